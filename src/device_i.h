@@ -18,7 +18,7 @@
 // HWA_ADAPTER_HANDLE, the opaque handle of an open adapter (the address of its HWA_ADAPTER_STRUCTURE),
 // is declared in hwatypes.h.
 
-// HWA_MAC_TYPE, the library controller code, and the families' member numbers are in hwamactypes.h.
+// HWA_MAC_TYPE, the library controller code, the families' module numbers and MAC types are in hwamactypes.h.
 
 // Initialisation flags given to HwaInitializeAdapter and stored in the object unchanged.
 typedef u32 HWA_INIT_FLAGS;
@@ -415,6 +415,11 @@ struct HWA_VIRTUAL_ADAPTER {
     HWA_ADAPTER_HANDLE Parent; // the physical function's handle
 };
 
+// One 256-byte page of an external PHY's flash from an image (image, image length, byte offset of the
+// page in the image), written to the flash page the caller has addressed.
+typedef HWA_STATUS (*HWA_PHY_FLASH_PAGE_WRITER)(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                                u32 pageOffset);
+
 // The 29 private operations of an adapter. PF-side entries take the adapter handle, holder-based
 // entries the HWA_VIRTUAL_ADAPTER.
 // clang-format off
@@ -457,7 +462,7 @@ struct HWA_PRIVATE_FUNCTIONS {
     HWA_STATUS (*GetValue)(u32* value);
     // 27-28: the adapter's own handle
     HWA_STATUS (*PreserveFeatureConfiguration)(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
-    HWA_STATUS (*WriteAquantiaPhyFlashPage)(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
+    HWA_PHY_FLASH_PAGE_WRITER WriteAquantiaPhyFlashPage;
 };
 // clang-format on
 static_assert(sizeof(HWA_PRIVATE_FUNCTIONS) == HWA_PRIVATE_FUNCTION_COUNT * sizeof(void*),
@@ -1015,6 +1020,11 @@ BOOLEAN _HwaFillPortRoute(const HWA_FILL_CONTEXT* context);
 //
 // Allocated zero-filled by _HwaAllocateAdapterStructure. Fields marked "family" belong to the family
 // that initialised the adapter; the others are the library's.
+// The kind of NVM behind an adapter's external PHY (its ExternalPhyKind, HwaGetExternalPhyKind).
+#define HWA_EXTERNAL_PHY_NVM_NONE 0u
+#define HWA_EXTERNAL_PHY_NVM_EEPROM 1u
+#define HWA_EXTERNAL_PHY_NVM_FLASH 2u
+
 struct HWA_ADAPTER_STRUCTURE {
     u64 MacType;              // HWA_MAC_TYPE in the low 32 bits; 0 until the family sets it
     BOOLEAN Started;          // family: set by its start, cleared by stop, reset and release
@@ -1087,7 +1097,7 @@ struct HWA_ADAPTER_STRUCTURE {
     u32 ExternalPhyState; // family: 40-gigabit external PHY information
     u8 ExternalPhyFlag1;
     u8 ExternalPhyFlag2;
-    u32 ExternalPhyKind; // family: 0 none, 1 EEPROM, 2 flash behind the PHY
+    u32 ExternalPhyKind; // family: HWA_EXTERNAL_PHY_NVM_*
     HWA_PHY_FLASH_INFO PhyFlashInfo;
     HWA_PHY_EEPROM_INFO PhyEepromInfo;
     u32 ExternalPhyAddress; // family
@@ -1105,6 +1115,9 @@ struct HWA_ADAPTER_STRUCTURE {
     // family: the bypass adapters' set-up marks the adapter and names the controller's three pins
     u8 BypassMarker;
     HWA_BYPASS_PIN BypassPins[3];
+    // family: the page writer of the external-PHY flash driver the family installed, which the private
+    // page-write dispatcher falls back to (_HwaPrivWriteAquantiaPhyFlashPage, device_priv_i.h)
+    HWA_PHY_FLASH_PAGE_WRITER PhyFlashPageWriter;
 };
 
 // ---- handle table, handle checks and conversions --------------------------------------------------------

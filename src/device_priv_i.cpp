@@ -2,12 +2,10 @@
 // right adapter's private table and passes the call on.
 #include "device_priv_i.h"
 
-#include "hwamodule_i.h" // the fallback page writer
 #include "hwaprim.h"
 #include "hwastatus.h"
 
 namespace {
-
 
 const char kFile[] = "device_priv_i.cpp";
 
@@ -212,5 +210,7 @@ HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* imag
             return status;
         }
     }
-    return _HwaAquantiaWritePhyFlashPage(handle, image, length, pageOffset);
+    // The driver's own writer, which the family registered when it installed the driver.
+    const HWA_PHY_FLASH_PAGE_WRITER generic = _HwaHandleToAdapterStructure(handle)->PhyFlashPageWriter;
+    return generic != NULL ? generic(handle, image, length, pageOffset) : HWA_NOT_IMPLEMENTED;
 }

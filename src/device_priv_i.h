@@ -52,9 +52,8 @@ HWA_STATUS _HwaPrivVfFreeReceiveResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder, u
 // ---- the adapter's own handle ----
 HWA_STATUS _HwaPrivGetValue(HWA_ADAPTER_HANDLE handle, u32* value);
 HWA_STATUS _HwaPrivPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
-// The family's page writer; the generic external-PHY page writer when the family has none or answers
-// 0xC86A0003.
-HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
-
-// The generic external-PHY flash page writer the dispatcher above falls back to is module 3's; it is
-// declared with the device layer's other names in adapters/ (hwamodule_i.h).
+// The family's page writer (entry 28). When the entry is empty or answers 0xC86A0003, the page writer of
+// the external-PHY flash driver the family installed with its slots (the adapter's PhyFlashPageWriter,
+// registered by the family at initialisation); 0xC86A0003 when there is neither.
+HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
+                                             u32 pageOffset);

@@ -1,11 +1,12 @@
 // The device layer's names in the family modules (adapters/), and the registry's compiled-in tables.
 //
-// The device layer sits under the modules and names them in two places only: the registry
+// The device layer sits under the modules and names them in one place only: the registry
 // (hwamodule.cpp) compiles in each module's interface and family records (defined in
-// adapters/moduleN/moduleN.cpp), and the private page-write dispatcher (device_priv_i.cpp) falls back
-// to module 3's external-PHY flash code. This header declares all of those names; the layering check
-// (tests/layers) holds the device layer's objects to them and to no other name defined in adapters/,
-// and the device layer's files to no header of adapters/.
+// adapters/moduleN/moduleN.cpp). This header declares those names; the layering check (tests/layers)
+// holds the device layer's objects to them and to no other name defined in adapters/, and the device
+// layer's files to no header of adapters/. Anything else of a family the device layer reaches through
+// what the family fills in at initialisation (the operation tables, the adapter's registered page
+// writer).
 //
 // Library code reaches modules through the registry operations of hwamodule.h; this header is for the
 // registry, the modules themselves and test support, which plugs a family of its own into a module by
@@ -41,7 +42,3 @@ extern const HWA_MODULE_FAMILY _HwaModule6Family;
 extern const HWA_MODULE_FAMILY _HwaModule7Family;
 extern const HWA_MODULE_FAMILY _HwaModule8Family;
 extern const HWA_MODULE_FAMILY _HwaModule9Family;
-
-// The generic external-PHY flash page writer (module 3, aquantia_flash.cpp) that the private page-write
-// dispatcher _HwaPrivWriteAquantiaPhyFlashPage falls back to when the family has no writer of its own.
-HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);

@@ -52,9 +52,7 @@ u32 PatternValue(u32 slot) {
 // The MAC types whose packet buffer is reached only with the FIFO test mode off.
 bool PatternNeedsFifoTestModeOff(HWA_ADAPTER_HANDLE handle) {
     const u32 macType = static_cast<u32>(HwaGetMacType(handle));
-    return macType == HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G121) ||
-           macType == HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G122) ||
-           macType == HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G123);
+    return macType == HWA_KELTO_MAC_G121 || macType == HWA_KELTO_MAC_G122 || macType == HWA_KELTO_MAC_G123;
 }
 
 void PatternFailRow(TEVO_REGISTER_TEST_ENTRY* row, HWA_STATUS* result) {

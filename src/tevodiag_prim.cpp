@@ -45,7 +45,7 @@ bool PrimSameAddress(const u8* a, const u8* b) {
 // Whether this adapter needs the 128-byte length rule.
 bool PrimNeedsBlockLength(HWA_ADAPTER_HANDLE handle) {
     const u32 macType = static_cast<u32>(HwaGetMacType(handle));
-    if (macType != HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G129) && macType != HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G130)) {
+    if (macType != HWA_KELTO_MAC_G129 && macType != HWA_KELTO_MAC_G130) {
         return false;
     }
     HWA_DEVICE_IDS ids;

@@ -208,16 +208,17 @@ struct FcoeModes {
 
 FcoeModes FcoeModesOf(HWA_ADAPTER_HANDLE handle) {
     const u32 mac = static_cast<u32>(HwaGetMacType(handle));
-    if (mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104)) {
+    if (mac == HWA_TUNDRO_MAC_T104) {
         HWA_DEVICE_IDS ids{};
         const bool revised = HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId >= 1;
         return {true, revised, true};
     }
-    // The first two 10-gigabit controllers and the families before them redirect the legacy way only;
-    // the later controllers and families the default way only.
-    const bool legacyOnly = mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101) ||
-                            mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102) ||
-                            HWA_MAC_TYPE_MODULE(mac) < HWA_TUNDRO_MODULE;
+    // The first two 10-gigabit controllers and the gigabit, 10/100 and first 10-gigabit families redirect
+    // the legacy way only; the later controllers and families the default way only.
+    const u32 family = HWA_MAC_TYPE_MODULE(mac);
+    const bool legacyOnly = mac == HWA_TUNDRO_MAC_T101 || mac == HWA_TUNDRO_MAC_T102 ||
+                            family == HWA_KELTO_MODULE || family == HWA_MIRDO_MODULE ||
+                            family == HWA_SORVA_MODULE;
     return {legacyOnly, !legacyOnly, false};
 }
 

@@ -27,7 +27,7 @@ constexpr u64 kThruUnsetCount = 0xFFFFFFFFull;
 constexpr u8 kThruBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Two ports of one device of this MAC type reach each other through an external loopback of the device.
-constexpr HWA_MAC_TYPE kThruLoopedDualPortMacType = HWA_MAKE_MAC_TYPE(3, 2);
+constexpr HWA_MAC_TYPE kThruLoopedDualPortMacType = HWA_TUNDRO_MAC_T102;
 
 constexpr HWA_DEBUG_MASK kThruTrace = TEVO_DEBUG_TEST_TRACE;
 constexpr HWA_DEBUG_MASK kThruErrors = TEVO_DEBUG_TEST_ERRORS;

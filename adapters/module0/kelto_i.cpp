@@ -375,7 +375,7 @@ HWA_KELTO_ADAPTER_INTERFACE* _HwaKeltoGetInterface(HWA_ADAPTER_STRUCTURE* adapte
 }
 
 u32 _HwaKeltoGetLibraryMacType(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return adapter != NULL ? HWA_MAC_TYPE_MEMBER(static_cast<u32>(adapter->MacType)) : 0;
+    return adapter != NULL ? static_cast<u32>(adapter->MacType) : 0;
 }
 
 BOOLEAN _HwaKeltoAdapterHas(const HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_CAPABILITY capability) {

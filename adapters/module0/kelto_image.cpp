@@ -212,26 +212,7 @@ HWA_STATUS MatchProtectedBlocks(vesk_hw* hw, vesk_protected_block* list, u16* co
 // ---- sections, size-word layout, patch table --------------------------------------------------------------
 
 u32 _HwaKeltoNvmSectionCount(u32 macType) {
-    switch (macType) {
-    case HWA_KELTO_MAC_G109:
-        return 2;
-    case HWA_KELTO_MAC_G112:
-    case HWA_KELTO_MAC_G116:
-    case HWA_KELTO_MAC_G117:
-    case HWA_KELTO_MAC_G118:
-    case HWA_KELTO_MAC_G119:
-    case HWA_KELTO_MAC_G120:
-    case HWA_KELTO_MAC_G121:
-    case HWA_KELTO_MAC_G122:
-    case HWA_KELTO_MAC_G123:
-    case HWA_KELTO_MAC_G124:
-    case HWA_KELTO_MAC_G125:
-    case HWA_KELTO_MAC_G129:
-    case HWA_KELTO_MAC_G130:
-        return 1;
-    default:
-        return 4;
-    }
+    return _HwaKeltoMacLayout(macType).NvmSections;
 }
 
 u32 _HwaKeltoSizeWordIndex(u32 macType) {

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr u32 kModuleNumber = 0;
 constexpr u32 kBaseDriverFlashOffset = 0x20000;
 // The part-number length a caller is told to bring when the shared code finds the buffer too small.
 constexpr u32 kPartNumberLength = 11;
@@ -212,7 +211,7 @@ BOOLEAN _HwaKeltoIsSfpModulePlugged(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return kModuleNumber;
+    return HWA_KELTO_MODULE;
 }
 
 HWA_STATUS _HwaKeltoGetBaseDriverFlashOffset(HWA_ADAPTER_HANDLE handle, u32* offset) {

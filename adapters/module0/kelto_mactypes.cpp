@@ -128,11 +128,11 @@ constexpr HWA_KELTO_CAPABILITIES kCapsG114 =
           HWA_KELTO_CAP_SERIAL_FLASH, HWA_KELTO_CAP_PARALLEL_FLASH_RETRY, HWA_KELTO_CAP_NVM_FLASH_SIZE_WIDE});
 constexpr HWA_KELTO_CAPABILITIES kCapsG116 =
     kHub | Caps({HWA_KELTO_CAP_QUEUES_BY_PHY, HWA_KELTO_CAP_EEC_PRESENT_CHECK});
-constexpr HWA_KELTO_CAPABILITIES kCapsG117 = kCapsG116;
+constexpr HWA_KELTO_CAPABILITIES kCapsG117 = kCapsG116 | Caps({HWA_KELTO_CAP_HUB_PACKET_BUFFER_SIZE});
 constexpr HWA_KELTO_CAPABILITIES kCapsG118 =
     kHubG118 | Caps({HWA_KELTO_CAP_TWO_TX_QUEUES, HWA_KELTO_CAP_TWO_RX_QUEUES, HWA_KELTO_CAP_LANSEAL,
                      HWA_KELTO_CAP_LANSEAL_OFFLOAD, HWA_KELTO_CAP_TIMESYNC, HWA_KELTO_CAP_RSS,
-                     HWA_KELTO_CAP_VQPOOL_TEST});
+                     HWA_KELTO_CAP_VQPOOL_TEST, HWA_KELTO_CAP_HUB_PACKET_BUFFER_SIZE});
 constexpr HWA_KELTO_CAPABILITIES kCapsG119 =
     kHubrix | Caps({HWA_KELTO_CAP_TWO_TX_QUEUES, HWA_KELTO_CAP_TWO_RX_QUEUES, HWA_KELTO_CAP_EARLY_HUBRIX,
                     HWA_KELTO_CAP_LANSEAL_OFFLOAD});
@@ -196,49 +196,102 @@ constexpr HWA_KELTO_CAPABILITIES kCapsG131 =
     kG129Class | Caps({HWA_KELTO_CAP_COPPER_2500, HWA_KELTO_CAP_INSTALL_G131, HWA_KELTO_CAP_FLSW,
                        HWA_KELTO_CAP_G129_FEATURE_TESTS});
 
+// The columns of each library type (defaults: four NVM sections, no manageability checksums, no
+// alternative address, no default packet-buffer split).
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutNone = {};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutEarly = {.DefaultRxPacketBufferKb = 40};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG104 = {
+    .MngChecksums = HWA_KELTO_MNG_ASF, .MngChecksumCount = 1, .DefaultRxPacketBufferKb = 40};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG107 = {.MngChecksums = HWA_KELTO_MNG_ASF_AND_ASF2,
+                                              .MngChecksumCount = 2,
+                                              .AlternateAddress = HWA_KELTO_ALT_FIXED,
+                                              .AlternateAddressWord = {0x9B, 0x9B},
+                                              .DefaultRxPacketBufferKb = 40};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG108 = {
+    .MngChecksums = HWA_KELTO_MNG_ASF_AND_ASF2, .MngChecksumCount = 2, .DefaultRxPacketBufferKb = 24};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG109 = {.NvmSections = 2,
+                                              .MngChecksums = HWA_KELTO_MNG_G109,
+                                              .MngChecksumCount = 2,
+                                              .AlternateAddress = HWA_KELTO_ALT_FIXED,
+                                              .AlternateAddressWord = {0x42, 0x52},
+                                              .DefaultRxPacketBufferKb = 32};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG111 = {.MngChecksums = HWA_KELTO_MNG_G111,
+                                              .MngChecksumCount = 1,
+                                              .AlternateAddress = HWA_KELTO_ALT_FIXED,
+                                              .AlternateAddressWord = {0x80, 0x80},
+                                              .DefaultRxPacketBufferKb = 16};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG112 = {
+    .NvmSections = 1, .MngChecksumCount = 1, .DefaultRxPacketBufferKb = 20};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG114 = {.MngChecksums = HWA_KELTO_MNG_G114,
+                                              .MngChecksumCount = 2,
+                                              .AlternateAddress = HWA_KELTO_ALT_FIXED,
+                                              .AlternateAddressWord = {0x42, 0x52},
+                                              .DefaultRxPacketBufferKb = 32};
+// The platform-hub parts keep one NVM section.
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG116 = {.NvmSections = 1, .DefaultRxPacketBufferKb = 10};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG117 = {.NvmSections = 1, .DefaultRxPacketBufferKb = 6};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG119 = {.NvmSections = 1};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG120 = {.NvmSections = 1, .DefaultRxPacketBufferKb = 18};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG122 = {.NvmSections = 1, .DefaultRxPacketBufferKb = 19};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG124 = {.NvmSections = 1,
+                                              .MngChecksums = HWA_KELTO_MNG_G124,
+                                              .MngChecksumCount = 2,
+                                              .DefaultRxPacketBufferKb = 32};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG125 = {.NvmSections = 1,
+                                              .MngChecksums = HWA_KELTO_MNG_G124,
+                                              .MngChecksumCount = 2,
+                                              .AlternateAddress = HWA_KELTO_ALT_POINTER,
+                                              .AlternateAddressWord = {0x56, 0x59}};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG125Vf = {.MngChecksums = HWA_KELTO_MNG_G124};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG126 = {.MngChecksums = HWA_KELTO_MNG_G126};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutFirmwarePointers = {.MngChecksums = HWA_KELTO_MNG_FIRMWARE_POINTERS};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG129 = {.NvmSections = 1,
+                                              .MngChecksums = HWA_KELTO_MNG_FIRMWARE_POINTERS};
+constexpr HWA_KELTO_MAC_LAYOUT kLayoutG130 = {.NvmSections = 1};
+
 } // namespace
 
 // One row per line keeps the table readable as a table: library type <- shared type in the comment.
 // clang-format off
 constexpr HWA_KELTO_MAC_TYPE_ROW _HwaKeltoMacTypeTable[] = {
-    {HWA_KELTO_MAC_NONE,     vesk_mac_undefined,  1, kCapsNone},     //  0 <-  0
-    {HWA_KELTO_MAC_G101,     vesk_g101,           1, kCapsG101},     //  1 <-  1
-    {HWA_KELTO_MAC_G102,     vesk_g102,           1, kCapsG102},     //  3 <-  2
-    {HWA_KELTO_MAC_G103,     vesk_g103,           1, kCapsG103},     //  6 <-  3
-    {HWA_KELTO_MAC_G104,     vesk_g104,           1, kCapsG104},     //  7 <-  4
-    {HWA_KELTO_MAC_G105,     vesk_g105,           1, kCapsG105},     //  8 <-  5
-    {HWA_KELTO_MAC_G105,     vesk_g105_rev3,      1, kCapsG105},     //  8 <-  6
-    {HWA_KELTO_MAC_G105,     vesk_g106,           1, kCapsG105},     //  8 <-  7
-    {HWA_KELTO_MAC_G105,     vesk_g106_rev3,      1, kCapsG105},     //  8 <-  8
-    {HWA_KELTO_MAC_G107,     vesk_g107,           1, kCapsG107},     // 11 <-  9
-    {HWA_KELTO_MAC_G107,     vesk_g107_rev2,      1, kCapsG107},     // 11 <- 10
-    {HWA_KELTO_MAC_G108,     vesk_g108,           1, kCapsG108},     // 13 <- 11
-    {HWA_KELTO_MAC_G108,     vesk_g108_rev2,      1, kCapsG108},     // 13 <- 12
-    {HWA_KELTO_MAC_G109,     vesk_g109,           1, kCapsG109},     // 20 <- 13
-    {HWA_KELTO_MAC_G109,     vesk_g110,           1, kCapsG109},     // 20 <- 14
-    {HWA_KELTO_MAC_G111,     vesk_g111,           1, kCapsG111},     // 30 <- 15
-    {HWA_KELTO_MAC_G112,     vesk_g112,           1, kCapsG112},     // 31 <- 16
-    {HWA_KELTO_MAC_G112,     vesk_g113,           1, kCapsG112},     // 31 <- 17
-    {HWA_KELTO_MAC_G114,     vesk_g114,           1, kCapsG114},     // 40 <- 18
-    {HWA_KELTO_MAC_G116,     vesk_g116,           1, kCapsG116},     // 50 <- 19
-    {HWA_KELTO_MAC_G117,     vesk_g117,           1, kCapsG117},     // 51 <- 20
-    {HWA_KELTO_MAC_G118,     vesk_g118,           1, kCapsG118},     // 52 <- 21
-    {HWA_KELTO_MAC_G119,     vesk_g119,           1, kCapsG119},     // 53 <- 22
-    {HWA_KELTO_MAC_G120,     vesk_g120,           1, kCapsG120},     // 54 <- 23
-    {HWA_KELTO_MAC_G121,     vesk_g121,           1, kCapsG121},     // 55 <- 24
-    {HWA_KELTO_MAC_G122,     vesk_g122,           1, kCapsG122},     // 57 <- 25
-    {HWA_KELTO_MAC_G123,     vesk_g123,           1, kCapsG123},     // 58 <- 26
-    {HWA_KELTO_MAC_HUB_NEXT, vesk_hubrix_next,    1, kCapsHubNext},  // 59 <- 27
-    {HWA_KELTO_MAC_G124,     vesk_g124,           4, kCapsG124},     // 60 <- 28
-    {HWA_KELTO_MAC_G125,     vesk_g125,          16, kCapsG125},     // 62 <- 29
-    {HWA_KELTO_MAC_G126,     vesk_g126,           8, kCapsG126},     // 64 <- 30
-    {HWA_KELTO_MAC_G127,     vesk_g127,           8, kCapsG127},     // 65 <- 31
-    {HWA_KELTO_MAC_G128,     vesk_g128,           8, kCapsG128},     // 67 <- 32
-    {HWA_KELTO_MAC_G129,     vesk_g129,           4, kCapsG129},     // 68 <- 33
-    {HWA_KELTO_MAC_G130,     vesk_g130,           2, kCapsG130},     // 69 <- 34
-    {HWA_KELTO_MAC_G131,     vesk_g131,           4, kCapsG131},     // 70 <- 35
-    {HWA_KELTO_MAC_G125_VF,  vesk_vf_g125,        1, kCapsG125Vf},   // 63 <- 36
-    {HWA_KELTO_MAC_G127_VF,  vesk_vf_g127,        1, kCapsG127Vf},   // 66 <- 37
+    {HWA_KELTO_MAC_NONE,     vesk_mac_undefined,  1, kCapsNone,     kLayoutNone},             //  0 <-  0
+    {HWA_KELTO_MAC_G101,     vesk_g101,           1, kCapsG101,     kLayoutNone},             //  1 <-  1
+    {HWA_KELTO_MAC_G102,     vesk_g102,           1, kCapsG102,     kLayoutEarly},            //  3 <-  2
+    {HWA_KELTO_MAC_G103,     vesk_g103,           1, kCapsG103,     kLayoutEarly},            //  6 <-  3
+    {HWA_KELTO_MAC_G104,     vesk_g104,           1, kCapsG104,     kLayoutG104},             //  7 <-  4
+    {HWA_KELTO_MAC_G105,     vesk_g105,           1, kCapsG105,     kLayoutG104},             //  8 <-  5
+    {HWA_KELTO_MAC_G105,     vesk_g105_rev3,      1, kCapsG105,     kLayoutG104},             //  8 <-  6
+    {HWA_KELTO_MAC_G105,     vesk_g106,           1, kCapsG105,     kLayoutG104},             //  8 <-  7
+    {HWA_KELTO_MAC_G105,     vesk_g106_rev3,      1, kCapsG105,     kLayoutG104},             //  8 <-  8
+    {HWA_KELTO_MAC_G107,     vesk_g107,           1, kCapsG107,     kLayoutG107},             // 11 <-  9
+    {HWA_KELTO_MAC_G107,     vesk_g107_rev2,      1, kCapsG107,     kLayoutG107},             // 11 <- 10
+    {HWA_KELTO_MAC_G108,     vesk_g108,           1, kCapsG108,     kLayoutG108},             // 13 <- 11
+    {HWA_KELTO_MAC_G108,     vesk_g108_rev2,      1, kCapsG108,     kLayoutG108},             // 13 <- 12
+    {HWA_KELTO_MAC_G109,     vesk_g109,           1, kCapsG109,     kLayoutG109},             // 20 <- 13
+    {HWA_KELTO_MAC_G109,     vesk_g110,           1, kCapsG109,     kLayoutG109},             // 20 <- 14
+    {HWA_KELTO_MAC_G111,     vesk_g111,           1, kCapsG111,     kLayoutG111},             // 30 <- 15
+    {HWA_KELTO_MAC_G112,     vesk_g112,           1, kCapsG112,     kLayoutG112},             // 31 <- 16
+    {HWA_KELTO_MAC_G112,     vesk_g113,           1, kCapsG112,     kLayoutG112},             // 31 <- 17
+    {HWA_KELTO_MAC_G114,     vesk_g114,           1, kCapsG114,     kLayoutG114},             // 40 <- 18
+    {HWA_KELTO_MAC_G116,     vesk_g116,           1, kCapsG116,     kLayoutG116},             // 50 <- 19
+    {HWA_KELTO_MAC_G117,     vesk_g117,           1, kCapsG117,     kLayoutG117},             // 51 <- 20
+    {HWA_KELTO_MAC_G118,     vesk_g118,           1, kCapsG118,     kLayoutG117},             // 52 <- 21
+    {HWA_KELTO_MAC_G119,     vesk_g119,           1, kCapsG119,     kLayoutG119},             // 53 <- 22
+    {HWA_KELTO_MAC_G120,     vesk_g120,           1, kCapsG120,     kLayoutG120},             // 54 <- 23
+    {HWA_KELTO_MAC_G121,     vesk_g121,           1, kCapsG121,     kLayoutG120},             // 55 <- 24
+    {HWA_KELTO_MAC_G122,     vesk_g122,           1, kCapsG122,     kLayoutG122},             // 57 <- 25
+    {HWA_KELTO_MAC_G123,     vesk_g123,           1, kCapsG123,     kLayoutG122},             // 58 <- 26
+    {HWA_KELTO_MAC_HUB_NEXT, vesk_hubrix_next,    1, kCapsHubNext,  kLayoutNone},             // 59 <- 27
+    {HWA_KELTO_MAC_G124,     vesk_g124,           4, kCapsG124,     kLayoutG124},             // 60 <- 28
+    {HWA_KELTO_MAC_G125,     vesk_g125,          16, kCapsG125,     kLayoutG125},             // 62 <- 29
+    {HWA_KELTO_MAC_G126,     vesk_g126,           8, kCapsG126,     kLayoutG126},             // 64 <- 30
+    {HWA_KELTO_MAC_G127,     vesk_g127,           8, kCapsG127,     kLayoutFirmwarePointers}, // 65 <- 31
+    {HWA_KELTO_MAC_G128,     vesk_g128,           8, kCapsG128,     kLayoutFirmwarePointers}, // 67 <- 32
+    {HWA_KELTO_MAC_G129,     vesk_g129,           4, kCapsG129,     kLayoutG129},             // 68 <- 33
+    {HWA_KELTO_MAC_G130,     vesk_g130,           2, kCapsG130,     kLayoutG130},             // 69 <- 34
+    {HWA_KELTO_MAC_G131,     vesk_g131,           4, kCapsG131,     kLayoutFirmwarePointers}, // 70 <- 35
+    {HWA_KELTO_MAC_G125_VF,  vesk_vf_g125,        1, kCapsG125Vf,   kLayoutG125Vf},           // 63 <- 36
+    {HWA_KELTO_MAC_G127_VF,  vesk_vf_g127,        1, kCapsG127Vf,   kLayoutNone},             // 66 <- 37
 };
 // clang-format on
 const u32 _HwaKeltoMacTypeTableRows = sizeof(_HwaKeltoMacTypeTable) / sizeof(_HwaKeltoMacTypeTable[0]);
@@ -254,6 +307,7 @@ constexpr HWA_KELTO_CAPABILITIES kGenerationFlags = kFromG129;
 // lookups on every register access take no search. A number that no shared type gives (2, 4, 56, ...)
 // has no row; it keeps the generation flags its place in the numbering gives it, and no other flag.
 constexpr u32 kNoRow = 0xFFu;
+static_assert(HWA_KELTO_MODULE == 0, "module 0's library types index the tables by their whole value");
 struct TypeIndex {
     u8 Row[HWA_KELTO_MAC_TYPE_LIMIT];
     HWA_KELTO_CAPABILITIES Capabilities[HWA_KELTO_MAC_TYPE_LIMIT];
@@ -281,6 +335,11 @@ constexpr TypeIndex BuildTypeIndex() {
 constexpr TypeIndex kTypeIndex = BuildTypeIndex();
 
 } // namespace
+
+const HWA_KELTO_MAC_LAYOUT& _HwaKeltoMacLayout(u32 libraryType) {
+    const HWA_KELTO_MAC_TYPE_ROW* row = _HwaKeltoFindMacTypeRow(libraryType);
+    return row != NULL ? row->Layout : kLayoutNone;
+}
 
 const HWA_KELTO_MAC_TYPE_ROW* _HwaKeltoFindMacTypeRow(u32 libraryType) {
     if (libraryType >= HWA_KELTO_MAC_TYPE_LIMIT || kTypeIndex.Row[libraryType] == kNoRow) {

@@ -1,10 +1,10 @@
 // Library MAC types of the gigabit module and what each of them can do.
 //
 // The shared hardware code numbers the controllers with `vesk_mac_type`; the library keeps its own number
-// for an adapter, the library MAC type (the member part of HWA_MAC_TYPE, for module 0 the whole value).
-// Every decision of the module glue and the family diagnostics on the kind of controller reads the
-// capability flags of that type's row in _HwaKeltoMacTypeTable (_HwaKeltoMacHas) instead of comparing type
-// numbers; a type number is compared (==, or a switch case) only where one chip is meant. The shared code
+// for an adapter, the library MAC type (its HWA_MAC_TYPE). Every decision of the module glue and the
+// family diagnostics on the kind of controller reads the capability flags or the columns of that type's
+// row in _HwaKeltoMacTypeTable (_HwaKeltoMacHas, _HwaKeltoMacLayout) instead of comparing type numbers; a
+// type number is compared (==, or a switch case) only where one chip is meant. The shared code
 // keeps its own vesk_mac_type ordering inside its chip files. A new controller is a new enum value, one
 // row per shared type that maps onto it, and the flags that describe it.
 #pragma once
@@ -234,6 +234,8 @@ enum HWA_KELTO_CAPABILITY : u32 {
     HWA_KELTO_CAP_NO_FIFO_TEST,
     // Diagnostics: shadow-RAM, DMA-coalescing and Qav tests (g129, g131).
     HWA_KELTO_CAP_G129_FEATURE_TESTS,
+    // The default packet-buffer split also sets the hub's packet-buffer size register (g117, g118).
+    HWA_KELTO_CAP_HUB_PACKET_BUFFER_SIZE,
 
     HWA_KELTO_CAP_COUNT
 };
@@ -246,14 +248,47 @@ struct HWA_KELTO_CAPABILITIES {
 };
 static_assert(HWA_KELTO_CAP_COUNT <= 64 * HWA_KELTO_CAPABILITY_WORDS, "room for every capability flag");
 
+// ---- the columns of numbers -------------------------------------------------------------------------------
+// What a type's NVM image and packet buffer look like where a flag cannot say it: a column of its row each.
+
+// The manageability checksums a type's NVM image carries, by the layout of the type that brought it.
+enum HWA_KELTO_MNG_LAYOUT : u8 {
+    HWA_KELTO_MNG_NONE,
+    HWA_KELTO_MNG_ASF,          // the ASF area's CRC (g104, g105)
+    HWA_KELTO_MNG_ASF_AND_ASF2, // that and the ASF2 checksum (g107, g108)
+    HWA_KELTO_MNG_G109,         // the module CRCs of the g109 layout
+    HWA_KELTO_MNG_G111,
+    HWA_KELTO_MNG_G114,
+    HWA_KELTO_MNG_G124, // g124, g125 and its virtual function
+    HWA_KELTO_MNG_G126,
+    HWA_KELTO_MNG_FIRMWARE_POINTERS, // the modules the firmware pointers name (g127 on)
+};
+
+// Where a type keeps the alternative MAC address in its NVM.
+enum HWA_KELTO_ALT_ADDRESS : u8 {
+    HWA_KELTO_ALT_NONE,    // nowhere
+    HWA_KELTO_ALT_FIXED,   // at the port's word
+    HWA_KELTO_ALT_POINTER, // the port's word points at a block whose word 9 starts the address
+};
+
+struct HWA_KELTO_MAC_LAYOUT {
+    u8 NvmSections = 4; // port sections of the NVM image (their first words: HWA_KELTO_PORT_SECTION_WORD)
+    HWA_KELTO_MNG_LAYOUT MngChecksums = HWA_KELTO_MNG_NONE;
+    u8 MngChecksumCount = 0; // what GetManageabilityChecksumCount answers
+    HWA_KELTO_ALT_ADDRESS AlternateAddress = HWA_KELTO_ALT_NONE;
+    u16 AlternateAddressWord[2] = {}; // per port (0, 1)
+    u8 DefaultRxPacketBufferKb = 0;   // the default packet-buffer split's receive part; 0 none
+};
+
 // One row per shared MAC type: the library type it maps to, the fixed number of transmit and receive
-// queues (for the types whose count the flags do not decide) and the type's capabilities. Rows of one
-// library type agree in everything but the shared type.
+// queues (for the types whose count the flags do not decide), the type's capabilities and its columns.
+// Rows of one library type agree in everything but the shared type.
 struct HWA_KELTO_MAC_TYPE_ROW {
     u32 LibraryType; // HWA_KELTO_MAC_TYPE
     u32 SharedType;  // vesk_mac_type
     u32 QueueCount;
     HWA_KELTO_CAPABILITIES Capabilities;
+    HWA_KELTO_MAC_LAYOUT Layout;
 };
 
 // Indexed by shared MAC type: row i has shared type i (the table self-check keeps it so).
@@ -267,6 +302,8 @@ const HWA_KELTO_MAC_TYPE_ROW* _HwaKeltoFindMacTypeRow(u32 libraryType);
 // limit up has none. The diagnostics pass HwaGetMacType's value: for module 0 the module number in its
 // upper half is 0.
 BOOLEAN _HwaKeltoMacHas(u32 libraryType, HWA_KELTO_CAPABILITY capability);
+// The columns of a library type; those of a type without a row (the defaults) for any other number.
+const HWA_KELTO_MAC_LAYOUT& _HwaKeltoMacLayout(u32 libraryType);
 // The library MAC type of a shared MAC type (0 for one the library does not know).
 u32 _HwaKeltoLibraryMacTypeFromShared(u32 sharedMacType);
 // The platform-hub parts (g116 to g123; the newest hub generation is not one of them).

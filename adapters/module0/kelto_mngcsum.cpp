@@ -50,6 +50,10 @@ struct Target {
     }
 };
 
+const HWA_KELTO_MAC_LAYOUT& LayoutOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaKeltoMacLayout(_HwaKeltoGetLibraryMacType(_HwaHandleToAdapterStructure(handle)));
+}
+
 // Reads the mode word; *extra is set when the mode enables the additional modules.
 HWA_STATUS ReadMode(const Target& t, u32 word, BOOLEAN* extra) {
     u16 value = 0;
@@ -192,54 +196,33 @@ HWA_STATUS FirmwarePointers(const Target& t) {
 HWA_STATUS _HwaKeltoUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
                                                  BOOLEAN update) {
     const Target t{handle, image, imageWords, update};
-    switch (_HwaKeltoGetLibraryMacType(_HwaHandleToAdapterStructure(handle))) {
-    case HWA_KELTO_MAC_G104:
-    case HWA_KELTO_MAC_G105:
+    switch (LayoutOf(handle).MngChecksums) {
+    case HWA_KELTO_MNG_ASF:
         return t.Asf(kAsfCrcWord, kAsfFirstByte);
-    case HWA_KELTO_MAC_G107:
-    case HWA_KELTO_MAC_G108: {
+    case HWA_KELTO_MNG_ASF_AND_ASF2: {
         const HWA_STATUS status = t.Asf(kAsfCrcWord, kAsfFirstByte);
         return status != HWA_SUCCESS ? status : _HwaCheckAsf2Checksum(handle, image, imageWords, update);
     }
-    case HWA_KELTO_MAC_G109:
+    case HWA_KELTO_MNG_G109:
         return Type20(t);
-    case HWA_KELTO_MAC_G111:
+    case HWA_KELTO_MNG_G111:
         return Type30(t);
-    case HWA_KELTO_MAC_G114:
+    case HWA_KELTO_MNG_G114:
         return Type40(t);
-    case HWA_KELTO_MAC_G124:
-    case HWA_KELTO_MAC_G125:
-    case HWA_KELTO_MAC_G125_VF:
+    case HWA_KELTO_MNG_G124:
         return Type60(t);
-    case HWA_KELTO_MAC_G126:
+    case HWA_KELTO_MNG_G126:
         return Type64(t);
-    case HWA_KELTO_MAC_G127:
-    case HWA_KELTO_MAC_G128:
-    case HWA_KELTO_MAC_G129:
-    case HWA_KELTO_MAC_G131:
+    case HWA_KELTO_MNG_FIRMWARE_POINTERS:
         return FirmwarePointers(t);
-    default:
-        return HWA_SUCCESS;
+    case HWA_KELTO_MNG_NONE:
+        break;
     }
+    return HWA_SUCCESS;
 }
 
 u32 _HwaKeltoGetManageabilityChecksumKind(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords) {
     (void)image;
     (void)imageWords;
-    switch (_HwaKeltoGetLibraryMacType(_HwaHandleToAdapterStructure(handle))) {
-    case HWA_KELTO_MAC_G104:
-    case HWA_KELTO_MAC_G105:
-    case HWA_KELTO_MAC_G111:
-    case HWA_KELTO_MAC_G112:
-        return 1;
-    case HWA_KELTO_MAC_G107:
-    case HWA_KELTO_MAC_G108:
-    case HWA_KELTO_MAC_G109:
-    case HWA_KELTO_MAC_G114:
-    case HWA_KELTO_MAC_G124:
-    case HWA_KELTO_MAC_G125:
-        return 2;
-    default:
-        return 0;
-    }
+    return LayoutOf(handle).MngChecksumCount;
 }

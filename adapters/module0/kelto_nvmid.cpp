@@ -23,6 +23,8 @@ constexpr u32 kIndexAlternatePointer = 6;
 constexpr u16 kWordInitControl3 = 0x21;
 constexpr u16 kPortSwapBit = 1u << 12;
 constexpr u16 kWordAlternatePointer = 0x37;
+// Where the alternative address starts in the block a type's pointer word names.
+constexpr u32 kAlternateInBlock = 9;
 constexpr u16 kWordInitControl2 = 0x03;
 constexpr u16 kVersionInPartNumberBit = 1u << 11;
 constexpr u16 kWordNvmVersion = 0x05;
@@ -64,30 +66,26 @@ HWA_STATUS WriteAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, const u8* addr
     return status;
 }
 
-// The fixed base of the alternative address on the older types; FALSE when the type has none or
-// the pointer word cannot be read.
+// The first word of the alternative address on the older types; FALSE when the type has none or the
+// pointer word cannot be read.
 BOOLEAN AlternateBase(HWA_ADAPTER_HANDLE handle, u32 mac, u32 port, u32* base, HWA_STATUS* status) {
     *status = HWA_SUCCESS;
-    switch (mac) {
-    case HWA_KELTO_MAC_G109:
-    case HWA_KELTO_MAC_G114:
-        *base = port == 1 ? 0x52 : 0x42;
+    const HWA_KELTO_MAC_LAYOUT& layout = _HwaKeltoMacLayout(mac);
+    const u32 word = layout.AlternateAddressWord[port == 1 ? 1 : 0];
+    switch (layout.AlternateAddress) {
+    case HWA_KELTO_ALT_FIXED:
+        *base = word;
         return TRUE;
-    case HWA_KELTO_MAC_G107:
-        *base = 0x9B;
-        return TRUE;
-    case HWA_KELTO_MAC_G111:
-        *base = 0x80;
-        return TRUE;
-    case HWA_KELTO_MAC_G125: {
+    case HWA_KELTO_ALT_POINTER: {
         u16 pointer = 0;
-        *status = HwaReadEeprom16(handle, port == 1 ? 0x59 : 0x56, &pointer);
-        *base = static_cast<u32>(pointer) + 9;
+        *status = HwaReadEeprom16(handle, word, &pointer);
+        *base = static_cast<u32>(pointer) + kAlternateInBlock;
         return *status == HWA_SUCCESS;
     }
-    default:
-        return FALSE;
+    case HWA_KELTO_ALT_NONE:
+        break;
     }
+    return FALSE;
 }
 
 } // namespace

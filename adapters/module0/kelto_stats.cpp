@@ -228,6 +228,36 @@ HWA_STATUS _HwaKeltoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
 // ---- packet-buffer split and maximum packet size
 // -------------------------------------------------------------
 
+namespace {
+
+// What the default packet-buffer split says, by its receive part.
+const char* PacketBufferSplitMessage(u32 rxKb) {
+    switch (rxKb) {
+    case 40:
+        return "Setting PBA to 40k Rx, 24k TX.\n";
+    case 32:
+        return "Setting PBA to 32k Rx, 16k TX.\n";
+    case 24:
+        return "Setting PBA to 24k Rx, 16k TX.\n";
+    case 20:
+        return "Setting PBA to 20k Rx, 20k TX.\n";
+    case 19:
+        return "Setting PBA to 19k Rx, 13k TX.\n";
+    case 18:
+        return "Setting PBA to 18k Rx, 14k TX.\n";
+    case 16:
+        return "Setting PBA to 16k Rx, 16k TX.\n";
+    case 10:
+        return "Setting PBA to 10k Rx, 10k TX - enabling ERT @ 2k segments\n";
+    case 6:
+        return "Setting PBA to 6k Rx, 18k TX - enabling ERT @ 2k segments\n";
+    default:
+        return "PBA no match for mactype, leaving at default.\n";
+    }
+}
+
+} // namespace
+
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
@@ -250,72 +280,17 @@ HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mod
                 HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting PBA to 0x%08x RX Max\n", value);
                 (void)HwaWriteMacRegister32(adapter, VESK_PBA, value);
             }
+        } else if (mac == HWA_KELTO_MAC_G105 && adapter->IoBase == 0) {
+            // The g105's default split needs its I/O ports: without them nothing is set or said.
         } else {
-            u32 value = 0;
-            const char* message = "PBA no match for mactype, leaving at default.\n";
-            switch (mac) {
-            case HWA_KELTO_MAC_G102:
-            case HWA_KELTO_MAC_G103:
-            case HWA_KELTO_MAC_G104:
-            case HWA_KELTO_MAC_G107:
-                value = 40;
-                message = "Setting PBA to 40k Rx, 24k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G105:
-                if (adapter->IoBase != 0) {
-                    value = 40;
-                    message = "Setting PBA to 40k Rx, 24k TX.\n";
-                } else {
-                    message = NULL;
-                }
-                break;
-            case HWA_KELTO_MAC_G108:
-                value = 24;
-                message = "Setting PBA to 24k Rx, 16k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G109:
-            case HWA_KELTO_MAC_G114:
-            case HWA_KELTO_MAC_G124:
-                value = 32;
-                message = "Setting PBA to 32k Rx, 16k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G111:
-                value = 16;
-                message = "Setting PBA to 16k Rx, 16k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G112:
-                value = 20;
-                message = "Setting PBA to 20k Rx, 20k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G116:
-                value = 10;
-                message = "Setting PBA to 10k Rx, 10k TX - enabling ERT @ 2k segments\n";
-                break;
-            case HWA_KELTO_MAC_G117:
-            case HWA_KELTO_MAC_G118:
-                (void)HwaWriteMacRegister32(adapter, VESK_HUB_PBS, VESK_HUB_PBS_G117);
-                value = 6;
-                message = "Setting PBA to 6k Rx, 18k TX - enabling ERT @ 2k segments\n";
-                break;
-            case HWA_KELTO_MAC_G120:
-            case HWA_KELTO_MAC_G121:
-                value = 18;
-                message = "Setting PBA to 18k Rx, 14k TX.\n";
-                break;
-            case HWA_KELTO_MAC_G122:
-            case HWA_KELTO_MAC_G123:
-                value = 19;
-                message = "Setting PBA to 19k Rx, 13k TX.\n";
-                break;
-            default:
-                break;
-            }
+            const u32 value = _HwaKeltoMacLayout(mac).DefaultRxPacketBufferKb;
             if (value != 0) {
+                if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUB_PACKET_BUFFER_SIZE)) {
+                    (void)HwaWriteMacRegister32(adapter, VESK_HUB_PBS, VESK_HUB_PBS_G117);
+                }
                 (void)HwaWriteMacRegister32(adapter, VESK_PBA, value);
             }
-            if (message != NULL) {
-                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", message);
-            }
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", PacketBufferSplitMessage(value));
         }
     }
     (void)_HwaKeltoUpdateMaxPacketSize(handle);

@@ -7,6 +7,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "devicegen_virt.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -26,11 +27,10 @@ constexpr u32 kVfMaxPacketSize = 9216;
 constexpr u32 kVfOffloadCapabilities = 0x2055;
 constexpr u32 kVfMsixVectorMask = 7;
 constexpr u32 kVfMsixTableBytes = 0x4000;
-constexpr u32 kVfModuleNumber = 0;
 constexpr u32 kAdvancedDescriptors = 1;
-constexpr u32 kInitFlagsTopByte = HWA_INIT_FLAG_FULL_INIT_MASK;
+// Resources for every queue, each ring as large as the module makes it.
+constexpr u32 kAll = 0xFFFFFFFFu;
 constexpr u32 kHardwareSettleMs = 5;
-constexpr u32 kStopSettleMs = 500;
 constexpr u32 kReleaseSettleMs = 10;
 constexpr u32 kAckChecks = 500;
 constexpr u32 kAckPauseMs = 5;
@@ -408,53 +408,19 @@ BOOLEAN _HwaKeltoVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoVirtStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "_HwaKeltoVirtStartAdapter: Begin ");
-    if (!adapter->Stopped) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "Adapter is already started, exiting _HwaKeltoVirtStartAdapter\n");
-        return HWA_SUCCESS;
-    }
-    (void)HwaStopAdapter(handle);
-
-    const u32 flags = adapter->InitFlags;
-    const u32 top = flags & kInitFlagsTopByte;
-    const bool initialised = top != 0 && top != HWA_INIT_FLAG_TXRX;
-    if (initialised) {
-        (void)_HwaKeltoVirtInitHardware(adapter);
-    }
-    const bool txrx = (flags & HWA_INIT_FLAG_TXRX) != 0;
-    if (txrx && iface != NULL) {
-        HWA_STATUS status = _HwaKeltoAllocateTxResources(handle, 0xFFFFFFFFu, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaKeltoVirtStartAdapter failed to allocate TX resources\n");
-            return status;
-        }
-        status = _HwaKeltoAllocateRxResources(handle, 0xFFFFFFFFu, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaKeltoVirtStartAdapter failed to allocate RX resources\n");
-            return status;
-        }
-        status = _HwaKeltoVirtSetupQueues(adapter);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaKeltoVirtStartAdapter could not set up the TX and RX queues\n");
-            return status;
-        }
-    }
-    if (initialised && txrx) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "Setting up tx/rx defaults by writing to several tx and rx registers\n");
-        (void)_HwaKeltoVirtConfigureReceiveQueue(adapter, 0);
-    }
-    adapter->Stopped = FALSE;
-    return HWA_SUCCESS;
+    static constexpr HWA_VIRT_START_STEPS kSteps = {
+        .Name = "_HwaKeltoVirtStartAdapter",
+        .InitHardware = _HwaKeltoVirtInitHardware,
+        .EnableOnParent = NULL,
+        .AllocateTransmitResources =
+            [](HWA_ADAPTER_HANDLE h) { return _HwaKeltoAllocateTxResources(h, kAll, 0); },
+        .AllocateReceiveResources =
+            [](HWA_ADAPTER_HANDLE h) { return _HwaKeltoAllocateRxResources(h, kAll, 0); },
+        .SetupRings = _HwaKeltoVirtSetupQueues,
+        .RingsFailed = " could not set up the TX and RX queues\n",
+        .SetReceiveDefaults = _HwaKeltoVirtConfigureReceiveQueue,
+    };
+    return _HwaVirtStartAdapter(handle, &kSteps);
 }
 
 HWA_STATUS _HwaKeltoVirtSetupQueues(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -472,19 +438,7 @@ HWA_STATUS _HwaKeltoVirtSetupQueues(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoVirtStopAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "_HwaKeltoVirtStopAdapter: Begin ");
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                        "Stopping the transmit unit, receive unit, and masking off interrupts\n");
-    (void)HwaSetTransmitUnit(handle, FALSE);
-    (void)HwaSetReceiveUnit(handle, FALSE);
-    (void)HwaSetInterrupts(handle, FALSE);
-    adapter->Stopped = TRUE;
-    HwaDelayMilliseconds(kStopSettleMs);
-    return HWA_SUCCESS;
+    return _HwaVirtStopAdapter(handle, "_HwaKeltoVirtStopAdapter");
 }
 
 HWA_STATUS _HwaKeltoVirtResetAdapter(HWA_ADAPTER_HANDLE handle) {
@@ -713,13 +667,7 @@ HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(
-            HWA_DEBUG_START_STOP_RESET,
-            "_HwaKeltoVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-            static_cast<int>(type));
-        type = kAdvancedDescriptors;
-    }
+    type = _HwaVirtAdvancedDescriptorType("_HwaKeltoVirtSetTxDescriptorType", type, kAdvancedDescriptors);
     for (u32 n = 0; iface != NULL && iface->TxQueues != NULL && n < iface->TxQueueCount; n++) {
         if (iface->TxQueues[n].DescriptorType != type) {
             iface->TxQueues[n].DescriptorType = type;
@@ -736,13 +684,7 @@ HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(
-            HWA_DEBUG_START_STOP_RESET,
-            "_HwaKeltoVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-            static_cast<int>(type));
-        type = kAdvancedDescriptors;
-    }
+    type = _HwaVirtAdvancedDescriptorType("_HwaKeltoVirtSetRxDescriptorType", type, kAdvancedDescriptors);
     if (iface == NULL || iface->RxQueues == NULL) {
         return HWA_SUCCESS;
     }
@@ -763,20 +705,14 @@ HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
 }
 
 HWA_STATUS _HwaKeltoVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    (void)handle;
-    (void)enable;
-    return HWA_SUCCESS;
+    return _HwaVirtSetInterrupts(handle, enable);
 }
 
 // ---- link, address and what the parent answers ------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
                                   HWA_LINK_STATE* state) {
-    (void)settings;
-    if (state != NULL) {
-        (void)HwaGetLinkState(handle, state);
-    }
-    return HWA_SUCCESS;
+    return _HwaVirtResetLink(handle, settings, state);
 }
 
 HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
@@ -788,16 +724,11 @@ HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* 
 }
 
 HWA_STATUS _HwaKeltoVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    return HwaGetLinkCapabilities(adapter->ParentAdapter, capabilities);
+    return _HwaVirtGetLinkCapabilities(handle, capabilities);
 }
 
 u32 _HwaKeltoVirtGetMediaType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    return adapter != NULL ? HwaGetMediaType(adapter->ParentAdapter) : 0;
+    return _HwaVirtGetMediaType(handle);
 }
 
 BOOLEAN _HwaKeltoVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
@@ -829,10 +760,7 @@ HWA_STATUS _HwaKeltoVirtReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* mac
 // ---- statistics -------------------------------------------------------------------------------------------
 
 void _HwaKeltoVirtExtendCounter(u64* counter, u32 value, u32* wraps) {
-    if (value < static_cast<u32>(*counter)) {
-        (*wraps)++;
-    }
-    *counter = (static_cast<u64>(*wraps) << 32) | value;
+    _HwaVirtExtendCounter(counter, value, wraps);
 }
 
 HWA_STATUS _HwaKeltoVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
@@ -884,6 +812,18 @@ HWA_STATUS _HwaKeltoVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* bu
 
 // ---- the VF's end of the mailbox --------------------------------------------------------------------------
 
+namespace {
+
+BOOLEAN AckSeen(void* hw) {
+    return vesk_check_for_ack(static_cast<vesk_hw*>(hw), 0) == VESK_OK ? TRUE : FALSE;
+}
+
+BOOLEAN MessageSeen(void* hw) {
+    return vesk_check_for_msg(static_cast<vesk_hw*>(hw), 0) == VESK_OK ? TRUE : FALSE;
+}
+
+} // namespace
+
 HWA_STATUS _HwaKeltoVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
@@ -897,13 +837,7 @@ HWA_STATUS _HwaKeltoVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
     if (vesk_write_mbx(hw, record->Words, record->Length, 0) != VESK_OK) {
         return HWA_TIMEOUT_ERROR;
     }
-    for (u32 check = 0; check < kAckChecks; check++) {
-        if (vesk_check_for_ack(hw, 0) == VESK_OK) {
-            return HWA_SUCCESS;
-        }
-        HwaDelayMilliseconds(kAckPauseMs);
-    }
-    return HWA_TIMEOUT_ERROR;
+    return _HwaVirtPollMailbox(AckSeen, hw, kAckChecks, kAckPauseMs) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
 }
 
 HWA_STATUS _HwaKeltoVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
@@ -916,14 +850,10 @@ HWA_STATUS _HwaKeltoVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* m
     if (hw == NULL || record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    for (u32 check = 0; check < kMessageChecks; check++) {
-        if (vesk_check_for_msg(hw, 0) == VESK_OK) {
-            return vesk_read_mbx(hw, record->Words, record->Length, 0) == VESK_OK ? HWA_SUCCESS
-                                                                                  : HWA_TIMEOUT_ERROR;
-        }
-        HwaDelayMilliseconds(kMessagePauseMs);
+    if (!_HwaVirtPollMailbox(MessageSeen, hw, kMessageChecks, kMessagePauseMs)) {
+        return HWA_TIMEOUT_ERROR;
     }
-    return HWA_TIMEOUT_ERROR;
+    return vesk_read_mbx(hw, record->Words, record->Length, 0) == VESK_OK ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
 }
 
 // ---- small answers ----------------------------------------------------------------------------------------
@@ -954,5 +884,5 @@ u32 _HwaKeltoVirtGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoVirtGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return kVfModuleNumber;
+    return HWA_KELTO_MODULE;
 }

@@ -11,10 +11,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 0;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_KELTO_MODULE];
 }
 
 // The library MAC type the family gives a configuration-header image (the module's device query).

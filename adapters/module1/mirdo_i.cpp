@@ -609,7 +609,7 @@ u32 _HwaMirdoGetMediaType(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaMirdoGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return 1;
+    return HWA_MIRDO_MODULE;
 }
 
 // ---- operation table

@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 1;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_MIRDO_MODULE];
 }
 
 // The library MAC type the family gives a configuration-header image (the module's device query).

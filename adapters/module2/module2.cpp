@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 2;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_SORVA_MODULE];
 }
 
 } // namespace
@@ -87,7 +85,7 @@ HWA_STATUS _HwaModule2GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 HWA_STATUS _HwaModule2GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType) {
     // The family has one member; the device is not read.
     (void)location;
-    *macType = HWA_MAKE_MAC_TYPE(kModuleIndex, HWA_SORVA_MAC_SORVA);
+    *macType = HWA_SORVA_MAC_SORVA;
     return HWA_SUCCESS;
 }
 

@@ -33,7 +33,6 @@ constexpr u32 kFifoRxDwords = PLENK_FIFO_RX_BYTES / 4;
 constexpr u32 kFifoDwords = PLENK_FIFO_BYTES / 4;
 constexpr u32 kLinkCapabilities = 0x80; // 10 gigabit full duplex
 constexpr u32 kMediaFiber = 1;
-constexpr u32 kModuleNumber = 2;
 
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
@@ -104,7 +103,7 @@ BOOLEAN _HwaSorvaIsDeviceSupported(PCI_DEVICE* header) {
 void _HwaSorvaSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaSorvaLibraryMacType(adapter->DeviceId);
     adapter->MacType = mac;
-    HwOf(adapter)->mac_type = mac != 0 ? HWA_SORVA_MAC_SORVA : HWA_SORVA_MAC_NONE;
+    HwOf(adapter)->mac_type = HWA_MAC_TYPE_MEMBER(mac);
 }
 
 HWA_STATUS _HwaSorvaMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
@@ -876,7 +875,7 @@ HWA_STATUS _HwaSorvaGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 selector, u
 
 u32 _HwaSorvaGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return kModuleNumber;
+    return HWA_SORVA_MODULE;
 }
 
 HWA_STATUS _HwaSorvaSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store) {

@@ -46,7 +46,6 @@ struct HWA_SORVA_ADAPTER_INTERFACE {
 
 // ---- sizes, descriptors ------------------------------------------------------------------------------
 
-#define HWA_SORVA_MAC_TYPE_VALUE 0x20001u
 #define HWA_SORVA_FLASH_PROBE_BYTES 0x5556u // the identification writes at offset 0x5555
 #define HWA_SORVA_FIFO_BYTES 0x48000u
 #define HWA_SORVA_MAX_BUFFER_BYTES 0x4000u

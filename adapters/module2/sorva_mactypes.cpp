@@ -3,10 +3,6 @@
 
 #include "shared/plenk_hw.h"
 
-namespace {
-constexpr u32 kModuleNumber = 2;
-}
-
 const HWA_SORVA_DEVICE_ROW _HwaSorvaDeviceTable[] = {
     {SORVA_DEVICE_ID_1, HWA_SORVA_MAC_SORVA},
     {SORVA_DEVICE_ID_2, HWA_SORVA_MAC_SORVA},
@@ -26,5 +22,5 @@ const HWA_SORVA_DEVICE_ROW* _HwaSorvaFindDevice(u16 deviceId) {
 
 u32 _HwaSorvaLibraryMacType(u16 deviceId) {
     const HWA_SORVA_DEVICE_ROW* row = _HwaSorvaFindDevice(deviceId);
-    return row != NULL ? HWA_MAKE_MAC_TYPE(kModuleNumber, row->Member) : 0;
+    return row != NULL ? row->LibraryType : 0;
 }

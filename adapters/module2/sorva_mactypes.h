@@ -10,7 +10,7 @@
 
 struct HWA_SORVA_DEVICE_ROW {
     u16 DeviceId;
-    u32 Member; // HWA_SORVA_MAC_TYPE
+    u32 LibraryType; // HWA_SORVA_MAC_TYPE
 };
 
 // The four devices in ascending order of their ids (vendor SORVA_VENDOR_ID).
@@ -19,5 +19,5 @@ extern const u32 _HwaSorvaDeviceTableRows;
 
 // The row of a device id; NULL for a device the module does not drive.
 const HWA_SORVA_DEVICE_ROW* _HwaSorvaFindDevice(u16 deviceId);
-// The library MAC type of a device id (module 2, the row's member); 0 for one the module does not drive.
+// The library MAC type of a device id (the row's); 0 for one the module does not drive.
 u32 _HwaSorvaLibraryMacType(u16 deviceId);

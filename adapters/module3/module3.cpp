@@ -9,10 +9,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 3;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_TUNDRO_MODULE];
 }
 
 } // namespace

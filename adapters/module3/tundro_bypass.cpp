@@ -63,11 +63,11 @@ void _HwaTundroSetBypassSdpPins(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     adapter->BypassMarker = 1;
     const u32 mac = _HwaTundroGetLibraryMacType(adapter);
-    if (mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102)) {
+    if (mac == HWA_TUNDRO_MAC_T102) {
         SetPin(&adapter->BypassPins[0], TUNDRO_ESDP_SDP6, TUNDRO_ESDP_SDP6_DIR);
         SetPin(&adapter->BypassPins[1], TUNDRO_ESDP_SDP7, TUNDRO_ESDP_SDP7_DIR);
         SetPin(&adapter->BypassPins[2], TUNDRO_ESDP_SDP0, TUNDRO_ESDP_SDP0_DIR);
-    } else if (mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104)) {
+    } else if (mac == HWA_TUNDRO_MAC_T104) {
         SetPin(&adapter->BypassPins[0], TUNDRO_ESDP_SDP0, TUNDRO_ESDP_SDP0_DIR);
         SetPin(&adapter->BypassPins[1], TUNDRO_ESDP_SDP1, TUNDRO_ESDP_SDP1_DIR);
         SetPin(&adapter->BypassPins[2], TUNDRO_ESDP_SDP3, TUNDRO_ESDP_SDP3_DIR);

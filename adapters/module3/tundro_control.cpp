@@ -17,7 +17,7 @@
 namespace {
 
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(adapter) == mac;
 }
 
 // Reset and link-reset polls: 10 reads 1 microsecond apart, then 50 ms for the link to settle.
@@ -321,8 +321,7 @@ HWA_STATUS _HwaTundroBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u3
     } else if (MacIs(adapter, HWA_TUNDRO_MAC_T102) && adapter->DeviceId == TUNDRO_DEV_ID_T102_14) {
         (void)HwaWriteMacRegister32(handle, TUNDRO_LEDCTL, (savedLeds & ~0xFF00u) | (kBlinkLedMode << 8));
     }
-    const bool phyLeds =
-        adapter->DeviceId == TUNDRO_DEV_ID_T106_X_5 || adapter->DeviceId == TUNDRO_DEV_ID_T106_A_8;
+    const bool phyLeds = _HwaTundroExternalPhyOf(adapter->DeviceId) == HWA_TUNDRO_EXTERNAL_PHY_FLASH;
     u16 savedPhy = 0;
     if (phyLeds) {
         (void)tundro_read_phy_reg(hw, kPhyLedProvisioning + k, TUNDRO_MDIO_MMD_VENDOR, &savedPhy);

@@ -25,7 +25,7 @@ bool Has(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_CAPABILITY capability) {
     return _HwaTundroMacHas(MacOf(handle), capability) != FALSE;
 }
 bool MacIs(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
-    return MacOf(handle) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return MacOf(handle) == mac;
 }
 // The generations after the t105 (the t106 types): no buffer writes in normal programming mode, and no
 // word 0x04 of their own to keep.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "aquantia_flash.h"
+#include "extphy/aquantia_flash.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -21,17 +21,9 @@ namespace {
 
 using namespace aquantia_nvr;
 
-constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-
 constexpr u32 kInterfaceTries = 10;
 constexpr u32 kInterfaceWaitMs = 10;
 
-// NVR command and flash polling (the registers and command words are in aquantia_flash.h).
-constexpr u32 kCommandPolls = 3000;
-constexpr u32 kCommandPollUs = 10;
-constexpr u32 kFlashBusyChecks = 60;
-constexpr u32 kFlashBusyPollUs = 100;
 constexpr u32 kReadPauseBytes = 1024;
 constexpr u32 kReadPauseMs = 50;
 
@@ -90,6 +82,28 @@ bool TakeSemaphore(tundro_hw* hw) {
 void GiveSemaphore(tundro_hw* hw) {
     tundro_release_swfw_semaphore(hw, PhyMask(hw));
 }
+
+// The NVR registers straight through the MDIO interface, while the image reader holds the PHY semaphore.
+HWA_STATUS PortRead(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
+    return ReadNvr(HwOf(handle), reg, value);
+}
+HWA_STATUS PortWrite(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
+    return WriteNvr(HwOf(handle), reg, value);
+}
+BOOLEAN PortLock(HWA_ADAPTER_HANDLE handle) {
+    return TakeSemaphore(HwOf(handle)) ? TRUE : FALSE;
+}
+void PortUnlock(HWA_ADAPTER_HANDLE handle) {
+    GiveSemaphore(HwOf(handle));
+}
+constexpr HWA_AQUANTIA_NVR_PORT kSemaphorePort = {
+    .Read = PortRead,
+    .Write = PortWrite,
+    .Lock = PortLock,
+    .Unlock = PortUnlock,
+    .PauseBytes = kReadPauseBytes,
+    .PauseMs = kReadPauseMs,
+};
 
 } // namespace
 
@@ -354,10 +368,10 @@ HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* im
     // The first failure stands: a page refused the semaphore cannot have its busy reads through either,
     // and "timed out" would hide why nothing was written.
     for (u32 busy = 0; _HwaAquantiaIsPhyFlashBusy(handle); busy++) {
-        if (busy + 1 == kFlashBusyChecks) {
+        if (busy + 1 == kBusyPolls) {
             return status != HWA_SUCCESS ? status : HWA_TIMEOUT_ERROR;
         }
-        HwaDelayMicroseconds(kFlashBusyPollUs);
+        HwaDelayMicroseconds(kBusyPollUs);
     }
     return status;
 }
@@ -365,78 +379,8 @@ HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* im
 HWA_STATUS _HwaTundroReadAquantiaPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
                                                HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaTundroReadAquantiaPhyFlashImage");
-    tundro_hw* hw = HwOf(handle);
-    if (hw == NULL) {
+    if (HwOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (buffer == NULL && length != 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMaskPhyError, "Waiting for NVR interface timeout.\n");
-        (void)HwaReleasePhyFlashOwnership(handle);
-        return status;
-    }
-    status = _HwaAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
-    if (status == HWA_SUCCESS) {
-        status = _HwaAquantiaSetPhyFlashOffset(handle, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskPhyError, "Can't set required offset for write.\n");
-        }
-    }
-    if (status == HWA_SUCCESS && !TakeSemaphore(hw)) {
-        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
-        status = HWA_RESOURCE_BUSY;
-    } else if (status == HWA_SUCCESS) {
-        bool held = true;
-        for (u64 o = 0; o < length; o += 4) {
-            status = WriteNvr(hw, kNvrControl, kFastRead);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
-                break;
-            }
-            status = WaitForNvr(hw, kNvrExecute | kNvrBusy);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
-                break;
-            }
-            u16 low = 0;
-            u16 high = 0;
-            status = ReadNvr(hw, kNvrDataLow, &low);
-            if (status == HWA_SUCCESS) {
-                status = ReadNvr(hw, kNvrDataHigh, &high);
-            }
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
-                break;
-            }
-            const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
-            for (u64 k = 0; k < 4 && o + k < length; k++) {
-                buffer[o + k] = bytes[k];
-            }
-            // The firmware and the other port get the PHY for a while after every kilobyte.
-            if (o % kReadPauseBytes == 0) {
-                GiveSemaphore(hw);
-                HwaDelayMilliseconds(kReadPauseMs);
-                if (!TakeSemaphore(hw)) {
-                    HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
-                    held = false;
-                    status = HWA_RESOURCE_BUSY;
-                    break;
-                }
-            }
-            if (progress != NULL && o % 256 == 0) {
-                progress((u8)(o * 100 / length));
-            }
-        }
-        if (held) {
-            GiveSemaphore(hw);
-        }
-        if (status == HWA_SUCCESS && progress != NULL) {
-            progress(100);
-        }
-    }
-    const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
-    return status != HWA_SUCCESS ? status : released;
+    return _HwaAquantiaReadPhyFlashImageThrough(handle, buffer, length, progress, &kSemaphorePort);
 }

@@ -62,11 +62,11 @@ u32 Mac(const HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return Mac(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return Mac(adapter) == HWA_TUNDRO_MAC_T101;
 }
 
 bool IsT106A(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return Mac(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_A);
+    return Mac(adapter) == HWA_TUNDRO_MAC_T106_A;
 }
 
 bool FourthGeneration(const HWA_ADAPTER_STRUCTURE* adapter) {
@@ -693,7 +693,7 @@ void _HwaTundroFillFlashFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
         return;
     }
     _HwaApplyOperationRecord(&adapter->Functions, &kFirmwareFlash);
-    if (Mac(adapter) != HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105)) {
+    if (Mac(adapter) != HWA_TUNDRO_MAC_T105) {
         _HwaApplyOperationRecord(&adapter->Functions, &kFirmwareFlashT106);
     }
     const u32 mode = ProgrammingMode(adapter);

@@ -508,9 +508,9 @@ BOOLEAN _HwaTundroIsFlashModuleSigned(HWA_ADAPTER_HANDLE handle, u32 module) {
     case 7:
         return _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T105_CLASS) ? TRUE : FALSE;
     case 9:
-        return mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105) ? TRUE : FALSE;
+        return mac == HWA_TUNDRO_MAC_T105 ? TRUE : FALSE;
     case kFirmwareModule:
-        return mac != HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104) ? TRUE : FALSE;
+        return mac != HWA_TUNDRO_MAC_T104 ? TRUE : FALSE;
     default:
         return FALSE;
     }

@@ -11,12 +11,10 @@
 #include "tundro_nvm_modules.h"
 #include "tundro_eeprom_image.h"
 #include "tundro_extphy.h"
-#include "tundro_extphy_cortina.h"
 #include "tundro_flash.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_t104_flash.h"
 #include "tundro_linkmode.h"
-#include "aquantia_flash.h"
 #include "tundro_link.h"
 #include "tundro_loopback.h"
 #include "tundro_nvm_addr.h"
@@ -38,6 +36,9 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "extphy/aquantia_flash.h"
+#include "extphy/birrel_phy.h"
+#include "extphy/cortina_eeprom.h"
 #include "device_priv_i.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -243,8 +244,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     hw->eeprom.semaphore_delay = 0;
     hw->allow_unsupported_sfp = true;
 
-    if (HasFlag(flags, HWA_INIT_FLAG_FLASH) &&
-        mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104)) {
+    if (HasFlag(flags, HWA_INIT_FLAG_FLASH) && mac == HWA_TUNDRO_MAC_T104) {
         TestRegister5010(iface);
     }
 
@@ -279,7 +279,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
 
     _HwaTundroInstallQueuePathOperations(iface);
 
-    const bool t101 = mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    const bool t101 = mac == HWA_TUNDRO_MAC_T101;
     iface->tx_fifo_mode = 0;
     iface->rx_fifo_mode = 0;
     iface->tx_packet_buffer_size = t101 ? 0x50000u : 0x28000u;
@@ -363,8 +363,7 @@ u32 _HwaTundroGetMacTypeFromSharedCode(tundro_hw* hw) {
         return 0;
     }
     (void)tundro_set_mac_type(hw);
-    const u32 member = _HwaTundroLibraryMacTypeFromShared(hw->mac.type);
-    return member != HWA_TUNDRO_MAC_NONE ? HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member) : 0;
+    return _HwaTundroLibraryMacTypeFromShared(hw->mac.type);
 }
 
 namespace {
@@ -787,7 +786,7 @@ BOOLEAN VirtualFunctionDevice(const Context* context) {
 }
 
 BOOLEAN T101(const Context* context) {
-    return context->Mac == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return context->Mac == HWA_TUNDRO_MAC_T101;
 }
 
 // The t101 at PCI revision 0.
@@ -800,7 +799,12 @@ BOOLEAN PhysicalFunction(const Context* context) {
     return !Has<HWA_TUNDRO_CAP_VIRTUAL_FUNCTION>(context) && !VirtualFunctionDevice(context);
 }
 
-// Boards with an external PHY, by device id.
+// Boards with an external PHY of a kind, by their row.
+template <HWA_TUNDRO_EXTERNAL_PHY... Kinds> BOOLEAN ExternalPhyIs(const Context* context) {
+    const HWA_TUNDRO_EXTERNAL_PHY phy = _HwaTundroExternalPhyOf(context->Adapter->DeviceId);
+    return ((phy == Kinds) || ...) ? TRUE : FALSE;
+}
+// Boards by device id.
 template <u16... Ids> BOOLEAN DeviceIs(const Context* context) {
     return ((context->Adapter->DeviceId == Ids) || ...) ? TRUE : FALSE;
 }
@@ -1390,10 +1394,11 @@ constexpr Row kFill[] = {
     {.Applies = T104, .Store = &kFirmwareT104},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFirmwareStatusT105},
     {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_12, TUNDRO_DEV_ID_T106_A_13>, .Store = &kOverheating},
-    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_5, TUNDRO_DEV_ID_T106_A_8>, .Store = &kExternalPhyFlash},
-    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4, TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEeprom},
-    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_X_4>, .Store = &kExternalPhyEepromI2c},
-    {.Applies = DeviceIs<TUNDRO_DEV_ID_T106_A_11>, .Store = &kExternalPhyEepromMdio},
+    {.Applies = ExternalPhyIs<HWA_TUNDRO_EXTERNAL_PHY_FLASH>, .Store = &kExternalPhyFlash},
+    {.Applies = ExternalPhyIs<HWA_TUNDRO_EXTERNAL_PHY_EEPROM_I2C, HWA_TUNDRO_EXTERNAL_PHY_EEPROM_MDIO>,
+     .Store = &kExternalPhyEeprom},
+    {.Applies = ExternalPhyIs<HWA_TUNDRO_EXTERNAL_PHY_EEPROM_I2C>, .Store = &kExternalPhyEepromI2c},
+    {.Applies = ExternalPhyIs<HWA_TUNDRO_EXTERNAL_PHY_EEPROM_MDIO>, .Store = &kExternalPhyEepromMdio},
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kTimesync},
     // The flash: window and identification, erase, ownership, programming mode.
@@ -1428,20 +1433,6 @@ constexpr Row kFill[] = {
 
 HWA_PARTIAL_TABLE_END
 
-// The kind of NVM behind the external PHY of a device (0 none).
-u32 ExternalPhyNvmKind(u16 deviceId) {
-    switch (deviceId) {
-    case TUNDRO_DEV_ID_T106_X_5:
-    case TUNDRO_DEV_ID_T106_A_8:
-        return 2; // an SPI flash
-    case TUNDRO_DEV_ID_T106_X_4:
-    case TUNDRO_DEV_ID_T106_A_11:
-        return 1; // an EEPROM
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 void _HwaTundroApplyDataPathOperations(HWA_ADAPTER_FUNCTIONS* table) {
@@ -1456,14 +1447,16 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     }
     const Context context = {adapter, _HwaTundroGetLibraryMacType(adapter), flags, 0};
     _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
-    if (const u32 kind = ExternalPhyNvmKind(adapter->DeviceId); kind != 0) {
+    if (const u32 kind = _HwaTundroExternalPhyNvmKind(adapter->DeviceId); kind != HWA_EXTERNAL_PHY_NVM_NONE) {
         adapter->ExternalPhyKind = kind;
     }
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaTundroGetPrivateValue;
-        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore).
-        if (adapter->ExternalPhyKind == 2) {
+        // The family's own page writer for the external copper PHY's flash (under the PHY semaphore),
+        // and the driver's own, which the device layer falls back to.
+        if (adapter->ExternalPhyKind == HWA_EXTERNAL_PHY_NVM_FLASH) {
             adapter->PrivateFunctions->WriteAquantiaPhyFlashPage = _HwaTundroWriteAquantiaPhyFlashPage;
+            adapter->PhyFlashPageWriter = _HwaAquantiaWritePhyFlashPage;
         }
         // The feature configuration kept across image writes (t106_a).
         if (_HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_NVM_CONFIG)) {

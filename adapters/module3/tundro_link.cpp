@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kBadArgument = 1;
 constexpr u32 kT101SettleMs = 150;
 constexpr u32 kLinkSpeeds = TUNDRO_LINK_SPEED_10_FULL | TUNDRO_LINK_SPEED_100_FULL |
                             TUNDRO_LINK_SPEED_1GB_FULL | TUNDRO_LINK_SPEED_2_5GB_FULL |
@@ -65,7 +64,7 @@ HWA_STATUS HwaTundroResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
         s = &cached;
     }
 
-    HWA_STATUS result = kBadArgument;
+    HWA_STATUS result = HWA_PARAMETER_INVALID;
     u32 speed = 0;
     if (s->LoopbackMode != HWA_LOOPBACK_NONE) {
         result = HWA_SUCCESS;
@@ -119,7 +118,7 @@ HWA_STATUS HwaTundroGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (state == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     tundro_hw* hw = &iface->hw;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
@@ -193,7 +192,7 @@ HWA_STATUS HwaTundroGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
 
 HWA_STATUS _HwaTundroGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
     if (settings == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     if (_HwaTundroInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -205,7 +204,7 @@ HWA_STATUS _HwaTundroGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
 HWA_STATUS _HwaTundroGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || capabilities == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     (void)_HwaTundroIdentifyPhy(handle);
     u32 speeds = 0;
@@ -243,7 +242,7 @@ BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || pauseTime == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
     const u32 value = _HwaReadMacReg(handle, HWA_TUNDRO_PAUSE_TIME_BASE + (queue / 2) * 4);
@@ -254,7 +253,7 @@ HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pau
 HWA_STATUS _HwaTundroSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
     const u32 reg = HWA_TUNDRO_PAUSE_TIME_BASE + (queue / 2) * 4;
@@ -316,7 +315,7 @@ u32 _HwaTundroGetSfpType(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaTundroGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL || physicalLayer == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     *physicalLayer = 0;
     if (iface->hw.phy.sfp_type == TUNDRO_SFP_TYPE_NOT_PRESENT) {

@@ -134,7 +134,7 @@ static_assert(sizeof(kSupportedT102) / sizeof(kSupportedT102[0]) == HWA_TUNDRO_S
               "the caller's array holds the t102's list");
 
 bool Is(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE member) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member);
+    return _HwaTundroGetLibraryMacType(adapter) == member;
 }
 
 const char* NameOf(u32 code) {

@@ -24,8 +24,7 @@ namespace {
 constexpr HWA_DEBUG_MASK kProgress = HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS;
 
 bool MacIs(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(_HwaHandleToAdapterStructure(handle)) ==
-           HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(_HwaHandleToAdapterStructure(handle)) == mac;
 }
 
 // The t101 and t102 loop the MAC through their link-mode register; later MACs have an enable of their own.

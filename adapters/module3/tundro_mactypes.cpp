@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "device_i.h"
 #include "shared/tundro_type.h"
 
 namespace {
@@ -58,12 +59,8 @@ const HWA_TUNDRO_MAC_TYPE_ROW _HwaTundroMacTypeTable[] = {
 const u32 _HwaTundroMacTypeTableRows = sizeof(_HwaTundroMacTypeTable) / sizeof(_HwaTundroMacTypeTable[0]);
 
 const HWA_TUNDRO_MAC_TYPE_ROW* _HwaTundroFindMacTypeRow(u32 libraryType) {
-    const u32 member = HWA_MAC_TYPE_MEMBER(libraryType);
-    if (HWA_MAC_TYPE_MODULE(libraryType) != 0 && HWA_MAC_TYPE_MODULE(libraryType) != HWA_TUNDRO_MODULE) {
-        return NULL;
-    }
     for (u32 i = 0; i < _HwaTundroMacTypeTableRows; i++) {
-        if (_HwaTundroMacTypeTable[i].LibraryType == member) {
+        if (_HwaTundroMacTypeTable[i].LibraryType == libraryType) {
             return &_HwaTundroMacTypeTable[i];
         }
     }
@@ -103,4 +100,34 @@ u32 _HwaTundroLibraryMacTypeFromShared(u32 sharedType) {
 u32 _HwaTundroRegisterSpaceBytes(u32 libraryType) {
     const HWA_TUNDRO_MAC_TYPE_ROW* row = _HwaTundroFindMacTypeRow(libraryType);
     return row != NULL ? row->RegisterSpaceBytes : kRegisterSpace;
+}
+
+const HWA_TUNDRO_BOARD_ROW _HwaTundroBoardTable[] = {
+    {TUNDRO_DEV_ID_T106_X_4, HWA_TUNDRO_EXTERNAL_PHY_EEPROM_I2C},
+    {TUNDRO_DEV_ID_T106_X_5, HWA_TUNDRO_EXTERNAL_PHY_FLASH},
+    {TUNDRO_DEV_ID_T106_A_8, HWA_TUNDRO_EXTERNAL_PHY_FLASH},
+    {TUNDRO_DEV_ID_T106_A_11, HWA_TUNDRO_EXTERNAL_PHY_EEPROM_MDIO},
+};
+const u32 _HwaTundroBoardTableRows = sizeof(_HwaTundroBoardTable) / sizeof(_HwaTundroBoardTable[0]);
+
+HWA_TUNDRO_EXTERNAL_PHY _HwaTundroExternalPhyOf(u16 deviceId) {
+    for (const HWA_TUNDRO_BOARD_ROW& row : _HwaTundroBoardTable) {
+        if (row.DeviceId == deviceId) {
+            return row.ExternalPhy;
+        }
+    }
+    return HWA_TUNDRO_EXTERNAL_PHY_NONE;
+}
+
+u32 _HwaTundroExternalPhyNvmKind(u16 deviceId) {
+    switch (_HwaTundroExternalPhyOf(deviceId)) {
+    case HWA_TUNDRO_EXTERNAL_PHY_FLASH:
+        return HWA_EXTERNAL_PHY_NVM_FLASH;
+    case HWA_TUNDRO_EXTERNAL_PHY_EEPROM_I2C:
+    case HWA_TUNDRO_EXTERNAL_PHY_EEPROM_MDIO:
+        return HWA_EXTERNAL_PHY_NVM_EEPROM;
+    case HWA_TUNDRO_EXTERNAL_PHY_NONE:
+        break;
+    }
+    return HWA_EXTERNAL_PHY_NVM_NONE;
 }

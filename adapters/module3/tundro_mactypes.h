@@ -1,11 +1,12 @@
 // Library MAC types of the 10-gigabit module and what each of them can do.
 //
 // The shared hardware code numbers the controllers with `tundro_mac_type` (one number per chip and one per
-// chip's virtual function); the library keeps its own number for an adapter, the member part of its
-// HWA_MAC_TYPE (hwamactypes.h), where every virtual function shares one number above all physical ones.
+// chip's virtual function); the library keeps its own number for an adapter, its HWA_MAC_TYPE
+// (hwamactypes.h), where every virtual function shares one type numbered above all physical ones.
 // Every decision of the module glue on the kind of controller reads the capability flags of that type's
-// row in _HwaTundroMacTypeTable (_HwaTundroMacHas) instead of comparing type numbers; a type number is
-// compared (==, or a switch case) only where one chip is meant.
+// row in _HwaTundroMacTypeTable (_HwaTundroMacHas) instead of comparing type numbers, and every decision
+// on a board the column of its row in _HwaTundroBoardTable; a type number is compared (==, or a switch
+// case) only where one chip is meant.
 #pragma once
 #include "hwamactypes.h" // HWA_TUNDRO_MAC_TYPE, the library MAC types of this module
 #include "hwatypes.h"
@@ -72,7 +73,7 @@ struct HWA_TUNDRO_MAC_TYPE_ROW {
 extern const HWA_TUNDRO_MAC_TYPE_ROW _HwaTundroMacTypeTable[];
 extern const u32 _HwaTundroMacTypeTableRows;
 
-// The row of a library MAC type (its member part); NULL for a number that is no type of this module.
+// The row of a library MAC type; NULL for a number that is no type of this module.
 const HWA_TUNDRO_MAC_TYPE_ROW* _HwaTundroFindMacTypeRow(u32 libraryType);
 // Whether the library MAC type has the capability (FALSE for a number that is no type).
 BOOLEAN _HwaTundroMacHas(u32 libraryType, HWA_TUNDRO_CAPABILITY capability);
@@ -80,3 +81,27 @@ BOOLEAN _HwaTundroMacHas(u32 libraryType, HWA_TUNDRO_CAPABILITY capability);
 u32 _HwaTundroLibraryMacTypeFromShared(u32 sharedType);
 // The register window of a library MAC type (0x20000, or 0x40000 from the t105 on).
 u32 _HwaTundroRegisterSpaceBytes(u32 libraryType);
+
+// ---- boards with an external PHY --------------------------------------------------------------------------
+// A few boards of the t106 chips carry a PHY outside the controller with an NVM of its own; the board's
+// device id says which. The column of its row is the only place that says it: the fill installs the
+// matching driver by it and the adapter keeps the kind of NVM (HwaGetExternalPhyKind).
+enum HWA_TUNDRO_EXTERNAL_PHY : u8 {
+    HWA_TUNDRO_EXTERNAL_PHY_NONE,
+    HWA_TUNDRO_EXTERNAL_PHY_FLASH,       // a copper PHY with an SPI flash behind its NVR interface
+    HWA_TUNDRO_EXTERNAL_PHY_EEPROM_I2C,  // a PHY with an EEPROM behind its registers, on the I2C bus
+    HWA_TUNDRO_EXTERNAL_PHY_EEPROM_MDIO, // the same PHY on the MDIO bus
+};
+
+struct HWA_TUNDRO_BOARD_ROW {
+    u16 DeviceId;
+    HWA_TUNDRO_EXTERNAL_PHY ExternalPhy;
+};
+
+extern const HWA_TUNDRO_BOARD_ROW _HwaTundroBoardTable[];
+extern const u32 _HwaTundroBoardTableRows;
+
+// The external PHY of a board (HWA_TUNDRO_EXTERNAL_PHY_NONE for a device id without a row).
+HWA_TUNDRO_EXTERNAL_PHY _HwaTundroExternalPhyOf(u16 deviceId);
+// The kind of NVM behind it, as the adapter keeps it: HWA_EXTERNAL_PHY_NVM_NONE, _EEPROM or _FLASH.
+u32 _HwaTundroExternalPhyNvmKind(u16 deviceId);

@@ -23,7 +23,7 @@ bool Has(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_CAPABILITY capability) {
 }
 
 bool Is(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_MAC_TYPE mac) {
-    return MacOf(handle) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return MacOf(handle) == mac;
 }
 
 u32 FunctionOf(HWA_ADAPTER_HANDLE handle) {

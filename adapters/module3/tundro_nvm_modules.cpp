@@ -199,10 +199,9 @@ HWA_STATUS _HwaTundroUpdateManageabilityChecksums(HWA_ADAPTER_HANDLE handle, u16
     }
 
     // t105 on: entry 0 is the module itself, entry i (from 1) starts i + word(i) words into it.
-    const u32 entries =
-        _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105)
-            ? kSelfRelativeEntriesT105
-            : kSelfRelativeEntriesT106;
+    const u32 entries = _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T105
+                            ? kSelfRelativeEntriesT105
+                            : kSelfRelativeEntriesT106;
     u32 start[kSelfRelativeEntriesT106] = {};
     bool present[kSelfRelativeEntriesT106] = {true};
     for (u32 i = 1; i < entries; i++) {

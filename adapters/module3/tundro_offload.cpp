@@ -60,7 +60,7 @@ constexpr u32 kIpSecModeEncrypt = 2;
 constexpr u32 kIpSecModeAuthenticate = 1;
 
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(adapter) == mac;
 }
 
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr HWA_STATUS kBadArgument = 1;
 
 // A shared-code result at the module's boundary: an operation the record has no slot for is "Not
 // Implemented", every other failure of the PHY, the bus or the link device a hardware failure.
@@ -25,13 +24,13 @@ HWA_STATUS Result(s32 status) {
 
 u32 _HwaTundroGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
-    return hw != NULL ? hw->phy.addr : kBadArgument;
+    return hw != NULL ? hw->phy.addr : HWA_PARAMETER_INVALID;
 }
 
 HWA_STATUS _HwaTundroSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || address >= TUNDRO_MAX_PHY_ADDR) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     hw->phy.addr = address;
     return HWA_SUCCESS;
@@ -40,7 +39,7 @@ HWA_STATUS _HwaTundroSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
 HWA_STATUS _HwaTundroGetPhyId(HWA_ADAPTER_HANDLE handle, u32* phyId) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || phyId == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     if (hw->phy.id == 0) {
         (void)tundro_identify_phy(hw); // an id that stays 0 is the answer
@@ -55,7 +54,7 @@ HWA_STATUS _HwaTundroReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, 
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_read_phy_reg(hw, offset, device, value));
 }
@@ -79,7 +78,7 @@ HWA_STATUS _HwaTundroWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u
 HWA_STATUS _HwaTundroReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8* value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_read_i2c_eeprom(hw, byteAddress, value));
 }
@@ -87,7 +86,7 @@ HWA_STATUS _HwaTundroReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u
 HWA_STATUS _HwaTundroWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_write_i2c_eeprom(hw, byteAddress, value));
 }
@@ -95,7 +94,7 @@ HWA_STATUS _HwaTundroWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, 
 HWA_STATUS _HwaTundroReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8* value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_read_i2c_byte(hw, byteAddress, deviceAddress, value));
 }
@@ -103,7 +102,7 @@ HWA_STATUS _HwaTundroReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 d
 HWA_STATUS _HwaTundroWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8 value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_write_i2c_byte(hw, byteAddress, deviceAddress, value));
 }
@@ -111,7 +110,7 @@ HWA_STATUS _HwaTundroWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 
 HWA_STATUS _HwaTundroReadI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16* value, u8 deviceAddress) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_read_link(hw, deviceAddress, offset, value));
 }
@@ -119,7 +118,7 @@ HWA_STATUS _HwaTundroReadI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16*
 HWA_STATUS _HwaTundroWriteI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16 value, u8 deviceAddress) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_write_link(hw, deviceAddress, offset, value));
 }
@@ -127,7 +126,7 @@ HWA_STATUS _HwaTundroWriteI2CCombined(HWA_ADAPTER_HANDLE handle, u16 offset, u16
 HWA_STATUS _HwaTundroReadAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL || value == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return HWA_STATUS(tundro_read_analog_reg8(hw, offset, value));
 }
@@ -135,7 +134,7 @@ HWA_STATUS _HwaTundroReadAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* v
 HWA_STATUS _HwaTundroWriteAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     return HWA_STATUS(tundro_write_analog_reg8(hw, offset, value));
 }
@@ -146,14 +145,14 @@ namespace {
 template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, u32 page, Access access) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     // The t101's analog port has no pages.
     if (hw->mac.type == tundro_mac_t101) {
         return access();
     }
     if (page >= HWA_TUNDRO_ANALOG_PAGE_COUNT) {
-        return kBadArgument;
+        return HWA_PARAMETER_INVALID;
     }
     const s32 taken = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
     if (taken != TUNDRO_SUCCESS) {

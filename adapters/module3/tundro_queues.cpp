@@ -28,7 +28,7 @@ u32 Low(u64 value) {
 }
 
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101;
 }
 // The t102 and every type after it (virtual functions included).
 bool T102OrLater(const HWA_ADAPTER_STRUCTURE* adapter) {

@@ -56,6 +56,28 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index) {
     return static_cast<u8*>(ring) + static_cast<u64>(index) * HWA_TUNDRO_DESCRIPTOR_BYTES;
 }
 
+void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]) {
+    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), words, 0, FALSE);
+}
+
+HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
+        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->tx_queues[queue];
+}
+
+HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
+        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
+        return NULL;
+    }
+    return &iface->rx_queues[queue];
+}
+
 // ---- one queue ------------------------------------------------------------------------------------------------
 
 HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 ignored,
@@ -404,7 +426,7 @@ HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 pac
                         static_cast<int>(buffers), static_cast<int>(perQueue), static_cast<int>(queues));
 
     HWA_STATUS status = HWA_SUCCESS;
-    const u32 limit = _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)
+    const u32 limit = _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101
                           ? HWA_TUNDRO_BLAST_LIMIT_T101
                           : HWA_TUNDRO_BLAST_LIMIT;
     if (perQueue > limit ||

@@ -38,6 +38,15 @@ HWA_ADAPTER_STRUCTURE* _HwaTundroDataPathAdapter(HWA_ADAPTER_HANDLE handle);
 u32 _HwaTundroQueueBufferSize(void);
 // The kernel address of descriptor `index` of a ring.
 void* _HwaTundroDescriptorAt(void* ring, u32 index);
+// How a routine of the data path reads descriptor `index` of a ring into four dwords: as memory holds it
+// (_HwaTundroFetchDescriptor), or, on the revision-0 t101, turned back into its ordinary form when the
+// hardware keeps it inverted (tundro_rev0.h). The transmit and receive routines that only read their
+// ring's descriptors are shared by both data paths and take the fetch.
+typedef void (*HWA_TUNDRO_DESCRIPTOR_FETCH)(void* ring, u32 index, u32 words[4]);
+void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]);
+// A queue's record when the adapter has the queue and the queue has a ring; NULL otherwise.
+HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
+HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 
 // ---- operations of the adapter table ---------------------------------------------------------------------
 

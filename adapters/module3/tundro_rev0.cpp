@@ -28,17 +28,35 @@ struct Descriptor {
             word = ~word;
         }
     }
-    void InvertStatus() {
-        w[2] = ~w[2];
-        w[3] = ~w[3];
-    }
 };
 
 Descriptor Fetch(void* ring, u32 index) {
     Descriptor d{};
-    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), d.w, 0, FALSE);
+    _HwaTundroFetchDescriptor(ring, index, d.w);
     return d;
 }
+
+// A descriptor in its ordinary form, whichever form the hardware left it in: the fetch of the routines
+// this data path shares with the ordinary one.
+void FetchOrdinary(void* ring, u32 index, u32 words[4]) {
+    Descriptor d = Fetch(ring, index);
+    if (d.ReadsInverted()) {
+        d.Invert();
+    }
+    std::memcpy(words, d.w, sizeof(d.w));
+}
+
+// What the shared free-descriptor count says for this data path.
+constexpr HWA_TUNDRO_TX_COUNT_TEXTS kCountTexts = {
+    .Entry = "In _HwaTundroT101Rev0TransmitDescriptorCountOnQueue function\n",
+    .ByHeadAndTail = NULL,
+    .ByHeadWriteback = NULL,
+    .ByWriteback = NULL,
+    .TailBelowHead = NULL,
+    .TailNotBelowHead = NULL,
+    .NotClean = "Desc index %d not clean,\n TX resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+    .Result = NULL,
+};
 
 void Store(void* ring, u32 index, const Descriptor& d) {
     Descriptor copy = d;
@@ -49,41 +67,8 @@ bool Bit(u32 value, u32 bit) {
     return ((value >> bit) & 1u) != 0;
 }
 
-HWA_TUNDRO_TX_QUEUE* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
-        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->tx_queues[queue];
-}
-
-HWA_TUNDRO_RX_QUEUE* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
-        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->rx_queues[queue];
-}
-
 u32 Next(u32 index, u32 count) {
     return index + 1 >= count ? 0 : index + 1;
-}
-
-void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 index, u32 queue) {
-    if (record->buffer_index != NULL && record->buffer_index[index] != HWA_TX_BUFFER_NONE) {
-        (void)_HwaReleaseTransmitBuffer(adapter, &record->buffer_index[index], queue);
-        record->buffer_index[index] = HWA_TX_BUFFER_NONE;
-    }
-}
-
-u32 HeadWriteback(const HWA_TUNDRO_TX_QUEUE* record) {
-    u32 head = 0;
-    if (record->head_writeback != NULL) {
-        (void)HwaKtoUMemcpy(&head, record->head_writeback, sizeof(head));
-    }
-    return head;
 }
 
 void PrintTransmitDescriptor(u32 queue, const Descriptor& d) {
@@ -140,7 +125,7 @@ void _HwaTundroT101Rev0ProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 }
 
 void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index) {
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    HWA_TUNDRO_RX_QUEUE* record = _HwaTundroRxQueueWithRing(adapter, queue);
     if (record == NULL || index >= record->descriptor_count) {
         return;
     }
@@ -170,7 +155,7 @@ HWA_STATUS _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
+    HWA_TUNDRO_RX_QUEUE* record = _HwaTundroRxQueueWithRing(adapter, queue);
     if (record == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -236,215 +221,43 @@ HWA_STATUS _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE 
 }
 
 HWA_STATUS _HwaTundroT101Rev0GetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_RX_QUEUE* record = RxRecord(adapter, queue);
-    if (record == NULL) {
-        *count = 0;
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 n = record->descriptor_count;
-    u32 ready = 0;
-    if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-        const u32 head = _HwaReadMacReg(adapter, record->head_register);
-        const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-        ready = tail < head ? head - tail : n + head - tail;
-    } else {
-        u32 index = record->next_to_clean;
-        const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
-        while (ready < n) {
-            Descriptor d = Fetch(record->descriptor_ring, index);
-            if (d.ReadsInverted()) {
-                d.Invert();
-            }
-            if (!Bit(advanced ? d.w[2] : d.w[3], 0)) {
-                break;
-            }
-            ready++;
-            index = Next(index, n);
-        }
-    }
-    record->ready_count = ready;
-    *count = ready;
-    return HWA_SUCCESS;
+    return _HwaTundroCountReceivedDescriptors(handle, queue, count, FetchOrdinary);
 }
 
 // ---- transmit -----------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "In _HwaTundroT101Rev0TransmitDescriptorCountOnQueue function\n");
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface->tx_queues == NULL || queue >= iface->tx_queue_count) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
-    if (record == NULL) {
-        if (count != NULL) {
-            *count = 0;
-        }
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 n = record->descriptor_count;
-    HWA_STATUS status = HWA_SUCCESS;
-    u32 free = 0;
-    const u32 method = adapter->TxResourceMethod;
-    if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
-        const u32 head = method == HWA_TUNDRO_RESOURCE_HEAD_TAIL
-                             ? _HwaReadMacReg(adapter, record->head_register)
-                             : HeadWriteback(record);
-        if (head >= n) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
-                                n);
-            status = HWA_HEAD_WRITEBACK_FAILED;
-        } else {
-            const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-            // A tail read beyond the ring counts as the ring's last descriptor.
-            free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
-            u32 index = head;
-            for (u32 i = 0; i < free && record->buffer_index != NULL; i++) {
-                index = index == 0 ? n - 1 : index - 1;
-                if (record->buffer_index[index] == HWA_TX_BUFFER_NONE) {
-                    break;
-                }
-                ReleaseBuffer(adapter, record, index, queue);
-            }
-        }
-    } else {
-        u32 index = record->next_to_use;
-        for (u32 i = 0; i < n; i++) {
-            Descriptor d = Fetch(record->descriptor_ring, index);
-            if (d.ReadsInverted()) {
-                d.Invert();
-            }
-            const bool empty = d.w[0] == 0 && d.w[1] == 0 && d.w[2] == 0 && d.w[3] == 0;
-            const bool context = ((d.w[2] >> HWA_TUNDRO_TXD_TYPE_SHIFT) & 0xFu) == HWA_TUNDRO_TXD_TYPE_CONTEXT;
-            if (empty || context) {
-                free++;
-            } else if ((d.w[3] & HWA_TUNDRO_TXD_DONE) != 0) {
-                free++;
-                ReleaseBuffer(adapter, record, index, queue);
-            } else {
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Desc index %d not clean,\n TX resources available: %d, 0x%08x'0x%08x "
-                                    "0x%08x'0x%08x\n",
-                                    static_cast<int>(index), static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
-                break;
-            }
-            index = Next(index, n);
-        }
-        if (free != 0) {
-            free--;
-        }
-    }
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *count = free;
-    return status;
+    return _HwaTundroCountTransmitDescriptors(handle, queue, count, FetchOrdinary, &kCountTexts);
 }
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
                                                               u32 length, void* ignored, void* descriptor) {
     (void)ignored;
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (descriptor == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
+    HWA_TUNDRO_TX_SLOT slot{};
+    const HWA_STATUS status = _HwaTundroClaimTransmitSlot(
+        handle, queue, data, length, descriptor, _HwaTundroT101Rev0TransmitDescriptorCountOnQueue, &slot);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     Descriptor d{};
-    std::memcpy(d.w, descriptor, sizeof(d.w));
-    const bool context = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_CONTEXT;
-    const bool advanced = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_ADVANCED;
-    const bool withData = data != NULL && !context;
-
-    u32 free = 0;
-    if (data != NULL) {
-        (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
-    } else {
-        (void)_HwaTundroT101Rev0TransmitDescriptorCountOnQueue(handle, queue, &free);
-    }
-    record->free_count = free;
-    if (free < HWA_TUNDRO_TX_MIN_FREE || (free == HWA_TUNDRO_TX_MIN_FREE && (d.w[2] & HWA_TUNDRO_TXD_EOP) == 0)) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-
-    const u32 slot = record->next_to_use;
-    if (withData) {
-        // A packet larger than a pooled buffer would be copied past its end.
-        if (length > adapter->TxBufferPool.BufferSize) {
-            return HWA_PARAMETER_INVALID;
-        }
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
-        if (index == HWA_TX_BUFFER_NONE) {
-            return HWA_RESOURCE_UNAVAILABLE;
-        }
-        ReleaseBuffer(adapter, record, slot, queue);
-        record->buffer_index[slot] = index;
-        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
-        (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, length);
-        d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
-        d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
-        if (advanced) {
-            d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
-            d.w[3] &= ~0xFu;
-        } else {
-            d.w[2] |= length & 0xFFFFu;
-            d.w[3] &= ~0xFFu;
-        }
+    std::memcpy(d.w, slot.Words, sizeof(d.w));
+    if (slot.WithData) {
         PrintTransmitDescriptor(queue, d);
     }
     d.Invert();
     // The caller's descriptor is left as it was stored.
     std::memcpy(descriptor, d.w, sizeof(d.w));
     PrintTransmitDescriptor(queue, d);
-    Store(record->descriptor_ring, slot, d);
-    record->next_to_use = Next(slot, record->descriptor_count);
-    _HwaWriteMacReg(adapter, record->tail_register, record->next_to_use);
+    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
+    Store(record->descriptor_ring, slot.Index, d);
+    record->next_to_use = Next(slot.Index, record->descriptor_count);
+    _HwaWriteMacReg(slot.Adapter, record->tail_register, record->next_to_use);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
                                              u32 timeout, u32 queue) {
-    if (adapter == NULL || record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
-    const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-    const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
-    for (u32 poll = 0; poll < timeout; poll++) {
-        bool done = false;
-        if (headWriteback) {
-            done = HeadWriteback(record) == tail;
-        } else {
-            Descriptor d = Fetch(record->descriptor_ring, last);
-            if (d.ReadsInverted()) {
-                d.InvertStatus();
-            }
-            done = (d.w[3] & HWA_TUNDRO_TXD_DONE) != 0;
-        }
-        if (done) {
-            ReleaseBuffer(adapter, record, last, queue);
-            return HWA_SUCCESS;
-        }
-        HwaDelayMicroseconds(1);
-    }
-    return HWA_TRANSMIT_TIMEOUT;
+    return _HwaTundroConfirmTransmitWith(adapter, record, timeout, queue, FetchOrdinary);
 }
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
@@ -454,7 +267,8 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE ha
         return status;
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    return _HwaTundroT101Rev0ConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
+    return _HwaTundroT101Rev0ConfirmTransmit(adapter, _HwaTundroTxQueueWithRing(adapter, queue), timeout,
+                                             queue);
 }
 
 HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
@@ -471,7 +285,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queu
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_TUNDRO_TX_QUEUE* record = TxRecord(adapter, queue);
+    HWA_TUNDRO_TX_QUEUE* record = _HwaTundroTxQueueWithRing(adapter, queue);
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }

@@ -21,7 +21,7 @@ struct Descriptor {
 
 Descriptor Fetch(const HWA_TUNDRO_RX_QUEUE* record, u32 index) {
     Descriptor d{};
-    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d.w, 0, FALSE);
+    _HwaTundroFetchDescriptor(record->descriptor_ring, index, d.w);
     return d;
 }
 
@@ -29,14 +29,8 @@ bool Bit(u32 value, u32 bit) {
     return ((value >> bit) & 1u) != 0;
 }
 
-// The receive queue's record when the queue exists and has a ring.
 HWA_TUNDRO_RX_QUEUE* QueueRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count ||
-        iface->rx_queues[queue].descriptor_ring == NULL || iface->rx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->rx_queues[queue];
+    return _HwaTundroRxQueueWithRing(adapter, queue);
 }
 
 // The t102 to the t106_a: the descriptor fields beyond the first generation's.
@@ -243,6 +237,11 @@ HWA_STATUS _HwaTundroReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
 }
 
 HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    return _HwaTundroCountReceivedDescriptors(handle, queue, count, _HwaTundroFetchDescriptor);
+}
+
+HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -265,7 +264,8 @@ HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
         u32 index = record->next_to_clean;
         const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
         while (ready < n) {
-            const Descriptor d = Fetch(record, index);
+            Descriptor d{};
+            fetch(record->descriptor_ring, index, d.w);
             if (!Bit(advanced ? d.w[2] : d.w[3], 0)) {
                 break;
             }

@@ -5,6 +5,7 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tundro_i.h"
+#include "tundro_resources.h"
 
 // Receive status word bits this module reports (besides the VLAN tag in bits 31:16).
 #define HWA_TUNDRO_RX_STATUS_EOP 0x1u
@@ -26,6 +27,9 @@ HWA_STATUS _HwaTundroReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
 HWA_STATUS _HwaTundroReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                         u32* status);
 HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// The same, reading the ring's descriptors with `fetch`.
+HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch);
 
 // Hands descriptor `index` back (its written-back form kept in descriptor_copy) and names it in the tail.
 void _HwaTundroReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index);

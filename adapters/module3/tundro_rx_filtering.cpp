@@ -29,7 +29,7 @@ constexpr u32 kPoolModeTwo = 2;
 constexpr u32 kPoolModeMask = 7;
 
 bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101;
 }
 
 } // namespace

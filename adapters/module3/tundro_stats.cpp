@@ -16,7 +16,7 @@
 namespace {
 
 bool MacIs(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_MAC_TYPE mac) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, mac);
+    return _HwaTundroGetLibraryMacType(adapter) == mac;
 }
 
 // Adds the statistics registers to the counters; `older` is a t101 of a revision other than 0.

@@ -21,7 +21,7 @@ struct Descriptor {
 
 Descriptor Fetch(const HWA_TUNDRO_TX_QUEUE* record, u32 index) {
     Descriptor d{};
-    (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d.w, 0, FALSE);
+    _HwaTundroFetchDescriptor(record->descriptor_ring, index, d.w);
     return d;
 }
 
@@ -38,14 +38,8 @@ bool IsContext(u32 word2) {
     return (word2 & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_CONTEXT;
 }
 
-// The queue's record when the queue exists and has a ring.
 HWA_TUNDRO_TX_QUEUE* QueueRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||
-        iface->tx_queues[queue].descriptor_ring == NULL || iface->tx_queues[queue].descriptor_count == 0) {
-        return NULL;
-    }
-    return &iface->tx_queues[queue];
+    return _HwaTundroTxQueueWithRing(adapter, queue);
 }
 
 // The tail goes through the parent's window on a virtual function.
@@ -100,9 +94,9 @@ void ReleaseBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, 
 
 // ---- one packet -----------------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
-                                                      void* ignored, void* descriptor) {
-    (void)ignored;
+HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data, u32 length,
+                                       const void* descriptor, HWA_TUNDRO_TX_FREE_COUNT descriptorCount,
+                                       HWA_TUNDRO_TX_SLOT* slot) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -116,34 +110,33 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
     }
     Descriptor d{};
     std::memcpy(d.w, descriptor, sizeof(d.w));
-    const bool context = IsContext(d.w[2]);
     const bool advanced = (d.w[2] & HWA_TUNDRO_TXD_CLASS_MASK) == HWA_TUNDRO_TXD_CLASS_ADVANCED;
-    const bool withData = data != NULL && !context;
+    const bool withData = data != NULL && !IsContext(d.w[2]);
 
     u32 free = 0;
     if (data != NULL) {
         (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
     } else {
-        (void)_HwaTundroGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+        (void)descriptorCount(handle, queue, &free);
     }
     record->free_count = free;
     if (free < HWA_TUNDRO_TX_MIN_FREE || (free == HWA_TUNDRO_TX_MIN_FREE && (d.w[2] & HWA_TUNDRO_TXD_EOP) == 0)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
 
-    const u32 slot = record->next_to_use;
+    const u32 index = record->next_to_use;
     if (withData) {
         // A packet larger than a pooled buffer would be copied past its end.
         if (length > adapter->TxBufferPool.BufferSize) {
             return HWA_PARAMETER_INVALID;
         }
-        u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
-        if (index == HWA_TX_BUFFER_NONE) {
+        const u32 pooled = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        if (pooled == HWA_TX_BUFFER_NONE) {
             return HWA_RESOURCE_UNAVAILABLE;
         }
-        ReleaseBuffer(adapter, record, slot, queue);
-        record->buffer_index[slot] = index;
-        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
+        ReleaseBuffer(adapter, record, index, queue);
+        record->buffer_index[index] = pooled;
+        const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[pooled];
         (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, length);
         d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
         d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
@@ -152,18 +145,43 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
             d.w[3] &= ~0xFFu;
         } else {
             d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
-            const bool segmentation = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_SEGMENTATION) != 0 &&
-                                      (adapter->TxOffloadContext.HeaderFlags & HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION) != 0;
-            const bool fcoe = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_FCOE) != 0 &&
-                              adapter->TxOffloadContext.FcoeFrameLength == 0;
-            if (!segmentation && !fcoe) {
-                d.w[3] = (d.w[3] & 0x3FFFu) | (length << HWA_TUNDRO_TXD_PAYLOAD_SHIFT);
-            }
             d.w[3] &= ~0xFu;
         }
     }
-    Store(record, slot, d);
-    record->next_to_use = Next(record, slot);
+    slot->Adapter = adapter;
+    slot->Record = record;
+    slot->Index = index;
+    std::memcpy(slot->Words, d.w, sizeof(d.w));
+    slot->Advanced = advanced;
+    slot->WithData = withData;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                      u32 length, void* ignored, void* descriptor) {
+    (void)ignored;
+    HWA_TUNDRO_TX_SLOT slot{};
+    const HWA_STATUS status = _HwaTundroClaimTransmitSlot(handle, queue, data, length, descriptor,
+                                                          _HwaTundroGetTransmitDescriptorCountOnQueue, &slot);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HWA_ADAPTER_STRUCTURE* adapter = slot.Adapter;
+    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
+    Descriptor d{};
+    std::memcpy(d.w, slot.Words, sizeof(d.w));
+    if (slot.WithData && slot.Advanced) {
+        const bool segmentation =
+            (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_SEGMENTATION) != 0 &&
+            (adapter->TxOffloadContext.HeaderFlags & HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION) != 0;
+        const bool fcoe = (adapter->OffloadMode & HWA_TUNDRO_OFFLOAD_FCOE) != 0 &&
+                          adapter->TxOffloadContext.FcoeFrameLength == 0;
+        if (!segmentation && !fcoe) {
+            d.w[3] = (d.w[3] & 0x3FFFu) | (length << HWA_TUNDRO_TXD_PAYLOAD_SHIFT);
+        }
+    }
+    Store(record, slot.Index, d);
+    record->next_to_use = Next(record, slot.Index);
     WriteTail(adapter, record, record->next_to_use);
     CountVirtualTransmit(adapter, length);
     return HWA_SUCCESS;
@@ -211,12 +229,26 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
 
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue) {
+    return _HwaTundroConfirmTransmitWith(adapter, record, timeout, queue, _HwaTundroFetchDescriptor);
+}
+
+HWA_STATUS _HwaTundroConfirmTransmitWith(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
+                                         u32 timeout, u32 queue, HWA_TUNDRO_DESCRIPTOR_FETCH fetch) {
+    if (adapter == NULL || record == NULL) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
     const u32 last = record->next_to_use == 0 ? record->descriptor_count - 1 : record->next_to_use - 1;
     const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
     const bool headWriteback = adapter->TxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
-        const bool done = headWriteback ? HeadWriteback(record) == tail
-                                        : (Fetch(record, last).w[3] & HWA_TUNDRO_TXD_DONE) != 0;
+        bool done = false;
+        if (headWriteback) {
+            done = HeadWriteback(record) == tail;
+        } else {
+            Descriptor d{};
+            fetch(record->descriptor_ring, last, d.w);
+            done = (d.w[3] & HWA_TUNDRO_TXD_DONE) != 0;
+        }
         if (done) {
             ReleaseBuffer(adapter, record, last, queue);
             return HWA_SUCCESS;
@@ -250,13 +282,40 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HAND
 
 // ---- free descriptors -----------------------------------------------------------------------------------------
 
+namespace {
+
+void Say(const char* text) {
+    if (text != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%s", text);
+    }
+}
+
+constexpr HWA_TUNDRO_TX_COUNT_TEXTS kCountTexts = {
+    .Entry = "In _HwaTundroGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n",
+    .ByHeadAndTail = "Using Head/Tail position for TX resource count\n",
+    .ByHeadWriteback = "Using Head-Writeback to calculate TX resource count\n",
+    .ByWriteback = "Using Writeback for TX resource count\n",
+    .TailBelowHead = "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+    .TailNotBelowHead = "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+    .NotClean = "Desc index %d not clean,                                             TX "
+                "resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+    .Result = "%d TX resources available\n",
+};
+
+} // namespace
+
 HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    return _HwaTundroCountTransmitDescriptors(handle, queue, count, _HwaTundroFetchDescriptor, &kCountTexts);
+}
+
+HWA_STATUS _HwaTundroCountTransmitDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch,
+                                              const HWA_TUNDRO_TX_COUNT_TEXTS* texts) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "In _HwaTundroGetTransmitDescriptorCountOnQueue function (TX Queue = %X)\n",
-                        queue);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->Entry, queue);
     // The queue is not checked by the public call: one the adapter does not have is a bad argument, and
     // one without a ring has nothing free.
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
@@ -277,10 +336,10 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL || method == HWA_TUNDRO_RESOURCE_HEAD_WRITEBACK) {
         u32 head = 0;
         if (method == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head/Tail position for TX resource count\n");
+            Say(texts->ByHeadAndTail);
             head = _HwaReadMacReg(adapter, record->head_register);
         } else {
-            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Head-Writeback to calculate TX resource count\n");
+            Say(texts->ByHeadWriteback);
             head = HeadWriteback(record);
         }
         if (head >= n) {
@@ -290,19 +349,12 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             status = HWA_HEAD_WRITEBACK_FAILED;
         } else {
             const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-            if (tail < head) {
-                free = head - tail - 1;
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
-                                    static_cast<int>(tail), static_cast<int>(head), static_cast<int>(n),
-                                    static_cast<int>(free));
-            } else {
-                // A tail read beyond the ring counts as the ring's last descriptor.
-                free = n + head - (tail < n ? tail : n - 1) - 1;
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
-                                    static_cast<int>(tail), static_cast<int>(head), static_cast<int>(n),
-                                    static_cast<int>(free));
+            // A tail read beyond the ring counts as the ring's last descriptor.
+            free = tail < head ? head - tail - 1 : n + head - (tail < n ? tail : n - 1) - 1;
+            const char* said = tail < head ? texts->TailBelowHead : texts->TailNotBelowHead;
+            if (said != NULL) {
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, said, static_cast<int>(tail),
+                                    static_cast<int>(head), static_cast<int>(n), static_cast<int>(free));
             }
             // The descriptors behind the head are done: their buffers go back to the pool.
             u32 index = head;
@@ -315,10 +367,11 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             }
         }
     } else {
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Using Writeback for TX resource count\n");
+        Say(texts->ByWriteback);
         u32 index = record->next_to_use;
         for (u32 i = 0; i < n; i++) {
-            const Descriptor d = Fetch(record, index);
+            Descriptor d{};
+            fetch(record->descriptor_ring, index, d.w);
             const bool empty = d.w[0] == 0 && d.w[1] == 0 && d.w[2] == 0 && d.w[3] == 0;
             const bool context = ((d.w[2] >> HWA_TUNDRO_TXD_TYPE_SHIFT) & 0xFu) == HWA_TUNDRO_TXD_TYPE_CONTEXT;
             if (empty || context) {
@@ -327,10 +380,8 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                 free++;
                 ReleaseBuffer(adapter, record, index, queue);
             } else {
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
-                                    "Desc index %d not clean,                                             TX "
-                                    "resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
-                                    static_cast<int>(index), static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
+                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->NotClean, static_cast<int>(index),
+                                    static_cast<int>(free), d.w[3], d.w[2], d.w[1], d.w[0]);
                 break;
             }
             index = Next(record, index);
@@ -342,7 +393,9 @@ HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%d TX resources available\n", static_cast<int>(free));
+    if (texts->Result != NULL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, texts->Result, static_cast<int>(free));
+    }
     *count = free;
     return status;
 }

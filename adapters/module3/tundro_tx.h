@@ -8,6 +8,7 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tundro_i.h"
+#include "tundro_resources.h"
 
 // Descriptor words (dword 2 command, dword 3 status) as this module builds them.
 #define HWA_TUNDRO_TXD_CLASS_MASK 0x20F00000u
@@ -55,6 +56,41 @@ HWA_STATUS _HwaTundroTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 qu
 HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                                       void* ignored, void* descriptor);
 HWA_STATUS _HwaTundroGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// The next slot of a queue with the caller's descriptor in it, not yet stored: with data, the packet is in
+// a pooled buffer the slot owns, and the descriptor carries its address and length.
+struct HWA_TUNDRO_TX_SLOT {
+    HWA_ADAPTER_STRUCTURE* Adapter;
+    HWA_TUNDRO_TX_QUEUE* Record;
+    u32 Index;
+    u32 Words[4];
+    bool Advanced; // an advanced data descriptor
+    bool WithData; // a packet was placed (data given and the descriptor is no context descriptor)
+};
+typedef HWA_STATUS (*HWA_TUNDRO_TX_FREE_COUNT)(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
+// The steps both data paths take before storing a descriptor: the handle, descriptor and queue checks,
+// enough free descriptors (counted by `descriptorCount` when no data is sent) and the packet's buffer.
+// 0xC86A2001 for a bad handle, 1 without a descriptor or for a packet larger than a pooled buffer,
+// 0xC86A2014 for a queue without a ring, too few free descriptors or no free buffer.
+HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data, u32 length,
+                                       const void* descriptor, HWA_TUNDRO_TX_FREE_COUNT descriptorCount,
+                                       HWA_TUNDRO_TX_SLOT* slot);
+// What the count says on the way (debug mask 0x1000; NULL: nothing): on entry (with the queue), the
+// method it counts by, the free count from head and tail (tail, head, ring size, free count), a
+// descriptor that is not done (index, free so far, dwords 3 to 0) and the result.
+struct HWA_TUNDRO_TX_COUNT_TEXTS {
+    const char* Entry;
+    const char* ByHeadAndTail;
+    const char* ByHeadWriteback;
+    const char* ByWriteback;
+    const char* TailBelowHead;
+    const char* TailNotBelowHead;
+    const char* NotClean;
+    const char* Result;
+};
+// The same, reading the ring's descriptors with `fetch` and saying `texts`.
+HWA_STATUS _HwaTundroCountTransmitDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,
+                                              HWA_TUNDRO_DESCRIPTOR_FETCH fetch,
+                                              const HWA_TUNDRO_TX_COUNT_TEXTS* texts);
 HWA_STATUS _HwaTundroLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                  u32* count);
 // The same with the message of a partial load (placed and asked-for counts) and, with `inverted`, every
@@ -70,6 +106,8 @@ HWA_STATUS _HwaTundroUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN 
 u32 _HwaTundroGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
 
 // Waits for the last descriptor written to be sent: `timeout` polls 1 microsecond apart; 0xC86A2024 when
-// it is not.
+// it is not, 0xC86A2014 without an adapter or a queue record. The second reads the descriptor with `fetch`.
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue);
+HWA_STATUS _HwaTundroConfirmTransmitWith(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
+                                         u32 timeout, u32 queue, HWA_TUNDRO_DESCRIPTOR_FETCH fetch);

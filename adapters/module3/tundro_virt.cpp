@@ -7,6 +7,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
+#include "devicegen_virt.h"
 #include "hwadebug.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
@@ -33,7 +34,6 @@ constexpr u32 kPciHeaderBytes = 256;
 constexpr u32 kVfResourceCount = 2;
 constexpr u32 kMaxVfBufferBytes = 0x4000;
 constexpr u32 kReleaseSettleMs = 10;
-constexpr u32 kStopSettleMs = 500;
 constexpr u32 kMacReadSettleMs = 5;
 constexpr u32 kResetPolls = 200;
 constexpr u32 kResetPollUs = 5;
@@ -49,9 +49,6 @@ constexpr u32 kMessagePolls = 5001;
 constexpr u32 kMessagePollMs = 1;
 constexpr u32 kAdvancedDescriptors = 1;
 constexpr u32 kVfMediaType = 5;
-constexpr u32 kModuleNumber = 3;
-constexpr u32 kTopByteShift = 24;
-constexpr u32 kTopByteTxRx = HWA_INIT_FLAG_TXRX >> kTopByteShift;
 constexpr u32 kLinkSpeed10G = 0x80;
 constexpr u32 kLinkSpeed1G = 0x20;
 constexpr u32 kKilobyte = 1024;
@@ -84,6 +81,18 @@ bool VfEnableQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
         HwaDelayMilliseconds(kEnablePollMs);
     }
     return false;
+}
+
+// Resources for every queue, each ring as large as the module makes it.
+constexpr u32 kAllQueues = 0xFFFFFFFFu;
+
+// The parent lets every VF's queues receive and transmit.
+void EnableOnParent(HWA_ADAPTER_STRUCTURE* adapter) {
+    const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
+    for (u32 i = 0; i < 2; i++) {
+        _HwaWriteMacReg(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
+        _HwaWriteMacReg(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
+    }
 }
 
 u32 ReadConfig(HWA_DEVICE_LOCATION* location, u32 dword) {
@@ -273,10 +282,10 @@ HWA_STATUS _HwaTundroVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_
         header->RevisionId = parentDevice->RevisionId;
         u16 vfDevice = 0;
         switch (_HwaTundroGetMacTypeFromPci(header)) {
-        case HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102):
+        case HWA_TUNDRO_MAC_T102:
             vfDevice = TUNDRO_DEV_ID_T102_VF_1;
             break;
-        case HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104):
+        case HWA_TUNDRO_MAC_T104:
             vfDevice = TUNDRO_DEV_ID_T104_VF_1;
             break;
         default:
@@ -495,55 +504,22 @@ void _HwaTundroVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 ignore
 // ---------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroVirtStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    if (adapter == NULL) {
+    if (VfOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "_HwaTundroVirtStartAdapter: Begin ");
-    if (!adapter->Stopped) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "Adapter is already started, exiting _HwaTundroVirtStartAdapter\n");
-        return HWA_SUCCESS;
-    }
-    (void)HwaStopAdapter(handle);
-    const u32 top = adapter->InitFlags >> kTopByteShift;
-    const bool initialise = top != 0 && top != kTopByteTxRx;
-    if (initialise) {
-        (void)_HwaTundroVirtInitHardware(adapter);
-    }
-    const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
-    for (u32 i = 0; i < 2; i++) {
-        _HwaWriteMacReg(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
-        _HwaWriteMacReg(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
-    }
-    const bool txrx = (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
-    if (txrx) {
-        HWA_STATUS status = _HwaTundroAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaTundroVirtStartAdapter failed to allocate TX resources\n");
-            return status;
-        }
-        status = _HwaTundroAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaTundroVirtStartAdapter failed to allocate RX resources\n");
-            return status;
-        }
-        status = _HwaTundroVirtSetupRings(adapter);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                                "_HwaTundroVirtStartAdapter setup TX and RX resources\n");
-            return status;
-        }
-    }
-    if (initialise && txrx) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "Setting up tx/rx defaults by writing to several tx and rx registers\n");
-        (void)_HwaTundroVirtSetRxQueueDefaults(adapter, 0);
-    }
-    adapter->Stopped = FALSE;
-    return HWA_SUCCESS;
+    static constexpr HWA_VIRT_START_STEPS kSteps = {
+        .Name = "_HwaTundroVirtStartAdapter",
+        .InitHardware = _HwaTundroVirtInitHardware,
+        .EnableOnParent = EnableOnParent,
+        .AllocateTransmitResources =
+            [](HWA_ADAPTER_HANDLE h) { return _HwaTundroAllocateTransmitResources(h, kAllQueues, 0); },
+        .AllocateReceiveResources =
+            [](HWA_ADAPTER_HANDLE h) { return _HwaTundroAllocateReceiveResources(h, kAllQueues, 0); },
+        .SetupRings = _HwaTundroVirtSetupRings,
+        .RingsFailed = " setup TX and RX resources\n",
+        .SetReceiveDefaults = _HwaTundroVirtSetRxQueueDefaults,
+    };
+    return _HwaVirtStartAdapter(handle, &kSteps);
 }
 
 BOOLEAN _HwaTundroVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -610,19 +586,10 @@ HWA_STATUS _HwaTundroVirtCheckResetDone(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaTundroVirtStopAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    if (adapter == NULL) {
+    if (VfOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "_HwaTundroVirtStopAdapter: Begin ");
-    HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                        "Stopping the transmit unit, receive unit, and masking off interrupts\n");
-    (void)HwaSetTransmitUnit(handle, FALSE);
-    (void)HwaSetReceiveUnit(handle, FALSE);
-    (void)HwaSetInterrupts(handle, FALSE);
-    adapter->Stopped = TRUE;
-    HwaDelayMilliseconds(kStopSettleMs);
-    return HWA_SUCCESS;
+    return _HwaVirtStopAdapter(handle, "_HwaTundroVirtStopAdapter");
 }
 
 HWA_STATUS _HwaTundroVirtResetAdapter(HWA_ADAPTER_HANDLE handle) {
@@ -657,30 +624,22 @@ HWA_STATUS _HwaTundroVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offse
 }
 
 HWA_STATUS _HwaTundroVirtSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    (void)handle;
-    (void)enable;
-    return HWA_SUCCESS;
+    return _HwaVirtSetInterrupts(handle, enable);
 }
 
 HWA_STATUS _HwaTundroVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    if (adapter == NULL) {
+    if (VfOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return HwaGetLinkCapabilities(ParentOf(adapter), capabilities);
+    return _HwaVirtGetLinkCapabilities(handle, capabilities);
 }
 
 HWA_STATUS _HwaTundroVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings,
                                    HWA_LINK_STATE* state) {
-    (void)settings;
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    if (adapter == NULL) {
+    if (VfOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (state != NULL) {
-        (void)HwaGetLinkState(ParentOf(adapter), state);
-    }
-    return HWA_SUCCESS;
+    return _HwaVirtResetLink(handle, settings, state);
 }
 
 void _HwaTundroVirtGetLinkStatus(HWA_ADAPTER_STRUCTURE* adapter, u32* speed, BOOLEAN* up) {
@@ -733,10 +692,7 @@ HWA_STATUS _HwaTundroVirtReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* ad
 }
 
 void _HwaTundroAccumulateCounter(u64* counter, u32 value, u32* wraps) {
-    if (value < static_cast<u32>(*counter)) {
-        (*wraps)++;
-    }
-    *counter = static_cast<u64>(*wraps) << 32 | value;
+    _HwaVirtExtendCounter(counter, value, wraps);
 }
 
 HWA_STATUS _HwaTundroVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
@@ -778,8 +734,7 @@ HWA_STATUS _HwaTundroVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* b
 }
 
 u32 _HwaTundroVirtGetMediaType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    return adapter != NULL ? HwaGetMediaType(ParentOf(adapter)) : 0;
+    return VfOf(handle) != NULL ? _HwaVirtGetMediaType(handle) : 0;
 }
 
 HWA_STATUS _HwaTundroVirtUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
@@ -793,7 +748,7 @@ HWA_STATUS _HwaTundroVirtUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaTundroVirtGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return kModuleNumber;
+    return HWA_TUNDRO_MODULE;
 }
 
 // ---- queues and units
@@ -804,13 +759,7 @@ HWA_STATUS _HwaTundroVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(
-            HWA_DEBUG_START_STOP_RESET,
-            "_HwaTundroVirtSetTxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-            static_cast<int>(type));
-        type = kAdvancedDescriptors;
-    }
+    type = _HwaVirtAdvancedDescriptorType("_HwaTundroVirtSetTxDescriptorType", type, kAdvancedDescriptors);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     for (u32 q = 0; iface->tx_queues != NULL && q < iface->tx_queue_count; q++) {
         if (iface->tx_queues[q].descriptor_type != type) {
@@ -827,13 +776,7 @@ HWA_STATUS _HwaTundroVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (type != kAdvancedDescriptors) {
-        HwaMaskedDebugPrint(
-            HWA_DEBUG_START_STOP_RESET,
-            "_HwaTundroVirtSetRxDescriptorType forcing advanced descriptor type. %d was requested.\n",
-            static_cast<int>(type));
-        type = kAdvancedDescriptors;
-    }
+    type = _HwaVirtAdvancedDescriptorType("_HwaTundroVirtSetRxDescriptorType", type, kAdvancedDescriptors);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     const u32 current = iface->current_rx_queue;
     for (u32 q = 0; iface->rx_queues != NULL && q < iface->rx_queue_count; q++) {
@@ -887,10 +830,7 @@ HWA_STATUS _HwaTundroVirtSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
     const HWA_ADAPTER_HANDLE parent = ParentOf(adapter);
     const u32 q = iface->current_rx_queue;
     const u32 rxctrl = _HwaReadMacReg(parent, TUNDRO_RXCTRL);
-    for (u32 i = 0; i < 2; i++) {
-        _HwaWriteMacReg(parent, TUNDRO_VFRE(i), 0xFFFFFFFFu);
-        _HwaWriteMacReg(parent, TUNDRO_VFTE(i), 0xFFFFFFFFu);
-    }
+    EnableOnParent(adapter);
     (void)VfEnableQueue(adapter, TUNDRO_VFRXDCTL(q));
     if (iface->rx_queues != NULL && q < iface->rx_queue_count) {
         _HwaWriteMacReg(adapter, TUNDRO_VFRDT(q), iface->rx_queues[q].descriptor_count - 1);
@@ -1082,6 +1022,18 @@ void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
 // ---- the mailbox
 // ----------------------------------------------------------------------------------------------
 
+namespace {
+
+BOOLEAN AckSeen(void* hw) {
+    return tundro_check_for_ack(static_cast<tundro_hw*>(hw), 0) == TUNDRO_SUCCESS ? TRUE : FALSE;
+}
+
+BOOLEAN MessageSeen(void* hw) {
+    return tundro_check_for_msg(static_cast<tundro_hw*>(hw), 0) == TUNDRO_SUCCESS ? TRUE : FALSE;
+}
+
+} // namespace
+
 HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
     if (adapter == NULL) {
@@ -1097,16 +1049,10 @@ HWA_STATUS _HwaTundroVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mes
                         static_cast<int>(head.size), dwords[0]);
     const s32 written = tundro_write_mbx(hw, dwords, head.size, 0);
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Waiting for ACK\n");
-    HWA_STATUS status = HWA_TIMEOUT_ERROR;
-    if (written == TUNDRO_SUCCESS) {
-        for (u32 i = 0; i < kAckPolls; i++) {
-            if (tundro_check_for_ack(hw, 0) == TUNDRO_SUCCESS) {
-                status = HWA_SUCCESS;
-                break;
-            }
-            HwaDelayMilliseconds(kAckPollMs);
-        }
-    }
+    const HWA_STATUS status =
+        written == TUNDRO_SUCCESS && _HwaVirtPollMailbox(AckSeen, hw, kAckPolls, kAckPollMs)
+            ? HWA_SUCCESS
+            : HWA_TIMEOUT_ERROR;
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Status = %8.8x\n", status);
     return status;
 }
@@ -1121,14 +1067,7 @@ HWA_STATUS _HwaTundroVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* 
     }
     tundro_hw* hw = &_HwaTundroGetInterface(adapter)->hw;
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "VF Receiving Message\n");
-    bool waiting = false;
-    for (u32 i = 0; i < kMessagePolls && !waiting; i++) {
-        waiting = tundro_check_for_msg(hw, 0) == TUNDRO_SUCCESS;
-        if (!waiting) {
-            HwaDelayMilliseconds(kMessagePollMs);
-        }
-    }
-    if (!waiting) {
+    if (!_HwaVirtPollMailbox(MessageSeen, hw, kMessagePolls, kMessagePollMs)) {
         return HWA_TIMEOUT_ERROR;
     }
     HWA_TUNDRO_MAILBOX_HEAD head;

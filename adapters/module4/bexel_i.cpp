@@ -90,7 +90,7 @@ HWA_STATUS _HwaBexelReadIndirectRegister32(HWA_ADAPTER_HANDLE handle, u32 offset
 
 u32 _HwaBexelGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return HWA_BEXEL_MODULE_NUMBER;
+    return HWA_BEXEL_MODULE;
 }
 
 // ---- device test ----------------------------------------------------------------------------------------

@@ -36,7 +36,6 @@
 #define HWA_BEXEL_STAT_RX_TOTAL 11u
 #define HWA_BEXEL_STAT_TX_TOTAL 12u
 #define HWA_BEXEL_STAT_TX_OCTETS 13u
-#define HWA_BEXEL_MODULE_NUMBER 4u
 
 // The NIC queue pair's id (and its completion queue's): 16 for port 0, 18 for port 1.
 #define HWA_BEXEL_NIC_QP_ID(port) (16u + 2u * (u32)(port))

@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 4;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_BEXEL_MODULE];
 }
 
 } // namespace

@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 5;
 // A run of three, two single ids and a run of five.
 constexpr u16 kSubsetDeviceIds[] = {0xC944, 0xC945, 0xC946, 0xC949, 0xC94C,
                                     0xC950, 0xC951, 0xC952, 0xC953, 0xC954};
 
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_QUILLO_MODULE];
 }
 
 } // namespace

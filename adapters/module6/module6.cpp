@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 6;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_ZANDOR_MODULE];
 }
 
 } // namespace

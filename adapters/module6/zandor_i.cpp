@@ -433,7 +433,7 @@ HWA_STATUS _HwaZandorResetAdapter(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaZandorGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
-    return HWA_ZANDOR_MODULE_NUMBER;
+    return HWA_ZANDOR_MODULE;
 }
 
 u32 _HwaZandorGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {

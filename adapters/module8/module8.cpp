@@ -7,10 +7,8 @@
 
 namespace {
 
-constexpr u32 kModuleIndex = 8;
-
 const HWA_MODULE_FAMILY* Family() {
-    return _HwaModuleFamilyTable[kModuleIndex];
+    return _HwaModuleFamilyTable[HWA_LORVEX_MODULE];
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 # and the diagnostics library, with the host seam as the only way down to a backend. A family module
 # (adapters/moduleN/) is a unit of its own across those layers: its glue and shared code build into
 # the adapters library, its diagnostics binding (the module's diag/ folder) into the diagnostics
-# library, and it shows the rest of the library one header, moduleN.h.
+# library, and it shows the rest of the library one header, moduleN.h. A shared unit of adapters/ (a
+# folder that is no module: adapters/extphy/, the external-PHY drivers several families install) builds
+# into the adapters library too; every module may use it, and it uses no module.
 #
 # Includes. The check resolves every #include of every file in src/, adapters/, tool/, host/ and sim/
 # the way the compiler would (the file's own folder, then the targets' include folders) and fails when
@@ -30,6 +32,10 @@
 #     any file may include and any target link: they are what the library and the simulated machine
 #     both need and must not each keep a copy of, so they depend on nothing but the standard library.
 # An include that names no file of the repository (a standard or system header) is not looked at.
+#
+# MAC types. Glue and diagnostics code never order library MAC types or family module numbers (<, >, <=,
+# >= or a case range): a kind of chip is a flag or a column of the family's capability table, and a type
+# is compared with == only where one chip is meant (see the section below).
 #
 # Calls. The program links the platform, device and adapters libraries as one rescanning group
 # (hwa_library, src/CMakeLists.txt), which resolves a name wherever it is defined, so the include rules
@@ -59,7 +65,8 @@ set(family_test_helpers
 # The calls that may cross a layer upwards or reach into a module from outside it. Each is
 #   declare_call(<name of the crossing> FROM <unit regex> FILES <source regex, from the root>
 #                TO <unit regex> SYMBOLS <name regex>... DECLARED_IN <header glob>...)
-# Units are "platform", "device", "adapters/moduleN", "diagnostics", "diagnostics/moduleN" and "tool".
+# Units are "platform", "device", "adapters/moduleN", "adapters/<shared unit>", "diagnostics",
+# "diagnostics/moduleN" and "tool".
 # A symbol regex matches the name without its parameter types (a namespace is "ns::"). Every symbol
 # regex must be declared in one of the headers (the check looks for it there), so that the list and
 # the code cannot drift apart.
@@ -82,10 +89,6 @@ declare_call(platform-upcalls FROM "platform" FILES "src/.*" TO "device"
 # The module registry compiles in every module's interface and family records.
 declare_call(module-registry FROM "device" FILES "src/hwamodule\\.cpp" TO "adapters/module[0-9]+"
              SYMBOLS "_HwaModule[0-9]Interface" "_HwaModule[0-9]Family"
-             DECLARED_IN src/hwamodule_i.h)
-# The private page-write dispatcher falls back to module 3's external-PHY flash page writer.
-declare_call(phy-flash-fallback FROM "device" FILES "src/device_priv_i\\.cpp" TO "adapters/module3"
-             SYMBOLS _HwaAquantiaWritePhyFlashPage
              DECLARED_IN src/hwamodule_i.h)
 # The diagnostics binding stubs ask each module's device test, and call the family's diagnostics fill.
 declare_call(diagnostics-binding FROM "diagnostics" FILES "src/tevofamily\\.cpp"
@@ -255,6 +258,52 @@ foreach(path IN LISTS listed)
   endif()
 endforeach()
 
+# ---- MAC types are told apart by equality ------------------------------------------------------------------
+
+# A library MAC type (src/hwamactypes.h) names one chip; what a kind of chip can do is a flag or a column
+# of the family's capability table. So glue and diagnostics code compare a MAC type only with == or !=
+# (or a switch case), never with <, >, <= or >= and never as a range (case A ... B), and the same holds
+# for the family module numbers in a MAC type's upper half. The capability tables themselves
+# (<prefix>_mactypes.cpp) order and range the types they describe. A comparison is recognised by a MAC-type
+# or module name on either side of an ordinal operator with spaces around it, as the tree's format writes
+# it (a template argument list, Is<HWA_KELTO_MAC_G125>, has none).
+file(READ "${SOURCE_DIR}/src/hwamactypes.h" mactypes_text)
+string(REGEX MATCHALL "(HWA_[A-Z0-9]+_MAC_[A-Z0-9_]+)[ ]*=|#define (HWA_[A-Z0-9]+_MODULE) " mac_type_defs
+       "${mactypes_text}")
+set(mac_type_names "")
+foreach(def IN LISTS mac_type_defs)
+  string(REGEX REPLACE "^(#define )?(HWA_[A-Z0-9_]+).*$" "\\2" def "${def}")
+  list(APPEND mac_type_names "${def}")
+endforeach()
+list(REMOVE_DUPLICATES mac_type_names)
+list(LENGTH mac_type_names mac_type_count)
+if(mac_type_count LESS 10)
+  list(APPEND failures "src/hwamactypes.h names ${mac_type_count} MAC types and modules: the check cannot find them")
+endif()
+list(JOIN mac_type_names "|" mac_types)
+set(ordinal "(<|>|<=|>=)")
+foreach(path IN LISTS listed)
+  layer_of("${path}" layer)
+  if(NOT (layer STREQUAL "adapters" OR layer STREQUAL "diagnostics") OR path MATCHES "_mactypes\\.(cpp|h)$"
+     OR NOT path MATCHES "\\.(cpp|h)$")
+    continue()
+  endif()
+  file(STRINGS "${path}" lines REGEX "(${mac_types})")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "(${mac_types})[ ]*${ordinal}[ ]" OR
+       code MATCHES "[ ]${ordinal}[ ]+(\\(u32\\)|static_cast<u32>\\()?(${mac_types})([^A-Za-z0-9_]|$)" OR
+       code MATCHES "case[ ]+(${mac_types})[ ]*\\.\\.\\.")
+      file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+      # A statement's semicolon would split the message in two (CMake lists).
+      string(REPLACE "\\;" "" code "${code}")
+      string(REPLACE ";" "" code "${code}")
+      string(STRIP "${code}" code)
+      list(APPEND failures "${shown} (${layer}): \"${code}\" orders MAC types or family modules: compare one chip with == or read the capability table")
+    endif()
+  endforeach()
+endforeach()
+
 # ---- the links between targets --------------------------------------------------------------------------
 
 set(rank_platform 1)
@@ -367,6 +416,9 @@ function(unit_of source out)
   module_of("${source}" module)
   if(module)
     set(${out} "${layer}/${module}" PARENT_SCOPE)
+  elseif(source MATCHES "^${SOURCE_DIR}/adapters/([a-z0-9_]+)/")
+    # a shared unit of adapters/
+    set(${out} "${layer}/${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
     set(${out} "${layer}" PARENT_SCOPE)
   endif()

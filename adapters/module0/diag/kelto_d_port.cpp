@@ -8,7 +8,7 @@
 #include "../shared/vesk_hw.h"
 
 vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle) {
-    if (handle == NULL || HwaGetModuleNumber(handle) != 0) {
+    if (handle == NULL || HwaGetModuleNumber(handle) != HWA_KELTO_MODULE) {
         return NULL;
     }
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));

@@ -57,7 +57,8 @@ constexpr u16 kMailboxVf = 0;
 // The gigabit interface record of the node's adapter; NULL for a NULL node or an adapter of another
 // family (whose record these handlers must not read as a gigabit one).
 HWA_KELTO_ADAPTER_INTERFACE* Interface(TEVO_ADAPTER_NODE* node) {
-    if (node == NULL || node->AdapterHandle == NULL || HwaGetModuleNumber(node->AdapterHandle) != 0) {
+    if (node == NULL || node->AdapterHandle == NULL ||
+        HwaGetModuleNumber(node->AdapterHandle) != HWA_KELTO_MODULE) {
         return NULL;
     }
     return static_cast<HWA_KELTO_ADAPTER_INTERFACE*>(HwaGetAdapterHwStructure(node->AdapterHandle));

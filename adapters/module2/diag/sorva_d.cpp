@@ -353,7 +353,7 @@ void _TevoSorvaGetInterruptCauseList(u32 macType, BOOLEAN flags[TEVO_SORVA_CAUSE
         flags[b] = b < kFirstCauses ? TRUE : FALSE;
     }
     flags[kMissingCause] = FALSE;
-    if (macType == HWA_SORVA_MAC_TYPE_VALUE) {
+    if (macType == HWA_SORVA_MAC_SORVA) {
         flags[kLateCause] = TRUE;
     }
 }

@@ -200,8 +200,8 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 m = _TevoTundroMacTypeOf(node);
-    const bool t101 = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
-    const bool t102 = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102);
+    const bool t101 = m == HWA_TUNDRO_MAC_T101;
+    const bool t102 = m == HWA_TUNDRO_MAC_T102;
     const bool fromT102 = Has(m, HWA_TUNDRO_CAP_T102_CLASS);
     const bool fromT104 = Has(m, HWA_TUNDRO_CAP_T104_CLASS);
     const bool fromT105 = Has(m, HWA_TUNDRO_CAP_T105_CLASS);
@@ -306,7 +306,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
             t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
             t.SetupFiveTupleFilter = _TevoTundroSetupFiveTupleFilter;
         }
-        if (m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X)) {
+        if (m == HWA_TUNDRO_MAC_T106_X) {
             t.TestNvmAutoload = _TevoTundroTestNvmAutoload;
         }
         t.TestIov = _TevoGenericTestIov;
@@ -369,11 +369,11 @@ HWA_STATUS _TevoTundroGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
         return HWA_SUCCESS;
     }
     const u32 m = _TevoTundroMacTypeOf(node);
-    const bool t101 = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
-    const bool t104 = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104);
-    const bool t105 = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T105);
-    const bool t106x = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_X);
-    const bool t106a = m == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_A);
+    const bool t101 = m == HWA_TUNDRO_MAC_T101;
+    const bool t104 = m == HWA_TUNDRO_MAC_T104;
+    const bool t105 = m == HWA_TUNDRO_MAC_T105;
+    const bool t106x = m == HWA_TUNDRO_MAC_T106_X;
+    const bool t106a = m == HWA_TUNDRO_MAC_T106_A;
     const bool vf = IsVirtualFunction(m);
     const u32 phy = PhyType(node);
     const u16 device = node->PciDevice.DeviceId;

@@ -52,10 +52,6 @@ u32 ReadFifo(HWA_ADAPTER_HANDLE h, u32 dword) {
     return value;
 }
 
-bool IsMac(u32 macType, u32 member) {
-    return macType == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, member);
-}
-
 // The valid flash bank (EEC bit 25).
 u32 ValidBank(HWA_TUNDRO_ADAPTER_INTERFACE* iface, HWA_ADAPTER_HANDLE h) {
     return _HwaReadMacReg(h, iface->hw.mvals->nvm_ctrl) & TUNDRO_EEC_SEC1VAL;
@@ -122,7 +118,7 @@ HWA_STATUS _TevoTundroTestFifoEcc(TEVO_ADAPTER_NODE* node, u32* value) {
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     (void)HwaResetAdapter(h);
-    if (IsMac(_TevoTundroMacTypeOf(node), HWA_TUNDRO_MAC_T101)) {
+    if (_TevoTundroMacTypeOf(node) == HWA_TUNDRO_MAC_T101) {
         return HWA_SUCCESS;
     }
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Starting ECC test.\n");
@@ -325,7 +321,7 @@ HWA_STATUS _TevoTundroTestNvmAutoload(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG st
     if (iface == NULL || iface->hw.mvals == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!IsMac(_TevoTundroMacTypeOf(node), HWA_TUNDRO_MAC_T106_X)) {
+    if (_TevoTundroMacTypeOf(node) != HWA_TUNDRO_MAC_T106_X) {
         return _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;

@@ -31,7 +31,7 @@ void _TevoTundroEnableMsiCauses(TEVO_ADAPTER_NODE* node, u8* causeList) {
         causeList[cause] = 1;
     }
     causeList[TEVO_TUNDRO_MSI_CAUSE_30] = 1;
-    if (_TevoTundroMacTypeOf(node) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)) {
+    if (_TevoTundroMacTypeOf(node) == HWA_TUNDRO_MAC_T101) {
         causeList[TEVO_TUNDRO_MSI_CAUSE_31] = 1;
     }
 }
@@ -127,7 +127,7 @@ HWA_STATUS _TevoTundroTestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         return result;
     }
     _HwaWriteMacReg(h, TUNDRO_GPIE, _HwaReadMacReg(h, TUNDRO_GPIE) | kGpieMsixTest);
-    if (_TevoTundroMacTypeOf(node) == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)) {
+    if (_TevoTundroMacTypeOf(node) == HWA_TUNDRO_MAC_T101) {
         result = _TevoTundroTestT101MsixInterrupts(node);
     } else {
         result = _TevoTundroTestMsixVectors(node);

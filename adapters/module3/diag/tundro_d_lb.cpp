@@ -98,7 +98,7 @@ void WakePhyPma(TEVO_ADAPTER_NODE* node) {
 // PHYs a further moment before they pass frames.
 void WaitForT106aPhyLoop(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params, u32 stateMode,
                          TEVO_STOP_FLAG stop) {
-    if (_TevoTundroMacTypeOf(node) != HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T106_A) ||
+    if (_TevoTundroMacTypeOf(node) != HWA_TUNDRO_MAC_T106_A ||
         (stateMode != HWA_LOOPBACK_PHY && stateMode != HWA_LOOPBACK_TRANSCEIVER)) {
         return;
     }

@@ -165,26 +165,24 @@ HWA_STATUS RunRegisterTest(TEVO_ADAPTER_NODE* node, u32 macType, u32* failingReg
 
 HWA_STATUS _TevoTundroAddRegisterScript(TEVO_ADAPTER_NODE* node, u32 macType) {
     Script s(node);
-    if (macType == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101)) {
+    if (macType == HWA_TUNDRO_MAC_T101) {
         AddT101(s);
-    } else if (macType == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102)) {
+    } else if (macType == HWA_TUNDRO_MAC_T102) {
         AddT102(s);
     } else {
-        AddT104(s, macType == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T104));
+        AddT104(s, macType == HWA_TUNDRO_MAC_T104);
     }
     return s.status();
 }
 
 HWA_STATUS _TevoTundroTestT101Registers(TEVO_ADAPTER_NODE* node, u32* failingRegister, TEVO_STOP_FLAG unused) {
     (void)unused;
-    return RunRegisterTest(node, HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101), failingRegister,
-                           "_TevoTundroTestT101Registers");
+    return RunRegisterTest(node, HWA_TUNDRO_MAC_T101, failingRegister, "_TevoTundroTestT101Registers");
 }
 
 HWA_STATUS _TevoTundroTestT102Registers(TEVO_ADAPTER_NODE* node, u32* failingRegister, TEVO_STOP_FLAG unused) {
     (void)unused;
-    return RunRegisterTest(node, HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T102), failingRegister,
-                           "_TevoTundroTestT102Registers");
+    return RunRegisterTest(node, HWA_TUNDRO_MAC_T102, failingRegister, "_TevoTundroTestT102Registers");
 }
 
 HWA_STATUS _TevoTundroTestT104Registers(TEVO_ADAPTER_NODE* node, u32* failingRegister, TEVO_STOP_FLAG unused) {

@@ -74,7 +74,7 @@ HWA_STATUS PollQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 
 }
 
 bool IsT101(u32 macType) {
-    return macType == HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, HWA_TUNDRO_MAC_T101);
+    return macType == HWA_TUNDRO_MAC_T101;
 }
 
 u32 Be32(const u8* p) {

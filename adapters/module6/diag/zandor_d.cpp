@@ -71,7 +71,7 @@ HWA_ZANDOR_ADAPTER_INTERFACE* _TevoZandorInterfaceOf(TEVO_ADAPTER_NODE* node) {
         return NULL;
     }
     // Another family's record must never be read as this one's.
-    if (HwaGetModuleNumber(node->AdapterHandle) != HWA_ZANDOR_MODULE_NUMBER) {
+    if (HwaGetModuleNumber(node->AdapterHandle) != HWA_ZANDOR_MODULE) {
         return NULL;
     }
     return _HwaZandorInterfaceOf(node->AdapterHandle);

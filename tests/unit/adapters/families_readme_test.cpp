@@ -1,7 +1,7 @@
 // adapters/README.md against the code: its module table has one row per family module in index order,
 // names the family each module header names, and points at a model folder and an example machine whose
-// device the module claims; and the map of each module in the build (adapters/moduleN/README.md) names
-// files that exist.
+// device the module claims; and the map of each module in the build (adapters/moduleN/README.md) and of
+// each shared unit beside the modules (adapters/extphy/README.md) names files that exist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,13 +231,30 @@ std::set<std::string> PathTails(const std::vector<std::string>& files) {
     return tails;
 }
 
+// The names of source files, models and tests (`name.cpp`, `folder/name.h`, `name_*_test.cpp`) a map
+// names that are not in the repository; how many names it has.
+u32 CheckMap(const fs::path& readme, const std::set<std::string>& tails) {
+    const std::regex named("`([\\w./*-]+\\.(cpp|h))`");
+    const std::string text = ReadText(readme);
+    u32 names = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator();
+         ++it) {
+        const std::string name = (*it)[1].str();
+        const bool found = std::any_of(tails.begin(), tails.end(), [&](const std::string& tail) {
+            return MatchesName(name.c_str(), tail.c_str());
+        });
+        EXPECT_TRUE(found) << name << " (named in " << readme.string() << ")";
+        names++;
+    }
+    return names;
+}
+
 // A module whose family is in the build maps its code in a README of its own; every source file, model
-// or test that map names (`name.cpp`, `folder/name.h`, `name_*_test.cpp`) is still there.
+// or test that map names is still there.
 TEST(FamiliesReadme, ModuleMapsNameFilesThatExist) {
     const std::vector<Row> rows = ReadmeRows();
     ASSERT_EQ(rows.size(), HWA_MODULE_COUNT);
     const std::set<std::string> tails = PathTails(RepositoryFiles());
-    const std::regex named("`([\\w./*-]+\\.(cpp|h))`");
     u32 mapped = 0;
     for (const Row& row : rows) {
         if (row.modelFolder == "-") {
@@ -246,21 +263,28 @@ TEST(FamiliesReadme, ModuleMapsNameFilesThatExist) {
         SCOPED_TRACE(row.module);
         const fs::path readme = kSource / "adapters" / row.module / "README.md";
         ASSERT_TRUE(fs::exists(readme)) << "the module's map of its files";
-        const std::string text = ReadText(readme);
-        u32 names = 0;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator();
-             ++it) {
-            const std::string name = (*it)[1].str();
-            const bool found = std::any_of(tails.begin(), tails.end(), [&](const std::string& tail) {
-                return MatchesName(name.c_str(), tail.c_str());
-            });
-            EXPECT_TRUE(found) << name << " (named in " << row.module << "/README.md)";
-            names++;
-        }
-        EXPECT_GT(names, 0u);
+        EXPECT_GT(CheckMap(readme, tails), 0u);
         mapped++;
     }
     EXPECT_GT(mapped, 0u);
+}
+
+// A shared unit of adapters/ (a folder that is no module) has a README that maps its files the same way.
+TEST(FamiliesReadme, SharedUnitsMapTheirFiles) {
+    const std::set<std::string> tails = PathTails(RepositoryFiles());
+    u32 units = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kSource / "adapters")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_directory() || name.rfind("module", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const fs::path readme = entry.path() / "README.md";
+        ASSERT_TRUE(fs::exists(readme)) << "the unit's map of its files";
+        EXPECT_GT(CheckMap(readme, tails), 0u);
+        units++;
+    }
+    EXPECT_GT(units, 0u) << "adapters/extphy at least";
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // The dispatchers of the private operation table: virtual-function holders, PF-side and holder-based
-// entries, and the external-PHY flash page write with its generic fallback.
-#include <map>
+// entries, and the external-PHY flash page write with its fallback to the installed driver's writer.
 #include <string>
 #include <vector>
 
@@ -84,8 +83,8 @@ TEST_F(PrivateOpsTest, TheMailboxTestSequenceReachesThePfsEntries) {
     EXPECT_EQ(_HwaPrivSendMessageToVf(handle_, 0, message, 12), 0u);
     EXPECT_EQ(_HwaPrivReceiveMessageFromPf(vf, message, &length), 0u);
     EXPECT_EQ(_HwaPrivReleaseVirtualAdapter(vf), 0u);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"init vf 0 flags 255", "vf->pf 12", "pf<-vf", "pf->vf 0", "vf<-pf",
-                                                 "release"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"init vf 0 flags 255", "vf->pf 12", "pf<-vf", "pf->vf 0",
+                                                 "vf<-pf", "release"}));
 }
 
 TEST_F(PrivateOpsTest, AHolderIsHandedOutOnlyWhenItNamesAVirtualFunction) {
@@ -163,104 +162,38 @@ TEST_F(PrivateOpsTest, HolderBasedEntriesGoThroughTheParentWhileItIsOpen) {
 
 // ---- the external-PHY flash page write ----
 
-// The PHY's NVR registers (device 0x1E): a command's execute bit clears at once unless stuck; a
-// status read puts the part's status into data low.
-std::map<u32, u16> g_nvr;
-std::vector<std::pair<u32, u16>> g_nvrWrites;
-bool g_executeStuck = false;
-u16 g_partStatus = 0;
+// Which page writer wrote, and what it was given.
+std::vector<std::string> g_pages;
 
-void InstallNvr(HWA_ADAPTER_FUNCTIONS* f) {
-    g_nvr.clear();
-    g_nvrWrites.clear();
-    g_executeStuck = false;
-    g_partStatus = 0;
-    f->ReadPhyRegister16Ex = [](H, u32 page, u32 offset, u16* value) -> HWA_STATUS {
-        *value = page == 0x1E ? g_nvr[offset] : 0;
+TEST_F(PrivateOpsTest, APageGoesToTheFamilysWriterOrTheRegisteredOne) {
+    g_pages.clear();
+    u8 image[300] = {};
+    // Neither: nothing writes the page.
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image, 300, 256), HWA_NOT_IMPLEMENTED);
+
+    // The writer registered with the external-PHY driver the family installed.
+    adapter_->PhyFlashPageWriter = [](H, u8*, u32 length, u32 offset) -> HWA_STATUS {
+        g_pages.push_back("driver " + std::to_string(length) + "@" + std::to_string(offset));
         return 0;
     };
-    f->WritePhyRegister16Ex = [](H, u32 page, u32 offset, u16 value) -> HWA_STATUS {
-        if (page != 0x1E) {
-            return HWA_TIMEOUT_ERROR;
-        }
-        g_nvrWrites.emplace_back(offset, value);
-        g_nvr[offset] = (offset == 0x0100 && !g_executeStuck) ? static_cast<u16>(value & 0x7FFF) : value;
-        if (offset == 0x0100 && ((value & 0xFF) == 0x05 || (value & 0xFF) == 0xD7)) {
-            g_nvr[0x0105] = g_partStatus;
-        }
-        return 0;
-    };
-}
-
-// The program commands of a page write with their two data words.
-struct Program {
-    u16 low, high, command;
-    bool operator==(const Program&) const = default;
-};
-std::vector<Program> Programs() {
-    std::vector<Program> out;
-    u16 low = 0, high = 0;
-    for (const auto& [reg, value] : g_nvrWrites) {
-        if (reg == 0x0105) {
-            low = value;
-        } else if (reg == 0x0104) {
-            high = value;
-        } else if (reg == 0x0100 && ((value & 0xFF) == 0x02 || (value & 0xFF) == 0x82)) {
-            out.push_back(Program{low, high, value});
-        }
-    }
-    return out;
-}
-
-TEST_F(PrivateOpsTest, WithoutAFamilyPageWriterTheGenericOneWritesThePage) {
-    InstallNvr(ops_);
-    std::vector<u8> image(300);
-    for (u32 i = 0; i < image.size(); i++) {
-        image[i] = static_cast<u8>(i);
-    }
-    // The second page: bytes 256-299 of the image, the rest of the page erased flash.
-    ASSERT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 256), 0u);
-    const std::vector<Program> programs = Programs();
-    ASSERT_EQ(programs.size(), 64u);
-    EXPECT_EQ(programs[0], (Program{0x0100, 0x0302, 0xC402}));
-    EXPECT_EQ(programs[10], (Program{0x2928, 0x2B2A, 0xC402}));
-    EXPECT_EQ(programs[11], (Program{0xFFFF, 0xFFFF, 0xC402}));
-    EXPECT_EQ(programs[63], (Program{0xFFFF, 0xFFFF, 0xC002})); // the last without the burst bit
-    // The part's status was asked for afterwards.
-    EXPECT_EQ(g_nvrWrites.back(), (std::pair<u32, u16>{0x0100, 0x8005}));
-
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image, 300, 256), 0u);
     // A family writer that answers "Not Implemented" falls back too; any other answer is the family's.
-    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_NOT_IMPLEMENTED; };
-    g_nvrWrites.clear();
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), 0u);
-    EXPECT_EQ(Programs().size(), 64u);
-    PrivateOpsTest::table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS { return HWA_RESOURCE_BUSY; };
-    g_nvrWrites.clear();
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 300, 0), HWA_RESOURCE_BUSY);
-    EXPECT_TRUE(g_nvrWrites.empty());
+    table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS {
+        g_pages.push_back("family");
+        return HWA_NOT_IMPLEMENTED;
+    };
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image, 300, 0), 0u);
+    table_->WriteAquantiaPhyFlashPage = [](H, u8*, u32, u32) -> HWA_STATUS {
+        g_pages.push_back("family");
+        return HWA_RESOURCE_BUSY;
+    };
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image, 300, 0), HWA_RESOURCE_BUSY);
+    EXPECT_EQ(g_pages, (std::vector<std::string>{"driver 300@256", "family", "driver 300@0", "family"}));
+
+    g_pages.clear();
     EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, nullptr, 300, 0), 1u);
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(Foreign(), image.data(), 300, 0), HWA_ADAPTER_HANDLE_INVALID);
-}
-
-TEST_F(PrivateOpsTest, APageWriteToTheOtherPartAndOneThatNeverCompletes) {
-    InstallNvr(ops_);
-    adapter_->PhyFlashInfo.DeviceId = 0x2400;
-    g_partStatus = 0x0080; // this part's status says ready
-    std::vector<u8> image(256, 0x5A);
-    ASSERT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), 0u);
-    ASSERT_EQ(Programs().size(), 64u);
-    EXPECT_EQ(Programs().front().command, 0xC482);
-    EXPECT_EQ(g_nvrWrites.back(), (std::pair<u32, u16>{0x0100, 0x80D7}));
-
-    // A command that never completes: the page write gives up with a time-out on the virtual clock.
-    adapter_->PhyFlashInfo.DeviceId = 0;
-    g_nvrWrites.clear();
-    g_executeStuck = true;
-    _HwaSetDebugMask(HWA_DEBUG_FLASH);
-    (void)hwahost::sim::TakeDebugOutput();
-    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), HWA_TIMEOUT_ERROR);
-    EXPECT_EQ(Programs().size(), 1u);
-    EXPECT_NE(hwahost::sim::TakeDebugOutput().find("NVR command error."), std::string::npos);
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(Foreign(), image, 300, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_TRUE(g_pages.empty());
 }
 
 } // namespace

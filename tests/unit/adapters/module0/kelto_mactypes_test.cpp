@@ -34,6 +34,7 @@ TEST(KeltoMacTypeTable, RowsOfOneLibraryTypeAgree) {
                                             << it->second->SharedType << " and " << row.SharedType);
             EXPECT_EQ(row.Capabilities, it->second->Capabilities);
             EXPECT_EQ(row.QueueCount, it->second->QueueCount);
+            EXPECT_EQ(std::memcmp(&row.Layout, &it->second->Layout, sizeof(row.Layout)), 0);
         }
         EXPECT_EQ(_HwaKeltoFindMacTypeRow(row.LibraryType), it->second) << "the lookup finds the first row";
     }
@@ -82,13 +83,13 @@ struct FlagRule {
 constexpr u32 G101 = HWA_KELTO_MAC_G101, G102 = HWA_KELTO_MAC_G102, G103 = HWA_KELTO_MAC_G103,
               G104 = HWA_KELTO_MAC_G104, G105 = HWA_KELTO_MAC_G105, G107 = HWA_KELTO_MAC_G107,
               G108 = HWA_KELTO_MAC_G108, G109 = HWA_KELTO_MAC_G109, G111 = HWA_KELTO_MAC_G111,
-              G112 = HWA_KELTO_MAC_G112, G116 = HWA_KELTO_MAC_G116, G117 = HWA_KELTO_MAC_G117,
-              G118 = HWA_KELTO_MAC_G118, G119 = HWA_KELTO_MAC_G119, G120 = HWA_KELTO_MAC_G120,
-              G122 = HWA_KELTO_MAC_G122, G123 = HWA_KELTO_MAC_G123, HUB_NEXT = HWA_KELTO_MAC_HUB_NEXT,
-              G124 = HWA_KELTO_MAC_G124, G125 = HWA_KELTO_MAC_G125, G125_VF = HWA_KELTO_MAC_G125_VF,
-              G126 = HWA_KELTO_MAC_G126, G127 = HWA_KELTO_MAC_G127, G127_VF = HWA_KELTO_MAC_G127_VF,
-              G128 = HWA_KELTO_MAC_G128, G129 = HWA_KELTO_MAC_G129, G130 = HWA_KELTO_MAC_G130,
-              G131 = HWA_KELTO_MAC_G131;
+              G112 = HWA_KELTO_MAC_G112, G114 = HWA_KELTO_MAC_G114, G116 = HWA_KELTO_MAC_G116,
+              G117 = HWA_KELTO_MAC_G117, G118 = HWA_KELTO_MAC_G118, G119 = HWA_KELTO_MAC_G119,
+              G120 = HWA_KELTO_MAC_G120, G121 = HWA_KELTO_MAC_G121, G122 = HWA_KELTO_MAC_G122,
+              G123 = HWA_KELTO_MAC_G123, HUB_NEXT = HWA_KELTO_MAC_HUB_NEXT, G124 = HWA_KELTO_MAC_G124,
+              G125 = HWA_KELTO_MAC_G125, G125_VF = HWA_KELTO_MAC_G125_VF, G126 = HWA_KELTO_MAC_G126,
+              G127 = HWA_KELTO_MAC_G127, G127_VF = HWA_KELTO_MAC_G127_VF, G128 = HWA_KELTO_MAC_G128,
+              G129 = HWA_KELTO_MAC_G129, G130 = HWA_KELTO_MAC_G130, G131 = HWA_KELTO_MAC_G131;
 // clang-format off
 #define HAS(flag) (_HwaKeltoMacHas(m, HWA_KELTO_CAP_##flag) != FALSE)
 #define GENERATION(flag, comparison) {#flag ": " #comparison, [](u32 m) { return HAS(flag); }, [](u32 m) { return comparison; }, true}
@@ -163,6 +164,7 @@ const FlagRule kRules[] = {
     RULE(VQPOOL_TEST, (m >= G124 && m <= G128) || m == G118),
     RULE(NO_FIFO_TEST, m == G126 || m == G127 || m == G128),
     RULE(G129_FEATURE_TESTS, m == G129 || m == G131),
+    RULE(HUB_PACKET_BUFFER_SIZE, m == G117 || m == G118),
     // combinations: the statistics rows, the diagnostics' MSI-X and overheating tests, the hub helper
     COMBINED(HAS(G102_CLASS) && !HAS(G124_CLASS), m >= G102 && m < G124),
     COMBINED(HAS(G102_CLASS) && !HAS(G129_SILICON), m >= G102 && m != G129 && m != G130),
@@ -201,6 +203,74 @@ TEST(KeltoMacTypeTable, FlagsPickTheTypesTheirComparisonsPicked) {
                     << "flag " << flag << ", number " << m;
             }
         }
+    }
+}
+
+// Each column against the chip lists of the switches it replaced in the glue (NVM sections of the image,
+// the manageability checksums and their count, the alternative address, the default packet-buffer split).
+TEST(KeltoMacTypeTable, ColumnsHoldWhatTheChipListsSaid) {
+    for (u32 m = 0; m < HWA_KELTO_MAC_TYPE_LIMIT + 2; m++) {
+        SCOPED_TRACE(testing::Message() << "number " << m);
+        const HWA_KELTO_MAC_LAYOUT& l = _HwaKeltoMacLayout(m);
+        const bool oneSection = m == G112 ||
+                                (m >= G116 && m <= G123 && _HwaKeltoFindMacTypeRow(m) != nullptr) ||
+                                m == G124 || m == G125 || m == G129 || m == G130;
+        EXPECT_EQ(l.NvmSections, m == G109 ? 2u : oneSection ? 1u : 4u);
+
+        HWA_KELTO_MNG_LAYOUT mng = HWA_KELTO_MNG_NONE;
+        if (m == G104 || m == G105) {
+            mng = HWA_KELTO_MNG_ASF;
+        } else if (m == G107 || m == G108) {
+            mng = HWA_KELTO_MNG_ASF_AND_ASF2;
+        } else if (m == G109) {
+            mng = HWA_KELTO_MNG_G109;
+        } else if (m == G111) {
+            mng = HWA_KELTO_MNG_G111;
+        } else if (m == G114) {
+            mng = HWA_KELTO_MNG_G114;
+        } else if (m == G124 || m == G125 || m == G125_VF) {
+            mng = HWA_KELTO_MNG_G124;
+        } else if (m == G126) {
+            mng = HWA_KELTO_MNG_G126;
+        } else if (m == G127 || m == G128 || m == G129 || m == G131) {
+            mng = HWA_KELTO_MNG_FIRMWARE_POINTERS;
+        }
+        EXPECT_EQ(l.MngChecksums, mng);
+        const u32 count = m == G104 || m == G105 || m == G111 || m == G112                             ? 1u
+                          : m == G107 || m == G108 || m == G109 || m == G114 || m == G124 || m == G125 ? 2u
+                                                                                                       : 0u;
+        EXPECT_EQ(l.MngChecksumCount, count);
+
+        const bool fixed = m == G109 || m == G114 || m == G107 || m == G111;
+        EXPECT_EQ(l.AlternateAddress, fixed       ? HWA_KELTO_ALT_FIXED
+                                      : m == G125 ? HWA_KELTO_ALT_POINTER
+                                                  : HWA_KELTO_ALT_NONE);
+        if (m == G109 || m == G114) {
+            EXPECT_EQ(l.AlternateAddressWord[0], 0x42);
+            EXPECT_EQ(l.AlternateAddressWord[1], 0x52);
+        }
+
+        u32 pba = 0;
+        if (m == G102 || m == G103 || m == G104 || m == G105 || m == G107) {
+            pba = 40;
+        } else if (m == G108) {
+            pba = 24;
+        } else if (m == G109 || m == G114 || m == G124) {
+            pba = 32;
+        } else if (m == G111) {
+            pba = 16;
+        } else if (m == G112) {
+            pba = 20;
+        } else if (m == G116) {
+            pba = 10;
+        } else if (m == G117 || m == G118) {
+            pba = 6;
+        } else if (m == G120 || m == G121) {
+            pba = 18;
+        } else if (m == G122 || m == G123) {
+            pba = 19;
+        }
+        EXPECT_EQ(l.DefaultRxPacketBufferKb, pba);
     }
 }
 

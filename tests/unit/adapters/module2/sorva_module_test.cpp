@@ -36,7 +36,7 @@ TEST(SorvaDevices, TheFourIdsOfTheVendorAndNothingElse) {
 TEST(SorvaDevices, DeviceTableIsTheOnlyClassifierAndAscending) {
     ASSERT_EQ(_HwaSorvaDeviceTableRows, 4u);
     for (u32 i = 0; i < _HwaSorvaDeviceTableRows; i++) {
-        EXPECT_EQ(_HwaSorvaDeviceTable[i].Member, (u32)HWA_SORVA_MAC_SORVA);
+        EXPECT_EQ(_HwaSorvaDeviceTable[i].LibraryType, (u32)HWA_SORVA_MAC_SORVA);
         EXPECT_EQ(_HwaSorvaLibraryMacType(_HwaSorvaDeviceTable[i].DeviceId), 0x20001u);
         if (i > 0) {
             EXPECT_LT(_HwaSorvaDeviceTable[i - 1].DeviceId, _HwaSorvaDeviceTable[i].DeviceId);

@@ -13,9 +13,9 @@ namespace {
 class TundroDiagRegisterTest : public TundroDiagFixture {
   protected:
     // The script a generation builds, line by line.
-    static std::vector<TEVO_SCRIPT_LINE> Script(TEVO_ADAPTER_NODE* node, u32 member) {
+    static std::vector<TEVO_SCRIPT_LINE> Script(TEVO_ADAPTER_NODE* node, u32 macType) {
         EXPECT_EQ(_TevoFreeScriptLines(node), HWA_SUCCESS);
-        EXPECT_EQ(_TevoTundroAddRegisterScript(node, HWA_MAKE_MAC_TYPE(3, member)), HWA_SUCCESS);
+        EXPECT_EQ(_TevoTundroAddRegisterScript(node, macType), HWA_SUCCESS);
         std::vector<TEVO_SCRIPT_LINE> lines;
         for (const TEVO_SCRIPT_LINE* l = node->ScriptLines; l != nullptr; l = l->Next) {
             lines.push_back(*l);

@@ -7,18 +7,13 @@
 #include "hwastatus.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
+#include "progress_record.h"
 #include "tundro_fixture.h"
 
 namespace tundrotest {
 
-// The progress percentages a callback was given (the callback has no context: one test at a time).
-inline std::vector<u64>& ProgressSeen() {
-    static std::vector<u64> seen;
-    return seen;
-}
-inline void RecordProgress(u64 percent) {
-    ProgressSeen().push_back(percent);
-}
+using kestrup_test::ProgressSeen;
+using kestrup_test::RecordProgress;
 
 class ExternalPhyTest : public TundroTest {
   protected:

@@ -6,7 +6,7 @@
 
 #include "device_api2.h"
 #include "device_api_nvm.h"
-#include "module3/aquantia_flash.h"
+#include "extphy/aquantia_flash.h"
 #include "module3/tundro_extphy.h"
 #include "module3/shared/tundro_common.h"
 #include "tundro_extphy_fixture.h"

@@ -39,7 +39,7 @@ TEST(TundroMacTypeTable, ClassFlagsFollowTheNumberingOrder) {
     for (const auto& c : classes) {
         for (u32 i = 1; i < _HwaTundroMacTypeTableRows; i++) {
             const u32 type = _HwaTundroMacTypeTable[i].LibraryType;
-            EXPECT_EQ(_HwaTundroMacHas(HWA_MAKE_MAC_TYPE(3, type), c.flag) != FALSE, type >= c.first)
+            EXPECT_EQ(_HwaTundroMacHas(type, c.flag) != FALSE, type >= c.first)
                 << "type " << type << " flag " << c.flag;
         }
     }

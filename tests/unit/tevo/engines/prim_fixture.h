@@ -172,7 +172,7 @@ class PrimNodeTest : public TevoTest {
         TevoTest::SetUp();
         g_primFake = PrimFakeState{};
     }
-    void Open(HWA_MAC_TYPE macType = HWA_MAKE_MAC_TYPE(0, 1), u8 revision = 3) {
+    void Open(HWA_MAC_TYPE macType = HWA_KELTO_MAC_G101, u8 revision = 3) {
         SimFunction function{"0000:03:00.0", 0x6E2B, 0xC93E};
         function.revision = revision;
         machine_ = std::make_unique<SimMachine>(std::vector<SimFunction>{function});

@@ -32,7 +32,7 @@ u64 PrimElapsedUs(u64 before) {
 // ---- sending -------------------------------------------------------------------------------------------
 
 struct PrimLengthCase {
-    u32 macMember;
+    u32 macType;
     u8 revision;
     u32 length;
     u32 sent;
@@ -46,11 +46,11 @@ TEST_F(PrimSendTest, TheTwoBlockSendingMembersAtRevisionZeroSendWhole128ByteBloc
         {HWA_KELTO_MAC_G131, 0, 300, 300},
     };
     for (const PrimLengthCase& c : cases) {
-        SCOPED_TRACE("member " + std::to_string(c.macMember) + " revision " + std::to_string(c.revision) +
+        SCOPED_TRACE("type " + std::to_string(c.macType) + " revision " + std::to_string(c.revision) +
                      " length " + std::to_string(c.length));
         TearDown();
         SetUp();
-        Open(HWA_MAKE_MAC_TYPE(0, c.macMember), c.revision);
+        Open(c.macType, c.revision);
         std::vector<u8> frame(16384, 0x5A);
         ASSERT_EQ(_TevoSendOnePacket(node, &params, 0, frame.data(), c.length, nullptr), 0u);
         ASSERT_EQ(g_primFake.sent.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(PrimSendTest, OptionsWordDefaultsToOneWholeBufferAndIsPassedAsACopy) {
 }
 
 TEST_F(PrimSendTest, DescriptorTemplatesChooseTheTransmitOperation) {
-    Open(HWA_MAKE_MAC_TYPE(0, HWA_KELTO_MAC_G129), 0);
+    Open(HWA_KELTO_MAC_G129, 0);
     std::vector<u8> frame(16384, 1);
     params.UseTxDescriptor = 1;
 

@@ -626,7 +626,7 @@ TEST(ThruPeer, PortsOfOneLoopedDeviceUseExternalLoopbackAndGiveUpWithoutLink) {
         f.ResetAdapter = ThruResetAdapterDone;
     }
     DiagNodes::Wire().connect(nodes.Port(0), hwasim::WireMode::Unplugged);
-    adapterA->MacType = HWA_MAKE_MAC_TYPE(3, 2);
+    adapterA->MacType = HWA_TUNDRO_MAC_T102;
     b->DeviceLocation.Location = HWA_MAKE_LOCATION(0, HWA_LOCATION_BUS(a->DeviceLocation.Location),
                                                    HWA_LOCATION_DEVICE(a->DeviceLocation.Location), 1);
 

@@ -1,8 +1,6 @@
-// The EEPROM behind an external PHY's registers, over I2C or MDIO, and the external PHYs' firmware
-// versions.
-#include "tundro_extphy_cortina.h"
+// The EEPROM behind an external PHY's registers, over I2C or MDIO, and the PHY's firmware version.
+#include "cortina_eeprom.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "device_api.h"
@@ -38,12 +36,6 @@ constexpr u16 kReadByte = 1;
 constexpr u16 kWriteByte = 2;
 constexpr u16 kDone = 0x0001;
 constexpr u32 kMdioDevice = 0;
-
-// The copper PHY's version registers (device 0x1E).
-constexpr u32 kCopperDevice = 0x1E;
-constexpr u32 kCopperVersion = 0x0020;
-constexpr u32 kCopperVersionC885 = 0xC885;
-constexpr u32 kCopperVersionC88F = 0xC88F;
 
 constexpr u32 kDonePolls = 500;
 constexpr u32 kDonePollMs = 1;
@@ -91,14 +83,6 @@ HWA_STATUS Pause(HWA_ADAPTER_HANDLE handle) {
     (void)HwaReleasePhyFlashOwnership(handle);
     HwaDelayMilliseconds(kPauseMs);
     return HwaAcquirePhyFlashOwnership(handle);
-}
-
-void FillVersion(HWA_PHY_FIRMWARE_VERSION* record, u32 index, u32 value) {
-    record->Field[index] = value | HWA_PHY_FIRMWARE_VERSION_VALID;
-}
-
-u32 Number(u32 field) {
-    return field & ~HWA_PHY_FIRMWARE_VERSION_VALID;
 }
 
 } // namespace
@@ -391,9 +375,9 @@ HWA_STATUS _HwaCortinaGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 sel
         return status;
     }
     HWA_PHY_FIRMWARE_VERSION* fields = static_cast<HWA_PHY_FIRMWARE_VERSION*>(record);
-    FillVersion(fields, 0, version >> 12);
-    FillVersion(fields, 1, (version >> 8) & 0xF);
-    FillVersion(fields, 2, version & 0xFF);
+    _HwaSetPhyFirmwareVersionField(fields, 0, version >> 12);
+    _HwaSetPhyFirmwareVersionField(fields, 1, (version >> 8) & 0xF);
+    _HwaSetPhyFirmwareVersionField(fields, 2, version & 0xFF);
     fields->Field[3] &= ~HWA_PHY_FIRMWARE_VERSION_VALID;
     fields->Field[4] &= ~HWA_PHY_FIRMWARE_VERSION_VALID;
     return HWA_SUCCESS;
@@ -402,55 +386,6 @@ HWA_STATUS _HwaCortinaGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 sel
 HWA_STATUS _HwaCortinaGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
                                                   u64 size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaCortinaGetPhyFirmwareVersionString");
-    HWA_PHY_FIRMWARE_VERSION record;
-    std::memset(&record, 0, sizeof(record));
-    if (_HwaCortinaGetPhyFirmwareVersionEx(handle, selector, &record) != HWA_SUCCESS || buffer == NULL ||
-        size == 0) {
-        return HWA_SUCCESS;
-    }
-    (void)std::snprintf(buffer, (size_t)size, "%X.%X.%X", Number(record.Field[0]), Number(record.Field[1]),
-                        Number(record.Field[2]));
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaBirrelGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 selector, void* record) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaBirrelGetPhyFirmwareVersionEx");
-    if (selector != 0 || record == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 a = 0;
-    u16 b = 0;
-    u16 c = 0;
-    HWA_STATUS status = HwaReadPhyRegister16Ex(handle, kCopperDevice, kCopperVersion, &a);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadPhyRegister16Ex(handle, kCopperDevice, kCopperVersionC885, &b);
-    }
-    if (status == HWA_SUCCESS) {
-        status = HwaReadPhyRegister16Ex(handle, kCopperDevice, kCopperVersionC88F, &c);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    HWA_PHY_FIRMWARE_VERSION* fields = static_cast<HWA_PHY_FIRMWARE_VERSION*>(record);
-    FillVersion(fields, 0, a >> 8);
-    FillVersion(fields, 1, a & 0xFF);
-    FillVersion(fields, 2, (b >> 4) & 0xF);
-    FillVersion(fields, 3, b & 0xF);
-    FillVersion(fields, 4, c & 0xFF);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaBirrelGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
-                                                 u64 size) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaBirrelGetPhyFirmwareVersionString");
-    HWA_PHY_FIRMWARE_VERSION record;
-    std::memset(&record, 0, sizeof(record));
-    if (_HwaBirrelGetPhyFirmwareVersionEx(handle, selector, &record) != HWA_SUCCESS || buffer == NULL ||
-        size == 0) {
-        return HWA_SUCCESS;
-    }
-    (void)std::snprintf(buffer, (size_t)size, "%X.%X.%X.%X.%X", Number(record.Field[0]),
-                        Number(record.Field[1]), Number(record.Field[2]), Number(record.Field[3]),
-                        Number(record.Field[4]));
-    return HWA_SUCCESS;
+    return _HwaFormatPhyFirmwareVersion(handle, selector, buffer, size, _HwaCortinaGetPhyFirmwareVersionEx,
+                                        3);
 }

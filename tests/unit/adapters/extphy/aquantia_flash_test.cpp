@@ -1,25 +1,25 @@
-// The external copper PHY's flash driver on the xgbe model's copper PHY with its NVR interface and an
-// SPI NOR or DataFlash part behind it: identification, ownership, byte and word access, image write and
-// read, erase, the DataFlash page-size switch, time-outs and the PHY reset.
+// The external copper PHY's flash driver on the copper PHY model with its NVR interface and an SPI NOR
+// or DataFlash part behind it: identification, ownership, byte and word access, the page writer, image
+// write and read (also through a family's port with its lock), erase, the DataFlash page-size switch,
+// time-outs, the PHY reset and the PHY's five-field version.
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
-#include "module3/aquantia_flash.h"
-#include "tundro_extphy_fixture.h"
+#include "device_priv_i.h"
+#include "extphy_rig.h"
 
 namespace {
 
-using tundrotest::ExternalPhyTest;
+using extphytest::ExternalPhyRig;
 
 constexpr u32 kNvrControl = 0x0100;
 constexpr u16 kHeld = 0x2000;
 
-class AquantiaFlash : public ExternalPhyTest {
+class AquantiaFlash : public ExternalPhyRig {
   protected:
-    void OpenFlashBoard(const std::string& keys = "") {
-        OpenBoard("t106_x", TUNDRO_DEV_ID_T106_X_5, "aquantia", keys);
-    }
-    hwasim::common::AqPhy& Phy() { return *Model().aqPhy(); }
+    void OpenFlashBoard(std::uint32_t jedec = 0xEF4015) { OpenAquantia(jedec); }
+    hwasim::common::AqPhy& Phy() { return *aq_; }
     std::span<std::uint8_t> Flash() { return Phy().flash(); }
     // The program commands the NVR interface ran (opcode 0x02 or 0x82 with a write data phase).
     std::vector<hwasim::common::AqPhy::NvrCommand> Programs() {
@@ -45,9 +45,7 @@ TEST_F(AquantiaFlash, JedecIdentificationGivesTheSize) {
         {0xEF4014, HWA_FLASH_DOES_NOT_EXIST, 0, 0x4014}, {0x9D6015, HWA_FLASH_DOES_NOT_EXIST, 0, 0x6015},
     };
     for (const Case& c : cases) {
-        char key[64];
-        std::snprintf(key, sizeof(key), "ext_phy_flash_id = 0x%06X\n", c.jedec);
-        OpenFlashBoard(key);
+        OpenFlashBoard(c.jedec);
         HWA_PHY_FLASH_INFO info{};
         EXPECT_EQ(HwaDetectPhyFlash(handle_, &info), c.status) << std::hex << c.jedec;
         EXPECT_EQ(info.Size, c.size) << std::hex << c.jedec;
@@ -115,7 +113,7 @@ TEST_F(AquantiaFlash, ImageIsWrittenInPagesPaddedWithErasedBytes) {
     std::vector<u8> image(1000);
     for (std::size_t i = 0; i < image.size(); i++)
         image[i] = u8(i * 7 + 3);
-    ASSERT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, tundrotest::RecordProgress),
+    ASSERT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, extphytest::RecordProgress),
               0u);
 
     EXPECT_TRUE(std::equal(image.begin(), image.end(), Flash().begin()));
@@ -132,7 +130,7 @@ TEST_F(AquantiaFlash, ImageIsWrittenInPagesPaddedWithErasedBytes) {
         EXPECT_EQ(programs[3 * 64 + k].dataHigh, 0xFFFF) << k;
     }
     EXPECT_EQ(programs[3 * 64 + 57].dataLow, u16(image[996] | image[997] << 8));
-    EXPECT_EQ(tundrotest::ProgressSeen(), (std::vector<u64>{0, 25, 51, 76, 100}));
+    EXPECT_EQ(extphytest::ProgressSeen(), (std::vector<u64>{0, 25, 51, 76, 100}));
     EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
     EXPECT_FALSE(Phy().norFlash()->writeEnabled());
 }
@@ -142,13 +140,13 @@ TEST_F(AquantiaFlash, ImageReadStoresOnlyTheAskedBytes) {
     std::iota(Flash().begin(), Flash().begin() + 16, std::uint8_t{0x40});
     std::vector<u8> buffer(8, 0xEE);
     const std::size_t before = Phy().commands.size();
-    ASSERT_EQ(_HwaAquantiaReadPhyFlashImage(handle_, buffer.data(), 6, tundrotest::RecordProgress), 0u);
+    ASSERT_EQ(_HwaAquantiaReadPhyFlashImage(handle_, buffer.data(), 6, extphytest::RecordProgress), 0u);
     EXPECT_EQ(buffer, (std::vector<u8>{0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0xEE, 0xEE}));
     std::size_t reads = 0;
     for (std::size_t i = before; i < Phy().commands.size(); i++)
         reads += Phy().commands[i].control == 0x800B ? 1 : 0;
     EXPECT_EQ(reads, 2u);
-    EXPECT_EQ(tundrotest::ProgressSeen(), (std::vector<u64>{0, 100}));
+    EXPECT_EQ(extphytest::ProgressSeen(), (std::vector<u64>{0, 100}));
 }
 
 TEST_F(AquantiaFlash, EraseFailureIsReported) {
@@ -165,7 +163,7 @@ TEST_F(AquantiaFlash, EraseFailureIsReported) {
 }
 
 TEST_F(AquantiaFlash, DataFlashNeedsAPowerCycleAfterThePageSizeSwitch) {
-    OpenFlashBoard("ext_phy_flash_id = 0x1F2400\n");
+    OpenFlashBoard(0x1F2400);
     HWA_PHY_FLASH_INFO info{};
     ASSERT_EQ(HwaDetectPhyFlash(handle_, &info), 0u);
     EXPECT_EQ(HwaAcquirePhyFlashOwnership(handle_), HWA_FLASH_WRITE_FAILED);
@@ -214,6 +212,133 @@ TEST_F(AquantiaFlash, ExternalPhyResetWaitsForTheControlBit) {
     EXPECT_EQ(Phy().read(0x1E, 0xC452) & 3, 0);
     Phy().resetStuck = true;
     EXPECT_EQ(_HwaResetExternalPhy(handle_), HWA_TIMEOUT_ERROR);
+}
+
+TEST_F(AquantiaFlash, PageWriterSendsOneProgramPerDwordOfThePage) {
+    OpenFlashBoard();
+    std::vector<u8> image(300);
+    std::iota(image.begin(), image.end(), u8{0});
+    // The second page: bytes 256-299 of the image, the rest of the page erased flash.
+    ASSERT_EQ(_HwaAquantiaChangePhyNvrConfig(handle_, 4, 0, 3), 0u);
+    ASSERT_EQ(_HwaAquantiaSetPhyFlashOffset(handle_, 0x1000), 0u);
+    Phy().commands.clear();
+    ASSERT_EQ(_HwaAquantiaWritePhyFlashPage(handle_, image.data(), 300, 256), 0u);
+    auto programs = Programs();
+    ASSERT_EQ(programs.size(), 64u);
+    EXPECT_EQ(programs[0].dataLow, 0x0100);
+    EXPECT_EQ(programs[0].dataHigh, 0x0302);
+    EXPECT_EQ(programs[0].control & 0xC4FF, 0xC402);
+    EXPECT_EQ(programs[10].dataLow, 0x2928);
+    EXPECT_EQ(programs[10].dataHigh, 0x2B2A);
+    EXPECT_EQ(programs[11].dataLow, 0xFFFF);
+    EXPECT_EQ(programs[11].dataHigh, 0xFFFF);
+    EXPECT_EQ(programs[63].control & 0xC4FF, 0xC002) << "the last dword without the burst bit";
+    EXPECT_EQ(Phy().commands.back().control & 0xFF, 0x05) << "the part's status asked for afterwards";
+
+    // The DataFlash part takes its own program opcode.
+    OpenFlashBoard(0x1F2400);
+    Adapter()->PhyFlashInfo.DeviceId = aquantia_nvr::kDataFlashDeviceId;
+    Phy().commands.clear();
+    ASSERT_EQ(_HwaAquantiaWritePhyFlashPage(handle_, image.data(), 256, 0), 0u);
+    ASSERT_EQ(Programs().size(), 64u);
+    EXPECT_EQ(Programs().front().control & 0xC4FF, 0xC482);
+    EXPECT_EQ(Phy().commands.back().control & 0xFF, 0xD7);
+
+    // A command that never completes: the page gives up with a time-out on the virtual clock.
+    OpenFlashBoard();
+    _HwaSetDebugMask(HWA_DEBUG_FLASH);
+    (void)Messages();
+    Phy().nvrStuck = true;
+    EXPECT_EQ(_HwaAquantiaWritePhyFlashPage(handle_, image.data(), 256, 0), HWA_TIMEOUT_ERROR);
+    EXPECT_TRUE(Contains(Messages(), "NVR command error."));
+}
+
+TEST_F(AquantiaFlash, TheDeviceLayerFallsBackToTheRegisteredPageWriter) {
+    OpenFlashBoard();
+    std::vector<u8> image(256, 0x5A);
+    // No page writer of the family's own: the driver's, which the family registered, writes the page.
+    ASSERT_EQ(Adapter()->PrivateFunctions->WriteAquantiaPhyFlashPage, nullptr);
+    Phy().commands.clear();
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), 0u);
+    EXPECT_EQ(Programs().size(), 64u);
+    // A family that installed the driver without registering it: nothing is written.
+    Adapter()->PhyFlashPageWriter = nullptr;
+    Phy().commands.clear();
+    EXPECT_EQ(_HwaPrivWriteAquantiaPhyFlashPage(handle_, image.data(), 256, 0), HWA_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Programs().empty());
+}
+
+// A family's port for the image reader: its lock is counted and refused from the `refuseFrom`th taking on.
+struct PortState {
+    unsigned locks = 0;
+    unsigned unlocks = 0;
+    unsigned refuseFrom = 0; // 0: never
+    unsigned nvrAccesses = 0;
+};
+PortState& ThePort() {
+    static PortState state;
+    return state;
+}
+HWA_STATUS PortRead(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
+    ThePort().nvrAccesses++;
+    return extphytest::MdioRead(handle, 0x1E, reg, value);
+}
+HWA_STATUS PortWrite(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
+    ThePort().nvrAccesses++;
+    return extphytest::MdioWrite(handle, 0x1E, reg, value);
+}
+BOOLEAN PortLock(HWA_ADAPTER_HANDLE) {
+    PortState& port = ThePort();
+    port.locks++;
+    return port.refuseFrom != 0 && port.locks >= port.refuseFrom ? FALSE : TRUE;
+}
+void PortUnlock(HWA_ADAPTER_HANDLE) {
+    ThePort().unlocks++;
+}
+constexpr HWA_AQUANTIA_NVR_PORT kLockedPort = {
+    .Read = PortRead,
+    .Write = PortWrite,
+    .Lock = PortLock,
+    .Unlock = PortUnlock,
+    .PauseBytes = 1024,
+    .PauseMs = 50,
+};
+
+TEST_F(AquantiaFlash, ImageReadThroughAFamilyPortHoldsItsLockAndPauses) {
+    OpenFlashBoard();
+    for (std::size_t i = 0; i < 3000; i++)
+        Flash()[i] = u8(i * 13);
+    std::vector<u8> buffer(2050, 0xEE);
+    ThePort() = PortState{};
+    ASSERT_EQ(_HwaAquantiaReadPhyFlashImageThrough(handle_, buffer.data(), 2050, extphytest::RecordProgress,
+                                                   &kLockedPort),
+              0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), Flash().begin()));
+    // Taken once, and again after the pauses at bytes 0, 1024 and 2048.
+    EXPECT_EQ(ThePort().locks, 4u);
+    EXPECT_EQ(ThePort().unlocks, 4u);
+    EXPECT_GT(ThePort().nvrAccesses, 4u * 512u) << "the NVR commands went through the port";
+    EXPECT_EQ(extphytest::ProgressSeen().size(), 10u) << "every 256 bytes and at the end";
+    EXPECT_EQ(extphytest::ProgressSeen().back(), 100u);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+
+    // The lock is refused after the first pause: the read stops, nothing is left held.
+    ThePort() = PortState{.refuseFrom = 2};
+    extphytest::ProgressSeen().clear();
+    EXPECT_EQ(_HwaAquantiaReadPhyFlashImageThrough(handle_, buffer.data(), 2050, extphytest::RecordProgress,
+                                                   &kLockedPort),
+              HWA_RESOURCE_BUSY);
+    EXPECT_EQ(ThePort().locks, 2u);
+    EXPECT_EQ(ThePort().unlocks, 1u);
+    EXPECT_TRUE(extphytest::ProgressSeen().empty()) << "no progress after a failure";
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+
+    // Refused from the start: no NVR command is sent.
+    ThePort() = PortState{.refuseFrom = 1};
+    EXPECT_EQ(_HwaAquantiaReadPhyFlashImageThrough(handle_, buffer.data(), 16, nullptr, &kLockedPort),
+              HWA_RESOURCE_BUSY);
+    EXPECT_EQ(ThePort().nvrAccesses, 0u);
+    EXPECT_EQ(ThePort().unlocks, 0u);
 }
 
 } // namespace

@@ -13,10 +13,6 @@ namespace {
 
 using namespace aquantia_nvr;
 
-// Messages of the PHY flash code; "E" ones also under the flash subject.
-constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
-
 // NVR registers, MDIO device 0x1E, and the PHY's control register in device 1.
 constexpr u32 kNvrDevice = 0x1E;
 constexpr u32 kStandardControl = 0x0000;
@@ -36,9 +32,6 @@ constexpr u16 kNvrConfigurationKeep = 0xF88C;
 constexpr u16 kNvrHeld = 0x2000;
 // Command words: the opcode with the execute bit and, for a data phase that writes, bit 14.
 constexpr u16 kReadJedecId = 0x809F;
-// A byte goes in with the page-program opcode: the fast-read opcode with a write data phase would reach
-// a flash that ignores the data, and the byte would be lost.
-constexpr u16 kProgramByte = kProgramDword;
 constexpr u16 kReadStatus = 0x8005;
 constexpr u16 kReadStatusDataFlash = 0x80D7;
 constexpr u16 kWriteEnable = 0xC006;
@@ -77,10 +70,6 @@ constexpr u32 kManufacturerA = 0x20;
 constexpr u32 kManufacturerB = 0xC2;
 constexpr u32 kManufacturerC = 0xEF;
 
-constexpr u32 kCommandPolls = 3000;
-constexpr u32 kCommandPollUs = 10;
-constexpr u32 kBusyPolls = 60;
-constexpr u32 kBusyPollUs = 100;
 constexpr u32 kNvrPolls = 300;
 constexpr u32 kNvrPollMs = 10;
 constexpr u32 kIdentifyPolls = 500;
@@ -110,12 +99,23 @@ HWA_STATUS WriteNvr(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
     return HwaWritePhyRegister16Ex(handle, kNvrDevice, reg, value);
 }
 
+// The NVR registers through the device API, which arbitrates each access itself.
+constexpr HWA_AQUANTIA_NVR_PORT kDeviceApiPort = {
+    .Read = ReadNvr,
+    .Write = WriteNvr,
+    .Lock = NULL,
+    .Unlock = NULL,
+    .PauseBytes = 0,
+    .PauseMs = 0,
+};
+
 // Polls NVR control until none of `bits` is set, 3000 times 10 microseconds apart: 0, the failed read's
 // status, or a time-out.
-HWA_STATUS WaitForCommand(HWA_ADAPTER_HANDLE handle, u16 bits = kNvrExecute) {
+HWA_STATUS WaitForCommand(HWA_ADAPTER_HANDLE handle, u16 bits = kNvrExecute,
+                          const HWA_AQUANTIA_NVR_PORT* port = &kDeviceApiPort) {
     for (u32 poll = 0; poll < kCommandPolls; poll++) {
         u16 control = 0;
-        const HWA_STATUS status = ReadNvr(handle, kNvrControl, &control);
+        const HWA_STATUS status = port->Read(handle, kNvrControl, &control);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -654,8 +654,10 @@ HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 
             HwaMaskedDebugPrint(kMaskPhyError, "Can't set data to write - low word.\n");
         }
     }
+    // A byte goes in with the page-program opcode: the fast-read opcode with a write data phase would
+    // reach a flash that ignores the data, and the byte would be lost.
     if (status == HWA_SUCCESS) {
-        status = WriteNvr(handle, kNvrControl, kProgramByte);
+        status = WriteNvr(handle, kNvrControl, kProgramDword);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskPhyError, "Command write to NVR failed.\n");
         }
@@ -924,49 +926,80 @@ HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, 
 HWA_STATUS _HwaAquantiaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
                                          HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaReadPhyFlashImage");
-    if (buffer == NULL && length != 0) {
+    return _HwaAquantiaReadPhyFlashImageThrough(handle, buffer, length, progress, &kDeviceApiPort);
+}
+
+HWA_STATUS _HwaAquantiaReadPhyFlashImageThrough(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                                HWA_PROGRESS_CALLBACK progress,
+                                                const HWA_AQUANTIA_NVR_PORT* port) {
+    if ((buffer == NULL && length != 0) || port == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskPhyError, "Waiting for NVR interface timeout.\n");
+        (void)HwaReleasePhyFlashOwnership(handle);
         return status;
     }
     status = _HwaAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
     if (status == HWA_SUCCESS) {
         status = _HwaAquantiaSetPhyFlashOffset(handle, 0);
-    }
-    for (u64 o = 0; status == HWA_SUCCESS && o < length; o += 4) {
-        status = WriteNvr(handle, kNvrControl, kFastRead);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
-            break;
-        }
-        status = WaitForCommand(handle, kNvrExecute | kNvrBusy);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
-            break;
-        }
-        u16 low = 0;
-        u16 high = 0;
-        status = ReadNvr(handle, kNvrDataLow, &low);
-        if (status == HWA_SUCCESS) {
-            status = ReadNvr(handle, kNvrDataHigh, &high);
-        }
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
-            break;
-        }
-        const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
-        for (u64 k = 0; k < 4 && o + k < length; k++) {
-            buffer[o + k] = bytes[k];
-        }
-        if ((o & 0xFF) == 0) {
-            Progress(progress, o, length);
+            HwaMaskedDebugPrint(kMaskPhyError, "Can't set required offset for write.\n");
         }
     }
-    if (status == HWA_SUCCESS && progress != NULL) {
-        progress(100);
+    const bool locking = port->Lock != NULL;
+    if (status == HWA_SUCCESS && locking && !port->Lock(handle)) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+        status = HWA_RESOURCE_BUSY;
+    } else if (status == HWA_SUCCESS) {
+        bool held = locking;
+        for (u64 o = 0; o < length; o += 4) {
+            status = port->Write(handle, kNvrControl, kFastRead);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
+                break;
+            }
+            status = WaitForCommand(handle, kNvrExecute | kNvrBusy, port);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
+                break;
+            }
+            u16 low = 0;
+            u16 high = 0;
+            status = port->Read(handle, kNvrDataLow, &low);
+            if (status == HWA_SUCCESS) {
+                status = port->Read(handle, kNvrDataHigh, &high);
+            }
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
+                break;
+            }
+            const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
+            for (u64 k = 0; k < 4 && o + k < length; k++) {
+                buffer[o + k] = bytes[k];
+            }
+            // The firmware and the other port get the PHY for a while every so often.
+            if (locking && port->PauseBytes != 0 && o % port->PauseBytes == 0) {
+                port->Unlock(handle);
+                HwaDelayMilliseconds(port->PauseMs);
+                if (!port->Lock(handle)) {
+                    HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+                    held = false;
+                    status = HWA_RESOURCE_BUSY;
+                    break;
+                }
+            }
+            if ((o & 0xFF) == 0) {
+                Progress(progress, o, length);
+            }
+        }
+        if (held) {
+            port->Unlock(handle);
+        }
+        if (status == HWA_SUCCESS && progress != NULL) {
+            progress(100);
+        }
     }
     const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
     return status != HWA_SUCCESS ? status : released;

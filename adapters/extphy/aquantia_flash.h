@@ -2,9 +2,9 @@
 // interface: PHY registers in MDIO device 0x1E through which the host sends SPI flash commands with an
 // address and up to four data bytes.
 //
-// The adapter operation slots a family installs for a board with such a PHY (the 40-gigabit family
-// installs the same functions in its own table and calls the image read and the PHY reset from its own
-// code): AcquirePhyFlashOwnership _HwaAquantiaPreparePhyFlash, ReleasePhyFlashOwnership
+// The adapter operation slots a family installs for a board with such a PHY (the 10-gigabit family installs
+// them all; the 40-gigabit family installs some in its own table and calls the image read and the PHY
+// reset from its own code): AcquirePhyFlashOwnership _HwaAquantiaPreparePhyFlash, ReleasePhyFlashOwnership
 // _HwaAquantiaReleasePhyFlash, DetectPhyFlash _HwaAquantiaDetectPhyFlash, ReadPhyFlash8/WritePhyFlash8
 // _HwaAquantiaReadPhyFlash8/_HwaAquantiaWritePhyFlash8, ReadPhyFlash16/32 and WritePhyFlash16/32 the
 // big-endian composites _HwaReadPhyFlash16/32 and _HwaWritePhyFlash16/32, WritePhyFlashImage
@@ -20,7 +20,7 @@
 // when it is not held.
 #pragma once
 #include "device_i.h"
-#include "hwamodule_i.h"
+#include "hwadebug.h"
 #include "hwatypes.h"
 
 // The NVR interface's registers (MDIO device 0x1E) and the command words both the generic flash code and
@@ -39,12 +39,41 @@ inline constexpr u16 kProgramDwordDataFlash = 0xC082;
 // The DataFlash part's JEDEC device id, and the flash page size.
 inline constexpr u32 kDataFlashDeviceId = 0x2400;
 inline constexpr u32 kPageBytes = 256;
+// A command is given 3000 polls 10 microseconds apart; after a page the part is given 60 checks of its
+// busy state 100 microseconds apart.
+inline constexpr u32 kCommandPolls = 3000;
+inline constexpr u32 kCommandPollUs = 10;
+inline constexpr u32 kBusyPolls = 60;
+inline constexpr u32 kBusyPollUs = 100;
+// The debug masks of the PHY flash messages; the error ones are also under the flash subject.
+inline constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+inline constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 } // namespace aquantia_nvr
 
-// _HwaAquantiaWritePhyFlashPage (declared with the device layer's names in hwamodule_i.h): writes the
-// 256 bytes of the image that start at the page offset to the flash page the caller has addressed, one
-// dword per program command; bytes at or past the image length are written as 0xFF. The device layer's
-// private page-write dispatcher falls back to it when a family installs no page writer of its own.
+// How the image reader reaches the NVR registers. The driver's own accesses go through the device API,
+// which arbitrates each access itself. A family whose PHY register accesses take the PHY's semaphore on
+// every access gives raw accesses and a lock instead: the reader holds the lock for its run of commands
+// and lets go of it for `PauseMs` after every `PauseBytes` bytes, so that the PHY's firmware and the
+// other port get the PHY in between.
+struct HWA_AQUANTIA_NVR_PORT {
+    // NVR register access; a failure's status is the reader's.
+    HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value);
+    HWA_STATUS (*Write)(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value);
+    // NULL when the accesses arbitrate by themselves (no lock, no pauses).
+    BOOLEAN (*Lock)(HWA_ADAPTER_HANDLE handle);
+    void (*Unlock)(HWA_ADAPTER_HANDLE handle);
+    u32 PauseBytes;
+    u32 PauseMs;
+};
+
+// ---- the page writer --------------------------------------------------------------------------------------
+// Writes the 256 bytes of the image that start at the page offset to the flash page the caller has
+// addressed, one dword per program command; bytes at or past the image length are written as 0xFF. The
+// image write sends its pages through the device layer's private page-write dispatcher
+// (_HwaPrivWriteAquantiaPhyFlashPage), which uses the family's own page writer (private entry 28) when it
+// has one and this one otherwise: a family that installs the driver registers it as the adapter's
+// PhyFlashPageWriter when it fills the operation table.
+HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 pageOffset);
 
 // ---- the slots --------------------------------------------------------------------------------------------
 HWA_STATUS _HwaAquantiaPreparePhyFlash(HWA_ADAPTER_HANDLE handle);
@@ -62,9 +91,14 @@ HWA_STATUS _HwaWritePhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value)
 // gets the percentage done after every page and 100 at the end (never after a failure).
 HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 eraseFirst,
                                           HWA_PROGRESS_CALLBACK progress);
-// The first `length` bytes of the flash.
+// The first `length` bytes of the flash, through the device API's register accesses.
 HWA_STATUS _HwaAquantiaReadPhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
                                          HWA_PROGRESS_CALLBACK progress);
+// The same through a family's port: 0xC86A0009 when its lock is refused (also when it cannot be taken
+// again after a pause). A refused ownership is given back as the device API allows (a no-op).
+HWA_STATUS _HwaAquantiaReadPhyFlashImageThrough(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 length,
+                                                HWA_PROGRESS_CALLBACK progress,
+                                                const HWA_AQUANTIA_NVR_PORT* port);
 HWA_STATUS _HwaAquantiaErasePhyFlash(HWA_ADAPTER_HANDLE handle);
 // The PHY's firmware version word.
 HWA_STATUS _HwaAquantiaGetExternalPhyFirmwareVersion(HWA_ADAPTER_HANDLE handle, u16* version);

@@ -1,6 +1,5 @@
 // The EEPROM of an external PHY that makes it reachable through a few of its registers (the PHY answers
-// on an I2C address or an MDIO address), and the firmware version of the external copper PHY in five
-// fields.
+// on an I2C address or an MDIO address), and the PHY's firmware version.
 //
 // Slots a family installs for such a board (the 40-gigabit family installs the byte, erase, address and
 // version functions in its own table and calls detection, reload and the unlocked byte accesses from its
@@ -8,8 +7,7 @@
 // GetPhyAddress _HwaCortinaGetPhyAddress, ReadPhyRegister16/WritePhyRegister16 the I2C or MDIO register
 // access, ReadPhyRegister16Ex/WritePhyRegister16Ex the I2C forms, ReadPhyEeprom8/WritePhyEeprom8,
 // ReadPhyEepromImage/WritePhyEepromImage, ErasePhyEeprom, GetExternalPhyFirmwareVersion,
-// GetPhyFirmwareVersionEx and GetPhyFirmwareVersionString; the external copper PHY's
-// GetPhyFirmwareVersionEx and GetPhyFirmwareVersionString are the _HwaBirrel pair.
+// GetPhyFirmwareVersionEx and GetPhyFirmwareVersionString.
 //
 // Detection stores the PHY's address in the adapter's PHY EEPROM record (with the size 0xFFFF and the
 // detected flag); every register access uses the stored address. The image operations give the PHY
@@ -17,12 +15,7 @@
 #pragma once
 #include "device_i.h"
 #include "hwatypes.h"
-
-// The version record of GetPhyFirmwareVersionEx: bit 31 of a field marks it valid.
-struct HWA_PHY_FIRMWARE_VERSION {
-    u32 Field[5];
-};
-#define HWA_PHY_FIRMWARE_VERSION_VALID 0x80000000u
+#include "phy_version.h"
 
 // 0 when found; 0xC86A2019 when no I2C address answers, 1 when no MDIO address does.
 HWA_STATUS _HwaCortinaDetectI2CPhyEeprom(HWA_ADAPTER_HANDLE handle, HWA_PHY_EEPROM_INFO* info);
@@ -58,7 +51,3 @@ HWA_STATUS _HwaCortinaGetPhyFirmwareVersion(HWA_ADAPTER_HANDLE handle, u16* vers
 HWA_STATUS _HwaCortinaGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 selector, void* record);
 HWA_STATUS _HwaCortinaGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
                                                   u64 size);
-// The external copper PHY's version in five fields, "a.b.c.d.e" in hex.
-HWA_STATUS _HwaBirrelGetPhyFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 selector, void* record);
-HWA_STATUS _HwaBirrelGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 selector, char* buffer,
-                                                 u64 size);
