@@ -85,6 +85,25 @@ HWA_STATUS Failed(const char* function, HWA_STATUS status) {
     return status;
 }
 
+// A shadow-RAM bank image goes in through the shadow RAM's word writes and a flash update, which writes
+// the bank that is not valid and makes it valid last; the board's addresses stay unless asked.
+HWA_STATUS WriteShadowRamImage(HWA_ADAPTER_HANDLE handle, const u8* bank, u32 bankBytes,
+                               BOOLEAN takeAddresses) {
+    const u32 words = bankBytes / 2;
+    u16* wordImage = static_cast<u16*>(HwaAllocateMemory(words * 2, __FILE__, __LINE__));
+    if (wordImage == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    for (u32 i = 0; i < words; i++) {
+        wordImage[i] = static_cast<u16>(bank[2 * i] | bank[2 * i + 1] << 8);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_EEPROM,
+                        "Writing EEPROM portion of shared flash image.\n");
+    const HWA_STATUS status = HwaWriteSharedEepromImage(handle, wordImage, words, takeAddresses, FALSE, NULL);
+    HwaFreeMemory(wordImage, __FILE__, __LINE__);
+    return status;
+}
+
 } // namespace
 
 BOOLEAN _HwaT104IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
@@ -166,8 +185,8 @@ HWA_STATUS _HwaT104GetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32
     }
 }
 
-HWA_STATUS _HwaT104GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 imageBytes,
-                                                u32* bytes) {
+HWA_STATUS _HwaT104GetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                u32 imageBytes, u32* bytes) {
     (void)image;
     if (module != HWA_T104_MODULE_OPTION_ROM) {
         return _HwaT104GetFlashModuleSize(handle, module, bytes);
@@ -244,8 +263,9 @@ HWA_STATUS _HwaT104ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 of
     std::memset(buffer, 0xFF, bytes);
     if (static_cast<u64>(offset) + bytes > size) {
         bytes = size - offset;
-        HwaMaskedDebugPrint(kMask, "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
-                            static_cast<int>(bytes));
+        HwaMaskedDebugPrint(
+            kMask, "Warning: Requested Offset+BufferSize overlaps module size.\nRead size reduced to %d\n",
+            static_cast<int>(bytes));
     }
     u32 flashOffset = 0;
     HWA_STATUS status = _HwaT104GetFlashModuleOffset(handle, module, &flashOffset);
@@ -272,6 +292,21 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (data == NULL || bytes == NULL || _HwaT104IsFlashModuleSupported(handle, module) == FALSE) {
         return Failed(self, HWA_PARAMETER_INVALID);
     }
+    // Nothing to write: making the free area current would put whatever it holds in the module's place.
+    if (*bytes == 0) {
+        return Failed(self, HWA_PARAMETER_INVALID);
+    }
+    // The shadow RAM is not a module of the free area: its words go through the shadow RAM (the free area
+    // keeps the previous copy of the module last written there).
+    if (module == HWA_T104_MODULE_SHADOW_RAM) {
+        if (*bytes > HWA_T104_BANK_BYTES || *bytes % 2 != 0) {
+            return Failed(self, HWA_PARAMETER_INVALID);
+        }
+        if (WriteShadowRamImage(handle, data, *bytes, FALSE) != HWA_SUCCESS) {
+            return Failed(self, HWA_EEPROM_WRITE_FAILURE);
+        }
+        return HWA_SUCCESS;
+    }
     // The option ROM and the PHY firmware are written in place, every other module into the free area.
     const bool inPlace = module == HWA_T104_MODULE_OPTION_ROM || module == HWA_T104_MODULE_PHY_FIRMWARE;
     const u32 target = inPlace ? module : HWA_T104_MODULE_FREE_AREA;
@@ -291,7 +326,7 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, targetOffset, NULL) != HWA_SUCCESS) {
         return Failed(self, HWA_FLASH_WRITE_FAILED);
     }
-    if (module != HWA_T104_MODULE_SHADOW_RAM && module != HWA_T104_MODULE_OPTION_ROM) {
+    if (module != HWA_T104_MODULE_OPTION_ROM) {
         // Only now that the new copy is whole does it become current: the module's pointer and the free
         // area's are exchanged (for the PHY firmware they are the same word).
         const u32 targetWord = PointerWordOf(target);
@@ -382,7 +417,8 @@ HWA_STATUS _HwaT104WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* ima
         }
         u8* start = NULL;
         u32 bytes = 0;
-        const HWA_STATUS found = _HwaT104GetModuleFromComboImage(handle, module, image, imageBytes, &start, &bytes);
+        const HWA_STATUS found =
+            _HwaT104GetModuleFromComboImage(handle, module, image, imageBytes, &start, &bytes);
         if (found == HWA_FLASH_REGION_EMPTY) {
             HwaMaskedDebugPrint(kMask, "Warning: Empty module pointer %x\n", module);
             continue;
@@ -390,6 +426,9 @@ HWA_STATUS _HwaT104WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* ima
         if (found != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMask, "Error: Problem updating module %x\n", module);
             return Failed(self, HWA_FLASH_IMAGE_BAD);
+        }
+        if (bytes == 0) {
+            continue; // an option ROM placed at the image's end: nothing of it to write
         }
         if (_HwaT104UpdateFlashModule(handle, module, 0, start, bytes) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMask, "Error: Problem updating module %x\n", module);
@@ -421,23 +460,16 @@ HWA_STATUS _HwaT104WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
     }
     u8* bank = NULL;
     u32 bankBytes = 0;
-    if (_HwaT104GetModuleFromComboImage(handle, HWA_T104_MODULE_SHADOW_RAM, image, imageBytes, &bank, &bankBytes) !=
-        HWA_SUCCESS) {
+    if (_HwaT104GetModuleFromComboImage(handle, HWA_T104_MODULE_SHADOW_RAM, image, imageBytes, &bank,
+                                        &bankBytes) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMask, "Error: Problem updating module %x\n", HWA_T104_MODULE_SHADOW_RAM);
         return Failed(self, HWA_FLASH_IMAGE_BAD);
     }
-    const u32 words = bankBytes / 2;
-    u16* wordImage = static_cast<u16*>(HwaAllocateMemory(words * 2, __FILE__, __LINE__));
-    if (wordImage == NULL) {
-        return Failed(self, HWA_RESOURCE_ALLOCATION_FAILED);
-    }
-    for (u32 i = 0; i < words; i++) {
-        wordImage[i] = static_cast<u16>(bank[2 * i] | bank[2 * i + 1] << 8);
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_EEPROM, "Writing EEPROM portion of shared flash image.\n");
     const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
-    status = HwaWriteSharedEepromImage(handle, wordImage, words, takeAddresses, FALSE, NULL);
-    HwaFreeMemory(wordImage, __FILE__, __LINE__);
+    status = WriteShadowRamImage(handle, bank, bankBytes, takeAddresses);
+    if (status == HWA_RESOURCE_ALLOCATION_FAILED) {
+        return Failed(self, status);
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMask, "Error: Problem updating module %x\n", HWA_T104_MODULE_SHADOW_RAM);
         return Failed(self, HWA_EEPROM_WRITE_FAILURE);

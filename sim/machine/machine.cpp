@@ -499,6 +499,14 @@ DeviceModel* Machine::model(Bdf bdf) {
     return fn ? fn->model.get() : nullptr;
 }
 
+std::vector<const PersistentStore*> Machine::stores(Bdf bdf) const {
+    std::vector<const PersistentStore*> out;
+    if (const PciFunction* fn = impl_->find(bdf))
+        for (const auto& [name, store] : fn->stores)
+            out.push_back(store.get());
+    return out;
+}
+
 ConfigSpace* Machine::configSpace(Bdf bdf) {
     PciFunction* fn = impl_->find(bdf);
     return fn ? &fn->config : nullptr;
@@ -650,8 +658,8 @@ const std::vector<Machine::Impl::Window>& Machine::Impl::currentWindows() const 
         const std::vector<PlatformWindow> platform = fn->model->platformWindows();
         for (std::size_t i = 0; i < platform.size(); ++i)
             if (platform[i].size != 0)
-                windows.push_back(Window{false, platform[i].base, platform[i].size, fn.get(),
-                                         kPlatformWindowBar + int(i)});
+                windows.push_back(
+                    Window{false, platform[i].base, platform[i].size, fn.get(), kPlatformWindowBar + int(i)});
     }
     windowsDirty = false;
     return windows;
@@ -1086,7 +1094,7 @@ bool Machine::Impl::singleWrite(std::uint64_t pa, unsigned width, std::uint64_t 
     if (r.kind == RegionKind::Bar) {
         const Window w = *r.bar;
         const Access a{Space::Memory, w.bar, pa - w.base, std::uint8_t(width), true, value & widthMask(width),
-                       requestSeq, w.vf};
+                       requestSeq,    w.vf};
         w.fn->model->write(a);
         return true;
     }

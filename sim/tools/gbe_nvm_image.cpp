@@ -1,11 +1,13 @@
-// gbe-nvm-image: writes an NVM image file for the gigabit device models, or shows what one holds.
+// gbe-nvm-image: writes an NVM image file for the device models, or shows what one holds.
 //
 //   gbe-nvm-image [options] OUTPUT
-//   gbe-nvm-image --show FILE
+//   gbe-nvm-image --model MODEL [--key LINE ...] OUTPUT
+//   gbe-nvm-image --show FILE|MACHINE
 //
 // By default the image is a platform-hub LAN region ("gbe-hub"): two banks, bank 0 valid with the
 // canonical board image, bank 1 erased. With --eeprom WORDS it is a serial-EEPROM image
-// ("gbe-eeprom") instead. See machines/README.md.
+// ("gbe-eeprom") instead; with --model the new image of any family's model. --show on a machine shows
+// the NVM of each of its functions. See machines/README.md.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "gbe/gbe_image.h"
 #include "hwasim/files.h"
 #include "hwasim/value.h"
+#include "nvm_machine.h"
 
 namespace {
 
@@ -24,10 +27,17 @@ using namespace hwasim::gbe;
 
 const char kUsage[] =
     "usage: gbe-nvm-image [options] OUTPUT\n"
-    "       gbe-nvm-image --show FILE\n"
+    "       gbe-nvm-image --model MODEL [--key LINE ...] OUTPUT\n"
+    "       gbe-nvm-image --show FILE|MACHINE\n"
     "  --show FILE          print what an image holds: a file of 4K to 128K in 4 KiB steps as a hub\n"
     "                       LAN region (banks, signatures, checksums, key words), any other as an\n"
     "                       EEPROM image\n"
+    "  --show MACHINE       a machine folder (or its machine.toml): every function's NVM as its model\n"
+    "                       reads it (the files a run uses, or the image the model makes)\n"
+    "  --model MODEL        the image a new board of MODEL starts with (xgbe, zandor-pf, mirdo, sorva,\n"
+    "                       bexel, gbe-g124 ...), the model's keys given with --key\n"
+    "  --key LINE           a key of the model as a description line, such as 'chip = \"t104\"'\n"
+    "                       (repeatable; with --model only)\n"
     "  --eeprom WORDS       a serial-EEPROM image of WORDS words (a power of two, 64 or more)\n"
     "                       instead of a platform-hub LAN region\n"
     "  --size BYTES         hub region size: a multiple of 4096 from 4096 to 131072, or 4K to 128K\n"
@@ -186,6 +196,8 @@ int main(int argc, char** argv) {
     std::string hubOption;    // a hub-only option given
     std::string eepromOption; // an EEPROM-only option given
     std::string output;
+    std::string model; // --model: the model's new image
+    std::vector<std::string> modelKeys;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -206,7 +218,22 @@ int main(int argc, char** argv) {
                 return 2;
             if (argc != 3)
                 return Fail("--show takes a file and no other option");
+            std::error_code ec;
+            const std::string shown = v;
+            if (std::filesystem::is_directory(shown, ec) ||
+                (shown.size() > 5 && shown.compare(shown.size() - 5, 5, ".toml") == 0))
+                return hwasim::tools::ShowMachineNvm("gbe-nvm-image", shown);
             return Show(v);
+        } else if (arg == "--model") {
+            const char* v = value("--model");
+            if (!v)
+                return 2;
+            model = v;
+        } else if (arg == "--key") {
+            const char* v = value("--key");
+            if (!v)
+                return 2;
+            modelKeys.push_back(v);
         } else if (arg == "--eeprom") {
             const char* v = value("--eeprom");
             if (!v || !ParseNumber(v, 1u << 20, &n) || n < 64 || (n & (n - 1)))
@@ -290,6 +317,21 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::uint8_t> image;
+    if (!modelKeys.empty() && model.empty())
+        return Fail("--key applies with --model only");
+    if (!model.empty()) {
+        if (isEeprom || !hubOption.empty() || !eepromOption.empty() || macGiven || !words.empty() ||
+            badChecksum)
+            return Fail("--model takes --key and an output file only");
+        std::string error;
+        if (!hwasim::tools::MakeModelImage(model, modelKeys, &image, &error))
+            return Fail(error);
+        if (const int failed = WriteImage(output, image))
+            return failed;
+        std::printf("wrote %s: the %s model's new image, %lu bytes\n", output.c_str(), model.c_str(),
+                    static_cast<unsigned long>(image.size()));
+        return 0;
+    }
     if (isEeprom && !hubOption.empty())
         return Fail(hubOption + " applies to hub images only");
     if (!isEeprom && !eepromOption.empty())

@@ -1,6 +1,9 @@
 // NVM images of the 10-gigabit controllers for each NVM class.
 #include "xgbe_nvm_image.h"
 
+#include "common/nvm_image.h"
+#include "xgbe/xgbe_nvm_checksum.h"
+
 #include <algorithm>
 #include <string>
 
@@ -8,9 +11,6 @@ namespace hwasim::xgbe::image {
 
 namespace {
 
-constexpr std::uint16_t kChecksumSum = 0xBABA;
-constexpr unsigned kFirstPointer = 0x03;
-constexpr unsigned kLastPointer = 0x0E;
 constexpr std::uint16_t kModuleUnitFlag = 0x8000;
 constexpr std::uint32_t kModuleUnitWords = 0x800; // 4 KB
 // The firmware module's sub-module pointers: word addresses at these offsets up to the t104, offsets
@@ -50,55 +50,6 @@ void PutMac(std::vector<std::uint16_t>& words, std::size_t at, const Mac& mac) {
 
 bool Blank(std::uint16_t word) {
     return word == 0 || word == 0xFFFF;
-}
-
-// Words 0x00-0x3E and the sections of pointer words 0x03-0x0E behind their length words.
-std::uint16_t SumGeneric(const std::vector<std::uint16_t>& words) {
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w < kChecksumWord; ++w)
-        sum = std::uint16_t(sum + At(words, w));
-    for (unsigned p = kFirstPointer; p <= kLastPointer; ++p) {
-        const std::uint16_t pointer = At(words, p);
-        if (Blank(pointer))
-            continue;
-        const std::uint16_t length = At(words, pointer);
-        if (Blank(length))
-            continue;
-        for (unsigned w = pointer + 1u; w <= unsigned(pointer) + length; ++w)
-            sum = std::uint16_t(sum + At(words, w));
-    }
-    return sum;
-}
-
-// Words 0x00-0x41 but the checksum word, and the sections of pointer words 0x02-0x0E but 0x04 and 0x05:
-// word 0x06 names 36 words and 0x07 and 0x08 name 8, all without a length word.
-std::uint16_t SumGen4(const std::vector<std::uint16_t>& words) {
-    const std::size_t size = words.size();
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w <= 0x41; ++w) {
-        if (w != kChecksumWord)
-            sum = std::uint16_t(sum + At(words, w));
-    }
-    for (unsigned p = 0x02; p <= kLastPointer; ++p) {
-        if (p == 0x04 || p == 0x05)
-            continue;
-        const std::uint16_t pointer = At(words, p);
-        if (Blank(pointer) || pointer >= size)
-            continue;
-        const unsigned fixed = p == 0x06 ? 36 : (p == 0x07 || p == 0x08) ? 8 : 0;
-        unsigned first = pointer;
-        unsigned last = pointer + fixed - 1;
-        if (fixed == 0) {
-            const std::uint16_t length = At(words, pointer);
-            if (Blank(length) || std::size_t(pointer) + length >= size)
-                continue;
-            first = pointer + 1u;
-            last = pointer + length;
-        }
-        for (unsigned w = first; w <= last; ++w)
-            sum = std::uint16_t(sum + At(words, w));
-    }
-    return sum;
 }
 
 // A sub-module up to the t104: its first word has the length in the low byte and the CRC in the high
@@ -245,7 +196,7 @@ std::uint32_t ModuleStart(std::uint16_t pointer) {
 }
 
 std::uint16_t Checksum(const std::vector<std::uint16_t>& words, NvmClass nvmClass) {
-    return std::uint16_t(kChecksumSum - (Gen4(nvmClass) ? SumGen4(words) : SumGeneric(words)));
+    return NvmChecksumWord(common::WordsToBytes(words), Gen4(nvmClass));
 }
 
 void SetChecksum(std::vector<std::uint16_t>& words, NvmClass nvmClass) {

@@ -372,6 +372,7 @@ void BexelModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<BexelKnobs>>(kRows), knobs_);
     nvm_.knobs().profile = kBexelNvm;
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     ApplySettings(params, WireSettingRows(), wireSettings_);
     spec.vendor = kVendorId;
     spec.device = kDeviceDualPort;
@@ -387,7 +388,31 @@ std::vector<SettingsDoc> BexelModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("bexel", std::span<const Setting<BexelKnobs>>(kRows))};
     common::NvmBacking::InsertRows(tables.back(), "mac", common::NvmBacking::Document(kBexelNvm));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
+}
+
+// The EEPROM: the section table (word 0 the count, then each section's start, length and signature at
+// its start + 1 and + 2), section 2's station address (high byte first) and its checksum word, the sum of
+// the 63 words before it.
+std::string BexelModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    std::array<std::uint8_t, 6> mac{};
+    for (unsigned i = 0; i < 3; ++i) {
+        const std::uint16_t w = common::ImageWord(image, kSection2 + 5u + i);
+        mac[2 * i] = std::uint8_t(w >> 8);
+        mac[2 * i + 1] = std::uint8_t(w);
+    }
+    const std::uint16_t sum = common::WordSum(image, kSection2, 63);
+    const std::uint16_t stored = common::ImageWord(image, kSection2 + 63u);
+    return "  EEPROM of " + std::to_string(image.size() / 2) + " words, section 2 at word " +
+           std::to_string(kSection2) + ": signature " +
+           common::Hex16(common::ImageWord(image, kSection2 + 2u)) + ", MAC " + common::FormatMacBytes(mac) +
+           ", checksum " + common::Hex16(stored) +
+           (stored == sum ? " (good)" : " (bad: the words sum to " + common::Hex16(sum) + ")") + "\n" +
+           common::DescribeWords(image, 0, 8);
 }
 
 void BexelModel::attach(FunctionContext& ctx) {
@@ -397,6 +422,7 @@ void BexelModel::attach(FunctionContext& ctx) {
 
     // The EEPROM: a new image carries the five sections, section 2 with the address, the PHY bytes of every
     // port and a good checksum.
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(ctx, kEepromWords * 2, "an EEPROM of 1024 words", [this](std::span<std::uint8_t> bytes) {
         constexpr std::uint16_t kStarts[] = {17, kSection2, 97, 129, 273};
         constexpr std::uint16_t kLengths[] = {4, 16, 8, 8, 4};
@@ -424,7 +450,8 @@ void BexelModel::attach(FunctionContext& ctx) {
     });
 
     // The flash: a new image holds a small option-ROM header, the rest erased.
-    flashStore_ = &ctx.store("flash", kFlashBytes, 0xFF);
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", kFlashBytes,
+                                        "a flash of " + std::to_string(kFlashBytes) + " bytes");
     if (flashStore_->createdFromDefault()) {
         static constexpr std::uint8_t kHeader[] = {0x55, 0xAA, 0x20, 0x00, 0x42, 0x58, 0x01, 0x00};
         std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader));
@@ -439,7 +466,10 @@ void BexelModel::attach(FunctionContext& ctx) {
     flash_ = std::make_unique<common::SpiNorFlash>(
         std::span(flashStore_->data(), bytes), config, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
+    flash_->setPowerCut(&powerCut_);
     flash_->powerOn();
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "NVM");
 
     wire_ = ctx.wire();
     if (wire_)

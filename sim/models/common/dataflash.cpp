@@ -107,7 +107,7 @@ std::uint8_t DataFlash::transfer(std::uint8_t in) {
 
 // A program writes what was clocked in after the address; a chip erase needs its four bytes exactly.
 void DataFlash::finishCommand() {
-    if (memory_.empty() || command_.empty()) {
+    if (memory_.empty() || command_.empty() || !powered()) {
         return;
     }
     const std::uint8_t opcode = command_[0];
@@ -119,6 +119,7 @@ void DataFlash::finishCommand() {
         if (changed_) {
             changed_();
         }
+        cycled();
         return;
     }
     if ((opcode == kBlockErase || opcode == kPageErase) && command_.size() >= 4) {
@@ -145,6 +146,7 @@ void DataFlash::finishCommand() {
         if (changed_) {
             changed_();
         }
+        cycled();
         return;
     }
     // Through the buffer: the bytes land at the address's place in the buffer (wrapping in it), then the
@@ -162,6 +164,7 @@ void DataFlash::finishCommand() {
     if (changed_) {
         changed_();
     }
+    cycled();
 }
 
 // The address names a page as a read does (page number and byte in page); a block is the eight pages
@@ -177,6 +180,7 @@ void DataFlash::erasePages(std::uint32_t address, std::uint32_t pages) {
     if (changed_) {
         changed_();
     }
+    cycled();
 }
 
 } // namespace hwasim::common

@@ -9,7 +9,8 @@
 // bytes clocked in go into the buffer at the address's byte; the whole buffer replaces the page when the
 // part is deselected), 0x02 byte program without erase (only clears bits), 0xC7 0x94 0x80 0x9A chip
 // erase, 0x50 block erase (the eight pages of the block holding the addressed page), 0x81 page erase.
-// Programs and erases take effect at deselection; the part is ready again at once unless the stuck-busy
+// Programs and erases take effect at deselection (and change nothing after the board's power cut,
+// common/power_cut.h); the part is ready again at once unless the stuck-busy
 // knob keeps it busy after its first program or erase.
 #pragma once
 #include <array>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <span>
 #include <vector>
+
+#include "common/power_cut.h"
 
 namespace hwasim::common {
 
@@ -26,7 +29,7 @@ struct DataFlashConfig {
     bool sectorProtection = false;
 };
 
-class DataFlash {
+class DataFlash : public PowerCutPart {
   public:
     // `changed` is told after every change of the memory, so that the owner can persist it.
     DataFlash(std::span<std::uint8_t> memory, DataFlashConfig config, std::function<void()> changed = {});

@@ -62,7 +62,8 @@ void SpiNorFlash::startBusy(std::uint64_t ns) {
 }
 
 bool SpiNorFlash::isAai(std::uint8_t opcode) const {
-    return std::find(config_.aaiProgram.begin(), config_.aaiProgram.end(), opcode) != config_.aaiProgram.end();
+    return std::find(config_.aaiProgram.begin(), config_.aaiProgram.end(), opcode) !=
+           config_.aaiProgram.end();
 }
 
 void SpiNorFlash::lines(bool chipSelectLow, bool clock, bool dataIn) {
@@ -142,7 +143,7 @@ void SpiNorFlash::startAnswer() {
 }
 
 void SpiNorFlash::program(std::uint32_t address, std::span<const std::uint8_t> bytes, bool wrapInPage) {
-    if (writesNeverStick) {
+    if (writesNeverStick || !powered()) {
         return;
     }
     const std::uint32_t page = config_.pageBytes;
@@ -154,6 +155,7 @@ void SpiNorFlash::program(std::uint32_t address, std::span<const std::uint8_t> b
     if (changed_) {
         changed_();
     }
+    cycled();
 }
 
 void SpiNorFlash::deselect() {
@@ -217,13 +219,14 @@ void SpiNorFlash::deselect() {
             return;
         const std::uint32_t unit = config_.sectorErase.at(op);
         const std::uint32_t start = Address(b) - Address(b) % unit;
-        if (!writesNeverStick) {
+        if (!writesNeverStick && powered()) {
             for (std::uint64_t a = start; a < std::uint64_t{start} + unit && a < memory_.size(); a++) {
                 memory_[a] = 0xFF;
             }
             if (changed_) {
                 changed_();
             }
+            cycled();
         }
         wel_ = false;
         c.accepted = true;
@@ -232,11 +235,12 @@ void SpiNorFlash::deselect() {
                b.size() == 1 && writable) {
         if (refused())
             return;
-        if (!writesNeverStick) {
+        if (!writesNeverStick && powered()) {
             std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
             if (changed_) {
                 changed_();
             }
+            cycled();
         }
         wel_ = false;
         c.accepted = true;
@@ -270,7 +274,8 @@ void SpiBitBangPort::drive() {
                 (data_ & pins_.dataOutBit) != 0);
 }
 
-// ---- parallel flash ----------------------------------------------------------------------------------------
+// ---- parallel flash
+// ----------------------------------------------------------------------------------------
 
 ParallelFlash::ParallelFlash(std::span<std::uint8_t> memory, ParallelFlashConfig config, Clock clock,
                              Changed changed)
@@ -322,7 +327,7 @@ void ParallelFlash::commitPage() {
     pageLoading_ = false;
     pageSizes.push_back(static_cast<std::uint32_t>(pageBytes_.size()));
     programCommands++;
-    if (!writesNeverStick) {
+    if (!writesNeverStick && powered()) {
         // The page is rewritten whole: bytes not loaded read erased afterwards.
         for (std::uint32_t i = 0; i < config_.pageBytes; i++) {
             const std::uint32_t at = (pageBase_ + i) % memory_.size();
@@ -332,6 +337,7 @@ void ParallelFlash::commitPage() {
         if (changed_) {
             changed_();
         }
+        cycled();
     }
     pageBytes_.clear();
     startBusy(config_.pageProgramNs);
@@ -363,11 +369,12 @@ void ParallelFlash::jedecWrite(std::uint32_t offset, std::uint8_t value) {
     if (programNext_) {
         programNext_ = false;
         programCommands++;
-        if (!writesNeverStick) {
+        if (!writesNeverStick && powered()) {
             memory_[offset % memory_.size()] &= value;
             if (changed_) {
                 changed_();
             }
+            cycled();
         }
         startBusy(config_.programNs);
         return;
@@ -409,11 +416,12 @@ void ParallelFlash::jedecWrite(std::uint32_t offset, std::uint8_t value) {
     case 0x10:
         if (eraseArmed_) {
             eraseCommands++;
-            if (!writesNeverStick) {
+            if (!writesNeverStick && powered()) {
                 std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
                 if (changed_) {
                     changed_();
                 }
+                cycled();
             }
             startBusy(config_.chipEraseNs);
         }
@@ -428,11 +436,12 @@ void ParallelFlash::orvaneWrite(std::uint32_t offset, std::uint8_t value) {
     if (orvane_ == OrvaneMode::ProgramSetup) {
         orvane_ = OrvaneMode::ReadArray;
         programCommands++;
-        if (!writesNeverStick) {
+        if (!writesNeverStick && powered()) {
             memory_[offset % memory_.size()] &= value;
             if (changed_) {
                 changed_();
             }
+            cycled();
         }
         return;
     }
@@ -440,11 +449,12 @@ void ParallelFlash::orvaneWrite(std::uint32_t offset, std::uint8_t value) {
         orvane_ = OrvaneMode::ReadArray;
         if (value == 0x20) {
             eraseCommands++;
-            if (!writesNeverStick) {
+            if (!writesNeverStick && powered()) {
                 std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
                 if (changed_) {
                     changed_();
                 }
+                cycled();
             }
         }
         return;
@@ -472,14 +482,19 @@ void ParallelFlash::orvaneWrite(std::uint32_t offset, std::uint8_t value) {
     }
 }
 
-// ---- software-sequencing engine --------------------------------------------------------------------------------
+// ---- software-sequencing engine
+// --------------------------------------------------------------------------------
 
 FlswEngine::FlswEngine(std::span<std::uint8_t> memory, FlswConfig config, Clock clock, Changed changed)
     : memory_(memory), config_(config), clock_(std::move(clock)), changed_(std::move(changed)) {
     rows_ = {
-        {.name = "FLSWCTL", .offset = config_.controlOffset, .onRead = &FlswEngine::controlRead,
+        {.name = "FLSWCTL",
+         .offset = config_.controlOffset,
+         .onRead = &FlswEngine::controlRead,
          .onWrite = &FlswEngine::controlWritten},
-        {.name = "FLSWDATA", .offset = config_.dataOffset, .onRead = &FlswEngine::dataRead,
+        {.name = "FLSWDATA",
+         .offset = config_.dataOffset,
+         .onRead = &FlswEngine::dataRead,
          .onWrite = &FlswEngine::dataWritten},
         {.name = "FLSWCNT", .offset = config_.countOffset, .onWrite = &FlswEngine::countWritten},
     };
@@ -518,13 +533,14 @@ void FlswEngine::controlWritten(RegisterAccess& a, std::uint32_t) {
     if (opcode == 2 || opcode == 3) {
         const std::uint64_t start = opcode == 2 ? address - address % 0x1000 : 0;
         const std::uint64_t end = opcode == 2 ? start + 0x1000 : memory_.size();
-        if (!writesNeverStick) {
+        if (!writesNeverStick && powered()) {
             for (std::uint64_t i = start; i < end; i++) {
                 memory_[i % memory_.size()] = 0xFF;
             }
             if (changed_) {
                 changed_();
             }
+            cycled();
         }
         startBusy(opcode == 2 ? config_.sectorEraseNs : config_.deviceEraseNs);
     } else {
@@ -558,13 +574,14 @@ void FlswEngine::dataWritten(RegisterAccess& a, std::uint32_t) {
     }
     const std::uint32_t address = (control_ & 0x00FFFFFFu) + done_;
     const std::uint32_t n = std::min<std::uint32_t>(4, count_ - done_);
-    if (!writesNeverStick) {
+    if (!writesNeverStick && powered()) {
         for (std::uint32_t i = 0; i < n; i++) {
             memory_[(address + i) % memory_.size()] &= static_cast<std::uint8_t>(a.value >> (8 * i));
         }
         if (changed_) {
             changed_();
         }
+        cycled();
     }
     done_ += n;
     startBusy(config_.dwordNs);
@@ -574,17 +591,19 @@ void FlswEngine::countWritten(RegisterAccess& a, std::uint32_t) {
     count_ = a.value & 0xFFFu;
 }
 
-// ---- EEPROM with address wrap ----------------------------------------------------------------------------------
+// ---- EEPROM with address wrap
+// ----------------------------------------------------------------------------------
 
 void WrappingEeprom::write(std::uint32_t index, std::uint16_t value) {
     writes.push_back(index);
-    if (ignoresWrites) {
+    if (ignoresWrites || !powered()) {
         return;
     }
     words_[index % words_.size()] = value;
     if (changed_) {
         changed_();
     }
+    cycled();
 }
 
 } // namespace hwasim::common

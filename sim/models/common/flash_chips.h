@@ -5,7 +5,8 @@
 //
 // The chips act as the parts do: a program only clears bits, an erase sets a whole unit to 0xFF and
 // keeps the part busy for a while on the virtual clock, commands sent while the part is busy or not
-// write-enabled are ignored. Fault knobs make a part stay busy or lose every write.
+// write-enabled are ignored. Fault knobs make a part stay busy or lose every write; after the board's
+// power cut (common/power_cut.h, setPowerCut) every program and erase runs its time and changes nothing.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "common/power_cut.h"
 #include "hwasim/regfile.h"
 
 namespace hwasim::common {
@@ -45,7 +47,8 @@ inline constexpr SpiPinMap kFlashAccessPinsFlsw{0x1201C, 0x1, 0x2, 0x1201C, 0x4,
 // One older controller: clock and select in one register, the data lines in the control register.
 inline constexpr SpiPinMap kSplitPins{0x0018, 0x40, 0x80, 0x0000, 0x80000, 0x40000};
 
-// ---- SPI NOR flash -----------------------------------------------------------------------------------------
+// ---- SPI NOR flash
+// -----------------------------------------------------------------------------------------
 
 struct SpiNorConfig {
     // Identifier answers; a command without an answer leaves the data line floating (reads 0xFF).
@@ -56,8 +59,8 @@ struct SpiNorConfig {
     bool jedecIdRepeats = false; // 0x9F: the three bytes again while selected (else 0xFF after them)
     std::uint32_t pageBytes = 256;
     // Erase opcodes (with a 24-bit address) and the unit each erases.
-    std::map<std::uint8_t, std::uint32_t> sectorErase{{0x20, 0x1000}, {0xD7, 0x1000}, {0xDB, 0x100},
-                                                     {0x52, 0x8000}, {0xD8, 0x10000}};
+    std::map<std::uint8_t, std::uint32_t> sectorErase{
+        {0x20, 0x1000}, {0xD7, 0x1000}, {0xDB, 0x100}, {0x52, 0x8000}, {0xD8, 0x10000}};
     std::vector<std::uint8_t> chipErase{0xC7, 0x60, 0x62};
     // SST auto-address-increment word program opcodes (0 = none).
     std::vector<std::uint8_t> aaiProgram{0xAD, 0xAF};
@@ -69,7 +72,7 @@ struct SpiNorConfig {
     std::uint64_t statusWriteNs = 10'000'000;
 };
 
-class SpiNorFlash {
+class SpiNorFlash : public PowerCutPart {
   public:
     SpiNorFlash(std::span<std::uint8_t> memory, SpiNorConfig config, Clock clock, Changed changed = {});
 
@@ -80,7 +83,7 @@ class SpiNorFlash {
     void powerOn();
 
     // Knobs.
-    bool stuckBusy = false;     // the status register's busy bit never clears once a cycle started
+    bool stuckBusy = false;        // the status register's busy bit never clears once a cycle started
     bool writesNeverStick = false; // programs and erases run their time and change nothing
     // A program or erase the owner refuses is not accepted: nothing changes, the part clears its write
     // enable and is not busy.
@@ -138,9 +141,12 @@ class SpiNorFlash {
 class SpiBitBangPort {
   public:
     // The select bit starts set: the part is deselected until software selects it.
-    SpiBitBangPort(SpiNorFlash& part, SpiPinMap pins) : part_(part), pins_(pins), control_(pins.chipSelectBit) {}
+    SpiBitBangPort(SpiNorFlash& part, SpiPinMap pins)
+        : part_(part), pins_(pins), control_(pins.chipSelectBit) {}
     // Whether the offset is one of the map's registers.
-    bool owns(std::uint32_t offset) const { return offset == pins_.controlRegister || offset == pins_.dataRegister; }
+    bool owns(std::uint32_t offset) const {
+        return offset == pins_.controlRegister || offset == pins_.dataRegister;
+    }
     std::uint32_t read(std::uint32_t offset) const;
     void write(std::uint32_t offset, std::uint32_t value);
     const SpiPinMap& pins() const { return pins_; }
@@ -153,7 +159,8 @@ class SpiBitBangPort {
     std::uint32_t data_ = 0;
 };
 
-// ---- parallel flash -------------------------------------------------------------------------------------------
+// ---- parallel flash
+// -------------------------------------------------------------------------------------------
 
 enum class ParallelPersonality : std::uint8_t {
     JedecByte, // unlock cycles, A0 byte program, 80/10 chip erase, DQ6 toggles while busy
@@ -170,9 +177,10 @@ struct ParallelFlashConfig {
     std::uint64_t chipEraseNs = 100'000'000;
 };
 
-class ParallelFlash {
+class ParallelFlash : public PowerCutPart {
   public:
-    ParallelFlash(std::span<std::uint8_t> memory, ParallelFlashConfig config, Clock clock, Changed changed = {});
+    ParallelFlash(std::span<std::uint8_t> memory, ParallelFlashConfig config, Clock clock,
+                  Changed changed = {});
     std::uint8_t read(std::uint32_t offset);
     void write(std::uint32_t offset, std::uint8_t value);
     void powerOn();
@@ -204,17 +212,25 @@ class ParallelFlash {
     bool pageLoading_ = false;
     std::uint32_t pageBase_ = 0;
     std::map<std::uint32_t, std::uint8_t> pageBytes_;
-    enum class OrvaneMode : std::uint8_t { ReadArray, Identify, ProgramSetup, ProgramVerify, EraseSetup, EraseVerify };
+    enum class OrvaneMode : std::uint8_t {
+        ReadArray,
+        Identify,
+        ProgramSetup,
+        ProgramVerify,
+        EraseSetup,
+        EraseVerify
+    };
     OrvaneMode orvane_ = OrvaneMode::ReadArray;
     std::uint64_t busyUntil_ = 0;
     bool toggle_ = false;
 };
 
-// ---- software-sequencing engine ------------------------------------------------------------------------------
-// Control register: address in bits 0 to 23, opcode in 24 to 27 (0 read, 1 write, 2 erase a 4 KB
-// sector, 3 erase the device), bit 28 set when the command was accepted, bits 29 to 30 the state
-// (1 busy, 2 ready), bit 31 set while the last command failed. Byte-count register: bytes of the next
-// command (at most 4095). Data register: 32 bits per transfer, little-endian in flash order.
+// ---- software-sequencing engine
+// ------------------------------------------------------------------------------ Control register: address in
+// bits 0 to 23, opcode in 24 to 27 (0 read, 1 write, 2 erase a 4 KB sector, 3 erase the device), bit 28 set
+// when the command was accepted, bits 29 to 30 the state (1 busy, 2 ready), bit 31 set while the last command
+// failed. Byte-count register: bytes of the next command (at most 4095). Data register: 32 bits per transfer,
+// little-endian in flash order.
 
 struct FlswConfig {
     std::uint32_t controlOffset = 0x12048;
@@ -226,14 +242,14 @@ struct FlswConfig {
     std::uint64_t deviceEraseNs = 500'000'000;
 };
 
-class FlswEngine {
+class FlswEngine : public PowerCutPart {
   public:
     FlswEngine(std::span<std::uint8_t> memory, FlswConfig config, Clock clock, Changed changed = {});
     // Adds the engine's three registers to the owner's register file.
     void addRows(RegisterFile& regs);
 
-    bool rejectCommands = false; // every command is refused (accepted bit clear)
-    bool stayBusy = false;       // the state never reaches ready
+    bool rejectCommands = false;   // every command is refused (accepted bit clear)
+    bool stayBusy = false;         // the state never reaches ready
     bool writesNeverStick = false; // writes and erases change nothing
     // A write or erase command the owner refuses fails (accepted bit clear, bit 31 set).
     void setMayChange(MayChange mayChange) { mayChange_ = std::move(mayChange); }
@@ -268,17 +284,18 @@ class FlswEngine {
     std::vector<Register<FlswEngine>> rows_;
 };
 
-// ---- EEPROM with address wrap ----------------------------------------------------------------------------------
-// A word-addressed EEPROM that decodes only the address bits its size needs: word n is word n modulo
-// the size, as a part smaller than the controller's address range answers.
+// ---- EEPROM with address wrap
+// ---------------------------------------------------------------------------------- A word-addressed EEPROM
+// that decodes only the address bits its size needs: word n is word n modulo the size, as a part smaller than
+// the controller's address range answers.
 
-class WrappingEeprom {
+class WrappingEeprom : public PowerCutPart {
   public:
     explicit WrappingEeprom(std::span<std::uint16_t> words, Changed changed = {})
         : words_(words), changed_(std::move(changed)) {}
     std::uint16_t read(std::uint32_t index) const { return words_[index % words_.size()]; }
     void write(std::uint32_t index, std::uint16_t value);
-    bool ignoresWrites = false; // write-protected part: writes are accepted and dropped
+    bool ignoresWrites = false;        // write-protected part: writes are accepted and dropped
     std::vector<std::uint32_t> writes; // word indexes written, in order
 
   private:

@@ -55,22 +55,33 @@ void NvmBacking::applySettings(ModelParams& params) {
     ApplySettings(params, Rows(knobs_.profile), knobs_);
 }
 
+PersistentStore& OpenNvmStore(FunctionContext& ctx, std::string_view name, std::size_t bytes,
+                              const std::string& part, std::uint8_t fill) {
+    PersistentStore& store = ctx.store(name, bytes, fill);
+    const std::string label(name);
+    if (store.size() > bytes)
+        ctx.warn("%s: image of %lu bytes for %s; the part uses the first %lu bytes", label.c_str(),
+                 static_cast<unsigned long>(store.size()), part.c_str(), static_cast<unsigned long>(bytes));
+    else if (store.fileSize() != 0 && store.fileSize() < bytes)
+        ctx.warn("%s: image of %lu bytes for %s; the rest reads 0x%02X", label.c_str(),
+                 static_cast<unsigned long>(store.fileSize()), part.c_str(), unsigned(fill));
+    if (store.size() < bytes)
+        store.bytes().resize(bytes, fill);
+    return store;
+}
+
 void NvmBacking::open(FunctionContext& ctx, std::size_t bytes, const std::string& part,
                       const MakeImage& makeImage) {
     ctx_ = &ctx;
-    store_ = &ctx.store("nvm", bytes, 0xFF);
+    store_ = &OpenNvmStore(ctx, "nvm", bytes, part);
     if (store_->createdFromDefault()) {
         std::fill(store_->data(), store_->data() + store_->size(), std::uint8_t{0xFF});
         makeImage(std::span(store_->data(), bytes));
         programmed();
     }
-    if (store_->size() != bytes)
-        ctx.log("nvm: image of %lu bytes for %s; the part uses the first %lu bytes",
-                static_cast<unsigned long>(store_->size()), part.c_str(), static_cast<unsigned long>(bytes));
-    else if (store_->fileSize() != 0 && store_->fileSize() < store_->size())
-        ctx.log("nvm: image of %lu bytes for %s; the rest reads 0xFF",
-                static_cast<unsigned long>(store_->fileSize()), part.c_str());
     committed_ = store_->bytes();
+    if (cut_ != nullptr)
+        cut_->persistOnCut(*store_);
 }
 
 SerialEeprom& NvmBacking::attachEeprom(Clock clock) {
@@ -85,6 +96,7 @@ SerialEeprom& NvmBacking::attachEeprom(Clock clock) {
         part_ = std::make_unique<MicrowireEeprom>(store_->data(), k.words * 2, bits, k.writeNs,
                                                   std::move(clock), std::move(written));
     }
+    part_->setPowerCut(cut_);
     part_->powerOn();
     return *part_;
 }
@@ -120,11 +132,11 @@ std::uint16_t NvmBacking::word(std::size_t index) const {
 }
 
 void NvmBacking::setWord(std::size_t index, std::uint16_t value) {
-    if (!store_ || index >= knobs_.words)
+    if (!store_ || index >= knobs_.words || !PowerCut::Powered(cut_))
         return;
     store_->data()[2 * index] = std::uint8_t(value);
     store_->data()[2 * index + 1] = std::uint8_t(value >> 8);
-    programmed();
+    programCycle();
 }
 
 } // namespace hwasim::common

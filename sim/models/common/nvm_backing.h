@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/power_cut.h"
 #include "common/serial_eeprom.h"
 #include "hwasim/model.h"
 #include "hwasim/settings.h"
@@ -61,6 +62,13 @@ struct NvmKnobs {
     unsigned pageBytes = 0;   // SPI; 0: 8 with 8 address bits, 128 at 32768 words, else 32
 };
 
+// Opens the function's store `name` for a memory of `bytes` bytes (`part` names the memory: "a flash of
+// 65536 bytes"): at least `bytes` long afterwards (the rest `fill`). An image file whose size does not fit
+// the part is said on standard error: a longer one ("the part uses the first <bytes> bytes"), a shorter
+// one ("the rest reads 0xFF").
+PersistentStore& OpenNvmStore(FunctionContext& ctx, std::string_view name, std::size_t bytes,
+                              const std::string& part, std::uint8_t fill = 0xFF);
+
 class NvmBacking {
   public:
     using Clock = std::function<std::uint64_t()>;
@@ -85,10 +93,20 @@ class NvmBacking {
     void open(FunctionContext& ctx, std::size_t bytes, const std::string& part, const MakeImage& makeImage);
     // The serial EEPROM on the image (knobs().words words), powered on.
     SerialEeprom& attachEeprom(Clock clock);
+    // The board's power cut: the part and setWord() change nothing after it, and the image is written
+    // back when it comes. Given before open and attachEeprom.
+    void setPowerCut(PowerCut& cut) { cut_ = &cut; }
 
     // After the image changed (a program cycle, a word engine's write): written back at once; a change
     // the file cannot take is undone.
     void programmed();
+    // A program or erase cycle of the model's own engine (a commit, a window write): ask powered()
+    // before changing the image, call programCycle() after (written back, counted towards the cut).
+    bool powered() const { return PowerCut::Powered(cut_); }
+    void programCycle() {
+        programmed();
+        PowerCut::Cycled(cut_);
+    }
     // Writes back what is not written yet (the model's flush).
     void flush();
 
@@ -98,7 +116,8 @@ class NvmBacking {
     std::uint8_t* data() { return store_->data(); }
     // Word `index` of the part (little-endian); 0xFFFF beyond it or before open.
     std::uint16_t word(std::size_t index) const;
-    // Writes the word and writes the image back (nothing beyond the part).
+    // Writes the word and writes the image back (nothing beyond the part): a program cycle of the part,
+    // which changes nothing after the power cut.
     void setWord(std::size_t index, std::uint16_t value);
     SerialEeprom* part() { return part_.get(); }
     const SerialEeprom* part() const { return part_.get(); }
@@ -111,6 +130,7 @@ class NvmBacking {
     std::vector<std::uint8_t> committed_;
     bool failureSaid_ = false;
     std::unique_ptr<SerialEeprom> part_;
+    PowerCut* cut_ = nullptr;
 };
 
 } // namespace hwasim::common

@@ -76,11 +76,13 @@ void SpiEeprom::deselect() {
         else if (opcode_ == kSpiWriteDisable)
             wel_ = false;
     } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_) {
-        for (const auto& [at, byte] : pending_)
-            if (!locked(at))
-                bytes_[at] = byte;
+        const bool changes = powered();
+        if (changes)
+            for (const auto& [at, byte] : pending_)
+                if (!locked(at))
+                    bytes_[at] = byte;
         wel_ = false;
-        programDone();
+        programDone(changes);
     }
     pending_.clear();
     selected_ = false;
@@ -217,11 +219,12 @@ void MicrowireEeprom::lines(bool csLine, bool clock, bool dataIn) {
     } else if (!csLine && selected_) {
         // A completed WRITE (or ERASE) programs when the select line falls.
         if (state_ == State::WriteReady && ewen_ && !busy()) {
-            if (!locked(2 * address_)) {
+            const bool changes = powered();
+            if (changes && !locked(2 * address_)) {
                 bytes_[2 * address_] = std::uint8_t(data_);
                 bytes_[2 * address_ + 1] = std::uint8_t(data_ >> 8);
             }
-            programDone();
+            programDone(changes);
         }
         selected_ = false;
         state_ = State::Deselected;

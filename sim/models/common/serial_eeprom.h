@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/power_cut.h"
+
 namespace hwasim::common {
 
 class SerialEeprom {
@@ -48,13 +50,22 @@ class SerialEeprom {
     // bytes as they are. Negative: none.
     void setLockedWord(long word) { lockedWord_ = word; }
     bool locked(std::size_t byte) const { return lockedWord_ >= 0 && byte / 2 == std::size_t(lockedWord_); }
+    // The board's power cut: once it has come, program cycles run their time and change nothing.
+    void setPowerCut(PowerCut* cut) { cut_ = cut; }
 
   protected:
-    void programDone() {
+    // Whether a program cycle starting now changes the memory.
+    bool powered() const { return PowerCut::Powered(cut_); }
+    // A program cycle started: the part is busy for the write time; a cycle that changed the memory is
+    // told to the owner and counted towards the power cut.
+    void programDone(bool changed) {
         busyUntil_ = clock_() + writeNs_;
         ++programs_;
+        if (!changed)
+            return;
         if (programmed_)
             programmed_();
+        PowerCut::Cycled(cut_);
     }
 
     std::uint8_t* bytes_;
@@ -65,6 +76,7 @@ class SerialEeprom {
     std::uint64_t busyUntil_ = 0;
     unsigned programs_ = 0;
     long lockedWord_ = -1;
+    PowerCut* cut_ = nullptr;
 };
 
 // SPI part: 8-bit opcodes; READ 0x03, WRITE 0x02, WREN 0x06, WRDI 0x04, RDSR 0x05. With 8 address

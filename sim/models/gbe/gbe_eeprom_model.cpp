@@ -179,6 +179,7 @@ std::vector<SettingsDoc> GbeEepromModel::settingTables() const {
 
 void GbeEepromModel::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this, words](std::span<std::uint8_t> bytes) {
                   EepromImageSpec spec;
@@ -315,8 +316,9 @@ void GbeEepromModel::finishPatch() {
         recognised = word(at + i) == known[i];
     if (!recognised) {
         ++patchesRefused_;
-        ctx_->log("firmware: no patch it knows at EEPROM word 0x%lX; it keeps the EEPROM (FWSM bit 0 stays set)",
-                  static_cast<unsigned long>(at));
+        ctx_->log(
+            "firmware: no patch it knows at EEPROM word 0x%lX; it keeps the EEPROM (FWSM bit 0 stays set)",
+            static_cast<unsigned long>(at));
         return;
     }
     nvm_.setWord(kSizeWord, word(kChecksumWord));

@@ -61,13 +61,12 @@ struct RistanPartRow {
 const RistanPartRow& PartRow(RistanPart part) {
     static const RistanPartRow kRows[] = {
         {{{0x20, 0x1000}, {0x52, 0x8000}, {0xD8, 0x10000}}, {0x60, 0xC7}, 0x00012060}, // sst
-        {{{0xD7, 0x1000}, {0xD8, 0x10000}}, {0xC7}, 0x0005D7C7},                     // pmc
-        {{{0xDB, 0x100}, {0xD8, 0x10000}}, {}, 0x0004DB00},                          // numonyx
-        {{{0x81, 0x100}, {0x52, 0x8000}}, {0x62}, 0x00048162},                       // atmel
+        {{{0xD7, 0x1000}, {0xD8, 0x10000}}, {0xC7}, 0x0005D7C7},                       // pmc
+        {{{0xDB, 0x100}, {0xD8, 0x10000}}, {}, 0x0004DB00},                            // numonyx
+        {{{0x81, 0x100}, {0x52, 0x8000}}, {0x62}, 0x00048162},                         // atmel
     };
     return kRows[static_cast<unsigned>(part)];
 }
-
 
 constexpr std::uint32_t kCfgDoneReg = 0x1010;
 constexpr std::uint32_t kCfgDone = 1u << 18;
@@ -204,7 +203,11 @@ std::span<const Register<GbeG109Model>> GbeG109Model::registerRows() {
          .readOnly = ~0u,
          .onRead = &M::eewrRead,
          .onWrite = &M::eewrWritten},
-        {.name = "FLA", .offset = kFla, .readOnly = ~kFlaWritable, .onRead = &M::flaRead, .onWrite = &M::flaWritten},
+        {.name = "FLA",
+         .offset = kFla,
+         .readOnly = ~kFlaWritable,
+         .onRead = &M::flaRead,
+         .onWrite = &M::flaWritten},
         {.name = "FLOP", .offset = kFlop, .resetFrom = &M::flopAtReset},
         // Bit 1 marks the SMBI clean-up; only a power cycle clears it.
         {.name = "SWSM2", .offset = kSwsm2, .group = kPowerCycleGroup},
@@ -264,6 +267,7 @@ std::size_t GbeG109Model::words() const {
 
 void GbeG109Model::attachNvm() {
     const std::size_t bytes = flashPart() ? g109_.flashKb * 1024 : nvm_.knobs().words * 2;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(*ctx_, bytes, "an NVM of " + std::to_string(bytes) + " bytes",
               [this](std::span<std::uint8_t> image) {
                   EepromImageSpec spec;
@@ -293,6 +297,7 @@ void GbeG109Model::attachNvm() {
     spi_ = std::make_unique<common::SpiNorFlash>(
         std::span(nvm_.data(), nvm_.store().size()), config, [this] { return now(); },
         [this] { nvm_.programmed(); });
+    spi_->setPowerCut(&powerCut_);
     spi_->powerOn();
 }
 
@@ -324,10 +329,7 @@ void GbeG109Model::setWord(std::size_t index, std::uint16_t value) {
             shadow_[index] = value;
         return;
     }
-    if (nvm_.opened() && index < nvm_.knobs().words) {
-        PutWordAt(nvm_.store().data(), index, value);
-        nvm_.programmed();
-    }
+    nvm_.setWord(index, value);
 }
 
 bool GbeG109Model::nvmStationAddress(MacAddress* mac) {
@@ -458,21 +460,26 @@ void GbeG109Model::commit() {
     if (g109_.commitStuck)
         return;
     const std::uint32_t flop = stored(kFlop);
-    if (!eraseNvmArea(flop)) {
+    if (!nvm_.powered())
+        return; // the commit runs its time and changes nothing
+    const bool erased = eraseNvmArea(flop);
+    nvm_.programCycle();
+    if (!erased) {
         ++refusedCommits_;
         ctx_->log("commit: sector erase 0x%02X in %s steps left the NVM area unerased; nothing programmed",
                   kFlopSectorErase.get(flop), (flop & kFlop4K) ? "4 KiB" : "256-byte");
-        nvm_.programmed();
         return;
     }
     ++commits_;
+    if (!nvm_.powered())
+        return;
     for (std::size_t copy = 0; copy < kNvmAreaBytes; copy += kNvmCopyBytes)
         for (std::size_t i = 0; i < kShadowWords && copy + 2 * i + 1 < nvm_.store().size(); ++i) {
             std::uint8_t* at = nvm_.store().data() + copy + 2 * i;
             at[0] &= std::uint8_t(shadow_[i]);
             at[1] &= std::uint8_t(shadow_[i] >> 8);
         }
-    nvm_.programmed();
+    nvm_.programCycle();
 }
 
 // One sector-erase command per FLOP step over the NVM area; each erases the unit the part erases for the
@@ -496,7 +503,8 @@ std::uint8_t GbeG109Model::flashByte(std::size_t offset) const {
     return nvm_.opened() && offset < nvm_.store().size() ? nvm_.store().data()[offset] : 0xFF;
 }
 
-// ---- FLA and the flash window ------------------------------------------------------------------------------
+// ---- FLA and the flash window
+// ------------------------------------------------------------------------------
 
 std::uint32_t GbeG109Model::flaRead(RegisterAccess& a) {
     std::uint32_t v = a.value & kFlaWritable;
@@ -527,15 +535,18 @@ void GbeG109Model::flaWritten(RegisterAccess& a, std::uint32_t) {
     const RistanPartRow& row = PartRow(g109_.part);
     const std::uint8_t opcode = std::uint8_t(kFlopDeviceErase.get(stored(kFlop)));
     if (std::find(row.chipErase.begin(), row.chipErase.end(), opcode) == row.chipErase.end()) {
-        ctx_->log("fla: whole-part erase with device-erase opcode 0x%02X, which the part does not know", opcode);
+        ctx_->log("fla: whole-part erase with device-erase opcode 0x%02X, which the part does not know",
+                  opcode);
         return;
     }
     flaErasing_ = true;
     flaEraseEvent_ = ctx_->schedule(now() + g109_.flaEraseNs, [this] {
         flaEraseEvent_.reset();
         flaErasing_ = false;
+        if (!nvm_.powered())
+            return;
         std::fill(nvm_.store().data(), nvm_.store().data() + nvm_.store().size(), std::uint8_t{0xFF});
-        nvm_.programmed();
+        nvm_.programCycle();
     });
 }
 
@@ -552,11 +563,11 @@ std::uint64_t GbeG109Model::read(const Access& a) {
 // A window write programs its bytes while EEC's flash write field is 10b; otherwise it is dropped.
 void GbeG109Model::write(const Access& a) {
     if (a.space == Space::Memory && a.bar == 1) {
-        if (!nvm_.opened() || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled)
+        if (!nvm_.opened() || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled || !nvm_.powered())
             return;
         for (unsigned i = 0; i < a.width && a.offset + i < nvm_.store().size(); ++i)
             nvm_.store().data()[a.offset + i] &= std::uint8_t(a.value >> (8 * i));
-        nvm_.programmed();
+        nvm_.programCycle();
         return;
     }
     GbeMacModel::write(a);
@@ -572,7 +583,8 @@ void GbeG109Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
 
 std::uint32_t GbeG109Model::eewrRead(RegisterAccess&) {
     const bool idle = !eewr_.active || now() >= eewr_.doneAt;
-    return NvmWordCycle::kAddress.of(eewr_.address) | NvmWordCycle::kData.of(eewr_.data) | (idle ? NvmWordCycle::kDone : 0);
+    return NvmWordCycle::kAddress.of(eewr_.address) | NvmWordCycle::kData.of(eewr_.data) |
+           (idle ? NvmWordCycle::kDone : 0);
 }
 
 void GbeG109Model::eewrWritten(RegisterAccess& a, std::uint32_t) {
@@ -588,8 +600,7 @@ void GbeG109Model::eewrWritten(RegisterAccess& a, std::uint32_t) {
         shadow_[eewr_.address] = eewr_.data;
         return;
     }
-    PutWordAt(nvm_.store().data(), eewr_.address, eewr_.data);
-    nvm_.programmed();
+    nvm_.setWord(eewr_.address, eewr_.data);
 }
 
 std::uint32_t GbeG109Model::cfgDoneRead(RegisterAccess&) {

@@ -82,6 +82,7 @@ class GbeG109Model final : public GbeMacModel {
     // ---- For tests --------------------------------------------------------------------------
     G109Knobs& g109Knobs() { return g109_; }
     bool flashPart() const { return g109_.nvm == G109Nvm::Flash; }
+    const char* nvmPartName() const override { return flashPart() ? "flash" : "EEPROM"; }
     // The NVM word as software reads it (EEPROM, or the shadow RAM of a flash part), and the word in the
     // flash itself.
     std::uint16_t word(std::size_t index) const;

@@ -29,7 +29,6 @@ constexpr std::uint16_t kDeviceCopper = 0xC914;
 constexpr std::uint16_t kDeviceSerdes = 0x1098;
 
 // NVM image of a new board: the station address in words 0-2, words 3-0x3E zero, word 0x3F the checksum.
-constexpr std::uint16_t kNvmSum = 0xBABA;
 constexpr std::size_t kG114ChecksumWord = 0x3F;
 
 // The SPI EEPROM's keys (`eeprom_words`, `eerd_us`, `write_us`, common/nvm_backing.h).
@@ -68,9 +67,16 @@ constexpr Setting<G114Knobs> kG114Settings[] = {
 std::span<const Register<GbeG114Model>> GbeG114Model::registerRows() {
     using M = GbeG114Model;
     static constexpr Register<M> kRows[] = {
-        {.name = "EEC", .offset = reg::kEec, .readOnly = ~kEecWritable, .onRead = &M::eecRead,
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &M::eecRead,
          .onWrite = &M::eecWritten},
-        {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
         {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
         {.name = "SW_FW_SYNC", .offset = kSwFwSync, .readOnly = 0xFFFF0000u, .onRead = &M::swfwRead},
     };
@@ -106,6 +112,7 @@ unsigned GbeG114Model::port() const {
 
 void GbeG114Model::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this](std::span<std::uint8_t> image) {
                   std::uint8_t* bytes = image.data();
@@ -116,10 +123,7 @@ void GbeG114Model::attachNvm() {
                       PutWordAt(bytes, i, std::uint16_t(mac[2 * i] | mac[2 * i + 1] << 8));
                   // The NVM signature: word 0x12 bits 15:14 = 01b.
                   PutWordAt(bytes, 0x12, 0x4000);
-                  std::uint16_t sum = 0;
-                  for (std::size_t i = 0; i < kG114ChecksumWord; ++i)
-                      sum = std::uint16_t(sum + WordAt(bytes, i));
-                  PutWordAt(bytes, kG114ChecksumWord, std::uint16_t(kNvmSum - sum));
+                  common::SetImageChecksumWord(image, kG114ChecksumWord);
               });
     nvm_.attachEeprom([this] { return now(); });
 }

@@ -48,7 +48,6 @@ constexpr std::uint32_t kI2cWritable = 0x2F00; // bits 8-11 and 13
 
 // NVM image of a new board: the port's station address in words 0-2 of each section, the g126
 // compatibility bit in word 0x03 (chips from the g126 on), no pointer sections, valid section checksums.
-constexpr std::uint16_t kNvmSum = 0xBABA;
 constexpr std::uint16_t kCompatSections = 0x8000;
 constexpr std::uint16_t kNoSectionWords[] = {0x37, 0x3C, 0x3D, 0x3E};
 
@@ -117,8 +116,9 @@ constexpr Setting<G124Knobs> kG124ClassSettings[] = {
      .min = 0,
      .max = 0xFFFF,
      .hex = true,
-     .help = "resources the firmware holds: SW_FW_SYNC bits 31:16 (bit 0 NVM, 1 PHY 0 and I2C, 2 PHY 1, 5 PHY 2, "
-             "6 PHY 3, 8 global reset)"},
+     .help =
+         "resources the firmware holds: SW_FW_SYNC bits 31:16 (bit 0 NVM, 1 PHY 0 and I2C, 2 PHY 1, 5 PHY 2, "
+         "6 PHY 3, 8 global reset)"},
     {.key = "cfg_done",
      .type = SettingType::Boolean,
      .store = Into<&G124Knobs::cfgDone>,
@@ -194,22 +194,36 @@ constexpr Setting<G124Knobs> kG124ClassSettings[] = {
 std::span<const Register<GbeG124Model>> GbeG124Model::registerRows() {
     using M = GbeG124Model;
     static constexpr Register<M> kRows[] = {
-        {.name = "EEC", .offset = reg::kEec, .readOnly = ~kEecWritable, .onRead = &M::eecRead,
+        {.name = "EEC",
+         .offset = reg::kEec,
+         .readOnly = ~kEecWritable,
+         .onRead = &M::eecRead,
          .onWrite = &M::eecWritten},
-        {.name = "EERD", .offset = reg::kEerd, .readOnly = ~0u, .onRead = &M::eerdRead, .onWrite = &M::eerdWritten},
+        {.name = "EERD",
+         .offset = reg::kEerd,
+         .readOnly = ~0u,
+         .onRead = &M::eerdRead,
+         .onWrite = &M::eerdWritten},
         {.name = "MDICNFG", .offset = kMdicnfg, .resetFrom = &M::mdicnfgAtReset},
         {.name = "PHPM", .offset = kPhyPowerMgmt},
         // The EEE setup fields and the LPI clock-stop bit share one register; the library writes it whole.
         {.name = "EEE_STATUS", .offset = kEeeStatus, .resetFrom = &M::eeeStatusAtReset},
         {.name = "IPCNFG", .offset = kEeeAdvCfg},
         {.name = "EEMNGCTL", .offset = kMngEepromCtrl, .readOnly = ~0u, .onRead = &M::mngCfgRead},
-        {.name = "I2CPARAMS", .offset = kI2cParams, .readOnly = ~kI2cWritable, .onRead = &M::i2cParamsRead,
+        {.name = "I2CPARAMS",
+         .offset = kI2cParams,
+         .readOnly = ~kI2cWritable,
+         .onRead = &M::i2cParamsRead,
          .onWrite = &M::i2cParamsWritten},
         {.name = "STATS_HIGH", .offset = kStatsHigh, .readOnly = ~0u, .clearOnRead = true, .count = 15},
         {.name = "STATS_SERDES", .offset = kStatsSerdes, .readOnly = ~0u, .clearOnRead = true},
         {.name = "PCS_CFG", .offset = kPcsCfg},
         {.name = "GCR", .offset = kPcieCtrl, .resetFrom = &M::gcrAtReset},
-        {.name = "CTRL8", .offset = kCtrl8First, .onRead = &M::ctrl8Read, .onWrite = &M::ctrl8Written, .count = 3},
+        {.name = "CTRL8",
+         .offset = kCtrl8First,
+         .onRead = &M::ctrl8Read,
+         .onWrite = &M::ctrl8Written,
+         .count = 3},
         {.name = "SW_FW_SYNC", .offset = kSwFwSync, .onRead = &M::swfwRead, .onWrite = &M::swfwWritten},
     };
     return kRows;
@@ -306,11 +320,11 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     // IEEE 1588 from the g125 on: the g125's clock of 16 ns ticks, the later chips' nanosecond clock with
     // a rate correction; PTP frames by the EtherType filters, the stamp asked for by word 2 bit 19.
     if (g124_.chip != G124Chip::G124)
-        dma_.tsync().profile() = TsyncProfile{
-            .clock = g124_.chip == G124Chip::G125 ? TsyncClock::Increment : TsyncClock::Adjusted,
-            .etherTypeFilters = true,
-            .requestWord = 2,
-            .requestBit = 19};
+        dma_.tsync().profile() =
+            TsyncProfile{.clock = g124_.chip == G124Chip::G125 ? TsyncClock::Increment : TsyncClock::Adjusted,
+                         .etherTypeFilters = true,
+                         .requestWord = 2,
+                         .requestBit = 19};
     // Receive steering: EtherType and BCN filters on the g125; EtherType, five-tuple filters and RSS from
     // the g126 on.
     SteerFeatures& steer = dma_.steer().features();
@@ -321,9 +335,9 @@ void GbeG124Model::describe(FunctionSpec& spec, ModelParams& params) {
     // Receive pools: 24 receive addresses on the g125 and g126, 32 on the g127 and g128; Vqpool on every
     // chip of the class (4 pools numbered in the entries on the g124, 8 by mask on the later ones) and
     // the DCE arbiter's two traffic classes on the g125.
-    dma.rarCount = g124_.chip == G124Chip::G124                                ? 16
+    dma.rarCount = g124_.chip == G124Chip::G124                                   ? 16
                    : g124_.chip == G124Chip::G125 || g124_.chip == G124Chip::G126 ? 24
-                                                                                   : 32;
+                                                                                  : 32;
     dma_.pools().profile() = PoolProfile{.vqpool = true,
                                          .poolMask = g124_.chip != G124Chip::G124,
                                          .pools = g124_.chip == G124Chip::G124 ? 4u : 8u,
@@ -383,6 +397,7 @@ unsigned GbeG124Model::port() const {
 
 void GbeG124Model::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this, words](std::span<std::uint8_t> image) {
                   std::uint8_t* bytes = image.data();
@@ -404,10 +419,7 @@ void GbeG124Model::attachNvm() {
                           for (std::uint16_t w : kNoSectionWords)
                               PutWordAt(bytes, w, 0xFFFF);
                       }
-                      std::uint16_t sum = 0;
-                      for (std::size_t i = 0; i < 0x3F; ++i)
-                          sum = std::uint16_t(sum + WordAt(bytes, s + i));
-                      PutWordAt(bytes, s + 0x3F, std::uint16_t(kNvmSum - sum));
+                      common::SetImageChecksumWord(image, s + 0x3F, s);
                   }
               });
     nvm_.attachEeprom([this] { return now(); });
@@ -451,7 +463,8 @@ void GbeG124Model::registersReset(ResetKind kind) {
     if (pendingGlobal_)
         resetDoneFlag_ = false;
     pendingGlobal_ = false;
-    stored(reg::kCtrlExt) = kCtrlExtLinkMode.set(stored(reg::kCtrlExt), static_cast<unsigned>(g124_.linkMode));
+    stored(reg::kCtrlExt) =
+        kCtrlExtLinkMode.set(stored(reg::kCtrlExt), static_cast<unsigned>(g124_.linkMode));
     i2cParams_ = 0;
     slaveSda_ = true;
     i2cState_ = I2cState::Idle;

@@ -21,7 +21,6 @@ constexpr std::uint32_t kEecUpdate = 1u << 23;
 constexpr std::uint32_t kEecBank1Valid = 1u << 25;
 constexpr std::uint32_t kEecUpdateDone = 1u << 26;
 
-
 constexpr std::uint32_t kFla = 0x001C;
 constexpr std::uint32_t kFlaLocked = 1u << 6;
 constexpr Field kFlaSize{17, 3};
@@ -66,7 +65,6 @@ constexpr std::uint16_t kBankSignatureValid = 0x4000; // bits 15:14 = 01b
 constexpr std::size_t kWordFreeArea = 0x40;
 constexpr std::size_t kWordFreeAreaSize = 0x41;
 constexpr std::size_t kWordOptionRom = 0x4A;
-constexpr std::uint16_t kNvmSum = 0xBABA;
 // A g131's firmware pointer lies this far past its module (further with an option-ROM pointer).
 constexpr std::uint32_t kG131FirmwareBias = 0x20000;
 constexpr std::uint32_t kG131FirmwareBiasWithRom = 0xA0000;
@@ -286,19 +284,43 @@ std::span<const Register<GbeG129Model>> GbeG129Model::registerRows() {
     using M = GbeG129Model;
     static constexpr Register<M> kRows[] = {
         {.name = "FLA", .offset = kFla, .readOnly = ~0u, .onRead = &M::flaRead, .onWrite = &M::flaWritten},
-        {.name = "SRWR", .offset = kSrwr, .readOnly = ~0u, .onRead = &M::srwrRead, .onWrite = &M::srwrWritten},
-        {.name = "FLA_G129", .offset = kFlashLines, .readOnly = ~kLinesWritable, .onRead = &M::linesRead,
+        {.name = "SRWR",
+         .offset = kSrwr,
+         .readOnly = ~0u,
+         .onRead = &M::srwrRead,
+         .onWrite = &M::srwrWritten},
+        {.name = "FLA_G129",
+         .offset = kFlashLines,
+         .readOnly = ~kLinesWritable,
+         .onRead = &M::linesRead,
          .onWrite = &M::linesWritten},
         {.name = "INVM_AUTOLOAD", .offset = kInvmAutoload, .onWrite = &M::autoloadWritten},
         {.name = "FLASH_ID", .offset = kFlashId, .readOnly = ~0u, .onRead = &M::flashIdRead},
-        {.name = "FW_UPDATE", .offset = kFwUpdate, .readOnly = ~0u, .onRead = &M::fwUpdateRead,
+        {.name = "FW_UPDATE",
+         .offset = kFwUpdate,
+         .readOnly = ~0u,
+         .onRead = &M::fwUpdateRead,
          .onWrite = &M::fwUpdateWritten},
-        {.name = "OTP_PROTECTION", .offset = kOtpProtection, .readOnly = ~0u, .onRead = &M::otpProtectionRead},
-        {.name = "INVM_DATA", .offset = kOtpData, .readOnly = ~0u, .onRead = &M::otpDataRead,
-         .onWrite = &M::otpDataWritten, .count = kOtpDwords},
-        {.name = "OTP_LOCK", .offset = kOtpLock, .readOnly = ~0u, .onRead = &M::otpLockRead,
-         .onWrite = &M::otpLockWritten, .count = kOtpLockBits},
-        {.name = "OTP_CTRL", .offset = kOtpCtrl, .readOnly = ~0u, .onRead = &M::otpCtrlRead,
+        {.name = "OTP_PROTECTION",
+         .offset = kOtpProtection,
+         .readOnly = ~0u,
+         .onRead = &M::otpProtectionRead},
+        {.name = "INVM_DATA",
+         .offset = kOtpData,
+         .readOnly = ~0u,
+         .onRead = &M::otpDataRead,
+         .onWrite = &M::otpDataWritten,
+         .count = kOtpDwords},
+        {.name = "OTP_LOCK",
+         .offset = kOtpLock,
+         .readOnly = ~0u,
+         .onRead = &M::otpLockRead,
+         .onWrite = &M::otpLockWritten,
+         .count = kOtpLockBits},
+        {.name = "OTP_CTRL",
+         .offset = kOtpCtrl,
+         .readOnly = ~0u,
+         .onRead = &M::otpCtrlRead,
          .onWrite = &M::otpCtrlWritten},
     };
     return kRows;
@@ -439,10 +461,7 @@ void GbeG129Model::defaultShadowImage(std::uint16_t* words) const {
     const bool g131 = g129_.chip == G129Chip::G131;
     const Layout& layout = LayoutOf(g129_.chip);
     words[kWordFirmware] = G129Pointer(layout.firmware + (g131 ? kG131FirmwareBias : 0));
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < 0x3F; ++i)
-        sum = std::uint16_t(sum + words[i]);
-    words[0x3F] = std::uint16_t(kNvmSum - sum);
+    common::SetChecksumWord(std::span(words, kShadowWords), 0x3F);
     words[kWordFreeArea] = G129Pointer(layout.freeArea);
     words[kWordFreeAreaSize] = layout.freeAreaPages;
     words[kWordOptionRom] = 0xFFFF;
@@ -486,31 +505,30 @@ void GbeG129Model::makeDefaultOtp() {
 void GbeG129Model::attachNvm() {
     const std::size_t otpBytes = 4 * (kOtpDwords + kOtpLockBits);
     if (g129_.flashBytes != 0) {
-        flashStore_ = &ctx_->store("nvm", g129_.flashBytes, 0xFF);
-        if (flashStore_->size() < g129_.flashBytes)
-            flashStore_->bytes().resize(g129_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(*ctx_, "nvm", g129_.flashBytes,
+                                            "a flash of " + std::to_string(g129_.flashBytes) + " bytes");
         flash_ = std::span(flashStore_->data(), g129_.flashBytes);
         if (flashStore_->createdFromDefault()) {
             makeDefaultFlash();
             flashChanged();
         }
         flashCommitted_ = flashStore_->bytes();
-        if (flashStore_->size() != g129_.flashBytes)
-            ctx_->log("nvm: image of %lu bytes for a flash of %lu bytes; the part uses the first %lu bytes",
-                      static_cast<unsigned long>(flashStore_->size()), static_cast<unsigned long>(g129_.flashBytes),
-                      static_cast<unsigned long>(g129_.flashBytes));
         common::SpiNorConfig part;
         unsigned capacity = 0;
         while ((std::uint64_t(1) << capacity) < g129_.flashBytes)
             ++capacity;
-        part.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(g129_.flashId >> 8), std::uint8_t(g129_.flashId),
-                                                   std::uint8_t(capacity)};
+        part.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(g129_.flashId >> 8),
+                                                   std::uint8_t(g129_.flashId), std::uint8_t(capacity)};
         auto clock = [this] { return now(); };
         spi_ = std::make_unique<common::SpiNorFlash>(flash_, part, clock, [this] { flashChanged(); });
         spi_->setMayChange([this] { return flashWritable(); });
+        spi_->setPowerCut(&powerCut_);
         spi_->powerOn();
-        flsw_ = std::make_unique<common::FlswEngine>(flash_, common::FlswConfig{}, clock, [this] { flashChanged(); });
+        flsw_ = std::make_unique<common::FlswEngine>(flash_, common::FlswConfig{}, clock,
+                                                     [this] { flashChanged(); });
         flsw_->setMayChange([this] { return flashWritable(); });
+        flsw_->setPowerCut(&powerCut_);
+        powerCut_.persistOnCut(*flashStore_);
         flsw_->addRows(regs_);
     }
     // The OTP: the 64 array dwords, then the 32 lock bits (one dword each). A flash-less part's image
@@ -522,8 +540,30 @@ void GbeG129Model::attachNvm() {
         makeDefaultOtp();
         persistOtp();
     }
+    powerCut_.persistOnCut(*otpStore_);
     attachPeripherals();
     loadShadowRam();
+}
+
+// The flash: which shadow-RAM bank is valid, the station address and checksum of the one the shadow RAM
+// loads. The OTP shows as its bytes.
+std::string GbeG129Model::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm" || !hasFlash())
+        return {};
+    const common::NvmBanks banks{std::span(store.data(), store.size()), kBankBytes};
+    const int valid = banks.marked(kWordBankSignature, kBankSignatureMask, kBankSignatureValid);
+    const unsigned bank = valid < 0 ? 0 : unsigned(valid);
+    std::string out =
+        "  flash of " + std::to_string(store.size()) + " bytes, shadow-RAM banks of " +
+        std::to_string(kBankBytes) + " bytes: " +
+        (valid < 0 ? std::string("none valid (bank 0 loads)") : "bank " + std::to_string(valid) + " valid") +
+        "\n";
+    const std::span<const std::uint8_t> words = banks.bank(bank);
+    out += "  MAC " +
+           common::FormatMacBytes(
+               common::MacOfWords(banks.word(bank, 0), banks.word(bank, 1), banks.word(bank, 2))) +
+           ", words 0x00-0x3F sum to " + common::DescribeChecksumSum(common::WordSum(words, 0, 0x40)) + "\n";
+    return out;
 }
 
 void GbeG129Model::loadShadowRam() {
@@ -533,7 +573,8 @@ void GbeG129Model::loadShadowRam() {
         if (flash_.size() < 2 * kBankBytes)
             return;
         auto valid = [this](std::uint32_t bank) {
-            return (G129Word(flash_.data(), bank + 2 * kWordBankSignature) & kBankSignatureMask) == kBankSignatureValid;
+            return (G129Word(flash_.data(), bank + 2 * kWordBankSignature) & kBankSignatureMask) ==
+                   kBankSignatureValid;
         };
         if (!valid(0) && valid(kBankBytes))
             bank1Valid_ = true;
@@ -675,18 +716,30 @@ bool GbeG129Model::commitShadowRam() {
         return false;
     const std::uint32_t oldBank = bank1Valid_ ? kBankBytes : 0;
     const std::uint32_t newBank = g129_.commitKeepsSector ? oldBank : bank1Valid_ ? 0 : kBankBytes;
+    // Three cycles of the part, each of which the power cut may end the commit after: the new bank's
+    // erase, its program, the old bank's retirement.
+    if (!powerCut_.powered())
+        return true;
     std::fill(flash_.begin() + newBank, flash_.begin() + newBank + kBankBytes, 0xFF);
+    flashChanged();
+    powerCut_.cycled();
+    if (!powerCut_.powered())
+        return true;
     for (std::size_t i = 0; i < kShadowWords; ++i) {
         std::uint16_t w = shadow_[i];
         if (i == kWordBankSignature)
             w = std::uint16_t((w & ~kBankSignatureMask) | kBankSignatureValid);
         G129PutWord(flash_.data(), newBank + 2 * i, w);
     }
-    if (newBank != oldBank)
-        flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
+    flashChanged();
+    powerCut_.cycled();
     const bool wasBank1 = bank1Valid_;
     bank1Valid_ = newBank != 0;
-    flashChanged();
+    if (newBank != oldBank && powerCut_.powered()) {
+        flash_[oldBank + 2 * kWordBankSignature + 1] &= 0x3F;
+        flashChanged();
+        powerCut_.cycled();
+    }
     if (writeFlashBack())
         return true;
     bank1Valid_ = wasBank1; // the flash went back to its banks as they were
@@ -740,7 +793,8 @@ void GbeG129Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
 
 std::uint32_t GbeG129Model::srwrRead(RegisterAccess&) {
     const bool done = srwr_.active && !g129_.srwrStuck && now() >= srwr_.doneAt;
-    return NvmWordCycle::kAddress.of(srwr_.address) | NvmWordCycle::kData.of(srwr_.data) | (done ? NvmWordCycle::kDone : 0);
+    return NvmWordCycle::kAddress.of(srwr_.address) | NvmWordCycle::kData.of(srwr_.data) |
+           (done ? NvmWordCycle::kDone : 0);
 }
 
 void GbeG129Model::srwrWritten(RegisterAccess& a, std::uint32_t) {
@@ -787,10 +841,13 @@ void GbeG129Model::flaWritten(RegisterAccess& a, std::uint32_t) {
         return;
     eraseEvent_ = ctx_->schedule(now() + g129_.flaEraseNs, [this] {
         eraseEvent_.reset();
-        std::fill(flash_.begin(), flash_.end(), 0xFF);
         erasing_ = false;
         ++flaErases_;
+        if (!powerCut_.powered())
+            return;
+        std::fill(flash_.begin(), flash_.end(), 0xFF);
         flashChanged();
+        powerCut_.cycled();
     });
 }
 
@@ -880,7 +937,8 @@ void GbeG129Model::setOtpDword(unsigned i, std::uint32_t value) {
 bool GbeG129Model::otpLockBit(unsigned k) const {
     if (!otpStore_ || k >= kOtpLockBits)
         return false;
-    return (G129Dword(std::span<const std::uint8_t>(otpStore_->data(), otpStore_->size()), 4 * (kOtpDwords + k)) &
+    return (G129Dword(std::span<const std::uint8_t>(otpStore_->data(), otpStore_->size()),
+                      4 * (kOtpDwords + k)) &
             1) != 0;
 }
 
@@ -911,6 +969,8 @@ bool GbeG129Model::programOtp(std::uint32_t& cell, std::uint32_t value, bool loc
         --g129_.otpWeakWrites;
         return false;
     }
+    if (!powerCut_.powered())
+        return false;
     cell |= value;
     return true;
 }
@@ -921,8 +981,10 @@ std::uint32_t GbeG129Model::otpDataRead(RegisterAccess& a) {
 
 void GbeG129Model::otpDataWritten(RegisterAccess& a, std::uint32_t) {
     std::uint32_t cell = otpDword(a.index);
-    if (programOtp(cell, a.written, otpLockBit(a.index / 2)))
+    if (programOtp(cell, a.written, otpLockBit(a.index / 2))) {
         setOtpDword(a.index, cell);
+        powerCut_.cycled();
+    }
 }
 
 std::uint32_t GbeG129Model::otpLockRead(RegisterAccess& a) {
@@ -931,8 +993,10 @@ std::uint32_t GbeG129Model::otpLockRead(RegisterAccess& a) {
 
 void GbeG129Model::otpLockWritten(RegisterAccess& a, std::uint32_t) {
     std::uint32_t cell = otpLockBit(a.index) ? 1u : 0u;
-    if (programOtp(cell, a.written & 1u, false))
+    if (programOtp(cell, a.written & 1u, false)) {
         setOtpLockBit(a.index, cell != 0);
+        powerCut_.cycled();
+    }
 }
 
 std::uint32_t GbeG129Model::otpCtrlRead(RegisterAccess&) {

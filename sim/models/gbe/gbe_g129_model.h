@@ -100,6 +100,7 @@ class GbeG129Model final : public GbeG124Model {
                        std::uint32_t newValue) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // Makes `image` an authentic firmware image (its length: the span's, rounded down to dwords).
     static void SignFirmware(std::span<std::uint8_t> image);
@@ -112,6 +113,7 @@ class GbeG129Model final : public GbeG124Model {
     // DMA coalescing (gbe_dmac.h).
     GbeDmac& dmac() { return dmac_; }
     bool hasFlash() const { return !flash_.empty(); }
+    const char* nvmPartName() const override { return hasFlash() ? "flash" : "OTP"; }
     std::uint16_t shadowWord(std::size_t index) const {
         return index < kShadowWords ? shadow_[index] : 0xFFFF;
     }

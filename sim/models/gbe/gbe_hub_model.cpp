@@ -97,14 +97,6 @@ constexpr Setting<FlashKnobs> kHubSettings[] = {
      .store = Into<&FlashKnobs::neverDone>,
      .def = false,
      .help = "cycles started never end: bit 5 stays set, bit 0 never sets"},
-    {.key = "power_loss_after",
-     .store = Into<&FlashKnobs::powerLossAfter>,
-     .def = 0,
-     .min = 0,
-     .docDefault = "`0` (never)",
-     .help = "power goes away after the Nth completed program or erase cycle: the flash keeps what it holds "
-             "then and the file is written; later cycles still end (done, no error) but change nothing, so a "
-             "run goes on and the next run sees the image as it was at the cut"},
     {.key = "flash_bar",
      .type = SettingType::Boolean,
      .store = Into<&FlashKnobs::flashBar>,
@@ -226,9 +218,11 @@ GbeHubModel::GbeHubModel() {
     cb_.addRows(regs_);
     // The circuit breaker's filters over the window's registers (gbe_cbreak.h).
     dma_.setBreaker([this](bool transmit, std::span<const std::uint8_t> frame) {
-        return BreakerDrops([this](unsigned index, unsigned element) {
-            return cb_.filterRegister(kHubBreakerSet[index] + element * kHubBreakerStride);
-        }, transmit, frame);
+        return BreakerDrops(
+            [this](unsigned index, unsigned element) {
+                return cb_.filterRegister(kHubBreakerSet[index] + element * kHubBreakerStride);
+            },
+            transmit, frame);
     });
 }
 
@@ -336,13 +330,21 @@ void GbeHubModel::attachNvm() {
     noteImageStationAddress();
     if (!ctrlGiven_)
         knobs_.ctrl = std::uint32_t(regionBytes_ / kHubRegionUnit - 1) << 16;
-    armPowerLoss(flashKnobs_.powerLossAfter);
+    powerCut_.persistOnCut(*store_);
 
     // The platform's SPI part holds the LAN region; software-sequenced changes to it land in the image.
     spi_.attach({.lanRegion = [this] { return std::span<std::uint8_t>(store_->data(), regionBytes_); },
                  .mayModify = [this] { return imageWritable(); },
                  .lanChanged = [this] { store_->markDirty(); },
-                 .clock = [this] { return now(); }});
+                 .clock = [this] { return now(); },
+                 .powerCut = &powerCut_});
+}
+
+std::string GbeHubModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    const std::size_t bytes = std::min(store.size() / kHubRegionUnit * kHubRegionUnit, kHubMaxRegionBytes);
+    if (name != "nvm" || bytes == 0)
+        return {};
+    return DescribeHubRegion(HubRegionView{store.data(), bytes}, std::string(name));
 }
 
 void GbeHubModel::persist() {
@@ -378,10 +380,6 @@ void GbeHubModel::reloadDone() {
 std::uint32_t GbeHubModel::strap() const {
     return kStrapRegionSize.of(std::uint32_t(regionBytes_ / kHubRegionUnit - 1)) |
            kStrapSmbusAddress.of(hubKnobs_.smbusAddress) | kStrapSmbusFrequency.of(hubKnobs_.smbusFrequency);
-}
-
-void GbeHubModel::armPowerLoss(std::uint64_t cycles) {
-    powerLossAt_ = cycles ? modifying_ + cycles : 0;
 }
 
 bool GbeHubModel::nvmStationAddress(MacAddress* mac) {
@@ -583,7 +581,7 @@ void GbeHubModel::completeCycle(bool error) {
     // A change the image file cannot take fails as a failed flash cycle would, rather than being
     // lost when the file is written back.
     const bool modifying = c.kind == FlashCycle::Kind::Write || c.kind == FlashCycle::Kind::Erase;
-    if (!error && modifying && !powerLost_ && !imageWritable())
+    if (!error && modifying && powerCut_.powered() && !imageWritable())
         error = true;
     c.done = true;
     c.error = error;
@@ -606,7 +604,7 @@ void GbeHubModel::completeCycle(bool error) {
             break;
         }
         case FlashCycle::Kind::Write:
-            if (!powerLost_) {
+            if (powerCut_.powered()) {
                 for (unsigned i = 0; i < c.count; ++i) {
                     const std::uint64_t at = std::uint64_t(c.address) + i;
                     if (at < regionBytes_)
@@ -617,7 +615,7 @@ void GbeHubModel::completeCycle(bool error) {
             ++counts_.writes;
             break;
         case FlashCycle::Kind::Erase:
-            if (!powerLost_) {
+            if (powerCut_.powered()) {
                 const std::uint64_t start = c.address & ~std::uint64_t(flashKnobs_.eraseBlock - 1);
                 const std::uint64_t end =
                     std::min<std::uint64_t>(start + flashKnobs_.eraseBlock, regionBytes_);
@@ -636,18 +634,8 @@ void GbeHubModel::completeCycle(bool error) {
         log_[*index] = c;
     if (c.applied) {
         store_->markDirty();
-        ++modifying_;
-        if (powerLossAt_ && modifying_ >= powerLossAt_)
-            losePower();
+        powerCut_.cycled();
     }
-}
-
-void GbeHubModel::losePower() {
-    powerLost_ = true;
-    powerLossAt_ = 0;
-    ctx_->log("power lost after %lu program/erase cycles; the flash keeps what it holds",
-              static_cast<unsigned long>(modifying_));
-    persist();
 }
 
 // ---- The latency tolerance, OBFF and packet-buffer registers ----------------------------------------------

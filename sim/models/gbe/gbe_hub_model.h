@@ -107,7 +107,7 @@ class GbeHubLink {
 constexpr std::uint32_t kFlashWindow = 0xE000;
 
 // Settings and behaviour knobs of the flash controller (defaults: the settings table,
-// gbe_hub_model.cpp). Tests may change them at any time; `powerLossAfter` is read at attach.
+// gbe_hub_model.cpp). Tests may change them at any time.
 struct FlashKnobs {
     bool descriptorValid = false; // status bit 14
     std::uint32_t eraseBlock = 0; // 256, 4096, 8192 or 65536 (status bits 4:3)
@@ -115,11 +115,10 @@ struct FlashKnobs {
     std::uint64_t readNs = 0;     // cycle times on the virtual clock
     std::uint64_t writeNs = 0;
     std::uint64_t eraseNs = 0;
-    unsigned errorNext = 0;           // the next N cycles end with the error bit
-    bool stuckBusy = false;           // bit 5 stays set; go is ignored
-    bool neverDone = false;           // cycles started now never end (bit 5 stays set while
-                                      // this is true; clearing it abandons the cycle)
-    std::uint64_t powerLossAfter = 0; // completed program or erase cycles until power goes (0 never)
+    unsigned errorNext = 0; // the next N cycles end with the error bit
+    bool stuckBusy = false; // bit 5 stays set; go is ignored
+    bool neverDone = false; // cycles started now never end (bit 5 stays set while
+                            // this is true; clearing it abandons the cycle)
     // The older hubs (g116 to g121): the flash-controller window also answers at BAR1 (read at describe).
     bool flashBar = false;
 };
@@ -127,11 +126,11 @@ struct FlashKnobs {
 // Settings and knobs of the hub's reset and PHY hand-shakes (defaults: the settings table,
 // gbe_hub_model.cpp). Tests may change them at any time; `phyUnreachable` takes effect at power-on.
 struct HubKnobs {
-    bool lanInitDone = true;       // STATUS bit 9 sets after each power-on or global reset
-    std::uint64_t lanInitNs = 0;   // ... this long after it
-    bool phyUnreachable = false;   // the PHY is powered off at power-on (answers nothing)
-    bool powerCycleFails = false;  // a LANPHYPC power cycle leaves the PHY off
-    std::uint32_t smbusAddress = 0; // strap bits 23:17
+    bool lanInitDone = true;          // STATUS bit 9 sets after each power-on or global reset
+    std::uint64_t lanInitNs = 0;      // ... this long after it
+    bool phyUnreachable = false;      // the PHY is powered off at power-on (answers nothing)
+    bool powerCycleFails = false;     // a LANPHYPC power cycle leaves the PHY off
+    std::uint32_t smbusAddress = 0;   // strap bits 23:17
     std::uint32_t smbusFrequency = 0; // strap bits 13:12
 };
 
@@ -164,6 +163,7 @@ class GbeHubModel final : public GbeMacModel {
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests --------------------------------------------------------------------------
     FlashKnobs& flashKnobs() { return flashKnobs_; }
@@ -183,10 +183,10 @@ class GbeHubModel final : public GbeMacModel {
     // Power goes away after `cycles` more completed program or erase cycles (0: never): the
     // flash keeps what it holds at that moment and the image file is written; later cycles
     // still end (done, no error) but change nothing.
-    void armPowerLoss(std::uint64_t cycles);
-    bool powerLost() const { return powerLost_; }
+    void armPowerLoss(std::uint64_t cycles) { powerCut_.arm(cycles); }
+    bool powerLost() const { return powerCut_.lost(); }
     // Completed program and erase cycles since attach.
-    std::uint64_t modifyingCycles() const { return modifying_; }
+    std::uint64_t modifyingCycles() const { return powerCut_.cycles(); }
     PersistentStore& store() { return *store_; }
     // The latency tolerance, OBFF and packet-buffer registers (GbeHubLink above).
     GbeHubLink& link() { return link_; }
@@ -217,8 +217,8 @@ class GbeHubModel final : public GbeMacModel {
     void completeCycle(bool error);
     void abandonHungCycle();
     bool cycleBusy();
-    void losePower();
     void persist();
+    const char* nvmPartName() const override { return "flash"; }
     // Whether the image file can be written back (said once on standard error when not).
     bool imageWritable();
 
@@ -243,9 +243,6 @@ class GbeHubModel final : public GbeMacModel {
 
     std::vector<FlashCycle> log_;
     FlashCounts counts_;
-    std::uint64_t modifying_ = 0;
-    std::uint64_t powerLossAt_ = 0; // modifying_ count at which power goes; 0 none
-    bool powerLost_ = false;
     bool writeFailureSaid_ = false;
 
     HubSpiSequencer spi_;

@@ -176,6 +176,7 @@ void HubSpiSequencer::attach(Hooks hooks) {
     config.statusWriteNs = kStatusWriteNs;
     part_ = std::make_unique<common::SpiNorFlash>(std::span<std::uint8_t>(flash_), config, hooks_.clock,
                                                   [this] { copyLanOut(); });
+    part_->setPowerCut(hooks_.powerCut);
     active_ = false;
     copyLanIn();
 }

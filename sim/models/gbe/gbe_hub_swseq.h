@@ -70,6 +70,7 @@ class HubSpiSequencer {
         std::function<bool()> mayModify;
         std::function<void()> lanChanged;
         common::Clock clock;
+        common::PowerCut* powerCut = nullptr; // the board's (its cycles count towards it)
     };
 
     // Adds the block's rows to the hub's register file, in the flash window's reset group.

@@ -47,24 +47,15 @@ bool ParseMac(std::string_view text, MacAddress* out) {
 }
 
 std::string FormatMac(const MacAddress& mac) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
-    return text;
+    return common::FormatMacBytes(mac);
 }
 
 std::uint16_t ChecksumOf(const std::uint16_t* words) {
-    std::uint16_t sum = 0;
-    for (unsigned i = 0; i <= kChecksumWord; ++i)
-        sum = std::uint16_t(sum + words[i]);
-    return sum;
+    return common::WordSum(std::span(words, kChecksumWord + 1), 0, kChecksumWord + 1);
 }
 
 void SetChecksum(std::vector<std::uint16_t>& words) {
-    std::uint16_t sum = 0;
-    for (unsigned i = 0; i < kChecksumWord; ++i)
-        sum = std::uint16_t(sum + words[i]);
-    words[kChecksumWord] = std::uint16_t(kChecksumSum - sum);
+    common::SetChecksumWord(words, kChecksumWord);
 }
 
 void SetMacWords(std::vector<std::uint16_t>& words, const MacAddress& mac) {
@@ -73,15 +64,11 @@ void SetMacWords(std::vector<std::uint16_t>& words, const MacAddress& mac) {
 }
 
 MacAddress MacFromWords(std::uint16_t w0, std::uint16_t w1, std::uint16_t w2) {
-    return {std::uint8_t(w0),      std::uint8_t(w0 >> 8), std::uint8_t(w1),
-            std::uint8_t(w1 >> 8), std::uint8_t(w2),      std::uint8_t(w2 >> 8)};
+    return common::MacOfWords(w0, w1, w2);
 }
 
 std::vector<std::uint8_t> WordsToBytes(const std::vector<std::uint16_t>& words) {
-    std::vector<std::uint8_t> bytes(words.size() * 2);
-    for (std::size_t i = 0; i < words.size(); ++i)
-        PutWordAt(bytes.data(), i, words[i]);
-    return bytes;
+    return common::WordsToBytes(words);
 }
 
 // ---- Platform hub ---------------------------------------------------------------------------------
@@ -174,9 +161,7 @@ std::uint16_t HubRegionView::checksum(unsigned bank) const {
 namespace {
 
 std::string Hex16(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", v & 0xFFFF);
-    return text;
+    return common::Hex16(std::uint16_t(v));
 }
 
 std::string Hex2(unsigned v) {
@@ -268,7 +253,8 @@ void SetSizeWord(std::vector<std::uint16_t>& w, const EepromImageSpec& spec) {
     case SizeWordLayout::None:
         return;
     case SizeWordLayout::Early:
-        w[0x12] = std::uint16_t((w[0x12] & 0xE1FF) | ((log2 > 7 ? log2 - 7 : 0) & 0x7) << 10 | (spec.addressBits == 16 ? 0x200 : 0));
+        w[0x12] = std::uint16_t((w[0x12] & 0xE1FF) | ((log2 > 7 ? log2 - 7 : 0) & 0x7) << 10 |
+                                (spec.addressBits == 16 ? 0x200 : 0));
         return;
     case SizeWordLayout::G109:
     case SizeWordLayout::Flagged:

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/nvm_image.h"
 #include <vector>
 
 namespace hwasim::gbe {
@@ -21,7 +23,7 @@ bool ParseMac(std::string_view text, MacAddress* out);
 std::string FormatMac(const MacAddress& mac);
 
 // The family's checksum rule: the 16-bit sum of words 0x00..0x3F is 0xBABA.
-constexpr std::uint16_t kChecksumSum = 0xBABA;
+constexpr std::uint16_t kChecksumSum = common::kNvmChecksumSum;
 constexpr unsigned kChecksumWord = 0x3F;
 // Words 0..2: the station address, first byte in the low byte of word 0.
 constexpr unsigned kMacWords = 3;

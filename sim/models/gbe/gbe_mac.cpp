@@ -403,6 +403,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     ApplySettings(params, InterruptSettingRows(), irqKnobs_);
     // Loopback faults.
     ApplySettings(params, LoopSettingRows(), dma_.loop().knobs());
+    powerCut_.applySettings(params);
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -423,7 +424,15 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // The cable in the port and the PHY's TDR.
             DocumentSettings("gbe-cable", CableSettingRows()),
             // The qep PHYs' pulse TDR.
-            DocumentSettings("gbe-pulse", PulseSettingRows())};
+            DocumentSettings("gbe-pulse", PulseSettingRows()),
+            // The board's power cut (every NVM part).
+            common::PowerCut::Document()};
+}
+
+std::string GbeMacModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm" || store.size() < 128 || store.size() % 2 != 0)
+        return {};
+    return DescribeEepromImage(store.data(), store.size(), std::string(name));
 }
 
 void GbeMacModel::attach(FunctionContext& ctx) {
@@ -439,6 +448,7 @@ void GbeMacModel::attach(FunctionContext& ctx) {
         ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
     }
     attachNvm();
+    powerCut_.attach(ctx, nvmPartName());
     phy_.setLinkListener([this] {
         refreshMacLeds();
         dma_.linkMayHaveChanged();

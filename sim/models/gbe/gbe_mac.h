@@ -32,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/power_cut.h"
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_mng.h"
@@ -69,8 +70,7 @@ struct NvmWordCycle {
     }
     bool done(std::uint64_t now) const { return active && now >= doneAt; }
     // What the read register shows: its address, and once done the word `value` reads.
-    template <typename WordOf>
-    std::uint32_t readValue(std::uint64_t now, WordOf value) const {
+    template <typename WordOf> std::uint32_t readValue(std::uint64_t now, WordOf value) const {
         const bool finished = done(now);
         return kAddress.of(address) | (finished ? kDone | kData.of(value(address)) : 0);
     }
@@ -182,21 +182,21 @@ std::span<const RegisterWidth> ClassicWidths();
 struct MacKnobs {
     std::uint32_t ctrl = 0;              // CTRL at power-on
     std::optional<std::uint32_t> status; // a fault: STATUS's bits as given instead of the link's
-    std::uint32_t ledctl = 0;       // LEDCTL at power-on
-    std::uint32_t fwsm = 0;         // FWSM (0x5B54) at power-on
-    std::uint32_t manc = 0;         // MANC (0x5820) at power-on
-    std::uint32_t wakeStatus = 0;   // WUS (0x5810) at power-on: the wake-up events latched
-    bool masterPending = false;     // STATUS bit 19 set while bus mastering is enabled
-    std::int64_t masterDrainUs = 0; // after CTRL bit 2 is set; negative: never drains
-    bool fwHoldsSmbi = false;       // SWSM bit 0 reads set and cannot be cleared
-    bool fwHoldsSwesmbi = false;    // SWSM bit 1 does not stick
-    bool fwHoldsSwFlag = false;     // EXTCNF_CTRL bit 5 does not stick
-    bool autoReadDone = false;      // EEC bit 9 (where the chip has it) sets after a load
-    std::uint64_t reloadUs = 0;     // duration of an NVM reload (CTRL_EXT bit 13)
-    unsigned deadPaths = 0;         // RegisterPath bits: reads all ones, writes dropped
-    bool configWindow = false;      // configuration dwords 38/39 reach the registers
-    MacAddress mac{};               // station address of a new NVM image
-    bool macGiven = false;          // the description named a `mac`
+    std::uint32_t ledctl = 0;            // LEDCTL at power-on
+    std::uint32_t fwsm = 0;              // FWSM (0x5B54) at power-on
+    std::uint32_t manc = 0;              // MANC (0x5820) at power-on
+    std::uint32_t wakeStatus = 0;        // WUS (0x5810) at power-on: the wake-up events latched
+    bool masterPending = false;          // STATUS bit 19 set while bus mastering is enabled
+    std::int64_t masterDrainUs = 0;      // after CTRL bit 2 is set; negative: never drains
+    bool fwHoldsSmbi = false;            // SWSM bit 0 reads set and cannot be cleared
+    bool fwHoldsSwesmbi = false;         // SWSM bit 1 does not stick
+    bool fwHoldsSwFlag = false;          // EXTCNF_CTRL bit 5 does not stick
+    bool autoReadDone = false;           // EEC bit 9 (where the chip has it) sets after a load
+    std::uint64_t reloadUs = 0;          // duration of an NVM reload (CTRL_EXT bit 13)
+    unsigned deadPaths = 0;              // RegisterPath bits: reads all ones, writes dropped
+    bool configWindow = false;           // configuration dwords 38/39 reach the registers
+    MacAddress mac{};                    // station address of a new NVM image
+    bool macGiven = false;               // the description named a `mac`
 
     // Stuck register bits (a fault knob for the register tests): every read of the register at
     // `stuckRegister`, by any path and width, shows the `stuckOnes` bits set and the `stuckZeros` bits
@@ -218,6 +218,8 @@ class GbeMacModel : public DeviceModel {
     GbeMacModel();
 
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
@@ -225,6 +227,7 @@ class GbeMacModel : public DeviceModel {
                        std::uint32_t newValue) override;
     void reset(ResetKind kind) override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests --------------------------------------------------------------------------
     MacKnobs& knobs() { return knobs_; }
@@ -267,8 +270,11 @@ class GbeMacModel : public DeviceModel {
     // memory, BAR2 32-byte I/O, INTA, network class, PM/MSI/PCI Express capabilities).
     void describeMac(FunctionSpec& spec, ModelParams& params, bool configWindowDefault,
                      const MacAddress& defaultMac, std::string_view defaultPhy);
-    // Opens the NVM store (attach calls it before the register file's power-on load).
+    // Opens the NVM store (attach calls it before the register file's power-on load), gives its parts
+    // the board's power cut (powerCut_) and names the stores the cut writes back.
     virtual void attachNvm() = 0;
+    // What keeps its contents at the power cut, as the machine log names it.
+    virtual const char* nvmPartName() const { return "EEPROM"; }
     // NVM words 0-2 as the hardware's auto-load sees them; false when no station address can
     // be loaded (RAL0/RAH0 are then left as they are).
     virtual bool nvmStationAddress(MacAddress* mac) = 0;
@@ -316,6 +322,8 @@ class GbeMacModel : public DeviceModel {
     // The chip's register widths and reset values (chip overlays above); each model chooses them in
     // describe().
     ChipOverlay overlay_;
+    // The board's power cut (`power_loss_after`), shared by every NVM part of the function.
+    common::PowerCut powerCut_;
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();

@@ -255,6 +255,7 @@ void MirdoModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kSettings, knobs_);
     nvm_.knobs().profile = EepromProfile();
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     if (nvm_.knobs().words != 64 && nvm_.knobs().words != 256)
         params.fail("eeprom_words", "expected 64 or 256");
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -269,7 +270,20 @@ std::vector<SettingsDoc> MirdoModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "eeprom_absent",
                                    common::NvmBacking::Document(EepromProfile()));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
+}
+
+std::string MirdoModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    const std::size_t words = image.size() / 2;
+    return "  EEPROM of " + std::to_string(words) + " words, MAC " +
+           common::FormatMacBytes(common::MacOfWords(common::ImageWord(image, 0), common::ImageWord(image, 1),
+                                                     common::ImageWord(image, 2))) +
+           ", all words sum to " + common::DescribeChecksumSum(common::WordSum(image, 0, words)) + "\n" +
+           common::DescribeWords(image, 0, std::min<std::size_t>(words, 16));
 }
 
 void MirdoModel::attach(FunctionContext& ctx) {
@@ -286,34 +300,32 @@ void MirdoModel::attach(FunctionContext& ctx) {
         nvm.kind = common::EepromKind::Microwire;
         nvm.addressBits = nvm.words == 64 ? 6 : 8;
         const std::size_t words = nvm.words;
+        nvm_.setPowerCut(powerCut_);
         nvm_.open(ctx, words * 2, "an EEPROM of " + std::to_string(words) + " words",
                   [this, words](std::span<std::uint8_t> bytes) {
                       std::vector<std::uint16_t> w(words, 0xFFFF);
                       for (int i = 0; i < 3; ++i)
                           w[i] = std::uint16_t(knobs_.mac[2 * i] | knobs_.mac[2 * i + 1] << 8);
                       w[3] = 0x0000;
-                      std::uint16_t sum = 0;
-                      for (std::size_t i = 0; i + 1 < words; ++i)
-                          sum = std::uint16_t(sum + w[i]);
-                      w[words - 1] = std::uint16_t(0xBABA - sum);
-                      for (std::size_t i = 0; i < words && 2 * i + 1 < bytes.size(); ++i) {
-                          bytes[2 * i] = std::uint8_t(w[i]);
-                          bytes[2 * i + 1] = std::uint8_t(w[i] >> 8);
-                      }
+                      common::SetChecksumWord(w, words - 1);
+                      const std::vector<std::uint8_t> image = common::WordsToBytes(w);
+                      std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
                   });
         nvm_.attachEeprom([this] { return ctx_->nowNs(); });
     }
     if (knobs_.flashBytes != 0) {
-        flashStore_ = &ctx.store("flash", knobs_.flashBytes, 0xFF);
-        if (flashStore_->size() < knobs_.flashBytes)
-            flashStore_->bytes().resize(knobs_.flashBytes, 0xFF);
+        flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
+                                            "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
         common::ParallelFlashConfig config;
         config.personality = common::ParallelPersonality::JedecByte;
         config.id = std::uint16_t(knobs_.flashId);
         flash_ = std::make_unique<common::ParallelFlash>(
             std::span(flashStore_->data(), knobs_.flashBytes), config, [this] { return ctx_->nowNs(); },
             [this] { flashStore_->markDirty(); });
+        flash_->setPowerCut(&powerCut_);
+        powerCut_.persistOnCut(*flashStore_);
     }
+    powerCut_.attach(ctx, "NVM");
     wire_ = ctx.wire();
     if (wire_)
         wire_->attach(ctx.bdf(), this, wireSettings_);

@@ -21,6 +21,7 @@
 
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
+#include "common/nvm_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -64,11 +65,14 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
 
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
@@ -130,6 +134,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     RegisterFile regs_{kWindowBytes};
     MirdoPhy phy_;
     common::NvmBacking nvm_;
+    common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
     std::vector<std::uint8_t> flashBytes_;
     PersistentStore* flashStore_ = nullptr;
     std::unique_ptr<common::ParallelFlash> flash_;

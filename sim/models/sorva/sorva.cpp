@@ -243,10 +243,7 @@ std::vector<std::uint16_t> SorvaModel::DefaultImage(const std::array<std::uint8_
     words[kInitControlWord] = kSignature;
     words[kDeviceIdWord] = deviceId;
     words[kFlashSizeWord] = std::uint16_t((flashSizeField & 3) << kFlashSizeShift);
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < kChecksumWord; ++i)
-        sum = std::uint16_t(sum + words[i]);
-    words[kChecksumWord] = std::uint16_t(kChecksumSum - sum);
+    common::SetChecksumWord(words, kChecksumWord);
     return words;
 }
 
@@ -261,6 +258,7 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
     common::NvmKnobs& nvm = nvm_.knobs();
     nvm.profile = EepromProfile();
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     nvm.kind = common::EepromKind::Microwire;
     nvm.addressBits = 6;
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -274,7 +272,19 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> SorvaModel::settingTables() const {
     SettingsDoc own = DocumentSettings("sorva", kSorvaSettings);
     common::NvmBacking::InsertRows(own, "", common::NvmBacking::Document(EepromProfile()));
-    return {own, DocumentSettings("wire", WireSettingRows())};
+    return {own, DocumentSettings("wire", WireSettingRows()), common::PowerCut::Document()};
+}
+
+std::string SorvaModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    return "  EEPROM of " + std::to_string(image.size() / 2) + " words, MAC " +
+           common::FormatMacBytes(common::MacOfWords(common::ImageWord(image, 0), common::ImageWord(image, 1),
+                                                     common::ImageWord(image, 2))) +
+           ", the words up to the checksum word sum to " +
+           common::DescribeChecksumSum(common::WordSum(image, 0, kChecksumWord + 1)) + "\n" +
+           common::DescribeWords(image, 0, std::min<std::size_t>(image.size() / 2, kEepromWords));
 }
 
 void SorvaModel::attach(FunctionContext& ctx) {
@@ -285,26 +295,26 @@ void SorvaModel::attach(FunctionContext& ctx) {
     config.setRaw32(0xE4, knobs_.pciDword39);
 
     const std::uint16_t deviceId = config.raw16(0x02);
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(ctx, kEepromWords * 2, "an EEPROM of 64 words",
               [this, deviceId](std::span<std::uint8_t> bytes) {
-                  const std::vector<std::uint16_t> words =
-                      DefaultImage(knobs_.mac, deviceId, knobs_.flashSizeField);
-                  for (std::size_t i = 0; i < words.size() && 2 * i + 1 < bytes.size(); ++i) {
-                      bytes[2 * i] = std::uint8_t(words[i]);
-                      bytes[2 * i + 1] = std::uint8_t(words[i] >> 8);
-                  }
+                  const std::vector<std::uint8_t> image =
+                      common::WordsToBytes(DefaultImage(knobs_.mac, deviceId, knobs_.flashSizeField));
+                  std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
               });
     nvm_.attachEeprom([this] { return now(); });
 
-    flashStore_ = &ctx.store("flash", knobs_.flashBytes, 0xFF);
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
+                                        "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
     std::vector<std::uint8_t>& bytes = flashStore_->bytes();
-    if (bytes.size() < knobs_.flashBytes)
-        bytes.resize(knobs_.flashBytes, 0xFF);
     common::ParallelFlashConfig flashConfig;
     flashConfig.id = std::uint16_t(knobs_.flashId);
     flash_ = std::make_unique<common::ParallelFlash>(
         std::span(bytes.data(), knobs_.flashBytes), flashConfig, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
+    flash_->setPowerCut(&powerCut_);
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "NVM");
 
     optics_.setVendor(knobs_.opticsVendor);
     wire_ = ctx.wire();

@@ -25,6 +25,7 @@
 
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
+#include "common/nvm_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -154,17 +155,20 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     static constexpr std::uint32_t kPacketBufferBytes = 0x48000;
     static constexpr std::uint32_t kPacketBufferRxBytes = 0x40000;
     static constexpr std::size_t kEepromWords = 64;
-    static constexpr std::uint16_t kChecksumSum = 0xBABA;
+    static constexpr std::uint16_t kChecksumSum = common::kNvmChecksumSum;
 
     SorvaModel();
     ~SorvaModel() override;
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // EthernetPort.
     void frameArrived(std::span<const std::uint8_t> frame) override;
@@ -228,6 +232,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     SorvaKnobs knobs_;
     WirePortSettings wireSettings_;
     common::NvmBacking nvm_;
+    common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
     SorvaOptics optics_;
     std::unique_ptr<common::ParallelFlash> flash_;
     PersistentStore* flashStore_ = nullptr;

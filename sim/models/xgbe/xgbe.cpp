@@ -1,6 +1,9 @@
 // The 10-gigabit controllers' device model.
 #include "xgbe/xgbe.h"
 
+#include "common/nvm_image.h"
+#include "xgbe/xgbe_nvm_checksum.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -47,7 +50,8 @@ constexpr std::uint32_t kEecWide = 1u << 10;
 constexpr Field kEecSize{11, 4};
 // Bits 5:4: the flash write-enable field (10b: the flash window programs what is written).
 constexpr std::uint32_t kEecFlashWriteField = 0x30u;
-constexpr std::uint32_t kEecWritable = kEecClock | kEecSelect | kEecDataIn | kEecFlashWriteField | kEecRequest;
+constexpr std::uint32_t kEecWritable =
+    kEecClock | kEecSelect | kEecDataIn | kEecFlashWriteField | kEecRequest;
 constexpr std::uint32_t kSwsmSmbi = 1u << 0;
 constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
 constexpr std::uint32_t kRahValid = 1u << 31;
@@ -55,10 +59,6 @@ constexpr std::uint32_t kRahValid = 1u << 31;
 // The LAN core block pointers (port 0, port 1) and the checksum rule of a new image.
 constexpr unsigned kLanCorePointer = 0x09;
 constexpr std::uint16_t kLanCoreBlock[2] = {0x0050, 0x0058};
-constexpr unsigned kChecksumWord = 0x3F;
-constexpr unsigned kFirstPointer = 0x03;
-constexpr unsigned kLastPointer = 0x0E;
-constexpr std::uint16_t kChecksumSum = 0xBABA;
 
 constexpr Field kCtrlLinkReset = Bit(3);
 constexpr Field kCtrlDeviceReset = Bit(26);
@@ -94,6 +94,10 @@ constexpr std::uint16_t kWindowAddress = 38 * 4;
 constexpr std::uint16_t kWindowData = 39 * 4;
 constexpr std::uint32_t kWindowEnable = 0x80000000u;
 
+// The chip key's words, in the order of Chip.
+constexpr std::string_view kChipWords =
+    "t101|t102|t104|t105|t106_x|t106_a|t102_vf|t104_vf|t105_vf|t106_x_vf|t106_a_vf";
+
 struct ChipInfo {
     std::uint16_t device; // the id a function of the chip has unless the description gives one
     bool largeRegisters;  // BAR 0 of 256 KiB
@@ -128,6 +132,30 @@ bool HasVfs(Chip chip) {
            chip == Chip::T106A;
 }
 
+// A register offset the model can make stuck: a whole register, dword-aligned.
+std::string DwordAligned(const XgbeSettings&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? "" : "not a multiple of 4";
+}
+
+// The chips a key of the firmware's flash commands, and one of the SFP+ retimer's, act on.
+bool HasFirmwareFlash(Chip chip) {
+    return chip == Chip::T105 || chip == Chip::T106X || chip == Chip::T106A;
+}
+
+bool HasRetimer(Chip chip) {
+    return chip == Chip::T106X;
+}
+
+// The chip key's word for a chip ("t104").
+std::string ChipWord(Chip chip) {
+    const std::string_view words = kChipWords;
+    std::size_t start = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(chip); ++i)
+        start = words.find('|', start) + 1;
+    const std::size_t end = words.find('|', start);
+    return std::string(words.substr(start, end == std::string_view::npos ? words.npos : end - start));
+}
+
 Chip VfOf(Chip chip) {
     return static_cast<Chip>(static_cast<unsigned>(chip) + static_cast<unsigned>(Chip::T102Vf) -
                              static_cast<unsigned>(Chip::T102));
@@ -138,7 +166,7 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .type = SettingType::Choice,
      .store = Into<&XgbeSettings::chip>,
      .def = 1,
-     .choices = "t101|t102|t104|t105|t106_x|t106_a|t102_vf|t104_vf|t105_vf|t106_x_vf|t106_a_vf",
+     .choices = kChipWords,
      .help = "the controller: its device id, BARs and registers"},
     {.key = "flash",
      .type = SettingType::Boolean,
@@ -432,6 +460,8 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .def = 0,
      .min = 0,
      .max = 0x3FFFC,
+     .expected = "expected a multiple of 4 from 0 to 262140",
+     .check = DwordAligned,
      .help = "a ring base, packet-buffer or other register the diagnostics register test checks whose "
              "`stuck_bits` always read 0 (0: none)"},
     {.key = "stuck_bits",
@@ -475,66 +505,7 @@ constexpr common::NvmProfile kXgbeNvm = {
 // station addresses; the checksum word makes the sum 0xBABA.
 constexpr std::uint16_t kPcieGeneralPointer = 0x0040;
 
-std::uint16_t ImageWord(std::span<const std::uint8_t> image, std::size_t word) {
-    return word * 2 + 1 < image.size() ? std::uint16_t(image[word * 2] | image[word * 2 + 1] << 8) : 0xFFFF;
-}
-
-void SetImageWord(std::span<std::uint8_t> image, std::size_t word, std::uint16_t value) {
-    if (word * 2 + 1 < image.size()) {
-        image[word * 2] = std::uint8_t(value);
-        image[word * 2 + 1] = std::uint8_t(value >> 8);
-    }
-}
-
-// The checksum word that makes the image's checksummed words sum to 0xBABA.
-std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w < kChecksumWord; ++w)
-        sum = std::uint16_t(sum + ImageWord(image, w));
-    for (unsigned p = kFirstPointer; p <= kLastPointer; ++p) {
-        const std::uint16_t pointer = ImageWord(image, p);
-        if (pointer == 0 || pointer == 0xFFFF)
-            continue;
-        const std::uint16_t length = ImageWord(image, pointer);
-        if (length == 0 || length == 0xFFFF)
-            continue;
-        for (unsigned w = pointer + 1u; w <= unsigned(pointer) + length; ++w)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    return std::uint16_t(kChecksumSum - sum);
-}
-
-// The fourth generation's rule: words 0x00-0x41 but the checksum word, the sections of pointer words
-// 0x02-0x0E but 0x04 and 0x05, where word 0x06 names 36 words and 0x07 and 0x08 name 8 without a length
-// word.
-std::uint16_t ImageChecksumGen4(std::span<const std::uint8_t> image) {
-    const std::size_t words = image.size() / 2;
-    std::uint16_t sum = 0;
-    for (unsigned w = 0; w <= 0x41; ++w) {
-        if (w != kChecksumWord)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    for (unsigned p = 0x02; p <= kLastPointer; ++p) {
-        if (p == 0x04 || p == 0x05)
-            continue;
-        const std::uint16_t pointer = ImageWord(image, p);
-        if (pointer == 0 || pointer == 0xFFFF || pointer >= words)
-            continue;
-        const unsigned fixed = p == 0x06 ? 36 : (p == 0x07 || p == 0x08) ? 8 : 0;
-        unsigned first = pointer;
-        unsigned last = pointer + fixed - 1;
-        if (fixed == 0) {
-            const std::uint16_t length = ImageWord(image, pointer);
-            if (length == 0 || length == 0xFFFF || std::size_t(pointer) + length >= words)
-                continue;
-            first = pointer + 1u;
-            last = pointer + length;
-        }
-        for (unsigned w = first; w <= last; ++w)
-            sum = std::uint16_t(sum + ImageWord(image, w));
-    }
-    return std::uint16_t(kChecksumSum - sum);
-}
+using common::SetImageWord;
 
 void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
     if (kind == XgbeImage::Blank)
@@ -552,10 +523,10 @@ void MakeImage(std::span<std::uint8_t> image, XgbeImage kind, bool gen4) {
         for (unsigned k = 0; k < 3; ++k)
             SetImageWord(image, block + 1u + k, std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
     }
-    std::uint16_t checksum = gen4 ? ImageChecksumGen4(image) : ImageChecksum(image);
+    std::uint16_t checksum = NvmChecksumWord(image, gen4);
     if (kind == XgbeImage::BadChecksum)
         checksum = std::uint16_t(checksum + 1);
-    SetImageWord(image, kChecksumWord, checksum);
+    SetImageWord(image, kNvmChecksumWord, checksum);
 }
 
 } // namespace
@@ -659,6 +630,18 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, t106PhySettings(), settings_);
     ApplySettings(params, flashSettings(), settings_);
     ApplySettings(params, hicFlashSettings(), settings_);
+    // Keys of another generation do nothing on this chip: said at attach, so that a board that counts on
+    // one learns it does not apply.
+    keysWithoutEffect_.clear();
+    auto note = [&](std::span<const Setting<XgbeSettings>> rows, bool applies, std::string_view prefix,
+                    const char* chips) {
+        for (const auto& row : rows)
+            if (!applies && row.key.substr(0, prefix.size()) == prefix && params.has(row.key))
+                keysWithoutEffect_.push_back(std::string(row.key) + ": no effect on a " +
+                                             ChipWord(settings_.chip) + " (" + chips + " only)");
+    };
+    note(hicFlashSettings(), HasFirmwareFlash(settings_.chip), "", "t105, t106_x and t106_a");
+    note(t106PhySettings(), HasRetimer(settings_.chip), "retimer", "t106_x");
     ApplySettings(params, offloadSettings(), settings_);
     ApplySettings(params, diagHwSettings(), settings_);
     ApplySettings(params, interruptSettings(), settings_);
@@ -671,6 +654,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     applyDiagIovSettings(params);
     nvm_.knobs().profile = kXgbeNvm;
     nvm_.applySettings(params);
+    powerCut_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
     spec.vendor = kVendor;
     spec.device = info.device;
@@ -719,7 +703,31 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(ipsecSettingsDoc());
     tables.push_back(diagIovSettingsDoc());
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
+    tables.push_back(common::PowerCut::Document());
     return tables;
+}
+
+// The NVM: the ports' station addresses from the LAN core blocks, and the checksum word against the
+// generation's rule.
+std::string XgbeModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> image(store.data(), store.size());
+    std::string out = "  NVM of " + std::to_string(image.size() / 2) + " words";
+    for (unsigned port = 0; port < 2; ++port) {
+        const std::uint16_t block = common::ImageWord(image, kLanCorePointer + port);
+        if (block == 0 || block == common::kErasedNvmWord)
+            continue;
+        out += ", port " + std::to_string(port) + " MAC " +
+               common::FormatMacBytes(common::MacOfWords(common::ImageWord(image, block + 1u),
+                                                         common::ImageWord(image, block + 2u),
+                                                         common::ImageWord(image, block + 3u)));
+    }
+    const std::uint16_t stored = common::ImageWord(image, kNvmChecksumWord);
+    const std::uint16_t want = NvmChecksumWord(image, usesFirmwareNvm());
+    out += "\n  checksum word " + common::Hex16(stored) +
+           (stored == want ? " (good)" : " (bad: want " + common::Hex16(want) + ")") + "\n";
+    return out + common::DescribeWords(image, 0, 16);
 }
 
 void XgbeModel::attach(FunctionContext& ctx) {
@@ -729,7 +737,10 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
+    for (const std::string& said : keysWithoutEffect_)
+        ctx.warn("%s", said.c_str());
     const std::size_t words = nvm_.knobs().words;
+    nvm_.setPowerCut(powerCut_);
     nvm_.open(
         ctx, words * 2, "an NVM of " + std::to_string(words) + " words",
         [this](std::span<std::uint8_t> image) { MakeImage(image, settings_.image, usesFirmwareNvm()); });
@@ -743,6 +754,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     makeRetimer();
     resetT106Phy(true);
     makeFlash(ctx);
+    powerCut_.attach(ctx, "NVM");
     makeBypass();
     makeIpsec();
     makeFifos();
@@ -1097,8 +1109,9 @@ std::uint32_t XgbeModel::eecRead(RegisterAccess& a) {
     if (physical) {
         // From the t105 on the shadow RAM shows at most the flash's two bank areas (32 KB); the flash
         // modules lie past them (xgbe_hic_flash.cpp).
-        const std::size_t words = usesFirmwareNvm() ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
-                                                    : nvm_.knobs().words;
+        const std::size_t words = usesFirmwareNvm()
+                                      ? std::min<std::size_t>(nvm_.knobs().words, kGen4ShadowWords)
+                                      : nvm_.knobs().words;
         unsigned field = 0;
         while ((std::size_t(1) << (field + 6)) < words && field < 15)
             ++field;

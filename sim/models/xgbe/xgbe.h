@@ -52,8 +52,8 @@
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
 //   link (t101, t102)     AUTOC/AUTOC2 (0x42A0/0x42A8), LINKS (0x42A4), the partner ability (0x42B0),
 //                         link status 2 (0x4324) and the 1G PCS (0x4208-0x421C) from the link mode and the
-//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12 (xgbe_link.cpp);
-//                         LINKS shows the link forced up in MAC loopback (xgbe_diag_iov.cpp)
+//                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12
+//                         (xgbe_link.cpp); LINKS shows the link forced up in MAC loopback (xgbe_diag_iov.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: `msix_vectors` vectors
@@ -193,14 +193,14 @@ struct XgbeSettings {
     bool phyTokenHeld = false;        // another agent holds the firmware's PHY token for good
     bool ocfabBusyStuck = false;      // the side band's control register stays busy (bit 31)
     std::int64_t ocfabError = 0;      // a side-band access ends with this error code (0: none)
-    std::int64_t module = 0;            // the module in the cage (an index of SfpModule::kKinds)
-    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
-    bool moduleRefuses = false;         // the module acknowledges no address
-    std::int64_t i2cStretchNs = 0;      // a device holds the I2C clock low this long after an acknowledge
-    bool i2cClockHeld = false;          // a device holds the I2C clock low for good
-    bool cage = false;                  // the port's cage reports a module on an SDP pin
-    bool moduleBusShared = false;       // the ports share the module bus: SDP0 requests it, SDP1 grants
-    bool i2cGrantWithheld = false;      // the shared module bus is never granted (SDP1 stays low)
+    std::int64_t module = 0;          // the module in the cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D; // its vendor OUI
+    bool moduleRefuses = false;        // the module acknowledges no address
+    std::int64_t i2cStretchNs = 0;     // a device holds the I2C clock low this long after an acknowledge
+    bool i2cClockHeld = false;         // a device holds the I2C clock low for good
+    bool cage = false;                 // the port's cage reports a module on an SDP pin
+    bool moduleBusShared = false;      // the ports share the module bus: SDP0 requests it, SDP1 grants
+    bool i2cGrantWithheld = false;     // the shared module bus is never granted (SDP1 stays low)
     // EEC's presence and size come from NVM word 0 as the controller found it at its last reset
     // (xgbe_eeprom.cpp), not from the fitted part.
     bool eecFromWord0 = false;
@@ -218,18 +218,18 @@ struct XgbeSettings {
     bool pmdRestartStuck = false;          // the internal PHY's PMD restart (0x5054 bit 31) never clears
     // Revision 0 of the t101 (xgbe_offload.cpp): descriptors are written back in ordinary form, not inverted.
     bool rev0PlainWriteback = false;
-    std::int64_t fwPhySpeeds = 0x24;       // the firmware PHY's speed bits (activity 7)
-    std::int64_t fwPhyId = 0x0AB12345;     // its id (bits 31:4) and revision (3:0)
-    std::int64_t fwPhyBusy = 0;            // activity requests the firmware answers busy before one runs
-    bool fwPhyOverTemperature = false;     // the firmware PHY reports over-temperature
-    std::int64_t fwPhyPartnerPause = 3;    // its partner's pause: bit 0 symmetric, 1 asymmetric
-    bool retimer = false;                  // an SFP+ retimer at I2C 0xBE behind the port expander at 0xE0
-    std::int64_t retimerScratch = 0;       // its scratch register 2 at power-on
-    bool retimerResetStuck = false;        // its reset never completes (register 0x181 never reads 1)
-    bool retimerEepromFails = false;       // it never loads its EEPROM (register 0x5001 bit 0 clear)
-    std::uint8_t phyLink = 0;              // the copper PHY's link: 0 down, 1 at 1 Gb/s, 2 at 10 Gb/s
-    bool phyLpluPartner1g = false;         // the partner advertises 1 Gb/s only (7, 0xE820 bit 15)
-    std::uint8_t phyAlarm = 0;             // pending alarm: 0 none, 1 link, 2 over-temperature, 3 fault
+    std::int64_t fwPhySpeeds = 0x24;    // the firmware PHY's speed bits (activity 7)
+    std::int64_t fwPhyId = 0x0AB12345;  // its id (bits 31:4) and revision (3:0)
+    std::int64_t fwPhyBusy = 0;         // activity requests the firmware answers busy before one runs
+    bool fwPhyOverTemperature = false;  // the firmware PHY reports over-temperature
+    std::int64_t fwPhyPartnerPause = 3; // its partner's pause: bit 0 symmetric, 1 asymmetric
+    bool retimer = false;               // an SFP+ retimer at I2C 0xBE behind the port expander at 0xE0
+    std::int64_t retimerScratch = 0;    // its scratch register 2 at power-on
+    bool retimerResetStuck = false;     // its reset never completes (register 0x181 never reads 1)
+    bool retimerEepromFails = false;    // it never loads its EEPROM (register 0x5001 bit 0 clear)
+    std::uint8_t phyLink = 0;           // the copper PHY's link: 0 down, 1 at 1 Gb/s, 2 at 10 Gb/s
+    bool phyLpluPartner1g = false;      // the partner advertises 1 Gb/s only (7, 0xE820 bit 15)
+    std::uint8_t phyAlarm = 0;          // pending alarm: 0 none, 1 link, 2 over-temperature, 3 fault
 
     // The link pipeline of the t101 and t102 (xgbe_link.cpp).
     std::int64_t linkPartner = 0;      // an index of the `link_partner` choices (0: none)
@@ -239,27 +239,27 @@ struct XgbeSettings {
     bool krFails = false;              // a link resolved to KR never comes up
 
     // The NVM flash behind the flash-access register and the mapped window (xgbe_flash.cpp).
-    std::int64_t flashJedecId = 0x1F4401;  // the part's JEDEC id (manufacturer, type, capacity)
-    std::int64_t flashBytes = 0x80000;     // the part's size
-    std::int64_t flashSizeCode = 3;        // the presence registers' size code (64 KB << code)
-    bool flashNvmWhole = false;            // 0x110F4 bit 13 / 0x11048 bit 2: the whole size is the NVM's
-    bool flashBusyStuck = false;           // an erase through FLA never ends (busy bit 30 stays set)
-    bool flashGrantWithheld = false;       // the flash-access request (FLA bit 4) is never granted
-    bool flashDirect = true;               // t105 on: FLA bit 6, the NVM is in normal programming mode
-    bool firmwareValid = true;             // t104 on: FWSM bit 15
-    bool firmwareRecovery = false;         // t104 on: FWSM bit 5
+    std::int64_t flashJedecId = 0x1F4401; // the part's JEDEC id (manufacturer, type, capacity)
+    std::int64_t flashBytes = 0x80000;    // the part's size
+    std::int64_t flashSizeCode = 3;       // the presence registers' size code (64 KB << code)
+    bool flashNvmWhole = false;           // 0x110F4 bit 13 / 0x11048 bit 2: the whole size is the NVM's
+    bool flashBusyStuck = false;          // an erase through FLA never ends (busy bit 30 stays set)
+    bool flashGrantWithheld = false;      // the flash-access request (FLA bit 4) is never granted
+    bool flashDirect = true;              // t105 on: FLA bit 6, the NVM is in normal programming mode
+    bool firmwareValid = true;            // t104 on: FWSM bit 15
+    bool firmwareRecovery = false;        // t104 on: FWSM bit 5
     // The fourth generation's flash commands (xgbe_hic_flash.cpp).
     std::int64_t fwFlashId = 0xEF40;       // the part id command 0x37 reports (0: none)
     std::int64_t fwUpdateBehavior = 0;     // what command 0x39 answers
     std::int64_t fwAuthenticateStatus = 1; // the status command 0x34 answers
     bool fwApplyStuck = false;             // command 0x38 never applies the firmware (0x15F40 stays)
     // The bypass controller on three SDP pins (xgbe_bypass.cpp).
-    bool bypass = false;            // a bypass controller is wired to this function's pins (t102, t104)
-    std::int64_t bypassStatus = 1;  // the status it reports in control register bits 3:2
-    bool bypassNeverEchoes = false; // it takes no control-register write (read-back never matches)
-    std::int64_t bypassLogStart = 0x10;  // the event log's first byte in its EEPROM (EEPROM byte 1)
-    std::int64_t bypassLogNewest = 0;    // the newest log entry's index (0-43)
-    std::int64_t bypassLogEntries = 0;   // valid entries from the newest back; the one before them ends the log
+    bool bypass = false;                // a bypass controller is wired to this function's pins (t102, t104)
+    std::int64_t bypassStatus = 1;      // the status it reports in control register bits 3:2
+    bool bypassNeverEchoes = false;     // it takes no control-register write (read-back never matches)
+    std::int64_t bypassLogStart = 0x10; // the event log's first byte in its EEPROM (EEPROM byte 1)
+    std::int64_t bypassLogNewest = 0;   // the newest log entry's index (0-43)
+    std::int64_t bypassLogEntries = 0; // valid entries from the newest back; the one before them ends the log
     // Streamsort (xgbe_stsr.cpp).
     bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
     bool stsrCmdStuck = false;  // a Streamsort command never completes (0xEE2C bits 1:0 stay set)
@@ -303,6 +303,8 @@ class XgbeModel : public DeviceModel {
     XgbeModel();
     void describe(FunctionSpec& spec, ModelParams& params) override;
     void attach(FunctionContext& ctx) override;
+    // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
+    common::PowerCut& powerCut() { return powerCut_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
@@ -311,6 +313,7 @@ class XgbeModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // Tests: the register as the configuration window and the I/O BAR read it, and the register file.
     std::uint32_t registerValue(std::uint32_t offset) { return readRegister(offset); }
@@ -449,6 +452,10 @@ class XgbeModel : public DeviceModel {
     XgbeDma dma_{*this};
     common::MsixVectors msix_;
     common::NvmBacking nvm_;
+    // The board's power cut (`power_loss_after`): the NVM, the flash and the firmware's flash commands.
+    common::PowerCut powerCut_;
+    // "<key>: no effect on a <chip> (...)" for each key of another generation the description gives.
+    std::vector<std::string> keysWithoutEffect_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part
@@ -742,7 +749,9 @@ class XgbeModel : public DeviceModel {
     bool hasBypass() const;
     std::uint32_t bypassControl(unsigned index) const { return bypassControl_[index & 1]; }
     std::uint8_t bypassEeprom(unsigned address) const { return bypassEeprom_[address % kBypassEepromBytes]; }
-    void setBypassEeprom(unsigned address, std::uint8_t value) { bypassEeprom_[address % kBypassEepromBytes] = value; }
+    void setBypassEeprom(unsigned address, std::uint8_t value) {
+        bypassEeprom_[address % kBypassEepromBytes] = value;
+    }
     // Words the controller received whole, in order, and the EEPROM bytes it wrote.
     const std::vector<std::uint32_t>& bypassWords() const { return bypassWords_; }
     const std::vector<BypassEepromWrite>& bypassEepromWrites() const { return bypassEepromWrites_; }

@@ -40,7 +40,8 @@ constexpr Field kFlaSector{20, 9};
 constexpr std::uint32_t kFlaEraseSector = 1u << 29;
 constexpr std::uint32_t kFlaBusy = 1u << 30;
 constexpr std::uint32_t kFlaEraseDevice = 1u << 31;
-constexpr std::uint32_t kFlaWritable = kFlaClock | kFlaSelect | kFlaDataOut | kFlaRequest | kFlaSector.of(0x1FF);
+constexpr std::uint32_t kFlaWritable =
+    kFlaClock | kFlaSelect | kFlaDataOut | kFlaRequest | kFlaSector.of(0x1FF);
 constexpr std::uint32_t kFlaSectorBytes = 0x1000;
 constexpr Field kFlopChipErase{8, 8};
 constexpr Field kFlopSectorErase{0, 8};
@@ -137,8 +138,8 @@ std::span<const Register<XgbeModel>> XgbeModel::flashRegisterRows() {
 
 bool XgbeModel::hasFlashWindow() const {
     const Chip c = settings_.chip;
-    return settings_.flash && (c == Chip::T102 || c == Chip::T104 || c == Chip::T105 || c == Chip::T106X ||
-                               c == Chip::T106A);
+    return settings_.flash &&
+           (c == Chip::T102 || c == Chip::T104 || c == Chip::T105 || c == Chip::T106X || c == Chip::T106A);
 }
 
 std::uint32_t XgbeModel::flashWindowBytes() const {
@@ -178,12 +179,16 @@ void XgbeModel::makeFlash(FunctionContext& ctx) {
     flashStore_ = nullptr;
     if (!settings_.flash || settings_.chip == Chip::T101 || !hasFlashWindow())
         return;
-    flashStore_ = &ctx.store("flash", std::size_t(settings_.flashBytes));
+    flashStore_ = &common::OpenNvmStore(ctx, "flash", std::size_t(settings_.flashBytes),
+                                        "a flash of " + std::to_string(settings_.flashBytes) + " bytes");
     common::SpiNorConfig config;
     const std::uint32_t id = std::uint32_t(settings_.flashJedecId);
-    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(id >> 16), std::uint8_t(id >> 8), std::uint8_t(id)};
-    flashPart_ = std::make_unique<common::SpiNorFlash>(flashMemory(), config, [this] { return now(); },
-                                                        [this] { flashChanged(); });
+    config.jedecId =
+        std::array<std::uint8_t, 3>{std::uint8_t(id >> 16), std::uint8_t(id >> 8), std::uint8_t(id)};
+    flashPart_ = std::make_unique<common::SpiNorFlash>(
+        flashMemory(), config, [this] { return now(); }, [this] { flashChanged(); });
+    flashPart_->setPowerCut(&powerCut_);
+    powerCut_.persistOnCut(*flashStore_);
 }
 
 std::uint32_t XgbeModel::flaRead(RegisterAccess& a) {
@@ -233,9 +238,12 @@ void XgbeModel::flaWritten(RegisterAccess& a, std::uint32_t) {
         flaBusyUntil_ = now() + kDeviceEraseNs;
         const std::uint8_t opcode = std::uint8_t(kFlopChipErase.get(flop));
         if (std::find(config.chipErase.begin(), config.chipErase.end(), opcode) == config.chipErase.end()) {
-            ctx_->log("fla: device erase with chip-erase opcode 0x%02X, which the part does not know", opcode);
+            ctx_->log("fla: device erase with chip-erase opcode 0x%02X, which the part does not know",
+                      opcode);
             return;
         }
+        if (!powerCut_.powered())
+            return;
         std::fill(memory.begin(), memory.end(), std::uint8_t{0xFF});
     } else {
         flaBusyUntil_ = now() + kSectorEraseNs;
@@ -245,6 +253,8 @@ void XgbeModel::flaWritten(RegisterAccess& a, std::uint32_t) {
             ctx_->log("fla: sector erase with opcode 0x%02X, which the part does not know", opcode);
             return;
         }
+        if (!powerCut_.powered())
+            return;
         const std::size_t first = std::size_t(sector) * kFlaSectorBytes / unit->second * unit->second;
         const std::size_t last = std::min(first + unit->second, memory.size());
         if (first < last)
@@ -252,6 +262,7 @@ void XgbeModel::flaWritten(RegisterAccess& a, std::uint32_t) {
                       std::uint8_t{0xFF});
     }
     flashChanged();
+    powerCut_.cycled();
 }
 
 std::uint64_t XgbeModel::flashWindowRead(std::uint64_t offset, unsigned width) {
@@ -268,7 +279,7 @@ std::uint64_t XgbeModel::flashWindowRead(std::uint64_t offset, unsigned width) {
 // A window write programs its bytes (a program only clears bits) while EEC's flash write field is 10b.
 void XgbeModel::flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value) {
     const std::uint32_t eec = regs_.peek(settings_.chip == Chip::T106A ? kEecT106a : kEec);
-    if (kEecFlashWrite.get(eec) != kFlashWriteEnabled)
+    if (kEecFlashWrite.get(eec) != kFlashWriteEnabled || !powerCut_.powered())
         return;
     std::span<std::uint8_t> memory = flashMemory();
     bool changed = false;
@@ -279,8 +290,10 @@ void XgbeModel::flashWindowWrite(std::uint64_t offset, unsigned width, std::uint
         memory[at] &= std::uint8_t(value >> (8 * i));
         changed = true;
     }
-    if (changed)
+    if (changed) {
         flashChanged();
+        powerCut_.cycled();
+    }
 }
 
 } // namespace hwasim::xgbe

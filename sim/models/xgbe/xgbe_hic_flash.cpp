@@ -106,7 +106,7 @@ std::uint32_t XgbeModel::firmwareFlashBytes() const {
 void XgbeModel::firmwareFlashChanged(std::uint32_t address, std::uint32_t bytes) {
     for (std::uint32_t w = address / 2; w < (address + bytes + 1) / 2; ++w)
         setShadowWord(w, nvm_.word(w));
-    nvm_.programmed();
+    nvm_.programCycle();
 }
 
 bool XgbeModel::runFlashCommand() {
@@ -156,7 +156,7 @@ bool XgbeModel::runFlashCommand() {
         record = {command, address, bytes};
         if (answered && (bytes == 0 || bytes > kMaxTransfer || address + bytes > size))
             status = kStatusRefused;
-        if (status == kStatusSuccess) {
+        if (status == kStatusSuccess && powerCut_.powered()) {
             for (std::uint32_t i = 0; i < bytes; ++i)
                 flash[address + i] &= byteAt(kDataOffset + i);
             firmwareFlashChanged(address, bytes);
@@ -170,7 +170,7 @@ bool XgbeModel::runFlashCommand() {
         if (answered && ((sectors != 1 && sectors != 3) || address % kSectorBytes != 0 ||
                          address + sectors * kSectorBytes > size))
             status = kStatusRefused;
-        if (status == kStatusSuccess) {
+        if (status == kStatusSuccess && powerCut_.powered()) {
             std::fill(flash + address, flash + address + sectors * kSectorBytes, std::uint8_t{0xFF});
             firmwareFlashChanged(address, sectors * kSectorBytes);
         }

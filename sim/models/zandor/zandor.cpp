@@ -95,7 +95,7 @@ void ControlWrite(std::uint32_t& own, std::uint32_t& peer, std::uint32_t value) 
     }
 }
 
-// A new flash image with the NVM layout (sim/tools/zandor_nvm_image.h), as far as the flash holds it.
+// A new flash image with the NVM layout (zandor_nvm_image.h), as far as the flash holds it.
 void PreloadNvm(std::span<std::uint8_t> memory, bool bankB) {
     NvmImageSpec spec;
     spec.bankBActive = bankB;
@@ -421,6 +421,12 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     if (!vf) {
         spec.bars[2] = BarSpec{BarKind::Mem32, kGlobalBytes, 0, false};
     }
+}
+
+std::string ZandorModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    return DescribeNvmImage(store.data(), store.size());
 }
 
 std::vector<SettingsDoc> ZandorModel::settingTables() const {

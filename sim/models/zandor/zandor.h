@@ -81,6 +81,7 @@ class ZandorModel : public DeviceModel {
     void reset(ResetKind kind) override;
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // What the tests look at.
     const ZandorSettings& settings() const { return settings_; }

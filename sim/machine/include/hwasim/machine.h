@@ -91,6 +91,8 @@ class Machine {
     // Present functions, in description order.
     std::vector<FunctionInfo> functions() const;
     DeviceModel* model(Bdf bdf);
+    // The NVM stores the function's model opened (its EEPROM, flash, OTP ...), by name.
+    std::vector<const PersistentStore*> stores(Bdf bdf) const;
     ConfigSpace* configSpace(Bdf bdf);
     BarInfo bar(Bdf bdf, int index) const;
     // Configuration access by location. An absent function reads all ones and drops writes.

@@ -147,6 +147,12 @@ class DeviceModel {
     virtual void flush() {}
     // The model's settings tables (DocumentSettings of each), for the key documentation.
     virtual std::vector<SettingsDoc> settingTables() const { return {}; }
+    // What the function's NVM store `name` holds, as the image tool shows it to a user (banks, checksums,
+    // addresses, key words); "" leaves it to the tool's plain view of the bytes.
+    virtual std::string describeNvm(std::string_view name, const PersistentStore& store) const {
+        (void)name, (void)store;
+        return {};
+    }
     // Windows the function decodes beside its BARs (fixed from attach on; BAR windows take precedence).
     virtual std::vector<PlatformWindow> platformWindows() const { return {}; }
 };

@@ -21,10 +21,10 @@ namespace {
 constexpr const char* kOneMegabyte =
     "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n";
 // The modules' pointer words and where the pointers below put them.
-constexpr u16 kFirmwareAt = 0x8010;   // 0x10000
-constexpr u16 kFreeAreaAt = 0x8050;   // 0x50000
-constexpr u16 kPhyAt = 0x8090;        // 0x90000
-constexpr u16 kOptionRomAt = 0x80D0;  // 0xD0000: 192 KB before the end of the part
+constexpr u16 kFirmwareAt = 0x8010;  // 0x10000
+constexpr u16 kFreeAreaAt = 0x8050;  // 0x50000
+constexpr u16 kPhyAt = 0x8090;       // 0x90000
+constexpr u16 kOptionRomAt = 0x80D0; // 0xD0000: 192 KB before the end of the part
 constexpr u32 kImageBytes = 0x100000;
 
 std::vector<u8> Pattern(u32 bytes, u8 seed) {
@@ -43,7 +43,9 @@ struct ComboImage {
         bytes[bank * 0x1000 + 2 * word] = static_cast<u8>(value);
         bytes[bank * 0x1000 + 2 * word + 1] = static_cast<u8>(value >> 8);
     }
-    void Put(u32 offset, const std::vector<u8>& data) { std::copy(data.begin(), data.end(), bytes.begin() + offset); }
+    void Put(u32 offset, const std::vector<u8>& data) {
+        std::copy(data.begin(), data.end(), bytes.begin() + offset);
+    }
     explicit ComboImage(u32 validBank = 0) : bank(validBank) { Word(0, 0x0040); }
 };
 
@@ -122,14 +124,18 @@ TEST_F(TundroT104Flash, ModulesSitWhereTheirPointersSay) {
     EXPECT_EQ(HwaGetFlashModuleSize(handle_, HWA_T104_MODULE_OPTION_ROM, &size), 0u);
     EXPECT_EQ(size, 0u);
     std::vector<u8> image(0x2000, 0xFF);
-    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, HWA_T104_MODULE_OPTION_ROM, image.data(), 0x2000, &size), 0u);
+    EXPECT_EQ(
+        HwaGetFlashModuleSizeFromBuffer(handle_, HWA_T104_MODULE_OPTION_ROM, image.data(), 0x2000, &size),
+        0u);
     EXPECT_EQ(size, 0u);
     // A pointer word of 0xFFFF (or 0) is a corrupted shadow RAM.
     Start({{TUNDRO_NVM_FW_PTR, 0xFFFF}, {TUNDRO_NVM_WORD_3E, 0}});
     (void)Messages();
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
-    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_FIRMWARE, &offset), HWA_SHADOW_RAM_POINTERS_CORRUPTED);
-    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_FREE_AREA, &offset), HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_FIRMWARE, &offset),
+              HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, HWA_T104_MODULE_FREE_AREA, &offset),
+              HWA_SHADOW_RAM_POINTERS_CORRUPTED);
     _HwaSetDebugMask(0);
     EXPECT_TRUE(Contains(Messages(), "Shadow RAM pointer corrupted!"));
 }
@@ -148,8 +154,8 @@ TEST_F(TundroT104Flash, ModulesOfACombinationImage) {
               0u);
     EXPECT_EQ(start, image.bytes.data() + 0x1000);
     EXPECT_EQ(bytes, 0x1000u);
-    ASSERT_EQ(HwaGetModuleFromComboImage(handle_, HWA_T104_MODULE_FIRMWARE, image.bytes.data(), kImageBytes, &start,
-                                         &bytes),
+    ASSERT_EQ(HwaGetModuleFromComboImage(handle_, HWA_T104_MODULE_FIRMWARE, image.bytes.data(), kImageBytes,
+                                         &start, &bytes),
               0u);
     EXPECT_EQ(start, image.bytes.data() + 0x10000);
     EXPECT_EQ(bytes, 0x40000u);
@@ -176,8 +182,8 @@ TEST_F(TundroT104Flash, ModulesOfACombinationImage) {
         }
     }
     image.bytes[0x1000] = 0x80; // neither bank valid
-    EXPECT_EQ(HwaGetModuleFromComboImage(handle_, HWA_T104_MODULE_FIRMWARE, image.bytes.data(), kImageBytes, &start,
-                                         &bytes),
+    EXPECT_EQ(HwaGetModuleFromComboImage(handle_, HWA_T104_MODULE_FIRMWARE, image.bytes.data(), kImageBytes,
+                                         &start, &bytes),
               HWA_FLASH_IMAGE_BAD);
 }
 
@@ -213,15 +219,48 @@ TEST_F(TundroT104Flash, UpdatingPartOfAModuleRewritesItThroughTheFreeArea) {
     EXPECT_EQ(HwaReadFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0x3FFF0, read.data(), 32), 0u);
     EXPECT_TRUE(std::equal(read.begin(), read.begin() + 16, expected.begin() + 0x3FFF0));
     EXPECT_TRUE(std::all_of(read.begin() + 16, read.end(), [](u8 b) { return b == 0xFF; }));
-    EXPECT_EQ(HwaReadFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0x40000, read.data(), 32), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0x40000, read.data(), 32),
+              HWA_PARAMETER_INVALID);
 }
 
 TEST_F(TundroT104Flash, AFailedWriteLeavesTheOldModuleCurrent) {
     StartWithModules("flash_busy_stuck = true\n");
     std::vector<u8> data(0x1000, 0x5A);
-    EXPECT_EQ(_HwaT104UpdateFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0, data.data(), 0x1000), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(_HwaT104UpdateFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0, data.data(), 0x1000),
+              HWA_FLASH_WRITE_FAILED);
     EXPECT_EQ(Word(TUNDRO_NVM_FW_PTR), kFirmwareAt);
     EXPECT_EQ(Word(TUNDRO_NVM_WORD_3E), kFreeAreaAt);
+}
+
+// The shadow RAM (module 0) is written through the shadow RAM, never into the free area, whose previous
+// module copy stays; an update of no bytes is refused before anything changes.
+TEST_F(TundroT104Flash, TheShadowRamModuleGoesThroughTheShadowRamAndAnEmptyUpdateIsRefused) {
+    StartWithModules();
+    const std::vector<u8> freeArea = Pattern(0x40000, 0x77);
+    PutFlash(0x50000, freeArea);
+    std::vector<u8> bank(HWA_T104_BANK_BYTES);
+    for (u32 w = 0; w < HWA_T104_BANK_BYTES / 2; w++) {
+        const u16 value = w == 0x30 ? u16(0xBEEF) : Word(w);
+        bank[2 * w] = static_cast<u8>(value);
+        bank[2 * w + 1] = static_cast<u8>(value >> 8);
+    }
+    const u32 updatesBefore = Model().flashUpdates();
+    ASSERT_EQ(
+        _HwaT104UpdateFlashModule(handle_, HWA_T104_MODULE_SHADOW_RAM, 0, bank.data(), HWA_T104_BANK_BYTES),
+        0u);
+    EXPECT_EQ(Word(0x30), 0xBEEFu) << "the shadow RAM holds the module";
+    EXPECT_GT(Model().flashUpdates(), updatesBefore) << "and the NVM got it";
+    EXPECT_EQ(Model().nvm().word(0x30), 0xBEEFu);
+    EXPECT_TRUE(Flash(0x50000, 0x40000) == freeArea) << "the free area keeps the previous copy";
+    EXPECT_EQ(Word(TUNDRO_NVM_FW_PTR), kFirmwareAt);
+    EXPECT_EQ(Word(TUNDRO_NVM_WORD_3E), kFreeAreaAt);
+
+    // No bytes: nothing written, no pointer exchanged.
+    EXPECT_EQ(_HwaT104UpdateFlashModule(handle_, HWA_T104_MODULE_FIRMWARE, 0, bank.data(), 0),
+              HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Word(TUNDRO_NVM_FW_PTR), kFirmwareAt);
+    EXPECT_EQ(Word(TUNDRO_NVM_WORD_3E), kFreeAreaAt);
+    EXPECT_TRUE(Flash(0x50000, 0x40000) == freeArea);
 }
 
 TEST_F(TundroT104Flash, ACombinationImageIsWrittenModuleByModuleAndTheBankLast) {
@@ -242,7 +281,8 @@ TEST_F(TundroT104Flash, ACombinationImageIsWrittenModuleByModuleAndTheBankLast) 
     gProgress.clear();
     (void)Messages();
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
-    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, 0, RecordProgress), 0u);
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, 0, RecordProgress),
+              0u);
     _HwaSetDebugMask(0);
     EXPECT_TRUE(Contains(Messages(), "Warning: Empty module pointer 9"));
     // The option ROM in place, the firmware through the free area, the PHY firmware untouched.
@@ -259,8 +299,8 @@ TEST_F(TundroT104Flash, ACombinationImageIsWrittenModuleByModuleAndTheBankLast) 
     StartWithModules("", kLastOptionRomAt);
     const std::vector<u8> deviceOptionRom = Flash(0xF0000, 0x10000);
     image.Word(TUNDRO_NVM_FW_PTR, 0xFFFF);
-    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, HWA_FLASH_WRITE_SKIP_MODULE_7,
-                                              NULL),
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes,
+                                              HWA_FLASH_WRITE_SKIP_MODULE_7, NULL),
               0u);
     EXPECT_TRUE(Flash(0xF0000, 0x10000) == deviceOptionRom);
     EXPECT_EQ(Word(0x30), 0x1234u);

@@ -148,6 +148,12 @@ TEST(ModelSettingsTables, LoaderNamesFileLineAndKey) {
          "bad value for 'pci.slot': slot.hotplug: expected true or false"},
         {"pcie-port", "slot = { colour = 1 }", "bad value for 'pci.slot': unknown key 'slot.colour'"},
         {"recorder", "store_writes = \"yes\"", "bad value for 'pci.store_writes': expected true or false"},
+        // A stuck register is a whole register: its offset a multiple of 4.
+        {"xgbe", "stuck_register = 0x102",
+         "bad value for 'pci.stuck_register': expected a multiple of 4 from 0 to 262140"},
+        {"xgbe", "stuck_register = 0x40000",
+         "bad value for 'pci.stuck_register': expected a multiple of 4 from 0 to 262140"},
+        {"xgbe", "stuck_register = 0x104", ""},
         {"host-bridge", "colour = 1", "unknown key 'pci.colour'"},
     };
     RegisterBuiltinModels();

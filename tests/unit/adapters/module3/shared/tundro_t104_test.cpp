@@ -87,10 +87,11 @@ TEST_F(TundroT104, UpdateCopiesTheShadowRamIntoFlash) {
         EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & (TUNDRO_SWFW_EEPROM | TUNDRO_SWFW_REGSMP), 0u)
             << "all given back";
     }
-    // A second bank already valid on revision 0: one copy makes the first valid, no second copy.
-    Start("", 0, 0);
+    // Revision 0 whose copy leaves the second bank's valid bit (EEC bit 25) clear: the first bank is
+    // valid, so no second copy.
+    Start("flash_update_keeps_bank = true\n", 0, 0);
     ASSERT_EQ(tundro_update_flash_t104(Hw()), 0);
-    ASSERT_EQ(Model().flashUpdates(), 2u);
+    ASSERT_EQ(Model().flashUpdates(), 1u);
     ASSERT_EQ(tundro_write_eeprom(Hw(), 0x31, 7), 0);
     // A flash that never reports done.
     Start("flash_update_stuck = true\n");

@@ -187,8 +187,8 @@ TEST(GbeImageFile, G129FlashCyclesFailWhileTheImageCannotBeWritten) {
     EXPECT_EQ(g.nvmFile().at(0), 0xFF) << "written back";
 }
 
-// Image files whose size does not fit the device: the hub warns (its region changes), the EEPROM parts
-// note it.
+// Image files whose size does not fit the device are warnings: the hub's region changes, an EEPROM
+// reads erased words past a short file and leaves the end of a long one alone.
 TEST(GbeImageFile, ImageSizesThatDoNotFitTheDeviceAreSaid) {
     const std::vector<std::uint8_t> hub = BuildHubImage(HubImageSpec{});
     struct Case {
@@ -207,9 +207,11 @@ TEST(GbeImageFile, ImageSizesThatDoNotFitTheDeviceAreSaid) {
          "KiB)",
          true},
         {"gbe-hub", 8192, "", false},
-        {"gbe-eeprom", 100, "nvm: image of 100 bytes for an EEPROM of 256 words; the rest reads 0xFF", false},
+        {"gbe-eeprom", 100, "nvm: image of 100 bytes for an EEPROM of 256 words; the rest reads 0xFF", true},
+        {"gbe-eeprom", 1000,
+         "nvm: image of 1000 bytes for an EEPROM of 256 words; the part uses the first 512 bytes", true},
         {"gbe-eeprom", 512, "", false},
-        {"gbe-legacy", 100, "nvm: image of 100 bytes for an EEPROM of 64 words; the rest reads 0xFF", false},
+        {"gbe-legacy", 100, "nvm: image of 100 bytes for an EEPROM of 64 words; the rest reads 0xFF", true},
         {"gbe-legacy", 128, "", false},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,8 +94,9 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
 // options that belong to EEPROM images are refused for a hub region, bad values are said.
 TEST(GbeNvmImageTool, EepromFixtureOptions) {
     ScratchFolder dir("gbe-nvm-image-tool-fixtures");
-    ToolResult r = ImageTool(dir, "--eeprom 1024 --size-word flagged --sections 4 --alternate 0x1C0 --asf-crc "
-                                  "--module 0x50=0x200:4 --module 0x57=0x210:3 --word 0x54=0x0200 f.nvm");
+    ToolResult r =
+        ImageTool(dir, "--eeprom 1024 --size-word flagged --sections 4 --alternate 0x1C0 --asf-crc "
+                       "--module 0x50=0x200:4 --module 0x57=0x210:3 --word 0x54=0x0200 f.nvm");
     ASSERT_EQ(r.status, 0) << r.err;
     hwasim::gbe::EepromImageSpec spec;
     spec.size = 1024;
@@ -112,12 +115,13 @@ TEST(GbeNvmImageTool, EepromFixtureOptions) {
     const Case cases[] = {
         {"--sections 4 h.nvm", "gbe-nvm-image: --sections applies to EEPROM images only (--eeprom WORDS)\n"},
         {"--eeprom 64 --sections 3 h.nvm", "gbe-nvm-image: --sections takes 1, 2 or 4\n"},
-        {"--eeprom 64 --size-word big h.nvm", "gbe-nvm-image: --size-word takes early, g109, flagged or g111\n"},
+        {"--eeprom 64 --size-word big h.nvm",
+         "gbe-nvm-image: --size-word takes early, g109, flagged or g111\n"},
         {"--eeprom 64 --module 0x50=0x200 h.nvm",
          "gbe-nvm-image: --module takes POINTER=AT:WORDS (16-bit word offsets, 1 to 255 words)\n"},
-        {"--eeprom 64 --asf-crc h.nvm",
-         "gbe-nvm-image: a word offset, section, alternative-address block or module lies beyond the EEPROM, or "
-         "the ASF area does not fit\n"},
+        {"--eeprom 64 --asf-crc h.nvm", "gbe-nvm-image: a word offset, section, alternative-address block or "
+                                        "module lies beyond the EEPROM, or "
+                                        "the ASF area does not fit\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -137,7 +141,13 @@ TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
     } cases[] = {
         {"missing/x.nvm", "gbe-nvm-image: cannot write missing/x.nvm: No such file or directory\n"},
         {"folder", "gbe-nvm-image: cannot write folder: Is a directory\n"},
-        {"--show folder", "gbe-nvm-image: cannot read folder: a directory\n"},
+        {"--show folder", "gbe-nvm-image: folder: no machine description (a folder holding machine.toml, or "
+                          "the description)\n"},
+        {"--show none.toml", "gbe-nvm-image: none.toml: no machine description (a folder holding "
+                             "machine.toml, or the description)\n"},
+        {"--model gbe-hub --key 'ctrl = \"x\"' x.nvm",
+         "gbe-nvm-image: --model:5: bad value for 'pci.ctrl': expected an integer\n"},
+        {"--key 'chip = 1' x.nvm", "gbe-nvm-image: --key applies with --model only\n"},
         {"--show none.nvm", "gbe-nvm-image: cannot read none.nvm: No such file or directory\n"},
         {"--show /dev/zero",
          "gbe-nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
@@ -154,6 +164,68 @@ TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(dir / "folder.tmp")) << "no temporary file left behind";
+}
+
+// Every bundled machine's NVM, function by function, in its model's words: what a user looks at before and
+// after a run. The machine folder is left as it was (the tool loads a copy).
+TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
+    const fs::path machines = fs::path(KESTRUP_SOURCE_DIR) / "machines";
+    // What each machine's NVM must show (a new machine is added here).
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"bexel-board",
+         {"0000:05:00.0 bexel, nvm: ", "bexel-board.nvm\n", "MAC 00:1B:78:00:10:00, checksum 0xEF8D (good)",
+          "0000:05:00.1 bexel, nvm: ", "bexel-board-port1.nvm\n", "0000:05:00.0 bexel, flash: "}},
+        {"example-bus", {}},
+        {"example-cabled",
+         {"0000:02:00.0 gbe-eeprom, nvm: ", "(no file yet: the image the model makes)",
+          "MAC 00:AA:00:F0:E0:01", "MAC 00:AA:00:F0:E0:02", "checksum 0xBABA (good)"}},
+        {"example-mirdo",
+         {"0000:03:00.0 mirdo, nvm: ", "example-mirdo.nvm\n",
+          "MAC 00:AA:00:7A:1C:01, all words sum to 0xBABA (good)"}},
+        {"example-netdrv", {}},
+        {"example-sriov", {"0000:00:19.0 gbe-g124, nvm: ", "MAC 00:AA:00:B1:55:01"}},
+        {"example-switch-host", {"0000:05:00.0 zandor-pf, nvm: ", "flash of 65536 bytes"}},
+        {"example-xgbe",
+         {"0000:03:00.0 xgbe, nvm: ", "0000:03:00.1 xgbe, nvm: ", "port 0 MAC ", "checksum word ", " (good)",
+          "0000:03:00.0 xgbe, flash: "}},
+        {"sorva-board",
+         {"0000:03:00.0 sorva, nvm: ", "sorva-board.nvm\n", "MAC 00:AA:00:7B:12:01", "(good)"}},
+        {"target-board",
+         {"0000:00:1f.6 gbe-hub, nvm: ", "target-board.nvm\n", "valid bank: 0", "MAC 00:AA:00:C9:3E:01"}},
+    };
+    ScratchFolder dir("gbe-nvm-image-tool-machines");
+    std::set<std::string> seen;
+    for (const fs::directory_entry& e : fs::directory_iterator(machines)) {
+        if (!e.is_directory())
+            continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        seen.insert(name);
+        const auto want = expected.find(name);
+        ASSERT_NE(want, expected.end()) << "a bundled machine the test does not know: add what its NVM shows";
+        const bool hadState = fs::exists(e.path() / "state");
+        const ToolResult r = ImageTool(dir, "--show '" + e.path().string() + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("machine " + (e.path() / "machine.toml").string() + "\n", 0), 0u) << r.out;
+        for (const std::string& part : want->second)
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << " in\n" << r.out;
+        EXPECT_EQ(fs::exists(e.path() / "state"), hadState) << "the machine folder is left as it was";
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+// The new image of another family's model, as its model makes it.
+TEST(GbeNvmImageTool, MakesAnyModelsNewImage) {
+    ScratchFolder dir("gbe-nvm-image-tool-models");
+    ToolResult r = ImageTool(dir, "--model sorva --key 'mac = \"00:AA:00:7B:12:09\"' s.nvm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote s.nvm: the sorva model's new image, 128 bytes\n");
+    const std::string image = ReadFile(dir / "s.nvm");
+    ASSERT_EQ(image.size(), 128u);
+    EXPECT_EQ(image.substr(0, 6), std::string("\x00\xAA\x00\x7B\x12\x09", 6));
+    r = ImageTool(dir, "--model xgbe --key 'chip = \"t104\"' x.nvm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(ReadFile(dir / "x.nvm").empty());
 }
 
 } // namespace

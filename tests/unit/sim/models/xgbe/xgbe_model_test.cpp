@@ -3,9 +3,13 @@
 // the one register file, EERD's word reads, the flash presence registers and the fault knobs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hwasim/machine.h"
+#include "scratch.h"
 #include "test_machine.h"
 #include "xgbe/xgbe.h"
 
@@ -375,4 +379,54 @@ TEST(XgbeModel, EecTakesPresenceAndSizeFromWordZeroAtReset) {
     rig.model().nvm().setWord(0, 0xFFFF);
     rig.wr(0x0, 1u << 26);
     EXPECT_EQ(rig.rd(kEec) & kSettings, 0x0400u) << "an erased word 0";
+}
+
+// What a description gives that cannot work as written is said on standard error: a flash image of
+// another size than the part, keys of another generation.
+TEST(XgbeModel, ImagesOfAnotherSizeAndKeysOfAnotherGenerationAreWarnings) {
+    struct Case {
+        const char* keys;
+        std::size_t flashFileBytes; // 0: no flash image file yet
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"chip = \"t101\"\nfw_flash_id = 0x1234",
+         0,
+         {"fw_flash_id: no effect on a t101 (t105, t106_x and t106_a only)"}},
+        {"chip = \"t104\"\nretimer = true\nretimer_scratch = 0x5AA5",
+         0,
+         {"retimer: no effect on a t104 (t106_x only)",
+          "retimer_scratch: no effect on a t104 (t106_x only)"}},
+        {"chip = \"t105\"\nfw_flash_id = 0x1234", 0, {}},
+        {"chip = \"t106_x\"\nretimer = true", 0, {}},
+        {"chip = \"t102\"\nflash_bytes = 0x10000",
+         0x8000,
+         {"flash: image of 32768 bytes for a flash of 65536 bytes; the rest reads 0xFF"}},
+        {"chip = \"t102\"\nflash_bytes = 0x10000",
+         0x18000,
+         {"flash: image of 98304 bytes for a flash of 65536 bytes; the part uses the first 65536 bytes"}},
+        {"chip = \"t102\"\nflash_bytes = 0x10000", 0x10000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const Board board{"xgbe", "", {Port(c.keys)}};
+        const kestrup_test::ScratchFolder dir("xgbe-model", "image-sizes");
+        kestrup_test::WriteBoardFiles(board, dir.path());
+        if (c.flashFileBytes != 0) {
+            std::filesystem::create_directories(dir.path() / "state" / "nvm");
+            kestrup_test::WriteBytes(dir.path() / "state" / "nvm" / "0000-03-00.0-flash.bin",
+                                     std::vector<std::uint8_t>(c.flashFileBytes, 0xFF));
+        }
+        hwasim::RegisterBuiltinModels();
+        std::string error;
+        testing::internal::CaptureStderr();
+        auto m = hwasim::Machine::LoadText(kestrup_test::BoardText(board), dir.path().string(),
+                                           hwasim::HostSchema{}, &error);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(m) << error;
+        std::string want;
+        for (const std::string& line : c.said)
+            want += "simulated machine: " + line + " (0000:03:00.0)\n";
+        EXPECT_EQ(err, want);
+    }
 }

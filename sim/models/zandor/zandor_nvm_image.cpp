@@ -1,6 +1,9 @@
-#include "zandor_nvm_image.h"
+#include "zandor/zandor_nvm_image.h"
+
+#include "common/nvm_image.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -44,13 +47,8 @@ void Put16(std::vector<std::uint8_t>& image, std::size_t at, std::uint16_t value
 // The sum of a module's bytes without its checksum word, plus 0xBABA.
 std::uint16_t SumWithout(const std::vector<std::uint8_t>& image, std::size_t start, std::size_t length,
                          std::size_t word) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < length; i++) {
-        if (i != word && i != word + 1) {
-            sum += image[start + i];
-        }
-    }
-    return static_cast<std::uint16_t>(sum + 0xBABA);
+    const std::span<const std::uint8_t> module(image.data() + start, length);
+    return static_cast<std::uint16_t>(common::ByteChecksum(module) - module[word] - module[word + 1]);
 }
 
 struct Place {
@@ -69,11 +67,7 @@ Place Read(const std::vector<std::uint8_t>& image, Pointer pointer) {
 } // namespace
 
 std::uint16_t NvmChecksum(const std::uint8_t* bytes, std::size_t count) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < count; i++) {
-        sum += bytes[i];
-    }
-    return static_cast<std::uint16_t>(sum + 0xBABA);
+    return common::ByteChecksum(std::span(bytes, count));
 }
 
 std::array<std::uint8_t, 8> NvmMacRecord(std::uint64_t mac) {
@@ -98,14 +92,10 @@ bool FixNvmChecksums(std::vector<std::uint8_t>& image) {
     }
     Put16(image, mac.offset + kMacChecksum, SumWithout(image, mac.offset, mac.bytes, kMacChecksum));
     Put16(image, m24.offset + kModule24Checksum, SumWithout(image, m24.offset, m24.bytes, kModule24Checksum));
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < kBaseChecksumArea; i++) {
-        sum += image[i];
-    }
-    for (std::size_t i = 0; i < bank.bytes; i++) {
-        sum += image[bank.offset + i];
-    }
-    Put16(image, kBaseChecksumArea, static_cast<std::uint16_t>(sum + 0xBABA));
+    const std::uint16_t base = common::ByteChecksum(std::span(image.data(), kBaseChecksumArea));
+    const std::uint16_t bankSum = static_cast<std::uint16_t>(
+        common::ByteChecksum(std::span(image.data() + bank.offset, bank.bytes)) - common::kNvmChecksumSum);
+    Put16(image, kBaseChecksumArea, static_cast<std::uint16_t>(base + bankSum));
     return true;
 }
 
@@ -164,6 +154,67 @@ std::vector<std::uint8_t> MakeNvmImage(const NvmImageSpec& spec) {
     }
     (void)FixNvmChecksums(image);
     return image;
+}
+
+std::string DescribeNvmImage(const std::uint8_t* bytes, std::size_t count) {
+    const std::vector<std::uint8_t> image(bytes, bytes + count);
+    if (image.size() < kUnit)
+        return "  " + std::to_string(image.size()) + " bytes: shorter than the base module\n";
+    if (std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; }))
+        return "  flash of " + std::to_string(image.size()) + " bytes, erased\n";
+    const bool bankB = (image[kBankByte] & 1) != 0;
+    std::string out =
+        "  flash of " + std::to_string(image.size()) + " bytes, active bank " + (bankB ? "B" : "A") +
+        ", zIzare id " + common::Hex16(std::uint16_t(image[kZizareId + 3] << 8 | image[kZizareId + 2])) +
+        common::Hex16(std::uint16_t(image[kZizareId + 1] << 8 | image[kZizareId])).substr(2) + "\n";
+    const struct {
+        const char* name;
+        Pointer pointer;
+        std::size_t checksum; // the module's own checksum word, or none
+    } modules[] = {{"module 23 (MAC records)", kMacPointer, kMacChecksum},
+                   {"module 24", k24Pointer, kModule24Checksum},
+                   {"bank A (module 26)", kBankAPointer, 0},
+                   {"bank B (module 25)", kBankBPointer, 0}};
+    for (const auto& m : modules) {
+        const Place place = Read(image, m.pointer);
+        out += std::string("  ") + m.name + ": ";
+        if (!Fits(image, place)) {
+            out += "pointer does not fit the flash\n";
+            continue;
+        }
+        char at[48];
+        std::snprintf(at, sizeof at, "0x%06X, %u KB", place.offset, place.bytes / 1024);
+        out += at;
+        if (m.checksum != 0 && m.checksum + 1 < place.bytes) {
+            const std::uint16_t stored = static_cast<std::uint16_t>(
+                image[place.offset + m.checksum] | image[place.offset + m.checksum + 1] << 8);
+            const std::uint16_t want = SumWithout(image, place.offset, place.bytes, m.checksum);
+            out += ", checksum " + common::Hex16(stored) +
+                   (stored == want ? " (good)" : " (bad: want " + common::Hex16(want) + ")");
+        }
+        out += "\n";
+    }
+    const Place mac = Read(image, kMacPointer);
+    if (Fits(image, mac)) {
+        out += "  MAC records:";
+        for (unsigned k = 0; k < kEndpointRecords; k++) {
+            const std::size_t at = mac.offset + 8 + 8 * k;
+            const std::array<std::uint8_t, 6> address{image[at + 4], image[at + 5], image[at + 6],
+                                                      image[at + 1], image[at + 2], image[at + 3]};
+            out += (k % 3 == 0 ? "\n   " : "") + std::string(" ") + common::FormatMacBytes(address);
+        }
+        out += "\n";
+    }
+    std::vector<std::uint8_t> fixed = image;
+    const std::uint16_t stored =
+        static_cast<std::uint16_t>(image[kBaseChecksumArea] | image[kBaseChecksumArea + 1] << 8);
+    if (FixNvmChecksums(fixed)) {
+        const std::uint16_t want =
+            static_cast<std::uint16_t>(fixed[kBaseChecksumArea] | fixed[kBaseChecksumArea + 1] << 8);
+        out += "  base checksum " + common::Hex16(stored) +
+               (stored == want ? " (good)" : " (bad: want " + common::Hex16(want) + ")") + "\n";
+    }
+    return out;
 }
 
 } // namespace hwasim::zandor

@@ -11,7 +11,9 @@
 // the module without its own checksum word, plus 0xBABA.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hwasim::zandor {
@@ -43,6 +45,10 @@ std::uint16_t NvmChecksum(const std::uint8_t* bytes, std::size_t count);
 // The image the layout record describes, with every checksum in place. Throws std::invalid_argument when a
 // module does not fit the image or overlaps another.
 std::vector<std::uint8_t> MakeNvmImage(const NvmImageSpec& spec);
+
+// What a flash of this layout holds, as the image tool shows it: the active bank, the modules and their
+// checksums, the endpoints' MAC records.
+std::string DescribeNvmImage(const std::uint8_t* bytes, std::size_t count);
 
 // Recomputes the checksums of modules 23 and 24 and the base checksum of an image of this layout (after
 // a test changed bytes); false when the image's pointers do not fit it.
