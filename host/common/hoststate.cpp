@@ -58,10 +58,11 @@ std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {
         // A program on the empty machine finds no adapter at all, which must not pass for a board
         // without one. Tests that install their machine in-process never come here.
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "simulated host: no machine loaded (HWA_SIM_MACHINE is %s): the machine is empty; name a "
-                     "machine description or its folder, e.g. HWA_SIM_MACHINE=machines/target-board\n",
-                     path == nullptr ? "not set" : "empty");
+        std::fprintf(
+            stderr,
+            "simulated host: no machine loaded (HWA_SIM_MACHINE is %s): the machine is empty; name a "
+            "machine description or its folder, e.g. HWA_SIM_MACHINE=machines/target-board\n",
+            path == nullptr ? "not set" : "empty");
         std::fflush(stderr);
         return std::shared_ptr<hwasim::Machine>(hwasim::Machine::Empty());
     }
