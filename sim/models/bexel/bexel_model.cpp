@@ -454,7 +454,8 @@ void BexelModel::attach(FunctionContext& ctx) {
                                         "a flash of " + std::to_string(kFlashBytes) + " bytes");
     if (flashStore_->createdFromDefault()) {
         static constexpr std::uint8_t kHeader[] = {0x55, 0xAA, 0x20, 0x00, 0x42, 0x58, 0x01, 0x00};
-        std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader)); // written with the first change
+        std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader));
+        flashStore_->markDirty();
     }
     common::SpiNorConfig config;
     config.programNs = knobs_.flashProgramNs;

@@ -76,7 +76,8 @@ void NvmBacking::open(FunctionContext& ctx, std::size_t bytes, const std::string
     store_ = &OpenNvmStore(ctx, "nvm", bytes, part);
     if (store_->createdFromDefault()) {
         std::fill(store_->data(), store_->data() + store_->size(), std::uint8_t{0xFF});
-        makeImage(std::span(store_->data(), bytes)); // the file comes with the first program cycle
+        makeImage(std::span(store_->data(), bytes));
+        programmed();
     }
     committed_ = store_->bytes();
     if (cut_ != nullptr)
