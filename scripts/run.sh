@@ -6,10 +6,13 @@
 #
 # It works from any folder. kestrup runs in the folder the script was started from, so "-log FILE"
 # (and "-log", which writes update.log) is relative to it. The scratch copy is removed at the end.
+# KESTRUP_JOBS sets how many compile jobs the build runs at once (default: one per core), for a
+# machine shared with others.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 caller="$PWD"
 cd "$root"
+source "$root/scripts/jobs.sh"
 scripts/deps.sh run
 
 # The compiler cache only speeds the build up: when its folder cannot be written, build without it.
@@ -25,7 +28,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 echo "building kestrup…"
 if ! { cmake --preset release -DKESTRUP_TESTS=OFF &&
-       cmake --build --preset release -j "$(nproc)" --target kestrup gbe-nvm-image; } >"$scratch/build.log" 2>&1; then
+       cmake --build --preset release -j "$jobs" --target kestrup gbe-nvm-image; } >"$scratch/build.log" 2>&1; then
   echo "The build failed; its last lines:" >&2
   tail -n 30 "$scratch/build.log" >&2
   exit 1

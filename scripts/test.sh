@@ -4,14 +4,16 @@
 # the library, the tool and the benchmarks in the optimised release build (-O3). Warnings are errors in
 # all three. The two sanitizer builds compile with Clang, the release build with the system's default
 # compiler (GCC on Debian), so both compilers' warnings are checked.
+# KESTRUP_JOBS sets how many jobs the builds and ctest run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 ./scripts/deps.sh test
 cmake --preset test >/dev/null
-cmake --build --preset test -j "$(nproc)"
-ctest --preset test -j "$(nproc)"
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j "$jobs"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)"
-ctest --preset tsan -j "$(nproc)"
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target kestrup kestrup_bench
+cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench

@@ -37,11 +37,31 @@ bool LoopsTransmitTargetReached(const TEVO_ADAPTER_NODE* node, const TEVO_TXRX_P
            _TevoCounterRead(&node->TestStatistics.PacketsSent) >= params->PacketsToSend;
 }
 
-// A new frame for each transmission when the parameters ask for random content or size.
-bool LoopsNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
-    return !built || LoopsIsSet(params->GenerateRandomPacketData) || LoopsIsSet(params->GenerateRandomPayloadData) ||
+// Random content or size: every transmission gets a frame of its own.
+bool LoopsFramesChange(const TEVO_TXRX_PARAMETERS* params) {
+    return LoopsIsSet(params->GenerateRandomPacketData) || LoopsIsSet(params->GenerateRandomPayloadData) ||
            LoopsIsSet(params->GenerateRandomPacketSize) || LoopsIsSet(params->GenerateRandomPayloadSize);
 }
+
+bool LoopsNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
+    return !built || LoopsFramesChange(params);
+}
+
+// Failed sends in a row. A device that takes no frame at all never reaches the target and, without a
+// stop flag, would keep a loop going for ever: TEVO_LOOP_FAILED_SENDS_LIMIT of them end it.
+struct LoopsFailedSends {
+    u32 InARow = 0;
+
+    // Notes one send; true when the loop is to end.
+    bool GiveUp(HWA_STATUS sent) {
+        InARow = sent == HWA_SUCCESS ? 0 : InARow + 1;
+        if (InARow < TEVO_LOOP_FAILED_SENDS_LIMIT) {
+            return false;
+        }
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%u sends failed in a row; the loop ends\n", InARow);
+        return true;
+    }
+};
 
 // Builds the next frame (security association first). The length, 0 when nothing could be built.
 u16 LoopsBuild(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32* counter, u8* destination,
@@ -93,7 +113,7 @@ void LoopsWaitForThread(HWA_THREAD* thread, u32 pollMs) {
 // The threaded half of the combined loop; the result of the run.
 HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
                             u16 dataLength, void* data, TEVO_STOP_FLAG stop, u8* txBuffer, u8* rxBuffer,
-                            u8* expected, u16 expectedLength) {
+                            u8* expected, u16 expectedLength, bool* sendsFailed) {
     TEVO_SENDER_THREAD_RECORD sender;
     TEVO_RECEIVER_THREAD_RECORD receiver;
     std::memset(&sender, 0, sizeof(sender));
@@ -135,6 +155,7 @@ HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
         // Nothing ran: the run did not take place rather than passing.
         return started;
     }
+    *sendsFailed = LoopsIsSet(sender.SendsFailed);
     return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
 }
 
@@ -216,6 +237,7 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
     bool built = false;
     u16 length = 0;
     u32 counter = 0;
+    LoopsFailedSends failures;
     while (!_TevoStopRequested(stop)) {
         if (LoopsNeedsNewFrame(built, params)) {
             length = LoopsBuild(node, params, &counter, destination, dataLength, data, frame);
@@ -235,6 +257,10 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
             if (!LoopsSendStatusIsNormal(sent)) {
                 lastFailure = sent;
             }
+        }
+        if (failures.GiveUp(sent)) {
+            lastFailure = sent;
+            break;
         }
         if (LoopsTransmitTargetReached(node, params)) {
             break;
@@ -336,18 +362,23 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
 
     HWA_STATUS received = HWA_SUCCESS;
+    bool sendsFailed = false;
     if (params->Threads > 1) {
         if (rxBuffer == NULL || txBuffer == NULL) {
             result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
         } else {
             result = LoopsRunThreaded(node, params, destination, dataLength, data, stop, txBuffer, rxBuffer, expected,
-                                      expectedLength);
+                                      expectedLength, &sendsFailed);
         }
     } else {
         bool built = false;
         u16 length = 0;
         u32 counter = 0;
         LoopsRotation rotation;
+        LoopsFailedSends failures;
+        // A frame built once is the expected frame built above. Frames that change with every
+        // transmission are each compared with the frame just sent, never with the first one's content.
+        const bool followSent = verify && LoopsFramesChange(params);
         while (!_TevoStopRequested(stop) && rxBuffer != NULL && txBuffer != NULL) {
             if (LoopsNeedsNewFrame(built, params)) {
                 length = LoopsBuild(node, params, &counter, destination, dataLength, data, txBuffer);
@@ -359,10 +390,19 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             }
             _TevolsetTestQueue(node, params, TRUE);
             rotation.Apply(params, destination, txBuffer);
+            if (followSent) {
+                std::memcpy(expected, txBuffer, length);
+                expectedLength = length;
+            }
             const HWA_STATUS sent = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), txBuffer, length, NULL);
             if (sent != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoSendOnePacket failed code %08x, %s\n", sent,
                                     LoopsStatusText(sent));
+            }
+            if (failures.GiveUp(sent)) {
+                result = sent;
+                sendsFailed = true;
+                break;
             }
             _TevolsetTestQueue(node, params, FALSE);
             // The status word is not looked at; it is passed so that no family has to accept a missing one.
@@ -388,8 +428,9 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     _TevoFreeBuffer(txBuffer);
     _TevoFreeBuffer(expected);
     // A busy transmit resource and an empty receive queue are normal ends; anything else keeps the result
-    // (0, a verification failure, a failed allocation or the threads' result).
-    if (result == HWA_RESOURCE_UNAVAILABLE && LoopsReceiveStatusIsNormal(received)) {
+    // (0, a verification failure, a failed allocation or the threads' result). A transmit resource that
+    // stayed busy for every send of the limit is no normal end.
+    if (result == HWA_RESOURCE_UNAVAILABLE && !sendsFailed && LoopsReceiveStatusIsNormal(received)) {
         result = HWA_SUCCESS;
     }
     return result;
@@ -453,6 +494,7 @@ u32 _TevoTransmitThread(void* senderRecord) {
     u16 length = 0;
     u32 counter = 0;
     LoopsRotation rotation;
+    LoopsFailedSends failures;
     HWA_STATUS status = HWA_SUCCESS;
     while (!_TevoStopRequested(record->Stop) && record->Buffer != NULL) {
         _TevolsetTestQueue(node, params, FALSE);
@@ -471,6 +513,14 @@ u32 _TevoTransmitThread(void* senderRecord) {
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm failed code %08x, %s\n", status,
                                 LoopsStatusText(status));
+        }
+        if (failures.GiveUp(status)) {
+            // Nothing goes out: the run is over, for the receiver as well.
+            record->SendsFailed = TRUE;
+            if (record->Stop != NULL) {
+                _TevoWriteStopFlag(record->Stop, 1);
+            }
+            break;
         }
         if (LoopsTransmitTargetReached(node, params)) {
             break;

@@ -28,6 +28,8 @@ struct TEVO_ADAPTER_NODE;
 // Poll intervals of the waits for worker threads, in milliseconds.
 #define TEVO_LOOP_ENGINE_WAIT_POLL_MS 100u
 #define TEVO_LOOP_FRAMEWORK_WAIT_POLL_MS 50u
+// The plain loops go on after a failed send; this many failed sends in a row end them all the same.
+#define TEVO_LOOP_FAILED_SENDS_LIMIT 1000u
 
 // ---- thread records -----------------------------------------------------------------------------------
 
@@ -44,6 +46,7 @@ struct TEVO_SENDER_THREAD_RECORD {
     u16 DataLength;
     void* Data;
     HWA_STATUS Result;
+    BOOLEAN SendsFailed; // plain sender: TEVO_LOOP_FAILED_SENDS_LIMIT failed sends in a row ended it
 };
 
 // Arguments and result of a receiver thread.

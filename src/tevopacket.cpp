@@ -987,8 +987,11 @@ u32 _TevoGetHostL2HeaderLength(const u8* frame) {
 }
 
 u32 _TevoGetL3HeaderOffset(TEVO_ADAPTER_NODE* node, const u8* frame) {
+    // A tag record of any length ends the layer-2 headers: the smallest Vaxt2 or Ploe tag (addresses
+    // and the two EtherTypes, no VLAN tag, no command or skip word) is 16 bytes, and the frame's own
+    // bytes at 12 are the tag's EtherType, which the host layer-2 rule cannot read.
     const u32 tag = _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
-    return tag >= 17 ? tag : _TevoGetHostL2HeaderLength(frame);
+    return tag != 0 ? tag : _TevoGetHostL2HeaderLength(frame);
 }
 
 u32 _TevoGetHostIpVersion(TEVO_ADAPTER_NODE* node, const u8* frame) {
@@ -1242,7 +1245,7 @@ u32 _TevoCalculateSctpChecksum(TEVO_ADAPTER_NODE* node, u8* frame, u32* checksum
         return 0;
     }
     const u32 tag = _TevoGetOffloadTagLength(node, TEVO_OFFLOAD_TAG_VAXT2 | TEVO_OFFLOAD_TAG_PLOE);
-    const u32 sctp = (tag >= 17 ? tag : 14) + 20;
+    const u32 sctp = (tag != 0 ? tag : 14) + 20; // any tag, the smallest too (see _TevoGetL3HeaderOffset)
     u32 value = 0;
     if (!SctpChecksumAt(frame, sctp, frameLength, &value)) {
         *checksumOffset = 0;

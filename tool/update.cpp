@@ -7,6 +7,7 @@
 
 #include "device_api.h"
 #include "driverfile.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "options.h"
 #include "output.h"
@@ -45,19 +46,20 @@ bool AskToUpdate() {
 }
 
 // The spinner shown while words are written: one character per new second of the calendar clock,
-// followed by a backspace, on standard output only.
+// followed by a backspace, on standard output only. The clock is the host's, like every other
+// time the library takes, so that a machine with a fixed calendar turns it the same way every run.
 class Spinner {
   public:
     void Turn() {
         if (g_ToolSettings.bSilentMode) {
             return;
         }
-        const std::time_t now = std::time(NULL);
+        const u64 now = _HwaGetCalendarTime();
         if (shown_ && now == last_) {
             return;
         }
         static const char kFrames[4] = {'\\', '|', '/', '-'};
-        std::putchar(kFrames[static_cast<unsigned long long>(now) % 4]);
+        std::putchar(kFrames[now % 4]);
         std::putchar('\b');
         std::fflush(stdout);
         last_ = now;
@@ -65,7 +67,7 @@ class Spinner {
     }
 
   private:
-    std::time_t last_ = 0;
+    u64 last_ = 0;
     bool shown_ = false;
 };
 
@@ -120,7 +122,8 @@ u32 ReportUnreadDevices() {
 
 void PrintReportHeader(void) {
     LogPrint("Execution report for Orvane(R) \"%s\" tool.\n", TOOL_EXE_NAME);
-    const std::time_t now = std::time(NULL);
+    // The host's calendar (a simulated machine's is fixed), in local time as ctime gives it.
+    const std::time_t now = static_cast<std::time_t>(_HwaGetCalendarTime());
     LogPrint("Generated on %s", std::ctime(&now));
     LogPrint("=== Begin enumeration of discovered devices ===\n");
 }

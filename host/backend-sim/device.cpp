@@ -28,13 +28,28 @@ struct CachedDevice {
     std::uint64_t epoch = 0;
     std::shared_ptr<DeviceHandle> object;
 };
-thread_local CachedDevice t_device;
+
+// The cache goes with its thread (the main thread's at exit, before the static objects), but a handle
+// may still be closed after that, by the destructor of a static or thread_local object: the cache then
+// is no more, and a flag without a destructor says so to the thread's very end.
+thread_local bool t_deviceGone = false;
+struct CachedDeviceSlot {
+    CachedDevice value;
+    ~CachedDeviceSlot() { t_deviceGone = true; }
+};
+thread_local CachedDeviceSlot t_device;
+
+// This thread's cache, or null once it is gone.
+CachedDevice* ThreadCache() {
+    return t_deviceGone ? nullptr : &t_device.value;
+}
 
 } // namespace
 
 namespace backend {
 void ForgetCachedDevice() {
-    t_device = CachedDevice{};
+    if (CachedDevice* cache = ThreadCache())
+        *cache = CachedDevice{};
 }
 } // namespace backend
 
@@ -80,21 +95,23 @@ bool IoControl(Handle h, std::uint32_t code, void* in, std::uint32_t inLen, void
     backend::EnterHostCall();
     const std::uint64_t epoch = backend::HandleEpoch();
     std::shared_ptr<DeviceHandle> dev;
-    if (t_device.handle == h && t_device.epoch == epoch && t_device.object) {
-        dev = std::move(t_device.object); // a move: no count is touched
+    CachedDevice* cache = ThreadCache();
+    if (cache != nullptr && cache->handle == h && cache->epoch == epoch && cache->object) {
+        dev = std::move(cache->object); // a move: no count is touched
     } else {
         dev = backend::LookupHandleAs<DeviceHandle>(h, backend::HandleKind::Device);
         if (!dev)
             return backend::Fail(kErrorInvalidHandle);
-        t_device = CachedDevice{h, epoch, nullptr};
+        if (cache != nullptr)
+            *cache = CachedDevice{h, epoch, nullptr};
     }
     Win32Error error = kErrorSuccess;
     const bool ok =
         dev->endpoint->Dispatch(code, static_cast<std::uint8_t*>(in), inLen, out, outLen, returned, &error);
     // Kept for the next request unless the request itself let the cache go (a nested request on
     // another handle, or this thread closed a device).
-    if (t_device.handle == h && !t_device.object)
-        t_device.object = std::move(dev);
+    if (cache != nullptr && cache->handle == h && !cache->object)
+        cache->object = std::move(dev);
     if (!ok)
         return backend::Fail(error == kErrorSuccess ? kErrorInvalidFunction : error);
     return true;

@@ -62,6 +62,11 @@ class ThreadObject final : public HandleObject {
     std::shared_ptr<ThreadRecord> rec;
 };
 
+// Set when the calling thread's registration is gone: at the thread's end (the main thread's at exit),
+// host calls may still come from the destructors of static or thread_local objects made earlier. Such a
+// call takes no part in the turns any more; joining them again would hold a turn nobody gives back.
+thread_local bool t_registrationGone = false;
+
 // The calling thread's membership in a machine's turns.
 struct Registration {
     std::weak_ptr<hwasim::Machine> machine;
@@ -102,7 +107,10 @@ struct Registration {
         auto m = machine.lock();
         turns->AwaitTurn(id, m.get());
     }
-    ~Registration() { drop(); }
+    ~Registration() {
+        drop();
+        t_registrationGone = true;
+    }
 };
 
 thread_local Registration t_registration;
@@ -157,6 +165,8 @@ void ParkIfTerminated() {
 }
 
 void EnsureThreadRegistered() {
+    if (t_registrationGone)
+        return;
     Registration& r = t_registration;
     if (r.disabled)
         return;

@@ -54,8 +54,18 @@ void FlushAtExit() {
 std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {
     hwasim::RegisterBuiltinModels();
     const char* path = std::getenv("HWA_SIM_MACHINE");
-    if (path == nullptr || *path == '\0')
+    if (path == nullptr || *path == '\0') {
+        // A program on the empty machine finds no adapter at all, which must not pass for a board
+        // without one. Tests that install their machine in-process never come here.
+        std::fflush(stdout);
+        std::fprintf(
+            stderr,
+            "simulated host: no machine loaded (HWA_SIM_MACHINE is %s): the machine is empty; name a "
+            "machine description or its folder, e.g. HWA_SIM_MACHINE=machines/target-board\n",
+            path == nullptr ? "not set" : "empty");
+        std::fflush(stderr);
         return std::shared_ptr<hwasim::Machine>(hwasim::Machine::Empty());
+    }
     std::string error;
     std::shared_ptr<hwasim::Machine> m(hwasim::Machine::LoadFile(path, HostSchemaForMachines(), &error));
     if (!m) {

@@ -23,12 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kestrup_test::Contains;
-using kestrup_test::ReadBytes;
-using kestrup_test::ReadFile;
 using hwasim::gbe::BankState;
 using hwasim::gbe::HubImageSpec;
 using hwasim::gbe::HubRegionView;
+using kestrup_test::Contains;
+using kestrup_test::ReadBytes;
+using kestrup_test::ReadFile;
 
 // The console shows a spinner while the NVM is written: a character and a backspace per step.
 std::string WithoutSpinner(const std::string& text) {
@@ -77,7 +77,8 @@ class TargetBoard : public testing::Test {
 
     BoardRun Kestrup(const std::string& args) {
         fs::remove(dir_ / "update.log");
-        const std::string command = "cd '" + dir_.string() + "' && env -u KZ_DEBUG_LOG HWA_SIM_MACHINE='" +
+        const std::string command = "cd '" + dir_.string() +
+                                    "' && env -u KZ_DEBUG_LOG TZ=UTC HWA_SIM_MACHINE='" +
                                     (dir_ / "machine.toml").string() + "' '" KESTRUP_BINARY "' " + args +
                                     " >stdout.txt 2>stderr.txt </dev/null";
         const int status = std::system(command.c_str());
@@ -150,6 +151,18 @@ TEST_F(TargetBoard, TestModeReportsTheUpdateAndWritesNothing) {
     EXPECT_TRUE(Contains(r.log, "1. EEPROM size: 2048 words\n"));
     EXPECT_TRUE(Contains(r.log, "   0005h: 0044h   0066h: D104h\n"));
     EXPECT_FALSE(Contains(r.log, "Wrote "));
+}
+
+// The log's date is the machine's calendar (2024-01-01 00:00:00 UTC unless the description sets another),
+// which starts again with every run: two runs print the same date.
+TEST_F(TargetBoard, TheLogDateIsTheMachinesCalendar) {
+    auto dateOf = [](const std::string& log) {
+        const std::size_t at = log.find("Generated on ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    const std::string first = dateOf(Kestrup("-test -log").log);
+    EXPECT_EQ(first.rfind("Generated on Mon Jan  1 00:00:0", 0), 0u) << first;
+    EXPECT_EQ(dateOf(Kestrup("-test -log").log), first);
 }
 
 TEST_F(TargetBoard, AutoUpdatesIntoTheOtherBankAndASecondRunFindsItDone) {

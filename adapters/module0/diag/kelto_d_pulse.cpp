@@ -532,8 +532,13 @@ HWA_STATUS _TevoKeltoUstinWaitForLinkState(TEVO_ADAPTER_NODE* node, u32 wanted) 
     const u32 polls = wanted == 1 ? kLinkUpPolls : kLinkDownPolls;
     for (u32 i = 0; i < polls; i++) {
         HwaDelayMicroseconds(1);
-        const bool up =
-            (_HwaReadPhyReg(node->AdapterHandle, VESK_QEP_PORT_STATUS) & VESK_QEP_PORT_STATUS_LINK) != 0;
+        // A read that fails shows no link state at all, least of all "down": the wait ends with it.
+        u16 status = 0;
+        const HWA_STATUS read = HwaReadPhyRegister16(node->AdapterHandle, VESK_QEP_PORT_STATUS, &status);
+        if (read != HWA_SUCCESS) {
+            return read;
+        }
+        const bool up = (status & VESK_QEP_PORT_STATUS_LINK) != 0;
         if (up == (wanted == 1)) {
             return 0;
         }
@@ -563,13 +568,19 @@ HWA_STATUS _TevoKeltoUstinTdrConfigurePhy(TEVO_ADAPTER_NODE* node) {
     (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_CONTROL2, 0, VESK_QEP_TDR_CONTROL2_ENABLE);
     (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_ADC_CTRL, static_cast<u16>(~(VESK_QEP_TDR_ADC_CTRL_KEEP)), 0);
 
-    // The channels get ready within ten re-reads; the tenth re-read gives up whatever it shows.
-    u16 ready = _HwaReadPhyReg(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
+    // The channels get ready within ten re-reads; the tenth re-read gives up whatever it shows. A read
+    // that fails ends the set-up with its status: the PHY cannot be steered when it cannot be read.
+    u16 ready = 0;
+    HWA_STATUS read = HwaReadPhyRegister16(handle, VESK_QEP_TDR_READY, &ready);
     u32 rereads = 0;
-    while (ready != VESK_QEP_TDR_READY_BITS && rereads < kReadyRereads) {
+    while (read == HWA_SUCCESS && (ready & VESK_QEP_TDR_READY_BITS) != VESK_QEP_TDR_READY_BITS &&
+           rereads < kReadyRereads) {
         HwaDelayMilliseconds(kReadyPollMs);
-        ready = _HwaReadPhyReg(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
+        read = HwaReadPhyRegister16(handle, VESK_QEP_TDR_READY, &ready);
         rereads++;
+    }
+    if (read != HWA_SUCCESS) {
+        return read;
     }
     if (rereads == kReadyRereads) {
         return _TevoMakeStatus(TEVO_STATUS_PHY_LINK_STILL_UP);
@@ -582,16 +593,26 @@ HWA_STATUS _TevoKeltoUstinTdrConfigurePhy(TEVO_ADAPTER_NODE* node) {
     _HwaWritePhyReg(handle, VESK_QEP_TDR_ECHO_MASK, VESK_QEP_TDR_ECHO_MASK_VALUE);
     (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_AFE_CTRL, 0, VESK_QEP_TDR_AFE_CTRL_BITS);
     (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_ECHO_CTRL, 0, VESK_QEP_TDR_ECHO_CTRL_ENABLE);
-    _HwaWritePhyReg(handle, VESK_QEP_TDR_AFE_LATCH, _HwaReadPhyReg(handle, VESK_QEP_TDR_AFE_LATCH));
+    // The latch takes its own value back; a value that could not be read is not written.
+    read = _HwaModifyPhyReg(handle, VESK_QEP_TDR_AFE_LATCH, 0, 0);
+    if (read != HWA_SUCCESS) {
+        return read;
+    }
 
-    if (_TevoKeltoUstinWaitForLinkState(node, 0) != 0) {
+    const HWA_STATUS down = _TevoKeltoUstinWaitForLinkState(node, 0);
+    if (down == CableFailure()) {
         return _TevoMakeStatus(TEVO_STATUS_PHY_LINK_STILL_UP);
+    }
+    if (down != 0) {
+        return down;
     }
 
     _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_MODE, VESK_QEP_TDR_CAPTURE_MODE_VALUE);
-    u16 control = _HwaReadPhyReg(handle, VESK_QEP_TDR_CONTROL);
-    control = static_cast<u16>((control & ~VESK_QEP_TDR_CONTROL_NORMAL) | VESK_QEP_TDR_CONTROL_CAPTURE);
-    _HwaWritePhyReg(handle, VESK_QEP_TDR_CONTROL, control);
+    read = _HwaModifyPhyReg(handle, VESK_QEP_TDR_CONTROL, VESK_QEP_TDR_CONTROL_NORMAL,
+                            VESK_QEP_TDR_CONTROL_CAPTURE);
+    if (read != HWA_SUCCESS) {
+        return read;
+    }
     _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_WINDOW, VESK_QEP_TDR_CAPTURE_WINDOW_VALUE);
     _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_START, 1);
     _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_ENABLE, 1);
@@ -802,8 +823,16 @@ void _TevoKeltoUstinDumpPhyRegisters(TEVO_ADAPTER_NODE* node) {
         return;
     }
     for (const u16 reg : kDumpedRegisters) {
+        u16 value = 0;
+        const HWA_STATUS read = HwaReadPhyRegister16(node->AdapterHandle, reg, &value);
+        if (read != HWA_SUCCESS) {
+            // A register that could not be read is said so, never shown as 0.
+            std::fprintf(file, "reg 0x%04X read failed: 0x%08X\n", static_cast<unsigned>(reg),
+                         static_cast<unsigned>(read));
+            continue;
+        }
         std::fprintf(file, "reg 0x%04X value: 0x%x\n", static_cast<unsigned>(reg),
-                     static_cast<unsigned>(_HwaReadPhyReg(node->AdapterHandle, reg)));
+                     static_cast<unsigned>(value));
     }
     (void)std::fclose(file);
 }

@@ -41,13 +41,40 @@ TEST_F(HostStateTest, LoadsLazilyFromEnvironmentOnFirstHostCall) {
     EXPECT_EQ(ReadFile(std::filesystem::path(dir) / "state" / "debugger.log"), "x\n");
 }
 
+// The empty machine says so on standard error, once per load, and how to name a machine; a machine
+// installed in-process comes without a word.
 TEST_F(HostStateTest, WithoutMachineTheHostIsAnEmptyMachine) {
-    ::unsetenv("HWA_SIM_MACHINE");
+    const struct {
+        const char* value; // nullptr: unset
+        const char* said;
+    } cases[] = {{nullptr, "(HWA_SIM_MACHINE is not set)"}, {"", "(HWA_SIM_MACHINE is empty)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        if (c.value == nullptr) {
+            ::unsetenv("HWA_SIM_MACHINE");
+        } else {
+            ::setenv("HWA_SIM_MACHINE", c.value, 1);
+        }
+        hwahost::sim::ResetHost();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(hwahost::sim::CurrentMachine().functions().empty());
+        EXPECT_TRUE(hwahost::sim::CurrentMachine().functions().empty());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, std::string("simulated host: no machine loaded ") + c.said +
+                            ": the machine is empty; name a machine description or its folder, e.g. "
+                            "HWA_SIM_MACHINE=machines/target-board\n");
+    }
     hwahost::sim::ResetHost();
-    EXPECT_TRUE(hwahost::sim::CurrentMachine().functions().empty());
+    testing::internal::CaptureStderr();
+    std::string error;
+    ASSERT_TRUE(hwahost::sim::LoadMachineText("[machine]\nname = \"quiet\"\n", ".", &error)) << error;
+    EXPECT_EQ(hwahost::sim::CurrentMachine().name(), "quiet");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ::setenv("HWA_SIM_MACHINE", "", 1);
     hwahost::sim::ResetHost();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(hwahost::sim::CurrentMachine().functions().empty());
+    (void)testing::internal::GetCapturedStderr();
     // No service runs, so the driver cannot be opened.
     EXPECT_EQ(hwahost::dev::OpenDevice("\\\\.\\HWA"), hwahost::kInvalid);
     EXPECT_EQ(hwahost::GetLastError(), hwahost::kErrorFileNotFound);

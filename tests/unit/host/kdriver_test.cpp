@@ -875,6 +875,33 @@ TEST_F(DriverTest, ProcessScopedTwinsAreServedLikeTheirTwins) {
 
 // Each request reaches the device of its own handle, however the handles take turns, and a handle
 // that went away (closed here, closed on another thread, or dropped by a reset) fails at once.
+// A static object that makes its first request while it is made and closes its handle at exit (as a
+// program's fixture of the simulated host does): by then the main thread's request cache and turn
+// registration are gone, and the close must leave them alone for the process to end cleanly.
+TEST_F(DriverTest, AHandleClosedAtExitByAStaticObjectEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct CloseAtExit {
+        Handle handle;
+        explicit CloseAtExit(Handle h) : handle(h) {
+            Record r(1, 16);
+            r.put<std::uint64_t>(24, 0x80);
+            if (!Send(handle, kGeneral, r, 32)) // the request cache now holds the handle
+                std::_Exit(2);
+        }
+        ~CloseAtExit() {
+            if (!hwahost::CloseHandle(handle))
+                std::_Exit(1);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            static CloseAtExit atExit(h_);
+            h_ = hwahost::kInvalid;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DriverTest, RequestsGoToTheirOwnHandleUntilItGoes) {
     Start(std::string(kDriverMachine) + "netdrv = { name = \"Ethernet\" }\n");
     const Handle net = hwahost::dev::OpenDevice("\\\\.\\{6E2B0000-0000-0000-0000-000000030000}");

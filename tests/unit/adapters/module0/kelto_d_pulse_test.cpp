@@ -667,6 +667,24 @@ TEST_F(KeltoPulseCable, PhyThatStaysLinkedOrNeverReadyIsRefused) {
     EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 0), kCableFailure);
 }
 
+// A PHY that answers no read: no value is made up for it. The link is up, so a read taken for 0
+// would show it down; the set-up would wait out its ready polls and blame the link.
+TEST_F(KeltoPulseCable, PhyReadsThatFailEndTheStepWithTheirStatus) {
+    u16 value = 0;
+    Model().phyKnobs().mdicErrorNext = 1;
+    const HWA_STATUS refused = HwaReadPhyRegister16(node_->AdapterHandle, VESK_PHY_CONTROL, &value);
+    ASSERT_NE(refused, 0u);
+
+    Model().phyKnobs().mdicErrorNext = 0xFFFFFFFFu;
+    EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 0), refused);
+    EXPECT_EQ(_TevoKeltoUstinWaitForLinkState(node_, 1), refused);
+    EXPECT_EQ(_TevoKeltoUstinTdrConfigurePhy(node_), refused);
+    TEVO_USTIN_TDR_RESULT pairs[4] = {};
+    EXPECT_EQ(_TevoKeltoUstinTdr(node_, pairs, 0), refused);
+    EXPECT_EQ(Model().pulse().pulses(), 0u);
+    Model().phyKnobs().mdicErrorNext = 0;
+}
+
 TEST_F(KeltoPulseCable, TheQepPortsCableTestThroughTheApi) {
     // The binding makes the pulse TDR the port's cable test: TevoGetCableQuality and the TDR test reach it.
     SetPair(3, CablePairState::Short, 25);
@@ -774,6 +792,16 @@ TEST_F(KeltoPulseDump, RegisterDumpAppendsTwentyEightLines) {
     _TevoKeltoUstinDumpPhyRegisters(node_);
     const std::vector<u8> more = File(TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
     EXPECT_NE(std::string(more.begin(), more.end()).find("reg 0x4012 value: 0xac00\n"), std::string::npos);
+
+    // A register the PHY does not answer is said so, never dumped as 0.
+    std::filesystem::remove(dir_ / TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    Model().phyKnobs().mdicErrorNext = 0xFFFFFFFFu;
+    _TevoKeltoUstinDumpPhyRegisters(node_);
+    Model().phyKnobs().mdicErrorNext = 0;
+    const std::vector<u8> refused = File(TEVO_USTIN_TDR_REGISTER_DUMP_FILE);
+    const std::string refusedText(refused.begin(), refused.end());
+    EXPECT_EQ(refusedText.find("value:"), std::string::npos) << refusedText;
+    EXPECT_EQ(refusedText.rfind("reg 0x0000 read failed: 0x", 0), 0u) << refusedText;
 
     // A dump file that cannot be opened: nothing happens.
     std::filesystem::remove(dir_ / TEVO_USTIN_TDR_REGISTER_DUMP_FILE);

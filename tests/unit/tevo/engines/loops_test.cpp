@@ -222,6 +222,82 @@ TEST_F(LoopsTest, CombinedLoopEndsAtARejectedFrameUnlessToldToGoOn) {
     EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 3u);
 }
 
+// Frames that change with every transmission are each compared with the frame just sent: random
+// content and random sizes loop back good, and a frame that is not the one sent is still caught.
+TEST_F(LoopsTest, CombinedLoopVerifiesChangingFramesAgainstTheFrameSent) {
+    params.VerifyReceiveData = TRUE;
+    params.PacketsToSend = 6;
+    params.ClearStatsCounts = TRUE;
+    spy.loopBack = true;
+    spy.stop = nullptr;
+    const struct {
+        const char* name;
+        u16 pattern;
+        BOOLEAN randomSize;
+    } cases[] = {{"random payload", 1, FALSE}, {"random size", 0, TRUE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, c.pattern);
+        params.GenerateRandomPacketSize = c.randomSize;
+        params.MinRandomPacketSize = 100;
+        params.MaxRandomPacketSize = 1000;
+        params.ContinueAfterVerifyError = FALSE;
+        EXPECT_EQ(_TevoTransmitAndReceive(node, &params, node->MacAddress, 0, nullptr, &stop), 0u);
+        EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 6u);
+        EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
+
+        // A frame of the right kind that was not sent, ahead of the looped one.
+        g_primFake.pending[0].clear();
+        std::vector<u8> other = Expected(node->MacAddress);
+        other[100] ^= 0xFF;
+        Pend(0, other);
+        EXPECT_EQ(_TevoTransmitAndReceive(node, &params, node->MacAddress, 0, nullptr, &stop),
+                  kLoopsFailedValidation);
+        g_primFake.pending[0].clear();
+    }
+}
+
+// A device that takes no frame: the loops go on after a failed send, but TEVO_LOOP_FAILED_SENDS_LIMIT of
+// them in a row end the run with the failure, a transmit resource that stays busy included. (The spy
+// stops a run that goes on past twice the limit.)
+TEST_F(LoopsTest, LoopsEndAfterTooManyFailedSendsInARow) {
+    struct Guard {
+        static HWA_STATUS Tx(HWA_ADAPTER_HANDLE h, u32 q, void* d, u32 s, void* o) {
+            const HWA_STATUS status = LoopsSpyTx(h, q, d, s, o);
+            if (g_loopsSpy->sends.load() >= 2 * TEVO_LOOP_FAILED_SENDS_LIMIT) {
+                _TevoWriteStopFlag(g_loopsSpy->stop, 1);
+            }
+            return status;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.TransmitDataOnQueue = Guard::Tx;
+    spy.stopAfterSends = 0xFFFFFFFFu; // the receive path does not stop these runs
+    params.PacketsToSend = 5;
+    const struct {
+        const char* name;
+        HWA_STATUS failure;
+        u32 threads;
+        bool combined;
+    } cases[] = {
+        {"transmit loop", kLoopsTxFailure, 1, false},
+        {"combined loop", kLoopsTxFailure, 1, true},
+        {"combined loop, busy", HWA_RESOURCE_UNAVAILABLE, 1, true},
+        {"threaded run, busy", HWA_RESOURCE_UNAVAILABLE, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spy.sends = 0;
+        stop = 0;
+        spy.txFailure = c.failure;
+        params.Threads = c.threads;
+        u8* peer = const_cast<u8*>(kPrimPeerMac);
+        const HWA_STATUS result = c.combined ? _TevoTransmitAndReceive(node, &params, peer, 0, nullptr, &stop)
+                                             : _TevoTransmit(node, &params, peer, 0, nullptr, &stop);
+        EXPECT_EQ(result, c.failure);
+        EXPECT_EQ(spy.sends.load(), TEVO_LOOP_FAILED_SENDS_LIMIT);
+    }
+}
+
 // Threads 2 with 100 frames: the sender stops at 100, the run goes on until the caller's stop flag, and
 // the flag is 1 afterwards.
 TEST_F(LoopsTest, ThreadedRunEndsOnlyOnTheStopFlag) {

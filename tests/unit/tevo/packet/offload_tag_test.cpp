@@ -132,56 +132,75 @@ TEST_F(OffloadTagTest, Vaxt3ConversionStaysInsideTheTag) {
 // command words, Ploe with encapsulation), each built once: the records the type pushes, the IPv4 header
 // after the tag with its checksum and protocol, the UDP checksum over the segment, the SCTP DATA chunk
 // and the tag's first option value that the SCTP types clear.
+// Each tagged type builds its whole chain, with a tag that carries command or skip words and with the
+// smallest tag (16 bytes: addresses and the two EtherTypes), where layer 3 starts right after the tag
+// all the same.
 TEST_F(OffloadTagTest, TaggedPacketTypesBuild) {
-    g_tags.words[0][0] = 3u << 18; // Vaxt2: three command words
-    g_tags.words[0][1] = 0xFFFF88B5u;
-    g_tags.words[2][0] = 0x10000u | (2u << 18); // Ploe: encapsulation, two skip words
-    g_tags.words[2][1] = 0xA0001111u;
-    struct Row {
-        u32 type;
-        std::vector<u32> chain; // innermost first
-        u8 protocol;            // of the IPv4 header; 0: not looked at
+    struct Tags {
+        u32 vaxt2;
+        u32 ploe;
+        u32 smallest; // the tag length every type has with these settings; 0: not looked at
     };
-    const Row rows[] = {
-        {45, {TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 0},
-        {47, {TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 0},
-        {48, {TEVO_HEADER_UDP, TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 17},
-        {49, {TEVO_HEADER_SCTP, TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 132},
-        {51, {TEVO_HEADER_UDP, TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 17},
-        {52, {TEVO_HEADER_SCTP, TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 132},
+    const Tags settings[] = {
+        {3u << 18, 0x10000u | (2u << 18),
+         0}, // Vaxt2: three command words; Ploe: encapsulation, two skip words
+        {0, 0, 16},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.type);
-        TEVO_TXRX_PARAMETERS p = Parameters(row.type, 300);
-        SeedForVlanTags(0);
-        u8 frame[512] = {};
-        const u16 length = _TevoBuildPacket(node, &p, nullptr, 0, nullptr, frame);
-        const u32 count = _TevoGetHeaderCount(node->HeaderStack->Headers);
-        ASSERT_EQ(count, row.chain.size());
-        u32 headers = 0;
-        for (u32 i = 0; i < count; i++) {
-            EXPECT_EQ(node->HeaderStack->Headers[i].Type, row.chain[i]) << i;
-            headers += node->HeaderStack->Headers[i].Length;
-        }
-        const bool sctp = row.protocol == 132;
-        // SCTP frames carry their chunk and no payload; the others fill the size asked for.
-        EXPECT_EQ(length, sctp ? headers : 300u);
-        const TEVO_PACKET_HEADER& tag = node->HeaderStack->Headers[count - 1];
-        const u32 l3 = tag.Length;
-        ASSERT_GE(l3, 17u);
-        EXPECT_EQ(frame[l3], 0x45) << "IPv4 right after the tag";
-        EXPECT_EQ(Wire16(frame + l3 + 2), length - l3) << "total length";
-        EXPECT_TRUE(Ipv4HeaderChecksumHolds(frame, l3));
-        if (row.protocol != 0) {
-            EXPECT_EQ(frame[l3 + 9], row.protocol);
-        }
-        if (row.protocol == 17) {
-            EXPECT_EQ(Wire16(frame + l3 + 24), length - l3 - 20) << "UDP length";
-            EXPECT_TRUE(SegmentChecksumHolds(frame, l3, l3 + 20, length - l3 - 20, 17));
-        }
-        if (sctp) {
-            EXPECT_EQ(frame[l3 + 20 + 12], 0) << "a DATA chunk";
-            EXPECT_EQ(tag.Options.Tag.Value, 0u);
+    for (const Tags& tags : settings) {
+        SCOPED_TRACE(tags.smallest);
+        g_tags.words[0][0] = tags.vaxt2;
+        g_tags.words[0][1] = 0xFFFF88B5u;
+        g_tags.words[2][0] = tags.ploe;
+        g_tags.words[2][1] = 0xA0001111u;
+        struct Row {
+            u32 type;
+            std::vector<u32> chain; // innermost first
+            u8 protocol;            // of the IPv4 header; 0: not looked at
+        };
+        const Row rows[] = {
+            {45, {TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 0},
+            {47, {TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 0},
+            {48, {TEVO_HEADER_UDP, TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 17},
+            {49, {TEVO_HEADER_SCTP, TEVO_HEADER_IPV4, TEVO_HEADER_VAXT2}, 132},
+            {51, {TEVO_HEADER_UDP, TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 17},
+            {52, {TEVO_HEADER_SCTP, TEVO_HEADER_IPV4, TEVO_HEADER_PLOE}, 132},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.type);
+            TEVO_TXRX_PARAMETERS p = Parameters(row.type, 300);
+            SeedForVlanTags(0);
+            u8 frame[512] = {};
+            const u16 length = _TevoBuildPacket(node, &p, nullptr, 0, nullptr, frame);
+            const u32 count = _TevoGetHeaderCount(node->HeaderStack->Headers);
+            ASSERT_EQ(count, row.chain.size());
+            u32 headers = 0;
+            for (u32 i = 0; i < count; i++) {
+                EXPECT_EQ(node->HeaderStack->Headers[i].Type, row.chain[i]) << i;
+                headers += node->HeaderStack->Headers[i].Length;
+            }
+            const bool sctp = row.protocol == 132;
+            // SCTP frames carry their chunk and no payload; the others fill the size asked for.
+            EXPECT_EQ(length, sctp ? headers : 300u);
+            const TEVO_PACKET_HEADER& tag = node->HeaderStack->Headers[count - 1];
+            const u32 l3 = tag.Length;
+            ASSERT_GE(l3, 16u);
+            if (tags.smallest != 0 && !sctp) {
+                EXPECT_EQ(l3, tags.smallest);
+            }
+            EXPECT_EQ(frame[l3], 0x45) << "IPv4 right after the tag";
+            EXPECT_EQ(Wire16(frame + l3 + 2), length - l3) << "total length";
+            EXPECT_TRUE(Ipv4HeaderChecksumHolds(frame, l3));
+            if (row.protocol != 0) {
+                EXPECT_EQ(frame[l3 + 9], row.protocol);
+            }
+            if (row.protocol == 17) {
+                EXPECT_EQ(Wire16(frame + l3 + 24), length - l3 - 20) << "UDP length";
+                EXPECT_TRUE(SegmentChecksumHolds(frame, l3, l3 + 20, length - l3 - 20, 17));
+            }
+            if (sctp) {
+                EXPECT_EQ(frame[l3 + 20 + 12], 0) << "a DATA chunk";
+                EXPECT_EQ(tag.Options.Tag.Value, 0u);
+            }
         }
     }
 }
