@@ -458,7 +458,7 @@ HWA_STATUS TevoTestQavOneQueue(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLA
         TestFrame("\nQAV transmission with stream reservation for 1 queue test beginning\n", kEntryLineMask,
                   "QAV transmission with stream reservation for 1 queue returning %08x - %s\n", false,
                   ResetStep::Required, true);
-    return RunQav(kFrame, 51, node, value, stop);
+    return RunQav(kFrame, TEVO_TEST_QAV_ONE_QUEUE, node, value, stop);
 }
 
 HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop) {
@@ -466,7 +466,7 @@ HWA_STATUS TevoTestQavTwoQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FL
         TestFrame("\nQAV transmission with straem reservation for 2 queues test beginning\n", kEntryLineMask,
                   "QAV transmission with straem reservation for 2 queues returning %08x - %s\n", false,
                   ResetStep::Required, true);
-    return RunQav(kFrame, 52, node, value, stop);
+    return RunQav(kFrame, TEVO_TEST_QAV_TWO_QUEUES, node, value, stop);
 }
 
 HWA_STATUS TevoTestQavMixedQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop) {
@@ -474,7 +474,7 @@ HWA_STATUS TevoTestQavMixedQueues(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_
         "\nTransmission with mixed queues modes - Legacy and QAV - test beginning\n", kEntryLineMask,
         "Transmission with mixed queues modes - Legacy and QAV -  returning %08x - %s\n", false,
         ResetStep::Required, true);
-    return RunQav(kFrame, 53, node, value, stop);
+    return RunQav(kFrame, TEVO_TEST_QAV_MIXED_QUEUES, node, value, stop);
 }
 
 HWA_STATUS TevoTestQavConstantIntervals(TEVO_ADAPTER_NODE* node, u64 value, TEVO_STOP_FLAG stop) {
@@ -482,7 +482,7 @@ HWA_STATUS TevoTestQavConstantIntervals(TEVO_ADAPTER_NODE* node, u64 value, TEVO
         TestFrame("\nQAV transmission with packets fetched in constant intervals\n", kEntryLineMask,
                   "QAV transmission with packets fetched in constant intervals returning %08x - %s\n", false,
                   ResetStep::Required, true);
-    return RunQav(kFrame, 54, node, value, stop);
+    return RunQav(kFrame, TEVO_TEST_QAV_CONSTANT_INTERVALS, node, value, stop);
 }
 
 HWA_STATUS TevoTestExternalLoopback(TEVO_ADAPTER_NODE* node, void* testParameters, char* buffer,

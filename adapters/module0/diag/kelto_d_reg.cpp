@@ -762,12 +762,26 @@ HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node) {
     return status;
 }
 
-void _TevoKeltoBindRegisterTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    t.TestAdapterRegisters = _TevoKeltoTestMacRegisters;
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS)) {
-        t.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset;
-    }
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS) || _HwaKeltoIsHubMacType(port.mac)) {
-        t.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker;
-    }
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kPatternWalk = {.TestAdapterRegisters = _TevoKeltoTestMacRegisters};
+constexpr TEVO_FUNCTION_TABLE kAfterReset = {.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset};
+constexpr TEVO_FUNCTION_TABLE kCircuitBreaker = {.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker};
+HWA_PARTIAL_TABLE_END
+
+BOOLEAN HasCircuitBreaker(const TEVO_FILL_CONTEXT* context) {
+    return _HwaKeltoMacHas(context->Mac, HWA_KELTO_CAP_G124_CLASS) || _HwaKeltoIsHubMacType(context->Mac);
 }
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kRegisterRows[] = {
+    {.Applies = _TevoFillAlways, .Store = &kPatternWalk},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G124_CLASS>, .Store = &kAfterReset},
+    {.Applies = HasCircuitBreaker, .Store = &kCircuitBreaker},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoRegisterFill = TEVO_FILL_OF(kRegisterRows);
