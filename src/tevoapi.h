@@ -585,7 +585,8 @@ HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 va
 #define TEVO_NETWORK_DEFAULT_PACKETS 20000u    // frames of a transfer when the caller gives 0
 #define TEVO_NETWORK_TRANSFER_RETRIES 5u       // restarts after a missing echo (retry TRUE)
 #define TEVO_NETWORK_RETRY_PAUSE_MS 3000u      // pause after the last restart, before the last transfer
-#define TEVO_NETWORK_PACKET_FORMAT 0xFF020001u // diagnostic frames with a random payload
+// Frames of the network test: diagnostic frames with a random payload.
+#define TEVO_NETWORK_PACKET_FORMAT static_cast<u32>(TEVO_FORMAT_DIAGNOSTIC_RANDOM)
 
 // Test 12: up to three runs of TevoTestNetworkWithResponder (5000 frames, retries on), the adapter reset
 // after each run that found no responder. The first other result, or 0x486B7001 after the third search.

@@ -39,9 +39,8 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 // The families whose diagnostics are part of this build: the gigabit, 10/100, first 10-gigabit,
 // 10-gigabit, iWARP and switch-host families'.
 TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {
-    _TevoKeltoInitializeFunctionTable,  _TevoMirdoInitializeFunctionTable,
-    _TevoSorvaInitializeFunctionTable,  _TevoTundroInitializeFunctionTable,
-    _TevoBexelInitializeFunctionTable,  NULL,
+    _TevoKeltoInitializeFunctionTable,  _TevoMirdoInitializeFunctionTable, _TevoSorvaInitializeFunctionTable,
+    _TevoTundroInitializeFunctionTable, _TevoBexelInitializeFunctionTable, NULL,
     _TevoZandorInitializeFunctionTable,
 };
 
@@ -183,6 +182,13 @@ BOOLEAN _TevoIsFamilyNode(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_FILL fill) {
     }
     const u32 module = HWA_MAC_TYPE_MODULE(HwaGetMacType(node->AdapterHandle));
     return module < HWA_MODULE_COUNT && _TevoFamilyFills[module] == fill ? TRUE : FALSE;
+}
+
+void* _TevoFamilyRecordOf(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_FILL fill) {
+    if (!_TevoIsFamilyNode(node, fill)) {
+        return NULL;
+    }
+    return _HwaHandleToAdapterStructure(node->AdapterHandle)->FamilyRecord;
 }
 
 HWA_STATUS _TevoLoopbackInDefaultKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,

@@ -161,6 +161,9 @@ class TEVO_TEST_LIST {
 // the module): a family's handlers read their own record of the adapter only then, never another
 // family's record as theirs.
 BOOLEAN _TevoIsFamilyNode(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_FILL fill);
+// The family's record of the node's adapter (the adapter object's FamilyRecord) for a node of the module
+// whose fill is `fill`; NULL for any other node.
+void* _TevoFamilyRecordOf(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_FILL fill);
 
 // The Loopback slot of a family whose loopback engine takes link settings: the engine runs with the
 // adapter's current link settings in the node's default loopback kind; the engine chooses the frames'

@@ -215,7 +215,8 @@ constexpr u8 kCbOctet127 = 127;
 constexpr u32 kCbPackets = 100;
 constexpr u32 kCbPacketsLast = 400;
 constexpr u32 kCbPacingUs = 1000;
-constexpr u64 kCbPacketFormat = 0xFFFFFFFFFF000003ull; // the caller's frame as it is
+// The caller's frame as it is.
+constexpr u64 kCbPacketFormat = TevoMakePacketFormat(TEVO_PACKET_PATTERN_ONLY, TEVO_PAYLOAD_CALLER_DATA);
 constexpr u32 kCbPasses = 3;
 constexpr u32 kCbEmulatedSettleMs = 1000;
 

@@ -39,14 +39,9 @@ HWA_STATUS Status(HWA_STATUS code) {
     return _TevoMakeStatus(code);
 }
 
-// The module's record of the node's adapter; NULL for a node of another family, whose record must not be
-// read as this one's.
 HWA_SORVA_ADAPTER_INTERFACE* Iface(TEVO_ADAPTER_NODE* node) {
-    if (!_TevoIsFamilyNode(node, _TevoSorvaInitializeFunctionTable)) {
-        return NULL;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(node->AdapterHandle);
-    return adapter != NULL ? _HwaSorvaGetInterface(adapter) : NULL;
+    return static_cast<HWA_SORVA_ADAPTER_INTERFACE*>(
+        _TevoFamilyRecordOf(node, _TevoSorvaInitializeFunctionTable));
 }
 
 // Reads the module's statistics record into a fresh block (HwaFreeMemory it); NULL when no block could

@@ -43,14 +43,9 @@ HWA_STATUS Status(HWA_STATUS code) {
     return _TevoMakeStatus(code);
 }
 
-// The module's record of the node's adapter; NULL for a node of another family, whose record must not be
-// read as this one's.
 HWA_BEXEL_ADAPTER_INTERFACE* Iface(TEVO_ADAPTER_NODE* node) {
-    if (!_TevoIsFamilyNode(node, _TevoBexelInitializeFunctionTable)) {
-        return NULL;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(node->AdapterHandle);
-    return adapter != NULL ? _HwaBexelInterfaceOf(adapter) : NULL;
+    return static_cast<HWA_BEXEL_ADAPTER_INTERFACE*>(
+        _TevoFamilyRecordOf(node, _TevoBexelInitializeFunctionTable));
 }
 
 u8* Bytes(const u8* p) {
