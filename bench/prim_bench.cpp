@@ -1,6 +1,9 @@
 // Cost of the library's hardware-access path on the simulated host: one 32-bit register read or
 // write through HwaReadMemory32/HwaWriteMemory32 (request record -> simulated driver -> recorder
-// device model), and 4 KiB copies to and from DMA memory. Beside them, in the same run, the two
+// device model); the same for a family's register of an open gigabit adapter, through the device API
+// (handle check, operation-table slot, the device layer's register route with its handle, window and
+// bound checks, then the primitive down to the device model) and through the slot alone; and 4 KiB
+// copies to and from DMA memory. Beside them, in the same run, the two
 // yardsticks of this machine: a plain indirect call (what one operation-table slot costs) and a
 // lock/unlock pair of an uncontended mutex, so that the access costs read as ratios that do not
 // depend on how fast or how busy the machine is.
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "device_api.h"
+#include "device_i.h"
 #include "generic/recorder.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
@@ -23,8 +28,11 @@
 namespace {
 
 const hwasim::Bdf kRecorder{0, 3, 0, 0};
+constexpr u32 kStatusRegister = 0x0008;  // the gigabit status register
+constexpr u32 kScratchRegister = 0x5400; // the first receive address, free to write while nothing runs
 
-// A host with one recorder endpoint, the driver service running and the library connected to it.
+// A host with one recorder endpoint and the update tool's gigabit board, the driver service running and
+// the library connected to it.
 class Bench {
   public:
     Bench() {
@@ -33,7 +41,8 @@ class Bench {
         std::filesystem::create_directories(dir_);
         std::string error;
         const char* text =
-            "[machine]\nname = \"bench\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"recorder\"\n";
+            "[machine]\nname = \"bench\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"recorder\"\n"
+            "\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-hub\"\nvendor = 0x6E2B\ndevice = 0xC93E\n";
         if (!hwahost::sim::LoadMachineText(text, dir_.string(), &error)) {
             std::fprintf(stderr, "machine: %s\n", error.c_str());
             std::exit(1);
@@ -54,6 +63,9 @@ class Bench {
         }
     }
     ~Bench() {
+        if (adapter_ != nullptr) {
+            (void)HwaReleaseAdapter(adapter_);
+        }
         _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
         hwahost::CloseHandle(handle_);
         hwahost::sim::ResetHost();
@@ -61,6 +73,18 @@ class Bench {
     }
 
     u8* bar() const { return static_cast<u8*>(bar_); }
+    // The gigabit board's adapter, opened on first use as the update tool opens it.
+    HWA_ADAPTER_HANDLE adapter() {
+        if (adapter_ == nullptr) {
+            HWA_DEVICE_LOCATION location{};
+            location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, 6);
+            if (HwaInitializeAdapter(location, nullptr, &adapter_, HWA_INIT_FLAGS_UPDATE_TOOL) != 0) {
+                std::fprintf(stderr, "cannot open the gigabit board's adapter\n");
+                std::exit(1);
+            }
+        }
+        return adapter_;
+    }
     // The recorder keeps every access; forget them now and then so memory stays flat.
     void trim() {
         recorder_->clear();
@@ -72,6 +96,7 @@ class Bench {
     hwahost::Handle handle_ = hwahost::kInvalid;
     hwasim::RecorderModel* recorder_ = nullptr;
     void* bar_ = nullptr;
+    HWA_ADAPTER_HANDLE adapter_ = nullptr;
 };
 
 Bench& Host() {
@@ -107,6 +132,55 @@ void BM_WriteRegister32(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteRegister32);
+
+// A family's register through the device API, as the library's callers and the families' sequences reach
+// it: the read and the write.
+void BM_MacRegisterRead(benchmark::State& state) {
+    Bench& host = Host();
+    const HWA_ADAPTER_HANDLE adapter = host.adapter();
+    u32 value = 0;
+    u64 n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HwaReadMacRegister32(adapter, kStatusRegister, &value));
+        if ((++n & 0xFFF) == 0)
+            host.trim();
+    }
+    host.trim();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MacRegisterRead);
+
+void BM_MacRegisterWrite(benchmark::State& state) {
+    Bench& host = Host();
+    const HWA_ADAPTER_HANDLE adapter = host.adapter();
+    u32 value = 0;
+    u64 n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(HwaWriteMacRegister32(adapter, kScratchRegister, ++value));
+        if ((++n & 0xFFF) == 0)
+            host.trim();
+    }
+    host.trim();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MacRegisterWrite);
+
+// The same read through the adapter's slot alone, as the shared hardware code's own paths call it.
+void BM_MacRegisterReadSlot(benchmark::State& state) {
+    Bench& host = Host();
+    const HWA_ADAPTER_HANDLE adapter = host.adapter();
+    const auto read = _HwaHandleToAdapterStructure(adapter)->Functions.ReadMacRegister32;
+    u32 value = 0;
+    u64 n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read(adapter, kStatusRegister, &value));
+        if ((++n & 0xFFF) == 0)
+            host.trim();
+    }
+    host.trim();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MacRegisterReadSlot);
 
 // A 1-microsecond delay, the step of every poll loop: a driver request that moves the virtual clock.
 void BM_Delay1us(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // and release.
 #include "device_i.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "hwastatus.h"
@@ -18,9 +19,23 @@ namespace {
 // never equal a plain object address.
 constexpr u64 kHandleSignatureMask = 0x4B53000000000000ull;
 
-// Live adapters. No count and no lock: entries are found by scanning, and handles are created and
-// released on the caller's thread.
+// Live adapters. No lock: entries are found by scanning, and handles are created and released on the
+// caller's thread.
 HWA_ADAPTER_HANDLE g_AdapterHandleTable[HWA_MAX_ADAPTERS];
+// One past the last entry in use. Every register access checks its handle, so the scan stops here rather
+// than at the end of the table: with the few adapters a program opens it is a few compares. A thread may
+// check the handle of an open adapter while another opens or releases one, so the limit is atomic; relaxed,
+// since a handle reaches another thread only through synchronisation of the threads' own.
+std::atomic<u32> g_AdapterHandleLimit{0};
+
+// Moves the limit down past the entries at the end that are free.
+void TrimAdapterHandleLimit() {
+    u32 limit = g_AdapterHandleLimit.load(std::memory_order_relaxed);
+    while (limit > 0 && g_AdapterHandleTable[limit - 1] == NULL) {
+        limit--;
+    }
+    g_AdapterHandleLimit.store(limit, std::memory_order_relaxed);
+}
 
 // Frees what HwaInitializeAdapter or a family left hanging from the object, the object and its
 // private table, and gives the handle-table entry back.
@@ -36,6 +51,7 @@ void FreeAdapterStructure(HWA_ADAPTER_STRUCTURE* adapter) {
             g_AdapterHandleTable[i] = NULL;
         }
     }
+    TrimAdapterHandleLimit();
     HwaFreeMemory(adapter->PrivateFunctions, __FILE__, __LINE__);
     HwaFreeMemory(adapter, __FILE__, __LINE__);
 }
@@ -67,6 +83,7 @@ void _HwaClearAdapterHandleTable(void) {
     for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
         g_AdapterHandleTable[i] = NULL;
     }
+    g_AdapterHandleLimit.store(0, std::memory_order_relaxed);
 }
 
 HWA_ADAPTER_HANDLE _HwaGetAdapterHandleTableEntry(u32 index) {
@@ -97,12 +114,16 @@ HWA_STATUS _HwaAllocateAdapterStructure(HWA_DEVICE_LOCATION location, HWA_ADAPTE
     }
     std::memset(object, 0, sizeof(*object));
     g_AdapterHandleTable[entry] = object;
+    if (g_AdapterHandleLimit.load(std::memory_order_relaxed) <= entry) {
+        g_AdapterHandleLimit.store(entry + 1, std::memory_order_relaxed);
+    }
 
     auto* privateFunctions = static_cast<HWA_PRIVATE_FUNCTIONS*>(
         HwaAllocateMemory(sizeof(HWA_PRIVATE_FUNCTIONS), __FILE__, __LINE__));
     if (privateFunctions == NULL) {
         HwaFreeMemory(object, __FILE__, __LINE__);
         g_AdapterHandleTable[entry] = NULL;
+        TrimAdapterHandleLimit();
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     std::memset(privateFunctions, 0, sizeof(*privateFunctions));
@@ -182,6 +203,48 @@ void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPER
     }
 }
 
+void _HwaApplyFill(HWA_ADAPTER_FUNCTIONS* table, const HWA_FILL_CONTEXT* context, HWA_FILL fill) {
+    if (table == NULL || context == NULL) {
+        return;
+    }
+    for (u32 i = 0; fill.Rows != NULL && i < fill.Count; i++) {
+        const HWA_FILL_ROW& row = fill.Rows[i];
+        if (row.Applies == NULL || !row.Applies(context)) {
+            continue;
+        }
+        _HwaClearOperationGroup(table, row.Clear);
+        _HwaApplyOperationRecord(table, row.Store);
+        if (row.Note != NULL) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", row.Note);
+        }
+    }
+}
+
+namespace {
+
+u32 RouteOf(const HWA_FILL_CONTEXT* context) {
+    return context->Flags & HWA_INIT_FLAG_ROUTE_MASK;
+}
+
+} // namespace
+
+BOOLEAN _HwaFillAlways(const HWA_FILL_CONTEXT* context) {
+    (void)context;
+    return TRUE;
+}
+
+BOOLEAN _HwaFillMemoryRoute(const HWA_FILL_CONTEXT* context) {
+    return RouteOf(context) == 0 ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaFillConfigWindowRoute(const HWA_FILL_CONTEXT* context) {
+    return RouteOf(context) == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW ? TRUE : FALSE;
+}
+
+BOOLEAN _HwaFillPortRoute(const HWA_FILL_CONTEXT* context) {
+    return (context->Flags & HWA_INIT_FLAG_ROUTE_IO_PORT) != 0 ? TRUE : FALSE;
+}
+
 BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u32 line) {
     (void)file;
     (void)line;
@@ -189,12 +252,18 @@ BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u3
         return FALSE;
     }
     // Pointer comparisons only: a stale or foreign value is answered without being dereferenced.
-    for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
+    const u32 limit = g_AdapterHandleLimit.load(std::memory_order_relaxed);
+    for (u32 i = 0; i < limit; i++) {
         if (g_AdapterHandleTable[i] == handle) {
             return TRUE;
         }
     }
     return FALSE;
+}
+
+HWA_ADAPTER_STRUCTURE* _HwaAdapterOf(HWA_ADAPTER_HANDLE handle) {
+    return _HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) ? static_cast<HWA_ADAPTER_STRUCTURE*>(handle)
+                                                                : NULL;
 }
 
 HWA_ADAPTER_STRUCTURE* _HwaHandleToAdapterStructure(HWA_ADAPTER_HANDLE handle) {

@@ -955,6 +955,64 @@ void _HwaClearOperationGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_G
 // Empties every slot of `table` but those `group` names (a NULL group names none).
 void _HwaClearOperationsExceptGroup(HWA_ADAPTER_FUNCTIONS* table, const HWA_OPERATION_GROUP* group);
 
+// ---- the operation-table fill: rows run in order ----------------------------------------------------
+//
+// A family's fill is a list of rows run top to bottom, each {condition, slots emptied, partial record,
+// note}, written with designated initialisers in the order they run:
+//
+//     constexpr HWA_FILL_ROW kFill[] = {
+//         {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+//         {.Applies = Has<CAP_X>, .Store = &kXOperations},
+//         {.Applies = _HwaFillPortRoute, .Store = &_HwaPortRegisterRoute},
+//     };
+//     const HWA_FILL_CONTEXT context = {adapter, mac, flags, 0};
+//     _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
+//
+// A row whose condition holds empties the slots its group names, stores the non-empty slots of its
+// record and prints its note; a later row replaces what an earlier one stored in the same slots. The
+// conditions are the family's own (its capability table, its devices) beside the shared ones below.
+
+struct HWA_ADAPTER_STRUCTURE;
+
+// What a condition looks at.
+struct HWA_FILL_CONTEXT {
+    HWA_ADAPTER_STRUCTURE* Adapter; // NULL when a family installs a group of rows on its own
+    u32 Mac;                        // the adapter's MAC type as the family's conditions read it
+    u32 Flags;                      // the init flags of this run, or the selector a refill builds
+    u32 Family;                     // a value of the family's own (module 0: the NVM programming mode)
+};
+
+typedef BOOLEAN (*HWA_FILL_CONDITION)(const HWA_FILL_CONTEXT* context);
+
+// One row. Clear, Store and Note may be NULL; Applies may not.
+struct HWA_FILL_ROW {
+    HWA_FILL_CONDITION Applies;
+    const HWA_OPERATION_GROUP* Clear; // emptied first
+    const HWA_ADAPTER_FUNCTIONS* Store;
+    const char* Note; // printed with debug mask HWA_DEBUG_INIT when the row applies
+};
+
+// A list of rows.
+struct HWA_FILL {
+    const HWA_FILL_ROW* Rows;
+    u32 Count;
+};
+// clang-format off
+#define HWA_FILL_OF(rows) HWA_FILL{(rows), sizeof(rows) / sizeof((rows)[0])}
+// clang-format on
+
+// Runs the rows of `fill` in order on `table`. Nothing happens when the table or the context is NULL.
+void _HwaApplyFill(HWA_ADAPTER_FUNCTIONS* table, const HWA_FILL_CONTEXT* context, HWA_FILL fill);
+
+// Conditions every family shares. The register routes read the route bits of the context's flags
+// (HWA_INIT_FLAG_ROUTE_*): memory map when neither is set, the configuration window when it alone is
+// set, I/O ports when the port bit is set. A family whose route has a further condition (a MAC type that
+// has the window) writes its own condition that asks the shared one.
+BOOLEAN _HwaFillAlways(const HWA_FILL_CONTEXT* context);
+BOOLEAN _HwaFillMemoryRoute(const HWA_FILL_CONTEXT* context);
+BOOLEAN _HwaFillConfigWindowRoute(const HWA_FILL_CONTEXT* context);
+BOOLEAN _HwaFillPortRoute(const HWA_FILL_CONTEXT* context);
+
 // ---- the adapter object -----------------------------------------------------------------------------
 //
 // Allocated zero-filled by _HwaAllocateAdapterStructure. Fields marked "family" belong to the family
@@ -969,7 +1027,8 @@ struct HWA_ADAPTER_STRUCTURE {
 
     void* RegisterWindow; // family: mapped CSR BAR
     u64 RegisterWindowPhysical;
-    void* MsixWindow; // family: BAR holding the MSI-X table; NULL when not mapped
+    u32 RegisterSpaceBytes; // family: set at open; the shared register accessors allow no access past it
+    void* MsixWindow;       // family: BAR holding the MSI-X table; NULL when not mapped
     u64 MsixWindowPhysical;
     void* SecondRegisterWindow; // family: the switch-host family's second register BAR
     u64 SecondRegisterWindowPhysical;
@@ -1071,6 +1130,89 @@ u64 _HwaGetHandleSignature(HWA_ADAPTER_STRUCTURE* adapter);
 // FALSE for NULL; TRUE when the object's signature field matches; otherwise prints
 // "%s:%d ERROR - Adapter handle is not valid\n" (mask 0x800000) and answers FALSE.
 BOOLEAN _HwaIsAdapterHandleSignatureValid(HWA_ADAPTER_STRUCTURE* adapter, const char* file, u32 line);
+// The handle check of a family operation: the adapter object of a handle that stands in the table, NULL
+// for any other value (never dereferenced).
+HWA_ADAPTER_STRUCTURE* _HwaAdapterOf(HWA_ADAPTER_HANDLE handle);
+
+// ---- register access and routes ------------------------------------------------------------------------
+//
+// A family's registers are reached by one of three routes: the register BAR mapped into memory, the I/O
+// BAR, or the PCI-configuration window (devicegen_i.h). At open the family stores what its route needs
+// in the adapter object before the first register access: RegisterSpaceBytes (the size of its register
+// space), RegisterWindow (the mapped BAR, left NULL when it is not mapped) and IoBase (the I/O BAR, 0 for
+// none). The accessors below have the operation table's shape; the route records hold them, ready to be
+// stored by a fill row. Each access is refused, with nothing read or written and nothing dereferenced:
+//   0xC86A2001  a handle not in the handle table
+//   1           a read without a value pointer
+//   0xC86A8002  no window: RegisterWindow NULL on the memory route, IoBase 0 on the port routes
+//   0xC86A2006  an access not wholly inside the register space (offset + width > RegisterSpaceBytes)
+// in that order. A family whose own status differs for one of these calls the accessor and changes the
+// answer.
+
+// The register of `width` bytes at `offset` inside a window of `spaceBytes`: its address, or 0xC86A8002
+// for a NULL window and 0xC86A2006 for an access not wholly inside. For a family with a window of its own
+// (a second BAR); the offset is taken wide so that an index scaled to bytes cannot wrap into the window.
+HWA_STATUS _HwaLocateRegister(void* window, u32 spaceBytes, u64 offset, u32 width, u8** address);
+
+// The memory route: window + offset.
+HWA_STATUS _HwaReadMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaWriteMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaReadMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaWriteMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaReadMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+HWA_STATUS _HwaWriteMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+// The port route through an address/data pair: the offset written to I/O base + 0, the value read or
+// written at I/O base + 4. One thread per adapter: the pair is not locked.
+HWA_STATUS _HwaReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// The port route of registers that sit in the I/O BAR itself: port I/O base + offset.
+HWA_STATUS _HwaReadMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaWriteMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaReadMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaWriteMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaReadMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+HWA_STATUS _HwaWriteMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+
+// The route records: partial records of the register slots, for a fill row to store.
+// 32-bit registers through the mapped window.
+extern const HWA_ADAPTER_FUNCTIONS _HwaMappedRegisterRoute;
+// 8-, 16- and 32-bit registers through the mapped window.
+extern const HWA_ADAPTER_FUNCTIONS _HwaMappedRegisterRouteAllWidths;
+// 32-bit registers through the I/O address/data pair.
+extern const HWA_ADAPTER_FUNCTIONS _HwaPortRegisterRoute;
+// 8-, 16- and 32-bit registers in the I/O BAR itself.
+extern const HWA_ADAPTER_FUNCTIONS _HwaDirectPortRegisterRoute;
+// 32-bit registers through the PCI-configuration window (_HwaReadMacRegister32ViaIo, devicegen_i.h); the
+// family fills the window description first.
+extern const HWA_ADAPTER_FUNCTIONS _HwaConfigWindowRegisterRoute;
+
+// ---- register helpers through the device API -------------------------------------------------------------
+//
+// For a family's and its diagnostics' own sequences: each goes through the public device API (so the
+// register trace shows the access), takes any handle the API takes, and looks at no status but says
+// what it returns.
+
+// The register's value, 0 when the read fails.
+u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset);
+// The register at the offset as the low half and the one at offset + 4 as the high half.
+u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset);
+// A write whose status the caller does not need.
+void _HwaWriteMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// Read, clear the bits of `clear`, set those of `set`, write back. A failed read writes nothing and is
+// returned; otherwise the write's status.
+HWA_STATUS _HwaModifyMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set);
+// The same for PHY registers: plain (HwaReadPhyRegister16) and paged (HwaReadPhyRegister16Ex). A read
+// that fails gives 0.
+u16 _HwaReadPhyReg(HWA_ADAPTER_HANDLE handle, u32 reg);
+void _HwaWritePhyReg(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value);
+HWA_STATUS _HwaModifyPhyReg(HWA_ADAPTER_HANDLE handle, u32 reg, u16 clear, u16 set);
+u16 _HwaReadPhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg);
+void _HwaWritePhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 value);
+HWA_STATUS _HwaModifyPhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 clear, u16 set);
+// Key material: straight through the adapter's register slot, so that no register trace prints it.
+// 0 (read) or nothing (write) for a bad handle or an empty slot.
+u32 _HwaReadMacRegQuiet(HWA_ADAPTER_HANDLE handle, u32 offset);
+void _HwaWriteMacRegQuiet(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 
 // ---- adapter initialisation and release ----------------------------------------------------------------
 

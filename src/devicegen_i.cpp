@@ -1,6 +1,8 @@
-// Operations shared by several families: paged PHY access, MSI and MSI-X, register access through
-// the PCI-configuration window, the small register and configuration helpers of the shared hardware
-// code, the EEPROM image copy and size probe, and flash and NVM-module verification.
+// Operations shared by several families: paged PHY access, MSI and MSI-X, the register routes (the
+// PCI-configuration window, the mapped window and the I/O BAR) and their route records, the register
+// helpers (reads that give a value, read-modify-write, untraced key writes) and the configuration helpers
+// of the shared hardware code, the EEPROM image copy and size probe, and flash and NVM-module
+// verification.
 #include "devicegen_i.h"
 
 #include <cstring>
@@ -231,6 +233,199 @@ HWA_STATUS _HwaWriteMacRegister32ViaIo(HWA_ADAPTER_HANDLE handle, u32 offset, u3
     return LockedWindowAccess(handle, offset, &value, false);
 }
 
+// ---- register access through the mapped window and the I/O BAR ------------------------------------------
+//
+// These sit on every register access of the families that install them: a handle scan, a few compares
+// and the access itself; nothing is allocated or locked.
+
+namespace {
+
+// Whether `width` bytes at `offset` lie wholly inside a space of `spaceBytes`.
+bool Inside(u32 spaceBytes, u64 offset, u32 width) {
+    return width <= spaceBytes && offset <= spaceBytes - width;
+}
+
+// The checks of the memory route: the register's address or the refusal. `value` is the caller's
+// output pointer for a read, any non-NULL pointer for a write.
+HWA_STATUS MappedRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, const void* value, u8** address) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return _HwaLocateRegister(adapter->RegisterWindow, adapter->RegisterSpaceBytes, offset, width, address);
+}
+
+// The checks of the port routes: the I/O base or the refusal.
+HWA_STATUS PortRegister(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, const void* value, u64* ioBase) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (adapter->IoBase == 0) {
+        return HWA_IO_FAILURE;
+    }
+    if (!Inside(adapter->RegisterSpaceBytes, offset, width)) {
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    *ioBase = adapter->IoBase;
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaLocateRegister(void* window, u32 spaceBytes, u64 offset, u32 width, u8** address) {
+    if (window == NULL) {
+        return HWA_IO_FAILURE;
+    }
+    if (!Inside(spaceBytes, offset, width)) {
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    if (address != NULL) {
+        *address = static_cast<u8*>(window) + offset;
+    }
+    return HWA_SUCCESS;
+}
+
+namespace {
+
+// One access of each route at one width, on the platform primitive of that width.
+template <typename T, T (*Load)(void*)>
+HWA_STATUS MappedRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    u8* address = NULL;
+    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(T), value, &address);
+    if (status == HWA_SUCCESS) {
+        *value = Load(address);
+    }
+    return status;
+}
+
+template <typename T, u8 (*Store)(void*, T)>
+HWA_STATUS MappedWrite(HWA_ADAPTER_HANDLE handle, u32 offset, T value) {
+    u8* address = NULL;
+    const HWA_STATUS status = MappedRegister(handle, offset, sizeof(T), &value, &address);
+    if (status == HWA_SUCCESS) {
+        (void)Store(address, value);
+    }
+    return status;
+}
+
+template <typename T, T (*Load)(u64)>
+HWA_STATUS DirectPortRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(T), value, &base);
+    if (status == HWA_SUCCESS) {
+        *value = Load(base + offset);
+    }
+    return status;
+}
+
+template <typename T, u8 (*Store)(u64, T)>
+HWA_STATUS DirectPortWrite(HWA_ADAPTER_HANDLE handle, u32 offset, T value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(T), &value, &base);
+    if (status == HWA_SUCCESS) {
+        (void)Store(base + offset, value);
+    }
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaReadMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    return MappedRead<u32, HwaReadMemory32>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    return MappedWrite<u32, HwaWriteMemory32>(handle, offset, value);
+}
+HWA_STATUS _HwaReadMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    return MappedRead<u16, HwaReadMemory16>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return MappedWrite<u16, HwaWriteMemory16>(handle, offset, value);
+}
+HWA_STATUS _HwaReadMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    return MappedRead<u8, HwaReadMemory8>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister8Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    return MappedWrite<u8, HwaWriteMemory8>(handle, offset, value);
+}
+
+HWA_STATUS _HwaReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(*value), value, &base);
+    if (status == HWA_SUCCESS) {
+        (void)HwaWritePort32(base, offset);
+        *value = HwaReadPort32(base + 4);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    u64 base = 0;
+    const HWA_STATUS status = PortRegister(handle, offset, sizeof(value), &value, &base);
+    if (status == HWA_SUCCESS) {
+        (void)HwaWritePort32(base, offset);
+        (void)HwaWritePort32(base + 4, value);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaReadMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    return DirectPortRead<u32, HwaReadPort32>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister32DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    return DirectPortWrite<u32, HwaWritePort32>(handle, offset, value);
+}
+HWA_STATUS _HwaReadMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    return DirectPortRead<u16, HwaReadPort16>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister16DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return DirectPortWrite<u16, HwaWritePort16>(handle, offset, value);
+}
+HWA_STATUS _HwaReadMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    return DirectPortRead<u8, HwaReadPort8>(handle, offset, value);
+}
+HWA_STATUS _HwaWriteMacRegister8DirectPort(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    return DirectPortWrite<u8, HwaWritePort8>(handle, offset, value);
+}
+
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_ADAPTER_FUNCTIONS _HwaMappedRegisterRoute = {
+    .ReadMacRegister32 = _HwaReadMacRegister32Mapped,
+    .WriteMacRegister32 = _HwaWriteMacRegister32Mapped,
+};
+const HWA_ADAPTER_FUNCTIONS _HwaMappedRegisterRouteAllWidths = {
+    .ReadMacRegister32 = _HwaReadMacRegister32Mapped,
+    .ReadMacRegister16 = _HwaReadMacRegister16Mapped,
+    .ReadMacRegister8 = _HwaReadMacRegister8Mapped,
+    .WriteMacRegister32 = _HwaWriteMacRegister32Mapped,
+    .WriteMacRegister16 = _HwaWriteMacRegister16Mapped,
+    .WriteMacRegister8 = _HwaWriteMacRegister8Mapped,
+};
+const HWA_ADAPTER_FUNCTIONS _HwaPortRegisterRoute = {
+    .ReadMacRegister32 = _HwaReadMacRegister32PortIo,
+    .WriteMacRegister32 = _HwaWriteMacRegister32PortIo,
+};
+const HWA_ADAPTER_FUNCTIONS _HwaDirectPortRegisterRoute = {
+    .ReadMacRegister32 = _HwaReadMacRegister32DirectPort,
+    .ReadMacRegister16 = _HwaReadMacRegister16DirectPort,
+    .ReadMacRegister8 = _HwaReadMacRegister8DirectPort,
+    .WriteMacRegister32 = _HwaWriteMacRegister32DirectPort,
+    .WriteMacRegister16 = _HwaWriteMacRegister16DirectPort,
+    .WriteMacRegister8 = _HwaWriteMacRegister8DirectPort,
+};
+const HWA_ADAPTER_FUNCTIONS _HwaConfigWindowRegisterRoute = {
+    .ReadMacRegister32 = _HwaReadMacRegister32ViaIo,
+    .WriteMacRegister32 = _HwaWriteMacRegister32ViaIo,
+};
+HWA_PARTIAL_TABLE_END
+
 // ---- EEPROM size probe -----------------------------------------------------------------------------------
 
 namespace {
@@ -347,6 +542,78 @@ u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
     const u64 low = _HwaReadMacReg(handle, offset);
     const u64 high = _HwaReadMacReg(handle, offset + 4);
     return (high << 32) | low;
+}
+
+void _HwaWriteMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    (void)HwaWriteMacRegister32(handle, offset, value);
+}
+
+HWA_STATUS _HwaModifyMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set) {
+    u32 value = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(handle, offset, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return HwaWriteMacRegister32(handle, offset, (value & ~clear) | set);
+}
+
+u16 _HwaReadPhyReg(HWA_ADAPTER_HANDLE handle, u32 reg) {
+    u16 value = 0;
+    if (HwaReadPhyRegister16(handle, reg, &value) != HWA_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+void _HwaWritePhyReg(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
+    (void)HwaWritePhyRegister16(handle, reg, value);
+}
+
+HWA_STATUS _HwaModifyPhyReg(HWA_ADAPTER_HANDLE handle, u32 reg, u16 clear, u16 set) {
+    u16 value = 0;
+    const HWA_STATUS status = HwaReadPhyRegister16(handle, reg, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return HwaWritePhyRegister16(handle, reg, static_cast<u16>((value & ~clear) | set));
+}
+
+u16 _HwaReadPhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg) {
+    u16 value = 0;
+    if (HwaReadPhyRegister16Ex(handle, page, reg, &value) != HWA_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+void _HwaWritePhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 value) {
+    (void)HwaWritePhyRegister16Ex(handle, page, reg, value);
+}
+
+HWA_STATUS _HwaModifyPhyRegEx(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 clear, u16 set) {
+    u16 value = 0;
+    const HWA_STATUS status = HwaReadPhyRegister16Ex(handle, page, reg, &value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return HwaWritePhyRegister16Ex(handle, page, reg, static_cast<u16>((value & ~clear) | set));
+}
+
+u32 _HwaReadMacRegQuiet(HWA_ADAPTER_HANDLE handle, u32 offset) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    u32 value = 0;
+    if (adapter != NULL && adapter->Functions.ReadMacRegister32 != NULL &&
+        adapter->Functions.ReadMacRegister32(handle, offset, &value) != HWA_SUCCESS) {
+        value = 0;
+    }
+    return value;
+}
+
+void _HwaWriteMacRegQuiet(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter != NULL && adapter->Functions.WriteMacRegister32 != NULL) {
+        (void)adapter->Functions.WriteMacRegister32(handle, offset, value);
+    }
 }
 
 u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset) {

@@ -79,10 +79,7 @@ HWA_STATUS _HwaCalculateFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image
 HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 firstWord,
                                        BOOLEAN update);
 
-// The register's value, 0 when the read fails.
-u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset);
-// The register at the offset as the low half and the one at offset + 4 as the high half.
-u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset);
+// _HwaReadMacReg and _HwaReadMacReg64 are declared with the other register helpers in device_i.h.
 // A little-endian word of the extended configuration space; 0xFFFF when it cannot be read.
 u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);

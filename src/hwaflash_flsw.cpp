@@ -24,12 +24,6 @@ const HWA_FLASH_INFO* InfoOf(HWA_ADAPTER_HANDLE handle) {
     return &_HwaHandleToAdapterStructure(handle)->FlashInfo;
 }
 
-u32 ReadControl(HWA_ADAPTER_HANDLE handle, const HWA_FLASH_INFO* info) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, info->SwSequencingControlRegister, &value);
-    return value;
-}
-
 // Progress of a bulk transfer: the share of dwords done.
 void Report(HWA_PROGRESS_CALLBACK progress, u32 total, u32 remaining) {
     if (progress != NULL && total != 0) {
@@ -45,7 +39,7 @@ HWA_STATUS _HwaFlswWaitForReady(HWA_ADAPTER_HANDLE handle, BOOLEAN* flag) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     for (u32 poll = 0; poll < kReadyPolls; poll++) {
-        const u32 control = ReadControl(handle, info);
+        const u32 control = _HwaReadMacReg(handle, info->SwSequencingControlRegister);
         // All ones is no state of the engine: the device has stopped decoding (removed, its BAR moved,
         // powered down), and no amount of waiting brings it back.
         if (control == kDeviceGone) {
@@ -71,7 +65,7 @@ HWA_STATUS _HwaFlswIssueCommand(HWA_ADAPTER_HANDLE handle, u32 opcode, u32 addre
         return HWA_PARAMETER_INVALID;
     }
     (void)HwaWriteMacRegister32(handle, info->SwSequencingControlRegister, opcode | address);
-    if ((ReadControl(handle, info) & HWA_FLSW_ACCEPTED) == 0) {
+    if ((_HwaReadMacReg(handle, info->SwSequencingControlRegister) & HWA_FLSW_ACCEPTED) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Hardware rejected opcode=%x, addr=%x\n", (unsigned)opcode,
                             (unsigned)address);
         return HWA_PARAMETER_INVALID;

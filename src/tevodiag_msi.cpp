@@ -258,12 +258,6 @@ constexpr u32 kPendingUs = 500;
 constexpr u32 kUnmaskedMs = 10;
 constexpr u32 kAutoClearCauses = 0x0000FFFFu;
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    return value;
-}
-
 } // namespace
 
 BOOLEAN _TevoBeginMsixTest(TEVO_ADAPTER_NODE* node, u32 saveBytes, TEVO_MSIX_TEST_STATE* state) {
@@ -368,7 +362,7 @@ HWA_STATUS _TevoTestMaskedMsixVectors(TEVO_ADAPTER_NODE* node, u32 enabled,
                             record.Bit, regs->CauseSet);
         (void)HwaWriteMacRegister32(handle, regs->CauseSet, record.Bit);
         HwaDelayMicroseconds(kPendingUs);
-        HwaMaskedDebugPrint(kProgress, regs->PendingLine, ReadRegister(handle, regs->Pending));
+        HwaMaskedDebugPrint(kProgress, regs->PendingLine, _HwaReadMacReg(handle, regs->Pending));
         HwaMaskedDebugPrint(kProgress, " Setting bit 0=0 in MSIx Vector control for DWORD %d\n",
                             static_cast<int>(control));
         (void)HwaWriteMsixTable32(handle, control, kMsixUnmasked);
@@ -390,11 +384,11 @@ HWA_STATUS _TevoTestMaskedMsixVectors(TEVO_ADAPTER_NODE* node, u32 enabled,
             (void)HwaReadMsixTable32(handle, TEVO_MSIX_VECTOR_DWORDS * n + w, &value);
             HwaMaskedDebugPrint(kProgress, kTableLines[w], static_cast<int>(n), value);
         }
-        HwaMaskedDebugPrint(kProgress, regs->PendingFailLine, ReadRegister(handle, regs->Pending));
+        HwaMaskedDebugPrint(kProgress, regs->PendingFailLine, _HwaReadMacReg(handle, regs->Pending));
         break;
     }
 
-    const u32 remaining = ReadRegister(handle, regs->CauseRead) & kAutoClearCauses;
+    const u32 remaining = _HwaReadMacReg(handle, regs->CauseRead) & kAutoClearCauses;
     if (remaining == 0 && walked == enabled) {
         return 0;
     }

@@ -35,13 +35,6 @@ constexpr u32 kRevisionZeroQueueRegs[] = {VESK_REV0_QUEUE_FIX_TX, VESK_REV0_QUEU
 constexpr u32 kM88PhyIdPowerUp = VESK_M88_PHY_ID_0DC0;
 constexpr u32 kMediaFibre = 1;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -73,7 +66,7 @@ void RunPhyReset(vesk_hw* hw, s32* status) {
 // ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -88,7 +81,7 @@ HWA_STATUS _HwaKeltoStopAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -223,9 +216,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
     if ((forceReload || !adapter->Started) && mac != HWA_KELTO_MAC_G124) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "Performing EEPROM reload using extended ctrl register\n");
-        u32 value = 0;
-        (void)HwaReadMacRegister32(adapter, VESK_CTRL_EXT, &value);
-        (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT, value | VESK_CTRL_EXT_EE_RST);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_EE_RST);
         HwaDelayMilliseconds(kReloadSettleMs);
     }
 
@@ -236,7 +227,7 @@ HWA_STATUS _HwaKeltoPerformHardwareReset(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN
 }
 
 HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -277,9 +268,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         if ((ctrlExt & VESK_CTRL_EXT_HUB_BIT23) != 0) {
-            u32 value = 0;
-            (void)HwaReadMacRegister32(handle, VESK_PCS_LCTL, &value);
-            (void)HwaWriteMacRegister32(handle, VESK_PCS_LCTL, (value | VESK_PCS_LCTL_BIT16) & ~VESK_PCS_LCTL_BIT18);
+            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_BIT18, VESK_PCS_LCTL_BIT16);
         }
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
@@ -291,9 +280,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, TRUE);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_SILICON) && adapter->RevisionId == 0) {
-        u32 value = 0;
-        (void)HwaReadMacRegister32(handle, VESK_REV0_FIX, &value);
-        (void)HwaWriteMacRegister32(handle, VESK_REV0_FIX, value | VESK_REV0_FIX_BIT4);
+        (void)_HwaModifyMacReg(handle, VESK_REV0_FIX, 0, VESK_REV0_FIX_BIT4);
         static const char* const kIvarMessages[] = {"[DRVN WO]  IVAR0 not set to 0\n",
                                                     "[DRVN WO]  IVAR1 not set to 0\n",
                                                     "[DRVN WO]  MISC IVAR_MISC not set to 0\n"};
@@ -305,15 +292,14 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
             }
         }
         for (const u32 reg : kRevisionZeroQueueRegs) {
-            (void)HwaReadMacRegister32(handle, reg, &value);
-            (void)HwaWriteMacRegister32(handle, reg, (value & ~0x001F0000u) | 0x00020000u);
+            (void)_HwaModifyMacReg(handle, reg, 0x001F0000u, 0x00020000u);
         }
     }
     return status;
 }
 
 HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -334,7 +320,7 @@ HWA_STATUS _HwaKeltoResetPhy(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -361,7 +347,7 @@ HWA_STATUS _HwaKeltoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 }
 
 void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
@@ -378,9 +364,7 @@ void _HwaKeltoSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN loaded) {
         reg = VESK_SW_SEMAPHORE;
         bit = VESK_SW_SEMAPHORE_DRV_LOADED;
     }
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    (void)HwaWriteMacRegister32(handle, reg, loaded == 1 ? value | bit : value & ~bit);
+    (void)_HwaModifyMacReg(handle, reg, loaded == 1 ? 0 : bit, loaded == 1 ? bit : 0);
 }
 
 void _HwaKeltoRunG114PhyInitScript(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -492,7 +476,7 @@ void _HwaKeltoEnsurePhyInitialized(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 u32 _HwaKeltoGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return 0xFFFFFFFFu;
@@ -502,7 +486,7 @@ u32 _HwaKeltoGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || address > kMaxPhyAddress) {
         return HWA_PARAMETER_INVALID;
@@ -512,7 +496,7 @@ HWA_STATUS _HwaKeltoSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address) {
 }
 
 HWA_STATUS _HwaKeltoGetPhyId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || id == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -525,7 +509,7 @@ HWA_STATUS _HwaKeltoGetPhyId(HWA_ADAPTER_HANDLE handle, u32* id) {
 namespace {
 
 HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool read) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -534,9 +518,7 @@ HWA_STATUS PhyAccess(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value, bool rea
         return HWA_PARAMETER_INVALID;
     }
     if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G103_CLASS)) {
-        u32 ctrlExt = 0;
-        (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
-        (void)HwaWriteMacRegister32(handle, VESK_CTRL_EXT, ctrlExt | kCtrlExtPhyReadBits);
+        (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, 0, kCtrlExtPhyReadBits);
     }
     _HwaKeltoEnsurePhyInitialized(adapter);
     const s32 status = read ? vesk_read_phy_reg(hw, offset, value) : vesk_write_phy_reg(hw, offset, *value);
@@ -554,7 +536,7 @@ HWA_STATUS _HwaKeltoWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 offset, u1
 }
 
 u8 _HwaKeltoFilterPhyRegisterValue(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = adapter != NULL ? HwOf(adapter) : NULL;
     if (hw == NULL || value == NULL) {
         return FALSE;

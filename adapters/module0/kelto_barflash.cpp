@@ -29,29 +29,10 @@ constexpr u32 kPreservedNvmBytes = 0x2000;
 constexpr u32 kChecksumWords = 63;
 constexpr u16 kImageChecksumSum = 0xBABA;
 
-HWA_ADAPTER_STRUCTURE* BarFlashAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, kBarFlashFile, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 ReadRegisterOf(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-// Replaces EECD's flash write field (bits 5:4) with `field`.
-void SetFlashWriteField(HWA_ADAPTER_HANDLE handle, u32 field) {
-    const u32 eecd = ReadRegisterOf(handle, VESK_EEC);
-    (void)HwaWriteMacRegister32(handle, VESK_EEC, (eecd & ~VESK_EEC_FLASH_WRITE_MASK) | field);
-}
-
 // The I/O-window accesses share their start: the handle, the flash identified, the location selected.
 // Returns the port base, or 0 with *status set.
 u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, HWA_STATUS* status) {
-    HWA_ADAPTER_STRUCTURE* adapter = BarFlashAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         *status = HWA_ADAPTER_HANDLE_INVALID;
         return 0;
@@ -67,7 +48,7 @@ u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, HWA_STATUS* status) 
 // offset within the dword (`lanes` 0 for a whole dword).
 template <typename T>
 HWA_STATUS IoReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, T* value, T (*readPort)(u64), u32 lanes) {
-    if (BarFlashAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
@@ -84,12 +65,13 @@ HWA_STATUS IoReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, T* value, T (*read
 } // namespace
 
 HWA_STATUS _HwaKeltoFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
-    SetFlashWriteField(handle, VESK_EEC_FLASH_WRITE_ENABLE);
+    // EECD's flash write field (bits 5:4).
+    (void)_HwaModifyMacReg(handle, VESK_EEC, VESK_EEC_FLASH_WRITE_MASK, VESK_EEC_FLASH_WRITE_ENABLE);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
-    SetFlashWriteField(handle, VESK_EEC_FLASH_WRITE_DISABLE);
+    (void)_HwaModifyMacReg(handle, VESK_EEC, VESK_EEC_FLASH_WRITE_MASK, VESK_EEC_FLASH_WRITE_DISABLE);
     return HWA_SUCCESS;
 }
 
@@ -137,15 +119,15 @@ HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 valu
 // ---- erases and image writes ----------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
-    if (BarFlashAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 eecd = ReadRegisterOf(handle, VESK_EEC);
+    const u32 eecd = _HwaReadMacReg(handle, VESK_EEC);
     (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
     (void)HwaWriteMacRegister32(handle, VESK_FLA, VESK_FLA_ERASE);
     HWA_STATUS status = HWA_FLASH_WRITE_FAILED;
     for (u32 poll = 0; poll < kFlaErasePolls; poll++) {
-        if ((ReadRegisterOf(handle, VESK_FLA) & VESK_FLA_BUSY) == 0) {
+        if ((_HwaReadMacReg(handle, VESK_FLA) & VESK_FLA_BUSY) == 0) {
             status = HWA_SUCCESS;
             break;
         }
@@ -213,7 +195,7 @@ HWA_STATUS _HwaKeltoUpdateImageChecksum(u8* image) {
 HWA_STATUS _HwaKeltoGetFlashVerifyStartOffset(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset) {
     (void)image;
     (void)length;
-    HWA_ADAPTER_STRUCTURE* adapter = BarFlashAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter != NULL && offset != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G112) {
         *offset += kPreservedNvmBytes;
     }

@@ -36,13 +36,6 @@ constexpr u8 kInfoFieldBFirst = 6;
 constexpr u8 kInfoFieldBLast = 12;
 constexpr u32 kInfoFlagBit = 0x40u; // bit 6 of the reversed 7-bit fields G and H
 
-HWA_ADAPTER_STRUCTURE* CapsAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // `width` bits of `raw` from bit `shift`, reversed.
 u32 ReversedField(u64 raw, u32 shift, u32 width) {
     return HwaReverseBits(static_cast<u32>(raw >> shift) & ((1u << width) - 1), width);
@@ -64,7 +57,7 @@ bool CircuitBreakerDone(HWA_ADAPTER_STRUCTURE* adapter) {
 } // namespace
 
 HWA_STATUS _HwaKeltoUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = CapsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -96,7 +89,7 @@ HWA_STATUS _HwaKeltoUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetMsixVectorMask(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = CapsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -121,7 +114,7 @@ u32 _HwaKeltoGetReceiveAddressCount(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record) {
-    HWA_ADAPTER_STRUCTURE* adapter = CapsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -171,7 +164,7 @@ HWA_STATUS _HwaKeltoReadInfoRegisters(HWA_ADAPTER_HANDLE handle, void* record) {
 }
 
 HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = CapsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -195,7 +188,7 @@ HWA_STATUS _HwaKeltoReadCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 re
 }
 
 HWA_STATUS _HwaKeltoWriteCircuitBreakerRegister(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = CapsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

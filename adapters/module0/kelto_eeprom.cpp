@@ -26,26 +26,9 @@ constexpr u32 kLargestEepromWords = 0x8000u;
 constexpr u16 kHubTestDeviceA = 0xF0FC;
 constexpr u16 kHubTestDeviceB = 0xF0FD;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
-}
-
-u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void SetRegisterBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    (void)HwaWriteMacRegister32(adapter, offset, ReadRegister(adapter, offset) | bits);
 }
 
 } // namespace
@@ -65,7 +48,7 @@ void _HwaKeltoInitNvm(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 void _HwaKeltoReloadEeprom(HWA_ADAPTER_STRUCTURE* adapter) {
-    SetRegisterBits(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_EE_RST);
+    (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_EE_RST);
     HwaDelayMilliseconds(100);
 }
 
@@ -143,7 +126,7 @@ BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
     vesk_hw* hw = HwOf(adapter);
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EEC_PRESENT_CHECK) &&
-        (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
+        (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "HW does not believe EEPROM is present and valid. Flagging settings as "
                             "unworkable.\n");
@@ -180,7 +163,7 @@ void _HwaKeltoUpdateEecdForEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Updating the EECD register for EEPROM type\n");
-    const u32 eecd = ReadRegister(adapter, VESK_EEC);
+    const u32 eecd = _HwaReadMacReg(adapter, VESK_EEC);
     const u32 field = eecd & VESK_EEC_ADDR_SIZE_MASK;
     const u16 bits = adapter->EepromInfo.AddressBits;
     if (field == VESK_EEC_ADDR_SIZE_8 && bits != 8) {
@@ -323,7 +306,7 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
 // ---- operations -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -349,7 +332,7 @@ HWA_STATUS _HwaKeltoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -358,20 +341,20 @@ HWA_STATUS _HwaKeltoManuallyDetectEeprom(HWA_ADAPTER_HANDLE handle) {
 }
 
 BOOLEAN _HwaKeltoIsEepromPresent(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_EEPROM_PRESENCE)) {
         return FALSE;
     }
-    return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_READ)) {
-        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
+        (void)_HwaModifyMacReg(adapter, VESK_EEC, 0, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
@@ -412,12 +395,12 @@ HWA_STATUS _HwaKeltoReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 }
 
 HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_BITBANG_CLEAR_ON_WRITE)) {
-        SetRegisterBits(adapter, VESK_EEC, VESK_EEC_BITBANG_ERROR_CLEAR);
+        (void)_HwaModifyMacReg(adapter, VESK_EEC, 0, VESK_EEC_BITBANG_ERROR_CLEAR);
     }
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
@@ -481,7 +464,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
 } // namespace
 
 HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -514,7 +497,7 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -522,7 +505,7 @@ HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (checksum == NULL) {

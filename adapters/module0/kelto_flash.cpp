@@ -32,19 +32,6 @@ constexpr u32 k256KB = 0x40000u;
 
 constexpr u16 kNoFlashId = 0xFFFF;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
 u16 ReadWord(HWA_ADAPTER_STRUCTURE* adapter, u32 word) {
     u16 value = 0;
     (void)HwaReadEeprom16(adapter, word, &value);
@@ -105,7 +92,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         // On these parts the window sits on the register BAR itself, so its offset 0 is the device
         // control register, not a region register. The LAN region's size is in the NVM strap, which is
         // also what the shared code's NVM layer sizes its banks from.
-        size = (((ReadRegister(adapter, VESK_HUB_STRAP) >> 1) & VESK_HUB_STRAP_NVM_SIZE_MASK) + 1) *
+        size = (((_HwaReadMacReg(adapter, VESK_HUB_STRAP) >> 1) & VESK_HUB_STRAP_NVM_SIZE_MASK) + 1) *
                VESK_HUB_REGION_UNIT;
     } else {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
@@ -135,7 +122,7 @@ void IdentifyRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_STATUS identified, 
         }
         return;
     }
-    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_PROTECTED_FLASH_G111) != 0) {
+    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_PROTECTED_FLASH_G111) != 0) {
         flash.BoundPart.Unprotect = 1;
         _HwaUnprotectSerialFlash(adapter);
         if (_HwaKeltoIsEepromValid(adapter)) {
@@ -221,7 +208,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         configured = identifiedSize;
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
-        configured = ConfiguredSizeFromRegister(ReadRegister(adapter, FlashConfigRegister(mac)));
+        configured = ConfiguredSizeFromRegister(_HwaReadMacReg(adapter, FlashConfigRegister(mac)));
     } else {
         configured = _HwaKeltoGetEepromFlashSize(adapter);
     }
@@ -281,7 +268,7 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
     const u64 resource1 = HwaGetDeviceResourceAddress(device, 1, HWA_RESOURCE_MEMORY);
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-        const u32 id = ReadRegister(adapter, VESK_FLASH_ID_G129);
+        const u32 id = _HwaReadMacReg(adapter, VESK_FLASH_ID_G129);
         if ((id & 0xFFu) == 0xFFu || (id >> 8) == 0xFFFFFFu) {
             flash.FlashId = kNoFlashId;
             return HWA_FLASH_DOES_NOT_EXIST;
@@ -289,7 +276,7 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         const u32 maker = (id >> 8) & 0xFFu;
         flash.FlashId =
             static_cast<u16>((maker << 8) | (maker == 0xBF ? (id >> 24) & 0xFFu : (id >> 16) & 0xFFu));
-        if (!FlashConfigured(ReadRegister(adapter, VESK_FLASH_CONFIG))) {
+        if (!FlashConfigured(_HwaReadMacReg(adapter, VESK_FLASH_CONFIG))) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
@@ -303,7 +290,7 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
         return HWA_SUCCESS;
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLASH_IN_REGISTER_BAR)) {
-        if (!FlashConfigured(ReadRegister(adapter, FlashConfigRegister(mac)))) {
+        if (!FlashConfigured(_HwaReadMacReg(adapter, FlashConfigRegister(mac)))) {
             return HWA_FLASH_DOES_NOT_EXIST;
         }
         flash.WindowPhysicalAddress = resource0 + VESK_FLASH_WINDOW_OFFSET;
@@ -364,7 +351,7 @@ BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
 BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering _HwaKeltoIsEepromValid\n");
     if (_HwaKeltoIsRistanFlash(adapter)) {
-        return (ReadRegister(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
+        return (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0 ? TRUE : FALSE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
@@ -406,13 +393,13 @@ u32 _HwaKeltoGetEepromFlashSize(HWA_ADAPTER_HANDLE handle) {
 
 u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
-    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_FLASH_DETECTED) == 0) {
+    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_FLASH_DETECTED) == 0) {
         return HWA_KELTO_NVM_MODE_NO_FLASH;
     }
-    if ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_LOCKED) != 0) {
+    if ((_HwaReadMacReg(adapter, VESK_FLA) & VESK_FLA_LOCKED) != 0) {
         return HWA_KELTO_NVM_MODE_NORMAL;
     }
-    if ((ReadRegister(adapter, VESK_FWSM) & VESK_FWSM_FW_VALID) != 0) {
+    if ((_HwaReadMacReg(adapter, VESK_FWSM) & VESK_FWSM_FW_VALID) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Firmware is valid.\n");
         return HWA_KELTO_NVM_MODE_FIRMWARE_VALID;
     }
@@ -423,7 +410,7 @@ u32 _HwaKeltoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
 // ---- operations -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -443,7 +430,7 @@ HWA_STATUS _HwaKeltoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** window, u6
 }
 
 HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -464,7 +451,7 @@ HWA_STATUS _HwaKeltoGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -477,7 +464,7 @@ HWA_STATUS _HwaKeltoGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 }
 
 HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -494,10 +481,6 @@ HWA_STATUS _HwaKeltoGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_I
 namespace {
 
 constexpr u32 kFlashGrantPolls = 10000;
-
-void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
 
 // Chip deselected, data-out low, clock low: the idle state of the lines.
 void IdleSerialLines(HWA_ADAPTER_HANDLE handle) {
@@ -558,20 +541,20 @@ HWA_STATUS _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
-        const u32 data = ReadRegister(adapter, VESK_CTRL);
-        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
-        WriteRegister(adapter, VESK_CTRL, (data & ~VESK_CTRL_FLASH_SO_DIR) | VESK_CTRL_FLASH_SI_DIR);
-        WriteRegister(adapter, VESK_CTRL_EXT,
-                      control | VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR);
-        WriteRegister(adapter, VESK_CTRL_EXT,
-                      ReadRegister(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_FLASH_ENABLE);
+        const u32 data = _HwaReadMacReg(adapter, VESK_CTRL);
+        const u32 control = _HwaReadMacReg(adapter, VESK_CTRL_EXT);
+        _HwaWriteMacReg(adapter, VESK_CTRL, (data & ~VESK_CTRL_FLASH_SO_DIR) | VESK_CTRL_FLASH_SI_DIR);
+        _HwaWriteMacReg(adapter, VESK_CTRL_EXT,
+                        control | VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR);
+        _HwaWriteMacReg(adapter, VESK_CTRL_EXT,
+                        _HwaReadMacReg(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_FLASH_ENABLE);
         return HWA_SUCCESS;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) | VESK_FLA_REQ);
+    _HwaWriteMacReg(adapter, lines, _HwaReadMacReg(adapter, lines) | VESK_FLA_REQ);
     BOOLEAN granted = FALSE;
     for (u32 poll = 0; poll < kFlashGrantPolls; poll++) {
-        const u32 value = ReadRegister(adapter, lines);
+        const u32 value = _HwaReadMacReg(adapter, lines);
         HwaDelayMicroseconds(100);
         if ((value & VESK_FLA_GNT) != 0) {
             granted = TRUE;
@@ -581,7 +564,7 @@ HWA_STATUS _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
     // Without the grant the lines belong to someone else (the firmware): driving them would garble its
     // access and ours. The request is taken back and the access does not happen.
     if (!granted) {
-        WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
+        _HwaWriteMacReg(adapter, lines, _HwaReadMacReg(adapter, lines) & ~VESK_FLA_REQ);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
                             "Flash access not granted after %u polls; the flash is not accessed\n",
                             (unsigned)kFlashGrantPolls);
@@ -595,17 +578,17 @@ HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_CTRL_PIN_FLASH)) {
         IdleSerialLines(handle);
-        WriteRegister(adapter, VESK_CTRL_EXT,
-                      ReadRegister(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_FLASH_ENABLE);
-        const u32 data = ReadRegister(adapter, VESK_CTRL);
-        const u32 control = ReadRegister(adapter, VESK_CTRL_EXT);
-        WriteRegister(adapter, VESK_CTRL, data & ~VESK_CTRL_FLASH_SI_DIR);
-        WriteRegister(adapter, VESK_CTRL_EXT,
-                      control & ~(VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR));
+        _HwaWriteMacReg(adapter, VESK_CTRL_EXT,
+                        _HwaReadMacReg(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_FLASH_ENABLE);
+        const u32 data = _HwaReadMacReg(adapter, VESK_CTRL);
+        const u32 control = _HwaReadMacReg(adapter, VESK_CTRL_EXT);
+        _HwaWriteMacReg(adapter, VESK_CTRL, data & ~VESK_CTRL_FLASH_SI_DIR);
+        _HwaWriteMacReg(adapter, VESK_CTRL_EXT,
+                        control & ~(VESK_CTRL_EXT_FLASH_SCK_DIR | VESK_CTRL_EXT_FLASH_CS_DIR));
         return HWA_SUCCESS;
     }
     const u32 lines = adapter->FlashInfo.ControlRegister;
-    WriteRegister(adapter, lines, ReadRegister(adapter, lines) & ~VESK_FLA_REQ);
+    _HwaWriteMacReg(adapter, lines, _HwaReadMacReg(adapter, lines) & ~VESK_FLA_REQ);
     return HWA_SUCCESS;
 }
 
@@ -616,7 +599,7 @@ HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {
     u32 size = part != NULL ? part->Size : 0;
     if (found && part != NULL && part->Size == 0) {
         adapter->FlashInfo.FlashId = 0xFAFA;
-        size = k64KB << ((ReadRegister(adapter, VESK_FLA) & VESK_FLA_SIZE_MASK) >> VESK_FLA_SIZE_SHIFT);
+        size = k64KB << ((_HwaReadMacReg(adapter, VESK_FLA) & VESK_FLA_SIZE_MASK) >> VESK_FLA_SIZE_SHIFT);
     }
     if (part != NULL) {
         (void)_HwaSetFlashPartInfo(adapter, part, size);
@@ -634,12 +617,12 @@ HWA_STATUS _HwaKeltoSetFlashOpcodesInRegisterSet(HWA_ADAPTER_STRUCTURE* adapter)
     u32 value = 0;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         value = sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
-        WriteRegister(adapter, VESK_FLOP, value);
+        _HwaWriteMacReg(adapter, VESK_FLOP, value);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_RISTAN)) {
         const u32 small4K = part.SmallSector == 4096 ? VESK_FLOP_SMALL_SECTOR_4K : 0u;
         const u32 notSst = (part.Id >> 8) != 0xBF ? VESK_FLOP_NOT_SST : 0u;
         value = notSst | small4K | sectorErase << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
-        WriteRegister(adapter, VESK_FLOP, value);
+        _HwaWriteMacReg(adapter, VESK_FLOP, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Wrote 0x%08X to FLOP offset 0x%08X register\n",
                         value, VESK_FLOP);

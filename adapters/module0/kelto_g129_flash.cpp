@@ -25,19 +25,6 @@ constexpr u32 kSectorBytes = HWA_KELTO_FLASH_SECTOR_BYTES;
 constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipPauseMs = 800;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 bool FlashAboveOneMegabyte(HWA_ADAPTER_HANDLE handle) {
     u32 size = 0;
     return HwaGetFlashSize(handle, &size) == HWA_SUCCESS && size > HWA_KELTO_OPTION_ROM_FLASH_MIN;
@@ -177,7 +164,7 @@ HWA_STATUS BufferFreeAreaSize(const u8* image, u32 length, u32* size) {
 // ---- shared between the two types ------------------------------------------------------------------------
 
 HWA_STATUS ShadowRamOffsetInFlash(HWA_ADAPTER_HANDLE handle, u32* offset) {
-    *offset = (ReadRegister(handle, VESK_EEC) & VESK_EEC_BANK1_VALID_G129) != 0
+    *offset = (_HwaReadMacReg(handle, VESK_EEC) & VESK_EEC_BANK1_VALID_G129) != 0
                   ? HWA_KELTO_SHADOW_RAM_MODULE_BYTES
                   : 0;
     return HWA_SUCCESS;
@@ -245,7 +232,7 @@ BOOLEAN IsProtectedRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length,
 
 HWA_STATUS WriteFlashRegionChecked(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u32 offset,
                                    HWA_PROGRESS_CALLBACK progress, const HWA_KELTO_MODULE_MAP& map) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (IsProtectedRegion(handle, offset, length, map)) {
@@ -257,33 +244,29 @@ HWA_STATUS WriteFlashRegionChecked(HWA_ADAPTER_HANDLE handle, u8* data, u32 leng
 
 // ---- the flash slots of the g129 and g131, as fill rows
 
-BOOLEAN Always(const HWA_KELTO_FILL_CONTEXT* context) {
-    (void)context;
-    return TRUE;
-}
-BOOLEAN IsG129(const HWA_KELTO_FILL_CONTEXT* context) {
+BOOLEAN IsG129(const HWA_FILL_CONTEXT* context) {
     return context->Mac == HWA_KELTO_MAC_G129;
 }
-BOOLEAN IsG131(const HWA_KELTO_FILL_CONTEXT* context) {
+BOOLEAN IsG131(const HWA_FILL_CONTEXT* context) {
     return context->Mac == HWA_KELTO_MAC_G131;
 }
-BOOLEAN NoFlash(const HWA_KELTO_FILL_CONTEXT* context) {
-    return context->NvmMode == HWA_KELTO_NVM_MODE_NO_FLASH;
+BOOLEAN NoFlash(const HWA_FILL_CONTEXT* context) {
+    return context->Family == HWA_KELTO_NVM_MODE_NO_FLASH;
 }
 // Two devices keep no module map: a whole image is all they take.
-BOOLEAN WholeImageDevice(const HWA_KELTO_FILL_CONTEXT* context) {
+BOOLEAN WholeImageDevice(const HWA_FILL_CONTEXT* context) {
     return context->Adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_A ||
            context->Adapter->DeviceId == HWA_KELTO_G129_WHOLE_IMAGE_DEVICE_B;
 }
 // In normal mode the device protects its firmware: no whole-flash erase or write, and region writes
 // keep off the shadow RAM and the running firmware.
-BOOLEAN NormalMode(const HWA_KELTO_FILL_CONTEXT* context) {
-    return context->NvmMode == HWA_KELTO_NVM_MODE_NORMAL && !WholeImageDevice(context);
+BOOLEAN NormalMode(const HWA_FILL_CONTEXT* context) {
+    return context->Family == HWA_KELTO_NVM_MODE_NORMAL && !WholeImageDevice(context);
 }
-BOOLEAN NormalModeG129(const HWA_KELTO_FILL_CONTEXT* context) {
+BOOLEAN NormalModeG129(const HWA_FILL_CONTEXT* context) {
     return NormalMode(context) && IsG129(context);
 }
-BOOLEAN NormalModeG131(const HWA_KELTO_FILL_CONTEXT* context) {
+BOOLEAN NormalModeG131(const HWA_FILL_CONTEXT* context) {
     return NormalMode(context) && IsG131(context);
 }
 
@@ -372,8 +355,8 @@ constexpr u16 kWholeFlashSlots[] = {HWA_OPERATION_SLOT(EraseFlashImage), HWA_OPE
 constexpr HWA_OPERATION_GROUP kWholeFlash = HWA_OPERATION_GROUP_OF(kWholeFlashSlots);
 
 // The rows, in the order they run (after the module's fill, with the programming mode read once).
-constexpr HWA_KELTO_FILL_ROW kFlashRows[] = {
-    {.Applies = Always, .Store = &kFlswFlash},
+constexpr HWA_FILL_ROW kFlashRows[] = {
+    {.Applies = _HwaFillAlways, .Store = &kFlswFlash},
     {.Applies = IsG129, .Store = &kG129Modules},
     {.Applies = IsG131, .Store = &kG131Modules},
     {.Applies = NoFlash, .Clear = &kNoFlash},
@@ -384,10 +367,9 @@ constexpr HWA_KELTO_FILL_ROW kFlashRows[] = {
 HWA_PARTIAL_TABLE_END
 
 void SetFlashFunctions(HWA_ADAPTER_STRUCTURE* adapter) {
-    const HWA_KELTO_FILL_CONTEXT context = {adapter, _HwaKeltoGetLibraryMacType(adapter), 0,
-                                            _HwaKeltoGetNvmProgrammingMode(adapter)};
-    _HwaKeltoApplyFillRows(&adapter->Functions, &context, kFlashRows,
-                           sizeof(kFlashRows) / sizeof(kFlashRows[0]));
+    const HWA_FILL_CONTEXT context = {adapter, _HwaKeltoGetLibraryMacType(adapter), 0,
+                                      _HwaKeltoGetNvmProgrammingMode(adapter)};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFlashRows));
 }
 
 } // namespace
@@ -402,14 +384,14 @@ u32 _HwaKeltoDecodeNvmPointer(u16 word) {
 // ---- operation fills --------------------------------------------------------------------------------------
 
 void _HwaG129SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G129) {
         SetFlashFunctions(adapter);
     }
 }
 
 void _HwaG131SetFlashFunctions(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter != NULL && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G131) {
         SetFlashFunctions(adapter);
     }
@@ -750,12 +732,12 @@ HWA_STATUS _HwaG131WriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 len
 
 HWA_STATUS _HwaG129EraseFlashmage(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_FLASH, "Entering _HwaG129EraseFlashmage\n");
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = HWA_SUCCESS;
     bool retry = false;
-    if ((ReadRegister(handle, VESK_FWSM) & VESK_FWSM_FW_VALID) == 0) {
+    if ((_HwaReadMacReg(handle, VESK_FWSM) & VESK_FWSM_FW_VALID) == 0) {
         // Without a valid firmware the engine's erase needs the retry set-up from the start.
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Firmware is corrupted!.\n");
         retry = true;
@@ -780,7 +762,8 @@ HWA_STATUS _HwaG129EraseFlashmage(HWA_ADAPTER_HANDLE handle) {
     }
     if (retry) {
         (void)HwaWriteMacRegister32(handle, VESK_FLASH_CTRL_G129,
-                                    ReadRegister(handle, VESK_FLASH_CTRL_G129) & ~VESK_FLASH_CTRL_BIT19_G129);
+                                    _HwaReadMacReg(handle, VESK_FLASH_CTRL_G129) &
+                                        ~VESK_FLASH_CTRL_BIT19_G129);
         status = _HwaFlswIssueCommand(handle, HWA_FLSW_OPCODE_ERASE_DEVICE, 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Command not valid!\n");
@@ -842,7 +825,7 @@ HWA_STATUS _HwaG129AcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN writ
     if (!write) {
         return HWA_SUCCESS;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -861,7 +844,7 @@ HWA_STATUS _HwaG129AcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN writ
 }
 
 HWA_STATUS _HwaG129ReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface != NULL && iface->Hw.nvm.ops.release != NULL) {
         iface->Hw.nvm.ops.release(&iface->Hw);

@@ -35,12 +35,6 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 percent) {
     }
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 HWA_STATUS ReadModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length,
                       const HWA_KELTO_MODULE_MAP& map, const char* name) {
     HWA_STATUS status = HWA_PARAMETER_INVALID;
@@ -189,12 +183,12 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
 // The authenticated firmware update: new image into the free area, then the device's check.
 HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, u32 length) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Upgrading EMP Image - redirecting writes to 1st free area\n");
-    if ((ReadRegister(handle, VESK_FW_UPDATE_G129) & VESK_FW_UPDATE_DONE) == 0) {
+    if ((_HwaReadMacReg(handle, VESK_FW_UPDATE_G129) & VESK_FW_UPDATE_DONE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous FW update not succeeded.\n");
         return HWA_FIRMWARE_AUTHENTICATION_FAILED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous FW update succeeded.\n");
-    if ((ReadRegister(handle, VESK_EEC) & VESK_EEC_FLASH_UPDATE_DONE) == 0) {
+    if ((_HwaReadMacReg(handle, VESK_EEC) & VESK_EEC_FLASH_UPDATE_DONE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Previous EEPROM dump not succeeded.\n");
         // Nothing is written while the device still commits its shadow RAM: say so rather than succeed.
         return HWA_FLASH_BUSY;
@@ -214,7 +208,7 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
         return status;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Triggering the update\n");
-    const u32 control = ReadRegister(handle, VESK_FW_UPDATE_G129);
+    const u32 control = _HwaReadMacReg(handle, VESK_FW_UPDATE_G129);
     (void)HwaWriteMacRegister32(handle, VESK_FW_UPDATE_G129,
                                 (control | VESK_FW_UPDATE_START) & ~VESK_FW_UPDATE_DONE);
     HwaDelayMilliseconds(kAuthenticationPollMs);
@@ -222,7 +216,7 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
     u32 value = 0;
     bool finished = false;
     for (u32 waited = 0; waited < kAuthenticationLimitMs; waited += kAuthenticationPollMs) {
-        value = ReadRegister(handle, VESK_FW_UPDATE_G129);
+        value = _HwaReadMacReg(handle, VESK_FW_UPDATE_G129);
         if ((value & VESK_FW_UPDATE_DONE) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FW Image authentication finished.\n");
             finished = true;

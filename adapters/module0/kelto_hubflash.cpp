@@ -31,10 +31,7 @@ constexpr u32 kRegionUnit = 4096;
 
 // The shared code's record of an open hub adapter, NULL for a handle that is not open.
 vesk_hw* HubRecord(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaAdapterOf(handle));
     return iface != NULL ? &iface->Hw : NULL;
 }
 
@@ -125,10 +122,10 @@ struct SwSeq {
 };
 
 HWA_STATUS SwSeqOf(HWA_ADAPTER_HANDLE handle, SwSeq* s) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
+    s->adapter = _HwaAdapterOf(handle);
+    if (s->adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    s->adapter = _HwaHandleToAdapterStructure(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(s->adapter);
     if (iface == NULL || !_HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(s->adapter)) ||
         iface->Hw.flash_window == NULL) {

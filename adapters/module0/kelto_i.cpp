@@ -36,13 +36,6 @@ constexpr u32 kMaxPacketSize = 0x4000u;
 
 constexpr u16 kLibraryTestDeviceG109 = 0xF0F3;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
 }
@@ -222,6 +215,8 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
             HwaCanAccessIoPorts() && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_IO_SPACE) ? TRUE : FALSE);
     }
 
+    // Every register route of the family reaches the same space; the shared accessors hold to it.
+    adapter->RegisterSpaceBytes = VESK_REGISTER_SPACE_BYTES;
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
                                   &adapter->RegisterWindowPhysical);
     (void)HwaGetIoBaseAddressFromDevice(adapter, device, &adapter->IoBase);
@@ -480,7 +475,7 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
         workingFlags &= 0xFFu;
     }
 
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -496,7 +491,7 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
 
 HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "_HwaKeltoReleaseAdapter: Begin ");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -740,7 +735,7 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, VESK_STATUS, &value);
+    const HWA_STATUS status = _HwaReadMacRegister32PortIo(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -762,93 +757,39 @@ u32 _HwaKeltoTranslateRegisterForG101(HWA_ADAPTER_HANDLE handle, u32 offset) {
 
 namespace {
 
-// The offset the memory-mapped path uses, or false for an offset outside the register space.
-bool MappedOffset(HWA_ADAPTER_STRUCTURE* adapter, u32* offset) {
+// The offset the memory route reaches on the older MACs: translated on the g101; the oldest MACs have a
+// hole in their register space. The register space itself is the shared accessor's check.
+HWA_STATUS OlderMacOffset(HWA_ADAPTER_HANDLE handle, const void* value, u32* offset) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_OLD_REGISTER_LAYOUT)) {
         *offset = _HwaKeltoTranslateRegisterForG101(adapter, *offset);
     }
-    if (*offset >= VESK_REGISTER_SPACE_BYTES) {
-        return false;
-    }
-    // The oldest MACs have a hole in their register space.
-    return !(_HwaKeltoMacHas(mac, HWA_KELTO_CAP_REGISTER_HOLE) && *offset >= VESK_OLD_MAC_HOLE_FIRST &&
-             *offset <= VESK_OLD_MAC_HOLE_LAST);
+    const bool inHole = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_REGISTER_HOLE) &&
+                        *offset >= VESK_OLD_MAC_HOLE_FIRST && *offset <= VESK_OLD_MAC_HOLE_LAST;
+    return inHole ? HWA_INVALID_MAC_REGISTER : HWA_SUCCESS;
 }
 
 } // namespace
 
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (!MappedOffset(adapter, &offset)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    // Without a mapped window there is nothing to read through (the window was dropped at set-up).
-    if (adapter->RegisterWindow == NULL) {
-        return HWA_IO_FAILURE;
-    }
-    *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
-    return HWA_SUCCESS;
+    const HWA_STATUS status = OlderMacOffset(handle, value, &offset);
+    return status != HWA_SUCCESS ? status : _HwaReadMacRegister32Mapped(handle, offset, value);
 }
 
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (!MappedOffset(adapter, &offset)) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    if (adapter->RegisterWindow == NULL) {
-        return HWA_IO_FAILURE;
-    }
-    (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset >= VESK_REGISTER_SPACE_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    *value = HwaReadPort32(adapter->IoBase + 4);
-    return HWA_SUCCESS;
-}
-
-HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (adapter->IoBase == 0) {
-        return HWA_IO_FAILURE;
-    }
-    if (offset >= VESK_REGISTER_SPACE_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    (void)HwaWritePort32(adapter->IoBase, offset);
-    (void)HwaWritePort32(adapter->IoBase + 4, value);
-    return HWA_SUCCESS;
+    const HWA_STATUS status = OlderMacOffset(handle, &value, &offset);
+    return status != HWA_SUCCESS ? status : _HwaWriteMacRegister32Mapped(handle, offset, value);
 }
 
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -884,7 +825,7 @@ BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 }
 
 void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return NULL;
     }
@@ -895,12 +836,12 @@ void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAdd
 }
 
 u64 _HwaKeltoGetIoBaseAddress(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? adapter->IoBase : 0;
 }
 
 u32 _HwaKeltoGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_MSIX) ? kMsixWindowBytes : 0;
 }
 
@@ -916,7 +857,7 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
     } else if (flashMethod == 1) {
         selector |= 1u << 9;
     }
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
@@ -926,7 +867,7 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering _HwaKeltoForceAccessToFlashByRegisters\n");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Returning early, parameter invalid\n");
         return HWA_PARAMETER_INVALID;
@@ -964,7 +905,7 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 
 // ---- operation table --------------------------------------------------------------------------------------
 //
-// The fill is a list of rows run top to bottom, group by group:
+// The fill is a list of the device layer's fill rows run top to bottom, group by group:
 //
 //     {.Applies = condition, .Clear = group of slots emptied, .Store = partial record, .Note = message}
 //
@@ -976,15 +917,10 @@ HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32
 
 namespace {
 
-using Context = HWA_KELTO_FILL_CONTEXT;
-using Row = HWA_KELTO_FILL_ROW;
+using Context = HWA_FILL_CONTEXT;
+using Row = HWA_FILL_ROW;
 
 // ---- conditions
-
-BOOLEAN Always(const Context* context) {
-    (void)context;
-    return TRUE;
-}
 template <HWA_KELTO_CAPABILITY Flag> BOOLEAN Has(const Context* context) {
     return _HwaKeltoMacHas(context->Mac, Flag);
 }
@@ -999,23 +935,16 @@ template <HWA_KELTO_MAC_TYPE Mac> BOOLEAN Is(const Context* context) {
     return context->Mac == Mac;
 }
 
-u32 Route(const Context* context) {
-    return context->Selector & HWA_INIT_FLAG_ROUTE_MASK;
-}
 // Registers through the PCI-configuration window, on the MAC types that have one; on the others the
 // mapped path and the check stay as they were, so that the initialisation's fall-back goes on to ports.
 BOOLEAN ConfigWindowRoute(const Context* context) {
-    return Route(context) == HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW &&
-           Has<HWA_KELTO_CAP_CSR_CONFIG_WINDOW>(context);
-}
-BOOLEAN PortRoute(const Context* context) {
-    return Route(context) == HWA_INIT_FLAG_ROUTE_IO_PORT;
+    return _HwaFillConfigWindowRoute(context) && Has<HWA_KELTO_CAP_CSR_CONFIG_WINDOW>(context);
 }
 // Flash and registers through the base driver: forced, or when the operating system holds the adapter's
 // resources exclusively and the caller allows it.
 BOOLEAN BaseDriverRoute(const Context* context) {
-    return (context->Selector & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0 ||
-           ((context->Selector & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && context->Adapter != NULL &&
+    return (context->Flags & HWA_INIT_FLAG_FORCE_BASE_DRIVER) != 0 ||
+           ((context->Flags & HWA_INIT_FLAG_BASE_DRIVER_EXCL) != 0 && context->Adapter != NULL &&
             context->Adapter->ExclusiveResources);
 }
 // Parts without flash: the g128 and the g130, and a g129 whose NVM programming mode says so (asking reads
@@ -1037,7 +966,7 @@ BOOLEAN BaseDriverFlash(const Context* context) {
 }
 // The OTP operations need EEPROM access; a later fill without it keeps those an earlier one stored.
 BOOLEAN OtpAccess(const Context* context) {
-    return Has<HWA_KELTO_CAP_G129_CLASS>(context) && (context->Selector & HWA_INIT_FLAG_EEPROM) != 0;
+    return Has<HWA_KELTO_CAP_G129_CLASS>(context) && (context->Flags & HWA_INIT_FLAG_EEPROM) != 0;
 }
 BOOLEAN VirtualFunctionDevice(const Context* context) {
     return _HwaKeltoIsVirtualFunctionDeviceId(context->Adapter->DeviceId);
@@ -1049,10 +978,10 @@ BOOLEAN VirtualFunctionDevice(const Context* context) {
 // hub parts' flash-controller access and the base driver replace these further down.
 enum class FlashAccess { SerialInterface, Registers, Window, None };
 FlashAccess FlashAccessOf(const Context* context) {
-    if (Route(context) != 0) {
+    if (!_HwaFillMemoryRoute(context)) {
         return FlashAccess::SerialInterface;
     }
-    if ((context->Selector & HWA_INIT_FLAG_FLASH_BY_REGISTERS) != 0 ||
+    if ((context->Flags & HWA_INIT_FLAG_FLASH_BY_REGISTERS) != 0 ||
         (Is<HWA_KELTO_MAC_G103>(context) && context->Adapter->PciXMode)) {
         return FlashAccess::Registers;
     }
@@ -1106,8 +1035,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .ResetPhy = _HwaKeltoResetPhy,
     .SetCsrAccessMethod = _HwaKeltoSetCsrAccessMethod,
     .GetRegisterSetAddress = _HwaKeltoGetRegisterSetAddress,
-    .ReadMacRegister32 = _HwaKeltoReadMacRegister32,
-    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32,
     .GetIoBaseAddress = _HwaKeltoGetIoBaseAddress,
     .GetMsixTableSize = _HwaKeltoGetMsixTableSize,
     .GetPhyAddress = _HwaKeltoGetPhyAddress,
@@ -1148,6 +1075,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kLinkOperations = {
     .BlinkAdapterLeds = _HwaKeltoBlinkAdapterLeds,
 };
 constexpr HWA_ADAPTER_FUNCTIONS kSteppedBlink = {.BlinkAdapterLedsEx = _HwaKeltoBlinkAdapterLedsEx};
+// The memory route of the g101 and the g102: the g101's own register layout and their register hole.
+constexpr HWA_ADAPTER_FUNCTIONS kOlderMacRegisters = {
+    .ReadMacRegister32 = _HwaKeltoReadMacRegister32,
+    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32,
+};
 
 // Transmit and receive on the physical function, beyond the queue machinery it shares with its virtual
 // functions (_HwaKeltoQueueOperations): units, filters and statistics.
@@ -1325,16 +1257,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmware = {
 };
 constexpr HWA_ADAPTER_FUNCTIONS kPhyResetBlock = {.IsPhyResetBlocked = _HwaKeltoIsPhyResetBlocked};
 
-// The register routes.
-constexpr HWA_ADAPTER_FUNCTIONS kConfigWindowRegisters = {
-    .ReadMacRegister32 = _HwaReadMacRegister32ViaIo,
-    .WriteMacRegister32 = _HwaWriteMacRegister32ViaIo,
-    .CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo,
-};
-constexpr HWA_ADAPTER_FUNCTIONS kPortRegisters = {
-    .ReadMacRegister32 = _HwaKeltoReadMacRegister32PortIo,
-    .WriteMacRegister32 = _HwaKeltoWriteMacRegister32PortIo,
-};
+// The check that goes with the configuration-window route.
+constexpr HWA_ADAPTER_FUNCTIONS kConfigWindowCheck = {.CheckCsrAccessViaIo = _HwaKeltoCheckCsrAccessViaIo};
 
 // The EEPROM size word: the types that keep one (and only they can be erased word by word here) get the
 // size-word routines; the others routines that do nothing, but the g124 class and later update it.
@@ -1557,15 +1481,17 @@ constexpr HWA_OPERATION_GROUP kNoFlashNoVersion = HWA_OPERATION_GROUP_OF(kNoFlas
 
 // Adapter, registers and PHY, link and LEDs.
 constexpr Row kAccessRows[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},
-    {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = _HwaFillAlways, .Store = &_HwaMappedRegisterRoute},
+    {.Applies = Has<HWA_KELTO_CAP_REGISTER_HOLE>, .Store = &kOlderMacRegisters},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
     {.Applies = Has<HWA_KELTO_CAP_G127_CLASS>, .Store = &kSteppedBlink},
 };
 
 // Transmit and receive queues, units, filters, statistics and the FIFO of the older parts.
 constexpr Row kTxRxRows[] = {
-    {.Applies = Always, .Store = &_HwaKeltoQueueOperations},
-    {.Applies = Always, .Store = &kTxRxOperations},
+    {.Applies = _HwaFillAlways, .Store = &_HwaKeltoQueueOperations},
+    {.Applies = _HwaFillAlways, .Store = &kTxRxOperations},
     {.Applies = Has<HWA_KELTO_CAP_RSS>, .Store = &kRss},
     {.Applies = Has<HWA_KELTO_CAP_G118_CLASS>, .Store = &kQueuePoolLayout},
     {.Applies = Is<HWA_KELTO_MAC_G125>, .Store = &kDceArbiter},
@@ -1579,32 +1505,32 @@ constexpr Row kFeatureRows[] = {
     {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kFifoG126},
     {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kFifoG129},
     {.Applies = Has<HWA_KELTO_CAP_FIFO_TEST_MODE>, .Store = &kFifoTestMode},
-    {.Applies = Always, .Store = &kSecurityQueries},
+    {.Applies = _HwaFillAlways, .Store = &kSecurityQueries},
     {.Applies = Has<HWA_KELTO_CAP_TIMESYNC>, .Store = &kTimesync},
     {.Applies = HasButNot<HWA_KELTO_CAP_TIMESYNC, HWA_KELTO_CAP_G129_CLASS>, .Store = &kTimesyncSequenceId},
     {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kTimesync64},
     {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kTimesyncG129},
-    {.Applies = Always, .Store = &kCapabilities},
+    {.Applies = _HwaFillAlways, .Store = &kCapabilities},
     {.Applies = Has<HWA_KELTO_CAP_MSIX>, .Store = &kMsixInfo},
     {.Applies = Has<HWA_KELTO_CAP_G109_CLASS>, .Store = &kMsiInfo},
 };
 
 // Receive steering.
 constexpr Row kSteeringRows[] = {
-    {.Applies = Always, .Store = &kSteering},
+    {.Applies = _HwaFillAlways, .Store = &kSteering},
     {.Applies = Has<HWA_KELTO_CAP_G125_FILTERS>, .Store = &kFilterCount},
     {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kRssTable},
 };
 
 // PHY pages and loopback.
 constexpr Row kPhyRows[] = {
-    {.Applies = Always, .Store = &kPhyPages},
+    {.Applies = _HwaFillAlways, .Store = &kPhyPages},
     {.Applies = Is<HWA_KELTO_MAC_G128>, .Store = &kQzrPhy},
 };
 
 // Link mode and module housekeeping.
 constexpr Row kLinkModeRows[] = {
-    {.Applies = Always, .Store = &kLinkMode},
+    {.Applies = _HwaFillAlways, .Store = &kLinkMode},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
 };
 
@@ -1620,9 +1546,10 @@ constexpr Row kPowerRows[] = {
     {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kFirmware},
     {.Applies = Has<HWA_KELTO_CAP_PHY_RESET_BLOCK>, .Store = &kPhyResetBlock},
     {.Applies = ConfigWindowRoute,
-     .Store = &kConfigWindowRegisters,
+     .Store = &_HwaConfigWindowRegisterRoute,
      .Note = "Access to the CSR via PCI I/O Configuration Space - enabled\n"},
-    {.Applies = PortRoute, .Store = &kPortRegisters},
+    {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
+    {.Applies = _HwaFillPortRoute, .Store = &_HwaPortRegisterRoute},
 };
 
 // EEPROM size word, images, NVM identity, flash description.
@@ -1630,9 +1557,9 @@ constexpr Row kNvmRows[] = {
     {.Applies = Has<HWA_KELTO_CAP_EEPROM_SIZE_WORD>, .Store = &kSizeWord},
     {.Applies = Lacks<HWA_KELTO_CAP_EEPROM_SIZE_WORD>, .Store = &kNoSizeWord},
     {.Applies = Has<HWA_KELTO_CAP_G124_CLASS>, .Store = &kSizeWordUpdate},
-    {.Applies = Always, .Store = &kImages},
+    {.Applies = _HwaFillAlways, .Store = &kImages},
     {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kImagesG126},
-    {.Applies = Always, .Store = &kNvmIdentity},
+    {.Applies = _HwaFillAlways, .Store = &kNvmIdentity},
     {.Applies = Has<HWA_KELTO_CAP_G126_CLASS>, .Store = &kMacAddressG126},
     {.Applies = Has<HWA_KELTO_CAP_G124_CLASS>, .Store = &kZIzareId},
     {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kOromVersion},
@@ -1654,7 +1581,7 @@ constexpr Row kFlashRows[] = {
     {.Applies = Is<HWA_KELTO_MAC_G114>, .Store = &kSerialInterfaceWrites},
     {.Applies = DriverlessWithoutConnection, .Store = &kSerialInterfaceFlash},
     {.Applies = DriverlessWithConnection, .Store = &kWindowFlash},
-    {.Applies = Always, .Store = &kFlashImages},
+    {.Applies = _HwaFillAlways, .Store = &kFlashImages},
     {.Applies = Is<HWA_KELTO_MAC_G112>, .Store = &kPreserveNvm},
     {.Applies = Has<HWA_KELTO_CAP_G129_CLASS>, .Store = &kImageChecksum},
     {.Applies = OtpAccess, .Store = &kOtp},
@@ -1663,37 +1590,25 @@ constexpr Row kFlashRows[] = {
     {.Applies = Has<HWA_KELTO_CAP_HUB>, .Store = &kHubFlash},
     {.Applies = BaseDriverFlash, .Store = &kBaseDriverFlash},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriverRegisters},
-    {.Applies = Always, .Store = &kMailbox},
+    {.Applies = _HwaFillAlways, .Store = &kMailbox},
     {.Applies = Is<HWA_KELTO_MAC_G125>, .Store = &kVirtualFunctions},
     {.Applies = VirtualFunctionDevice, .Store = &kNoReset},
 };
 
 HWA_PARTIAL_TABLE_END
 
-struct RowGroup {
-    const Row* Rows;
-    u32 Count;
-};
-template <u32 Count> constexpr RowGroup Rows(const Row (&rows)[Count]) {
-    return {rows, Count};
-}
-
 // The physical function's fill, in the order it runs.
-constexpr RowGroup kFill[] = {
-    Rows(kAccessRows),   // adapter, registers and PHY, link and LEDs
-    Rows(kTxRxRows),     // queues, units, filters, statistics, the older FIFO
-    Rows(kFeatureRows),  // packet buffer and newer FIFO, security queries, time sync, capabilities
-    Rows(kSteeringRows), // receive steering
-    Rows(kPhyRows),      // PHY pages and loopback
-    Rows(kLinkModeRows), // link mode and module housekeeping
-    Rows(kPowerRows),    // wake-up, power and firmware, the register routes
-    Rows(kNvmRows),      // EEPROM size word, images, NVM identity, flash description
-    Rows(kFlashRows),    // flash access, OTP, parts without flash, hub and base driver, mailbox
+constexpr HWA_FILL kFill[] = {
+    HWA_FILL_OF(kAccessRows),   // adapter, registers and PHY, link and LEDs
+    HWA_FILL_OF(kTxRxRows),     // queues, units, filters, statistics, the older FIFO
+    HWA_FILL_OF(kFeatureRows),  // packet buffer and newer FIFO, security queries, time sync, capabilities
+    HWA_FILL_OF(kSteeringRows), // receive steering
+    HWA_FILL_OF(kPhyRows),      // PHY pages and loopback
+    HWA_FILL_OF(kLinkModeRows), // link mode and module housekeeping
+    HWA_FILL_OF(kPowerRows),    // wake-up, power and firmware, the register routes
+    HWA_FILL_OF(kNvmRows),      // EEPROM size word, images, NVM identity, flash description
+    HWA_FILL_OF(kFlashRows),    // flash access, OTP, parts without flash, hub and base driver, mailbox
 };
-
-void ApplyGroup(HWA_ADAPTER_FUNCTIONS* table, const Context& context, const RowGroup& group) {
-    _HwaKeltoApplyFillRows(table, &context, group.Rows, group.Count);
-}
 
 } // namespace
 
@@ -1737,29 +1652,15 @@ const HWA_ADAPTER_FUNCTIONS _HwaKeltoQueueOperations = {
 };
 HWA_PARTIAL_TABLE_END
 
-void _HwaKeltoApplyFillRows(HWA_ADAPTER_FUNCTIONS* table, const HWA_KELTO_FILL_CONTEXT* context,
-                            const HWA_KELTO_FILL_ROW* rows, u32 count) {
-    for (u32 i = 0; i < count; i++) {
-        if (!rows[i].Applies(context)) {
-            continue;
-        }
-        _HwaClearOperationGroup(table, rows[i].Clear);
-        _HwaApplyOperationRecord(table, rows[i].Store);
-        if (rows[i].Note != NULL) {
-            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", rows[i].Note);
-        }
-    }
-}
-
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
     const Context context = {adapter, _HwaKeltoGetLibraryMacType(adapter), selector, 0};
     _HwaClearOperationsExceptGroup(&adapter->Functions, &kKeptByRefill);
-    for (const RowGroup& group : kFill) {
-        ApplyGroup(&adapter->Functions, context, group);
+    for (const HWA_FILL& group : kFill) {
+        _HwaApplyFill(&adapter->Functions, &context, group);
     }
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaKeltoGetPrivateValue;
@@ -1768,11 +1669,13 @@ void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector) {
 
 // The groups the queue, steering and link-mode layers install on their own.
 void _HwaKeltoInstallTxRxOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    ApplyGroup(functions, {NULL, mac, 0, 0}, Rows(kTxRxRows));
+    const Context context = {NULL, mac, 0, 0};
+    _HwaApplyFill(functions, &context, HWA_FILL_OF(kTxRxRows));
 }
 
 void _HwaKeltoInstallSteeringOperations(HWA_ADAPTER_FUNCTIONS* functions, u32 mac) {
-    ApplyGroup(functions, {NULL, mac, 0, 0}, Rows(kSteeringRows));
+    const Context context = {NULL, mac, 0, 0};
+    _HwaApplyFill(functions, &context, HWA_FILL_OF(kSteeringRows));
 }
 
 void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_FUNCTIONS* functions,
@@ -1781,7 +1684,8 @@ void _HwaKeltoInstallLinkModeOperations(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_F
     if (adapter == NULL || functions == NULL) {
         return;
     }
-    ApplyGroup(functions, {adapter, _HwaKeltoGetLibraryMacType(adapter), selector, 0}, Rows(kLinkModeRows));
+    const Context context = {adapter, _HwaKeltoGetLibraryMacType(adapter), selector, 0};
+    _HwaApplyFill(functions, &context, HWA_FILL_OF(kLinkModeRows));
 }
 
 // ---- MAC address ------------------------------------------------------------------------------------------

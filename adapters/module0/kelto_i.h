@@ -137,8 +137,6 @@ BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location);
 // ---- register access modes --------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-HWA_STATUS _HwaKeltoReadMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
-HWA_STATUS _HwaKeltoWriteMacRegister32PortIo(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
@@ -149,31 +147,13 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
 HWA_STATUS _HwaKeltoForceAccessToFlashByRegisters(HWA_ADAPTER_HANDLE handle, u32 selector);
 
 // ---- operation table --------------------------------------------------------------------------------------
-// The fill is a list of rows run top to bottom (kelto_i.cpp): each row a condition and what it does to the
-// table when the condition holds. The virtual-function adapter and the g129/g131 flash slots are filled
-// by rows of the same shape.
+// The fill is a list of the device layer's fill rows run top to bottom (kelto_i.cpp, HWA_FILL_ROW in
+// device_i.h): each row a condition and what it does to the table when the condition holds. A condition's
+// context carries the library MAC type (Mac), the init flags or the selector SetCsrAccessMethod builds
+// (Flags), and for the g129/g131 flash rows the NVM programming mode, read once (Family). The
+// virtual-function adapter and the g129/g131 flash slots are filled by rows of the same shape.
 
-// What a row's condition looks at.
-struct HWA_KELTO_FILL_CONTEXT {
-    HWA_ADAPTER_STRUCTURE* Adapter; // NULL when a group of rows is installed on its own
-    u32 Mac;                        // the library MAC type (HWA_KELTO_MAC_TYPE)
-    u32 Selector;                   // the init flags, or the selector SetCsrAccessMethod builds
-    u32 NvmMode;                    // the g129/g131 flash rows: the NVM programming mode, read once
-};
-
-// One row: when Applies holds, the slots Clear names are emptied, then the non-empty slots of Store are
-// stored, and Note is printed (debug mask HWA_DEBUG_INIT). Clear, Store and Note may be NULL.
-struct HWA_KELTO_FILL_ROW {
-    BOOLEAN (*Applies)(const HWA_KELTO_FILL_CONTEXT* context);
-    const HWA_OPERATION_GROUP* Clear;
-    const HWA_ADAPTER_FUNCTIONS* Store;
-    const char* Note;
-};
-
-// Runs `count` rows in order on `table`.
-void _HwaKeltoApplyFillRows(HWA_ADAPTER_FUNCTIONS* table, const HWA_KELTO_FILL_CONTEXT* context,
-                            const HWA_KELTO_FILL_ROW* rows, u32 count);
-// The physical function's fill (selector: see HWA_KELTO_FILL_CONTEXT), and the private GetValue entry.
+// The physical function's fill for the init flags or selector, and the private GetValue entry.
 void _HwaKeltoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 selector);
 
 // ---- MAC address, host-interface commands and LEDs

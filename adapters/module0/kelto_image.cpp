@@ -42,13 +42,6 @@ constexpr u32 kPatchStartUs = 500;
 u16 g_sizeWordPatch[HWA_KELTO_SIZE_WORD_PATCH_WORDS];
 bool g_sizeWordPatchConfigured = false;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -56,12 +49,6 @@ vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
 
 u32 MacOf(HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaKeltoGetLibraryMacType(adapter);
-}
-
-u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
 }
 
 u32 Log2(u32 value) {
@@ -297,7 +284,7 @@ void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 w
 
 HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
                                      u16* current) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -336,7 +323,7 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) && adapter->EepromInfo.Kind == 2) {
         (void)HwaWriteMacRegister32(adapter, VESK_EEC,
-                                    ReadRegister(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
+                                    _HwaReadMacReg(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
     }
     if (status == HWA_SUCCESS) {
         status = WriteImageWords(handle, image, 0, words, current, skip);
@@ -352,9 +339,9 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     return status;
 }
 
-HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN overwriteMac,
-                                         u16* current) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                         BOOLEAN overwriteMac, u16* current) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -385,7 +372,7 @@ HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, 
 HWA_STATUS _HwaKeltoWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN write,
                                                u16* current, u32 classMask, void* blocks, u16 blockCount) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaKeltoWriteEepromImageKeepConfig\n");
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -446,7 +433,7 @@ HWA_STATUS _HwaKeltoWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* i
 
 HWA_STATUS _HwaKeltoWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                              BOOLEAN overwriteMac, u16* buffer, s32 bufferWords) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     if (image == NULL || buffer == NULL) {
@@ -474,7 +461,7 @@ HWA_STATUS _HwaKeltoWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* ima
 }
 
 HWA_STATUS _HwaKeltoEraseEeprom(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -499,7 +486,7 @@ HWA_STATUS _HwaKeltoEraseEeprom(HWA_ADAPTER_HANDLE handle) {
 // ---- size word ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord, u16* image, u32 words) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -544,7 +531,7 @@ HWA_STATUS _HwaKeltoCalculateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* size
 }
 
 HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -580,11 +567,11 @@ HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, 
 }
 
 HWA_STATUS _HwaKeltoVerifyEepromSizeWord(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if ((ReadRegister(adapter, VESK_EEC) & VESK_EECD_SPI) == 0) {
+    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EECD_SPI) == 0) {
         return HWA_SUCCESS;
     }
     u16 wanted = 0;
@@ -600,7 +587,7 @@ HWA_STATUS _HwaKeltoVerifyEepromSizeWord(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 value, u32 nvmSize) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -612,7 +599,7 @@ HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 
     if (present == value) {
         return HWA_SUCCESS;
     }
-    if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
+    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
         return HwaWriteEeprom16(handle, kImageSizeWord, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h is locked, must unlock\n");
@@ -658,12 +645,12 @@ HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 
 
     // The firmware runs the patch when it restarts with the patch bit set, and holds the EEPROM meanwhile.
     (void)HwaWriteMacRegister32(adapter, VESK_SW_SEMAPHORE,
-                                ReadRegister(adapter, VESK_SW_SEMAPHORE) | VESK_SW_SEMAPHORE_FW_PATCH);
+                                _HwaReadMacReg(adapter, VESK_SW_SEMAPHORE) | VESK_SW_SEMAPHORE_FW_PATCH);
     (void)HwaWriteMacRegister32(adapter, VESK_HICR, VESK_HICR_FW_RESTART);
     HwaDelayMicroseconds(kPatchStartUs);
     bool released = false;
     for (u32 poll = 0; poll < kPatchReleasePolls; poll++) {
-        if ((ReadRegister(adapter, VESK_FWSM) & VESK_FWSM_EEPROM_BUSY) == 0) {
+        if ((_HwaReadMacReg(adapter, VESK_FWSM) & VESK_FWSM_EEPROM_BUSY) == 0) {
             released = true;
             break;
         }

@@ -26,38 +26,6 @@ constexpr u32 kKeyWords = 4;
 // The configuration's four mode bytes.
 enum : u32 { kTransmitEnable = 0, kReceiveEnable = 1, kOption = 2, kKeepAsProgrammed = 3 };
 
-HWA_ADAPTER_STRUCTURE* IpSecAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void WriteReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
-}
-
-// Key material, straight through the register slots (no trace).
-u32 ReadSecret(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    if (adapter->Functions.ReadMacRegister32 != NULL) {
-        (void)adapter->Functions.ReadMacRegister32(handle, offset, &value);
-    }
-    return value;
-}
-
-void WriteSecret(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    if (adapter->Functions.WriteMacRegister32 != NULL) {
-        (void)adapter->Functions.WriteMacRegister32(handle, offset, value);
-    }
-}
-
 u32 ByteReversed(u32 value) {
     return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
 }
@@ -67,13 +35,13 @@ bool KeyIsZero(const HWA_IPSEC_SA& sa) {
 }
 
 u32 UsedEntries(HWA_ADAPTER_HANDLE handle) {
-    return (ReadReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_USED_MASK) >> VESK_IPSRXCTRL_USED_SHIFT;
+    return (_HwaReadMacReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_USED_MASK) >> VESK_IPSRXCTRL_USED_SHIFT;
 }
 
 // Waits for the receive table's busy bit to clear, reads 100 µs apart.
 bool WaitNotBusy(HWA_ADAPTER_HANDLE handle) {
     for (u32 poll = 0; poll < kBusyPolls; poll++) {
-        if ((ReadReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_BUSY) == 0) {
+        if ((_HwaReadMacReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_BUSY) == 0) {
             return true;
         }
         HwaDelayMicroseconds(kPollMicroseconds);
@@ -83,22 +51,23 @@ bool WaitNotBusy(HWA_ADAPTER_HANDLE handle) {
 }
 
 // Takes out the receive entry whose salt and key are the ones the transmit entry held. 1 when none has.
-HWA_STATUS RemoveReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 salt,
-                              const u32 (&key)[kKeyWords]) {
+HWA_STATUS RemoveReceiveEntry(HWA_ADAPTER_HANDLE handle, u32 salt, const u32 (&key)[kKeyWords]) {
     const u32 used = UsedEntries(handle);
     for (u32 j = 0; j < used; j++) {
         // The entry number replaces the index field (ORed into the old number it would select another
         // entry than j from the second entry on).
-        WriteReg(handle, VESK_IPSRXIDX,
-                 (ReadReg(handle, VESK_IPSRXIDX) & ~VESK_IPSRXIDX_ENTRY_MASK) | j | VESK_IPSRXIDX_READ);
+        _HwaWriteMacReg(handle, VESK_IPSRXIDX,
+                        (_HwaReadMacReg(handle, VESK_IPSRXIDX) & ~VESK_IPSRXIDX_ENTRY_MASK) | j |
+                            VESK_IPSRXIDX_READ);
         HwaDelayMicroseconds(kPollMicroseconds);
-        bool match = ReadSecret(adapter, handle, VESK_IPSRXSALT) == salt;
+        bool match = _HwaReadMacRegQuiet(handle, VESK_IPSRXSALT) == salt;
         for (u32 w = 0; match && w < kKeyWords; w++) {
-            match = ReadSecret(adapter, handle, VESK_IPSRXKEY + 4 * w) == key[w];
+            match = _HwaReadMacRegQuiet(handle, VESK_IPSRXKEY + 4 * w) == key[w];
         }
         if (match) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Found a match to delete from Rx SA entry\n");
-            WriteReg(handle, VESK_IPSRXCTRL, ReadReg(handle, VESK_IPSRXCTRL) & ~VESK_IPSRXCTRL_STORE);
+            _HwaWriteMacReg(handle, VESK_IPSRXCTRL,
+                            _HwaReadMacReg(handle, VESK_IPSRXCTRL) & ~VESK_IPSRXCTRL_STORE);
             return HWA_SUCCESS;
         }
     }
@@ -107,24 +76,23 @@ HWA_STATUS RemoveReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE
 }
 
 // Stores one association in the receive table (after the table is free).
-HWA_STATUS AddReceiveEntry(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle,
-                           const HWA_IPSEC_SA& sa) {
+HWA_STATUS AddReceiveEntry(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA& sa) {
     if (!WaitNotBusy(handle)) {
         return HWA_TIMEOUT_ERROR;
     }
     for (u32 w = 0; w < kKeyWords; w++) {
-        WriteSecret(adapter, handle, VESK_IPSRXKEY + 4 * w, sa.Key[w]);
+        _HwaWriteMacRegQuiet(handle, VESK_IPSRXKEY + 4 * w, sa.Key[w]);
     }
-    WriteSecret(adapter, handle, VESK_IPSRXSALT, sa.Salt);
-    WriteReg(handle, VESK_IPSRXSPI, ByteReversed(sa.Spi));
+    _HwaWriteMacRegQuiet(handle, VESK_IPSRXSALT, sa.Salt);
+    _HwaWriteMacReg(handle, VESK_IPSRXSPI, ByteReversed(sa.Spi));
     for (u32 w = 0; w < 4; w++) {
-        WriteReg(handle, VESK_IPSRXIPADDR + 4 * w, ByteReversed(sa.IpAddress[w]));
+        _HwaWriteMacReg(handle, VESK_IPSRXIPADDR + 4 * w, ByteReversed(sa.IpAddress[w]));
     }
-    u32 control = ReadReg(handle, VESK_IPSRXCTRL);
+    u32 control = _HwaReadMacReg(handle, VESK_IPSRXCTRL);
     control = sa.ModeFlag != 0 ? control | VESK_IPSRXCTRL_BIT4 : control & ~VESK_IPSRXCTRL_BIT4;
     control = sa.Mode != 0 ? control | VESK_IPSRXCTRL_MODE : control & ~VESK_IPSRXCTRL_MODE;
     control = sa.Mode == 2 ? control | VESK_IPSRXCTRL_MODE2 : control & ~VESK_IPSRXCTRL_MODE2;
-    WriteReg(handle, VESK_IPSRXCTRL, control | VESK_IPSRXCTRL_STORE);
+    _HwaWriteMacReg(handle, VESK_IPSRXCTRL, control | VESK_IPSRXCTRL_STORE);
     return HWA_SUCCESS;
 }
 
@@ -136,7 +104,7 @@ HWA_STATUS ProgramTables(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE hand
 
     (void)_HwaKeltoEnableIpSec(handle, config.Mode[kTransmitEnable], config.Mode[kReceiveEnable]);
     if (config.Mode[kOption] == 1) {
-        WriteReg(handle, VESK_IPSCTRL, ReadReg(handle, VESK_IPSCTRL) | VESK_IPSCTRL_OPTION);
+        _HwaWriteMacReg(handle, VESK_IPSCTRL, _HwaReadMacReg(handle, VESK_IPSCTRL) | VESK_IPSCTRL_OPTION);
     }
 
     HWA_STATUS status = HWA_SUCCESS;
@@ -146,24 +114,24 @@ HWA_STATUS ProgramTables(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE hand
         if (KeyIsZero(sa)) {
             break;
         }
-        WriteReg(handle, VESK_IPSTXIDX, (ReadReg(handle, VESK_IPSTXIDX) & ~VESK_IPSTXIDX_ENTRY_MASK) | i);
+        _HwaWriteMacReg(handle, VESK_IPSTXIDX,
+                        (_HwaReadMacReg(handle, VESK_IPSTXIDX) & ~VESK_IPSTXIDX_ENTRY_MASK) | i);
         const bool remove = sa.IsDelete == 1;
         if (remove) {
             std::memset(sa.Key, 0, sizeof sa.Key);
         }
         u32 oldKey[kKeyWords];
         for (u32 w = 0; w < kKeyWords; w++) {
-            oldKey[w] = ReadSecret(adapter, handle, VESK_IPSTXKEY + 4 * w);
-            WriteSecret(adapter, handle, VESK_IPSTXKEY + 4 * w, sa.Key[w]);
+            oldKey[w] = _HwaReadMacRegQuiet(handle, VESK_IPSTXKEY + 4 * w);
+            _HwaWriteMacRegQuiet(handle, VESK_IPSTXKEY + 4 * w, sa.Key[w]);
         }
         if (remove) {
             sa.Salt = 0;
         }
-        const u32 oldSalt = ReadSecret(adapter, handle, VESK_IPSTXSALT);
-        WriteSecret(adapter, handle, VESK_IPSTXSALT, sa.Salt);
+        const u32 oldSalt = _HwaReadMacRegQuiet(handle, VESK_IPSTXSALT);
+        _HwaWriteMacRegQuiet(handle, VESK_IPSTXSALT, sa.Salt);
 
-        status = remove ? RemoveReceiveEntry(adapter, handle, oldSalt, oldKey)
-                        : AddReceiveEntry(adapter, handle, sa);
+        status = remove ? RemoveReceiveEntry(handle, oldSalt, oldKey) : AddReceiveEntry(handle, sa);
         std::memset(oldKey, 0, sizeof oldKey);
         if (status == HWA_SUCCESS && !WaitNotBusy(handle)) {
             status = HWA_TIMEOUT_ERROR;
@@ -182,18 +150,18 @@ HWA_STATUS ProgramTables(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE hand
 } // namespace
 
 HWA_STATUS _HwaKeltoEnableIpSec(HWA_ADAPTER_HANDLE handle, u8 transmit, u8 receive) {
-    if (IpSecAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 control = ReadReg(handle, VESK_IPSCTRL);
+    u32 control = _HwaReadMacReg(handle, VESK_IPSCTRL);
     control = transmit == 1 ? control | VESK_IPSCTRL_TX_ENABLE : control & ~VESK_IPSCTRL_TX_ENABLE;
     control = receive == 1 ? control | VESK_IPSCTRL_RX_ENABLE : control & ~VESK_IPSCTRL_RX_ENABLE;
-    WriteReg(handle, VESK_IPSCTRL, control);
+    _HwaWriteMacReg(handle, VESK_IPSCTRL, control);
     return HWA_SUCCESS;
 }
 
 u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = IpSecAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -201,14 +169,14 @@ u32 _HwaKeltoGetIpSecSaCount(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetIpSecUsedSaCount(HWA_ADAPTER_HANDLE handle) {
-    if (IpSecAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return 0;
     }
     return UsedEntries(handle);
 }
 
 HWA_STATUS _HwaKeltoSetupIpSec(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = IpSecAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

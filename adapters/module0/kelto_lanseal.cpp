@@ -30,13 +30,6 @@ constexpr u32 kDefaultThreshold = 0x00FFFFFFu;
 constexpr u32 kDefaultIdentifier = 1;
 constexpr u32 kDefaultOption = 1;
 
-HWA_ADAPTER_STRUCTURE* LansealAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 HWA_LANSEAL_CONFIG LoadConfig(const HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_LANSEAL_CONFIG cfg;
     std::memcpy(&cfg, adapter->OffloadTestData, sizeof cfg);
@@ -47,23 +40,10 @@ void StoreConfig(HWA_ADAPTER_STRUCTURE* adapter, const HWA_LANSEAL_CONFIG& cfg) 
     std::memcpy(adapter->OffloadTestData, &cfg, sizeof cfg);
 }
 
-u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void WriteReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
-}
-
 // Key material: straight to the register slot, so that no trace prints it.
-void WriteKey(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, u32 first, const u32 (&key)[4]) {
-    if (adapter->Functions.WriteMacRegister32 == NULL) {
-        return;
-    }
+void WriteKey(HWA_ADAPTER_HANDLE handle, u32 first, const u32 (&key)[4]) {
     for (u32 i = 0; i < VESK_LSEAL_KEY_WORDS; i++) {
-        (void)adapter->Functions.WriteMacRegister32(handle, first + 4 * i, key[i]);
+        _HwaWriteMacRegQuiet(handle, first + 4 * i, key[i]);
     }
 }
 
@@ -100,7 +80,8 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
         (void)_HwaKeltoSetJumboFramesWorkaround(handle, FALSE);
     }
     if (adapter->DeviceId == VESK_DEV_ID_HUB_TEST_F0FC) {
-        WriteReg(handle, VESK_CTRL_EXT, ReadReg(handle, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_LANSEAL_BIT12);
+        _HwaWriteMacReg(handle, VESK_CTRL_EXT,
+                        _HwaReadMacReg(handle, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_LANSEAL_BIT12);
     }
 
     // The transmit block's control. The threshold is the 24-bit field of bits 31:8, written as stored:
@@ -117,7 +98,7 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
         HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Regvalue %x\n", control);
     }
     control |= (cfg.Threshold & kThresholdField) << VESK_LSEAL_TX_CTRL_THRESHOLD_SHIFT;
-    WriteReg(handle, VESK_LSEAL_TX_CTRL, control);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_CTRL, control);
 
     if (adapter->DeviceId == VESK_DEV_ID_HUB_TEST_F0FC) {
         u8 address[6];
@@ -127,52 +108,54 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
 
     u8 station[6] = {};
     (void)HwaReadAdapterMacAddress(handle, station);
-    WriteReg(handle, VESK_LSEAL_TX_ADDR_LOW,
-             (u32)station[0] | (u32)station[1] << 8 | (u32)station[2] << 16 | (u32)station[3] << 24);
-    WriteReg(handle, VESK_LSEAL_TX_ADDR_HIGH, (u32)station[4] | (u32)station[5] << 8);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_ADDR_LOW,
+                    (u32)station[0] | (u32)station[1] << 8 | (u32)station[2] << 16 | (u32)station[3] << 24);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_ADDR_HIGH, (u32)station[4] | (u32)station[5] << 8);
 
-    u32 options = ReadReg(handle, VESK_LSEAL_TX_OPTIONS) | VESK_LSEAL_TX_OPTIONS_BIT3;
+    u32 options = _HwaReadMacReg(handle, VESK_LSEAL_TX_OPTIONS) | VESK_LSEAL_TX_OPTIONS_BIT3;
     options = cfg.FirstBlockOption == 2 ? options | VESK_LSEAL_TX_OPTIONS_BIT4
                                         : options & ~VESK_LSEAL_TX_OPTIONS_BIT4;
-    WriteReg(handle, VESK_LSEAL_TX_OPTIONS, options);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_OPTIONS, options);
 
-    WriteReg(handle, VESK_LSEAL_TX_ID1, ByteReversed(cfg.FirstIdentifier));
-    WriteReg(handle, VESK_LSEAL_TX_ID2, ByteReversed(cfg.SecondIdentifier));
-    WriteKey(adapter, handle, VESK_LSEAL_TX_KEY, cfg.FirstKey);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_ID1, ByteReversed(cfg.FirstIdentifier));
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_ID2, ByteReversed(cfg.SecondIdentifier));
+    WriteKey(handle, VESK_LSEAL_TX_KEY, cfg.FirstKey);
 
-    u32 rxControl = ReadReg(handle, VESK_LSEAL_RX_CTRL) | VESK_LSEAL_RX_CTRL_BITS54 |
+    u32 rxControl = _HwaReadMacReg(handle, VESK_LSEAL_RX_CTRL) | VESK_LSEAL_RX_CTRL_BITS54 |
                     (cfg.SecondBlockFlagA == 1 ? VESK_LSEAL_RX_CTRL_FLAG_A : 0u);
     rxControl = (rxControl & ~VESK_LSEAL_RX_CTRL_MODE_MASK) |
                 ((cfg.SecondBlockEnableMode << VESK_LSEAL_RX_CTRL_MODE_SHIFT) & VESK_LSEAL_RX_CTRL_MODE_MASK);
     rxControl = cfg.SecondBlockFlagB == 1 ? rxControl | VESK_LSEAL_RX_CTRL_FLAG_B
                                           : rxControl & ~VESK_LSEAL_RX_CTRL_FLAG_B;
-    WriteReg(handle, VESK_LSEAL_RX_CTRL, rxControl);
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_CTRL, rxControl);
 
     // The station address high half keeps to bits 15:0 so that it cannot spill into the extension.
-    WriteReg(handle, VESK_LSEAL_RX_ADDR_LOW, cfg.StationAddressLow);
-    WriteReg(handle, VESK_LSEAL_RX_ADDR_HIGH,
-             cfg.StationAddressExtension << 16 | (cfg.StationAddressHigh & 0xFFFFu));
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_ADDR_LOW, cfg.StationAddressLow);
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_ADDR_HIGH,
+                    cfg.StationAddressExtension << 16 | (cfg.StationAddressHigh & 0xFFFFu));
 
-    WriteReg(handle, VESK_LSEAL_RX_MODE,
-             (cfg.SecondBlockMode[0] & VESK_LSEAL_RX_MODE_MASK) |
-                 (cfg.SecondBlockOption == 1 ? VESK_LSEAL_RX_MODE_OPTION : 0u));
-    WriteReg(handle, VESK_LSEAL_RX_REG_B314, kRegB314Value);
-    WriteReg(handle, VESK_LSEAL_RX_REG_B330, kRegB330Value);
-    WriteKey(adapter, handle, VESK_LSEAL_RX_KEY, cfg.SecondKey);
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_MODE,
+                    (cfg.SecondBlockMode[0] & VESK_LSEAL_RX_MODE_MASK) |
+                        (cfg.SecondBlockOption == 1 ? VESK_LSEAL_RX_MODE_OPTION : 0u));
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_REG_B314, kRegB314Value);
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_REG_B330, kRegB330Value);
+    WriteKey(handle, VESK_LSEAL_RX_KEY, cfg.SecondKey);
 
     (void)HwaPopDebugMaskIfEnabled(kLansealMask, depth);
     HwaMaskedDebugPrint(kLansealMask, "Lanseal initialization complete.\n");
 }
 
 void TurnOff(HWA_ADAPTER_HANDLE handle) {
-    WriteReg(handle, VESK_LSEAL_TX_CTRL, ReadReg(handle, VESK_LSEAL_TX_CTRL) & ~VESK_LSEAL_TX_CTRL_MODE_MASK);
-    WriteReg(handle, VESK_LSEAL_RX_CTRL, ReadReg(handle, VESK_LSEAL_RX_CTRL) & ~VESK_LSEAL_RX_CTRL_MODE_MASK);
+    _HwaWriteMacReg(handle, VESK_LSEAL_TX_CTRL,
+                    _HwaReadMacReg(handle, VESK_LSEAL_TX_CTRL) & ~VESK_LSEAL_TX_CTRL_MODE_MASK);
+    _HwaWriteMacReg(handle, VESK_LSEAL_RX_CTRL,
+                    _HwaReadMacReg(handle, VESK_LSEAL_RX_CTRL) & ~VESK_LSEAL_RX_CTRL_MODE_MASK);
 }
 
 } // namespace
 
 BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = LansealAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return FALSE;
     }
@@ -180,7 +163,7 @@ BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = LansealAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -191,7 +174,7 @@ HWA_STATUS _HwaKeltoSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = LansealAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

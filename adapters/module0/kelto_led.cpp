@@ -34,13 +34,6 @@ constexpr u32 kG128LedPage = 3;
 constexpr u32 kG128LedReg16 = 16;
 constexpr u32 kG128LedReg18 = 18;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // The on/off images from the fixed LED word, one byte per LED, for a part opened without NVM access.
 void FixedLedImages(vesk_hw* hw, u32 ledctl) {
     u32 off = ledctl;
@@ -74,15 +67,13 @@ bool BlinksInHardware(u32 mac, const vesk_hw* hw) {
 } // namespace
 
 HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (_HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G112) {
-        u32 ledctl = 0;
-        (void)HwaReadMacRegister32(handle, VESK_LED_CTRL, &ledctl);
-        (void)HwaWriteMacRegister32(handle, VESK_LED_CTRL, on ? ledctl | kLedOnBitsG112 : ledctl & ~kLedOnBitsG112);
+        (void)_HwaModifyMacReg(handle, VESK_LED_CTRL, on ? 0 : kLedOnBitsG112, on ? kLedOnBitsG112 : 0);
     } else if (on) {
         (void)vesk_led_on(&iface->Hw);
     } else {
@@ -92,7 +83,7 @@ HWA_STATUS _HwaKeltoSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
 }
 
 HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -157,7 +148,7 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
 }
 
 HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -34,13 +34,6 @@ constexpr u16 kDvlkLoopbackBoth = 0x3000;
 constexpr u16 kKxDevice1000 = 0x1F40;
 constexpr u16 kKxDevice2500 = HWA_KELTO_DEVICE_KX_2500;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -221,7 +214,7 @@ void _HwaKeltoReadForcedSpeedDuplex(const vesk_hw* hw, HWA_LINK_SETTINGS* settin
 }
 
 HWA_STATUS _HwaKeltoGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (settings == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -233,7 +226,7 @@ HWA_STATUS _HwaKeltoGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
 }
 
 HWA_STATUS _HwaKeltoGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pauseTime) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (pauseTime == NULL) {
@@ -243,7 +236,7 @@ HWA_STATUS _HwaKeltoGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* paus
 }
 
 HWA_STATUS _HwaKeltoSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 pauseTime) {
-    vesk_hw* hw = HwOf(AdapterOf(handle));
+    vesk_hw* hw = HwOf(_HwaAdapterOf(handle));
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -260,7 +253,7 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
     HWA_STATUS status = HWA_ADAPTER_HANDLE_INVALID;
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering _HwaKeltoResetLink ....\n");
 
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL || scratchState == NULL || scratchSettings == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "HwaKelto failed because parameters were invalid\n");
@@ -391,7 +384,7 @@ void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 me
 }
 
 HWA_STATUS _HwaKeltoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (state == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -457,7 +450,7 @@ HWA_STATUS _HwaKeltoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
 // ---- capabilities and media --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -470,7 +463,7 @@ HWA_STATUS _HwaKeltoGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabili
 }
 
 BOOLEAN _HwaKeltoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return FALSE;
     }
     u32 cause = 0;
@@ -479,12 +472,12 @@ BOOLEAN _HwaKeltoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetMediaType(HWA_ADAPTER_HANDLE handle) {
-    vesk_hw* hw = HwOf(AdapterOf(handle));
+    vesk_hw* hw = HwOf(_HwaAdapterOf(handle));
     return hw != NULL ? MediaTypeCode(hw) : HWA_MEDIA_UNKNOWN;
 }
 
 u32 _HwaKeltoGetSfpType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return HWA_SFP_TYPE_NONE;

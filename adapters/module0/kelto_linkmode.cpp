@@ -41,22 +41,9 @@ u32 Kx2500() {
     return HwaRegisterLinkMode(HWA_LINK_MODE_KX_2500, "2500BASE-KX");
 }
 
-HWA_ADAPTER_STRUCTURE* LinkModeAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 Read(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
 // The g124 and g125 keep CTRL_EXT bit 10 for SGMII only while no NVM image was loaded (EEC bit 8 clear).
 bool NvmImageLoaded(HWA_ADAPTER_STRUCTURE* adapter) {
-    return (Read(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0;
+    return (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_PRESENT) != 0;
 }
 
 } // namespace
@@ -65,7 +52,7 @@ bool NvmImageLoaded(HWA_ADAPTER_STRUCTURE* adapter) {
 
 u32 _HwaKeltoGetLinkMode(HWA_ADAPTER_HANDLE handle) {
     const u32 unknown = Unknown();
-    HWA_ADAPTER_STRUCTURE* adapter = LinkModeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return unknown;
     }
@@ -73,7 +60,7 @@ u32 _HwaKeltoGetLinkMode(HWA_ADAPTER_HANDLE handle) {
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return unknown;
     }
-    switch (Read(adapter, VESK_CTRL_EXT) & VESK_CTRL_EXT_LINK_MODE_MASK) {
+    switch (_HwaReadMacReg(adapter, VESK_CTRL_EXT) & VESK_CTRL_EXT_LINK_MODE_MASK) {
     case VESK_CTRL_EXT_LINK_MODE_COPPER:
         return Copper();
     case VESK_CTRL_EXT_LINK_MODE_SGMII:
@@ -85,14 +72,14 @@ u32 _HwaKeltoGetLinkMode(HWA_ADAPTER_HANDLE handle) {
     }
     // 01b: a backplane link; the g128's 2.5 Gb/s backplane device tells the speed in STATUS bits 13:12.
     if (mac == HWA_KELTO_MAC_G128 && adapter->DeviceId == HWA_KELTO_DEVICE_KX_2500 &&
-        (Read(adapter, VESK_STATUS) & VESK_STATUS_KX_SPEED_MASK) == VESK_STATUS_KX_SPEED_2500) {
+        (_HwaReadMacReg(adapter, VESK_STATUS) & VESK_STATUS_KX_SPEED_MASK) == VESK_STATUS_KX_SPEED_2500) {
         return Kx2500();
     }
     return Kx1000();
 }
 
 HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = LinkModeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -100,10 +87,10 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
-    u32 ctrlExt = Read(adapter, VESK_CTRL_EXT);
-    u32 connsw = Read(adapter, VESK_DVLK_CTRL_STA);
-    u32 pcs = Read(adapter, VESK_PCS_LCTL);
-    u32 ctrl = Read(adapter, VESK_CTRL);
+    u32 ctrlExt = _HwaReadMacReg(adapter, VESK_CTRL_EXT);
+    u32 connsw = _HwaReadMacReg(adapter, VESK_DVLK_CTRL_STA);
+    u32 pcs = _HwaReadMacReg(adapter, VESK_PCS_LCTL);
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL);
     ctrlExt &= ~VESK_CTRL_EXT_LINK_MODE_MASK;
 
     if (mode == Copper()) {
@@ -152,7 +139,7 @@ HWA_STATUS _HwaKeltoSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaKeltoGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = LinkModeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -177,7 +164,7 @@ HWA_STATUS _HwaKeltoGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, 
 // ---- part number, SFP module, module number, base-driver flash offset ----------------------------------
 
 HWA_STATUS _HwaKeltoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
-    HWA_ADAPTER_STRUCTURE* adapter = LinkModeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -209,7 +196,7 @@ HWA_STATUS _HwaKeltoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer
 }
 
 BOOLEAN _HwaKeltoIsSfpModulePlugged(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = LinkModeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return FALSE;

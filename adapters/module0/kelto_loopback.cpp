@@ -72,37 +72,6 @@ constexpr u32 kG102WorkaroundAttempts = 10;
 // ForcedSpeedDuplex of an external loopback at the highest speed the PHY has a script for.
 constexpr u32 kForcedMax = 0x8000u;
 
-u32 ReadMac(HWA_ADAPTER_STRUCTURE* adapter, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, reg, &value);
-    return value;
-}
-void WriteMac(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u32 value) { (void)HwaWriteMacRegister32(adapter, reg, value); }
-void ModifyMac(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u32 clear, u32 set) {
-    WriteMac(adapter, reg, (ReadMac(adapter, reg) & ~clear) | set);
-}
-
-u16 ReadPhy(HWA_ADAPTER_STRUCTURE* adapter, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(adapter, reg, &value);
-    return value;
-}
-void WritePhy(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u16 value) { (void)HwaWritePhyRegister16(adapter, reg, value); }
-void ModifyPhy(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u16 clear, u16 set) {
-    WritePhy(adapter, reg, static_cast<u16>((ReadPhy(adapter, reg) & ~clear) | set));
-}
-u16 ReadPhyEx(HWA_ADAPTER_STRUCTURE* adapter, u32 page, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(adapter, page, reg, &value);
-    return value;
-}
-void WritePhyEx(HWA_ADAPTER_STRUCTURE* adapter, u32 page, u32 reg, u16 value) {
-    (void)HwaWritePhyRegister16Ex(adapter, page, reg, value);
-}
-void ModifyPhyEx(HWA_ADAPTER_STRUCTURE* adapter, u32 page, u32 reg, u16 clear, u16 set) {
-    WritePhyEx(adapter, page, reg, static_cast<u16>((ReadPhyEx(adapter, page, reg) & ~clear) | set));
-}
-
 void PrintInvalidSpeed(u16 speed) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Invalid speed value loopback mode \"%d\"\n", static_cast<int>(speed));
 }
@@ -124,10 +93,10 @@ void LoadQzr(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
 void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE* iface, u32 mac, u32 media) {
     vesk_hw* hw = &iface->Hw;
     iface->LoopbackMode = HWA_LOOPBACK_NONE;
-    ModifyMac(adapter, VESK_RCTL, VESK_RCTL_LOOPBACK_MASK, 0);
+    (void)_HwaModifyMacReg(adapter, VESK_RCTL, VESK_RCTL_LOOPBACK_MASK, 0);
     if (media != HWA_MEDIA_COPPER) {
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_SERDES_CTRL)) {
-            WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE);
+            _HwaWriteMacReg(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE);
         }
         if (mac == HWA_KELTO_MAC_G114) {
             // Without a value saved by a transmit/receive init there is nothing known to restore: CTRL_EXT
@@ -135,19 +104,19 @@ void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE
             const u32* saved = static_cast<const u32*>(adapter->FamilyPointer);
             if (saved != NULL) {
                 HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Writing 0x%08x to CTRL_EXT\n", *saved);
-                WriteMac(adapter, VESK_CTRL_EXT, *saved);
+                _HwaWriteMacReg(adapter, VESK_CTRL_EXT, *saved);
             }
         }
         return;
     }
     if (hw->phy.id == VESK_M88_PHY_ID_0C90) {
-        ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg16, kM88Page6Reg16Bit5, 0);
+        (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg16, kM88Page6Reg16Bit5, 0);
     } else if (IsPagedM88Id(hw->phy.id)) {
-        ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3, 0);
+        (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3, 0);
     }
-    const u16 control = ReadPhy(adapter, VESK_PHY_CONTROL);
+    const u16 control = _HwaReadPhyReg(adapter, VESK_PHY_CONTROL);
     if ((control & VESK_PHY_CONTROL_LOOPBACK) != 0) {
-        WritePhy(adapter, VESK_PHY_CONTROL, static_cast<u16>(control & ~VESK_PHY_CONTROL_LOOPBACK));
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, static_cast<u16>(control & ~VESK_PHY_CONTROL_LOOPBACK));
         if (mac == HWA_KELTO_MAC_G131) {
             u16 value = 0;
             (void)vesk_read_phy_reg_qmo(hw, kQmoLoopbackOffReg, &value);
@@ -226,8 +195,8 @@ BOOLEAN SelectLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFA
         return _HwaKeltoSetExternalLoopback(adapter, settings);
     case HWA_LOOPBACK_QZR:
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting qzr loopback mode.\n");
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
-        ModifyMac(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_ENABLE, VESK_PCS_LCTL_FORCED_10);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
+        (void)_HwaModifyMacReg(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_ENABLE, VESK_PCS_LCTL_FORCED_10);
         if (_HwaKeltoSetQzrGbeModeEx(adapter) == HWA_SUCCESS) {
             iface->LoopbackMode = HWA_LOOPBACK_QZR;
             return TRUE;
@@ -247,21 +216,22 @@ BOOLEAN SelectLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFA
 // The SerDes link check of the g124 and later scripts; `clearAutoNeg` also clears bit 16 of the PCS link
 // control before forcing the link.
 void SerdesLinkCheck(HWA_ADAPTER_STRUCTURE* adapter, bool clearAutoNeg) {
-    const u32 status = ReadMac(adapter, VESK_PCS_LSTS);
+    const u32 status = _HwaReadMacReg(adapter, VESK_PCS_LSTS);
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetSerdesLoopback: VESK_PCS_LSTAT reads 0x%08x\n", status);
     if ((status & VESK_PCS_LSTS_LOOPBACK_LINK_OK) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetSerdesLoopback: Link is up\n");
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetSerdesLoopback: Link is down\n");
-    ModifyMac(adapter, VESK_PCS_LCTL, clearAutoNeg ? VESK_PCS_LCTL_AN_ENABLE : 0, VESK_PCS_LCTL_FORCED_1000);
+    (void)_HwaModifyMacReg(adapter, VESK_PCS_LCTL, clearAutoNeg ? VESK_PCS_LCTL_AN_ENABLE : 0,
+                           VESK_PCS_LCTL_FORCED_1000);
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetSerdesLoopback: setting ILOS\n");
-    ModifyMac(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
+    (void)_HwaModifyMacReg(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
 }
 
 void SerdesLoopbackStep(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "_HwaKeltoSetSerdesLoopback: setting SerDes loopback mode\n");
-    WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
+    _HwaWriteMacReg(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
     HwaDelayMilliseconds(10);
 }
 
@@ -277,11 +247,11 @@ void ResetLinkAdvertising(HWA_ADAPTER_STRUCTURE* adapter, u32 advertised) {
 
 // The forced-speed external loopback of most PHYs at 10 or 100 Mb/s full duplex.
 void ForcedExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 resetValue, u16 controlValue, u32 ctrl) {
-    WritePhy(adapter, VESK_PHY_CONTROL, resetValue);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, resetValue);
     HwaDelayMilliseconds(10);
-    WritePhy(adapter, VESK_PHY_CONTROL, controlValue);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, controlValue);
     HwaDelayMilliseconds(10);
-    ModifyMac(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, ctrl);
+    (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, ctrl);
 }
 
 bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac, u32 forced) {
@@ -293,7 +263,7 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
                                 ten ? "Using AutoNeg with only 10M FULL for external loopback\n"
                                     : "Using AutoNeg with only 100M FULL for external loopback\n");
             ResetLinkAdvertising(adapter, forced);
-            WritePhyEx(adapter, kPage776, 18, 0x0101);
+            _HwaWritePhyRegEx(adapter, kPage776, 18, 0x0101);
             HwaDelayMilliseconds(500);
         } else if (ten) {
             ForcedExternalLoopback(adapter, 0x8100, 0x0100, kCtrlExternal10);
@@ -318,59 +288,59 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
         if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
             ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
             if (hw->phy.id == VESK_M88_PHY_ID_0C90) {
-                ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
+                (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
             } else if (IsPagedM88Id(hw->phy.id)) {
-                ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg18, 0, kM88Page6Reg18Bit3);
+                (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg18, 0, kM88Page6Reg18Bit3);
             }
-            ModifyPhyEx(adapter, 0, kM88Reg19, 0, kM88Reg19Bit7);
+            (void)_HwaModifyPhyRegEx(adapter, 0, kM88Reg19, 0, kM88Reg19Bit7);
         } else {
-            WritePhyEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
-            ModifyMac(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_LINK_MODE_MASK, 0);
-            ModifyPhyEx(adapter, 0, VESK_PHY_CONTROL, VESK_PHY_CONTROL_LOOPBACK,
-                        VESK_PHY_CONTROL_FULL_DUPLEX | VESK_PHY_CONTROL_AUTONEG_ENABLE);
-            ModifyPhyEx(adapter, 0, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESTART_AUTONEG);
-            ModifyPhyEx(adapter, 0, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
+            _HwaWritePhyRegEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
+            (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_LINK_MODE_MASK, 0);
+            (void)_HwaModifyPhyRegEx(adapter, 0, VESK_PHY_CONTROL, VESK_PHY_CONTROL_LOOPBACK,
+                                     VESK_PHY_CONTROL_FULL_DUPLEX | VESK_PHY_CONTROL_AUTONEG_ENABLE);
+            (void)_HwaModifyPhyRegEx(adapter, 0, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESTART_AUTONEG);
+            (void)_HwaModifyPhyRegEx(adapter, 0, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
             ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
         }
         HwaDelayMilliseconds(100);
     } else if (type == vesk_phy_g138) {
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
         HwaDelayMilliseconds(100);
-        ModifyPhyEx(adapter, 0, kM88Reg11, 0, 0x8000);
-        ModifyPhyEx(adapter, 0, kM88Reg17, 0, 0x0001);
+        (void)_HwaModifyPhyRegEx(adapter, 0, kM88Reg11, 0, 0x8000);
+        (void)_HwaModifyPhyRegEx(adapter, 0, kM88Reg17, 0, 0x0001);
         for (const u32 value : {0x045D000Bu, 0x045E3C00u, 0x045D0011u, 0x045E7553u}) {
-            WriteMac(adapter, VESK_MDI_CTRL, value);
+            _HwaWriteMacReg(adapter, VESK_MDI_CTRL, value);
             HwaDelayMilliseconds(100);
         }
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x8140);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x8140);
         HwaDelayMilliseconds(100);
-        WritePhyEx(adapter, kPage769, 16, 0x21C0);
-        WritePhyEx(adapter, kPage776, 16, 0x0440);
-        WritePhyEx(adapter, kPage776, 18, 0x0101);
+        _HwaWritePhyRegEx(adapter, kPage769, 16, 0x21C0);
+        _HwaWritePhyRegEx(adapter, kPage776, 16, 0x0440);
+        _HwaWritePhyRegEx(adapter, kPage776, 18, 0x0101);
         HwaDelayMilliseconds(500);
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_SPEED_MASK, kCtrlMacLoop1000);
         HwaDelayMilliseconds(100);
     } else if (type == vesk_phy_qnv || type == vesk_phy_qox || mac == HWA_KELTO_MAC_G112) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting up VOSTI 1gb external loopback\n");
-        ModifyPhyEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
+        (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg16, 0, kM88Page6Reg16Bit5);
         ResetLinkAdvertising(adapter, HWA_LINK_1000_FULL);
         HwaDelayMilliseconds(1000);
     } else if (type == vesk_phy_qep_3) {
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x0140);
-        WritePhy(adapter, VESK_PHY_1000T_CTRL, 0x1B00);
-        WritePhy(adapter, 18, 0x1610);
-        WritePhy(adapter, 0x1F37, 0x3F1C);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x0140);
+        _HwaWritePhyReg(adapter, VESK_PHY_1000T_CTRL, 0x1B00);
+        _HwaWritePhyReg(adapter, 18, 0x1610);
+        _HwaWritePhyReg(adapter, 0x1F37, 0x3F1C);
     } else if (mac == HWA_KELTO_MAC_G111) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting up Ristan external loopback at 1gb\n");
-        WritePhy(adapter, 18, 0);
-        WritePhy(adapter, VESK_PHY_1000T_CTRL, 0x1B00);
-        ModifyPhy(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
-        WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x0007);
-        ModifyPhy(adapter, kM88DebugData, 0, 0x0008);
-        WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x0010);
-        ModifyPhy(adapter, kM88DebugData, 0, 0x0002);
-        WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x0012);
-        ModifyPhy(adapter, kM88DebugData, 0, 0x0001);
+        _HwaWritePhyReg(adapter, 18, 0);
+        _HwaWritePhyReg(adapter, VESK_PHY_1000T_CTRL, 0x1B00);
+        (void)_HwaModifyPhyReg(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
+        _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x0007);
+        (void)_HwaModifyPhyReg(adapter, kM88DebugData, 0, 0x0008);
+        _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x0010);
+        (void)_HwaModifyPhyReg(adapter, kM88DebugData, 0, 0x0002);
+        _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x0012);
+        (void)_HwaModifyPhyReg(adapter, kM88DebugData, 0, 0x0001);
     } else if (forced == kForcedMax) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK,
                             "Warning: No script provided for this PHY so defaulting to 'max' 100mbit extlb.\n");
@@ -388,17 +358,17 @@ bool ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, u32 mac
 void M88LowSpeedLoopback(HWA_ADAPTER_STRUCTURE* adapter, bool paged, u16 extendedControl, u16 resetControl,
                          u16 control) {
     if (paged) {
-        WritePhy(adapter, VESK_M88_PAGE_SELECT, 0);
-        WritePhy(adapter, VESK_PHY_CONTROL, control);
+        _HwaWritePhyReg(adapter, VESK_M88_PAGE_SELECT, 0);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, control);
         return;
     }
-    WritePhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
+    _HwaWritePhyReg(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
     for (const u16 value : {0x9140, 0x8140, 0x8100}) {
-        WritePhy(adapter, VESK_PHY_CONTROL, value);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, value);
     }
-    WritePhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, extendedControl);
-    WritePhy(adapter, VESK_PHY_CONTROL, resetControl);
-    WritePhy(adapter, VESK_PHY_CONTROL, control);
+    _HwaWritePhyReg(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, extendedControl);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, resetControl);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, control);
 }
 
 } // namespace
@@ -446,10 +416,10 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Ending Duvlink loopback script.\n");
         HwaDelayMilliseconds(500);
     }
-    u32 ctrl = ReadMac(adapter, VESK_CTRL);
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL);
     if (media == HWA_MEDIA_COPPER) {
-        (void)ReadPhy(adapter, VESK_PHY_STATUS);
-        const u16 status = ReadPhy(adapter, VESK_PHY_STATUS);
+        (void)_HwaReadPhyReg(adapter, VESK_PHY_STATUS);
+        const u16 status = _HwaReadPhyReg(adapter, VESK_PHY_STATUS);
         if ((status & VESK_PHY_STATUS_LINK) == 0 && !hub) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting I_LOS because link is down.\n");
             ctrl |= VESK_CTRL_ILOS;
@@ -457,7 +427,7 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
     } else if (mac == HWA_KELTO_MAC_G114) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK,
                             "g115 Fiber/SerDes MAC Loopback - clearing bits 22 & 23 of EXT CTRL\n");
-        ModifyMac(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_LINK_MODE_MASK, 0);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_LINK_MODE_MASK, 0);
     }
     if (!hub) {
         ctrl &= ~VESK_CTRL_SPEED_MASK;
@@ -467,19 +437,19 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "FPGA detected, using 10mb speed\n");
         ctrl &= ~VESK_CTRL_SPEED_MASK;
     }
-    WriteMac(adapter, VESK_CTRL, ctrl);
+    _HwaWriteMacReg(adapter, VESK_CTRL, ctrl);
     if (!hub) {
-        ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MAC);
+        (void)_HwaModifyMacReg(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MAC);
     }
     if (media != HWA_MEDIA_COPPER && mac == HWA_KELTO_MAC_G114) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Writing 0x1F0582 to DVL CTRL\n");
-        WriteMac(adapter, VESK_DVLK_CTRL_STA, 0x1F0582);
+        _HwaWriteMacReg(adapter, VESK_DVLK_CTRL_STA, 0x1F0582);
     }
     if (mac == HWA_KELTO_MAC_G112) {
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x2140);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0xA140);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x2140);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0xA140);
     } else if (mac == HWA_KELTO_MAC_G125) {
-        ModifyPhy(adapter, VESK_PHY_CONTROL, VESK_PHY_CONTROL_AUTONEG_ENABLE, 0);
+        (void)_HwaModifyPhyReg(adapter, VESK_PHY_CONTROL, VESK_PHY_CONTROL_AUTONEG_ENABLE, 0);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "MAC Loop Back Set\n");
     iface->LoopbackMode = HWA_LOOPBACK_MAC;
@@ -497,37 +467,40 @@ BOOLEAN _HwaKeltoSetSerdesLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
     iface->LoopbackMode = HWA_LOOPBACK_TRANSCEIVER;
     if (mac == HWA_KELTO_MAC_G109) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Lennic script running.\n");
-        ModifyMac(adapter, VESK_CTRL, 0, VESK_CTRL_SET_LINK_UP);
-        ModifyMac(adapter, VESK_TXCW, VESK_TXCW_ANE, 0);
-        if ((ReadMac(adapter, VESK_STATUS) & VESK_STATUS_LINK_UP) == 0) {
-            ModifyMac(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, 0, VESK_CTRL_SET_LINK_UP);
+        (void)_HwaModifyMacReg(adapter, VESK_TXCW, VESK_TXCW_ANE, 0);
+        if ((_HwaReadMacReg(adapter, VESK_STATUS) & VESK_STATUS_LINK_UP) == 0) {
+            (void)_HwaModifyMacReg(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
         }
-        WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
+        _HwaWriteMacReg(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
         HwaDelayMilliseconds(10);
     } else if (mac == HWA_KELTO_MAC_G125) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Tirsa script running.\n");
-        ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
-        WriteMac(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_LINK_RESET | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE, kCtrlSerdesSet);
-        ModifyMac(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
-        ModifyMac(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_ENABLE, VESK_PCS_LCTL_FORCED_1000);
+        (void)_HwaModifyMacReg(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
+        _HwaWriteMacReg(adapter, VESK_SERDES_CTRL, VESK_SERDES_CTRL_ENABLE | VESK_SERDES_CTRL_LOOPBACK);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL,
+                               VESK_CTRL_LINK_RESET | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE,
+                               kCtrlSerdesSet);
+        (void)_HwaModifyMacReg(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
+        (void)_HwaModifyMacReg(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_ENABLE, VESK_PCS_LCTL_FORCED_1000);
     } else if (mac == HWA_KELTO_MAC_G124) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Fesk script running.\n");
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS, 0);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_ILOS, 0);
         SerdesLinkCheck(adapter, false);
         SerdesLoopbackStep(adapter);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Fiber/SerDes Ostrel script running.\n");
-        ModifyMac(adapter, VESK_CTRL, VESK_CTRL_ILOS | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE, kCtrlSerdesSet);
-        ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
-        ModifyMac(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, VESK_CTRL_ILOS | VESK_CTRL_RX_PAUSE | VESK_CTRL_TX_PAUSE,
+                               kCtrlSerdesSet);
+        (void)_HwaModifyMacReg(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
+        (void)_HwaModifyMacReg(adapter, VESK_DVLK_CTRL_STA, VESK_DVLK_CTRL_STA_BIT2, 0);
         if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
-            ModifyMac(adapter, VESK_PCS_CFG, 0, VESK_PCS_CFG_BIT0);
+            (void)_HwaModifyMacReg(adapter, VESK_PCS_CFG, 0, VESK_PCS_CFG_BIT0);
         }
         SerdesLinkCheck(adapter, true);
         SerdesLoopbackStep(adapter);
     } else {
-        ModifyMac(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
+        (void)_HwaModifyMacReg(adapter, VESK_RCTL, 0, VESK_RCTL_LOOPBACK_MASK);
     }
     return TRUE;
 }
@@ -543,9 +516,9 @@ BOOLEAN _HwaKeltoSetExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool result = ExternalLoopbackScript(adapter, hw, mac, settings->ForcedSpeedDuplex);
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
-        WritePhy(adapter, 0x6051, 0x9004);
+        _HwaWritePhyReg(adapter, 0x6051, 0x9004);
     } else if (mac == HWA_KELTO_MAC_G128) {
-        WritePhyEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
+        _HwaWritePhyRegEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3);
     }
     if (!result) {
         return FALSE;
@@ -555,31 +528,31 @@ BOOLEAN _HwaKeltoSetExternalLoopback(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
 }
 
 void _HwaKeltoRunQep3ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter) {
-    WriteMac(adapter, VESK_CTRL, VESK_CTRL_SET_LINK_UP);
-    WriteMac(adapter, VESK_RCTL, 0x803E);
-    WriteMac(adapter, VESK_CTRL_EXT, 0x0DD0);
-    WritePhy(adapter, VESK_PHY_CONTROL, 0x0140);
+    _HwaWriteMacReg(adapter, VESK_CTRL, VESK_CTRL_SET_LINK_UP);
+    _HwaWriteMacReg(adapter, VESK_RCTL, 0x803E);
+    _HwaWriteMacReg(adapter, VESK_CTRL_EXT, 0x0DD0);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x0140);
     HwaDelayMilliseconds(10);
-    WritePhy(adapter, VESK_PHY_1000T_CTRL, 0x1A00);
-    WritePhy(adapter, 18, 0x0C10);
-    WritePhy(adapter, 18, 0x1C10);
-    WritePhy(adapter, 0x1F37, 0x0076);
-    WritePhy(adapter, 0x1F33, 0x0001);
-    WritePhy(adapter, 0x1F33, 0x0000);
+    _HwaWritePhyReg(adapter, VESK_PHY_1000T_CTRL, 0x1A00);
+    _HwaWritePhyReg(adapter, 18, 0x0C10);
+    _HwaWritePhyReg(adapter, 18, 0x1C10);
+    _HwaWritePhyReg(adapter, 0x1F37, 0x0076);
+    _HwaWritePhyReg(adapter, 0x1F33, 0x0001);
+    _HwaWritePhyReg(adapter, 0x1F33, 0x0000);
     HwaDelayMilliseconds(50);
 }
 
 void _HwaKeltoRunQep2ExternalLoopbackScript(HWA_ADAPTER_STRUCTURE* adapter) {
-    WritePhy(adapter, VESK_PHY_CONTROL, 0x0140);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x0140);
     HwaDelayMilliseconds(10);
-    WritePhy(adapter, VESK_PHY_1000T_CTRL, 0x1A00);
-    WritePhy(adapter, 18, 0x0C10);
-    WritePhy(adapter, 18, 0x1C10);
-    WritePhy(adapter, 0x1F35, 0x0065);
-    WritePhy(adapter, 0x1837, 0x3F7C);
-    WritePhy(adapter, 0x1437, 0x3FDC);
-    WritePhy(adapter, 0x1237, 0x3F7C);
-    WritePhy(adapter, 0x1137, 0x3FDC);
+    _HwaWritePhyReg(adapter, VESK_PHY_1000T_CTRL, 0x1A00);
+    _HwaWritePhyReg(adapter, 18, 0x0C10);
+    _HwaWritePhyReg(adapter, 18, 0x1C10);
+    _HwaWritePhyReg(adapter, 0x1F35, 0x0065);
+    _HwaWritePhyReg(adapter, 0x1837, 0x3F7C);
+    _HwaWritePhyReg(adapter, 0x1437, 0x3FDC);
+    _HwaWritePhyReg(adapter, 0x1237, 0x3F7C);
+    _HwaWritePhyReg(adapter, 0x1137, 0x3FDC);
     HwaDelayMilliseconds(50);
 }
 
@@ -677,22 +650,22 @@ BOOLEAN _HwaKeltoSetPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
 }
 
 void _HwaKeltoSetM88LoopbackBits(HWA_ADAPTER_STRUCTURE* adapter) {
-    ModifyPhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, 0, VESK_M88_EPSCR_BITS_4_6);
-    ModifyPhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0, VESK_M88_PSCR_BIT11);
+    (void)_HwaModifyPhyReg(adapter, VESK_M88_EXT_PHY_SPEC_CTRL, 0, VESK_M88_EPSCR_BITS_4_6);
+    (void)_HwaModifyPhyReg(adapter, VESK_M88_PHY_SPEC_CTRL, 0, VESK_M88_PSCR_BIT11);
 }
 
 void _HwaKeltoSetM88PhyPageDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
-    WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x001F);
-    WritePhy(adapter, kM88DebugData, 0x8FFC);
-    WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x001A);
-    WritePhy(adapter, kM88DebugData, 0x8FF0);
+    _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x001F);
+    _HwaWritePhyReg(adapter, kM88DebugData, 0x8FFC);
+    _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x001A);
+    _HwaWritePhyReg(adapter, kM88DebugData, 0x8FF0);
 }
 
 void _HwaKeltoClearM88PhyPage(HWA_ADAPTER_STRUCTURE* adapter) {
-    WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x001F);
-    WritePhy(adapter, kM88DebugData, 0);
-    WritePhy(adapter, VESK_M88_DEBUG_ADDR, 0x001A);
-    WritePhy(adapter, kM88DebugData, 0);
+    _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x001F);
+    _HwaWritePhyReg(adapter, kM88DebugData, 0);
+    _HwaWritePhyReg(adapter, VESK_M88_DEBUG_ADDR, 0x001A);
+    _HwaWritePhyReg(adapter, kM88DebugData, 0);
 }
 
 BOOLEAN _HwaKeltoSetG102PhyLoopbackWorkaround(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -700,18 +673,19 @@ BOOLEAN _HwaKeltoSetG102PhyLoopbackWorkaround(HWA_ADAPTER_STRUCTURE* adapter) {
     if (iface == NULL) {
         return FALSE;
     }
-    ModifyMac(adapter, VESK_CTRL, 0, kCtrlG102Workaround);
-    ModifyPhy(adapter, VESK_M88_PHY_SPEC_CTRL, VESK_M88_PSCR_MDI_MASK, 0);
+    (void)_HwaModifyMacReg(adapter, VESK_CTRL, 0, kCtrlG102Workaround);
+    (void)_HwaModifyPhyReg(adapter, VESK_M88_PHY_SPEC_CTRL, VESK_M88_PSCR_MDI_MASK, 0);
     (void)vesk_phy_sw_reset(&iface->Hw);
     _HwaKeltoSetM88LoopbackBits(adapter);
-    WritePhy(adapter, VESK_PHY_CONTROL, 0x8100);
+    _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x8100);
     HwaDelayMicroseconds(500);
     _HwaKeltoSetM88LoopbackBits(adapter);
     _HwaKeltoSetM88PhyPageDefaults(adapter);
-    ModifyPhy(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_LOOPBACK);
+    (void)_HwaModifyPhyReg(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_LOOPBACK);
     _HwaKeltoSetM88LoopbackBits(adapter);
-    return ReadPhy(adapter, VESK_PHY_CONTROL) == 0x4100 && ReadPhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL) == 0x0070 &&
-           ReadPhy(adapter, VESK_M88_DEBUG_ADDR) == 0x001A;
+    return _HwaReadPhyReg(adapter, VESK_PHY_CONTROL) == 0x4100 &&
+           _HwaReadPhyReg(adapter, VESK_M88_EXT_PHY_SPEC_CTRL) == 0x0070 &&
+           _HwaReadPhyReg(adapter, VESK_M88_DEBUG_ADDR) == 0x001A;
 }
 
 BOOLEAN _HwaKeltoSetM88PhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
@@ -726,31 +700,32 @@ BOOLEAN _HwaKeltoSetM88PhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         const u32 forced = speed == kSpeed1000  ? VESK_PCS_LCTL_FORCED_1000
                            : speed == kSpeed100 ? VESK_PCS_LCTL_FORCED_100
                                                 : VESK_PCS_LCTL_FORCED_10;
-        ModifyMac(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_FORCE_MASK, forced);
+        (void)_HwaModifyMacReg(adapter, VESK_PCS_LCTL, VESK_PCS_LCTL_FORCE_MASK, forced);
     }
     // The later Marvell parts loop on a plain control write; the others need their speed forced first.
     const u32 id = hw->phy.id;
     const bool paged = id == VESK_M88_PHY_ID_0DC0 || id == VESK_M88_PHY_ID_0DF0 || id == VESK_G129_PHY_ID ||
                        id == VESK_M88_PHY_ID_0EA0 || id == VESK_M88_PHY_ID_0DD0;
-    u32 ctrl = ReadMac(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
     if (speed == kSpeed1000) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1000 PHY into loopback at 1000 Mbps\n");
         if (paged) {
-            WritePhy(adapter, VESK_M88_PAGE_SELECT, 0);
-            WritePhy(adapter, VESK_PHY_CONTROL, 0x4140);
+            _HwaWritePhyReg(adapter, VESK_M88_PAGE_SELECT, 0);
+            _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4140);
         } else {
-            WritePhy(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
+            _HwaWritePhyReg(adapter, VESK_M88_PHY_SPEC_CTRL, 0x0808);
             for (const u16 value : {0x9140, 0x8140, 0x4140}) {
-                WritePhy(adapter, VESK_PHY_CONTROL, value);
+                _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, value);
             }
         }
         ctrl |= kCtrlForced1000;
         if (media == HWA_MEDIA_SERDES) {
-            WriteMac(adapter, VESK_CTRL, ctrl);
+            _HwaWriteMacReg(adapter, VESK_CTRL, ctrl);
             HwaDelayMilliseconds(100);
-            ctrl = ReadMac(adapter, VESK_CTRL);
+            ctrl = _HwaReadMacReg(adapter, VESK_CTRL);
         }
-        if (media != HWA_MEDIA_COPPER && (ReadMac(adapter, VESK_STATUS) & VESK_STATUS_FULL_DUPLEX) == 0) {
+        if (media != HWA_MEDIA_COPPER &&
+            (_HwaReadMacReg(adapter, VESK_STATUS) & VESK_STATUS_FULL_DUPLEX) == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Link seems unstable in PHY Loopback setup\n");
             ctrl |= VESK_CTRL_ILOS | VESK_CTRL_SET_LINK_UP;
         } else if (media == HWA_MEDIA_COPPER && hw->phy.type == vesk_phy_m88) {
@@ -768,12 +743,12 @@ BOOLEAN _HwaKeltoSetM88PhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         PrintInvalidSpeed(speed);
         return FALSE;
     }
-    WriteMac(adapter, VESK_CTRL, ctrl);
-    (void)ReadPhy(adapter, VESK_PHY_CONTROL);
+    _HwaWriteMacReg(adapter, VESK_CTRL, ctrl);
+    (void)_HwaReadPhyReg(adapter, VESK_PHY_CONTROL);
     _HwaKeltoSetM88PhyPageDefaults(adapter);
     HwaDelayMicroseconds(500);
-    (void)ReadPhy(adapter, VESK_M88_PHY_SPEC_CTRL);
-    (void)ReadPhy(adapter, VESK_M88_EXT_PHY_SPEC_CTRL);
+    (void)_HwaReadPhyReg(adapter, VESK_M88_PHY_SPEC_CTRL);
+    (void)_HwaReadPhyReg(adapter, VESK_M88_EXT_PHY_SPEC_CTRL);
     return TRUE;
 }
 
@@ -784,20 +759,20 @@ BOOLEAN _HwaKeltoSetQepPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     iface->Hw.mac.autoneg = false;
-    u32 ctrl = ReadMac(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
     if (speed == kSpeed1000) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting QEP01 PHY into loopback at 1000 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4140);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4140);
         HwaDelayMilliseconds(250);
         ctrl |= kCtrlForced1000;
     } else if (speed == kSpeed100) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting QEP01 PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x6100);
         ctrl |= kCtrlForced100;
     } else if (speed == kSpeed10) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting QEP01 PHY into loopback at 10 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4100);
-        ModifyPhy(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4100);
+        (void)_HwaModifyPhyReg(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
         ctrl |= kCtrlForced10;
     } else {
         PrintInvalidSpeed(speed);
@@ -807,10 +782,10 @@ BOOLEAN _HwaKeltoSetQepPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
     if (_HwaKeltoIsHubMacType(mac)) {
         ctrl |= VESK_CTRL_SET_LINK_UP;
     }
-    WriteMac(adapter, VESK_CTRL, ctrl);
+    _HwaWriteMacReg(adapter, VESK_CTRL, ctrl);
     if (HwaGetMediaType(adapter) != HWA_MEDIA_COPPER &&
-        (ReadMac(adapter, VESK_STATUS) & VESK_STATUS_FULL_DUPLEX) == 0) {
-        WriteMac(adapter, VESK_CTRL, ctrl | VESK_CTRL_ILOS | VESK_CTRL_SET_LINK_UP);
+        (_HwaReadMacReg(adapter, VESK_STATUS) & VESK_STATUS_FULL_DUPLEX) == 0) {
+        _HwaWriteMacReg(adapter, VESK_CTRL, ctrl | VESK_CTRL_ILOS | VESK_CTRL_SET_LINK_UP);
     }
     HwaDelayMicroseconds(500);
     return TRUE;
@@ -819,7 +794,7 @@ BOOLEAN _HwaKeltoSetQepPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
 BOOLEAN _HwaKeltoSetQuenbyPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (mac == HWA_KELTO_MAC_G112) {
-        ModifyMac(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL, 0, VESK_CTRL_ILOS);
     }
     u16 code = 4;
     if (speed == kSpeed1000) {
@@ -831,14 +806,14 @@ BOOLEAN _HwaKeltoSetQuenbyPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed)
     } else {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Quenby PHY into loopback at 10 Mbps\n");
     }
-    ModifyPhyEx(adapter, kPage2, 21, 0x0007, code);
-    ModifyPhy(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
+    (void)_HwaModifyPhyRegEx(adapter, kPage2, 21, 0x0007, code);
+    (void)_HwaModifyPhyReg(adapter, VESK_PHY_CONTROL, 0, VESK_PHY_CONTROL_RESET);
     HwaDelayMilliseconds(1);
     if (mac != HWA_KELTO_MAC_G112) {
-        ModifyPhyEx(adapter, kPage769, 16, 0, 0x000C);
-        ModifyPhyEx(adapter, kPage776, 16, 0, 0x0040);
-        ModifyPhyEx(adapter, kPage769, 16, 0, 0x0040);
-        ModifyPhyEx(adapter, kPage769, 20, 0, 0x0400);
+        (void)_HwaModifyPhyRegEx(adapter, kPage769, 16, 0, 0x000C);
+        (void)_HwaModifyPhyRegEx(adapter, kPage776, 16, 0, 0x0040);
+        (void)_HwaModifyPhyRegEx(adapter, kPage769, 16, 0, 0x0040);
+        (void)_HwaModifyPhyRegEx(adapter, kPage769, 20, 0, 0x0400);
     }
     return _HwaKeltoSetQepPhyLoopback(adapter, speed);
 }
@@ -846,14 +821,14 @@ BOOLEAN _HwaKeltoSetQuenbyPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed)
 BOOLEAN _HwaKeltoSetGolvaPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
     if (speed == kSpeed1000) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Golva PHY into loopback at 1000 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4140);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4140);
     } else if (speed == kSpeed100) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Golva PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x6100);
     }
     const BOOLEAN result = _HwaKeltoSetQepPhyLoopback(adapter, speed);
     for (u32 elapsed = 0; elapsed < kGolvaPollLimitMs; elapsed += kGolvaPollMs) {
-        const u32 status = ReadMac(adapter, VESK_STATUS);
+        const u32 status = _HwaReadMacReg(adapter, VESK_STATUS);
         if ((status & kStatusLinkBits) != 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_LINK, "Golva link up indication after %d iterations\n",
                                 static_cast<int>(elapsed));
@@ -886,16 +861,16 @@ BOOLEAN _HwaKeltoSetQefPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) {
         return FALSE;
     }
     iface->Hw.mac.autoneg = false;
-    u32 ctrl = ReadMac(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK;
     BOOLEAN result = TRUE;
     if (speed == kSpeed100 || speed == kSpeed1000) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting QEF PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
-        WriteMac(adapter, VESK_CTRL, ctrl | kCtrlForced100 | VESK_CTRL_SET_LINK_UP);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x6100);
+        _HwaWriteMacReg(adapter, VESK_CTRL, ctrl | kCtrlForced100 | VESK_CTRL_SET_LINK_UP);
     } else if (speed == kSpeed10) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting QEF PHY into loopback at 10 Mbps\n");
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4100);
-        WriteMac(adapter, VESK_CTRL, ctrl | kCtrlForced10 | VESK_CTRL_SET_LINK_UP);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4100);
+        _HwaWriteMacReg(adapter, VESK_CTRL, ctrl | kCtrlForced10 | VESK_CTRL_SET_LINK_UP);
     } else {
         PrintInvalidSpeed(speed);
         result = FALSE;
@@ -910,27 +885,27 @@ BOOLEAN _HwaKeltoSetVostiPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed) 
         return FALSE;
     }
     iface->Hw.mac.autoneg = false;
-    WritePhy(adapter, 0x1830, 0x01CC);
+    _HwaWritePhyReg(adapter, 0x1830, 0x01CC);
     BOOLEAN result = TRUE;
     if (speed == kSpeed10) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Vosti PHY into loopback at 10 Mbps\n");
-        WritePhy(adapter, 0x55, 0x1044);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x8100);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4100);
+        _HwaWritePhyReg(adapter, 0x55, 0x1044);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x8100);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4100);
     } else if (speed == kSpeed100) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Vosti PHY into loopback at 100 Mbps\n");
-        WritePhy(adapter, 0x55, 0x1045);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0xA100);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x6100);
+        _HwaWritePhyReg(adapter, 0x55, 0x1045);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0xA100);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x6100);
     } else if (speed == kSpeed1000) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting Vosti PHY into loopback at 1000 Mbps\n");
-        WritePhy(adapter, 0x55, 0x1046);
-        WritePhy(adapter, VESK_PHY_CONTROL, 0x4140);
+        _HwaWritePhyReg(adapter, 0x55, 0x1046);
+        _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, 0x4140);
     } else {
         PrintInvalidSpeed(speed);
         result = FALSE;
     }
-    (void)ReadPhy(adapter, VESK_PHY_CONTROL);
+    (void)_HwaReadPhyReg(adapter, VESK_PHY_CONTROL);
     return result;
 }
 
@@ -952,7 +927,7 @@ BOOLEAN _HwaKeltoSetDuvlinkPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed
         (void)vesk_read_dvlk_reg(hw, 3, &reg);
         (void)vesk_write_dvlk_reg(hw, 3, static_cast<u16>(reg & ~0x1000u));
         if (speed < kSpeed1000) {
-            ModifyPhy(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
+            (void)_HwaModifyPhyReg(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
         }
     }
     BOOLEAN result = FALSE;
@@ -962,7 +937,8 @@ BOOLEAN _HwaKeltoSetDuvlinkPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed
         result = _HwaKeltoSetQefPhyLoopback(adapter, speed);
     }
     if (result) {
-        ModifyMac(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_DVLK_LOOPBACK_CLEAR, VESK_CTRL_EXT_DVLK_LOOPBACK_SET);
+        (void)_HwaModifyMacReg(adapter, VESK_CTRL_EXT, VESK_CTRL_EXT_DVLK_LOOPBACK_CLEAR,
+                               VESK_CTRL_EXT_DVLK_LOOPBACK_SET);
     }
     return result;
 }

@@ -28,13 +28,6 @@ constexpr u32 kShadowRamImageMaxBytes = 4097;
 constexpr u32 kShadowRamWordPolls = 100;
 constexpr u32 kShadowRamWordPollUs = 5;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, "kelto_otp.cpp", __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 const char* StatusText(HWA_STATUS status) {
     const char* text = HwaGetStatusText(status);
     return text != NULL ? text : "";
@@ -98,7 +91,7 @@ HWA_STATUS _HwaKeltoOtpWaitStatus(HWA_ADAPTER_HANDLE handle, u32 mask, u32 expec
 }
 
 HWA_STATUS _HwaG129InitializeOtp(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -137,7 +130,7 @@ HWA_STATUS _HwaG129ReadOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32* val
 }
 
 HWA_STATUS _HwaG129WriteOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -166,7 +159,7 @@ u32 LockBitIndex(const HWA_ADAPTER_STRUCTURE* adapter, u32 byteOffset) {
 } // namespace
 
 HWA_STATUS _HwaG129GetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8* bit) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -184,7 +177,7 @@ HWA_STATUS _HwaG129GetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8* 
 }
 
 HWA_STATUS _HwaG129SetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8 bit) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -243,7 +236,7 @@ HWA_STATUS WriteShadowRamWord(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
 } // namespace
 
 HWA_STATUS _HwaG129WriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u8* image, u32* length) {
-    if (AdapterOf(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (image == NULL || length == NULL || *length > kShadowRamImageMaxBytes) {

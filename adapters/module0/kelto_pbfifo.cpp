@@ -48,19 +48,6 @@ constexpr u32 kPortEnableBits[] = {VESK_FUNC_STATE_PORT0, VESK_FUNC_STATE_PORT1,
                                    VESK_FUNC_STATE_PORT3};
 constexpr u32 kPorts = sizeof(kPortSizeWords) / sizeof(kPortSizeWords[0]);
 
-HWA_ADAPTER_STRUCTURE* PbAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 PbRead(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 // Lines per transmit and per receive queue; none on the g125's virtual function.
 struct Geometry {
     u32 TxLines;
@@ -92,8 +79,8 @@ struct G129Regions {
     u32 Total() const { return A + B + C + D; }
 };
 G129Regions ReadG129Regions(HWA_ADAPTER_HANDLE handle) {
-    const u32 rx = PbRead(handle, VESK_RXPBS_G125);
-    const u32 tx = PbRead(handle, VESK_TXPBS_G125);
+    const u32 rx = _HwaReadMacReg(handle, VESK_RXPBS_G125);
+    const u32 tx = _HwaReadMacReg(handle, VESK_TXPBS_G125);
     G129Regions r{};
     r.A = (rx & VESK_PBS_G129_FIELD_MASK) * kKb;
     r.B = ((rx >> VESK_RXPBS_G129_REGION4_SHIFT) & VESK_PBS_G129_FIELD_MASK) * kKb;
@@ -132,7 +119,7 @@ u64 ByteOffset(u32 index) {
 // ---------------------------------------------------------------
 
 u32 _HwaKeltoGetPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = PbAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -141,7 +128,7 @@ u32 _HwaKeltoGetPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 transmit, u32* first, u32* end) {
-    HWA_ADAPTER_STRUCTURE* adapter = PbAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -166,7 +153,7 @@ HWA_STATUS _HwaKeltoGetPacketBufferPartition(HWA_ADAPTER_HANDLE handle, u32 tran
 }
 
 HWA_STATUS _HwaKeltoReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = PbAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -184,7 +171,7 @@ HWA_STATUS _HwaKeltoReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 index, u32
         pageRegister = VESK_PB_PAGE_TX;
         window = VESK_PB_WINDOW_TX;
     }
-    const u32 page = PbRead(handle, pageRegister) & ~VESK_PB_PAGE_MASK;
+    const u32 page = _HwaReadMacReg(handle, pageRegister) & ~VESK_PB_PAGE_MASK;
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS)) {
         offset += _HwaKeltoGetPortNumber(handle) * VESK_PB_PORT_DWORDS;
     }
@@ -197,11 +184,11 @@ HWA_STATUS _HwaKeltoReadPacketBuffer32(HWA_ADAPTER_HANDLE handle, u32 index, u32
 // -------------------------------------------------------------------------------
 
 u32 _HwaKeltoGetRxPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
-    return RxBytesOfCode(PbRead(handle, VESK_RXPBS_G125));
+    return RxBytesOfCode(_HwaReadMacReg(handle, VESK_RXPBS_G125));
 }
 
 u32 _HwaKeltoGetTxPacketBufferSize(HWA_ADAPTER_HANDLE handle) {
-    return TxBytesOfCode(PbRead(handle, VESK_TXPBS_G125));
+    return TxBytesOfCode(_HwaReadMacReg(handle, VESK_TXPBS_G125));
 }
 
 u32 _HwaKeltoGetPacketBufferSizeFromNvm(HWA_ADAPTER_HANDLE handle, u32 port) {
@@ -216,7 +203,7 @@ u32 _HwaKeltoGetPacketBufferSizeFromNvm(HWA_ADAPTER_HANDLE handle, u32 port) {
 }
 
 u32 _HwaKeltoGetEnabledPortsBufferSize(HWA_ADAPTER_HANDLE handle) {
-    const u32 enabled = PbRead(handle, VESK_FUNC_STATE);
+    const u32 enabled = _HwaReadMacReg(handle, VESK_FUNC_STATE);
     u32 size = 0;
     for (u32 port = 0; port < kPorts; port++) {
         if ((enabled & kPortEnableBits[port]) != 0) {
@@ -227,14 +214,14 @@ u32 _HwaKeltoGetEnabledPortsBufferSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetFifoSizeG126(HWA_ADAPTER_HANDLE handle) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return 0;
     }
     return _HwaKeltoGetRxPacketBufferSize(handle) + _HwaKeltoGetTxPacketBufferSize(handle);
 }
 
 HWA_STATUS _HwaKeltoGetFifoBoundariesG126(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (first == NULL || end == NULL) {
@@ -255,7 +242,7 @@ HWA_STATUS _HwaKeltoGetFifoBoundariesG126(HWA_ADAPTER_HANDLE handle, u32 region,
 }
 
 HWA_STATUS _HwaKeltoReadFifo32ExG126(HWA_ADAPTER_HANDLE handle, u32 region, u32 index, u32* value) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u64 b = ByteOffset(index);
@@ -280,7 +267,7 @@ HWA_STATUS _HwaKeltoReadFifo32ExG126(HWA_ADAPTER_HANDLE handle, u32 region, u32 
 }
 
 HWA_STATUS _HwaKeltoReadFifo32G126(HWA_ADAPTER_HANDLE handle, u32 index, u32* value) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 region = ByteOffset(index) >= _HwaKeltoGetRxPacketBufferSize(handle) ? 1 : 0;
@@ -288,7 +275,7 @@ HWA_STATUS _HwaKeltoReadFifo32G126(HWA_ADAPTER_HANDLE handle, u32 index, u32* va
 }
 
 HWA_STATUS _HwaKeltoWriteFifo32G126(HWA_ADAPTER_HANDLE handle, u32 index, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = PbAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -332,14 +319,14 @@ u32 _HwaKeltoGetTxFifoRegion3SizeG129(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetFifoSizeG129(HWA_ADAPTER_HANDLE handle) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return 0;
     }
     return ReadG129Regions(handle).Total();
 }
 
 HWA_STATUS _HwaKeltoGetFifoBoundariesG129(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (first == NULL || end == NULL) {
@@ -375,7 +362,7 @@ HWA_STATUS _HwaKeltoGetFifoBoundariesG129(HWA_ADAPTER_HANDLE handle, u32 region,
 
 HWA_STATUS _HwaKeltoReadFifo32ExG129(HWA_ADAPTER_HANDLE handle, u32 region, u32 index, u32* value) {
     (void)region; // one line address spans every region
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL) {
@@ -386,7 +373,7 @@ HWA_STATUS _HwaKeltoReadFifo32ExG129(HWA_ADAPTER_HANDLE handle, u32 region, u32 
 }
 
 HWA_STATUS _HwaKeltoAccessFifo32G129(HWA_ADAPTER_HANDLE handle, BOOLEAN write, u32 index, u32* value) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (value == NULL || index >= ReadG129Regions(handle).Total() / 4) {
@@ -413,7 +400,7 @@ HWA_STATUS _HwaKeltoWriteFifo32G129(HWA_ADAPTER_HANDLE handle, u32 index, u32 va
 // ------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetFifoTestMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    if (PbAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     // Bit 16 of this register is the FIFO test mode (the hub's reset sets it).

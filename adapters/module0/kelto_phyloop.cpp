@@ -29,40 +29,6 @@ constexpr u32 kFinalWaitUs = 500;   // closes the g129 set-up, and follows every
 
 constexpr u32 kCtrlForcedFull = VESK_CTRL_FORCE_DUPLEX | VESK_CTRL_FORCE_SPEED | VESK_CTRL_FULL_DUPLEX;
 
-HWA_ADAPTER_STRUCTURE* LoopAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void WriteMac(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) { (void)HwaWriteMacRegister32(handle, offset, value); }
-
-u16 ReadPhy(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(handle, reg, &value);
-    return value;
-}
-
-void WritePhy(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) { (void)HwaWritePhyRegister16(handle, reg, value); }
-
-// Paged accesses by (page, register), or by a page-encoded offset (page << 5 | register).
-u16 ReadPaged(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(handle, page, reg, &value);
-    return value;
-}
-
-void WritePaged(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 value) {
-    (void)HwaWritePhyRegister16Ex(handle, page, reg, value);
-}
-
 u32 PageOf(u32 offset) { return offset >> VESK_PHY_PAGE_SHIFT; }
 u32 RegOf(u32 offset) { return offset & VESK_PHY_REG_MASK; }
 
@@ -116,51 +82,55 @@ constexpr G131Speed kG131Speeds[] = {
 } // namespace
 
 BOOLEAN _HwaKeltoSetMardlePhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
-    HWA_ADAPTER_STRUCTURE* adapter = LoopAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return FALSE;
     }
     if (iface->Hw.phy.type == vesk_phy_g139) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Entering Mardle special PHY setup\n");
-        WritePhy(handle, VESK_PHYLB_MARDLE_REG_21,
-                 static_cast<u16>(ReadPhy(handle, VESK_PHYLB_MARDLE_REG_21) & ~VESK_PHYLB_MARDLE_REG_21_CLEAR));
+        _HwaWritePhyReg(handle, VESK_PHYLB_MARDLE_REG_21,
+                        static_cast<u16>(_HwaReadPhyReg(handle, VESK_PHYLB_MARDLE_REG_21) &
+                                         ~VESK_PHYLB_MARDLE_REG_21_CLEAR));
         const u32 vrPage = PageOf(VESK_HUB_VR_CTRL);
         const u32 vrReg = RegOf(VESK_HUB_VR_CTRL);
-        WritePaged(handle, vrPage, vrReg,
-                   static_cast<u16>(ReadPaged(handle, vrPage, vrReg) | VESK_PHYLB_MARDLE_VR_SET));
-        WritePaged(handle, 0, VESK_PHYLB_MARDLE_REG_19, VESK_PHYLB_MARDLE_REG_19_VALUE);
+        _HwaWritePhyRegEx(
+            handle, vrPage, vrReg,
+            static_cast<u16>(_HwaReadPhyRegEx(handle, vrPage, vrReg) | VESK_PHYLB_MARDLE_VR_SET));
+        _HwaWritePhyRegEx(handle, 0, VESK_PHYLB_MARDLE_REG_19, VESK_PHYLB_MARDLE_REG_19_VALUE);
     }
-    WritePhy(handle, VESK_PHY_CONTROL, HubControl(speed));
+    _HwaWritePhyReg(handle, VESK_PHY_CONTROL, HubControl(speed));
     HwaDelayMilliseconds(kSettleMs);
     return TRUE;
 }
 
 BOOLEAN _HwaKeltoSetAthPhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
-    if (LoopAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return FALSE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Ath PHY Loopback\n");
     if (speed != kSpeed10 && speed != kSpeed100) {
-        WritePhy(handle, VESK_PHYLB_ATH_REG_20, VESK_PHYLB_ATH_REG_20_1000);
+        _HwaWritePhyReg(handle, VESK_PHYLB_ATH_REG_20, VESK_PHYLB_ATH_REG_20_1000);
     }
-    WritePhy(handle, VESK_PHY_CONTROL, HubControl(speed));
+    _HwaWritePhyReg(handle, VESK_PHY_CONTROL, HubControl(speed));
     // The debug registers, address then data.
     static constexpr u16 kDebugPairs[][2] = {{0x29, 0x0000}, {0x11, 0x0000}, {0x0B, 0x0000}, {0x03, 0x03FF}};
     for (const auto& pair : kDebugPairs) {
-        WritePhy(handle, VESK_PHYLB_ATH_DEBUG_ADDR, pair[0]);
-        WritePhy(handle, VESK_PHYLB_ATH_DEBUG_DATA, pair[1]);
+        _HwaWritePhyReg(handle, VESK_PHYLB_ATH_DEBUG_ADDR, pair[0]);
+        _HwaWritePhyReg(handle, VESK_PHYLB_ATH_DEBUG_DATA, pair[1]);
     }
     HwaDelayMilliseconds(kAthDebugMs);
-    WritePaged(handle, PageOf(VESK_HUB_PHY_REG_769_16), RegOf(VESK_HUB_PHY_REG_769_16), VESK_PHYLB_ATH_769_16_VALUE);
-    WritePaged(handle, PageOf(VESK_PHYLB_ATH_776_16), RegOf(VESK_PHYLB_ATH_776_16), VESK_PHYLB_ATH_776_16_VALUE);
-    WritePaged(handle, PageOf(VESK_HUB_VR_CTRL), RegOf(VESK_HUB_VR_CTRL), VESK_PHYLB_ATH_776_18_VALUE);
+    _HwaWritePhyRegEx(handle, PageOf(VESK_HUB_PHY_REG_769_16), RegOf(VESK_HUB_PHY_REG_769_16),
+                      VESK_PHYLB_ATH_769_16_VALUE);
+    _HwaWritePhyRegEx(handle, PageOf(VESK_PHYLB_ATH_776_16), RegOf(VESK_PHYLB_ATH_776_16),
+                      VESK_PHYLB_ATH_776_16_VALUE);
+    _HwaWritePhyRegEx(handle, PageOf(VESK_HUB_VR_CTRL), RegOf(VESK_HUB_VR_CTRL), VESK_PHYLB_ATH_776_18_VALUE);
     HwaDelayMilliseconds(kSettleMs);
     return TRUE;
 }
 
 BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
-    if (LoopAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return FALSE;
     }
     const G129Speed* row = NULL;
@@ -171,17 +141,21 @@ BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     }
     if (row != NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s", row->message);
-        WriteMac(handle, VESK_CTRL_EXT, ReadMac(handle, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_LINK_MODE_MASK);
-        WriteMac(handle, VESK_CTRL,
-                 (ReadMac(handle, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK) | row->macSpeed | kCtrlForcedFull);
+        _HwaWriteMacReg(handle, VESK_CTRL_EXT,
+                        _HwaReadMacReg(handle, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_LINK_MODE_MASK);
+        _HwaWriteMacReg(handle, VESK_CTRL,
+                        (_HwaReadMacReg(handle, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK) | row->macSpeed |
+                            kCtrlForcedFull);
         const u32 page = PageOf(VESK_PHYLB_G129_MAC_SPEED);
         const u32 reg = RegOf(VESK_PHYLB_G129_MAC_SPEED);
-        WritePaged(handle, page, reg,
-                   static_cast<u16>((ReadPaged(handle, page, reg) & ~VESK_PHYLB_G129_MAC_SPEED_MASK) | row->code |
-                                    VESK_PHYLB_G129_MAC_SPEED_SET));
-        WritePaged(handle, 0, VESK_PHY_CONTROL, static_cast<u16>(row->control | VESK_PHY_CONTROL_RESET));
+        _HwaWritePhyRegEx(
+            handle, page, reg,
+            static_cast<u16>((_HwaReadPhyRegEx(handle, page, reg) & ~VESK_PHYLB_G129_MAC_SPEED_MASK) |
+                             row->code | VESK_PHYLB_G129_MAC_SPEED_SET));
+        _HwaWritePhyRegEx(handle, 0, VESK_PHY_CONTROL,
+                          static_cast<u16>(row->control | VESK_PHY_CONTROL_RESET));
         HwaDelayMilliseconds(kG129StepMs);
-        WritePaged(handle, 0, VESK_PHY_CONTROL, row->control);
+        _HwaWritePhyRegEx(handle, 0, VESK_PHY_CONTROL, row->control);
         HwaDelayMilliseconds(kG129StepMs);
     }
     HwaDelayMicroseconds(kFinalWaitUs);
@@ -189,7 +163,7 @@ BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
 }
 
 BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
-    HWA_ADAPTER_STRUCTURE* adapter = LoopAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return FALSE;
@@ -205,9 +179,9 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     }
     vesk_hw* hw = &iface->Hw;
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s", row->message);
-    WriteMac(handle, VESK_CTRL, ReadMac(handle, VESK_CTRL) & ~VESK_CTRL_FORCE_SPEED);
+    _HwaWriteMacReg(handle, VESK_CTRL, _HwaReadMacReg(handle, VESK_CTRL) & ~VESK_CTRL_FORCE_SPEED);
     HwaDelayMicroseconds(kFinalWaitUs);
-    WriteMac(handle, VESK_RCTL, ReadMac(handle, VESK_RCTL) & ~VESK_RCTL_LOOPBACK_MASK);
+    _HwaWriteMacReg(handle, VESK_RCTL, _HwaReadMacReg(handle, VESK_RCTL) & ~VESK_RCTL_LOOPBACK_MASK);
     HwaDelayMicroseconds(kFinalWaitUs);
     u16 pma = 0;
     (void)vesk_read_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, &pma);
@@ -220,20 +194,20 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     HwaDelayMicroseconds(kFinalWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_CONTROL, row->control);
     HwaDelayMicroseconds(kFinalWaitUs);
-    WriteMac(handle, VESK_MDICNFG, VESK_PHYLB_G131_MDICNFG);
+    _HwaWriteMacReg(handle, VESK_MDICNFG, VESK_PHYLB_G131_MDICNFG);
     HwaDelayMicroseconds(kFinalWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHYLB_G131_PAGE_REG, VESK_PHYLB_G131_PAGE_VALUE);
     HwaDelayMicroseconds(kFinalWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_CONTROL, row->first);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_CONTROL, row->second);
     HwaDelayMicroseconds(kFinalWaitUs);
-    WriteMac(handle, VESK_MDICNFG, 0);
+    _HwaWriteMacReg(handle, VESK_MDICNFG, 0);
     HwaDelayMicroseconds(kFinalWaitUs);
     return TRUE;
 }
 
 HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, u32 page, u32 reg) {
-    if (LoopAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_LINK_STATE state = {};
@@ -242,7 +216,7 @@ HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, 
     if (enable != 0 && state.LoopbackMode != 0) {
         return HWA_NOT_IMPLEMENTED;
     }
-    u16 value = ReadPaged(handle, page, reg);
+    u16 value = _HwaReadPhyRegEx(handle, page, reg);
     if (enable != 0) {
         value = static_cast<u16>(value | VESK_PHYLB_LINE_LOOPBACK);
     } else {
@@ -252,7 +226,7 @@ HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, 
 }
 
 HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = LoopAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

@@ -42,13 +42,6 @@ struct QzrWrite {
 constexpr QzrWrite kGbeModeWrites[] = {{0x40000015u, 0x13061A20u}, {0x40000024u, 0x1E00001Cu}};
 constexpr QzrWrite kGbeModeExWrite = {0x40000004u, 0x00600770u};
 
-HWA_ADAPTER_STRUCTURE* PagesAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* PagesHw(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -105,20 +98,12 @@ u32 WidePageOffset(u32 page, u32 offset) {
     return (page << VESK_PHY_WIDE_PAGE_SHIFT) | (offset & VESK_PHY_WIDE_REG_MASK);
 }
 
-u16 ReadMediaWord(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u16 value = 0;
-    if (HwaReadPhyRegister16Ex(handle, VESK_M88_MEDIA_PAGE, reg, &value) != HWA_SUCCESS) {
-        value = 0;
-    }
-    return value;
-}
-
 } // namespace
 
 // ---- paged access -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = PagesAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = PagesHw(adapter);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -150,7 +135,7 @@ HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32
 }
 
 HWA_STATUS _HwaKeltoWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u16 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = PagesAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = PagesHw(adapter);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -241,7 +226,7 @@ s32 _HwaKeltoAccessPhyWakeupRegister(HWA_ADAPTER_STRUCTURE* adapter, u16 reg, u1
 // ---- the qzr PHY --------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
-    vesk_hw* hw = PagesHw(PagesAdapter(handle));
+    vesk_hw* hw = PagesHw(_HwaAdapterOf(handle));
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -256,7 +241,7 @@ HWA_STATUS _HwaKeltoReadQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32*
 }
 
 HWA_STATUS _HwaKeltoWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32 value, u8 lineOverride) {
-    vesk_hw* hw = PagesHw(PagesAdapter(handle));
+    vesk_hw* hw = PagesHw(_HwaAdapterOf(handle));
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -268,7 +253,7 @@ HWA_STATUS _HwaKeltoWriteQzrRegister(HWA_ADAPTER_HANDLE handle, u32 address, u32
 }
 
 HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
-    if (PagesHw(PagesAdapter(handle)) == NULL) {
+    if (PagesHw(_HwaAdapterOf(handle)) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     u16 pointer = 0;
@@ -318,7 +303,7 @@ HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetQzrGbeMode(HWA_ADAPTER_HANDLE handle) {
-    if (PagesHw(PagesAdapter(handle)) == NULL) {
+    if (PagesHw(_HwaAdapterOf(handle)) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     for (const QzrWrite& w : kGbeModeWrites) {
@@ -331,7 +316,7 @@ HWA_STATUS _HwaKeltoSetQzrGbeMode(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle) {
-    if (PagesHw(PagesAdapter(handle)) == NULL) {
+    if (PagesHw(_HwaAdapterOf(handle)) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = HwaSetQzrGbeMode(handle);
@@ -348,15 +333,17 @@ HWA_STATUS _HwaKeltoSetQzrGbeModeEx(HWA_ADAPTER_HANDLE handle) {
 // ---- media of the Marvell PHY with a mode ----------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoDetectPhyMediaType(HWA_ADAPTER_HANDLE handle, u16 mode) {
-    vesk_hw* hw = PagesHw(PagesAdapter(handle));
+    vesk_hw* hw = PagesHw(_HwaAdapterOf(handle));
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     bool fibre = false;
     if (mode == VESK_M88_MODE_FIBRE_AUTO) {
-        fibre = (ReadMediaWord(handle, VESK_M88_MEDIA_REG_MODE2) & VESK_M88_MEDIA_FIBRE_MODE2) != 0;
+        fibre = (_HwaReadPhyRegEx(handle, VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE2) &
+                 VESK_M88_MEDIA_FIBRE_MODE2) != 0;
     } else if (mode == VESK_M88_MODE_FIBRE_SGMII) {
-        fibre = (ReadMediaWord(handle, VESK_M88_MEDIA_REG_MODE3) & VESK_M88_MEDIA_FIBRE_MODE3) != 0;
+        fibre = (_HwaReadPhyRegEx(handle, VESK_M88_MEDIA_PAGE, VESK_M88_MEDIA_REG_MODE3) &
+                 VESK_M88_MEDIA_FIBRE_MODE3) != 0;
     } else {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Incorrect PHY mode.\n");
         return HWA_PARAMETER_INVALID;

@@ -72,16 +72,6 @@ constexpr OpcodeId kIdsBySectorErase[] = {{0x20, 0xBF00}, {0xD7, 0x9D00}, {0xDB,
 // Parts that the controller erases whole through FLA.
 constexpr u16 kFlaErasedIds[] = {0x9D86, 0xBF86, 0x1F86};
 
-u32 ReadRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-void WriteRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
 // Looks the id up (an unknown id becomes the generic part's) and binds the part with `size`.
 HWA_STATUS BindPart(HWA_ADAPTER_STRUCTURE* adapter, u16* id, u32 size) {
     HWA_FLASH_PART* part = NULL;
@@ -127,8 +117,8 @@ HWA_STATUS SaveState(HWA_ADAPTER_STRUCTURE* adapter, SavedState* saved) {
             return status;
         }
     }
-    saved->Flop = ReadRegister(adapter, VESK_FLOP);
-    saved->Eecd = ReadRegister(adapter, VESK_EEC);
+    saved->Flop = _HwaReadMacReg(adapter, VESK_FLOP);
+    saved->Eecd = _HwaReadMacReg(adapter, VESK_EEC);
     return HWA_SUCCESS;
 }
 
@@ -142,19 +132,19 @@ bool RestoreState(HWA_ADAPTER_STRUCTURE* adapter, const SavedState& saved, bool 
         (void)vesk_write_nvm_eewr_g109(&iface->Hw, 0, static_cast<u16>(kShadowWords), saved.Words);
     }
     if (!found) {
-        WriteRegister(adapter, VESK_FLOP, saved.Flop);
+        _HwaWriteMacReg(adapter, VESK_FLOP, saved.Flop);
     }
-    WriteRegister(adapter, VESK_EEC, ReadRegister(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
+    _HwaWriteMacReg(adapter, VESK_EEC, _HwaReadMacReg(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
     for (u32 poll = 0; poll < kRestorePolls; poll++) {
         HwaDelayMilliseconds(1);
-        if ((ReadRegister(adapter, VESK_EEC) & VESK_EEC_FLASH_COMMIT_G111) == 0) {
+        if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_FLASH_COMMIT_G111) == 0) {
             break;
         }
     }
     // EECD bit 20 and the flash write field as they were.
     const u32 kept = VESK_EEC_BIT20_G111 | VESK_EEC_FLASH_WRITE_MASK;
-    const u32 eecd = ReadRegister(adapter, VESK_EEC);
-    WriteRegister(adapter, VESK_EEC, (eecd & ~kept) | (saved.Eecd & kept));
+    const u32 eecd = _HwaReadMacReg(adapter, VESK_EEC);
+    _HwaWriteMacReg(adapter, VESK_EEC, (eecd & ~kept) | (saved.Eecd & kept));
 
     bool restored = true;
     for (u32 i = 0; i < 2; i++) {
@@ -174,12 +164,13 @@ bool RestoreState(HWA_ADAPTER_STRUCTURE* adapter, const SavedState& saved, bool 
 } // namespace
 
 HWA_STATUS _HwaKeltoGetConfiguredRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32* size, u16* id) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
-                        "Entering _HwaKeltoGetConfiguredRistanFlashIdAndSize - reading and setting flash ID and "
-                        "size from the NVM\n");
-    const u32 eecd = ReadRegister(adapter, VESK_EEC);
+    HwaMaskedDebugPrint(
+        HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
+        "Entering _HwaKeltoGetConfiguredRistanFlashIdAndSize - reading and setting flash ID and "
+        "size from the NVM\n");
+    const u32 eecd = _HwaReadMacReg(adapter, VESK_EEC);
     *size = kConfiguredSizeBase << ((eecd & VESK_EEC_SIZE_MASK) >> VESK_EEC_SIZE_SHIFT);
-    const u8 deviceErase = static_cast<u8>(ReadRegister(adapter, VESK_FLOP) & VESK_FLOP_DEVICE_ERASE_MASK);
+    const u8 deviceErase = static_cast<u8>(_HwaReadMacReg(adapter, VESK_FLOP) & VESK_FLOP_DEVICE_ERASE_MASK);
     *id = 0;
     for (const OpcodeId& row : kIdsByDeviceErase) {
         if (row.Opcode == deviceErase) {
@@ -197,14 +188,14 @@ HWA_STATUS _HwaKeltoFillAndCommitShadowRam(HWA_ADAPTER_STRUCTURE* adapter, u8 de
     const u32 small4K = sectorSize == 0x1000 ? 1u : 0u;
     const u32 flop = static_cast<u32>(notSst) << VESK_FLOP_NOT_SST_SHIFT | small4K << VESK_FLOP_SMALL_SECTOR_4K_SHIFT |
                      static_cast<u32>(sectorErase) << VESK_FLOP_SECTOR_ERASE_SHIFT | deviceErase;
-    WriteRegister(adapter, VESK_FLOP, flop);
+    _HwaWriteMacReg(adapter, VESK_FLOP, flop);
     (void)HwaWriteEeprom16(adapter, VESK_NVM_FLASH_OPCODE_WORD_G111, static_cast<u16>(sectorErase << 8));
     (void)HwaWriteEeprom16(adapter, VESK_NVM_FLASH_SECTOR_WORD_G111,
                            static_cast<u16>(VESK_NVM_FLASH_SECTOR_WORD_BASE_G111 |
                                             small4K << VESK_NVM_FLASH_SECTOR_4K_SHIFT_G111));
     (void)HwaWriteEeprom16(adapter, VESK_NVM_FLASH_ERASE_WORD_G111,
                            static_cast<u16>(deviceErase << 8 | notSst << VESK_NVM_FLASH_NOT_SST_SHIFT_G111));
-    WriteRegister(adapter, VESK_EEC, ReadRegister(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
+    _HwaWriteMacReg(adapter, VESK_EEC, _HwaReadMacReg(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
     HwaDelayMilliseconds(kCommitPauseMs);
     for (u32 offset : kMarkOffsets) {
         u8 value = 0;
@@ -249,7 +240,7 @@ HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32*
         return status;
     }
 
-    WriteRegister(adapter, VESK_EEC, ReadRegister(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
+    _HwaWriteMacReg(adapter, VESK_EEC, _HwaReadMacReg(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
     (void)HwaflashWriteEnable(adapter);
     WriteMark(adapter, kMarkOffsets[0]);
     HwaDelayMilliseconds(kMarkPauseMs);
@@ -290,8 +281,8 @@ HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32*
 }
 
 HWA_STATUS _HwaKeltoGetSharedFlashIdFromRegisterSet(HWA_ADAPTER_STRUCTURE* adapter) {
-    const u8 sectorErase = static_cast<u8>((ReadRegister(adapter, VESK_FLOP) & VESK_FLOP_SECTOR_ERASE_MASK) >>
-                                           VESK_FLOP_SECTOR_ERASE_SHIFT);
+    const u8 sectorErase = static_cast<u8>(
+        (_HwaReadMacReg(adapter, VESK_FLOP) & VESK_FLOP_SECTOR_ERASE_MASK) >> VESK_FLOP_SECTOR_ERASE_SHIFT);
     for (const OpcodeId& row : kIdsBySectorErase) {
         if (row.Opcode == sectorErase) {
             u16 id = row.Id;
@@ -307,15 +298,15 @@ HWA_STATUS _HwaKeltoRistanEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     (void)HwaKeltoMapAndIdFlash(adapter);
-    const u32 eecd = ReadRegister(adapter, VESK_EEC);
+    const u32 eecd = _HwaReadMacReg(adapter, VESK_EEC);
     const u16 id = adapter->FlashInfo.FlashId;
     if (id == HWA_KELTO_SHARED_FLASH_ID || (eecd & VESK_EEC_PROTECTED_FLASH_G111) == 0) {
         return HWA_FLASH_WRITE_FAILED;
     }
     for (u16 flaErased : kFlaErasedIds) {
         if (id == flaErased) {
-            WriteRegister(adapter, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
-            WriteRegister(adapter, VESK_FLA, ReadRegister(adapter, VESK_FLA) | VESK_FLA_ERASE);
+            _HwaWriteMacReg(adapter, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
+            _HwaWriteMacReg(adapter, VESK_FLA, _HwaReadMacReg(adapter, VESK_FLA) | VESK_FLA_ERASE);
             HwaDelayMilliseconds(kEraseWaitMs);
             (void)HwaflashWriteDisable(handle);
             return HWA_SUCCESS;

@@ -137,19 +137,6 @@ bool StatApplies(StatWhen when, u32 mac) {
     return false;
 }
 
-HWA_ADAPTER_STRUCTURE* StatsAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 StatsRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
 // Receive and transmit allocations of PBA in bytes (32-bit sums).
 u32 PbaRxBytes(u32 pba) {
     return (pba & VESK_PBA_RX_ALLOC_MASK) * kKb;
@@ -169,9 +156,9 @@ u32 TwoFields(u32 value, u32 mask) {
 }
 G125Regions ReadG125Regions(HWA_ADAPTER_STRUCTURE* adapter, bool third) {
     G125Regions r{};
-    r.Rx = TwoFields(StatsRead(adapter, VESK_RXPBS_G125), 0x7Fu);
-    r.Tx = TwoFields(StatsRead(adapter, VESK_TXPBS_G125), 0x3Fu);
-    r.Third = third ? TwoFields(StatsRead(adapter, VESK_PBS3_G125), 0x1Fu) : 0;
+    r.Rx = TwoFields(_HwaReadMacReg(adapter, VESK_RXPBS_G125), 0x7Fu);
+    r.Tx = TwoFields(_HwaReadMacReg(adapter, VESK_TXPBS_G125), 0x3Fu);
+    r.Third = third ? TwoFields(_HwaReadMacReg(adapter, VESK_PBS3_G125), 0x1Fu) : 0;
     return r;
 }
 
@@ -199,7 +186,7 @@ u32 G125Control(const G125Regions& r, u32 byteOffset) {
 // ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -211,9 +198,9 @@ HWA_STATUS _HwaKeltoGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer
         if (!StatApplies(row.When, mac)) {
             continue;
         }
-        u64 value = StatsRead(adapter, row.Low);
+        u64 value = _HwaReadMacReg(adapter, row.Low);
         if (row.High != 0) {
-            value += static_cast<u64>(StatsRead(adapter, row.High)) << 32;
+            value += static_cast<u64>(_HwaReadMacReg(adapter, row.High)) << 32;
         }
         iface->Statistics[row.Counter] += value;
     }
@@ -228,7 +215,7 @@ HWA_STATUS _HwaKeltoGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer
 }
 
 HWA_STATUS _HwaKeltoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -242,7 +229,7 @@ HWA_STATUS _HwaKeltoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle) {
 // -------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_SUCCESS;
@@ -338,7 +325,7 @@ HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mod
 HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     const u32 limit = contiguous < kMaxPacketBound ? contiguous : kMaxPacketBound;
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return limit;
@@ -346,11 +333,11 @@ HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     bool transmitOnly = false;
     if (_HwaKeltoIsHubMacType(mac)) {
-        transmitOnly = (StatsRead(adapter, VESK_HUB_PBS) & VESK_HUB_PBS_MASK) != 0;
+        transmitOnly = (_HwaReadMacReg(adapter, VESK_HUB_PBS) & VESK_HUB_PBS_MASK) != 0;
     }
     u32 size = limit;
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
-        const u32 pba = StatsRead(adapter, VESK_PBA);
+        const u32 pba = _HwaReadMacReg(adapter, VESK_PBA);
         const u32 rx = static_cast<u16>(PbaRxBytes(pba));
         const u32 tx = static_cast<u16>(PbaTxBytes(pba));
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "RxPba is 0x%x, TxPba is 0x%x\n", rx, tx);
@@ -375,12 +362,12 @@ HWA_STATUS _HwaKeltoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
 // ----------------------------------------------------------------------------------------------
 
 u32 _HwaKeltoGetFifoSize(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return 0;
     }
-    const u32 pba = StatsRead(adapter, VESK_PBA);
+    const u32 pba = _HwaReadMacReg(adapter, VESK_PBA);
     u32 size = PbaRxBytes(pba) + PbaTxBytes(pba);
     if (iface->Hw.mac.type == vesk_g117 && size > kG117FifoLimit) {
         size = kG117FifoLimit;
@@ -389,7 +376,7 @@ u32 _HwaKeltoGetFifoSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoReadFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || value == NULL || index >= HwaGetFifoSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
@@ -404,7 +391,7 @@ HWA_STATUS _HwaKeltoReadFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32* value)
 }
 
 HWA_STATUS _HwaKeltoWriteFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || index >= HwaGetFifoSize(handle) / 4) {
         return HWA_PARAMETER_INVALID;
     }
@@ -433,11 +420,11 @@ HWA_STATUS _HwaKeltoWriteFifo32(HWA_ADAPTER_HANDLE handle, u32 index, u32 value)
 }
 
 HWA_STATUS _HwaKeltoGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 pba = StatsRead(adapter, VESK_PBA);
+    const u32 pba = _HwaReadMacReg(adapter, VESK_PBA);
     const u32 rx = PbaRxBytes(pba);
     if (region == 0) {
         *first = 0;
@@ -450,7 +437,7 @@ HWA_STATUS _HwaKeltoGetFifoBoundaries(HWA_ADAPTER_HANDLE handle, u32 region, u32
 }
 
 u32 _HwaKeltoGetFifoSizeG125(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -459,7 +446,7 @@ u32 _HwaKeltoGetFifoSizeG125(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoGetFifoBoundariesG125(HWA_ADAPTER_HANDLE handle, u32 region, u32* first, u32* end) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || first == NULL || end == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -478,7 +465,7 @@ HWA_STATUS _HwaKeltoGetFifoBoundariesG125(HWA_ADAPTER_HANDLE handle, u32 region,
 }
 
 HWA_STATUS _HwaKeltoReadFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || value == NULL || 4ull * index >= HwaGetFifoSize(handle)) {
         return HWA_PARAMETER_INVALID;
     }
@@ -488,7 +475,7 @@ HWA_STATUS _HwaKeltoReadFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32* va
 }
 
 HWA_STATUS _HwaKeltoWriteFifo32G125(HWA_ADAPTER_HANDLE handle, u32 index, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = StatsAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || 4ull * index >= HwaGetFifoSize(handle)) {
         return HWA_PARAMETER_INVALID;
     }

@@ -25,30 +25,13 @@ constexpr unsigned kRateShift = 35; // from library MAC 64 the rate correction i
 constexpr u64 kShortAdjustLimit = 999999900ull;
 constexpr u32 kToleratedChecks = 100;
 
-HWA_ADAPTER_STRUCTURE* TsyncAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 Read(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-
-HWA_STATUS Write(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    return HwaWriteMacRegister32(adapter, offset, value);
-}
-
 u64 Magnitude(s64 value) {
     return value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value);
 }
 
 // The get and clear operations: the handle, the output pointer when there is one, then the stamp.
 HWA_STATUS StampOperation(HWA_ADAPTER_HANDLE handle, bool transmit, bool get, u64* stamp) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -87,7 +70,7 @@ s64 WrappingDivide(s64 dividend, s64 divisor) {
 // -------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -96,7 +79,7 @@ HWA_STATUS _HwaKeltoSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -108,16 +91,18 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
         (void)_HwaKeltoSetDefaultTimesyncConfiguration(handle);
     }
     if (enable == 0) {
-        (void)Write(adapter, VESK_TSYNCTXCTL, Read(adapter, VESK_TSYNCTXCTL) & ~VESK_TSYNC_STAMP_ENABLE);
-        (void)Write(adapter, VESK_TSYNCRXCTL, Read(adapter, VESK_TSYNCRXCTL) & ~VESK_TSYNC_STAMP_ENABLE);
+        (void)HwaWriteMacRegister32(adapter, VESK_TSYNCTXCTL,
+                                    _HwaReadMacReg(adapter, VESK_TSYNCTXCTL) & ~VESK_TSYNC_STAMP_ENABLE);
+        (void)HwaWriteMacRegister32(adapter, VESK_TSYNCRXCTL,
+                                    _HwaReadMacReg(adapter, VESK_TSYNCRXCTL) & ~VESK_TSYNC_STAMP_ENABLE);
         // Let go of any stamp still latched.
-        (void)Read(adapter, VESK_RX_STAMP_HIGH);
-        (void)Read(adapter, VESK_TX_STAMP_HIGH);
+        (void)_HwaReadMacReg(adapter, VESK_RX_STAMP_HIGH);
+        (void)_HwaReadMacReg(adapter, VESK_TX_STAMP_HIGH);
         return HWA_SUCCESS;
     }
 
-    (void)Write(adapter, VESK_TSYNCTXCTL, VESK_TSYNC_STAMP_ENABLE);
-    (void)Write(adapter, VESK_TSYNCRXCTL, VESK_TSYNC_STAMP_ENABLE);
+    (void)HwaWriteMacRegister32(adapter, VESK_TSYNCTXCTL, VESK_TSYNC_STAMP_ENABLE);
+    (void)HwaWriteMacRegister32(adapter, VESK_TSYNCRXCTL, VESK_TSYNC_STAMP_ENABLE);
     const HWA_TIMESYNC_CONFIG& config = adapter->TimesyncConfig;
     const u8 clockOutput = static_cast<u8>(config.OutputValue);
     if (mac == HWA_KELTO_MAC_G125) {
@@ -132,24 +117,24 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
 
     // Which frames are PTP frames.
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_FILTERS)) {
-        (void)Write(adapter, VESK_ETQF, VESK_ETQF_PTP);
-        (void)Write(adapter, VESK_ETHERTYPE_FILTER0_COMPANION,
-                    config.Mode == 0 ? VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 : 0);
+        (void)HwaWriteMacRegister32(adapter, VESK_ETQF, VESK_ETQF_PTP);
+        (void)HwaWriteMacRegister32(adapter, VESK_ETHERTYPE_FILTER0_COMPANION,
+                                    config.Mode == 0 ? VESK_ETHERTYPE_FILTER0_COMPANION_MODE0 : 0);
     } else {
         const u32 frameType = config.Mode == 0 ? VESK_PTP_FRAME_TYPE_MODE0 : VESK_PTP_FRAME_TYPE_OTHER;
-        (void)Write(adapter, VESK_PTP_FRAME_TYPE, frameType);
+        (void)HwaWriteMacRegister32(adapter, VESK_PTP_FRAME_TYPE, frameType);
         if (mac == HWA_KELTO_MAC_G112) {
-            (void)Write(adapter, VESK_PTP_FRAME_TYPE, frameType);
+            (void)HwaWriteMacRegister32(adapter, VESK_PTP_FRAME_TYPE, frameType);
         }
     }
 
     // Let go of any stamp latched before.
-    (void)Read(adapter, VESK_RX_STAMP_HIGH);
-    (void)Read(adapter, VESK_TX_STAMP_HIGH);
-    (void)Read(adapter, VESK_RX_ATTRIBUTES);
-    (void)Read(adapter, VESK_TSYNCTXCTL);
-    (void)Read(adapter, VESK_TSYNCRXCTL);
-    (void)Read(adapter, VESK_TSYNCRXCTL);
+    (void)_HwaReadMacReg(adapter, VESK_RX_STAMP_HIGH);
+    (void)_HwaReadMacReg(adapter, VESK_TX_STAMP_HIGH);
+    (void)_HwaReadMacReg(adapter, VESK_RX_ATTRIBUTES);
+    (void)_HwaReadMacReg(adapter, VESK_TSYNCTXCTL);
+    (void)_HwaReadMacReg(adapter, VESK_TSYNCRXCTL);
+    (void)_HwaReadMacReg(adapter, VESK_TSYNCRXCTL);
     return HWA_SUCCESS;
 }
 
@@ -157,25 +142,26 @@ HWA_STATUS _HwaKeltoSetupTimesync(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefault
 // ----------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_TIME_VALUE base = kIncrementBase;
     (void)HwaAlignTimeValues(&base, &clockPeriod);
     if (base.Value >= clockPeriod.Value && clockPeriod.Value > 0) {
-        (void)Write(adapter, VESK_TIME_INCREMENT,
-                    static_cast<u32>(base.Value / clockPeriod.Value) | VESK_TIME_INCREMENT_PERIOD_ONE);
+        (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT,
+                                    static_cast<u32>(base.Value / clockPeriod.Value) |
+                                        VESK_TIME_INCREMENT_PERIOD_ONE);
     } else {
         // A period the 16 ns clock cannot count: the time counts whole ticks instead.
         adapter->TimesyncConfig.ClockPeriod = base;
-        (void)Write(adapter, VESK_TIME_INCREMENT, VESK_TIME_INCREMENT_PERIOD_ONE | 1u);
+        (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, VESK_TIME_INCREMENT_PERIOD_ONE | 1u);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetTimesyncIncrement64(HWA_ADAPTER_HANDLE handle, HWA_TIME_VALUE clockPeriod) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -184,19 +170,19 @@ HWA_STATUS _HwaKeltoSetTimesyncIncrement64(HWA_ADAPTER_HANDLE handle, HWA_TIME_V
     if (base.Value != clockPeriod.Value || base.Unit != clockPeriod.Unit) {
         adapter->TimesyncConfig.ClockPeriod = base;
     }
-    (void)Write(adapter, VESK_TIME_INCREMENT, 0);
+    (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, 0);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (scale == 0) {
         return HWA_SUCCESS;
     }
-    const u32 increment = Read(adapter, VESK_TIME_INCREMENT) & VESK_TIME_INCREMENT_VALUE_MASK;
+    const u32 increment = _HwaReadMacReg(adapter, VESK_TIME_INCREMENT) & VESK_TIME_INCREMENT_VALUE_MASK;
     const u64 adjustment = (Magnitude(delta) * increment) / scale;
     const u64 sum = delta > 0 ? increment + adjustment : increment - adjustment;
     s32 value = static_cast<s32>(static_cast<u32>(sum));
@@ -206,31 +192,32 @@ HWA_STATUS _HwaKeltoAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale
     } else if (value > static_cast<s32>(VESK_TIME_INCREMENT_VALUE_MASK)) {
         value = static_cast<s32>(VESK_TIME_INCREMENT_VALUE_MASK);
     }
-    (void)Write(adapter, VESK_TIME_INCREMENT, static_cast<u32>(value) | VESK_TIME_INCREMENT_PERIOD_ONE);
+    (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT,
+                                static_cast<u32>(value) | VESK_TIME_INCREMENT_PERIOD_ONE);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoAdjustTimesyncFrequency64(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (scale == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    const s64 current = FromSignMagnitude(Read(adapter, VESK_TIME_INCREMENT));
+    const s64 current = FromSignMagnitude(_HwaReadMacReg(adapter, VESK_TIME_INCREMENT));
     const s64 correction =
         WrappingDivide(static_cast<s64>(static_cast<u64>(delta) << kRateShift), static_cast<s64>(scale));
     const s32 value = static_cast<s32>(
         static_cast<u32>(static_cast<u64>(current) + static_cast<u64>(static_cast<s32>(correction))));
-    return Write(adapter, VESK_TIME_INCREMENT, ToSignMagnitude(value));
+    return HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, ToSignMagnitude(value));
 }
 
 // ---- system time
 // ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -238,16 +225,16 @@ HWA_STATUS _HwaKeltoGetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64* time) 
         return HWA_PARAMETER_INVALID;
     }
     if (_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G126_CLASS)) {
-        (void)Read(adapter, VESK_SYSTIME_FRACTION);
+        (void)_HwaReadMacReg(adapter, VESK_SYSTIME_FRACTION);
     }
-    const u32 low = Read(adapter, VESK_SYSTIME_LOW);
-    const u32 high = Read(adapter, VESK_SYSTIME_HIGH);
+    const u32 low = _HwaReadMacReg(adapter, VESK_SYSTIME_LOW);
+    const u32 high = _HwaReadMacReg(adapter, VESK_SYSTIME_HIGH);
     *time = (static_cast<u64>(high) << 32) | low;
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -257,7 +244,7 @@ HWA_STATUS _HwaKeltoSetTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, u64 time) {
 }
 
 HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -267,7 +254,7 @@ HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime(HWA_ADAPTER_HANDLE handle, s64 delt
 }
 
 HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime68(HWA_ADAPTER_HANDLE handle, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -283,7 +270,7 @@ HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime68(HWA_ADAPTER_HANDLE handle, s64 de
         value |= VESK_TIME_SIGN;
     }
     if (value != 0) {
-        (void)Write(adapter, VESK_TIME_ADJUST_LOW, value);
+        (void)HwaWriteMacRegister32(adapter, VESK_TIME_ADJUST_LOW, value);
     }
     return HWA_SUCCESS;
 }
@@ -292,19 +279,20 @@ HWA_STATUS _HwaKeltoAdjustTimesyncSystemTime68(HWA_ADAPTER_HANDLE handle, s64 de
 // ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoResetTimesyncTarget(HWA_ADAPTER_HANDLE handle, u8 clockOutput) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    (void)Write(adapter, VESK_CLOCK_OUTPUT, clockOutput != 0 ? VESK_CLOCK_OUTPUT_ON : 0);
-    (void)Write(adapter, VESK_TARGET_LOW, 0);
-    (void)Write(adapter, VESK_TARGET_HIGH, 0);
-    (void)Write(adapter, VESK_TARGET_CONTROL, Read(adapter, VESK_TARGET_CONTROL) & ~VESK_TARGET_HOLD);
+    (void)HwaWriteMacRegister32(adapter, VESK_CLOCK_OUTPUT, clockOutput != 0 ? VESK_CLOCK_OUTPUT_ON : 0);
+    (void)HwaWriteMacRegister32(adapter, VESK_TARGET_LOW, 0);
+    (void)HwaWriteMacRegister32(adapter, VESK_TARGET_HIGH, 0);
+    (void)HwaWriteMacRegister32(adapter, VESK_TARGET_CONTROL,
+                                _HwaReadMacReg(adapter, VESK_TARGET_CONTROL) & ~VESK_TARGET_HOLD);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -312,14 +300,14 @@ HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle) {
     if (period == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 control = Read(adapter, VESK_TARGET_CONTROL);
+    const u32 control = _HwaReadMacReg(adapter, VESK_TARGET_CONTROL);
     u64 time = 0;
     (void)HwaGetTimesyncSystemTime(handle, &time);
 
     bool renew = true;
     if ((control & VESK_TARGET_ARMED) != 0) {
-        const u32 targetHigh = Read(adapter, VESK_TARGET_HIGH);
-        const u32 targetLow = Read(adapter, VESK_TARGET_LOW);
+        const u32 targetHigh = _HwaReadMacReg(adapter, VESK_TARGET_HIGH);
+        const u32 targetLow = _HwaReadMacReg(adapter, VESK_TARGET_LOW);
         const u64 target = (static_cast<u64>(targetHigh) << 32) | targetLow;
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "SystemTime   %08X'%08X\n", static_cast<u32>(time >> 32),
                             static_cast<u32>(time));
@@ -331,11 +319,11 @@ HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle) {
         const u64 target = (time / period + 1) * period;
         const u64 phase = (target / period) % 2;
         // Each target toggles the clock output: arm only the edge that gives the output's level its phase.
-        const bool pinHigh = (Read(adapter, VESK_CTRL) & VESK_CTRL_SWDPIN0) != 0;
+        const bool pinHigh = (_HwaReadMacReg(adapter, VESK_CTRL) & VESK_CTRL_SWDPIN0) != 0;
         if ((phase == 0 && !pinHigh) || (phase == 1 && pinHigh)) {
-            (void)Write(adapter, VESK_TARGET_LOW, static_cast<u32>(target));
-            (void)Write(adapter, VESK_TARGET_HIGH, static_cast<u32>(target >> 32));
-            (void)Write(adapter, VESK_TARGET_CONTROL, control | VESK_TARGET_ARMED);
+            (void)HwaWriteMacRegister32(adapter, VESK_TARGET_LOW, static_cast<u32>(target));
+            (void)HwaWriteMacRegister32(adapter, VESK_TARGET_HIGH, static_cast<u32>(target >> 32));
+            (void)HwaWriteMacRegister32(adapter, VESK_TARGET_CONTROL, control | VESK_TARGET_ARMED);
         }
     }
     return HWA_SUCCESS;
@@ -361,21 +349,22 @@ HWA_STATUS _HwaKeltoClearRxTimestamp(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoGetRxTimestampSequenceId(HWA_ADAPTER_HANDLE handle, u16* sequenceId) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (sequenceId == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    *sequenceId = static_cast<u16>(Read(adapter, VESK_RX_ATTRIBUTES) >> VESK_RX_ATTRIBUTES_SEQUENCE_SHIFT);
+    *sequenceId =
+        static_cast<u16>(_HwaReadMacReg(adapter, VESK_RX_ATTRIBUTES) >> VESK_RX_ATTRIBUTES_SEQUENCE_SHIFT);
     return HWA_SUCCESS;
 }
 
 // The support test's check: both stamps latched and non-zero. A g125 on internal SerDes may miss its
 // transmit stamp; that is tolerated, but only 99 times in a row on one adapter.
 HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = TsyncAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -386,7 +375,7 @@ HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
     HWA_STATUS status = HWA_SUCCESS;
     bool tolerated = false;
     do {
-        const u32 rxControl = Read(adapter, VESK_TSYNCRXCTL);
+        const u32 rxControl = _HwaReadMacReg(adapter, VESK_TSYNCRXCTL);
         if ((rxControl & VESK_TSYNC_STAMP_LATCHED) == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Valid Bit not set for Rx 0x%X\n", rxControl);
             status = HWA_REGISTER_TEST_FAILED;
@@ -394,7 +383,7 @@ HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
         }
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "TSYNCRXCTL set to Rx 0x%X\n", rxControl);
 
-        const u32 txControl = Read(adapter, VESK_TSYNCTXCTL);
+        const u32 txControl = _HwaReadMacReg(adapter, VESK_TSYNCTXCTL);
         if ((txControl & VESK_TSYNC_STAMP_LATCHED) == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Valid Bit not set for Tx %d\n",
                                 static_cast<int>(txControl));
@@ -408,8 +397,8 @@ HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
             }
         }
 
-        const u32 rxHigh = Read(adapter, VESK_RX_STAMP_HIGH);
-        const u32 rxLow = Read(adapter, VESK_RX_STAMP_LOW);
+        const u32 rxHigh = _HwaReadMacReg(adapter, VESK_RX_STAMP_HIGH);
+        const u32 rxLow = _HwaReadMacReg(adapter, VESK_RX_STAMP_LOW);
         if (rxHigh == 0 && rxLow == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Timestamp is 0 for Rx %d %d\n",
                                 static_cast<int>(rxHigh), static_cast<int>(rxLow));
@@ -417,8 +406,8 @@ HWA_STATUS _HwaKeltoCheckTimesyncTimestamps(HWA_ADAPTER_HANDLE handle) {
             break;
         }
 
-        const u32 txHigh = Read(adapter, VESK_TX_STAMP_HIGH);
-        const u32 txLow = Read(adapter, VESK_TX_STAMP_LOW);
+        const u32 txHigh = _HwaReadMacReg(adapter, VESK_TX_STAMP_HIGH);
+        const u32 txLow = _HwaReadMacReg(adapter, VESK_TX_STAMP_LOW);
         if (txHigh == 0 && txLow == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Timestamp is 0 for Tx %d %d\n",
                                 static_cast<int>(txHigh), static_cast<int>(txLow));

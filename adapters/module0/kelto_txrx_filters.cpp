@@ -28,22 +28,6 @@ constexpr u32 kDceRxBuffers = 0x00200020u; // two 32 KB receive buffers
 constexpr u32 kDceTrafficClasses = 2;
 constexpr u32 kDceQueuesPerClass = 8;
 
-HWA_ADAPTER_STRUCTURE* FilterAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 FilterRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-void FilterWrite(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
 u32 AddressLowRegister(u32 index) {
     return index < kLowAddressEntries ? VESK_RX_ADDR_LOW0 + 8 * index
                                       : VESK_RX_ADDR_EXT_BASE + 8 * (index - 16);
@@ -75,44 +59,44 @@ PoolLayout LayoutOf(u32 mac) {
 } // namespace
 
 HWA_STATUS _HwaKeltoEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const bool g118 = mac == HWA_KELTO_MAC_G118;
-    u32 control = FilterRead(adapter, VESK_POOL_CTRL);
+    u32 control = _HwaReadMacReg(adapter, VESK_POOL_CTRL);
     if (!enable) {
-        FilterWrite(adapter, VESK_POOL_CTRL,
-                    control & ~(g118 ? VESK_POOL_CTRL_MASK_G118 : VESK_POOL_CTRL_MASK));
+        _HwaWriteMacReg(adapter, VESK_POOL_CTRL,
+                        control & ~(g118 ? VESK_POOL_CTRL_MASK_G118 : VESK_POOL_CTRL_MASK));
         return HWA_SUCCESS;
     }
     if (g118) {
         control = (control & ~VESK_POOL_CTRL_MASK_G118) | VESK_POOL_CTRL_ENABLE_G118;
     } else {
         control = (control & ~VESK_POOL_CTRL_MASK) | VESK_POOL_CTRL_ENABLE;
-        FilterWrite(adapter, VESK_POOL_CTRL2, 0);
+        _HwaWriteMacReg(adapter, VESK_POOL_CTRL2, 0);
     }
-    FilterWrite(adapter, VESK_POOL_CTRL, control);
+    _HwaWriteMacReg(adapter, VESK_POOL_CTRL, control);
     const u32 pools = LayoutOf(mac).Pools;
     const u32 entries = HwaGetReceiveAddressCount(handle);
     for (u32 i = 0; i < entries; i++) {
         const u32 pool = i % pools;
         const u32 reg = AddressLowRegister(i) + 4;
-        u32 high = FilterRead(adapter, reg);
+        u32 high = _HwaReadMacReg(adapter, reg);
         if (g118 || mac == HWA_KELTO_MAC_G124) {
             high |= (pool << VESK_RAH_POOL_SHIFT) | VESK_RX_ADDR_VALID;
         } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
             high |= (1u << (pool + VESK_RAH_POOL_SHIFT)) | VESK_RX_ADDR_VALID;
         }
-        FilterWrite(adapter, reg, high);
+        _HwaWriteMacReg(adapter, reg, high);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, u32* queuesPerPool,
                                          u8* rssInPool) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -130,7 +114,7 @@ HWA_STATUS _HwaKeltoGetVqpoolQueueLayout(HWA_ADAPTER_HANDLE handle, u32* pools, 
 }
 
 HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u32 index) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -144,7 +128,7 @@ HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u3
 
 HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool,
                                       u8* valid) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -152,8 +136,8 @@ HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* 
         return HWA_PARAMETER_INVALID;
     }
     const u32 reg = AddressLowRegister(index);
-    const u32 low = FilterRead(adapter, reg);
-    const u32 high = FilterRead(adapter, reg + 4);
+    const u32 low = _HwaReadMacReg(adapter, reg);
+    const u32 high = _HwaReadMacReg(adapter, reg + 4);
     for (u32 b = 0; b < 4; b++) {
         address[b] = static_cast<u8>(low >> (8 * b));
     }
@@ -180,14 +164,14 @@ HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* 
 }
 
 HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const bool hub = _HwaKeltoIsHubMacType(_HwaKeltoGetLibraryMacType(adapter));
-    u32 ctrl = FilterRead(adapter, VESK_CTRL);
-    u32 rctl = hub ? 0 : FilterRead(adapter, VESK_RCTL);
+    u32 ctrl = _HwaReadMacReg(adapter, VESK_CTRL);
+    u32 rctl = hub ? 0 : _HwaReadMacReg(adapter, VESK_RCTL);
     if (enable) {
         ctrl |= VESK_CTRL_VME;
         rctl = (rctl | VESK_RCTL_VFE) & ~VESK_RCTL_CFIEN;
@@ -195,11 +179,11 @@ HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
         ctrl &= ~VESK_CTRL_VME;
         rctl &= ~VESK_RCTL_VFE;
     }
-    FilterWrite(adapter, VESK_CTRL, ctrl);
+    _HwaWriteMacReg(adapter, VESK_CTRL, ctrl);
     if (hub) {
         return HWA_SUCCESS;
     }
-    FilterWrite(adapter, VESK_RCTL, rctl);
+    _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
     if (enable) {
         for (u32 k = 0; k < VESK_VLAN_TABLE_SIZE; k++) {
             vesk_write_vfta_generic(&iface->Hw, k, kVlanAllAccepted);
@@ -213,7 +197,7 @@ HWA_STATUS _HwaKeltoEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enabl
 }
 
 BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return FALSE;
@@ -230,7 +214,7 @@ BOOLEAN _HwaKeltoIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
 }
 
 HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, u32* trafficClasses) {
-    HWA_ADAPTER_STRUCTURE* adapter = FilterAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -240,11 +224,11 @@ HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable,
     if (enable && _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G125) {
         constexpr HWA_DEBUG_MASK kMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
         HwaMaskedDebugPrint(kMask, "Setting TX FIFO size to 2 buffers of 20K\n");
-        FilterWrite(adapter, VESK_TXPBS_G125, kDceTxBuffers);
+        _HwaWriteMacReg(adapter, VESK_TXPBS_G125, kDceTxBuffers);
         HwaMaskedDebugPrint(kMask, "Setting RX FIFO size to 2 buffers of 32K\n");
-        FilterWrite(adapter, VESK_RXPBS_G125, kDceRxBuffers);
-        FilterWrite(adapter, VESK_CTRL_EXT, FilterRead(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_BIT29);
-        FilterWrite(adapter, VESK_POOL_CTRL, FilterRead(adapter, VESK_POOL_CTRL) | 1u);
+        _HwaWriteMacReg(adapter, VESK_RXPBS_G125, kDceRxBuffers);
+        _HwaWriteMacReg(adapter, VESK_CTRL_EXT, _HwaReadMacReg(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_BIT29);
+        _HwaWriteMacReg(adapter, VESK_POOL_CTRL, _HwaReadMacReg(adapter, VESK_POOL_CTRL) | 1u);
         (void)HwaSetTxDescriptorType(handle, 1);
         (void)HwaSetRxDescriptorType(handle, 1);
         HWA_STATUS status = HWA_SUCCESS;

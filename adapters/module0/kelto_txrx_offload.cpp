@@ -56,15 +56,6 @@ void Join(HWA_STATUS& result, HWA_STATUS step) {
     }
 }
 
-HWA_STATUS ChangeRegister(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 set, u32 clear) {
-    u32 value = 0;
-    const HWA_STATUS read = HwaReadMacRegister32(adapter, offset, &value);
-    if (read != HWA_SUCCESS) {
-        return read;
-    }
-    return HwaWriteMacRegister32(adapter, offset, (value & ~clear) | set);
-}
-
 const HWA_TRANSMIT_OFFLOAD_CONTEXT& Context(const HWA_ADAPTER_STRUCTURE* adapter) {
     return adapter->TxOffloadContext;
 }
@@ -99,15 +90,15 @@ bool ChecksumContextWanted(u32 mode, u16 flags) {
 // ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoEnableTso(HWA_ADAPTER_STRUCTURE* adapter) {
-    return ChangeRegister(adapter, VESK_TX_CTRL, VESK_TX_CTRL_TSO_ENABLE, 0);
+    return _HwaModifyMacReg(adapter, VESK_TX_CTRL, 0, VESK_TX_CTRL_TSO_ENABLE);
 }
 
 HWA_STATUS _HwaKeltoSetRxChecksumBit(HWA_ADAPTER_STRUCTURE* adapter, u32 bit) {
-    return ChangeRegister(adapter, VESK_RXCSUM, bit, 0);
+    return _HwaModifyMacReg(adapter, VESK_RXCSUM, 0, bit);
 }
 
 HWA_STATUS _HwaKeltoClearRxChecksumBit(HWA_ADAPTER_STRUCTURE* adapter, u32 bit) {
-    return ChangeRegister(adapter, VESK_RXCSUM, 0, bit);
+    return _HwaModifyMacReg(adapter, VESK_RXCSUM, bit, 0);
 }
 
 // ---- the offload switch

@@ -28,15 +28,8 @@ constexpr u32 kRxOtherDefault = 16;
 constexpr u32 kHeadWritebackBytes = 4;
 constexpr u32 kCountRounding = 7u;
 
-HWA_ADAPTER_STRUCTURE* RingAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 HWA_KELTO_ADAPTER_INTERFACE* RingInterface(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
 }
 
@@ -51,23 +44,11 @@ u32 Low(u64 value) {
     return static_cast<u32>(value);
 }
 
-void WriteReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-u32 ReadReg(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-void SetBits(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 bits) {
-    WriteReg(adapter, offset, ReadReg(adapter, offset) | bits);
-}
-
 // Base low, base high and ring length of a queue block.
 void ProgramBaseAndLength(HWA_ADAPTER_STRUCTURE* adapter, u32 block, u64 physical, u32 descriptors) {
-    WriteReg(adapter, block + VESK_QUEUE_BASE_LOW, Low(physical));
-    WriteReg(adapter, block + VESK_QUEUE_BASE_HIGH, High(physical));
-    WriteReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
+    _HwaWriteMacReg(adapter, block + VESK_QUEUE_BASE_LOW, Low(physical));
+    _HwaWriteMacReg(adapter, block + VESK_QUEUE_BASE_HIGH, High(physical));
+    _HwaWriteMacReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
 }
 
 void* RingEntry(void* ring, u32 index) {
@@ -95,7 +76,7 @@ u32 _HwaKeltoTxQueueBlock(u32 queue) {
 // --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -177,7 +158,7 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
 }
 
 HWA_STATUS _HwaKeltoAllocateRxResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 reserved) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -280,7 +261,7 @@ HWA_STATUS _HwaKeltoFreeTransmitQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_
 }
 
 HWA_STATUS _HwaKeltoFreeTxResources(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -294,7 +275,7 @@ HWA_STATUS _HwaKeltoFreeTxResources(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -404,16 +385,16 @@ void _HwaKeltoSetupTransmitStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HW
         record->HeadRegister = block + VESK_QUEUE_HEAD;
         record->TailRegister = block + VESK_QUEUE_TAIL;
     }
-    WriteReg(adapter, record->HeadRegister, 0);
-    WriteReg(adapter, record->TailRegister, 0);
+    _HwaWriteMacReg(adapter, record->HeadRegister, 0);
+    _HwaWriteMacReg(adapter, record->TailRegister, 0);
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) &&
         adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK && record->HeadWriteback != NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Turning on head write-back feature.\n");
         const u32 low = Low(record->HeadWritebackPhysical) | VESK_QUEUE_TDWBAL_ENABLE;
         const u32 high = High(record->HeadWritebackPhysical);
-        WriteReg(adapter, block + VESK_QUEUE_TDWBAL, low);
-        WriteReg(adapter, block + VESK_QUEUE_TDWBAH, high);
+        _HwaWriteMacReg(adapter, block + VESK_QUEUE_TDWBAL, low);
+        _HwaWriteMacReg(adapter, block + VESK_QUEUE_TDWBAH, high);
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X to TDWBAL\n", low);
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES, "Wrote 0x%X to TDWBAH\n", high);
         (void)HwaKMemset(record->HeadWriteback, 0, kHeadWritebackBytes);
@@ -457,53 +438,53 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G126_CLASS)) {
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
         if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
-            SetBits(adapter, block + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+            (void)_HwaModifyMacReg(adapter, block + VESK_QUEUE_DESC_CTRL, 0, VESK_QUEUE_DESC_CTRL_ENABLE);
         }
         (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
-        const u32 rctl = ReadReg(adapter, VESK_RCTL);
+        const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
         if ((rctl & VESK_RCTL_ENABLE) == 0) {
-            WriteReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
+            _HwaWriteMacReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
         }
-        WriteReg(adapter, record->HeadRegister, 0);
-        WriteReg(adapter, record->TailRegister, last);
+        _HwaWriteMacReg(adapter, record->HeadRegister, 0);
+        _HwaWriteMacReg(adapter, record->TailRegister, last);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         if (!isVirtual) {
-            const u32 rctl = ReadReg(adapter, VESK_RCTL);
+            const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
             if ((rctl & VESK_RCTL_ENABLE) == 0) {
-                WriteReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
+                _HwaWriteMacReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
             }
             if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
-                SetBits(adapter, block + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+                (void)_HwaModifyMacReg(adapter, block + VESK_QUEUE_DESC_CTRL, 0, VESK_QUEUE_DESC_CTRL_ENABLE);
             }
         }
         (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
-        WriteReg(adapter, record->HeadRegister, 0);
+        _HwaWriteMacReg(adapter, record->HeadRegister, 0);
         if (!isVirtual) {
-            WriteReg(adapter, record->TailRegister, last);
+            _HwaWriteMacReg(adapter, record->TailRegister, last);
         }
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
-        const u32 rfctl = ReadReg(adapter, VESK_RFCTL);
-        WriteReg(adapter, VESK_RFCTL,
-                 HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
-                                                      : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
-        WriteReg(adapter, VESK_RCTL, ReadReg(adapter, VESK_RCTL) & ~VESK_RCTL_DTYP_MASK);
+        const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
+        _HwaWriteMacReg(adapter, VESK_RFCTL,
+                        HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
+                                                             : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+        _HwaWriteMacReg(adapter, VESK_RCTL, _HwaReadMacReg(adapter, VESK_RCTL) & ~VESK_RCTL_DTYP_MASK);
         (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
-        WriteReg(adapter, record->HeadRegister, 0);
+        _HwaWriteMacReg(adapter, record->HeadRegister, 0);
         if (!isVirtual) {
-            WriteReg(adapter, record->TailRegister, last);
+            _HwaWriteMacReg(adapter, record->TailRegister, last);
         }
     } else {
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
-        WriteReg(adapter, record->HeadRegister, 0);
+        _HwaWriteMacReg(adapter, record->HeadRegister, 0);
         if (!isVirtual) {
-            WriteReg(adapter, record->TailRegister, last);
+            _HwaWriteMacReg(adapter, record->TailRegister, last);
         }
         if (mac == HWA_KELTO_MAC_G101) {
             for (const u32 offset : {VESK_QUEUE_BASE_LOW, VESK_QUEUE_BASE_HIGH, VESK_QUEUE_LENGTH,
                                      VESK_QUEUE_HEAD, VESK_QUEUE_TAIL}) {
-                WriteReg(adapter, VESK_RX_RING1_G101 + offset, 0);
+                _HwaWriteMacReg(adapter, VESK_RX_RING1_G101 + offset, 0);
             }
         }
     }
@@ -530,7 +511,7 @@ HWA_STATUS _HwaKeltoResetTransmitBufferIndexes(HWA_ADAPTER_STRUCTURE* adapter) {
 // ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -548,20 +529,21 @@ HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-        SetBits(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL, VESK_QUEUE_DESC_CTRL_ENABLE);
+        (void)_HwaModifyMacReg(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL, 0,
+                               VESK_QUEUE_DESC_CTRL_ENABLE);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         const u32 reg = VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue;
-        u32 value = ReadReg(adapter, reg) | VESK_TARC_QUEUE_ENABLE;
+        u32 value = _HwaReadMacReg(adapter, reg) | VESK_TARC_QUEUE_ENABLE;
         if (mac == HWA_KELTO_MAC_G117) {
             value = (value & ~VESK_TARC_G117_MODE_MASK) | VESK_TARC_G117_MODE;
         }
-        WriteReg(adapter, reg, value);
+        _HwaWriteMacReg(adapter, reg, value);
     }
     return status;
 }
 
 HWA_STATUS _HwaKeltoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -685,34 +667,34 @@ HWA_STATUS _HwaKeltoGetReceiveBufferSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 BOOLEAN _HwaKeltoIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return FALSE;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (transmit) {
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            return (ReadReg(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
+            return (_HwaReadMacReg(adapter, _HwaKeltoTxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
                     VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
         }
         if (_HwaKeltoIsHubMacType(mac)) {
-            return (ReadReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) &
+            return (_HwaReadMacReg(adapter, VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue) &
                     VESK_TARC_QUEUE_ENABLE) != 0;
         }
         return queue == 0 ? TRUE : FALSE;
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-        return (ReadReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
+        return (_HwaReadMacReg(adapter, _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL) &
                 VESK_QUEUE_DESC_CTRL_ENABLE) != 0;
     }
     if (mac == HWA_KELTO_MAC_G118 && queue != 0) {
-        return (ReadReg(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) != 0;
+        return (_HwaReadMacReg(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) != 0;
     }
     return queue == 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaKeltoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RingAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -721,7 +703,7 @@ HWA_STATUS _HwaKeltoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_DESC_CTRL;
-    WriteReg(adapter, reg, ReadReg(adapter, reg) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+    _HwaWriteMacReg(adapter, reg, _HwaReadMacReg(adapter, reg) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
     return HWA_SUCCESS;
 }
 

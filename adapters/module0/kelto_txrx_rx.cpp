@@ -47,13 +47,6 @@ struct RxDescriptor {
     u32 w[4];
 };
 
-HWA_ADAPTER_STRUCTURE* RxAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 HWA_KELTO_RX_CONTROL* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount ||
@@ -166,7 +159,7 @@ void _HwaKeltoReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue,
 
 HWA_STATUS HwaKeltoReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                             void* descriptor, u32* flags) {
-    HWA_ADAPTER_STRUCTURE* adapter = RxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -257,7 +250,7 @@ HWA_STATUS _HwaKeltoReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, voi
 }
 
 HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = RxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -288,7 +281,7 @@ HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
 }
 
 u64 _HwaKeltoGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return 0;
@@ -301,7 +294,7 @@ u64 _HwaKeltoGetReceiveBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue) {
 }
 
 HWA_STATUS _HwaKeltoReleaseReceiveBuffer(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = RxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

@@ -34,28 +34,6 @@ constexpr u8 kTupleMaskNoProtocol = 0x10;
 // IP protocol numbers of the five-tuple filter's protocol selector (0 TCP, 1 UDP, 2 SCTP).
 constexpr u32 kTupleProtocols[] = {6, 17, 132};
 
-HWA_ADAPTER_STRUCTURE* SteerAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 SteerRead(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-void SteerWrite(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
-}
-void SteerSetBits(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
-    SteerWrite(handle, offset, SteerRead(handle, offset) | bits);
-}
-void SteerClearBits(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
-    SteerWrite(handle, offset, SteerRead(handle, offset) & ~bits);
-}
-
 // The RSS queue count, 0 when there is none (the Vqpool configuration is enabled, or no capacities).
 u32 RssQueueCount(HWA_ADAPTER_HANDLE handle) {
     u32 queues = 0;
@@ -69,7 +47,7 @@ u32 RssQueueCount(HWA_ADAPTER_HANDLE handle) {
 void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER& f) {
     // The selectors are replaced rather than ORed onto the old ones, so that a filter programmed
     // again with another protocol or queue does not end up matching a mixture of both.
-    u32 control = SteerRead(handle, VESK_TUPLE_CTRL + 4 * n) &
+    u32 control = _HwaReadMacReg(handle, VESK_TUPLE_CTRL + 4 * n) &
                   ~(VESK_TUPLE_CTRL_PROTOCOL | VESK_TUPLE_CTRL_BIT8 | VESK_TUPLE_CTRL_QUEUE_BYTE |
                     VESK_TUPLE_CTRL_NO_PROTOCOL);
     if (f.Protocol < sizeof(kTupleProtocols) / sizeof(kTupleProtocols[0])) {
@@ -82,18 +60,18 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
         control |= VESK_TUPLE_CTRL_BIT8;
     }
     control |= static_cast<u32>(f.Queue) << VESK_TUPLE_CTRL_QUEUE_SHIFT;
-    SteerWrite(handle, VESK_TUPLE_CTRL + 4 * n, control);
+    _HwaWriteMacReg(handle, VESK_TUPLE_CTRL + 4 * n, control);
 
     const u16 port = static_cast<u16>((f.DestinationPort >> 8) | (f.DestinationPort << 8));
-    u32 portRegister = SteerRead(handle, VESK_TUPLE_PORT + 4 * n) & VESK_TUPLE_PORT_KEEP;
+    u32 portRegister = _HwaReadMacReg(handle, VESK_TUPLE_PORT + 4 * n) & VESK_TUPLE_PORT_KEEP;
     portRegister |= port;
     portRegister |= static_cast<u32>(f.Priority) << VESK_TUPLE_PORT_PRIORITY_SHIFT;
     if ((f.MaskFlags & kTupleMaskNoPort) != 0) {
         portRegister |= VESK_TUPLE_PORT_NO_PORT;
     }
-    SteerWrite(handle, VESK_TUPLE_PORT + 4 * n, portRegister);
+    _HwaWriteMacReg(handle, VESK_TUPLE_PORT + 4 * n, portRegister);
 
-    SteerSetBits(handle, VESK_TUPLE_EXT + 4 * n, VESK_TUPLE_EXT_IN_USE);
+    (void)_HwaModifyMacReg(handle, VESK_TUPLE_EXT + 4 * n, 0, VESK_TUPLE_EXT_IN_USE);
 }
 
 } // namespace
@@ -101,7 +79,7 @@ void ProgramTupleFilter(HWA_ADAPTER_HANDLE handle, u32 n, const HWA_TUPLE_FILTER
 // ---- BCN and the EtherType queue filters ------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -109,20 +87,22 @@ HWA_STATUS _HwaKeltoSetupBcn(HWA_ADAPTER_HANDLE handle, u8 enable) {
         return enable != 0 ? HWA_FEATURE_NOT_SUPPORTED : HWA_SUCCESS;
     }
     if (enable == 1) {
-        SteerSetBits(handle, VESK_CTRL_EXT, VESK_CTRL_EXT_BCN);
-        SteerWrite(handle, VESK_BCN_TX_CTRL,
-                   (SteerRead(handle, VESK_BCN_TX_CTRL) & VESK_BCN_TX_CTRL_KEEP) | VESK_BCN_TX_CTRL_ON);
-        SteerSetBits(handle, VESK_BCN_ETYPE, static_cast<u32>(VESK_BCN_ETHERTYPE) << 16);
+        (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_BCN);
+        _HwaWriteMacReg(handle, VESK_BCN_TX_CTRL,
+                        (_HwaReadMacReg(handle, VESK_BCN_TX_CTRL) & VESK_BCN_TX_CTRL_KEEP) |
+                            VESK_BCN_TX_CTRL_ON);
+        (void)_HwaModifyMacReg(handle, VESK_BCN_ETYPE, 0, static_cast<u32>(VESK_BCN_ETHERTYPE) << 16);
     } else {
-        SteerClearBits(handle, VESK_CTRL_EXT, VESK_CTRL_EXT_BCN);
-        SteerWrite(handle, VESK_BCN_TX_CTRL, SteerRead(handle, VESK_BCN_TX_CTRL) & VESK_BCN_TX_CTRL_KEEP);
+        (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, VESK_CTRL_EXT_BCN, 0);
+        _HwaWriteMacReg(handle, VESK_BCN_TX_CTRL,
+                        _HwaReadMacReg(handle, VESK_BCN_TX_CTRL) & VESK_BCN_TX_CTRL_KEEP);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue, u8 filter, u16 etherType,
                                             s32 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -137,17 +117,17 @@ HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue,
     const u32 entry = VESK_ETQF + 4 * (filter % filters);
     const u32 target = queue % queues;
     if (enable == 1 && etherType == VESK_BCN_ETHERTYPE) {
-        SteerWrite(handle, VESK_BCN_ETYPE,
-                   static_cast<u32>(VESK_BCN_ETHERTYPE) << 16 | VESK_BCN_ETYPE_ENABLE);
-        SteerWrite(handle, VESK_BCN_TX_CTRL, VESK_BCN_TX_CTRL_ON);
+        _HwaWriteMacReg(handle, VESK_BCN_ETYPE,
+                        static_cast<u32>(VESK_BCN_ETHERTYPE) << 16 | VESK_BCN_ETYPE_ENABLE);
+        _HwaWriteMacReg(handle, VESK_BCN_TX_CTRL, VESK_BCN_TX_CTRL_ON);
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Queue %d and filter %d for BCN\n", queue, filter);
-        SteerWrite(handle, entry, (target + VESK_ETQF_BCN_FILTER) << 16 | VESK_BCN_ETHERTYPE);
+        _HwaWriteMacReg(handle, entry, (target + VESK_ETQF_BCN_FILTER) << 16 | VESK_BCN_ETHERTYPE);
     } else if (enable == 1) {
-        SteerWrite(handle, entry, (target + VESK_ETQF_QUEUE_FILTER) << 16 | etherType);
+        _HwaWriteMacReg(handle, entry, (target + VESK_ETQF_QUEUE_FILTER) << 16 | etherType);
     } else {
-        SteerWrite(handle, VESK_BCN_ETYPE, 0);
-        SteerWrite(handle, VESK_BCN_TX_CTRL, 0);
-        SteerWrite(handle, entry, 0);
+        _HwaWriteMacReg(handle, VESK_BCN_ETYPE, 0);
+        _HwaWriteMacReg(handle, VESK_BCN_TX_CTRL, 0);
+        _HwaWriteMacReg(handle, entry, 0);
     }
     return HWA_SUCCESS;
 }
@@ -157,7 +137,7 @@ HWA_STATUS _HwaKeltoSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue,
 
 HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle,
                                               HWA_TRANSMIT_OFFLOAD_CONTEXT* context) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -184,7 +164,7 @@ HWA_STATUS _HwaKeltoSetTransmitOffloadContext(HWA_ADAPTER_HANDLE handle,
 // -------------------------------------------------------------------
 
 u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return 0;
     }
@@ -198,7 +178,7 @@ u32 _HwaKeltoGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType) {
 }
 
 HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -217,7 +197,7 @@ HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u
 }
 
 BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool) {
-    if (SteerAdapter(handle) == NULL || address == NULL) {
+    if (_HwaAdapterOf(handle) == NULL || address == NULL) {
         return FALSE;
     }
     u32 queuesPerPool = 1;
@@ -243,7 +223,7 @@ BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32
 // -------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u32* tableSize) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -271,15 +251,15 @@ HWA_STATUS _HwaKeltoGetRssHwSpecs(HWA_ADAPTER_HANDLE handle, u32* queueCount, u3
 }
 
 u32 _HwaKeltoGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {
-    if (SteerAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return 0;
     }
-    const u32 value = SteerRead(handle, VESK_RETA + 4 * ((index & (kRssTableSize - 1)) >> 2));
+    const u32 value = _HwaReadMacReg(handle, VESK_RETA + 4 * ((index & (kRssTableSize - 1)) >> 2));
     return (value >> (8 * (index % 4))) & VESK_RETA_QUEUE_MASK;
 }
 
 HWA_STATUS _HwaKeltoFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
-    if (SteerAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     // With no RSS queue (the Vqpool pools own the queues) there is nothing to spread the flows over.
@@ -292,18 +272,18 @@ HWA_STATUS _HwaKeltoFillRssRedirectionTable(HWA_ADAPTER_HANDLE handle) {
         for (u32 k = 0; k < 4; k++) {
             value |= (((4 * i + k) % queues) & VESK_RETA_QUEUE_MASK) << (8 * k);
         }
-        SteerWrite(handle, VESK_RETA + 4 * i, value);
+        _HwaWriteMacReg(handle, VESK_RETA + 4 * i, value);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
-    if (SteerAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable != 1) {
-        SteerClearBits(handle, VESK_POOL_CTRL, VESK_POOL_CTRL_RSS_MODE);
-        SteerClearBits(handle, VESK_RXCSUM, VESK_RXCSUM_RSS_HASH);
+        (void)_HwaModifyMacReg(handle, VESK_POOL_CTRL, VESK_POOL_CTRL_RSS_MODE, 0);
+        (void)_HwaModifyMacReg(handle, VESK_RXCSUM, VESK_RXCSUM_RSS_HASH, 0);
         return HWA_SUCCESS;
     }
     // Refused while the Vqpool configuration is enabled: it leaves no RSS queue to steer to.
@@ -312,15 +292,15 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
         return status;
     }
     HwaDelayMilliseconds(kRssSettleMs);
-    SteerSetBits(handle, VESK_POOL_CTRL, VESK_POOL_CTRL_RSS);
+    (void)_HwaModifyMacReg(handle, VESK_POOL_CTRL, 0, VESK_POOL_CTRL_RSS);
     for (u32 i = 0; i < VESK_RSSRK_REGISTERS; i++) {
         u32 value = 0;
         for (u32 k = 0; k < 4; k++) {
             value |= static_cast<u32>(HwaDefaultRssKey[4 * i + k]) << (8 * k);
         }
-        SteerWrite(handle, VESK_RSSRK + 4 * i, value);
+        _HwaWriteMacReg(handle, VESK_RSSRK + 4 * i, value);
     }
-    SteerSetBits(handle, VESK_RXCSUM, VESK_RXCSUM_RSS_HASH);
+    (void)_HwaModifyMacReg(handle, VESK_RXCSUM, 0, VESK_RXCSUM_RSS_HASH);
     return HWA_SUCCESS;
 }
 
@@ -328,18 +308,18 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
 // ---------------------------------------------------------------------------------------
 
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter) {
-    if (SteerAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return;
     }
-    SteerWrite(handle, VESK_TUPLE_CTRL + 4 * filter, 0);
-    SteerWrite(handle, VESK_TUPLE_PORT + 4 * filter,
-               SteerRead(handle, VESK_TUPLE_PORT + 4 * filter) & VESK_TUPLE_PORT_CLEAR_KEEP);
-    SteerWrite(handle, VESK_TUPLE_EXT + 4 * filter,
-               SteerRead(handle, VESK_TUPLE_EXT + 4 * filter) & VESK_TUPLE_EXT_CLEAR_KEEP);
+    _HwaWriteMacReg(handle, VESK_TUPLE_CTRL + 4 * filter, 0);
+    _HwaWriteMacReg(handle, VESK_TUPLE_PORT + 4 * filter,
+                    _HwaReadMacReg(handle, VESK_TUPLE_PORT + 4 * filter) & VESK_TUPLE_PORT_CLEAR_KEEP);
+    _HwaWriteMacReg(handle, VESK_TUPLE_EXT + 4 * filter,
+                    _HwaReadMacReg(handle, VESK_TUPLE_EXT + 4 * filter) & VESK_TUPLE_EXT_CLEAR_KEEP);
 }
 
 HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = SteerAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -372,7 +352,7 @@ HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
 }
 
 HWA_STATUS _HwaKeltoSetDefaultTupleFilters(HWA_ADAPTER_HANDLE handle) {
-    if (SteerAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     return _HwaSetDefaultFiveTupleFilters(handle);

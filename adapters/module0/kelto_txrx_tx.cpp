@@ -51,13 +51,6 @@ struct TxDescriptor {
     u32 w[4];
 };
 
-HWA_ADAPTER_STRUCTURE* TxAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 // The transmit record of a queue that has a ring, or NULL.
 HWA_KELTO_TX_CONTROL* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
@@ -80,12 +73,6 @@ TxDescriptor Fetch(const HWA_KELTO_TX_CONTROL* record, u32 index) {
 
 void Store(const HWA_KELTO_TX_CONTROL* record, u32 index, TxDescriptor& d) {
     (void)_HwaStoreDescriptor(TxEntry(record, index), &d, 0, FALSE);
-}
-
-u32 TxRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
 }
 
 u32 ReadHeadWriteback(const HWA_KELTO_TX_CONTROL* record) {
@@ -123,7 +110,7 @@ u32 Next(const HWA_KELTO_TX_CONTROL* record, u32 index) {
 
 HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 length,
                                         void* options) {
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -163,7 +150,7 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
                                                      u32 length, void* flags, void* descriptor) {
     (void)flags;
     HwaMaskedDebugPrint(kTxMask, "In HwaTransmitDataAndDescriptorOnQueue function\n");
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || descriptor == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -229,7 +216,7 @@ HWA_STATUS _HwaKeltoTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 que
 HWA_STATUS _HwaKeltoConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_TX_CONTROL* record, u32 timeout,
                                     u32 queue) {
     const u32 last = record->NextToUse != 0 ? record->NextToUse - 1 : record->DescriptorCount - 1;
-    const u32 tail = TxRead(adapter, record->TailRegister);
+    const u32 tail = _HwaReadMacReg(adapter, record->TailRegister);
     const bool headWriteback = adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK;
     for (u32 poll = 0; poll < timeout; poll++) {
         const bool complete =
@@ -249,7 +236,7 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaKeltoConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
 }
 
@@ -261,7 +248,7 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDL
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return _HwaKeltoConfirmTransmit(adapter, TxRecord(adapter, queue), timeout, queue);
 }
 
@@ -269,7 +256,7 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDL
 // ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -323,9 +310,9 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             }
         } else {
             HwaMaskedDebugPrint(kTxMask, "Using Head/Tail position for TX resource count\n");
-            head = TxRead(adapter, record->HeadRegister);
+            head = _HwaReadMacReg(adapter, record->HeadRegister);
         }
-        const u32 tail = TxRead(adapter, record->TailRegister);
+        const u32 tail = _HwaReadMacReg(adapter, record->TailRegister);
         if (head > tail) {
             free = head - tail - 1;
             HwaMaskedDebugPrint(kTxMask,
@@ -358,7 +345,7 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
 
 HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                 u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -379,7 +366,7 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
         return HWA_RESOURCE_UNAVAILABLE;
     }
     // The descriptors are written from the tail on: a tail outside the ring would index past it.
-    u32 index = TxRead(adapter, record->TailRegister);
+    u32 index = _HwaReadMacReg(adapter, record->TailRegister);
     if (index >= record->DescriptorCount) {
         HwaMaskedDebugPrint(
             kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
@@ -440,7 +427,7 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
 
 HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                     u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -471,7 +458,7 @@ HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 pa
     if (*count == ring) {
         *count = ring - 1;
     }
-    u32 index = TxRead(adapter, record->TailRegister);
+    u32 index = _HwaReadMacReg(adapter, record->TailRegister);
     if (index >= ring) {
         HwaMaskedDebugPrint(
             kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
@@ -489,7 +476,7 @@ HWA_STATUS _HwaKeltoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 pa
 }
 
 u64 _HwaKeltoGetTransmitBufferAddress(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_ADAPTER_STRUCTURE* adapter = TxAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return 0;

@@ -26,25 +26,9 @@ constexpr u32 kCounterAlignmentErrors = 1;
 constexpr u32 kCounterPacketsReceived = HWA_KELTO_COUNTER_PACKETS_RECEIVED;
 constexpr u32 kCounterPacketsTransmitted = HWA_KELTO_COUNTER_PACKETS_TRANSMITTED;
 
-HWA_ADAPTER_STRUCTURE* UnitAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
-u32 UnitRead(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
-}
-void UnitWrite(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(adapter, offset, value);
-}
-
 // Adds a counter register's value to a 64-bit statistics counter.
 void Accumulate(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE* iface, u32 counter, u32 reg) {
-    iface->Statistics[counter] += UnitRead(adapter, reg);
+    iface->Statistics[counter] += _HwaReadMacReg(adapter, reg);
 }
 
 // The receive buffer-size code of RCTL for a buffer size.
@@ -69,7 +53,8 @@ u32 RctlSizeCode(u32 size) {
 
 void ClearDeviceRxFix(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter->DeviceId == kDeviceIdRxFix) {
-        UnitWrite(adapter, VESK_RX_REG_2814, UnitRead(adapter, VESK_RX_REG_2814) & ~VESK_RX_REG_2814_BIT12);
+        _HwaWriteMacReg(adapter, VESK_RX_REG_2814,
+                        _HwaReadMacReg(adapter, VESK_RX_REG_2814) & ~VESK_RX_REG_2814_BIT12);
     }
 }
 
@@ -83,60 +68,63 @@ const char* Direction(BOOLEAN transmit) {
 // -------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 tctl = UnitRead(adapter, VESK_TX_CTRL);
+    const u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
     if (enable) {
-        UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
+        _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
         (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
     } else {
-        UnitWrite(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
+        _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     constexpr u32 kPromiscuous = VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM;
-    u32 rctl = UnitRead(adapter, VESK_RCTL);
+    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
     if (enable) {
         rctl |= VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous;
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS) &&
-            (UnitRead(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) == VESK_POOL_CTRL_MASK_G118) {
+            (_HwaReadMacReg(adapter, VESK_POOL_CTRL) & VESK_POOL_CTRL_MASK_G118) ==
+                VESK_POOL_CTRL_MASK_G118) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                                 "Vqpool is set. Disabling promiscuious modes unicast, multicast, "
                                 "and broadcast in RCTL register\n");
             rctl &= ~kPromiscuous;
         }
-        UnitWrite(adapter, VESK_RCTL, rctl);
+        _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
         if (mac == HWA_KELTO_MAC_G126 && iface->Hw.mac.test_device) {
             HwaDelayMilliseconds(kTestDeviceSettleMs);
             HWA_KELTO_RX_CONTROL queue0{};
             if (HwaGetRxQueueResourcesOnQueue(handle, 0, &queue0) == HWA_SUCCESS &&
                 queue0.DescriptorCount != 0) {
-                UnitWrite(adapter, _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL, queue0.DescriptorCount - 1);
+                _HwaWriteMacReg(adapter, _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL,
+                                queue0.DescriptorCount - 1);
             }
         }
-        UnitWrite(adapter, VESK_RX_ADDR_HIGH0, UnitRead(adapter, VESK_RX_ADDR_HIGH0) | VESK_RX_ADDR_VALID);
+        _HwaWriteMacReg(adapter, VESK_RX_ADDR_HIGH0,
+                        _HwaReadMacReg(adapter, VESK_RX_ADDR_HIGH0) | VESK_RX_ADDR_VALID);
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
             const u32 tail = _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL;
-            UnitWrite(adapter, tail, UnitRead(adapter, tail));
+            _HwaWriteMacReg(adapter, tail, _HwaReadMacReg(adapter, tail));
         }
     } else {
-        UnitWrite(adapter, VESK_RCTL, rctl & ~(VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous));
+        _HwaWriteMacReg(adapter, VESK_RCTL, rctl & ~(VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous));
         for (u32 i = 0; i < kReceiveAddressesCleared; i++) {
             const u32 reg = VESK_RX_ADDR_HIGH0 + 8 * i;
-            UnitWrite(adapter, reg, UnitRead(adapter, reg) & ~VESK_RX_ADDR_VALID);
+            _HwaWriteMacReg(adapter, reg, _HwaReadMacReg(adapter, reg) & ~VESK_RX_ADDR_VALID);
         }
-        UnitWrite(adapter, VESK_WAKE_UP_CTRL, 0);
+        _HwaWriteMacReg(adapter, VESK_WAKE_UP_CTRL, 0);
     }
     ClearDeviceRxFix(adapter);
     return HWA_SUCCESS;
@@ -144,16 +132,16 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    u32 tctl = UnitRead(adapter, VESK_TX_CTRL);
+    u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
     if (mac == HWA_KELTO_MAC_G116 || mac == HWA_KELTO_MAC_G117) {
         tctl |= VESK_TX_CTRL_BIT28;
     }
-    UnitWrite(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
+    _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
     u32 ipg = VESK_TIPG_OLDEST;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS)) {
         ipg = HwaGetMediaType(adapter) == 0 ? VESK_TIPG_COPPER : VESK_TIPG_FIBRE;
     }
-    UnitWrite(adapter, VESK_TIPG, ipg);
+    _HwaWriteMacReg(adapter, VESK_TIPG, ipg);
     return HWA_SUCCESS;
 }
 
@@ -171,30 +159,30 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 size = _HwaKeltoQueueBufferSize();
-    u32 rctl = UnitRead(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
+    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) || size < kSmallestSizedRctl) {
         rctl = (rctl & ~VESK_RCTL_SIZE_MASK) | RctlSizeCode(size);
     }
-    UnitWrite(adapter, VESK_RCTL, rctl);
+    _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         const u32 reg = VESK_VMOLR0 + 4 * queue;
-        const u32 value = UnitRead(adapter, reg) | VESK_VMOLR_DEFAULTS;
-        UnitWrite(adapter, reg, value);
+        const u32 value = _HwaReadMacReg(adapter, reg) | VESK_VMOLR_DEFAULTS;
+        _HwaWriteMacReg(adapter, reg, value);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", value);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         rctl &= ~VESK_RCTL_DTYP_MASK;
-        UnitWrite(adapter, VESK_RCTL, rctl);
+        _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the RCTL\n", rctl);
-        const u32 rfctl = UnitRead(adapter, VESK_RFCTL);
-        UnitWrite(adapter, VESK_RFCTL,
-                  HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
-                                                       : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+        const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
+        _HwaWriteMacReg(adapter, VESK_RFCTL,
+                        HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
+                                                             : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_SRRCTL;
-        u32 srrctl = UnitRead(adapter, reg);
+        u32 srrctl = _HwaReadMacReg(adapter, reg);
         if (size > kSmallestSrrctlBuffer) {
             srrctl |= size / kBufferKb;
         }
@@ -203,7 +191,7 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
                              ? iface->RxQueues[queue].DescriptorType
                              : 0;
         srrctl |= (type << VESK_SRRCTL_DESC_TYPE_SHIFT) | VESK_SRRCTL_DROP_ENABLE;
-        UnitWrite(adapter, reg, srrctl);
+        _HwaWriteMacReg(adapter, reg, srrctl);
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_START_STOP_RESET,
                             "Wrote 0x%08x to the SRRCTL%d\n", srrctl, queue);
     }
@@ -214,7 +202,7 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 // ----------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -233,9 +221,9 @@ HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
         }
         record.DescriptorType = type;
         if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            const u32 rfctl = UnitRead(adapter, VESK_RFCTL);
-            UnitWrite(adapter, VESK_RFCTL,
-                      type == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+            const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
+            _HwaWriteMacReg(adapter, VESK_RFCTL,
+                            type == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
         }
         if (record.Ring != NULL) {
             (void)_HwaKeltoConfigureReceiveQueue(adapter, q);
@@ -245,7 +233,7 @@ HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 }
 
 HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -266,7 +254,7 @@ HWA_STATUS _HwaKeltoSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
 }
 
 u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     const u32 current = iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentRxQueue) : 0;
     if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->RxQueues == NULL ||
@@ -277,7 +265,7 @@ u32 _HwaKeltoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     const u32 current = iface != NULL ? _HwaKeltoLoadQueue(&iface->CurrentTxQueue) : 0;
     if (iface == NULL || !_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS) || iface->TxQueues == NULL ||
@@ -288,7 +276,7 @@ u32 _HwaKeltoGetTxDescriptorType(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -321,7 +309,7 @@ HWA_STATUS _HwaKeltoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 
 }
 
 u32 _HwaKeltoGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     u32 methods = HWA_KELTO_RESOURCE_WRITEBACK | HWA_KELTO_RESOURCE_HEAD_TAIL;
     if (adapter != NULL && transmit && _HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G124_CLASS)) {
         methods |= HWA_KELTO_RESOURCE_HEAD_WRITEBACK;
@@ -333,21 +321,21 @@ u32 _HwaKeltoGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, B
 // --------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 rctl = UnitRead(adapter, VESK_RCTL);
-    UnitWrite(adapter, VESK_RCTL, enable ? rctl | VESK_RCTL_SBP : rctl & ~VESK_RCTL_SBP);
+    const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
+    _HwaWriteMacReg(adapter, VESK_RCTL, enable ? rctl | VESK_RCTL_SBP : rctl & ~VESK_RCTL_SBP);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 rctl = UnitRead(adapter, VESK_RCTL) & ~(VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM);
+    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL) & ~(VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM);
     if ((flags & 0x4u) != 0) {
         rctl |= VESK_RCTL_BAM;
     }
@@ -357,12 +345,12 @@ HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if ((flags & 0x1u) != 0) {
         rctl |= VESK_RCTL_UPE;
     }
-    UnitWrite(adapter, VESK_RCTL, rctl);
+    _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -377,7 +365,7 @@ HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN t
 }
 
 u32 _HwaKeltoGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = UnitAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaKeltoGetInterface(adapter) : NULL;
     if (iface == NULL) {
         return 0;

@@ -69,13 +69,6 @@ constexpr RegisterRange kAllowedRanges[] = {
 };
 static_assert(sizeof(kAllowedRegisters) / sizeof(kAllowedRegisters[0]) == 39, "39 single registers");
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* HwOf(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
@@ -89,16 +82,6 @@ u32 VfIndexOf(const HWA_ADAPTER_STRUCTURE* adapter) {
 u32 VfBit(const HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 index = VfIndexOf(adapter);
     return index < 32 ? 1u << index : 0;
-}
-
-u32 ReadReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void WriteReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(handle, offset, value);
 }
 
 u32 VfQueueRegister(u32 bank0, u32 bank1, u32 queue) {
@@ -188,6 +171,7 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device)
         return HWA_ADAPTER_INIT_FAILED;
     }
 
+    adapter->RegisterSpaceBytes = VESK_VF_WINDOW_BYTES;
     _HwaKeltoVirtMapRegisterSet(adapter, device);
     _HwaKeltoVirtMapMsixTable(adapter, device);
     if (adapter->RegisterWindow == NULL) {
@@ -286,7 +270,7 @@ HWA_STATUS _HwaKeltoVirtInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVI
         return HWA_PARAMETER_INVALID;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "  InitFlags       = 0x%08X\n", initFlags);
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(*handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(*handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -352,22 +336,28 @@ constexpr u16 kVfAbsentSlots[] = {
 };
 constexpr HWA_OPERATION_GROUP kVfAbsent = HWA_OPERATION_GROUP_OF(kVfAbsentSlots);
 
+HWA_PARTIAL_TABLE_BEGIN
+constexpr HWA_FILL_ROW kVfFill[] = {
+    {.Applies = _HwaFillAlways, .Store = &kVfOperations},
+    {.Applies = _HwaFillAlways, .Clear = &kVfAbsent, .Store = &_HwaKeltoQueueOperations},
+};
+HWA_PARTIAL_TABLE_END
+
 } // namespace
 
-// The virtual function's fill: its own operations, none of what it lacks, and the queue machinery of the
-// physical function.
+// The virtual function's fill: its own operations, then none of what it lacks and the queue machinery of
+// the physical function.
 void _HwaKeltoVirtInitializeFunctionTable(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return;
     }
-    _HwaApplyOperationRecord(&adapter->Functions, &kVfOperations);
-    _HwaClearOperationGroup(&adapter->Functions, &kVfAbsent);
-    _HwaApplyOperationRecord(&adapter->Functions, &_HwaKeltoQueueOperations);
+    const HWA_FILL_CONTEXT context = {adapter, _HwaKeltoGetLibraryMacType(adapter), adapter->InitFlags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kVfFill));
 }
 
 HWA_STATUS _HwaKeltoVirtReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -418,7 +408,7 @@ BOOLEAN _HwaKeltoVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoVirtStartAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -482,7 +472,7 @@ HWA_STATUS _HwaKeltoVirtSetupQueues(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 HWA_STATUS _HwaKeltoVirtStopAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -498,7 +488,7 @@ HWA_STATUS _HwaKeltoVirtStopAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoVirtResetAdapter(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -513,7 +503,7 @@ HWA_STATUS _HwaKeltoVirtResetAdapter(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaKeltoGetBusInfo(HWA_ADAPTER_HANDLE handle, u32 unused) {
     (void)unused;
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -544,60 +534,51 @@ BOOLEAN _HwaKeltoVirtIsRegisterAllowed(u32 offset) {
     return FALSE;
 }
 
-HWA_STATUS _HwaKeltoVirtReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
+namespace {
+
+// A register outside the VF's set is still reached; the message only warns.
+void WarnOfIllegalRegister(HWA_STATUS status, u32 offset, bool read) {
+    if (status == HWA_ADAPTER_HANDLE_INVALID || status == HWA_PARAMETER_INVALID ||
+        _HwaKeltoVirtIsRegisterAllowed(offset)) {
+        return;
     }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_STATUS status = offset >= VESK_VF_WINDOW_BYTES ? HWA_INVALID_MAC_REGISTER : HWA_SUCCESS;
-    if (!_HwaKeltoVirtIsRegisterAllowed(offset)) {
+    if (read) {
         HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_READ, "Read of illegal register offset 0x%05x\n", offset);
+    } else {
+        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write of illegal register offset 0x%05x\n", offset);
     }
-    if (status == HWA_SUCCESS) {
-        if (adapter->RegisterWindow == NULL) {
-            return HWA_ADAPTER_INIT_FAILED;
-        }
-        *value = HwaReadMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset);
-    }
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoVirtReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    const HWA_STATUS status = _HwaReadMacRegister32Mapped(handle, offset, value);
+    WarnOfIllegalRegister(status, offset, true);
     return status;
 }
 
 HWA_STATUS _HwaKeltoVirtWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const HWA_STATUS status = offset >= VESK_VF_WINDOW_BYTES ? HWA_INVALID_MAC_REGISTER : HWA_SUCCESS;
-    if (!_HwaKeltoVirtIsRegisterAllowed(offset)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Write of illegal register offset 0x%05x\n", offset);
-    }
-    if (status == HWA_SUCCESS) {
-        if (adapter->RegisterWindow == NULL) {
-            return HWA_ADAPTER_INIT_FAILED;
-        }
-        (void)HwaWriteMemory32(static_cast<u8*>(adapter->RegisterWindow) + offset, value);
-    }
+    const HWA_STATUS status = _HwaWriteMacRegister32Mapped(handle, offset, value);
+    WarnOfIllegalRegister(status, offset, false);
     return status;
 }
 
 HWA_STATUS _HwaKeltoVirtWriteIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
-    WriteReg(parent, VESK_VF_INDIRECT_ADDR,
-             VESK_VF_INDIRECT_GO | (VfIndexOf(adapter) << VESK_VF_INDIRECT_VF_SHIFT) | (dwordIndex << 2));
-    WriteReg(parent, VESK_VF_INDIRECT_DATA, value);
-    WriteReg(parent, VESK_VF_INDIRECT_ADDR, 0);
+    _HwaWriteMacReg(parent, VESK_VF_INDIRECT_ADDR,
+                    VESK_VF_INDIRECT_GO | (VfIndexOf(adapter) << VESK_VF_INDIRECT_VF_SHIFT) |
+                        (dwordIndex << 2));
+    _HwaWriteMacReg(parent, VESK_VF_INDIRECT_DATA, value);
+    _HwaWriteMacReg(parent, VESK_VF_INDIRECT_ADDR, 0);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoVirtReadIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwordIndex, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -605,67 +586,70 @@ HWA_STATUS _HwaKeltoVirtReadIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwor
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
-    WriteReg(parent, VESK_VF_INDIRECT_ADDR,
-             VESK_VF_INDIRECT_GO | (VfIndexOf(adapter) << VESK_VF_INDIRECT_VF_SHIFT) | (dwordIndex << 2));
-    *value = ReadReg(parent, VESK_VF_INDIRECT_DATA);
-    WriteReg(parent, VESK_VF_INDIRECT_ADDR, 0);
+    _HwaWriteMacReg(parent, VESK_VF_INDIRECT_ADDR,
+                    VESK_VF_INDIRECT_GO | (VfIndexOf(adapter) << VESK_VF_INDIRECT_VF_SHIFT) |
+                        (dwordIndex << 2));
+    *value = _HwaReadMacReg(parent, VESK_VF_INDIRECT_DATA);
+    _HwaWriteMacReg(parent, VESK_VF_INDIRECT_ADDR, 0);
     return HWA_SUCCESS;
 }
 
 // ---- transmit and receive units, queues and descriptor types -------------------------------------------
 
 HWA_STATUS _HwaKeltoVirtSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable) {
         HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
-        WriteReg(parent, VESK_VF_TX_ENABLE, ReadReg(parent, VESK_VF_TX_ENABLE) | VfBit(adapter));
-        const u32 tctl = ReadReg(parent, VESK_TX_CTRL);
+        _HwaWriteMacReg(parent, VESK_VF_TX_ENABLE,
+                        _HwaReadMacReg(parent, VESK_VF_TX_ENABLE) | VfBit(adapter));
+        const u32 tctl = _HwaReadMacReg(parent, VESK_TX_CTRL);
         if ((tctl & VESK_TX_CTRL_ENABLE) == 0) {
-            WriteReg(parent, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
+            _HwaWriteMacReg(parent, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
         }
-        WriteReg(handle, TxDescriptorControl(0),
-                 ReadReg(handle, TxDescriptorControl(0)) | VESK_QUEUE_DESC_CTRL_ENABLE);
+        _HwaWriteMacReg(handle, TxDescriptorControl(0),
+                        _HwaReadMacReg(handle, TxDescriptorControl(0)) | VESK_QUEUE_DESC_CTRL_ENABLE);
         return HWA_SUCCESS;
     }
     const u32 queues = HwaGetTransmitQueueCount(handle);
     for (u32 n = 0; n < queues; n++) {
-        WriteReg(handle, TxDescriptorControl(n),
-                 ReadReg(handle, TxDescriptorControl(n)) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+        _HwaWriteMacReg(handle, TxDescriptorControl(n),
+                        _HwaReadMacReg(handle, TxDescriptorControl(n)) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoVirtSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (enable) {
         const u32 control = RxQueueRegister(0, VESK_QUEUE_DESC_CTRL);
-        WriteReg(handle, control, ReadReg(handle, control) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
-        WriteReg(handle, control, ReadReg(handle, control) | VESK_QUEUE_DESC_CTRL_ENABLE);
-        WriteReg(handle, RxQueueRegister(0, VESK_QUEUE_HEAD), 0);
+        _HwaWriteMacReg(handle, control, _HwaReadMacReg(handle, control) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+        _HwaWriteMacReg(handle, control, _HwaReadMacReg(handle, control) | VESK_QUEUE_DESC_CTRL_ENABLE);
+        _HwaWriteMacReg(handle, RxQueueRegister(0, VESK_QUEUE_HEAD), 0);
         // The tail goes to the last descriptor of the ring; a queue without a ring keeps 0 rather than a
         // tail of 0xFFFFFFFF.
         const u32 descriptors =
             iface != NULL && iface->RxQueues != NULL ? iface->RxQueues[0].DescriptorCount : 0;
-        WriteReg(handle, RxQueueRegister(0, VESK_QUEUE_TAIL), descriptors != 0 ? descriptors - 1 : 0);
+        _HwaWriteMacReg(handle, RxQueueRegister(0, VESK_QUEUE_TAIL), descriptors != 0 ? descriptors - 1 : 0);
         HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
-        WriteReg(parent, VESK_VF_RX_ENABLE, ReadReg(parent, VESK_VF_RX_ENABLE) | VfBit(adapter));
-        const u32 rctl = ReadReg(parent, VESK_RCTL);
+        _HwaWriteMacReg(parent, VESK_VF_RX_ENABLE,
+                        _HwaReadMacReg(parent, VESK_VF_RX_ENABLE) | VfBit(adapter));
+        const u32 rctl = _HwaReadMacReg(parent, VESK_RCTL);
         if ((rctl & VESK_VF_RCTL_ENABLE_BITS) != VESK_VF_RCTL_ENABLE_BITS) {
-            WriteReg(parent, VESK_RCTL, rctl | VESK_VF_RCTL_ENABLE_BITS);
+            _HwaWriteMacReg(parent, VESK_RCTL, rctl | VESK_VF_RCTL_ENABLE_BITS);
         }
         return HWA_SUCCESS;
     }
     const u32 queues = HwaGetReceiveQueueCount(handle);
     for (u32 n = 0; n < queues; n++) {
         const u32 control = RxQueueRegister(n, VESK_QUEUE_DESC_CTRL);
-        WriteReg(handle, control, ReadReg(handle, control) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
+        _HwaWriteMacReg(handle, control, _HwaReadMacReg(handle, control) & ~VESK_QUEUE_DESC_CTRL_ENABLE);
     }
     return HWA_SUCCESS;
 }
@@ -678,7 +662,7 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     const u32 bufferSize = contiguous < kSrrctlLargestBuffer ? contiguous : kSrrctlLargestBuffer;
     const u32 srrctl = RxQueueRegister(queue, VESK_QUEUE_SRRCTL);
-    u32 value = ReadReg(adapter, srrctl);
+    u32 value = _HwaReadMacReg(adapter, srrctl);
     if (bufferSize > kSrrctlSmallBuffer) {
         value |= bufferSize / 1024;
     }
@@ -687,7 +671,7 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
         queue < iface->RxQueueCount && iface->RxQueues != NULL ? iface->RxQueues[queue].DescriptorType : 0;
     value |= type << VESK_SRRCTL_DESC_TYPE_SHIFT;
     value |= VESK_SRRCTL_DROP_ENABLE;
-    WriteReg(adapter, srrctl, value);
+    _HwaWriteMacReg(adapter, srrctl, value);
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_SECURITY_OFFLOAD,
                         "Wrote 0x%08x to the SRRCTL%d\n", value, static_cast<int>(queue));
     // The receive options of the VF's pool are a PF register, beyond the VF's 16 KB window: they are set
@@ -705,25 +689,26 @@ HWA_STATUS _HwaKeltoVirtConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u3
 }
 
 BOOLEAN _HwaKeltoVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return FALSE;
     }
     if (transmit) {
         return queue < iface->TxQueueCount &&
-                       (ReadReg(handle, TxDescriptorControl(queue)) & VESK_QUEUE_DESC_CTRL_ENABLE) != 0
+                       (_HwaReadMacReg(handle, TxDescriptorControl(queue)) & VESK_QUEUE_DESC_CTRL_ENABLE) != 0
                    ? TRUE
                    : FALSE;
     }
-    return queue < iface->RxQueueCount && (ReadReg(handle, RxQueueRegister(queue, VESK_QUEUE_DESC_CTRL)) &
-                                           VESK_QUEUE_DESC_CTRL_ENABLE) != 0
+    return queue < iface->RxQueueCount &&
+                   (_HwaReadMacReg(handle, RxQueueRegister(queue, VESK_QUEUE_DESC_CTRL)) &
+                    VESK_QUEUE_DESC_CTRL_ENABLE) != 0
                ? TRUE
                : FALSE;
 }
 
 HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -746,7 +731,7 @@ HWA_STATUS _HwaKeltoVirtSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type)
 }
 
 HWA_STATUS _HwaKeltoVirtSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -795,7 +780,7 @@ HWA_STATUS _HwaKeltoVirtResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* 
 }
 
 HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -803,7 +788,7 @@ HWA_STATUS _HwaKeltoVirtGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* 
 }
 
 HWA_STATUS _HwaKeltoVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -811,17 +796,17 @@ HWA_STATUS _HwaKeltoVirtGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capa
 }
 
 u32 _HwaKeltoVirtGetMediaType(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter != NULL ? HwaGetMediaType(adapter->ParentAdapter) : 0;
 }
 
 BOOLEAN _HwaKeltoVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return FALSE;
     }
-    const BOOLEAN link = (ReadReg(handle, VESK_STATUS) & VESK_VF_STATUS_LINK_UP) != 0 ? TRUE : FALSE;
+    const BOOLEAN link = (_HwaReadMacReg(handle, VESK_STATUS) & VESK_VF_STATUS_LINK_UP) != 0 ? TRUE : FALSE;
     // Remembered per adapter: two VFs polled in turn do not see each other's transitions.
     const BOOLEAN changed = link != iface->VfLinkRemembered ? TRUE : FALSE;
     iface->VfLinkRemembered = link;
@@ -829,7 +814,7 @@ BOOLEAN _HwaKeltoVirtHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoVirtReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -852,24 +837,26 @@ void _HwaKeltoVirtExtendCounter(u64* counter, u32 value, u32* wraps) {
 
 HWA_STATUS _HwaKeltoVirtUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit,
                                                 BOOLEAN receive) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (transmit) {
-        _HwaKeltoVirtExtendCounter(&iface->Statistics[kCounterTxPackets], ReadReg(handle, VESK_VF_STAT_GPTC),
+        _HwaKeltoVirtExtendCounter(&iface->Statistics[kCounterTxPackets],
+                                   _HwaReadMacReg(handle, VESK_VF_STAT_GPTC),
                                    &adapter->VirtualCounterWraps[kWrapTxPackets]);
     }
     if (receive) {
-        _HwaKeltoVirtExtendCounter(&iface->Statistics[kCounterRxPackets], ReadReg(handle, VESK_VF_STAT_GPRC),
+        _HwaKeltoVirtExtendCounter(&iface->Statistics[kCounterRxPackets],
+                                   _HwaReadMacReg(handle, VESK_VF_STAT_GPRC),
                                    &adapter->VirtualCounterWraps[kWrapRxPackets]);
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* buffer, u32 length) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -878,13 +865,13 @@ HWA_STATUS _HwaKeltoVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* bu
     (void)_HwaKeltoVirtUpdateTotalPacketCounts(handle, TRUE, TRUE);
     counters[kCounterGoodTx] = counters[kCounterTxPackets];
     counters[kCounterGoodRx] = counters[kCounterRxPackets];
-    _HwaKeltoVirtExtendCounter(&counters[kCounterRxOctets], ReadReg(handle, VESK_VF_STAT_GORC),
+    _HwaKeltoVirtExtendCounter(&counters[kCounterRxOctets], _HwaReadMacReg(handle, VESK_VF_STAT_GORC),
                                &adapter->VirtualCounterWraps[kWrapRxOctets]);
     counters[kCounterOctetsRx] = counters[kCounterRxOctets];
-    _HwaKeltoVirtExtendCounter(&counters[kCounterTxOctets], ReadReg(handle, VESK_VF_STAT_GOTC),
+    _HwaKeltoVirtExtendCounter(&counters[kCounterTxOctets], _HwaReadMacReg(handle, VESK_VF_STAT_GOTC),
                                &adapter->VirtualCounterWraps[kWrapTxOctets]);
     counters[kCounterOctetsTx] = counters[kCounterTxOctets];
-    counters[kCounterMulticastRx] = ReadReg(handle, VESK_VF_STAT_MPRC);
+    counters[kCounterMulticastRx] = _HwaReadMacReg(handle, VESK_VF_STAT_MPRC);
     if (buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -898,7 +885,7 @@ HWA_STATUS _HwaKeltoVirtGetAdapterStatistics(HWA_ADAPTER_HANDLE handle, void* bu
 // ---- the VF's end of the mailbox --------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -920,7 +907,7 @@ HWA_STATUS _HwaKeltoVirtSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* mess
 }
 
 HWA_STATUS _HwaKeltoVirtReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     vesk_hw* hw = HwOf(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -947,7 +934,7 @@ HWA_STATUS _HwaKeltoVirtUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoVirtUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -49,13 +49,6 @@ constexpr u32 kVfResourceCount = 2;
 constexpr u32 kVfMsixResource = 3; // the fourth entry, outside the counted ones
 constexpr u8 kVfBaseClass = HWA_PCI_BASE_CLASS_NETWORK;
 
-HWA_ADAPTER_STRUCTURE* AdapterOf(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 u32 Dword(const u32* space, u32 index) {
     return space != NULL ? space[index] : 0;
 }
@@ -68,12 +61,6 @@ u32 ReadConfig(HWA_DEVICE_LOCATION* location, u32 dword) {
 
 void WriteConfig(HWA_DEVICE_LOCATION* location, u32 dword, u32 value) {
     (void)HwaWritePciExConfigDword(location, dword, value);
-}
-
-void SetRegisterBits(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    (void)HwaWriteMacRegister32(handle, offset, value | bits);
 }
 
 // The pools, the sixteen receive addresses (eight derived addresses twice, each with its pool bit) and the
@@ -89,11 +76,11 @@ void ProgramPfForVfs(HWA_ADAPTER_HANDLE handle) {
         u8 derived[6] = {};
         (void)HwaDeriveMacAddress(mac, entry % kDerivedAddresses, derived);
         (void)HwaSetReceiveAddress(handle, derived, entry);
-        SetRegisterBits(handle, VESK_RX_ADDR_HIGH0 + 8 * entry,
-                        1u << (VESK_RAH_POOL_SHIFT + entry % kDerivedAddresses));
+        (void)_HwaModifyMacReg(handle, VESK_RX_ADDR_HIGH0 + 8 * entry, 0,
+                               1u << (VESK_RAH_POOL_SHIFT + entry % kDerivedAddresses));
     }
-    SetRegisterBits(handle, VESK_PCIE_CTRL, VESK_PCIE_CTRL_VF_ENABLE);
-    SetRegisterBits(handle, VESK_CTRL_EXT, VESK_CTRL_EXT_VF_ENABLE);
+    (void)_HwaModifyMacReg(handle, VESK_PCIE_CTRL, 0, VESK_PCIE_CTRL_VF_ENABLE);
+    (void)_HwaModifyMacReg(handle, VESK_CTRL_EXT, 0, VESK_CTRL_EXT_VF_ENABLE);
 }
 
 // Packed location of VF n: the parent's, with bits 14:8 the VF's routing number and bit 15 the parent's
@@ -152,7 +139,7 @@ BOOLEAN _HwaKeltoIsVirtualizationCapable(HWA_DEVICE* device) {
 // ---------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -213,7 +200,7 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
 
 HWA_STATUS _HwaKeltoGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
                                               u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -317,7 +304,7 @@ HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_D
 }
 
 u32 _HwaKeltoGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaKeltoGetLibraryMacType(adapter) != HWA_KELTO_MAC_G125) {
         return 0;
     }
@@ -332,7 +319,7 @@ u32 _HwaKeltoGetNumOfSupportedVfs(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -345,7 +332,7 @@ HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count) {
 // ---- the PF's end of the mailbox ------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -360,7 +347,7 @@ HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message)
 }
 
 HWA_STATUS _HwaKeltoReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
-    HWA_ADAPTER_STRUCTURE* adapter = AdapterOf(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;

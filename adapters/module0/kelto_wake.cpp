@@ -80,22 +80,9 @@ const EeeSetting* FindEeeSetting(u32 setting) {
 }
 u32 FieldMask(const EeeSetting& s) { return ((1u << s.width) - 1u) << s.shift; }
 
-HWA_ADAPTER_STRUCTURE* WakeAdapter(HWA_ADAPTER_HANDLE handle) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaHandleToAdapterStructure(handle);
-}
-
 vesk_hw* WakeHw(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     return iface != NULL ? &iface->Hw : NULL;
-}
-
-u32 Read(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(adapter, offset, &value);
-    return value;
 }
 
 u32 RxAddrHigh(u32 entry) {
@@ -112,7 +99,7 @@ const char* OnOff(BOOLEAN enable) { return enable ? "enabled" : "disabled"; }
 // ---- wake-up -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -120,7 +107,7 @@ HWA_STATUS _HwaKeltoSetWakeUpFilters(HWA_ADAPTER_HANDLE handle, u32 filters) {
 }
 
 HWA_STATUS _HwaKeltoClearWakeUpStatus(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -128,7 +115,7 @@ HWA_STATUS _HwaKeltoClearWakeUpStatus(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -141,7 +128,7 @@ HWA_STATUS _HwaKeltoGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status) {
 // ---- EEE ---------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoSetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -149,7 +136,7 @@ HWA_STATUS _HwaKeltoSetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32 va
     if (s == NULL || !s->writable) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 regs[2] = {Read(adapter, VESK_EEE_LPI_CTRL), Read(adapter, VESK_EEE_STATUS)};
+    u32 regs[2] = {_HwaReadMacReg(adapter, VESK_EEE_LPI_CTRL), _HwaReadMacReg(adapter, VESK_EEE_STATUS)};
     u32& target = regs[s->reg == VESK_EEE_LPI_CTRL ? 0 : 1];
     target = (target & ~FieldMask(*s)) | ((value << s->shift) & FieldMask(*s));
     // The setup register first, then the control register, both whole.
@@ -159,12 +146,12 @@ HWA_STATUS _HwaKeltoSetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32 va
 }
 
 HWA_STATUS _HwaKeltoGetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 control = Read(adapter, VESK_EEE_LPI_CTRL);
-    const u32 setup = Read(adapter, VESK_EEE_STATUS);
+    const u32 control = _HwaReadMacReg(adapter, VESK_EEE_LPI_CTRL);
+    const u32 setup = _HwaReadMacReg(adapter, VESK_EEE_STATUS);
     const EeeSetting* s = FindEeeSetting(setting);
     if (s == NULL || value == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -176,7 +163,7 @@ HWA_STATUS _HwaKeltoGetEeeSetting(HWA_ADAPTER_HANDLE handle, u32 setting, u32* v
 
 // Setting 9 (bits 15:8 of the setup register) keeps whatever it holds: the defaults name no value for it.
 HWA_STATUS _HwaKeltoSetDefaultEeeSettings(HWA_ADAPTER_HANDLE handle) {
-    if (WakeAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     for (const EeeDefault& d : kEeeDefaults) {
@@ -186,7 +173,7 @@ HWA_STATUS _HwaKeltoSetDefaultEeeSettings(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaKeltoIsEeeAdvertised(HWA_ADAPTER_HANDLE handle, u32* advertised) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -201,7 +188,7 @@ HWA_STATUS _HwaKeltoIsEeeAdvertised(HWA_ADAPTER_HANDLE handle, u32* advertised) 
 }
 
 HWA_STATUS _HwaKeltoEnableEee(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -226,7 +213,7 @@ HWA_STATUS _HwaKeltoEnableEee(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 // A failure of the shared code is a hardware failure, not a bad handle: the caller's handle was fine.
 HWA_STATUS _HwaKeltoEnableK1(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -239,7 +226,7 @@ HWA_STATUS _HwaKeltoEnableK1(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 }
 
 HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -255,19 +242,20 @@ HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN 
         (void)HwaWriteMacRegister32(adapter, RxAddrLow(count), 0xFFFFFFFFu);
         (void)HwaWriteMacRegister32(adapter, RxAddrHigh(count), VESK_RX_ADDR_HIGH_ALL_BYTES);
         for (u32 i = 0; i <= count; i++) {
-            (void)HwaWriteMacRegister32(adapter, RxAddrHigh(i), Read(adapter, RxAddrHigh(i)) | VESK_RX_ADDR_VALID);
+            (void)HwaWriteMacRegister32(adapter, RxAddrHigh(i),
+                                        _HwaReadMacReg(adapter, RxAddrHigh(i)) | VESK_RX_ADDR_VALID);
         }
         if (vesk_qtu_jumbo_workaround_g116(hw, true) != VESK_OK) {
             return HWA_CONFIGURATION_FAILED;
         }
         (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT,
-                                    Read(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_JUMBO_WORKAROUND);
+                                    _HwaReadMacReg(adapter, VESK_CTRL_EXT) | VESK_CTRL_EXT_JUMBO_WORKAROUND);
     } else {
         if (vesk_qtu_jumbo_workaround_g116(hw, false) != VESK_OK) {
             return HWA_CONFIGURATION_FAILED;
         }
         (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT,
-                                    Read(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_JUMBO_WORKAROUND);
+                                    _HwaReadMacReg(adapter, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_JUMBO_WORKAROUND);
     }
     return HWA_SUCCESS;
 }
@@ -275,15 +263,15 @@ HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN 
 // ---- manageability and thermal sensor ----------------------------------------------------------------------
 
 BOOLEAN _HwaKeltoIsPhyResetBlocked(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || (adapter->InitFlags & HWA_INIT_FLAG_FAMILY_OPTION_10) == 0) {
         return FALSE;
     }
-    return (Read(adapter, VESK_MNG_CTRL) & VESK_MNG_CTRL_BLOCK_PHY_RESET) != 0 ? TRUE : FALSE;
+    return (_HwaReadMacReg(adapter, VESK_MNG_CTRL) & VESK_MNG_CTRL_BLOCK_PHY_RESET) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaKeltoCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -295,13 +283,14 @@ HWA_STATUS _HwaKeltoCheckOverheating(HWA_ADAPTER_HANDLE handle, u8* overheated) 
         return HWA_RESOURCE_UNAVAILABLE;
     }
     // Any of the three thresholds, enabled or not.
-    *overheated = (Read(adapter, VESK_THERMAL_STATUS) & VESK_THERMAL_STATUS_REACHED_ANY) != 0 ? TRUE : FALSE;
+    *overheated =
+        (_HwaReadMacReg(adapter, VESK_THERMAL_STATUS) & VESK_THERMAL_STATUS_REACHED_ANY) != 0 ? TRUE : FALSE;
     vesk_put_hw_semaphore_generic(hw);
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaKeltoGetThermalSensorState(HWA_ADAPTER_HANDLE handle, u32* state) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -317,15 +306,15 @@ HWA_STATUS _HwaKeltoGetThermalSensorState(HWA_ADAPTER_HANDLE handle, u32* state)
         return HWA_RESOURCE_UNAVAILABLE;
     }
     *state = kThermalNormal;
-    const u32 status = Read(adapter, VESK_THERMAL_STATUS);
+    const u32 status = _HwaReadMacReg(adapter, VESK_THERMAL_STATUS);
     if ((status & VESK_THERMAL_STATUS_BIT0) != 0) {
         *state = kThermalStatusBit0;
     } else if ((status & VESK_THERMAL_STATUS_BIT1) != 0) {
         *state = kThermalStatusBit1;
     } else {
-        const u32 first = Read(adapter, VESK_THERMAL_MAX_OP);
-        const u32 second = Read(adapter, VESK_THERMAL_THRESHOLD_2);
-        const u32 third = Read(adapter, VESK_THERMAL_CAUTION);
+        const u32 first = _HwaReadMacReg(adapter, VESK_THERMAL_MAX_OP);
+        const u32 second = _HwaReadMacReg(adapter, VESK_THERMAL_THRESHOLD_2);
+        const u32 third = _HwaReadMacReg(adapter, VESK_THERMAL_CAUTION);
         const auto reached = [status](u32 threshold, u32 bit) {
             return (threshold & VESK_THERMAL_THRESHOLD_ENABLE) != 0 && (status & bit) != 0;
         };
@@ -340,7 +329,7 @@ HWA_STATUS _HwaKeltoGetThermalSensorState(HWA_ADAPTER_HANDLE handle, u32* state)
 
 HWA_STATUS _HwaG127ReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaG127ReadThermalData");
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -356,7 +345,7 @@ HWA_STATUS _HwaG127ReadThermalData(HWA_ADAPTER_HANDLE handle, void* data) {
 // ---- firmware ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaKeltoGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version) {
-    if (WakeAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (version == NULL) {
@@ -393,7 +382,7 @@ HWA_STATUS _HwaKeltoGetFirmwareVersion(HWA_ADAPTER_HANDLE handle, void* version)
 }
 
 HWA_STATUS _HwaKeltoGetFirmwareVersionG129(HWA_ADAPTER_HANDLE handle, void* version) {
-    if (WakeAdapter(handle) == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (version == NULL) {
@@ -423,7 +412,7 @@ HWA_STATUS _HwaKeltoGetFirmwareVersionG129(HWA_ADAPTER_HANDLE handle, void* vers
 }
 
 HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -444,7 +433,7 @@ HWA_STATUS _HwaKeltoLoadFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 lengt
 }
 
 HWA_STATUS _HwaG129GetFirmwareStatus(HWA_ADAPTER_HANDLE handle, void* firmwareStatus) {
-    HWA_ADAPTER_STRUCTURE* adapter = WakeAdapter(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -743,25 +743,16 @@ HWA_STATUS _HwaMirdoIoWriteRegister8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 v
 // ---- operation table
 // -----------------------------------------------------------------------------------------
 //
-// The fill is a list of rows run top to bottom: {condition, partial record}. A condition reads the fill
-// flags; a record names only the slots it fills.
+// The fill is a list of the device layer's fill rows run top to bottom: {condition, partial record}. A
+// condition reads the fill flags; a record names only the slots it fills.
 
 namespace {
 
-struct FillRow {
-    BOOLEAN (*Applies)(u32 flags);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-};
-
-BOOLEAN Always(u32 flags) {
-    (void)flags;
-    return TRUE;
+BOOLEAN ByPort(const HWA_FILL_CONTEXT* context) {
+    return HasFlag(context->Flags, HWA_INIT_FLAG_ROUTE_IO_PORT);
 }
-BOOLEAN ByPort(u32 flags) {
-    return HasFlag(flags, HWA_INIT_FLAG_ROUTE_IO_PORT);
-}
-BOOLEAN ByMemory(u32 flags) {
-    return !HasFlag(flags, HWA_INIT_FLAG_ROUTE_IO_PORT);
+BOOLEAN ByMemory(const HWA_FILL_CONTEXT* context) {
+    return !HasFlag(context->Flags, HWA_INIT_FLAG_ROUTE_IO_PORT);
 }
 
 HWA_PARTIAL_TABLE_BEGIN
@@ -857,13 +848,13 @@ const HWA_ADAPTER_FUNCTIONS kPortRegisters = {
     .WriteMacRegister16 = _HwaMirdoIoWriteRegister16,
     .WriteMacRegister8 = _HwaMirdoIoWriteRegister8,
 };
-HWA_PARTIAL_TABLE_END
 
-const FillRow kFillRows[] = {
-    {Always, &kAdapterOperations},
-    {ByPort, &kPortRegisters},
-    {ByMemory, &kMemoryRegisters},
+const HWA_FILL_ROW kFillRows[] = {
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = ByPort, .Store = &kPortRegisters},
+    {.Applies = ByMemory, .Store = &kMemoryRegisters},
 };
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -873,9 +864,6 @@ void _HwaMirdoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     _HwaClearAdapterFunctions(adapter);
-    for (const FillRow& row : kFillRows) {
-        if (row.Applies(flags)) {
-            _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-        }
-    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), flags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFillRows));
 }

@@ -304,24 +304,17 @@ HWA_STATUS _HwaSorvaFlashWriteDisable(HWA_ADAPTER_HANDLE handle) {
 
 // ---- the operation table --------------------------------------------------------------------------------
 //
-// The fill is a list of {condition, partial record} rows run top to bottom; a later row replaces what an
-// earlier one stored in the same slots. The flags decide only the register route (bit 2: port I/O).
+// The fill is a list of the device layer's {condition, partial record} rows run top to bottom; a later row
+// replaces what an earlier one stored in the same slots. The flags decide only the register route (bit 2:
+// port I/O).
 
 namespace {
 
-struct FillRow {
-    BOOLEAN (*Applies)(u32 flags);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-};
-
-BOOLEAN Always(u32) {
-    return TRUE;
+BOOLEAN PortIoRoute(const HWA_FILL_CONTEXT* context) {
+    return HasFlag(context->Flags, HWA_INIT_FLAG_ROUTE_IO_PORT) ? TRUE : FALSE;
 }
-BOOLEAN PortIoRoute(u32 flags) {
-    return HasFlag(flags, HWA_INIT_FLAG_ROUTE_IO_PORT) ? TRUE : FALSE;
-}
-BOOLEAN MemoryRoute(u32 flags) {
-    return !PortIoRoute(flags);
+BOOLEAN MemoryRoute(const HWA_FILL_CONTEXT* context) {
+    return !PortIoRoute(context);
 }
 
 HWA_PARTIAL_TABLE_BEGIN
@@ -428,14 +421,18 @@ constexpr HWA_ADAPTER_FUNCTIONS kStatisticsOperations = {
     .UpdateTotalPacketCounts = _HwaSorvaUpdateTotalPacketCounts,
     .GetHwStatFailures = _HwaSorvaGetHwStatFailures,
 };
-HWA_PARTIAL_TABLE_END
 
-constexpr FillRow kFill[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},  {.Applies = MemoryRoute, .Store = &kMemoryRegisters},
-    {.Applies = PortIoRoute, .Store = &kPortRegisters}, {.Applies = Always, .Store = &kTxRxOperations},
-    {.Applies = Always, .Store = &kLinkOperations},     {.Applies = Always, .Store = &kEepromOperations},
-    {.Applies = Always, .Store = &kFlashOperations},    {.Applies = Always, .Store = &kStatisticsOperations},
+constexpr HWA_FILL_ROW kFill[] = {
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = MemoryRoute, .Store = &kMemoryRegisters},
+    {.Applies = PortIoRoute, .Store = &kPortRegisters},
+    {.Applies = _HwaFillAlways, .Store = &kTxRxOperations},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
+    {.Applies = _HwaFillAlways, .Store = &kEepromOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFlashOperations},
+    {.Applies = _HwaFillAlways, .Store = &kStatisticsOperations},
 };
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -444,11 +441,8 @@ void _HwaSorvaInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if (adapter == NULL) {
         return;
     }
-    for (const FillRow& row : kFill) {
-        if (row.Applies(flags)) {
-            _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-        }
-    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), flags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
 }
 
 HWA_STATUS _HwaSorvaSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 method, u32 second) {

@@ -820,7 +820,7 @@ BOOLEAN _HwaTundroIsEepromPointerWord(HWA_ADAPTER_HANDLE handle, u32 wordOffset)
 
 // ---- the operation table ---------------------------------------------------------------------------------
 //
-// The fill is a list of rows run top to bottom:
+// The fill is a list of the device layer's fill rows run top to bottom:
 //
 //     {.Applies = condition, .Store = partial record, .Note = message}
 //
@@ -833,15 +833,11 @@ BOOLEAN _HwaTundroIsEepromPointerWord(HWA_ADAPTER_HANDLE handle, u32 wordOffset)
 
 namespace {
 
-using Context = HWA_TUNDRO_FILL_CONTEXT;
-using Row = HWA_TUNDRO_FILL_ROW;
+using Context = HWA_FILL_CONTEXT;
+using Row = HWA_FILL_ROW;
 
 // ---- conditions
 
-BOOLEAN Always(const Context* context) {
-    (void)context;
-    return TRUE;
-}
 template <HWA_TUNDRO_CAPABILITY Flag> BOOLEAN Has(const Context* context) {
     return _HwaTundroMacHas(context->Mac, Flag);
 }
@@ -1448,10 +1444,10 @@ constexpr HWA_ADAPTER_FUNCTIONS kIpSecCounts = {
 // ---- the fill
 
 constexpr Row kFill[] = {
-    {.Applies = Always, .Store = &kAdapterOperations},
-    {.Applies = Always, .Store = &kGenericOperations},
-    {.Applies = Always, .Store = &kPhyOperations},
-    {.Applies = Always, .Store = &kLinkOperations},
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = _HwaFillAlways, .Store = &kGenericOperations},
+    {.Applies = _HwaFillAlways, .Store = &kPhyOperations},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLineLoopback},
     {.Applies = PhysicalFunction, .Store = &kNvmOperations},
     {.Applies = PhysicalFunction, .Store = &kEepromDetection},
@@ -1459,8 +1455,8 @@ constexpr Row kFill[] = {
     {.Applies = PhysicalFunction, .Store = &kManageabilityChecksums},
     {.Applies = PhysicalFunction, .Store = &kNvmIdentityOperations},
     {.Applies = PhysicalFunction, .Store = &kEepromImageOperations},
-    {.Applies = Always, .Store = &kKeepConfigOperation},
-    {.Applies = Always, .Store = &kCapabilityOperations},
+    {.Applies = _HwaFillAlways, .Store = &kKeepConfigOperation},
+    {.Applies = _HwaFillAlways, .Store = &kCapabilityOperations},
     {.Applies = PhysicalFunction, .Store = &kControlOperations},
     {.Applies = PhysicalFunction, .Store = &kStatisticsOperations},
     {.Applies = T101, .Store = &kStatisticsOperationsT101},
@@ -1476,7 +1472,7 @@ constexpr Row kFill[] = {
     {.Applies = BaseDriverRoute, .Store = &kBaseDriver},
     {.Applies = VirtualFunctionDevice, .Store = &kNoReset},
     // External PHYs, their ownership and the thermal state.
-    {.Applies = Always, .Store = &kPhyOwnership},
+    {.Applies = _HwaFillAlways, .Store = &kPhyOwnership},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kThermalAndVeto},
     {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kOverheating},
     {.Applies = T104, .Store = &kFirmwareT104},
@@ -1489,31 +1485,31 @@ constexpr Row kFill[] = {
     {.Applies = Has<HWA_TUNDRO_CAP_SIDEBAND>, .Store = &kSideband},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kTimesync},
     // The flash: window and identification, erase, ownership, programming mode.
-    {.Applies = Always, .Store = &kFlashOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFlashOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_OVERHEATING_CHECK>, .Store = &kPhyFirmwareReload},
     {.Applies = T104, .Store = &kFlashT104},
     {.Applies = Has<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kFlashOwnership},
     {.Applies = T102, .Store = &kFlashOwnershipT102},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashT105},
-    {.Applies = Always, .Store = &kRouteAndLinkModes},
+    {.Applies = _HwaFillAlways, .Store = &kRouteAndLinkModes},
     {.Applies = Has<HWA_TUNDRO_CAP_LINK_MODES>, .Store = &kLinkModes},
     {.Applies = BaseDriverRoute, .Store = &kBaseDriverFlashOffset},
     {.Applies = Has<HWA_TUNDRO_CAP_NVM_CONFIG>, .Store = &kNvmConfig},
     // Receive hashing, tag headers and the small operations.
-    {.Applies = Always, .Store = &kRssOperations},
+    {.Applies = _HwaFillAlways, .Store = &kRssOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102SmallOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kTunnelPort},
     // The diagnostics' data path.
-    {.Applies = Always, .Store = &kResourceOperations},
+    {.Applies = _HwaFillAlways, .Store = &kResourceOperations},
     {.Applies = PhysicalFunction, .Store = &kQueueOperations},
     {.Applies = T101, .Store = &kQueueChangeT101},
-    {.Applies = Always, .Store = &kPacketOperations},
+    {.Applies = _HwaFillAlways, .Store = &kPacketOperations},
     {.Applies = PhysicalFunction, .Store = &kBlastAndCounters},
     {.Applies = PhysicalFunction, .Store = &kRxFilteringOperations},
     {.Applies = PhysicalFunction, .Store = &kOffloadOperations},
     {.Applies = T101Rev0, .Store = &kRev0DataPath},
     {.Applies = BypassFunction0, .Store = &kBypassOperations},
-    {.Applies = Always, .Store = &kFilterOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFilterOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kFcoeOperations},
     {.Applies = Has<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kIpSecCounts},
 };
@@ -1546,16 +1542,8 @@ void _HwaTundroInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if (adapter == NULL) {
         return;
     }
-    const Context context = {adapter, _HwaTundroGetLibraryMacType(adapter), flags};
-    for (const Row& row : kFill) {
-        if (!row.Applies(&context)) {
-            continue;
-        }
-        if (row.Note != NULL) {
-            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s", row.Note);
-        }
-        _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-    }
+    const Context context = {adapter, _HwaTundroGetLibraryMacType(adapter), flags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
     if (const u32 kind = ExternalPhyNvmKind(adapter->DeviceId); kind != 0) {
         adapter->ExternalPhyKind = kind;
     }

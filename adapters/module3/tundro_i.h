@@ -175,20 +175,8 @@ HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
 // ---- the operation table
 // -------------------------------------------------------------------------------------
 
-// What a row of the fill looks at.
-struct HWA_TUNDRO_FILL_CONTEXT {
-    HWA_ADAPTER_STRUCTURE* Adapter;
-    u32 Mac;   // the library MAC type
-    u32 Flags; // the init flags of this run
-};
-
-// One row: when Applies holds, the non-empty slots of Store are stored and Note is printed (debug mask
-// HWA_DEBUG_INIT). Store and Note may be NULL.
-struct HWA_TUNDRO_FILL_ROW {
-    BOOLEAN (*Applies)(const HWA_TUNDRO_FILL_CONTEXT* context);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-    const char* Note;
-};
+// The fill's rows are the device layer's (HWA_FILL_ROW in device_i.h); their context carries the library
+// MAC type (Mac) and the init flags of the run (Flags).
 
 // Stores the family's operations for the adapter's MAC type, revision, device, function and flags, and
 // the private GetValue entry. Earlier stores stay where no row of this run stores.

@@ -153,26 +153,13 @@ BOOLEAN _HwaBexelIsDeviceSupported(PCI_DEVICE* header) {
 
 // ---- the operation table ----------------------------------------------------------------------------------
 //
-// The fill is a list of rows run top to bottom, {condition, partial record}: a condition reads the capability
-// flags of the adapter's MAC type, a record names only the slots it fills. Every slot no row fills stays
-// empty ("Not Implemented").
+// The fill is a list of the device layer's fill rows run top to bottom, {condition, partial record}: a
+// condition reads the capability flags of the adapter's MAC type, a record names only the slots it fills.
+// Every slot no row fills stays empty ("Not Implemented").
 
 namespace {
 
-struct FillContext {
-    u32 Mac;
-};
-
-struct FillRow {
-    BOOLEAN (*Applies)(const FillContext* context);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-};
-
-BOOLEAN Always(const FillContext* context) {
-    (void)context;
-    return TRUE;
-}
-template <HWA_BEXEL_CAPABILITY Flag> BOOLEAN Has(const FillContext* context) {
+template <HWA_BEXEL_CAPABILITY Flag> BOOLEAN Has(const HWA_FILL_CONTEXT* context) {
     return _HwaBexelMacHas(context->Mac, Flag);
 }
 
@@ -267,32 +254,27 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
 };
 
-HWA_PARTIAL_TABLE_END
-
-constexpr FillRow kFill[] = {
-    {Always, &kAdapterOperations},
-    {Always, &kPhyOperations},
-    {Has<HWA_BEXEL_CAP_QUEUE_PAIRS>, &kQueuePairOperations},
-    {Always, &kLinkOperations},
-    {Has<HWA_BEXEL_CAP_SECTIONED_EEPROM>, &kEepromOperations},
-    {Has<HWA_BEXEL_CAP_FIXED_FLASH_PART>, &kFlashOperations},
+constexpr HWA_FILL_ROW kFill[] = {
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = _HwaFillAlways, .Store = &kPhyOperations},
+    {.Applies = Has<HWA_BEXEL_CAP_QUEUE_PAIRS>, .Store = &kQueuePairOperations},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
+    {.Applies = Has<HWA_BEXEL_CAP_SECTIONED_EEPROM>, .Store = &kEepromOperations},
+    {.Applies = Has<HWA_BEXEL_CAP_FIXED_FLASH_PART>, .Store = &kFlashOperations},
 };
+
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
 void _HwaBexelInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags) {
-    (void)initFlags;
     HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
     if (adapter == NULL) {
         return;
     }
     _HwaClearOperationsExceptGroup(&adapter->Functions, NULL);
-    const FillContext context = {static_cast<u32>(adapter->MacType)};
-    for (const FillRow& row : kFill) {
-        if (row.Applies(&context)) {
-            _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-        }
-    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), initFlags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFill));
 }
 
 // ---- initialisation and release ---------------------------------------------------------------------------

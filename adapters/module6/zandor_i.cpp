@@ -484,26 +484,11 @@ void _HwaZandorMapMsixBar(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
 // ---- operation table
 // ----------------------------------------------------------------------------------------
 //
-// The fill is a list of rows run top to bottom, {condition, partial record}: each record names only the
-// slots it fills. Every slot no row fills stays empty, and the device layer answers "Not Implemented"
-// for it (all EEPROM-size and EEPROM-word operations among them).
+// The fill is a list of the device layer's fill rows run top to bottom, {condition, partial record}: each
+// record names only the slots it fills. Every slot no row fills stays empty, and the device layer answers
+// "Not Implemented" for it (all EEPROM-size and EEPROM-word operations among them).
 
 namespace {
-
-struct FillContext {
-    u32 Mac;
-    u32 InitFlags;
-};
-
-struct FillRow {
-    BOOLEAN (*Applies)(const FillContext* context);
-    const HWA_ADAPTER_FUNCTIONS* Store;
-};
-
-BOOLEAN Always(const FillContext* context) {
-    (void)context;
-    return TRUE;
-}
 
 HWA_PARTIAL_TABLE_BEGIN
 // Open, release, start/stop/reset, registers, MSI-X, module number, the operation-table fill.
@@ -660,14 +645,16 @@ constexpr HWA_ADAPTER_FUNCTIONS kTxRxOperations = {
     .GetTransmitDescriptorCountOnQueue = _HwaZandorGetTransmitDescriptorCountOnQueue,
 };
 
-HWA_PARTIAL_TABLE_END
-
-constexpr FillRow kFillRows[] = {
-    {.Applies = Always, .Store = &kAdapterOperations}, {.Applies = Always, .Store = &kLinkOperations},
-    {.Applies = Always, .Store = &kFlashOperations},   {.Applies = Always, .Store = &kQueueOperations},
-    {.Applies = Always, .Store = &kTxRxOperations},    {.Applies = Always, .Store = &kFlashProgramOperations},
-    {.Applies = Always, .Store = &kNvmOperations},
+constexpr HWA_FILL_ROW kFillRows[] = {
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations},
+    {.Applies = _HwaFillAlways, .Store = &kLinkOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFlashOperations},
+    {.Applies = _HwaFillAlways, .Store = &kQueueOperations},
+    {.Applies = _HwaFillAlways, .Store = &kTxRxOperations},
+    {.Applies = _HwaFillAlways, .Store = &kFlashProgramOperations},
+    {.Applies = _HwaFillAlways, .Store = &kNvmOperations},
 };
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -676,12 +663,8 @@ void _HwaZandorInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
     if (adapter == NULL) {
         return;
     }
-    const FillContext context{static_cast<u32>(adapter->MacType), initFlags};
-    for (const FillRow& row : kFillRows) {
-        if (row.Applies(&context)) {
-            _HwaApplyOperationRecord(&adapter->Functions, row.Store);
-        }
-    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), initFlags, 0};
+    _HwaApplyFill(&adapter->Functions, &context, HWA_FILL_OF(kFillRows));
     // Where the zIzare id sits in the flash.
     if (adapter->PrivateFunctions != NULL) {
         adapter->PrivateFunctions->GetValue = _HwaZandorGetZIzareIdOffset;

@@ -42,23 +42,13 @@ u32 MacOf(TEVO_ADAPTER_NODE* node) {
     return static_cast<u32>(HwaGetMacType(node->AdapterHandle));
 }
 
-u32 Read(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, reg, &value);
-    return value;
-}
-
-void Write(HWA_ADAPTER_HANDLE handle, u32 reg, u32 value) {
-    (void)HwaWriteMacRegister32(handle, reg, value);
-}
-
 // Writes 0 to each register (a read for ICR, which clears it), 1 microsecond after each access.
 void ClearRegisters(HWA_ADAPTER_HANDLE handle, std::initializer_list<u32> registers) {
     for (const u32 reg : registers) {
         if (reg == VESK_ICR) {
-            (void)Read(handle, reg);
+            (void)_HwaReadMacReg(handle, reg);
         } else {
-            Write(handle, reg, 0);
+            _HwaWriteMacReg(handle, reg, 0);
         }
         HwaDelayMicroseconds(kRegisterSettleUs);
     }
@@ -89,11 +79,11 @@ void PrintMessageFailure(u32 word, const TEVO_MSIX_VECTOR& record) {
 // g124: raises a record's cause. The other-causes vector is raised through ICR, the rest through EICS.
 void TriggerG124(HWA_ADAPTER_HANDLE handle, u32 bit) {
     if (bit == kG124OtherCausesBit) {
-        Write(handle, VESK_IMS, VESK_ICR_G124_OTHER_CAUSE);
+        _HwaWriteMacReg(handle, VESK_IMS, VESK_ICR_G124_OTHER_CAUSE);
         HwaDelayMicroseconds(kRegisterSettleUs);
-        Write(handle, VESK_ICS, VESK_ICR_G124_OTHER_CAUSE);
+        _HwaWriteMacReg(handle, VESK_ICS, VESK_ICR_G124_OTHER_CAUSE);
     } else {
-        Write(handle, VESK_EICS, bit);
+        _HwaWriteMacReg(handle, VESK_EICS, bit);
     }
 }
 
@@ -142,7 +132,7 @@ void _TevoKeltoGetInterruptCauses(u32 mac, u8 causes[TEVO_KELTO_INTERRUPT_CAUSES
 }
 
 HWA_STATUS _TevoKeltoMaskAllInterrupts(HWA_ADAPTER_HANDLE handle) {
-    Write(handle, VESK_IMC, 0xFFFFFFFFu);
+    _HwaWriteMacReg(handle, VESK_IMC, 0xFFFFFFFFu);
     HwaDelayMilliseconds(kCauseSettleMs);
     u32 cause = 0;
     return HwaReadMacRegister32(handle, VESK_ICR, &cause);
@@ -162,9 +152,9 @@ BOOLEAN _TevoKeltoTestInterruptCauses(TEVO_ADAPTER_NODE* node) {
         const u32 mask = 1u << b;
         (void)_TevoKeltoMaskAllInterrupts(handle);
         HwaMaskedDebugPrint(kProgress, " Pass %d, Setting ICS for bit %x\n", static_cast<int>(b), mask);
-        Write(handle, VESK_ICS, mask);
+        _HwaWriteMacReg(handle, VESK_ICS, mask);
         HwaDelayMilliseconds(kCauseSettleMs);
-        const u32 cause = Read(handle, VESK_ICR);
+        const u32 cause = _HwaReadMacReg(handle, VESK_ICR);
         HwaMaskedDebugPrint(kProgress, " Pass %d, Read ICR: %x\n", static_cast<int>(b), cause);
         if ((cause & mask) == 0) {
             HwaMaskedDebugPrint(kFailure, " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
@@ -190,7 +180,8 @@ HWA_STATUS _TevoKeltoTestInterrupt(TEVO_ADAPTER_NODE* node) {
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G129_CLASS)) {
         HWA_DEVICE_IDS ids = {};
         if (HwaGetAdapterPciIds(handle, &ids) == HWA_SUCCESS && ids.RevisionId == 0) {
-            Write(handle, VESK_REV0_FIX, Read(handle, VESK_REV0_FIX) & ~VESK_REV0_FIX_BIT4);
+            _HwaWriteMacReg(handle, VESK_REV0_FIX,
+                            _HwaReadMacReg(handle, VESK_REV0_FIX) & ~VESK_REV0_FIX_BIT4);
         }
     }
 
@@ -225,16 +216,16 @@ BOOLEAN _TevoKeltoTestInterruptPropagation(TEVO_ADAPTER_NODE* node) {
         return FALSE;
     }
     HwaMaskedDebugPrint(kProgress, "Beginning Interrupt Propogation Test\n");
-    Write(handle, VESK_IMC, 0xFFFFFFFFu);
-    (void)Read(handle, VESK_ICR);
+    _HwaWriteMacReg(handle, VESK_IMC, 0xFFFFFFFFu);
+    (void)_HwaReadMacReg(handle, VESK_ICR);
     HwaMaskedDebugPrint(kProgress, "Setting 1 Interrupt\n");
-    Write(handle, VESK_IMS, 1);
+    _HwaWriteMacReg(handle, VESK_IMS, 1);
     HwaMaskedDebugPrint(kProgress, "Causing 1 interrupt\n");
-    Write(handle, VESK_ICS, 1);
+    _HwaWriteMacReg(handle, VESK_ICS, 1);
     HwaMaskedDebugPrint(kProgress, "Delaying, then checking interrupt.\n");
     HwaDelayMilliseconds(kCauseSettleMs);
     HwaMaskedDebugPrint(kProgress, "Reading ICR one more time.\n");
-    (void)Read(handle, VESK_ICR);
+    (void)_HwaReadMacReg(handle, VESK_ICR);
     HwaMaskedDebugPrint(kProgress, "Masking off all interrupts on the adapter\n");
     (void)_TevoKeltoMaskAllInterrupts(handle);
 
@@ -321,7 +312,7 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const TEVO_MSIX_VECTOR* records = Records(node);
     HwaMaskedDebugPrint(kProgress, "Entering g112 MSI-X Interrupt Test\n");
-    Write(handle, VESK_CTRL_EXT, Read(handle, VESK_CTRL_EXT) | VESK_CTRL_EXT_PBA_SUPPORT);
+    _HwaWriteMacReg(handle, VESK_CTRL_EXT, _HwaReadMacReg(handle, VESK_CTRL_EXT) | VESK_CTRL_EXT_PBA_SUPPORT);
     TEVO_MSIX_TEST_STATE session;
     if (!BeginMsix(node, &session)) {
         return status;
@@ -335,7 +326,7 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     bool stopped = false;
     for (u32 v = 0; v < enabled && !stopped; v++) {
         const u32 ivar = v | v << 4 | v << 8 | v << 12 | v << 16 | VESK_IVAR_G112_VALID;
-        Write(handle, VESK_IVAR_G112, ivar);
+        _HwaWriteMacReg(handle, VESK_IVAR_G112, ivar);
         HwaMaskedDebugPrint(kProgress, "Testing MSIx for vector %d. Wrote 0x%08x to IVAR\n",
                             static_cast<int>(v), ivar);
         for (u32 b = kG112FirstCause; b < kG112FirstCause + node->MsixVectorCount; b++) {
@@ -343,11 +334,11 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
             (void)_TevoKeltoMaskAllInterrupts(handle);
             FillTarget(records[v], 0);
             HwaMaskedDebugPrint(kProgress, " Bit %d, Setting IMS for bit %x\n", static_cast<int>(b), mask);
-            Write(handle, VESK_IMS, mask);
+            _HwaWriteMacReg(handle, VESK_IMS, mask);
             HwaMaskedDebugPrint(kProgress, " Bit %d, Setting ICS for bit %x\n", static_cast<int>(b), mask);
-            Write(handle, VESK_ICS, mask);
+            _HwaWriteMacReg(handle, VESK_ICS, mask);
             HwaDelayMilliseconds(kCauseSettleMs);
-            const u32 cause = Read(handle, VESK_ICR);
+            const u32 cause = _HwaReadMacReg(handle, VESK_ICR);
             HwaMaskedDebugPrint(kProgress, " Bit %d, Read ICR: %x\n", static_cast<int>(b), cause);
             if ((cause & mask) == 0) {
                 HwaMaskedDebugPrint(kFailure,
@@ -366,7 +357,7 @@ HWA_STATUS _TevoG112TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
                                 static_cast<int>(b), word);
             HwaMaskedDebugPrint(kProgress, " Pass %d, Clearing IMC for bit %x\n",
                                 static_cast<int>(b - kG112FirstCause), mask);
-            Write(handle, VESK_IMC, mask);
+            _HwaWriteMacReg(handle, VESK_IMC, mask);
             HwaDelayMilliseconds(kCauseSettleMs);
         }
     }
@@ -399,13 +390,13 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
 
     u32 mask = 0;
     for (u32 n = 0; n < count; n++) {
-        Write(handle, VESK_MSIXBM_G124 + 4 * n, records[n].Bit);
+        _HwaWriteMacReg(handle, VESK_MSIXBM_G124 + 4 * n, records[n].Bit);
         mask |= records[n].Bit;
     }
     for (u32 n = 0; n < count; n++) {
         FillTarget(records[n], 0);
     }
-    Write(handle, VESK_EIMS, mask);
+    _HwaWriteMacReg(handle, VESK_EIMS, mask);
 
     u32 n = 0;
     for (; n < count; n++) {
@@ -414,7 +405,7 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: Pass %d, Setting EICS for bit %x\n",
                             static_cast<int>(n), bit);
         HwaDelayMicroseconds(kG124VectorUs);
-        const u32 cause = Read(handle, VESK_EICR);
+        const u32 cause = _HwaReadMacReg(handle, VESK_EICR);
         HwaMaskedDebugPrint(kProgress, " MSI-X Interrupt Test: Pass %d, Read EICR: %x\n", static_cast<int>(n),
                             cause);
         if (cause != bit) {
@@ -433,7 +424,7 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
         for (u32 k = 0; k < count; k++) {
             FillTarget(records[k], 0);
         }
-        Write(handle, VESK_EIAC_EXT, mask);
+        _HwaWriteMacReg(handle, VESK_EIAC_EXT, mask);
         u32 k = 0;
         for (; k + 1 < count; k++) {
             TriggerG124(handle, records[k].Bit);
@@ -443,7 +434,7 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
                 break;
             }
         }
-        const u32 cause = Read(handle, VESK_EICR);
+        const u32 cause = _HwaReadMacReg(handle, VESK_EICR);
         const bool walked = count == 0 || k == count - 1;
         if ((cause & kG124AutoClearBits) == 0 && walked) {
             status = HWA_SUCCESS;
@@ -453,7 +444,7 @@ HWA_STATUS _TevoG124TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     _TevoRestoreMsixMode(node, &session);
     ClearRegisters(handle, {VESK_EICR, VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT, VESK_ICR, VESK_IMS, VESK_IMC});
     for (u32 k = 0; k < count; k++) {
-        Write(handle, VESK_MSIXBM_G124 + 4 * k, 0);
+        _HwaWriteMacReg(handle, VESK_MSIXBM_G124 + 4 * k, 0);
     }
     EndMsix(node, &session);
     return status;
@@ -474,9 +465,9 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
     HwaMaskedDebugPrint(kProgress, "%d MSIx vectors enabled by PCI-E 0x72 (EEPROM word 0x16)\n",
                         static_cast<int>(enabled));
     ClearRegisters(handle, {VESK_EIMS, VESK_EIMC, VESK_EIAC_EXT});
-    (void)Read(handle, VESK_EICR);
+    (void)_HwaReadMacReg(handle, VESK_EICR);
     HwaDelayMicroseconds(kRegisterSettleUs);
-    Write(handle, VESK_REV0_FIX, VESK_GPIE_MSIX_MODE);
+    _HwaWriteMacReg(handle, VESK_REV0_FIX, VESK_GPIE_MSIX_MODE);
     (void)_TevoKeltoSetupMsixTable(node, session.SavedTable, TRUE);
 
     static constexpr TEVO_MSIX_CAUSE_REGISTERS kRegisters = {

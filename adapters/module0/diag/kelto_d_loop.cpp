@@ -108,16 +108,6 @@ void SetBothUnits(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     (void)HwaSetReceiveUnit(handle, enable);
 }
 
-u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-void ModifyMac(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set) {
-    (void)HwaWriteMacRegister32(handle, offset, (ReadMac(handle, offset) & ~clear) | set);
-}
-
 // The node's family block, refreshed from the adapter's statistics (nothing without a block).
 void RefreshFamilyBlock(TEVO_ADAPTER_NODE* node) {
     if (node->FamilyContext != NULL) {
@@ -385,7 +375,7 @@ HWA_STATUS _TevoKeltoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     for (u64 round = 1;
          round <= plan.rounds && _TevoCounterRead(&node->TestStatistics.PacketsSent) < params->PacketsToSend;
          round++) {
-        ModifyMac(handle, VESK_RCTL, VESK_RCTL_MPE | VESK_RCTL_BAM, VESK_RCTL_SBP);
+        (void)_HwaModifyMacReg(handle, VESK_RCTL, VESK_RCTL_MPE | VESK_RCTL_BAM, VESK_RCTL_SBP);
         if (hw != NULL && hw->phy.type == vesk_phy_qef) {
             HwaDelayMilliseconds(kQefSettleMs);
         }
@@ -495,7 +485,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
     const LOOPBACK_TEST test = ChooseLoopbackTest(node, mac, phySide);
 
     const bool keepsPba = !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS);
-    const u32 originalPba = keepsPba ? ReadMac(handle, VESK_PBA) : 0;
+    const u32 originalPba = keepsPba ? _HwaReadMacReg(handle, VESK_PBA) : 0;
     const bool onePass = IsTenHundred(mac);
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     bool failed = false;
@@ -528,7 +518,7 @@ HWA_STATUS _TevoKeltoPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u
         HwaMaskedDebugPrint(kTrace, "Vqpool test not supported\n");
     }
     HwaMaskedDebugPrint(kTrace, "Restoring original PBA value of 0x%08x\n", originalPba);
-    if (keepsPba && ReadMac(handle, VESK_PBA) != originalPba) {
+    if (keepsPba && _HwaReadMacReg(handle, VESK_PBA) != originalPba) {
         (void)HwaWriteMacRegister32(handle, VESK_PBA, originalPba);
     }
     return status;
@@ -579,7 +569,8 @@ HWA_STATUS _TevoKeltoSetupExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed, T
         HwaDelayMilliseconds(kPhyResetMs);
         (void)HwaWritePhyRegister16(handle, VESK_PHY_CONTROL, ten ? kPhyForced10 : kPhyForced100);
         HwaDelayMilliseconds(kPhyResetMs);
-        ModifyMac(handle, VESK_CTRL, VESK_CTRL_SPEED_MASK, ten ? kCtrlExternal10 : kCtrlExternal100);
+        (void)_HwaModifyMacReg(handle, VESK_CTRL, VESK_CTRL_SPEED_MASK,
+                               ten ? kCtrlExternal10 : kCtrlExternal100);
     } else if (speed == kSpeed1000) {
         settings.ForcedSpeedDuplex = kForced1000;
         settings.LoopbackMode = HWA_LOOPBACK_PHY;

@@ -63,13 +63,6 @@ vesk_hw* HardwareOf(TEVO_ADAPTER_NODE* node) {
     return node != NULL ? _TevoKeltoHardwareOf(node->AdapterHandle) : NULL;
 }
 
-
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 // A word of the NVM; 0 when it cannot be read (which no signature check takes for valid).
 u16 ReadWord(HWA_ADAPTER_HANDLE handle, u32 word) {
     u16 value = 0;
@@ -168,11 +161,11 @@ u32 ReadVsccRegisters(const vesk_hw* hw, u8* window) {
 // ---- the shadow-RAM test ---------------------------------------------------------------------------------
 
 u32 ActiveSector(HWA_ADAPTER_HANDLE h) {
-    return (ReadRegister(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_ACTIVE_SECTOR) != 0 ? 1u : 0u;
+    return (_HwaReadMacReg(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_ACTIVE_SECTOR) != 0 ? 1u : 0u;
 }
 
 void DeviceReset(HWA_ADAPTER_HANDLE h) {
-    const u32 ctrl = ReadRegister(h, VESK_CTRL);
+    const u32 ctrl = _HwaReadMacReg(h, VESK_CTRL);
     (void)HwaWriteMacRegister32(h, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
     HwaDelayMilliseconds(kResetWaitMs);
 }
@@ -187,7 +180,7 @@ HWA_STATUS CheckCommittedComplement(HWA_ADAPTER_HANDLE h, u32 sectorBefore, u16 
     }
     bool busy = true;
     for (u32 poll = 0; poll < kCommitPolls; poll++) {
-        busy = (ReadRegister(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_COMMIT_BUSY) != 0;
+        busy = (_HwaReadMacReg(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_COMMIT_BUSY) != 0;
         if (!busy) {
             break;
         }
@@ -210,14 +203,16 @@ HWA_STATUS CheckCommittedComplement(HWA_ADAPTER_HANDLE h, u32 sectorBefore, u16 
         return failed;
     }
     if (inFlash != complement) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "Value written to Shadow RAM : %04X and the one read from FLASH: %04X doesn't match\n",
-                            static_cast<unsigned>(complement), static_cast<unsigned>(inFlash));
+        HwaMaskedDebugPrint(
+            TEVO_DEBUG_TEST_ERRORS,
+            "Value written to Shadow RAM : %04X and the one read from FLASH: %04X doesn't match\n",
+            static_cast<unsigned>(complement), static_cast<unsigned>(inFlash));
         return failed;
     }
     DeviceReset(h);
-    if ((ReadRegister(h, VESK_RX_ADDR_LOW0) & 0xFFFFu) != complement) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "RAL0 register content doesn't match value set in Shadow RAM\n");
+    if ((_HwaReadMacReg(h, VESK_RX_ADDR_LOW0) & 0xFFFFu) != complement) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "RAL0 register content doesn't match value set in Shadow RAM\n");
         return failed;
     }
     return HWA_SUCCESS;
@@ -265,7 +260,7 @@ HWA_STATUS _TevoKeltoTestEeprom(TEVO_ADAPTER_NODE* node) {
         status = CheckSignature(node, mac);
     }
     if (status == HWA_SUCCESS && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G107_CLASS) &&
-        !_HwaKeltoIsHubMacType(mac) && (ReadRegister(h, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
+        !_HwaKeltoIsHubMacType(mac) && (_HwaReadMacReg(h, VESK_EEC) & VESK_EEC_PRESENT) == 0) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "Hardware does not believe EEPROM is present/valid in EEC bit 8. Failing test\n");
         status = _TevoMakeStatus(TEVO_STATUS_EEPROM_TEST_FAILED);
@@ -492,9 +487,11 @@ HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node) {
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
-    HwaMaskedDebugPrint(kEntryTrace, "Entering _TevoG129TestShadowRam to test Shadow RAM related operations\n");
-    if ((ReadRegister(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_FLASH_DETECTED) == 0) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Shadow RAM can't be committed because FLASH device is not detected\n");
+    HwaMaskedDebugPrint(kEntryTrace,
+                        "Entering _TevoG129TestShadowRam to test Shadow RAM related operations\n");
+    if ((_HwaReadMacReg(h, VESK_EEC_NVM_G129) & VESK_EEC_NVM_FLASH_DETECTED) == 0) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "Shadow RAM can't be committed because FLASH device is not detected\n");
         return status;
     }
     const u32 sectorBefore = ActiveSector(h);

@@ -45,40 +45,22 @@ bool IsQox(TEVO_ADAPTER_NODE* node) {
     return hw != NULL && hw->phy.type == vesk_phy_qox;
 }
 
-u32 ReadMac(TEVO_ADAPTER_NODE* node, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(node->AdapterHandle, offset, &value);
-    return value;
-}
-
-void WriteMac(TEVO_ADAPTER_NODE* node, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(node->AdapterHandle, offset, value);
-}
-
-// A PHY register; 0 when the read fails (a PHY that does not answer).
-u16 ReadPhy(TEVO_ADAPTER_NODE* node, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(node->AdapterHandle, reg, &value);
-    return value;
-}
-
-void WritePhy(TEVO_ADAPTER_NODE* node, u32 reg, u16 value) {
-    (void)HwaWritePhyRegister16(node->AdapterHandle, reg, value);
-}
-
 void SoftResetPhy(TEVO_ADAPTER_NODE* node) {
-    WritePhy(node, VESK_PHY_CONTROL, static_cast<u16>(ReadPhy(node, VESK_PHY_CONTROL) | VESK_PHY_CONTROL_RESET));
+    _HwaWritePhyReg(
+        node->AdapterHandle, VESK_PHY_CONTROL,
+        static_cast<u16>(_HwaReadPhyReg(node->AdapterHandle, VESK_PHY_CONTROL) | VESK_PHY_CONTROL_RESET));
 }
 
 // Resets the adapter and reads the PHY's vendor id once it settled.
 u16 ResetAndReadVendor(TEVO_ADAPTER_NODE* node) {
     (void)HwaResetAdapter(node->AdapterHandle);
     HwaDelayMilliseconds(kPowerSettleMs);
-    return ReadPhy(node, VESK_PHY_ID1);
+    return _HwaReadPhyReg(node->AdapterHandle, VESK_PHY_ID1);
 }
 
 bool LinkDisconnectSeen(TEVO_ADAPTER_NODE* node) {
-    return (ReadPhy(node, VESK_M88_PHY_SPEC_STATUS) & VESK_M88_PSSR_LINK_DISCONNECT) != 0;
+    return (_HwaReadPhyReg(node->AdapterHandle, VESK_M88_PHY_SPEC_STATUS) & VESK_M88_PSSR_LINK_DISCONNECT) !=
+           0;
 }
 
 HWA_STATUS HostInterfaceCommand(TEVO_ADAPTER_NODE* node, u8 command) {
@@ -86,11 +68,12 @@ HWA_STATUS HostInterfaceCommand(TEVO_ADAPTER_NODE* node, u8 command) {
 }
 
 u32 FirmwareErrorCode(TEVO_ADAPTER_NODE* node) {
-    return (ReadMac(node, VESK_FWSM) & VESK_FWSM_ERROR_CODE_MASK) >> VESK_FWSM_ERROR_CODE_SHIFT;
+    return (_HwaReadMacReg(node->AdapterHandle, VESK_FWSM) & VESK_FWSM_ERROR_CODE_MASK) >>
+           VESK_FWSM_ERROR_CODE_SHIFT;
 }
 
 bool IsRmgtPart(TEVO_ADAPTER_NODE* node) {
-    return (ReadMac(node, VESK_RMGT_STRAP) & VESK_RMGT_STRAP_RMGT_PART) != 0;
+    return (_HwaReadMacReg(node->AdapterHandle, VESK_RMGT_STRAP) & VESK_RMGT_STRAP_RMGT_PART) != 0;
 }
 
 void RmgtPrint(const char* text) {
@@ -104,23 +87,24 @@ HWA_STATUS RmgtFailureCode(TEVO_ADAPTER_NODE* node, u32* code) {
         RmgtPrint("RMGT Fail - Setting TEVO_RMGT_ADAPTER_NOT_RMGT\n");
         return HWA_SUCCESS;
     }
-    if ((ReadMac(node, VESK_FWSM) & VESK_FWSM_MODE_MASK) >> VESK_FWSM_MODE_SHIFT != VESK_FWSM_MODE_RMGT) {
+    if ((_HwaReadMacReg(node->AdapterHandle, VESK_FWSM) & VESK_FWSM_MODE_MASK) >> VESK_FWSM_MODE_SHIFT !=
+        VESK_FWSM_MODE_RMGT) {
         *code = TEVO_RMGT_DISABLED;
         RmgtPrint("RMGT Fail - Setting TEVO_RMGT_DISABLED\n");
         return HWA_SUCCESS;
     }
-    const u32 resets = ReadMac(node, VESK_FWSM) & VESK_FWSM_RESET_COUNT_MASK;
+    const u32 resets = _HwaReadMacReg(node->AdapterHandle, VESK_FWSM) & VESK_FWSM_RESET_COUNT_MASK;
     for (u32 i = 0; i < kResetCounterChecks; i++) {
         HwaDelayMilliseconds(kResetCounterCheckMs);
-        if ((ReadMac(node, VESK_FWSM) & VESK_FWSM_RESET_COUNT_MASK) != resets) {
+        if ((_HwaReadMacReg(node->AdapterHandle, VESK_FWSM) & VESK_FWSM_RESET_COUNT_MASK) != resets) {
             *code = TEVO_RMGT_FW_RESET_LOOP;
             RmgtPrint("RMGT Fail - Setting TEVO_RMGT_FW_RESET_LOOP\n");
             return HWA_SUCCESS;
         }
     }
-    const u32 clock = ReadMac(node, VESK_FW_CLOCK);
+    const u32 clock = _HwaReadMacReg(node->AdapterHandle, VESK_FW_CLOCK);
     HwaDelayMilliseconds(kFirmwareClockMs);
-    if (ReadMac(node, VESK_FW_CLOCK) == clock) {
+    if (_HwaReadMacReg(node->AdapterHandle, VESK_FW_CLOCK) == clock) {
         *code = TEVO_RMGT_FW_CLOCK_ERROR;
         RmgtPrint("RMGT Fail - Setting TEVO_RMGT_FW_CLOCK_ERROR\n");
         return HWA_SUCCESS;
@@ -183,7 +167,8 @@ HWA_STATUS _TevoKeltoTestPhyPowerDown(TEVO_ADAPTER_NODE* node) {
         return _TevoMakeStatus(TEVO_STATUS_PHY_REGISTER_TEST_FAILED);
     }
     HwaMaskedDebugPrint(kProgress, "Phy is working, powering down now via bit 24 in CTRL register...\n");
-    WriteMac(node, VESK_CTRL, ReadMac(node, VESK_CTRL) | VESK_CTRL_PHY_POWER_DOWN);
+    _HwaWriteMacReg(node->AdapterHandle, VESK_CTRL,
+                    _HwaReadMacReg(node->AdapterHandle, VESK_CTRL) | VESK_CTRL_PHY_POWER_DOWN);
     HwaDelayMilliseconds(kPowerSettleMs);
     HwaMaskedDebugPrint(kProgress, "Validating that PHY cannot be accessed by reading vendor ID register 2...\n");
     vendor = 0;
@@ -218,8 +203,9 @@ HWA_STATUS _TevoKeltoTestPhyLinkDisconnect(TEVO_ADAPTER_NODE* node, BOOLEAN prep
             return HWA_ADAPTER_NO_LINK;
         }
         HwaMaskedDebugPrint(kProgress, "Disabling EDPD bits 9:8 in register 16 then soft resetting...\n");
-        WritePhy(node, VESK_M88_PHY_SPEC_CTRL,
-                 static_cast<u16>(ReadPhy(node, VESK_M88_PHY_SPEC_CTRL) & ~VESK_M88_PSCR_EDPD_MASK));
+        _HwaWritePhyReg(node->AdapterHandle, VESK_M88_PHY_SPEC_CTRL,
+                        static_cast<u16>(_HwaReadPhyReg(node->AdapterHandle, VESK_M88_PHY_SPEC_CTRL) &
+                                         ~VESK_M88_PSCR_EDPD_MASK));
         SoftResetPhy(node);
         HwaDelayMilliseconds(kPrepareSettleMs);
         return HWA_SUCCESS;
@@ -230,8 +216,9 @@ HWA_STATUS _TevoKeltoTestPhyLinkDisconnect(TEVO_ADAPTER_NODE* node, BOOLEAN prep
         HwaMaskedDebugPrint(kFailure, "0x11.4 is still set. No link disconnect verified\n");
         return _TevoMakeStatus(TEVO_STATUS_PHY_REGISTER_TEST_FAILED);
     }
-    WritePhy(node, VESK_M88_PHY_SPEC_CTRL,
-             static_cast<u16>(ReadPhy(node, VESK_M88_PHY_SPEC_CTRL) | VESK_M88_PSCR_EDPD_MASK));
+    _HwaWritePhyReg(node->AdapterHandle, VESK_M88_PHY_SPEC_CTRL,
+                    static_cast<u16>(_HwaReadPhyReg(node->AdapterHandle, VESK_M88_PHY_SPEC_CTRL) |
+                                     VESK_M88_PSCR_EDPD_MASK));
     SoftResetPhy(node);
     HwaDelayMilliseconds(kDisconnectSettleMs);
     for (u32 i = 0; i < kDisconnectPolls; i++) {
@@ -279,16 +266,20 @@ HWA_STATUS _TevoKeltoRunRmgtSelfTest(TEVO_ADAPTER_NODE* node, u32* result) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_NOT_IMPLEMENTED;
-    WriteMac(node, VESK_RMGT_SELF_TEST, ReadMac(node, VESK_RMGT_SELF_TEST) & ~VESK_RMGT_SELF_TEST_RESULT_MASK);
+    _HwaWriteMacReg(node->AdapterHandle, VESK_RMGT_SELF_TEST,
+                    _HwaReadMacReg(node->AdapterHandle, VESK_RMGT_SELF_TEST) &
+                        ~VESK_RMGT_SELF_TEST_RESULT_MASK);
     const HWA_STATUS command = HostInterfaceCommand(node, kSelfTestCommand);
-    HwaMaskedDebugPrint(kProgress, "_TevoKeltoRunRmgtSelfTest: _HwaKeltoHostInterfaceCommand returned 0x%08x - %s\n",
+    HwaMaskedDebugPrint(kProgress,
+                        "_TevoKeltoRunRmgtSelfTest: _HwaKeltoHostInterfaceCommand returned 0x%08x - %s\n",
                         command, HwaGetStatusText(command));
     if (command != HWA_SUCCESS) {
         return command;
     }
     for (u32 i = 0; i < kSelfTestPolls; i++) {
         HwaDelayMilliseconds(kSelfTestPollMs);
-        const u32 value = ReadMac(node, VESK_RMGT_SELF_TEST) & VESK_RMGT_SELF_TEST_RESULT_MASK;
+        const u32 value =
+            _HwaReadMacReg(node->AdapterHandle, VESK_RMGT_SELF_TEST) & VESK_RMGT_SELF_TEST_RESULT_MASK;
         if (value != 0) {
             *result = value;
             HwaMaskedDebugPrint(kProgress, "_TevoKeltoRunRmgtSelfTest: Result from self test 0x%04x\n", value);
@@ -341,7 +332,7 @@ HWA_STATUS _TevoKeltoGetRmgtStatus(TEVO_ADAPTER_NODE* node, u32* state, u32* cod
             RmgtPrint("RMGT Pass - Setting BIST result\n");
             return selfTest;
         }
-        const u32 manc = ReadMac(node, VESK_MNG_CTRL);
+        const u32 manc = _HwaReadMacReg(node->AdapterHandle, VESK_MNG_CTRL);
         const u32 both = VESK_MNG_CTRL_BIT15 | VESK_MNG_CTRL_RECEIVE_TCO;
         if ((manc & both) == both) {
             if ((manc & VESK_MNG_CTRL_FILTER_MASK) == VESK_MNG_CTRL_FILTER_MASK) {
@@ -364,7 +355,7 @@ HWA_STATUS _TevoKeltoTestFirmwareInterface(TEVO_ADAPTER_NODE* node) {
     if (Hardware(node) == NULL) {
         return HWA_NOT_IMPLEMENTED;
     }
-    if ((ReadMac(node, VESK_HICR) & VESK_HOST_EN) == 0) {
+    if ((_HwaReadMacReg(node->AdapterHandle, VESK_HICR) & VESK_HOST_EN) == 0) {
         return HWA_SUCCESS;
     }
     return HostInterfaceCommand(node, kNullCommand);

@@ -200,24 +200,6 @@ History g_History = {};
 
 // ---- PHY access -----------------------------------------------------------------------------------------
 
-u16 ReadPhy(HWA_ADAPTER_HANDLE handle, u32 reg) {
-    u16 value = 0;
-    (void)HwaReadPhyRegister16(handle, reg, &value);
-    return value;
-}
-
-void WritePhy(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
-    (void)HwaWritePhyRegister16(handle, reg, value);
-}
-
-void SetPhyBits(HWA_ADAPTER_HANDLE handle, u32 reg, u16 bits) {
-    WritePhy(handle, reg, static_cast<u16>(ReadPhy(handle, reg) | bits));
-}
-
-void KeepPhyBits(HWA_ADAPTER_HANDLE handle, u32 reg, u16 keep) {
-    WritePhy(handle, reg, static_cast<u16>(ReadPhy(handle, reg) & keep));
-}
-
 HWA_STATUS CableFailure() {
     return _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
 }
@@ -550,7 +532,8 @@ HWA_STATUS _TevoKeltoUstinWaitForLinkState(TEVO_ADAPTER_NODE* node, u32 wanted) 
     const u32 polls = wanted == 1 ? kLinkUpPolls : kLinkDownPolls;
     for (u32 i = 0; i < polls; i++) {
         HwaDelayMicroseconds(1);
-        const bool up = (ReadPhy(node->AdapterHandle, VESK_QEP_PORT_STATUS) & VESK_QEP_PORT_STATUS_LINK) != 0;
+        const bool up =
+            (_HwaReadPhyReg(node->AdapterHandle, VESK_QEP_PORT_STATUS) & VESK_QEP_PORT_STATUS_LINK) != 0;
         if (up == (wanted == 1)) {
             return 0;
         }
@@ -563,57 +546,55 @@ HWA_STATUS _TevoKeltoUstinTdrConfigurePhy(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    u32 rctl = 0;
-    (void)HwaReadMacRegister32(handle, VESK_RCTL, &rctl);
-    (void)HwaWriteMacRegister32(handle, VESK_RCTL, rctl | kRctlCaptureBits);
+    (void)_HwaModifyMacReg(handle, VESK_RCTL, 0, kRctlCaptureBits);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaHandleToAdapterStructure(handle));
     if (iface != NULL) {
         (void)vesk_phy_hw_reset(&iface->Hw);
     }
     HwaDelayMilliseconds(kPhyResetSettleMs);
 
-    WritePhy(handle, VESK_PHY_CONTROL, VESK_QEP_TDR_LOOPBACK_1000_FD);
-    WritePhy(handle, VESK_QEP_TDR_DSP_HOLD_A, VESK_QEP_TDR_DSP_HOLD_VALUE);
-    WritePhy(handle, VESK_QEP_TDR_DSP_HOLD_B, VESK_QEP_TDR_DSP_HOLD_VALUE);
-    WritePhy(handle, VESK_QEP_TDR_DSP_HOLD_C, VESK_QEP_TDR_DSP_HOLD_VALUE);
-    WritePhy(handle, VESK_QEP_TDR_DSP_SEQUENCE, VESK_QEP_TDR_DSP_SEQUENCE_FIRST);
-    WritePhy(handle, VESK_QEP_TDR_DSP_SEQUENCE, VESK_QEP_TDR_DSP_SEQUENCE_SECOND);
-    WritePhy(handle, VESK_PHY_CONTROL, VESK_QEP_TDR_FORCED_1000_FD);
-    SetPhyBits(handle, VESK_QEP_TDR_CONTROL2, VESK_QEP_TDR_CONTROL2_ENABLE);
-    KeepPhyBits(handle, VESK_QEP_TDR_ADC_CTRL, VESK_QEP_TDR_ADC_CTRL_KEEP);
+    _HwaWritePhyReg(handle, VESK_PHY_CONTROL, VESK_QEP_TDR_LOOPBACK_1000_FD);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_DSP_HOLD_A, VESK_QEP_TDR_DSP_HOLD_VALUE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_DSP_HOLD_B, VESK_QEP_TDR_DSP_HOLD_VALUE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_DSP_HOLD_C, VESK_QEP_TDR_DSP_HOLD_VALUE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_DSP_SEQUENCE, VESK_QEP_TDR_DSP_SEQUENCE_FIRST);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_DSP_SEQUENCE, VESK_QEP_TDR_DSP_SEQUENCE_SECOND);
+    _HwaWritePhyReg(handle, VESK_PHY_CONTROL, VESK_QEP_TDR_FORCED_1000_FD);
+    (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_CONTROL2, 0, VESK_QEP_TDR_CONTROL2_ENABLE);
+    (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_ADC_CTRL, static_cast<u16>(~(VESK_QEP_TDR_ADC_CTRL_KEEP)), 0);
 
     // The channels get ready within ten re-reads; the tenth re-read gives up whatever it shows.
-    u16 ready = ReadPhy(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
+    u16 ready = _HwaReadPhyReg(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
     u32 rereads = 0;
     while (ready != VESK_QEP_TDR_READY_BITS && rereads < kReadyRereads) {
         HwaDelayMilliseconds(kReadyPollMs);
-        ready = ReadPhy(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
+        ready = _HwaReadPhyReg(handle, VESK_QEP_TDR_READY) & VESK_QEP_TDR_READY_BITS;
         rereads++;
     }
     if (rereads == kReadyRereads) {
         return _TevoMakeStatus(TEVO_STATUS_PHY_LINK_STILL_UP);
     }
 
-    SetPhyBits(handle, VESK_PHY_1000T_CTRL, VESK_QEP_TDR_1000T_BITS);
-    SetPhyBits(handle, VESK_QEP_TDR_PULSE_SHAPE, VESK_QEP_TDR_PULSE_SHAPE_BITS);
-    WritePhy(handle, VESK_QEP_TDR_PULSE, VESK_QEP_TDR_PULSE_PAIR_A);
-    WritePhy(handle, VESK_QEP_TDR_ECHO_GAIN, VESK_QEP_TDR_ECHO_GAIN_VALUE);
-    WritePhy(handle, VESK_QEP_TDR_ECHO_MASK, VESK_QEP_TDR_ECHO_MASK_VALUE);
-    SetPhyBits(handle, VESK_QEP_TDR_AFE_CTRL, VESK_QEP_TDR_AFE_CTRL_BITS);
-    SetPhyBits(handle, VESK_QEP_TDR_ECHO_CTRL, VESK_QEP_TDR_ECHO_CTRL_ENABLE);
-    WritePhy(handle, VESK_QEP_TDR_AFE_LATCH, ReadPhy(handle, VESK_QEP_TDR_AFE_LATCH));
+    (void)_HwaModifyPhyReg(handle, VESK_PHY_1000T_CTRL, 0, VESK_QEP_TDR_1000T_BITS);
+    (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_PULSE_SHAPE, 0, VESK_QEP_TDR_PULSE_SHAPE_BITS);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_PULSE, VESK_QEP_TDR_PULSE_PAIR_A);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_ECHO_GAIN, VESK_QEP_TDR_ECHO_GAIN_VALUE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_ECHO_MASK, VESK_QEP_TDR_ECHO_MASK_VALUE);
+    (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_AFE_CTRL, 0, VESK_QEP_TDR_AFE_CTRL_BITS);
+    (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_ECHO_CTRL, 0, VESK_QEP_TDR_ECHO_CTRL_ENABLE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_AFE_LATCH, _HwaReadPhyReg(handle, VESK_QEP_TDR_AFE_LATCH));
 
     if (_TevoKeltoUstinWaitForLinkState(node, 0) != 0) {
         return _TevoMakeStatus(TEVO_STATUS_PHY_LINK_STILL_UP);
     }
 
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_MODE, VESK_QEP_TDR_CAPTURE_MODE_VALUE);
-    u16 control = ReadPhy(handle, VESK_QEP_TDR_CONTROL);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_MODE, VESK_QEP_TDR_CAPTURE_MODE_VALUE);
+    u16 control = _HwaReadPhyReg(handle, VESK_QEP_TDR_CONTROL);
     control = static_cast<u16>((control & ~VESK_QEP_TDR_CONTROL_NORMAL) | VESK_QEP_TDR_CONTROL_CAPTURE);
-    WritePhy(handle, VESK_QEP_TDR_CONTROL, control);
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_WINDOW, VESK_QEP_TDR_CAPTURE_WINDOW_VALUE);
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_START, 1);
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_ENABLE, 1);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CONTROL, control);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_WINDOW, VESK_QEP_TDR_CAPTURE_WINDOW_VALUE);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_START, 1);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_ENABLE, 1);
     return 0;
 }
 
@@ -652,16 +633,17 @@ HWA_STATUS _TevoKeltoUstinTdrPulseAndExtract(TEVO_ADAPTER_NODE* node, u32 pair, 
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_START, 1);
-    WritePhy(handle, VESK_QEP_TDR_CAPTURE_ENABLE, 1);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_START, 1);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_CAPTURE_ENABLE, 1);
     (void)HwaSetReceiveUnit(handle, TRUE);
-    WritePhy(handle, VESK_QEP_TDR_PAIR_SELECT, 0);
+    _HwaWritePhyReg(handle, VESK_QEP_TDR_PAIR_SELECT, 0);
     if (pair < TEVO_USTIN_TDR_PAIRS) {
-        SetPhyBits(handle, VESK_QEP_TDR_PAIR_SELECT, PairSelectBits(pair));
-        SetPhyBits(handle, VESK_QEP_TDR_CONTROL, VESK_QEP_TDR_CONTROL_ARM);
-        WritePhy(handle, VESK_QEP_TDR_PULSE, PulseValue(pair));
-        SetPhyBits(handle, VESK_QEP_TDR_PULSE, VESK_QEP_TDR_PULSE_FIRE);
-        KeepPhyBits(handle, VESK_QEP_TDR_CONTROL, static_cast<u16>(~VESK_QEP_TDR_CONTROL_ARM));
+        (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_PAIR_SELECT, 0, PairSelectBits(pair));
+        (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_CONTROL, 0, VESK_QEP_TDR_CONTROL_ARM);
+        _HwaWritePhyReg(handle, VESK_QEP_TDR_PULSE, PulseValue(pair));
+        (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_PULSE, 0, VESK_QEP_TDR_PULSE_FIRE);
+        (void)_HwaModifyPhyReg(handle, VESK_QEP_TDR_CONTROL,
+                               static_cast<u16>(~(static_cast<u16>(~VESK_QEP_TDR_CONTROL_ARM))), 0);
     } else {
         HwaMaskedDebugPrint(kTdrMask, "_TevoKeltoUstinTdrPulseAndExtract: We shouldn't be here\n");
     }
@@ -712,7 +694,7 @@ HWA_STATUS _TevoKeltoUstinTdr(TEVO_ADAPTER_NODE* node, TEVO_USTIN_TDR_RESULT* re
             status = CableFailure();
             break;
         }
-        WritePhy(node->AdapterHandle, VESK_QEP_TDR_NEXT_PULSE, VESK_QEP_TDR_NEXT_PULSE_VALUE);
+        _HwaWritePhyReg(node->AdapterHandle, VESK_QEP_TDR_NEXT_PULSE, VESK_QEP_TDR_NEXT_PULSE_VALUE);
     }
     if (status == 0 && good < TEVO_USTIN_TDR_ANALYSES) {
         status = CableFailure();
@@ -821,7 +803,7 @@ void _TevoKeltoUstinDumpPhyRegisters(TEVO_ADAPTER_NODE* node) {
     }
     for (const u16 reg : kDumpedRegisters) {
         std::fprintf(file, "reg 0x%04X value: 0x%x\n", static_cast<unsigned>(reg),
-                     static_cast<unsigned>(ReadPhy(node->AdapterHandle, reg)));
+                     static_cast<unsigned>(_HwaReadPhyReg(node->AdapterHandle, reg)));
     }
     (void)std::fclose(file);
 }

@@ -117,16 +117,6 @@ HWA_ADAPTER_HANDLE Handle(TEVO_NODE node) {
     return node->AdapterHandle;
 }
 
-u32 Read(TEVO_NODE node, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(Handle(node), offset, &value);
-    return value;
-}
-
-void Write(TEVO_NODE node, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(Handle(node), offset, value);
-}
-
 u32 TxDescriptorControl(u32 queue) {
     return queue < VESK_QUEUE_BANK0_COUNT
                ? VESK_TX_DESC_CTRL + VESK_QUEUE_BANK0_STRIDE * queue
@@ -224,7 +214,7 @@ void _TevoSaveQavRegisters(TEVO_NODE node, u32 mode) {
     }
     if (mode == TEVO_QAV_SAVE) {
         for (u32 i = 0; i < kSavedCount; i++) {
-            gSaved.Values[i] = Read(node, kSavedRegisters[i]);
+            gSaved.Values[i] = _HwaReadMacReg(Handle(node), kSavedRegisters[i]);
         }
         gSaved.Valid = true;
         HwaMaskedDebugPrint(kFailure, "MAC registers being changed in QAV test SAVED !\n");
@@ -232,7 +222,7 @@ void _TevoSaveQavRegisters(TEVO_NODE node, u32 mode) {
     }
     if (mode == TEVO_QAV_RESTORE && gSaved.Valid) {
         for (u32 i = 0; i < kSavedCount; i++) {
-            Write(node, kSavedRegisters[i], gSaved.Values[i]);
+            _HwaWriteMacReg(Handle(node), kSavedRegisters[i], gSaved.Values[i]);
         }
         gSaved.Valid = false;
         HwaMaskedDebugPrint(kFailure, "MAC registers changed during QAV test RESTORED !\n");
@@ -250,16 +240,17 @@ HWA_STATUS _TevoSetQavConfigurationGlobalParameters(TEVO_NODE node, const TEVO_Q
         HwaMaskedDebugPrint(kFailure, "TxPacketMaxSize out of range\n");
         return 1;
     }
-    Write(node, VESK_QAV_TX_PACKET_MAX, config->TxPacketMaxSize / VESK_QAV_TX_PACKET_UNIT);
-    HwaMaskedDebugPrint(kProgress,
-                        "Settings applied to hardware:\nNumber of queues:\t%d\nQAV mode active:\t%s\nFetching "
-                        "policy:\t%s\nLaunch policy:\t%s\nFetch timer enabled:\t%s\nLaunch timer enabled:\t%s\nMAX "
-                        "packet size:\t%d\n",
-                        config->NumberOfQueues, YesNo(config->QavModeActive == 1),
-                        config->FetchingPolicy != 0 ? "Most Empty First" : "Round Robin",
-                        config->LaunchPolicy != 0 ? "SR" : "SP", YesNo(config->FetchTimerEnabled == 1),
-                        YesNo(config->LaunchTimerEnabled == 1), static_cast<int>(config->TxPacketMaxSize));
-    u32 control = Read(node, VESK_QAV_CTRL);
+    _HwaWriteMacReg(Handle(node), VESK_QAV_TX_PACKET_MAX, config->TxPacketMaxSize / VESK_QAV_TX_PACKET_UNIT);
+    HwaMaskedDebugPrint(
+        kProgress,
+        "Settings applied to hardware:\nNumber of queues:\t%d\nQAV mode active:\t%s\nFetching "
+        "policy:\t%s\nLaunch policy:\t%s\nFetch timer enabled:\t%s\nLaunch timer enabled:\t%s\nMAX "
+        "packet size:\t%d\n",
+        config->NumberOfQueues, YesNo(config->QavModeActive == 1),
+        config->FetchingPolicy != 0 ? "Most Empty First" : "Round Robin",
+        config->LaunchPolicy != 0 ? "SR" : "SP", YesNo(config->FetchTimerEnabled == 1),
+        YesNo(config->LaunchTimerEnabled == 1), static_cast<int>(config->TxPacketMaxSize));
+    u32 control = _HwaReadMacReg(Handle(node), VESK_QAV_CTRL);
     control &= ~(VESK_QAV_CTRL_MODE | VESK_QAV_CTRL_MOST_EMPTY | VESK_QAV_CTRL_FETCH_TIMER |
                  VESK_QAV_CTRL_SR_LAUNCH | VESK_QAV_CTRL_LAUNCH_TIMER);
     if (config->FetchingPolicy == 1) {
@@ -284,7 +275,7 @@ HWA_STATUS _TevoSetQavConfigurationGlobalParameters(TEVO_NODE node, const TEVO_Q
     if (config->QavModeActive == 1) {
         control |= VESK_QAV_CTRL_MODE;
     }
-    Write(node, VESK_QAV_CTRL, control);
+    _HwaWriteMacReg(Handle(node), VESK_QAV_CTRL, control);
     return 0;
 }
 
@@ -311,17 +302,19 @@ HWA_STATUS _TevoSetQavConfigurationQueueParameters(TEVO_NODE node, u8 queue, con
         return 1;
     }
     const u32 shift = VESK_QAV_TXPBS_FIELD_BITS * queue;
-    u32 sizes = Read(node, VESK_TXPBS_G125);
-    sizes = (sizes & ~(VESK_QAV_TXPBS_FIELD_MASK << shift)) | ((e.TxBufferSize & VESK_QAV_TXPBS_FIELD_MASK) << shift);
-    Write(node, VESK_TXPBS_G125, sizes);
+    u32 sizes = _HwaReadMacReg(Handle(node), VESK_TXPBS_G125);
+    sizes = (sizes & ~(VESK_QAV_TXPBS_FIELD_MASK << shift)) |
+            ((e.TxBufferSize & VESK_QAV_TXPBS_FIELD_MASK) << shift);
+    _HwaWriteMacReg(Handle(node), VESK_TXPBS_G125, sizes);
 
     const u32 controlRegister = TxDescriptorControl(queue);
-    u32 control = Read(node, controlRegister);
+    u32 control = _HwaReadMacReg(Handle(node), controlRegister);
     control &= ~(VESK_QAV_TXDCTL_PTHRESH_MASK | VESK_QAV_TXDCTL_PRIORITY);
     control |= (e.TxPrefetchThreshold & VESK_QAV_TXDCTL_PTHRESH_MASK) |
                (e.MainQueuePriority == 1 ? VESK_QAV_TXDCTL_PRIORITY : 0);
-    control = e.Enabled == 1 ? control | VESK_QAV_TXDCTL_QUEUE_ENABLE : control & ~VESK_QAV_TXDCTL_QUEUE_ENABLE;
-    Write(node, controlRegister, control);
+    control =
+        e.Enabled == 1 ? control | VESK_QAV_TXDCTL_QUEUE_ENABLE : control & ~VESK_QAV_TXDCTL_QUEUE_ENABLE;
+    _HwaWriteMacReg(Handle(node), controlRegister, control);
 
     if (queue < VESK_QAV_SHAPED_QUEUES) {
         if (e.QavQueuePriority > kMaxQavPriority || e.IdleSlope > TEVO_QAV_FULL_IDLE_SLOPE) {
@@ -329,17 +322,20 @@ HWA_STATUS _TevoSetQavConfigurationQueueParameters(TEVO_NODE node, u8 queue, con
             return 1;
         }
         const u32 creditRegister = VESK_QAV_CREDIT_CTRL0 + VESK_QAV_QUEUE_STRIDE * queue;
-        u32 credit = Read(node, creditRegister) & VESK_QAV_CREDIT_KEPT;
-        credit |= (e.SrModeEnabled == 1 ? VESK_QAV_CREDIT_SR_MODE : 0) | (e.IdleSlope & VESK_QAV_CREDIT_IDLE_SLOPE);
-        Write(node, creditRegister, credit);
+        u32 credit = _HwaReadMacReg(Handle(node), creditRegister) & VESK_QAV_CREDIT_KEPT;
+        credit |=
+            (e.SrModeEnabled == 1 ? VESK_QAV_CREDIT_SR_MODE : 0) | (e.IdleSlope & VESK_QAV_CREDIT_IDLE_SLOPE);
+        _HwaWriteMacReg(Handle(node), creditRegister, credit);
         const u32 highRegister = VESK_QAV_HIGH_CREDIT0 + VESK_QAV_QUEUE_STRIDE * queue;
-        Write(node, highRegister, (Read(node, highRegister) & VESK_QAV_HIGH_CREDIT_KEPT) | e.CreditMax);
+        _HwaWriteMacReg(Handle(node), highRegister,
+                        (_HwaReadMacReg(Handle(node), highRegister) & VESK_QAV_HIGH_CREDIT_KEPT) |
+                            e.CreditMax);
     }
     const u32 arbShift = 2 * queue;
-    u32 arbitration = Read(node, VESK_QAV_ARB);
+    u32 arbitration = _HwaReadMacReg(Handle(node), VESK_QAV_ARB);
     arbitration = (arbitration & ~(VESK_QAV_ARB_FIELD_MASK << arbShift)) |
                   ((e.QavQueuePriority & VESK_QAV_ARB_FIELD_MASK) << arbShift);
-    Write(node, VESK_QAV_ARB, arbitration);
+    _HwaWriteMacReg(Handle(node), VESK_QAV_ARB, arbitration);
     return 0;
 }
 
@@ -446,7 +442,7 @@ HWA_STATUS _TevoConfigureQavTest(TEVO_NODE node, u32 testId, HWA_LINK_SETTINGS* 
     for (u32 q = 0; result == 0 && q < n; q++) {
         result = _TevoSetQavConfigurationQueueParameters(node, static_cast<u8>(q), config);
     }
-    Write(node, VESK_TARGET_CONTROL, 0);
+    _HwaWriteMacReg(Handle(node), VESK_TARGET_CONTROL, 0);
     return result;
 }
 
@@ -511,7 +507,7 @@ BOOLEAN _TevoCheckQavBenchmarks(TEVO_NODE node, u32 testId, u32 step) {
             b.Upper = b.Expected * 105 / 100;
             b.Lowest = rate;
             b.Highest = 0;
-            Write(node, PacketsSentRegister(q), 0);
+            _HwaWriteMacReg(Handle(node), PacketsSentRegister(q), 0);
         }
         for (u32 q = 0; q < queues; q++) {
             const QueueBenchmark& b = gBenchmark.Queue[q];
@@ -526,8 +522,8 @@ BOOLEAN _TevoCheckQavBenchmarks(TEVO_NODE node, u32 testId, u32 step) {
         const u32 measured = testId == TEVO_TEST_QAV_TWO_QUEUES ? 2 : 1;
         for (u32 k = 0; k < measured; k++) {
             const u32 q = measured - 1 - k; // test 52 reads queue 1 first, then queue 0
-            counts[q] = Read(node, PacketsSentRegister(q));
-            Write(node, PacketsSentRegister(q), 0);
+            counts[q] = _HwaReadMacReg(Handle(node), PacketsSentRegister(q));
+            _HwaWriteMacReg(Handle(node), PacketsSentRegister(q), 0);
         }
         for (u32 q = 0; q < queues; q++) {
             QueueBenchmark& b = gBenchmark.Queue[q];
@@ -563,20 +559,20 @@ HWA_STATUS _TevoG129QavPriorityTest(TEVO_NODE node, TEVO_STOP_FLAG stop) {
     if (queues > kMaxQueues) {
         queues = kMaxQueues;
     }
-    u32 txControl = Read(node, VESK_TX_CTRL);
+    u32 txControl = _HwaReadMacReg(Handle(node), VESK_TX_CTRL);
     HwaMaskedDebugPrint(kProgress, "Entering _TevoG129QavPriorityTest function .....\n");
     bool failed = false;
     bool stopped = false;
     for (u32 first = 0; first < queues && !failed && !stopped; first++) {
         u32 sent[kMaxQueues] = {};
         for (u32 q = 0; q < queues; q++) {
-            Write(node, PacketsSentRegister(q), 0);
+            _HwaWriteMacReg(Handle(node), PacketsSentRegister(q), 0);
             if (q >= first) {
                 u32 count = kAllDescriptors;
                 (void)HwaTransmitPackets(handle, q, 0, 0, 0, &count);
             }
         }
-        Write(node, VESK_TX_CTRL, txControl | VESK_TX_CTRL_ENABLE);
+        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL, txControl | VESK_TX_CTRL_ENABLE);
         // Fed until more than 10000 packets were handed over; a second without any queue taking one, or a
         // stop request, ends the phase early (a queue that never drains would hold the test for ever).
         u32 total = 0;
@@ -605,22 +601,22 @@ HWA_STATUS _TevoG129QavPriorityTest(TEVO_NODE node, TEVO_STOP_FLAG stop) {
                 idleUs = 0;
             }
         }
-        txControl = Read(node, VESK_TX_CTRL);
-        Write(node, VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
-        HwaMaskedDebugPrint(kSummary, "Test Queues [%d-%d] [packet sent, HW counters]\n", static_cast<int>(first),
-                            static_cast<int>(queues));
+        txControl = _HwaReadMacReg(Handle(node), VESK_TX_CTRL);
+        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
+        HwaMaskedDebugPrint(kSummary, "Test Queues [%d-%d] [packet sent, HW counters]\n",
+                            static_cast<int>(first), static_cast<int>(queues));
         for (u32 q = 0; q < queues; q++) {
-            const u32 counted = Read(node, PacketsSentRegister(q));
-            HwaMaskedDebugPrint(kSummary, "\tQueue %d:\t%d\t%d\n", static_cast<int>(q), static_cast<int>(sent[q]),
-                                static_cast<int>(counted));
+            const u32 counted = _HwaReadMacReg(Handle(node), PacketsSentRegister(q));
+            HwaMaskedDebugPrint(kSummary, "\tQueue %d:\t%d\t%d\n", static_cast<int>(q),
+                                static_cast<int>(sent[q]), static_cast<int>(counted));
             if ((q == first && sent[q] == 0) || (q != first && sent[q] > 1)) {
                 failed = true;
             }
         }
-        Write(node, VESK_TX_CTRL, txControl | VESK_TX_CTRL_ENABLE);
+        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL, txControl | VESK_TX_CTRL_ENABLE);
         HwaDelayMicroseconds(kDrainUs);
-        txControl = Read(node, VESK_TX_CTRL);
-        Write(node, VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
+        txControl = _HwaReadMacReg(Handle(node), VESK_TX_CTRL);
+        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
     }
     if (failed) {
         HwaMaskedDebugPrint(kSummary, "QAV Priority Test FAILED");
@@ -669,10 +665,10 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
     }
     if (packet != NULL) {
         // The transmitter stays off while the rings are loaded.
-        const u32 txControl = Read(node, VESK_TX_CTRL);
-        Write(node, VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
-        (void)TevoBuildFormattedPacket(node, NULL, kDiagnosticFrame, kIncrementingPayload, kFrameBytes, NULL, 0,
-                                       packet);
+        const u32 txControl = _HwaReadMacReg(Handle(node), VESK_TX_CTRL);
+        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL, txControl & ~VESK_TX_CTRL_ENABLE);
+        (void)TevoBuildFormattedPacket(node, NULL, kDiagnosticFrame, kIncrementingPayload, kFrameBytes, NULL,
+                                       0, packet);
         for (u32 q = 0; q < config.NumberOfQueues; q++) {
             if (config.Queues[q].Enabled == 1) {
                 u32 count = kAllDescriptors;
@@ -695,7 +691,8 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                 const u32 stepBefore = step;
                 if (step == 0) {
                     if (queue == TEVO_QAV_NO_QUEUE) {
-                        Write(node, VESK_TX_CTRL, txControl | VESK_TX_CTRL_ENABLE); // the transmitter starts
+                        _HwaWriteMacReg(Handle(node), VESK_TX_CTRL,
+                                        txControl | VESK_TX_CTRL_ENABLE); // the transmitter starts
                         step = 1;
                     } else {
                         SendOne(node, config, launch, queue);

@@ -260,13 +260,6 @@ u32 DeviceIdOf(HWA_ADAPTER_HANDLE handle) {
     return hw != NULL ? hw->device_id : 0;
 }
 
-
-u32 ReadMac(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 bool StopRequested(TEVO_STOP_FLAG stop) {
     return stop != NULL && _TevoReadStopFlag(stop) == 1;
 }
@@ -288,7 +281,7 @@ void PatternRun(u32 mac, u32* first, u32* count) {
 // The g119 and g120 read CTRL instead of walking the table: true when a read finds a real value.
 bool CtrlAnswers(HWA_ADAPTER_HANDLE handle) {
     for (u32 read = 0; read < kCtrlReads; read++) {
-        const u32 ctrl = ReadMac(handle, VESK_CTRL);
+        const u32 ctrl = _HwaReadMacReg(handle, VESK_CTRL);
         if (ctrl != 0 && ctrl != 0xFFFFFFFFu) {
             return true;
         }
@@ -338,7 +331,7 @@ void BuildResetTable(HWA_ADAPTER_HANDLE handle, u32 mac, TEVO_REGISTER_TEST_ENTR
             const u32 device = DeviceIdOf(handle);
             const bool pcsRows =
                 device == TEVO_KELTO_DEVICE_ID_RESET_PCS ||
-                (noFlash && (ReadMac(handle, VESK_RESET_STRAP_G129) & VESK_RESET_STRAP_PCS) != 0 &&
+                (noFlash && (_HwaReadMacReg(handle, VESK_RESET_STRAP_G129) & VESK_RESET_STRAP_PCS) != 0 &&
                  device == TEVO_KELTO_DEVICE_ID_RESET_PCS_NO_FLASH);
             if (pcsRows) {
                 Skip(table[12], false);
@@ -419,9 +412,9 @@ HWA_STATUS RunBreakerPasses(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
         (void)TevoClearAdapterStatistics(node);
         (void)TevoTransmitAndReceiveSamePacket(node, params, NULL, static_cast<u16>(kCbFrameBuffer), frame, NULL);
         CbSettle(handle);
-        const u32 head = ReadMac(handle, VESK_RX_DESC_HEAD0);
-        const u32 sent = ReadMac(handle, VESK_STAT_GPTC);
-        const u32 received = ReadMac(handle, VESK_STAT_GPRC);
+        const u32 head = _HwaReadMacReg(handle, VESK_RX_DESC_HEAD0);
+        const u32 sent = _HwaReadMacReg(handle, VESK_STAT_GPTC);
+        const u32 received = _HwaReadMacReg(handle, VESK_STAT_GPRC);
         bool passed = false;
         if (pass == 0) {
             // Dropped on the way out: nothing sent, nothing back.
@@ -522,7 +515,8 @@ HWA_STATUS _TevoKeltoTestRegistersAfterReset(TEVO_ADAPTER_NODE* node, u32* faili
     (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_DIAGNOSTICS, kResetTestDebugMask, &depth, TRUE);
 
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Issuing a ctrl.reset to reset the register set\n");
-    (void)HwaWriteMacRegister32(handle, VESK_CTRL, ReadMac(handle, VESK_CTRL) | VESK_CTRL_DEVICE_RESET);
+    (void)HwaWriteMacRegister32(handle, VESK_CTRL,
+                                _HwaReadMacReg(handle, VESK_CTRL) | VESK_CTRL_DEVICE_RESET);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Checking register set after reset for expected values\n");
     HwaDelayMilliseconds(kResetSettleMs);
 
@@ -617,7 +611,7 @@ BOOLEAN _TevoKeltoIsCircuitBreakerEnabled(HWA_ADAPTER_HANDLE handle) {
         if (DeviceIdOf(handle) == TEVO_KELTO_DEVICE_ID_EMULATED_G124) {
             return TRUE;
         }
-        return (ReadMac(handle, VESK_CB_FEATURE_G124) & VESK_CB_FEATURE_PRESENT) != 0 ? TRUE : FALSE;
+        return (_HwaReadMacReg(handle, VESK_CB_FEATURE_G124) & VESK_CB_FEATURE_PRESENT) != 0 ? TRUE : FALSE;
     }
     return FALSE;
 }
@@ -728,20 +722,21 @@ HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node) {
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_REGISTER_TEST_FAILED);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Entering Gigabit g124 Circuit Breaker Register Test\n");
-    u32 feature = ReadMac(handle, VESK_CB_FEATURE_G124);
+    u32 feature = _HwaReadMacReg(handle, VESK_CB_FEATURE_G124);
     const bool emulated = DeviceIdOf(handle) == TEVO_KELTO_DEVICE_ID_EMULATED_G124;
     if (emulated) {
-        (void)HwaWriteMacRegister32(handle, VESK_CB_CTRL_G124, ReadMac(handle, VESK_CB_CTRL_G124) | VESK_CB_ENABLE);
+        (void)HwaWriteMacRegister32(handle, VESK_CB_CTRL_G124,
+                                    _HwaReadMacReg(handle, VESK_CB_CTRL_G124) | VESK_CB_ENABLE);
         feature |= VESK_CB_FEATURE_PRESENT;
     }
-    const bool enabled = (ReadMac(handle, VESK_CB_CTRL_G124) & VESK_CB_ENABLE) == VESK_CB_ENABLE;
+    const bool enabled = (_HwaReadMacReg(handle, VESK_CB_CTRL_G124) & VESK_CB_ENABLE) == VESK_CB_ENABLE;
     if (enabled && (feature & VESK_CB_FEATURE_PRESENT) != 0) {
         bool mismatch = false;
         for (const CbRegisterRow& row : kCbRegisterRows) {
             for (u32 i = 0; i < row.count && !mismatch; i++) {
                 const u32 offset = row.offset + 4 * i;
                 (void)HwaWriteMacRegister32(handle, offset, row.value);
-                const u32 value = ReadMac(handle, offset);
+                const u32 value = _HwaReadMacReg(handle, offset);
                 if (value != row.expected) {
                     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                                         "Offset 0x%08x not expected value. Expected = 0x%08x, Register = 0x%08x\n",
@@ -758,7 +753,8 @@ HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node) {
         }
     }
     if (emulated) {
-        (void)HwaWriteMacRegister32(handle, VESK_CB_CTRL_G124, ReadMac(handle, VESK_CB_CTRL_G124) & ~VESK_CB_ENABLE);
+        (void)HwaWriteMacRegister32(handle, VESK_CB_CTRL_G124,
+                                    _HwaReadMacReg(handle, VESK_CB_CTRL_G124) & ~VESK_CB_ENABLE);
     }
     return status;
 }

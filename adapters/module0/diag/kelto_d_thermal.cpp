@@ -56,16 +56,6 @@ vesk_hw* Hardware(TEVO_ADAPTER_NODE* node) {
     return node != NULL ? _TevoKeltoHardwareOf(node->AdapterHandle) : NULL;
 }
 
-u32 ReadMac(TEVO_ADAPTER_NODE* node, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(node->AdapterHandle, offset, &value);
-    return value;
-}
-
-void WriteMac(TEVO_ADAPTER_NODE* node, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(node->AdapterHandle, offset, value);
-}
-
 // The 9-bit signed-magnitude reading as degrees.
 s16 Degrees(u32 reading) {
     const s16 magnitude = static_cast<s16>(reading & 0xFFu);
@@ -85,10 +75,10 @@ bool ForceAndRead(TEVO_ADAPTER_NODE* node, vesk_hw* hw, ThermalState* state) {
     if (vesk_get_hw_semaphore_generic(hw) != VESK_OK) {
         return false;
     }
-    WriteMac(node, VESK_THERMAL_OVERRIDE,
-             static_cast<u32>(static_cast<s32>(state->temperature)) | VESK_THERMAL_OVERRIDE_ENABLE);
+    _HwaWriteMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE,
+                    static_cast<u32>(static_cast<s32>(state->temperature)) | VESK_THERMAL_OVERRIDE_ENABLE);
     HwaDelayMilliseconds(kForcedSettleMs);
-    const u32 status = ReadMac(node, VESK_THERMAL_STATUS);
+    const u32 status = _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_STATUS);
     state->alarm[0] = (status & VESK_THERMAL_STATUS_ALARM_1) != 0 ? 1 : 0;
     state->alarm[1] = (status & VESK_THERMAL_STATUS_ALARM_2) != 0 ? 1 : 0;
     state->alarm[2] = (status & VESK_THERMAL_STATUS_ALARM_3) != 0 ? 1 : 0;
@@ -179,22 +169,22 @@ HWA_STATUS _TevoKeltoTestDmac(TEVO_ADAPTER_NODE* node) {
     link.Flag = 0;
 
     TEVO_TXRX_PARAMETERS params{};
-    const u32 dmac = ReadMac(node, VESK_DMAC_CTRL);
+    const u32 dmac = _HwaReadMacReg(node->AdapterHandle, VESK_DMAC_CTRL);
     params.PacketsToSend = kDmacPackets;
     params.PacketPacingMicrosecondValue = (dmac & VESK_DMAC_CTRL_TIMER_MASK) * kDmacTimerUnitUs;
     params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_8023, TEVO_PAYLOAD_INCREMENTING);
     params.IgnoreLinkStatus = TRUE;
     params.DontResetAdapter = TRUE;
     params.DontStartAdapter = TRUE;
-    WriteMac(node, VESK_DMAC_CTRL, dmac | VESK_DMAC_CTRL_ENABLE);
+    _HwaWriteMacReg(node->AdapterHandle, VESK_DMAC_CTRL, dmac | VESK_DMAC_CTRL_ENABLE);
 
-    (void)ReadMac(node, VESK_DMAC_COUNTER);
+    (void)_HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER);
     s32 stop = 0;
     const HWA_STATUS sent = TevoTestTransmit(node, &params, &link, NULL, 0, NULL, &stop);
     if (sent != HWA_SUCCESS) {
         return sent;
     }
-    if (ReadMac(node, VESK_DMAC_COUNTER) != 0) {
+    if (_HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER) != 0) {
         status = HWA_SUCCESS;
     }
     return status;
@@ -210,18 +200,21 @@ HWA_STATUS _TevoKeltoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node) {
         // Nothing was taken, so nothing is released; the override is still switched off if possible.
         HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_INCORRECT_FAILURE_REPORTING);
         if (vesk_get_hw_semaphore_generic(hw) == VESK_OK) {
-            WriteMac(node, VESK_THERMAL_OVERRIDE, ReadMac(node, VESK_THERMAL_OVERRIDE) & ~VESK_THERMAL_OVERRIDE_ENABLE);
+            _HwaWriteMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE,
+                            _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE) &
+                                ~VESK_THERMAL_OVERRIDE_ENABLE);
             vesk_put_hw_semaphore_generic(hw);
         }
         return status;
     }
     HWA_STATUS status = HWA_SUCCESS;
-    const u32 override = ReadMac(node, VESK_THERMAL_OVERRIDE);
+    const u32 override = _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE);
     if ((override & VESK_THERMAL_OVERRIDE_ENABLE) != 0) {
-        WriteMac(node, VESK_THERMAL_OVERRIDE, override & ~VESK_THERMAL_OVERRIDE_ENABLE);
+        _HwaWriteMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE, override & ~VESK_THERMAL_OVERRIDE_ENABLE);
         HwaDelayMilliseconds(kOverrideOffSettleMs);
     }
-    const u32 reading = ReadMac(node, VESK_THERMAL_TEMP) & VESK_THERMAL_TEMP_READING_MASK;
+    const u32 reading =
+        _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_TEMP) & VESK_THERMAL_TEMP_READING_MASK;
     // A negative reading is a cold chip, not an overheated one: the sign is taken first.
     const s16 start = Degrees(reading);
     if (start > static_cast<s16>(kOverheatedAbove)) {
@@ -229,15 +222,17 @@ HWA_STATUS _TevoKeltoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node) {
         vesk_put_hw_semaphore_generic(hw);
     } else {
         for (u32 i = 0; i < 3; i++) {
-            WriteMac(node, kThresholdRegisters[i], kThresholdValues[i]);
+            _HwaWriteMacReg(node->AdapterHandle, kThresholdRegisters[i], kThresholdValues[i]);
         }
-        WriteMac(node, VESK_THERMAL_OVERRIDE, reading | VESK_THERMAL_OVERRIDE_ENABLE);
+        _HwaWriteMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE, reading | VESK_THERMAL_OVERRIDE_ENABLE);
         vesk_put_hw_semaphore_generic(hw);
         HwaDelayMilliseconds(kThresholdSettleMs);
         status = WalkThresholds(node, hw, start);
     }
     if (vesk_get_hw_semaphore_generic(hw) == VESK_OK) {
-        WriteMac(node, VESK_THERMAL_OVERRIDE, ReadMac(node, VESK_THERMAL_OVERRIDE) & ~VESK_THERMAL_OVERRIDE_ENABLE);
+        _HwaWriteMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE,
+                        _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_OVERRIDE) &
+                            ~VESK_THERMAL_OVERRIDE_ENABLE);
         vesk_put_hw_semaphore_generic(hw);
     }
     return status;

@@ -51,44 +51,28 @@ u32 vesk_register_array_offset(const vesk_hw* hw, u32 base, u32 index) {
     return vesk_register_offset(hw, base) + 4u * index;
 }
 
-namespace {
-
-u32 ReadAt(vesk_hw* hw, u32 offset) {
-    u32 value = 0;
-    if (HwaReadMacRegister32(hw->adapter_handle, offset, &value) != HWA_SUCCESS) {
-        return 0;
-    }
-    return value;
-}
-
-void WriteAt(vesk_hw* hw, u32 offset, u32 value) {
-    (void)HwaWriteMacRegister32(hw->adapter_handle, offset, value);
-}
-
-} // namespace
-
 u32 vesk_read_reg(vesk_hw* hw, u32 reg) {
-    return ReadAt(hw, vesk_register_offset(hw, reg));
+    return _HwaReadMacReg(hw->adapter_handle, vesk_register_offset(hw, reg));
 }
 
 void vesk_write_reg(vesk_hw* hw, u32 reg, u32 value) {
-    WriteAt(hw, vesk_register_offset(hw, reg), value);
+    _HwaWriteMacReg(hw->adapter_handle, vesk_register_offset(hw, reg), value);
 }
 
 u32 vesk_read_reg_array(vesk_hw* hw, u32 base, u32 index) {
-    return ReadAt(hw, vesk_register_array_offset(hw, base, index));
+    return _HwaReadMacReg(hw->adapter_handle, vesk_register_array_offset(hw, base, index));
 }
 
 void vesk_write_reg_array(vesk_hw* hw, u32 base, u32 index, u32 value) {
-    WriteAt(hw, vesk_register_array_offset(hw, base, index), value);
+    _HwaWriteMacReg(hw->adapter_handle, vesk_register_array_offset(hw, base, index), value);
 }
 
 u32 vesk_read_reg_at(vesk_hw* hw, u32 offset) {
-    return ReadAt(hw, offset);
+    return _HwaReadMacReg(hw->adapter_handle, offset);
 }
 
 void vesk_write_reg_at(vesk_hw* hw, u32 offset, u32 value) {
-    WriteAt(hw, offset, value);
+    _HwaWriteMacReg(hw->adapter_handle, offset, value);
 }
 
 void vesk_write_flush(vesk_hw* hw) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "adapter_test_fixture.h"
 #include "hwastatus.h"
@@ -52,6 +53,7 @@ TEST_F(AdapterHandleTableTest, FillsUpTo128AdaptersThenRefusesAndReusesTheFreedE
     EXPECT_EQ(family.initCalls, static_cast<int>(HWA_MAX_ADAPTERS));
     for (u32 i = 0; i < HWA_MAX_ADAPTERS; i++) {
         EXPECT_EQ(_HwaGetAdapterHandleTableEntry(i), handles[i]) << "a refused open changes nothing";
+        EXPECT_TRUE(_HwaIsAdapterHandleValid(handles[i], __FILE__, __LINE__)) << "entry " << i;
     }
 
     // A freed entry in the middle is the next one taken.
@@ -102,6 +104,54 @@ TEST_F(AdapterHandleTableTest, OnlyHandlesStandingInTheTableAreValid) {
     EXPECT_EQ(HwaReleaseAdapter(&notAnAdapter), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaHandleToAdapterStructure(live), static_cast<HWA_ADAPTER_STRUCTURE*>(live));
     EXPECT_EQ(HwaReleaseAdapter(live), 0u);
+}
+
+// The check scans only up to the last entry in use: whatever order entries are freed and taken again in,
+// every entry in use stays valid and every freed one is not.
+TEST_F(AdapterHandleTableTest, EveryEntryInUseStaysValidWhateverOrderEntriesAreFreedIn) {
+    SimMachine machine({devicetest::Board()});
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    FakeFamily family;
+    family.Claim(0x6E2B, 0xC93E);
+    HWA_STATUS status = 0;
+    std::vector<HWA_ADAPTER_HANDLE> live;
+    std::vector<HWA_ADAPTER_HANDLE> freed;
+    const auto expectValidity = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (HWA_ADAPTER_HANDLE h : live) {
+            EXPECT_TRUE(_HwaIsAdapterHandleValid(h, __FILE__, __LINE__));
+            EXPECT_EQ(_HwaAdapterOf(h), h);
+        }
+        for (HWA_ADAPTER_HANDLE h : freed) {
+            EXPECT_FALSE(_HwaIsAdapterHandleValid(h, __FILE__, __LINE__));
+            EXPECT_EQ(_HwaAdapterOf(h), nullptr);
+        }
+    };
+    const auto release = [&](std::size_t index) {
+        ASSERT_EQ(HwaReleaseAdapter(live[index]), 0u);
+        freed.push_back(live[index]);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+    for (int i = 0; i < 4; i++) {
+        live.push_back(Open(BareLocation(3, 0, 0), &status));
+        ASSERT_EQ(status, 0u);
+    }
+    expectValidity("entries 0 to 3");
+    release(3); // the last entry
+    expectValidity("the last entry freed");
+    release(0); // the first, below the others
+    expectValidity("the first entry freed");
+    live.push_back(Open(BareLocation(3, 0, 0), &status)); // takes entry 0 again
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(_HwaGetAdapterHandleTableEntry(0), live.back());
+    freed.erase(std::remove(freed.begin(), freed.end(), live.back()), freed.end());
+    expectValidity("entry 0 taken again");
+    release(1); // entry 2, now the last in use
+    release(0); // entry 1
+    expectValidity("only entry 0 left");
+    release(0);
+    expectValidity("none left");
+    EXPECT_EQ(UsedEntries(), 0u);
 }
 
 TEST_F(AdapterHandleTableTest, SignatureCheckSpotsAnOverwrittenObjectAndNamesTheCaller) {

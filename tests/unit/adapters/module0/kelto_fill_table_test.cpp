@@ -161,6 +161,7 @@ std::vector<std::uintptr_t> RunCase(const FillCase& c, void* registers) {
     adapter->ExclusiveResources = c.exclusive ? TRUE : FALSE;
     adapter->RegisterWindow = registers;
     adapter->RegisterWindowPhysical = kFillBar0;
+    adapter->RegisterSpaceBytes = 0x20000; // as the open stores it
     adapter->DriverlessConnection = -1;
     static u8 flashWindow[16];
     adapter->FlashInfo.MappedWindow = c.flashWindow ? flashWindow : nullptr;
@@ -461,7 +462,6 @@ const std::map<std::uintptr_t, std::string>& Routines() {
         FN(_HwaKeltoReadMacAddressFromEeprom),
         FN(_HwaKeltoReadMacAddressFromEepromG126),
         FN(_HwaKeltoReadMacRegister32),
-        FN(_HwaKeltoReadMacRegister32PortIo),
         FN(_HwaKeltoReadPacketBuffer32),
         FN(_HwaKeltoReadPartNumberString),
         FN(_HwaKeltoReadPhyRegister16),
@@ -577,7 +577,6 @@ const std::map<std::uintptr_t, std::string>& Routines() {
         FN(_HwaKeltoWriteMacAddressToEeprom),
         FN(_HwaKeltoWriteMacAddressToEepromG126),
         FN(_HwaKeltoWriteMacRegister32),
-        FN(_HwaKeltoWriteMacRegister32PortIo),
         FN(_HwaKeltoWritePhyRegister16),
         FN(_HwaKeltoWritePhyRegister16Ex),
         FN(_HwaKeltoWriteQzrRegister),
@@ -589,6 +588,8 @@ const std::map<std::uintptr_t, std::string>& Routines() {
         FN(_HwaMemWriteFlash32),
         FN(_HwaMemWriteFlash8),
         FN(_HwaParallelFlashEraseImage),
+        FN(_HwaReadMacRegister32Mapped),
+        FN(_HwaReadMacRegister32PortIo),
         FN(_HwaReadMacRegister32ViaIo),
         FN(_HwaReadOtp),
         FN(_HwaSerialFlashEraseFlashImage),
@@ -600,6 +601,8 @@ const std::map<std::uintptr_t, std::string>& Routines() {
         FN(_HwaSerialFlashWrite8),
         FN(_HwaSerialFlashWriteStatusRegister),
         FN(_HwaTundroBaseDriverReadFlashImage),
+        FN(_HwaWriteMacRegister32Mapped),
+        FN(_HwaWriteMacRegister32PortIo),
         FN(_HwaWriteMacRegister32ViaIo),
         FN(_HwaWriteOtp),
     };
@@ -742,7 +745,7 @@ TEST(KeltoFillTable, EverySlotHoldsTheRecordedRoutine) {
     }
     if (differences != 0) {
         // The table as it stands, in the record's form, for a look at every difference.
-        const std::string header = text.substr(0, text.find("case "));
+        const std::string header = text.substr(0, text.find("\ncase ") + 1);
         const auto now = kestrup_test::ScratchDir("kelto-fill") / "kelto_fill_table.golden";
         kestrup_test::WriteFile(now, WriteRecord(names, tables, record.slotNames, header));
         ADD_FAILURE() << differences << " slots differ; the table as it stands: " << now;

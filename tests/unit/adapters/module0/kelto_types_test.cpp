@@ -90,17 +90,17 @@ TEST_F(KeltoTest, PortWindowAccessAndItsFailures) {
     Boot();
     ASSERT_EQ(Open(), 0u);
     u32 value = 0;
-    ASSERT_EQ(_HwaKeltoWriteMacRegister32PortIo(handle_, 0x5418, 0x00C0FFEE), 0u);
+    ASSERT_EQ(_HwaWriteMacRegister32PortIo(handle_, 0x5418, 0x00C0FFEE), 0u);
     EXPECT_EQ(Hub().peek(0x5418), 0x00C0FFEEu);
-    ASSERT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x5418, &value), 0u);
+    ASSERT_EQ(_HwaReadMacRegister32PortIo(handle_, 0x5418, &value), 0u);
     EXPECT_EQ(value, 0x00C0FFEEu);
-    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x20000, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(_HwaReadMacRegister32PortIo(handle_, 0x20000, &value), HWA_INVALID_MAC_REGISTER);
 
     const u64 base = Adapter()->IoBase;
     Adapter()->IoBase = 0;
-    EXPECT_EQ(_HwaKeltoReadMacRegister32PortIo(handle_, 0x30000, &value), HWA_IO_FAILURE)
+    EXPECT_EQ(_HwaReadMacRegister32PortIo(handle_, 0x30000, &value), HWA_IO_FAILURE)
         << "the missing base wins";
-    EXPECT_EQ(_HwaKeltoWriteMacRegister32PortIo(handle_, 0x0008, 0), HWA_IO_FAILURE);
+    EXPECT_EQ(_HwaWriteMacRegister32PortIo(handle_, 0x0008, 0), HWA_IO_FAILURE);
     Adapter()->IoBase = base;
 }
 
@@ -128,11 +128,11 @@ TEST_F(KeltoTest, AccessMethodsRefillTheRegisterSlots) {
     ASSERT_EQ(Open(), 0u);
     HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
     ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 1, 1), 0u);
-    EXPECT_EQ(f.ReadMacRegister32, &_HwaKeltoReadMacRegister32PortIo);
-    EXPECT_EQ(f.WriteMacRegister32, &_HwaKeltoWriteMacRegister32PortIo);
+    EXPECT_EQ(f.ReadMacRegister32, &_HwaReadMacRegister32PortIo);
+    EXPECT_EQ(f.WriteMacRegister32, &_HwaWriteMacRegister32PortIo);
     ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 2, 2), 0u);
-    EXPECT_EQ(f.ReadMacRegister32, &_HwaKeltoReadMacRegister32);
-    EXPECT_EQ(f.WriteMacRegister32, &_HwaKeltoWriteMacRegister32);
+    EXPECT_EQ(f.ReadMacRegister32, &_HwaReadMacRegister32Mapped);
+    EXPECT_EQ(f.WriteMacRegister32, &_HwaWriteMacRegister32Mapped);
     EXPECT_EQ(_HwaKeltoSetCsrAccessMethod(nullptr, 1, 1), HWA_ADAPTER_HANDLE_INVALID);
 
     EXPECT_EQ(HwaGetIoBaseAddress(handle_), keltotest::kIoBase);

@@ -28,6 +28,7 @@
 #include "module0/shared/vesk_mac.h"
 #include "module0/shared/vesk_nvm.h"
 #include "module0/shared/vesk_osdep.h"
+#include "module0/shared/vesk_regs.h"
 #include "gbe_board.h"
 #include "test_machine.h"
 #include "trace_query.h"
@@ -107,6 +108,7 @@ class VeskTest : public testing::Test {
         ASSERT_NE(adapter_, nullptr);
         adapter_->RegisterWindow = window_;
         adapter_->RegisterWindowPhysical = kBar0;
+        adapter_->RegisterSpaceBytes = VESK_REGISTER_SPACE_BYTES; // as the module's open stores it
         adapter_->Functions.ReadMacRegister32 = ReadRegisterThroughWindow;
         adapter_->Functions.WriteMacRegister32 = WriteRegisterThroughWindow;
 
