@@ -67,6 +67,9 @@ struct TEVO_ADAPTER_NODE {
     TEVO_QUEUE_RECEIVE* QueueReceive;
     u32 DefaultLoopbackMode; // HWA_LOOPBACK_*: the kind the generic loopback tests run
     u32 QueueReceiveCount;   // entries of QueueReceive, so that no walk can pass its end
+    // Set by a family's binding whose transmit descriptor takes VLAN id 0 as "no tag": the VLAN tests'
+    // walk of ids then passes over 0.
+    BOOLEAN VlanIdZeroUntagged;
 };
 
 // One element of an adapter list.

@@ -224,6 +224,7 @@ constexpr TEVO_FUNCTION_TABLE kFiveTuple = {
 constexpr TEVO_FUNCTION_TABLE kNvmAutoload = {.TestNvmAutoload = _TevoTundroTestNvmAutoload};
 constexpr TEVO_FUNCTION_TABLE kT105 = {
     .TestTimeSync = _TevoTundroTestTimeSync,
+    .TestFlashSecurity = TevoGenericTestFlashSecurity, // test 55, listed for this class
     .TestNvgreFiltering = _TevoGenericTestNvgreFiltering,
     .TestNvgreOffload = _TevoGenericTestNvgreOffload,
     .TestVxlanFiltering = _TevoGenericTestVxlanFiltering,

@@ -123,6 +123,8 @@ HWA_STATUS _TevoZandorInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     }
     const TEVO_FILL_CONTEXT context = {node, 0, NULL};
     _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
+    // The transmit descriptor's VLAN field reads 0 as "insert no tag".
+    node->VlanIdZeroUntagged = TRUE;
     return HWA_SUCCESS;
 }
 
