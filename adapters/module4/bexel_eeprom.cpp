@@ -107,6 +107,16 @@ HWA_STATUS _HwaBexelReadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaBexelRereadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    iface->SectionTableRead = 0;
+    std::memset(iface->SectionStart, 0, sizeof(iface->SectionStart));
+    return _HwaBexelReadEepromSectionTable(adapter);
+}
+
 u16 _HwaBexelGetEepromSectionStartOffset(HWA_ADAPTER_STRUCTURE* adapter, u32 section) {
     if (section < 1 || section > HWA_BEXEL_SECTIONS) {
         return 0;
@@ -214,11 +224,16 @@ HWA_STATUS _HwaBexelVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (HwaReadEeprom16(adapter, 0, &word0) != HWA_SUCCESS) {
         return HWA_EEPROM_READ_FAILED;
     }
+    // A sum or stored word that could not be read is no match.
     u16 checksum = 0;
-    (void)HwaCalculateEepromChecksum(adapter, &checksum);
+    if (HwaCalculateEepromChecksum(adapter, &checksum) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     u16 stored = 0;
-    (void)HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_CHECKSUM, &stored);
+    if (HwaReadEeprom16(adapter, s + HWA_BEXEL_S2_CHECKSUM, &stored) != HWA_SUCCESS) {
+        return HWA_EEPROM_READ_FAILED;
+    }
     return stored == checksum ? HWA_SUCCESS : HWA_MNG_CRC_CALCULATION_FAILED;
 }
 

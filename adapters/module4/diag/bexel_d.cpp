@@ -594,6 +594,12 @@ HWA_STATUS _TevoBexelTestEeprom(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
+    // The layout as the EEPROM holds it now, not as it was at open: an image written since may have
+    // moved the sections, and the checks must look where the sections are.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaBexelAdapterOf(h);
+    if (adapter == NULL || _HwaBexelRereadEepromSectionTable(adapter) != HWA_SUCCESS) {
+        return Status(TEVO_STATUS_EEPROM_TEST_FAILED);
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Verifying EEPROM Checksum\n");
     if (_HwaBexelVerifyEepromChecksum(h) != HWA_SUCCESS) {
         return Status(TEVO_STATUS_EEPROM_TEST_FAILED);
