@@ -9,6 +9,7 @@
 #include "hwamodule.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwbus_i.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
@@ -121,12 +122,31 @@ bool IsLoopbackTest(u32 testId) {
            testId == TEVO_TEST_SWITCH_LOOPBACK;
 }
 
+// The configuration dword with the class code and revision: a function answers it whatever its kind
+// (a virtual function's ids read all ones, its class does not), and no function's reads all ones.
+constexpr u32 kClassRevisionDword = 2;
+constexpr u32 kNoAnswer = 0xFFFFFFFFu;
+
+// Whether the node's device still answers: a device that was removed, or whose link to the host went
+// down, reads all ones wherever it is read, which a test would take for a link, a raised interrupt or a
+// good register.
+bool DeviceAnswers(TEVO_ADAPTER_NODE* node) {
+    u32 value = kNoAnswer;
+    return HwaReadPciConfig32(&node->DeviceLocation, kClassRevisionDword, &value) == HWA_SUCCESS &&
+           value != kNoAnswer;
+}
+
 // Runs one test by its number.
 HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG stop, void* testParameters,
                     char* buffer, HWA_LINK_SETTINGS* linkSettings) {
     // Whichever test is asked for, a node without an open adapter has no device to run it on.
     if (node != NULL && !_TevoIsAdapterOpen(node)) {
         return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
+    }
+    if (node != NULL && !DeviceAnswers(node)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "The device does not answer: test %u not run\n",
+                            static_cast<unsigned>(testId));
+        return HWA_CANNOT_ACCESS_REGISTERS;
     }
     switch (testId) {
     case TEVO_TEST_EEPROM:

@@ -12,7 +12,9 @@
 
 #include "gbe_board.h"
 #include "gbe_profiles.h"
+#include "hwahost/sim.h"
 #include "hwaprim.h"
+#include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
 #include "test_machine.h"
@@ -193,6 +195,34 @@ TEST(VlanWalk, AFamilyThatCannotCarryIdZeroPassesOverIt) {
     EXPECT_EQ(result, HWA_SUCCESS) << Code(result);
     ASSERT_NO_FATAL_FAILURE(board.Open(Row("tundro_t102")));
     EXPECT_FALSE(board.node()->VlanIdZeroUntagged) << "a family that carries id 0 walks it";
+}
+
+// A device that stopped answering after the open (its BARs gone, every register read all ones) fails each
+// of these tests with an error, in bounded virtual time, instead of reading the ones as a link, a
+// raised interrupt or a good flash.
+TEST(SilentDevice, TestsFailOnADeviceThatReadsAllOnes) {
+    struct Case {
+        const char* board;
+        u32 test;
+    } const cases[] = {
+        {"kelto_g126", TEVO_TEST_LINK},  {"mirdo", TEVO_TEST_LINK},  {"sorva", TEVO_TEST_LINK},
+        {"tundro_t102", TEVO_TEST_LINK}, {"zandor", TEVO_TEST_LINK}, {"mirdo", TEVO_TEST_INTERRUPT},
+        {"sorva", TEVO_TEST_INTERRUPT},  {"mirdo", TEVO_TEST_MODEM}, {"sorva", TEVO_TEST_MODEM},
+        {"mirdo", TEVO_TEST_FLASH},      {"sorva", TEVO_TEST_FLASH},
+    };
+    // Far beyond any of these tests' own time-outs on a healthy device.
+    constexpr u64 kBoundMs = 120000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + ", test " + std::to_string(c.test));
+        FamilyBoard board;
+        ASSERT_NO_FATAL_FAILURE(board.Open(Row(c.board)));
+        hwahost::sim::CurrentMachine().setFunctionPresent(hwasim::Bdf{0, 3, 0, 0}, false);
+        const u64 before = HwaGetTimeStamp();
+        const HWA_STATUS result = board.Run(c.test);
+        const u64 elapsedMs = (HwaGetTimeStamp() - before) / HwaGetTimeStampsPerMillisecond();
+        EXPECT_NE(result, HWA_SUCCESS);
+        EXPECT_LT(elapsedMs, kBoundMs);
+    }
 }
 
 } // namespace
