@@ -377,8 +377,8 @@ HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 // adapter and sets the link settings and pacing the speed asks for. 1 when the record cannot be made.
 HWA_STATUS TevoTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
 HWA_STATUS TevoTestFixedCountReceive(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
-// Checks the flash description first (0xC86B8014 without a mapped window, 0xC86B8015 for an unknown
-// flash, which also skips the family's test), then the family's flash test; its "Not Implemented" is 0.
+// Checks the flash description (an unknown flash fails with 0xC86B8015 and skips the family's test), then
+// takes the family's flash test's result, also without a mapped window; without a family test, 0.
 HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node);
 
 // Plain forwarders: check the node and the required arguments (1 when one is missing), call the slot

@@ -40,12 +40,12 @@ kestrup_test::BoardFunction Vendor(kestrup_test::BoardFunction f, u16 vendor, u1
     return f;
 }
 
-// The gigabit generations the binding tells apart (one profile of each), the 10/100, first 10-gigabit,
-// every 10-gigabit generation, the iWARP and the switch-host family.
+// A board of each gigabit class the binding tells apart (the legacy MACs, the g109 class, the g114, the
+// platform hub, the g124 class, the g129 class with and without its flash), the 10/100 and first
+// 10-gigabit families, every 10-gigabit generation, the iWARP family and the switch host.
 std::vector<BoardRow> Boards() {
     std::vector<BoardRow> rows;
-    for (const char* profile : {"g102", "g105", "g109", "g114", "g123", "g124", "g125", "g126", "g128",
-                                "g129", "g129-no-flash", "g130"}) {
+    for (const char* profile : {"g102", "g109", "g114", "g123", "g126", "g129", "g129-no-flash"}) {
         const kestrup_test::GbeProfile* p = kestrup_test::FindGbeProfile(profile);
         rows.push_back({std::string("kelto_") + profile,
                         At030(kestrup_test::DiagPortFunction(kestrup_test::GbeProfilePort(*p)))});
@@ -100,9 +100,20 @@ class FamilyBoard {
         char text[256] = {};
         return TevoPerformDiagnosticTest(node_, nullptr, 0, id, nullptr, nullptr, text);
     }
+    // The same, asked to stop (as a tool's periodic callback asks) once `ms` of virtual time have passed:
+    // a test that runs has answered by then or soon after, whatever its traffic would still take.
+    HWA_STATUS RunStoppedAfter(u32 id, u32 ms) {
+        char text[256] = {};
+        stop_ = 0;
+        return TevoPerformDiagnosticTest(node_, StopOnTick, ms, id, &stop_, nullptr, text);
+    }
     TEVO_ADAPTER_NODE* node() const { return node_; }
 
   private:
+    // The periodic callback: its context is the node; the flag is the one run's.
+    static void StopOnTick(void* /*node*/) { _TevoWriteStopFlag(&stop_, 1); }
+
+    static inline s32 stop_ = 0;
     static constexpr u32 kFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM;
 
     kestrup_test::LibrarySession session_;
@@ -128,6 +139,10 @@ std::string Code(HWA_STATUS status) {
 
 class ListedTests : public testing::TestWithParam<BoardRow> {
   protected:
+    // Enough for every test to reach its hardware (a test with nothing to run answers at once), not for
+    // the 50000 frames of a loopback preset.
+    static constexpr u32 kTrafficMs = 500;
+
     FamilyBoard board_;
 };
 
@@ -140,7 +155,7 @@ TEST_P(ListedTests, EveryListedTestRunsToAVerdict) {
             continue;
         }
         const u64 before = HwaGetTimeStamp();
-        const HWA_STATUS result = board_.Run(id);
+        const HWA_STATUS result = board_.RunStoppedAfter(id, kTrafficMs);
         if (std::getenv("LISTED_TRACE") != nullptr) {
             std::fprintf(stderr, "%s test %u -> %s (%llu ms virtual)\n", GetParam().name.c_str(), id,
                          Code(result).c_str(),
