@@ -139,9 +139,9 @@ std::string Code(HWA_STATUS status) {
 
 class ListedTests : public testing::TestWithParam<BoardRow> {
   protected:
-    // Enough for every test to reach its hardware (a test with nothing to run answers at once), not for
-    // the 50000 frames of a loopback preset.
-    static constexpr u32 kTrafficMs = 500;
+    // A test that has nothing to run answers before it looks at the stop flag; one that runs is stopped
+    // soon after it started, whatever its traffic would still take.
+    static constexpr u32 kTrafficMs = 50;
 
     FamilyBoard board_;
 };
