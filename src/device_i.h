@@ -85,13 +85,15 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_LINK_25G_FULL 0x1000u
 #define HWA_LINK_50G_FULL 0x2000u
 #define HWA_LINK_100G_FULL 0x4000u
-// Loopback modes of the records: none, MAC, PHY, transceiver (SerDes), external, qzr.
+// Loopback modes of the records: none, MAC, PHY, transceiver (SerDes), external, qzr, and the switch
+// loopback of the switch-host family.
 #define HWA_LOOPBACK_NONE 0u
 #define HWA_LOOPBACK_MAC 1u
 #define HWA_LOOPBACK_PHY 2u
 #define HWA_LOOPBACK_TRANSCEIVER 3u
 #define HWA_LOOPBACK_EXTERNAL 4u
 #define HWA_LOOPBACK_QZR 5u
+#define HWA_LOOPBACK_SWITCH 6u
 // Media codes that GetMediaType reports.
 #define HWA_MEDIA_COPPER 0u
 #define HWA_MEDIA_FIBER 1u

@@ -144,6 +144,8 @@ HWA_STATUS _TevoBindFunctionTable(HWA_DEVICE_LOCATION location, TEVO_ADAPTER_NOD
         return HWA_PARAMETER_INVALID;
     }
     _TevoClearFunctionTable(node);
+    // What a binding says of its family holds only for that family's node.
+    node->VlanIdZeroUntagged = FALSE;
     // A module that accepts the device but whose fill fails does not end the search.
     for (TEVO_BINDING_STUB stub : _TevoBindingStubs) {
         HWA_DEVICE_LOCATION copy = location;

@@ -11,6 +11,7 @@
 #include "hwadevice.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevopacket.h"
 
 struct TEVO_HEADER_STACK;
 struct TEVO_SCRIPT_LINE;
@@ -64,8 +65,11 @@ struct TEVO_ADAPTER_NODE {
     TEVO_HEADER_STACK* HeaderStack;
     void* PoolRecords; // NULL outside a Vqpool test
     TEVO_QUEUE_RECEIVE* QueueReceive;
-    u32 DefaultLoopbackMode; // 2 and 3 PHY loopback kinds, 6 switch loopback
+    u32 DefaultLoopbackMode; // HWA_LOOPBACK_*: the kind the generic loopback tests run
     u32 QueueReceiveCount;   // entries of QueueReceive, so that no walk can pass its end
+    // Set by a family's binding whose transmit descriptor takes VLAN id 0 as "no tag": the VLAN tests'
+    // walk of ids then passes over 0.
+    BOOLEAN VlanIdZeroUntagged;
 };
 
 // One element of an adapter list.
@@ -167,6 +171,91 @@ u32 _TevoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle);
 // Whether the node's adapter is open: from TevoInitializeAdapter until TevoReleaseAdapter. FALSE for a
 // NULL node.
 BOOLEAN _TevoIsAdapterOpen(const TEVO_ADAPTER_NODE* node);
+
+// ---- test numbers and packet formats -------------------------------------------------------------------
+//
+// The numbered tests: the ids the dispatcher runs, the catalogue names and the families list as supported.
+// A node's loopback kinds are the link settings' HWA_LOOPBACK_* modes.
+enum TEVO_TEST_NUMBER : u32 {
+    TEVO_TEST_EEPROM = 1,
+    TEVO_TEST_FIFO = 2,
+    TEVO_TEST_REGISTER = 3,
+    TEVO_TEST_INTERRUPT = 4,
+    TEVO_TEST_MAC_LOOPBACK = 5,
+    TEVO_TEST_PHY_LOOPBACK = 6,
+    TEVO_TEST_TRANSCEIVER_LOOPBACK = 7,
+    TEVO_TEST_EXTERNAL_LOOPBACK = 8,
+    TEVO_TEST_LINK = 11,
+    TEVO_TEST_NETWORK = 12,
+    TEVO_TEST_TDR = 13,
+    TEVO_TEST_IP_SECURITY = 14,
+    TEVO_TEST_MODEM = 15,
+    TEVO_TEST_RMGT = 16,
+    TEVO_TEST_LOOPBACK = 17, // by the node's default loopback kind
+    TEVO_TEST_EXTENDED_LOOPBACK = 18,
+    TEVO_TEST_TSO = 19,
+    TEVO_TEST_TX_CHECKSUM_OFFLOAD = 20,
+    TEVO_TEST_RX_CHECKSUM_OFFLOAD = 21,
+    TEVO_TEST_VLAN = 22,
+    TEVO_TEST_VQPOOL = 23,
+    TEVO_TEST_NFS = 24,
+    TEVO_TEST_DCE = 25,
+    TEVO_TEST_RX_QUEUES = 26,
+    TEVO_TEST_LANSEAL = 27,
+    TEVO_TEST_IPSEC = 28,
+    TEVO_TEST_IPSEC_WITH_TSO = 29,
+    TEVO_TEST_TIME_SYNC = 30,
+    TEVO_TEST_RX_FILTERS = 31,
+    TEVO_TEST_FIVE_TUPLE_FILTER = 32,
+    TEVO_TEST_SCTP_CRC_OFFLOAD = 33,
+    TEVO_TEST_BCN_TX = 34, // the BCN congestion-tag offload
+    TEVO_TEST_BCN_RX_FILTERS_SHORT = 35,
+    TEVO_TEST_BCN_RX_FILTERS = 36,
+    TEVO_TEST_RSC_OFFLOAD = 37,
+    TEVO_TEST_IOV = 38,
+    TEVO_TEST_FCOE = 39,
+    TEVO_TEST_SCTP_RX_CRC_OFFLOAD = 40,
+    TEVO_TEST_RSS_OFFLOAD = 41,
+    TEVO_TEST_PHY_POWER_DOWN = 42,
+    TEVO_TEST_PHY_LINK_DISCONNECT = 43,
+    TEVO_TEST_MSIX_INTERRUPTS = 44,
+    TEVO_TEST_STREAMSORT_FILTERS = 45,
+    TEVO_TEST_WAKE_UP_FILTERS = 46,
+    TEVO_TEST_HW_ALARMS = 47,
+    TEVO_TEST_EEE = 48,
+    TEVO_TEST_SHADOW_RAM = 49,
+    TEVO_TEST_DMA_COALESCING = 50,
+    TEVO_TEST_QAV_ONE_QUEUE = 51,
+    TEVO_TEST_QAV_TWO_QUEUES = 52,
+    TEVO_TEST_QAV_MIXED_QUEUES = 53,
+    TEVO_TEST_QAV_CONSTANT_INTERVALS = 54,
+    TEVO_TEST_NVM_SECURITY = 55,
+    TEVO_TEST_SWITCH_LOOPBACK = 56,
+    TEVO_TEST_NVGRE_FILTERING = 57,
+    TEVO_TEST_NVGRE_OFFLOAD = 58,
+    TEVO_TEST_VXLAN_FILTERING = 59,
+    TEVO_TEST_VXLAN_OFFLOAD = 60,
+    TEVO_TEST_PUSH_MODE = 61,
+    TEVO_TEST_PE_BASIC = 62,
+    TEVO_TEST_FLASH = 63,
+    TEVO_TEST_NVM_AUTOLOAD = 64,
+    TEVO_TEST_PCS_PHY_LOOPBACK = 65,
+    TEVO_TEST_PORT_VLAN = 66,
+};
+
+// The packet formats (TEVO_PACKET_FORMAT) of the presets and of the families' own runs.
+enum TEVO_TEST_FORMAT : TEVO_PACKET_FORMAT {
+    TEVO_FORMAT_DIAGNOSTIC_INCREMENTING =
+        TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_INCREMENTING),
+    TEVO_FORMAT_DIAGNOSTIC_RANDOM = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_ETHERNET_RANDOM = TevoMakePacketFormat(TEVO_HEADER_ETHERNET, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_TCP_RANDOM = TevoMakePacketFormat(TEVO_PACKET_TCP_IPV4, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_VLAN_RANDOM = TevoMakePacketFormat(TEVO_HEADER_VLAN, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_IPV4_RANDOM = TevoMakePacketFormat(TEVO_HEADER_IPV4, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_VAXT2_RANDOM = TevoMakePacketFormat(TEVO_PACKET_IPV4_VAXT2, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_VAXT3_RANDOM = TevoMakePacketFormat(TEVO_PACKET_VAXT3_IPV4, TEVO_PAYLOAD_RANDOM),
+    TEVO_FORMAT_PLOE_RANDOM = TevoMakePacketFormat(TEVO_PACKET_IPV4_PLOE, TEVO_PAYLOAD_RANDOM),
+};
 
 // ---- test entry points ------------------------------------------------------------------------------------
 //
@@ -288,8 +377,8 @@ HWA_STATUS TevoTestReceiveExpected(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
 // adapter and sets the link settings and pacing the speed asks for. 1 when the record cannot be made.
 HWA_STATUS TevoTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
 HWA_STATUS TevoTestFixedCountReceive(TEVO_ADAPTER_NODE* node, s32 speed, u64 packetCount, u64 value);
-// Checks the flash description first (0xC86B8014 without a mapped window, 0xC86B8015 for an unknown
-// flash, which also skips the family's test), then the family's flash test; its "Not Implemented" is 0.
+// Checks the flash description (an unknown flash fails with 0xC86B8015 and skips the family's test), then
+// takes the family's flash test's result, also without a mapped window; without a family test, 0.
 HWA_STATUS TevoTestFlash(TEVO_ADAPTER_NODE* node);
 
 // Plain forwarders: check the node and the required arguments (1 when one is missing), call the slot
@@ -499,7 +588,8 @@ HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 va
 #define TEVO_NETWORK_DEFAULT_PACKETS 20000u    // frames of a transfer when the caller gives 0
 #define TEVO_NETWORK_TRANSFER_RETRIES 5u       // restarts after a missing echo (retry TRUE)
 #define TEVO_NETWORK_RETRY_PAUSE_MS 3000u      // pause after the last restart, before the last transfer
-#define TEVO_NETWORK_PACKET_FORMAT 0xFF020001u // diagnostic frames with a random payload
+// Frames of the network test: diagnostic frames with a random payload.
+#define TEVO_NETWORK_PACKET_FORMAT static_cast<u32>(TEVO_FORMAT_DIAGNOSTIC_RANDOM)
 
 // Test 12: up to three runs of TevoTestNetworkWithResponder (5000 frames, retries on), the adapter reset
 // after each run that found no responder. The first other result, or 0x486B7001 after the third search.
@@ -565,6 +655,19 @@ HWA_STATUS TevoTestPeerSenderResponder(TEVO_ADAPTER_NODE* node, HWA_DEVICE_LOCAT
 // The standard preset: a zeroed record with 1008-byte packets, random sizes from 64 bytes, random packet
 // and payload data, every packet confirmed, verified in full, the statistics cleared first.
 void _TevoPresetStandard(TEVO_TXRX_PARAMETERS* params);
+// What a loopback preset sets on top of the standard one. Every loopback preset also sends diagnostic
+// frames with a random payload and stops at the first hardware-statistics error (threshold 1) or
+// descriptor write-back error; a family's preconfigured loopback is the standard preset with its row.
+struct TEVO_LOOPBACK_PRESET {
+    u64 PacketsToSend;
+    u32 MinRandomPacketSize;
+    u32 MaxRandomPacketSize;
+    u32 MaxMissingPackets; // DiagTestMaxMissingPackets
+    BOOLEAN ContinueOnMissingPacket;
+    BOOLEAN AcceptBroadcastPackets;
+};
+// The standard preset with a loopback row applied.
+void _TevoPresetLoopbackRow(TEVO_TXRX_PARAMETERS* params, const TEVO_LOOPBACK_PRESET* row);
 // The loopback preset: the standard one with 50000 packets of diagnostic frames with a random payload,
 // random sizes from 100 to 1024 bytes, going on after a missing packet and stopping at the first
 // hardware-statistics or descriptor write-back error.

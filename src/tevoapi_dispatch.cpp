@@ -9,6 +9,7 @@
 #include "hwamodule.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "hwbus_i.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
@@ -28,62 +29,62 @@ constexpr u32 kCatalogueEnd = 0xFFFFFFFFu;
 // The catalogue in its published order. Id 31 has two rows; a lookup finds the first, "RX Filters". Ids
 // without a row (dispatched or not) read "Unknown".
 constexpr TEVO_TEST_CATALOGUE_ROW kCatalogue[] = {
-    {1, "EEPROM"},
-    {2, "FIFO"},
-    {3, "Register"},
-    {4, "Interrupt"},
-    {5, "MAC Loopback"},
-    {6, "PHY Loopback"},
-    {7, "Tranceiver Loopback"},
-    {8, "External Loopback"},
-    {11, "Link"},
-    {12, "Network"},
-    {13, "TDR"},
-    {14, "IPSecurity"},
-    {15, "Modem"},
-    {16, "Orvane(R) RMGT"},
-    {17, "Loopback"},
-    {18, "Extended Loopback"},
-    {19, "TSO"},
-    {20, "TX Checksum Offload"},
-    {21, "RX Checksum Offload"},
-    {22, "VLAN"},
-    {23, "Vqpool"},
-    {24, "NFS"},
-    {25, "DCE"},
-    {26, "Rx Queues"},
-    {27, "Lanseal"},
-    {31, "RX Filters"},
-    {28, "IPSec"},
-    {29, "IPSec w/ TSO"},
-    {30, "Time Sync"},
-    {31, "Rx Filters"},
-    {32, "5 tuple filter Offload"},
-    {33, "SCTP Crc Offload"},
-    {34, "BCN CM Tag Offload"},
-    {35, "Short BCN Rx Filters"},
-    {36, "BCN RX Filter"},
-    {37, "RSC Offload"},
-    {38, "IOV"},
-    {39, "FCoE Tx/Rx Features"},
-    {40, "SCTP Rx CRC Offload"},
-    {41, "RSS Offload"},
-    {42, "PHY Power Down"},
-    {43, "PHY Link Disconnect"},
-    {44, "MSIX Interrupts"},
-    {45, "Streamsort filter Offload"},
-    {46, "Wake Up Filters"},
-    {47, "HW Alarms"},
-    {48, "EEE"},
-    {55, "NVM Security"},
-    {56, "Switch Loopback"},
-    {57, "NVGRE Filtering"},
-    {58, "NVGRE Offload"},
-    {59, "VXLAN Filtering"},
-    {60, "VXLAN Offload"},
-    {61, "Push Mode TX"},
-    {64, "NVM Autoload"},
-    {65, "PCS PHY Loopback"},
+    {TEVO_TEST_EEPROM, "EEPROM"},
+    {TEVO_TEST_FIFO, "FIFO"},
+    {TEVO_TEST_REGISTER, "Register"},
+    {TEVO_TEST_INTERRUPT, "Interrupt"},
+    {TEVO_TEST_MAC_LOOPBACK, "MAC Loopback"},
+    {TEVO_TEST_PHY_LOOPBACK, "PHY Loopback"},
+    {TEVO_TEST_TRANSCEIVER_LOOPBACK, "Tranceiver Loopback"},
+    {TEVO_TEST_EXTERNAL_LOOPBACK, "External Loopback"},
+    {TEVO_TEST_LINK, "Link"},
+    {TEVO_TEST_NETWORK, "Network"},
+    {TEVO_TEST_TDR, "TDR"},
+    {TEVO_TEST_IP_SECURITY, "IPSecurity"},
+    {TEVO_TEST_MODEM, "Modem"},
+    {TEVO_TEST_RMGT, "Orvane(R) RMGT"},
+    {TEVO_TEST_LOOPBACK, "Loopback"},
+    {TEVO_TEST_EXTENDED_LOOPBACK, "Extended Loopback"},
+    {TEVO_TEST_TSO, "TSO"},
+    {TEVO_TEST_TX_CHECKSUM_OFFLOAD, "TX Checksum Offload"},
+    {TEVO_TEST_RX_CHECKSUM_OFFLOAD, "RX Checksum Offload"},
+    {TEVO_TEST_VLAN, "VLAN"},
+    {TEVO_TEST_VQPOOL, "Vqpool"},
+    {TEVO_TEST_NFS, "NFS"},
+    {TEVO_TEST_DCE, "DCE"},
+    {TEVO_TEST_RX_QUEUES, "Rx Queues"},
+    {TEVO_TEST_LANSEAL, "Lanseal"},
+    {TEVO_TEST_RX_FILTERS, "RX Filters"},
+    {TEVO_TEST_IPSEC, "IPSec"},
+    {TEVO_TEST_IPSEC_WITH_TSO, "IPSec w/ TSO"},
+    {TEVO_TEST_TIME_SYNC, "Time Sync"},
+    {TEVO_TEST_RX_FILTERS, "Rx Filters"},
+    {TEVO_TEST_FIVE_TUPLE_FILTER, "5 tuple filter Offload"},
+    {TEVO_TEST_SCTP_CRC_OFFLOAD, "SCTP Crc Offload"},
+    {TEVO_TEST_BCN_TX, "BCN CM Tag Offload"},
+    {TEVO_TEST_BCN_RX_FILTERS_SHORT, "Short BCN Rx Filters"},
+    {TEVO_TEST_BCN_RX_FILTERS, "BCN RX Filter"},
+    {TEVO_TEST_RSC_OFFLOAD, "RSC Offload"},
+    {TEVO_TEST_IOV, "IOV"},
+    {TEVO_TEST_FCOE, "FCoE Tx/Rx Features"},
+    {TEVO_TEST_SCTP_RX_CRC_OFFLOAD, "SCTP Rx CRC Offload"},
+    {TEVO_TEST_RSS_OFFLOAD, "RSS Offload"},
+    {TEVO_TEST_PHY_POWER_DOWN, "PHY Power Down"},
+    {TEVO_TEST_PHY_LINK_DISCONNECT, "PHY Link Disconnect"},
+    {TEVO_TEST_MSIX_INTERRUPTS, "MSIX Interrupts"},
+    {TEVO_TEST_STREAMSORT_FILTERS, "Streamsort filter Offload"},
+    {TEVO_TEST_WAKE_UP_FILTERS, "Wake Up Filters"},
+    {TEVO_TEST_HW_ALARMS, "HW Alarms"},
+    {TEVO_TEST_EEE, "EEE"},
+    {TEVO_TEST_NVM_SECURITY, "NVM Security"},
+    {TEVO_TEST_SWITCH_LOOPBACK, "Switch Loopback"},
+    {TEVO_TEST_NVGRE_FILTERING, "NVGRE Filtering"},
+    {TEVO_TEST_NVGRE_OFFLOAD, "NVGRE Offload"},
+    {TEVO_TEST_VXLAN_FILTERING, "VXLAN Filtering"},
+    {TEVO_TEST_VXLAN_OFFLOAD, "VXLAN Offload"},
+    {TEVO_TEST_PUSH_MODE, "Push Mode TX"},
+    {TEVO_TEST_NVM_AUTOLOAD, "NVM Autoload"},
+    {TEVO_TEST_PCS_PHY_LOOPBACK, "PCS PHY Loopback"},
     {kCatalogueEnd, "Unknown"},
 };
 
@@ -103,7 +104,8 @@ const TEVO_TEST_CATALOGUE_ROW* FindRow(TEVO_TEST_ID testId) {
 // Tests whose transmit/receive engines run the node's own callback from inside their polling loops; every
 // other test gets a callback thread.
 bool RunsNodeCallback(TEVO_TEST_ID testId) {
-    return testId == 5 || testId == 6 || testId == 12 || testId == 65;
+    return testId == TEVO_TEST_MAC_LOOPBACK || testId == TEVO_TEST_PHY_LOOPBACK ||
+           testId == TEVO_TEST_NETWORK || testId == TEVO_TEST_PCS_PHY_LOOPBACK;
 }
 
 // The interval a callback gets when the caller passes 0.
@@ -114,11 +116,25 @@ constexpr u32 kDriverlessListModule = 5;
 // Init flag under which a device of that module lists the EEPROM and register tests in driverless mode.
 constexpr u32 kDriverlessListFlag = 0x10000000u;
 
-// The loopback test ids after which the generic loopback test 17 is listed.
+// The loopback test ids after which the loopback test by the node's kind is listed.
 bool IsLoopbackTest(u32 testId) {
-    return testId == 5 || testId == 6 || testId == 56;
+    return testId == TEVO_TEST_MAC_LOOPBACK || testId == TEVO_TEST_PHY_LOOPBACK ||
+           testId == TEVO_TEST_SWITCH_LOOPBACK;
 }
-constexpr u32 kLoopbackByModeTest = 17;
+
+// The configuration dword with the class code and revision: a function answers it whatever its kind
+// (a virtual function's ids read all ones, its class does not), and no function's reads all ones.
+constexpr u32 kClassRevisionDword = 2;
+constexpr u32 kNoAnswer = 0xFFFFFFFFu;
+
+// Whether the node's device still answers: a device that was removed, or whose link to the host went
+// down, reads all ones wherever it is read, which a test would take for a link, a raised interrupt or a
+// good register.
+bool DeviceAnswers(TEVO_ADAPTER_NODE* node) {
+    u32 value = kNoAnswer;
+    return HwaReadPciConfig32(&node->DeviceLocation, kClassRevisionDword, &value) == HWA_SUCCESS &&
+           value != kNoAnswer;
+}
 
 // Runs one test by its number.
 HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG stop, void* testParameters,
@@ -127,22 +143,27 @@ HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG
     if (node != NULL && !_TevoIsAdapterOpen(node)) {
         return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
     }
+    if (node != NULL && !DeviceAnswers(node)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "The device does not answer: test %u not run\n",
+                            static_cast<unsigned>(testId));
+        return HWA_CANNOT_ACCESS_REGISTERS;
+    }
     switch (testId) {
-    case 1:
+    case TEVO_TEST_EEPROM:
         return TevoTestEeprom(node);
-    case 2:
+    case TEVO_TEST_FIFO:
         return TevoTestFifo(node, stop);
-    case 3: {
+    case TEVO_TEST_REGISTER: {
         u32 failingValue = 0;
         return TevoTestAdapterRegisters(node, &failingValue, stop);
     }
-    case 4:
+    case TEVO_TEST_INTERRUPT:
         return TevoTestAdapterInterrupt(node);
-    case 5:
+    case TEVO_TEST_MAC_LOOPBACK:
         return TevoTestPreconfiguredMacLoopback(node, stop);
-    case 6:
+    case TEVO_TEST_PHY_LOOPBACK:
         return TevoTestPreconfiguredPhyLoopback(node, stop);
-    case 8:
+    case TEVO_TEST_EXTERNAL_LOOPBACK:
         if (testParameters == NULL) {
             return _TevoMakeStatus(TEVO_STATUS_LOOPBACK_FAILED);
         }
@@ -153,9 +174,9 @@ HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG
             return HWA_NOT_IMPLEMENTED;
         }
         return node->FunctionTable.TestExternalLoopback(node, testParameters, buffer, stop);
-    case 11:
+    case TEVO_TEST_LINK:
         return TevoTestLink(node, stop);
-    case 12:
+    case TEVO_TEST_NETWORK:
         if (testParameters != NULL) {
             // The caller's parameters begin with the speeds to advertise.
             u32 speeds = 0;
@@ -164,117 +185,117 @@ HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG
             linkSettings->AutoNegAdvertisedSpeedDuplex = speeds;
         }
         return TevoTestNetwork(node, linkSettings, stop);
-    case 13:
+    case TEVO_TEST_TDR:
         return TevoTestTdr(node, buffer, stop);
-    case 14:
+    case TEVO_TEST_IP_SECURITY:
         if (testParameters == NULL) {
             return HWA_PARAMETER_INVALID;
         }
         return TevoTestIpSecurity(node, testParameters, stop);
-    case 15:
+    case TEVO_TEST_MODEM:
         return TevoTestModem(node, stop);
-    case 16:
+    case TEVO_TEST_RMGT:
         return TevoTestRmgt(node);
-    case 17:
+    case TEVO_TEST_LOOPBACK:
         return TevoTestLoopbackByMode(node, stop);
-    case 18:
+    case TEVO_TEST_EXTENDED_LOOPBACK:
         return TevoTestExtendedLoopback(node, stop);
-    case 19:
+    case TEVO_TEST_TSO:
         HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Calling Preconfigured Tso Test\n");
         return TevoTestTso(node, stop);
-    case 20:
+    case TEVO_TEST_TX_CHECKSUM_OFFLOAD:
         return TevoTestTxChecksumOffload(node, NULL, stop);
-    case 21:
+    case TEVO_TEST_RX_CHECKSUM_OFFLOAD:
         return TevoTestRxChecksumOffload(node, NULL, stop);
-    case 22:
+    case TEVO_TEST_VLAN:
         return TevoTestVlan(node, NULL, stop);
-    case 23:
+    case TEVO_TEST_VQPOOL:
         return TevoTestVqpool(node, NULL, stop);
-    case 24:
+    case TEVO_TEST_NFS:
         return TevoTestNfs(node, NULL, stop);
-    case 25:
+    case TEVO_TEST_DCE:
         return TevoTestDce(node, NULL, stop);
-    case 26:
+    case TEVO_TEST_RX_QUEUES:
         return TevoTestRxQueues(node, NULL, stop);
-    case 27:
+    case TEVO_TEST_LANSEAL:
         return TevoTestLanseal(node, NULL, stop);
-    case 28:
+    case TEVO_TEST_IPSEC:
         return TevoTestIpSec(node, NULL, stop);
-    case 29:
+    case TEVO_TEST_IPSEC_WITH_TSO:
         return TevoTestIpSecWithTso(node, NULL, stop);
-    case 30:
+    case TEVO_TEST_TIME_SYNC:
         return TevoTestTimeSync(node, NULL, stop);
-    case 31:
+    case TEVO_TEST_RX_FILTERS:
         return TevoTestRxFilters(node, stop);
-    case 32:
+    case TEVO_TEST_FIVE_TUPLE_FILTER:
         return TevoTestFiveTupleFilters(node, NULL, stop);
-    case 33:
+    case TEVO_TEST_SCTP_CRC_OFFLOAD:
         return TevoTestSctpTxCrcOffload(node, NULL, stop);
-    case 34:
+    case TEVO_TEST_BCN_TX:
         return TevoTestBcnTx(node, NULL, stop);
-    case 35:
+    case TEVO_TEST_BCN_RX_FILTERS_SHORT:
         return TevoTestBcnRxFilters(node, NULL, TEVO_BCN_RX_FILTERS_SHORT, stop);
-    case 36:
+    case TEVO_TEST_BCN_RX_FILTERS:
         return TevoTestBcnRxFilters(node, NULL, TEVO_BCN_RX_FILTERS_FULL, stop);
-    case 37:
+    case TEVO_TEST_RSC_OFFLOAD:
         return TevoTestRscOffload(node, NULL, stop);
-    case 38:
+    case TEVO_TEST_IOV:
         return TevoTestIov(node, stop);
-    case 39:
+    case TEVO_TEST_FCOE:
         return TevoTestFcoeTxRxFeatures(node, NULL, stop);
-    case 40:
+    case TEVO_TEST_SCTP_RX_CRC_OFFLOAD:
         return TevoTestSctpRxCrcOffload(node, NULL, stop);
-    case 41:
+    case TEVO_TEST_RSS_OFFLOAD:
         return TevoTestRssOffload(node, NULL, stop);
-    case 42:
+    case TEVO_TEST_PHY_POWER_DOWN:
         return TevoTestPhyPowerDown(node);
-    case 43:
+    case TEVO_TEST_PHY_LINK_DISCONNECT:
         return TevoTestPhyLinkDisconnect(node, TRUE);
-    case 44:
+    case TEVO_TEST_MSIX_INTERRUPTS:
         return TevoTestMsixInterrupts(node);
-    case 45:
+    case TEVO_TEST_STREAMSORT_FILTERS:
         return TevoTestStreamsortFilters(node, NULL, stop);
-    case 46:
+    case TEVO_TEST_WAKE_UP_FILTERS:
         return TevoTestWakeUpFiltersPreset(node, stop);
-    case 47:
+    case TEVO_TEST_HW_ALARMS:
         return TevoTestHwAlarms(node);
-    case 48:
+    case TEVO_TEST_EEE:
         return TevoTestEee(node, NULL, stop);
-    case 49:
+    case TEVO_TEST_SHADOW_RAM:
         return TevoTestShadowRam(node);
-    case 50:
+    case TEVO_TEST_DMA_COALESCING:
         return TevoTestDmac(node);
-    case 51:
+    case TEVO_TEST_QAV_ONE_QUEUE:
         return TevoTestQavOneQueue(node, 0, stop);
-    case 52:
+    case TEVO_TEST_QAV_TWO_QUEUES:
         return TevoTestQavTwoQueues(node, 0, stop);
-    case 53:
+    case TEVO_TEST_QAV_MIXED_QUEUES:
         return TevoTestQavMixedQueues(node, 0, stop);
-    case 54:
+    case TEVO_TEST_QAV_CONSTANT_INTERVALS:
         return TevoTestQavConstantIntervals(node, 0, stop);
-    case 55:
+    case TEVO_TEST_NVM_SECURITY:
         return TevoTestFlashSecurity(node);
-    case 56:
+    case TEVO_TEST_SWITCH_LOOPBACK:
         return TevoTestPreconfiguredSwitchLoopback(node, stop);
-    case 57:
+    case TEVO_TEST_NVGRE_FILTERING:
         return TevoTestNvgreFiltering(node, NULL, stop);
-    case 58:
+    case TEVO_TEST_NVGRE_OFFLOAD:
         return TevoTestNvgreOffload(node, NULL, stop);
-    case 59:
+    case TEVO_TEST_VXLAN_FILTERING:
         return TevoTestVxlanFiltering(node, NULL, stop);
-    case 60:
+    case TEVO_TEST_VXLAN_OFFLOAD:
         return TevoTestVxlanOffload(node, NULL, stop);
-    case 61:
+    case TEVO_TEST_PUSH_MODE:
         return TevoTestPushMode(node, stop);
-    case 62:
+    case TEVO_TEST_PE_BASIC:
         return TevoTestPreconfiguredPeBasic(node);
-    case 63:
+    case TEVO_TEST_FLASH:
         return TevoTestFlash(node);
-    case 64:
+    case TEVO_TEST_NVM_AUTOLOAD:
         return TevoTestNvmAutoload(node, stop);
-    case 65:
+    case TEVO_TEST_PCS_PHY_LOOPBACK:
         return TevoTestPreconfiguredPcsPhyLoopback(node, stop);
-    case 66:
+    case TEVO_TEST_PORT_VLAN:
         return TevoTestPortVlan(node, 0, stop);
     default:
         return HWA_NOT_IMPLEMENTED;
@@ -362,7 +383,7 @@ HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testI
         const bool moduleDevice = _HwaIsDeviceSupportedByModule(&node->DeviceLocation, kDriverlessListModule);
         u32 next = 0;
         if (!moduleDevice || (node->InitFlags & kDriverlessListFlag) != 0) {
-            const u32 basic[2] = {1, 3};
+            const u32 basic[2] = {TEVO_TEST_EEPROM, TEVO_TEST_REGISTER};
             for (u32 id : basic) {
                 if (next < room) {
                     testIds[next++] = id;
@@ -370,7 +391,7 @@ HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testI
             }
         }
         if (!moduleDevice && next < room) {
-            testIds[next] = 2;
+            testIds[next] = TEVO_TEST_FIFO;
         }
         return HWA_PARAMETER_INVALID;
     }
@@ -386,10 +407,10 @@ HWA_STATUS TevoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* count, u32* testI
         bool listed = false;
         for (u32 i = 0; i < *count; i++) {
             loopback = loopback || IsLoopbackTest(testIds[i]);
-            listed = listed || testIds[i] == kLoopbackByModeTest;
+            listed = listed || testIds[i] == TEVO_TEST_LOOPBACK;
         }
         if (loopback && !listed) {
-            testIds[*count] = kLoopbackByModeTest;
+            testIds[*count] = TEVO_TEST_LOOPBACK;
             (*count)++;
         }
     }

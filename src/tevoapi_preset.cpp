@@ -21,19 +21,11 @@ namespace {
 
 constexpr HWA_DEBUG_MASK kTraceMask = HWA_DEBUG_DIAGNOSTICS;
 
-// Packet formats of the presets (sign-extended TEVO_PACKET_FORMAT values: 0xFF, packet type, pattern).
-constexpr TEVO_PACKET_FORMAT kDiagnosticIncrementing = 0xFFFFFFFFFF020000ull;
-constexpr TEVO_PACKET_FORMAT kDiagnosticRandom = 0xFFFFFFFFFF020001ull;
-constexpr TEVO_PACKET_FORMAT kEthernetRandom = 0xFFFFFFFFFF030001ull;
-constexpr TEVO_PACKET_FORMAT kTcpRandom = 0xFFFFFFFFFF060001ull;
-constexpr TEVO_PACKET_FORMAT kVlanRandom = 0xFFFFFFFFFF190001ull;
-constexpr TEVO_PACKET_FORMAT kIpv4Random = 0xFFFFFFFFFF1F0001ull;
-constexpr TEVO_PACKET_FORMAT kVaxt2Random = 0xFFFFFFFFFF2D0001ull;
-constexpr TEVO_PACKET_FORMAT kVaxt3Random = 0xFFFFFFFFFF2E0001ull;
-constexpr TEVO_PACKET_FORMAT kPloeRandom = 0xFFFFFFFFFF2F0001ull;
+// The generic loopback preset's row: 50000 frames of random sizes from 100 to 1024 bytes, going on after a
+// missing one.
+constexpr TEVO_LOOPBACK_PRESET kLoopbackRow = {50000, 100, 1024, 0, TRUE, FALSE};
 
-// Packets of the loopback preset and of the offload tests that send a fixed count.
-constexpr u64 kLoopbackPackets = 50000;
+// Packets of the offload tests that send a fixed count.
 constexpr u64 kOffloadPackets = 15000;
 // Packets per cycle of the checksum tests when the adapter also offloads the three tag kinds.
 constexpr u64 kTaggedCyclePackets = 3500;
@@ -187,7 +179,7 @@ void VlanPreset(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
 // The preset of tests 25 and 26.
 void QueuesPreset(TEVO_TXRX_PARAMETERS* params) {
     _TevoPresetStandard(params);
-    params->PacketFormat = kEthernetRandom;
+    params->PacketFormat = TEVO_FORMAT_ETHERNET_RANDOM;
     params->MaxRandomPacketSize = 4096;
 }
 
@@ -223,12 +215,6 @@ bool IsPhyKind(u32 kind) {
     return kind == HWA_LOOPBACK_PHY || kind == HWA_LOOPBACK_TRANSCEIVER;
 }
 
-// The switch loopback kind of a node's DefaultLoopbackMode.
-constexpr u32 kSwitchLoopbackKind = 6;
-
-// The catalogue id of the MAC loopback test, which a node must list for the MAC-side runs by mode.
-constexpr TEVO_TEST_ID kMacLoopbackTest = 5;
-
 } // namespace
 
 // ---- presets
@@ -248,16 +234,22 @@ void _TevoPresetStandard(TEVO_TXRX_PARAMETERS* params) {
     params->DontResetAdapter = FALSE;
 }
 
-void _TevoPresetLoopback(TEVO_TXRX_PARAMETERS* params) {
+void _TevoPresetLoopbackRow(TEVO_TXRX_PARAMETERS* params, const TEVO_LOOPBACK_PRESET* row) {
     _TevoPresetStandard(params);
-    params->PacketsToSend = kLoopbackPackets;
-    params->PacketFormat = kDiagnosticRandom;
-    params->MinRandomPacketSize = 100;
-    params->MaxRandomPacketSize = 1024;
-    params->ContinueOnMissingPacket = TRUE;
+    params->PacketFormat = TEVO_FORMAT_DIAGNOSTIC_RANDOM;
     params->StopOnHwStatError = TRUE;
     params->StopOnDescWbError = TRUE;
     params->HwStatErrorThreshold = 1;
+    params->PacketsToSend = row->PacketsToSend;
+    params->MinRandomPacketSize = row->MinRandomPacketSize;
+    params->MaxRandomPacketSize = row->MaxRandomPacketSize;
+    params->DiagTestMaxMissingPackets = row->MaxMissingPackets;
+    params->ContinueOnMissingPacket = row->ContinueOnMissingPacket;
+    params->AcceptBroadcastPackets = row->AcceptBroadcastPackets;
+}
+
+void _TevoPresetLoopback(TEVO_TXRX_PARAMETERS* params) {
+    _TevoPresetLoopbackRow(params, &kLoopbackRow);
 }
 
 // ---- preconfigured loopback tests
@@ -318,11 +310,11 @@ HWA_STATUS TevoTestLoopbackByMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) 
     if (IsPhyKind(kind)) {
         return TevoTestPreconfiguredPhyLoopback(node, stop);
     }
-    if (kind == kSwitchLoopbackKind) {
+    if (kind == HWA_LOOPBACK_SWITCH) {
         HwaMaskedDebugPrint(kTraceMask, "And here comes the Switch loopback test...\n");
         return TevoTestPreconfiguredSwitchLoopback(node, stop);
     }
-    if (TevoIsTestSupported(node, kMacLoopbackTest)) {
+    if (TevoIsTestSupported(node, TEVO_TEST_MAC_LOOPBACK)) {
         return TevoTestPreconfiguredMacLoopback(node, stop);
     }
     return HWA_NOT_IMPLEMENTED;
@@ -335,7 +327,7 @@ HWA_STATUS TevoTestExtendedLoopback(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop
     if (IsPhyKind(node->DefaultLoopbackMode)) {
         return TevoTestExtendedPhyLoopback(node, stop);
     }
-    if (TevoIsTestSupported(node, kMacLoopbackTest)) {
+    if (TevoIsTestSupported(node, TEVO_TEST_MAC_LOOPBACK)) {
         return TevoTestExtendedMacLoopback(node, stop);
     }
     return HWA_NOT_IMPLEMENTED;
@@ -364,7 +356,7 @@ HWA_STATUS TevoTestTso(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     TEVO_TXRX_PARAMETERS params;
     _TevoPresetLoopback(&params);
     params.PacketVerifyPercentage = 0;
-    params.PacketFormat = kTcpRandom;
+    params.PacketFormat = TEVO_FORMAT_TCP_RANDOM;
     params.MinRandomPacketSize = 64;
     params.MaxRandomPacketSize = MaxPacketSize(node);
     params.DontResetAdapter = TRUE; // reset here, once, not again by the loopback frame
@@ -403,10 +395,12 @@ HWA_STATUS TevoTestTxChecksumOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS*
 HWA_STATUS TevoTestRxChecksumOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
                                      TEVO_STOP_FLAG stop) {
     static constexpr OffloadCycle kCycles[4] = {
-        {"Testing IPV4 RX checksum offload.....\n", HWA_OFFLOAD_RX_CHECKSUM_BIT8, kIpv4Random, 0},
-        {"Testing Vaxt2 IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_VAXT2, kVaxt2Random, 0},
-        {"Testing Vaxt3 IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_VAXT3, kVaxt3Random, 0},
-        {"Testing Ploe IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_PLOE, kPloeRandom, 0},
+        {"Testing IPV4 RX checksum offload.....\n", HWA_OFFLOAD_RX_CHECKSUM_BIT8, TEVO_FORMAT_IPV4_RANDOM, 0},
+        {"Testing Vaxt2 IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_VAXT2, TEVO_FORMAT_VAXT2_RANDOM,
+         0},
+        {"Testing Vaxt3 IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_VAXT3, TEVO_FORMAT_VAXT3_RANDOM,
+         0},
+        {"Testing Ploe IPV4 RX checksum offload.....\n", TEVO_OFFLOAD_TAG_PLOE, TEVO_FORMAT_PLOE_RANDOM, 0},
     };
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -505,7 +499,7 @@ HWA_STATUS TevoTestVqpool(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettin
     return RunFeature(node, 0, &TEVO_FUNCTION_TABLE::TestVqpool, linkSettings, stop,
                       [](TEVO_TXRX_PARAMETERS* params) {
                           _TevoPresetStandard(params);
-                          params->PacketFormat = kVlanRandom;
+                          params->PacketFormat = TEVO_FORMAT_VLAN_RANDOM;
                           params->MaxRandomPacketSize = 4096;
                       });
 }
@@ -532,7 +526,7 @@ HWA_STATUS TevoTestLanseal(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSetti
                       [](TEVO_TXRX_PARAMETERS* params) {
                           _TevoPresetStandard(params);
                           params->MaxRandomPacketSize = 1842;
-                          params->PacketFormat = kTcpRandom;
+                          params->PacketFormat = TEVO_FORMAT_TCP_RANDOM;
                       });
 }
 
@@ -619,7 +613,7 @@ HWA_STATUS TevoTestRscOffload(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSe
     params.StopOnHwStatError = TRUE;
     params.StopOnDescWbError = TRUE;
     params.HwStatErrorThreshold = 1;
-    params.PacketFormat = kTcpRandom;
+    params.PacketFormat = TEVO_FORMAT_TCP_RANDOM;
     params.EnableOffloads = HWA_OFFLOAD_RSC;
 
     (void)HwaResetAdapter(node->AdapterHandle);
@@ -703,7 +697,7 @@ HWA_STATUS TevoTestBcnRxFilters(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* link
     std::memset(&params, 0, sizeof(params));
     params.ClearStatsCounts = TRUE;
     params.PacketSize = 60;
-    params.PacketFormat = kDiagnosticIncrementing;
+    params.PacketFormat = TEVO_FORMAT_DIAGNOSTIC_INCREMENTING;
     params.PacketCountLimit = 100;
     params.PacketsToSend = 1;
     params.PacketsToReceive = 1;

@@ -67,27 +67,9 @@ void AppendListElement(TEVO_ADAPTER_LIST_ELEMENT* element, TEVO_ADAPTER_LIST* he
     *link = element;
 }
 
-// The parameters of the SR-IOV transmit/receive run: 500 random frames, each confirmed and verified.
-void SetIovParameters(TEVO_TXRX_PARAMETERS* params) {
-    params->PacketsToSend = 500;
-    params->DiagTestMaxMissingPackets = 10;
-    params->PacketSize = 1008;
-    params->ClearStatsCounts = TRUE;
-    params->VerifyReceiveData = TRUE;
-    params->PacketVerifyPercentage = 100;
-    params->GenerateRandomPacketData = TRUE;
-    params->GenerateRandomPayloadData = TRUE;
-    params->GenerateRandomPacketSize = TRUE;
-    params->PacketFormat = 0xFFFFFFFFFF020001ull;
-    params->MinRandomPacketSize = 64;
-    params->MaxRandomPacketSize = 1500;
-    params->ConfirmEveryTransmit = TRUE;
-    params->ContinueOnMissingPacket = FALSE;
-    params->DontResetAdapter = FALSE;
-    params->StopOnHwStatError = TRUE;
-    params->HwStatErrorThreshold = 1;
-    params->StopOnDescWbError = TRUE;
-}
+// The parameters of the SR-IOV transmit/receive run: 500 random frames of 64 to 1500 bytes, each confirmed
+// and verified, at most 10 missing.
+constexpr TEVO_LOOPBACK_PRESET kIovRow = {500, 64, 1500, 10, FALSE, FALSE};
 
 // Prepares a virtual function for the run; 0, or the line of the step that failed.
 const char* PrepareIovAdapter(HWA_ADAPTER_HANDLE handle) {
@@ -211,7 +193,7 @@ HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
     if (params == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    SetIovParameters(params);
+    _TevoPresetLoopbackRow(params, &kIovRow);
 
     HWA_STATUS status = 0;
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;

@@ -21,8 +21,10 @@ constexpr u32 kVlanFilterProbes = 4096;
 // The stripped-tag notice goes to the test trace and the packet dump.
 constexpr HWA_DEBUG_MASK kVlanTagNotice = HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_PACKET_DUMP;
 
-u32 VlanNextId(u32 id) {
-    return id >= kVlanLastId ? 0 : id + 1;
+// The id after `id`, back to the first after the last: 0, or 1 on a node that cannot carry id 0.
+u32 VlanNextId(const TEVO_ADAPTER_NODE* node, u32 id) {
+    const u32 first = node->VlanIdZeroUntagged ? 1 : 0;
+    return id >= kVlanLastId ? first : id + 1;
 }
 
 } // namespace
@@ -62,14 +64,14 @@ HWA_STATUS _TevoGetNextVlanTag(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     if (params->VlanFilteringEnabled == 1) {
         bool found = false;
         for (u32 probe = 0; probe < kVlanFilterProbes && !found; probe++) {
-            id = VlanNextId(id);
+            id = VlanNextId(node, id);
             found = HwaIsVlanFilterEnabled(node->AdapterHandle, id) != FALSE;
         }
         if (!found) {
             id = 0;
         }
     } else if (params->VlanStrippingEnabled == 1) {
-        id = VlanNextId(id);
+        id = VlanNextId(node, id);
     } else {
         return HWA_SUCCESS;
     }

@@ -253,7 +253,8 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
 
         // Traffic without a count: the callback ends it once the link left low-power idle.
         params.PacketsToSend = 0xFFFFFFFFu;
-        _TevoFeatureSetPacketFormat(&params, TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0));
+        _TevoFeatureSetPacketFormat(&params,
+                                    static_cast<u32>(TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0)));
         params.DontResetAdapter = TRUE;
         TEVO_TXRX_PARAMETERS traffic = params;
         (void)TevoTestTransmitAndReceive(node, &traffic, settings, NULL, 0, NULL, stop);

@@ -384,7 +384,7 @@ void _TevoSwapIcmpEchoHeaderByteOrder(u8* header);
 // value sign-extended from 32 bits.
 typedef u64 TEVO_PACKET_FORMAT;
 #define TEVO_PACKET_FORMAT_MARK 0xFF000000u
-inline TEVO_PACKET_FORMAT TevoMakePacketFormat(u32 packetType, u32 pattern) {
+constexpr TEVO_PACKET_FORMAT TevoMakePacketFormat(u32 packetType, u32 pattern) {
     const u32 low = TEVO_PACKET_FORMAT_MARK | (packetType & 0xFFu) << 16 | (pattern & 0xFFFFu);
     return static_cast<TEVO_PACKET_FORMAT>(static_cast<s64>(static_cast<s32>(low)));
 }
@@ -397,11 +397,15 @@ inline TEVO_PAYLOAD_PATTERN TevoPayloadPattern(TEVO_PACKET_FORMAT format) {
 
 // Packet types that name no header record (the other packet types share their numbers with the
 // header records whose chain they build, or name a chain of their own; see _TevoSetupHeadersForFormat).
-#define TEVO_PACKET_PATTERN_ONLY 0u  // the payload pattern over the whole frame, no header
-#define TEVO_PACKET_8023 1u          // 802.3 frame with a length field and a pattern payload
-#define TEVO_PACKET_DIAGNOSTIC 2u    // the diagnostic frame (EtherType 0x8887)
-#define TEVO_PACKET_VLAN_PTP 28u     // received-frame class only: 802.1Q-tagged IEEE 1588 frame
-#define TEVO_PACKET_FROM_STACK 55u   // the headers already on the node's stack, as they stand
+#define TEVO_PACKET_PATTERN_ONLY 0u // the payload pattern over the whole frame, no header
+#define TEVO_PACKET_8023 1u         // 802.3 frame with a length field and a pattern payload
+#define TEVO_PACKET_DIAGNOSTIC 2u   // the diagnostic frame (EtherType 0x8887)
+#define TEVO_PACKET_TCP_IPV4 6u     // TCP over IPv4 over Ethernet II
+#define TEVO_PACKET_VLAN_PTP 28u    // received-frame class only: 802.1Q-tagged IEEE 1588 frame
+#define TEVO_PACKET_IPV4_VAXT2 45u  // IPv4 behind a Vaxt2 offload tag
+#define TEVO_PACKET_VAXT3_IPV4 46u  // a Vaxt3 offload tag over IPv4 over Ethernet II
+#define TEVO_PACKET_IPV4_PLOE 47u   // IPv4 behind a Ploe offload tag
+#define TEVO_PACKET_FROM_STACK 55u  // the headers already on the node's stack, as they stand
 
 // The largest frame a builder is asked for; the scratch frame of the ring loader has this size and
 // caller data is cut to it.

@@ -216,6 +216,9 @@ HWA_STATUS _HwaTundroSetEtherTypeQueueFilter(HWA_ADAPTER_HANDLE handle, u8 queue
         _HwaWriteMacReg(handle, TUNDRO_BCN_ETYPE, 0);
         _HwaWriteMacReg(handle, TUNDRO_BCN_CTRL, 0);
         _HwaWriteMacReg(handle, TUNDRO_ETQF(f), 0);
+        // The queue the filter steered to goes with it: a later user of the filter (the time-sync
+        // filter takes filter 0) must not find its frames sent to a queue nobody reads.
+        (void)_HwaModifyMacReg(handle, TUNDRO_ETQS(f), TUNDRO_ETQS_QUEUE_MASK | TUNDRO_ETQS_QUEUE_ENABLE, 0);
         return HWA_SUCCESS;
     }
     u32 value = TUNDRO_ETQF_BCN_FILTER;

@@ -165,6 +165,15 @@ HWA_STATUS _HwaBexelReadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaBexelRereadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    ForgetSectionTable(iface);
+    return _HwaBexelReadEepromSectionTable(adapter);
+}
+
 u16 _HwaBexelGetEepromSectionStartOffset(HWA_ADAPTER_STRUCTURE* adapter, u32 section) {
     if (section < 1 || section > HWA_BEXEL_SECTIONS) {
         return 0;
@@ -176,8 +185,11 @@ u16 _HwaBexelGetEepromSectionStartOffset(HWA_ADAPTER_STRUCTURE* adapter, u32 sec
 
 HWA_STATUS _HwaBexelGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords) {
     Entering("_HwaBexelGetEepromSize");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
-    HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = adapter != NULL ? _HwaBexelInterfaceOf(adapter) : NULL;
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (iface->EepromSize == 0) {
         (void)_HwaBexelReadEepromSectionTable(adapter);
     }
@@ -280,6 +292,7 @@ HWA_STATUS _HwaBexelVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (HwaReadEeprom16(adapter, 0, &word0) != HWA_SUCCESS) {
         return HWA_EEPROM_READ_FAILED;
     }
+    // A sum or stored word that could not be read is no match.
     u16 checksum = 0;
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     u16 stored = 0;

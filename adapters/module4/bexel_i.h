@@ -250,6 +250,9 @@ void _HwaBexelClearCompletions(HWA_ADAPTER_STRUCTURE* adapter, u32 id);
 
 // ---- EEPROM (bexel_eeprom.cpp) -------------------------------------------------------------------------
 HWA_STATUS _HwaBexelReadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter);
+// The section table read again from the EEPROM, whatever was read before (the EEPROM may have been
+// rewritten with another layout since).
+HWA_STATUS _HwaBexelRereadEepromSectionTable(HWA_ADAPTER_STRUCTURE* adapter);
 u16 _HwaBexelGetEepromSectionStartOffset(HWA_ADAPTER_STRUCTURE* adapter, u32 section);
 HWA_STATUS _HwaBexelGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords);
 HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value);

@@ -876,37 +876,51 @@ HWA_STATUS _TevoQrdAthGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void
 
 // ---- binding ----------------------------------------------------------------------------------------------
 
-void _TevoKeltoBindTdrTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (port.media != HWA_MEDIA_COPPER) {
-        return;
-    }
-    const u32 m = port.mac;
-    const u32 phy = port.phyType;
-    if (phy == vesk_phy_qep_2 || phy == vesk_phy_qep_3) {
-        t.GetCableQuality = _TevoQepGetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    } else if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_M88_PHY)) {
-        t.GetCableQuality = _TevoM88GetCableQuality;
-        t.TestTdr = _TevoKeltoM88TestTdr;
-    } else if (phy == vesk_phy_qnv) {
-        t.GetCableQuality = _TevoQnvGetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    } else if (phy == vesk_phy_qox) {
-        t.GetCableQuality = _TevoKelto88EC022GetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    } else if (phy == vesk_phy_g137 || phy == vesk_phy_g139 || phy == vesk_phy_g132 || phy == vesk_phy_g126) {
-        t.GetCableQuality = _TevoQrdLsiGetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    } else if (phy == vesk_phy_g138) {
-        t.GetCableQuality = _TevoQrdAthGetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    } else if (phy == vesk_phy_qef) {
-        t.GetCableQuality = _TevoQefGetCableQuality;
-        t.TestTdr = _TevoQefTestTdr;
-    }
-    // From the g128 on the m88 handler measures every copper port, whatever the PHY.
-    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G128_CLASS)) {
-        t.GetCableQuality = _TevoM88GetCableQuality;
-        t.TestTdr = _TevoKeltoTdrTest;
-    }
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kQnv = {.GetCableQuality = _TevoQnvGetCableQuality,
+                                      .TestTdr = _TevoKeltoTdrTest};
+constexpr TEVO_FUNCTION_TABLE kQox = {.GetCableQuality = _TevoKelto88EC022GetCableQuality,
+                                      .TestTdr = _TevoKeltoTdrTest};
+constexpr TEVO_FUNCTION_TABLE kQrdLsi = {.GetCableQuality = _TevoQrdLsiGetCableQuality,
+                                         .TestTdr = _TevoKeltoTdrTest};
+constexpr TEVO_FUNCTION_TABLE kQrdAth = {.GetCableQuality = _TevoQrdAthGetCableQuality,
+                                         .TestTdr = _TevoKeltoTdrTest};
+constexpr TEVO_FUNCTION_TABLE kQef = {.GetCableQuality = _TevoQefGetCableQuality, .TestTdr = _TevoQefTestTdr};
+constexpr TEVO_FUNCTION_TABLE kM88Phy = {.GetCableQuality = _TevoM88GetCableQuality,
+                                         .TestTdr = _TevoKeltoM88TestTdr};
+constexpr TEVO_FUNCTION_TABLE kQep = {.GetCableQuality = _TevoQepGetCableQuality,
+                                      .TestTdr = _TevoKeltoTdrTest};
+constexpr TEVO_FUNCTION_TABLE kM88 = {.GetCableQuality = _TevoM88GetCableQuality,
+                                      .TestTdr = _TevoKeltoTdrTest};
+HWA_PARTIAL_TABLE_END
+
+// A copper port whose PHY is one of `phys`.
+template <u32... phys> BOOLEAN CopperWith(const TEVO_FILL_CONTEXT* context) {
+    const KeltoPort& port = _TevoKeltoPortOf(context);
+    return port.media == HWA_MEDIA_COPPER && ((port.phyType == phys) || ...);
 }
+// A copper port of a controller with `capability`.
+template <HWA_KELTO_CAPABILITY capability> BOOLEAN CopperWithCapability(const TEVO_FILL_CONTEXT* context) {
+    return _TevoKeltoPortOf(context).media == HWA_MEDIA_COPPER && _HwaKeltoMacHas(context->Mac, capability);
+}
+
+// Copper ports only. A later row wins: the PHY's own handler, then the m88 handler of the controllers with
+// that PHY (the qep PHYs keep theirs), and from the g128 on the m88 handler on every copper port.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kTdrRows[] = {
+    {.Applies = CopperWith<vesk_phy_qnv>, .Store = &kQnv},
+    {.Applies = CopperWith<vesk_phy_qox>, .Store = &kQox},
+    {.Applies = CopperWith<vesk_phy_g137, vesk_phy_g139, vesk_phy_g132, vesk_phy_g126>, .Store = &kQrdLsi},
+    {.Applies = CopperWith<vesk_phy_g138>, .Store = &kQrdAth},
+    {.Applies = CopperWith<vesk_phy_qef>, .Store = &kQef},
+    {.Applies = CopperWithCapability<HWA_KELTO_CAP_M88_PHY>, .Store = &kM88Phy},
+    {.Applies = CopperWith<vesk_phy_qep_2, vesk_phy_qep_3>, .Store = &kQep},
+    {.Applies = CopperWithCapability<HWA_KELTO_CAP_G128_CLASS>, .Store = &kM88},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoTdrFill = TEVO_FILL_OF(kTdrRows);

@@ -9,8 +9,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_cable.h"
-
-struct KeltoPort;
+#include "tevofamily.h"
 
 // ---- TestTdr handlers ------------------------------------------------------------------------------------
 
@@ -65,6 +64,6 @@ HWA_STATUS _TevoQepGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* r
 
 // ---- binding ----------------------------------------------------------------------------------------------
 
-// GetCableQuality and TestTdr of a copper port, by PHY and controller (the g128 and later always take
-// the m88 handler with _TevoKeltoTdrTest).
-void _TevoKeltoBindTdrTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of GetCableQuality and TestTdr of a copper port, by PHY and controller (the g128 and later
+// always take the m88 handler with _TevoKeltoTdrTest).
+extern const TEVO_FILL _TevoKeltoTdrFill;

@@ -9,6 +9,7 @@
 #include "device_api_testcfg.h"
 #include "device_i.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "../kelto_adapter.h"
 #include "kelto_d_int.h"
 #include "kelto_d_loop.h"
@@ -60,141 +61,106 @@ u32 LinkModeSerdes() {
     return HwaRegisterLinkMode(HWA_LINK_MODE_SERDES, "SerDes");
 }
 
+// ---- the fill ---------------------------------------------------------------------------------------------
+
+HWA_PARTIAL_TABLE_BEGIN
 // The handlers every gigabit node gets, whatever the controller.
-void BindEveryPort(TEVO_FUNCTION_TABLE& t) {
-    t.ConfigureForFlags = _TevoKeltoConfigureForFlags;
-    t.TestIovMailbox = _TevoKeltoTestIovMailbox;
-    t.TestFifo = _TevoGenericTestFifo;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.TestLink = _TevoGenericTestLink;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestFixedCountTransmit = _TevoGenericTestFixedCountTransmit;
-    t.TestFixedCountReceive = _TevoGenericTestFixedCountReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
-    t.ReceiveExpectedPacket = _TevoKeltoReceiveExpectedPacket;
-    t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
-    t.TestLanseal = _TevoGenericTestLanseal;
-    t.TestIpSec = _TevoGenericTestIpSec;
-    t.TestIpSecWithTso = _TevoGenericTestIpSecWithTso;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.GetReceivedByteCount = _TevoKeltoGetReceivedByteCount;
-    t.GetTransmittedByteCount = _TevoKeltoGetTransmittedByteCount;
-    t.GetSupportedTests = _TevoKeltoGetSupportedTests;
-    t.GetStatisticsSummary = _TevoKeltoGetStatisticsSummary;
-    t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
-    t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
-    t.CountTransmittedPacket = _TevoKeltoCountTransmittedPacket;
-    t.InitializeFamilyContext = _TevoKeltoInitializeFamilyContext;
-    t.GetDefaultLinkSettings = _TevoKeltoGetLinkState;
-    t.GetIeeeStatistics = _TevoKeltoGetIeeeStatistics;
-    t.TestBcnRxFilters = _TevoGenericTestBcnRx;
-    t.TestBcnTx = _TevoGenericTestBcnTx;
-    t.TestRxFilters = _TevoGenericTestRxFilters;
-    t.TestDce = _TevoGenericTestDce;
-    t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
-    t.TestTimeSync = _TevoGenericTestTimeSync;
+constexpr TEVO_FUNCTION_TABLE kEveryPort = {
+    .CountTransmittedPacket = _TevoKeltoCountTransmittedPacket,
+    .InitializeFamilyContext = _TevoKeltoInitializeFamilyContext,
+    .GetDefaultLinkSettings = _TevoKeltoGetLinkState,
+    .GetIeeeStatistics = _TevoKeltoGetIeeeStatistics,
+    .ReceiveExpectedPacket = _TevoKeltoReceiveExpectedPacket,
+    .ConfigureForFlags = _TevoKeltoConfigureForFlags,
+    .TestIovMailbox = _TevoKeltoTestIovMailbox,
+    .SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest,
+    .TestFifo = _TevoGenericTestFifo,
+    .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
+    .TestDce = _TevoGenericTestDce,
+    .TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload,
+    .TestLanseal = _TevoGenericTestLanseal,
+    .TestIpSec = _TevoGenericTestIpSec,
+    .TestIpSecWithTso = _TevoGenericTestIpSecWithTso,
+    .TestBcnRxFilters = _TevoGenericTestBcnRx,
+    .TestBcnTx = _TevoGenericTestBcnTx,
+    .TestTimeSync = _TevoGenericTestTimeSync,
+    .TestRxFilters = _TevoGenericTestRxFilters,
+    .GetTransmittedByteCount = _TevoKeltoGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoKeltoGetReceivedByteCount,
+    .GetSupportedTests = _TevoKeltoGetSupportedTests,
+    .GetStatisticsSummary = _TevoKeltoGetStatisticsSummary,
+};
+// The handlers that depend on the controller or the offload capabilities.
+constexpr TEVO_FUNCTION_TABLE kVlan = {.TestVlan = _TevoGenericTestVlan};
+constexpr TEVO_FUNCTION_TABLE kHubVlan = {.TestVlan = _TevoGenericTestVlanLoopback};
+constexpr TEVO_FUNCTION_TABLE kG126Offloads = {
+    .VerifySctpCrcOffload = _TevoKeltoVerifySctpCrcOffload,
+    .TestWakeUpFilters = TevoTestWakeUpFilters,
+    .TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload,
+    .TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload,
+    .TestRssOffload = _TevoGenericTestRssOffload,
+};
+constexpr TEVO_FUNCTION_TABLE kVqpool = {.TestVqpool = _TevoGenericTestVqpool};
+constexpr TEVO_FUNCTION_TABLE kTimesyncModes = {
+    .TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode,
+    .TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode,
+};
+constexpr TEVO_FUNCTION_TABLE kEee = {.TestEee = TevoGenericTestEee};
+constexpr TEVO_FUNCTION_TABLE kFlashSecurity = {.TestFlashSecurity = TevoGenericTestFlashSecurity};
+constexpr TEVO_FUNCTION_TABLE kFiveTuple = {
+    .SetupFiveTupleFilter = _TevoKeltoSetupFiveTupleFilter,
+    .TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter,
+};
+HWA_PARTIAL_TABLE_END
+
+BOOLEAN PlainVlan(const TEVO_FILL_CONTEXT* c) {
+    return _HwaKeltoMacHas(c->Mac, HWA_KELTO_CAP_G109_CLASS) && !_HwaKeltoIsHubMacType(c->Mac);
+}
+BOOLEAN HubVlan(const TEVO_FILL_CONTEXT* c) {
+    return _HwaKeltoIsHubMacType(c->Mac);
+}
+BOOLEAN TimesyncModes(const TEVO_FILL_CONTEXT* c) {
+    return HwaIsOffloadSupported(c->Node->AdapterHandle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC);
+}
+// The g130, and the g129 without flash, have no EEPROM test.
+BOOLEAN WithoutNvm(const TEVO_FILL_CONTEXT* c) {
+    return c->Mac == HWA_KELTO_MAC_G130 ||
+           (c->Mac == HWA_KELTO_MAC_G129 &&
+            HwaGetNvmProgrammingMode(c->Node->AdapterHandle) == HWA_KELTO_NVM_MODE_NO_FLASH);
 }
 
-// The handlers that depend on the controller, the media or the offload capabilities.
-void BindByController(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    const u32 m = port.mac;
-    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G109_CLASS) && !_HwaKeltoIsHubMacType(m)) {
-        t.TestVlan = _TevoGenericTestVlan;
-    }
-    if (_HwaKeltoIsHubMacType(m)) {
-        t.TestVlan = _TevoGenericTestVlanLoopback;
-    }
-    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
-        t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
-        t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
-        t.VerifySctpCrcOffload = _TevoKeltoVerifySctpCrcOffload;
-        t.TestRssOffload = _TevoGenericTestRssOffload;
-    }
-    if (!_HwaKeltoMacHas(m, HWA_KELTO_CAP_G129_CLASS)) {
-        t.TestVqpool = _TevoGenericTestVqpool;
-    }
-    if (HwaIsOffloadSupported(port.handle, HWA_OFFLOAD_BIT27 | HWA_OFFLOAD_TIMESYNC)) {
-        t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
-        t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
-    }
-    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
-        t.TestWakeUpFilters = TevoTestWakeUpFilters;
-    }
-    if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G127_CLASS)) {
-        t.TestEee = TevoGenericTestEee;
-    }
-    if (m == HWA_KELTO_MAC_G129) {
-        t.TestFlashSecurity = TevoGenericTestFlashSecurity;
-    }
-    if (m == HWA_KELTO_MAC_G126 || m == HWA_KELTO_MAC_G127) {
-        t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
-        t.SetupFiveTupleFilter = _TevoKeltoSetupFiveTupleFilter;
-    }
-}
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kBindingRows[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Store = &kEveryPort},
+    {.Applies = PlainVlan, .Store = &kVlan},
+    {.Applies = HubVlan, .Store = &kHubVlan},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G126_CLASS>, .Store = &kG126Offloads},
+    {.Applies = _TevoKeltoLacks<HWA_KELTO_CAP_G129_CLASS>, .Store = &kVqpool},
+    {.Applies = TimesyncModes, .Store = &kTimesyncModes},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G127_CLASS>, .Store = &kEee},
+    {.Applies = _TevoFillMacIs<HWA_KELTO_MAC_G129>, .Store = &kFlashSecurity},
+    {.Applies = _TevoFillMacIs<HWA_KELTO_MAC_G126, HWA_KELTO_MAC_G127>, .Store = &kFiveTuple},
+};
 
-// The g130, and the g129 without flash, have no EEPROM test. Runs last: it empties the slot whatever
-// stored it before.
-void ClearEepromTestWithoutNvm(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (port.mac == HWA_KELTO_MAC_G130 ||
-        (port.mac == HWA_KELTO_MAC_G129 &&
-         HwaGetNvmProgrammingMode(port.handle) == HWA_KELTO_NVM_MODE_NO_FLASH)) {
-        t.TestEeprom = NULL;
-    }
-}
+constexpr u16 kEepromTest[] = {TEVO_FUNCTION_SLOT(TestEeprom)};
+constexpr TEVO_FUNCTION_GROUP kEepromTestGroup = TEVO_FUNCTION_GROUP_OF(kEepromTest);
+// Runs last: it empties the slot whatever stored it before.
+constexpr TEVO_FILL_ROW kNoNvmRows[] = {{.Applies = WithoutNvm, .Clear = &kEepromTestGroup}};
+HWA_PARTIAL_TABLE_END
+
+// The binding's rows, then the family's own test areas (kelto_d_<area>.cpp), each with its rows; the
+// EEPROM test taken away last.
+constexpr TEVO_FILL kBindingFill = TEVO_FILL_OF(kBindingRows);
+constexpr TEVO_FILL kNoNvmFill = TEVO_FILL_OF(kNoNvmRows);
+constexpr const TEVO_FILL* kFill[] = {
+    &kBindingFill,      &_TevoKeltoInterruptFill, &_TevoKeltoLoopbackFill,
+    &_TevoKeltoPhyFill, &_TevoKeltoThermalFill,   &_TevoKeltoRegisterFill,
+    &_TevoKeltoNvmFill, &_TevoKeltoQavFill,       &_TevoKeltoTdrFill,
+    &kNoNvmFill,
+};
 
 // ---- the supported-test list -----------------------------------------------------------------------
-
-// Test ids of the diagnostics' test catalogue that gigabit nodes list.
-enum KeltoTestId : u32 {
-    kTestEeprom = 1,
-    kTestFifo = 2,
-    kTestRegister = 3,
-    kTestInterrupt = 4,
-    kTestMacLoopback = 5,
-    kTestPhyLoopback = 6,
-    kTestExternalLoopback = 8,
-    kTestLink = 11,
-    kTestNetwork = 12,
-    kTestTdr = 13,
-    kTestRmgt = 16,
-    kTestLoopback = 17,
-    kTestExtendedLoopback = 18,
-    kTestTso = 19,
-    kTestTxChecksumOffload = 20,
-    kTestRxChecksumOffload = 21,
-    kTestVlan = 22,
-    kTestVqpool = 23,
-    kTestLanseal = 27,
-    kTestIpSec = 28,
-    kTestIpSecWithTso = 29,
-    kTestTimeSync = 30,
-    kTestRxFilters = 31,
-    kTestFiveTupleFilter = 32,
-    kTestSctpCrcOffload = 33,
-    kTestBcnCmTagOffload = 34,
-    kTestBcnRxFilter = 36,
-    kTestSctpRxCrcOffload = 40,
-    kTestRssOffload = 41,
-    kTestPhyPowerDown = 42,
-    kTestPhyLinkDisconnect = 43,
-    kTestMsixInterrupts = 44,
-    kTestWakeUpFilters = 46,
-    kTestHwAlarms = 47,
-    kTestEee = 48,
-    kTestShadowRam = 49,
-    kTestDmaCoalescing = 50,
-    kTestQav1 = 51,
-    kTestQav2 = 52,
-    kTestQav3 = 53,
-    kTestQav4 = 54,
-    kTestNvmSecurity = 55,
-    kTestFlash = 63,
-};
 
 // Offload capability -> test id, in list order.
 struct OffloadTest {
@@ -202,36 +168,12 @@ struct OffloadTest {
     u32 test;
 };
 constexpr OffloadTest kOffloadTests[] = {
-    {HWA_OFFLOAD_LANSEAL, kTestLanseal},
-    {HWA_OFFLOAD_IPSEC, kTestIpSec},
-    {HWA_OFFLOAD_IPSEC | HWA_OFFLOAD_TSO, kTestIpSecWithTso},
-    {HWA_OFFLOAD_TIMESYNC, kTestTimeSync},
-    {HWA_OFFLOAD_RSS, kTestRssOffload},
-    {HWA_OFFLOAD_TUPLE_FILTER, kTestFiveTupleFilter},
-};
-
-// Writes ids while they fit the caller's array and counts every one.
-class TestList {
-  public:
-    TestList(u32* ids, u32 capacity) : ids_(ids), capacity_(ids != NULL ? capacity : 0) {}
-    void Add(u32 id) {
-        if (count_ < capacity_) {
-            ids_[count_] = id;
-        }
-        count_++;
-    }
-    void Add(std::initializer_list<u32> ids) {
-        for (u32 id : ids) {
-            Add(id);
-        }
-    }
-    u32 Count() const { return count_; }
-    bool Fitted() const { return count_ <= capacity_; }
-
-  private:
-    u32* ids_;
-    u32 capacity_;
-    u32 count_ = 0;
+    {HWA_OFFLOAD_LANSEAL, TEVO_TEST_LANSEAL},
+    {HWA_OFFLOAD_IPSEC, TEVO_TEST_IPSEC},
+    {HWA_OFFLOAD_IPSEC | HWA_OFFLOAD_TSO, TEVO_TEST_IPSEC_WITH_TSO},
+    {HWA_OFFLOAD_TIMESYNC, TEVO_TEST_TIME_SYNC},
+    {HWA_OFFLOAD_RSS, TEVO_TEST_RSS_OFFLOAD},
+    {HWA_OFFLOAD_TUPLE_FILTER, TEVO_TEST_FIVE_TUPLE_FILTER},
 };
 
 // The flash test applies when the flash is described but not mapped into a window.
@@ -282,53 +224,55 @@ bool ListsRmgt(const KeltoPort& port) {
 }
 
 // `tdrBound`: the binding found a TDR routine for the port's PHY (test 13 runs only then).
-void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
+void ListTests(TEVO_TEST_LIST& list, const KeltoPort& port, bool tdrBound) {
     const u32 m = port.mac;
-    list.Add(kTestRegister);
+    list.Add(TEVO_TEST_REGISTER);
     if (m != HWA_KELTO_MAC_G130 && HwaGetNvmProgrammingMode(port.handle) != HWA_KELTO_NVM_MODE_NO_FLASH) {
-        list.Add(kTestEeprom);
+        list.Add(TEVO_TEST_EEPROM);
     }
     if (HasUnmappedFlash(port.handle)) {
-        list.Add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
     // Firmware that holds the PHY in reset leaves nothing else to test.
     if (HwaIsPhyResetBlocked(port.handle)) {
         return;
     }
     if (!_HwaKeltoMacHas(m, HWA_KELTO_CAP_NO_FIFO_TEST)) {
-        list.Add(kTestFifo);
+        list.Add(TEVO_TEST_FIFO);
     }
-    list.Add({kTestInterrupt, kTestNetwork, kTestLink, kTestLoopback, kTestExtendedLoopback, kTestRxFilters});
+    list.Add({TEVO_TEST_INTERRUPT, TEVO_TEST_NETWORK, TEVO_TEST_LINK, TEVO_TEST_LOOPBACK,
+              TEVO_TEST_EXTENDED_LOOPBACK, TEVO_TEST_RX_FILTERS});
     const u32 linkMode = HwaGetLinkMode(port.handle);
     if (ListsPhyLoopback(port, linkMode)) {
-        list.Add(kTestPhyLoopback);
+        list.Add(TEVO_TEST_PHY_LOOPBACK);
     }
     if (ListsExternalTests(port, linkMode)) {
-        list.Add(kTestExternalLoopback);
+        list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
         if (tdrBound) {
-            list.Add(kTestTdr);
+            list.Add(TEVO_TEST_TDR);
         }
     }
     if (ListsMacLoopback(port)) {
-        list.Add(kTestMacLoopback);
+        list.Add(TEVO_TEST_MAC_LOOPBACK);
     }
     if (ListsRmgt(port)) {
-        list.Add(kTestRmgt);
+        list.Add(TEVO_TEST_RMGT);
     }
     if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_MSIX) && !_HwaKeltoMacHas(m, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
-        list.Add(kTestMsixInterrupts);
+        list.Add(TEVO_TEST_MSIX_INTERRUPTS);
     }
     if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G109_CLASS)) {
-        list.Add({kTestTso, kTestVlan, kTestTxChecksumOffload, kTestRxChecksumOffload});
+        list.Add(
+            {TEVO_TEST_TSO, TEVO_TEST_VLAN, TEVO_TEST_TX_CHECKSUM_OFFLOAD, TEVO_TEST_RX_CHECKSUM_OFFLOAD});
     }
     if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_VQPOOL_TEST)) {
-        list.Add(kTestVqpool);
+        list.Add(TEVO_TEST_VQPOOL);
     }
     if (m == HWA_KELTO_MAC_G125) {
-        list.Add({kTestBcnCmTagOffload, kTestBcnRxFilter});
+        list.Add({TEVO_TEST_BCN_TX, TEVO_TEST_BCN_RX_FILTERS});
     }
     if (port.phyType == vesk_phy_qox) {
-        list.Add({kTestPhyPowerDown, kTestPhyLinkDisconnect});
+        list.Add({TEVO_TEST_PHY_POWER_DOWN, TEVO_TEST_PHY_LINK_DISCONNECT});
     }
     for (const OffloadTest& row : kOffloadTests) {
         if (HwaIsOffloadSupported(port.handle, row.capabilities)) {
@@ -336,20 +280,22 @@ void ListTests(TestList& list, const KeltoPort& port, bool tdrBound) {
         }
     }
     if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_G126_CLASS)) {
-        list.Add({kTestSctpCrcOffload, kTestSctpRxCrcOffload, kTestWakeUpFilters});
+        list.Add({TEVO_TEST_SCTP_CRC_OFFLOAD, TEVO_TEST_SCTP_RX_CRC_OFFLOAD, TEVO_TEST_WAKE_UP_FILTERS});
     }
     if (m == HWA_KELTO_MAC_G127) {
-        list.Add(kTestHwAlarms);
+        list.Add(TEVO_TEST_HW_ALARMS);
     }
     if (_HwaKeltoMacHas(m, HWA_KELTO_CAP_EEE_SETTINGS) && linkMode == LinkModeCopper()) {
-        list.Add(kTestEee);
+        list.Add(TEVO_TEST_EEE);
     }
     if (m == HWA_KELTO_MAC_G131) {
-        list.Add({kTestDmaCoalescing, kTestQav1, kTestQav2, kTestQav4, kTestQav3});
+        list.Add({TEVO_TEST_DMA_COALESCING, TEVO_TEST_QAV_ONE_QUEUE, TEVO_TEST_QAV_TWO_QUEUES,
+                  TEVO_TEST_QAV_CONSTANT_INTERVALS, TEVO_TEST_QAV_MIXED_QUEUES});
     }
     if (m == HWA_KELTO_MAC_G129) {
-        list.Add({kTestShadowRam, kTestDmaCoalescing, kTestNvmSecurity, kTestQav1, kTestQav2, kTestQav4,
-                  kTestQav3});
+        list.Add({TEVO_TEST_SHADOW_RAM, TEVO_TEST_DMA_COALESCING, TEVO_TEST_NVM_SECURITY,
+                  TEVO_TEST_QAV_ONE_QUEUE, TEVO_TEST_QAV_TWO_QUEUES, TEVO_TEST_QAV_CONSTANT_INTERVALS,
+                  TEVO_TEST_QAV_MIXED_QUEUES});
     }
 }
 
@@ -367,19 +313,10 @@ HWA_STATUS _TevoKeltoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
         port.media = HwaGetMediaType(port.handle);
         port.phyType = port.hw != NULL ? static_cast<u32>(port.hw->phy.type) : vesk_phy_unknown;
     }
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    BindEveryPort(t);
-    BindByController(t, port);
-    // The family's own test areas, each binding its handlers (kelto_d_<area>.cpp).
-    _TevoKeltoBindInterruptTests(t, port);
-    _TevoKeltoBindLoopbackTests(t, port);
-    _TevoKeltoBindPhyTests(t, port);
-    _TevoKeltoBindThermalTests(t, port);
-    _TevoKeltoBindRegisterTests(t, port);
-    _TevoKeltoBindNvmTests(t, port);
-    _TevoKeltoBindQavTests(t, port);
-    _TevoKeltoBindTdrTests(t, port);
-    ClearEepromTestWithoutNvm(t, port);
+    const TEVO_FILL_CONTEXT context = {node, port.mac, &port};
+    for (const TEVO_FILL* fill : kFill) {
+        _TevoApplyFill(&node->FunctionTable, &context, *fill);
+    }
     return 0;
 }
 
@@ -391,7 +328,7 @@ HWA_STATUS _TevoKeltoConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
     u32 kind = HWA_LOOPBACK_PHY;
     if ((initFlags & HWA_INIT_FLAG_TXRX) != 0) {
         const u32 media = HwaGetMediaType(port.handle);
-        if (!TevoIsTestSupported(node, kTestPhyLoopback)) {
+        if (!TevoIsTestSupported(node, TEVO_TEST_PHY_LOOPBACK)) {
             kind = HWA_LOOPBACK_MAC;
         } else if (media != HWA_MEDIA_COPPER) {
             kind = port.mac == HWA_KELTO_MAC_G103 || port.mac == HWA_KELTO_MAC_G105
@@ -421,7 +358,7 @@ HWA_STATUS _TevoKeltoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
     if ((node->InitFlags & HWA_INIT_FLAG_TXRX) != 0) {
         port.media = HwaGetMediaType(port.handle);
     }
-    TestList list(testIds, *count);
+    TEVO_TEST_LIST list(testIds, *count);
     ListTests(list, port, node->FunctionTable.TestTdr != NULL);
     *count = list.Count();
     return list.Fitted() ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;

@@ -490,8 +490,17 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node) {
 
 // ---- binding -------------------------------------------------------------------------------------------
 
-void _TevoKeltoBindInterruptTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    (void)port; // every gigabit controller
-    t.TestAdapterInterrupt = _TevoKeltoTestInterrupt;
-    t.TestMsixInterrupts = _TevoKeltoTestMsixInterrupts;
-}
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kInterruptSlots = {
+    .TestAdapterInterrupt = _TevoKeltoTestInterrupt,
+    .TestMsixInterrupts = _TevoKeltoTestMsixInterrupts,
+};
+
+constexpr TEVO_FILL_ROW kInterruptRows[] = {{.Applies = _TevoFillAlways, .Store = &kInterruptSlots}};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoInterruptFill = TEVO_FILL_OF(kInterruptRows);

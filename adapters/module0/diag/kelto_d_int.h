@@ -46,5 +46,5 @@ HWA_STATUS _TevoG125TestMsixInterrupts(TEVO_ADAPTER_NODE* node);
 // the saved entries back, each vector's control word first. The number of vector records.
 u32 _TevoKeltoSetupMsixTable(TEVO_ADAPTER_NODE* node, u32* saved, BOOLEAN program);
 
-// Binds the interrupt tests into the node's table (every gigabit controller).
-void _TevoKeltoBindInterruptTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of the interrupt tests (every gigabit controller).
+extern const TEVO_FILL _TevoKeltoInterruptFill;

@@ -41,22 +41,14 @@ constexpr u32 kLinkPollMs = 100;
 constexpr u32 kBatchPacketSize = 1024;
 constexpr u32 kBatchBytesPerTransmit = 2048;
 
-// The built-in parameters of the preconfigured loopback.
-constexpr u64 kPresetPackets = 50000;
-constexpr u64 kPresetPacketsEmulated = 500; // the library's own emulated devices are slow
-constexpr u32 kPresetMaxMissing = 10;
-constexpr u32 kPresetPacketSize = 1008;
-constexpr u32 kPresetMinRandomSize = 64;
-constexpr u32 kPresetMaxRandomSize = 4096;
+// The preconfigured loopback: 50000 frames (500 on the library's own emulated devices, which are slow)
+// of random sizes from 64 to 4096 bytes (1024 on the Hubrix parts), at most 10 missing.
+constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 4096, 10, FALSE, FALSE};
+constexpr u64 kPresetPacketsEmulated = 500;
 constexpr u32 kHubrixMaxRandomSize = 1024;
-constexpr u32 kPresetErrorThreshold = 1;
-constexpr u32 kPresetVerifyPercentage = 100;
-constexpr u64 kPresetFormat = 0xFFFFFFFFFF020001ull;    // diagnostic frames, random payload
-constexpr u64 kPresetTsoFormat = 0xFFFFFFFFFF060001ull; // TCP frames, random payload
 
 // The external loopback's frames: diagnostic frames with an incrementing payload (the hub parts: their
 // own format), 1008 bytes.
-constexpr u64 kExternalFormat = 0xFFFFFFFFFF020000ull;
 constexpr u64 kExternalHubrixFormat = 0xFFFFFFFFFF030004ull;
 constexpr u32 kExternalPacketSize = 1008;
 
@@ -187,26 +179,11 @@ bool RoundEndsTheRun(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 
 // ---- the preconfigured loopback -------------------------------------------------------------------------
 
 void PresetParameters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
-    std::memset(params, 0, sizeof(*params));
+    _TevoPresetLoopbackRow(params, &kPreconfiguredLoopbackRow);
     const vesk_hw* hw = _TevoKeltoHardwareOf(node->AdapterHandle);
-    params->PacketsToSend = hw != NULL && hw->mac.test_device ? kPresetPacketsEmulated : kPresetPackets;
-    params->DiagTestMaxMissingPackets = kPresetMaxMissing;
-    params->PacketSize = kPresetPacketSize;
-    params->MinRandomPacketSize = kPresetMinRandomSize;
-    params->MaxRandomPacketSize = kPresetMaxRandomSize;
-    params->HwStatErrorThreshold = kPresetErrorThreshold;
-    params->PacketVerifyPercentage = kPresetVerifyPercentage;
-    params->PacketFormat = kPresetFormat;
-    params->ClearStatsCounts = TRUE;
-    params->StopOnDescWbError = TRUE;
-    params->ConfirmEveryTransmit = TRUE;
-    params->GenerateRandomPacketData = TRUE;
-    params->GenerateRandomPayloadData = TRUE;
-    params->GenerateRandomPacketSize = TRUE;
-    params->StopOnHwStatError = TRUE;
-    params->VerifyReceiveData = TRUE;
-    params->DontResetAdapter = FALSE;
-    params->ContinueOnMissingPacket = FALSE;
+    if (hw != NULL && hw->mac.test_device) {
+        params->PacketsToSend = kPresetPacketsEmulated;
+    }
 }
 
 typedef HWA_STATUS (*LOOPBACK_TEST)(TEVO_ADAPTER_NODE*, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, void*,
@@ -223,7 +200,7 @@ u32 PrepareTsoPass(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, bool a
         (void)HwaSetTxDescriptorType(handle, kAdvancedDescriptors);
     }
     params->DontResetAdapter = TRUE;
-    params->PacketFormat = kPresetTsoFormat;
+    params->PacketFormat = TEVO_FORMAT_TCP_RANDOM;
     HwaMaskedDebugPrint(kTrace, "Running Loopback with TSO enabled\n");
     return saved;
 }
@@ -318,45 +295,45 @@ bool LinkComes(HWA_ADAPTER_HANDLE handle) {
 
 namespace {
 
-// The Loopback slot as the engines call it: the adapter's link settings in the node's default loopback
-// kind. The destination is not used (the frames go to the port's own address).
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_LINK_SETTINGS settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoKeltoLoopback(node, params, &settings, payloadLength, payload, stop);
+// The loopback handlers: the transceiver loopback on media other than copper (the g105 loops its fibre
+// port in the PHY), the MAC loopback on every controller but the g103.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kLoopbackSlots = {
+    .Loopback = _TevoLoopbackSlot<_TevoKeltoLoopback>,
+    .SetupExternalLoopback = _TevoKeltoSetupExternalLoopback,
+    .TestLoopback = _TevoKeltoTestLoopback,
+    .TestPhyLoopback = _TevoKeltoTestPhyLoopback,
+    .PreconfiguredLoopbackTest = _TevoKeltoPreconfiguredLoopbackTest,
+    .ExtendedLoopback = _TevoKeltoExtendedLoopbackTest,
+    .TestExternalLoopback = _TevoKeltoTestExternalLoopback,
+};
+constexpr TEVO_FUNCTION_TABLE kTransceiverLoopback = {.TestTcvrLoopback = _TevoKeltoTestTcvrLoopback};
+constexpr TEVO_FUNCTION_TABLE kPhyAsTransceiver = {.TestTcvrLoopback = _TevoKeltoTestPhyLoopback};
+constexpr TEVO_FUNCTION_TABLE kMacLoopback = {.TestMacLoopback = _TevoKeltoTestMacLoopback};
+HWA_PARTIAL_TABLE_END
+
+BOOLEAN NotCopper(const TEVO_FILL_CONTEXT* context) {
+    return _TevoKeltoPortOf(context).media != HWA_MEDIA_COPPER;
+}
+BOOLEAN G105NotCopper(const TEVO_FILL_CONTEXT* context) {
+    return NotCopper(context) && context->Mac == HWA_KELTO_MAC_G105;
+}
+BOOLEAN NotG103(const TEVO_FILL_CONTEXT* context) {
+    return context->Mac != HWA_KELTO_MAC_G103;
 }
 
-HWA_STATUS ExternalSetupSlot(TEVO_ADAPTER_NODE* node, u32 speed, TEVO_TXRX_PARAMETERS* params) {
-    return _TevoKeltoSetupExternalLoopback(node, speed, params);
-}
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kLoopbackRows[] = {
+    {.Applies = _TevoFillAlways, .Store = &kLoopbackSlots},
+    {.Applies = NotCopper, .Store = &kTransceiverLoopback},
+    {.Applies = G105NotCopper, .Store = &kPhyAsTransceiver},
+    {.Applies = NotG103, .Store = &kMacLoopback},
+};
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
-void _TevoKeltoBindLoopbackTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    t.Loopback = LoopbackSlot;
-    t.TestLoopback = _TevoKeltoTestLoopback;
-    t.TestPhyLoopback = _TevoKeltoTestPhyLoopback;
-    if (port.media != HWA_MEDIA_COPPER) {
-        // The g105 loops its fibre port in the PHY.
-        t.TestTcvrLoopback =
-            port.mac == HWA_KELTO_MAC_G105 ? _TevoKeltoTestPhyLoopback : _TevoKeltoTestTcvrLoopback;
-    }
-    if (port.mac != HWA_KELTO_MAC_G103) {
-        t.TestMacLoopback = _TevoKeltoTestMacLoopback;
-    }
-    t.PreconfiguredLoopbackTest = _TevoKeltoPreconfiguredLoopbackTest;
-    t.ExtendedLoopback = _TevoKeltoExtendedLoopbackTest;
-    t.TestExternalLoopback = _TevoKeltoTestExternalLoopback;
-    t.SetupExternalLoopback = ExternalSetupSlot;
-}
+const TEVO_FILL _TevoKeltoLoopbackFill = TEVO_FILL_OF(kLoopbackRows);
 
 // ---- the loopback engine and its wrappers
 // -------------------------------------------------------------------
@@ -634,8 +611,8 @@ HWA_STATUS _TevoKeltoExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     params.ClearStatsCounts = TRUE;
     params.VerifyReceiveData = TRUE;
     params.ConfirmEveryTransmit = TRUE;
-    params.PacketFormat =
-        _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX) ? kExternalHubrixFormat : kExternalFormat;
+    params.PacketFormat = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_HUBRIX) ? kExternalHubrixFormat
+                                                                     : TEVO_FORMAT_DIAGNOSTIC_INCREMENTING;
     (void)TevoClearAdapterStatistics(node);
 
     HWA_STATUS status = HWA_SUCCESS;

@@ -3,8 +3,8 @@
 // external loopback at 10, 100 and 1000 Mb/s with its link set-up.
 //
 // Diagnostics-layer code: compiled into the diagnostics library (it drives the lock-step engines and
-// calls the diagnostics API), not into the adapter modules. _TevoKeltoBindLoopbackTests stores the
-// handlers in a gigabit node's function table.
+// calls the diagnostics API), not into the adapter modules. Its fill rows (_TevoKeltoLoopbackFill) store
+// the handlers in a gigabit node's function table.
 #pragma once
 #include "hwatypes.h"
 #include "kelto_d_port.h"
@@ -28,13 +28,12 @@ struct TEVO_KELTO_EXTERNAL_LOOPBACK_REQUEST {
     u32 PacketsAt1000;
 };
 
-// Stores the loopback handlers: Loopback, TestLoopback, TestPhyLoopback, TestMacLoopback (not on the
-// g103), TestTcvrLoopback (media other than copper: the PHY loopback on the g105, which loops in its PHY),
-// PreconfiguredLoopbackTest, ExtendedLoopback, TestExternalLoopback and SetupExternalLoopback.
-// The Loopback slot has the engines' shape (destination address instead of link settings): it runs
-// _TevoKeltoLoopback with the adapter's link settings in the node's default loopback kind; the
-// destination is not used, since a loopback brings the frames back to the port's own address.
-void _TevoKeltoBindLoopbackTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of the loopback handlers: Loopback, TestLoopback, TestPhyLoopback, TestMacLoopback (not
+// on the g103), TestTcvrLoopback (media other than copper: the PHY loopback on the g105, which loops in its
+// PHY), PreconfiguredLoopbackTest, ExtendedLoopback, TestExternalLoopback and SetupExternalLoopback. The
+// Loopback slot runs _TevoKeltoLoopback with the adapter's link settings in the node's default loopback
+// kind (_TevoLoopbackSlot); the frames go to the port's own address.
+extern const TEVO_FILL _TevoKeltoLoopbackFill;
 
 // The loopback engine. Sets the link up with `linkSettings` (the adapter reports it through the link
 // state) and runs the lock-step engine to the port's own address in rounds: after a round that lost a

@@ -523,9 +523,18 @@ HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node) {
     return status;
 }
 
-void _TevoKeltoBindNvmTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    t.TestEeprom = _TevoKeltoTestEeprom;
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
-        t.TestShadowRam = _TevoG129TestShadowRam;
-    }
-}
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kEeprom = {.TestEeprom = _TevoKeltoTestEeprom};
+constexpr TEVO_FUNCTION_TABLE kShadowRam = {.TestShadowRam = _TevoG129TestShadowRam};
+
+constexpr TEVO_FILL_ROW kNvmRows[] = {
+    {.Applies = _TevoFillAlways, .Store = &kEeprom},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G129_FEATURE_TESTS>, .Store = &kShadowRam},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoNvmFill = TEVO_FILL_OF(kNvmRows);

@@ -3,8 +3,8 @@
 // platform-hub parts (the latter reads the platform SPI controller's VSCC registers through the
 // platform's LPC bridge), and the shadow-RAM commit test of the g129/g131 (test 49).
 //
-// Diagnostics-layer code, bound by _TevoKeltoBindNvmTests. The write and commit tests change the NVM;
-// each puts the earlier word back and commits it again before it returns, also after a failure.
+// Diagnostics-layer code, bound by its fill rows (_TevoKeltoNvmFill). The write and commit tests change
+// the NVM; each puts the earlier word back and commits it again before it returns, also after a failure.
 #pragma once
 #include "hwatypes.h"
 #include "kelto_d_port.h"
@@ -53,5 +53,5 @@ HWA_STATUS _TevoKeltoTestHubraFlashConfiguration(TEVO_ADAPTER_NODE* node);
 // 0xC86B8023.
 HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node);
 
-// Stores the NVM tests in the node's table: TestEeprom always, TestShadowRam on the g129 and g131.
-void _TevoKeltoBindNvmTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of the NVM tests: TestEeprom always, TestShadowRam on the g129 and g131.
+extern const TEVO_FILL _TevoKeltoNvmFill;

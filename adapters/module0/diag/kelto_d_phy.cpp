@@ -121,18 +121,38 @@ HWA_STATUS RmgtFailureCode(TEVO_ADAPTER_NODE* node, u32* code) {
 
 } // namespace
 
-void _TevoKeltoBindPhyTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    t.TestFirmwareInterface = _TevoKeltoTestFirmwareInterface;
-    t.TestRmgt = _TevoKeltoTestRmgt;
-    t.GetRmgtStatus = _TevoKeltoGetRmgtStatus;
-    // The qep_2 and qep_3 PHYs get the two tests with their cable choice (copper only).
-    const bool qepCable = port.media == HWA_MEDIA_COPPER &&
-                          (port.phyType == vesk_phy_qep_2 || port.phyType == vesk_phy_qep_3);
-    if (port.phyType == vesk_phy_qox || qepCable) {
-        t.TestPhyPowerDown = _TevoKeltoTestPhyPowerDown;
-        t.TestPhyLinkDisconnect = _TevoKeltoTestPhyLinkDisconnect;
-    }
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kManageability = {
+    .TestFirmwareInterface = _TevoKeltoTestFirmwareInterface,
+    .TestRmgt = _TevoKeltoTestRmgt,
+    .GetRmgtStatus = _TevoKeltoGetRmgtStatus,
+};
+constexpr TEVO_FUNCTION_TABLE kPowerTests = {
+    .TestPhyPowerDown = _TevoKeltoTestPhyPowerDown,
+    .TestPhyLinkDisconnect = _TevoKeltoTestPhyLinkDisconnect,
+};
+HWA_PARTIAL_TABLE_END
+
+// The qep_2 and qep_3 PHYs get the two tests with their cable choice (copper only).
+BOOLEAN HasPowerTests(const TEVO_FILL_CONTEXT* context) {
+    const KeltoPort& port = _TevoKeltoPortOf(context);
+    const bool qepCable =
+        port.media == HWA_MEDIA_COPPER && (port.phyType == vesk_phy_qep_2 || port.phyType == vesk_phy_qep_3);
+    return port.phyType == vesk_phy_qox || qepCable;
 }
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kPhyRows[] = {
+    {.Applies = _TevoFillAlways, .Store = &kManageability},
+    {.Applies = HasPowerTests, .Store = &kPowerTests},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoPhyFill = TEVO_FILL_OF(kPhyRows);
 
 HWA_STATUS _TevoKeltoTestPhyPowerDown(TEVO_ADAPTER_NODE* node) {
     if (!IsQox(node)) {
@@ -216,7 +236,7 @@ HWA_STATUS _TevoKeltoTestRmgt(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (Hardware(node) == NULL || !TevoIsTestSupported(node, TEVO_KELTO_TEST_RMGT)) {
+    if (Hardware(node) == NULL || !TevoIsTestSupported(node, TEVO_TEST_RMGT)) {
         return HWA_NOT_IMPLEMENTED;
     }
     if (!IsRmgtPart(node)) {

@@ -9,9 +9,6 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 
-// The supported-test id of the RMGT test (test 16, "Orvane(R) RMGT").
-#define TEVO_KELTO_TEST_RMGT 16u
-
 // The RMGT status report (GetRmgtStatus): the state, and the codes beside the self test's result.
 #define TEVO_RMGT_STATE_NOT_IMPLEMENTED 0u
 #define TEVO_RMGT_STATE_PASS 1u
@@ -24,10 +21,10 @@
 #define TEVO_RMGT_LAN_CONNECTIVITY_ERROR 8u
 #define TEVO_RMGT_PACKET_TYPE_FILTERS_ERROR 9u
 
-// Stores the handlers of this area in the node's table: the RMGT and firmware-interface tests on every
-// port, the power-down and link-disconnect tests on qox PHYs (and, with copper media, on the qep_2 and
-// qep_3 PHYs, as their cable choice has it).
-void _TevoKeltoBindPhyTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of this area: the RMGT and firmware-interface tests on every port, the power-down and
+// link-disconnect tests on qox PHYs (and, with copper media, on the qep_2 and qep_3 PHYs, as their cable
+// choice has it).
+extern const TEVO_FILL _TevoKeltoPhyFill;
 
 // Slot TestPhyPowerDown (qox only): the PHY answers with its vendor id, reads 0 while CTRL bit 24 powers
 // it down, and answers again after an adapter reset. 0xC86A0003 on another PHY, 0xC86B8011 on failure.

@@ -7,6 +7,8 @@
 #include "hwatypes.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevofamily.h"
+#include "../kelto_mactypes.h"
 
 // The RMGT device: its EEPROM word 0x10 says whether the manageability test applies.
 #define TEVO_KELTO_DEVICE_ID_RMGT 0xB1C4u
@@ -32,3 +34,16 @@ struct KeltoPort {
 // The gigabit record of an adapter: NULL for a NULL handle, an adapter of another module or one without
 // a gigabit interface.
 vesk_hw* _TevoKeltoHardwareOf(HWA_ADAPTER_HANDLE handle);
+
+// The port a gigabit fill's rows decide by (the fill context's family record).
+inline const KeltoPort& _TevoKeltoPortOf(const TEVO_FILL_CONTEXT* context) {
+    return *static_cast<const KeltoPort*>(context->Family);
+}
+
+// Conditions of the gigabit fill rows: the controller has `capability`; it lacks it.
+template <HWA_KELTO_CAPABILITY capability> BOOLEAN _TevoKeltoHas(const TEVO_FILL_CONTEXT* context) {
+    return _HwaKeltoMacHas(context->Mac, capability);
+}
+template <HWA_KELTO_CAPABILITY capability> BOOLEAN _TevoKeltoLacks(const TEVO_FILL_CONTEXT* context) {
+    return !_HwaKeltoMacHas(context->Mac, capability);
+}

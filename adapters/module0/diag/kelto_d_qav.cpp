@@ -155,13 +155,13 @@ u32 Avail(TEVO_NODE node, u32 queue) {
 
 HWA_STATUS FailureOf(u32 testId) {
     switch (testId) {
-    case TEVO_QAV_TEST_ONE_QUEUE:
+    case TEVO_TEST_QAV_ONE_QUEUE:
         return _TevoMakeStatus(TEVO_STATUS_QAV_SR_ONE_QUEUE_FAILED);
-    case TEVO_QAV_TEST_TWO_QUEUES:
+    case TEVO_TEST_QAV_TWO_QUEUES:
         return _TevoMakeStatus(TEVO_STATUS_QAV_SR_TWO_QUEUES_FAILED);
-    case TEVO_QAV_TEST_PRIORITY:
+    case TEVO_TEST_QAV_MIXED_QUEUES:
         return _TevoMakeStatus(TEVO_STATUS_QAV_PRIORITY_FAILED);
-    case TEVO_QAV_TEST_CONSTANT_FETCH:
+    case TEVO_TEST_QAV_CONSTANT_INTERVALS:
         return _TevoMakeStatus(TEVO_STATUS_QAV_CONSTANT_FETCH_FAILED);
     default:
         return 1;
@@ -380,18 +380,18 @@ HWA_STATUS _TevoConfigureQavTest(TEVO_NODE node, u32 testId, HWA_LINK_SETTINGS* 
     const u32 n = config->NumberOfQueues;
     u32 descriptors = kDescriptorsPerQueue;
     switch (testId) {
-    case TEVO_QAV_TEST_ONE_QUEUE:
+    case TEVO_TEST_QAV_ONE_QUEUE:
         ShapedQueue(queues[0], kTotalBufferUnits - (n > 1 ? queues[1].TxBufferSize : 0),
                     IdleSlopeFor(node, TEVO_QAV_FULL_IDLE_SLOPE * 25 / 100), kCreditMaxFullRate);
         break;
-    case TEVO_QAV_TEST_TWO_QUEUES:
+    case TEVO_TEST_QAV_TWO_QUEUES:
         if (n > 1) {
             ShapedQueue(queues[1], 10, IdleSlopeFor(node, TEVO_QAV_FULL_IDLE_SLOPE * 12 / 100), kCreditMaxQueue1);
         }
         ShapedQueue(queues[0], kTotalBufferUnits - (n > 1 ? queues[1].TxBufferSize : 0),
                     IdleSlopeFor(node, TEVO_QAV_FULL_IDLE_SLOPE * 25 / 100), kCreditMaxFullRate);
         break;
-    case TEVO_QAV_TEST_PRIORITY:
+    case TEVO_TEST_QAV_MIXED_QUEUES:
         descriptors = kPriorityDescriptorsPerQueue;
         link->AutoNegEnabled = 1;
         link->Flag = 1;
@@ -409,8 +409,9 @@ HWA_STATUS _TevoConfigureQavTest(TEVO_NODE node, u32 testId, HWA_LINK_SETTINGS* 
             }
         }
         break;
-    case TEVO_QAV_TEST_CONSTANT_FETCH:
-        ShapedQueue(queues[0], kTotalBufferUnits, IdleSlopeFor(node, TEVO_QAV_FULL_IDLE_SLOPE), kCreditMaxFullRate);
+    case TEVO_TEST_QAV_CONSTANT_INTERVALS:
+        ShapedQueue(queues[0], kTotalBufferUnits, IdleSlopeFor(node, TEVO_QAV_FULL_IDLE_SLOPE),
+                    kCreditMaxFullRate);
         config->FetchTimerEnabled = 1;
         break;
     default:
@@ -456,7 +457,7 @@ u8 _TevoSelectQavTransmitQueue(TEVO_NODE node, u32 testId, u32 step, u32* underr
     }
     u32 candidate = 0;
     u32 avail = 0;
-    if (testId == TEVO_QAV_TEST_TWO_QUEUES) {
+    if (testId == TEVO_TEST_QAV_TWO_QUEUES) {
         const u32 avail0 = Avail(node, 0);
         const u32 avail1 = Avail(node, 1);
         candidate = avail0 > avail1 ? 0 : 1;
@@ -492,12 +493,12 @@ BOOLEAN _TevoCheckQavBenchmarks(TEVO_NODE node, u32 testId, u32 step) {
         for (u32 q = 0; q < kMaxQueues; q++) {
             gBenchmark.Queue[q] = QueueBenchmark{};
         }
-        if (testId == TEVO_QAV_TEST_ONE_QUEUE) {
+        if (testId == TEVO_TEST_QAV_ONE_QUEUE) {
             gBenchmark.Queue[0].Expected = rate * 25 / 100;
-        } else if (testId == TEVO_QAV_TEST_TWO_QUEUES) {
+        } else if (testId == TEVO_TEST_QAV_TWO_QUEUES) {
             gBenchmark.Queue[1].Expected = rate * 12 / 100;
             gBenchmark.Queue[0].Expected = rate * 25 / 100;
-        } else if (testId == TEVO_QAV_TEST_CONSTANT_FETCH) {
+        } else if (testId == TEVO_TEST_QAV_CONSTANT_INTERVALS) {
             gBenchmark.Queue[0].Expected = rate * 8192 / 1000000;
         }
         for (u32 q = 0; q < queues; q++) {
@@ -518,7 +519,7 @@ BOOLEAN _TevoCheckQavBenchmarks(TEVO_NODE node, u32 testId, u32 step) {
     } else {
         const u64 elapsed = now - gBenchmark.PreviousNs;
         u64 counts[kMaxQueues] = {};
-        const u32 measured = testId == TEVO_QAV_TEST_TWO_QUEUES ? 2 : 1;
+        const u32 measured = testId == TEVO_TEST_QAV_TWO_QUEUES ? 2 : 1;
         for (u32 k = 0; k < measured; k++) {
             const u32 q = measured - 1 - k; // test 52 reads queue 1 first, then queue 0
             counts[q] = _HwaReadMacReg(Handle(node), PacketsSentRegister(q));
@@ -674,7 +675,7 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                 (void)HwaLoadPackets(handle, q, packet, kFrameBytes, kFrameBytes, &count);
             }
         }
-        if (testId == TEVO_QAV_TEST_PRIORITY) {
+        if (testId == TEVO_TEST_QAV_MIXED_QUEUES) {
             step = kLastStep;
             status = _TevoG129QavPriorityTest(node, stop);
         } else {
@@ -700,7 +701,8 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                     status = 0;
                     done = true;
                 } else if (queue == TEVO_QAV_NO_QUEUE) {
-                    HwaDelayMicroseconds(testId == TEVO_QAV_TEST_CONSTANT_FETCH ? kConstantFetchWaitUs : kWaitUs);
+                    HwaDelayMicroseconds(testId == TEVO_TEST_QAV_CONSTANT_INTERVALS ? kConstantFetchWaitUs
+                                                                                    : kWaitUs);
                     waits++;
                     if (waits >= kMaxConsecutiveWaits) {
                         done = true;
@@ -732,7 +734,8 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
             }
         }
     }
-    if ((step < kLastStep || benchmarkFailed) && testId >= TEVO_QAV_TEST_ONE_QUEUE && testId <= TEVO_QAV_TEST_CONSTANT_FETCH) {
+    if ((step < kLastStep || benchmarkFailed) && testId >= TEVO_TEST_QAV_ONE_QUEUE &&
+        testId <= TEVO_TEST_QAV_CONSTANT_INTERVALS) {
         status = FailureOf(testId);
     }
     HwaMaskedDebugPrint(kSummary, "\nUnderruns detected:\t%d\n", static_cast<int>(underruns));
@@ -748,8 +751,15 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
 
 // ---- binding --------------------------------------------------------------------------------------------------
 
-void _TevoKeltoBindQavTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
-        t.QavTestsEngine = _TevoG129QavTestsEngine;
-    }
-}
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kQavEngine = {.QavTestsEngine = _TevoG129QavTestsEngine};
+
+constexpr TEVO_FILL_ROW kQavRows[] = {
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G129_FEATURE_TESTS>, .Store = &kQavEngine}};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoQavFill = TEVO_FILL_OF(kQavRows);

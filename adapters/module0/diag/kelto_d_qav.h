@@ -12,18 +12,12 @@
 // tests run one at a time, on the caller's thread, and take no lock.
 //
 // Diagnostics-layer code: compiled into the diagnostics library. The gigabit binding stores the engine
-// in the QavTestsEngine slot of g129 and g131 nodes (_TevoKeltoBindQavTests).
+// in the QavTestsEngine slot of g129 and g131 nodes (_TevoKeltoQavFill).
 #pragma once
 #include "hwatypes.h"
 #include "kelto_d_port.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
-
-// The QAV test ids.
-#define TEVO_QAV_TEST_ONE_QUEUE 51u
-#define TEVO_QAV_TEST_TWO_QUEUES 52u
-#define TEVO_QAV_TEST_PRIORITY 53u
-#define TEVO_QAV_TEST_CONSTANT_FETCH 54u
 
 // The idle slope of the full line rate, and the largest transmit packet plus one.
 #define TEVO_QAV_FULL_IDLE_SLOPE 61034u
@@ -96,5 +90,5 @@ HWA_STATUS _TevoG129QavPriorityTest(TEVO_NODE node, TEVO_STOP_FLAG stop);
 #define TEVO_QAV_RESTORE 1u
 void _TevoSaveQavRegisters(TEVO_NODE node, u32 mode);
 
-// Stores the engine in the QavTestsEngine slot of g129 and g131 nodes.
-void _TevoKeltoBindQavTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill row of the engine: the QavTestsEngine slot of g129 and g131 nodes.
+extern const TEVO_FILL _TevoKeltoQavFill;

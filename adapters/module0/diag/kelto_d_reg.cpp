@@ -215,7 +215,8 @@ constexpr u8 kCbOctet127 = 127;
 constexpr u32 kCbPackets = 100;
 constexpr u32 kCbPacketsLast = 400;
 constexpr u32 kCbPacingUs = 1000;
-constexpr u64 kCbPacketFormat = 0xFFFFFFFFFF000003ull; // the caller's frame as it is
+// The caller's frame as it is.
+constexpr u64 kCbPacketFormat = TevoMakePacketFormat(TEVO_PACKET_PATTERN_ONLY, TEVO_PAYLOAD_CALLER_DATA);
 constexpr u32 kCbPasses = 3;
 constexpr u32 kCbEmulatedSettleMs = 1000;
 
@@ -758,12 +759,26 @@ HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node) {
     return status;
 }
 
-void _TevoKeltoBindRegisterTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    t.TestAdapterRegisters = _TevoKeltoTestMacRegisters;
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS)) {
-        t.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset;
-    }
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G124_CLASS) || _HwaKeltoIsHubMacType(port.mac)) {
-        t.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker;
-    }
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kPatternWalk = {.TestAdapterRegisters = _TevoKeltoTestMacRegisters};
+constexpr TEVO_FUNCTION_TABLE kAfterReset = {.TestAdapterRegisters = _TevoKeltoTestRegistersAfterReset};
+constexpr TEVO_FUNCTION_TABLE kCircuitBreaker = {.TestCircuitBreaker = _TevoKeltoTestCircuitBreaker};
+HWA_PARTIAL_TABLE_END
+
+BOOLEAN HasCircuitBreaker(const TEVO_FILL_CONTEXT* context) {
+    return _HwaKeltoMacHas(context->Mac, HWA_KELTO_CAP_G124_CLASS) || _HwaKeltoIsHubMacType(context->Mac);
 }
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kRegisterRows[] = {
+    {.Applies = _TevoFillAlways, .Store = &kPatternWalk},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G124_CLASS>, .Store = &kAfterReset},
+    {.Applies = HasCircuitBreaker, .Store = &kCircuitBreaker},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoRegisterFill = TEVO_FILL_OF(kRegisterRows);

@@ -61,6 +61,6 @@ void _TevoKeltoClearCircuitBreaker(HWA_ADAPTER_HANDLE handle, const u32* set, u3
 // mismatch and when the circuit breaker is not there; 1 for a NULL node.
 HWA_STATUS _TevoG124TestCircuitBreakerRegisters(TEVO_ADAPTER_NODE* node);
 
-// Stores the register tests in the node's table: the pattern walk (the reset-value test from the g124 on)
-// and the circuit-breaker test on the hubs and from the g124 on.
-void _TevoKeltoBindRegisterTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of the register tests: the pattern walk (the reset-value test from the g124 on) and the
+// circuit-breaker test on the hubs and from the g124 on.
+extern const TEVO_FILL _TevoKeltoRegisterFill;

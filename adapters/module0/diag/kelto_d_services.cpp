@@ -42,7 +42,6 @@ constexpr u32 kSctpChecksumOffset = 14 + 20 + 8;
 constexpr u32 kDefaultAdvertised =
     HWA_LINK_10_HALF | HWA_LINK_10_FULL | HWA_LINK_100_HALF | HWA_LINK_100_FULL | HWA_LINK_1000_FULL;
 constexpr u32 kG131Advertised = kDefaultAdvertised | HWA_LINK_10G_FULL;
-constexpr u32 kDefaultFlowControl = 1;
 
 // The five-tuple test filters: seven filter types in turn, each with its compare byte.
 constexpr u32 kFilterTypes = 7;
@@ -67,6 +66,21 @@ HWA_KELTO_ADAPTER_INTERFACE* Interface(TEVO_ADAPTER_NODE* node) {
 u32 MacType(TEVO_ADAPTER_NODE* node) {
     return static_cast<u32>(HwaGetMacType(node->AdapterHandle));
 }
+
+// The running totals the counter and byte-count slots report, from the interface record's statistics.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
+    if (record == NULL) {
+        return FALSE;
+    }
+    static constexpr u32 kCounters[] = {HWA_KELTO_COUNTER_PACKETS_TRANSMITTED,
+                                        HWA_KELTO_COUNTER_OCTETS_TRANSMITTED,
+                                        HWA_KELTO_COUNTER_OCTETS_RECEIVED};
+    *value = record->Statistics[kCounters[total]];
+    return TRUE;
+}
+
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, 0};
 
 u32 Be32(const u8* at) {
     return static_cast<u32>(at[0]) << 24 | static_cast<u32>(at[1]) << 16 | static_cast<u32>(at[2]) << 8 |
@@ -127,48 +141,24 @@ HWA_STATUS _TevoKeltoInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
 // ------------------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoKeltoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
-    const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
-    if (record == NULL || byteCount == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *byteCount = record->Statistics[HWA_KELTO_COUNTER_OCTETS_TRANSMITTED];
-    return 0;
+    return _TevoGetByteTotal(node, byteCount, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoKeltoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* byteCount) {
-    const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
-    if (record == NULL || byteCount == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *byteCount = record->Statistics[HWA_KELTO_COUNTER_OCTETS_RECEIVED];
-    return 0;
+    return _TevoGetByteTotal(node, byteCount, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoKeltoCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    const HWA_KELTO_ADAPTER_INTERFACE* record = Interface(node);
-    if (record != NULL) {
-        _TevoCounterWrite(&node->TestStatistics.PacketsSent,
-                          record->Statistics[HWA_KELTO_COUNTER_PACKETS_TRANSMITTED]);
-    }
-    return 0;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoKeltoGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
-    if (node == NULL || settings == NULL) {
+    if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    settings->AutoNegEnabled = TRUE;
-    settings->AutoNegAdvertisedSpeedDuplex =
-        MacType(node) == HWA_KELTO_MAC_G131 ? kG131Advertised : kDefaultAdvertised;
-    settings->AutoNegAdvertisedFlowControl = kDefaultFlowControl;
-    settings->ForcedSpeedDuplex = 0;
-    settings->LoopbackMode = HWA_LOOPBACK_NONE;
-    return 0;
+    return _TevoGetFixedLinkState(settings,
+                                  MacType(node) == HWA_KELTO_MAC_G131 ? kG131Advertised : kDefaultAdvertised);
 }
 
 HWA_STATUS _TevoKeltoGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics) {

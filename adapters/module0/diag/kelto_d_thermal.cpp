@@ -130,15 +130,29 @@ HWA_STATUS WalkThresholds(TEVO_ADAPTER_NODE* node, vesk_hw* hw, s16 start) {
 
 } // namespace
 
-void _TevoKeltoBindThermalTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port) {
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_THERMAL_SENSOR) &&
-        !_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION)) {
-        t.TestOverheatingAlarms = _TevoKeltoTestOverheatingAlarms;
-    }
-    if (_HwaKeltoMacHas(port.mac, HWA_KELTO_CAP_G129_FEATURE_TESTS)) {
-        t.TestDmac = _TevoKeltoTestDmac;
-    }
+namespace {
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kOverheating = {.TestOverheatingAlarms = _TevoKeltoTestOverheatingAlarms};
+constexpr TEVO_FUNCTION_TABLE kDmac = {.TestDmac = _TevoKeltoTestDmac};
+HWA_PARTIAL_TABLE_END
+
+BOOLEAN HasThermalSensor(const TEVO_FILL_CONTEXT* context) {
+    const u32 mac = context->Mac;
+    return _HwaKeltoMacHas(mac, HWA_KELTO_CAP_THERMAL_SENSOR) &&
+           !_HwaKeltoMacHas(mac, HWA_KELTO_CAP_VIRTUAL_FUNCTION);
 }
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FILL_ROW kThermalRows[] = {
+    {.Applies = HasThermalSensor, .Store = &kOverheating},
+    {.Applies = _TevoKeltoHas<HWA_KELTO_CAP_G129_FEATURE_TESTS>, .Store = &kDmac},
+};
+HWA_PARTIAL_TABLE_END
+
+} // namespace
+
+const TEVO_FILL _TevoKeltoThermalFill = TEVO_FILL_OF(kThermalRows);
 
 HWA_STATUS _TevoKeltoTestDmac(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {

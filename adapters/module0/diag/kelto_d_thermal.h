@@ -8,8 +8,8 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 
-// Stores TestDmac on the g129 and g131 and TestOverheatingAlarms on the g127 and g128.
-void _TevoKeltoBindThermalTests(TEVO_FUNCTION_TABLE& t, const KeltoPort& port);
+// The fill rows of TestDmac on the g129 and g131 and TestOverheatingAlarms on the g127 and g128.
+extern const TEVO_FILL _TevoKeltoThermalFill;
 
 // Slot TestDmac: switches DMA coalescing on (0x2508 bit 31, left on), sends 100 frames over a MAC
 // loopback paced by the coalescing timer and passes when the counter 0x3F1C reads non-zero afterwards.

@@ -11,6 +11,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "../mirdo_i.h"
 #include "../mirdo_mactypes.h"
 #include "tevodiag_basic.h"
@@ -22,31 +23,15 @@
 
 namespace {
 
-enum : u32 {
-    kTestEeprom = 1,
-    kTestRegister = 3,
-    kTestInterrupt = 4,
-    kTestMacLoopback = 5,
-    kTestPhyLoopback = 6,
-    kTestExternalLoopback = 8,
-    kTestLink = 11,
-    kTestNetwork = 12,
-    kTestTdr = 13,
-    kTestModem = 15,
-    kTestExtendedLoopback = 18,
-    kTestFlash = 63,
-};
-
-constexpr u32 kInitTxRx = 0x80000000u;
-constexpr u32 kLoopNone = 0;
-constexpr u32 kLoopMac = 1;
-constexpr u32 kLoopPhy = 2;
-constexpr u32 kLoopTransceiver = 3;
-constexpr u32 kLoopExternal = 4;
-constexpr u32 kForced10Full = 0x2;
-constexpr u32 kForced100Full = 0x8;
+constexpr u32 kForced10Full = HWA_LINK_10_FULL;
+constexpr u32 kForced100Full = HWA_LINK_100_FULL;
 constexpr u32 kForcedDefault = 0x8000;
-constexpr u32 kAdvertiseAll10100 = 0x0F;
+constexpr u32 kAdvertiseAll10100 =
+    HWA_LINK_10_HALF | HWA_LINK_10_FULL | HWA_LINK_100_HALF | HWA_LINK_100_FULL;
+
+// The preconfigured loopback: 10000 frames of random sizes from 100 to 1510 bytes, going on after a
+// missing one, at most 10 missing.
+constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {10000, 100, 1510, 10, TRUE, FALSE};
 
 // EEPROM word whose bit 0 says the board carries a modem.
 constexpr u32 kModemWord = 10;
@@ -70,9 +55,6 @@ constexpr u32 kSelfTestAlignment = 16;
 constexpr u32 kSelfTestWaitMs = 20;
 constexpr u32 kSelectiveResetWaitUs = 20;
 
-constexpr u64 kFormatRandomDiagnostic = 0xFFFFFFFFFF020001ull;
-constexpr u64 kFormatIncrementingDiagnostic = 0xFFFFFFFFFF020000ull;
-
 HWA_STATUS Status(HWA_STATUS code) {
     return _TevoMakeStatus(code);
 }
@@ -84,28 +66,17 @@ bool PhyCannotLoop(u32 phyId) {
 bool HasQefPhy(u32 mac) {
     return mac == HWA_MIRDO_MAC_PHY_B3 || mac == HWA_MIRDO_MAC_PHY_B2;
 }
+BOOLEAN QefPhy(const TEVO_FILL_CONTEXT* context) {
+    return HasQefPhy(context->Mac);
+}
 
+// The module's hardware record of the node's adapter; NULL for a node of another family, whose record
+// must not be read as this one's.
 HWA_MIRDO_STATISTICS* HardwareRecord(TEVO_ADAPTER_NODE* node) {
-    return static_cast<HWA_MIRDO_STATISTICS*>(HwaGetAdapterHwStructure(node->AdapterHandle));
-}
-
-// The Loopback slot has the engines' shape (destination instead of link settings): the adapter's link
-// settings in the node's default loopback kind.
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
+    if (!_TevoIsFamilyNode(node, _TevoMirdoInitializeFunctionTable)) {
+        return NULL;
     }
-    HWA_LINK_SETTINGS settings{};
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoMirdoLoopback(node, params, &settings, payloadLength, payload, stop);
-}
-
-BOOLEAN FeatureSlot(TEVO_ADAPTER_NODE* node, u32 level) {
-    return _TevoMirdoIsIpSecurityLevelSupported(node, level);
+    return static_cast<HWA_MIRDO_STATISTICS*>(HwaGetAdapterHwStructure(node->AdapterHandle));
 }
 
 // Copies the result text into the caller's 80-character buffer.
@@ -131,59 +102,75 @@ HWA_STATUS LoopbackInMode(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
         settings = &local;
     }
     settings->LoopbackMode = mode;
-    if (mode == kLoopPhy) {
+    if (mode == HWA_LOOPBACK_PHY) {
         settings->ForcedSpeedDuplex = kForcedDefault;
     }
     const HWA_STATUS result = _TevoMirdoLoopback(node, params, settings, payloadLength, payload, stop);
-    settings->LoopbackMode = kLoopNone;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(node->AdapterHandle, settings, NULL);
     (void)HwaStopAdapter(node->AdapterHandle);
     return result;
 }
+
+// The running totals the counter and byte-count slots report, from the module's hardware record.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_MIRDO_STATISTICS* record = HardwareRecord(node);
+    if (record == NULL) {
+        return FALSE;
+    }
+    const u64 totals[] = {record->Counters[MIRDO_DUMP_TX_GOOD], record->TransmittedBytes,
+                          record->ReceivedBytes};
+    *value = totals[total];
+    return TRUE;
+}
+
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, 0};
+
+// The fill: the generic engines, then the family's own handlers (the plain transmit loops send the same
+// packet), then the cable tests of the controllers with the qef PHY.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
+    .Loopback = _TevoLoopbackSlot<_TevoMirdoLoopback>,
+    .TransmitAndReceiveSamePacket = _TevoTransmitAndReceive,
+    .TransmitSamePacket = _TevoTransmit,
+    .CountTransmittedPacket = _TevoMirdoCountReceivedPacket,
+    .InitializeFamilyContext = _TevoMirdoInitializeFamilyContext,
+    .GetDefaultLinkSettings = _TevoMirdoGetLinkState,
+    .GetIeeeStatistics = _TevoMirdoGetIeeeStatistics,
+    .ConfigureForFlags = _TevoMirdoConfigureForFlags,
+    .TestPhyLoopback = _TevoMirdoTestPhyLoopback,
+    .TestMacLoopback = _TevoMirdoTestMacLoopback,
+    .TestAdapterRegisters = _TevoMirdoTestAdapterRegisters,
+    .TestAdapterInterrupt = _TevoMirdoTestAdapterInterrupt,
+    .TestEeprom = _TevoMirdoTestEeprom,
+    .TestModem = _TevoMirdoTestModem,
+    .IsAdapterFeaturePresent = _TevoMirdoIsIpSecurityLevelSupported,
+    .PreconfiguredLoopbackTest = _TevoMirdoPreconfiguredLoopbackTest,
+    .ExtendedLoopback = _TevoMirdoPreconfiguredLoopbackTest,
+    .GetTransmittedByteCount = _TevoMirdoGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoMirdoGetReceivedByteCount,
+    .GetSupportedTests = _TevoMirdoGetSupportedTests,
+    .TestExternalLoopback = _TevoMirdoTestExternalLoopback,
+};
+constexpr TEVO_FUNCTION_TABLE kQefSlots = {
+    .GetCableQuality = _TevoQefGetCableQuality,
+    .TestTdr = _TevoQefTestTdr,
+};
+
+constexpr TEVO_FILL_ROW kFill[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Store = &kFamilySlots},
+    {.Applies = QefPhy, .Store = &kQefSlots},
+};
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
 // ---- binding ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoMirdoInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
-    const u32 mac = static_cast<u32>(HwaGetMacType(node->AdapterHandle));
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.Loopback = LoopbackSlot;
-    t.TransmitAndReceiveSamePacket = _TevoTransmitAndReceive;
-    t.TransmitSamePacket = _TevoTransmit;
-    t.CountTransmittedPacket = _TevoMirdoCountReceivedPacket;
-    t.InitializeFamilyContext = _TevoMirdoInitializeFamilyContext;
-    t.GetDefaultLinkSettings = _TevoMirdoGetLinkState;
-    t.GetIeeeStatistics = _TevoMirdoGetIeeeStatistics;
-    t.ConfigureForFlags = _TevoMirdoConfigureForFlags;
-    t.TestPhyLoopback = _TevoMirdoTestPhyLoopback;
-    t.TestMacLoopback = _TevoMirdoTestMacLoopback;
-    t.TestAdapterRegisters = _TevoMirdoTestAdapterRegisters;
-    t.TestAdapterInterrupt = _TevoMirdoTestAdapterInterrupt;
-    t.TestLink = _TevoGenericTestLink;
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestFixedCountTransmit = _TevoGenericTestFixedCountTransmit;
-    t.TestFixedCountReceive = _TevoGenericTestFixedCountReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.TestEeprom = _TevoMirdoTestEeprom;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.TestModem = _TevoMirdoTestModem;
-    t.IsAdapterFeaturePresent = FeatureSlot;
-    t.PreconfiguredLoopbackTest = _TevoMirdoPreconfiguredLoopbackTest;
-    t.ExtendedLoopback = _TevoMirdoPreconfiguredLoopbackTest;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.GetTransmittedByteCount = _TevoMirdoGetTransmittedByteCount;
-    t.GetReceivedByteCount = _TevoMirdoGetReceivedByteCount;
-    t.GetSupportedTests = _TevoMirdoGetSupportedTests;
-    t.TestExternalLoopback = _TevoMirdoTestExternalLoopback;
-    if (HasQefPhy(mac)) {
-        t.GetCableQuality = _TevoQefGetCableQuality;
-        t.TestTdr = _TevoQefTestTdr;
-    }
+    const TEVO_FILL_CONTEXT context = {node, static_cast<u32>(HwaGetMacType(node->AdapterHandle)), NULL};
+    _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
     return HWA_SUCCESS;
 }
 
@@ -200,18 +187,18 @@ HWA_STATUS _TevoMirdoInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
 }
 
 HWA_STATUS _TevoMirdoConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
-    if ((initFlags & kInitTxRx) == 0) {
+    if ((initFlags & HWA_INIT_FLAG_TXRX) == 0) {
         return HWA_SUCCESS;
     }
     const u32 media = HwaGetMediaType(node->AdapterHandle);
     u32 phyId = 0;
     (void)HwaGetPhyId(node->AdapterHandle, &phyId);
     if (media != 0) {
-        node->DefaultLoopbackMode = kLoopTransceiver;
+        node->DefaultLoopbackMode = HWA_LOOPBACK_TRANSCEIVER;
     } else if (PhyCannotLoop(phyId)) {
-        node->DefaultLoopbackMode = kLoopMac;
+        node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     } else {
-        node->DefaultLoopbackMode = kLoopPhy;
+        node->DefaultLoopbackMode = HWA_LOOPBACK_PHY;
     }
     return HWA_SUCCESS;
 }
@@ -220,74 +207,42 @@ HWA_STATUS _TevoMirdoGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
     if (node == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 capacity = testIds != NULL ? *count : 0;
-    u32 n = 0;
-    auto add = [&](u32 id) {
-        if (n < capacity) {
-            testIds[n] = id;
-        }
-        ++n;
-    };
-    for (u32 id : {kTestEeprom, kTestRegister, kTestInterrupt, kTestNetwork, kTestPhyLoopback,
-                   kTestMacLoopback, kTestExtendedLoopback, kTestLink}) {
-        add(id);
+    TEVO_TEST_LIST list(testIds, *count);
+    for (u32 id :
+         {TEVO_TEST_EEPROM, TEVO_TEST_REGISTER, TEVO_TEST_INTERRUPT, TEVO_TEST_NETWORK,
+          TEVO_TEST_PHY_LOOPBACK, TEVO_TEST_MAC_LOOPBACK, TEVO_TEST_EXTENDED_LOOPBACK, TEVO_TEST_LINK}) {
+        list.Add(id);
     }
     HWA_FLASH_INFO flash{};
     if (HwaGetFlashInfoStructure(node->AdapterHandle, &flash) == HWA_SUCCESS &&
         flash.WindowPhysicalAddress != 0) {
-        add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
-    add(kTestModem);
-    add(kTestExternalLoopback);
+    list.Add(TEVO_TEST_MODEM);
+    list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     if (HasQefPhy(static_cast<u32>(HwaGetMacType(node->AdapterHandle)))) {
-        add(kTestTdr);
+        list.Add(TEVO_TEST_TDR);
     }
-    *count = n;
+    *count = list.Count();
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _TevoMirdoGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_MIRDO_STATISTICS* record = node != NULL ? HardwareRecord(node) : NULL;
-    if (record == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *bytes = record->TransmittedBytes;
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoMirdoGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_MIRDO_STATISTICS* record = node != NULL ? HardwareRecord(node) : NULL;
-    if (record == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *bytes = record->ReceivedBytes;
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoMirdoGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
     (void)node;
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    settings->AutoNegEnabled = 1;
-    settings->AutoNegAdvertisedSpeedDuplex = kAdvertiseAll10100;
-    settings->AutoNegAdvertisedFlowControl = 1;
-    settings->ForcedSpeedDuplex = 0;
-    settings->LoopbackMode = kLoopNone;
-    return HWA_SUCCESS;
+    return _TevoGetFixedLinkState(settings, kAdvertiseAll10100);
 }
 
 HWA_STATUS _TevoMirdoCountReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    HWA_MIRDO_STATISTICS* record = HardwareRecord(node);
-    if (record != NULL) {
-        _TevoCounterWrite(&node->TestStatistics.PacketsSent, record->Counters[MIRDO_DUMP_TX_GOOD]);
-    }
-    return HWA_SUCCESS;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoMirdoGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics) {
@@ -373,14 +328,14 @@ HWA_STATUS _TevoMirdoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
 HWA_STATUS _TevoMirdoTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                      HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                      TEVO_STOP_FLAG stop) {
-    return LoopbackInMode(node, params, linkSettings, payloadLength, payload, stop, kLoopPhy);
+    return LoopbackInMode(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_PHY);
 }
 
 HWA_STATUS _TevoMirdoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                      HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                      TEVO_STOP_FLAG stop) {
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "_TevoMirdoTestMacLoopback - ENTRY\n");
-    return LoopbackInMode(node, params, linkSettings, payloadLength, payload, stop, kLoopMac);
+    return LoopbackInMode(node, params, linkSettings, payloadLength, payload, stop, HWA_LOOPBACK_MAC);
 }
 
 HWA_STATUS _TevoMirdoPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 usePhy, TEVO_STOP_FLAG stop) {
@@ -388,25 +343,8 @@ HWA_STATUS _TevoMirdoPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 useP
         return HWA_PARAMETER_INVALID;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "_TevoMirdoPreconfiguredLoopbackTest\n");
-    TEVO_TXRX_PARAMETERS params{};
-    params.PacketsToSend = 10000;
-    params.DiagTestMaxMissingPackets = 10;
-    params.PacketSize = 1008;
-    params.ClearStatsCounts = TRUE;
-    params.VerifyReceiveData = TRUE;
-    params.GenerateRandomPacketData = TRUE;
-    params.GenerateRandomPayloadData = TRUE;
-    params.GenerateRandomPacketSize = TRUE;
-    params.ConfirmEveryTransmit = TRUE;
-    params.ContinueOnMissingPacket = TRUE;
-    params.StopOnHwStatError = TRUE;
-    params.StopOnDescWbError = TRUE;
-    params.DontResetAdapter = FALSE;
-    params.PacketVerifyPercentage = 100;
-    params.MinRandomPacketSize = 100;
-    params.MaxRandomPacketSize = 1510;
-    params.HwStatErrorThreshold = 1;
-    params.PacketFormat = kFormatRandomDiagnostic;
+    TEVO_TXRX_PARAMETERS params;
+    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
     u32 phyId = 0;
     (void)HwaGetPhyId(node->AdapterHandle, &phyId);
     if (PhyCannotLoop(phyId)) {
@@ -469,7 +407,7 @@ HWA_STATUS _TevoMirdoPerformExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed,
             params.PacketSize = 1008;
             params.ClearStatsCounts = TRUE;
             params.VerifyReceiveData = TRUE;
-            params.PacketFormat = kFormatIncrementingDiagnostic;
+            params.PacketFormat = TEVO_FORMAT_DIAGNOSTIC_INCREMENTING;
             resetStatus = HwaResetAdapter(node->AdapterHandle);
             if (resetStatus == HWA_SUCCESS) {
                 if (!_TevoPollForLink(node, stop, 0, FALSE)) {
@@ -477,7 +415,7 @@ HWA_STATUS _TevoMirdoPerformExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed,
                 }
                 HWA_LINK_SETTINGS settings{};
                 settings.Size = HWA_LINK_SETTINGS_SIZE;
-                settings.LoopbackMode = kLoopExternal;
+                settings.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
                 settings.ForcedSpeedDuplex = speed == 10 ? kForced10Full : kForced100Full;
                 status = _TevoMirdoRunExternalLoopback(node, &params, &settings, 0, NULL, stop);
             }
@@ -515,14 +453,14 @@ HWA_STATUS _TevoMirdoRunExternalLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
     if (settings == NULL) {
         local.Size = HWA_LINK_SETTINGS_SIZE;
         (void)HwaGetLinkSettings(h, &local);
-        local.LoopbackMode = kLoopExternal;
+        local.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
         local.ForcedSpeedDuplex = kForcedDefault;
         settings = &local;
     }
     settings->Flag = 1;
     settings->AutoNegEnabled = 0;
     const HWA_STATUS result = _TevoMirdoLoopback(node, params, settings, payloadLength, payload, stop);
-    settings->LoopbackMode = kLoopNone;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
     settings->AutoNegEnabled = 1;
     (void)HwaResetLink(h, settings, NULL);
     return result;

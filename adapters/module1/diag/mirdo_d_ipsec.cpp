@@ -30,8 +30,6 @@ constexpr u8 kLevelFull = 0x3;
 constexpr u8 kRevisionBlockA = 12;
 constexpr u8 kRevisionBlockB = 9;
 
-constexpr u32 kLoopNone = 0;
-constexpr u32 kLoopPhy = 2;
 constexpr u32 kConfigureSettleMs = 100;
 
 // The configure map of the test, in configure-command order (byte 0 counts the meaningful bytes).
@@ -268,7 +266,7 @@ HWA_STATUS _TevoMirdoConfigureIpSecTest(TEVO_ADAPTER_NODE* node) {
     HWA_LINK_SETTINGS settings{};
     settings.Size = HWA_LINK_SETTINGS_SIZE;
     (void)HwaGetLinkSettings(h, &settings);
-    settings.LoopbackMode = kLoopPhy;
+    settings.LoopbackMode = HWA_LOOPBACK_PHY;
     (void)_HwaMirdoSetLoopbackMode(h, &settings);
     map[19] |= 0x40;
     map[10] |= 0x08;
@@ -286,7 +284,7 @@ HWA_STATUS _TevoMirdoRestoreConfigFromIpSecState(TEVO_ADAPTER_NODE* node) {
     HWA_LINK_SETTINGS settings{};
     settings.Size = HWA_LINK_SETTINGS_SIZE;
     (void)HwaGetLinkSettings(h, &settings);
-    settings.LoopbackMode = kLoopNone;
+    settings.LoopbackMode = HWA_LOOPBACK_NONE;
     (void)_HwaMirdoSetLoopbackMode(h, &settings);
     _HwaMirdoSetDefaultConfigurationByteMap(h);
     (void)HwaResetAdapter(h);

@@ -23,19 +23,7 @@
 
 namespace {
 
-enum : u32 {
-    kTestEeprom = 1,
-    kTestRegister = 3,
-    kTestInterrupt = 4,
-    kTestMacLoopback = 5,
-    kTestLink = 11,
-    kTestNetwork = 12,
-    kTestFlash = 63,
-};
-
-constexpr u32 kLoopNone = 0;
-constexpr u32 kLoopMac = 1;
-constexpr u32 kAdvertise10GigFull = 0x80;
+constexpr u32 kAdvertise10GigFull = HWA_LINK_10G_FULL;
 constexpr u32 kNoFailingRegister = 0xFFFFFFFFu;
 constexpr u32 kCauseWaitMs = 10;
 constexpr u32 kLoopbackSettleMs = 5;
@@ -52,8 +40,8 @@ HWA_STATUS Status(HWA_STATUS code) {
 }
 
 HWA_SORVA_ADAPTER_INTERFACE* Iface(TEVO_ADAPTER_NODE* node) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaSorvaAdapterOf(node->AdapterHandle);
-    return adapter != NULL ? _HwaSorvaGetInterface(adapter) : NULL;
+    return static_cast<HWA_SORVA_ADAPTER_INTERFACE*>(
+        _TevoFamilyRecordOf(node, _TevoSorvaInitializeFunctionTable));
 }
 
 // Reads the module's statistics record into a fresh block (HwaFreeMemory it); NULL when no block could
@@ -68,43 +56,58 @@ u64* ReadStatisticsRecord(TEVO_ADAPTER_NODE* node, HWA_STATUS* status) {
     return record;
 }
 
-// A 64-bit counter kept in the record as a low and a high accumulator: the sum of the low halves plus
-// the sum of the high halves times 2^32 is the sum of the counter's values.
-u64 PairAt(const u64* record, u32 lowWord) {
-    return record[lowWord] + (record[lowWord + 1] << 32);
+// A 64-bit counter kept as a low and a high accumulator: the sum of the low halves plus the sum of the
+// high halves times 2^32 is the sum of the counter's values.
+u64 PairAt(const u64* words, u32 lowWord) {
+    return words[lowWord] + (words[lowWord + 1] << 32);
 }
 
-HWA_STATUS ByteCount(TEVO_ADAPTER_NODE* node, u64* bytes, u32 lowWord) {
-    if (node == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
+// The running totals the counter and byte-count slots report, from the module's record. The octet
+// accumulators move when the statistics are read.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_SORVA_ADAPTER_INTERFACE* iface = Iface(node);
+    if (iface == NULL) {
+        return FALSE;
     }
-    *bytes = 0;
-    HWA_STATUS status = HWA_SUCCESS;
-    u64* record = ReadStatisticsRecord(node, &status);
-    if (record == NULL) {
-        return status;
-    }
-    if (status == HWA_SUCCESS) {
-        *bytes = PairAt(record, lowWord);
-    }
-    HwaFreeMemory(record, __FILE__, __LINE__);
-    return status;
+    const u64 totals[] = {iface->stats_totals[HWA_SORVA_TOTAL_TX_PACKETS],
+                          PairAt(iface->stats_words, HWA_SORVA_WORD_TX_OCTETS),
+                          PairAt(iface->stats_words, HWA_SORVA_WORD_RX_OCTETS)};
+    *value = totals[total];
+    return TRUE;
 }
 
-// The Loopback slot has the engines' shape (destination instead of link settings): the adapter's link
-// settings in the node's default loopback kind.
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_LINK_SETTINGS settings{};
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoSorvaLoopback(node, params, &settings, payloadLength, payload, stop);
-}
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, kRecordBytes};
+
+// The fill: the generic engines, then the family's own handlers. The ring engines send the same packet;
+// the fixed-count tests are not offered.
+constexpr u16 kNotOffered[] = {
+    TEVO_FUNCTION_SLOT(TestFixedCountTransmit),
+    TEVO_FUNCTION_SLOT(TestFixedCountReceive),
+};
+constexpr TEVO_FUNCTION_GROUP kNotOfferedGroup = TEVO_FUNCTION_GROUP_OF(kNotOffered);
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
+    .Loopback = _TevoLoopbackSlot<_TevoSorvaLoopback>,
+    .CountTransmittedPacket = _TevoSorvaCountReceivedPacket,
+    .InitializeFamilyContext = _TevoSorvaInitializeFamilyContext,
+    .GetDefaultLinkSettings = _TevoSorvaGetLinkState,
+    .GetIeeeStatistics = _TevoSorvaGetIeeeStatistics,
+    .ConfigureForFlags = _TevoSorvaConfigureForFlags,
+    .TestMacLoopback = _TevoSorvaTestMacLoopback,
+    .TestAdapterRegisters = _TevoSorvaTestAdapterRegisters,
+    .TestAdapterInterrupt = _TevoSorvaTestAdapterInterrupt,
+    .TestEeprom = _TevoSorvaTestEeprom,
+    .GetTransmittedByteCount = _TevoSorvaGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoSorvaGetReceivedByteCount,
+    .GetSupportedTests = _TevoSorvaGetSupportedTests,
+};
+
+constexpr TEVO_FILL_ROW kFill[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Clear = &kNotOfferedGroup, .Store = &kFamilySlots},
+};
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -133,31 +136,8 @@ const TEVO_SORVA_REGISTER_ROW _TevoSorvaRegisterRows[TEVO_SORVA_REGISTER_ROWS] =
 // ---- binding ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoSorvaInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.Loopback = LoopbackSlot;
-    t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
-    t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
-    t.CountTransmittedPacket = _TevoSorvaCountReceivedPacket;
-    t.InitializeFamilyContext = _TevoSorvaInitializeFamilyContext;
-    t.GetDefaultLinkSettings = _TevoSorvaGetLinkState;
-    t.GetIeeeStatistics = _TevoSorvaGetIeeeStatistics;
-    t.ConfigureForFlags = _TevoSorvaConfigureForFlags;
-    t.TestMacLoopback = _TevoSorvaTestMacLoopback;
-    t.TestAdapterRegisters = _TevoSorvaTestAdapterRegisters;
-    t.TestAdapterInterrupt = _TevoSorvaTestAdapterInterrupt;
-    t.TestLink = _TevoGenericTestLink;
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.TestEeprom = _TevoSorvaTestEeprom;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.GetTransmittedByteCount = _TevoSorvaGetTransmittedByteCount;
-    t.GetReceivedByteCount = _TevoSorvaGetReceivedByteCount;
-    t.GetSupportedTests = _TevoSorvaGetSupportedTests;
+    const TEVO_FILL_CONTEXT context = {node, 0, NULL};
+    _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
     return HWA_SUCCESS;
 }
 
@@ -173,7 +153,7 @@ HWA_STATUS _TevoSorvaConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    node->DefaultLoopbackMode = kLoopMac;
+    node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     return HWA_SUCCESS;
 }
 
@@ -181,58 +161,36 @@ HWA_STATUS _TevoSorvaGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
     if (node == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 capacity = testIds != NULL ? *count : 0;
-    u32 n = 0;
-    auto add = [&](u32 id) {
-        if (n < capacity) {
-            testIds[n] = id;
-        }
-        ++n;
-    };
-    for (u32 id : {kTestEeprom, kTestRegister, kTestInterrupt, kTestNetwork, kTestMacLoopback, kTestLink}) {
-        add(id);
+    TEVO_TEST_LIST list(testIds, *count);
+    for (u32 id : {TEVO_TEST_EEPROM, TEVO_TEST_REGISTER, TEVO_TEST_INTERRUPT, TEVO_TEST_NETWORK,
+                   TEVO_TEST_MAC_LOOPBACK, TEVO_TEST_LINK}) {
+        list.Add(id);
     }
     HWA_FLASH_INFO flash{};
     if (HwaGetFlashInfoStructure(node->AdapterHandle, &flash) == HWA_SUCCESS &&
         flash.WindowPhysicalAddress != 0) {
-        add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
-    *count = n;
-    return n > capacity ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
+    *count = list.Count();
+    return list.Fitted() ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS _TevoSorvaGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    return ByteCount(node, bytes, HWA_SORVA_WORD_TX_OCTETS);
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoSorvaGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    return ByteCount(node, bytes, HWA_SORVA_WORD_RX_OCTETS);
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoSorvaGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
     (void)node;
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    settings->AutoNegEnabled = 1;
-    settings->AutoNegAdvertisedSpeedDuplex = kAdvertise10GigFull;
-    settings->AutoNegAdvertisedFlowControl = 1;
-    settings->ForcedSpeedDuplex = 0;
-    settings->LoopbackMode = kLoopNone;
-    return HWA_SUCCESS;
+    return _TevoGetFixedLinkState(settings, kAdvertise10GigFull);
 }
 
 HWA_STATUS _TevoSorvaCountReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    HWA_SORVA_ADAPTER_INTERFACE* iface = Iface(node);
-    if (iface != NULL) {
-        _TevoCounterWrite(&node->TestStatistics.PacketsSent, iface->stats_totals[HWA_SORVA_TOTAL_TX_PACKETS]);
-    }
-    return HWA_SUCCESS;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoSorvaGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATISTICS* statistics) {
@@ -301,9 +259,9 @@ HWA_STATUS _TevoSorvaTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETE
         (void)HwaGetLinkSettings(h, &local);
         settings = &local;
     }
-    settings->LoopbackMode = kLoopMac;
+    settings->LoopbackMode = HWA_LOOPBACK_MAC;
     const HWA_STATUS result = _TevoSorvaLoopback(node, params, settings, payloadLength, payload, stop);
-    settings->LoopbackMode = kLoopNone;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(h, settings, NULL);
     (void)HwaStopAdapter(h);
     return result;

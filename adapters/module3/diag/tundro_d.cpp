@@ -47,53 +47,6 @@ static_assert(TEVO_TUNDRO_FAMILY_BLOCK_BYTES == HWA_TUNDRO_STATISTICS_COUNT * si
 
 namespace {
 
-enum : u32 {
-    kTestEeprom = 1,
-    kTestFifo = 2,
-    kTestRegister = 3,
-    kTestInterrupt = 4,
-    kTestMacLoopback = 5,
-    kTestPhyLoopback = 6,
-    kTestExternalLoopback = 8,
-    kTestLink = 11,
-    kTestNetwork = 12,
-    kTestLoopback = 17,
-    kTestExtendedLoopback = 18,
-    kTestTso = 19,
-    kTestTxChecksumOffload = 20,
-    kTestRxChecksumOffload = 21,
-    kTestVlan = 22,
-    kTestVqpool = 23,
-    kTestNfs = 24,
-    kTestDce = 25,
-    kTestRxQueues = 26,
-    kTestLanseal = 27,
-    kTestIpSec = 28,
-    kTestIpSecWithTso = 29,
-    kTestTimeSync = 30,
-    kTestRxFilters = 31,
-    kTestFiveTuple = 32,
-    kTestSctpCrc = 33,
-    kTestBcnTx = 34,
-    kTestBcnRx = 36,
-    kTestRsc = 37,
-    kTestFcoe = 39,
-    kTestSctpRxCrc = 40,
-    kTestRss = 41,
-    kTestMsix = 44,
-    kTestStreamsort = 45,
-    kTestWakeUp = 46,
-    kTestShadowRam = 49,
-    kTestDmac = 50,
-    kTestNvmSecurity = 55,
-    kTestNvgreFiltering = 57,
-    kTestNvgreOffload = 58,
-    kTestVxlanFiltering = 59,
-    kTestVxlanOffload = 60,
-    kTestFlash = 63,
-    kTestNvmAutoload = 64,
-};
-
 // Offload capability bits: both name the time-sync hardware the IEEE 1588 master and slave tests need;
 // the first alone lists the time-sync test.
 constexpr u32 kOffloadTimeSync = 0x00010000u;
@@ -135,15 +88,171 @@ u32 PhyType(TEVO_ADAPTER_NODE* node) {
     return iface != NULL ? iface->hw.phy.type : tundro_phy_unknown;
 }
 
-// The family's live statistics counter, 0 without a family record.
-u64 LiveCounter(HWA_TUNDRO_ADAPTER_INTERFACE* iface, u32 counter) {
-    return iface != NULL ? iface->statistics[counter] : 0;
+// The running totals the counter and byte-count slots report: the family's live statistics counters.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
+    if (iface == NULL) {
+        return FALSE;
+    }
+    static constexpr u32 kCounters[] = {TEVO_TUNDRO_COUNTER_TX_PACKETS, TEVO_TUNDRO_COUNTER_TX_BYTES,
+                                        TEVO_TUNDRO_COUNTER_RX_BYTES};
+    *value = iface->statistics[kCounters[total]];
+    return TRUE;
 }
+
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, 0};
 
 // Refreshes a statistics record of TEVO_TUNDRO_FAMILY_BLOCK_BYTES from the adapter.
 HWA_STATUS Refresh(TEVO_ADAPTER_NODE* node, u64* record) {
     return HwaGetAdapterStatistics(node->AdapterHandle, record, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
 }
+
+// ---- the fill -------------------------------------------------------------------------------------------
+
+// What the fill decides by besides the MAC type, worked out once: the offload capabilities and the
+// PHY-dependent slots (_TevoTundroPhySlots).
+struct TundroFacts {
+    u32 offloads;
+    u32 phySlots;
+};
+
+const TundroFacts& Facts(const TEVO_FILL_CONTEXT* context) {
+    return *static_cast<const TundroFacts*>(context->Family);
+}
+
+// One chip; a class from its first chip on; the chips before a class; a class up to another.
+template <u32 chip> BOOLEAN Is(const TEVO_FILL_CONTEXT* c) {
+    return c->Mac == chip;
+}
+template <HWA_TUNDRO_CAPABILITY from> BOOLEAN From(const TEVO_FILL_CONTEXT* c) {
+    return Has(c->Mac, from);
+}
+template <HWA_TUNDRO_CAPABILITY until> BOOLEAN Before(const TEVO_FILL_CONTEXT* c) {
+    return !Has(c->Mac, until);
+}
+template <HWA_TUNDRO_CAPABILITY from, HWA_TUNDRO_CAPABILITY until>
+BOOLEAN Between(const TEVO_FILL_CONTEXT* c) {
+    return Has(c->Mac, from) && !Has(c->Mac, until);
+}
+// The offloads and PHY slots the fill looks at.
+BOOLEAN TimesyncModes(const TEVO_FILL_CONTEXT* c) {
+    return (Facts(c).offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes;
+}
+template <u32 slot> BOOLEAN PhySlot(const TEVO_FILL_CONTEXT* c) {
+    return (Facts(c).phySlots & slot) != 0;
+}
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kEveryPort = {
+    .Loopback = _TevoLoopbackSlot<_TevoTundroLoopback>,
+    .CustomBlastTransmit = _TevoCustomBlastTransmit,
+    .CountTransmittedPacket = _TevoTundroCountReceivedPacket,
+    .InitializeFamilyContext = _TevoTundroInitializeFamilyContext,
+    .GetDefaultLinkSettings = _TevoTundroGetLinkState,
+    .GetIeeeStatistics = _TevoTundroGetIeeeStatistics,
+    .ReceiveExpectedPacket = _TevoTundroReceiveExpectedPacket,
+    .ConfigureForFlags = _TevoTundroConfigureForFlags,
+    .TestIovMailbox = _TevoTundroTestIovMailbox,
+    .VerifySctpCrcOffload = _TevoTundroVerifySctpCrcOffload,
+    .SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest,
+    .TestLoopback = _TevoTundroTestLoopback,
+    .TestMacLoopback = _TevoTundroTestMacLoopback,
+    .TestTcvrLoopback = _TevoTundroTestTcvrLoopback,
+    .TestAdapterInterrupt = _TevoTundroTestAdapterInterrupt,
+    .TestFifo = _TevoTundroTestFifo,
+    .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
+    .TestEeprom = _TevoTundroTestEeprom,
+    .PreconfiguredLoopbackTest = _TevoTundroStartPreconfiguredLoopback,
+    .ExtendedLoopback = _TevoTundroExtendedLoopbackTest,
+    .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
+    .TestVlan = _TevoGenericTestVlan,
+    .TestVqpool = _TevoGenericTestVqpool,
+    .TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload,
+    .TestRxFilters = _TevoGenericTestRxFilters,
+    .GetTransmittedByteCount = _TevoTundroGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoTundroGetReceivedByteCount,
+    .GetSupportedTests = _TevoTundroGetSupportedTests,
+    .TestExternalLoopback = _TevoTundroTestExternalLoopback,
+    .TestFanFailure = _TevoTundroTestFanFailure,
+    .TestMsixInterrupts = _TevoTundroTestMsixInterrupts,
+    .TestFifoMemoryShorts = _TevoTundroTestFifoMemoryShorts,
+    .GetStatisticsSummary = _TevoTundroGetStatisticsSummary,
+};
+constexpr TEVO_FUNCTION_TABLE kTimesyncModes = {
+    .TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode,
+    .TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode,
+};
+constexpr TEVO_FUNCTION_TABLE kT104 = {
+    .TestAdapterRegisters = _TevoTundroTestT104Registers,
+    .TestShadowRam = _TevoTundroTestShadowRam,
+};
+constexpr TEVO_FUNCTION_TABLE kT102Registers = {.TestAdapterRegisters = _TevoTundroTestT102Registers};
+constexpr TEVO_FUNCTION_TABLE kT102Queues = {
+    .TestDce = _TevoTundroTestDce,
+    .TestRxQueues = _TevoTundroTestVqpoolRssQueues,
+};
+constexpr TEVO_FUNCTION_TABLE kT101 = {
+    .TestAdapterRegisters = _TevoTundroTestT101Registers,
+    .TestDce = _TevoGenericTestDce,
+    .TestRxQueues = _TevoTundroTestRxQueues,
+};
+constexpr TEVO_FUNCTION_TABLE kNfs = {.TestNfs = _TevoTundroTestNfs};
+constexpr TEVO_FUNCTION_TABLE kPhyLoopback = {.TestPhyLoopback = _TevoTundroTestPhyLoopback};
+constexpr TEVO_FUNCTION_TABLE kThermalSensor = {.TestThermalSensor = _TevoTundroTestThermalSensor};
+constexpr TEVO_FUNCTION_TABLE kT102Features = {
+    .TestLanseal = _TevoGenericTestLanseal,
+    .TestIpSec = _TevoGenericTestIpSec,
+    .TestIpSecWithTso = _TevoGenericTestIpSecWithTso,
+    .TestBcnRxFilters = _TevoGenericTestBcnRx,
+    .TestIov = _TevoGenericTestIov,
+    .TestTimeSync = _TevoGenericTestTimeSync,
+    .TestWakeUpFilters = TevoTestWakeUpFilters,
+    .TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload,
+    .TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload,
+    .TestRscOffload = _TevoGenericTestRscOffload,
+    .TestFcoeTxCrcOffload = _TevoTundroTestFcoeTxCrcOffload,
+    .TestRssOffload = _TevoGenericTestRssOffload,
+    .TestFcoeTxRxFeatures = _TevoGenericTestFcoeTxRxFeatures,
+    .TestStreamsortFilters = _TevoGenericTestStreamsort,
+    .TestFifoEcc = _TevoTundroTestFifoEcc,
+};
+constexpr TEVO_FUNCTION_TABLE kBcnTx = {.TestBcnTx = _TevoGenericTestBcnTx};
+constexpr TEVO_FUNCTION_TABLE kFiveTuple = {
+    .SetupFiveTupleFilter = _TevoTundroSetupFiveTupleFilter,
+    .TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter,
+};
+constexpr TEVO_FUNCTION_TABLE kNvmAutoload = {.TestNvmAutoload = _TevoTundroTestNvmAutoload};
+constexpr TEVO_FUNCTION_TABLE kT105 = {
+    .TestTimeSync = _TevoTundroTestTimeSync,
+    .TestFlashSecurity = TevoGenericTestFlashSecurity, // test 55, listed for this class
+    .TestNvgreFiltering = _TevoGenericTestNvgreFiltering,
+    .TestNvgreOffload = _TevoGenericTestNvgreOffload,
+    .TestVxlanFiltering = _TevoGenericTestVxlanFiltering,
+    .TestVxlanOffload = _TevoGenericTestVxlanOffload,
+    .TestDmac = _TevoTundroTestDmac,
+    .ConfigureFiltersForTunneledPackets = _TevoTundroConfigureFiltersForTunneledPackets,
+};
+
+// In this order: a later row replaces what an earlier one stored (the register test of the t104 class,
+// then the t102's, then the t101's; the generic time-sync test, then the t105 class's own).
+constexpr TEVO_FILL_ROW kFill[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Store = &kEveryPort},
+    {.Applies = TimesyncModes, .Store = &kTimesyncModes},
+    {.Applies = From<HWA_TUNDRO_CAP_T104_CLASS>, .Store = &kT104},
+    {.Applies = Is<HWA_TUNDRO_MAC_T102>, .Store = &kT102Registers},
+    {.Applies = From<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102Queues},
+    {.Applies = Is<HWA_TUNDRO_MAC_T101>, .Store = &kT101},
+    {.Applies = Before<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kNfs},
+    {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK>, .Store = &kPhyLoopback},
+    {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR>, .Store = &kThermalSensor},
+    {.Applies = From<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102Features},
+    {.Applies = Between<HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_CAP_T106_A_CLASS>, .Store = &kBcnTx},
+    {.Applies = Between<HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFiveTuple},
+    {.Applies = Is<HWA_TUNDRO_MAC_T106_X>, .Store = &kNvmAutoload},
+    {.Applies = From<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kT105},
+};
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -199,130 +308,11 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 m = _TevoTundroMacTypeOf(node);
-    const bool t101 = m == HWA_TUNDRO_MAC_T101;
-    const bool t102 = m == HWA_TUNDRO_MAC_T102;
-    const bool fromT102 = Has(m, HWA_TUNDRO_CAP_T102_CLASS);
-    const bool fromT104 = Has(m, HWA_TUNDRO_CAP_T104_CLASS);
-    const bool fromT105 = Has(m, HWA_TUNDRO_CAP_T105_CLASS);
-    const bool fromT106A = Has(m, HWA_TUNDRO_CAP_T106_A_CLASS);
-    const u32 offloads = HwaGetOffloadCapabilities(node->AdapterHandle);
-
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestFixedCountTransmit = _TevoGenericTestFixedCountTransmit;
-    t.TestFixedCountReceive = _TevoGenericTestFixedCountReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.GetReceivedByteCount = _TevoTundroGetReceivedByteCount;
-    t.GetTransmittedByteCount = _TevoTundroGetTransmittedByteCount;
-    t.TestEeprom = _TevoTundroTestEeprom;
-    t.TestAdapterInterrupt = _TevoTundroTestAdapterInterrupt;
-    t.TestMsixInterrupts = _TevoTundroTestMsixInterrupts;
-    t.ConfigureForFlags = _TevoTundroConfigureForFlags;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.GetSupportedTests = _TevoTundroGetSupportedTests;
-    t.TestLoopback = _TevoTundroTestLoopback;
-    t.TestMacLoopback = _TevoTundroTestMacLoopback;
-    t.TestTcvrLoopback = _TevoTundroTestTcvrLoopback;
-    t.TestLink = _TevoGenericTestLink;
-    t.TestFifo = _TevoTundroTestFifo;
-    t.PreconfiguredLoopbackTest = _TevoTundroStartPreconfiguredLoopback;
-    t.ExtendedLoopback = _TevoTundroExtendedLoopbackTest;
-    t.TestExternalLoopback = _TevoTundroTestExternalLoopback;
-    if ((offloads & kOffloadTimesyncModes) == kOffloadTimesyncModes) {
-        t.TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode;
-        t.TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode;
-    }
-    if (fromT104) {
-        t.TestShadowRam = _TevoTundroTestShadowRam;
-        t.TestAdapterRegisters = _TevoTundroTestT104Registers;
-    }
-    if (t102) {
-        t.TestAdapterRegisters = _TevoTundroTestT102Registers;
-    }
-    if (fromT102) {
-        t.TestDce = _TevoTundroTestDce;
-        t.TestRxQueues = _TevoTundroTestVqpoolRssQueues;
-    }
-    if (t101) {
-        t.TestAdapterRegisters = _TevoTundroTestT101Registers;
-        t.TestDce = _TevoGenericTestDce;
-        t.TestRxQueues = _TevoTundroTestRxQueues;
-    }
-    t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
-    t.TestVlan = _TevoGenericTestVlan;
-    t.TestVqpool = _TevoGenericTestVqpool;
-    t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
-    if (!fromT105) {
-        t.TestNfs = _TevoTundroTestNfs;
-    }
-    t.TestRxFilters = _TevoGenericTestRxFilters;
-    t.TestIovMailbox = _TevoTundroTestIovMailbox;
     // The PHY-dependent cable-quality handlers come with their tests; the rule that picks them is
     // _TevoTundroPhySlots.
-    const u32 phySlots = _TevoTundroPhySlots(node);
-    if ((phySlots & TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK) != 0) {
-        t.TestPhyLoopback = _TevoTundroTestPhyLoopback;
-    }
-    if ((phySlots & TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR) != 0) {
-        t.TestThermalSensor = _TevoTundroTestThermalSensor;
-    }
-    t.Loopback = _TevoTundroLoopbackSlot;
-    t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
-    t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
-    t.CustomBlastTransmit = _TevoCustomBlastTransmit;
-    t.CountTransmittedPacket = _TevoTundroCountReceivedPacket;
-    t.InitializeFamilyContext = _TevoTundroInitializeFamilyContext;
-    t.GetDefaultLinkSettings = _TevoTundroGetLinkState;
-    t.GetIeeeStatistics = _TevoTundroGetIeeeStatistics;
-    t.TestFanFailure = _TevoTundroTestFanFailure;
-    t.ReceiveExpectedPacket = _TevoTundroReceiveExpectedPacket;
-    t.VerifySctpCrcOffload = _TevoTundroVerifySctpCrcOffload;
-    t.SetupVqpoolForTest = _TevoGenericSetupVqpoolForTest;
-    if (fromT102) {
-        t.TestTimeSync = _TevoGenericTestTimeSync;
-        t.TestIpSec = _TevoGenericTestIpSec;
-        t.TestIpSecWithTso = _TevoGenericTestIpSecWithTso;
-        t.TestLanseal = _TevoGenericTestLanseal;
-        t.TestBcnRxFilters = _TevoGenericTestBcnRx;
-        if (!fromT106A) {
-            t.TestBcnTx = _TevoGenericTestBcnTx;
-        }
-        t.TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload;
-        t.TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload;
-        t.TestRscOffload = _TevoGenericTestRscOffload;
-        t.TestFcoeTxCrcOffload = _TevoTundroTestFcoeTxCrcOffload;
-        t.TestRssOffload = _TevoGenericTestRssOffload;
-        t.TestFcoeTxRxFeatures = _TevoGenericTestFcoeTxRxFeatures;
-        t.TestStreamsortFilters = _TevoGenericTestStreamsort;
-        t.TestFifoEcc = _TevoTundroTestFifoEcc;
-        if (!fromT105) {
-            t.TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter;
-            t.SetupFiveTupleFilter = _TevoTundroSetupFiveTupleFilter;
-        }
-        if (m == HWA_TUNDRO_MAC_T106_X) {
-            t.TestNvmAutoload = _TevoTundroTestNvmAutoload;
-        }
-        t.TestIov = _TevoGenericTestIov;
-        t.TestWakeUpFilters = TevoTestWakeUpFilters;
-    }
-    if (fromT105) {
-        t.TestDmac = _TevoTundroTestDmac;
-        t.TestTimeSync = _TevoTundroTestTimeSync;
-        t.TestNvgreFiltering = _TevoGenericTestNvgreFiltering;
-        t.TestNvgreOffload = _TevoGenericTestNvgreOffload;
-        t.TestVxlanFiltering = _TevoGenericTestVxlanFiltering;
-        t.TestVxlanOffload = _TevoGenericTestVxlanOffload;
-        t.ConfigureFiltersForTunneledPackets = _TevoTundroConfigureFiltersForTunneledPackets;
-    }
-    t.TestFifoMemoryShorts = _TevoTundroTestFifoMemoryShorts;
-    t.GetStatisticsSummary = _TevoTundroGetStatisticsSummary;
+    const TundroFacts facts = {HwaGetOffloadCapabilities(node->AdapterHandle), _TevoTundroPhySlots(node)};
+    const TEVO_FILL_CONTEXT context = {node, _TevoTundroMacTypeOf(node), &facts};
+    _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
     return HWA_SUCCESS;
 }
 
@@ -342,7 +332,7 @@ HWA_STATUS _TevoTundroConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) 
         return HWA_SUCCESS;
     }
     node->DefaultLoopbackMode =
-        TevoIsTestSupported(node, kTestPhyLoopback) ? HWA_LOOPBACK_PHY : HWA_LOOPBACK_MAC;
+        TevoIsTestSupported(node, TEVO_TEST_PHY_LOOPBACK) ? HWA_LOOPBACK_PHY : HWA_LOOPBACK_MAC;
     if (Has(_TevoTundroMacTypeOf(node), HWA_TUNDRO_CAP_T104_CLASS)) {
         node->DefaultLoopbackMode = HWA_LOOPBACK_MAC;
     }
@@ -353,19 +343,12 @@ HWA_STATUS _TevoTundroGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
     if (node == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 capacity = testIds != NULL ? *count : 0;
-    u32 n = 0;
-    auto add = [&](u32 id) {
-        if (n < capacity) {
-            testIds[n] = id;
-        }
-        ++n;
-    };
+    TEVO_TEST_LIST list(testIds, *count);
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     if (HwaIsPhyResetBlocked(h)) {
-        add(kTestEeprom);
-        add(kTestRegister);
-        *count = n;
+        list.Add(TEVO_TEST_EEPROM);
+        list.Add(TEVO_TEST_REGISTER);
+        *count = list.Count();
         return HWA_SUCCESS;
     }
     const u32 m = _TevoTundroMacTypeOf(node);
@@ -380,115 +363,102 @@ HWA_STATUS _TevoTundroGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
 
     HWA_FLASH_INFO flash{};
     if (HwaGetFlashInfoStructure(h, &flash) == HWA_SUCCESS && flash.WindowPhysicalAddress != 0) {
-        add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
-    for (u32 id : {kTestEeprom, kTestRegister, kTestInterrupt, kTestNetwork, kTestMacLoopback}) {
-        add(id);
+    for (u32 id : {TEVO_TEST_EEPROM, TEVO_TEST_REGISTER, TEVO_TEST_INTERRUPT, TEVO_TEST_NETWORK,
+                   TEVO_TEST_MAC_LOOPBACK}) {
+        list.Add(id);
     }
     const u32 media = HwaGetMediaType(h);
     u64 layer = 0;
     (void)HwaGetPhysicalLayer(h, &layer);
     if (t104 || t105) {
-        add(kTestExternalLoopback);
+        list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     } else if (media == kMediaFibre && layer != kLayer10GBaseT && layer != kLayer1000BaseT) {
-        add(kTestExternalLoopback);
+        list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     } else if (device == kDeviceExternalLoopback || phy == tundro_phy_t106_fw || phy == tundro_phy_m88 ||
                phy == tundro_phy_t110) {
-        add(kTestExternalLoopback);
+        list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     }
     if (media == kMediaCopper && !vf && phy != tundro_phy_m88) {
-        add(kTestPhyLoopback);
+        list.Add(TEVO_TEST_PHY_LOOPBACK);
     }
     if (!t101) {
-        add(kTestFifo);
+        list.Add(TEVO_TEST_FIFO);
     }
-    for (u32 id : {kTestLink, kTestLoopback, kTestExtendedLoopback, kTestTso, kTestTxChecksumOffload,
-                   kTestRxChecksumOffload, kTestVlan, kTestVqpool}) {
-        add(id);
+    for (u32 id :
+         {TEVO_TEST_LINK, TEVO_TEST_LOOPBACK, TEVO_TEST_EXTENDED_LOOPBACK, TEVO_TEST_TSO,
+          TEVO_TEST_TX_CHECKSUM_OFFLOAD, TEVO_TEST_RX_CHECKSUM_OFFLOAD, TEVO_TEST_VLAN, TEVO_TEST_VQPOOL}) {
+        list.Add(id);
     }
     const bool fromT102 = Has(m, HWA_TUNDRO_CAP_T102_CLASS);
     const bool fromT104 = Has(m, HWA_TUNDRO_CAP_T104_CLASS);
     const bool fromT105 = Has(m, HWA_TUNDRO_CAP_T105_CLASS);
     if (!fromT105) {
-        add(kTestNfs);
+        list.Add(TEVO_TEST_NFS);
     }
-    for (u32 id : {kTestDce, kTestRxQueues, kTestRxFilters, kTestMsix}) {
-        add(id);
+    for (u32 id : {TEVO_TEST_DCE, TEVO_TEST_RX_QUEUES, TEVO_TEST_RX_FILTERS, TEVO_TEST_MSIX_INTERRUPTS}) {
+        list.Add(id);
     }
     if (fromT102) {
         if (!fromT105) {
-            add(kTestFiveTuple);
+            list.Add(TEVO_TEST_FIVE_TUPLE_FILTER);
         }
-        add(kTestSctpCrc);
+        list.Add(TEVO_TEST_SCTP_CRC_OFFLOAD);
         if (!Has(m, HWA_TUNDRO_CAP_T106_A_CLASS)) {
-            add(kTestBcnTx);
+            list.Add(TEVO_TEST_BCN_TX);
         }
-        add(kTestBcnRx);
-        add(kTestRsc);
-        add(kTestFcoe);
+        list.Add(TEVO_TEST_BCN_RX_FILTERS);
+        list.Add(TEVO_TEST_RSC_OFFLOAD);
+        list.Add(TEVO_TEST_FCOE);
         if (!Has(m, HWA_TUNDRO_CAP_T106_X_CLASS)) {
-            add(kTestIpSec);
-            add(kTestIpSecWithTso);
-            add(kTestLanseal);
+            list.Add(TEVO_TEST_IPSEC);
+            list.Add(TEVO_TEST_IPSEC_WITH_TSO);
+            list.Add(TEVO_TEST_LANSEAL);
         }
-        for (u32 id : {kTestRss, kTestSctpRxCrc, kTestStreamsort, kTestWakeUp}) {
-            add(id);
+        for (u32 id : {TEVO_TEST_RSS_OFFLOAD, TEVO_TEST_SCTP_RX_CRC_OFFLOAD, TEVO_TEST_STREAMSORT_FILTERS,
+                       TEVO_TEST_WAKE_UP_FILTERS}) {
+            list.Add(id);
         }
     }
     if (fromT104) {
-        add(kTestShadowRam);
+        list.Add(TEVO_TEST_SHADOW_RAM);
     }
     if (fromT105) {
-        for (u32 id : {kTestDmac, kTestNvmSecurity, kTestNvgreFiltering, kTestNvgreOffload, kTestVxlanFiltering,
-                       kTestVxlanOffload}) {
-            add(id);
+        for (u32 id : {TEVO_TEST_DMA_COALESCING, TEVO_TEST_NVM_SECURITY, TEVO_TEST_NVGRE_FILTERING,
+                       TEVO_TEST_NVGRE_OFFLOAD, TEVO_TEST_VXLAN_FILTERING, TEVO_TEST_VXLAN_OFFLOAD}) {
+            list.Add(id);
         }
         if ((phy == tundro_phy_t106_kr && !t106a) || phy == tundro_phy_t106_kx4) {
-            add(kTestPhyLoopback);
+            list.Add(TEVO_TEST_PHY_LOOPBACK);
         }
     }
     if (t106x) {
-        add(kTestNvmAutoload);
+        list.Add(TEVO_TEST_NVM_AUTOLOAD);
     }
     if ((HwaGetOffloadCapabilities(h) & kOffloadTimeSync) != 0 && !OneOf(device, kDeviceNoTimeSync)) {
-        add(kTestTimeSync);
+        list.Add(TEVO_TEST_TIME_SYNC);
     }
     if (OneOf(device, kDevicePhyLoopback)) {
-        add(kTestPhyLoopback);
+        list.Add(TEVO_TEST_PHY_LOOPBACK);
     }
-    *count = n;
+    *count = list.Count();
     return HWA_SUCCESS;
 }
 
 // ---- counters and statistics -------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *bytes = LiveCounter(iface, TEVO_TUNDRO_COUNTER_TX_BYTES);
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoTundroGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *bytes = LiveCounter(iface, TEVO_TUNDRO_COUNTER_RX_BYTES);
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoTundroCountReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _TevoTundroInterfaceOf(node);
-    if (iface == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    _TevoCounterWrite(&node->TestStatistics.PacketsSent, LiveCounter(iface, TEVO_TUNDRO_COUNTER_TX_PACKETS));
-    return HWA_SUCCESS;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoTundroGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {

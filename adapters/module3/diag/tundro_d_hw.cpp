@@ -25,10 +25,6 @@ namespace {
 constexpr u16 kFanDevice = TUNDRO_DEV_ID_T102_5;
 constexpr u16 kPhySensorDevice = TUNDRO_DEV_ID_T102_11;
 
-// The tests the time-sync test asks for when it picks a loopback: transceiver and PHY loopback.
-constexpr u32 kTestTransceiverLoopback = 7;
-constexpr u32 kTestPhyLoopback = 6;
-
 HWA_STATUS FifoFailed() {
     return _TevoMakeStatus(TEVO_STATUS_FIFO_TEST_FAILED);
 }
@@ -301,10 +297,10 @@ HWA_STATUS _TevoTundroTestTimeSync(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             return _TevoMakeStatus(TEVO_STATUS_TIMESYNC_TEST_FAILED);
         }
         const u32 phy = iface->hw.phy.type;
-        if (TevoIsTestSupported(node, kTestTransceiverLoopback) &&
+        if (TevoIsTestSupported(node, TEVO_TEST_TRANSCEIVER_LOOPBACK) &&
             (phy == tundro_phy_t106_kr || phy == tundro_phy_t106_kx4)) {
             defaults.LoopbackMode = HWA_LOOPBACK_TRANSCEIVER;
-        } else if (TevoIsTestSupported(node, kTestPhyLoopback) && phy != tundro_phy_m88) {
+        } else if (TevoIsTestSupported(node, TEVO_TEST_PHY_LOOPBACK) && phy != tundro_phy_m88) {
             defaults.LoopbackMode = HWA_LOOPBACK_PHY;
         }
         linkSettings = &defaults;

@@ -28,18 +28,10 @@ constexpr HWA_DEBUG_MASK kRequestError = HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_E
 // The units' last frames drain this long before they are turned off.
 constexpr u32 kUnitsDrainMs = 5;
 
-// The built-in parameters of the preconfigured loopback.
-constexpr u64 kPresetPackets = 50000;
-constexpr u32 kPresetMaxMissing = 10;
-constexpr u32 kPresetPacketSize = 1008;
-constexpr u32 kPresetMinRandomSize = 64;
-constexpr u32 kPresetMaxRandomSize = 4096;
-constexpr u32 kPresetVerifyPercentage = 100;
-constexpr u32 kPresetErrorThreshold = 1;
-constexpr u64 kPresetFormat = 0xFFFFFFFFFF020001ull; // diagnostic frames, random payload
+// The preconfigured loopback: 50000 frames of random sizes from 64 to 4096 bytes, at most 10 missing.
+constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 4096, 10, FALSE, FALSE};
 
 // The external loopback's frames: diagnostic frames with an incrementing payload, 1008 bytes.
-constexpr u64 kExternalFormat = 0xFFFFFFFFFF020000ull;
 constexpr u32 kExternalPacketSize = 1008;
 
 // Speeds of the external loopback in Mb/s, the capability bit of each and the forced speed code.
@@ -126,27 +118,6 @@ u32 ForcedCodeOf(u32 speed) {
 
 typedef HWA_STATUS (*LOOPBACK_TEST)(TEVO_ADAPTER_NODE*, TEVO_TXRX_PARAMETERS*, HWA_LINK_SETTINGS*, u16, void*,
                                     TEVO_STOP_FLAG);
-
-void PresetParameters(TEVO_TXRX_PARAMETERS* params) {
-    std::memset(params, 0, sizeof(*params));
-    params->PacketsToSend = kPresetPackets;
-    params->DiagTestMaxMissingPackets = kPresetMaxMissing;
-    params->PacketSize = kPresetPacketSize;
-    params->MinRandomPacketSize = kPresetMinRandomSize;
-    params->MaxRandomPacketSize = kPresetMaxRandomSize;
-    params->PacketVerifyPercentage = kPresetVerifyPercentage;
-    params->HwStatErrorThreshold = kPresetErrorThreshold;
-    params->PacketFormat = kPresetFormat;
-    params->ClearStatsCounts = TRUE;
-    params->VerifyReceiveData = TRUE;
-    params->GenerateRandomPacketData = TRUE;
-    params->GenerateRandomPayloadData = TRUE;
-    params->GenerateRandomPacketSize = TRUE;
-    params->ConfirmEveryTransmit = TRUE;
-    params->StopOnHwStatError = TRUE;
-    params->StopOnDescWbError = TRUE;
-    params->DontResetAdapter = FALSE;
-}
 
 } // namespace
 
@@ -235,17 +206,6 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     return status;
 }
 
-HWA_STATUS _TevoTundroLoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                                   u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_LINK_SETTINGS settings = CurrentLinkSettings(node->AdapterHandle);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoTundroLoopback(node, params, &settings, payloadLength, payload, stop);
-}
-
 // ---- loopback by kind -----------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
@@ -295,7 +255,7 @@ HWA_STATUS _TevoTundroPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u8 useP
     HWA_LINK_SETTINGS saved = CurrentLinkSettings(handle);
     HwaMaskedDebugPrint(kTrace, "_TevoTundroPreconfiguredLoopbackTest\n");
     TEVO_TXRX_PARAMETERS params;
-    PresetParameters(&params);
+    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
 
     HWA_STATUS status = HWA_SUCCESS;
     if (tso) {
@@ -346,7 +306,7 @@ HWA_STATUS _TevoTundroPerformExternalLoopback(TEVO_ADAPTER_NODE* node, u32 speed
     params.ClearStatsCounts = TRUE;
     params.VerifyReceiveData = TRUE;
     params.ConfirmEveryTransmit = TRUE;
-    params.PacketFormat = kExternalFormat;
+    params.PacketFormat = TEVO_FORMAT_DIAGNOSTIC_INCREMENTING;
     (void)TevoClearAdapterStatistics(node);
 
     HWA_STATUS status = HWA_SUCCESS;

@@ -47,12 +47,6 @@ HWA_STATUS _TevoTundroLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                TEVO_STOP_FLAG stop);
 
-// The Loopback slot as the engines call it (a destination address in place of link settings): the
-// adapter's current link settings in the node's default loopback kind through _TevoTundroLoopback. The
-// destination is not used, since a loop brings the frames back to the port's own address.
-HWA_STATUS _TevoTundroLoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                                   u16 payloadLength, void* payload, TEVO_STOP_FLAG stop);
-
 // Slot TestLoopback: clears the hardware statistics, starts the adapter and runs _TevoTundroLoopback in
 // `loopbackMode` with the caller's link settings (NULL: the adapter's current ones; the caller's record
 // is not changed); then resets the link out of loopback and stops the adapter. The loopback's result.

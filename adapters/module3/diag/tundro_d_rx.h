@@ -16,8 +16,10 @@
 
 // Frames per phase of the NFS test (phase 0 NFS frames, phase 1 other frames).
 #define TEVO_TUNDRO_NFS_FRAMES_PER_PHASE 20000u
-#define TEVO_TUNDRO_NFS_PACKET_FORMAT 0xFF280001u   // RPC reply over UDP from port 2049
-#define TEVO_TUNDRO_PLAIN_PACKET_FORMAT 0xFF030001u // Ethernet II, random data
+// The NFS frames: RPC replies over UDP from port 2049; the others: Ethernet II, random data.
+#define TEVO_TUNDRO_NFS_PACKET_FORMAT                                                                        \
+    static_cast<u32>(TevoMakePacketFormat(TEVO_HEADER_RPC_REPLY, TEVO_PAYLOAD_RANDOM))
+#define TEVO_TUNDRO_PLAIN_PACKET_FORMAT static_cast<u32>(TEVO_FORMAT_ETHERNET_RANDOM)
 // How long a test waits for a frame to come back.
 #define TEVO_TUNDRO_RX_WAIT_MS 200u
 // The t101 receive-queue test: pools, frames per pool and class, and the queue stride of a class.

@@ -13,6 +13,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevofamily.h"
 #include "tevodiag_basic.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_lockstep.h"
@@ -24,26 +25,14 @@
 
 namespace {
 
-enum : u32 {
-    kTestEeprom = 1,
-    kTestPhyLoopback = 6,
-    kTestExternalLoopback = 8,
-    kTestNetwork = 12,
-    kTestLoopback = 17,
-    kTestFlash = 63,
-};
-
-constexpr u32 kInitTxRx = 0x80000000u;
-constexpr u32 kLoopNone = 0;
-constexpr u32 kLoopPhy = 2;
-constexpr u32 kLoopExternal = 4;
 constexpr u32 kForcedDefault = 0x8000;
 constexpr u32 kPhyTypeExternalLoop = 1;
 constexpr u32 kForever = 0xFFFFFFFFu;
 
-constexpr u64 kFormatBlast = 0xFFFFFFFFFF060001ull;
-constexpr u64 kFormatRandomDiagnostic = 0xFFFFFFFFFF020001ull;
-constexpr u64 kFormatIncrementingDiagnostic = 0xFFFFFFFFFF020000ull;
+// The preconfigured loopback: 50000 broadcast frames of random sizes from 64 to 1024 bytes, at most 10
+// missing.
+constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 1024, 10, FALSE, TRUE};
+
 constexpr u8 kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr u32 kNicCompletionWait = 500;
 
@@ -55,32 +44,12 @@ HWA_STATUS Status(HWA_STATUS code) {
 }
 
 HWA_BEXEL_ADAPTER_INTERFACE* Iface(TEVO_ADAPTER_NODE* node) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(node->AdapterHandle);
-    return adapter != NULL ? _HwaBexelInterfaceOf(adapter) : NULL;
+    return static_cast<HWA_BEXEL_ADAPTER_INTERFACE*>(
+        _TevoFamilyRecordOf(node, _TevoBexelInitializeFunctionTable));
 }
 
 u8* Bytes(const u8* p) {
     return const_cast<u8*>(p);
-}
-
-// The Loopback slot has the engines' shape (destination instead of link settings): the adapter's link
-// settings in the node's default loopback kind.
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    HWA_LINK_SETTINGS settings{};
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoBexelLoopback(node, params, &settings, payloadLength, payload, stop);
-}
-
-HWA_STATUS CustomBlastSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 linkSettings,
-                           u64 destination, u64 path, TEVO_STOP_FLAG stop) {
-    return _TevoGenericTestCustomBlastTransmit(node, params, linkSettings, destination, path, stop);
 }
 
 // Appends to the caller's 80-character text.
@@ -96,12 +65,21 @@ void AppendText(char* buffer, const char* format, u32 speed) {
     }
 }
 
-// The octet totals of the module's record grow only when the statistics are gathered: gather them, so
-// that the throughput reads the bytes moved so far rather than those of the last snapshot.
-void RefreshStatistics(TEVO_ADAPTER_NODE* node) {
-    HWA_BEXEL_STATISTICS snapshot;
-    (void)HwaGetAdapterStatistics(node->AdapterHandle, &snapshot, sizeof(snapshot));
+// The running totals the counter and byte-count slots report, from the module's record. Its octet totals
+// grow only when the statistics are gathered: the byte counts gather them first, so that the throughput
+// reads the bytes moved so far rather than those of the last snapshot.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(node);
+    if (iface == NULL) {
+        return FALSE;
+    }
+    static constexpr u32 kCounters[] = {HWA_BEXEL_STAT_TX_TOTAL, HWA_BEXEL_STAT_TX_OCTETS,
+                                        HWA_BEXEL_STAT_RX_OCTETS};
+    *value = iface->Statistics.Counter[kCounters[total]];
+    return TRUE;
 }
+
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, sizeof(HWA_BEXEL_STATISTICS)};
 
 bool WantsPlainEngine(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params) {
     return params->GenerateRandomPacketSize == 1 || (params->PacketFormat & 0xFFFF) == 1 ||
@@ -109,38 +87,44 @@ bool WantsPlainEngine(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* param
            params->UseTxDescriptor == 1;
 }
 
+// The fill: the generic engines, then the family's own handlers; no link test. The PHY loopback only for
+// a node opened for transmit and receive.
+constexpr u16 kNotOffered[] = {TEVO_FUNCTION_SLOT(TestLink)};
+constexpr TEVO_FUNCTION_GROUP kNotOfferedGroup = TEVO_FUNCTION_GROUP_OF(kNotOffered);
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
+    .Loopback = _TevoLoopbackSlot<_TevoBexelLoopback>,
+    .TransmitAndReceiveSamePacket = _TevoBexelTransmitAndReceiveSamePacket,
+    .CountTransmittedPacket = _TevoBexelCountTransmittedPacket,
+    .InitializeFamilyContext = _TevoBexelInitializeFamilyContext,
+    .ConfigureForFlags = _TevoBexelConfigureForFlags,
+    .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
+    .TestEeprom = _TevoBexelTestEeprom,
+    .PreconfiguredLoopbackTest = _TevoBexelRunPreconfiguredLoopbackTest,
+    .GetTransmittedByteCount = _TevoBexelGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoBexelGetReceivedByteCount,
+    .GetSupportedTests = _TevoBexelGetSupportedTests,
+    .TestExternalLoopback = _TevoBexelTestExternalLoopback,
+};
+constexpr TEVO_FUNCTION_TABLE kTxRxSlots = {
+    .TestPhyLoopback = _TevoBexelTestPhyLoopback,
+};
+
+constexpr TEVO_FILL_ROW kFill[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Clear = &kNotOfferedGroup, .Store = &kFamilySlots},
+    {.Applies = _TevoFillOpenedWith<HWA_INIT_FLAG_TXRX>, .Store = &kTxRxSlots},
+};
+HWA_PARTIAL_TABLE_END
+
 } // namespace
 
 // ---- binding ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoBexelInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.Loopback = LoopbackSlot;
-    t.TransmitAndReceiveSamePacket = _TevoBexelTransmitAndReceiveSamePacket;
-    t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
-    t.CountTransmittedPacket = _TevoBexelCountTransmittedPacket;
-    t.InitializeFamilyContext = _TevoBexelInitializeFamilyContext;
-    t.ConfigureForFlags = _TevoBexelConfigureForFlags;
-    if ((node->InitFlags & kInitTxRx) != 0) {
-        t.TestPhyLoopback = _TevoBexelTestPhyLoopback;
-    }
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestCustomBlastTransmit = CustomBlastSlot;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestFixedCountTransmit = _TevoGenericTestFixedCountTransmit;
-    t.TestFixedCountReceive = _TevoGenericTestFixedCountReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.TestEeprom = _TevoBexelTestEeprom;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.PreconfiguredLoopbackTest = _TevoBexelRunPreconfiguredLoopbackTest;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.GetTransmittedByteCount = _TevoBexelGetTransmittedByteCount;
-    t.GetReceivedByteCount = _TevoBexelGetReceivedByteCount;
-    t.GetSupportedTests = _TevoBexelGetSupportedTests;
-    t.TestExternalLoopback = _TevoBexelTestExternalLoopback;
+    const TEVO_FILL_CONTEXT context = {node, 0, NULL};
+    _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
     return HWA_SUCCESS;
 }
 
@@ -157,41 +141,24 @@ HWA_STATUS _TevoBexelInitializeFamilyContext(TEVO_ADAPTER_NODE* node) {
 }
 
 HWA_STATUS _TevoBexelConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) {
-    if ((initFlags & kInitTxRx) != 0) {
-        node->DefaultLoopbackMode = TevoIsTestSupported(node, kTestPhyLoopback) ? kLoopPhy : kLoopExternal;
+    if ((initFlags & HWA_INIT_FLAG_TXRX) != 0) {
+        node->DefaultLoopbackMode =
+            TevoIsTestSupported(node, TEVO_TEST_PHY_LOOPBACK) ? HWA_LOOPBACK_PHY : HWA_LOOPBACK_EXTERNAL;
     }
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _TevoBexelCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    HWA_BEXEL_ADAPTER_INTERFACE* iface = node != NULL ? Iface(node) : NULL;
-    if (iface == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    _TevoCounterWrite(&node->TestStatistics.PacketsSent, iface->Statistics.Counter[HWA_BEXEL_STAT_TX_TOTAL]);
-    return HWA_SUCCESS;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoBexelGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_BEXEL_ADAPTER_INTERFACE* iface = node != NULL ? Iface(node) : NULL;
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    RefreshStatistics(node);
-    *bytes = iface->Statistics.Counter[HWA_BEXEL_STAT_TX_OCTETS];
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoBexelGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_BEXEL_ADAPTER_INTERFACE* iface = node != NULL ? Iface(node) : NULL;
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    RefreshStatistics(node);
-    *bytes = iface->Statistics.Counter[HWA_BEXEL_STAT_RX_OCTETS];
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoBexelGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u32* count) {
@@ -199,28 +166,21 @@ HWA_STATUS _TevoBexelGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u3
     if (iface == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 capacity = testIds != NULL ? *count : 0;
-    u32 n = 0;
-    auto add = [&](u32 id) {
-        if (n < capacity) {
-            testIds[n] = id;
-        }
-        ++n;
-    };
+    TEVO_TEST_LIST list(testIds, *count);
     if (iface->FirmwarePhy) {
-        add(kTestPhyLoopback);
-        add(kTestLoopback);
+        list.Add(TEVO_TEST_PHY_LOOPBACK);
+        list.Add(TEVO_TEST_LOOPBACK);
     }
     if (iface->PhyType == static_cast<s32>(kPhyTypeExternalLoop)) {
-        add(kTestExternalLoopback);
+        list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     }
     HWA_FLASH_INFO flash{};
     if (HwaGetFlashInfoStructure(node->AdapterHandle, &flash) == HWA_SUCCESS && flash.MappedWindow != NULL) {
-        add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
-    add(kTestEeprom);
-    add(kTestNetwork);
-    *count = n;
+    list.Add(TEVO_TEST_EEPROM);
+    list.Add(TEVO_TEST_NETWORK);
+    *count = list.Count();
     return HWA_SUCCESS;
 }
 
@@ -283,7 +243,7 @@ HWA_STATUS _TevoBexelTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_
         return Status(HWA_ADAPTER_NO_LINK);
     }
     u8* tx = _TevoAllocateBuffer(TEVO_BEXEL_BLAST_BUFFER_BYTES);
-    params->PacketFormat = kFormatBlast;
+    params->PacketFormat = TEVO_FORMAT_TCP_RANDOM;
     u8* rx = params->VerifyReceiveData == 1 ? _TevoAllocateBuffer(TEVO_BEXEL_BLAST_BUFFER_BYTES) : NULL;
     if (tx == NULL || (params->VerifyReceiveData == 1 && rx == NULL)) {
         _TevoFreeBuffer(tx);
@@ -371,7 +331,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         _TevoShuffleRandomTable(node, FALSE);
     }
     (void)HwaReadAdapterMacAddress(h, node->MacAddress);
-    const u32 requested = linkSettings != NULL ? linkSettings->LoopbackMode : kLoopNone;
+    const u32 requested = linkSettings != NULL ? linkSettings->LoopbackMode : HWA_LOOPBACK_NONE;
     HWA_LINK_STATE state{};
     state.Size = sizeof(state);
     (void)HwaResetLink(h, linkSettings, &state);
@@ -383,7 +343,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     // The mode the link reports after the reset, not the one asked for: a loopback that could not be set
     // up must not run as if it were.
-    if (requested != kLoopNone && state.LoopbackMode != requested) {
+    if (requested != HWA_LOOPBACK_NONE && state.LoopbackMode != requested) {
         HwaMaskedDebugPrint(kFailure,
                             "Failing loopbackmode because loopback state could not be established\n");
         return Status(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
@@ -479,7 +439,8 @@ HWA_STATUS _TevoBexelLoopbackWithRetries(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
 HWA_STATUS _TevoBexelTestPhyLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                      HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                      TEVO_STOP_FLAG stop) {
-    return _TevoBexelLoopbackWithRetries(node, params, linkSettings, payloadLength, payload, stop, kLoopPhy);
+    return _TevoBexelLoopbackWithRetries(node, params, linkSettings, payloadLength, payload, stop,
+                                         HWA_LOOPBACK_PHY);
 }
 
 HWA_STATUS _TevoBexelRunPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 phy, TEVO_STOP_FLAG stop) {
@@ -497,25 +458,8 @@ HWA_STATUS _TevoBexelPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u8 phy, 
     saved.Size = HWA_LINK_SETTINGS_SIZE;
     (void)HwaGetLinkSettings(h, &saved);
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "_TevoBexelPreconfiguredLoopbackTest\n");
-    TEVO_TXRX_PARAMETERS params{};
-    params.PacketsToSend = 50000;
-    params.DiagTestMaxMissingPackets = 10;
-    params.PacketSize = 1008;
-    params.MinRandomPacketSize = 64;
-    params.MaxRandomPacketSize = 1024;
-    params.HwStatErrorThreshold = 1;
-    params.PacketVerifyPercentage = 100;
-    params.PacketFormat = kFormatRandomDiagnostic;
-    params.ClearStatsCounts = TRUE;
-    params.StopOnDescWbError = TRUE;
-    params.ConfirmEveryTransmit = TRUE;
-    params.AcceptBroadcastPackets = TRUE;
-    params.GenerateRandomPacketData = TRUE;
-    params.GenerateRandomPayloadData = TRUE;
-    params.GenerateRandomPacketSize = TRUE;
-    params.StopOnHwStatError = TRUE;
-    params.VerifyReceiveData = TRUE;
-    params.DontResetAdapter = FALSE;
+    TEVO_TXRX_PARAMETERS params;
+    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
     TEVO_TXRX_PARAMETERS copy = params;
     HWA_STATUS result;
     if (phy == 1) {
@@ -526,7 +470,7 @@ HWA_STATUS _TevoBexelPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u8 phy, 
         result = TevoTestMacLoopback(node, &copy, NULL, 0, NULL, stop);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Loopback function returned %08x\n", result);
-    saved.LoopbackMode = kLoopNone;
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(h, &saved, NULL);
     (void)HwaStopAdapter(h);
     return result;
@@ -578,7 +522,7 @@ HWA_STATUS _TevoBexelExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
     params.PacketsToSend = count;
     params.PacketsToReceive = count;
     params.PacketSize = 1008;
-    params.PacketFormat = kFormatIncrementingDiagnostic;
+    params.PacketFormat = TEVO_FORMAT_DIAGNOSTIC_INCREMENTING;
     params.ClearStatsCounts = TRUE;
     params.ConfirmEveryTransmit = TRUE;
     params.AcceptBroadcastPackets = TRUE;
@@ -591,13 +535,13 @@ HWA_STATUS _TevoBexelExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
         settings.Size = HWA_LINK_SETTINGS_SIZE;
         settings.AutoNegEnabled = 1;
         settings.ForcedSpeedDuplex = kForcedDefault;
-        settings.LoopbackMode = kLoopExternal;
+        settings.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
         HWA_LINK_STATE state{};
         state.Size = sizeof(state);
         (void)HwaResetLink(h, &settings, &state);
         // A port that cannot loop externally must not run as if it did: the mode is the one the link
         // state reports after the reset.
-        if (state.LoopbackMode != kLoopExternal) {
+        if (state.LoopbackMode != HWA_LOOPBACK_EXTERNAL) {
             HwaMaskedDebugPrint(kFailure,
                                 "Failing loopbackmode because loopback state could not be established\n");
             result = Status(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
@@ -626,7 +570,7 @@ HWA_STATUS _TevoBexelExternalLoopbackAtSpeed(TEVO_ADAPTER_NODE* node, u32 speed,
             result = Status(TEVO_STATUS_EXTERNAL_LOOPBACK_FAILED);
         }
     }
-    saved.LoopbackMode = kLoopNone;
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(h, &saved, NULL);
     (void)HwaStopAdapter(h);
     if (_TevoStopRequested(stop)) {
@@ -650,6 +594,12 @@ HWA_STATUS _TevoBexelTestEeprom(TEVO_ADAPTER_NODE* node) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
+    // The layout as the EEPROM holds it now, not as it was at open: an image written since may have
+    // moved the sections, and the checks must look where the sections are.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(h);
+    if (adapter == NULL || _HwaBexelRereadEepromSectionTable(adapter) != HWA_SUCCESS) {
+        return Status(TEVO_STATUS_EEPROM_TEST_FAILED);
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Verifying EEPROM Checksum\n");
     if (_HwaBexelVerifyEepromChecksum(h) != HWA_SUCCESS) {
         return Status(TEVO_STATUS_EEPROM_TEST_FAILED);

@@ -26,43 +26,81 @@ static_assert(TEVO_ZANDOR_STATISTICS_QUEUES == ZANDOR_MAX_QUEUES, "the statistic
 
 namespace {
 
-enum : u32 {
-    kTestRegister = 3,
-    kTestLink = 11,
-    kTestLoopback = 17,
-    kTestTso = 19,
-    kTestTxChecksumOffload = 20,
-    kTestRxChecksumOffload = 21,
-    kTestVlan = 22,
-    kTestRssOffload = 41,
-    kTestMsixInterrupts = 44,
-    kTestSwitchLoopback = 56,
-    kTestPushMode = 61,
-    kTestFlash = 63,
-};
-
 // Every adapter of the family gets these tests, in this order; the flash test follows when the flash
 // window is there.
 constexpr u32 kSupportedTests[] = {
-    kTestRegister,       kTestTxChecksumOffload, kTestRxChecksumOffload, kTestTso,  kTestLoopback,
-    kTestSwitchLoopback, kTestMsixInterrupts,    kTestRssOffload,        kTestVlan, kTestPushMode,
-    kTestLink,
+    TEVO_TEST_REGISTER,
+    TEVO_TEST_TX_CHECKSUM_OFFLOAD,
+    TEVO_TEST_RX_CHECKSUM_OFFLOAD,
+    TEVO_TEST_TSO,
+    TEVO_TEST_LOOPBACK,
+    TEVO_TEST_SWITCH_LOOPBACK,
+    TEVO_TEST_MSIX_INTERRUPTS,
+    TEVO_TEST_RSS_OFFLOAD,
+    TEVO_TEST_VLAN,
+    TEVO_TEST_PUSH_MODE,
+    TEVO_TEST_LINK,
 };
 
-// The Loopback slot has the engines' shape (destination instead of link settings): the adapter's link
-// settings in the node's default loopback kind.
-HWA_STATUS LoopbackSlot(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                        u16 payloadLength, void* payload, TEVO_STOP_FLAG stop) {
-    (void)destination;
-    if (node == NULL) {
-        return HWA_PARAMETER_INVALID;
+// The running totals the counter and byte-count slots report: the current queue's counters of the
+// module's statistics area, brought up to date for the direction read.
+BOOLEAN ReadTotal(TEVO_ADAPTER_NODE* node, TEVO_FAMILY_TOTAL total, u64* value) {
+    const HWA_ZANDOR_ADAPTER_INTERFACE* iface = _TevoZandorInterfaceOf(node);
+    if (iface == NULL) {
+        return FALSE;
     }
-    HWA_LINK_SETTINGS settings{};
-    settings.Size = HWA_LINK_SETTINGS_SIZE;
-    (void)HwaGetLinkSettings(node->AdapterHandle, &settings);
-    settings.LoopbackMode = node->DefaultLoopbackMode;
-    return _TevoZandorLoopback(node, params, &settings, payloadLength, payload, stop);
+    const HWA_ADAPTER_HANDLE h = node->AdapterHandle;
+    if (total == TEVO_TOTAL_BYTES_SENT) {
+        (void)HwaUpdateTotalPacketCounts(h, TRUE, FALSE);
+    } else if (total == TEVO_TOTAL_BYTES_RECEIVED) {
+        (void)HwaUpdateTotalPacketCounts(h, FALSE, TRUE);
+    }
+    const u32 queue = total == TEVO_TOTAL_BYTES_RECEIVED ? HwaGetCurrentRxQueue(h) : HwaGetCurrentTxQueue(h);
+    if (queue >= TEVO_ZANDOR_STATISTICS_QUEUES) {
+        return FALSE;
+    }
+    const auto& counters = iface->HwStats.q[queue];
+    const u64 totals[] = {counters.tx_packets.count, counters.tx_bytes.count, counters.rx_bytes.count};
+    *value = totals[total];
+    return TRUE;
 }
+
+constexpr TEVO_FAMILY_TOTALS kTotals = {ReadTotal, 0};
+
+// The fill: the generic engines, then the family's own handlers, all on every adapter.
+HWA_PARTIAL_TABLE_BEGIN
+constexpr TEVO_FUNCTION_TABLE kFamilySlots = {
+    .Loopback = _TevoLoopbackSlot<_TevoZandorLoopback>,
+    .CustomBlastTransmit = _TevoCustomBlastTransmit,
+    .CountTransmittedPacket = _TevoZandorCountReceivedPacket,
+    .InitializeFamilyContext = _TevoZandorInitializeFamilyContext,
+    .GetDefaultLinkSettings = _TevoZandorGetLinkState,
+    .ReceiveExpectedPacket = _TevoZandorReceiveExpectedPacket,
+    .ConfigureForFlags = _TevoZandorConfigureForFlags,
+    .TestLoopback = _TevoZandorTestLoopback,
+    .TestSwitchLoopback = _TevoZandorTestSwitchLoopback,
+    .TestAdapterRegisters = _TevoZandorTestAdapterRegisters,
+    .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
+    .PreconfiguredLoopbackTest = _TevoZandorPreconfiguredLoopbackTest,
+    .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
+    .TestVlan = _TevoGenericTestVlan,
+    .TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload,
+    .TestRxFilters = _TevoGenericTestRxFilters,
+    .GetTransmittedByteCount = _TevoZandorGetTransmittedByteCount,
+    .GetReceivedByteCount = _TevoZandorGetReceivedByteCount,
+    .GetSupportedTests = _TevoZandorGetSupportedTests,
+    .TestRssOffload = _TevoGenericTestRssOffload,
+    .TestMsixInterrupts = _TevoZandorTestMsiXInterrupts,
+    .TestPushMode = _TevoZandorTestPushMode,
+    .TestFlash = _TevoZandorTestFlash,
+    .GetStatisticsSummary = _TevoZandorGetStatisticsSummary,
+};
+
+constexpr TEVO_FILL_ROW kFill[] = {
+    _TevoGenericEngineRow,
+    {.Applies = _TevoFillAlways, .Store = &kFamilySlots},
+};
+HWA_PARTIAL_TABLE_END
 
 } // namespace
 
@@ -83,44 +121,10 @@ HWA_STATUS _TevoZandorInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    TEVO_FUNCTION_TABLE& t = node->FunctionTable;
-    t.Loopback = LoopbackSlot;
-    t.TransmitAndReceiveSamePacket = _TevoGenericTransmitAndReceiveSamePacket;
-    t.TransmitSamePacket = _TevoGenericTransmitSamePacket;
-    t.CustomBlastTransmit = _TevoCustomBlastTransmit;
-    t.CountTransmittedPacket = _TevoZandorCountReceivedPacket;
-    t.InitializeFamilyContext = _TevoZandorInitializeFamilyContext;
-    t.GetDefaultLinkSettings = _TevoZandorGetLinkState;
-    t.ReceiveExpectedPacket = _TevoZandorReceiveExpectedPacket;
-    t.ConfigureForFlags = _TevoZandorConfigureForFlags;
-    t.TestLoopback = _TevoZandorTestLoopback;
-    t.TestSwitchLoopback = _TevoZandorTestSwitchLoopback;
-    t.TestAdapterRegisters = _TevoZandorTestAdapterRegisters;
-    t.TestLink = _TevoGenericTestLink;
-    t.TestTransmit = _TevoGenericTestTransmit;
-    t.TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit;
-    t.TestReceive = _TevoGenericTestReceive;
-    t.TestFixedCountTransmit = _TevoGenericTestFixedCountTransmit;
-    t.TestFixedCountReceive = _TevoGenericTestFixedCountReceive;
-    t.TestTransmitAndReceive = _TevoGenericTestTransmitAndReceive;
-    t.TestSender = _TevoGenericTestSender;
-    t.TestResponder = _TevoGenericTestResponder;
-    t.TestTransmitAndReceiveLockStep = _TevoGenericTestTransmitAndReceiveLockStep;
-    t.TestVariableSizeTransmitAndReceive = _TevoGenericTestVariableSizeTransmitAndReceive;
-    t.PreconfiguredLoopbackTest = _TevoZandorPreconfiguredLoopbackTest;
-    t.TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload;
-    t.TestVlan = _TevoGenericTestVlan;
-    t.TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload;
-    t.TestRxFilters = _TevoGenericTestRxFilters;
-    t.UpdateThroughput = _TevoGenericUpdateThroughput;
-    t.GetTransmittedByteCount = _TevoZandorGetTransmittedByteCount;
-    t.GetReceivedByteCount = _TevoZandorGetReceivedByteCount;
-    t.GetSupportedTests = _TevoZandorGetSupportedTests;
-    t.TestRssOffload = _TevoGenericTestRssOffload;
-    t.TestMsixInterrupts = _TevoZandorTestMsiXInterrupts;
-    t.TestPushMode = _TevoZandorTestPushMode;
-    t.TestFlash = _TevoZandorTestFlash;
-    t.GetStatisticsSummary = _TevoZandorGetStatisticsSummary;
+    const TEVO_FILL_CONTEXT context = {node, 0, NULL};
+    _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));
+    // The transmit descriptor's VLAN field reads 0 as "insert no tag".
+    node->VlanIdZeroUntagged = TRUE;
     return HWA_SUCCESS;
 }
 
@@ -136,7 +140,7 @@ HWA_STATUS _TevoZandorConfigureForFlags(TEVO_ADAPTER_NODE* node, u32 initFlags) 
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    node->DefaultLoopbackMode = HWA_ZANDOR_LOOPBACK_SWITCH;
+    node->DefaultLoopbackMode = HWA_LOOPBACK_SWITCH;
     return HWA_SUCCESS;
 }
 
@@ -145,58 +149,28 @@ HWA_STATUS _TevoZandorGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
     if (iface == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 capacity = testIds != NULL ? *count : 0;
-    u32 n = 0;
-    auto add = [&](u32 id) {
-        if (n < capacity) {
-            testIds[n] = id;
-        }
-        ++n;
-    };
+    TEVO_TEST_LIST list(testIds, *count);
     for (u32 id : kSupportedTests) {
-        add(id);
+        list.Add(id);
     }
     if (iface->Bar4Enabled == 1) {
-        add(kTestFlash);
+        list.Add(TEVO_TEST_FLASH);
     }
-    *count = n;
-    return n > capacity ? HWA_NOT_ENOUGH_SPACE : HWA_SUCCESS;
+    *count = list.Count();
+    return list.Fitted() ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 }
 
 HWA_STATUS _TevoZandorGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _TevoZandorInterfaceOf(node);
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    const u32 queue = HwaGetCurrentTxQueue(node->AdapterHandle);
-    *bytes = queue < TEVO_ZANDOR_STATISTICS_QUEUES ? iface->HwStats.q[queue].tx_bytes.count : 0;
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
 }
 
 HWA_STATUS _TevoZandorGetReceivedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _TevoZandorInterfaceOf(node);
-    if (iface == NULL || bytes == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, FALSE, TRUE);
-    const u32 queue = HwaGetCurrentRxQueue(node->AdapterHandle);
-    *bytes = queue < TEVO_ZANDOR_STATISTICS_QUEUES ? iface->HwStats.q[queue].rx_bytes.count : 0;
-    return HWA_SUCCESS;
+    return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_RECEIVED, &kTotals);
 }
 
 HWA_STATUS _TevoZandorCountReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     (void)params;
-    HWA_ZANDOR_ADAPTER_INTERFACE* iface = _TevoZandorInterfaceOf(node);
-    if (iface == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const u32 queue = HwaGetCurrentTxQueue(node->AdapterHandle);
-    (void)HwaUpdateTotalPacketCounts(node->AdapterHandle, TRUE, FALSE);
-    if (queue < TEVO_ZANDOR_STATISTICS_QUEUES) {
-        _TevoCounterWrite(&node->TestStatistics.PacketsSent, iface->HwStats.q[queue].tx_packets.count);
-    }
-    return HWA_SUCCESS;
+    return _TevoCountSentPackets(node, &kTotals);
 }
 
 HWA_STATUS _TevoZandorGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {

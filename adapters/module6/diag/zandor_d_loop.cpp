@@ -17,36 +17,14 @@
 namespace {
 
 constexpr HWA_DEBUG_MASK kEntry = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_DIAGNOSTICS;
-constexpr u64 kFormatRandomDiagnostic = 0xFFFFFFFFFF020001ull;
 constexpr u32 kSettleMs = 5;
 
 HWA_STATUS Status(HWA_STATUS code) {
     return _TevoMakeStatus(code);
 }
 
-// What both preconfigured runs share; the two differ in the random sizes and in the missing-packet
-// policy.
-TEVO_TXRX_PARAMETERS PresetParameters(u32 minSize, u32 maxSize, u32 maxMissing, BOOLEAN continueOnMissing) {
-    TEVO_TXRX_PARAMETERS p{};
-    p.PacketsToSend = 50000;
-    p.PacketSize = 1008;
-    p.MinRandomPacketSize = minSize;
-    p.MaxRandomPacketSize = maxSize;
-    p.PacketFormat = kFormatRandomDiagnostic;
-    p.PacketVerifyPercentage = 100;
-    p.DiagTestMaxMissingPackets = maxMissing;
-    p.HwStatErrorThreshold = 1;
-    p.ClearStatsCounts = TRUE;
-    p.StopOnDescWbError = TRUE;
-    p.ConfirmEveryTransmit = TRUE;
-    p.GenerateRandomPacketData = TRUE;
-    p.GenerateRandomPayloadData = TRUE;
-    p.GenerateRandomPacketSize = TRUE;
-    p.StopOnHwStatError = TRUE;
-    p.VerifyReceiveData = TRUE;
-    p.ContinueOnMissingPacket = continueOnMissing;
-    return p;
-}
+// The preconfigured loopback: 50000 frames of random sizes from 64 to 4096 bytes, at most 10 missing.
+constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 4096, 10, FALSE, FALSE};
 
 HWA_LINK_SETTINGS CurrentLinkSettings(HWA_ADAPTER_HANDLE h) {
     HWA_LINK_SETTINGS settings{};
@@ -87,7 +65,7 @@ HWA_STATUS _TevoZandorLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     }
     // The mode the link reports after the reset, not the one asked for: a loopback that could not be set
     // up must not run as if it were.
-    const u32 requested = linkSettings != NULL ? linkSettings->LoopbackMode : HWA_ZANDOR_LOOPBACK_NONE;
+    const u32 requested = linkSettings != NULL ? linkSettings->LoopbackMode : HWA_LOOPBACK_NONE;
     if (state.LoopbackMode != requested) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "Failing loopbackmode because loopback state could not be established\n");
@@ -166,7 +144,7 @@ HWA_STATUS _TevoZandorTestLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     HWA_LINK_SETTINGS* settings = linkSettings != NULL ? linkSettings : &local;
     settings->LoopbackMode = loopbackMode;
     const HWA_STATUS result = _TevoZandorLoopback(node, params, settings, payloadLength, payload, stop);
-    settings->LoopbackMode = HWA_ZANDOR_LOOPBACK_NONE;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(h, settings, NULL);
     (void)HwaStopAdapter(h);
     return result;
@@ -176,7 +154,7 @@ HWA_STATUS _TevoZandorTestSwitchLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
                                          HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                          TEVO_STOP_FLAG stop) {
     return _TevoZandorTestLoopback(node, params, linkSettings, payloadLength, payload, stop,
-                                   HWA_ZANDOR_LOOPBACK_SWITCH);
+                                   HWA_LOOPBACK_SWITCH);
 }
 
 HWA_STATUS _TevoZandorPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u32 side, TEVO_STOP_FLAG stop) {
@@ -191,12 +169,13 @@ HWA_STATUS _TevoZandorPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, 
     }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     HWA_LINK_SETTINGS saved = CurrentLinkSettings(h);
-    TEVO_TXRX_PARAMETERS params = PresetParameters(64, 4096, 10, FALSE);
+    TEVO_TXRX_PARAMETERS params;
+    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
     // No link settings: the API runs the node's default loopback kind, switch loopback.
     const HWA_STATUS result = TevoTestLoopback(node, &params, NULL, 0, NULL, stop);
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Loopback function returned %08x\n", result);
     (void)HwaSetResetDelay(h, 0);
-    saved.LoopbackMode = HWA_ZANDOR_LOOPBACK_NONE;
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(h, &saved, NULL);
     (void)HwaStopAdapter(h);
     return result;
@@ -208,7 +187,8 @@ HWA_STATUS _TevoZandorTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop)
     if (node != NULL && stop != NULL && _TevoReadStopFlag(stop) != 1) {
         HWA_ADAPTER_HANDLE h = node->AdapterHandle;
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Using generic preconfigured Switch loopback\n");
-        TEVO_TXRX_PARAMETERS params = PresetParameters(100, 1024, 0, TRUE);
+        TEVO_TXRX_PARAMETERS params;
+        _TevoPresetLoopback(&params);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "\nPush Mode Switch Loopback Test Beginning\n");
         _TevoWriteStopFlag(stop, 0);
         if (!params.DontResetAdapter) {
@@ -226,9 +206,9 @@ HWA_STATUS _TevoZandorTestPushMode(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop)
         (void)_HwaZandorSetTxMode(h, HWA_ZANDOR_TX_MODE_PUSH);
         (void)HwaStartAdapter(h);
         HWA_LINK_SETTINGS settings = CurrentLinkSettings(h);
-        settings.LoopbackMode = HWA_ZANDOR_LOOPBACK_SWITCH;
+        settings.LoopbackMode = HWA_LOOPBACK_SWITCH;
         result = _TevoZandorLoopback(node, &params, &settings, 0, NULL, stop);
-        settings.LoopbackMode = HWA_ZANDOR_LOOPBACK_NONE;
+        settings.LoopbackMode = HWA_LOOPBACK_NONE;
         (void)HwaResetLink(h, &settings, NULL);
         (void)HwaStopAdapter(h);
         (void)_HwaZandorSetTxMode(h, savedMode);

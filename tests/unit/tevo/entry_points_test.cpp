@@ -770,9 +770,9 @@ TEST_F(EntryPointsTest, FixedCountTestsSetTheSpeedTheyAreAskedFor) {
 TEST_F(EntryPointsTest, FlashTestChecksTheFlashBeforeTheFamilyTest) {
     static u8 window[16];
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
-    // No mapped window and no family test: not supported (the test could not run).
+    // No mapped window and no family test: said so, and nothing failed.
     (void)hwahost::sim::TakeDebugOutput();
-    EXPECT_EQ(TevoTestFlash(node_), TEVO_STATUS_TEST_NOT_SUPPORTED);
+    EXPECT_EQ(TevoTestFlash(node_), 0u);
     EXPECT_TRUE(Contains(hwahost::sim::TakeDebugOutput(),
                          "FLASH test was not run because the FLASH memory BAR is not present\n"));
     // ... with a family test, the family's result.

@@ -87,6 +87,27 @@ TEST(PresetRecords, StandardAndLoopbackFieldValues) {
     EXPECT_TRUE(PresetSame(p, PresetLoopback())) << PresetDescribe(p);
 }
 
+// A family's loopback preset: the standard one with the loopback settings and the family's row.
+TEST(PresetRecords, AFamilyLoopbackRowChangesTheLoopbackPresetOnlyWhereItSays) {
+    const TEVO_LOOPBACK_PRESET row = {.PacketsToSend = 500,
+                                      .MinRandomPacketSize = 64,
+                                      .MaxRandomPacketSize = 1500,
+                                      .MaxMissingPackets = 10,
+                                      .ContinueOnMissingPacket = FALSE,
+                                      .AcceptBroadcastPackets = TRUE};
+    TEVO_TXRX_PARAMETERS expected = PresetLoopback();
+    expected.PacketsToSend = 500;
+    expected.MinRandomPacketSize = 64;
+    expected.MaxRandomPacketSize = 1500;
+    expected.DiagTestMaxMissingPackets = 10;
+    expected.ContinueOnMissingPacket = FALSE;
+    expected.AcceptBroadcastPackets = TRUE;
+    TEVO_TXRX_PARAMETERS p;
+    std::memset(&p, 0xA5, sizeof(p));
+    _TevoPresetLoopbackRow(&p, &row);
+    EXPECT_TRUE(PresetSame(p, expected)) << PresetDescribe(p);
+}
+
 // One feature test: how to fill its slot, how to call it, the capability it needs and the record its
 // family test must receive.
 struct PresetRow {

@@ -175,7 +175,7 @@ TEST(KdPhyLinkDisconnect, FailsWithoutUnplugOrWithoutLinkOrWithEdpdLeftOn) {
 TEST(KdPhyRmgt, PassingPartReportsItsSelfTestAndFirmwareError) {
     Port p(Port::Rmgt());
     ASSERT_NE(p.node(), nullptr) << p.error();
-    ASSERT_TRUE(TevoIsTestSupported(p.node(), TEVO_KELTO_TEST_RMGT));
+    ASSERT_TRUE(TevoIsTestSupported(p.node(), TEVO_TEST_RMGT));
     EXPECT_EQ(TevoTestRmgt(p.node()), 0u);
     std::vector<u8> ids;
     for (const auto& c : p.model().mng().commands()) {
@@ -271,7 +271,7 @@ TEST(KdPhyRmgt, NotImplementedCodes) {
         Port p(Port::Rmgt());
         ASSERT_NE(p.node(), nullptr) << p.error();
         dynamic_cast<hwasim::gbe::GbeG109Model&>(p.model()).setWord(TEVO_KELTO_RMGT_EEPROM_WORD, 0x0008);
-        EXPECT_FALSE(TevoIsTestSupported(p.node(), TEVO_KELTO_TEST_RMGT));
+        EXPECT_FALSE(TevoIsTestSupported(p.node(), TEVO_TEST_RMGT));
         const RmgtReport r = Report(p.node());
         EXPECT_EQ(r.status, HWA_NOT_IMPLEMENTED);
         EXPECT_EQ(r.code, TEVO_RMGT_DISABLED);

@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/diag/tundro_d_lb.h"
+#include "tevofamily.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {
@@ -356,7 +357,7 @@ TEST_F(TundroDiagLoopbackTest, BindingStoresTheLoopbackHandlers) {
         EXPECT_EQ(t.PreconfiguredLoopbackTest, &_TevoTundroStartPreconfiguredLoopback) << c.chip;
         EXPECT_EQ(t.ExtendedLoopback, &_TevoTundroExtendedLoopbackTest) << c.chip;
         EXPECT_EQ(t.TestExternalLoopback, &_TevoTundroTestExternalLoopback) << c.chip;
-        EXPECT_EQ(t.Loopback, &_TevoTundroLoopbackSlot) << c.chip;
+        EXPECT_EQ(t.Loopback, &_TevoLoopbackSlot<_TevoTundroLoopback>) << c.chip;
         EXPECT_EQ(t.TestPhyLoopback != nullptr, c.phyLoopback) << c.chip << " " << c.keys << " " << c.flags;
     }
 }

@@ -130,7 +130,7 @@ TEST_F(TundroFilters, EtherTypeQueueFilterWrapsQueueAndFilterAndSteers) {
 
     ASSERT_EQ(HwaSetEtherTypeQueueFilter(handle_, 200, 9, 0x8886, 0), 0u);
     EXPECT_EQ(Reg(TUNDRO_ETQF(1)), 0u);
-    EXPECT_EQ(Reg(TUNDRO_ETQS(1)), 0x8400FFFFu | 72u << 16) << "the queue register stays programmed";
+    EXPECT_EQ(Reg(TUNDRO_ETQS(1)), 0x0400FFFFu) << "the queue steering goes with the filter, the rest stays";
     EXPECT_EQ(Reg(TUNDRO_BCN_ETYPE), 0u);
     EXPECT_EQ(Reg(TUNDRO_BCN_CTRL), 0u);
     EXPECT_EQ(Model().steerQueue(Frame(0x8886)), 3) << "filter 4 still steers";

@@ -314,5 +314,16 @@ TEST_F(BexelDiagTest, EepromTestChecksTheChecksumAndEverySignature) {
     }
 }
 
+// An EEPROM rewritten since the open with another layout: word 0 now puts section 1 at word 41, where
+// neither section 2's signature nor its checksum is. The layout read at open still points at the old,
+// intact sections; the test reads the layout afresh and fails.
+TEST_F(BexelDiagTest, EepromTestReadsTheLayoutTheEepromHoldsNow) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(_TevoBexelTestEeprom(node), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteEeprom16(node->AdapterHandle, 0, 0x0085), 0u);
+    EXPECT_EQ(_TevoBexelTestEeprom(node), TEVO_STATUS_EEPROM_TEST_FAILED);
+}
+
 } // namespace
 } // namespace bexeltest
