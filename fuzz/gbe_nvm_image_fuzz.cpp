@@ -8,33 +8,20 @@
 //     (the input, rotated by half its length) carried into the image (the input), with the protected-block
 //     classes chosen by the input's first byte.
 // The three controllers sit on one simulated machine that is loaded once per process.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "device_api.h"
-#include "device_i.h"
+#include "fuzz_machine.h"
 #include "gbe/gbe_image.h"
-#include "hwadebug.h"
-#include "hwahost/host.h"
-#include "hwahost/sim.h"
-#include "hwaioctllib.h"
 #include "module0/kelto_g129_flash.h"
 
 namespace {
 
-HWA_DEVICE_LOCATION At(u32 device, u32 function) {
-    HWA_DEVICE_LOCATION location{};
-    location.Location = HWA_MAKE_LOCATION(0, 0, device, function);
-    return location;
-}
+constexpr const char* kTarget = "gbe_nvm_image";
 
 struct Board {
     HWA_ADAPTER_HANDLE g129 = nullptr;
@@ -42,53 +29,23 @@ struct Board {
     HWA_ADAPTER_HANDLE g126 = nullptr;
 };
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "gbe_nvm_image: %s\n", what.c_str());
-    std::exit(1);
-}
-
-HWA_ADAPTER_HANDLE Open(u32 device, const char* name) {
-    HWA_ADAPTER_HANDLE handle = nullptr;
-    if (HwaInitializeAdapter(At(device, 0), nullptr, &handle, HWA_INIT_FLAGS_UPDATE_TOOL) != 0 ||
-        handle == nullptr) {
-        Fail(std::string("the ") + name + " does not open");
-    }
-    return handle;
-}
-
 Board Boot() {
-    char pattern[] = "/tmp/kestrup-fuzz-nvm-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        Fail("no scratch folder");
-    }
-    const std::string text = "[machine]\nname = \"fuzz-nvm\"\n\n"
-                             "[[pci]]\naddress = \"0000:00:1f.0\"\nmodel = \"gbe-g129\"\nvendor = 0x6E2B\n"
-                             "class = 0x020000\nchip = \"g129\"\n"
-                             "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
-                             "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n\n"
-                             "[[pci]]\naddress = \"0000:00:1e.0\"\nmodel = \"gbe-g129\"\nvendor = 0x6E2B\n"
-                             "class = 0x020000\nchip = \"g131\"\n"
-                             "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7A00000 }\n"
-                             "bar2 = { kind = \"io\", size = 32, base = 0xE100 }\n\n"
-                             "[[pci]]\naddress = \"0000:00:1d.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
-                             "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7800000 }\n"
-                             "bar2 = { kind = \"io\", size = 32, base = 0xE200 }\n";
-    std::string error;
-    if (!hwahost::sim::LoadMachineText(text, dir, &error)) {
-        Fail("machine: " + error);
-    }
-    hwahost::sim::StartDriverServiceForTests();
-    const hwahost::Handle driver = hwahost::dev::OpenDevice("\\\\.\\HWA");
-    if (driver == hwahost::kInvalid) {
-        Fail("no driver");
-    }
-    _HwaSetKzDriverHandle(driver);
-    _HwaSetDebugMask(0);
+    kestrup_fuzz::Boot(kTarget, "[machine]\nname = \"fuzz-nvm\"\n\n"
+                                "[[pci]]\naddress = \"0000:00:1f.0\"\nmodel = \"gbe-g129\"\nvendor = 0x6E2B\n"
+                                "class = 0x020000\nchip = \"g129\"\n"
+                                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n"
+                                "bar2 = { kind = \"io\", size = 32, base = 0xE000 }\n\n"
+                                "[[pci]]\naddress = \"0000:00:1e.0\"\nmodel = \"gbe-g129\"\nvendor = 0x6E2B\n"
+                                "class = 0x020000\nchip = \"g131\"\n"
+                                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7A00000 }\n"
+                                "bar2 = { kind = \"io\", size = 32, base = 0xE100 }\n\n"
+                                "[[pci]]\naddress = \"0000:00:1d.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
+                                "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7800000 }\n"
+                                "bar2 = { kind = \"io\", size = 32, base = 0xE200 }\n");
     Board board;
-    board.g129 = Open(0x1F, "g129");
-    board.g131 = Open(0x1E, "g131");
-    board.g126 = Open(0x1D, "g126");
+    board.g129 = kestrup_fuzz::Open(kTarget, 0, 0x1F, 0);
+    board.g131 = kestrup_fuzz::Open(kTarget, 0, 0x1E, 0);
+    board.g126 = kestrup_fuzz::Open(kTarget, 0, 0x1D, 0);
     return board;
 }
 

@@ -1227,6 +1227,15 @@ HWA_STATUS _HwaZandorWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32
     if (status != HWA_SUCCESS) {
         return status;
     }
+    // An image whose base module names modules it does not hold, or whose checksums do not match, would be
+    // written in the board's place and never verify: it is refused before anything is erased.
+    if ((flags & HWA_ZANDOR_WRITE_NO_VALIDATION) == 0) {
+        status = HwaValidateImageForUpdate(handle, flags, image, size);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Error: NVM image file verification failed\n");
+            return status;
+        }
+    }
     if ((flags & HWA_ZANDOR_WRITE_NO_MAC_KEEP) == 0) {
         status = _HwaZandorPreserveMacAddresses(handle, image, size);
         if (status != HWA_SUCCESS) {

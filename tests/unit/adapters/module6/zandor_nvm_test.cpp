@@ -440,6 +440,39 @@ TEST_F(ZandorNvmTest, WritesThatCannotBeMadeSafeChangeNothing) {
     EXPECT_FALSE(ProgramsSent());
 }
 
+// An image the whole-image write could not bring back to a board that verifies is refused before anything
+// is erased, unless the caller takes it without validation.
+TEST_F(ZandorNvmTest, WholeImageWriteRefusesAnImageThatDoesNotValidate) {
+    Bytes noBankSize = MakeNvmImage(FileSpec());
+    noBankSize[20] = 0; // bank A's size byte
+    Bytes module24PastEnd = MakeNvmImage(FileSpec());
+    module24PastEnd[17] = 0xF1; // module 24 from 15 bytes before the image's end
+    module24PastEnd[18] = 0xFF;
+    module24PastEnd[19] = 0x0F;
+    Bytes badChecksum = MakeNvmImage(FileSpec());
+    badChecksum[0x2100] ^= 1; // module 24's data
+    struct Case {
+        const char* what;
+        Bytes* file;
+        HWA_STATUS status;
+    };
+    const Case cases[] = {
+        {"bank A without a size", &noBankSize, HWA_SHADOW_RAM_POINTERS_CORRUPTED},
+        {"module 24 past the image", &module24PastEnd, HWA_FLASH_IMAGE_BAD},
+        {"module 24's checksum", &badChecksum, HWA_FLASH_IMAGE_BAD},
+    };
+    const Bytes board = Board();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootWith(board);
+        EXPECT_EQ(HwaWriteFlashImage(pf_, c.file->data(), static_cast<u32>(c.file->size()), nullptr),
+                  c.status);
+        EXPECT_FALSE(ProgramsSent()) << "nothing written";
+        EXPECT_EQ(Read(0, 0x3000), Bytes(board.begin(), board.begin() + 0x3000));
+        EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+    }
+}
+
 // Waits out the first sector erase's busy poll (1000 s of virtual time).
 TEST_F(ZandorNvmTest, WholeImageWriteStopsWhenAnEraseFails) {
     BootWith(Board(), "flash_stuck_busy = true");
