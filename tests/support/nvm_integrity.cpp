@@ -66,6 +66,9 @@ void CheckNvmWrites(const NvmIntegrityFamily& family, const std::vector<NvmWrite
         }
         const NvmFiles before = SnapshotNvm(family.dir());
         const NvmImage keptBefore = family.kept(before);
+        if (keptBefore.empty()) {
+            ADD_FAILURE() << "the board's addresses are not found in its NVM";
+        }
         const HWA_STATUS status = row.call();
         const NvmFiles after = SnapshotNvm(family.dir());
         std::ostringstream answer;
