@@ -12,6 +12,7 @@
 #include "hwastatus.h"
 #include "hwasim/machine.h"
 #include "scratch.h"
+#include "test_machine.h"
 
 namespace kestrup_test {
 
@@ -41,6 +42,25 @@ std::string FirstDifference(const NvmFiles& before, const NvmFiles& after) {
 }
 
 } // namespace
+
+NvmImage NvmFileOf(const NvmFiles& files, const std::string& name) {
+    const auto file = files.find(name);
+    return file == files.end() ? NvmImage{} : file->second;
+}
+
+std::vector<u16> NvmWordsOf(const NvmFiles& files, const std::string& name) {
+    return NvmWords(NvmFileOf(files, name));
+}
+
+std::string StoredChecksumHolds(HWA_ADAPTER_HANDLE handle, u32 word) {
+    u16 checksum = 0;
+    u16 stored = 0;
+    if (HwaCalculateEepromChecksum(handle, &checksum) != HWA_SUCCESS ||
+        HwaReadEeprom16(handle, word, &stored) != HWA_SUCCESS) {
+        return "the family's checksum cannot be calculated or read";
+    }
+    return checksum == stored ? "" : "the family's checksum is not the stored one";
+}
 
 NvmFiles SnapshotNvm(const std::string& dir) {
     namespace fs = std::filesystem;

@@ -53,6 +53,14 @@ struct NvmWriteRow {
     NvmOutcome outcome = NvmOutcome::Either;
 };
 
+// A file of a snapshot, empty when it has none of that name.
+NvmImage NvmFileOf(const NvmFiles& files, const std::string& name);
+// The words of a file of a snapshot (16-bit little-endian), empty when it has none of that name.
+std::vector<u16> NvmWordsOf(const NvmFiles& files, const std::string& name);
+// "" when the family's checksum calculation gives what the NVM holds at `word`, for families whose
+// verification is that comparison.
+std::string StoredChecksumHolds(HWA_ADAPTER_HANDLE handle, u32 word);
+
 // The NVM files of the simulated host's machine in `dir`, its stores committed first.
 NvmFiles SnapshotNvm(const std::string& dir);
 

@@ -9,11 +9,6 @@ namespace {
 using Words = std::vector<u16>;
 constexpr u32 kWords = 256;
 
-Words Eeprom(const kestrup_test::NvmFiles& files) {
-    const auto file = files.find("board.nvm");
-    return file == files.end() ? Words{} : kestrup_test::NvmWords(file->second);
-}
-
 // The update file: another board's address.
 Words File(std::size_t words = kWords) {
     Words w = EepromImage(words, 0, {{0x10, 0x1234}});
@@ -34,21 +29,18 @@ class MirdoIntegrityTest : public MirdoTest {
             .dir = [this] { return session_.dir().string(); },
             .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
                 // The family has no verify call of its own: its checksum against the stored word.
-                u16 checksum = 0;
-                u16 stored = 0;
-                if (HwaCalculateEepromChecksum(handle_, &checksum) != HWA_SUCCESS ||
-                    HwaReadEeprom16(handle_, kWords - 1, &stored) != HWA_SUCCESS || checksum != stored) {
-                    return "the family's checksum is not the stored one";
+                if (std::string why = kestrup_test::StoredChecksumHolds(handle_, kWords - 1); !why.empty()) {
+                    return why;
                 }
                 u16 sum = 0;
-                for (u16 word : Eeprom(files)) {
+                for (u16 word : kestrup_test::NvmWordsOf(files, "board.nvm")) {
                     sum = static_cast<u16>(sum + word);
                 }
                 return sum == 0xBABA ? "" : "the stored words do not sum to 0xBABA";
             },
             .kept =
                 [](const kestrup_test::NvmFiles& files) {
-                    const Words w = Eeprom(files);
+                    const Words w = kestrup_test::NvmWordsOf(files, "board.nvm");
                     return kestrup_test::NvmBytes(
                         Words(w.begin(), w.begin() + std::min<std::size_t>(3, w.size())));
                 },

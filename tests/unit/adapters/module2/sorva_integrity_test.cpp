@@ -9,11 +9,6 @@ namespace {
 using Words = std::vector<u16>;
 constexpr u32 kWords = 64;
 
-Words Eeprom(const kestrup_test::NvmFiles& files) {
-    const auto file = files.find("board.nvm");
-    return file == files.end() ? Words{} : kestrup_test::NvmWords(file->second);
-}
-
 class SorvaIntegrityTest : public SorvaTest {
   protected:
     kestrup_test::NvmIntegrityFamily Family() {
@@ -26,14 +21,11 @@ class SorvaIntegrityTest : public SorvaTest {
             .dir = [this] { return session_.dir().string(); },
             .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
                 // The family has no verify call of its own: its checksum against the stored word.
-                u16 checksum = 0;
-                u16 stored = 0;
-                if (HwaCalculateEepromChecksum(handle_, &checksum) != HWA_SUCCESS ||
-                    HwaReadEeprom16(handle_, PLENK_EE_CHECKSUM_WORD, &stored) != HWA_SUCCESS ||
-                    checksum != stored) {
-                    return "the family's checksum is not the stored one";
+                if (std::string why = kestrup_test::StoredChecksumHolds(handle_, PLENK_EE_CHECKSUM_WORD);
+                    !why.empty()) {
+                    return why;
                 }
-                const Words w = Eeprom(files);
+                const Words w = kestrup_test::NvmWordsOf(files, "board.nvm");
                 u16 sum = 0;
                 for (std::size_t i = 0; i <= PLENK_EE_CHECKSUM_WORD && i < w.size(); i++) {
                     sum = static_cast<u16>(sum + w[i]);
@@ -42,7 +34,7 @@ class SorvaIntegrityTest : public SorvaTest {
             },
             .kept =
                 [](const kestrup_test::NvmFiles& files) {
-                    const Words w = Eeprom(files);
+                    const Words w = kestrup_test::NvmWordsOf(files, "board.nvm");
                     return kestrup_test::NvmBytes(
                         Words(w.begin(), w.begin() + std::min<std::size_t>(3, w.size())));
                 },

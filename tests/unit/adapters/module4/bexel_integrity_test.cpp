@@ -38,11 +38,6 @@ std::vector<u32> StartsOf(const Words& w) {
     return s[1] + 64 <= kWords && s[4] + 2 < kWords ? s : std::vector<u32>{};
 }
 
-Words Port0(const kestrup_test::NvmFiles& files) {
-    const auto file = files.find("port0.nvm");
-    return file == files.end() ? Words{} : kestrup_test::NvmWords(file->second);
-}
-
 // The update file: another board's MAC address and PHY address.
 Image File() {
     Image image;
@@ -71,7 +66,7 @@ class BexelIntegrityTest : public BexelTest {
                         return "the family finds no signature of section " + std::to_string(section);
                     }
                 }
-                const Words w = Port0(files);
+                const Words w = kestrup_test::NvmWordsOf(files, "port0.nvm");
                 const std::vector<u32> s = StartsOf(w);
                 if (s.empty()) {
                     return "the section table does not fit the EEPROM";
@@ -89,7 +84,7 @@ class BexelIntegrityTest : public BexelTest {
             },
             .kept =
                 [](const kestrup_test::NvmFiles& files) {
-                    const Words w = Port0(files);
+                    const Words w = kestrup_test::NvmWordsOf(files, "port0.nvm");
                     const std::vector<u32> s = StartsOf(w);
                     return s.empty()
                                ? std::vector<std::uint8_t>{}
@@ -131,7 +126,9 @@ TEST_F(BexelIntegrityTest, DamagedSectionTableOnTheBoard) {
     // Such a board never verified and has no address to find: what is held against it is that nothing
     // changes.
     family.verify = [](const kestrup_test::NvmFiles&) { return std::string("the board's table is damaged"); };
-    family.kept = [](const kestrup_test::NvmFiles& files) { return kestrup_test::NvmBytes(Port0(files)); };
+    family.kept = [](const kestrup_test::NvmFiles& files) {
+        return kestrup_test::NvmBytes(kestrup_test::NvmWordsOf(files, "port0.nvm"));
+    };
     kestrup_test::CheckNvmWrites(family,
                                  {{"MAC address",
                                    [this] {

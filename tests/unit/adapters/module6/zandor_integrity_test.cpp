@@ -54,11 +54,6 @@ u32 Get24(const Bytes& image, std::size_t at) {
     return (u32{image[at]} << 16) | (u32{image[at + 1]} << 8) | image[at + 2];
 }
 
-Bytes Flash(const kestrup_test::NvmFiles& files) {
-    const auto file = files.find("flash.bin");
-    return file == files.end() ? Bytes{} : file->second;
-}
-
 // Module 23's MAC records, where the image's base module puts the module. A whole-image write takes the
 // image's layout, so the records may move; they must not change.
 Bytes Kept(const Bytes& image) {
@@ -95,7 +90,7 @@ class ZandorIntegrityTest : public testing::Test {
                 },
             .dir = [this] { return session_.dir().string(); },
             .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
-                const Bytes flash = Flash(files);
+                const Bytes flash = kestrup_test::NvmFileOf(files, "flash.bin");
                 if (HwaVerifyEepromChecksum(pf_) != HWA_SUCCESS) {
                     return "the family's checksum verify fails";
                 }
@@ -105,7 +100,10 @@ class ZandorIntegrityTest : public testing::Test {
                 }
                 return "";
             },
-            .kept = [](const kestrup_test::NvmFiles& files) { return Kept(Flash(files)); },
+            .kept =
+                [](const kestrup_test::NvmFiles& files) {
+                    return Kept(kestrup_test::NvmFileOf(files, "flash.bin"));
+                },
             .powerOff =
                 [this] {
                     session_.Uninstall();
