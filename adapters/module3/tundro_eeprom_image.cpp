@@ -67,6 +67,27 @@ void CarryBlock(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u32 pointerWor
     }
 }
 
+// Gives each station address the device holds a place in the first `words` words of the image: an image
+// without a LAN core block of its own takes the device's place for it. False when the image's block lies
+// past those words, where the address would be lost.
+bool PlaceAddresses(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    static constexpr u32 kLanCorePointers[] = {TUNDRO_NVM_LAN_CORE_0_PTR, TUNDRO_NVM_LAN_CORE_1_PTR};
+    for (u32 pointerWord : kLanCorePointers) {
+        u16 devicePointer = 0;
+        if (pointerWord >= words || !DeviceWord(handle, pointerWord, &devicePointer) ||
+            Blank(devicePointer)) {
+            continue;
+        }
+        if (Blank(image[pointerWord])) {
+            image[pointerWord] = devicePointer;
+        }
+        if (u32(image[pointerWord]) + kMacWords >= words) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- the word-by-word fallback and the checksums --------------------------------------------------------
 
 HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
@@ -86,6 +107,13 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
     }
     const u32 mode = HwaGetNvmProgrammingMode(handle);
     if (takeAddresses == FALSE) {
+        // Checked before anything is written: an image without a place for the board's addresses would
+        // lose them.
+        if (!PlaceAddresses(handle, image, words < size ? words : size)) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
+                                "The image has no place for the board's MAC address.\n");
+            return HWA_EEPROM_IMAGE_BAD;
+        }
         _HwaTundroPreserveAddressesInImage(handle, image, words);
     }
     HWA_STATUS status = HWA_FEATURE_NOT_ENABLED_IN_HW;

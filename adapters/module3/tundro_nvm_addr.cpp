@@ -372,9 +372,20 @@ HWA_STATUS _HwaTundroReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
 }
 
 HWA_STATUS _HwaTundroWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
-    const HWA_STATUS status = HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_LOW, static_cast<u16>(id));
+    u16 low = 0;
+    HWA_STATUS status = HwaReadEeprom16(handle, TUNDRO_NVM_ZIZARE_LOW, &low);
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_LOW, static_cast<u16>(id));
+    }
     if (status != HWA_SUCCESS) {
         return status;
     }
-    return HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_HIGH, static_cast<u16>(id >> 16));
+    status = HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_HIGH, static_cast<u16>(id >> 16));
+    if (status != HWA_SUCCESS) {
+        // Half an id is no id: the low word goes back to what it was.
+        (void)HwaWriteEeprom16(handle, TUNDRO_NVM_ZIZARE_LOW, low);
+        return status;
+    }
+    // The id words are checksummed: without the checksum the NVM would no longer verify.
+    return HwaUpdateEepromChecksum(handle);
 }

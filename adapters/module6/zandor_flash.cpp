@@ -449,6 +449,11 @@ HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value
     }
     static constexpr u32 kBytes[3] = {1, 2, 4};
     const u32 bytes = kBytes[width];
+    // The part takes the low address bits only: a write past its end would land at its start, in the
+    // base module.
+    if (static_cast<u64>(offset) + bytes > adapter->FlashInfo.FlashSize) {
+        return HWA_PARAMETER_INVALID;
+    }
     // The lowest byte of the value goes out first, to the offset itself.
     u32 data = 0;
     for (u32 i = 0; i < bytes; i++) {
