@@ -817,6 +817,7 @@ void XgbeModel::makePhy() {
     phy_.setResetValue(30, 0xC820, std::uint16_t(settings_.phyTemperature << 8));
     phy_.setResetValue(30, 0xC421, 110 << 8);
     phy_.setResetValue(30, 0xC423, 120 << 8);
+    copperPhyAdvertisement();
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);

@@ -234,6 +234,7 @@ struct XgbeSettings {
 
     // The link pipeline of the t101 and t102 (xgbe_link.cpp).
     std::int64_t linkPartner = 0;      // an index of the `link_partner` choices (0: none)
+    std::int64_t copperPartner = 0;    // t104, t105: an index of the `copper_partner` choices (0: none)
     std::int64_t linkPartnerPause = 3; // bit 0 symmetric, bit 1 asymmetric pause
     std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
     bool anNeverStarts = false;        // the negotiation state never shows
@@ -351,6 +352,8 @@ class XgbeModel : public DeviceModel {
     const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
+    // The link abilities the port offers whoever the wire connects it to (wire_ability bits).
+    std::uint32_t portAbilities() const;
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
     common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
     common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
@@ -689,6 +692,7 @@ class XgbeModel : public DeviceModel {
         std::uint32_t speed = 0;  // LINKS bits 29:28
         bool anComplete = false;  // the backplane negotiation
         bool pcsComplete = false; // the 1G PCS negotiation
+        bool nonStandard = false; // LINKS bit 27: 2.5 or 5 Gb/s on the t105
     };
     static std::span<const Register<XgbeModel>> linkRegisterRows();
     // The diagnostics register test's rows (xgbe_diag.cpp): read/write bits by generation.
@@ -705,6 +709,14 @@ class XgbeModel : public DeviceModel {
     static SettingsDoc linkSettingsDoc();
     void resetLink();
     bool hasLinkPipeline() const;
+    // The copper link of the t104 and t105: the speeds the port's PHY advertises and the speeds of
+    // whatever the wire connects it to (wire_ability bits).
+    bool hasCopperLink() const;
+    std::uint32_t copperAbilities() const;
+    std::uint32_t copperPartnerAbilities() const;
+    // The wire's say on the partner: none while the port's own knobs describe it, 0 without one.
+    std::optional<std::uint32_t> wirePartner() const;
+    void copperPhyAdvertisement();
     std::uint32_t partnerAbilities() const;
     bool negotiationStarted() const;
     LinkState linkState() const;
