@@ -1,9 +1,11 @@
 // The EEPROM behind an external PHY's registers and the external PHYs' firmware versions, on the xgbe
 // model's PHYs. The MDIO route runs through the model's MDIO master. The I2C route runs the model PHY's
-// own byte-level combined protocol through a small stand-in for the bus (the board's I2C master is not
-// part of this test), and the NVM ownership under the PHY flash ownership is a counting stand-in.
+// own byte-level combined protocol through a small stand-in for the bus, except in the last test, which
+// goes through the board's I2C master; and the NVM ownership under the PHY flash ownership is a counting
+// stand-in.
 #include <cstring>
 
+#include "module3/shared/tundro_i2c.h"
 #include "module3/tundro_extphy_cortina.h"
 #include "tundro_extphy_fixture.h"
 
@@ -280,6 +282,45 @@ TEST_F(ExternalPhyTest, CopperPhyVersionInFiveFields) {
     u16 word = 0;
     ASSERT_EQ(HwaGetExternalPhyFirmwareVersion(handle_, &word), 0u);
     EXPECT_EQ(word, 0x0102);
+}
+
+// Through the board's own I2C master: a register write and read land on the PHY on the bus; a read whose
+// set-up is followed by a stop instead of a repeated start starts over and reads nothing.
+TEST_F(ExternalPhyTest, CortinaRegistersThroughTheBoardsI2cBus) {
+    OpenBoard("t106_x", TUNDRO_DEV_ID_T106_X_4, "cortina", "", kPhyAddress);
+    hwasim::common::CortinaPhy& phy = *Model().cortinaPhy();
+    const u8 address = phy.i2cAddress();
+    ASSERT_EQ(HwaWriteI2CCombined(handle_, 0x1234, 0xBEEF, address), 0u);
+    EXPECT_EQ(phy.read(0x1234), 0xBEEF);
+    u16 value = 0;
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x1234, &value, address), 0u);
+    EXPECT_EQ(value, 0xBEEF);
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x0000, &value, address), 0u);
+    EXPECT_EQ(value, kCortinaId);
+    const unsigned transfers = phy.i2cTransfers();
+    EXPECT_NE(HwaReadI2CCombined(handle_, 0x1234, &value, u8(address ^ 0x10)), 0u) << "nobody answers";
+    EXPECT_EQ(phy.i2cTransfers(), transfers);
+
+    // The read's set-up, a stop, then the read: no register is latched.
+    tundro_hw* hw = Hw();
+    const u8 high = u8(((0x1234 >> 7) & 0xFE) | 1);
+    const u8 low = 0x34;
+    unsigned sum = high + low;
+    sum = (sum & 0xFF) + (sum >> 8);
+    tundro_i2c_start(hw);
+    for (u8 byte : {address, high, low, u8(~sum)})
+        ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, byte), TUNDRO_SUCCESS);
+    tundro_i2c_stop(hw);
+    tundro_i2c_start(hw);
+    ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, u8(address | 1)), TUNDRO_SUCCESS);
+    u8 byte = 0;
+    ASSERT_EQ(tundro_i2c_read_byte_with_ack(hw, &byte), TUNDRO_SUCCESS);
+    EXPECT_EQ(byte, 0xFF) << "a stop in between starts over";
+    (void)tundro_clock_in_i2c_byte(hw, &byte);
+    (void)tundro_clock_out_i2c_bit(hw, false);
+    tundro_i2c_stop(hw);
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x1234, &value, address), 0u);
+    EXPECT_EQ(value, 0xBEEF) << "the next combined read works again";
 }
 
 } // namespace

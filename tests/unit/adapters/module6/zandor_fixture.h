@@ -26,7 +26,7 @@
 #include "trace_query.h"
 #include "zandor/zandor.h"
 #include "zandor/zandor_switch_manager.h"
-#include "zandor_nvm_image.h"
+#include "zandor/zandor_nvm_image.h"
 
 namespace zandortest {
 
