@@ -152,8 +152,8 @@ void CortinaPhy::i2cStop() {
     if (i2c_ == I2c::Writing && bytes_.size() == 5 && (bytes_[0] & 1) == 0 &&
         Checksum(bytes_.data(), 4) == bytes_[4])
         write(RegisterOf(bytes_[0], bytes_[1]), std::uint16_t(bytes_[2] << 8 | bytes_[3]));
-    if (i2c_ == I2c::Reading)
-        readRegister_.reset();
+    // A stop ends a combined read: a read's set-up before it is forgotten too.
+    readRegister_.reset();
     bytes_.clear();
     i2c_ = I2c::Idle;
 }

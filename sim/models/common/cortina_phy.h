@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/ext_phy.h"
+#include "common/i2c_bus.h"
 
 namespace hwasim::common {
 
@@ -74,6 +75,23 @@ class CortinaPhy : public ExternalMdioPhy {
     std::vector<std::uint8_t> answer_;
     std::size_t answered_ = 0;
     unsigned i2cTransfers_ = 0;
+};
+
+// The PHY's I2C side as a device of a bit-banged bus: a read's set-up carries over a repeated start into
+// the read; a stop in between forgets it.
+class CortinaI2cDevice final : public I2cDevice {
+  public:
+    explicit CortinaI2cDevice(CortinaPhy& phy) : phy_(phy) {}
+    bool select(std::uint8_t address) override {
+        phy_.i2cStart();
+        return phy_.i2cWrite(address);
+    }
+    bool writeByte(std::uint8_t value) override { return phy_.i2cWrite(value); }
+    std::uint8_t readByte() override { return phy_.i2cRead(); }
+    void stopped() override { phy_.i2cStop(); }
+
+  private:
+    CortinaPhy& phy_;
 };
 
 } // namespace hwasim::common

@@ -27,4 +27,26 @@ bool EtsSensor::writeByte(std::uint8_t device, std::uint8_t offset, std::uint8_t
     return true;
 }
 
+bool EtsSensorI2cDevice::select(std::uint8_t address) {
+    if ((address & 0xFE) != EtsSensor::kAddress)
+        return false;
+    pointerNext_ = (address & 1) == 0;
+    return true;
+}
+
+bool EtsSensorI2cDevice::writeByte(std::uint8_t value) {
+    if (pointerNext_) {
+        pointer_ = value;
+        pointerNext_ = false;
+        return true;
+    }
+    return sensor_.writeByte(EtsSensor::kAddress, pointer_.value_or(0), value);
+}
+
+std::uint8_t EtsSensorI2cDevice::readByte() {
+    std::uint8_t value = 0xFF;
+    (void)sensor_.readByte(EtsSensor::kAddress, pointer_.value_or(0), &value);
+    return value;
+}
+
 } // namespace hwasim::common

@@ -6,7 +6,10 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
+
+#include "common/i2c_bus.h"
 
 namespace hwasim::common {
 
@@ -31,6 +34,23 @@ class EtsSensor {
   private:
     std::uint8_t read(std::uint8_t offset) const;
     std::map<std::uint8_t, std::uint8_t> regs_;
+};
+
+// The sensor chip as a device of a bit-banged bus: the first byte of a write sets the register pointer,
+// a second byte writes the register; a read returns the register the pointer names. The pointer lasts
+// over a repeated start; a stop forgets it, and a read without one gets register 0.
+class EtsSensorI2cDevice final : public I2cDevice {
+  public:
+    explicit EtsSensorI2cDevice(EtsSensor& sensor) : sensor_(sensor) {}
+    bool select(std::uint8_t address) override;
+    bool writeByte(std::uint8_t value) override;
+    std::uint8_t readByte() override;
+    void stopped() override { pointer_.reset(); }
+
+  private:
+    EtsSensor& sensor_;
+    std::optional<std::uint8_t> pointer_;
+    bool pointerNext_ = false; // the next byte written is the pointer
 };
 
 } // namespace hwasim::common

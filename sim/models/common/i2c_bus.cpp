@@ -16,8 +16,10 @@ void I2cBus::detach(I2cDevice* device) {
 }
 
 void I2cBus::reset() {
-    if (selected_ != nullptr)
+    if (selected_ != nullptr) {
         selected_->end();
+        selected_->stopped();
+    }
     selected_ = nullptr;
     masterClock_ = masterData_ = true;
     deviceData_ = false;
@@ -88,8 +90,10 @@ void I2cBus::onStart() {
 
 void I2cBus::onStop() {
     ++stops_;
-    if (selected_ != nullptr)
+    if (selected_ != nullptr) {
         selected_->end();
+        selected_->stopped();
+    }
     selected_ = nullptr;
     deviceData_ = false;
     state_ = State::Idle;

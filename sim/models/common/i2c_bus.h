@@ -2,7 +2,9 @@
 // the interface of the devices on it.
 //
 // The model that owns the register tells the bus, after every write, whether the master releases each
-// line; the bus decodes start and stop conditions (data changing while the clock is high), clocks the
+// line; the bus decodes start and stop conditions (data changing while the clock is high; a start
+// before the stop of the transfer in progress is a repeated start, which the selected device is not told
+// is a stop), clocks the
 // address, data and acknowledge bits and lets the devices pull the data line low for an acknowledge or
 // a 0 bit. A device may stretch the clock after it acknowledges (the clock line stays low for a while
 // after the master released it) or hold it low for good. Levels are read back by the owner for the
@@ -25,6 +27,9 @@ class I2cDevice {
     virtual std::uint8_t readByte() = 0;
     // A start or a stop ended the transfer with this device.
     virtual void end() {}
+    // After end(): the transfer ended with a stop, not a repeated start. A device that carries what one
+    // part of a combined transfer set up into the part after a repeated start forgets it here.
+    virtual void stopped() {}
 };
 
 class I2cBus {

@@ -422,6 +422,17 @@ constexpr Setting<XgbeSettings> kXgbeSettings[] = {
      .max = 1000,
      .scale = 1000,
      .help = "how long a device holds the I2C clock low after each acknowledge"},
+    {.key = "ets_sensor",
+     .type = SettingType::Boolean,
+     .store = Into<&XgbeSettings::etsSensor>,
+     .def = false,
+     .help = "an external thermal sensor chip answers on the I2C bus at 0xF8"},
+    {.key = "ets_temperature",
+     .store = Into<&XgbeSettings::etsTemperature>,
+     .def = 40,
+     .min = 0,
+     .max = 255,
+     .help = "the degrees each of the thermal sensor chip's four sensors measures"},
     {.key = "i2c_clock_held",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::i2cClockHeld>,
@@ -817,6 +828,7 @@ void XgbeModel::makePhy() {
     phy_.setResetValue(30, 0xC820, std::uint16_t(settings_.phyTemperature << 8));
     phy_.setResetValue(30, 0xC421, 110 << 8);
     phy_.setResetValue(30, 0xC423, 120 << 8);
+    copperPhyAdvertisement();
     const std::uint32_t id = std::uint32_t(settings_.phyId) & ~0xFu;
     if ((id == 0x01540240u || id == 0x01540250u) && !settings_.phyResetStuck)
         phy_.setResetValue(1, 0xCC02, 0x0001);

@@ -46,7 +46,8 @@
 //   MSRWD (0x4260)        bits 15:0 the data a write cycle sends, bits 31:16 what a read cycle got
 //   MNG control (0x42D0)  storage (bit 0: the firmware vetoes PHY resets)
 //   I2CCTL (0x28/0x15F5C) the bit-bang lines of the module bus (xgbe_i2c.cpp) with the cage's SFP+ or
-//                         QSFP+ module (`module`)
+//                         QSFP+ module (`module`), the thermal sensor chip (`ets_sensor`) and the
+//                         Cortina PHY's I2C side
 //   SDP (0x20)            storage; the cage's presence bit (`cage`) and the shared module bus's grant
 //                         on SDP1 (`module_bus_shared`)
 //   analog (0x4800/0x14F00) the analog registers, paged through analog register 1 beside the t101
@@ -122,6 +123,7 @@
 
 #include "common/aq_phy.h"
 #include "common/cortina_phy.h"
+#include "common/ets_sensor.h"
 #include "common/flash_chips.h"
 #include "common/i2c_bus.h"
 #include "common/mdio_phy.h"
@@ -199,6 +201,8 @@ struct XgbeSettings {
     bool moduleRefuses = false;        // the module acknowledges no address
     std::int64_t i2cStretchNs = 0;     // a device holds the I2C clock low this long after an acknowledge
     bool i2cClockHeld = false;         // a device holds the I2C clock low for good
+    bool etsSensor = false;            // an external thermal sensor chip on the I2C bus
+    std::int64_t etsTemperature = 40;  // the degrees each of its sensors measures
     bool cage = false;                 // the port's cage reports a module on an SDP pin
     bool moduleBusShared = false;      // the ports share the module bus: SDP0 requests it, SDP1 grants
     bool i2cGrantWithheld = false;     // the shared module bus is never granted (SDP1 stays low)
@@ -234,6 +238,7 @@ struct XgbeSettings {
 
     // The link pipeline of the t101 and t102 (xgbe_link.cpp).
     std::int64_t linkPartner = 0;      // an index of the `link_partner` choices (0: none)
+    std::int64_t copperPartner = 0;    // t104, t105: an index of the `copper_partner` choices (0: none)
     std::int64_t linkPartnerPause = 3; // bit 0 symmetric, bit 1 asymmetric pause
     std::int64_t anStartNs = 2000000;  // from a restart to the negotiation state
     bool anNeverStarts = false;        // the negotiation state never shows
@@ -351,6 +356,8 @@ class XgbeModel : public DeviceModel {
     const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
+    // The link abilities the port offers whoever the wire connects it to (wire_ability bits).
+    std::uint32_t portAbilities() const;
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
     common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
     common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
@@ -359,6 +366,8 @@ class XgbeModel : public DeviceModel {
     // registers behind the analog port (page << 8 | register; page 0 on the t101).
     common::I2cBus& i2cBus() { return i2c_; }
     common::SfpModule& module() { return module_; }
+    // The external thermal sensor chip (on the bus with `ets_sensor`).
+    common::EtsSensor& etsSensor() { return ets_; }
     std::uint8_t analog(std::uint32_t page, std::uint32_t reg) const;
     // What the module sees of the SDP pins: its transmit laser switched off (SDP3 set), and its hard
     // rate select at 10 Gb/s (SDP5 driven as an output and set).
@@ -576,6 +585,10 @@ class XgbeModel : public DeviceModel {
     unsigned flashUpdates_ = 0;
     common::I2cBus i2c_;
     common::SfpModule module_;
+    // The external thermal sensor and the Cortina PHY's I2C side, on the bus with the module.
+    common::EtsSensor ets_;
+    common::EtsSensorI2cDevice etsDevice_{ets_};
+    std::unique_ptr<common::CortinaI2cDevice> cortinaDevice_;
     std::map<std::uint32_t, std::uint8_t> analog_; // page << 8 | register
     std::uint32_t analogPage_ = 0;
 
@@ -689,6 +702,7 @@ class XgbeModel : public DeviceModel {
         std::uint32_t speed = 0;  // LINKS bits 29:28
         bool anComplete = false;  // the backplane negotiation
         bool pcsComplete = false; // the 1G PCS negotiation
+        bool nonStandard = false; // LINKS bit 27: 2.5 or 5 Gb/s on the t105
     };
     static std::span<const Register<XgbeModel>> linkRegisterRows();
     // The diagnostics register test's rows (xgbe_diag.cpp): read/write bits by generation.
@@ -705,6 +719,14 @@ class XgbeModel : public DeviceModel {
     static SettingsDoc linkSettingsDoc();
     void resetLink();
     bool hasLinkPipeline() const;
+    // The copper link of the t104 and t105: the speeds the port's PHY advertises and the speeds of
+    // whatever the wire connects it to (wire_ability bits).
+    bool hasCopperLink() const;
+    std::uint32_t copperAbilities() const;
+    std::uint32_t copperPartnerAbilities() const;
+    // The wire's say on the partner: none while the port's own knobs describe it, 0 without one.
+    std::optional<std::uint32_t> wirePartner() const;
+    void copperPhyAdvertisement();
     std::uint32_t partnerAbilities() const;
     bool negotiationStarted() const;
     LinkState linkState() const;

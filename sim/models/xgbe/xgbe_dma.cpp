@@ -200,7 +200,7 @@ void XgbeDma::reset() {
 }
 
 std::uint32_t XgbeDma::abilities() const {
-    return wire_ability::k1000Full;
+    return model_.portAbilities();
 }
 
 void XgbeDma::count(std::uint32_t offset, std::uint64_t n) {

@@ -70,6 +70,16 @@ void XgbeModel::makeI2c() {
     module_.load(unsigned(settings_.module), std::uint32_t(settings_.moduleOui));
     module_.setRefusing(settings_.moduleRefuses);
     i2c_.attach(&module_);
+    if (settings_.etsSensor) {
+        for (unsigned sensor = 0; sensor < 4; ++sensor)
+            ets_.setTemperature(sensor, std::uint8_t(settings_.etsTemperature));
+        i2c_.attach(&etsDevice_);
+    }
+    // A PHY with an EEPROM answers at its I2C address as well as on the MDIO bus.
+    if (common::CortinaPhy* cortina = cortinaPhy()) {
+        cortinaDevice_ = std::make_unique<common::CortinaI2cDevice>(*cortina);
+        i2c_.attach(cortinaDevice_.get());
+    }
     i2c_.setStretchNs(std::uint64_t(settings_.i2cStretchNs));
     i2c_.setClockHeld(settings_.i2cClockHeld);
     analog_.clear();

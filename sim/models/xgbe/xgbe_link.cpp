@@ -1,7 +1,10 @@
 // The 10-gigabit model's link pipeline of the t101 and t102: the autoneg control registers, the link
 // partner the board is cabled to (its abilities and pause bits), the negotiation that starts a few
 // milliseconds after a restart, and what LINKS, the partner-ability registers, link status 2 and the 1G
-// PCS report from them.
+// PCS report from them. The copper ports of the t104 and t105 link at the best speed their PHY
+// advertises and their partner offers. Either way the machine's wire has the last word: an unplugged
+// port or a dead line has no partner; a loopback plug or a cable to another port puts that port's
+// abilities in place of the partner knobs on a copper port.
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -61,6 +64,52 @@ constexpr std::uint32_t kBackplane = kKx4 | kKx | kKr;
 constexpr std::uint32_t kPartners[] = {0,   kKx4 | kKx | kKr, kKx4 | kKx, kKx,
                                        kKr, kSfi10g | kSfi1g, kSfi10g,    kSfi1g};
 
+// LINKS bit 27: with speed 1 the t105's 5 Gb/s, with speed 3 its 2.5 Gb/s.
+constexpr Field kLinksNonStandard = Bit(27);
+constexpr std::uint32_t kSpeed100m = 1;
+
+// The copper PHY's advertisement (auto-negotiation device 7): 10GBASE-T in the 10G control register,
+// 1G, 5G and 2.5G in the vendor provisioning register, 100M in the base page; the PMA's low-power bit.
+constexpr std::uint32_t kMmdPma = 1;
+constexpr std::uint32_t kMmdAn = 7;
+constexpr std::uint16_t kPmaControl = 0x0000;
+constexpr std::uint16_t kPmaLowPower = 0x0800;
+constexpr std::uint16_t kAnAdvertise = 0x0010;
+constexpr std::uint16_t kAdvertise100m = 0x0100;
+constexpr std::uint16_t kAn10gControl = 0x0020;
+constexpr std::uint16_t kAdvertise10g = 0x1000;
+constexpr std::uint16_t kAnProvision = 0xC400;
+constexpr std::uint16_t kAdvertise1g = 0x8000;
+constexpr std::uint16_t kAdvertise5g = 0x0800;
+constexpr std::uint16_t kAdvertise2500 = 0x0400;
+
+// The copper speeds, best first, with the advertisement bit of each and what LINKS reports for it.
+struct CopperSpeed {
+    std::uint32_t ability;
+    std::uint32_t mmdRegister;
+    std::uint16_t advertiseBit;
+    std::uint32_t linksSpeed;
+    bool nonStandard;
+    bool t105Only;
+};
+constexpr CopperSpeed kCopperSpeeds[] = {
+    {wire_ability::k10000Full, kAn10gControl, kAdvertise10g, kSpeed10g, false, false},
+    {wire_ability::k5000Full, kAnProvision, kAdvertise5g, kSpeed100m, true, true},
+    {wire_ability::k2500Full, kAnProvision, kAdvertise2500, kSpeed10g, true, true},
+    {wire_ability::k1000Full, kAnProvision, kAdvertise1g, kSpeed1g, false, false},
+    {wire_ability::k100Full, kAnAdvertise, kAdvertise100m, kSpeed100m, false, false},
+};
+// A copper partner offers its best speed and every lower one (the `copper_partner` choices).
+constexpr std::uint32_t kCopperPartners[] = {
+    0,
+    wire_ability::k10000Full | wire_ability::k5000Full | wire_ability::k2500Full | wire_ability::k1000Full |
+        wire_ability::k100Full,
+    wire_ability::k5000Full | wire_ability::k2500Full | wire_ability::k1000Full | wire_ability::k100Full,
+    wire_ability::k2500Full | wire_ability::k1000Full | wire_ability::k100Full,
+    wire_ability::k1000Full | wire_ability::k100Full,
+    wire_ability::k100Full,
+};
+
 // The power-on link mode: KX4/KX/KR negotiation offering all three.
 constexpr std::uint32_t kAutocReset = 0xC001C000u;
 
@@ -72,6 +121,13 @@ constexpr Setting<XgbeSettings> kLinkSettings[] = {
      .choices = "none|kx4_kx_kr|kx4_kx|kx|kr|sfi|sfi_10g|sfi_1g",
      .help = "t101, t102: the link partner: none, a backplane partner negotiating the listed abilities, "
              "or an optical partner at 10 and 1 Gb/s, 10 Gb/s only or 1 Gb/s only"},
+    {.key = "copper_partner",
+     .type = SettingType::Choice,
+     .store = Into<&XgbeSettings::copperPartner>,
+     .def = 0,
+     .choices = "none|10g|5g|2_5g|1g|100m",
+     .help = "t104, t105: the copper link partner while the port's wire is \"partner\": none, or one "
+             "offering the named speed and every lower one"},
     {.key = "link_partner_pause",
      .store = Into<&XgbeSettings::linkPartnerPause>,
      .def = 3,
@@ -147,9 +203,61 @@ bool XgbeModel::hasLinkPipeline() const {
     return settings_.chip == Chip::T101 || settings_.chip == Chip::T102;
 }
 
+bool XgbeModel::hasCopperLink() const {
+    return settings_.chip == Chip::T104 || settings_.chip == Chip::T105;
+}
+
+std::optional<std::uint32_t> XgbeModel::wirePartner() const {
+    EthernetWire* wire = ctx_ != nullptr ? ctx_->wire() : nullptr;
+    return wire != nullptr ? wire->partnerAbilities(ctx_->bdf()) : std::nullopt;
+}
+
+// A board without a PHY on its MDIO bus offers every speed of its generation; a PHY offers what it
+// advertises, nothing while its PMA is in low power.
+std::uint32_t XgbeModel::copperAbilities() const {
+    if (!hasCopperLink())
+        return 0;
+    const bool present = phy_.id() != 0;
+    if (present && (phy_.read(kMmdPma, kPmaControl) & kPmaLowPower) != 0)
+        return 0;
+    std::uint32_t abilities = 0;
+    for (const CopperSpeed& c : kCopperSpeeds) {
+        if (c.t105Only && settings_.chip != Chip::T105)
+            continue;
+        if (!present || (phy_.read(kMmdAn, std::uint16_t(c.mmdRegister)) & c.advertiseBit) != 0)
+            abilities |= c.ability;
+    }
+    return abilities;
+}
+
+std::uint32_t XgbeModel::copperPartnerAbilities() const {
+    if (const std::optional<std::uint32_t> wired = wirePartner())
+        return *wired;
+    const auto index = std::size_t(settings_.copperPartner);
+    return index < std::size(kCopperPartners) ? kCopperPartners[index] : 0;
+}
+
+std::uint32_t XgbeModel::portAbilities() const {
+    return hasCopperLink() ? copperAbilities() : wire_ability::k1000Full;
+}
+
+// The advertisement a copper PHY powers up with: every speed of the generation.
+void XgbeModel::copperPhyAdvertisement() {
+    if (!hasCopperLink())
+        return;
+    const bool t105 = settings_.chip == Chip::T105;
+    phy_.setResetValue(kMmdAn, kAn10gControl, kAdvertise10g);
+    phy_.setResetValue(kMmdAn, kAnProvision,
+                       std::uint16_t(kAdvertise1g | (t105 ? kAdvertise5g | kAdvertise2500 : 0)));
+    phy_.setResetValue(kMmdAn, kAnAdvertise, kAdvertise100m);
+}
+
 std::uint32_t XgbeModel::partnerAbilities() const {
     const auto index = std::size_t(settings_.linkPartner);
     if (!hasLinkPipeline() || index >= std::size(kPartners))
+        return 0;
+    // No cable, or a dead line: nothing the knobs describe is there.
+    if (wirePartner() == 0u)
         return 0;
     std::uint32_t abilities = kPartners[index];
     // An optical partner sees nothing while the module's laser is off.
@@ -165,6 +273,18 @@ bool XgbeModel::negotiationStarted() const {
 
 XgbeModel::LinkState XgbeModel::linkState() const {
     LinkState s;
+    if (hasCopperLink()) {
+        const std::uint32_t common = copperAbilities() & copperPartnerAbilities();
+        for (const CopperSpeed& c : kCopperSpeeds) {
+            if ((common & c.ability) != 0) {
+                s.up = true;
+                s.speed = c.linksSpeed;
+                s.nonStandard = c.nonStandard;
+                break;
+            }
+        }
+        return s;
+    }
     const std::uint32_t partner = partnerAbilities();
     if (partner == 0)
         return s;
@@ -224,6 +344,8 @@ std::uint32_t XgbeModel::linksRead(RegisterAccess& a) {
         value = kLinksAnComplete.set(value, 1);
     if (s.up)
         value = kLinksSpeed.set(kLinksUp.set(value, 1), s.speed);
+    if (s.nonStandard)
+        value = kLinksNonStandard.set(value, 1);
     else if (const std::uint32_t forced = forcedLoopbackSpeed(); forced != 0)
         value = kLinksSpeed.set(kLinksUp.set(value, 1), forced);
     return value;

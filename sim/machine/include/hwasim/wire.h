@@ -56,6 +56,8 @@ constexpr std::uint32_t k100Full = 0x08;
 constexpr std::uint32_t k1000Half = 0x10;
 constexpr std::uint32_t k1000Full = 0x20;
 constexpr std::uint32_t k2500Full = 0x80;
+constexpr std::uint32_t k5000Full = 0x100;
+constexpr std::uint32_t k10000Full = 0x200;
 } // namespace wire_ability
 
 enum class WireMode : std::uint8_t { Partner, Unplugged, Loopback, Cable };

@@ -106,9 +106,9 @@ TEST_F(TundroDiagBindingTest, SupportedTestsByGeneration) {
         bool fifo, nfs, ipsec, shadowRam, nvmAutoload, bcnTx;
     };
     const Case cases[] = {
-        {"t101", false, true, false, false, false, false},  {"t102", true, true, true, false, false, true},
-        {"t104", true, true, true, true, false, true},      {"t105", true, false, true, true, false, true},
-        {"t106_x", true, false, false, true, true, true},   {"t106_a", true, false, false, true, false, false},
+        {"t101", false, true, false, false, false, false}, {"t102", true, true, true, false, false, true},
+        {"t104", true, true, true, true, false, true},     {"t105", true, false, true, true, false, true},
+        {"t106_x", true, false, false, true, true, true},  {"t106_a", true, false, false, true, false, false},
     };
     for (const Case& c : cases) {
         Node(c.chip);
@@ -118,7 +118,8 @@ TEST_F(TundroDiagBindingTest, SupportedTestsByGeneration) {
         ASSERT_GE(ids.size(), 5u) << c.chip;
         // The fixed head (after the flash test when there is one).
         const size_t head = ids[0] == 63u ? 1 : 0;
-        EXPECT_EQ(std::vector<u32>(ids.begin() + head, ids.begin() + head + 5), (std::vector<u32>{1, 3, 4, 12, 5}))
+        EXPECT_EQ(std::vector<u32>(ids.begin() + head, ids.begin() + head + 5),
+                  (std::vector<u32>{1, 3, 4, 12, 5}))
             << c.chip;
         EXPECT_EQ(Lists(ids, 2), c.fifo) << c.chip;
         EXPECT_EQ(Lists(ids, 24), c.nfs) << c.chip;
@@ -185,7 +186,8 @@ TEST_F(TundroDiagBindingTest, CountersAndSummaryFollowTheStatisticsRecord) {
     TEVO_TUNDRO_STATISTICS_SUMMARY summary;
     ASSERT_EQ(_TevoTundroGetStatisticsSummary(node, &summary), HWA_SUCCESS);
     const u64* block = static_cast<const u64*>(node->FamilyContext);
-    const u64 expected[7] = {block[4], block[0], block[1] + block[2], block[58], block[61], block[80], block[81]};
+    const u64 expected[7] = {block[4],  block[0], block[1] + block[2], block[58], block[61],
+                             block[80], block[81]};
     EXPECT_EQ(std::memcmp(summary.Counter, expected, sizeof(expected)), 0);
     EXPECT_GE(summary.Counter[6], 81007u);
     EXPECT_EQ(block[TEVO_TUNDRO_COUNTER_TX_BYTES], iface->statistics[TEVO_TUNDRO_COUNTER_TX_BYTES]);
@@ -193,7 +195,8 @@ TEST_F(TundroDiagBindingTest, CountersAndSummaryFollowTheStatisticsRecord) {
     // A refresh that fails gives its own status with the record zeroed, not "Operator termination".
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     node->AdapterHandle = nullptr;
-    const HWA_STATUS refresh = HwaGetAdapterStatistics(nullptr, node->FamilyContext, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
+    const HWA_STATUS refresh =
+        HwaGetAdapterStatistics(nullptr, node->FamilyContext, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
     ASSERT_NE(refresh, HWA_SUCCESS);
     std::memset(&summary, 0xEE, sizeof(summary));
     EXPECT_EQ(_TevoTundroGetStatisticsSummary(node, &summary), refresh);
@@ -261,6 +264,20 @@ TEST_F(TundroDiagBindingTest, LinkDefaultsFollowTheLinkCapabilities) {
     EXPECT_EQ(settings.AutoNegAdvertisedSpeedDuplex, autoneg ? speeds : 0u);
     EXPECT_EQ(settings.ForcedSpeedDuplex, autoneg ? 0u : speeds);
     EXPECT_NE(speeds, 0u);
+}
+
+// The link test runs to a verdict on the copper generations: a pass with a partner on the wire, the
+// link test's failure with the cable pulled.
+TEST_F(TundroDiagBindingTest, LinkTestFollowsTheWireOnTheCopperGenerations) {
+    for (const char* chip : {"t104", "t105"}) {
+        SCOPED_TRACE(chip);
+        TEVO_ADAPTER_NODE* node = Node(chip, "copper_partner = \"10g\"\n");
+        ASSERT_NE(node, nullptr);
+        s32 stop = 0;
+        EXPECT_EQ(TevoTestLink(node, &stop), HWA_SUCCESS);
+        Machine().wire().connect(Bdf(), hwasim::WireMode::Unplugged);
+        EXPECT_EQ(TevoTestLink(node, &stop), _TevoMakeStatus(TEVO_STATUS_LINK_TEST_FAILED));
+    }
 }
 
 } // namespace

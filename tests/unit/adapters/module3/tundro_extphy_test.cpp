@@ -9,6 +9,7 @@
 #include "extphy/aquantia_flash.h"
 #include "module3/tundro_extphy.h"
 #include "module3/shared/tundro_common.h"
+#include "module3/shared/tundro_i2c.h"
 #include "tundro_extphy_fixture.h"
 
 namespace {
@@ -279,6 +280,45 @@ TEST_F(TundroExtPhy, ImageReaderGivesThePhyBackEveryKilobyte) {
     EXPECT_EQ(SemaphoreGrants(), 2u);
     EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
     EXPECT_EQ(Sync() & kPhyMask, 0u);
+}
+
+// Through the board's own I2C master: a register write and read land on the PHY on the bus; a read whose
+// set-up is followed by a stop instead of a repeated start starts over and reads nothing.
+TEST_F(ExternalPhyTest, CortinaRegistersThroughTheBoardsI2cBus) {
+    OpenBoard("t106_x", TUNDRO_DEV_ID_T106_X_4, "cortina", "", kPhyAddress);
+    hwasim::common::CortinaPhy& phy = *Model().cortinaPhy();
+    const u8 address = phy.i2cAddress();
+    ASSERT_EQ(HwaWriteI2CCombined(handle_, 0x1234, 0xBEEF, address), 0u);
+    EXPECT_EQ(phy.read(0x1234), 0xBEEF);
+    u16 value = 0;
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x1234, &value, address), 0u);
+    EXPECT_EQ(value, 0xBEEF);
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x0000, &value, address), 0u);
+    EXPECT_EQ(value, 0x03E5) << "the PHY's own id word, register 0";
+    const unsigned transfers = phy.i2cTransfers();
+    EXPECT_NE(HwaReadI2CCombined(handle_, 0x1234, &value, u8(address ^ 0x10)), 0u) << "nobody answers";
+    EXPECT_EQ(phy.i2cTransfers(), transfers);
+
+    // The read's set-up, a stop, then the read: no register is latched.
+    tundro_hw* hw = Hw();
+    const u8 high = u8(((0x1234 >> 7) & 0xFE) | 1);
+    const u8 low = 0x34;
+    unsigned sum = high + low;
+    sum = (sum & 0xFF) + (sum >> 8);
+    tundro_i2c_start(hw);
+    for (u8 byte : {address, high, low, u8(~sum)})
+        ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, byte), TUNDRO_SUCCESS);
+    tundro_i2c_stop(hw);
+    tundro_i2c_start(hw);
+    ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, u8(address | 1)), TUNDRO_SUCCESS);
+    u8 byte = 0;
+    ASSERT_EQ(tundro_i2c_read_byte_with_ack(hw, &byte), TUNDRO_SUCCESS);
+    EXPECT_EQ(byte, 0xFF) << "a stop in between starts over";
+    (void)tundro_clock_in_i2c_byte(hw, &byte);
+    (void)tundro_clock_out_i2c_bit(hw, false);
+    tundro_i2c_stop(hw);
+    ASSERT_EQ(HwaReadI2CCombined(handle_, 0x1234, &value, address), 0u);
+    EXPECT_EQ(value, 0xBEEF) << "the next combined read works again";
 }
 
 } // namespace

@@ -370,4 +370,56 @@ TEST_F(TundroLink, LineLoopback) {
     EXPECT_EQ(Model().registerValue(HWA_TUNDRO_MAC_LINE_LOOPBACK_REG), 0u);
 }
 
+// The copper ports of the t104 and t105 link with what the machine's wire connects them to: the library's
+// link query sees the partner's best common speed, and nothing once the cable is pulled.
+TEST_F(TundroTest, CopperPortsLinkWithTheirWire) {
+    struct Case {
+        const char* chip;
+        const char* keys;
+        u32 speed;
+    };
+    const Case cases[] = {
+        {"t104", "copper_partner = \"10g\"\n", TUNDRO_LINK_SPEED_10GB_FULL},
+        {"t104", "copper_partner = \"5g\"\n", TUNDRO_LINK_SPEED_1GB_FULL}, // no 5G on the t104
+        {"t104", "copper_partner = \"100m\"\n", TUNDRO_LINK_SPEED_100_FULL},
+        {"t104", "phy_id = 0x01540200\ncopper_partner = \"10g\"\n", TUNDRO_LINK_SPEED_10GB_FULL},
+        {"t104", "wire = \"loopback\"\n", TUNDRO_LINK_SPEED_10GB_FULL},
+        {"t105", "copper_partner = \"10g\"\n", TUNDRO_LINK_SPEED_10GB_FULL},
+        {"t105", "copper_partner = \"5g\"\n", TUNDRO_LINK_SPEED_5GB_FULL},
+        {"t105", "copper_partner = \"2_5g\"\n", TUNDRO_LINK_SPEED_2_5GB_FULL},
+        {"t105", "copper_partner = \"1g\"\n", TUNDRO_LINK_SPEED_1GB_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " " + c.keys);
+        Boot(c.chip, c.keys);
+        ASSERT_EQ(Open(), 0u);
+        HWA_LINK_STATE state{};
+        ASSERT_EQ(HwaGetLinkState(handle_, &state), 0u);
+        EXPECT_EQ(state.LinkEstablished, 1u);
+        EXPECT_EQ(state.LinkSpeedDuplex, c.speed);
+
+        Machine().wire().connect(Bdf(), hwasim::WireMode::Unplugged);
+        state = HWA_LINK_STATE{};
+        ASSERT_EQ(HwaGetLinkState(handle_, &state), 0u);
+        EXPECT_EQ(state.LinkEstablished, 0u) << "the cable is pulled";
+        EXPECT_EQ(state.LinkSpeedDuplex, 0u);
+    }
+    // Without a partner there is no link, and a link set-up that advertises 1G only links at 1G.
+    Boot("t104");
+    ASSERT_EQ(Open(), 0u);
+    HWA_LINK_STATE state{};
+    ASSERT_EQ(HwaGetLinkState(handle_, &state), 0u);
+    EXPECT_EQ(state.LinkEstablished, 0u);
+    Boot("t104", "phy_id = 0x01540200\ncopper_partner = \"10g\"\n");
+    ASSERT_EQ(Open(), 0u);
+    HWA_LINK_SETTINGS settings{};
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    settings.AutoNegEnabled = 1;
+    settings.AutoNegAdvertisedSpeedDuplex = TUNDRO_LINK_SPEED_1GB_FULL;
+    settings.AutoNegAdvertisedFlowControl = 3;
+    ASSERT_EQ(HwaResetLink(handle_, &settings, &state), 0u);
+    EXPECT_EQ(state.LinkEstablished, 1u);
+    EXPECT_EQ(state.LinkSpeedDuplex, u32(TUNDRO_LINK_SPEED_1GB_FULL));
+}
+
 } // namespace

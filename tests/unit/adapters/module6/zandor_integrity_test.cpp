@@ -5,7 +5,7 @@
 #include "module6/zandor_nvm.h"
 #include "nvm_integrity.h"
 #include "zandor_fixture.h"
-#include "zandor_nvm_image.h"
+#include "zandor/zandor_nvm_image.h"
 
 namespace zandortest {
 namespace integrity {

@@ -1,7 +1,7 @@
 // The t102's external thermal sensor: limit registers and records from the NVM's ETS section on the
 // xgbe model's NVM, the temperatures read back, and the gate of the second function. The sensor chip is
-// the common model part; the controller's I2C byte access to it is a small stand-in here (the board's
-// bit-banged I2C bus is not part of this test).
+// the common model part; the controller's I2C byte access to it is a small stand-in in most tests, and the
+// board's bit-banged I2C bus with the chip on it in the last.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "common/ets_sensor.h"
 #include "device_api2.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_i2c.h"
 #include "module3/shared/tundro_thermal.h"
 
 namespace {
@@ -118,6 +119,37 @@ TEST_F(TundroThermal, AnUnreachableSensorFailsOnlyTheRead) {
     EXPECT_EQ(tundro_init_thermal_sensor_thresh_generic(Hw()), TUNDRO_SUCCESS);
     EXPECT_EQ(Hw()->mac.thermal[0].location, 1);
     EXPECT_EQ(tundro_get_thermal_sensor_data_generic(Hw()), TUNDRO_ERR_I2C);
+}
+
+// Without the stand-in: the sensor chip on the board's I2C bus answers the library's reads. A read that
+// sets the register and reads it after a repeated start gets that register; with a stop in between the
+// chip starts over at register 0.
+TEST_F(TundroThermal, TemperaturesComeFromTheChipOnTheBoardsBus) {
+    Boot("t102", "ets_sensor = true\nets_temperature = 57\n");
+    ASSERT_EQ(Open(), 0u);
+    Model().nvm().setWord(TUNDRO_ETS_CFG, kSection);
+    Model().nvm().setWord(kSection, Header(0, 0, 2));
+    Model().nvm().setWord(kSection + 1, SensorWord(1, 0, 90));
+    Model().nvm().setWord(kSection + 2, SensorWord(2, 2, 95));
+    hwasim::common::EtsSensor& chip = Model().etsSensor();
+    chip.setTemperature(2, 71);
+    ASSERT_EQ(tundro_get_thermal_sensor_data_generic(Hw()), TUNDRO_SUCCESS);
+    EXPECT_EQ(Hw()->mac.thermal[0].temp, 57);
+    EXPECT_EQ(Hw()->mac.thermal[1].temp, 71);
+    EXPECT_EQ(chip.reads, (std::vector<std::uint8_t>{0x00, 0x23}));
+
+    tundro_hw* hw = Hw();
+    tundro_i2c_start(hw);
+    ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, TUNDRO_ETS_I2C_ADDRESS), TUNDRO_SUCCESS);
+    ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, 0x23), TUNDRO_SUCCESS);
+    tundro_i2c_stop(hw);
+    tundro_i2c_start(hw);
+    ASSERT_EQ(tundro_i2c_write_byte_with_ack(hw, TUNDRO_ETS_I2C_ADDRESS | 1), TUNDRO_SUCCESS);
+    u8 value = 0;
+    (void)tundro_clock_in_i2c_byte(hw, &value);
+    (void)tundro_clock_out_i2c_bit(hw, true);
+    tundro_i2c_stop(hw);
+    EXPECT_EQ(value, 57) << "a stop in between starts over at register 0";
 }
 
 } // namespace
