@@ -28,7 +28,9 @@ PersistentStore::PersistentStore(std::string name, std::string readFrom, std::st
     case FileProblem::None:
         readFrom_.clear();
         createdFromDefault_ = true;
-        dirty_ = true; // the image file does not exist yet
+        // No file until something is written: a run that only reads (a scan, "-test") leaves none,
+        // and the next run makes the same default again.
+        dirty_ = false;
         break;
     case FileProblem::Unreadable:
         loadError_ = readFrom_ + ": " + error;

@@ -1,6 +1,7 @@
 // The real program on a fresh copy of every bundled machine, as machines/README.md tells a user to watch
 // one ("-test -log"): the scan lists each family's example board by its ids, branding and MAC address,
-// finds it matches nothing (the target board: needs the update) and writes nothing.
+// finds it matches nothing (the target board: needs the update), and writes no NVM image: a model's
+// default image goes to state/ only when something is written to it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -75,7 +76,7 @@ const Bundled kMachines[] = {
     {"example-bus", "No Orvane(R) devices found.\n", {}},
 };
 
-TEST(BundledMachines, TheScanShowsEachBoardAndWritesNothing) {
+TEST(BundledMachines, TheScanShowsEachBoardAndWritesNoImage) {
     kestrup_test::ScratchFolder scratch("bundled-machines");
     for (const Bundled& m : kMachines) {
         SCOPED_TRACE(m.machine);
@@ -95,6 +96,16 @@ TEST(BundledMachines, TheScanShowsEachBoardAndWritesNothing) {
             EXPECT_TRUE(Contains(log, line)) << line << "\nin\n" << log;
         }
         EXPECT_FALSE(Contains(log, "Wrote "));
+        // Nothing was written to any NVM, so no image was made either.
+        std::vector<std::string> images;
+        if (fs::exists(board / "state" / "nvm")) {
+            for (const auto& entry : fs::recursive_directory_iterator(board / "state" / "nvm")) {
+                if (entry.is_regular_file()) {
+                    images.push_back(entry.path().filename().string());
+                }
+            }
+        }
+        EXPECT_EQ(images, std::vector<std::string>{});
     }
 }
 

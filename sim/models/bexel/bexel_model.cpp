@@ -454,8 +454,7 @@ void BexelModel::attach(FunctionContext& ctx) {
                                         "a flash of " + std::to_string(kFlashBytes) + " bytes");
     if (flashStore_->createdFromDefault()) {
         static constexpr std::uint8_t kHeader[] = {0x55, 0xAA, 0x20, 0x00, 0x42, 0x58, 0x01, 0x00};
-        std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader));
-        flashStore_->markDirty();
+        std::memcpy(flashStore_->data(), kHeader, sizeof(kHeader)); // written with the first change
     }
     common::SpiNorConfig config;
     config.programNs = knobs_.flashProgramNs;

@@ -76,8 +76,7 @@ void NvmBacking::open(FunctionContext& ctx, std::size_t bytes, const std::string
     store_ = &OpenNvmStore(ctx, "nvm", bytes, part);
     if (store_->createdFromDefault()) {
         std::fill(store_->data(), store_->data() + store_->size(), std::uint8_t{0xFF});
-        makeImage(std::span(store_->data(), bytes));
-        programmed();
+        makeImage(std::span(store_->data(), bytes)); // the file comes with the first program cycle
     }
     committed_ = store_->bytes();
     if (cut_ != nullptr)

@@ -1,7 +1,7 @@
 // The NVM image behind a controller model's serial EEPROM, as every family's model with one needs it:
 //
-//   - the image file (the function's "nvm" store) opened, or made new from the model's default image
-//     and written at once;
+//   - the image file (the function's "nvm" store) opened, or made new from the model's default image,
+//     which is written with the first program cycle (a run that programs nothing leaves no file);
 //   - what the file and the part disagree on, said in the machine log (a file longer than the part, one
 //     shorter whose rest reads as erased);
 //   - each completed program cycle written back at once; a cycle the file cannot take is undone (the

@@ -508,10 +508,8 @@ void GbeG129Model::attachNvm() {
         flashStore_ = &common::OpenNvmStore(*ctx_, "nvm", g129_.flashBytes,
                                             "a flash of " + std::to_string(g129_.flashBytes) + " bytes");
         flash_ = std::span(flashStore_->data(), g129_.flashBytes);
-        if (flashStore_->createdFromDefault()) {
-            makeDefaultFlash();
-            flashChanged();
-        }
+        if (flashStore_->createdFromDefault())
+            makeDefaultFlash(); // written with the first change
         flashCommitted_ = flashStore_->bytes();
         common::SpiNorConfig part;
         unsigned capacity = 0;
@@ -536,10 +534,8 @@ void GbeG129Model::attachNvm() {
     otpStore_ = &ctx_->store(hasFlash() ? "otp" : "nvm", otpBytes, 0x00);
     if (otpStore_->size() < otpBytes)
         otpStore_->bytes().resize(otpBytes, 0x00);
-    if (otpStore_->createdFromDefault()) {
-        makeDefaultOtp();
-        persistOtp();
-    }
+    if (otpStore_->createdFromDefault())
+        makeDefaultOtp(); // written with the first change
     powerCut_.persistOnCut(*otpStore_);
     attachPeripherals();
     loadShadowRam();

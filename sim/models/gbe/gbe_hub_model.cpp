@@ -313,8 +313,7 @@ void GbeHubModel::attachNvm() {
     if (store_->createdFromDefault()) {
         HubImageSpec spec;
         spec.mac = knobs_.mac;
-        store_->bytes() = BuildHubImage(spec);
-        persist();
+        store_->bytes() = BuildHubImage(spec); // written with the first change
     }
     // What the file holds and what the flash has differ: the user hears of it.
     if (store_->fileSize() != 0 && store_->fileSize() < kHubRegionUnit)

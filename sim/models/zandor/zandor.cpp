@@ -654,8 +654,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
             store_ = &ctx.store("nvm", settings_.flashSize, 0xFF, settings_.flashSize);
             std::span<std::uint8_t> memory(store_->data(), store_->size());
             if (store_->createdFromDefault() && settings_.nvmDefault != 0) {
-                PreloadNvm(memory, settings_.nvmDefault == 2);
-                store_->markDirty();
+                PreloadNvm(memory, settings_.nvmDefault == 2); // written with the first change
             }
             const auto jedec = static_cast<std::uint32_t>(settings_.flashJedec);
             if (settings_.flash == 2) {

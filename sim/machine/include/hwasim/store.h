@@ -15,7 +15,8 @@ class PersistentStore {
     static constexpr std::size_t kDefaultMaxSize = 16u << 20;
 
     // Reads `readFrom` when it exists (the image); otherwise the contents are `defaultSize` bytes of
-    // `fill` and createdFromDefault() is true (the model then writes its default image and commits).
+    // `fill` and createdFromDefault() is true (the model then puts its default image in, without marking
+    // it dirty: the file is made by the first write, so that a run that writes nothing leaves none).
     // An image shorter than `defaultSize` is padded with `fill` (fileSize() tells how much the file
     // held); a longer one is kept whole (nothing of the file is lost on write-back; the model sees
     // size()). Commits go to `writeTo`, normally the same path (a copy-on-write machine reads the

@@ -98,7 +98,7 @@ TEST(PersistentStore, CreatedFromDefaultAndCommittedAtomically) {
     {
         PersistentStore s("nvm", img, img, 8, 0xFF);
         EXPECT_TRUE(s.createdFromDefault());
-        EXPECT_TRUE(s.dirty());
+        EXPECT_FALSE(s.dirty()) << "no file until something is written";
         const std::uint8_t w[2] = {0x12, 0x34};
         ASSERT_TRUE(s.write(2, w, 2));
         EXPECT_FALSE(s.write(7, w, 2)) << "past the end";

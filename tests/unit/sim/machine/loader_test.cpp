@@ -234,7 +234,7 @@ TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
         auto* rec = static_cast<RecorderModel*>(m->model(Bdf{0, 3, 0, 0}));
         EXPECT_EQ(rec->context()->store("nvm", 16).path(), dir / "img" / "board.nvm");
         m.reset();
-        EXPECT_TRUE(fs::exists(dir / "img" / "board.nvm")) << "made from the default at teardown";
+        EXPECT_FALSE(fs::exists(dir / "img" / "board.nvm")) << "nothing was written, so no image was made";
 
         std::ofstream(dir / "bad.toml") << "[clock]\nqpc_hz = true\n";
         EXPECT_FALSE(Machine::LoadFile((dir / "bad.toml").string(), TestSchema(), &error));

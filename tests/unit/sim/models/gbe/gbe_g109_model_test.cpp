@@ -65,7 +65,7 @@ TEST(GbeG109Model, FlashShadowRamCommitAndReload) {
     GbeMachine g("gbe-g109", "chip = \"g111\"\nnvm_part = \"flash\"\nflash_kb = 8\ncommit_us = 5000");
     ASSERT_TRUE(g.m);
     GbeG109Model& model = Model(g);
-    EXPECT_EQ(g.nvmFile().size(), 8192u);
+    EXPECT_TRUE(g.nvmFile().empty()) << "no image until the first write";
 
     // Flash present (bits 16:15), its size 128 << 6 = 8 KiB (bits 14:11), bit 20 set at power-on, no commit
     // running.
@@ -183,7 +183,6 @@ TEST(GbeG109Model, HostInterfaceArmThenFireResetsTheFirmware) {
     EXPECT_EQ(Model(g).mng().firmwareResets(), 1u);
 }
 
-
 // ---- the Ristan flash ------------------------------------------------------------------------------------
 
 namespace ristan {
@@ -224,15 +223,16 @@ TEST(GbeG109Model, RistanCommitErasesWithFlopsOpcodes) {
         std::uint32_t flop;
         bool programmed;
     } rows[] = {
-        {"sst", 0x00012060, true},      {"sst", 0x00002060, true},       // 4 KiB erases, whatever the steps
-        {"sst", 0x0005D7C7, false},     {"pmc", 0x0005D7C7, true},       // an opcode the part does not know
-        {"numonyx", 0x0004DB00, true},  {"numonyx", 0x0005DB00, false},  // 256-byte erases in 4 KiB steps
-        {"atmel", 0x00048162, true},    {"atmel", 0x0004DB00, false},
+        {"sst", 0x00012060, true},     {"sst", 0x00002060, true},      // 4 KiB erases, whatever the steps
+        {"sst", 0x0005D7C7, false},    {"pmc", 0x0005D7C7, true},      // an opcode the part does not know
+        {"numonyx", 0x0004DB00, true}, {"numonyx", 0x0005DB00, false}, // 256-byte erases in 4 KiB steps
+        {"atmel", 0x00048162, true},   {"atmel", 0x0004DB00, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.part) + " " + std::to_string(row.flop));
-        GbeMachine g("gbe-g109", std::string("chip = \"g111\"\nnvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"") +
-                                     row.part + "\"\nflop = " + std::to_string(row.flop));
+        GbeMachine g("gbe-g109",
+                     std::string("chip = \"g111\"\nnvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"") +
+                         row.part + "\"\nflop = " + std::to_string(row.flop));
         ASSERT_TRUE(g.m);
         GbeG109Model& model = Model(g);
         EXPECT_EQ(g.rd(ristan::kFlop), row.flop);

@@ -115,12 +115,10 @@ TEST(GbeG129Model, AFlashLessPartLoadsItsShadowRamFromTheInvm) {
     EXPECT_EQ(b.m->configRead(gbetest::kBdf, 2, 2), 0xB17Au);
     EXPECT_EQ(b.eerd(1), 0x0100);
     EXPECT_EQ(b.eerd(0x10), 0xFFFF);
-    // The OTP is the image file: the three word records and the version record.
-    b.unload();
-    const std::vector<std::uint8_t> otp = b.nvmFile();
-    ASSERT_EQ(otp.size(), 384u);
-    EXPECT_EQ(otp[4] | otp[5] << 8 | otp[6] << 16 | otp[7] << 24, 0x01000201);
-    EXPECT_EQ(otp[4 * 61] | otp[4 * 61 + 1] << 8, 0x012 << 3);
+    // The OTP holds the three word records and the version record.
+    EXPECT_TRUE(b.nvmFile().empty()) << "no image until the first write";
+    EXPECT_EQ(b.g129().otpDword(1), 0x01000201u);
+    EXPECT_EQ(b.g129().otpDword(61) & 0xFFFF, 0x012u << 3);
 }
 
 TEST(GbeG129Model, OtpProgramsOnlyAfterTheUnlockAndNotALockedBlock) {

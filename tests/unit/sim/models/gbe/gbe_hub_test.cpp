@@ -41,7 +41,8 @@ TEST(GbeHub, StrapRegionAndCtrlFollowTheImageSize) {
 
 TEST(GbeHub, MissingImageBecomesTheCanonicalOneWithTheGivenAddress) {
     GbeMachine g("gbe-hub", "mac = \"02:11:22:33:44:55\"");
-    const auto file = g.nvmFile();
+    EXPECT_TRUE(g.nvmFile().empty()) << "no image until the first write";
+    const std::vector<std::uint8_t> file = g.hub().store().bytes();
     ASSERT_EQ(file.size(), 8192u);
     HubRegionView r{file.data(), file.size()};
     EXPECT_EQ(r.validBank(), 0);

@@ -260,8 +260,9 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
     GbeMachine g("gbe-hub");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "simulated machine: nvm: no image 'nvm.bin'; made a new one from the model's default (" +
-                       fs::canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
-    EXPECT_EQ(g.nvmFile(), BuildHubImage(HubImageSpec{}));
+                       fs::weakly_canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
+    EXPECT_TRUE(g.nvmFile().empty()) << "no image until the first write";
+    EXPECT_EQ(g.hub().store().bytes(), BuildHubImage(HubImageSpec{}));
     // Every line also goes to the machine's log file.
     EXPECT_TRUE(Contains(kestrup_test::ReadFile(g.dir / "state" / "machine.log"),
                          "0000:00:1f.6: nvm: no image 'nvm.bin'"));

@@ -88,7 +88,7 @@ TEST(SorvaModel, ANewImageIsGoodAndCarriesTheBoard) {
     EXPECT_EQ(board.model().eepromWord(10) & 0xC000, 0x4000);
     EXPECT_EQ(board.model().eepromWord(13), 0x7B12);
     EXPECT_EQ(board.model().eepromWord(15), 0x0200);
-    EXPECT_EQ(kestrup_test::NvmWords(board.nvmFile()).size(), 64u);
+    EXPECT_TRUE(board.nvmFile().empty()) << "no image until the first write";
     // The lines read the part.
     EXPECT_EQ(board.microwireRead(2), 0x3322);
     EXPECT_EQ(board.microwireRead(13), 0x7B12);
