@@ -119,8 +119,7 @@ Board Start() {
     const std::vector<u8> flash = kestrup_fuzz::XgbeFlash(hwasim::xgbe::image::NvmClass::T105);
     kestrup_fuzz::Boot(kTarget,
                        "[machine]\nname = \"fuzz-hic\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
-                       "model = \"xgbe-reply-front\"\nchip = \"t105\"\nnvm = \"t105.nvm\"\neeprom_words = " +
-                           std::to_string(flash.size() / 2) + "\n",
+                       "model = \"xgbe-reply-front\"\nchip = \"t105\"\nnvm = \"t105.nvm\"\n",
                        {{"t105.nvm", flash}});
     Board board;
     board.handle = kestrup_fuzz::Open(kTarget, 3, 0, 0);

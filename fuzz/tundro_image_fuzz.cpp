@@ -80,12 +80,14 @@ Board Start() {
     std::string text = "[machine]\nname = \"fuzz-xgbe\"\n";
     auto function = [&text](const char* chip, int bus, const char* file, size_t words) {
         text += "\n[[pci]]\naddress = \"0000:0" + std::to_string(bus) +
-                ":00.0\"\nmodel = \"xgbe\"\nchip = \"" + chip + "\"\nnvm = \"" + file +
-                "\"\neeprom_words = " + std::to_string(words) + "\n";
+                ":00.0\"\nmodel = \"xgbe\"\nchip = \"" + chip + "\"\nnvm = \"" + file + "\"\n";
+        // From the t104 on the NVM is the flash part, and the shadow RAM keeps the chip's own size.
+        if (words != 0)
+            text += "eeprom_words = " + std::to_string(words) + "\n";
     };
     function("t102", 3, "t102.nvm", t102.size() / 2);
-    function("t104", 4, "t104.nvm", t104.size() / 2);
-    function("t105", 5, "t105.nvm", t105.size() / 2);
+    function("t104", 4, "t104.nvm", 0);
+    function("t105", 5, "t105.nvm", 0);
     kestrup_fuzz::Boot(kTarget, text, {{"t102.nvm", t102}, {"t104.nvm", t104}, {"t105.nvm", t105}});
     Board board;
     const char* chips[] = {"t102", "t104", "t105"};
