@@ -65,8 +65,7 @@ constexpr u16 kDeviceExternalLoopback = 0xB2FC;
 constexpr u16 kDeviceNoTimeSync[] = {0xC9AC, 0xC9CE};
 constexpr u16 kDevicePhyLoopback[] = {0xC9C6, 0xC9C7};
 
-template <size_t N>
-bool OneOf(u16 id, const u16 (&ids)[N]) {
+template <size_t N> bool OneOf(u16 id, const u16 (&ids)[N]) {
     for (u16 candidate : ids) {
         if (candidate == id) {
             return true;
@@ -380,7 +379,9 @@ HWA_STATUS _TevoTundroGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
                phy == tundro_phy_t110) {
         list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
     }
-    if (media == kMediaCopper && !vf && phy != tundro_phy_m88) {
+    // Listed only where the PHY can loop: a copper port whose PHY has no loop would answer "Not Implemented".
+    if (media == kMediaCopper && !vf && phy != tundro_phy_m88 &&
+        (_TevoTundroPhySlots(node) & TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK) != 0) {
         list.Add(TEVO_TEST_PHY_LOOPBACK);
     }
     if (!t101) {
@@ -446,7 +447,8 @@ HWA_STATUS _TevoTundroGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
     return HWA_SUCCESS;
 }
 
-// ---- counters and statistics -------------------------------------------------------------------------------
+// ---- counters and statistics
+// -------------------------------------------------------------------------------
 
 HWA_STATUS _TevoTundroGetTransmittedByteCount(TEVO_ADAPTER_NODE* node, u64* bytes) {
     return _TevoGetByteTotal(node, bytes, TEVO_TOTAL_BYTES_SENT, &kTotals);
@@ -499,8 +501,9 @@ HWA_STATUS _TevoTundroGetIeeeStatistics(TEVO_ADAPTER_NODE* node, TEVO_IEEE_STATI
         missed += record[c];
     }
     statistics->MissedPackets = missed;
-    statistics->ReceiveErrors = record[TEVO_TUNDRO_COUNTER_CRC_ERRORS] + record[TEVO_TUNDRO_COUNTER_RX_ERRORS_1] +
-                                record[TEVO_TUNDRO_COUNTER_RX_ERRORS_2] + record[TEVO_TUNDRO_COUNTER_RX_ERRORS_3];
+    statistics->ReceiveErrors =
+        record[TEVO_TUNDRO_COUNTER_CRC_ERRORS] + record[TEVO_TUNDRO_COUNTER_RX_ERRORS_1] +
+        record[TEVO_TUNDRO_COUNTER_RX_ERRORS_2] + record[TEVO_TUNDRO_COUNTER_RX_ERRORS_3];
     statistics->ExtraCounter = record[TEVO_TUNDRO_COUNTER_TOTAL_RECEIVED];
     HwaFreeMemory(record, __FILE__, __LINE__);
     return status;
@@ -522,8 +525,9 @@ HWA_STATUS _TevoTundroGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summar
         return status;
     }
     static constexpr u32 kOrder[TEVO_TUNDRO_SUMMARY_COUNTERS] = {
-        TEVO_TUNDRO_COUNTER_SUMMARY_FIRST,    TEVO_TUNDRO_COUNTER_CRC_ERRORS,      TEVO_TUNDRO_COUNTER_RX_ERRORS_1,
-        TEVO_TUNDRO_COUNTER_GOOD_RECEIVED,    TEVO_TUNDRO_COUNTER_GOOD_TRANSMITTED, TEVO_TUNDRO_COUNTER_TOTAL_RECEIVED,
+        TEVO_TUNDRO_COUNTER_SUMMARY_FIRST,    TEVO_TUNDRO_COUNTER_CRC_ERRORS,
+        TEVO_TUNDRO_COUNTER_RX_ERRORS_1,      TEVO_TUNDRO_COUNTER_GOOD_RECEIVED,
+        TEVO_TUNDRO_COUNTER_GOOD_TRANSMITTED, TEVO_TUNDRO_COUNTER_TOTAL_RECEIVED,
         TEVO_TUNDRO_COUNTER_TX_PACKETS,
     };
     for (u32 i = 0; i < TEVO_TUNDRO_SUMMARY_COUNTERS; i++) {
