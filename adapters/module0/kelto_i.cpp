@@ -735,7 +735,7 @@ HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
-    const HWA_STATUS status = _HwaReadMacRegister32PortIo(handle, VESK_STATUS, &value);
+    const HWA_STATUS status = _HwaKeltoReadMacRegister32PortIo(handle, VESK_STATUS, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }

@@ -137,6 +137,10 @@ BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location);
 // ---- register access modes --------------------------------------------------------------------------------
 HWA_STATUS _HwaKeltoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaKeltoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// The family's port-I/O access is the device layer's address/data route (offset to IoBase, value at
+// IoBase + 4) under the family's names.
+inline constexpr auto _HwaKeltoReadMacRegister32PortIo = _HwaReadMacRegister32PortIo;
+inline constexpr auto _HwaKeltoWriteMacRegister32PortIo = _HwaWriteMacRegister32PortIo;
 BOOLEAN _HwaKeltoCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSetupCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 void* _HwaKeltoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
