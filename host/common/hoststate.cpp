@@ -44,11 +44,15 @@ void FlushAtExit() {
     State& s = S();
     std::lock_guard lock(s.mutex);
     FlushServiceManager();
-    // Drop our reference: the machine flushes its NVM and removes a temporary state folder when
-    // nobody else (a thread inside a virtual wait) still holds it.
+    // The machine's NVM and a temporary state folder are settled now; its memory goes with the
+    // process. Our reference stays (this state is never destroyed), so a thread that outlives main
+    // still finds a machine it may use, and nothing is freed page by page on the way out.
     s.loaded = false;
     s.current.store(nullptr, std::memory_order_release);
-    s.machine.reset();
+    if (s.machine) {
+        std::lock_guard machineLock(s.machine->mutex());
+        s.machine->settle();
+    }
 }
 
 std::shared_ptr<hwasim::Machine> LoadFromEnvironment() {

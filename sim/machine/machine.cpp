@@ -197,7 +197,7 @@ EthernetWire& Machine::wire() {
 }
 
 Machine::~Machine() {
-    flush();
+    settle();
     // Models first (they may hold on to their stores and context), then everything else.
     for (auto& fn : impl_->functions)
         fn->model.reset();
@@ -205,9 +205,15 @@ Machine::~Machine() {
     impl_->byBdf.clear();
     if (impl_->logFile)
         std::fclose(impl_->logFile);
+}
+
+void Machine::settle() {
+    flush();
     if (impl_->stateIsTemporary && !impl_->stateDir.empty()) {
         std::error_code ec;
         fs::remove_all(impl_->stateDir, ec);
+        impl_->stateDir.clear();
+        impl_->stateIsTemporary = false;
     }
 }
 

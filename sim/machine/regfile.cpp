@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 
@@ -34,32 +36,129 @@ std::string hex(std::uint32_t v) {
 
 } // namespace
 
-RegisterFile::RegisterFile(std::uint32_t size, Unlisted unlisted)
-    : size_(size), unlisted_(unlisted), storage_(size / 4), rowOf_(size / 4) {
-    if (size < 4 || !std::has_single_bit(size))
-        throw std::logic_error("register file size " + hex(size) + " is not a power of two from 4 up");
+struct RegisterFile::Layout {
+    struct Place {
+        std::uint32_t offset, count, stride;
+        bool operator==(const Place&) const = default;
+    };
+    std::uint32_t size = 0;
+    std::vector<Place> places; // the rows' places, in the order they were added
+    ZeroedArray<std::uint16_t> rowOf;
+};
+
+namespace {
+
+using Layout = RegisterFile::Layout;
+
+std::uint64_t layoutHash(std::uint32_t size, const std::vector<Layout::Place>& places) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ size;
+    for (const Layout::Place& p : places)
+        for (std::uint32_t v : {p.offset, p.count, p.stride})
+            h = (h ^ v) * 0x100000001b3ull;
+    return h;
 }
 
-void RegisterFile::addRow(const RegisterInfo& info, const Bound& bound) {
-    // Named only when something is wrong: every model adds hundreds of rows.
-    auto what = [&] { return "register " + std::string(info.name) + " at " + hex(info.offset); };
-    if (info.offset & 3 || info.count == 0 || info.stride < 4 || info.stride & 3)
-        throw std::logic_error(what() + ": offset and stride must be dword multiples, count at least 1");
-    const std::uint64_t last = std::uint64_t(info.offset) + std::uint64_t(info.stride) * (info.count - 1);
-    if (last + 4 > size_)
-        throw std::logic_error(what() + ": beyond the file's " + hex(size_) + " bytes");
-    if (rows_.size() >= std::numeric_limits<std::uint16_t>::max())
-        throw std::logic_error(what() + ": too many rows");
-    for (std::uint32_t i = 0; i < info.count; ++i) {
-        const std::uint32_t at = (info.offset + i * info.stride) >> 2;
-        if (rowOf_[at])
-            throw std::logic_error(what() + ": " + hex(at << 2) + " already belongs to " +
-                                   std::string(rows_[rowOf_[at] - 1].info.name));
+// The layouts made so far. Bounded: past the bound it starts afresh (files keep what they hold).
+class LayoutCache {
+  public:
+    std::shared_ptr<const Layout> find(std::uint64_t hash, std::uint32_t size,
+                                       const std::vector<Layout::Place>& places) {
+        std::lock_guard lock(mutex_);
+        auto [first, last] = layouts_.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (it->second->size == size && it->second->places == places)
+                return it->second;
+        return nullptr;
     }
-    rows_.push_back(Row{info, bound});
-    const auto id = std::uint16_t(rows_.size());
-    for (std::uint32_t i = 0; i < info.count; ++i)
-        rowOf_[(info.offset + i * info.stride) >> 2] = id;
+    void keep(std::uint64_t hash, std::shared_ptr<const Layout> layout) {
+        std::lock_guard lock(mutex_);
+        if (layouts_.size() >= kBound)
+            layouts_.clear();
+        layouts_.emplace(hash, std::move(layout));
+    }
+
+  private:
+    static constexpr std::size_t kBound = 1024;
+    std::mutex mutex_;
+    std::unordered_multimap<std::uint64_t, std::shared_ptr<const Layout>> layouts_;
+};
+
+LayoutCache& Layouts() {
+    static LayoutCache* cache = new LayoutCache; // used by files that outlive static destruction
+    return *cache;
+}
+
+// The layout of `size` bytes with `places`, from the cache or made by `build` (which fills rowOf and
+// may throw, leaving nothing behind).
+template <class Build>
+std::shared_ptr<const Layout> layoutOf(std::uint32_t size, std::vector<Layout::Place>&& places, Build build) {
+    const std::uint64_t hash = layoutHash(size, places);
+    if (auto found = Layouts().find(hash, size, places))
+        return found;
+    auto made = std::make_shared<Layout>();
+    made->size = size;
+    made->places = std::move(places);
+    made->rowOf = ZeroedArray<std::uint16_t>(size / 4);
+    build(*made);
+    Layouts().keep(hash, made);
+    return made;
+}
+
+} // namespace
+
+RegisterFile::RegisterFile(std::uint32_t size, Unlisted unlisted)
+    : size_(size), unlisted_(unlisted), storage_(size / 4), rowOf_(nullptr) {
+    if (size < 4 || !std::has_single_bit(size))
+        throw std::logic_error("register file size " + hex(size) + " is not a power of two from 4 up");
+    layout_ = layoutOf(size, {}, [](Layout&) {});
+    rowOf_ = layout_->rowOf.data();
+}
+
+void RegisterFile::addRows(std::vector<Row>&& added) {
+    // Named only when something is wrong: every model adds hundreds of rows.
+    auto what = [](const RegisterInfo& info) {
+        return "register " + std::string(info.name) + " at " + hex(info.offset);
+    };
+    std::vector<Layout::Place> places = layout_->places;
+    places.reserve(places.size() + added.size());
+    for (const Row& row : added) {
+        const RegisterInfo& info = row.info;
+        if (info.offset & 3 || info.count == 0 || info.stride < 4 || info.stride & 3)
+            throw std::logic_error(what(info) +
+                                   ": offset and stride must be dword multiples, count at least 1");
+        const std::uint64_t last = std::uint64_t(info.offset) + std::uint64_t(info.stride) * (info.count - 1);
+        if (last + 4 > size_)
+            throw std::logic_error(what(info) + ": beyond the file's " + hex(size_) + " bytes");
+        if (rows_.size() + places.size() - layout_->places.size() >=
+            std::numeric_limits<std::uint16_t>::max())
+            throw std::logic_error(what(info) + ": too many rows");
+        places.push_back({info.offset, info.count, info.stride});
+    }
+    // A layout found again was checked when it was made: rows overlap by their places alone.
+    auto layout = layoutOf(size_, std::move(places), [&](Layout& made) {
+        std::uint16_t id = 0;
+        for (const Row& row : rows_) {
+            ++id;
+            for (std::uint32_t i = 0; i < row.info.count; ++i)
+                made.rowOf[(row.info.offset + i * row.info.stride) >> 2] = id;
+        }
+        for (const Row& row : added) {
+            ++id;
+            for (std::uint32_t i = 0; i < row.info.count; ++i) {
+                const std::uint32_t at = (row.info.offset + i * row.info.stride) >> 2;
+                if (const std::uint16_t owner = made.rowOf[at]) {
+                    const RegisterInfo& other =
+                        owner <= rows_.size() ? rows_[owner - 1].info : added[owner - 1 - rows_.size()].info;
+                    throw std::logic_error(what(row.info) + ": " + hex(at << 2) + " already belongs to " +
+                                           std::string(other.name));
+                }
+                made.rowOf[at] = id;
+            }
+        }
+    });
+    rows_.insert(rows_.end(), added.begin(), added.end());
+    layout_ = std::move(layout);
+    rowOf_ = layout_->rowOf.data();
 }
 
 unsigned RegisterFile::element(const Row& row, std::uint32_t dword) const {

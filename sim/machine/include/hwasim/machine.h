@@ -181,6 +181,10 @@ class Machine {
     const std::filesystem::path& stateDir();
     // Persists NVM: every model's flush(), then every dirty store is committed.
     void flush();
+    // What the destructor leaves behind outside the process: NVM flushed, a temporary state folder
+    // removed. A process that is about to exit calls it instead of destroying the machine: handing
+    // the models' pages back one mapping at a time costs more than the exit that frees them anyway.
+    void settle();
     // Machine log: model log() lines and machine messages ("DMA while bus mastering disabled").
     // Kept in memory (bounded); also passed to the sink when one is set, and, for a machine loaded
     // from a description in a folder, appended to `state/machine.log` (started afresh once it has

@@ -38,6 +38,7 @@
 //   Nic::Nic() { regs_.add(*this, registerRows()); }
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -127,11 +128,15 @@ class RegisterFile {
     // aligned, or on a register another row already names is a programming error
     // (std::logic_error naming the row).
     template <class M> void add(M& owner, std::span<const Register<std::type_identity_t<M>>> rows) {
+        std::vector<Row> added;
+        added.reserve(rows.size());
         for (const Register<M>& r : rows)
-            addRow(RegisterInfo{r.name, r.offset, r.reset, r.readOnly, r.writeOneToClear, r.clearOnRead,
-                                r.count, r.stride, r.group},
-                   Bound{static_cast<void*>(&owner), &r, r.onRead ? &ReadThunk<M> : nullptr,
-                         r.onWrite ? &WriteThunk<M> : nullptr, r.resetFrom ? &ResetThunk<M> : nullptr});
+            added.push_back(
+                Row{RegisterInfo{r.name, r.offset, r.reset, r.readOnly, r.writeOneToClear, r.clearOnRead,
+                                 r.count, r.stride, r.group},
+                    Bound{static_cast<void*>(&owner), &r, r.onRead ? &ReadThunk<M> : nullptr,
+                          r.onWrite ? &WriteThunk<M> : nullptr, r.resetFrom ? &ResetThunk<M> : nullptr}});
+        addRows(std::move(added));
     }
 
     // An access of `width` bytes (1 to 8) at any offset. Reads return the bytes in the low bits.
@@ -151,6 +156,11 @@ class RegisterFile {
     // The row naming `offset` (null when none), and the element within it.
     const RegisterInfo* find(std::uint32_t offset, unsigned* element = nullptr) const;
     std::uint32_t size() const { return size_; }
+
+    // Which row names each dword: the same for every file made of the same rows, so files of one
+    // kind share it (built once, found again by the rows' places), and a machine of many adapters
+    // takes its pages once rather than once per adapter. Opaque outside the file's code.
+    struct Layout;
 
   private:
     struct Bound {
@@ -176,7 +186,7 @@ class RegisterFile {
         return (static_cast<const M*>(owner)->*static_cast<const Register<M>*>(row)->resetFrom)(element);
     }
 
-    void addRow(const RegisterInfo& info, const Bound& bound);
+    void addRows(std::vector<Row>&& added);
     std::uint32_t index(std::uint32_t offset) const { return (offset & (size_ - 1)) >> 2; }
     std::uint32_t readRegister(std::uint32_t dword, std::uint32_t mask);
     void writeRegister(std::uint32_t dword, std::uint32_t mask, std::uint32_t written);
@@ -184,8 +194,9 @@ class RegisterFile {
 
     std::uint32_t size_;
     Unlisted unlisted_;
-    ZeroedArray<std::uint32_t> storage_; // one per dword; pages taken as registers are written
-    ZeroedArray<std::uint16_t> rowOf_;   // per dword: row + 1, 0 when unlisted
+    ZeroedArray<std::uint32_t> storage_;   // one per dword; pages taken as registers are written
+    std::shared_ptr<const Layout> layout_; // null until rows are added
+    const std::uint16_t* rowOf_;           // the layout's: per dword, row + 1, 0 when unlisted
     std::vector<Row> rows_;
 };
 

@@ -274,6 +274,40 @@ TEST(RegisterFile, BadRowsAreRefused) {
     EXPECT_THROW(RegisterFile(0x30), std::logic_error) << "size not a power of two";
 }
 
+// Files made of the same rows share which row names each offset; each keeps its own storage and its
+// own hooks' owner. A table whose contents differ at the same address (rows a model makes at run
+// time) gets its own.
+TEST(RegisterFile, FilesOfTheSameRowsStayApart) {
+    Dev a;
+    Dev b;
+    a.regs.write(0x00, 4, 0x1234);
+    a.regs.write(0x10, 4, 0x1);
+    EXPECT_EQ(a.regs.read(0x00, 4), 0x1234u);
+    EXPECT_EQ(b.regs.read(0x00, 4), 0x11u) << "the other file's storage";
+    EXPECT_EQ(a.starts, 1u);
+    EXPECT_EQ(b.starts, 0u) << "the hook ran on the other file's owner";
+    ASSERT_NE(b.regs.find(0x48), nullptr);
+    EXPECT_EQ(b.regs.find(0x48)->name, "TABLE");
+
+    struct Plain {};
+    Plain owner;
+    std::vector<Register<Plain>> made = {{.name = "FIRST", .offset = 0x20}};
+    RegisterFile first(0x100);
+    first.add(owner, std::span<const Register<Plain>>(made));
+    made[0] = {.name = "MOVED", .offset = 0x30};
+    RegisterFile second(0x100);
+    second.add(owner, std::span<const Register<Plain>>(made));
+    EXPECT_EQ(second.find(0x20), nullptr);
+    ASSERT_NE(second.find(0x30), nullptr);
+    EXPECT_EQ(first.find(0x30), nullptr);
+    ASSERT_NE(first.find(0x20), nullptr);
+    // Adding a row that overlaps still fails on a file whose rows were met before.
+    Dev c;
+    static constexpr Register<Dev> kOver[] = {{.name = "OVER", .offset = 0x00}};
+    EXPECT_THROW(c.regs.add(c, std::span(kOver)), std::logic_error);
+    EXPECT_EQ(c.regs.find(0x00)->name, "CTRL") << "a refused row leaves the file as it was";
+}
+
 TEST(RegisterFile, FieldHelper) {
     constexpr Field count{8, 2};
     static_assert(count.mask() == 0x300);
