@@ -7,6 +7,7 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -125,15 +126,39 @@ bool IsLoopbackTest(u32 testId) {
 // The configuration dword with the class code and revision: a function answers it whatever its kind
 // (a virtual function's ids read all ones, its class does not), and no function's reads all ones.
 constexpr u32 kClassRevisionDword = 2;
+constexpr u32 kIdsDword = 0; // vendor and device ids
 constexpr u32 kNoAnswer = 0xFFFFFFFFu;
 
 // Whether the node's device still answers: a device that was removed, or whose link to the host went
 // down, reads all ones wherever it is read, which a test would take for a link, a raised interrupt or a
-// good register.
+// good register. A function whose configuration space answers but which no longer decodes the space its
+// adapter's registers are in (its BARs are gone) reads all ones in them all the same. A virtual function's
+// command register never enables decoding (its PF's SR-IOV control does): its ids read all ones, and
+// only its class dword tells.
 bool DeviceAnswers(TEVO_ADAPTER_NODE* node) {
     u32 value = kNoAnswer;
-    return HwaReadPciConfig32(&node->DeviceLocation, kClassRevisionDword, &value) == HWA_SUCCESS &&
-           value != kNoAnswer;
+    if (HwaReadPciConfig32(&node->DeviceLocation, kClassRevisionDword, &value) != HWA_SUCCESS ||
+        value == kNoAnswer) {
+        return false;
+    }
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(node->AdapterHandle);
+    u32 decoding = 0;
+    if (adapter != NULL && adapter->RegisterWindow != NULL) {
+        decoding |= HWA_PCI_COMMAND_MEMORY;
+    }
+    if (adapter != NULL && adapter->IoBase != 0) {
+        decoding |= HWA_PCI_COMMAND_IO;
+    }
+    u32 ids = kNoAnswer;
+    if (decoding == 0 || HwaReadPciConfig32(&node->DeviceLocation, kIdsDword, &ids) != HWA_SUCCESS ||
+        ids == kNoAnswer) {
+        return true;
+    }
+    u32 commandStatus = 0;
+    if (HwaReadPciConfig32(&node->DeviceLocation, HWA_PCI_COMMAND / 4, &commandStatus) != HWA_SUCCESS) {
+        return false;
+    }
+    return (commandStatus & decoding) == decoding;
 }
 
 // Runs one test by its number.

@@ -240,4 +240,23 @@ TEST(SilentDevice, TestsFailOnADeviceThatReadsAllOnes) {
     }
 }
 
+// A device whose memory decode went away (its BARs read all ones) while its configuration space still
+// answers: the dispatcher's presence check passes, so the link test itself must not take the ones for a
+// link.
+TEST(SilentDevice, LinkTestFailsWhenOnlyTheBarsAreGone) {
+    constexpr u64 kBoundMs = 120000;
+    for (const char* name :
+         {"kelto_g126", "mirdo", "sorva", "tundro_t102", "tundro_t105", "bexel", "zandor"}) {
+        SCOPED_TRACE(name);
+        FamilyBoard board;
+        ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
+        kestrup_test::SilenceFunction(3, 0, 0);
+        const u64 before = HwaGetTimeStamp();
+        const HWA_STATUS result = board.Run(TEVO_TEST_LINK);
+        const u64 elapsedMs = (HwaGetTimeStamp() - before) / HwaGetTimeStampsPerMillisecond();
+        EXPECT_NE(result, HWA_SUCCESS) << Code(result);
+        EXPECT_LT(elapsedMs, kBoundMs);
+    }
+}
+
 } // namespace
