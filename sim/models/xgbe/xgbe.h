@@ -55,6 +55,9 @@
 //                         link status 2 (0x4324) and the 1G PCS (0x4208-0x421C) from the link mode and the
 //                         partner (`link_partner`), the negotiation restarted by AUTOC bit 12
 //                         (xgbe_link.cpp); LINKS shows the link forced up in MAC loopback (xgbe_diag_iov.cpp)
+//   link (t104 on)        LINKS from the port's PHY and its partner on the wire (the t106's copper PHY
+//                         reports it in its own registers); a change of the link sets EICR bit 20 (or the
+//                         copper PHY's link alarm) and is told to the wire (xgbe_link.cpp)
 //   config 0xAA, 0xB2     device status (bit 5 transactions pending, `transactions_pending`) and link
 //                         status (x8 at 5 GT/s) of the PCI Express capability's fixed place; 0x72 (0x62
 //                         on the t101) the MSI-X message control: `msix_vectors` vectors
@@ -356,8 +359,17 @@ class XgbeModel : public DeviceModel {
     const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
-    // The link abilities the port offers whoever the wire connects it to (wire_ability bits).
+    // The link abilities the port offers whoever the wire connects it to (wire_ability bits): none while
+    // its PHY loops the line back inside.
     std::uint32_t portAbilities() const;
+    // Every path that may change the port's link (the wire, a PHY write, a reset, a link set-up, the
+    // negotiation starting) ends here: a change of the abilities the port offers makes the other end of
+    // its cable negotiate again, and a change of its own link (up, down or another speed) raises the
+    // link-change cause and tells the wire (xgbe_link.cpp).
+    void linkMayHaveChanged();
+    // The MDIO PHY loops frames back inside itself: its PCS loopback (3, 0 bit 14) or the t105's system
+    // loopback (30, 0xC47A bits 1:0), only while its PMA is powered (xgbe_diag_lb.cpp).
+    bool phyLooping() const;
     // The external PHY (xgbe_extphy.cpp), null when the board has none or one of another kind.
     common::ExternalMdioPhy* externalPhy() { return extPhy_.get(); }
     common::AqPhy* aqPhy() { return dynamic_cast<common::AqPhy*>(extPhy_.get()); }
@@ -699,10 +711,11 @@ class XgbeModel : public DeviceModel {
     // control bit 12, and the link resolved from the link mode and the partner's abilities.
     struct LinkState {
         bool up = false;
-        std::uint32_t speed = 0;  // LINKS bits 29:28
-        bool anComplete = false;  // the backplane negotiation
-        bool pcsComplete = false; // the 1G PCS negotiation
-        bool nonStandard = false; // LINKS bit 27: 2.5 or 5 Gb/s on the t105
+        std::uint32_t speed = 0;   // LINKS bits 29:28
+        bool anComplete = false;   // the backplane negotiation
+        bool pcsComplete = false;  // the 1G PCS negotiation
+        bool nonStandard = false;  // LINKS bit 27: 2.5 or 5 Gb/s on the t105
+        std::uint32_t ability = 0; // the copper and t106 links: the speed as a wire_ability bit
     };
     static std::span<const Register<XgbeModel>> linkRegisterRows();
     // The diagnostics register test's rows (xgbe_diag.cpp): read/write bits by generation.
@@ -723,7 +736,28 @@ class XgbeModel : public DeviceModel {
     // whatever the wire connects it to (wire_ability bits).
     bool hasCopperLink() const;
     std::uint32_t copperAbilities() const;
-    std::uint32_t copperPartnerAbilities() const;
+    // The t106's line: through the board's copper PHY where the MDIO bus has one (its link registers and
+    // alarms report it; LINKS shows the MAC's side), else through the internal PHY (LINKS reports it).
+    bool isT106() const;
+    bool hasT106CopperPhy() const;
+    std::uint32_t t106Abilities() const;
+    // The partner of a copper port or a t106 port: the wire's, or `copper_partner` or `phy_link` while the
+    // wire is "partner".
+    std::uint32_t linePartnerAbilities() const;
+    // Whether the internal PHY's partner negotiates: the wire's partner where the line is the internal
+    // PHY's and the wire names one, else `internal_an`.
+    bool internalPartnerNegotiates() const;
+    // Side-band register `reg` as a read finds it: the internal PHY's negotiation is no longer complete
+    // once the wire has taken its partner away.
+    std::uint32_t internalPhyRead(std::uint32_t reg, std::uint32_t stored) const;
+    // The link-change cause: EICR bit 20, or the copper PHY's link alarm on a t106 board that has one
+    // (a powered-down PHY raises none).
+    void raiseLinkChange();
+    void raisePhyLinkAlarm();
+    void raiseCauses(std::uint32_t causes);
+    // The t101 and t102 negotiation shows a while after its restart: the link is looked at again then.
+    void watchNegotiation();
+    void autoc2Written(RegisterAccess& a, std::uint32_t old);
     // The wire's say on the partner: none while the port's own knobs describe it, 0 without one.
     std::optional<std::uint32_t> wirePartner() const;
     void copperPhyAdvertisement();
@@ -739,6 +773,12 @@ class XgbeModel : public DeviceModel {
     std::uint32_t pcsPartnerRead(RegisterAccess& a);
     bool anRestarted_ = true; // from power-on
     std::uint64_t anRestartNs_ = 0;
+    std::optional<VirtualClock::EventId> anStartEvent_;
+    // The link and the offered abilities as last looked at (linkMayHaveChanged); the first look, at
+    // attach, raises nothing.
+    bool linkLooked_ = false;
+    LinkState linkSeen_;
+    std::uint32_t offeredSeen_ = 0;
 
     // The IEEE 1588 clock and its stamp latches (xgbe_timesync.cpp). The data path latches a stamp when
     // a stamped frame leaves (transmit) or a time-sync frame arrives (receive, with the frame's sequence
@@ -805,6 +845,7 @@ class XgbeModel : public DeviceModel {
     void applyBypassSettings(ModelParams& params);
     void makeBypass();
     void esdpWritten(RegisterAccess& a, std::uint32_t old);
+    void sdpWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t bypassPinsRead(std::uint32_t esdp) const;
     std::uint32_t bypassResponse(std::uint32_t command) const;
     void bypassWordReceived(std::uint32_t word);

@@ -106,8 +106,11 @@ void XgbeModel::attachInterrupts() {
 }
 
 void XgbeModel::eicsWritten(RegisterAccess& a, std::uint32_t) {
-    const std::uint32_t causes = a.written;
     a.value = 0;
+    raiseCauses(a.written);
+}
+
+void XgbeModel::raiseCauses(std::uint32_t causes) {
     regs_.stored(kEicr) |= causes;
     signalCauses(causes & regs_.peek(kEims));
 }

@@ -203,6 +203,10 @@ std::uint32_t XgbeDma::abilities() const {
     return model_.portAbilities();
 }
 
+void XgbeDma::wireChanged() {
+    model_.linkMayHaveChanged();
+}
+
 void XgbeDma::count(std::uint32_t offset, std::uint64_t n) {
     regs_->stored(offset) += std::uint32_t(n);
 }
@@ -322,10 +326,7 @@ bool XgbeDma::loopedBack() const {
     const Chip chip = model_.settings().chip;
     if (kMacLoopback.get(peek(kHlreg0)) && (!Gen4OrT104(chip) || kMaccLoopback.get(peek(kMacc))))
         return true;
-    // The MDIO PHY's loops run only while its PMA is powered (PMA/PMD control 1.0 bit 11 clear).
-    common::MdioPhy& phy = model_.phy();
-    if ((phy.read(1, 0) & 0x0800) == 0 &&
-        ((phy.read(3, 0) & 0x4000) != 0 || (phy.read(30, 0xC47A) & 0x3) != 0))
+    if (model_.phyLooping())
         return true;
     return (chip == Chip::T102 && (model_.analog(4, 0) & 1) != 0) || model_.internalLoopback();
 }

@@ -104,7 +104,7 @@ class XgbeDma final : public EthernetPort {
 
     // EthernetPort
     void frameArrived(std::span<const std::uint8_t> frame) override;
-    void wireChanged() override {}
+    void wireChanged() override;
     std::uint32_t abilities() const override;
 
     // For tests.

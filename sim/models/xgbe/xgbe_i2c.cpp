@@ -59,7 +59,7 @@ std::span<const Register<XgbeModel>> XgbeModel::i2cRegisterRows() {
          .onRead = &XgbeModel::i2cRead,
          .onWrite = &XgbeModel::i2cWritten,
          .resetFrom = &XgbeModel::i2cResetValueT105},
-        {.name = "ESDP", .offset = kEsdp, .onRead = &XgbeModel::esdpRead, .onWrite = &XgbeModel::esdpWritten},
+        {.name = "ESDP", .offset = kEsdp, .onRead = &XgbeModel::esdpRead, .onWrite = &XgbeModel::sdpWritten},
         {.name = "ANALOG_T101", .offset = kAnalogT101, .onWrite = &XgbeModel::analogWritten},
         {.name = "ANALOG", .offset = kAnalog, .onWrite = &XgbeModel::analogWritten},
     };
@@ -171,6 +171,13 @@ void XgbeModel::analogWritten(RegisterAccess& a, std::uint32_t) {
         analogPage_ = value;
     else
         analog_[key] = value;
+}
+
+// The pins reach the bypass controller, and SDP3 the module's laser: an optical partner's link follows it.
+void XgbeModel::sdpWritten(RegisterAccess& a, std::uint32_t old) {
+    esdpWritten(a, old);
+    regs_.poke(kEsdp, a.value);
+    linkMayHaveChanged();
 }
 
 bool XgbeModel::laserDisabled() const {

@@ -2,9 +2,15 @@
 // partner the board is cabled to (its abilities and pause bits), the negotiation that starts a few
 // milliseconds after a restart, and what LINKS, the partner-ability registers, link status 2 and the 1G
 // PCS report from them. The copper ports of the t104 and t105 link at the best speed their PHY
-// advertises and their partner offers. Either way the machine's wire has the last word: an unplugged
-// port or a dead line has no partner; a loopback plug or a cable to another port puts that port's
-// abilities in place of the partner knobs on a copper port.
+// advertises and their partner offers; a t106 port at the best of 10 and 1 Gb/s both ends offer, through
+// the board's copper PHY or the internal PHY. Either way the machine's wire has the last word: an
+// unplugged port or a dead line has no partner; a loopback plug or a cable to another port puts that
+// port's abilities in place of the partner knobs (`copper_partner`, `phy_link`).
+//
+// The port tells the wire when its link comes up, goes down or changes speed, and raises the link-change
+// cause (EICR bit 20; on a t106 board with a copper PHY, the PHY's link alarm); a change of what it offers
+// (a PHY powered down, a new advertisement, a PHY loop that quiets the line) makes the other end of its
+// cable negotiate again.
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -20,7 +26,6 @@ constexpr std::uint32_t kPcs1gLinkCtrl = 0x04208;
 constexpr std::uint32_t kPcs1gLinkStatus = 0x0420C;
 constexpr std::uint32_t kPcs1gAdvertise = 0x04218;
 constexpr std::uint32_t kPcs1gPartner = 0x0421C;
-constexpr std::uint32_t kEsdp = 0x00020;
 
 // Autoneg control: link mode (bits 15:13), restart (12), the 1G PMA/PMD (9: KX/BX), the 10G parallel
 // PMA/PMD (8:7) and the offered backplane abilities (KR 16, KX 30, KX4 31). Autoneg control 2: the
@@ -52,7 +57,6 @@ constexpr Field kPartnerNegotiates = Bit(6);
 constexpr Field kPcsAnComplete = Bit(16);
 constexpr Field kPcsSymmetric = Bit(7);
 constexpr Field kPcsAsymmetric = Bit(8);
-constexpr std::uint32_t kLaserOff = 0x8; // SDP3: the module's transmit disable
 
 // The partner's abilities.
 constexpr std::uint32_t kKx4 = 0x01;
@@ -110,8 +114,16 @@ constexpr std::uint32_t kCopperPartners[] = {
     wire_ability::k100Full,
 };
 
+// The t106's partner while the port's wire is "partner" (the `phy_link` choices): none, one at 1 Gb/s,
+// one at 10 Gb/s (and 1).
+constexpr std::uint32_t kT106Speeds = wire_ability::k10000Full | wire_ability::k1000Full;
+constexpr std::uint32_t kT106Partners[] = {0, wire_ability::k1000Full, kT106Speeds};
+
 // The power-on link mode: KX4/KX/KR negotiation offering all three.
 constexpr std::uint32_t kAutocReset = 0xC001C000u;
+
+// EICR: the link status change cause.
+constexpr std::uint32_t kCauseLinkChange = 1u << 20;
 
 constexpr Setting<XgbeSettings> kLinkSettings[] = {
     {.key = "link_partner",
@@ -163,7 +175,7 @@ std::span<const Register<XgbeModel>> XgbeModel::linkRegisterRows() {
          .onWrite = &XgbeModel::autocWritten,
          .resetFrom = &XgbeModel::autocReset},
         {.name = "LINKS", .offset = kLinks, .onRead = &XgbeModel::linksRead},
-        {.name = "AUTOC2", .offset = kAutoc2},
+        {.name = "AUTOC2", .offset = kAutoc2, .onWrite = &XgbeModel::autoc2Written},
         {.name = "ANLP1", .offset = kAnlp1, .onRead = &XgbeModel::anlpRead},
         {.name = "LINKS2", .offset = kLinkStatus2, .onRead = &XgbeModel::linkStatus2Read},
         {.name = "PCS1GLCTL", .offset = kPcs1gLinkCtrl},
@@ -186,6 +198,8 @@ SettingsDoc XgbeModel::linkSettingsDoc() {
 void XgbeModel::resetLink() {
     anRestarted_ = true;
     anRestartNs_ = now();
+    watchNegotiation();
+    linkMayHaveChanged();
 }
 
 std::uint32_t XgbeModel::autocReset(unsigned) const {
@@ -196,7 +210,27 @@ void XgbeModel::autocWritten(RegisterAccess& a, std::uint32_t) {
     if (kRestart.get(a.value)) {
         anRestarted_ = true;
         anRestartNs_ = now();
+        watchNegotiation();
     }
+    // The row stores the value after this hook: the link is looked at with it in place.
+    regs_.poke(kAutoc, a.value);
+    linkMayHaveChanged();
+}
+
+void XgbeModel::autoc2Written(RegisterAccess& a, std::uint32_t) {
+    regs_.poke(kAutoc2, a.value);
+    linkMayHaveChanged();
+}
+
+void XgbeModel::watchNegotiation() {
+    if (ctx_ == nullptr || !hasLinkPipeline())
+        return;
+    if (anStartEvent_)
+        ctx_->cancel(*anStartEvent_);
+    anStartEvent_ = ctx_->schedule(anRestartNs_ + std::uint64_t(settings_.anStartNs), [this] {
+        anStartEvent_.reset();
+        linkMayHaveChanged();
+    });
 }
 
 bool XgbeModel::hasLinkPipeline() const {
@@ -230,15 +264,46 @@ std::uint32_t XgbeModel::copperAbilities() const {
     return abilities;
 }
 
-std::uint32_t XgbeModel::copperPartnerAbilities() const {
+// The partner the wire connects the port to; in the wire's "partner" mode the generation's knob.
+std::uint32_t XgbeModel::linePartnerAbilities() const {
     if (const std::optional<std::uint32_t> wired = wirePartner())
         return *wired;
-    const auto index = std::size_t(settings_.copperPartner);
-    return index < std::size(kCopperPartners) ? kCopperPartners[index] : 0;
+    const std::span<const std::uint32_t> choices = isT106() ? std::span<const std::uint32_t>(kT106Partners)
+                                                            : std::span<const std::uint32_t>(kCopperPartners);
+    const auto index = std::size_t(isT106() ? settings_.phyLink : settings_.copperPartner);
+    return index < choices.size() ? choices[index] : 0;
 }
 
 std::uint32_t XgbeModel::portAbilities() const {
-    return hasCopperLink() ? copperAbilities() : wire_ability::k1000Full;
+    if (!hasCopperLink() && !isT106())
+        return wire_ability::k1000Full;
+    // A PHY looping frames back inside sends nothing down the line.
+    const bool looping = hasCopperLink() || hasT106CopperPhy() ? phyLooping() : internalLoopback();
+    if (looping)
+        return 0;
+    return isT106() ? t106Abilities() : copperAbilities();
+}
+
+bool XgbeModel::isT106() const {
+    return settings_.chip == Chip::T106X || settings_.chip == Chip::T106A;
+}
+
+bool XgbeModel::hasT106CopperPhy() const {
+    return isT106() && phy_.id() != 0;
+}
+
+// 10 and 1 Gb/s, none while the copper PHY is powered down.
+std::uint32_t XgbeModel::t106Abilities() const {
+    if (!isT106() || (hasT106CopperPhy() && copperPhyPoweredDown()))
+        return 0;
+    return kT106Speeds;
+}
+
+bool XgbeModel::internalPartnerNegotiates() const {
+    if (!hasT106CopperPhy())
+        if (const std::optional<std::uint32_t> wired = wirePartner())
+            return *wired != 0;
+    return settings_.internalAn;
 }
 
 // The advertisement a copper PHY powers up with: every speed of the generation.
@@ -261,7 +326,7 @@ std::uint32_t XgbeModel::partnerAbilities() const {
         return 0;
     std::uint32_t abilities = kPartners[index];
     // An optical partner sees nothing while the module's laser is off.
-    if ((regs_.peek(kEsdp) & kLaserOff) != 0)
+    if (laserDisabled())
         abilities &= kBackplane;
     return abilities;
 }
@@ -273,11 +338,13 @@ bool XgbeModel::negotiationStarted() const {
 
 XgbeModel::LinkState XgbeModel::linkState() const {
     LinkState s;
-    if (hasCopperLink()) {
-        const std::uint32_t common = copperAbilities() & copperPartnerAbilities();
+    if (hasCopperLink() || isT106()) {
+        const std::uint32_t common =
+            (isT106() ? t106Abilities() : copperAbilities()) & linePartnerAbilities();
         for (const CopperSpeed& c : kCopperSpeeds) {
             if ((common & c.ability) != 0) {
                 s.up = true;
+                s.ability = c.ability;
                 s.speed = c.linksSpeed;
                 s.nonStandard = c.nonStandard;
                 break;
@@ -336,9 +403,10 @@ XgbeModel::LinkState XgbeModel::linkState() const {
     return s;
 }
 
-// What software wrote stays (tests force states that way); the pipeline's state is added.
+// What software wrote stays (tests force states that way); the pipeline's state is added. A t106 with a
+// copper PHY shows the line in the PHY's registers, not here.
 std::uint32_t XgbeModel::linksRead(RegisterAccess& a) {
-    const LinkState s = linkState();
+    const LinkState s = hasT106CopperPhy() ? LinkState{} : linkState();
     std::uint32_t value = a.value;
     if (s.anComplete)
         value = kLinksAnComplete.set(value, 1);
@@ -376,6 +444,49 @@ std::uint32_t XgbeModel::pcsPartnerRead(RegisterAccess& a) {
         return a.value;
     std::uint32_t value = kPcsSymmetric.set(a.value, settings_.linkPartnerPause & 1);
     return kPcsAsymmetric.set(value, (settings_.linkPartnerPause >> 1) & 1);
+}
+
+void XgbeModel::linkMayHaveChanged() {
+    if (ctx_ == nullptr)
+        return;
+    EthernetWire* wire = ctx_->wire();
+    const Bdf bdf = ctx_->bdf();
+    const std::uint32_t offered = portAbilities();
+    const LinkState s = linkState();
+    if (!linkLooked_) {
+        // The state the port powers up in: nothing changed, but the wire learns of a link that is up.
+        linkLooked_ = true;
+        offeredSeen_ = offered;
+        linkSeen_ = s;
+        if (wire != nullptr && s.up)
+            wire->linkChanged(bdf, true);
+        return;
+    }
+    if (offered != offeredSeen_) {
+        offeredSeen_ = offered;
+        if (wire != nullptr)
+            wire->restarted(bdf);
+    }
+    const bool same = s.up == linkSeen_.up &&
+                      (!s.up || (s.speed == linkSeen_.speed && s.nonStandard == linkSeen_.nonStandard));
+    if (same)
+        return;
+    // Another speed is a new link: the old one went down first.
+    const bool cycled = s.up && linkSeen_.up;
+    linkSeen_ = s;
+    raiseLinkChange();
+    if (wire == nullptr)
+        return;
+    if (cycled)
+        wire->linkChanged(bdf, false);
+    wire->linkChanged(bdf, s.up);
+}
+
+void XgbeModel::raiseLinkChange() {
+    if (hasT106CopperPhy())
+        raisePhyLinkAlarm();
+    else
+        raiseCauses(kCauseLinkChange);
 }
 
 } // namespace hwasim::xgbe

@@ -256,7 +256,7 @@ constexpr Field kOcfabErrorCode{20, 8};
 
 std::uint32_t XgbeModel::sideBandValue(std::uint32_t reg) const {
     const auto it = sideBand_.find(reg);
-    return it != sideBand_.end() ? it->second : 0;
+    return internalPhyRead(reg, it != sideBand_.end() ? it->second : 0);
 }
 
 // The control word starts an access: a read puts the register into the data word; a data-word write that

@@ -4,16 +4,19 @@
 //
 // Internal PHY (side band, port 0 at 0x4000-0x7FFF, port 1 0x4000 above):
 //   0x420C link control   bit 31 restarts the negotiation and clears itself; with bit 29 (negotiation
-//                         on) the partner answers (`internal_an`): 0x4200 bit 28 (complete) sets and
+//                         on) the partner answers (`internal_an`; on a board without a copper PHY, the
+//                         partner the wire names when it names one): 0x4200 bit 28 (complete) sets and
 //                         0x436C reports the partner's pause bits 10 (symmetric) and 11 (asymmetric)
 //                         from `internal_partner_pause`; without bit 29 the link is forced and bit 28
-//                         clears
+//                         clears; a wire that takes the partner away clears bit 28 of the port's 0x4200
 //   0x5054 PMD control    bit 31 restarts and clears itself (never with `pmd_restart_stuck`)
 // Every other side-band register is storage.
 //
 // Copper PHY of a t106 board (the board's PHY, `phy_id`): device 7 register 1 bit 2 and 0xC800 bits 2:0 (5: 1
-// Gb/s, 7: 10 Gb/s) follow `phy_link` while the PHY is powered (device 30 register 0 bit 11 clear); 0xE820
-// bit 15 is `phy_lplu_partner_1g`; the alarm `phy_alarm` pending since reset shows in the chain
+// Gb/s, 7: 10 Gb/s) report the line's link (xgbe_link.cpp: the partner `phy_link` or the wire's) while the
+// PHY is powered (device 30 register 0 bit 11 clear); 0xE820 bit 15 is `phy_lplu_partner_1g` (with a
+// partner on the wire: it offers 1 Gb/s and not 10); the alarm `phy_alarm` pending since reset, or the link
+// alarm a change of the line's link raises while the PHY is powered, shows in the chain
 // 0xFC00/0xFC01/0xCC00/0xC850 of device 30 and 0xFC00/0xCC01 of device 7 and is cleared by the read of
 // the register that names it (0xCC01, 0xCC00 or 0xC850).
 //
@@ -48,6 +51,13 @@ constexpr std::uint32_t kMdiWrite22 = 1u << 26;
 constexpr std::uint32_t kMmdAn = 7;
 constexpr std::uint32_t kMmdVendor = 30;
 constexpr std::uint16_t kLowPower = 0x0800; // device 30 register 0
+// Device 7: register 1 bit 2 the line's link; 0xC800 bits 2:0 its speed; 0xE820 bit 15 the partner offers
+// 1 Gb/s only.
+constexpr std::uint16_t kAnLinkUp = 0x0004;
+constexpr std::uint16_t kLinkSpeedCode = 0x0007;
+constexpr std::uint16_t kLinkCode1g = 5;
+constexpr std::uint16_t kLinkCode10g = 7;
+constexpr std::uint16_t kPartner1gOnly = 0x8000;
 
 enum Alarm : std::uint8_t { kNoAlarm = 0, kLinkChange = 1, kOverTemperature = 2, kFaultOverTemperature = 3 };
 
@@ -145,8 +155,10 @@ constexpr Setting<XgbeSettings> kT106PhySettings[] = {
      .store = Into<&XgbeSettings::phyLink>,
      .def = 0,
      .choices = "down|1g|10g",
-     .help = "the copper PHY's link partner: none, or one that links at 1 or 10 Gb/s (device 7 registers 1 "
-             "and 0xC800) while the PHY is powered"},
+     .help =
+         "t106: the link partner while the port's wire is \"partner\": none, or one that links at 1 or "
+         "10 Gb/s (through the copper PHY, device 7 registers 1 and 0xC800, while it is powered; LINKS on "
+         "a board without one)"},
     {.key = "phy_lplu_partner_1g",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::phyLpluPartner1g>,
@@ -183,12 +195,30 @@ std::uint32_t XgbeModel::lpluCtrlReset(unsigned) const {
     return settings_.lpluDisabled ? kLpluDisabled : 0;
 }
 
+namespace {
+
+// The port whose internal-PHY register `reg` is, as the offset from port 0's.
+std::uint32_t PortBase(std::uint32_t reg) {
+    return reg >= 2 * kPortStride && reg < 3 * kPortStride ? kPortStride : 0;
+}
+
+} // namespace
+
+std::uint32_t XgbeModel::internalPhyRead(std::uint32_t reg, std::uint32_t stored) const {
+    const std::uint32_t base = PortBase(reg);
+    const std::uint32_t ownBase = ctx_ != nullptr ? (ctx_->bdf().function & 1u) * kPortStride : 0;
+    if (reg - base != kLinkStatus || base != ownBase || !isT106() || hasT106CopperPhy() ||
+        wirePartner().value_or(1) != 0)
+        return stored;
+    return stored & ~kAnComplete;
+}
+
 void XgbeModel::sideBandWritten(std::uint32_t reg, std::uint32_t value) {
-    const std::uint32_t base = reg >= 2 * kPortStride && reg < 3 * kPortStride ? kPortStride : 0;
+    const std::uint32_t base = PortBase(reg);
     const std::uint32_t local = reg - base;
     if (local == kLinkCtrl && (value & kRestart) != 0) {
         value &= ~kRestart;
-        const bool negotiated = (value & kAnEnable) != 0 && settings_.internalAn;
+        const bool negotiated = (value & kAnEnable) != 0 && internalPartnerNegotiates();
         std::uint32_t& status = sideBand_[kLinkStatus + base];
         status = negotiated ? status | kAnComplete : status & ~kAnComplete;
         std::uint32_t partner = 0;
@@ -201,6 +231,14 @@ void XgbeModel::sideBandWritten(std::uint32_t reg, std::uint32_t value) {
         value &= ~kRestart;
     }
     sideBand_[reg] = value;
+    // The internal PHY's loops quiet the line.
+    linkMayHaveChanged();
+}
+
+// A powered-down PHY raises no alarm; an alarm already pending (a hotter one) stays.
+void XgbeModel::raisePhyLinkAlarm() {
+    if (!copperPhyPoweredDown() && phyAlarmPending_ == kNoAlarm)
+        phyAlarmPending_ = kLinkChange;
 }
 
 void XgbeModel::resetT106Phy(bool powerOn) {
@@ -236,6 +274,7 @@ bool XgbeModel::t106PhyCycle(std::uint32_t command, std::uint32_t& data) {
             data = (data & 0xFFFFu) | std::uint32_t(value) << 16;
         } else if ((command & kMdiWrite22) != 0 && present) {
             clause22_[reg] = std::uint16_t(data & (reg == 0 ? 0x7FFFu : 0xFFFFu));
+            linkMayHaveChanged(); // its loopback bit
         }
         return true;
     }
@@ -252,20 +291,28 @@ bool XgbeModel::t106PhyCycle(std::uint32_t command, std::uint32_t& data) {
         return false;
     }
     const std::uint16_t reg = phyLatched_[mmd];
-    const bool linkUp = settings_.phyLink != 0 && !copperPhyPoweredDown();
+    const LinkState line = linkState();
     const std::uint8_t alarm = phyAlarmPending_;
     std::uint16_t value = phy_.read(mmd, reg);
     auto key = [](std::uint32_t m, std::uint16_t r) { return m << 16 | r; };
     switch (key(mmd, reg)) {
     case key(kMmdAn, 0x0001):
-        value = std::uint16_t((value & ~0x0004) | (linkUp ? 0x0004 : 0));
+        value = std::uint16_t((value & ~kAnLinkUp) | (line.up ? kAnLinkUp : 0));
         break;
     case key(kMmdAn, 0xC800):
-        value = std::uint16_t((value & ~0x0007) | (linkUp ? (settings_.phyLink == 1 ? 5 : 7) : 0));
+        value = std::uint16_t((value & ~kLinkSpeedCode) |
+                              (!line.up                                  ? 0
+                               : line.ability == wire_ability::k1000Full ? kLinkCode1g
+                                                                         : kLinkCode10g));
         break;
-    case key(kMmdAn, 0xE820):
-        value = settings_.phyLpluPartner1g ? 0x8000 : 0;
+    case key(kMmdAn, 0xE820): {
+        const std::optional<std::uint32_t> wired = wirePartner();
+        const bool partner1gOnly =
+            wired ? (*wired & wire_ability::k1000Full) != 0 && (*wired & wire_ability::k10000Full) == 0
+                  : settings_.phyLpluPartner1g;
+        value = partner1gOnly ? kPartner1gOnly : 0;
         break;
+    }
     case key(kMmdVendor, 0xFC00):
         value = alarm != kNoAlarm ? 0x0001 : 0;
         break;
