@@ -133,11 +133,6 @@ TEST_F(TundroIntegrityTest, EepromWritePaths) {
         SCOPED_TRACE(chip);
         std::vector<kestrup_test::NvmWriteRow> rows = kestrup_test::EepromWriteRows(
             handle_, kWords, kFreeWord, img::Make(FileLayout(chip)), OtherLayout(chip));
-        // An image damaged in every word (its EEPROM control word among them) still goes out and leaves an
-        // NVM that does not verify: the family has no check of an image's own consistency to refuse it by.
-        std::erase_if(rows, [](const kestrup_test::NvmWriteRow& row) {
-            return row.name == "image with its words damaged";
-        });
         rows.push_back({"keep-configuration write, every block kept", [this, chip] {
                             Words file = img::Make(FileLayout(chip));
                             return HwaWriteEepromImageKeepConfig(handle_, file.data(), kWords, TRUE, nullptr,
