@@ -142,6 +142,33 @@ TEST_F(TundroIntegrityTest, EepromWritePaths) {
         SCOPED_TRACE(chip);
         std::vector<kestrup_test::NvmWriteRow> rows = kestrup_test::EepromWriteRows(
             handle_, kWords, kFreeWord, img::Make(FileLayout(chip)), OtherLayout(chip));
+        // The image's own damage, each on an image whose checksum is made again over it (but the first).
+        auto damaged = [this, chip](void (*damage)(Words&), bool reseal) {
+            Words file = img::Make(FileLayout(chip));
+            damage(file);
+            if (reseal) {
+                img::SetChecksum(file, ClassOf(chip));
+            }
+            return HwaWriteEepromImage(handle_, file.data(), kWords, FALSE, nullptr);
+        };
+        rows.push_back({"image whose checksum does not hold",
+                        [damaged] { return damaged([](Words& w) { w[img::kChecksumWord] ^= 1; }, false); },
+                        NvmOutcome::Fails});
+        rows.push_back(
+            {"image with a LAN block pointer past the NVM",
+             [damaged] { return damaged([](Words& w) { w[img::kLanCorePointer[1]] = 0x7FF0; }, true); },
+             NvmOutcome::Fails});
+        // The t104 counts no section past its NVM, as its device does: there the image is sound.
+        rows.push_back({"image with a section running past its end",
+                        [damaged] {
+                            return damaged(
+                                [](Words& w) {
+                                    w[img::kPcieBlockPointer] = kWords - 4;
+                                    w[kWords - 4] = img::kPcieBlockWords - 1;
+                                },
+                                true);
+                        },
+                        std::string(chip) == "t104" ? NvmOutcome::Either : NvmOutcome::Fails});
         rows.push_back({"keep-configuration write, every block kept", [this, chip] {
                             Words file = img::Make(FileLayout(chip));
                             return HwaWriteEepromImageKeepConfig(handle_, file.data(), kWords, TRUE, nullptr,
