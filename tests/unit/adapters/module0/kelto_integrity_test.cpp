@@ -2,9 +2,12 @@
 // two flash banks behind the shadow), where each call fails with the flash as it was or leaves a valid
 // bank whose checksum holds and which keeps the board's station address; and a g124-class port's serial
 // EEPROM, where each call fails with the part as it was or leaves words whose checksum holds and which
-// keep the port's station address.
+// keep the port's station address; and a g129's flash (the shadow RAM's two banks and the modules),
+// where each call fails with the flash as it was or leaves a valid bank whose checksum holds and which
+// keeps the station address.
 #include "hwastatus.h"
 #include "nvm_integrity.h"
+#include "g129_flash_fixture.h"
 #include "kelto_fixture.h"
 
 namespace {
@@ -128,6 +131,110 @@ TEST_F(KeltoIntegrityTest, HubNvmWritePaths) {
     // The update file: the canonical image of another board.
     const Words file = hwasim::gbe::CanonicalHubWords({0x00, 0x1B, 0x21, 0x00, 0x00, 0x07});
     kestrup_test::CheckNvmWrites(Family(), kestrup_test::EepromWriteRows(handle_, kWords, 0x3E, file, {}));
+}
+
+// ---- a g129's flash -------------------------------------------------------------------------------------
+
+// The words of the bank a power-on loads (bank 0 unless only bank 1 carries the signature in word 0x12).
+Words G129Bank(const kestrup_test::NvmFiles& files) {
+    const std::vector<std::uint8_t> flash = kestrup_test::NvmFileOf(files, "flash.bin");
+    constexpr std::size_t kBank = hwasim::gbe::GbeG129Model::kBankBytes;
+    auto word = [&](std::size_t byte) { return static_cast<u16>(flash[byte] | flash[byte + 1] << 8); };
+    if (flash.size() < 2 * kBank) {
+        return {};
+    }
+    const bool bank1 = (word(2 * 0x12) & 0xC000) != 0x4000 && (word(kBank + 2 * 0x12) & 0xC000) == 0x4000;
+    Words bank(kBank / 2);
+    for (std::size_t w = 0; w < bank.size(); w++) {
+        bank[w] = word((bank1 ? kBank : 0) + 2 * w);
+    }
+    return bank;
+}
+
+class KeltoG129IntegrityTest : public g129flashtest::G129FlashTest {
+  protected:
+    kestrup_test::NvmIntegrityFamily Family() {
+        return {
+            .powerOn =
+                [this] {
+                    const std::vector<std::uint8_t> flash = CompactFlash(1);
+                    BootG129("g129", "", &flash);
+                    return Open() == HWA_SUCCESS;
+                },
+            .dir = [this] { return session_.dir().string(); },
+            .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
+                if (HwaVerifyEepromChecksum(handle_) != HWA_SUCCESS) {
+                    return "the family's checksum verify fails";
+                }
+                const Words bank = G129Bank(files);
+                u16 sum = 0;
+                for (std::size_t w = 0; w <= 0x3F && w < bank.size(); w++) {
+                    sum = static_cast<u16>(sum + bank[w]);
+                }
+                return !bank.empty() && sum == 0xBABA ? "" : "the loaded bank's checksum does not hold";
+            },
+            .kept =
+                [](const kestrup_test::NvmFiles& files) {
+                    const Words bank = G129Bank(files);
+                    std::vector<std::uint8_t> mac;
+                    for (std::size_t w = 0; w < 3 && w < bank.size(); w++) {
+                        mac.push_back(static_cast<std::uint8_t>(bank[w]));
+                        mac.push_back(static_cast<std::uint8_t>(bank[w] >> 8));
+                    }
+                    return mac;
+                },
+            .powerOff = [this] { Stop(); },
+        };
+    }
+};
+
+TEST_F(KeltoG129IntegrityTest, FlashWritePaths) {
+    // The update file: the compact layout with other contents and another station address.
+    std::vector<u8> image = CompactFlash(2);
+    image.resize(0x5000);
+    PutWord(image, 0, 0xBB02);
+    PutWord(image, 0x3F, static_cast<u16>(Word(image, 0x3F) - (0xBB02 - 0xAA00)));
+    auto shared = [this](std::vector<u8> bytes, std::size_t length) {
+        bytes.resize(std::max<std::size_t>(bytes.size(), 1));
+        return HwaWriteSharedFlashImageEx(handle_, bytes.data(), static_cast<u32>(length), 0, nullptr);
+    };
+    auto update = [this](u32 module, std::size_t length) {
+        std::vector<u8> data(std::max<std::size_t>(length, 1), 0xA5);
+        return HwaUpdateFlashModule(handle_, module, data.data(), static_cast<u32>(length));
+    };
+    using Row = kestrup_test::NvmWriteRow;
+    const std::vector<Row> rows{
+        {"combined image of the board's layout", [=] { return shared(image, image.size()); },
+         kestrup_test::NvmOutcome::Succeeds},
+        {"combined image of 0 bytes", [=] { return shared(image, 0); }},
+        {"combined image cut inside its shadow RAM", [=] { return shared(image, 0x800); }},
+        {"combined image of an odd length", [=] { return shared(image, image.size() - 1); }},
+        {"combined image larger than the flash",
+         [=] {
+             std::vector<u8> big = image;
+             big.resize(0x400000, 0xFF);
+             return shared(big, big.size());
+         }},
+        {"combined image with its shadow RAM damaged",
+         [=] {
+             std::vector<u8> damaged = image;
+             for (std::size_t i = 1; i < 0x1000; i += 2) {
+                 damaged[i] ^= 0x01;
+             }
+             return shared(damaged, damaged.size());
+         }},
+        {"combined image of another layout",
+         [=] {
+             std::vector<u8> other = hwasim::gbe::BuildHubImage({});
+             return shared(other, other.size());
+         }},
+        {"option ROM of 0 bytes", [=] { return update(7, 0); }},
+        {"option ROM of an odd length", [=] { return update(7, 0x101); }},
+        {"option ROM larger than its module", [=] { return update(7, 0x100001); }},
+        {"the shadow RAM as a module", [=] { return update(0, 0x20); }, kestrup_test::NvmOutcome::Fails},
+        {"a module the g129 has not", [=] { return update(5, 0x20); }, kestrup_test::NvmOutcome::Fails},
+    };
+    kestrup_test::CheckNvmWrites(Family(), rows);
 }
 
 } // namespace
