@@ -133,6 +133,38 @@ TEST_F(KeltoIntegrityTest, HubNvmWritePaths) {
     kestrup_test::CheckNvmWrites(Family(), kestrup_test::EepromWriteRows(handle_, kWords, 0x3E, file, {}));
 }
 
+// The hub's flash written whole through the generic writer: the hub's part is none the writer can program,
+// so every write is refused, and none may erase the board on its way to that answer.
+TEST_F(KeltoIntegrityTest, HubFlashImageWrites) {
+    const std::vector<std::uint8_t> image = hwasim::gbe::BuildHubImage({});
+    auto write = [this](std::vector<std::uint8_t> bytes, std::size_t length) {
+        bytes.resize(std::max<std::size_t>(bytes.size(), 1));
+        return HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(length), nullptr);
+    };
+    std::vector<std::uint8_t> damaged = image;
+    for (std::size_t i = 1; i < damaged.size(); i += 2) {
+        damaged[i] ^= 0x01;
+    }
+    std::vector<std::uint8_t> noBank = image;
+    noBank[2 * 0x13 + 1] = 0xFF; // bank 0's signature gone, bank 1 erased
+    using Row = kestrup_test::NvmWriteRow;
+    const std::vector<Row> rows{
+        {"flash image of the board", [=] { return write(image, image.size()); }},
+        {"flash image of 0 bytes", [=] { return write(image, 0); }},
+        {"flash image cut inside bank 0", [=] { return write(image, 0x100); }},
+        {"flash image of an odd length", [=] { return write(image, image.size() - 1); }},
+        {"flash image with its words damaged", [=] { return write(damaged, damaged.size()); }},
+        {"flash image without a valid bank", [=] { return write(noBank, noBank.size()); }},
+        {"flash image keeping the board's address",
+         [=] {
+             std::vector<std::uint8_t> bytes = image;
+             return HwaWriteFlashImageEx(handle_, bytes.data(), static_cast<u32>(bytes.size()), 0, nullptr);
+         },
+         kestrup_test::NvmOutcome::Fails},
+    };
+    kestrup_test::CheckNvmWrites(Family(), rows);
+}
+
 // ---- a g129's flash -------------------------------------------------------------------------------------
 
 // The words of the bank a power-on loads (bank 0 unless only bank 1 carries the signature in word 0x12).
