@@ -14,6 +14,7 @@ namespace {
 using kestrup_test::NvmOutcome;
 namespace img = hwasim::xgbe::image;
 using Words = std::vector<u16>;
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr u32 kWords = 1024;
 constexpr u32 kFreeWord = 0x3E; // a checksummed word no block uses
@@ -94,6 +95,16 @@ std::vector<std::uint8_t> Kept(const Words& words) {
 
 class TundroIntegrityTest : public tundroflash::FlashTest {
   protected:
+    // A module update or a whole-flash image of `length` bytes of `data` (a copy the call may change).
+    HWA_STATUS UpdateModule(u32 module, Bytes data, std::size_t length) {
+        data.resize(std::max<std::size_t>(data.size(), 1));
+        return HwaUpdateFlashModule(handle_, module, data.data(), static_cast<u32>(length));
+    }
+    HWA_STATUS WriteFlash(Bytes image, std::size_t length) {
+        image.resize(std::max<std::size_t>(image.size(), 1));
+        return HwaWriteSharedFlashImageEx(handle_, image.data(), static_cast<u32>(length), 0, nullptr);
+    }
+
     // The board's NVM store: the "nvm" image of function 0.
     static std::vector<std::uint8_t> Store(const kestrup_test::NvmFiles& files) {
         for (const auto& [name, bytes] : files) {
@@ -182,8 +193,6 @@ TEST_F(TundroIntegrityTest, EepromWritePaths) {
 // ---- the flash modules and whole-flash images
 // --------------------------------------------------------------
 
-using Bytes = std::vector<std::uint8_t>;
-
 // A t104 whose 1-MB flash holds the shadow RAM's two banks and the modules where its pointers say.
 constexpr const char* kT104Flash =
     "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n";
@@ -234,13 +243,10 @@ Bytes T104Combination() {
 }
 
 TEST_F(TundroIntegrityTest, T104FlashModulesAndCombinationImages) {
-    auto update = [this](u32 module, Bytes data, std::size_t length) {
-        data.resize(std::max<std::size_t>(data.size(), 1));
-        return HwaUpdateFlashModule(handle_, module, data.data(), static_cast<u32>(length));
+    auto update = [this](u32 module, const Bytes& data, std::size_t length) {
+        return UpdateModule(module, data, length);
     };
-    auto combination = [this](Bytes image, std::size_t length) {
-        return HwaWriteSharedFlashImageEx(handle_, image.data(), static_cast<u32>(length), 0, nullptr);
-    };
+    auto combination = [this](const Bytes& image, std::size_t length) { return WriteFlash(image, length); };
     const Bytes bank = img::ToBytes(img::Make(T104Bank(FileLayout("t104"))));
     const Bytes otherBank = img::ToBytes(OtherLayout("t104"));
     const Bytes module = Filled(0x1000, 0x33);
@@ -313,13 +319,10 @@ TEST_F(TundroIntegrityTest, T104FlashModulesAndCombinationImages) {
 }
 
 TEST_F(TundroIntegrityTest, T105FirmwareModulesAndFlashImages) {
-    auto update = [this](u32 module, Bytes data, std::size_t length) {
-        data.resize(std::max<std::size_t>(data.size(), 1));
-        return HwaUpdateFlashModule(handle_, module, data.data(), static_cast<u32>(length));
+    auto update = [this](u32 module, const Bytes& data, std::size_t length) {
+        return UpdateModule(module, data, length);
     };
-    auto flash = [this](Bytes image, std::size_t length) {
-        return HwaWriteSharedFlashImageEx(handle_, image.data(), static_cast<u32>(length), 0, nullptr);
-    };
+    auto flash = [this](const Bytes& image, std::size_t length) { return WriteFlash(image, length); };
     const Bytes image = img::MakeFlash(tundroflash::T105Layout(0x70));
     const Bytes firmware(image.begin() + tundroflash::kFirmwareAt,
                          image.begin() + tundroflash::kFirmwareAt + 0x1000);
