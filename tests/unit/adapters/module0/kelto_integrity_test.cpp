@@ -28,6 +28,19 @@ HubRegionView Region(const kestrup_test::NvmFiles& files) {
                          std::min<std::size_t>(file->second.size(), hwasim::gbe::kHubDefaultRegionBytes)};
 }
 
+// The sum of words 0 to 0x3F (0xBABA where the checksum holds), and the station address in words 0-2.
+u16 HeaderSum(const Words& words) {
+    u16 sum = 0;
+    for (std::size_t w = 0; w <= 0x3F && w < words.size(); w++) {
+        sum = static_cast<u16>(sum + words[w]);
+    }
+    return sum;
+}
+std::vector<std::uint8_t> StationAddress(const Words& words) {
+    return kestrup_test::NvmBytes(
+        Words(words.begin(), words.begin() + std::min<std::size_t>(3, words.size())));
+}
+
 // The serial EEPROM of a g124-class port: 256 words of an SPI part with 8-bit addresses.
 constexpr u32 kEepromWords = 256;
 constexpr u16 kG124DeviceId = 0xF0E0;
@@ -96,23 +109,11 @@ class KeltoIntegrityTest : public KeltoTest {
                     return "the family's checksum verify fails";
                 }
                 const Words part = words(files);
-                u16 sum = 0;
-                for (std::size_t w = 0; w <= 0x3F && w < part.size(); w++) {
-                    sum = static_cast<u16>(sum + part[w]);
-                }
-                return part.size() == kEepromWords && sum == 0xBABA ? ""
-                                                                    : "the part's checksum does not hold";
+                return part.size() == kEepromWords && HeaderSum(part) == 0xBABA
+                           ? ""
+                           : "the part's checksum does not hold";
             },
-            .kept =
-                [words](const kestrup_test::NvmFiles& files) {
-                    const Words part = words(files);
-                    std::vector<std::uint8_t> mac;
-                    for (std::size_t w = 0; w < 3 && w < part.size(); w++) {
-                        mac.push_back(static_cast<std::uint8_t>(part[w]));
-                        mac.push_back(static_cast<std::uint8_t>(part[w] >> 8));
-                    }
-                    return mac;
-                },
+            .kept = [words](const kestrup_test::NvmFiles& files) { return StationAddress(words(files)); },
             .powerOff = [this] { Stop(); },
         };
     }
@@ -199,22 +200,11 @@ class KeltoG129IntegrityTest : public g129flashtest::G129FlashTest {
                     return "the family's checksum verify fails";
                 }
                 const Words bank = G129Bank(files);
-                u16 sum = 0;
-                for (std::size_t w = 0; w <= 0x3F && w < bank.size(); w++) {
-                    sum = static_cast<u16>(sum + bank[w]);
-                }
-                return !bank.empty() && sum == 0xBABA ? "" : "the loaded bank's checksum does not hold";
+                return !bank.empty() && HeaderSum(bank) == 0xBABA
+                           ? ""
+                           : "the loaded bank's checksum does not hold";
             },
-            .kept =
-                [](const kestrup_test::NvmFiles& files) {
-                    const Words bank = G129Bank(files);
-                    std::vector<std::uint8_t> mac;
-                    for (std::size_t w = 0; w < 3 && w < bank.size(); w++) {
-                        mac.push_back(static_cast<std::uint8_t>(bank[w]));
-                        mac.push_back(static_cast<std::uint8_t>(bank[w] >> 8));
-                    }
-                    return mac;
-                },
+            .kept = [](const kestrup_test::NvmFiles& files) { return StationAddress(G129Bank(files)); },
             .powerOff = [this] { Stop(); },
         };
     }
