@@ -24,6 +24,13 @@ constexpr u32 kSkippableModule = 7;
 constexpr u32 kUnverifiedModule = 21;
 const char kVerifyNvm[] = "HwaGenericVerifyNvm";
 
+// Whether a writer below programs the part: a parallel part by its id, else a serial part the library has
+// bound. The serial writer refuses any other, so the image write must know before it erases anything.
+bool CanWrite(const HWA_FLASH_INFO& info) {
+    return _HwaIsOrvaneParallelFlash(info.FlashId) || _HwaIsAtmelPageParallelFlash(info.FlashId) ||
+           _HwaIsJedecByteParallelFlash(info.FlashId) || info.PartBound != 0;
+}
+
 HWA_STATUS WriteByFlashId(HWA_ADAPTER_HANDLE handle, u16 id, u8* image, u32 length,
                           HWA_PROGRESS_CALLBACK progress) {
     if (_HwaIsOrvaneParallelFlash(id)) {
@@ -64,6 +71,10 @@ HWA_STATUS _HwaGenericWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u3
     if (image == NULL || length > size) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Bad flash image.\n");
         return HWA_FLASH_IMAGE_BAD;
+    }
+    if (!CanWrite(info)) {
+        // Erasing a part no writer can program would lose what it holds and put nothing in its place.
+        return HWA_FLASH_ID_UNKNOWN;
     }
     if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
         HWA_STATUS erased = HWA_TIMEOUT_ERROR;

@@ -7,7 +7,9 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_common.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_t105.h"
 #include "tundro_eeprom.h"
 #include "tundro_i.h"
 #include "tundro_mactypes.h"
@@ -88,22 +90,57 @@ bool PlaceAddresses(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
     return true;
 }
 
-// ---- the word-by-word fallback and the checksums --------------------------------------------------------
+// The checksum of the generation's NVM over an image's words (0..0xFFFF), or a negative code when a
+// section it counts lies past them.
+s32 ImageChecksum(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 words) {
+    if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
+        return tundro_calc_checksum_t105(hw, image, words);
+    }
+    return tundro_calc_checksum_sections(hw, NULL, image, words, MacIs(handle, HWA_TUNDRO_MAC_T104));
+}
 
-HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
-                      BOOLEAN takeWords, u16* previous) {
-    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || _HwaTundroHwOf(handle) == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
+// What the write takes of an image: the checksummed header whole, and every section the checksum counts
+// inside the words written; with `checksumHolds` (an image as it came, not one the library put together)
+// also the checksum it carries. A damaged image goes no further: once its words are in, the board would no
+// longer verify, or the checksum written over them would make the damage look sound.
+bool ImageHolds(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 words, bool checksumHolds) {
+    if (words <= TUNDRO_EEPROM_CHECKSUM_WORD) {
+        return false;
     }
-    if (image == NULL) {
-        return HWA_EEPROM_IMAGE_BAD;
-    }
-    u32 size = 0;
-    const HWA_STATUS sizeStatus = HwaGetEepromSize(handle, &size);
+    const s32 checksum = ImageChecksum(handle, hw, image, words);
+    return checksum >= 0 && checksum <= 0xFFFF &&
+           (!checksumHolds || image[TUNDRO_EEPROM_CHECKSUM_WORD] == static_cast<u16>(checksum));
+}
+
+// The NVM's size in `size` and the image check over the words of it a write takes.
+HWA_STATUS CheckImage(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 words, bool checksumHolds,
+                      u32* size) {
+    const HWA_STATUS sizeStatus = HwaGetEepromSize(handle, size);
     if (sizeStatus != HWA_SUCCESS) {
         // Without the NVM's size nothing can be written, and a checksum over the untouched NVM would report
         // the image as written.
         return sizeStatus;
+    }
+    if (image == NULL || !ImageHolds(handle, hw, image, words < *size ? words : *size, checksumHolds)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
+                            "The image is damaged: nothing is written.\n");
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- the word-by-word fallback and the checksums --------------------------------------------------------
+
+HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
+                      BOOLEAN takeWords, u16* previous, bool checksumHolds) {
+    tundro_hw* hw = _HwaTundroHwOf(handle);
+    if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 size = 0;
+    const HWA_STATUS checked = CheckImage(handle, hw, image, words, checksumHolds, &size);
+    if (checked != HWA_SUCCESS) {
+        return checked;
     }
     const u32 mode = HwaGetNvmProgrammingMode(handle);
     if (takeAddresses == FALSE) {
@@ -221,12 +258,27 @@ void _HwaTundroPreserveNvmWordsInImage(HWA_ADAPTER_HANDLE handle, u16* image, u3
 HWA_STATUS _HwaTundroWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                             BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
                                             u16* previous) {
-    return WriteImage(handle, image, words, takeAddressesFromImage, takeWordsFromImage, previous);
+    return WriteImage(handle, image, words, takeAddressesFromImage, takeWordsFromImage, previous, true);
 }
 
 HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                       BOOLEAN takeAddressesFromImage, u16* previous) {
-    return WriteImage(handle, image, words, takeAddressesFromImage, FALSE, previous);
+    return WriteImage(handle, image, words, takeAddressesFromImage, FALSE, previous, true);
+}
+
+HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                               BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
+                                               u16* previous) {
+    return WriteImage(handle, image, words, takeAddressesFromImage, takeWordsFromImage, previous, false);
+}
+
+HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    tundro_hw* hw = _HwaTundroHwOf(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 size = 0;
+    return CheckImage(handle, hw, image, words, true, &size);
 }
 
 HWA_STATUS _HwaTundroMergeProtectedBlocks(HWA_ADAPTER_HANDLE handle, tundro_protected_block* blocks,
@@ -364,7 +416,9 @@ HWA_STATUS HwaTundroWriteEepromImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* n
         status = HWA_EEPROM_READ_FAILED;
     }
     if (status == HWA_SUCCESS && writeImage == 1) {
-        status = HwaWriteEepromImage(handle, newImage, words, 1, currentImage);
+        // The blocks merged into the image (here, or by an earlier call without the write) have moved the
+        // checksum it came with: its layout is what is checked.
+        status = _HwaTundroWriteAssembledEepromImage(handle, newImage, words, TRUE, FALSE, currentImage);
     }
     if (list != NULL) {
         FreeBlockBuffers(list, ownList ? count : blockCount, saved);

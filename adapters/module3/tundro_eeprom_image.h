@@ -15,6 +15,15 @@ HWA_STATUS _HwaTundroWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* imag
                                             u16* previous);
 HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                       BOOLEAN takeAddressesFromImage, u16* previous);
+// Both take an image as it came: they refuse (0xC86A200B, nothing written) one shorter than the checksummed
+// header, with a section its checksum counts past the words written, or whose checksum does not hold.
+// The same writer for an image the library put together itself (the device's words with pointers it
+// changed, blocks merged into a checked image): its layout is checked, not the checksum it carries.
+HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
+                                               BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
+                                               u16* previous);
+// The image check of the writers above on its own, for a whole-flash write to make before its first erase.
+HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 // Moves the configuration blocks of `categoryMask` from the current content (`currentImage`, or the NVM
 // when it is NULL) into `newImage`, then writes it when `writeImage` is 1. `blocks` (NULL: found here)
 // is an array of `blockCount` tundro_protected_block records; a caller's array stays the caller's.

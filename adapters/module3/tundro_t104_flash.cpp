@@ -11,6 +11,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
+#include "tundro_eeprom_image.h"
 #include "tundro_i.h"
 
 namespace {
@@ -78,23 +79,47 @@ HWA_STATUS Failed(const char* function, HWA_STATUS status) {
     return status;
 }
 
-// A shadow-RAM bank image goes in through the shadow RAM's word writes and a flash update, which writes
-// the bank that is not valid and makes it valid last; the board's addresses stay unless asked.
-HWA_STATUS WriteShadowRamImage(HWA_ADAPTER_HANDLE handle, const u8* bank, u32 bankBytes,
-                               BOOLEAN takeAddresses) {
+// A shadow-RAM bank's words (word n at bytes 2n and 2n + 1), allocated; NULL when memory is short.
+u16* BankWords(const u8* bank, u32 bankBytes) {
     const u32 words = bankBytes / 2;
     u16* wordImage = static_cast<u16*>(HwaAllocateMemory(words * 2, __FILE__, __LINE__));
+    if (wordImage != NULL) {
+        for (u32 i = 0; i < words; i++) {
+            wordImage[i] = static_cast<u16>(bank[2 * i] | bank[2 * i + 1] << 8);
+        }
+    }
+    return wordImage;
+}
+
+// A shadow-RAM bank image goes in through the shadow RAM's word writes and a flash update, which writes
+// the bank that is not valid and makes it valid last; the board's addresses stay unless asked. A bank the
+// library `assembled` (the device's with a caller's part merged in) has its layout checked, not the
+// checksum it carries; any other is checked whole, as it came.
+HWA_STATUS WriteShadowRamImage(HWA_ADAPTER_HANDLE handle, const u8* bank, u32 bankBytes,
+                               BOOLEAN takeAddresses, bool assembled) {
+    const u32 words = bankBytes / 2;
+    u16* wordImage = BankWords(bank, bankBytes);
     if (wordImage == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    for (u32 i = 0; i < words; i++) {
-        wordImage[i] = static_cast<u16>(bank[2 * i] | bank[2 * i + 1] << 8);
-    }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_EEPROM,
                         "Writing EEPROM portion of shared flash image.\n");
-    const HWA_STATUS status = HwaWriteSharedEepromImage(handle, wordImage, words, takeAddresses, FALSE, NULL);
+    const HWA_STATUS status =
+        assembled ? _HwaTundroWriteAssembledEepromImage(handle, wordImage, words, takeAddresses, FALSE, NULL)
+                  : HwaWriteSharedEepromImage(handle, wordImage, words, takeAddresses, FALSE, NULL);
     HwaFreeMemory(wordImage, __FILE__, __LINE__);
     return status;
+}
+
+// The shadow RAM as a module: its words go through the shadow RAM (the free area keeps the previous copy
+// of the module last written there).
+HWA_STATUS WriteShadowRamModule(HWA_ADAPTER_HANDLE handle, const u8* data, u32 bytes, bool assembled) {
+    if (bytes > HWA_T104_BANK_BYTES || bytes % 2 != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return WriteShadowRamImage(handle, data, bytes, FALSE, assembled) == HWA_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_EEPROM_WRITE_FAILURE;
 }
 
 } // namespace
@@ -289,16 +314,10 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (*bytes == 0) {
         return Failed(self, HWA_PARAMETER_INVALID);
     }
-    // The shadow RAM is not a module of the free area: its words go through the shadow RAM (the free area
-    // keeps the previous copy of the module last written there).
+    // The shadow RAM is not a module of the free area.
     if (module == HWA_T104_MODULE_SHADOW_RAM) {
-        if (*bytes > HWA_T104_BANK_BYTES || *bytes % 2 != 0) {
-            return Failed(self, HWA_PARAMETER_INVALID);
-        }
-        if (WriteShadowRamImage(handle, data, *bytes, FALSE) != HWA_SUCCESS) {
-            return Failed(self, HWA_EEPROM_WRITE_FAILURE);
-        }
-        return HWA_SUCCESS;
+        const HWA_STATUS status = WriteShadowRamModule(handle, data, *bytes, false);
+        return status == HWA_SUCCESS ? status : Failed(self, status);
     }
     // The option ROM and the PHY firmware are written in place, every other module into the free area.
     const bool inPlace = module == HWA_T104_MODULE_OPTION_ROM || module == HWA_T104_MODULE_PHY_FIRMWARE;
@@ -377,7 +396,9 @@ HWA_STATUS _HwaT104UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 
             return Failed(self, HWA_FLASH_READ_FAILED);
         }
         std::memcpy(merged + offset, data, bytes);
-        status = _HwaT104WriteFlashModule(handle, module, merged, &size);
+        status = module == HWA_T104_MODULE_SHADOW_RAM
+                     ? WriteShadowRamModule(handle, merged, size, true)
+                     : _HwaT104WriteFlashModule(handle, module, merged, &size);
         HwaFreeMemory(merged, __FILE__, __LINE__);
     }
     if (status != HWA_SUCCESS) {
@@ -447,10 +468,8 @@ HWA_STATUS _HwaT104WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
         // the whole image is written as it is.
         return HwaGenericWriteSharedFlashImage(handle, image, imageBytes, progress);
     }
-    HWA_STATUS status = _HwaT104WriteProtectedFlashImageEx(handle, image, imageBytes, flags, progress);
-    if (status != HWA_SUCCESS) {
-        return Failed(self, status);
-    }
+    // The image's shadow RAM is found and checked before any module goes in: a bank the write would refuse
+    // at the end would leave the new modules behind the old shadow RAM.
     u8* bank = NULL;
     u32 bankBytes = 0;
     if (_HwaT104GetModuleFromComboImage(handle, HWA_T104_MODULE_SHADOW_RAM, image, imageBytes, &bank,
@@ -458,8 +477,21 @@ HWA_STATUS _HwaT104WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
         HwaMaskedDebugPrint(kMask, "Error: Problem updating module %x\n", HWA_T104_MODULE_SHADOW_RAM);
         return Failed(self, HWA_FLASH_IMAGE_BAD);
     }
+    u16* bankWords = BankWords(bank, bankBytes);
+    if (bankWords == NULL) {
+        return Failed(self, HWA_RESOURCE_ALLOCATION_FAILED);
+    }
+    const HWA_STATUS checked = _HwaTundroCheckEepromImage(handle, bankWords, bankBytes / 2);
+    HwaFreeMemory(bankWords, __FILE__, __LINE__);
+    if (checked != HWA_SUCCESS) {
+        return Failed(self, checked == HWA_EEPROM_IMAGE_BAD ? HWA_FLASH_IMAGE_BAD : checked);
+    }
+    HWA_STATUS status = _HwaT104WriteProtectedFlashImageEx(handle, image, imageBytes, flags, progress);
+    if (status != HWA_SUCCESS) {
+        return Failed(self, status);
+    }
     const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
-    status = WriteShadowRamImage(handle, bank, bankBytes, takeAddresses);
+    status = WriteShadowRamImage(handle, bank, bankBytes, takeAddresses, false);
     if (status == HWA_RESOURCE_ALLOCATION_FAILED) {
         return Failed(self, status);
     }

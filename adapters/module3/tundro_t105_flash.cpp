@@ -13,6 +13,7 @@
 #include "shared/tundro_common.h"
 #include "shared/tundro_regs.h"
 #include "shared/tundro_t104.h"
+#include "tundro_eeprom_image.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_i.h"
 
@@ -605,7 +606,7 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         HwaMaskedDebugPrint(kMaskFlash, "Reverting MAC Address and RW words\n");
         status = PutDeviceModuleWords(handle, saved, savedWords);
         if (status == HWA_SUCCESS) {
-            status = HwaWriteSharedEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+            status = _HwaTundroWriteAssembledEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
         }
     }
     if (status == HWA_SUCCESS && module == kModule9 && *bytes > kModule9VersionLow) {
@@ -739,6 +740,12 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
     for (u32 w = 0; w < count; w++) {
         words[w] = ImageWord(bank, w);
     }
+    // The bank is checked as it came, before anything is written: the device's module words put into it
+    // below move its checksum.
+    status = _HwaTundroCheckEepromImage(handle, words, count);
+    if (status == HWA_EEPROM_IMAGE_BAD) {
+        status = HWA_FLASH_IMAGE_BAD;
+    }
     const BOOLEAN takeAddresses = (flags & HWA_FLASH_WRITE_MAC_ADDRESS) != 0 ? TRUE : FALSE;
     // The FPA moves with every module the firmware switches to: the bank goes in with the device's FPA
     // (and module pointer) words before the modules and again after them.
@@ -752,7 +759,7 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
         status = PutDeviceModuleWords(handle, words, count);
         if (status == HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskFlashEeprom, "Writing EEPROM portion of shared flash image.\n");
-            status = HwaWriteSharedEepromImage(handle, words, count, takeAddresses, FALSE, NULL);
+            status = _HwaTundroWriteAssembledEepromImage(handle, words, count, takeAddresses, FALSE, NULL);
         }
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskFlash, "Error: Problem updating module %x\n", kShadowRamModule);

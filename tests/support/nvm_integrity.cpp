@@ -184,4 +184,45 @@ std::vector<NvmWriteRow> EepromWriteRows(const HWA_ADAPTER_HANDLE& handle, u32 w
     return rows;
 }
 
+NvmImage NvmFileEndingIn(const std::string& dir, const std::string& suffix) {
+    for (const auto& [name, bytes] : SnapshotNvm(dir)) {
+        if (name.ends_with(suffix)) {
+            return bytes;
+        }
+    }
+    return {};
+}
+
+std::vector<NvmWriteRow> FlashImageRows(const HWA_ADAPTER_HANDLE& handle, std::function<NvmImage()> flash) {
+    const HWA_ADAPTER_HANDLE* h = &handle;
+    // The flash the library reaches, as it reports it when the row runs.
+    auto size = [h] {
+        u32 bytes = 0;
+        EXPECT_EQ(HwaGetFlashSize(*h, &bytes), HWA_SUCCESS);
+        return bytes;
+    };
+    auto write = [h, flash](u32 length) {
+        NvmImage image(std::max<u32>(length, 1));
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(0x3C + i * 5 + (i >> 9));
+        }
+        const HWA_STATUS status = HwaWriteFlashImage(*h, image.data(), length, nullptr);
+        if (status == HWA_SUCCESS) {
+            const NvmImage part = flash();
+            EXPECT_TRUE(part.size() >= length &&
+                        std::equal(image.begin(), image.begin() + length, part.begin()))
+                << "the write answered success and the part does not hold the image";
+        }
+        return status;
+    };
+    return {
+        {"flash image of the flash's size", [write, size] { return write(size()); }, NvmOutcome::Succeeds},
+        {"flash image of 0 bytes", [write] { return write(0); }},
+        {"flash image of an odd length", [write] { return write(0x1001); }},
+        {"flash image larger than the flash", [write, size] { return write(size() + 1); }, NvmOutcome::Fails},
+        {"flash image without data", [h, size] { return HwaWriteFlashImage(*h, nullptr, size(), nullptr); },
+         NvmOutcome::Fails},
+    };
+}
+
 } // namespace kestrup_test

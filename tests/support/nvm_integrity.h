@@ -79,4 +79,13 @@ void CheckNvmWrites(const NvmIntegrityFamily& family, const std::vector<NvmWrite
 std::vector<NvmWriteRow> EepromWriteRows(const HWA_ADAPTER_HANDLE& handle, u32 words, u32 freeWord,
                                          const std::vector<u16>& image, const std::vector<u16>& otherLayout);
 
+// The rows of a flash ROM with no layout of its own (an option ROM behind a BAR), written whole through
+// HwaWriteFlashImage on the adapter `handle` names: an image as large as the flash the library reports, of
+// 0 bytes, of an odd length, one byte more than the flash, and no image. A write that answers success must
+// leave the part holding the image from its first byte on, as `flash` (the part's bytes as the model keeps
+// them) shows.
+std::vector<NvmWriteRow> FlashImageRows(const HWA_ADAPTER_HANDLE& handle, std::function<NvmImage()> flash);
+// The bytes of the first NVM file of `dir` whose name ends in `suffix` ("flash.bin"), empty when none does.
+NvmImage NvmFileEndingIn(const std::string& dir, const std::string& suffix);
+
 } // namespace kestrup_test

@@ -789,46 +789,69 @@ s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset) {
 
 // ---- checksum -----------------------------------------------------------------------------------------
 
+s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 offset, u16* data),
+                                  const u16* image, u32 image_words, bool module_pointers) {
+    // An image's words are its own: one it does not hold is a section running past its end, which no
+    // checksum of it can count.
+    auto word = [&](u32 offset, u16* value) -> bool {
+        if (image != NULL) {
+            if (offset >= image_words) {
+                return false;
+            }
+            *value = image[offset];
+            return true;
+        }
+        if (read(hw, static_cast<u16>(offset), value) != TUNDRO_SUCCESS) {
+            TUNDRO_MSG("EEPROM read failed\n");
+            return false;
+        }
+        return true;
+    };
+    const u32 size = hw->eeprom.word_size;
+    u16 sum = 0;
+    u16 value = 0;
+    for (u32 i = 0; i < TUNDRO_EEPROM_CHECKSUM_WORD; i++) {
+        if (!word(i, &value)) {
+            return TUNDRO_ERR_EEPROM;
+        }
+        sum = static_cast<u16>(sum + value);
+    }
+    for (u32 i = TUNDRO_EEPROM_PTR_FIRST; i <= TUNDRO_EEPROM_PTR_LAST; i++) {
+        // Words 4 and 5 point at the firmware modules, which have checksums of their own.
+        if (module_pointers && (i == 0x04 || i == 0x05)) {
+            continue;
+        }
+        u16 pointer = 0;
+        if (!word(i, &pointer)) {
+            return TUNDRO_ERR_EEPROM;
+        }
+        if (pointer == 0 || pointer == 0xFFFF || (module_pointers && pointer >= size)) {
+            continue;
+        }
+        u16 length = 0;
+        if (!word(pointer, &length)) {
+            return TUNDRO_ERR_EEPROM;
+        }
+        if (length == 0 || length == 0xFFFF || (module_pointers && u32(pointer) + length >= size)) {
+            continue;
+        }
+        for (u32 j = u32(pointer) + 1; j <= u32(pointer) + length; j++) {
+            // The device's word offsets are 16 bits wide.
+            if (!word(image != NULL ? j : static_cast<u16>(j), &value)) {
+                return TUNDRO_ERR_EEPROM;
+            }
+            sum = static_cast<u16>(sum + value);
+        }
+    }
+    return static_cast<s32>(static_cast<u16>(TUNDRO_EEPROM_SUM - sum));
+}
+
 s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw) {
     TUNDRO_ENTER();
     if (hw->eeprom.ops.read == NULL) {
         return TUNDRO_ERR_EEPROM;
     }
-    u16 sum = 0;
-    u16 word = 0;
-    for (u16 i = 0; i < TUNDRO_EEPROM_CHECKSUM_WORD; i++) {
-        if (hw->eeprom.ops.read(hw, i, &word) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        sum = static_cast<u16>(sum + word);
-    }
-    for (u16 i = TUNDRO_EEPROM_PTR_FIRST; i <= TUNDRO_EEPROM_PTR_LAST; i++) {
-        u16 pointer = 0;
-        if (hw->eeprom.ops.read(hw, i, &pointer) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        if (pointer == 0 || pointer == 0xFFFF) {
-            continue;
-        }
-        u16 length = 0;
-        if (hw->eeprom.ops.read(hw, pointer, &length) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        if (length == 0 || length == 0xFFFF) {
-            continue;
-        }
-        for (u32 j = u32(pointer) + 1; j <= u32(pointer) + length; j++) {
-            if (hw->eeprom.ops.read(hw, static_cast<u16>(j), &word) != TUNDRO_SUCCESS) {
-                TUNDRO_MSG("EEPROM read failed\n");
-                return TUNDRO_ERR_EEPROM;
-            }
-            sum = static_cast<u16>(sum + word);
-        }
-    }
-    return static_cast<s32>(static_cast<u16>(TUNDRO_EEPROM_SUM - sum));
+    return tundro_calc_checksum_sections(hw, hw->eeprom.ops.read, NULL, 0, false);
 }
 
 s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum) {

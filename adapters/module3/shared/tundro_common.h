@@ -97,6 +97,12 @@ void tundro_release_eeprom(tundro_hw* hw);
 s32 tundro_read_eeprom_buffer_bit_bang(tundro_hw* hw, u16 offset, u16 words, u16* data);
 s32 tundro_write_eeprom_buffer_bit_bang(tundro_hw* hw, u16 offset, u16 words, u16* data);
 s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset);
+// The checksum (0..0xFFFF) over words 0 to 0x3E and the sections pointer words 3 to 0x0E name, read from
+// the device through `read` or, when `image` is given, from its `image_words` words (TUNDRO_ERR_EEPROM
+// when a word cannot be read or lies past the image). With `module_pointers` (the t104's rule) words 4
+// and 5 are the firmware modules' pointers and count nothing, and sections past the NVM are not counted.
+s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 offset, u16* data),
+                                  const u16* image, u32 image_words, bool module_pointers);
 // The checksum word the image needs (0..0xFFFF), or TUNDRO_ERR_EEPROM.
 s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw);
 s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum);

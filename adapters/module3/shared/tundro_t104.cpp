@@ -88,43 +88,7 @@ s32 tundro_write_eewr_buffer_t104(tundro_hw* hw, u16 offset, u16 words, u16* dat
 
 s32 tundro_calc_eeprom_checksum_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
-    const u32 size = hw->eeprom.word_size;
-    u16 sum = 0;
-    u16 word = 0;
-    for (u16 i = 0; i < TUNDRO_EEPROM_CHECKSUM_WORD; ++i) {
-        if (tundro_read_eerd_generic(hw, i, &word) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        sum = u16(sum + word);
-    }
-    for (u16 i = TUNDRO_EEPROM_PTR_FIRST; i <= TUNDRO_EEPROM_PTR_LAST; ++i) {
-        // Words 4 and 5 point at the firmware modules, which have checksums of their own.
-        if (i == 0x04 || i == 0x05)
-            continue;
-        u16 pointer = 0;
-        if (tundro_read_eerd_generic(hw, i, &pointer) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        if (pointer == 0 || pointer == 0xFFFF || pointer >= size)
-            continue;
-        u16 length = 0;
-        if (tundro_read_eerd_generic(hw, pointer, &length) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
-            return TUNDRO_ERR_EEPROM;
-        }
-        if (length == 0 || length == 0xFFFF || u32(pointer) + length >= size)
-            continue;
-        for (u32 j = pointer + 1u; j <= u32(pointer) + length; ++j) {
-            if (tundro_read_eerd_generic(hw, u16(j), &word) != TUNDRO_SUCCESS) {
-                TUNDRO_MSG("EEPROM read failed\n");
-                return TUNDRO_ERR_EEPROM;
-            }
-            sum = u16(sum + word);
-        }
-    }
-    return s32(u16(TUNDRO_EEPROM_SUM - sum));
+    return tundro_calc_checksum_sections(hw, tundro_read_eerd_generic, NULL, 0, true);
 }
 
 namespace {

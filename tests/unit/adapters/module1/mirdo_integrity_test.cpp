@@ -1,5 +1,6 @@
-// The 10/100 EEPROM's write paths, held to the integrity rule: each call fails with the EEPROM as it was,
-// or leaves one whose words sum to 0xBABA and which keeps the board's station address in words 0-2.
+// The 10/100 EEPROM's and flash ROM's write paths, held to the integrity rule: each call fails with the
+// NVM as it was, or leaves an EEPROM whose words sum to 0xBABA and which keeps the board's station address
+// in words 0-2 (and a flash written with success holds its image).
 #include "mirdo_fixture.h"
 #include "nvm_integrity.h"
 
@@ -52,6 +53,13 @@ class MirdoIntegrityTest : public MirdoTest {
 TEST_F(MirdoIntegrityTest, EepromWritePaths) {
     kestrup_test::CheckNvmWrites(Family(),
                                  kestrup_test::EepromWriteRows(handle_, kWords, 0x20, File(), File(64)));
+}
+
+TEST_F(MirdoIntegrityTest, FlashWritePaths) {
+    kestrup_test::CheckNvmWrites(Family(), kestrup_test::FlashImageRows(handle_, [this] {
+                                     return kestrup_test::NvmFileEndingIn(session_.dir().string(),
+                                                                          "flash.bin");
+                                 }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The Sorva EEPROM's write paths, held to the integrity rule: each call fails with the EEPROM as it was,
-// or leaves one whose 64 words sum to 0xBABA and which keeps the board's MAC address in words 0-2.
+// The Sorva EEPROM's and flash ROM's write paths, held to the integrity rule: each call fails with the NVM
+// as it was, or leaves an EEPROM whose 64 words sum to 0xBABA and which keeps the board's MAC address in
+// words 0-2 (and a flash written with success holds its image).
 #include "nvm_integrity.h"
 #include "sorva_fixture.h"
 
@@ -49,6 +50,13 @@ TEST_F(SorvaIntegrityTest, EepromWritePaths) {
         Family(), kestrup_test::EepromWriteRows(handle_, kWords, 0x20,
                                                 SorvaModel::DefaultImage(other, SORVA_DEVICE_ID_1, 2),
                                                 SorvaModel::DefaultImage(other, SORVA_DEVICE_ID_1, 1)));
+}
+
+TEST_F(SorvaIntegrityTest, FlashWritePaths) {
+    kestrup_test::CheckNvmWrites(Family(), kestrup_test::FlashImageRows(handle_, [this] {
+                                     return kestrup_test::NvmFileEndingIn(session_.dir().string(),
+                                                                          "flash.bin");
+                                 }));
 }
 
 } // namespace

@@ -186,8 +186,9 @@ TEST_F(TundroEepromImage, FlashBackedNvmsKeepTheirOwnWords) {
     img::Layout device = DeviceLayout("t104");
     device.set = {{0x3E, 0x1234}};
     Start("t104", img::Make(device));
-    std::vector<u16> image = img::Make(ImageLayout("t104"));
-    image[0x3E] = 0x5678;
+    img::Layout layout = ImageLayout("t104");
+    layout.set = {{0x3E, 0x5678}};
+    std::vector<u16> image = img::Make(layout);
     ASSERT_EQ(HwaWriteSharedEepromImage(handle_, image.data(), kWords, TRUE, TRUE, NULL), 0u);
     EXPECT_EQ(Device(0x3E), 0x5678u);
 }
@@ -204,9 +205,10 @@ HWA_STATUS SizeCodeNine(HWA_ADAPTER_HANDLE, u16* image, u32 words, BOOLEAN*) {
 TEST_F(TundroEepromImage, SpiImagesGetTheSizeWordBeforeTheyAreWritten) {
     Start("t102", img::Make(DeviceLayout("t102")));
     Adapter()->Functions.UpdateEepromSizeWord = SizeCodeNine;
-    std::vector<u16> image = img::Make(ImageLayout("t102"));
+    img::Layout layout = ImageLayout("t102");
+    layout.set = {{0, 0x0200}};
+    std::vector<u16> image = img::Make(layout);
     image.resize(2 * kWords, 0x5555);
-    image[0] = 0x0200;
     ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), u32(image.size()), TRUE, NULL), 0u);
     EXPECT_EQ(g_sizeWordWords, kWords) << "the words that fit the EEPROM";
     EXPECT_EQ(Device(0), 0x0900u);

@@ -13,6 +13,7 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_t104_flash.h"
 #include "tundro_fixture.h"
+#include "xgbe_nvm_image.h"
 
 namespace tundrotest {
 namespace {
@@ -47,6 +48,16 @@ struct ComboImage {
         std::copy(data.begin(), data.end(), bytes.begin() + offset);
     }
     explicit ComboImage(u32 validBank = 0) : bank(validBank) { Word(0, 0x0040); }
+    // The bank's checksum over its words as they now are, as an image from the maker carries it.
+    std::vector<u8>& Sealed() {
+        std::vector<u16> words(HWA_T104_BANK_BYTES / 2);
+        for (u32 w = 0; w < words.size(); w++) {
+            words[w] = static_cast<u16>(bytes[bank * 0x1000 + 2 * w] | bytes[bank * 0x1000 + 2 * w + 1] << 8);
+        }
+        hwasim::xgbe::image::SetChecksum(words, hwasim::xgbe::image::NvmClass::T104);
+        Word(hwasim::xgbe::image::kChecksumWord, words[hwasim::xgbe::image::kChecksumWord]);
+        return bytes;
+    }
 };
 
 std::vector<u64> gProgress;
@@ -239,10 +250,14 @@ TEST_F(TundroT104Flash, TheShadowRamModuleGoesThroughTheShadowRamAndAnEmptyUpdat
     const std::vector<u8> freeArea = Pattern(0x40000, 0x77);
     PutFlash(0x50000, freeArea);
     std::vector<u8> bank(HWA_T104_BANK_BYTES);
+    std::vector<u16> words(HWA_T104_BANK_BYTES / 2);
     for (u32 w = 0; w < HWA_T104_BANK_BYTES / 2; w++) {
-        const u16 value = w == 0x30 ? u16(0xBEEF) : Word(w);
-        bank[2 * w] = static_cast<u8>(value);
-        bank[2 * w + 1] = static_cast<u8>(value >> 8);
+        words[w] = w == 0x30 ? u16(0xBEEF) : Word(w);
+    }
+    hwasim::xgbe::image::SetChecksum(words, hwasim::xgbe::image::NvmClass::T104);
+    for (u32 w = 0; w < HWA_T104_BANK_BYTES / 2; w++) {
+        bank[2 * w] = static_cast<u8>(words[w]);
+        bank[2 * w + 1] = static_cast<u8>(words[w] >> 8);
     }
     const u32 updatesBefore = Model().flashUpdates();
     ASSERT_EQ(
@@ -281,7 +296,7 @@ TEST_F(TundroT104Flash, ACombinationImageIsWrittenModuleByModuleAndTheBankLast) 
     gProgress.clear();
     (void)Messages();
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
-    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, 0, RecordProgress),
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.Sealed().data(), kImageBytes, 0, RecordProgress),
               0u);
     _HwaSetDebugMask(0);
     EXPECT_TRUE(Contains(Messages(), "Warning: Empty module pointer 9"));
@@ -299,7 +314,7 @@ TEST_F(TundroT104Flash, ACombinationImageIsWrittenModuleByModuleAndTheBankLast) 
     StartWithModules("", kLastOptionRomAt);
     const std::vector<u8> deviceOptionRom = Flash(0xF0000, 0x10000);
     image.Word(TUNDRO_NVM_FW_PTR, 0xFFFF);
-    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes,
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.Sealed().data(), kImageBytes,
                                               HWA_FLASH_WRITE_SKIP_MODULE_7, NULL),
               0u);
     EXPECT_TRUE(Flash(0xF0000, 0x10000) == deviceOptionRom);
@@ -321,7 +336,7 @@ TEST_F(TundroT104Flash, ABlankNvmTakesTheGenericWholeImagePath) {
         (void)Messages();
         _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
         // The generic writer refuses an image smaller than 1 MB.
-        EXPECT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), 0x2000, 0, NULL),
+        EXPECT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.Sealed().data(), 0x2000, 0, NULL),
                   blank ? HWA_FLASH_IMAGE_BAD : HWA_SUCCESS);
         _HwaSetDebugMask(0);
         EXPECT_EQ(Contains(Messages(), "Entering HwaGenericWriteSharedFlashImageEx"), blank);
@@ -349,7 +364,7 @@ TEST_F(TundroT104Flash, ABlankNvmIsWrittenWholeThroughTheGenericPath) {
     image.Put(0x10000, firmware);
     image.Put(0xD0000, optionRom);
     const std::vector<u8> phyPlace = Flash(0x90000, 0x40000);
-    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.bytes.data(), kImageBytes, 0, NULL), 0u);
+    ASSERT_EQ(_HwaT104WriteSharedFlashImageEx(handle_, image.Sealed().data(), kImageBytes, 0, NULL), 0u);
     EXPECT_EQ(Word(0x30), 0x1234u);
     EXPECT_EQ(Word(TUNDRO_NVM_WORD_04), 0xFFFFu);
     EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);

@@ -341,8 +341,16 @@ TEST_F(T105Flash, AT106WritesItsOwnModules) {
     next.modules.push_back(tundroflash::Module(9, 0xE000, 0x63));
     std::vector<u8> image = img::MakeFlash(next);
     // Module 21 shares the FPA's pointer word: the image's first bank names it.
-    image[2 * 0x40] = u8(img::ModulePointer(0xE000 / 2));
-    image[2 * 0x40 + 1] = u8(img::ModulePointer(0xE000 / 2) >> 8);
+    std::vector<u16> bank(img::kBankBytes / 2);
+    for (u32 w = 0; w < bank.size(); w++) {
+        bank[w] = u16(image[2 * w] | image[2 * w + 1] << 8);
+    }
+    bank[0x40] = img::ModulePointer(0xE000 / 2);
+    img::SetChecksum(bank, img::NvmClass::T105);
+    for (u32 w : {0x3Fu, 0x40u}) {
+        image[2 * w] = u8(bank[w]);
+        image[2 * w + 1] = u8(bank[w] >> 8);
+    }
     ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()),
                                          HWA_T105_WRITE_SKIP_VALIDATION, NULL),
               0u);

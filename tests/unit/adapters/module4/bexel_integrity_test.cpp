@@ -1,6 +1,7 @@
-// The Bexel EEPROM's write paths, held to the integrity rule: each call fails with the EEPROM as it was,
-// or leaves one whose section table holds, whose five section signatures and section-2 checksum are in
-// place, and whose section 2 still carries the board's MAC address.
+// The Bexel EEPROM's and flash's write paths, held to the integrity rule: each call fails with the NVM as
+// it was, or leaves an EEPROM whose section table holds, whose five section signatures and section-2
+// checksum are in place, and whose section 2 still carries the board's MAC address (and a flash written
+// with success holds its image).
 #include "bexel_fixture.h"
 #include "hwastatus.h"
 #include "nvm_integrity.h"
@@ -138,6 +139,13 @@ TEST_F(BexelIntegrityTest, DamagedSectionTableOnTheBoard) {
                                    kestrup_test::NvmOutcome::Fails},
                                   {"checksum update", [this] { return HwaUpdateEepromChecksum(Handle()); },
                                    kestrup_test::NvmOutcome::Fails}});
+}
+
+TEST_F(BexelIntegrityTest, FlashWritePaths) {
+    kestrup_test::CheckNvmWrites(Family(), kestrup_test::FlashImageRows(handles_[0], [this] {
+                                     return kestrup_test::NvmFileEndingIn(session_.dir().string(),
+                                                                          "flash.bin");
+                                 }));
 }
 
 } // namespace
