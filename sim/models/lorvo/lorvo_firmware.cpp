@@ -1,0 +1,136 @@
+// The firmware core of the 100-gigabit model: the checks every command passes, the commands it answers and
+// the knobs that make it answer otherwise. Both transports (the rings, the register mailbox) come here.
+#include <algorithm>
+#include <cstring>
+
+#include "lorvo/lorvo.h"
+
+namespace hwasim::lorvo {
+
+namespace {
+
+using Desc = std::array<std::uint8_t, kDescBytes>;
+
+std::uint16_t Get16(const Desc& d, std::size_t at) {
+    return std::uint16_t(d[at] | d[at + 1] << 8);
+}
+void Put16(Desc& d, std::size_t at, std::uint16_t v) {
+    d[at] = std::uint8_t(v);
+    d[at + 1] = std::uint8_t(v >> 8);
+}
+void Put32(Desc& d, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i)
+        d[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+// What a command does with its buffer.
+enum class BufferUse : std::uint8_t {
+    None,  // the command takes no buffer
+    Reads, // the firmware reads it (the command sets 0x0400)
+    Writes // the firmware writes its answer into it
+};
+
+struct CommandRow {
+    std::uint16_t opcode;
+    BufferUse buffer;
+};
+
+// The commands the firmware core answers; every other opcode is refused with "bad opcode".
+constexpr CommandRow kCommands[] = {
+    {kOpGetVersion, BufferUse::None},
+    {kOpQueueShutdown, BufferUse::None},
+    {kOpSetPfContext, BufferUse::None},
+};
+
+} // namespace
+
+bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buffer, bool unaddressed) {
+    const Desc request = desc;
+    const std::uint16_t flags = Get16(desc, 0);
+    const std::uint16_t opcode = Get16(desc, 2);
+    const std::uint16_t datalen = Get16(desc, 4);
+    const bool hasBuffer = (flags & kFlagBuffer) != 0;
+    const CommandRow* row = nullptr;
+    for (const CommandRow& r : kCommands)
+        if (r.opcode == opcode)
+            row = &r;
+
+    std::uint16_t retval = kRetOk;
+    std::vector<std::uint8_t> out;
+    bool writesBack = false;
+    // The flag says a buffer exactly when there is one; the large-buffer flag exactly when it is longer than
+    // 512 bytes.
+    if (hasBuffer != (datalen != 0) || (hasBuffer && unaddressed) || datalen > kMaxBuffer ||
+        ((flags & kFlagLargeBuffer) != 0) != (datalen > kLargeBufferOver))
+        retval = kRetInvalidArgument;
+    else if (!row)
+        retval = kRetBadOpcode;
+    else if ((row->buffer == BufferUse::None && hasBuffer) ||
+             (row->buffer == BufferUse::Reads && (!hasBuffer || (flags & kFlagFirmwareReads) == 0)) ||
+             (row->buffer == BufferUse::Writes && (!hasBuffer || (flags & kFlagFirmwareReads) != 0)))
+        retval = kRetInvalidArgument;
+    else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
+        retval = std::uint16_t(knobs_.fwReturnCode);
+    else {
+        const std::uint16_t code = runCommand(desc, out) ? kRetOk : kRetInvalidArgument;
+        retval = code;
+        writesBack = code == kRetOk && row->buffer == BufferUse::Writes;
+    }
+
+    const std::vector<std::uint8_t> read =
+        (flags & kFlagFirmwareReads) != 0 ? buffer : std::vector<std::uint8_t>{};
+    std::uint16_t replyLength = datalen;
+    if (writesBack) {
+        out.resize(std::min<std::size_t>(out.size(), datalen));
+        buffer = out;
+        replyLength = std::uint16_t(out.size());
+    }
+    if (hasBuffer)
+        replyLength = std::uint16_t(std::min<std::uint32_t>(replyLength + knobs_.datalenBeyond, 0xFFFF));
+    Put16(desc, 0, std::uint16_t(retval != kRetOk ? flags | kFlagError : flags));
+    Put16(desc, 2, knobs_.replyOpcode != 0 ? std::uint16_t(knobs_.replyOpcode) : opcode);
+    Put16(desc, 4, replyLength);
+    Put16(desc, 6, retval);
+    record(t, request, desc, read);
+    return writesBack;
+}
+
+// Runs a command that passed the checks; false refuses it as an invalid argument.
+bool LorvoModel::runCommand(Desc& desc, std::vector<std::uint8_t>& out) {
+    (void)out;
+    switch (Get16(desc, 2)) {
+    case kOpGetVersion:
+        Put32(desc, 20, knobs_.fwBuild);
+        desc[24] = 0;
+        desc[25] = std::uint8_t(knobs_.fwMajor);
+        desc[26] = std::uint8_t(knobs_.fwMinor);
+        desc[27] = std::uint8_t(knobs_.fwPatch);
+        desc[28] = 0;
+        desc[29] = std::uint8_t(knobs_.apiMajor);
+        desc[30] = std::uint8_t(knobs_.apiMinor);
+        desc[31] = std::uint8_t(knobs_.apiPatch);
+        return true;
+    case kOpQueueShutdown:
+        return true;
+    case kOpSetPfContext:
+        if (desc[16] >= kPfCount)
+            return false;
+        pfContext_ = desc[16];
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LorvoModel::record(Transport t, const Desc& request, const Desc& reply,
+                        std::vector<std::uint8_t> buffer) {
+    LoggedCommand c;
+    c.transport = t;
+    c.request = request;
+    c.reply = reply;
+    c.buffer = std::move(buffer);
+    c.atNs = ctx_->nowNs();
+    log_[std::size_t(t)].push_back(std::move(c));
+}
+
+} // namespace hwasim::lorvo
