@@ -341,6 +341,7 @@ void LorvoModel::reset(ResetKind kind) {
     regs_.reset();
     regs_.poke(kCsrCommand, knobs_.csrOwner);
     pfContext_ = -1;
+    driverName_.clear();
     if (knobs_.toolsQueueForeign) {
         const RingRegs& tools = kQueueRegs[std::size_t(Transport::ToolsAdminq)].send;
         regs_.poke(tools.baseLow, kForeignRingLow);

@@ -116,6 +116,10 @@ class LorvoModel final : public DeviceModel {
     std::size_t pendingEvents(Transport t) const { return events_[std::size_t(t)].size(); }
     // The PF the last set-PF-context command named (-1: none since power-on).
     int pfContext() const { return pfContext_; }
+    // The driver name the last driver-version command (0x0002) gave.
+    const std::string& driverName() const { return driverName_; }
+    // The LAN address of a port: 00:AA:00, the device id, the port number + 1.
+    std::array<std::uint8_t, 6> lanAddress(unsigned port) const;
     std::uint8_t pf() const;
     std::span<std::uint8_t> flash() { return {flash_, knobs_.flashBytes}; }
 
@@ -164,7 +168,8 @@ class LorvoModel final : public DeviceModel {
     // address for. Returns whether the answer writes the buffer back. The command is logged.
     bool execute(Transport t, std::array<std::uint8_t, kDescBytes>& desc, std::vector<std::uint8_t>& buffer,
                  bool unaddressed);
-    bool runCommand(std::array<std::uint8_t, kDescBytes>& desc, std::vector<std::uint8_t>& out);
+    bool runCommand(std::array<std::uint8_t, kDescBytes>& desc, const std::vector<std::uint8_t>& in,
+                    std::vector<std::uint8_t>& out);
     void record(Transport t, const std::array<std::uint8_t, kDescBytes>& request,
                 const std::array<std::uint8_t, kDescBytes>& reply, std::vector<std::uint8_t> buffer);
 
@@ -180,6 +185,7 @@ class LorvoModel final : public DeviceModel {
     VirtualClock::EventId csrEvent_{};
     bool csrScheduled_ = false;
     int pfContext_ = -1;
+    std::string driverName_;
 };
 
 void RegisterLorvoModels();

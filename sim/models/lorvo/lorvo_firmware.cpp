@@ -37,9 +37,9 @@ struct CommandRow {
 
 // The commands the firmware core answers; every other opcode is refused with "bad opcode".
 constexpr CommandRow kCommands[] = {
-    {kOpGetVersion, BufferUse::None},
-    {kOpQueueShutdown, BufferUse::None},
-    {kOpSetPfContext, BufferUse::None},
+    {kOpGetVersion, BufferUse::None},          {kOpQueueShutdown, BufferUse::None},
+    {kOpSetPfContext, BufferUse::None},        {kOpDriverVersion, BufferUse::Reads},
+    {kOpFetchMacAddresses, BufferUse::Writes},
 };
 
 } // namespace
@@ -72,7 +72,7 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
     else {
-        const std::uint16_t code = runCommand(desc, out) ? kRetOk : kRetInvalidArgument;
+        const std::uint16_t code = runCommand(desc, buffer, out) ? kRetOk : kRetInvalidArgument;
         retval = code;
         writesBack = code == kRetOk && row->buffer == BufferUse::Writes;
     }
@@ -95,9 +95,9 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     return writesBack;
 }
 
-// Runs a command that passed the checks; false refuses it as an invalid argument.
-bool LorvoModel::runCommand(Desc& desc, std::vector<std::uint8_t>& out) {
-    (void)out;
+// Runs a command that passed the checks: `in` is the buffer it read, `out` what it writes back. False
+// refuses it as an invalid argument.
+bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
     switch (Get16(desc, 2)) {
     case kOpGetVersion:
         Put32(desc, 20, knobs_.fwBuild);
@@ -117,9 +117,36 @@ bool LorvoModel::runCommand(Desc& desc, std::vector<std::uint8_t>& out) {
             return false;
         pfContext_ = desc[16];
         return true;
+    case kOpDriverVersion:
+        driverName_.assign(in.begin(), std::find(in.begin(), in.end(), std::uint8_t{0}));
+        return true;
+    case kOpFetchMacAddresses: {
+        // The PF's own LAN address; byte 19 set asks for every port's.
+        const std::size_t room = Get16(desc, 4) / kMacEntryBytes;
+        const unsigned wanted = desc[19] == 1 ? knobs_.ports : 1;
+        if (room == 0)
+            return false;
+        const unsigned ownPort = pf() % knobs_.ports;
+        std::uint8_t count = 0;
+        for (unsigned i = 0; i < wanted && count < room; ++i, ++count) {
+            const unsigned port = wanted == 1 ? ownPort : i;
+            const std::array<std::uint8_t, 6> mac = lanAddress(port);
+            out.push_back(std::uint8_t(port));
+            out.push_back(0); // a LAN address
+            out.insert(out.end(), mac.begin(), mac.end());
+        }
+        Put16(desc, 16, kMacAddressesLanValid);
+        desc[20] = count;
+        return true;
+    }
     default:
         return false;
     }
+}
+
+std::array<std::uint8_t, 6> LorvoModel::lanAddress(unsigned port) const {
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    return {0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), std::uint8_t(port + 1)};
 }
 
 void LorvoModel::record(Transport t, const Desc& request, const Desc& reply,

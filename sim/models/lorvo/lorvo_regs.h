@@ -154,5 +154,9 @@ inline constexpr std::uint16_t kRetInvalidArgument = 14;
 inline constexpr std::uint16_t kOpGetVersion = 0x0001;
 inline constexpr std::uint16_t kOpQueueShutdown = 0x0003;
 inline constexpr std::uint16_t kOpSetPfContext = 0x0004;
+inline constexpr std::uint16_t kOpDriverVersion = 0x0002;
+inline constexpr std::uint16_t kOpFetchMacAddresses = 0x0107;
+inline constexpr std::uint16_t kMacAddressesLanValid = 1u << 4; // reply u16 at 16
+inline constexpr std::size_t kMacEntryBytes = 8;                // logical port, type, six address bytes
 
 } // namespace hwasim::lorvo

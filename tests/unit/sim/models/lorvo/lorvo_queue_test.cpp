@@ -34,13 +34,13 @@ TEST(LorvoQueues, EachRegisterSetIsDecodedOnItsOwn) {
         rig.StartQueue(Transport(t));
     // One command on each set, each with its own opcode: each set's log holds its own command only.
     for (std::size_t t = 0; t < kRingTransports; ++t)
-        rig.Post(Transport(t), Command(std::uint16_t(0x0100 + t)));
+        rig.Post(Transport(t), Command(std::uint16_t(0x0A50 + t)));
     rig.advanceUs(1000);
     for (std::size_t t = 0; t < kRingTransports; ++t) {
         SCOPED_TRACE(kQueueRegs[t].name);
         EXPECT_EQ(rig.rd(kQueueRegs[t].send.head), 1u);
         ASSERT_EQ(rig.model().commands(Transport(t)).size(), 1u);
-        EXPECT_EQ(rig.model().commands(Transport(t))[0].opcode(), 0x0100 + t);
+        EXPECT_EQ(rig.model().commands(Transport(t))[0].opcode(), 0x0A50 + t);
         EXPECT_EQ(Get16(rig.Slot(Transport(t), 0), 6), kRetBadOpcode);
     }
     EXPECT_TRUE(rig.model().commands(Transport::Csr).empty());
@@ -105,6 +105,44 @@ TEST(LorvoQueues, DescriptorChecks) {
     EXPECT_EQ(rig.model().commands(Transport::PfAdminq).size(), std::size(cases));
 }
 
+TEST(LorvoQueues, BufferCommandsReadAndWriteTheirBuffers) {
+    Rig rig("ports = 2\npf_number = 1");
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    rig.StartQueue(Transport::PfAdminq);
+    std::vector<std::uint8_t> name(600, 0x41);
+    name[5] = 0;
+    Desc reply =
+        rig.Send(Transport::PfAdminq,
+                 Command(kOpDriverVersion, kFlagBuffer | kFlagFirmwareReads | kFlagLargeBuffer, 600), name);
+    EXPECT_EQ(Get16(reply, 6), kRetOk);
+    EXPECT_EQ(rig.model().driverName(), "AAAAA");
+    // Without 0x0400 the firmware has nothing to read.
+    reply = rig.Send(Transport::PfAdminq, Command(kOpDriverVersion, kFlagBuffer, 16), name);
+    EXPECT_EQ(Get16(reply, 6), kRetInvalidArgument);
+
+    // The PF's own address, or every port's (byte 19); entries as many as fit.
+    Desc fetch = Command(kOpFetchMacAddresses, kFlagBuffer, 24);
+    std::uint32_t slot = rig.Post(Transport::PfAdminq, fetch, std::vector<std::uint8_t>(24, 0xEE));
+    rig.advanceUs(1000);
+    reply = rig.Slot(Transport::PfAdminq, slot);
+    EXPECT_EQ(Get16(reply, 4), 8);
+    EXPECT_EQ(reply[20], 1);
+    EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot), 9),
+              (std::vector<std::uint8_t>{1, 0, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0xEE}));
+    fetch[19] = 1;
+    slot = rig.Post(Transport::PfAdminq, fetch, std::vector<std::uint8_t>(24, 0xEE));
+    rig.advanceUs(1000);
+    reply = rig.Slot(Transport::PfAdminq, slot);
+    EXPECT_EQ(Get16(reply, 4), 16);
+    EXPECT_EQ(reply[20], 2);
+    EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot) + 8, 8),
+              (std::vector<std::uint8_t>{1, 0, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02}));
+    // The firmware does not read a buffer it writes.
+    reply = rig.Send(Transport::PfAdminq, Command(kOpFetchMacAddresses, kFlagBuffer | kFlagFirmwareReads, 16),
+                     std::vector<std::uint8_t>(16));
+    EXPECT_EQ(Get16(reply, 6), kRetInvalidArgument);
+}
+
 TEST(LorvoQueues, SetPfContextNamesAPf) {
     Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
@@ -142,10 +180,15 @@ TEST(LorvoQueues, FirmwareKnobs) {
     EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 2), 0x0002);
     k.replyOpcode = 0;
 
-    // A reply naming more bytes than its buffer.
+    // A reply naming more bytes than its buffer: only the buffer's bytes are written.
     k.datalenBeyond = 8;
-    reply = rig.Send(Transport::PfAdminq, Command(0x0BAD, kFlagBuffer, 64), std::vector<std::uint8_t>(64, 0));
-    EXPECT_EQ(Get16(reply, 4), 72);
+    const std::uint32_t slot = rig.Post(Transport::PfAdminq, Command(kOpFetchMacAddresses, kFlagBuffer, 16),
+                                        std::vector<std::uint8_t>(24, 0xEE));
+    rig.advanceUs(1000);
+    EXPECT_EQ(Get16(rig.Slot(Transport::PfAdminq, slot), 4), 16);
+    EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot) + 8, 16),
+              (std::vector<std::uint8_t>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                         0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 4), 0); // no buffer: no length
     k.datalenBeyond = 0;
 
