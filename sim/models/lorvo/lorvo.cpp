@@ -374,7 +374,7 @@ std::uint64_t LorvoModel::read(const Access& access) {
     for (unsigned i = 0; i < access.width; ++i) {
         const std::uint64_t at = access.offset + i;
         std::uint8_t byte = 0xFF;
-        if (at >= kFlashWindow && at - kFlashWindow < knobs_.flashBytes && knobs_.flashExposed)
+        if (at >= kFlashWindow && at - kFlashWindow < flashStore_->size() && knobs_.flashExposed)
             byte = flash_[at - kFlashWindow];
         v |= std::uint64_t(byte) << (8 * i);
     }

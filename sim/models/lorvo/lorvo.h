@@ -121,7 +121,7 @@ class LorvoModel final : public DeviceModel {
     // The LAN address of a port: 00:AA:00, the device id, the port number + 1.
     std::array<std::uint8_t, 6> lanAddress(unsigned port) const;
     std::uint8_t pf() const;
-    std::span<std::uint8_t> flash() { return {flash_, knobs_.flashBytes}; }
+    std::span<std::uint8_t> flash() { return {flash_, flashStore_->size()}; }
 
   private:
     static std::span<const Register<LorvoModel>> registerRows();

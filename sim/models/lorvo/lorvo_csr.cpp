@@ -7,16 +7,6 @@
 
 namespace hwasim::lorvo {
 
-namespace {
-
-using Desc = std::array<std::uint8_t, kDescBytes>;
-
-std::uint16_t Get16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-
-} // namespace
-
 bool LorvoModel::csrEnabled() const {
     return revision_ != 0 && !knobs_.csrDisabled;
 }
@@ -60,8 +50,8 @@ void LorvoModel::csrAnswer(std::uint32_t replyArea, std::uint32_t bit) {
         for (std::size_t b = 0; b < 4; ++b)
             desc[4 * i + b] = std::uint8_t(v >> (8 * b));
     }
-    const std::uint16_t flags = Get16(desc, 0);
-    const std::size_t datalen = std::min<std::size_t>(Get16(desc, 4), kCsrBufferBytes);
+    const std::uint16_t flags = DescGet16(desc, 0);
+    const std::size_t datalen = std::min<std::size_t>(DescGet16(desc, 4), kCsrBufferBytes);
     std::vector<std::uint8_t> buffer;
     if ((flags & kFlagBuffer) != 0 && (flags & kFlagFirmwareReads) != 0) {
         buffer.resize(datalen);

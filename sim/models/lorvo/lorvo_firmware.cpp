@@ -9,20 +9,6 @@ namespace hwasim::lorvo {
 
 namespace {
 
-using Desc = std::array<std::uint8_t, kDescBytes>;
-
-std::uint16_t Get16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-void Put16(Desc& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
-}
-void Put32(Desc& d, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        d[at + i] = std::uint8_t(v >> (8 * i));
-}
-
 // What a command does with its buffer.
 enum class BufferUse : std::uint8_t {
     None,  // the command takes no buffer
@@ -46,9 +32,9 @@ constexpr CommandRow kCommands[] = {
 
 bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buffer, bool unaddressed) {
     const Desc request = desc;
-    const std::uint16_t flags = Get16(desc, 0);
-    const std::uint16_t opcode = Get16(desc, 2);
-    const std::uint16_t datalen = Get16(desc, 4);
+    const std::uint16_t flags = DescGet16(desc, 0);
+    const std::uint16_t opcode = DescGet16(desc, 2);
+    const std::uint16_t datalen = DescGet16(desc, 4);
     const bool hasBuffer = (flags & kFlagBuffer) != 0;
     const CommandRow* row = nullptr;
     for (const CommandRow& r : kCommands)
@@ -87,10 +73,10 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     }
     if (hasBuffer)
         replyLength = std::uint16_t(std::min<std::uint32_t>(replyLength + knobs_.datalenBeyond, 0xFFFF));
-    Put16(desc, 0, std::uint16_t(retval != kRetOk ? flags | kFlagError : flags));
-    Put16(desc, 2, knobs_.replyOpcode != 0 ? std::uint16_t(knobs_.replyOpcode) : opcode);
-    Put16(desc, 4, replyLength);
-    Put16(desc, 6, retval);
+    DescPut16(desc, 0, std::uint16_t(retval != kRetOk ? flags | kFlagError : flags));
+    DescPut16(desc, 2, knobs_.replyOpcode != 0 ? std::uint16_t(knobs_.replyOpcode) : opcode);
+    DescPut16(desc, 4, replyLength);
+    DescPut16(desc, 6, retval);
     record(t, request, desc, read);
     return writesBack;
 }
@@ -98,9 +84,9 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
 // Runs a command that passed the checks: `in` is the buffer it read, `out` what it writes back. False
 // refuses it as an invalid argument.
 bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-    switch (Get16(desc, 2)) {
+    switch (DescGet16(desc, 2)) {
     case kOpGetVersion:
-        Put32(desc, 20, knobs_.fwBuild);
+        DescPut32(desc, 20, knobs_.fwBuild);
         desc[24] = 0;
         desc[25] = std::uint8_t(knobs_.fwMajor);
         desc[26] = std::uint8_t(knobs_.fwMinor);
@@ -122,7 +108,7 @@ bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std
         return true;
     case kOpFetchMacAddresses: {
         // The PF's own LAN address; byte 19 set asks for every port's.
-        const std::size_t room = Get16(desc, 4) / kMacEntryBytes;
+        const std::size_t room = DescGet16(desc, 4) / kMacEntryBytes;
         const unsigned wanted = desc[19] == 1 ? knobs_.ports : 1;
         if (room == 0)
             return false;
@@ -135,7 +121,7 @@ bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std
             out.push_back(0); // a LAN address
             out.insert(out.end(), mac.begin(), mac.end());
         }
-        Put16(desc, 16, kMacAddressesLanValid);
+        DescPut16(desc, 16, kMacAddressesLanValid);
         desc[20] = count;
         return true;
     }

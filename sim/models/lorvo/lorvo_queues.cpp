@@ -8,19 +8,6 @@ namespace hwasim::lorvo {
 
 namespace {
 
-using Desc = std::array<std::uint8_t, kDescBytes>;
-
-std::uint16_t Get16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-std::uint32_t Get32(const Desc& d, std::size_t at) {
-    return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
-}
-void Put16(Desc& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
-}
-
 // The register set and ring an offset belongs to.
 struct RingAt {
     std::size_t queue = kRingTransports;
@@ -39,7 +26,7 @@ RingAt FindRing(std::uint32_t offset) {
 
 // A descriptor's buffer address (bytes 24 to 31: high half, then low half).
 std::uint64_t BufferAddress(const Desc& d) {
-    return std::uint64_t(Get32(d, 24)) << 32 | Get32(d, 28);
+    return std::uint64_t(DescGet32(d, 24)) << 32 | DescGet32(d, 28);
 }
 
 } // namespace
@@ -108,8 +95,8 @@ void LorvoModel::processSendRing(std::size_t q) {
         Desc desc{};
         if (!ctx_->dmaRead(slot, desc.data(), desc.size()))
             return; // bus mastering is off: the firmware waits for the next doorbell
-        const std::uint16_t flags = Get16(desc, 0);
-        const std::uint16_t datalen = Get16(desc, 4);
+        const std::uint16_t flags = DescGet16(desc, 0);
+        const std::uint16_t datalen = DescGet16(desc, 4);
         const std::uint64_t address = BufferAddress(desc);
         const bool hasBuffer = (flags & kFlagBuffer) != 0 && datalen != 0 && address != 0;
         std::vector<std::uint8_t> buffer;
@@ -150,14 +137,15 @@ void LorvoModel::deliverEvents(std::size_t q) {
             return;
         const FirmwareEvent& ev = pending.front();
         const std::uint64_t address = BufferAddress(posted);
-        const bool hasBuffer = (Get16(posted, 0) & kFlagBuffer) != 0 && address != 0;
-        const std::uint16_t room = hasBuffer ? Get16(posted, 4) : 0;
+        const bool hasBuffer = (DescGet16(posted, 0) & kFlagBuffer) != 0 && address != 0;
+        const std::uint16_t room = hasBuffer ? DescGet16(posted, 4) : 0;
         const std::size_t length = std::min<std::size_t>(ev.data.size(), room);
         Desc desc{};
-        Put16(desc, 0, std::uint16_t((Get16(posted, 0) & (kFlagBuffer | kFlagLargeBuffer)) | ev.flags));
-        Put16(desc, 2, ev.opcode);
-        Put16(desc, 4, std::uint16_t(length));
-        Put16(desc, 6, ev.retval);
+        DescPut16(desc, 0,
+                  std::uint16_t((DescGet16(posted, 0) & (kFlagBuffer | kFlagLargeBuffer)) | ev.flags));
+        DescPut16(desc, 2, ev.opcode);
+        DescPut16(desc, 4, std::uint16_t(length));
+        DescPut16(desc, 6, ev.retval);
         std::copy(ev.params.begin(), ev.params.end(), desc.begin() + 16);
         std::copy(posted.begin() + 24, posted.end(), desc.begin() + 24);
         if (length != 0)

@@ -2,6 +2,7 @@
 // model and its tests.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "hwasim/regfile.h"
@@ -144,6 +145,23 @@ inline constexpr std::uint16_t kFlagFirmwareReads = 0x0400;
 inline constexpr std::uint16_t kFlagBuffer = 0x1000;
 inline constexpr std::size_t kLargeBufferOver = 512;
 inline constexpr std::size_t kMaxBuffer = 4096;
+
+// A descriptor as the model and its tests handle it, and its little-endian fields.
+using Desc = std::array<std::uint8_t, kDescBytes>;
+inline std::uint16_t DescGet16(const Desc& d, std::size_t at) {
+    return std::uint16_t(d[at] | d[at + 1] << 8);
+}
+inline std::uint32_t DescGet32(const Desc& d, std::size_t at) {
+    return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
+}
+inline void DescPut16(Desc& d, std::size_t at, std::uint16_t v) {
+    d[at] = std::uint8_t(v);
+    d[at + 1] = std::uint8_t(v >> 8);
+}
+inline void DescPut32(Desc& d, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i)
+        d[at + i] = std::uint8_t(v >> (8 * i));
+}
 
 // Firmware return codes the model answers with.
 inline constexpr std::uint16_t kRetOk = 0;

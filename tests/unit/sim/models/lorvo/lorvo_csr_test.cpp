@@ -64,20 +64,20 @@ TEST(LorvoCsr, AcknowledgesThenAnswersInTheReplyArea) {
     rig.advanceUs(50);
     EXPECT_EQ(rig.rd(kCsrControl), kCsrAck | kCsrDone);
     const Desc reply = Area(rig, kCsrReply);
-    EXPECT_EQ(Get16(reply, 2), kOpGetVersion);
-    EXPECT_EQ(Get16(reply, 6), kRetOk);
+    EXPECT_EQ(DescGet16(reply, 2), kOpGetVersion);
+    EXPECT_EQ(DescGet16(reply, 6), kRetOk);
     EXPECT_EQ(reply[29], 1);
-    EXPECT_EQ(Get16(Area(rig, kCsrCommand), 6), 0); // the command area keeps the command
+    EXPECT_EQ(DescGet16(Area(rig, kCsrCommand), 6), 0); // the command area keeps the command
     ASSERT_EQ(rig.model().commands(Transport::Csr).size(), 1u);
     EXPECT_TRUE(rig.model().commands(Transport::PfAdminq).empty());
     // The reply area is the firmware's.
     rig.wr(kCsrReply, 0);
-    EXPECT_EQ(rig.rd(kCsrReply), Get16(reply, 0) | std::uint32_t(kOpGetVersion) << 16);
+    EXPECT_EQ(rig.rd(kCsrReply), DescGet16(reply, 0) | std::uint32_t(kOpGetVersion) << 16);
 
     rig.model().knobs().csrAckOnly = true;
     CsrStart(rig, Command(kOpSetPfContext));
     EXPECT_EQ(rig.rd(kCsrControl), kCsrAck);
-    EXPECT_EQ(Get16(Area(rig, kCsrCommand), 2), kOpSetPfContext);
+    EXPECT_EQ(DescGet16(Area(rig, kCsrCommand), 2), kOpSetPfContext);
     EXPECT_EQ(rig.model().pfContext(), 0);
 }
 
@@ -88,7 +88,7 @@ TEST(LorvoCsr, BufferWindowCarriesTheCommandsBufferBothWays) {
     std::vector<std::uint8_t> name(510, 0);
     std::memcpy(name.data(), "kestrup", 7);
     CsrStart(rig, Command(kOpDriverVersion, kFlagBuffer | kFlagFirmwareReads, 510), name);
-    EXPECT_EQ(Get16(Area(rig, kCsrReply), 6), kRetOk);
+    EXPECT_EQ(DescGet16(Area(rig, kCsrReply), 6), kRetOk);
     EXPECT_EQ(rig.model().driverName(), "kestrup");
     EXPECT_EQ(rig.model().commands(Transport::Csr).back().buffer.size(), 510u);
 
@@ -96,9 +96,9 @@ TEST(LorvoCsr, BufferWindowCarriesTheCommandsBufferBothWays) {
     Desc fetch = Command(kOpFetchMacAddresses, kFlagBuffer, 16);
     CsrStart(rig, fetch, std::vector<std::uint8_t>(16, 0xEE));
     const Desc reply = Area(rig, kCsrReply);
-    EXPECT_EQ(Get16(reply, 6), kRetOk);
-    EXPECT_EQ(Get16(reply, 4), 8);
-    EXPECT_EQ(Get16(reply, 16), kMacAddressesLanValid);
+    EXPECT_EQ(DescGet16(reply, 6), kRetOk);
+    EXPECT_EQ(DescGet16(reply, 4), 8);
+    EXPECT_EQ(DescGet16(reply, 16), kMacAddressesLanValid);
     EXPECT_EQ(reply[20], 1);
     EXPECT_EQ(Window(rig, 10),
               (std::vector<std::uint8_t>{0, 0, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x01, 0xEE, 0xEE}));
@@ -106,9 +106,9 @@ TEST(LorvoCsr, BufferWindowCarriesTheCommandsBufferBothWays) {
     // A buffer over 4096 bytes, or 513 bytes without the large flag, is refused.
     CsrStart(rig, Command(kOpDriverVersion, kFlagBuffer | kFlagFirmwareReads, 513),
              std::vector<std::uint8_t>(513));
-    EXPECT_EQ(Get16(Area(rig, kCsrReply), 6), kRetInvalidArgument);
+    EXPECT_EQ(DescGet16(Area(rig, kCsrReply), 6), kRetInvalidArgument);
     CsrStart(rig, Command(kOpDriverVersion, kFlagBuffer | kFlagFirmwareReads | kFlagLargeBuffer, 4100));
-    EXPECT_EQ(Get16(Area(rig, kCsrReply), 6), kRetInvalidArgument);
+    EXPECT_EQ(DescGet16(Area(rig, kCsrReply), 6), kRetInvalidArgument);
 }
 
 TEST(LorvoCsr, MailboxKnobs) {
@@ -133,8 +133,8 @@ TEST(LorvoCsr, MailboxKnobs) {
     rig.wr(kCsrControl, 0);
     CsrStart(rig, Command(kOpGetVersion));
     const Desc reply = Area(rig, kCsrReply);
-    EXPECT_EQ(Get16(reply, 2), 0x0BAD);
-    EXPECT_EQ(Get16(reply, 6), 9);
+    EXPECT_EQ(DescGet16(reply, 2), 0x0BAD);
+    EXPECT_EQ(DescGet16(reply, 6), 9);
 }
 
 } // namespace

@@ -16,9 +16,9 @@ TEST(LorvoQueues, VersionCommandIsAnsweredInItsSlotAfterTheLatency) {
     rig.advanceUs(100);
     EXPECT_EQ(rig.rd(q.send.head), 1u);
     const Desc reply = rig.Slot(Transport::PfAdminq, slot);
-    EXPECT_EQ(Get16(reply, 0), 0x2000);
-    EXPECT_EQ(Get16(reply, 2), kOpGetVersion);
-    EXPECT_EQ(Get16(reply, 6), kRetOk);
+    EXPECT_EQ(DescGet16(reply, 0), 0x2000);
+    EXPECT_EQ(DescGet16(reply, 2), kOpGetVersion);
+    EXPECT_EQ(DescGet16(reply, 6), kRetOk);
     EXPECT_EQ(reply[25], 4); // firmware 4.2.0
     EXPECT_EQ(reply[26], 2);
     EXPECT_EQ(reply[29], 1); // API 1.5
@@ -41,7 +41,7 @@ TEST(LorvoQueues, EachRegisterSetIsDecodedOnItsOwn) {
         EXPECT_EQ(rig.rd(kQueueRegs[t].send.head), 1u);
         ASSERT_EQ(rig.model().commands(Transport(t)).size(), 1u);
         EXPECT_EQ(rig.model().commands(Transport(t))[0].opcode(), 0x0A50 + t);
-        EXPECT_EQ(Get16(rig.Slot(Transport(t), 0), 6), kRetBadOpcode);
+        EXPECT_EQ(DescGet16(rig.Slot(Transport(t), 0), 6), kRetBadOpcode);
     }
     EXPECT_TRUE(rig.model().commands(Transport::Csr).empty());
     // The version reaches every set alike.
@@ -99,8 +99,8 @@ TEST(LorvoQueues, DescriptorChecks) {
             rig.Post(Transport::PfAdminq, c.desc, std::vector<std::uint8_t>(c.bytes, 0x11), c.address);
         rig.advanceUs(1000);
         const Desc reply = rig.Slot(Transport::PfAdminq, slot);
-        EXPECT_EQ(Get16(reply, 6), c.retval) << c.what;
-        EXPECT_EQ((Get16(reply, 0) & kFlagError) != 0, c.retval != kRetOk) << c.what;
+        EXPECT_EQ(DescGet16(reply, 6), c.retval) << c.what;
+        EXPECT_EQ((DescGet16(reply, 0) & kFlagError) != 0, c.retval != kRetOk) << c.what;
     }
     EXPECT_EQ(rig.model().commands(Transport::PfAdminq).size(), std::size(cases));
 }
@@ -114,18 +114,18 @@ TEST(LorvoQueues, BufferCommandsReadAndWriteTheirBuffers) {
     Desc reply =
         rig.Send(Transport::PfAdminq,
                  Command(kOpDriverVersion, kFlagBuffer | kFlagFirmwareReads | kFlagLargeBuffer, 600), name);
-    EXPECT_EQ(Get16(reply, 6), kRetOk);
+    EXPECT_EQ(DescGet16(reply, 6), kRetOk);
     EXPECT_EQ(rig.model().driverName(), "AAAAA");
     // Without 0x0400 the firmware has nothing to read.
     reply = rig.Send(Transport::PfAdminq, Command(kOpDriverVersion, kFlagBuffer, 16), name);
-    EXPECT_EQ(Get16(reply, 6), kRetInvalidArgument);
+    EXPECT_EQ(DescGet16(reply, 6), kRetInvalidArgument);
 
     // The PF's own address, or every port's (byte 19); entries as many as fit.
     Desc fetch = Command(kOpFetchMacAddresses, kFlagBuffer, 24);
     std::uint32_t slot = rig.Post(Transport::PfAdminq, fetch, std::vector<std::uint8_t>(24, 0xEE));
     rig.advanceUs(1000);
     reply = rig.Slot(Transport::PfAdminq, slot);
-    EXPECT_EQ(Get16(reply, 4), 8);
+    EXPECT_EQ(DescGet16(reply, 4), 8);
     EXPECT_EQ(reply[20], 1);
     EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot), 9),
               (std::vector<std::uint8_t>{1, 0, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0xEE}));
@@ -133,14 +133,14 @@ TEST(LorvoQueues, BufferCommandsReadAndWriteTheirBuffers) {
     slot = rig.Post(Transport::PfAdminq, fetch, std::vector<std::uint8_t>(24, 0xEE));
     rig.advanceUs(1000);
     reply = rig.Slot(Transport::PfAdminq, slot);
-    EXPECT_EQ(Get16(reply, 4), 16);
+    EXPECT_EQ(DescGet16(reply, 4), 16);
     EXPECT_EQ(reply[20], 2);
     EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot) + 8, 8),
               (std::vector<std::uint8_t>{1, 0, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02}));
     // The firmware does not read a buffer it writes.
     reply = rig.Send(Transport::PfAdminq, Command(kOpFetchMacAddresses, kFlagBuffer | kFlagFirmwareReads, 16),
                      std::vector<std::uint8_t>(16));
-    EXPECT_EQ(Get16(reply, 6), kRetInvalidArgument);
+    EXPECT_EQ(DescGet16(reply, 6), kRetInvalidArgument);
 }
 
 TEST(LorvoQueues, SetPfContextNamesAPf) {
@@ -150,10 +150,10 @@ TEST(LorvoQueues, SetPfContextNamesAPf) {
     EXPECT_EQ(rig.model().pfContext(), -1);
     Desc d = Command(kOpSetPfContext);
     d[16] = 5;
-    EXPECT_EQ(Get16(rig.Send(Transport::ToolsAdminq, d), 6), kRetOk);
+    EXPECT_EQ(DescGet16(rig.Send(Transport::ToolsAdminq, d), 6), kRetOk);
     EXPECT_EQ(rig.model().pfContext(), 5);
     d[16] = 8;
-    EXPECT_EQ(Get16(rig.Send(Transport::ToolsAdminq, d), 6), kRetInvalidArgument);
+    EXPECT_EQ(DescGet16(rig.Send(Transport::ToolsAdminq, d), 6), kRetInvalidArgument);
     EXPECT_EQ(rig.model().pfContext(), 5);
 }
 
@@ -167,17 +167,17 @@ TEST(LorvoQueues, FirmwareKnobs) {
     // A return code, for every command or for one opcode.
     k.fwReturnCode = 12;
     Desc reply = rig.Send(Transport::PfAdminq, Command(kOpGetVersion));
-    EXPECT_EQ(Get16(reply, 6), 12);
-    EXPECT_NE(Get16(reply, 0) & kFlagError, 0);
+    EXPECT_EQ(DescGet16(reply, 6), 12);
+    EXPECT_NE(DescGet16(reply, 0) & kFlagError, 0);
     EXPECT_EQ(reply[29], 0); // refused: nothing answered
     k.fwReturnOpcode = kOpSetPfContext;
-    EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 6), kRetOk);
-    EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpSetPfContext)), 6), 12);
+    EXPECT_EQ(DescGet16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 6), kRetOk);
+    EXPECT_EQ(DescGet16(rig.Send(Transport::PfAdminq, Command(kOpSetPfContext)), 6), 12);
     k.fwReturnCode = 0;
 
     // Another opcode in the reply.
     k.replyOpcode = 0x0002;
-    EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 2), 0x0002);
+    EXPECT_EQ(DescGet16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 2), 0x0002);
     k.replyOpcode = 0;
 
     // A reply naming more bytes than its buffer: only the buffer's bytes are written.
@@ -185,11 +185,11 @@ TEST(LorvoQueues, FirmwareKnobs) {
     const std::uint32_t slot = rig.Post(Transport::PfAdminq, Command(kOpFetchMacAddresses, kFlagBuffer, 16),
                                         std::vector<std::uint8_t>(24, 0xEE));
     rig.advanceUs(1000);
-    EXPECT_EQ(Get16(rig.Slot(Transport::PfAdminq, slot), 4), 16);
+    EXPECT_EQ(DescGet16(rig.Slot(Transport::PfAdminq, slot), 4), 16);
     EXPECT_EQ(rig.Bytes(Rig::SendBuffer(Transport::PfAdminq, slot) + 8, 16),
               (std::vector<std::uint8_t>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                                          0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
-    EXPECT_EQ(Get16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 4), 0); // no buffer: no length
+    EXPECT_EQ(DescGet16(rig.Send(Transport::PfAdminq, Command(kOpGetVersion)), 4), 0); // no buffer: no length
     k.datalenBeyond = 0;
 
     // The head reads one past the last slot.
@@ -219,8 +219,8 @@ TEST(LorvoQueues, EventsGoIntoPostedSlotsAndWaitForFreeOnes) {
     const QueueRegs& q = kQueueRegs[std::size_t(Transport::Mailbox)];
     EXPECT_EQ(rig.rd(q.receive.head), 1u);
     Desc ev = rig.Slot(Transport::Mailbox, 0, false);
-    EXPECT_EQ(Get16(ev, 2), 0x0801);
-    EXPECT_EQ(Get16(ev, 4), 3);
+    EXPECT_EQ(DescGet16(ev, 2), 0x0801);
+    EXPECT_EQ(DescGet16(ev, 4), 3);
     EXPECT_EQ(rig.Bytes(Rig::ReceiveBuffer(Transport::Mailbox, 0), 3), (std::vector<std::uint8_t>{1, 2, 3}));
 
     // An error event is delivered with its flag; the ring fills up to the slot before its tail.
@@ -233,16 +233,16 @@ TEST(LorvoQueues, EventsGoIntoPostedSlotsAndWaitForFreeOnes) {
     EXPECT_EQ(rig.rd(q.receive.head), kEntries - 1);
     EXPECT_EQ(rig.model().pendingEvents(Transport::Mailbox), 2u);
     ev = rig.Slot(Transport::Mailbox, 1, false);
-    EXPECT_EQ(Get16(ev, 0) & kFlagError, kFlagError);
-    EXPECT_EQ(Get16(ev, 6), 5);
-    EXPECT_EQ(Get16(ev, 4), 0);
+    EXPECT_EQ(DescGet16(ev, 0) & kFlagError, kFlagError);
+    EXPECT_EQ(DescGet16(ev, 6), 5);
+    EXPECT_EQ(DescGet16(ev, 4), 0);
     EXPECT_EQ(ev[16], 0xAB);
     // Taking slot 0 back (the tail moves onto it) frees one more slot.
     rig.Repost(Transport::Mailbox, 0);
     rig.wr(q.receive.tail, 0);
     EXPECT_EQ(rig.rd(q.receive.head), 0u);
     EXPECT_EQ(rig.model().pendingEvents(Transport::Mailbox), 1u);
-    EXPECT_EQ(Get16(rig.Slot(Transport::Mailbox, 7, false), 2), 0x0906);
+    EXPECT_EQ(DescGet16(rig.Slot(Transport::Mailbox, 7, false), 2), 0x0906);
 }
 
 TEST(LorvoQueues, APfResetTakesTheQueuesDown) {

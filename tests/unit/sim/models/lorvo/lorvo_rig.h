@@ -18,31 +18,17 @@ namespace lorvotest {
 
 using namespace hwasim;
 using namespace hwasim::lorvo;
-using Desc = std::array<std::uint8_t, kDescBytes>;
-
 inline constexpr Bdf kBdf{0, 3, 0, 0};
 inline constexpr std::uint64_t kRam = 0x40000000;
 inline constexpr std::uint32_t kEntries = 8;
 inline constexpr std::uint32_t kBufferBytes = 4096;
 
-inline std::uint16_t Get16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-inline void Put16(Desc& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
-}
-inline void Put32(Desc& d, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        d[at + i] = std::uint8_t(v >> (8 * i));
-}
-
 // A command descriptor: opcode, flags (0x2000 as the library sets it, plus `flags`) and datalen.
 inline Desc Command(std::uint16_t opcode, std::uint16_t flags = 0, std::uint16_t datalen = 0) {
     Desc d{};
-    Put16(d, 0, std::uint16_t(0x2000 | flags));
-    Put16(d, 2, opcode);
-    Put16(d, 4, datalen);
+    DescPut16(d, 0, std::uint16_t(0x2000 | flags));
+    DescPut16(d, 2, opcode);
+    DescPut16(d, 4, datalen);
     return d;
 }
 
@@ -102,11 +88,11 @@ class Rig {
 
     void Repost(Transport t, std::uint32_t slot) {
         Desc d{};
-        Put16(d, 0, std::uint16_t(kFlagBuffer | kFlagLargeBuffer));
-        Put16(d, 4, std::uint16_t(kBufferBytes));
+        DescPut16(d, 0, std::uint16_t(kFlagBuffer | kFlagLargeBuffer));
+        DescPut16(d, 4, std::uint16_t(kBufferBytes));
         const std::uint64_t buf = ReceiveBuffer(t, slot);
-        Put32(d, 24, std::uint32_t(buf >> 32));
-        Put32(d, 28, std::uint32_t(buf));
+        DescPut32(d, 24, std::uint32_t(buf >> 32));
+        DescPut32(d, 28, std::uint32_t(buf));
         machine().physWriteBlock(ReceiveRing(t) + slot * kDescBytes, d.data(), d.size());
     }
 
@@ -117,8 +103,8 @@ class Rig {
         if (address && !data.empty()) {
             const std::uint64_t buf = SendBuffer(t, slot);
             machine().physWriteBlock(buf, data.data(), data.size());
-            Put32(d, 24, std::uint32_t(buf >> 32));
-            Put32(d, 28, std::uint32_t(buf));
+            DescPut32(d, 24, std::uint32_t(buf >> 32));
+            DescPut32(d, 28, std::uint32_t(buf));
         }
         machine().physWriteBlock(SendRing(t) + slot * kDescBytes, d.data(), d.size());
         nextToUse_[std::size_t(t)] = (slot + 1) % kEntries;
