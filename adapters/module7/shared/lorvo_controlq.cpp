@@ -636,10 +636,6 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
     const u32 head = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
     if (head == ntc) {
         status = LORVO_ERR_AQ_NO_WORK;
-    } else if (head >= rq->count) {
-        // A head outside the ring names no slot the firmware could have filled.
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "head overrun at %d in the Control Receive Queue ring\n", head);
-        status = LORVO_ERR_AQ_ERROR;
     } else {
         lorvo_aq_desc desc;
         ReadRingDesc(rq, ntc, &desc);
@@ -666,7 +662,7 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
         rq->next_to_clean = static_cast<u16>(ntc);
         rq->next_to_use = static_cast<u16>(head);
     }
-    if (pending != NULL && status != LORVO_ERR_AQ_ERROR) {
+    if (pending != NULL) {
         const u32 now = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
         *pending = static_cast<u16>((rq->next_to_clean > now ? rq->count : 0) + now - rq->next_to_clean);
     }

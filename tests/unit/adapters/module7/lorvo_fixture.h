@@ -26,6 +26,9 @@ namespace lorvotest {
 
 inline const hwasim::Bdf kPortBdf{0, 3, 0, 0};
 inline constexpr u32 kUpdateToolFlags = 0x60000000;
+// Commands the simulated firmware answers with a buffer: one it reads, one it writes back.
+inline constexpr u16 kOpDriverVersion = 0x0002;
+inline constexpr u16 kOpFetchMac = 0x0107;
 
 inline HWA_DEVICE_LOCATION PortLocation() {
     HWA_DEVICE_LOCATION location{};
@@ -35,7 +38,24 @@ inline HWA_DEVICE_LOCATION PortLocation() {
 
 class LorvoTest : public testing::Test {
   protected:
-    void TearDown() override { Stop(); }
+    void TearDown() override {
+        ShutdownQueues();
+        Stop();
+    }
+
+    // Every control queue a test brought up goes down again, so that its rings go back to the heap.
+    void ShutdownQueues() {
+        if (_HwaAdapterOf(handle_) == nullptr) {
+            return;
+        }
+        Hw()->recovery_mode = 0;
+        for (u32 kind = LORVO_CTL_Q_ADMIN; kind < LORVO_CTL_Q_KIND_LIMIT; kind++) {
+            lorvo_ctl_q_info* cq = lorvo_ctl_q_slot(Hw(), kind);
+            if (cq->sq.count != 0 || cq->rq.count != 0) {
+                lorvo_shutdown_ctrlq(Hw(), cq->qtype);
+            }
+        }
+    }
 
     // The port with the model's keys; `revision` 0 answers on rings only, any other also on the mailbox.
     void Boot(const std::string& keys = "", u8 revision = 2, u16 device = 0) {

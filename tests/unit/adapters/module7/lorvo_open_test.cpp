@@ -150,6 +150,13 @@ TEST_F(LorvoOpenTest, SetInterruptsSwitchesLegacyAndMsiTogether) {
     EXPECT_EQ(Model().reg(LORVO_PF_INT_CTL) & LORVO_PF_INT_CTL_ENABLE, 0u);
     // The memory decoding the open relies on stays on.
     EXPECT_NE(command & HWA_PCI_COMMAND_MEMORY, 0u);
+
+    // An interrupt register that cannot be read is not written back, nor is the command register.
+    Model().poke(LORVO_PF_INT_CTL, 0xDEADBEEFu);
+    EXPECT_EQ(HwaSetInterrupts(handle_, TRUE), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(Model().reg(LORVO_PF_INT_CTL), 0xDEADBEEFu);
+    ASSERT_EQ(HwaReadPciConfig16(&location, HWA_PCI_COMMAND, &command), HWA_SUCCESS);
+    EXPECT_EQ(command & HWA_PCI_COMMAND_INTX_DISABLE, HWA_PCI_COMMAND_INTX_DISABLE);
 }
 
 TEST_F(LorvoOpenTest, RegisterAccessStaysInsideTheMapping) {
