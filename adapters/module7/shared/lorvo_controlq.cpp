@@ -2,6 +2,7 @@
 #include "lorvo_controlq.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "../lorvo_toolsq.h"
 #include "hwadebug.h"
@@ -175,89 +176,67 @@ lorvo_status AllocRing(lorvo_hw* hw, lorvo_ctl_q_ring* ring, u16 entries, u16 bu
     return LORVO_SUCCESS;
 }
 
-lorvo_status lorvo_init_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    if (cq->sq.count != 0) {
+// Brings one ring of a queue up: its buffers, its registers (through `program`), then its count.
+lorvo_status InitRing(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_ctl_q_ring* ring, u16 entries, u16 bufSize,
+                      bool send) {
+    if (ring->count != 0) {
         return LORVO_ERR_NOT_READY;
     }
-    if (cq->num_sq_entries == 0 || cq->sq_buf_size == 0) {
+    if (entries == 0 || bufSize == 0) {
         return LORVO_ERR_CFG;
     }
-    cq->sq.next_to_use = 0;
-    cq->sq.next_to_clean = 0;
-    lorvo_status status = AllocRing(hw, &cq->sq, cq->num_sq_entries, cq->sq_buf_size, true);
+    ring->next_to_use = 0;
+    ring->next_to_clean = 0;
+    lorvo_status status = AllocRing(hw, ring, entries, bufSize, send);
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    status = lorvo_cfg_ring_regs(hw, &cq->sq, cq->num_sq_entries);
+    if (!send) {
+        for (u32 i = 0; i < entries; i++) {
+            PostReceiveSlot(cq, i);
+        }
+    }
+    status = send ? lorvo_cfg_send_regs(hw, cq) : lorvo_cfg_receive_regs(hw, cq);
     if (status != LORVO_SUCCESS) {
-        FreeRing(hw, &cq->sq, cq->num_sq_entries);
+        FreeRing(hw, ring, entries);
         return status;
     }
-    cq->sq.count = cq->num_sq_entries;
+    ring->count = entries;
     return LORVO_SUCCESS;
 }
 
+lorvo_status lorvo_init_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
+    return InitRing(hw, cq, &cq->sq, cq->num_sq_entries, cq->sq_buf_size, true);
+}
+
 lorvo_status lorvo_init_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    if (cq->rq.count != 0) {
+    return InitRing(hw, cq, &cq->rq, cq->num_rq_entries, cq->rq_buf_size, false);
+}
+
+// Takes one ring down under its lock: -3 when it is down already. Outside Tools-queue mode its registers
+// are cleared; in that mode they belong to the tools queue's ownership.
+lorvo_status ShutdownRing(lorvo_hw* hw, lorvo_ctl_q_ring* ring, lorvo_lock* lock) {
+    lorvo_acquire_lock(lock);
+    if (ring->count == 0) {
+        lorvo_release_lock(lock);
         return LORVO_ERR_NOT_READY;
     }
-    if (cq->num_rq_entries == 0 || cq->rq_buf_size == 0) {
-        return LORVO_ERR_CFG;
+    if (!hw->tools_queue) {
+        for (u32 reg : {ring->regs.head, ring->regs.tail, ring->regs.len, ring->regs.bal, ring->regs.bah}) {
+            lorvo_wr32(hw, reg, 0);
+        }
     }
-    cq->rq.next_to_use = 0;
-    cq->rq.next_to_clean = 0;
-    lorvo_status status = AllocRing(hw, &cq->rq, cq->num_rq_entries, cq->rq_buf_size, false);
-    if (status != LORVO_SUCCESS) {
-        return status;
-    }
-    for (u32 i = 0; i < cq->num_rq_entries; i++) {
-        PostReceiveSlot(cq, i);
-    }
-    status = lorvo_cfg_receive_regs(hw, cq);
-    if (status != LORVO_SUCCESS) {
-        FreeRing(hw, &cq->rq, cq->num_rq_entries);
-        return status;
-    }
-    cq->rq.count = cq->num_rq_entries;
+    FreeRing(hw, ring, ring->count);
+    lorvo_release_lock(lock);
     return LORVO_SUCCESS;
 }
 
 lorvo_status lorvo_shutdown_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    lorvo_acquire_lock(&cq->sq_lock);
-    if (cq->sq.count == 0) {
-        lorvo_release_lock(&cq->sq_lock);
-        return LORVO_ERR_NOT_READY;
-    }
-    if (!hw->tools_queue) {
-        lorvo_wr32(hw, cq->sq.regs.head, 0);
-        lorvo_wr32(hw, cq->sq.regs.tail, 0);
-        lorvo_wr32(hw, cq->sq.regs.len, 0);
-        lorvo_wr32(hw, cq->sq.regs.bal, 0);
-        lorvo_wr32(hw, cq->sq.regs.bah, 0);
-    }
-    const u16 entries = cq->sq.count;
-    FreeRing(hw, &cq->sq, entries);
-    lorvo_release_lock(&cq->sq_lock);
-    return LORVO_SUCCESS;
+    return ShutdownRing(hw, &cq->sq, &cq->sq_lock);
 }
 
 lorvo_status lorvo_shutdown_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    lorvo_acquire_lock(&cq->rq_lock);
-    if (cq->rq.count == 0) {
-        lorvo_release_lock(&cq->rq_lock);
-        return LORVO_ERR_NOT_READY;
-    }
-    if (!hw->tools_queue) {
-        lorvo_wr32(hw, cq->rq.regs.head, 0);
-        lorvo_wr32(hw, cq->rq.regs.tail, 0);
-        lorvo_wr32(hw, cq->rq.regs.len, 0);
-        lorvo_wr32(hw, cq->rq.regs.bal, 0);
-        lorvo_wr32(hw, cq->rq.regs.bah, 0);
-    }
-    const u16 entries = cq->rq.count;
-    FreeRing(hw, &cq->rq, entries);
-    lorvo_release_lock(&cq->rq_lock);
-    return LORVO_SUCCESS;
+    return ShutdownRing(hw, &cq->rq, &cq->rq_lock);
 }
 
 void ShutdownRings(lorvo_hw* hw, lorvo_ctl_q_info* cq, bool receiveFirst) {
