@@ -1,7 +1,10 @@
 // Opening and releasing a 100-gigabit adapter, and the adapter-level operations of an open adapter.
 #include "lorvo_fixture.h"
 
+#include <cstring>
+
 #include "hwapcicfg.h"
+#include "hwaprim.h"
 #include "hwbus_i.h"
 
 namespace lorvotest {
@@ -179,6 +182,32 @@ TEST_F(LorvoOpenTest, RegisterAccessStaysInsideTheMapping) {
     Model().poke(LORVO_PF_INT_CTL, 0xDEADBEEFu);
     EXPECT_EQ(read(handle_, LORVO_PF_INT_CTL, &value), HWA_INVALID_MAC_REGISTER);
     EXPECT_EQ(value, 0xDEADBEEFu);
+}
+
+// The OS layer's DMA copies and allocations live in the adapter's device memory, page aligned.
+TEST_F(LorvoOpenTest, DmaCopiesLiveInAlignedDeviceMemory) {
+    BootOpen();
+    u8 source[64];
+    for (u8 i = 0; i < sizeof(source); i++) {
+        source[i] = static_cast<u8>(i * 3);
+    }
+    void* copy = lorvo_memdup(Hw(), source, sizeof(source), LORVO_NONDMA_TO_DMA);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(HwaGetPhysicalMemoryAddress(copy) % LORVO_DMA_ALIGNMENT, 0u);
+    u8 back[64] = {};
+    ASSERT_EQ(lorvo_memcpy(back, copy, sizeof(back), LORVO_DMA_TO_NONDMA), back);
+    EXPECT_EQ(std::memcmp(back, source, sizeof(source)), 0);
+    HwaFreeDeviceDmaMemory(handle_, copy, __FILE__, __LINE__);
+
+    lorvo_dma_mem mem{};
+    EXPECT_EQ(lorvo_alloc_dma_mem(Hw(), &mem, 0), nullptr);
+    ASSERT_NE(lorvo_alloc_dma_mem(Hw(), &mem, 100), nullptr);
+    EXPECT_EQ(mem.pa % LORVO_DMA_ALIGNMENT, 0u);
+    EXPECT_EQ(mem.size, 100u);
+    lorvo_free_dma_mem(Hw(), &mem);
+    EXPECT_EQ(mem.va, nullptr);
+    EXPECT_EQ(mem.pa, 0u);
+    EXPECT_EQ(mem.size, 0u);
 }
 
 } // namespace
