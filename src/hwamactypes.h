@@ -134,6 +134,15 @@ enum HWA_ZANDOR_MAC_TYPE : u32 {
     HWA_ZANDOR_MAC_VF = HWA_MAKE_MAC_TYPE(HWA_ZANDOR_MODULE, 2), // virtual function
 };
 
+// ---- module 7: 100-gigabit (Lorvo) ---------------------------------------------------------------------
+
+// The shared code's first group and its switch-mode device share member 1; the second group is member 2.
+enum HWA_LORVO_MAC_TYPE : u32 {
+    HWA_LORVO_MAC_NONE = 0,                                    // not a module-7 device
+    HWA_LORVO_MAC_L1 = HWA_MAKE_MAC_TYPE(HWA_LORVO_MODULE, 1), // first group and the switch-mode device
+    HWA_LORVO_MAC_L2 = HWA_MAKE_MAC_TYPE(HWA_LORVO_MODULE, 2), // second group
+};
+
 // ---- further modules -------------------------------------------------------------------------------------
 
 // Each family's MAC types join here, in a section of their own in module order, when the family's code

@@ -22,6 +22,7 @@
 #define HWA_PCI_COMMAND_MEMORY 0x0002u              // memory space decoding
 #define HWA_PCI_COMMAND_MASTER 0x0004u              // bus mastering
 #define HWA_PCI_COMMAND_INVALIDATE 0x0010u          // memory write and invalidate
+#define HWA_PCI_COMMAND_INTX_DISABLE 0x0400u        // legacy interrupts off
 #define HWA_PCI_STATUS 0x06u                        // 16 bits
 #define HWA_PCI_STATUS_CAP_LIST 0x0010u             // the capability list at HWA_PCI_CAPABILITY_LIST is valid
 #define HWA_PCI_REVISION_ID 0x08u                   // 8 bits

@@ -20,6 +20,9 @@ HWA_STATUS _HwaModule8GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 HWA_STATUS _HwaModule8GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType);
 BOOLEAN _HwaModule8IsInSubset(HWA_DEVICE_LOCATION* location);
 
+// The family's device id (vendor 0x6E2B): the simulated 100-gigabit controller; its branding rows name it.
+#define HWA_LORVEX_DEV_ID_SIMULATED 0xD1F0u
+
 // The module's branding table (module8_branding.cpp); its last row is the default.
 #define HWA_MODULE8_BRANDING_ENTRIES 2u
 extern const HWA_BRANDING_ENTRY _HwaModule8BrandingTable[HWA_MODULE8_BRANDING_ENTRIES];

@@ -20,6 +20,9 @@ HWA_STATUS _HwaModule9GetVirtualDeviceInformation(HWA_DEVICE_LOCATION location, 
 HWA_STATUS _HwaModule9GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType);
 BOOLEAN _HwaModule9IsInSubset(HWA_DEVICE_LOCATION* location);
 
+// The family's device id (vendor 0x6E2B): the programmable adapter; its branding rows name it.
+#define HWA_DRISK_DEV_ID_PROGRAMMABLE 0xD200u
+
 // The module's branding table (module9_branding.cpp); its last row is the default.
 #define HWA_MODULE9_BRANDING_ENTRIES 3u
 extern const HWA_BRANDING_ENTRY _HwaModule9BrandingTable[HWA_MODULE9_BRANDING_ENTRIES];

@@ -4,6 +4,7 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "lorvo/lorvo.h"
 #include "mirdo/mirdo_model.h"
 #include "sorva/sorva.h"
 #include "testdev/flash_board.h"
@@ -23,6 +24,7 @@ void RegisterBuiltinModels() {
     bexel::RegisterBexelModels();
     sorva::RegisterSorvaModels();
     zandor::RegisterZandorModels();
+    lorvo::RegisterLorvoModels();
     // Family models register here as they arrive.
 }
 

@@ -10,6 +10,7 @@
 
 #include "device_i.h"
 #include "gbe_board.h"
+#include "lorvo_board.h"
 #include "hwastatus.h"
 #include "test_machine.h"
 
@@ -72,6 +73,10 @@ std::vector<FamilyRegisterRow> Rows() {
              return f;
          }(),
          0x100000, HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
+        // module7: the 100-gigabit family (8 MiB of registers), opened by the update tool's flags on a blank
+        // flash (the one open of those flags that needs no firmware).
+        {"module7 (Lorvo)", kestrup_test::LorvoPort("lorvo", "blank_flash = true"), 0,
+         HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
     };
 }
 

@@ -32,7 +32,7 @@ HWA_STATUS Open(HWA_DEVICE_LOCATION location, HWA_ADAPTER_HANDLE* handle,
 }
 
 TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
-    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0xD100}});
+    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0xD1F0}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     // The gigabit family is in place: module 0 claims the board.
     HWA_DEVICE_LOCATION board = BareLocation(3, 0, 0);
@@ -40,10 +40,10 @@ TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
     EXPECT_EQ(_HwaFindModuleForDevice(&board, &index), TRUE);
     EXPECT_EQ(index, 0u);
 
-    // A 100-gigabit function: its module (7) has no family code in this build, and no other module
-    // takes it in its place.
+    // A simulated 100-gigabit function: its module (8) has no family code in this build, and no other
+    // module takes it in its place.
     HWA_DEVICE_LOCATION location = BareLocation(4, 0, 0);
-    HWA_DEVICE_IDS ids = {0x6E2B, 0xD100, 0x4D6B, 0xE6F1, 0x03};
+    HWA_DEVICE_IDS ids = {0x6E2B, 0xD1F0, 0x4D6B, 0xE6F1, 0x03};
     index = 77;
     EXPECT_EQ(_HwaFindModuleForDevice(&location, &index), FALSE);
     EXPECT_EQ(_HwaFindModuleForPciDevice(&ids, &index), FALSE);
@@ -234,12 +234,12 @@ TEST_F(RegistryTest, ModuleQueries) {
     SimMachine machine({devicetest::Board(),
                         {"0000:05:00.0", 0x6E2B, 0xC9A6},
                         {"0000:06:00.0", 0x6E2B, 0xC9A5},
-                        {"0000:07:00.0", 0x6E2B, 0xD100}});
+                        {"0000:07:00.0", 0x6E2B, 0xD1FF}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     HWA_DEVICE_LOCATION board = BareLocation(3, 0, 0);
     HWA_DEVICE_LOCATION subsetId = BareLocation(5, 0, 0);
     HWA_DEVICE_LOCATION otherId = BareLocation(6, 0, 0);
-    // A 100-gigabit function: only the fake family below claims it.
+    // A function of an id no family lists: only the fake 100-gigabit family below claims it.
     HWA_DEVICE_LOCATION hundred = BareLocation(7, 0, 0);
 
     // Modules 2 and 4 answer a constant without reading the device.
@@ -253,7 +253,7 @@ TEST_F(RegistryTest, ModuleQueries) {
 
     {
         FakeFamily lorvo(7);
-        lorvo.Claim(0x6E2B, 0xD100);
+        lorvo.Claim(0x6E2B, 0xD1FF);
         lorvo.macType = 0x70002;
         EXPECT_EQ(_HwaGetModuleDeviceQuery(&hundred), 0x70002u);
         EXPECT_EQ(_HwaIsDeviceInModuleSubset(&hundred), TRUE) << "every 100-gigabit device";

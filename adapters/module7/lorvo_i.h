@@ -1,0 +1,102 @@
+// The 100-gigabit family's library glue: the family record behind the adapter, the device test, opening
+// and releasing an adapter, the adapter-level operations, the operation-table fill and the status texts.
+#pragma once
+#include "device_i.h"
+#include "shared/lorvo_type.h"
+
+// Statistics record of the statistics operations (filled by them).
+struct HWA_LORVO_STATISTICS {
+    u64 Counters[64];
+};
+
+// Glue control-queue numbers 1 to 8 (the AdminQ is 1, the sideband queue 4) and their running flags.
+#define HWA_LORVO_GLUE_QUEUE_ADMIN 1u
+#define HWA_LORVO_GLUE_QUEUE_SIDEBAND 4u
+#define HWA_LORVO_RUNNING_FLAGS 7u
+
+// The family record, one per open adapter; `Hw` first, so a pointer to it is also one to the shared
+// code's structure.
+struct HWA_LORVO_ADAPTER_INTERFACE {
+    lorvo_hw Hw;
+    u32 TxQueueBase;
+    u32 RxQueueBase;
+    u32 TxQueueCount;
+    u32 RxQueueCount;
+    u32 CurrentTxQueue;
+    u32 CurrentRxQueue;
+    s32 ToolsQueueRefCount;
+    struct {
+        void* Ring;
+        u64 RingPhysical;
+        u32 Count;
+        u32 NextToClean;
+    } CompletionQueue;
+    HWA_LORVO_STATISTICS Statistics[2];
+    void* TxControl;
+    void* RxControl;
+    u8 NvmPresent;
+    u8 Bank1Valid;
+    u8 AltStructureEnabled;
+    u32 ShadowRamSize; // bytes
+    u8 ShadowRamReady;
+    u8 BlankFlash;
+    u8 Started;
+    u8 ControlQRunning[HWA_LORVO_RUNNING_FLAGS];
+    u8 ControlQInitialized;
+    u8 DebugMode;
+    u8 FlashSizeUpdated;
+    u8 FlashOwnershipHeld;
+    u8 FpgaPlatform;
+    u8 CsrMode;
+    u32 RequiredResetType; // 0 none, 1 power cycle, 2 reboot
+};
+
+// NVM programming modes (GetNvmProgrammingMode).
+#define HWA_LORVO_NVM_MODE_NORMAL 0u
+#define HWA_LORVO_NVM_MODE_DEBUG 1u
+#define HWA_LORVO_NVM_MODE_BLANK 4u
+
+// Firmware recovery modes (GetFirmwareRecoveryMode).
+#define HWA_LORVO_RECOVERY_NONE 0u
+
+// The family record of an adapter object / of a handle in the handle table; NULL otherwise.
+HWA_LORVO_ADAPTER_INTERFACE* _HwaLorvoGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_LORVO_ADAPTER_INTERFACE* _HwaLorvoInterfaceOf(HWA_ADAPTER_HANDLE handle);
+
+// ---- device test and open (lorvo_i.cpp) ---------------------------------------------------------------
+BOOLEAN _HwaLorvoIsDeviceSupported(PCI_DEVICE* header);
+u32 _HwaLorvoGetMacTypeFromPci(PCI_DEVICE* header);
+BOOLEAN _HwaLorvoSetAdapterMacType(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_STATUS _HwaLorvoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                      HWA_ADAPTER_HANDLE* handle, u32 initFlags);
+HWA_STATUS _HwaLorvoReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaLorvoGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* device, void** virtualAddress,
+                                     u64* physicalAddress);
+void* _HwaLorvoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
+HWA_STATUS _HwaLorvoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
+u32 _HwaLorvoGetModuleNumber(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaLorvoGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mode);
+BOOLEAN _HwaLorvoIsRecoveryMode(HWA_ADAPTER_HANDLE handle);
+// The flash state at open: NVM present, shadow-RAM size, bank 1, ALT structure, ready, blank flash.
+HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle);
+// 4 blank flash, 1 debug firmware, else 0.
+u32 _HwaLorvoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
+
+// ---- operation table (lorvo_i.cpp) -----------------------------------------------------------------------
+void _HwaLorvoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags);
+// The fill's groups in the order they run, for the table's self-checks.
+extern const HWA_FILL _HwaLorvoFillGroups[];
+extern const u32 _HwaLorvoFillGroupCount;
+
+// ---- status texts and their library codes (lorvo_status.cpp) -------------------------------------------
+const char* _HwaLorvoGetStatusString(lorvo_status status);
+const char* _HwaLorvoGetAqErrorString(u32 retval);
+const char* _HwaLorvoGetLastAqErrorString(HWA_ADAPTER_HANDLE handle);
+
+// How a shared-code result becomes a library code, one rule per context.
+HWA_STATUS _HwaLorvoMapSendStatus(lorvo_status status);         // a command sent on a control queue
+HWA_STATUS _HwaLorvoMapQueueStartStatus(lorvo_status status);   // a control queue start
+HWA_STATUS _HwaLorvoMapReceiveStatus(lorvo_status status);      // an event receive
+HWA_STATUS _HwaLorvoMapPackageWriteStatus(lorvo_status status); // a package write
+HWA_STATUS _HwaLorvoMapResetStatus(lorvo_status status);        // the shared-code reset
+HWA_STATUS _HwaLorvoMapBringUpStatus(lorvo_status status, BOOLEAN recovery); // the bring-up at open

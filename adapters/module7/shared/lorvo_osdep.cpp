@@ -1,0 +1,288 @@
+// The 100-gigabit shared code's OS layer.
+#include "lorvo_osdep.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "device_api.h"
+#include "device_i.h"
+#include "hwaprim.h"
+#include "lorvo_type.h"
+
+lorvo_list_entry* lorvo_list_init_head(lorvo_list_entry* head) {
+    head->next = head;
+    head->prev = head;
+    return head;
+}
+
+BOOLEAN lorvo_list_empty(const lorvo_list_entry* head) {
+    return head->next == head ? TRUE : FALSE;
+}
+
+void lorvo_list_add_tail(lorvo_list_entry* node, lorvo_list_entry* head) {
+    node->next = head;
+    node->prev = head->prev;
+    head->prev->next = node;
+    head->prev = node;
+}
+
+void lorvo_list_del(lorvo_list_entry* node) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+    node->next = NULL;
+    node->prev = NULL;
+}
+
+void lorvo_list_replace_init(lorvo_list_entry* from, lorvo_list_entry* to) {
+    to->next = from->next;
+    to->next->prev = to;
+    // Read after the step above: an empty `from` leaves `to` pointing to itself.
+    to->prev = from->prev;
+    to->prev->next = to;
+    lorvo_list_init_head(from);
+}
+
+void lorvo_hlist_add_head(lorvo_hlist_node* node, lorvo_hlist_head* head) {
+    node->next = head->first;
+    if (head->first != NULL) {
+        head->first->pprev = &node->next;
+    }
+    head->first = node;
+    node->pprev = &head->first;
+}
+
+void lorvo_hlist_add_behind(lorvo_hlist_node* node, lorvo_hlist_node* prev) {
+    node->next = prev->next;
+    node->pprev = &prev->next;
+    if (prev->next != NULL) {
+        prev->next->pprev = &node->next;
+    }
+    prev->next = node;
+}
+
+void lorvo_hlist_del(lorvo_hlist_node* node) {
+    *node->pprev = node->next;
+    if (node->next != NULL) {
+        node->next->pprev = node->pprev;
+    }
+}
+
+u64* lorvo_zero_u64(u64* p) {
+    *p = 0;
+    return p;
+}
+
+BOOLEAN lorvo_is_null(const void* p) {
+    return p == NULL ? TRUE : FALSE;
+}
+
+void* lorvo_memcpy(void* dst, const void* src, u32 length, u32 kind) {
+    if (dst == NULL || src == NULL) {
+        return NULL;
+    }
+    switch (kind) {
+    case LORVO_NONDMA_TO_NONDMA:
+        return HwaMemoryCopy(dst, src, length);
+    case LORVO_NONDMA_TO_DMA:
+        return HwaUtoKMemcpy(dst, src, length);
+    case LORVO_DMA_TO_DMA:
+        return HwaKtoKMemcpy(dst, const_cast<void*>(src), length);
+    case LORVO_DMA_TO_NONDMA:
+        return HwaKtoUMemcpy(dst, const_cast<void*>(src), length);
+    default:
+        return NULL;
+    }
+}
+
+void* lorvo_memset(void* dst, int value, u32 length, u32 kind) {
+    if (dst == NULL) {
+        return NULL;
+    }
+    switch (kind) {
+    case LORVO_NONDMA_MEM:
+        return std::memset(dst, value, length);
+    case LORVO_DMA_MEM:
+        return HwaKMemset(dst, static_cast<u8>(value), length);
+    default:
+        return NULL;
+    }
+}
+
+void* lorvo_memdup(lorvo_hw* hw, const void* src, u32 length, u32 kind) {
+    void* copy = NULL;
+    const bool dma = kind == LORVO_NONDMA_TO_DMA || kind == LORVO_DMA_TO_DMA;
+    if (dma) {
+        if (hw == NULL || hw->back == NULL) {
+            return NULL;
+        }
+        copy = HwaAllocateDeviceDmaMemory(hw->back, length, LORVO_DMA_ALIGNMENT, NULL, __FILE__, __LINE__);
+    } else if (kind == LORVO_NONDMA_TO_NONDMA || kind == LORVO_DMA_TO_NONDMA) {
+        copy = HwaAllocateMemory(length, __FILE__, __LINE__);
+    }
+    if (copy == NULL) {
+        return NULL;
+    }
+    if (lorvo_memcpy(copy, src, length, kind) == NULL) {
+        // The copy is of no use half done: give it back rather than hand out stale memory.
+        if (dma) {
+            HwaFreeDeviceDmaMemory(hw->back, copy, __FILE__, __LINE__);
+        } else {
+            HwaFreeMemory(copy, __FILE__, __LINE__);
+        }
+        return NULL;
+    }
+    return copy;
+}
+
+void* lorvo_alloc_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem, u64 size) {
+    if (size == 0 || hw == NULL || hw->back == NULL || mem == NULL || size > 0xFFFFFFFFull) {
+        return NULL;
+    }
+    u64 pa = 0;
+    void* va = HwaAllocateDeviceDmaMemory(hw->back, static_cast<u32>(size), LORVO_DMA_ALIGNMENT, &pa,
+                                          __FILE__, __LINE__);
+    if (va == NULL) {
+        return NULL;
+    }
+    mem->va = va;
+    mem->pa = pa;
+    mem->size = size;
+    return va;
+}
+
+void lorvo_free_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem) {
+    if (mem == NULL || hw == NULL || hw->back == NULL) {
+        return;
+    }
+    HwaFreeDeviceDmaMemory(hw->back, mem->va, __FILE__, __LINE__);
+    mem->va = NULL;
+    mem->pa = 0;
+    mem->size = 0;
+}
+
+void lorvo_init_lock(lorvo_lock* lock) {
+    (void)lock;
+}
+void lorvo_acquire_lock(lorvo_lock* lock) {
+    (void)lock;
+}
+void lorvo_release_lock(lorvo_lock* lock) {
+    (void)lock;
+}
+void lorvo_destroy_lock(lorvo_lock* lock) {
+    (void)lock;
+}
+
+namespace {
+
+void PrintShared(const char* format, va_list args) HWA_PRINTF_LIKE(1, 0);
+void PrintShared(const char* format, va_list args) {
+    char text[LORVO_PRINT_BUFFER_BYTES];
+    const int written = std::vsnprintf(text, sizeof(text), format, args);
+    if (written < 0) {
+        return;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", text);
+}
+
+} // namespace
+
+void lorvo_info(lorvo_hw* hw, const char* format, ...) {
+    (void)hw;
+    va_list args;
+    va_start(args, format);
+    PrintShared(format, args);
+    va_end(args);
+}
+
+void lorvo_warn(lorvo_hw* hw, const char* format, ...) {
+    (void)hw;
+    va_list args;
+    va_start(args, format);
+    PrintShared(format, args);
+    va_end(args);
+}
+
+void lorvo_debug(lorvo_hw* hw, u32 mask, const char* format, ...) {
+    (void)hw;
+    (void)mask;
+    va_list args;
+    va_start(args, format);
+    PrintShared(format, args);
+    va_end(args);
+}
+
+void lorvo_hex_dump(lorvo_hw* hw, u32 mask, u32 perLine, u32 groupSize, const void* bytes, u32 length) {
+    (void)mask;
+    (void)groupSize;
+    if (hw == NULL || bytes == NULL || length == 0 || perLine == 0) {
+        return;
+    }
+    const auto* data = static_cast<const u8*>(bytes);
+    for (u32 start = 0; start < length; start += perLine) {
+        char line[LORVO_HEX_LINE_BYTES];
+        size_t used = 0;
+        auto append = [&](const char* format, u32 value) {
+            if (used < sizeof(line)) {
+                const int n = std::snprintf(line + used, sizeof(line) - used, format, value);
+                if (n > 0) {
+                    used += static_cast<size_t>(n);
+                }
+            }
+        };
+        append("0x%04X : ", start);
+        const u32 end = length - start < perLine ? length : start + perLine;
+        for (u32 i = start; i < end; i++) {
+            append("0x%02X ", data[i]);
+        }
+        // The line ends with a newline; a line cut by the buffer keeps what fitted.
+        used = used > sizeof(line) - 2 ? sizeof(line) - 2 : used;
+        line[used] = '\n';
+        line[used + 1] = '\0';
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", line);
+    }
+}
+
+int lorvo_snprintf(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return written < 0 ? -1 : written;
+}
+
+u32 lorvo_rd32(lorvo_hw* hw, u32 reg) {
+    return _HwaReadMacReg(hw->back, reg);
+}
+
+void lorvo_wr32(lorvo_hw* hw, u32 reg, u32 value) {
+    _HwaWriteMacReg(hw->back, reg, value);
+}
+
+void lorvo_msec_delay(u32 milliseconds) {
+    HwaDelayMilliseconds(milliseconds);
+}
+
+u32 lorvo_hweight8(u32 value) {
+    u32 count = 0;
+    for (u32 bit = 0; bit < 8; bit++) {
+        count += (value >> bit) & 1u;
+    }
+    return count;
+}
+
+BOOLEAN lorvo_test_bit(u32 value, u32 bit) {
+    return bit < 32 && ((value >> bit) & 1u) != 0 ? TRUE : FALSE;
+}
+
+s32 lorvo_hook_success(void) {
+    return LORVO_SUCCESS;
+}
+
+s32 lorvo_hook_success_set(u32* out) {
+    if (out != NULL) {
+        *out = 1;
+    }
+    return LORVO_SUCCESS;
+}

@@ -1,0 +1,81 @@
+// Registers of the 100-gigabit controllers: offsets in the register BAR and their fields.
+#pragma once
+
+// The register BAR the library maps; every register lies inside it.
+#define LORVO_REGISTER_SPACE_BYTES 0x800000u
+
+// PF identity and queue allocation.
+#define LORVO_PF_FUNC_RID 0x9E880u
+#define LORVO_PF_FUNC_RID_PF_NUM_MASK 0x7u
+#define LORVO_PFLAN_TX_QALLOC 0x1D2580u
+#define LORVO_PFLAN_RX_QALLOC 0x1D2500u
+
+// Firmware: the debug-firmware bit, the firmware state (recovery codes in bits 16..23) and the
+// second recovery indication.
+#define LORVO_FW_DEBUG 0x75750u
+#define LORVO_FW_DEBUG_ACTIVE 0x1u
+#define LORVO_FW_STATE 0x83048u
+#define LORVO_FW_STATE_SHIFT 16u
+#define LORVO_FW_STATE_MASK 0xFFu
+#define LORVO_FW_RECOVERY_STATUS 0xB6134u
+#define LORVO_FW_RECOVERY_STATUS_MASK 0x3u
+#define LORVO_FW_RECOVERY_STATUS_PENDING 0x2u
+
+// Interrupt enable of the PF (bit 2: MSI interrupts on).
+#define LORVO_PF_INT_CTL 0x9DF00u
+#define LORVO_PF_INT_CTL_ENABLE 0x4u
+
+// Flash state at open.
+#define LORVO_FLASH_STATUS 0xB6100u
+#define LORVO_FLASH_STATUS_NVM_PRESENT 0x1u
+#define LORVO_FLASH_STATUS_SR_SIZE_SHIFT 5u
+#define LORVO_FLASH_STATUS_SR_SIZE_MASK 0x7u
+#define LORVO_FLASH_STATUS_BANK1_VALID 0x100u
+#define LORVO_FLASH_STATUS_ALT_STRUCT 0x800000u
+#define LORVO_FLASH_STATUS_SR_READY 0x2000000u
+#define LORVO_FLASH_ACCESS 0xB6108u
+#define LORVO_FLASH_ACCESS_VALID_IMAGE 0x40u
+#define LORVO_FLASH_EXPOSURE 0x9DE74u
+
+// Control-queue register sets: each ring has base low, base high, length, head and tail registers. The
+// AdminQ block holds the PF's rings and, four bytes on, the tools queue's and two alternates'.
+#define LORVO_AQ_SEND_BAL 0x80000u
+#define LORVO_AQ_RECV_BAL 0x80080u
+#define LORVO_AQ_BAH_STEP 0x100u // base low -> base high -> length -> head -> tail
+#define LORVO_AQ_TOOLS_OFFSET 0x40u
+#define LORVO_AQ_ALT2_OFFSET 0x44u
+#define LORVO_AQ_ALT3_OFFSET 0x48u
+#define LORVO_MBX_SEND_BAL 0x22E100u
+#define LORVO_MBX_RECV_BAL 0x22E380u
+#define LORVO_MBX_STEP 0x80u
+#define LORVO_SB_SEND_BAL 0x22FC00u
+#define LORVO_SB_RECV_BAL 0x22FE80u
+#define LORVO_SB_STEP 0x80u
+#define LORVO_CQ8_SEND_BAL 0x2300C0u
+#define LORVO_CQ9_SEND_BAL 0x22E638u
+#define LORVO_CQ_PACKED_STEP 0x4u // the two last kinds pack their ten registers together
+#define LORVO_CQ_PACKED_RECV_OFFSET 0x14u
+
+// The PF AdminQ's and the tools queue's length registers (read by the glue's send and ownership code).
+#define LORVO_PF_ATQLEN 0x80200u
+#define LORVO_PF_ARQLEN 0x80280u
+#define LORVO_TOOLS_ATQBAL 0x80040u
+#define LORVO_TOOLS_ATQBAH 0x80140u
+#define LORVO_TOOLS_ATQLEN 0x80240u
+
+#define LORVO_CQ_LEN_MASK 0x3FFu
+#define LORVO_CQ_LEN_ENABLE 0x80000000u
+#define LORVO_CQ_HEAD_MASK 0x3FFu
+
+// The CSR register mailbox: command area (its first dword is also the owner word), reply area, buffer
+// window and the control and status word.
+#define LORVO_CSR_CMD 0x82000u
+#define LORVO_CSR_REPLY 0x82020u
+#define LORVO_CSR_BUFFER 0x81000u
+#define LORVO_CSR_BUFFER_BYTES 4096u
+#define LORVO_CSR_CTRL 0x82040u
+#define LORVO_CSR_CTRL_BUSY 0x2u
+#define LORVO_CSR_CTRL_ACK 0x4u
+#define LORVO_CSR_CTRL_DONE 0x8u
+#define LORVO_CSR_ENABLE 0x82044u
+#define LORVO_CSR_ENABLE_ON 0x1u

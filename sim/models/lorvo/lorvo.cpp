@@ -1,0 +1,470 @@
+// "lorvo": the 100-gigabit controller model: identity, state registers, BAR0 and the flash window.
+#include "lorvo/lorvo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "common/nvm_backing.h"
+
+namespace hwasim::lorvo {
+
+namespace {
+
+constexpr unsigned kBar0 = 0;
+constexpr std::uint16_t kVendor = 0x6E2B;
+constexpr std::uint16_t kDefaultDevice = 0xD120;
+constexpr std::uint8_t kDefaultRevision = 0x02;
+
+// Device ids of the family's chips: the first group (four ids), the switch-mode device and the second group
+// (four runs of consecutive ids). The model is the same behind each; the library tells them apart.
+constexpr std::uint16_t kChipIds[] = {
+    0xD100, 0xD101, 0xD102, 0xD103,                         // group 1
+    0xD110,                                                 // switch-mode device
+    0xD120, 0xD121, 0xD122,                                 // group 3
+    0xD130, 0xD131, 0xD132, 0xD133, 0xD134, 0xD140, 0xD141, //
+    0xD142, 0xD143, 0xD144, 0xD150, 0xD151, 0xD152, 0xD153, 0xD154,
+};
+
+// "major.minor.patch", each part a byte.
+std::string ParseVersion(const Value& v, std::uint32_t& major, std::uint32_t& minor, std::uint32_t& patch) {
+    unsigned parts[3] = {};
+    char tail = 0;
+    if (!v.is(Value::Type::String) ||
+        std::sscanf(v.string.c_str(), "%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &tail) != 3 ||
+        parts[0] > 255 || parts[1] > 255 || parts[2] > 255)
+        return "expected \"major.minor.patch\" with parts from 0 to 255";
+    major = parts[0], minor = parts[1], patch = parts[2];
+    return {};
+}
+
+constexpr Setting<LorvoKnobs> kSettings[] = {
+    {.key = "pf_number",
+     .store = Into<&LorvoKnobs::pfNumber>,
+     .def = -1,
+     .min = -1,
+     .max = 7,
+     .help = "the PF number in 0x9E880 bits 2:0; `-1`: the PCI function number"},
+    {.key = "ports",
+     .store = Into<&LorvoKnobs::ports>,
+     .def = 1,
+     .min = 1,
+     .max = 8,
+     .help = "ports of the controller: PF n serves port n modulo this (0x1D2400 + 4 n bits 2:0)"},
+    {.key = "debug_firmware",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::debugFirmware>,
+     .def = false,
+     .help = "a debug firmware runs (0x75750 bit 0)"},
+    {.key = "firmware_state",
+     .store = Into<&LorvoKnobs::firmwareState>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the firmware's state in 0x83048 bits 23:16; 0x0B, 0x30, 0x0C, 0x31 and 0x33 are its recovery "
+             "states"},
+    {.key = "firmware_mode",
+     .store = Into<&LorvoKnobs::firmwareMode>,
+     .def = 0,
+     .min = 0,
+     .max = 3,
+     .help = "0xB6134 bits 1:0; `2`: the firmware runs its fallback image"},
+    {.key = "nvm_present",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::nvmPresent>,
+     .def = true,
+     .help = "the flash status register (0xB6100) reports an NVM (bit 0)"},
+    {.key = "shadow_ram_exponent",
+     .store = Into<&LorvoKnobs::srExponent>,
+     .def = 5,
+     .min = 0,
+     .max = 7,
+     .help = "the shadow RAM holds 1024 << n bytes (0xB6100 bits 7:5)"},
+    {.key = "bank1_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::bank1Valid>,
+     .def = false,
+     .help = "the power-on found its image in flash bank 1 (0xB6100 bit 8)"},
+    {.key = "alt_structure",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::altStructure>,
+     .def = false,
+     .help = "the ALT structure is enabled (0xB6100 bit 23)"},
+    {.key = "shadow_ram_not_ready",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::shadowRamNotReady>,
+     .def = false,
+     .help = "the shadow RAM never reports ready (0xB6100 bit 25 stays clear)"},
+    {.key = "blank_flash",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::blankFlash>,
+     .def = false,
+     .help = "the flash holds no image the power-on could load: the flash access register (0xB6108) reads "
+             "bit 6 clear"},
+    {.key = "flash_exposed",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::flashExposed>,
+     .def = true,
+     .help = "the flash is readable through BAR0 from 16 MiB on (0x9DE74 bit 3); `false`: protected flash, "
+             "the window reads all ones"},
+    {.key = "flash_bytes",
+     .type = SettingType::Size,
+     .store = Into<&LorvoKnobs::flashBytes>,
+     .def = 0x200000,
+     .min = 0x10000,
+     .max = 0x1000000,
+     .powerOfTwo = true,
+     .help = "size of the flash (the function's `nvm` image)"},
+    {.key = "queues",
+     .store = Into<&LorvoKnobs::queues>,
+     .def = 64,
+     .min = 0,
+     .max = 256,
+     .help = "transmit and receive queues allocated to each PF (PF n from queue n times this); `0`: none, "
+             "the allocation registers (0x1D2580, 0x1D2500) read without their valid bit"},
+    {.key = "link_speed",
+     .store = Into<&LorvoKnobs::linkSpeed>,
+     .def = 10,
+     .min = -1,
+     .max = 15,
+     .help = "the speed index the link comes up with (0x1E47A0 bits 29:26, bit 30 link up); `-1`: no link"},
+    {.key = "dcbx_status",
+     .store = Into<&LorvoKnobs::dcbxStatus>,
+     .def = 2,
+     .min = 0,
+     .max = 7,
+     .help = "the LLDP agent's DCBX state (0x83020 bits 2:0)"},
+    {.key = "fw_latency_us",
+     .store = Into<&LorvoKnobs::fwLatencyNs>,
+     .def = 100,
+     .min = 0,
+     .max = 10'000'000,
+     .scale = 1000,
+     .help = "time the firmware takes to answer a command (a ring doorbell, a mailbox start)"},
+    {.key = "fw_version",
+     .type = SettingType::Custom,
+     .parse = [](LorvoKnobs& k, const Value& v) { return ParseVersion(v, k.fwMajor, k.fwMinor, k.fwPatch); },
+     .docType = "string",
+     .docDefault = "`\"4.2.0\"`",
+     .help = "the firmware version the version command (0x0001) answers"},
+    {.key = "fw_api",
+     .type = SettingType::Custom,
+     .parse = [](LorvoKnobs& k,
+                 const Value& v) { return ParseVersion(v, k.apiMajor, k.apiMinor, k.apiPatch); },
+     .docType = "string",
+     .docDefault = "`\"1.5.0\"`",
+     .help = "the firmware API version the version command (0x0001) answers"},
+    {.key = "fw_never_complete",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::fwNeverComplete>,
+     .def = false,
+     .help = "the firmware takes no command: send-ring heads stay, the mailbox never acknowledges"},
+    {.key = "fw_return_code",
+     .store = Into<&LorvoKnobs::fwReturnCode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "every command that passes the checks is refused with this return code (`0`: answered)"},
+    {.key = "fw_return_opcode",
+     .store = Into<&LorvoKnobs::fwReturnOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "`fw_return_code` refuses only this command; `0`: every command"},
+    {.key = "fw_reply_opcode",
+     .store = Into<&LorvoKnobs::replyOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "replies carry this opcode instead of the command's; `0`: the command's own"},
+    {.key = "fw_datalen_beyond",
+     .store = Into<&LorvoKnobs::datalenBeyond>,
+     .def = 0,
+     .min = 0,
+     .max = 0xF000,
+     .help = "a reply that carries a buffer names this many bytes more than the buffer holds (only the "
+             "buffer's bytes are written)"},
+    {.key = "head_overrun",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::headOverrun>,
+     .def = false,
+     .help = "every send ring's head register reads the ring's entry count, one past its last slot"},
+    {.key = "csr_disabled",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::csrDisabled>,
+     .def = false,
+     .help = "the register mailbox is absent (0x82044 bit 0 clear) although the revision id is not 0"},
+    {.key = "csr_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::csrBusy>,
+     .def = false,
+     .help = "another agent's mailbox command runs for good: 0x82040 bit 1 reads set and a start is ignored"},
+    {.key = "csr_ack_only",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::csrAckOnly>,
+     .def = false,
+     .help = "the mailbox answers with the acknowledge bit alone, the reply in the command area"},
+    {.key = "csr_owner",
+     .store = Into<&LorvoKnobs::csrOwner>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the mailbox's owner word (0x82000) at power-on; an upper half other than 0x0000 and 0xFFFF "
+             "is another program's claim"},
+    {.key = "tools_queue_foreign",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::toolsQueueForeign>,
+     .def = false,
+     .help = "another program runs the tools queue at power-on (its send ring enabled at an address of its "
+             "own)"},
+};
+
+// Where another program's tools queue sits when `tools_queue_foreign` is set.
+constexpr std::uint32_t kForeignRingLow = 0x7E5A0000;
+constexpr std::uint32_t kForeignEntries = 64;
+
+} // namespace
+
+std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
+    using M = LorvoModel;
+    static constexpr Register<M> kStateRows[] = {
+        {.name = "PF_NUMBER", .offset = kPfNumber, .readOnly = ~0u, .onRead = &M::pfNumberRead},
+        {.name = "PORT_NUMBER",
+         .offset = kPortNumber,
+         .readOnly = ~0u,
+         .onRead = &M::portNumberRead,
+         .count = kPfCount},
+        {.name = "DEBUG_FIRMWARE",
+         .offset = kDebugFirmware,
+         .readOnly = ~0u,
+         .onRead = &M::debugFirmwareRead},
+        {.name = "FIRMWARE_STATE",
+         .offset = kFirmwareState,
+         .readOnly = ~0u,
+         .onRead = &M::firmwareStateRead},
+        {.name = "FIRMWARE_MODE", .offset = kFirmwareMode, .readOnly = ~0u, .onRead = &M::firmwareModeRead},
+        {.name = "DCBX_STATUS", .offset = kDcbxStatus, .readOnly = ~0u, .onRead = &M::dcbxRead},
+        {.name = "LINK_STATUS", .offset = kLinkStatus, .readOnly = ~0u, .onRead = &M::linkRead},
+        {.name = "TX_QALLOC", .offset = kTxQalloc, .readOnly = ~0u, .onRead = &M::qallocRead},
+        {.name = "RX_QALLOC", .offset = kRxQalloc, .readOnly = ~0u, .onRead = &M::qallocRead},
+        {.name = "FLASH_STATUS", .offset = kFlashStatus, .readOnly = ~0u, .onRead = &M::flashStatusRead},
+        {.name = "FLASH_ACCESS", .offset = kFlashAccess, .readOnly = ~0u, .onRead = &M::flashAccessRead},
+        {.name = "FLASH_EXPOSURE",
+         .offset = kFlashExposure,
+         .readOnly = ~0u,
+         .onRead = &M::flashExposureRead},
+        // The units are up once the power-on is done; no reset leaves one down.
+        {.name = "RESET_DONE", .offset = kResetDone, .reset = kResetDoneAll, .readOnly = ~0u},
+        {.name = "RESET_PROGRESS", .offset = kResetProgress, .readOnly = ~0u},
+        {.name = "PF_RESET", .offset = kPfReset, .onWrite = &M::pfResetWritten},
+        {.name = "CSR_REPLY", .offset = kCsrReply, .readOnly = ~0u, .count = 8},
+        {.name = "CSR_CONTROL",
+         .offset = kCsrControl,
+         .onRead = &M::csrControlRead,
+         .onWrite = &M::csrControlWritten},
+        {.name = "CSR_ENABLE", .offset = kCsrEnable, .readOnly = ~0u, .onRead = &M::csrEnableRead},
+    };
+    constexpr std::size_t kStateCount = std::size(kStateRows);
+    // Each register set's ten rows: base, length (a change may start or stop the ring), head (the send
+    // head may read past the ring) and tail (the doorbell).
+    static constexpr auto kRows = [] {
+        std::array<Register<M>, kStateCount + kRingTransports * 10> rows{};
+        std::size_t n = 0;
+        for (const Register<M>& r : kStateRows)
+            rows[n++] = r;
+        for (const QueueRegs& q : kQueueRegs) {
+            rows[n++] = {.name = "SQ_BASE_LOW", .offset = q.send.baseLow};
+            rows[n++] = {.name = "SQ_BASE_HIGH", .offset = q.send.baseHigh};
+            rows[n++] = {.name = "SQ_LENGTH", .offset = q.send.length, .onWrite = &M::queueWritten};
+            rows[n++] = {.name = "SQ_HEAD", .offset = q.send.head, .onRead = &M::queueRead};
+            rows[n++] = {.name = "SQ_TAIL", .offset = q.send.tail, .onWrite = &M::queueWritten};
+            rows[n++] = {.name = "RQ_BASE_LOW", .offset = q.receive.baseLow};
+            rows[n++] = {.name = "RQ_BASE_HIGH", .offset = q.receive.baseHigh};
+            rows[n++] = {.name = "RQ_LENGTH", .offset = q.receive.length, .onWrite = &M::queueWritten};
+            rows[n++] = {.name = "RQ_HEAD", .offset = q.receive.head};
+            rows[n++] = {.name = "RQ_TAIL", .offset = q.receive.tail, .onWrite = &M::queueWritten};
+        }
+        return rows;
+    }();
+    return kRows;
+}
+
+LorvoModel::LorvoModel() {
+    regs_.add(*this, registerRows());
+}
+
+LorvoModel::~LorvoModel() = default;
+
+void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
+    spec.vendor = kVendor;
+    spec.device = kDefaultDevice;
+    spec.revision = kDefaultRevision;
+    spec.classCode = 0x020000;
+    spec.interruptPin = 1;
+    spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), CapSpec::Of(CapSpec::Kind::Msi),
+                 CapSpec::Of(CapSpec::Kind::Pcie)};
+    ApplySettings(params, kSettings, knobs_);
+    spec.bars[kBar0] = BarSpec{BarKind::Mem64, kBar0Bytes, 0, true};
+}
+
+std::vector<SettingsDoc> LorvoModel::settingTables() const {
+    return {DocumentSettings("lorvo", kSettings)};
+}
+
+void LorvoModel::attach(FunctionContext& ctx) {
+    ctx_ = &ctx;
+    revision_ = ctx.config().raw8(0x08);
+    flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
+                                        "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
+    flash_ = flashStore_->data();
+    reset(ResetKind::PowerOn);
+}
+
+std::string LorvoModel::attachRefusal(std::string* key) const {
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    if (std::find(std::begin(kChipIds), std::end(kChipIds), device) != std::end(kChipIds))
+        return {};
+    *key = "device";
+    return "not a device id of the 100-gigabit family (0xD100 to 0xD103, 0xD110, 0xD120 to 0xD122, 0xD130 to "
+           "0xD134, 0xD140 to 0xD144, 0xD150 to 0xD154)";
+}
+
+void LorvoModel::reset(ResetKind kind) {
+    (void)kind;
+    resetQueues();
+    regs_.reset();
+    regs_.poke(kCsrCommand, knobs_.csrOwner);
+    pfContext_ = -1;
+    driverName_.clear();
+    if (knobs_.toolsQueueForeign) {
+        const RingRegs& tools = kQueueRegs[std::size_t(Transport::ToolsAdminq)].send;
+        regs_.poke(tools.baseLow, kForeignRingLow);
+        regs_.poke(tools.length, kRingEnable | kForeignEntries);
+    }
+}
+
+void LorvoModel::flush() {
+    if (flashStore_)
+        (void)flashStore_->flush();
+}
+
+std::uint8_t LorvoModel::pf() const {
+    return std::uint8_t(knobs_.pfNumber >= 0 ? knobs_.pfNumber : ctx_->bdf().function) & 7;
+}
+
+void LorvoModel::clearCommands() {
+    for (auto& l : log_)
+        l.clear();
+}
+
+// ---- BAR0 -------------------------------------------------------------------------------------------------
+
+std::uint64_t LorvoModel::read(const Access& access) {
+    if (access.bar != int(kBar0))
+        return ~std::uint64_t{0};
+    if (access.offset < kRegisterBytes)
+        return regs_.read(access.offset, access.width);
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < access.width; ++i) {
+        const std::uint64_t at = access.offset + i;
+        std::uint8_t byte = 0xFF;
+        if (at >= kFlashWindow && at - kFlashWindow < flashStore_->size() && knobs_.flashExposed)
+            byte = flash_[at - kFlashWindow];
+        v |= std::uint64_t(byte) << (8 * i);
+    }
+    return v;
+}
+
+void LorvoModel::write(const Access& access) {
+    // The flash window is read only: the flash is written through the SPI controller or the firmware.
+    if (access.bar == int(kBar0) && access.offset < kRegisterBytes)
+        regs_.write(access.offset, access.width, access.value);
+}
+
+// ---- identity and state
+// -------------------------------------------------------------------------------------
+
+std::uint32_t LorvoModel::pfNumberRead(RegisterAccess&) {
+    return kPfNumberField.of(pf());
+}
+
+std::uint32_t LorvoModel::portNumberRead(RegisterAccess& a) {
+    return kPortNumberField.of(a.index % knobs_.ports);
+}
+
+std::uint32_t LorvoModel::debugFirmwareRead(RegisterAccess&) {
+    return knobs_.debugFirmware ? 1u : 0u;
+}
+
+std::uint32_t LorvoModel::firmwareStateRead(RegisterAccess&) {
+    return kFirmwareStateField.of(knobs_.firmwareState);
+}
+
+std::uint32_t LorvoModel::firmwareModeRead(RegisterAccess&) {
+    return kFirmwareModeField.of(knobs_.firmwareMode);
+}
+
+std::uint32_t LorvoModel::dcbxRead(RegisterAccess&) {
+    return kDcbxStatusField.of(knobs_.dcbxStatus);
+}
+
+std::uint32_t LorvoModel::linkRead(RegisterAccess&) {
+    if (knobs_.linkSpeed < 0)
+        return 0;
+    return kLinkUp | kLinkSpeedField.of(std::uint32_t(knobs_.linkSpeed));
+}
+
+std::uint32_t LorvoModel::qallocRead(RegisterAccess& a) {
+    if (knobs_.queues == 0)
+        return 0;
+    const std::uint32_t first = pf() * knobs_.queues;
+    const std::uint32_t last = first + knobs_.queues - 1;
+    if (a.offset == kTxQalloc)
+        return kQallocValid | kTxQallocFirst.of(first) | kTxQallocLast.of(last);
+    return kQallocValid | kRxQallocFirst.of(first) | kRxQallocLast.of(last);
+}
+
+std::uint32_t LorvoModel::flashStatusRead(RegisterAccess&) {
+    std::uint32_t v = kFlashStatusSrExponent.of(knobs_.srExponent);
+    if (knobs_.nvmPresent)
+        v |= kFlashStatusNvmPresent;
+    if (knobs_.bank1Valid)
+        v |= kFlashStatusBank1Valid;
+    if (knobs_.altStructure)
+        v |= kFlashStatusAltEnabled;
+    if (!knobs_.shadowRamNotReady && knobs_.nvmPresent && !knobs_.blankFlash)
+        v |= kFlashStatusSrReady;
+    return v;
+}
+
+std::uint32_t LorvoModel::flashAccessRead(RegisterAccess&) {
+    return knobs_.blankFlash ? 0u : kFlashAccessNotBlank;
+}
+
+std::uint32_t LorvoModel::flashExposureRead(RegisterAccess&) {
+    return knobs_.flashExposed ? kFlashExposed : 0u;
+}
+
+void LorvoModel::pfResetWritten(RegisterAccess& a, std::uint32_t) {
+    // The PF reset completes at once: the PF's control queues go down with it.
+    if ((a.value & 1u) != 0) {
+        resetQueues();
+        for (const QueueRegs& q : kQueueRegs)
+            for (const RingRegs* r : {&q.send, &q.receive})
+                for (std::uint32_t off : {r->baseLow, r->baseHigh, r->length, r->head, r->tail})
+                    regs_.poke(off, 0);
+    }
+    a.value &= ~1u;
+}
+
+void RegisterLorvoModels() {
+    registerModel("lorvo", [] { return std::unique_ptr<DeviceModel>(new LorvoModel()); });
+}
+
+} // namespace hwasim::lorvo

@@ -1,0 +1,180 @@
+// The 100-gigabit controller's registers (offsets in BAR0) and descriptor fields, named once for the
+// model and its tests.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "hwasim/regfile.h"
+
+namespace hwasim::lorvo {
+
+// ---- BAR0 --------------------------------------------------------------------------------------------
+inline constexpr std::uint32_t kRegisterBytes = 0x800000;  // the register file
+inline constexpr std::uint64_t kFlashWindow = 0x1000000;   // the flash, when exposed, from 16 MiB on
+inline constexpr std::uint64_t kMaxFlashBytes = 0x1000000; // what the window can show
+inline constexpr std::uint64_t kBar0Bytes = kFlashWindow + kMaxFlashBytes;
+
+// ---- identity and state ------------------------------------------------------------------------------
+inline constexpr std::uint32_t kPfNumber = 0x9E880; // bits 2:0 the PF number
+inline constexpr Field kPfNumberField{0, 3};
+inline constexpr std::uint32_t kPortNumber = 0x1D2400; // + 4 pf: bits 2:0 that PF's port
+inline constexpr unsigned kPfCount = 8;
+inline constexpr Field kPortNumberField{0, 3};
+inline constexpr std::uint32_t kDebugFirmware = 0x75750; // bit 0 a debug firmware runs
+inline constexpr std::uint32_t kFirmwareState = 0x83048; // bits 23:16 the firmware's state
+inline constexpr Field kFirmwareStateField{16, 8};
+inline constexpr std::uint32_t kFirmwareMode = 0xB6134; // bits 1:0 (2: the firmware's fallback image)
+inline constexpr Field kFirmwareModeField{0, 2};
+inline constexpr std::uint32_t kDcbxStatus = 0x83020; // bits 2:0 the LLDP agent's DCBX state
+inline constexpr Field kDcbxStatusField{0, 3};
+inline constexpr std::uint32_t kLinkStatus = 0x1E47A0; // bit 30 link up, bits 29:26 speed index
+inline constexpr std::uint32_t kLinkUp = 1u << 30;
+inline constexpr Field kLinkSpeedField{26, 4};
+inline constexpr std::uint32_t kInterruptControl = 0x9DF00; // bit 2 MSI enabled (storage)
+
+// Queue allocation of the PF: bit 31 valid, first queue from bit 0, last queue from bit 16.
+inline constexpr std::uint32_t kTxQalloc = 0x1D2580;
+inline constexpr std::uint32_t kRxQalloc = 0x1D2500;
+inline constexpr std::uint32_t kQallocValid = 1u << 31;
+inline constexpr Field kTxQallocFirst{0, 14};
+inline constexpr Field kTxQallocLast{16, 14};
+inline constexpr Field kRxQallocFirst{0, 11};
+inline constexpr Field kRxQallocLast{16, 11};
+
+// ---- flash state ---------------------------------------------------------------------------------------
+inline constexpr std::uint32_t kFlashStatus = 0xB6100;
+inline constexpr std::uint32_t kFlashStatusNvmPresent = 1u << 0;
+inline constexpr Field kFlashStatusSrExponent{5, 3}; // shadow RAM of 1024 << n bytes
+inline constexpr std::uint32_t kFlashStatusBank1Valid = 1u << 8;
+inline constexpr std::uint32_t kFlashStatusAltEnabled = 1u << 23;
+inline constexpr std::uint32_t kFlashStatusSrReady = 1u << 25;
+inline constexpr std::uint32_t kFlashAccess = 0xB6108;
+inline constexpr std::uint32_t kFlashAccessNotBlank = 1u << 6;
+inline constexpr std::uint32_t kFlashExposure = 0x9DE74;
+inline constexpr std::uint32_t kFlashExposed = 1u << 3;
+
+// ---- resets ---------------------------------------------------------------------------------------------
+inline constexpr std::uint32_t kResetTrigger = 0xB8190; // bit 0 core, bit 1 global, bit 2 EMP
+inline constexpr std::uint32_t kResetTriggerBits = 0x7;
+inline constexpr std::uint32_t kResetDelay = 0xB8180;    // bits 5:0 in 100 ms units
+inline constexpr std::uint32_t kResetProgress = 0xB8188; // bits 1:0 a global reset in progress
+inline constexpr std::uint32_t kResetDone = 0xB6008;     // bits 10:0 the units that came up
+inline constexpr std::uint32_t kResetDoneAll = 0x7FF;
+inline constexpr std::uint32_t kPfReset = 0x91000; // bit 0 PF software reset, self-clearing
+inline constexpr std::uint32_t kResetFlush = 0xB612C;
+inline constexpr std::uint32_t kGranularity = 0xB820C; // bits 31:30 the granularity selector
+
+// ---- control-queue register sets --------------------------------------------------------------------------
+// Every ring has a length register (bits 9:0 entries, bit 31 enable; bits 30:28 further state bits a
+// foreign owner may leave set), a head (bits 9:0) and a tail.
+inline constexpr std::uint32_t kRingEntriesMask = 0x3FF;
+inline constexpr std::uint32_t kRingEnable = 1u << 31;
+inline constexpr std::uint32_t kRingHeadMask = 0x3FF;
+
+struct RingRegs {
+    std::uint32_t baseLow, baseHigh, length, head, tail;
+};
+struct QueueRegs {
+    const char* name; // the command log's name of the transport
+    RingRegs send, receive;
+};
+
+// The eight register sets the queue kinds use (the PF AdminQ serves kinds 1 and 4, the sideband set
+// kinds 3 and 5). Each is decoded on its own: a command is taken only on the set it was posted to.
+enum class Transport : std::uint8_t {
+    PfAdminq,
+    ToolsAdminq,
+    Mailbox,
+    Sideband,
+    Adminq2,
+    Adminq3,
+    Queue8,
+    Queue9,
+    Csr, // the register mailbox
+};
+inline constexpr std::size_t kRingTransports = 8;
+inline constexpr std::size_t kTransports = 9;
+
+inline constexpr std::array<QueueRegs, kRingTransports> kQueueRegs{{
+    {"pf-adminq",
+     {0x80000, 0x80100, 0x80200, 0x80300, 0x80400},
+     {0x80080, 0x80180, 0x80280, 0x80380, 0x80480}},
+    {"tools-adminq",
+     {0x80040, 0x80140, 0x80240, 0x80340, 0x80440},
+     {0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0}},
+    {"mailbox",
+     {0x22E100, 0x22E180, 0x22E200, 0x22E280, 0x22E300},
+     {0x22E380, 0x22E400, 0x22E480, 0x22E500, 0x22E580}},
+    {"sideband",
+     {0x22FC00, 0x22FC80, 0x22FD00, 0x22FD80, 0x22FE00},
+     {0x22FE80, 0x22FF00, 0x22FF80, 0x230000, 0x230080}},
+    {"adminq-2",
+     {0x80044, 0x80144, 0x80244, 0x80344, 0x80444},
+     {0x800C4, 0x801C4, 0x802C4, 0x803C4, 0x804C4}},
+    {"adminq-3",
+     {0x80048, 0x80148, 0x80248, 0x80348, 0x80448},
+     {0x800C8, 0x801C8, 0x802C8, 0x803C8, 0x804C8}},
+    {"queue-8",
+     {0x2300C0, 0x2300C4, 0x2300C8, 0x2300CC, 0x2300D0},
+     {0x2300D4, 0x2300D8, 0x2300DC, 0x2300E0, 0x2300E4}},
+    {"queue-9",
+     {0x22E638, 0x22E63C, 0x22E640, 0x22E644, 0x22E648},
+     {0x22E64C, 0x22E650, 0x22E654, 0x22E658, 0x22E65C}},
+}};
+
+// ---- the register mailbox
+// ------------------------------------------------------------------------------------
+inline constexpr std::uint32_t kCsrBuffer = 0x81000; // 4096 bytes, dword access
+inline constexpr std::uint32_t kCsrBufferBytes = 4096;
+inline constexpr std::uint32_t kCsrCommand = 0x82000; // eight dwords; the first is also the owner word
+inline constexpr std::uint32_t kCsrReply = 0x82020;   // eight dwords, the reply when the done bit comes
+inline constexpr std::uint32_t kCsrControl = 0x82040;
+inline constexpr std::uint32_t kCsrBusy = 1u << 1;
+inline constexpr std::uint32_t kCsrAck = 1u << 2;
+inline constexpr std::uint32_t kCsrDone = 1u << 3;
+inline constexpr std::uint32_t kCsrEnable = 0x82044; // bit 0 the mailbox is there
+inline constexpr std::uint32_t kCsrEnabled = 1u << 0;
+
+// ---- the 32-byte command descriptor
+// --------------------------------------------------------------------------
+inline constexpr std::size_t kDescBytes = 32;
+inline constexpr std::uint16_t kFlagError = 0x0004;
+inline constexpr std::uint16_t kFlagLargeBuffer = 0x0200;
+inline constexpr std::uint16_t kFlagFirmwareReads = 0x0400;
+inline constexpr std::uint16_t kFlagBuffer = 0x1000;
+inline constexpr std::size_t kLargeBufferOver = 512;
+inline constexpr std::size_t kMaxBuffer = 4096;
+
+// A descriptor as the model and its tests handle it, and its little-endian fields.
+using Desc = std::array<std::uint8_t, kDescBytes>;
+inline std::uint16_t DescGet16(const Desc& d, std::size_t at) {
+    return std::uint16_t(d[at] | d[at + 1] << 8);
+}
+inline std::uint32_t DescGet32(const Desc& d, std::size_t at) {
+    return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
+}
+inline void DescPut16(Desc& d, std::size_t at, std::uint16_t v) {
+    d[at] = std::uint8_t(v);
+    d[at + 1] = std::uint8_t(v >> 8);
+}
+inline void DescPut32(Desc& d, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i)
+        d[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+// Firmware return codes the model answers with.
+inline constexpr std::uint16_t kRetOk = 0;
+inline constexpr std::uint16_t kRetBadOpcode = 3;
+inline constexpr std::uint16_t kRetInvalidArgument = 14;
+
+// Commands the firmware core answers.
+inline constexpr std::uint16_t kOpGetVersion = 0x0001;
+inline constexpr std::uint16_t kOpQueueShutdown = 0x0003;
+inline constexpr std::uint16_t kOpSetPfContext = 0x0004;
+inline constexpr std::uint16_t kOpDriverVersion = 0x0002;
+inline constexpr std::uint16_t kOpFetchMacAddresses = 0x0107;
+inline constexpr std::uint16_t kMacAddressesLanValid = 1u << 4; // reply u16 at 16
+inline constexpr std::size_t kMacEntryBytes = 8;                // logical port, type, six address bytes
+
+} // namespace hwasim::lorvo

@@ -1,0 +1,144 @@
+// The 100-gigabit operation-table fill: which rows apply for each open mode, and what the table then holds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devicegen_i.h"
+#include "hwaflash.h"
+#include "module7/lorvo_i.h"
+#include "module7/lorvo_toolsq.h"
+
+namespace {
+
+// The fill's groups as the table below numbers them (the NVM programming mode is asked between the first
+// two).
+constexpr int kGroupNumbers[] = {1, 3, 4, 5, 6, 7, 8, 9};
+
+struct FillCase {
+    const char* name;
+    u32 storedFlags;
+    u32 fillFlags;
+    u32 mode; // NVM programming mode
+    bool flashWindow;
+    std::vector<std::string> rows; // "group.row" of every row that applies
+};
+
+struct FillAdapter {
+    explicit FillAdapter(const FillCase& c) : adapter(std::make_unique<HWA_ADAPTER_STRUCTURE>()) {
+        adapter->InitFlags = c.storedFlags;
+        adapter->FlashInfo.MappedWindow = c.flashWindow ? &window : nullptr;
+        context = {adapter.get(), HWA_LORVO_MAC_L2, c.fillFlags, c.mode};
+    }
+    std::vector<std::string> AppliedRows() const {
+        std::vector<std::string> applied;
+        for (u32 g = 0; g < _HwaLorvoFillGroupCount; g++) {
+            const HWA_FILL& group = _HwaLorvoFillGroups[g];
+            for (u32 r = 0; r < group.Count; r++) {
+                if (group.Rows[r].Applies(&context)) {
+                    applied.push_back(std::to_string(kGroupNumbers[g]) + "." + std::to_string(r));
+                }
+            }
+        }
+        return applied;
+    }
+    HWA_ADAPTER_FUNCTIONS Table() const {
+        HWA_ADAPTER_FUNCTIONS table{};
+        for (u32 g = 0; g < _HwaLorvoFillGroupCount; g++) {
+            _HwaApplyFill(&table, &context, _HwaLorvoFillGroups[g]);
+        }
+        return table;
+    }
+    std::unique_ptr<HWA_ADAPTER_STRUCTURE> adapter;
+    HWA_FILL_CONTEXT context{};
+    u32 window = 0;
+};
+
+// Rows: group 3 {0 MAC address by admin command unless blank, 1 control queues}; group 4 {0 shadow RAM,
+// 1 blank-flash writes, 2 shadow-RAM writes}; group 5 {0 flash, 1 window reads, 2 SPI reads, 3 command
+// reads, 4 SPI writes, 5 modules}.
+const FillCase kFillCases[] = {
+    {"update tool",
+     0x60000000,
+     0x60000000,
+     0,
+     false,
+     {"1.0", "3.0", "3.1", "4.0", "4.2", "5.0", "5.3", "5.5", "6.0", "9.0"}},
+    {"update tool, blank flash",
+     0x60000000,
+     0x60000000,
+     4,
+     false,
+     {"1.0", "3.1", "4.0", "4.1", "5.0", "5.2", "5.4", "6.0", "9.0"}},
+    {"uninitialised", 0, 0, 0, false, {"1.0", "9.0"}},
+    {"transmit/receive only", 0x80000000, 0x80000000, 0, false, {"1.0", "3.0", "3.1", "6.0", "8.0", "9.0"}},
+    {"flash, debug firmware",
+     0x40000000,
+     0x40000000,
+     1,
+     false,
+     {"1.0", "3.0", "3.1", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
+    {"flash, debug firmware, mapped window",
+     0x40000000,
+     0x40000000,
+     1,
+     true,
+     {"1.0", "3.0", "3.1", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
+    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "7.0", "9.0"}},
+    {"base driver on exclusive resources, with the driver", 0, 0x4000, 0, false, {"1.0", "9.0"}},
+};
+
+TEST(LorvoFill, RowsApplyByModeFlagsAndWindow) {
+    for (const FillCase& c : kFillCases) {
+        FillAdapter fill(c);
+        EXPECT_EQ(fill.AppliedRows(), c.rows) << c.name;
+    }
+}
+
+TEST(LorvoFill, TableByOpenMode) {
+    {
+        FillAdapter fill(kFillCases[2]); // uninitialised
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.ReadMacRegister32, _HwaLorvoReadMacRegister32);
+        EXPECT_EQ(t.GetNvmProgrammingMode, _HwaLorvoGetNvmProgrammingMode);
+        EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
+        EXPECT_EQ(t.VerifyFlash, nullptr);
+        EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
+    }
+    {
+        FillAdapter fill(kFillCases[0]); // update tool, normal flash
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
+        EXPECT_EQ(t.VerifyNvmModule, _HwaGenericVerifyNvmModule);
+        EXPECT_EQ(t.ReadFlash8, nullptr);
+        EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
+    }
+    {
+        FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
+        EXPECT_EQ(t.VerifyNvmModule, nullptr);
+    }
+    {
+        FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.GetTransmitResourceCountOnQueue, _HwaGenericGetTransmitResourceCountOnQueue);
+        EXPECT_EQ(t.VerifyFlash, nullptr);
+    }
+    {
+        FillAdapter fill(kFillCases[5]); // mapped window
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.ReadFlash8, _HwaMemReadFlash8);
+        EXPECT_EQ(t.ReadFlash16, _HwaMemReadFlash16);
+        EXPECT_EQ(t.ReadFlash32, _HwaMemReadFlash32);
+    }
+    {
+        FillAdapter fill(kFillCases[6]); // forced base driver wins over the memory route
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.ReadMacRegister32, _HwaBaseDriverReadMacRegister32);
+        EXPECT_EQ(t.WriteMacRegister32, _HwaBaseDriverWriteMacRegister32);
+    }
+}
+
+} // namespace

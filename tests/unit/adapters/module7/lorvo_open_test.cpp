@@ -1,0 +1,214 @@
+// Opening and releasing a 100-gigabit adapter, and the adapter-level operations of an open adapter.
+#include "lorvo_fixture.h"
+
+#include <cstring>
+
+#include "hwapcicfg.h"
+#include "hwaprim.h"
+#include "hwbus_i.h"
+
+namespace lorvotest {
+namespace {
+
+using hwasim::lorvo::Transport;
+
+class LorvoOpenTest : public LorvoTest {};
+
+TEST_F(LorvoOpenTest, FlagsZeroTakeMacTypeAndPfIdWithoutFirmwareTraffic) {
+    Boot("pf_number = 5");
+    ASSERT_EQ(Open(0), HWA_SUCCESS);
+    EXPECT_EQ(Adapter()->MacType, HWA_LORVO_MAC_L2);
+    EXPECT_EQ(Hw()->pf_id, 5u);
+    EXPECT_EQ(Hw()->mac_type, LORVO_MAC_GROUP3);
+    EXPECT_EQ(Hw()->tools_queue, 0u);
+    EXPECT_EQ(Hw()->skip_reset, 1u);
+    EXPECT_EQ(Hw()->full_init, 0u);
+    EXPECT_EQ(Hw()->cq[3].num_sq_entries, 32u);
+    EXPECT_EQ(Hw()->cq[6].rq_buf_size, 4096u);
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_EQ(HwaGetModuleNumber(handle_), 7u);
+    EXPECT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_NORMAL);
+    u64 physical = 0;
+    EXPECT_EQ(Adapter()->Functions.GetRegisterSetAddress(handle_, &physical), Adapter()->RegisterWindow);
+    EXPECT_EQ(physical, kestrup_test::kLorvoBar0);
+    EXPECT_EQ(Adapter()->SidebandAccess, FALSE);
+
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(AllCommands(), 0u);
+}
+
+TEST_F(LorvoOpenTest, GroupOneDevicesHaveSidebandAccess) {
+    Boot("", 2, 0xD101);
+    ASSERT_EQ(Open(0), HWA_SUCCESS);
+    EXPECT_EQ(Adapter()->MacType, HWA_LORVO_MAC_L1);
+    EXPECT_EQ(Adapter()->SidebandAccess, TRUE);
+    EXPECT_EQ(Hw()->group1_dev, 1u);
+}
+
+TEST_F(LorvoOpenTest, RegisterRoutesOtherThanMemoryAreRefusedBeforeAnythingIsTaken) {
+    BootOpen();
+    HWA_LORVO_ADAPTER_INTERFACE* before = Interface();
+    // Called on an open adapter, the refusal leaves its record as it was: nothing taken, nothing freed.
+    for (u32 route : {HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW, HWA_INIT_FLAG_ROUTE_IO_PORT}) {
+        EXPECT_EQ(_HwaLorvoInitializeAdapter(PortLocation(), nullptr, &handle_, route),
+                  HWA_PARAMETER_INVALID);
+        EXPECT_EQ(Interface(), before);
+    }
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    HWA_ADAPTER_HANDLE other = nullptr;
+    EXPECT_EQ(HwaInitializeAdapter(PortLocation(), nullptr, &other, HWA_INIT_FLAG_ROUTE_IO_PORT),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaAdapterOf(other), nullptr);
+}
+
+// An open that would need the firmware (the tool's, exclusive use, transmit/receive) fails whole: no firmware
+// traffic, no handle, nothing left mapped or allocated (the sanitizer's leak check would see a record).
+TEST_F(LorvoOpenTest, OpensThatNeedTheFirmwareAreRefusedWhole) {
+    Boot();
+    for (u32 flags : {kUpdateToolFlags, 0x70000000u, 0x80000000u, 0x20u}) {
+        HWA_ADAPTER_HANDLE h = nullptr;
+        EXPECT_EQ(HwaInitializeAdapter(PortLocation(), nullptr, &h, flags), HWA_NOT_SUPPORTED_IN_CURRENT_MODE)
+            << std::hex << flags;
+        EXPECT_EQ(_HwaAdapterOf(h), nullptr);
+    }
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Init flags 0x60000000 need the controller's firmware"));
+    // The port opens afterwards as before.
+    EXPECT_EQ(Open(0), HWA_SUCCESS);
+}
+
+TEST_F(LorvoOpenTest, BlankFlashOpensWithAnyFlagsWithoutTheFirmware) {
+    Boot("blank_flash = true\npf_number = 2");
+    ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->BlankFlash, 1u);
+    EXPECT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_BLANK);
+    EXPECT_EQ(Hw()->tools_queue, 1u);
+    EXPECT_EQ(Interface()->CsrMode, 1u);
+    EXPECT_EQ(Hw()->pf_id, 2u);
+    EXPECT_EQ(Adapter()->Functions.VerifyFlash, _HwaGenericVerifyFlash);
+    EXPECT_EQ(Adapter()->Functions.VerifyNvmModule, nullptr);
+    // No ownership is needed on a blank flash.
+    EXPECT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+    EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+
+    ASSERT_EQ(Open(0x80000000u), HWA_SUCCESS);
+    EXPECT_EQ(Hw()->full_init, 0u);
+    EXPECT_EQ(Hw()->skip_reset, 1u);
+    EXPECT_EQ(Interface()->TxControl, nullptr);
+    EXPECT_EQ(AllCommands(), 0u);
+}
+
+TEST_F(LorvoOpenTest, FlashStateAndDebugFirmwareAtOpen) {
+    BootOpen("shadow_ram_exponent = 6\nbank1_valid = true\nalt_structure = true\ndebug_firmware = true");
+    EXPECT_EQ(Interface()->NvmPresent, 1u);
+    EXPECT_EQ(Interface()->ShadowRamSize, 65536u);
+    EXPECT_EQ(Interface()->Bank1Valid, 1u);
+    EXPECT_EQ(Interface()->AltStructureEnabled, 1u);
+    EXPECT_EQ(Interface()->ShadowRamReady, 1u);
+    EXPECT_EQ(Interface()->BlankFlash, 0u);
+    EXPECT_EQ(Interface()->DebugMode, 1u);
+    EXPECT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_DEBUG);
+    EXPECT_TRUE(Said(Messages(), "Shadow RAM Size       : 65536 Bytes"));
+}
+
+TEST_F(LorvoOpenTest, RecoveryModeFromTheFirmwareState) {
+    const struct {
+        u32 state;
+        u32 fallback; // 0xB6134 bits 1:0
+        u32 mode;
+    } rows[] = {
+        {0x00, 0, 0}, {0x0B, 0, 1}, {0x30, 0, 1}, {0x0C, 0, 2}, {0x31, 0, 2}, {0x33, 0, 4},
+        {0x32, 0, 0}, {0x00, 2, 5}, {0x10, 2, 5}, {0x00, 1, 0}, {0x0B, 2, 1},
+    };
+    BootOpen();
+    for (const auto& row : rows) {
+        Knobs().firmwareState = row.state;
+        Knobs().firmwareMode = row.fallback;
+        u32 mode = 0xFF;
+        EXPECT_EQ(HwaGetFirmwareRecoveryMode(handle_, &mode), HWA_SUCCESS);
+        EXPECT_EQ(mode, row.mode) << std::hex << row.state << " " << row.fallback;
+        EXPECT_EQ(_HwaLorvoIsRecoveryMode(handle_), row.mode != 0 ? TRUE : FALSE);
+    }
+    EXPECT_EQ(Hw()->recovery_mode, 0u);
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    Knobs().firmwareState = 0x30;
+    ASSERT_EQ(Open(0), HWA_SUCCESS);
+    EXPECT_EQ(Hw()->recovery_mode, 1u);
+}
+
+TEST_F(LorvoOpenTest, SetInterruptsSwitchesLegacyAndMsiTogether) {
+    BootOpen();
+    HWA_DEVICE_LOCATION location = PortLocation();
+    u16 command = 0;
+    ASSERT_EQ(HwaSetInterrupts(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaReadPciConfig16(&location, HWA_PCI_COMMAND, &command), HWA_SUCCESS);
+    EXPECT_EQ(command & HWA_PCI_COMMAND_INTX_DISABLE, 0u);
+    EXPECT_EQ(Model().reg(LORVO_PF_INT_CTL) & LORVO_PF_INT_CTL_ENABLE, LORVO_PF_INT_CTL_ENABLE);
+
+    ASSERT_EQ(HwaSetInterrupts(handle_, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(HwaReadPciConfig16(&location, HWA_PCI_COMMAND, &command), HWA_SUCCESS);
+    EXPECT_EQ(command & HWA_PCI_COMMAND_INTX_DISABLE, HWA_PCI_COMMAND_INTX_DISABLE);
+    EXPECT_EQ(Model().reg(LORVO_PF_INT_CTL) & LORVO_PF_INT_CTL_ENABLE, 0u);
+    // The memory decoding the open relies on stays on.
+    EXPECT_NE(command & HWA_PCI_COMMAND_MEMORY, 0u);
+
+    // An interrupt register that cannot be read is not written back, nor is the command register.
+    Model().poke(LORVO_PF_INT_CTL, 0xDEADBEEFu);
+    EXPECT_EQ(HwaSetInterrupts(handle_, TRUE), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(Model().reg(LORVO_PF_INT_CTL), 0xDEADBEEFu);
+    ASSERT_EQ(HwaReadPciConfig16(&location, HWA_PCI_COMMAND, &command), HWA_SUCCESS);
+    EXPECT_EQ(command & HWA_PCI_COMMAND_INTX_DISABLE, HWA_PCI_COMMAND_INTX_DISABLE);
+}
+
+TEST_F(LorvoOpenTest, RegisterAccessStaysInsideTheMapping) {
+    BootOpen();
+    const auto read = Adapter()->Functions.ReadMacRegister32;
+    u32 value = 0x12345678;
+    // The last whole dword is read; an access that would run past the 8 MB is refused untouched.
+    EXPECT_EQ(read(handle_, LORVO_REGISTER_SPACE_BYTES - 4, &value), HWA_SUCCESS);
+    for (u32 offset :
+         {LORVO_REGISTER_SPACE_BYTES - 3, LORVO_REGISTER_SPACE_BYTES - 1, LORVO_REGISTER_SPACE_BYTES}) {
+        value = 0x12345678;
+        EXPECT_EQ(read(handle_, offset, &value), HWA_INVALID_MAC_REGISTER) << std::hex << offset;
+        EXPECT_EQ(value, 0x12345678u);
+        EXPECT_EQ(Adapter()->Functions.WriteMacRegister32(handle_, offset, 1), HWA_INVALID_MAC_REGISTER);
+    }
+    EXPECT_TRUE(Said(Messages(), "Cannot access register 0x007FFFFD - Offset is out of the range"));
+    EXPECT_EQ(read(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
+
+    // A register that answers 0xDEADBEEF is reported, its value kept.
+    Model().poke(LORVO_PF_INT_CTL, 0xDEADBEEFu);
+    EXPECT_EQ(read(handle_, LORVO_PF_INT_CTL, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(value, 0xDEADBEEFu);
+}
+
+// The OS layer's DMA copies and allocations live in the adapter's device memory, page aligned.
+TEST_F(LorvoOpenTest, DmaCopiesLiveInAlignedDeviceMemory) {
+    BootOpen();
+    u8 source[64];
+    for (u8 i = 0; i < sizeof(source); i++) {
+        source[i] = static_cast<u8>(i * 3);
+    }
+    void* copy = lorvo_memdup(Hw(), source, sizeof(source), LORVO_NONDMA_TO_DMA);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(HwaGetPhysicalMemoryAddress(copy) % LORVO_DMA_ALIGNMENT, 0u);
+    u8 back[64] = {};
+    ASSERT_EQ(lorvo_memcpy(back, copy, sizeof(back), LORVO_DMA_TO_NONDMA), back);
+    EXPECT_EQ(std::memcmp(back, source, sizeof(source)), 0);
+    HwaFreeDeviceDmaMemory(handle_, copy, __FILE__, __LINE__);
+
+    lorvo_dma_mem mem{};
+    EXPECT_EQ(lorvo_alloc_dma_mem(Hw(), &mem, 0), nullptr);
+    ASSERT_NE(lorvo_alloc_dma_mem(Hw(), &mem, 100), nullptr);
+    EXPECT_EQ(mem.pa % LORVO_DMA_ALIGNMENT, 0u);
+    EXPECT_EQ(mem.size, 100u);
+    lorvo_free_dma_mem(Hw(), &mem);
+    EXPECT_EQ(mem.va, nullptr);
+    EXPECT_EQ(mem.pa, 0u);
+    EXPECT_EQ(mem.size, 0u);
+}
+
+} // namespace
+} // namespace lorvotest

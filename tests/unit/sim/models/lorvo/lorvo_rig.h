@@ -1,0 +1,139 @@
+// A "lorvo" function on a machine of its own, with its control queues driven as a host would drive them:
+// rings in machine RAM, descriptors written by physical accesses, doorbells on the tail registers.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hwasim/machine.h"
+#include "lorvo/lorvo.h"
+#include "lorvo_board.h"
+#include "test_machine.h"
+
+namespace lorvotest {
+
+using namespace hwasim;
+using namespace hwasim::lorvo;
+inline constexpr Bdf kBdf{0, 3, 0, 0};
+inline constexpr std::uint64_t kRam = 0x40000000;
+inline constexpr std::uint32_t kEntries = 8;
+inline constexpr std::uint32_t kBufferBytes = 4096;
+
+// A command descriptor: opcode, flags (0x2000 as the library sets it, plus `flags`) and datalen.
+inline Desc Command(std::uint16_t opcode, std::uint16_t flags = 0, std::uint16_t datalen = 0) {
+    Desc d{};
+    DescPut16(d, 0, std::uint16_t(0x2000 | flags));
+    DescPut16(d, 2, opcode);
+    DescPut16(d, 4, datalen);
+    return d;
+}
+
+inline kestrup_test::Board LorvoBoard(const std::string& keys = "",
+                                      std::optional<std::uint8_t> revision = {}) {
+    kestrup_test::BoardFunction f = kestrup_test::LorvoPort("lorvo", keys);
+    if (revision)
+        f.revision = *revision;
+    return kestrup_test::Board{"lorvo-model", "", {f}};
+}
+
+class Rig {
+  public:
+    explicit Rig(const std::string& keys = "", std::optional<std::uint8_t> revision = {})
+        : b_(LorvoBoard(keys, revision)) {}
+
+    bool ok() const { return b_.ok(); }
+    const std::string& error() const { return b_.error(); }
+    Machine& machine() { return b_.machine(); }
+    LorvoModel& model() { return dynamic_cast<LorvoModel&>(*b_.machine().model(kBdf)); }
+    std::uint64_t bar0() const { return b_.barBase(0, 0); }
+    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(b_.machine().physRead(bar0() + off, 4)); }
+    std::uint64_t rdBar(std::uint64_t off, unsigned width) {
+        return b_.machine().physRead(bar0() + off, width);
+    }
+    void wr(std::uint32_t off, std::uint32_t v) { b_.machine().physWrite(bar0() + off, 4, v); }
+    void advanceUs(std::uint64_t us) { b_.advanceUs(us); }
+
+    // Where transport t's rings, their buffers and the descriptors live in RAM.
+    static std::uint64_t SendRing(Transport t) { return kRam + std::uint64_t(t) * 0x100000; }
+    static std::uint64_t ReceiveRing(Transport t) { return SendRing(t) + 0x1000; }
+    static std::uint64_t SendBuffer(Transport t, std::uint32_t slot) {
+        return SendRing(t) + 0x10000 + slot * kBufferBytes;
+    }
+    static std::uint64_t ReceiveBuffer(Transport t, std::uint32_t slot) {
+        return SendRing(t) + 0x80000 + slot * kBufferBytes;
+    }
+
+    // Programs transport t's rings as a driver does: both rings of kEntries slots, the receive slots
+    // posted with their buffers and the receive tail on the last slot.
+    void StartQueue(Transport t) {
+        const QueueRegs& q = kQueueRegs[std::size_t(t)];
+        machine().physFill(SendRing(t), 0, 0x100000);
+        for (const RingRegs* r : {&q.send, &q.receive}) {
+            const std::uint64_t base = r == &q.send ? SendRing(t) : ReceiveRing(t);
+            wr(r->head, 0);
+            wr(r->tail, 0);
+            wr(r->length, kRingEnable | kEntries);
+            wr(r->baseLow, std::uint32_t(base));
+            wr(r->baseHigh, std::uint32_t(base >> 32));
+        }
+        for (std::uint32_t slot = 0; slot < kEntries; ++slot)
+            Repost(t, slot);
+        wr(q.receive.tail, kEntries - 1);
+        nextToUse_[std::size_t(t)] = 0;
+    }
+
+    void Repost(Transport t, std::uint32_t slot) {
+        Desc d{};
+        DescPut16(d, 0, std::uint16_t(kFlagBuffer | kFlagLargeBuffer));
+        DescPut16(d, 4, std::uint16_t(kBufferBytes));
+        const std::uint64_t buf = ReceiveBuffer(t, slot);
+        DescPut32(d, 24, std::uint32_t(buf >> 32));
+        DescPut32(d, 28, std::uint32_t(buf));
+        machine().physWriteBlock(ReceiveRing(t) + slot * kDescBytes, d.data(), d.size());
+    }
+
+    // Posts `d` (with `data` in the slot's buffer when given: its address goes into the descriptor) at the
+    // next slot and rings the doorbell; returns the slot.
+    std::uint32_t Post(Transport t, Desc d, const std::vector<std::uint8_t>& data = {}, bool address = true) {
+        const std::uint32_t slot = nextToUse_[std::size_t(t)];
+        if (address && !data.empty()) {
+            const std::uint64_t buf = SendBuffer(t, slot);
+            machine().physWriteBlock(buf, data.data(), data.size());
+            DescPut32(d, 24, std::uint32_t(buf >> 32));
+            DescPut32(d, 28, std::uint32_t(buf));
+        }
+        machine().physWriteBlock(SendRing(t) + slot * kDescBytes, d.data(), d.size());
+        nextToUse_[std::size_t(t)] = (slot + 1) % kEntries;
+        wr(kQueueRegs[std::size_t(t)].send.tail, nextToUse_[std::size_t(t)]);
+        return slot;
+    }
+
+    Desc Slot(Transport t, std::uint32_t slot, bool send = true) {
+        Desc d{};
+        machine().physReadBlock((send ? SendRing(t) : ReceiveRing(t)) + slot * kDescBytes, d.data(),
+                                d.size());
+        return d;
+    }
+    std::vector<std::uint8_t> Bytes(std::uint64_t at, std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        machine().physReadBlock(at, v.data(), n);
+        return v;
+    }
+
+    // Posts and waits past the firmware's latency; the answered descriptor.
+    Desc Send(Transport t, const Desc& d, const std::vector<std::uint8_t>& data = {}) {
+        const std::uint32_t slot = Post(t, d, data);
+        advanceUs(1000);
+        return Slot(t, slot);
+    }
+
+  private:
+    kestrup_test::BoardMachine b_;
+    std::array<std::uint32_t, kRingTransports> nextToUse_{};
+};
+
+} // namespace lorvotest
