@@ -8,6 +8,7 @@
 
 #include "common/nvm_backing.h"
 #include "common/nvm_image.h"
+#include "common/register_faults.h"
 
 namespace hwasim::quillo {
 
@@ -762,24 +763,9 @@ std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
 
 // ---- Accesses ---------------------------------------------------------------------------------------
 
-std::uint64_t QuilloModel::withStuckBits(std::uint64_t offset, unsigned width, std::uint64_t value) const {
-    if (knobs_.stuckBits == 0)
-        return value;
-    const std::uint64_t first = offset & ~std::uint64_t(3);
-    const std::uint64_t last = width == 8 ? first + 4 : first;
-    for (std::uint64_t dword = first; dword <= last; dword += 4) {
-        if (dword != knobs_.stuckRegister)
-            continue;
-        const std::uint64_t bits = dword >= offset
-                                       ? std::uint64_t(knobs_.stuckBits) << (8 * (dword - offset))
-                                       : std::uint64_t(knobs_.stuckBits) >> (8 * (offset - dword));
-        value &= ~bits;
-    }
-    return value & widthMask(width);
-}
-
 std::uint64_t QuilloModel::readRegister(std::uint64_t offset, unsigned width) {
-    return withStuckBits(offset, width, regs_.read(offset, width));
+    return common::ClearStuckBits(offset, width, regs_.read(offset, width), knobs_.stuckRegister,
+                                  knobs_.stuckBits);
 }
 
 std::uint64_t QuilloModel::read(const Access& a) {

@@ -356,9 +356,15 @@ class QuilloModel final : public DeviceModel {
 
     // Register access from any path (BAR0, the configuration window, the firmware's debug commands).
     std::uint64_t readRegister(std::uint64_t offset, unsigned width);
-    std::uint64_t withStuckBits(std::uint64_t offset, unsigned width, std::uint64_t value) const;
 
     // The admin queue (quillo_aq.cpp).
+    struct Waiting {
+        std::uint32_t length = 0, entries = 0, head = 0;
+        std::uint64_t slot = 0; // the descriptor at the head
+    };
+    // The send queue's command at the head, when one waits (the queue enabled, head and tail in the
+    // ring and apart).
+    std::optional<Waiting> waitingCommand(AqSet set) const;
     void scheduleNext(AqSet set);
     void processOne(AqSet set);
     bool faultHits(std::uint16_t opcode);

@@ -136,23 +136,32 @@ bool QuilloModel::faultHits(std::uint16_t opcode) {
     return true;
 }
 
+std::optional<QuilloModel::Waiting> QuilloModel::waitingCommand(AqSet set) const {
+    const AqRegisterSet& r = RegistersOf(set);
+    Waiting w;
+    w.length = regs_.peek(r.sqLength);
+    w.entries = reg::kLengthEntries.get(w.length);
+    w.head = reg::kHeadIndex.get(regs_.peek(r.sqHead));
+    const std::uint32_t tail = regs_.peek(r.sqTail);
+    // A tail beyond the ring names no slot: the firmware waits for a good one.
+    if (!(w.length & reg::kLengthEnable) || w.entries == 0 || w.head == tail || tail >= w.entries ||
+        w.head >= w.entries)
+        return std::nullopt;
+    w.slot = (std::uint64_t(regs_.peek(r.sqBaseHigh)) << 32 | regs_.peek(r.sqBaseLow)) +
+             std::uint64_t(w.head) * aq::kDescriptorBytes;
+    return w;
+}
+
 void QuilloModel::scheduleNext(AqSet set) {
     Queue& q = queues_[std::size_t(set)];
     if (!ctx_ || q.busy || q.stalled)
         return;
-    const AqRegisterSet& r = RegistersOf(set);
-    const std::uint32_t length = regs_.peek(r.sqLength);
-    const std::uint32_t entries = reg::kLengthEntries.get(length);
-    const std::uint32_t head = reg::kHeadIndex.get(regs_.peek(r.sqHead));
-    const std::uint32_t tail = regs_.peek(r.sqTail);
-    // A tail beyond the ring names no slot: the firmware waits for a good one.
-    if (!(length & reg::kLengthEnable) || entries == 0 || head == tail || tail >= entries || head >= entries)
+    const std::optional<Waiting> w = waitingCommand(set);
+    if (!w)
         return;
-    const std::uint64_t slot = (std::uint64_t(regs_.peek(r.sqBaseHigh)) << 32 | regs_.peek(r.sqBaseLow)) +
-                               std::uint64_t(head) * aq::kDescriptorBytes;
     Descriptor d{};
     std::uint16_t opcode = 0;
-    if (ctx_->dmaRead(slot, d.data(), d.size()))
+    if (ctx_->dmaRead(w->slot, d.data(), d.size()))
         opcode = Get16(d, kOpcode);
     q.busy = true;
     q.event = ctx_->schedule(now() + latencyOf(opcode), [this, set] {
@@ -165,14 +174,10 @@ void QuilloModel::processOne(AqSet set) {
     Queue& q = queues_[std::size_t(set)];
     q.busy = false;
     const AqRegisterSet& r = RegistersOf(set);
-    const std::uint32_t length = regs_.peek(r.sqLength);
-    const std::uint32_t entries = reg::kLengthEntries.get(length);
-    const std::uint32_t head = reg::kHeadIndex.get(regs_.peek(r.sqHead));
-    const std::uint32_t tail = regs_.peek(r.sqTail);
-    if (!(length & reg::kLengthEnable) || entries == 0 || head == tail || tail >= entries || head >= entries)
+    const std::optional<Waiting> w = waitingCommand(set);
+    if (!w)
         return;
-    const std::uint64_t slot = (std::uint64_t(regs_.peek(r.sqBaseHigh)) << 32 | regs_.peek(r.sqBaseLow)) +
-                               std::uint64_t(head) * aq::kDescriptorBytes;
+    const std::uint64_t slot = w->slot;
     Descriptor d{};
     if (!ctx_->dmaRead(slot, d.data(), d.size())) {
         // The firmware cannot reach the ring (bus mastering off): it waits for the queue to be set up again.
@@ -224,9 +229,12 @@ void QuilloModel::processOne(AqSet set) {
     Put16(d, kFlags,
           std::uint16_t(flags | aq::kFlagDone | aq::kFlagComplete | (rc != 0 ? aq::kFlagError : 0)));
     Put16(d, kRetval, rc);
-    (void)ctx_->dmaWrite(slot, d.data(), d.size());
-    regs_.poke(r.sqHead, (head + 1) % entries);
     commands_.back().retval = rc;
+    // A command that reset the device or programmed its own queue anew ends with the queue it left.
+    if (regs_.peek(r.sqLength) != w->length || reg::kHeadIndex.get(regs_.peek(r.sqHead)) != w->head)
+        return;
+    (void)ctx_->dmaWrite(slot, d.data(), d.size());
+    regs_.poke(r.sqHead, (w->head + 1) % w->entries);
     scheduleNext(set);
 }
 
