@@ -202,10 +202,11 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .type = SettingType::Choice,
      .store = Into<&QuilloKnobs::aqFault>,
      .def = 0,
-     .choices = "none|stall|critical",
+     .choices = "none|stall|critical|critical-foreign|retval",
      .help = "what the firmware does with a command of `aq_fault_opcode`: `stall` never completes it (the "
              "queue waits until its registers are programmed again), `critical` also sets the send "
-             "queue's critical-error bit (length bit 30)"},
+             "queue's critical-error bit (length bit 30), `critical-foreign` also lets another agent take "
+             "the Tools queue then, `retval` completes it with `aq_fault_retval` and does nothing else"},
     {.key = "aq_fault_opcode",
      .store = Into<&QuilloKnobs::aqFaultOpcode>,
      .def = 0,
@@ -219,6 +220,13 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 1000000,
      .help = "how many such commands the fault hits; 0: every one"},
+    {.key = "aq_fault_retval",
+     .store = Into<&QuilloKnobs::aqFaultRetval>,
+     .def = 0x000C,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the return code of `aq_fault = \"retval\"` (all 16 bits, as the firmware writes them back)"},
     {.key = "tools_owner",
      .type = SettingType::Choice,
      .store = Into<&QuilloKnobs::foreignToolsOwner>,

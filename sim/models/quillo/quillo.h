@@ -177,7 +177,7 @@ enum class AqSet : std::uint8_t { Pf = 0, Tools = 1, Vf = 2 };
 inline constexpr std::size_t kAqSets = 3;
 const AqRegisterSet& RegistersOf(AqSet set);
 
-enum class AqFault : std::uint8_t { None, Stall, Critical };
+enum class AqFault : std::uint8_t { None, Stall, Critical, CriticalForeign, Retval };
 enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
 enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
 
@@ -204,6 +204,7 @@ struct QuilloKnobs {
     AqFault aqFault = AqFault::None;
     std::uint32_t aqFaultOpcode = 0;
     std::uint32_t aqFaultCount = 0;
+    std::uint32_t aqFaultRetval = 0;
     bool foreignToolsOwner = false;
     NvmHolder nvmHolder = NvmHolder::Free;
     std::uint64_t nvmHeldMs = 0;

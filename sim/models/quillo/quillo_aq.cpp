@@ -194,9 +194,13 @@ void QuilloModel::processOne(AqSet set) {
     record.atNs = now();
     commands_.push_back(record);
 
-    if (faultHits(record.opcode)) {
+    const bool fault = faultHits(record.opcode);
+    if (fault && knobs_.aqFault != AqFault::Retval) {
+        // The firmware gives up on the command; with a foreign agent, that agent then takes the Tools queue.
+        if (knobs_.aqFault == AqFault::CriticalForeign)
+            takeToolsQueue();
         q.stalled = true;
-        q.critical = knobs_.aqFault == AqFault::Critical;
+        q.critical = knobs_.aqFault == AqFault::Critical || knobs_.aqFault == AqFault::CriticalForeign;
         return;
     }
 
@@ -205,8 +209,8 @@ void QuilloModel::processOne(AqSet set) {
     const bool toFirmware = flags & aq::kFlagBufferIn;
     std::vector<std::uint8_t> buffer;
     std::size_t returned = 0;
-    std::uint16_t rc = aq::kRcOk;
-    if (indirect) {
+    std::uint16_t rc = fault ? std::uint16_t(knobs_.aqFaultRetval) : aq::kRcOk;
+    if (indirect && !fault) {
         // The firmware takes at most 4 KB, and more than 512 bytes only with the large-buffer flag.
         const std::size_t size = record.dataLength;
         if (size > aq::kMaxBuffer || (size > aq::kSmallBuffer && !(flags & aq::kFlagLargeBuffer)))
@@ -217,7 +221,7 @@ void QuilloModel::processOne(AqSet set) {
                 rc = aq::kRcIoError;
         }
     }
-    if (rc == aq::kRcOk)
+    if (rc == aq::kRcOk && !fault)
         rc = execute(set, d, buffer, &returned);
 
     if (indirect && !toFirmware && rc == aq::kRcOk) {

@@ -233,6 +233,28 @@ TEST(QuilloModel, ACriticalErrorShowsInTheSendLengthUntilTheQueueIsProgrammedAga
     EXPECT_EQ(rig.nvmRead(AqSet::Tools, 0, out), 0);
 }
 
+TEST(QuilloModel, AForcedReturnCodeCompletesTheCommandWithItWhole) {
+    QuilloRig rig(
+        "aq_fault = \"retval\"\naq_fault_opcode = 0x0001\naq_fault_count = 1\naq_fault_retval = 0x010C");
+    rig.program(AqSet::Pf);
+    Descriptor back = rig.send(AqSet::Pf, Command(aq::kGetVersion));
+    EXPECT_EQ(Get16(back, 6), 0x010C);
+    EXPECT_NE(Get16(back, 0) & aq::kFlagError, 0);
+    EXPECT_EQ(Get16(back, 24), 0) << "the command itself did nothing";
+    back = rig.send(AqSet::Pf, Command(aq::kGetVersion));
+    EXPECT_EQ(Get16(back, 6), 0);
+    EXPECT_EQ(Get16(back, 24), 6);
+}
+
+TEST(QuilloModel, ACriticalErrorCanLeaveTheToolsQueueToAnotherAgent) {
+    QuilloRig rig("aq_fault = \"critical-foreign\"\naq_fault_count = 1");
+    rig.program(AqSet::Tools);
+    EXPECT_EQ(rig.retval(AqSet::Tools, Command(aq::kGetVersion)), 0xFFFF);
+    EXPECT_EQ(rig.rd(reg::kToolsAsqBaseLow), std::uint32_t(QuilloModel::kForeignRing));
+    EXPECT_EQ(rig.rd(reg::kToolsAsqLength) & (reg::kLengthEnable | reg::kLengthCritical),
+              reg::kLengthEnable | reg::kLengthCritical);
+}
+
 TEST(QuilloModel, AForeignToolsOwnerLeavesItsRingInTheBaseRegisters) {
     QuilloRig rig("tools_owner = \"other\"");
     EXPECT_EQ(rig.rd(reg::kToolsAsqBaseLow), std::uint32_t(QuilloModel::kForeignRing));
