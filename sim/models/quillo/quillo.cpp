@@ -668,9 +668,9 @@ std::uint32_t QuilloModel::identityRead(RegisterAccess& a) {
 }
 
 std::uint32_t QuilloModel::portRead(RegisterAccess& a) {
-    // The register of this PF holds its port; the others those of the device's other PFs, which take the
-    // ports in turn.
-    return a.index == pfId_ ? port_ : (a.index & 3);
+    // The PF's own view at the base and its register in the array hold its port; the others those of the
+    // device's other PFs, which take the ports in turn.
+    return a.index == 0 || a.index == pfId_ ? port_ : (a.index & 3);
 }
 
 std::uint32_t QuilloModel::nvmGeneralRead(RegisterAccess&) {

@@ -17,6 +17,8 @@ TEST(QuilloModel, IdentityRegistersFollowTheKeys) {
         {"", reg::kPfFunctionId, 0},
         {"pf_id = 5", reg::kPfFunctionId, 5},
         {"pf_id = 5", reg::kPortNumber + 4 * 5, 1},
+        {"pf_id = 5", reg::kPortNumber, 1},
+        {"pf_id = 5", reg::kPortNumber + 4 * 2, 2},
         {"pf_id = 2\nport = 3", reg::kPortNumber + 4 * 2, 3},
         {"queue_first = 64\nqueue_count = 16", reg::kQueueAlloc, 0x80000000u | 79u << 16 | 64u},
         {"queue_count = 0", reg::kQueueAlloc, 0},
