@@ -6,6 +6,7 @@
 #include "hwasim/model.h"
 #include "lorvo/lorvo.h"
 #include "mirdo/mirdo_model.h"
+#include "quillo/quillo.h"
 #include "sorva/sorva.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
@@ -25,6 +26,7 @@ void RegisterBuiltinModels() {
     sorva::RegisterSorvaModels();
     zandor::RegisterZandorModels();
     lorvo::RegisterLorvoModels();
+    quillo::RegisterQuilloModels();
     // Family models register here as they arrive.
 }
 

@@ -90,6 +90,17 @@ std::string DescribeChecksumSum(std::uint16_t sum) {
     return out.append(" (bad: want ").append(Hex16(kNvmChecksumSum)).append(")");
 }
 
+bool ParseMacBytes(const std::string& text, std::array<std::uint8_t, 6>* out) {
+    unsigned b[6] = {};
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
+                    &tail) != 6)
+        return false;
+    for (unsigned i = 0; i < 6; ++i)
+        (*out)[i] = std::uint8_t(b[i]);
+    return true;
+}
+
 std::string FormatMacBytes(std::span<const std::uint8_t, 6> mac) {
     char text[24];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],

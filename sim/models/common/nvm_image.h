@@ -58,6 +58,9 @@ std::string Hex16(std::uint16_t value); // "0xBABA"
 std::string DescribeChecksumSum(std::uint16_t sum);
 // "00:AA:00:C9:3E:01".
 std::string FormatMacBytes(std::span<const std::uint8_t, 6> mac);
+// The six bytes of "00:AA:00:C9:3E:01" (two hexadecimal digits at most per byte, nothing after); false
+// and `out` untouched for anything else.
+bool ParseMacBytes(const std::string& text, std::array<std::uint8_t, 6>* out);
 // A station address held in three words, first byte in the low byte of the first word.
 std::array<std::uint8_t, 6> MacOfWords(std::uint16_t w0, std::uint16_t w1, std::uint16_t w2);
 // "  words 0x000-0x007: 0xAA00 ..." lines of `count` words from `first`, eight a line.

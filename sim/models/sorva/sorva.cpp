@@ -1,6 +1,8 @@
 // "sorva": the first-generation 10-gigabit controller.
 #include "sorva/sorva.h"
 
+#include "common/register_faults.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +32,8 @@ constexpr unsigned kFlashSizeShift = 9;
 constexpr std::size_t kChecksumWord = 63;
 
 std::string ParseMac(SorvaKnobs& k, const Value& v) {
-    unsigned b[6] = {};
-    char tail = 0;
-    if (v.type != Value::Type::String || std::sscanf(v.string.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0],
-                                                     &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+    if (v.type != Value::Type::String || !common::ParseMacBytes(v.string, &k.mac))
         return "expected a station address such as \"00:AA:00:7B:10:01\"";
-    for (unsigned i = 0; i < 6; ++i)
-        k.mac[i] = std::uint8_t(b[i]);
     return {};
 }
 
@@ -365,20 +362,7 @@ void SorvaModel::flush() {
 // ---- BAR accesses ----------------------------------------------------------------------------------------
 
 std::uint64_t SorvaModel::withStuckBits(const Access& a, std::uint64_t value) const {
-    if (knobs_.stuckBits == 0)
-        return value;
-    // The access covers one dword (two for an 8-byte read); a narrow one sees part of its dword.
-    const std::uint64_t first = a.offset & ~std::uint64_t(3);
-    const std::uint64_t last = a.width == 8 ? first + 4 : first;
-    for (std::uint64_t dword = first; dword <= last; dword += 4) {
-        if (dword != knobs_.stuckRegister)
-            continue;
-        const std::uint64_t bits = dword >= a.offset
-                                       ? std::uint64_t(knobs_.stuckBits) << (8 * (dword - a.offset))
-                                       : std::uint64_t(knobs_.stuckBits) >> (8 * (a.offset - dword));
-        value &= ~bits;
-    }
-    return value & widthMask(a.width);
+    return common::ClearStuckBits(a.offset, a.width, value, knobs_.stuckRegister, knobs_.stuckBits);
 }
 
 std::uint64_t SorvaModel::read(const Access& a) {
