@@ -5,6 +5,7 @@
 #include "generic/generic.h"
 #include "hwasim/model.h"
 #include "mirdo/mirdo_model.h"
+#include "quillo/quillo.h"
 #include "sorva/sorva.h"
 #include "testdev/flash_board.h"
 #include "testdev/test_endpoint.h"
@@ -23,6 +24,7 @@ void RegisterBuiltinModels() {
     bexel::RegisterBexelModels();
     sorva::RegisterSorvaModels();
     zandor::RegisterZandorModels();
+    quillo::RegisterQuilloModels();
     // Family models register here as they arrive.
 }
 

@@ -1,0 +1,854 @@
+// The "quillo" model: PCI function, registers, keys and resets (quillo.h). The firmware's admin queue
+// is quillo_aq.cpp, its NVM quillo_nvm.cpp.
+#include "quillo/quillo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "common/nvm_backing.h"
+#include "common/nvm_image.h"
+
+namespace hwasim::quillo {
+
+namespace {
+
+constexpr AqRegisterSet kAqRegisterSets[kAqSets] = {
+    {"PF", 0x80000, 0x80100, 0x80200, 0x80300, 0x80400, 0x80080, 0x80180, 0x80280, 0x80380, 0x80480},
+    {"Tools", 0x80040, 0x80140, 0x80240, 0x80340, 0x80440, 0x800C0, 0x801C0, 0x802C0, 0x803C0, 0x804C0},
+    {"VF", 0x7C00, 0x7800, 0x6800, 0x6400, 0x8400, 0x6C00, 0x6000, 0x8000, 0x7400, 0x7000},
+};
+
+std::string ParseMac(QuilloKnobs& k, const Value& v) {
+    unsigned b[6];
+    char tail = 0;
+    if (v.type != Value::Type::String || std::sscanf(v.string.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0],
+                                                     &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+        return "expected a MAC address such as \"00:AA:00:C9:40:01\"";
+    for (unsigned i = 0; i < 6; ++i)
+        k.mac[i] = std::uint8_t(b[i]);
+    return {};
+}
+
+// "major.minor", each 0-65535.
+std::string ParseVersion(const Value& v, std::uint16_t* major, std::uint16_t* minor) {
+    unsigned a = 0, b = 0;
+    char tail = 0;
+    if (v.type != Value::Type::String || std::sscanf(v.string.c_str(), "%u.%u%c", &a, &b, &tail) != 2 ||
+        a > 0xFFFF || b > 0xFFFF)
+        return "expected \"major.minor\" with numbers from 0 to 65535";
+    *major = std::uint16_t(a);
+    *minor = std::uint16_t(b);
+    return {};
+}
+std::string ParseFirmwareVersion(QuilloKnobs& k, const Value& v) {
+    return ParseVersion(v, &k.fwMajor, &k.fwMinor);
+}
+std::string ParseApiVersion(QuilloKnobs& k, const Value& v) {
+    return ParseVersion(v, &k.apiMajor, &k.apiMinor);
+}
+
+std::string CheckRegisterOffset(const QuilloKnobs&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
+}
+std::string CheckBarBytes(const QuilloKnobs&, const SettingValue& v) {
+    return v.integer == 0x400000 || v.integer == 0x800000 || v.integer == 0x1000000
+               ? ""
+               : "expected 4M, 8M or 16M";
+}
+
+constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
+    {.key = "mac",
+     .type = SettingType::Custom,
+     .parse = ParseMac,
+     .docType = "string",
+     .docDefault = "`\"00:AA:00:C9:40:01\"`",
+     .help = "the LAN address the firmware reports (command 0x0107); the port address is this one plus the "
+             "PF id in the last byte"},
+    {.key = "register_bar",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::registerBar>,
+     .def = true,
+     .help = "`false`: no BAR0, as a board whose register BAR cannot be mapped; the registers are reached "
+             "through the configuration window (dwords 38 and 39) only"},
+    {.key = "register_bar_bytes",
+     .type = SettingType::Size,
+     .store = Into<&QuilloKnobs::registerBarBytes>,
+     .def = 0x800000,
+     .expected = "expected 4M, 8M or 16M",
+     .check = CheckBarBytes,
+     .docType = "size: 4M, 8M or 16M",
+     .help = "BAR0: the 4 MiB registers and, from 8M, the flash window behind them (at 4 MiB, or at 8 MiB "
+             "with 16M)"},
+    {.key = "pf_id",
+     .store = Into<&QuilloKnobs::pfId>,
+     .min = 0,
+     .max = 15,
+     .docDefault = "the PCI function number",
+     .help = "this PF's number inside the device (0x9C000)"},
+    {.key = "port",
+     .store = Into<&QuilloKnobs::port>,
+     .min = 0,
+     .max = 3,
+     .docDefault = "`pf_id` mod 4",
+     .help = "the physical port of this PF (0x1C0480 + 4 × PF, bits 1:0)"},
+    {.key = "pf_count",
+     .store = Into<&QuilloKnobs::pfCount>,
+     .def = 4,
+     .min = 1,
+     .max = 16,
+     .help = "the number of PFs of the device (0x1C0AB4 bits 4:0)"},
+    {.key = "wide_function_numbers",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::wideFunctionNumbers>,
+     .def = false,
+     .help = "function numbers are 8 bits wide (0xBE4A8 bit 4)"},
+    {.key = "queue_first",
+     .store = Into<&QuilloKnobs::queueFirst>,
+     .def = 0,
+     .min = 0,
+     .max = 1535,
+     .help = "the PF's first transmit/receive queue (QALLOC 0x1C0400 bits 10:0)"},
+    {.key = "queue_count",
+     .store = Into<&QuilloKnobs::queueCount>,
+     .def = 64,
+     .min = 0,
+     .max = 512,
+     .help = "the PF's queues; 0: QALLOC without its valid bit"},
+    {.key = "vf_first",
+     .store = Into<&QuilloKnobs::vfFirst>,
+     .def = 0,
+     .min = 0,
+     .max = 127,
+     .help = "the PF's first VF (0x1C0500 bits 7:0)"},
+    {.key = "vf_count",
+     .store = Into<&QuilloKnobs::vfCount>,
+     .def = 0,
+     .min = 0,
+     .max = 128,
+     .help = "the PF's VFs; 0: the VF range without its valid bit"},
+    {.key = "pf_vectors",
+     .store = Into<&QuilloKnobs::pfVectors>,
+     .def = 129,
+     .min = 1,
+     .max = 2047,
+     .help = "the PF's interrupt vectors (0xBE494 bits 12:2; the MSI-X table has at most 64 of them)"},
+    {.key = "vf_vectors",
+     .store = Into<&QuilloKnobs::vfVectors>,
+     .def = 5,
+     .min = 0,
+     .max = 2047,
+     .help = "the vectors of each VF (0xBE494 bits 23:13)"},
+    {.key = "debug_firmware",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::debugFirmware>,
+     .def = false,
+     .help = "the firmware is a debug build (0x78E8C bit 0)"},
+    {.key = "firmware_state",
+     .store = Into<&QuilloKnobs::firmwareState>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the firmware's state code (0x83048 bits 23:16; 0x0B, 0x0C, 0x30 to 0x33 are recovery modes)"},
+    {.key = "max_frame",
+     .store = Into<&QuilloKnobs::maxFrame>,
+     .def = 9728,
+     .min = 64,
+     .max = 0xFFFF,
+     .help = "the MAC's maximum frame size (0x1E2140 bits 31:16)"},
+    {.key = "firmware_version",
+     .type = SettingType::Custom,
+     .parse = ParseFirmwareVersion,
+     .docType = "string \"major.minor\"",
+     .docDefault = "`\"6.1\"`",
+     .help = "the firmware version command 0x0001 reports"},
+    {.key = "api_version",
+     .type = SettingType::Custom,
+     .parse = ParseApiVersion,
+     .docType = "string \"major.minor\"",
+     .docDefault = "`\"1.9\"`",
+     .help = "the admin-queue API version command 0x0001 reports"},
+    {.key = "firmware_build",
+     .store = Into<&QuilloKnobs::fwBuild>,
+     .def = 0x0000B2F1,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the firmware build number command 0x0001 reports"},
+    {.key = "aq_latency_us",
+     .store = Into<&QuilloKnobs::aqLatencyNs>,
+     .def = 20,
+     .min = 0,
+     .max = 60000000,
+     .scale = 1000,
+     .help = "how long the firmware takes for each admin-queue command"},
+    {.key = "slow_opcode",
+     .store = Into<&QuilloKnobs::slowOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "an opcode that takes `slow_opcode_us` instead (0: none)"},
+    {.key = "slow_opcode_us",
+     .store = Into<&QuilloKnobs::slowOpcodeNs>,
+     .def = 0,
+     .min = 0,
+     .max = 60000000,
+     .scale = 1000,
+     .help = "the latency of `slow_opcode`"},
+    {.key = "aq_fault",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::aqFault>,
+     .def = 0,
+     .choices = "none|stall|critical",
+     .help = "what the firmware does with a command of `aq_fault_opcode`: `stall` never completes it (the "
+             "queue waits until its registers are programmed again), `critical` also sets the send "
+             "queue's critical-error bit (length bit 30)"},
+    {.key = "aq_fault_opcode",
+     .store = Into<&QuilloKnobs::aqFaultOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the opcode `aq_fault` hits; 0: any"},
+    {.key = "aq_fault_count",
+     .store = Into<&QuilloKnobs::aqFaultCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many such commands the fault hits; 0: every one"},
+    {.key = "tools_owner",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::foreignToolsOwner>,
+     .def = 0,
+     .choices = "none|other",
+     .help = "`other`: at power-on another agent holds the Tools queue (its ring in 0x80040/0x80140, the "
+             "queue enabled)"},
+    {.key = "nvm_resource",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::nvmHolder>,
+     .def = 0,
+     .choices = "free|other-agent|pf-queue|tools-queue",
+     .help = "who holds the NVM resource at power-on (for `nvm_held_ms`)"},
+    {.key = "nvm_held_ms",
+     .store = Into<&QuilloKnobs::nvmHeldMs>,
+     .def = 3000,
+     .min = 1,
+     .max = 3600000,
+     .help = "how long the holder of `nvm_resource` keeps it from power-on"},
+    {.key = "nvm_grant_ms",
+     .store = Into<&QuilloKnobs::nvmGrantMs>,
+     .def = 180000,
+     .min = 1,
+     .max = 3600000,
+     .help = "how long a granted NVM resource lasts; the firmware takes it back afterwards"},
+    {.key = "blank_flash",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::blankFlash>,
+     .def = false,
+     .help = "a new flash image (when the `nvm` file is missing) is erased: no valid bank, 0xB6108 bit 6 "
+             "clear"},
+    {.key = "sr_words",
+     .store = Into<&QuilloKnobs::srWords>,
+     .def = 32768,
+     .min = 512,
+     .max = 32768,
+     .powerOfTwo = true,
+     .help = "the shadow RAM's size in words (0xB6100 bits 7:5 = log2(size / 512))"},
+    {.key = "flash_bytes",
+     .type = SettingType::Size,
+     .store = Into<&QuilloKnobs::flashBytes>,
+     .def = 0x800000,
+     .min = 0x200000,
+     .max = 0x1000000,
+     .powerOfTwo = true,
+     .help = "the flash part's size; the NVM image file is the whole flash"},
+    {.key = "flash_id",
+     .store = Into<&QuilloKnobs::flashId>,
+     .def = 0x20BB,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the flash part's id (0xB6104 shows it with its bytes swapped)"},
+    {.key = "srctl_us",
+     .store = Into<&QuilloKnobs::srctlNs>,
+     .def = 1,
+     .min = 0,
+     .max = 1000000,
+     .scale = 1000,
+     .help = "how long a shadow-RAM access through SRCTL (0xB6110) takes; the done bit is clear meanwhile"},
+    {.key = "srctl_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::srctlStuck>,
+     .def = false,
+     .help = "SRCTL's done bit never sets once an access started"},
+    {.key = "nvm_commit_us",
+     .store = Into<&QuilloKnobs::nvmCommitNs>,
+     .def = 2000,
+     .min = 0,
+     .max = 60000000,
+     .scale = 1000,
+     .help = "how long the firmware takes to commit the shadow RAM into the other bank (0x0703 with the "
+             "last-command flag) before its completion event"},
+    {.key = "reset_delay",
+     .store = Into<&QuilloKnobs::resetDelay>,
+     .def = 8,
+     .min = 0,
+     .max = 63,
+     .help = "RESET_CONTROL (0xB8180) bits 5:0 at power-on, the reset delay in 100 ms units"},
+    {.key = "global_reset_ms",
+     .store = Into<&QuilloKnobs::globalResetNs>,
+     .def = 200,
+     .min = 0,
+     .max = 600000,
+     .scale = 1000000,
+     .help = "how long a core, global or EMP reset runs (RSTAT 0xB8188 bits 1:0 non-zero meanwhile)"},
+    {.key = "reset_at_power_on_ms",
+     .store = Into<&QuilloKnobs::resetAtPowerOnNs>,
+     .def = 0,
+     .min = 0,
+     .max = 600000,
+     .scale = 1000000,
+     .help = "a global reset in progress from power-on for this long (0: none)"},
+    {.key = "firmware_ready_ms",
+     .store = Into<&QuilloKnobs::firmwareReadyNs>,
+     .def = 50,
+     .min = 0,
+     .max = 600000,
+     .scale = 1000000,
+     .help = "after a reset, how long until the firmware modules report ready (ULD 0xB6008)"},
+    {.key = "firmware_modules",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::firmwareModules>,
+     .def = 0,
+     .choices = "both|core|global|none",
+     .help = "which firmware modules come up ready (ULD bit 3 core, bit 4 global)"},
+    {.key = "pf_reset_us",
+     .store = Into<&QuilloKnobs::pfResetNs>,
+     .def = 100,
+     .min = 0,
+     .max = 10000000,
+     .scale = 1000,
+     .help = "how long a PF software reset (0x92400 bit 0) runs; the bit reads 1 meanwhile"},
+    {.key = "pf_reset_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::pfResetStuck>,
+     .def = false,
+     .help = "a PF software reset never ends"},
+    {.key = "stuck_register",
+     .store = Into<&QuilloKnobs::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0x3FFFFC,
+     .hex = true,
+     .check = CheckRegisterOffset,
+     .docType = "integer 0-0x3FFFFC, a multiple of 4",
+     .help = "offset of a register whose `stuck_bits` always read 0"},
+    {.key = "stuck_bits",
+     .store = Into<&QuilloKnobs::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the bits of `stuck_register` that always read 0; 0: no fault"},
+};
+
+} // namespace
+
+const AqRegisterSet& RegistersOf(AqSet set) {
+    return kAqRegisterSets[std::size_t(set)];
+}
+
+std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
+    using M = QuilloModel;
+    constexpr std::uint32_t kRo = ~0u;
+    static constexpr Register<M> kRows[] = {
+        // The three admin-queue sets. The heads of the send queues and the receive queues' heads move
+        // with the firmware; the host may write them (0 when it programs a queue).
+        {.name = "PF_ATQBAL", .offset = 0x80000},
+        {.name = "PF_ATQBAH", .offset = 0x80100},
+        {.name = "PF_ATQLEN",
+         .offset = 0x80200,
+         .readOnly = reg::kLengthCritical,
+         .onRead = &M::aqLengthRead,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "PF_ATQH", .offset = 0x80300},
+        {.name = "PF_ATQT", .offset = 0x80400, .onWrite = &M::aqSendTailWritten},
+        {.name = "PF_ARQBAL", .offset = 0x80080},
+        {.name = "PF_ARQBAH", .offset = 0x80180},
+        {.name = "PF_ARQLEN",
+         .offset = 0x80280,
+         .readOnly = reg::kLengthCritical,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "PF_ARQH", .offset = 0x80380},
+        {.name = "PF_ARQT", .offset = 0x80480, .onWrite = &M::aqReceiveTailWritten},
+        {.name = "TOOLS_ATQBAL", .offset = 0x80040},
+        {.name = "TOOLS_ATQBAH", .offset = 0x80140},
+        {.name = "TOOLS_ATQLEN",
+         .offset = 0x80240,
+         .readOnly = reg::kLengthCritical,
+         .onRead = &M::aqLengthRead,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "TOOLS_ATQH", .offset = 0x80340},
+        {.name = "TOOLS_ATQT", .offset = 0x80440, .onWrite = &M::aqSendTailWritten},
+        {.name = "TOOLS_ARQBAL", .offset = 0x800C0},
+        {.name = "TOOLS_ARQBAH", .offset = 0x801C0},
+        {.name = "TOOLS_ARQLEN",
+         .offset = 0x802C0,
+         .readOnly = reg::kLengthCritical,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "TOOLS_ARQH", .offset = 0x803C0},
+        {.name = "TOOLS_ARQT", .offset = 0x804C0, .onWrite = &M::aqReceiveTailWritten},
+        {.name = "VF_ATQBAL", .offset = 0x7C00},
+        {.name = "VF_ATQBAH", .offset = 0x7800},
+        {.name = "VF_ATQLEN",
+         .offset = 0x6800,
+         .readOnly = reg::kLengthCritical,
+         .onRead = &M::aqLengthRead,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "VF_ATQH", .offset = 0x6400},
+        {.name = "VF_ATQT", .offset = 0x8400, .onWrite = &M::aqSendTailWritten},
+        {.name = "VF_ARQBAL", .offset = 0x6C00},
+        {.name = "VF_ARQBAH", .offset = 0x6000},
+        {.name = "VF_ARQLEN",
+         .offset = 0x8000,
+         .readOnly = reg::kLengthCritical,
+         .onWrite = &M::aqLengthWritten},
+        {.name = "VF_ARQH", .offset = 0x7400},
+        {.name = "VF_ARQT", .offset = 0x7000, .onWrite = &M::aqReceiveTailWritten},
+
+        // Identity: what the device is and how it was set up.
+        {.name = "EMULATION_CONTROL",
+         .offset = reg::kEmulationControl,
+         .readOnly = reg::kDebugFirmware,
+         .onRead = &M::identityRead},
+        {.name = "FIRMWARE_STATE",
+         .offset = reg::kFirmwareState,
+         .readOnly = kRo,
+         .onRead = &M::identityRead},
+        {.name = "FREE_RUNNING_TIMER",
+         .offset = reg::kFreeRunningTimer,
+         .readOnly = kRo,
+         .onRead = &M::timerRead},
+        {.name = "PF_CONTROL",
+         .offset = reg::kPfControl,
+         .onRead = &M::pfControlRead,
+         .onWrite = &M::pfControlWritten},
+        {.name = "PF_FUNCTION_ID", .offset = reg::kPfFunctionId, .readOnly = kRo, .onRead = &M::identityRead},
+        // Bits 3:0 the PF that uses the Tools queue, kept as written.
+        {.name = "TOOLS_AQ_PF", .offset = reg::kToolsAqPf},
+        {.name = "NVM_UNITS_LOADED",
+         .offset = reg::kNvmUnitsLoaded,
+         .readOnly = kRo,
+         .onRead = &M::unitsLoadedRead},
+        {.name = "NVM_GENERAL", .offset = reg::kNvmGeneral, .readOnly = kRo, .onRead = &M::nvmGeneralRead},
+        {.name = "FLASHID", .offset = reg::kFlashId, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "FLASH_ACCESS",
+         .offset = reg::kFlashAccess,
+         .readOnly = ~reg::kFlashRequest,
+         .onRead = &M::flashAccessRead},
+        {.name = "SRCTL",
+         .offset = reg::kSrControl,
+         .readOnly = reg::kSrDone,
+         .onRead = &M::srControlRead,
+         .onWrite = &M::srControlWritten},
+        {.name = "SR_DATA", .offset = reg::kSrData},
+        {.name = "RESET_CONTROL", .offset = reg::kResetControl, .resetFrom = &M::resetFromKnob},
+        {.name = "RESET_STATUS", .offset = reg::kResetStatus, .readOnly = kRo, .onRead = &M::resetStatusRead},
+        {.name = "RESET_TRIGGER", .offset = reg::kResetTrigger, .onWrite = &M::resetTriggerWritten},
+        // Bits 8:6 (the window's size) take what the host writes; bit 3 and 5:4 follow the BAR.
+        {.name = "PCI_BAR_CONTROL",
+         .offset = reg::kPciBarControl,
+         .readOnly = ~reg::kBarFlashSize.mask(),
+         .onRead = &M::barControlRead,
+         .resetFrom = &M::barControlReset},
+        {.name = "VECTOR_COUNTS", .offset = reg::kVectorCounts, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "FUNCTION_MODE", .offset = reg::kFunctionMode, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "PXE_MODE", .offset = reg::kPxeMode},
+        {.name = "QUEUE_ALLOC", .offset = reg::kQueueAlloc, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "PORT_NUMBER",
+         .offset = reg::kPortNumber,
+         .readOnly = kRo,
+         .onRead = &M::portRead,
+         .count = 16},
+        {.name = "VF_RANGE", .offset = reg::kVfRange, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "PF_COUNT", .offset = reg::kPfCount, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "MAX_FRAME", .offset = reg::kMaxFrame, .readOnly = kRo, .onRead = &M::identityRead},
+    };
+    return kRows;
+}
+
+QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
+    regs_.add(*this, registerRows());
+}
+
+QuilloModel::~QuilloModel() {
+    if (!ctx_)
+        return;
+    for (Queue& q : queues_)
+        if (q.event)
+            ctx_->cancel(*q.event);
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_})
+        if (*ev)
+            ctx_->cancel(**ev);
+}
+
+std::uint64_t QuilloModel::now() const {
+    return ctx_ != nullptr ? ctx_->nowNs() : 0;
+}
+
+void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
+    spec.vendor = kVendor;
+    spec.device = kFirstDevice;
+    spec.classCode = 0x020000;
+    spec.interruptPin = 1;
+    knobs_.mac = {0x00, 0xAA, 0x00, 0xC9, 0x40, 0x01};
+    knobs_.fwMajor = 6;
+    knobs_.fwMinor = 1;
+    knobs_.apiMajor = 1;
+    knobs_.apiMinor = 9;
+    ApplySettings(params, kQuilloSettings, knobs_);
+    powerCut_.applySettings(params);
+    if (knobs_.registerBar)
+        spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
+    spec.bars[kMsixBar] = BarSpec{BarKind::Mem64, kMsixBarBytes, 0, false};
+    CapSpec pcie = CapSpec::Of(CapSpec::Kind::Pcie);
+    pcie.pcie.linkSpeed = 3;
+    pcie.pcie.linkWidth = 8;
+    CapSpec msix = CapSpec::Of(CapSpec::Kind::Msix);
+    msix.msix = MsixCapSpec{std::min<unsigned>(knobs_.pfVectors, common::MsixVectors::kMaxVectors),
+                            unsigned(kMsixBar), 0, unsigned(kMsixBar), 0x1000};
+    spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), msix, pcie};
+}
+
+std::vector<SettingsDoc> QuilloModel::settingTables() const {
+    return {DocumentSettings("quillo", kQuilloSettings), common::PowerCut::Document()};
+}
+
+std::string QuilloModel::attachRefusal(std::string* key) const {
+    if (!ctx_)
+        return {};
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    if (device >= kFirstDevice && device <= kLastDevice)
+        return {};
+    if (key)
+        *key = "device";
+    char text[96];
+    std::snprintf(text, sizeof text, "device 0x%04X is not one of the controller's (0x%04X to 0x%04X)",
+                  device, kFirstDevice, kLastDevice);
+    return text;
+}
+
+void QuilloModel::attach(FunctionContext& ctx) {
+    ctx_ = &ctx;
+    pfId_ = knobs_.pfId.value_or(ctx.bdf().function);
+    port_ = knobs_.port.value_or(pfId_ & 3);
+    // Configuration dwords 38 and 39: the register window.
+    ctx.config().setWritable(kConfigWindowAddress, 4, 0xFFFFFFFF);
+    ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
+
+    flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
+                                        "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
+    if (flashStore_->createdFromDefault() && !knobs_.blankFlash) {
+        const std::vector<std::uint8_t> image = DefaultFlash(knobs_.flashBytes, knobs_.srWords);
+        std::copy(image.begin(), image.end(), flashStore_->bytes().begin());
+    }
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "flash");
+    msix_.attach(ctx);
+    reset(ResetKind::PowerOn);
+}
+
+void QuilloModel::reset(ResetKind kind) {
+    (void)kind;
+    if (!ctx_)
+        return;
+    for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
+        quiesceQueue(set);
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_}) {
+        if (*ev)
+            ctx_->cancel(**ev);
+        ev->reset();
+    }
+    regs_.reset();
+    msix_.reset();
+    faultsLeft_ = knobs_.aqFaultCount;
+    resource_ = {};
+    toolsPfContext_ = -1;
+    driverVersion_.clear();
+    pfResetRunning_ = false;
+    if (knobs_.nvmHolder != NvmHolder::Free) {
+        resource_.owner = knobs_.nvmHolder == NvmHolder::OtherAgent ? kOtherAgent
+                          : knobs_.nvmHolder == NvmHolder::PfQueue  ? int(AqSet::Pf)
+                                                                    : int(AqSet::Tools);
+        resource_.access = aq::kAccessWrite;
+        resource_.expiresNs = now() + knobs_.nvmHeldMs * 1000000;
+    }
+    if (knobs_.foreignToolsOwner)
+        takeToolsQueue();
+    resetKind_ = knobs_.resetAtPowerOnNs ? 2 : 0;
+    resetEndsNs_ = now() + knobs_.resetAtPowerOnNs;
+    firmwareReadyNs_ = resetEndsNs_ + (knobs_.resetAtPowerOnNs ? knobs_.firmwareReadyNs : 0);
+    loadShadowRam();
+}
+
+std::uint32_t QuilloModel::resetFromKnob(unsigned index) const {
+    (void)index;
+    return knobs_.resetDelay;
+}
+
+std::uint32_t QuilloModel::barControlReset(unsigned index) const {
+    (void)index;
+    // The window's size code at power-on: as much of BAR0 as lies behind the window (4 MiB code 6,
+    // 8 MiB code 7); 0 without a window.
+    if (knobs_.registerBarBytes >= 0x1000000)
+        return reg::kBarFlashSize.of(7);
+    return knobs_.registerBarBytes >= 0x800000 ? reg::kBarFlashSize.of(6) : 0;
+}
+
+void QuilloModel::flush() {
+    if (flashStore_)
+        flashStore_->flush();
+}
+
+std::span<const std::uint8_t> QuilloModel::flash() const {
+    if (!flashStore_)
+        return {};
+    return std::span<const std::uint8_t>(flashStore_->data(),
+                                         std::min<std::size_t>(flashStore_->size(), knobs_.flashBytes));
+}
+
+// ---- Register hooks ---------------------------------------------------------------------------------
+
+std::uint32_t QuilloModel::timerRead(RegisterAccess&) {
+    return std::uint32_t(now() / 1000);
+}
+
+std::uint32_t QuilloModel::identityRead(RegisterAccess& a) {
+    auto range = [](std::uint32_t first, std::uint32_t count, Field firstField,
+                    Field lastField) -> std::uint32_t {
+        if (count == 0)
+            return 0;
+        return firstField.of(first) | lastField.of(first + count - 1) | 1u << 31;
+    };
+    switch (a.offset) {
+    case reg::kEmulationControl:
+        return (a.value & ~reg::kDebugFirmware) | (knobs_.debugFirmware ? reg::kDebugFirmware : 0);
+    case reg::kFirmwareState:
+        return Field{16, 8}.of(knobs_.firmwareState);
+    case reg::kPfFunctionId:
+        return pfId_;
+    case reg::kFlashId:
+        return std::uint32_t(((knobs_.flashId & 0xFF) << 8) | (knobs_.flashId >> 8));
+    case reg::kVectorCounts:
+        return Field{2, 11}.of(knobs_.pfVectors) | Field{13, 11}.of(knobs_.vfVectors);
+    case reg::kFunctionMode:
+        return knobs_.wideFunctionNumbers ? 1u << 4 : 0;
+    case reg::kQueueAlloc:
+        return range(knobs_.queueFirst, knobs_.queueCount, Field{0, 11}, Field{16, 11});
+    case reg::kVfRange:
+        return range(knobs_.vfFirst, knobs_.vfCount, Field{0, 8}, Field{8, 8});
+    case reg::kPfCount:
+        return knobs_.pfCount;
+    case reg::kMaxFrame:
+        return Field{16, 16}.of(knobs_.maxFrame);
+    default:
+        return a.value;
+    }
+}
+
+std::uint32_t QuilloModel::portRead(RegisterAccess& a) {
+    // The register of this PF holds its port; the others those of the device's other PFs, which take the
+    // ports in turn.
+    return a.index == pfId_ ? port_ : (a.index & 3);
+}
+
+std::uint32_t QuilloModel::nvmGeneralRead(RegisterAccess&) {
+    unsigned exponent = 0;
+    while ((512u << exponent) < knobs_.srWords)
+        ++exponent;
+    return reg::kSrSizeExponent.of(exponent) | reg::kNvmAutoloadDone;
+}
+
+std::uint32_t QuilloModel::flashAccessRead(RegisterAccess& a) {
+    std::uint32_t value = a.value & reg::kFlashRequest;
+    if (value & reg::kFlashRequest)
+        value |= reg::kFlashGrant;
+    if (validBank() >= 0)
+        value |= reg::kFlashValidImage;
+    return value;
+}
+
+std::uint32_t QuilloModel::resetStatusRead(RegisterAccess&) {
+    return now() < resetEndsNs_ ? reg::kResetInProgress.of(resetKind_) : 0;
+}
+
+std::uint32_t QuilloModel::unitsLoadedRead(RegisterAccess&) {
+    if (now() < firmwareReadyNs_)
+        return 0;
+    switch (knobs_.firmwareModules) {
+    case FirmwareModules::Both:
+        return reg::kUldCore | reg::kUldGlobal;
+    case FirmwareModules::Core:
+        return reg::kUldCore;
+    case FirmwareModules::Global:
+        return reg::kUldGlobal;
+    case FirmwareModules::None:
+        break;
+    }
+    return 0;
+}
+
+void QuilloModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
+    const std::uint32_t kind = a.value & 7;
+    a.value = 0;
+    if (kind != 0)
+        startReset(kind);
+}
+
+void QuilloModel::startReset(std::uint32_t kind) {
+    if (!ctx_)
+        return;
+    // While it runs, RSTAT shows which (core 1, global 2, EMP 3); afterwards the queues and the firmware
+    // come back as at power-on, the modules after their own time.
+    resetKind_ = kind == 1 ? 1 : kind == 2 ? 2 : 3;
+    resetEndsNs_ = now() + knobs_.globalResetNs;
+    firmwareReadyNs_ = resetEndsNs_ + knobs_.firmwareReadyNs;
+    for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf}) {
+        quiesceQueue(set);
+        clearQueueRegisters(set);
+    }
+    if (commitEvent_) {
+        ctx_->cancel(*commitEvent_);
+        commitEvent_.reset();
+    }
+    resource_ = {};
+    toolsPfContext_ = -1;
+    loadShadowRam();
+}
+
+std::uint32_t QuilloModel::pfControlRead(RegisterAccess& a) {
+    return (a.value & ~reg::kPfSoftwareReset) | (pfResetRunning_ ? reg::kPfSoftwareReset : 0);
+}
+
+void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
+    const bool start = a.value & reg::kPfSoftwareReset;
+    a.value &= ~reg::kPfSoftwareReset;
+    if (!start || pfResetRunning_ || !ctx_)
+        return;
+    // The PF's own queue stops at once and its registers clear; what the PF held of the firmware goes.
+    pfResetRunning_ = true;
+    quiesceQueue(AqSet::Pf);
+    clearQueueRegisters(AqSet::Pf);
+    releaseResourcesOf(int(AqSet::Pf));
+    if (knobs_.pfResetStuck)
+        return;
+    pfResetEvent_ = ctx_->schedule(now() + knobs_.pfResetNs, [this] {
+        pfResetEvent_.reset();
+        pfResetRunning_ = false;
+    });
+}
+
+std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
+    // Bit 3 and bits 5:4 say where BAR0 has the flash: from 8 MiB on at 4 MiB, with 16 MiB at 8 MiB.
+    std::uint32_t value = a.value & reg::kBarFlashSize.mask();
+    if (knobs_.registerBarBytes >= 0x800000)
+        value |= reg::kBarFlashExposed;
+    if (knobs_.registerBarBytes >= 0x1000000)
+        value |= reg::kBarFlashPlace.of(2);
+    return value;
+}
+
+// ---- Accesses ---------------------------------------------------------------------------------------
+
+std::uint64_t QuilloModel::withStuckBits(std::uint64_t offset, unsigned width, std::uint64_t value) const {
+    if (knobs_.stuckBits == 0)
+        return value;
+    const std::uint64_t first = offset & ~std::uint64_t(3);
+    const std::uint64_t last = width == 8 ? first + 4 : first;
+    for (std::uint64_t dword = first; dword <= last; dword += 4) {
+        if (dword != knobs_.stuckRegister)
+            continue;
+        const std::uint64_t bits = dword >= offset
+                                       ? std::uint64_t(knobs_.stuckBits) << (8 * (dword - offset))
+                                       : std::uint64_t(knobs_.stuckBits) >> (8 * (offset - dword));
+        value &= ~bits;
+    }
+    return value & widthMask(width);
+}
+
+std::uint64_t QuilloModel::readRegister(std::uint64_t offset, unsigned width) {
+    return withStuckBits(offset, width, regs_.read(offset, width));
+}
+
+std::uint64_t QuilloModel::read(const Access& a) {
+    if (a.space != Space::Memory)
+        return widthMask(a.width);
+    if (a.bar == kMsixBar)
+        return msix_.covers(a.bar, a.offset, a.width) ? msix_.read(a.bar, a.offset, a.width) : 0;
+    if (a.bar != kRegisterBar)
+        return widthMask(a.width);
+    if (a.offset < kRegisterSpace)
+        return readRegister(a.offset, a.width);
+    // The flash window: where PCI_BAR_CONTROL puts it, as large as its size code says.
+    const std::uint32_t control = regs_.read(reg::kPciBarControl, 4);
+    if (!(control & reg::kBarFlashExposed))
+        return widthMask(a.width);
+    const std::uint64_t code = reg::kBarFlashSize.get(control);
+    const std::uint64_t base = (code == 7 || reg::kBarFlashPlace.get(control) == 2) ? 0x800000 : 0x400000;
+    const std::uint64_t size = std::uint64_t(0x10000) << code;
+    const std::span<const std::uint8_t> bytes = flash();
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < a.width; ++i) {
+        const std::uint64_t at = a.offset + i;
+        std::uint8_t b = 0xFF;
+        if (at >= base && at - base < size && at - base < bytes.size())
+            b = bytes[at - base];
+        value |= std::uint64_t(b) << (8 * i);
+    }
+    return value;
+}
+
+void QuilloModel::write(const Access& a) {
+    if (a.space != Space::Memory)
+        return;
+    if (a.bar == kMsixBar) {
+        if (msix_.covers(a.bar, a.offset, a.width))
+            msix_.write(a.bar, a.offset, a.width, a.value);
+        return;
+    }
+    // The flash window takes no writes: the flash is the firmware's.
+    if (a.bar == kRegisterBar && a.offset < kRegisterSpace)
+        regs_.write(a.offset, a.width, a.value);
+}
+
+bool QuilloModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) {
+    if (offset != kConfigWindowData || width != 4 || !(configWindowAddress_ & reg::kRegisterWindowEnable))
+        return false;
+    *value = std::uint32_t(readRegister(configWindowAddress_ & (kRegisterSpace - 4), 4));
+    return true;
+}
+
+void QuilloModel::configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t,
+                                std::uint32_t newValue) {
+    if (!ctx_)
+        return;
+    if (offset <= kConfigWindowAddress && offset + width > kConfigWindowAddress)
+        configWindowAddress_ = ctx_->config().raw32(kConfigWindowAddress);
+    if (offset == kConfigWindowData && width == 4 && (configWindowAddress_ & reg::kRegisterWindowEnable))
+        regs_.write(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
+    msix_.deliverPending();
+}
+
+namespace {
+std::unique_ptr<DeviceModel> MakeQuillo() {
+    return std::make_unique<QuilloModel>();
+}
+} // namespace
+
+void RegisterQuilloModels() {
+    registerModel("quillo", &MakeQuillo);
+}
+
+} // namespace hwasim::quillo

@@ -1,0 +1,434 @@
+// "quillo": a 40-gigabit controller driven through its firmware.
+//
+// BAR0 (64-bit, `register_bar_bytes`: 4, 8 or 16 MiB) holds the 4 MiB register space and, from 8 MiB up,
+// the flash window that QUILLO_PCI_BAR_CONTROL describes; BAR3 (64-bit, 32 KiB) the MSI-X table and
+// pending bits. Configuration dwords 38 and 39 (bytes 0x98 and 0x9C) are a register window: the
+// register offset with bit 31 set in the first, the data in the second.
+//
+// The firmware core sits behind three admin-queue register sets that it decodes independently (the
+// PF's own, the Tools queue of the same PF and the VF side): each is an agent of its own towards the
+// firmware (the NVM resource names its owner by set). Commands are read from the send ring by DMA when
+// the tail moves, each after its latency, and written back in place; events go into the buffers the
+// host posted on the receive ring. The NVM is a flash image (two 64 KB basic banks, each a copy of the
+// shadow RAM) of which the firmware keeps the valid bank's copy in RAM as the shadow RAM; updates
+// change the shadow RAM and, on the last command of a sequence, are committed into the other bank.
+//
+// What the registers report comes from the model's state: the timer from the virtual clock, the queue
+// lengths' critical bit from the firmware, the blank-flash bit from the flash's banks, the reset status
+// from the resets running, the shadow-RAM size from the part's settings.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/msix_vectors.h"
+#include "common/power_cut.h"
+#include "hwasim/model.h"
+#include "hwasim/regfile.h"
+
+namespace hwasim::quillo {
+
+namespace reg {
+// The three admin-queue register sets (see AqRegisterSet).
+constexpr std::uint32_t kPfAsqBaseLow = 0x80000;
+constexpr std::uint32_t kToolsAsqBaseLow = 0x80040;
+constexpr std::uint32_t kToolsAsqBaseHigh = 0x80140;
+constexpr std::uint32_t kToolsAsqLength = 0x80240;
+constexpr std::uint32_t kVfAsqBaseLow = 0x7C00;
+
+constexpr std::uint32_t kEmulationControl =
+    0x78E8C;                                      // bit 0 debug firmware, bit 1 set before an emulation reset
+constexpr std::uint32_t kFirmwareState = 0x83048; // bits 23:16 the state code
+constexpr std::uint32_t kFreeRunningTimer = 0x881BC; // microseconds, 32 bits
+constexpr std::uint32_t kPfControl = 0x92400;        // bit 0 PF software reset
+constexpr std::uint32_t kPfFunctionId = 0x9C000;
+constexpr std::uint32_t kToolsAqPf = 0x9C4F8;      // bits 3:0 the PF that uses the Tools queue
+constexpr std::uint32_t kNvmUnitsLoaded = 0xB6008; // ULD: bit 3 core, bit 4 global modules ready
+constexpr std::uint32_t kNvmGeneral = 0xB6100;     // bits 7:5 SR size exponent, bits 0 and 25 autoload done
+constexpr std::uint32_t kFlashId = 0xB6104;        // bits 15:0 the flash id, bytes swapped
+constexpr std::uint32_t kFlashAccess = 0xB6108;    // bit 4 request, bit 5 grant, bit 6 valid image
+constexpr std::uint32_t kSrControl = 0xB6110;      // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
+constexpr std::uint32_t kSrData = 0xB6114;         // read word in 31:16, word to write in 15:0
+constexpr std::uint32_t kResetControl = 0xB8180;   // bits 5:0 the reset delay, 100 ms units
+constexpr std::uint32_t kResetStatus = 0xB8188;    // RSTAT: bits 1:0 a reset in progress
+constexpr std::uint32_t kResetTrigger = 0xB8190;   // 1 core, 2 global, 4 EMP reset
+constexpr std::uint32_t kPciBarControl = 0xBE484;  // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
+constexpr std::uint32_t kVectorCounts = 0xBE494;   // bits 12:2 PF vectors, 23:13 VF vectors
+constexpr std::uint32_t kFunctionMode = 0xBE4A8;   // bit 4 function numbers are 8 bits wide
+constexpr std::uint32_t kPxeMode = 0x12A500;       // bit 0 written when the PXE mode is cleared
+constexpr std::uint32_t kQueueAlloc = 0x1C0400;    // bits 10:0 first, 26:16 last queue, 31 valid
+constexpr std::uint32_t kPortNumber = 0x1C0480;    // one per PF: bits 1:0 its port
+constexpr std::uint32_t kVfRange = 0x1C0500;       // bits 7:0 first, 15:8 last VF, 31 valid
+constexpr std::uint32_t kPfCount = 0x1C0AB4;       // bits 4:0 the number of PFs
+constexpr std::uint32_t kMaxFrame = 0x1E2140;      // bits 31:16 maximum frame size
+
+// Queue length registers.
+constexpr std::uint32_t kLengthEnable = 1u << 31;
+constexpr std::uint32_t kLengthCritical = 1u << 30;
+constexpr Field kLengthEntries{0, 10};
+constexpr Field kHeadIndex{0, 10};
+// SRCTL.
+constexpr std::uint32_t kSrDone = 1u << 31;
+constexpr std::uint32_t kSrStart = 1u << 30;
+constexpr std::uint32_t kSrWrite = 1u << 29;
+constexpr Field kSrAddress{14, 15};
+constexpr Field kSrReadData{16, 16};
+constexpr Field kSrWriteData{0, 16};
+constexpr Field kSrSizeExponent{5, 3};
+constexpr std::uint32_t kNvmAutoloadDone = 1u << 0 | 1u << 25;
+constexpr std::uint32_t kFlashRequest = 1u << 4;
+constexpr std::uint32_t kFlashGrant = 1u << 5;
+constexpr std::uint32_t kFlashValidImage = 1u << 6;
+constexpr std::uint32_t kUldCore = 1u << 3;
+constexpr std::uint32_t kUldGlobal = 1u << 4;
+constexpr Field kResetDelay{0, 6};
+constexpr Field kResetInProgress{0, 2};
+constexpr std::uint32_t kPfSoftwareReset = 1u << 0;
+constexpr std::uint32_t kBarFlashExposed = 1u << 3;
+constexpr Field kBarFlashPlace{4, 2};
+constexpr Field kBarFlashSize{6, 3};
+constexpr std::uint32_t kDebugFirmware = 1u << 0;
+constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
+} // namespace reg
+
+// The admin-queue descriptor and the firmware's side of the protocol.
+namespace aq {
+constexpr std::size_t kDescriptorBytes = 32;
+constexpr std::size_t kMaxBuffer = 4096;
+constexpr std::size_t kSmallBuffer = 512; // larger buffers need the large-buffer flag
+
+constexpr std::uint16_t kFlagDone = 0x0001;
+constexpr std::uint16_t kFlagComplete = 0x0002;
+constexpr std::uint16_t kFlagError = 0x0004;
+constexpr std::uint16_t kFlagLargeBuffer = 0x0200;
+constexpr std::uint16_t kFlagBufferIn = 0x0400;
+constexpr std::uint16_t kFlagIndirect = 0x1000;
+
+// The firmware's return codes.
+constexpr std::uint16_t kRcOk = 0;
+constexpr std::uint16_t kRcNotPermitted = 1; // read-only words, NVM work without write ownership
+constexpr std::uint16_t kRcNoEntry = 2;      // no such resource, module or configuration element
+constexpr std::uint16_t kRcNotSupported = 3; // an opcode or request the firmware does not implement
+constexpr std::uint16_t kRcIoError = 5;      // the flash could not be read
+constexpr std::uint16_t kRcOwned = 10;       // the requester already holds the resource
+constexpr std::uint16_t kRcBusy = 12;        // another agent holds the resource
+constexpr std::uint16_t kRcInvalid = 14;     // a parameter, buffer or flag the command cannot take
+
+constexpr std::uint16_t kGetVersion = 0x0001;
+constexpr std::uint16_t kDriverVersion = 0x0002;
+constexpr std::uint16_t kQueueShutdown = 0x0003;
+constexpr std::uint16_t kSetPfContext = 0x0004;
+constexpr std::uint16_t kRequestResource = 0x0008;
+constexpr std::uint16_t kReleaseResource = 0x0009;
+constexpr std::uint16_t kListFunctionCaps = 0x000A;
+constexpr std::uint16_t kListDeviceCaps = 0x000B;
+constexpr std::uint16_t kMacAddressRead = 0x0107;
+constexpr std::uint16_t kClearPxeMode = 0x0110;
+constexpr std::uint16_t kNvmRead = 0x0701;
+constexpr std::uint16_t kNvmErase = 0x0702;
+constexpr std::uint16_t kNvmUpdate = 0x0703;
+constexpr std::uint16_t kNvmConfigRead = 0x0704;
+constexpr std::uint16_t kNvmConfigWrite = 0x0705;
+constexpr std::uint16_t kDebugReadRegister = 0xFF03;
+constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
+
+constexpr std::uint16_t kNvmResource = 1;
+constexpr std::uint16_t kAccessRead = 1;
+constexpr std::uint16_t kAccessWrite = 2;
+constexpr std::uint8_t kNvmLastCommand = 0x01;
+constexpr std::uint8_t kNvmRearrange = 0x60;
+constexpr std::uint8_t kNvmConfigAll = 0x01;
+constexpr std::uint8_t kNvmConfigExtended = 0x02;
+constexpr std::size_t kNvmConfigElementBytes = 6;
+} // namespace aq
+
+// The NVM layout the firmware keeps.
+namespace nvm {
+constexpr std::uint32_t kBankBytes = 0x10000; // each basic bank holds a copy of the shadow RAM
+constexpr std::uint32_t kSectorBytes = 0x1000;
+constexpr std::size_t kControlWord = 0x00;
+constexpr std::uint16_t kBankValidMask = 0xC0;
+constexpr std::uint16_t kBankValid = 0x40;
+constexpr std::size_t kOemPointerWord = 0x17;
+constexpr std::size_t kNvmVersionWord = 0x18;
+constexpr std::size_t kTrackIdLowWord = 0x2D;
+constexpr std::size_t kTrackIdHighWord = 0x2E;
+constexpr std::size_t kVpdPointerWord = 0x2F;
+constexpr std::size_t kAltAutoloadPointerWord = 0x3E;
+constexpr std::size_t kChecksumWord = 0x3F;
+constexpr std::size_t kExcludedAreaWords = 512;
+// Where the firmware keeps the NVM configuration elements: one sector of 8-byte records {id (32 bits),
+// value (16 bits), 0xFFFF}; an erased record ends the list.
+constexpr std::uint32_t kConfigArea = 0x30000;
+constexpr std::size_t kConfigRecordBytes = 8;
+} // namespace nvm
+
+// An admin-queue register set: the offsets of its ten registers.
+struct AqRegisterSet {
+    const char* name;
+    std::uint32_t sqBaseLow, sqBaseHigh, sqLength, sqHead, sqTail;
+    std::uint32_t rqBaseLow, rqBaseHigh, rqLength, rqHead, rqTail;
+};
+enum class AqSet : std::uint8_t { Pf = 0, Tools = 1, Vf = 2 };
+inline constexpr std::size_t kAqSets = 3;
+const AqRegisterSet& RegistersOf(AqSet set);
+
+enum class AqFault : std::uint8_t { None, Stall, Critical };
+enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
+enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
+
+// The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
+struct QuilloKnobs {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint64_t registerBarBytes = 0;
+    bool registerBar = true;
+    std::optional<std::uint32_t> pfId; // none: the PCI function number
+    std::optional<std::uint32_t> port; // none: the PF id's low two bits
+    std::uint32_t pfCount = 0;
+    bool wideFunctionNumbers = false;
+    std::uint32_t queueFirst = 0, queueCount = 0;
+    std::uint32_t vfFirst = 0, vfCount = 0;
+    std::uint32_t pfVectors = 0, vfVectors = 0;
+    bool debugFirmware = false;
+    std::uint32_t firmwareState = 0;
+    std::uint32_t maxFrame = 0;
+    std::uint16_t fwMajor = 0, fwMinor = 0, apiMajor = 0, apiMinor = 0;
+    std::uint32_t fwBuild = 0;
+    std::uint64_t aqLatencyNs = 0;
+    std::uint32_t slowOpcode = 0;
+    std::uint64_t slowOpcodeNs = 0;
+    AqFault aqFault = AqFault::None;
+    std::uint32_t aqFaultOpcode = 0;
+    std::uint32_t aqFaultCount = 0;
+    bool foreignToolsOwner = false;
+    NvmHolder nvmHolder = NvmHolder::Free;
+    std::uint64_t nvmHeldMs = 0;
+    std::uint64_t nvmGrantMs = 0;
+    // Flash and shadow RAM.
+    bool blankFlash = false;
+    std::uint32_t srWords = 0;
+    std::uint32_t flashBytes = 0;
+    std::uint32_t flashId = 0;
+    std::uint64_t srctlNs = 0;
+    bool srctlStuck = false;
+    std::uint64_t nvmCommitNs = 0;
+    // Resets.
+    std::uint32_t resetDelay = 0;
+    std::uint64_t globalResetNs = 0;
+    std::uint64_t resetAtPowerOnNs = 0;
+    std::uint64_t firmwareReadyNs = 0;
+    FirmwareModules firmwareModules = FirmwareModules::Both;
+    std::uint64_t pfResetNs = 0;
+    bool pfResetStuck = false;
+    // A register fault.
+    std::uint32_t stuckRegister = 0;
+    std::uint32_t stuckBits = 0;
+};
+
+// One command as the firmware took it from a send ring.
+struct CommandRecord {
+    AqSet set = AqSet::Pf;
+    std::uint16_t opcode = 0;
+    std::uint16_t flags = 0; // as the host posted them
+    std::uint16_t dataLength = 0;
+    std::uint16_t retval = 0; // what the firmware wrote back; 0xFFFF: never completed (stalled)
+    std::array<std::uint8_t, aq::kDescriptorBytes> descriptor{}; // as posted
+    std::uint64_t atNs = 0;                                      // when the firmware took it
+};
+
+class QuilloModel final : public DeviceModel {
+  public:
+    static constexpr std::uint32_t kRegisterSpace = 0x400000;
+    static constexpr std::uint64_t kMsixBarBytes = 0x8000;
+    static constexpr int kRegisterBar = 0;
+    static constexpr int kMsixBar = 3;
+    static constexpr std::uint16_t kVendor = 0x6E2B;
+    static constexpr std::uint16_t kFirstDevice = 0xC940;
+    static constexpr std::uint16_t kLastDevice = 0xC966;
+    static constexpr std::uint16_t kConfigWindowAddress = 0x98; // configuration dword 38
+    static constexpr std::uint16_t kConfigWindowData = 0x9C;    // dword 39
+    // The other agent's ring address a foreign Tools-queue owner leaves in the base registers.
+    static constexpr std::uint64_t kForeignRing = 0x00000000FEED0000ull;
+
+    QuilloModel();
+    ~QuilloModel() override;
+    void describe(FunctionSpec& spec, ModelParams& params) override;
+    void attach(FunctionContext& ctx) override;
+    std::uint64_t read(const Access& access) override;
+    void write(const Access& access) override;
+    bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
+    void configWritten(std::uint16_t offset, std::uint8_t width, std::uint32_t oldValue,
+                       std::uint32_t newValue) override;
+    void reset(ResetKind kind) override;
+    void flush() override;
+    std::vector<SettingsDoc> settingTables() const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
+    std::string attachRefusal(std::string* key) const override;
+
+    // A new flash image: bank 0 holds a valid shadow RAM of `srWords` words with the version, track id,
+    // area pointers and checksum; bank 1 and the rest of the flash are erased.
+    static std::vector<std::uint8_t> DefaultFlash(std::uint32_t flashBytes, std::uint32_t srWords);
+    // The checksum word the firmware expects of a shadow RAM (the words, with word 0x3F and the two
+    // 512-word areas left out, sum to 0xBABA with it).
+    static std::uint16_t ChecksumOf(std::span<const std::uint16_t> sr);
+
+    // ---- For tests --------------------------------------------------------------------------------
+    QuilloKnobs& knobs() { return knobs_; }
+    common::PowerCut& powerCut() { return powerCut_; }
+    RegisterFile& registers() { return regs_; }
+    std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
+    // Every command the firmware took, in order.
+    const std::vector<CommandRecord>& commands() const { return commands_; }
+    void clearCommands() { commands_.clear(); }
+    // Queues an event for the receive ring of `set` (posted when a buffer is free; dropped when the ring
+    // is not enabled). `flags` are added to done and complete (kFlagError for an event with an error).
+    void postEvent(AqSet set, std::uint16_t opcode, std::span<const std::uint8_t> payload,
+                   std::uint16_t retval = 0, std::uint16_t flags = 0,
+                   std::span<const std::uint8_t, 16> params = std::array<std::uint8_t, 16>{});
+    unsigned eventsPosted(AqSet set) const { return eventsPosted_[std::size_t(set)]; }
+    unsigned eventsDropped(AqSet set) const { return eventsDropped_[std::size_t(set)]; }
+    // Another agent takes the Tools queue (its ring address in the base registers, the queue enabled),
+    // or gives it up (the registers cleared).
+    void takeToolsQueue();
+    void freeToolsQueue();
+    // The NVM resource: who holds it, and until when (virtual ns).
+    NvmHolder nvmHolder() const;
+    std::uint64_t nvmExpiresNs() const { return resource_.expiresNs; }
+    // Another agent takes the NVM resource for `ms`.
+    void holdNvmByOtherAgent(std::uint64_t ms);
+    // The shadow RAM the firmware serves, and the flash.
+    std::span<const std::uint16_t> shadowRam() const { return sr_; }
+    std::uint16_t srWord(std::size_t index) const { return index < sr_.size() ? sr_[index] : 0xFFFF; }
+    std::span<const std::uint8_t> flash() const;
+    // The bank the shadow RAM was loaded from (-1: none valid, blank flash).
+    int activeBank() const { return activeBank_; }
+    // The last driver version record (four bytes, then the text).
+    const std::vector<std::uint8_t>& driverVersion() const { return driverVersion_; }
+    // The PF context the Tools queue was given (-1: none).
+    int toolsPfContext() const { return toolsPfContext_; }
+    std::uint32_t pfId() const { return pfId_; }
+    // Starts a reset as the reset trigger does (1 core, 2 global, 4 EMP).
+    void startReset(std::uint32_t kind);
+
+  private:
+    struct Queue {
+        bool busy = false; // a command is being worked on
+        bool stalled = false;
+        bool critical = false;
+        std::optional<VirtualClock::EventId> event;
+        std::vector<std::vector<std::uint8_t>> pendingEvents; // whole 32-byte descriptors + payload
+    };
+    struct Resource {
+        int owner = -1; // an AqSet, or kOtherAgent
+        std::uint16_t access = 0;
+        std::uint64_t expiresNs = 0;
+    };
+    static constexpr int kOtherAgent = 3;
+
+    static std::span<const Register<QuilloModel>> registerRows();
+    std::uint64_t now() const;
+    std::optional<AqSet> setOfRegister(std::uint32_t offset, bool* sendSide = nullptr) const;
+
+    // Register hooks.
+    std::uint32_t timerRead(RegisterAccess& a);
+    std::uint32_t identityRead(RegisterAccess& a);
+    std::uint32_t portRead(RegisterAccess& a);
+    std::uint32_t aqLengthRead(RegisterAccess& a);
+    void aqLengthWritten(RegisterAccess& a, std::uint32_t old);
+    void aqSendTailWritten(RegisterAccess& a, std::uint32_t old);
+    void aqReceiveTailWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t nvmGeneralRead(RegisterAccess& a);
+    std::uint32_t flashAccessRead(RegisterAccess& a);
+    std::uint32_t srControlRead(RegisterAccess& a);
+    void srControlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t resetStatusRead(RegisterAccess& a);
+    std::uint32_t unitsLoadedRead(RegisterAccess& a);
+    void resetTriggerWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t pfControlRead(RegisterAccess& a);
+    void pfControlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t barControlRead(RegisterAccess& a);
+    std::uint32_t resetFromKnob(unsigned index) const;
+    std::uint32_t barControlReset(unsigned index) const;
+
+    // Register access from any path (BAR0, the configuration window, the firmware's debug commands).
+    std::uint64_t readRegister(std::uint64_t offset, unsigned width);
+    std::uint64_t withStuckBits(std::uint64_t offset, unsigned width, std::uint64_t value) const;
+
+    // The admin queue (quillo_aq.cpp).
+    void scheduleNext(AqSet set);
+    void processOne(AqSet set);
+    bool faultHits(std::uint16_t opcode);
+    std::uint64_t latencyOf(std::uint16_t opcode) const;
+    void clearQueueRegisters(AqSet set);
+    void quiesceQueue(AqSet set);
+    void deliverEvents(AqSet set);
+    // One command: the descriptor is changed in place into its write-back; `buffer` holds what the host
+    // sent (host-to-firmware) or receives what the firmware returns, `returned` its length.
+    std::uint16_t execute(AqSet set, std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                          std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t requestResource(AqSet set, std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t releaseResource(AqSet set, std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    void expireResource();
+    void releaseResourcesOf(int agent);
+    bool holdsNvmForWriting(AqSet set);
+
+    // The NVM (quillo_nvm.cpp).
+    void loadShadowRam();
+    std::uint16_t nvmRead(std::uint8_t module, std::uint32_t offset, std::span<std::uint8_t> out);
+    std::uint16_t nvmErase(AqSet set, std::uint8_t module, std::uint32_t offset, std::uint32_t length);
+    std::uint16_t nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t module, std::uint32_t offset,
+                            std::span<const std::uint8_t> data, bool* commit);
+    std::uint16_t nvmConfigRead(std::uint8_t flags, std::uint32_t id, std::span<std::uint8_t> out,
+                                std::uint16_t* count, std::size_t* returned);
+    std::uint16_t nvmConfigWrite(AqSet set, std::uint8_t flags, std::uint16_t count,
+                                 std::span<const std::uint8_t> elements);
+    std::optional<std::uint32_t> moduleBase(std::uint8_t module) const;
+    bool readOnlyWord(std::size_t word) const;
+    void commitShadowRam();
+    // Flash changes, each a counted program or erase cycle (nothing changes after the power cut).
+    void eraseFlash(std::uint32_t offset, std::uint32_t length);
+    void programFlash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    int validBank() const;
+
+    FunctionContext* ctx_ = nullptr;
+    RegisterFile regs_;
+    QuilloKnobs knobs_;
+    common::PowerCut powerCut_;
+    common::MsixVectors msix_;
+    PersistentStore* flashStore_ = nullptr;
+    std::uint32_t pfId_ = 0;
+    std::uint32_t port_ = 0;
+    std::uint32_t configWindowAddress_ = 0;
+
+    std::array<Queue, kAqSets> queues_{};
+    std::array<unsigned, kAqSets> eventsPosted_{};
+    std::array<unsigned, kAqSets> eventsDropped_{};
+    std::vector<CommandRecord> commands_;
+    unsigned faultsLeft_ = 0;
+    Resource resource_;
+    std::vector<std::uint8_t> driverVersion_;
+    int toolsPfContext_ = -1;
+
+    std::vector<std::uint16_t> sr_;
+    int activeBank_ = -1;
+    std::optional<VirtualClock::EventId> srctlEvent_;
+    std::optional<VirtualClock::EventId> commitEvent_;
+
+    // Resets.
+    std::uint64_t resetEndsNs_ = 0;     // RSTAT reads non-zero before this
+    std::uint32_t resetKind_ = 0;       // what RSTAT bits 1:0 show meanwhile
+    std::uint64_t firmwareReadyNs_ = 0; // ULD bits come back then
+    std::uint64_t pfResetEndsNs_ = 0;
+    bool pfResetRunning_ = false;
+    std::optional<VirtualClock::EventId> resetEvent_;
+    std::optional<VirtualClock::EventId> pfResetEvent_;
+};
+
+// Registers "quillo".
+void RegisterQuilloModels();
+
+} // namespace hwasim::quillo

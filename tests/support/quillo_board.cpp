@@ -1,0 +1,24 @@
+// 40-gigabit ports on the family test board (quillo_board.h).
+#include "quillo_board.h"
+
+namespace kestrup_test {
+
+std::vector<BoardBar> QuilloBars(u64 bar0Size) {
+    return {{0, BarKind::Mem64, bar0Size, kQuilloBar0},
+            {kQuilloMsixBarIndex, BarKind::Mem64, kQuilloMsixBarSize, kQuilloMsixBar}};
+}
+
+BoardFunction QuilloPort(const std::string& model, const std::string& keys, const std::string& address) {
+    BoardFunction port = ModelFunction(model, address, keys);
+    u64 bar0 = kQuilloBar0Size;
+    if (Contains(keys, "register_bar_bytes = \"4M\""))
+        bar0 = 0x400000;
+    else if (Contains(keys, "register_bar_bytes = \"16M\""))
+        bar0 = 0x1000000;
+    port.bars = QuilloBars(bar0);
+    if (Contains(keys, "register_bar = false"))
+        port.bars.erase(port.bars.begin());
+    return port;
+}
+
+} // namespace kestrup_test
