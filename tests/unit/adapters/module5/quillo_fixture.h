@@ -52,6 +52,11 @@ inline u32 Get32(const CommandRecord& c, unsigned byte) {
     return (u32)Get16(c, byte) | (u32)Get16(c, byte + 2) << 16;
 }
 
+// The model of the port a test started.
+inline QuilloModel& TheModel() {
+    return dynamic_cast<QuilloModel&>(*hwahost::sim::CurrentMachine().model(kBdf));
+}
+
 class QuilloTest : public testing::Test {
   protected:
     void TearDown() override { Stop(); }
@@ -119,9 +124,7 @@ class QuilloTest : public testing::Test {
     }
 
     quillo_hw* hw() { return hw_.get(); }
-    static QuilloModel& Model() {
-        return dynamic_cast<QuilloModel&>(*hwahost::sim::CurrentMachine().model(kBdf));
-    }
+    static QuilloModel& Model() { return TheModel(); }
     static const std::vector<CommandRecord>& Commands() { return Model().commands(); }
     // The commands of one opcode the firmware took since the last clear.
     static std::vector<CommandRecord> CommandsOf(u16 opcode) {
