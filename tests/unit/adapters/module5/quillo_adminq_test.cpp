@@ -285,26 +285,25 @@ TEST_F(QuilloAdminQueue, EventsAreTakenCutAndTheSlotPostedAgain) {
     EXPECT_EQ(Model().eventsDropped(AqSet::Pf), 0u);
 }
 
-TEST_F(QuilloAdminQueue, AShortEventDumpsOnlyWhatItCarries) {
+TEST_F(QuilloAdminQueue, AnEventDumpsOnlyWhatWasCopied) {
     StartWithQueue();
     hw()->debug_mask = QUILLO_DEBUG_ALL;
-    Model().postEvent(AqSet::Pf, 0x0703, std::vector<u8>{0xAB, 0xCD});
+    // Longer than the caller's buffer: the dump reads the buffer only as far as the copy went.
+    std::vector<u8> payload(40, 0xAB);
+    Model().postEvent(AqSet::Pf, 0x0703, payload);
     quillo_arq_event event{};
-    u8 buffer[64];
-    std::memset(buffer, 0xEE, sizeof(buffer));
-    event.msg_buf = buffer;
-    event.buf_len = sizeof(buffer);
+    auto buffer = std::make_unique<u8[]>(4);
+    event.msg_buf = buffer.get();
+    event.buf_len = 4;
     ASSERT_EQ(quillo_clean_arq_element(hw(), &event, NULL), QUILLO_STATUS_OK);
-    EXPECT_EQ(event.msg_len, 2u);
-    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(event.msg_len, 4u);
     std::vector<std::string> rows;
-    for (const std::string& l : lines) {
+    for (const std::string& l : Messages()) {
         if (l.rfind("\t0x", 0) == 0) {
             rows.push_back(l);
         }
     }
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], "\t0x0000  AB CD 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(rows, (std::vector<std::string>{"\t0x0000  AB AB AB AB 00 00 00 00 00 00 00 00 00 00 00 00"}));
 }
 
 TEST_F(QuilloAdminQueue, NotSetUpQueuesAnswerNotReady) {

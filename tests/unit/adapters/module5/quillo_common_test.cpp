@@ -156,6 +156,16 @@ TEST_F(QuilloIdentity, ClearHwQuiescesOnlyWhatThePfOwns) {
     }
 }
 
+TEST_F(QuilloIdentity, AQueueRangeThatEndsBeforeItStartsIsNone) {
+    // First queue 100, the last-queue field reading 0.
+    Start("queue_first = 100\nqueue_count = 1\nstuck_register = 0x1C0400\nstuck_bits = 0x07FF0000");
+    ASSERT_NE(hw(), nullptr);
+    hwahost::sim::ClearTrace();
+    quillo_clear_hw(hw());
+    EXPECT_TRUE(WritesIn(QUILLO_GLLAN_TXPRE_QDIS, QUILLO_GLLAN_TXPRE_QDIS + 0x100).empty());
+    EXPECT_TRUE(WritesIn(QUILLO_QTX_ENA, QUILLO_QTX_ENA + 0x10000).empty());
+}
+
 TEST_F(QuilloIdentity, MarkingATransmitQueueForDisabling) {
     Start();
     hw()->func_caps.base_queue = 190;
