@@ -254,105 +254,108 @@ quillo_status_code quillo_program_arq_registers(quillo_hw* hw) {
 
 // ---- set-up and shut-down ----
 
-quillo_status_code quillo_init_asq(quillo_hw* hw) {
-    quillo_aq_ring& asq = hw->aq.asq;
-    if (asq.count > 0) {
+namespace {
+
+// What sets up and shuts down one of the two queues.
+struct QueueSteps {
+    quillo_aq_ring quillo_adminq_info::*Ring;
+    u16 quillo_adminq_info::*Entries;
+    u16 quillo_adminq_info::*BufferSize;
+    u32 quillo_adminq_info::*Lock;
+    quillo_status_code (*AllocateRing)(quillo_hw*);
+    quillo_status_code (*AllocateBuffers)(quillo_hw*);
+    quillo_status_code (*ProgramRegisters)(quillo_hw*);
+    quillo_status_code (*FreeBuffers)(quillo_hw*);
+    quillo_status_code (*FreeRing)(quillo_hw*);
+};
+constexpr QueueSteps kSendQueue = {&quillo_adminq_info::asq,
+                                   &quillo_adminq_info::num_asq_entries,
+                                   &quillo_adminq_info::asq_buf_size,
+                                   &quillo_adminq_info::asq_spinlock,
+                                   quillo_alloc_adminq_asq_ring,
+                                   quillo_alloc_asq_bufs,
+                                   quillo_program_asq_registers,
+                                   quillo_free_asq_bufs,
+                                   quillo_free_adminq_asq};
+constexpr QueueSteps kReceiveQueue = {&quillo_adminq_info::arq,
+                                      &quillo_adminq_info::num_arq_entries,
+                                      &quillo_adminq_info::arq_buf_size,
+                                      &quillo_adminq_info::arq_spinlock,
+                                      quillo_alloc_adminq_arq_ring,
+                                      quillo_alloc_arq_bufs,
+                                      quillo_program_arq_registers,
+                                      quillo_free_arq_bufs,
+                                      quillo_free_adminq_arq};
+
+// A failed step gives back what the steps before it took.
+quillo_status_code SetUpQueue(quillo_hw* hw, const QueueSteps& steps) {
+    quillo_aq_ring& ring = hw->aq.*steps.Ring;
+    if (ring.count > 0) {
         return QUILLO_STATUS_BUSY;
     }
-    if (hw->aq.num_asq_entries == 0 || hw->aq.asq_buf_size == 0) {
+    if (hw->aq.*steps.Entries == 0 || hw->aq.*steps.BufferSize == 0) {
         return QUILLO_STATUS_CONFIG_ERROR;
     }
-    asq.next_to_use = 0;
-    asq.next_to_clean = 0;
-    quillo_status_code status = quillo_alloc_adminq_asq_ring(hw);
+    ring.next_to_use = 0;
+    ring.next_to_clean = 0;
+    quillo_status_code status = steps.AllocateRing(hw);
     if (status != QUILLO_STATUS_OK) {
         return status;
     }
-    status = quillo_alloc_asq_bufs(hw);
+    status = steps.AllocateBuffers(hw);
     if (status != QUILLO_STATUS_OK) {
-        (void)quillo_free_adminq_asq(hw);
+        (void)steps.FreeRing(hw);
         return status;
     }
-    status = quillo_program_asq_registers(hw);
+    status = steps.ProgramRegisters(hw);
     if (status != QUILLO_STATUS_OK) {
-        (void)quillo_free_asq_bufs(hw);
-        (void)quillo_free_adminq_asq(hw);
+        (void)steps.FreeBuffers(hw);
+        (void)steps.FreeRing(hw);
         return status;
     }
-    asq.count = hw->aq.num_asq_entries;
+    ring.count = hw->aq.*steps.Entries;
     return QUILLO_STATUS_OK;
 }
 
-quillo_status_code quillo_init_arq(quillo_hw* hw) {
-    quillo_aq_ring& arq = hw->aq.arq;
-    if (arq.count > 0) {
-        return QUILLO_STATUS_BUSY;
-    }
-    if (hw->aq.num_arq_entries == 0 || hw->aq.arq_buf_size == 0) {
-        return QUILLO_STATUS_CONFIG_ERROR;
-    }
-    arq.next_to_use = 0;
-    arq.next_to_clean = 0;
-    quillo_status_code status = quillo_alloc_adminq_arq_ring(hw);
-    if (status != QUILLO_STATUS_OK) {
-        return status;
-    }
-    status = quillo_alloc_arq_bufs(hw);
-    if (status != QUILLO_STATUS_OK) {
-        (void)quillo_free_adminq_arq(hw);
-        return status;
-    }
-    status = quillo_program_arq_registers(hw);
-    if (status != QUILLO_STATUS_OK) {
-        (void)quillo_free_arq_bufs(hw);
-        (void)quillo_free_adminq_arq(hw);
-        return status;
-    }
-    arq.count = hw->aq.num_arq_entries;
-    return QUILLO_STATUS_OK;
-}
-
-quillo_status_code quillo_shutdown_asq(quillo_hw* hw) {
-    quillo_aq_ring& asq = hw->aq.asq;
-    quillo_acquire_lock(&hw->aq.asq_spinlock);
-    if (asq.count == 0) {
-        quillo_release_lock(&hw->aq.asq_spinlock);
+quillo_status_code ShutDownQueue(quillo_hw* hw, const QueueSteps& steps) {
+    quillo_aq_ring& ring = hw->aq.*steps.Ring;
+    u32* lock = &(hw->aq.*steps.Lock);
+    quillo_acquire_lock(lock);
+    if (ring.count == 0) {
+        quillo_release_lock(lock);
         return QUILLO_STATUS_BUSY;
     }
     // In Tools-queue mode the module clears the registers when it gives the queue up.
     if (!hw->aq.tools_mode) {
-        WriteReg(hw, asq.head, 0);
-        WriteReg(hw, asq.tail, 0);
-        WriteReg(hw, asq.len, 0);
-        WriteReg(hw, asq.bal, 0);
-        WriteReg(hw, asq.bah, 0);
+        WriteReg(hw, ring.head, 0);
+        WriteReg(hw, ring.tail, 0);
+        WriteReg(hw, ring.len, 0);
+        WriteReg(hw, ring.bal, 0);
+        WriteReg(hw, ring.bah, 0);
     }
-    asq.count = 0;
-    (void)quillo_free_asq_bufs(hw);
-    (void)quillo_free_adminq_asq(hw);
-    quillo_release_lock(&hw->aq.asq_spinlock);
+    ring.count = 0;
+    (void)steps.FreeBuffers(hw);
+    (void)steps.FreeRing(hw);
+    quillo_release_lock(lock);
     return QUILLO_STATUS_OK;
 }
 
+} // namespace
+
+quillo_status_code quillo_init_asq(quillo_hw* hw) {
+    return SetUpQueue(hw, kSendQueue);
+}
+
+quillo_status_code quillo_init_arq(quillo_hw* hw) {
+    return SetUpQueue(hw, kReceiveQueue);
+}
+
+quillo_status_code quillo_shutdown_asq(quillo_hw* hw) {
+    return ShutDownQueue(hw, kSendQueue);
+}
+
 quillo_status_code quillo_shutdown_arq(quillo_hw* hw) {
-    quillo_aq_ring& arq = hw->aq.arq;
-    quillo_acquire_lock(&hw->aq.arq_spinlock);
-    if (arq.count == 0) {
-        quillo_release_lock(&hw->aq.arq_spinlock);
-        return QUILLO_STATUS_BUSY;
-    }
-    if (!hw->aq.tools_mode) {
-        WriteReg(hw, arq.head, 0);
-        WriteReg(hw, arq.tail, 0);
-        WriteReg(hw, arq.len, 0);
-        WriteReg(hw, arq.bal, 0);
-        WriteReg(hw, arq.bah, 0);
-    }
-    arq.count = 0;
-    (void)quillo_free_arq_bufs(hw);
-    (void)quillo_free_adminq_arq(hw);
-    quillo_release_lock(&hw->aq.arq_spinlock);
-    return QUILLO_STATUS_OK;
+    return ShutDownQueue(hw, kReceiveQueue);
 }
 
 quillo_status_code quillo_init_adminq(quillo_hw* hw) {

@@ -296,36 +296,11 @@ quillo_status_code quillo_configure_hw(quillo_hw* hw) {
 }
 
 void quillo_set_pci_bus_info(quillo_hw* hw, u16 linkStatus) {
+    // Link width (bits 9:4): 1, 2, 4 or 8 lanes; link speed (bits 3:0): the first three generations.
+    static constexpr u32 kSpeedMts[] = {0, 2500, 5000, 8000};
+    const u32 width = (linkStatus >> 4) & 0x3F;
+    const u32 speed = linkStatus & 0xF;
     hw->bus.type = QUILLO_BUS_TYPE_PCI_EXPRESS;
-    switch ((linkStatus >> 4) & 0x3F) {
-    case 0x01:
-        hw->bus.width = 1;
-        break;
-    case 0x02:
-        hw->bus.width = 2;
-        break;
-    case 0x04:
-        hw->bus.width = 4;
-        break;
-    case 0x08:
-        hw->bus.width = 8;
-        break;
-    default:
-        hw->bus.width = 0;
-        break;
-    }
-    switch (linkStatus & 0xF) {
-    case 1:
-        hw->bus.speed = 2500;
-        break;
-    case 2:
-        hw->bus.speed = 5000;
-        break;
-    case 3:
-        hw->bus.speed = 8000;
-        break;
-    default:
-        hw->bus.speed = 0;
-        break;
-    }
+    hw->bus.width = width == 1 || width == 2 || width == 4 || width == 8 ? width : 0;
+    hw->bus.speed = speed < sizeof(kSpeedMts) / sizeof(kSpeedMts[0]) ? kSpeedMts[speed] : 0;
 }

@@ -219,3 +219,45 @@ TEST_F(QuilloIdentity, FixedSettingsNeedTheNvmAutoload) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace quillotest;
+
+class QuilloLeds : public QuilloTest {};
+
+TEST_F(QuilloLeds, TheFirstPinThatServesThePort) {
+    Start("port = 1");
+    ASSERT_NE(hw(), nullptr);
+    hw()->port = 1;
+    // Pin 22 serves port 0, pin 23 is an input, pin 24 serves port 1 but is not an LED pin, pin 25 serves
+    // port 1 as an LED.
+    const u32 pin22 = 0x3000 | 0;
+    const u32 pin23 = 0x4000 | QUILLO_GPIO_CTL_PIN_DIR | 1;
+    const u32 pin24 = 0x5000 | 1;
+    const u32 pin25 = 0x7000 | 0x800 | 0x40 | 1;
+    Model().registers().poke(QUILLO_GPIO_CTL + 4 * 22, pin22);
+    Model().registers().poke(QUILLO_GPIO_CTL + 4 * 23, pin23);
+    Model().registers().poke(QUILLO_GPIO_CTL + 4 * 24, pin24);
+    Model().registers().poke(QUILLO_GPIO_CTL + 4 * 25, pin25);
+    for (u32 pin : {22u, 23u, 25u}) {
+        hw()->func_caps.led[pin] = 1;
+    }
+    EXPECT_EQ(quillo_led_get(hw()), 7u);
+    quillo_led_set(hw(), 0x1A, FALSE);
+    EXPECT_EQ(Model().peek(QUILLO_GPIO_CTL + 4 * 25), (0x1Au << 12) | 0x40 | 1);
+    EXPECT_EQ(Model().peek(QUILLO_GPIO_CTL + 4 * 22), pin22);
+    EXPECT_EQ(Model().peek(QUILLO_GPIO_CTL + 4 * 24), pin24);
+    EXPECT_TRUE(Said(Messages(), "quillo_led_set: invalid mode passed in 1A"));
+    quillo_led_set(hw(), 3, TRUE);
+    EXPECT_EQ(Model().peek(QUILLO_GPIO_CTL + 4 * 25), (3u << 12) | 0x800 | 0x40 | 1);
+
+    // No pin serves the port: 0, nothing written.
+    hw()->port = 2;
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(quillo_led_get(hw()), 0u);
+    quillo_led_set(hw(), 3, TRUE);
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Write}).empty());
+}
+
+} // namespace
