@@ -125,6 +125,18 @@ enum HWA_BEXEL_MAC_TYPE : u32 {
     HWA_BEXEL_MAC_BX = HWA_MAKE_MAC_TYPE(HWA_BEXEL_MODULE, 1),
 };
 
+// ---- module 5: 40-gigabit (Quillo) -----------------------------------------------------------------------
+
+// The member number is the shared code's MAC type.
+enum HWA_QUILLO_MAC_TYPE : u32 {
+    HWA_QUILLO_MAC_NONE = 0,                                          // not a module-5 device
+    HWA_QUILLO_MAC_G1 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 1),      // first-generation physical function
+    HWA_QUILLO_MAC_G1_VF = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 2),   // first-generation virtual function
+    HWA_QUILLO_MAC_G2 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 3),      // second-generation (RDMA) PF
+    HWA_QUILLO_MAC_G2_VF = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 4),   // second-generation virtual function
+    HWA_QUILLO_MAC_GENERIC = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 5), // a device of the vendor not listed
+};
+
 // ---- module 6: switch host interface (Zandor) ----------------------------------------------------------
 
 // The member number is the shared code's MAC type (1 PF, 2 VF).

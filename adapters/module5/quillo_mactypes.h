@@ -1,0 +1,46 @@
+// Library MAC types of the 40-gigabit module and what each of them can do.
+//
+// The shared code numbers the controllers with `quillo_mac_type` (first- and second-generation PF and VF,
+// and a device of the vendor its table does not list); the library type's member number is that number.
+// Every decision of the module on the kind of controller reads the capability flags of the type's row
+// (_HwaQuilloMacHas) instead of comparing type numbers.
+#pragma once
+#include "hwamactypes.h" // HWA_QUILLO_MAC_TYPE
+#include "hwatypes.h"
+
+enum HWA_QUILLO_CAPABILITY : u32 {
+    // A physical function the shared code drives (its bring-up accepts it).
+    HWA_QUILLO_CAP_PHYSICAL_FUNCTION,
+    // A virtual function (its admin queue is the VF register set).
+    HWA_QUILLO_CAP_VIRTUAL_FUNCTION,
+    // The second generation: RDMA, shadow-RAM reads by NVM read commands, NVM preservation on update.
+    HWA_QUILLO_CAP_SECOND_GENERATION,
+    // A device id of the family's table (an unlisted id of the vendor has none of the flags above).
+    HWA_QUILLO_CAP_LISTED_DEVICE,
+
+    HWA_QUILLO_CAP_COUNT
+};
+static_assert(HWA_QUILLO_CAP_COUNT <= 32, "the capability set is one word");
+
+typedef u32 HWA_QUILLO_CAPABILITIES;
+
+struct HWA_QUILLO_MAC_TYPE_ROW {
+    u32 LibraryType;                      // HWA_QUILLO_MAC_TYPE
+    const char* Name;                     // for messages and tests
+    u32 SharedType;                       // quillo_mac_type
+    HWA_QUILLO_CAPABILITIES Capabilities; // bits 1 << HWA_QUILLO_CAPABILITY
+};
+
+// Rows in the order of the library numbers, HWA_QUILLO_MAC_NONE first.
+extern const HWA_QUILLO_MAC_TYPE_ROW _HwaQuilloMacTypeTable[];
+extern const u32 _HwaQuilloMacTypeTableRows;
+
+// The register window (BAR 0) the module maps: 4 MiB on every controller of the family.
+#define HWA_QUILLO_REGISTER_SPACE_BYTES 0x400000u
+
+// The row of a library MAC type; NULL for a number that is no type of this module.
+const HWA_QUILLO_MAC_TYPE_ROW* _HwaQuilloFindMacTypeRow(u32 libraryType);
+// Whether the library MAC type has the capability (FALSE for a number that is no type).
+BOOLEAN _HwaQuilloMacHas(u32 libraryType, HWA_QUILLO_CAPABILITY capability);
+// The library MAC type of a shared `quillo_mac_type` (HWA_QUILLO_MAC_NONE for 0 and unknown values).
+u32 _HwaQuilloLibraryMacTypeFromShared(u32 sharedType);

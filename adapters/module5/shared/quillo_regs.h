@@ -1,0 +1,136 @@
+// Registers of the 40-gigabit controllers that the shared code touches: offsets in the device's register
+// space and the fields the code reads. Each register is named once here.
+#pragma once
+#include "hwatypes.h"
+
+// ---- admin queue register sets (PF queue, Tools queue, VF queue) ----
+// PF's own queue.
+#define QUILLO_PF_ATQBAL 0x80000u
+#define QUILLO_PF_ATQBAH 0x80100u
+#define QUILLO_PF_ATQLEN 0x80200u
+#define QUILLO_PF_ATQH 0x80300u
+#define QUILLO_PF_ATQT 0x80400u
+#define QUILLO_PF_ARQBAL 0x80080u
+#define QUILLO_PF_ARQBAH 0x80180u
+#define QUILLO_PF_ARQLEN 0x80280u
+#define QUILLO_PF_ARQH 0x80380u
+#define QUILLO_PF_ARQT 0x80480u
+// The PF's second queue, the one a tool uses beside an operating-system driver.
+#define QUILLO_TOOLS_ATQBAL 0x80040u
+#define QUILLO_TOOLS_ATQBAH 0x80140u
+#define QUILLO_TOOLS_ATQLEN 0x80240u
+#define QUILLO_TOOLS_ATQH 0x80340u
+#define QUILLO_TOOLS_ATQT 0x80440u
+#define QUILLO_TOOLS_ARQBAL 0x800C0u
+#define QUILLO_TOOLS_ARQBAH 0x801C0u
+#define QUILLO_TOOLS_ARQLEN 0x802C0u
+#define QUILLO_TOOLS_ARQH 0x803C0u
+#define QUILLO_TOOLS_ARQT 0x804C0u
+// A virtual function's queue.
+#define QUILLO_VF_ATQBAL 0x7C00u
+#define QUILLO_VF_ATQBAH 0x7800u
+#define QUILLO_VF_ATQLEN 0x6800u
+#define QUILLO_VF_ATQH 0x6400u
+#define QUILLO_VF_ATQT 0x8400u
+#define QUILLO_VF_ARQBAL 0x6C00u
+#define QUILLO_VF_ARQBAH 0x6000u
+#define QUILLO_VF_ARQLEN 0x8000u
+#define QUILLO_VF_ARQH 0x7400u
+#define QUILLO_VF_ARQT 0x7000u
+// Length registers: entry count in the low bits, bit 31 enabled; the send queue's bit 30 critical error.
+#define QUILLO_AQ_LEN_ENABLE 0x80000000u
+#define QUILLO_AQ_LEN_CRITICAL 0x40000000u
+// Bits 31:28 of a length register: any of them set means someone programmed the queue.
+#define QUILLO_AQ_LEN_STATE_MASK 0xF0000000u
+// The receive queue head's index bits.
+#define QUILLO_ARQH_MASK 0x3FFu
+
+// ---- clocks ----
+#define QUILLO_FREE_RUNNING_TIMER 0x881BCu // 32-bit microsecond counter
+
+// ---- identity ----
+#define QUILLO_PF_PORT_NUMBER 0x1C0480u // bits 1:0 the PF's port
+#define QUILLO_PF_PORT_MASK 0x3u
+#define QUILLO_GLPCI_FUNCTION_MODE 0xBE4A8u // bit 4: function numbers are 8 bits wide
+#define QUILLO_FUNCTION_MODE_WIDE_IDS 0x10u
+#define QUILLO_PF_FUNCTION_ID 0x9C000u
+#define QUILLO_PF_FUNCTION_ID_WIDE_MASK 0xFFu
+#define QUILLO_PF_FUNCTION_ID_NARROW_MASK 0x7u
+// Bit 0 set on a debug firmware build, bit 1 set before a reset on the emulation platform.
+#define QUILLO_GL_FW_DEBUG 0x78E8Cu
+#define QUILLO_FW_DEBUG_BUILD 0x1u
+#define QUILLO_FW_DEBUG_EMU_RESET 0x2u
+
+// ---- resets ----
+#define QUILLO_RESET_CONTROL 0xB8180u // bits 5:0 global reset delay in 100 ms units
+#define QUILLO_RESET_DELAY_MASK 0x3Fu
+#define QUILLO_GLGEN_RSTAT 0xB8188u // bits 1:0 non-zero while a global reset runs
+#define QUILLO_RSTAT_IN_PROGRESS 0x3u
+#define QUILLO_GLNVM_ULD 0xB6008u // bits 4:3 core and global firmware modules done
+#define QUILLO_ULD_CORE_DONE 0x8u
+#define QUILLO_ULD_GLOBAL_DONE 0x10u
+#define QUILLO_PF_CONTROL 0x92400u // bit 0 PF software reset, reads 1 until it ends
+#define QUILLO_PF_CONTROL_SWR 0x1u
+
+// ---- queue and vector allocation ----
+#define QUILLO_PFLAN_QALLOC 0x1C0400u  // bits 10:0 first queue, 26:16 last queue, 31 valid
+#define QUILLO_PF_VT_PFALLOC 0x1C0500u // bits 7:0 first VF, 15:8 last VF, 31 valid
+#define QUILLO_ALLOC_VALID 0x80000000u
+#define QUILLO_GLPCI_CNF2 0xBE494u // bits 12:2 PF vectors, 23:13 VF vectors
+
+// ---- quiescing ----
+#define QUILLO_PFINT_ICR0_ENA 0x38800u
+#define QUILLO_PFINT_DYN_CTLN 0x34800u // + 4 × vector
+#define QUILLO_PFINT_LNKLST0 0x38500u
+#define QUILLO_PFINT_LNKLSTN 0x35000u  // + 4 × vector
+#define QUILLO_VPINT_LNKLST0 0x2A800u  // + 4 × VF
+#define QUILLO_VPINT_LNKLSTN 0x25000u  // + 4 × vector
+#define QUILLO_QINT_TQCTL 0x3C000u     // + 4 × queue
+#define QUILLO_QTX_ENA 0x100000u       // + 4 × queue
+#define QUILLO_QINT_RQCTL 0x3A000u     // + 4 × queue
+#define QUILLO_QRX_ENA 0x120000u       // + 4 × queue
+#define QUILLO_DYN_CTLN_CLEARPBA 0x18u // the value that leaves a vector masked
+#define QUILLO_LNKLST_EOL 0x7FFu       // end of an interrupt's cause list
+// Transmit queue pre-disable: one register per block of 128 queues.
+#define QUILLO_GLLAN_TXPRE_QDIS 0xE6500u
+#define QUILLO_TXPRE_QDIS_QINDX_MASK 0x7FFu
+#define QUILLO_TXPRE_QDIS_SET_QDIS 0x40000000u
+#define QUILLO_TXPRE_QDIS_CLEAR_QDIS 0x80000000u
+#define QUILLO_TXPRE_QDIS_BLOCK 128u
+
+// ---- boot agent ----
+#define QUILLO_GLLAN_RCTL_0 0x12A500u // bit 0 written 1 when the PXE mode is cleared
+#define QUILLO_PXE_MODE_CLEARED 0x1u
+
+// ---- fixed settings (quillo_configure_hw) ----
+#define QUILLO_GLQF_PCNT_RESET_A 0xC0800u // + 4 × PF
+#define QUILLO_GLQF_PCNT_RESET_B 0xC0C00u // + 4 × PF
+#define QUILLO_GLQF_PCNT_RESET_C 0xC0B00u // + 4 × PF
+#define QUILLO_GL_SETTING_A 0x442F0u      // bits 3:0
+#define QUILLO_GL_SETTING_B 0xAE080u      // bits 3:0
+#define QUILLO_RX_CTL_AUTOLOAD 0x246280u  // receive-control register written after the NVM autoload
+
+// ---- NVM and shadow RAM ----
+#define QUILLO_GLNVM_GENERAL 0xB6100u // bits 7:5 SR size exponent; bits 0 and 25: autoload done
+#define QUILLO_GLNVM_SR_SIZE_SHIFT 5u
+#define QUILLO_GLNVM_SR_SIZE_MASK 0x7u
+#define QUILLO_GLNVM_AUTOLOAD_DONE 0x02000001u
+#define QUILLO_FLASH_ACCESS 0xB6108u // bit 6 set while the flash holds a valid image
+#define QUILLO_FLASH_ACCESS_VALID_IMAGE 0x40u
+#define QUILLO_GLNVM_SRCTL 0xB6110u // bit 31 done, bit 30 start, bits 28:14 word address
+#define QUILLO_SRCTL_DONE 0x80000000u
+#define QUILLO_SRCTL_START 0x40000000u
+#define QUILLO_SRCTL_ADDR_SHIFT 14u
+#define QUILLO_SR_DATA 0xB6114u // bits 31:16 the word read
+#define QUILLO_SR_DATA_SHIFT 16u
+
+// ---- ports and LEDs ----
+#define QUILLO_PRTGEN_CNF 0xB8120u // + 4 × port; bit 0 set when the port is off
+#define QUILLO_GPIO_CTL 0x88100u   // + 4 × pin
+#define QUILLO_GPIO_CTL_PORT_MASK 0x3u
+#define QUILLO_GPIO_CTL_PIN_DIR 0x8u
+#define QUILLO_GPIO_CTL_LED_BLINK 0x800u
+#define QUILLO_GPIO_CTL_LED_MODE_SHIFT 12u
+#define QUILLO_GPIO_CTL_LED_MODE_MASK 0x1F000u
+#define QUILLO_LED_FIRST_PIN 22u
+#define QUILLO_LED_LAST_PIN 29u
