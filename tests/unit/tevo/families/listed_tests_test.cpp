@@ -234,6 +234,9 @@ TEST(TestOrder, ATestPassesAfterAnotherAsItDoesAlone) {
         // The BCN receive filter steered its EtherType filter's frames to a queue; the time-sync test
         // takes the same filter for its frames.
         {"tundro_t102", TEVO_TEST_BCN_RX_FILTERS, TEVO_TEST_TIME_SYNC},
+        // The receive-filter test wrote its own addresses over the station address in entry 0, against
+        // which the wake-up logic matches the frames to the node, and left promiscuous mode on.
+        {"kelto_g129", TEVO_TEST_RX_FILTERS, TEVO_TEST_WAKE_UP_FILTERS},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.board) + ": test " + std::to_string(pair.second) + " after test " +
