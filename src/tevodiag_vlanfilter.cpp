@@ -280,6 +280,13 @@ HWA_STATUS _TevoGenericTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG sto
     for (u32 phase = 0; phase < 2 && status == HWA_SUCCESS; phase++) {
         status = RxFilterPhase(node, mac, phase, frame);
     }
+    // Entry 0 is the station's own address, which the exact filter and the wake-up logic match the node's
+    // frames against, and promiscuous mode would take every frame a later test expects dropped: both go
+    // back whatever the phases did.
+    if (frame != NULL) {
+        (void)HwaSetAdapterMacAddress(handle, 0, mac);
+        (void)HwaSetPromiscuousMode(handle, kPromiscuousOff);
+    }
     FreeBuffer(frame);
     (void)HwaStopAdapter(handle);
     return status;

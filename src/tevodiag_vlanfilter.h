@@ -47,6 +47,6 @@ HWA_STATUS _TevoGenericTestVlanLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
 // The unicast, then the multicast phase of the exact address filters and promiscuous mode, in the
 // node's default loopback; the stop flag is not used. 0 when both passed; 0xC86A2008 without link; the
 // device status of a failed transmit; 0xC86B7022 when more than seven frames arrived, 0xC86B7014 when
-// fewer; 0xC86A0002 when the frame buffer cannot be had. Returns the adapter stopped; the programmed
-// addresses stay.
+// fewer; 0xC86A0002 when the frame buffer cannot be had. Returns the adapter stopped, entry 0 holding the
+// node's own address again and promiscuous mode off; the addresses programmed in the other entries stay.
 HWA_STATUS _TevoGenericTestRxFilters(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);

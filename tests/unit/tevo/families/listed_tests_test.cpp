@@ -121,6 +121,13 @@ class FamilyBoard {
     TEVO_ADAPTER_NODE* node_ = nullptr;
 };
 
+// A board's name as a test name.
+std::string BoardName(const testing::TestParamInfo<BoardRow>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 BoardRow Row(const std::string& name) {
     for (const BoardRow& row : Boards()) {
         if (row.name == name) {
@@ -169,12 +176,52 @@ TEST_P(ListedTests, EveryListedTestRunsToAVerdict) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ListedTests, testing::ValuesIn(Boards()),
-                         [](const testing::TestParamInfo<BoardRow>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, ListedTests, testing::ValuesIn(Boards()), BoardName);
+
+// A test leaves nothing behind (a filter, a queue, a mode, a loopback, an interrupt mask) that changes
+// the verdict of the next: the board's whole list run in the dispatcher's order on one open adapter gives
+// each test the verdict it gives alone on a fresh board. The tests run to their end, as a tool runs
+// them, since a test stopped early fails whatever state it met. A test that passes in turn met nothing
+// that broke it; only one that fails is run again alone, which keeps a board's cost near one pass
+// over its list.
+class ListedTestOrder : public testing::TestWithParam<BoardRow> {};
+
+TEST_P(ListedTestOrder, EachTestGivesInTurnTheVerdictItGivesAlone) {
+    const bool trace = std::getenv("LISTED_TRACE") != nullptr;
+    FamilyBoard board;
+    ASSERT_NO_FATAL_FAILURE(board.Open(GetParam()));
+    std::vector<u32> ids = board.Listed();
+    ASSERT_FALSE(ids.empty());
+    ids.erase(std::remove_if(ids.begin(), ids.end(), NeedsAPeer), ids.end());
+
+    std::vector<HWA_STATUS> inTurn;
+    for (u32 id : ids) {
+        const u64 before = HwaGetTimeStamp();
+        inTurn.push_back(board.Run(id));
+        if (trace) {
+            std::fprintf(stderr, "%s test %u in turn -> %s (%llu ms virtual)\n", GetParam().name.c_str(), id,
+                         Code(inTurn.back()).c_str(),
+                         static_cast<unsigned long long>((HwaGetTimeStamp() - before) /
+                                                         HwaGetTimeStampsPerMillisecond()));
+        }
+    }
+    for (size_t i = 0; i < ids.size(); i++) {
+        if (inTurn[i] == HWA_SUCCESS) {
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(board.Open(GetParam()));
+        const HWA_STATUS alone = board.Run(ids[i]);
+        if (trace) {
+            std::fprintf(stderr, "%s test %u alone -> %s\n", GetParam().name.c_str(), ids[i],
+                         Code(alone).c_str());
+        }
+        EXPECT_EQ(Code(inTurn[i]), Code(alone))
+            << "test " << ids[i] << " (" << TevoGetTestName(ids[i]) << ") after tests "
+            << testing::PrintToString(std::vector<u32>(ids.begin(), ids.begin() + static_cast<long>(i)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ListedTestOrder, testing::ValuesIn(Boards()), BoardName);
 
 // A test leaves no filter, queue or mode behind that changes the verdict of the next, on any of its
 // paths: each pair's second test passes alone and after the first.
@@ -187,6 +234,9 @@ TEST(TestOrder, ATestPassesAfterAnotherAsItDoesAlone) {
         // The BCN receive filter steered its EtherType filter's frames to a queue; the time-sync test
         // takes the same filter for its frames.
         {"tundro_t102", TEVO_TEST_BCN_RX_FILTERS, TEVO_TEST_TIME_SYNC},
+        // The receive-filter test wrote its own addresses over the station address in entry 0, against
+        // which the wake-up logic matches the frames to the node, and left promiscuous mode on.
+        {"kelto_g129", TEVO_TEST_RX_FILTERS, TEVO_TEST_WAKE_UP_FILTERS},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(std::string(pair.board) + ": test " + std::to_string(pair.second) + " after test " +
