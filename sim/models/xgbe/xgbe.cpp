@@ -811,6 +811,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     resetDiagHw(true);
     regs_.reset();
     dma_.attach(ctx, regs_);
+    watchNegotiation(); // the negotiation of power-on
     sriov_.attach(ctx, settings_.chip == Chip::T102);
     sriov_.reset(false);
     dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return receiveQueue(frame); });

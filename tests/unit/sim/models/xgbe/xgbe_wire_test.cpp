@@ -214,6 +214,20 @@ TEST(XgbeWire, TheWireHearsOfThePortsLinkChanges) {
         bridge.m().clock().advance(2'500'000);
         EXPECT_EQ(bridge.m().wire().bpdusSent(bridge.bdf), 5u) << "the bridge starts again with the link";
     }
+
+    // The t102's negotiated link comes up `an_start_ms` after its restart, with nothing written meanwhile.
+    xgbetest::DmaRig t102("t102", "link_partner = \"kx4_kx_kr\"\nan_start_ms = 2\npartner_bpdu_ms = 1\n");
+    ASSERT_TRUE(t102.board.ok()) << t102.board.error();
+    t102.m().clock().advance(2'500'000);
+    EXPECT_EQ(t102.rd(kEicr) & kLinkChange, kLinkChange);
+    t102.m().clock().advance(2'000'000);
+    EXPECT_EQ(t102.m().wire().bpdusSent(t102.bdf), 2u);
+    t102.wr(0x42A0, 0xC001C000 | 0x1000); // a restart: down until the negotiation starts again
+    EXPECT_EQ(t102.rd(kEicr) & kLinkChange, kLinkChange);
+    EXPECT_EQ(t102.rd(kLinks), 0u);
+    t102.m().clock().advance(2'500'000);
+    EXPECT_EQ(t102.rd(kLinks), 0xF0000000u) << "negotiated, up at 10 Gb/s";
+    EXPECT_EQ(t102.rd(kEicr) & kLinkChange, kLinkChange);
 }
 
 // A t106 without a copper PHY: LINKS reports the link with the partner `phy_link` describes or the wire
