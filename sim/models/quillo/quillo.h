@@ -251,6 +251,7 @@ struct QuilloKnobs {
     // makes from the keys (`derivedCaps`).
     std::vector<CapabilityRecord> deviceCaps, functionCaps;
     bool derivedCaps = true;
+    std::uint32_t capsReported = 0; // a faulty firmware's record count (0: the true one)
     // Receive control and filters.
     std::uint32_t rxCtlBusy = 0; // how many 0x0206/0x0207 answer 8 (try again) before they are served
     std::uint32_t filterSpace = 0;

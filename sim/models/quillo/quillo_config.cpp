@@ -93,7 +93,7 @@ std::uint16_t QuilloModel::listCapabilities(Descriptor& d, std::vector<std::uint
     const std::size_t needed = list.size() * aq::kCapabilityRecordBytes;
     // The record count goes back in any case; a buffer too small for the list gets none of it, and the
     // data length says how large it must be.
-    Put32(d, kParam1, std::uint32_t(list.size()));
+    Put32(d, kParam1, knobs_.capsReported != 0 ? knobs_.capsReported : std::uint32_t(list.size()));
     if (needed > buffer.size()) {
         Put16(d, kDataLength, std::uint16_t(std::min<std::size_t>(needed, 0xFFFF)));
         return aq::kRcTooSmall;

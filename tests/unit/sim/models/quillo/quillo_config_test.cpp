@@ -101,6 +101,14 @@ TEST(QuilloCapabilities, ABufferTooSmallIsAnsweredWithTheSizeNeeded) {
     ASSERT_EQ(retry.records.size(), 70u);
     EXPECT_EQ(retry.records[69].id, 269);
 
+    // A faulty firmware's count does not follow what it sent.
+    QuilloRig faulty("caps_reported = 0x10000");
+    faulty.program(AqSet::Tools);
+    const Listed lie = List(faulty, aq::kListFunctionCaps, 1536);
+    EXPECT_EQ(lie.retval, 0);
+    EXPECT_EQ(lie.count, 0x10000u);
+    EXPECT_LT(lie.records.size(), 48u);
+
     // An empty list fits any buffer; the PF list stays empty without records of the keys.
     const Listed none = List(rig, aq::kListFunctionCaps, 32);
     EXPECT_EQ(none.retval, 0);
