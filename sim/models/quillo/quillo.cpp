@@ -234,10 +234,12 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
     {.key = "derived_caps",
      .type = SettingType::Boolean,
      .store = Into<&QuilloKnobs::derivedCaps>,
-     .def = true,
-     .help = "the capability lists start with the records the firmware makes from the keys (device: valid "
+     .def = false,
+     .help = "`true`: the capability lists start with the records the firmware makes from the keys (device: "
+             "valid "
              "functions 5, RSS 64, queues 65/66, vectors 67; PF: RSS, vectors 67/68, with `queue_count` "
-             "queues 65/66, with `vf_count` SR-IOV 18 and VFs 19); `false`: only the records given"},
+             "queues 65/66, with `vf_count` SR-IOV 18 and VFs 19); `false`: the lists hold the records given "
+             "only (and the MDIO port's)"},
     {.key = "device_caps",
      .type = SettingType::Custom,
      .parse = ParseDeviceCaps,
@@ -671,11 +673,11 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
-        // Ports and PHYs.
+        // Ports and PHYs: the firmware's port settings at power-on; the PHYs the board has.
         {.name = "PORT_DISABLE",
          .offset = reg::kPortDisable,
          .readOnly = kRo,
-         .onRead = &M::portDisableRead,
+         .resetFrom = &M::portDisableReset,
          .count = 4},
         {.name = "PHY_ADDRESS_SELECT",
          .offset = reg::kPhyAddressSelect,
@@ -989,8 +991,8 @@ std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
     return value;
 }
 
-std::uint32_t QuilloModel::portDisableRead(RegisterAccess& a) {
-    return (knobs_.disabledPorts >> a.index) & 1 ? reg::kPortDisabled : 0;
+std::uint32_t QuilloModel::portDisableReset(unsigned index) const {
+    return (knobs_.disabledPorts >> index) & 1 ? reg::kPortDisabled : 0;
 }
 
 std::uint32_t QuilloModel::phyAddressSelectRead(RegisterAccess& a) {

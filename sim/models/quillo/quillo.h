@@ -250,7 +250,7 @@ struct QuilloKnobs {
     // The capability lists: records given for the device and for this PF, over the ones the firmware
     // makes from the keys (`derivedCaps`).
     std::vector<CapabilityRecord> deviceCaps, functionCaps;
-    bool derivedCaps = true;
+    bool derivedCaps = false;
     std::uint32_t capsReported = 0; // a faulty firmware's record count (0: the true one)
     // Receive control and filters.
     std::uint32_t rxCtlBusy = 0; // how many 0x0206/0x0207 answer 8 (try again) before they are served
@@ -456,7 +456,7 @@ class QuilloModel final : public DeviceModel {
                             std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t alternateRamCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
-    std::uint32_t portDisableRead(RegisterAccess& a);
+    std::uint32_t portDisableReset(unsigned index) const;
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
     std::uint32_t sbDataRead(RegisterAccess& a);
     void sbDataWritten(RegisterAccess& a, std::uint32_t old);

@@ -77,12 +77,13 @@ void QuilloModel::buildCapabilities() {
             functionCaps_.push_back({.id = kCapSrIov, .number = 1});
             functionCaps_.push_back({.id = kCapVfs, .number = knobs_.vfCount, .logicalId = knobs_.vfFirst});
         }
-        if (knobs_.mdioPort)
-            functionCaps_.push_back({.id = kCapMdioPort,
-                                     .number = 1,
-                                     .logicalId = knobs_.mdioPortMode,
-                                     .physicalId = *knobs_.mdioPort});
     }
+    // The board's MDIO port, where it names one.
+    if (knobs_.mdioPort)
+        functionCaps_.push_back({.id = kCapMdioPort,
+                                 .number = 1,
+                                 .logicalId = knobs_.mdioPortMode,
+                                 .physicalId = *knobs_.mdioPort});
     Overlay(deviceCaps_, knobs_.deviceCaps);
     Overlay(functionCaps_, knobs_.functionCaps);
 }

@@ -44,9 +44,10 @@ const CapabilityRecord* Find(const std::vector<CapabilityRecord>& list, std::uin
 }
 
 TEST(QuilloCapabilities, TheListsComeFromTheKeysAndTheRecordsGiven) {
-    QuilloRig rig("pf_count = 8\nqueue_first = 64\nqueue_count = 16\nvf_first = 2\nvf_count = 4\n"
-                  "device_caps = [[0xF1, 1, 1, 1, 2, 0], [0x1234, 7, 8, 9]]\n"
-                  "function_caps = [[65, 8, 0, 72], [99, 1, 2, 1]]");
+    QuilloRig rig(
+        "derived_caps = true\npf_count = 8\nqueue_first = 64\nqueue_count = 16\nvf_first = 2\nvf_count = 4\n"
+        "device_caps = [[0xF1, 1, 1, 1, 2, 0], [0x1234, 7, 8, 9]]\n"
+        "function_caps = [[65, 8, 0, 72], [99, 1, 2, 1]]");
     rig.program(AqSet::Tools);
 
     const Listed device = List(rig, aq::kListDeviceCaps, 1536);
@@ -86,7 +87,7 @@ TEST(QuilloCapabilities, TheListsComeFromTheKeysAndTheRecordsGiven) {
 
 TEST(QuilloCapabilities, ABufferTooSmallIsAnsweredWithTheSizeNeeded) {
     // 70 records: 2240 bytes, more than the first 1536-byte buffer.
-    std::string records = "derived_caps = false\ndevice_caps = [";
+    std::string records = "device_caps = [";
     for (int i = 0; i < 70; ++i)
         records += (i ? ", [" : "[") + std::to_string(200 + i) + ", 1, 0, 0]";
     QuilloRig rig(records + "]");
