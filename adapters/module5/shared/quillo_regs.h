@@ -134,3 +134,12 @@
 #define QUILLO_GPIO_CTL_LED_MODE_MASK 0x1F000u
 #define QUILLO_LED_FIRST_PIN 22u
 #define QUILLO_LED_LAST_PIN 29u
+
+// ---- register routes and the Tools admin queue ----
+#define QUILLO_TOOLS_PF_SELECT 0x9C4F8u // bits 3:0 the PF that uses the Tools admin queue
+#define QUILLO_TOOLS_PF_SELECT_MASK 0xFu
+#define QUILLO_GLGEN_PF_COUNT 0x1C0AB4u // readable, neither 0 nor all ones, whatever the route
+// The PCI configuration window onto the registers: address and data dwords, and the enable bit.
+#define QUILLO_PCI_CSR_WINDOW_ADDRESS_DWORD 38u
+#define QUILLO_PCI_CSR_WINDOW_DATA_DWORD 39u
+#define QUILLO_PCI_CSR_WINDOW_ENABLE 0x80000000u
