@@ -12,6 +12,7 @@
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_nvm.h"
+#include "shared/quillo_caps.h"
 #include "shared/quillo_regs.h"
 #include "winlibraryos_i.h"
 #include "winthread_i.h"
@@ -818,4 +819,149 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
     }
     HwaFreeMemory(request, __FILE__, __LINE__);
     return sent != HWA_SUCCESS ? sent : status;
+}
+
+// ---- capability and switch-configuration discovery
+// --------------------------------------------------------------
+
+namespace {
+
+// The first answer's buffer; a longer list is asked for again with the size the firmware names.
+constexpr u16 kCapabilityBufferBytes = 1536;
+// One page of the switch configuration: the header and 31 elements.
+constexpr u16 kSwitchConfigPageBytes = 512;
+// Switch element types the glue reads.
+enum : u8 {
+    kElementType1 = 1,
+    kElementPf = 2,
+    kElementVeb = 17,
+    kElementVsi = 19,
+};
+
+HWA_STATUS ReadSwitchConfiguration(HWA_QUILLO_ADAPTER_HEAD* head) {
+    static const char kName[] = "_HwaQuilloGetSwitchConfiguration";
+    HWA_QUILLO_ACCESS_STATE& access = head->access;
+    quillo_hw* hw = &head->hw;
+    u8 page[kSwitchConfigPageBytes] = {};
+    u16 next = 0;
+    quillo_status_code result = quillo_aq_get_switch_config(hw, page, sizeof page, &next, NULL);
+    access.VebPresent = 0;
+    if (result != QUILLO_STATUS_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s: get switch config failed %d aq_err=%x\n", kName, result,
+                            hw->aq.asq_last_status);
+        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    }
+    const u16 reported = (u16)(page[0] | page[1] << 8);
+    const u16 total = (u16)(page[2] | page[3] << 8);
+    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s: header: %d reported %d total\n", kName, reported, total);
+    // The firmware's count is outside input: never more elements than one page holds.
+    constexpr u16 kFits =
+        (kSwitchConfigPageBytes - QUILLO_SWITCH_CONFIG_HEADER_BYTES) / QUILLO_SWITCH_ELEMENT_BYTES;
+    const u16 count = reported < kFits ? reported : kFits;
+
+    if (access.SwitchConfiguration != NULL) {
+        HwaFreeMemory(access.SwitchConfiguration, __FILE__, __LINE__);
+        access.SwitchConfiguration = NULL;
+    }
+    if (count != 0) {
+        const u32 bytes = QUILLO_SWITCH_CONFIG_HEADER_BYTES + (u32)count * QUILLO_SWITCH_ELEMENT_BYTES;
+        access.SwitchConfiguration = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
+        if (access.SwitchConfiguration != NULL) {
+            std::memcpy(access.SwitchConfiguration, page, bytes);
+        }
+    }
+
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u16 i = 0; i < count; i++) {
+        const u8* element = page + QUILLO_SWITCH_CONFIG_HEADER_BYTES + (u32)i * QUILLO_SWITCH_ELEMENT_BYTES;
+        const u16 seid = (u16)(element[QUILLO_SWITCH_ELEMENT_SEID_BYTE] |
+                               element[QUILLO_SWITCH_ELEMENT_SEID_BYTE + 1] << 8);
+        const u16 uplink = (u16)(element[QUILLO_SWITCH_ELEMENT_UPLINK_BYTE] |
+                                 element[QUILLO_SWITCH_ELEMENT_UPLINK_BYTE + 1] << 8);
+        switch (element[QUILLO_SWITCH_ELEMENT_TYPE_BYTE]) {
+        case kElementType1:
+            access.Type1Seid = seid;
+            break;
+        case kElementPf:
+            access.PfSeid = seid;
+            access.MainVsiSeid = uplink;
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s: PF seid %d, main VSI seid %d\n", kName, seid, uplink);
+            break;
+        case kElementVeb:
+            access.VebSeid = seid;
+            access.VebUplinkSeid = (u16)access.PfSeid;
+            access.VebPresent = 1;
+            break;
+        case kElementVsi:
+            access.MainVsiSeid = seid;
+            access.MainVsiContext.seid = seid;
+            result = quillo_aq_get_vsi_params(hw, &access.MainVsiContext);
+            if (result != QUILLO_STATUS_OK) {
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s: get switch config failed %d aq_err=%x\n", kName,
+                                    result, hw->aq.asq_last_status);
+                status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
+            access.MainVsiContext.uplink_seid = uplink;
+            break;
+        default:
+            break;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaQuilloDiscoverCapabilities(HWA_ADAPTER_HANDLE handle, BOOLEAN device) {
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const u16 list = device ? QUILLO_AQC_LIST_DEV_CAPABILITIES : QUILLO_AQC_LIST_FUNC_CAPABILITIES;
+    HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, TRUE);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u16 size = kCapabilityBufferBytes;
+    void* buffer = HwaAllocateMemory(size, __FILE__, __LINE__);
+    if (buffer == NULL) {
+        (void)_HwaQuilloReleaseToolsAq(handle);
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    u16 needed = 0;
+    quillo_status_code result = quillo_aq_discover_capabilities(&head->hw, buffer, size, &needed, list, NULL);
+    if (result != QUILLO_STATUS_OK) {
+        // Once more, with the size the firmware asked for.
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+        size = needed;
+        buffer = size != 0 ? HwaAllocateMemory(size, __FILE__, __LINE__) : NULL;
+        if (buffer == NULL) {
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else {
+            result = quillo_aq_discover_capabilities(&head->hw, buffer, size, &needed, list, NULL);
+            status = result == QUILLO_STATUS_OK            ? HWA_SUCCESS
+                     : result == QUILLO_STATUS_AQ_CRITICAL ? HWA_ADMIN_QUEUE_CRITICAL_ERROR
+                                                           : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        }
+    }
+    (void)_HwaQuilloReleaseToolsAq(handle);
+    if (buffer != NULL) {
+        HwaFreeMemory(buffer, __FILE__, __LINE__);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloGetSwitchConfiguration(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // Commands need the Tools queue programmed when the adapter works through it.
+    const HWA_STATUS acquired = _HwaQuilloAcquireToolsAq(handle, TRUE);
+    if (acquired != HWA_SUCCESS) {
+        return acquired;
+    }
+    const HWA_STATUS status = ReadSwitchConfiguration(head);
+    (void)_HwaQuilloReleaseToolsAq(handle);
+    return status;
 }

@@ -7,6 +7,7 @@
 // glue state these operations keep. The adapter object's FamilyRecord points at that head.
 #pragma once
 #include "device_i.h"
+#include "shared/quillo_aq_switch.h"
 #include "shared/quillo_type.h"
 
 // Init flags that start the admin queue at open (bits 31..28); without any of them it never starts.
@@ -14,23 +15,6 @@
     (HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM | HWA_INIT_FLAG_EXCLUSIVE)
 // The family's one control queue: its admin queue.
 #define HWA_QUILLO_CONTROL_QUEUE_ADMIN 1u
-
-// The main VSI's parameter record as the VSI parameter commands carry it (the firmware's 128-byte
-// layout): the VSI seid and its uplink seid first, then the parameter sections.
-#define QUILLO_VSI_CONTEXT_BYTES 128u
-struct quillo_vsi_context {
-    u16 seid;
-    u16 uplink_seid;
-    u16 vsi_number;
-    u16 vsis_allocated;
-    u16 vsis_unallocated;
-    u16 flags;
-    u8 pf_num;
-    u8 vf_num;
-    u8 connection_type;
-    u8 reserved;
-    u8 info[QUILLO_VSI_CONTEXT_BYTES]; // the parameter sections, byte for byte
-};
 
 // What the register routes, the Tools admin queue and the switch-configuration discovery keep per adapter.
 struct HWA_QUILLO_ACCESS_STATE {
