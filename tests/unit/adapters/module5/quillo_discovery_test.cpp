@@ -247,3 +247,78 @@ TEST_F(QuilloDiscovery, FilterControl) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace quillotest;
+
+u16 SeidAt(const u8* copy, u32 element) {
+    return (u16)(copy[16 + 16 * element + 2] | copy[16 + 16 * element + 3] << 8);
+}
+
+// The first page of the switch configuration names the port's elements; the VSI element brings the main
+// VSI's parameters; a copy of the page is kept.
+TEST_F(QuilloDiscovery, SwitchConfiguration) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue("pf_id = 1\nport = 1\nswitch_veb = true"));
+    EXPECT_EQ(_HwaQuilloGetSwitchConfiguration(handle()), HWA_SUCCESS);
+    const HWA_QUILLO_ACCESS_STATE& s = access();
+    EXPECT_EQ(s.Type1Seid, 3u);
+    EXPECT_EQ(s.PfSeid, 17u);
+    EXPECT_EQ(s.VebSeid, 289);
+    EXPECT_EQ(s.VebUplinkSeid, 17) << "the PF seid found earlier in the same answer";
+    EXPECT_EQ(s.VebPresent, 1);
+    EXPECT_EQ(s.MainVsiSeid, 513u);
+    EXPECT_EQ(s.MainVsiContext.seid, 513);
+    EXPECT_EQ(s.MainVsiContext.vsi_number, 1);
+    EXPECT_EQ(s.MainVsiContext.uplink_seid, 289);
+    EXPECT_EQ((s.MainVsiContext.info[63] >> 1) & 7, 6)
+        << "the queue mapping came with the parameters (64 queues)";
+    ASSERT_NE(s.SwitchConfiguration, nullptr);
+    EXPECT_EQ(SeidAt(s.SwitchConfiguration, 3), 513);
+    const std::vector<CommandRecord> pages = CommandsOf(0x0200);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].dataLength, 512);
+    EXPECT_EQ(Get16(pages[0], 16), 0) << "from the first element";
+    EXPECT_EQ(CommandsOf(0x0212).size(), 1u);
+    EXPECT_TRUE(ToolsParked());
+
+    // An empty answer frees the copy and keeps none; the VEB is gone.
+    Model().switchElements().clear();
+    EXPECT_EQ(_HwaQuilloGetSwitchConfiguration(handle()), HWA_SUCCESS);
+    EXPECT_EQ(access().SwitchConfiguration, nullptr);
+    EXPECT_EQ(access().VebPresent, 0);
+}
+
+// The firmware's element count is outside input: a page holds 31 elements, whatever the header says.
+TEST_F(QuilloDiscovery, SwitchElementCountIsCutToThePage) {
+    std::string elements = "switch_reported = 40\nswitch_elements = [";
+    for (int i = 0; i < 35; i++) {
+        elements += (i != 0 ? ", [1, " : "[1, ") + std::to_string(100 + i) + ", 0]";
+    }
+    elements += "]";
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue(elements));
+    EXPECT_EQ(_HwaQuilloGetSwitchConfiguration(handle()), HWA_SUCCESS);
+    EXPECT_EQ(access().Type1Seid, 130u) << "the 31st element is the last one read";
+    ASSERT_NE(access().SwitchConfiguration, nullptr);
+    EXPECT_EQ(SeidAt(access().SwitchConfiguration, 30), 130);
+    EXPECT_TRUE(Said(Messages(), "header: 40 reported"));
+}
+
+// A failed VSI read does not stop the walk; it shows in the status.
+TEST_F(QuilloDiscovery, SwitchConfigurationWithAnUnreadableVsi) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartGlueWithQueue("aq_fault = \"retval\"\naq_fault_opcode = 0x0212\naq_fault_retval = 0x0002"));
+    EXPECT_EQ(_HwaQuilloGetSwitchConfiguration(handle()), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_NE(access().SwitchConfiguration, nullptr);
+    EXPECT_NE(access().PfSeid, 0u);
+    EXPECT_TRUE(Said(Messages(), "_HwaQuilloGetSwitchConfiguration: get switch config failed -53 aq_err=2"));
+}
+
+// A record count beyond the buffer is cut to what the buffer holds.
+TEST_F(QuilloDiscovery, CapabilityCountIsCutToTheBuffer) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue("caps_reported = 4000\nfunction_caps = [[1, 9, 0, 0]]"));
+    EXPECT_EQ(_HwaQuilloDiscoverCapabilities(handle(), FALSE), HWA_SUCCESS);
+    EXPECT_EQ(glueHw()->func_caps.switch_mode, 9u);
+}
+
+} // namespace
