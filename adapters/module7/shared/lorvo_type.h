@@ -147,6 +147,7 @@ struct lorvo_hw {
 
     void* layer_info;           // scheduler layer resource table
     lorvo_port_info* port_info; // per-port records
+    u16 port_info_count;        // records in port_info
     u64 debug_mask;             // the glue sets every bit
     u32 mac_type;               // lorvo_mac_type
     u16 pf_vsi_num;             // firmware number of the PF's VSI, LORVO_INVAL_VSI for none
