@@ -62,6 +62,8 @@
 #define LORVO_TOOLS_ATQBAL 0x80040u
 #define LORVO_TOOLS_ATQBAH 0x80140u
 #define LORVO_TOOLS_ATQLEN 0x80240u
+// Any of the tools queue's length bits 28..31: some program uses the queue.
+#define LORVO_TOOLS_ATQLEN_IN_USE 0xF0000000u
 
 #define LORVO_CQ_LEN_MASK 0x3FFu
 #define LORVO_CQ_LEN_ENABLE 0x80000000u
@@ -79,3 +81,7 @@
 #define LORVO_CSR_CTRL_DONE 0x8u
 #define LORVO_CSR_ENABLE 0x82044u
 #define LORVO_CSR_ENABLE_ON 0x1u
+
+// The sideband (OCFAB) targets answer only while the low byte of this gate reads all ones.
+#define LORVO_SB_OCFAB_GATE 0x2300F0u
+#define LORVO_SB_OCFAB_GATE_OPEN 0xFFu
