@@ -128,7 +128,7 @@ void FixedRegisterSetUp(lorvo_hw* hw) {
         }
         lorvo_wr32(hw, LORVO_FIXED_ONE, 1u);
     }
-    lorvo_wr32(hw, LORVO_SB_GATE_0, LORVO_SB_GATE_VALUE);
+    lorvo_wr32(hw, LORVO_SB_OCFAB_GATE, LORVO_SB_GATE_VALUE);
     lorvo_wr32(hw, LORVO_SB_GATE_1, LORVO_SB_GATE_VALUE);
     lorvo_wr32(hw, LORVO_SB_GATE_2, LORVO_SB_GATE_VALUE);
     lorvo_wr32(hw, LORVO_SB_ROUTE_0, LORVO_SB_ROUTE_0_VALUE);

@@ -46,6 +46,10 @@ extern const u32 lorvo_device_run_count;
 #define LORVO_AQC_OPC_SB_REG_ACCESS 0x0C00u
 #define LORVO_AQC_OPC_DEBUG_DATA_READ 0xFF08u
 
+// Masks of the wrappers' failure prints (every shared-code print goes out under one library mask).
+#define LORVO_DBG_LINK 0x10u
+#define LORVO_DBG_LAN 0x100u
+
 // PHY capabilities report modes (only bits 1-2 may be asked for) and the reply's size.
 #define LORVO_PHY_REPORT_MODES 0x06u
 #define LORVO_PHY_REPORT_TOPO_CAP 0x02u

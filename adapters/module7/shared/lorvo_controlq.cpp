@@ -687,6 +687,7 @@ constexpr u32 kCsrDoneLimitMs = 80000;
 
 lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u16 buf_size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "lorvo_csr_send_cmd");
+    hw->cq[0].sq_last_status = 0;
     HWA_STATUS hwaStatus = _HwaLorvoAcquireToolsAq(hw->back);
     const bool owned = hwaStatus == HWA_SUCCESS;
     lorvo_status status = LORVO_SUCCESS;
@@ -765,6 +766,8 @@ lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u1
             status = LORVO_ERR_AQ_ERROR;
         } else if (desc->retval != 0) {
             lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: AQ cmd failed with error %x \n", desc->retval);
+            // As on the rings: callers tell firmware answers apart by the AdminQ's last send status.
+            hw->cq[0].sq_last_status = desc->retval & 0xFFu;
             status = LORVO_ERR_AQ_ERROR;
         } else if (useBuffer && (desc->flags & LORVO_AQ_FLAG_BUF) != 0) {
             for (u32 i = 0; i < rounded / 4; i++) {

@@ -62,6 +62,8 @@
 #define LORVO_TOOLS_ATQBAL 0x80040u
 #define LORVO_TOOLS_ATQBAH 0x80140u
 #define LORVO_TOOLS_ATQLEN 0x80240u
+// Any of the tools queue's length bits 28..31: some program uses the queue.
+#define LORVO_TOOLS_ATQLEN_IN_USE 0xF0000000u
 
 #define LORVO_CQ_LEN_MASK 0x3FFu
 #define LORVO_CQ_LEN_ENABLE 0x80000000u
@@ -118,8 +120,7 @@
 #define LORVO_FIXED_TABLE_B_VALUE 8u
 #define LORVO_FIXED_TABLE_ENTRIES 8u
 #define LORVO_FIXED_ONE 0x2941F8u
-// Registers the bring-up sets on every controller; the first one's low byte also opens the side-band gate.
-#define LORVO_SB_GATE_0 0x2300F0u
+// Registers the bring-up sets on every controller: the sideband gate (LORVO_SB_OCFAB_GATE) and its neighbours.
 #define LORVO_SB_GATE_1 0x2300F4u
 #define LORVO_SB_GATE_2 0x2300E8u
 #define LORVO_SB_GATE_VALUE 0xFFFFu
@@ -134,3 +135,7 @@
 #define LORVO_RXDID_FLAG_BANK_0 0x45D000u
 #define LORVO_RXDID_FLAG_BANKS 5u
 #define LORVO_RXDID_BANK_STEP 0x100u
+
+// The sideband (OCFAB) targets answer only while the low byte of this gate reads all ones.
+#define LORVO_SB_OCFAB_GATE 0x2300F0u
+#define LORVO_SB_OCFAB_GATE_OPEN 0xFFu
