@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hwaprim.h"
+#include "lorvo_cmd.h"
 #include "lorvo_caps.h"
 #include "lorvo_common.h"
 #include "lorvo_nvm.h"
@@ -60,22 +61,6 @@ constexpr RxdidProfile kRxdidProfiles[] = {
     {4, {0x4000000Du, 0, 0, 0}, {0, 0, 0, 0, 0}},
     {5, {0x40000038u, 0x40000039u, 0x4000003Bu, 0}, {0, 0, 0, 0, 0}},
 };
-
-u16 Get16(const u8* p) {
-    return static_cast<u16>(p[0] | (p[1] << 8));
-}
-void Put16(u8* p, u16 value) {
-    p[0] = static_cast<u8>(value);
-    p[1] = static_cast<u8>(value >> 8);
-}
-u32 Get32(const u8* p) {
-    return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-           static_cast<u32>(p[3]) << 24;
-}
-void Put32(u8* p, u32 value) {
-    Put16(p, static_cast<u16>(value));
-    Put16(p + 2, static_cast<u16>(value >> 16));
-}
 
 bool QueuesSkipped(const lorvo_hw* hw) {
     return hw->tools_queue && hw->revision_id != 0;
@@ -397,10 +382,10 @@ lorvo_status lorvo_aq_req_res(lorvo_hw* hw, u16 res, u16 access, u8 sdp_number, 
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_REQ_RES);
     u8* p = desc.params.raw;
-    Put16(p + kResIdAt, res);
-    Put16(p + kResAccessAt, access);
-    Put32(p + kResTimeoutAt, *timeout);
-    Put32(p + kResNumberAt, sdp_number);
+    lorvo_buf_put16(p + kResIdAt, res);
+    lorvo_buf_put16(p + kResAccessAt, access);
+    lorvo_buf_put32(p + kResTimeoutAt, *timeout);
+    lorvo_buf_put32(p + kResNumberAt, sdp_number);
     *timeout = 0;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, cd);
     // The firmware's own return code, from the answer itself: the register mailbox keeps no last send
@@ -411,12 +396,12 @@ lorvo_status lorvo_aq_req_res(lorvo_hw* hw, u16 res, u16 access, u8 sdp_number, 
         if (!answered) {
             return status; // no answer is no lock, whatever the zeroed status word says
         }
-        switch (Get16(p + kResGlobalStatusAt)) {
+        switch (lorvo_buf_get16(p + kResGlobalStatusAt)) {
         case LORVO_RES_GLBL_SUCCESS:
-            *timeout = Get32(p + kResTimeoutAt);
+            *timeout = lorvo_buf_get32(p + kResTimeoutAt);
             return LORVO_SUCCESS;
         case LORVO_RES_GLBL_IN_PROG:
-            *timeout = Get32(p + kResTimeoutAt);
+            *timeout = lorvo_buf_get32(p + kResTimeoutAt);
             return LORVO_ERR_AQ_ERROR;
         case LORVO_RES_GLBL_DONE:
             return LORVO_ERR_AQ_NO_WORK;
@@ -426,7 +411,7 @@ lorvo_status lorvo_aq_req_res(lorvo_hw* hw, u16 res, u16 access, u8 sdp_number, 
         }
     }
     if (status == LORVO_SUCCESS || fwStatus == LORVO_AQ_RC_EBUSY) {
-        *timeout = Get32(p + kResTimeoutAt);
+        *timeout = lorvo_buf_get32(p + kResTimeoutAt);
     }
     return status;
 }
@@ -436,8 +421,8 @@ lorvo_status lorvo_aq_release_res(lorvo_hw* hw, u16 res, u8 sdp_number, lorvo_aq
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_RELEASE_RES);
     u8* p = desc.params.raw;
-    Put16(p + kResIdAt, res);
-    Put32(p + kResNumberAt, sdp_number);
+    lorvo_buf_put16(p + kResIdAt, res);
+    lorvo_buf_put32(p + kResNumberAt, sdp_number);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, cd);
 }
 
@@ -490,36 +475,43 @@ lorvo_status lorvo_aq_alloc_free_res(lorvo_hw* hw, u16 num_entries, void* buf, u
     }
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, opc);
-    Put16(desc.params.raw, num_entries);
+    lorvo_buf_put16(desc.params.raw, num_entries);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     return lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
 }
 
 namespace {
 
-// The resource element: type word, count, then `num` ids.
-u16 ResourceBufferBytes(u16 num) {
-    return static_cast<u16>(4u + 2u * num);
+// A resource element of `num` ids (type word, count, ids) for 0x0208 or 0x0209; the caller frees it.
+lorvo_status NewResourceElement(u16 type, u16 num, const u16* res, u8** buf, u16* bytes) {
+    const u32 size = 4u + 2u * static_cast<u32>(num);
+    if (res == NULL || size > 0xFFFFu) {
+        return LORVO_ERR_PARAM;
+    }
+    *buf = static_cast<u8*>(HwaAllocateMemory(size, __FILE__, __LINE__));
+    if (*buf == NULL) {
+        return LORVO_ERR_NO_MEMORY;
+    }
+    *bytes = static_cast<u16>(size);
+    lorvo_buf_put16(*buf, type);
+    lorvo_buf_put16(*buf + 2, num);
+    return LORVO_SUCCESS;
 }
 
 } // namespace
 
 lorvo_status lorvo_alloc_hw_res(lorvo_hw* hw, u16 type, u16 num, BOOLEAN btm, u16* res) {
-    const u32 bytes = ResourceBufferBytes(num);
-    if (res == NULL || 4u + 2u * static_cast<u32>(num) > 0xFFFFu) {
-        return LORVO_ERR_PARAM;
+    u8* buf = NULL;
+    u16 bytes = 0;
+    lorvo_status status =
+        NewResourceElement(static_cast<u16>(type | (btm ? LORVO_RES_SHARED : 0u)), num, res, &buf, &bytes);
+    if (status != LORVO_SUCCESS) {
+        return status;
     }
-    auto* buf = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buf == NULL) {
-        return LORVO_ERR_NO_MEMORY;
-    }
-    Put16(buf, static_cast<u16>(type | (btm ? LORVO_RES_SHARED : 0u)));
-    Put16(buf + 2, num);
-    const lorvo_status status =
-        lorvo_aq_alloc_free_res(hw, 1, buf, static_cast<u16>(bytes), LORVO_AQC_OPC_ALLOC_RES, NULL);
+    status = lorvo_aq_alloc_free_res(hw, 1, buf, bytes, LORVO_AQC_OPC_ALLOC_RES, NULL);
     if (status == LORVO_SUCCESS) {
         for (u16 i = 0; i < num; i++) {
-            res[i] = Get16(buf + 4 + 2u * i);
+            res[i] = lorvo_buf_get16(buf + 4 + 2u * i);
         }
     }
     HwaFreeMemory(buf, __FILE__, __LINE__);
@@ -527,21 +519,16 @@ lorvo_status lorvo_alloc_hw_res(lorvo_hw* hw, u16 type, u16 num, BOOLEAN btm, u1
 }
 
 lorvo_status lorvo_free_hw_res(lorvo_hw* hw, u16 type, u16 num, u16* res) {
-    const u32 bytes = ResourceBufferBytes(num);
-    if (res == NULL || 4u + 2u * static_cast<u32>(num) > 0xFFFFu) {
-        return LORVO_ERR_PARAM;
+    u8* buf = NULL;
+    u16 bytes = 0;
+    lorvo_status status = NewResourceElement(type, num, res, &buf, &bytes);
+    if (status != LORVO_SUCCESS) {
+        return status;
     }
-    auto* buf = static_cast<u8*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));
-    if (buf == NULL) {
-        return LORVO_ERR_NO_MEMORY;
-    }
-    Put16(buf, type);
-    Put16(buf + 2, num);
     for (u16 i = 0; i < num; i++) {
-        Put16(buf + 4 + 2u * i, res[i]);
+        lorvo_buf_put16(buf + 4 + 2u * i, res[i]);
     }
-    const lorvo_status status =
-        lorvo_aq_alloc_free_res(hw, num, buf, static_cast<u16>(bytes), LORVO_AQC_OPC_FREE_RES, NULL);
+    status = lorvo_aq_alloc_free_res(hw, num, buf, bytes, LORVO_AQC_OPC_FREE_RES, NULL);
     if (status != LORVO_SUCCESS) {
         lorvo_debug(hw, LORVO_DBG_RES, "CQ CMD Buffer:\n");
     }

@@ -2,6 +2,7 @@
 #include "lorvo_nvm.h"
 
 #include "lorvo_bringup.h"
+#include "lorvo_cmd.h"
 #include "lorvo_regs.h"
 
 namespace {
@@ -50,14 +51,11 @@ lorvo_status lorvo_aq_read_nvm(lorvo_hw* hw, u16 module_typeid, u32 offset, u16 
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_NVM_READ);
     u8* p = desc.params.raw;
-    p[0] = static_cast<u8>(offset);
-    p[1] = static_cast<u8>(offset >> 8);
+    lorvo_buf_put16(p, static_cast<u16>(offset));
     p[2] = static_cast<u8>(offset >> 16);
     p[3] = last_command ? LORVO_AQ_NVM_LAST_CMD : 0u;
-    p[4] = static_cast<u8>(module_typeid);
-    p[5] = static_cast<u8>(module_typeid >> 8);
-    p[6] = static_cast<u8>(length);
-    p[7] = static_cast<u8>(length >> 8);
+    lorvo_buf_put16(p + 4, module_typeid);
+    lorvo_buf_put16(p + 6, length);
     desc.flags |= LORVO_AQ_FLAG_BUF;
     return lorvo_aq_send_cmd(hw, &desc, data, length, cd);
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "hwaprim.h"
+#include "lorvo_cmd.h"
 #include "lorvo_bringup.h"
 
 namespace {
@@ -12,14 +13,6 @@ namespace {
 // Messages about the switch configuration go out under the switch subject.
 constexpr u32 kSwitchMask = 0x2000u;
 constexpr u8 kKeepVsiAlloc = 1u;
-
-u16 Get16(const u8* p) {
-    return static_cast<u16>(p[0] | (p[1] << 8));
-}
-void Put16(u8* p, u16 value) {
-    p[0] = static_cast<u8>(value);
-    p[1] = static_cast<u8>(value >> 8);
-}
 
 u8* Params(lorvo_aq_desc* desc) {
     return desc->params.raw;
@@ -31,8 +24,8 @@ u16 ExistingVsi(const lorvo_vsi_ctx* ctx) {
 }
 
 void StoreCounts(lorvo_vsi_ctx* ctx, const u8* params) {
-    ctx->vsis_allocd = Get16(params + 4);
-    ctx->vsis_unallocated = Get16(params + 6);
+    ctx->vsis_allocd = lorvo_buf_get16(params + 4);
+    ctx->vsis_unallocated = lorvo_buf_get16(params + 6);
 }
 
 // One resource element with one id: type word, id count, id.
@@ -80,7 +73,8 @@ template <typename Visit> lorvo_status WalkSwitchConfig(lorvo_hw* hw, Visit visi
         }
         for (u16 i = 0; i < num_elems; i++) {
             const u8* elem = buf + i * LORVO_SW_CFG_ELEM_BYTES;
-            if (!visit(i, Get16(elem), Get16(elem + 2), Get16(elem + 4), &status)) {
+            if (!visit(i, lorvo_buf_get16(elem), lorvo_buf_get16(elem + 2), lorvo_buf_get16(elem + 4),
+                       &status)) {
                 more = false;
                 break;
             }
@@ -182,12 +176,12 @@ lorvo_status lorvo_aq_add_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_ADD_VSI);
     u8* p = Params(&desc);
-    Put16(p, vsi_ctx->alloc_from_pool ? vsi_ctx->vsi_num : ExistingVsi(vsi_ctx));
-    Put16(p + 6, vsi_ctx->flags);
+    lorvo_buf_put16(p, vsi_ctx->alloc_from_pool ? vsi_ctx->vsi_num : ExistingVsi(vsi_ctx));
+    lorvo_buf_put16(p + 6, vsi_ctx->flags);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, vsi_ctx->info, sizeof(vsi_ctx->info), cd);
     if (status == LORVO_SUCCESS) {
-        vsi_ctx->vsi_num = static_cast<u16>(Get16(p) & LORVO_VSI_NUM_MASK);
+        vsi_ctx->vsi_num = static_cast<u16>(lorvo_buf_get16(p) & LORVO_VSI_NUM_MASK);
         StoreCounts(vsi_ctx, p);
     }
     return status;
@@ -199,9 +193,9 @@ lorvo_status lorvo_aq_free_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, BOOLEAN kee
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_FREE_VSI);
     u8* p = Params(&desc);
-    Put16(p, ExistingVsi(vsi_ctx));
+    lorvo_buf_put16(p, ExistingVsi(vsi_ctx));
     if (keep_vsi_alloc) {
-        Put16(p + 2, kKeepVsiAlloc);
+        lorvo_buf_put16(p + 2, kKeepVsiAlloc);
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, cd);
     if (status == LORVO_SUCCESS) {
@@ -215,7 +209,7 @@ lorvo_status lorvo_aq_update_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_UPDATE_VSI);
     u8* p = Params(&desc);
-    Put16(p, ExistingVsi(vsi_ctx));
+    lorvo_buf_put16(p, ExistingVsi(vsi_ctx));
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, vsi_ctx->info, sizeof(vsi_ctx->info), cd);
     if (status == LORVO_SUCCESS) {
@@ -229,7 +223,7 @@ lorvo_status lorvo_aq_get_vsi_params(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_GET_VSI_PARAMS);
     u8* p = Params(&desc);
-    Put16(p, ExistingVsi(vsi_ctx));
+    lorvo_buf_put16(p, ExistingVsi(vsi_ctx));
     desc.flags |= LORVO_AQ_FLAG_BUF;
     // The properties are taken over only from a successful answer.
     u8 info[LORVO_VSI_PROPS_BYTES];
@@ -237,7 +231,7 @@ lorvo_status lorvo_aq_get_vsi_params(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, info, sizeof(info), cd);
     if (status == LORVO_SUCCESS) {
         std::memcpy(vsi_ctx->info, info, sizeof(info));
-        vsi_ctx->vsi_num = static_cast<u16>(Get16(p) & LORVO_VSI_NUM_MASK);
+        vsi_ctx->vsi_num = static_cast<u16>(lorvo_buf_get16(p) & LORVO_VSI_NUM_MASK);
         StoreCounts(vsi_ctx, p);
     }
     return status;
@@ -307,14 +301,14 @@ lorvo_status lorvo_aq_get_sw_cfg(lorvo_hw* hw, void* buf, u16 buf_size, u16* req
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_GET_SW_CFG);
     u8* p = Params(&desc);
-    Put16(p + 2, *req_desc);
+    lorvo_buf_put16(p + 2, *req_desc);
     desc.flags |= LORVO_AQ_FLAG_BUF;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
     if (status == LORVO_SUCCESS) {
-        *req_desc = Get16(p + 2);
+        *req_desc = lorvo_buf_get16(p + 2);
         // The firmware's count is bounded by what the buffer can hold.
         const u16 fits = static_cast<u16>(buf_size / LORVO_SW_CFG_ELEM_BYTES);
-        const u16 count = Get16(p + 4);
+        const u16 count = lorvo_buf_get16(p + 4);
         *num_elems = count < fits ? count : fits;
     }
     return status;
@@ -566,7 +560,7 @@ lorvo_status lorvo_aq_get_res_alloc(lorvo_hw* hw, u16* num_entries, void* buf, u
     desc.flags |= LORVO_AQ_FLAG_BUF;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
     if (status == LORVO_SUCCESS && num_entries != NULL) {
-        *num_entries = Get16(Params(&desc));
+        *num_entries = lorvo_buf_get16(Params(&desc));
     }
     return status;
 }
@@ -580,12 +574,13 @@ lorvo_status lorvo_aq_get_res_descs(lorvo_hw* hw, u16 num_entries, void* buf, u1
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_GET_RES_DESC);
     u8* p = Params(&desc);
-    Put16(p, static_cast<u16>((res_type & LORVO_RES_TYPE_MASK) | (res_shared ? LORVO_RES_SHARED : 0u)));
-    Put16(p + 2, *desc_id);
+    lorvo_buf_put16(
+        p, static_cast<u16>((res_type & LORVO_RES_TYPE_MASK) | (res_shared ? LORVO_RES_SHARED : 0u)));
+    lorvo_buf_put16(p + 2, *desc_id);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
     if (status == LORVO_SUCCESS) {
-        *desc_id = Get16(p + 2);
+        *desc_id = lorvo_buf_get16(p + 2);
     }
     return status;
 }
