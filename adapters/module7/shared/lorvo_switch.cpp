@@ -66,23 +66,25 @@ template <typename Visit> lorvo_status WalkSwitchConfig(lorvo_hw* hw, Visit visi
     lorvo_status status = LORVO_SUCCESS;
     bool more = true;
     while (more) {
+        const u16 asked = req_desc;
         u16 num_elems = 0;
         status = lorvo_aq_get_sw_cfg(hw, buf, LORVO_SW_CFG_MAX_BUF_LEN, &req_desc, &num_elems, NULL);
         if (status != LORVO_SUCCESS) {
             break;
         }
-        for (u16 i = 0; i < num_elems; i++) {
+        for (u16 i = 0; i < num_elems && more; i++) {
             const u8* elem = buf + i * LORVO_SW_CFG_ELEM_BYTES;
-            if (!visit(i, lorvo_buf_get16(elem), lorvo_buf_get16(elem + 2), lorvo_buf_get16(elem + 4),
-                       &status)) {
-                more = false;
-                break;
-            }
+            more = visit(i, lorvo_buf_get16(elem), lorvo_buf_get16(elem + 2), lorvo_buf_get16(elem + 4),
+                         &status);
         }
-        if (status != LORVO_SUCCESS && more) {
+        more = more && status == LORVO_SUCCESS && req_desc != 0;
+        if (more && req_desc <= asked) {
+            // The pages go forward: a next element that does not would be read again for ever.
+            lorvo_debug(hw, kSwitchMask, "switch configuration does not advance: %d after %d\n", req_desc,
+                        asked);
+            status = LORVO_ERR_CFG;
             more = false;
         }
-        more = more && req_desc != 0;
     }
     HwaFreeMemory(buf, __FILE__, __LINE__);
     return status;
