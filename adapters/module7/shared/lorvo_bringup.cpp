@@ -652,3 +652,84 @@ void lorvo_print_port_info(lorvo_port_info* pi) {
     lorvo_info(hw, "\tmac_addr: %02x:%02x:%02x:%02x:%02x:%02x\n", pi->mac_addr[0], pi->mac_addr[1],
                pi->mac_addr[2], pi->mac_addr[3], pi->mac_addr[4], pi->mac_addr[5]);
 }
+
+namespace {
+
+const char* ElementTypeName(u8 type) {
+    static const char* const kNames[] = {"undefined",         "root port", "tc",       "se generic",
+                                         "sw entry point se", "leaf",      "se padded"};
+    return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "unknown";
+}
+
+void PrintTopologyElement(lorvo_hw* hw, u32 index, const u8* e) {
+    char line[LORVO_PRINT_BUFFER_BYTES];
+    lorvo_info(hw, "\t\telement %d\n", index);
+    lorvo_info(hw, "\t\t\tparent TEID %d\n", lorvo_buf_get32(e));
+    lorvo_info(hw, "\t\t\tnode TEID %d\n", lorvo_buf_get32(e + 4));
+    lorvo_info(hw, "\t\t\telement type %s\n", ElementTypeName(e[8]));
+    lorvo_info(hw, "\t\t\tvalid sections\n");
+    const u8 valid = e[9];
+    for (u32 bit = 0; bit < 4; bit++) {
+        if ((valid & (1u << bit)) == 0) {
+            continue;
+        }
+        switch (bit) {
+        case 0:
+            (void)lorvo_snprintf(line, sizeof(line), "generic section");
+            break;
+        case 1:
+            (void)lorvo_snprintf(line, sizeof(line), "cir bw:profile id %d, weight %d",
+                                 lorvo_buf_get16(e + 12), lorvo_buf_get16(e + 14));
+            break;
+        case 2:
+            (void)lorvo_snprintf(line, sizeof(line), "eir bw:profile id %d, weight %d",
+                                 lorvo_buf_get16(e + 16), lorvo_buf_get16(e + 18));
+            break;
+        default:
+            (void)lorvo_snprintf(line, sizeof(line), "shared bw: rl profile id %d", lorvo_buf_get16(e + 20));
+            break;
+        }
+        lorvo_info(hw, "\t\t\t\t%s\n", line);
+    }
+    const u8 generic = e[10];
+    lorvo_info(hw, "\t\t\tgeneric\n");
+    lorvo_info(hw, "\t\t\t\tscheduling mode %s\n", (generic & 0x1u) != 0 ? "pss" : "bps");
+    lorvo_info(hw, "\t\t\t\tpriority %d\n", (generic >> 1) & 0x7u);
+    lorvo_info(hw, "\t\t\t\tadjustment value %d\n", (generic >> 5) & 0x3u);
+}
+
+} // namespace
+
+lorvo_status lorvo_print_default_topology(lorvo_port_info* pi) {
+    lorvo_hw* hw = pi->hw;
+    auto* buf = static_cast<u8*>(HwaAllocateMemory(LORVO_DFLT_TOPO_BUF_LEN, __FILE__, __LINE__));
+    if (buf == NULL) {
+        return LORVO_ERR_CFG;
+    }
+    u8 num_branches = 0;
+    if (lorvo_aq_get_default_topology(hw, pi->virt_port, buf, LORVO_DFLT_TOPO_BUF_LEN, &num_branches, NULL) !=
+        LORVO_SUCCESS) {
+        HwaFreeMemory(buf, __FILE__, __LINE__);
+        return LORVO_ERR_CFG;
+    }
+    if (num_branches < 2 || num_branches > LORVO_MAX_TOPO_BRANCHES) {
+        lorvo_info(hw, "CHECK: num_branches unexpected %d\n", num_branches);
+    }
+    lorvo_info(hw, "scheduler tree topology for port %d\n", pi->virt_port);
+    // The firmware's counts are bounded by what the answer holds: eight branches of nine elements.
+    const u32 branches = num_branches < LORVO_MAX_TOPO_BRANCHES ? num_branches : LORVO_MAX_TOPO_BRANCHES;
+    for (u32 b = 0; b < branches; b++) {
+        const u8* branch = buf + b * LORVO_DFLT_TOPO_BRANCH_BYTES;
+        const u16 num_elems = lorvo_buf_get16(branch + 4);
+        lorvo_info(hw, "\tbranch %d\n", b);
+        if (num_elems < 2 || num_elems > LORVO_MAX_TOPO_BRANCH_ELEMS) {
+            lorvo_info(hw, "CHECK: num_elems unexpected %d\n", num_elems);
+        }
+        const u32 elems = num_elems < LORVO_MAX_TOPO_BRANCH_ELEMS ? num_elems : LORVO_MAX_TOPO_BRANCH_ELEMS;
+        for (u32 i = 0; i < elems; i++) {
+            PrintTopologyElement(hw, i, branch + LORVO_DFLT_TOPO_BRANCH_HEADER + i * LORVO_SCHED_ELEM_BYTES);
+        }
+    }
+    HwaFreeMemory(buf, __FILE__, __LINE__);
+    return LORVO_SUCCESS;
+}

@@ -68,3 +68,5 @@ lorvo_status lorvo_find_pfa_tlv(lorvo_hw* hw, u16* module_tlv, u16* module_tlv_l
 
 lorvo_port_info* lorvo_port_info_by_lport(lorvo_hw* hw, u8 lport);
 void lorvo_print_port_info(lorvo_port_info* pi);
+// Prints the firmware's default scheduler topology of the port; -12 when it cannot be read.
+lorvo_status lorvo_print_default_topology(lorvo_port_info* pi);

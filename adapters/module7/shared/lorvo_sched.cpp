@@ -1,6 +1,8 @@
 // The transmit scheduler of the 100-gigabit shared code.
 #include "lorvo_sched.h"
 
+#include "lorvo_cmd.h"
+
 namespace {
 
 // Below 2 KB the code is the size in bytes, in 256-byte steps; above it the size in KB with this bit.
@@ -31,4 +33,17 @@ lorvo_status lorvo_sched_set_burst_size(lorvo_hw* hw, u32 bytes) {
         hw->max_burst_size = static_cast<u16>(rounded / kBurstKb | kBurstInKb);
     }
     return LORVO_SUCCESS;
+}
+
+lorvo_status lorvo_aq_get_default_topology(lorvo_hw* hw, u8 lport, void* buf, u16 buf_size, u8* num_branches,
+                                           lorvo_aq_cmd_details* cd) {
+    lorvo_aq_desc desc;
+    lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_GET_DFLT_TOPO);
+    desc.params.raw[0] = lport;
+    desc.flags |= LORVO_AQ_FLAG_BUF;
+    const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
+    if (status == LORVO_SUCCESS && num_branches != NULL) {
+        *num_branches = desc.params.raw[1];
+    }
+    return status;
 }
