@@ -73,13 +73,17 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 // What the bring-up left in the shared structure: the port and switch records and the control-queue rings.
-// The rings go after the records, by kind, also in recovery mode where the shared shutdown keeps them.
+// The rings go after the records, by kind, also in recovery mode where the shared shutdown keeps them and
+// after a failed bring-up that never set the running flags.
 void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
     lorvo_hw* hw = &iface->Hw;
     lorvo_free_switch_record(hw);
     lorvo_free_port_records(hw);
     if (iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_ADMIN)]) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Shutting down AQ\n");
+        // Our rings are switched off in the registers before they go (the Tools-queue ring shutdown
+        // leaves the registers as they are); then the AdminQ operation clears its flags.
+        lorvo_shutdown_bringup_ctrlq(hw);
         (void)HwaShutdownAdminQ(handle);
     }
     lorvo_shutdown_bringup_ctrlq(hw);

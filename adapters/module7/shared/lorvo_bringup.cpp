@@ -2,6 +2,7 @@
 #include "lorvo_bringup.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
@@ -288,8 +289,19 @@ void lorvo_shutdown_bringup_ctrlq(lorvo_hw* hw) {
     // By kind rather than through lorvo_shutdown_all_ctrlq, which keeps the queues of a recovery-mode
     // controller running: at release and after a failed bring-up nothing may be left pointing at rings
     // that are about to be freed.
-    lorvo_shutdown_ctrlq(hw, LORVO_CTL_Q_ADMIN);
-    lorvo_shutdown_ctrlq(hw, LORVO_CTL_Q_SB);
+    for (u32 kind : {LORVO_CTL_Q_ADMIN, LORVO_CTL_Q_SB}) {
+        lorvo_ctl_q_info* cq = lorvo_ctl_q_slot(hw, kind);
+        // In Tools-queue mode the ring shutdown leaves the registers to whoever owns the queue: a ring of
+        // ours that the registers still name is switched off here first, another program's is left alone.
+        if (hw->tools_queue && cq->sq.count != 0) {
+            const u64 base =
+                static_cast<u64>(lorvo_rd32(hw, cq->sq.regs.bah)) << 32 | lorvo_rd32(hw, cq->sq.regs.bal);
+            if (base == cq->sq.desc_buf.pa) {
+                lorvo_ctl_q_disable(hw, cq);
+            }
+        }
+        lorvo_shutdown_ctrlq(hw, kind);
+    }
 }
 
 void lorvo_teardown_hw(lorvo_hw* hw) {

@@ -308,8 +308,9 @@ lorvo_status lorvo_aq_get_sw_cfg(lorvo_hw* hw, void* buf, u16 buf_size, u16* req
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
     if (status == LORVO_SUCCESS) {
         *req_desc = lorvo_buf_get16(p + 2);
-        // The firmware's count is bounded by what the buffer can hold.
-        const u16 fits = static_cast<u16>(buf_size / LORVO_SW_CFG_ELEM_BYTES);
+        // The firmware's count is bounded by what it wrote and what the buffer holds.
+        const u16 written = desc.datalen < buf_size ? desc.datalen : buf_size;
+        const u16 fits = static_cast<u16>(written / LORVO_SW_CFG_ELEM_BYTES);
         const u16 count = lorvo_buf_get16(p + 4);
         *num_elems = count < fits ? count : fits;
     }
