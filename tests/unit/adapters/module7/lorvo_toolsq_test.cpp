@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lorvo_fixture.h"
+#include "module7/shared/lorvo_common.h"
 #include "trace_query.h"
 
 namespace lorvotest {
