@@ -238,8 +238,8 @@ lorvo_status lorvo_aq_get_caps_list(lorvo_hw* hw, void* buf, u16 buf_size, u32* 
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, details);
     u32 count = lorvo_cmd_get32(&desc, kDescCountOffset);
     if (status == LORVO_SUCCESS) {
-        // The firmware's count is outside input: only what the buffer holds is parsed.
-        const u32 room = buf_size / kElementBytes;
+        // The firmware's count is outside input: only what it wrote back into the buffer is parsed.
+        const u32 room = (desc.datalen < buf_size ? desc.datalen : buf_size) / kElementBytes;
         if (count > room) {
             count = room;
         }

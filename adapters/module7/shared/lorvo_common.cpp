@@ -352,9 +352,10 @@ lorvo_status lorvo_aq_fetch_mac_addrs(lorvo_hw* hw, void* buf, u16 buf_size, lor
         lorvo_debug(hw, LORVO_DBG_LAN, "got invalid MAC address\n");
         return LORVO_ERR_CFG;
     }
-    // The firmware's count is outside input: no entry past the buffer is read.
+    // The firmware's count is outside input: no entry past what it wrote back into the buffer is read.
     u32 count = lorvo_cmd_get8(&desc, kP0 + 4);
-    const u32 room = buf_size / sizeof(lorvo_aqc_manage_mac_read_resp);
+    const u32 room =
+        (desc.datalen < buf_size ? desc.datalen : buf_size) / sizeof(lorvo_aqc_manage_mac_read_resp);
     if (count > room) {
         count = room;
     }

@@ -5,7 +5,9 @@
 
 #include "hwaprim.h"
 #include "lorvo_fixture.h"
+#include "module7/shared/lorvo_cmd.h"
 #include "module7/shared/lorvo_common.h"
+#include "module7/shared/lorvo_nvm_cfg.h"
 
 namespace lorvotest {
 namespace {
@@ -281,6 +283,201 @@ TEST_F(LorvoCommonTest, CountersWrapAtTheirWidth) {
     Model().poke(kLow, 0x3);
     lorvo_stat_update32(Hw(), kLow, TRUE, &base, &value);
     EXPECT_EQ(value, 5u);
+}
+
+} // namespace
+} // namespace lorvotest
+
+namespace lorvotest {
+namespace {
+
+TEST_F(LorvoCommonTest, MacAddressAnswersTheLibraryDoesNotTrust) {
+    // Without the valid bit nothing is taken.
+    BootWithAdminQ("mac_lan_invalid = true");
+    std::vector<u8> buffer(8);
+    EXPECT_EQ(lorvo_aq_fetch_mac_addrs(Hw(), buffer.data(), 8, nullptr), LORVO_ERR_CFG);
+    const u8 none[6] = {};
+    EXPECT_EQ(std::memcmp(Port()->mac_addr, none, 6), 0);
+    EXPECT_EQ(std::memcmp(Port()->perm_addr, none, 6), 0);
+    EXPECT_TRUE(Said(Messages(), "got invalid MAC address"));
+
+    // A count beyond the entries written: the buffer past them is not read as entries (an entry of zeros
+    // would name port 0 with a zero address).
+    BootWithAdminQ("ports = 3\nmac_count_beyond = 5", 0xD110);
+    Hw()->num_ports = 3;
+    buffer.assign(168, 0);
+    ASSERT_EQ(lorvo_aq_fetch_mac_addrs(Hw(), buffer.data(), 168, nullptr), LORVO_SUCCESS);
+    for (u32 i = 0; i < 3; i++) {
+        const auto lan = Model().lanAddress(i);
+        EXPECT_EQ(std::memcmp(Port(i)->mac_addr, lan.data(), 6), 0) << i;
+    }
+}
+
+TEST_F(LorvoCommonTest, LinkStatusAndFlowControl) {
+    BootWithAdminQ();
+    lorvo_link_status copy{};
+    Port()->get_link_info = 1;
+    ASSERT_EQ(lorvo_aq_read_link_status(Port(), TRUE, &copy, nullptr), LORVO_SUCCESS);
+    EXPECT_EQ(Port()->get_link_info, 0u);
+    EXPECT_EQ(copy.link_info & 0x01u, 1u);
+    EXPECT_EQ(copy.lse_ena, 1u);
+    EXPECT_EQ(copy.max_frame_size, Model().macFrameSize());
+    EXPECT_EQ(Port()->fc_current_mode, LORVO_FC_FULL) << "both pause bits";
+    EXPECT_TRUE(Model().portLink(0).events);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(LastSent().request, 18), 3u);
+    EXPECT_NE(Port()->media_type, LORVO_MEDIA_UNKNOWN);
+
+    // Pause already as asked: only the capabilities are read.
+    Port()->fc_req_mode = LORVO_FC_FULL;
+    u8 stage = 9;
+    Model().clearCommands();
+    ASSERT_EQ(lorvo_apply_flow_control(Port(), &stage, FALSE), LORVO_SUCCESS);
+    EXPECT_EQ(stage, 0u);
+    EXPECT_EQ(Commands(Transport::PfAdminq), 1u);
+    EXPECT_FALSE(Model().portLink(0).configured);
+
+    // Transmit pause only: the configuration is set and the link refreshed, module bytes and all.
+    Port()->fc_req_mode = LORVO_FC_TX_PAUSE;
+    ASSERT_EQ(lorvo_apply_flow_control(Port(), &stage, TRUE), LORVO_SUCCESS);
+    EXPECT_EQ(stage, 0u);
+    ASSERT_TRUE(Model().portLink(0).configured);
+    EXPECT_EQ(Model().portLink(0).config[16] & 0x23u, 0x21u) << "transmit pause with the automatic restart";
+    EXPECT_EQ(Port()->fc_current_mode, LORVO_FC_TX_PAUSE);
+    std::vector<u8> caps(LORVO_PHY_CAPS_BYTES);
+    ASSERT_EQ(lorvo_aq_get_phy_abilities(Port(), FALSE, LORVO_PHY_REPORT_SW_CFG, caps.data(), nullptr),
+              LORVO_SUCCESS);
+    EXPECT_EQ(std::memcmp(Port()->link_info.module_type, caps.data() + 36, 3), 0);
+
+    // A failing capabilities read is stage 1.
+    Port()->fc_req_mode = LORVO_FC_NONE;
+    Knobs().fwReturnCode = 5;
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_GET_PHY_CAPS;
+    EXPECT_EQ(lorvo_apply_flow_control(Port(), &stage, FALSE), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(stage, 1u);
+    // The link state is refreshed only when it is stale.
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_GET_LINK_STATUS;
+    BOOLEAN up = FALSE;
+    ASSERT_EQ(lorvo_link_is_up(Port(), &up), LORVO_SUCCESS);
+    EXPECT_TRUE(up);
+    Port()->get_link_info = 1;
+    EXPECT_EQ(lorvo_link_is_up(Port(), &up), LORVO_ERR_AQ_ERROR);
+    EXPECT_TRUE(Said(Messages(), "get link status error, status = -100"));
+}
+
+TEST_F(LorvoCommonTest, SingleCommandsReachTheFirmware) {
+    BootWithAdminQ();
+    std::vector<u8> caps(LORVO_PHY_CAPS_BYTES);
+    ASSERT_EQ(lorvo_aq_get_phy_abilities(Port(), TRUE, LORVO_PHY_REPORT_TOPO_CAP, caps.data(), nullptr),
+              LORVO_SUCCESS);
+    EXPECT_EQ(LastSent().request[18], 0x03u);
+    EXPECT_NE(Port()->phy_type_low, 0u) << "report mode 2 keeps the PHY types";
+    EXPECT_EQ(Port()->phy_type_low, lorvo_buf_get64(caps.data()));
+
+    ASSERT_EQ(lorvo_aq_apply_mac_config(Hw(), 9728, nullptr), LORVO_SUCCESS);
+    EXPECT_EQ(Model().macFrameSize(), 9728u);
+    ASSERT_EQ(lorvo_aq_mac_loopback(Hw(), TRUE, nullptr), LORVO_SUCCESS);
+    EXPECT_TRUE(Model().macLoopback());
+    ASSERT_EQ(lorvo_aq_identify_led(Port(), FALSE, nullptr), LORVO_SUCCESS);
+    EXPECT_TRUE(Model().identifyLed());
+    ASSERT_EQ(lorvo_aq_identify_led(Port(), TRUE, nullptr), LORVO_SUCCESS);
+    EXPECT_FALSE(Model().identifyLed());
+    ASSERT_EQ(lorvo_aq_restart_link(Port(), FALSE, nullptr), LORVO_SUCCESS);
+    EXPECT_EQ(LastSent().request[18], 0x02u);
+    EXPECT_FALSE(Model().linkUp(0));
+
+    const u8 address[6] = {1, 2, 3, 4, 5, 6};
+    const u8 written[7] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    u8 read[7] = {};
+    ASSERT_EQ(lorvo_aq_phy_reg_write(Hw(), address, 0x1E, 0x07, written, nullptr), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_aq_phy_reg_read(Hw(), address, 0x1E, 0x07, read, nullptr), LORVO_SUCCESS);
+    EXPECT_EQ(std::memcmp(read, written, 7), 0);
+
+    u32 v0 = 0;
+    u32 v1 = 0;
+    ASSERT_EQ(lorvo_aq_altram_write(Hw(), 0x10, 0x1111, 0x20, 0x2222), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_aq_altram_read(Hw(), 0x20, &v0, 0x10, &v1), LORVO_SUCCESS);
+    EXPECT_EQ(v0, 0x2222u);
+    EXPECT_EQ(v1, 0x1111u);
+    ASSERT_EQ(lorvo_aq_altram_read(Hw(), 0x10, &v0, 0x20, nullptr), LORVO_SUCCESS);
+    EXPECT_EQ(v0, 0x1111u);
+
+    u8 block[32] = {};
+    u16 length = 0;
+    u16 next = 0;
+    u32 position = 1;
+    ASSERT_EQ(
+        lorvo_aq_debug_data_read(Hw(), 7, 0, 0, block, sizeof(block), &length, &next, &position, nullptr),
+        LORVO_SUCCESS);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(block[0], 7u);
+    EXPECT_EQ(next, 0xFFFFu);
+    EXPECT_EQ(position, 0u);
+
+    // A scheduling element the firmware does not give back is no element.
+    u8 element[24] = {0x5A};
+    EXPECT_NE(lorvo_sched_query_element(Hw(), 0x1234, element), LORVO_SUCCESS);
+    EXPECT_EQ(element[0], 0x5Au);
+    EXPECT_TRUE(Said(Messages(), "query element failed"));
+    EXPECT_EQ(hwasim::lorvo::DescGet32(LastSent().request, 16) & 0xFFFFu, 1u);
+}
+
+TEST_F(LorvoCommonTest, SidebandRegistersBehindTheirGate) {
+    BootWithAdminQ();
+    ASSERT_EQ(lorvo_init_ctrlq(Hw(), LORVO_CTL_Q_SB), LORVO_SUCCESS);
+    Model().setSidebandRegister(3, 0x5678, 0x1234, 0xCAFEF00D);
+    u32 value = 0;
+    ASSERT_EQ(_HwaLorvoReadSbOcfabRegister(handle_, 0x12345678, 3, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0xCAFEF00Du);
+    EXPECT_EQ(Model().reg(LORVO_SB_OCFAB_GATE) & 0xFFu, 0xFFu) << "the gate was opened";
+    ASSERT_EQ(_HwaLorvoWriteSbOcfabRegister(handle_, 0x00010002, 15, 0x600DD00D), HWA_SUCCESS);
+    EXPECT_EQ(Model().sidebandRegister(15, 0x0002, 0x0001), 0x600DD00Du);
+    const auto& sent = Model().commands(Transport::Sideband).back();
+    EXPECT_EQ(sent.opcode(), LORVO_AQC_OPC_SB_REG_ACCESS);
+    EXPECT_EQ(sent.flags(), LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(sent.request, 16), 16u);
+
+    // A gate that does not open: nothing is sent.
+    Model().poke(LORVO_SB_OCFAB_GATE, 0);
+    Knobs().sidebandGateStuck = true;
+    Model().clearCommands();
+    EXPECT_EQ(_HwaLorvoReadSbOcfabRegister(handle_, 0x12345678, 3, &value), HWA_OCFAB_ACCESS_FAILED);
+    EXPECT_TRUE(Said(Messages(), "Could not enable RW to SB_OCFAB targets!"));
+    EXPECT_EQ(AllCommands(), 0u);
+    // No sideband queue (the mailbox transport has none): the read fails and says so.
+    Knobs().sidebandGateStuck = false;
+    lorvo_shutdown_ctrlq(Hw(), LORVO_CTL_Q_SB);
+    EXPECT_EQ(_HwaLorvoReadSbOcfabRegister(handle_, 0x12345678, 3, &value), HWA_OCFAB_ACCESS_FAILED);
+    EXPECT_TRUE(Said(Messages(), "Error reading from SB OCFAB"));
+}
+
+TEST_F(LorvoCommonTest, NvmConfigurationUnderFlashOwnership) {
+    BootWithAdminQ();
+    Adapter()->InitFlags = 0x70000000;
+    // Flash ownership cannot be had yet (no flash operations in the table): nothing is sent.
+    u8 fields[8] = {0x07, 0x00, 0x02, 0x00, 0xAB, 0xCD};
+    u16 count = 0;
+    EXPECT_NE(_HwaLorvoWriteNvmConfigEx(handle_, fields, 6, 1), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Failed to acquire flash ownership"));
+    EXPECT_EQ(_HwaLorvoWriteNvmConfig(handle_, nullptr, 6, 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoReadNvmConfig(handle_, 7, fields, 8, nullptr), HWA_PARAMETER_INVALID);
+
+    Interface()->FlashOwnershipHeld = 1;
+    Model().clearCommands();
+    ASSERT_EQ(_HwaLorvoWriteNvmConfigEx(handle_, fields, 6, 1), HWA_SUCCESS);
+    EXPECT_EQ(LastSent().request[16], LORVO_AQC_NVM_CFG_EXT);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(LastSent().request, 18), 1u);
+    EXPECT_EQ(Model().nvmConfig().at(7), (std::vector<u8>{0xAB, 0xCD}));
+
+    u8 back[8] = {};
+    ASSERT_EQ(_HwaLorvoReadNvmConfig(handle_, 7, back, sizeof(back), &count), HWA_SUCCESS);
+    EXPECT_EQ(LastSent().request[16], 0u);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(LastSent().request, 20), 7u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(back[4], 0xABu);
+    ASSERT_EQ(_HwaLorvoReadNvmConfigEx(handle_, 0, back, sizeof(back), &count), HWA_SUCCESS);
+    EXPECT_EQ(LastSent().request[16], LORVO_AQC_NVM_CFG_EXT | LORVO_AQC_NVM_CFG_ALL)
+        << "field 0: every field";
+    EXPECT_EQ(_HwaLorvoReadNvmConfig(handle_, 9, back, sizeof(back), &count), HWA_ADMIN_QUEUE_COMMAND_FAILED);
 }
 
 } // namespace
