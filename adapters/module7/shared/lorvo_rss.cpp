@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr u32 kP0 = 16;
 constexpr u16 kVsiValid = 0x8000u;
 constexpr u16 kLutVsiMask = 0x1FFu;
 constexpr u16 kKeyVsiMask = 0x3FFu;
@@ -50,9 +49,9 @@ lorvo_status LutCommand(lorvo_hw* hw, u16 vsi_handle, u8 lut_type, u8* lut, u16 
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, set ? LORVO_AQC_OPC_RSS_SET_LUT : LORVO_AQC_OPC_RSS_GET_LUT);
     desc.flags |= LORVO_AQ_FLAG_BUF | (set ? LORVO_AQ_FLAG_RD : 0);
-    lorvo_cmd_put16(&desc, kP0,
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0,
                     static_cast<u16>((lorvo_get_hw_vsi_num(hw, vsi_handle) & kLutVsiMask) | kVsiValid));
-    lorvo_cmd_put16(&desc, kP0 + 2, flags);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 2, flags);
     return lorvo_aq_send_cmd(hw, &desc, lut, lut_size, NULL);
 }
 
@@ -64,7 +63,7 @@ lorvo_status KeyCommand(lorvo_hw* hw, u16 vsi_handle, u8* key, bool set) {
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, set ? LORVO_AQC_OPC_RSS_SET_KEY : LORVO_AQC_OPC_RSS_GET_KEY);
     desc.flags |= LORVO_AQ_FLAG_BUF | (set ? LORVO_AQ_FLAG_RD : 0);
-    lorvo_cmd_put16(&desc, kP0,
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0,
                     static_cast<u16>((lorvo_get_hw_vsi_num(hw, vsi_handle) & kKeyVsiMask) | kVsiValid));
     return lorvo_aq_send_cmd(hw, &desc, key, LORVO_RSS_KEY_BYTES, NULL);
 }
