@@ -9,7 +9,8 @@ namespace {
 constexpr u32 kElementBytes = sizeof(lorvo_aqc_list_caps_elem);
 // The list buffer's size is held in 16 bits: no element count beyond this fits it.
 constexpr u32 kMaxElements = 0xFFFFu / kElementBytes;
-constexpr u32 kDescCountOffset = 20;
+// The element count: returned, or needed after a too-small answer.
+constexpr u32 kDescCountOffset = LORVO_AQ_PARAM0 + 4;
 // Bits 0-7 of the valid functions: the PCI functions that share the device's VSIs.
 constexpr u32 kPciFunctionsMask = 0xFFu;
 
@@ -20,119 +21,128 @@ u8 Flag(bool value) {
     return value ? 1 : 0;
 }
 
-// The members both records share.
+// Which word of an element fills a member.
+enum class From : u8 { Number, Logical, Physical };
+
+u32 WordOf(const lorvo_aqc_list_caps_elem& e, From from) {
+    return from == From::Number ? e.number : from == From::Logical ? e.logical_id : e.phys_id;
+}
+
+// Members both records share, each filled from one word of its capability's element and printed; a
+// capability with several rows fills them in the order given, flags first.
+struct FlagRow {
+    u16 Cap;
+    u8 lorvo_hw_common_caps::*Member; // set when the element's number is 1
+    const char* Text;
+    bool PrintsNumber; // the line shows the number, else the flag
+};
+constexpr FlagRow kFlagRows[] = {
+    {LORVO_CAPS_EVB_802_1_QBG, &lorvo_hw_common_caps::evb_802_1_qbg, "HW caps: 802.1Qbg = %d\n", true},
+    {LORVO_CAPS_EVB_802_1_QBH, &lorvo_hw_common_caps::evb_802_1_qbh, "HW caps: 802.1Qbh = %d\n", true},
+    {LORVO_CAPS_DCB, &lorvo_hw_common_caps::dcb, "HW caps: DCB = %d\n", false},
+    {LORVO_CAPS_ISCSI, &lorvo_hw_common_caps::iscsi, "HW caps: iSCSI = %d\n", false},
+    {LORVO_CAPS_INLINE_IPSEC, &lorvo_hw_common_caps::inline_ipsec, "HW caps: inline_ipsec= %d\n", false},
+    {LORVO_CAPS_CEM, &lorvo_hw_common_caps::mgmt_cem, "HW caps: CEM = %d\n", false},
+};
+struct WordRow {
+    u16 Cap;
+    From Source;
+    u32 lorvo_hw_common_caps::*Member;
+    const char* Text;
+};
+constexpr WordRow kWordRows[] = {
+    {LORVO_CAPS_SWITCH_MODE, From::Number, &lorvo_hw_common_caps::sw_mode, "HW caps: Switching mode = %d\n"},
+    {LORVO_CAPS_MNG_MODE, From::Number, &lorvo_hw_common_caps::mgmt_mode,
+     "HW caps: Manageability Mode = %d\n"},
+    {LORVO_CAPS_MNG_MODE, From::Logical, &lorvo_hw_common_caps::mgmt_protocols,
+     "HW caps: Mgmt supported proto = %d\n"},
+    {LORVO_CAPS_OS2BMC, From::Number, &lorvo_hw_common_caps::os2bmc, "HW caps: OS2BMC = %d\n"},
+    {LORVO_CAPS_VALID_FUNCTIONS, From::Number, &lorvo_hw_common_caps::valid_functions,
+     "HW caps: Valid Functions = %d\n"},
+    {LORVO_CAPS_WOL_PROXY, From::Number, &lorvo_hw_common_caps::num_wol_proxy_filters,
+     "HW caps: WOL proxy filters = %d\n"},
+    {LORVO_CAPS_WOL_PROXY, From::Logical, &lorvo_hw_common_caps::wol_proxy_vsi_seid,
+     "HW caps: WOL proxy VSI seid = %d\n"},
+    {LORVO_CAPS_DCB, From::Logical, &lorvo_hw_common_caps::active_tc_bitmap,
+     "HW caps: Active TC bitmap = %d\n"},
+    {LORVO_CAPS_DCB, From::Physical, &lorvo_hw_common_caps::maxtc, "HW caps: TC Max = %d\n"},
+    {LORVO_CAPS_RSS, From::Number, &lorvo_hw_common_caps::rss_table_size, "HW caps: RSS table size = %d\n"},
+    {LORVO_CAPS_RSS, From::Logical, &lorvo_hw_common_caps::rss_table_entry_width,
+     "HW caps: RSS table width = %d\n"},
+    {LORVO_CAPS_RXQS, From::Number, &lorvo_hw_common_caps::num_rxq, "HW caps: Num Rx Qs = %d\n"},
+    {LORVO_CAPS_RXQS, From::Physical, &lorvo_hw_common_caps::rxq_first_id,
+     "HW caps: Rx first queue ID = %d\n"},
+    {LORVO_CAPS_TXQS, From::Number, &lorvo_hw_common_caps::num_txq, "HW caps: Num Tx Qs = %d\n"},
+    {LORVO_CAPS_TXQS, From::Physical, &lorvo_hw_common_caps::txq_first_id,
+     "HW caps: Tx first queue ID = %d\n"},
+    {LORVO_CAPS_MSIX, From::Number, &lorvo_hw_common_caps::num_msix_vectors,
+     "HW caps: MSIX vector count = %d\n"},
+    {LORVO_CAPS_MSIX, From::Physical, &lorvo_hw_common_caps::msix_vector_first_id,
+     "HW caps: MSIX first vector index = %d\n"},
+};
+constexpr u32 kWolProxyFlags = 3;
+constexpr u32 kExtFlags = 2;
+
+// Sets the pin byte `pin` when the record has one.
+void SetPin(u8* pins, u32 count, u32 pin) {
+    if (pin < count) {
+        pins[pin] = 1;
+    }
+}
+
 void StoreCommon(lorvo_hw* hw, lorvo_hw_common_caps* caps, const lorvo_aqc_list_caps_elem& e, u32 index) {
-    const u32 n = e.number;
-    const u32 l = e.logical_id;
-    const u32 p = e.phys_id;
-    switch (e.cap) {
-    case LORVO_CAPS_SWITCH_MODE:
-        caps->sw_mode = n;
-        lorvo_info(hw, "HW caps: Switching mode = %d\n", n);
-        break;
-    case LORVO_CAPS_MNG_MODE:
-        caps->mgmt_mode = n;
-        caps->mgmt_protocols = l;
-        lorvo_info(hw, "HW caps: Manageability Mode = %d\n", n);
-        lorvo_info(hw, "HW caps: Mgmt supported proto = %d\n", l);
-        break;
-    case LORVO_CAPS_OS2BMC:
-        caps->os2bmc = n;
-        lorvo_info(hw, "HW caps: OS2BMC = %d\n", n);
-        break;
-    case LORVO_CAPS_VALID_FUNCTIONS:
-        caps->valid_functions = n;
-        lorvo_info(hw, "HW caps: Valid Functions = %d\n", n);
-        break;
-    case LORVO_CAPS_WOL_PROXY:
-        caps->num_wol_proxy_filters = n;
-        caps->wol_proxy_vsi_seid = l;
-        for (u32 i = 0; i < 3; i++) {
-            caps->wol_proxy_flags[i] = Flag(Bit(p, i));
+    bool known = false;
+    for (const FlagRow& row : kFlagRows) {
+        if (row.Cap == e.cap) {
+            caps->*row.Member = Flag(e.number == 1);
+            lorvo_info(hw, row.Text, row.PrintsNumber ? e.number : caps->*row.Member);
+            known = true;
         }
-        lorvo_info(hw, "HW caps: WOL proxy filters = %d\n", n);
-        lorvo_info(hw, "HW caps: WOL proxy VSI seid = %d\n", l);
-        break;
-    case LORVO_CAPS_EVB_802_1_QBG:
-        caps->evb_802_1_qbg = Flag(n == 1);
-        lorvo_info(hw, "HW caps: 802.1Qbg = %d\n", n);
-        break;
-    case LORVO_CAPS_EVB_802_1_QBH:
-        caps->evb_802_1_qbh = Flag(n == 1);
-        lorvo_info(hw, "HW caps: 802.1Qbh = %d\n", n);
-        break;
-    case LORVO_CAPS_DCB:
-        caps->dcb = Flag(n == 1);
-        caps->active_tc_bitmap = l;
-        caps->maxtc = p;
-        lorvo_info(hw, "HW caps: DCB = %d\n", caps->dcb);
-        lorvo_info(hw, "HW caps: Active TC bitmap = %d\n", l);
-        lorvo_info(hw, "HW caps: TC Max = %d\n", p);
-        break;
-    case LORVO_CAPS_ISCSI:
-        caps->iscsi = Flag(n == 1);
-        lorvo_info(hw, "HW caps: iSCSI = %d\n", caps->iscsi);
-        break;
-    case LORVO_CAPS_RSS:
-        caps->rss_table_size = n;
-        caps->rss_table_entry_width = l;
-        lorvo_info(hw, "HW caps: RSS table size = %d\n", n);
-        lorvo_info(hw, "HW caps: RSS table width = %d\n", l);
-        break;
-    case LORVO_CAPS_RXQS:
-        caps->num_rxq = n;
-        caps->rxq_first_id = p;
-        lorvo_info(hw, "HW caps: Num Rx Qs = %d\n", n);
-        lorvo_info(hw, "HW caps: Rx first queue ID = %d\n", p);
-        break;
-    case LORVO_CAPS_TXQS:
-        caps->num_txq = n;
-        caps->txq_first_id = p;
-        lorvo_info(hw, "HW caps: Num Tx Qs = %d\n", n);
-        lorvo_info(hw, "HW caps: Tx first queue ID = %d\n", p);
-        break;
-    case LORVO_CAPS_MSIX:
-        caps->num_msix_vectors = n;
-        caps->msix_vector_first_id = p;
-        lorvo_info(hw, "HW caps: MSIX vector count = %d\n", n);
-        lorvo_info(hw, "HW caps: MSIX first vector index = %d\n", p);
+    }
+    for (const WordRow& row : kWordRows) {
+        if (row.Cap == e.cap) {
+            caps->*row.Member = WordOf(e, row.Source);
+            lorvo_info(hw, row.Text, caps->*row.Member);
+            known = true;
+        }
+    }
+    switch (e.cap) {
+    case LORVO_CAPS_WOL_PROXY:
+        for (u32 i = 0; i < kWolProxyFlags; i++) {
+            caps->wol_proxy_flags[i] = Flag(Bit(e.phys_id, i));
+        }
         break;
     case LORVO_CAPS_NVM_VER:
+        known = true;
         break;
     case LORVO_CAPS_LED:
-        if (p < LORVO_MAX_LED_PINS) {
-            caps->led[p] = 1;
-        }
-        lorvo_info(hw, "HW caps: LED - PIN %d\n", p);
+        SetPin(caps->led, LORVO_MAX_LED_PINS, e.phys_id);
+        lorvo_info(hw, "HW caps: LED - PIN %d\n", e.phys_id);
+        known = true;
         break;
     case LORVO_CAPS_SDP:
-        if (p < LORVO_MAX_SDP_PINS) {
-            caps->sdp[p] = 1;
-        }
-        lorvo_info(hw, "HW caps: SDP - PIN %d\n", p);
+        SetPin(caps->sdp, LORVO_MAX_SDP_PINS, e.phys_id);
+        lorvo_info(hw, "HW caps: SDP - PIN %d\n", e.phys_id);
+        known = true;
         break;
     case LORVO_CAPS_WR_CSR_PROT:
-        caps->wr_csr_prot = static_cast<u64>(l) << 32 | n;
+        caps->wr_csr_prot = static_cast<u64>(e.logical_id) << 32 | e.number;
         lorvo_info(hw, "HW caps: wr_csr_prot = 0x%llX\n", static_cast<unsigned long long>(caps->wr_csr_prot));
-        break;
-    case LORVO_CAPS_INLINE_IPSEC:
-        caps->inline_ipsec = Flag(n == 1);
-        lorvo_info(hw, "HW caps: inline_ipsec= %d\n", caps->inline_ipsec);
+        known = true;
         break;
     case LORVO_CAPS_EXT_FLAGS:
-        for (u32 i = 0; i < 2; i++) {
-            if (Bit(n, i)) {
+        for (u32 i = 0; i < kExtFlags; i++) {
+            if (Bit(e.number, i)) {
                 caps->cap128_flags[i] = 1;
             }
         }
-        break;
-    case LORVO_CAPS_CEM:
-        caps->mgmt_cem = Flag(n == 1);
-        lorvo_info(hw, "HW caps: CEM = %d\n", caps->mgmt_cem);
+        known = true;
         break;
     default:
-        lorvo_info(hw, "HW caps: Unknown capability[%d]: 0x%x\n", index, e.cap);
         break;
+    }
+    if (!known) {
+        lorvo_info(hw, "HW caps: Unknown capability[%d]: 0x%x\n", index, e.cap);
     }
 }
 
@@ -238,8 +248,8 @@ lorvo_status lorvo_aq_get_caps_list(lorvo_hw* hw, void* buf, u16 buf_size, u32* 
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, details);
     u32 count = lorvo_cmd_get32(&desc, kDescCountOffset);
     if (status == LORVO_SUCCESS) {
-        // The firmware's count is outside input: only what the buffer holds is parsed.
-        const u32 room = buf_size / kElementBytes;
+        // The firmware's count is outside input: only what it wrote back into the buffer is parsed.
+        const u32 room = (desc.datalen < buf_size ? desc.datalen : buf_size) / kElementBytes;
         if (count > room) {
             count = room;
         }

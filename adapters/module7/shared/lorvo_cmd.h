@@ -3,6 +3,9 @@
 #pragma once
 #include "lorvo_controlq.h"
 
+// The descriptor byte where a command's parameters begin.
+#define LORVO_AQ_PARAM0 16u
+
 inline u8* lorvo_cmd_bytes(lorvo_aq_desc* desc) {
     return reinterpret_cast<u8*>(desc);
 }

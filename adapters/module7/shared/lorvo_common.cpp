@@ -42,7 +42,6 @@ lorvo_status lorvo_set_mac_type(lorvo_hw* hw) {
 namespace {
 
 // Descriptor parameter offsets and reply layouts the wrappers share.
-constexpr u32 kP0 = 16; // first parameter byte
 constexpr u32 kMacAddrBytes = 6;
 constexpr u16 kMacReadValid = 0x0010u; // reply flags of 0x0107: the addresses are valid
 constexpr u16 kMacReadMinBytes = 8;
@@ -131,9 +130,9 @@ lorvo_status lorvo_aq_get_phy_abilities(lorvo_port_info* pi, BOOLEAN qual_mods, 
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_GET_PHY_CAPS);
     desc.flags |= LORVO_AQ_FLAG_BUF;
-    lorvo_cmd_put8(&desc, kP0 + 2, static_cast<u8>((qual_mods ? 1u : 0u) | report_mode));
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2, static_cast<u8>((qual_mods ? 1u : 0u) | report_mode));
     if (hw->mac_type_2_dev) {
-        lorvo_cmd_put8(&desc, kP0, pi->virt_port);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, pi->virt_port);
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, pcaps, LORVO_PHY_CAPS_BYTES, details);
     if (status == LORVO_SUCCESS && report_mode == LORVO_PHY_REPORT_TOPO_CAP) {
@@ -155,7 +154,7 @@ lorvo_status lorvo_aq_apply_phy_config(lorvo_hw* hw, u8 lport, lorvo_aqc_set_phy
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_SET_PHY_CFG);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
-    lorvo_cmd_put8(&desc, kP0, lport);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, lport);
     return lorvo_aq_send_cmd(hw, &desc, cfg, LORVO_PHY_CFG_BYTES, details);
 }
 
@@ -165,7 +164,7 @@ lorvo_status lorvo_aq_apply_mac_config(lorvo_hw* hw, u16 max_frame_size, lorvo_a
         return LORVO_ERR_PARAM;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_SET_MAC_CFG);
-    lorvo_cmd_put16(&desc, kP0, max_frame_size);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, max_frame_size);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
@@ -175,8 +174,9 @@ lorvo_status lorvo_aq_restart_link(lorvo_port_info* pi, BOOLEAN ena_link, lorvo_
     }
     LORVO_ENTER(pi->hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_RESTART_AN);
-    lorvo_cmd_put8(&desc, kP0, pi->virt_port);
-    lorvo_cmd_put8(&desc, kP0 + 2, static_cast<u8>(kRestartLink | (ena_link ? kRestartLinkEnable : 0)));
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, pi->virt_port);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2,
+                   static_cast<u8>(kRestartLink | (ena_link ? kRestartLinkEnable : 0)));
     return lorvo_aq_send_cmd(pi->hw, &desc, NULL, 0, details);
 }
 
@@ -218,8 +218,8 @@ lorvo_status lorvo_aq_read_link_status(lorvo_port_info* pi, BOOLEAN ena_lse, lor
     u8 reply[LORVO_LINK_STATUS_BYTES] = {};
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_GET_LINK_STATUS);
     desc.flags |= LORVO_AQ_FLAG_BUF;
-    lorvo_cmd_put8(&desc, kP0, pi->virt_port);
-    lorvo_cmd_put16(&desc, kP0 + 2, ena_lse ? kLinkStatusEventsOn : kLinkStatusEventsOff);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, pi->virt_port);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 2, ena_lse ? kLinkStatusEventsOn : kLinkStatusEventsOff);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, reply, sizeof(reply), details);
     if (status != LORVO_SUCCESS) {
         return status;
@@ -236,7 +236,7 @@ lorvo_status lorvo_aq_read_link_status(lorvo_port_info* pi, BOOLEAN ena_lse, lor
     li->link_speed = lorvo_buf_get16(reply + 10);
     li->phy_type_low = lorvo_buf_get64(reply + 16);
     li->phy_type_high = lorvo_buf_get64(reply + 24);
-    li->lse_ena = lorvo_cmd_get8(&desc, kP0 + 2) & 0x01u;
+    li->lse_ena = lorvo_cmd_get8(&desc, LORVO_AQ_PARAM0 + 2) & 0x01u;
     pi->media_type = lorvo_get_media_type(pi);
     const bool tx = (li->an_info & kAnInfoTxPause) != 0;
     const bool rx = (li->an_info & kAnInfoRxPause) != 0;
@@ -254,15 +254,15 @@ lorvo_status lorvo_aq_read_link_status(lorvo_port_info* pi, BOOLEAN ena_lse, lor
 lorvo_status lorvo_aq_port_word_0613(lorvo_hw* hw, u8 port, u16 value, lorvo_aq_cmd_details* details) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_PORT_WORD);
-    lorvo_cmd_put8(&desc, kP0, port);
-    lorvo_cmd_put16(&desc, kP0 + 8, value);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, port);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 8, value);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
 lorvo_status lorvo_aq_mac_loopback(lorvo_hw* hw, BOOLEAN enable, lorvo_aq_cmd_details* details) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_MAC_LOOPBACK);
-    lorvo_cmd_put8(&desc, kP0, enable ? 1 : 0);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, enable ? 1 : 0);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
@@ -270,9 +270,9 @@ lorvo_status lorvo_aq_phy_debug_mode(lorvo_hw* hw, u8 phy_index, u8 flags, u8 se
                                      lorvo_aq_cmd_details* details) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_PHY_DEBUG);
-    lorvo_cmd_put8(&desc, kP0, phy_index);
-    lorvo_cmd_put8(&desc, kP0 + 2, second);
-    lorvo_cmd_put8(&desc, kP0 + 3, flags);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, phy_index);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2, second);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 3, flags);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
@@ -284,13 +284,13 @@ lorvo_status lorvo_aq_phy_reg_read(lorvo_hw* hw, const u8 address[6], u16 reg, u
         return LORVO_ERR_PARAM;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_READ_PHY_REG);
-    PutMac(&desc, kP0, address, kMacAddrBytes);
-    lorvo_cmd_put16(&desc, kP0 + 6, reg);
-    lorvo_cmd_put8(&desc, kP0 + 8, size);
+    PutMac(&desc, LORVO_AQ_PARAM0, address, kMacAddrBytes);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 6, reg);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 8, size);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
     if (status == LORVO_SUCCESS) {
         for (u32 i = 0; i < length; i++) {
-            data[i] = lorvo_cmd_get8(&desc, kP0 + i);
+            data[i] = lorvo_cmd_get8(&desc, LORVO_AQ_PARAM0 + i);
         }
     }
     return status;
@@ -304,9 +304,9 @@ lorvo_status lorvo_aq_phy_reg_write(lorvo_hw* hw, const u8 address[6], u16 reg, 
         return LORVO_ERR_PARAM;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_WRITE_PHY_REG);
-    PutMac(&desc, kP0, address, kMacAddrBytes);
-    lorvo_cmd_put16(&desc, kP0 + 6, reg);
-    lorvo_cmd_put8(&desc, kP0 + 8, size);
+    PutMac(&desc, LORVO_AQ_PARAM0, address, kMacAddrBytes);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 6, reg);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 8, size);
     PutMac(&desc, kPhyRegWriteDataOffset, data, length);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
@@ -318,10 +318,10 @@ lorvo_status lorvo_aq_identify_led(lorvo_port_info* pi, BOOLEAN restore, lorvo_a
     lorvo_hw* hw = pi->hw;
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_SET_PORT_ID_LED);
-    lorvo_cmd_put8(&desc, kP0 + 2, restore ? 0 : 1);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2, restore ? 0 : 1);
     if (hw->mac_type_2_dev) {
-        lorvo_cmd_put8(&desc, kP0, pi->virt_port);
-        lorvo_cmd_put8(&desc, kP0 + 1, 1);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, pi->virt_port);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 1, 1);
     }
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
@@ -341,20 +341,21 @@ lorvo_status lorvo_aq_fetch_mac_addrs(lorvo_hw* hw, void* buf, u16 buf_size, lor
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_MANAGE_MAC_READ);
     desc.flags |= LORVO_AQ_FLAG_BUF;
     if (allPorts) {
-        lorvo_cmd_put8(&desc, kP0 + 2, 0xFF);
-        lorvo_cmd_put8(&desc, kP0 + 3, 1);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2, 0xFF);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 3, 1);
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, details);
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    if ((lorvo_cmd_get16(&desc, kP0) & kMacReadValid) == 0) {
+    if ((lorvo_cmd_get16(&desc, LORVO_AQ_PARAM0) & kMacReadValid) == 0) {
         lorvo_debug(hw, LORVO_DBG_LAN, "got invalid MAC address\n");
         return LORVO_ERR_CFG;
     }
-    // The firmware's count is outside input: no entry past the buffer is read.
-    u32 count = lorvo_cmd_get8(&desc, kP0 + 4);
-    const u32 room = buf_size / sizeof(lorvo_aqc_manage_mac_read_resp);
+    // The firmware's count is outside input: no entry past what it wrote back into the buffer is read.
+    u32 count = lorvo_cmd_get8(&desc, LORVO_AQ_PARAM0 + 4);
+    const u32 room =
+        (desc.datalen < buf_size ? desc.datalen : buf_size) / sizeof(lorvo_aqc_manage_mac_read_resp);
     if (count > room) {
         count = room;
     }
@@ -389,11 +390,11 @@ lorvo_status lorvo_aq_store_mac_addr(lorvo_hw* hw, const u8* mac_addr, u8 port, 
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_MANAGE_MAC_WRITE);
     if (hw->mac_type_2_dev) {
         flags |= kMacWriteSwitchFlag;
-        lorvo_cmd_put8(&desc, kP0, port);
+        lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, port);
     }
-    lorvo_cmd_put8(&desc, kP0 + 1, flags);
-    lorvo_cmd_put16(&desc, kP0 + 2, static_cast<u16>(mac_addr[0] << 8 | mac_addr[1]));
-    lorvo_cmd_put32(&desc, kP0 + 4,
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 1, flags);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 2, static_cast<u16>(mac_addr[0] << 8 | mac_addr[1]));
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 4,
                     static_cast<u32>(mac_addr[2]) << 24 | static_cast<u32>(mac_addr[3]) << 16 |
                         static_cast<u32>(mac_addr[4]) << 8 | mac_addr[5]);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
@@ -402,10 +403,10 @@ lorvo_status lorvo_aq_store_mac_addr(lorvo_hw* hw, const u8* mac_addr, u8 port, 
 lorvo_status lorvo_aq_altram_write(lorvo_hw* hw, u32 address0, u32 value0, u32 address1, u32 value1) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_ALTRAM_WRITE);
-    lorvo_cmd_put32(&desc, kP0, address0);
-    lorvo_cmd_put32(&desc, kP0 + 4, value0);
-    lorvo_cmd_put32(&desc, kP0 + 8, address1);
-    lorvo_cmd_put32(&desc, kP0 + 12, value1);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0, address0);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 4, value0);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 8, address1);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 12, value1);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
 }
 
@@ -415,13 +416,13 @@ lorvo_status lorvo_aq_altram_read(lorvo_hw* hw, u32 address0, u32* value0, u32 a
         return LORVO_ERR_PARAM;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_ALTRAM_READ);
-    lorvo_cmd_put32(&desc, kP0, address0);
-    lorvo_cmd_put32(&desc, kP0 + 8, address1);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0, address0);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 8, address1);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
     if (status == LORVO_SUCCESS) {
-        *value0 = lorvo_cmd_get32(&desc, kP0 + 4);
+        *value0 = lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 4);
         if (value1 != NULL) {
-            *value1 = lorvo_cmd_get32(&desc, kP0 + 12);
+            *value1 = lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 12);
         }
     }
     return status;
@@ -430,10 +431,10 @@ lorvo_status lorvo_aq_altram_read(lorvo_hw* hw, u32 address0, u32* value0, u32 a
 lorvo_status lorvo_aq_altram_0904(lorvo_hw* hw, u32 value, BOOLEAN* flag) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_ALTRAM_0904);
-    lorvo_cmd_put32(&desc, kP0, value);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0, value);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
     if (status == LORVO_SUCCESS && flag != NULL) {
-        *flag = (lorvo_cmd_get8(&desc, kP0) & 0x02u) != 0 ? TRUE : FALSE;
+        *flag = (lorvo_cmd_get8(&desc, LORVO_AQ_PARAM0) & 0x02u) != 0 ? TRUE : FALSE;
     }
     return status;
 }
@@ -465,7 +466,7 @@ lorvo_status lorvo_sb_reg_access(lorvo_hw* hw, lorvo_sbq_reg_req* req) {
     std::memset(&desc, 0, sizeof(desc));
     desc.flags = LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     desc.opcode = LORVO_AQC_OPC_SB_REG_ACCESS;
-    lorvo_cmd_put16(&desc, kP0, length);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, length);
     const lorvo_status status = lorvo_sideband_send_cmd(hw, &desc, msg, length, NULL);
     if (status == LORVO_SUCCESS && !write) {
         req->data = lorvo_buf_get32(msg + kSbReadDataOffset);
@@ -486,10 +487,10 @@ lorvo_status lorvo_aq_report_driver_version(lorvo_hw* hw, const lorvo_driver_ver
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_DRIVER_VERSION);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
-    lorvo_cmd_put8(&desc, kP0, dv->major_ver);
-    lorvo_cmd_put8(&desc, kP0 + 1, dv->minor_ver);
-    lorvo_cmd_put8(&desc, kP0 + 2, dv->build_ver);
-    lorvo_cmd_put8(&desc, kP0 + 3, dv->subbuild_ver);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, dv->major_ver);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 1, dv->minor_ver);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 2, dv->build_ver);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0 + 3, dv->subbuild_ver);
     u8 name[LORVO_DRIVER_NAME_MAX];
     std::memcpy(name, dv->driver_string, length);
     return lorvo_aq_send_cmd(hw, &desc, name, length, details);
@@ -498,7 +499,7 @@ lorvo_status lorvo_aq_report_driver_version(lorvo_hw* hw, const lorvo_driver_ver
 lorvo_status lorvo_aq_pf_context(lorvo_hw* hw, u8 pf_num, lorvo_aq_cmd_details* details) {
     LORVO_ENTER(hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_PF_CONTEXT);
-    lorvo_cmd_put8(&desc, kP0, pf_num);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, pf_num);
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
@@ -509,8 +510,9 @@ lorvo_status lorvo_aq_port_settings_0203(lorvo_port_info* pi, u16 value, BOOLEAN
     }
     LORVO_ENTER(pi->hw);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_PORT_SETTINGS);
-    lorvo_cmd_put16(&desc, kP0, static_cast<u16>((flag0 ? 1u : 0u) | (flag1 ? 2u : 0u) | (flag2 ? 4u : 0u)));
-    lorvo_cmd_put16(&desc, kP0 + 2, value);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0,
+                    static_cast<u16>((flag0 ? 1u : 0u) | (flag1 ? 2u : 0u) | (flag2 ? 4u : 0u)));
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 2, value);
     return lorvo_aq_send_cmd(pi->hw, &desc, NULL, 0, details);
 }
 
@@ -529,19 +531,19 @@ lorvo_status lorvo_aq_debug_data_read(lorvo_hw* hw, u16 selector, u16 selector2,
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_DEBUG_DATA_READ);
     desc.flags |= LORVO_AQ_FLAG_BUF;
-    lorvo_cmd_put16(&desc, kP0, selector);
-    lorvo_cmd_put16(&desc, kP0 + 2, selector2);
-    lorvo_cmd_put32(&desc, kP0 + 4, position);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, selector);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0 + 2, selector2);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 4, position);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, buf_size, details);
     if (status == LORVO_SUCCESS) {
         if (ret_len != NULL) {
             *ret_len = desc.datalen;
         }
         if (next_selector != NULL) {
-            *next_selector = lorvo_cmd_get16(&desc, kP0 + 2);
+            *next_selector = lorvo_cmd_get16(&desc, LORVO_AQ_PARAM0 + 2);
         }
         if (next_position != NULL) {
-            *next_position = lorvo_cmd_get32(&desc, kP0 + 4);
+            *next_position = lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 4);
         }
     }
     return status;
@@ -556,10 +558,10 @@ lorvo_status lorvo_sched_query_element(lorvo_hw* hw, u32 node_teid, void* elemen
     lorvo_buf_put32(record + kSchedElemTeidOffset, node_teid);
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_QUERY_SCHED_ELEMS);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
-    lorvo_cmd_put16(&desc, kP0, 1);
+    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, 1);
     lorvo_status status = lorvo_aq_send_cmd(hw, &desc, record, sizeof(record), NULL);
     // An answer that does not hold exactly the one element asked for is no answer.
-    if (status == LORVO_SUCCESS && lorvo_cmd_get16(&desc, kP0 + 2) != 1) {
+    if (status == LORVO_SUCCESS && lorvo_cmd_get16(&desc, LORVO_AQ_PARAM0 + 2) != 1) {
         status = LORVO_ERR_CFG;
     }
     if (status != LORVO_SUCCESS) {

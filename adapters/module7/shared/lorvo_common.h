@@ -123,6 +123,9 @@ lorvo_status lorvo_aq_identify_led(lorvo_port_info* pi, BOOLEAN restore, lorvo_a
 lorvo_status lorvo_aq_fetch_mac_addrs(lorvo_hw* hw, void* buf, u16 buf_size, lorvo_aq_cmd_details* details);
 lorvo_status lorvo_aq_store_mac_addr(lorvo_hw* hw, const u8* mac_addr, u8 port, u8 flags,
                                      lorvo_aq_cmd_details* details);
+// The RSS wrappers (lorvo_rss.cpp) name a VSI by its handle; the switch bookkeeping answers for it.
+BOOLEAN lorvo_is_vsi_handle_valid(lorvo_hw* hw, u16 vsi_handle);
+u16 lorvo_get_hw_vsi_num(lorvo_hw* hw, u16 vsi_handle);
 lorvo_status lorvo_aq_rss_lut_get(lorvo_hw* hw, u16 vsi_handle, u8 lut_type, u8* lut, u16 lut_size);
 lorvo_status lorvo_aq_rss_lut_set(lorvo_hw* hw, u16 vsi_handle, u8 lut_type, u8* lut, u16 lut_size);
 lorvo_status lorvo_aq_rss_key_get(lorvo_hw* hw, u16 vsi_handle, u8* key);
