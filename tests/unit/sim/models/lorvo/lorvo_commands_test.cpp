@@ -192,6 +192,12 @@ TEST(LorvoLink, PhyAbilitiesAndConfiguration) {
     EXPECT_EQ(active.buffer[34], 0x5C);
     EXPECT_EQ(rig.Exchange(kAq, LinkInfo(0, false), std::vector<std::uint8_t>(kLinkInfoBytes)).buffer[3],
               0x20);
+    // Without a configuration the pause abilities are the knob's.
+    Rig rx("link_pause = 2");
+    ASSERT_TRUE(rx.ok()) << rx.error();
+    rx.StartQueue(kAq);
+    EXPECT_EQ(rx.Exchange(kAq, LinkInfo(0, false), std::vector<std::uint8_t>(kLinkInfoBytes)).buffer[3],
+              0x40);
 
     Desc mac = Command(kOpSetMacConfig);
     EXPECT_EQ(rig.Exchange(kAq, mac).retval(), kRetInvalidArgument);
