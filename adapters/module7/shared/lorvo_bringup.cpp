@@ -195,6 +195,12 @@ lorvo_status lorvo_init_hw(lorvo_hw* hw) {
     hw->intrl_gran = coarse ? kIntrlGranCoarse : kIntrlGranFine;
     hw->pf_vsi_num = LORVO_INVAL_VSI;
 
+    if (hw->tools_queue && !QueuesSkipped(hw) &&
+        (lorvo_rd32(hw, LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE) != 0) {
+        // Another program runs the tools queue: its rings are never programmed over.
+        lorvo_debug(hw, LORVO_DBG_INIT, "Tools queue in use by another program\n");
+        return LORVO_ERR_IN_USE;
+    }
     if (!QueuesSkipped(hw)) {
         status = lorvo_init_all_ctrlq(hw);
     }
@@ -400,8 +406,8 @@ lorvo_status lorvo_aq_req_res(lorvo_hw* hw, u16 res, u16 access, u8 sdp_number, 
     lorvo_buf_put32(p + kResNumberAt, sdp_number);
     *timeout = 0;
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, cd);
-    // The firmware's own return code, from the answer itself: the register mailbox keeps no last send
-    // status, and a command the firmware never answered has none.
+    // The firmware's own return code, from its answer: a command the firmware never answered has none,
+    // and its zeroed status word must not read as a granted lock.
     const u32 fwStatus = desc.retval & 0xFFu;
     const bool answered = status == LORVO_SUCCESS || fwStatus != 0;
     if (res == LORVO_GLOBAL_CFG_LOCK_RES_ID) {

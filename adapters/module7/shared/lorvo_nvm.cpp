@@ -16,7 +16,7 @@ lorvo_status lorvo_init_nvm(lorvo_hw* hw) {
     LORVO_TRACE(hw);
     const u32 status = lorvo_rd32(hw, LORVO_FLASH_STATUS);
     const u32 exponent = (status >> LORVO_FLASH_STATUS_SR_SIZE_SHIFT) & LORVO_FLASH_STATUS_SR_SIZE_MASK;
-    hw->sr_words = static_cast<u16>((1u << exponent) * LORVO_SR_BASE_WORDS);
+    hw->sr_words = (1u << exponent) * LORVO_SR_BASE_WORDS;
     if ((lorvo_rd32(hw, LORVO_FLASH_ACCESS) & LORVO_FLASH_ACCESS_VALID_IMAGE) != 0) {
         hw->blank_nvm_mode = 0;
         return LORVO_SUCCESS;

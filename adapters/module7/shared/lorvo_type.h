@@ -174,7 +174,7 @@ struct lorvo_hw {
     // bus and NVM information
     u8 bus_device;
     u8 bus_func;
-    u16 sr_words; // shadow-RAM size in words
+    u32 sr_words; // shadow-RAM size in words (up to 65536)
     u8 blank_nvm_mode;
 
     lorvo_switch_info* switch_info;

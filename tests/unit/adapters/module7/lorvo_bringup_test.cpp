@@ -7,6 +7,7 @@
 #include "module7/shared/lorvo_bringup.h"
 #include "module7/shared/lorvo_devids.h"
 #include "module7/shared/lorvo_nvm.h"
+#include "module7/shared/lorvo_sched.h"
 
 namespace lorvotest {
 namespace {
@@ -169,6 +170,14 @@ TEST_F(LorvoBringUpTest, SwitchConfigurationPagesAndBounds) {
     Knobs().swCountBeyond = 400;
     ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
     EXPECT_EQ(Hw()->port_info_count, 1u);
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+
+    // A page that names itself as the next one ends the read instead of asking for it for ever.
+    Knobs().swCountBeyond = 0;
+    Knobs().swPageElements = 1;
+    Knobs().swNextStuck = true;
+    EXPECT_EQ(Open(kUpdateToolFlags), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_TRUE(Said(Messages(), "switch configuration does not advance: 1 after 1"));
 }
 
 // A port element more than the device has fails the open: the records are freed, the queues stopped and
@@ -191,6 +200,19 @@ TEST_F(LorvoBringUpTest, AnExtraPortFailsTheOpenAndFreesTheRecords) {
         ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
         EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
     }
+}
+
+// The tool's open on revision 0 while another program runs the tools queue fails before anything is
+// written: that program's rings stay as they were.
+TEST_F(LorvoBringUpTest, AnotherProgramsToolsQueueIsLeftAlone) {
+    Boot("tools_queue_foreign = true", 0);
+    const u32 base = Model().reg(LORVO_TOOLS_ATQBAL);
+    const u32 length = Model().reg(LORVO_TOOLS_ATQLEN);
+    EXPECT_EQ(Open(kUpdateToolFlags), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_TRUE(Said(Messages(), "SharedStatus: -16"));
+    EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQBAL), base);
+    EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN), length);
+    EXPECT_EQ(AllCommands(), 0u);
 }
 
 // Firmware resources between agents: a holder's remaining time is polled in 10-ms steps; the global
@@ -295,9 +317,50 @@ TEST_F(LorvoBringUpTest, PartNumberFromThePbaBlock) {
     EXPECT_EQ(text[0], 0u);
     EXPECT_EQ(text[1], 'x');
 
+    // The largest shadow RAM has 65536 words: its size and its last word are within reach.
+    ToolOpen("shadow_ram_exponent = 7");
+    EXPECT_EQ(Hw()->sr_words, 65536u);
+    u16 word = 0;
+    EXPECT_EQ(lorvo_read_sr_word(Hw(), 0xFFFF, &word), LORVO_SUCCESS);
+
     ToolOpen("pfa_corrupt = true");
     EXPECT_EQ(lorvo_read_part_number(Hw(), text, sizeof(text)), LORVO_ERR_DOES_NOT_EXIST);
     EXPECT_TRUE(Said(Messages(), "Failed to read PBA Block TLV."));
+}
+
+// The debug dumps: the port records, the switch configuration as the firmware lists it (an invalid element
+// ends the listing with -12 after its page) and the default scheduler topology (-12 when refused).
+TEST_F(LorvoBringUpTest, PortAndSwitchDumps) {
+    ToolOpen("ports = 3", 2, LORVO_DEV_ID_SWITCH_MODE);
+    lorvo_port_info* pi = lorvo_port_info_by_lport(Hw(), Hw()->port_info[2].virt_port);
+    ASSERT_EQ(pi, &Hw()->port_info[2]);
+    lorvo_print_port_info(pi);
+    auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "\tphys_port = " + std::to_string(pi->phys_port)));
+    EXPECT_TRUE(Said(lines, "\tpf_num = "));
+    EXPECT_TRUE(Said(lines, "\tmac_addr: de:ad:be:ef:00:03"));
+    EXPECT_EQ(lorvo_port_info_by_lport(Hw(), 200), nullptr);
+    EXPECT_TRUE(Said(Messages(), "Port Info not found for port_num=200"));
+
+    EXPECT_EQ(lorvo_dump_switch_config(Hw()), LORVO_SUCCESS);
+    lines = Messages();
+    EXPECT_TRUE(Said(lines, "element[0]"));
+    EXPECT_TRUE(Said(lines, "\tphy_port = "));
+    EXPECT_TRUE(Said(lines, "\tvsi_num = "));
+    EXPECT_FALSE(Said(lines, "\tincorrect vsi/port type"));
+    Knobs().swInvalidElements = 1;
+    EXPECT_EQ(lorvo_dump_switch_config(Hw()), LORVO_ERR_CFG);
+    EXPECT_TRUE(Said(Messages(), "\tincorrect vsi/port type"));
+
+    EXPECT_EQ(lorvo_print_default_topology(pi), LORVO_SUCCESS);
+    lines = Messages();
+    EXPECT_TRUE(Said(lines, "CHECK: num_branches unexpected 1")); // the model answers one branch
+    EXPECT_TRUE(Said(lines, "scheduler tree topology for port " + std::to_string(pi->virt_port)));
+    EXPECT_TRUE(Said(lines, "\t\t\telement type sw entry point se"));
+    EXPECT_TRUE(Said(lines, "\t\t\telement type leaf"));
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_GET_DFLT_TOPO;
+    Knobs().fwReturnCode = LORVO_AQ_RC_EINVAL;
+    EXPECT_EQ(lorvo_print_default_topology(pi), LORVO_ERR_CFG);
 }
 
 } // namespace
