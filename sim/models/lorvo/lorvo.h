@@ -93,6 +93,10 @@ struct LorvoKnobs {
     std::uint32_t swInvalidElements = 0; // elements of type 3 before the others
     std::uint32_t swPageElements = 0;    // elements per answer; 0: as many as the buffer holds
     std::uint32_t swCountBeyond = 0;     // the element count names this many more than were written
+    bool swNextStuck = false;            // every page names the element it started from as the next one
+    // Link and scheduler.
+    std::uint32_t linkPause = 3;  // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    bool schedCountShort = false; // the element query answers one element fewer than it found
     // The shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -264,6 +268,9 @@ class LorvoModel final : public DeviceModel {
                                std::vector<std::uint8_t>& out);
     std::uint16_t sidebandCommand(Transport t, const std::vector<std::uint8_t>& in,
                                   std::vector<std::uint8_t>& out);
+    std::uint16_t schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                               std::vector<std::uint8_t>& out);
+    std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultTree(unsigned port) const;
     std::uint16_t switchCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                 std::vector<std::uint8_t>& out);
     std::uint16_t nvmCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);

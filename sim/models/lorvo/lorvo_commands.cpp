@@ -17,8 +17,7 @@ constexpr std::uint32_t kTrafficClasses = 8;
 // The PHY type the port's link uses (a 100-gigabit optical type) and its module bytes.
 constexpr unsigned kPhyTypeBit = 52;
 constexpr std::array<std::uint8_t, 3> kModuleBytes{0x11, 0x00, 0x01};
-constexpr std::uint8_t kPhyCapsPause = 0x03; // transmit and receive pause
-constexpr std::uint8_t kLinkPauseTx = 0x20;  // link info byte 3
+constexpr std::uint8_t kLinkPauseTx = 0x20; // link info byte 3
 constexpr std::uint8_t kLinkPauseRx = 0x40;
 
 void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
@@ -111,7 +110,7 @@ bool LorvoModel::linkUp(unsigned port) const {
 std::vector<std::uint8_t> LorvoModel::linkInfo(unsigned port) const {
     std::vector<std::uint8_t> b(kLinkInfoBytes, 0);
     const PortLink& l = links_[port];
-    const std::uint8_t caps = l.configured ? l.config[16] : kPhyCapsPause;
+    const std::uint8_t caps = l.configured ? l.config[16] : std::uint8_t(knobs_.linkPause);
     b[2] = std::uint8_t(kLinkInfoMedia | (linkUp(port) ? kLinkInfoUp : 0));
     b[3] = std::uint8_t(((caps & 0x01) ? kLinkPauseTx : 0) | ((caps & 0x02) ? kLinkPauseRx : 0));
     Put16(b, 6, maxFrame_);
@@ -169,7 +168,7 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
             out[34] = l.config[22];
         } else {
             Put64(out, 0, std::uint64_t{1} << kPhyTypeBit);
-            out[16] = kPhyCapsPause;
+            out[16] = std::uint8_t(knobs_.linkPause);
         }
         std::copy(kModuleBytes.begin(), kModuleBytes.end(), out.begin() + 36);
         return kRetOk;

@@ -67,6 +67,8 @@ constexpr CommandRow kCommands[] = {
     {kOpRssLutGet, BufferUse::Writes},
     {kOpSidebandAccess, BufferUse::ReadsWrites},
     {kOpDebugData, BufferUse::Writes},
+    {kOpDefaultTopology, BufferUse::Writes},
+    {kOpQuerySchedElements, BufferUse::ReadsWrites},
 };
 
 } // namespace
@@ -169,6 +171,9 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpGetVsiParams:
     case kOpFreeVsi:
         return switchCommand(desc, in, out);
+    case kOpDefaultTopology:
+    case kOpQuerySchedElements:
+        return schedCommand(desc, in, out);
     case kOpReadNvm:
     case kOpReadNvmConfig:
     case kOpWriteNvmConfig:

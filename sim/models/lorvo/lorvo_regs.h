@@ -282,4 +282,13 @@ inline constexpr std::uint16_t kVsiNumberMask = 0x3FF;
 inline constexpr unsigned kVsiCount = 768;
 inline constexpr std::size_t kVsiPropertiesBytes = 128;
 
+// The transmit scheduler's default tree: 0x0400 (logical port at byte 16; the branch count back at byte 17;
+// branches of 224 bytes: u16 element count at 4, nine 24-byte elements from 8) and the element query
+// 0x0404 (u16 count at 16, elements with their node TEID at byte 4; the count answered at 18).
+inline constexpr std::uint16_t kOpDefaultTopology = 0x0400;
+inline constexpr std::uint16_t kOpQuerySchedElements = 0x0404;
+inline constexpr std::size_t kSchedElementBytes = 24;
+inline constexpr std::size_t kSchedBranchBytes = 224;
+inline constexpr std::size_t kSchedBranchElements = 9;
+
 } // namespace hwasim::lorvo

@@ -64,8 +64,8 @@ std::uint16_t LorvoModel::switchCommand(Desc& desc, const std::vector<std::uint8
                 out[at + std::size_t(off) + 1] = std::uint8_t(v >> 8);
             }
         }
-        const std::size_t next = first + count;
-        DescPut16(desc, 18, std::uint16_t(next < all.size() ? next : 0));
+        const std::size_t next = knobs_.swNextStuck ? std::max<std::size_t>(first, 1) : first + count;
+        DescPut16(desc, 18, std::uint16_t(next < all.size() || knobs_.swNextStuck ? next : 0));
         DescPut16(desc, 20, std::uint16_t(std::min<std::size_t>(count + knobs_.swCountBeyond, 0xFFFF)));
         return kRetOk;
     }
@@ -121,6 +121,68 @@ std::uint16_t LorvoModel::switchCommand(Desc& desc, const std::vector<std::uint8
     DescPut16(desc, 20, std::uint16_t(inUse));
     DescPut16(desc, 22, std::uint16_t(kVsiCount - inUse));
     return kRetOk;
+}
+
+// A port's default scheduler tree, one branch: the root port, its TC, a generic element, the entry point
+// and a leaf. TEIDs: the port in bits 15:8, the layer + 1 below.
+std::vector<std::array<std::uint8_t, kSchedElementBytes>> LorvoModel::defaultTree(unsigned port) const {
+    static constexpr std::uint8_t kTypes[] = {1, 2, 3, 4, 5};
+    std::vector<std::array<std::uint8_t, kSchedElementBytes>> tree;
+    std::uint32_t parent = 0;
+    for (std::size_t layer = 0; layer < std::size(kTypes); ++layer) {
+        std::array<std::uint8_t, kSchedElementBytes> e{};
+        const std::uint32_t teid = std::uint32_t(port << 8 | (layer + 1));
+        for (std::size_t i = 0; i < 4; ++i) {
+            e[i] = std::uint8_t(parent >> (8 * i));
+            e[4 + i] = std::uint8_t(teid >> (8 * i));
+        }
+        e[8] = kTypes[layer];
+        e[9] = 0x7; // generic, CIR and EIR sections
+        e[14] = 1;  // CIR weight
+        e[18] = 1;  // EIR weight
+        tree.push_back(e);
+        parent = teid;
+    }
+    return tree;
+}
+
+std::uint16_t LorvoModel::schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                       std::vector<std::uint8_t>& out) {
+    if (DescGet16(desc, 2) == kOpDefaultTopology) {
+        const unsigned port = desc[16];
+        if (port >= knobs_.ports || DescGet16(desc, 4) < kSchedBranchBytes)
+            return kRetInvalidArgument;
+        const auto tree = defaultTree(port);
+        out.assign(kSchedBranchBytes, 0);
+        out[4] = std::uint8_t(tree.size());
+        for (std::size_t i = 0; i < tree.size(); ++i)
+            std::copy(tree[i].begin(), tree[i].end(),
+                      out.begin() + std::ptrdiff_t(8 + i * kSchedElementBytes));
+        desc[17] = 1;
+        return kRetOk;
+    }
+    // The query: each element's record by its node TEID, as far as the elements are known.
+    const std::size_t count = DescGet16(desc, 16);
+    if (count == 0 || count * kSchedElementBytes > in.size())
+        return kRetInvalidArgument;
+    out = in;
+    std::uint16_t done = 0;
+    std::uint16_t retval = kRetOk;
+    for (std::size_t i = 0; i < count && retval == kRetOk; ++i) {
+        std::uint8_t* e = out.data() + i * kSchedElementBytes;
+        const std::uint32_t teid = std::uint32_t(e[4] | e[5] << 8 | e[6] << 16 | std::uint32_t(e[7]) << 24);
+        const unsigned port = teid >> 8;
+        retval = kRetNoElement;
+        if (port < knobs_.ports)
+            for (const auto& node : defaultTree(port))
+                if (std::equal(node.begin() + 4, node.begin() + 8, e + 4)) {
+                    std::copy(node.begin(), node.end(), e);
+                    ++done;
+                    retval = kRetOk;
+                }
+    }
+    DescPut16(desc, 18, std::uint16_t(knobs_.schedCountShort && done > 0 ? done - 1 : done));
+    return retval;
 }
 
 } // namespace hwasim::lorvo
