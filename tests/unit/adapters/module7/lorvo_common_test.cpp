@@ -66,6 +66,7 @@ TEST_F(LorvoCommonTest, CapabilityParseFillsBothRecords) {
         Cap(LORVO_CAPS_EXT_FLAGS, 0x2),
         Cap(LORVO_CAPS_EXT_FLAGS, 0x1),
         Cap(999, 1),
+        Cap(LORVO_CAPS_MAX_MTU, 9728),
     };
     lorvo_store_caps(hw.get(), device, sizeof(device) / sizeof(device[0]), LORVO_AQC_OPC_LIST_DEV_CAPS);
     const lorvo_hw_dev_caps& d = hw->dev_caps;
@@ -92,6 +93,8 @@ TEST_F(LorvoCommonTest, CapabilityParseFillsBothRecords) {
     EXPECT_TRUE(said("HW caps: LED - PIN 12")) << "printed though no pin byte is set";
     EXPECT_TRUE(said("HW caps: Unknown capability[11]: 0x3e7"));
     EXPECT_TRUE(said("HW caps: wr_csr_prot = 0x123456789ABCDEF"));
+    EXPECT_EQ(d.common.max_mtu, 9728u);
+    EXPECT_TRUE(said("HW caps: Dev.MaxMTU = 9728"));
 
     // The function's VSI share follows the device's valid functions among PCI functions 0-7.
     const struct {
