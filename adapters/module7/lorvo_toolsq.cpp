@@ -104,8 +104,7 @@ HWA_STATUS AcquireToolsQueue(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERF
     return HWA_SUCCESS;
 }
 
-HWA_STATUS ReleaseToolsQueue(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
-    (void)handle;
+HWA_STATUS ReleaseToolsQueue(HWA_LORVO_ADAPTER_INTERFACE* iface) {
     if (!iface->ControlQRunning[0]) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -199,5 +198,5 @@ HWA_STATUS _HwaLorvoReleaseToolsAq(HWA_ADAPTER_HANDLE handle) {
     if (!iface->Hw.tools_queue) {
         return HWA_SUCCESS;
     }
-    return iface->CsrMode ? ReleaseCsr(iface) : ReleaseToolsQueue(handle, iface);
+    return iface->CsrMode ? ReleaseCsr(iface) : ReleaseToolsQueue(iface);
 }

@@ -90,7 +90,9 @@ void SetPin(u8* pins, u32 count, u32 pin) {
     }
 }
 
-void StoreCommon(lorvo_hw* hw, lorvo_hw_common_caps* caps, const lorvo_aqc_list_caps_elem& e, u32 index) {
+// `mtuText` names the record in the maximum-MTU line.
+void StoreCommon(lorvo_hw* hw, lorvo_hw_common_caps* caps, const lorvo_aqc_list_caps_elem& e, u32 index,
+                 const char* mtuText) {
     bool known = false;
     for (const FlagRow& row : kFlagRows) {
         if (row.Cap == e.cap) {
@@ -111,6 +113,17 @@ void StoreCommon(lorvo_hw* hw, lorvo_hw_common_caps* caps, const lorvo_aqc_list_
         for (u32 i = 0; i < kWolProxyFlags; i++) {
             caps->wol_proxy_flags[i] = Flag(Bit(e.phys_id, i));
         }
+        break;
+    case LORVO_CAPS_MAX_MTU:
+        caps->max_mtu = e.number;
+        lorvo_info(hw, mtuText, e.number);
+        known = true;
+        break;
+    case LORVO_CAPS_NUM_ENABLED_PORTS:
+        // Kept outside the records: the bring-up counts its port records from it.
+        hw->num_enabled_ports = static_cast<u8>(e.number);
+        lorvo_info(hw, "HW caps: Number of enabled logical ports = %d\n", hw->num_enabled_ports);
+        known = true;
         break;
     case LORVO_CAPS_NVM_VER:
         known = true;
@@ -167,16 +180,8 @@ void StoreDevice(lorvo_hw* hw, const lorvo_aqc_list_caps_elem& e, u32 index) {
         caps->ts_flags[4] = Flag(Bit(n, 26));
         lorvo_info(hw, "HW caps: IEEE 1588 = %d\n", caps->common.ieee_1588);
         break;
-    case LORVO_CAPS_MAX_MTU:
-        caps->common.max_mtu = n;
-        lorvo_info(hw, "HW caps: Dev.MaxMTU = %d\n", n);
-        break;
-    case LORVO_CAPS_NUM_ENABLED_PORTS:
-        hw->num_enabled_ports = static_cast<u8>(n);
-        lorvo_info(hw, "HW caps: Number of enabled logical ports = %d\n", hw->num_enabled_ports);
-        break;
     default:
-        StoreCommon(hw, &caps->common, e, index);
+        StoreCommon(hw, &caps->common, e, index, "HW caps: Dev.MaxMTU = %d\n");
         break;
     }
 }
@@ -200,16 +205,8 @@ void StoreFunction(lorvo_hw* hw, const lorvo_aqc_list_caps_elem& e, u32 index) {
         caps->ts_flags[2] = Flag(Bit(n, 2));
         lorvo_info(hw, "HW caps: IEEE 1588 = %d\n", caps->common.ieee_1588);
         break;
-    case LORVO_CAPS_MAX_MTU:
-        caps->common.max_mtu = n;
-        lorvo_info(hw, "HW caps: func.MaxMTU = %d\n", n);
-        break;
-    case LORVO_CAPS_NUM_ENABLED_PORTS:
-        hw->num_enabled_ports = static_cast<u8>(n);
-        lorvo_info(hw, "HW caps: Number of enabled logical ports = %d\n", hw->num_enabled_ports);
-        break;
     default:
-        StoreCommon(hw, &caps->common, e, index);
+        StoreCommon(hw, &caps->common, e, index, "HW caps: func.MaxMTU = %d\n");
         break;
     }
 }

@@ -66,6 +66,7 @@ TEST_F(LorvoCommonTest, CapabilityParseFillsBothRecords) {
         Cap(LORVO_CAPS_EXT_FLAGS, 0x2),
         Cap(LORVO_CAPS_EXT_FLAGS, 0x1),
         Cap(999, 1),
+        Cap(LORVO_CAPS_MAX_MTU, 9728),
     };
     lorvo_store_caps(hw.get(), device, sizeof(device) / sizeof(device[0]), LORVO_AQC_OPC_LIST_DEV_CAPS);
     const lorvo_hw_dev_caps& d = hw->dev_caps;
@@ -92,6 +93,8 @@ TEST_F(LorvoCommonTest, CapabilityParseFillsBothRecords) {
     EXPECT_TRUE(said("HW caps: LED - PIN 12")) << "printed though no pin byte is set";
     EXPECT_TRUE(said("HW caps: Unknown capability[11]: 0x3e7"));
     EXPECT_TRUE(said("HW caps: wr_csr_prot = 0x123456789ABCDEF"));
+    EXPECT_EQ(d.common.max_mtu, 9728u);
+    EXPECT_TRUE(said("HW caps: Dev.MaxMTU = 9728"));
 
     // The function's VSI share follows the device's valid functions among PCI functions 0-7.
     const struct {
@@ -413,12 +416,24 @@ TEST_F(LorvoCommonTest, SingleCommandsReachTheFirmware) {
     EXPECT_EQ(next, 0xFFFFu);
     EXPECT_EQ(position, 0u);
 
-    // A scheduling element the firmware does not give back is no element.
-    u8 element[24] = {0x5A};
-    EXPECT_NE(lorvo_sched_query_element(Hw(), 0x1234, element), LORVO_SUCCESS);
-    EXPECT_EQ(element[0], 0x5Au);
-    EXPECT_TRUE(Said(Messages(), "query element failed"));
-    EXPECT_EQ(hwasim::lorvo::DescGet32(LastSent().request, 16) & 0xFFFFu, 1u);
+    // A scheduling element by its node id; one the firmware does not give back whole is no element.
+    u8 element[24] = {};
+    ASSERT_EQ(lorvo_sched_query_element(Hw(), 0x0002, element), LORVO_SUCCESS);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(LastSent().request, 16), 1u);
+    EXPECT_EQ(LastSent().flags() & (LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD),
+              LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD);
+    EXPECT_EQ(lorvo_buf_get32(element), 1u) << "the parent's id";
+    EXPECT_EQ(lorvo_buf_get32(element + 4), 0x0002u);
+    EXPECT_EQ(element[8], 2u);
+    for (const char* keys : {"", "sched_count_short = true"}) {
+        SCOPED_TRACE(keys);
+        Knobs().schedCountShort = *keys != 0;
+        const u32 teid = *keys != 0 ? 0x0002 : 0x1234;
+        std::memset(element, 0x5A, sizeof(element));
+        EXPECT_NE(lorvo_sched_query_element(Hw(), teid, element), LORVO_SUCCESS);
+        EXPECT_EQ(element[0], 0x5Au) << "nothing copied out";
+        EXPECT_TRUE(Said(Messages(), "query element failed"));
+    }
 }
 
 TEST_F(LorvoCommonTest, SidebandRegistersBehindTheirGate) {
