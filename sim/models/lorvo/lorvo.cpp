@@ -600,8 +600,7 @@ void LorvoModel::write(const Access& access) {
         regs_.write(access.offset, access.width, access.value);
 }
 
-// ---- identity and state
-// -------------------------------------------------------------------------------------
+// ---- identity and state -----------------------------------------------------------------------------------
 
 std::uint32_t LorvoModel::pfNumberRead(RegisterAccess&) {
     return kPfNumberField.of(pf());

@@ -20,25 +20,6 @@ constexpr std::array<std::uint8_t, 3> kModuleBytes{0x11, 0x00, 0x01};
 constexpr std::uint8_t kLinkPauseTx = 0x20; // link info byte 3
 constexpr std::uint8_t kLinkPauseRx = 0x40;
 
-void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = std::uint8_t(v);
-    b[at + 1] = std::uint8_t(v >> 8);
-}
-void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        b[at + i] = std::uint8_t(v >> (8 * i));
-}
-void Put64(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v) {
-    for (std::size_t i = 0; i < 8; ++i)
-        b[at + i] = std::uint8_t(v >> (8 * i));
-}
-std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint16_t(b[at] | b[at + 1] << 8);
-}
-std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24);
-}
-
 } // namespace
 
 bool LorvoModel::switchDevice() const {
@@ -90,10 +71,10 @@ std::uint16_t LorvoModel::capsCommand(Desc& desc, std::vector<std::uint8_t>& out
     out.assign(caps.size() * kCapElementBytes, 0);
     for (std::size_t i = 0; i < caps.size(); ++i) {
         const std::size_t at = i * kCapElementBytes;
-        Put16(out, at, caps[i].id);
-        Put32(out, at + 4, caps[i].number);
-        Put32(out, at + 8, caps[i].logical);
-        Put32(out, at + 12, caps[i].physical);
+        PutLe(out, at, caps[i].id, 2);
+        PutLe(out, at + 4, caps[i].number, 4);
+        PutLe(out, at + 8, caps[i].logical, 4);
+        PutLe(out, at + 12, caps[i].physical, 4);
     }
     DescPut32(desc, 20, std::uint32_t(caps.size() + knobs_.capsCountBeyond));
     return kRetOk;
@@ -113,10 +94,10 @@ std::vector<std::uint8_t> LorvoModel::linkInfo(unsigned port) const {
     const std::uint8_t caps = l.configured ? l.config[16] : std::uint8_t(knobs_.linkPause);
     b[2] = std::uint8_t(kLinkInfoMedia | (linkUp(port) ? kLinkInfoUp : 0));
     b[3] = std::uint8_t(((caps & 0x01) ? kLinkPauseTx : 0) | ((caps & 0x02) ? kLinkPauseRx : 0));
-    Put16(b, 6, maxFrame_);
+    PutLe(b, 6, maxFrame_, 2);
     if (linkUp(port))
-        Put16(b, 10, std::uint16_t(1u << knobs_.linkSpeed));
-    Put64(b, 16, std::uint64_t{1} << kPhyTypeBit);
+        PutLe(b, 10, std::uint16_t(1u << knobs_.linkSpeed), 2);
+    PutLe(b, 16, std::uint64_t{1} << kPhyTypeBit, 8);
     return b;
 }
 
@@ -167,7 +148,7 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
             std::copy(l.config.begin(), l.config.begin() + 22, out.begin());
             out[34] = l.config[22];
         } else {
-            Put64(out, 0, std::uint64_t{1} << kPhyTypeBit);
+            PutLe(out, 0, std::uint64_t{1} << kPhyTypeBit, 8);
             out[16] = std::uint8_t(knobs_.linkPause);
         }
         std::copy(kModuleBytes.begin(), kModuleBytes.end(), out.begin() + 36);
@@ -210,7 +191,6 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
         return kRetOk;
     }
     }
-    (void)in;
     return kRetBadOpcode;
 }
 
@@ -356,8 +336,7 @@ std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_
     }
 }
 
-// ---- the side-band queue
-// -----------------------------------------------------------------------------------
+// ---- the side-band queue ----------------------------------------------------------------------------------
 
 std::uint32_t LorvoModel::sidebandRegister(std::uint8_t dest, std::uint16_t address2,
                                            std::uint32_t address) const {
@@ -387,15 +366,15 @@ std::uint16_t LorvoModel::sidebandCommand(Transport t, const std::vector<std::ui
         return kRetSidebandFailed;
     out = in;
     const std::uint8_t dest = in[0];
-    const std::uint16_t address2 = Get16(in, 6);
-    const std::uint32_t address = Get32(in, 8);
+    const std::uint16_t address2 = Le16(in, 6);
+    const std::uint32_t address = Le32(in, 8);
     if (in[2] == 1) {
         if (in.size() < kSidebandMessageBytes)
             return kRetInvalidArgument;
-        setSidebandRegister(dest, address2, address, Get32(in, 12));
+        setSidebandRegister(dest, address2, address, Le32(in, 12));
         return kRetOk;
     }
-    Put32(out, 4, sidebandRegister(dest, address2, address));
+    PutLe(out, 4, sidebandRegister(dest, address2, address), 4);
     return kRetOk;
 }
 

@@ -106,8 +106,8 @@ std::uint16_t LorvoModel::nvmCommand(Desc& desc, const std::vector<std::uint8_t>
         for (std::uint16_t n = DescGet16(desc, 18); n > 0; --n) {
             if (at + 4 > in.size())
                 return kRetInvalidArgument;
-            const std::uint16_t id = std::uint16_t(in[at] | in[at + 1] << 8);
-            const std::size_t len = std::size_t(in[at + 2] | in[at + 3] << 8);
+            const std::uint16_t id = Le16(in, at);
+            const std::size_t len = Le16(in, at + 2);
             if (id == 0 || at + 4 + len > in.size())
                 return kRetInvalidArgument;
             fields[id].assign(in.begin() + std::ptrdiff_t(at + 4), in.begin() + std::ptrdiff_t(at + 4 + len));
@@ -125,10 +125,10 @@ std::uint16_t LorvoModel::nvmCommand(Desc& desc, const std::vector<std::uint8_t>
         for (const auto& [field, data] : nvmConfig_) {
             if (!all && field != id)
                 continue;
-            out.push_back(std::uint8_t(field));
-            out.push_back(std::uint8_t(field >> 8));
-            out.push_back(std::uint8_t(data.size()));
-            out.push_back(std::uint8_t(data.size() >> 8));
+            const std::size_t at = out.size();
+            out.resize(at + 4);
+            PutLe(out, at, field, 2);
+            PutLe(out, at + 2, data.size(), 2);
             out.insert(out.end(), data.begin(), data.end());
             if (data.size() % 2)
                 out.push_back(0);

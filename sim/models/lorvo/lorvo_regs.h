@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "hwasim/regfile.h"
 
@@ -154,21 +155,31 @@ inline constexpr std::uint16_t kFlagBuffer = 0x1000;
 inline constexpr std::size_t kLargeBufferOver = 512;
 inline constexpr std::size_t kMaxBuffer = 4096;
 
-// A descriptor as the model and its tests handle it, and its little-endian fields.
+// Little-endian fields of a descriptor or a buffer.
+inline std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint16_t(b[at] | b[at + 1] << 8);
+}
+inline std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24);
+}
+inline void PutLe(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+        b[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+// A descriptor as the model and its tests handle it, and its fields.
 using Desc = std::array<std::uint8_t, kDescBytes>;
 inline std::uint16_t DescGet16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
+    return Le16(d, at);
 }
 inline std::uint32_t DescGet32(const Desc& d, std::size_t at) {
-    return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
+    return Le32(d, at);
 }
 inline void DescPut16(Desc& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
+    PutLe(d, at, v, 2);
 }
 inline void DescPut32(Desc& d, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        d[at + i] = std::uint8_t(v >> (8 * i));
+    PutLe(d, at, v, 4);
 }
 
 // Firmware return codes the model answers with.

@@ -88,8 +88,7 @@ void LorvoModel::pfResetWritten(RegisterAccess& a, std::uint32_t) {
     a.value &= ~1u;
 }
 
-// ---- firmware resources
-// --------------------------------------------------------------------------------------
+// ---- firmware resources -----------------------------------------------------------------------------------
 
 void LorvoModel::resetResources() {
     holds_ = {};
@@ -169,8 +168,8 @@ const std::set<std::uint16_t>& LorvoModel::resourceIds(std::uint16_t type) const
 std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& buf, bool alloc) {
     if (DescGet16(desc, 16) == 0 || buf.size() < kResourceHeaderBytes)
         return kRetInvalidArgument;
-    const std::uint16_t type = std::uint16_t((buf[0] | buf[1] << 8) & kResourceTypeMask);
-    const std::size_t count = std::size_t(buf[2] | buf[3] << 8);
+    const std::uint16_t type = Le16(buf, 0) & kResourceTypeMask;
+    const std::size_t count = Le16(buf, 2);
     if (count == 0 || kResourceHeaderBytes + 2 * count > buf.size())
         return kRetInvalidArgument;
     std::set<std::uint16_t>& ids = resourceIds_[type];
@@ -184,15 +183,13 @@ std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& bu
             return kRetNoSpace;
         for (std::size_t i = 0; i < count; ++i) {
             ids.insert(fresh[i]);
-            buf[kResourceHeaderBytes + 2 * i] = std::uint8_t(fresh[i]);
-            buf[kResourceHeaderBytes + 2 * i + 1] = std::uint8_t(fresh[i] >> 8);
+            PutLe(buf, kResourceHeaderBytes + 2 * i, fresh[i], 2);
         }
         return kRetOk;
     }
     std::vector<std::uint16_t> given;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint16_t id =
-            std::uint16_t(buf[kResourceHeaderBytes + 2 * i] | buf[kResourceHeaderBytes + 2 * i + 1] << 8);
+        const std::uint16_t id = Le16(buf, kResourceHeaderBytes + 2 * i);
         if (!ids.contains(id))
             return kRetNoElement;
         given.push_back(id);

@@ -59,10 +59,9 @@ std::uint16_t LorvoModel::switchCommand(Desc& desc, const std::vector<std::uint8
         for (std::size_t i = 0; i < count; ++i) {
             const SwitchElement& e = all[first + i];
             const std::size_t at = i * kSwitchElementBytes;
-            for (const auto& [off, v] : {std::pair{0, e.word0}, {2, e.swid}, {4, e.function}}) {
-                out[at + std::size_t(off)] = std::uint8_t(v);
-                out[at + std::size_t(off) + 1] = std::uint8_t(v >> 8);
-            }
+            PutLe(out, at, e.word0, 2);
+            PutLe(out, at + 2, e.swid, 2);
+            PutLe(out, at + 4, e.function, 2);
         }
         const std::size_t next = knobs_.swNextStuck ? std::max<std::size_t>(first, 1) : first + count;
         DescPut16(desc, 18, std::uint16_t(next < all.size() || knobs_.swNextStuck ? next : 0));
@@ -132,10 +131,8 @@ std::vector<std::array<std::uint8_t, kSchedElementBytes>> LorvoModel::defaultTre
     for (std::size_t layer = 0; layer < std::size(kTypes); ++layer) {
         std::array<std::uint8_t, kSchedElementBytes> e{};
         const std::uint32_t teid = std::uint32_t(port << 8 | (layer + 1));
-        for (std::size_t i = 0; i < 4; ++i) {
-            e[i] = std::uint8_t(parent >> (8 * i));
-            e[4 + i] = std::uint8_t(teid >> (8 * i));
-        }
+        PutLe(e, 0, parent, 4);
+        PutLe(e, 4, teid, 4);
         e[8] = kTypes[layer];
         e[9] = 0x7; // generic, CIR and EIR sections
         e[14] = 1;  // CIR weight
@@ -170,7 +167,7 @@ std::uint16_t LorvoModel::schedCommand(Desc& desc, const std::vector<std::uint8_
     std::uint16_t retval = kRetOk;
     for (std::size_t i = 0; i < count && retval == kRetOk; ++i) {
         std::uint8_t* e = out.data() + i * kSchedElementBytes;
-        const std::uint32_t teid = std::uint32_t(e[4] | e[5] << 8 | e[6] << 16 | std::uint32_t(e[7]) << 24);
+        const std::uint32_t teid = Le32({e, kSchedElementBytes}, 4);
         const unsigned port = teid >> 8;
         retval = kRetNoElement;
         if (port < knobs_.ports)

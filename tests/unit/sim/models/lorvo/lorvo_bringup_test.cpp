@@ -143,11 +143,11 @@ TEST(LorvoResources, StalledCommandsWaitForALaterDoorbell) {
 
 // An allocate or free of switch resource ids: one element {type, count, ids}.
 Answer Ids(Rig& rig, std::uint16_t opcode, std::uint16_t type, std::vector<std::uint16_t> ids) {
-    std::vector<std::uint8_t> b{std::uint8_t(type), std::uint8_t(type >> 8), std::uint8_t(ids.size()), 0};
-    for (std::uint16_t id : ids) {
-        b.push_back(std::uint8_t(id));
-        b.push_back(std::uint8_t(id >> 8));
-    }
+    std::vector<std::uint8_t> b(4 + 2 * ids.size());
+    PutLe(b, 0, type, 2);
+    PutLe(b, 2, ids.size(), 2);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        PutLe(b, 4 + 2 * i, ids[i], 2);
     Desc d = BufferCommand(opcode, b.size(), true);
     DescPut16(d, 16, 1);
     return rig.Exchange(kAq, d, b);
@@ -188,9 +188,8 @@ SwitchConfig ReadSwitchConfig(Rig& rig) {
         EXPECT_EQ(a.retval(), kRetOk);
         ++cfg.commands;
         for (std::uint16_t i = 0; i < DescGet16(a.desc, 20); ++i) {
-            const std::uint8_t* e = a.buffer.data() + i * kSwitchElementBytes;
-            cfg.elements.push_back({std::uint16_t(e[0] | e[1] << 8), std::uint16_t(e[2] | e[3] << 8),
-                                    std::uint16_t(e[4] | e[5] << 8)});
+            const std::size_t at = i * kSwitchElementBytes;
+            cfg.elements.push_back({Le16(a.buffer, at), Le16(a.buffer, at + 2), Le16(a.buffer, at + 4)});
         }
         next = DescGet16(a.desc, 18);
     } while (next != 0 && cfg.commands < 20);
@@ -327,7 +326,7 @@ std::vector<std::uint16_t> ReadWords(Rig& rig, std::uint32_t word, std::uint16_t
         *retval = a.retval();
     std::vector<std::uint16_t> words(count);
     for (std::size_t i = 0; i < count; ++i)
-        words[i] = std::uint16_t(a.buffer[2 * i] | a.buffer[2 * i + 1] << 8);
+        words[i] = Le16(a.buffer, 2 * i);
     return words;
 }
 

@@ -12,12 +12,9 @@ std::map<std::uint16_t, Capability> Elements(const Answer& a) {
     std::map<std::uint16_t, Capability> caps;
     const std::uint32_t count = DescGet32(a.desc, 20);
     for (std::uint32_t i = 0; i < count && (i + 1) * kCapElementBytes <= a.buffer.size(); ++i) {
-        const std::uint8_t* e = a.buffer.data() + i * kCapElementBytes;
-        auto u32 = [&](std::size_t at) {
-            return std::uint32_t(e[at] | e[at + 1] << 8 | e[at + 2] << 16 | std::uint32_t(e[at + 3]) << 24);
-        };
-        const std::uint16_t id = std::uint16_t(e[0] | e[1] << 8);
-        caps[id] = {id, u32(4), u32(8), u32(12)};
+        const std::size_t at = i * kCapElementBytes;
+        const std::uint16_t id = Le16(a.buffer, at);
+        caps[id] = {id, Le32(a.buffer, at + 4), Le32(a.buffer, at + 8), Le32(a.buffer, at + 12)};
     }
     return caps;
 }
@@ -133,7 +130,7 @@ TEST(LorvoLink, LinkInformationAndItsEvents) {
     EXPECT_EQ(info.desc[18] & 1, 1);
     EXPECT_EQ(info.buffer[2], kLinkInfoUp | kLinkInfoMedia);
     EXPECT_EQ(info.buffer[3], 0x60); // both pause bits
-    EXPECT_EQ(info.buffer[10] | info.buffer[11] << 8, 0x400);
+    EXPECT_EQ(Le16(info.buffer, 10), 0x400);
     EXPECT_EQ(rig.model().portLink(1).eventsOn, kAq);
 
     // A restart without the enable bit takes the port's link down: the event carries the new state; port 0,

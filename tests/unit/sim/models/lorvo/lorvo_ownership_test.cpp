@@ -62,13 +62,10 @@ std::vector<std::uint8_t> Sideband(std::uint8_t dest, bool write, std::uint16_t 
     m[2] = write ? 1 : 0;
     m[3] = 0x40;
     m[4] = 0x0F;
-    m[6] = std::uint8_t(address2);
-    m[7] = std::uint8_t(address2 >> 8);
-    for (std::size_t i = 0; i < 4; ++i) {
-        m[8 + i] = std::uint8_t(address >> (8 * i));
-        if (write)
-            m[12 + i] = std::uint8_t(data >> (8 * i));
-    }
+    PutLe(m, 6, address2, 2);
+    PutLe(m, 8, address, 4);
+    if (write)
+        PutLe(m, 12, data, 4);
     return m;
 }
 
@@ -79,8 +76,7 @@ Answer SendSideband(Rig& rig, const std::vector<std::uint8_t>& m, Transport t = 
 }
 
 std::uint32_t DataOf(const Answer& a) {
-    return std::uint32_t(a.buffer[4] | a.buffer[5] << 8 | a.buffer[6] << 16 |
-                         std::uint32_t(a.buffer[7]) << 24);
+    return Le32(a.buffer, 4);
 }
 
 TEST(LorvoSideband, RegisterCommandWorksOnlyThroughTheOpenGateOnTheSidebandQueue) {
@@ -122,8 +118,9 @@ TEST(LorvoSideband, AStuckGateKeepsItsLowByte) {
 
 // An NVM-configuration element: u16 field id, u16 length, the data padded to an even length.
 std::vector<std::uint8_t> Field(std::uint16_t id, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> e{std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(data.size()),
-                                std::uint8_t(data.size() >> 8)};
+    std::vector<std::uint8_t> e(4);
+    PutLe(e, 0, id, 2);
+    PutLe(e, 2, data.size(), 2);
     e.insert(e.end(), data.begin(), data.end());
     if (data.size() % 2)
         e.push_back(0);
