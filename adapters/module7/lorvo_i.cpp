@@ -14,6 +14,7 @@
 #include "hwastatus.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_toolsq.h"
+#include "shared/lorvo_bringup.h"
 #include "shared/lorvo_regs.h"
 #include "winhwbus_i.h"
 
@@ -29,6 +30,20 @@ constexpr u16 kControlQueueBufferBytes = 4096;
 
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
+}
+
+// Tools-queue mode: EEPROM or flash access without exclusive use.
+bool ToolsQueueMode(u32 flags) {
+    return (HasFlag(flags, HWA_INIT_FLAG_EEPROM) || HasFlag(flags, HWA_INIT_FLAG_FLASH)) &&
+           !HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE);
+}
+
+// The running flag of a glue queue: flag 0 for queues 1 and 3, flags 1 to 6 for queues 2, 4, 5, 6, 7, 8.
+u32 RunningFlagOf(u32 glueQueue) {
+    if (glueQueue == 1u || glueQueue == 3u) {
+        return 0;
+    }
+    return glueQueue == 2u ? 1u : glueQueue - 2u;
 }
 
 u32 LocationDevice(u32 location) {
@@ -55,6 +70,24 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
                               adapter->FlashInfo.FlashSize);
         adapter->FlashInfo.MappedWindow = NULL;
     }
+}
+
+// What the bring-up left in the shared structure: the port and switch records and the control-queue rings.
+// The rings go after the records, by kind, also in recovery mode where the shared shutdown keeps them and
+// after a failed bring-up that never set the running flags.
+void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
+    lorvo_hw* hw = &iface->Hw;
+    lorvo_free_switch_record(hw);
+    lorvo_free_port_records(hw);
+    if (iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_ADMIN)]) {
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Shutting down AQ\n");
+        // Our rings are switched off in the registers before they go (the Tools-queue ring shutdown
+        // leaves the registers as they are); then the AdminQ operation clears its flags.
+        lorvo_shutdown_bringup_ctrlq(hw);
+        (void)HwaShutdownAdminQ(handle);
+    }
+    lorvo_shutdown_bringup_ctrlq(hw);
+    std::memset(iface->ControlQRunning, 0, sizeof(iface->ControlQRunning));
 }
 
 void FreeInterface(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -115,10 +148,11 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
     }
     (void)_HwaLorvoReadDebugFlashInfo(handle);
 
-    // Only an open that leaves the controller uninitialised is offered: init flags 0, or a blank flash
-    // (where nothing beyond the MAC type and the PF id is brought up whatever the flags). Any other open
-    // is refused here, before anything reaches the firmware, rather than left half open.
-    if (flags != 0 && !iface->BlankFlash) {
+    // Offered: the uninitialised open (init flags 0, or a blank flash, where nothing beyond the MAC type
+    // and the PF id is brought up whatever the flags) and the Tools-queue open without transmit/receive
+    // (the update tool's). The opens that take the PF's own queues or build the transmit path are refused
+    // here, before anything reaches the firmware, rather than left half open.
+    if (flags != 0 && !iface->BlankFlash && !(ToolsQueueMode(flags) && !HasFlag(flags, HWA_INIT_FLAG_TXRX))) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                             "ERROR: Init flags 0x%08x need the controller's firmware, which this library "
                             "does not bring up yet\n",
@@ -142,8 +176,7 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
         hw->full_init = 0;
         hw->skip_reset = 1;
     }
-    if ((HasFlag(flags, HWA_INIT_FLAG_EEPROM) || HasFlag(flags, HWA_INIT_FLAG_FLASH)) &&
-        !HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
+    if (ToolsQueueMode(flags)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Switch to Tools AQ for EEPROM/NVM access\n");
         hw->tools_queue = 1;
         hw->skip_reset = 1;
@@ -151,16 +184,34 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
             iface->CsrMode = 1;
         }
     }
-    if (_HwaLorvoIsRecoveryMode(handle)) {
+    const BOOLEAN recovery = _HwaLorvoIsRecoveryMode(handle);
+    if (recovery) {
         hw->recovery_mode = 1;
     }
 
-    // The uninitialised open: the MAC type and the PF id, no firmware traffic.
-    if (lorvo_set_mac_type(hw) != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Set MAC Type failed.\n");
-        return HWA_ADAPTER_INIT_FAILED;
+    if (flags == 0 || iface->BlankFlash) {
+        // The uninitialised open: the MAC type and the PF id, no firmware traffic.
+        if (lorvo_set_mac_type(hw) != LORVO_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Set MAC Type failed.\n");
+            return HWA_ADAPTER_INIT_FAILED;
+        }
+        hw->pf_id = static_cast<u8>(lorvo_rd32(hw, LORVO_PF_FUNC_RID) & LORVO_PF_FUNC_RID_PF_NUM_MASK);
+    } else {
+        const lorvo_status shared = lorvo_init_hw(hw);
+        if (shared != LORVO_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "SharedStatus: %d\n", shared);
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, recovery ? "Device is in recovery mode.\n"
+                                                         : "Device not supported by SharedCode.\n");
+            return _HwaLorvoMapBringUpStatus(shared, recovery);
+        }
+        // The AdminQ and the sideband queue count as running also on the CSR mailbox, where no ring was
+        // started: the release and the firmware-status query go by these flags.
+        iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_ADMIN)] = 1;
+        iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_SIDEBAND)] = 1;
+        iface->ControlQInitialized = 1;
+        // The tools queue goes back to the hardware until the next operation claims it.
+        (void)_HwaLorvoReleaseToolsAq(handle);
     }
-    hw->pf_id = static_cast<u8>(lorvo_rd32(hw, LORVO_PF_FUNC_RID) & LORVO_PF_FUNC_RID_PF_NUM_MASK);
 
     iface->DebugMode = (lorvo_rd32(hw, LORVO_FW_DEBUG) & LORVO_FW_DEBUG_ACTIVE) != 0 ? 1 : 0;
     // The flash is mapped with the opens that bring the firmware up; a blank flash is reached through
@@ -243,8 +294,10 @@ HWA_STATUS _HwaLorvoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     adapter->FamilyRecord = iface;
     const HWA_STATUS status = OpenSteps(adapter, device, iface, initFlags);
     if (status != HWA_SUCCESS) {
-        // The device layer gives a failed adapter back without calling the family again: the mapping
-        // and the record go here, and the table keeps nothing that would reach them.
+        // The device layer gives a failed adapter back without calling the family again: what the
+        // bring-up built, the mapping and the record go here, and the table keeps nothing that would
+        // reach them.
+        ReleaseBringUp(*handle, iface);
         UnmapWindows(adapter);
         FreeInterface(adapter);
         _HwaClearAdapterFunctions(adapter);
@@ -258,18 +311,12 @@ HWA_STATUS _HwaLorvoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (iface == NULL) {
         return HWA_SUCCESS;
     }
-    lorvo_hw* hw = &iface->Hw;
     if (adapter->Functions.StopAdapter != NULL && HwaStopAdapter(handle) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping adapter failed\n");
     }
-    if (!hw->tools_queue && hw->port_info != NULL) {
-        HwaFreeMemory(hw->port_info, __FILE__, __LINE__);
-        hw->port_info = NULL;
-    }
-    if (iface->ControlQRunning[0]) {
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Shutting down AQ\n");
-        (void)HwaShutdownAdminQ(handle);
-    }
+    // The port and switch records go in every mode: the tool opens each adapter twice, and a Tools-queue
+    // open builds them as any other.
+    ReleaseBringUp(handle, iface);
     UnmapWindows(adapter);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Freeing Adapter Interface\n");
     FreeInterface(adapter);
@@ -572,7 +619,11 @@ constexpr HWA_FILL_ROW kAlwaysFirst[] = {
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank, .Note = "Lorvo: MAC address through admin commands comes later\n"},
     {.Applies = FirmwareAccess,
-     .Note = "Lorvo: AdminQ, control-queue and NVM-configuration operations come later\n"},
+     .Store = &_HwaLorvoControlQueueOperations,
+     .Note = "Lorvo: AdminQ and control-queue operations\n"},
+    {.Applies = FirmwareAccess,
+     .Store = &_HwaLorvoNvmConfigOperations,
+     .Note = "Lorvo: NVM-configuration operations\n"},
 };
 constexpr HWA_FILL_ROW kEepromAccess[] = {
     {.Applies = EepromAccess, .Note = "Lorvo: shadow-RAM and MAC-address operations come later\n"},
@@ -610,7 +661,8 @@ constexpr HWA_FILL_ROW kTransmitReceive[] = {
 };
 constexpr HWA_FILL_ROW kAlwaysLast[] = {
     {.Applies = _HwaFillAlways,
-     .Note = "Lorvo: link, PHY, FEC, I2C and sideband register operations come later\n"},
+     .Store = &_HwaLorvoSidebandOperations,
+     .Note = "Lorvo: sideband registers (link, PHY, FEC and I2C operations come later)\n"},
 };
 HWA_PARTIAL_TABLE_END
 

@@ -8,6 +8,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_cmd.h"
 #include "lorvo_regs.h"
 #include "lorvo_type.h"
 
@@ -254,11 +255,6 @@ void ShutdownRings(lorvo_hw* hw, lorvo_ctl_q_info* cq, bool receiveFirst) {
     }
 }
 
-u32 ReadU32(const u8* bytes) {
-    return static_cast<u32>(bytes[0]) | static_cast<u32>(bytes[1]) << 8 | static_cast<u32>(bytes[2]) << 16 |
-           static_cast<u32>(bytes[3]) << 24;
-}
-
 } // namespace
 
 void lorvo_fill_cmd_desc(lorvo_aq_desc* desc, u16 opcode) {
@@ -413,7 +409,7 @@ lorvo_status lorvo_aq_read_fw_version(lorvo_hw* hw, lorvo_aq_cmd_details* detail
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
     if (status == LORVO_SUCCESS) {
         const u8* p = desc.params.raw;
-        hw->fw_build = ReadU32(p + 4);
+        hw->fw_build = lorvo_buf_get32(p + 4);
         hw->fw_branch = p[8];
         hw->fw_maj_ver = p[9];
         hw->fw_min_ver = p[10];
@@ -687,6 +683,7 @@ constexpr u32 kCsrDoneLimitMs = 80000;
 
 lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u16 buf_size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "lorvo_csr_send_cmd");
+    hw->cq[0].sq_last_status = 0;
     HWA_STATUS hwaStatus = _HwaLorvoAcquireToolsAq(hw->back);
     const bool owned = hwaStatus == HWA_SUCCESS;
     lorvo_status status = LORVO_SUCCESS;
@@ -765,6 +762,8 @@ lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u1
             status = LORVO_ERR_AQ_ERROR;
         } else if (desc->retval != 0) {
             lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: AQ cmd failed with error %x \n", desc->retval);
+            // As on the rings: callers tell firmware answers apart by the AdminQ's last send status.
+            hw->cq[0].sq_last_status = desc->retval & 0xFFu;
             status = LORVO_ERR_AQ_ERROR;
         } else if (useBuffer && (desc->flags & LORVO_AQ_FLAG_BUF) != 0) {
             for (u32 i = 0; i < rounded / 4; i++) {

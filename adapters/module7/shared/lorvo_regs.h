@@ -62,6 +62,8 @@
 #define LORVO_TOOLS_ATQBAL 0x80040u
 #define LORVO_TOOLS_ATQBAH 0x80140u
 #define LORVO_TOOLS_ATQLEN 0x80240u
+// Any of the tools queue's length bits 28..31: some program uses the queue.
+#define LORVO_TOOLS_ATQLEN_IN_USE 0xF0000000u
 
 #define LORVO_CQ_LEN_MASK 0x3FFu
 #define LORVO_CQ_LEN_ENABLE 0x80000000u
@@ -79,3 +81,61 @@
 #define LORVO_CSR_CTRL_DONE 0x8u
 #define LORVO_CSR_ENABLE 0x82044u
 #define LORVO_CSR_ENABLE_ON 0x1u
+
+// Resets: the trigger (core, global, EMP), the reset delay in 100-ms units, the global reset in progress,
+// the reset-done bits, the PF software reset and the register read to flush the trigger.
+#define LORVO_GLGEN_RTRIG 0xB8190u
+#define LORVO_GLGEN_RTRIG_CORER 0x1u
+#define LORVO_GLGEN_RTRIG_GLOBR 0x2u
+#define LORVO_GLGEN_RTRIG_EMPFWR 0x4u
+#define LORVO_GLGEN_RSTCTL 0xB8180u
+#define LORVO_GLGEN_RSTCTL_GRSTDEL_MASK 0x3Fu
+#define LORVO_GLGEN_RSTAT 0xB8188u
+#define LORVO_GLGEN_RSTAT_DEVSTATE_MASK 0x3u
+#define LORVO_GLNVM_ULD 0xB6008u
+#define LORVO_GLNVM_ULD_DONE_MASK 0x18u // bits 3 and 4: both set when the reset is done
+#define LORVO_PFGEN_CTRL 0x91000u
+#define LORVO_PFGEN_CTRL_PFSWR 0x1u
+#define LORVO_GLGEN_STAT 0xB612Cu
+
+// Interrupt-throttling and rate-limit granularity selector (bits 30-31; 3 selects the coarse pair).
+#define LORVO_GL_PWR_MODE_CTL 0xB820Cu
+#define LORVO_GL_PWR_MODE_CTL_CAR_MAX_BW_SHIFT 30u
+#define LORVO_GL_PWR_MODE_CTL_CAR_MAX_BW_MASK 0x3u
+#define LORVO_GL_PWR_MODE_CTL_CAR_MAX_BW_COARSE 0x3u
+
+// Registers the bring-up sets on a fully initialised controller.
+#define LORVO_GROUP1_FIXED_0 0x994E0u
+#define LORVO_GROUP1_FIXED_1 0x994E4u
+#define LORVO_GROUP1_FIXED_VALUE 0x101u
+#define LORVO_FIXED_SET_B17 0x99498u
+#define LORVO_FIXED_SET_B9_B31 0x1223C4u
+#define LORVO_FIXED_SET_B3 0x49318u
+#define LORVO_FIXED_FIELD_7_13 0xFC0B8u
+#define LORVO_FIXED_FIELD_7_13_SHIFT 7u
+#define LORVO_FIXED_FIELD_7_13_MASK 0x7Fu
+#define LORVO_FIXED_FIELD_7_13_VALUE 0x3Fu
+#define LORVO_FIXED_TABLE_A 0x2D2D68u
+#define LORVO_FIXED_TABLE_B 0x2D2DA8u
+#define LORVO_FIXED_TABLE_B_VALUE 8u
+#define LORVO_FIXED_TABLE_ENTRIES 8u
+#define LORVO_FIXED_ONE 0x2941F8u
+// Registers the bring-up sets on every controller: the sideband gate (LORVO_SB_OCFAB_GATE) and its neighbours.
+#define LORVO_SB_GATE_1 0x2300F4u
+#define LORVO_SB_GATE_2 0x2300E8u
+#define LORVO_SB_GATE_VALUE 0xFFFFu
+#define LORVO_SB_ROUTE_0 0x2300F8u
+#define LORVO_SB_ROUTE_1 0x2300FCu
+#define LORVO_SB_ROUTE_0_VALUE 0x80000001u
+#define LORVO_SB_ROUTE_1_VALUE 0x80000002u
+
+// Flexible receive-descriptor profiles: word p of each bank belongs to profile p.
+#define LORVO_RXDID_FIELD_BANK_0 0x45C800u
+#define LORVO_RXDID_FIELD_BANKS 4u
+#define LORVO_RXDID_FLAG_BANK_0 0x45D000u
+#define LORVO_RXDID_FLAG_BANKS 5u
+#define LORVO_RXDID_BANK_STEP 0x100u
+
+// The sideband (OCFAB) targets answer only while the low byte of this gate reads all ones.
+#define LORVO_SB_OCFAB_GATE 0x2300F0u
+#define LORVO_SB_OCFAB_GATE_OPEN 0xFFu

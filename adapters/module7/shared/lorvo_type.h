@@ -17,16 +17,137 @@ enum lorvo_mac_type : u32 {
 #define LORVO_MAX_VSI 768u
 #define LORVO_MAX_SCHED_LAYERS 9u
 #define LORVO_INVAL_VSI 255u
+#define LORVO_MAX_LED_PINS 12u
+#define LORVO_MAX_SDP_PINS 8u
 
-struct lorvo_port_info;
 struct lorvo_switch_info;
 struct lorvo_vsi_ctx;
+struct lorvo_hw;
+
+// What the device and the PCI function may use, as the firmware lists it (the capability read fills the
+// device record first, then the function record, whose VSI count depends on the device's valid functions).
+struct lorvo_hw_common_caps {
+    u64 wr_csr_prot;
+    u32 sw_mode;
+    u32 mgmt_mode;
+    u32 mgmt_protocols;
+    u32 os2bmc;
+    u32 valid_functions; // bit set of PCI functions
+    u32 active_tc_bitmap;
+    u32 maxtc;
+    u32 rss_table_size;
+    u32 rss_table_entry_width;
+    u32 num_rxq;
+    u32 rxq_first_id;
+    u32 num_txq;
+    u32 txq_first_id;
+    u32 num_msix_vectors;
+    u32 msix_vector_first_id;
+    u32 max_mtu;
+    u32 num_wol_proxy_filters;
+    u32 wol_proxy_vsi_seid;
+    u32 led_pin_num;
+    u32 sdp_pin_num;
+    u8 led[LORVO_MAX_LED_PINS];
+    u8 sdp[LORVO_MAX_SDP_PINS];
+    u8 evb_802_1_qbg;
+    u8 evb_802_1_qbh;
+    u8 dcb;
+    u8 iscsi;
+    u8 ieee_1588;
+    u8 mgmt_cem;
+    u8 wol_proxy_flags[3];
+    u8 inline_ipsec;
+    u8 cap128_flags[2]; // set only, never cleared
+};
+
+struct lorvo_hw_dev_caps {
+    lorvo_hw_common_caps common;
+    u32 num_vsi;
+    u32 ts_words[4];
+    u8 ts_flags[5];
+};
+
+struct lorvo_hw_func_caps {
+    lorvo_hw_common_caps common;
+    u32 guar_num_vsi; // the share of the VSIs this function may count on
+    u32 ts_words[4];
+    u8 ts_flags[3];
+};
+
+// Link state as the get-link-info command reports it (a current and a previous copy per port).
+struct lorvo_link_status {
+    u64 phy_type_low;
+    u64 phy_type_high;
+    u8 topo_media_conflict;
+    u16 max_frame_size;
+    u16 link_speed;
+    u8 lse_ena;   // link-status events enabled
+    u8 link_info; // bit 0 link up; bit 6 a module is present (the refresh asks for its bytes)
+    u8 an_info;   // bits 5 and 6: the negotiated pause
+    u8 ext_info;
+    u8 fec_info; // byte 8 bits 0-2
+    u8 pacing;   // byte 8 bits 3-6
+    u8 module_type[3];
+};
+
+// Media types of a port.
+enum lorvo_media_type : u32 {
+    LORVO_MEDIA_UNKNOWN = 0,
+    LORVO_MEDIA_FIBER = 1,
+    LORVO_MEDIA_BASET = 2,
+    LORVO_MEDIA_BACKPLANE = 3,
+    LORVO_MEDIA_DA = 4,
+};
+
+// Flow-control modes (requested and current).
+enum lorvo_fc_mode : u32 {
+    LORVO_FC_NONE = 0,
+    LORVO_FC_RX_PAUSE = 1,
+    LORVO_FC_TX_PAUSE = 2,
+    LORVO_FC_FULL = 3,
+};
+
+// One port of the device (the bring-up allocates the array; only element 0 is used unless the MAC type is
+// 2). The scheduler, DCB and switch members belong to the code that fills them.
+struct lorvo_port_info {
+    void* root; // scheduler root node
+    lorvo_hw* hw;
+    u32 last_node_teid;
+    u16 sw_id;
+    u16 pf_vf_num;
+    u8 port_state;
+    u16 dflt_tx_vsi_rule_id;
+    u16 dflt_tx_vsi_num;
+    u16 dflt_rx_vsi_rule_id;
+    u16 dflt_rx_vsi_num;
+    u16 filt_rule_id;
+    u16 dflt_vsi_num;
+    u8 mac_addr[6];
+    u8 perm_addr[6];
+    // link (the common commands)
+    lorvo_link_status link_info;
+    lorvo_link_status link_info_old;
+    u64 phy_type_low; // stored by a report-mode-2 PHY capabilities read
+    u64 phy_type_high;
+    u32 media_type;      // lorvo_media_type
+    u32 fc_req_mode;     // lorvo_fc_mode asked for
+    u32 fc_current_mode; // lorvo_fc_mode in force
+    u8 get_link_info;    // the link state is stale: refresh before answering
+    u8 dcbx_status;
+    u8 is_sw_lldp;
+    u8 is_phys_port;
+    u8 phys_port;
+    u8 virt_port; // logical port number
+    u8 is_vf;
+};
 
 struct lorvo_hw {
     HWA_ADAPTER_HANDLE back; // every register access, DMA allocation and DMA copy goes through it
 
     void* layer_info;           // scheduler layer resource table
     lorvo_port_info* port_info; // per-port records
+    u16 port_info_count;        // records in port_info
     u64 debug_mask;             // the glue sets every bit
     u32 mac_type;               // lorvo_mac_type
     u16 pf_vsi_num;             // firmware number of the PF's VSI, LORVO_INVAL_VSI for none
@@ -53,7 +174,7 @@ struct lorvo_hw {
     // bus and NVM information
     u8 bus_device;
     u8 bus_func;
-    u16 sr_words; // shadow-RAM size in words
+    u32 sr_words; // shadow-RAM size in words (up to 65536)
     u8 blank_nvm_mode;
 
     lorvo_switch_info* switch_info;
@@ -74,10 +195,13 @@ struct lorvo_hw {
     u8 fw_patch;
     u32 fw_build;
 
+    lorvo_hw_dev_caps dev_caps;
+    lorvo_hw_func_caps func_caps;
+
     u8 itr_gran;
     u8 intrl_gran;
     u8 num_ports;
-    u8 num_enabled_ports;
+    u8 num_enabled_ports; // enabled logical ports, from the device capabilities
 
     // package
     void* seg;

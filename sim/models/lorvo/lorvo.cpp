@@ -40,6 +40,20 @@ std::string ParseVersion(const Value& v, std::uint32_t& major, std::uint32_t& mi
     return {};
 }
 
+std::string CheckResource(const LorvoKnobs&, const SettingValue& v) {
+    return v.integer == 0 || v.integer == 1 || v.integer == 3 || v.integer == 4 ? std::string{}
+                                                                                : "expected 0, 1, 3 or 4";
+}
+
+std::string CheckPartNumber(const LorvoKnobs&, const SettingValue& v) {
+    if (v.text.size() > 32)
+        return "expected up to 32 characters";
+    for (char c : v.text)
+        if (c < 0x20 || c > 0x7E)
+            return "expected printable characters";
+    return {};
+}
+
 constexpr Setting<LorvoKnobs> kSettings[] = {
     {.key = "pf_number",
      .store = Into<&LorvoKnobs::pfNumber>,
@@ -223,6 +237,186 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = false,
      .help = "another program runs the tools queue at power-on (its send ring enabled at an address of its "
              "own)"},
+    {.key = "fw_stall_count",
+     .store = Into<&LorvoKnobs::fwStallCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "the firmware leaves this many commands (of `fw_stall_opcode`) unanswered: a ring's head stays "
+             "on the command until a later doorbell; the mailbox drops it (busy clears with neither "
+             "acknowledge nor done)"},
+    {.key = "fw_stall_opcode",
+     .store = Into<&LorvoKnobs::fwStallOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "`fw_stall_count` holds only this command; `0`: any"},
+    {.key = "sideband_gate_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::sidebandGateStuck>,
+     .def = false,
+     .help = "the side-band gate (0x2300F0) keeps its low byte whatever is written: the side-band register "
+             "command (0x0C00) is refused with code 23"},
+    {.key = "valid_functions",
+     .store = Into<&LorvoKnobs::validFunctions>,
+     .def = 1,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help =
+         "capability 5: the device's PCI functions, a bit each; the function list's VSI count (23) is 768 "
+         "divided by their number"},
+    {.key = "cap_logical_ports",
+     .store = Into<&LorvoKnobs::capLogicalPorts>,
+     .def = -1,
+     .min = -1,
+     .max = 255,
+     .help = "capability 114, the enabled logical ports; `-1`: `ports` - 1"},
+    {.key = "caps_extra",
+     .store = Into<&LorvoKnobs::capsExtra>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "further elements (capability 72) at the end of both capability lists; a list longer than the "
+             "buffer is answered \"out of memory\" (code 9) with the count needed at bytes 20-23"},
+    {.key = "caps_needed_short",
+     .store = Into<&LorvoKnobs::capsNeededShort>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "the \"out of memory\" answer of a capability list names this many elements fewer than it "
+             "needs"},
+    {.key = "caps_count_beyond",
+     .store = Into<&LorvoKnobs::capsCountBeyond>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "a capability list's element count (bytes 20-23) names this many more than were written"},
+    {.key = "mac_lan_invalid",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::macLanInvalid>,
+     .def = false,
+     .help = "the MAC-address read (0x0107) answers without the LAN-address-valid bit (bit 4 of the u16 at "
+             "16)"},
+    {.key = "mac_count_beyond",
+     .store = Into<&LorvoKnobs::macCountBeyond>,
+     .def = 0,
+     .min = 0,
+     .max = 255,
+     .help = "the MAC-address read's entry count (byte 20) names this many more than were written"},
+    {.key = "reset_delay",
+     .store = Into<&LorvoKnobs::resetDelay>,
+     .def = 2,
+     .min = 0,
+     .max = 63,
+     .help = "the reset delay in 0xB8180 bits 5:0 (100 ms units)"},
+    {.key = "reset_progress_us",
+     .store = Into<&LorvoKnobs::resetProgressNs>,
+     .def = 200'000,
+     .min = 0,
+     .max = 100'000'000,
+     .scale = 1000,
+     .help = "a core, global or EMP reset shows in progress (0xB8188 bits 1:0) this long"},
+    {.key = "reset_done_us",
+     .store = Into<&LorvoKnobs::resetDoneNs>,
+     .def = 100'000,
+     .min = 0,
+     .max = 100'000'000,
+     .scale = 1000,
+     .help = "after it, the units come up (0xB6008 bits 3 and 4) this much later"},
+    {.key = "reset_hangs",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::resetHangs>,
+     .def = false,
+     .help = "a core, global or EMP reset never ends"},
+    {.key = "pf_reset_hangs",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::pfResetHangs>,
+     .def = false,
+     .help = "the PF reset bit (0x91000 bit 0) stays set and nothing is reset"},
+    {.key = "agent_resource",
+     .store = Into<&LorvoKnobs::agentResource>,
+     .def = 0,
+     .min = 0,
+     .max = 4,
+     .check = CheckResource,
+     .help = "another agent holds this firmware resource from power-on (1 NVM, 3 change lock, 4 global "
+             "configuration lock); `0`: none. A request (0x0008) is answered \"busy\" (code 12) with the "
+             "remaining time at bytes 20-23 (the global configuration lock: status 1 at byte 28)"},
+    {.key = "agent_hold_us",
+     .store = Into<&LorvoKnobs::agentHoldNs>,
+     .def = 25'000,
+     .min = 0,
+     .max = 1'000'000'000,
+     .scale = 1000,
+     .help = "how long it holds it; `0`: for good (the remaining time named is then 1000 ms)"},
+    {.key = "global_config_done",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::globalConfigDone>,
+     .def = false,
+     .help = "another agent did the global configuration already: a request of resource 4 answers status 2 "
+             "(byte 28) and a time of 0"},
+    {.key = "sw_extra_port",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::swExtraPort>,
+     .def = false,
+     .help = "the switch configuration (0x0200) lists one port element more than the device has"},
+    {.key = "sw_extra_vsi",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::swExtraVsi>,
+     .def = false,
+     .help = "a second VSI element (number 0x100 plus the PF's) follows the PF's own"},
+    {.key = "sw_invalid_elements",
+     .store = Into<&LorvoKnobs::swInvalidElements>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "elements of type 3 (not valid) before the others"},
+    {.key = "sw_page_elements",
+     .store = Into<&LorvoKnobs::swPageElements>,
+     .def = 0,
+     .min = 0,
+     .max = 341,
+     .help = "elements per answer of the switch configuration; `0`: as many as the buffer holds"},
+    {.key = "sw_count_beyond",
+     .store = Into<&LorvoKnobs::swCountBeyond>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the switch configuration's element count (u16 at 20) names this many more than were written"},
+    {.key = "sw_next_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::swNextStuck>,
+     .def = false,
+     .help = "every page of the switch configuration names the element it started from (at least 1) as the "
+             "next one: the paging never ends"},
+    {.key = "link_pause",
+     .store = Into<&LorvoKnobs::linkPause>,
+     .def = 3,
+     .min = 0,
+     .max = 3,
+     .help =
+         "the pause abilities (bit 0 transmit, bit 1 receive) the PHY abilities (0x0600) and, until a "
+         "configuration (0x0601) gives others, the link information (0x0607, byte 3 bits 5 and 6) report"},
+    {.key = "sched_count_short",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::schedCountShort>,
+     .def = false,
+     .help = "the scheduler element query (0x0404) answers a count one below the elements it found"},
+    {.key = "part_number",
+     .type = SettingType::String,
+     .store = Into<&LorvoKnobs::partNumber>,
+     .check = CheckPartNumber,
+     .docDefault = "`\"K47810-003\"`",
+     .help = "the part number in the shadow RAM's PBA block (PFA TLV 0x16), up to 32 characters; `\"\"`: a "
+             "block of size 1"},
+    {.key = "pfa_corrupt",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::pfaCorrupt>,
+     .def = false,
+     .help = "the PFA's length reads 0xFFFF and its first TLV's length 0xFFFE: a walk that skips it lands "
+             "0x10000 words on"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.
@@ -259,10 +453,15 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
          .offset = kFlashExposure,
          .readOnly = ~0u,
          .onRead = &M::flashExposureRead},
-        // The units are up once the power-on is done; no reset leaves one down.
-        {.name = "RESET_DONE", .offset = kResetDone, .reset = kResetDoneAll, .readOnly = ~0u},
-        {.name = "RESET_PROGRESS", .offset = kResetProgress, .readOnly = ~0u},
+        {.name = "RESET_TRIGGER", .offset = kResetTrigger, .onWrite = &M::resetTriggerWritten},
+        {.name = "RESET_DELAY", .offset = kResetDelay, .readOnly = ~0u, .onRead = &M::resetDelayRead},
+        {.name = "RESET_PROGRESS",
+         .offset = kResetProgress,
+         .readOnly = ~0u,
+         .onRead = &M::resetProgressRead},
+        {.name = "RESET_DONE", .offset = kResetDone, .readOnly = ~0u, .onRead = &M::resetDoneRead},
         {.name = "PF_RESET", .offset = kPfReset, .onWrite = &M::pfResetWritten},
+        {.name = "SIDEBAND_GATE", .offset = kSidebandGate, .onWrite = &M::sidebandGateWritten},
         {.name = "CSR_REPLY", .offset = kCsrReply, .readOnly = ~0u, .count = 8},
         {.name = "CSR_CONTROL",
          .offset = kCsrControl,
@@ -336,17 +535,31 @@ std::string LorvoModel::attachRefusal(std::string* key) const {
 }
 
 void LorvoModel::reset(ResetKind kind) {
-    (void)kind;
     resetQueues();
     regs_.reset();
     regs_.poke(kCsrCommand, knobs_.csrOwner);
     pfContext_ = -1;
     driverName_.clear();
-    if (knobs_.toolsQueueForeign) {
-        const RingRegs& tools = kQueueRegs[std::size_t(Transport::ToolsAdminq)].send;
-        regs_.poke(tools.baseLow, kForeignRingLow);
-        regs_.poke(tools.length, kRingEnable | kForeignEntries);
+    resetKind_ = 0;
+    // The firmware keeps its state (resources, VSIs, the stores) over a reset of the function alone.
+    if (kind == ResetKind::PowerOn || kind == ResetKind::SlotPower) {
+        resets_.clear();
+        resetResources();
+        resetLinks();
+        resetVsis();
+        sideband_.clear();
+        nvmConfig_.clear();
+        buildShadowRam();
     }
+    if (knobs_.toolsQueueForeign)
+        claimToolsQueue();
+}
+
+void LorvoModel::claimToolsQueue() {
+    const RingRegs& tools = kQueueRegs[std::size_t(Transport::ToolsAdminq)].send;
+    regs_.poke(tools.baseLow, kForeignRingLow);
+    regs_.poke(tools.baseHigh, 0);
+    regs_.poke(tools.length, kRingEnable | kForeignEntries);
 }
 
 void LorvoModel::flush() {
@@ -387,8 +600,7 @@ void LorvoModel::write(const Access& access) {
         regs_.write(access.offset, access.width, access.value);
 }
 
-// ---- identity and state
-// -------------------------------------------------------------------------------------
+// ---- identity and state -----------------------------------------------------------------------------------
 
 std::uint32_t LorvoModel::pfNumberRead(RegisterAccess&) {
     return kPfNumberField.of(pf());
@@ -415,7 +627,7 @@ std::uint32_t LorvoModel::dcbxRead(RegisterAccess&) {
 }
 
 std::uint32_t LorvoModel::linkRead(RegisterAccess&) {
-    if (knobs_.linkSpeed < 0)
+    if (!linkUp(pf() % knobs_.ports))
         return 0;
     return kLinkUp | kLinkSpeedField.of(std::uint32_t(knobs_.linkSpeed));
 }
@@ -449,18 +661,6 @@ std::uint32_t LorvoModel::flashAccessRead(RegisterAccess&) {
 
 std::uint32_t LorvoModel::flashExposureRead(RegisterAccess&) {
     return knobs_.flashExposed ? kFlashExposed : 0u;
-}
-
-void LorvoModel::pfResetWritten(RegisterAccess& a, std::uint32_t) {
-    // The PF reset completes at once: the PF's control queues go down with it.
-    if ((a.value & 1u) != 0) {
-        resetQueues();
-        for (const QueueRegs& q : kQueueRegs)
-            for (const RingRegs* r : {&q.send, &q.receive})
-                for (std::uint32_t off : {r->baseLow, r->baseHigh, r->length, r->head, r->tail})
-                    regs_.poke(off, 0);
-    }
-    a.value &= ~1u;
 }
 
 void RegisterLorvoModels() {

@@ -16,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,12 +58,69 @@ struct LorvoKnobs {
     std::uint32_t replyOpcode = 0;   // replies carry this opcode instead of the command's
     std::uint32_t datalenBeyond = 0; // a reply's datalen reaches this many bytes past the buffer
     bool headOverrun = false;        // send-ring heads read one past the last slot
+    std::uint32_t fwStallCount = 0;  // commands (of fwStallOpcode, 0 any) left unanswered
+    std::uint32_t fwStallOpcode = 0;
     // The register mailbox.
     bool csrDisabled = false;       // the mailbox reads as absent on a nonzero revision too
     bool csrBusy = false;           // another agent's mailbox command is running for good
     bool csrAckOnly = false;        // replies come with the acknowledge bit only, in the command area
     std::uint32_t csrOwner = 0;     // the owner word at power-on
     bool toolsQueueForeign = false; // another program owns the tools queue at power-on
+    // The side-band gate.
+    bool sidebandGateStuck = false; // 0x2300F0's low byte does not take 0xFF
+    // Capabilities.
+    std::uint32_t validFunctions = 0x1; // capability 5: the PCI functions of the device
+    std::int64_t capLogicalPorts = -1;  // capability 114; -1: `ports` - 1
+    std::uint32_t capsExtra = 0;        // further elements (capability 72) in both lists
+    std::uint32_t capsNeededShort = 0;  // the too-small answer names this many elements too few
+    std::uint32_t capsCountBeyond = 0;  // the element count names this many more than were written
+    // MAC addresses.
+    bool macLanInvalid = false;       // 0x0107 answers without the LAN-address-valid bit
+    std::uint32_t macCountBeyond = 0; // 0x0107's entry count names this many more than were written
+    // Resets.
+    std::uint32_t resetDelay = 2;                // 0xB8180 bits 5:0
+    std::uint64_t resetProgressNs = 200'000'000; // a core, global or EMP reset runs this long
+    std::uint64_t resetDoneNs = 100'000'000;     // then the units come up after this
+    bool resetHangs = false;                     // the reset never ends
+    bool pfResetHangs = false;                   // 0x91000 bit 0 stays set
+    // Firmware resources: another agent holds one.
+    std::uint32_t agentResource = 0;        // 0 none, else the id it holds from power-on
+    std::uint64_t agentHoldNs = 25'000'000; // for this long; 0: for good
+    bool globalConfigDone = false;          // another agent did the global configuration already
+    // Switch configuration.
+    bool swExtraPort = false;            // one port element more than the device has
+    bool swExtraVsi = false;             // a second VSI element follows the PF's own
+    std::uint32_t swInvalidElements = 0; // elements of type 3 before the others
+    std::uint32_t swPageElements = 0;    // elements per answer; 0: as many as the buffer holds
+    std::uint32_t swCountBeyond = 0;     // the element count names this many more than were written
+    bool swNextStuck = false;            // every page names the element it started from as the next one
+    // Link and scheduler.
+    std::uint32_t linkPause = 3;  // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    bool schedCountShort = false; // the element query answers one element fewer than it found
+    // The shadow RAM.
+    std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
+    bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
+};
+
+// A capability element as the firmware lists it.
+struct Capability {
+    std::uint16_t id = 0;
+    std::uint32_t number = 0, logical = 0, physical = 0;
+};
+enum class CapList : std::uint8_t { Device, Function };
+
+// Who holds a firmware resource.
+enum class Holder : std::uint8_t { None, Host, Agent };
+
+// What the firmware keeps of one port's link.
+struct PortLink {
+    bool enabled = true; // the last restart enabled the link
+    bool configured = false;
+    std::array<std::uint8_t, kPhyConfigBytes> config{}; // the last 0x0601 configuration
+    bool events = false;                                // link-status events enabled
+    Transport eventsOn = Transport::PfAdminq;           // where they go
+    bool macStored = false;
+    std::array<std::uint8_t, 6> mac{};
 };
 
 // One command the firmware took, as it saw and answered it.
@@ -123,6 +182,54 @@ class LorvoModel final : public DeviceModel {
     std::uint8_t pf() const;
     std::span<std::uint8_t> flash() { return {flash_, flashStore_->size()}; }
 
+    // Another program takes the tools queue now: its send ring enabled at an address of its own (as
+    // `tools_queue_foreign` has it at power-on).
+    void claimToolsQueue();
+
+    // Capabilities: the lists 0x000B (device) and 0x000A (function) answer: the model's own elements
+    // (from its state and knobs), then those a test added, in that order.
+    std::vector<Capability> capabilities(CapList list) const;
+    void addCapability(CapList list, const Capability& cap) { addedCaps_[std::size_t(list)].push_back(cap); }
+    // Leaves the model's own elements of `id` out of the list.
+    void removeCapability(CapList list, std::uint16_t id) { removedCaps_[std::size_t(list)].insert(id); }
+
+    // Firmware resources: another agent takes `id` for `ms` milliseconds from now (0: for good).
+    void holdResource(std::uint16_t id, std::uint64_t ms);
+    Holder resourceHolder(std::uint16_t id) const;
+
+    // Resets: the kinds triggered since power-on (1 core, 2 global, 3 EMP, 4 PF).
+    const std::vector<unsigned>& resets() const { return resets_; }
+
+    // The side-band targets' registers (destination, second address word, address).
+    std::uint32_t sidebandRegister(std::uint8_t dest, std::uint16_t address2, std::uint32_t address) const;
+    void setSidebandRegister(std::uint8_t dest, std::uint16_t address2, std::uint32_t address,
+                             std::uint32_t value);
+    // The NVM-configuration store: field id -> data.
+    std::map<std::uint16_t, std::vector<std::uint8_t>>& nvmConfig() { return nvmConfig_; }
+    // The shadow RAM the firmware serves (module 0 of the NVM read).
+    std::vector<std::uint16_t>& shadowRam() { return shadowRam_; }
+
+    // Link: the port's state; a new link speed (-1: down) for every port, with link events.
+    const PortLink& portLink(unsigned port) const { return links_.at(port); }
+    void setLinkSpeed(std::int64_t speed);
+    bool linkUp(unsigned port) const;
+    std::uint16_t macFrameSize() const { return maxFrame_; }
+    bool macLoopback() const { return macLoopback_; }
+    bool identifyLed() const { return identifyLed_; }
+    std::uint32_t altRam(std::uint32_t address) const;
+
+    // VSIs: whether a firmware VSI number is in use; the properties it was given.
+    bool vsiInUse(unsigned vsi) const { return vsi < kVsiCount && vsis_[vsi].inUse; }
+    const std::array<std::uint8_t, kVsiPropertiesBytes>& vsiProperties(unsigned vsi) const {
+        return vsis_.at(vsi).properties;
+    }
+    // Switch resources: the ids of a type (bits 6:0) allocated now.
+    const std::set<std::uint16_t>& resourceIds(std::uint16_t type) const;
+    // The firmware VSI number of the PF's own VSI.
+    unsigned pfVsi() const { return pf(); }
+    // The device is the switch-mode one (one port element per port in the switch configuration).
+    bool switchDevice() const;
+
   private:
     static std::span<const Register<LorvoModel>> registerRows();
     // Identity and state.
@@ -138,6 +245,40 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t linkRead(RegisterAccess& a);
     std::uint32_t dcbxRead(RegisterAccess& a);
     void pfResetWritten(RegisterAccess& a, std::uint32_t old);
+    void sidebandGateWritten(RegisterAccess& a, std::uint32_t old);
+
+    // Resets and resources (lorvo_resources.cpp).
+    void resetTriggerWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t resetDelayRead(RegisterAccess& a);
+    std::uint32_t resetProgressRead(RegisterAccess& a);
+    std::uint32_t resetDoneRead(RegisterAccess& a);
+    std::uint32_t pfResetRead(RegisterAccess& a);
+    void dropQueues();
+    std::uint16_t requestResource(Desc& desc);
+    std::uint16_t releaseResource(const Desc& desc);
+    std::uint16_t allocFreeIds(Desc& desc, std::vector<std::uint8_t>& buf, bool alloc);
+    void resetResources();
+
+    // Commands of the common code (lorvo_commands.cpp), the switch (lorvo_switch.cpp) and the NVM
+    // (lorvo_nvm.cpp): each answers a return code and fills the reply and `out`.
+    std::uint16_t capsCommand(Desc& desc, std::vector<std::uint8_t>& out);
+    std::uint16_t linkCommand(Transport t, Desc& desc, const std::vector<std::uint8_t>& in,
+                              std::vector<std::uint8_t>& out);
+    std::uint16_t otherCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                               std::vector<std::uint8_t>& out);
+    std::uint16_t sidebandCommand(Transport t, const std::vector<std::uint8_t>& in,
+                                  std::vector<std::uint8_t>& out);
+    std::uint16_t schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                               std::vector<std::uint8_t>& out);
+    std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultTree(unsigned port) const;
+    std::uint16_t switchCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                std::vector<std::uint8_t>& out);
+    std::uint16_t nvmCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::vector<std::uint8_t> linkInfo(unsigned port) const;
+    void linkChanged(unsigned port);
+    void resetLinks();
+    void resetVsis();
+    void buildShadowRam();
 
     // Control queues (lorvo_queues.cpp).
     struct QueueState {
@@ -168,8 +309,10 @@ class LorvoModel final : public DeviceModel {
     // address for. Returns whether the answer writes the buffer back. The command is logged.
     bool execute(Transport t, std::array<std::uint8_t, kDescBytes>& desc, std::vector<std::uint8_t>& buffer,
                  bool unaddressed);
-    bool runCommand(std::array<std::uint8_t, kDescBytes>& desc, const std::vector<std::uint8_t>& in,
-                    std::vector<std::uint8_t>& out);
+    std::uint16_t runCommand(Transport t, std::array<std::uint8_t, kDescBytes>& desc,
+                             const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    // Whether the firmware leaves this command unanswered (`fw_stall_count`); counts it.
+    bool stalls(std::uint16_t opcode);
     void record(Transport t, const std::array<std::uint8_t, kDescBytes>& request,
                 const std::array<std::uint8_t, kDescBytes>& reply, std::vector<std::uint8_t> buffer);
 
@@ -186,6 +329,41 @@ class LorvoModel final : public DeviceModel {
     bool csrScheduled_ = false;
     int pfContext_ = -1;
     std::string driverName_;
+    // Capabilities a test added or removed.
+    std::array<std::vector<Capability>, 2> addedCaps_{};
+    std::array<std::set<std::uint16_t>, 2> removedCaps_{};
+    // Resets: the one running (0 none), when it stops showing in progress and when the units are up.
+    unsigned resetKind_ = 0;
+    std::uint64_t resetProgressUntil_ = 0;
+    std::uint64_t resetDoneAt_ = 0;
+    std::vector<unsigned> resets_;
+    // Firmware resources 1 to 4.
+    struct ResourceHold {
+        Holder by = Holder::None;
+        std::uint64_t untilNs = 0; // 0: for good
+    };
+    std::array<ResourceHold, 5> holds_{};
+    std::map<std::uint16_t, std::set<std::uint16_t>> resourceIds_;
+    // Side band, NVM configuration and shadow RAM.
+    std::map<std::uint64_t, std::uint32_t> sideband_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> nvmConfig_;
+    std::vector<std::uint16_t> shadowRam_;
+    // Link, PHY, MAC and the other single commands.
+    std::array<PortLink, kPfCount> links_{};
+    std::uint16_t maxFrame_ = 9728;
+    bool macLoopback_ = false;
+    bool identifyLed_ = false;
+    std::map<std::uint64_t, std::array<std::uint8_t, kPhyRegMaxBytes>> phyRegs_;
+    std::map<std::uint32_t, std::uint32_t> altRam_;
+    std::map<unsigned, std::vector<std::uint8_t>> rssKeys_, rssLuts_;
+    // VSIs.
+    struct VsiState {
+        bool inUse = false;
+        bool kept = false; // freed with its number kept allocated
+        std::uint16_t flags = 0;
+        std::array<std::uint8_t, kVsiPropertiesBytes> properties{};
+    };
+    std::vector<VsiState> vsis_ = std::vector<VsiState>(kVsiCount);
 };
 
 void RegisterLorvoModels();

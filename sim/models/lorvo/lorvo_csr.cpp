@@ -24,6 +24,14 @@ void LorvoModel::csrControlWritten(RegisterAccess& a, std::uint32_t old) {
     if (!started || !csrEnabled() || knobs_.csrBusy || knobs_.fwNeverComplete || csrScheduled_)
         return;
     csrScheduled_ = true;
+    if (stalls(std::uint16_t(regs_.peek(kCsrCommand) >> 16))) {
+        // A lost command: the busy bit drops without an acknowledge or an answer.
+        csrEvent_ = ctx_->schedule(ctx_->nowNs() + knobs_.fwLatencyNs, [this] {
+            csrScheduled_ = false;
+            regs_.stored(kCsrControl) &= ~kCsrBusy;
+        });
+        return;
+    }
     csrEvent_ = ctx_->schedule(ctx_->nowNs() + knobs_.fwLatencyNs / 2, [this] { csrAcknowledge(); });
 }
 

@@ -11,9 +11,10 @@ namespace {
 
 // What a command does with its buffer.
 enum class BufferUse : std::uint8_t {
-    None,  // the command takes no buffer
-    Reads, // the firmware reads it (the command sets 0x0400)
-    Writes // the firmware writes its answer into it
+    None,       // the command takes no buffer
+    Reads,      // the firmware reads it (the command sets 0x0400)
+    Writes,     // the firmware writes its answer into it
+    ReadsWrites // the firmware reads it (0x0400) and writes its answer back into it
 };
 
 struct CommandRow {
@@ -23,9 +24,51 @@ struct CommandRow {
 
 // The commands the firmware core answers; every other opcode is refused with "bad opcode".
 constexpr CommandRow kCommands[] = {
-    {kOpGetVersion, BufferUse::None},          {kOpQueueShutdown, BufferUse::None},
-    {kOpSetPfContext, BufferUse::None},        {kOpDriverVersion, BufferUse::Reads},
+    {kOpGetVersion, BufferUse::None},
+    {kOpQueueShutdown, BufferUse::None},
+    {kOpSetPfContext, BufferUse::None},
+    {kOpDriverVersion, BufferUse::Reads},
+    {kOpRequestResource, BufferUse::None},
+    {kOpReleaseResource, BufferUse::None},
+    {kOpFunctionCaps, BufferUse::Writes},
+    {kOpDeviceCaps, BufferUse::Writes},
     {kOpFetchMacAddresses, BufferUse::Writes},
+    {kOpStoreMacAddress, BufferUse::None},
+    {kOpGetSwitchConfig, BufferUse::Writes},
+    {kOpPortSettings, BufferUse::None},
+    {kOpAllocResources, BufferUse::ReadsWrites},
+    {kOpFreeResources, BufferUse::ReadsWrites},
+    {kOpAddVsi, BufferUse::Reads},
+    {kOpUpdateVsi, BufferUse::Reads},
+    {kOpGetVsiParams, BufferUse::Writes},
+    {kOpFreeVsi, BufferUse::None},
+    {kOp02A4, BufferUse::None},
+    {kOpPhyAbilities, BufferUse::Writes},
+    {kOpSetPhyConfig, BufferUse::Reads},
+    {kOpSetMacConfig, BufferUse::None},
+    {kOpRestartLink, BufferUse::None},
+    {kOpLinkInfo, BufferUse::Writes},
+    {kOpPortWord, BufferUse::None},
+    {kOpMacLoopback, BufferUse::None},
+    {kOpPhyDebug, BufferUse::None},
+    {kOpPhyRegRead, BufferUse::None},
+    {kOpPhyRegWrite, BufferUse::None},
+    {kOpIdentifyLed, BufferUse::None},
+    {kOpReadNvm, BufferUse::Writes},
+    {kOpReadNvmConfig, BufferUse::Writes},
+    {kOpWriteNvmConfig, BufferUse::Reads},
+    {kOpAltRamWrite, BufferUse::None},
+    {kOpAltRamRead, BufferUse::None},
+    {kOpAltRam0904, BufferUse::None},
+    {kOpAltRam0906, BufferUse::None},
+    {kOpRssKeySet, BufferUse::Reads},
+    {kOpRssLutSet, BufferUse::Reads},
+    {kOpRssKeyGet, BufferUse::Writes},
+    {kOpRssLutGet, BufferUse::Writes},
+    {kOpSidebandAccess, BufferUse::ReadsWrites},
+    {kOpDebugData, BufferUse::Writes},
+    {kOpDefaultTopology, BufferUse::Writes},
+    {kOpQuerySchedElements, BufferUse::ReadsWrites},
 };
 
 } // namespace
@@ -52,15 +95,16 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     else if (!row)
         retval = kRetBadOpcode;
     else if ((row->buffer == BufferUse::None && hasBuffer) ||
-             (row->buffer == BufferUse::Reads && (!hasBuffer || (flags & kFlagFirmwareReads) == 0)) ||
-             (row->buffer == BufferUse::Writes && (!hasBuffer || (flags & kFlagFirmwareReads) != 0)))
+             (row->buffer != BufferUse::None &&
+              (!hasBuffer || ((flags & kFlagFirmwareReads) != 0) !=
+                                 (row->buffer == BufferUse::Reads || row->buffer == BufferUse::ReadsWrites))))
         retval = kRetInvalidArgument;
     else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
     else {
-        const std::uint16_t code = runCommand(desc, buffer, out) ? kRetOk : kRetInvalidArgument;
-        retval = code;
-        writesBack = code == kRetOk && row->buffer == BufferUse::Writes;
+        retval = runCommand(t, desc, buffer, out);
+        writesBack =
+            retval == kRetOk && (row->buffer == BufferUse::Writes || row->buffer == BufferUse::ReadsWrites);
     }
 
     const std::vector<std::uint8_t> read =
@@ -81,10 +125,12 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     return writesBack;
 }
 
-// Runs a command that passed the checks: `in` is the buffer it read, `out` what it writes back. False
-// refuses it as an invalid argument.
-bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-    switch (DescGet16(desc, 2)) {
+// Runs a command that passed the checks: `in` is the buffer it read, `out` what it writes back. Returns
+// the command's return code.
+std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<std::uint8_t>& in,
+                                     std::vector<std::uint8_t>& out) {
+    const std::uint16_t opcode = DescGet16(desc, 2);
+    switch (opcode) {
     case kOpGetVersion:
         DescPut32(desc, 20, knobs_.fwBuild);
         desc[24] = 0;
@@ -95,44 +141,59 @@ bool LorvoModel::runCommand(Desc& desc, const std::vector<std::uint8_t>& in, std
         desc[29] = std::uint8_t(knobs_.apiMajor);
         desc[30] = std::uint8_t(knobs_.apiMinor);
         desc[31] = std::uint8_t(knobs_.apiPatch);
-        return true;
+        return kRetOk;
     case kOpQueueShutdown:
-        return true;
+        return kRetOk;
     case kOpSetPfContext:
         if (desc[16] >= kPfCount)
-            return false;
+            return kRetInvalidArgument;
         pfContext_ = desc[16];
-        return true;
+        return kRetOk;
     case kOpDriverVersion:
         driverName_.assign(in.begin(), std::find(in.begin(), in.end(), std::uint8_t{0}));
-        return true;
-    case kOpFetchMacAddresses: {
-        // The PF's own LAN address; byte 19 set asks for every port's.
-        const std::size_t room = DescGet16(desc, 4) / kMacEntryBytes;
-        const unsigned wanted = desc[19] == 1 ? knobs_.ports : 1;
-        if (room == 0)
-            return false;
-        const unsigned ownPort = pf() % knobs_.ports;
-        std::uint8_t count = 0;
-        for (unsigned i = 0; i < wanted && count < room; ++i, ++count) {
-            const unsigned port = wanted == 1 ? ownPort : i;
-            const std::array<std::uint8_t, 6> mac = lanAddress(port);
-            out.push_back(std::uint8_t(port));
-            out.push_back(0); // a LAN address
-            out.insert(out.end(), mac.begin(), mac.end());
-        }
-        DescPut16(desc, 16, kMacAddressesLanValid);
-        desc[20] = count;
-        return true;
-    }
+        return kRetOk;
+    case kOpRequestResource:
+        return requestResource(desc);
+    case kOpReleaseResource:
+        return releaseResource(desc);
+    case kOpAllocResources:
+    case kOpFreeResources:
+        out = in;
+        return allocFreeIds(desc, out, opcode == kOpAllocResources);
+    case kOpFunctionCaps:
+    case kOpDeviceCaps:
+        return capsCommand(desc, out);
+    case kOpSidebandAccess:
+        return sidebandCommand(t, in, out);
+    case kOpGetSwitchConfig:
+    case kOpAddVsi:
+    case kOpUpdateVsi:
+    case kOpGetVsiParams:
+    case kOpFreeVsi:
+        return switchCommand(desc, in, out);
+    case kOpDefaultTopology:
+    case kOpQuerySchedElements:
+        return schedCommand(desc, in, out);
+    case kOpReadNvm:
+    case kOpReadNvmConfig:
+    case kOpWriteNvmConfig:
+        return nvmCommand(desc, in, out);
+    case kOpPhyAbilities:
+    case kOpSetPhyConfig:
+    case kOpSetMacConfig:
+    case kOpRestartLink:
+    case kOpLinkInfo:
+        return linkCommand(t, desc, in, out);
     default:
-        return false;
+        return otherCommand(desc, in, out);
     }
 }
 
-std::array<std::uint8_t, 6> LorvoModel::lanAddress(unsigned port) const {
-    const std::uint16_t device = ctx_->config().raw16(0x02);
-    return {0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), std::uint8_t(port + 1)};
+bool LorvoModel::stalls(std::uint16_t opcode) {
+    if (knobs_.fwStallCount == 0 || (knobs_.fwStallOpcode != 0 && knobs_.fwStallOpcode != opcode))
+        return false;
+    --knobs_.fwStallCount;
+    return true;
 }
 
 void LorvoModel::record(Transport t, const Desc& request, const Desc& reply,

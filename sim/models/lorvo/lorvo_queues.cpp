@@ -95,6 +95,8 @@ void LorvoModel::processSendRing(std::size_t q) {
         Desc desc{};
         if (!ctx_->dmaRead(slot, desc.data(), desc.size()))
             return; // bus mastering is off: the firmware waits for the next doorbell
+        if (stalls(DescGet16(desc, 2)))
+            return; // the head stays on it: a later doorbell hands it over again
         const std::uint16_t flags = DescGet16(desc, 0);
         const std::uint16_t datalen = DescGet16(desc, 4);
         const std::uint64_t address = BufferAddress(desc);

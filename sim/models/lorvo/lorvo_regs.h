@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "hwasim/regfile.h"
 
@@ -61,9 +62,17 @@ inline constexpr std::uint32_t kResetDelay = 0xB8180;    // bits 5:0 in 100 ms u
 inline constexpr std::uint32_t kResetProgress = 0xB8188; // bits 1:0 a global reset in progress
 inline constexpr std::uint32_t kResetDone = 0xB6008;     // bits 10:0 the units that came up
 inline constexpr std::uint32_t kResetDoneAll = 0x7FF;
+inline constexpr std::uint32_t kResetDoneCore = 0x18; // bits 3 and 4: both set once a reset is over
+inline constexpr Field kResetDelayField{0, 6};
+inline constexpr Field kResetProgressField{0, 2};
 inline constexpr std::uint32_t kPfReset = 0x91000; // bit 0 PF software reset, self-clearing
 inline constexpr std::uint32_t kResetFlush = 0xB612C;
 inline constexpr std::uint32_t kGranularity = 0xB820C; // bits 31:30 the granularity selector
+
+// The side-band gate: access to the side-band targets needs the low byte at 0xFF. The bring-up writes the
+// further fabric set-up registers, which are storage.
+inline constexpr std::uint32_t kSidebandGate = 0x2300F0;
+inline constexpr std::uint32_t kSidebandGateOpen = 0xFF;
 
 // ---- control-queue register sets --------------------------------------------------------------------------
 // Every ring has a length register (bits 9:0 entries, bit 31 enable; bits 30:28 further state bits a
@@ -146,27 +155,44 @@ inline constexpr std::uint16_t kFlagBuffer = 0x1000;
 inline constexpr std::size_t kLargeBufferOver = 512;
 inline constexpr std::size_t kMaxBuffer = 4096;
 
-// A descriptor as the model and its tests handle it, and its little-endian fields.
+// Little-endian fields of a descriptor or a buffer.
+inline std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint16_t(b[at] | b[at + 1] << 8);
+}
+inline std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24);
+}
+inline void PutLe(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+        b[at + i] = std::uint8_t(v >> (8 * i));
+}
+
+// A descriptor as the model and its tests handle it, and its fields.
 using Desc = std::array<std::uint8_t, kDescBytes>;
 inline std::uint16_t DescGet16(const Desc& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
+    return Le16(d, at);
 }
 inline std::uint32_t DescGet32(const Desc& d, std::size_t at) {
-    return std::uint32_t(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | std::uint32_t(d[at + 3]) << 24);
+    return Le32(d, at);
 }
 inline void DescPut16(Desc& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
+    PutLe(d, at, v, 2);
 }
 inline void DescPut32(Desc& d, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i)
-        d[at + i] = std::uint8_t(v >> (8 * i));
+    PutLe(d, at, v, 4);
 }
 
 // Firmware return codes the model answers with.
 inline constexpr std::uint16_t kRetOk = 0;
+inline constexpr std::uint16_t kRetNotPermitted = 1;
+inline constexpr std::uint16_t kRetNoElement = 2;
 inline constexpr std::uint16_t kRetBadOpcode = 3;
+inline constexpr std::uint16_t kRetOutOfMemory = 9; // bytes 20-23 name the element count needed
+inline constexpr std::uint16_t kRetBusy = 12;       // bytes 20-23 name the holder's remaining time
+inline constexpr std::uint16_t kRetExists = 13;
 inline constexpr std::uint16_t kRetInvalidArgument = 14;
+inline constexpr std::uint16_t kRetNoSpace = 16;
+inline constexpr std::uint16_t kRetSidebandFailed = 23;
 
 // Commands the firmware core answers.
 inline constexpr std::uint16_t kOpGetVersion = 0x0001;
@@ -176,5 +202,104 @@ inline constexpr std::uint16_t kOpDriverVersion = 0x0002;
 inline constexpr std::uint16_t kOpFetchMacAddresses = 0x0107;
 inline constexpr std::uint16_t kMacAddressesLanValid = 1u << 4; // reply u16 at 16
 inline constexpr std::size_t kMacEntryBytes = 8;                // logical port, type, six address bytes
+inline constexpr std::uint16_t kOpStoreMacAddress = 0x0108;
+
+// Firmware resources (0x0008 request, 0x0009 release): id at 16, access at 18, timeout at 20 (in: asked,
+// out: granted or the holder's remaining time), the global configuration lock's status at 28.
+inline constexpr std::uint16_t kOpRequestResource = 0x0008;
+inline constexpr std::uint16_t kOpReleaseResource = 0x0009;
+inline constexpr std::uint16_t kResourceNvm = 1;
+inline constexpr std::uint16_t kResourceChangeLock = 3;
+inline constexpr std::uint16_t kResourceGlobalConfig = 4;
+inline constexpr std::uint16_t kGlobalConfigAcquired = 0;
+inline constexpr std::uint16_t kGlobalConfigBusy = 1;
+inline constexpr std::uint16_t kGlobalConfigDone = 2;
+
+// Capability lists: 32-byte elements {u16 id, u16 version, u32 number, u32 logical id, u32 physical id,
+// 16 reserved}; bytes 20-23 of the reply the element count (or, with return code 9, the count needed).
+inline constexpr std::uint16_t kOpFunctionCaps = 0x000A;
+inline constexpr std::uint16_t kOpDeviceCaps = 0x000B;
+inline constexpr std::size_t kCapElementBytes = 32;
+
+// Link and PHY.
+inline constexpr std::uint16_t kOpPhyAbilities = 0x0600;
+inline constexpr std::uint16_t kOpSetPhyConfig = 0x0601;
+inline constexpr std::uint16_t kOpSetMacConfig = 0x0603;
+inline constexpr std::uint16_t kOpRestartLink = 0x0605;
+inline constexpr std::uint16_t kOpLinkInfo = 0x0607;
+inline constexpr std::uint16_t kOpPortWord = 0x0613;
+inline constexpr std::uint16_t kOpMacLoopback = 0x0620;
+inline constexpr std::uint16_t kOpPhyDebug = 0x0622;
+inline constexpr std::uint16_t kOpPhyRegRead = 0x06E2;
+inline constexpr std::uint16_t kOpPhyRegWrite = 0x06E3;
+inline constexpr std::uint16_t kOpIdentifyLed = 0x06E9;
+inline constexpr std::size_t kPhyAbilitiesBytes = 552;
+inline constexpr std::size_t kPhyConfigBytes = 24;
+inline constexpr std::size_t kLinkInfoBytes = 32;
+inline constexpr std::uint8_t kPhyReportModes = 0x06; // byte 18 bits 2:1 (bit 0 the qualified-modules flag)
+inline constexpr std::uint8_t kPhyReportActive = 0x02;
+inline constexpr std::uint8_t kPhyAutoRestart = 0x20;    // configuration capability byte
+inline constexpr std::uint8_t kRestartLinkEnable = 0x04; // 0x0605 byte 18
+inline constexpr std::uint16_t kLinkEventsEnable = 0x01; // 0x0607 u16 at 18 (also bit 0 of reply byte 18)
+inline constexpr std::uint8_t kLinkInfoUp = 0x01;        // link-info byte, bit 6 media available
+inline constexpr std::uint8_t kLinkInfoMedia = 0x40;
+inline constexpr std::size_t kPhyRegMaxBytes = 7;
+
+// Alternate RAM, RSS and single commands the firmware takes.
+inline constexpr std::uint16_t kOpAltRamWrite = 0x0900;
+inline constexpr std::uint16_t kOpAltRamRead = 0x0902;
+inline constexpr std::uint16_t kOpAltRam0904 = 0x0904;
+inline constexpr std::uint16_t kOpAltRam0906 = 0x0906;
+inline constexpr std::uint16_t kOpRssKeySet = 0x0B02;
+inline constexpr std::uint16_t kOpRssLutSet = 0x0B03;
+inline constexpr std::uint16_t kOpRssKeyGet = 0x0B04;
+inline constexpr std::uint16_t kOpRssLutGet = 0x0B05;
+inline constexpr std::size_t kRssKeyBytes = 52;
+inline constexpr std::uint16_t kRssVsiValid = 0x8000;
+inline constexpr std::uint16_t kOpPortSettings = 0x0203;
+inline constexpr std::uint16_t kOp02A4 = 0x02A4;
+inline constexpr std::uint16_t kOpDebugData = 0xFF08;
+
+// The side-band queue's register command: a 16-byte message (12 for a read) {dest, 0, opcode (1 write),
+// 0x40, 0x0F, 0, u16 second address word, u32 address, u32 data}; a read answers its data at bytes 4-7.
+inline constexpr std::uint16_t kOpSidebandAccess = 0x0C00;
+inline constexpr std::size_t kSidebandMessageBytes = 16;
+inline constexpr std::size_t kSidebandReadBytes = 12;
+
+// NVM: the shadow-RAM read and the configuration store (elements {u16 field id, u16 bytes, data padded
+// to an even length}; read flags bit 0: every field).
+inline constexpr std::uint16_t kOpReadNvm = 0x0701;
+inline constexpr std::uint16_t kOpReadNvmConfig = 0x0704;
+inline constexpr std::uint16_t kOpWriteNvmConfig = 0x0705;
+inline constexpr std::uint8_t kNvmConfigAll = 0x01;
+inline constexpr std::size_t kSectorBytes = 4096;
+
+// Switch resources and configuration, VSIs.
+inline constexpr std::uint16_t kOpGetSwitchConfig = 0x0200;
+inline constexpr std::uint16_t kOpAllocResources = 0x0208;
+inline constexpr std::uint16_t kOpFreeResources = 0x0209;
+inline constexpr std::uint16_t kOpAddVsi = 0x0210;
+inline constexpr std::uint16_t kOpUpdateVsi = 0x0211;
+inline constexpr std::uint16_t kOpGetVsiParams = 0x0212;
+inline constexpr std::uint16_t kOpFreeVsi = 0x0213;
+inline constexpr std::size_t kSwitchElementBytes = 6;
+inline constexpr unsigned kSwitchElementPort = 0; // element type, bits 15:14 of the first word
+inline constexpr unsigned kSwitchElementVsi = 2;
+inline constexpr unsigned kSwitchElementInvalid = 3;
+inline constexpr std::uint16_t kResourceShared = 0x80;
+inline constexpr std::uint16_t kResourceTypeMask = 0x7F;
+inline constexpr std::uint16_t kVsiNumberGiven = 0x8000;
+inline constexpr std::uint16_t kVsiNumberMask = 0x3FF;
+inline constexpr unsigned kVsiCount = 768;
+inline constexpr std::size_t kVsiPropertiesBytes = 128;
+
+// The transmit scheduler's default tree: 0x0400 (logical port at byte 16; the branch count back at byte 17;
+// branches of 224 bytes: u16 element count at 4, nine 24-byte elements from 8) and the element query
+// 0x0404 (u16 count at 16, elements with their node TEID at byte 4; the count answered at 18).
+inline constexpr std::uint16_t kOpDefaultTopology = 0x0400;
+inline constexpr std::uint16_t kOpQuerySchedElements = 0x0404;
+inline constexpr std::size_t kSchedElementBytes = 24;
+inline constexpr std::size_t kSchedBranchBytes = 224;
+inline constexpr std::size_t kSchedBranchElements = 9;
 
 } // namespace hwasim::lorvo

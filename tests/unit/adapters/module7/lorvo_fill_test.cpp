@@ -55,36 +55,41 @@ struct FillAdapter {
     u32 window = 0;
 };
 
-// Rows: group 3 {0 MAC address by admin command unless blank, 1 control queues}; group 4 {0 shadow RAM,
-// 1 blank-flash writes, 2 shadow-RAM writes}; group 5 {0 flash, 1 window reads, 2 SPI reads, 3 command
-// reads, 4 SPI writes, 5 modules}.
+// Rows: group 3 {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration}; group 4
+// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes}; group 5 {0 flash, 1 window reads, 2 SPI reads, 3
+// command reads, 4 SPI writes, 5 modules}.
 const FillCase kFillCases[] = {
     {"update tool",
      0x60000000,
      0x60000000,
      0,
      false,
-     {"1.0", "3.0", "3.1", "4.0", "4.2", "5.0", "5.3", "5.5", "6.0", "9.0"}},
+     {"1.0", "3.0", "3.1", "3.2", "4.0", "4.2", "5.0", "5.3", "5.5", "6.0", "9.0"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "3.1", "4.0", "4.1", "5.0", "5.2", "5.4", "6.0", "9.0"}},
+     {"1.0", "3.1", "3.2", "4.0", "4.1", "5.0", "5.2", "5.4", "6.0", "9.0"}},
     {"uninitialised", 0, 0, 0, false, {"1.0", "9.0"}},
-    {"transmit/receive only", 0x80000000, 0x80000000, 0, false, {"1.0", "3.0", "3.1", "6.0", "8.0", "9.0"}},
+    {"transmit/receive only",
+     0x80000000,
+     0x80000000,
+     0,
+     false,
+     {"1.0", "3.0", "3.1", "3.2", "6.0", "8.0", "9.0"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
      1,
      false,
-     {"1.0", "3.0", "3.1", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
+     {"1.0", "3.0", "3.1", "3.2", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
     {"flash, debug firmware, mapped window",
      0x40000000,
      0x40000000,
      1,
      true,
-     {"1.0", "3.0", "3.1", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
+     {"1.0", "3.0", "3.1", "3.2", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
     {"forced base driver", 0, 0x2000, 0, false, {"1.0", "7.0", "9.0"}},
     {"base driver on exclusive resources, with the driver", 0, 0x4000, 0, false, {"1.0", "9.0"}},
 };
@@ -105,6 +110,8 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
         EXPECT_EQ(t.VerifyFlash, nullptr);
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
+        EXPECT_EQ(t.ShutdownAdminQ, nullptr);
+        EXPECT_EQ(t.ReadNvmConfig, nullptr);
     }
     {
         FillAdapter fill(kFillCases[0]); // update tool, normal flash
@@ -113,6 +120,8 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.VerifyNvmModule, _HwaGenericVerifyNvmModule);
         EXPECT_EQ(t.ReadFlash8, nullptr);
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
+        EXPECT_EQ(t.ShutdownAdminQ, _HwaLorvoShutdownAdminQ);
+        EXPECT_EQ(t.ReadNvmConfig, _HwaLorvoReadNvmConfig);
     }
     {
         FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations

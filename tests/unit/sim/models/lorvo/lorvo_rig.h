@@ -22,6 +22,7 @@ inline constexpr Bdf kBdf{0, 3, 0, 0};
 inline constexpr std::uint64_t kRam = 0x40000000;
 inline constexpr std::uint32_t kEntries = 8;
 inline constexpr std::uint32_t kBufferBytes = 4096;
+inline constexpr Transport kAq = Transport::PfAdminq;
 
 // A command descriptor: opcode, flags (0x2000 as the library sets it, plus `flags`) and datalen.
 inline Desc Command(std::uint16_t opcode, std::uint16_t flags = 0, std::uint16_t datalen = 0) {
@@ -31,6 +32,23 @@ inline Desc Command(std::uint16_t opcode, std::uint16_t flags = 0, std::uint16_t
     DescPut16(d, 4, datalen);
     return d;
 }
+
+// A command with a buffer of `bytes`: 0x1000, 0x0400 when the firmware reads it, 0x0200 above 512 bytes.
+inline Desc BufferCommand(std::uint16_t opcode, std::size_t bytes, bool firmwareReads) {
+    std::uint16_t flags = kFlagBuffer;
+    if (firmwareReads)
+        flags |= kFlagFirmwareReads;
+    if (bytes > kLargeBufferOver)
+        flags |= kFlagLargeBuffer;
+    return Command(opcode, flags, std::uint16_t(bytes));
+}
+
+// What came back of a command: the answered descriptor and the buffer as the firmware left it.
+struct Answer {
+    Desc desc{};
+    std::vector<std::uint8_t> buffer;
+    std::uint16_t retval() const { return DescGet16(desc, 6); }
+};
 
 inline kestrup_test::Board LorvoBoard(const std::string& keys = "",
                                       std::optional<std::uint8_t> revision = {}) {
@@ -129,6 +147,13 @@ class Rig {
         const std::uint32_t slot = Post(t, d, data);
         advanceUs(1000);
         return Slot(t, slot);
+    }
+
+    // Sends `d` with `buffer` (when not empty) and waits for the answer.
+    Answer Exchange(Transport t, const Desc& d, const std::vector<std::uint8_t>& buffer = {}) {
+        const std::uint32_t slot = Post(t, d, buffer);
+        advanceUs(1000);
+        return {Slot(t, slot), Bytes(SendBuffer(t, slot), buffer.size())};
     }
 
   private:

@@ -1,0 +1,186 @@
+// The embedded switch's host-side bookkeeping of the 100-gigabit shared code: VSI handles and contexts, the
+// per-port records, the switch record with its 64 recipes, the VSI, switch-configuration and switch
+// resource commands, and the bit sets the rule code uses.
+#pragma once
+#include "lorvo_type.h"
+
+// Opcodes.
+#define LORVO_AQC_OPC_GET_SW_CFG 0x0200u
+#define LORVO_AQC_OPC_GET_RES_ALLOC 0x0204u
+#define LORVO_AQC_OPC_ALLOC_RES 0x0208u
+#define LORVO_AQC_OPC_FREE_RES 0x0209u
+#define LORVO_AQC_OPC_GET_RES_DESC 0x020Au
+#define LORVO_AQC_OPC_ADD_VSI 0x0210u
+#define LORVO_AQC_OPC_UPDATE_VSI 0x0211u
+#define LORVO_AQC_OPC_GET_VSI_PARAMS 0x0212u
+#define LORVO_AQC_OPC_FREE_VSI 0x0213u
+
+#define LORVO_MAX_TRAFFIC_CLASS 8u
+#define LORVO_MAX_NUM_RECIPES 64u
+#define LORVO_MAX_CHAIN_WORDS 20u
+#define LORVO_VSI_PROPS_BYTES 128u
+#define LORVO_VSI_NUM_MASK 0x3FFu
+#define LORVO_VSI_NUM_VALID 0x8000u // the command names an existing VSI number
+
+// The switch configuration answer: 2048 bytes of 6-byte elements.
+#define LORVO_SW_CFG_MAX_BUF_LEN 2048u
+#define LORVO_SW_CFG_ELEM_BYTES 6u
+#define LORVO_SW_CFG_NUM_MASK 0x3FFu
+#define LORVO_SW_CFG_TYPE_SHIFT 14u
+#define LORVO_SW_CFG_FUNC_NUM_MASK 0x7FFFu
+#define LORVO_SW_CFG_IS_VF 0x8000u
+
+// Element types of the switch configuration.
+#define LORVO_SW_ELEM_PHYS_PORT 0u
+#define LORVO_SW_ELEM_VIRT_PORT 1u
+#define LORVO_SW_ELEM_VSI 2u
+#define LORVO_SW_ELEM_INVALID 3u
+
+// The resource answer of 0x0204 needs at least this many bytes.
+#define LORVO_RES_ALLOC_MIN_BUF_LEN 1280u
+
+// Type words of switch resource elements: bits 0-6 the type, bit 7 shared.
+#define LORVO_RES_TYPE_MASK 0x7Fu
+#define LORVO_RES_SHARED 0x80u
+#define LORVO_RES_TYPE_VEB_COUNTER 0u
+#define LORVO_RES_TYPE_VLAN_COUNTER 1u
+#define LORVO_RES_TYPE_VSI_LIST_REP 3u
+#define LORVO_RES_TYPE_VSI_LIST_PRUNE 4u
+#define LORVO_RES_TYPE_RECIPE 5u
+#define LORVO_RES_TYPE_SWID 7u
+#define LORVO_RES_TYPE_WIDE_TABLE_1 10u
+#define LORVO_RES_TYPE_WIDE_TABLE_2 11u
+#define LORVO_RES_TYPE_WIDE_TABLE_4 12u
+
+// Lookup types of the plain switch rules; each uses the recipe of the same index.
+enum lorvo_sw_lkup_type : u32 {
+    LORVO_SW_LKUP_ETHERTYPE = 0,
+    LORVO_SW_LKUP_MAC = 1,
+    LORVO_SW_LKUP_MAC_VLAN = 2,
+    LORVO_SW_LKUP_PROMISC = 3,
+    LORVO_SW_LKUP_VLAN = 4,
+    LORVO_SW_LKUP_DFLT = 5,
+    LORVO_SW_LKUP_ETHERTYPE_MAC = 8,
+    LORVO_SW_LKUP_PROMISC_VLAN = 9,
+    LORVO_SW_LKUP_DFLT_PORT = 10,
+    LORVO_SW_LKUP_LAST = 11, // advanced rules keep their VSI lists here
+};
+
+// A VSI's scheduler state, kept by the scheduler code.
+struct lorvo_sched_vsi_info {
+    void* vsi_node[LORVO_MAX_TRAFFIC_CLASS];
+    u16 max_lanq[LORVO_MAX_TRAFFIC_CLASS];
+    u32 bw_cir[LORVO_MAX_TRAFFIC_CLASS];
+    u32 bw_eir[LORVO_MAX_TRAFFIC_CLASS];
+};
+
+// One VSI: what the firmware reported of it and what the host keeps for it.
+struct lorvo_vsi_ctx {
+    u16 vsi_num;
+    u16 vsis_allocd;
+    u16 vsis_unallocated;
+    u16 flags;
+    u8 info[LORVO_VSI_PROPS_BYTES]; // the firmware's VSI properties, sent and received verbatim
+    lorvo_sched_vsi_info sched;
+    u8 alloc_from_pool; // 0: the add command names vsi_num as an existing number
+    u16 num_lan_q_entries[LORVO_MAX_TRAFFIC_CLASS];
+    void* lan_q_ctx[LORVO_MAX_TRAFFIC_CLASS];
+    lorvo_lock rss_lock;
+    lorvo_list_entry rss_list_head; // remembered hash requests; each entry starts with its list node
+};
+
+// A programmed plain rule, as the filter-rule and replay lists hold it.
+struct lorvo_sw_rule_entry {
+    lorvo_list_entry list_entry;
+};
+
+// A programmed advanced rule; it owns a copy of its lookups.
+struct lorvo_adv_rule_entry {
+    lorvo_list_entry list_entry;
+    void* lkups;
+    u16 lkups_cnt;
+};
+
+struct lorvo_fv_word {
+    u8 prot_id;
+    u8 off;
+};
+
+struct lorvo_sw_recipe {
+    u8 recp_id;
+    u8 recp_created;
+    u8 n_ext_words;
+    lorvo_fv_word ext_words[LORVO_MAX_CHAIN_WORDS];
+    u8 chain_idx;
+    u8 adv_rule; // entries are lorvo_adv_rule_entry, else lorvo_sw_rule_entry
+    lorvo_list_entry filt_rules;
+    lorvo_list_entry filt_replay_rules;
+    lorvo_lock filt_rule_lock;
+};
+
+struct lorvo_switch_info {
+    lorvo_list_entry vsi_list_map_head; // entries start with their list node
+    lorvo_sw_recipe* recp_list;         // LORVO_MAX_NUM_RECIPES records, by recipe id
+};
+
+// ---- VSI handle table -----------------------------------------------------------------------------------
+BOOLEAN lorvo_is_vsi_handle_valid(lorvo_hw* hw, u16 vsi_handle);
+u16 lorvo_get_hw_vsi_num(lorvo_hw* hw, u16 vsi_handle);
+lorvo_vsi_ctx* lorvo_get_vsi_ctx(lorvo_hw* hw, u16 vsi_handle);
+void lorvo_save_vsi_ctx(lorvo_hw* hw, u16 vsi_handle, lorvo_vsi_ctx* vsi);
+void lorvo_free_vsi_lan_q_ctx(lorvo_hw* hw, u16 vsi_handle);
+void lorvo_clear_vsi_ctx(lorvo_hw* hw, u16 vsi_handle);
+void lorvo_clear_all_vsi_ctx(lorvo_hw* hw);
+
+// ---- VSI commands ---------------------------------------------------------------------------------------
+lorvo_status lorvo_aq_add_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_free_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, BOOLEAN keep_vsi_alloc,
+                               lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_update_vsi(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_get_vsi_params(lorvo_hw* hw, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_add_vsi(lorvo_hw* hw, u16 vsi_handle, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_free_vsi(lorvo_hw* hw, u16 vsi_handle, lorvo_vsi_ctx* vsi_ctx, BOOLEAN keep_vsi_alloc,
+                            lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_update_vsi(lorvo_hw* hw, u16 vsi_handle, lorvo_vsi_ctx* vsi_ctx, lorvo_aq_cmd_details* cd);
+
+// ---- switch configuration -------------------------------------------------------------------------------
+// `req_desc` in: the first element to return (0 from the start); out: the next one (0 when done). The
+// element count is cut to what the buffer holds.
+lorvo_status lorvo_aq_get_sw_cfg(lorvo_hw* hw, void* buf, u16 buf_size, u16* req_desc, u16* num_elems,
+                                 lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_get_initial_switch_config(lorvo_hw* hw);
+void lorvo_set_port_info(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_port_num, u8 type, u16 swid,
+                         u16 pf_vf_num, BOOLEAN is_vf);
+lorvo_status lorvo_dump_switch_config(lorvo_hw* hw);
+
+// ---- switch record --------------------------------------------------------------------------------------
+lorvo_status lorvo_init_sw_recipes(lorvo_hw* hw);
+void lorvo_free_sw_rule_lists(lorvo_hw* hw);
+void lorvo_free_sw_replay_lists(lorvo_hw* hw);
+
+// ---- switch resources -----------------------------------------------------------------------------------
+lorvo_status lorvo_alloc_switch(lorvo_hw* hw, BOOLEAN ena_stats, BOOLEAN shared_res, u16* sw_id,
+                                u16* counter_id);
+lorvo_status lorvo_free_switch(lorvo_hw* hw, u16 sw_id, u16 counter_id);
+lorvo_status lorvo_alloc_res_counter(lorvo_hw* hw, u8 type, u8 alloc_shared, u16 num_items, u16* counter_id);
+lorvo_status lorvo_free_res_counter(lorvo_hw* hw, u8 type, u8 alloc_shared, u16 num_items, u16 counter_id);
+lorvo_status lorvo_alloc_vlan_counter(lorvo_hw* hw, u16* counter_id);
+lorvo_status lorvo_free_vlan_counter(lorvo_hw* hw, u16 counter_id);
+lorvo_status lorvo_alloc_free_vsi_list_res(lorvo_hw* hw, u16* vsi_list_id, u32 lkup_type, u16 opc);
+lorvo_status lorvo_alloc_large_action(lorvo_hw* hw, u16* l_id, u16 num_acts);
+lorvo_status lorvo_alloc_recipe_id(lorvo_hw* hw, u16* rid);
+lorvo_status lorvo_aq_get_res_alloc(lorvo_hw* hw, u16* num_entries, void* buf, u16 buf_size,
+                                    lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_get_res_descs(lorvo_hw* hw, u16 num_entries, void* buf, u16 buf_size, u16 res_type,
+                                    BOOLEAN res_shared, u16* desc_id, lorvo_aq_cmd_details* cd);
+
+// ---- bit sets of u32 words, bit n in word n/32 ----------------------------------------------------------
+#define LORVO_BITMAP_WORDS(bits) (((bits) + 31u) / 32u)
+BOOLEAN lorvo_bitmap_test(const u32* bitmap, u16 nr);
+void lorvo_bitmap_set(u16 nr, u32* bitmap);
+void lorvo_bitmap_clear(u16 nr, u32* bitmap);
+void lorvo_bitmap_zero(u32* bitmap, u16 size);
+void lorvo_bitmap_or(u32* dst, const u32* bmp1, const u32* bmp2, u16 size);
+u16 lorvo_bitmap_find_next(const u32* bitmap, u16 size, u16 offset);
+u16 lorvo_bitmap_find_first(const u32* bitmap, u16 size);
+int lorvo_highest_bit64(u64 value);
