@@ -19,7 +19,7 @@ class QuilloDiscovery : public QuilloGlueTest {};
 // ports is partition 2 of 2.
 TEST_F(QuilloDiscovery, CapabilitiesFromTheFirmware) {
     ASSERT_NO_FATAL_FAILURE(
-        StartGlueWithQueue("pf_id = 5\npf_count = 8\n"
+        StartGlueWithQueue("derived_caps = true\npf_id = 5\npf_count = 8\n"
                            "function_caps = [[18, 2, 0, 0], [98, 1, 0, 30], [97, 1, 0, 29], "
                            "[33, 1, 0, 0], [0x1234, 7, 8, 9]]"));
     EXPECT_EQ(_HwaQuilloDiscoverCapabilities(handle(), TRUE), HWA_SUCCESS);
