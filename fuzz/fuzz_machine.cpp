@@ -14,6 +14,7 @@
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
+#include "hwasim/machine.h"
 #include "hwaioctllib.h"
 
 namespace kestrup_fuzz {
@@ -33,7 +34,11 @@ std::string& Folder() {
 } // namespace
 
 void Boot(const char* target, const std::string& machineText, const std::vector<MachineFile>& files) {
-    if (Folder().empty()) {
+    if (!Folder().empty()) {
+        // The machine booted before writes back what it holds not yet written when it goes, which is
+        // after the new one has loaded: written now, it cannot overwrite the files given here.
+        Machine().flush();
+    } else {
         // Models write their NVM image back after program cycles: a memory file system keeps that cheap.
         std::error_code error;
         const char* root = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";

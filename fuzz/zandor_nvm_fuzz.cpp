@@ -55,6 +55,13 @@ struct Board {
     bool dirty = false;    // the flash was written: power on afresh before the next run
 };
 
+std::vector<u8> Flash() {
+    kestrup_fuzz::Machine().flush();
+    return kestrup_fuzz::ReadMachineFile(kFlashFile);
+}
+
+// The checks compare the flash file with the board's flash: a power-on whose file holds anything else
+// would blame the next input for what an earlier one wrote.
 void PowerOn(Board& board) {
     if (board.handle != nullptr) {
         (void)HwaReleaseAdapter(board.handle);
@@ -62,6 +69,9 @@ void PowerOn(Board& board) {
     kestrup_fuzz::Boot(kTarget, kMachine, {{kFlashFile, board.flash}});
     board.handle = kestrup_fuzz::Open(kTarget, 5, 0, 0);
     board.dirty = false;
+    if (Flash() != board.flash) {
+        kestrup_fuzz::Violated(kTarget, "the board powered on afresh does not hold its own flash");
+    }
 }
 
 Board Start() {
@@ -83,11 +93,6 @@ Board Start() {
 Board& TheBoard() {
     static Board board = Start();
     return board;
-}
-
-std::vector<u8> Flash() {
-    kestrup_fuzz::Machine().flush();
-    return kestrup_fuzz::ReadMachineFile(kFlashFile);
 }
 
 bool SameBytes(const std::vector<u8>& a, u32 atA, const std::vector<u8>& b, u32 atB, u32 count) {
