@@ -1,0 +1,131 @@
+// How the 40-gigabit glue reaches the controller: its registers (mapped, through the PCI configuration
+// window, or through the firmware's debug register commands), the PF and Tools admin queues, the wait for
+// one command's completion event, the NVM configuration elements, the base-driver pass-through, capability
+// and switch-configuration discovery, and the flash set-up the open runs.
+//
+// The family block (quillo_i.h) begins with HWA_QUILLO_ADAPTER_HEAD: the shared code's record, then the
+// glue state these operations keep. The adapter object's FamilyRecord points at that head.
+#pragma once
+#include "device_i.h"
+#include "shared/quillo_type.h"
+
+// The main VSI's parameter record as the VSI parameter commands carry it (the firmware's 128-byte
+// layout): the VSI seid and its uplink seid first, then the parameter sections.
+#define QUILLO_VSI_CONTEXT_BYTES 128u
+struct quillo_vsi_context {
+    u16 seid;
+    u16 uplink_seid;
+    u16 vsi_number;
+    u16 vsis_allocated;
+    u16 vsis_unallocated;
+    u16 flags;
+    u8 pf_num;
+    u8 vf_num;
+    u8 connection_type;
+    u8 reserved;
+    u8 info[QUILLO_VSI_CONTEXT_BYTES]; // the parameter sections, byte for byte
+};
+
+// What the register routes, the Tools admin queue and the switch-configuration discovery keep per adapter.
+struct HWA_QUILLO_ACCESS_STATE {
+    u8 DebugFirmware;         // bit 0 of 0x78E8C, read once at open; registers then need no firmware
+    u8 AdminQueueRunning;     // between a successful InitializeAdminQ and ShutdownAdminQ
+    u8 AdminQueueInitialised; // set by every successful InitializeAdminQ, never cleared
+    s32 ToolsAqReferences;    // never below 0
+
+    // Switch-configuration discovery.
+    u8* SwitchConfiguration; // owned: a copy of the last answer's header and elements (NULL: none)
+    quillo_vsi_context MainVsiContext;
+    u16 VebSeid;
+    u8 VebCreated; // the VF code created the VEB
+    u16 VebUplinkSeid;
+    u32 Type1Seid;
+    u32 PfSeid;
+    u32 MainVsiSeid; // its low 16 bits are the main VSI's seid
+    u8 VebPresent;
+};
+
+struct HWA_QUILLO_ADAPTER_HEAD {
+    quillo_hw hw;
+    HWA_QUILLO_ACCESS_STATE access;
+};
+
+// The head of an open adapter's family block; NULL for a handle not in the table or without a block.
+HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle);
+// Base-driver mode: driverless and connected to the base driver. Never true in this library.
+BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle);
+
+// ---- register operations of the table --------------------------------------------------------------------
+HWA_STATUS _HwaQuilloReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaQuilloWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+HWA_STATUS _HwaQuilloBaseDriverReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaQuilloBaseDriverWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+void* _HwaQuilloGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress);
+BOOLEAN _HwaQuilloCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
+
+// Registers through the firmware's debug commands (directly with a blank NVM or a debug firmware).
+HWA_STATUS _HwaQuilloReadMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaQuilloWriteMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+
+// ---- the Tools admin queue
+// ---------------------------------------------------------------------------------
+HWA_STATUS _HwaQuilloAcquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
+HWA_STATUS _HwaQuilloReleaseToolsAq(HWA_ADAPTER_HANDLE handle);
+
+// ---- admin-queue and control-queue operations ------------------------------------------------------------
+HWA_STATUS _HwaQuilloInitializeAdminQ(HWA_ADAPTER_HANDLE handle, u32 entries);
+HWA_STATUS _HwaQuilloShutdownAdminQ(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloSendAdminQCmd(HWA_ADAPTER_HANDLE handle, void* descriptor, u32 descriptorSize,
+                                   void* buffer, u16 bufferSize, BOOLEAN noWait);
+HWA_STATUS _HwaQuilloCleanAdminQ(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloReceiveAdminQCmd(HWA_ADAPTER_HANDLE handle, void* descriptor, u32 descriptorSize,
+                                      void* buffer, u32 bufferSize, u16* pending);
+HWA_STATUS _HwaQuilloInitializeControlQ(HWA_ADAPTER_HANDLE handle, u32 queue, u32 entries);
+HWA_STATUS _HwaQuilloShutdownControlQ(HWA_ADAPTER_HANDLE handle, u32 queue);
+HWA_STATUS _HwaQuilloSendControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor,
+                                     u32 descriptorSize, void* buffer, u16 bufferSize, BOOLEAN noWait);
+HWA_STATUS _HwaQuilloCleanControlQ(HWA_ADAPTER_HANDLE handle, u32 queue);
+HWA_STATUS _HwaQuilloReceiveControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor,
+                                        u32 descriptorSize, void* buffer, u32 bufferSize, u16* pending);
+BOOLEAN _HwaQuilloIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue);
+
+// The PF number the shared code found.
+u8 _HwaQuilloGetPfId(HWA_ADAPTER_HANDLE handle);
+
+// ---- event wait, NVM configuration, base-driver pass-through ---------------------------------------------
+HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 timeoutMs, void* descriptor,
+                                    u32 descriptorSize);
+HWA_STATUS _HwaQuilloReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count);
+HWA_STATUS _HwaQuilloWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
+HWA_STATUS _HwaQuilloReadNvmConfigAq(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size, u16* count,
+                                     BOOLEAN extended);
+HWA_STATUS _HwaQuilloWriteNvmConfigAq(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count,
+                                      BOOLEAN extended);
+HWA_STATUS _HwaQuilloBaseDriverReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size,
+                                             u16* count);
+HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count);
+HWA_STATUS _HwaQuilloBaseDriverReadNvmConfigAq(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 size,
+                                               u16* count, BOOLEAN extended);
+HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfigAq(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count,
+                                                BOOLEAN extended);
+HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quillo_aq_desc* descriptor,
+                                                void* data, u16* length, BOOLEAN nvmUpdate);
+HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opcode, u32 mode, void* buffer,
+                                             u16* totalLength);
+
+// ---- capability and switch-configuration discovery --------------------------------------------------------
+// TRUE: the device list (0x000B), FALSE: the function list (0x000A).
+HWA_STATUS _HwaQuilloDiscoverCapabilities(HWA_ADAPTER_HANDLE handle, BOOLEAN device);
+HWA_STATUS _HwaQuilloGetSwitchConfiguration(HWA_ADAPTER_HANDLE handle);
+
+// ---- flash set-up at open and the flash description (quillo_flash.cpp) -----------------------------------
+void _HwaQuilloStoreFlashAddress(HWA_ADAPTER_HANDLE handle);
+void _HwaQuilloSetupSerialFlashInterface(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloAqDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
+HWA_STATUS _HwaQuilloGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
+HWA_STATUS _HwaQuilloGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id);
+HWA_STATUS _HwaQuilloGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info);
+HWA_STATUS _HwaQuilloAqReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value);
+HWA_STATUS _HwaQuilloAqReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* value);
+HWA_STATUS _HwaQuilloAqReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value);
