@@ -7,24 +7,14 @@
 // glue state these operations keep. The adapter object's FamilyRecord points at that head.
 #pragma once
 #include "device_i.h"
+#include "shared/quillo_aq_switch.h"
 #include "shared/quillo_type.h"
 
-// The main VSI's parameter record as the VSI parameter commands carry it (the firmware's 128-byte
-// layout): the VSI seid and its uplink seid first, then the parameter sections.
-#define QUILLO_VSI_CONTEXT_BYTES 128u
-struct quillo_vsi_context {
-    u16 seid;
-    u16 uplink_seid;
-    u16 vsi_number;
-    u16 vsis_allocated;
-    u16 vsis_unallocated;
-    u16 flags;
-    u8 pf_num;
-    u8 vf_num;
-    u8 connection_type;
-    u8 reserved;
-    u8 info[QUILLO_VSI_CONTEXT_BYTES]; // the parameter sections, byte for byte
-};
+// Init flags that start the admin queue at open (bits 31..28); without any of them it never starts.
+#define HWA_QUILLO_ADMIN_QUEUE_INIT_FLAGS                                                                    \
+    (HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM | HWA_INIT_FLAG_EXCLUSIVE)
+// The family's one control queue: its admin queue.
+#define HWA_QUILLO_CONTROL_QUEUE_ADMIN 1u
 
 // What the register routes, the Tools admin queue and the switch-configuration discovery keep per adapter.
 struct HWA_QUILLO_ACCESS_STATE {
@@ -54,6 +44,8 @@ struct HWA_QUILLO_ADAPTER_HEAD {
 HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle);
 // Base-driver mode: driverless and connected to the base driver. Never true in this library.
 BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle);
+// The stored init flags ask for the base-driver register route: 0x2000, or 0x4000 with exclusive resources.
+BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle);
 
 // ---- register operations of the table --------------------------------------------------------------------
 HWA_STATUS _HwaQuilloReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
@@ -91,6 +83,15 @@ BOOLEAN _HwaQuilloIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue);
 
 // The PF number the shared code found.
 u8 _HwaQuilloGetPfId(HWA_ADAPTER_HANDLE handle);
+
+// For the shared code's module hooks (quillo_module_hooks): the admin queue is up; the Tools queue given
+// up and programmed again with the reference count kept (0 or the acquire's failure).
+BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
+
+// The base driver's status read and the wait while it reports "Flash is busy" (ms, µs).
+HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloBaseDriverWaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs);
 
 // ---- event wait, NVM configuration, base-driver pass-through ---------------------------------------------
 HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 timeoutMs, void* descriptor,

@@ -134,3 +134,34 @@
 #define QUILLO_GPIO_CTL_LED_MODE_MASK 0x1F000u
 #define QUILLO_LED_FIRST_PIN 22u
 #define QUILLO_LED_LAST_PIN 29u
+
+// ---- register routes and the Tools admin queue ----
+#define QUILLO_TOOLS_PF_SELECT 0x9C4F8u // bits 3:0 the PF that uses the Tools admin queue
+#define QUILLO_TOOLS_PF_SELECT_MASK 0xFu
+#define QUILLO_GLGEN_PF_COUNT 0x1C0AB4u // readable, neither 0 nor all ones, whatever the route
+// The PCI configuration window onto the registers: address and data dwords, and the enable bit.
+#define QUILLO_PCI_CSR_WINDOW_ADDRESS_DWORD 38u
+#define QUILLO_PCI_CSR_WINDOW_DATA_DWORD 39u
+#define QUILLO_PCI_CSR_WINDOW_ENABLE 0x80000000u
+
+// ---- flash window, identification and the host's flash interface ----
+#define QUILLO_PCI_BAR_CONTROL 0xBE484u // bit 3 flash exposed in the register BAR; 5:4 and 8:6 place it
+#define QUILLO_BAR_CONTROL_FLASH_EXPOSED 0x8u
+#define QUILLO_BAR_CONTROL_PLACEMENT_MASK 0x30u // bits 5:4
+#define QUILLO_BAR_CONTROL_PLACEMENT_HIGH 0x20u // 10b: the window sits 8 MB into the BAR
+#define QUILLO_BAR_CONTROL_SIZE_SHIFT 6u        // bits 8:6: (1 << code) × 64 KB of flash window
+#define QUILLO_BAR_CONTROL_SIZE_MASK 0x1C0u
+#define QUILLO_BAR_CONTROL_SIZE_8M 7u
+#define QUILLO_BAR_SIZE_UNIT 0x10000u
+#define QUILLO_FLASH_WINDOW_OFFSET 0x400000u      // the window after the 4 MB register space
+#define QUILLO_FLASH_WINDOW_OFFSET_HIGH 0x800000u // ... or after 8 MB
+#define QUILLO_FLASHID 0xB6104u                   // bits 15:0 the flash id with its two bytes swapped
+#define QUILLO_FLASHID_MASK 0xFFFFu
+// QUILLO_FLASH_ACCESS (0xB6108): the bit-banged serial interface and its grant.
+#define QUILLO_FLASH_ACCESS_CLOCK 0x1u
+#define QUILLO_FLASH_ACCESS_CHIP_SELECT 0x2u // 1 = deselected
+#define QUILLO_FLASH_ACCESS_DATA_OUT 0x4u
+#define QUILLO_FLASH_ACCESS_DATA_IN 0x8u
+#define QUILLO_FLASH_ACCESS_DATA_IN_SHIFT 3u
+#define QUILLO_FLASH_ACCESS_REQUEST 0x10u
+#define QUILLO_FLASH_ACCESS_GRANT 0x20u

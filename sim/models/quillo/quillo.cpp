@@ -49,6 +49,43 @@ std::string ParseApiVersion(QuilloKnobs& k, const Value& v) {
     return ParseVersion(v, &k.apiMajor, &k.apiMinor);
 }
 
+// A list of capability records: arrays of [id, number, logical id, physical id] or
+// [id, number, logical id, physical id, major, minor].
+std::string ParseCapabilities(const Value& v, std::vector<CapabilityRecord>* out) {
+    constexpr const char* kExpected =
+        "expected a list of capability records [id, number, logical id, physical id] or [id, number, "
+        "logical id, physical id, major, minor] (id 0-0xFFFF, revisions 0-255, the rest 0-0xFFFFFFFF)";
+    if (v.type != Value::Type::Array)
+        return kExpected;
+    std::vector<CapabilityRecord> list;
+    for (const Value& r : v.array) {
+        if (r.type != Value::Type::Array || (r.array.size() != 4 && r.array.size() != 6))
+            return kExpected;
+        std::int64_t n[6] = {0, 0, 0, 0, 1, 0};
+        const std::int64_t max[6] = {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF, 0xFF};
+        for (std::size_t i = 0; i < r.array.size(); ++i) {
+            if (r.array[i].type != Value::Type::Integer || r.array[i].integer < 0 ||
+                r.array[i].integer > max[i])
+                return kExpected;
+            n[i] = r.array[i].integer;
+        }
+        list.push_back({.id = std::uint16_t(n[0]),
+                        .number = std::uint32_t(n[1]),
+                        .logicalId = std::uint32_t(n[2]),
+                        .physicalId = std::uint32_t(n[3]),
+                        .major = std::uint8_t(n[4]),
+                        .minor = std::uint8_t(n[5])});
+    }
+    *out = std::move(list);
+    return {};
+}
+std::string ParseDeviceCaps(QuilloKnobs& k, const Value& v) {
+    return ParseCapabilities(v, &k.deviceCaps);
+}
+std::string ParseFunctionCaps(QuilloKnobs& k, const Value& v) {
+    return ParseCapabilities(v, &k.functionCaps);
+}
+
 std::string CheckRegisterOffset(const QuilloKnobs&, const SettingValue& v) {
     return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
 }
@@ -158,6 +195,52 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 64,
      .max = 0xFFFF,
      .help = "the MAC's maximum frame size (0x1E2140 bits 31:16)"},
+    {.key = "derived_caps",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::derivedCaps>,
+     .def = true,
+     .help = "the capability lists start with the records the firmware makes from the keys (device: valid "
+             "functions 5, RSS 64, queues 65/66, vectors 67; PF: RSS, vectors 67/68, with `queue_count` "
+             "queues 65/66, with `vf_count` SR-IOV 18 and VFs 19); `false`: only the records given"},
+    {.key = "device_caps",
+     .type = SettingType::Custom,
+     .parse = ParseDeviceCaps,
+     .docType = "list of [id, number, logical, physical] (or with major, minor)",
+     .docDefault = "`[]`",
+     .help = "records of the device capability list (0x000B); a record replaces the firmware's of the "
+             "same id, else it is added at the end (any id, unknown ones too)"},
+    {.key = "function_caps",
+     .type = SettingType::Custom,
+     .parse = ParseFunctionCaps,
+     .docType = "list of [id, number, logical, physical] (or with major, minor)",
+     .docDefault = "`[]`",
+     .help = "records of this PF's capability list (0x000A), as `device_caps`"},
+    {.key = "rx_ctl_busy",
+     .store = Into<&QuilloKnobs::rxCtlBusy>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many receive-control commands (0x0206, 0x0207) from power-on the firmware answers 8 "
+             "(try again) before it serves them"},
+    {.key = "filter_space",
+     .store = Into<&QuilloKnobs::filterSpace>,
+     .def = 8192,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the filter space the PF's filter sizes must fit in (0xC20D0 bits 15:0)"},
+    {.key = "config_window",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::configWindow>,
+     .def = 0,
+     .choices = "on|absent|all-ones",
+     .help = "the register window of configuration dwords 38 and 39: `absent` leaves them plain dwords "
+             "that read 0, `all-ones` makes every register read through it 0xFFFFFFFF"},
+    {.key = "flash_window",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::flashWindow>,
+     .def = true,
+     .help = "`false`: the flash is not exposed in BAR0 (PCI_BAR_CONTROL bit 3 clear, the window reads "
+             "0xFF), as in protected flash mode"},
     {.key = "firmware_version",
      .type = SettingType::Custom,
      .parse = ParseFirmwareVersion,
@@ -484,6 +567,9 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         {.name = "VF_RANGE", .offset = reg::kVfRange, .readOnly = kRo, .onRead = &M::identityRead},
         {.name = "PF_COUNT", .offset = reg::kPfCount, .readOnly = kRo, .onRead = &M::identityRead},
         {.name = "MAX_FRAME", .offset = reg::kMaxFrame, .readOnly = kRo, .onRead = &M::identityRead},
+        // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
+        {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
+        {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
     };
     return kRows;
 }
@@ -553,9 +639,11 @@ void QuilloModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     pfId_ = knobs_.pfId.value_or(ctx.bdf().function);
     port_ = knobs_.port.value_or(pfId_ & 3);
-    // Configuration dwords 38 and 39: the register window.
-    ctx.config().setWritable(kConfigWindowAddress, 4, 0xFFFFFFFF);
-    ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
+    // Configuration dwords 38 and 39: the register window (plain dwords that read 0 without one).
+    if (knobs_.configWindow != ConfigWindow::Absent) {
+        ctx.config().setWritable(kConfigWindowAddress, 4, 0xFFFFFFFF);
+        ctx.config().setWritable(kConfigWindowData, 4, 0xFFFFFFFF);
+    }
 
     flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
@@ -570,7 +658,6 @@ void QuilloModel::attach(FunctionContext& ctx) {
 }
 
 void QuilloModel::reset(ResetKind kind) {
-    (void)kind;
     if (!ctx_)
         return;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
@@ -582,6 +669,10 @@ void QuilloModel::reset(ResetKind kind) {
     }
     regs_.reset();
     msix_.reset();
+    if (kind == ResetKind::PowerOn) {
+        buildCapabilities();
+        rxCtlBusyLeft_ = knobs_.rxCtlBusy;
+    }
     faultsLeft_ = knobs_.aqFaultCount;
     resource_ = {};
     toolsPfContext_ = -1;
@@ -662,6 +753,8 @@ std::uint32_t QuilloModel::identityRead(RegisterAccess& a) {
         return knobs_.pfCount;
     case reg::kMaxFrame:
         return Field{16, 16}.of(knobs_.maxFrame);
+    case reg::kFilterSpace:
+        return reg::kFilterSpaceEntries.of(knobs_.filterSpace);
     default:
         return a.value;
     }
@@ -762,7 +855,7 @@ void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
 std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
     // Bit 3 and bits 5:4 say where BAR0 has the flash: from 8 MiB on at 4 MiB, with 16 MiB at 8 MiB.
     std::uint32_t value = a.value & reg::kBarFlashSize.mask();
-    if (knobs_.registerBarBytes >= 0x800000)
+    if (knobs_.registerBarBytes >= 0x800000 && knobs_.flashWindow)
         value |= reg::kBarFlashExposed;
     if (knobs_.registerBarBytes >= 0x1000000)
         value |= reg::kBarFlashPlace.of(2);
@@ -818,9 +911,12 @@ void QuilloModel::write(const Access& a) {
 }
 
 bool QuilloModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) {
-    if (offset != kConfigWindowData || width != 4 || !(configWindowAddress_ & reg::kRegisterWindowEnable))
+    if (offset != kConfigWindowData || width != 4 || knobs_.configWindow == ConfigWindow::Absent ||
+        !(configWindowAddress_ & reg::kRegisterWindowEnable))
         return false;
-    *value = std::uint32_t(readRegister(configWindowAddress_ & (kRegisterSpace - 4), 4));
+    *value = knobs_.configWindow == ConfigWindow::AllOnes
+                 ? 0xFFFFFFFFu
+                 : std::uint32_t(readRegister(configWindowAddress_ & (kRegisterSpace - 4), 4));
     return true;
 }
 
@@ -830,7 +926,8 @@ void QuilloModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
         return;
     if (offset <= kConfigWindowAddress && offset + width > kConfigWindowAddress)
         configWindowAddress_ = ctx_->config().raw32(kConfigWindowAddress);
-    if (offset == kConfigWindowData && width == 4 && (configWindowAddress_ & reg::kRegisterWindowEnable))
+    if (offset == kConfigWindowData && width == 4 && knobs_.configWindow == ConfigWindow::On &&
+        (configWindowAddress_ & reg::kRegisterWindowEnable))
         regs_.write(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
     msix_.deliverPending();
 }

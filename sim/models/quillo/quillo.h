@@ -46,25 +46,27 @@ constexpr std::uint32_t kFirmwareState = 0x83048; // bits 23:16 the state code
 constexpr std::uint32_t kFreeRunningTimer = 0x881BC; // microseconds, 32 bits
 constexpr std::uint32_t kPfControl = 0x92400;        // bit 0 PF software reset
 constexpr std::uint32_t kPfFunctionId = 0x9C000;
-constexpr std::uint32_t kToolsAqPf = 0x9C4F8;      // bits 3:0 the PF that uses the Tools queue
-constexpr std::uint32_t kNvmUnitsLoaded = 0xB6008; // ULD: bit 3 core, bit 4 global modules ready
-constexpr std::uint32_t kNvmGeneral = 0xB6100;     // bits 7:5 SR size exponent, bits 0 and 25 autoload done
-constexpr std::uint32_t kFlashId = 0xB6104;        // bits 15:0 the flash id, bytes swapped
-constexpr std::uint32_t kFlashAccess = 0xB6108;    // bit 4 request, bit 5 grant, bit 6 valid image
-constexpr std::uint32_t kSrControl = 0xB6110;      // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
-constexpr std::uint32_t kSrData = 0xB6114;         // read word in 31:16, word to write in 15:0
-constexpr std::uint32_t kResetControl = 0xB8180;   // bits 5:0 the reset delay, 100 ms units
-constexpr std::uint32_t kResetStatus = 0xB8188;    // RSTAT: bits 1:0 a reset in progress
-constexpr std::uint32_t kResetTrigger = 0xB8190;   // 1 core, 2 global, 4 EMP reset
-constexpr std::uint32_t kPciBarControl = 0xBE484;  // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
-constexpr std::uint32_t kVectorCounts = 0xBE494;   // bits 12:2 PF vectors, 23:13 VF vectors
-constexpr std::uint32_t kFunctionMode = 0xBE4A8;   // bit 4 function numbers are 8 bits wide
-constexpr std::uint32_t kPxeMode = 0x12A500;       // bit 0 written when the PXE mode is cleared
-constexpr std::uint32_t kQueueAlloc = 0x1C0400;    // bits 10:0 first, 26:16 last queue, 31 valid
-constexpr std::uint32_t kPortNumber = 0x1C0480;    // one per PF: bits 1:0 its port
-constexpr std::uint32_t kVfRange = 0x1C0500;       // bits 7:0 first, 15:8 last VF, 31 valid
-constexpr std::uint32_t kPfCount = 0x1C0AB4;       // bits 4:0 the number of PFs
-constexpr std::uint32_t kMaxFrame = 0x1E2140;      // bits 31:16 maximum frame size
+constexpr std::uint32_t kToolsAqPf = 0x9C4F8;        // bits 3:0 the PF that uses the Tools queue
+constexpr std::uint32_t kNvmUnitsLoaded = 0xB6008;   // ULD: bit 3 core, bit 4 global modules ready
+constexpr std::uint32_t kNvmGeneral = 0xB6100;       // bits 7:5 SR size exponent, bits 0 and 25 autoload done
+constexpr std::uint32_t kFlashId = 0xB6104;          // bits 15:0 the flash id, bytes swapped
+constexpr std::uint32_t kFlashAccess = 0xB6108;      // bit 4 request, bit 5 grant, bit 6 valid image
+constexpr std::uint32_t kSrControl = 0xB6110;        // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
+constexpr std::uint32_t kSrData = 0xB6114;           // read word in 31:16, word to write in 15:0
+constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
+constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
+constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
+constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
+constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
+constexpr std::uint32_t kFunctionMode = 0xBE4A8;     // bit 4 function numbers are 8 bits wide
+constexpr std::uint32_t kPxeMode = 0x12A500;         // bit 0 written when the PXE mode is cleared
+constexpr std::uint32_t kQueueAlloc = 0x1C0400;      // bits 10:0 first, 26:16 last queue, 31 valid
+constexpr std::uint32_t kPortNumber = 0x1C0480;      // one per PF: bits 1:0 its port
+constexpr std::uint32_t kVfRange = 0x1C0500;         // bits 7:0 first, 15:8 last VF, 31 valid
+constexpr std::uint32_t kPfCount = 0x1C0AB4;         // bits 4:0 the number of PFs
+constexpr std::uint32_t kPfFilterControl = 0x1C0AC0; // the PF's filter sizes and switches, kept as written
+constexpr std::uint32_t kFilterSpace = 0xC20D0;      // bits 15:0 the filter space the sizes must fit in
+constexpr std::uint32_t kMaxFrame = 0x1E2140;        // bits 31:16 maximum frame size
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -93,6 +95,7 @@ constexpr Field kBarFlashPlace{4, 2};
 constexpr Field kBarFlashSize{6, 3};
 constexpr std::uint32_t kDebugFirmware = 1u << 0;
 constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
+constexpr Field kFilterSpaceEntries{0, 16};
 } // namespace reg
 
 // The admin-queue descriptor and the firmware's side of the protocol.
@@ -114,6 +117,8 @@ constexpr std::uint16_t kRcNotPermitted = 1; // read-only words, NVM work withou
 constexpr std::uint16_t kRcNoEntry = 2;      // no such resource, module or configuration element
 constexpr std::uint16_t kRcNotSupported = 3; // an opcode or request the firmware does not implement
 constexpr std::uint16_t kRcIoError = 5;      // the flash could not be read
+constexpr std::uint16_t kRcAgain = 8;        // the firmware is busy with the register: try again
+constexpr std::uint16_t kRcTooSmall = 9;     // the answer does not fit the buffer (bytes 4-5: what would)
 constexpr std::uint16_t kRcOwned = 10;       // the requester already holds the resource
 constexpr std::uint16_t kRcBusy = 12;        // another agent holds the resource
 constexpr std::uint16_t kRcInvalid = 14;     // a parameter, buffer or flag the command cannot take
@@ -128,6 +133,8 @@ constexpr std::uint16_t kListFunctionCaps = 0x000A;
 constexpr std::uint16_t kListDeviceCaps = 0x000B;
 constexpr std::uint16_t kMacAddressRead = 0x0107;
 constexpr std::uint16_t kClearPxeMode = 0x0110;
+constexpr std::uint16_t kRxCtlRead = 0x0206;
+constexpr std::uint16_t kRxCtlWrite = 0x0207;
 constexpr std::uint16_t kNvmRead = 0x0701;
 constexpr std::uint16_t kNvmErase = 0x0702;
 constexpr std::uint16_t kNvmUpdate = 0x0703;
@@ -144,6 +151,7 @@ constexpr std::uint8_t kNvmRearrange = 0x60;
 constexpr std::uint8_t kNvmConfigAll = 0x01;
 constexpr std::uint8_t kNvmConfigExtended = 0x02;
 constexpr std::size_t kNvmConfigElementBytes = 6;
+constexpr std::size_t kCapabilityRecordBytes = 32;
 } // namespace aq
 
 // The NVM layout the firmware keeps.
@@ -177,7 +185,17 @@ enum class AqSet : std::uint8_t { Pf = 0, Tools = 1, Vf = 2 };
 inline constexpr std::size_t kAqSets = 3;
 const AqRegisterSet& RegistersOf(AqSet set);
 
+// One record of the capability lists (0x000A for this PF, 0x000B for the device), 32 bytes on the wire:
+// id, major and minor revision, number, logical id, physical id, 16 reserved bytes.
+struct CapabilityRecord {
+    std::uint16_t id = 0;
+    std::uint32_t number = 0, logicalId = 0, physicalId = 0;
+    std::uint8_t major = 1, minor = 0;
+    bool operator==(const CapabilityRecord&) const = default;
+};
+
 enum class AqFault : std::uint8_t { None, Stall, Critical, CriticalForeign, Retval };
+enum class ConfigWindow : std::uint8_t { On, Absent, AllOnes };
 enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
 enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
 
@@ -196,6 +214,16 @@ struct QuilloKnobs {
     bool debugFirmware = false;
     std::uint32_t firmwareState = 0;
     std::uint32_t maxFrame = 0;
+    // The capability lists: records given for the device and for this PF, over the ones the firmware
+    // makes from the keys (`derivedCaps`).
+    std::vector<CapabilityRecord> deviceCaps, functionCaps;
+    bool derivedCaps = true;
+    // Receive control and filters.
+    std::uint32_t rxCtlBusy = 0; // how many 0x0206/0x0207 answer 8 (try again) before they are served
+    std::uint32_t filterSpace = 0;
+    // The register routes and the flash window.
+    ConfigWindow configWindow = ConfigWindow::On;
+    bool flashWindow = true;
     std::uint16_t fwMajor = 0, fwMinor = 0, apiMajor = 0, apiMinor = 0;
     std::uint32_t fwBuild = 0;
     std::uint64_t aqLatencyNs = 0;
@@ -314,6 +342,13 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t pfId() const { return pfId_; }
     // Starts a reset as the reset trigger does (1 core, 2 global, 4 EMP).
     void startReset(std::uint32_t kind);
+    // The records the firmware lists for `list` (aq::kListDeviceCaps or aq::kListFunctionCaps): made at
+    // power-on from the keys; a test may change them.
+    std::vector<CapabilityRecord>& capabilities(std::uint16_t list) {
+        return list == aq::kListDeviceCaps ? deviceCaps_ : functionCaps_;
+    }
+    // 0x0206/0x0207 commands still to be answered 8 (try again).
+    std::uint32_t rxCtlBusyLeft() const { return rxCtlBusyLeft_; }
 
   private:
     struct Queue {
@@ -352,6 +387,11 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t pfControlRead(RegisterAccess& a);
     void pfControlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t barControlRead(RegisterAccess& a);
+    // The capability lists at power-on: what the firmware makes of the keys, then the records given.
+    void buildCapabilities();
+    std::uint16_t listCapabilities(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                   std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t rxControl(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint32_t resetFromKnob(unsigned index) const;
     std::uint32_t barControlReset(unsigned index) const;
 
@@ -419,6 +459,8 @@ class QuilloModel final : public DeviceModel {
     Resource resource_;
     std::vector<std::uint8_t> driverVersion_;
     int toolsPfContext_ = -1;
+    std::vector<CapabilityRecord> deviceCaps_, functionCaps_;
+    std::uint32_t rxCtlBusyLeft_ = 0;
 
     std::vector<std::uint16_t> sr_;
     int activeBank_ = -1;

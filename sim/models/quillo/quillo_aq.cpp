@@ -5,38 +5,11 @@
 #include <cstring>
 
 #include "quillo/quillo.h"
+#include "quillo/quillo_descriptor.h"
 
 namespace hwasim::quillo {
 
-namespace {
-
-using Descriptor = std::array<std::uint8_t, aq::kDescriptorBytes>;
-
-std::uint16_t Get16(const Descriptor& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-std::uint32_t Get32(const Descriptor& d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
-           std::uint32_t(d[at + 3]) << 24;
-}
-void Put16(Descriptor& d, std::size_t at, std::uint16_t v) {
-    d[at] = std::uint8_t(v);
-    d[at + 1] = std::uint8_t(v >> 8);
-}
-void Put32(Descriptor& d, std::size_t at, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i)
-        d[at + i] = std::uint8_t(v >> (8 * i));
-}
-
-// Descriptor fields.
-constexpr std::size_t kFlags = 0, kOpcode = 2, kDataLength = 4, kRetval = 6, kParam0 = 16, kParam1 = 20,
-                      kAddressHigh = 24, kAddressLow = 28;
-
-std::uint64_t BufferAddress(const Descriptor& d) {
-    return std::uint64_t(Get32(d, kAddressHigh)) << 32 | Get32(d, kAddressLow);
-}
-
-} // namespace
+using namespace desc;
 
 std::optional<AqSet> QuilloModel::setOfRegister(std::uint32_t offset, bool* sendSide) const {
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf}) {
@@ -277,12 +250,9 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         return releaseResource(set, d);
     case aq::kListFunctionCaps:
     case aq::kListDeviceCaps:
-        // The firmware lists no capability records: an empty list.
         if (!indirect || toFirmware)
             return aq::kRcInvalid;
-        Put32(d, kParam1, 0);
-        *returned = 0;
-        return aq::kRcOk;
+        return listCapabilities(d, buffer, returned);
     case aq::kMacAddressRead: {
         constexpr std::size_t kAnswer = 24;
         if (!indirect || toFirmware || buffer.size() < kAnswer)
@@ -296,6 +266,9 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     }
     case aq::kClearPxeMode:
         return d[kParam0] == 2 ? aq::kRcOk : aq::kRcInvalid;
+    case aq::kRxCtlRead:
+    case aq::kRxCtlWrite:
+        return rxControl(d);
     case aq::kDebugReadRegister: {
         const std::uint32_t offset = Get32(d, kParam0);
         if (offset >= kRegisterSpace || offset % 4 != 0)

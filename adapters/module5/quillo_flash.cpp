@@ -1,0 +1,412 @@
+// Flash location, identification and the firmware's flash reads (quillo_flash.h).
+#include "quillo_flash.h"
+
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "quillo_mactypes.h"
+#include "shared/quillo_aq_nvm.h"
+#include "shared/quillo_regs.h"
+#include "winlibraryos_i.h"
+
+namespace {
+
+constexpr u32 kFlashMessages = HWA_DEBUG_FLASH | HWA_DEBUG_INIT;
+// The grant of the flash interface: polls, microseconds apart.
+constexpr u32 kGrantPolls = 10;
+constexpr u32 kGrantPollUs = 10;
+// The sizes the base driver's flash is probed for, largest first.
+constexpr u32 kProbedSizes[] = {0x800000, 0x400000, 0x200000};
+// BAR size codes of the flash sizes the window can follow.
+struct SizeCode {
+    u32 bytes;
+    u32 code;
+};
+constexpr SizeCode kSizeCodes[] = {{0x200000, 5}, {0x400000, 6}, {0x800000, 7}};
+
+u32 MacOf(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return (u32)adapter->MacType;
+}
+
+BOOLEAN BlankNvm(const HWA_QUILLO_ADAPTER_HEAD* head) {
+    return head != NULL && head->hw.nvm.blank_nvm_mode;
+}
+
+// The host may drive the flash interface itself only with a blank NVM or a debug firmware.
+BOOLEAN HostMayDriveFlash(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware);
+}
+
+u32 BarSizeOf(u32 barControl) {
+    return (1u << ((barControl & QUILLO_BAR_CONTROL_SIZE_MASK) >> QUILLO_BAR_CONTROL_SIZE_SHIFT)) *
+           QUILLO_BAR_SIZE_UNIT;
+}
+
+// One read of `length` bytes at `address` through the firmware, little-endian, under NVM read ownership
+// (the caller's when it holds one).
+HWA_STATUS AqReadFlash(HWA_ADAPTER_HANDLE handle, u32 address, u16 length, u32* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const BOOLEAN held = adapter->FlashInfo.ReadOwnershipHeld;
+    if (!held) {
+        const HWA_STATUS owned = HwaAcquireFlashOwnership(handle, FALSE);
+        if (owned != HWA_SUCCESS) {
+            return owned;
+        }
+    }
+    u8 bytes[4] = {0, 0, 0, 0};
+    const quillo_status_code result = quillo_aq_read_nvm(&head->hw, 0, address, length, bytes, TRUE, NULL);
+    HWA_STATUS status = HWA_SUCCESS;
+    if (result == QUILLO_STATUS_AQ_CRITICAL) {
+        status = HWA_ADMIN_QUEUE_CRITICAL_ERROR;
+    } else if (result != QUILLO_STATUS_OK) {
+        status = HWA_FLASH_READ_FAILED;
+    } else {
+        *value = (u32)bytes[0] | (u32)bytes[1] << 8 | (u32)bytes[2] << 16 | (u32)bytes[3] << 24;
+    }
+    if (!held) {
+        (void)HwaReleaseFlashOwnership(handle);
+    }
+    return status;
+}
+
+} // namespace
+
+// ---- the host's flash interface
+// ---------------------------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
+    if (!HostMayDriveFlash(handle)) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    (void)_HwaModifyMacReg(handle, QUILLO_FLASH_ACCESS, 0, QUILLO_FLASH_ACCESS_REQUEST);
+    for (u32 poll = 0; poll < kGrantPolls; poll++) {
+        if ((_HwaReadMacReg(handle, QUILLO_FLASH_ACCESS) & QUILLO_FLASH_ACCESS_GRANT) != 0) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMicroseconds(kGrantPollUs);
+    }
+    return HWA_RESOURCE_UNAVAILABLE;
+}
+
+HWA_STATUS _HwaQuilloReleaseFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
+    if (!HostMayDriveFlash(handle)) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    (void)_HwaModifyMacReg(handle, QUILLO_FLASH_ACCESS, QUILLO_FLASH_ACCESS_REQUEST, 0);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
+    (void)_HwaQuilloAcquireFlashRegisterAccess(handle);
+    _HwaSerialFlashSetChipSelect(handle, 1);
+    _HwaSerialFlashWriteDataBit(handle, 0);
+    _HwaSerialFlashLowerClock(handle);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
+    (void)_HwaQuilloReleaseFlashRegisterAccess(handle);
+    return HWA_SUCCESS;
+}
+
+// ---- location, identification and mapping
+// -----------------------------------------------------------------------
+
+void _HwaQuilloStoreFlashAddress(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloStoreFlashAddress");
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return;
+    }
+    const u32 control = _HwaReadMacReg(handle, QUILLO_PCI_BAR_CONTROL);
+    u64 physical = 0;
+    if ((control & QUILLO_BAR_CONTROL_FLASH_EXPOSED) != 0) {
+        const BOOLEAN high =
+            (control & QUILLO_BAR_CONTROL_SIZE_MASK) >> QUILLO_BAR_CONTROL_SIZE_SHIFT ==
+                QUILLO_BAR_CONTROL_SIZE_8M ||
+            (control & QUILLO_BAR_CONTROL_PLACEMENT_MASK) == QUILLO_BAR_CONTROL_PLACEMENT_HIGH;
+        physical = adapter->RegisterWindowPhysical +
+                   (high ? QUILLO_FLASH_WINDOW_OFFSET_HIGH : QUILLO_FLASH_WINDOW_OFFSET);
+        HwaMaskedDebugPrint(kFlashMessages, "Flash Physical Address: %08X'%08X\n", (u32)(physical >> 32),
+                            (u32)physical);
+    } else {
+        HwaMaskedDebugPrint(kFlashMessages,
+                            "Flash Physical Address: 00000000'00000000 - we are in Protected Flash "
+                            "mode and Flash is not exposed via BAR0/1.\n");
+    }
+    adapter->FlashInfo.WindowPhysicalAddress = physical;
+}
+
+void _HwaQuilloSetupSerialFlashInterface(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return;
+    }
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    flash.ControlRegister = QUILLO_FLASH_ACCESS;
+    flash.ClockBit = QUILLO_FLASH_ACCESS_CLOCK;
+    flash.ChipSelectBit = QUILLO_FLASH_ACCESS_CHIP_SELECT;
+    flash.DataRegister = QUILLO_FLASH_ACCESS;
+    flash.DataOutBit = QUILLO_FLASH_ACCESS_DATA_OUT;
+    flash.DataInBit = QUILLO_FLASH_ACCESS_DATA_IN;
+    flash.DataInShift = QUILLO_FLASH_ACCESS_DATA_IN_SHIFT;
+    flash.PreAccessHook = _HwaQuilloSerialFlashPreAccess;
+    flash.PostAccessHook = _HwaQuilloSerialFlashPostAccess;
+}
+
+HWA_STATUS _HwaQuilloBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (adapter->FlashInfo.FlashSize != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size read from structure.\n");
+        *size = adapter->FlashInfo.FlashSize;
+        return HWA_SUCCESS;
+    }
+    for (u32 probe : kProbedSizes) {
+        u8 byte = 0;
+        if (_HwaBaseDriverReadFlash(handle, 0, probe - 1, &byte, sizeof byte) == HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Read flash size is %d.\n", probe);
+            adapter->FlashInfo.FlashSize = probe;
+            *size = probe;
+            return HWA_SUCCESS;
+        }
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error. Flash doesn't exist.\n");
+    *size = 0;
+    return HWA_FLASH_DOES_NOT_EXIST;
+}
+
+HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloMapAndIdFlash");
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    u64 physical = flash.WindowPhysicalAddress;
+    if (flash.MappedWindow != NULL) {
+        return HWA_SUCCESS;
+    }
+    const BOOLEAN baseDriver = _HwaQuilloIsBaseDriverMode(handle);
+    const BOOLEAN forced =
+        _HwaQuilloIsForcedBaseDriver(handle) || (baseDriver && adapter->ExclusiveResources);
+
+    if (MacOf(adapter) == HWA_QUILLO_MAC_G2) {
+        // The second generation's flash sits behind its SPI controller, which sizes it; the size found
+        // so far stands until that search runs.
+        flash.FlashSize = flash.ChipSize;
+        flash.FlashId = HWA_QUILLO_FLASH_ID_FIRMWARE;
+        flash.FamilyWord1 = HWA_QUILLO_FLASH_ID_FIRMWARE;
+        HwaMaskedDebugPrint(kFlashMessages, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n",
+                            flash.FlashId, flash.FlashSize);
+    } else if (forced) {
+        flash.ChipSize = 0;
+        (void)_HwaQuilloBaseDriverGetFlashSize(handle, &flash.ChipSize);
+        flash.FlashSize = flash.ChipSize;
+        flash.FlashId = HWA_QUILLO_FLASH_ID_FIRMWARE;
+        flash.FamilyWord1 = HWA_QUILLO_FLASH_ID_FIRMWARE;
+        HwaMaskedDebugPrint(kFlashMessages,
+                            "Flash ID: 0x%04X (0x%04X) Size: 0x%08X; read using FLASHID register.\n",
+                            flash.FlashId, flash.FamilyWord1, flash.FlashSize);
+    } else if (BlankNvm(head)) {
+        (void)_HwaIdentifySerialFlash(handle);
+        flash.FlashSize = flash.ChipSize;
+        HwaMaskedDebugPrint(kFlashMessages,
+                            "Flash ID: 0x%04X Size: 0x%08X; read using the serial interface.\n",
+                            flash.FlashId, flash.FlashSize);
+    } else {
+        const u32 raw = _HwaReadMacReg(handle, QUILLO_FLASHID) & QUILLO_FLASHID_MASK;
+        u16 id = (u16)((raw & 0xFF) << 8 | raw >> 8);
+        HWA_FLASH_PART* part = NULL;
+        if (_HwaFindFlashPart(&id, &part)) {
+            (void)_HwaSetFlashPartInfo(handle, part, part->Size);
+        } else {
+            id = HWA_FLASH_ID_GENERIC; // nothing bound: the size found so far stands
+        }
+        flash.FamilyWord1 = id;
+        flash.FlashId = HWA_QUILLO_FLASH_ID_FIRMWARE;
+        flash.FlashSize = flash.ChipSize;
+        HwaMaskedDebugPrint(kFlashMessages,
+                            "Flash ID: 0x%04X (0x%04X) Size: 0x%08X; read using FLASHID register.\n",
+                            flash.FlashId, flash.FamilyWord1, flash.FlashSize);
+    }
+
+    const BOOLEAN forcedByFlags = _HwaQuilloIsForcedBaseDriver(handle);
+    u32 barSize = 0;
+    if (!forcedByFlags) {
+        barSize = BarSizeOf(_HwaReadMacReg(handle, QUILLO_PCI_BAR_CONTROL));
+        if (flash.ChipSize == 0 || flash.ChipSize > barSize) {
+            if (flash.ChipSize == 0) {
+                flash.ChipSize = barSize;
+            }
+            flash.FlashSize = barSize;
+            HwaMaskedDebugPrint(
+                kFlashMessages,
+                "Physical Flash size is larger than NVM setting or we could not read the real Flash "
+                "size - setting flash size to 0x%08X (Flash BAR size).\n",
+                flash.FlashSize);
+        }
+    }
+
+    if (physical == 0 || baseDriver) {
+        HwaMaskedDebugPrint(
+            kFlashMessages,
+            baseDriver ? "Flash was not mapped, due to KZ driverless mode. Flash will be accessed via "
+                         "OS driver.\n"
+                       : "Flash was not mapped, as it is not exposed on BAR0/1.\n");
+        return HWA_SUCCESS;
+    }
+    if (MacOf(adapter) == HWA_QUILLO_MAC_G1 && flash.ChipSize < barSize) {
+        // A window larger than the part would show its end twice over: the window follows the part.
+        const SizeCode* match = NULL;
+        for (const SizeCode& row : kSizeCodes) {
+            if (row.bytes == flash.ChipSize) {
+                match = &row;
+            }
+        }
+        if (match == NULL) {
+            HwaMaskedDebugPrint(kFlashMessages, "Incorrect flash size.\n");
+        } else {
+            (void)_HwaModifyMacReg(handle, QUILLO_PCI_BAR_CONTROL, QUILLO_BAR_CONTROL_SIZE_MASK,
+                                   match->code << QUILLO_BAR_CONTROL_SIZE_SHIFT);
+            HwaMaskedDebugPrint(
+                kFlashMessages,
+                "Physical Flash size (0x%08X) is smaller than BAR Flash size (0x%08X). Align BAR "
+                "flash size to physical flash size to avoid MMIO flash access issues.\n",
+                flash.ChipSize, barSize);
+            _HwaQuilloStoreFlashAddress(handle);
+            physical = flash.WindowPhysicalAddress;
+        }
+    }
+    u32 length = flash.FlashSize;
+    const HWA_STATUS status = HwaMmapAddress(&flash.MappedWindow, physical, &length);
+    if (status != HWA_SUCCESS || flash.MappedWindow == NULL) {
+        flash.MappedWindow = NULL;
+        HwaMaskedDebugPrint(kFlashMessages, "ERROR: Flash mapping failed.\n");
+        return status != HWA_SUCCESS ? status : HWA_IO_FAILURE;
+    }
+    HwaMaskedDebugPrint(kFlashMessages, "Flash was mapped.\n");
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloAqDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloAqDiscoverFlashSize");
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 found = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    // Halving steps: each read that answers moves up, each that fails moves down.
+    for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
+        if (status == HWA_SUCCESS) {
+            found += step;
+        } else if (status == HWA_FLASH_READ_FAILED) {
+            found -= step;
+        } else {
+            break;
+        }
+        u8 byte = 0;
+        status = _HwaQuilloAqReadFlash8(handle, found, &byte);
+    }
+    if (status == HWA_SUCCESS) {
+        found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+    } else if (status == HWA_FLASH_READ_FAILED && found == HWA_QUILLO_FLASH_SEARCH_GRAIN) {
+        found = 0;
+    }
+    *size = found;
+    return status;
+}
+
+HWA_STATUS _HwaQuilloGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
+        _HwaQuilloIsBaseDriverMode(handle)) {
+        *size = flash.FlashSize;
+        return HWA_SUCCESS;
+    }
+    return HWA_FLASH_DOES_NOT_EXIST;
+}
+
+HWA_STATUS _HwaQuilloGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (id == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
+        _HwaQuilloIsBaseDriverMode(handle)) {
+        *id = flash.FlashId;
+        return HWA_SUCCESS;
+    }
+    return HWA_FLASH_NOT_MAPPED;
+}
+
+HWA_STATUS _HwaQuilloGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (info == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
+        _HwaQuilloIsBaseDriverMode(handle)) {
+        *info = flash;
+        return HWA_SUCCESS;
+    }
+    return HWA_FLASH_NOT_MAPPED;
+}
+
+// ---- reads through the firmware
+// -------------------------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloAqReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
+    return AqReadFlash(handle, address, sizeof(u32), value);
+}
+
+HWA_STATUS _HwaQuilloAqReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* value) {
+    u32 wide = 0;
+    const HWA_STATUS status =
+        value != NULL ? AqReadFlash(handle, address, sizeof(u16), &wide) : HWA_PARAMETER_INVALID;
+    if (status == HWA_SUCCESS) {
+        *value = (u16)wide;
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloAqReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value) {
+    u32 wide = 0;
+    const HWA_STATUS status =
+        value != NULL ? AqReadFlash(handle, address, sizeof(u8), &wide) : HWA_PARAMETER_INVALID;
+    if (status == HWA_SUCCESS) {
+        *value = (u8)wide;
+    }
+    return status;
+}

@@ -1,0 +1,243 @@
+// The "quillo" firmware's capability lists and receive-control commands, its debug register commands,
+// and the routes to the registers and the flash: the configuration window and the BAR0 flash window.
+#include "quillo_rig.h"
+
+namespace {
+
+using namespace quillo_test;
+using hwasim::quillo::CapabilityRecord;
+
+struct Listed {
+    std::uint16_t retval = 0;
+    std::uint16_t dataLength = 0;
+    std::uint32_t count = 0;
+    std::vector<CapabilityRecord> records;
+};
+
+// Asks for a capability list with a buffer of `bytes` and decodes the records of the answer.
+Listed List(QuilloRig& rig, std::uint16_t list, std::uint16_t bytes) {
+    std::vector<std::uint8_t> buffer(bytes, 0xEE);
+    const Descriptor back = rig.send(AqSet::Tools, QuilloRig::Indirect(list, bytes), &buffer);
+    Listed l{Get16(back, 6), Get16(back, 4), Get32(back, 20), {}};
+    if (l.retval != 0)
+        return l;
+    for (std::size_t at = 0; at + 32 <= l.dataLength; at += 32) {
+        Descriptor r{};
+        std::copy_n(buffer.begin() + std::ptrdiff_t(at), 32, r.begin());
+        l.records.push_back({.id = Get16(r, 0),
+                             .number = Get32(r, 4),
+                             .logicalId = Get32(r, 8),
+                             .physicalId = Get32(r, 12),
+                             .major = r[2],
+                             .minor = r[3]});
+    }
+    return l;
+}
+
+const CapabilityRecord* Find(const std::vector<CapabilityRecord>& list, std::uint16_t id) {
+    for (const CapabilityRecord& r : list)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+TEST(QuilloCapabilities, TheListsComeFromTheKeysAndTheRecordsGiven) {
+    QuilloRig rig("pf_count = 8\nqueue_first = 64\nqueue_count = 16\nvf_first = 2\nvf_count = 4\n"
+                  "device_caps = [[0xF1, 1, 1, 1, 2, 0], [0x1234, 7, 8, 9]]\n"
+                  "function_caps = [[65, 8, 0, 72], [99, 1, 2, 1]]");
+    rig.program(AqSet::Tools);
+
+    const Listed device = List(rig, aq::kListDeviceCaps, 1536);
+    ASSERT_EQ(device.retval, 0);
+    EXPECT_EQ(device.count, device.records.size());
+    EXPECT_EQ(device.dataLength, 32 * device.count);
+    ASSERT_NE(Find(device.records, 5), nullptr);
+    EXPECT_EQ(Find(device.records, 5)->number, 0xFFu) << "one valid-function bit per PF";
+    // Records given come after the firmware's own, revisions and unknown ids included.
+    ASSERT_GE(device.records.size(), 2u);
+    EXPECT_EQ(device.records[device.records.size() - 2],
+              (CapabilityRecord{.id = 0xF1, .number = 1, .logicalId = 1, .physicalId = 1, .major = 2}));
+    EXPECT_EQ(device.records.back(),
+              (CapabilityRecord{.id = 0x1234, .number = 7, .logicalId = 8, .physicalId = 9}));
+
+    const Listed pf = List(rig, aq::kListFunctionCaps, 1536);
+    ASSERT_EQ(pf.retval, 0);
+    // The given receive-queue record replaces the firmware's; the transmit one follows QALLOC.
+    EXPECT_EQ(*Find(pf.records, 65), (CapabilityRecord{.id = 65, .number = 8, .physicalId = 72}));
+    EXPECT_EQ(*Find(pf.records, 66), (CapabilityRecord{.id = 66, .number = 16, .physicalId = 64}));
+    EXPECT_EQ(*Find(pf.records, 19), (CapabilityRecord{.id = 19, .number = 4, .logicalId = 2}));
+    EXPECT_EQ(Find(pf.records, 18)->number, 1u);
+    EXPECT_EQ(*Find(pf.records, 99),
+              (CapabilityRecord{.id = 99, .number = 1, .logicalId = 2, .physicalId = 1}));
+    for (const CapabilityRecord& r : pf.records)
+        EXPECT_EQ(std::count_if(pf.records.begin(), pf.records.end(),
+                                [&r](const CapabilityRecord& c) { return c.id == r.id; }),
+                  1)
+            << "id " << r.id << " twice";
+
+    // A test may change the lists the firmware serves.
+    rig.model().capabilities(aq::kListFunctionCaps) = {{.id = 33, .number = 1}};
+    const Listed changed = List(rig, aq::kListFunctionCaps, 64);
+    ASSERT_EQ(changed.retval, 0);
+    EXPECT_EQ(changed.records, (std::vector<CapabilityRecord>{{.id = 33, .number = 1}}));
+}
+
+TEST(QuilloCapabilities, ABufferTooSmallIsAnsweredWithTheSizeNeeded) {
+    // 70 records: 2240 bytes, more than the first 1536-byte buffer.
+    std::string records = "derived_caps = false\ndevice_caps = [";
+    for (int i = 0; i < 70; ++i)
+        records += (i ? ", [" : "[") + std::to_string(200 + i) + ", 1, 0, 0]";
+    QuilloRig rig(records + "]");
+    rig.program(AqSet::Tools);
+
+    const Listed small = List(rig, aq::kListDeviceCaps, 1536);
+    EXPECT_EQ(small.retval, aq::kRcTooSmall);
+    EXPECT_EQ(small.dataLength, 70 * 32);
+    EXPECT_EQ(small.count, 70u);
+    const Listed retry = List(rig, aq::kListDeviceCaps, small.dataLength);
+    ASSERT_EQ(retry.retval, 0);
+    ASSERT_EQ(retry.records.size(), 70u);
+    EXPECT_EQ(retry.records[69].id, 269);
+
+    // An empty list fits any buffer; the PF list stays empty without records of the keys.
+    const Listed none = List(rig, aq::kListFunctionCaps, 32);
+    EXPECT_EQ(none.retval, 0);
+    EXPECT_EQ(none.count, 0u);
+    EXPECT_EQ(none.dataLength, 0);
+}
+
+TEST(QuilloCapabilities, BadRecordsInTheKeysAreRefused) {
+    for (const char* keys : {"device_caps = [[1, 2, 3]]", "device_caps = [[0x10000, 0, 0, 0]]",
+                             "function_caps = [[1, 2, 3, 4, 256, 0]]", "function_caps = 5"}) {
+        kestrup_test::BoardMachine machine(QuilloRig::Make(keys), "quillo");
+        EXPECT_FALSE(machine.ok()) << keys;
+        EXPECT_TRUE(kestrup_test::Contains(machine.error(), "capability records")) << machine.error();
+    }
+}
+
+TEST(QuilloRxControl, ReceiveControlCommandsFollowTheApiAndTryAgainAsOftenAsSet) {
+    Descriptor read = Command(aq::kRxCtlRead);
+    Put32(read, 20, reg::kPfFilterControl);
+    Descriptor write = Command(aq::kRxCtlWrite);
+    Put32(write, 20, reg::kPfFilterControl);
+    Put32(write, 28, 0x000C0421);
+
+    QuilloRig old("api_version = \"1.4\"");
+    old.program(AqSet::Tools);
+    EXPECT_EQ(old.retval(AqSet::Tools, read), aq::kRcNotSupported);
+    EXPECT_EQ(old.retval(AqSet::Tools, write), aq::kRcNotSupported);
+
+    QuilloRig rig("api_version = \"1.5\"\nrx_ctl_busy = 6");
+    rig.program(AqSet::Tools);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(rig.retval(AqSet::Tools, write), aq::kRcAgain) << i;
+    ASSERT_EQ(rig.retval(AqSet::Tools, read), aq::kRcAgain);
+    EXPECT_EQ(rig.model().peek(reg::kPfFilterControl), 0u) << "a command answered 8 did nothing";
+    EXPECT_EQ(rig.retval(AqSet::Tools, write), 0);
+    EXPECT_EQ(rig.model().peek(reg::kPfFilterControl), 0x000C0421u);
+    EXPECT_EQ(Get32(rig.send(AqSet::Tools, read), 28), 0x000C0421u);
+    Put32(read, 20, 0x400000);
+    EXPECT_EQ(rig.retval(AqSet::Tools, read), aq::kRcInvalid);
+}
+
+TEST(QuilloRxControl, TheFilterSpaceFollowsItsKey) {
+    EXPECT_EQ(QuilloRig("filter_space = 5119").rd(reg::kFilterSpace), 5119u);
+    EXPECT_EQ(QuilloRig().rd(reg::kFilterSpace), 8192u);
+}
+
+TEST(QuilloDebugRegisters, ReadAndWriteWithinTheRegisterSpaceOnly) {
+    struct Case {
+        std::uint32_t offset;
+        std::uint16_t want;
+    };
+    const Case cases[] = {
+        {0x3FFFFC, aq::kRcOk},        {reg::kPfFilterControl, aq::kRcOk}, {0x400000, aq::kRcInvalid},
+        {0xFFFFFFFC, aq::kRcInvalid}, {0x1C0AC2, aq::kRcInvalid},
+    };
+    QuilloRig rig;
+    rig.program(AqSet::Tools);
+    for (const Case& c : cases) {
+        Descriptor write = Command(aq::kDebugWriteRegister);
+        Put32(write, 16, c.offset);
+        Put32(write, 24, 0xDEADBEEF); // the upper half of the 64-bit value: the registers are 32 bits
+        Put32(write, 28, 0x00A5005A);
+        EXPECT_EQ(rig.retval(AqSet::Tools, write), c.want) << std::hex << c.offset;
+        Descriptor read = Command(aq::kDebugReadRegister);
+        Put32(read, 16, c.offset);
+        const Descriptor back = rig.send(AqSet::Tools, read);
+        EXPECT_EQ(Get16(back, 6), c.want) << std::hex << c.offset;
+        if (c.want == 0) {
+            EXPECT_EQ(Get32(back, 24), 0u);
+            EXPECT_EQ(Get32(back, 28), 0x00A5005Au);
+            EXPECT_EQ(rig.model().peek(c.offset), 0x00A5005Au);
+        }
+    }
+    // Register side effects run as for the host: identity reads follow the model, read-only bits stay.
+    Descriptor read = Command(aq::kDebugReadRegister);
+    Put32(read, 16, reg::kFilterSpace);
+    EXPECT_EQ(Get32(rig.send(AqSet::Tools, read), 28), 8192u);
+}
+
+TEST(QuilloRoutes, TheConfigurationWindowIsOnAbsentOrReadsAllOnes) {
+    struct Case {
+        const char* keys;
+        std::uint32_t want;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"pf_count = 6", 6, true},
+        {"pf_count = 6\nconfig_window = \"absent\"", 0, false},
+        {"pf_count = 6\nconfig_window = \"all-ones\"", 0xFFFFFFFF, false},
+        {"pf_count = 6\nstuck_register = 0x1C0AB4\nstuck_bits = 0x1F", 0, true},
+    };
+    for (const Case& c : cases) {
+        QuilloRig rig(std::string("register_bar = false\n") + c.keys);
+        rig.machine().configWrite(kBdf, QuilloModel::kConfigWindowAddress, 4,
+                                  reg::kPfCount | reg::kRegisterWindowEnable);
+        EXPECT_EQ(rig.machine().configRead(kBdf, QuilloModel::kConfigWindowData, 4), c.want) << c.keys;
+        // Writes go through only where the window works.
+        rig.machine().configWrite(kBdf, QuilloModel::kConfigWindowAddress, 4,
+                                  reg::kToolsAqPf | reg::kRegisterWindowEnable);
+        rig.machine().configWrite(kBdf, QuilloModel::kConfigWindowData, 4, 0x5);
+        EXPECT_EQ(rig.model().peek(reg::kToolsAqPf), c.writes ? 5u : 0u) << c.keys;
+    }
+}
+
+// The flash window in BAR0: where PCI_BAR_CONTROL places it and how much of the flash it shows.
+std::uint8_t WindowByte(QuilloRig& rig, std::uint64_t offset) {
+    return std::uint8_t(rig.machine().physRead(kestrup_test::kQuilloBar0 + offset, 1));
+}
+
+TEST(QuilloRoutes, TheFlashWindowFollowsItsExposureAndItsSizeCode) {
+    // A 2 MB part: its last byte and the first byte beyond it, seen through the window at 4 MiB.
+    std::vector<std::uint8_t> flash = QuilloModel::DefaultFlash(0x200000, 2048);
+    flash[0x1FFFFF] = 0x5A;
+    flash[0x100000] = 0xA5;
+    QuilloRig rig(QuilloRig::Make("flash_bytes = \"2M\"\nsr_words = 2048", &flash));
+    const std::uint32_t control = rig.rd(reg::kPciBarControl);
+    EXPECT_EQ(control, reg::kBarFlashExposed | reg::kBarFlashSize.of(6));
+    EXPECT_EQ(WindowByte(rig, 0x400000), flash[0]);
+    EXPECT_EQ(WindowByte(rig, 0x400000 + 0x1FFFFF), 0x5A);
+    EXPECT_EQ(WindowByte(rig, 0x400000 + 0x200000), 0xFF) << "beyond the part";
+    // The host rewrites the size code to the part's 2 MB (code 5): the window ends at 2 MB; bit 3 and
+    // bits 5:4 stay as the BAR has them.
+    rig.wr(reg::kPciBarControl, reg::kBarFlashSize.of(5));
+    EXPECT_EQ(rig.rd(reg::kPciBarControl), reg::kBarFlashExposed | reg::kBarFlashSize.of(5));
+    EXPECT_EQ(WindowByte(rig, 0x400000 + 0x100000), 0xA5);
+    rig.wr(reg::kPciBarControl, reg::kBarFlashSize.of(4));
+    EXPECT_EQ(WindowByte(rig, 0x400000 + 0x100000), 0xFF) << "a 1 MB window";
+    // The flash takes no writes through the window.
+    rig.machine().physWrite(kestrup_test::kQuilloBar0 + 0x400000, 1, 0x00);
+    EXPECT_EQ(rig.model().flash()[0], flash[0]);
+
+    QuilloRig hidden("flash_window = false");
+    EXPECT_EQ(hidden.rd(reg::kPciBarControl), reg::kBarFlashSize.of(6)) << "protected flash mode";
+    EXPECT_EQ(WindowByte(hidden, 0x400000), 0xFF);
+
+    QuilloRig wide("register_bar_bytes = \"16M\"");
+    EXPECT_EQ(WindowByte(wide, 0x800000), wide.model().flash()[0]);
+    EXPECT_EQ(WindowByte(wide, 0x800000 + 0x31), 0x06) << "the NVM version's high byte";
+    EXPECT_EQ(wide.rd(reg::kPciBarControl) & reg::kBarFlashPlace.mask(), reg::kBarFlashPlace.of(2));
+}
+
+} // namespace
