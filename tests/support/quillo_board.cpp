@@ -21,4 +21,11 @@ BoardFunction QuilloPort(const std::string& model, const std::string& keys, cons
     return port;
 }
 
+BoardFunction QuilloBoardPort(const QuilloBoardRow& row, const std::string& keys,
+                              const std::string& address) {
+    BoardFunction port = QuilloPort("quillo", std::string(row.keys) + "\n" + keys, address);
+    port.deviceId = row.deviceId;
+    return port;
+}
+
 } // namespace kestrup_test

@@ -86,6 +86,42 @@ std::string ParseFunctionCaps(QuilloKnobs& k, const Value& v) {
     return ParseCapabilities(v, &k.functionCaps);
 }
 
+// Switch elements: arrays of [type, seid, uplink seid], each seid other than 0.
+std::string ParseSwitchElements(QuilloKnobs& k, const Value& v) {
+    constexpr const char* kExpected =
+        "expected a list of switch elements [type, seid, uplink seid] (type 0-255, seid 1-0xFFFF, uplink "
+        "0-0xFFFF)";
+    if (v.type != Value::Type::Array)
+        return kExpected;
+    std::vector<SwitchElement> list;
+    for (const Value& e : v.array) {
+        if (e.type != Value::Type::Array || e.array.size() != 3)
+            return kExpected;
+        const std::int64_t lo[3] = {0, 1, 0}, hi[3] = {0xFF, 0xFFFF, 0xFFFF};
+        for (std::size_t i = 0; i < 3; ++i)
+            if (e.array[i].type != Value::Type::Integer || e.array[i].integer < lo[i] ||
+                e.array[i].integer > hi[i])
+                return kExpected;
+        list.push_back({std::uint8_t(e.array[0].integer), std::uint16_t(e.array[1].integer),
+                        std::uint16_t(e.array[2].integer)});
+    }
+    k.switchElements = std::move(list);
+    return {};
+}
+
+// The four ports' PHY addresses, 0-31 each.
+std::string ParsePhyAddresses(QuilloKnobs& k, const Value& v) {
+    constexpr const char* kExpected = "expected four PHY addresses [a, b, c, d], each 0-31";
+    if (v.type != Value::Type::Array || v.array.size() != k.phyAddresses.size())
+        return kExpected;
+    for (std::size_t i = 0; i < v.array.size(); ++i) {
+        if (v.array[i].type != Value::Type::Integer || v.array[i].integer < 0 || v.array[i].integer > 31)
+            return kExpected;
+        k.phyAddresses[i] = std::uint32_t(v.array[i].integer);
+    }
+    return {};
+}
+
 std::string CheckRegisterOffset(const QuilloKnobs&, const SettingValue& v) {
     return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
 }
@@ -215,6 +251,14 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .docType = "list of [id, number, logical, physical] (or with major, minor)",
      .docDefault = "`[]`",
      .help = "records of this PF's capability list (0x000A), as `device_caps`"},
+    {.key = "caps_reported",
+     .store = Into<&QuilloKnobs::capsReported>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "a faulty firmware: the record count each capability answer gives in bytes 20-23, whatever it "
+             "sent (0: the true count)"},
     {.key = "rx_ctl_busy",
      .store = Into<&QuilloKnobs::rxCtlBusy>,
      .def = 0,
@@ -241,6 +285,63 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .def = true,
      .help = "`false`: the flash is not exposed in BAR0 (PCI_BAR_CONTROL bit 3 clear, the window reads "
              "0xFF), as in protected flash mode"},
+    {.key = "firmware_absent",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::firmwareAbsent>,
+     .def = false,
+     .help = "no firmware runs: commands stay on the send rings, never taken"},
+    {.key = "switch_elements",
+     .type = SettingType::Custom,
+     .parse = ParseSwitchElements,
+     .docType = "list of [type, seid, uplink]",
+     .docDefault = "the PF's own",
+     .help = "the firmware's switch (0x0200), in order; without it: the port (type 1, seid 2 + `port`), the "
+             "PF (2, 16 + `pf_id`, uplink its VSI), with `switch_veb` a VEB (17, 288 + `pf_id`) and the "
+             "PF's VSI (19, 512 + `pf_id`)"},
+    {.key = "switch_veb",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::switchVeb>,
+     .def = false,
+     .help = "the firmware's own switch has a VEB between the port and the PF's VSI"},
+    {.key = "switch_reported",
+     .store = Into<&QuilloKnobs::switchReported>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "a faulty firmware: the count of elements in each switch answer's header (0: the true count)"},
+    {.key = "disabled_ports",
+     .store = Into<&QuilloKnobs::disabledPorts>,
+     .def = 0,
+     .min = 0,
+     .max = 0xF,
+     .hex = true,
+     .help = "the device's disabled ports, bit n for port n (0xB8120 + 4n bit 0)"},
+    {.key = "mdio_port",
+     .store = Into<&QuilloKnobs::mdioPort>,
+     .min = 0,
+     .max = 3,
+     .docDefault = "none",
+     .help = "the PF's MDIO port: its capability record 99 (number 1, the mode in the logical id, the port "
+             "in the physical id) and the PHY address select register it serves (0x881C0 + 4 × port)"},
+    {.key = "mdio_port_mode",
+     .store = Into<&QuilloKnobs::mdioPortMode>,
+     .def = 1,
+     .min = 0,
+     .max = 3,
+     .help = "the MDIO port's mode in capability 99 (2: the external PHY sits on I2C)"},
+    {.key = "phy_ports",
+     .store = Into<&QuilloKnobs::phyPorts>,
+     .def = 0,
+     .min = 0,
+     .max = 0xF,
+     .hex = true,
+     .help = "the ports with an external PHY, bit n for port n (PHY address select bits 4:1)"},
+    {.key = "phy_addresses",
+     .type = SettingType::Custom,
+     .parse = ParsePhyAddresses,
+     .docType = "list of four integers 0-31",
+     .docDefault = "`[0, 0, 0, 0]`",
+     .help = "the PHY address of each port (PHY address select bits 5n+9:5n+5 for port n)"},
     {.key = "firmware_version",
      .type = SettingType::Custom,
      .parse = ParseFirmwareVersion,
@@ -570,6 +671,21 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
+        // Ports and PHYs.
+        {.name = "PORT_DISABLE",
+         .offset = reg::kPortDisable,
+         .readOnly = kRo,
+         .onRead = &M::portDisableRead,
+         .count = 4},
+        {.name = "PHY_ADDRESS_SELECT",
+         .offset = reg::kPhyAddressSelect,
+         .readOnly = kRo,
+         .onRead = &M::phyAddressSelectRead,
+         .count = 4},
+        {.name = "I2C_PARAMS", .offset = reg::kI2cParams, .count = 4},
+        // The sideband: the command names a register behind a destination, the data register reaches it.
+        {.name = "SB_COMMAND", .offset = reg::kSbCommand, .readOnly = reg::kSbBusy | Field{18, 2}.mask()},
+        {.name = "SB_DATA", .offset = reg::kSbData, .onRead = &M::sbDataRead, .onWrite = &M::sbDataWritten},
     };
     return kRows;
 }
@@ -671,7 +787,12 @@ void QuilloModel::reset(ResetKind kind) {
     msix_.reset();
     if (kind == ResetKind::PowerOn) {
         buildCapabilities();
+        buildSwitch();
         rxCtlBusyLeft_ = knobs_.rxCtlBusy;
+        altRam_.assign(aq::kAltRamWords, 0);
+        altRamPending_ = false;
+        lldpStopped_ = lldpPersistent_ = false;
+        sideband_.clear();
     }
     faultsLeft_ = knobs_.aqFaultCount;
     resource_ = {};
@@ -827,6 +948,12 @@ void QuilloModel::startReset(std::uint32_t kind) {
     }
     resource_ = {};
     toolsPfContext_ = -1;
+    // The firmware starts again: the alternate RAM is applied and cleared, an LLDP agent stopped for
+    // this run only runs again.
+    altRam_.assign(aq::kAltRamWords, 0);
+    altRamPending_ = false;
+    if (!lldpPersistent_)
+        lldpStopped_ = false;
     loadShadowRam();
 }
 
@@ -860,6 +987,35 @@ std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
     if (knobs_.registerBarBytes >= 0x1000000)
         value |= reg::kBarFlashPlace.of(2);
     return value;
+}
+
+std::uint32_t QuilloModel::portDisableRead(RegisterAccess& a) {
+    return (knobs_.disabledPorts >> a.index) & 1 ? reg::kPortDisabled : 0;
+}
+
+std::uint32_t QuilloModel::phyAddressSelectRead(RegisterAccess& a) {
+    // The PF's MDIO port knows the board's PHYs; the others have none.
+    if (a.index != knobs_.mdioPort.value_or(0))
+        return 0;
+    std::uint32_t value = reg::kPhyPortMask.of(knobs_.phyPorts);
+    for (unsigned n = 0; n < knobs_.phyAddresses.size(); ++n)
+        value |= Field{reg::kPhyAddressShift * (n + 1), reg::kPhyAddressBits}.of(knobs_.phyAddresses[n]);
+    return value;
+}
+
+namespace {
+std::uint32_t SidebandKey(std::uint32_t command) {
+    return reg::kSbDestination.get(command) << 16 | reg::kSbRegister.get(command);
+}
+} // namespace
+
+std::uint32_t QuilloModel::sbDataRead(RegisterAccess&) {
+    const auto it = sideband_.find(SidebandKey(regs_.peek(reg::kSbCommand)));
+    return it != sideband_.end() ? it->second : 0;
+}
+
+void QuilloModel::sbDataWritten(RegisterAccess& a, std::uint32_t) {
+    sideband_[SidebandKey(regs_.peek(reg::kSbCommand))] = a.value;
 }
 
 // ---- Accesses ---------------------------------------------------------------------------------------

@@ -43,7 +43,9 @@ constexpr std::uint32_t kVfAsqBaseLow = 0x7C00;
 constexpr std::uint32_t kEmulationControl =
     0x78E8C;                                      // bit 0 debug firmware, bit 1 set before an emulation reset
 constexpr std::uint32_t kFirmwareState = 0x83048; // bits 23:16 the state code
+constexpr std::uint32_t kI2cParams = 0x881AC;     // one per I2C port (4): the bit-bang lines, kept
 constexpr std::uint32_t kFreeRunningTimer = 0x881BC; // microseconds, 32 bits
+constexpr std::uint32_t kPhyAddressSelect = 0x881C0; // one per MDIO port (4): PHY ports and addresses
 constexpr std::uint32_t kPfControl = 0x92400;        // bit 0 PF software reset
 constexpr std::uint32_t kPfFunctionId = 0x9C000;
 constexpr std::uint32_t kToolsAqPf = 0x9C4F8;        // bits 3:0 the PF that uses the Tools queue
@@ -53,11 +55,14 @@ constexpr std::uint32_t kFlashId = 0xB6104;          // bits 15:0 the flash id, 
 constexpr std::uint32_t kFlashAccess = 0xB6108;      // bit 4 request, bit 5 grant, bit 6 valid image
 constexpr std::uint32_t kSrControl = 0xB6110;        // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
 constexpr std::uint32_t kSrData = 0xB6114;           // read word in 31:16, word to write in 15:0
+constexpr std::uint32_t kPortDisable = 0xB8120;      // one per port (4): bit 0 the port is disabled
 constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
 constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
 constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
 constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
 constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
+constexpr std::uint32_t kSbCommand = 0xBE708;        // sideband: 15:0 register, 30:28 destination; 31 busy
+constexpr std::uint32_t kSbData = 0xBE70C;           // sideband: the data read or written
 constexpr std::uint32_t kFunctionMode = 0xBE4A8;     // bit 4 function numbers are 8 bits wide
 constexpr std::uint32_t kPxeMode = 0x12A500;         // bit 0 written when the PXE mode is cleared
 constexpr std::uint32_t kQueueAlloc = 0x1C0400;      // bits 10:0 first, 26:16 last queue, 31 valid
@@ -96,6 +101,12 @@ constexpr Field kBarFlashSize{6, 3};
 constexpr std::uint32_t kDebugFirmware = 1u << 0;
 constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
 constexpr Field kFilterSpaceEntries{0, 16};
+constexpr std::uint32_t kPortDisabled = 1u << 0;
+constexpr Field kPhyPortMask{1, 4}; // PHY_ADDRESS_SELECT: bit 1 port 0 ... bit 4 port 3
+constexpr unsigned kPhyAddressShift = 5, kPhyAddressBits = 5; // port n: bits 5n+9:5n+5
+constexpr Field kSbRegister{0, 16};
+constexpr Field kSbDestination{28, 3};
+constexpr std::uint32_t kSbBusy = 1u << 31;
 } // namespace reg
 
 // The admin-queue descriptor and the firmware's side of the protocol.
@@ -133,6 +144,9 @@ constexpr std::uint16_t kListFunctionCaps = 0x000A;
 constexpr std::uint16_t kListDeviceCaps = 0x000B;
 constexpr std::uint16_t kMacAddressRead = 0x0107;
 constexpr std::uint16_t kClearPxeMode = 0x0110;
+constexpr std::uint16_t kGetSwitchConfig = 0x0200;
+constexpr std::uint16_t kUpdateVsiParams = 0x0211;
+constexpr std::uint16_t kGetVsiParams = 0x0212;
 constexpr std::uint16_t kRxCtlRead = 0x0206;
 constexpr std::uint16_t kRxCtlWrite = 0x0207;
 constexpr std::uint16_t kNvmRead = 0x0701;
@@ -140,6 +154,11 @@ constexpr std::uint16_t kNvmErase = 0x0702;
 constexpr std::uint16_t kNvmUpdate = 0x0703;
 constexpr std::uint16_t kNvmConfigRead = 0x0704;
 constexpr std::uint16_t kNvmConfigWrite = 0x0705;
+constexpr std::uint16_t kAltRamWrite = 0x0900;
+constexpr std::uint16_t kAltRamRead = 0x0902;
+constexpr std::uint16_t kAltRamWriteDone = 0x0904;
+constexpr std::uint16_t kStopLldp = 0x0A05;
+constexpr std::uint16_t kStartLldp = 0x0A06;
 constexpr std::uint16_t kDebugReadRegister = 0xFF03;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
 
@@ -152,6 +171,12 @@ constexpr std::uint8_t kNvmConfigAll = 0x01;
 constexpr std::uint8_t kNvmConfigExtended = 0x02;
 constexpr std::size_t kNvmConfigElementBytes = 6;
 constexpr std::size_t kCapabilityRecordBytes = 32;
+constexpr std::size_t kSwitchHeaderBytes = 16;  // count in this answer, total count
+constexpr std::size_t kSwitchElementBytes = 16; // type, revision, seid, uplink seid, downlink seid
+constexpr std::size_t kVsiPropertiesBytes = 128;
+constexpr std::uint32_t kAltRamWords = 2048;
+constexpr std::uint16_t kAltRamResetNeeded = 0x0002; // 0x0904's answer: a reset applies the words
+constexpr std::uint8_t kLldpShutdown = 0x01, kLldpPersistent = 0x02;
 } // namespace aq
 
 // The NVM layout the firmware keeps.
@@ -194,6 +219,14 @@ struct CapabilityRecord {
     bool operator==(const CapabilityRecord&) const = default;
 };
 
+// One element of the firmware's switch (0x0200): a port (type 1), a PF (2), a VEB (17) or a VSI (19).
+struct SwitchElement {
+    std::uint8_t type = 0;
+    std::uint16_t seid = 0;
+    std::uint16_t uplink = 0;
+    bool operator==(const SwitchElement&) const = default;
+};
+
 enum class AqFault : std::uint8_t { None, Stall, Critical, CriticalForeign, Retval };
 enum class ConfigWindow : std::uint8_t { On, Absent, AllOnes };
 enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
@@ -218,12 +251,24 @@ struct QuilloKnobs {
     // makes from the keys (`derivedCaps`).
     std::vector<CapabilityRecord> deviceCaps, functionCaps;
     bool derivedCaps = true;
+    std::uint32_t capsReported = 0; // a faulty firmware's record count (0: the true one)
     // Receive control and filters.
     std::uint32_t rxCtlBusy = 0; // how many 0x0206/0x0207 answer 8 (try again) before they are served
     std::uint32_t filterSpace = 0;
     // The register routes and the flash window.
     ConfigWindow configWindow = ConfigWindow::On;
     bool flashWindow = true;
+    bool firmwareAbsent = false;
+    // The switch: elements given (none: the firmware's own), a VEB of its own, a header's count faked.
+    std::vector<SwitchElement> switchElements;
+    bool switchVeb = false;
+    std::uint32_t switchReported = 0;
+    // Ports and PHYs.
+    std::uint32_t disabledPorts = 0;
+    std::optional<std::uint32_t> mdioPort;
+    std::uint32_t mdioPortMode = 0;
+    std::uint32_t phyPorts = 0;
+    std::array<std::uint32_t, 4> phyAddresses{};
     std::uint16_t fwMajor = 0, fwMinor = 0, apiMajor = 0, apiMinor = 0;
     std::uint32_t fwBuild = 0;
     std::uint64_t aqLatencyNs = 0;
@@ -349,6 +394,18 @@ class QuilloModel final : public DeviceModel {
     }
     // 0x0206/0x0207 commands still to be answered 8 (try again).
     std::uint32_t rxCtlBusyLeft() const { return rxCtlBusyLeft_; }
+    // The firmware's switch (made at power-on from the keys) and the properties of each VSI.
+    std::vector<SwitchElement>& switchElements() { return switch_; }
+    std::array<std::uint8_t, aq::kVsiPropertiesBytes>* vsiProperties(std::uint16_t seid);
+    // The alternate RAM (cleared by resets) and whether it was written since the last 0x0904.
+    std::span<const std::uint32_t> alternateRam() const { return altRam_; }
+    bool alternateRamPending() const { return altRamPending_; }
+    unsigned alternateRamDone() const { return altRamDone_; }
+    // The LLDP agent: stopped by 0x0A05 (persistently with its flag 0x02), started by 0x0A06.
+    bool lldpStopped() const { return lldpStopped_; }
+    bool lldpStopPersistent() const { return lldpPersistent_; }
+    // The sideband registers behind 0xBE708/0xBE70C, by destination << 16 | register.
+    std::map<std::uint32_t, std::uint32_t>& sidebandRegisters() { return sideband_; }
 
   private:
     struct Queue {
@@ -392,6 +449,17 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t listCapabilities(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
                                    std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t rxControl(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    void buildSwitch();
+    std::uint16_t getSwitchConfig(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                  std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t vsiParams(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                            std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t alternateRamCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint32_t portDisableRead(RegisterAccess& a);
+    std::uint32_t phyAddressSelectRead(RegisterAccess& a);
+    std::uint32_t sbDataRead(RegisterAccess& a);
+    void sbDataWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t resetFromKnob(unsigned index) const;
     std::uint32_t barControlReset(unsigned index) const;
 
@@ -461,6 +529,13 @@ class QuilloModel final : public DeviceModel {
     int toolsPfContext_ = -1;
     std::vector<CapabilityRecord> deviceCaps_, functionCaps_;
     std::uint32_t rxCtlBusyLeft_ = 0;
+    std::vector<SwitchElement> switch_;
+    std::map<std::uint16_t, std::array<std::uint8_t, aq::kVsiPropertiesBytes>> vsis_;
+    std::vector<std::uint32_t> altRam_ = std::vector<std::uint32_t>(aq::kAltRamWords, 0);
+    bool altRamPending_ = false;
+    unsigned altRamDone_ = 0;
+    bool lldpStopped_ = false, lldpPersistent_ = false;
+    std::map<std::uint32_t, std::uint32_t> sideband_; // destination << 16 | register
 
     std::vector<std::uint16_t> sr_;
     int activeBank_ = -1;

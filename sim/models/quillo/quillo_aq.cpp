@@ -127,7 +127,8 @@ std::optional<QuilloModel::Waiting> QuilloModel::waitingCommand(AqSet set) const
 
 void QuilloModel::scheduleNext(AqSet set) {
     Queue& q = queues_[std::size_t(set)];
-    if (!ctx_ || q.busy || q.stalled)
+    // Without firmware nothing takes the commands off the ring.
+    if (!ctx_ || q.busy || q.stalled || knobs_.firmwareAbsent)
         return;
     const std::optional<Waiting> w = waitingCommand(set);
     if (!w)
@@ -269,6 +270,22 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kRxCtlRead:
     case aq::kRxCtlWrite:
         return rxControl(d);
+    case aq::kGetSwitchConfig:
+        if (!indirect || toFirmware)
+            return aq::kRcInvalid;
+        return getSwitchConfig(d, buffer, returned);
+    case aq::kGetVsiParams:
+    case aq::kUpdateVsiParams:
+        if (!indirect || toFirmware != (Get16(d, kOpcode) == aq::kUpdateVsiParams))
+            return aq::kRcInvalid;
+        return vsiParams(d, buffer, returned);
+    case aq::kAltRamWrite:
+    case aq::kAltRamRead:
+    case aq::kAltRamWriteDone:
+        return alternateRamCommand(d);
+    case aq::kStopLldp:
+    case aq::kStartLldp:
+        return lldpAgent(d);
     case aq::kDebugReadRegister: {
         const std::uint32_t offset = Get32(d, kParam0);
         if (offset >= kRegisterSpace || offset % 4 != 0)

@@ -1,11 +1,13 @@
-// The "quillo" firmware's capability lists and receive-control commands, its debug register commands,
-// and the routes to the registers and the flash: the configuration window and the BAR0 flash window.
+// The "quillo" firmware's capability lists, switch and VSIs, receive-control commands, alternate RAM and
+// LLDP agent, its debug register commands, the port and PHY registers, and the routes to the registers
+// and the flash: the configuration window and the BAR0 flash window.
 #include "quillo_rig.h"
 
 namespace {
 
 using namespace quillo_test;
 using hwasim::quillo::CapabilityRecord;
+using hwasim::quillo::SwitchElement;
 
 struct Listed {
     std::uint16_t retval = 0;
@@ -98,6 +100,14 @@ TEST(QuilloCapabilities, ABufferTooSmallIsAnsweredWithTheSizeNeeded) {
     ASSERT_EQ(retry.retval, 0);
     ASSERT_EQ(retry.records.size(), 70u);
     EXPECT_EQ(retry.records[69].id, 269);
+
+    // A faulty firmware's count does not follow what it sent.
+    QuilloRig faulty("caps_reported = 0x10000");
+    faulty.program(AqSet::Tools);
+    const Listed lie = List(faulty, aq::kListFunctionCaps, 1536);
+    EXPECT_EQ(lie.retval, 0);
+    EXPECT_EQ(lie.count, 0x10000u);
+    EXPECT_LT(lie.records.size(), 48u);
 
     // An empty list fits any buffer; the PF list stays empty without records of the keys.
     const Listed none = List(rig, aq::kListFunctionCaps, 32);
@@ -238,6 +248,240 @@ TEST(QuilloRoutes, TheFlashWindowFollowsItsExposureAndItsSizeCode) {
     EXPECT_EQ(WindowByte(wide, 0x800000), wide.model().flash()[0]);
     EXPECT_EQ(WindowByte(wide, 0x800000 + 0x31), 0x06) << "the NVM version's high byte";
     EXPECT_EQ(wide.rd(reg::kPciBarControl) & reg::kBarFlashPlace.mask(), reg::kBarFlashPlace.of(2));
+}
+
+struct SwitchPage {
+    std::uint16_t retval = 0;
+    std::uint16_t next = 0;
+    std::uint16_t reported = 0, total = 0;
+    std::vector<SwitchElement> elements;
+};
+
+SwitchPage GetSwitchPage(QuilloRig& rig, std::uint16_t start, std::uint16_t bytes = 512) {
+    std::vector<std::uint8_t> buffer(bytes, 0xEE);
+    Descriptor d = QuilloRig::Indirect(aq::kGetSwitchConfig, bytes);
+    Put16(d, 16, start);
+    const Descriptor back = rig.send(AqSet::Tools, d, &buffer);
+    SwitchPage page{Get16(back, 6), Get16(back, 16), 0, 0, {}};
+    if (page.retval != 0)
+        return page;
+    page.reported = std::uint16_t(buffer[0] | buffer[1] << 8);
+    page.total = std::uint16_t(buffer[2] | buffer[3] << 8);
+    for (std::size_t at = 16; at + 16 <= Get16(back, 4); at += 16)
+        page.elements.push_back({buffer[at], std::uint16_t(buffer[at + 2] | buffer[at + 3] << 8),
+                                 std::uint16_t(buffer[at + 4] | buffer[at + 5] << 8)});
+    return page;
+}
+
+TEST(QuilloSwitch, ThePfsOwnSwitchWithOrWithoutAVeb) {
+    QuilloRig plain("pf_id = 1\nport = 1");
+    plain.program(AqSet::Tools);
+    const SwitchPage a = GetSwitchPage(plain, 0);
+    ASSERT_EQ(a.retval, 0);
+    EXPECT_EQ(a.next, 0);
+    EXPECT_EQ(a.reported, 3);
+    EXPECT_EQ(a.total, 3);
+    EXPECT_EQ(a.elements, (std::vector<SwitchElement>{{1, 3, 0}, {2, 17, 513}, {19, 513, 3}}));
+
+    QuilloRig veb("switch_veb = true");
+    veb.program(AqSet::Tools);
+    EXPECT_EQ(GetSwitchPage(veb, 0).elements,
+              (std::vector<SwitchElement>{{1, 2, 0}, {2, 16, 512}, {17, 288, 2}, {19, 512, 288}}));
+}
+
+TEST(QuilloSwitch, AnswersArePagedByTheStartSeid) {
+    std::string keys = "switch_elements = [";
+    for (int i = 0; i < 40; ++i)
+        keys += (i ? ", [19, " : "[19, ") + std::to_string(600 + i) + ", 2]";
+    QuilloRig rig(keys + "]");
+    rig.program(AqSet::Tools);
+
+    const SwitchPage first = GetSwitchPage(rig, 0);
+    ASSERT_EQ(first.retval, 0);
+    EXPECT_EQ(first.reported, 31) << "a 512-byte page holds the header and 31 elements";
+    EXPECT_EQ(first.total, 40);
+    ASSERT_EQ(first.elements.size(), 31u);
+    EXPECT_EQ(first.elements.back().seid, 630);
+    EXPECT_EQ(first.next, 631);
+    const SwitchPage second = GetSwitchPage(rig, first.next);
+    ASSERT_EQ(second.retval, 0);
+    EXPECT_EQ(second.reported, 9);
+    ASSERT_EQ(second.elements.size(), 9u);
+    EXPECT_EQ(second.elements.front().seid, 631);
+    EXPECT_EQ(second.next, 0);
+    // A start seid the switch does not have, and a buffer too small for the header.
+    EXPECT_EQ(GetSwitchPage(rig, 999).retval, aq::kRcNoEntry);
+    EXPECT_EQ(GetSwitchPage(rig, 0, 8).retval, aq::kRcInvalid);
+
+    // A faulty firmware's header may claim more than it sent.
+    QuilloRig faulty("switch_reported = 40");
+    faulty.program(AqSet::Tools);
+    const SwitchPage claimed = GetSwitchPage(faulty, 0);
+    EXPECT_EQ(claimed.reported, 40);
+    EXPECT_EQ(claimed.elements.size(), 3u);
+}
+
+TEST(QuilloSwitch, VsiParametersAreReadAndUpdatedBySeid) {
+    QuilloRig rig("pf_id = 2\nqueue_first = 64\nqueue_count = 16");
+    rig.program(AqSet::Tools);
+    std::vector<std::uint8_t> properties(128, 0xEE);
+    Descriptor get = QuilloRig::Indirect(aq::kGetVsiParams, 128);
+    Put16(get, 16, 514);
+    Descriptor back = rig.send(AqSet::Tools, get, &properties);
+    ASSERT_EQ(Get16(back, 6), 0);
+    EXPECT_EQ(Get16(back, 16), 514);
+    EXPECT_EQ(Get16(back, 18), 2) << "the PF's own VSI number";
+    EXPECT_EQ(Get16(back, 20), 1);
+    EXPECT_EQ(Get16(back, 22), 383);
+    EXPECT_EQ(properties[62] | properties[63] << 8, 64 | 4 << 9) << "queue mapping: 16 queues from 64";
+
+    properties[0] = 0x40;
+    properties[3] = 0x40;
+    Descriptor update = QuilloRig::Indirect(aq::kUpdateVsiParams, 128, true);
+    Put16(update, 16, 514);
+    ASSERT_EQ(rig.retval(AqSet::Tools, update, &properties), 0);
+    std::vector<std::uint8_t> again(128, 0);
+    ASSERT_EQ(rig.retval(AqSet::Tools, get, &again), 0);
+    EXPECT_EQ(again, properties);
+    EXPECT_EQ((*rig.model().vsiProperties(514))[3], 0x40);
+
+    Put16(get, 16, 16); // the PF, not a VSI: the counts still come back
+    back = rig.send(AqSet::Tools, get, &again);
+    EXPECT_EQ(Get16(back, 6), aq::kRcNoEntry);
+    EXPECT_EQ(Get16(back, 20), 1);
+}
+
+TEST(QuilloPorts, PortDisablePhyAddressSelectAndI2cParameterRegisters) {
+    struct Case {
+        const char* keys;
+        std::uint32_t offset;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {"disabled_ports = 0x6", reg::kPortDisable, 0},
+        {"disabled_ports = 0x6", reg::kPortDisable + 4, 1},
+        {"disabled_ports = 0x6", reg::kPortDisable + 8, 1},
+        {"disabled_ports = 0x6", reg::kPortDisable + 12, 0},
+        {"", reg::kPhyAddressSelect, 0},
+        // Port 2's address in bits 19:15, port n's from bit 5n + 5.
+        {"mdio_port = 1\nphy_ports = 0x5\nphy_addresses = [1, 2, 3, 31]", reg::kPhyAddressSelect + 4,
+         0x5u << 1 | 1u << 5 | 2u << 10 | 3u << 15 | 31u << 20},
+        {"mdio_port = 1\nphy_ports = 0x5\nphy_addresses = [1, 2, 3, 31]", reg::kPhyAddressSelect, 0},
+        {"", reg::kI2cParams + 12, 0},
+    };
+    for (const Case& c : cases) {
+        QuilloRig rig(c.keys);
+        ASSERT_TRUE(rig.ok()) << c.keys;
+        EXPECT_EQ(rig.rd(c.offset), c.want) << c.keys << " at 0x" << std::hex << c.offset;
+    }
+    QuilloRig rig;
+    rig.wr(reg::kPortDisable, 1);
+    EXPECT_EQ(rig.rd(reg::kPortDisable), 0u) << "the firmware's setting";
+    rig.wr(reg::kI2cParams + 8, rig.rd(reg::kI2cParams + 8) | 0xE0);
+    EXPECT_EQ(rig.rd(reg::kI2cParams + 8), 0xE0u);
+
+    // The MDIO port's capability record.
+    QuilloRig phy("mdio_port = 2\nmdio_port_mode = 2");
+    phy.program(AqSet::Tools);
+    const Listed pf = List(phy, aq::kListFunctionCaps, 1536);
+    ASSERT_NE(Find(pf.records, 99), nullptr);
+    EXPECT_EQ(*Find(pf.records, 99),
+              (CapabilityRecord{.id = 99, .number = 1, .logicalId = 2, .physicalId = 2}));
+    rig.program(AqSet::Tools);
+    const Listed none = List(rig, aq::kListFunctionCaps, 1536);
+    ASSERT_EQ(none.retval, 0);
+    EXPECT_EQ(Find(none.records, 99), nullptr);
+}
+
+TEST(QuilloPorts, EachPhyBoardRowBootsWithItsIdAndItsPhys) {
+    for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
+        QuilloRig rig(kestrup_test::Board{"quillo", "", {kestrup_test::QuilloBoardPort(row)}});
+        ASSERT_TRUE(rig.ok()) << row.name;
+        EXPECT_EQ(rig.machine().configRead(kBdf, 0x02, 2), row.deviceId) << row.name;
+        rig.program(AqSet::Tools);
+        const Listed pf = List(rig, aq::kListFunctionCaps, 1536);
+        const CapabilityRecord* mdio = Find(pf.records, 99);
+        ASSERT_NE(mdio, nullptr) << row.name;
+        EXPECT_EQ(reg::kPhyPortMask.get(rig.rd(reg::kPhyAddressSelect + 4 * mdio->physicalId)), 0x3u)
+            << row.name;
+    }
+}
+
+TEST(QuilloAlternateRam, WriteDoneSaysWhetherAResetIsNeededAndClosesTheFlex10Configuration) {
+    QuilloRig rig("device_caps = [[0xF1, 1, 1, 1, 2, 0]]");
+    rig.program(AqSet::Tools);
+    auto writeDone = [&rig] {
+        const Descriptor back = rig.send(AqSet::Tools, Command(aq::kAltRamWriteDone));
+        EXPECT_EQ(Get16(back, 6), 0);
+        return Get16(back, 16);
+    };
+    EXPECT_EQ(writeDone(), 0) << "nothing written";
+    Descriptor write = Command(aq::kAltRamWrite);
+    Put32(write, 16, 2 * 64 + 13);
+    Put32(write, 20, 0x80000003);
+    Put32(write, 24, 2 * 64 + 12);
+    Put32(write, 28, 0x80000000);
+    ASSERT_EQ(rig.retval(AqSet::Tools, write), 0);
+    Descriptor read = Command(aq::kAltRamRead);
+    Put32(read, 16, 2 * 64 + 13);
+    Put32(read, 24, 2 * 64 + 12);
+    const Descriptor got = rig.send(AqSet::Tools, read);
+    EXPECT_EQ(Get32(got, 20), 0x80000003u);
+    EXPECT_EQ(Get32(got, 28), 0x80000000u);
+    Put32(write, 24, 2048);
+    EXPECT_EQ(rig.retval(AqSet::Tools, write), aq::kRcInvalid);
+
+    EXPECT_EQ(writeDone(), aq::kAltRamResetNeeded);
+    EXPECT_EQ(writeDone(), 0);
+    EXPECT_EQ(rig.model().alternateRamDone(), 3u);
+    EXPECT_EQ(List(rig, aq::kListDeviceCaps, 1536).records.back().physicalId, 0u)
+        << "the Flex10 status no longer shows an open configuration";
+    // A global reset applies the words and clears them.
+    rig.model().startReset(2);
+    EXPECT_EQ(rig.model().alternateRam()[2 * 64 + 13], 0u);
+}
+
+TEST(QuilloLldp, TheAgentStopsAndStartsAndAPlainStopEndsWithAReset) {
+    QuilloRig rig;
+    rig.program(AqSet::Tools);
+    ASSERT_EQ(rig.retval(AqSet::Tools, Command(aq::kStopLldp)), 0);
+    EXPECT_TRUE(rig.model().lldpStopped());
+    EXPECT_FALSE(rig.model().lldpStopPersistent());
+    rig.model().startReset(2);
+    EXPECT_FALSE(rig.model().lldpStopped());
+
+    rig.program(AqSet::Tools);
+    Descriptor persistent = Command(aq::kStopLldp);
+    persistent[16] = aq::kLldpShutdown | aq::kLldpPersistent;
+    ASSERT_EQ(rig.retval(AqSet::Tools, persistent), 0);
+    rig.model().startReset(2);
+    EXPECT_TRUE(rig.model().lldpStopped());
+    rig.program(AqSet::Tools);
+    Descriptor start = Command(aq::kStartLldp);
+    start[16] = 0x01;
+    ASSERT_EQ(rig.retval(AqSet::Tools, start), 0);
+    EXPECT_FALSE(rig.model().lldpStopped());
+}
+
+TEST(QuilloFirmware, WithoutFirmwareNoCommandIsTaken) {
+    QuilloRig rig("firmware_absent = true");
+    rig.program(AqSet::Tools);
+    EXPECT_EQ(rig.retval(AqSet::Tools, Command(aq::kGetVersion)), 0xFFFF);
+    EXPECT_TRUE(rig.model().commands().empty());
+    EXPECT_EQ(rig.rd(hwasim::quillo::RegistersOf(AqSet::Tools).sqHead), 0u);
+}
+
+TEST(QuilloSideband, TheCommandNamesTheRegisterTheDataRegisterReaches) {
+    QuilloRig rig;
+    const std::uint32_t a = reg::kSbDestination.of(3) | 1u << 16 | 0x0123;
+    const std::uint32_t b = reg::kSbDestination.of(4) | 0x0123;
+    rig.wr(reg::kSbCommand, a);
+    rig.wr(reg::kSbData, 0xCAFE0001);
+    rig.wr(reg::kSbCommand, b);
+    EXPECT_EQ(rig.rd(reg::kSbData), 0u) << "another destination";
+    rig.wr(reg::kSbCommand, a);
+    EXPECT_EQ(rig.rd(reg::kSbCommand) & (reg::kSbBusy | 3u << 18), 0u) << "never busy, no error";
+    EXPECT_EQ(rig.rd(reg::kSbData), 0xCAFE0001u);
 }
 
 } // namespace
