@@ -4,6 +4,8 @@
 // defaults, external-PHY information and the PHY address table).
 #pragma once
 #include "device_i.h"
+#include "quillo_access.h"
+#include "shared/quillo_rx_ctl.h"
 #include "shared/quillo_type.h"
 
 // One queue of the PF as the transmit/receive operations keep it (one zero-filled entry per queue,
@@ -18,40 +20,24 @@ struct HWA_QUILLO_QUEUE_CONTROL {
     u8 Enabled;
 };
 
-// The filter-control settings handed to the shared code's filter-control set-up. Only the two enable
-// flags are set at open; the shared code maps them to bits 18 and 19 of its filter-control register.
-struct HWA_QUILLO_FILTER_CONTROL {
-    u32 PeHashLutSize;
-    u32 PeFilterMemorySize;
-    u32 FcoeHashLutSize;
-    u32 FcoeFilterMemorySize;
-    u8 EnableFdir;      // bit 18
-    u8 EnableEthertype; // bit 19
-    u8 EnableMacvlan;
-    u8 EnableFcoe;
+// The RDMA SC records the block owns: the interface record and its hardware part, which points back at
+// the adapter.
+struct HWA_QUILLO_RDMA_SC_HARDWARE {
+    HWA_ADAPTER_HANDLE Back;
 };
-
-// The main VSI as the admin-queue VSI parameter commands read and write it.
-struct HWA_QUILLO_VSI_CONTEXT {
-    u16 Seid;
-    u16 UplinkSeid;
-    u16 VsiNumber;
-    u16 VsisAllocated;
-    u16 VsisUnallocated;
-    u16 Flags;
-    u8 Info[128]; // the command's parameter block
+struct HWA_QUILLO_RDMA_SC_INTERFACE {
+    HWA_QUILLO_RDMA_SC_HARDWARE* Hardware;
 };
 
 // Entries of the external PHY address table (one per port).
 #define HWA_QUILLO_PHY_PORTS 4u
 
-// The family block, one per open adapter; `Hw` first, so a pointer to the block is also one to the
-// shared code's record.
+// The family block, one per open adapter. It begins with the head the register and admin-queue
+// operations keep their state in (the shared code's record first), so a pointer to the block is also one
+// to the head and to the shared code's record.
 struct HWA_QUILLO_ADAPTER_INTERFACE {
-    quillo_hw Hw;
-    // RDMA SC records, allocated zero-filled at open and owned by the block.
-    void* RdmaScInterface;
-    void* RdmaScHardware;
+    HWA_QUILLO_ADAPTER_HEAD head;
+    HWA_QUILLO_RDMA_SC_INTERFACE* RdmaSc; // owned, with its hardware part
     // Queues of this PF, from the PF queue allocation register.
     u32 TxQueueCount;
     u32 RxQueueCount;
@@ -65,26 +51,10 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 RxDescriptorCount;
     HWA_QUILLO_QUEUE_CONTROL* TxQueues; // TxQueueCount entries, or NULL
     HWA_QUILLO_QUEUE_CONTROL* RxQueues; // RxQueueCount entries, or NULL
-    // Bit 0 of the firmware-debug register, read once after the shared code is initialised: the register
-    // operations then reach the device directly instead of through the firmware's debug commands.
-    u8 DebugFirmware;
     u8 PelmFlashFlag;
-    u8 AdminQRunning;     // between a successful admin-queue start and its shut-down
-    u8 AdminQInitialized; // set with AdminQRunning, never cleared: the firmware interface has been up
     u32 LoopbackState;
-    u8 LinkFlag;               // the default link settings advertise speed bit 0x200
-    s32 ToolsAqRefCount;       // references to the Tools admin queue, never below 0
-    void* SwitchConfiguration; // owned; allocated by the switch-configuration discovery
-    HWA_QUILLO_FILTER_CONTROL FilterControl;
-    HWA_QUILLO_VSI_CONTEXT MainVsi;
-    u16 VfVebSeid;
-    u8 VfVebCreated;
-    // Switch-configuration results.
-    u16 VebUplinkSeid;
-    u32 Type1ElementSeid;
-    u32 PfSeid;
-    u32 MainVsiSeid; // its low 16 bits are the main VSI seid
-    u8 VebPresent;
+    u8 LinkFlag;                                  // the default link settings advertise speed bit 0x200
+    quillo_filter_control_settings FilterControl; // set at open: the two enables, nothing else
     u32 InterruptVectorBase;
     // VLAN, NVM update, I2C and external-PHY state.
     u8 VlanFilteringEnabled;
@@ -98,6 +68,8 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u8 CurrentPhyIndex;
     u8 ExternalPhyInfoValid;
 };
+static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
+              "the block, its head and the shared code's record share one address");
 
 // The cached PHY id before the id was read (GetPhyId treats it like 0).
 #define HWA_QUILLO_PHY_ID_UNREAD 0xDEADBEAFu
@@ -127,6 +99,7 @@ extern const HWA_FILL _HwaQuilloFill;
 u32 _HwaQuilloGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
 u32 _HwaQuilloGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 u32 _HwaQuilloGetMsixTableSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloGetPortNumber(HWA_ADAPTER_HANDLE handle);
 
 // ---- the later groups' functions the open runs (quillo_i_open.cpp) -------------------------------------
 // Firmware recovery mode from the firmware state register (0 not in recovery).
