@@ -86,6 +86,57 @@ template <class Request> HWA_STATUS WhileBusy(Request request) {
     return status;
 }
 
+// One firmware command under the Tools admin queue (a no-op outside Tools mode); a failed command is the
+// admin queue's command failure.
+template <class Acquire, class Release, class Command>
+HWA_STATUS UnderBracket(HWA_ADAPTER_HANDLE handle, Acquire acquire, Release release, Command command) {
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_STATUS status = acquire();
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (command(&head->hw) != QUILLO_STATUS_OK) {
+        status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    }
+    (void)release();
+    return status;
+}
+
+template <class Command> HWA_STATUS UnderToolsQueue(HWA_ADAPTER_HANDLE handle, Command command) {
+    return UnderBracket(
+        handle, [&] { return _HwaQuilloAcquireToolsAq(handle, TRUE); },
+        [&] { return _HwaQuilloReleaseToolsAq(handle); }, command);
+}
+
+// The same under flash ownership, as the base-driver forms take it.
+template <class Command>
+HWA_STATUS UnderFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write, Command command) {
+    return UnderBracket(
+        handle, [&] { return HwaAcquireFlashOwnership(handle, write); },
+        [&] { return HwaReleaseFlashOwnership(handle); }, command);
+}
+
+// A register through the firmware's debug commands, or directly where the firmware is not needed for it
+// (a blank NVM, a debug firmware).
+template <class Direct, class Command>
+HWA_STATUS FirmwareRegisterAccess(HWA_ADAPTER_HANDLE handle, u32 offset, Direct direct, Command command) {
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (offset >= HWA_QUILLO_REGISTER_SPACE_BYTES) {
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    if (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware) {
+        direct();
+        return HWA_SUCCESS;
+    }
+    return UnderToolsQueue(handle, command);
+}
+
 u64 NowMs() {
     const u64 perMs = HwaGetTimeStampsPerMillisecond();
     return perMs != 0 ? HwaGetTimeStamp() / perMs : 0;
@@ -138,8 +189,7 @@ u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext) 
     return status;
 }
 
-// ---- registers
-// ----------------------------------------------------------------------------------------------
+// ---- registers --------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     return _HwaReadMacRegister32Mapped(handle, offset, value);
@@ -201,59 +251,28 @@ BOOLEAN _HwaQuilloCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloReadMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
+        return _HwaQuilloHeadOf(handle) == NULL ? HWA_ADAPTER_HANDLE_INVALID : HWA_PARAMETER_INVALID;
     }
-    if (offset >= HWA_QUILLO_REGISTER_SPACE_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    if (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware) {
-        (void)HwaReadMacRegister32(handle, offset, value);
-        return HWA_SUCCESS;
-    }
-    HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, TRUE);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    u64 wide = 0;
-    if (quillo_aq_debug_read_register(&head->hw, offset, &wide, NULL) == QUILLO_STATUS_OK) {
-        *value = (u32)wide;
-    } else {
-        status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    (void)_HwaQuilloReleaseToolsAq(handle);
-    return status;
+    return FirmwareRegisterAccess(
+        handle, offset, [&] { (void)HwaReadMacRegister32(handle, offset, value); },
+        [&](quillo_hw* hw) {
+            u64 wide = 0;
+            const quillo_status_code result = quillo_aq_debug_read_register(hw, offset, &wide, NULL);
+            if (result == QUILLO_STATUS_OK) {
+                *value = (u32)wide;
+            }
+            return result;
+        });
 }
 
 HWA_STATUS _HwaQuilloWriteMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (offset >= HWA_QUILLO_REGISTER_SPACE_BYTES) {
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    if (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware) {
-        (void)HwaWriteMacRegister32(handle, offset, value);
-        return HWA_SUCCESS;
-    }
-    HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, TRUE);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (quillo_aq_debug_write_register(&head->hw, offset, value, NULL) != QUILLO_STATUS_OK) {
-        status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    (void)_HwaQuilloReleaseToolsAq(handle);
-    return status;
+    return FirmwareRegisterAccess(
+        handle, offset, [&] { (void)HwaWriteMacRegister32(handle, offset, value); },
+        [&](quillo_hw* hw) { return quillo_aq_debug_write_register(hw, offset, value, NULL); });
 }
 
-// ---- the Tools admin queue
-// ------------------------------------------------------------------------------------
+// ---- the Tools admin queue --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloAcquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext) {
     HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
@@ -316,8 +335,7 @@ HWA_STATUS _HwaQuilloReleaseToolsAq(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- admin-queue operations
-// ---------------------------------------------------------------------------------
+// ---- admin-queue operations -------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloInitializeAdminQ(HWA_ADAPTER_HANDLE handle, u32 entries) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT, "Entering %s\n",
@@ -508,8 +526,7 @@ BOOLEAN _HwaQuilloIsControlQSupported(HWA_ADAPTER_HANDLE, u32 queue) {
     return queue == HWA_QUILLO_CONTROL_QUEUE_ADMIN;
 }
 
-// ---- the wait for one command's completion event
-// ---------------------------------------------------------------
+// ---- the wait for one command's completion event ----------------------------------------------------------
 
 HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 timeoutMs, void* descriptor,
                                     u32 descriptorSize) {
@@ -580,8 +597,7 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
     return status;
 }
 
-// ---- NVM configuration elements
-// --------------------------------------------------------------------------------
+// ---- NVM configuration elements ---------------------------------------------------------------------------
 
 namespace {
 
@@ -591,40 +607,6 @@ u8 ReadConfigFlags(u32 id, BOOLEAN extended) {
 
 u8 WriteConfigFlags(BOOLEAN extended) {
     return extended ? QUILLO_NVM_CONFIG_FLAG_EXTENDED_ID : 0;
-}
-
-// One NVM configuration command under the Tools admin queue or, in base-driver mode, under flash ownership.
-template <class Command> HWA_STATUS UnderToolsQueue(HWA_ADAPTER_HANDLE handle, Command command) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, TRUE);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (command(&head->hw) != QUILLO_STATUS_OK) {
-        status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    (void)_HwaQuilloReleaseToolsAq(handle);
-    return status;
-}
-
-template <class Command>
-HWA_STATUS UnderFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write, Command command) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_STATUS status = HwaAcquireFlashOwnership(handle, write);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (command(&head->hw) != QUILLO_STATUS_OK) {
-        status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
 }
 
 } // namespace
@@ -674,8 +656,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
     return _HwaQuilloBaseDriverWriteNvmConfigAq(handle, buffer, size, count, FALSE);
 }
 
-// ---- base-driver pass-through
-// -----------------------------------------------------------------------------------
+// ---- base-driver pass-through -----------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
@@ -821,8 +802,7 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
     return sent != HWA_SUCCESS ? sent : status;
 }
 
-// ---- capability and switch-configuration discovery
-// --------------------------------------------------------------
+// ---- capability and switch-configuration discovery --------------------------------------------------------
 
 namespace {
 

@@ -59,8 +59,7 @@ BOOLEAN _HwaQuilloCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloReadMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaQuilloWriteMacRegister32Aq(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 
-// ---- the Tools admin queue
-// ---------------------------------------------------------------------------------
+// ---- the Tools admin queue --------------------------------------------------------------------------------
 HWA_STATUS _HwaQuilloAcquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
 HWA_STATUS _HwaQuilloReleaseToolsAq(HWA_ADAPTER_HANDLE handle);
 

@@ -79,10 +79,39 @@ HWA_STATUS AqReadFlash(HWA_ADAPTER_HANDLE handle, u32 address, u16 length, u32* 
     return status;
 }
 
+template <class T> HWA_STATUS AqReadFlashAs(HWA_ADAPTER_HANDLE handle, u32 address, T* value) {
+    u32 wide = 0;
+    const HWA_STATUS status =
+        value != NULL ? AqReadFlash(handle, address, sizeof(T), &wide) : HWA_PARAMETER_INVALID;
+    if (status == HWA_SUCCESS) {
+        *value = (T)wide;
+    }
+    return status;
+}
+
+// What the flash description says, once the window is mapped (or the base driver answers for the flash);
+// `absent` otherwise.
+template <class Out, class Hand>
+HWA_STATUS FromFlashDescription(HWA_ADAPTER_HANDLE handle, Out* out, HWA_STATUS absent, Hand hand) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (out == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
+        _HwaQuilloIsBaseDriverMode(handle)) {
+        hand(flash, out);
+        return HWA_SUCCESS;
+    }
+    return absent;
+}
+
 } // namespace
 
-// ---- the host's flash interface
-// ---------------------------------------------------------------------------------
+// ---- the host's flash interface ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
     if (!HostMayDriveFlash(handle)) {
@@ -119,8 +148,7 @@ HWA_STATUS _HwaQuilloSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- location, identification and mapping
-// -----------------------------------------------------------------------
+// ---- location, identification and mapping -----------------------------------------------------------------
 
 void _HwaQuilloStoreFlashAddress(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloStoreFlashAddress");
@@ -334,79 +362,30 @@ HWA_STATUS _HwaQuilloAqDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaQuilloGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
-        _HwaQuilloIsBaseDriverMode(handle)) {
-        *size = flash.FlashSize;
-        return HWA_SUCCESS;
-    }
-    return HWA_FLASH_DOES_NOT_EXIST;
+    return FromFlashDescription(handle, size, HWA_FLASH_DOES_NOT_EXIST,
+                                [](const HWA_FLASH_INFO& flash, u32* out) { *out = flash.FlashSize; });
 }
 
 HWA_STATUS _HwaQuilloGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (id == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
-        _HwaQuilloIsBaseDriverMode(handle)) {
-        *id = flash.FlashId;
-        return HWA_SUCCESS;
-    }
-    return HWA_FLASH_NOT_MAPPED;
+    return FromFlashDescription(handle, id, HWA_FLASH_NOT_MAPPED,
+                                [](const HWA_FLASH_INFO& flash, u16* out) { *out = flash.FlashId; });
 }
 
 HWA_STATUS _HwaQuilloGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (info == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if ((flash.WindowPhysicalAddress != 0 && flash.MappedWindow != NULL) ||
-        _HwaQuilloIsBaseDriverMode(handle)) {
-        *info = flash;
-        return HWA_SUCCESS;
-    }
-    return HWA_FLASH_NOT_MAPPED;
+    return FromFlashDescription(handle, info, HWA_FLASH_NOT_MAPPED,
+                                [](const HWA_FLASH_INFO& flash, HWA_FLASH_INFO* out) { *out = flash; });
 }
 
-// ---- reads through the firmware
-// -------------------------------------------------------------------------------
+// ---- reads through the firmware ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloAqReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
-    return AqReadFlash(handle, address, sizeof(u32), value);
+    return AqReadFlashAs(handle, address, value);
 }
 
 HWA_STATUS _HwaQuilloAqReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* value) {
-    u32 wide = 0;
-    const HWA_STATUS status =
-        value != NULL ? AqReadFlash(handle, address, sizeof(u16), &wide) : HWA_PARAMETER_INVALID;
-    if (status == HWA_SUCCESS) {
-        *value = (u16)wide;
-    }
-    return status;
+    return AqReadFlashAs(handle, address, value);
 }
 
 HWA_STATUS _HwaQuilloAqReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value) {
-    u32 wide = 0;
-    const HWA_STATUS status =
-        value != NULL ? AqReadFlash(handle, address, sizeof(u8), &wide) : HWA_PARAMETER_INVALID;
-    if (status == HWA_SUCCESS) {
-        *value = (u8)wide;
-    }
-    return status;
+    return AqReadFlashAs(handle, address, value);
 }

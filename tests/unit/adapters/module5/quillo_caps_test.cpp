@@ -34,7 +34,7 @@ std::vector<u8> Records(const std::vector<Record>& records) {
 }
 
 TEST_F(QuilloCapabilities, TheListCommandOnTheWire) {
-    ASSERT_NO_FATAL_FAILURE(StartWithQueue());
+    ASSERT_NO_FATAL_FAILURE(StartWithQueue("derived_caps = false"));
     std::vector<u8> buffer(1536, 0);
     u16 needed = 0xFFFF;
     EXPECT_EQ(quillo_aq_discover_capabilities(hw(), buffer.data(), 1536, &needed, 0x0001, NULL),
@@ -142,9 +142,7 @@ TEST_F(QuilloCapabilities, RecordsAreStoredByTheirIds) {
 
 // A port whose configuration register says it is off is not counted; the partition numbers follow.
 TEST_F(QuilloCapabilities, PortsThatAreOffAreNotCounted) {
-    ASSERT_NO_FATAL_FAILURE(StartWithQueue());
-    Model().registers().poke(0xB8120 + 4 * 2, 0x1);
-    Model().registers().poke(0xB8120 + 4 * 3, 0x1);
+    ASSERT_NO_FATAL_FAILURE(StartWithQueue("disabled_ports = 0xC"));
     const std::vector<u8> answer = Records({{5, 1, 0xF, 0, 0}});
     hw()->pf_id = 3;
     quillo_store_capabilities(hw(), answer.data(), 1, 0x000B);

@@ -1,0 +1,360 @@
+// The glue's register routes, the Tools admin queue and its reference count, the admin-queue operations,
+// the wait for a completion event and the NVM configuration commands, against the model.
+#include <array>
+#include <cstring>
+
+#include "devicegen_i.h"
+#include "module5/shared/quillo_aq_nvm.h"
+#include "quillo_access_fixture.h"
+
+namespace {
+
+using namespace quillotest;
+
+class QuilloAccess : public QuilloGlueTest {};
+
+// Every register route bounds the offset by the 4 MB register space; the memory route also keeps a dword
+// from reaching past it, so the last whole dword is the highest offset it takes.
+TEST_F(QuilloAccess, RegisterRoutesBoundTheOffset) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue());
+    struct Case {
+        u32 offset;
+        HWA_STATUS mapped, baseDriverRead, baseDriverWrite;
+    };
+    const Case cases[] = {
+        {0x3FFFFC, HWA_SUCCESS, HWA_SUCCESS, HWA_SUCCESS},
+        {0x3FFFFF, HWA_INVALID_MAC_REGISTER, HWA_SUCCESS, HWA_SUCCESS},
+        {0x400000, HWA_INVALID_MAC_REGISTER, HWA_INVALID_MAC_REGISTER, HWA_INVALID_MAC_REGISTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        u32 value = 0xA5A5A5A5;
+        EXPECT_EQ(_HwaQuilloReadMacRegister32(handle(), c.offset, &value), c.mapped);
+        EXPECT_EQ(_HwaQuilloWriteMacRegister32(handle(), c.offset, 0), c.mapped);
+        value = 0xA5A5A5A5;
+        EXPECT_EQ(_HwaQuilloBaseDriverReadMacRegister32(handle(), c.offset, &value), c.baseDriverRead);
+        if (c.baseDriverRead == HWA_SUCCESS) {
+            EXPECT_EQ(value, 0u) << "the base-driver route reaches no device";
+        }
+        EXPECT_EQ(_HwaQuilloBaseDriverWriteMacRegister32(handle(), c.offset, 0), c.baseDriverWrite);
+    }
+    EXPECT_EQ(_HwaQuilloReadMacRegister32(handle(), 0, NULL), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverReadMacRegister32(handle(), 0, NULL), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteMacRegister32(NULL, 0, 0), HWA_PARAMETER_INVALID);
+    u32 value = 0;
+    EXPECT_EQ(_HwaQuilloReadMacRegister32Aq(handle(), 0x400000, &value), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(_HwaQuilloWriteMacRegister32Aq(handle(), 0x400000, 0), HWA_INVALID_MAC_REGISTER);
+    EXPECT_TRUE(Commands().empty());
+
+    u64 physical = 0;
+    EXPECT_EQ(_HwaQuilloGetRegisterSetAddress(handle(), &physical), window_);
+    EXPECT_EQ(physical, kestrup_test::kQuilloBar0);
+}
+
+// The configuration window works when 0x1C0AB4 reads neither 0 nor all ones through it.
+TEST_F(QuilloAccess, ConfigurationWindowCheck) {
+    struct Case {
+        const char* keys;
+        BOOLEAN works;
+    };
+    const Case cases[] = {
+        {"", TRUE},
+        {"config_window = \"absent\"", FALSE},
+        {"config_window = \"all-ones\"", FALSE},
+        {"stuck_register = 0x1C0AB4\nstuck_bits = 0xFFFFFFFF", FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NO_FATAL_FAILURE(StartGlue(c.keys));
+        adapter_->Functions.ReadMacRegister32 = _HwaReadMacRegister32ViaIo;
+        adapter_->Functions.WriteMacRegister32 = _HwaWriteMacRegister32ViaIo;
+        EXPECT_EQ(_HwaQuilloCheckCsrAccessViaIo(handle()), c.works);
+        EXPECT_EQ(adapter_->PciIoAddressRegister, 38u);
+        EXPECT_EQ(adapter_->PciIoDataRegister, 39u);
+        EXPECT_EQ(adapter_->PciIoEnableBit, 0x80000000u);
+        EXPECT_EQ(Said(Messages(), "CSR via PCI I/O: STATUS RD error"), !c.works);
+        StopGlue();
+    }
+}
+
+// A fresh Tools queue is parked; it is programmed while a reference is held and parked again by the last
+// release, which keeps the ring's base so the next acquire recognises it.
+TEST_F(QuilloAccess, ToolsQueueIsProgrammedOnlyWhileReferenced) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue("pf_id = 3"));
+    ASSERT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_SUCCESS);
+    EXPECT_TRUE(access().AdminQueueRunning);
+    EXPECT_TRUE(access().AdminQueueInitialised);
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+    EXPECT_TRUE(ToolsParked());
+    EXPECT_EQ(ToolsBase(), SendRing());
+    EXPECT_EQ(Model().peek(0x9C4F8) & 0xF, 3u) << "the Tools queue names its PF";
+
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    EXPECT_EQ(access().ToolsAqReferences, 2);
+    EXPECT_EQ(CommandsOf(0x0004).size(), 1u) << "the PF context goes with the programming only";
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_SUCCESS);
+    EXPECT_NE(Model().peek(0x80240) & 0x80000000u, 0u) << "one reference left: still programmed";
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_SUCCESS);
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+    EXPECT_TRUE(ToolsParked());
+    EXPECT_EQ(ToolsBase(), SendRing());
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE) << "nothing programmed";
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+
+    // Shut-down parks a queue still held and forgets the references.
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloShutdownAdminQ(handle()), HWA_SUCCESS);
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+    EXPECT_FALSE(access().AdminQueueRunning);
+    EXPECT_TRUE(access().AdminQueueInitialised);
+    EXPECT_TRUE(ToolsParked());
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE);
+}
+
+// Another agent's ring in the Tools registers: the start is refused, and so is an acquire; the count and
+// the other agent's registers stay as they were.
+TEST_F(QuilloAccess, AnotherOwnerKeepsTheToolsQueue) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue("tools_owner = \"other\""));
+    EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Failed to initialize Tools AQ - AQ is in use"));
+    EXPECT_FALSE(access().AdminQueueRunning);
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_RESOURCE_UNAVAILABLE)
+        << "a start refused as in use is the resource unavailable";
+
+    Model().freeToolsQueue();
+    ASSERT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    Model().takeToolsQueue();
+    const u32 theirs = Model().peek(0x80240);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(access().ToolsAqReferences, 1);
+    EXPECT_EQ(Model().peek(0x80240), theirs);
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(access().ToolsAqReferences, 1);
+    EXPECT_EQ(ToolsBase(), QuilloModel::kForeignRing);
+    EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_ADMIN_QUEUE_ALREADY_INITIALIZED);
+}
+
+// The PF set: no reference counting, nothing parked; the flags decide whether the queue may start at all.
+TEST_F(QuilloAccess, PfQueueAndTheFlagsThatStartIt) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue("", QUILLO_DEV_ID_NVM_CONFIG_A, 0, false));
+    EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_ADMIN_QUEUE_INIT_FAILED);
+    EXPECT_TRUE(Said(Messages(), "adapter is in ZERO init or Driver Less mode"));
+    adapter_->InitFlags = HWA_INIT_FLAG_EXCLUSIVE;
+    ASSERT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_SUCCESS);
+    EXPECT_NE(Model().peek(0x80200) & 0x80000000u, 0u);
+    EXPECT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Model().peek(0x80240), 0u) << "the Tools set is not touched";
+}
+
+TEST_F(QuilloAccess, NewerFirmwareApiRefusesTheStart) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue("api_version = \"2.0\""));
+    EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_ADMIN_QUEUE_API_VERSION_NOT_SUPPORTED);
+    EXPECT_EQ(Model().peek(0x80240), 0u);
+    EXPECT_EQ(Model().peek(0x802C0), 0u);
+    EXPECT_FALSE(access().AdminQueueRunning);
+}
+
+TEST_F(QuilloAccess, SendAdminQCmd) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0001);
+    u8 buffer[16] = {};
+
+    // Malformed calls send nothing and give back what they took.
+    EXPECT_EQ(HwaSendAdminQCmd(handle(), &desc, 16, NULL, 0, FALSE), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, buffer, 0, FALSE), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, NULL, 16, FALSE), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(CommandsOf(0x0001).empty());
+    EXPECT_EQ(access().ToolsAqReferences, 0);
+    EXPECT_TRUE(ToolsParked());
+
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, NULL, 0, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(CommandsOf(0x0001).size(), 1u);
+    EXPECT_EQ(CommandsOf(0x0001)[0].set, AqSet::Tools);
+    EXPECT_EQ(desc.flags & 0x0003, 0x0003) << "the firmware's write-back reaches the caller";
+    EXPECT_TRUE(ToolsParked());
+}
+
+TEST_F(QuilloAccess, SendAdminQCmdMapsTheFirmwareError) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue("aq_fault = \"retval\"\naq_fault_opcode = 0x0206\n"
+                                               "aq_fault_retval = 0x0005"));
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0206);
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, NULL, 0, FALSE), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Admin Queue command failed (AQ retval: 0x5)"));
+}
+
+// Before the start, or in PF mode with the queue not enabled, nothing is sent: the feature is missing.
+TEST_F(QuilloAccess, SendWithoutARunningQueue) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue("", QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_EXCLUSIVE, false));
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0001);
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, NULL, 0, FALSE), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(QuilloAccess, ReceiveAdminQCmd) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    std::array<u8, 32> desc;
+    desc.fill(0xAA);
+    u16 pending = 7;
+    EXPECT_EQ(HwaReceiveAdminQCmd(handle(), desc.data(), 32, NULL, 0, &pending), HWA_NO_RECEIVE_PENDING);
+    EXPECT_EQ(desc, (std::array<u8, 32>{})) << "the local descriptor is handed out zeroed";
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(_HwaQuilloReceiveAdminQCmd(handle(), desc.data(), 16, NULL, 0, NULL), HWA_PARAMETER_INVALID);
+
+    // An event arrives while the queue is held (a parked queue takes none).
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    const std::array<u8, 4> payload = {1, 2, 3, 4};
+    Model().postEvent(AqSet::Tools, 0x0703, payload);
+    Model().postEvent(AqSet::Tools, 0x0702, payload);
+    std::array<u8, 8> data;
+    data.fill(0xEE);
+    EXPECT_EQ(_HwaQuilloReceiveAdminQCmd(handle(), desc.data(), 32, data.data(), 2, &pending), HWA_SUCCESS);
+    EXPECT_EQ(desc[2] | desc[3] << 8, 0x0703);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[1], 2);
+    EXPECT_EQ(data[2], 0xEE) << "never more than the caller's size";
+    EXPECT_EQ(pending, 1);
+    EXPECT_EQ(access().ToolsAqReferences, 1);
+}
+
+TEST_F(QuilloAccess, ControlQueueIsTheAdminQueue) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue());
+    EXPECT_TRUE(_HwaQuilloIsControlQSupported(handle(), 1));
+    EXPECT_FALSE(_HwaQuilloIsControlQSupported(handle(), 2));
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0001);
+    EXPECT_EQ(_HwaQuilloInitializeControlQ(handle(), 2, 32), HWA_PARAMETER_INVALID);
+    EXPECT_FALSE(access().AdminQueueRunning);
+    EXPECT_EQ(_HwaQuilloInitializeControlQ(handle(), 1, 32), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloSendControlQCmd(handle(), 2, &desc, 32, NULL, 0, FALSE), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloSendControlQCmd(handle(), 1, &desc, 32, NULL, 0, FALSE), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloCleanControlQ(handle(), 1), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloReceiveControlQCmd(handle(), 1, &desc, 32, NULL, 0, NULL), HWA_NO_RECEIVE_PENDING);
+    EXPECT_EQ(_HwaQuilloShutdownControlQ(handle(), 2), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloShutdownControlQ(handle(), 1), HWA_SUCCESS);
+    EXPECT_FALSE(access().AdminQueueRunning);
+}
+
+// Registers through the firmware's debug commands, unless the NVM is blank or the firmware a debug build.
+TEST_F(QuilloAccess, RegistersThroughTheFirmware) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    Model().registers().poke(0x1C0AC0, 0x12345678);
+    u32 value = 0;
+    EXPECT_EQ(_HwaQuilloReadMacRegister32Aq(handle(), 0x1C0AC0, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x12345678u);
+    EXPECT_EQ(_HwaQuilloWriteMacRegister32Aq(handle(), 0x9C4F8, 0x5), HWA_SUCCESS);
+    EXPECT_EQ(Model().peek(0x9C4F8) & 0xF, 0x5u);
+    EXPECT_EQ(CommandsOf(0xFF03).size(), 1u);
+    EXPECT_EQ(CommandsOf(0xFF04).size(), 1u);
+    EXPECT_TRUE(ToolsParked());
+    EXPECT_EQ(_HwaQuilloReadMacRegister32Aq(handle(), 0x1C0AC2, &value), HWA_ADMIN_QUEUE_COMMAND_FAILED)
+        << "the firmware refuses an offset that is not a dword's";
+
+    for (int mode = 0; mode < 2; mode++) {
+        Model().clearCommands();
+        access().DebugFirmware = mode == 0;
+        glueHw()->nvm.blank_nvm_mode = mode == 1;
+        EXPECT_EQ(_HwaQuilloReadMacRegister32Aq(handle(), 0x1C0AC0, &value), HWA_SUCCESS);
+        EXPECT_EQ(value, 0x12345678u);
+        EXPECT_TRUE(Commands().empty());
+    }
+}
+
+// The wait drops events of other commands, ends on the awaited one, and reports an error event.
+TEST_F(QuilloAccess, WaitForAqEvent) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    const std::array<u8, 0> none{};
+
+    // Nothing pending and no timeout: one look, no sleep.
+    u64 before = NowUs();
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
+    EXPECT_LT(NowUs() - before, 10000u);
+
+    // Only an unrelated event pending: it is dropped and the last one pending ends the look, without a sleep;
+    // nothing is left.
+    Model().postEvent(AqSet::Tools, 0x0702, none);
+    before = NowUs();
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_ADMIN_QUEUE_COMMAND_TIMEOUT);
+    EXPECT_LT(NowUs() - before, 10000u);
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
+
+    Model().postEvent(AqSet::Tools, 0x0702, none);
+    Model().postEvent(AqSet::Tools, 0x0703, none);
+    quillo_aq_desc desc{};
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc), HWA_SUCCESS);
+    EXPECT_EQ(desc.opcode, 0x0703);
+
+    Model().postEvent(AqSet::Tools, 0x0703, none, 0x0005, 0x0004);
+    desc = {};
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc),
+              HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(desc.opcode, 0x0703);
+    EXPECT_EQ(desc.retval, 0x0005);
+
+    // Waiting in vain runs to the timeout.
+    before = NowUs();
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 500, NULL, 0), HWA_ADMIN_QUEUE_COMMAND_TIMEOUT);
+    EXPECT_GE(NowUs() - before, 500000u);
+}
+
+// The command flags of the NVM configuration read follow the element id and the extended form.
+TEST_F(QuilloAccess, NvmConfigurationCommandFlags) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    struct Case {
+        u32 id;
+        BOOLEAN extended;
+        u16 flags;
+    };
+    const Case cases[] = {{0, FALSE, 1}, {0, TRUE, 3}, {0x10005, TRUE, 2}, {5, FALSE, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Model().clearCommands();
+        u8 buffer[64] = {};
+        u16 count = 0;
+        (void)_HwaQuilloReadNvmConfigAq(handle(), c.id, buffer, sizeof buffer, &count, c.extended);
+        const std::vector<CommandRecord> sent = CommandsOf(0x0704);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Get16(sent[0], 16), c.flags);
+        EXPECT_EQ(sent[0].set, AqSet::Tools);
+    }
+    EXPECT_TRUE(ToolsParked());
+
+    Model().clearCommands();
+    u8 element[6] = {0x10, 0, 0, 0, 0x34, 0x12};
+    EXPECT_EQ(_HwaQuilloWriteNvmConfig(handle(), element, sizeof element, 1), HWA_ADMIN_QUEUE_COMMAND_FAILED)
+        << "the firmware wants the NVM write resource first";
+    ASSERT_EQ(CommandsOf(0x0705).size(), 1u);
+    EXPECT_EQ(Get16(CommandsOf(0x0705)[0], 16), 0u);
+
+    // The base-driver forms work under flash ownership, which this adapter does not offer yet.
+    EXPECT_EQ(_HwaQuilloBaseDriverReadNvmConfig(handle(), 0, element, sizeof element, NULL),
+              HWA_NOT_IMPLEMENTED);
+}
+
+// The base-driver pass-through on this platform: the driver's requests are not implemented.
+TEST_F(QuilloAccess, BaseDriverPassThroughOnThisPlatform) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue());
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0001);
+    u16 length = 4;
+    EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, NULL, &length, FALSE),
+              HWA_PARAMETER_INVALID);
+    length = 0;
+    EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, NULL, &length, FALSE), HWA_IO_FAILURE)
+        << "the driver-status read fails first";
+    u16 total = 16;
+    u8 buffer[32] = {};
+    EXPECT_EQ(_HwaQuilloBaseDriverGetDescriptor(handle(), 0x0001, 1, buffer, &total), HWA_PARAMETER_INVALID);
+    total = 32;
+    EXPECT_EQ(_HwaQuilloBaseDriverGetDescriptor(handle(), 0x0001, 1, buffer, &total), HWA_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Commands().empty());
+}
+
+} // namespace
