@@ -283,6 +283,38 @@ TEST_F(QuilloOpenTest, TransmitReceiveOpenCountsTheQueuesOrDropsTheFlag) {
     }
 }
 
+// The queue counts come from the firmware: a count beyond the queue index range sizes no allocation.
+TEST_F(QuilloOpenTest, QueueCountsBeyondTheQueueRangeFailTheOpen) {
+    Boot("function_caps = [[65, 5000, 0, 0], [66, 5000, 0, 0]]");
+    EXPECT_EQ(Open(0x80000000), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(_HwaAdapterOf(handle_), nullptr);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Queue Counts: Tx = 5000, Rx = 5000"));
+    EXPECT_TRUE(Said(lines, "ERROR: allocating memory for Tx/Rx control structures"));
+    EXPECT_TRUE(Said(lines, "ERROR: Failed to initialized Tx/Rx structures."));
+}
+
+TEST_F(QuilloOpenTest, LinkResetFlagStopsTheLldpAgentOnTheSecondGeneration) {
+    const std::pair<u16, bool> rows[] = {{QUILLO_DEV_ID_G2_QSFP, true}, {QUILLO_DEV_ID_NVM_CONFIG_A, false}};
+    for (const auto& [device, stops] : rows) {
+        SCOPED_TRACE(device);
+        Boot("", device);
+        handle_ = nullptr;
+        ASSERT_EQ(Open(0x81000000), HWA_SUCCESS);
+        const auto& all = Model().commands();
+        const auto stop =
+            std::find_if(all.begin(), all.end(), [](const auto& c) { return c.opcode == 0x0A05; });
+        ASSERT_EQ(stop != all.end(), stops);
+        if (stops) {
+            EXPECT_EQ(stop->descriptor[16], 0u) << "neither shut down nor persistent";
+            EXPECT_EQ(stop->retval, 0u);
+        }
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(Said(Messages(), "Resetting link before release"));
+        session_.End();
+    }
+}
+
 // ---- the fill ----
 
 TEST_F(QuilloOpenTest, FlagsZeroGiveNoFirmwareNvmOrFlashOperations) {
