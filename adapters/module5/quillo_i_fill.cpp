@@ -262,7 +262,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kDataPath = {
     .GetMsiInfo = _HwaGenericGetMsiInfo,
     .UpdateOffloadCapabilities = _HwaQuilloUpdateOffloadCapabilities,
 };
-HWA_PARTIAL_TABLE_END
 
 // ---- slot groups a row empties ----
 
@@ -376,6 +375,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
 };
+HWA_PARTIAL_TABLE_END
 
 // The NVM kind behind the external PHY of a board (the adapter's ExternalPhyKind), or none.
 u32 ExternalPhyKindOf(u16 deviceId) {
