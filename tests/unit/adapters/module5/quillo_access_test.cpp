@@ -177,6 +177,15 @@ TEST_F(QuilloAccess, SendAdminQCmd) {
     EXPECT_EQ(CommandsOf(0x0001)[0].set, AqSet::Tools);
     EXPECT_EQ(desc.flags & 0x0003, 0x0003) << "the firmware's write-back reaches the caller";
     EXPECT_TRUE(ToolsParked());
+
+    // Queued without waiting: the descriptor is placed, the tail is not moved, so the firmware takes nothing.
+    Model().clearCommands();
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    const u32 tail = Model().peek(0x80440);
+    quillo_fill_default_direct_cmd_desc(&desc, 0x0001);
+    EXPECT_EQ(_HwaQuilloSendAdminQCmd(handle(), &desc, 32, NULL, 0, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(Model().peek(0x80440), tail);
+    EXPECT_TRUE(CommandsOf(0x0001).empty());
 }
 
 TEST_F(QuilloAccess, SendAdminQCmdMapsTheFirmwareError) {
