@@ -127,14 +127,13 @@ enum HWA_BEXEL_MAC_TYPE : u32 {
 
 // ---- module 5: 40-gigabit (Quillo) -----------------------------------------------------------------------
 
-// The member number is the shared code's MAC type.
+// The physical functions' member number is the shared code's MAC type; both generations' virtual
+// functions share one type, and a device of the vendor that the shared code's table lacks has none.
 enum HWA_QUILLO_MAC_TYPE : u32 {
-    HWA_QUILLO_MAC_NONE = 0,                                          // not a module-5 device
-    HWA_QUILLO_MAC_G1 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 1),      // first-generation physical function
-    HWA_QUILLO_MAC_G1_VF = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 2),   // first-generation virtual function
-    HWA_QUILLO_MAC_G2 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 3),      // second-generation (RDMA) PF
-    HWA_QUILLO_MAC_G2_VF = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 4),   // second-generation virtual function
-    HWA_QUILLO_MAC_GENERIC = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 5), // a device of the vendor not listed
+    HWA_QUILLO_MAC_NONE = 0,                                        // not a module-5 device
+    HWA_QUILLO_MAC_G1 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 1),    // first-generation physical function
+    HWA_QUILLO_MAC_G2 = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 3),    // second-generation PF (flash behind SPI)
+    HWA_QUILLO_MAC_VF = HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, 0x64), // a virtual function of either generation
 };
 
 // ---- module 6: switch host interface (Zandor) ----------------------------------------------------------

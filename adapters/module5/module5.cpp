@@ -4,6 +4,7 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "quillo_i.h"
 
 namespace {
 
@@ -17,9 +18,14 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule5Family = {};
+// The family's code this module calls: the device test, the open and the MAC type of a header image.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule5Family = {
+    .IsDeviceSupported = _HwaQuilloIsDeviceSupported,
+    .InitializeAdapter = _HwaQuilloInitializeAdapter,
+    .GetMacType = _HwaQuilloGetMacTypeFromSharedCode,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule5Interface = {
     .IsDeviceSupported = _HwaModule5IsDeviceSupported,

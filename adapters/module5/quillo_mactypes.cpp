@@ -15,20 +15,25 @@ constexpr HWA_QUILLO_CAPABILITIES Caps(std::initializer_list<HWA_QUILLO_CAPABILI
     return set;
 }
 
+constexpr u32 Shared(std::initializer_list<u32> types) {
+    u32 set = 0;
+    for (u32 t : types) {
+        set |= 1u << t;
+    }
+    return set;
+}
+
 } // namespace
 
 const HWA_QUILLO_MAC_TYPE_ROW _HwaQuilloMacTypeTable[] = {
-    {HWA_QUILLO_MAC_NONE, "none", QUILLO_MAC_UNKNOWN, 0},
-    {HWA_QUILLO_MAC_G1, "first-generation PF", QUILLO_MAC_G1,
-     Caps({HWA_QUILLO_CAP_PHYSICAL_FUNCTION, HWA_QUILLO_CAP_LISTED_DEVICE})},
-    {HWA_QUILLO_MAC_G1_VF, "first-generation VF", QUILLO_MAC_G1_VF,
-     Caps({HWA_QUILLO_CAP_VIRTUAL_FUNCTION, HWA_QUILLO_CAP_LISTED_DEVICE})},
-    {HWA_QUILLO_MAC_G2, "second-generation PF", QUILLO_MAC_G2,
-     Caps(
-         {HWA_QUILLO_CAP_PHYSICAL_FUNCTION, HWA_QUILLO_CAP_SECOND_GENERATION, HWA_QUILLO_CAP_LISTED_DEVICE})},
-    {HWA_QUILLO_MAC_G2_VF, "second-generation VF", QUILLO_MAC_G2_VF,
-     Caps({HWA_QUILLO_CAP_VIRTUAL_FUNCTION, HWA_QUILLO_CAP_SECOND_GENERATION, HWA_QUILLO_CAP_LISTED_DEVICE})},
-    {HWA_QUILLO_MAC_GENERIC, "unlisted device", QUILLO_MAC_GENERIC, 0},
+    {HWA_QUILLO_MAC_NONE, "none", Shared({QUILLO_MAC_UNKNOWN, QUILLO_MAC_GENERIC}), 0},
+    {HWA_QUILLO_MAC_G1, "first-generation PF", Shared({QUILLO_MAC_G1}),
+     Caps({HWA_QUILLO_CAP_PHYSICAL_FUNCTION})},
+    {HWA_QUILLO_MAC_G2, "second-generation PF", Shared({QUILLO_MAC_G2}),
+     Caps({HWA_QUILLO_CAP_PHYSICAL_FUNCTION, HWA_QUILLO_CAP_SECOND_GENERATION, HWA_QUILLO_CAP_SIDEBAND_ACCESS,
+           HWA_QUILLO_CAP_SPI_FLASH, HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN})},
+    {HWA_QUILLO_MAC_VF, "virtual function", Shared({QUILLO_MAC_G1_VF, QUILLO_MAC_G2_VF}),
+     Caps({HWA_QUILLO_CAP_VIRTUAL_FUNCTION})},
 };
 const u32 _HwaQuilloMacTypeTableRows = sizeof(_HwaQuilloMacTypeTable) / sizeof(_HwaQuilloMacTypeTable[0]);
 
@@ -47,8 +52,11 @@ BOOLEAN _HwaQuilloMacHas(u32 libraryType, HWA_QUILLO_CAPABILITY capability) {
 }
 
 u32 _HwaQuilloLibraryMacTypeFromShared(u32 sharedType) {
+    if (sharedType >= 32) {
+        return HWA_QUILLO_MAC_NONE;
+    }
     for (u32 i = 1; i < _HwaQuilloMacTypeTableRows; i++) {
-        if (_HwaQuilloMacTypeTable[i].SharedType == sharedType) {
+        if ((_HwaQuilloMacTypeTable[i].SharedTypes & (1u << sharedType)) != 0) {
             return _HwaQuilloMacTypeTable[i].LibraryType;
         }
     }

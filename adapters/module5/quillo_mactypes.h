@@ -1,9 +1,10 @@
 // Library MAC types of the 40-gigabit module and what each of them can do.
 //
 // The shared code numbers the controllers with `quillo_mac_type` (first- and second-generation PF and VF,
-// and a device of the vendor its table does not list); the library type's member number is that number.
-// Every decision of the module on the kind of controller reads the capability flags of the type's row
-// (_HwaQuilloMacHas) instead of comparing type numbers.
+// and a device of the vendor its table does not list); a physical function's library member number is
+// that number, both generations' virtual functions share one library type, and an unlisted device has
+// none (the family does not drive it). Every decision of the module on the kind of controller reads the
+// capability flags of the type's row (_HwaQuilloMacHas) instead of comparing type numbers.
 #pragma once
 #include "hwamactypes.h" // HWA_QUILLO_MAC_TYPE
 #include "hwatypes.h"
@@ -11,12 +12,17 @@
 enum HWA_QUILLO_CAPABILITY : u32 {
     // A physical function the shared code drives (its bring-up accepts it).
     HWA_QUILLO_CAP_PHYSICAL_FUNCTION,
-    // A virtual function (its admin queue is the VF register set).
+    // A virtual function (its admin queue is the VF register set; the shared code refuses to bring it up).
     HWA_QUILLO_CAP_VIRTUAL_FUNCTION,
     // The second generation: RDMA, shadow-RAM reads by NVM read commands, NVM preservation on update.
     HWA_QUILLO_CAP_SECOND_GENERATION,
-    // A device id of the family's table (an unlisted id of the vendor has none of the flags above).
-    HWA_QUILLO_CAP_LISTED_DEVICE,
+    // The sideband (OCFAB) registers are reachable.
+    HWA_QUILLO_CAP_SIDEBAND_ACCESS,
+    // The flash sits behind an SPI controller: its size is asked of the firmware at open, and blank or
+    // debug-firmware flash is written through the SPI controller.
+    HWA_QUILLO_CAP_SPI_FLASH,
+    // An open for transmit/receive with the link-reset flag stops the firmware's LLDP agent.
+    HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN,
 
     HWA_QUILLO_CAP_COUNT
 };
@@ -27,7 +33,7 @@ typedef u32 HWA_QUILLO_CAPABILITIES;
 struct HWA_QUILLO_MAC_TYPE_ROW {
     u32 LibraryType;                      // HWA_QUILLO_MAC_TYPE
     const char* Name;                     // for messages and tests
-    u32 SharedType;                       // quillo_mac_type
+    u32 SharedTypes;                      // bits 1 << quillo_mac_type that the library type stands for
     HWA_QUILLO_CAPABILITIES Capabilities; // bits 1 << HWA_QUILLO_CAPABILITY
 };
 
@@ -42,5 +48,6 @@ extern const u32 _HwaQuilloMacTypeTableRows;
 const HWA_QUILLO_MAC_TYPE_ROW* _HwaQuilloFindMacTypeRow(u32 libraryType);
 // Whether the library MAC type has the capability (FALSE for a number that is no type).
 BOOLEAN _HwaQuilloMacHas(u32 libraryType, HWA_QUILLO_CAPABILITY capability);
-// The library MAC type of a shared `quillo_mac_type` (HWA_QUILLO_MAC_NONE for 0 and unknown values).
+// The library MAC type of a shared `quillo_mac_type` (HWA_QUILLO_MAC_NONE for 0, the unlisted device and
+// unknown values).
 u32 _HwaQuilloLibraryMacTypeFromShared(u32 sharedType);

@@ -165,3 +165,26 @@
 #define QUILLO_FLASH_ACCESS_DATA_IN_SHIFT 3u
 #define QUILLO_FLASH_ACCESS_REQUEST 0x10u
 #define QUILLO_FLASH_ACCESS_GRANT 0x20u
+
+// ---- the adapter open ----
+#define QUILLO_FW_STATE 0x83048u // bits 23:16 the firmware state code
+#define QUILLO_FW_STATE_SHIFT 16u
+#define QUILLO_FW_STATE_MASK 0xFFu
+#define QUILLO_MAC_FRAME_SIZE 0x1E2140u // bits 31:16 the maximum frame size
+#define QUILLO_MAC_FRAME_SIZE_SHIFT 16u
+#define QUILLO_PFLAN_QALLOC_FIRST_MASK 0x7FFu // QALLOC bits 10:0 first queue
+#define QUILLO_PFLAN_QALLOC_LAST_SHIFT 16u    // QALLOC bits 26:16 last queue
+#define QUILLO_PFLAN_QALLOC_LAST_MASK 0x7FFu
+#define QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT 2u // CNF2 bits 12:2 the PF's first vector
+#define QUILLO_GLPCI_CNF2_PF_VECTORS_MASK 0x7FFu
+#define QUILLO_GLPCI_OPEN_CONTROL 0xBE480u // bit 13 cleared when a PF opens for transmit/receive
+#define QUILLO_GLPCI_OPEN_CONTROL_CLEARED 0x2000u
+
+// ---- external PHYs ----
+#define QUILLO_I2C_PARAMS 0x881ACu // + 4 × port; bits 7:5 set at open with MDIO port mode 2
+#define QUILLO_I2C_PARAMS_OPEN_BITS 0xE0u
+#define QUILLO_PHY_ADDRESS_SELECT 0x881C0u // + 4 × MDIO port; port n's PHY address in bits 5n+9:5n+5
+#define QUILLO_PHY_ADDRESS_SELECT_FIRST_SHIFT 5u
+#define QUILLO_PHY_ADDRESS_WIDTH 5u
+#define QUILLO_PHY_ADDRESS_MASK 0x1Fu
+#define QUILLO_PHY_ADDRESS_SELECT_PORT_MASK 0x1Eu // bits 4:1: the ports with an external PHY

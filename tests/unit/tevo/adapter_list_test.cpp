@@ -18,7 +18,7 @@ std::vector<SimFunction> MixedBus() {
     return {
         {"0000:05:00.0", 0x6E2B, 0xC93E},
         {"0000:04:00.0", 0x6E2B, 0x1234}, // network controller no family claims
-        {"0000:03:00.0", 0x6E2B, 0xC941},
+        {"0000:03:00.0", 0x6E2B, 0x1235},
     };
 }
 const std::string kMixedExtras =
@@ -29,7 +29,7 @@ TEST_F(AdapterListTest, FiltersSelectTheirFunctionsInLocationOrder) {
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);
-    family.Claim(0x6E2B, 0xC941);
+    family.Claim(0x6E2B, 0x1235);
 
     struct Case {
         u32 filter;
@@ -130,12 +130,12 @@ TEST_F(AdapterListTest, SortIsStableAndUsesTheComparatorAsTold) {
 TEST_F(AdapterListTest, IdFilterKeepsOnlyMatchingRows) {
     SimMachine machine({{"0000:03:00.0", 0x6E2B, 0xC93E},
                         {"0000:04:00.0", 0x1B2C, 0x0001},
-                        {"0000:05:00.0", 0x6E2B, 0xC941, 0x4D6B, 0x0001}});
+                        {"0000:05:00.0", 0x6E2B, 0x1235, 0x4D6B, 0x0001}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);
     family.Claim(0x1B2C, 0x0001);
-    family.Claim(0x6E2B, 0xC941);
+    family.Claim(0x6E2B, 0x1235);
 
     TEVO_DEVICE_ID_FILTER vendorOnly[] = {{0x6E2B, 0xFFFF, 0xFFFF, 0xFFFF}};
     ASSERT_EQ(TevoSetDeviceIdFilter(vendorOnly, 1), 0u);
@@ -144,7 +144,7 @@ TEST_F(AdapterListTest, IdFilterKeepsOnlyMatchingRows) {
     EXPECT_EQ(TevoSetDeviceIdFilter(vendorOnly, 2), 1u) << "the same array again is refused";
 
     // All four ids must match one row; the rows are tried in order.
-    TEVO_DEVICE_ID_FILTER exact[] = {{0x6E2B, 0xC941, 0x4D6B, 0xE6F1}, {0x1B2C, 0x0001, 0x4D6B, 0xE6F1}};
+    TEVO_DEVICE_ID_FILTER exact[] = {{0x6E2B, 0x1235, 0x4D6B, 0xE6F1}, {0x1B2C, 0x0001, 0x4D6B, 0xE6F1}};
     ASSERT_EQ(TevoSetDeviceIdFilter(exact, 2), 0u);
     EXPECT_EQ(TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &list), 0u);
     EXPECT_EQ(Locations(list), (std::vector<std::string>{"04:00.0"}));
@@ -240,17 +240,17 @@ TEST_F(AdapterListTest, MissingArgumentsAnswer1) {
 }
 
 TEST_F(AdapterListTest, CreatedNodesAreAppendedWithTheirDeviceRecords) {
-    SimMachine machine({{"0000:03:00.0", 0x6E2B, 0xC93E}, {"0000:04:00.0", 0x6E2B, 0xC941}});
+    SimMachine machine({{"0000:03:00.0", 0x6E2B, 0xC93E}, {"0000:04:00.0", 0x6E2B, 0x1235}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     FakeFamily family;
     family.Claim(0x6E2B, 0xC93E);
-    family.Claim(0x6E2B, 0xC941);
+    family.Claim(0x6E2B, 0x1235);
 
     // From a bare location: the configuration header is read.
     HWA_DEVICE_LOCATION bus4 = BareLocation(4, 0, 0);
     TEVO_ADAPTER_NODE* first = TevoCreateAdapterFromLocation(&list, &bus4, nullptr, FALSE, 0);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->PciDevice.DeviceId, 0xC941);
+    EXPECT_EQ(first->PciDevice.DeviceId, 0x1235);
     EXPECT_EQ(first->PciDevice.SubsystemId, 0xE6F1);
     EXPECT_EQ(first->AdapterHandle, nullptr);
 
@@ -273,7 +273,7 @@ TEST_F(AdapterListTest, CreatedNodesAreAppendedWithTheirDeviceRecords) {
     std::memset(own, 0xAB, sizeof(*own));
     EXPECT_EQ(TevoInitializeAdapterNodeFromLocation(&bus4, own), 0u);
     EXPECT_EQ(own->AdapterHandle, nullptr);
-    EXPECT_EQ(own->PciDevice.DeviceId, 0xC941);
+    EXPECT_EQ(own->PciDevice.DeviceId, 0x1235);
     EXPECT_EQ(own->FamilyContext, nullptr) << "the node is cleared first";
     EXPECT_EQ(HWA_LOCATION_BUS(own->DeviceLocation.Location), 4u);
     delete own;

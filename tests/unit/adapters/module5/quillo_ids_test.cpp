@@ -100,23 +100,44 @@ TEST(QuilloDeviceIds, MacTypeFromThePciIds) {
 }
 
 TEST(QuilloMacTypes, LibraryAndSharedTypesCorrespond) {
-    for (u32 shared = QUILLO_MAC_G1; shared <= QUILLO_MAC_GENERIC; shared++) {
-        const u32 library = _HwaQuilloLibraryMacTypeFromShared(shared);
-        EXPECT_EQ(library, HWA_MAKE_MAC_TYPE(HWA_QUILLO_MODULE, shared));
-        const HWA_QUILLO_MAC_TYPE_ROW* row = _HwaQuilloFindMacTypeRow(library);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->SharedType, shared);
-        // Exactly one of PF and VF for a listed type, neither for the unlisted one.
+    struct Row {
+        u32 Shared;
+        u32 Library;
+    };
+    // PFs keep the shared number, both generations' VFs share 0x50064, the unlisted device has no type.
+    const Row rows[] = {
+        {QUILLO_MAC_UNKNOWN, HWA_QUILLO_MAC_NONE},
+        {QUILLO_MAC_G1, 0x50001u},
+        {QUILLO_MAC_G1_VF, 0x50064u},
+        {QUILLO_MAC_G2, 0x50003u},
+        {QUILLO_MAC_G2_VF, 0x50064u},
+        {QUILLO_MAC_GENERIC, HWA_QUILLO_MAC_NONE},
+        {6u, HWA_QUILLO_MAC_NONE},
+        {40u, HWA_QUILLO_MAC_NONE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Shared);
+        const u32 library = _HwaQuilloLibraryMacTypeFromShared(row.Shared);
+        EXPECT_EQ(library, row.Library);
+        if (library == HWA_QUILLO_MAC_NONE) {
+            continue;
+        }
+        const HWA_QUILLO_MAC_TYPE_ROW* found = _HwaQuilloFindMacTypeRow(library);
+        ASSERT_NE(found, nullptr);
+        EXPECT_NE(found->SharedTypes & (1u << row.Shared), 0u);
         const bool pf = _HwaQuilloMacHas(library, HWA_QUILLO_CAP_PHYSICAL_FUNCTION);
         const bool vf = _HwaQuilloMacHas(library, HWA_QUILLO_CAP_VIRTUAL_FUNCTION);
-        EXPECT_EQ(pf || vf, _HwaQuilloMacHas(library, HWA_QUILLO_CAP_LISTED_DEVICE) != FALSE);
-        EXPECT_FALSE(pf && vf);
-        EXPECT_EQ(vf, quillo_is_vf_mac_type(shared) != FALSE);
-        EXPECT_EQ(_HwaQuilloMacHas(library, HWA_QUILLO_CAP_SECOND_GENERATION) != FALSE,
-                  shared == QUILLO_MAC_G2 || shared == QUILLO_MAC_G2_VF);
+        EXPECT_NE(pf, vf);
+        EXPECT_EQ(vf, quillo_is_vf_mac_type(row.Shared) != FALSE);
     }
-    EXPECT_EQ(_HwaQuilloLibraryMacTypeFromShared(0), (u32)HWA_QUILLO_MAC_NONE);
-    EXPECT_EQ(_HwaQuilloLibraryMacTypeFromShared(6), (u32)HWA_QUILLO_MAC_NONE);
+    // Only the second-generation PF has the SPI flash, the sideband and the LLDP stop.
+    for (u32 i = 0; i < _HwaQuilloMacTypeTableRows; i++) {
+        const u32 library = _HwaQuilloMacTypeTable[i].LibraryType;
+        const bool g2 = library == HWA_QUILLO_MAC_G2;
+        EXPECT_EQ(_HwaQuilloMacHas(library, HWA_QUILLO_CAP_SPI_FLASH) != FALSE, g2);
+        EXPECT_EQ(_HwaQuilloMacHas(library, HWA_QUILLO_CAP_SIDEBAND_ACCESS) != FALSE, g2);
+        EXPECT_EQ(_HwaQuilloMacHas(library, HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN) != FALSE, g2);
+    }
     EXPECT_EQ(_HwaQuilloFindMacTypeRow(HWA_MAKE_MAC_TYPE(HWA_TUNDRO_MODULE, 1)), nullptr);
     EXPECT_FALSE(_HwaQuilloMacHas(0x12345, HWA_QUILLO_CAP_PHYSICAL_FUNCTION));
 }

@@ -1,0 +1,121 @@
+// The 40-gigabit family's library glue: the family block behind an open adapter, the device test, opening
+// and releasing an adapter, the operation-table fill and the few operations of the later groups that the
+// open itself runs (recovery-mode query, MSI-X window, MAC type, maximum packet size, offload and link
+// defaults, external-PHY information and the PHY address table).
+#pragma once
+#include "device_i.h"
+#include "quillo_access.h"
+#include "shared/quillo_rx_ctl.h"
+#include "shared/quillo_type.h"
+
+// One queue of the PF as the transmit/receive operations keep it (one zero-filled entry per queue,
+// allocated at open when the adapter is opened for transmit/receive).
+struct HWA_QUILLO_QUEUE_CONTROL {
+    void* Ring; // descriptor ring (DMA memory), NULL until the queue's resources are allocated
+    u64 RingPhysical;
+    u32 DescriptorCount;
+    u32 NextToUse;
+    u32 NextToClean;
+    void* Buffers; // the queue's buffer records
+    u8 Enabled;
+};
+
+// The RDMA SC records the block owns: the interface record and its hardware part, which points back at
+// the adapter.
+struct HWA_QUILLO_RDMA_SC_HARDWARE {
+    HWA_ADAPTER_HANDLE Back;
+};
+struct HWA_QUILLO_RDMA_SC_INTERFACE {
+    HWA_QUILLO_RDMA_SC_HARDWARE* Hardware;
+};
+
+// Entries of the external PHY address table (one per port).
+#define HWA_QUILLO_PHY_PORTS 4u
+
+// The family block, one per open adapter. It begins with the head the register and admin-queue
+// operations keep their state in (the shared code's record first), so a pointer to the block is also one
+// to the head and to the shared code's record.
+struct HWA_QUILLO_ADAPTER_INTERFACE {
+    HWA_QUILLO_ADAPTER_HEAD head;
+    HWA_QUILLO_RDMA_SC_INTERFACE* RdmaSc; // owned, with its hardware part
+    // Queues of this PF, from the PF queue allocation register.
+    u32 TxQueueCount;
+    u32 RxQueueCount;
+    u32 CurrentTxQueue;
+    u32 CurrentRxQueue;
+    u32 FirstAbsoluteQueue;
+    // Transmit/receive state (statistics and descriptor counts).
+    u64 TxPackets;
+    u64 RxPackets;
+    u32 TxDescriptorCount;
+    u32 RxDescriptorCount;
+    HWA_QUILLO_QUEUE_CONTROL* TxQueues; // TxQueueCount entries, or NULL
+    HWA_QUILLO_QUEUE_CONTROL* RxQueues; // RxQueueCount entries, or NULL
+    u8 PelmFlashFlag;
+    u32 LoopbackState;
+    u8 LinkFlag;                                  // the default link settings advertise speed bit 0x200
+    quillo_filter_control_settings FilterControl; // set at open: the two enables, nothing else
+    u32 InterruptVectorBase;
+    // VLAN, NVM update, I2C and external-PHY state.
+    u8 VlanFilteringEnabled;
+    HWA_STATUS NvmUpdateResult;
+    u8 ExternalPhyFlag;
+    u8 NvmTransitionInProgress;
+    // External PHY information filled at open.
+    u32 ExternalPhyType;
+    u32 ExternalPhyId; // HWA_QUILLO_PHY_ID_UNREAD until read
+    u32 PhyAddresses[HWA_QUILLO_PHY_PORTS];
+    u8 CurrentPhyIndex;
+    u8 ExternalPhyInfoValid;
+};
+static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
+              "the block, its head and the shared code's record share one address");
+
+// The cached PHY id before the id was read (GetPhyId treats it like 0).
+#define HWA_QUILLO_PHY_ID_UNREAD 0xDEADBEAFu
+
+// The family block of an adapter object / of a handle in the handle table; NULL otherwise.
+HWA_QUILLO_ADAPTER_INTERFACE* _HwaQuilloGetInterface(HWA_ADAPTER_STRUCTURE* adapter);
+HWA_QUILLO_ADAPTER_INTERFACE* _HwaQuilloInterfaceOf(HWA_ADAPTER_HANDLE handle);
+
+// ---- device test, open and release (quillo_i.cpp) ---------------------------------------------------
+u32 _HwaQuilloGetMacTypeFromSharedCode(PCI_DEVICE* header);
+BOOLEAN _HwaQuilloIsDeviceSupported(PCI_DEVICE* header);
+BOOLEAN _HwaQuilloIsZeroInitDevice(u16 deviceId);
+HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
+                                       HWA_ADAPTER_HANDLE* handle, u32 initFlags);
+HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* device, void** virtualAddress,
+                                      u64* physicalAddress);
+HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloInitializeBaseDriverMode(HWA_ADAPTER_HANDLE handle);
+
+// ---- operation table (quillo_i.cpp) -------------------------------------------------------------------
+void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags);
+// The fill's rows in the order they run, for the table's self-checks.
+extern const HWA_FILL _HwaQuilloFill;
+// The NVM programming mode: 1 when the shared code marked the NVM blank, else 0.
+u32 _HwaQuilloGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloGetModuleNumber(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloGetMsixTableSize(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloGetPortNumber(HWA_ADAPTER_HANDLE handle);
+
+// ---- the later groups' functions the open runs (quillo_i_open.cpp) -------------------------------------
+// Firmware recovery mode from the firmware state register (0 not in recovery).
+HWA_STATUS _HwaQuilloGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mode);
+BOOLEAN _HwaQuilloIsInRecoveryMode(HWA_ADAPTER_HANDLE handle);
+// Maps the MSI-X BAR (the device's second memory resource) into the adapter's MSI-X window.
+void _HwaQuilloMapMsixTable(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* device);
+// The adapter's library MAC type from its stored PCI ids; TRUE when the family has one.
+BOOLEAN _HwaQuilloRefreshMacType(HWA_ADAPTER_HANDLE handle);
+u32 _HwaQuilloUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloUpdateOffloadCapabilities(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloSetOffloadDefaults(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloSetDefaultTimesyncConfiguration(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings);
+HWA_STATUS _HwaQuilloFillExternalPhyInfo(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloGetExternalPhyType(HWA_ADAPTER_HANDLE handle, u32* type);
+HWA_STATUS _HwaQuilloGetExternalPhyAddress(HWA_ADAPTER_HANDLE handle, u8 mdioPort, u8 port, u32* address);
+u32 _HwaQuilloGetPhyAddress(HWA_ADAPTER_HANDLE handle);
+HWA_STATUS _HwaQuilloSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address);

@@ -1,0 +1,455 @@
+// Module 5 glue: the operation-table fill and the small adapter queries it installs.
+//
+// The fill runs its rows in order, each {condition, slots emptied, partial record, note}; a later row
+// overwrites what an earlier one stored. Conditions read the fill's own flags (the register route), the
+// adapter's stored init flags, the NVM state and the debug-firmware flag the open found, the library MAC
+// type's capabilities, the device id and the flash window. The open runs the fill three times, each time
+// seeing more of the adapter: after the register route is chosen, after the shared code found the NVM
+// state, and after the flash is mapped. A row whose operations belong to a group not in this build yet
+// stores nothing (or empties what an earlier row would wrongly leave in its slots) and says so in its note:
+// those slots answer "Not Implemented".
+#include <initializer_list>
+
+#include "device_api.h"
+#include "devicegen_i.h"
+#include "extphy/aquantia_flash.h"
+#include "extphy/cortina_eeprom.h"
+#include "hwadebug.h"
+#include "hwaflash.h"
+#include "hwastatus.h"
+#include "quillo_access.h"
+#include "quillo_i.h"
+#include "quillo_mactypes.h"
+#include "shared/quillo_devids.h"
+#include "shared/quillo_regs.h"
+
+namespace {
+
+// The MSI-X table window of every controller of the family.
+constexpr u32 kMsixTableBytes = 0x8000;
+
+// What the fill's conditions read besides the context: the NVM state and the firmware build.
+enum FillState : u32 {
+    kBlankNvm = 0x1,
+    kDebugFirmware = 0x2,
+};
+
+bool HasFlag(u32 flags, u32 flag) {
+    return (flags & flag) != 0;
+}
+
+u32 StoredFlags(const HWA_FILL_CONTEXT* c) {
+    return c->Adapter != NULL ? c->Adapter->InitFlags : 0;
+}
+bool Blank(const HWA_FILL_CONTEXT* c) {
+    return HasFlag(c->Family, kBlankNvm);
+}
+bool DebugFirmware(const HWA_FILL_CONTEXT* c) {
+    return HasFlag(c->Family, kDebugFirmware);
+}
+bool Device(const HWA_FILL_CONTEXT* c, std::initializer_list<u16> ids) {
+    if (c->Adapter == NULL) {
+        return false;
+    }
+    for (u16 id : ids) {
+        if (c->Adapter->DeviceId == id) {
+            return true;
+        }
+    }
+    return false;
+}
+BOOLEAN Is(bool value) {
+    return value ? TRUE : FALSE;
+}
+
+// Driverless with a connection to the operating system's base driver.
+bool BaseDriverMode(const HWA_FILL_CONTEXT* c) {
+    return HwaIsDriverlessMode() && c->Adapter != NULL && c->Adapter->DriverlessConnection >= 0;
+}
+
+BOOLEAN ConfigWindowRoute(const HWA_FILL_CONTEXT* c) {
+    return Is(HasFlag(c->Flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW));
+}
+BOOLEAN BaseDriverRegisters(const HWA_FILL_CONTEXT* c) {
+    const u32 flags = StoredFlags(c);
+    return Is(HasFlag(flags, HWA_INIT_FLAG_FORCE_BASE_DRIVER) ||
+              (HasFlag(flags, HWA_INIT_FLAG_BASE_DRIVER_EXCL) && c->Adapter != NULL &&
+               c->Adapter->ExclusiveResources));
+}
+BOOLEAN FirmwareOperations(const HWA_FILL_CONTEXT* c) {
+    return Is(StoredFlags(c) != 0 && !HwaIsDriverlessMode());
+}
+BOOLEAN BaseDriver(const HWA_FILL_CONTEXT* c) {
+    return Is(BaseDriverMode(c));
+}
+BOOLEAN PhyFlashOwnershipBoards(const HWA_FILL_CONTEXT* c) {
+    return Is(StoredFlags(c) != 0 && Device(c, {QUILLO_DEV_ID_COPPER_PHY, QUILLO_DEV_ID_CORTINA_PHY}));
+}
+BOOLEAN ExternalPhyLedBoards(const HWA_FILL_CONTEXT* c) {
+    return Is(Device(c, {QUILLO_DEV_ID_AQUANTIA_PHY, QUILLO_DEV_ID_BIRREL_PHY_A}));
+}
+BOOLEAN PhyFlashBoards(const HWA_FILL_CONTEXT* c) {
+    return Is(
+        Device(c, {QUILLO_DEV_ID_AQUANTIA_PHY, QUILLO_DEV_ID_BIRREL_PHY_A, QUILLO_DEV_ID_BIRREL_PHY_B}));
+}
+BOOLEAN BirrelBoards(const HWA_FILL_CONTEXT* c) {
+    return Is(Device(c, {QUILLO_DEV_ID_BIRREL_PHY_A, QUILLO_DEV_ID_BIRREL_PHY_B}));
+}
+BOOLEAN CortinaBoard(const HWA_FILL_CONTEXT* c) {
+    return Is(Device(c, {QUILLO_DEV_ID_CORTINA_PHY}));
+}
+BOOLEAN YonnBoards(const HWA_FILL_CONTEXT* c) {
+    return Is(Device(c, {QUILLO_DEV_ID_YONN_PHY_A, QUILLO_DEV_ID_YONN_PHY_B}));
+}
+BOOLEAN BcmBoard(const HWA_FILL_CONTEXT* c) {
+    return Is(Device(c, {QUILLO_DEV_ID_BCM_PHY}));
+}
+BOOLEAN Sideband(const HWA_FILL_CONTEXT* c) {
+    return _HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SIDEBAND_ACCESS);
+}
+BOOLEAN EepromAccess(const HWA_FILL_CONTEXT* c) {
+    return Is(HasFlag(StoredFlags(c), HWA_INIT_FLAG_EEPROM));
+}
+BOOLEAN EepromAccessBaseDriver(const HWA_FILL_CONTEXT* c) {
+    return Is(EepromAccess(c) && BaseDriverMode(c));
+}
+BOOLEAN EepromAccessBaseDriverExclusive(const HWA_FILL_CONTEXT* c) {
+    return Is(EepromAccessBaseDriver(c) && c->Adapter->ExclusiveResources);
+}
+bool FlashAccess(const HWA_FILL_CONTEXT* c) {
+    return HasFlag(StoredFlags(c), HWA_INIT_FLAG_FLASH);
+}
+bool FlashWindow(const HWA_FILL_CONTEXT* c) {
+    return c->Adapter != NULL && c->Adapter->FlashInfo.MappedWindow != NULL;
+}
+BOOLEAN Flash(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c));
+}
+BOOLEAN FlashReadsMapped(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c) && FlashWindow(c));
+}
+BOOLEAN FlashReadsSerial(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c) && !FlashWindow(c) && Blank(c));
+}
+BOOLEAN FlashReadsFirmware(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c) && !FlashWindow(c) && !Blank(c));
+}
+bool FlashWrites(const HWA_FILL_CONTEXT* c) {
+    return FlashAccess(c) && (Blank(c) || DebugFirmware(c));
+}
+BOOLEAN FlashWritesSpi(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashWrites(c) && _HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SPI_FLASH));
+}
+BOOLEAN FlashWritesRegisters(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashWrites(c) && !_HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SPI_FLASH));
+}
+BOOLEAN FlashModules(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c) && !Blank(c));
+}
+BOOLEAN FlashBaseDriver(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashAccess(c) && BaseDriverMode(c));
+}
+
+// Operations of this Part that need no device.
+HWA_STATUS OwnershipNotNeeded(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_SUCCESS;
+}
+
+// ---- the records ----
+
+HWA_PARTIAL_TABLE_BEGIN
+constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
+    .InitializeAdapter = _HwaQuilloInitializeAdapter,
+    .ReleaseAdapter = _HwaQuilloReleaseAdapter,
+    .GetRegisterSetAddress = _HwaQuilloGetRegisterSetAddress,
+    .ReadMacRegister32 = _HwaQuilloReadMacRegister32,
+    .WriteMacRegister32 = _HwaQuilloWriteMacRegister32,
+    .ReadMsixTable32 = _HwaGenericReadMsixTable32,
+    .WriteMsixTable32 = _HwaGenericWriteMsixTable32,
+    .GetMsixTableSize = _HwaQuilloGetMsixTableSize,
+    .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
+    .GetPortNumber = _HwaQuilloGetPortNumber,
+    .InitializeFunctionTable = _HwaQuilloInitializeFunctionTable,
+    .GetModuleNumber = _HwaQuilloGetModuleNumber,
+    .GetFirmwareRecoveryMode = _HwaQuilloGetFirmwareRecoveryMode,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kConfigWindowCheck = {
+    .CheckCsrAccessViaIo = _HwaQuilloCheckCsrAccessViaIo,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverRegisters = {
+    .ReadMacRegister32 = _HwaQuilloBaseDriverReadMacRegister32,
+    .WriteMacRegister32 = _HwaQuilloBaseDriverWriteMacRegister32,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareOperations = {
+    .InitializeAdminQ = _HwaQuilloInitializeAdminQ,
+    .ShutdownAdminQ = _HwaQuilloShutdownAdminQ,
+    .SendAdminQCmd = _HwaQuilloSendAdminQCmd,
+    .CleanAdminQ = _HwaQuilloCleanAdminQ,
+    .ReceiveAdminQCmd = _HwaQuilloReceiveAdminQCmd,
+    .InitializeControlQ = _HwaQuilloInitializeControlQ,
+    .ShutdownControlQ = _HwaQuilloShutdownControlQ,
+    .SendControlQCmd = _HwaQuilloSendControlQCmd,
+    .CleanControlQ = _HwaQuilloCleanControlQ,
+    .ReceiveControlQCmd = _HwaQuilloReceiveControlQCmd,
+    .IsControlQSupported = _HwaQuilloIsControlQSupported,
+    .WriteNvmConfig = _HwaQuilloWriteNvmConfig,
+    .ReadNvmConfig = _HwaQuilloReadNvmConfig,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfig = {
+    .WriteNvmConfig = _HwaQuilloBaseDriverWriteNvmConfig,
+    .ReadNvmConfig = _HwaQuilloBaseDriverReadNvmConfig,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
+    .GetPhyAddress = _HwaQuilloGetPhyAddress,
+    .GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion,
+    .SetPhyAddress = _HwaQuilloSetPhyAddress,
+    .AcquirePhyFlashOwnership = OwnershipNotNeeded,
+    .ReleasePhyFlashOwnership = OwnershipNotNeeded,
+};
+
+// The PHY flash behind a copper PHY: the word and double-word accesses over the byte accesses.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashDriver = {
+    .WritePhyFlash16 = _HwaWritePhyFlash16,
+    .WritePhyFlash32 = _HwaWritePhyFlash32,
+    .ReadPhyFlash16 = _HwaReadPhyFlash16,
+    .ReadPhyFlash32 = _HwaReadPhyFlash32,
+};
+
+// The EEPROM and the version behind the Cortina PHY.
+constexpr HWA_ADAPTER_FUNCTIONS kCortinaDriver = {
+    .GetPhyAddress = _HwaCortinaGetPhyAddress,
+    .GetExternalPhyFirmwareVersion = _HwaCortinaGetPhyFirmwareVersion,
+    .GetPhyFirmwareVersionEx = _HwaCortinaGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaCortinaGetPhyFirmwareVersionString,
+    .WritePhyEeprom8 = _HwaCortinaWritePhyEeprom8,
+    .ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8,
+    .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kNvmState = {
+    .GetNvmProgrammingMode = _HwaQuilloGetNvmProgrammingMode,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
+    .GetFlashSize = _HwaQuilloGetFlashSize,
+    .GetFlashId = _HwaQuilloGetFlashId,
+    .GetFlashInfoStructure = _HwaQuilloGetFlashInfoStructure,
+    .FlashWriteEnable = _HwaFlswFlashWriteEnable,
+    .FlashWriteDisable = _HwaFlswFlashWriteDisable,
+    .VerifyFlash = _HwaGenericVerifyFlash,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashReads = {
+    .ReadFlash32 = _HwaQuilloAqReadFlash32,
+    .ReadFlash16 = _HwaQuilloAqReadFlash16,
+    .ReadFlash8 = _HwaQuilloAqReadFlash8,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kFlashModules = {
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kDataPath = {
+    .GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue,
+    .UpdateMaxPacketSize = _HwaQuilloUpdateMaxPacketSize,
+    .GetMsixInfo = _HwaGenericGetMsixInfo,
+    .GetMsiInfo = _HwaGenericGetMsiInfo,
+    .UpdateOffloadCapabilities = _HwaQuilloUpdateOffloadCapabilities,
+};
+
+// ---- slot groups a row empties ----
+
+constexpr u16 kFlashReadSlots[] = {
+    HWA_OPERATION_SLOT(ReadFlash32),
+    HWA_OPERATION_SLOT(ReadFlash16),
+    HWA_OPERATION_SLOT(ReadFlash8),
+};
+constexpr HWA_OPERATION_GROUP kFlashReads = HWA_OPERATION_GROUP_OF(kFlashReadSlots);
+
+constexpr u16 kPhyFlashOwnershipSlots[] = {
+    HWA_OPERATION_SLOT(AcquirePhyFlashOwnership),
+    HWA_OPERATION_SLOT(ReleasePhyFlashOwnership),
+};
+constexpr HWA_OPERATION_GROUP kPhyFlashOwnership = HWA_OPERATION_GROUP_OF(kPhyFlashOwnershipSlots);
+
+constexpr u16 kFlashSizeSlots[] = {
+    HWA_OPERATION_SLOT(GetFlashSize),
+};
+constexpr HWA_OPERATION_GROUP kFlashSize = HWA_OPERATION_GROUP_OF(kFlashSizeSlots);
+
+constexpr u16 kBaseDriverFlashSlots[] = {
+    HWA_OPERATION_SLOT(ReadFlash32),
+    HWA_OPERATION_SLOT(ReadFlash16),
+    HWA_OPERATION_SLOT(ReadFlash8),
+    HWA_OPERATION_SLOT(GetFlashSize),
+};
+constexpr HWA_OPERATION_GROUP kBaseDriverFlash = HWA_OPERATION_GROUP_OF(kBaseDriverFlashSlots);
+
+// ---- the rows, in the order they run ----
+
+constexpr HWA_FILL_ROW kFill[] = {
+    // The adapter core.
+    {.Applies = _HwaFillAlways,
+     .Store = &kAdapterCore,
+     .Note = "Quillo: adapter core (start, stop, resets, LEDs, firmware version and status, the RSS "
+             "redirection entry and image validation come later)\n"},
+    {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
+    {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
+    {.Applies = BaseDriverRegisters,
+     .Store = &kBaseDriverRegisters,
+     .Note = "Quillo: registers through the base driver\n"},
+    // The firmware's queues and NVM configuration.
+    {.Applies = FirmwareOperations,
+     .Store = &kFirmwareOperations,
+     .Note = "Quillo: admin and control queues, NVM configuration (UDP tunnels, OEM post-update and the "
+             "extended NVM configuration come later)\n"},
+    {.Applies = BaseDriver,
+     .Store = &kBaseDriverNvmConfig,
+     .Note = "Quillo: NVM configuration through the base driver (the extended forms come later)\n"},
+    // PHY and I2C.
+    {.Applies = _HwaFillAlways,
+     .Store = &kPhyOperations,
+     .Note =
+         "Quillo: PHY address table (PHY registers, PHY id, I2C and PHY interface ownership come later)\n"},
+    {.Applies = PhyFlashOwnershipBoards,
+     .Clear = &kPhyFlashOwnership,
+     .Note = "Quillo: PHY flash ownership through the NVM comes later\n"},
+    {.Applies = ExternalPhyLedBoards, .Note = "Quillo: external-PHY LED blinking comes later\n"},
+    {.Applies = PhyFlashBoards,
+     .Clear = &kPhyFlashOwnership,
+     .Store = &kPhyFlashDriver,
+     .Note = "Quillo: PHY flash word access (byte and image access, detection, erase, ownership and the PHY "
+             "reset come later)\n"},
+    {.Applies = BirrelBoards, .Note = "Quillo: Birrel PHY firmware version comes later\n"},
+    {.Applies = CortinaBoard,
+     .Clear = &kPhyFlashOwnership,
+     .Store = &kCortinaDriver,
+     .Note = "Quillo: Cortina EEPROM bytes and version (its registers, images, detection and ownership come "
+             "later)\n"},
+    {.Applies = Sideband, .Note = "Quillo: sideband registers come later\n"},
+    {.Applies = _HwaFillAlways, .Note = "Quillo: PHY-id NVM operations come later\n"},
+    // Shadow RAM.
+    {.Applies = EepromAccess,
+     .Note = "Quillo: shadow-RAM words, checksum, MAC addresses, images and the part number come later\n"},
+    {.Applies = EepromAccessBaseDriver, .Note = "Quillo: shadow RAM through the base driver comes later\n"},
+    {.Applies = EepromAccessBaseDriverExclusive, .Store = &kBaseDriverRegisters},
+    {.Applies = _HwaFillAlways, .Store = &kNvmState},
+    // Flash.
+    {.Applies = FlashReadsMapped,
+     .Clear = &kFlashReads,
+     .Note = "Quillo: flash reads through the window come later\n"},
+    {.Applies = FlashReadsSerial,
+     .Clear = &kFlashReads,
+     .Note = "Quillo: flash reads through the serial interface come later\n"},
+    {.Applies = FlashReadsFirmware,
+     .Store = &kFirmwareFlashReads,
+     .Note = "Quillo: flash reads through the firmware\n"},
+    {.Applies = Flash,
+     .Store = &kFlashOperations,
+     .Note = "Quillo: flash size, id and verify (image reads, ownership and the adaptive NVM check come "
+             "later)\n"},
+    {.Applies = FlashWritesSpi,
+     .Clear = &kFlashSize,
+     .Note = "Quillo: SPI flash size, erase and image writes come later\n"},
+    {.Applies = FlashWritesRegisters, .Note = "Quillo: flash erase, region and image writes come later\n"},
+    {.Applies = FlashModules,
+     .Store = &kFlashModules,
+     .Note = "Quillo: module verify (module lookups, reads, updates, shared images and NVM verify come "
+             "later)\n"},
+    {.Applies = FlashBaseDriver,
+     .Clear = &kBaseDriverFlash,
+     .Note = "Quillo: flash through the base driver comes later\n"},
+    {.Applies = FirmwareOperations, .Note = "Quillo: alternate RAM comes later\n"},
+    // Link, MAC address, transmit/receive and features.
+    {.Applies = _HwaFillAlways,
+     .Store = &kDataPath,
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (link, MAC address, queues, "
+             "traffic, statistics, VLAN, offloads and time synchronisation come later)\n"},
+    {.Applies = YonnBoards,
+     .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
+    {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
+};
+HWA_PARTIAL_TABLE_END
+
+// The NVM kind behind the external PHY of a board (the adapter's ExternalPhyKind), or none.
+u32 ExternalPhyKindOf(u16 deviceId) {
+    if (deviceId == QUILLO_DEV_ID_AQUANTIA_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_A ||
+        deviceId == QUILLO_DEV_ID_BIRREL_PHY_B) {
+        return HWA_EXTERNAL_PHY_NVM_FLASH;
+    }
+    if (deviceId == QUILLO_DEV_ID_CORTINA_PHY) {
+        return HWA_EXTERNAL_PHY_NVM_EEPROM;
+    }
+    return HWA_EXTERNAL_PHY_NVM_NONE;
+}
+
+// The private slots the family answers itself without a feature behind them.
+HWA_STATUS PrivateNotImplemented(HWA_VIRTUAL_ADAPTER* holder) {
+    (void)holder;
+    return HWA_NOT_IMPLEMENTED;
+}
+HWA_STATUS SendMessageToVfNotImplemented(HWA_ADAPTER_HANDLE handle, u32 vfIndex, void* buffer, u16 length) {
+    (void)handle;
+    (void)vfIndex;
+    (void)buffer;
+    (void)length;
+    return HWA_NOT_IMPLEMENTED;
+}
+
+} // namespace
+
+const HWA_FILL _HwaQuilloFill = HWA_FILL_OF(kFill);
+
+void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return;
+    }
+    u32 state = 0;
+    if (_HwaQuilloGetNvmProgrammingMode(handle) != 0) {
+        state |= kBlankNvm;
+    }
+    const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloGetInterface(adapter);
+    if (iface != NULL && iface->head.access.DebugFirmware) {
+        state |= kDebugFirmware;
+    }
+    const HWA_FILL_CONTEXT context = {adapter, static_cast<u32>(adapter->MacType), initFlags, state};
+    _HwaApplyFill(&adapter->Functions, &context, _HwaQuilloFill);
+    if (const u32 kind = ExternalPhyKindOf(adapter->DeviceId); kind != HWA_EXTERNAL_PHY_NVM_NONE) {
+        adapter->ExternalPhyKind = kind;
+    }
+    if (adapter->ExternalPhyKind == HWA_EXTERNAL_PHY_NVM_FLASH) {
+        adapter->PhyFlashPageWriter = _HwaAquantiaWritePhyFlashPage;
+    }
+    // Private operations: the VF, queue, value and feature-configuration entries come with their groups.
+    if (adapter->PrivateFunctions != NULL) {
+        adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
+        adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;
+        adapter->PrivateFunctions->SendMessageToVf = SendMessageToVfNotImplemented;
+    }
+}
+
+u32 _HwaQuilloGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    return iface != NULL && iface->head.hw.nvm.blank_nvm_mode ? 1u : 0u;
+}
+
+u32 _HwaQuilloGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return HWA_QUILLO_MODULE;
+}
+
+u32 _HwaQuilloGetMsixTableSize(HWA_ADAPTER_HANDLE handle) {
+    (void)handle;
+    return kMsixTableBytes;
+}
+
+u32 _HwaQuilloGetPortNumber(HWA_ADAPTER_HANDLE handle) {
+    return _HwaReadMacReg(handle, QUILLO_PF_PORT_NUMBER) & QUILLO_PF_PORT_MASK;
+}
