@@ -9,11 +9,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 ./scripts/deps.sh test
+# Each build and each test run reports its wall-clock time and the CPU time of everything it ran, so a
+# slow CI run shows which part grew.
+step() {
+  local name=$1
+  shift
+  local TIMEFORMAT="== $name: %1R s wall, %1U s user, %1S s system"
+  time "$@"
+}
 cmake --preset test >/dev/null
-cmake --build --preset test -j "$jobs"
-ctest --preset test -j "$jobs"
+step "test build" cmake --build --preset test -j "$jobs"
+step "test run" ctest --preset test -j "$jobs"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+step "ThreadSanitizer build" cmake --build --preset tsan -j "$jobs"
+step "ThreadSanitizer run" ctest --preset tsan -j "$jobs"
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench
+step "release build" cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench
