@@ -20,6 +20,7 @@
 #include "quillo_access.h"
 #include "quillo_i.h"
 #include "quillo_mactypes.h"
+#include "quillo_nvm_own.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -242,6 +243,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashInfoStructure = _HwaQuilloGetFlashInfoStructure,
     .FlashWriteEnable = _HwaFlswFlashWriteEnable,
     .FlashWriteDisable = _HwaFlswFlashWriteDisable,
+    .AcquireFlashOwnership = _HwaQuilloAcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaQuilloReleaseFlashOwnership,
     .VerifyFlash = _HwaGenericVerifyFlash,
 };
 
@@ -352,7 +355,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: flash reads through the firmware\n"},
     {.Applies = Flash,
      .Store = &kFlashOperations,
-     .Note = "Quillo: flash size, id and verify (image reads, ownership and the adaptive NVM check come "
+     .Note = "Quillo: flash size, id, ownership and verify (image reads and the adaptive NVM check come "
              "later)\n"},
     {.Applies = FlashWritesSpi,
      .Clear = &kFlashSize,
