@@ -72,7 +72,8 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-// What the bring-up left in the shared structure: the port and switch records and the control-queue rings.
+// What the bring-up left in the shared structure: the port and switch records, the control-queue rings and
+// the VSI contexts.
 // The rings go after the records, by kind, also in recovery mode where the shared shutdown keeps them and
 // after a failed bring-up that never set the running flags.
 void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
@@ -88,6 +89,8 @@ void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifac
     }
     lorvo_shutdown_bringup_ctrlq(hw);
     std::memset(iface->ControlQRunning, 0, sizeof(iface->ControlQRunning));
+    // VSI contexts added while the adapter was open go with it.
+    lorvo_clear_all_vsi_ctx(hw);
 }
 
 void FreeInterface(HWA_ADAPTER_STRUCTURE* adapter) {

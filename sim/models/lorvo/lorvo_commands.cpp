@@ -295,8 +295,10 @@ std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_
         const std::uint16_t sizeBits = DescGet16(desc, 18) & 0xC;
         if ((vsi & kRssVsiValid) == 0 || type == 3)
             return kRetInvalidArgument;
-        // Tables of the PF (type 1) and global ones (type 2) come in their size; a VSI's (type 0) in any.
-        if (type != 0) {
+        // A set of the PF's table (type 1) or a global one (type 2) names its size; a VSI's (type 0) comes
+        // in any, and a get reads as much of the table as the buffer holds.
+        const bool set = DescGet16(desc, 2) == kOpRssLutSet;
+        if (type != 0 && set) {
             const std::size_t size = sizeBits == 0 ? 128 : sizeBits == 4 ? 512 : sizeBits == 8 ? 2048 : 0;
             if (size != datalen || (type == 2 && size == 2048))
                 return kRetInvalidArgument;
@@ -304,7 +306,7 @@ std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_
         if (!vsiInUse(vsi & 0x1FF))
             return kRetNoElement;
         std::vector<std::uint8_t>& lut = rssLuts_[(vsi & 0x1FF) | unsigned(type) << 12];
-        if (DescGet16(desc, 2) == kOpRssLutSet)
+        if (set)
             lut = in;
         else {
             out = lut;

@@ -1,5 +1,8 @@
 // The switch bookkeeping of the 100-gigabit shared code: bit sets, VSIs and the switch's resources.
+#include <optional>
+
 #include "lorvo_fixture.h"
+#include "module7/shared/lorvo_common.h"
 #include "module7/shared/lorvo_switch.h"
 
 namespace {
@@ -128,6 +131,75 @@ TEST_F(LorvoSwitchTest, VsiHandlesAndCommands) {
     EXPECT_EQ(freed.vsi_num, again.vsi_num);
     EXPECT_FALSE(Model().vsiInUse(again.vsi_num));
     EXPECT_EQ(lorvo_get_vsi_ctx(Hw(), 3), nullptr);
+}
+
+// The RSS key and lookup table of a VSI go by its firmware number (ten bits for the key, nine for the
+// table) and come back as they were set; a PF or global table set names its size, which must be one the
+// type has, and a handle without a VSI or a table type beyond 2 sends nothing.
+TEST_F(LorvoSwitchTest, RssKeyAndTableOfAVsi) {
+    const auto last = [](u16 opcode) {
+        std::optional<hwasim::lorvo::LoggedCommand> found;
+        for (std::size_t t = 0; t < hwasim::lorvo::kTransports; t++) {
+            for (const auto& c : Model().commands(static_cast<hwasim::lorvo::Transport>(t))) {
+                if (c.opcode() == opcode) {
+                    found = c;
+                }
+            }
+        }
+        return found;
+    };
+    std::vector<u8> key(LORVO_RSS_KEY_BYTES);
+    std::vector<u8> table(512);
+    EXPECT_EQ(lorvo_aq_rss_key_set(Hw(), 3, key.data()), LORVO_ERR_PARAM);
+    EXPECT_EQ(lorvo_aq_rss_lut_get(Hw(), 3, 0, table.data(), 512), LORVO_ERR_PARAM);
+    EXPECT_EQ(AllCommands(), 0u);
+
+    lorvo_vsi_ctx ctx{};
+    ctx.alloc_from_pool = 1;
+    ASSERT_EQ(lorvo_add_vsi(Hw(), 3, &ctx, NULL), LORVO_SUCCESS);
+    const u16 number = lorvo_get_hw_vsi_num(Hw(), 3);
+    for (std::size_t i = 0; i < key.size(); i++) {
+        key[i] = static_cast<u8>(0xC0 + i);
+    }
+    ASSERT_EQ(lorvo_aq_rss_key_set(Hw(), 3, key.data()), LORVO_SUCCESS);
+    ASSERT_TRUE(last(0x0B02).has_value());
+    EXPECT_EQ(hwasim::lorvo::DescGet16(last(0x0B02)->request, 16), (number & 0x3FF) | 0x8000);
+    std::vector<u8> keyBack(LORVO_RSS_KEY_BYTES);
+    ASSERT_EQ(lorvo_aq_rss_key_get(Hw(), 3, keyBack.data()), LORVO_SUCCESS);
+    EXPECT_EQ(keyBack, key);
+
+    // Set and read back: a VSI's table of any size without size bits, the PF's of 512 and 2048 bytes.
+    struct Case {
+        u8 type;
+        u16 size;
+        u16 word18;
+    };
+    for (const Case& c : {Case{0, 64, 0x0000}, Case{1, 512, 0x0005}, Case{1, 2048, 0x0009}}) {
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << ", " << c.size << " bytes");
+        std::vector<u8> lut(c.size);
+        for (std::size_t i = 0; i < lut.size(); i++) {
+            lut[i] = static_cast<u8>(i * 7 + c.type);
+        }
+        ASSERT_EQ(lorvo_aq_rss_lut_set(Hw(), 3, c.type, lut.data(), c.size), LORVO_SUCCESS);
+        ASSERT_TRUE(last(0x0B03).has_value());
+        EXPECT_EQ(hwasim::lorvo::DescGet16(last(0x0B03)->request, 16), (number & 0x1FF) | 0x8000);
+        EXPECT_EQ(hwasim::lorvo::DescGet16(last(0x0B03)->request, 18), c.word18);
+        std::vector<u8> back(c.size);
+        ASSERT_EQ(lorvo_aq_rss_lut_get(Hw(), 3, c.type, back.data(), c.size), LORVO_SUCCESS);
+        EXPECT_EQ(back, lut);
+    }
+
+    // Sizes a type does not have, and a type beyond 2, are refused before anything is sent.
+    Model().clearCommands();
+    std::vector<u8> big(2048);
+    EXPECT_EQ(lorvo_aq_rss_lut_set(Hw(), 3, 2, big.data(), 2048), LORVO_ERR_PARAM);
+    EXPECT_EQ(lorvo_aq_rss_lut_set(Hw(), 3, 1, big.data(), 1024), LORVO_ERR_PARAM);
+    EXPECT_EQ(lorvo_aq_rss_lut_set(Hw(), 3, 3, big.data(), 512), LORVO_ERR_PARAM);
+    EXPECT_EQ(lorvo_aq_rss_lut_get(Hw(), 3, 0, nullptr, 512), LORVO_ERR_PARAM);
+    EXPECT_EQ(AllCommands(), 0u);
+    // A global table of 512 bytes carries its type and size bits and the global table id 0.
+    ASSERT_EQ(lorvo_aq_rss_lut_set(Hw(), 3, 2, big.data(), 512), LORVO_SUCCESS);
+    EXPECT_EQ(hwasim::lorvo::DescGet16(last(0x0B03)->request, 18), 0x0006);
 }
 
 // Switch resources: each type word reaches the firmware and its id comes back; requests outside the
