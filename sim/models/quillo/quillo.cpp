@@ -350,6 +350,11 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .def = false,
      .help = "the MDIO command register's busy bit (0x8818C + 4 × port, bit 30) never clears and no frame "
              "reaches a PHY"},
+    {.key = "mdio_read_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::mdioReadStuck>,
+     .def = false,
+     .help = "the busy bit of an MDIO read frame never clears (address and write frames complete)"},
     {.key = "firmware_version",
      .type = SettingType::Custom,
      .parse = ParseFirmwareVersion,
@@ -1043,7 +1048,10 @@ std::uint32_t QuilloModel::mdioCommandRead(RegisterAccess& a) {
 void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t command = a.value;
     mdioFrames_.push_back({a.index, command});
-    if (!(command & reg::kMdioBusy) || knobs_.mdioBusyStuck)
+    const std::uint32_t op = reg::kMdioOperation.get(command);
+    const bool clause45 = command & reg::kMdioClause45;
+    const bool read = clause45 ? op >= 2 : op == 2;
+    if (!(command & reg::kMdioBusy) || knobs_.mdioBusyStuck || (read && knobs_.mdioReadStuck))
         return;
     a.value &= ~reg::kMdioBusy;
     const std::uint32_t dataOffset = reg::kMdioData + 4 * a.index;
@@ -1051,14 +1059,13 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     const bool ours = a.index == knobs_.mdioPort.value_or(0);
     const std::uint32_t phy = reg::kMdioPhy.get(command);
     const std::uint32_t regOrDevice = reg::kMdioRegister.get(command);
-    const std::uint32_t op = reg::kMdioOperation.get(command);
     const auto readInto = [&](std::uint16_t value) {
         const std::uint32_t data = regs_.peek(dataOffset);
         regs_.poke(dataOffset,
                    (data & reg::kMdioWriteData.mask()) | reg::kMdioReadData.of(ours ? value : 0xFFFF));
     };
     const std::uint16_t toWrite = std::uint16_t(reg::kMdioWriteData.get(regs_.peek(dataOffset)));
-    if (command & reg::kMdioClause45) {
+    if (clause45) {
         std::uint16_t& latched = phyLatched_[phy << 8 | regOrDevice];
         switch (op) {
         case 0:

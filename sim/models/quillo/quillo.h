@@ -290,6 +290,7 @@ struct QuilloKnobs {
     std::uint32_t phyPorts = 0;
     std::array<std::uint32_t, 4> phyAddresses{};
     bool mdioBusyStuck = false;
+    bool mdioReadStuck = false;
     std::uint16_t fwMajor = 0, fwMinor = 0, apiMajor = 0, apiMinor = 0;
     std::uint32_t fwBuild = 0;
     std::uint64_t aqLatencyNs = 0;

@@ -121,35 +121,46 @@ TEST_F(QuilloPhyTest, AddressesAndArgumentsOutsideTheirFieldsSendNothing) {
     EXPECT_TRUE(Model().mdioFrames().empty());
 }
 
-TEST_F(QuilloPhyTest, ABusyBitThatNeverClearsEndsEachFrameAfterAThousandPolls) {
+TEST_F(QuilloPhyTest, ABusyBitThatNeverClearsEndsTheAccessAfterAThousandPolls) {
+    constexpr const char* kAll = "mdio_busy_stuck = true";
+    constexpr const char* kRead = "mdio_read_stuck = true";
+    constexpr const char* kCommand = "PHY: Can't write command to external PHY.";
     struct Case {
         const char* name;
         u16 device;
         bool read;
+        const char* keys;
+        u64 polls;           // command register reads: the hanging frame's 1000 and one per frame before it
         const char* message; // nullptr: a time-out without a message
     };
     const Case cases[] = {
-        {"clause 45 read", QUILLO_DEV_ID_AQUANTIA_PHY, true, "PHY: Can't write command to external PHY."},
-        {"clause 45 write", QUILLO_DEV_ID_AQUANTIA_PHY, false, "PHY: Can't write command to external PHY."},
-        {"clause 22 read", QUILLO_DEV_ID_COPPER_PHY, true, "PHY: Can't write command to external PHY."},
-        {"clause 22 write", QUILLO_DEV_ID_COPPER_PHY, false, nullptr},
+        {"clause 45 read", QUILLO_DEV_ID_AQUANTIA_PHY, true, kAll, 1000, kCommand},
+        {"clause 45 read frame", QUILLO_DEV_ID_AQUANTIA_PHY, true, kRead, 1001,
+         "PHY: Can't read register value from external PHY."},
+        {"clause 45 write", QUILLO_DEV_ID_AQUANTIA_PHY, false, kAll, 1000, kCommand},
+        {"clause 22 read", QUILLO_DEV_ID_COPPER_PHY, true, kAll, 1000, kCommand},
+        {"clause 22 write", QUILLO_DEV_ID_COPPER_PHY, false, kAll, 1000, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(StartPhy(c.device, "mdio_busy_stuck = true"));
+        ASSERT_NO_FATAL_FAILURE(StartPhy(c.device, c.keys));
         const u64 start = NowUs();
         u16 value = 0x5A5A;
         EXPECT_EQ(c.read ? quillo_read_phy_register(hw(), 1, 2, 7, &value)
                          : quillo_write_phy_register(hw(), 1, 2, 7, 0x1111),
                   QUILLO_STATUS_TIMEOUT);
         EXPECT_EQ(value, 0x5A5A);
-        EXPECT_EQ(Model().mdioCommandReads(), QUILLO_MDIO_POLL_COUNT) << "the first frame ends the access";
-        EXPECT_GE(NowUs() - start, 9990u);
-        const std::vector<std::string> lines = Messages();
-        if (c.message != nullptr) {
-            EXPECT_TRUE(Said(lines, c.message));
-        } else {
-            EXPECT_FALSE(Said(lines, "PHY: Can't"));
+        EXPECT_EQ(Model().mdioCommandReads(), c.polls);
+        EXPECT_GE(NowUs() - start, 9990u) << "1000 polls 10 us apart";
+        std::vector<std::string> said;
+        for (const std::string& line : Messages()) {
+            if (line.find("PHY: Can't") != std::string::npos) {
+                said.push_back(line);
+            }
+        }
+        EXPECT_EQ(said.size(), c.message != nullptr ? 1u : 0u);
+        if (c.message != nullptr && !said.empty()) {
+            EXPECT_NE(said[0].find(c.message), std::string::npos) << said[0];
         }
         Stop();
     }

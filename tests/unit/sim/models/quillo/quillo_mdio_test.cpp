@@ -65,6 +65,19 @@ TEST(QuilloMdio, AStuckBusyBitNeverClearsAndNoFrameRuns) {
     EXPECT_NE(rig.rd(MdioCommandAt(0)) & reg::kMdioBusy, 0u);
     EXPECT_EQ(rig.model().phyRegister22(1, 3), 0);
     EXPECT_EQ(rig.model().mdioCommandReads(), 2u);
+
+    // Only read frames hang: the address and the write complete.
+    QuilloRig reads("mdio_read_stuck = true");
+    reads.wr(MdioCommandAt(0), MdioWord(kC45Address, 1, 4) | 0x0002);
+    EXPECT_EQ(reads.rd(MdioCommandAt(0)) & reg::kMdioBusy, 0u);
+    reads.wr(MdioDataAt(0), 0x0777);
+    reads.wr(MdioCommandAt(0), MdioWord(kC45Write, 1, 4));
+    EXPECT_EQ(reads.rd(MdioCommandAt(0)) & reg::kMdioBusy, 0u);
+    EXPECT_EQ(reads.model().phyRegister45(4, 1, 2), 0x0777);
+    reads.wr(MdioCommandAt(0), MdioWord(kC45Read, 1, 4));
+    EXPECT_NE(reads.rd(MdioCommandAt(0)) & reg::kMdioBusy, 0u);
+    reads.wr(MdioCommandAt(0), MdioWord(kC22Read, 2, 4));
+    EXPECT_NE(reads.rd(MdioCommandAt(0)) & reg::kMdioBusy, 0u);
 }
 
 TEST(QuilloPhyCommands, ReachThisPortsPhyAndRefuseAnInterfaceBeforeApi19) {
