@@ -170,6 +170,19 @@ u8 _HwaQuilloGetPfId(HWA_ADAPTER_HANDLE handle) {
 
 // ---- PHY registers by MDIO -------------------------------------------------------------------------------
 
+namespace {
+
+// The library status of an MDIO access: a board without an MDIO method and any other failure say so apart.
+HWA_STATUS MdioStatus(quillo_status_code result, u32 mask, const char* unidentified, const char* failure) {
+    if (result == QUILLO_STATUS_OK) {
+        return HWA_SUCCESS;
+    }
+    HwaMaskedDebugPrint(mask, "%s", result == QUILLO_STATUS_UNSUPPORTED_OPERATION ? unidentified : failure);
+    return HWA_INVALID_PHY_REGISTER;
+}
+
+} // namespace
+
 HWA_STATUS _HwaQuilloReadPhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value) {
     quillo_hw* hw = HwOf(_HwaQuilloHeadOf(handle));
     if (hw == NULL) {
@@ -178,17 +191,9 @@ HWA_STATUS _HwaQuilloReadPhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, 
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const quillo_status_code result =
-        quillo_read_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value);
-    if (result == QUILLO_STATUS_OK) {
-        return HWA_SUCCESS;
-    }
-    if (result == QUILLO_STATUS_UNSUPPORTED_OPERATION) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "ERROR: unidentified phy access mode for read register.\n");
-    } else {
-        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "ERROR: read PHY register failure.\n");
-    }
-    return HWA_INVALID_PHY_REGISTER;
+    return MdioStatus(quillo_read_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value),
+                      HWA_DEBUG_PHY_READ, "ERROR: unidentified phy access mode for read register.\n",
+                      "ERROR: read PHY register failure.\n");
 }
 
 HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value) {
@@ -196,17 +201,9 @@ HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device,
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const quillo_status_code result =
-        quillo_write_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value);
-    if (result == QUILLO_STATUS_OK) {
-        return HWA_SUCCESS;
-    }
-    if (result == QUILLO_STATUS_UNSUPPORTED_OPERATION) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "ERROR: unidentified phy access mode for write register.\n");
-    } else {
-        HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "ERROR: write PHY register failure.\n");
-    }
-    return HWA_INVALID_PHY_REGISTER;
+    return MdioStatus(quillo_write_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value),
+                      HWA_DEBUG_PHY_WRITE, "ERROR: unidentified phy access mode for write register.\n",
+                      "ERROR: write PHY register failure.\n");
 }
 
 BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle) {
