@@ -113,8 +113,9 @@ TEST(QuilloPhyCommands, ReachThisPortsPhyAndRefuseAnInterfaceBeforeApi19) {
         Put32(read, 24, 0);
         const Descriptor back = rig.send(AqSet::Tools, read);
         EXPECT_EQ(Get16(back, 6), c.rc);
-        if (c.rc == aq::kRcOk)
+        if (c.rc == aq::kRcOk) {
             EXPECT_EQ(Get32(back, 24), 0x0F0Fu);
+        }
     }
 }
 
