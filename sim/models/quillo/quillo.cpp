@@ -1050,7 +1050,7 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     mdioFrames_.push_back({a.index, command});
     const std::uint32_t op = reg::kMdioOperation.get(command);
     const bool clause45 = command & reg::kMdioClause45;
-    const bool read = clause45 ? op >= 2 : op == 2;
+    const bool read = clause45 ? op >= reg::kMdioOpReadAdvance : op == reg::kMdioClause22Read;
     if (!(command & reg::kMdioBusy) || knobs_.mdioBusyStuck || (read && knobs_.mdioReadStuck))
         return;
     a.value &= ~reg::kMdioBusy;
@@ -1061,21 +1061,21 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t regOrDevice = reg::kMdioRegister.get(command);
     const auto readInto = [&](std::uint16_t value) {
         const std::uint32_t data = regs_.peek(dataOffset);
-        regs_.poke(dataOffset,
-                   (data & reg::kMdioWriteData.mask()) | reg::kMdioReadData.of(ours ? value : 0xFFFF));
+        regs_.poke(dataOffset, (data & reg::kMdioWriteData.mask()) |
+                                   reg::kMdioReadData.of(ours ? value : reg::kMdioIdleBus));
     };
     const std::uint16_t toWrite = std::uint16_t(reg::kMdioWriteData.get(regs_.peek(dataOffset)));
     if (clause45) {
         std::uint16_t& latched = phyLatched_[phy << 8 | regOrDevice];
         switch (op) {
-        case 0:
+        case reg::kMdioOpAddress:
             latched = std::uint16_t(reg::kMdioAddress.get(command));
             break;
-        case 1:
+        case reg::kMdioOpWrite:
             if (ours)
                 phyRegister45(phy, regOrDevice, latched) = toWrite;
             break;
-        case 2: // read with the address advanced
+        case reg::kMdioOpReadAdvance:
             readInto(phyRegister45(phy, regOrDevice, latched));
             ++latched;
             break;
@@ -1085,11 +1085,11 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
         }
         return;
     }
-    if (reg::kMdioStartCode.get(command) != 1)
+    if (reg::kMdioStartCode.get(command) != reg::kMdioClause22Start)
         return;
-    if (op == 1 && ours)
+    if (op == reg::kMdioOpWrite && ours)
         phyRegister22(phy, regOrDevice) = toWrite;
-    else if (op == 2)
+    else if (op == reg::kMdioClause22Read)
         readInto(phyRegister22(phy, regOrDevice));
 }
 

@@ -113,6 +113,9 @@ constexpr Field kMdioRegister{16, 5}; // the clause-22 register or the clause-45
 constexpr Field kMdioPhy{21, 5};
 constexpr Field kMdioOperation{26, 2};
 constexpr Field kMdioStartCode{28, 2};
+constexpr std::uint32_t kMdioOpAddress = 0, kMdioOpWrite = 1, kMdioOpReadAdvance = 2, kMdioOpRead = 3;
+constexpr std::uint32_t kMdioClause22Start = 1, kMdioClause22Read = 2;
+constexpr std::uint16_t kMdioIdleBus = 0xFFFF; // what a read finds where no PHY answers
 constexpr std::uint32_t kMdioBusy = 1u << 30;
 constexpr std::uint32_t kMdioClause45 = 1u << 31;
 constexpr Field kMdioReadData{16, 16};
