@@ -8,11 +8,13 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "quillo_i.h"
 #include "quillo_mactypes.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_nvm.h"
 #include "shared/quillo_caps.h"
+#include "shared/quillo_phy.h"
 #include "shared/quillo_regs.h"
 #include "winlibraryos_i.h"
 #include "winthread_i.h"
@@ -164,6 +166,44 @@ BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle) {
 u8 _HwaQuilloGetPfId(HWA_ADAPTER_HANDLE handle) {
     quillo_hw* hw = HwOf(_HwaQuilloHeadOf(handle));
     return hw != NULL ? hw->pf_id : 0;
+}
+
+// ---- PHY registers by MDIO -------------------------------------------------------------------------------
+
+namespace {
+
+// The library status of an MDIO access: a board without an MDIO method and any other failure say so apart.
+HWA_STATUS MdioStatus(quillo_status_code result, u32 mask, const char* unidentified, const char* failure) {
+    if (result == QUILLO_STATUS_OK) {
+        return HWA_SUCCESS;
+    }
+    HwaMaskedDebugPrint(mask, "%s", result == QUILLO_STATUS_UNSUPPORTED_OPERATION ? unidentified : failure);
+    return HWA_INVALID_PHY_REGISTER;
+}
+
+} // namespace
+
+HWA_STATUS _HwaQuilloReadPhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value) {
+    quillo_hw* hw = HwOf(_HwaQuilloHeadOf(handle));
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return MdioStatus(quillo_read_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value),
+                      HWA_DEBUG_PHY_READ, "ERROR: unidentified phy access mode for read register.\n",
+                      "ERROR: read PHY register failure.\n");
+}
+
+HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value) {
+    quillo_hw* hw = HwOf(_HwaQuilloHeadOf(handle));
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return MdioStatus(quillo_write_phy_register(hw, device, reg, _HwaQuilloGetPhyAddress(handle), value),
+                      HWA_DEBUG_PHY_WRITE, "ERROR: unidentified phy access mode for write register.\n",
+                      "ERROR: write PHY register failure.\n");
 }
 
 BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle) {

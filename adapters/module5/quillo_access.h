@@ -83,6 +83,12 @@ BOOLEAN _HwaQuilloIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue);
 // The PF number the shared code found.
 u8 _HwaQuilloGetPfId(HWA_ADAPTER_HANDLE handle);
 
+// A register of the PHY at the current PHY index's address (the PHY address table), by MDIO frames on the
+// controller's MDIO master: clause 45 (the device address) or clause 22 (device address ignored) by board.
+// 0; 0xC86A2007 for any failure, a board without an MDIO method included; 1 for a NULL out.
+HWA_STATUS _HwaQuilloReadPhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value);
+HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value);
+
 // For the shared code's module hooks (quillo_module_hooks): the admin queue is up; the Tools queue given
 // up and programmed again with the reference count kept (0 or the acquire's failure).
 BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle);

@@ -188,3 +188,19 @@
 #define QUILLO_PHY_ADDRESS_WIDTH 5u
 #define QUILLO_PHY_ADDRESS_MASK 0x1Fu
 #define QUILLO_PHY_ADDRESS_SELECT_PORT_MASK 0x1Eu // bits 4:1: the ports with an external PHY
+// The MDIO master, one per MDIO port: a frame is started by writing its command word with the busy bit.
+#define QUILLO_MDIO_COMMAND 0x8818Cu // + 4 × MDIO port
+#define QUILLO_MDIO_DATA 0x8819Cu    // + 4 × MDIO port; bits 15:0 data to write, 31:16 data read
+#define QUILLO_MDIO_PORTS 4u
+#define QUILLO_MDIO_REGISTER_SHIFT 16u // clause 22 register, or clause 45 device address (bits 20:16)
+#define QUILLO_MDIO_PHY_ADDRESS_SHIFT 21u
+#define QUILLO_MDIO_FIELD_MASK 0x1Fu // the 5-bit PHY address, register and device address fields
+#define QUILLO_MDIO_BUSY 0x40000000u
+#define QUILLO_MDIO_DATA_READ_SHIFT 16u
+#define QUILLO_MDIO_DATA_WRITE_MASK 0xFFFFu
+// Operation, start code, busy and clause-45 bits of each frame.
+#define QUILLO_MDIO_CLAUSE22_READ 0x58000000u
+#define QUILLO_MDIO_CLAUSE22_WRITE 0x54000000u
+#define QUILLO_MDIO_CLAUSE45_ADDRESS 0xC0000000u
+#define QUILLO_MDIO_CLAUSE45_READ 0xCC000000u
+#define QUILLO_MDIO_CLAUSE45_WRITE 0xC4000000u

@@ -344,6 +344,17 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .docType = "list of four integers 0-31",
      .docDefault = "`[0, 0, 0, 0]`",
      .help = "the PHY address of each port (PHY address select bits 5n+9:5n+5 for port n)"},
+    {.key = "mdio_busy_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::mdioBusyStuck>,
+     .def = false,
+     .help = "the MDIO command register's busy bit (0x8818C + 4 × port, bit 30) never clears and no frame "
+             "reaches a PHY"},
+    {.key = "mdio_read_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::mdioReadStuck>,
+     .def = false,
+     .help = "the busy bit of an MDIO read frame never clears (address and write frames complete)"},
     {.key = "firmware_version",
      .type = SettingType::Custom,
      .parse = ParseFirmwareVersion,
@@ -685,6 +696,13 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::phyAddressSelectRead,
          .count = 4},
         {.name = "I2C_PARAMS", .offset = reg::kI2cParams, .count = 4},
+        // The MDIO masters: a command word with the busy bit runs its frame at once.
+        {.name = "MDIO_COMMAND",
+         .offset = reg::kMdioCommand,
+         .onRead = &M::mdioCommandRead,
+         .onWrite = &M::mdioCommandWritten,
+         .count = 4},
+        {.name = "MDIO_DATA", .offset = reg::kMdioData, .count = 4},
         // The sideband: the command names a register behind a destination, the data register reaches it.
         {.name = "SB_COMMAND", .offset = reg::kSbCommand, .readOnly = reg::kSbBusy | Field{18, 2}.mask()},
         {.name = "SB_DATA", .offset = reg::kSbData, .onRead = &M::sbDataRead, .onWrite = &M::sbDataWritten},
@@ -795,6 +813,8 @@ void QuilloModel::reset(ResetKind kind) {
         altRamPending_ = false;
         lldpStopped_ = lldpPersistent_ = false;
         sideband_.clear();
+        phyRegs_.clear();
+        phyLatched_.clear();
     }
     faultsLeft_ = knobs_.aqFaultCount;
     resource_ = {};
@@ -1018,6 +1038,59 @@ std::uint32_t QuilloModel::sbDataRead(RegisterAccess&) {
 
 void QuilloModel::sbDataWritten(RegisterAccess& a, std::uint32_t) {
     sideband_[SidebandKey(regs_.peek(reg::kSbCommand))] = a.value;
+}
+
+std::uint32_t QuilloModel::mdioCommandRead(RegisterAccess& a) {
+    ++mdioCommandReads_;
+    return a.value;
+}
+
+void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
+    const std::uint32_t command = a.value;
+    mdioFrames_.push_back({a.index, command});
+    const std::uint32_t op = reg::kMdioOperation.get(command);
+    const bool clause45 = command & reg::kMdioClause45;
+    const bool read = clause45 ? op >= reg::kMdioOpReadAdvance : op == reg::kMdioClause22Read;
+    if (!(command & reg::kMdioBusy) || knobs_.mdioBusyStuck || (read && knobs_.mdioReadStuck))
+        return;
+    a.value &= ~reg::kMdioBusy;
+    const std::uint32_t dataOffset = reg::kMdioData + 4 * a.index;
+    // Only the PF's own MDIO port has PHYs on its bus; elsewhere a read sees the idle bus.
+    const bool ours = a.index == knobs_.mdioPort.value_or(0);
+    const std::uint32_t phy = reg::kMdioPhy.get(command);
+    const std::uint32_t regOrDevice = reg::kMdioRegister.get(command);
+    const auto readInto = [&](std::uint16_t value) {
+        const std::uint32_t data = regs_.peek(dataOffset);
+        regs_.poke(dataOffset, (data & reg::kMdioWriteData.mask()) |
+                                   reg::kMdioReadData.of(ours ? value : reg::kMdioIdleBus));
+    };
+    const std::uint16_t toWrite = std::uint16_t(reg::kMdioWriteData.get(regs_.peek(dataOffset)));
+    if (clause45) {
+        std::uint16_t& latched = phyLatched_[phy << 8 | regOrDevice];
+        switch (op) {
+        case reg::kMdioOpAddress:
+            latched = std::uint16_t(reg::kMdioAddress.get(command));
+            break;
+        case reg::kMdioOpWrite:
+            if (ours)
+                phyRegister45(phy, regOrDevice, latched) = toWrite;
+            break;
+        case reg::kMdioOpReadAdvance:
+            readInto(phyRegister45(phy, regOrDevice, latched));
+            ++latched;
+            break;
+        default:
+            readInto(phyRegister45(phy, regOrDevice, latched));
+            break;
+        }
+        return;
+    }
+    if (reg::kMdioStartCode.get(command) != reg::kMdioClause22Start)
+        return;
+    if (op == reg::kMdioOpWrite && ours)
+        phyRegister22(phy, regOrDevice) = toWrite;
+    else if (op == reg::kMdioClause22Read)
+        readInto(phyRegister22(phy, regOrDevice));
 }
 
 // ---- Accesses ---------------------------------------------------------------------------------------

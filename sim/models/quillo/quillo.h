@@ -46,6 +46,8 @@ constexpr std::uint32_t kFirmwareState = 0x83048; // bits 23:16 the state code
 constexpr std::uint32_t kI2cParams = 0x881AC;     // one per I2C port (4): the bit-bang lines, kept
 constexpr std::uint32_t kFreeRunningTimer = 0x881BC; // microseconds, 32 bits
 constexpr std::uint32_t kPhyAddressSelect = 0x881C0; // one per MDIO port (4): PHY ports and addresses
+constexpr std::uint32_t kMdioCommand = 0x8818C;      // one per MDIO port (4): the frame, bit 30 busy
+constexpr std::uint32_t kMdioData = 0x8819C;         // one per MDIO port (4): 15:0 to write, 31:16 read
 constexpr std::uint32_t kPfControl = 0x92400;        // bit 0 PF software reset
 constexpr std::uint32_t kPfFunctionId = 0x9C000;
 constexpr std::uint32_t kToolsAqPf = 0x9C4F8;        // bits 3:0 the PF that uses the Tools queue
@@ -104,6 +106,20 @@ constexpr Field kFilterSpaceEntries{0, 16};
 constexpr std::uint32_t kPortDisabled = 1u << 0;
 constexpr Field kPhyPortMask{1, 4}; // PHY_ADDRESS_SELECT: bit 1 port 0 ... bit 4 port 3
 constexpr unsigned kPhyAddressShift = 5, kPhyAddressBits = 5; // port n: bits 5n+9:5n+5
+// MDIO frames: clause 45 (bit 31) address (op 0), write (1), read (3, or 2 with the address advanced);
+// clause 22 (start code 1) write (1), read (2).
+constexpr Field kMdioAddress{0, 16};
+constexpr Field kMdioRegister{16, 5}; // the clause-22 register or the clause-45 device
+constexpr Field kMdioPhy{21, 5};
+constexpr Field kMdioOperation{26, 2};
+constexpr Field kMdioStartCode{28, 2};
+constexpr std::uint32_t kMdioOpAddress = 0, kMdioOpWrite = 1, kMdioOpReadAdvance = 2, kMdioOpRead = 3;
+constexpr std::uint32_t kMdioClause22Start = 1, kMdioClause22Read = 2;
+constexpr std::uint16_t kMdioIdleBus = 0xFFFF; // what a read finds where no PHY answers
+constexpr std::uint32_t kMdioBusy = 1u << 30;
+constexpr std::uint32_t kMdioClause45 = 1u << 31;
+constexpr Field kMdioReadData{16, 16};
+constexpr Field kMdioWriteData{0, 16};
 constexpr Field kSbRegister{0, 16};
 constexpr Field kSbDestination{28, 3};
 constexpr std::uint32_t kSbBusy = 1u << 31;
@@ -159,6 +175,8 @@ constexpr std::uint16_t kAltRamRead = 0x0902;
 constexpr std::uint16_t kAltRamWriteDone = 0x0904;
 constexpr std::uint16_t kStopLldp = 0x0A05;
 constexpr std::uint16_t kStartLldp = 0x0A06;
+constexpr std::uint16_t kSetPhyRegister = 0x0628;
+constexpr std::uint16_t kGetPhyRegister = 0x0629;
 constexpr std::uint16_t kDebugReadRegister = 0xFF03;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
 
@@ -177,6 +195,11 @@ constexpr std::size_t kVsiPropertiesBytes = 128;
 constexpr std::uint32_t kAltRamWords = 2048;
 constexpr std::uint16_t kAltRamResetNeeded = 0x0002; // 0x0904's answer: a reset applies the words
 constexpr std::uint8_t kLldpShutdown = 0x01, kLldpPersistent = 0x02;
+// 0x0628/0x0629: byte 16 the PHY (1 the external one), 17 the device, 18 the options (bit 1: an MDIO
+// interface is named, which firmware before API 1.9 refuses), 20-23 the register, 24-27 the value.
+constexpr std::uint8_t kPhySelectExternal = 1;
+constexpr std::uint8_t kPhyInterfaceNamed = 0x02;
+constexpr std::uint16_t kPhyInterfaceApiMinor = 9;
 } // namespace aq
 
 // The NVM layout the firmware keeps.
@@ -269,6 +292,8 @@ struct QuilloKnobs {
     std::uint32_t mdioPortMode = 0;
     std::uint32_t phyPorts = 0;
     std::array<std::uint32_t, 4> phyAddresses{};
+    bool mdioBusyStuck = false;
+    bool mdioReadStuck = false;
     std::uint16_t fwMajor = 0, fwMinor = 0, apiMajor = 0, apiMinor = 0;
     std::uint32_t fwBuild = 0;
     std::uint64_t aqLatencyNs = 0;
@@ -406,6 +431,22 @@ class QuilloModel final : public DeviceModel {
     bool lldpStopPersistent() const { return lldpPersistent_; }
     // The sideband registers behind 0xBE708/0xBE70C, by destination << 16 | register.
     std::map<std::uint32_t, std::uint32_t>& sidebandRegisters() { return sideband_; }
+    // The PHYs on the MDIO bus of the PF's MDIO port (`mdio_port`, 0 without it), by PHY address: clause-22
+    // registers and clause-45 device/register pairs, 0 until written. The admin queue's PHY register
+    // commands reach the clause-45 registers of this port's PHY. Power-on clears them.
+    std::uint16_t& phyRegister22(std::uint32_t phy, std::uint32_t reg) {
+        return phyRegs_[PhyKey(phy, kClause22, reg)];
+    }
+    std::uint16_t& phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
+        return phyRegs_[PhyKey(phy, device, reg)];
+    }
+    // Every MDIO command word the host wrote, with its MDIO port; reads of the command registers.
+    struct MdioFrame {
+        unsigned port;
+        std::uint32_t command;
+    };
+    const std::vector<MdioFrame>& mdioFrames() const { return mdioFrames_; }
+    std::uint64_t mdioCommandReads() const { return mdioCommandReads_; }
 
   private:
     struct Queue {
@@ -459,6 +500,13 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t portDisableReset(unsigned index) const;
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
     std::uint32_t sbDataRead(RegisterAccess& a);
+    std::uint32_t mdioCommandRead(RegisterAccess& a);
+    void mdioCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint16_t phyCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    static constexpr std::uint32_t kClause22 = 0x20; // beside the 32 clause-45 devices
+    static std::uint64_t PhyKey(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
+        return std::uint64_t(phy) << 32 | std::uint64_t(device) << 16 | (reg & 0xFFFF);
+    }
     void sbDataWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t resetFromKnob(unsigned index) const;
     std::uint32_t barControlReset(unsigned index) const;
@@ -535,7 +583,11 @@ class QuilloModel final : public DeviceModel {
     bool altRamPending_ = false;
     unsigned altRamDone_ = 0;
     bool lldpStopped_ = false, lldpPersistent_ = false;
-    std::map<std::uint32_t, std::uint32_t> sideband_; // destination << 16 | register
+    std::map<std::uint32_t, std::uint32_t> sideband_;   // destination << 16 | register
+    std::map<std::uint64_t, std::uint16_t> phyRegs_;    // PhyKey
+    std::map<std::uint32_t, std::uint16_t> phyLatched_; // phy << 8 | device: the clause-45 address cycle
+    std::vector<MdioFrame> mdioFrames_;
+    std::uint64_t mdioCommandReads_ = 0;
 
     std::vector<std::uint16_t> sr_;
     int activeBank_ = -1;

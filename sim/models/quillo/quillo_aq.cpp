@@ -286,6 +286,9 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kStopLldp:
     case aq::kStartLldp:
         return lldpAgent(d);
+    case aq::kSetPhyRegister:
+    case aq::kGetPhyRegister:
+        return phyCommand(d);
     case aq::kDebugReadRegister: {
         const std::uint32_t offset = Get32(d, kParam0);
         if (offset >= kRegisterSpace || offset % 4 != 0)
@@ -368,6 +371,22 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
 }
 
 // ---- The resource manager ------------------------------------------------------------------------------
+
+// The firmware's own MDIO access to this port's external PHY (clause 45).
+std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
+    if (d[kParam0] != aq::kPhySelectExternal)
+        return aq::kRcNoEntry;
+    const bool newApi = knobs_.apiMajor > 1 || knobs_.apiMinor >= aq::kPhyInterfaceApiMinor;
+    if ((d[kParam0 + 2] & aq::kPhyInterfaceNamed) && !newApi)
+        return aq::kRcInvalid;
+    const std::uint32_t phy = knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()];
+    std::uint16_t& value = phyRegister45(phy, d[kParam0 + 1], std::uint16_t(Get32(d, kParam1)));
+    if (Get16(d, kOpcode) == aq::kSetPhyRegister)
+        value = std::uint16_t(Get32(d, kAddressHigh));
+    else
+        Put32(d, kAddressHigh, value);
+    return aq::kRcOk;
+}
 
 void QuilloModel::expireResource() {
     if (resource_.owner >= 0 && now() >= resource_.expiresNs)
