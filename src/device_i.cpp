@@ -1,5 +1,6 @@
 // The adapter object's lifetime: the 128-entry handle table, handle checks, adapter initialisation
 // and release.
+#include "device_adapter_i.h"
 #include "device_i.h"
 
 #include <atomic>
@@ -264,6 +265,25 @@ BOOLEAN _HwaIsAdapterHandleValid(HWA_ADAPTER_HANDLE handle, const char* file, u3
 HWA_ADAPTER_STRUCTURE* _HwaAdapterOf(HWA_ADAPTER_HANDLE handle) {
     return _HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) ? static_cast<HWA_ADAPTER_STRUCTURE*>(handle)
                                                                 : NULL;
+}
+
+PCI_DEVICE _HwaPciHeaderOf(const HWA_ADAPTER_STRUCTURE* adapter) {
+    PCI_DEVICE header;
+    std::memset(&header, 0, sizeof(header));
+    header.VendorId = adapter->VendorId;
+    header.DeviceId = adapter->DeviceId;
+    header.RevisionId = adapter->RevisionId;
+    header.SubsystemVendorId = adapter->SubsystemVendorId;
+    header.SubsystemId = adapter->SubsystemId;
+    return header;
+}
+
+void _HwaUnmapFlashWindow(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->FlashInfo.MappedWindow != NULL) {
+        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
+                              adapter->FlashInfo.FlashSize);
+        adapter->FlashInfo.MappedWindow = NULL;
+    }
 }
 
 HWA_ADAPTER_STRUCTURE* _HwaHandleToAdapterStructure(HWA_ADAPTER_HANDLE handle) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
@@ -444,13 +445,7 @@ BOOLEAN _HwaKeltoIsVirtualDevice(HWA_DEVICE_LOCATION* location) {
 
 BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    PCI_DEVICE header;
-    std::memset(&header, 0, sizeof(header));
-    header.VendorId = adapter->VendorId;
-    header.DeviceId = adapter->DeviceId;
-    header.SubsystemVendorId = adapter->SubsystemVendorId;
-    header.SubsystemId = adapter->SubsystemId;
-    header.RevisionId = adapter->RevisionId;
+    PCI_DEVICE header = _HwaPciHeaderOf(adapter);
     const u32 macType = _HwaKeltoGetMacIdFromPci(&header, iface != NULL ? &iface->Hw : NULL);
     adapter->MacType = macType;
     return macType != HWA_KELTO_MAC_NONE ? TRUE : FALSE;

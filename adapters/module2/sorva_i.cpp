@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
@@ -551,11 +552,7 @@ HWA_STATUS _HwaSorvaReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
                               PLENK_REGISTER_SPACE_BYTES);
         adapter->RegisterWindow = NULL;
     }
-    if (adapter->FlashInfo.MappedWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
-                              adapter->FlashInfo.FlashSize);
-        adapter->FlashInfo.MappedWindow = NULL;
-    }
+    _HwaUnmapFlashWindow(adapter);
     if (adapter->FamilyRecord != NULL) {
         HwaFreeMemory(adapter->FamilyRecord, __FILE__, __LINE__);
         adapter->FamilyRecord = NULL;

@@ -34,6 +34,7 @@
 
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "extphy/aquantia_flash.h"
@@ -119,11 +120,7 @@ void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter, bool stopHardware) {
         adapter->MsixWindow = NULL;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping flash BAR\n");
-    if (adapter->FlashInfo.MappedWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
-                              adapter->FlashInfo.FlashSize);
-        adapter->FlashInfo.MappedWindow = NULL;
-    }
+    _HwaUnmapFlashWindow(adapter);
 
     if (adapter->IpSecConfig.SaTable != NULL) {
         HwaFreeMemory(adapter->IpSecConfig.SaTable, __FILE__, __LINE__);

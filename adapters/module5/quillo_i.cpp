@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "devicegen_i.h"
@@ -173,11 +174,7 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
         adapter->MsixWindow = NULL;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Unmapping flash BAR\n");
-    if (adapter->FlashInfo.MappedWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
-                              adapter->FlashInfo.FlashSize);
-        adapter->FlashInfo.MappedWindow = NULL;
-    }
+    _HwaUnmapFlashWindow(adapter);
 }
 
 void FreeQueueControl(HWA_QUILLO_ADAPTER_INTERFACE* iface) {

@@ -3,6 +3,7 @@
 // and link defaults, the external-PHY information and the PHY address table.
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_testcfg.h"
@@ -143,13 +144,7 @@ BOOLEAN _HwaQuilloRefreshMacType(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return FALSE;
     }
-    PCI_DEVICE header;
-    std::memset(&header, 0, sizeof(header));
-    header.VendorId = adapter->VendorId;
-    header.DeviceId = adapter->DeviceId;
-    header.RevisionId = adapter->RevisionId;
-    header.SubsystemVendorId = adapter->SubsystemVendorId;
-    header.SubsystemId = adapter->SubsystemId;
+    PCI_DEVICE header = _HwaPciHeaderOf(adapter);
     adapter->MacType = _HwaQuilloGetMacTypeFromSharedCode(&header);
     return adapter->MacType != HWA_QUILLO_MAC_NONE ? TRUE : FALSE;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwbus_i.h"
@@ -65,11 +66,7 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
         adapter->RegisterWindow = NULL;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Unmapping flash BAR\n");
-    if (adapter->FlashInfo.MappedWindow != NULL) {
-        (void)HwaUnmapAddress(adapter->FlashInfo.MappedWindow, adapter->FlashInfo.WindowPhysicalAddress,
-                              adapter->FlashInfo.FlashSize);
-        adapter->FlashInfo.MappedWindow = NULL;
-    }
+    _HwaUnmapFlashWindow(adapter);
 }
 
 // What the bring-up left in the shared structure: the port and switch records, the control-queue rings and
@@ -261,13 +258,7 @@ BOOLEAN _HwaLorvoIsDeviceSupported(PCI_DEVICE* header) {
 }
 
 BOOLEAN _HwaLorvoSetAdapterMacType(HWA_ADAPTER_STRUCTURE* adapter) {
-    PCI_DEVICE header;
-    std::memset(&header, 0, sizeof(header));
-    header.VendorId = adapter->VendorId;
-    header.DeviceId = adapter->DeviceId;
-    header.RevisionId = adapter->RevisionId;
-    header.SubsystemVendorId = adapter->SubsystemVendorId;
-    header.SubsystemId = adapter->SubsystemId;
+    PCI_DEVICE header = _HwaPciHeaderOf(adapter);
     adapter->MacType = _HwaLorvoGetMacTypeFromPci(&header);
     return adapter->MacType != HWA_LORVO_MAC_NONE ? TRUE : FALSE;
 }
