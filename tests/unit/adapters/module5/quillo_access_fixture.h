@@ -4,6 +4,7 @@
 // the shared code brought up.
 #pragma once
 #include "device_api.h"
+#include "hwastatus.h"
 #include "module5/quillo_access.h"
 #include "quillo_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "hwastatus.h"
 #include "module5/quillo_flash.h"
 #include "module5/quillo_i.h"
 #include "module5/quillo_nvm_own.h"
