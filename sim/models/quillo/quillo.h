@@ -189,6 +189,8 @@ constexpr std::uint16_t kSetPhyConfig = 0x0601;
 constexpr std::uint16_t kSetMacConfig = 0x0603;
 constexpr std::uint16_t kGetLinkInfo = 0x0607;
 constexpr std::uint16_t kSetLinkEventMask = 0x0613;
+constexpr std::uint16_t kGetLinkValueA = 0x0614; // two 48-bit values the firmware keeps, bytes 16-21
+constexpr std::uint16_t kGetLinkValueB = 0x0616;
 constexpr std::uint16_t kSetLoopback = 0x0618;
 constexpr std::uint16_t kSetPhyDebug = 0x0622;
 constexpr std::uint16_t kFirmwareCounters = 0x0626;
@@ -427,6 +429,8 @@ struct LinkState {
     std::uint16_t eventMask = 0;
     std::array<std::uint8_t, 4> loopback{}; // 0x0618 bytes 16-19
     std::uint8_t phyDebug = 0;              // 0x0622 byte 16
+    std::uint8_t extInfo = 0;               // 0x0607 byte 22
+    std::array<std::uint64_t, 2> values{};  // 0x0614 and 0x0616, 48 bits each
     std::uint16_t maxFrame = 0;
     std::uint8_t macFlags = 0; // 0x0603 byte 18: CRC, pacing, drop mode
     std::array<std::uint32_t, 2> counters{};

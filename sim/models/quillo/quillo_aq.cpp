@@ -302,6 +302,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kSetMacConfig:
     case aq::kGetLinkInfo:
     case aq::kSetLinkEventMask:
+    case aq::kGetLinkValueA:
+    case aq::kGetLinkValueB:
     case aq::kSetLoopback:
     case aq::kSetPhyDebug:
     case aq::kFirmwareCounters:
