@@ -282,6 +282,20 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         if (!indirect || toFirmware)
             return aq::kRcInvalid;
         return getSwitchConfig(d, buffer, returned);
+    case aq::kSetPortParameters:
+    case aq::kSetSwitchConfig:
+    case aq::kAddVsi:
+    case aq::kAddVeb:
+    case aq::kGetVebParams:
+    case aq::kDeleteElement:
+    case aq::kAddMacVlan:
+    case aq::kRemoveMacVlan:
+    case aq::kSetPromiscuous:
+    case aq::kAddEthertypeFilter:
+    case aq::kRemoveEthertypeFilter:
+    case aq::kAddCloudFilters:
+    case aq::kRemoveCloudFilters:
+        return switchCommand(d, buffer);
     case aq::kGetVsiParams:
     case aq::kUpdateVsiParams:
         if (!indirect || toFirmware != (Get16(d, kOpcode) == aq::kUpdateVsiParams))

@@ -234,15 +234,16 @@ void QuilloModel::setPartner(bool present) {
 std::uint32_t QuilloModel::macLinkStatusRead(RegisterAccess& a) {
     // The PF's own view at the base and its port's register show its link; the other ports' links are
     // not this model's.
+    // (Bits a test poked in stay on top.)
     if (a.index != 0 && a.index != port_)
-        return 0;
+        return a.value;
     const std::uint32_t base = 4 * port_;
     const bool macLoopback = (regs_.peek(reg::kMacLoopback + base) & reg::kMacLoopbackOn) ||
                              (regs_.peek(reg::kMacLoopback40 + base) & reg::kMacLoopback40On);
     if (!link_.up && !macLoopback)
-        return 0;
+        return a.value;
     const std::uint8_t speed = link_.up ? link_.speed : resolvedSpeed();
-    return reg::kLinkUp | reg::kLinkSpeedCode.of(SpeedCode(speed));
+    return a.value | reg::kLinkUp | reg::kLinkSpeedCode.of(SpeedCode(speed));
 }
 
 std::uint32_t QuilloModel::lpiStatusRead(RegisterAccess& a) {
