@@ -757,6 +757,15 @@ class QuilloModel final : public DeviceModel {
     void scheduleNext(AqSet set);
     void processOne(AqSet set);
     bool faultHits(std::uint16_t opcode);
+    // A fault of a key with a count: every time (count 0), else while `left` (from the count) lasts.
+    static bool CountedFaultHits(std::uint32_t count, std::uint32_t& left) {
+        if (count == 0)
+            return true;
+        if (left == 0)
+            return false;
+        --left;
+        return true;
+    }
     std::uint64_t latencyOf(std::uint16_t opcode) const;
     void clearQueueRegisters(AqSet set);
     void quiesceQueue(AqSet set);

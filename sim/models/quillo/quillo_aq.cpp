@@ -101,12 +101,7 @@ std::uint64_t QuilloModel::latencyOf(std::uint16_t opcode) const {
 bool QuilloModel::faultHits(std::uint16_t opcode) {
     if (knobs_.aqFault == AqFault::None || (knobs_.aqFaultOpcode != 0 && opcode != knobs_.aqFaultOpcode))
         return false;
-    if (knobs_.aqFaultCount == 0)
-        return true;
-    if (faultsLeft_ == 0)
-        return false;
-    --faultsLeft_;
-    return true;
+    return CountedFaultHits(knobs_.aqFaultCount, faultsLeft_);
 }
 
 std::optional<QuilloModel::Waiting> QuilloModel::waitingCommand(AqSet set) const {
