@@ -784,8 +784,9 @@ class QuilloModel final : public DeviceModel {
     void loadShadowRam();
     std::uint16_t nvmRead(std::uint8_t module, std::uint32_t offset, std::span<std::uint8_t> out);
     std::uint16_t nvmErase(AqSet set, std::uint8_t module, std::uint32_t offset, std::uint32_t length);
+    // An update of the shadow RAM or a module; with `apply` false only what the firmware checks first.
     std::uint16_t nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t module, std::uint32_t offset,
-                            std::span<const std::uint8_t> data, bool* commit);
+                            std::span<const std::uint8_t> data, bool* commit, bool apply = true);
     // The completion event of an NVM update: bytes 16-31 of the command, or what `nvm_event_fault` makes
     // of them (when it hits; nothing when the event goes missing).
     void postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& command);

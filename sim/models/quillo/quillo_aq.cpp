@@ -359,16 +359,20 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         if (!indirect || !toFirmware || length == 0 || length > buffer.size() || offset >= 0x1000000)
             return aq::kRcInvalid;
         const Descriptor command = d;
-        if (knobs_.nvmEventFault == NvmEventFault::Error && holdsNvmForWriting(set) && !commitEvent_ &&
-            nvmEventFaultHits()) {
-            // The firmware takes the command but the update fails: nothing changes, the event says so.
-            postEvent(set, aq::kNvmUpdate, {}, aq::kRcIoError, aq::kFlagError,
-                      std::span<const std::uint8_t, 16>(command.data() + 16, 16));
-            return aq::kRcOk;
-        }
+        const std::span<const std::uint8_t> data(buffer.data(), length);
         bool commit = false;
-        const std::uint16_t rc = nvmUpdate(set, flags, d[17], offset,
-                                           std::span<const std::uint8_t>(buffer.data(), length), &commit);
+        if (knobs_.nvmEventFault == NvmEventFault::Error) {
+            // The firmware takes a good command but the update fails: nothing changes, the event says so.
+            const std::uint16_t rc = nvmUpdate(set, flags, d[17], offset, data, &commit, false);
+            if (rc != aq::kRcOk)
+                return rc;
+            if (nvmEventFaultHits()) {
+                postEvent(set, aq::kNvmUpdate, {}, aq::kRcIoError, aq::kFlagError,
+                          std::span<const std::uint8_t, 16>(command.data() + 16, 16));
+                return aq::kRcOk;
+            }
+        }
+        const std::uint16_t rc = nvmUpdate(set, flags, d[17], offset, data, &commit);
         if (rc != aq::kRcOk)
             return rc;
         if (!commit) {

@@ -193,7 +193,7 @@ std::uint16_t QuilloModel::nvmErase(AqSet set, std::uint8_t module, std::uint32_
 }
 
 std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t module, std::uint32_t offset,
-                                     std::span<const std::uint8_t> data, bool* commit) {
+                                     std::span<const std::uint8_t> data, bool* commit, bool apply) {
     *commit = false;
     if (!holdsNvmForWriting(set))
         return aq::kRcNotPermitted;
@@ -205,6 +205,8 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
             return aq::kRcNoEntry;
         if (std::uint64_t(*base) + offset + data.size() > knobs_.flashBytes)
             return aq::kRcInvalid;
+        if (!apply)
+            return aq::kRcOk;
         programFlash(*base + offset, data);
         flashStore_->flush();
         return aq::kRcOk;
@@ -217,6 +219,8 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
     for (std::size_t i = first; i < first + count; ++i)
         if (readOnlyWord(i))
             return aq::kRcNotPermitted;
+    if (!apply)
+        return aq::kRcOk;
     for (std::size_t i = 0; i < count; ++i)
         sr_[first + i] = std::uint16_t(data[2 * i] | data[2 * i + 1] << 8);
     *commit = flags & aq::kNvmLastCommand;

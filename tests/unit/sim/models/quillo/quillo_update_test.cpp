@@ -79,6 +79,13 @@ TEST(QuilloUpdateEvents, TheFaultHitsTheFirstUpdatesOnlyWhenCounted) {
     EXPECT_EQ(error.model().srWord(0x30), 0xFFFF);
     EXPECT_EQ(error.model().srWord(0x31), 2);
     EXPECT_EQ(Get16(error.event(AqSet::Tools, 1), 6), 0);
+
+    // A command the firmware refuses anyway gets its own answer and leaves the fault for a good one.
+    UpdateOwner refused("nvm_event_fault = \"error\"\nnvm_event_fault_count = 1");
+    EXPECT_EQ(refused.update(0, 0, WordBytes({1}), false), aq::kRcNotPermitted) << "the control word";
+    EXPECT_EQ(refused.model().eventsPosted(AqSet::Tools), 0u);
+    ASSERT_EQ(refused.update(0, 0x60, WordBytes({1}), false), 0);
+    EXPECT_EQ(Get16(refused.event(AqSet::Tools, 0), 6), aq::kRcIoError);
 }
 
 // The NVM bank module (pointer word 0x42) in a flash of our own: its completion events carry the reset
