@@ -117,9 +117,9 @@ struct Layout {
     std::optional<Mac> serialMac = Mac{0x00, 0xAA, 0x00, 0xD1, 0x20, 0xF0};
     std::vector<Mac> san, mng, rdma, hlp; // a TLV each when not empty
     std::string partNumber = "K47810-003";
-    std::uint16_t nvmVersion = 0x1034; // "1.34"
+    std::uint16_t nvmVersion = 0x1234; // "1.34": bits 11:8 are not shown
     std::uint16_t mapVersion = 0x2056; // "MAP2.56"
-    std::uint16_t imageVersion = 0x1034;
+    std::uint16_t imageVersion = 0x1234;
     std::uint32_t zizareId = 0x00C0FFEE;
     Module module14{.at = 0x20000, .units = 0x40, .header = ModuleHeader{.moduleId = 0x0E}};
     Module module7{.at = 0xA0000, .units = 0x10, .header = ModuleHeader{.moduleId = 0x07}};
