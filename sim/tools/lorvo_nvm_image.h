@@ -170,6 +170,8 @@ struct Copy {
 std::optional<Copy> ModuleCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord, bool second);
 // The live copy (the one the control word selects).
 std::optional<Copy> LiveCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord);
+// The copy an update goes into: the other one (a module kept once has only the one).
+std::optional<Copy> SpareCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord);
 
 void PutModuleHeader(std::span<std::uint8_t> bytes, std::uint32_t at, const ModuleHeader& header);
 ModuleHeader GetModuleHeader(std::span<const std::uint8_t> bytes, std::uint32_t at);
