@@ -123,8 +123,8 @@ struct Layout {
     std::uint32_t zizareId = 0x00C0FFEE;
     Module module14{.at = 0x20000, .units = 0x40, .header = ModuleHeader{.moduleId = 0x0E}};
     Module module7{.at = 0xA0000, .units = 0x10, .header = ModuleHeader{.moduleId = 0x07}};
-    Module module13{.at = 0xC0000, .units = 0x08};
-    Module factory{.at = 0xD0000, .units = 0x08, .fill = 0xFF};
+    Module module13{.at = 0xC0000, .units = 0x08, .header = std::nullopt};
+    Module factory{.at = 0xD0000, .units = 0x08, .fill = 0xFF, .header = std::nullopt};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> immediateFields{{0x0001, 0x0000}, {0x0002, 0x0001}};
     // Words set last, before the checksum (offset, value).
     std::vector<std::pair<std::size_t, std::uint16_t>> set;
