@@ -139,6 +139,16 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .docDefault = "`\"00:AA:00:C9:40:01\"`",
      .help = "the LAN address the firmware reports (command 0x0107); the port address is this one plus the "
              "PF id in the last byte"},
+    {.key = "lan_address_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::lanAddressValid>,
+     .def = true,
+     .help = "0x0107 reports the LAN address (flag 0x10, bytes 0-5); `false`: flag clear, bytes 0"},
+    {.key = "port_address_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::portAddressValid>,
+     .def = true,
+     .help = "0x0107 reports the port address (flag 0x40, bytes 12-17); `false`: flag clear, bytes 0"},
     {.key = "register_bar",
      .type = SettingType::Boolean,
      .store = Into<&QuilloKnobs::registerBar>,
@@ -489,6 +499,12 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .store = Into<&QuilloKnobs::srctlStuck>,
      .def = false,
      .help = "SRCTL's done bit never sets once an access started"},
+    {.key = "srctl_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::srctlBusy>,
+     .def = false,
+     .help = "SRCTL's done bit is clear from power-on, as if an access never ended; nothing started "
+             "through SRCTL runs"},
     {.key = "nvm_commit_us",
      .store = Into<&QuilloKnobs::nvmCommitNs>,
      .def = 2000,
@@ -497,6 +513,43 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .scale = 1000,
      .help = "how long the firmware takes to commit the shadow RAM into the other bank (0x0703 with the "
              "last-command flag) before its completion event"},
+    {.key = "nvm_event_fault",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::nvmEventFault>,
+     .def = 0,
+     .choices = "none|wrong-offset|wrong-length|wrong-module|missing|error",
+     .help = "what goes wrong with the completion event of an NVM update (0x0703): it names the offset, "
+             "length or module pointer plus 2, 2 or 1, never comes, or comes with return code 5 and the "
+             "error flag (the update then changes nothing)"},
+    {.key = "nvm_event_fault_count",
+     .store = Into<&QuilloKnobs::nvmEventFaultCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many updates from power-on `nvm_event_fault` hits; 0: every one"},
+    {.key = "bank_reset_level",
+     .store = Into<&QuilloKnobs::bankResetLevel>,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .docDefault = "none: byte 16 echoes the command",
+     .help = "byte 16 of the completion event of an update of the NVM bank module (pointer word 0x42): "
+             "0 a power cycle is needed, 1 a reboot, anything else none"},
+    {.key = "commit_stamp_word",
+     .store = Into<&QuilloKnobs::commitStampWord>,
+     .def = 0,
+     .min = 0,
+     .max = 0x7FFF,
+     .hex = true,
+     .help = "a shadow-RAM word the firmware sets to `commit_stamp_value` at each commit, before the "
+             "bank is written (0: none), so a checksum computed before the commit no longer holds"},
+    {.key = "commit_stamp_value",
+     .store = Into<&QuilloKnobs::commitStampValue>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the value of `commit_stamp_word`"},
     {.key = "reset_delay",
      .store = Into<&QuilloKnobs::resetDelay>,
      .def = 8,
@@ -680,7 +733,17 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .count = 16},
         {.name = "VF_RANGE", .offset = reg::kVfRange, .readOnly = kRo, .onRead = &M::identityRead},
         {.name = "PF_COUNT", .offset = reg::kPfCount, .readOnly = kRo, .onRead = &M::identityRead},
+        // The MAC as the firmware set it up: the maximum frame of the last MAC configuration, the link
+        // and its speed, low-power idle; the MAC loopback bits keep what the host writes.
         {.name = "MAX_FRAME", .offset = reg::kMaxFrame, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "MAC_LOOPBACK", .offset = reg::kMacLoopback, .count = 4},
+        {.name = "MAC_LOOPBACK_40", .offset = reg::kMacLoopback40, .count = 4},
+        {.name = "MAC_LINK_STATUS",
+         .offset = reg::kMacLinkStatus,
+         .readOnly = kRo,
+         .onRead = &M::macLinkStatusRead,
+         .count = 4},
+        {.name = "LPI_STATUS", .offset = reg::kLpiStatus, .readOnly = kRo, .onRead = &M::lpiStatusRead},
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
@@ -720,7 +783,7 @@ QuilloModel::~QuilloModel() {
     for (Queue& q : queues_)
         if (q.event)
             ctx_->cancel(*q.event);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_})
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_})
         if (*ev)
             ctx_->cancel(**ev);
 }
@@ -740,6 +803,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     knobs_.apiMajor = 1;
     knobs_.apiMinor = 9;
     ApplySettings(params, kQuilloSettings, knobs_);
+    ApplyLinkSettings(params, knobs_.link);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -754,7 +818,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
-    return {DocumentSettings("quillo", kQuilloSettings), common::PowerCut::Document()};
+    return {DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
+            common::PowerCut::Document()};
 }
 
 std::string QuilloModel::attachRefusal(std::string* key) const {
@@ -798,7 +863,7 @@ void QuilloModel::reset(ResetKind kind) {
         return;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
         quiesceQueue(set);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_}) {
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_}) {
         if (*ev)
             ctx_->cancel(**ev);
         ev->reset();
@@ -816,7 +881,10 @@ void QuilloModel::reset(ResetKind kind) {
         phyRegs_.clear();
         phyLatched_.clear();
     }
+    linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
+    if (kind == ResetKind::PowerOn)
+        nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
     resource_ = {};
     toolsPfContext_ = -1;
     driverVersion_.clear();
@@ -895,7 +963,7 @@ std::uint32_t QuilloModel::identityRead(RegisterAccess& a) {
     case reg::kPfCount:
         return knobs_.pfCount;
     case reg::kMaxFrame:
-        return Field{16, 16}.of(knobs_.maxFrame);
+        return Field{16, 16}.of(link_.maxFrame);
     case reg::kFilterSpace:
         return reg::kFilterSpaceEntries.of(knobs_.filterSpace);
     default:
@@ -976,6 +1044,8 @@ void QuilloModel::startReset(std::uint32_t kind) {
     altRamPending_ = false;
     if (!lldpPersistent_)
         lldpStopped_ = false;
+    // The firmware takes the PHY and the link up again from its own settings.
+    linkPowerOn();
     loadShadowRam();
 }
 
