@@ -93,6 +93,17 @@ quillo_status_code SendDirect(quillo_hw* hw, quillo_aq_desc* desc, quillo_asq_cm
     return quillo_aq_send_with_recovery(hw, desc, NULL, 0, details);
 }
 
+// A direct command whose one parameter is byte 16.
+quillo_status_code SendByte(quillo_hw* hw, u16 opcode, u8 value, quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, opcode);
+    quillo_desc_put8(&desc, kParam0Byte, value);
+    return SendDirect(hw, &desc, details);
+}
+
 quillo_status_code Get48(quillo_hw* hw, u16 opcode, u64* value, quillo_asq_cmd_details* details) {
     if (value == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
@@ -239,13 +250,7 @@ quillo_status_code quillo_aq_set_mac_config(quillo_hw* hw, u16 maxFrameSize, BOO
 }
 
 quillo_status_code quillo_aq_cmd_0605(quillo_hw* hw, BOOLEAN enable, quillo_asq_cmd_details* details) {
-    if (hw == NULL) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0605);
-    quillo_desc_put8(&desc, kParam0Byte, (u8)(kCmd0605Base | (enable ? kCmd0605Enable : 0)));
-    return SendDirect(hw, &desc, details);
+    return SendByte(hw, QUILLO_AQC_CMD_0605, (u8)(kCmd0605Base | (enable ? kCmd0605Enable : 0)), details);
 }
 
 quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, quillo_link_status* link,
@@ -348,13 +353,7 @@ quillo_status_code quillo_aq_set_loopback_mode(quillo_hw* hw, u8 mode, u8 second
 }
 
 quillo_status_code quillo_aq_set_phy_debug(quillo_hw* hw, u8 flags, quillo_asq_cmd_details* details) {
-    if (hw == NULL) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_SET_PHY_DEBUG);
-    quillo_desc_put8(&desc, kParam0Byte, flags);
-    return SendDirect(hw, &desc, details);
+    return SendByte(hw, QUILLO_AQC_SET_PHY_DEBUG, flags, details);
 }
 
 quillo_status_code quillo_aq_cmd_0626(quillo_hw* hw, u16 value, u32 param, u32* first, u32* second,

@@ -77,6 +77,14 @@ constexpr u16 kElementTypeNoListA = 4;
 constexpr u16 kElementTypeNoListB = 5;
 constexpr u16 kElementType0261WithList = 3;
 
+// The answer of the add and get VSI commands: the VSI's seid and number and the firmware's VSI counts.
+void TakeVsiResults(const quillo_aq_desc* desc, quillo_vsi_context* context) {
+    context->seid = quillo_desc_get16(desc, kParamByte);
+    context->vsi_number = quillo_desc_get16(desc, kVsiNumberByte);
+    context->vsis_allocated = quillo_desc_get16(desc, kVsisAllocatedByte);
+    context->vsis_unallocated = quillo_desc_get16(desc, kVsisUnallocatedByte);
+}
+
 quillo_status_code SendDirect(quillo_hw* hw, quillo_aq_desc* desc, quillo_asq_cmd_details* details) {
     return quillo_aq_send_with_recovery(hw, desc, NULL, 0, details);
 }
@@ -194,10 +202,7 @@ quillo_status_code quillo_aq_get_vsi_params(quillo_hw* hw, quillo_vsi_context* c
     const quillo_status_code status =
         quillo_aq_send_with_recovery(hw, &desc, context->info, QUILLO_VSI_PROPERTIES_BYTES, NULL);
     if (status == QUILLO_STATUS_OK) {
-        context->seid = quillo_desc_get16(&desc, kParamByte);
-        context->vsi_number = quillo_desc_get16(&desc, kVsiNumberByte);
-        context->vsis_allocated = quillo_desc_get16(&desc, kVsisAllocatedByte);
-        context->vsis_unallocated = quillo_desc_get16(&desc, kVsisUnallocatedByte);
+        TakeVsiResults(&desc, context);
     }
     return status;
 }
@@ -318,10 +323,7 @@ quillo_status_code quillo_aq_add_vsi(quillo_hw* hw, quillo_vsi_context* context,
     const quillo_status_code status =
         SendToFirmware(hw, &desc, context->info, QUILLO_VSI_PROPERTIES_BYTES, details);
     if (status == QUILLO_STATUS_OK) {
-        context->seid = quillo_desc_get16(&desc, kParamByte);
-        context->vsi_number = quillo_desc_get16(&desc, kVsiNumberByte);
-        context->vsis_allocated = quillo_desc_get16(&desc, kVsisAllocatedByte);
-        context->vsis_unallocated = quillo_desc_get16(&desc, kVsisUnallocatedByte);
+        TakeVsiResults(&desc, context);
     }
     return status;
 }
