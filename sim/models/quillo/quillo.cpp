@@ -804,6 +804,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     knobs_.apiMinor = 9;
     ApplySettings(params, kQuilloSettings, knobs_);
     ApplyLinkSettings(params, knobs_.link);
+    ApplySwitchSettings(params, knobs_.sw);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -818,7 +819,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
-    return {DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
+    return {DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(), DocumentSwitchSettings(),
             common::PowerCut::Document()};
 }
 

@@ -158,6 +158,7 @@ constexpr std::uint16_t kRcTooSmall = 9;     // the answer does not fit the buff
 constexpr std::uint16_t kRcOwned = 10;       // the requester already holds the resource
 constexpr std::uint16_t kRcBusy = 12;        // another agent holds the resource
 constexpr std::uint16_t kRcInvalid = 14;     // a parameter, buffer or flag the command cannot take
+constexpr std::uint16_t kRcNoSpace = 16;     // the firmware's table has no room left
 
 constexpr std::uint16_t kGetVersion = 0x0001;
 constexpr std::uint16_t kDriverVersion = 0x0002;
@@ -170,8 +171,21 @@ constexpr std::uint16_t kListDeviceCaps = 0x000B;
 constexpr std::uint16_t kMacAddressRead = 0x0107;
 constexpr std::uint16_t kClearPxeMode = 0x0110;
 constexpr std::uint16_t kGetSwitchConfig = 0x0200;
+constexpr std::uint16_t kSetPortParameters = 0x0203;
+constexpr std::uint16_t kSetSwitchConfig = 0x0205;
+constexpr std::uint16_t kAddVsi = 0x0210;
 constexpr std::uint16_t kUpdateVsiParams = 0x0211;
 constexpr std::uint16_t kGetVsiParams = 0x0212;
+constexpr std::uint16_t kAddVeb = 0x0230;
+constexpr std::uint16_t kGetVebParams = 0x0232;
+constexpr std::uint16_t kDeleteElement = 0x0243;
+constexpr std::uint16_t kAddMacVlan = 0x0250;
+constexpr std::uint16_t kRemoveMacVlan = 0x0251;
+constexpr std::uint16_t kSetPromiscuous = 0x0254;
+constexpr std::uint16_t kAddEthertypeFilter = 0x025A;
+constexpr std::uint16_t kRemoveEthertypeFilter = 0x025B;
+constexpr std::uint16_t kAddCloudFilters = 0x025C;
+constexpr std::uint16_t kRemoveCloudFilters = 0x025D;
 constexpr std::uint16_t kRxCtlRead = 0x0206;
 constexpr std::uint16_t kRxCtlWrite = 0x0207;
 constexpr std::uint16_t kNvmRead = 0x0701;
@@ -189,6 +203,8 @@ constexpr std::uint16_t kSetPhyConfig = 0x0601;
 constexpr std::uint16_t kSetMacConfig = 0x0603;
 constexpr std::uint16_t kGetLinkInfo = 0x0607;
 constexpr std::uint16_t kSetLinkEventMask = 0x0613;
+constexpr std::uint16_t kGetLinkValueA = 0x0614; // two 48-bit values the firmware keeps, bytes 16-21
+constexpr std::uint16_t kGetLinkValueB = 0x0616;
 constexpr std::uint16_t kSetLoopback = 0x0618;
 constexpr std::uint16_t kSetPhyDebug = 0x0622;
 constexpr std::uint16_t kFirmwareCounters = 0x0626;
@@ -246,6 +262,31 @@ constexpr std::uint8_t kPhyInterfaceNamed = 0x02;
 constexpr std::uint16_t kPhyInterfaceApiMinor = 9;
 } // namespace aq
 
+// The firmware's switch: where it numbers its elements (ports from 2, PFs from 16, VEBs from 288, VSIs
+// from 512), their types, and the records of the switch commands.
+namespace sw {
+constexpr std::uint16_t kPortSeids = 2, kPfSeids = 16, kVebSeids = 288, kVsiSeids = 512;
+constexpr std::uint8_t kElementPort = 1, kElementPf = 2, kElementVeb = 17, kElementVsi = 19;
+constexpr std::uint16_t kDeviceVebs = 16;
+// The VSI properties' queue mapping word: bits 8:0 the first queue, 11:9 log2 of the queue count.
+constexpr std::size_t kQueueMappingByte = 62;
+constexpr Field kMappingFirstQueue{0, 9}, kMappingQueueExponent{9, 3};
+// MAC/VLAN commands: bytes 18-19 carry the seid with bit 15; elements of 16 bytes {MAC 0-5, VLAN 6-7,
+// flags 8-9, queue 10-11}; an element with flag 0x0004 matches any VLAN.
+constexpr std::uint16_t kSeidValid = 0x8000;
+constexpr std::size_t kMacVlanElementBytes = 16;
+constexpr std::uint16_t kMacVlanAnyVlan = 0x0004;
+// Promiscuous bits (0x0254 bytes 16-17 and 18-19): 0x8000 unicast restricted to receive, which the
+// firmware takes from API 1.5 on; bytes 22-23 bit 15: the VLAN in bits 11:0 is named.
+constexpr std::uint16_t kPromiscReceiveOnly = 0x8000;
+constexpr std::uint16_t kPromiscVlanValid = 0x8000;
+constexpr std::uint16_t kPromiscApiMinor = 5;
+// VEBs (0x0230 bytes 20-21): 0x0001 floating (no uplink).
+constexpr std::uint16_t kVebFloating = 0x0001;
+// Cloud filters: 64-byte elements, 128 with byte 20 = 1.
+constexpr std::size_t kCloudFilterBytes = 64, kCloudFilterLargeBytes = 128;
+} // namespace sw
+
 // The NVM layout the firmware keeps.
 namespace nvm {
 constexpr std::uint32_t kBankBytes = 0x10000; // each basic bank holds a copy of the shadow RAM
@@ -297,6 +338,38 @@ struct SwitchElement {
     bool operator==(const SwitchElement&) const = default;
 };
 
+// What the firmware keeps for each VSI: its properties block, how it was added, its MAC/VLAN table,
+// promiscuous bits (for the VSI and per VLAN), ethertype and cloud filters.
+struct MacVlanEntry {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint16_t vlan = 0, flags = 0, queue = 0;
+    bool operator==(const MacVlanEntry&) const = default;
+};
+struct EthertypeFilter {
+    std::array<std::uint8_t, 6> mac{};
+    std::uint16_t ethertype = 0, flags = 0, queue = 0;
+    bool operator==(const EthertypeFilter&) const = default;
+};
+struct VsiState {
+    std::array<std::uint8_t, aq::kVsiPropertiesBytes> properties{};
+    std::uint8_t connection = 0, vf = 0;
+    std::uint16_t flags = 0;
+    std::vector<MacVlanEntry> macVlan;
+    std::uint16_t promiscuous = 0;
+    std::map<std::uint16_t, std::uint16_t> vlanPromiscuous; // VLAN id: bits
+    std::vector<EthertypeFilter> ethertype;
+    std::vector<std::vector<std::uint8_t>> cloud; // the elements as the host sent them
+};
+// 0x0203 and 0x0205 as the host last sent them.
+struct PortParameters {
+    std::uint16_t bits = 0, seid = 0;
+};
+struct SwitchSettings {
+    std::uint16_t first = 0, second = 0;
+    std::array<std::uint16_t, 3> tags{};
+    std::uint8_t third = 0;
+};
+
 enum class AqFault : std::uint8_t { None, Stall, Critical, CriticalForeign, Retval };
 // What goes wrong with the completion event of an NVM update (0x0703): it names another offset, length
 // or module than the command, never comes, or reports an error (the update then changes nothing).
@@ -322,6 +395,12 @@ struct LinkKnobs {
     std::uint32_t capsBusy = 0; // 0x0600 answered 8 that often from power-on
     bool capsRefused = false;   // 0x0600 answered 5
     std::uint32_t counterWidth = 0;
+};
+
+// The room in the firmware's switch tables (keys of the "quillo-switch" table, quillo_switch.cpp).
+struct SwitchKnobs {
+    std::uint32_t deviceVsis = 0;
+    std::uint32_t macVlanEntries = 0, ethertypeFilters = 0, cloudFilters = 0;
 };
 
 // The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
@@ -403,6 +482,7 @@ struct QuilloKnobs {
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckBits = 0;
     LinkKnobs link;
+    SwitchKnobs sw;
 };
 
 // The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
@@ -427,6 +507,8 @@ struct LinkState {
     std::uint16_t eventMask = 0;
     std::array<std::uint8_t, 4> loopback{}; // 0x0618 bytes 16-19
     std::uint8_t phyDebug = 0;              // 0x0622 byte 16
+    std::uint8_t extInfo = 0;               // 0x0607 byte 22
+    std::array<std::uint64_t, 2> values{};  // 0x0614 and 0x0616, 48 bits each
     std::uint16_t maxFrame = 0;
     std::uint8_t macFlags = 0; // 0x0603 byte 18: CRC, pacing, drop mode
     std::array<std::uint32_t, 2> counters{};
@@ -528,6 +610,11 @@ class QuilloModel final : public DeviceModel {
     // The firmware's switch (made at power-on from the keys) and the properties of each VSI.
     std::vector<SwitchElement>& switchElements() { return switch_; }
     std::array<std::uint8_t, aq::kVsiPropertiesBytes>* vsiProperties(std::uint16_t seid);
+    // What the firmware keeps of a VSI (nullptr: the seid is not a VSI's), and of the port and switch
+    // settings (quillo_switch.cpp).
+    VsiState* vsi(std::uint16_t seid);
+    const PortParameters& portParameters() const { return portParameters_; }
+    const SwitchSettings& switchSettings() const { return switchSettings_; }
     // The alternate RAM (cleared by resets) and whether it was written since the last 0x0904.
     std::span<const std::uint32_t> alternateRam() const { return altRam_; }
     bool alternateRamPending() const { return altRamPending_; }
@@ -601,7 +688,26 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t listCapabilities(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
                                    std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t rxControl(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    static void ApplySwitchSettings(ModelParams& params, SwitchKnobs& knobs);
+    static SettingsDoc DocumentSwitchSettings();
     void buildSwitch();
+    std::uint16_t switchCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                std::vector<std::uint8_t>& buffer);
+    const SwitchElement* element(std::uint16_t seid) const;
+    std::uint16_t freeSeid(std::uint16_t from) const;
+    std::uint16_t vsiNumber(std::uint16_t seid) const;
+    void putVsiCounts(std::array<std::uint8_t, aq::kDescriptorBytes>& d) const;
+    std::uint16_t addVsi(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                         std::vector<std::uint8_t>& buffer);
+    std::uint16_t addVeb(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t vebParams(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t deleteElement(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t macVlan(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                          std::vector<std::uint8_t>& buffer);
+    std::uint16_t promiscuous(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t ethertypeFilter(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t cloudFilters(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                               std::vector<std::uint8_t>& buffer);
     std::uint16_t getSwitchConfig(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
                                   std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t vsiParams(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
@@ -651,6 +757,15 @@ class QuilloModel final : public DeviceModel {
     void scheduleNext(AqSet set);
     void processOne(AqSet set);
     bool faultHits(std::uint16_t opcode);
+    // A fault of a key with a count: every time (count 0), else while `left` (from the count) lasts.
+    static bool CountedFaultHits(std::uint32_t count, std::uint32_t& left) {
+        if (count == 0)
+            return true;
+        if (left == 0)
+            return false;
+        --left;
+        return true;
+    }
     std::uint64_t latencyOf(std::uint16_t opcode) const;
     void clearQueueRegisters(AqSet set);
     void quiesceQueue(AqSet set);
@@ -709,7 +824,10 @@ class QuilloModel final : public DeviceModel {
     std::vector<CapabilityRecord> deviceCaps_, functionCaps_;
     std::uint32_t rxCtlBusyLeft_ = 0;
     std::vector<SwitchElement> switch_;
-    std::map<std::uint16_t, std::array<std::uint8_t, aq::kVsiPropertiesBytes>> vsis_;
+    std::map<std::uint16_t, VsiState> vsis_;
+    std::map<std::uint16_t, std::uint16_t> vebFlags_; // seid: the flags it was added with
+    PortParameters portParameters_;
+    SwitchSettings switchSettings_;
     std::vector<std::uint32_t> altRam_ = std::vector<std::uint32_t>(aq::kAltRamWords, 0);
     bool altRamPending_ = false;
     unsigned altRamDone_ = 0;

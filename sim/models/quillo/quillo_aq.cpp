@@ -101,12 +101,7 @@ std::uint64_t QuilloModel::latencyOf(std::uint16_t opcode) const {
 bool QuilloModel::faultHits(std::uint16_t opcode) {
     if (knobs_.aqFault == AqFault::None || (knobs_.aqFaultOpcode != 0 && opcode != knobs_.aqFaultOpcode))
         return false;
-    if (knobs_.aqFaultCount == 0)
-        return true;
-    if (faultsLeft_ == 0)
-        return false;
-    --faultsLeft_;
-    return true;
+    return CountedFaultHits(knobs_.aqFaultCount, faultsLeft_);
 }
 
 std::optional<QuilloModel::Waiting> QuilloModel::waitingCommand(AqSet set) const {
@@ -282,6 +277,20 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         if (!indirect || toFirmware)
             return aq::kRcInvalid;
         return getSwitchConfig(d, buffer, returned);
+    case aq::kSetPortParameters:
+    case aq::kSetSwitchConfig:
+    case aq::kAddVsi:
+    case aq::kAddVeb:
+    case aq::kGetVebParams:
+    case aq::kDeleteElement:
+    case aq::kAddMacVlan:
+    case aq::kRemoveMacVlan:
+    case aq::kSetPromiscuous:
+    case aq::kAddEthertypeFilter:
+    case aq::kRemoveEthertypeFilter:
+    case aq::kAddCloudFilters:
+    case aq::kRemoveCloudFilters:
+        return switchCommand(d, buffer);
     case aq::kGetVsiParams:
     case aq::kUpdateVsiParams:
         if (!indirect || toFirmware != (Get16(d, kOpcode) == aq::kUpdateVsiParams))
@@ -302,6 +311,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kSetMacConfig:
     case aq::kGetLinkInfo:
     case aq::kSetLinkEventMask:
+    case aq::kGetLinkValueA:
+    case aq::kGetLinkValueB:
     case aq::kSetLoopback:
     case aq::kSetPhyDebug:
     case aq::kFirmwareCounters:

@@ -1,5 +1,5 @@
 // What the "quillo" firmware tells about the device and lets the host set beside the NVM: the capability
-// lists, the switch with its VSIs, the receive-control registers, the alternate RAM and the LLDP agent,
+// lists, the receive-control registers, the alternate RAM and the LLDP agent,
 // served through the admin queue (quillo.h).
 #include <algorithm>
 
@@ -29,14 +29,6 @@ constexpr std::uint32_t kFlex10ConfigurationOpen = 1u << 0; // bit 0 of its stat
 constexpr std::uint32_t kRssTableSize = 512, kRssEntryWidth = 6;
 // The queues of the whole device.
 constexpr std::uint32_t kDeviceQueues = 1536;
-// The VSIs of the whole device.
-constexpr std::uint16_t kDeviceVsis = 384;
-// Where the firmware numbers its switch elements: ports from 2, PFs from 16, VEBs from 288, VSIs from 512.
-constexpr std::uint16_t kPortSeids = 2, kPfSeids = 16, kVebSeids = 288, kVsiSeids = 512;
-constexpr std::uint8_t kElementPort = 1, kElementPf = 2, kElementVeb = 17, kElementVsi = 19;
-// The VSI properties' queue mapping word: bits 8:0 the first queue, 11:9 log2 of the queue count.
-constexpr std::size_t kQueueMappingByte = 62;
-constexpr Field kMappingFirstQueue{0, 9}, kMappingQueueExponent{9, 3};
 
 // Records given in the keys replace the firmware's record of the same id, or come after its list.
 void Overlay(std::vector<CapabilityRecord>& list, const std::vector<CapabilityRecord>& given) {
@@ -129,107 +121,6 @@ std::uint16_t QuilloModel::rxControl(Descriptor& d) {
         Put32(d, kAddressLow, std::uint32_t(readRegister(offset, 4)));
     else
         regs_.write(offset, 4, Get32(d, kAddressLow));
-    return aq::kRcOk;
-}
-
-// ---- The switch and its VSIs ----------------------------------------------------------------------------
-
-void QuilloModel::buildSwitch() {
-    vsis_.clear();
-    if (!knobs_.switchElements.empty()) {
-        switch_ = knobs_.switchElements;
-        return;
-    }
-    // The PF's port, the PF, a VEB when there is one, and the PF's main VSI below them.
-    const std::uint16_t port = std::uint16_t(kPortSeids + port_), pf = std::uint16_t(kPfSeids + pfId_),
-                        veb = std::uint16_t(kVebSeids + pfId_), vsi = std::uint16_t(kVsiSeids + pfId_);
-    switch_ = {{kElementPort, port, 0}, {kElementPf, pf, vsi}};
-    if (knobs_.switchVeb)
-        switch_.push_back({kElementVeb, veb, port});
-    switch_.push_back({kElementVsi, vsi, knobs_.switchVeb ? veb : port});
-    // The main VSI starts with the PF's queues in its queue mapping.
-    std::array<std::uint8_t, aq::kVsiPropertiesBytes>& main = vsis_[vsi];
-    main.fill(0);
-    unsigned exponent = 0;
-    while (exponent < 7 && (2u << exponent) <= knobs_.queueCount)
-        ++exponent;
-    Put16(main.data() + kQueueMappingByte,
-          std::uint16_t(kMappingFirstQueue.of(knobs_.queueFirst) | kMappingQueueExponent.of(exponent)));
-}
-
-std::array<std::uint8_t, aq::kVsiPropertiesBytes>* QuilloModel::vsiProperties(std::uint16_t seid) {
-    const bool isVsi = std::any_of(switch_.begin(), switch_.end(), [seid](const SwitchElement& e) {
-        return e.type == kElementVsi && e.seid == seid;
-    });
-    if (!isVsi)
-        return nullptr;
-    auto [it, added] = vsis_.try_emplace(seid);
-    if (added)
-        it->second.fill(0);
-    return &it->second;
-}
-
-std::uint16_t QuilloModel::getSwitchConfig(Descriptor& d, std::vector<std::uint8_t>& buffer,
-                                           std::size_t* returned) {
-    if (buffer.size() < aq::kSwitchHeaderBytes)
-        return aq::kRcInvalid;
-    // The answer goes on from the element the start seid names (0: the first), as many as the buffer
-    // holds; the start seid comes back as the next element's, 0 after the last.
-    const std::uint16_t start = Get16(d, kParam0);
-    std::size_t first = 0;
-    if (start != 0) {
-        const auto it = std::find_if(switch_.begin(), switch_.end(),
-                                     [start](const SwitchElement& e) { return e.seid == start; });
-        if (it == switch_.end())
-            return aq::kRcNoEntry;
-        first = std::size_t(it - switch_.begin());
-    }
-    const std::size_t room = (buffer.size() - aq::kSwitchHeaderBytes) / aq::kSwitchElementBytes;
-    const std::size_t n = std::min(room, switch_.size() - first);
-    std::fill(buffer.begin(), buffer.end(), 0);
-    Put16(buffer.data(), std::uint16_t(knobs_.switchReported != 0 ? knobs_.switchReported : n));
-    Put16(buffer.data() + 2, std::uint16_t(switch_.size()));
-    for (std::size_t i = 0; i < n; ++i) {
-        const SwitchElement& e = switch_[first + i];
-        std::uint8_t* at = buffer.data() + aq::kSwitchHeaderBytes + i * aq::kSwitchElementBytes;
-        at[0] = e.type;
-        Put16(at + 2, e.seid);
-        Put16(at + 4, e.uplink);
-    }
-    Put16(d, kParam0, first + n < switch_.size() ? switch_[first + n].seid : 0);
-    *returned = aq::kSwitchHeaderBytes + n * aq::kSwitchElementBytes;
-    return aq::kRcOk;
-}
-
-std::uint16_t QuilloModel::vsiParams(Descriptor& d, std::vector<std::uint8_t>& buffer,
-                                     std::size_t* returned) {
-    const std::uint16_t seid = Get16(d, kParam0);
-    const auto vsisInUse = std::uint16_t(std::count_if(
-        switch_.begin(), switch_.end(), [](const SwitchElement& e) { return e.type == kElementVsi; }));
-    // The counts go back whatever the answer.
-    Put16(d, 20, vsisInUse);
-    Put16(d, 22, std::uint16_t(kDeviceVsis - std::min(vsisInUse, kDeviceVsis)));
-    std::array<std::uint8_t, aq::kVsiPropertiesBytes>* properties = vsiProperties(seid);
-    if (!properties)
-        return aq::kRcNoEntry;
-    if (buffer.size() < aq::kVsiPropertiesBytes)
-        return aq::kRcInvalid;
-    if (Get16(d, kOpcode) == aq::kUpdateVsiParams) {
-        std::copy_n(buffer.begin(), aq::kVsiPropertiesBytes, properties->begin());
-        return aq::kRcOk;
-    }
-    std::copy(properties->begin(), properties->end(), buffer.begin());
-    *returned = aq::kVsiPropertiesBytes;
-    // The VSI's number: its place among the device's VSIs, this PF's first.
-    std::uint16_t number = std::uint16_t(pfId_);
-    for (const SwitchElement& e : switch_) {
-        if (e.type != kElementVsi)
-            continue;
-        if (e.seid == seid)
-            break;
-        number = std::uint16_t(number + knobs_.pfCount);
-    }
-    Put16(d, 18, number);
     return aq::kRcOk;
 }
 

@@ -234,23 +234,24 @@ void QuilloModel::setPartner(bool present) {
 std::uint32_t QuilloModel::macLinkStatusRead(RegisterAccess& a) {
     // The PF's own view at the base and its port's register show its link; the other ports' links are
     // not this model's.
+    // (Bits a test poked in stay on top.)
     if (a.index != 0 && a.index != port_)
-        return 0;
+        return a.value;
     const std::uint32_t base = 4 * port_;
     const bool macLoopback = (regs_.peek(reg::kMacLoopback + base) & reg::kMacLoopbackOn) ||
                              (regs_.peek(reg::kMacLoopback40 + base) & reg::kMacLoopback40On);
     if (!link_.up && !macLoopback)
-        return 0;
+        return a.value;
     const std::uint8_t speed = link_.up ? link_.speed : resolvedSpeed();
-    return reg::kLinkUp | reg::kLinkSpeedCode.of(SpeedCode(speed));
+    return a.value | reg::kLinkUp | reg::kLinkSpeedCode.of(SpeedCode(speed));
 }
 
-std::uint32_t QuilloModel::lpiStatusRead(RegisterAccess&) {
+std::uint32_t QuilloModel::lpiStatusRead(RegisterAccess& a) {
     // Low-power idle runs on an idle link whose configuration enables EEE (control bit 16) on a PHY
     // that has it.
     constexpr std::uint32_t kEeeEnable = 1u << 16;
     const bool lpi = link_.up && (link_.config.eeeControl & kEeeEnable) && link_.config.eeeCaps != 0;
-    return lpi ? reg::kLpiTransmit | reg::kLpiReceive : 0;
+    return a.value | (lpi ? reg::kLpiTransmit | reg::kLpiReceive : 0);
 }
 
 // ---- Commands ---------------------------------------------------------------------------------------
@@ -269,7 +270,7 @@ void QuilloModel::fillLinkInfo(Descriptor& d) const {
                           ((pause & aq::kAbilityRxPause) ? aq::kAnRxPause : 0));
     }
     d[21] = an;
-    d[22] = 0;
+    d[22] = link_.extInfo;
     d[23] = link_.loopback[0];
     Put16(d, 24, link_.maxFrame);
     const std::uint8_t fec = std::uint8_t(link_.up ? link_.config.fec & knobs_.link.fecAbilities & 0x03 : 0);
@@ -361,6 +362,13 @@ std::uint16_t QuilloModel::linkCommand(AqSet set, Descriptor& d, std::vector<std
             link_.loopback = loopback;
             restartLink();
         }
+        return aq::kRcOk;
+    }
+    case aq::kGetLinkValueA:
+    case aq::kGetLinkValueB: {
+        const std::uint64_t v = link_.values[Get16(d, kOpcode) == aq::kGetLinkValueA ? 0 : 1];
+        Put32(d, 16, std::uint32_t(v));
+        Put16(d, 20, std::uint16_t(v >> 32));
         return aq::kRcOk;
     }
     case aq::kSetPhyDebug:

@@ -224,14 +224,8 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
 }
 
 bool QuilloModel::nvmEventFaultHits() {
-    if (knobs_.nvmEventFault == NvmEventFault::None)
-        return false;
-    if (knobs_.nvmEventFaultCount == 0)
-        return true;
-    if (nvmEventFaultsLeft_ == 0)
-        return false;
-    --nvmEventFaultsLeft_;
-    return true;
+    return knobs_.nvmEventFault != NvmEventFault::None &&
+           CountedFaultHits(knobs_.nvmEventFaultCount, nvmEventFaultsLeft_);
 }
 
 void QuilloModel::postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& command) {

@@ -176,6 +176,11 @@ TEST(QuilloLink, MacSettingsLoopbacksAndCountersAreKept) {
     EXPECT_EQ(Get32(back, 28), 9u);
     Put32(d, 20, 0x801C);
     EXPECT_EQ(rig.retval(AqSet::Pf, d), aq::kRcNoEntry);
+
+    rig.model().link().values = {0x123456789ABC, 0xFEDCBA987654};
+    const Descriptor b = rig.send(AqSet::Pf, Command(aq::kGetLinkValueB));
+    EXPECT_EQ(Get32(b, 16), 0xBA987654u);
+    EXPECT_EQ(Get16(b, 20), 0xFEDC);
 }
 
 } // namespace
