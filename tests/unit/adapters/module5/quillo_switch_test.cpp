@@ -469,12 +469,14 @@ TEST_F(QuilloSwitch, UnicastPromiscuousFormsByApiVersion) {
         SCOPED_TRACE(std::string("API ") + row.api + (row.on ? " on" : " off") +
                      (row.rxOnly ? " rx-only" : ""));
         StartWithQueue(std::string("api_version = \"") + row.api + "\"");
-        (void)quillo_aq_set_vsi_unicast_promiscuous(hw(), 0x200, row.on, NULL, row.rxOnly);
+        // The firmware refuses the receive-only bit below API 1.5: every form here is taken.
+        EXPECT_EQ(quillo_aq_set_vsi_unicast_promiscuous(hw(), 512, row.on, NULL, row.rxOnly),
+                  QUILLO_STATUS_OK);
         const std::vector<CommandRecord> sent = CommandsOf(0x0254);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(Get16(sent[0], 16), row.state);
         EXPECT_EQ(Get16(sent[0], 18), row.changed);
-        EXPECT_EQ(Get16(sent[0], 20), 0x200);
+        EXPECT_EQ(Get16(sent[0], 20), 512);
         EXPECT_EQ(Get16(sent[0], 22), 0);
     }
     // The other single-mode forms carry only their own bit.
@@ -531,6 +533,92 @@ TEST_F(QuilloSwitch, ResultsAfterAFailure) {
     for (u32 i = 0; i < 32; i++) {
         EXPECT_EQ(buffer[32 + i], i);
     }
+}
+
+TEST_F(QuilloSwitch, TheFirmwareKeepsWhatTheWrappersSend) {
+    StartWithQueue();
+    constexpr u16 kPort = 2, kPf = 16, kMainVsi = 512;
+
+    // A VSI under the PF: its seid, number and the counts come back; the firmware keeps what was sent.
+    quillo_vsi_context vsi{};
+    vsi.uplink_seid = kPf;
+    vsi.connection_type = 1;
+    vsi.vf_num = 3;
+    vsi.flags = 0x40;
+    vsi.info[0] = 0x5A;
+    ASSERT_EQ(quillo_aq_add_vsi(hw(), &vsi, NULL), QUILLO_STATUS_OK);
+    EXPECT_NE(vsi.seid, 0);
+    EXPECT_NE(vsi.seid, kMainVsi);
+    EXPECT_NE(vsi.vsis_allocated, 0);
+    hwasim::quillo::VsiState* added = Model().vsi(vsi.seid);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->vf, 3);
+    EXPECT_EQ(added->connection, 1);
+    EXPECT_EQ(added->flags, 0x40);
+    EXPECT_EQ(added->properties[0], 0x5A);
+
+    // A VEB between the port and the main VSI, what the firmware says of it, and its removal.
+    u16 veb = 0;
+    ASSERT_EQ(quillo_aq_add_veb(hw(), kPort, kMainVsi, 1, TRUE, &veb, FALSE, NULL), QUILLO_STATUS_OK);
+    EXPECT_NE(veb, 0);
+    u16 uplink = 0;
+    BOOLEAN floating = TRUE;
+    ASSERT_EQ(quillo_aq_get_veb_parameters(hw(), veb, &uplink, &floating, NULL, NULL, NULL, NULL),
+              QUILLO_STATUS_OK);
+    EXPECT_EQ(uplink, kPort);
+    EXPECT_FALSE(floating);
+    EXPECT_EQ(quillo_aq_delete_element(hw(), veb, NULL), QUILLO_STATUS_BUSY) << "the main VSI hangs from it";
+    EXPECT_EQ(quillo_aq_delete_element(hw(), vsi.seid, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(Model().vsi(vsi.seid), nullptr);
+    EXPECT_EQ(quillo_aq_delete_element(hw(), vsi.seid, NULL), QUILLO_STATUS_AQ_ERROR);
+
+    // MAC/VLAN entries as the firmware took them: the group address marked, 33 elements in a large buffer.
+    quillo_macvlan_element pair[2] = {};
+    const u8 group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    const u8 unicast[6] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x01};
+    std::memcpy(pair[0].mac_addr, group, 6);
+    std::memcpy(pair[1].mac_addr, unicast, 6);
+    pair[0].flags = pair[1].flags = 0x0005;
+    ASSERT_EQ(quillo_aq_add_macvlan(hw(), kMainVsi, pair, 2, NULL), QUILLO_STATUS_OK);
+    std::vector<quillo_macvlan_element> many = MacVlanElements(33);
+    ASSERT_EQ(quillo_aq_add_macvlan(hw(), kMainVsi, many.data(), 33, NULL), QUILLO_STATUS_OK);
+    const std::vector<hwasim::quillo::MacVlanEntry>& table = Model().vsi(kMainVsi)->macVlan;
+    ASSERT_EQ(table.size(), 35u);
+    EXPECT_EQ(table[0].flags, 0x0015);
+    EXPECT_EQ(table[1].flags, 0x0005);
+    EXPECT_EQ(table[34].mac[5], 32);
+    ASSERT_EQ(quillo_aq_remove_macvlan(hw(), kMainVsi, pair, 1, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(Model().vsi(kMainVsi)->macVlan.size(), 34u);
+
+    // Promiscuous bits, plain and per VLAN.
+    ASSERT_EQ(quillo_aq_set_vsi_broadcast(hw(), kMainVsi, TRUE, NULL), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_aq_set_vsi_unicast_promiscuous(hw(), kMainVsi, TRUE, NULL, TRUE), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_aq_set_vsi_multicast_promiscuous_on_vlan(hw(), kMainVsi, TRUE, 5, NULL),
+              QUILLO_STATUS_OK);
+    EXPECT_EQ(Model().vsi(kMainVsi)->promiscuous, 0x8005);
+    EXPECT_EQ(Model().vsi(kMainVsi)->vlanPromiscuous[5], 0x0002);
+
+    // A type-2 cloud filter reaches the firmware with its key in the upper 24 bits.
+    quillo_cloud_filter_element cloud{};
+    cloud.flags = 0x0400;
+    cloud.tenant_id = 0x00123456;
+    cloud.queue_number = 1;
+    ASSERT_EQ(quillo_aq_add_cloud_filters(hw(), kMainVsi, &cloud, 1), QUILLO_STATUS_OK);
+    const std::vector<std::vector<u8>>& filters = Model().vsi(kMainVsi)->cloud;
+    ASSERT_EQ(filters.size(), 1u);
+    ASSERT_EQ(filters[0].size(), 64u);
+    EXPECT_EQ((u32)filters[0][32] | (u32)filters[0][33] << 8 | (u32)filters[0][34] << 16 |
+                  (u32)filters[0][35] << 24,
+              0x12345600u);
+
+    // Port parameters and switch settings.
+    ASSERT_EQ(quillo_aq_set_port_parameters(hw(), kMainVsi, TRUE, TRUE, FALSE, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(Model().portParameters().bits, 3);
+    EXPECT_EQ(Model().portParameters().seid, kMainVsi);
+    hw()->switch_tag = 0x8100;
+    ASSERT_EQ(quillo_aq_set_switch_config(hw(), 1, 2, 3, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(Model().switchSettings().tags[0], 0x8100);
+    EXPECT_EQ(Model().switchSettings().third, 3);
 }
 
 } // namespace
