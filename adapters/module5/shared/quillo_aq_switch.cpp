@@ -113,12 +113,18 @@ quillo_status_code SendTwoResults(quillo_hw* hw, quillo_aq_desc* desc, u32 first
     return status;
 }
 
+// A MAC/VLAN list the command can carry: some elements, all in one buffer.
+bool MacVlanListOk(const quillo_hw* hw, const quillo_macvlan_element* elements, u16 count) {
+    return hw != NULL && elements != NULL && count != 0 &&
+           (u32)count * sizeof(quillo_macvlan_element) <= 0xFFFF;
+}
+
 quillo_status_code SendMacVlan(quillo_hw* hw, u16 opcode, u16 seid, quillo_macvlan_element* elements,
                                u16 count, quillo_asq_cmd_details* details) {
-    const u32 bytes = (u32)count * sizeof(quillo_macvlan_element);
-    if (hw == NULL || elements == NULL || count == 0 || bytes > 0xFFFF) {
+    if (!MacVlanListOk(hw, elements, count)) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
+    const u32 bytes = (u32)count * sizeof(quillo_macvlan_element);
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, opcode);
     quillo_desc_put16(&desc, kParamByte, count);
@@ -413,7 +419,7 @@ quillo_status_code quillo_aq_delete_element(quillo_hw* hw, u16 seid, quillo_asq_
 
 quillo_status_code quillo_aq_add_macvlan(quillo_hw* hw, u16 seid, quillo_macvlan_element* elements, u16 count,
                                          quillo_asq_cmd_details* details) {
-    if (hw == NULL || elements == NULL || count == 0) {
+    if (!MacVlanListOk(hw, elements, count)) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     for (u16 i = 0; i < count; i++) {

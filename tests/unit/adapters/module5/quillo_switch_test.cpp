@@ -381,6 +381,14 @@ TEST_F(QuilloSwitch, RefusalsSendNothing) {
     }
     // The macvlan element was not marked by the refused add.
     EXPECT_EQ(macvlan[0].flags, 0);
+
+    // A list longer than one buffer can carry is refused before anything is marked.
+    std::vector<quillo_macvlan_element> huge(4096);
+    huge[0].mac_addr[0] = 0x01;
+    Model().clearCommands();
+    EXPECT_EQ(quillo_aq_add_macvlan(hw(), 1, huge.data(), 4096, NULL), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(huge[0].flags, 0);
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(QuilloSwitch, GroupAddressesAreMarkedWhenAdded) {
