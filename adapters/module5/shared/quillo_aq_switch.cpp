@@ -113,6 +113,21 @@ quillo_status_code SendTwoResults(quillo_hw* hw, quillo_aq_desc* desc, u32 first
     return status;
 }
 
+// A direct command of up to three words from byte 16, the first of them non-zero, with two optional
+// 16-bit results from `resultByte`.
+quillo_status_code SendWords(quillo_hw* hw, u16 opcode, u16 first, u16 second, u16 third, u32 resultByte,
+                             u16* result1, u16* result2, quillo_asq_cmd_details* details) {
+    if (hw == NULL || first == 0) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
+    quillo_aq_desc desc;
+    quillo_fill_default_direct_cmd_desc(&desc, opcode);
+    quillo_desc_put16(&desc, kParamByte, first);
+    quillo_desc_put16(&desc, kParamByte + 2, second);
+    quillo_desc_put16(&desc, kParam1Byte, third);
+    return SendTwoResults(hw, &desc, resultByte, result1, result2, details);
+}
+
 // A MAC/VLAN list the command can carry: some elements, all in one buffer.
 bool MacVlanListOk(const quillo_hw* hw, const quillo_macvlan_element* elements, u16 count) {
     return hw != NULL && elements != NULL && count != 0 &&
@@ -244,27 +259,15 @@ quillo_status_code quillo_aq_add_rem_ethertype_filter(quillo_hw* hw, const u8* m
 
 quillo_status_code quillo_aq_cmd_0201(quillo_hw* hw, u16 first, u16 second, u16* result,
                                       quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0 || result == NULL) {
+    if (result == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0201);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    return SendTwoResults(hw, &desc, kParam1Byte, result, NULL, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0201, first, second, 0, kParam1Byte, result, NULL, details);
 }
 
 quillo_status_code quillo_aq_cmd_0202(quillo_hw* hw, u16 first, u16 second, u16 third,
                                       quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0202);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    quillo_desc_put16(&desc, kParam1Byte, third);
-    return SendDirect(hw, &desc, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0202, first, second, third, kParam1Byte, NULL, NULL, details);
 }
 
 quillo_status_code quillo_aq_set_port_parameters(quillo_hw* hw, u16 seid, BOOLEAN bit0, BOOLEAN bit1,
@@ -533,14 +536,7 @@ quillo_status_code quillo_aq_cmd_0255(quillo_hw* hw, BOOLEAN extended, u16 secon
 
 quillo_status_code quillo_aq_cmd_0256(quillo_hw* hw, u16 first, u16 second, u16* result1, u16* result2,
                                       quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0256);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    return SendTwoResults(hw, &desc, kAddrLowByte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0256, first, second, 0, kAddrLowByte, result1, result2, details);
 }
 
 quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 count, u16* list, u16* result1,
@@ -563,27 +559,12 @@ quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 c
 
 quillo_status_code quillo_aq_cmd_0258(quillo_hw* hw, u16 first, u16 second, u16* result1, u16* result2,
                                       quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0258);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    return SendTwoResults(hw, &desc, kParam1Byte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0258, first, second, 0, kParam1Byte, result1, result2, details);
 }
 
 quillo_status_code quillo_aq_cmd_0259(quillo_hw* hw, u16 first, u16 second, u16 third, u16* result1,
                                       u16* result2, quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0259);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    quillo_desc_put16(&desc, kParam1Byte, third);
-    return SendTwoResults(hw, &desc, kAddrLowByte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0259, first, second, third, kAddrLowByte, result1, result2, details);
 }
 
 // ---- cloud filters ----
