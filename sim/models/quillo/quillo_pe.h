@@ -91,13 +91,10 @@ struct PeKnobs {
     std::optional<std::uint32_t> doorbellSize; // none: from the BAR size
     std::uint64_t createNs = 0;
     std::uint64_t commandNs = 0;
-    std::uint32_t createErrorMajor = 0;
-    std::uint32_t createErrorMinor = 0;
+    std::uint32_t createErrorCodes = 0; // non-zero: the create fails with these codes (major << 16 | minor)
     bool destroyStuck = false;
-    std::uint32_t failOpcode = 0xFF; // none
-    std::uint32_t failMajor = 0;
-    std::uint32_t failMinor = 0;
-    bool tailStuck = false;
+    std::optional<std::uint32_t> failOpcode;
+    std::uint32_t failCodes = 0;
 };
 
 // One work request as the engine took it.
@@ -201,6 +198,7 @@ class PeEngine {
     std::uint32_t enabledRead(RegisterAccess& a);
     std::uint32_t tailRead(RegisterAccess& a);
     std::uint32_t statusRead(RegisterAccess& a);
+    std::uint32_t errorCodesRead(RegisterAccess& a);
     void contextWritten(RegisterAccess& a, std::uint32_t old);
     void doorbellWritten(RegisterAccess& a, std::uint32_t old);
     void ccqArmWritten(RegisterAccess& a, std::uint32_t old);
@@ -210,6 +208,7 @@ class PeEngine {
 
     void startCreate(std::uint64_t context);
     void finishCreate(std::uint64_t context);
+    void raiseCeqEvent(const Queue& cq);
     void destroy();
     void ring(std::uint32_t head);
     void scheduleNext();
@@ -241,7 +240,8 @@ class PeEngine {
     std::uint32_t doorbell_ = 0; // the head the host last wrote
     bool polarity_ = true;       // the valid bit of the current pass
     bool stopped_ = false;       // an error stopped the engine until the next create
-    std::uint64_t pendingContext_ = 0;
+    bool errorBit_ = false;      // the tail register's error bit
+    std::uint32_t errorCodes_ = 0;
     std::optional<VirtualClock::EventId> createEvent_, commandEvent_;
     std::optional<std::uint64_t> corruptRecord_;
 

@@ -42,6 +42,8 @@ u32 rovix_get_cqp_reg_info(rovix_sc_cqp* cqp, u32* value, u32* tail, u32* error)
 // Waits until the hardware tail leaves `start_tail`: 0 (the ring's tail moved on), -29 (error bit), -27.
 rovix_status_code rovix_cqp_poll_registers(rovix_sc_cqp* cqp, u32 start_tail, u32 count);
 BOOLEAN rovix_cqp_ring_full(rovix_sc_cqp* cqp);
+// The ring-size code of a work queue: log2(size) - 1 for the CQP (`cqp` set), log2(size) - 2 for a QP.
+u32 rovix_get_encoded_wqe_size(u32 wqsize, BOOLEAN cqp);
 // The header qword of a WQE: the command's bits, the opcode and the ring's current polarity.
 u64 rovix_cqp_build_header(rovix_sc_cqp* cqp, u8 opcode, u64 bits);
 // The CQP register of this device's kind (PF or VF offset).
