@@ -104,6 +104,7 @@ void HmcPart::applySettings(ModelParams& params) {
 
 void HmcPart::reset() {
     committed_.clear();
+    lastCommitRequest_ = {};
     sds_.clear();
     arp_.clear();
     localMac_.clear();
@@ -180,6 +181,8 @@ CqpResult HmcPart::commitFpm(PeEngine& engine, const Wqe& wqe) {
     std::array<std::uint8_t, kFpmBufferBytes> buffer{};
     if (!engine.dmaRead(wqe[4], buffer.data(), buffer.size()))
         return Fail(kMajorHmc, kMinorDma);
+    for (unsigned t = 0; t < kHmcTypes; ++t)
+        lastCommitRequest_[t] = LoadQword(&buffer[8 * t]);
     Committed c;
     std::uint64_t next = 0;
     for (unsigned t = 0; t < kHmcTypes; ++t) {

@@ -134,6 +134,8 @@ struct HmcPart {
         std::uint64_t span = 0;
     };
     const Committed* committed(std::uint32_t fn) const;
+    // The counts of the last commit as the host wrote them (qwords 0-14 of its buffer).
+    const std::array<std::uint64_t, kHmcTypes>& lastCommitRequest() const { return lastCommitRequest_; }
     const std::map<std::uint32_t, SdEntry>& sds(std::uint32_t fn) { return sds_[fn]; }
     // The host address of HMC offset `offset` of function `fn` through its SD and PD tables; none when a
     // segment or page is not present.
@@ -168,6 +170,7 @@ struct HmcPart {
     PeHmcKnobs knobs_;
     FpmProfile pfProfile_ = PfProfile(12), vfProfile_ = VfProfile();
     std::map<std::uint32_t, Committed> committed_;
+    std::array<std::uint64_t, kHmcTypes> lastCommitRequest_{};
     std::map<std::uint32_t, std::map<std::uint32_t, SdEntry>> sds_;
     std::map<std::uint32_t, ArpEntry> arp_;
     std::map<std::uint32_t, std::optional<std::array<std::uint8_t, 6>>> localMac_;

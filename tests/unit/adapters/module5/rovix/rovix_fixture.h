@@ -27,8 +27,35 @@ inline constexpr u32 kRingSize = 4;
 
 class RovixTest : public quillotest::QuilloTest {
   protected:
+    void TearDown() override {
+        ReleaseHmc();
+        QuilloTest::TearDown();
+    }
+
+    // What the release does: the objects of every type, the PBLE pages, the SD bookkeeping.
+    void ReleaseHmc() {
+        if (dev_ != nullptr && hmc_ != nullptr && hmc_->sd_table.sd_entry != nullptr) {
+            for (u32 type = 0; type < ROVIX_HMC_OBJ_TYPES; ++type) {
+                if (obj_[type].cnt == 0) {
+                    continue;
+                }
+                rovix_hmc_del_obj_info info{};
+                info.hmc_info = hmc_.get();
+                info.rsrc_type = type;
+                info.count = obj_[type].cnt;
+                info.is_pf = 1;
+                (void)rovix_sc_del_hmc_obj(dev_.get(), &info, 0);
+            }
+            (void)rovix_sc_pf_hmc_del_pble_objects(dev_.get(), hmc_->hmc_fn_id);
+            (void)rovix_free_virt_mem(&rhw_, &hmc_->sd_table.addr);
+            hmc_->sd_table.sd_entry = nullptr;
+        }
+    }
+
     // A port with the model's `keys`, the device and its CQP made.
     void StartDevice(const std::string& keys = "") {
+        ReleaseHmc();
+        std::fill(std::begin(obj_), std::end(obj_), rovix_hmc_obj_info{});
         Start(keys);
         ASSERT_NE(hw_, nullptr);
         adapter_->FamilyRecord = hw_.get();
