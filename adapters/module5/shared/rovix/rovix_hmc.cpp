@@ -197,7 +197,14 @@ rovix_status_code rovix_add_pd_table_entry(rovix_hw* hw, rovix_hmc_info* hmc_inf
     }
     rovix_hmc_pd_table* table = &sd->u.pd_table;
     if (table->pd_entry == nullptr) {
-        return ROVIX_ERR_BAD_PTR;
+        // The records went with the SD's last PD while the SD itself stayed (a create that gave its pages
+        // back): they come again with the next PD.
+        rovix_status_code ret = rovix_allocate_virt_mem(hw, &table->pd_entry_virt_mem,
+                                                        ROVIX_HMC_PD_CNT_IN_SD * sizeof(rovix_hmc_pd_entry));
+        if (ret != ROVIX_SUCCESS) {
+            return ret;
+        }
+        table->pd_entry = static_cast<rovix_hmc_pd_entry*>(table->pd_entry_virt_mem.va);
     }
     const u32 rel = pd_index % ROVIX_HMC_PD_CNT_IN_SD;
     rovix_hmc_pd_entry* pd = &table->pd_entry[rel];

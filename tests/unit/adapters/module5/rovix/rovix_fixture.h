@@ -79,17 +79,7 @@ class RovixTest : public quillotest::QuilloTest {
         ring_ = Dma(kRingSize * 128, 128);
         context_ = Dma(ROVIX_CQP_HOST_CTX_SIZE, 128);
         cqp_ = std::make_unique<rovix_sc_cqp>();
-        rovix_cqp_init_info cqp_info{};
-        cqp_info.host_ctx_pa = context_.pa;
-        cqp_info.sq_pa = ring_.pa;
-        cqp_info.dev = dev_.get();
-        cqp_info.sq = ring_.va;
-        cqp_info.host_ctx = context_.va;
-        cqp_info.scratch_array = scratch_;
-        cqp_info.sq_size = kRingSize;
-        ASSERT_EQ(rovix_sc_cqp_init(cqp_.get(), &cqp_info), ROVIX_SUCCESS);
-        u16 major = 0, minor = 0;
-        ASSERT_EQ(rovix_sc_cqp_create(cqp_.get(), 0, &major, &minor), ROVIX_SUCCESS);
+        MakeCqp();
 
         hmc_ = std::make_unique<rovix_hmc_info>();
         hmc_->signature = ROVIX_SIGNATURE_HMC_INFO;
@@ -97,6 +87,25 @@ class RovixTest : public quillotest::QuilloTest {
         dev_->hmc_info = hmc_.get();
         Engine().clearCommands();
         (void)Messages();
+    }
+
+    // Destroys and makes the CQP again (an engine stopped by a failed command runs again).
+    void RestartCqp() {
+        ASSERT_EQ(rovix_sc_cqp_destroy(cqp_.get()), ROVIX_SUCCESS);
+        MakeCqp();
+    }
+    void MakeCqp() {
+        rovix_cqp_init_info info{};
+        info.host_ctx_pa = context_.pa;
+        info.sq_pa = ring_.pa;
+        info.dev = dev_.get();
+        info.sq = ring_.va;
+        info.host_ctx = context_.va;
+        info.scratch_array = scratch_;
+        info.sq_size = kRingSize;
+        ASSERT_EQ(rovix_sc_cqp_init(cqp_.get(), &info), ROVIX_SUCCESS);
+        u16 major = 0, minor = 0;
+        ASSERT_EQ(rovix_sc_cqp_create(cqp_.get(), 0, &major, &minor), ROVIX_SUCCESS);
     }
 
     // StartDevice, then the FPM sizing for `qps` QPs.
