@@ -103,7 +103,7 @@ TEST_F(RovixTest, SetupPeRegistersProgramsTheFields) {
     }
 }
 
-TEST_F(RovixTest, MemoryRoutinesReportTheFamilyHooksFailures) {
+TEST_F(RovixTest, MemoryRoutinesReportTheLibrarysFailures) {
     StartDevice();
     rovix_dma_mem dma{};
     EXPECT_EQ(rovix_allocate_dma_mem(&rhw_, &dma, 0, 4), ROVIX_ERR_PARAM);
@@ -122,13 +122,12 @@ TEST_F(RovixTest, MemoryRoutinesReportTheFamilyHooksFailures) {
     EXPECT_EQ(rovix_free_virt_mem(&rhw_, &host), ROVIX_SUCCESS);
     EXPECT_EQ(host.va, nullptr);
 
-    // A hardware record whose adapter has no family block reaches no allocator.
+    // A hardware record that names no adapter reaches no allocator.
     rovix_hw orphan{};
     EXPECT_EQ(rovix_allocate_dma_mem(&orphan, &dma, 64, 4), ROVIX_ERR_PARAM);
-    adapter_->FamilyRecord = nullptr;
-    EXPECT_EQ(rovix_allocate_virt_mem(&rhw_, &host, 64), ROVIX_ERR_PARAM);
-    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &host), ROVIX_ERR_PARAM);
-    adapter_->FamilyRecord = hw_.get();
+    EXPECT_EQ(rovix_allocate_virt_mem(&orphan, &host, 64), ROVIX_ERR_PARAM);
+    EXPECT_EQ(rovix_free_virt_mem(&orphan, &host), ROVIX_ERR_PARAM);
+    EXPECT_EQ(rovix_free_dma_mem(&orphan, &dma), ROVIX_ERR_PARAM);
 }
 
 TEST_F(RovixTest, WordsOfDeviceMemoryAreLittleEndianAndPrintsAreCut) {

@@ -1,6 +1,5 @@
 // The protocol engine's shared code over a 40-gigabit port of the simulated machine: the family's test
-// record (quillo_fixture.h) with the adapter's family block pointing at it, so the engine's memory hooks
-// reach the family's allocator, a device record initialised over the mapped registers, and on request the
+// adapter (quillo_fixture.h), a device record initialised over its mapped registers, and on request the
 // control QP and its CCQ made the way the bring-up makes them.
 #pragma once
 #include <algorithm>
@@ -36,7 +35,6 @@ class RovixTest : public quillotest::QuilloTest {
                      u8 isPf = 1) {
         Start(keys, device);
         ASSERT_NE(adapter_, nullptr);
-        adapter_->FamilyRecord = hw_.get();
         rhw_ = rovix_hw{};
         rhw_.back = adapter_;
         dev_ = std::make_unique<rovix_sc_dev>();
@@ -78,7 +76,6 @@ class RovixTest : public quillotest::QuilloTest {
             (void)rovix_free_dma_mem(&rhw_, &mem);
         }
         dma_.clear();
-        adapter_->FamilyRecord = nullptr;
     }
 
     // The CQP with a ring of `size` WQEs, as the bring-up describes it.
