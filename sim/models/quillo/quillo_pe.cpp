@@ -37,9 +37,9 @@ constexpr Setting<PeKnobs> kPeSettings[] = {
      .store = Into<&PeKnobs::doorbellSize>,
      .min = 0,
      .max = 3,
-     .docDefault = "1 with an 8M register BAR, 2 with 16M, 0 with 4M",
-     .help = "the PE doorbell-size field of PCI_BAR_CONTROL (0xBE484 bits 5:4); the doorbell area is "
-             "enabled with 1 or 2, which needs a register BAR of 8M or more"},
+     .docDefault = "2 with a 16M register BAR, else 0",
+     .help = "the PE doorbell-size field of PCI_BAR_CONTROL (0xBE484 bits 5:4, the bits that also place "
+             "the flash window); the doorbell area is enabled with 1 or 2"},
     {.key = "pe_cqp_create_us",
      .store = Into<&PeKnobs::createNs>,
      .def = 10,
@@ -196,10 +196,9 @@ bool PeEngine::dmaWrite(std::uint64_t phys, const void* src, std::size_t len) {
 }
 
 std::uint32_t PeEngine::barControlBits(std::uint64_t barBytes) const {
-    const std::uint32_t size = knobs_.doorbellSize.value_or(barBytes >= 16 * kMiB  ? 2
-                                                            : barBytes >= 8 * kMiB ? 1
-                                                                                   : 0);
-    return reg::kDoorbellSize.of(size);
+    // The doorbell area lies behind the 4 MiB of registers, where an 8 MiB BAR has the flash window: only
+    // a 16 MiB BAR (flash window at 8 MiB) leaves room for it.
+    return reg::kDoorbellSize.of(knobs_.doorbellSize.value_or(barBytes >= 16 * kMiB ? 2 : 0));
 }
 
 // ---- registers ----------------------------------------------------------------------------------------

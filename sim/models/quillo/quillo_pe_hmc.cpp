@@ -241,8 +241,9 @@ CqpResult HmcPart::updateSds(PeEngine& engine, const Wqe& wqe) {
 }
 
 CqpResult HmcPart::applySd(std::uint32_t fn, std::uint64_t cmd, std::uint64_t data) {
+    // An entry without its command bits updates nothing (a strict engine refuses it).
     if ((cmd & kSdCommandBits) != kSdCommandBits)
-        return Fail(kMajorHmc, kMinorBadSd);
+        return knobs_.strict ? Fail(kMajorHmc, kMinorBadSd) : CqpResult{};
     const FpmProfile& p = profileOf(fn);
     const std::uint32_t sd = std::uint32_t(cmd & kSdIndexMask);
     if (sd >= std::uint32_t(p.firstSdIndex) + p.maxSds)

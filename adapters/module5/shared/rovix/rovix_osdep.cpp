@@ -4,28 +4,18 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "../../quillo_osdep.h"
 #include "device_api.h"
-#include "device_api2.h"
 #include "device_i.h"
 #include "hwaprim.h"
 
 namespace {
 
-// The family's shared-code record of the hardware record's adapter: the family block the adapter holds
-// begins with it. NULL when the record names no adapter or the adapter has no family block.
-quillo_hw* FamilyRecordOf(rovix_hw* hw) {
-    if (hw == NULL || hw->back == NULL) {
-        return NULL;
-    }
-    return static_cast<quillo_hw*>(HwaGetAdapterHwStructure(hw->back));
-}
+// The allocation tag the library's bookkeeping sees for every block of the engine's code.
+constexpr const char kFileTag[] = "adapters\\module5\\shared\\rovix\\rovix_osdep";
 
-rovix_status_code FromFamilyStatus(quillo_status_code status) {
-    if (status == QUILLO_STATUS_OK) {
-        return ROVIX_SUCCESS;
-    }
-    return status == QUILLO_STATUS_NO_MEMORY ? ROVIX_ERR_NO_MEMORY : ROVIX_ERR_PARAM;
+// The adapter the hardware record names; NULL without one.
+HWA_ADAPTER_HANDLE AdapterOf(const rovix_hw* hw) {
+    return hw != NULL ? hw->back : NULL;
 }
 
 } // namespace
@@ -88,59 +78,52 @@ void rovix_debug_buf(rovix_sc_dev* dev, u32 mask, const char* label, void* buf, 
 }
 
 rovix_status_code rovix_allocate_dma_mem(rovix_hw* hw, rovix_dma_mem* mem, u64 size, u32 alignment) {
-    quillo_hw* family = FamilyRecordOf(hw);
-    if (family == NULL || mem == NULL) {
+    // The library's DMA blocks are sized in 32 bits: a larger request is refused rather than cut.
+    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
+    if (adapter == NULL || mem == NULL || size == 0 || size > 0xFFFFFFFFull) {
         return ROVIX_ERR_PARAM;
     }
-    quillo_dma_mem block = {};
-    const rovix_status_code result =
-        FromFamilyStatus(quillo_allocate_dma_mem(family, &block, QUILLO_MEM_ARQ_BUF, size, alignment));
-    if (result == ROVIX_SUCCESS) {
-        mem->va = block.va;
-        mem->pa = block.pa;
-        mem->size = block.size;
+    u64 physical = 0;
+    void* va = HwaAllocateDeviceDmaMemory(adapter, (u32)size, alignment, &physical, kFileTag, __LINE__);
+    if (va == NULL) {
+        return ROVIX_ERR_NO_MEMORY;
     }
-    return result;
+    mem->va = va;
+    mem->pa = physical;
+    mem->size = (u32)size;
+    return ROVIX_SUCCESS;
 }
 
 rovix_status_code rovix_free_dma_mem(rovix_hw* hw, rovix_dma_mem* mem) {
-    quillo_hw* family = FamilyRecordOf(hw);
-    if (family == NULL || mem == NULL) {
+    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
+    if (adapter == NULL || mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    quillo_dma_mem block = {mem->va, mem->pa, mem->size};
-    const rovix_status_code result = FromFamilyStatus(quillo_free_dma_mem(family, &block));
-    if (result == ROVIX_SUCCESS) {
-        *mem = rovix_dma_mem{};
-    }
-    return result;
+    HwaFreeDeviceDmaMemory(adapter, mem->va, kFileTag, __LINE__);
+    *mem = rovix_dma_mem{};
+    return ROVIX_SUCCESS;
 }
 
 rovix_status_code rovix_allocate_virt_mem(rovix_hw* hw, rovix_virt_mem* mem, u32 size) {
-    quillo_hw* family = FamilyRecordOf(hw);
-    if (family == NULL || mem == NULL) {
+    if (AdapterOf(hw) == NULL || mem == NULL || size == 0) {
         return ROVIX_ERR_PARAM;
     }
-    quillo_virt_mem block = {};
-    const rovix_status_code result = FromFamilyStatus(quillo_allocate_virt_mem(family, &block, size));
-    if (result == ROVIX_SUCCESS) {
-        mem->va = block.va;
-        mem->size = block.size;
+    void* va = HwaAllocateMemory(size, kFileTag, __LINE__); // zero-filled
+    if (va == NULL) {
+        return ROVIX_ERR_NO_MEMORY;
     }
-    return result;
+    mem->va = va;
+    mem->size = size;
+    return ROVIX_SUCCESS;
 }
 
 rovix_status_code rovix_free_virt_mem(rovix_hw* hw, rovix_virt_mem* mem) {
-    quillo_hw* family = FamilyRecordOf(hw);
-    if (family == NULL || mem == NULL) {
+    if (AdapterOf(hw) == NULL || mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    quillo_virt_mem block = {mem->va, mem->size};
-    const rovix_status_code result = FromFamilyStatus(quillo_free_virt_mem(family, &block));
-    if (result == ROVIX_SUCCESS) {
-        *mem = rovix_virt_mem{};
-    }
-    return result;
+    HwaFreeMemory(mem->va, kFileTag, __LINE__);
+    *mem = rovix_virt_mem{};
+    return ROVIX_SUCCESS;
 }
 
 void rovix_init_cqp_cmd_head(rovix_sc_dev* dev) {

@@ -2,7 +2,7 @@
 // of it, the argument checks that leave the ring alone, and the waits.
 #include <functional>
 
-#include "rovix_fixture.h"
+#include "rovix_hmc_fixture.h"
 
 namespace rovixtest {
 namespace {
@@ -15,11 +15,11 @@ u64 Op(u8 opcode) {
     return (u64)opcode << 32;
 }
 
-class RovixCqpCommands : public RovixTest {
+class RovixCqpCommands : public RovixHmcTest {
   protected:
     // Builds and posts one command, waits for it by the tail and gives back the WQE as the ring holds it.
     std::vector<u64> Run(const std::function<rovix_status_code(u8 post)>& build) {
-        const u32 slot = cqp_->sq_ring.head;
+        const u32 slot = cqp_.sq_ring.head;
         const u32 tail = TailNow();
         EXPECT_EQ(build(1), ROVIX_SUCCESS);
         EXPECT_EQ(WaitTail(tail), ROVIX_SUCCESS);
@@ -28,8 +28,8 @@ class RovixCqpCommands : public RovixTest {
 };
 
 TEST_F(RovixCqpCommands, WqesAreBuiltAsTheEngineReadsThem) {
-    StartDevice();
-    rovix_sc_cqp* cqp = cqp_.get();
+    StartHmc();
+    rovix_sc_cqp* cqp = &cqp_;
     dev_->qs_handle = 0x2A5;
     struct Case {
         const char* name;
@@ -116,10 +116,10 @@ TEST_F(RovixCqpCommands, WqesAreBuiltAsTheEngineReadsThem) {
 }
 
 TEST_F(RovixCqpCommands, EngineKeepsWhatTheTableCommandsSay) {
-    StartDevice();
+    StartHmc();
     rovix_add_arp_cache_entry_info arp{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 7, 12, 0};
     u32 tail = TailNow();
-    ASSERT_EQ(rovix_sc_add_arp_cache_entry(cqp_.get(), &arp, 0, 1), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_sc_add_arp_cache_entry(&cqp_, &arp, 0, 1), ROVIX_SUCCESS);
     ASSERT_EQ(WaitTail(tail), ROVIX_SUCCESS);
     ASSERT_EQ(Part().arpCache().count(12), 1u);
     EXPECT_EQ(Part().arpCache().at(12).mac, (std::array<u8, 6>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
@@ -128,25 +128,25 @@ TEST_F(RovixCqpCommands, EngineKeepsWhatTheTableCommandsSay) {
     // The allocated index comes back in the completion's return value; the second allocation gets 1.
     for (u32 expected : {0u, 1u}) {
         tail = TailNow();
-        ASSERT_EQ(rovix_sc_alloc_local_mac_ipaddr_entry(cqp_.get(), 0, 1), ROVIX_SUCCESS);
+        ASSERT_EQ(rovix_sc_alloc_local_mac_ipaddr_entry(&cqp_, 0, 1), ROVIX_SUCCESS);
         ASSERT_EQ(WaitTail(tail), ROVIX_SUCCESS);
         EXPECT_TRUE(Part().localMacs().count(expected));
     }
     rovix_local_mac_ipaddr_entry_info local{{0x02, 0, 0, 0, 0, 0x09}, 1};
     tail = TailNow();
-    ASSERT_EQ(rovix_sc_add_local_mac_ipaddr_entry(cqp_.get(), &local, 0, 1), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_sc_add_local_mac_ipaddr_entry(&cqp_, &local, 0, 1), ROVIX_SUCCESS);
     ASSERT_EQ(WaitTail(tail), ROVIX_SUCCESS);
     ASSERT_TRUE(Part().localMacs().at(1).has_value());
     EXPECT_EQ(*Part().localMacs().at(1), (std::array<u8, 6>{0x02, 0, 0, 0, 0, 0x09}));
 
     // A delete of an entry the engine does not hold fails in the engine and reaches the caller.
     tail = TailNow();
-    ASSERT_EQ(rovix_sc_delete_arp_cache_entry(cqp_.get(), 0, 13, 1), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_sc_delete_arp_cache_entry(&cqp_, 0, 13, 1), ROVIX_SUCCESS);
     EXPECT_EQ(WaitTail(tail), ROVIX_ERR_CQP_COMPL_ERROR);
 }
 
 TEST_F(RovixCqpCommands, RefusedArgumentsLeaveTheRingAlone) {
-    StartDevice();
+    StartHmc();
     rovix_add_arp_cache_entry_info arp{{}, 0, 4096, 0};
     rovix_push_page_info push{1024, 0, 0};
     rovix_local_mac_ipaddr_entry_info local{{}, 64};
@@ -155,43 +155,43 @@ TEST_F(RovixCqpCommands, RefusedArgumentsLeaveTheRingAlone) {
         std::function<rovix_status_code()> build;
         rovix_status_code expected;
     } const cases[] = {
-        {"add ARP 4096", [&] { return rovix_sc_add_arp_cache_entry(cqp_.get(), &arp, 0, 1); },
+        {"add ARP 4096", [&] { return rovix_sc_add_arp_cache_entry(&cqp_, &arp, 0, 1); },
          ROVIX_ERR_INVALID_ARP_INDEX},
-        {"delete ARP 4096", [&] { return rovix_sc_delete_arp_cache_entry(cqp_.get(), 0, 4096, 1); },
+        {"delete ARP 4096", [&] { return rovix_sc_delete_arp_cache_entry(&cqp_, 0, 4096, 1); },
          ROVIX_ERR_INVALID_ARP_INDEX},
-        {"query ARP 4096", [&] { return rovix_sc_query_arp_cache_entry(cqp_.get(), 0, 4096, 1); },
+        {"query ARP 4096", [&] { return rovix_sc_query_arp_cache_entry(&cqp_, 0, 4096, 1); },
          ROVIX_ERR_INVALID_ARP_INDEX},
         // The header keeps 10 bits of the index: page 1024 would be page 0.
-        {"push page 1024", [&] { return rovix_sc_manage_push_page(cqp_.get(), &push, 0, 1); },
+        {"push page 1024", [&] { return rovix_sc_manage_push_page(&cqp_, &push, 0, 1); },
          ROVIX_ERR_INVALID_PUSH_PAGE_INDEX},
-        {"PM function 127", [&] { return rovix_sc_manage_hmc_pm_func_table(cqp_.get(), 0, 127, 0, 1); },
+        {"PM function 127", [&] { return rovix_sc_manage_hmc_pm_func_table(&cqp_, 0, 127, 0, 1); },
          ROVIX_ERR_INVALID_PM_FUNC_INDEX},
         // Likewise 6 bits of a local MAC index (which the engine's allocate answer gives).
-        {"add local MAC 64", [&] { return rovix_sc_add_local_mac_ipaddr_entry(cqp_.get(), &local, 0, 1); },
+        {"add local MAC 64", [&] { return rovix_sc_add_local_mac_ipaddr_entry(&cqp_, &local, 0, 1); },
          ROVIX_ERR_PARAM},
-        {"delete local MAC 64", [&] { return rovix_sc_delete_local_ipaddr_entry(cqp_.get(), 0, 64, 0, 1); },
+        {"delete local MAC 64", [&] { return rovix_sc_delete_local_ipaddr_entry(&cqp_, 0, 64, 0, 1); },
          ROVIX_ERR_PARAM},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.build(), c.expected) << c.name;
-        EXPECT_EQ(cqp_->sq_ring.head, 0u) << c.name;
+        EXPECT_EQ(cqp_.sq_ring.head, 0u) << c.name;
     }
     EXPECT_TRUE(Engine().commands().empty());
 
     // Three WQEs may wait unposted on a ring of four; the fourth request finds it full.
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(rovix_sc_cqp_nop(cqp_.get(), 0, 0), ROVIX_SUCCESS);
+        ASSERT_EQ(rovix_sc_cqp_nop(&cqp_, 0, 0), ROVIX_SUCCESS);
     }
-    EXPECT_EQ(rovix_sc_cqp_nop(cqp_.get(), 0, 0), ROVIX_ERR_RING_FULL);
-    EXPECT_EQ(rovix_sc_commit_fpm_values(cqp_.get(), 0, 0, &commit_, 1, 1), ROVIX_ERR_RING_FULL);
+    EXPECT_EQ(rovix_sc_cqp_nop(&cqp_, 0, 0), ROVIX_ERR_RING_FULL);
+    EXPECT_EQ(rovix_sc_commit_fpm_values(&cqp_, 0, 0, &commit_, 1, 1), ROVIX_ERR_RING_FULL);
 }
 
 TEST_F(RovixCqpCommands, FpmCommandsWaitAsAsked) {
-    StartDevice();
+    StartHmc();
     // Wait type 3 posts and returns at once: the engine has not answered yet.
     rovix_set_64bit_val(query_.va, 0, 0);
     const u32 tail = TailNow();
-    ASSERT_EQ(rovix_sc_query_fpm_values(cqp_.get(), 0, 0, &query_, 1, 3), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_sc_query_fpm_values(&cqp_, 0, 0, &query_, 1, 3), ROVIX_SUCCESS);
     const std::vector<u64> wqe = Wqe(0);
     EXPECT_EQ(wqe[2], 0u);
     EXPECT_EQ(wqe[4], query_.pa);
@@ -201,68 +201,24 @@ TEST_F(RovixCqpCommands, FpmCommandsWaitAsAsked) {
     EXPECT_EQ(Qword(query_.va, 0) >> 32, 12u) << "the profile's SD count";
 
     // Not posted: built, the tail read, nothing waited for.
-    const u32 head = cqp_->sq_ring.head;
-    ASSERT_EQ(rovix_sc_static_hmc_pages_allocated(cqp_.get(), 0, 0x3F, 0, 1), ROVIX_SUCCESS);
+    const u32 head = cqp_.sq_ring.head;
+    ASSERT_EQ(rovix_sc_static_hmc_pages_allocated(&cqp_, 0, 0x3F, 0, 1), ROVIX_SUCCESS);
     EXPECT_EQ(Wqe(head)[2], 0x3Fu);
     EXPECT_EQ(Wqe(head)[3] & ~kValid, Op(0x2B));
 }
 
 TEST_F(RovixCqpCommands, CqpErrorStopsBeforePosting) {
-    StartDevice("pe_fail_opcode = 0x24");
+    StartHmc("pe_fail_opcode = 0x24");
     u32 tail = TailNow();
-    ASSERT_EQ(rovix_sc_cqp_nop(cqp_.get(), 0, 1), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_sc_cqp_nop(&cqp_, 0, 1), ROVIX_SUCCESS);
     EXPECT_EQ(WaitTail(tail), ROVIX_ERR_CQP_COMPL_ERROR);
     const size_t taken = Engine().commands().size();
-    const u32 head = cqp_->sq_ring.head;
+    const u32 head = cqp_.sq_ring.head;
     // The tail register's error bit is up: the FPM and static-pages commands build but do not post.
-    EXPECT_EQ(rovix_sc_commit_fpm_values(cqp_.get(), 0, 0, &commit_, 1, 1), ROVIX_ERR_CQP_COMPL_ERROR);
-    EXPECT_EQ(rovix_sc_static_hmc_pages_allocated(cqp_.get(), 0, 0, 1, 1), ROVIX_ERR_CQP_COMPL_ERROR);
-    EXPECT_EQ(cqp_->sq_ring.head, (head + 2) % kRingSize);
+    EXPECT_EQ(rovix_sc_commit_fpm_values(&cqp_, 0, 0, &commit_, 1, 1), ROVIX_ERR_CQP_COMPL_ERROR);
+    EXPECT_EQ(rovix_sc_static_hmc_pages_allocated(&cqp_, 0, Fn(), 1, 1), ROVIX_ERR_CQP_COMPL_ERROR);
+    EXPECT_EQ(cqp_.sq_ring.head, (head + 2) % kRingSize);
     EXPECT_EQ(Engine().commands().size(), taken);
-}
-
-// UPDATE_PE_SDS: the first three entries in the WQE (the second and third flagged by bit 63 of their
-// command), the rest in the CQP's SD buffer, their number in the header.
-TEST_F(RovixCqpCommands, UpdatePeSdsCarriesItsEntriesInlineAndInTheBuffer) {
-    StartDevice();
-    struct Case {
-        u32 entries;
-        u64 header_count;
-    } const cases[] = {{1, 0}, {11, 8}};
-    for (const Case& c : cases) {
-        rovix_update_sds_info info{};
-        info.cnt = c.entries;
-        info.hmc_fn_id = 0;
-        for (u32 i = 0; i < c.entries; ++i) {
-            info.entry[i].cmd = i | ROVIX_HMC_SD_CMD_BITS;
-            info.entry[i].data = (0x100000000ull + 0x1000ull * i) | ROVIX_HMC_SD_DATA_BP_COUNT | 1;
-        }
-        const u32 slot = cqp_->sq_ring.head;
-        ASSERT_EQ(cqp_->process_cqp_sds(dev_.get(), &info), ROVIX_SUCCESS) << c.entries;
-        const std::vector<u64> wqe = Wqe(slot);
-        EXPECT_EQ(wqe[3] & ~kValid, Op(0x1F) | c.header_count) << c.entries;
-        EXPECT_EQ(wqe[0], info.entry[0].cmd);
-        EXPECT_EQ(wqe[1], info.entry[0].data);
-        if (c.entries == 1) {
-            EXPECT_EQ(wqe[2], 0u) << "only the function id";
-            EXPECT_EQ(wqe[4] | wqe[5] | wqe[6] | wqe[7], 0u);
-        } else {
-            EXPECT_EQ(wqe[2], cqp_->sdbuf.pa);
-            EXPECT_EQ(wqe[4], info.entry[1].cmd | kValid);
-            EXPECT_EQ(wqe[5], info.entry[1].data);
-            EXPECT_EQ(wqe[6], info.entry[2].cmd | kValid);
-            EXPECT_EQ(wqe[7], info.entry[2].data);
-            for (u32 i = 0; i < 8; ++i) {
-                EXPECT_EQ(Qword(cqp_->sdbuf.va, 16 * i), info.entry[3 + i].cmd) << i;
-                EXPECT_EQ(Qword(cqp_->sdbuf.va, 16 * i + 8), info.entry[3 + i].data) << i;
-            }
-        }
-        // The engine took all of them.
-        for (u32 i = 0; i < c.entries; ++i) {
-            ASSERT_TRUE(Part().sds(0).count(i)) << i;
-            EXPECT_EQ(Part().sds(0).at(i).page, 0x100000000ull + 0x1000ull * i);
-        }
-    }
 }
 
 } // namespace

@@ -2,12 +2,12 @@
 // query and commit buffers, the failures, and a VF's HMC.
 #include <cstdio>
 
-#include "rovix_fixture.h"
+#include "rovix_hmc_fixture.h"
 
 namespace rovixtest {
 namespace {
 
-class RovixFpm : public RovixTest {
+class RovixFpm : public RovixHmcTest {
   protected:
     // The PBLE count of each sizing round, as the round's byte lines print it.
     static std::vector<u32> PbleRounds(const std::vector<std::string>& lines) {
@@ -39,14 +39,14 @@ TEST_F(RovixFpm, SizingShrinksThePbleCountUntilTheSegmentsFit) {
         {10, ROVIX_ERR_INVALID_SIZE, {524288, 396288, 268288, 140288, 12288}, 0, 0},
     };
     for (const Case& c : cases) {
-        StartDevice("pe_max_sds = " + std::to_string(c.max_sds));
+        StartHmc("pe_max_sds = " + std::to_string(c.max_sds));
         EXPECT_EQ(rovix_config_fpm_values(dev_.get(), 128), c.result) << c.max_sds;
         EXPECT_EQ(PbleRounds(Messages()), c.rounds) << c.max_sds;
         if (c.result != ROVIX_SUCCESS) {
-            EXPECT_EQ(Part().committed(0), nullptr) << "nothing committed";
+            EXPECT_EQ(Part().committed(Fn()), nullptr) << "nothing committed";
             continue;
         }
-        const pe::HmcPart::Committed* committed = Part().committed(0);
+        const pe::HmcPart::Committed* committed = Part().committed(Fn());
         ASSERT_NE(committed, nullptr);
         EXPECT_EQ(obj_[ROVIX_HMC_OBJ_PBLE].cnt, c.committed_pbles);
         EXPECT_EQ(committed->count[ROVIX_HMC_OBJ_PBLE], c.committed_pbles);
@@ -71,7 +71,7 @@ TEST_F(RovixFpm, SizingShrinksThePbleCountUntilTheSegmentsFit) {
 }
 
 TEST_F(RovixFpm, QueryAndCommitBuffersAreParsedAsTheHardwareWritesThem) {
-    StartDevice();
+    StartHmc();
     const u64 q[16] = {
         5 | 20ull << 32,         // first SD 5, 20 SDs
         0xFFFFFFFF | 7ull << 32, // type 0: 19 bits kept, 128-byte objects
@@ -136,7 +136,7 @@ TEST_F(RovixFpm, EngineFailuresEndTheConfiguration) {
          "configure_iw_fpm returned error_cde[x80060007]"},
     };
     for (const Case& c : cases) {
-        StartDevice(c.keys);
+        StartHmc(c.keys);
         EXPECT_EQ(rovix_config_fpm_values(dev_.get(), 128), ROVIX_ERR_CQP_COMPL_ERROR) << c.keys;
         EXPECT_TRUE(Said(Messages(), c.message)) << c.keys;
         EXPECT_EQ(hmc_->sd_table.sd_entry, nullptr);
@@ -144,7 +144,7 @@ TEST_F(RovixFpm, EngineFailuresEndTheConfiguration) {
 }
 
 TEST_F(RovixFpm, VfHmcIsQueriedForAKnownVfOnly) {
-    StartDevice();
+    StartHmc();
     struct Case {
         u8 id;
         rovix_status_code result;

@@ -1,11 +1,11 @@
 // HMC objects against the model's engine: the bring-up's objects resolving through the programmed SD and
 // PD tables, the SD batches, the PD references and invalidations, and what a failure leaves.
-#include "rovix_fixture.h"
+#include "rovix_hmc_fixture.h"
 
 namespace rovixtest {
 namespace {
 
-class RovixHmc : public RovixTest {
+class RovixHmc : public RovixHmcTest {
   protected:
     // An SD table of `sd_cnt` SDs over a hand-made layout (the FPM left out).
     void MakeSdTable(u32 sd_cnt) {
@@ -25,7 +25,7 @@ class RovixHmc : public RovixTest {
         return rovix_sc_create_hmc_obj(dev_.get(), &info);
     }
     // The SD entries of each UPDATE_PE_SDS the engine took: the inline ones and those of the buffer.
-    static std::vector<u32> SdBatches() {
+    std::vector<u32> SdBatches() {
         std::vector<u32> out;
         for (const pe::CqpCommand& c : EngineCommands(0x1F)) {
             out.push_back(1 + (c.qword[4] >> 63) + (c.qword[6] >> 63) + (u32)(c.header() & 0xF));
@@ -34,7 +34,7 @@ class RovixHmc : public RovixTest {
     }
     std::vector<u32> ProgrammedSds() {
         std::vector<u32> out;
-        for (const auto& [sd, entry] : Part().sds(0)) {
+        for (const auto& [sd, entry] : Sds()) {
             out.push_back(sd);
         }
         return out;
@@ -58,12 +58,12 @@ TEST_F(RovixHmc, BringUpObjectsResolveThroughTheProgrammedTables) {
             obj_[c.skipped].cnt = skipped_cnt;
         }
         EXPECT_EQ(ProgrammedSds(), (std::vector<u32>{0, 1})) << c.skipped;
-        for (const auto& [sd, entry] : Part().sds(0)) {
+        for (const auto& [sd, entry] : Sds()) {
             EXPECT_FALSE(entry.direct);
             EXPECT_EQ(entry.page, hmc_->sd_table.sd_entry[sd].u.pd_table.pd_page_addr.pa);
         }
         // The engine checks every page of every committed area (the PBLE area's segments only).
-        EXPECT_EQ(rovix_sc_static_hmc_pages_allocated(cqp_.get(), 0, 0, 1, 1), c.report) << c.skipped;
+        EXPECT_EQ(rovix_sc_static_hmc_pages_allocated(&cqp_, 0, Fn(), 1, 1), c.report) << c.skipped;
         if (c.report != ROVIX_SUCCESS) {
             RestartCqp(); // the failure stopped the engine; the release needs it
             continue;
@@ -71,7 +71,7 @@ TEST_F(RovixHmc, BringUpObjectsResolveThroughTheProgrammedTables) {
         EXPECT_EQ(Part().staticPagesReports(), 1u);
         // The release gives everything back and the engine lets go of every SD.
         ReleaseHmc();
-        EXPECT_TRUE(Part().sds(0).empty());
+        EXPECT_TRUE(Sds().empty());
         EXPECT_EQ(DmaPool().leakCount(), blocks) << "every PD page and PD table page freed";
         EXPECT_EQ(hmc_->sd_table.use_cnt, 0u);
     }
@@ -90,12 +90,12 @@ TEST_F(RovixHmc, SdsGoToTheEngineInBatchesOfEleven) {
         {"inside one SD", ROVIX_HMC_OBJ_QP, 0x200000 + 0x1000, 512, 100, {1}},
     };
     for (const Case& c : cases) {
-        StartDevice("pe_max_sds = 32");
+        StartHmc("pe_max_sds = 32");
         MakeSdTable(32);
         obj_[c.type] = rovix_hmc_obj_info{c.base, c.count, c.count, c.size};
         ASSERT_EQ(Create(c.type, 0, c.count), ROVIX_SUCCESS) << c.name;
         EXPECT_EQ(SdBatches(), c.batches) << c.name;
-        EXPECT_EQ(Part().sds(0).size(), c.batches.size() == 1 ? 1u : 25u) << c.name;
+        EXPECT_EQ(Sds().size(), c.batches.size() == 1 ? 1u : 25u) << c.name;
         const bool pages = c.type != ROVIX_HMC_OBJ_PBLE;
         const rovix_hmc_sd_entry& sd = hmc_->sd_table.sd_entry[c.base / ROVIX_HMC_DIRECT_BP_SIZE];
         EXPECT_EQ(sd.u.pd_table.ref_cnt, pages ? 13u : 0u) << "100 objects of 512 bytes: 13 pages";
@@ -105,7 +105,7 @@ TEST_F(RovixHmc, SdsGoToTheEngineInBatchesOfEleven) {
 // A create whose range holds an SD that is already valid programs every SD it made valid, those after
 // that SD included.
 TEST_F(RovixHmc, CreateProgramsEverySdItAddedAroundOneAlreadyThere) {
-    StartDevice();
+    StartHmc();
     MakeSdTable(3);
     obj_[ROVIX_HMC_OBJ_QP] = rovix_hmc_obj_info{0x200000, 1, 1, 512};
     obj_[ROVIX_HMC_OBJ_PBLE] = rovix_hmc_obj_info{0, 3 * 0x40000, 3 * 0x40000, 8};
@@ -117,7 +117,7 @@ TEST_F(RovixHmc, CreateProgramsEverySdItAddedAroundOneAlreadyThere) {
 }
 
 TEST_F(RovixHmc, ObjectRangesAreChecked) {
-    StartDevice();
+    StartHmc();
     MakeSdTable(1);
     obj_[ROVIX_HMC_OBJ_QP] = rovix_hmc_obj_info{0, 16, 16, 512};
     obj_[ROVIX_HMC_OBJ_CQ] = rovix_hmc_obj_info{0x1FF000, 16, 16, 512}; // passes the only SD
@@ -141,7 +141,7 @@ TEST_F(RovixHmc, ObjectRangesAreChecked) {
     EXPECT_TRUE(
         Said(lines, "rovix_sc_del_hmc_obj: error start_idx[0008] + count 0009  >= [type 0000].cnt[0016]"));
     EXPECT_TRUE(Said(lines, "rovix_sc_del_hmc_obj: error invalid sd_idx"));
-    EXPECT_TRUE(Part().sds(0).empty());
+    EXPECT_TRUE(Sds().empty());
     obj_[ROVIX_HMC_OBJ_CQ].cnt = 0;
 }
 
@@ -155,7 +155,7 @@ TEST_F(RovixHmc, PdPagesAreCountedAndInvalidated) {
         {20, 20, 0, {}}, // the function's own id: nothing to tell at the add
     };
     for (const Case& c : cases) {
-        StartDevice();
+        StartHmc();
         MakeSdTable(2);
         hmc_->hmc_fn_id = c.hmc_fn_id;
         rhw_.fn_num = c.fn_num;
@@ -209,7 +209,7 @@ TEST_F(RovixHmc, PdPagesAreCountedAndInvalidated) {
 // A PD page that cannot be had ends the create with the failure: objects without pages are not created.
 // What the create attached stays known to the engine and goes back with the delete.
 TEST_F(RovixHmc, PageShortageFailsTheCreate) {
-    StartDevice();
+    StartHmc();
     MakeSdTable(1);
     obj_[ROVIX_HMC_OBJ_QP] = rovix_hmc_obj_info{0, 64, 64, 512}; // 8 pages
     const size_t blocks = DmaPool().leakCount();
@@ -220,7 +220,7 @@ TEST_F(RovixHmc, PageShortageFailsTheCreate) {
     EXPECT_EQ(hmc_->sd_table.sd_entry[0].u.pd_table.ref_cnt, 0u) << "the pages it got went back";
     rovix_hmc_del_obj_info del{hmc_.get(), ROVIX_HMC_OBJ_QP, 0, 64, 0, 1};
     EXPECT_EQ(rovix_sc_del_hmc_obj(dev_.get(), &del, 0), ROVIX_SUCCESS);
-    EXPECT_TRUE(Part().sds(0).empty());
+    EXPECT_TRUE(Sds().empty());
     EXPECT_EQ(DmaPool().leakCount(), blocks);
     obj_[ROVIX_HMC_OBJ_QP].cnt = 0;
 }

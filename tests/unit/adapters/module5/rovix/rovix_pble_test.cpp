@@ -1,11 +1,11 @@
 // PBLE chunks: the layout of the area, handing chunks out and back, backing them with direct or paged
 // segments through the engine, the release, and the VF variants.
-#include "rovix_fixture.h"
+#include "rovix_hmc_fixture.h"
 
 namespace rovixtest {
 namespace {
 
-class RovixPble : public RovixTest {
+class RovixPble : public RovixHmcTest {
   protected:
     // A PBLE area of `cnt` PBLEs at `base` over `sd_cnt` SDs (the FPM left out), its bookkeeping made.
     void MakeArea(u64 base, u32 cnt, u32 sd_cnt) {
@@ -40,7 +40,7 @@ TEST_F(RovixPble, AreaSplitsIntoFourKilobyteChunksThenSmallOnes) {
         {0x86000, 1000, ROVIX_ERR_INVALID_SIZE, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        StartDevice();
+        StartHmc();
         MakeArea(c.base, c.cnt, 1);
         ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), c.result) << c.cnt;
         if (c.result != ROVIX_SUCCESS) {
@@ -91,7 +91,7 @@ TEST_F(RovixPble, FirstChunkBacksADirectSegmentOrOnePage) {
             CreateAllObjects();
             MakePbleInfo();
         } else {
-            StartDevice();
+            StartHmc();
             MakeArea(0, 0x40000, 1); // one segment: 256 chunks of 4 KB, then 4096 of 256 bytes
         }
         if (c.max_block != 0) {
@@ -107,8 +107,8 @@ TEST_F(RovixPble, FirstChunkBacksADirectSegmentOrOnePage) {
         const rovix_hmc_sd_entry& sd = hmc_->sd_table.sd_entry[a / ROVIX_HMC_DIRECT_BP_SIZE];
         EXPECT_TRUE(sd.valid);
         EXPECT_EQ(sd.entry_type, c.direct ? ROVIX_SD_TYPE_DIRECT : ROVIX_SD_TYPE_PAGED) << c.name;
-        ASSERT_TRUE(Part().sds(0).count(a / ROVIX_HMC_DIRECT_BP_SIZE)) << c.name;
-        EXPECT_EQ(Part().sds(0).at(a / ROVIX_HMC_DIRECT_BP_SIZE).direct, c.direct) << c.name;
+        ASSERT_TRUE(Sds().count(a / ROVIX_HMC_DIRECT_BP_SIZE)) << c.name;
+        EXPECT_EQ(Sds().at(a / ROVIX_HMC_DIRECT_BP_SIZE).direct, c.direct) << c.name;
         // The chunk's address is that of its bytes in the backing page.
         void* va = nullptr;
         ASSERT_EQ(rovix_sc_pf_hmc_pble_get_va(dev_.get(), ROVIX_PBLE_CHUNK_4K, 0, &va), ROVIX_SUCCESS);
@@ -119,7 +119,7 @@ TEST_F(RovixPble, FirstChunkBacksADirectSegmentOrOnePage) {
 }
 
 TEST_F(RovixPble, ChunksAreHandedOutAndTakenBack) {
-    StartDevice();
+    StartHmc();
     MakeArea(0, 0x40000, 1);
     ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), ROVIX_SUCCESS);
     u32 index = 0;
@@ -173,17 +173,17 @@ TEST_F(RovixPble, ChunksAreHandedOutAndTakenBack) {
 // Deleting the PBLE objects clears their segments in the engine before their memory goes back, and the
 // chunks lose the memory with it: the next one handed out is backed again.
 TEST_F(RovixPble, DeletingThePbleObjectsClearsTheSegmentsAndTheChunks) {
-    StartDevice();
+    StartHmc();
     MakeArea(0, 0x40000, 1);
     ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), ROVIX_SUCCESS);
     const size_t blocks = DmaPool().leakCount();
     u32 index = 0;
     ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
-    ASSERT_EQ(Part().sds(0).size(), 1u);
+    ASSERT_EQ(Sds().size(), 1u);
     const size_t invalidations = Engine().pdInvalidations().size();
 
-    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), 0), ROVIX_SUCCESS);
-    EXPECT_TRUE(Part().sds(0).empty());
+    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), Fn()), ROVIX_SUCCESS);
+    EXPECT_TRUE(Sds().empty());
     EXPECT_EQ(Engine().pdInvalidations().size(), invalidations + 1);
     EXPECT_EQ(Engine().pdInvalidations().back(), (std::pair<u32, u32>{0xC0300, 0x8000}));
     EXPECT_EQ(DmaPool().leakCount(), blocks);
@@ -193,11 +193,11 @@ TEST_F(RovixPble, DeletingThePbleObjectsClearsTheSegmentsAndTheChunks) {
     ASSERT_EQ(rovix_sc_pfvf_hmc_free_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, index), ROVIX_SUCCESS);
     ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
     EXPECT_EQ(Backed(ROVIX_PBLE_CHUNK_4K), 1u);
-    EXPECT_EQ(Part().sds(0).size(), 1u);
+    EXPECT_EQ(Sds().size(), 1u);
 
     hmc_->signature = 0;
     dev_->hmc_info = nullptr;
-    EXPECT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), 0), ROVIX_ERR_BAD_PTR);
+    EXPECT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), Fn()), ROVIX_ERR_BAD_PTR);
     EXPECT_TRUE(Said(Messages(), "rovix_sc_pf_hmc_del_pble_objects: rovix_pf_hmc_delete_pble_objects: bad "
                                  "hmc_info or hmc_info->sd_table.sd_entry"));
     dev_->hmc_info = hmc_.get();
@@ -206,7 +206,7 @@ TEST_F(RovixPble, DeletingThePbleObjectsClearsTheSegmentsAndTheChunks) {
 
 // The VF side: pages its PF supplied back the next chunks; chunks go out round-robin.
 TEST_F(RovixPble, VfChunksAreBackedByTheSuppliedPages) {
-    StartDevice();
+    StartHmc();
     MakeArea(0, 0x40000, 1);
     ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), ROVIX_SUCCESS);
     dev_->is_pf = 0;
@@ -273,7 +273,7 @@ TEST_F(RovixPble, VfChunksAreBackedByTheSuppliedPages) {
 
 // On the PF, a VF's pages are programmed into its own SD and PD tables and taken out again.
 TEST_F(RovixPble, PfProgramsAndReleasesAVfsPages) {
-    StartDevice();
+    StartHmc();
     auto vf = std::make_unique<rovix_vfdev>();
     vf->fpm_id = 16;
     dev_->vf_dev[0] = vf.get();

@@ -75,9 +75,9 @@ TEST(QuilloPe, DoorbellSizeFollowsTheRegisterBar) {
         const char* keys;
         std::uint32_t size;
     } const cases[] = {
-        {"register_bar_bytes = \"4M\"", 0},  {"", 1},
-        {"register_bar_bytes = \"16M\"", 2}, {"pe_doorbell_size = 3", 3},
-        {"pe_doorbell_size = 0", 0},
+        {"register_bar_bytes = \"4M\"", 0},  {"", 0},
+        {"register_bar_bytes = \"16M\"", 2}, {"pe_doorbell_size = 1", 1},
+        {"pe_doorbell_size = 3", 3},         {"register_bar_bytes = \"16M\"\npe_doorbell_size = 0", 0},
     };
     for (const Case& c : cases) {
         PeRig rig(c.keys);
