@@ -207,6 +207,35 @@ TEST_F(RovixCqpCommands, FpmCommandsWaitAsAsked) {
     EXPECT_EQ(Wqe(head)[3] & ~kValid, Op(0x2B));
 }
 
+// Once the CCQ exists the waiting commands can wait there, each for a completion of its own opcode.
+TEST_F(RovixCqpCommands, CommandsWaitThroughTheCcq) {
+    StartHmc();
+    MakeCcq(4);
+    struct Case {
+        const char* name;
+        std::function<rovix_status_code()> run;
+    } const cases[] = {
+        {"query FPM",
+         [&] { return rovix_sc_query_fpm_values(&cqp_, 0, Fn(), &query_, 1, ROVIX_CQP_WAIT_POLL_CQ); }},
+        {"commit FPM",
+         [&] { return rovix_sc_commit_fpm_values(&cqp_, 0, Fn(), &commit_, 1, ROVIX_CQP_WAIT_POLL_CQ); }},
+        {"static pages", [&] { return rovix_sc_static_hmc_pages_allocated(&cqp_, 0, Fn(), 1, 0); }},
+        {"resource profile", [&] { return rovix_sc_set_hmc_resource_profile(&cqp_, 0, 1, 0, 1, 0); }},
+        {"PM function table",
+         [&] {
+             rovix_status_code ret = rovix_sc_manage_hmc_pm_func_table(&cqp_, 0, 5, 0, 1);
+             return ret != ROVIX_SUCCESS ? ret : rovix_sc_manage_hmc_pm_func_table_done(&cqp_);
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(), ROVIX_SUCCESS) << c.name;
+    }
+    EXPECT_EQ(Qword(query_.va, 0) >> 32, 12u) << "the query answered";
+    EXPECT_NE(Part().committed(Fn()), nullptr);
+    EXPECT_EQ(Part().staticPagesReports(), 1u);
+    EXPECT_EQ(cqp_.sq_ring.tail, cqp_.sq_ring.head) << "every completion taken";
+}
+
 TEST_F(RovixCqpCommands, CqpErrorStopsBeforePosting) {
     StartHmc("pe_fail_opcode = 0x24");
     u32 tail = TailNow();
