@@ -139,6 +139,22 @@ void rovix_invalidate_vf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx, u8 hmc_fn_
                  sd_idx | pd_idx << ROVIX_PD_INVALIDATE_PD_SHIFT);
 }
 
+rovix_status_code rovix_hmc_free_sd_memory(rovix_hw* hw, rovix_hmc_sd_entry* sd, bool own_direct_page) {
+    rovix_status_code ret = ROVIX_SUCCESS;
+    if (sd->entry_type == ROVIX_SD_TYPE_PAGED) {
+        // An SD that never had a page (a PBLE area before use) still holds its 512 records.
+        FreePdRecords(hw, &sd->u.pd_table);
+        ret = rovix_free_dma_mem(hw, &sd->u.pd_table.pd_page_addr);
+    } else if (sd->entry_type == ROVIX_SD_TYPE_DIRECT) {
+        if (own_direct_page) {
+            ret = rovix_free_dma_mem(hw, &sd->u.bp.addr);
+        }
+        sd->u.bp = rovix_hmc_bp{};
+    }
+    sd->entry_type = ROVIX_SD_TYPE_INVALID;
+    return ret;
+}
+
 rovix_status_code rovix_add_sd_table_entry(rovix_hw* hw, rovix_hmc_info* hmc_info, u32 sd_index, u32 type,
                                            u64 direct_mode_sz) {
     if (hmc_info == nullptr || hmc_info->sd_table.sd_entry == nullptr) {
@@ -493,17 +509,10 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
         if (sd == nullptr) {
             continue;
         }
-        if (sd->entry_type == ROVIX_SD_TYPE_PAGED) {
-            ret = rovix_free_dma_mem(dev->hw, &sd->u.pd_table.pd_page_addr);
-            // An SD that never had a page (a PBLE area before use) still holds its 512 records.
-            FreePdRecords(dev->hw, &sd->u.pd_table);
-        } else {
-            ret = rovix_free_dma_mem(dev->hw, &sd->u.bp.addr);
-        }
+        ret = rovix_hmc_free_sd_memory(dev->hw, sd, true);
         if (ret != ROVIX_SUCCESS) {
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd mem\n", kName);
         }
-        sd->entry_type = ROVIX_SD_TYPE_INVALID;
     }
     return ret;
 }

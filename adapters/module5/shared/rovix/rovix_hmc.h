@@ -194,6 +194,9 @@ rovix_status_code rovix_hmc_sd_grp(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, 
                                    u8 setsd);
 rovix_status_code rovix_sc_update_sd(rovix_sc_dev* dev, u8 hmc_fn_id, u64 pa, u32 sd_idx, u32 type, u8 setsd);
 rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_info* info, u8 reset);
+// Gives back an SD's memory: its PD records and its PD table page, or its direct page unless that is
+// another's (`own_direct_page` false); the entry's type is cleared, its valid flag and count left alone.
+rovix_status_code rovix_hmc_free_sd_memory(rovix_hw* hw, rovix_hmc_sd_entry* sd, bool own_direct_page);
 // The PD invalidate register and its value for PD `pd_index` of a PF or of HMC function `hmc_fn_id`.
 void rovix_invalidate_pf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx);
 void rovix_invalidate_vf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx, u8 hmc_fn_id);

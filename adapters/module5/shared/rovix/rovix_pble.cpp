@@ -98,18 +98,24 @@ bool HasMoreChunks(const rovix_pble_type_info* t) {
 // Gives up the memory of an SD whose PD could not be had right after the SD got it, so that the next try
 // starts from nothing again.
 void DropNewSd(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, rovix_hmc_sd_entry* sd) {
-    if (sd->entry_type == ROVIX_SD_TYPE_PAGED) {
-        (void)rovix_free_dma_mem(dev->hw, &sd->u.pd_table.pd_page_addr);
-        if (sd->u.pd_table.pd_entry != nullptr) {
-            (void)rovix_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
-            sd->u.pd_table.pd_entry = nullptr;
-        }
-    } else {
-        (void)rovix_free_dma_mem(dev->hw, &sd->u.bp.addr);
-        sd->u.bp.ref_cnt = 0;
-    }
-    sd->entry_type = ROVIX_SD_TYPE_INVALID;
+    (void)rovix_hmc_free_sd_memory(dev->hw, sd, true);
     --hmc_info->sd_table.use_cnt;
+}
+
+// The chunks lose their memory, to be backed again before use; `keep_in_use` keeps what the callers hold.
+void UnbackChunks(rovix_pble_info* info, bool keep_in_use) {
+    for (u32 k = ROVIX_PBLE_CHUNK_256; k <= ROVIX_PBLE_CHUNK_4K; ++k) {
+        rovix_pble_type_info& t = info->type_info[k];
+        for (u32 c = 0; c < t.max_chunk_cnt && t.chunks != nullptr; ++c) {
+            const u8 in_use = keep_in_use ? t.chunks[c].in_use : 0;
+            t.chunks[c] = rovix_pble_chunk{};
+            t.chunks[c].in_use = in_use;
+        }
+        t.last_added_chunk = ROVIX_PBLE_NONE_ADDED;
+        if (!keep_in_use) {
+            t.next_avail = 0;
+        }
+    }
 }
 
 // The PBLE area's SD range [first, last] of a function, within its SD table.
@@ -430,31 +436,15 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
                     "%s,%04d] calling rovix_free_dma_mem &sd_entry->u.bp.addr[%p] sd_entry->u.bp.addr[%p] "
                     "pd_page_addr.va[%p] \n",
                     kName, __LINE__, (void*)&sd->u.bp.addr, sd->u.bp.addr.va, sd->u.pd_table.pd_page_addr.va);
-                if (sd->u.pd_table.pd_entry != nullptr) {
-                    (void)rovix_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
-                    sd->u.pd_table.pd_entry = nullptr;
-                }
-                (void)rovix_free_dma_mem(dev->hw, &sd->u.pd_table.pd_page_addr);
-            } else {
-                (void)rovix_free_dma_mem(dev->hw, &sd->u.bp.addr);
-                sd->u.bp.ref_cnt = 0;
             }
+            (void)rovix_hmc_free_sd_memory(dev->hw, sd, true);
             sd->valid = 0;
-            sd->entry_type = ROVIX_SD_TYPE_INVALID;
             --hmc_info->sd_table.use_cnt;
         }
     }
-    // The chunks' memory is gone: they are to be backed again before use.
     rovix_pble_info* info = dev->pble_info;
     if (own_pf && info != nullptr && info->signature == ROVIX_SIGNATURE_PBLE_INFO) {
-        for (u32 k = ROVIX_PBLE_CHUNK_256; k <= ROVIX_PBLE_CHUNK_4K; ++k) {
-            rovix_pble_type_info& t = info->type_info[k];
-            for (u32 c = 0; c < t.max_chunk_cnt && t.chunks != nullptr; ++c) {
-                t.chunks[c].backed = 0;
-                t.chunks[c].va = nullptr;
-            }
-            t.last_added_chunk = ROVIX_PBLE_NONE_ADDED;
-        }
+        UnbackChunks(info, true);
     }
     return ret;
 }
@@ -670,15 +660,8 @@ rovix_status_code rovix_pf_unconfigure_vf_pble_bp(rovix_sc_dev* dev, u8 hmc_fn_i
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: CQP FAILURE\n", kName);
             return ret;
         }
-        if (sd->entry_type == ROVIX_SD_TYPE_PAGED) {
-            if (sd->u.pd_table.pd_entry != nullptr) {
-                (void)rovix_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
-                sd->u.pd_table.pd_entry = nullptr;
-            }
-            (void)rovix_free_dma_mem(dev->hw, &sd->u.pd_table.pd_page_addr);
-        }
+        (void)rovix_hmc_free_sd_memory(dev->hw, sd, false); // a direct page is the VF's
         sd->valid = 0;
-        sd->entry_type = ROVIX_SD_TYPE_INVALID;
         --hmc_info->sd_table.use_cnt;
     }
     return ROVIX_SUCCESS;
@@ -713,28 +696,15 @@ rovix_status_code rovix_vf_free_pbl_chunk_bp(rovix_sc_dev* dev) {
                         pd->valid = 0;
                     }
                 }
-                if (sd->u.pd_table.pd_entry != nullptr) {
-                    (void)rovix_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
-                    sd->u.pd_table.pd_entry = nullptr;
-                }
-            } else {
-                (void)rovix_free_dma_mem(dev->hw, &sd->u.bp.addr);
             }
+            (void)rovix_hmc_free_sd_memory(dev->hw, sd, true);
             sd->valid = 0;
-            sd->entry_type = ROVIX_SD_TYPE_INVALID;
             --hmc_info->sd_table.use_cnt;
         }
     }
     rovix_pble_info* info = dev->pble_info;
     if (info != nullptr && info->signature == ROVIX_SIGNATURE_PBLE_INFO) {
-        for (u32 k = ROVIX_PBLE_CHUNK_256; k <= ROVIX_PBLE_CHUNK_4K; ++k) {
-            rovix_pble_type_info& t = info->type_info[k];
-            for (u32 c = 0; c < t.max_chunk_cnt && t.chunks != nullptr; ++c) {
-                t.chunks[c] = rovix_pble_chunk{};
-            }
-            t.last_added_chunk = ROVIX_PBLE_NONE_ADDED;
-            t.next_avail = 0;
-        }
+        UnbackChunks(info, false);
     }
     return ROVIX_SUCCESS;
 }
