@@ -9,6 +9,11 @@
 
 namespace {
 
+// UPDATE_PE_SDS: where its inline entries and the SD buffer's address go (byte offsets in the WQE).
+constexpr u32 kSdsEntry0Cmd = 0, kSdsEntry0Data = 8, kSdsBuffer = 16;
+constexpr u32 kSdsEntry1Cmd = 32, kSdsEntry1Data = 40, kSdsEntry2Cmd = 48, kSdsEntry2Data = 56;
+constexpr u32 kSdsEntryBytes = 16;            // an entry in the SD buffer: cmd, then data
+constexpr u64 kSdsCmdLow = 0xFFFFFFFFull;     // the entries' cmd words the WQE keeps 32 bits of
 constexpr u64 kInlineSdCmdValid = 1ull << 63; // second and third inline SD entries
 constexpr u64 kSdsFnIdMask = 0x3Full;         // qword 2 bits 0-5
 constexpr u64 kSdsExtraCountMask = 0xFull;    // header bits 0-3
@@ -277,7 +282,7 @@ rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info
     const u32 entry_size = cq.avoid_mem_cflct ? ROVIX_CCQ_CQE_DOUBLE_SIZE : ROVIX_CCQ_CQE_SIZE;
     u8* cqe = static_cast<u8*>(cq.cq_base) + (u64)cq.cq_ring.head * entry_size;
     u64 header = 0;
-    rovix_get_64bit_val(cqe, 24, &header);
+    rovix_get_64bit_val(cqe, ROVIX_CQE_HEADER_OFFSET, &header);
     if ((u8)(header >> ROVIX_CQE_VALID_SHIFT) != (cq.polarity & 1)) {
         return ROVIX_ERR_QUEUE_EMPTY;
     }
@@ -285,7 +290,7 @@ rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info
     // The record address and the WQE index are the device's words: only the CQP this device knows is
     // taken, and only an index inside its ring, before anything is read through them.
     u64 record = 0;
-    rovix_get_64bit_val(cqe, 8, &record);
+    rovix_get_64bit_val(cqe, ROVIX_CQE_RECORD_OFFSET, &record);
     rovix_sc_cqp* cqp = ccq->dev->cqp;
     if (cqp == NULL || record != AddressOf(cqp) || !CqpValid(cqp) || cqp->scratch_array == NULL) {
         return ROVIX_ERR_BAD_PTR;
@@ -301,7 +306,7 @@ rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info
         info->error ? (u16)((header >> ROVIX_CQE_MAJOR_ERR_SHIFT) & ROVIX_CQE_MAJOR_ERR_MASK) : 0;
     info->scratch = cqp->scratch_array[wqe_index];
     u64 result = 0;
-    rovix_get_64bit_val(cqe, 16, &result);
+    rovix_get_64bit_val(cqe, ROVIX_CQE_RESULT_OFFSET, &result);
     info->op_ret_val = (u32)result;
     u64 wqe_header = 0;
     rovix_get_64bit_val(WqeAt(cqp, wqe_index), ROVIX_CQP_WQE_HEADER_OFFSET, &wqe_header);
@@ -356,26 +361,26 @@ rovix_status_code rovix_update_pe_sds(rovix_sc_cqp* cqp, rovix_update_sds_info* 
         return ROVIX_ERR_RING_FULL;
     }
     const rovix_update_sd_entry* entry = info->entry;
-    rovix_set_64bit_val(wqe, 0, entry[0].cmd & 0xFFFFFFFFull);
-    rovix_set_64bit_val(wqe, 8, entry[0].data);
+    rovix_set_64bit_val(wqe, kSdsEntry0Cmd, entry[0].cmd & kSdsCmdLow);
+    rovix_set_64bit_val(wqe, kSdsEntry0Data, entry[0].data);
     if (info->cnt > 1) {
-        rovix_set_64bit_val(wqe, 32, (entry[1].cmd & 0xFFFFFFFFull) | kInlineSdCmdValid);
-        rovix_set_64bit_val(wqe, 40, entry[1].data);
+        rovix_set_64bit_val(wqe, kSdsEntry1Cmd, (entry[1].cmd & kSdsCmdLow) | kInlineSdCmdValid);
+        rovix_set_64bit_val(wqe, kSdsEntry1Data, entry[1].data);
     }
     if (info->cnt > 2) {
-        rovix_set_64bit_val(wqe, 48, entry[2].cmd | kInlineSdCmdValid);
-        rovix_set_64bit_val(wqe, 56, entry[2].data);
+        rovix_set_64bit_val(wqe, kSdsEntry2Cmd, entry[2].cmd | kInlineSdCmdValid);
+        rovix_set_64bit_val(wqe, kSdsEntry2Data, entry[2].data);
     }
     u64 q2 = (u64)info->hmc_fn_id & kSdsFnIdMask;
     if (extra != 0) {
         for (u32 i = 0; i < extra; ++i) {
             const rovix_update_sd_entry& e = entry[ROVIX_SDS_INLINE_ENTRIES + i];
-            rovix_set_64bit_val(cqp->sdbuf.va, i * 16, e.cmd);
-            rovix_set_64bit_val(cqp->sdbuf.va, i * 16 + 8, e.data);
+            rovix_set_64bit_val(cqp->sdbuf.va, i * kSdsEntryBytes, e.cmd);
+            rovix_set_64bit_val(cqp->sdbuf.va, i * kSdsEntryBytes + 8, e.data);
         }
         q2 |= cqp->sdbuf.pa;
     }
-    rovix_set_64bit_val(wqe, 16, q2);
+    rovix_set_64bit_val(wqe, kSdsBuffer, q2);
     rovix_set_wqe_header(wqe,
                          rovix_cqp_build_header(cqp, ROVIX_CQP_OP_UPDATE_PE_SDS, extra & kSdsExtraCountMask));
     rovix_debug_buf(cqp->dev, ROVIX_DEBUG_CQP, "UPDATE_PE_SDS WQE", wqe, ROVIX_CQP_WQE_SIZE);

@@ -18,6 +18,12 @@ struct ChannelRoutines {
 };
 constexpr ChannelRoutines kChannel = {};
 
+// The fields the PE set-up programs.
+constexpr u32 kSetup1E4640Set = 1u << 3;
+constexpr u32 kSetup1E2400Set = 1u << 1 | 1u << 3;
+constexpr u32 kSetup1E2400Clear = 1u << 2 | 0xFF0u; // bit 2 and bits 4-11
+constexpr u32 kLow8 = 0xFFu, kLow16 = 0xFFFFu, kLow20 = 0xFFFFFu;
+
 // Low bits of a register replaced by a value (the rest kept).
 u32 WithLowBits(u32 value, u32 mask, u32 bits) {
     return (value & ~mask) | (bits & mask);
@@ -135,13 +141,13 @@ void rovix_setup_pe_registers(rovix_sc_dev* dev) {
     rovix_hw* hw = dev->hw;
     const u32 first = rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4640);
     const u32 second = rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E2400);
-    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4640, first | 0x8u);
-    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E2400, (second | 0xAu) & ~0xFF4u);
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4640, first | kSetup1E4640Set);
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E2400, (second | kSetup1E2400Set) & ~kSetup1E2400Clear);
 
     rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4580,
-                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4580), 0xFFFFu, 0xFFFFu));
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4580), kLow16, 0xFFFFu));
     rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4600,
-                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4600), 0xFFFFu, 0x7FFFu));
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4600), kLow16, 0x7FFFu));
 
     // Two groups of three registers take the same 20-bit value each: all three read, then all written.
     struct Group {
@@ -158,9 +164,9 @@ void rovix_setup_pe_registers(rovix_sc_dev* dev) {
             values[i] = rovix_rd_reg(hw, group.registers[i]);
         }
         for (unsigned i = 0; i < 3; ++i) {
-            rovix_wr_reg(hw, group.registers[i], WithLowBits(values[i], 0xFFFFFu, group.value));
+            rovix_wr_reg(hw, group.registers[i], WithLowBits(values[i], kLow20, group.value));
         }
     }
     rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1C0980,
-                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1C0980), 0xFFu, 0xFFu));
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1C0980), kLow8, 0xFFu));
 }

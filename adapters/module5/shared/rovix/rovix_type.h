@@ -175,6 +175,9 @@ struct rovix_cqp_wqe {
 // 3 the header below.
 #define ROVIX_CCQ_CQE_SIZE 32u
 #define ROVIX_CCQ_CQE_DOUBLE_SIZE 64u
+#define ROVIX_CQE_RECORD_OFFSET 8u // byte offsets of qwords 1, 2 and 3
+#define ROVIX_CQE_RESULT_OFFSET 16u
+#define ROVIX_CQE_HEADER_OFFSET 24u
 #define ROVIX_CQE_MINOR_ERR_MASK 0xFFFFull // bits 0-15
 #define ROVIX_CQE_MAJOR_ERR_SHIFT 16u      // bits 16-31
 #define ROVIX_CQE_MAJOR_ERR_MASK 0xFFFFull
