@@ -805,6 +805,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kQuilloSettings, knobs_);
     ApplyLinkSettings(params, knobs_.link);
     ApplySwitchSettings(params, knobs_.sw);
+    pe_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -819,8 +820,11 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
-    return {DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(), DocumentSwitchSettings(),
-            common::PowerCut::Document()};
+    std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
+                                    DocumentSwitchSettings(), common::PowerCut::Document()};
+    for (SettingsDoc& t : pe_.settingTables())
+        tables.push_back(std::move(t));
+    return tables;
 }
 
 std::string QuilloModel::attachRefusal(std::string* key) const {
@@ -856,6 +860,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
     msix_.attach(ctx);
+    pe_.attach(ctx);
     reset(ResetKind::PowerOn);
 }
 
@@ -871,6 +876,7 @@ void QuilloModel::reset(ResetKind kind) {
     }
     regs_.reset();
     msix_.reset();
+    pe_.reset();
     if (kind == ResetKind::PowerOn) {
         buildCapabilities();
         buildSwitch();
@@ -1077,9 +1083,7 @@ std::uint32_t QuilloModel::barControlRead(RegisterAccess& a) {
     std::uint32_t value = a.value & reg::kBarFlashSize.mask();
     if (knobs_.registerBarBytes >= 0x800000 && knobs_.flashWindow)
         value |= reg::kBarFlashExposed;
-    if (knobs_.registerBarBytes >= 0x1000000)
-        value |= reg::kBarFlashPlace.of(2);
-    return value;
+    return value | pe_.barControlBits(knobs_.registerBarBytes); // bits 5:4, the PE doorbell size
 }
 
 std::uint32_t QuilloModel::portDisableReset(unsigned index) const {
@@ -1208,8 +1212,10 @@ void QuilloModel::write(const Access& a) {
         return;
     }
     // The flash window takes no writes: the flash is the firmware's.
-    if (a.bar == kRegisterBar && a.offset < kRegisterSpace)
+    if (a.bar == kRegisterBar && a.offset < kRegisterSpace) {
         regs_.write(a.offset, a.width, a.value);
+        pe_.registerWritten(a.offset, a.width, a.value);
+    }
 }
 
 bool QuilloModel::configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) {

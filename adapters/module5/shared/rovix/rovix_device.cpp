@@ -1,0 +1,172 @@
+// The device record's initialisation, its operation tables and the PE register set-up (rovix_device.h).
+#include "rovix_device.h"
+
+#include "rovix_cqp.h"
+#include "rovix_osdep.h"
+#include "rovix_regs.h"
+
+namespace {
+
+// The virtual channel's routines the initialisation installs or calls. The channel between a VF and its
+// PF is not part of this library yet: without its routines a PF gets no receive routine and a VF's
+// requests to its PF fail as having no channel.
+struct ChannelRoutines {
+    rovix_vchnl_recv_fn recv_pf;
+    rovix_vchnl_recv_fn recv_vf;
+    rovix_status_code (*vf_get_ver)(rovix_sc_dev* dev, u32* version);
+    rovix_status_code (*vf_get_hmc_fcn)(rovix_sc_dev* dev, u16* hmc_fcn);
+};
+constexpr ChannelRoutines kChannel = {};
+
+// The fields the PE set-up programs.
+constexpr u32 kSetup1E4640Set = 1u << 3;
+constexpr u32 kSetup1E2400Set = 1u << 1 | 1u << 3;
+constexpr u32 kSetup1E2400Clear = 1u << 2 | 0xFF0u; // bit 2 and bits 4-11
+constexpr u32 kLow8 = 0xFFu, kLow16 = 0xFFFFu, kLow20 = 0xFFFFFu;
+
+// Low bits of a register replaced by a value (the rest kept).
+u32 WithLowBits(u32 value, u32 mask, u32 bits) {
+    return (value & ~mask) | (bits & mask);
+}
+
+} // namespace
+
+const rovix_ccq_ops rovix_ccq_ops_table = {
+    NULL, NULL, NULL, NULL, rovix_sc_ccq_get_cqe_info, rovix_sc_ccq_arm,
+};
+const rovix_ceq_ops rovix_ceq_ops_table = {};
+const rovix_aeq_ops rovix_aeq_ops_table = {};
+const rovix_pd_ops rovix_pd_ops_table = {};
+const rovix_priv_qp_ops rovix_priv_qp_ops_table = {};
+const rovix_priv_cq_ops rovix_priv_cq_ops_table = {};
+const rovix_mr_ops rovix_mr_ops_table = {};
+const rovix_pestat_ops rovix_pestat_ops_table = {};
+const rovix_vchnl_ops rovix_vchnl_ops_table = {};
+
+rovix_status_code rovix_device_init_uk(rovix_dev_uk* dev) {
+    if (dev == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    dev->signature = ROVIX_SIGNATURE_DEVICE;
+    dev->cq_setup = NULL; // the queue layer's initialisers come with the queue layer
+    dev->qp_setup = NULL;
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_device_init_pestat(rovix_vsi_pestat* pestat) {
+    if (pestat == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    pestat->signature = ROVIX_SIGNATURE_DEVICE;
+    pestat->ops = rovix_pestat_ops_table;
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* info) {
+    if (dev == NULL || info == NULL || info->hw == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    dev->cqp_lock = 0; // one caller at a time: the lock hooks have nothing to do
+    rovix_init_cqp_cmd_head(dev);
+    (void)rovix_device_init_uk(&dev->dev_uk);
+    (void)rovix_device_init_pestat(&dev->pestat);
+
+    dev->hmc_fn_id = info->hmc_fn_id;
+    dev->qs_handle = info->qs_handle;
+    dev->exception_queue = info->exception_queue;
+    dev->is_pf = info->is_pf;
+    dev->fpm_query_buf_pa = info->fpm_query_buf_pa;
+    dev->fpm_commit_buf_pa = info->fpm_commit_buf_pa;
+    dev->fpm_query_buf = info->fpm_query_buf;
+    dev->fpm_commit_buf = info->fpm_commit_buf;
+    dev->hw = info->hw;
+    dev->hw->hw_addr = info->bar0;
+
+    if (dev->is_pf) {
+        if (dev->pestat.ops.pestat_init != NULL) {
+            dev->pestat.ops.pestat_init(&dev->pestat, dev->hmc_fn_id, dev->hw, 1);
+        }
+        dev->pestat.lock = 0;
+        const u32 control = rovix_rd_reg(dev->hw, QUILLO_PCI_BAR_CONTROL);
+        const u32 size =
+            (control & ROVIX_BAR_CONTROL_DOORBELL_SIZE_MASK) >> ROVIX_BAR_CONTROL_DOORBELL_SIZE_SHIFT;
+        if (size != 1 && size != 2) {
+            rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: PE doorbell is not enabled in CSR val 0x%x\n",
+                              "rovix_device_init", control);
+            return ROVIX_ERR_PE_DOORBELL_NOT_ENABLED;
+        }
+        dev->db_addr = dev->hw->hw_addr != NULL ? dev->hw->hw_addr + ROVIX_PF_DOORBELL_AREA : NULL;
+    } else {
+        dev->db_addr = dev->hw->hw_addr != NULL ? dev->hw->hw_addr + ROVIX_VF_DOORBELL_AREA : NULL;
+    }
+
+    dev->cqp_ops = &rovix_cqp_ops_table;
+    dev->ccq_ops = &rovix_ccq_ops_table;
+    dev->ceq_ops = &rovix_ceq_ops_table;
+    dev->aeq_ops = &rovix_aeq_ops_table;
+    dev->iw_pd_ops = &rovix_pd_ops_table;
+    dev->iw_priv_qp_ops = &rovix_priv_qp_ops_table;
+    dev->iw_priv_cq_ops = &rovix_priv_cq_ops_table;
+    dev->mr_ops = &rovix_mr_ops_table;
+    dev->cqp_misc_ops = &rovix_cqp_misc_ops_table;
+    dev->hmc_ops = &rovix_hmc_ops_table;
+    dev->vchnl_if = info->vchnl_if;
+
+    rovix_status_code result = ROVIX_SUCCESS;
+    if (dev->is_pf) {
+        dev->vchnl_recv = kChannel.recv_pf;
+    } else {
+        dev->vchnl_recv = kChannel.recv_vf;
+        u32 version = 0;
+        result = kChannel.vf_get_ver != NULL ? kChannel.vf_get_ver(dev, &version) : ROVIX_ERR_BAD_PTR;
+        rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: Get Channel version rc = 0x%0x, version is %u\n",
+                          "rovix_device_init", (unsigned)result, version);
+        if (result == ROVIX_SUCCESS) {
+            u16 hmc_fcn = 0;
+            result =
+                kChannel.vf_get_hmc_fcn != NULL ? kChannel.vf_get_hmc_fcn(dev, &hmc_fcn) : ROVIX_ERR_BAD_PTR;
+            rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s Get HMC function rc = 0x%0x, hmc fcn is %u\n",
+                              "rovix_device_init", (unsigned)result, (unsigned)hmc_fcn);
+            dev->hmc_fn_id = result == ROVIX_SUCCESS ? (u8)hmc_fcn : 0;
+        }
+    }
+    dev->iw_vf_cqp_ops = &rovix_vchnl_ops_table;
+    return result;
+}
+
+void rovix_setup_pe_registers(rovix_sc_dev* dev) {
+    if (dev == NULL || dev->hw == NULL) {
+        return;
+    }
+    rovix_hw* hw = dev->hw;
+    const u32 first = rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4640);
+    const u32 second = rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E2400);
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4640, first | kSetup1E4640Set);
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E2400, (second | kSetup1E2400Set) & ~kSetup1E2400Clear);
+
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4580,
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4580), kLow16, 0xFFFFu));
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1E4600,
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1E4600), kLow16, 0x7FFFu));
+
+    // Two groups of three registers take the same 20-bit value each: all three read, then all written.
+    struct Group {
+        u32 registers[3];
+        u32 value;
+    };
+    static constexpr Group kGroups[] = {
+        {{ROVIX_PE_SETUP_REG_AC580, ROVIX_PE_SETUP_REG_AC480, ROVIX_PE_SETUP_REG_AC830}, 0x800u},
+        {{ROVIX_PE_SETUP_REG_AC6A0, ROVIX_PE_SETUP_REG_AC5A0, ROVIX_PE_SETUP_REG_AC834}, 0x200u},
+    };
+    for (const Group& group : kGroups) {
+        u32 values[3];
+        for (unsigned i = 0; i < 3; ++i) {
+            values[i] = rovix_rd_reg(hw, group.registers[i]);
+        }
+        for (unsigned i = 0; i < 3; ++i) {
+            rovix_wr_reg(hw, group.registers[i], WithLowBits(values[i], kLow20, group.value));
+        }
+    }
+    rovix_wr_reg(hw, ROVIX_PE_SETUP_REG_1C0980,
+                 WithLowBits(rovix_rd_reg(hw, ROVIX_PE_SETUP_REG_1C0980), kLow8, 0xFFu));
+}

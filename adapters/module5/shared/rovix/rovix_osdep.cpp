@@ -1,0 +1,155 @@
+// The protocol engine's OS routines (rovix_osdep.h).
+#include "rovix_osdep.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "device_api.h"
+#include "device_i.h"
+#include "hwaprim.h"
+
+namespace {
+
+// The allocation tag the library's bookkeeping sees for every block of the engine's code.
+constexpr const char kFileTag[] = "adapters\\module5\\shared\\rovix\\rovix_osdep";
+
+// The adapter the hardware record names; NULL without one.
+HWA_ADAPTER_HANDLE AdapterOf(const rovix_hw* hw) {
+    return hw != NULL ? hw->back : NULL;
+}
+
+} // namespace
+
+void rovix_rd32(void* base, u32 offset, u32* value) {
+    u8 bytes[4] = {};
+    (void)HwaKtoUMemcpy(bytes, static_cast<u8*>(base) + offset, sizeof(bytes));
+    *value = (u32)bytes[0] | (u32)bytes[1] << 8 | (u32)bytes[2] << 16 | (u32)bytes[3] << 24;
+}
+
+void rovix_get_64bit_val(void* base, u32 offset, u64* value) {
+    u8 bytes[8] = {};
+    (void)HwaKtoUMemcpy(bytes, static_cast<u8*>(base) + offset, sizeof(bytes));
+    u64 v = 0;
+    for (unsigned i = 0; i < sizeof(bytes); ++i) {
+        v |= (u64)bytes[i] << (8 * i);
+    }
+    *value = v;
+}
+
+void rovix_set_64bit_val(void* base, u32 offset, u64 value) {
+    u8 bytes[8];
+    for (unsigned i = 0; i < sizeof(bytes); ++i) {
+        bytes[i] = (u8)(value >> (8 * i));
+    }
+    (void)HwaUtoKMemcpy(static_cast<u8*>(base) + offset, bytes, sizeof(bytes));
+}
+
+void rovix_set_wqe_header(void* wqe, u64 value) {
+    rovix_set_64bit_val(wqe, ROVIX_CQP_WQE_HEADER_OFFSET, value);
+}
+
+u32 rovix_rd_reg(rovix_hw* hw, u32 offset) {
+    return hw != NULL ? _HwaReadMacReg(hw->back, offset) : 0;
+}
+
+void rovix_wr_reg(rovix_hw* hw, u32 offset, u32 value) {
+    if (hw != NULL) {
+        (void)HwaWriteMacRegister32(hw->back, offset, value);
+    }
+}
+
+void rovix_debug_print(rovix_sc_dev* dev, u32 mask, const char* format, ...) {
+    (void)dev;
+    (void)mask;
+    char message[HWA_DEBUG_MESSAGE_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", message);
+}
+
+void rovix_debug_buf(rovix_sc_dev* dev, u32 mask, const char* label, void* buf, u32 size) {
+    (void)dev;
+    (void)mask;
+    (void)label;
+    (void)buf;
+    (void)size;
+}
+
+rovix_status_code rovix_allocate_dma_mem(rovix_hw* hw, rovix_dma_mem* mem, u64 size, u32 alignment) {
+    // The library's DMA blocks are sized in 32 bits: a larger request is refused rather than cut.
+    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
+    if (adapter == NULL || mem == NULL || size == 0 || size > 0xFFFFFFFFull) {
+        return ROVIX_ERR_PARAM;
+    }
+    u64 physical = 0;
+    void* va = HwaAllocateDeviceDmaMemory(adapter, (u32)size, alignment, &physical, kFileTag, __LINE__);
+    if (va == NULL) {
+        return ROVIX_ERR_NO_MEMORY;
+    }
+    mem->va = va;
+    mem->pa = physical;
+    mem->size = (u32)size;
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_free_dma_mem(rovix_hw* hw, rovix_dma_mem* mem) {
+    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
+    if (adapter == NULL || mem == NULL) {
+        return ROVIX_ERR_PARAM;
+    }
+    HwaFreeDeviceDmaMemory(adapter, mem->va, kFileTag, __LINE__);
+    *mem = rovix_dma_mem{};
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_allocate_virt_mem(rovix_hw* hw, rovix_virt_mem* mem, u32 size) {
+    if (AdapterOf(hw) == NULL || mem == NULL || size == 0) {
+        return ROVIX_ERR_PARAM;
+    }
+    void* va = HwaAllocateMemory(size, kFileTag, __LINE__); // zero-filled
+    if (va == NULL) {
+        return ROVIX_ERR_NO_MEMORY;
+    }
+    mem->va = va;
+    mem->size = size;
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_free_virt_mem(rovix_hw* hw, rovix_virt_mem* mem) {
+    if (AdapterOf(hw) == NULL || mem == NULL) {
+        return ROVIX_ERR_PARAM;
+    }
+    HwaFreeMemory(mem->va, kFileTag, __LINE__);
+    *mem = rovix_virt_mem{};
+    return ROVIX_SUCCESS;
+}
+
+void rovix_init_cqp_cmd_head(rovix_sc_dev* dev) {
+    dev->cqp_cmd_head.next = &dev->cqp_cmd_head;
+    dev->cqp_cmd_head.prev = &dev->cqp_cmd_head;
+}
+
+rovix_status_code rovix_vf_sd_update_stub(rovix_sc_dev* dev, rovix_update_sds_info* info) {
+    (void)dev;
+    (void)info;
+    return ROVIX_SUCCESS;
+}
+
+rovix_status_code rovix_vchnl_wait_stub(rovix_sc_dev* dev) {
+    (void)dev;
+    return ROVIX_SUCCESS;
+}
+
+void rovix_vf_work_queue_stub(rovix_sc_dev* dev, rovix_virtchnl_work_info* work, u32 vf_index) {
+    (void)dev;
+    (void)work;
+    (void)vf_index;
+}
+
+rovix_status_code rovix_work_schedule_stub(rovix_sc_dev* dev, rovix_virtchnl_work_info* work) {
+    (void)dev;
+    (void)work;
+    return ROVIX_SUCCESS;
+}
