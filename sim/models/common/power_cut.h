@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,28 @@ class PowerCut {
     std::uint64_t at_ = 0; // cycles_ at which power goes; 0 none
     bool lost_ = false;
 };
+
+// A firmware's own writes to the NOR flash it keeps in `store`: an erase sets whole sectors to 0xFF, a
+// program only clears bits. Each sector either touches is one cycle of the cut, and once the power is gone
+// nothing more changes. Ranges are cut to the store.
+void EraseFlashSectors(PersistentStore& store, PowerCut& cut, std::uint32_t at, std::uint32_t bytes,
+                       std::uint32_t sectorBytes);
+void ProgramFlashSectors(PersistentStore& store, PowerCut& cut, std::uint32_t at,
+                         std::span<const std::uint8_t> data, std::uint32_t sectorBytes);
+
+// The shadow-RAM commit of a firmware that keeps two banks whose word 0 carries the valid mark: the
+// target bank erased, every word but word 0 programmed, word 0 with the mark, and only then the old
+// bank's mark taken away. A cut on the way leaves the old bank valid, both marked (the loader takes bank
+// 0 then), or the new one; never none. Returns the word 0 the new bank carries.
+struct FlashBanks {
+    std::uint32_t bankBytes;
+    std::uint32_t sectorBytes;
+    std::uint16_t validMask; // the mark's bits in word 0
+    std::uint16_t valid;     // their value in a valid bank
+};
+std::uint16_t CommitFlashBank(PersistentStore& store, PowerCut& cut, const FlashBanks& banks,
+                              std::span<const std::uint16_t> words, unsigned target,
+                              std::optional<unsigned> old);
 
 // What a part of the common ones keeps of the cut: set by its owner, asked before a cycle changes the
 // memory, told after.

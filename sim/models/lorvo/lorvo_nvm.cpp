@@ -107,57 +107,22 @@ bool LorvoModel::readOnlyWord(std::size_t word) const {
 }
 
 void LorvoModel::eraseFlash(std::uint32_t at, std::uint32_t bytes) {
-    std::vector<std::uint8_t>& flash = flashStore_->bytes();
-    const std::uint32_t end = std::uint32_t(std::min<std::size_t>(std::size_t(at) + bytes, flash.size()));
-    while (at < end) {
-        const std::uint32_t next =
-            std::min<std::uint32_t>(end, std::uint32_t((at / kSectorBytes + 1) * kSectorBytes));
-        if (!powerCut_.powered())
-            return;
-        std::fill(flash.begin() + at, flash.begin() + next, 0xFF);
-        flashStore_->markDirty();
-        powerCut_.cycled();
-        at = next;
-    }
+    common::EraseFlashSectors(*flashStore_, powerCut_, at, bytes, kSectorBytes);
 }
 
 void LorvoModel::programFlash(std::uint32_t at, std::span<const std::uint8_t> data) {
-    // A program cycle only clears bits; one cycle for each sector it touches.
-    std::vector<std::uint8_t>& flash = flashStore_->bytes();
-    std::size_t i = 0;
-    while (i < data.size() && at + i < flash.size()) {
-        const std::size_t from = at + i;
-        const std::size_t n =
-            std::min({data.size() - i, (from / kSectorBytes + 1) * kSectorBytes - from, flash.size() - from});
-        if (!powerCut_.powered())
-            return;
-        for (std::size_t k = 0; k < n; ++k)
-            flash[from + k] &= data[i + k];
-        flashStore_->markDirty();
-        powerCut_.cycled();
-        i += n;
-    }
+    common::ProgramFlashSectors(*flashStore_, powerCut_, at, data, kSectorBytes);
 }
 
 void LorvoModel::commitShadowRam() {
-    // Into the bank the shadow RAM was not loaded from: erased, every word but the control word
-    // programmed, the control word with the valid mark, and only then the old bank's mark cleared.
+    // Into the bank the shadow RAM was not loaded from; the old bank stays valid until the new one is.
     const unsigned target = loadedBank_ == 0 ? 1 : 0;
-    const std::uint32_t base = target * image::kBankBytes;
-    eraseFlash(base, image::kBankBytes);
     const std::size_t stored = std::min(shadowRam_.size(), image::kBankWords);
-    const std::vector<std::uint8_t> bytes =
-        common::WordsToBytes(std::span<const std::uint16_t>(shadowRam_).first(stored));
-    programFlash(base + 2, std::span<const std::uint8_t>(bytes).subspan(2));
-    const std::uint16_t control =
-        std::uint16_t((shadowRam_[image::kControlWord] & ~image::kBankValidMask) | image::kBankValid);
-    const std::uint8_t controlBytes[2] = {std::uint8_t(control), std::uint8_t(control >> 8)};
-    programFlash(base, controlBytes);
-    const std::uint32_t old = std::uint32_t(loadedBank_) * image::kBankBytes;
-    const std::uint16_t retired = std::uint16_t(
-        image::BankWord(flash(), unsigned(loadedBank_), image::kControlWord) & ~image::kBankValidMask);
-    const std::uint8_t retiredBytes[2] = {std::uint8_t(retired), std::uint8_t(retired >> 8)};
-    programFlash(old, retiredBytes);
+    const std::uint16_t control = common::CommitFlashBank(
+        *flashStore_, powerCut_,
+        {image::kBankBytes, std::uint32_t(kSectorBytes), image::kBankValidMask, image::kBankValid},
+        std::span<const std::uint16_t>(shadowRam_).first(stored), target,
+        loadedBank_ >= 0 ? std::optional<unsigned>(unsigned(loadedBank_)) : std::nullopt);
     (void)flashStore_->flush();
     shadowRam_[image::kControlWord] = control;
     if (powerCut_.powered())

@@ -91,60 +91,23 @@ std::optional<std::uint32_t> QuilloModel::moduleBase(std::uint8_t module) const 
 // ---- Flash cycles ------------------------------------------------------------------------------------
 
 void QuilloModel::eraseFlash(std::uint32_t offset, std::uint32_t length) {
-    std::vector<std::uint8_t>& bytes = flashStore_->bytes();
-    const std::uint32_t end = std::min<std::uint32_t>(offset + length, knobs_.flashBytes);
-    for (std::uint32_t at = offset; at < end;) {
-        const std::uint32_t next = std::min(end, (at / nvm::kSectorBytes + 1) * nvm::kSectorBytes);
-        if (!powerCut_.powered())
-            return;
-        std::fill(bytes.begin() + at, bytes.begin() + next, 0xFF);
-        flashStore_->markDirty();
-        powerCut_.cycled();
-        at = next;
-    }
+    common::EraseFlashSectors(*flashStore_, powerCut_, offset, length, nvm::kSectorBytes);
 }
 
 void QuilloModel::programFlash(std::uint32_t offset, std::span<const std::uint8_t> data) {
-    // A program cycle only clears bits, one cycle per sector it touches.
-    std::vector<std::uint8_t>& bytes = flashStore_->bytes();
-    std::size_t i = 0;
-    while (i < data.size() && offset + i < knobs_.flashBytes) {
-        const std::uint32_t at = std::uint32_t(offset + i);
-        const std::size_t n = std::min<std::size_t>(
-            {data.size() - i, (at / nvm::kSectorBytes + 1) * nvm::kSectorBytes - at, knobs_.flashBytes - at});
-        if (!powerCut_.powered())
-            return;
-        for (std::size_t k = 0; k < n; ++k)
-            bytes[at + k] &= data[i + k];
-        flashStore_->markDirty();
-        powerCut_.cycled();
-        i += n;
-    }
+    common::ProgramFlashSectors(*flashStore_, powerCut_, offset, data, nvm::kSectorBytes);
 }
 
 void QuilloModel::commitShadowRam() {
-    // Into the bank the firmware did not load from: erased, every word but the control word programmed,
-    // then the control word marks it valid, and only then is the old bank's mark taken away. A power cut
-    // on the way leaves the old bank valid (bank 0 wins while both are), or the new one.
+    // Into the bank the firmware did not load from; the old bank stays valid until the new one is (bank 0
+    // wins while both are).
     const unsigned target = activeBank_ == 0 ? 1 : 0;
-    const std::uint32_t base = target * nvm::kBankBytes;
     // A firmware that records something of its own in the shadow RAM does so in what it commits.
     if (knobs_.commitStampWord != 0 && knobs_.commitStampWord < sr_.size())
         sr_[knobs_.commitStampWord] = std::uint16_t(knobs_.commitStampValue);
-    eraseFlash(base, nvm::kBankBytes);
-    std::vector<std::uint8_t> image = common::WordsToBytes(sr_);
-    const std::uint16_t control =
-        std::uint16_t((sr_.empty() ? 0 : sr_[0] & ~nvm::kBankValidMask) | nvm::kBankValid);
-    programFlash(base + 2, std::span<const std::uint8_t>(image).subspan(2));
-    const std::uint8_t controlBytes[2] = {std::uint8_t(control), std::uint8_t(control >> 8)};
-    programFlash(base, controlBytes);
-    if (activeBank_ >= 0) {
-        const std::uint32_t old = std::uint32_t(activeBank_) * nvm::kBankBytes;
-        const std::uint16_t oldControl =
-            std::uint16_t(common::ImageWord(flash(), old / 2) & ~nvm::kBankValidMask);
-        const std::uint8_t oldBytes[2] = {std::uint8_t(oldControl), std::uint8_t(oldControl >> 8)};
-        programFlash(old, oldBytes);
-    }
+    const std::uint16_t control = common::CommitFlashBank(
+        *flashStore_, powerCut_, {nvm::kBankBytes, nvm::kSectorBytes, nvm::kBankValidMask, nvm::kBankValid},
+        sr_, target, activeBank_ >= 0 ? std::optional<unsigned>(unsigned(activeBank_)) : std::nullopt);
     if (!sr_.empty())
         sr_[0] = control;
     activeBank_ = int(target);
