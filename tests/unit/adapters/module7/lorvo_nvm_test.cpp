@@ -1,0 +1,277 @@
+// The 100-gigabit shared code's NVM access: the shadow-RAM geometry, the access checks, the sector-split
+// reads, the software checksum and the NVM commands as the firmware receives them.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lorvo_fixture.h"
+#include "module7/shared/lorvo_nvm.h"
+
+namespace lorvotest {
+namespace {
+
+using hwasim::lorvo::LoggedCommand;
+using hwasim::lorvo::Transport;
+
+constexpr u16 kOpReadNvm = 0x0701;
+
+// A parameter field of a logged request (descriptor bytes 16 to 31).
+u16 Param16(const LoggedCommand& c, std::size_t at) {
+    return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
+}
+u8 Param8(const LoggedCommand& c, std::size_t at) {
+    return c.request[16 + at];
+}
+// The byte offset an NVM command carries (24 bits).
+u32 NvmOffset(const LoggedCommand& c) {
+    return Param16(c, 0) | static_cast<u32>(Param8(c, 2)) << 16;
+}
+
+class LorvoNvmTest : public LorvoTest {
+  protected:
+    // The tool's open on the mailbox transport, the tools queue claimed for the shared-code calls.
+    void ToolOpen(u32 srExponent = 5) {
+        Boot();
+        Knobs().srExponent = srExponent;
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        ASSERT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
+        claimed_ = true;
+        Model().clearCommands();
+    }
+    void TearDown() override {
+        if (claimed_ && handle_ != nullptr) {
+            (void)_HwaLorvoReleaseToolsAq(handle_);
+        }
+        LorvoTest::TearDown();
+    }
+    static std::vector<LoggedCommand> Sent(u16 opcode = 0) {
+        std::vector<LoggedCommand> out;
+        for (const LoggedCommand& c : Model().commands(Transport::Csr)) {
+            if (opcode == 0 || c.opcode() == opcode) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+    static std::vector<u16> Opcodes() {
+        std::vector<u16> out;
+        for (const LoggedCommand& c : Sent()) {
+            out.push_back(c.opcode());
+        }
+        return out;
+    }
+    bool claimed_ = false;
+};
+
+// Shadow-RAM size code n in the flash-status register gives 512 x 2^n words; the largest size (65,536
+// words) does not fit 16 bits and must not read as 0. Blank flash is refused.
+TEST_F(LorvoNvmTest, GeometryFromTheFlashStatusRegister) {
+    BootOpen();
+    const struct {
+        u32 exponent;
+        u32 words;
+    } rows[] = {{0, 512}, {2, 2048}, {5, 16384}, {7, 65536}};
+    for (const auto& row : rows) {
+        Knobs().srExponent = row.exponent;
+        EXPECT_EQ(lorvo_init_nvm(Hw()), LORVO_SUCCESS) << row.exponent;
+        EXPECT_EQ(Hw()->sr_words, row.words) << row.exponent;
+        EXPECT_EQ(Hw()->blank_nvm_mode, 0u);
+    }
+    Knobs().blankFlash = true;
+    EXPECT_EQ(lorvo_init_nvm(Hw()), LORVO_ERR_NVM_BLANK_MODE);
+    EXPECT_EQ(Hw()->blank_nvm_mode, 1u);
+    EXPECT_TRUE(Said(Messages(), "NVM init error: unsupported blank mode."));
+}
+
+// Flash status 0x141 (NVM present, size code 2, bank 1 valid) as the open reads it.
+TEST_F(LorvoNvmTest, TheOpensFlashStateFromStatus0x141) {
+    BootOpen();
+    Knobs().srExponent = 2;
+    Knobs().bank1Valid = true;
+    ASSERT_EQ(lorvo_rd32(Hw(), LORVO_FLASH_STATUS) & 0x1FFu, 0x141u);
+    ASSERT_EQ(_HwaLorvoReadDebugFlashInfo(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->NvmPresent, 1u);
+    EXPECT_EQ(Interface()->ShadowRamSize, 4096u);
+    EXPECT_EQ(Interface()->Bank1Valid, 1u);
+    ASSERT_EQ(lorvo_init_nvm(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(Hw()->sr_words * 2u, Interface()->ShadowRamSize);
+}
+
+// An access must end inside the shadow RAM, move at most one sector and stay inside one; a refused
+// access sends nothing.
+TEST_F(LorvoNvmTest, AccessChecks) {
+    ToolOpen(2); // 2048 words: one sector
+    Hw()->sr_words = 4096;
+    const u32 s = Hw()->sr_words;
+    const struct {
+        u32 offset;
+        u16 words;
+        lorvo_status result;
+        const char* message;
+    } rows[] = {
+        {s - 1, 1, LORVO_SUCCESS, nullptr},
+        {0, 2048, LORVO_SUCCESS, nullptr},
+        {s, 1, LORVO_ERR_PARAM, "NVM error: offset beyond SR lmt."},
+        {s - 1, 2, LORVO_ERR_PARAM, "NVM error: offset beyond SR lmt."},
+        {0xFFFFFFFFu, 2, LORVO_ERR_PARAM, "NVM error: offset beyond SR lmt."},
+        {2046, 4, LORVO_ERR_PARAM, "NVM error: cannot spread over two sectors."},
+        {0, 2049, LORVO_ERR_PARAM, "NVM error: tried to access 2049 words, limit is 2048."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.offset) + "+" + std::to_string(row.words));
+        (void)Messages();
+        EXPECT_EQ(lorvo_check_sr_access(Hw(), row.offset, row.words), row.result);
+        if (row.message != nullptr) {
+            EXPECT_TRUE(Said(Messages(), row.message));
+            std::vector<u16> data(row.words);
+            EXPECT_EQ(lorvo_read_sr_aq(Hw(), row.offset, row.words, data.data(), TRUE), LORVO_ERR_PARAM);
+            EXPECT_EQ(lorvo_write_sr_aq(Hw(), row.offset, row.words, data.data(), TRUE), LORVO_ERR_PARAM);
+        }
+    }
+    EXPECT_EQ(AllCommands(), 0u);
+}
+
+// A byte offset needs 24 bits: one more is refused before anything is sent.
+TEST_F(LorvoNvmTest, NvmCommandOffsetLimit) {
+    ToolOpen();
+    u8 data[2] = {};
+    EXPECT_EQ(lorvo_aq_read_nvm(Hw(), 0, 0x1000000u, 2, data, TRUE, NULL), LORVO_ERR_PARAM);
+    EXPECT_EQ(lorvo_aq_update_nvm(Hw(), 0, 0x1000000u, 2, data, TRUE, FALSE, 0, NULL), LORVO_ERR_PARAM);
+    EXPECT_EQ(AllCommands(), 0u);
+    (void)lorvo_aq_read_nvm(Hw(), 0x44, 0xFFFFFFu, 2, data, TRUE, NULL);
+    const std::vector<LoggedCommand> sent = Sent(kOpReadNvm);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(NvmOffset(sent[0]), 0xFFFFFFu);
+    EXPECT_EQ(Param16(sent[0], 4), 0x44u);
+}
+
+// Buffer reads split at sector boundaries; the piece that completes the request carries the last-command
+// flag, and the words arrive in place.
+TEST_F(LorvoNvmTest, SectorSplitReads) {
+    ToolOpen();
+    std::vector<u16>& sr = Model().shadowRam();
+    for (std::size_t i = 0; i < sr.size(); i++) {
+        sr[i] = static_cast<u16>(i * 7 + 3);
+    }
+    struct Piece {
+        u32 words;
+        u8 flags;
+    };
+    const struct {
+        u16 offset;
+        u16 words;
+        std::vector<Piece> pieces;
+    } rows[] = {
+        {2047, 2048, {{1, 0}, {2047, 1}}},
+        {2040, 10, {{8, 0}, {2, 1}}},
+        {0, 2049, {{2048, 0}, {1, 1}}},
+        {100, 5, {{5, 1}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.offset) + "+" + std::to_string(row.words));
+        Model().clearCommands();
+        std::vector<u16> data(row.words, 0xEEEE);
+        u16 words = row.words;
+        ASSERT_EQ(lorvo_read_sr_buf_aq(Hw(), row.offset, &words, data.data()), LORVO_SUCCESS);
+        EXPECT_EQ(words, row.words);
+        const std::vector<LoggedCommand> sent = Sent(kOpReadNvm);
+        ASSERT_EQ(sent.size(), row.pieces.size());
+        u32 at = row.offset;
+        for (std::size_t p = 0; p < sent.size(); p++) {
+            EXPECT_EQ(NvmOffset(sent[p]), at * 2u) << p;
+            EXPECT_EQ(Param16(sent[p], 6), row.pieces[p].words * 2u) << p;
+            EXPECT_EQ(Param8(sent[p], 3), row.pieces[p].flags) << p;
+            EXPECT_EQ(Param16(sent[p], 4), 0u) << p;
+            at += row.pieces[p].words;
+        }
+        for (u32 i = 0; i < row.words; i++) {
+            ASSERT_EQ(data[i], sr[row.offset + i]) << i;
+        }
+    }
+}
+
+// A piece that fails leaves the count at the words read before it.
+TEST_F(LorvoNvmTest, FailedPieceLeavesTheCountAtWhatWasRead) {
+    ToolOpen();
+    const u16 offset = static_cast<u16>(Hw()->sr_words - 6);
+    std::vector<u16> data(10);
+    u16 words = 10;
+    EXPECT_EQ(lorvo_read_sr_buf_aq(Hw(), offset, &words, data.data()), LORVO_ERR_PARAM);
+    EXPECT_EQ(words, 6u);
+    EXPECT_EQ(Sent(kOpReadNvm).size(), 1u);
+}
+
+// The software checksum counts every word but word 0x3F and the two 512-word areas the pointers at 0x2F
+// and 0x3E name; the areas may overlap. A shadow RAM smaller than a sector is read as far as it goes.
+TEST_F(LorvoNvmTest, SoftwareChecksum) {
+    struct Row {
+        const char* name;
+        u32 exponent;
+        u16 area1, area2;
+        std::vector<std::pair<u32, u16>> words; // set after zeroing
+        u16 checksum;
+    };
+    const Row rows[] = {
+        {"all zero", 5, 0, 0, {}, 0xBABA},
+        {"checksum word and the first 512 words left out",
+         5,
+         0,
+         0,
+         {{0x3F, 0x1234}, {0x1FF, 0x5555}},
+         0xBABA},
+        {"a counted word", 5, 0, 0, {{0x200, 0x0001}}, 0xBAB9},
+        {"both areas", 5, 0x1000, 0x1200, {{0x1000, 7}, {0x13FF, 9}, {0x3F, 1}}, 0xBABA - 0x1000 - 0x1200},
+        {"overlapping areas", 5, 0x1100, 0x1000, {{0x1000, 7}, {0x12FF, 9}}, 0xBABA - 0x1100 - 0x1000},
+        {"word after an area", 5, 0x1000, 0x1200, {{0x1400, 0x10}}, 0xBABA - 0x1000 - 0x1200 - 0x10},
+        {"512-word shadow RAM", 0, 0x100, 0x100, {{0x80, 2}, {0x1FF, 3}}, 0xBABA - 0x200 - 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ToolOpen(row.exponent);
+        std::vector<u16>& sr = Model().shadowRam();
+        std::fill(sr.begin(), sr.end(), 0);
+        sr[LORVO_SR_VPD_PTR] = row.area1;
+        sr[LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR] = row.area2;
+        for (const auto& [word, value] : row.words) {
+            sr[word] = value;
+        }
+        u16 checksum = 0;
+        ASSERT_EQ(lorvo_calc_sr_checksum(Hw(), &checksum), LORVO_SUCCESS);
+        EXPECT_EQ(checksum, static_cast<u16>(row.checksum));
+        ShutdownQueues();
+    }
+}
+
+// Validation compares word 0x3F with the computed checksum under the NVM resource; the update writes the
+// computed checksum into word 0x3F as the last command.
+TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
+    ToolOpen();
+    u16 computed = 0;
+    EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), &computed), LORVO_SUCCESS);
+    EXPECT_EQ(computed, Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD]);
+    const std::vector<u16> opcodes = Opcodes();
+    ASSERT_GE(opcodes.size(), 2u);
+    EXPECT_EQ(opcodes.front(), 0x0008u);
+    EXPECT_EQ(opcodes.back(), 0x0009u);
+
+    Model().shadowRam()[0x200] ^= 0x0100;
+    computed = 0;
+    EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), &computed), LORVO_ERR_NVM_CHECKSUM);
+    EXPECT_EQ(computed, static_cast<u16>(Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD] - 0x0100));
+    EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), NULL), LORVO_ERR_NVM_CHECKSUM);
+
+    Model().clearCommands();
+    (void)lorvo_update_sr_checksum(Hw());
+    const std::vector<LoggedCommand> updates = Sent(0x0703);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(NvmOffset(updates[0]), LORVO_SR_SW_CHECKSUM_WORD * 2u);
+    EXPECT_EQ(Param16(updates[0], 6), 2u);
+    EXPECT_EQ(Param8(updates[0], 3), LORVO_AQ_NVM_LAST_CMD);
+    EXPECT_EQ(updates[0].flags() & (LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD),
+              LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD);
+    ASSERT_EQ(updates[0].buffer.size(), 2u);
+    EXPECT_EQ(updates[0].buffer[0] | updates[0].buffer[1] << 8, computed);
+}
+
+} // namespace
+} // namespace lorvotest
