@@ -8,6 +8,7 @@
 #include "module7/shared/lorvo_nvm.h"
 
 namespace lorvotest {
+namespace nvmtest {
 namespace {
 
 using hwasim::lorvo::LoggedCommand;
@@ -274,4 +275,5 @@ TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
 }
 
 } // namespace
+} // namespace nvmtest
 } // namespace lorvotest

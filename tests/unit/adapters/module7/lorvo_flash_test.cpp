@@ -1,0 +1,366 @@
+// The 100-gigabit NVM map (valid bank, module copies, in images and on the flash), flash ownership,
+// flash reads through the NVM read command and the adapter MAC address.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_api2.h"
+#include "lorvo_fixture.h"
+#include "module7/lorvo_flash.h"
+
+namespace lorvotest {
+namespace flashtest {
+namespace {
+
+using hwasim::lorvo::Holder;
+using hwasim::lorvo::LoggedCommand;
+using hwasim::lorvo::Transport;
+
+constexpr u16 kOpRequestResource = 0x0008;
+constexpr u16 kOpReleaseResource = 0x0009;
+constexpr u16 kOpReadNvm = 0x0701;
+constexpr u32 kAllTransports = 0xFFFFFFFFu;
+
+u16 Param16(const LoggedCommand& c, std::size_t at) {
+    return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
+}
+u32 NvmOffset(const LoggedCommand& c) {
+    return Param16(c, 0) | static_cast<u32>(c.request[18]) << 16;
+}
+
+// A combined image laid out like the flash: two banks and room for modules behind them.
+struct Image {
+    explicit Image(u32 bytes = 0x60000) : data(bytes, 0xFF) {}
+    void Word(u32 bank, u32 word, u16 value) {
+        data[bank + 2 * word] = static_cast<u8>(value);
+        data[bank + 2 * word + 1] = static_cast<u8>(value >> 8);
+    }
+    std::vector<u8> data;
+};
+
+class LorvoFlashTest : public LorvoTest {
+  protected:
+    void ToolOpen(u8 revision = 2, u32 flags = kUpdateToolFlags) {
+        Boot("", revision);
+        ASSERT_EQ(Open(flags), HWA_SUCCESS);
+        Model().clearCommands();
+        (void)Messages();
+    }
+    // Every command of one opcode (0: all) on every transport, oldest first per transport.
+    static std::vector<LoggedCommand> Sent(u16 opcode = 0) {
+        std::vector<LoggedCommand> out;
+        for (std::size_t t = 0; t < hwasim::lorvo::kTransports; t++) {
+            for (const LoggedCommand& c : Model().commands(static_cast<Transport>(t))) {
+                if (opcode == 0 || c.opcode() == opcode) {
+                    out.push_back(c);
+                }
+            }
+        }
+        return out;
+    }
+    static std::vector<u16> Opcodes() {
+        std::vector<u16> out;
+        for (const LoggedCommand& c : Sent()) {
+            out.push_back(c.opcode());
+        }
+        return out;
+    }
+};
+
+// Only bits 7:6 of a bank's word 0 mark it; exactly one bank must be marked. An image too short for the
+// second bank's mark is refused instead of read past its end.
+TEST_F(LorvoFlashTest, ValidBankOfAnImage) {
+    BootOpen();
+    const struct {
+        u16 bank0, bank1;
+        HWA_STATUS status;
+        u32 offset;
+        const char* message;
+    } rows[] = {
+        {0x0040, 0xFFFF, HWA_SUCCESS, 0, nullptr},
+        {0x00C0, 0x4040, HWA_SUCCESS, 0x10000, nullptr},
+        {0x4040, 0x4040, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked valid"},
+        {0xFFFF, 0x0000, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked not valid"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.bank0) + "/" + std::to_string(row.bank1));
+        Image image;
+        image.Word(LORVO_NVM_BANK0_OFFSET, 0, row.bank0);
+        image.Word(LORVO_NVM_BANK1_OFFSET, 0, row.bank1);
+        u32 offset = 0xDEAD;
+        EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffsetFromImage(handle_, image.data.data(),
+                                                                static_cast<u32>(image.data.size()), &offset),
+                  row.status);
+        if (row.status == HWA_SUCCESS) {
+            EXPECT_EQ(offset, row.offset);
+        } else {
+            EXPECT_TRUE(Said(Messages(), row.message));
+        }
+    }
+    Image image;
+    image.Word(0, 0, 0x0040);
+    u32 offset = 0;
+    EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffsetFromImage(handle_, image.data.data(), 0x10001, &offset),
+              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffsetFromImage(handle_, image.data.data(), 0, &offset),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffsetFromImage(handle_, nullptr, 0x20000, &offset),
+              HWA_PARAMETER_INVALID);
+}
+
+// Pointers count 4-KB units with bit 15, else words; the control word's bit picks the second copy, one
+// copy's size further on. Every word comes from the image's valid bank.
+TEST_F(LorvoFlashTest, ModuleGeometryInAnImage) {
+    BootOpen();
+    const struct {
+        const char* name;
+        u32 bank;
+        u32 module;
+        u16 pointer, size, control;
+        u32 offset;
+    } rows[] = {
+        {"module 14, first copy", 0, 14, 0x8010, 0x0020, 0x0000, 0x10000},
+        {"module 14, second copy", 0, 14, 0x8010, 0x0020, 0x0020, 0x30000},
+        {"module 14, another module's bit", 0, 14, 0x8010, 0x0020, 0x0018, 0x10000},
+        {"module 13 in words", 0, 13, 0x0800, 0x0001, 0x0000, 0x1000},
+        {"module 13, second copy", 0x10000, 13, 0x0800, 0x0001, 0x0010, 0x2000},
+        {"option ROM, second copy", 0x10000, 7, 0x8020, 0x0004, 0x0008, 0x24000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Image image;
+        const u32 other = row.bank == 0 ? LORVO_NVM_BANK1_OFFSET : LORVO_NVM_BANK0_OFFSET;
+        image.Word(row.bank, 0, static_cast<u16>(LORVO_NVM_BANK_VALID | row.control));
+        image.Word(other, 0, 0x0000);
+        u8 pointerWord = 0;
+        ASSERT_EQ(_HwaLorvoGetFlashModulePointerOffset(handle_, row.module, &pointerWord), HWA_SUCCESS);
+        image.Word(row.bank, pointerWord, row.pointer);
+        image.Word(row.bank, pointerWord + 1u, row.size);
+        u8* data = image.data.data();
+        const u32 length = static_cast<u32>(image.data.size());
+        u32 offset = 0;
+        ASSERT_EQ(_HwaLorvoGetFlashModuleOffsetFromImage(handle_, data, length, row.module, &offset),
+                  HWA_SUCCESS);
+        EXPECT_EQ(offset, row.offset);
+        u32 size = 0;
+        ASSERT_EQ(_HwaLorvoGetFlashModuleSizeFromBuffer(handle_, row.module, data, length, &size),
+                  HWA_SUCCESS);
+        EXPECT_EQ(size, row.size * 4096u);
+        u8* module = nullptr;
+        u32 moduleSize = 0;
+        ASSERT_EQ(_HwaLorvoGetModuleFromComboImage(handle_, row.module, data, length, &module, &moduleSize),
+                  HWA_SUCCESS);
+        EXPECT_EQ(module, data + row.offset);
+        EXPECT_EQ(moduleSize, size);
+        ASSERT_EQ(_HwaLorvoGetFlashModuleOffsetFromImage(handle_, data, length, 0, &offset), HWA_SUCCESS);
+        EXPECT_EQ(offset, row.bank);
+    }
+}
+
+// A module that starts or ends past the image is refused rather than handed out; a damaged image gives
+// no module at all.
+TEST_F(LorvoFlashTest, ModuleFromAComboImageStaysInsideIt) {
+    BootOpen();
+    Image image(0x30000);
+    image.Word(0, 0, LORVO_NVM_BANK_VALID);
+    image.Word(LORVO_NVM_BANK1_OFFSET, 0, 0);
+    const struct {
+        const char* name;
+        u16 pointer, size;
+        u32 length;
+        HWA_STATUS status;
+    } rows[] = {
+        {"fits exactly", 0x8020, 0x0010, 0x30000, HWA_SUCCESS},
+        {"ends one byte past", 0x8020, 0x0010, 0x2FFFF, HWA_FLASH_IMAGE_BAD},
+        {"starts past", 0x8040, 0x0001, 0x30000, HWA_PARAMETER_INVALID},
+        {"too short for the banks", 0x8020, 0x0001, 0x10001, HWA_FLASH_IMAGE_BAD},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        image.Word(0, LORVO_SR_MOD14_PTR, row.pointer);
+        image.Word(0, LORVO_SR_MOD14_SIZE, row.size);
+        u8* module = nullptr;
+        u32 size = 0;
+        EXPECT_EQ(
+            _HwaLorvoGetModuleFromComboImage(handle_, 14, image.data.data(), row.length, &module, &size),
+            row.status);
+        EXPECT_EQ(module == nullptr, row.status != HWA_SUCCESS);
+    }
+    image.Word(LORVO_NVM_BANK1_OFFSET, 0, LORVO_NVM_BANK_VALID);
+    u8* module = nullptr;
+    u32 size = 0;
+    EXPECT_EQ(_HwaLorvoGetModuleFromComboImage(handle_, 14, image.data.data(), 0x30000, &module, &size),
+              HWA_FLASH_IMAGE_BAD);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Failed to read Module size from image."));
+}
+
+// Modules 0, 7, 13 and 14 exist; 7 and 14 are signed; only the updatable ones have a pointer word.
+TEST_F(LorvoFlashTest, ModuleTable) {
+    BootOpen();
+    for (u32 module = 0; module < 20; module++) {
+        SCOPED_TRACE(module);
+        const bool supported = module == 0 || module == 7 || module == 13 || module == 14;
+        EXPECT_EQ(_HwaLorvoIsFlashModuleSupported(handle_, module), supported ? TRUE : FALSE);
+        EXPECT_EQ(_HwaLorvoIsFlashModuleSigned(handle_, module), module == 7 || module == 14 ? TRUE : FALSE);
+        u8 pointer = 0xAA;
+        const HWA_STATUS status = _HwaLorvoGetFlashModulePointerOffset(handle_, module, &pointer);
+        const u8 expected = module == 7 ? 0x44 : module == 13 ? 0x46 : module == 14 ? 0x42 : 0xAA;
+        EXPECT_EQ(status, expected != 0xAA ? HWA_SUCCESS : HWA_PARAMETER_INVALID);
+        EXPECT_EQ(pointer, expected);
+    }
+    u32 size = 0;
+    EXPECT_EQ(_HwaLorvoGetFlashModuleSize(handle_, 0, &size), HWA_SUCCESS);
+    EXPECT_EQ(size, 0x10000u);
+    EXPECT_EQ(_HwaLorvoGetFlashModuleSize(handle_, 8, &size), HWA_PARAMETER_INVALID);
+}
+
+// Ownership is the firmware's NVM resource held across calls: a second acquire skips, one release frees
+// it, and each claims the tools queue only for its own length.
+TEST_F(LorvoFlashTest, OwnershipIsHeldAcrossCalls) {
+    ToolOpen();
+    ASSERT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 1u);
+    EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), Holder::Host);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+    EXPECT_TRUE(Said(Messages(), "FLASH ownership succesfully acquired (Write)"));
+    const std::vector<LoggedCommand> requests = Sent(kOpRequestResource);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Param16(requests[0], 0), LORVO_NVM_RES_ID);
+    EXPECT_EQ(Param16(requests[0], 2), LORVO_NVM_WRITE);
+
+    EXPECT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "Flash ownership already taken - skipping"));
+    EXPECT_EQ(Sent(kOpRequestResource).size(), 1u);
+
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), Holder::None);
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "Flash ownership not taken - skipping"));
+    EXPECT_EQ(Sent(kOpReleaseResource).size(), 1u);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+}
+
+// Refusals: a resource another agent holds (busy), a release the firmware refuses (returned, not
+// swallowed), and blank-flash mode, which needs no ownership and sends nothing.
+TEST_F(LorvoFlashTest, OwnershipRefusalsAndBlankFlash) {
+    ToolOpen();
+    Model().holdResource(LORVO_NVM_RES_ID, 0);
+    EXPECT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    EXPECT_TRUE(Said(Messages(), "lorvo_acquire_nvm failed - LORVO STATUS: '"));
+
+    ToolOpen();
+    ASSERT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
+    Model().holdResource(LORVO_NVM_RES_ID, 0); // taken over: our release is answered "not permitted"
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_RESOURCE_BUSY);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+
+    Boot();
+    Knobs().blankFlash = true;
+    ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+    Model().clearCommands();
+    (void)Messages();
+    EXPECT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "Blank flash mode detected - flash ownership is not required"));
+    EXPECT_EQ(AllCommands(), 0u);
+}
+
+// A bad handle is refused before anything else.
+TEST_F(LorvoFlashTest, OwnershipChecksTheHandle) {
+    BootOpen();
+    int notAnAdapter = 0;
+    EXPECT_EQ(_HwaLorvoAcquireFlashOwnership(&notAnAdapter, TRUE), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(&notAnAdapter), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_TRUE(Said(Messages(), "Adapter handle is not correct: "));
+}
+
+// Byte, word and dword reads: read ownership around one NVM read of type 0 with the last-command flag;
+// ownership the adapter already holds is left alone; a failed read is 0xC86A2052.
+TEST_F(LorvoFlashTest, FlashReadsThroughTheNvmReadCommand) {
+    ToolOpen();
+    std::vector<u16>& sr = Model().shadowRam();
+    sr[0x20] = 0x3412;
+    sr[0x21] = 0x7856;
+    u8 byte = 0;
+    u16 word = 0;
+    u32 dword = 0;
+    ASSERT_EQ(HwaReadFlash8(handle_, 0x41, &byte), HWA_SUCCESS);
+    EXPECT_EQ(byte, 0x34u);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{kOpRequestResource, kOpReadNvm, kOpReleaseResource}));
+    const LoggedCommand read = Sent(kOpReadNvm)[0];
+    EXPECT_EQ(NvmOffset(read), 0x41u);
+    EXPECT_EQ(Param16(read, 6), 1u);
+    EXPECT_EQ(read.request[19], LORVO_AQ_NVM_LAST_CMD);
+    ASSERT_EQ(HwaReadFlash16(handle_, 0x40, &word), HWA_SUCCESS);
+    EXPECT_EQ(word, 0x3412u);
+
+    ASSERT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
+    Model().clearCommands();
+    ASSERT_EQ(HwaReadFlash32(handle_, 0x40, &dword), HWA_SUCCESS);
+    EXPECT_EQ(dword, 0x78563412u);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{kOpReadNvm}));
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, 1u);
+
+    Knobs().fwReturnCode = 5;
+    Knobs().fwReturnOpcode = kOpReadNvm;
+    EXPECT_EQ(HwaReadFlash16(handle_, 0x40, &word), HWA_FLASH_READ_FAILED);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+}
+
+// The whole-flash read needs room for the whole flash: one dword short is refused with the size.
+TEST_F(LorvoFlashTest, FlashImageReadNeedsRoomForTheWholeFlash) {
+    ToolOpen();
+    Adapter()->FlashInfo.FlashId = 0x1234;
+    Adapter()->FlashInfo.FlashSize = 64;
+    std::vector<u8> buffer(64, 0);
+    u32 length = 60;
+    EXPECT_EQ(HwaReadFlashImage(handle_, buffer.data(), &length, nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, 64u);
+    EXPECT_EQ(AllCommands(), 0u);
+    length = 64;
+    EXPECT_EQ(HwaReadFlashImage(handle_, nullptr, &length, nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, 64u);
+
+    std::vector<u16>& sr = Model().shadowRam();
+    for (u32 i = 0; i < 32; i++) {
+        sr[i] = static_cast<u16>(0x0101 * i);
+    }
+    static std::vector<u64> reported;
+    reported.clear();
+    ASSERT_EQ(
+        HwaReadFlashImage(handle_, buffer.data(), &length, [](u64 percent) { reported.push_back(percent); }),
+        HWA_SUCCESS);
+    for (u32 i = 0; i < 32; i++) {
+        ASSERT_EQ(buffer[2 * i] | buffer[2 * i + 1] << 8, sr[i]) << i;
+    }
+    EXPECT_EQ(reported, (std::vector<u64>{0}));
+}
+
+// Without EEPROM access the adapter MAC address comes from the MAC-address commands.
+TEST_F(LorvoFlashTest, AdapterMacAddressThroughCommands) {
+    ToolOpen(2, 0x40000000);
+    ASSERT_EQ(Adapter()->Functions.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddressAq);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    const std::array<u8, 6> expected = Model().lanAddress(0);
+    EXPECT_EQ(std::memcmp(mac, expected.data(), 6), 0);
+    EXPECT_EQ(Sent(0x0107).size(), 1u);
+
+    u8 address[6] = {0x02, 0x00, 0x00, 0x12, 0x34, 0x56};
+    ASSERT_EQ(HwaSetAdapterMacAddress(handle_, 0, address), HWA_SUCCESS);
+    const std::array<u8, 6> stored = Model().lanAddress(0);
+    EXPECT_EQ(std::memcmp(stored.data(), address, 6), 0);
+
+    Knobs().fwReturnCode = 5;
+    EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_HARDWARE_FAILURE);
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 0, address), HWA_HARDWARE_FAILURE);
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+}
+
+} // namespace
+} // namespace flashtest
+} // namespace lorvotest
