@@ -34,12 +34,12 @@ lorvo_status lorvo_acquire_nvm(lorvo_hw* hw, u16 access) {
     return lorvo_acquire_res(hw, LORVO_NVM_RES_ID, access, LORVO_NVM_TIMEOUT_MS);
 }
 
-void lorvo_release_nvm(lorvo_hw* hw) {
+lorvo_status lorvo_release_nvm(lorvo_hw* hw) {
     LORVO_TRACE(hw);
     if (hw->blank_nvm_mode) {
-        return;
+        return LORVO_SUCCESS;
     }
-    lorvo_release_res(hw, LORVO_NVM_RES_ID);
+    return lorvo_release_res(hw, LORVO_NVM_RES_ID);
 }
 
 lorvo_status lorvo_aq_read_nvm(lorvo_hw* hw, u16 module_typeid, u32 offset, u16 length, void* data,
