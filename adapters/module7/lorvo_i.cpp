@@ -13,6 +13,7 @@
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_flash.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_bringup.h"
@@ -581,18 +582,10 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetFirmwareRecoveryMode = _HwaLorvoGetFirmwareRecoveryMode,
 };
 
-constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
-    .VerifyFlash = _HwaGenericVerifyFlash,
-};
-
 constexpr HWA_ADAPTER_FUNCTIONS kMappedFlashReads = {
     .ReadFlash32 = _HwaMemReadFlash32,
     .ReadFlash16 = _HwaMemReadFlash16,
     .ReadFlash8 = _HwaMemReadFlash8,
-};
-
-constexpr HWA_ADAPTER_FUNCTIONS kFlashModuleOperations = {
-    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverRegisters = {
@@ -611,7 +604,9 @@ constexpr HWA_FILL_ROW kAlwaysFirst[] = {
              "records, packages and image updates come later)\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
-    {.Applies = FirmwareAccessNotBlank, .Note = "Lorvo: MAC address through admin commands comes later\n"},
+    {.Applies = FirmwareAccessNotBlank,
+     .Store = &_HwaLorvoMacAddressAqOperations,
+     .Note = "Lorvo: adapter MAC address through admin commands\n"},
     {.Applies = FirmwareAccess,
      .Store = &_HwaLorvoControlQueueOperations,
      .Note = "Lorvo: AdminQ and control-queue operations\n"},
@@ -625,20 +620,25 @@ constexpr HWA_FILL_ROW kEepromAccess[] = {
      .Note = "Lorvo: checksum and MAC writes straight to the flash come later\n"},
     {.Applies = EepromAccessNotBlank,
      .Note = "Lorvo: checksum and MAC writes in the shadow RAM come later\n"},
+    {.Applies = EepromAccess,
+     .Store = &_HwaLorvoMacAddressOperations,
+     .Note = "Lorvo: adapter MAC address through the PFA\n"},
 };
 constexpr HWA_FILL_ROW kFlashAccess[] = {
     {.Applies = FlashAccess,
-     .Store = &kFlashOperations,
-     .Note = "Lorvo: flash verify (ownership, image reads and module lookups come later)\n"},
+     .Store = &_HwaLorvoFlashOperations,
+     .Note = "Lorvo: flash ownership, image reads, module lookups in images and flash verify\n"},
     {.Applies = FlashReadsMapped,
      .Store = &kMappedFlashReads,
      .Note = "Lorvo: flash reads through the window\n"},
     {.Applies = FlashReadsSpi, .Note = "Lorvo: flash reads through the SPI controller come later\n"},
-    {.Applies = FlashReadsCommands, .Note = "Lorvo: flash reads through admin commands come later\n"},
+    {.Applies = FlashReadsCommands,
+     .Store = &_HwaLorvoFlashReadOperations,
+     .Note = "Lorvo: flash reads through admin commands\n"},
     {.Applies = FlashSpiWrites, .Note = "Lorvo: SPI flash size, erase and image writes come later\n"},
     {.Applies = FlashModules,
-     .Store = &kFlashModuleOperations,
-     .Note = "Lorvo: module verify (module reads, updates and NVM verify come later)\n"},
+     .Store = &_HwaLorvoFlashModuleOperations,
+     .Note = "Lorvo: module sizes, offsets, reads and verify (updates and NVM verify come later)\n"},
 };
 constexpr HWA_FILL_ROW kAltRam[] = {
     {.Applies = AltRam, .Note = "Lorvo: ALT RAM operations come later\n"},

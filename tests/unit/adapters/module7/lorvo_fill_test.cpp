@@ -7,6 +7,7 @@
 
 #include "devicegen_i.h"
 #include "hwaflash.h"
+#include "module7/lorvo_flash.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_toolsq.h"
 
@@ -56,21 +57,21 @@ struct FillAdapter {
 };
 
 // Rows: group 3 {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration}; group 4
-// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes}; group 5 {0 flash, 1 window reads, 2 SPI reads, 3
-// command reads, 4 SPI writes, 5 modules}.
+// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5 {0 flash,
+// 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules}.
 const FillCase kFillCases[] = {
     {"update tool",
      0x60000000,
      0x60000000,
      0,
      false,
-     {"1.0", "3.0", "3.1", "3.2", "4.0", "4.2", "5.0", "5.3", "5.5", "6.0", "9.0"}},
+     {"1.0", "3.0", "3.1", "3.2", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "6.0", "9.0"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "3.1", "3.2", "4.0", "4.1", "5.0", "5.2", "5.4", "6.0", "9.0"}},
+     {"1.0", "3.1", "3.2", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0", "9.0"}},
     {"uninitialised", 0, 0, 0, false, {"1.0", "9.0"}},
     {"transmit/receive only",
      0x80000000,
@@ -118,7 +119,16 @@ TEST(LorvoFill, TableByOpenMode) {
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
         EXPECT_EQ(t.VerifyNvmModule, _HwaGenericVerifyNvmModule);
-        EXPECT_EQ(t.ReadFlash8, nullptr);
+        EXPECT_EQ(t.AcquireFlashOwnership, _HwaLorvoAcquireFlashOwnership);
+        EXPECT_EQ(t.ReadFlashImage, _HwaLorvoReadFlashImage);
+        EXPECT_EQ(t.ReadFlash8, _HwaLorvoReadFlash8);
+        EXPECT_EQ(t.ReadFlash16, _HwaLorvoReadFlash16);
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoReadFlash32);
+        EXPECT_EQ(t.ReadFlashModule, _HwaLorvoReadFlashModule);
+        EXPECT_EQ(t.GetFlashModuleOffset, _HwaLorvoGetFlashModuleOffset);
+        // EEPROM access: the PFA forms replace the admin-command ones.
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
+        EXPECT_EQ(t.SetAdapterMacAddress, _HwaLorvoSetAdapterMacAddress);
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
         EXPECT_EQ(t.ShutdownAdminQ, _HwaLorvoShutdownAdminQ);
         EXPECT_EQ(t.ReadNvmConfig, _HwaLorvoReadNvmConfig);
@@ -127,13 +137,21 @@ TEST(LorvoFill, TableByOpenMode) {
         FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
+        EXPECT_EQ(t.AcquireFlashOwnership, _HwaLorvoAcquireFlashOwnership);
         EXPECT_EQ(t.VerifyNvmModule, nullptr);
+        EXPECT_EQ(t.ReadFlashModule, nullptr);
+        EXPECT_EQ(t.GetFlashModuleSize, nullptr);
+        EXPECT_EQ(t.ReadFlash16, nullptr);
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
     }
     {
-        FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation
+        FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation, MAC by admin command
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, _HwaGenericGetTransmitResourceCountOnQueue);
         EXPECT_EQ(t.VerifyFlash, nullptr);
+        EXPECT_EQ(t.AcquireFlashOwnership, nullptr);
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddressAq);
+        EXPECT_EQ(t.SetAdapterMacAddress, _HwaLorvoSetAdapterMacAddressAq);
     }
     {
         FillAdapter fill(kFillCases[5]); // mapped window
