@@ -16,16 +16,7 @@
 #define HWA_LORVO_UPDATE_ACTIVATE_MODULE13 0x4000u
 #define HWA_LORVO_UPDATE_SKIP_ACTIVATION 0x8000u
 
-// Preservation values of the NVM update and write-activate flag byte.
-#define HWA_LORVO_PRESERVE_NONE 0x00u
-#define HWA_LORVO_PRESERVE_FULL 0x02u
-#define HWA_LORVO_PRESERVE_PARTIAL 0x06u
-// Activation bits of the write-activate flag byte.
-#define HWA_LORVO_ACTIVATE_BIT_MODULE14 0x08u
-#define HWA_LORVO_ACTIVATE_BIT_MODULE7 0x10u
-#define HWA_LORVO_ACTIVATE_BIT_MODULE13 0x20u
-
-// Preservation value (0x00, 0x02 or 0x06) the library flags ask for.
+// The preservation value of the NVM command flag byte (none, all or selected) the library flags ask for.
 u8 _HwaLorvoPreservationFromFlags(u32 flags);
 // The write-activate command's flag byte: preservation value and activation bits.
 u8 _HwaLorvoWriteActivateFlagByte(u32 flags);
@@ -37,9 +28,6 @@ u8 _HwaLorvoWriteActivateFlagByte(u32 flags);
 #define HWA_LORVO_SR_IMAGE_NVM_VERSION 0x2Au
 #define HWA_LORVO_SR_ZIZARE_ID_LOW 0x2Du
 #define HWA_LORVO_SR_ZIZARE_ID_HIGH 0x2Eu
-#define HWA_LORVO_SR_CHECKSUM_WORD 0x3Fu
-#define HWA_LORVO_SR_PFA_POINTER 0x40u
-#define HWA_LORVO_SR_IMMEDIATE_POINTER 0x4Eu
 
 // ---- MAC-address types (the library's numbering) and PFA records -----------------------------------------
 #define HWA_LORVO_MAC_ADDRESS_LAN 0u
@@ -103,8 +91,8 @@ HWA_STATUS _HwaLorvoWriteMacAddressToImageByIndex(HWA_ADAPTER_HANDLE handle, u32
 // Copies the device's addresses into an image before it is written, so the update keeps them.
 HWA_STATUS _HwaLorvoWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords);
 // Data offset (from PFA word 0) of the TLV of a type in a PFA buffer.
-HWA_STATUS _HwaLorvoFindPfaSubmoduleOffsetInBuffer(HWA_ADAPTER_HANDLE handle, u16 type, u16* buffer, u16 words,
-                                                   u32* offset);
+HWA_STATUS _HwaLorvoFindPfaSubmoduleOffsetInBuffer(HWA_ADAPTER_HANDLE handle, u16 type, u16* buffer,
+                                                   u16 words, u32* offset);
 // The TLV's data (when asked) and its length word.
 HWA_STATUS _HwaLorvoFindPfaSubmoduleInBuffer(HWA_ADAPTER_HANDLE handle, u16 type, u16* buffer, u32 words,
                                              u16** data, u16* length);
