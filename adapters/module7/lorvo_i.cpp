@@ -13,6 +13,7 @@
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_eeprom.h"
 #include "lorvo_flash.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_toolsq.h"
@@ -600,8 +601,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs, PFA "
-             "records, packages and image updates come later)\n"},
+     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs, "
+             "packages and image updates come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
+    {.Applies = _HwaFillAlways,
+     .Store = &_HwaLorvoActivateOperations,
+     .Note = "Lorvo: write activate and firmware log\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank,
@@ -613,13 +618,19 @@ constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccess,
      .Store = &_HwaLorvoNvmConfigOperations,
      .Note = "Lorvo: NVM-configuration operations\n"},
+    {.Applies = FirmwareAccess,
+     .Store = &_HwaLorvoFactorySettingsOperations,
+     .Note = "Lorvo: factory settings\n"},
 };
 constexpr HWA_FILL_ROW kEepromAccess[] = {
-    {.Applies = EepromAccess, .Note = "Lorvo: shadow-RAM and MAC-address operations come later\n"},
+    {.Applies = EepromAccess,
+     .Store = &_HwaLorvoShadowRamOperations,
+     .Note = "Lorvo: shadow-RAM and MAC-address operations\n"},
     {.Applies = EepromAccessBlank,
      .Note = "Lorvo: checksum and MAC writes straight to the flash come later\n"},
     {.Applies = EepromAccessNotBlank,
-     .Note = "Lorvo: checksum and MAC writes in the shadow RAM come later\n"},
+     .Store = &_HwaLorvoShadowRamNormalWrites,
+     .Note = "Lorvo: checksum and MAC writes in the shadow RAM\n"},
     {.Applies = EepromAccess,
      .Store = &_HwaLorvoMacAddressOperations,
      .Note = "Lorvo: adapter MAC address through the PFA\n"},
