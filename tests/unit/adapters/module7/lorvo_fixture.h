@@ -30,6 +30,16 @@ inline constexpr u32 kUpdateToolFlags = 0x60000000;
 inline constexpr u16 kOpDriverVersion = 0x0002;
 inline constexpr u16 kOpFetchMac = 0x0107;
 
+// The tools queue's ring registers: length, head and tail of its send and receive rings.
+inline constexpr u32 kToolsRingRegisters[] = {
+    LORVO_TOOLS_ATQLEN,
+    LORVO_TOOLS_ATQLEN + LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + 2 * LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL),
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + 2 * LORVO_AQ_BAH_STEP,
+};
+
 inline HWA_DEVICE_LOCATION PortLocation() {
     HWA_DEVICE_LOCATION location{};
     location.Location = HWA_MAKE_LOCATION(0, kPortBdf.bus, kPortBdf.device, kPortBdf.function);

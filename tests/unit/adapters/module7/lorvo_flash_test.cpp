@@ -1,6 +1,7 @@
 // The 100-gigabit NVM map (valid bank, module copies, in images and on the flash), flash ownership,
 // flash reads through the NVM read command and the adapter MAC address.
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -257,8 +258,7 @@ TEST_F(LorvoFlashTest, OwnershipRefusalsAndBlankFlash) {
     EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
 
-    Boot();
-    Knobs().blankFlash = true;
+    Boot("blank_flash = true");
     ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
     Model().clearCommands();
     (void)Messages();
@@ -359,6 +359,194 @@ TEST_F(LorvoFlashTest, AdapterMacAddressThroughCommands) {
     EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_HARDWARE_FAILURE);
     EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 0, address), HWA_HARDWARE_FAILURE);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+}
+
+// The tool's reads on a Tools-queue open: the adapter MAC address through the PFA (no MAC-address
+// command), the shadow-RAM size, then each word under its own tools-queue claim and read ownership. On
+// revision 0 the tools ring carries exactly the PF context, the resource request, one NVM read and the
+// release, its registers 0 before and after; on a nonzero revision the mailbox carries the same without
+// the PF context and the owner word is free again at the end.
+TEST_F(LorvoFlashTest, TheToolsReadsByTransport) {
+    for (const u8 revision : {u8{0}, u8{2}}) {
+        SCOPED_TRACE(revision);
+        const bool rings = revision == 0;
+        const Transport transport = rings ? Transport::ToolsAdminq : Transport::Csr;
+        ToolOpen(revision);
+        u8 mac[6] = {};
+        ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+        const std::array<u8, 6> lan = Model().lanAddress(0);
+        EXPECT_EQ(std::memcmp(mac, lan.data(), 6), 0);
+        EXPECT_TRUE(Sent(kOpFetchMac).empty());
+        u32 size = 0;
+        ASSERT_EQ(HwaGetEepromSize(handle_, &size), HWA_SUCCESS);
+        for (const u32 word : {0x07u, 0x3Fu}) {
+            SCOPED_TRACE(word);
+            Model().clearCommands();
+            for (u32 reg : kToolsRingRegisters) {
+                EXPECT_EQ(Model().reg(reg), 0u) << std::hex << reg;
+            }
+            u16 value = 0;
+            ASSERT_EQ(HwaReadEeprom16(handle_, word, &value), HWA_SUCCESS);
+            EXPECT_EQ(value, Model().shadowRam()[word]);
+            EXPECT_EQ(AllCommands(), Model().commands(transport).size());
+            const std::vector<LoggedCommand>& sent = Model().commands(transport);
+            std::vector<u16> opcodes;
+            for (const LoggedCommand& c : sent) {
+                opcodes.push_back(c.opcode());
+            }
+            std::vector<u16> expected{kOpRequestResource, kOpReadNvm, kOpReleaseResource};
+            if (rings) {
+                expected.insert(expected.begin(), 0x0004);
+            }
+            ASSERT_EQ(opcodes, expected);
+            const LoggedCommand& request = sent[rings ? 1 : 0];
+            EXPECT_EQ(Param16(request, 0), LORVO_NVM_RES_ID);
+            EXPECT_EQ(Param16(request, 2), LORVO_NVM_READ);
+            EXPECT_EQ(Param16(request, 4) | static_cast<u32>(Param16(request, 6)) << 16,
+                      LORVO_NVM_TIMEOUT_MS);
+            const LoggedCommand& read = sent[rings ? 2 : 1];
+            EXPECT_EQ(Param16(read, 4), 0u);
+            EXPECT_EQ(NvmOffset(read), 2 * word);
+            EXPECT_EQ(Param16(read, 6), 2u);
+            EXPECT_EQ(read.request[19], LORVO_AQ_NVM_LAST_CMD);
+            if (rings) {
+                for (u32 reg : kToolsRingRegisters) {
+                    EXPECT_EQ(Model().reg(reg), 0u) << std::hex << reg;
+                }
+            } else {
+                EXPECT_EQ(Model().reg(LORVO_CSR_CMD), 0xFFFFFFFFu);
+            }
+        }
+        EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+        EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), Holder::None);
+    }
+}
+
+// The valid bank on the flash, as the bank marks read through the NVM read command say. (The simulated
+// firmware answers type-0 offsets inside the shadow RAM from its copy, which always carries the valid
+// mark, so a flash whose bank 1 is valid shows only in an image, above.)
+TEST_F(LorvoFlashTest, ValidBankOnTheFlash) {
+    const struct {
+        const char* keys;
+        HWA_STATUS status;
+        u32 offset;
+    } rows[] = {
+        {"", HWA_SUCCESS, 0},
+        {"both_banks_valid = true", HWA_FLASH_INDEX_BAD, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        Boot(row.keys);
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        (void)Messages();
+        u32 offset = 0xDEAD;
+        EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffset(handle_, &offset), row.status);
+        if (row.status == HWA_SUCCESS) {
+            EXPECT_EQ(offset, row.offset);
+            EXPECT_EQ(HwaGetFlashModuleOffset(handle_, 0, &offset), HWA_SUCCESS);
+            EXPECT_EQ(offset, row.offset);
+        } else {
+            EXPECT_TRUE(Said(Messages(), "ERROR: both banks marked valid"));
+            EXPECT_EQ(HwaGetFlashModuleOffset(handle_, 0, &offset), row.status);
+            EXPECT_TRUE(Said(Messages(), "ERROR: Failed to get Shadow Ram offset."));
+        }
+    }
+    EXPECT_EQ(_HwaLorvoGetShadowRamValidBankOffset(handle_, nullptr), HWA_PARAMETER_INVALID);
+}
+
+// Module offsets and sizes on the flash come from the shadow RAM's pointer, size and control words.
+TEST_F(LorvoFlashTest, ModuleGeometryOnTheFlash) {
+    ToolOpen();
+    std::vector<u16>& sr = Model().shadowRam();
+    const struct {
+        u32 module;
+        u16 controlBit;
+    } rows[] = {
+        {14, LORVO_NVM_CTRL_MOD14_BANK}, {7, LORVO_NVM_CTRL_OROM_BANK}, {13, LORVO_NVM_CTRL_MOD13_BANK}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.module);
+        u8 pointerWord = 0;
+        ASSERT_EQ(HwaGetFlashModulePointerOffset(handle_, row.module, &pointerWord), HWA_SUCCESS);
+        const u16 pointer = sr[pointerWord];
+        const u32 first = (pointer & 0x8000) != 0 ? (pointer & 0x7FFFu) * 4096u : pointer * 2u;
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashModuleSize(handle_, row.module, &size), HWA_SUCCESS);
+        EXPECT_EQ(size, sr[pointerWord + 1u] * 4096u);
+        const u16 control = sr[0];
+        for (const bool second : {false, true}) {
+            sr[0] = static_cast<u16>(second ? control | row.controlBit : control & ~row.controlBit);
+            u32 offset = 0;
+            ASSERT_EQ(HwaGetFlashModuleOffset(handle_, row.module, &offset), HWA_SUCCESS);
+            EXPECT_EQ(offset, first + (second ? size : 0u));
+        }
+        sr[0] = control;
+    }
+    u32 offset = 0;
+    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, 14, &offset), HWA_SUCCESS);
+    EXPECT_EQ(offset, 0x20000u);
+    EXPECT_EQ(HwaGetFlashModuleOffset(handle_, 8, &offset), HWA_PARAMETER_INVALID);
+}
+
+// A module read stops each piece at a 4-KB boundary, the last piece carrying the last-command flag;
+// module 0 is read at the valid bank through type id 0, the others through their pointer word.
+TEST_F(LorvoFlashTest, ModuleReadsInPieces) {
+    const struct {
+        const char* keys;
+        u32 module;
+        u32 offset, length;
+        u16 typeId;
+        u32 flashAt; // of the module's first byte
+        std::vector<std::pair<u32, u32>> pieces;
+    } rows[] = {
+        {"", 14, 0xFFE, 10, 0x42, 0x20000, {{0xFFE, 2}, {0x1000, 8}}},
+        {"", 14, 0x1000, 0x2000, 0x42, 0x20000, {{0x1000, 0x1000}, {0x2000, 0x1000}}},
+        {"", 7, 0, 16, 0x44, 0xA0000, {{0, 16}}},
+        {"", 0, 0x7FE, 4, 0, 0, {{0x7FE, 4}}},
+        {"", 0, 0xFFF0, 16, 0, 0, {{0xFFF0, 16}}}, // past the shadow RAM: the bank on the flash
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.module) + " at " + std::to_string(row.offset));
+        Boot(row.keys);
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        Model().clearCommands();
+        std::vector<u8> buffer(row.length + 4, 0x5A);
+        ASSERT_EQ(HwaReadFlashModule(handle_, row.module, row.offset, buffer.data(), row.length),
+                  HWA_SUCCESS);
+        const std::vector<LoggedCommand> reads = Sent(kOpReadNvm);
+        ASSERT_GE(reads.size(), row.pieces.size());
+        const std::vector<LoggedCommand> pieces(reads.end() - static_cast<long>(row.pieces.size()),
+                                                reads.end());
+        for (std::size_t p = 0; p < pieces.size(); p++) {
+            EXPECT_EQ(Param16(pieces[p], 4), row.typeId) << p;
+            EXPECT_EQ(NvmOffset(pieces[p]), row.pieces[p].first) << p;
+            EXPECT_EQ(Param16(pieces[p], 6), row.pieces[p].second) << p;
+            EXPECT_EQ(pieces[p].request[19], p + 1 == pieces.size() ? LORVO_AQ_NVM_LAST_CMD : 0u) << p;
+        }
+        const std::span<u8> flash = Model().flash();
+        ASSERT_LE(row.flashAt + row.offset + row.length, flash.size());
+        if (row.module != 0 || row.offset >= Model().shadowRam().size() * 2) {
+            EXPECT_EQ(std::memcmp(buffer.data(), flash.data() + row.flashAt + row.offset, row.length), 0);
+        } else {
+            for (u32 i = 0; i < row.length / 2; i++) {
+                const u16 word = Model().shadowRam()[row.offset / 2 + i];
+                EXPECT_EQ(buffer[2 * i] | buffer[2 * i + 1] << 8, word) << i;
+            }
+        }
+        EXPECT_EQ(buffer[row.length], 0x5A); // nothing past the request
+        EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    }
+}
+
+// A request past the module's end reads nothing.
+TEST_F(LorvoFlashTest, ModuleReadsStayInsideTheModule) {
+    ToolOpen();
+    std::vector<u8> buffer(16, 0x5A);
+    EXPECT_EQ(HwaReadFlashModule(handle_, 0, 0x10000, buffer.data(), 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadFlashModule(handle_, 0, 0xFFF8, buffer.data(), 9), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Requested Offset+BufferSize overlaps module size."));
+    EXPECT_EQ(_HwaLorvoReadFlashModule(handle_, 5, 0, buffer.data(), 1), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Sent(kOpReadNvm).empty());
+    EXPECT_EQ(buffer[0], 0x5A);
 }
 
 } // namespace

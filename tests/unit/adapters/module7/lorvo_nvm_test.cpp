@@ -30,19 +30,22 @@ u32 NvmOffset(const LoggedCommand& c) {
 
 class LorvoNvmTest : public LorvoTest {
   protected:
-    // The tool's open on the mailbox transport, the tools queue claimed for the shared-code calls.
-    void ToolOpen(u32 srExponent = 5) {
-        Boot();
-        Knobs().srExponent = srExponent;
+    // The tool's open on the mailbox transport, the tools queue claimed and the NVM resource held (the
+    // firmware refuses NVM commands without it) for the shared-code calls.
+    void ToolOpen(u32 srExponent = 5, u16 access = LORVO_NVM_READ) {
+        Boot("shadow_ram_exponent = " + std::to_string(srExponent));
         ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
         ASSERT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
         claimed_ = true;
+        ASSERT_EQ(lorvo_acquire_nvm(Hw(), access), LORVO_SUCCESS);
         Model().clearCommands();
     }
     void TearDown() override {
         if (claimed_ && handle_ != nullptr) {
+            (void)lorvo_release_nvm(Hw());
             (void)_HwaLorvoReleaseToolsAq(handle_);
         }
+        claimed_ = false;
         LorvoTest::TearDown();
     }
     static std::vector<LoggedCommand> Sent(u16 opcode = 0) {
@@ -67,18 +70,19 @@ class LorvoNvmTest : public LorvoTest {
 // Shadow-RAM size code n in the flash-status register gives 512 x 2^n words; the largest size (65,536
 // words) does not fit 16 bits and must not read as 0. Blank flash is refused.
 TEST_F(LorvoNvmTest, GeometryFromTheFlashStatusRegister) {
-    BootOpen();
     const struct {
         u32 exponent;
         u32 words;
     } rows[] = {{0, 512}, {2, 2048}, {5, 16384}, {7, 65536}};
     for (const auto& row : rows) {
-        Knobs().srExponent = row.exponent;
+        Boot("shadow_ram_exponent = " + std::to_string(row.exponent));
+        ASSERT_EQ(Open(0), HWA_SUCCESS);
         EXPECT_EQ(lorvo_init_nvm(Hw()), LORVO_SUCCESS) << row.exponent;
         EXPECT_EQ(Hw()->sr_words, row.words) << row.exponent;
         EXPECT_EQ(Hw()->blank_nvm_mode, 0u);
     }
-    Knobs().blankFlash = true;
+    Boot("blank_flash = true");
+    ASSERT_EQ(Open(0), HWA_SUCCESS);
     EXPECT_EQ(lorvo_init_nvm(Hw()), LORVO_ERR_NVM_BLANK_MODE);
     EXPECT_EQ(Hw()->blank_nvm_mode, 1u);
     EXPECT_TRUE(Said(Messages(), "NVM init error: unsupported blank mode."));
@@ -86,9 +90,8 @@ TEST_F(LorvoNvmTest, GeometryFromTheFlashStatusRegister) {
 
 // Flash status 0x141 (NVM present, size code 2, bank 1 valid) as the open reads it.
 TEST_F(LorvoNvmTest, TheOpensFlashStateFromStatus0x141) {
-    BootOpen();
-    Knobs().srExponent = 2;
-    Knobs().bank1Valid = true;
+    Boot("shadow_ram_exponent = 2\nbank1_valid = true");
+    ASSERT_EQ(Open(0), HWA_SUCCESS);
     ASSERT_EQ(lorvo_rd32(Hw(), LORVO_FLASH_STATUS) & 0x1FFu, 0x141u);
     ASSERT_EQ(_HwaLorvoReadDebugFlashInfo(handle_), HWA_SUCCESS);
     EXPECT_EQ(Interface()->NvmPresent, 1u);
@@ -243,26 +246,31 @@ TEST_F(LorvoNvmTest, SoftwareChecksum) {
     }
 }
 
-// Validation compares word 0x3F with the computed checksum under the NVM resource; the update writes the
-// computed checksum into word 0x3F as the last command.
+// Validation compares word 0x3F with the computed checksum under the NVM resource it takes itself; the
+// update writes the computed checksum into word 0x3F as the last command, after which it verifies again.
 TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
     ToolOpen();
+    ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
+    Model().clearCommands();
     u16 computed = 0;
     EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), &computed), LORVO_SUCCESS);
     EXPECT_EQ(computed, Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD]);
     const std::vector<u16> opcodes = Opcodes();
-    ASSERT_GE(opcodes.size(), 2u);
+    ASSERT_GE(opcodes.size(), 4u);
     EXPECT_EQ(opcodes.front(), 0x0008u);
     EXPECT_EQ(opcodes.back(), 0x0009u);
+    EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), hwasim::lorvo::Holder::None);
 
-    Model().shadowRam()[0x200] ^= 0x0100;
+    const u16 stored = Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD];
+    Model().shadowRam()[0x200] = static_cast<u16>(Model().shadowRam()[0x200] + 0x0100);
     computed = 0;
     EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), &computed), LORVO_ERR_NVM_CHECKSUM);
-    EXPECT_EQ(computed, static_cast<u16>(Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD] - 0x0100));
+    EXPECT_EQ(computed, static_cast<u16>(stored - 0x0100));
     EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), NULL), LORVO_ERR_NVM_CHECKSUM);
 
+    ASSERT_EQ(lorvo_acquire_nvm(Hw(), LORVO_NVM_WRITE), LORVO_SUCCESS);
     Model().clearCommands();
-    (void)lorvo_update_sr_checksum(Hw());
+    EXPECT_EQ(lorvo_update_sr_checksum(Hw()), LORVO_SUCCESS);
     const std::vector<LoggedCommand> updates = Sent(0x0703);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(NvmOffset(updates[0]), LORVO_SR_SW_CHECKSUM_WORD * 2u);
@@ -270,8 +278,30 @@ TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
     EXPECT_EQ(Param8(updates[0], 3), LORVO_AQ_NVM_LAST_CMD);
     EXPECT_EQ(updates[0].flags() & (LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD),
               LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD);
-    ASSERT_EQ(updates[0].buffer.size(), 2u);
-    EXPECT_EQ(updates[0].buffer[0] | updates[0].buffer[1] << 8, computed);
+    EXPECT_EQ(Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD], computed);
+    ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), NULL), LORVO_SUCCESS);
+}
+
+// The firmware's checksum: verify compares the answer with 0xBABA, recalculate does not; both under the
+// NVM resource, which lorvo_nvm_validate_checksum takes itself.
+TEST_F(LorvoNvmTest, FirmwareChecksum) {
+    ToolOpen();
+    EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_SUCCESS);
+    EXPECT_EQ(Param8(Sent(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_VERIFY);
+    Model().shadowRam()[0x200] ^= 0x0001;
+    EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_ERR_NVM_CHECKSUM);
+    ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_nvm_validate_checksum(Hw()), LORVO_ERR_NVM_CHECKSUM);
+    EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), hwasim::lorvo::Holder::None);
+
+    ASSERT_EQ(lorvo_acquire_nvm(Hw(), LORVO_NVM_WRITE), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), TRUE, NULL), LORVO_SUCCESS);
+    EXPECT_EQ(Param8(Sent(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_RECALC);
+    ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_nvm_validate_checksum(Hw()), LORVO_SUCCESS);
+    // Without the resource the firmware refuses: the send's failure, not a checksum error.
+    EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_ERR_AQ_ERROR);
 }
 
 } // namespace
