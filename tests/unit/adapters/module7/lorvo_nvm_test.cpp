@@ -1,10 +1,13 @@
 // The 100-gigabit shared code's NVM access: the shadow-RAM geometry, the access checks, the sector-split
 // reads, the software checksum and the NVM commands as the firmware receives them.
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "lorvo_fixture.h"
+#include "module7/lorvo_flash.h"
 #include "module7/shared/lorvo_nvm.h"
 
 namespace lorvotest {
@@ -302,6 +305,113 @@ TEST_F(LorvoNvmTest, FirmwareChecksum) {
     EXPECT_EQ(lorvo_nvm_validate_checksum(Hw()), LORVO_SUCCESS);
     // Without the resource the firmware refuses: the send's failure, not a checksum error.
     EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_ERR_AQ_ERROR);
+}
+
+// The update's flag byte: the caller's preservation and activation bits, then the last-command and
+// special-update bits; the firmware reads the buffer.
+TEST_F(LorvoNvmTest, UpdateFlagByte) {
+    ToolOpen(5, LORVO_NVM_WRITE);
+    const struct {
+        BOOLEAN last, special;
+        u8 flags, byte;
+    } rows[] = {
+        {FALSE, FALSE, 0x00, 0x00}, {TRUE, FALSE, 0x00, 0x01},  {FALSE, TRUE, 0x00, 0x40},
+        {TRUE, TRUE, 0x06, 0x47},   {FALSE, FALSE, 0x08, 0x08},
+    };
+    for (const auto& row : rows) {
+        Model().clearCommands();
+        u8 data[2] = {0x34, 0x12};
+        (void)lorvo_aq_update_nvm(Hw(), 0, 0x600, sizeof(data), data, row.last, row.special, row.flags, NULL);
+        const std::vector<LoggedCommand> sent = Sent(0x0703);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Param8(sent[0], 3), row.byte) << int(row.flags);
+        EXPECT_EQ(sent[0].flags() & 0x1400u, 0x1400u);
+        EXPECT_EQ(NvmOffset(sent[0]), 0x600u);
+        EXPECT_EQ(sent[0].buffer, (std::vector<u8>{0x34, 0x12}));
+    }
+}
+
+// Word and buffer writes go into the shadow RAM as update commands that are not the last of their
+// sequence; one that would cross a sector is refused before anything is sent, and a word the firmware
+// keeps read-only is refused by it.
+TEST_F(LorvoNvmTest, ShadowRamWrites) {
+    ToolOpen(5, LORVO_NVM_WRITE);
+    const u16 word = 0xA55A;
+    ASSERT_EQ(__lorvo_write_sr_word(Hw(), 0x300, &word), LORVO_SUCCESS);
+    EXPECT_EQ(Model().shadowRam()[0x300], 0xA55Au);
+    EXPECT_EQ(Param8(Sent(0x0703).back(), 3), 0u);
+    const u16 words[2] = {0x1111, 0x2222};
+    ASSERT_EQ(__lorvo_write_sr_buf(Hw(), 0x7FE, 2, words), LORVO_SUCCESS);
+    EXPECT_EQ(Model().shadowRam()[0x7FE], 0x1111u);
+    EXPECT_EQ(Model().shadowRam()[0x7FF], 0x2222u);
+    Model().clearCommands();
+    EXPECT_EQ(__lorvo_write_sr_buf(Hw(), 0x7FF, 2, words), LORVO_ERR_PARAM);
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_EQ(Model().shadowRam()[0x7FF], 0x2222u);
+    const u16 pointer = Model().shadowRam()[0x42];
+    EXPECT_EQ(__lorvo_write_sr_word(Hw(), 0x42, &word), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Hw()->cq[0].sq_last_status, static_cast<u32>(LORVO_AQ_RC_EPERM));
+    EXPECT_EQ(Model().shadowRam()[0x42], pointer);
+}
+
+// The erase takes the module's length from the shadow-RAM word after its id; saving the factory settings
+// erases their area first and holds the NVM resource for write around both; the firmware log reads back
+// what the firmware did.
+TEST_F(LorvoNvmTest, EraseFactorySettingsAndFirmwareLog) {
+    ToolOpen(5, LORVO_NVM_WRITE);
+    ASSERT_EQ(lorvo_aq_erase_nvm(Hw(), 0x42, NULL), LORVO_SUCCESS);
+    std::vector<LoggedCommand> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].opcode(), kOpReadNvm);
+    EXPECT_EQ(NvmOffset(sent[0]), 0x43u * 2u);
+    EXPECT_EQ(Param8(sent[0], 3), LORVO_AQ_NVM_LAST_CMD);
+    EXPECT_EQ(sent[1].opcode(), 0x0702u);
+    EXPECT_EQ(Param16(sent[1], 4), 0x42u);
+    EXPECT_EQ(NvmOffset(sent[1]), 0u);
+    EXPECT_EQ(Param16(sent[1], 6), Model().shadowRam()[0x43]);
+    EXPECT_EQ(Param8(sent[1], 3), 0u);
+    EXPECT_EQ(sent[1].flags() & LORVO_AQ_FLAG_BUF, 0u);
+
+    ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
+    Model().clearCommands();
+    ASSERT_EQ(lorvo_nvm_save_factory_settings(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0708, 0x0009}));
+    EXPECT_EQ(Param16(Sent(0x0008)[0], 2), LORVO_NVM_WRITE);
+    EXPECT_EQ(Param16(Sent(0x0702)[0], 4), LORVO_NVM_FACTORY_MODULE);
+    EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), hwasim::lorvo::Holder::None);
+
+    Model().clearCommands();
+    Knobs().fwReturnCode = 5;
+    Knobs().fwReturnOpcode = 0x0702;
+    EXPECT_EQ(lorvo_nvm_save_factory_settings(Hw()), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0009}));
+    Knobs().fwReturnCode = 0;
+
+    std::vector<char> log(512, 0);
+    ASSERT_EQ(lorvo_aq_get_fw_log(Hw(), static_cast<u16>(log.size()), log.data(), NULL), LORVO_SUCCESS);
+    const std::string& kept = Model().firmwareLog();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(std::string(log.data(), std::min(kept.size(), log.size())), kept.substr(0, log.size()));
+}
+
+// Write activate carries its flag byte alone; the firmware commits the shadow RAM into the other bank
+// and marks it valid.
+TEST_F(LorvoNvmTest, WriteActivateCommitsToTheOtherBank) {
+    ToolOpen(5, LORVO_NVM_WRITE);
+    Model().shadowRam()[0x300] = 0x1357;
+    ASSERT_EQ(lorvo_nvm_write_activate(Hw(), LORVO_AQ_NVM_PRESERVE_SELECTED), LORVO_SUCCESS);
+    const LoggedCommand activate = Sent(0x0707).back();
+    EXPECT_EQ(Param8(activate, 3), LORVO_AQ_NVM_PRESERVE_SELECTED);
+    EXPECT_EQ(Param16(activate, 0), 0u);
+    EXPECT_EQ(Param16(activate, 4), 0u);
+    const std::span<u8> flash = Model().flash();
+    EXPECT_EQ(flash[LORVO_NVM_BANK1_OFFSET] & 0xC0, 0x40);
+    EXPECT_NE(flash[0] & 0xC0, 0x40);
+    EXPECT_EQ(flash[LORVO_NVM_BANK1_OFFSET + 0x600] | flash[LORVO_NVM_BANK1_OFFSET + 0x601] << 8, 0x1357);
+    (void)Messages();
+    (void)lorvo_nvm_write_activate(Hw(), 0);
+    EXPECT_TRUE(Said(Messages(), "dump Shadow RAM "));
+    EXPECT_EQ(Param8(Sent(0x0707).back(), 3), 0u);
 }
 
 } // namespace
