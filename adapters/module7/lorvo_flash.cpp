@@ -132,6 +132,23 @@ class ToolsQueueClaim {
     HWA_STATUS status_;
 };
 
+// Runs a MAC-address command under a tools-queue claim: 0xC86A2019 when the command fails.
+template <typename Command>
+HWA_STATUS MacAddressCommand(HWA_ADAPTER_HANDLE handle, const u8* address, Command command) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const ToolsQueueClaim tools(handle);
+    if (tools.Status() != HWA_SUCCESS) {
+        return tools.Status();
+    }
+    return command(&iface->Hw) == LORVO_SUCCESS ? HWA_SUCCESS : HWA_HARDWARE_FAILURE;
+}
+
 // Reads `bytes` bytes at a flash offset through the NVM read command.
 HWA_STATUS ReadFlashBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, u16 bytes) {
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
@@ -196,46 +213,23 @@ HWA_STATUS _HwaLorvoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u
 }
 
 HWA_STATUS _HwaLorvoReadAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (macAddress == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    lorvo_hw* hw = &iface->Hw;
-    u8 entries[LORVO_MAC_READ_SWITCH_BYTES] = {};
-    const u16 bytes = hw->mac_type_2_dev ? static_cast<u16>(LORVO_MAC_READ_SWITCH_BYTES) : kMacReadBytes;
-    if (lorvo_aq_fetch_mac_addrs(hw, entries, bytes, NULL) != LORVO_SUCCESS) {
-        return HWA_HARDWARE_FAILURE;
-    }
-    std::memcpy(macAddress, hw->port_info[0].mac_addr, kMacAddressBytes);
-    return HWA_SUCCESS;
+    return MacAddressCommand(handle, macAddress, [&](lorvo_hw* hw) {
+        u8 entries[LORVO_MAC_READ_SWITCH_BYTES] = {};
+        const u16 bytes = hw->mac_type_2_dev ? static_cast<u16>(LORVO_MAC_READ_SWITCH_BYTES) : kMacReadBytes;
+        const lorvo_status status = lorvo_aq_fetch_mac_addrs(hw, entries, bytes, NULL);
+        if (status == LORVO_SUCCESS) {
+            std::memcpy(macAddress, hw->port_info[0].mac_addr, kMacAddressBytes);
+        }
+        return status;
+    });
 }
 
 HWA_STATUS _HwaLorvoSetAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
     (void)index;
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (address == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    lorvo_hw* hw = &iface->Hw;
-    const u8 port = hw->port_info != NULL ? hw->port_info[0].virt_port : 0;
-    if (lorvo_aq_store_mac_addr(hw, address, port, 0, NULL) != LORVO_SUCCESS) {
-        return HWA_HARDWARE_FAILURE;
-    }
-    return HWA_SUCCESS;
+    return MacAddressCommand(handle, address, [&](lorvo_hw* hw) {
+        const u8 port = hw->port_info != NULL ? hw->port_info[0].virt_port : 0;
+        return lorvo_aq_store_mac_addr(hw, address, port, 0, NULL);
+    });
 }
 
 // ---- layout ----------------------------------------------------------------------------------------------

@@ -22,13 +22,6 @@ constexpr u16 kOpReleaseResource = 0x0009;
 constexpr u16 kOpReadNvm = 0x0701;
 constexpr u32 kAllTransports = 0xFFFFFFFFu;
 
-u16 Param16(const LoggedCommand& c, std::size_t at) {
-    return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
-}
-u32 NvmOffset(const LoggedCommand& c) {
-    return Param16(c, 0) | static_cast<u32>(c.request[18]) << 16;
-}
-
 // A combined image laid out like the flash: two banks and room for modules behind them.
 struct Image {
     explicit Image(u32 bytes = 0x60000) : data(bytes, 0xFF) {}
@@ -46,25 +39,6 @@ class LorvoFlashTest : public LorvoTest {
         ASSERT_EQ(Open(flags), HWA_SUCCESS);
         Model().clearCommands();
         (void)Messages();
-    }
-    // Every command of one opcode (0: all) on every transport, oldest first per transport.
-    static std::vector<LoggedCommand> Sent(u16 opcode = 0) {
-        std::vector<LoggedCommand> out;
-        for (std::size_t t = 0; t < hwasim::lorvo::kTransports; t++) {
-            for (const LoggedCommand& c : Model().commands(static_cast<Transport>(t))) {
-                if (opcode == 0 || c.opcode() == opcode) {
-                    out.push_back(c);
-                }
-            }
-        }
-        return out;
-    }
-    static std::vector<u16> Opcodes() {
-        std::vector<u16> out;
-        for (const LoggedCommand& c : Sent()) {
-            out.push_back(c.opcode());
-        }
-        return out;
     }
 };
 
@@ -224,21 +198,21 @@ TEST_F(LorvoFlashTest, OwnershipIsHeldAcrossCalls) {
     EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), Holder::Host);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
     EXPECT_TRUE(Said(Messages(), "FLASH ownership succesfully acquired (Write)"));
-    const std::vector<LoggedCommand> requests = Sent(kOpRequestResource);
+    const std::vector<LoggedCommand> requests = Logged(kOpRequestResource);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Param16(requests[0], 0), LORVO_NVM_RES_ID);
     EXPECT_EQ(Param16(requests[0], 2), LORVO_NVM_WRITE);
 
     EXPECT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "Flash ownership already taken - skipping"));
-    EXPECT_EQ(Sent(kOpRequestResource).size(), 1u);
+    EXPECT_EQ(Logged(kOpRequestResource).size(), 1u);
 
     EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_SUCCESS);
     EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
     EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), Holder::None);
     EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "Flash ownership not taken - skipping"));
-    EXPECT_EQ(Sent(kOpReleaseResource).size(), 1u);
+    EXPECT_EQ(Logged(kOpReleaseResource).size(), 1u);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
 }
 
@@ -290,8 +264,8 @@ TEST_F(LorvoFlashTest, FlashReadsThroughTheNvmReadCommand) {
     u32 dword = 0;
     ASSERT_EQ(HwaReadFlash8(handle_, 0x41, &byte), HWA_SUCCESS);
     EXPECT_EQ(byte, 0x34u);
-    EXPECT_EQ(Opcodes(), (std::vector<u16>{kOpRequestResource, kOpReadNvm, kOpReleaseResource}));
-    const LoggedCommand read = Sent(kOpReadNvm)[0];
+    EXPECT_EQ(LoggedOpcodes(), (std::vector<u16>{kOpRequestResource, kOpReadNvm, kOpReleaseResource}));
+    const LoggedCommand read = Logged(kOpReadNvm)[0];
     EXPECT_EQ(NvmOffset(read), 0x41u);
     EXPECT_EQ(Param16(read, 6), 1u);
     EXPECT_EQ(read.request[19], LORVO_AQ_NVM_LAST_CMD);
@@ -302,7 +276,7 @@ TEST_F(LorvoFlashTest, FlashReadsThroughTheNvmReadCommand) {
     Model().clearCommands();
     ASSERT_EQ(HwaReadFlash32(handle_, 0x40, &dword), HWA_SUCCESS);
     EXPECT_EQ(dword, 0x78563412u);
-    EXPECT_EQ(Opcodes(), (std::vector<u16>{kOpReadNvm}));
+    EXPECT_EQ(LoggedOpcodes(), (std::vector<u16>{kOpReadNvm}));
     EXPECT_EQ(Interface()->FlashOwnershipHeld, 1u);
 
     Knobs().fwReturnCode = 5;
@@ -348,7 +322,7 @@ TEST_F(LorvoFlashTest, AdapterMacAddressThroughCommands) {
     ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
     const std::array<u8, 6> expected = Model().lanAddress(0);
     EXPECT_EQ(std::memcmp(mac, expected.data(), 6), 0);
-    EXPECT_EQ(Sent(0x0107).size(), 1u);
+    EXPECT_EQ(Logged(0x0107).size(), 1u);
 
     u8 address[6] = {0x02, 0x00, 0x00, 0x12, 0x34, 0x56};
     ASSERT_EQ(HwaSetAdapterMacAddress(handle_, 0, address), HWA_SUCCESS);
@@ -376,7 +350,7 @@ TEST_F(LorvoFlashTest, TheToolsReadsByTransport) {
         ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
         const std::array<u8, 6> lan = Model().lanAddress(0);
         EXPECT_EQ(std::memcmp(mac, lan.data(), 6), 0);
-        EXPECT_TRUE(Sent(kOpFetchMac).empty());
+        EXPECT_TRUE(Logged(kOpFetchMac).empty());
         u32 size = 0;
         ASSERT_EQ(HwaGetEepromSize(handle_, &size), HWA_SUCCESS);
         for (const u32 word : {0x07u, 0x3Fu}) {
@@ -512,7 +486,7 @@ TEST_F(LorvoFlashTest, ModuleReadsInPieces) {
         std::vector<u8> buffer(row.length + 4, 0x5A);
         ASSERT_EQ(HwaReadFlashModule(handle_, row.module, row.offset, buffer.data(), row.length),
                   HWA_SUCCESS);
-        const std::vector<LoggedCommand> reads = Sent(kOpReadNvm);
+        const std::vector<LoggedCommand> reads = Logged(kOpReadNvm);
         ASSERT_GE(reads.size(), row.pieces.size());
         const std::vector<LoggedCommand> pieces(reads.end() - static_cast<long>(row.pieces.size()),
                                                 reads.end());
@@ -545,7 +519,7 @@ TEST_F(LorvoFlashTest, ModuleReadsStayInsideTheModule) {
     EXPECT_EQ(HwaReadFlashModule(handle_, 0, 0xFFF8, buffer.data(), 9), HWA_PARAMETER_INVALID);
     EXPECT_TRUE(Said(Messages(), "ERROR: Requested Offset+BufferSize overlaps module size."));
     EXPECT_EQ(_HwaLorvoReadFlashModule(handle_, 5, 0, buffer.data(), 1), HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(Sent(kOpReadNvm).empty());
+    EXPECT_TRUE(Logged(kOpReadNvm).empty());
     EXPECT_EQ(buffer[0], 0x5A);
 }
 

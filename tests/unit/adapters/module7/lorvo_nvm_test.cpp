@@ -19,18 +19,6 @@ using hwasim::lorvo::Transport;
 
 constexpr u16 kOpReadNvm = 0x0701;
 
-// A parameter field of a logged request (descriptor bytes 16 to 31).
-u16 Param16(const LoggedCommand& c, std::size_t at) {
-    return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
-}
-u8 Param8(const LoggedCommand& c, std::size_t at) {
-    return c.request[16 + at];
-}
-// The byte offset an NVM command carries (24 bits).
-u32 NvmOffset(const LoggedCommand& c) {
-    return Param16(c, 0) | static_cast<u32>(Param8(c, 2)) << 16;
-}
-
 class LorvoNvmTest : public LorvoTest {
   protected:
     // The tool's open on the mailbox transport, the tools queue claimed and the NVM resource held (the
@@ -50,22 +38,6 @@ class LorvoNvmTest : public LorvoTest {
         }
         claimed_ = false;
         LorvoTest::TearDown();
-    }
-    static std::vector<LoggedCommand> Sent(u16 opcode = 0) {
-        std::vector<LoggedCommand> out;
-        for (const LoggedCommand& c : Model().commands(Transport::Csr)) {
-            if (opcode == 0 || c.opcode() == opcode) {
-                out.push_back(c);
-            }
-        }
-        return out;
-    }
-    static std::vector<u16> Opcodes() {
-        std::vector<u16> out;
-        for (const LoggedCommand& c : Sent()) {
-            out.push_back(c.opcode());
-        }
-        return out;
     }
     bool claimed_ = false;
 };
@@ -146,7 +118,7 @@ TEST_F(LorvoNvmTest, NvmCommandOffsetLimit) {
     EXPECT_EQ(lorvo_aq_update_nvm(Hw(), 0, 0x1000000u, 2, data, TRUE, FALSE, 0, NULL), LORVO_ERR_PARAM);
     EXPECT_EQ(AllCommands(), 0u);
     (void)lorvo_aq_read_nvm(Hw(), 0x44, 0xFFFFFFu, 2, data, TRUE, NULL);
-    const std::vector<LoggedCommand> sent = Sent(kOpReadNvm);
+    const std::vector<LoggedCommand> sent = Logged(kOpReadNvm);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(NvmOffset(sent[0]), 0xFFFFFFu);
     EXPECT_EQ(Param16(sent[0], 4), 0x44u);
@@ -181,7 +153,7 @@ TEST_F(LorvoNvmTest, SectorSplitReads) {
         u16 words = row.words;
         ASSERT_EQ(lorvo_read_sr_buf_aq(Hw(), row.offset, &words, data.data()), LORVO_SUCCESS);
         EXPECT_EQ(words, row.words);
-        const std::vector<LoggedCommand> sent = Sent(kOpReadNvm);
+        const std::vector<LoggedCommand> sent = Logged(kOpReadNvm);
         ASSERT_EQ(sent.size(), row.pieces.size());
         u32 at = row.offset;
         for (std::size_t p = 0; p < sent.size(); p++) {
@@ -205,7 +177,7 @@ TEST_F(LorvoNvmTest, FailedPieceLeavesTheCountAtWhatWasRead) {
     u16 words = 10;
     EXPECT_EQ(lorvo_read_sr_buf_aq(Hw(), offset, &words, data.data()), LORVO_ERR_PARAM);
     EXPECT_EQ(words, 6u);
-    EXPECT_EQ(Sent(kOpReadNvm).size(), 1u);
+    EXPECT_EQ(Logged(kOpReadNvm).size(), 1u);
 }
 
 // The software checksum counts every word but word 0x3F and the two 512-word areas the pointers at 0x2F
@@ -258,7 +230,7 @@ TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
     u16 computed = 0;
     EXPECT_EQ(lorvo_validate_sr_checksum(Hw(), &computed), LORVO_SUCCESS);
     EXPECT_EQ(computed, Model().shadowRam()[LORVO_SR_SW_CHECKSUM_WORD]);
-    const std::vector<u16> opcodes = Opcodes();
+    const std::vector<u16> opcodes = LoggedOpcodes();
     ASSERT_GE(opcodes.size(), 4u);
     EXPECT_EQ(opcodes.front(), 0x0008u);
     EXPECT_EQ(opcodes.back(), 0x0009u);
@@ -274,7 +246,7 @@ TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
     ASSERT_EQ(lorvo_acquire_nvm(Hw(), LORVO_NVM_WRITE), LORVO_SUCCESS);
     Model().clearCommands();
     EXPECT_EQ(lorvo_update_sr_checksum(Hw()), LORVO_SUCCESS);
-    const std::vector<LoggedCommand> updates = Sent(0x0703);
+    const std::vector<LoggedCommand> updates = Logged(0x0703);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(NvmOffset(updates[0]), LORVO_SR_SW_CHECKSUM_WORD * 2u);
     EXPECT_EQ(Param16(updates[0], 6), 2u);
@@ -291,7 +263,7 @@ TEST_F(LorvoNvmTest, ValidateAndUpdateTheSoftwareChecksum) {
 TEST_F(LorvoNvmTest, FirmwareChecksum) {
     ToolOpen();
     EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_SUCCESS);
-    EXPECT_EQ(Param8(Sent(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_VERIFY);
+    EXPECT_EQ(Param8(Logged(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_VERIFY);
     Model().shadowRam()[0x200] ^= 0x0001;
     EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), FALSE, NULL), LORVO_ERR_NVM_CHECKSUM);
     ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
@@ -300,7 +272,7 @@ TEST_F(LorvoNvmTest, FirmwareChecksum) {
 
     ASSERT_EQ(lorvo_acquire_nvm(Hw(), LORVO_NVM_WRITE), LORVO_SUCCESS);
     EXPECT_EQ(lorvo_aq_nvm_checksum(Hw(), TRUE, NULL), LORVO_SUCCESS);
-    EXPECT_EQ(Param8(Sent(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_RECALC);
+    EXPECT_EQ(Param8(Logged(0x0706).back(), 0), LORVO_AQC_NVM_CHECKSUM_RECALC);
     ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
     EXPECT_EQ(lorvo_nvm_validate_checksum(Hw()), LORVO_SUCCESS);
     // Without the resource the firmware refuses: the send's failure, not a checksum error.
@@ -322,7 +294,7 @@ TEST_F(LorvoNvmTest, UpdateFlagByte) {
         Model().clearCommands();
         u8 data[2] = {0x34, 0x12};
         (void)lorvo_aq_update_nvm(Hw(), 0, 0x600, sizeof(data), data, row.last, row.special, row.flags, NULL);
-        const std::vector<LoggedCommand> sent = Sent(0x0703);
+        const std::vector<LoggedCommand> sent = Logged(0x0703);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(Param8(sent[0], 3), row.byte) << int(row.flags);
         EXPECT_EQ(sent[0].flags() & 0x1400u, 0x1400u);
@@ -339,7 +311,7 @@ TEST_F(LorvoNvmTest, ShadowRamWrites) {
     const u16 word = 0xA55A;
     ASSERT_EQ(__lorvo_write_sr_word(Hw(), 0x300, &word), LORVO_SUCCESS);
     EXPECT_EQ(Model().shadowRam()[0x300], 0xA55Au);
-    EXPECT_EQ(Param8(Sent(0x0703).back(), 3), 0u);
+    EXPECT_EQ(Param8(Logged(0x0703).back(), 3), 0u);
     const u16 words[2] = {0x1111, 0x2222};
     ASSERT_EQ(__lorvo_write_sr_buf(Hw(), 0x7FE, 2, words), LORVO_SUCCESS);
     EXPECT_EQ(Model().shadowRam()[0x7FE], 0x1111u);
@@ -360,7 +332,7 @@ TEST_F(LorvoNvmTest, ShadowRamWrites) {
 TEST_F(LorvoNvmTest, EraseFactorySettingsAndFirmwareLog) {
     ToolOpen(5, LORVO_NVM_WRITE);
     ASSERT_EQ(lorvo_aq_erase_nvm(Hw(), 0x42, NULL), LORVO_SUCCESS);
-    std::vector<LoggedCommand> sent = Sent();
+    std::vector<LoggedCommand> sent = Logged();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].opcode(), kOpReadNvm);
     EXPECT_EQ(NvmOffset(sent[0]), 0x43u * 2u);
@@ -375,16 +347,16 @@ TEST_F(LorvoNvmTest, EraseFactorySettingsAndFirmwareLog) {
     ASSERT_EQ(lorvo_release_nvm(Hw()), LORVO_SUCCESS);
     Model().clearCommands();
     ASSERT_EQ(lorvo_nvm_save_factory_settings(Hw()), LORVO_SUCCESS);
-    EXPECT_EQ(Opcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0708, 0x0009}));
-    EXPECT_EQ(Param16(Sent(0x0008)[0], 2), LORVO_NVM_WRITE);
-    EXPECT_EQ(Param16(Sent(0x0702)[0], 4), LORVO_NVM_FACTORY_MODULE);
+    EXPECT_EQ(LoggedOpcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0708, 0x0009}));
+    EXPECT_EQ(Param16(Logged(0x0008)[0], 2), LORVO_NVM_WRITE);
+    EXPECT_EQ(Param16(Logged(0x0702)[0], 4), LORVO_NVM_FACTORY_MODULE);
     EXPECT_EQ(Model().resourceHolder(LORVO_NVM_RES_ID), hwasim::lorvo::Holder::None);
 
     Model().clearCommands();
     Knobs().fwReturnCode = 5;
     Knobs().fwReturnOpcode = 0x0702;
     EXPECT_EQ(lorvo_nvm_save_factory_settings(Hw()), LORVO_ERR_AQ_ERROR);
-    EXPECT_EQ(Opcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0009}));
+    EXPECT_EQ(LoggedOpcodes(), (std::vector<u16>{0x0008, kOpReadNvm, 0x0702, 0x0009}));
     Knobs().fwReturnCode = 0;
 
     std::vector<char> log(512, 0);
@@ -400,7 +372,7 @@ TEST_F(LorvoNvmTest, WriteActivateCommitsToTheOtherBank) {
     ToolOpen(5, LORVO_NVM_WRITE);
     Model().shadowRam()[0x300] = 0x1357;
     ASSERT_EQ(lorvo_nvm_write_activate(Hw(), LORVO_AQ_NVM_PRESERVE_SELECTED), LORVO_SUCCESS);
-    const LoggedCommand activate = Sent(0x0707).back();
+    const LoggedCommand activate = Logged(0x0707).back();
     EXPECT_EQ(Param8(activate, 3), LORVO_AQ_NVM_PRESERVE_SELECTED);
     EXPECT_EQ(Param16(activate, 0), 0u);
     EXPECT_EQ(Param16(activate, 4), 0u);
@@ -411,7 +383,7 @@ TEST_F(LorvoNvmTest, WriteActivateCommitsToTheOtherBank) {
     (void)Messages();
     (void)lorvo_nvm_write_activate(Hw(), 0);
     EXPECT_TRUE(Said(Messages(), "dump Shadow RAM "));
-    EXPECT_EQ(Param8(Sent(0x0707).back(), 3), 0u);
+    EXPECT_EQ(Param8(Logged(0x0707).back(), 3), 0u);
 }
 
 } // namespace
