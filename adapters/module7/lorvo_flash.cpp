@@ -96,6 +96,28 @@ bool ImageBankWord(const u8* image, u32 length, u32 bank, u32 word, u16* value) 
     return true;
 }
 
+// The size of one copy of a module, its size word read through `readWord` (module 0 is a bank).
+template <typename ReadWord> HWA_STATUS ModuleSize(u32 module, u32* size, ReadWord readWord) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (module == LORVO_NVM_MODULE_SR) {
+        *size = LORVO_NVM_BANK_SIZE;
+        return HWA_SUCCESS;
+    }
+    const ModuleRow* row = ModuleOf(module);
+    if (row == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 word = 0;
+    const HWA_STATUS status = readWord(row->SizeWord, &word);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
+    return HWA_SUCCESS;
+}
+
 bool HandleValid(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__) ||
@@ -308,24 +330,8 @@ HWA_STATUS _HwaLorvoGetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 m
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size) {
-    if (size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (module == LORVO_NVM_MODULE_SR) {
-        *size = LORVO_NVM_BANK_SIZE;
-        return HWA_SUCCESS;
-    }
-    const ModuleRow* row = ModuleOf(module);
-    if (row == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 word = 0;
-    const HWA_STATUS status = HwaReadEeprom16(handle, row->SizeWord, &word);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
-    return HWA_SUCCESS;
+    return ModuleSize(module, size,
+                      [&](u32 word, u16* value) { return HwaReadEeprom16(handle, word, value); });
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset) {
@@ -372,28 +378,14 @@ HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, 
 
 HWA_STATUS _HwaLorvoGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                                  u32* size) {
-    if (size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (module == LORVO_NVM_MODULE_SR) {
-        *size = LORVO_NVM_BANK_SIZE;
-        return HWA_SUCCESS;
-    }
-    const ModuleRow* row = ModuleOf(module);
-    if (row == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 bank = 0;
-    const HWA_STATUS status = _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, length, &bank);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    u16 word = 0;
-    if (!ImageBankWord(image, length, bank, row->SizeWord, &word)) {
-        return HWA_FLASH_IMAGE_BAD;
-    }
-    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
-    return HWA_SUCCESS;
+    return ModuleSize(module, size, [&](u32 word, u16* value) {
+        u32 bank = 0;
+        const HWA_STATUS status = _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, length, &bank);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        return ImageBankWord(image, length, bank, word, value) ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD;
+    });
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleOffsetFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
