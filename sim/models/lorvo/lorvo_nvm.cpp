@@ -35,6 +35,7 @@ namespace hwasim::lorvo {
 namespace {
 
 constexpr std::size_t kFirmwareLogBytes = 16 * 1024; // the oldest lines go first
+constexpr std::uint8_t kManageabilityAddresses = 2;  // a new flash's MNG TLV (0x110)
 
 struct NvmRequest {
     std::uint32_t offset = 0;
@@ -76,6 +77,9 @@ void LorvoModel::makeFlash() {
     for (unsigned p = 0; p < knobs_.ports; ++p)
         l.lan.push_back(lanAddress(p));
     l.serialMac = image::Mac{0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), 0x00};
+    for (std::uint8_t i = 0; i < kManageabilityAddresses; ++i)
+        l.mng.push_back(
+            {0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), std::uint8_t(0xA0 + i)});
     l.partNumber = knobs_.partNumber;
     l.pfaCorrupt = knobs_.pfaCorrupt;
     l.badChecksum = knobs_.checksumBad;
@@ -226,9 +230,7 @@ std::uint16_t LorvoModel::nvmUpdate(const Desc& desc, const std::vector<std::uin
     }
     if (!IsModule(r.module))
         return kRetNoElement;
-    const std::uint16_t bit = image::CopyBit(r.module);
-    const std::optional<image::Copy> copy =
-        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    const std::optional<image::Copy> copy = image::SpareCopy(shadowRam_, r.module);
     if (!copy)
         return kRetNoElement;
     if (std::size_t(r.offset) + r.length > copy->bytes ||
@@ -247,9 +249,7 @@ std::uint16_t LorvoModel::nvmErase(const Desc& desc) {
         return kRetNotPermitted; // the banks are the firmware's own
     if (!IsModule(r.module))
         return kRetNoElement;
-    const std::uint16_t bit = image::CopyBit(r.module);
-    const std::optional<image::Copy> copy =
-        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    const std::optional<image::Copy> copy = image::SpareCopy(shadowRam_, r.module);
     if (!copy)
         return kRetNoElement;
     // The length is the module's size word: anything else is not this module.
