@@ -101,7 +101,13 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::bank1Valid>,
      .def = false,
-     .help = "the power-on found its image in flash bank 1 (0xB6100 bit 8)"},
+     .help = "a new flash holds its image in bank 1, bank 0 retired (0xB6100 bit 8 tells the bank the "
+             "power-on loaded)"},
+    {.key = "both_banks_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::bothBanksValid>,
+     .def = false,
+     .help = "a new flash holds its image in both banks, both marked valid (the power-on loads bank 0)"},
     {.key = "alt_structure",
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::altStructure>,
@@ -116,8 +122,8 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::blankFlash>,
      .def = false,
-     .help = "the flash holds no image the power-on could load: the flash access register (0xB6108) reads "
-             "bit 6 clear"},
+     .help = "a new flash is erased, no bank valid: the power-on loads nothing, the flash access register "
+             "(0xB6108) reads bit 6 clear and the NVM commands are refused (code 5)"},
     {.key = "flash_exposed",
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::flashExposed>,
@@ -128,7 +134,7 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .type = SettingType::Size,
      .store = Into<&LorvoKnobs::flashBytes>,
      .def = 0x200000,
-     .min = 0x10000,
+     .min = 0x200000,
      .max = 0x1000000,
      .powerOfTwo = true,
      .help = "size of the flash (the function's `nvm` image)"},
@@ -417,6 +423,29 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = false,
      .help = "the PFA's length reads 0xFFFF and its first TLV's length 0xFFFE: a walk that skips it lands "
              "0x10000 words on"},
+    {.key = "checksum_bad",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::checksumBad>,
+     .def = false,
+     .help = "a new flash's checksum word (0x3F) is one off"},
+    {.key = "nvm_events",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::nvmEvents>,
+     .def = true,
+     .help = "NVM erase (0x0702), update (0x0703) and write activate (0x0707) post their completion events "
+             "into the receive ring of the queue that sent them; `false`: never"},
+    {.key = "nvm_event_retval",
+     .store = Into<&LorvoKnobs::nvmEventRetval>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the return code those completion events carry"},
+    {.key = "update_perst",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::updatePerst>,
+     .def = false,
+     .help = "an update of module 14 (type id 0x42) asks for a PCIe reset: its completion event's flag "
+             "byte has bit 0 set; `false`: clear (a power-on reset)"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.
@@ -509,11 +538,12 @@ void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), CapSpec::Of(CapSpec::Kind::Msi),
                  CapSpec::Of(CapSpec::Kind::Pcie)};
     ApplySettings(params, kSettings, knobs_);
+    powerCut_.applySettings(params);
     spec.bars[kBar0] = BarSpec{BarKind::Mem64, kBar0Bytes, 0, true};
 }
 
 std::vector<SettingsDoc> LorvoModel::settingTables() const {
-    return {DocumentSettings("lorvo", kSettings)};
+    return {DocumentSettings("lorvo", kSettings), common::PowerCut::Document()};
 }
 
 void LorvoModel::attach(FunctionContext& ctx) {
@@ -521,7 +551,10 @@ void LorvoModel::attach(FunctionContext& ctx) {
     revision_ = ctx.config().raw8(0x08);
     flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
+    makeFlash();
     flash_ = flashStore_->data();
+    powerCut_.persistOnCut(*flashStore_);
+    powerCut_.attach(ctx, "flash");
     reset(ResetKind::PowerOn);
 }
 
@@ -549,7 +582,8 @@ void LorvoModel::reset(ResetKind kind) {
         resetVsis();
         sideband_.clear();
         nvmConfig_.clear();
-        buildShadowRam();
+        firmwareLog_.clear();
+        reloadShadowRam();
     }
     if (knobs_.toolsQueueForeign)
         claimToolsQueue();
@@ -646,17 +680,17 @@ std::uint32_t LorvoModel::flashStatusRead(RegisterAccess&) {
     std::uint32_t v = kFlashStatusSrExponent.of(knobs_.srExponent);
     if (knobs_.nvmPresent)
         v |= kFlashStatusNvmPresent;
-    if (knobs_.bank1Valid)
+    if (loadedBank_ == 1)
         v |= kFlashStatusBank1Valid;
     if (knobs_.altStructure)
         v |= kFlashStatusAltEnabled;
-    if (!knobs_.shadowRamNotReady && knobs_.nvmPresent && !knobs_.blankFlash)
+    if (!knobs_.shadowRamNotReady && knobs_.nvmPresent && loadedBank_ >= 0)
         v |= kFlashStatusSrReady;
     return v;
 }
 
 std::uint32_t LorvoModel::flashAccessRead(RegisterAccess&) {
-    return knobs_.blankFlash ? 0u : kFlashAccessNotBlank;
+    return loadedBank_ >= 0 ? kFlashAccessNotBlank : 0u;
 }
 
 std::uint32_t LorvoModel::flashExposureRead(RegisterAccess&) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -39,7 +40,8 @@ struct LorvoKnobs {
     std::uint32_t firmwareMode = 0;  // 0xB6134 bits 1:0
     bool nvmPresent = true;
     std::uint32_t srExponent = 5; // shadow RAM of 1024 << n bytes
-    bool bank1Valid = false;      // the image the power-on found is in bank 1
+    bool bank1Valid = false;      // a new flash's image is in bank 1 (bank 0 retired)
+    bool bothBanksValid = false;  // a new flash's banks are both marked valid
     bool altStructure = false;    // the ALT structure is enabled
     bool shadowRamNotReady = false;
     bool blankFlash = false;
@@ -97,9 +99,14 @@ struct LorvoKnobs {
     // Link and scheduler.
     std::uint32_t linkPause = 3;  // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
     bool schedCountShort = false; // the element query answers one element fewer than it found
-    // The shadow RAM.
+    // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
+    bool checksumBad = false;              // the checksum word one off
+    // The NVM commands' completion events.
+    bool nvmEvents = true;            // erase, update and write activate post their completion events
+    std::uint32_t nvmEventRetval = 0; // the return code those events carry
+    bool updatePerst = false;         // module 14's update events ask for a PCIe reset (else power-on)
 };
 
 // A capability element as the firmware lists it.
@@ -181,6 +188,14 @@ class LorvoModel final : public DeviceModel {
     std::array<std::uint8_t, 6> lanAddress(unsigned port) const;
     std::uint8_t pf() const;
     std::span<std::uint8_t> flash() { return {flash_, flashStore_->size()}; }
+    // The bank the shadow RAM was loaded from and is committed against (-1: none valid, a blank flash).
+    int loadedBank() const { return loadedBank_; }
+    // Loads the shadow RAM from the flash as the power-on does (after a test changed the flash).
+    void reloadShadowRam();
+    // The board's power cut (`power_loss_after`); every flash cycle of the firmware counts.
+    common::PowerCut& powerCut() { return powerCut_; }
+    // What the firmware logged (the firmware-log command 0xFF11 reads it).
+    const std::string& firmwareLog() const { return firmwareLog_; }
 
     // Another program takes the tools queue now: its send ring enabled at an address of its own (as
     // `tools_queue_foreign` has it at power-on).
@@ -196,6 +211,8 @@ class LorvoModel final : public DeviceModel {
     // Firmware resources: another agent takes `id` for `ms` milliseconds from now (0: for good).
     void holdResource(std::uint16_t id, std::uint64_t ms);
     Holder resourceHolder(std::uint16_t id) const;
+    // The host holds the resource with at least this access (1 read, 2 write).
+    bool hostHolds(std::uint16_t id, std::uint16_t access) const;
 
     // Resets: the kinds triggered since power-on (1 core, 2 global, 3 EMP, 4 PF).
     const std::vector<unsigned>& resets() const { return resets_; }
@@ -273,12 +290,29 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultTree(unsigned port) const;
     std::uint16_t switchCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                 std::vector<std::uint8_t>& out);
-    std::uint16_t nvmCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::uint16_t nvmCommand(Transport t, Desc& desc, const std::vector<std::uint8_t>& in,
+                             std::vector<std::uint8_t>& out);
+    std::uint16_t nvmConfigCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                   std::vector<std::uint8_t>& out);
     std::vector<std::uint8_t> linkInfo(unsigned port) const;
     void linkChanged(unsigned port);
     void resetLinks();
     void resetVsis();
-    void buildShadowRam();
+    // The NVM on the flash (lorvo_nvm.cpp).
+    void makeFlash();
+    std::uint16_t nvmAccess(std::uint16_t opcode) const;
+    std::uint16_t nvmRead(const Desc& desc, std::vector<std::uint8_t>& out);
+    std::uint16_t nvmUpdate(const Desc& desc, const std::vector<std::uint8_t>& in);
+    std::uint16_t nvmErase(const Desc& desc);
+    std::uint16_t nvmChecksum(Desc& desc);
+    std::uint16_t writeActivate(const Desc& desc);
+    std::uint16_t saveFactorySettings();
+    void postNvmEvent(Transport t, const Desc& desc);
+    bool readOnlyWord(std::size_t word) const;
+    void eraseFlash(std::uint32_t at, std::uint32_t bytes);
+    void programFlash(std::uint32_t at, std::span<const std::uint8_t> data);
+    void commitShadowRam();
+    void log(const std::string& line);
 
     // Control queues (lorvo_queues.cpp).
     struct QueueState {
@@ -341,6 +375,7 @@ class LorvoModel final : public DeviceModel {
     struct ResourceHold {
         Holder by = Holder::None;
         std::uint64_t untilNs = 0; // 0: for good
+        std::uint16_t access = 0;  // the host's: 1 read, 2 write
     };
     std::array<ResourceHold, 5> holds_{};
     std::map<std::uint16_t, std::set<std::uint16_t>> resourceIds_;
@@ -348,6 +383,9 @@ class LorvoModel final : public DeviceModel {
     std::map<std::uint64_t, std::uint32_t> sideband_;
     std::map<std::uint16_t, std::vector<std::uint8_t>> nvmConfig_;
     std::vector<std::uint16_t> shadowRam_;
+    int loadedBank_ = -1;
+    common::PowerCut powerCut_;
+    std::string firmwareLog_;
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
     std::uint16_t maxFrame_ = 9728;

@@ -55,6 +55,12 @@ constexpr CommandRow kCommands[] = {
     {kOpPhyRegWrite, BufferUse::None},
     {kOpIdentifyLed, BufferUse::None},
     {kOpReadNvm, BufferUse::Writes},
+    {kOpEraseNvm, BufferUse::None},
+    {kOpUpdateNvm, BufferUse::Reads},
+    {kOpNvmChecksum, BufferUse::None},
+    {kOpWriteActivate, BufferUse::None},
+    {kOpSaveFactorySettings, BufferUse::None},
+    {kOpFirmwareLog, BufferUse::Writes},
     {kOpReadNvmConfig, BufferUse::Writes},
     {kOpWriteNvmConfig, BufferUse::Reads},
     {kOpAltRamWrite, BufferUse::None},
@@ -175,9 +181,16 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpQuerySchedElements:
         return schedCommand(desc, in, out);
     case kOpReadNvm:
+    case kOpEraseNvm:
+    case kOpUpdateNvm:
+    case kOpNvmChecksum:
+    case kOpWriteActivate:
+    case kOpSaveFactorySettings:
+    case kOpFirmwareLog:
+        return nvmCommand(t, desc, in, out);
     case kOpReadNvmConfig:
     case kOpWriteNvmConfig:
-        return nvmCommand(desc, in, out);
+        return nvmConfigCommand(desc, in, out);
     case kOpPhyAbilities:
     case kOpSetPhyConfig:
     case kOpSetMacConfig:

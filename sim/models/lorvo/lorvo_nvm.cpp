@@ -1,105 +1,378 @@
-// The NVM as the 100-gigabit model's firmware serves it: the shadow RAM (module 0 of the NVM read 0x0701)
-// with its preserved-field array, and the NVM-configuration store (0x0704 read, 0x0705 write).
+// The NVM of the 100-gigabit model: the flash (the function's `nvm` image, laid out by the image maker,
+// sim/tools/lorvo_nvm_image.h), the shadow RAM the firmware serves as a copy of the valid bank, the NVM
+// commands and the NVM-configuration store (0x0704 read, 0x0705 write).
 //
-// The shadow RAM is the firmware's copy, laid out at power-on: the two pointers of the areas the checksum
-// leaves out, the PFA pointer (word 0x40) and the PFA with the ports' LAN addresses (TLV 0x10F) and the
-// part-number block (TLV 0x16), and the checksum word (0x3F) that makes it verify.
+// The firmware loads the shadow RAM at power-on from the bank marked valid (bank 0 while both are; none:
+// a blank flash, whose shadow RAM reads erased and whose NVM commands are all refused with code 5). The
+// commands:
+//   0x0701 read     module 0: byte offsets below the shadow RAM's byte size answer from the shadow RAM,
+//                   the rest from the flash at that offset (so a read of the valid bank past the shadow
+//                   RAM, or of the other bank, shows the flash; one of bank 0 below that size shows the
+//                   shadow RAM, whichever bank is valid). A module's pointer word (0x42, 0x44, 0x46, 0x61)
+//                   as type id: its live copy, offsets from its start.
+//   0x0703 update   module 0: the shadow RAM only (even offset and length; the control word, the module
+//                   pointer and size words and the words past a bank are read only: code 1); a module:
+//                   programmed into the copy that is not live. A completion event follows.
+//   0x0702 erase    a module's copy that is not live, the length its size word; module 0 is refused.
+//   0x0706          verify (the counted words' sum at 18, 0xBABA when good) or recalculate word 0x3F.
+//   0x0707          write activate: the modules asked for switch copies (their control-word bit flips),
+//                   then the shadow RAM goes into the other bank: erased, programmed, marked valid, and
+//                   only then the old bank's mark is taken away; a completion event follows.
+//   0x0708          save factory settings: the shadow RAM programmed into the factory-settings area.
+//   0xFF11          the firmware log (what the firmware did to the flash, a line each).
+// Reads need the NVM resource (1) held with read or write access, the others with write access (code 10
+// without; 12 while another agent holds it). Offsets and lengths stay within one 4-KB sector. Every
+// flash change is a counted erase or program cycle (`power_loss_after`): a cut leaves the old bank valid
+// or the new one, never neither.
 #include <algorithm>
 
+#include "common/nvm_image.h"
 #include "lorvo/lorvo.h"
+#include "lorvo_nvm_image.h"
 
 namespace hwasim::lorvo {
 
 namespace {
 
-constexpr std::uint16_t kChecksumWord = 0x3F;
-constexpr std::uint16_t kAreaPointer1 = 0x2F, kAreaPointer2 = 0x3E;
-constexpr std::uint16_t kArea1 = 0x1000, kArea2 = 0x1200;
-constexpr std::size_t kAreaWords = 512;
-constexpr std::uint16_t kPfaPointerWord = 0x40;
-constexpr std::uint16_t kPfa = 0x100;
-constexpr std::uint16_t kTlvLanAddresses = 0x10F;
-constexpr std::uint16_t kTlvPba = 0x16;
-constexpr std::uint16_t kLanEntryWords = 4;
-constexpr std::uint16_t kChecksumBase = 0xBABA;
-constexpr std::uint16_t kCorruptLength = 0xFFFE; // skips the walk by exactly 0x10000 words
+constexpr std::size_t kFirmwareLogBytes = 16 * 1024; // the oldest lines go first
+constexpr std::uint8_t kManageabilityAddresses = 2;  // a new flash's MNG TLV (0x110)
+
+struct NvmRequest {
+    std::uint32_t offset = 0;
+    std::uint8_t flags = 0;
+    std::uint16_t module = 0;
+    std::uint16_t length = 0;
+};
+
+NvmRequest Request(const Desc& desc) {
+    return {std::uint32_t(DescGet16(desc, 16)) | std::uint32_t(desc[18]) << 16, desc[19], DescGet16(desc, 20),
+            DescGet16(desc, 22)};
+}
+
+bool CrossesSector(std::uint32_t offset, std::uint32_t length) {
+    return length == 0 || length > kSectorBytes ||
+           offset / kSectorBytes != (offset + length - 1) / kSectorBytes;
+}
+
+bool IsModule(std::uint16_t typeId) {
+    return std::find(image::kModulePointerWords.begin(), image::kModulePointerWords.end(), typeId) !=
+           image::kModulePointerWords.end();
+}
 
 } // namespace
 
-void LorvoModel::buildShadowRam() {
-    const std::size_t words = std::size_t{512} << knobs_.srExponent;
-    shadowRam_.assign(words, 0);
-    auto put = [&](std::size_t at, std::uint16_t v) {
-        if (at < words)
-            shadowRam_[at] = v;
-    };
-    put(kAreaPointer1, kArea1);
-    put(kAreaPointer2, kArea2);
-    put(kPfaPointerWord, kPfa);
+// ---- the flash and the shadow RAM ------------------------------------------------------------------------
 
-    std::vector<std::uint16_t> pfa{0}; // the length comes last
-    pfa.push_back(kTlvLanAddresses);
-    pfa.push_back(std::uint16_t(kLanEntryWords * knobs_.ports));
-    for (unsigned p = 0; p < knobs_.ports; ++p) {
-        const std::array<std::uint8_t, 6> mac = lanAddress(p);
-        for (std::size_t k = 0; k < 3; ++k)
-            pfa.push_back(std::uint16_t(mac[2 * k] | mac[2 * k + 1] << 8));
-        pfa.push_back(0);
-    }
-    // The part number, two characters a word, the first in the high byte; its block's first word is the
-    // block's size in words.
-    const std::string& text = knobs_.partNumber;
-    const std::uint16_t blockWords = std::uint16_t(1 + (text.size() + 1) / 2);
-    pfa.push_back(kTlvPba);
-    pfa.push_back(blockWords);
-    pfa.push_back(blockWords);
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        pfa.push_back(std::uint16_t(std::uint8_t(text[i]) << 8 |
-                                    (i + 1 < text.size() ? std::uint8_t(text[i + 1]) : 0)));
-    pfa[0] = std::uint16_t(pfa.size());
-    if (knobs_.pfaCorrupt) {
-        pfa[0] = 0xFFFF;
-        pfa[2] = kCorruptLength;
-    }
-    for (std::size_t i = 0; i < pfa.size(); ++i)
-        put(kPfa + i, pfa[i]);
-
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-        const bool skipped = i == kChecksumWord || (i >= kArea1 && i < kArea1 + kAreaWords) ||
-                             (i >= kArea2 && i < kArea2 + kAreaWords);
-        if (!skipped)
-            sum = std::uint16_t(sum + shadowRam_[i]);
-    }
-    put(kChecksumWord, std::uint16_t(kChecksumBase - sum));
+void LorvoModel::makeFlash() {
+    if (!flashStore_->createdFromDefault() || knobs_.blankFlash)
+        return;
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    image::Layout l;
+    l.flashBytes = knobs_.flashBytes;
+    l.srWords = std::size_t{512} << knobs_.srExponent;
+    l.banks = knobs_.bothBanksValid ? image::Banks::Both
+              : knobs_.bank1Valid   ? image::Banks::Bank1
+                                    : image::Banks::Bank0;
+    l.lan.clear();
+    for (unsigned p = 0; p < knobs_.ports; ++p)
+        l.lan.push_back(lanAddress(p));
+    l.serialMac = image::Mac{0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), 0x00};
+    for (std::uint8_t i = 0; i < kManageabilityAddresses; ++i)
+        l.mng.push_back(
+            {0x00, 0xAA, 0x00, std::uint8_t(device >> 8), std::uint8_t(device), std::uint8_t(0xA0 + i)});
+    l.partNumber = knobs_.partNumber;
+    l.pfaCorrupt = knobs_.pfaCorrupt;
+    l.badChecksum = knobs_.checksumBad;
+    l.module14.header->deviceId = device;
+    l.module7.header->deviceId = device;
+    const std::vector<std::uint8_t> bytes = image::MakeFlash(l);
+    std::vector<std::uint8_t>& flash = flashStore_->bytes();
+    std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size()), flash.begin());
 }
 
-std::uint16_t LorvoModel::nvmCommand(Desc& desc, const std::vector<std::uint8_t>& in,
-                                     std::vector<std::uint8_t>& out) {
-    const std::uint16_t datalen = DescGet16(desc, 4);
-    switch (DescGet16(desc, 2)) {
-    case kOpReadNvm: {
-        // Module 0 (the shadow RAM): a byte offset of 24 bits and a length within one 4 KiB sector, while
-        // no other agent holds the NVM.
-        const std::uint32_t offset = DescGet16(desc, 16) | std::uint32_t(desc[18]) << 16;
-        const std::uint16_t module = DescGet16(desc, 20);
-        const std::uint16_t length = DescGet16(desc, 22);
-        if (resourceHolder(kResourceNvm) == Holder::Agent)
-            return kRetBusy;
-        if (module != 0)
-            return kRetNoElement;
-        const std::size_t bytes = shadowRam_.size() * 2;
-        if (length == 0 || length > datalen || offset + std::size_t{length} > bytes ||
-            offset / kSectorBytes != (offset + length - 1) / kSectorBytes)
+void LorvoModel::reloadShadowRam() {
+    const std::size_t words = std::size_t{512} << knobs_.srExponent;
+    loadedBank_ = image::LoadBank(flash());
+    shadowRam_ = loadedBank_ < 0 ? std::vector<std::uint16_t>(words, common::kErasedNvmWord)
+                                 : image::BankShadowRam(flash(), unsigned(loadedBank_), words);
+}
+
+bool LorvoModel::readOnlyWord(std::size_t word) const {
+    // The firmware keeps the control word and the modules' pointers and sizes for itself; words past a
+    // bank have nowhere to go.
+    if (word == image::kControlWord || word >= image::kBankWords)
+        return true;
+    return std::any_of(image::kModulePointerWords.begin(), image::kModulePointerWords.end(),
+                       [word](std::size_t p) { return word == p || word == p + 1; });
+}
+
+void LorvoModel::eraseFlash(std::uint32_t at, std::uint32_t bytes) {
+    std::vector<std::uint8_t>& flash = flashStore_->bytes();
+    const std::uint32_t end = std::uint32_t(std::min<std::size_t>(std::size_t(at) + bytes, flash.size()));
+    while (at < end) {
+        const std::uint32_t next =
+            std::min<std::uint32_t>(end, std::uint32_t((at / kSectorBytes + 1) * kSectorBytes));
+        if (!powerCut_.powered())
+            return;
+        std::fill(flash.begin() + at, flash.begin() + next, 0xFF);
+        flashStore_->markDirty();
+        powerCut_.cycled();
+        at = next;
+    }
+}
+
+void LorvoModel::programFlash(std::uint32_t at, std::span<const std::uint8_t> data) {
+    // A program cycle only clears bits; one cycle for each sector it touches.
+    std::vector<std::uint8_t>& flash = flashStore_->bytes();
+    std::size_t i = 0;
+    while (i < data.size() && at + i < flash.size()) {
+        const std::size_t from = at + i;
+        const std::size_t n =
+            std::min({data.size() - i, (from / kSectorBytes + 1) * kSectorBytes - from, flash.size() - from});
+        if (!powerCut_.powered())
+            return;
+        for (std::size_t k = 0; k < n; ++k)
+            flash[from + k] &= data[i + k];
+        flashStore_->markDirty();
+        powerCut_.cycled();
+        i += n;
+    }
+}
+
+void LorvoModel::commitShadowRam() {
+    // Into the bank the shadow RAM was not loaded from: erased, every word but the control word
+    // programmed, the control word with the valid mark, and only then the old bank's mark cleared.
+    const unsigned target = loadedBank_ == 0 ? 1 : 0;
+    const std::uint32_t base = target * image::kBankBytes;
+    eraseFlash(base, image::kBankBytes);
+    const std::size_t stored = std::min(shadowRam_.size(), image::kBankWords);
+    const std::vector<std::uint8_t> bytes =
+        common::WordsToBytes(std::span<const std::uint16_t>(shadowRam_).first(stored));
+    programFlash(base + 2, std::span<const std::uint8_t>(bytes).subspan(2));
+    const std::uint16_t control =
+        std::uint16_t((shadowRam_[image::kControlWord] & ~image::kBankValidMask) | image::kBankValid);
+    const std::uint8_t controlBytes[2] = {std::uint8_t(control), std::uint8_t(control >> 8)};
+    programFlash(base, controlBytes);
+    const std::uint32_t old = std::uint32_t(loadedBank_) * image::kBankBytes;
+    const std::uint16_t retired = std::uint16_t(
+        image::BankWord(flash(), unsigned(loadedBank_), image::kControlWord) & ~image::kBankValidMask);
+    const std::uint8_t retiredBytes[2] = {std::uint8_t(retired), std::uint8_t(retired >> 8)};
+    programFlash(old, retiredBytes);
+    (void)flashStore_->flush();
+    shadowRam_[image::kControlWord] = control;
+    if (powerCut_.powered())
+        loadedBank_ = int(target);
+}
+
+void LorvoModel::log(const std::string& line) {
+    firmwareLog_ += line;
+    if (firmwareLog_.size() > kFirmwareLogBytes)
+        firmwareLog_.erase(0, firmwareLog_.size() - kFirmwareLogBytes);
+}
+
+// ---- commands ------------------------------------------------------------------------------------------
+
+// Whether the host may run an NVM command that needs `access`: 0, or the code that refuses it.
+std::uint16_t LorvoModel::nvmAccess(std::uint16_t access) const {
+    if (loadedBank_ < 0)
+        return kRetIoError;
+    if (resourceHolder(kResourceNvm) == Holder::Agent)
+        return kRetBusy;
+    return hostHolds(kResourceNvm, access) ? kRetOk : kRetAccessDenied;
+}
+
+std::uint16_t LorvoModel::nvmRead(const Desc& desc, std::vector<std::uint8_t>& out) {
+    if (const std::uint16_t rc = nvmAccess(kResourceRead))
+        return rc;
+    const NvmRequest r = Request(desc);
+    if (r.length > DescGet16(desc, 4) || CrossesSector(r.offset, r.length))
+        return kRetInvalidArgument;
+    const std::span<const std::uint8_t> bytes = flash();
+    out.resize(r.length);
+    if (r.module == 0) {
+        if (std::size_t(r.offset) + r.length > bytes.size())
             return kRetInvalidArgument;
-        out.resize(length);
-        for (std::size_t i = 0; i < length; ++i) {
-            const std::size_t at = offset + i;
-            out[i] = std::uint8_t(shadowRam_[at / 2] >> (8 * (at % 2)));
+        const std::size_t srBytes = shadowRam_.size() * 2;
+        for (std::size_t i = 0; i < r.length; ++i) {
+            const std::size_t at = r.offset + i;
+            out[i] = at < srBytes ? std::uint8_t(shadowRam_[at / 2] >> (8 * (at % 2))) : bytes[at];
         }
         return kRetOk;
     }
-    case kOpWriteNvmConfig: {
+    const std::optional<image::Copy> copy =
+        IsModule(r.module) ? image::LiveCopy(shadowRam_, r.module) : std::nullopt;
+    if (!copy)
+        return kRetNoElement;
+    if (std::size_t(r.offset) + r.length > copy->bytes ||
+        std::size_t(copy->at) + r.offset + r.length > bytes.size())
+        return kRetInvalidArgument;
+    std::copy_n(bytes.begin() + copy->at + r.offset, r.length, out.begin());
+    return kRetOk;
+}
+
+std::uint16_t LorvoModel::nvmUpdate(const Desc& desc, const std::vector<std::uint8_t>& in) {
+    if (const std::uint16_t rc = nvmAccess(kResourceWrite))
+        return rc;
+    const NvmRequest r = Request(desc);
+    if (r.length > in.size() || CrossesSector(r.offset, r.length))
+        return kRetInvalidArgument;
+    if (r.module == 0) {
+        if (r.offset % 2 != 0 || r.length % 2 != 0 ||
+            std::size_t(r.offset) + r.length > shadowRam_.size() * 2)
+            return kRetInvalidArgument;
+        const std::size_t first = r.offset / 2, count = r.length / 2;
+        for (std::size_t i = first; i < first + count; ++i)
+            if (readOnlyWord(i))
+                return kRetNotPermitted; // nothing written
+        for (std::size_t i = 0; i < count; ++i)
+            shadowRam_[first + i] = Le16(in, 2 * i);
+        return kRetOk;
+    }
+    if (!IsModule(r.module))
+        return kRetNoElement;
+    const std::uint16_t bit = image::CopyBit(r.module);
+    const std::optional<image::Copy> copy =
+        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    if (!copy)
+        return kRetNoElement;
+    if (std::size_t(r.offset) + r.length > copy->bytes ||
+        std::size_t(copy->at) + r.offset + r.length > flash().size())
+        return kRetInvalidArgument;
+    programFlash(copy->at + r.offset, std::span<const std::uint8_t>(in).first(r.length));
+    (void)flashStore_->flush();
+    return kRetOk;
+}
+
+std::uint16_t LorvoModel::nvmErase(const Desc& desc) {
+    if (const std::uint16_t rc = nvmAccess(kResourceWrite))
+        return rc;
+    const NvmRequest r = Request(desc);
+    if (r.module == 0)
+        return kRetNotPermitted; // the banks are the firmware's own
+    if (!IsModule(r.module))
+        return kRetNoElement;
+    const std::uint16_t bit = image::CopyBit(r.module);
+    const std::optional<image::Copy> copy =
+        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    if (!copy)
+        return kRetNoElement;
+    // The length is the module's size word: anything else is not this module.
+    if (r.length != shadowRam_[r.module + 1u] || std::size_t(copy->at) + copy->bytes > flash().size())
+        return kRetInvalidArgument;
+    eraseFlash(copy->at, copy->bytes);
+    (void)flashStore_->flush();
+    log("erase module 0x" + common::Hex16(r.module).substr(2) + "\n");
+    return kRetOk;
+}
+
+std::uint16_t LorvoModel::nvmChecksum(Desc& desc) {
+    const std::uint8_t mode = desc[16];
+    if (mode != kNvmChecksumVerify && mode != kNvmChecksumRecalculate)
+        return kRetInvalidArgument;
+    if (const std::uint16_t rc = nvmAccess(mode == kNvmChecksumVerify ? kResourceRead : kResourceWrite))
+        return rc;
+    if (mode == kNvmChecksumRecalculate)
+        shadowRam_[image::kChecksumWord] = image::Checksum(shadowRam_);
+    DescPut16(desc, 18, image::CountedSum(shadowRam_));
+    return kRetOk;
+}
+
+std::uint16_t LorvoModel::writeActivate(const Desc& desc) {
+    if (const std::uint16_t rc = nvmAccess(kResourceWrite))
+        return rc;
+    const std::uint8_t flags = desc[19];
+    if ((flags & kNvmPreservation) != 0 && (flags & kNvmPreservation) != kNvmPreserveFull &&
+        (flags & kNvmPreservation) != kNvmPreservation)
+        return kRetInvalidArgument;
+    constexpr std::pair<std::uint8_t, std::size_t> kActivations[] = {
+        {kNvmActivateModule14, image::kModule14PointerWord},
+        {kNvmActivateModule7, image::kModule7PointerWord},
+        {kNvmActivateModule13, image::kModule13PointerWord},
+    };
+    // Every module asked for must be there before anything changes.
+    for (const auto& [flag, pointer] : kActivations)
+        if ((flags & flag) != 0 && !image::ModuleCopy(shadowRam_, pointer, false))
+            return kRetNoElement;
+    // The firmware keeps the checksum as it was (good or not) across its change of the control word.
+    std::uint16_t& control = shadowRam_[image::kControlWord];
+    const std::uint16_t before = control;
+    for (const auto& [flag, pointer] : kActivations)
+        if ((flags & flag) != 0)
+            control ^= image::CopyBit(pointer);
+    shadowRam_[image::kChecksumWord] = std::uint16_t(shadowRam_[image::kChecksumWord] - (control - before));
+    commitShadowRam();
+    log("write activate 0x" + common::Hex16(flags).substr(4) + ": bank " + std::to_string(loadedBank_) +
+        "\n");
+    return kRetOk;
+}
+
+std::uint16_t LorvoModel::saveFactorySettings() {
+    if (const std::uint16_t rc = nvmAccess(kResourceWrite))
+        return rc;
+    const std::optional<image::Copy> area = image::ModuleCopy(shadowRam_, image::kFactoryPointerWord, false);
+    if (!area || std::size_t(area->at) + area->bytes > flash().size())
+        return kRetNoElement;
+    const std::size_t words = std::min({shadowRam_.size(), image::kBankWords, std::size_t(area->bytes / 2)});
+    const std::vector<std::uint8_t> bytes =
+        common::WordsToBytes(std::span<const std::uint16_t>(shadowRam_).first(words));
+    programFlash(area->at, bytes);
+    (void)flashStore_->flush();
+    log("factory settings saved\n");
+    return kRetOk;
+}
+
+void LorvoModel::postNvmEvent(Transport t, const Desc& desc) {
+    if (!knobs_.nvmEvents)
+        return;
+    FirmwareEvent e;
+    e.opcode = DescGet16(desc, 2);
+    e.retval = std::uint16_t(knobs_.nvmEventRetval);
+    e.flags = e.retval != kRetOk ? kFlagError : 0;
+    std::copy_n(desc.begin() + 16, e.params.size(), e.params.begin());
+    // An update of module 14 says which reset the new module needs: bit 0 of the flag byte (byte 19).
+    if (e.opcode == kOpUpdateNvm && DescGet16(desc, 20) == image::kModule14PointerWord)
+        e.params[3] =
+            std::uint8_t((e.params[3] & ~kNvmLastCommand) | (knobs_.updatePerst ? kNvmLastCommand : 0));
+    postEvent(t, std::move(e));
+}
+
+std::uint16_t LorvoModel::nvmCommand(Transport t, Desc& desc, const std::vector<std::uint8_t>& in,
+                                     std::vector<std::uint8_t>& out) {
+    const std::uint16_t opcode = DescGet16(desc, 2);
+    std::uint16_t rc = kRetOk;
+    switch (opcode) {
+    case kOpReadNvm:
+        return nvmRead(desc, out);
+    case kOpNvmChecksum:
+        return nvmChecksum(desc);
+    case kOpSaveFactorySettings:
+        return saveFactorySettings();
+    case kOpFirmwareLog:
+        out.assign(firmwareLog_.begin(),
+                   firmwareLog_.begin() +
+                       std::ptrdiff_t(std::min<std::size_t>(firmwareLog_.size(), DescGet16(desc, 4))));
+        return kRetOk;
+    case kOpUpdateNvm:
+        rc = nvmUpdate(desc, in);
+        break;
+    case kOpEraseNvm:
+        rc = nvmErase(desc);
+        break;
+    case kOpWriteActivate:
+        rc = writeActivate(desc);
+        break;
+    default:
+        return kRetBadOpcode;
+    }
+    if (rc == kRetOk)
+        postNvmEvent(t, desc);
+    return rc;
+}
+
+std::uint16_t LorvoModel::nvmConfigCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                           std::vector<std::uint8_t>& out) {
+    const std::uint16_t datalen = DescGet16(desc, 4);
+    if (DescGet16(desc, 2) == kOpWriteNvmConfig) {
         // Elements {u16 field id, u16 bytes, the data padded to an even length}, as many as byte 18 says.
         std::map<std::uint16_t, std::vector<std::uint8_t>> fields;
         std::size_t at = 0;
@@ -117,33 +390,28 @@ std::uint16_t LorvoModel::nvmCommand(Desc& desc, const std::vector<std::uint8_t>
             nvmConfig_[id] = std::move(data);
         return kRetOk;
     }
-    case kOpReadNvmConfig: {
-        // One field, or every field with flag bit 0; the count of elements at 18.
-        const std::uint16_t id = DescGet16(desc, 20);
-        const bool all = (desc[16] & kNvmConfigAll) != 0;
-        std::uint16_t count = 0;
-        for (const auto& [field, data] : nvmConfig_) {
-            if (!all && field != id)
-                continue;
-            const std::size_t at = out.size();
-            out.resize(at + 4);
-            PutLe(out, at, field, 2);
-            PutLe(out, at + 2, data.size(), 2);
-            out.insert(out.end(), data.begin(), data.end());
-            if (data.size() % 2)
-                out.push_back(0);
-            ++count;
-        }
-        if (count == 0 && !all)
-            return kRetNoElement;
-        if (out.size() > datalen)
-            return kRetOutOfMemory;
-        DescPut16(desc, 18, count);
-        return kRetOk;
+    // One field, or every field with flag bit 0; the count of elements at 18.
+    const std::uint16_t id = DescGet16(desc, 20);
+    const bool all = (desc[16] & kNvmConfigAll) != 0;
+    std::uint16_t count = 0;
+    for (const auto& [field, data] : nvmConfig_) {
+        if (!all && field != id)
+            continue;
+        const std::size_t at = out.size();
+        out.resize(at + 4);
+        PutLe(out, at, field, 2);
+        PutLe(out, at + 2, data.size(), 2);
+        out.insert(out.end(), data.begin(), data.end());
+        if (data.size() % 2)
+            out.push_back(0);
+        ++count;
     }
-    default:
-        return kRetBadOpcode;
-    }
+    if (count == 0 && !all)
+        return kRetNoElement;
+    if (out.size() > datalen)
+        return kRetOutOfMemory;
+    DescPut16(desc, 18, count);
+    return kRetOk;
 }
 
 } // namespace hwasim::lorvo

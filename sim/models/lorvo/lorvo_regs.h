@@ -187,8 +187,10 @@ inline constexpr std::uint16_t kRetOk = 0;
 inline constexpr std::uint16_t kRetNotPermitted = 1;
 inline constexpr std::uint16_t kRetNoElement = 2;
 inline constexpr std::uint16_t kRetBadOpcode = 3;
-inline constexpr std::uint16_t kRetOutOfMemory = 9; // bytes 20-23 name the element count needed
-inline constexpr std::uint16_t kRetBusy = 12;       // bytes 20-23 name the holder's remaining time
+inline constexpr std::uint16_t kRetIoError = 5;       // the NVM commands on a flash without a valid bank
+inline constexpr std::uint16_t kRetOutOfMemory = 9;   // bytes 20-23 name the element count needed
+inline constexpr std::uint16_t kRetAccessDenied = 10; // an NVM command without the NVM resource's access
+inline constexpr std::uint16_t kRetBusy = 12;         // bytes 20-23 name the holder's remaining time
 inline constexpr std::uint16_t kRetExists = 13;
 inline constexpr std::uint16_t kRetInvalidArgument = 14;
 inline constexpr std::uint16_t kRetNoSpace = 16;
@@ -266,13 +268,32 @@ inline constexpr std::uint16_t kOpSidebandAccess = 0x0C00;
 inline constexpr std::size_t kSidebandMessageBytes = 16;
 inline constexpr std::size_t kSidebandReadBytes = 12;
 
-// NVM: the shadow-RAM read and the configuration store (elements {u16 field id, u16 bytes, data padded
-// to an even length}; read flags bit 0: every field).
+// NVM commands. Read, erase and update: byte offset bits 15:0 at 16 and 23:16 at 18, the flag byte at 19,
+// the module type id at 20 (0 the shadow RAM, else a module's pointer word), the length in bytes at 22.
+// Checksum: 1 verify or 2 recalculate at 16, the sum answered at 18. Write activate: the flag byte at 19.
+// The configuration store: elements {u16 field id, u16 bytes, data padded to an even length}; read flags
+// bit 0: every field.
 inline constexpr std::uint16_t kOpReadNvm = 0x0701;
+inline constexpr std::uint16_t kOpEraseNvm = 0x0702;
+inline constexpr std::uint16_t kOpUpdateNvm = 0x0703;
 inline constexpr std::uint16_t kOpReadNvmConfig = 0x0704;
 inline constexpr std::uint16_t kOpWriteNvmConfig = 0x0705;
+inline constexpr std::uint16_t kOpNvmChecksum = 0x0706;
+inline constexpr std::uint16_t kOpWriteActivate = 0x0707;
+inline constexpr std::uint16_t kOpSaveFactorySettings = 0x0708;
+inline constexpr std::uint16_t kOpFirmwareLog = 0xFF11;
 inline constexpr std::uint8_t kNvmConfigAll = 0x01;
 inline constexpr std::size_t kSectorBytes = 4096;
+inline constexpr std::uint8_t kNvmLastCommand = 0x01;  // flag byte (read, update)
+inline constexpr std::uint8_t kNvmPreservation = 0x06; // flag byte bits 2:1: 0 none, 0x02 full, 0x06 partial
+inline constexpr std::uint8_t kNvmPreserveFull = 0x02;
+inline constexpr std::uint8_t kNvmActivateModule14 = 0x08; // write activate
+inline constexpr std::uint8_t kNvmActivateModule7 = 0x10;
+inline constexpr std::uint8_t kNvmActivateModule13 = 0x20;
+inline constexpr std::uint8_t kNvmChecksumVerify = 1;
+inline constexpr std::uint8_t kNvmChecksumRecalculate = 2;
+inline constexpr std::uint16_t kResourceRead = 1; // the access a resource request asks (u16 at 18)
+inline constexpr std::uint16_t kResourceWrite = 2;
 
 // Switch resources and configuration, VSIs.
 inline constexpr std::uint16_t kOpGetSwitchConfig = 0x0200;

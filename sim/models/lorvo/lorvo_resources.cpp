@@ -105,6 +105,11 @@ void LorvoModel::holdResource(std::uint16_t id, std::uint64_t ms) {
         holds_[id] = {Holder::Agent, ms ? ctx_->nowNs() + ms * kNsPerMs : 0};
 }
 
+bool LorvoModel::hostHolds(std::uint16_t id, std::uint16_t access) const {
+    // Write access lets its holder read too.
+    return resourceHolder(id) == Holder::Host && holds_[id].access >= access;
+}
+
 Holder LorvoModel::resourceHolder(std::uint16_t id) const {
     if (!KnownResource(id))
         return Holder::None;
@@ -120,7 +125,7 @@ std::uint16_t LorvoModel::requestResource(Desc& desc) {
     const std::uint16_t id = DescGet16(desc, 16);
     const std::uint16_t access = DescGet16(desc, 18);
     const std::uint32_t timeoutMs = DescGet32(desc, 20);
-    if (!KnownResource(id) || (access != 1 && access != 2))
+    if (!KnownResource(id) || (access != kResourceRead && access != kResourceWrite))
         return kRetInvalidArgument;
     const bool global = id == kResourceGlobalConfig;
     if (global && knobs_.globalConfigDone) {
@@ -138,7 +143,7 @@ std::uint16_t LorvoModel::requestResource(Desc& desc) {
             DescPut16(desc, 28, kGlobalConfigBusy);
         return kRetBusy;
     }
-    holds_[id] = {Holder::Host, timeoutMs ? ctx_->nowNs() + timeoutMs * kNsPerMs : 0};
+    holds_[id] = {Holder::Host, timeoutMs ? ctx_->nowNs() + timeoutMs * kNsPerMs : 0, access};
     DescPut32(desc, 20, timeoutMs);
     if (global)
         DescPut16(desc, 28, kGlobalConfigAcquired);

@@ -1,6 +1,6 @@
 // The "lorvo" model's bring-up side: the resets with their in-progress time and the units coming up, the
-// firmware resources between agents, the switch resource ids, the switch configuration in pages, the
-// VSIs and the shadow RAM the part-number read walks.
+// firmware resources between agents, the switch resource ids, the switch configuration in pages and the
+// VSIs.
 #include "lorvo_rig.h"
 
 namespace lorvotest {
@@ -48,18 +48,11 @@ TEST(LorvoResets, HangingResetsNeverEnd) {
     EXPECT_EQ(rig.rd(kResetDone) & kResetDoneCore, 0u);
 }
 
-// A resource request: id, access type, timeout in ms.
-Desc Request(std::uint16_t id, std::uint32_t timeoutMs, std::uint16_t access = 2) {
-    Desc d = Command(kOpRequestResource);
-    DescPut16(d, 16, id);
-    DescPut16(d, 18, access);
-    DescPut32(d, 20, timeoutMs);
-    return d;
+Desc Request(std::uint16_t id, std::uint32_t timeoutMs, std::uint16_t access = kResourceWrite) {
+    return Rig::ResourceRequest(id, timeoutMs, access);
 }
 Desc Release(std::uint16_t id) {
-    Desc d = Command(kOpReleaseResource);
-    DescPut16(d, 16, id);
-    return d;
+    return Rig::ResourceRelease(id);
 }
 
 TEST(LorvoResources, OneHolderAtATimeUntilReleaseOrItsTimeRunsOut) {
@@ -312,88 +305,6 @@ TEST(LorvoVsis, AddUpdateGetAndFree) {
     EXPECT_EQ(rig.Exchange(kAq, Vsi(kOpAddVsi, kVsiNumberGiven | 1), props).retval(), kRetOk);
     EXPECT_EQ(rig.Exchange(kAq, Vsi(kOpFreeVsi, kVsiNumberGiven | 1)).retval(), kRetOk);
     EXPECT_EQ(DescGet16(rig.Exchange(kAq, Vsi(kOpAddVsi, 0), props).desc, 16), 1);
-}
-
-// Reads shadow-RAM words through the NVM read (module 0, byte offsets).
-std::vector<std::uint16_t> ReadWords(Rig& rig, std::uint32_t word, std::uint16_t count,
-                                     std::uint16_t* retval = nullptr) {
-    Desc d = BufferCommand(kOpReadNvm, count * 2u, false);
-    DescPut16(d, 16, std::uint16_t(word * 2));
-    d[18] = std::uint8_t(word * 2 >> 16);
-    DescPut16(d, 22, std::uint16_t(count * 2));
-    const Answer a = rig.Exchange(kAq, d, std::vector<std::uint8_t>(count * 2u));
-    if (retval)
-        *retval = a.retval();
-    std::vector<std::uint16_t> words(count);
-    for (std::size_t i = 0; i < count; ++i)
-        words[i] = Le16(a.buffer, 2 * i);
-    return words;
-}
-
-// The part-number walk: PFA pointer at word 0x40, length, TLVs {type, length, data}; type 0x16 the PBA.
-std::string PartNumber(Rig& rig) {
-    const std::uint32_t pfa = ReadWords(rig, 0x40, 1)[0];
-    const std::uint32_t end = pfa + ReadWords(rig, pfa, 1)[0];
-    for (std::uint32_t at = pfa + 1; at < end;) {
-        const std::vector<std::uint16_t> tlv = ReadWords(rig, at, 2);
-        if (tlv[0] == 0x16) {
-            const std::uint16_t size = ReadWords(rig, at + 2, 1)[0];
-            std::string text;
-            for (std::uint16_t i = 1; i < size; ++i) {
-                const std::uint16_t w = ReadWords(rig, at + 2 + i, 1)[0];
-                text += char(w >> 8);
-                text += char(w & 0xFF);
-            }
-            return text;
-        }
-        at += tlv[1] + 2u;
-    }
-    return "(none)";
-}
-
-TEST(LorvoShadowRam, HoldsThePfaWithThePartNumberAndVerifies) {
-    for (const std::string& text : {std::string("K47810-003"), std::string("")}) {
-        Rig rig("part_number = \"" + text + "\"");
-        ASSERT_TRUE(rig.ok()) << rig.error();
-        rig.StartQueue(kAq);
-        EXPECT_EQ(PartNumber(rig), text);
-        // The checksum word makes the sum of the counted words 0xBABA.
-        const std::vector<std::uint16_t>& sr = rig.model().shadowRam();
-        ASSERT_EQ(sr.size(), 16384u);
-        const std::uint16_t p1 = sr[0x2F], p2 = sr[0x3E];
-        std::uint16_t sum = 0;
-        for (std::size_t i = 0; i < sr.size(); ++i)
-            if (i != 0x3F && !(i >= p1 && i < p1 + 512u) && !(i >= p2 && i < p2 + 512u))
-                sum = std::uint16_t(sum + sr[i]);
-        EXPECT_EQ(std::uint16_t(sum + sr[0x3F]), 0xBABA);
-    }
-
-    Rig corrupt("pfa_corrupt = true");
-    ASSERT_TRUE(corrupt.ok()) << corrupt.error();
-    corrupt.StartQueue(kAq);
-    const std::uint16_t pfa = ReadWords(corrupt, 0x40, 1)[0];
-    const std::vector<std::uint16_t> head = ReadWords(corrupt, pfa, 3);
-    EXPECT_EQ(head[0], 0xFFFF);
-    EXPECT_EQ(std::uint16_t(pfa + 1 + head[2] + 2), pfa + 1); // a 16-bit walk comes back to its start
-}
-
-TEST(LorvoShadowRam, ReadsStayInsideTheShadowRamAndOneSector) {
-    Rig rig("shadow_ram_exponent = 1"); // 1024 words
-    ASSERT_TRUE(rig.ok()) << rig.error();
-    rig.StartQueue(kAq);
-    std::uint16_t retval = 0;
-    EXPECT_EQ(ReadWords(rig, 1023, 1, &retval).size(), 1u);
-    EXPECT_EQ(retval, kRetOk);
-    ReadWords(rig, 1023, 2, &retval);
-    EXPECT_EQ(retval, kRetInvalidArgument);
-    Rig big;
-    ASSERT_TRUE(big.ok()) << big.error();
-    big.StartQueue(kAq);
-    ReadWords(big, 2047, 2, &retval); // across the sector boundary
-    EXPECT_EQ(retval, kRetInvalidArgument);
-    big.model().holdResource(kResourceNvm, 10);
-    ReadWords(big, 0, 1, &retval);
-    EXPECT_EQ(retval, kRetBusy);
 }
 
 } // namespace

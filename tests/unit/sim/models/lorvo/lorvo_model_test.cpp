@@ -83,14 +83,14 @@ TEST(LorvoModel, FlashStatusAndAccessReportTheFlashsState) {
 }
 
 TEST(LorvoModel, FlashWindowShowsTheFlashOnlyWhileExposed) {
-    Rig rig("flash_bytes = \"64K\"");
+    Rig rig;
     ASSERT_TRUE(rig.ok()) << rig.error();
     rig.model().flash()[0] = 0x5A;
-    rig.model().flash()[0xFFFF] = 0xA5;
+    rig.model().flash()[0x1FFFFF] = 0xA5;
     EXPECT_EQ(rig.rd(kFlashExposure), kFlashExposed);
     EXPECT_EQ(rig.rdBar(kFlashWindow, 1), 0x5Au);
-    EXPECT_EQ(rig.rdBar(kFlashWindow + 0xFFFC, 4), 0xA5FFFFFFu);
-    EXPECT_EQ(rig.rdBar(kFlashWindow + 0x10000, 4), 0xFFFFFFFFu); // past the part
+    EXPECT_EQ(rig.rdBar(kFlashWindow + 0x1FFFFC, 4), 0xA5FFFFFFu);
+    EXPECT_EQ(rig.rdBar(kFlashWindow + 0x200000, 4), 0xFFFFFFFFu); // past the part
     EXPECT_EQ(rig.rdBar(kRegisterBytes, 4), 0xFFFFFFFFu);         // between registers and flash
     rig.machine().physWrite(rig.bar0() + kFlashWindow, 1, 0);     // the window is read only
     EXPECT_EQ(rig.model().flash()[0], 0x5A);

@@ -156,6 +156,62 @@ class Rig {
         return {Slot(t, slot), Bytes(SendBuffer(t, slot), buffer.size())};
     }
 
+    // A resource request (id, timeout in ms, access: 1 read, 2 write) and release.
+    static Desc ResourceRequest(std::uint16_t id, std::uint32_t timeoutMs,
+                                std::uint16_t access = kResourceWrite) {
+        Desc d = Command(kOpRequestResource);
+        DescPut16(d, 16, id);
+        DescPut16(d, 18, access);
+        DescPut32(d, 20, timeoutMs);
+        return d;
+    }
+    static Desc ResourceRelease(std::uint16_t id) {
+        Desc d = Command(kOpReleaseResource);
+        DescPut16(d, 16, id);
+        return d;
+    }
+    // Takes the NVM resource as the library does (360 s): the return code.
+    std::uint16_t AcquireNvm(std::uint16_t access = kResourceRead, Transport t = kAq) {
+        return DescGet16(Send(t, ResourceRequest(kResourceNvm, 360000, access)), 6);
+    }
+    std::uint16_t ReleaseNvm(Transport t = kAq) {
+        return DescGet16(Send(t, ResourceRelease(kResourceNvm)), 6);
+    }
+
+    // An NVM read, erase or update descriptor: byte offset (24 bits), flag byte, module type id, length.
+    static Desc NvmDesc(std::uint16_t opcode, std::uint16_t module, std::uint32_t offset,
+                        std::uint16_t length, std::uint8_t flags = 0, std::size_t buffer = 0,
+                        bool firmwareReads = false) {
+        Desc d = buffer ? BufferCommand(opcode, buffer, firmwareReads) : Command(opcode);
+        DescPut16(d, 16, std::uint16_t(offset));
+        d[18] = std::uint8_t(offset >> 16);
+        d[19] = flags;
+        DescPut16(d, 20, module);
+        DescPut16(d, 22, length);
+        return d;
+    }
+    Answer NvmRead(std::uint16_t module, std::uint32_t offset, std::uint16_t length, Transport t = kAq) {
+        return Exchange(t, NvmDesc(kOpReadNvm, module, offset, length, 0x01, length),
+                        std::vector<std::uint8_t>(length));
+    }
+    Answer NvmUpdate(std::uint16_t module, std::uint32_t offset, const std::vector<std::uint8_t>& data,
+                     std::uint8_t flags = 0, Transport t = kAq) {
+        return Exchange(
+            t, NvmDesc(kOpUpdateNvm, module, offset, std::uint16_t(data.size()), flags, data.size(), true),
+            data);
+    }
+    // Shadow-RAM words through the NVM read (module 0, byte offsets); the caller holds the NVM resource.
+    std::vector<std::uint16_t> ReadWords(std::uint32_t word, std::uint16_t count,
+                                         std::uint16_t* retval = nullptr) {
+        const Answer a = NvmRead(0, word * 2, std::uint16_t(count * 2));
+        if (retval)
+            *retval = a.retval();
+        std::vector<std::uint16_t> words(count);
+        for (std::size_t i = 0; i < count; ++i)
+            words[i] = Le16(a.buffer, 2 * i);
+        return words;
+    }
+
   private:
     kestrup_test::BoardMachine b_;
     std::array<std::uint32_t, kRingTransports> nextToUse_{};
