@@ -186,15 +186,18 @@ bool NextTlv(const u16* pfa, u32* index) {
     return true;
 }
 
-// The PFA read through NVM read commands, at most 4096 bytes each, the last one marked.
+// The PFA read through NVM read commands of at most one 4096-byte sector each (a command never crosses a
+// sector), the last one marked.
 HWA_STATUS ReadPfaByCommands(HWA_LORVO_ADAPTER_INTERFACE* iface, u16 pointer, u16 length, u16* pfa) {
+    const u32 first = static_cast<u32>(pointer) * 2u;
     const u32 bytes = static_cast<u32>(length) * 2u;
     for (u32 done = 0; done < bytes;) {
-        const u32 piece = bytes - done < kSectorBytes ? bytes - done : kSectorBytes;
+        const u32 room = kSectorBytes - (first + done) % kSectorBytes;
+        const u32 piece = bytes - done < room ? bytes - done : room;
         const BOOLEAN last = done + piece >= bytes ? TRUE : FALSE;
         const lorvo_status status =
-            lorvo_aq_read_nvm(HwOf(iface), LORVO_SR_MODULE_ID, static_cast<u32>(pointer) * 2u + done,
-                              static_cast<u16>(piece), reinterpret_cast<u8*>(pfa) + done, last, NULL);
+            lorvo_aq_read_nvm(HwOf(iface), LORVO_SR_MODULE_ID, first + done, static_cast<u16>(piece),
+                              reinterpret_cast<u8*>(pfa) + done, last, NULL);
         if (status != LORVO_SUCCESS) {
             return HWA_FLASH_READ_FAILED;
         }
