@@ -675,11 +675,16 @@ HWA_STATUS _HwaLorvoDumpShadowRam(HWA_ADAPTER_HANDLE handle) {
     if (access.Status() != HWA_SUCCESS) {
         return access.Status();
     }
-    if (_HwaLorvoWriteActivate(handle, 0) == HWA_SUCCESS) {
-        return HWA_SUCCESS;
+    // Only a firmware without write activate takes the fallback: an activation that failed did not commit,
+    // and a word rewritten afterwards would not make it so.
+    const HWA_STATUS activated = _HwaLorvoWriteActivate(handle, 0);
+    if (activated != HWA_NOT_IMPLEMENTED) {
+        return activated;
     }
     // Without write activate, a word rewritten with the last-command flag makes the firmware write the
-    // shadow RAM out. The word is the one the flash's valid bank holds, so the rewrite changes nothing.
+    // shadow RAM out. The word written is the one the shadow RAM holds, so the rewrite changes nothing: the
+    // flash's copy of it may be older than a change waiting for this very commit (an address written to
+    // the LAN record, whose first word this is).
     HwaMaskedDebugPrint(kEepromMask, "AQ 0x707 failed, trying to read and write Shadow RAM word\n");
     u32 tlv = 0;
     HWA_STATUS status = HwaGetPfaSubmoduleOffset(handle, HWA_LORVO_PFA_TLV_LAN_MAC, NULL, 0, &tlv);
@@ -687,12 +692,8 @@ HWA_STATUS _HwaLorvoDumpShadowRam(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get TLV offset\n", status);
         return status;
     }
-    u32 bank = 0;
-    status = _HwaLorvoGetShadowRamValidBankOffset(handle, &bank);
     u16 word = 0;
-    if (status == HWA_SUCCESS) {
-        status = HwaReadFlash16(handle, bank + tlv * 2u, &word);
-    }
+    status = HwaReadEeprom16(handle, tlv, &word);
     if (status != HWA_SUCCESS) {
         return status;
     }
