@@ -72,6 +72,24 @@ class ToolsQueueClaim {
     HWA_STATUS status_;
 };
 
+// What an operation holds while it reaches the firmware: the tools queue alone, or with it flash
+// ownership (the firmware's NVM resource) for read or write unless the caller holds that already.
+enum class Hold { ToolsQueue, FlashRead, FlashWrite };
+
+// Runs `work` on the shared code's structure while holding what `hold` names, given back afterwards.
+template <class Work> HWA_STATUS Holding(HWA_ADAPTER_HANDLE handle, Hold hold, Work work) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (hold == Hold::ToolsQueue) {
+        ToolsQueueClaim tools(handle);
+        return tools.Status() != HWA_SUCCESS ? tools.Status() : work(&iface->Hw);
+    }
+    HwaLorvoFlashAccess access(handle, hold == Hold::FlashWrite ? TRUE : FALSE);
+    return access.Status() != HWA_SUCCESS ? access.Status() : work(&iface->Hw);
+}
+
 // A zero-filled block of library memory, freed when it goes out of scope.
 class Block {
   public:
@@ -186,15 +204,18 @@ bool NextTlv(const u16* pfa, u32* index) {
     return true;
 }
 
-// The PFA read through NVM read commands, at most 4096 bytes each, the last one marked.
+// The PFA read through NVM read commands of at most one 4096-byte sector each (a command never crosses a
+// sector), the last one marked.
 HWA_STATUS ReadPfaByCommands(HWA_LORVO_ADAPTER_INTERFACE* iface, u16 pointer, u16 length, u16* pfa) {
+    const u32 first = static_cast<u32>(pointer) * 2u;
     const u32 bytes = static_cast<u32>(length) * 2u;
     for (u32 done = 0; done < bytes;) {
-        const u32 piece = bytes - done < kSectorBytes ? bytes - done : kSectorBytes;
+        const u32 room = kSectorBytes - (first + done) % kSectorBytes;
+        const u32 piece = bytes - done < room ? bytes - done : room;
         const BOOLEAN last = done + piece >= bytes ? TRUE : FALSE;
         const lorvo_status status =
-            lorvo_aq_read_nvm(HwOf(iface), LORVO_SR_MODULE_ID, static_cast<u32>(pointer) * 2u + done,
-                              static_cast<u16>(piece), reinterpret_cast<u8*>(pfa) + done, last, NULL);
+            lorvo_aq_read_nvm(HwOf(iface), LORVO_SR_MODULE_ID, first + done, static_cast<u16>(piece),
+                              reinterpret_cast<u8*>(pfa) + done, last, NULL);
         if (status != LORVO_SUCCESS) {
             return HWA_FLASH_READ_FAILED;
         }
@@ -351,12 +372,13 @@ constexpr CopyGroup kCopyGroups[] = {
 };
 
 // Copies one group; ends at the first index the device holds no address for (nothing to keep there) or
-// the first that fails.
+// the first that fails. The board's own addresses start at index 0: a board whose first one cannot be
+// found has a damaged layout, and an image written over it would lose them.
 HWA_STATUS CopyAddressGroup(HWA_ADAPTER_HANDLE handle, const CopyGroup& group, u16* image, u32 imageWords) {
     for (u32 index = 0; index < group.Count; index++) {
         u8 address[kMacBytes] = {};
         HWA_STATUS status = HwaReadMacAddressByIndex(handle, group.Type, address, index);
-        if (status == HWA_EEPROM_IMAGE_BAD) {
+        if (status == HWA_EEPROM_IMAGE_BAD && !(group.Required && index == 0)) {
             return HWA_SUCCESS; // the device has no such entry
         }
         u32 entry = 0;
@@ -447,15 +469,13 @@ HWA_STATUS _HwaLorvoReadShadowRam16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* 
         HwaMaskedDebugPrint(kEepromMask, "ERROR: Offset is beyond Shadow RAM limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    HwaLorvoFlashAccess access(handle, FALSE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    if (__lorvo_read_sr_word(HwOf(iface), static_cast<u16>(offset), value) != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
-        return HWA_EEPROM_READ_FAILED;
-    }
-    return HWA_SUCCESS;
+    return Holding(handle, Hold::FlashRead, [&](lorvo_hw* hw) {
+        if (__lorvo_read_sr_word(hw, static_cast<u16>(offset), value) != LORVO_SUCCESS) {
+            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to read the Shadow RAM word 0x%x\n", offset);
+            return HWA_EEPROM_READ_FAILED;
+        }
+        return HWA_SUCCESS;
+    });
 }
 
 HWA_STATUS _HwaLorvoReadShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u16* buffer) {
@@ -471,107 +491,82 @@ HWA_STATUS _HwaLorvoReadShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset,
     if (buffer == NULL || count == 0 || offset >= size || count > size - offset) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaLorvoFlashAccess access(handle, FALSE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    // The sector-split read counts in 16 bits; a 65536-word shadow RAM is read in runs.
-    lorvo_status shared = LORVO_SUCCESS;
-    for (u32 done = 0; done < count && shared == LORVO_SUCCESS;) {
-        u16 words = static_cast<u16>(count - done < kReadRunWords ? count - done : kReadRunWords);
-        shared = __lorvo_read_sr_buf(HwOf(iface), static_cast<u16>(offset + done), &words, buffer + done);
-        done += words;
-    }
-    if (shared == LORVO_SUCCESS) {
-        return HWA_SUCCESS;
-    }
-    return shared == LORVO_ERR_NOT_SUPPORTED ? HWA_NOT_IMPLEMENTED : HWA_EEPROM_READ_FAILED;
+    return Holding(handle, Hold::FlashRead, [&](lorvo_hw* hw) {
+        // The sector-split read counts in 16 bits; a 65536-word shadow RAM is read in runs.
+        lorvo_status shared = LORVO_SUCCESS;
+        for (u32 done = 0; done < count && shared == LORVO_SUCCESS;) {
+            u16 words = static_cast<u16>(count - done < kReadRunWords ? count - done : kReadRunWords);
+            shared = __lorvo_read_sr_buf(hw, static_cast<u16>(offset + done), &words, buffer + done);
+            done += words;
+        }
+        if (shared == LORVO_SUCCESS) {
+            return HWA_SUCCESS;
+        }
+        return shared == LORVO_ERR_NOT_SUPPORTED ? HWA_NOT_IMPLEMENTED : HWA_EEPROM_READ_FAILED;
+    });
 }
 
 HWA_STATUS _HwaLorvoWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     u32 size = 0;
-    (void)_HwaLorvoGetShadowRamSize(handle, &size);
+    const HWA_STATUS status = _HwaLorvoGetShadowRamSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     if (offset >= size) {
         HwaMaskedDebugPrint(kEepromMask, "ERROR: Incorect word offset \n");
         return HWA_PARAMETER_INVALID;
     }
     HwaMaskedDebugPrint(kEepromMask, "Working in the normal NVM programming mode\n");
-    HwaLorvoFlashAccess access(handle, TRUE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    lorvo_hw* hw = HwOf(iface);
-    const lorvo_status shared = __lorvo_write_sr_word(hw, offset, &value);
-    if (shared == LORVO_SUCCESS) {
-        return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, offset * 2u, 2);
-    }
-    if (shared == LORVO_ERR_AQ_ERROR && hw->cq[0].sq_last_status == LORVO_AQ_RC_EPERM) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
-        return HWA_READ_ONLY_WORD_WRITE_FAILED;
-    }
-    HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
-    return HWA_EEPROM_WRITE_FAILURE;
+    return Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
+        const lorvo_status shared = __lorvo_write_sr_word(hw, offset, &value);
+        if (shared == LORVO_SUCCESS) {
+            return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, offset * 2u, 2);
+        }
+        if (shared == LORVO_ERR_AQ_ERROR && hw->cq[0].sq_last_status == LORVO_AQ_RC_EPERM) {
+            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
+            return HWA_READ_ONLY_WORD_WRITE_FAILED;
+        }
+        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
+        return HWA_EEPROM_WRITE_FAILURE;
+    });
 }
 
 HWA_STATUS _HwaLorvoUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaLorvoFlashAccess access(handle, TRUE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    const lorvo_status shared = lorvo_aq_nvm_checksum(HwOf(iface), TRUE, NULL);
-    if (shared != LORVO_SUCCESS) {
-        if (shared == LORVO_ERR_NVM_CHECKSUM) {
-            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to update checksum\n");
-        } else {
-            HwaMaskedDebugPrint(kEepromMask, "ERROR: AdminQ command failed\n");
+    return Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
+        const lorvo_status shared = lorvo_aq_nvm_checksum(hw, TRUE, NULL);
+        if (shared != LORVO_SUCCESS) {
+            if (shared == LORVO_ERR_NVM_CHECKSUM) {
+                HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to update checksum\n");
+            } else {
+                HwaMaskedDebugPrint(kEepromMask, "ERROR: AdminQ command failed\n");
+            }
+            return MapChecksumCommand(shared);
         }
-        return MapChecksumCommand(shared);
-    }
-    const HWA_STATUS status = _HwaLorvoDumpShadowRam(handle);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to commit SR content fo flash\n");
-    }
-    return status;
+        const HWA_STATUS status = _HwaLorvoDumpShadowRam(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to commit SR content fo flash\n");
+        }
+        return status;
+    });
 }
 
 HWA_STATUS _HwaLorvoVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HwaLorvoFlashAccess access(handle, FALSE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    return MapChecksumCommand(lorvo_aq_nvm_checksum(HwOf(iface), FALSE, NULL));
+    return Holding(handle, Hold::FlashRead,
+                   [](lorvo_hw* hw) { return MapChecksumCommand(lorvo_aq_nvm_checksum(hw, FALSE, NULL)); });
 }
 
 HWA_STATUS _HwaLorvoCalculateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaLorvoFlashAccess access(handle, FALSE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    return lorvo_calc_sr_checksum(HwOf(iface), checksum) == LORVO_SUCCESS ? HWA_SUCCESS
-                                                                          : HWA_MNG_CRC_CALCULATION_FAILED;
+    return Holding(handle, Hold::FlashRead, [&](lorvo_hw* hw) {
+        return lorvo_calc_sr_checksum(hw, checksum) == LORVO_SUCCESS ? HWA_SUCCESS
+                                                                     : HWA_MNG_CRC_CALCULATION_FAILED;
+    });
 }
 
 HWA_STATUS _HwaLorvoWriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN keepImage,
@@ -672,11 +667,16 @@ HWA_STATUS _HwaLorvoDumpShadowRam(HWA_ADAPTER_HANDLE handle) {
     if (access.Status() != HWA_SUCCESS) {
         return access.Status();
     }
-    if (_HwaLorvoWriteActivate(handle, 0) == HWA_SUCCESS) {
-        return HWA_SUCCESS;
+    // Only a firmware without write activate takes the fallback: an activation that failed did not commit,
+    // and a word rewritten afterwards would not make it so.
+    const HWA_STATUS activated = _HwaLorvoWriteActivate(handle, 0);
+    if (activated != HWA_NOT_IMPLEMENTED) {
+        return activated;
     }
     // Without write activate, a word rewritten with the last-command flag makes the firmware write the
-    // shadow RAM out. The word is the one the flash's valid bank holds, so the rewrite changes nothing.
+    // shadow RAM out. The word written is the one the shadow RAM holds, so the rewrite changes nothing: the
+    // flash's copy of it may be older than a change waiting for this very commit (an address written to
+    // the LAN record, whose first word this is).
     HwaMaskedDebugPrint(kEepromMask, "AQ 0x707 failed, trying to read and write Shadow RAM word\n");
     u32 tlv = 0;
     HWA_STATUS status = HwaGetPfaSubmoduleOffset(handle, HWA_LORVO_PFA_TLV_LAN_MAC, NULL, 0, &tlv);
@@ -684,12 +684,8 @@ HWA_STATUS _HwaLorvoDumpShadowRam(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get TLV offset\n", status);
         return status;
     }
-    u32 bank = 0;
-    status = _HwaLorvoGetShadowRamValidBankOffset(handle, &bank);
     u16 word = 0;
-    if (status == HWA_SUCCESS) {
-        status = HwaReadFlash16(handle, bank + tlv * 2u, &word);
-    }
+    status = HwaReadEeprom16(handle, tlv, &word);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -708,29 +704,18 @@ HWA_STATUS _HwaLorvoWriteActivate(HWA_ADAPTER_HANDLE handle, u32 flags) {
         HwaMaskedDebugPrint(kFlashMask, "Activation intentionally skipped");
         return HWA_SUCCESS;
     }
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_STATUS result = HWA_SUCCESS;
-    {
-        HwaLorvoFlashAccess access(handle, TRUE);
-        result = access.Status();
-        if (result == HWA_SUCCESS) {
-            lorvo_hw* hw = HwOf(iface);
-            const lorvo_status shared = lorvo_nvm_write_activate(hw, _HwaLorvoWriteActivateFlagByte(flags));
-            if (shared != LORVO_SUCCESS) {
-                PrintAqFailure(__func__, __LINE__, handle, shared);
-                const u32 last = hw->cq[0].sq_last_status;
-                const bool firmwareAnswer = shared == LORVO_ERR_AQ_ERROR;
-                result = firmwareAnswer && (last == LORVO_AQ_RC_ENOSYS || last == LORVO_AQ_RC_EBADOPCODE)
-                             ? HWA_NOT_IMPLEMENTED
-                             : HWA_ADMIN_QUEUE_COMMAND_FAILED;
-            } else {
-                result = _HwaLorvoWaitForWriteActivateCompletion(handle);
-            }
+    const HWA_STATUS result = Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
+        const lorvo_status shared = lorvo_nvm_write_activate(hw, _HwaLorvoWriteActivateFlagByte(flags));
+        if (shared == LORVO_SUCCESS) {
+            return _HwaLorvoWaitForWriteActivateCompletion(handle);
         }
-    }
+        PrintAqFailure(__func__, __LINE__, handle, shared);
+        const u32 last = hw->cq[0].sq_last_status;
+        const bool firmwareAnswer = shared == LORVO_ERR_AQ_ERROR;
+        return firmwareAnswer && (last == LORVO_AQ_RC_ENOSYS || last == LORVO_AQ_RC_EBADOPCODE)
+                   ? HWA_NOT_IMPLEMENTED
+                   : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    });
     // An activation the firmware cannot do is reported as such, also when modules were asked for: the
     // caller's update is not active.
     if (result == HWA_NOT_IMPLEMENTED) {
@@ -769,21 +754,18 @@ HWA_STATUS _HwaLorvoGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
     if (text == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    u16 version = 0;
-    u16 map = 0;
-    HWA_STATUS status = HwaReadEeprom16(handle, HWA_LORVO_SR_NVM_VERSION, &version);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, HWA_LORVO_SR_MAP_VERSION, &map);
-    }
-    if (status != HWA_SUCCESS) {
+    return Holding(handle, Hold::ToolsQueue, [&](lorvo_hw*) {
+        u16 version = 0;
+        u16 map = 0;
+        HWA_STATUS status = HwaReadEeprom16(handle, HWA_LORVO_SR_NVM_VERSION, &version);
+        if (status == HWA_SUCCESS) {
+            status = HwaReadEeprom16(handle, HWA_LORVO_SR_MAP_VERSION, &map);
+        }
+        if (status == HWA_SUCCESS) {
+            FormatVersion(text, version, map);
+        }
         return status;
-    }
-    FormatVersion(text, version, map);
-    return HWA_SUCCESS;
+    });
 }
 
 HWA_STATUS _HwaLorvoGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,
@@ -834,22 +816,16 @@ HWA_STATUS _HwaLorvoWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
 }
 
 HWA_STATUS _HwaLorvoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (buffer == NULL || length == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    if (lorvo_read_part_number(HwOf(iface), reinterpret_cast<u8*>(buffer), *length) != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to read Part Number string.\n");
-        return HWA_EEPROM_READ_FAILED;
-    }
-    return HWA_SUCCESS;
+    return Holding(handle, Hold::ToolsQueue, [&](lorvo_hw* hw) {
+        if (lorvo_read_part_number(hw, reinterpret_cast<u8*>(buffer), *length) != LORVO_SUCCESS) {
+            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to read Part Number string.\n");
+            return HWA_EEPROM_READ_FAILED;
+        }
+        return HWA_SUCCESS;
+    });
 }
 
 BOOLEAN _HwaLorvoIsShadowRamPointerWord(HWA_ADAPTER_HANDLE handle, u32 offset) {
@@ -864,31 +840,22 @@ BOOLEAN _HwaLorvoIsShadowRamPointerWord(HWA_ADAPTER_HANDLE handle, u32 offset) {
 
 // The firmware is reached on the tools queue, which the library holds only while an operation runs.
 HWA_STATUS _HwaLorvoSaveFactorySettings(HWA_ADAPTER_HANDLE handle) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    return lorvo_nvm_save_factory_settings(HwOf(iface)) == LORVO_SUCCESS ? HWA_SUCCESS
-                                                                         : HWA_ADMIN_QUEUE_SEND_FAILED;
+    return Holding(handle, Hold::ToolsQueue, [](lorvo_hw* hw) {
+        return lorvo_nvm_save_factory_settings(hw) == LORVO_SUCCESS ? HWA_SUCCESS
+                                                                    : HWA_ADMIN_QUEUE_SEND_FAILED;
+    });
 }
 
 HWA_STATUS _HwaLorvoGetFwLog(HWA_ADAPTER_HANDLE handle, u16 bufferSize, void* buffer) {
     HwaMaskedDebugPrint(kTraceMask, "Entering %s\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    return lorvo_aq_get_fw_log(HwOf(iface), bufferSize, buffer, NULL) == LORVO_SUCCESS
-               ? HWA_SUCCESS
-               : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    return Holding(handle, Hold::ToolsQueue, [&](lorvo_hw* hw) {
+        return lorvo_aq_get_fw_log(hw, bufferSize, buffer, NULL) == LORVO_SUCCESS
+                   ? HWA_SUCCESS
+                   : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    });
 }
 
 // ---- MAC-address and PFA operations
@@ -930,57 +897,43 @@ HWA_STATUS _HwaLorvoReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaLorvoFlashAccess access(handle, FALSE);
-    HWA_STATUS status = access.Status();
-    u32 entry = 0;
-    if (status == HWA_SUCCESS) {
-        status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    for (u32 k = 0; k < kMacWords; k++) {
-        u16 word = 0;
-        status = HwaReadEeprom16(handle, entry + k, &word);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kEepromMask, "Failed to read Shadow RAM\n");
-            return status;
+    return Holding(handle, Hold::FlashRead, [&](lorvo_hw*) {
+        u32 entry = 0;
+        HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
+        for (u32 k = 0; k < kMacWords && status == HWA_SUCCESS; k++) {
+            u16 word = 0;
+            status = HwaReadEeprom16(handle, entry + k, &word);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kEepromMask, "Failed to read Shadow RAM\n");
+            }
+            address[2 * k] = static_cast<u8>(word);
+            address[2 * k + 1] = static_cast<u8>(word >> 8);
         }
-        address[2 * k] = static_cast<u8>(word);
-        address[2 * k + 1] = static_cast<u8>(word >> 8);
-    }
-    return HWA_SUCCESS;
+        return status;
+    });
 }
 
 HWA_STATUS _HwaLorvoWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index) {
     HwaMaskedDebugPrint(kTraceMask, "Entering %s\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    u32 entry = 0;
-    const HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    HwaLorvoFlashAccess access(handle, TRUE);
-    if (access.Status() != HWA_SUCCESS) {
-        return access.Status();
-    }
-    u16 words[kMacWords];
-    StoreAddressWords(address, words);
-    if (lorvo_aq_update_nvm(HwOf(iface), LORVO_SR_MODULE_ID, entry * 2u, kMacBytes, words, FALSE, FALSE, 0,
-                            NULL) != LORVO_SUCCESS) {
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, entry * 2u, kMacBytes);
+    return Holding(handle, Hold::ToolsQueue, [&](lorvo_hw*) {
+        u32 entry = 0;
+        const HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        return Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
+            u16 words[kMacWords];
+            StoreAddressWords(address, words);
+            if (lorvo_aq_update_nvm(hw, LORVO_SR_MODULE_ID, entry * 2u, kMacBytes, words, FALSE, FALSE, 0,
+                                    NULL) != LORVO_SUCCESS) {
+                return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
+            return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, entry * 2u, kMacBytes);
+        });
+    });
 }
 
 HWA_STATUS _HwaLorvoReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 type, u8* address) {
