@@ -558,7 +558,7 @@ HWA_STATUS _HwaLorvoReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 o
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (!Supported(module) || (buffer == NULL && length != 0)) {
+    if (!Supported(module) || buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     const ToolsQueueClaim tools(handle);
