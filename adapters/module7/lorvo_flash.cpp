@@ -129,8 +129,12 @@ bool HandleValid(HWA_ADAPTER_HANDLE handle) {
     return true;
 }
 
-// The library code of a refused NVM resource: busy when the firmware answered "not permitted".
-HWA_STATUS ResourceFailure(HWA_LORVO_ADAPTER_INTERFACE* iface) {
+// The library code of a refused NVM resource request or release, with its message: busy when the firmware
+// answered "not permitted".
+HWA_STATUS ResourceFailure(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface, const char* call,
+                           lorvo_status status) {
+    HwaMaskedDebugPrint(kFlashErrorMask, "%s failed - LORVO STATUS: '%s', last SQ status: '%s'\n", call,
+                        _HwaLorvoGetStatusString(status), _HwaLorvoGetLastAqErrorString(handle));
     return iface->Hw.cq[0].sq_last_status == LORVO_AQ_RC_EPERM ? HWA_RESOURCE_BUSY
                                                                : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
@@ -169,6 +173,31 @@ HWA_STATUS MacAddressCommand(HWA_ADAPTER_HANDLE handle, const u8* address, Comma
         return tools.Status();
     }
     return command(&iface->Hw) == LORVO_SUCCESS ? HWA_SUCCESS : HWA_HARDWARE_FAILURE;
+}
+
+// The frame the ownership acquire and release share: the handle check, the skip when there is nothing to
+// do (ownership held for an acquire, not held for a release), blank-flash mode, which needs none, and the
+// tools-queue claim around `step`, which talks to the firmware.
+template <typename Step> HWA_STATUS OwnershipStep(HWA_ADAPTER_HANDLE handle, bool acquire, Step step) {
+    if (!HandleValid(handle)) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if ((iface->FlashOwnershipHeld != 0) == acquire) {
+        HwaMaskedDebugPrint(kFlashMask, acquire ? "Flash ownership already taken - skipping\n"
+                                                : "Flash ownership not taken - skipping\n");
+        return HWA_SUCCESS;
+    }
+    if (_HwaLorvoGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_BLANK) {
+        HwaMaskedDebugPrint(kFlashMask, "Blank flash mode detected - flash ownership is not required\n");
+        return HWA_SUCCESS;
+    }
+    const ToolsQueueClaim tools(handle);
+    if (tools.Status() != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashErrorMask, "Acquiring Tools Q failed.");
+        return tools.Status();
+    }
+    return step(iface);
 }
 
 // Reads `bytes` bytes at a flash offset through the NVM read command.
@@ -458,65 +487,30 @@ HWA_STATUS _HwaLorvoGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 modul
 // ---- flash ownership -------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
-    if (!HandleValid(handle)) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface->FlashOwnershipHeld) {
-        HwaMaskedDebugPrint(kFlashMask, "Flash ownership already taken - skipping\n");
+    return OwnershipStep(handle, true, [&](HWA_LORVO_ADAPTER_INTERFACE* iface) {
+        const lorvo_status status = lorvo_acquire_nvm(&iface->Hw, write ? LORVO_NVM_WRITE : LORVO_NVM_READ);
+        if (status != LORVO_SUCCESS) {
+            return ResourceFailure(handle, iface, "lorvo_acquire_nvm", status);
+        }
+        HwaMaskedDebugPrint(kFlashMask, "FLASH ownership succesfully acquired (%s) \n",
+                            write ? "Write" : "Read");
+        iface->FlashOwnershipHeld = 1;
         return HWA_SUCCESS;
-    }
-    if (_HwaLorvoGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_BLANK) {
-        HwaMaskedDebugPrint(kFlashMask, "Blank flash mode detected - flash ownership is not required\n");
-        return HWA_SUCCESS;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashErrorMask, "Acquiring Tools Q failed.");
-        return tools.Status();
-    }
-    const lorvo_status status = lorvo_acquire_nvm(&iface->Hw, write ? LORVO_NVM_WRITE : LORVO_NVM_READ);
-    if (status != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashErrorMask,
-                            "lorvo_acquire_nvm failed - LORVO STATUS: '%s', last SQ status: '%s'\n",
-                            _HwaLorvoGetStatusString(status), _HwaLorvoGetLastAqErrorString(handle));
-        return ResourceFailure(iface);
-    }
-    HwaMaskedDebugPrint(kFlashMask, "FLASH ownership succesfully acquired (%s) \n", write ? "Write" : "Read");
-    iface->FlashOwnershipHeld = 1;
-    return HWA_SUCCESS;
+    });
 }
 
 HWA_STATUS _HwaLorvoReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
-    if (!HandleValid(handle)) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (!iface->FlashOwnershipHeld) {
-        HwaMaskedDebugPrint(kFlashMask, "Flash ownership not taken - skipping\n");
+    return OwnershipStep(handle, false, [&](HWA_LORVO_ADAPTER_INTERFACE* iface) {
+        const lorvo_status status = lorvo_release_nvm(&iface->Hw);
+        // Cleared either way: a release the firmware refused leaves nothing this adapter could give back,
+        // and the next operation asks for the resource afresh instead of working without it.
+        iface->FlashOwnershipHeld = 0;
+        if (status != LORVO_SUCCESS) {
+            return ResourceFailure(handle, iface, "lorvo_release_nvm", status);
+        }
+        HwaMaskedDebugPrint(kFlashMask, "FLASH ownership released\n");
         return HWA_SUCCESS;
-    }
-    if (_HwaLorvoGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_BLANK) {
-        HwaMaskedDebugPrint(kFlashMask, "Blank flash mode detected - flash ownership is not required\n");
-        return HWA_SUCCESS;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashErrorMask, "Acquiring Tools Q failed.");
-        return tools.Status();
-    }
-    const lorvo_status status = lorvo_release_nvm(&iface->Hw);
-    // Cleared either way: a release the firmware refused leaves nothing this adapter could give back, and
-    // the next operation asks for the resource afresh instead of working without it.
-    iface->FlashOwnershipHeld = 0;
-    if (status != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashErrorMask,
-                            "lorvo_release_nvm failed - LORVO STATUS: '%s', last SQ status: '%s'\n",
-                            _HwaLorvoGetStatusString(status), _HwaLorvoGetLastAqErrorString(handle));
-        return ResourceFailure(iface);
-    }
-    HwaMaskedDebugPrint(kFlashMask, "FLASH ownership released\n");
-    return HWA_SUCCESS;
+    });
 }
 
 // ---- flash reads -----------------------------------------------------------------------------------------
