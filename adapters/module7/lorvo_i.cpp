@@ -13,6 +13,8 @@
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_eeprom.h"
+#include "lorvo_flash.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_bringup.h"
@@ -581,18 +583,10 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetFirmwareRecoveryMode = _HwaLorvoGetFirmwareRecoveryMode,
 };
 
-constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
-    .VerifyFlash = _HwaGenericVerifyFlash,
-};
-
 constexpr HWA_ADAPTER_FUNCTIONS kMappedFlashReads = {
     .ReadFlash32 = _HwaMemReadFlash32,
     .ReadFlash16 = _HwaMemReadFlash16,
     .ReadFlash8 = _HwaMemReadFlash8,
-};
-
-constexpr HWA_ADAPTER_FUNCTIONS kFlashModuleOperations = {
-    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverRegisters = {
@@ -607,38 +601,55 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs, PFA "
-             "records, packages and image updates come later)\n"},
+     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs, "
+             "packages and image updates come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
+    {.Applies = _HwaFillAlways,
+     .Store = &_HwaLorvoActivateOperations,
+     .Note = "Lorvo: write activate and firmware log\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
-    {.Applies = FirmwareAccessNotBlank, .Note = "Lorvo: MAC address through admin commands comes later\n"},
+    {.Applies = FirmwareAccessNotBlank,
+     .Store = &_HwaLorvoMacAddressAqOperations,
+     .Note = "Lorvo: adapter MAC address through admin commands\n"},
     {.Applies = FirmwareAccess,
      .Store = &_HwaLorvoControlQueueOperations,
      .Note = "Lorvo: AdminQ and control-queue operations\n"},
     {.Applies = FirmwareAccess,
      .Store = &_HwaLorvoNvmConfigOperations,
      .Note = "Lorvo: NVM-configuration operations\n"},
+    {.Applies = FirmwareAccess,
+     .Store = &_HwaLorvoFactorySettingsOperations,
+     .Note = "Lorvo: factory settings\n"},
 };
 constexpr HWA_FILL_ROW kEepromAccess[] = {
-    {.Applies = EepromAccess, .Note = "Lorvo: shadow-RAM and MAC-address operations come later\n"},
+    {.Applies = EepromAccess,
+     .Store = &_HwaLorvoShadowRamOperations,
+     .Note = "Lorvo: shadow-RAM and MAC-address operations\n"},
     {.Applies = EepromAccessBlank,
      .Note = "Lorvo: checksum and MAC writes straight to the flash come later\n"},
     {.Applies = EepromAccessNotBlank,
-     .Note = "Lorvo: checksum and MAC writes in the shadow RAM come later\n"},
+     .Store = &_HwaLorvoShadowRamNormalWrites,
+     .Note = "Lorvo: checksum and MAC writes in the shadow RAM\n"},
+    {.Applies = EepromAccess,
+     .Store = &_HwaLorvoMacAddressOperations,
+     .Note = "Lorvo: adapter MAC address through the PFA\n"},
 };
 constexpr HWA_FILL_ROW kFlashAccess[] = {
     {.Applies = FlashAccess,
-     .Store = &kFlashOperations,
-     .Note = "Lorvo: flash verify (ownership, image reads and module lookups come later)\n"},
+     .Store = &_HwaLorvoFlashOperations,
+     .Note = "Lorvo: flash ownership, image reads, module lookups in images and flash verify\n"},
     {.Applies = FlashReadsMapped,
      .Store = &kMappedFlashReads,
      .Note = "Lorvo: flash reads through the window\n"},
     {.Applies = FlashReadsSpi, .Note = "Lorvo: flash reads through the SPI controller come later\n"},
-    {.Applies = FlashReadsCommands, .Note = "Lorvo: flash reads through admin commands come later\n"},
+    {.Applies = FlashReadsCommands,
+     .Store = &_HwaLorvoFlashReadOperations,
+     .Note = "Lorvo: flash reads through admin commands\n"},
     {.Applies = FlashSpiWrites, .Note = "Lorvo: SPI flash size, erase and image writes come later\n"},
     {.Applies = FlashModules,
-     .Store = &kFlashModuleOperations,
-     .Note = "Lorvo: module verify (module reads, updates and NVM verify come later)\n"},
+     .Store = &_HwaLorvoFlashModuleOperations,
+     .Note = "Lorvo: module sizes, offsets, reads and verify (updates and NVM verify come later)\n"},
 };
 constexpr HWA_FILL_ROW kAltRam[] = {
     {.Applies = AltRam, .Note = "Lorvo: ALT RAM operations come later\n"},

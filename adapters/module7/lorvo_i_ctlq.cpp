@@ -7,6 +7,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_flash.h"
 #include "lorvo_i.h"
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_common.h"
@@ -103,47 +104,6 @@ HWA_STATUS ReceiveOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, 
     return _HwaLorvoMapReceiveStatus(status);
 }
 
-// The tools-queue claim and, unless the adapter holds it already, flash ownership, given back in reverse
-// order by the destructor.
-class NvmConfigAccess {
-  public:
-    NvmConfigAccess(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN write)
-        : handle_(handle) {
-        status_ = _HwaLorvoAcquireToolsAq(handle);
-        if (status_ != HWA_SUCCESS) {
-            return;
-        }
-        toolsQueue_ = true;
-        if (iface->FlashOwnershipHeld == 1) {
-            return;
-        }
-        status_ = HwaAcquireFlashOwnership(handle, write);
-        if (status_ != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to acquire flash ownership\n");
-            return;
-        }
-        flash_ = true;
-    }
-    ~NvmConfigAccess() {
-        if (flash_) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Releasing FLASH ownership\n");
-            (void)HwaReleaseFlashOwnership(handle_);
-        }
-        if (toolsQueue_) {
-            (void)_HwaLorvoReleaseToolsAq(handle_);
-        }
-    }
-    NvmConfigAccess(const NvmConfigAccess&) = delete;
-    NvmConfigAccess& operator=(const NvmConfigAccess&) = delete;
-    HWA_STATUS Status() const { return status_; }
-
-  private:
-    HWA_ADAPTER_HANDLE handle_;
-    HWA_STATUS status_ = HWA_SUCCESS;
-    bool toolsQueue_ = false;
-    bool flash_ = false;
-};
-
 HWA_STATUS WriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16 count, u8 flags) {
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
@@ -152,7 +112,7 @@ HWA_STATUS WriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* buffer, u16 size, u16
     if (buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    NvmConfigAccess access(handle, iface, TRUE);
+    HwaLorvoFlashAccess access(handle, TRUE);
     if (access.Status() != HWA_SUCCESS) {
         return access.Status();
     }
@@ -172,7 +132,7 @@ HWA_STATUS ReadNvmConfig(HWA_ADAPTER_HANDLE handle, u32 id, void* buffer, u16 si
     if (id == 0) {
         flags |= LORVO_AQC_NVM_CFG_ALL;
     }
-    NvmConfigAccess access(handle, iface, FALSE);
+    HwaLorvoFlashAccess access(handle, FALSE);
     if (access.Status() != HWA_SUCCESS) {
         return access.Status();
     }

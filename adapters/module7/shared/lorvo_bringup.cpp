@@ -474,13 +474,14 @@ lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
     return status;
 }
 
-void lorvo_release_res(lorvo_hw* hw, u16 res) {
+lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
     LORVO_TRACE(hw);
     lorvo_status status = lorvo_aq_release_res(hw, res, 0, NULL);
     for (u32 retry = 0; status == LORVO_ERR_AQ_TIMEOUT && retry < kReleaseRetries; retry++) {
         lorvo_msec_delay(kReleaseRetryMs);
         status = lorvo_aq_release_res(hw, res, 0, NULL);
     }
+    return status;
 }
 
 // ---- firmware resource ids ------------------------------------------------------------------------------

@@ -54,7 +54,8 @@ lorvo_status lorvo_aq_req_res(lorvo_hw* hw, u16 res, u16 access, u8 sdp_number, 
                               lorvo_aq_cmd_details* cd);
 lorvo_status lorvo_aq_release_res(lorvo_hw* hw, u16 res, u8 sdp_number, lorvo_aq_cmd_details* cd);
 lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout);
-void lorvo_release_res(lorvo_hw* hw, u16 res);
+// The status of the last release command sent (a timed-out release is sent again a few times).
+lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res);
 
 lorvo_status lorvo_aq_alloc_free_res(lorvo_hw* hw, u16 num_entries, void* buf, u16 buf_size, u16 opc,
                                      lorvo_aq_cmd_details* cd);

@@ -45,7 +45,6 @@ namespace {
 constexpr u32 kMacAddrBytes = 6;
 constexpr u16 kMacReadValid = 0x0010u; // reply flags of 0x0107: the addresses are valid
 constexpr u16 kMacReadMinBytes = 8;
-constexpr u16 kMacReadSwitchBytes = 168; // every port's entry on the switch-mode device
 constexpr u8 kMacWriteSwitchFlag = 0x04u;
 constexpr u8 kMacTypeLan = 0;
 constexpr u32 kPhyCapsModuleOffset = 36;
@@ -335,7 +334,7 @@ lorvo_status lorvo_aq_fetch_mac_addrs(lorvo_hw* hw, void* buf, u16 buf_size, lor
         return LORVO_ERR_PARAM;
     }
     const bool allPorts = hw->mac_type_2_dev != 0;
-    if (buf_size < (allPorts ? kMacReadSwitchBytes : kMacReadMinBytes)) {
+    if (buf_size < (allPorts ? LORVO_MAC_READ_SWITCH_BYTES : kMacReadMinBytes)) {
         return LORVO_ERR_BUF_TOO_SHORT;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_MANAGE_MAC_READ);

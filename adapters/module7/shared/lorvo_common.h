@@ -60,6 +60,8 @@ extern const u32 lorvo_device_run_count;
 #define LORVO_RSS_KEY_BYTES 52u
 #define LORVO_PHY_REG_DATA_MAX 7u
 #define LORVO_DRIVER_NAME_MAX 32u
+// The MAC-address read buffer the switch-mode device needs: every port's entry.
+#define LORVO_MAC_READ_SWITCH_BYTES 168u
 
 // The 24-byte PHY configuration of 0x0601, in the order the firmware reads it.
 #pragma pack(push, 1)

@@ -7,6 +7,8 @@
 
 #include "devicegen_i.h"
 #include "hwaflash.h"
+#include "module7/lorvo_eeprom.h"
+#include "module7/lorvo_flash.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_toolsq.h"
 
@@ -55,43 +57,50 @@ struct FillAdapter {
     u32 window = 0;
 };
 
-// Rows: group 3 {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration}; group 4
-// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes}; group 5 {0 flash, 1 window reads, 2 SPI reads, 3
-// command reads, 4 SPI writes, 5 modules}.
+// Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log}; group 3 {0 MAC
+// address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings}; group 4
+// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5 {0 flash,
+// 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules}.
 const FillCase kFillCases[] = {
     {"update tool",
      0x60000000,
      0x60000000,
      0,
      false,
-     {"1.0", "3.0", "3.1", "3.2", "4.0", "4.2", "5.0", "5.3", "5.5", "6.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "6.0",
+      "9.0"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "3.1", "3.2", "4.0", "4.1", "5.0", "5.2", "5.4", "6.0", "9.0"}},
-    {"uninitialised", 0, 0, 0, false, {"1.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0", "9.0"}},
+    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "9.0"}},
     {"transmit/receive only",
      0x80000000,
      0x80000000,
      0,
      false,
-     {"1.0", "3.0", "3.1", "3.2", "6.0", "8.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
      1,
      false,
-     {"1.0", "3.0", "3.1", "3.2", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
     {"flash, debug firmware, mapped window",
      0x40000000,
      0x40000000,
      1,
      true,
-     {"1.0", "3.0", "3.1", "3.2", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
-    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "7.0", "9.0"}},
-    {"base driver on exclusive resources, with the driver", 0, 0x4000, 0, false, {"1.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
+    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "7.0", "9.0"}},
+    {"base driver on exclusive resources, with the driver",
+     0,
+     0x4000,
+     0,
+     false,
+     {"1.0", "1.1", "1.2", "9.0"}},
 };
 
 TEST(LorvoFill, RowsApplyByModeFlagsAndWindow) {
@@ -118,22 +127,50 @@ TEST(LorvoFill, TableByOpenMode) {
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
         EXPECT_EQ(t.VerifyNvmModule, _HwaGenericVerifyNvmModule);
-        EXPECT_EQ(t.ReadFlash8, nullptr);
+        EXPECT_EQ(t.AcquireFlashOwnership, _HwaLorvoAcquireFlashOwnership);
+        EXPECT_EQ(t.ReadFlashImage, _HwaLorvoReadFlashImage);
+        EXPECT_EQ(t.ReadFlash8, _HwaLorvoReadFlash8);
+        EXPECT_EQ(t.ReadFlash16, _HwaLorvoReadFlash16);
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoReadFlash32);
+        EXPECT_EQ(t.ReadFlashModule, _HwaLorvoReadFlashModule);
+        EXPECT_EQ(t.GetFlashModuleOffset, _HwaLorvoGetFlashModuleOffset);
+        // EEPROM access: the PFA forms replace the admin-command ones.
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
+        EXPECT_EQ(t.SetAdapterMacAddress, _HwaLorvoSetAdapterMacAddress);
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
         EXPECT_EQ(t.ShutdownAdminQ, _HwaLorvoShutdownAdminQ);
         EXPECT_EQ(t.ReadNvmConfig, _HwaLorvoReadNvmConfig);
+        EXPECT_EQ(t.GetEepromSize, _HwaLorvoGetShadowRamSize);
+        EXPECT_EQ(t.ReadEeprom16, _HwaLorvoReadShadowRam16);
+        EXPECT_EQ(t.WriteEeprom16, _HwaLorvoWriteShadowRam16);
+        EXPECT_EQ(t.UpdateEepromChecksum, _HwaLorvoUpdateShadowRamSwChecksum);
+        EXPECT_EQ(t.WriteMacAddressByIndex, _HwaLorvoWriteMacAddressByIndex);
+        EXPECT_EQ(t.FamilyOperation7, _HwaLorvoIsShadowRamPointerWord);
+        EXPECT_EQ(t.FamilyOperation11, _HwaLorvoSaveFactorySettings);
     }
     {
         FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.VerifyFlash, _HwaGenericVerifyFlash);
+        EXPECT_EQ(t.AcquireFlashOwnership, _HwaLorvoAcquireFlashOwnership);
         EXPECT_EQ(t.VerifyNvmModule, nullptr);
+        EXPECT_EQ(t.ReadFlashModule, nullptr);
+        EXPECT_EQ(t.GetFlashModuleSize, nullptr);
+        EXPECT_EQ(t.ReadFlash16, nullptr);
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
+        // The shadow-RAM checksum update and MAC write need a firmware that serves the shadow RAM.
+        EXPECT_EQ(t.GetEepromSize, _HwaLorvoGetShadowRamSize);
+        EXPECT_EQ(t.UpdateEepromChecksum, nullptr);
+        EXPECT_EQ(t.WriteMacAddressByIndex, nullptr);
     }
     {
-        FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation
+        FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation, MAC by admin command
         const HWA_ADAPTER_FUNCTIONS t = fill.Table();
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, _HwaGenericGetTransmitResourceCountOnQueue);
         EXPECT_EQ(t.VerifyFlash, nullptr);
+        EXPECT_EQ(t.AcquireFlashOwnership, nullptr);
+        EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddressAq);
+        EXPECT_EQ(t.SetAdapterMacAddress, _HwaLorvoSetAdapterMacAddressAq);
     }
     {
         FillAdapter fill(kFillCases[5]); // mapped window

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "devicegen_i.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwbus_i.h"
