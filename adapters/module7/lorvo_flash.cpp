@@ -96,6 +96,28 @@ bool ImageBankWord(const u8* image, u32 length, u32 bank, u32 word, u16* value) 
     return true;
 }
 
+// The size of one copy of a module, its size word read through `readWord` (module 0 is a bank).
+template <typename ReadWord> HWA_STATUS ModuleSize(u32 module, u32* size, ReadWord readWord) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (module == LORVO_NVM_MODULE_SR) {
+        *size = LORVO_NVM_BANK_SIZE;
+        return HWA_SUCCESS;
+    }
+    const ModuleRow* row = ModuleOf(module);
+    if (row == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 word = 0;
+    const HWA_STATUS status = readWord(row->SizeWord, &word);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
+    return HWA_SUCCESS;
+}
+
 bool HandleValid(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__) ||
@@ -131,6 +153,23 @@ class ToolsQueueClaim {
     HWA_ADAPTER_HANDLE handle_;
     HWA_STATUS status_;
 };
+
+// Runs a MAC-address command under a tools-queue claim: 0xC86A2019 when the command fails.
+template <typename Command>
+HWA_STATUS MacAddressCommand(HWA_ADAPTER_HANDLE handle, const u8* address, Command command) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const ToolsQueueClaim tools(handle);
+    if (tools.Status() != HWA_SUCCESS) {
+        return tools.Status();
+    }
+    return command(&iface->Hw) == LORVO_SUCCESS ? HWA_SUCCESS : HWA_HARDWARE_FAILURE;
+}
 
 // Reads `bytes` bytes at a flash offset through the NVM read command.
 HWA_STATUS ReadFlashBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, u16 bytes) {
@@ -196,46 +235,23 @@ HWA_STATUS _HwaLorvoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u
 }
 
 HWA_STATUS _HwaLorvoReadAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u8* macAddress) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (macAddress == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    lorvo_hw* hw = &iface->Hw;
-    u8 entries[LORVO_MAC_READ_SWITCH_BYTES] = {};
-    const u16 bytes = hw->mac_type_2_dev ? static_cast<u16>(LORVO_MAC_READ_SWITCH_BYTES) : kMacReadBytes;
-    if (lorvo_aq_fetch_mac_addrs(hw, entries, bytes, NULL) != LORVO_SUCCESS) {
-        return HWA_HARDWARE_FAILURE;
-    }
-    std::memcpy(macAddress, hw->port_info[0].mac_addr, kMacAddressBytes);
-    return HWA_SUCCESS;
+    return MacAddressCommand(handle, macAddress, [&](lorvo_hw* hw) {
+        u8 entries[LORVO_MAC_READ_SWITCH_BYTES] = {};
+        const u16 bytes = hw->mac_type_2_dev ? static_cast<u16>(LORVO_MAC_READ_SWITCH_BYTES) : kMacReadBytes;
+        const lorvo_status status = lorvo_aq_fetch_mac_addrs(hw, entries, bytes, NULL);
+        if (status == LORVO_SUCCESS) {
+            std::memcpy(macAddress, hw->port_info[0].mac_addr, kMacAddressBytes);
+        }
+        return status;
+    });
 }
 
 HWA_STATUS _HwaLorvoSetAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
     (void)index;
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (address == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    lorvo_hw* hw = &iface->Hw;
-    const u8 port = hw->port_info != NULL ? hw->port_info[0].virt_port : 0;
-    if (lorvo_aq_store_mac_addr(hw, address, port, 0, NULL) != LORVO_SUCCESS) {
-        return HWA_HARDWARE_FAILURE;
-    }
-    return HWA_SUCCESS;
+    return MacAddressCommand(handle, address, [&](lorvo_hw* hw) {
+        const u8 port = hw->port_info != NULL ? hw->port_info[0].virt_port : 0;
+        return lorvo_aq_store_mac_addr(hw, address, port, 0, NULL);
+    });
 }
 
 // ---- layout ----------------------------------------------------------------------------------------------
@@ -314,24 +330,8 @@ HWA_STATUS _HwaLorvoGetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 m
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size) {
-    if (size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (module == LORVO_NVM_MODULE_SR) {
-        *size = LORVO_NVM_BANK_SIZE;
-        return HWA_SUCCESS;
-    }
-    const ModuleRow* row = ModuleOf(module);
-    if (row == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 word = 0;
-    const HWA_STATUS status = HwaReadEeprom16(handle, row->SizeWord, &word);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
-    return HWA_SUCCESS;
+    return ModuleSize(module, size,
+                      [&](u32 word, u16* value) { return HwaReadEeprom16(handle, word, value); });
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset) {
@@ -378,28 +378,14 @@ HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, 
 
 HWA_STATUS _HwaLorvoGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                                  u32* size) {
-    if (size == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (module == LORVO_NVM_MODULE_SR) {
-        *size = LORVO_NVM_BANK_SIZE;
-        return HWA_SUCCESS;
-    }
-    const ModuleRow* row = ModuleOf(module);
-    if (row == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 bank = 0;
-    const HWA_STATUS status = _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, length, &bank);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    u16 word = 0;
-    if (!ImageBankWord(image, length, bank, row->SizeWord, &word)) {
-        return HWA_FLASH_IMAGE_BAD;
-    }
-    *size = static_cast<u32>(word) * LORVO_NVM_SECTOR_BYTES;
-    return HWA_SUCCESS;
+    return ModuleSize(module, size, [&](u32 word, u16* value) {
+        u32 bank = 0;
+        const HWA_STATUS status = _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, length, &bank);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        return ImageBankWord(image, length, bank, word, value) ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD;
+    });
 }
 
 HWA_STATUS _HwaLorvoGetFlashModuleOffsetFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,

@@ -114,6 +114,11 @@ std::optional<Copy> LiveCopy(std::span<const std::uint16_t> sr, std::size_t poin
     return ModuleCopy(sr, pointerWord, bit != 0 && !sr.empty() && (sr[kControlWord] & bit) != 0);
 }
 
+std::optional<Copy> SpareCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord) {
+    const std::uint16_t bit = CopyBit(pointerWord);
+    return ModuleCopy(sr, pointerWord, bit != 0 && !sr.empty() && (sr[kControlWord] & bit) == 0);
+}
+
 void PutModuleHeader(std::span<std::uint8_t> bytes, std::uint32_t at, const ModuleHeader& header) {
     if (std::uint64_t(at) + kHeaderDeviceId + 2 > bytes.size())
         return;

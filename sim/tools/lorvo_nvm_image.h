@@ -123,8 +123,8 @@ struct Layout {
     std::uint32_t zizareId = 0x00C0FFEE;
     Module module14{.at = 0x20000, .units = 0x40, .header = ModuleHeader{.moduleId = 0x0E}};
     Module module7{.at = 0xA0000, .units = 0x10, .header = ModuleHeader{.moduleId = 0x07}};
-    Module module13{.at = 0xC0000, .units = 0x08};
-    Module factory{.at = 0xD0000, .units = 0x08, .fill = 0xFF};
+    Module module13{.at = 0xC0000, .units = 0x08, .header = std::nullopt};
+    Module factory{.at = 0xD0000, .units = 0x08, .fill = 0xFF, .header = std::nullopt};
     std::vector<std::pair<std::uint16_t, std::uint16_t>> immediateFields{{0x0001, 0x0000}, {0x0002, 0x0001}};
     // Words set last, before the checksum (offset, value).
     std::vector<std::pair<std::size_t, std::uint16_t>> set;
@@ -170,6 +170,8 @@ struct Copy {
 std::optional<Copy> ModuleCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord, bool second);
 // The live copy (the one the control word selects).
 std::optional<Copy> LiveCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord);
+// The copy an update goes into: the other one (a module kept once has only the one).
+std::optional<Copy> SpareCopy(std::span<const std::uint16_t> sr, std::size_t pointerWord);
 
 void PutModuleHeader(std::span<std::uint8_t> bytes, std::uint32_t at, const ModuleHeader& header);
 ModuleHeader GetModuleHeader(std::span<const std::uint8_t> bytes, std::uint32_t at);

@@ -54,6 +54,17 @@ bool Counted(u32 i, u32 area1, u32 area2) {
     return i < area2 || i >= area2 + LORVO_SR_EXCLUDED_AREA_WORDS;
 }
 
+// Runs `body` with the NVM resource held for read: the acquire's failure, else the body's status.
+template <typename Body> lorvo_status UnderNvmRead(lorvo_hw* hw, Body body) {
+    lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
+    status = body();
+    (void)lorvo_release_nvm(hw);
+    return status;
+}
+
 } // namespace
 
 // ---- NVM resource ----------------------------------------------------------------------------------------
@@ -147,13 +158,7 @@ lorvo_status lorvo_aq_nvm_checksum(lorvo_hw* hw, BOOLEAN recalculate, lorvo_aq_c
 
 lorvo_status lorvo_nvm_validate_checksum(lorvo_hw* hw) {
     LORVO_TRACE(hw);
-    lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
-    if (status != LORVO_SUCCESS) {
-        return status;
-    }
-    status = lorvo_aq_nvm_checksum(hw, FALSE, NULL);
-    (void)lorvo_release_nvm(hw);
-    return status;
+    return UnderNvmRead(hw, [&] { return lorvo_aq_nvm_checksum(hw, FALSE, NULL); });
 }
 
 lorvo_status lorvo_nvm_write_activate(lorvo_hw* hw, u8 command_flags) {
@@ -282,23 +287,16 @@ lorvo_status __lorvo_read_sr_buf(lorvo_hw* hw, u16 offset, u16* words, u16* data
 }
 
 lorvo_status lorvo_read_sr_word(lorvo_hw* hw, u16 offset, u16* data) {
-    lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
-    if (status == LORVO_SUCCESS) {
-        status = lorvo_read_sr_word_aq(hw, offset, data);
-        (void)lorvo_release_nvm(hw);
-    }
-    return status;
+    return UnderNvmRead(hw, [&] { return lorvo_read_sr_word_aq(hw, offset, data); });
 }
 
 lorvo_status lorvo_read_sr_buf(lorvo_hw* hw, u16 offset, u16* words, u16* data) {
-    lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
-    if (status == LORVO_SUCCESS) {
-        status = lorvo_read_sr_buf_aq(hw, offset, words, data);
-        (void)lorvo_release_nvm(hw);
-    } else {
-        *words = 0;
-    }
-    return status;
+    const u16 wanted = *words;
+    *words = 0; // nothing read unless the resource is had
+    return UnderNvmRead(hw, [&] {
+        *words = wanted;
+        return lorvo_read_sr_buf_aq(hw, offset, words, data);
+    });
 }
 
 lorvo_status __lorvo_write_sr_word(lorvo_hw* hw, u32 offset, const u16* data) {
@@ -370,12 +368,7 @@ lorvo_status lorvo_update_sr_checksum(lorvo_hw* hw) {
 lorvo_status lorvo_validate_sr_checksum(lorvo_hw* hw, u16* checksum) {
     LORVO_TRACE(hw);
     u16 computed = 0;
-    lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
-    if (status != LORVO_SUCCESS) {
-        return status;
-    }
-    status = lorvo_calc_sr_checksum(hw, &computed);
-    (void)lorvo_release_nvm(hw);
+    lorvo_status status = UnderNvmRead(hw, [&] { return lorvo_calc_sr_checksum(hw, &computed); });
     if (status != LORVO_SUCCESS) {
         return status;
     }

@@ -1,11 +1,12 @@
 // The NVM configuration commands.
 #include "lorvo_nvm_cfg.h"
 
+#include "lorvo_bringup.h"
 #include "lorvo_cmd.h"
 
 lorvo_status lorvo_aq_read_nvm_cfg(lorvo_hw* hw, u8 cmd_flags, u16 field_id, void* data, u16 buf_size,
                                    u16* elem_count, lorvo_aq_cmd_details* details) {
-    LORVO_ENTER(hw);
+    LORVO_TRACE(hw);
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_NVM_CFG_READ);
     desc.flags |= LORVO_AQ_FLAG_BUF;
@@ -20,7 +21,7 @@ lorvo_status lorvo_aq_read_nvm_cfg(lorvo_hw* hw, u8 cmd_flags, u16 field_id, voi
 
 lorvo_status lorvo_aq_write_nvm_cfg(lorvo_hw* hw, u8 cmd_flags, void* data, u16 buf_size, u16 elem_count,
                                     lorvo_aq_cmd_details* details) {
-    LORVO_ENTER(hw);
+    LORVO_TRACE(hw);
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_NVM_CFG_WRITE);
     desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;

@@ -230,9 +230,7 @@ std::uint16_t LorvoModel::nvmUpdate(const Desc& desc, const std::vector<std::uin
     }
     if (!IsModule(r.module))
         return kRetNoElement;
-    const std::uint16_t bit = image::CopyBit(r.module);
-    const std::optional<image::Copy> copy =
-        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    const std::optional<image::Copy> copy = image::SpareCopy(shadowRam_, r.module);
     if (!copy)
         return kRetNoElement;
     if (std::size_t(r.offset) + r.length > copy->bytes ||
@@ -251,9 +249,7 @@ std::uint16_t LorvoModel::nvmErase(const Desc& desc) {
         return kRetNotPermitted; // the banks are the firmware's own
     if (!IsModule(r.module))
         return kRetNoElement;
-    const std::uint16_t bit = image::CopyBit(r.module);
-    const std::optional<image::Copy> copy =
-        image::ModuleCopy(shadowRam_, r.module, bit != 0 && (shadowRam_[image::kControlWord] & bit) == 0);
+    const std::optional<image::Copy> copy = image::SpareCopy(shadowRam_, r.module);
     if (!copy)
         return kRetNoElement;
     // The length is the module's size word: anything else is not this module.

@@ -21,16 +21,6 @@ constexpr u16 kOpRequestResource = 0x0008;
 constexpr u16 kOpReleaseResource = 0x0009;
 constexpr u32 kRecoveryState = 0x30;
 
-// The tools queue's ring registers: length, head and tail of its send and receive rings.
-constexpr u32 kToolsRingRegisters[] = {
-    LORVO_TOOLS_ATQLEN,
-    LORVO_TOOLS_ATQLEN + LORVO_AQ_BAH_STEP,
-    LORVO_TOOLS_ATQLEN + 2 * LORVO_AQ_BAH_STEP,
-    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL),
-    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + LORVO_AQ_BAH_STEP,
-    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + 2 * LORVO_AQ_BAH_STEP,
-};
-
 class LorvoBringUpTest : public LorvoTest {
   protected:
     // Commands of one opcode on every transport.

@@ -30,6 +30,28 @@ inline constexpr u32 kUpdateToolFlags = 0x60000000;
 inline constexpr u16 kOpDriverVersion = 0x0002;
 inline constexpr u16 kOpFetchMac = 0x0107;
 
+// The tools queue's ring registers: length, head and tail of its send and receive rings.
+inline constexpr u32 kToolsRingRegisters[] = {
+    LORVO_TOOLS_ATQLEN,
+    LORVO_TOOLS_ATQLEN + LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + 2 * LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL),
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + LORVO_AQ_BAH_STEP,
+    LORVO_TOOLS_ATQLEN + (LORVO_AQ_RECV_BAL - LORVO_AQ_SEND_BAL) + 2 * LORVO_AQ_BAH_STEP,
+};
+
+// Parameter fields of a logged request (descriptor bytes 16 to 31), and the 24-bit byte offset an NVM
+// command carries in its first three.
+inline u8 Param8(const hwasim::lorvo::LoggedCommand& c, std::size_t at) {
+    return c.request[16 + at];
+}
+inline u16 Param16(const hwasim::lorvo::LoggedCommand& c, std::size_t at) {
+    return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
+}
+inline u32 NvmOffset(const hwasim::lorvo::LoggedCommand& c) {
+    return Param16(c, 0) | static_cast<u32>(Param8(c, 2)) << 16;
+}
+
 inline HWA_DEVICE_LOCATION PortLocation() {
     HWA_DEVICE_LOCATION location{};
     location.Location = HWA_MAKE_LOCATION(0, kPortBdf.bus, kPortBdf.device, kPortBdf.function);
@@ -96,6 +118,25 @@ class LorvoTest : public testing::Test {
             total += Model().commands(static_cast<hwasim::lorvo::Transport>(t)).size();
         }
         return total;
+    }
+    // Every command of one opcode (0: all) the firmware took, transport by transport, oldest first in each.
+    static std::vector<hwasim::lorvo::LoggedCommand> Logged(u16 opcode = 0) {
+        std::vector<hwasim::lorvo::LoggedCommand> out;
+        for (std::size_t t = 0; t < hwasim::lorvo::kTransports; t++) {
+            for (const auto& c : Model().commands(static_cast<hwasim::lorvo::Transport>(t))) {
+                if (opcode == 0 || c.opcode() == opcode) {
+                    out.push_back(c);
+                }
+            }
+        }
+        return out;
+    }
+    static std::vector<u16> LoggedOpcodes() {
+        std::vector<u16> out;
+        for (const auto& c : Logged()) {
+            out.push_back(c.opcode());
+        }
+        return out;
     }
     static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
     static bool Said(const std::vector<std::string>& lines, const std::string& text) {
