@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hwastatus.h"
 #include "module7/lorvo_eeprom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
