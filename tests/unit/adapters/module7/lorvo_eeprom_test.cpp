@@ -313,6 +313,36 @@ TEST_F(LorvoEepromTest, ZIzareIdAndAddressWrites) {
     ExpectBracketsGiven();
 }
 
+// The operations that hand a firmware command through: the part number, the firmware log and the factory
+// settings (module 0x61 erased, then saved), and their library codes when the firmware refuses.
+TEST_F(LorvoEepromTest, PartNumberFirmwareLogAndFactorySettings) {
+    ToolOpen();
+    char text[32] = {};
+    u32 length = sizeof(text);
+    ASSERT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_SUCCESS);
+    EXPECT_STREQ(text, "K47810-003");
+    length = 4;
+    EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_EEPROM_READ_FAILED);
+    EXPECT_TRUE(Logged("ERROR: Failed to read Part Number string.\n"));
+
+    std::vector<char> log(256, 0);
+    ASSERT_EQ(HwaGetFwLog(handle_, static_cast<u16>(log.size()), log.data()), HWA_SUCCESS);
+    EXPECT_EQ(Sent(0xFF11).size(), 1u);
+
+    Model().clearCommands();
+    ASSERT_EQ(HwaFamilyOperation11(handle_), HWA_SUCCESS);
+    const std::vector<LoggedCommand> erase = Sent(0x0702);
+    ASSERT_EQ(erase.size(), 1u);
+    EXPECT_EQ(Param16(erase[0], 4), LORVO_NVM_FACTORY_MODULE);
+    EXPECT_EQ(Sent(0x0708).size(), 1u);
+    ExpectBracketsGiven();
+
+    Knobs().fwReturnCode = 5;
+    EXPECT_EQ(HwaFamilyOperation11(handle_), HWA_ADMIN_QUEUE_SEND_FAILED);
+    EXPECT_EQ(HwaGetFwLog(handle_, static_cast<u16>(log.size()), log.data()), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    ExpectBracketsGiven();
+}
+
 class LorvoImageWriteTest : public LorvoToolOpenTest {
   protected:
     // The device's shadow RAM as an updater reads it first.
