@@ -31,8 +31,7 @@ inline constexpr std::size_t kBankWords = kBankBytes / 2;
 inline constexpr std::uint16_t kBankValidMask = 0x00C0; // control word bits 7:6
 inline constexpr std::uint16_t kBankValid = 0x0040;
 inline constexpr std::uint32_t kSectorBytes = 4096;
-inline constexpr std::uint32_t kMinFlashBytes = 0x200000;
-inline constexpr std::uint32_t kMaxFlashBytes = 0x1000000;
+inline constexpr std::uint32_t kMinFlashBytes = 0x200000; // the banks and the modules' two copies
 
 // ---- shadow-RAM words
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/nvm_backing.h"
+#include "lorvo_nvm_image.h"
 
 namespace hwasim::lorvo {
 
@@ -134,8 +135,8 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .type = SettingType::Size,
      .store = Into<&LorvoKnobs::flashBytes>,
      .def = 0x200000,
-     .min = 0x200000,
-     .max = 0x1000000,
+     .min = image::kMinFlashBytes,
+     .max = kMaxFlashBytes,
      .powerOfTwo = true,
      .help = "size of the flash (the function's `nvm` image)"},
     {.key = "queues",

@@ -37,15 +37,15 @@ namespace {
 constexpr std::size_t kFirmwareLogBytes = 16 * 1024; // the oldest lines go first
 constexpr std::uint8_t kManageabilityAddresses = 2;  // a new flash's MNG TLV (0x110)
 
+// The fields of a read, erase or update (the flag byte at 19 matters to the events alone).
 struct NvmRequest {
     std::uint32_t offset = 0;
-    std::uint8_t flags = 0;
     std::uint16_t module = 0;
     std::uint16_t length = 0;
 };
 
 NvmRequest Request(const Desc& desc) {
-    return {std::uint32_t(DescGet16(desc, 16)) | std::uint32_t(desc[18]) << 16, desc[19], DescGet16(desc, 20),
+    return {std::uint32_t(DescGet16(desc, 16)) | std::uint32_t(desc[18]) << 16, DescGet16(desc, 20),
             DescGet16(desc, 22)};
 }
 
