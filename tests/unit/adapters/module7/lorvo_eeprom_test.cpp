@@ -50,7 +50,7 @@ TEST_F(LorvoEepromTest, ToolReadsOnBothTransports) {
         Model().clearCommands();
         EXPECT_EQ(HwaReadEeprom16(handle_, size, &value), HWA_PARAMETER_INVALID);
         EXPECT_EQ(AllCommands(), 0u);
-        EXPECT_TRUE(Logged("ERROR: Offset is beyond Shadow RAM limit.\n"));
+        EXPECT_TRUE(Printed("ERROR: Offset is beyond Shadow RAM limit.\n"));
         ExpectBracketsGiven();
         Stop();
     }
@@ -61,7 +61,7 @@ TEST_F(LorvoEepromTest, EepromAccessAloneCannotTakeFlashOwnership) {
     ToolOpen("", 2, HWA_INIT_FLAG_EEPROM);
     u16 value = 0;
     EXPECT_EQ(HwaReadEeprom16(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
-    EXPECT_TRUE(Logged("ERROR: Failed to acquire flash ownership\n"));
+    EXPECT_TRUE(Printed("ERROR: Failed to acquire flash ownership\n"));
     std::vector<u16> buffer(4);
     EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0, 4, buffer.data()), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
@@ -139,7 +139,7 @@ TEST_F(LorvoEepromTest, WordWriteThenChecksumUpdateCommitsToTheOtherBank) {
         ToolOpen("", revision);
         const std::vector<std::uint8_t> before = Flash();
         ASSERT_EQ(HwaWriteEeprom16(handle_, kFreeWord, 0x5AA5), HWA_SUCCESS);
-        const std::vector<LoggedCommand> updates = Sent(kOpUpdate);
+        const std::vector<LoggedCommand> updates = Logged(kOpUpdate);
         ASSERT_EQ(updates.size(), 1u);
         EXPECT_EQ(Param16(updates[0], 0), kFreeWord * 2);
         EXPECT_EQ(Param8(updates[0], 3), 0u) << "not the last command";
@@ -151,8 +151,8 @@ TEST_F(LorvoEepromTest, WordWriteThenChecksumUpdateCommitsToTheOtherBank) {
 
         Model().clearCommands();
         ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
-        const std::vector<LoggedCommand> checksum = Sent(kOpChecksum);
-        const std::vector<LoggedCommand> activate = Sent(kOpActivate);
+        const std::vector<LoggedCommand> checksum = Logged(kOpChecksum);
+        const std::vector<LoggedCommand> activate = Logged(kOpActivate);
         ASSERT_EQ(checksum.size(), 1u);
         ASSERT_EQ(activate.size(), 1u);
         EXPECT_EQ(Param8(checksum[0], 0), 2u) << "recalculate";
@@ -172,16 +172,16 @@ TEST_F(LorvoEepromTest, WordWriteThenChecksumUpdateCommitsToTheOtherBank) {
 TEST_F(LorvoEepromTest, WordWritesTheFirmwareOrTheSizeRefuses) {
     ToolOpen();
     EXPECT_EQ(HwaWriteEeprom16(handle_, kSrWords, 1), HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(Logged("ERROR: Incorect word offset \n"));
+    EXPECT_TRUE(Printed("ERROR: Incorect word offset \n"));
     EXPECT_EQ(AllCommands(), 0u);
     const u16 pointer = Sr()[LORVO_SR_MOD14_PTR];
     EXPECT_EQ(HwaWriteEeprom16(handle_, LORVO_SR_MOD14_PTR, 0x1234), HWA_READ_ONLY_WORD_WRITE_FAILED);
-    EXPECT_TRUE(Logged("ERROR: Failed to write the Shadow RAM RO word 0x42\n"));
+    EXPECT_TRUE(Printed("ERROR: Failed to write the Shadow RAM RO word 0x42\n"));
     EXPECT_EQ(Sr()[LORVO_SR_MOD14_PTR], pointer);
     Knobs().fwReturnCode = 5;
     Knobs().fwReturnOpcode = kOpUpdate;
     EXPECT_EQ(HwaWriteEeprom16(handle_, kFreeWord, 0x1234), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_TRUE(Logged("ERROR: Failed to write the Shadow RAM word 0x500\n"));
+    EXPECT_TRUE(Printed("ERROR: Failed to write the Shadow RAM word 0x500\n"));
     ExpectBracketsGiven();
 }
 
@@ -202,7 +202,7 @@ TEST_F(LorvoEepromTest, WriteActivateFlagByte) {
     for (const auto& row : rows) {
         ToolOpen("", 0);
         EXPECT_EQ(HwaWriteActivate(handle_, row.flags), HWA_SUCCESS) << std::hex << row.flags;
-        const std::vector<LoggedCommand> sent = Sent(kOpActivate);
+        const std::vector<LoggedCommand> sent = Logged(kOpActivate);
         if (row.byte < 0) {
             EXPECT_EQ(AllCommands(), 0u) << std::hex << row.flags;
         } else {
@@ -234,9 +234,9 @@ TEST_F(LorvoEepromTest, AnActivationTheFirmwareCannotDoIsReported) {
         Knobs().fwReturnOpcode = kOpActivate;
         EXPECT_EQ(HwaWriteActivate(handle_, row.flags), row.status) << row.code << "/" << row.flags;
         EXPECT_EQ(Flash(), before);
-        EXPECT_TRUE(Logged("Admin Queue command failed: "));
-        EXPECT_TRUE(Logged("ERROR: Activation failed\n"));
-        EXPECT_EQ(Logged("Write and activate function not supported\n"), row.status == HWA_NOT_IMPLEMENTED);
+        EXPECT_TRUE(Printed("Admin Queue command failed: "));
+        EXPECT_TRUE(Printed("ERROR: Activation failed\n"));
+        EXPECT_EQ(Printed("Write and activate function not supported\n"), row.status == HWA_NOT_IMPLEMENTED);
         ExpectBracketsGiven();
         Stop();
     }
@@ -255,8 +255,8 @@ TEST_F(LorvoEepromTest, CommitFallbackRewritesTheShadowRamsOwnWord) {
     Knobs().fwReturnOpcode = kOpActivate;
     Model().clearCommands();
     ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
-    EXPECT_TRUE(Logged("AQ 0x707 failed, trying to read and write Shadow RAM word\n"));
-    const std::vector<LoggedCommand> updates = Sent(kOpUpdate);
+    EXPECT_TRUE(Printed("AQ 0x707 failed, trying to read and write Shadow RAM word\n"));
+    const std::vector<LoggedCommand> updates = Logged(kOpUpdate);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(Param16(updates[0], 0), 0x103u * 2);
     EXPECT_EQ(Param8(updates[0], 3), LORVO_AQ_NVM_LAST_CMD);
@@ -274,8 +274,8 @@ TEST_F(LorvoEepromTest, AFailedCommitIsReported) {
     EXPECT_EQ(HwaWriteActivate(handle_, 0), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     Model().clearCommands();
     EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
-    EXPECT_TRUE(Logged("ERROR: Failed to commit SR content fo flash\n"));
-    EXPECT_EQ(Sent(kOpUpdate).size(), 0u);
+    EXPECT_TRUE(Printed("ERROR: Failed to commit SR content fo flash\n"));
+    EXPECT_EQ(Logged(kOpUpdate).size(), 0u);
     ExpectBracketsGiven();
 }
 
@@ -299,7 +299,7 @@ TEST_F(LorvoEepromTest, ZIzareIdAndAddressWrites) {
     Model().clearCommands();
     u8 mac[6] = {0x02, 0x00, 0x00, 0x12, 0x34, 0x56};
     ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_PF, mac, 1), HWA_SUCCESS);
-    const std::vector<LoggedCommand> updates = Sent(kOpUpdate);
+    const std::vector<LoggedCommand> updates = Logged(kOpUpdate);
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(Param16(updates[0], 0), (0x103u + 4) * 2);
     EXPECT_EQ(Param16(updates[0], 6), 6u);
@@ -310,6 +310,36 @@ TEST_F(LorvoEepromTest, ZIzareIdAndAddressWrites) {
     EXPECT_EQ(std::memcmp(back, mac, 6), 0);
     EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_PF, mac, 2), HWA_EEPROM_IMAGE_BAD)
         << "no third LAN entry";
+    ExpectBracketsGiven();
+}
+
+// The operations that hand a firmware command through: the part number, the firmware log and the factory
+// settings (module 0x61 erased, then saved), and their library codes when the firmware refuses.
+TEST_F(LorvoEepromTest, PartNumberFirmwareLogAndFactorySettings) {
+    ToolOpen();
+    char text[32] = {};
+    u32 length = sizeof(text);
+    ASSERT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_SUCCESS);
+    EXPECT_STREQ(text, "K47810-003");
+    length = 4;
+    EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_EEPROM_READ_FAILED);
+    EXPECT_TRUE(Printed("ERROR: Failed to read Part Number string.\n"));
+
+    std::vector<char> log(256, 0);
+    ASSERT_EQ(HwaGetFwLog(handle_, static_cast<u16>(log.size()), log.data()), HWA_SUCCESS);
+    EXPECT_EQ(Logged(0xFF11).size(), 1u);
+
+    Model().clearCommands();
+    ASSERT_EQ(HwaFamilyOperation11(handle_), HWA_SUCCESS);
+    const std::vector<LoggedCommand> erase = Logged(0x0702);
+    ASSERT_EQ(erase.size(), 1u);
+    EXPECT_EQ(Param16(erase[0], 4), LORVO_NVM_FACTORY_MODULE);
+    EXPECT_EQ(Logged(0x0708).size(), 1u);
+    ExpectBracketsGiven();
+
+    Knobs().fwReturnCode = 5;
+    EXPECT_EQ(HwaFamilyOperation11(handle_), HWA_ADMIN_QUEUE_SEND_FAILED);
+    EXPECT_EQ(HwaGetFwLog(handle_, static_cast<u16>(log.size()), log.data()), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     ExpectBracketsGiven();
 }
 
@@ -338,7 +368,7 @@ TEST_F(LorvoImageWriteTest, ImageOfTheBoardsLayoutKeepsTheBoardsAddresses) {
     std::vector<u16> current = Current();
     std::vector<u16> file = File();
     ASSERT_EQ(HwaWriteEepromImage(handle_, file.data(), kSrWords, FALSE, current.data()), HWA_SUCCESS);
-    const std::vector<LoggedCommand> updates = Sent(kOpUpdate);
+    const std::vector<LoggedCommand> updates = Logged(kOpUpdate);
     ASSERT_GE(updates.size(), 8u);
     EXPECT_EQ(Param16(updates[0], 6), 4096u);
     EXPECT_NE(updates[0].retval(), 0u) << "the first sector holds read-only words";
@@ -373,7 +403,7 @@ TEST_F(LorvoImageWriteTest, PiecesFollowTheImagesLength) {
                   HWA_SUCCESS)
             << row.words;
         std::vector<std::pair<u32, u32>> pieces;
-        for (const LoggedCommand& c : Sent(kOpUpdate)) {
+        for (const LoggedCommand& c : Logged(kOpUpdate)) {
             if (Param16(c, 6) != 2) {
                 pieces.emplace_back(Param16(c, 0), Param16(c, 6));
             }
@@ -396,7 +426,7 @@ TEST_F(LorvoImageWriteTest, AFailedPieceLeavesTheFlashAsItWas) {
     EXPECT_EQ(HwaWriteEepromImage(handle_, file.data(), kSrWords, FALSE, current.data()),
               HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_EQ(Flash(), before);
-    EXPECT_EQ(Sent(kOpActivate).size(), 0u);
+    EXPECT_EQ(Logged(kOpActivate).size(), 0u);
     EXPECT_EQ(HwaWriteEepromImage(handle_, file.data(), 0, FALSE, current.data()), HWA_PARAMETER_INVALID);
     ExpectBracketsGiven();
 }

@@ -48,7 +48,8 @@ std::vector<u16> OtherLayout() {
 // The shadow RAM of the bank the firmware loads; empty when no bank is marked.
 std::vector<u16> LoadedShadowRam(const Bytes& flash) {
     const int bank = image::LoadBank(flash);
-    return bank < 0 ? std::vector<u16>{} : image::BankShadowRam(flash, static_cast<unsigned>(bank), kBoardWords);
+    return bank < 0 ? std::vector<u16>{}
+                    : image::BankShadowRam(flash, static_cast<unsigned>(bank), kBoardWords);
 }
 
 // The board's LAN and serial addresses as the loaded bank's records place them.

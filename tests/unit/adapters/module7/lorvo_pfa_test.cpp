@@ -106,8 +106,8 @@ TEST_F(LorvoPfaTest, TypeAndIndexLimits) {
             EXPECT_EQ(third, row.offset + 2) << row.type << "/" << row.index;
         }
     }
-    EXPECT_TRUE(Logged("ERROR: Invalid MAC address index\n"));
-    EXPECT_TRUE(Logged("ERROR: Invalid MAC address type\n"));
+    EXPECT_TRUE(Printed("ERROR: Invalid MAC address index\n"));
+    EXPECT_TRUE(Printed("ERROR: Invalid MAC address type\n"));
     EXPECT_EQ(_HwaLorvoGetMacAddressOffset(handle_, 0, 0, nullptr, nullptr, image.data(), 0x800),
               HWA_PARAMETER_INVALID);
 }
@@ -152,7 +152,7 @@ TEST_F(LorvoPfaTest, SerialAddressPointer) {
         image[HWA_LORVO_SR_SERIAL_MAC_POINTER] = pointer;
         EXPECT_EQ(Offset(HWA_LORVO_MAC_ADDRESS_SERIAL, 0, &offset, &image), HWA_EEPROM_IMAGE_BAD) << pointer;
     }
-    EXPECT_TRUE(Logged("ERROR: PCI serial MAC address pointer is not set\n"));
+    EXPECT_TRUE(Printed("ERROR: PCI serial MAC address pointer is not set\n"));
     // The entry's three words must lie inside the image.
     image = Layout({}, kImageWords, kPfa, static_cast<u16>(kImageWords - 2));
     EXPECT_EQ(Offset(HWA_LORVO_MAC_ADDRESS_SERIAL, 0, &offset, &image), HWA_EEPROM_IMAGE_BAD);
@@ -213,7 +213,7 @@ TEST_F(LorvoPfaTest, FindInBufferGivesTheDataAndItsLength) {
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(_HwaLorvoFindPfaSubmoduleInBuffer(handle_, 0xFFFF, pfa, 9, &data, &length),
               HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(Logged("Invalid argument"));
+    EXPECT_TRUE(Printed("Invalid argument"));
     EXPECT_EQ(_HwaLorvoFindPfaSubmoduleInBuffer(handle_, 0x28, pfa, 9, &data, &length), HWA_EEPROM_IMAGE_BAD);
 }
 
@@ -247,7 +247,7 @@ TEST_F(LorvoPfaTest, PfaPlaceIsChecked) {
                   HWA_EEPROM_IMAGE_BAD)
             << row.name;
         if (row.message != nullptr) {
-            EXPECT_TRUE(Logged(row.message)) << row.name;
+            EXPECT_TRUE(Printed(row.message)) << row.name;
         }
     }
 }
@@ -279,7 +279,7 @@ TEST_F(LorvoPfaTest, SubmoduleOffsetSizeAndListOnTheDeviceAndInAnImage) {
         EXPECT_TRUE(std::equal(area.begin(), area.begin() + length, image.begin() + kPfa));
         EXPECT_EQ(HwaGetPfaSubmoduleOffset(handle_, 0x28, words, count, &offset), HWA_EEPROM_IMAGE_BAD);
     }
-    EXPECT_TRUE(Logged("There is no such section in PFA. \n"));
+    EXPECT_TRUE(Printed("There is no such section in PFA. \n"));
     ExpectBracketsGiven();
 }
 
@@ -351,12 +351,12 @@ TEST_F(LorvoPfaTest, ImageCopyGroups) {
     std::vector<u16> noMng = Layout({{HWA_LORVO_PFA_TLV_LAN_MAC, Words(8)}}, kImageWords, kPfa, 0x600);
     EXPECT_EQ(_HwaLorvoWriteMacAddressToImage(handle_, noMng.data(), kImageWords), HWA_SUCCESS);
     EXPECT_EQ(noMng[kPfa + 3], 0x1000u);
-    EXPECT_TRUE(Logged("Error: Failed to preserve MNG MAC Address.\n"));
+    EXPECT_TRUE(Printed("Error: Failed to preserve MNG MAC Address.\n"));
 
     // An image with no place for the board's LAN addresses would lose them: the copy fails.
     std::vector<u16> noLan = Layout({{HWA_LORVO_PFA_TLV_MNG_MAC, Words(6)}}, kImageWords, kPfa, 0x600);
     EXPECT_EQ(_HwaLorvoWriteMacAddressToImage(handle_, noLan.data(), kImageWords), HWA_EEPROM_IMAGE_BAD);
-    EXPECT_TRUE(Logged("Error: Failed to preserve Port/PF/LAN MAC Address.\n"));
+    EXPECT_TRUE(Printed("Error: Failed to preserve Port/PF/LAN MAC Address.\n"));
     ExpectBracketsGiven();
 }
 
@@ -372,7 +372,7 @@ TEST_F(LorvoPfaTest, ImmediateField) {
     EXPECT_EQ(image[area + 4], 0xBEEFu);
     EXPECT_EQ(_HwaLorvoWriteImmediateField(handle_, 0x33, 1, image.data(), kImageWords),
               HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
-    EXPECT_TRUE(Logged("ERROR: Did not found requested Immediate Field ID (0x33)\n"));
+    EXPECT_TRUE(Printed("ERROR: Did not found requested Immediate Field ID (0x33)\n"));
 
     const struct {
         const char* name;

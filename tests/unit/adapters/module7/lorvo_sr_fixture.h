@@ -39,30 +39,13 @@ class LorvoToolOpenTest : public LorvoTest {
     }
     static std::vector<u16>& Sr() { return Model().shadowRam(); }
     // Whether the library printed `text` (its line, without the newline) since the open.
-    bool Logged(std::string text) {
+    bool Printed(std::string text) {
         const std::vector<std::string> lines = Messages();
         log_.insert(log_.end(), lines.begin(), lines.end());
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
         return Said(log_, text);
-    }
-    // The commands of `opcode` the firmware took, on any transport, oldest first.
-    static std::vector<hwasim::lorvo::LoggedCommand> Sent(u16 opcode) {
-        std::vector<hwasim::lorvo::LoggedCommand> out;
-        for (std::size_t t = 0; t < hwasim::lorvo::kTransports; t++) {
-            for (const auto& c : Model().commands(static_cast<hwasim::lorvo::Transport>(t))) {
-                if (c.opcode() == opcode) {
-                    out.push_back(c);
-                }
-            }
-        }
-        return out;
-    }
-    // A parameter byte or word of a logged command (descriptor bytes 16 to 31).
-    static u8 Param8(const hwasim::lorvo::LoggedCommand& c, std::size_t at) { return c.request[16 + at]; }
-    static u16 Param16(const hwasim::lorvo::LoggedCommand& c, std::size_t at) {
-        return static_cast<u16>(c.request[16 + at] | c.request[17 + at] << 8);
     }
     // The flash's bytes as the model holds them.
     static std::vector<std::uint8_t> Flash() {
