@@ -139,6 +139,16 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .docDefault = "`\"00:AA:00:C9:40:01\"`",
      .help = "the LAN address the firmware reports (command 0x0107); the port address is this one plus the "
              "PF id in the last byte"},
+    {.key = "lan_address_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::lanAddressValid>,
+     .def = true,
+     .help = "0x0107 reports the LAN address (flag 0x10, bytes 0-5); `false`: flag clear, bytes 0"},
+    {.key = "port_address_valid",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::portAddressValid>,
+     .def = true,
+     .help = "0x0107 reports the port address (flag 0x40, bytes 12-17); `false`: flag clear, bytes 0"},
     {.key = "register_bar",
      .type = SettingType::Boolean,
      .store = Into<&QuilloKnobs::registerBar>,
@@ -489,6 +499,12 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .store = Into<&QuilloKnobs::srctlStuck>,
      .def = false,
      .help = "SRCTL's done bit never sets once an access started"},
+    {.key = "srctl_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::srctlBusy>,
+     .def = false,
+     .help = "SRCTL's done bit is clear from power-on, as if an access never ended; nothing started "
+             "through SRCTL runs"},
     {.key = "nvm_commit_us",
      .store = Into<&QuilloKnobs::nvmCommitNs>,
      .def = 2000,
@@ -497,6 +513,43 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .scale = 1000,
      .help = "how long the firmware takes to commit the shadow RAM into the other bank (0x0703 with the "
              "last-command flag) before its completion event"},
+    {.key = "nvm_event_fault",
+     .type = SettingType::Choice,
+     .store = Into<&QuilloKnobs::nvmEventFault>,
+     .def = 0,
+     .choices = "none|wrong-offset|wrong-length|wrong-module|missing|error",
+     .help = "what goes wrong with the completion event of an NVM update (0x0703): it names the offset, "
+             "length or module pointer plus 2, 2 or 1, never comes, or comes with return code 5 and the "
+             "error flag (the update then changes nothing)"},
+    {.key = "nvm_event_fault_count",
+     .store = Into<&QuilloKnobs::nvmEventFaultCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many updates from power-on `nvm_event_fault` hits; 0: every one"},
+    {.key = "bank_reset_level",
+     .store = Into<&QuilloKnobs::bankResetLevel>,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .docDefault = "none: byte 16 echoes the command",
+     .help = "byte 16 of the completion event of an update of the NVM bank module (pointer word 0x42): "
+             "0 a power cycle is needed, 1 a reboot, anything else none"},
+    {.key = "commit_stamp_word",
+     .store = Into<&QuilloKnobs::commitStampWord>,
+     .def = 0,
+     .min = 0,
+     .max = 0x7FFF,
+     .hex = true,
+     .help = "a shadow-RAM word the firmware sets to `commit_stamp_value` at each commit, before the "
+             "bank is written (0: none), so a checksum computed before the commit no longer holds"},
+    {.key = "commit_stamp_value",
+     .store = Into<&QuilloKnobs::commitStampValue>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "the value of `commit_stamp_word`"},
     {.key = "reset_delay",
      .store = Into<&QuilloKnobs::resetDelay>,
      .def = 8,
@@ -817,6 +870,8 @@ void QuilloModel::reset(ResetKind kind) {
         phyLatched_.clear();
     }
     faultsLeft_ = knobs_.aqFaultCount;
+    if (kind == ResetKind::PowerOn)
+        nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
     resource_ = {};
     toolsPfContext_ = -1;
     driverVersion_.clear();

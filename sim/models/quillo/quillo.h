@@ -180,6 +180,12 @@ constexpr std::uint16_t kGetPhyRegister = 0x0629;
 constexpr std::uint16_t kDebugReadRegister = 0xFF03;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
 
+// 0x0107: the LAN address at bytes 0-5 of the answer, the port address at 12-17, each valid with its
+// flag in bytes 16-17.
+constexpr std::size_t kMacAddressAnswerBytes = 24;
+constexpr std::size_t kLanAddressAt = 0, kPortAddressAt = 12;
+constexpr std::uint16_t kLanAddressValid = 0x0010, kPortAddressValid = 0x0040;
+
 constexpr std::uint16_t kNvmResource = 1;
 constexpr std::uint16_t kAccessRead = 1;
 constexpr std::uint16_t kAccessWrite = 2;
@@ -217,6 +223,9 @@ constexpr std::size_t kVpdPointerWord = 0x2F;
 constexpr std::size_t kAltAutoloadPointerWord = 0x3E;
 constexpr std::size_t kChecksumWord = 0x3F;
 constexpr std::size_t kExcludedAreaWords = 512;
+// The NVM bank module's pointer word: an update of it ends with the reset the new bank needs, in byte 16
+// of its completion event (0 power cycle, 1 reboot, other none).
+constexpr std::uint8_t kNvmBankPointerWord = 0x42;
 // Where the firmware keeps the NVM configuration elements: one sector of 8-byte records {id (32 bits),
 // value (16 bits), 0xFFFF}; an erased record ends the list.
 constexpr std::uint32_t kConfigArea = 0x30000;
@@ -251,6 +260,9 @@ struct SwitchElement {
 };
 
 enum class AqFault : std::uint8_t { None, Stall, Critical, CriticalForeign, Retval };
+// What goes wrong with the completion event of an NVM update (0x0703): it names another offset, length
+// or module than the command, never comes, or reports an error (the update then changes nothing).
+enum class NvmEventFault : std::uint8_t { None, WrongOffset, WrongLength, WrongModule, Missing, Error };
 enum class ConfigWindow : std::uint8_t { On, Absent, AllOnes };
 enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
 enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
@@ -258,6 +270,7 @@ enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
 // The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
 struct QuilloKnobs {
     std::array<std::uint8_t, 6> mac{};
+    bool lanAddressValid = true, portAddressValid = true; // 0x0107's flags 0x10 and 0x40
     std::uint64_t registerBarBytes = 0;
     bool registerBar = true;
     std::optional<std::uint32_t> pfId; // none: the PCI function number
@@ -315,6 +328,12 @@ struct QuilloKnobs {
     std::uint64_t srctlNs = 0;
     bool srctlStuck = false;
     std::uint64_t nvmCommitNs = 0;
+    bool srctlBusy = false;
+    NvmEventFault nvmEventFault = NvmEventFault::None;
+    std::uint32_t nvmEventFaultCount = 0;
+    std::optional<std::uint32_t> bankResetLevel; // byte 16 of an NVM-bank update's event (none: echoed)
+    std::uint32_t commitStampWord = 0;           // a word the firmware sets at each commit (0: none)
+    std::uint32_t commitStampValue = 0;
     // Resets.
     std::uint32_t resetDelay = 0;
     std::uint64_t globalResetNs = 0;
@@ -545,6 +564,11 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t nvmErase(AqSet set, std::uint8_t module, std::uint32_t offset, std::uint32_t length);
     std::uint16_t nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t module, std::uint32_t offset,
                             std::span<const std::uint8_t> data, bool* commit);
+    // The completion event of an NVM update: bytes 16-31 of the command, or what `nvm_event_fault` makes
+    // of them (when it hits; nothing when the event goes missing).
+    void postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& command);
+    // Whether the event fault hits the update now in hand (counted per command).
+    bool nvmEventFaultHits();
     std::uint16_t nvmConfigRead(std::uint8_t flags, std::uint32_t id, std::span<std::uint8_t> out,
                                 std::uint16_t* count, std::size_t* returned);
     std::uint16_t nvmConfigWrite(AqSet set, std::uint8_t flags, std::uint16_t count,
@@ -591,6 +615,7 @@ class QuilloModel final : public DeviceModel {
 
     std::vector<std::uint16_t> sr_;
     int activeBank_ = -1;
+    std::uint32_t nvmEventFaultsLeft_ = 0;
     std::optional<VirtualClock::EventId> srctlEvent_;
     std::optional<VirtualClock::EventId> commitEvent_;
 

@@ -255,13 +255,21 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
             return aq::kRcInvalid;
         return listCapabilities(d, buffer, returned);
     case aq::kMacAddressRead: {
-        constexpr std::size_t kAnswer = 24;
+        constexpr std::size_t kAnswer = aq::kMacAddressAnswerBytes;
         if (!indirect || toFirmware || buffer.size() < kAnswer)
             return aq::kRcInvalid;
-        std::copy(knobs_.mac.begin(), knobs_.mac.end(), buffer.begin());
-        std::copy(knobs_.mac.begin(), knobs_.mac.end(), buffer.begin() + 12);
-        buffer[17] = std::uint8_t(buffer[17] + pfId_);
-        Put16(d, kParam0, 0x0010 | 0x0040); // LAN and port address valid
+        // An address the firmware does not report stays 0 in the answer, its flag clear.
+        std::uint16_t valid = 0;
+        if (knobs_.lanAddressValid) {
+            std::copy(knobs_.mac.begin(), knobs_.mac.end(), buffer.begin() + aq::kLanAddressAt);
+            valid |= aq::kLanAddressValid;
+        }
+        if (knobs_.portAddressValid) {
+            std::copy(knobs_.mac.begin(), knobs_.mac.end(), buffer.begin() + aq::kPortAddressAt);
+            buffer[aq::kPortAddressAt + 5] = std::uint8_t(buffer[aq::kPortAddressAt + 5] + pfId_);
+            valid |= aq::kPortAddressValid;
+        }
+        Put16(d, kParam0, valid);
         *returned = kAnswer;
         return aq::kRcOk;
     }
@@ -330,23 +338,28 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
             return aq::kRcNotSupported; // layout changes are not the model's
         if (!indirect || !toFirmware || length == 0 || length > buffer.size() || offset >= 0x1000000)
             return aq::kRcInvalid;
+        const Descriptor command = d;
+        if (knobs_.nvmEventFault == NvmEventFault::Error && holdsNvmForWriting(set) && !commitEvent_ &&
+            nvmEventFaultHits()) {
+            // The firmware takes the command but the update fails: nothing changes, the event says so.
+            postEvent(set, aq::kNvmUpdate, {}, aq::kRcIoError, aq::kFlagError,
+                      std::span<const std::uint8_t, 16>(command.data() + 16, 16));
+            return aq::kRcOk;
+        }
         bool commit = false;
         const std::uint16_t rc = nvmUpdate(set, flags, d[17], offset,
                                            std::span<const std::uint8_t>(buffer.data(), length), &commit);
         if (rc != aq::kRcOk)
             return rc;
-        Descriptor params = d;
         if (!commit) {
-            postEvent(set, aq::kNvmUpdate, {}, rc, 0,
-                      std::span<const std::uint8_t, 16>(params.data() + 16, 16));
+            postUpdateEvent(set, command);
             return rc;
         }
         // The last command of a sequence: the shadow RAM goes into the other bank, then the event.
-        commitEvent_ = ctx_->schedule(now() + knobs_.nvmCommitNs, [this, set, params] {
+        commitEvent_ = ctx_->schedule(now() + knobs_.nvmCommitNs, [this, set, command] {
             commitEvent_.reset();
             commitShadowRam();
-            postEvent(set, aq::kNvmUpdate, {}, aq::kRcOk, 0,
-                      std::span<const std::uint8_t, 16>(params.data() + 16, 16));
+            postUpdateEvent(set, command);
         });
         return rc;
     }

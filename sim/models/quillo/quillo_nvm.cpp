@@ -128,6 +128,9 @@ void QuilloModel::commitShadowRam() {
     // on the way leaves the old bank valid (bank 0 wins while both are), or the new one.
     const unsigned target = activeBank_ == 0 ? 1 : 0;
     const std::uint32_t base = target * nvm::kBankBytes;
+    // A firmware that records something of its own in the shadow RAM does so in what it commits.
+    if (knobs_.commitStampWord != 0 && knobs_.commitStampWord < sr_.size())
+        sr_[knobs_.commitStampWord] = std::uint16_t(knobs_.commitStampValue);
     eraseFlash(base, nvm::kBankBytes);
     std::vector<std::uint8_t> image = common::WordsToBytes(sr_);
     const std::uint16_t control =
@@ -218,6 +221,50 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
         sr_[first + i] = std::uint16_t(data[2 * i] | data[2 * i + 1] << 8);
     *commit = flags & aq::kNvmLastCommand;
     return aq::kRcOk;
+}
+
+bool QuilloModel::nvmEventFaultHits() {
+    if (knobs_.nvmEventFault == NvmEventFault::None)
+        return false;
+    if (knobs_.nvmEventFaultCount == 0)
+        return true;
+    if (nvmEventFaultsLeft_ == 0)
+        return false;
+    --nvmEventFaultsLeft_;
+    return true;
+}
+
+void QuilloModel::postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& command) {
+    // The event echoes the command's bytes 16-31: flags, module pointer, length and offset.
+    std::array<std::uint8_t, 16> params{};
+    std::copy(command.begin() + 16, command.end(), params.begin());
+    constexpr std::size_t kFlags = 0, kModule = 1, kLength = 2, kOffset = 4; // within bytes 16-31
+    if (knobs_.bankResetLevel && params[kModule] == nvm::kNvmBankPointerWord)
+        params[kFlags] = std::uint8_t(*knobs_.bankResetLevel);
+    const NvmEventFault fault = knobs_.nvmEventFault;
+    if (fault != NvmEventFault::Error && nvmEventFaultHits()) {
+        auto add16 = [&params](std::size_t at, unsigned n) {
+            const unsigned v = (params[at] | params[at + 1] << 8) + n;
+            params[at] = std::uint8_t(v);
+            params[at + 1] = std::uint8_t(v >> 8);
+        };
+        switch (fault) {
+        case NvmEventFault::WrongOffset:
+            add16(kOffset, 2);
+            break;
+        case NvmEventFault::WrongLength:
+            add16(kLength, 2);
+            break;
+        case NvmEventFault::WrongModule:
+            ++params[kModule];
+            break;
+        case NvmEventFault::Missing:
+            return;
+        default:
+            break;
+        }
+    }
+    postEvent(set, aq::kNvmUpdate, {}, aq::kRcOk, 0, params);
 }
 
 namespace {
@@ -314,13 +361,15 @@ std::uint16_t QuilloModel::nvmConfigWrite(AqSet set, std::uint8_t flags, std::ui
 // ---- SRCTL --------------------------------------------------------------------------------------------
 
 std::uint32_t QuilloModel::srControlRead(RegisterAccess& a) {
+    if (knobs_.srctlBusy)
+        return a.value & ~reg::kSrDone;
     return srctlEvent_ || (a.value & reg::kSrStart) ? a.value & ~reg::kSrDone : a.value | reg::kSrDone;
 }
 
 void QuilloModel::srControlWritten(RegisterAccess& a, std::uint32_t) {
     if (!(a.value & reg::kSrStart) || srctlEvent_ || !ctx_)
         return;
-    if (knobs_.srctlStuck)
+    if (knobs_.srctlStuck || knobs_.srctlBusy)
         return; // the start bit stays, the done bit never comes
     // The access runs for its time; the word is in SR_DATA when the done bit is back.
     srctlEvent_ = ctx_->schedule(now() + knobs_.srctlNs, [this] {
