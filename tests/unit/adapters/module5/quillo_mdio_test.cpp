@@ -7,6 +7,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "hwastatus.h"
 #include "module5/quillo_access.h"
 #include "module5/quillo_i.h"
 #include "module5/shared/quillo_phy.h"
