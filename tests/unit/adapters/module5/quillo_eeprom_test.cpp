@@ -515,6 +515,34 @@ TEST_F(QuilloEeprom, PointerWordsByMacType) {
     EXPECT_EQ(value, 52u);
 }
 
+// ---- base driver ----
+
+// The base-driver forms check what they are asked before handing it to the driver, whose requests answer
+// "Not Implemented" in this library; the verify sums the SR the adapter's reads give.
+TEST_F(QuilloEeprom, BaseDriverFormsCheckBeforeAsking) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    u16 value = 0;
+    std::vector<u16> words(4);
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Said("Error: Invalid parameter."));
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, kSrWords, &value), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Said("Error: Offset is beyond Eeprom/Shadow RAM limit."));
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEepromBuffer16(handle_, kSrWords - 3, 4, words.data()),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEepromBuffer16(handle_, 0, 4, words.data()), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, kSrWords, 0), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, 0x100, 0), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaQuilloBaseDriverUpdateEepromChecksum(handle_), HWA_NOT_IMPLEMENTED);
+    EXPECT_TRUE(Said("Error: EEPROM checksum update."));
+    EXPECT_TRUE(Model().commands().empty() || CommandsOf(kNvmUpdate).empty())
+        << "nothing reached the firmware";
+
+    EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x1000, (u16)~Model().srWord(0x1000)), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
+}
+
 // ---- blank NVM ----
 
 // With a blank NVM the words go through the SR control registers, without the firmware; a control
