@@ -200,8 +200,8 @@ quillo_status_code quillo_aq_cmd_0256(quillo_hw* hw, u16 first, u16 second, u16*
 quillo_status_code quillo_aq_cmd_0258(quillo_hw* hw, u16 first, u16 second, u16* result1, u16* result2,
                                       quillo_asq_cmd_details* details);
 // 0x0257: a list of `count` words to the firmware; -5 for a zero first value, a zero count or no list.
-quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 count, const u16* list,
-                                      u16* result1, u16* result2, quillo_asq_cmd_details* details);
+quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 count, u16* list, u16* result1,
+                                      u16* result2, quillo_asq_cmd_details* details);
 // 0x0259: -5 for a zero first value.
 quillo_status_code quillo_aq_cmd_0259(quillo_hw* hw, u16 first, u16 second, u16 third, u16* result1,
                                       u16* result2, quillo_asq_cmd_details* details);
@@ -228,13 +228,12 @@ quillo_status_code quillo_aq_cmd_025f(quillo_hw* hw, const u8* bytes, u8* buffer
 // 0x0260 / 0x0261 through one sender: an optional list of `count` words. The outputs (optional) are filled
 // on success and also when the firmware answered code 16.
 quillo_status_code quillo_aq_send_element_list(quillo_hw* hw, u16 opcode, u16 seid, u16 type, u16 value,
-                                               u16 count, const u16* list, quillo_asq_cmd_details* details,
+                                               u16 count, u16* list, quillo_asq_cmd_details* details,
                                                u16* result1, u16* result2, u16* result3);
 // Types 4 and 5 need no list; any other needs a non-zero count and a list (-5).
-quillo_status_code quillo_aq_cmd_0260(quillo_hw* hw, u16 first, u16 type, u16 value, u16 count,
-                                      const u16* list, quillo_asq_cmd_details* details, u16* result1,
-                                      u16* result2, u16* result3);
+quillo_status_code quillo_aq_cmd_0260(quillo_hw* hw, u16 first, u16 type, u16 value, u16 count, u16* list,
+                                      quillo_asq_cmd_details* details, u16* result1, u16* result2,
+                                      u16* result3);
 // Type 3 needs a non-zero count and a list (-5).
-quillo_status_code quillo_aq_cmd_0261(quillo_hw* hw, u16 first, u16 type, u16 value, u16 count,
-                                      const u16* list, quillo_asq_cmd_details* details, u16* result1,
-                                      u16* result2);
+quillo_status_code quillo_aq_cmd_0261(quillo_hw* hw, u16 first, u16 type, u16 value, u16 count, u16* list,
+                                      quillo_asq_cmd_details* details, u16* result1, u16* result2);

@@ -51,8 +51,11 @@ enum : s32 {
 // Firmware return codes the shared code tests (the descriptor's return value).
 #define QUILLO_AQ_RC_OK 0u
 #define QUILLO_AQ_RC_ENOSYS 3u  // command not implemented
+#define QUILLO_AQ_RC_EIO 5u     // the firmware cannot serve the request (I/O error)
+#define QUILLO_AQ_RC_EAGAIN 8u  // try again later
 #define QUILLO_AQ_RC_EEXIST 10u // resource already owned
 #define QUILLO_AQ_RC_EBUSY 12u  // busy (a resource's holder still has it)
+#define QUILLO_AQ_RC_ENOSPC 16u // no room for every entry: the results still say how far it got
 
 // ---- MAC types -------------------------------------------------------------------------------------------
 enum quillo_mac_type : u32 {

@@ -733,7 +733,17 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .count = 16},
         {.name = "VF_RANGE", .offset = reg::kVfRange, .readOnly = kRo, .onRead = &M::identityRead},
         {.name = "PF_COUNT", .offset = reg::kPfCount, .readOnly = kRo, .onRead = &M::identityRead},
+        // The MAC as the firmware set it up: the maximum frame of the last MAC configuration, the link
+        // and its speed, low-power idle; the MAC loopback bits keep what the host writes.
         {.name = "MAX_FRAME", .offset = reg::kMaxFrame, .readOnly = kRo, .onRead = &M::identityRead},
+        {.name = "MAC_LOOPBACK", .offset = reg::kMacLoopback, .count = 4},
+        {.name = "MAC_LOOPBACK_40", .offset = reg::kMacLoopback40, .count = 4},
+        {.name = "MAC_LINK_STATUS",
+         .offset = reg::kMacLinkStatus,
+         .readOnly = kRo,
+         .onRead = &M::macLinkStatusRead,
+         .count = 4},
+        {.name = "LPI_STATUS", .offset = reg::kLpiStatus, .readOnly = kRo, .onRead = &M::lpiStatusRead},
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
@@ -773,7 +783,7 @@ QuilloModel::~QuilloModel() {
     for (Queue& q : queues_)
         if (q.event)
             ctx_->cancel(*q.event);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_})
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_})
         if (*ev)
             ctx_->cancel(**ev);
 }
@@ -793,6 +803,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     knobs_.apiMajor = 1;
     knobs_.apiMinor = 9;
     ApplySettings(params, kQuilloSettings, knobs_);
+    ApplyLinkSettings(params, knobs_.link);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -807,7 +818,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
-    return {DocumentSettings("quillo", kQuilloSettings), common::PowerCut::Document()};
+    return {DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
+            common::PowerCut::Document()};
 }
 
 std::string QuilloModel::attachRefusal(std::string* key) const {
@@ -851,7 +863,7 @@ void QuilloModel::reset(ResetKind kind) {
         return;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
         quiesceQueue(set);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_}) {
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_}) {
         if (*ev)
             ctx_->cancel(**ev);
         ev->reset();
@@ -869,6 +881,7 @@ void QuilloModel::reset(ResetKind kind) {
         phyRegs_.clear();
         phyLatched_.clear();
     }
+    linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
     if (kind == ResetKind::PowerOn)
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
@@ -950,7 +963,7 @@ std::uint32_t QuilloModel::identityRead(RegisterAccess& a) {
     case reg::kPfCount:
         return knobs_.pfCount;
     case reg::kMaxFrame:
-        return Field{16, 16}.of(knobs_.maxFrame);
+        return Field{16, 16}.of(link_.maxFrame);
     case reg::kFilterSpace:
         return reg::kFilterSpaceEntries.of(knobs_.filterSpace);
     default:
@@ -1031,6 +1044,8 @@ void QuilloModel::startReset(std::uint32_t kind) {
     altRamPending_ = false;
     if (!lldpPersistent_)
         lldpStopped_ = false;
+    // The firmware takes the PHY and the link up again from its own settings.
+    linkPowerOn();
     loadShadowRam();
 }
 

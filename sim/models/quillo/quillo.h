@@ -74,6 +74,10 @@ constexpr std::uint32_t kPfCount = 0x1C0AB4;         // bits 4:0 the number of P
 constexpr std::uint32_t kPfFilterControl = 0x1C0AC0; // the PF's filter sizes and switches, kept as written
 constexpr std::uint32_t kFilterSpace = 0xC20D0;      // bits 15:0 the filter space the sizes must fit in
 constexpr std::uint32_t kMaxFrame = 0x1E2140;        // bits 31:16 maximum frame size
+constexpr std::uint32_t kMacLoopback = 0x1E2000;     // one per port (4): bit 15 the MAC loops back
+constexpr std::uint32_t kMacLinkStatus = 0x1E2420;   // one per port (4): bit 30 link up, 29:27 speed
+constexpr std::uint32_t kMacLoopback40 = 0x1E3050;   // one per port (4): bit 0 the MAC loops back
+constexpr std::uint32_t kLpiStatus = 0x1E4320;       // bit 31 transmit, bit 30 receive low-power idle
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -120,6 +124,11 @@ constexpr std::uint32_t kMdioBusy = 1u << 30;
 constexpr std::uint32_t kMdioClause45 = 1u << 31;
 constexpr Field kMdioReadData{16, 16};
 constexpr Field kMdioWriteData{0, 16};
+constexpr std::uint32_t kMacLoopbackOn = 1u << 15;
+constexpr std::uint32_t kMacLoopback40On = 1u << 0;
+constexpr std::uint32_t kLinkUp = 1u << 30;
+constexpr Field kLinkSpeedCode{27, 3};
+constexpr std::uint32_t kLpiTransmit = 1u << 31, kLpiReceive = 1u << 30;
 constexpr Field kSbRegister{0, 16};
 constexpr Field kSbDestination{28, 3};
 constexpr std::uint32_t kSbBusy = 1u << 31;
@@ -175,6 +184,14 @@ constexpr std::uint16_t kAltRamRead = 0x0902;
 constexpr std::uint16_t kAltRamWriteDone = 0x0904;
 constexpr std::uint16_t kStopLldp = 0x0A05;
 constexpr std::uint16_t kStartLldp = 0x0A06;
+constexpr std::uint16_t kGetPhyCapabilities = 0x0600;
+constexpr std::uint16_t kSetPhyConfig = 0x0601;
+constexpr std::uint16_t kSetMacConfig = 0x0603;
+constexpr std::uint16_t kGetLinkInfo = 0x0607;
+constexpr std::uint16_t kSetLinkEventMask = 0x0613;
+constexpr std::uint16_t kSetLoopback = 0x0618;
+constexpr std::uint16_t kSetPhyDebug = 0x0622;
+constexpr std::uint16_t kFirmwareCounters = 0x0626;
 constexpr std::uint16_t kSetPhyRegister = 0x0628;
 constexpr std::uint16_t kGetPhyRegister = 0x0629;
 constexpr std::uint16_t kDebugReadRegister = 0xFF03;
@@ -201,6 +218,27 @@ constexpr std::size_t kVsiPropertiesBytes = 128;
 constexpr std::uint32_t kAltRamWords = 2048;
 constexpr std::uint16_t kAltRamResetNeeded = 0x0002; // 0x0904's answer: a reset applies the words
 constexpr std::uint8_t kLldpShutdown = 0x01, kLldpPersistent = 0x02;
+// 0x0600: the PHY capability record (536 bytes); byte 16 bit 1 asks for what the PHY can do, without it
+// the configuration in effect.
+constexpr std::size_t kPhyCapabilitiesBytes = 536;
+constexpr std::uint8_t kPhyCapsPhyView = 0x02;
+// Ability bits (capabilities byte 5, configuration byte 21).
+constexpr std::uint8_t kAbilityTxPause = 0x01, kAbilityRxPause = 0x02, kAbilityAutoneg = 0x10,
+                       kAbilityRestart = 0x20;
+// 0x0607: bytes 16-17 bit 1 changes the link-status events, bit 0 their new state; link information
+// bit 0 link up, bit 6 media present; autonegotiation information bit 0 done, 0x20 / 0x40 the pause
+// resolved for transmit / receive.
+constexpr std::uint16_t kLseChange = 0x0002, kLseEnable = 0x0001;
+constexpr std::uint8_t kLinkInfoUp = 0x01, kLinkInfoMedia = 0x40;
+constexpr std::uint8_t kAnDone = 0x01, kAnTxPause = 0x20, kAnRxPause = 0x40;
+// 0x0613: a set bit keeps that event back; bit 1 the link going up or down.
+constexpr std::uint16_t kEventMaskLinkUpDown = 0x0002;
+// 0x0603: byte 18 bit 2 CRC, bits 6:3 pacing, bit 7 drop mode.
+constexpr std::uint8_t kMacCrc = 0x04, kMacPacingMask = 0x78, kMacDrop = 0x80;
+// 0x0626: the counter pair the firmware keeps (selector 16, item 0x801B), answered as its width (4)
+// and the two counters.
+constexpr std::uint16_t kCounterSelector = 16;
+constexpr std::uint32_t kCounterPairItem = 0x801B;
 // 0x0628/0x0629: byte 16 the PHY (1 the external one), 17 the device, 18 the options (bit 1: an MDIO
 // interface is named, which firmware before API 1.9 refuses), 20-23 the register, 24-27 the value.
 constexpr std::uint8_t kPhySelectExternal = 1;
@@ -266,6 +304,25 @@ enum class NvmEventFault : std::uint8_t { None, WrongOffset, WrongLength, WrongM
 enum class ConfigWindow : std::uint8_t { On, Absent, AllOnes };
 enum class NvmHolder : std::uint8_t { Free, OtherAgent, PfQueue, ToolsQueue };
 enum class FirmwareModules : std::uint8_t { Both, Core, Global, None };
+
+// The PHY and the link the firmware keeps (keys of the "quillo-link" table, quillo_link.cpp).
+struct LinkKnobs {
+    std::uint32_t phyType = 0;      // what the link status reports
+    std::uint64_t phyTypes = 0;     // the PHY type set, bits 39:0
+    std::uint32_t linkSpeeds = 0;   // the speeds the PHY can run
+    std::uint32_t pause = 0;        // the pause bits of the configuration at power-on
+    std::uint32_t eeeCaps = 0;      // EEE capability
+    std::uint32_t fecAbilities = 0; // capabilities byte 14, bits 1:0 abilities, 4:2 requests
+    std::uint32_t moduleType = 0;   // three bytes
+    bool partner = true;            // a link partner on the line
+    bool mediaPresent = true;
+    bool upAtPowerOn = true;
+    std::uint32_t partnerPause = 0;
+    std::uint64_t linkUpNs = 0; // from a restart to the link up
+    std::uint32_t capsBusy = 0; // 0x0600 answered 8 that often from power-on
+    bool capsRefused = false;   // 0x0600 answered 5
+    std::uint32_t counterWidth = 0;
+};
 
 // The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
 struct QuilloKnobs {
@@ -345,6 +402,36 @@ struct QuilloKnobs {
     // A register fault.
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckBits = 0;
+    LinkKnobs link;
+};
+
+// The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
+struct PhyConfig {
+    std::uint64_t phyTypes = 0; // bits 39:0
+    std::uint8_t speeds = 0;
+    std::uint8_t abilities = 0; // pause, autonegotiation (restart is an order, not kept)
+    std::uint16_t eeeCaps = 0;
+    std::uint32_t eeeControl = 0;
+    std::uint8_t lowPower = 0;
+    std::uint8_t fec = 0;
+    bool operator==(const PhyConfig&) const = default;
+};
+
+// The link as the firmware keeps it.
+struct LinkState {
+    PhyConfig config;
+    bool up = false;
+    std::uint8_t speed = 0;   // the one speed bit it runs at, 0 while down
+    bool lse = false;         // link-status events enabled
+    AqSet lseSet = AqSet::Pf; // where they go
+    std::uint16_t eventMask = 0;
+    std::array<std::uint8_t, 4> loopback{}; // 0x0618 bytes 16-19
+    std::uint8_t phyDebug = 0;              // 0x0622 byte 16
+    std::uint16_t maxFrame = 0;
+    std::uint8_t macFlags = 0; // 0x0603 byte 18: CRC, pacing, drop mode
+    std::array<std::uint32_t, 2> counters{};
+    unsigned restarts = 0;
+    unsigned events = 0;
 };
 
 // One command as the firmware took it from a send ring.
@@ -465,6 +552,11 @@ class QuilloModel final : public DeviceModel {
         std::uint32_t command;
     };
     const std::vector<MdioFrame>& mdioFrames() const { return mdioFrames_; }
+    // The PHY configuration in effect, the link, the link-status events (quillo_link.cpp). The state is
+    // changeable; `setPartner` plugs or pulls the line (the link follows, with an event).
+    LinkState& link() { return link_; }
+    std::uint32_t phyCapsBusyLeft() const { return phyCapsBusyLeft_; }
+    void setPartner(bool present);
     std::uint64_t mdioCommandReads() const { return mdioCommandReads_; }
 
   private:
@@ -522,6 +614,21 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t mdioCommandRead(RegisterAccess& a);
     void mdioCommandWritten(RegisterAccess& a, std::uint32_t old);
     std::uint16_t phyCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    // The PHY and link firmware (quillo_link.cpp).
+    static void ApplyLinkSettings(ModelParams& params, LinkKnobs& knobs);
+    static SettingsDoc DocumentLinkSettings();
+    std::uint16_t linkCommand(AqSet set, std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                              std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t phyCapabilities(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                  std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    void linkPowerOn();
+    void restartLink();
+    void setLink(bool up);
+    bool linkPossible() const;
+    std::uint8_t resolvedSpeed() const;
+    void fillLinkInfo(std::array<std::uint8_t, aq::kDescriptorBytes>& d) const;
+    std::uint32_t macLinkStatusRead(RegisterAccess& a);
+    std::uint32_t lpiStatusRead(RegisterAccess& a);
     static constexpr std::uint32_t kClause22 = 0x20; // beside the 32 clause-45 devices
     static std::uint64_t PhyKey(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
         return std::uint64_t(phy) << 32 | std::uint64_t(device) << 16 | (reg & 0xFFFF);
@@ -612,6 +719,9 @@ class QuilloModel final : public DeviceModel {
     std::map<std::uint32_t, std::uint16_t> phyLatched_; // phy << 8 | device: the clause-45 address cycle
     std::vector<MdioFrame> mdioFrames_;
     std::uint64_t mdioCommandReads_ = 0;
+    LinkState link_;
+    std::uint32_t phyCapsBusyLeft_ = 0;
+    std::optional<VirtualClock::EventId> linkEvent_;
 
     std::vector<std::uint16_t> sr_;
     int activeBank_ = -1;

@@ -297,6 +297,15 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kSetPhyRegister:
     case aq::kGetPhyRegister:
         return phyCommand(d);
+    case aq::kGetPhyCapabilities:
+    case aq::kSetPhyConfig:
+    case aq::kSetMacConfig:
+    case aq::kGetLinkInfo:
+    case aq::kSetLinkEventMask:
+    case aq::kSetLoopback:
+    case aq::kSetPhyDebug:
+    case aq::kFirmwareCounters:
+        return linkCommand(set, d, buffer, returned);
     case aq::kDebugReadRegister: {
         const std::uint32_t offset = Get32(d, kParam0);
         if (offset >= kRegisterSpace || offset % 4 != 0)

@@ -1,55 +1,12 @@
 // The admin-queue commands as the firmware takes them: one row per wrapper call with the descriptor's
 // flags and the bytes it must carry, then the wrappers whose results or refusals have rules of their own.
-#include <functional>
-
-#include "quillo_fixture.h"
+#include "quillo_wire.h"
 
 namespace {
 
 using namespace quillotest;
 
 class QuilloCommands : public QuilloTest {};
-
-// A field of the posted descriptor: `width` bytes at `byte`.
-struct Field {
-    unsigned byte;
-    unsigned width;
-    u32 value;
-};
-
-struct WireRow {
-    const char* name;
-    std::function<quillo_status_code(quillo_hw*)> send;
-    u16 opcode;
-    u16 flags;
-    u16 length; // the buffer's length (bytes 4-5)
-    std::vector<Field> fields;
-};
-
-u32 FieldOf(const CommandRecord& c, const Field& f) {
-    u32 value = 0;
-    for (unsigned i = 0; i < f.width; i++) {
-        value |= (u32)c.descriptor[f.byte + i] << (8 * i);
-    }
-    return value;
-}
-
-void ExpectRows(const std::vector<WireRow>& rows, quillo_hw* hw) {
-    for (const WireRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        TheModel().clearCommands();
-        (void)row.send(hw);
-        const std::vector<CommandRecord>& taken = TheModel().commands();
-        ASSERT_EQ(taken.size(), 1u);
-        const CommandRecord& c = taken[0];
-        EXPECT_EQ(c.opcode, row.opcode);
-        EXPECT_EQ(c.flags, row.flags) << std::hex << c.flags;
-        EXPECT_EQ(c.dataLength, row.length);
-        for (const Field& f : row.fields) {
-            EXPECT_EQ(FieldOf(c, f), f.value) << "byte " << f.byte << std::hex << " got " << FieldOf(c, f);
-        }
-    }
-}
 
 std::vector<u8> g_buffer(4096, 0x11);
 
