@@ -271,6 +271,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRam = {
 // The station address from the firmware and the main VSI's filters.
 constexpr HWA_ADAPTER_FUNCTIONS kMacAddress = {
     .ReadAdapterMacAddress = _HwaQuilloReadAdapterMacAddress,
+    .SetPromiscuousMode = _HwaQuilloSetPromiscueousMode,
+    .SetAdapterMacAddress = _HwaQuilloSetAdapterMacAddress,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kNvmState = {

@@ -535,8 +535,7 @@ TEST_F(QuilloEeprom, BaseDriverFormsCheckBeforeAsking) {
     EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, 0x100, 0), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_HwaQuilloBaseDriverUpdateEepromChecksum(handle_), HWA_NOT_IMPLEMENTED);
     EXPECT_TRUE(Said("Error: EEPROM checksum update."));
-    EXPECT_TRUE(Model().commands().empty() || CommandsOf(kNvmUpdate).empty())
-        << "nothing reached the firmware";
+    EXPECT_TRUE(CommandsOf(kNvmUpdate).empty()) << "nothing reached the firmware";
 
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_SUCCESS);
     ASSERT_EQ(HwaWriteEeprom16(handle_, 0x1000, (u16)~Model().srWord(0x1000)), HWA_SUCCESS);

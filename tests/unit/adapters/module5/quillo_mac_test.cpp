@@ -41,14 +41,14 @@ class QuilloMac : public testing::Test {
   protected:
     void TearDown() override { Close(); }
 
-    void Open(const std::string& keys = "") {
+    void Open(const std::string& keys = "", u32 flags = kToolFlags) {
         Close();
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kPort.toString());
         port.deviceId = QUILLO_DEV_ID_NVM_CONFIG_A;
         ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, kPort.bus, kPort.device, kPort.function);
-        ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags), HWA_SUCCESS);
+        ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, flags), HWA_SUCCESS);
         Model().clearCommands();
         (void)Messages();
     }
@@ -124,6 +124,101 @@ TEST_F(QuilloMac, NoAddressIsAFailureThatLeavesTheCallersBytes) {
         EXPECT_EQ(CommandsOf(kMacAddressRead).size(), c.reads);
         EXPECT_EQ(ToolsReferences(), 0);
     }
+}
+
+// ---- filters of the main VSI ----
+
+constexpr u16 kSetPromiscuous = 0x0254;
+constexpr u16 kAddMacVlan = 0x0250;
+constexpr u16 kMainVsi = 512; // the PF's VSI on the model's switch
+
+// A started adapter talks on the PF admin queue and has recorded its main VSI; the firmware here accepts
+// the filter commands (a fault answer of 0), or refuses the first of them.
+class QuilloFilters : public QuilloMac {
+  protected:
+    void OpenStarted(u16 opcode, u32 retval = 0, u32 count = 0) {
+        ASSERT_NO_FATAL_FAILURE(Open("aq_fault = \"retval\"\naq_fault_opcode = " + std::to_string(opcode) +
+                                         "\naq_fault_retval = " + std::to_string(retval) +
+                                         "\naq_fault_count = " + std::to_string(count),
+                                     kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
+        Interface()->head.access.MainVsiSeid = kMainVsi;
+        Interface()->head.access.MainVsiContext.seid = kMainVsi;
+    }
+    // The element a MAC/VLAN command carried, from the buffer its descriptor names.
+    static std::array<u8, 16> ElementOf(const CommandRecord& c) {
+        const u64 address = (u64)Get32(c, 24) << 32 | Get32(c, 28);
+        std::array<u8, 16> element{};
+        hwahost::sim::CurrentMachine().physReadBlock(address, element.data(), element.size());
+        return element;
+    }
+    static u32 Get32(const CommandRecord& c, unsigned byte) {
+        return (u32)Get16(c, byte) | (u32)Get16(c, byte + 2) << 16;
+    }
+    static u16 Get16(const CommandRecord& c, unsigned byte) {
+        return (u16)(c.descriptor[byte] | c.descriptor[byte + 1] << 8);
+    }
+};
+
+// All three modes are written every time, broadcast first, each on or off by its own request bit.
+TEST_F(QuilloFilters, PromiscuousModesAreAllWrittenInOrder) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(kSetPromiscuous));
+    const u16 order[] = {0x4, 0x1, 0x2}; // broadcast, unicast, multicast
+    for (u32 flags : {0u, 7u, 5u}) {
+        SCOPED_TRACE(flags);
+        Model().clearCommands();
+        ASSERT_EQ(HwaSetPromiscuousMode(handle_, flags), HWA_SUCCESS);
+        const auto sent = CommandsOf(kSetPromiscuous);
+        ASSERT_EQ(sent.size(), 3u);
+        for (u32 i = 0; i < 3; i++) {
+            EXPECT_EQ(Get16(sent[i], 16), flags & order[i]) << i;
+            EXPECT_EQ(Get16(sent[i], 18) & order[i], order[i]) << "the mode is named as changed";
+            EXPECT_EQ(Get16(sent[i], 20) & 0x3FF, kMainVsi) << i;
+        }
+    }
+}
+
+// The first refusal ends the call: broadcast refused leaves unicast and multicast unsent.
+TEST_F(QuilloFilters, RefusedBroadcastStopsBeforeTheOtherModes) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(kSetPromiscuous, 14, 1));
+    (void)Messages();
+    EXPECT_EQ(HwaSetPromiscuousMode(handle_, 7), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(CommandsOf(kSetPromiscuous).size(), 1u);
+    EXPECT_TRUE(Said("_HwaQuilloSetPromiscueousMode: Failed to set/remove broadcast filters"));
+    EXPECT_FALSE(Said("unicast filters"));
+}
+
+// Every address adds one perfect filter for the address alone to the main VSI, whatever the index; a
+// group address is marked as one.
+TEST_F(QuilloFilters, StationAddressAddsOneFilter) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(kAddMacVlan));
+    struct Case {
+        u32 index;
+        std::array<u8, 6> mac;
+        u16 flags;
+    };
+    const Case cases[] = {
+        {0, {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0C}, 0x0005},
+        {5, {0x00, 0x1B, 0x21, 0x0A, 0x0B, 0x0C}, 0x0005},
+        {1, {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, 0x0015},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        Model().clearCommands();
+        std::array<u8, 6> mac = c.mac;
+        ASSERT_EQ(HwaSetAdapterMacAddress(handle_, c.index, mac.data()), HWA_SUCCESS);
+        const auto sent = CommandsOf(kAddMacVlan);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Get16(sent[0], 16), 1) << "one element";
+        EXPECT_EQ(Get16(sent[0], 18) & 0x3FF, kMainVsi);
+        const std::array<u8, 16> element = ElementOf(sent[0]);
+        EXPECT_TRUE(std::equal(c.mac.begin(), c.mac.end(), element.begin()));
+        EXPECT_EQ(element[6] | element[7] << 8, 0) << "VLAN 0";
+        EXPECT_EQ(element[8] | element[9] << 8, c.flags);
+        EXPECT_TRUE(std::all_of(element.begin() + 10, element.end(), [](u8 b) { return b == 0; }));
+    }
+    Model().knobs().aqFaultRetval = 14;
+    std::array<u8, 6> mac = cases[0].mac;
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 0, mac.data()), HWA_ADMIN_QUEUE_COMMAND_FAILED);
 }
 
 } // namespace
