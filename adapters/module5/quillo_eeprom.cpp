@@ -42,6 +42,9 @@ constexpr unsigned kEventOffsetByte = 20;
 constexpr u32 kSrctlPollUs = 10;
 constexpr u32 kSrctlBudgetUs = 5000;
 
+// The shared code counts the words of a buffer read in 16 bits.
+constexpr u32 kReadChunkWords = 0x8000;
+
 // The firmware's answer to a write of a read-only SR word.
 constexpr u32 kFirmwareNotPermitted = 1;
 
@@ -323,7 +326,7 @@ HWA_STATUS _HwaQuilloReadShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first,
     // The shared code counts in 16 bits: an SR of 65536 words is read in two halves.
     for (u32 done = 0; done < count && status == HWA_SUCCESS;) {
         const u32 left = count - done;
-        const u16 wanted = (u16)(left > QUILLO_SRCTL_MAX_WORD + 1 ? QUILLO_SRCTL_MAX_WORD + 1 : left);
+        const u16 wanted = (u16)(left > kReadChunkWords ? kReadChunkWords : left);
         u16 words = wanted;
         const quillo_status_code result =
             __quillo_read_nvm_buffer(hw, (u16)(first + done), &words, buffer + done);

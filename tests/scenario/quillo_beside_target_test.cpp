@@ -14,7 +14,7 @@
 
 #include "gbe/gbe_image.h"
 #include "kestrup_test_paths.h"
-#include "quillo/quillo.h"
+#include "quillo_board.h"
 #include "scratch.h"
 #include "test_machine.h"
 
@@ -25,31 +25,9 @@ namespace quillo_beside_target_test {
 namespace {
 
 using hwasim::gbe::HubRegionView;
-using hwasim::quillo::QuilloModel;
 using kestrup_test::Contains;
 using kestrup_test::ReadBytes;
 using kestrup_test::ReadFile;
-
-constexpr std::uint32_t kFlashBytes = 0x800000;
-constexpr std::uint32_t kSrWords = 32768;
-constexpr std::size_t kChecksumWord = 0x3F;
-
-// The model's default flash with the two key words of the shadow RAM set and its checksum made good.
-std::vector<std::uint8_t> CardImage(std::uint16_t word05, std::uint16_t word66) {
-    std::vector<std::uint8_t> flash = QuilloModel::DefaultFlash(kFlashBytes, kSrWords);
-    std::vector<std::uint16_t> sr(kSrWords);
-    for (std::size_t i = 0; i < kSrWords; i++) {
-        sr[i] = std::uint16_t(flash[2 * i] | flash[2 * i + 1] << 8);
-    }
-    sr[0x05] = word05;
-    sr[0x66] = word66;
-    sr[kChecksumWord] = QuilloModel::ChecksumOf(sr);
-    for (std::size_t i = 0; i < kSrWords; i++) {
-        flash[2 * i] = std::uint8_t(sr[i]);
-        flash[2 * i + 1] = std::uint8_t(sr[i] >> 8);
-    }
-    return flash;
-}
 
 class QuilloBesideTarget : public testing::Test {
   protected:
@@ -67,7 +45,7 @@ class QuilloBesideTarget : public testing::Test {
         std::ofstream(dir_ / "machine.toml", std::ios::app)
             << "\n"
             << quillo.substr(entry) << "nvm = \"quillo.nvm\"\n";
-        card_ = CardImage(0x1234, 0xABCD);
+        card_ = kestrup_test::QuilloFlashWith({{0x05, 0x1234}, {0x66, 0xABCD}});
         std::ofstream(dir_ / "quillo.nvm", std::ios::binary)
             .write(reinterpret_cast<const char*>(card_.data()), std::streamsize(card_.size()));
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_open_fixture.h"
 #include "test_machine.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
@@ -35,86 +37,25 @@ using hwasim::quillo::CommandRecord;
 using hwasim::quillo::NvmEventFault;
 using hwasim::quillo::QuilloModel;
 
-const hwasim::Bdf kPort{0, 3, 0, 0};
-constexpr u32 kToolFlags = 0x60000000;
 constexpr u32 kSrWords = 32768;
-constexpr u32 kFlashBytes = 0x800000;
 constexpr u16 kRequestResource = 0x0008;
 constexpr u16 kNvmUpdate = 0x0703;
 constexpr u16 kChecksumWord = 0x3F;
 
-u16 Get16(const CommandRecord& c, unsigned byte) {
-    return (u16)(c.descriptor[byte] | c.descriptor[byte + 1] << 8);
-}
-u32 Get32(const CommandRecord& c, unsigned byte) {
-    return (u32)Get16(c, byte) | (u32)Get16(c, byte + 2) << 16;
-}
-
-// The model's default flash with some SR words of bank 0 changed and the checksum made good again.
-std::vector<u8> ImageWith(const std::map<u32, u16>& words) {
-    std::vector<u8> flash = QuilloModel::DefaultFlash(kFlashBytes, kSrWords);
-    std::vector<u16> sr(kSrWords);
-    for (u32 i = 0; i < kSrWords; i++) {
-        sr[i] = (u16)(flash[2 * i] | flash[2 * i + 1] << 8);
-    }
-    for (const auto& [word, value] : words) {
-        sr[word] = value;
-    }
-    sr[kChecksumWord] = QuilloModel::ChecksumOf(sr);
-    for (u32 i = 0; i < kSrWords; i++) {
-        flash[2 * i] = (u8)sr[i];
-        flash[2 * i + 1] = (u8)(sr[i] >> 8);
-    }
-    return flash;
-}
-
-class QuilloEeprom : public testing::Test {
+class QuilloEeprom : public quillotest::QuilloOpenAdapterTest {
   protected:
-    void TearDown() override { Close(); }
+    QuilloEeprom() : QuilloOpenAdapterTest(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS) {}
 
+    // The board's flash with these SR words (the default image when none).
     void Open(const std::string& keys = "", const std::map<u32, u16>& words = {},
               u16 device = QUILLO_DEV_ID_NVM_CONFIG_A) {
-        Close();
-        kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kPort.toString());
-        port.deviceId = device;
+        std::optional<std::vector<u8>> image;
         if (!words.empty()) {
-            port.nvm = ImageWith(words);
+            image = kestrup_test::QuilloFlashWith(words);
         }
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
-        HWA_DEVICE_LOCATION location{};
-        location.Location = HWA_MAKE_LOCATION(0, kPort.bus, kPort.device, kPort.function);
-        ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags), HWA_SUCCESS);
-        Model().clearCommands();
-        (void)Messages();
-    }
-    void Close() {
-        if (handle_ != nullptr) {
-            (void)HwaReleaseAdapter(handle_);
-            handle_ = nullptr;
-        }
-        session_.End();
+        QuilloOpenAdapterTest::Open(keys, std::move(image), device);
     }
 
-    HWA_QUILLO_ADAPTER_INTERFACE* Interface() const { return _HwaQuilloInterfaceOf(handle_); }
-    s32 ToolsReferences() const { return Interface()->head.access.ToolsAqReferences; }
-    static QuilloModel& Model() {
-        return dynamic_cast<QuilloModel&>(*hwahost::sim::CurrentMachine().model(kPort));
-    }
-    static std::vector<CommandRecord> CommandsOf(u16 opcode) {
-        std::vector<CommandRecord> out;
-        for (const CommandRecord& c : Model().commands()) {
-            if (c.opcode == opcode) {
-                out.push_back(c);
-            }
-        }
-        return out;
-    }
-    static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
-    static bool Said(const std::string& text) {
-        const auto lines = Messages();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
     // The words of the bank the firmware committed last.
     static std::vector<u16> CommittedBank() {
         const auto flash = Model().flash();
@@ -125,9 +66,6 @@ class QuilloEeprom : public testing::Test {
         }
         return sr;
     }
-
-    HWA_ADAPTER_HANDLE handle_ = nullptr;
-    kestrup_test::LibrarySession session_{HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS};
 };
 
 // ---- size and reads ----
@@ -410,6 +348,57 @@ TEST_F(QuilloEeprom, ChecksumUpdateOnceWhenStableTwiceOtherwise) {
         ASSERT_EQ(HwaCalculateEepromChecksum(handle_, &computed), HWA_SUCCESS);
         EXPECT_EQ(computed, Model().srWord(kChecksumWord));
         EXPECT_EQ(ToolsReferences(), 0);
+    }
+}
+
+// The words written reach the flash only with the checksum's commit, which the firmware makes into the
+// other bank. Power lost at any flash cycle of that commit leaves one valid bank whose checksum holds:
+// the old words or the new, every other word as it was.
+TEST_F(QuilloEeprom, PowerCutDuringTheCommitLeavesABankThatVerifies) {
+    constexpr u32 kWords = 2048;
+    constexpr u32 kWord = 0x100;
+    const std::string keys = "sr_words = " + std::to_string(kWords);
+    auto validBank = [&](std::vector<u16>* words) {
+        const auto flash = Model().flash();
+        for (u32 bank : {0u, 1u}) {
+            const u32 base = bank * hwasim::quillo::nvm::kBankBytes;
+            if ((flash[base] & 0xC0) == 0x40) {
+                words->assign(kWords, 0);
+                for (u32 i = 0; i < kWords; i++) {
+                    (*words)[i] = (u16)(flash[base + 2 * i] | flash[base + 2 * i + 1] << 8);
+                }
+                return true;
+            }
+        }
+        return false;
+    };
+    // How many flash cycles one commit takes.
+    ASSERT_NO_FATAL_FAILURE(Open(keys));
+    std::vector<u16> original;
+    ASSERT_TRUE(validBank(&original));
+    const u16 fresh = (u16)~original[kWord];
+    ASSERT_EQ(HwaWriteEeprom16(handle_, kWord, fresh), HWA_SUCCESS);
+    const u64 before = Model().powerCut().cycles();
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+    const u64 commitCycles = Model().powerCut().cycles() - before;
+    ASSERT_GT(commitCycles, 2u);
+
+    for (u64 cut = 1; cut <= commitCycles; cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_NO_FATAL_FAILURE(Open(keys));
+        ASSERT_EQ(HwaWriteEeprom16(handle_, kWord, fresh), HWA_SUCCESS);
+        Model().powerCut().arm(cut);
+        (void)HwaUpdateEepromChecksum(handle_);
+        ASSERT_TRUE(Model().powerCut().lost());
+        std::vector<u16> bank;
+        ASSERT_TRUE(validBank(&bank)) << "no valid bank";
+        EXPECT_EQ(bank[kChecksumWord], QuilloModel::ChecksumOf(bank));
+        EXPECT_TRUE(bank[kWord] == original[kWord] || bank[kWord] == fresh);
+        for (u32 i = 1; i < kWords; i++) {
+            if (i != kWord && i != kChecksumWord) {
+                ASSERT_EQ(bank[i], original[i]) << "word " << i;
+            }
+        }
     }
 }
 

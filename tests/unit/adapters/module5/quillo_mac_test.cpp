@@ -21,6 +21,7 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_open_fixture.h"
 #include "test_machine.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
@@ -31,58 +32,13 @@ using hwasim::quillo::AqSet;
 using hwasim::quillo::CommandRecord;
 using hwasim::quillo::QuilloModel;
 
-const hwasim::Bdf kPort{0, 3, 0, 0};
-constexpr u32 kToolFlags = 0x60000000;
 constexpr u16 kMacAddressRead = 0x0107;
 constexpr std::array<u8, 6> kBoardMac = {0x00, 0xAA, 0x00, 0xC9, 0x40, 0x01};
 constexpr std::array<u8, 6> kCallerBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-class QuilloMac : public testing::Test {
+class QuilloMac : public quillotest::QuilloOpenAdapterTest {
   protected:
-    void TearDown() override { Close(); }
-
-    void Open(const std::string& keys = "", u32 flags = kToolFlags) {
-        Close();
-        kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kPort.toString());
-        port.deviceId = QUILLO_DEV_ID_NVM_CONFIG_A;
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
-        HWA_DEVICE_LOCATION location{};
-        location.Location = HWA_MAKE_LOCATION(0, kPort.bus, kPort.device, kPort.function);
-        ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, flags), HWA_SUCCESS);
-        Model().clearCommands();
-        (void)Messages();
-    }
-    void Close() {
-        if (handle_ != nullptr) {
-            (void)HwaReleaseAdapter(handle_);
-            handle_ = nullptr;
-        }
-        session_.End();
-    }
-
-    HWA_QUILLO_ADAPTER_INTERFACE* Interface() const { return _HwaQuilloInterfaceOf(handle_); }
-    s32 ToolsReferences() const { return Interface()->head.access.ToolsAqReferences; }
-    static QuilloModel& Model() {
-        return dynamic_cast<QuilloModel&>(*hwahost::sim::CurrentMachine().model(kPort));
-    }
-    static std::vector<CommandRecord> CommandsOf(u16 opcode) {
-        std::vector<CommandRecord> out;
-        for (const CommandRecord& c : Model().commands()) {
-            if (c.opcode == opcode) {
-                out.push_back(c);
-            }
-        }
-        return out;
-    }
-    static std::vector<std::string> Messages() { return kestrup_test::LibrarySession::Messages(); }
-    static bool Said(const std::string& text) {
-        const auto lines = Messages();
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-
-    HWA_ADAPTER_HANDLE handle_ = nullptr;
-    kestrup_test::LibrarySession session_{HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD};
+    QuilloMac() : QuilloOpenAdapterTest(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) {}
 };
 
 // The tool's road: one MAC address read on the Tools queue, the LAN address in wire order, and the queue
@@ -140,7 +96,7 @@ class QuilloFilters : public QuilloMac {
         ASSERT_NO_FATAL_FAILURE(Open("aq_fault = \"retval\"\naq_fault_opcode = " + std::to_string(opcode) +
                                          "\naq_fault_retval = " + std::to_string(retval) +
                                          "\naq_fault_count = " + std::to_string(count),
-                                     kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
+                                     {}, QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
         Interface()->head.access.MainVsiSeid = kMainVsi;
         Interface()->head.access.MainVsiContext.seid = kMainVsi;
     }
@@ -150,12 +106,6 @@ class QuilloFilters : public QuilloMac {
         std::array<u8, 16> element{};
         hwahost::sim::CurrentMachine().physReadBlock(address, element.data(), element.size());
         return element;
-    }
-    static u32 Get32(const CommandRecord& c, unsigned byte) {
-        return (u32)Get16(c, byte) | (u32)Get16(c, byte + 2) << 16;
-    }
-    static u16 Get16(const CommandRecord& c, unsigned byte) {
-        return (u16)(c.descriptor[byte] | c.descriptor[byte + 1] << 8);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_open_fixture.h"
 #include "tables.h"
 #include "test_machine.h"
 #include "update.h"
@@ -28,23 +29,17 @@ namespace {
 
 using hwasim::quillo::CommandRecord;
 using hwasim::quillo::NvmHolder;
-using hwasim::quillo::QuilloModel;
 
-const hwasim::Bdf kPort{0, 3, 0, 0};
+class QuilloToolRoad : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloToolRoad() : QuilloOpenAdapterTest(HWA_DEBUG_SHARED_CODE) {}
+};
 
-QuilloModel& Model() {
-    return dynamic_cast<QuilloModel&>(*hwahost::sim::CurrentMachine().model(kPort));
-}
-
-TEST(QuilloToolRoad, ReadsAddressSizeAndKeyWordsAndGivesEverythingBack) {
-    kestrup_test::LibrarySession session{HWA_DEBUG_SHARED_CODE};
-    kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", "", kPort.toString());
-    port.deviceId = QUILLO_DEV_ID_NVM_CONFIG_A;
-    ASSERT_TRUE(session.Install(kestrup_test::Board{"quillo", "", {port}})) << session.error();
-    HWA_DEVICE_LOCATION location{};
-    location.Location = HWA_MAKE_LOCATION(0, kPort.bus, kPort.device, kPort.function);
-    HWA_ADAPTER_HANDLE handle = nullptr;
-    ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle, UPDATE_ADAPTER_INIT_FLAGS), HWA_SUCCESS);
+TEST_F(QuilloToolRoad, ReadsAddressSizeAndKeyWordsAndGivesEverythingBack) {
+    ASSERT_NO_FATAL_FAILURE(Open("", kestrup_test::QuilloFlashWith({{0x05, 0x1234}, {0x66, 0xABCD}}),
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, UPDATE_ADAPTER_INIT_FLAGS));
+    HWA_ADAPTER_HANDLE handle = handle_;
+    Model().clearCommands();
     const std::vector<u16> before(Model().shadowRam().begin(), Model().shadowRam().end());
 
     DeviceRecord record;
@@ -56,11 +51,10 @@ TEST(QuilloToolRoad, ReadsAddressSizeAndKeyWordsAndGivesEverythingBack) {
     for (u32 offset : InterestingEepromOffsets) {
         u16 value = 0;
         EXPECT_EQ(HwaReadEeprom16(handle, offset, &value), HWA_SUCCESS) << offset;
-        EXPECT_EQ(value, before[offset]) << offset;
+        EXPECT_EQ(value, offset == 0x05 ? 0x1234 : 0xABCD) << offset;
     }
 
-    const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    EXPECT_EQ(iface->head.access.ToolsAqReferences, 0);
+    EXPECT_EQ(ToolsReferences(), 0);
     EXPECT_EQ(Model().peek(QUILLO_TOOLS_ATQLEN), 0u) << "the Tools queue is parked for other owners";
     EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
     for (const CommandRecord& c : Model().commands()) {
@@ -68,7 +62,6 @@ TEST(QuilloToolRoad, ReadsAddressSizeAndKeyWordsAndGivesEverythingBack) {
         EXPECT_NE(c.opcode, 0x0703) << "no update";
     }
     EXPECT_EQ(std::vector<u16>(Model().shadowRam().begin(), Model().shadowRam().end()), before);
-    EXPECT_EQ(HwaReleaseAdapter(handle), HWA_SUCCESS);
 }
 
 } // namespace
