@@ -38,6 +38,7 @@ using hwasim::quillo::NvmEventFault;
 using hwasim::quillo::QuilloModel;
 
 constexpr u32 kSrWords = 32768;
+constexpr u32 kSmallSrWords = 2048;
 constexpr u16 kRequestResource = 0x0008;
 constexpr u16 kNvmUpdate = 0x0703;
 constexpr u16 kChecksumWord = 0x3F;
@@ -55,13 +56,21 @@ class QuilloEeprom : public quillotest::QuilloOpenAdapterTest {
         }
         QuilloOpenAdapterTest::Open(keys, std::move(image), device);
     }
+    // The same with a small SR, for the tests that sum it again and again.
+    void OpenSmall(const std::string& keys = "", const std::map<u32, u16>& words = {}) {
+        std::optional<std::vector<u8>> image;
+        if (!words.empty()) {
+            image = kestrup_test::QuilloFlashWith(words, kSmallSrWords);
+        }
+        QuilloOpenAdapterTest::Open("sr_words = " + std::to_string(kSmallSrWords) + "\n" + keys,
+                                    std::move(image));
+    }
 
-    // The words of the bank the firmware committed last.
     static std::vector<u16> CommittedBank() {
         const auto flash = Model().flash();
         const u32 base = (u32)Model().activeBank() * hwasim::quillo::nvm::kBankBytes;
-        std::vector<u16> sr(kSrWords);
-        for (u32 i = 0; i < kSrWords; i++) {
+        std::vector<u16> sr(Model().shadowRam().size());
+        for (u32 i = 0; i < sr.size(); i++) {
             sr[i] = (u16)(flash[base + 2 * i] | flash[base + 2 * i + 1] << 8);
         }
         return sr;
@@ -327,9 +336,9 @@ TEST_F(QuilloEeprom, ChecksumUpdateOnceWhenStableTwiceOtherwise) {
         {"", 1}, {"commit_stamp_word = 0x30\ncommit_stamp_value = 0x42", 2}};
     for (const auto& [keys, writes] : cases) {
         SCOPED_TRACE(keys);
-        ASSERT_NO_FATAL_FAILURE(Open(keys, {{0x30, 0x1111}}));
+        ASSERT_NO_FATAL_FAILURE(OpenSmall(keys, {{0x30, 0x1111}}));
         // (outside the two areas the sum leaves out, 0x200 and 0x400 on this image)
-        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x1000, 0xBEEF), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x700, 0xBEEF), HWA_SUCCESS);
         EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
         Model().clearCommands();
         ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
@@ -342,7 +351,7 @@ TEST_F(QuilloEeprom, ChecksumUpdateOnceWhenStableTwiceOtherwise) {
         }
         EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
         const std::vector<u16> bank = CommittedBank();
-        EXPECT_EQ(bank[0x1000], 0xBEEF);
+        EXPECT_EQ(bank[0x700], 0xBEEF);
         EXPECT_EQ(bank[kChecksumWord], QuilloModel::ChecksumOf(bank));
         u16 computed = 0;
         ASSERT_EQ(HwaCalculateEepromChecksum(handle_, &computed), HWA_SUCCESS);
@@ -355,9 +364,8 @@ TEST_F(QuilloEeprom, ChecksumUpdateOnceWhenStableTwiceOtherwise) {
 // other bank. Power lost at any flash cycle of that commit leaves one valid bank whose checksum holds:
 // the old words or the new, every other word as it was.
 TEST_F(QuilloEeprom, PowerCutDuringTheCommitLeavesABankThatVerifies) {
-    constexpr u32 kWords = 2048;
+    constexpr u32 kWords = kSmallSrWords;
     constexpr u32 kWord = 0x100;
-    const std::string keys = "sr_words = " + std::to_string(kWords);
     auto validBank = [&](std::vector<u16>* words) {
         const auto flash = Model().flash();
         for (u32 bank : {0u, 1u}) {
@@ -373,7 +381,7 @@ TEST_F(QuilloEeprom, PowerCutDuringTheCommitLeavesABankThatVerifies) {
         return false;
     };
     // How many flash cycles one commit takes.
-    ASSERT_NO_FATAL_FAILURE(Open(keys));
+    ASSERT_NO_FATAL_FAILURE(OpenSmall());
     std::vector<u16> original;
     ASSERT_TRUE(validBank(&original));
     const u16 fresh = (u16)~original[kWord];
@@ -385,7 +393,7 @@ TEST_F(QuilloEeprom, PowerCutDuringTheCommitLeavesABankThatVerifies) {
 
     for (u64 cut = 1; cut <= commitCycles; cut++) {
         SCOPED_TRACE(cut);
-        ASSERT_NO_FATAL_FAILURE(Open(keys));
+        ASSERT_NO_FATAL_FAILURE(OpenSmall());
         ASSERT_EQ(HwaWriteEeprom16(handle_, kWord, fresh), HWA_SUCCESS);
         Model().powerCut().arm(cut);
         (void)HwaUpdateEepromChecksum(handle_);
@@ -403,7 +411,7 @@ TEST_F(QuilloEeprom, PowerCutDuringTheCommitLeavesABankThatVerifies) {
 }
 
 TEST_F(QuilloEeprom, ChecksumFailures) {
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(OpenSmall());
     // A checksum write the firmware refuses commits nothing.
     const int bank = Model().activeBank();
     Model().knobs().aqFault = hwasim::quillo::AqFault::Retval;
@@ -458,7 +466,7 @@ TEST_F(QuilloEeprom, VersionStringsAndMapVersion) {
 }
 
 TEST_F(QuilloEeprom, ZIzareIdReadAndWrite) {
-    ASSERT_NO_FATAL_FAILURE(Open("", {{0x2D, 0x5678}, {0x2E, 0x1234}}));
+    ASSERT_NO_FATAL_FAILURE(OpenSmall("", {{0x2D, 0x5678}, {0x2E, 0x1234}}));
     u32 id = 0;
     ASSERT_EQ(HwaReadZIzareId(handle_, &id), HWA_SUCCESS);
     EXPECT_EQ(id, 0x12345678u);
@@ -509,25 +517,25 @@ TEST_F(QuilloEeprom, PointerWordsByMacType) {
 // The base-driver forms check what they are asked before handing it to the driver, whose requests answer
 // "Not Implemented" in this library; the verify sums the SR the adapter's reads give.
 TEST_F(QuilloEeprom, BaseDriverFormsCheckBeforeAsking) {
-    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(OpenSmall());
     u16 value = 0;
     std::vector<u16> words(4);
     EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_TRUE(Said("Error: Invalid parameter."));
-    EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, kSrWords, &value), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, kSmallSrWords, &value), HWA_PARAMETER_INVALID);
     EXPECT_TRUE(Said("Error: Offset is beyond Eeprom/Shadow RAM limit."));
     EXPECT_EQ(_HwaQuilloBaseDriverReadEeprom16(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(_HwaQuilloBaseDriverReadEepromBuffer16(handle_, kSrWords - 3, 4, words.data()),
+    EXPECT_EQ(_HwaQuilloBaseDriverReadEepromBuffer16(handle_, kSmallSrWords - 3, 4, words.data()),
               HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaQuilloBaseDriverReadEepromBuffer16(handle_, 0, 4, words.data()), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, kSrWords, 0), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, kSmallSrWords, 0), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaQuilloBaseDriverWriteEeprom16(handle_, 0x100, 0), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_HwaQuilloBaseDriverUpdateEepromChecksum(handle_), HWA_NOT_IMPLEMENTED);
     EXPECT_TRUE(Said("Error: EEPROM checksum update."));
     EXPECT_TRUE(CommandsOf(kNvmUpdate).empty()) << "nothing reached the firmware";
 
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_SUCCESS);
-    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x1000, (u16)~Model().srWord(0x1000)), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x700, (u16)~Model().srWord(0x700)), HWA_SUCCESS);
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
 }
 
