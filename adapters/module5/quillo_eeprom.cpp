@@ -201,6 +201,36 @@ HWA_STATUS WriteChecksumWord(HWA_ADAPTER_HANDLE handle, u16 checksum, const char
     return status;
 }
 
+// `work` under read ownership; a failed acquire is the result.
+template <class Work> HWA_STATUS UnderReadOwnership(HWA_ADAPTER_HANDLE handle, Work work) {
+    HWA_STATUS status = HwaAcquireFlashOwnership(handle, FALSE);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = work();
+    (void)HwaReleaseFlashOwnership(handle);
+    return status;
+}
+
+// "M.mm MAPM.mm" from the NVM version word and the map version word, as `read` gives them.
+template <class Read> HWA_STATUS VersionText(char* text, Read read) {
+    if (text == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u16 version = 0;
+    u16 map = 0;
+    HWA_STATUS status = read(QUILLO_SR_NVM_DEV_STARTER_VERSION, &version);
+    if (status == HWA_SUCCESS) {
+        status = read(HWA_QUILLO_SR_NVM_MAP_VERSION, &map);
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    (void)HwaPrintStringFormattedSafe(text, HWA_QUILLO_NVM_VERSION_TEXT, "%.1x.%02x MAP%.1x.%02x",
+                                      version >> 12, version & 0xFF, map >> 12, map & 0xFF);
+    return HWA_SUCCESS;
+}
+
 // The valid bank of a blank flash.
 HWA_STATUS BlankFlashBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
     u16 first[2] = {0, 0};
@@ -455,67 +485,31 @@ HWA_STATUS _HwaQuilloCalculateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle, u16
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HwaAcquireFlashOwnership(handle, FALSE);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (quillo_calc_nvm_checksum(HwOf(handle), checksum) != QUILLO_STATUS_OK) {
-        status = HWA_MNG_CRC_CALCULATION_FAILED;
-    }
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
+    return UnderReadOwnership(handle, [&] {
+        return quillo_calc_nvm_checksum(HwOf(handle), checksum) == QUILLO_STATUS_OK
+                   ? HWA_SUCCESS
+                   : HWA_MNG_CRC_CALCULATION_FAILED;
+    });
 }
 
 HWA_STATUS _HwaQuilloVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_STATUS status = HwaAcquireFlashOwnership(handle, FALSE);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (quillo_validate_nvm_checksum(HwOf(handle), NULL) != QUILLO_STATUS_OK) {
-        status = HWA_MNG_CRC_CALCULATION_FAILED;
-    }
-    (void)HwaReleaseFlashOwnership(handle);
-    return status;
+    return UnderReadOwnership(handle, [&] {
+        return quillo_validate_nvm_checksum(HwOf(handle), NULL) == QUILLO_STATUS_OK
+                   ? HWA_SUCCESS
+                   : HWA_MNG_CRC_CALCULATION_FAILED;
+    });
 }
 
 // ---- versions, ZIzare id, pointer words ----
 
 HWA_STATUS _HwaQuilloGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
-    if (text == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 version = 0;
-    u16 map = 0;
-    HWA_STATUS status = HwaReadEeprom16(handle, QUILLO_SR_NVM_DEV_STARTER_VERSION, &version);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, HWA_QUILLO_SR_NVM_MAP_VERSION, &map);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    (void)HwaPrintStringFormattedSafe(text, HWA_QUILLO_NVM_VERSION_TEXT, "%.1x.%02x MAP%.1x.%02x",
-                                      version >> 12, version & 0xFF, map >> 12, map & 0xFF);
-    return HWA_SUCCESS;
+    return VersionText(text, [&](u32 word, u16* value) { return HwaReadEeprom16(handle, word, value); });
 }
 
 HWA_STATUS _HwaQuilloGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, char* text) {
-    if (text == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 version = 0;
-    u16 map = 0;
-    HWA_STATUS status =
-        _HwaQuilloReadNvmWord(handle, QUILLO_SR_NVM_DEV_STARTER_VERSION, &version, image, words);
-    if (status == HWA_SUCCESS) {
-        status = _HwaQuilloReadNvmWord(handle, HWA_QUILLO_SR_NVM_MAP_VERSION, &map, image, words);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    (void)HwaPrintStringFormattedSafe(text, HWA_QUILLO_NVM_VERSION_TEXT, "%.1x.%02x MAP%.1x.%02x",
-                                      version >> 12, version & 0xFF, map >> 12, map & 0xFF);
-    return HWA_SUCCESS;
+    return VersionText(
+        text, [&](u32 word, u16* value) { return _HwaQuilloReadNvmWord(handle, word, value, image, words); });
 }
 
 HWA_STATUS _HwaQuilloReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
