@@ -59,6 +59,7 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     // VLAN, NVM update, I2C and external-PHY state.
     u8 VlanFilteringEnabled;
     HWA_STATUS NvmUpdateResult;
+    u32 PostUpdateResetLevel; // HWA_QUILLO_RESET_*: what the last module-14 completion asked for
     u8 ExternalPhyFlag;
     u8 NvmTransitionInProgress;
     // External PHY information filled at open.

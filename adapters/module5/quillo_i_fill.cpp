@@ -18,7 +18,9 @@
 #include "hwaflash.h"
 #include "hwastatus.h"
 #include "quillo_access.h"
+#include "quillo_eeprom.h"
 #include "quillo_i.h"
+#include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
 #include "shared/quillo_devids.h"
@@ -110,6 +112,9 @@ BOOLEAN Sideband(const HWA_FILL_CONTEXT* c) {
 }
 BOOLEAN EepromAccess(const HWA_FILL_CONTEXT* c) {
     return Is(HasFlag(StoredFlags(c), HWA_INIT_FLAG_EEPROM));
+}
+BOOLEAN EepromAccessBlank(const HWA_FILL_CONTEXT* c) {
+    return Is(EepromAccess(c) && Blank(c));
 }
 BOOLEAN EepromAccessBaseDriver(const HWA_FILL_CONTEXT* c) {
     return Is(EepromAccess(c) && BaseDriverMode(c));
@@ -233,6 +238,43 @@ constexpr HWA_ADAPTER_FUNCTIONS kCortinaDriver = {
     .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
 };
 
+// The shadow RAM as the EEPROM. With a blank NVM the buffer write goes through the SR control registers.
+constexpr HWA_ADAPTER_FUNCTIONS kShadowRam = {
+    .GetEepromSize = _HwaQuilloGetShadowRamSize,
+    .ReadEeprom16 = _HwaQuilloReadShadowRam16,
+    .ReadEepromBuffer16 = _HwaQuilloReadShadowRamBuffer16,
+    .WriteEeprom16 = _HwaQuilloWriteShadowRam16,
+    .WriteEepromBuffer16 = _HwaQuilloWriteShadowRamBuffer16,
+    .UpdateEepromChecksum = _HwaQuilloUpdateShadowRamSwChecksum,
+    .VerifyEepromChecksum = _HwaQuilloVerifyShadowRamSwChecksum,
+    .CalculateEepromChecksum = _HwaQuilloCalculateShadowRamSwChecksum,
+    .ReadZIzareId = _HwaQuilloReadZIzareId,
+    .WriteZIzareId = _HwaQuilloWriteZIzareId,
+    .GetNvmVersionString = _HwaQuilloGetNvmVersionString,
+    .GetNvmMapVersionString = _HwaQuilloGetNvmMapVersionString,
+    .FamilyOperation7 = _HwaQuilloIsShadowRamPointerWord,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBlankShadowRam = {
+    .WriteEepromBuffer16 = _HwaQuilloSrRegWriteShadowRamBuffer16,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRam = {
+    .ReadEeprom16 = _HwaQuilloBaseDriverReadEeprom16,
+    .ReadEepromBuffer16 = _HwaQuilloBaseDriverReadEepromBuffer16,
+    .WriteEeprom16 = _HwaQuilloBaseDriverWriteEeprom16,
+    .UpdateEepromChecksum = _HwaQuilloBaseDriverUpdateEepromChecksum,
+    .VerifyEepromChecksum = _HwaQuilloBaseDriverVerifyShadowRamSwChecksum,
+    .CalculateEepromChecksum = _HwaQuilloCalculateShadowRamSwChecksum,
+};
+
+// The station address from the firmware and the main VSI's filters.
+constexpr HWA_ADAPTER_FUNCTIONS kMacAddress = {
+    .ReadAdapterMacAddress = _HwaQuilloReadAdapterMacAddress,
+    .SetPromiscuousMode = _HwaQuilloSetPromiscueousMode,
+    .SetAdapterMacAddress = _HwaQuilloSetAdapterMacAddress,
+};
+
 constexpr HWA_ADAPTER_FUNCTIONS kNvmState = {
     .GetNvmProgrammingMode = _HwaQuilloGetNvmProgrammingMode,
 };
@@ -274,6 +316,18 @@ constexpr u16 kFlashReadSlots[] = {
     HWA_OPERATION_SLOT(ReadFlash8),
 };
 constexpr HWA_OPERATION_GROUP kFlashReads = HWA_OPERATION_GROUP_OF(kFlashReadSlots);
+
+// The checksum of a blank NVM is written into the flash banks, which the SR's own update cannot do.
+constexpr u16 kBlankChecksumSlots[] = {
+    HWA_OPERATION_SLOT(UpdateEepromChecksum),
+};
+constexpr HWA_OPERATION_GROUP kBlankChecksum = HWA_OPERATION_GROUP_OF(kBlankChecksumSlots);
+
+// The buffer write of the normal route would go around the base driver.
+constexpr u16 kBaseDriverBufferWriteSlots[] = {
+    HWA_OPERATION_SLOT(WriteEepromBuffer16),
+};
+constexpr HWA_OPERATION_GROUP kBaseDriverBufferWrite = HWA_OPERATION_GROUP_OF(kBaseDriverBufferWriteSlots);
 
 constexpr u16 kPhyFlashOwnershipSlots[] = {
     HWA_OPERATION_SLOT(AcquirePhyFlashOwnership),
@@ -339,8 +393,18 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Note = "Quillo: PHY-id NVM operations come later\n"},
     // Shadow RAM.
     {.Applies = EepromAccess,
-     .Note = "Quillo: shadow-RAM words, checksum, MAC addresses, images and the part number come later\n"},
-    {.Applies = EepromAccessBaseDriver, .Note = "Quillo: shadow RAM through the base driver comes later\n"},
+     .Store = &kShadowRam,
+     .Note =
+         "Quillo: shadow-RAM words, checksum, versions and ZIzare id (MAC addresses in the NVM, images and "
+         "the part number come later)\n"},
+    {.Applies = EepromAccessBlank,
+     .Clear = &kBlankChecksum,
+     .Store = &kBlankShadowRam,
+     .Note = "Quillo: shadow-RAM words through the registers (the blank-flash checksum comes later)\n"},
+    {.Applies = EepromAccessBaseDriver,
+     .Clear = &kBaseDriverBufferWrite,
+     .Store = &kBaseDriverShadowRam,
+     .Note = "Quillo: shadow RAM through the base driver (its buffer and image writes come later)\n"},
     {.Applies = EepromAccessBaseDriverExclusive, .Store = &kBaseDriverRegisters},
     {.Applies = _HwaFillAlways, .Store = &kNvmState},
     // Flash.
@@ -372,8 +436,9 @@ constexpr HWA_FILL_ROW kFill[] = {
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,
-     .Note = "Quillo: packet size, offload capabilities, interrupt information (link, MAC address, queues, "
-             "traffic, statistics, VLAN, offloads and time synchronisation come later)\n"},
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (link, queues, traffic, "
+             "statistics, VLAN, offloads and time synchronisation come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = YonnBoards,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
@@ -430,8 +495,9 @@ void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
     if (adapter->ExternalPhyKind == HWA_EXTERNAL_PHY_NVM_FLASH) {
         adapter->PhyFlashPageWriter = _HwaAquantiaWritePhyFlashPage;
     }
-    // Private operations: the VF, queue, value and feature-configuration entries come with their groups.
+    // Private operations: the VF, queue and feature-configuration entries come with their groups.
     if (adapter->PrivateFunctions != NULL) {
+        adapter->PrivateFunctions->GetValue = _HwaQuilloPrivGetValue;
         adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
         adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;
         adapter->PrivateFunctions->SendMessageToVf = SendMessageToVfNotImplemented;

@@ -1,7 +1,25 @@
 // 40-gigabit ports on the family test board (quillo_board.h).
 #include "quillo_board.h"
 
+#include "quillo/quillo.h"
+
 namespace kestrup_test {
+
+std::vector<std::uint8_t> QuilloFlashWith(const std::map<u32, u16>& words, u32 srWords, u32 flashBytes) {
+    using hwasim::quillo::QuilloModel;
+    std::vector<std::uint8_t> flash = QuilloModel::DefaultFlash(flashBytes, srWords);
+    std::vector<u16> sr(srWords);
+    for (u32 i = 0; i < srWords; i++)
+        sr[i] = (u16)(flash[2 * i] | flash[2 * i + 1] << 8);
+    for (const auto& [word, value] : words)
+        sr.at(word) = value;
+    sr[hwasim::quillo::nvm::kChecksumWord] = QuilloModel::ChecksumOf(sr);
+    for (u32 i = 0; i < srWords; i++) {
+        flash[2 * i] = (std::uint8_t)sr[i];
+        flash[2 * i + 1] = (std::uint8_t)(sr[i] >> 8);
+    }
+    return flash;
+}
 
 std::vector<BoardBar> QuilloBars(u64 bar0Size) {
     return {{0, BarKind::Mem64, bar0Size, kQuilloBar0},

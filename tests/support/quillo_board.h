@@ -7,6 +7,8 @@
 // Without an image of its own a port's flash is the model's default image (bank 0 valid, 32768-word
 // shadow RAM), made in the machine's state folder.
 #pragma once
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,11 @@ inline constexpr u64 kQuilloMsixBarSize = 0x8000;
 inline constexpr u16 kQuilloVendor = 0x6E2B;
 inline constexpr u16 kQuilloFirstDevice = 0xC940; // the model answers to 0xC940 ... 0xC966
 inline constexpr u16 kQuilloLastDevice = 0xC966;
+
+// The model's default flash image (`flashBytes`, bank 0 valid with a shadow RAM of `srWords` words) with
+// the given shadow-RAM words of bank 0 changed and its checksum word made good again.
+std::vector<std::uint8_t> QuilloFlashWith(const std::map<u32, u16>& words, u32 srWords = 32768,
+                                          u32 flashBytes = 0x800000);
 
 // BAR0 (`bar0Size`: 4, 8 or 16 MiB, as the port's `register_bar_bytes`) and BAR3.
 std::vector<BoardBar> QuilloBars(u64 bar0Size = kQuilloBar0Size);

@@ -33,14 +33,25 @@ u32 SectorOf(u64 word) {
     return (u32)(word / QUILLO_SR_SECTOR_WORDS);
 }
 
-// Inside one of the two 512-word areas the checksum leaves out.
-bool Excluded(u32 word, u16 areaA, u16 areaB) {
+} // namespace
+
+BOOLEAN quillo_checksum_skips(u32 word, u16 areaA, u16 areaB) {
     return word == QUILLO_SR_SW_CHECKSUM_WORD ||
-           (word >= areaA && word < (u32)areaA + QUILLO_SR_EXCLUDED_AREA_WORDS) ||
-           (word >= areaB && word < (u32)areaB + QUILLO_SR_EXCLUDED_AREA_WORDS);
+                   (word >= areaA && word < (u32)areaA + QUILLO_SR_EXCLUDED_AREA_WORDS) ||
+                   (word >= areaB && word < (u32)areaB + QUILLO_SR_EXCLUDED_AREA_WORDS)
+               ? TRUE
+               : FALSE;
 }
 
-} // namespace
+u16 quillo_checksum_of_words(const u16* words, u32 count, u16 areaA, u16 areaB) {
+    u16 sum = 0;
+    for (u32 i = 0; i < count; i++) {
+        if (!quillo_checksum_skips(i, areaA, areaB)) {
+            sum = (u16)(sum + words[i]);
+        }
+    }
+    return (u16)(QUILLO_SR_CHECKSUM_BASE - sum);
+}
 
 quillo_status_code quillo_init_nvm(quillo_hw* hw) {
     QUILLO_ENTER();
@@ -313,7 +324,7 @@ quillo_status_code quillo_calc_nvm_checksum(quillo_hw* hw, u16* checksum) {
                 break;
             }
         }
-        if (!Excluded(i, areaA, areaB)) {
+        if (!quillo_checksum_skips(i, areaA, areaB)) {
             sum = (u16)(sum + data[i % QUILLO_SR_SECTOR_WORDS]);
         }
     }

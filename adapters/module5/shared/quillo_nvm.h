@@ -54,6 +54,11 @@ quillo_status_code quillo_write_nvm_aq(quillo_hw* hw, u8 module, u32 offset, u16
 quillo_status_code __quillo_write_nvm_word(quillo_hw* hw, u32 offset, void* data);
 quillo_status_code __quillo_write_nvm_buffer(quillo_hw* hw, u8 module, u32 offset, u16 words, void* data);
 
+// The checksum rule: word 0x3F and the 512-word areas starting at the values of words 0x2F and 0x3E are
+// left out of the sum; the checksum is 0xBABA minus the 16-bit sum of the rest.
+BOOLEAN quillo_checksum_skips(u32 word, u16 areaA, u16 areaB);
+// The checksum of a whole SR held in memory (`count` words from word 0).
+u16 quillo_checksum_of_words(const u16* words, u32 count, u16 areaA, u16 areaB);
 quillo_status_code quillo_calc_nvm_checksum(quillo_hw* hw, u16* checksum);
 quillo_status_code quillo_update_nvm_checksum(quillo_hw* hw);
 quillo_status_code quillo_validate_nvm_checksum(quillo_hw* hw, u16* checksum);

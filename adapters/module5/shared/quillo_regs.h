@@ -121,7 +121,10 @@
 #define QUILLO_SRCTL_DONE 0x80000000u
 #define QUILLO_SRCTL_START 0x40000000u
 #define QUILLO_SRCTL_ADDR_SHIFT 14u
-#define QUILLO_SR_DATA 0xB6114u // bits 31:16 the word read
+#define QUILLO_SRCTL_WRITE 0x20000000u     // with start: the word in QUILLO_SR_DATA goes into the SR
+#define QUILLO_SRCTL_ADDR_MASK 0x1FFFC000u // bits 28:14, so at most word 0x7FFF
+#define QUILLO_SRCTL_MAX_WORD 0x7FFFu
+#define QUILLO_SR_DATA 0xB6114u // bits 31:16 the word read; bits 15:0 the word to write
 #define QUILLO_SR_DATA_SHIFT 16u
 
 // ---- ports and LEDs ----
