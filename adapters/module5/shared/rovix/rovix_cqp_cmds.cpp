@@ -284,6 +284,23 @@ rovix_status_code rovix_sc_cqp_nop(rovix_sc_cqp* cqp, u64 scratch, u8 post) {
     return SimpleCommand(cqp, scratch, ROVIX_CQP_OP_NOP, 0, 0, "NOP WQE", post);
 }
 
+// A QP's suspend and resume name it by id; a resume also gives back its queue set. Both always post.
+rovix_status_code rovix_sc_suspend_qp(rovix_sc_cqp* cqp, rovix_sc_qp* qp, u64 scratch) {
+    if (qp == nullptr) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    return SimpleCommand(cqp, scratch, ROVIX_CQP_OP_SUSPEND_QP, qp->qp_uk.qp_id & ROVIX_CQPSQ_QP_ID_MASK, 0,
+                         "SUSPEND_QP WQE", 1);
+}
+
+rovix_status_code rovix_sc_resume_qp(rovix_sc_cqp* cqp, rovix_sc_qp* qp, u64 scratch) {
+    if (qp == nullptr) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    return SimpleCommand(cqp, scratch, ROVIX_CQP_OP_RESUME_QP, qp->qp_uk.qp_id & ROVIX_CQPSQ_QP_ID_MASK,
+                         qp->qs_handle & ROVIX_CQPSQ_RESUME_QS_HANDLE_MASK, "RESUME_QP WQE", 1);
+}
+
 rovix_status_code rovix_sc_commit_fpm_values_done(rovix_sc_cqp* cqp) {
     return rovix_sc_poll_for_cqp_op_done(cqp, ROVIX_CQP_OP_COMMIT_FPM_VALUES, nullptr);
 }

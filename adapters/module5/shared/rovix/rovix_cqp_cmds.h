@@ -53,8 +53,9 @@
 #define ROVIX_CQPSQ_PROFILE_MASK 0x7ull        // q2 bits 0-2
 #define ROVIX_CQPSQ_VF_COUNT_SHIFT 32u         // q2 bits 32-37
 #define ROVIX_CQPSQ_VF_COUNT_MASK 0x3Full
-#define ROVIX_CQPSQ_QHASH_QS_HANDLE_MASK 0x3FFull // q2 bits 0-9
-#define ROVIX_CQPSQ_QHASH_VLAN_SHIFT 32u          // q2 bits 32-43
+#define ROVIX_CQPSQ_QHASH_QS_HANDLE_MASK 0x3FFull  // q2 bits 0-9
+#define ROVIX_CQPSQ_RESUME_QS_HANDLE_MASK 0x3FFull // q2 bits 0-9
+#define ROVIX_CQPSQ_QHASH_VLAN_SHIFT 32u           // q2 bits 32-43
 #define ROVIX_CQPSQ_QHASH_VLAN_MASK 0xFFFull
 #define ROVIX_CQPSQ_QHASH_SRC_PORT_SHIFT 16u // q1 bits 16-31
 #define ROVIX_CQPSQ_QHASH_QPN_SHIFT 32u      // q1 bits 32-49

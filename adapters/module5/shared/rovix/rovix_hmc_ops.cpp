@@ -4,8 +4,6 @@
 #include "rovix_hmc.h"
 #include "rovix_pble.h"
 
-// QP suspend and resume take the QP record of the queue layer, which comes with the QP commands: their
-// slots stay empty until then.
 const rovix_cqp_misc_ops rovix_cqp_misc_ops_table = {
     .manage_push_page = rovix_sc_manage_push_page,
     .manage_hmc_pm_func_table = rovix_sc_manage_hmc_pm_func_table,
@@ -25,8 +23,8 @@ const rovix_cqp_misc_ops rovix_cqp_misc_ops_table = {
     .commit_fpm_values_done = rovix_sc_commit_fpm_values_done,
     .query_fpm_values_done = rovix_sc_query_fpm_values_done,
     .manage_hmc_pm_func_table_done = rovix_sc_manage_hmc_pm_func_table_done,
-    .update_suspend_qp = nullptr,
-    .update_resume_qp = nullptr,
+    .update_suspend_qp = rovix_sc_suspend_qp,
+    .update_resume_qp = rovix_sc_resume_qp,
 };
 
 const rovix_hmc_ops rovix_hmc_ops_table = {

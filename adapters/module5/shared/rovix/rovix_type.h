@@ -95,8 +95,6 @@ struct rovix_sc_cq;
 struct rovix_sc_ceq;
 struct rovix_sc_aeq;
 struct rovix_sc_pd;
-struct rovix_sc_qp;
-struct rovix_qp_uk;
 struct rovix_cq_uk;
 struct rovix_hmc_info;
 struct rovix_pble_info;
@@ -135,6 +133,17 @@ struct rovix_hmc_del_obj_info;
 struct rovix_hmc_obj_info;
 struct rovix_cqp_request;
 struct rovix_vchnl_if;
+
+// A queue pair as the control QP's suspend and resume commands see it: the queue layer's QP with its id,
+// and the queue-set handle the device gave the QP. The QP layer adds its rings, host context and state.
+struct rovix_qp_uk {
+    u32 qp_id; // 18 bits
+};
+struct rovix_sc_qp {
+    rovix_qp_uk qp_uk;
+    rovix_sc_dev* dev;
+    u16 qs_handle; // 10 bits, from the device
+};
 
 // ---- the CQP: work request, host context and completions ------------------------------------------------
 

@@ -40,6 +40,9 @@ TEST_F(RovixCqpCommands, WqesAreBuiltAsTheEngineReadsThem) {
     rovix_apbvt_info apbvt{0x1F90, 1}, apbvt_del{0x1F90, 0};
     rovix_local_mac_ipaddr_entry_info local{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 0};
     rovix_push_page_info push{1023, 0xBEEF, 1};
+    rovix_sc_qp qp{};
+    qp.qp_uk.qp_id = 0x3FFFF;
+    qp.qs_handle = 0x7FF; // one bit above the handle's ten
     rovix_qhash_table_info v4{};
     v4.entry_type = 2;
     v4.manage = 1;
@@ -97,6 +100,12 @@ TEST_F(RovixCqpCommands, WqesAreBuiltAsTheEngineReadsThem) {
          [&](u8 post) { return rovix_sc_manage_qhash_table_entry(cqp, &v6, 0, post); },
          {kMacQword, 0x1234 | 0x3FFFFull << 32, 0x2A5, Op(0x25) | 2ull << 61, 0, 0, 3ull << 32 | 4,
           1ull << 32 | 2}},
+        {"suspend QP",
+         [&](u8) { return rovix_sc_suspend_qp(cqp, &qp, 0); },
+         {0, 0, 0, Op(0x29) | 0x3FFFF, 0, 0, 0, 0}},
+        {"resume QP",
+         [&](u8) { return rovix_sc_resume_qp(cqp, &qp, 0); },
+         {0, 0, 0x3FF, Op(0x2A) | 0x3FFFF, 0, 0, 0, 0}},
         {"resource profile",
          [&](u8 post) { return rovix_sc_set_hmc_resource_profile(cqp, 0, 0x5, 0x2A, post, 1); },
          {0, 0, 0x5 | 0x2Aull << 32, Op(0x2D), 0, 0, 0, 0}},
