@@ -286,6 +286,13 @@ void _HwaUnmapFlashWindow(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+void _HwaNoteEepromSize(HWA_ADAPTER_STRUCTURE* adapter, u32 words, u32 kind) {
+    adapter->EepromInfo.SizeInWords = words;
+    adapter->EepromInfo.Kind = kind;
+    adapter->EepromInfo.Present = 1;
+    adapter->EepromInfo.Detected = 1;
+}
+
 HWA_ADAPTER_STRUCTURE* _HwaHandleToAdapterStructure(HWA_ADAPTER_HANDLE handle) {
     return static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
 }

@@ -369,12 +369,18 @@ struct HWA_OTP_INFO {
 };
 static_assert(sizeof(HWA_OTP_INFO) == 12, "the OTP information is 12 bytes");
 
+// HWA_EEPROM_INFO.Kind: how the family reaches its EEPROM.
+#define HWA_EEPROM_KIND_MICROWIRE 0u
+#define HWA_EEPROM_KIND_SPI 1u
+#define HWA_EEPROM_KIND_FLASH 2u // emulated in flash (a shadow RAM or a flash region)
+#define HWA_EEPROM_KIND_NONE 3u
+
 // EEPROM description filled by the family when the EEPROM size is read. One record serves every
 // family: the size, kind, address width and three flags come first, the SPI page size (which only
 // families that search the EEPROM type by trial keep) after them.
 struct HWA_EEPROM_INFO {
     u32 SizeInWords;
-    u32 Kind; // 0 Microwire, 1 SPI, 2 flash-emulated, 3 none
+    u32 Kind; // HWA_EEPROM_KIND_*
     u16 AddressBits;
     u8 Present;
     u8 Detected;

@@ -16,7 +16,6 @@ const char kFile[] = "hwaflash_generic.cpp";
 
 constexpr u32 kEraseTries = 10;
 // The kind of EEPROM kept as an image inside the flash.
-constexpr u32 kEepromKindFlash = 2;
 constexpr u32 kSharedImageMinimum = 0x100000;
 constexpr u32 kLastModule = 26;
 constexpr u32 kEepromModule = 0;
@@ -175,7 +174,7 @@ HWA_STATUS HwaGenericWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
         return HWA_PARAMETER_INVALID;
     }
     const HWA_EEPROM_INFO* eeprom = HwaGetEepromInfo(handle);
-    if (eeprom != NULL && eeprom->Kind != kEepromKindFlash) {
+    if (eeprom != NULL && eeprom->Kind != HWA_EEPROM_KIND_FLASH) {
         return HWA_NOT_IMPLEMENTED;
     }
     u32 flashSize = 0;

@@ -69,14 +69,14 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
         info.Detected = TRUE;
         info.Present = TRUE;
         info.SizeInWords = hw->nvm.size_words;
-        info.Kind = 2;
+        info.Kind = HWA_EEPROM_KIND_FLASH;
         // On the hub parts this also sets the valid-checksum bit and commits the image when it was clear.
         (void)vesk_validate_nvm_checksum(hw);
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_INIT, "Detected emulated eeprom type.\n");
         break;
     case vesk_nvm_none:
         info.Present = FALSE;
-        info.Kind = 3;
+        info.Kind = HWA_EEPROM_KIND_NONE;
         info.SizeInWords = 0;
         break;
     default: {
@@ -87,7 +87,7 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
             hw->nvm.page_write_wait_ms = 10;
         } else {
             _HwaKeltoDetermineEepromType(adapter);
-            if (info.Kind == 1) {
+            if (info.Kind == HWA_EEPROM_KIND_SPI) {
                 HwaMaskedDebugPrint(HWA_DEBUG_INIT, "SPI EEPROM Detected\n");
                 _HwaKeltoDetectSpiEepromSize(adapter);
             } else {
@@ -106,7 +106,9 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
 void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     vesk_hw* hw = HwOf(adapter);
     HWA_EEPROM_INFO& info = adapter->EepromInfo;
-    info.Kind = hw->nvm.type == vesk_nvm_eeprom_microwire ? 0 : hw->nvm.type == vesk_nvm_flash_hw ? 2 : 1;
+    info.Kind = hw->nvm.type == vesk_nvm_eeprom_microwire ? HWA_EEPROM_KIND_MICROWIRE
+                : hw->nvm.type == vesk_nvm_flash_hw       ? HWA_EEPROM_KIND_FLASH
+                                                          : HWA_EEPROM_KIND_SPI;
     info.AddressBits = hw->nvm.address_bits;
     info.PageSize = hw->nvm.page_size;
     info.SizeInWords = hw->nvm.size_words;
@@ -187,7 +189,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         info.AddressBits = addressBits;
         hw->nvm.size_words = addressBits == 6 ? 64 : 256;
         info.SizeInWords = hw->nvm.size_words;
-        info.Kind = 0;
+        info.Kind = HWA_EEPROM_KIND_MICROWIRE;
         return;
     }
     const u16 bits = addressBits == 16 ? 16 : 8;
@@ -205,7 +207,7 @@ void _HwaKeltoSetEepromType(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN spi, u16 add
         hw->nvm.size_words = 256;
     }
     info.PageSize = hw->nvm.page_size;
-    info.Kind = 1;
+    info.Kind = HWA_EEPROM_KIND_SPI;
     _HwaKeltoUpdateEecdForEepromType(adapter);
 }
 
@@ -425,7 +427,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_FLASH_INFO flash;
     (void)HwaGetFlashInfoStructure(adapter, &flash);
     const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
-    if (eeprom.Kind != 2) {
+    if (eeprom.Kind != HWA_EEPROM_KIND_FLASH) {
         return;
     }
     u16 word = 0;

@@ -302,7 +302,7 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
             skip = kImageSizeWord;
         }
     }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) && adapter->EepromInfo.Kind == 2) {
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION) && adapter->EepromInfo.Kind == HWA_EEPROM_KIND_FLASH) {
         (void)HwaWriteMacRegister32(adapter, VESK_EEC,
                                     _HwaReadMacReg(adapter, VESK_EEC) & ~VESK_EEC_BIT20_G111);
     }
@@ -314,7 +314,7 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     }
     u16 word0 = 0;
     (void)HwaReadEeprom16(handle, 0, &word0);
-    if (adapter->EepromInfo.Kind == 1) {
+    if (adapter->EepromInfo.Kind == HWA_EEPROM_KIND_SPI) {
         _HwaKeltoReloadEeprom(adapter);
     }
     return status;
@@ -344,7 +344,7 @@ HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, 
     if (status == HWA_SUCCESS) {
         status = HwaUpdateAllEepromChecksums(handle);
     }
-    if (adapter->EepromInfo.Kind == 1) {
+    if (adapter->EepromInfo.Kind == HWA_EEPROM_KIND_SPI) {
         _HwaKeltoReloadEeprom(adapter);
     }
     return status;
@@ -471,7 +471,7 @@ HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWo
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (adapter->EepromInfo.Kind != 1) {
+    if (adapter->EepromInfo.Kind != HWA_EEPROM_KIND_SPI) {
         return HWA_SUCCESS;
     }
     (void)_HwaKeltoManuallyDetectEeprom(handle);
@@ -519,7 +519,7 @@ HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, 
     if (changed != NULL) {
         *changed = FALSE;
     }
-    if (adapter->EepromInfo.Kind != 1) {
+    if (adapter->EepromInfo.Kind != HWA_EEPROM_KIND_SPI) {
         return HWA_SUCCESS;
     }
     const u32 mac = MacOf(adapter);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "device_adapter_i.h"
 #include "device_api2.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr HWA_DEBUG_MASK kEntryMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM;
 // A failed completion wait is an error of the NVM update it belongs to.
 constexpr HWA_DEBUG_MASK kCompletionErrorMask = HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH;
-
-// The EEPROM the family reports: emulated by the flash, present and detected.
-constexpr u32 kEepromKindFlash = 2;
 
 // How long the firmware may take to answer an NVM update with its completion event.
 constexpr u64 kCompletionWaitMs = 80000;
@@ -302,10 +300,7 @@ HWA_STATUS _HwaQuilloGetShadowRamSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return HWA_SUCCESS;
     }
     *size = hw->nvm.sr_size;
-    adapter->EepromInfo.SizeInWords = *size;
-    adapter->EepromInfo.Kind = kEepromKindFlash;
-    adapter->EepromInfo.Present = 1;
-    adapter->EepromInfo.Detected = 1;
+    _HwaNoteEepromSize(adapter, *size, HWA_EEPROM_KIND_FLASH);
     return HWA_SUCCESS;
 }
 

@@ -119,7 +119,7 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(adapter->SecondRegisterWindow)));
     }
 
-    adapter->EepromInfo.Kind = 3;
+    adapter->EepromInfo.Kind = HWA_EEPROM_KIND_NONE;
     adapter->EepromInfo.Present = 0;
     adapter->EepromInfo.Detected = 0;
     adapter->EepromInfo.TypeDetermined = 0;

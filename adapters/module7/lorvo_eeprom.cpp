@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "device_adapter_i.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -38,8 +39,6 @@ constexpr u32 kReadRunWords = 16u * kSectorWords;
 constexpr u32 kVersionTextBytes = 64;
 constexpr u32 kMacBytes = 6;
 constexpr u32 kMacWords = 3;
-// The EEPROM description's kind for a flash-emulated EEPROM.
-constexpr u32 kEepromKindFlashEmulated = 2;
 
 // Pointer words of the shadow RAM that never point anywhere.
 bool PointerUnset(u16 pointer) {
@@ -449,10 +448,7 @@ HWA_STATUS _HwaLorvoGetShadowRamSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     *size = HwOf(iface)->sr_words;
-    adapter->EepromInfo.SizeInWords = *size;
-    adapter->EepromInfo.Kind = kEepromKindFlashEmulated;
-    adapter->EepromInfo.Present = 1;
-    adapter->EepromInfo.Detected = 1;
+    _HwaNoteEepromSize(adapter, *size, HWA_EEPROM_KIND_FLASH);
     return HWA_SUCCESS;
 }
 

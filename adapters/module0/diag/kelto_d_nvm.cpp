@@ -53,9 +53,6 @@ constexpr u8 kMakerC2 = 0xC2;
 constexpr u32 kSector256 = 256;
 constexpr u32 kSector4K = 4096;
 
-// The flash-emulated EEPROM kind of the adapter's EEPROM description.
-constexpr u32 kEepromKindFlash = 2;
-
 constexpr HWA_DEBUG_MASK kEntryTrace = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_DIAGNOSTICS;
 
 // The shared code's record of a gigabit node's adapter; NULL for another family's adapter.
@@ -295,7 +292,7 @@ HWA_STATUS _TevoKeltoTestFlashEepromConfiguration(TEVO_ADAPTER_NODE* node) {
         return unconfigured;
     }
     const HWA_EEPROM_INFO* eeprom = HwaGetEepromInfo(h);
-    if (eeprom == NULL || eeprom->Kind != kEepromKindFlash) {
+    if (eeprom == NULL || eeprom->Kind != HWA_EEPROM_KIND_FLASH) {
         return HWA_SUCCESS;
     }
     if (mac != HWA_KELTO_MAC_G111 && (word12 & VESK_NVM_FLASH_LOAD_OPCODES) == 0) {
