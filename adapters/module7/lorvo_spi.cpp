@@ -61,9 +61,23 @@ HWA_STATUS ReadAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, u8 count) {
     return HWA_SUCCESS;
 }
 
-// The aligned dword that holds `offset`.
-HWA_STATUS ReadDword(HWA_ADAPTER_HANDLE handle, u32 offset, u8 bytes[4]) {
-    return _HwaLorvoSpiReadFlash(handle, offset & ~3u, bytes, 4);
+// A byte, word or dword from the aligned dword that holds it, low byte first; a word or dword must be
+// aligned to its size.
+template <class T> HWA_STATUS ReadWithinDword(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    if (value == NULL || offset % sizeof(T) != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u8 bytes[4] = {};
+    const HWA_STATUS status = _HwaLorvoSpiReadFlash(handle, offset & ~3u, bytes, 4);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    T read = 0;
+    for (u32 i = 0; i < sizeof(T); i++) {
+        read = static_cast<T>(read | static_cast<T>(bytes[(offset & 3u) + i]) << (8 * i));
+    }
+    *value = read;
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -124,39 +138,15 @@ HWA_STATUS _HwaLorvoSpiReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buff
 }
 
 HWA_STATUS _HwaLorvoSpiReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u8 bytes[4] = {};
-    const HWA_STATUS status = ReadDword(handle, offset, bytes);
-    if (status == HWA_SUCCESS) {
-        *value = bytes[offset & 3u];
-    }
-    return status;
+    return ReadWithinDword(handle, offset, value);
 }
 
 HWA_STATUS _HwaLorvoSpiReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    if (value == NULL || (offset & 1u) != 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u8 bytes[4] = {};
-    const HWA_STATUS status = ReadDword(handle, offset, bytes);
-    if (status == HWA_SUCCESS) {
-        *value = lorvo_buf_get16(bytes + (offset & 3u));
-    }
-    return status;
+    return ReadWithinDword(handle, offset, value);
 }
 
 HWA_STATUS _HwaLorvoSpiReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    if (value == NULL || (offset & 3u) != 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u8 bytes[4] = {};
-    const HWA_STATUS status = ReadDword(handle, offset, bytes);
-    if (status == HWA_SUCCESS) {
-        *value = lorvo_buf_get32(bytes);
-    }
-    return status;
+    return ReadWithinDword(handle, offset, value);
 }
 
 HWA_STATUS _HwaLorvoSpiGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* offset) {
