@@ -286,18 +286,22 @@ HWA_STATUS _HwaLorvoSetAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u32 index,
 // ---- layout ----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* offset) {
+    return _HwaLorvoValidBankOffsetThrough(handle, HwaReadFlash16, offset);
+}
+
+HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16, u32* offset) {
     if (offset == NULL) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid parameter\n");
         return HWA_PARAMETER_INVALID;
     }
     u16 bank0 = 0;
     u16 bank1 = 0;
-    HWA_STATUS status = HwaReadFlash16(handle, LORVO_NVM_BANK0_OFFSET, &bank0);
+    HWA_STATUS status = read16(handle, LORVO_NVM_BANK0_OFFSET, &bank0);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash read failed\n");
         return status;
     }
-    status = HwaReadFlash16(handle, LORVO_NVM_BANK1_OFFSET, &bank1);
+    status = read16(handle, LORVO_NVM_BANK1_OFFSET, &bank1);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: flash read failed\n");
         return status;

@@ -99,6 +99,9 @@ HWA_STATUS _HwaLorvoSetAdapterMacAddressAq(HWA_ADAPTER_HANDLE handle, u32 index,
 // The flash offset of the valid shadow-RAM bank (0 or 0x10000): 0xC86A200F when neither or both banks
 // are marked valid; 1 for a missing output.
 HWA_STATUS _HwaLorvoGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* offset);
+// The same through another word read of the flash (the SPI controller's, say).
+typedef HWA_STATUS (*HwaLorvoFlashRead16)(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16, u32* offset);
 // The same in an image laid out like the flash: 1 for a missing image or output or a zero length,
 // 0xC86A2010 for an image too short to hold both bank marks.
 HWA_STATUS _HwaLorvoGetShadowRamValidBankOffsetFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,

@@ -37,6 +37,26 @@
 #define LORVO_FLASH_ACCESS_VALID_IMAGE 0x40u
 #define LORVO_FLASH_EXPOSURE 0x9DE74u
 
+// The SPI flash controller: operation, address and length, then the command word; its bit 31 reads set
+// while the controller works, the status tells how the transfer ended, a read's dwords come from the
+// read-data register in turn.
+#define LORVO_SPI_COMMAND 0xB7020u
+#define LORVO_SPI_COMMAND_BUSY 0x80000000u
+#define LORVO_SPI_COMMAND_READ 0x80000003u
+#define LORVO_SPI_COMMAND_DWORDS_SHIFT 8u
+#define LORVO_SPI_STATUS 0xB7024u
+#define LORVO_SPI_STATUS_ERROR 0x80000000u
+#define LORVO_SPI_STATUS_SIZE_MISMATCH 0x40000000u
+#define LORVO_SPI_OPERATION 0xB70F4u
+#define LORVO_SPI_OPERATION_READ 0x11000u
+#define LORVO_SPI_ADDRESS 0xB70F8u
+#define LORVO_SPI_LENGTH 0xB70FCu
+#define LORVO_SPI_READ_DATA 0xB7300u
+// A transfer moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash.
+#define LORVO_SPI_MIN_BYTES 4u
+#define LORVO_SPI_MAX_BYTES 64u
+#define LORVO_SPI_LINE_BYTES 64u
+
 // Control-queue register sets: each ring has base low, base high, length, head and tail registers. The
 // AdminQ block holds the PF's rings and, four bytes on, the tools queue's and two alternates'.
 #define LORVO_AQ_SEND_BAL 0x80000u

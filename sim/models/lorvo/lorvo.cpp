@@ -131,6 +131,18 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = true,
      .help = "the flash is readable through BAR0 from 16 MiB on (0x9DE74 bit 3); `false`: protected flash, "
              "the window reads all ones"},
+    {.key = "spi_busy_polls",
+     .store = Into<&LorvoKnobs::spiBusyPolls>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "reads of the SPI command register (0xB7020) that show a started transfer busy (bit 31) before it "
+             "ends"},
+    {.key = "spi_stuck_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::spiStuckBusy>,
+     .def = false,
+     .help = "the SPI controller never gets idle: 0xB7020 bit 31 reads set for good and no transfer starts"},
     {.key = "flash_bytes",
      .type = SettingType::Size,
      .store = Into<&LorvoKnobs::flashBytes>,
@@ -483,6 +495,15 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
          .offset = kFlashExposure,
          .readOnly = ~0u,
          .onRead = &M::flashExposureRead},
+        {.name = "SPI_COMMAND",
+         .offset = kSpiCommand,
+         .onRead = &M::spiCommandRead,
+         .onWrite = &M::spiCommandWritten},
+        {.name = "SPI_STATUS", .offset = kSpiStatus, .readOnly = ~0u},
+        {.name = "SPI_OPERATION", .offset = kSpiOperation},
+        {.name = "SPI_ADDRESS", .offset = kSpiAddress},
+        {.name = "SPI_LENGTH", .offset = kSpiLength},
+        {.name = "SPI_READ_DATA", .offset = kSpiReadData, .readOnly = ~0u, .onRead = &M::spiReadDataRead},
         {.name = "RESET_TRIGGER", .offset = kResetTrigger, .onWrite = &M::resetTriggerWritten},
         {.name = "RESET_DELAY", .offset = kResetDelay, .readOnly = ~0u, .onRead = &M::resetDelayRead},
         {.name = "RESET_PROGRESS",
@@ -572,6 +593,7 @@ void LorvoModel::reset(ResetKind kind) {
     resetQueues();
     regs_.reset();
     regs_.poke(kCsrCommand, knobs_.csrOwner);
+    resetSpi();
     pfContext_ = -1;
     driverName_.clear();
     resetKind_ = 0;

@@ -46,6 +46,9 @@ struct LorvoKnobs {
     bool shadowRamNotReady = false;
     bool blankFlash = false;
     bool flashExposed = true;
+    // The SPI flash controller.
+    std::uint32_t spiBusyPolls = 0; // command-register reads that show a started transfer busy
+    bool spiStuckBusy = false;      // the busy bit reads set for good
     std::uint32_t flashBytes = 0x200000;
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
     std::int64_t linkSpeed = 10; // the speed index the link comes up with; -1: no link
@@ -258,6 +261,12 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t flashStatusRead(RegisterAccess& a);
     std::uint32_t flashAccessRead(RegisterAccess& a);
     std::uint32_t flashExposureRead(RegisterAccess& a);
+    // The SPI flash controller (lorvo_spi.cpp).
+    std::uint32_t spiCommandRead(RegisterAccess& a);
+    void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiReadDataRead(RegisterAccess& a);
+    std::uint32_t spiCheckRead(std::uint32_t command) const;
+    void resetSpi();
     std::uint32_t qallocRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);
     std::uint32_t dcbxRead(RegisterAccess& a);
@@ -386,6 +395,9 @@ class LorvoModel final : public DeviceModel {
     int loadedBank_ = -1;
     common::PowerCut powerCut_;
     std::string firmwareLog_;
+    // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
+    std::uint32_t spiBusyLeft_ = 0;
+    std::deque<std::uint32_t> spiData_;
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
     std::uint16_t maxFrame_ = 9728;

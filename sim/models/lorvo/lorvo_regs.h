@@ -55,6 +55,29 @@ inline constexpr std::uint32_t kFlashAccessNotBlank = 1u << 6;
 inline constexpr std::uint32_t kFlashExposure = 0x9DE74;
 inline constexpr std::uint32_t kFlashExposed = 1u << 3;
 
+// ---- the SPI flash controller (the register-level route to the flash) -------------------------------------
+// A transfer: operation, address and length, then a command word with the start/busy bit; the bit reads set
+// while the controller works, then the status tells how it ended and a read's dwords come from the read-data
+// register one after the other.
+inline constexpr std::uint32_t kSpiCommand = 0xB7020;
+inline constexpr std::uint32_t kSpiCommandBusy = 1u << 31;
+inline constexpr std::uint32_t kSpiCommandWrite = 1u << 30; // writes and erases
+inline constexpr Field kSpiCommandStart{0, 2};              // reads 3 in every command word
+inline constexpr std::uint32_t kSpiCommandStartValue = 3;
+inline constexpr Field kSpiCommandDwords{8, 22}; // a read's dword count
+inline constexpr std::uint32_t kSpiStatus = 0xB7024;
+inline constexpr std::uint32_t kSpiStatusError = 1u << 31;
+inline constexpr std::uint32_t kSpiStatusSizeMismatch = 1u << 30;
+inline constexpr std::uint32_t kSpiOperation = 0xB70F4;
+inline constexpr std::uint32_t kSpiOperationRead = 0x11000;
+inline constexpr std::uint32_t kSpiAddress = 0xB70F8;
+inline constexpr std::uint32_t kSpiLength = 0xB70FC;
+inline constexpr std::uint32_t kSpiReadData = 0xB7300;
+// A transfer moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash.
+inline constexpr std::uint32_t kSpiMinBytes = 4;
+inline constexpr std::uint32_t kSpiMaxBytes = 64;
+inline constexpr std::uint32_t kSpiLineBytes = 64;
+
 // ---- resets ---------------------------------------------------------------------------------------------
 inline constexpr std::uint32_t kResetTrigger = 0xB8190; // bit 0 core, bit 1 global, bit 2 EMP
 inline constexpr std::uint32_t kResetTriggerBits = 0x7;
