@@ -52,6 +52,21 @@ inline u32 NvmOffset(const hwasim::lorvo::LoggedCommand& c) {
     return Param16(c, 0) | static_cast<u32>(Param8(c, 2)) << 16;
 }
 
+// The valid-bank rule, whichever way word 0 of each bank is read: only bits 7:6 reading 01 mark a bank,
+// and exactly one bank must be marked.
+struct ValidBankRow {
+    u16 bank0, bank1;
+    HWA_STATUS status;
+    u32 offset;
+    const char* message;
+};
+inline constexpr ValidBankRow kValidBankRows[] = {
+    {0x0040, 0xFFFF, HWA_SUCCESS, 0, nullptr},
+    {0x00C0, 0x4040, HWA_SUCCESS, 0x10000, nullptr},
+    {0x4040, 0x4040, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked valid"},
+    {0xFFFF, 0x0000, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked not valid"},
+};
+
 inline HWA_DEVICE_LOCATION PortLocation() {
     HWA_DEVICE_LOCATION location{};
     location.Location = HWA_MAKE_LOCATION(0, kPortBdf.bus, kPortBdf.device, kPortBdf.function);

@@ -46,18 +46,7 @@ class LorvoFlashTest : public LorvoTest {
 // second bank's mark is refused instead of read past its end.
 TEST_F(LorvoFlashTest, ValidBankOfAnImage) {
     BootOpen();
-    const struct {
-        u16 bank0, bank1;
-        HWA_STATUS status;
-        u32 offset;
-        const char* message;
-    } rows[] = {
-        {0x0040, 0xFFFF, HWA_SUCCESS, 0, nullptr},
-        {0x00C0, 0x4040, HWA_SUCCESS, 0x10000, nullptr},
-        {0x4040, 0x4040, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked valid"},
-        {0xFFFF, 0x0000, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked not valid"},
-    };
-    for (const auto& row : rows) {
+    for (const ValidBankRow& row : kValidBankRows) {
         SCOPED_TRACE(std::to_string(row.bank0) + "/" + std::to_string(row.bank1));
         Image image;
         image.Word(LORVO_NVM_BANK0_OFFSET, 0, row.bank0);

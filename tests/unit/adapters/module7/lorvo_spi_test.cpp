@@ -155,18 +155,7 @@ TEST_F(LorvoSpiTest, BusyAndFailedTransfers) {
 // The same rules as the firmware path: exactly one bank marked (bits 7:6 of word 0 reading 01), read here
 // from the flash through the controller, bank 1 included.
 TEST_F(LorvoSpiTest, ValidBankThroughTheController) {
-    const struct {
-        u16 bank0, bank1;
-        HWA_STATUS status;
-        u32 offset;
-        const char* message;
-    } rows[] = {
-        {0x0040, 0xFFFF, HWA_SUCCESS, 0, nullptr},
-        {0x00C0, 0x4040, HWA_SUCCESS, 0x10000, nullptr},
-        {0x4040, 0x4040, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked valid"},
-        {0xFFFF, 0x0000, HWA_FLASH_INDEX_BAD, 0, "ERROR: both banks marked not valid"},
-    };
-    for (const auto& row : rows) {
+    for (const ValidBankRow& row : kValidBankRows) {
         SCOPED_TRACE(std::to_string(row.bank0) + "/" + std::to_string(row.bank1));
         FlashWord(LORVO_NVM_BANK0_OFFSET, row.bank0);
         FlashWord(LORVO_NVM_BANK1_OFFSET, row.bank1);
