@@ -113,11 +113,11 @@ quillo_status_code SendTwoResults(quillo_hw* hw, quillo_aq_desc* desc, u32 first
     return status;
 }
 
-// A direct command of up to three words from byte 16, the first of them non-zero, with two optional
-// 16-bit results from `resultByte`.
-quillo_status_code SendWords(quillo_hw* hw, u16 opcode, u16 first, u16 second, u16 third, u32 resultByte,
-                             u16* result1, u16* result2, quillo_asq_cmd_details* details) {
-    if (hw == NULL || first == 0) {
+// A direct command of up to three words from byte 16, with two optional 16-bit results from `resultByte`.
+// `required` is the word the command cannot do without (one of the three): zero refuses it unsent.
+quillo_status_code SendWords(quillo_hw* hw, u16 opcode, u16 required, u16 first, u16 second, u16 third,
+                             u32 resultByte, u16* result1, u16* result2, quillo_asq_cmd_details* details) {
+    if (hw == NULL || required == 0) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     quillo_aq_desc desc;
@@ -262,12 +262,12 @@ quillo_status_code quillo_aq_cmd_0201(quillo_hw* hw, u16 first, u16 second, u16*
     if (result == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    return SendWords(hw, QUILLO_AQC_CMD_0201, first, second, 0, kParam1Byte, result, NULL, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0201, first, first, second, 0, kParam1Byte, result, NULL, details);
 }
 
 quillo_status_code quillo_aq_cmd_0202(quillo_hw* hw, u16 first, u16 second, u16 third,
                                       quillo_asq_cmd_details* details) {
-    return SendWords(hw, QUILLO_AQC_CMD_0202, first, second, third, kParam1Byte, NULL, NULL, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0202, first, first, second, third, kParam1Byte, NULL, NULL, details);
 }
 
 quillo_status_code quillo_aq_set_port_parameters(quillo_hw* hw, u16 seid, BOOLEAN bit0, BOOLEAN bit1,
@@ -353,15 +353,7 @@ quillo_status_code quillo_aq_update_vsi_params(quillo_hw* hw, quillo_vsi_context
 }
 
 quillo_status_code quillo_aq_cmd_0220(quillo_hw* hw, u16 first, u16 second, u16 third, u16* result) {
-    if (hw == NULL || third == 0) {
-        return QUILLO_STATUS_BAD_PARAMETER;
-    }
-    quillo_aq_desc desc;
-    quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CMD_0220);
-    quillo_desc_put16(&desc, kParamByte, first);
-    quillo_desc_put16(&desc, kParamByte + 2, second);
-    quillo_desc_put16(&desc, kParam1Byte, third);
-    return SendTwoResults(hw, &desc, kParamByte, result, NULL, NULL);
+    return SendWords(hw, QUILLO_AQC_CMD_0220, third, first, second, third, kParamByte, result, NULL, NULL);
 }
 
 quillo_status_code quillo_aq_add_veb(quillo_hw* hw, u16 uplinkSeid, u16 downlinkSeid, u8 tcMap, BOOLEAN mode,
@@ -536,7 +528,8 @@ quillo_status_code quillo_aq_cmd_0255(quillo_hw* hw, BOOLEAN extended, u16 secon
 
 quillo_status_code quillo_aq_cmd_0256(quillo_hw* hw, u16 first, u16 second, u16* result1, u16* result2,
                                       quillo_asq_cmd_details* details) {
-    return SendWords(hw, QUILLO_AQC_CMD_0256, first, second, 0, kAddrLowByte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0256, first, first, second, 0, kAddrLowByte, result1, result2,
+                     details);
 }
 
 quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 count, u16* list, u16* result1,
@@ -559,12 +552,14 @@ quillo_status_code quillo_aq_cmd_0257(quillo_hw* hw, u16 first, u16 second, u8 c
 
 quillo_status_code quillo_aq_cmd_0258(quillo_hw* hw, u16 first, u16 second, u16* result1, u16* result2,
                                       quillo_asq_cmd_details* details) {
-    return SendWords(hw, QUILLO_AQC_CMD_0258, first, second, 0, kParam1Byte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0258, first, first, second, 0, kParam1Byte, result1, result2,
+                     details);
 }
 
 quillo_status_code quillo_aq_cmd_0259(quillo_hw* hw, u16 first, u16 second, u16 third, u16* result1,
                                       u16* result2, quillo_asq_cmd_details* details) {
-    return SendWords(hw, QUILLO_AQC_CMD_0259, first, second, third, kAddrLowByte, result1, result2, details);
+    return SendWords(hw, QUILLO_AQC_CMD_0259, first, first, second, third, kAddrLowByte, result1, result2,
+                     details);
 }
 
 // ---- cloud filters ----
