@@ -279,6 +279,10 @@ constexpr std::uint8_t kAnDone = 0x01, kAnTxPause = 0x20, kAnRxPause = 0x40;
 constexpr std::uint16_t kEventMaskLinkUpDown = 0x0002;
 // 0x0603: byte 18 bit 2 CRC, bits 6:3 pacing, bit 7 drop mode.
 constexpr std::uint8_t kMacCrc = 0x04, kMacPacingMask = 0x78, kMacDrop = 0x80;
+// FEC byte (capabilities 14, configuration 30): abilities KR 0x01 and RS 0x02, requests KR 0x04, RS 0x08
+// and automatic 0x10; the link information's byte 26 bits 1:0 the FEC in effect (0x01 KR, 0x02 RS).
+constexpr std::uint8_t kFecAbleKr = 0x01, kFecAbleRs = 0x02, kFecAskKr = 0x04, kFecAskRs = 0x08,
+                       kFecAskAuto = 0x10;
 // 0x0626: the counter pair the firmware keeps (selector 16, item 0x801B), answered as its width (4)
 // and the two counters.
 constexpr std::uint16_t kCounterSelector = 16;

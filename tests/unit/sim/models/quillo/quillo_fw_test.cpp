@@ -460,4 +460,34 @@ TEST(QuilloFwPhy, TheBoardsExternalPhysAnswerWithTheirIdentity) {
     }
 }
 
+TEST(QuilloFwPhy, TheLinkRunsTheFecItsConfigurationAsksForAndThePhyCan) {
+    struct Case {
+        std::uint8_t able, asked, inEffect;
+    };
+    const Case cases[] = {
+        {0x03, aq::kFecAskKr, aq::kFecAbleKr},
+        {0x03, aq::kFecAskRs, aq::kFecAbleRs},
+        {0x03, aq::kFecAskAuto, aq::kFecAbleRs},
+        {0x01, aq::kFecAskAuto, aq::kFecAbleKr},
+        {0x01, aq::kFecAskRs, 0},
+        {0x03, 0, 0},
+        {0x03, aq::kFecAskKr | aq::kFecAskRs, aq::kFecAbleRs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "able " << int(c.able) << " asked " << int(c.asked));
+        QuilloRig rig("fec_abilities = " + std::to_string(c.able) + "\nlink_up_ms = 10");
+        rig.program(AqSet::Pf);
+        Descriptor config = Command(aq::kSetPhyConfig);
+        Put32(config, 16, 0x400000);
+        config[20] = 0x10;
+        config[21] = aq::kAbilityRestart;
+        config[30] = std::uint8_t(c.able | c.asked);
+        ASSERT_EQ(rig.retval(AqSet::Pf, config), 0);
+        rig.advanceUs(10000);
+        const Descriptor info = rig.send(AqSet::Pf, Command(aq::kGetLinkInfo));
+        ASSERT_EQ(info[20] & aq::kLinkInfoUp, aq::kLinkInfoUp);
+        EXPECT_EQ(info[26] & 0x03, c.inEffect);
+    }
+}
+
 } // namespace
