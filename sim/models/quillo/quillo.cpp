@@ -122,9 +122,6 @@ std::string ParsePhyAddresses(QuilloKnobs& k, const Value& v) {
     return {};
 }
 
-std::string CheckRegisterOffset(const QuilloKnobs&, const SettingValue& v) {
-    return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
-}
 std::string CheckBarBytes(const QuilloKnobs&, const SettingValue& v) {
     return v.integer == 0x400000 || v.integer == 0x800000 || v.integer == 0x1000000
                ? ""
@@ -603,7 +600,7 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 0x3FFFFC,
      .hex = true,
-     .check = CheckRegisterOffset,
+     .check = CheckRegisterOffset<QuilloKnobs>,
      .docType = "integer 0-0x3FFFFC, a multiple of 4",
      .help = "offset of a register whose `stuck_bits` always read 0"},
     {.key = "stuck_bits",
@@ -1184,8 +1181,19 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
 // ---- Accesses ---------------------------------------------------------------------------------------
 
 std::uint64_t QuilloModel::readRegister(std::uint64_t offset, unsigned width) {
-    return common::ClearStuckBits(offset, width, regs_.read(offset, width), knobs_.stuckRegister,
-                                  knobs_.stuckBits);
+    std::uint64_t value = common::ClearStuckBits(offset, width, regs_.read(offset, width),
+                                                 knobs_.stuckRegister, knobs_.stuckBits);
+    // Bits that read set from power-on until the register is first written and clear ever after (a
+    // register that cannot be given back what it held).
+    if (knobs_.fw.stickyBits != 0 && offset == knobs_.fw.stickyRegister && width == 4)
+        value = stickyWritten_ ? value & ~std::uint64_t(knobs_.fw.stickyBits) : value | knobs_.fw.stickyBits;
+    return value;
+}
+
+void QuilloModel::writeRegister(std::uint64_t offset, unsigned width, std::uint64_t value) {
+    if (offset == knobs_.fw.stickyRegister)
+        stickyWritten_ = true;
+    regs_.write(offset, width, value);
 }
 
 std::uint64_t QuilloModel::read(const Access& a) {
@@ -1226,7 +1234,7 @@ void QuilloModel::write(const Access& a) {
     }
     // The flash window takes no writes: the flash is the firmware's.
     if (a.bar == kRegisterBar && a.offset < kRegisterSpace) {
-        regs_.write(a.offset, a.width, a.value);
+        writeRegister(a.offset, a.width, a.value);
         pe_.registerWritten(a.offset, a.width, a.value);
     }
 }
@@ -1249,7 +1257,7 @@ void QuilloModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
         configWindowAddress_ = ctx_->config().raw32(kConfigWindowAddress);
     if (offset == kConfigWindowData && width == 4 && knobs_.configWindow == ConfigWindow::On &&
         (configWindowAddress_ & reg::kRegisterWindowEnable))
-        regs_.write(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
+        writeRegister(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
     msix_.deliverPending();
 }
 

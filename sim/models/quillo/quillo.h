@@ -466,7 +466,13 @@ struct FirmwareKnobs {
     std::uint32_t profileRoom = 0;                      // applied profiles the firmware lists
     std::uint32_t profileFailAt = 0;                    // the n-th profile section written fails (0 none)
     std::uint32_t phyId = 0;                            // the identity of the board's external PHYs
+    std::uint32_t stickyRegister = 0, stickyBits = 0;   // bits that read set until the register is written
 };
+
+// The check of a key that names a register: a dword's offset.
+template <class Knobs> std::string CheckRegisterOffset(const Knobs&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
+}
 
 // The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
 struct QuilloKnobs {
@@ -889,6 +895,7 @@ class QuilloModel final : public DeviceModel {
 
     // Register access from any path (BAR0, the configuration window, the firmware's debug commands).
     std::uint64_t readRegister(std::uint64_t offset, unsigned width);
+    void writeRegister(std::uint64_t offset, unsigned width, std::uint64_t value);
 
     // The admin queue (quillo_aq.cpp).
     struct Waiting {
@@ -1001,6 +1008,7 @@ class QuilloModel final : public DeviceModel {
     bool pfResetRunning_ = false;
     std::optional<VirtualClock::EventId> resetEvent_;
     std::optional<VirtualClock::EventId> pfResetEvent_;
+    bool stickyWritten_ = false;   // the sticky register was written since power-on
     bool empImageWritten_ = false; // an EMP image update ended; its release resets the firmware
     bool empResetPending_ = false;
     std::optional<VirtualClock::EventId> empEvent_;

@@ -351,7 +351,7 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         const std::uint32_t offset = Get32(d, kParam0);
         if (offset >= kRegisterSpace || offset % 4 != 0)
             return aq::kRcInvalid;
-        regs_.write(offset, 4, Get32(d, kAddressLow));
+        writeRegister(offset, 4, Get32(d, kAddressLow));
         return aq::kRcOk;
     }
     case aq::kNvmRead: {

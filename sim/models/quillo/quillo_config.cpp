@@ -120,7 +120,7 @@ std::uint16_t QuilloModel::rxControl(Descriptor& d) {
     if (Get16(d, kOpcode) == aq::kRxCtlRead)
         Put32(d, kAddressLow, std::uint32_t(readRegister(offset, 4)));
     else
-        regs_.write(offset, 4, Get32(d, kAddressLow));
+        writeRegister(offset, 4, Get32(d, kAddressLow));
     return aq::kRcOk;
 }
 

@@ -135,6 +135,23 @@ constexpr Setting<FirmwareKnobs> kFirmwareSettings[] = {
      .hex = true,
      .help = "the identity of the external PHYs (`phy_ports`, `phy_addresses` of the MDIO port): clause-45 "
              "registers (1, 2) and (1, 3) and clause-22 registers 2 and 3 hold its halves at power-on"},
+    {.key = "sticky_register",
+     .store = Into<&FirmwareKnobs::stickyRegister>,
+     .def = 0,
+     .min = 0,
+     .max = 0x3FFFFC,
+     .hex = true,
+     .check = CheckRegisterOffset<FirmwareKnobs>,
+     .docType = "integer 0-0x3FFFFC, a multiple of 4",
+     .help = "a register whose `sticky_bits` read set from power-on until it is first written, and 0 "
+             "afterwards: it cannot be given back the value read from it"},
+    {.key = "sticky_bits",
+     .store = Into<&FirmwareKnobs::stickyBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the bits of `sticky_register`; 0: no fault"},
 };
 
 } // namespace
@@ -159,6 +176,7 @@ void QuilloModel::firmwarePowerOn() {
     appliedProfiles_.clear();
     profileWrites_ = 0;
     empImageWritten_ = empResetPending_ = false;
+    stickyWritten_ = false;
     // Each LED pin is one of the PF's capabilities.
     for (std::uint32_t pin : knobs_.fw.ledPins)
         functionCaps_.push_back({.id = kCapLedPin, .number = 1, .logicalId = 0, .physicalId = pin});

@@ -490,4 +490,15 @@ TEST(QuilloFwPhy, TheLinkRunsTheFecItsConfigurationAsksForAndThePhyCan) {
     }
 }
 
+TEST(QuilloFwPins, AStickyRegisterCannotBeGivenBackWhatItHeld) {
+    QuilloRig rig("sticky_register = 0x38500\nsticky_bits = 0x80000000");
+    const std::uint32_t saved = rig.rd(0x38500);
+    EXPECT_EQ(saved, 0x80000000u);
+    rig.wr(0x38500, 0x1FFF);
+    EXPECT_EQ(rig.rd(0x38500), 0x1FFFu) << "the other bits hold what is written";
+    rig.wr(0x38500, saved);
+    EXPECT_EQ(rig.rd(0x38500), 0u);
+    EXPECT_EQ(rig.rd(0x38400), 0u);
+}
+
 } // namespace
