@@ -1032,8 +1032,17 @@ std::uint32_t QuilloModel::unitsLoadedRead(RegisterAccess&) {
 void QuilloModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t kind = a.value & 7;
     a.value = 0;
-    if (kind != 0)
-        startReset(kind);
+    if (kind == 0 || !ctx_)
+        return;
+    // Written by the firmware's register command: the firmware completes that command before it resets.
+    if (inCommand_) {
+        resetEvent_ = ctx_->schedule(now(), [this, kind] {
+            resetEvent_.reset();
+            startReset(kind);
+        });
+        return;
+    }
+    startReset(kind);
 }
 
 void QuilloModel::startReset(std::uint32_t kind) {

@@ -1009,6 +1009,7 @@ class QuilloModel final : public DeviceModel {
     std::optional<VirtualClock::EventId> resetEvent_;
     std::optional<VirtualClock::EventId> pfResetEvent_;
     bool stickyWritten_ = false;   // the sticky register was written since power-on
+    bool inCommand_ = false;       // the firmware is executing a command (its register writes come from it)
     bool empImageWritten_ = false; // an EMP image update ended; its release resets the firmware
     bool empResetPending_ = false;
     std::optional<VirtualClock::EventId> empEvent_;

@@ -190,8 +190,11 @@ void QuilloModel::processOne(AqSet set) {
                 rc = aq::kRcIoError;
         }
     }
-    if (rc == aq::kRcOk && !fault)
+    if (rc == aq::kRcOk && !fault) {
+        inCommand_ = true;
         rc = execute(set, d, buffer, &returned);
+        inCommand_ = false;
+    }
 
     if (indirect && (!toFirmware || AnswersInBuffer(record.opcode)) && rc == aq::kRcOk) {
         returned = std::min(returned, buffer.size());

@@ -30,11 +30,17 @@ constexpr std::uint32_t kRssTableSize = 512, kRssEntryWidth = 6;
 // The queues of the whole device.
 constexpr std::uint32_t kDeviceQueues = 1536;
 
-// Records given in the keys replace the firmware's record of the same id, or come after its list.
+// The pin capabilities (LED 0x61, SDP 0x62): one record per pin, the pin in the physical id.
+constexpr std::uint16_t kCapLedPin = 0x61, kCapSdpPin = 0x62;
+
+// Records given in the keys replace the firmware's record of the same id (of a pin capability: of the
+// same pin), or come after its list.
 void Overlay(std::vector<CapabilityRecord>& list, const std::vector<CapabilityRecord>& given) {
     for (const CapabilityRecord& r : given) {
-        const auto it =
-            std::find_if(list.begin(), list.end(), [&r](const CapabilityRecord& c) { return c.id == r.id; });
+        const bool pin = r.id == kCapLedPin || r.id == kCapSdpPin;
+        const auto it = std::find_if(list.begin(), list.end(), [&r, pin](const CapabilityRecord& c) {
+            return c.id == r.id && (!pin || c.physicalId == r.physicalId);
+        });
         if (it != list.end())
             *it = r;
         else

@@ -15,7 +15,7 @@ using namespace desc;
 namespace {
 
 // The capability that names a pin as one of the PF's LED pins (its physical id).
-constexpr std::uint16_t kCapLedPin = 0x61;
+constexpr std::uint16_t kLedPinCapability = 0x61;
 // The section types a profile holds, and the applied-profile record the host registers.
 constexpr std::uint32_t kSectionHeaderBytes = 16;
 constexpr std::size_t kSectionTypeAt = 4, kSectionSizeAt = 12;
@@ -179,7 +179,7 @@ void QuilloModel::firmwarePowerOn() {
     stickyWritten_ = false;
     // Each LED pin is one of the PF's capabilities.
     for (std::uint32_t pin : knobs_.fw.ledPins)
-        functionCaps_.push_back({.id = kCapLedPin, .number = 1, .logicalId = 0, .physicalId = pin});
+        functionCaps_.push_back({.id = kLedPinCapability, .number = 1, .logicalId = 0, .physicalId = pin});
 }
 
 void QuilloModel::firmwareRestarted() {

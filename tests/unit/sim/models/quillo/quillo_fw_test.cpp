@@ -32,6 +32,20 @@ TEST(QuilloFwResets, AResetShowsInRstatForItsDelayAndItsOwnTimeThenTheFirmwareCo
         EXPECT_EQ(rig.rd(reg::kNvmUnitsLoaded), reg::kUldCore | reg::kUldGlobal);
     }
 
+    // Through the firmware's register command: the command completes, then the firmware resets.
+    QuilloRig rig("reset_delay = 0\nglobal_reset_ms = 5");
+    rig.program(AqSet::Tools);
+    Descriptor write = Command(aq::kDebugWriteRegister);
+    Put32(write, 16, reg::kResetTrigger);
+    Put32(write, 28, 2);
+    const unsigned slot = rig.post(AqSet::Tools, write);
+    rig.advanceUs(100);
+    const Descriptor back = rig.slot(AqSet::Tools, slot);
+    EXPECT_EQ(Get16(back, 0) & aq::kFlagDone, aq::kFlagDone) << "written back before the reset";
+    EXPECT_EQ(Get16(back, 6), 0);
+    EXPECT_EQ(rig.rd(reg::kResetStatus) & 3, 2u);
+    EXPECT_EQ(rig.rd(hwasim::quillo::RegistersOf(AqSet::Tools).sqLength), 0u);
+
     QuilloRig stuck("reset_stuck = true");
     stuck.wr(reg::kResetTrigger, 4);
     stuck.advanceUs(100000000);
@@ -249,11 +263,17 @@ TEST(QuilloFwPins, LedPinsStartAsThisPortsLedsAndListThemselvesAsCapabilities) {
     EXPECT_EQ(rig.rd(reg::kGpioPin + 4 * 7), led);
     EXPECT_EQ(rig.rd(reg::kGpioPin + 4 * 9), 0x0081u);
     EXPECT_EQ(rig.rd(reg::kGpioPin + 4 * 3), 0u);
-    std::vector<std::uint32_t> pins;
-    for (const auto& r : rig.model().capabilities(aq::kListFunctionCaps))
-        if (r.id == 0x61)
-            pins.push_back(r.physicalId);
-    EXPECT_EQ(pins, (std::vector<std::uint32_t>{2, 7}));
+    const auto pinsOf = [](QuilloRig& r) {
+        std::vector<std::uint32_t> pins;
+        for (const auto& c : r.model().capabilities(aq::kListFunctionCaps))
+            if (c.id == 0x61)
+                pins.push_back(c.physicalId);
+        return pins;
+    };
+    EXPECT_EQ(pinsOf(rig), (std::vector<std::uint32_t>{2, 7}));
+    QuilloRig given("function_caps = [[0x61, 1, 0, 4], [0x61, 1, 0, 5], [0x61, 2, 0, 4]]");
+    EXPECT_EQ(pinsOf(given), (std::vector<std::uint32_t>{4, 5})) << "one record per pin, the last given";
+    EXPECT_EQ(given.model().capabilities(aq::kListFunctionCaps)[0].number, 2u);
     EXPECT_FALSE(rig.model().ledOn(2));
     rig.wr(reg::kGpioPin + 4 * 2, led | reg::kGpioLedMode.mask());
     EXPECT_TRUE(rig.model().ledOn(2));
