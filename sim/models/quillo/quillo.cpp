@@ -431,6 +431,13 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "the return code of `aq_fault = \"retval\"` (all 16 bits, as the firmware writes them back)"},
+    {.key = "aq_fault_after",
+     .store = Into<&QuilloKnobs::aqFaultAfter>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many commands the fault would hit it lets pass first (e.g. 1 with `aq_fault_opcode = "
+             "0x0254`: the second promiscuous command fails)"},
     {.key = "tools_owner",
      .type = SettingType::Choice,
      .store = Into<&QuilloKnobs::foreignToolsOwner>,
@@ -899,6 +906,7 @@ void QuilloModel::reset(ResetKind kind) {
     }
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
+    faultsPassLeft_ = knobs_.aqFaultAfter;
     if (kind == ResetKind::PowerOn)
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
     resource_ = {};
@@ -1156,7 +1164,7 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     const auto readInto = [&](std::uint16_t value) {
         const std::uint32_t data = regs_.peek(dataOffset);
         regs_.poke(dataOffset, (data & reg::kMdioWriteData.mask()) |
-                                   reg::kMdioReadData.of(ours ? value : reg::kMdioIdleBus));
+                                   reg::kMdioReadData.of(ours ? phyReadValue(value) : reg::kMdioIdleBus));
     };
     const std::uint16_t toWrite = std::uint16_t(reg::kMdioWriteData.get(regs_.peek(dataOffset)));
     if (clause45) {

@@ -467,6 +467,7 @@ struct FirmwareKnobs {
     std::uint32_t profileFailAt = 0;                    // the n-th profile section written fails (0 none)
     std::uint32_t phyId = 0;                            // the identity of the board's external PHYs
     std::uint32_t stickyRegister = 0, stickyBits = 0;   // bits that read set until the register is written
+    std::uint32_t phyNoisyReads = 0; // PHY register reads from power-on that answer a wrong value each
 };
 
 // The check of a key that names a register: a dword's offset.
@@ -523,6 +524,7 @@ struct QuilloKnobs {
     std::uint32_t aqFaultOpcode = 0;
     std::uint32_t aqFaultCount = 0;
     std::uint32_t aqFaultRetval = 0;
+    std::uint32_t aqFaultAfter = 0; // matching commands served normally before the fault hits
     bool foreignToolsOwner = false;
     NvmHolder nvmHolder = NvmHolder::Free;
     std::uint64_t nvmHeldMs = 0;
@@ -890,6 +892,8 @@ class QuilloModel final : public DeviceModel {
     static bool AnswersInBuffer(std::uint16_t opcode);
     // The PHY register commands (quillo_phy_cmds.cpp).
     void phyPowerOn();
+    // What a read of a PHY register holding `value` answers (noisy while `phy_noisy_reads` lasts).
+    std::uint16_t phyReadValue(std::uint16_t value);
     std::uint32_t resetFromKnob(unsigned index) const;
     std::uint32_t barControlReset(unsigned index) const;
 
@@ -971,6 +975,7 @@ class QuilloModel final : public DeviceModel {
     std::array<unsigned, kAqSets> eventsDropped_{};
     std::vector<CommandRecord> commands_;
     unsigned faultsLeft_ = 0;
+    unsigned faultsPassLeft_ = 0;
     Resource resource_;
     std::vector<std::uint8_t> driverVersion_;
     int toolsPfContext_ = -1;
@@ -1027,6 +1032,7 @@ class QuilloModel final : public DeviceModel {
     std::map<std::uint32_t, std::uint8_t> moduleBytes_;
     std::map<std::uint32_t, std::uint16_t> cortinaRegs_;
     int lastPhyInterface_ = -1;
+    std::uint32_t phyNoisyLeft_ = 0;
 };
 
 // Registers "quillo".

@@ -101,6 +101,10 @@ std::uint64_t QuilloModel::latencyOf(std::uint16_t opcode) const {
 bool QuilloModel::faultHits(std::uint16_t opcode) {
     if (knobs_.aqFault == AqFault::None || (knobs_.aqFaultOpcode != 0 && opcode != knobs_.aqFaultOpcode))
         return false;
+    if (faultsPassLeft_ != 0) {
+        --faultsPassLeft_;
+        return false;
+    }
     return CountedFaultHits(knobs_.aqFaultCount, faultsLeft_);
 }
 

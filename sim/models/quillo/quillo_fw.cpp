@@ -152,6 +152,13 @@ constexpr Setting<FirmwareKnobs> kFirmwareSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the bits of `sticky_register`; 0: no fault"},
+    {.key = "phy_noisy_reads",
+     .store = Into<&FirmwareKnobs::phyNoisyReads>,
+     .def = 0,
+     .min = 0,
+     .max = 0x7FFF,
+     .help = "the first this many reads of an external PHY's registers (MDIO frames or 0x0629 select 1) from "
+             "power-on each answer a different wrong value"},
 };
 
 } // namespace

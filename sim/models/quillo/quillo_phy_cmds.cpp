@@ -13,12 +13,14 @@ namespace {
 constexpr std::uint32_t kIdDevice = 1, kIdHighRegister = 2, kIdLowRegister = 3;
 constexpr std::size_t kPhySelect = kParam0, kPhyDevice = kParam0 + 1, kPhyOptions = kParam0 + 2;
 constexpr std::uint32_t kModuleSelectorMask = 7;
+constexpr std::uint16_t kNoisyBit = 0x8000;
 } // namespace
 
 void QuilloModel::phyPowerOn() {
     moduleBytes_.clear();
     cortinaRegs_.clear();
     lastPhyInterface_ = -1;
+    phyNoisyLeft_ = knobs_.fw.phyNoisyReads;
     if (knobs_.fw.phyId == 0)
         return;
     const auto high = std::uint16_t(knobs_.fw.phyId >> 16), low = std::uint16_t(knobs_.fw.phyId);
@@ -31,6 +33,13 @@ void QuilloModel::phyPowerOn() {
         phyRegister22(phy, kIdHighRegister) = high;
         phyRegister22(phy, kIdLowRegister) = low;
     }
+}
+
+std::uint16_t QuilloModel::phyReadValue(std::uint16_t value) {
+    // A noisy path: each read answers another wrong value (never the true one, never one already given).
+    if (phyNoisyLeft_ == 0)
+        return value;
+    return std::uint16_t(value ^ (kNoisyBit | phyNoisyLeft_--));
 }
 
 std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
@@ -52,7 +61,7 @@ std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
         if (write)
             reg = std::uint16_t(value);
         else
-            Put32(d, kAddressHigh, reg);
+            Put32(d, kAddressHigh, phyReadValue(reg));
         return aq::kRcOk;
     }
     case aq::kPhySelectModule: {

@@ -521,4 +521,37 @@ TEST(QuilloFwPins, AStickyRegisterCannotBeGivenBackWhatItHeld) {
     EXPECT_EQ(rig.rd(0x38400), 0u);
 }
 
+TEST(QuilloFwPhy, ANoisyPathAnswersADifferentWrongValueForEachOfItsReads) {
+    QuilloRig rig("phy_noisy_reads = 2\nphy_addresses = [5, 0, 0, 0]\nport = 0");
+    rig.program(AqSet::Tools);
+    rig.model().phyRegister45(5, 1, 2) = 0x0141;
+    const auto viaFirmware = [&] {
+        Descriptor read = Command(aq::kGetPhyRegister);
+        read[16] = 1;
+        read[17] = 1;
+        Put32(read, 20, 2);
+        return Get32(rig.send(AqSet::Tools, read), 24);
+    };
+    const auto viaMdio = [&] {
+        rig.wr(reg::kMdioCommand, 2 | 1u << 16 | 5u << 21 | 0xC0000000u); // address frame
+        rig.wr(reg::kMdioCommand, 1u << 16 | 5u << 21 | 0xCC000000u);     // read frame
+        return rig.rd(reg::kMdioData) >> 16;
+    };
+    const std::uint32_t first = viaFirmware(), second = viaMdio();
+    EXPECT_NE(first, 0x0141u);
+    EXPECT_NE(second, 0x0141u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(viaMdio(), 0x0141u);
+    EXPECT_EQ(viaFirmware(), 0x0141u);
+}
+
+TEST(QuilloFwCommands, AFaultCanLetTheFirstMatchingCommandsPass) {
+    QuilloRig rig("aq_fault = \"retval\"\naq_fault_opcode = 0x0001\naq_fault_after = 2\naq_fault_count = 1");
+    rig.program(AqSet::Tools);
+    std::vector<std::uint16_t> codes;
+    for (int i = 0; i < 4; ++i)
+        codes.push_back(rig.retval(AqSet::Tools, Command(aq::kGetVersion)));
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{0, 0, 0x000C, 0}));
+}
+
 } // namespace
