@@ -68,6 +68,10 @@ inline constexpr QuilloBoardRow kQuilloPhyBoards[] = {
     {"broadcom", 0xC955, "mdio_port = 1\nphy_ports = 0x3\nphy_addresses = [4, 5, 0, 0]\nphy_id = 0x6E2B5040"},
 };
 
+// The first-generation emulation platform: the model answers it like any id; its firmware's PHY is the
+// platform's (PHY type 0x12, 1G), as the library assumes there without asking.
+inline constexpr QuilloBoardRow kQuilloEmulationBoard = {"emulation", 0xC961,
+                                                         "phy_type = 0x12\nlink_speeds = 0x04"};
 // The port of `row`: its device id and keys, then `keys`.
 BoardFunction QuilloBoardPort(const QuilloBoardRow& row, const std::string& keys = "",
                               const std::string& address = "0000:03:00.0");

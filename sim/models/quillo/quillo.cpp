@@ -1042,11 +1042,13 @@ void QuilloModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     a.value = 0;
     if (kind == 0 || !ctx_)
         return;
-    // Written by the firmware's register command: the firmware completes that command before it resets.
+    // Written by the firmware's register command: the firmware completes that command and gives the host
+    // time to see it before it resets (RSTAT shows the reset from the write on).
     if (inCommand_) {
-        resetEvent_ = ctx_->schedule(now(), [this, kind] {
+        markReset(kind, kCommandAckNs);
+        resetEvent_ = ctx_->schedule(now() + kCommandAckNs, [this] {
             resetEvent_.reset();
-            startReset(kind);
+            restartFirmware();
         });
         return;
     }
@@ -1056,11 +1058,20 @@ void QuilloModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
 void QuilloModel::startReset(std::uint32_t kind) {
     if (!ctx_)
         return;
-    // While it runs, RSTAT shows which (core 1, global 2, EMP 3); afterwards the queues and the firmware
-    // come back as at power-on, the modules after their own time.
+    markReset(kind, 0);
+    restartFirmware();
+}
+
+void QuilloModel::markReset(std::uint32_t kind, std::uint64_t startsInNs) {
+    // While it runs, RSTAT shows which (core 1, global 2, EMP 3); the modules come back after their own
+    // time.
     resetKind_ = kind == 1 ? 1 : kind == 2 ? 2 : 3;
-    resetEndsNs_ = now() + resetDurationNs();
+    resetEndsNs_ = now() + startsInNs + resetDurationNs();
     firmwareReadyNs_ = resetEndsNs_ + knobs_.firmwareReadyNs;
+}
+
+void QuilloModel::restartFirmware() {
+    // The queues and the firmware come back as at power-on.
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf}) {
         quiesceQueue(set);
         clearQueueRegisters(set);

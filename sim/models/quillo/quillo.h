@@ -675,6 +675,8 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t pfId() const { return pfId_; }
     // Starts a reset as the reset trigger does (1 core, 2 global, 4 EMP).
     void startReset(std::uint32_t kind);
+    // How long the firmware lets the host see a command complete before a reset it caused begins.
+    static constexpr std::uint64_t kCommandAckNs = 1000000;
     // The records the firmware lists for `list` (aq::kListDeviceCaps or aq::kListFunctionCaps): made at
     // power-on from the keys; a test may change them.
     std::vector<CapabilityRecord>& capabilities(std::uint16_t list) {
@@ -872,6 +874,8 @@ class QuilloModel final : public DeviceModel {
     void firmwarePowerOn();
     void firmwareRestarted();
     std::uint64_t resetDurationNs() const;
+    void markReset(std::uint32_t kind, std::uint64_t startsInNs);
+    void restartFirmware();
     void nvmReleased();
     std::uint32_t gpioPinReset(unsigned index) const;
     std::uint32_t mfpModeRead(RegisterAccess& a);

@@ -77,7 +77,7 @@ constexpr Setting<FirmwareKnobs> kFirmwareSettings[] = {
              "and the firmware modules never report ready"},
     {.key = "emp_after_update_us",
      .store = Into<&FirmwareKnobs::empAfterUpdateNs>,
-     .def = 0,
+     .def = 1000,
      .min = 0,
      .max = 60000000,
      .scale = 1000,

@@ -44,7 +44,10 @@ TEST(QuilloFwResets, AResetShowsInRstatForItsDelayAndItsOwnTimeThenTheFirmwareCo
     EXPECT_EQ(Get16(back, 0) & aq::kFlagDone, aq::kFlagDone) << "written back before the reset";
     EXPECT_EQ(Get16(back, 6), 0);
     EXPECT_EQ(rig.rd(reg::kResetStatus) & 3, 2u);
+    EXPECT_EQ(rig.rd(hwasim::quillo::RegistersOf(AqSet::Tools).sqHead), slot + 1) << "the host sees it done";
+    rig.advanceUs(QuilloModel::kCommandAckNs / 1000);
     EXPECT_EQ(rig.rd(hwasim::quillo::RegistersOf(AqSet::Tools).sqLength), 0u);
+    EXPECT_EQ(rig.rd(reg::kResetStatus) & 3, 2u);
 
     QuilloRig stuck("reset_stuck = true");
     stuck.wr(reg::kResetTrigger, 4);
@@ -552,6 +555,16 @@ TEST(QuilloFwCommands, AFaultCanLetTheFirstMatchingCommandsPass) {
     for (int i = 0; i < 4; ++i)
         codes.push_back(rig.retval(AqSet::Tools, Command(aq::kGetVersion)));
     EXPECT_EQ(codes, (std::vector<std::uint16_t>{0, 0, 0x000C, 0}));
+}
+
+TEST(QuilloFwPhy, TheEmulationPlatformRunsThePlatformsPhyAt1G) {
+    QuilloRig rig(kestrup_test::Board{
+        "quillo", "", {kestrup_test::QuilloBoardPort(kestrup_test::kQuilloEmulationBoard)}});
+    rig.program(AqSet::Pf);
+    const Descriptor info = rig.send(AqSet::Pf, Command(aq::kGetLinkInfo));
+    EXPECT_EQ(info[18], 0x12);
+    EXPECT_EQ(info[19], 0x04);
+    EXPECT_EQ(reg::kLinkSpeedCode.get(rig.rd(reg::kMacLinkStatus)), 1u);
 }
 
 } // namespace
