@@ -305,13 +305,15 @@ std::uint16_t QuilloModel::rssCommand(Descriptor& d, std::vector<std::uint8_t>& 
     if (opcode == aq::kSetRssKey || opcode == aq::kGetRssKey) {
         if (buffer.size() < aq::kRssKeyBytes)
             return aq::kRcInvalid;
-        std::vector<std::uint8_t>& key = rss_[vsi].key;
         if (set) {
-            key.assign(buffer.begin(), buffer.begin() + aq::kRssKeyBytes);
+            rss_[vsi].key.assign(buffer.begin(), buffer.begin() + aq::kRssKeyBytes);
             return aq::kRcOk;
         }
-        key.resize(aq::kRssKeyBytes, 0);
-        std::copy(key.begin(), key.end(), buffer.begin());
+        // A key never set reads 0.
+        const RssState* state = rss(vsi);
+        std::fill_n(buffer.begin(), aq::kRssKeyBytes, 0);
+        if (state)
+            std::copy_n(state->key.begin(), std::min(state->key.size(), aq::kRssKeyBytes), buffer.begin());
         *returned = aq::kRssKeyBytes;
         return aq::kRcOk;
     }
@@ -333,9 +335,10 @@ std::uint16_t QuilloModel::rssCommand(Descriptor& d, std::vector<std::uint8_t>& 
     } else if (set) {
         rss_[vsi].lut = buffer;
     } else {
-        std::vector<std::uint8_t>& lut = rss_[vsi].lut;
-        lut.resize(std::max(lut.size(), size), 0);
-        std::copy_n(lut.begin(), size, buffer.begin());
+        const RssState* state = rss(vsi);
+        std::fill(buffer.begin(), buffer.end(), 0);
+        if (state)
+            std::copy_n(state->lut.begin(), std::min(state->lut.size(), size), buffer.begin());
     }
     *returned = set ? 0 : size;
     return aq::kRcOk;

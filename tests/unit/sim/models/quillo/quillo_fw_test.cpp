@@ -211,6 +211,10 @@ TEST(QuilloFwRss, KeysAndTablesGoToTheVsiAndThePfTableIntoTheLookupRegisters) {
     QuilloRig rig("pf_id = 2");
     rig.program(AqSet::Tools);
     const std::uint16_t mainVsi = 2 | aq::kRssVsiValid;
+    std::vector<std::uint8_t> unset(52, 0xEE);
+    ASSERT_EQ(rig.retval(AqSet::Tools, Rss(aq::kGetRssKey, mainVsi, 52), &unset), 0);
+    EXPECT_EQ(unset, std::vector<std::uint8_t>(52, 0)) << "a key never set reads 0";
+    EXPECT_EQ(rig.model().rss(2), nullptr) << "reading sets nothing";
     std::vector<std::uint8_t> key(52);
     for (std::size_t i = 0; i < key.size(); ++i)
         key[i] = std::uint8_t(0x6D + i);
