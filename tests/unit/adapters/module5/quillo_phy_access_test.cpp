@@ -176,6 +176,48 @@ TEST_F(QuilloPhyAccess, FailuresAreInvalidPhyRegisterUnlessTheToolsQueueIsTaken)
     }
 }
 
+// The Cortina PHY's own register access, as its I2C route answers: the offsets asked for, and a status of
+// its own.
+std::vector<u16> gCortinaOffsets;
+HWA_STATUS CortinaOwnRead(HWA_ADAPTER_HANDLE, u16 offset, u16*, u8) {
+    gCortinaOffsets.push_back(offset);
+    return HWA_TIMEOUT_ERROR;
+}
+
+TEST_F(QuilloPhyAccess, TheCortinaBoardUsesItsPageSelectOrItsOwnAccess) {
+    // API 1.9: the firmware's Cortina select with the page in byte 17.
+    ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1"), {}, QUILLO_DEV_ID_CORTINA_PHY));
+    u16 value = 0;
+    (void)HwaReadPhyRegister16Ex(handle_, 5, 0x19F, &value);
+    (void)HwaWritePhyRegister16(handle_, 0x21, 0x0042);
+    const auto reads = CommandsOf(QUILLO_AQC_GET_PHY_REGISTER);
+    const auto writes = CommandsOf(QUILLO_AQC_SET_PHY_REGISTER);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(reads[0].descriptor[16], QUILLO_PHY_SELECT_CORTINA);
+    EXPECT_EQ(reads[0].descriptor[17], 5);
+    EXPECT_EQ(reads[0].descriptor[18], 0x01) << "no interface on the Cortina select";
+    EXPECT_EQ(Get32(reads[0], 20), 0x19Fu);
+    EXPECT_EQ(writes[0].descriptor[17], HWA_QUILLO_PHY_DEFAULT_DEVICE);
+    EXPECT_EQ(Get32(writes[0], 24), 0x0042u);
+    EXPECT_EQ(ToolsReferences(), 0);
+
+    // A Tools queue held elsewhere: the acquire's status, with the Cortina form's own text.
+    Model().takeToolsQueue();
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 5, 0x19F, &value), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_TRUE(Said("ERROR: Failed to acquire Tool AQ."));
+
+    // Before API 1.9 the Cortina PHY's own access answers (over I2C), its status unchanged, and no PHY
+    // register command is sent.
+    ASSERT_NO_FATAL_FAILURE(Open(Versions("1.8", "6.1"), {}, QUILLO_DEV_ID_CORTINA_PHY));
+    _HwaAdapterOf(handle_)->Functions.ReadI2CCombined = CortinaOwnRead;
+    Model().clearCommands();
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 5, 0x19F, &value), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(HwaReadPhyRegister16(handle_, 0x19F, &value), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(gCortinaOffsets, (std::vector<u16>{0x19F, 0x19F}));
+    EXPECT_TRUE(CommandsOf(QUILLO_AQC_GET_PHY_REGISTER).empty());
+}
+
 // ---- the safe read ----
 
 // The device layer's read as a flaky MDIO path answers it: one scripted answer per read.
@@ -254,6 +296,13 @@ TEST_F(QuilloPhyAccess, ThePhyIdIsReadOnceAndCached) {
     EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
     EXPECT_EQ(id, 0x03A1B4E2u);
     EXPECT_EQ(PhyCommands(), 0u) << "answered from the cache";
+
+    // The Cortina PHY keeps its id in one register of page 0.
+    ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1"), {}, QUILLO_DEV_ID_CORTINA_PHY));
+    Model().phyRegister45(3, 0, 0x19F) = 0x8000;
+    Model().phyRegister45(3, 1, 2) = 0x03A1;
+    EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
+    EXPECT_EQ(id, 0x8000u);
 }
 
 TEST_F(QuilloPhyAccess, AFailedIdReadKeepsTheCache) {
