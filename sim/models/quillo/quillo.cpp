@@ -122,9 +122,6 @@ std::string ParsePhyAddresses(QuilloKnobs& k, const Value& v) {
     return {};
 }
 
-std::string CheckRegisterOffset(const QuilloKnobs&, const SettingValue& v) {
-    return v.integer % 4 == 0 ? "" : "expected a multiple of 4";
-}
 std::string CheckBarBytes(const QuilloKnobs&, const SettingValue& v) {
     return v.integer == 0x400000 || v.integer == 0x800000 || v.integer == 0x1000000
                ? ""
@@ -434,6 +431,13 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "the return code of `aq_fault = \"retval\"` (all 16 bits, as the firmware writes them back)"},
+    {.key = "aq_fault_after",
+     .store = Into<&QuilloKnobs::aqFaultAfter>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "how many commands the fault would hit it lets pass first (e.g. 1 with `aq_fault_opcode = "
+             "0x0254`: the second promiscuous command fails)"},
     {.key = "tools_owner",
      .type = SettingType::Choice,
      .store = Into<&QuilloKnobs::foreignToolsOwner>,
@@ -562,7 +566,9 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 600000,
      .scale = 1000000,
-     .help = "how long a core, global or EMP reset runs (RSTAT 0xB8188 bits 1:0 non-zero meanwhile)"},
+     .help =
+         "how long a core, global or EMP reset runs after its delay (RESET_CONTROL bits 5:0 × 100 ms when "
+         "it is triggered); RSTAT 0xB8188 bits 1:0 are non-zero for both"},
     {.key = "reset_at_power_on_ms",
      .store = Into<&QuilloKnobs::resetAtPowerOnNs>,
      .def = 0,
@@ -601,7 +607,7 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 0x3FFFFC,
      .hex = true,
-     .check = CheckRegisterOffset,
+     .check = CheckRegisterOffset<QuilloKnobs>,
      .docType = "integer 0-0x3FFFFC, a multiple of 4",
      .help = "offset of a register whose `stuck_bits` always read 0"},
     {.key = "stuck_bits",
@@ -769,6 +775,12 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // The sideband: the command names a register behind a destination, the data register reaches it.
         {.name = "SB_COMMAND", .offset = reg::kSbCommand, .readOnly = reg::kSbBusy | Field{18, 2}.mask()},
         {.name = "SB_DATA", .offset = reg::kSbData, .onRead = &M::sbDataRead, .onWrite = &M::sbDataWritten},
+        // The GPIO pins as the firmware set them up (LED pins from the keys); the host changes them.
+        {.name = "GPIO_PIN", .offset = reg::kGpioPin, .resetFrom = &M::gpioPinReset, .count = reg::kGpioPins},
+        {.name = "MFP_MODE", .offset = reg::kMfpMode, .readOnly = reg::kMfpFlex10, .onRead = &M::mfpModeRead},
+        // RSS: the PF's hash key and lookup table (the firmware's 0x0B03 for the PF's table writes these).
+        {.name = "RSS_KEY", .offset = reg::kRssKey, .count = reg::kRssKeyWords, .stride = reg::kRssStride},
+        {.name = "RSS_LUT", .offset = reg::kRssLut, .count = reg::kRssLutWords, .stride = reg::kRssStride},
     };
     return kRows;
 }
@@ -783,7 +795,7 @@ QuilloModel::~QuilloModel() {
     for (Queue& q : queues_)
         if (q.event)
             ctx_->cancel(*q.event);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_})
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_, &empEvent_})
         if (*ev)
             ctx_->cancel(**ev);
 }
@@ -805,6 +817,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kQuilloSettings, knobs_);
     ApplyLinkSettings(params, knobs_.link);
     ApplySwitchSettings(params, knobs_.sw);
+    ApplyFirmwareSettings(params, knobs_.fw);
     pe_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
@@ -821,7 +834,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
-                                    DocumentSwitchSettings(), common::PowerCut::Document()};
+                                    DocumentSwitchSettings(), DocumentFirmwareSettings(),
+                                    common::PowerCut::Document()};
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     return tables;
@@ -869,7 +883,7 @@ void QuilloModel::reset(ResetKind kind) {
         return;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
         quiesceQueue(set);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_}) {
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_, &empEvent_}) {
         if (*ev)
             ctx_->cancel(**ev);
         ev->reset();
@@ -887,9 +901,12 @@ void QuilloModel::reset(ResetKind kind) {
         sideband_.clear();
         phyRegs_.clear();
         phyLatched_.clear();
+        firmwarePowerOn();
+        phyPowerOn();
     }
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
+    faultsPassLeft_ = knobs_.aqFaultAfter;
     if (kind == ResetKind::PowerOn)
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
     resource_ = {};
@@ -1023,8 +1040,17 @@ std::uint32_t QuilloModel::unitsLoadedRead(RegisterAccess&) {
 void QuilloModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t kind = a.value & 7;
     a.value = 0;
-    if (kind != 0)
-        startReset(kind);
+    if (kind == 0 || !ctx_)
+        return;
+    // Written by the firmware's register command: the firmware completes that command before it resets.
+    if (inCommand_) {
+        resetEvent_ = ctx_->schedule(now(), [this, kind] {
+            resetEvent_.reset();
+            startReset(kind);
+        });
+        return;
+    }
+    startReset(kind);
 }
 
 void QuilloModel::startReset(std::uint32_t kind) {
@@ -1033,7 +1059,7 @@ void QuilloModel::startReset(std::uint32_t kind) {
     // While it runs, RSTAT shows which (core 1, global 2, EMP 3); afterwards the queues and the firmware
     // come back as at power-on, the modules after their own time.
     resetKind_ = kind == 1 ? 1 : kind == 2 ? 2 : 3;
-    resetEndsNs_ = now() + knobs_.globalResetNs;
+    resetEndsNs_ = now() + resetDurationNs();
     firmwareReadyNs_ = resetEndsNs_ + knobs_.firmwareReadyNs;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf}) {
         quiesceQueue(set);
@@ -1047,6 +1073,7 @@ void QuilloModel::startReset(std::uint32_t kind) {
     toolsPfContext_ = -1;
     // The firmware starts again: the alternate RAM is applied and cleared, an LLDP agent stopped for
     // this run only runs again.
+    firmwareRestarted();
     altRam_.assign(aq::kAltRamWords, 0);
     altRamPending_ = false;
     if (!lldpPersistent_)
@@ -1137,7 +1164,7 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
     const auto readInto = [&](std::uint16_t value) {
         const std::uint32_t data = regs_.peek(dataOffset);
         regs_.poke(dataOffset, (data & reg::kMdioWriteData.mask()) |
-                                   reg::kMdioReadData.of(ours ? value : reg::kMdioIdleBus));
+                                   reg::kMdioReadData.of(ours ? phyReadValue(value) : reg::kMdioIdleBus));
     };
     const std::uint16_t toWrite = std::uint16_t(reg::kMdioWriteData.get(regs_.peek(dataOffset)));
     if (clause45) {
@@ -1171,8 +1198,19 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
 // ---- Accesses ---------------------------------------------------------------------------------------
 
 std::uint64_t QuilloModel::readRegister(std::uint64_t offset, unsigned width) {
-    return common::ClearStuckBits(offset, width, regs_.read(offset, width), knobs_.stuckRegister,
-                                  knobs_.stuckBits);
+    std::uint64_t value = common::ClearStuckBits(offset, width, regs_.read(offset, width),
+                                                 knobs_.stuckRegister, knobs_.stuckBits);
+    // Bits that read set from power-on until the register is first written and clear ever after (a
+    // register that cannot be given back what it held).
+    if (knobs_.fw.stickyBits != 0 && offset == knobs_.fw.stickyRegister && width == 4)
+        value = stickyWritten_ ? value & ~std::uint64_t(knobs_.fw.stickyBits) : value | knobs_.fw.stickyBits;
+    return value;
+}
+
+void QuilloModel::writeRegister(std::uint64_t offset, unsigned width, std::uint64_t value) {
+    if (offset == knobs_.fw.stickyRegister)
+        stickyWritten_ = true;
+    regs_.write(offset, width, value);
 }
 
 std::uint64_t QuilloModel::read(const Access& a) {
@@ -1213,7 +1251,7 @@ void QuilloModel::write(const Access& a) {
     }
     // The flash window takes no writes: the flash is the firmware's.
     if (a.bar == kRegisterBar && a.offset < kRegisterSpace) {
-        regs_.write(a.offset, a.width, a.value);
+        writeRegister(a.offset, a.width, a.value);
         pe_.registerWritten(a.offset, a.width, a.value);
     }
 }
@@ -1236,7 +1274,7 @@ void QuilloModel::configWritten(std::uint16_t offset, std::uint8_t width, std::u
         configWindowAddress_ = ctx_->config().raw32(kConfigWindowAddress);
     if (offset == kConfigWindowData && width == 4 && knobs_.configWindow == ConfigWindow::On &&
         (configWindowAddress_ & reg::kRegisterWindowEnable))
-        regs_.write(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
+        writeRegister(configWindowAddress_ & (kRegisterSpace - 4), 4, newValue);
     msix_.deliverPending();
 }
 

@@ -30,11 +30,17 @@ constexpr std::uint32_t kRssTableSize = 512, kRssEntryWidth = 6;
 // The queues of the whole device.
 constexpr std::uint32_t kDeviceQueues = 1536;
 
-// Records given in the keys replace the firmware's record of the same id, or come after its list.
+// The pin capabilities (LED 0x61, SDP 0x62): one record per pin, the pin in the physical id.
+constexpr std::uint16_t kCapLedPin = 0x61, kCapSdpPin = 0x62;
+
+// Records given in the keys replace the firmware's record of the same id (of a pin capability: of the
+// same pin), or come after its list.
 void Overlay(std::vector<CapabilityRecord>& list, const std::vector<CapabilityRecord>& given) {
     for (const CapabilityRecord& r : given) {
-        const auto it =
-            std::find_if(list.begin(), list.end(), [&r](const CapabilityRecord& c) { return c.id == r.id; });
+        const bool pin = r.id == kCapLedPin || r.id == kCapSdpPin;
+        const auto it = std::find_if(list.begin(), list.end(), [&r, pin](const CapabilityRecord& c) {
+            return c.id == r.id && (!pin || c.physicalId == r.physicalId);
+        });
         if (it != list.end())
             *it = r;
         else
@@ -108,7 +114,7 @@ std::uint16_t QuilloModel::listCapabilities(Descriptor& d, std::vector<std::uint
 
 std::uint16_t QuilloModel::rxControl(Descriptor& d) {
     // Firmware before API 1.5 leaves the receive-control registers to the host.
-    if (knobs_.apiMajor < 1 || (knobs_.apiMajor == 1 && knobs_.apiMinor < 5))
+    if (!apiAtLeast(aq::kRxCtlApiMinor))
         return aq::kRcNotSupported;
     const std::uint32_t offset = Get32(d, kParam1);
     if (offset >= kRegisterSpace || offset % 4 != 0)
@@ -120,7 +126,7 @@ std::uint16_t QuilloModel::rxControl(Descriptor& d) {
     if (Get16(d, kOpcode) == aq::kRxCtlRead)
         Put32(d, kAddressLow, std::uint32_t(readRegister(offset, 4)));
     else
-        regs_.write(offset, 4, Get32(d, kAddressLow));
+        writeRegister(offset, 4, Get32(d, kAddressLow));
     return aq::kRcOk;
 }
 
@@ -158,6 +164,9 @@ std::uint16_t QuilloModel::alternateRamCommand(Descriptor& d) {
 }
 
 std::uint16_t QuilloModel::lldpAgent(Descriptor& d) {
+    // Persistent stops and starts came with API 1.8; older firmware refuses the flag.
+    if ((d[kParam0] & aq::kLldpPersistent) && !apiAtLeast(aq::kLldpPersistentApiMinor))
+        return aq::kRcInvalid;
     if (Get16(d, kOpcode) == aq::kStopLldp) {
         lldpStopped_ = true;
         lldpPersistent_ = d[kParam0] & aq::kLldpPersistent;
