@@ -129,6 +129,75 @@ void WriteDone(const char* name, HWA_STATUS status) {
 
 } // namespace
 
+// ---- the plain and the Cortina forms ----
+
+namespace {
+
+// How one board's PHY registers are reached: through the firmware where `ByFirmware` says so (and fills
+// the command's access), else by the board's own route.
+struct PhyForm {
+    const char* ReadName;
+    const char* WriteName;
+    bool (*ByFirmware)(HWA_ADAPTER_STRUCTURE* adapter, const quillo_hw* hw, FirmwareAccess* access);
+    HWA_STATUS (*OwnRead)(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value);
+    HWA_STATUS (*OwnWrite)(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value);
+};
+
+bool ExternalPhyByFirmware(HWA_ADAPTER_STRUCTURE* adapter, const quillo_hw* hw, FirmwareAccess* access) {
+    const Route route = RouteOf(adapter, hw);
+    *access = ExternalPhyAccess(route, hw, kAquireFailure);
+    return route != Route::Mdio;
+}
+
+// The Cortina PHY is reached through the firmware's page select once the API names interfaces; before
+// that, by its own access, which has no pages.
+bool CortinaByFirmware(HWA_ADAPTER_STRUCTURE* adapter, const quillo_hw* hw, FirmwareAccess* access) {
+    (void)adapter;
+    *access = {QUILLO_PHY_SELECT_CORTINA, FALSE, 0, kAcquireFailure};
+    return quillo_api_version(hw) >= QUILLO_PHY_AQ_INTERFACE_API;
+}
+
+constexpr PhyForm kExternalPhy = {"_HwaQuilloReadPhyRegister16Ex", "_HwaQuilloWritePhyRegister16Ex",
+                                  ExternalPhyByFirmware, _HwaQuilloReadPhyRegisterMdio,
+                                  _HwaQuilloWritePhyRegisterMdio};
+constexpr PhyForm kCortinaPhy = {"_HwaQuilloCortinaReadPhyRegister16Ex",
+                                 "_HwaQuilloCortinaWritePhyRegister16Ex", CortinaByFirmware,
+                                 _HwaCortinaReadPhyRegister16Ex, _HwaCortinaWritePhyRegister16Ex};
+
+HWA_STATUS ReadThrough(const PhyForm& form, HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (adapter == NULL || head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    FirmwareAccess access{};
+    const HWA_STATUS status = form.ByFirmware(adapter, &head->hw, &access)
+                                  ? FirmwareRead(handle, &head->hw, access, device, reg, value)
+                                  : form.OwnRead(handle, device, reg, value);
+    ReadDone(form.ReadName, device, reg, value, status);
+    return status;
+}
+
+HWA_STATUS WriteThrough(const PhyForm& form, HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    if (adapter == NULL || head == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    WriteStarts(device, reg, value);
+    FirmwareAccess access{};
+    const HWA_STATUS status = form.ByFirmware(adapter, &head->hw, &access)
+                                  ? FirmwareWrite(handle, &head->hw, access, device, reg, value)
+                                  : form.OwnWrite(handle, device, reg, value);
+    WriteDone(form.WriteName, status);
+    return status;
+}
+
+} // namespace
+
 HWA_STATUS _HwaQuilloReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
     return _HwaQuilloReadPhyRegister16Ex(handle, HWA_QUILLO_PHY_DEFAULT_DEVICE, reg, value);
 }
@@ -138,52 +207,12 @@ HWA_STATUS _HwaQuilloWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16 
 }
 
 HWA_STATUS _HwaQuilloReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (adapter == NULL || head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const Route route = RouteOf(adapter, &head->hw);
-    const HWA_STATUS status =
-        route == Route::Mdio
-            ? _HwaQuilloReadPhyRegisterMdio(handle, device, reg, value)
-            : FirmwareRead(handle, &head->hw, ExternalPhyAccess(route, &head->hw, kAquireFailure), device,
-                           reg, value);
-    ReadDone("_HwaQuilloReadPhyRegister16Ex", device, reg, value, status);
-    return status;
+    return ReadThrough(kExternalPhy, handle, device, reg, value);
 }
 
 HWA_STATUS _HwaQuilloWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, u32 reg, u16 value) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (adapter == NULL || head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    WriteStarts(device, reg, value);
-    const Route route = RouteOf(adapter, &head->hw);
-    const HWA_STATUS status =
-        route == Route::Mdio
-            ? _HwaQuilloWritePhyRegisterMdio(handle, device, reg, value)
-            : FirmwareWrite(handle, &head->hw, ExternalPhyAccess(route, &head->hw, kAquireFailure), device,
-                            reg, value);
-    WriteDone("_HwaQuilloWritePhyRegister16Ex", status);
-    return status;
+    return WriteThrough(kExternalPhy, handle, device, reg, value);
 }
-
-// ---- the Cortina board ----
-
-namespace {
-
-bool CortinaByFirmware(const quillo_hw* hw) {
-    return quillo_api_version(hw) >= QUILLO_PHY_AQ_INTERFACE_API;
-}
-
-constexpr FirmwareAccess kCortinaAccess = {QUILLO_PHY_SELECT_CORTINA, FALSE, 0, kAcquireFailure};
-
-} // namespace
 
 HWA_STATUS _HwaQuilloCortinaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
     return _HwaQuilloCortinaReadPhyRegister16Ex(handle, HWA_QUILLO_PHY_DEFAULT_DEVICE, reg, value);
@@ -194,31 +223,11 @@ HWA_STATUS _HwaQuilloCortinaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 re
 }
 
 HWA_STATUS _HwaQuilloCortinaReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16* value) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_STATUS status = CortinaByFirmware(&head->hw)
-                                  ? FirmwareRead(handle, &head->hw, kCortinaAccess, page, reg, value)
-                                  : _HwaCortinaReadPhyRegister16(handle, reg, value);
-    ReadDone("_HwaQuilloCortinaReadPhyRegister16Ex", page, reg, value, status);
-    return status;
+    return ReadThrough(kCortinaPhy, handle, page, reg, value);
 }
 
 HWA_STATUS _HwaQuilloCortinaWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32 reg, u16 value) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    WriteStarts(page, reg, value);
-    const HWA_STATUS status = CortinaByFirmware(&head->hw)
-                                  ? FirmwareWrite(handle, &head->hw, kCortinaAccess, page, reg, value)
-                                  : _HwaCortinaWritePhyRegister16(handle, reg, value);
-    WriteDone("_HwaQuilloCortinaWritePhyRegister16Ex", status);
-    return status;
+    return WriteThrough(kCortinaPhy, handle, page, reg, value);
 }
 
 // ---- the safe read and the PHY id ----

@@ -98,6 +98,7 @@ TEST_F(QuilloPhyAccess, TheRouteFollowsApiFirmwareAndBoard) {
             EXPECT_EQ(Get32(cmd, 20), 0x20u);
         }
         EXPECT_EQ(Get32(writes[0], 24), 0xBEEFu);
+        EXPECT_EQ(Model().lastPhyInterface(), c.route == kNamedInterface ? 1 : -1);
         EXPECT_EQ(ToolsReferences(), 0) << "the Tools queue is given back after each command";
         Close();
     }
@@ -187,9 +188,12 @@ HWA_STATUS CortinaOwnRead(HWA_ADAPTER_HANDLE, u16 offset, u16*, u8) {
 TEST_F(QuilloPhyAccess, TheCortinaBoardUsesItsPageSelectOrItsOwnAccess) {
     // API 1.9: the firmware's Cortina select with the page in byte 17.
     ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1"), {}, QUILLO_DEV_ID_CORTINA_PHY));
+    Model().cortinaRegister(5, 0x19F) = 0x5050;
     u16 value = 0;
-    (void)HwaReadPhyRegister16Ex(handle_, 5, 0x19F, &value);
-    (void)HwaWritePhyRegister16(handle_, 0x21, 0x0042);
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 5, 0x19F, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x5050);
+    EXPECT_EQ(HwaWritePhyRegister16(handle_, 0x21, 0x0042), HWA_SUCCESS);
+    EXPECT_EQ(Model().cortinaRegister(1, 0x21), 0x0042);
     const auto reads = CommandsOf(QUILLO_AQC_GET_PHY_REGISTER);
     const auto writes = CommandsOf(QUILLO_AQC_SET_PHY_REGISTER);
     ASSERT_EQ(reads.size(), 1u);
