@@ -236,16 +236,13 @@ TEST_F(QuilloExtPhy, APhyResetTriesEveryMarkedPortAndSelectsTheCurrentPhyAgain) 
     EXPECT_EQ(Model().link().phyDebug, 0);
 }
 
-// The firmware must take the link back for a reset to be done.
-HWA_STATUS RefusedRelease(HWA_ADAPTER_HANDLE) {
-    return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-}
-
+// The firmware must take the link back for a reset to be done: here it refuses the second debug command.
 TEST_F(QuilloExtPhy, APhyResetWhoseReleaseFailsSaysSo) {
-    ASSERT_NO_FATAL_FAILURE(
-        Open("mdio_port = 1\nphy_ports = 0\nphy_addresses = [3, 7, 0, 0]\n", {}, QUILLO_DEV_ID_AQUANTIA_PHY));
-    Adapter()->Functions.ReleasePhyInterfaceOwnership = RefusedRelease;
+    ASSERT_NO_FATAL_FAILURE(Open("mdio_port = 1\nphy_ports = 0\nphy_addresses = [3, 7, 0, 0]\n"
+                                 "aq_fault = \"retval\"\naq_fault_opcode = 0x0622\naq_fault_after = 1",
+                                 {}, QUILLO_DEV_ID_AQUANTIA_PHY));
     EXPECT_EQ(_HwaQuilloResetPhy(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(Model().link().phyDebug, 0x30);
     EXPECT_EQ(Adapter()->PhyInterfaceOwnershipHeld, 1) << "a later release retries";
 }
 

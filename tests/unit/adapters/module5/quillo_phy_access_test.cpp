@@ -21,6 +21,9 @@ using quillotest::QuilloOpenAdapterTest;
 // PHYs at 3, 7, 17 and 31 behind ports 0..3 of MDIO port 1; this PF is port 0.
 constexpr const char* kPhyKeys = "mdio_port = 1\nphy_ports = 0xF\nphy_addresses = [3, 7, 17, 31]\n";
 
+// MDIO frames for every PHY register access: neither API 1.9 nor first-generation firmware 6.0.
+constexpr const char* kMdioFirmware = "api_version = \"1.8\"\nfirmware_version = \"5.0\"\n";
+
 std::string Versions(const char* api, const char* firmware) {
     return std::string(kPhyKeys) + "api_version = \"" + api + "\"\nfirmware_version = \"" + firmware + "\"\n";
 }
@@ -38,10 +41,6 @@ class QuilloPhyAccess : public QuilloOpenAdapterTest {
             }
         }
         return false;
-    }
-    static size_t PhyCommands() {
-        return CommandsOf(QUILLO_AQC_GET_PHY_REGISTER).size() +
-               CommandsOf(QUILLO_AQC_SET_PHY_REGISTER).size();
     }
 };
 
@@ -224,47 +223,34 @@ TEST_F(QuilloPhyAccess, TheCortinaBoardUsesItsPageSelectOrItsOwnAccess) {
 
 // ---- the safe read ----
 
-// The device layer's read as a flaky MDIO path answers it: one scripted answer per read.
-std::vector<u16> gPhyScript;
-size_t gPhyScriptRead = 0;
-HWA_STATUS ScriptedPhyRead(HWA_ADAPTER_HANDLE, u32, u32, u16* value) {
-    if (gPhyScriptRead >= gPhyScript.size()) {
-        return HWA_INVALID_PHY_REGISTER;
-    }
-    *value = gPhyScript[gPhyScriptRead++];
-    return HWA_SUCCESS;
-}
-
 TEST_F(QuilloPhyAccess, TheSafeReadWantsTwoAgreeingAnswers) {
     struct Case {
         const char* name;
-        std::vector<u16> answers; // a shorter script: the read after the last answer fails
+        const char* keys;
         HWA_STATUS status;
-        u16 value;
-        size_t reads;
-        u64 waitedMs;
+        u64 waitedMs; // at least; the rest is the MDIO frames' own time
     };
     const Case cases[] = {
-        {"first two agree", {0x1111, 0x1111}, HWA_SUCCESS, 0x1111, 2, 500},
-        {"third agrees with the first", {0x1111, 0x2222, 0x1111}, HWA_SUCCESS, 0x1111, 3, 1000},
-        {"third agrees with the second", {0x1111, 0x2222, 0x2222}, HWA_SUCCESS, 0x2222, 3, 1000},
-        {"three different", {0x1111, 0x2222, 0x3333, 0x1111}, HWA_INVALID_PHY_REGISTER, 0, 3, 1500},
-        {"a failing read ends it", {0x1111}, HWA_INVALID_PHY_REGISTER, 0, 1, 500},
+        {"first two agree", "", HWA_SUCCESS, 500},
+        {"a noisy first read", "phy_noisy_reads = 1", HWA_SUCCESS, 1000},
+        {"three different answers", "phy_noisy_reads = 2", HWA_INVALID_PHY_REGISTER, 1500},
+        {"a failing read ends it", "mdio_busy_stuck = true", HWA_INVALID_PHY_REGISTER, 0},
     };
-    // A second-generation board: every read goes through the device layer.
-    ASSERT_NO_FATAL_FAILURE(Open(kPhyKeys, {}, QUILLO_DEV_ID_BIRREL_PHY_B));
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle_);
-    adapter->Functions.ReadPhyRegister16Ex = ScriptedPhyRead;
+    // A second-generation board before API 1.9: every read is an MDIO read through the device layer.
+    const kestrup_test::QuilloBoardRow& board = kestrup_test::kQuilloPhyBoards[3];
+    ASSERT_EQ(board.deviceId, QUILLO_DEV_ID_BIRREL_PHY_B);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gPhyScript = c.answers;
-        gPhyScriptRead = 0;
+        ASSERT_NO_FATAL_FAILURE(
+            Open(std::string(board.keys) + "\napi_version = \"1.8\"\n" + c.keys, {}, board.deviceId));
         const u64 start = NowMs();
         u16 value = 0;
         EXPECT_EQ(_HwaQuilloReadPhyRegisterSafe16Ex(handle_, 1, 2, &value), c.status);
-        EXPECT_EQ(value, c.value);
-        EXPECT_EQ(gPhyScriptRead, c.reads);
-        EXPECT_EQ(NowMs() - start, c.waitedMs);
+        EXPECT_EQ(value, c.status == HWA_SUCCESS ? 0x6E2B : 0);
+        const u64 waited = NowMs() - start;
+        EXPECT_GE(waited, c.waitedMs);
+        EXPECT_LT(waited, c.waitedMs + 100);
+        Close();
     }
 }
 
@@ -283,42 +269,48 @@ TEST_F(QuilloPhyAccess, TheSafeReadAsksTheFirmwareOnceOnTheFirstGenerationFromFi
 
 // ---- the PHY id ----
 
-TEST_F(QuilloPhyAccess, ThePhyIdIsReadOnceAndCached) {
-    ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1"), {}, QUILLO_DEV_ID_AQUANTIA_PHY));
-    ASSERT_EQ(Interface()->ExternalPhyId, HWA_QUILLO_PHY_ID_UNREAD);
-    Model().phyRegister45(3, 1, 2) = 0x03A1;
-    Model().phyRegister45(3, 1, 3) = 0xB4E2;
-    u32 id = 0;
-    EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
-    EXPECT_EQ(id, 0x03A1B4E2u);
-    EXPECT_TRUE(Said("_HwaQuilloGetPhyId returns PHY ID = 0x3A1B4E2"));
-    EXPECT_EQ(PhyCommands(), 2u);
-
-    Model().phyRegister45(3, 1, 2) = 0;
-    Model().clearCommands();
-    id = 0;
-    EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
-    EXPECT_EQ(id, 0x03A1B4E2u);
-    EXPECT_EQ(PhyCommands(), 0u) << "answered from the cache";
+TEST_F(QuilloPhyAccess, EveryBoardsPhyIdIsReadOnceAndCached) {
+    for (const kestrup_test::QuilloBoardRow& board : kestrup_test::kQuilloPhyBoards) {
+        if (board.deviceId == QUILLO_DEV_ID_CORTINA_PHY) {
+            continue; // its id sits elsewhere (below)
+        }
+        SCOPED_TRACE(board.name);
+        // MDIO reads with their waits, clause 22 on the copper board.
+        ASSERT_NO_FATAL_FAILURE(Open(std::string(board.keys) + "\n" + kMdioFirmware, {}, board.deviceId));
+        ASSERT_EQ(Interface()->ExternalPhyId, HWA_QUILLO_PHY_ID_UNREAD);
+        const std::string keys = board.keys;
+        const u32 expected = (u32)std::stoul(keys.substr(keys.find("phy_id = ") + 9), nullptr, 16);
+        u32 id = 0;
+        EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
+        EXPECT_EQ(id, expected);
+        const size_t frames = Model().mdioFrames().size();
+        id = 0;
+        EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
+        EXPECT_EQ(id, expected);
+        EXPECT_EQ(Model().mdioFrames().size(), frames) << "answered from the cache";
+        Close();
+    }
 
     // The Cortina PHY keeps its id in one register of page 0.
     ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1"), {}, QUILLO_DEV_ID_CORTINA_PHY));
     Model().phyRegister45(3, 0, 0x19F) = 0x8000;
     Model().phyRegister45(3, 1, 2) = 0x03A1;
+    u32 id = 0;
     EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
     EXPECT_EQ(id, 0x8000u);
+    EXPECT_TRUE(Said("_HwaQuilloGetPhyId returns PHY ID = 0x8000"));
 }
 
 TEST_F(QuilloPhyAccess, AFailedIdReadKeepsTheCache) {
     // The first register reads well, the second never does: no half id is kept.
-    ASSERT_NO_FATAL_FAILURE(Open(kPhyKeys, {}, QUILLO_DEV_ID_BIRREL_PHY_B));
-    _HwaAdapterOf(handle_)->Functions.ReadPhyRegister16Ex = ScriptedPhyRead;
-    gPhyScript = {0x03A1, 0x03A1};
-    gPhyScriptRead = 0;
+    ASSERT_NO_FATAL_FAILURE(Open(Versions("1.9", "6.1") +
+                                     "phy_id = 0x03A1B4E2\naq_fault = \"retval\"\naq_fault_opcode = 0x0629\n"
+                                     "aq_fault_after = 1",
+                                 {}, QUILLO_DEV_ID_AQUANTIA_PHY));
     u32 id = 77;
     EXPECT_EQ(HwaGetPhyId(handle_, &id), HWA_INVALID_PHY_REGISTER);
     EXPECT_EQ(id, 77u);
-    EXPECT_EQ(gPhyScriptRead, 2u);
+    EXPECT_EQ(CommandsOf(QUILLO_AQC_GET_PHY_REGISTER).size(), 2u);
     EXPECT_EQ(Interface()->ExternalPhyId, HWA_QUILLO_PHY_ID_UNREAD);
 }
 
