@@ -48,7 +48,7 @@ Route RouteOf(HWA_ADAPTER_STRUCTURE* adapter, const quillo_hw* hw) {
     if (quillo_api_version(hw) >= QUILLO_PHY_AQ_INTERFACE_API) {
         return Route::FirmwareNamingInterface;
     }
-    // The firmware of these boards drives their PHY itself and does not serve the host's requests.
+    // On these boards the host reaches the PHY over MDIO until the firmware can name the interface.
     if (FirmwareReachesPhy(adapter, hw) && adapter->DeviceId != QUILLO_DEV_ID_AQUANTIA_PHY &&
         adapter->DeviceId != QUILLO_DEV_ID_BIRREL_PHY_A) {
         return Route::Firmware;
