@@ -212,3 +212,18 @@
 #define QUILLO_PRTPM_EEE_STAT 0x1E4320u // bit 31 transmit LPI, bit 30 receive LPI
 #define QUILLO_EEE_STAT_TX_LPI 0x80000000u
 #define QUILLO_EEE_STAT_RX_LPI 0x40000000u
+
+// ---- reset trigger, MFP mode, self-test registers ----
+#define QUILLO_GLGEN_RTRIG 0xB8190u // writing a bit starts that reset
+#define QUILLO_RTRIG_CORE 0x1u
+#define QUILLO_RTRIG_GLOBAL 0x2u
+#define QUILLO_RTRIG_EMP 0x4u
+#define QUILLO_PF_COUNT_MASK 0x1Fu     // QUILLO_GLGEN_PF_COUNT bits 4:0
+#define QUILLO_GLPCI_MFP_MODE 0xBE4C0u // bit 1 set while MFP Flex10 mode is on
+#define QUILLO_MFP_FLEX10_ENABLED 0x2u
+#define QUILLO_QTX_CTL 0x104000u     // + 4 × queue
+#define QUILLO_PFINT_ITR0 0x38000u   // + 0x80 × ITR index
+#define QUILLO_PFINT_ITRN_0 0x30000u // + 4 × vector, one block per ITR index
+#define QUILLO_PFINT_ITRN_1 0x30800u
+#define QUILLO_PFINT_ITRN_2 0x31000u
+#define QUILLO_PFINT_STAT_CTL0 0x38400u
