@@ -41,6 +41,9 @@
 
 // Prints the table's size and every row that does not describe its own index. Always 256.
 u32 quillo_internally_validate_ptype_table(quillo_hw* hw);
+// The row check the validation runs over the library's table: prints each of `count` rows whose bits 7:0
+// are not its index; returns `count`.
+u32 quillo_check_ptype_rows(const u32* table, u32 count);
 
 // 0x0270: `length` bytes of a profile section to the firmware with the track id; the firmware's error
 // offset and information (bytes 16-19, 20-23) into the outputs given, whatever the status once sent.

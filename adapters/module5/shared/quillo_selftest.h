@@ -21,7 +21,13 @@ quillo_status_code quillo_diag_reg_pattern_test(quillo_hw* hw, u32 reg, u32 mask
 // The control word's bits 7:6 (a failed read or another value: -62), then the checksum validation's
 // status unchanged (-2 for a bad checksum).
 quillo_status_code quillo_diag_eeprom_test(quillo_hw* hw);
-// The loopback command for kind 1 or 2 (mode 3), 4 (mode 1) or anything else (mode 0). -62 on failure.
+// The loopback modes of the set-up, and the third selector it always sends.
+#define QUILLO_DIAG_LOOPBACK_OFF 0u
+#define QUILLO_DIAG_LOOPBACK_EXTERNAL 1u
+#define QUILLO_DIAG_LOOPBACK_INTERNAL 3u
+#define QUILLO_DIAG_LOOPBACK_THIRD 2u
+// The loopback command for kind HWA_LOOPBACK_MAC or _PHY (mode 3, the PHY kind with the second selector
+// 1), _EXTERNAL (mode 1) or anything else (mode 0). -62 on failure.
 quillo_status_code quillo_diag_set_loopback(quillo_hw* hw, u32 kind);
 // Always 0.
 quillo_status_code quillo_diag_empty_test(quillo_hw* hw);
