@@ -19,10 +19,13 @@
 #include "hwastatus.h"
 #include "quillo_access.h"
 #include "quillo_eeprom.h"
+#include "quillo_fw.h"
 #include "quillo_i.h"
+#include "quillo_led.h"
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
+#include "quillo_rss.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -168,6 +171,9 @@ HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
     .InitializeAdapter = _HwaQuilloInitializeAdapter,
     .ReleaseAdapter = _HwaQuilloReleaseAdapter,
+    .ResetAdapter = _HwaQuilloResetAdapter,
+    .ResetAdapterEx = _HwaQuilloResetAdapterEx,
+    .SetAdapterLed = _HwaQuilloSetAdapterLed,
     .GetRegisterSetAddress = _HwaQuilloGetRegisterSetAddress,
     .ReadMacRegister32 = _HwaQuilloReadMacRegister32,
     .WriteMacRegister32 = _HwaQuilloWriteMacRegister32,
@@ -176,8 +182,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
     .GetMsixTableSize = _HwaQuilloGetMsixTableSize,
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
     .GetPortNumber = _HwaQuilloGetPortNumber,
+    .BlinkAdapterLeds = _HwaQuilloBlinkAdapterLeds,
+    .BlinkAdapterLedsEx = _HwaQuilloBlinkAdapterLeds,
     .InitializeFunctionTable = _HwaQuilloInitializeFunctionTable,
     .GetModuleNumber = _HwaQuilloGetModuleNumber,
+    .GetRssRedirectionTableEntry = _HwaQuilloGetRssRedirectionTableEntry,
+    .GetFirmwareVersion = _HwaQuilloGetFirmwareVersion,
+    .GetFirmwareStatus = _HwaQuilloGetFirmwareStatus,
     .GetFirmwareRecoveryMode = _HwaQuilloGetFirmwareRecoveryMode,
 };
 
@@ -202,8 +213,16 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareOperations = {
     .CleanControlQ = _HwaQuilloCleanControlQ,
     .ReceiveControlQCmd = _HwaQuilloReceiveControlQCmd,
     .IsControlQSupported = _HwaQuilloIsControlQSupported,
+    .AddUdpTunnel = _HwaQuilloAddUdpTunnel,
+    .DelUdpTunnel = _HwaQuilloDelUdpTunnel,
     .WriteNvmConfig = _HwaQuilloWriteNvmConfig,
     .ReadNvmConfig = _HwaQuilloReadNvmConfig,
+};
+
+// The boards whose identification LED is the external PHY's link LED.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyLeds = {
+    .BlinkAdapterLeds = _HwaQuilloBlinkExternalPhyLeds,
+    .BlinkAdapterLedsEx = _HwaQuilloBlinkExternalPhyLeds,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfig = {
@@ -273,6 +292,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kMacAddress = {
     .ReadAdapterMacAddress = _HwaQuilloReadAdapterMacAddress,
     .SetPromiscuousMode = _HwaQuilloSetPromiscueousMode,
     .SetAdapterMacAddress = _HwaQuilloSetAdapterMacAddress,
+};
+
+// Receive-side scaling on the main VSI.
+constexpr HWA_ADAPTER_FUNCTIONS kRss = {
+    .GetRssHwSpecs = _HwaQuilloGetRssHwSpecs,
+    .SetupRss = _HwaQuilloSetupRss,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kNvmState = {
@@ -354,8 +379,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The adapter core.
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterCore,
-     .Note = "Quillo: adapter core (start, stop, resets, LEDs, firmware version and status, the RSS "
-             "redirection entry and image validation come later)\n"},
+     .Note = "Quillo: adapter core (start, stop and image validation come later)\n"},
     {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
     {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
     {.Applies = BaseDriverRegisters,
@@ -364,7 +388,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The firmware's queues and NVM configuration.
     {.Applies = FirmwareOperations,
      .Store = &kFirmwareOperations,
-     .Note = "Quillo: admin and control queues, NVM configuration (UDP tunnels, OEM post-update and the "
+     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels (OEM post-update and the "
              "extended NVM configuration come later)\n"},
     {.Applies = BaseDriver,
      .Store = &kBaseDriverNvmConfig,
@@ -377,7 +401,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = PhyFlashOwnershipBoards,
      .Clear = &kPhyFlashOwnership,
      .Note = "Quillo: PHY flash ownership through the NVM comes later\n"},
-    {.Applies = ExternalPhyLedBoards, .Note = "Quillo: external-PHY LED blinking comes later\n"},
+    {.Applies = ExternalPhyLedBoards, .Store = &kExternalPhyLeds},
     {.Applies = PhyFlashBoards,
      .Clear = &kPhyFlashOwnership,
      .Store = &kPhyFlashDriver,
@@ -439,6 +463,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: packet size, offload capabilities, interrupt information (link, queues, traffic, "
              "statistics, VLAN, offloads and time synchronisation come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
+    {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = YonnBoards,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},

@@ -23,6 +23,8 @@ enum HWA_QUILLO_CAPABILITY : u32 {
     HWA_QUILLO_CAP_SPI_FLASH,
     // An open for transmit/receive with the link-reset flag stops the firmware's LLDP agent.
     HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN,
+    // The RSS key and lookup table are given to the firmware instead of being written to the registers.
+    HWA_QUILLO_CAP_RSS_THROUGH_FIRMWARE,
 
     HWA_QUILLO_CAP_COUNT
 };

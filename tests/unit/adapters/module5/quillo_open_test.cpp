@@ -20,6 +20,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_access.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_led.h"
 #include "module5/quillo_mactypes.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
@@ -434,7 +435,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
         {"Cortina", QUILLO_DEV_ID_CORTINA_PHY, HWA_EXTERNAL_PHY_NVM_EEPROM, (void*)&_HwaCortinaGetPhyAddress,
          false, false, "Quillo: Cortina EEPROM bytes and version"},
         {"Aquantia-type", QUILLO_DEV_ID_AQUANTIA_PHY, HWA_EXTERNAL_PHY_NVM_FLASH,
-         (void*)&_HwaQuilloGetPhyAddress, true, false, "Quillo: external-PHY LED blinking comes later"},
+         (void*)&_HwaQuilloGetPhyAddress, true, false, nullptr},
         {"copper clause 22", QUILLO_DEV_ID_COPPER_PHY, HWA_EXTERNAL_PHY_NVM_NONE,
          (void*)&_HwaQuilloGetPhyAddress, false, false,
          "Quillo: PHY flash ownership through the NVM comes later"},
@@ -454,6 +455,11 @@ TEST_F(QuilloOpenTest, FillByBoard) {
         EXPECT_EQ(Adapter()->PhyFlashPageWriter == &_HwaAquantiaWritePhyFlashPage, row.phyFlash);
         EXPECT_EQ(Ops().AcquirePhyFlashOwnership != nullptr, row.ownershipNoop);
         EXPECT_EQ(Ops().ResetPhy, nullptr);
+        // The identification LED of the Aquantia-type board is its PHY's link LED.
+        const bool phyLed = row.device == QUILLO_DEV_ID_AQUANTIA_PHY;
+        EXPECT_EQ(Ops().BlinkAdapterLeds == &_HwaQuilloBlinkExternalPhyLeds, phyLed);
+        EXPECT_EQ(Ops().BlinkAdapterLedsEx == &_HwaQuilloBlinkExternalPhyLeds, phyLed);
+        EXPECT_EQ(Ops().BlinkAdapterLeds == &_HwaQuilloBlinkAdapterLeds, !phyLed);
         if (row.note != nullptr) {
             EXPECT_TRUE(Said(Messages(), row.note));
         }
