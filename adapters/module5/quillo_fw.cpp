@@ -14,6 +14,7 @@
 #include "quillo_access.h"
 #include "quillo_i.h"
 #include "quillo_osdep.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_common.h"
 #include "shared/quillo_regs.h"
@@ -47,16 +48,43 @@ constexpr u32 kFirmwareNotRunning = 1;
 // What an unknown reset type answers: not a library status, the plain 1 callers have always seen.
 constexpr HWA_STATUS kUnknownResetType = 1;
 
-// Writes the reset trigger (through the firmware unless the registers are open to the host).
-HWA_STATUS TriggerReset(HWA_ADAPTER_HANDLE handle, u32 trigger) {
-    return _HwaQuilloWriteMacRegister32Aq(handle, QUILLO_GLGEN_RTRIG, trigger);
+// Writes the reset trigger: directly where the registers are open to the host (a blank NVM, a debug
+// firmware), else through the firmware. The reset may clear the queue the write went out on before its
+// completion comes back, so a lost completion still counts as a trigger; only a write the firmware refused,
+// or one that never reached it, started no reset, and a reset status that cleared long ago must not pass
+// for the end of that reset.
+HWA_STATUS TriggerReset(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, u32 trigger) {
+    if (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware) {
+        return _HwaQuilloWriteMacRegister32Aq(handle, QUILLO_GLGEN_RTRIG, trigger);
+    }
+    const HWA_STATUS acquired = _HwaQuilloAcquireToolsAq(handle, TRUE);
+    if (acquired != HWA_SUCCESS) {
+        return acquired;
+    }
+    const quillo_status_code result =
+        quillo_aq_debug_write_register(&head->hw, QUILLO_GLGEN_RTRIG, trigger, NULL);
+    if (_HwaQuilloReleaseToolsAq(handle) != HWA_SUCCESS && head->hw.aq.tools_mode &&
+        head->access.ToolsAqReferences > 0) {
+        // The reset cleared the Tools queue's registers under us: the reference taken here goes all the same.
+        head->access.ToolsAqReferences--;
+    }
+    switch (result) {
+    case QUILLO_STATUS_OK:
+    case QUILLO_STATUS_AQ_TIMEOUT:
+    case QUILLO_STATUS_AQ_CRITICAL:
+        return HWA_SUCCESS;
+    case QUILLO_STATUS_AQ_ERROR:
+        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    default:
+        return HWA_ADMIN_QUEUE_SEND_FAILED;
+    }
 }
 
 // A global or core reset: the trigger, then the status poll and the settle time.
-HWA_STATUS GlobalOrCoreReset(HWA_ADAPTER_HANDLE handle, u32 trigger, const char* failure) {
-    const HWA_STATUS written = TriggerReset(handle, trigger);
+HWA_STATUS GlobalOrCoreReset(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, u32 trigger,
+                             const char* failure) {
+    const HWA_STATUS written = TriggerReset(handle, head, trigger);
     if (written != HWA_SUCCESS) {
-        // Nothing was reset: a status that cleared long ago must not pass for the end of this reset.
         return written;
     }
     for (u32 read = 0; read < kResetStatusReads; read++) {
@@ -81,8 +109,11 @@ HWA_STATUS PfReset(HWA_ADAPTER_HANDLE handle, quillo_hw* hw) {
         status = HWA_ADAPTER_RESET_FAILED;
     }
     // The reset leaves the PF's hash switches as they were: receive-side scaling starts off again.
-    quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, 0);
-    quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_0, 0);
+    (void)_HwaQuilloWithToolsAq(handle, [](quillo_hw* shared) {
+        quillo_write_rx_ctl(shared, QUILLO_RSS_HASH_ENABLE_1, 0);
+        quillo_write_rx_ctl(shared, QUILLO_RSS_HASH_ENABLE_0, 0);
+        return HWA_SUCCESS;
+    });
     return status;
 }
 
@@ -188,13 +219,14 @@ HWA_STATUS _HwaQuilloPerformReset(HWA_ADAPTER_HANDLE handle, u32 type) {
     }
     switch (type) {
     case HWA_QUILLO_RESET_EMP: {
-        const HWA_STATUS written = TriggerReset(handle, QUILLO_RTRIG_EMP);
+        const HWA_STATUS written = TriggerReset(handle, head, QUILLO_RTRIG_EMP);
         return written != HWA_SUCCESS ? written : _HwaQuilloWaitForEmpResetDone(handle);
     }
     case HWA_QUILLO_RESET_GLOBAL:
-        return GlobalOrCoreReset(handle, QUILLO_RTRIG_GLOBAL, "Global reset polling failed to complete.\n");
+        return GlobalOrCoreReset(handle, head, QUILLO_RTRIG_GLOBAL,
+                                 "Global reset polling failed to complete.\n");
     case HWA_QUILLO_RESET_CORE:
-        return GlobalOrCoreReset(handle, QUILLO_RTRIG_CORE, "Core reset polling failed to complete.\n");
+        return GlobalOrCoreReset(handle, head, QUILLO_RTRIG_CORE, "Core reset polling failed to complete.\n");
     case HWA_QUILLO_RESET_PF:
         return PfReset(handle, &head->hw);
     case HWA_QUILLO_RESET_VF:

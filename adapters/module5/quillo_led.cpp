@@ -8,6 +8,7 @@
 #include "hwastatus.h"
 #include "quillo_access.h"
 #include "quillo_i.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_misc.h"
 #include "shared/quillo_aq_phy.h"
@@ -47,20 +48,11 @@ u32 GpioRegister(u32 pin) {
     return QUILLO_GPIO_CTL + 4 * pin;
 }
 
-// One firmware command with the Tools admin queue held; a refused command is `failure`.
-template <class Command>
-HWA_STATUS UnderToolsQueue(HWA_ADAPTER_HANDLE handle, HWA_STATUS failure, Command command) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const HWA_STATUS acquired = _HwaQuilloAcquireToolsAq(handle, TRUE);
-    if (acquired != HWA_SUCCESS) {
-        return acquired;
-    }
-    const HWA_STATUS status = command(&head->hw) == QUILLO_STATUS_OK ? HWA_SUCCESS : failure;
-    (void)_HwaQuilloReleaseToolsAq(handle);
-    return status;
+// One firmware command with the Tools admin queue held; a refused command is the configuration failure.
+template <class Command> HWA_STATUS TunnelCommand(HWA_ADAPTER_HANDLE handle, Command command) {
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        return command(hw) == QUILLO_STATUS_OK ? HWA_SUCCESS : HWA_CONFIGURATION_FAILED;
+    });
 }
 
 } // namespace
@@ -128,14 +120,12 @@ HWA_STATUS _HwaQuilloBlinkExternalPhyLeds(HWA_ADAPTER_HANDLE handle, u32 seconds
 // ---- UDP tunnels ------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloAddUdpTunnel(HWA_ADAPTER_HANDLE handle, u16 port, u8 protocol, u8* index) {
-    return UnderToolsQueue(handle, HWA_CONFIGURATION_FAILED, [&](quillo_hw* hw) {
-        return quillo_aq_add_udp_tunnel(hw, port, protocol, index, NULL);
-    });
+    return TunnelCommand(
+        handle, [&](quillo_hw* hw) { return quillo_aq_add_udp_tunnel(hw, port, protocol, index, NULL); });
 }
 
 HWA_STATUS _HwaQuilloDelUdpTunnel(HWA_ADAPTER_HANDLE handle, u8 index) {
-    return UnderToolsQueue(handle, HWA_CONFIGURATION_FAILED,
-                           [&](quillo_hw* hw) { return quillo_aq_del_udp_tunnel(hw, index, NULL); });
+    return TunnelCommand(handle, [&](quillo_hw* hw) { return quillo_aq_del_udp_tunnel(hw, index, NULL); });
 }
 
 // ---- queues, loopback, PHY advertisement ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "quillo_access.h"
 #include "quillo_i.h"
 #include "quillo_mactypes.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_aq_misc.h"
 #include "shared/quillo_aq_switch.h"
 #include "shared/quillo_regs.h"
@@ -70,26 +71,31 @@ bool RssCapable(const HWA_QUILLO_ADAPTER_HEAD* head, const char* name) {
     return true;
 }
 
-// One firmware command with the Tools admin queue held; its shared-code status, or the acquire's failure
-// as `*acquired`.
-template <class Command>
-quillo_status_code UnderToolsQueue(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head,
-                                   HWA_STATUS* acquired, Command command) {
-    *acquired = _HwaQuilloAcquireToolsAq(handle, TRUE);
-    if (*acquired != HWA_SUCCESS) {
-        return QUILLO_STATUS_AQ_ERROR;
-    }
-    const quillo_status_code result = command(&head->hw);
-    (void)_HwaQuilloReleaseToolsAq(handle);
+// One firmware command with the Tools admin queue held: its shared-code status (a generic failure when the
+// queue cannot be held).
+template <class Command> quillo_status_code FirmwareCommand(HWA_ADAPTER_HANDLE handle, Command command) {
+    quillo_status_code result = QUILLO_STATUS_FAILURE;
+    (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        result = command(hw);
+        return HWA_SUCCESS;
+    });
     return result;
+}
+
+// Both hash-enable words, through the firmware where it takes them.
+void WriteHashEnables(HWA_ADAPTER_HANDLE handle, u32 first, u32 second) {
+    (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_0, first);
+        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, second);
+        return HWA_SUCCESS;
+    });
 }
 
 // Maps the main VSI onto the RSS queues from queue 0.
 HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head) {
     quillo_vsi_context& vsi = head->access.MainVsiContext;
-    HWA_STATUS acquired = HWA_SUCCESS;
-    const quillo_status_code read = UnderToolsQueue(
-        handle, head, &acquired, [&](quillo_hw* hw) { return quillo_aq_get_vsi_params(hw, &vsi); });
+    const quillo_status_code read =
+        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_get_vsi_params(hw, &vsi); });
     if (read != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kVsiErrorMask, "Error - failed to setup VSI loopback (SC %d)\n", read);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
@@ -99,8 +105,7 @@ HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* 
     mapping = (u16)(mapping & ~(kQueueMapFirstQueueMask | kQueueMapCountMask));
     mapping = (u16)(mapping | kQueueCountLog2 << kQueueMapCountShift);
     Put16(vsi.info + QUILLO_VSI_PROP_QUEUE_MAPPING_BYTE, mapping);
-    (void)UnderToolsQueue(handle, head, &acquired,
-                          [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); });
+    (void)FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); });
     return HWA_SUCCESS;
 }
 
@@ -135,8 +140,7 @@ HWA_STATUS _HwaQuilloSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     }
     quillo_hw* hw = &head->hw;
     if (!enable) {
-        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_0, 0);
-        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, 0);
+        WriteHashEnables(handle, 0, 0);
         return HWA_SUCCESS;
     }
     u32 control = 0;
@@ -149,8 +153,7 @@ HWA_STATUS _HwaQuilloSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     } else {
         (void)_HwaQuilloSetDefaultRssRegisters(handle);
     }
-    quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_0, QUILLO_RSS_HASH_DEFAULT_0);
-    quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, QUILLO_RSS_HASH_DEFAULT_1);
+    WriteHashEnables(handle, QUILLO_RSS_HASH_DEFAULT_0, QUILLO_RSS_HASH_DEFAULT_1);
     // Queue 0 takes part in the spreading: it is set up afresh by whoever receives next.
     (void)HwaDisableRxQueue(handle, 0);
     (void)HwaFreeReceiveResourcesPerQueue(handle, 0);
@@ -196,9 +199,8 @@ HWA_STATUS _HwaQuilloSetDefaultRssByAq(HWA_ADAPTER_HANDLE handle) {
     const u16 vsi = head->access.MainVsiContext.vsi_number;
     u8 key[QUILLO_RSS_KEY_BYTES];
     std::memcpy(key, kDefaultKey, sizeof key);
-    HWA_STATUS acquired = HWA_SUCCESS;
-    quillo_status_code result = UnderToolsQueue(
-        handle, head, &acquired, [&](quillo_hw* hw) { return quillo_aq_set_rss_key(hw, vsi, key); });
+    quillo_status_code result =
+        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_set_rss_key(hw, vsi, key); });
     if (result != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "ERROR: failed to setup RSS Key (SC %d)\n", result);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
@@ -211,9 +213,8 @@ HWA_STATUS _HwaQuilloSetDefaultRssByAq(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 0; i < entries; i++) {
         table[i] = (u8)(i % HWA_QUILLO_RSS_QUEUES);
     }
-    result = UnderToolsQueue(handle, head, &acquired, [&](quillo_hw* hw) {
-        return quillo_aq_set_rss_lut(hw, vsi, TRUE, table, (u16)entries);
-    });
+    result = FirmwareCommand(
+        handle, [&](quillo_hw* hw) { return quillo_aq_set_rss_lut(hw, vsi, TRUE, table, (u16)entries); });
     HwaFreeMemory(table, __FILE__, __LINE__);
     if (result != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "ERROR: failed to setup RSS LUT (SC %d)\n", result);
@@ -244,8 +245,7 @@ void _HwaQuilloRemoveMacSaDaFilter(HWA_ADAPTER_HANDLE handle) {
     std::memcpy(element.mac_addr, address, kAddressBytes);
     element.flags = QUILLO_MACVLAN_PERFECT_MATCH;
     const u16 seid = (u16)head->access.MainVsiSeid;
-    HWA_STATUS acquired = HWA_SUCCESS;
-    if (UnderToolsQueue(handle, head, &acquired, [&](quillo_hw* hw) {
+    if (FirmwareCommand(handle, [&](quillo_hw* hw) {
             return quillo_aq_remove_macvlan(hw, seid, &element, 1, NULL);
         }) != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kFilterMask, "ERROR: can't remove MAC/VLAN filter\n");
