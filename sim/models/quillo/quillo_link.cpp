@@ -273,7 +273,15 @@ void QuilloModel::fillLinkInfo(Descriptor& d) const {
     d[22] = link_.extInfo;
     d[23] = link_.loopback[0];
     Put16(d, 24, link_.maxFrame);
-    const std::uint8_t fec = std::uint8_t(link_.up ? link_.config.fec & knobs_.link.fecAbilities & 0x03 : 0);
+    // The FEC the link runs: RS when asked for (or left to the firmware) and the PHY can, else KR likewise.
+    const std::uint8_t asked = link_.config.fec, able = std::uint8_t(knobs_.link.fecAbilities);
+    std::uint8_t fec = 0;
+    if ((asked & (aq::kFecAskRs | aq::kFecAskAuto)) && (able & aq::kFecAbleRs))
+        fec = aq::kFecAbleRs;
+    else if ((asked & (aq::kFecAskKr | aq::kFecAskAuto)) && (able & aq::kFecAbleKr))
+        fec = aq::kFecAbleKr;
+    if (!link_.up)
+        fec = 0;
     d[26] = std::uint8_t(fec | (link_.macFlags & (aq::kMacCrc | aq::kMacPacingMask)));
     Put32(d, 27, std::uint32_t(knobs_.link.phyTypes));
     d[31] = std::uint8_t(knobs_.link.phyTypes >> 32);
