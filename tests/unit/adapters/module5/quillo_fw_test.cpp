@@ -116,13 +116,13 @@ TEST_F(QuilloFirmware, EmpResetWait) {
     };
     const Case cases[] = {
         {"status clear at the first read", "", false, HWA_SUCCESS, 0, nullptr},
-        {"delay first, then 100-ms steps", "reset_delay = 8\nglobal_reset_ms = 1050\nfirmware_ready_ms = 0",
+        {"delay first, then 100-ms steps", "reset_delay = 8\nglobal_reset_ms = 250\nfirmware_ready_ms = 0",
          true, HWA_SUCCESS, 1100, "EMP reset done after 800 + 400 [ms]"},
         {"delay 0: 100-ms steps from the second read",
          "reset_delay = 0\nglobal_reset_ms = 250\nfirmware_ready_ms = 0", true, HWA_SUCCESS, 300,
          "EMP reset done after 0 + 400 [ms]"},
         {"firmware ready later", "reset_delay = 1\nglobal_reset_ms = 50\nfirmware_ready_ms = 135", true,
-         HWA_SUCCESS, 190, "EMP Image Update: FW ready after EMPR (+90[ms])"},
+         HWA_SUCCESS, 290, "EMP Image Update: FW ready after EMPR (+90[ms])"},
         {"reset never ends", "reset_delay = 2\nglobal_reset_ms = 100000", true, HWA_TIMEOUT_ERROR,
          200 + 59800, "ERROR: EMP Image Update: EMP reset timeout after 200 + 60000 [ms]."},
         {"firmware modules never ready", "reset_delay = 0\nglobal_reset_ms = 0\nfirmware_ready_ms = 100000",
@@ -180,7 +180,7 @@ TEST_F(QuilloFirmware, ResetTypes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        ASSERT_NO_FATAL_FAILURE(Open("reset_delay = 1\nglobal_reset_ms = 200\nfirmware_ready_ms = 0"));
+        ASSERT_NO_FATAL_FAILURE(Open("reset_delay = 0\nglobal_reset_ms = 200\nfirmware_ready_ms = 0"));
         HWA_STATUS status = HWA_STATUS_NOT_SET;
         const u64 ms = Took([&] { status = _HwaQuilloPerformReset(handle_, c.type); });
         EXPECT_EQ(status, c.status);
@@ -280,7 +280,8 @@ TEST_F(QuilloFirmware, ResetAdapterRestartsTheAdminQueue) {
 
 // A blank NVM whose firmware never answered gets a global reset: the PF reset needs the firmware.
 TEST_F(QuilloFirmware, ResetAdapterOnABlankNvmWithoutFirmware) {
-    ASSERT_NO_FATAL_FAILURE(Open("blank_flash = true\nfirmware_absent = true\nglobal_reset_ms = 100"));
+    ASSERT_NO_FATAL_FAILURE(
+        Open("blank_flash = true\nfirmware_absent = true\nreset_delay = 0\nglobal_reset_ms = 100"));
     ASSERT_EQ(Interface()->head.access.AdminQueueInitialised, 0u);
     HWA_STATUS status = HWA_STATUS_NOT_SET;
     const u64 ms = Took([&] { status = HwaResetAdapter(handle_); });

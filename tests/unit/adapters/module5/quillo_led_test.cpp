@@ -160,18 +160,20 @@ TEST_F(QuilloLed, PortAndModuleNumbers) {
 
 TEST_F(QuilloLed, UdpTunnels) {
     ASSERT_NO_FATAL_FAILURE(Open());
-    u8 index = 0xEE;
-    const HWA_STATUS added = HwaAddUdpTunnel(handle_, 4789, 2, &index);
+    u8 first = 0xEE;
+    u8 second = 0xEE;
+    ASSERT_EQ(HwaAddUdpTunnel(handle_, 4789, 2, &first), HWA_SUCCESS);
+    ASSERT_EQ(HwaAddUdpTunnel(handle_, 6081, 1, &second), HWA_SUCCESS);
+    EXPECT_NE(first, second);
     const auto adds = CommandsOf(0x0B00);
-    ASSERT_EQ(adds.size(), 1u);
+    ASSERT_EQ(adds.size(), 2u);
     EXPECT_EQ(Get16(adds[0], 16), 4789u);
     EXPECT_EQ(adds[0].descriptor[21], 2u);
     EXPECT_EQ(ToolsReferences(), 0);
-    if (added == HWA_SUCCESS) {
-        EXPECT_EQ(index, adds[0].descriptor[18]);
-    } else {
-        EXPECT_EQ(added, HWA_CONFIGURATION_FAILED);
-    }
+    // The index the firmware gave frees that filter, once.
+    EXPECT_EQ(HwaDelUdpTunnel(handle_, first), HWA_SUCCESS);
+    EXPECT_EQ(HwaDelUdpTunnel(handle_, first), HWA_CONFIGURATION_FAILED);
+    EXPECT_EQ(HwaAddUdpTunnel(handle_, 6081, 1, &first), HWA_CONFIGURATION_FAILED) << "that port is there";
 
     // A refused command is the configuration failure, for both.
     Model().knobs().aqFault = AqFault::Retval;
@@ -179,12 +181,12 @@ TEST_F(QuilloLed, UdpTunnels) {
     for (u16 opcode : {0x0B00, 0x0B01}) {
         Model().knobs().aqFaultOpcode = opcode;
         const HWA_STATUS status =
-            opcode == 0x0B00 ? HwaAddUdpTunnel(handle_, 4789, 2, &index) : HwaDelUdpTunnel(handle_, 3);
+            opcode == 0x0B00 ? HwaAddUdpTunnel(handle_, 4789, 2, &first) : HwaDelUdpTunnel(handle_, 3);
         EXPECT_EQ(status, HWA_CONFIGURATION_FAILED) << opcode;
     }
     const auto deletes = CommandsOf(0x0B01);
-    ASSERT_EQ(deletes.size(), 1u);
-    EXPECT_EQ(deletes[0].descriptor[18], 3u);
+    ASSERT_EQ(deletes.size(), 3u);
+    EXPECT_EQ(deletes.back().descriptor[18], 3u);
 
     // Another agent on the Tools queue: nothing is sent.
     Model().knobs().aqFault = AqFault::None;
