@@ -195,6 +195,9 @@ TEST_F(QuilloFirmware, ResetTypes) {
         EXPECT_GE(ms, c.ms);
         EXPECT_LE(ms, c.ms + kLostCompletionMs);
         EXPECT_EQ(Said("VF reset currently not supported."), c.type == HWA_QUILLO_RESET_VF);
+        // The Tools queue the trigger went out on is gone with the reset, and with it the reference taken.
+        EXPECT_EQ(ToolsReferences(), 0);
+        EXPECT_EQ(Version(), "FW:6.1 API:1.9 ") << "the next command takes the queue afresh";
     }
 }
 
