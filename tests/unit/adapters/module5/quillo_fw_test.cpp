@@ -300,6 +300,17 @@ TEST_F(QuilloFirmware, ResetAdapterExStopsAtTheFirstFailure) {
     EXPECT_EQ(HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_VF), HWA_NOT_IMPLEMENTED);
 }
 
+// On the PF's own queue the trigger has no way to the firmware once the queue is shut down for the reset:
+// that is said, not passed off as a reset.
+TEST_F(QuilloFirmware, TriggerWithoutAQueue) {
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
+    ASSERT_FALSE(Interface()->head.hw.aq.tools_mode);
+    HWA_STATUS status = HWA_SUCCESS;
+    EXPECT_LT(Took([&] { status = HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_GLOBAL); }), kLostCompletionMs);
+    EXPECT_EQ(status, HWA_ADMIN_QUEUE_SEND_FAILED);
+    EXPECT_TRUE(CommandsOf(kDebugWrite).empty());
+}
+
 TEST_F(QuilloFirmware, RegisterAccessTest) {
     ASSERT_NO_FATAL_FAILURE(Open());
     EXPECT_EQ(Took([&] { EXPECT_EQ(_HwaQuilloTestRegisterAccess(handle_), HWA_SUCCESS); }), 0u);
