@@ -45,7 +45,7 @@ constexpr u32 kAllOnes = 0xFFFFFFFFu;
 constexpr u32 kFirmwareRunning = 0;
 constexpr u32 kFirmwareNotRunning = 1;
 
-// What an unknown reset type answers: not a library status, the plain 1 callers have always seen.
+// An unknown reset type answers 1, which is no library status: callers of the family have always got it.
 constexpr HWA_STATUS kUnknownResetType = 1;
 
 // Writes the reset trigger: directly where the registers are open to the host (a blank NVM, a debug
