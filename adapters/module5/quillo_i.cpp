@@ -12,6 +12,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_access.h"
+#include "quillo_fw.h"
 #include "quillo_mactypes.h"
 #include "quillo_osdep.h"
 #include "shared/quillo_adminq.h"
@@ -117,12 +118,14 @@ u32 HookWriteRegisterAq(void* adapter, u32 offset, u32 value) {
     return _HwaQuilloWriteMacRegister32Aq(adapter, offset, value);
 }
 
-// The firmware's EMP-reset wait belongs to the resets, which this module does not offer yet: without it
-// the shared code's recovery goes on without waiting.
+u32 HookWaitForEmpResetDone(void* adapter) {
+    return _HwaQuilloWaitForEmpResetDone(adapter);
+}
+
 const quillo_module_hooks kModuleHooks = {
     .admin_queue_running = HookAdminQueueRunning,
     .reacquire_tools_aq = HookReacquireToolsAq,
-    .wait_for_emp_reset_done = NULL,
+    .wait_for_emp_reset_done = HookWaitForEmpResetDone,
     .base_driver_execute_aq = HookBaseDriverExecuteAq,
     .write_register_aq = HookWriteRegisterAq,
 };

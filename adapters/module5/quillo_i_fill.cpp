@@ -20,11 +20,14 @@
 #include "quillo_access.h"
 #include "quillo_eeprom.h"
 #include "quillo_ext_phy.h"
+#include "quillo_fw.h"
 #include "quillo_i.h"
+#include "quillo_led.h"
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
 #include "quillo_phy_access.h"
+#include "quillo_rss.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -170,6 +173,9 @@ HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
     .InitializeAdapter = _HwaQuilloInitializeAdapter,
     .ReleaseAdapter = _HwaQuilloReleaseAdapter,
+    .ResetAdapter = _HwaQuilloResetAdapter,
+    .ResetAdapterEx = _HwaQuilloResetAdapterEx,
+    .SetAdapterLed = _HwaQuilloSetAdapterLed,
     .GetRegisterSetAddress = _HwaQuilloGetRegisterSetAddress,
     .ReadMacRegister32 = _HwaQuilloReadMacRegister32,
     .WriteMacRegister32 = _HwaQuilloWriteMacRegister32,
@@ -178,8 +184,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
     .GetMsixTableSize = _HwaQuilloGetMsixTableSize,
     .WriteStatusRegister = _HwaSerialFlashWriteStatusRegister,
     .GetPortNumber = _HwaQuilloGetPortNumber,
+    .BlinkAdapterLeds = _HwaQuilloBlinkAdapterLeds,
+    .BlinkAdapterLedsEx = _HwaQuilloBlinkAdapterLeds,
     .InitializeFunctionTable = _HwaQuilloInitializeFunctionTable,
     .GetModuleNumber = _HwaQuilloGetModuleNumber,
+    .GetRssRedirectionTableEntry = _HwaQuilloGetRssRedirectionTableEntry,
+    .GetFirmwareVersion = _HwaQuilloGetFirmwareVersion,
+    .GetFirmwareStatus = _HwaQuilloGetFirmwareStatus,
     .GetFirmwareRecoveryMode = _HwaQuilloGetFirmwareRecoveryMode,
 };
 
@@ -204,8 +215,16 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareOperations = {
     .CleanControlQ = _HwaQuilloCleanControlQ,
     .ReceiveControlQCmd = _HwaQuilloReceiveControlQCmd,
     .IsControlQSupported = _HwaQuilloIsControlQSupported,
+    .AddUdpTunnel = _HwaQuilloAddUdpTunnel,
+    .DelUdpTunnel = _HwaQuilloDelUdpTunnel,
     .WriteNvmConfig = _HwaQuilloWriteNvmConfig,
     .ReadNvmConfig = _HwaQuilloReadNvmConfig,
+};
+
+// The boards whose identification LED is the external PHY's link LED.
+constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyLeds = {
+    .BlinkAdapterLeds = _HwaQuilloBlinkExternalPhyLeds,
+    .BlinkAdapterLedsEx = _HwaQuilloBlinkExternalPhyLeds,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfig = {
@@ -299,6 +318,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kMacAddress = {
     .SetAdapterMacAddress = _HwaQuilloSetAdapterMacAddress,
 };
 
+// Receive-side scaling on the main VSI.
+constexpr HWA_ADAPTER_FUNCTIONS kRss = {
+    .GetRssHwSpecs = _HwaQuilloGetRssHwSpecs,
+    .SetupRss = _HwaQuilloSetupRss,
+};
+
 constexpr HWA_ADAPTER_FUNCTIONS kNvmState = {
     .GetNvmProgrammingMode = _HwaQuilloGetNvmProgrammingMode,
 };
@@ -372,8 +397,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The adapter core.
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterCore,
-     .Note = "Quillo: adapter core (start, stop, resets, LEDs, firmware version and status, the RSS "
-             "redirection entry and image validation come later)\n"},
+     .Note = "Quillo: adapter core (start, stop and image validation come later)\n"},
     {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
     {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
     {.Applies = BaseDriverRegisters,
@@ -382,7 +406,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The firmware's queues and NVM configuration.
     {.Applies = FirmwareOperations,
      .Store = &kFirmwareOperations,
-     .Note = "Quillo: admin and control queues, NVM configuration (UDP tunnels, OEM post-update and the "
+     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels (OEM post-update and the "
              "extended NVM configuration come later)\n"},
     {.Applies = BaseDriver,
      .Store = &kBaseDriverNvmConfig,
@@ -393,7 +417,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: PHY registers, PHY id, PHY address table and PHY interface ownership (I2C comes "
              "later)\n"},
     {.Applies = PhyFlashOwnershipBoards, .Store = &kPhyFlashOwnership},
-    {.Applies = ExternalPhyLedBoards, .Note = "Quillo: external-PHY LED blinking comes later\n"},
+    {.Applies = ExternalPhyLedBoards, .Store = &kExternalPhyLeds},
     {.Applies = PhyFlashBoards,
      .Store = &kPhyFlashDriver,
      .Note = "Quillo: PHY flash word access, ownership and the PHY reset (byte and image access, detection "
@@ -453,6 +477,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: packet size, offload capabilities, interrupt information (link, queues, traffic, "
              "statistics, VLAN, offloads and time synchronisation come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
+    {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = YonnBoards,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},

@@ -26,6 +26,8 @@ enum HWA_QUILLO_CAPABILITY : u32 {
     // From firmware 6.0 the firmware reaches the external PHY's registers for the host even where its
     // admin queue cannot name the MDIO interface (the Aquantia-type and Birrel-A boards excepted).
     HWA_QUILLO_CAP_FIRMWARE_PHY_REGISTERS,
+    // The RSS key and lookup table are given to the firmware instead of being written to the registers.
+    HWA_QUILLO_CAP_RSS_THROUGH_FIRMWARE,
 
     HWA_QUILLO_CAP_COUNT
 };

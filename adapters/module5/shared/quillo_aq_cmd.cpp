@@ -34,19 +34,6 @@ constexpr u32 kApiMinorFixFirmware = 0x40002;
 // The buffer-dump row of 16 bytes.
 constexpr u32 kDumpRowBytes = 16;
 
-// A GPIO pin that serves this port as an LED: its register value, or 0.
-u32 ServingLedPin(quillo_hw* hw, u32 pin) {
-    if (pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
-        return 0;
-    }
-    const u32 value = _HwaReadMacReg(hw->back, QUILLO_GPIO_CTL + 4 * pin);
-    if (value == 0 || (value & QUILLO_GPIO_CTL_PIN_DIR) != 0 ||
-        (value & QUILLO_GPIO_CTL_PORT_MASK) != hw->port) {
-        return 0;
-    }
-    return value;
-}
-
 } // namespace
 
 // ---- descriptor bytes ----
@@ -327,9 +314,20 @@ BOOLEAN quillo_check_asq_alive(quillo_hw* hw) {
     return (_HwaReadMacReg(hw->back, hw->aq.asq.len) & QUILLO_AQ_LEN_ENABLE) != 0 ? TRUE : FALSE;
 }
 
+u32 quillo_get_port_led_gpio(quillo_hw* hw, u32 pin) {
+    if (pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
+        return 0;
+    }
+    const u32 value = _HwaReadMacReg(hw->back, QUILLO_GPIO_CTL + 4 * pin);
+    if ((value & QUILLO_GPIO_CTL_PIN_DIR) != 0 || (value & QUILLO_GPIO_CTL_PORT_MASK) != hw->port) {
+        return 0;
+    }
+    return value;
+}
+
 u32 quillo_led_get(quillo_hw* hw) {
     for (u32 pin = QUILLO_LED_FIRST_PIN; pin <= QUILLO_LED_LAST_PIN; pin++) {
-        const u32 value = ServingLedPin(hw, pin);
+        const u32 value = quillo_get_port_led_gpio(hw, pin);
         if (value != 0) {
             return (value & QUILLO_GPIO_CTL_LED_MODE_MASK) >> QUILLO_GPIO_CTL_LED_MODE_SHIFT;
         }
@@ -342,7 +340,7 @@ void quillo_led_set(quillo_hw* hw, u32 mode, BOOLEAN blink) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: invalid mode passed in %X\n", "quillo_led_set", mode);
     }
     for (u32 pin = QUILLO_LED_FIRST_PIN; pin <= QUILLO_LED_LAST_PIN; pin++) {
-        u32 value = ServingLedPin(hw, pin);
+        u32 value = quillo_get_port_led_gpio(hw, pin);
         if (value == 0) {
             continue;
         }

@@ -100,6 +100,9 @@ quillo_status_code quillo_aq_cmd_ff07(quillo_hw* hw, u32 a, u32 b, u32 c, u32* o
 quillo_status_code quillo_validate_mac_addr(const u8* mac);
 // Bit 31 of the send queue's length register, once the queue's registers are chosen.
 BOOLEAN quillo_check_asq_alive(quillo_hw* hw);
+// The GPIO register of pin `pin` when the PF capabilities list it as an LED pin and the register serves
+// this port (bit 3 clear, bits 1:0 the port); otherwise 0.
+u32 quillo_get_port_led_gpio(quillo_hw* hw, u32 pin);
 // The LED mode of the first GPIO pin that serves the port, or 0.
 u32 quillo_led_get(quillo_hw* hw);
 // Sets the mode (low five bits) and the blink bit on the first pin that serves the port.

@@ -212,3 +212,53 @@
 #define QUILLO_PRTPM_EEE_STAT 0x1E4320u // bit 31 transmit LPI, bit 30 receive LPI
 #define QUILLO_EEE_STAT_TX_LPI 0x80000000u
 #define QUILLO_EEE_STAT_RX_LPI 0x40000000u
+
+// ---- reset trigger, MFP mode, self-test registers ----
+#define QUILLO_GLGEN_RTRIG 0xB8190u // writing a bit starts that reset
+#define QUILLO_RTRIG_CORE 0x1u
+#define QUILLO_RTRIG_GLOBAL 0x2u
+#define QUILLO_RTRIG_EMP 0x4u
+#define QUILLO_PF_COUNT_MASK 0x1Fu     // QUILLO_GLGEN_PF_COUNT bits 4:0
+#define QUILLO_GLPCI_MFP_MODE 0xBE4C0u // bit 1 set while MFP Flex10 mode is on
+#define QUILLO_MFP_FLEX10_ENABLED 0x2u
+#define QUILLO_QTX_CTL 0x104000u     // + 4 × queue
+#define QUILLO_PFINT_ITR0 0x38000u   // + 0x80 × ITR index
+#define QUILLO_PFINT_ITRN_0 0x30000u // + 4 × vector, one block per ITR index
+#define QUILLO_PFINT_ITRN_1 0x30800u
+#define QUILLO_PFINT_ITRN_2 0x31000u
+#define QUILLO_PFINT_STAT_CTL0 0x38400u
+
+// ---- receive-side scaling (the main VSI's PF) ----
+#define QUILLO_RSS_HASH_ENABLE_0 0x245900u // written through the receive-control accessors
+#define QUILLO_RSS_HASH_ENABLE_1 0x245980u
+#define QUILLO_RSS_HASH_DEFAULT_0 0x80000000u // the packet types hashed when RSS is on
+#define QUILLO_RSS_HASH_DEFAULT_1 0x7A1Eu
+#define QUILLO_RSS_KEY 0x244800u // + 0x80 × word
+#define QUILLO_RSS_KEY_WORDS 13u
+#define QUILLO_RSS_LUT 0x240000u // + 0x80 × register; four one-byte entries each, lowest byte first
+#define QUILLO_RSS_LUT_REGISTERS 128u
+#define QUILLO_RSS_LUT_STRIDE 0x80u
+#define QUILLO_RSS_LUT_ENTRIES_PER_REGISTER 4u
+// QUILLO_PF_FILTER_CONTROL's selector bit: a 512-entry lookup table.
+#define QUILLO_RSS_LUT_512_ENTRIES 512u
+
+// ---- GPIO pins as LEDs ----
+#define QUILLO_GPIO_CTL_PIN_FUNC_SHIFT 7u // bits 9:7 the pin's function
+#define QUILLO_GPIO_CTL_PIN_FUNC_MASK 0x380u
+#define QUILLO_GPIO_PIN_FUNC_LED 1u
+
+// ---- emulation platform ----
+#define QUILLO_PRTMAC_FPGA_LOOPBACK 0x1E2000u // bit 15 the MAC loops back
+#define QUILLO_FPGA_MAC_LOOPBACK 0x8000u
+
+// ---- Yonn SerDes PHY auto-negotiation (clause-45 device 7) ----
+#define QUILLO_YONN_AN_DEVICE 7u
+#define QUILLO_YONN_AN_CONTROL 0x0000u // bit 12 auto-negotiation enable, bit 9 restart
+#define QUILLO_YONN_AN_CONTROL_ENABLE 0x1000u
+#define QUILLO_YONN_AN_CONTROL_RESTART 0x0200u
+#define QUILLO_YONN_AN_ADVERTISEMENT 0x0011u // bits 4:0 kept, the abilities above them
+#define QUILLO_YONN_AN_ADVERTISEMENT_KEPT 0x001Fu
+#define QUILLO_YONN_AN_ADVERTISEMENT_LOW 0x00A0u
+#define QUILLO_YONN_AN_ADVERTISEMENT_ALL 0xFFE0u
+#define QUILLO_YONN_AN_EXTENDED 0x8014u // bits 9, 8, 5 and 4 the extended abilities
+#define QUILLO_YONN_AN_EXTENDED_ABILITIES 0x0330u

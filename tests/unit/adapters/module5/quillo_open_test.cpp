@@ -21,6 +21,7 @@
 #include "module5/quillo_access.h"
 #include "module5/quillo_ext_phy.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_led.h"
 #include "module5/quillo_mactypes.h"
 #include "module5/quillo_phy_access.h"
 #include "module5/shared/quillo_devids.h"
@@ -442,7 +443,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
          "Quillo: Cortina EEPROM bytes, version, registers and ownership"},
         {"Aquantia-type", QUILLO_DEV_ID_AQUANTIA_PHY, HWA_EXTERNAL_PHY_NVM_FLASH,
          (void*)&_HwaQuilloGetPhyAddress, true, (void*)&_HwaQuilloAqantiaAcquirePhyFlashOwnership,
-         (void*)&_HwaQuilloResetPhy, plainRead, "Quillo: external-PHY LED blinking comes later"},
+         (void*)&_HwaQuilloResetPhy, plainRead, nullptr},
         {"copper clause 22", QUILLO_DEV_ID_COPPER_PHY, HWA_EXTERNAL_PHY_NVM_NONE,
          (void*)&_HwaQuilloGetPhyAddress, false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
          plainRead, nullptr},
@@ -474,6 +475,11 @@ TEST_F(QuilloOpenTest, FillByBoard) {
         EXPECT_EQ((void*)Ops().ReadPhyRegister16Ex, row.readPhy);
         EXPECT_EQ((void*)Ops().AcquirePhyInterfaceOwnership, (void*)&_HwaQuilloAcquirePhyInterfaceOwnership);
         EXPECT_EQ((void*)Ops().GetPhyId, (void*)&_HwaQuilloGetPhyId);
+        // The identification LED of the Aquantia-type board is its PHY's link LED.
+        const bool phyLed = row.device == QUILLO_DEV_ID_AQUANTIA_PHY;
+        EXPECT_EQ(Ops().BlinkAdapterLeds == &_HwaQuilloBlinkExternalPhyLeds, phyLed);
+        EXPECT_EQ(Ops().BlinkAdapterLedsEx == &_HwaQuilloBlinkExternalPhyLeds, phyLed);
+        EXPECT_EQ(Ops().BlinkAdapterLeds == &_HwaQuilloBlinkAdapterLeds, !phyLed);
         if (row.note != nullptr) {
             EXPECT_TRUE(Said(Messages(), row.note));
         }
