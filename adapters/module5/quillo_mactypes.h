@@ -23,6 +23,11 @@ enum HWA_QUILLO_CAPABILITY : u32 {
     HWA_QUILLO_CAP_SPI_FLASH,
     // An open for transmit/receive with the link-reset flag stops the firmware's LLDP agent.
     HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN,
+    // The first generation's link rules: from firmware 6.0 on the firmware switches the MAC loopback itself
+    // and takes a link configuration only without the autonegotiation bit and with one speed when the PHY
+    // does not negotiate; on its emulation platform a link reset only sets the loopback and the physical
+    // layer is not known.
+    HWA_QUILLO_CAP_FIRST_GENERATION_LINK,
 
     HWA_QUILLO_CAP_COUNT
 };
