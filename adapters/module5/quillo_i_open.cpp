@@ -14,6 +14,7 @@
 #include "quillo_i.h"
 #include "quillo_mactypes.h"
 #include "shared/quillo_aq_cmd.h"
+#include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_phy.h"
 #include "shared/quillo_regs.h"
@@ -205,6 +206,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
     if (settings == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     std::memset(settings, 0, sizeof(*settings));
     settings->Size = HWA_LINK_SETTINGS_SIZE;
     settings->AutoNegAdvertisedFlowControl = 0;
@@ -220,6 +222,16 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
         (void)HwaGetLinkCapabilities(handle, &capabilities);
         settings->AutoNegAdvertisedSpeedDuplex = capabilities;
         settings->ForcedSpeedDuplex = capabilities;
+        // A PHY that does not negotiate is given its speeds forced.
+        quillo_phy_capabilities abilities;
+        quillo_hw* hw = &iface->head.hw;
+        if (quillo_aq_get_phy_capabilities(hw, FALSE, TRUE, &abilities, NULL) != QUILLO_STATUS_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "ERROR: Cannot get PHY abilities - AQ cmd failed 0x%X\n",
+                                hw->aq.asq_last_status);
+            status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        } else if ((abilities.abilities & QUILLO_PHY_ABILITY_AN_ENABLED) == 0) {
+            settings->AutoNegEnabled = 0;
+        }
     }
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "_HwaQuilloSetDefaultLinkSettings - link settings:\n");
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
@@ -231,7 +243,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
                         settings->ForcedSpeedDuplex);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " FecMode                      = 0x%X\n", settings->FecMode);
-    return HWA_SUCCESS;
+    return status;
 }
 
 // ---- external PHY information and the PHY address table

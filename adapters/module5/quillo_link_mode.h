@@ -7,11 +7,11 @@
 // At most this many codes come back from GetSupportedLinkMode.
 #define HWA_QUILLO_SUPPORTED_LINK_MODES 22u
 
-// Library FEC codes (HWA_LINK_SETTINGS/HWA_LINK_STATE FecMode): none, RS, KR, and the third kind.
+// Library FEC codes (HWA_LINK_SETTINGS/HWA_LINK_STATE FecMode): none, automatic, KR (BASE-R) and RS (Reed-Solomon).
 #define HWA_QUILLO_FEC_NONE 0x1u
-#define HWA_QUILLO_FEC_RS 0x2u
+#define HWA_QUILLO_FEC_AUTO 0x2u
 #define HWA_QUILLO_FEC_KR 0x4u
-#define HWA_QUILLO_FEC_BASER 0x8u
+#define HWA_QUILLO_FEC_RS 0x8u
 
 // The current link mode; 0 "Unknown" when the Tools queue or the firmware does not answer.
 u32 _HwaQuilloGetLinkMode(HWA_ADAPTER_HANDLE handle);

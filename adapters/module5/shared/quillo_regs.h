@@ -212,3 +212,23 @@
 #define QUILLO_PRTPM_EEE_STAT 0x1E4320u // bit 31 transmit LPI, bit 30 receive LPI
 #define QUILLO_EEE_STAT_TX_LPI 0x80000000u
 #define QUILLO_EEE_STAT_RX_LPI 0x40000000u
+// The MAC's link report: bit 30 link up, bits 29:27 the speed code (no port offset).
+#define QUILLO_PRTMAC_LINK_STATUS 0x1E2420u
+#define QUILLO_LINK_STATUS_UP 0x40000000u
+#define QUILLO_LINK_STATUS_SPEED_SHIFT 27u
+#define QUILLO_LINK_STATUS_SPEED_MASK 0x7u
+// Flow control, each + 4 × port: transmit pause enables (bits 4:3, 0x08 = pause frames on), receive pause
+// (0x04 off, 0x08 on), and the refresh threshold the glue clears when flow control goes off.
+#define QUILLO_PRTDCB_TX_PAUSE 0x1E4640u
+#define QUILLO_TX_PAUSE_MASK 0x18u
+#define QUILLO_TX_PAUSE_ON 0x08u
+#define QUILLO_PRTDCB_RX_PAUSE 0x1E2400u
+#define QUILLO_RX_PAUSE_OFF 0x04u
+#define QUILLO_RX_PAUSE_ON 0x08u
+#define QUILLO_PRTDCB_FC_REFRESH 0x1C0980u
+// MAC loopback bits, each + 4 × port: the MAC configuration's bit 15, and bit 0 of the 40-gigabit MAC's
+// control register (boards with the 40-gigabit link flag and the Yonn boards).
+#define QUILLO_PRTMAC_CONFIG 0x1E2000u
+#define QUILLO_MAC_CONFIG_LOOPBACK 0x8000u
+#define QUILLO_PRTMAC_40G_CONTROL 0x1E3050u
+#define QUILLO_MAC_40G_LOOPBACK 0x1u

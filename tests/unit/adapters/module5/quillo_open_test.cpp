@@ -439,7 +439,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
          (void*)&_HwaQuilloGetPhyAddress, false, false,
          "Quillo: PHY flash ownership through the NVM comes later"},
         {"Yonn", QUILLO_DEV_ID_YONN_PHY_A, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         true, "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later"},
+         true, "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
         {"Broadcom", QUILLO_DEV_ID_BCM_PHY, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
          true, "Quillo: Broadcom PHY reset and firmware upload come later"},
     };
