@@ -19,6 +19,7 @@
 #include "hwastatus.h"
 #include "quillo_access.h"
 #include "quillo_eeprom.h"
+#include "quillo_ext_phy.h"
 #include "quillo_i.h"
 #include "quillo_link_cfg.h"
 #include "quillo_link_mode.h"
@@ -26,6 +27,7 @@
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
+#include "quillo_phy_access.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -216,14 +218,30 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfig = {
 
 constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .GetPhyAddress = _HwaQuilloGetPhyAddress,
+    .GetPhyId = _HwaQuilloGetPhyId,
+    .ReadPhyRegister16 = _HwaQuilloReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaQuilloReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaQuilloWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaQuilloWritePhyRegister16Ex,
     .GetExternalPhyFirmwareVersion = _HwaAquantiaGetExternalPhyFirmwareVersion,
     .SetPhyAddress = _HwaQuilloSetPhyAddress,
     .AcquirePhyFlashOwnership = OwnershipNotNeeded,
     .ReleasePhyFlashOwnership = OwnershipNotNeeded,
+    .AcquirePhyInterfaceOwnership = _HwaQuilloAcquirePhyInterfaceOwnership,
+    .ReleasePhyInterfaceOwnership = _HwaQuilloReleasePhyInterfaceOwnership,
+};
+
+// The flash or EEPROM behind the copper and Cortina PHYs is arbitrated through the NVM.
+constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashOwnership = {
+    .AcquirePhyFlashOwnership = _HwaQuilloAcquirePhyFlashOwnership,
+    .ReleasePhyFlashOwnership = _HwaQuilloReleasePhyFlashOwnership,
 };
 
 // The PHY flash behind a copper PHY: the word and double-word accesses over the byte accesses.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashDriver = {
+    .ResetPhy = _HwaQuilloResetPhy,
+    .AcquirePhyFlashOwnership = _HwaQuilloAqantiaAcquirePhyFlashOwnership,
+    .ReleasePhyFlashOwnership = _HwaQuilloAqantiaReleasePhyFlashOwnership,
     .WritePhyFlash16 = _HwaWritePhyFlash16,
     .WritePhyFlash32 = _HwaWritePhyFlash32,
     .ReadPhyFlash16 = _HwaReadPhyFlash16,
@@ -233,9 +251,15 @@ constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashDriver = {
 // The EEPROM and the version behind the Cortina PHY.
 constexpr HWA_ADAPTER_FUNCTIONS kCortinaDriver = {
     .GetPhyAddress = _HwaCortinaGetPhyAddress,
+    .ReadPhyRegister16 = _HwaQuilloCortinaReadPhyRegister16,
+    .ReadPhyRegister16Ex = _HwaQuilloCortinaReadPhyRegister16Ex,
+    .WritePhyRegister16 = _HwaQuilloCortinaWritePhyRegister16,
+    .WritePhyRegister16Ex = _HwaQuilloCortinaWritePhyRegister16Ex,
     .GetExternalPhyFirmwareVersion = _HwaCortinaGetPhyFirmwareVersion,
     .GetPhyFirmwareVersionEx = _HwaCortinaGetPhyFirmwareVersionEx,
     .GetPhyFirmwareVersionString = _HwaCortinaGetPhyFirmwareVersionString,
+    .AcquirePhyFlashOwnership = _HwaQuilloAcquirePhyFlashOwnership,
+    .ReleasePhyFlashOwnership = _HwaQuilloReleasePhyFlashOwnership,
     .WritePhyEeprom8 = _HwaCortinaWritePhyEeprom8,
     .ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8,
     .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
@@ -353,12 +377,6 @@ constexpr u16 kBaseDriverBufferWriteSlots[] = {
 };
 constexpr HWA_OPERATION_GROUP kBaseDriverBufferWrite = HWA_OPERATION_GROUP_OF(kBaseDriverBufferWriteSlots);
 
-constexpr u16 kPhyFlashOwnershipSlots[] = {
-    HWA_OPERATION_SLOT(AcquirePhyFlashOwnership),
-    HWA_OPERATION_SLOT(ReleasePhyFlashOwnership),
-};
-constexpr HWA_OPERATION_GROUP kPhyFlashOwnership = HWA_OPERATION_GROUP_OF(kPhyFlashOwnershipSlots);
-
 constexpr u16 kFlashSizeSlots[] = {
     HWA_OPERATION_SLOT(GetFlashSize),
 };
@@ -396,22 +414,18 @@ constexpr HWA_FILL_ROW kFill[] = {
     // PHY and I2C.
     {.Applies = _HwaFillAlways,
      .Store = &kPhyOperations,
-     .Note =
-         "Quillo: PHY address table (PHY registers, PHY id, I2C and PHY interface ownership come later)\n"},
-    {.Applies = PhyFlashOwnershipBoards,
-     .Clear = &kPhyFlashOwnership,
-     .Note = "Quillo: PHY flash ownership through the NVM comes later\n"},
+     .Note = "Quillo: PHY registers, PHY id, PHY address table and PHY interface ownership (I2C comes "
+             "later)\n"},
+    {.Applies = PhyFlashOwnershipBoards, .Store = &kPhyFlashOwnership},
     {.Applies = ExternalPhyLedBoards, .Note = "Quillo: external-PHY LED blinking comes later\n"},
     {.Applies = PhyFlashBoards,
-     .Clear = &kPhyFlashOwnership,
      .Store = &kPhyFlashDriver,
-     .Note = "Quillo: PHY flash word access (byte and image access, detection, erase, ownership and the PHY "
-             "reset come later)\n"},
+     .Note = "Quillo: PHY flash word access, ownership and the PHY reset (byte and image access, detection "
+             "and erase come later)\n"},
     {.Applies = BirrelBoards, .Note = "Quillo: Birrel PHY firmware version comes later\n"},
     {.Applies = CortinaBoard,
-     .Clear = &kPhyFlashOwnership,
      .Store = &kCortinaDriver,
-     .Note = "Quillo: Cortina EEPROM bytes and version (its registers, images, detection and ownership come "
+     .Note = "Quillo: Cortina EEPROM bytes, version, registers and ownership (images and detection come "
              "later)\n"},
     {.Applies = Sideband, .Note = "Quillo: sideband registers come later\n"},
     {.Applies = _HwaFillAlways, .Note = "Quillo: PHY-id NVM operations come later\n"},

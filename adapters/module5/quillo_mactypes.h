@@ -23,6 +23,9 @@ enum HWA_QUILLO_CAPABILITY : u32 {
     HWA_QUILLO_CAP_SPI_FLASH,
     // An open for transmit/receive with the link-reset flag stops the firmware's LLDP agent.
     HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN,
+    // From firmware 6.0 the firmware reaches the external PHY's registers for the host even where its
+    // admin queue cannot name the MDIO interface (the Aquantia-type and Birrel-A boards excepted).
+    HWA_QUILLO_CAP_FIRMWARE_PHY_REGISTERS,
     // The first generation's link rules: from firmware 6.0 on the firmware switches the MAC loopback itself
     // and takes a link configuration only without the autonegotiation bit and with one speed when the PHY
     // does not negotiate; on its emulation platform a link reset only sets the loopback and the physical

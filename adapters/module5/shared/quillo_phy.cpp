@@ -135,6 +135,14 @@ void FillPhyRegisterCommand(quillo_hw* hw, quillo_aq_desc* desc, u16 opcode, u8 
 
 } // namespace
 
+u32 quillo_fw_version(const quillo_hw* hw) {
+    return QUILLO_VERSION(hw->aq.fw_maj_ver, hw->aq.fw_min_ver);
+}
+
+u32 quillo_api_version(const quillo_hw* hw) {
+    return QUILLO_VERSION(hw->aq.api_maj_ver, hw->aq.api_min_ver);
+}
+
 u8 quillo_get_phy_address(quillo_hw* hw, u8 port) {
     // The MDIO port is the firmware's word: one that names no select register selects no PHY.
     if (hw == NULL || port >= kPorts || hw->func_caps.mdio_port_num >= kPorts) {

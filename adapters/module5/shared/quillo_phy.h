@@ -12,8 +12,16 @@
 #define QUILLO_PHY_REGISTER_MDIO_IF_NAMED 0x02u
 #define QUILLO_PHY_REGISTER_MDIO_IF_SHIFT 2u
 #define QUILLO_PHY_REGISTER_MDIO_IF_MASK 0x3u
-// The PHY select of the external PHY.
+// PHY selects: the external PHY over MDIO (byte 17 the MMD device) and the Cortina PHY (byte 17 the page).
 #define QUILLO_PHY_SELECT_EXTERNAL 1u
+#define QUILLO_PHY_SELECT_CORTINA 3u
+
+// Firmware and admin-queue API versions compare as one number each, the major version in the upper half.
+#define QUILLO_VERSION(major, minor) ((u32)(major) << 16 | (u32)(minor))
+// The API from which the PHY register commands name the MDIO interface, and the firmware from which a
+// first-generation controller takes them at all.
+#define QUILLO_PHY_AQ_INTERFACE_API QUILLO_VERSION(1, 9)
+#define QUILLO_PHY_AQ_FIRMWARE QUILLO_VERSION(6, 0)
 
 // The PHY's LED register: a clause-45 register of the vendor device; the firmware reaches only 0xC430.
 #define QUILLO_PHY_LED_DEVICE 30u
@@ -22,6 +30,10 @@
 // An MDIO frame is polled this often, this far apart, for its busy bit to clear.
 #define QUILLO_MDIO_POLL_COUNT 1000u
 #define QUILLO_MDIO_POLL_US 10u
+
+// The firmware's and its admin-queue API's versions as QUILLO_VERSION numbers.
+u32 quillo_fw_version(const quillo_hw* hw);
+u32 quillo_api_version(const quillo_hw* hw);
 
 // The 5-bit MDIO address of port `port`'s PHY, from the PHY address select register of the PF's MDIO port
 // (the MDIO port number of the PF capabilities). 0 for a port or an MDIO port above 3.

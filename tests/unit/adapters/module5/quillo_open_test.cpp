@@ -19,8 +19,10 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module5/quillo_access.h"
+#include "module5/quillo_ext_phy.h"
 #include "module5/quillo_i.h"
 #include "module5/quillo_mactypes.h"
+#include "module5/quillo_phy_access.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
@@ -422,26 +424,33 @@ TEST_F(QuilloOpenTest, FillByBoard) {
     struct Row {
         const char* name;
         u16 device;
-        u32 kind;           // ExternalPhyKind
-        void* phyAddress;   // GetPhyAddress
-        bool phyFlash;      // the PHY flash word accesses
-        bool ownershipNoop; // the PHY flash ownership that needs nothing
+        u32 kind;         // ExternalPhyKind
+        void* phyAddress; // GetPhyAddress
+        bool phyFlash;    // the PHY flash word accesses
+        void* flashOwner; // AcquirePhyFlashOwnership; nullptr: the one that needs nothing
+        void* resetPhy;   // ResetPhy
+        void* readPhy;    // ReadPhyRegister16Ex
         const char* note;
     };
+    void* const plainRead = (void*)&_HwaQuilloReadPhyRegister16Ex;
     const Row rows[] = {
         {"plain board", QUILLO_DEV_ID_NVM_CONFIG_A, HWA_EXTERNAL_PHY_NVM_NONE,
-         (void*)&_HwaQuilloGetPhyAddress, false, true, nullptr},
+         (void*)&_HwaQuilloGetPhyAddress, false, nullptr, nullptr, plainRead, nullptr},
         {"Cortina", QUILLO_DEV_ID_CORTINA_PHY, HWA_EXTERNAL_PHY_NVM_EEPROM, (void*)&_HwaCortinaGetPhyAddress,
-         false, false, "Quillo: Cortina EEPROM bytes and version"},
+         false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
+         (void*)&_HwaQuilloCortinaReadPhyRegister16Ex,
+         "Quillo: Cortina EEPROM bytes, version, registers and ownership"},
         {"Aquantia-type", QUILLO_DEV_ID_AQUANTIA_PHY, HWA_EXTERNAL_PHY_NVM_FLASH,
-         (void*)&_HwaQuilloGetPhyAddress, true, false, "Quillo: external-PHY LED blinking comes later"},
+         (void*)&_HwaQuilloGetPhyAddress, true, (void*)&_HwaQuilloAqantiaAcquirePhyFlashOwnership,
+         (void*)&_HwaQuilloResetPhy, plainRead, "Quillo: external-PHY LED blinking comes later"},
         {"copper clause 22", QUILLO_DEV_ID_COPPER_PHY, HWA_EXTERNAL_PHY_NVM_NONE,
-         (void*)&_HwaQuilloGetPhyAddress, false, false,
-         "Quillo: PHY flash ownership through the NVM comes later"},
+         (void*)&_HwaQuilloGetPhyAddress, false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
+         plainRead, nullptr},
         {"Yonn", QUILLO_DEV_ID_YONN_PHY_A, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         true, "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
+         nullptr, nullptr, plainRead,
+         "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
         {"Broadcom", QUILLO_DEV_ID_BCM_PHY, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         true, "Quillo: Broadcom PHY reset and firmware upload come later"},
+         nullptr, nullptr, plainRead, "Quillo: Broadcom PHY reset and firmware upload come later"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -452,8 +461,19 @@ TEST_F(QuilloOpenTest, FillByBoard) {
         EXPECT_EQ((void*)Ops().GetPhyAddress, row.phyAddress);
         EXPECT_EQ(Ops().ReadPhyFlash16 == &_HwaReadPhyFlash16, row.phyFlash);
         EXPECT_EQ(Adapter()->PhyFlashPageWriter == &_HwaAquantiaWritePhyFlashPage, row.phyFlash);
-        EXPECT_EQ(Ops().AcquirePhyFlashOwnership != nullptr, row.ownershipNoop);
-        EXPECT_EQ(Ops().ResetPhy, nullptr);
+        ASSERT_NE(Ops().AcquirePhyFlashOwnership, nullptr);
+        if (row.flashOwner != nullptr) {
+            EXPECT_EQ((void*)Ops().AcquirePhyFlashOwnership, row.flashOwner);
+        } else {
+            Model().clearCommands();
+            EXPECT_EQ(Ops().AcquirePhyFlashOwnership(handle_), HWA_SUCCESS);
+            EXPECT_EQ(Ops().ReleasePhyFlashOwnership(handle_), HWA_SUCCESS);
+            EXPECT_TRUE(Model().commands().empty()) << "the plain boards' PHY flash needs no ownership";
+        }
+        EXPECT_EQ((void*)Ops().ResetPhy, row.resetPhy);
+        EXPECT_EQ((void*)Ops().ReadPhyRegister16Ex, row.readPhy);
+        EXPECT_EQ((void*)Ops().AcquirePhyInterfaceOwnership, (void*)&_HwaQuilloAcquirePhyInterfaceOwnership);
+        EXPECT_EQ((void*)Ops().GetPhyId, (void*)&_HwaQuilloGetPhyId);
         if (row.note != nullptr) {
             EXPECT_TRUE(Said(Messages(), row.note));
         }
