@@ -3,6 +3,7 @@
 // registers it programs, the boards and modes that send nothing, and the speeds the PHY reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ class QuilloLinkCfg : public quillotest::QuilloOpenAdapterTest {
         return sent.empty() ? CommandRecord{} : sent.back();
     }
     u32 PortRegister(u32 reg) const { return Model().peek(reg + 4 * Interface()->head.hw.port); }
+    // Capability commands that asked for the PHY's own view (byte 16 bit 1).
+    static size_t PhyViewAsks() {
+        const std::vector<CommandRecord> asks = CommandsOf(kGetPhyCapabilities);
+        return (size_t)std::count_if(asks.begin(), asks.end(),
+                                     [](const CommandRecord& c) { return (c.descriptor[16] & 0x2) != 0; });
+    }
 };
 
 // The configuration a reset builds from the caller's settings: FEC requests, the speed byte (with the
@@ -73,14 +80,15 @@ TEST_F(QuilloLinkCfg, ResetSendsTheCallersSettingsAsAConfiguration) {
         const char* said;
     };
     const Case cases[] = {
-        {"FEC 0xC asks for automatic FEC", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x200, 0, 0xC), 0x10,
-         0x10, "Autoneg link reset"},
+        {"FEC 0xC asks for automatic FEC", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x200, 0, 0xC),
+         0x10, 0x10, "Autoneg link reset"},
         {"FEC 0x2", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x200, 0, 0x2), 0x10, 0x10, nullptr},
         {"FEC 0x4", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x200, 0, 0x4), 0x10, 0x04, nullptr},
         {"FEC 0x8", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x200, 0, 0x8), 0x10, 0x08, nullptr},
         {"top speed on a 40-gigabit port", QUILLO_DEV_ID_NVM_CONFIG_A, true, Settings(1, 0x8000), 0x10, 0,
          "AutoNeg an unsupported speed"},
-        {"top speed on another port", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x8000), 0x08, 0, nullptr},
+        {"top speed on another port", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(1, 0x8000), 0x08, 0,
+         nullptr},
         {"top speed on a Yonn board", QUILLO_DEV_ID_YONN_PHY_A, false, Settings(1, 0x8000), 0x40, 0, nullptr},
         {"every library speed", QUILLO_DEV_ID_NVM_CONFIG_A, false, Settings(0, 0x1FAC), 0xFF, 0,
          "Forced link reset"},
@@ -148,11 +156,8 @@ TEST_F(QuilloLinkCfg, FlowControlProgramsThePauseRegisters) {
     };
     // Registers start with every bit of interest set, so that what a mode clears shows.
     const Case cases[] = {
-        {0, 0xE7, 0, 0, 0x00},
-        {1, 0xFF, 0xFB, 0xFF, 0x02},
-        {2, 0xEF, 0xFF, 0xFF, 0x01},
-        {3, 0xEF, 0xFB, 0xFF, 0x03},
-        {7, 0xFF, 0xFF, 0xFF, 0x00},
+        {0, 0xE7, 0, 0, 0x00},       {1, 0xFF, 0xFB, 0xFF, 0x02}, {2, 0xEF, 0xFF, 0xFF, 0x01},
+        {3, 0xEF, 0xFB, 0xFF, 0x03}, {7, 0xFF, 0xFF, 0xFF, 0x00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -297,7 +302,7 @@ TEST_F(QuilloLinkCfg, LinkCapabilities) {
         const u64 start = hwahost::sim::CurrentMachine().clock().nowNs();
         EXPECT_EQ(HwaGetLinkCapabilities(handle_, &capabilities), c.status);
         EXPECT_EQ(capabilities, c.capabilities);
-        EXPECT_EQ(CommandsOf(kGetPhyCapabilities).size(), c.asks);
+        EXPECT_EQ(PhyViewAsks(), c.asks);
         if (c.asks == 5) {
             EXPECT_GE(hwahost::sim::CurrentMachine().clock().nowNs() - start, 1510000000u)
                 << "10 ms, then 100, 200, 400 and 800 ms between the asks";
@@ -314,6 +319,63 @@ TEST_F(QuilloLinkCfg, EmulationPlatformResetAppliesTheLoopbackOnly) {
     EXPECT_EQ(HwaResetLink(handle_, &settings, nullptr), HWA_ADAPTER_RESET_FAILED);
     EXPECT_TRUE(Said("ERROR: Cannot set Loopback = 0x2"));
     EXPECT_TRUE(Model().commands().empty());
+}
+
+// A MAC loopback asked for in a reset is switched by the firmware (6.1), read back in the link state, and
+// switched off again when a transmit/receive adapter without the link-reset flag goes.
+TEST_F(QuilloLinkCfg, MacLoopbackThroughTheResetAndOffAtRelease) {
+    constexpr u16 kSetLoopback = 0x0618;
+    ASSERT_NO_FATAL_FAILURE(
+        Open(kFiberAllSpeeds, {}, QUILLO_DEV_ID_NVM_CONFIG_A, kExclusive | HWA_INIT_FLAG_TXRX));
+    // A loopback this board cannot run: the configuration is sent, the reset reports the loopback.
+    HWA_LINK_SETTINGS settings = Settings(0, 0x200);
+    settings.LoopbackMode = HWA_LOOPBACK_EXTERNAL;
+    HWA_LINK_STATE state{};
+    EXPECT_EQ(HwaResetLink(handle_, &settings, &state), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_TRUE(Said("ERROR: Failed to set Loopback mode = 0x4"));
+    EXPECT_EQ(CommandsOf(kSetPhyConfig).size(), 1u);
+    EXPECT_EQ(state.LoopbackMode, HWA_LOOPBACK_NONE);
+
+    Model().clearCommands();
+    settings.LoopbackMode = HWA_LOOPBACK_MAC;
+    ASSERT_EQ(HwaResetLink(handle_, &settings, &state), HWA_SUCCESS);
+    std::vector<CommandRecord> loopbacks = CommandsOf(kSetLoopback);
+    ASSERT_EQ(loopbacks.size(), 1u) << "set once, then found in place";
+    EXPECT_EQ(loopbacks[0].descriptor[16], 1);
+    EXPECT_EQ(state.LoopbackMode, HWA_LOOPBACK_MAC);
+
+    Model().clearCommands();
+    ASSERT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    handle_ = nullptr;
+    loopbacks = CommandsOf(kSetLoopback);
+    ASSERT_EQ(loopbacks.size(), 1u);
+    EXPECT_EQ(loopbacks[0].descriptor[16], 0);
+}
+
+// The default link settings of a transmit/receive open: everything the PHY can do, autonegotiated; a PHY
+// that does not answer leaves them filled and says so.
+TEST_F(QuilloLinkCfg, DefaultLinkSettings) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        HWA_STATUS status;
+        u32 speeds;
+    };
+    const Case cases[] = {
+        {"PHY answers", kFiberAllSpeeds, HWA_SUCCESS, 0x1FA8},
+        {"PHY refuses", "phy_caps_refused = true", HWA_ADMIN_QUEUE_COMMAND_FAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys, {}, QUILLO_DEV_ID_NVM_CONFIG_A, kExclusive));
+        HWA_LINK_SETTINGS settings{};
+        EXPECT_EQ(_HwaQuilloSetDefaultLinkSettings(handle_, &settings), c.status);
+        EXPECT_EQ(settings.Size, HWA_LINK_SETTINGS_SIZE);
+        EXPECT_EQ(settings.AutoNegEnabled, 1u);
+        EXPECT_EQ(settings.AutoNegAdvertisedSpeedDuplex, c.speeds);
+        EXPECT_EQ(settings.ForcedSpeedDuplex, c.speeds);
+        EXPECT_EQ(Said("ERROR: Cannot get PHY abilities - AQ cmd failed 0x5"), c.status != HWA_SUCCESS);
+    }
 }
 
 } // namespace
