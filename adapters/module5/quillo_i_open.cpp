@@ -12,6 +12,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_link_cfg.h"
 #include "quillo_mactypes.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_phy.h"
@@ -69,10 +70,6 @@ constexpr PhyTypeRow kPhyTypes[] = {
 
 // The MDIO port mode in which the I2C parameter registers of all four ports get bits 7:5 at open.
 constexpr u32 kI2cMdioPortMode = 2;
-
-bool IsYonnBoard(u16 deviceId) {
-    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-}
 
 } // namespace
 
@@ -214,7 +211,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
     settings->ForcedSpeedDuplex = kDefaultForcedSpeedDuplex;
     settings->AutoNegEnabled = 1;
     settings->Flag = 1;
-    settings->FecMode = IsYonnBoard(adapter->DeviceId) ? kYonnFecMode : kDefaultFecMode;
+    settings->FecMode = _HwaQuilloIsYonnBoard(adapter->DeviceId) ? kYonnFecMode : kDefaultFecMode;
     if (iface->head.hw.emulation_platform) {
         settings->AutoNegAdvertisedSpeedDuplex = kEmulationSpeedDuplex;
     } else {
@@ -233,15 +230,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
             settings->AutoNegEnabled = 0;
         }
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "_HwaQuilloSetDefaultLinkSettings - link settings:\n");
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegAdvertisedFlowControl = 0x%X\n",
-                        settings->AutoNegAdvertisedFlowControl);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
-                        settings->AutoNegAdvertisedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " ForcedSpeedDuplex            = 0x%X\n",
-                        settings->ForcedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+    _HwaPrintLinkSettings(HWA_DEBUG_MEDIA, "_HwaQuilloSetDefaultLinkSettings - link settings:\n", settings);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " FecMode                      = 0x%X\n", settings->FecMode);
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -61,15 +62,6 @@ bool Has(u32 value, u32 bits) {
     return (value & bits) == bits;
 }
 
-quillo_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    return iface != NULL ? &iface->head.hw : NULL;
-}
-
-bool IsYonnBoard(u16 deviceId) {
-    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-}
-
 bool DirectAttach(HWA_ADAPTER_HANDLE handle) {
     return HwaGetMediaType(handle) == HWA_MEDIA_DIRECT_ATTACH;
 }
@@ -106,17 +98,6 @@ u8 ApplyFlowControl(HWA_ADAPTER_HANDLE handle, u32 mode) {
         abilities |= QUILLO_PHY_ABILITY_PAUSE_RX;
     }
     return abilities;
-}
-
-void PrintNewSettings(const HWA_LINK_SETTINGS* s) {
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, "HwaQuilloResetLink - New specified settings:\n");
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegEnabled               = %d\n", (int)s->AutoNegEnabled);
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegAdvertisedFlowControl = 0x%X\n",
-                        s->AutoNegAdvertisedFlowControl);
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
-                        s->AutoNegAdvertisedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, " ForcedSpeedDuplex            = 0x%X\n", s->ForcedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_LINK, " LoopbackMode                 = 0x%X\n", s->LoopbackMode);
 }
 
 // The PHY's current capability record; asked again for the PHY's own view when the current one names no
@@ -206,6 +187,15 @@ HWA_STATUS ConfigureLink(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, const HWA_LIN
 
 } // namespace
 
+quillo_hw* _HwaQuilloLinkHw(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    return iface != NULL ? &iface->head.hw : NULL;
+}
+
+BOOLEAN _HwaQuilloIsYonnBoard(u16 deviceId) {
+    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B ? TRUE : FALSE;
+}
+
 u32 _HwaQuilloPortRegisterOffset(HWA_ADAPTER_HANDLE handle) {
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     if (iface == NULL || HwaGetNvmProgrammingMode(handle) != 0 || iface->head.access.DebugFirmware == 1) {
@@ -216,7 +206,7 @@ u32 _HwaQuilloPortRegisterOffset(HWA_ADAPTER_HANDLE handle) {
 
 BOOLEAN _HwaQuilloIsLinkFirmware60(HWA_ADAPTER_HANDLE handle) {
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    const quillo_hw* hw = HwOf(handle);
+    const quillo_hw* hw = _HwaQuilloLinkHw(handle);
     return adapter != NULL && hw != NULL &&
                    _HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_FIRST_GENERATION_LINK) &&
                    hw->aq.fw_maj_ver >= kFirmware60Major
@@ -240,7 +230,7 @@ u8 _HwaQuilloFirmwareLinkSpeeds(HWA_ADAPTER_HANDLE handle, u32 speeds) {
         const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
         if (iface != NULL && iface->LinkFlag == 1) {
             firmware |= QUILLO_LINK_SPEED_40GB;
-        } else if (adapter != NULL && IsYonnBoard(adapter->DeviceId)) {
+        } else if (adapter != NULL && _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
             firmware |= QUILLO_LINK_SPEED_25GB;
         } else {
             firmware |= QUILLO_LINK_SPEED_10GB;
@@ -265,7 +255,7 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
                                HWA_LINK_STATE* state) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering %s\n", "_HwaQuilloResetLink");
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -288,7 +278,7 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
         (void)_HwaQuilloHasLinkStatusChanged(handle);
         if (settings != NULL) {
             std::memcpy(&adapter->LinkSettings, settings, sizeof(adapter->LinkSettings));
-            PrintNewSettings(settings);
+            _HwaPrintLinkSettings(HWA_DEBUG_LINK, "HwaQuilloResetLink - New specified settings:\n", settings);
             std::memcpy(work, settings, sizeof(*work));
         } else {
             (void)HwaGetLinkSettings(handle, work);
@@ -317,7 +307,7 @@ HWA_STATUS _HwaQuilloGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
 }
 
 BOOLEAN _HwaQuilloHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (hw == NULL || hw->emulation_platform) {
         return FALSE;
     }
@@ -341,7 +331,7 @@ BOOLEAN _HwaQuilloHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -33,5 +33,10 @@ u8 _HwaQuilloFirmwareLinkSpeeds(HWA_ADAPTER_HANDLE handle, u32 speeds);
 u8 _HwaQuilloFecConfigByte(u8 recordFec, u32 fecModes);
 // 4 x port, or 0 with a blank NVM or a debug firmware (whose registers are the port's own).
 u32 _HwaQuilloPortRegisterOffset(HWA_ADAPTER_HANDLE handle);
+// The shared code's record of an open adapter; NULL otherwise.
+quillo_hw* _HwaQuilloLinkHw(HWA_ADAPTER_HANDLE handle);
+// The two Yonn PHY boards: their PHY's top speed is 25 Gb/s, its registers hold loopbacks and the
+// autonegotiation mode.
+BOOLEAN _HwaQuilloIsYonnBoard(u16 deviceId);
 // First-generation PF with a firmware of 6.0 or later: the link configuration takes no autonegotiation bit.
 BOOLEAN _HwaQuilloIsLinkFirmware60(HWA_ADAPTER_HANDLE handle);

@@ -65,11 +65,6 @@ u32 Register(const LinkModeRow& row) {
     return HwaRegisterLinkMode(row.Code, row.Name);
 }
 
-quillo_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    return iface != NULL ? &iface->head.hw : NULL;
-}
-
 // The configuration's ability byte from the record's: this firmware takes no autonegotiation bit.
 u8 ConfigAbilities(HWA_ADAPTER_HANDLE handle, u8 recordAbilities) {
     if (_HwaQuilloIsLinkFirmware60(handle)) {
@@ -82,14 +77,28 @@ const char kGetFecCapabilities[] = "_HwaQuilloGetFecCapabilities";
 const char kGetFecMode[] = "_HwaQuilloGetFecMode";
 const char kSetFecMode[] = "_HwaQuilloSetFecMode";
 
-// The frame of the FEC reads: the current capability record, or 0xC86A0A02.
-HWA_STATUS ReadFecRecord(quillo_hw* hw, const char* name, quillo_phy_capabilities* caps) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", name);
-    if (quillo_aq_get_phy_capabilities(hw, FALSE, FALSE, caps, NULL) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s: ERROR: Failed to get PHY capabilities\n", name);
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+// The FEC codes the PHY can run, and the one its configuration asks for.
+u32 FecCapabilitiesOf(u8 fec) {
+    u32 set = HWA_QUILLO_FEC_NONE;
+    if ((fec & QUILLO_PHY_FEC_ABILITY_KR) != 0) {
+        set |= HWA_QUILLO_FEC_KR;
     }
-    return HWA_SUCCESS;
+    if ((fec & QUILLO_PHY_FEC_ABILITY_RS) != 0) {
+        set |= HWA_QUILLO_FEC_RS;
+    }
+    return set;
+}
+u32 FecModeOf(u8 fec) {
+    if ((fec & QUILLO_PHY_FEC_REQUEST_AUTO) != 0) {
+        return HWA_QUILLO_FEC_AUTO;
+    }
+    if ((fec & QUILLO_PHY_FEC_REQUEST_KR) != 0) {
+        return HWA_QUILLO_FEC_KR;
+    }
+    if ((fec & QUILLO_PHY_FEC_REQUEST_RS) != 0) {
+        return HWA_QUILLO_FEC_RS;
+    }
+    return HWA_QUILLO_FEC_NONE;
 }
 
 HWA_STATUS Leave(const char* name, HWA_STATUS status) {
@@ -97,11 +106,30 @@ HWA_STATUS Leave(const char* name, HWA_STATUS status) {
     return status;
 }
 
+// A FEC read: the FEC byte of the configuration in effect, turned into library codes.
+HWA_STATUS ReadFec(HWA_ADAPTER_HANDLE handle, const char* name, u32 (*codesOf)(u8), u32* codes) {
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (codes == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", name);
+    quillo_phy_capabilities caps;
+    if (quillo_aq_get_phy_capabilities(hw, FALSE, FALSE, &caps, NULL) != QUILLO_STATUS_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s: ERROR: Failed to get PHY capabilities\n", name);
+        return Leave(name, HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    }
+    *codes = codesOf(caps.fec_cfg);
+    return Leave(name, HWA_SUCCESS);
+}
+
 } // namespace
 
 u32 _HwaQuilloGetLinkMode(HWA_ADAPTER_HANDLE handle) {
     const u32 unknown = HwaRegisterLinkMode(HWA_LINK_MODE_UNKNOWN, kUnknownName);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (hw == NULL || _HwaQuilloAcquireToolsAq(handle, TRUE) != HWA_SUCCESS) {
         return unknown;
     }
@@ -120,7 +148,7 @@ u32 _HwaQuilloGetLinkMode(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -160,7 +188,7 @@ HWA_STATUS _HwaQuilloSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaQuilloGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes, u32* count) {
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -189,55 +217,16 @@ HWA_STATUS _HwaQuilloGetSupportedLinkMode(HWA_ADAPTER_HANDLE handle, u32* modes,
 }
 
 HWA_STATUS _HwaQuilloGetFecCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {
-    quillo_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (capabilities == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    quillo_phy_capabilities caps;
-    const HWA_STATUS status = ReadFecRecord(hw, kGetFecCapabilities, &caps);
-    if (status == HWA_SUCCESS) {
-        u32 set = HWA_QUILLO_FEC_NONE;
-        if ((caps.fec_cfg & QUILLO_PHY_FEC_ABILITY_KR) != 0) {
-            set |= HWA_QUILLO_FEC_KR;
-        }
-        if ((caps.fec_cfg & QUILLO_PHY_FEC_ABILITY_RS) != 0) {
-            set |= HWA_QUILLO_FEC_RS;
-        }
-        *capabilities = set;
-    }
-    return Leave(kGetFecCapabilities, status);
+    return ReadFec(handle, kGetFecCapabilities, FecCapabilitiesOf, capabilities);
 }
 
 HWA_STATUS _HwaQuilloGetFecMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    quillo_hw* hw = HwOf(handle);
-    if (hw == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (mode == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    quillo_phy_capabilities caps;
-    const HWA_STATUS status = ReadFecRecord(hw, kGetFecMode, &caps);
-    if (status == HWA_SUCCESS) {
-        if ((caps.fec_cfg & QUILLO_PHY_FEC_REQUEST_AUTO) != 0) {
-            *mode = HWA_QUILLO_FEC_AUTO;
-        } else if ((caps.fec_cfg & QUILLO_PHY_FEC_REQUEST_KR) != 0) {
-            *mode = HWA_QUILLO_FEC_KR;
-        } else if ((caps.fec_cfg & QUILLO_PHY_FEC_REQUEST_RS) != 0) {
-            *mode = HWA_QUILLO_FEC_RS;
-        } else {
-            *mode = HWA_QUILLO_FEC_NONE;
-        }
-    }
-    return Leave(kGetFecMode, status);
+    return ReadFec(handle, kGetFecMode, FecModeOf, mode);
 }
 
 HWA_STATUS _HwaQuilloSetFecMode(HWA_ADAPTER_HANDLE handle, u32 modes) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

@@ -9,6 +9,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_link_cfg.h"
 #include "quillo_loopback.h"
 #include "quillo_mactypes.h"
 #include "shared/quillo_aq_phy.h"
@@ -96,15 +97,6 @@ constexpr PhysicalLayerRow kPhysicalLayers[] = {
     {33, 0x4000000}, {34, 0x8000000}, {35, 0x10000000}, {38, 0x100000000}, {39, 0x200000000},
 };
 
-quillo_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    return iface != NULL ? &iface->head.hw : NULL;
-}
-
-bool IsYonnBoard(u16 deviceId) {
-    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-}
-
 // The boards whose copper port has an external PHY: the firmware may never learn their media type.
 bool IsExternalCopperBoard(u16 deviceId) {
     return deviceId == QUILLO_DEV_ID_AQUANTIA_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_A ||
@@ -162,7 +154,7 @@ HWA_STATUS _HwaQuilloGetAutonegMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         return HWA_PARAMETER_INVALID;
     }
     *mode = 0;
-    if (!IsYonnBoard(adapter->DeviceId)) {
+    if (!_HwaQuilloIsYonnBoard(adapter->DeviceId)) {
         return HWA_SUCCESS;
     }
     u16 value = 0;
@@ -187,7 +179,7 @@ HWA_STATUS _HwaQuilloGetAutonegMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
 
 HWA_STATUS _HwaQuilloGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* state) {
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -230,7 +222,7 @@ HWA_STATUS _HwaQuilloGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* sta
 
 u32 _HwaQuilloGetMediaType(HWA_ADAPTER_HANDLE handle) {
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL || _HwaQuilloAcquireToolsAq(handle, TRUE) != HWA_SUCCESS) {
         return HWA_MEDIA_UNKNOWN;
     }
@@ -272,7 +264,7 @@ u32 _HwaQuilloGetMediaType(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaQuilloGetPhysicalLayer(HWA_ADAPTER_HANDLE handle, u64* physicalLayer) {
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

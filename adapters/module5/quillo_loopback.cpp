@@ -60,15 +60,6 @@ constexpr u32 kYonnPmaDevice = 1;
 constexpr u32 kYonnPmaControl = 0;
 constexpr u16 kYonnPmaLoopback = 0x1;
 
-quillo_hw* HwOf(HWA_ADAPTER_HANDLE handle) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    return iface != NULL ? &iface->head.hw : NULL;
-}
-
-bool IsYonnBoard(u16 deviceId) {
-    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-}
-
 u32 FirmwareVersion(const quillo_hw* hw) {
     return (u32)hw->aq.fw_maj_ver << 16 | hw->aq.fw_min_ver;
 }
@@ -153,7 +144,7 @@ bool MacLoopbackOn(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapt
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     const u32 offset = _HwaQuilloPortRegisterOffset(handle);
     u32 value = 0;
-    if ((iface != NULL && iface->LinkFlag == 1) || IsYonnBoard(adapter->DeviceId)) {
+    if ((iface != NULL && iface->LinkFlag == 1) || _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
         (void)_HwaQuilloReadMacRegister32Aq(handle, QUILLO_PRTMAC_40G_CONTROL + offset, &value);
         return (value & QUILLO_MAC_40G_LOOPBACK) != 0;
     }
@@ -178,7 +169,7 @@ BOOLEAN EnableMacLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE
         return FALSE;
     }
     u8 speed = 0;
-    if (IsYonnBoard(adapter->DeviceId)) {
+    if (_HwaQuilloIsYonnBoard(adapter->DeviceId)) {
         quillo_link_status link;
         if (quillo_aq_get_link_info(hw, TRUE, &link, NULL) != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "AQ command before enabling MAC loopback failed. \n");
@@ -212,7 +203,7 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
 HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloGetLoopbackMode");
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -237,7 +228,7 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
     if (status != HWA_SUCCESS || *mode != HWA_LOOPBACK_NONE) {
         return status;
     }
-    if (IsYonnBoard(adapter->DeviceId)) {
+    if (_HwaQuilloIsYonnBoard(adapter->DeviceId)) {
         status = YonnReading(handle, mode);
         if (status != HWA_SUCCESS || *mode != HWA_LOOPBACK_NONE) {
             return status;
@@ -253,7 +244,7 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering %s\n",
                         "_HwaQuilloSetLoopbackMode");
     const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    quillo_hw* hw = HwOf(handle);
+    quillo_hw* hw = _HwaQuilloLinkHw(handle);
     if (adapter == NULL || hw == NULL) {
         return FALSE;
     }
