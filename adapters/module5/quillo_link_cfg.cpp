@@ -137,7 +137,7 @@ HWA_STATUS ConfigureLink(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, const HWA_LIN
 
     u8 abilities = caps.abilities;
     u32 speeds = 0;
-    if (s->AutoNegEnabled == 1) {
+    if ((u8)s->AutoNegEnabled == 1) {
         abilities |= QUILLO_PHY_ABILITY_AN_ENABLED | QUILLO_PHY_ABILITY_LINK_ENABLED;
         speeds = s->AutoNegAdvertisedSpeedDuplex;
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Autoneg link reset\n");
