@@ -98,6 +98,8 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_MEDIA_COPPER 0u
 #define HWA_MEDIA_FIBER 1u
 #define HWA_MEDIA_SERDES 3u
+#define HWA_MEDIA_DIRECT_ATTACH 6u
+#define HWA_MEDIA_BACKPLANE 7u
 #define HWA_MEDIA_UNKNOWN 0xFFFFu
 // SFP types that GetSfpType reports.
 #define HWA_SFP_TYPE_COPPER 0u

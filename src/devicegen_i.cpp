@@ -838,3 +838,14 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     HwaFreeMemory(fromFlash, __FILE__, __LINE__);
     return status;
 }
+
+void _HwaPrintLinkSettings(HWA_DEBUG_MASK mask, const char* heading, const HWA_LINK_SETTINGS* settings) {
+    HwaMaskedDebugPrint(mask, "%s", heading);
+    HwaMaskedDebugPrint(mask, " AutoNegEnabled               = %d\n", (int)(u8)settings->AutoNegEnabled);
+    HwaMaskedDebugPrint(mask, " AutoNegAdvertisedFlowControl = 0x%X\n",
+                        settings->AutoNegAdvertisedFlowControl);
+    HwaMaskedDebugPrint(mask, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
+                        settings->AutoNegAdvertisedSpeedDuplex);
+    HwaMaskedDebugPrint(mask, " ForcedSpeedDuplex            = 0x%X\n", settings->ForcedSpeedDuplex);
+    HwaMaskedDebugPrint(mask, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+}

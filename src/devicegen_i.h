@@ -16,6 +16,13 @@
 #include "hwastatus.h"
 #include "hwatypes.h"
 
+// ---- link ------------------------------------------------------------------------------------------
+
+// The settings a link reset or a family's defaults are about to apply, under `heading`: the
+// autonegotiation enable (its low byte), the advertised flow control and speeds, the forced speed and
+// the loopback mode, one line each, with `mask`.
+void _HwaPrintLinkSettings(HWA_DEBUG_MASK mask, const char* heading, const HWA_LINK_SETTINGS* settings);
+
 // ---- PHY, MSI and MSI-X, register and configuration helpers ----------------------------------------
 
 // Paged PHY access as one plain access: register (page << 5) | (offset & 0x1F), cut to 16 bits.

@@ -13,6 +13,7 @@
 #include "hwastatus.h"
 #include "quillo_access.h"
 #include "quillo_fw.h"
+#include "quillo_loopback.h"
 #include "quillo_mactypes.h"
 #include "quillo_osdep.h"
 #include "shared/quillo_adminq.h"
@@ -485,11 +486,13 @@ HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
-        if (!iface->head.hw.emulation_platform && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK)) {
-            ResetLinkBeforeRelease(handle);
+        if (!iface->head.hw.emulation_platform) {
+            if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK)) {
+                ResetLinkBeforeRelease(handle);
+            } else {
+                (void)_HwaQuilloSetLoopbackMode(handle, HWA_LOOPBACK_NONE);
+            }
         }
-        // Without the link reset the loopback is switched off by the loopback operations, which this
-        // module does not offer yet: no loopback can have been set.
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping adapter\n");
         (void)HwaStopAdapter(handle);
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Freeing tx/rx resources\n");

@@ -23,6 +23,9 @@
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_led.h"
+#include "quillo_link_cfg.h"
+#include "quillo_link_mode.h"
+#include "quillo_link_state.h"
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
@@ -357,6 +360,27 @@ constexpr HWA_ADAPTER_FUNCTIONS kDataPath = {
     .UpdateOffloadCapabilities = _HwaQuilloUpdateOffloadCapabilities,
 };
 
+// The link: resets and settings, state, media and physical layer, link modes.
+constexpr HWA_ADAPTER_FUNCTIONS kLink = {
+    .ResetLink = _HwaQuilloResetLink,
+    .GetLinkState = _HwaQuilloGetLinkState,
+    .GetLinkSettings = _HwaQuilloGetLinkSettings,
+    .GetLinkCapabilities = _HwaQuilloGetLinkCapabilities,
+    .HasLinkStatusChanged = _HwaQuilloHasLinkStatusChanged,
+    .GetMediaType = _HwaQuilloGetMediaType,
+    .GetPhysicalLayer = _HwaQuilloGetPhysicalLayer,
+    .GetLinkMode = _HwaQuilloGetLinkMode,
+    .SetLinkMode = _HwaQuilloSetLinkMode,
+    .GetSupportedLinkMode = _HwaQuilloGetSupportedLinkMode,
+};
+
+// FEC through the firmware's PHY configuration, on the boards whose PHY runs it.
+constexpr HWA_ADAPTER_FUNCTIONS kFec = {
+    .GetFecCapabilities = _HwaQuilloGetFecCapabilities,
+    .GetFecMode = _HwaQuilloGetFecMode,
+    .SetFecMode = _HwaQuilloSetFecMode,
+};
+
 // ---- slot groups a row empties ----
 
 constexpr u16 kFlashReadSlots[] = {
@@ -474,12 +498,14 @@ constexpr HWA_FILL_ROW kFill[] = {
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,
-     .Note = "Quillo: packet size, offload capabilities, interrupt information (link, queues, traffic, "
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback, queues, traffic, "
              "statistics, VLAN, offloads and time synchronisation come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &kLink},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = YonnBoards,
-     .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later\n"},
+     .Store = &kFec,
+     .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
 };
 HWA_PARTIAL_TABLE_END

@@ -12,8 +12,10 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_link_cfg.h"
 #include "quillo_mactypes.h"
 #include "shared/quillo_aq_cmd.h"
+#include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_phy.h"
 #include "shared/quillo_regs.h"
@@ -68,10 +70,6 @@ constexpr PhyTypeRow kPhyTypes[] = {
 
 // The MDIO port mode in which the I2C parameter registers of all four ports get bits 7:5 at open.
 constexpr u32 kI2cMdioPortMode = 2;
-
-bool IsYonnBoard(u16 deviceId) {
-    return deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-}
 
 } // namespace
 
@@ -205,6 +203,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
     if (settings == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     std::memset(settings, 0, sizeof(*settings));
     settings->Size = HWA_LINK_SETTINGS_SIZE;
     settings->AutoNegAdvertisedFlowControl = 0;
@@ -212,7 +211,7 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
     settings->ForcedSpeedDuplex = kDefaultForcedSpeedDuplex;
     settings->AutoNegEnabled = 1;
     settings->Flag = 1;
-    settings->FecMode = IsYonnBoard(adapter->DeviceId) ? kYonnFecMode : kDefaultFecMode;
+    settings->FecMode = _HwaQuilloIsYonnBoard(adapter->DeviceId) ? kYonnFecMode : kDefaultFecMode;
     if (iface->head.hw.emulation_platform) {
         settings->AutoNegAdvertisedSpeedDuplex = kEmulationSpeedDuplex;
     } else {
@@ -220,18 +219,20 @@ HWA_STATUS _HwaQuilloSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_
         (void)HwaGetLinkCapabilities(handle, &capabilities);
         settings->AutoNegAdvertisedSpeedDuplex = capabilities;
         settings->ForcedSpeedDuplex = capabilities;
+        // A PHY that does not negotiate is given its speeds forced.
+        quillo_phy_capabilities abilities;
+        quillo_hw* hw = &iface->head.hw;
+        if (quillo_aq_get_phy_capabilities(hw, FALSE, TRUE, &abilities, NULL) != QUILLO_STATUS_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "ERROR: Cannot get PHY abilities - AQ cmd failed 0x%X\n",
+                                hw->aq.asq_last_status);
+            status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        } else if ((abilities.abilities & QUILLO_PHY_ABILITY_AN_ENABLED) == 0) {
+            settings->AutoNegEnabled = 0;
+        }
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "_HwaQuilloSetDefaultLinkSettings - link settings:\n");
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegEnabled               = %d\n", settings->AutoNegEnabled);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegAdvertisedFlowControl = 0x%X\n",
-                        settings->AutoNegAdvertisedFlowControl);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " AutoNegAdvertisedSpeedDuplex = 0x%X\n",
-                        settings->AutoNegAdvertisedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " ForcedSpeedDuplex            = 0x%X\n",
-                        settings->ForcedSpeedDuplex);
-    HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " LoopbackMode                 = 0x%X\n", settings->LoopbackMode);
+    _HwaPrintLinkSettings(HWA_DEBUG_MEDIA, "_HwaQuilloSetDefaultLinkSettings - link settings:\n", settings);
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, " FecMode                      = 0x%X\n", settings->FecMode);
-    return HWA_SUCCESS;
+    return status;
 }
 
 // ---- external PHY information and the PHY address table

@@ -138,11 +138,11 @@ u32 _HwaQuilloGetAbsoluteQueueIndex(HWA_ADAPTER_HANDLE handle, u32 queue, u32 un
 
 BOOLEAN _HwaQuilloSetFpgaMacLoopback(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (mode == 1) {
-        (void)_HwaModifyMacReg(handle, QUILLO_PRTMAC_FPGA_LOOPBACK, 0, QUILLO_FPGA_MAC_LOOPBACK);
+        (void)_HwaModifyMacReg(handle, QUILLO_PRTMAC_CONFIG, 0, QUILLO_MAC_CONFIG_LOOPBACK);
         return TRUE;
     }
     if (mode == 0) {
-        (void)_HwaModifyMacReg(handle, QUILLO_PRTMAC_FPGA_LOOPBACK, QUILLO_FPGA_MAC_LOOPBACK, 0);
+        (void)_HwaModifyMacReg(handle, QUILLO_PRTMAC_CONFIG, QUILLO_MAC_CONFIG_LOOPBACK, 0);
         return TRUE;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_LINK,

@@ -28,6 +28,11 @@ enum HWA_QUILLO_CAPABILITY : u32 {
     HWA_QUILLO_CAP_FIRMWARE_PHY_REGISTERS,
     // The RSS key and lookup table are given to the firmware instead of being written to the registers.
     HWA_QUILLO_CAP_RSS_THROUGH_FIRMWARE,
+    // The first generation's link rules: from firmware 6.0 on the firmware switches the MAC loopback itself
+    // and takes a link configuration only without the autonegotiation bit and with one speed when the PHY
+    // does not negotiate; on its emulation platform a link reset only sets the loopback and the physical
+    // layer is not known.
+    HWA_QUILLO_CAP_FIRST_GENERATION_LINK,
 
     HWA_QUILLO_CAP_COUNT
 };

@@ -36,13 +36,35 @@ struct quillo_phy_capabilities {
 };
 static_assert(sizeof(quillo_phy_capabilities) == QUILLO_PHY_CAPABILITIES_BYTES, "the firmware's record");
 
+// Link-speed bits (capabilities byte 4, configuration byte 20); the link status holds one of them.
+#define QUILLO_LINK_SPEED_2_5GB 0x01u
+#define QUILLO_LINK_SPEED_100MB 0x02u
+#define QUILLO_LINK_SPEED_1GB 0x04u
+#define QUILLO_LINK_SPEED_10GB 0x08u
+#define QUILLO_LINK_SPEED_40GB 0x10u
+#define QUILLO_LINK_SPEED_20GB 0x20u
+#define QUILLO_LINK_SPEED_25GB 0x40u
+#define QUILLO_LINK_SPEED_5GB 0x80u
+
+// Current PHY types (link status) the glue tells apart: the 25-gigabit active optical and copper cables.
+#define QUILLO_PHY_TYPE_25GBASE_AOC 0x23u
+#define QUILLO_PHY_TYPE_25GBASE_ACC 0x24u
+
 // Ability bits (capabilities byte 5, configuration byte 21).
 #define QUILLO_PHY_ABILITY_PAUSE_TX 0x01u
 #define QUILLO_PHY_ABILITY_PAUSE_RX 0x02u
 #define QUILLO_PHY_ABILITY_PAUSE_MASK 0x03u
+#define QUILLO_PHY_ABILITY_LINK_ENABLED 0x08u
 #define QUILLO_PHY_ABILITY_AN_ENABLED 0x10u
 #define QUILLO_PHY_ABILITY_ATOMIC_LINK 0x20u // restart the link with the new configuration
 // The FEC bits a configuration carries, and the requested-FEC bits kept in the link status.
+#define QUILLO_PHY_FEC_ABILITY_KR 0x01u
+#define QUILLO_PHY_FEC_ABILITY_RS 0x02u
+#define QUILLO_PHY_FEC_REQUEST_KR 0x04u
+#define QUILLO_PHY_FEC_REQUEST_RS 0x08u
+#define QUILLO_PHY_FEC_REQUEST_AUTO 0x10u
+#define QUILLO_PHY_FEC_REQUESTS                                                                              \
+    (QUILLO_PHY_FEC_REQUEST_KR | QUILLO_PHY_FEC_REQUEST_RS | QUILLO_PHY_FEC_REQUEST_AUTO)
 #define QUILLO_PHY_FEC_CONFIG_MASK 0x1Fu
 #define QUILLO_PHY_FEC_REQUEST_MASK 0x0Cu
 // The EEE control word's bit that quillo_toggle_phy_config_option switches.

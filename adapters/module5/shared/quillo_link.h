@@ -4,11 +4,13 @@
 #pragma once
 #include "quillo_type.h"
 
-// Media classes (`media_type`); 0 is none, or a PHY type set that spans more than one class.
+// Media classes (`media_type`); 0 is none, or a PHY type set that spans more than one class. The glue reads
+// them as fiber (1 and 4), copper (2), backplane (3) and direct attach (5).
 #define QUILLO_MEDIA_TYPE_UNKNOWN 0u
 #define QUILLO_MEDIA_TYPE_CLASS_1 1u
 #define QUILLO_MEDIA_TYPE_CLASS_2 2u
 #define QUILLO_MEDIA_TYPE_CLASS_3 3u
+#define QUILLO_MEDIA_TYPE_CLASS_4 4u
 #define QUILLO_MEDIA_TYPE_CLASS_5 5u
 
 // The part-number words of the shadow RAM: the flag word, the pointer to the block; the block's first word

@@ -212,6 +212,26 @@
 #define QUILLO_PRTPM_EEE_STAT 0x1E4320u // bit 31 transmit LPI, bit 30 receive LPI
 #define QUILLO_EEE_STAT_TX_LPI 0x80000000u
 #define QUILLO_EEE_STAT_RX_LPI 0x40000000u
+// The MAC's link report: bit 30 link up, bits 29:27 the speed code (no port offset).
+#define QUILLO_PRTMAC_LINK_STATUS 0x1E2420u
+#define QUILLO_LINK_STATUS_UP 0x40000000u
+#define QUILLO_LINK_STATUS_SPEED_SHIFT 27u
+#define QUILLO_LINK_STATUS_SPEED_MASK 0x7u
+// Flow control, each + 4 × port: transmit pause enables (bits 4:3, 0x08 = pause frames on), receive pause
+// (0x04 off, 0x08 on), and the refresh threshold the glue clears when flow control goes off.
+#define QUILLO_PRTDCB_TX_PAUSE 0x1E4640u
+#define QUILLO_TX_PAUSE_MASK 0x18u
+#define QUILLO_TX_PAUSE_ON 0x08u
+#define QUILLO_PRTDCB_RX_PAUSE 0x1E2400u
+#define QUILLO_RX_PAUSE_OFF 0x04u
+#define QUILLO_RX_PAUSE_ON 0x08u
+#define QUILLO_PRTDCB_FC_REFRESH 0x1C0980u
+// MAC loopback bits, each + 4 × port: the MAC configuration's bit 15, and bit 0 of the 40-gigabit MAC's
+// control register (boards with the 40-gigabit link flag and the Yonn boards).
+#define QUILLO_PRTMAC_CONFIG 0x1E2000u
+#define QUILLO_MAC_CONFIG_LOOPBACK 0x8000u
+#define QUILLO_PRTMAC_40G_CONTROL 0x1E3050u
+#define QUILLO_MAC_40G_LOOPBACK 0x1u
 
 // ---- reset trigger, MFP mode, self-test registers ----
 #define QUILLO_GLGEN_RTRIG 0xB8190u // writing a bit starts that reset
@@ -246,10 +266,6 @@
 #define QUILLO_GPIO_CTL_PIN_FUNC_SHIFT 7u // bits 9:7 the pin's function
 #define QUILLO_GPIO_CTL_PIN_FUNC_MASK 0x380u
 #define QUILLO_GPIO_PIN_FUNC_LED 1u
-
-// ---- emulation platform ----
-#define QUILLO_PRTMAC_FPGA_LOOPBACK 0x1E2000u // bit 15 the MAC loops back
-#define QUILLO_FPGA_MAC_LOOPBACK 0x8000u
 
 // ---- Yonn SerDes PHY auto-negotiation (clause-45 device 7) ----
 #define QUILLO_YONN_AN_DEVICE 7u

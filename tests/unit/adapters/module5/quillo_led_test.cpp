@@ -204,13 +204,13 @@ TEST_F(QuilloLed, AbsoluteQueueIndex) {
 
 TEST_F(QuilloLed, EmulationPlatformMacLoopback) {
     ASSERT_NO_FATAL_FAILURE(Open());
-    Model().registers().poke(QUILLO_PRTMAC_FPGA_LOOPBACK, 0x1);
+    Model().registers().poke(QUILLO_PRTMAC_CONFIG, 0x1);
     EXPECT_EQ(_HwaQuilloSetFpgaMacLoopback(handle_, 1), TRUE);
-    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_FPGA_LOOPBACK), 0x8001u);
+    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_CONFIG), 0x8001u);
     EXPECT_EQ(_HwaQuilloSetFpgaMacLoopback(handle_, 0), TRUE);
-    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_FPGA_LOOPBACK), 0x1u);
+    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_CONFIG), 0x1u);
     EXPECT_EQ(_HwaQuilloSetFpgaMacLoopback(handle_, 2), FALSE);
-    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_FPGA_LOOPBACK), 0x1u);
+    EXPECT_EQ(Model().peek(QUILLO_PRTMAC_CONFIG), 0x1u);
     EXPECT_TRUE(Said("ERROR: Failed to set Loopback mode, only MAC loopback is supported on FPGA"));
 }
 

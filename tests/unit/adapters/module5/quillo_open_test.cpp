@@ -449,7 +449,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
          plainRead, nullptr},
         {"Yonn", QUILLO_DEV_ID_YONN_PHY_A, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
          nullptr, nullptr, plainRead,
-         "Quillo: Yonn PHY firmware, EEPROM, thermal and FEC operations come later"},
+         "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
         {"Broadcom", QUILLO_DEV_ID_BCM_PHY, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
          nullptr, nullptr, plainRead, "Quillo: Broadcom PHY reset and firmware upload come later"},
     };
