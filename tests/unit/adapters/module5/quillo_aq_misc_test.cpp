@@ -293,4 +293,34 @@ TEST_F(QuilloMiscCommands, ProfileWriteErrorsComeBack) {
     EXPECT_EQ(info, 0x77u);
 }
 
+// A GPIO pin's register serves as this port's LED only when the capabilities list the pin and the register
+// is an output of this port.
+TEST_F(QuilloMiscCommands, PortLedGpio) {
+    Start("port = 1");
+    ASSERT_NE(hw(), nullptr);
+    hw()->port = 1;
+    struct Case {
+        const char* name;
+        u32 pin;
+        bool listed;
+        u32 value;
+        u32 result;
+    };
+    const Case cases[] = {
+        {"listed, this port", 25, true, 0x7841, 0x7841},
+        {"listed, another port", 26, true, 0x7842, 0},
+        {"listed, an input", 27, true, 0x7849, 0},
+        {"not listed", 28, false, 0x7841, 0},
+        {"beyond the capability pins", QUILLO_CAPABILITY_PINS, true, 0x7841, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model().registers().poke(QUILLO_GPIO_CTL + 4 * c.pin, c.value);
+        if (c.pin < QUILLO_CAPABILITY_PINS) {
+            hw()->func_caps.led[c.pin] = c.listed ? 1 : 0;
+        }
+        EXPECT_EQ(quillo_get_port_led_gpio(hw(), c.pin), c.result);
+    }
+}
+
 } // namespace
