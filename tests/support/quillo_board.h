@@ -44,7 +44,8 @@ BoardFunction QuilloPort(const std::string& model = "quillo", const std::string&
 
 // Boards the family tells apart by their device id (those of adapters/module5/shared/quillo_devids.h):
 // the external-PHY boards and the second-generation controller behind a Broadcom PHY, each with the keys
-// that give its firmware the matching MDIO port capability and PHY address select register.
+// that give its firmware the matching MDIO port capability and PHY address select register, and its PHYs
+// the identity registers of their kind.
 struct QuilloBoardRow {
     const char* name;
     u16 deviceId;
@@ -52,18 +53,19 @@ struct QuilloBoardRow {
 };
 inline constexpr QuilloBoardRow kQuilloPhyBoards[] = {
     // An SFP+ card whose PHY sits on I2C (MDIO port mode 2).
-    {"cortina", 0xC94B, "mdio_port = 0\nmdio_port_mode = 2\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]"},
+    {"cortina", 0xC94B,
+     "mdio_port = 0\nmdio_port_mode = 2\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]\nphy_id = 0x6E2B5050"},
     // Aquantia-type copper PHYs on clause 45.
-    {"aquantia", 0xC954, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]"},
-    {"birrel-a", 0xC950, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]"},
-    {"birrel-b", 0xC956, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]"},
+    {"aquantia", 0xC954, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]\nphy_id = 0x03A1B4E2"},
+    {"birrel-a", 0xC950, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]\nphy_id = 0x6E2B5010"},
+    {"birrel-b", 0xC956, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]\nphy_id = 0x6E2B5011"},
     // A clause-22 copper PHY.
-    {"copper", 0xC951, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [1, 2, 0, 0]"},
+    {"copper", 0xC951, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [1, 2, 0, 0]\nphy_id = 0x6E2B5020"},
     // Yonn PHYs: the I2C port is the MDIO port's next one.
-    {"yonn-a", 0xC957, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]"},
-    {"yonn-b", 0xC958, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]"},
+    {"yonn-a", 0xC957, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x6E2B5030"},
+    {"yonn-b", 0xC958, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x6E2B5031"},
     // A second-generation PF (the sideband) with a Broadcom PHY.
-    {"broadcom", 0xC955, "mdio_port = 1\nphy_ports = 0x3\nphy_addresses = [4, 5, 0, 0]"},
+    {"broadcom", 0xC955, "mdio_port = 1\nphy_ports = 0x3\nphy_addresses = [4, 5, 0, 0]\nphy_id = 0x6E2B5040"},
 };
 
 // The port of `row`: its device id and keys, then `keys`.

@@ -562,7 +562,9 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 600000,
      .scale = 1000000,
-     .help = "how long a core, global or EMP reset runs (RSTAT 0xB8188 bits 1:0 non-zero meanwhile)"},
+     .help =
+         "how long a core, global or EMP reset runs after its delay (RESET_CONTROL bits 5:0 × 100 ms when "
+         "it is triggered); RSTAT 0xB8188 bits 1:0 are non-zero for both"},
     {.key = "reset_at_power_on_ms",
      .store = Into<&QuilloKnobs::resetAtPowerOnNs>,
      .def = 0,
@@ -769,6 +771,12 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // The sideband: the command names a register behind a destination, the data register reaches it.
         {.name = "SB_COMMAND", .offset = reg::kSbCommand, .readOnly = reg::kSbBusy | Field{18, 2}.mask()},
         {.name = "SB_DATA", .offset = reg::kSbData, .onRead = &M::sbDataRead, .onWrite = &M::sbDataWritten},
+        // The GPIO pins as the firmware set them up (LED pins from the keys); the host changes them.
+        {.name = "GPIO_PIN", .offset = reg::kGpioPin, .resetFrom = &M::gpioPinReset, .count = reg::kGpioPins},
+        {.name = "MFP_MODE", .offset = reg::kMfpMode, .readOnly = reg::kMfpFlex10, .onRead = &M::mfpModeRead},
+        // RSS: the PF's hash key and lookup table (the firmware's 0x0B03 for the PF's table writes these).
+        {.name = "RSS_KEY", .offset = reg::kRssKey, .count = reg::kRssKeyWords, .stride = reg::kRssStride},
+        {.name = "RSS_LUT", .offset = reg::kRssLut, .count = reg::kRssLutWords, .stride = reg::kRssStride},
     };
     return kRows;
 }
@@ -783,7 +791,7 @@ QuilloModel::~QuilloModel() {
     for (Queue& q : queues_)
         if (q.event)
             ctx_->cancel(*q.event);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_})
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_, &empEvent_})
         if (*ev)
             ctx_->cancel(**ev);
 }
@@ -805,6 +813,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kQuilloSettings, knobs_);
     ApplyLinkSettings(params, knobs_.link);
     ApplySwitchSettings(params, knobs_.sw);
+    ApplyFirmwareSettings(params, knobs_.fw);
     pe_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
@@ -821,7 +830,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
-                                    DocumentSwitchSettings(), common::PowerCut::Document()};
+                                    DocumentSwitchSettings(), DocumentFirmwareSettings(),
+                                    common::PowerCut::Document()};
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     return tables;
@@ -869,7 +879,7 @@ void QuilloModel::reset(ResetKind kind) {
         return;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf})
         quiesceQueue(set);
-    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_}) {
+    for (auto* ev : {&srctlEvent_, &commitEvent_, &resetEvent_, &pfResetEvent_, &linkEvent_, &empEvent_}) {
         if (*ev)
             ctx_->cancel(**ev);
         ev->reset();
@@ -887,6 +897,8 @@ void QuilloModel::reset(ResetKind kind) {
         sideband_.clear();
         phyRegs_.clear();
         phyLatched_.clear();
+        firmwarePowerOn();
+        phyPowerOn();
     }
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
@@ -1033,7 +1045,7 @@ void QuilloModel::startReset(std::uint32_t kind) {
     // While it runs, RSTAT shows which (core 1, global 2, EMP 3); afterwards the queues and the firmware
     // come back as at power-on, the modules after their own time.
     resetKind_ = kind == 1 ? 1 : kind == 2 ? 2 : 3;
-    resetEndsNs_ = now() + knobs_.globalResetNs;
+    resetEndsNs_ = now() + resetDurationNs();
     firmwareReadyNs_ = resetEndsNs_ + knobs_.firmwareReadyNs;
     for (AqSet set : {AqSet::Pf, AqSet::Tools, AqSet::Vf}) {
         quiesceQueue(set);
@@ -1047,6 +1059,7 @@ void QuilloModel::startReset(std::uint32_t kind) {
     toolsPfContext_ = -1;
     // The firmware starts again: the alternate RAM is applied and cleared, an LLDP agent stopped for
     // this run only runs again.
+    firmwareRestarted();
     altRam_.assign(aq::kAltRamWords, 0);
     altRamPending_ = false;
     if (!lldpPersistent_)

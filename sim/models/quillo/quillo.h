@@ -79,6 +79,12 @@ constexpr std::uint32_t kMacLoopback = 0x1E2000;     // one per port (4): bit 15
 constexpr std::uint32_t kMacLinkStatus = 0x1E2420;   // one per port (4): bit 30 link up, 29:27 speed
 constexpr std::uint32_t kMacLoopback40 = 0x1E3050;   // one per port (4): bit 0 the MAC loops back
 constexpr std::uint32_t kLpiStatus = 0x1E4320;       // bit 31 transmit, bit 30 receive low-power idle
+constexpr std::uint32_t kMfpMode = 0xBE4C0;          // bit 1 MFP Flex10 mode
+constexpr std::uint32_t kGpioPin = 0x88100;          // one per GPIO pin (30)
+constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
+constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
+constexpr std::uint32_t kRssStride = 0x80;
+constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -133,6 +139,15 @@ constexpr std::uint32_t kLpiTransmit = 1u << 31, kLpiReceive = 1u << 30;
 constexpr Field kSbRegister{0, 16};
 constexpr Field kSbDestination{28, 3};
 constexpr std::uint32_t kSbBusy = 1u << 31;
+constexpr std::uint32_t kMfpFlex10 = 1u << 1;
+constexpr std::uint32_t kPxeCleared = 1u << 0;
+// GPIO pins: bits 1:0 the port, bit 3 not tied to a port, 9:7 the function (1 LED), 16:12 the LED mode
+// (all set: on).
+constexpr Field kGpioPort{0, 2};
+constexpr std::uint32_t kGpioUntied = 1u << 3;
+constexpr Field kGpioFunction{7, 3};
+constexpr Field kGpioLedMode{12, 5};
+constexpr std::uint32_t kGpioFunctionLed = 1;
 } // namespace reg
 
 // The admin-queue descriptor and the firmware's side of the protocol.
@@ -212,6 +227,18 @@ constexpr std::uint16_t kFirmwareCounters = 0x0626;
 constexpr std::uint16_t kSetPhyRegister = 0x0628;
 constexpr std::uint16_t kGetPhyRegister = 0x0629;
 constexpr std::uint16_t kDebugReadRegister = 0xFF03;
+// The LLDP agent's further commands, the UDP tunnels and RSS, the element lists and the profiles.
+constexpr std::uint16_t kRestoreLldp = 0x0A0A;
+constexpr std::uint16_t kAddUdpTunnel = 0x0B00;
+constexpr std::uint16_t kDelUdpTunnel = 0x0B01;
+constexpr std::uint16_t kSetRssKey = 0x0B02;
+constexpr std::uint16_t kSetRssLut = 0x0B03;
+constexpr std::uint16_t kGetRssKey = 0x0B04;
+constexpr std::uint16_t kGetRssLut = 0x0B05;
+constexpr std::uint16_t kAddElementList = 0x0260;
+constexpr std::uint16_t kRemoveElementList = 0x0261;
+constexpr std::uint16_t kWriteProfile = 0x0270;
+constexpr std::uint16_t kReadProfiles = 0x0271;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
 
 // 0x0107: the LAN address at bytes 0-5 of the answer, the port address at 12-17, each valid with its
@@ -261,6 +288,23 @@ constexpr std::uint32_t kCounterPairItem = 0x801B;
 constexpr std::uint8_t kPhySelectExternal = 1;
 constexpr std::uint8_t kPhyInterfaceNamed = 0x02;
 constexpr std::uint16_t kPhyInterfaceApiMinor = 9;
+constexpr std::uint8_t kPhySelectModule = 2, kPhySelectCortina = 3;
+constexpr std::uint8_t kPhyNoPageChange = 0x01;
+constexpr Field kPhyInterface{2, 2}; // byte 18 with kPhyInterfaceNamed
+// 0x0622: 0x10 the firmware leaves the PHY to the host, 0x30 in the second form.
+constexpr std::uint8_t kPhyDebugOn = 0x10, kPhyDebugSecondForm = 0x20;
+// LLDP: persistent stops and starts and the restore (0x0A0A) from API 1.8 on.
+constexpr std::uint16_t kLldpPersistentApiMinor = 8;
+constexpr std::uint16_t kRxCtlApiMinor = 5; // 0x0206/0x0207 from API 1.5 on
+constexpr std::uint8_t kLldpRestore = 0x01, kLldpRunning = 0x01;
+// RSS (0x0B02 to 0x0B05): bytes 16-17 the VSI number (bits 9:0) with bit 15; bytes 18-19 bit 0 the PF's
+// table. The key is 52 bytes; a VSI's table holds 64 entries, the PF's up to 512.
+constexpr std::uint16_t kRssVsiValid = 0x8000;
+constexpr Field kRssVsi{0, 10};
+constexpr std::uint16_t kRssPfTable = 0x0001;
+constexpr std::size_t kRssKeyBytes = 52, kRssVsiLutBytes = 64, kRssPfLutBytes = 512;
+// UDP tunnels (0x0B00/0x0B01): port bytes 16-17, protocol byte 21, filter index byte 18.
+constexpr std::size_t kTunnelIndexByte = 18, kTunnelProtocolByte = 21;
 } // namespace aq
 
 // The firmware's switch: where it numbers its elements (ports from 2, PFs from 16, VEBs from 288, VSIs
@@ -306,6 +350,8 @@ constexpr std::size_t kExcludedAreaWords = 512;
 // The NVM bank module's pointer word: an update of it ends with the reset the new bank needs, in byte 16
 // of its completion event (0 power cycle, 1 reboot, other none).
 constexpr std::uint8_t kNvmBankPointerWord = 0x42;
+// The EMP image's pointer word: the firmware resets itself (an EMP reset) to run a new image.
+constexpr std::uint8_t kEmpImagePointerWord = 0x0B;
 // Where the firmware keeps the NVM configuration elements: one sector of 8-byte records {id (32 bits),
 // value (16 bits), 0xFFFF}; an erased record ends the list.
 constexpr std::uint32_t kConfigArea = 0x30000;
@@ -404,6 +450,20 @@ struct SwitchKnobs {
     std::uint32_t macVlanEntries = 0, ethertypeFilters = 0, cloudFilters = 0;
 };
 
+// The firmware's resets, small commands and pins (keys of the "quillo-fw" table, quillo_fw.cpp).
+struct FirmwareKnobs {
+    bool resetStuck = false;            // a reset never ends (RSTAT stays non-zero)
+    std::uint64_t empAfterUpdateNs = 0; // from the release that follows an EMP image update to its EMP reset
+    bool mfpFlex10 = false;             // 0xBE4C0 bit 1
+    std::uint32_t udpTunnels = 0;       // the UDP tunnel table's entries
+    std::vector<std::uint32_t> ledPins; // this port's LED pins (GPIO function 1, capability 0x61)
+    std::vector<std::array<std::uint32_t, 2>> gpioPins; // [pin, value] set at power-on
+    std::uint32_t elementRoom = 0;                      // 0x0260/0x0261: elements of all lists together
+    std::uint32_t profileRoom = 0;                      // applied profiles the firmware lists
+    std::uint32_t profileFailAt = 0;                    // the n-th profile section written fails (0 none)
+    std::uint32_t phyId = 0;                            // the identity of the board's external PHYs
+};
+
 // The keys of a "quillo" entry (defaults: the settings table, quillo.cpp).
 struct QuilloKnobs {
     std::array<std::uint8_t, 6> mac{};
@@ -484,6 +544,7 @@ struct QuilloKnobs {
     std::uint32_t stuckBits = 0;
     LinkKnobs link;
     SwitchKnobs sw;
+    FirmwareKnobs fw;
 };
 
 // The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
@@ -647,6 +708,53 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t phyCapsBusyLeft() const { return phyCapsBusyLeft_; }
     void setPartner(bool present);
     std::uint64_t mdioCommandReads() const { return mdioCommandReads_; }
+    // The firmware's RSS key and lookup table of a VSI (by VSI number; nullptr: never set). The PF's
+    // table (0x0B03 with bit 0 of bytes 18-19) is the lookup-table registers 0x240000 + 0x80 × n.
+    struct RssState {
+        std::vector<std::uint8_t> key, lut;
+    };
+    const RssState* rss(std::uint16_t vsi) const;
+    // The UDP tunnel table: a port and protocol per filter index (nullopt: free).
+    struct UdpTunnel {
+        std::uint16_t port = 0;
+        std::uint8_t protocol = 0;
+        bool operator==(const UdpTunnel&) const = default;
+    };
+    const std::vector<std::optional<UdpTunnel>>& udpTunnels() const { return tunnels_; }
+    // A GPIO pin's LED is on (all five mode bits set).
+    bool ledOn(unsigned pin) const;
+    // The alternate RAM as the last reset applied it.
+    std::span<const std::uint32_t> alternateRamApplied() const { return altRamApplied_; }
+    // Whether an EMP image update waits for its release to reset the firmware.
+    bool empResetPending() const { return empResetPending_; }
+    // The module bytes the firmware reaches with 0x0628/0x0629 select 2 (by selector << 16 | byte
+    // address, 0 until written) and the Cortina PHY's registers of select 3 (page << 16 | register).
+    std::uint8_t& moduleByte(std::uint32_t selector, std::uint32_t address) {
+        return moduleBytes_[selector << 16 | (address & 0xFFFF)];
+    }
+    std::uint16_t& cortinaRegister(std::uint32_t page, std::uint32_t reg) {
+        return cortinaRegs_[page << 16 | (reg & 0xFFFF)];
+    }
+    // The MDIO interface the last 0x0628/0x0629 named (-1: none).
+    int lastPhyInterface() const { return lastPhyInterface_; }
+    // The firmware manages the PHY and the link unless the host took them (0x0622 with 0x10).
+    bool phyOwnedByHost() const { return link_.phyDebug & aq::kPhyDebugOn; }
+    // Element lists of 0x0260/0x0261 (by the first value << 8 | type) and the commands the firmware only
+    // takes: what each received last, and what it answers in a buffer (zeros unless a test sets it).
+    std::map<std::uint32_t, std::vector<std::uint16_t>>& elementLists() { return elementLists_; }
+    const std::vector<std::uint8_t>* opaqueReceived(std::uint16_t opcode) const;
+    std::vector<std::uint8_t>& opaqueAnswer(std::uint16_t opcode) { return opaqueAnswers_[opcode]; }
+    // Profiles: every section written with 0x0270 and the list of applied profiles 0x0271 reads.
+    struct ProfileSection {
+        std::uint32_t trackId = 0, type = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct AppliedProfile {
+        std::uint32_t trackId = 0, version = 0;
+        std::array<std::uint8_t, 32> name{};
+    };
+    const std::vector<ProfileSection>& profileSections() const { return profileSections_; }
+    std::vector<AppliedProfile>& appliedProfiles() { return appliedProfiles_; }
 
   private:
     struct Queue {
@@ -742,6 +850,36 @@ class QuilloModel final : public DeviceModel {
         return std::uint64_t(phy) << 32 | std::uint64_t(device) << 16 | (reg & 0xFFFF);
     }
     void sbDataWritten(RegisterAccess& a, std::uint32_t old);
+    // Whether the firmware's API is 1.`minor` or later (every version check of the firmware's commands).
+    bool apiAtLeast(std::uint16_t minor) const {
+        return knobs_.apiMajor > 1 || (knobs_.apiMajor == 1 && knobs_.apiMinor >= minor);
+    }
+    // The firmware's resets, small commands and pins (quillo_fw.cpp).
+    static void ApplyFirmwareSettings(ModelParams& params, FirmwareKnobs& knobs);
+    static SettingsDoc DocumentFirmwareSettings();
+    void firmwarePowerOn();
+    void firmwareRestarted();
+    std::uint64_t resetDurationNs() const;
+    void nvmReleased();
+    std::uint32_t gpioPinReset(unsigned index) const;
+    std::uint32_t mfpModeRead(RegisterAccess& a);
+    std::uint16_t lldpRestore(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t udpTunnel(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t rssCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                             std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    bool vsiNumberKnown(std::uint16_t number) const;
+    std::uint16_t elementList(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                              std::vector<std::uint8_t>& buffer);
+    std::uint16_t writeProfile(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                               std::vector<std::uint8_t>& buffer);
+    std::uint16_t readProfiles(std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    std::uint16_t opaqueCommand(std::uint16_t opcode, std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                std::vector<std::uint8_t>& buffer, std::size_t* returned);
+    static bool IsOpaqueCommand(std::uint16_t opcode);
+    // Commands that answer in their buffer although the host flags it as going to the firmware.
+    static bool AnswersInBuffer(std::uint16_t opcode);
+    // The PHY register commands (quillo_phy_cmds.cpp).
+    void phyPowerOn();
     std::uint32_t resetFromKnob(unsigned index) const;
     std::uint32_t barControlReset(unsigned index) const;
 
@@ -859,6 +997,23 @@ class QuilloModel final : public DeviceModel {
     bool pfResetRunning_ = false;
     std::optional<VirtualClock::EventId> resetEvent_;
     std::optional<VirtualClock::EventId> pfResetEvent_;
+    bool empImageWritten_ = false; // an EMP image update ended; its release resets the firmware
+    bool empResetPending_ = false;
+    std::optional<VirtualClock::EventId> empEvent_;
+
+    // RSS, tunnels, lists, profiles and the commands the firmware only takes (quillo_fw.cpp).
+    std::map<std::uint16_t, RssState> rss_;
+    std::vector<std::optional<UdpTunnel>> tunnels_;
+    std::vector<std::uint32_t> altRamApplied_ = std::vector<std::uint32_t>(aq::kAltRamWords, 0);
+    std::map<std::uint32_t, std::vector<std::uint16_t>> elementLists_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> opaqueReceived_, opaqueAnswers_;
+    std::vector<ProfileSection> profileSections_;
+    std::vector<AppliedProfile> appliedProfiles_;
+    unsigned profileWrites_ = 0;
+    // The PHY register commands' module bytes and Cortina registers (quillo_phy_cmds.cpp).
+    std::map<std::uint32_t, std::uint8_t> moduleBytes_;
+    std::map<std::uint32_t, std::uint16_t> cortinaRegs_;
+    int lastPhyInterface_ = -1;
 };
 
 // Registers "quillo".

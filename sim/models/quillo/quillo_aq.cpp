@@ -193,7 +193,7 @@ void QuilloModel::processOne(AqSet set) {
     if (rc == aq::kRcOk && !fault)
         rc = execute(set, d, buffer, &returned);
 
-    if (indirect && !toFirmware && rc == aq::kRcOk) {
+    if (indirect && (!toFirmware || AnswersInBuffer(record.opcode)) && rc == aq::kRcOk) {
         returned = std::min(returned, buffer.size());
         if (returned != 0)
             (void)ctx_->dmaWrite(BufferAddress(d), buffer.data(), returned);
@@ -269,7 +269,10 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         return aq::kRcOk;
     }
     case aq::kClearPxeMode:
-        return d[kParam0] == 2 ? aq::kRcOk : aq::kRcInvalid;
+        if (d[kParam0] != 2)
+            return aq::kRcInvalid;
+        regs_.poke(reg::kPxeMode, regs_.peek(reg::kPxeMode) | reg::kPxeCleared);
+        return aq::kRcOk;
     case aq::kRxCtlRead:
     case aq::kRxCtlWrite:
         return rxControl(d);
@@ -303,6 +306,25 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kStopLldp:
     case aq::kStartLldp:
         return lldpAgent(d);
+    case aq::kRestoreLldp:
+        return lldpRestore(d);
+    case aq::kAddUdpTunnel:
+    case aq::kDelUdpTunnel:
+        return udpTunnel(d);
+    case aq::kSetRssKey:
+    case aq::kSetRssLut:
+    case aq::kGetRssKey:
+    case aq::kGetRssLut:
+        return rssCommand(d, buffer, returned);
+    case aq::kAddElementList:
+    case aq::kRemoveElementList:
+        return elementList(d, buffer);
+    case aq::kWriteProfile:
+        return writeProfile(d, buffer);
+    case aq::kReadProfiles:
+        if (!indirect || toFirmware)
+            return aq::kRcInvalid;
+        return readProfiles(buffer, returned);
     case aq::kSetPhyRegister:
     case aq::kGetPhyRegister:
         return phyCommand(d);
@@ -375,6 +397,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         const std::uint16_t rc = nvmUpdate(set, flags, d[17], offset, data, &commit);
         if (rc != aq::kRcOk)
             return rc;
+        if (d[17] == nvm::kEmpImagePointerWord && (flags & aq::kNvmLastCommand))
+            empImageWritten_ = true;
         if (!commit) {
             postUpdateEvent(set, command);
             return rc;
@@ -403,36 +427,26 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
             return aq::kRcInvalid;
         return nvmConfigWrite(set, std::uint8_t(Get16(d, kParam0)), Get16(d, 18), buffer);
     default:
+        if (IsOpaqueCommand(Get16(d, kOpcode)))
+            return opaqueCommand(Get16(d, kOpcode), d, buffer, returned);
         return aq::kRcNotSupported;
     }
 }
 
 // ---- The resource manager ------------------------------------------------------------------------------
 
-// The firmware's own MDIO access to this port's external PHY (clause 45).
-std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
-    if (d[kParam0] != aq::kPhySelectExternal)
-        return aq::kRcNoEntry;
-    const bool newApi = knobs_.apiMajor > 1 || knobs_.apiMinor >= aq::kPhyInterfaceApiMinor;
-    if ((d[kParam0 + 2] & aq::kPhyInterfaceNamed) && !newApi)
-        return aq::kRcInvalid;
-    const std::uint32_t phy = knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()];
-    std::uint16_t& value = phyRegister45(phy, d[kParam0 + 1], std::uint16_t(Get32(d, kParam1)));
-    if (Get16(d, kOpcode) == aq::kSetPhyRegister)
-        value = std::uint16_t(Get32(d, kAddressHigh));
-    else
-        Put32(d, kAddressHigh, value);
-    return aq::kRcOk;
-}
-
 void QuilloModel::expireResource() {
-    if (resource_.owner >= 0 && now() >= resource_.expiresNs)
+    if (resource_.owner >= 0 && now() >= resource_.expiresNs) {
         resource_ = {};
+        nvmReleased();
+    }
 }
 
 void QuilloModel::releaseResourcesOf(int agent) {
-    if (resource_.owner == agent)
+    if (resource_.owner == agent) {
         resource_ = {};
+        nvmReleased();
+    }
 }
 
 NvmHolder QuilloModel::nvmHolder() const {
@@ -489,6 +503,7 @@ std::uint16_t QuilloModel::releaseResource(AqSet set, Descriptor& d) {
     if (resource_.owner != int(set))
         return aq::kRcNotPermitted;
     resource_ = {};
+    nvmReleased();
     return aq::kRcOk;
 }
 

@@ -108,7 +108,7 @@ std::uint16_t QuilloModel::listCapabilities(Descriptor& d, std::vector<std::uint
 
 std::uint16_t QuilloModel::rxControl(Descriptor& d) {
     // Firmware before API 1.5 leaves the receive-control registers to the host.
-    if (knobs_.apiMajor < 1 || (knobs_.apiMajor == 1 && knobs_.apiMinor < 5))
+    if (!apiAtLeast(aq::kRxCtlApiMinor))
         return aq::kRcNotSupported;
     const std::uint32_t offset = Get32(d, kParam1);
     if (offset >= kRegisterSpace || offset % 4 != 0)
@@ -158,6 +158,9 @@ std::uint16_t QuilloModel::alternateRamCommand(Descriptor& d) {
 }
 
 std::uint16_t QuilloModel::lldpAgent(Descriptor& d) {
+    // Persistent stops and starts came with API 1.8; older firmware refuses the flag.
+    if ((d[kParam0] & aq::kLldpPersistent) && !apiAtLeast(aq::kLldpPersistentApiMinor))
+        return aq::kRcInvalid;
     if (Get16(d, kOpcode) == aq::kStopLldp) {
         lldpStopped_ = true;
         lldpPersistent_ = d[kParam0] & aq::kLldpPersistent;

@@ -333,9 +333,7 @@ std::uint16_t QuilloModel::promiscuous(Descriptor& d) {
     VsiState* v = vsi(Get16(d, 20));
     if (v == nullptr)
         return aq::kRcNoEntry;
-    const bool receiveOnlyKnown =
-        knobs_.apiMajor > 1 || (knobs_.apiMajor == 1 && knobs_.apiMinor >= sw::kPromiscApiMinor);
-    if ((changed & sw::kPromiscReceiveOnly) && !receiveOnlyKnown)
+    if ((changed & sw::kPromiscReceiveOnly) && !apiAtLeast(sw::kPromiscApiMinor))
         return aq::kRcInvalid;
     std::uint16_t& bits = (vlan & sw::kPromiscVlanValid) ? v->vlanPromiscuous[vlan & 0x0FFF] : v->promiscuous;
     bits = std::uint16_t((bits & ~changed) | (state & changed));

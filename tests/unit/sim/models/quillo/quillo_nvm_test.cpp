@@ -282,8 +282,9 @@ TEST(QuilloResets, APfResetClearsThePfQueueAndRunsItsTime) {
 }
 
 TEST(QuilloResets, GlobalResetsShowInRstatAndTheFirmwareComesBackAfterwards) {
-    QuilloRig rig(std::string(kSmall) +
-                  "reset_at_power_on_ms = 300\nfirmware_ready_ms = 20\nglobal_reset_ms = 100");
+    QuilloRig rig(
+        std::string(kSmall) +
+        "reset_at_power_on_ms = 300\nfirmware_ready_ms = 20\nglobal_reset_ms = 100\nreset_delay = 0");
     EXPECT_EQ(rig.rd(reg::kResetStatus) & 3, 2u);
     EXPECT_EQ(rig.rd(reg::kNvmUnitsLoaded), 0u);
     rig.advanceUs(300000);
