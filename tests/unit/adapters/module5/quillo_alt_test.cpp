@@ -78,9 +78,8 @@ TEST_F(QuilloAlt, NothingToDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StartWithQueue("pf_count = 2");
+        StartWithQueue(std::string("pf_count = 2\nmfp_flex10 = ") + (c.mfp ? "true" : "false"));
         hw()->pf_id = c.pf;
-        Model().registers().poke(QUILLO_GLPCI_MFP_MODE, c.mfp ? QUILLO_MFP_FLEX10_ENABLED : 0);
         hwahost::sim::ClearTrace();
         EXPECT_EQ(quillo_init_mfp_altram(hw(), c.mode), c.status);
         EXPECT_TRUE(Commands().empty());
@@ -92,8 +91,8 @@ TEST_F(QuilloAlt, NothingToDo) {
 }
 
 TEST_F(QuilloAlt, CoreResetAppliesTheStructure) {
-    StartWithQueue("pf_count = 2");
-    Model().registers().poke(QUILLO_GLPCI_MFP_MODE, QUILLO_MFP_FLEX10_ENABLED);
+    // A core reset short enough to be over after the first second.
+    StartWithQueue("pf_count = 2\nmfp_flex10 = true\nreset_delay = 0");
     hwahost::sim::ClearTrace();
     EXPECT_EQ(quillo_init_mfp_altram(hw(), QUILLO_MFP_ALTRAM_MODE), QUILLO_STATUS_OK);
     EXPECT_EQ(CommandsOf(QUILLO_AQC_ALTERNATE_WRITE).size(), 2u);
@@ -102,6 +101,12 @@ TEST_F(QuilloAlt, CoreResetAppliesTheStructure) {
     EXPECT_TRUE(Said(said, "quillo_init_mfp_altram: MFP Flex10 mode enabled"));
     EXPECT_TRUE(Said(said, "quillo_init_mfp_altram: wait for CoreR done #1"));
     EXPECT_TRUE(Said(said, "quillo_init_mfp_altram: QUILLO_GLNVM_ULD = 0x"));
+    // The reset applied both PFs' words.
+    const std::span<const u32> applied = Model().alternateRamApplied();
+    ASSERT_GT(applied.size(), 77u);
+    EXPECT_EQ(applied[13], 0x80000001u);
+    EXPECT_EQ(applied[77], 0x80000002u);
+    EXPECT_EQ(applied[76], 0x80000000u);
     // The admin queue was resumed: commands go through again.
     u32 word15 = 0;
     u32 word14 = 0;
@@ -111,8 +116,7 @@ TEST_F(QuilloAlt, CoreResetAppliesTheStructure) {
 }
 
 TEST_F(QuilloAlt, CoreResetThatNeverEnds) {
-    StartWithQueue("pf_count = 1\nstuck_register = " + std::to_string(QUILLO_GLNVM_ULD) + "\nstuck_bits = 8");
-    Model().registers().poke(QUILLO_GLPCI_MFP_MODE, QUILLO_MFP_FLEX10_ENABLED);
+    StartWithQueue("pf_count = 1\nmfp_flex10 = true\nfirmware_modules = \"global\"");
     const u64 before = NowUs();
     EXPECT_EQ(quillo_init_mfp_altram(hw(), QUILLO_MFP_ALTRAM_MODE), QUILLO_STATUS_TIMEOUT);
     // One second, 101 polls 50 ms apart, and the two pauses around the resume.

@@ -323,4 +323,47 @@ TEST_F(QuilloMiscCommands, PortLedGpio) {
     }
 }
 
+// A tunnel added answers its filter index, which removes it again; a port the firmware already has is a
+// failure that leaves the caller's index alone.
+TEST_F(QuilloMiscCommands, UdpTunnels) {
+    StartWithQueue();
+    u8 first = 0xEE;
+    u8 second = 0xEE;
+    ASSERT_EQ(quillo_aq_add_udp_tunnel(hw(), 4789, 0, &first, NULL), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_aq_add_udp_tunnel(hw(), 6081, 2, &second, NULL), QUILLO_STATUS_OK);
+    EXPECT_NE(first, second);
+    ASSERT_LT(second, Model().udpTunnels().size());
+    EXPECT_EQ(Model().udpTunnels()[second], (QuilloModel::UdpTunnel{6081, 2}));
+    u8 again = 0xEE;
+    EXPECT_EQ(quillo_aq_add_udp_tunnel(hw(), 4789, 0, &again, NULL), QUILLO_STATUS_AQ_ERROR);
+    EXPECT_EQ(again, 0xEE);
+    ASSERT_EQ(quillo_aq_del_udp_tunnel(hw(), first, NULL), QUILLO_STATUS_OK);
+    EXPECT_FALSE(Model().udpTunnels()[first].has_value());
+    EXPECT_TRUE(Model().udpTunnels()[second].has_value());
+}
+
+// The key and the PF table go to the firmware and come back the same way.
+TEST_F(QuilloMiscCommands, RssKeyAndTableRoundTrip) {
+    StartWithQueue();
+    const u16 vsi = hw()->pf_id;
+    std::vector<u8> key(QUILLO_RSS_KEY_BYTES);
+    std::vector<u8> lut(512);
+    for (size_t i = 0; i < key.size(); i++) {
+        key[i] = (u8)(i * 7 + 1);
+    }
+    for (size_t i = 0; i < lut.size(); i++) {
+        lut[i] = (u8)(i % 8);
+    }
+    ASSERT_EQ(quillo_aq_set_rss_key(hw(), vsi, key.data()), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_aq_set_rss_lut(hw(), vsi, TRUE, lut.data(), (u16)lut.size()), QUILLO_STATUS_OK);
+    ASSERT_NE(Model().rss(vsi), nullptr);
+    EXPECT_EQ(Model().rss(vsi)->key, key);
+    std::vector<u8> keyBack(QUILLO_RSS_KEY_BYTES, 0);
+    std::vector<u8> lutBack(512, 0xEE);
+    ASSERT_EQ(quillo_aq_get_rss_key(hw(), vsi, keyBack.data()), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_aq_get_rss_lut(hw(), vsi, TRUE, lutBack.data(), (u16)lutBack.size()), QUILLO_STATUS_OK);
+    EXPECT_EQ(keyBack, key);
+    EXPECT_EQ(lutBack, lut);
+}
+
 } // namespace

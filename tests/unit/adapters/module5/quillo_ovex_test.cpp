@@ -297,6 +297,51 @@ TEST_F(QuilloOvex, RollBackFromTheLastSection) {
     EXPECT_TRUE(Said(Messages(), "Failed to write profile: section 3, offset 0, info 7"));
 }
 
+TEST_F(QuilloOvex, ApplyAndRollBackOnTheFirmware) {
+    StartWithQueue();
+    std::vector<u8> original = Segment({{},
+                                        0,
+                                        {{QUILLO_OVEX_SECTION_PROFILE, std::vector<u8>(8, 1)},
+                                         {QUILLO_OVEX_SECTION_COMMAND, Record(0x0302, 0, 0, 4)},
+                                         {QUILLO_OVEX_SECTION_PROFILE, std::vector<u8>(24, 2)}}});
+    ASSERT_EQ(quillo_apply_ovex_profile(hw(), original.data(), (u32)original.size(), 0x51), QUILLO_STATUS_OK);
+    ASSERT_EQ(CommandsOf(0x0302).size(), 1u);
+    const auto& written = Model().profileSections();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].bytes.size(), 24u);
+    EXPECT_EQ(written[1].bytes.size(), 40u);
+    EXPECT_EQ(written[1].trackId, 0x51u);
+    EXPECT_EQ(written[1].type, QUILLO_OVEX_SECTION_PROFILE);
+
+    // Every roll-back section, from the last to the first.
+    std::vector<u8> rollback = Segment({{},
+                                        0,
+                                        {{QUILLO_OVEX_SECTION_ROLLBACK, std::vector<u8>(8, 0)},
+                                         {0x0042, {}},
+                                         {QUILLO_OVEX_SECTION_ROLLBACK, std::vector<u8>(24, 0)},
+                                         {QUILLO_OVEX_SECTION_ROLLBACK, std::vector<u8>(40, 0)}}});
+    ASSERT_EQ(quillo_undo_ovex_profile(hw(), rollback.data(), (u32)rollback.size(), 0x51), QUILLO_STATUS_OK);
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[2].bytes.size(), 56u);
+    EXPECT_EQ(written[3].bytes.size(), 40u);
+    EXPECT_EQ(written[4].bytes.size(), 24u);
+    EXPECT_EQ(written[4].type, QUILLO_OVEX_SECTION_ROLLBACK);
+
+    // The profile registered, and read back from the firmware's list.
+    u8 record[QUILLO_APPLIED_PROFILE_BYTES] = {};
+    ASSERT_EQ(quillo_register_applied_profile(hw(), original.data(), (u32)original.size(), record, 0x51),
+              QUILLO_STATUS_OK);
+    ASSERT_EQ(Model().appliedProfiles().size(), 1u);
+    EXPECT_EQ(Model().appliedProfiles()[0].trackId, 0x51u);
+    EXPECT_EQ(Model().appliedProfiles()[0].version, 0x01020304u);
+    std::vector<u8> list(4 + 48, 0);
+    ASSERT_EQ(quillo_aq_read_applied_profiles(hw(), list.data(), (u16)list.size(), 0, NULL),
+              QUILLO_STATUS_OK);
+    EXPECT_EQ(Bytes32(list, 0), 1u);
+    EXPECT_EQ(Bytes32(list, 4), 0x51u);
+    EXPECT_EQ(std::memcmp(&list[4 + 16], "test profile", 12), 0);
+}
+
 TEST_F(QuilloOvex, AppliedProfileRecord) {
     StartWithQueue();
     const std::vector<u8> segment = Segment({});
