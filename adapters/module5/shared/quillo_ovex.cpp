@@ -277,13 +277,26 @@ quillo_status_code quillo_check_ovex_profile(quillo_hw* hw, const u8* segment, u
     return QUILLO_STATUS_OK;
 }
 
+namespace {
+
+// The check, and on success where the sections are.
+quillo_status_code CheckedLayout(quillo_hw* hw, const u8* segment, u32 length, u32 trackId, BOOLEAN rollback,
+                                 SegmentLayout* layout) {
+    const quillo_status_code status = quillo_check_ovex_profile(hw, segment, length, trackId, rollback);
+    if (status == QUILLO_STATUS_OK) {
+        (void)ParseSegment(segment, length, layout);
+    }
+    return status;
+}
+
+} // namespace
+
 quillo_status_code quillo_apply_ovex_profile(quillo_hw* hw, u8* segment, u32 length, u32 trackId) {
-    quillo_status_code status = quillo_check_ovex_profile(hw, segment, length, trackId, FALSE);
+    SegmentLayout layout;
+    quillo_status_code status = CheckedLayout(hw, segment, length, trackId, FALSE, &layout);
     if (status != QUILLO_STATUS_OK) {
         return status;
     }
-    SegmentLayout layout;
-    (void)ParseSegment(segment, length, &layout);
     for (u32 i = 0; i < layout.sectionCount; i++) {
         const u32 offset = SectionOffset(segment, layout, i);
         const u32 type = SectionType(segment, offset);
@@ -308,12 +321,11 @@ quillo_status_code quillo_apply_ovex_profile(quillo_hw* hw, u8* segment, u32 len
 }
 
 quillo_status_code quillo_undo_ovex_profile(quillo_hw* hw, u8* segment, u32 length, u32 trackId) {
-    quillo_status_code status = quillo_check_ovex_profile(hw, segment, length, trackId, TRUE);
+    SegmentLayout layout;
+    quillo_status_code status = CheckedLayout(hw, segment, length, trackId, TRUE, &layout);
     if (status != QUILLO_STATUS_OK) {
         return status;
     }
-    SegmentLayout layout;
-    (void)ParseSegment(segment, length, &layout);
     // A roll-back undoes the sections in the opposite order of their writing.
     for (u32 i = layout.sectionCount; i-- > 0;) {
         const u32 offset = SectionOffset(segment, layout, i);
