@@ -424,6 +424,21 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .store = Into<&LorvoKnobs::schedCountShort>,
      .def = false,
      .help = "the scheduler element query (0x0404) answers a count one below the elements it found"},
+    {.key = "sched_branches",
+     .store = Into<&LorvoKnobs::schedBranches>,
+     .def = 1,
+     .min = 0,
+     .max = 18,
+     .help = "branches of each port's default scheduler tree (0x0400 byte 17); a further branch shares the "
+             "root and the TC element of the first and has elements of its own below them"},
+    {.key = "sched_elements",
+     .store = Into<&LorvoKnobs::schedElements>,
+     .def = 9,
+     .min = 0,
+     .max = 10,
+     .help = "the element count each branch of the default tree names (up to 9 are written): the root, the "
+             "TC, the entry point, generic elements and a leaf last; shorter branches keep the root and the "
+             "leaf"},
     {.key = "part_number",
      .type = SettingType::String,
      .store = Into<&LorvoKnobs::partNumber>,
@@ -632,6 +647,7 @@ void LorvoModel::reset(ResetKind kind) {
         resetLinks();
         resetVsis();
         resetPackage();
+        resetSched();
         sideband_.clear();
         nvmConfig_.clear();
         firmwareLog_.clear();
