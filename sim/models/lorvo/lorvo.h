@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -134,6 +135,20 @@ struct SchedElement {
     std::uint32_t teid() const { return Le32(record, 4); }
     std::uint8_t type() const { return record[8]; }
 };
+
+// A group of a scheduler or queue command's buffer: a header with a count, then that many items. The
+// layout names the header's size, where its count lies (1 or 2 bytes) and each item's size; a group may be
+// padded to a multiple of `align` bytes.
+struct GroupLayout {
+    std::size_t header, countAt, countBytes, itemBytes, align = 1;
+};
+struct CommandGroup {
+    std::size_t at = 0, n = 0, itemBytes = 0, headerBytes = 0;
+    std::size_t item(std::size_t i) const { return at + headerBytes + i * itemBytes; }
+};
+// The groups of `in`, or none when they do not fill it exactly (a group past its end, bytes left over).
+std::optional<std::vector<CommandGroup>> SplitGroups(const std::vector<std::uint8_t>& in, std::size_t groups,
+                                                     const GroupLayout& layout);
 
 // A LAN transmit queue the firmware runs: its leaf's TEID and the queue context it was given.
 struct TxQueue {

@@ -28,7 +28,32 @@ constexpr std::array<SectionRef, kRlProfileTypes> kSectionRefs{{
     {kSchedSectionShared, 20},
 }};
 
+constexpr GroupLayout kAddGroup{kSchedGroupHeaderBytes, 4, 2, kSchedElementBytes};
+constexpr GroupLayout kMoveGroup{kSchedMoveHeaderBytes, 8, 2, 4};
+constexpr GroupLayout kDeleteGroup{kSchedGroupHeaderBytes, 4, 2, 4};
+
 } // namespace
+
+std::optional<std::vector<CommandGroup>> SplitGroups(const std::vector<std::uint8_t>& in, std::size_t groups,
+                                                     const GroupLayout& layout) {
+    std::vector<CommandGroup> out;
+    std::size_t pos = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (pos + layout.header > in.size())
+            return std::nullopt;
+        const std::size_t n =
+            layout.countBytes == 1 ? in[pos + layout.countAt] : Le16(in, pos + layout.countAt);
+        const std::size_t bytes =
+            (layout.header + n * layout.itemBytes + layout.align - 1) / layout.align * layout.align;
+        if (pos + bytes > in.size())
+            return std::nullopt;
+        out.push_back({pos, n, layout.itemBytes, layout.header});
+        pos += bytes;
+    }
+    if (pos != in.size())
+        return std::nullopt;
+    return out;
+}
 
 std::uint32_t LorvoModel::DefaultTeid(unsigned port, unsigned branch, unsigned index) {
     return std::uint32_t(port << 8 | (branch * kBranchTeidStride + index + 1));
@@ -137,51 +162,33 @@ bool LorvoModel::profileInUse(std::uint32_t key) const {
 // eight children; the firmware's TEIDs are written into the records.
 std::uint16_t LorvoModel::schedAdd(Desc& desc, const std::vector<std::uint8_t>& in,
                                    std::vector<std::uint8_t>& out) {
-    const std::size_t groups = DescGet16(desc, 16);
-    if (groups == 0)
+    const std::size_t count = DescGet16(desc, 16);
+    const auto groups = SplitGroups(in, count, kAddGroup);
+    if (count == 0 || !groups)
         return kRetInvalidArgument;
     std::map<std::uint32_t, std::size_t> added;
-    std::size_t pos = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (pos + kSchedGroupHeaderBytes > in.size())
-            return kRetInvalidArgument;
-        const std::uint32_t parent = Le32(in, pos);
-        const std::size_t n = Le16(in, pos + 4);
-        const std::size_t bytes = kSchedGroupHeaderBytes + n * kSchedElementBytes;
-        if (pos + bytes > in.size())
-            return kRetInvalidArgument;
+    for (const CommandGroup& g : *groups) {
+        const std::uint32_t parent = Le32(in, g.at);
         const SchedElement* p = schedElement(parent);
         if (!p)
             return kRetNoElement;
         if (p->type() == kSchedLeaf || p->layer + 2 >= kSchedLayers)
             return kRetInvalidArgument; // generic elements end at the layer above the leaves
-        if (p->children.size() + added[parent] + n > kSchedMaxChildren)
+        if (p->children.size() + added[parent] + g.n > kSchedMaxChildren)
             return kRetNoSpace;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = pos + kSchedGroupHeaderBytes + i * kSchedElementBytes;
-            if (Le32(in, at) != parent || in[at + 8] != kSchedGeneric)
+        for (std::size_t i = 0; i < g.n; ++i)
+            if (Le32(in, g.item(i)) != parent || in[g.item(i) + 8] != kSchedGeneric)
                 return kRetInvalidArgument;
-        }
-        added[parent] += n;
-        pos += bytes;
+        added[parent] += g.n;
     }
-    if (pos != in.size())
-        return kRetInvalidArgument;
-
     out = in;
-    pos = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint32_t parent = Le32(in, pos);
-        const std::size_t n = Le16(in, pos + 4);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = pos + kSchedGroupHeaderBytes + i * kSchedElementBytes;
+    for (const CommandGroup& g : *groups)
+        for (std::size_t i = 0; i < g.n; ++i) {
             std::array<std::uint8_t, kSchedElementBytes> record{};
-            std::copy_n(in.begin() + std::ptrdiff_t(at), kSchedElementBytes, record.begin());
-            PutLe(out, at + 4, addElement(parent, record), 4);
+            std::copy_n(in.begin() + std::ptrdiff_t(g.item(i)), kSchedElementBytes, record.begin());
+            PutLe(out, g.item(i) + 4, addElement(Le32(in, g.at), record), 4);
         }
-        pos += kSchedGroupHeaderBytes + n * kSchedElementBytes;
-    }
-    DescPut16(desc, 18, std::uint16_t(groups));
+    DescPut16(desc, 18, std::uint16_t(count));
     return kRetOk;
 }
 
@@ -246,29 +253,23 @@ std::uint16_t LorvoModel::schedQuery(Desc& desc, const std::vector<std::uint8_t>
 // Elements move to another parent on their old parent's layer, never into their own subtree, and the new
 // parent keeps at most eight children.
 std::uint16_t LorvoModel::schedMove(Desc& desc, const std::vector<std::uint8_t>& in) {
-    const std::size_t groups = DescGet16(desc, 16);
-    if (groups == 0)
+    const std::size_t count = DescGet16(desc, 16);
+    const auto groups = SplitGroups(in, count, kMoveGroup);
+    if (count == 0 || !groups)
         return kRetInvalidArgument;
     std::map<std::uint32_t, std::size_t> added;
-    std::size_t pos = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (pos + kSchedMoveHeaderBytes > in.size())
-            return kRetInvalidArgument;
-        const std::uint32_t from = Le32(in, pos), to = Le32(in, pos + 4);
-        const std::size_t n = Le16(in, pos + 8);
-        const std::size_t bytes = kSchedMoveHeaderBytes + 4 * n;
-        if (pos + bytes > in.size())
-            return kRetInvalidArgument;
+    for (const CommandGroup& g : *groups) {
+        const std::uint32_t from = Le32(in, g.at), to = Le32(in, g.at + 4);
         const SchedElement* old = schedElement(from);
         const SchedElement* now = schedElement(to);
         if (!old || !now)
             return kRetNoElement;
         if (now->type() == kSchedLeaf || now->layer != old->layer)
             return kRetInvalidArgument;
-        if (to != from && now->children.size() + added[to] + n > kSchedMaxChildren)
+        if (to != from && now->children.size() + added[to] + g.n > kSchedMaxChildren)
             return kRetNoSpace;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t teid = Le32(in, pos + kSchedMoveHeaderBytes + 4 * i);
+        for (std::size_t i = 0; i < g.n; ++i) {
+            const std::uint32_t teid = Le32(in, g.item(i));
             const SchedElement* e = schedElement(teid);
             if (!e)
                 return kRetNoElement;
@@ -278,25 +279,18 @@ std::uint16_t LorvoModel::schedMove(Desc& desc, const std::vector<std::uint8_t>&
                 if (up->teid() == teid)
                     return kRetInvalidArgument;
         }
-        added[to] += n;
-        pos += bytes;
+        added[to] += g.n;
     }
-    if (pos != in.size())
-        return kRetInvalidArgument;
-
-    pos = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint32_t from = Le32(in, pos), to = Le32(in, pos + 4);
-        const std::size_t n = Le16(in, pos + 8);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t teid = Le32(in, pos + kSchedMoveHeaderBytes + 4 * i);
+    for (const CommandGroup& g : *groups) {
+        const std::uint32_t from = Le32(in, g.at), to = Le32(in, g.at + 4);
+        for (std::size_t i = 0; i < g.n; ++i) {
+            const std::uint32_t teid = Le32(in, g.item(i));
             std::erase(sched_.at(from).children, teid);
             sched_.at(to).children.push_back(teid);
             PutLe(sched_.at(teid).record, 0, to, 4);
         }
-        pos += kSchedMoveHeaderBytes + 4 * n;
     }
-    DescPut16(desc, 18, std::uint16_t(groups));
+    DescPut16(desc, 18, std::uint16_t(count));
     return kRetOk;
 }
 
@@ -316,41 +310,30 @@ std::uint16_t LorvoModel::schedSuspend(Desc& desc, const std::vector<std::uint8_
 // The root and the TC elements stay; an element goes only without children, and a transmit queue's leaf only
 // with its queue (0x0C31).
 std::uint16_t LorvoModel::schedDelete(Desc& desc, const std::vector<std::uint8_t>& in) {
-    const std::size_t groups = DescGet16(desc, 16);
-    if (groups == 0)
+    const std::size_t count = DescGet16(desc, 16);
+    const auto groups = SplitGroups(in, count, kDeleteGroup);
+    if (count == 0 || !groups)
         return kRetInvalidArgument;
     std::set<std::uint32_t> doomed;
     std::set<std::uint32_t> queueLeaves;
     for (const auto& [queue, q] : txQueues_)
         queueLeaves.insert(q.teid);
-    std::size_t pos = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (pos + kSchedGroupHeaderBytes > in.size())
-            return kRetInvalidArgument;
-        const std::uint32_t parent = Le32(in, pos);
-        const std::size_t n = Le16(in, pos + 4);
-        const std::size_t bytes = kSchedGroupHeaderBytes + 4 * n;
-        if (pos + bytes > in.size())
-            return kRetInvalidArgument;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t teid = Le32(in, pos + kSchedGroupHeaderBytes + 4 * i);
+    for (const CommandGroup& g : *groups)
+        for (std::size_t i = 0; i < g.n; ++i) {
+            const std::uint32_t teid = Le32(in, g.item(i));
             const SchedElement* e = schedElement(teid);
             if (!e)
                 return kRetNoElement;
-            if (e->parent() != parent || !doomed.insert(teid).second)
+            if (e->parent() != Le32(in, g.at) || !doomed.insert(teid).second)
                 return kRetInvalidArgument;
             if (e->type() == kSchedRoot || e->type() == kSchedTc || queueLeaves.contains(teid))
                 return kRetNotPermitted;
             if (!e->children.empty())
                 return kRetBusy;
         }
-        pos += bytes;
-    }
-    if (pos != in.size())
-        return kRetInvalidArgument;
     for (std::uint32_t teid : doomed)
         removeElement(teid);
-    DescPut16(desc, 18, std::uint16_t(groups));
+    DescPut16(desc, 18, std::uint16_t(count));
     return kRetOk;
 }
 
