@@ -137,5 +137,25 @@ TEST(LorvoCsr, MailboxKnobs) {
     EXPECT_EQ(DescGet16(reply, 6), 9);
 }
 
+// A refused package buffer gets its error words in the window, as a ring's buffer does.
+TEST(LorvoCsr, RefusedPackageBufferCarriesItsErrorInTheWindow) {
+    Rig rig;
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    std::vector<std::uint8_t> buffer(16, 0);
+    PutLe(buffer, 0, 1, 2);  // one section
+    PutLe(buffer, 2, 16, 2); // data end
+    PutLe(buffer, 4, 0x38, 4);
+    PutLe(buffer, 8, 12, 2);
+    PutLe(buffer, 10, 4, 2);
+    Desc d = BufferCommand(kOpDownloadPackage, buffer.size(), true);
+    d[16] = kPkgLastBuffer;
+    CsrStart(rig, d, buffer);
+    EXPECT_EQ(DescGet16(Area(rig, kCsrReply), 6), kRetAccessDenied); // no global configuration lock
+    const std::vector<std::uint8_t> window = Window(rig, buffer.size());
+    EXPECT_EQ(Le32(window, 0), 0u);
+    EXPECT_EQ(Le32(window, 4), kPkgErrorNoLock);
+    EXPECT_TRUE(std::equal(window.begin() + 8, window.end(), buffer.begin() + 8));
+}
+
 } // namespace
 } // namespace lorvotest
