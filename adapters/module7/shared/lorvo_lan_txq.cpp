@@ -76,7 +76,8 @@ constexpr u32 kDescDisVmvf = LORVO_AQ_PARAM0 + 2u;
 constexpr u32 kMaxCtxDwords = LORVO_CQ_CTX_DWORDS;
 
 // The field's value masked to its width, at its bit inside the field-sized window of the image, which is
-// read and written back whole.
+// read and written back whole. Images are ordinary memory (a command buffer or the dwords a register
+// writer copies out): the copies are of the ordinary kind.
 template <typename T> void PackField(const u8* src, u8* dest, const lorvo_ctx_ele& ce) {
     constexpr u32 kBits = sizeof(T) * 8u;
     T value;
@@ -87,9 +88,9 @@ template <typename T> void PackField(const u8* src, u8* dest, const lorvo_ctx_el
     mask = static_cast<T>(mask << shift);
     value = static_cast<T>(value << shift);
     T word;
-    (void)lorvo_memcpy(&word, dest + ce.lsb / 8u, sizeof(T), LORVO_DMA_TO_NONDMA);
+    (void)lorvo_memcpy(&word, dest + ce.lsb / 8u, sizeof(T), LORVO_NONDMA_TO_NONDMA);
     word = static_cast<T>((word & static_cast<T>(~mask)) | value);
-    (void)lorvo_memcpy(dest + ce.lsb / 8u, &word, sizeof(T), LORVO_NONDMA_TO_DMA);
+    (void)lorvo_memcpy(dest + ce.lsb / 8u, &word, sizeof(T), LORVO_NONDMA_TO_NONDMA);
 }
 
 template <typename T> void UnpackField(const u8* src, u8* dest, const lorvo_ctx_ele& ce) {
@@ -98,7 +99,7 @@ template <typename T> void UnpackField(const u8* src, u8* dest, const lorvo_ctx_
     const u32 shift = ce.lsb % 8u;
     mask = static_cast<T>(mask << shift);
     T word;
-    (void)lorvo_memcpy(&word, src + ce.lsb / 8u, sizeof(T), LORVO_DMA_TO_NONDMA);
+    (void)lorvo_memcpy(&word, src + ce.lsb / 8u, sizeof(T), LORVO_NONDMA_TO_NONDMA);
     const T value = static_cast<T>(static_cast<T>(word & mask) >> shift);
     std::memcpy(dest + ce.offset, &value, sizeof(T));
 }
