@@ -189,6 +189,22 @@ lorvo_status lorvo_aq_sched_delete(lorvo_hw* hw, u16 groups, void* buf, u16 buf_
     return lorvo_aq_sched_elems_cmd(hw, LORVO_AQC_OPC_DELETE_SCHED_ELEMS, groups, buf, buf_size, done, cd);
 }
 
+lorvo_status lorvo_aq_sched_0413(lorvo_hw* hw, u32 teid, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd) {
+    lorvo_aq_desc desc;
+    lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_SCHED_0413);
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0, teid);
+    desc.flags |= LORVO_AQ_FLAG_BUF;
+    return lorvo_aq_send_cmd(hw, &desc, buf, buf_size, cd);
+}
+
+lorvo_status lorvo_aq_sched_0414(lorvo_hw* hw, u16 count, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd) {
+    return lorvo_aq_sched_elems_cmd(hw, LORVO_AQC_OPC_SCHED_0414, count, buf, buf_size, NULL, cd);
+}
+
+lorvo_status lorvo_aq_sched_0416(lorvo_hw* hw, u16 count, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd) {
+    return lorvo_aq_sched_elems_cmd(hw, LORVO_AQC_OPC_SCHED_0416, count, buf, buf_size, NULL, cd);
+}
+
 lorvo_status lorvo_aq_rl_profile_cmd(lorvo_hw* hw, u16 opcode, u16 count, void* buf, u16 buf_size, u16* done,
                                      lorvo_aq_cmd_details* cd) {
     // The profile commands have the element commands' form.
@@ -550,6 +566,13 @@ void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
             lorvo_debug(hw, LORVO_DBG_SCHED, "Invalid TC number %d\n", node->tc_num);
         }
         UnlinkSibling(pi->root, node);
+    }
+    // A VSI context never keeps a node that is gone, whichever way its tree was freed.
+    lorvo_vsi_ctx* ctx = lorvo_get_vsi_ctx(hw, node->vsi_handle);
+    for (u32 tc = 0; ctx != NULL && tc < LORVO_MAX_TRAFFIC_CLASS; tc++) {
+        if (ctx->sched.vsi_node[tc] == node) {
+            ctx->sched.vsi_node[tc] = NULL;
+        }
     }
     Free(node->children);
     Free(node);

@@ -23,10 +23,10 @@
 #define LORVO_AQC_OPC_DELETE_SCHED_ELEMS 0x040Fu
 #define LORVO_AQC_OPC_ADD_RL_PROFILES 0x0410u
 #define LORVO_AQC_OPC_QUERY_RL_PROFILES 0x0411u
-#define LORVO_AQC_OPC_QUERY_NODE_TO_ROOT 0x0413u
-#define LORVO_AQC_OPC_CFG_L2_NODE_CGD 0x0414u
+#define LORVO_AQC_OPC_SCHED_0413 0x0413u
+#define LORVO_AQC_OPC_SCHED_0414 0x0414u
 #define LORVO_AQC_OPC_REMOVE_RL_PROFILES 0x0415u
-#define LORVO_AQC_OPC_CFG_SCHED_0416 0x0416u
+#define LORVO_AQC_OPC_SCHED_0416 0x0416u
 
 #define LORVO_DFLT_TOPO_BUF_LEN 4096u
 #define LORVO_DFLT_TOPO_BRANCH_BYTES 224u
@@ -156,6 +156,11 @@ lorvo_status lorvo_aq_sched_resume(lorvo_hw* hw, u16 count, void* buf, u16 buf_s
                                    lorvo_aq_cmd_details* cd);
 lorvo_status lorvo_aq_sched_delete(lorvo_hw* hw, u16 groups, void* buf, u16 buf_size, u16* done,
                                    lorvo_aq_cmd_details* cd);
+// Three further scheduler commands nothing here sends: 0x0413 names a TEID and the firmware writes the
+// buffer; 0x0414 (buffer read and written) and 0x0416 (buffer read) carry a count.
+lorvo_status lorvo_aq_sched_0413(lorvo_hw* hw, u32 teid, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_sched_0414(lorvo_hw* hw, u16 count, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd);
+lorvo_status lorvo_aq_sched_0416(lorvo_hw* hw, u16 count, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd);
 // The rate-limit profile commands 0x0410, 0x0411 and 0x0415, same form.
 lorvo_status lorvo_aq_rl_profile_cmd(lorvo_hw* hw, u16 opcode, u16 count, void* buf, u16 buf_size, u16* done,
                                      lorvo_aq_cmd_details* cd);
