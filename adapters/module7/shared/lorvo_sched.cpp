@@ -750,10 +750,18 @@ lorvo_sched_node* lorvo_sched_first_at_layer(lorvo_hw* hw, lorvo_sched_node* sta
     if (hw == NULL || start == NULL || layer < hw->sw_entry_point_layer) {
         return NULL;
     }
+    // Depth first over every child, not just the first of each level: a path emptied by a move (a VSI
+    // under an aggregator) or a removal must not hide the nodes of the layer in the paths after it.
     for (u8 i = 0; i < start->num_children; i++) {
         lorvo_sched_node* child = start->children[i];
-        if (child != NULL) {
-            return child->tx_sched_layer == layer ? child : lorvo_sched_first_at_layer(hw, child, layer);
+        if (child->tx_sched_layer == layer) {
+            return child;
+        }
+        if (child->tx_sched_layer < layer) {
+            lorvo_sched_node* found = lorvo_sched_first_at_layer(hw, child, layer);
+            if (found != NULL) {
+                return found;
+            }
         }
     }
     return NULL;

@@ -13,6 +13,29 @@ using LayerCounts = u16[LORVO_MAX_SCHED_LAYERS];
 
 constexpr u16 kTcBits = LORVO_MAX_TRAFFIC_CLASS;
 
+// The first node of `layer` under `start`, depth first, that `match` accepts. The sibling chains are not
+// followed: a node moved under an aggregator sits in another path than its chain's first node.
+template <typename Match>
+lorvo_sched_node* FindAtLayer(lorvo_sched_node* start, u8 layer, const Match& match) {
+    if (start == NULL) {
+        return NULL;
+    }
+    for (u8 i = 0; i < start->num_children; i++) {
+        lorvo_sched_node* child = start->children[i];
+        if (child->tx_sched_layer == layer) {
+            if (match(child)) {
+                return child;
+            }
+        } else if (child->tx_sched_layer < layer) {
+            lorvo_sched_node* found = FindAtLayer(child, layer, match);
+            if (found != NULL) {
+                return found;
+            }
+        }
+    }
+    return NULL;
+}
+
 // True when a node of `layer` under the TC node, along that layer's sibling chain, can take one more child.
 bool LayerHasRoom(lorvo_hw* hw, lorvo_sched_node* tc_node, u8 layer) {
     for (lorvo_sched_node* node = lorvo_sched_first_at_layer(hw, tc_node, layer); node != NULL;
@@ -305,23 +328,13 @@ lorvo_status AggLeaveTc(lorvo_port_info* pi, lorvo_sched_agg_info* agg, u8 tc, b
 // ---- lookups --------------------------------------------------------------------------------------------
 
 lorvo_sched_node* lorvo_sched_find_vsi_node(lorvo_hw* hw, lorvo_sched_node* tc_node, u16 vsi_handle) {
-    for (lorvo_sched_node* node = lorvo_sched_first_at_layer(hw, tc_node, lorvo_sched_vsi_layer(hw));
-         node != NULL; node = node->sibling) {
-        if (node->vsi_handle == vsi_handle) {
-            return node;
-        }
-    }
-    return NULL;
+    return FindAtLayer(tc_node, lorvo_sched_vsi_layer(hw),
+                       [&](const lorvo_sched_node* node) { return node->vsi_handle == vsi_handle; });
 }
 
 lorvo_sched_node* lorvo_sched_find_agg_node(lorvo_hw* hw, lorvo_sched_node* tc_node, u32 agg_id) {
-    for (lorvo_sched_node* node = lorvo_sched_first_at_layer(hw, tc_node, lorvo_sched_agg_layer(hw));
-         node != NULL; node = node->sibling) {
-        if (node->agg_id == agg_id) {
-            return node;
-        }
-    }
-    return NULL;
+    return FindAtLayer(tc_node, lorvo_sched_agg_layer(hw),
+                       [&](const lorvo_sched_node* node) { return node->agg_id == agg_id; });
 }
 
 lorvo_sched_node* lorvo_sched_get_free_queue_parent(lorvo_port_info* pi, u16 vsi_handle, u8 tc, u8 owner) {
