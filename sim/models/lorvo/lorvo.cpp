@@ -431,6 +431,21 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 18,
      .help = "branches of each port's default scheduler tree (0x0400 byte 17); a further branch shares the "
              "root and the TC element of the first and has elements of its own below them"},
+    {.key = "sched_last_branch_elements",
+     .store = Into<&LorvoKnobs::schedLastBranchElements>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the element count the last branch of the default tree names instead (up to 9 are written); "
+             "`0`: as `sched_elements`"},
+    {.key = "sched_short_opcode",
+     .store = Into<&LorvoKnobs::schedShortOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help =
+         "this scheduler command (0x0401-0x040F, 0x0410-0x0415) does what it was asked and answers a done "
+         "count (18) one short; `0`: none"},
     {.key = "sched_elements",
      .store = Into<&LorvoKnobs::schedElements>,
      .def = 9,
@@ -496,6 +511,13 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFFFFFF,
      .help = "the error info of a buffer refused by `pkg_reject` or `pkg_update_reject` (23-27: the "
              "security errors)"},
+    {.key = "pkg_upload_flip",
+     .store = Into<&LorvoKnobs::pkgUploadFlip>,
+     .def = 0,
+     .min = 0,
+     .max = 4095,
+     .help = "an upload (0x0C41) answers this byte of its buffer inverted: the device's view differs there; "
+             "`0`: none"},
     {.key = "pkg_error_offset",
      .store = Into<&LorvoKnobs::pkgErrorOffset>,
      .def = 0,

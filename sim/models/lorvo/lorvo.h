@@ -104,6 +104,8 @@ struct LorvoKnobs {
     bool schedCountShort = false;    // the element query answers one element fewer than it found
     std::uint32_t schedBranches = 1; // branches of each port's default tree
     std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)
+    std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
+    std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -118,6 +120,7 @@ struct LorvoKnobs {
     std::uint32_t pkgUpdateReject = 0;
     std::uint32_t pkgErrorInfo = 0; // 23-27: the security errors
     std::uint32_t pkgErrorOffset = 0;
+    std::uint32_t pkgUploadFlip = 0; // an upload answers this byte of its buffer inverted (0: none)
 };
 
 // An element of the transmit scheduler: its record as the firmware answers it, where it sits.
@@ -357,6 +360,8 @@ class LorvoModel final : public DeviceModel {
     // The scheduler (lorvo_sched.cpp) and the transmit queues (lorvo_txq.cpp).
     std::uint16_t schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                std::vector<std::uint8_t>& out);
+    std::uint16_t schedOperation(Desc& desc, const std::vector<std::uint8_t>& in,
+                                 std::vector<std::uint8_t>& out);
     std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultBranch(unsigned port,
                                                                             unsigned branch) const;
     void resetSched();

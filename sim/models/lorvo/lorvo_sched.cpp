@@ -430,6 +430,17 @@ std::uint16_t LorvoModel::rlProfileCommand(Desc& desc, const std::vector<std::ui
 
 std::uint16_t LorvoModel::schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                        std::vector<std::uint8_t>& out) {
+    const std::uint16_t opcode = DescGet16(desc, 2);
+    const std::uint16_t retval = schedOperation(desc, in, out);
+    // A firmware that did what it was asked and reports less.
+    if (retval == kRetOk && opcode != kOpDefaultTopology && opcode != kOpPortEts &&
+        opcode == knobs_.schedShortOpcode && DescGet16(desc, 18) > 0)
+        DescPut16(desc, 18, std::uint16_t(DescGet16(desc, 18) - 1));
+    return retval;
+}
+
+std::uint16_t LorvoModel::schedOperation(Desc& desc, const std::vector<std::uint8_t>& in,
+                                         std::vector<std::uint8_t>& out) {
     switch (DescGet16(desc, 2)) {
     case kOpDefaultTopology: {
         const unsigned port = desc[16];
@@ -441,7 +452,11 @@ std::uint16_t LorvoModel::schedCommand(Desc& desc, const std::vector<std::uint8_
         for (unsigned b = 0; b < branches; ++b) {
             const std::size_t at = b * kSchedBranchBytes;
             const auto branch = defaultBranch(port, b);
-            PutLe(out, at + 4, knobs_.schedElements, 2);
+            const bool last = b + 1 == knobs_.schedBranches;
+            PutLe(out, at + 4,
+                  last && knobs_.schedLastBranchElements != 0 ? knobs_.schedLastBranchElements
+                                                              : knobs_.schedElements,
+                  2);
             for (std::size_t i = 0; i < branch.size(); ++i)
                 std::copy(branch[i].begin(), branch[i].end(),
                           out.begin() +

@@ -66,6 +66,7 @@ TEST(LorvoScheduler, DefaultTreesFollowTheKnobs) {
     struct Case {
         std::uint32_t branches, elements;
         std::vector<std::uint8_t> types; // of branch 0
+        std::uint32_t lastBranchNames = 0;
     };
     const Case cases[] = {
         {1, 9, {1, 2, 4, 3, 3, 3, 3, 3, 5}},
@@ -75,11 +76,13 @@ TEST(LorvoScheduler, DefaultTreesFollowTheKnobs) {
         {9, 9, {1, 2, 4, 3, 3, 3, 3, 3, 5}},
         {1, 10, {1, 2, 4, 3, 3, 3, 3, 3, 5}}, // names 10, holds the nine that fit
         {1, 0, {}},
+        {3, 9, {1, 2, 4, 3, 3, 3, 3, 3, 5}, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.branches << " branches of " << c.elements);
         Rig rig("ports = 2\nsched_branches = " + std::to_string(c.branches) +
-                "\nsched_elements = " + std::to_string(c.elements));
+                "\nsched_elements = " + std::to_string(c.elements) +
+                "\nsched_last_branch_elements = " + std::to_string(c.lastBranchNames));
         ASSERT_TRUE(rig.ok()) << rig.error();
         rig.StartQueue(kAq);
         Desc topology = BufferCommand(kOpDefaultTopology, 4096, false);
@@ -89,7 +92,8 @@ TEST(LorvoScheduler, DefaultTreesFollowTheKnobs) {
         EXPECT_EQ(tree.desc[17], c.branches);
         for (std::uint32_t b = 0; b < c.branches; ++b) {
             const std::size_t branch = b * kSchedBranchBytes;
-            EXPECT_EQ(Le16(tree.buffer, branch + 4), c.elements);
+            const bool last = b + 1 == c.branches && c.lastBranchNames != 0;
+            EXPECT_EQ(Le16(tree.buffer, branch + 4), last ? c.lastBranchNames : c.elements);
             std::uint32_t parent = 0;
             for (std::size_t i = 0; i < c.types.size(); ++i) {
                 const std::size_t at = branch + kSchedBranchHeaderBytes + i * kSchedElementBytes;
@@ -223,7 +227,12 @@ TEST(LorvoScheduler, ElementCommandsDoAllOrNothing) {
     EXPECT_TRUE(rig.model().schedElement(child)->suspended);
     EXPECT_EQ(Sched(rig, kOpSchedResume, 1, Teids({child})).retval(), kRetOk);
     EXPECT_FALSE(rig.model().schedElement(child)->suspended);
-    EXPECT_TRUE(rig.model().schedElement(layer2[1])->suspended);
+    // A firmware that does it all and reports one short.
+    rig.model().knobs().schedShortOpcode = kOpSchedResume;
+    s = Sched(rig, kOpSchedResume, 1, Teids({layer2[1]}));
+    EXPECT_EQ(s.retval(), kRetOk);
+    EXPECT_EQ(DescGet16(s.desc, 18), 0);
+    EXPECT_FALSE(rig.model().schedElement(layer2[1])->suspended);
 }
 
 TEST(LorvoScheduler, PortEtsNamesTheTcElements) {
