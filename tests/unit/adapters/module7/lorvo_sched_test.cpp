@@ -115,9 +115,13 @@ TEST_F(LorvoSchedTest, TopologyShapes) {
         lorvo_status status;
         u32 last_index; // default-tree element whose TEID is the last node's
     } rows[] = {
-        {"sched_branches = 9", LORVO_ERR_PARAM, 0}, {"sched_branches = 0", LORVO_ERR_PARAM, 0},
-        {"sched_elements = 0", LORVO_ERR_PARAM, 0}, {"sched_elements = 10", LORVO_ERR_PARAM, 0},
-        {"sched_elements = 3", LORVO_SUCCESS, 1},   {"sched_elements = 2", LORVO_SUCCESS, 1},
+        {"sched_branches = 9", LORVO_ERR_PARAM, 0},
+        {"sched_branches = 0", LORVO_ERR_PARAM, 0},
+        {"sched_elements = 0", LORVO_ERR_PARAM, 0},
+        {"sched_elements = 10", LORVO_ERR_PARAM, 0},
+        {"sched_branches = 2\nsched_last_branch_elements = 10", LORVO_ERR_PARAM, 0},
+        {"sched_elements = 3", LORVO_SUCCESS, 1},
+        {"sched_elements = 2", LORVO_SUCCESS, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keys);
@@ -248,7 +252,19 @@ TEST_F(LorvoSchedTest, SuspendResumeAndWrite) {
     EXPECT_NE(lorvo_sched_set_suspended(Hw(), 2, unknown, TRUE), LORVO_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "suspend/resume failed"));
 
-    lorvo_sched_node* node = Tc()->children[0];
+    // A command that reports fewer elements done than asked did not do them all.
+    for (const u16 opcode : {kOpSchedSuspend, kOpSchedResume, kOpSchedDelete}) {
+        SCOPED_TRACE(opcode);
+        Knobs().schedShortOpcode = opcode;
+        const lorvo_status status =
+            opcode == kOpSchedDelete ? lorvo_sched_fw_remove(Hw(), Tc(), 1, teids)
+                                     : lorvo_sched_set_suspended(Hw(), 2, teids, opcode == kOpSchedSuspend);
+        EXPECT_EQ(status, LORVO_ERR_CFG);
+    }
+    Knobs().schedShortOpcode = 0;
+    EXPECT_TRUE(Said(Messages(), "remove node failed FW error"));
+
+    lorvo_sched_node* node = Tc()->children[1];
     lorvo_sched_elem elem = node->info;
     elem.data.cir_weight = 7;
     elem.data.generic = 3u << LORVO_SCHED_GENERIC_PRIO_SHIFT;
