@@ -193,6 +193,13 @@ TEST_F(LorvoSchedTest, MovesAndAddsRespectRoom) {
     ASSERT_NE(Model().schedElement(moved), nullptr);
     EXPECT_EQ(Model().schedElement(moved)->parent(), a->info.node_teid);
 
+    // A move the firmware reports not done leaves the mirror as it was.
+    Knobs().schedShortOpcode = kOpSchedMove;
+    const u32 back = a->children[7]->info.node_teid;
+    EXPECT_EQ(lorvo_sched_move_to_parent(Port(), b, 1, &back), LORVO_ERR_CFG);
+    EXPECT_EQ(a->num_children, 8u);
+    Knobs().schedShortOpcode = 0;
+
     Model().clearCommands();
     const u32 other = b->children[0]->info.node_teid;
     EXPECT_EQ(lorvo_sched_move_to_parent(Port(), a, 1, &other), LORVO_ERR_AQ_FULL);

@@ -154,7 +154,12 @@ TEST_F(LorvoSchedVsiTest, QueueLeavesAndVsiRemoval) {
     EXPECT_EQ(node->parent->tx_sched_layer, kQueueGroupLayer);
     EXPECT_TRUE(lorvo_sched_in_subtree(Hw(), VsiNode(), node));
     ASSERT_EQ(Model().txQueues().count(5), 1u);
-    EXPECT_EQ(Model().txQueues().at(5).teid, leaf);
+    const hwasim::lorvo::TxQueue& queue = Model().txQueues().at(5);
+    EXPECT_EQ(queue.teid, leaf);
+    EXPECT_EQ(queue.field(hwasim::lorvo::kTxqBase), 0x1000u);
+    EXPECT_EQ(queue.field(hwasim::lorvo::kTxqVsi), kVsiHandle);
+    EXPECT_EQ(queue.field(hwasim::lorvo::kTxqQueue), 5u);
+    EXPECT_EQ(queue.field(hwasim::lorvo::kTxqLength), 512u);
     EXPECT_EQ(Logged(0x0C30)[0].buffer.size(), 56u);
 
     // The same queue again: the firmware refuses and the tree stays as it was.
