@@ -19,6 +19,7 @@
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_bringup.h"
 #include "shared/lorvo_regs.h"
+#include "shared/lorvo_sched.h"
 #include "winhwbus_i.h"
 
 namespace {
@@ -71,13 +72,15 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
     _HwaUnmapFlashWindow(adapter);
 }
 
-// What the bring-up left in the shared structure: the port and switch records, the control-queue rings and
-// the VSI contexts.
+// What the bring-up left in the shared structure: the port and switch records, the scheduler trees and
+// aggregators, the control-queue rings and the VSI contexts.
 // The rings go after the records, by kind, also in recovery mode where the shared shutdown keeps them and
 // after a failed bring-up that never set the running flags.
 void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
     lorvo_hw* hw = &iface->Hw;
     lorvo_free_switch_record(hw);
+    lorvo_sched_cleanup_all(hw);
+    lorvo_sched_free_agg_list(hw);
     lorvo_free_port_records(hw);
     if (iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_ADMIN)]) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Shutting down AQ\n");

@@ -156,11 +156,23 @@ void SetSwitchPortAddresses(lorvo_hw* hw) {
     }
 }
 
-// The transmit scheduler's layer table and port trees are built by the scheduler code, which this build
-// does not hold: full initialisation stops here.
+// The transmit scheduler's layer table, then each port's tree; the trees must have named the layer where
+// the library's own paths begin.
 lorvo_status SchedulerSetUp(lorvo_hw* hw) {
-    lorvo_debug(hw, LORVO_DBG_SCHED, "Failed to get scheduler allocated resources\n");
-    return LORVO_ERR_NOT_IMPL;
+    lorvo_status status = lorvo_sched_init_layer_info(hw);
+    if (status != LORVO_SUCCESS) {
+        lorvo_debug(hw, LORVO_DBG_SCHED, "Failed to get scheduler allocated resources\n");
+        return status;
+    }
+    const u16 ports = hw->mac_type == LORVO_MAC_SWITCH ? hw->port_info_count : 1;
+    for (u16 i = 0; i < ports && status == LORVO_SUCCESS; i++) {
+        status = lorvo_sched_init_port(&hw->port_info[i]);
+    }
+    if (status == LORVO_SUCCESS && hw->sw_entry_point_layer == 0) {
+        lorvo_debug(hw, LORVO_DBG_SCHED, "invalid sw entry point\n");
+        status = LORVO_ERR_CFG;
+    }
+    return status;
 }
 
 // Reads one shadow-RAM word at a 32-bit offset; offsets past the 16-bit word space do not exist.
@@ -252,6 +264,7 @@ lorvo_status lorvo_init_hw(lorvo_hw* hw) {
     }
     // A failed bring-up leaves no records and, unless it never started them, no running queues.
     lorvo_free_switch_record(hw);
+    lorvo_sched_cleanup_all(hw);
     lorvo_free_port_records(hw);
     lorvo_shutdown_bringup_ctrlq(hw);
     return status;
@@ -313,6 +326,8 @@ void lorvo_shutdown_bringup_ctrlq(lorvo_hw* hw) {
 void lorvo_teardown_hw(lorvo_hw* hw) {
     LORVO_TRACE(hw);
     lorvo_free_switch_record(hw);
+    lorvo_sched_cleanup_all(hw);
+    lorvo_sched_free_agg_list(hw);
     lorvo_free_port_records(hw);
     lorvo_shutdown_bringup_ctrlq(hw);
     lorvo_clear_all_vsi_ctx(hw);

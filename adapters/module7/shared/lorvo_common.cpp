@@ -8,6 +8,7 @@
 
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
+#include "lorvo_sched.h"
 
 const lorvo_device_run lorvo_device_runs[] = {
     {LORVO_DEV_ID_L00_OCP, 4, LORVO_MAC_GROUP1},         {LORVO_DEV_ID_SWITCH_MODE, 1, LORVO_MAC_SWITCH},
@@ -63,8 +64,6 @@ constexpr u32 kFlowControlRefreshTries = 10;
 constexpr u32 kFlowControlRefreshWaitMs = 100;
 constexpr u8 kPhyRegSizeMask = 0x0Fu;
 constexpr u32 kPhyRegWriteDataOffset = 25;
-constexpr u32 kSchedElemBytes = 24;
-constexpr u32 kSchedElemTeidOffset = 4;
 constexpr u8 kDriverNameEnd = 0x80u;
 // Sideband message: header bytes and the read and write lengths.
 constexpr u8 kSbMsgFlags = 0x40u;
@@ -553,21 +552,19 @@ lorvo_status lorvo_sched_query_element(lorvo_hw* hw, u32 node_teid, void* elemen
     if (element == NULL) {
         return LORVO_ERR_PARAM;
     }
-    u8 record[kSchedElemBytes] = {};
-    lorvo_buf_put32(record + kSchedElemTeidOffset, node_teid);
-    lorvo_aq_desc desc = Command(LORVO_AQC_OPC_QUERY_SCHED_ELEMS);
-    desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
-    lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, 1);
-    lorvo_status status = lorvo_aq_send_cmd(hw, &desc, record, sizeof(record), NULL);
+    lorvo_sched_elem record = {};
+    record.node_teid = node_teid;
+    u16 done = 0;
+    lorvo_status status = lorvo_aq_query_sched_elements(hw, 1, &record, sizeof(record), &done, NULL);
     // An answer that does not hold exactly the one element asked for is no answer.
-    if (status == LORVO_SUCCESS && lorvo_cmd_get16(&desc, LORVO_AQ_PARAM0 + 2) != 1) {
+    if (status == LORVO_SUCCESS && done != 1) {
         status = LORVO_ERR_CFG;
     }
     if (status != LORVO_SUCCESS) {
         lorvo_debug(hw, LORVO_DBG_SCHED, "query element failed\n");
         return status;
     }
-    std::memcpy(element, record, sizeof(record));
+    std::memcpy(element, &record, sizeof(record));
     return LORVO_SUCCESS;
 }
 

@@ -159,3 +159,14 @@
 // The sideband (OCFAB) targets answer only while the low byte of this gate reads all ones.
 #define LORVO_SB_OCFAB_GATE 0x2300F0u
 #define LORVO_SB_OCFAB_GATE_OPEN 0xFFu
+
+// Queue-context registers: dword i of queue q at base + step * i + 4 * q.
+#define LORVO_QRX_CONTEXT_BASE 0x280000u
+#define LORVO_QRX_CONTEXT_STEP 0x2000u
+#define LORVO_QRX_CONTEXT_QUEUES 2048u
+#define LORVO_CQ_CONTEXT_BASE 0xF0800u
+#define LORVO_CQ_CONTEXT_STEP 0x800u
+#define LORVO_CQ_CONTEXT_QUEUES 512u
+#define LORVO_TXDB_CONTEXT_BASE 0x2D0000u
+#define LORVO_TXDB_CONTEXT_STEP 0x400u
+#define LORVO_TXDB_CONTEXT_QUEUES 256u

@@ -68,8 +68,9 @@ enum lorvo_sw_lkup_type : u32 {
 
 // A VSI's scheduler state, kept by the scheduler code.
 struct lorvo_sched_vsi_info {
-    void* vsi_node[LORVO_MAX_TRAFFIC_CLASS];
-    u16 max_lanq[LORVO_MAX_TRAFFIC_CLASS];
+    lorvo_sched_node* vsi_node[LORVO_MAX_TRAFFIC_CLASS];
+    lorvo_sched_node* ag_node[LORVO_MAX_TRAFFIC_CLASS]; // read by the bandwidth code, never set here
+    u16 max_lanq[LORVO_MAX_TRAFFIC_CLASS];              // queues the TC's path is sized for
     u32 bw_cir[LORVO_MAX_TRAFFIC_CLASS];
     u32 bw_eir[LORVO_MAX_TRAFFIC_CLASS];
 };
@@ -84,7 +85,7 @@ struct lorvo_vsi_ctx {
     lorvo_sched_vsi_info sched;
     u8 alloc_from_pool; // 0: the add command names vsi_num as an existing number
     u16 num_lan_q_entries[LORVO_MAX_TRAFFIC_CLASS];
-    void* lan_q_ctx[LORVO_MAX_TRAFFIC_CLASS];
+    void* lan_q_ctx[LORVO_MAX_TRAFFIC_CLASS]; // u16 entries, num_lan_q_entries of them
     lorvo_lock rss_lock;
     lorvo_list_entry rss_list_head; // remembered hash requests; each entry starts with its list node
 };

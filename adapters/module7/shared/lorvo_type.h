@@ -23,6 +23,8 @@ enum lorvo_mac_type : u32 {
 struct lorvo_switch_info;
 struct lorvo_vsi_ctx;
 struct lorvo_hw;
+struct lorvo_sched_node;
+struct lorvo_sched_layer_rec;
 
 // What the device and the PCI function may use, as the firmware lists it (the capability read fills the
 // device record first, then the function record, whose VSI count depends on the device's valid functions).
@@ -111,12 +113,12 @@ enum lorvo_fc_mode : u32 {
 // One port of the device (the bring-up allocates the array; only element 0 is used unless the MAC type is
 // 2). The scheduler, DCB and switch members belong to the code that fills them.
 struct lorvo_port_info {
-    void* root; // scheduler root node
+    lorvo_sched_node* root; // scheduler root node
     lorvo_hw* hw;
     u32 last_node_teid;
     u16 sw_id;
     u16 pf_vf_num;
-    u8 port_state;
+    u8 port_state; // 1 while the scheduler tree is built and usable
     u16 dflt_tx_vsi_rule_id;
     u16 dflt_tx_vsi_num;
     u16 dflt_rx_vsi_rule_id;
@@ -140,17 +142,20 @@ struct lorvo_port_info {
     u8 phys_port;
     u8 virt_port; // logical port number
     u8 is_vf;
+    // scheduler: the lock around the tree and the rate-limit profiles, one list per layer
+    lorvo_lock sched_lock;
+    lorvo_list_entry rl_prof_list[LORVO_MAX_SCHED_LAYERS];
 };
 
 struct lorvo_hw {
     HWA_ADAPTER_HANDLE back; // every register access, DMA allocation and DMA copy goes through it
 
-    void* layer_info;           // scheduler layer resource table
-    lorvo_port_info* port_info; // per-port records
-    u16 port_info_count;        // records in port_info
-    u64 debug_mask;             // the glue sets every bit
-    u32 mac_type;               // lorvo_mac_type
-    u16 pf_vsi_num;             // firmware number of the PF's VSI, LORVO_INVAL_VSI for none
+    lorvo_sched_layer_rec* layer_info; // scheduler layer table (LORVO_MAX_SCHED_LAYERS records)
+    lorvo_port_info* port_info;        // per-port records
+    u16 port_info_count;               // records in port_info
+    u64 debug_mask;                    // the glue sets every bit
+    u32 mac_type;                      // lorvo_mac_type
+    u16 pf_vsi_num;                    // firmware number of the PF's VSI, LORVO_INVAL_VSI for none
 
     u16 device_id;
     u16 vendor_id;
@@ -162,9 +167,11 @@ struct lorvo_hw {
     // scheduler parameters
     u16 max_burst_size;
     u8 num_tx_sched_layers;
-    u8 num_tx_sched_phys_layers;
+    u8 num_tx_sched_phys_layers; // the layer table header's first word
+    u8 sched_hdr_byte4;          // the layer table header's bytes 4 and 6, kept as read
+    u8 sched_hdr_byte6;
     u8 sw_entry_point_layer;
-    u16 max_children[LORVO_MAX_SCHED_LAYERS];
+    u16 max_children[LORVO_MAX_SCHED_LAYERS]; // by layer: the children one node of that layer may have
 
     lorvo_list_entry agg_list; // aggregator bookkeeping
 
