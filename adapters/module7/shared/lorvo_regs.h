@@ -159,3 +159,9 @@
 // The sideband (OCFAB) targets answer only while the low byte of this gate reads all ones.
 #define LORVO_SB_OCFAB_GATE 0x2300F0u
 #define LORVO_SB_OCFAB_GATE_OPEN 0xFFu
+
+// Written after every successful package download: together a 48-bit all-ones mask.
+#define LORVO_PKG_MASK_LOW 0x20F0FCu
+#define LORVO_PKG_MASK_LOW_VALUE 0xFFFFFFFFu
+#define LORVO_PKG_MASK_HIGH 0x20F108u
+#define LORVO_PKG_MASK_HIGH_VALUE 0x0000FFFFu
