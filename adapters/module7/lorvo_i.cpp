@@ -607,11 +607,11 @@ constexpr HWA_FILL_ROW kAlwaysFirst[] = {
      .Store = &kAdapterOperations,
      .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs "
              "and image updates come later)\n"},
-    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPackageOperations, .Note = "Lorvo: package operations\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoActivateOperations,
      .Note = "Lorvo: write activate and firmware log\n"},
+    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPackageOperations, .Note = "Lorvo: package operations\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank,
