@@ -53,10 +53,24 @@ bool IsLabelSection(u32 type) {
     return type >= LORVO_SID_LBL_FIRST && type <= LORVO_SID_LBL_LAST;
 }
 
-bool IsVsiTableSection(u32 type) {
-    return type == LORVO_SID_VSI_TABLE_BLOCK0 || type == LORVO_SID_VSI_TABLE_BLOCK1 ||
-           type == LORVO_SID_VSI_TABLE_BLOCK2 || type == LORVO_SID_VSI_TABLE_BLOCK3 ||
-           type == LORVO_SID_VSI_TABLE_BLOCK4;
+// Section-type base and field-vector words of each pipeline block.
+struct PipeBlock {
+    u32 base;
+    u32 fvWords;
+};
+constexpr PipeBlock kPipeBlocks[LORVO_PIPE_BLOCKS] = {
+    {0x0Au, 48u}, {0x14u, 32u}, {0x1Eu, 24u}, {0x28u, 24u}, {0x50u, 24u},
+};
+
+// The pipeline-table kind of a section type, 0 for another type.
+u32 PipeKind(u32 type, const PipeBlock** block) {
+    for (const PipeBlock& b : kPipeBlocks) {
+        if (type >= b.base + LORVO_PIPE_KIND_PTYPE && type <= b.base + LORVO_PIPE_KIND_FV) {
+            *block = &b;
+            return type - b.base;
+        }
+    }
+    return 0;
 }
 
 // Where the entries of a section kind the library reads begin and how long each is; false for the kinds
@@ -66,18 +80,36 @@ struct EntryLayout {
     u32 bytes;
 };
 bool SectionEntries(u32 type, EntryLayout* layout) {
+    const PipeBlock* block = NULL;
     if (IsLabelSection(type)) {
         *layout = {LORVO_LABEL_ENTRIES_AT, LORVO_LABEL_BYTES};
     } else if (type == LORVO_SID_TUNNEL_TCAM) {
         *layout = {LORVO_TUNNEL_TCAM_ENTRIES_AT, LORVO_TUNNEL_TCAM_BYTES};
-    } else if (type == LORVO_SID_SWITCH_FV) {
-        *layout = {LORVO_FV_ENTRIES_AT, LORVO_FV_BYTES};
-    } else if (IsVsiTableSection(type)) {
-        *layout = {LORVO_VSI_TABLE_ENTRIES_AT, sizeof(u16)};
     } else {
-        return false;
+        switch (PipeKind(type, &block)) {
+        case LORVO_PIPE_KIND_PTYPE:
+        case LORVO_PIPE_KIND_REDIR:
+            *layout = {4u, 1u};
+            break;
+        case LORVO_PIPE_KIND_VSI:
+            *layout = {4u, sizeof(u16)};
+            break;
+        case LORVO_PIPE_KIND_TCAM:
+            *layout = {2u, LORVO_PIPE_TCAM_ENTRY_BYTES};
+            break;
+        case LORVO_PIPE_KIND_FV:
+            *layout = {4u, block->fvWords * 2u};
+            break;
+        default:
+            return false;
+        }
     }
     return true;
+}
+
+bool IsVsiTableSection(u32 type) {
+    const PipeBlock* block = NULL;
+    return PipeKind(type, &block) == LORVO_PIPE_KIND_VSI;
 }
 
 // A section of a verified buffer: its entries within its size, label names terminated, VSI groups in range.
@@ -110,7 +142,7 @@ lorvo_status CheckSection(const u8* sect, u32 type, u32 size) {
 lorvo_status CheckBuffer(const u8* buf) {
     const u32 count = Get16(buf);
     const u32 dataEnd = Get16(buf + 2);
-    if (count > LORVO_PKG_MAX_SECTIONS) {
+    if (count == 0 || count > LORVO_PKG_MAX_SECTIONS) {
         return LORVO_ERR_CFG;
     }
     const u32 tableEnd = LORVO_PKG_BUF_HDR_BYTES + count * LORVO_PKG_SECT_ENTRY_BYTES;

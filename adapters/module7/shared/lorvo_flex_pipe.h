@@ -79,14 +79,17 @@
 #define LORVO_FV_ENTRIES_AT 4u
 #define LORVO_FV_PROF_ID_AT 2u
 #define LORVO_FV_BYTES 96u
-// The pipeline blocks' VSI tables: u16 count, 2 bytes, then a u16 VSI group per VSI, the group's index
-// in bits 0-12 (below LORVO_MAX_VSI).
-#define LORVO_SID_VSI_TABLE_BLOCK0 0x0Du
-#define LORVO_SID_VSI_TABLE_BLOCK1 0x17u
-#define LORVO_SID_VSI_TABLE_BLOCK2 0x21u
-#define LORVO_SID_VSI_TABLE_BLOCK3 0x2Bu
-#define LORVO_SID_VSI_TABLE_BLOCK4 0x53u
-#define LORVO_VSI_TABLE_ENTRIES_AT 4u
+// The pipeline blocks' tables (section type = the block's base + the kind): packet-type groups (u16 count,
+// 2 bytes, a byte each), VSI groups (u16 count, 2 bytes, a u16 each: the group's index in bits 0-12, below
+// LORVO_MAX_VSI), profile TCAM (u16 count, 13-byte entries), redirection (u16 count, 2 bytes, a byte each)
+// and field vectors (u16 count, 2 bytes, the block's words x 2 bytes each).
+#define LORVO_PIPE_BLOCKS 5u
+#define LORVO_PIPE_KIND_PTYPE 2u
+#define LORVO_PIPE_KIND_VSI 3u
+#define LORVO_PIPE_KIND_TCAM 4u
+#define LORVO_PIPE_KIND_REDIR 5u
+#define LORVO_PIPE_KIND_FV 6u
+#define LORVO_PIPE_TCAM_ENTRY_BYTES 13u
 #define LORVO_VSI_GROUP_INDEX_MASK 0x1FFFu
 
 // ---- the firmware's package list (0x0C43): u32 count, then 4 entries of 40 bytes -----------------------
