@@ -136,8 +136,9 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = 0,
      .min = 0,
      .max = 1000000,
-     .help = "reads of the SPI command register (0xB7020) that show a started transfer busy (bit 31) before it "
-             "ends"},
+     .help =
+         "reads of the SPI command register (0xB7020) that show a started transfer busy (bit 31) before it "
+         "ends"},
     {.key = "spi_stuck_busy",
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::spiStuckBusy>,
@@ -459,6 +460,33 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = false,
      .help = "an update of module 14 (type id 0x42) asks for a PCIe reset: its completion event's flag "
              "byte has bit 0 set; `false`: clear (a power-on reset)"},
+    {.key = "pkg_reject",
+     .store = Into<&LorvoKnobs::pkgReject>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the n-th package download buffer (0x0C40) since the global configuration lock was requested "
+             "is refused with `pkg_error_offset` and `pkg_error_info` in its first 8 bytes; `0`: none"},
+    {.key = "pkg_update_reject",
+     .store = Into<&LorvoKnobs::pkgUpdateReject>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the n-th package update buffer (0x0C42) since the change lock was requested is refused the "
+             "same way; `0`: none"},
+    {.key = "pkg_error_info",
+     .store = Into<&LorvoKnobs::pkgErrorInfo>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the error info of a buffer refused by `pkg_reject` or `pkg_update_reject` (23-27: the "
+             "security errors)"},
+    {.key = "pkg_error_offset",
+     .store = Into<&LorvoKnobs::pkgErrorOffset>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the error offset of such a buffer"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.
@@ -603,6 +631,7 @@ void LorvoModel::reset(ResetKind kind) {
         resetResources();
         resetLinks();
         resetVsis();
+        resetPackage();
         sideband_.clear();
         nvmConfig_.clear();
         firmwareLog_.clear();

@@ -110,6 +110,24 @@ struct LorvoKnobs {
     bool nvmEvents = true;            // erase, update and write activate post their completion events
     std::uint32_t nvmEventRetval = 0; // the return code those events carry
     bool updatePerst = false;         // module 14's update events ask for a PCIe reset (else power-on)
+    // The package engine: the n-th download buffer since the global configuration lock was granted (the
+    // n-th update buffer since the change lock was) is refused with this error info and offset (0: none).
+    std::uint32_t pkgReject = 0;
+    std::uint32_t pkgUpdateReject = 0;
+    std::uint32_t pkgErrorInfo = 0; // 23-27: the security errors
+    std::uint32_t pkgErrorOffset = 0;
+};
+
+// A package the firmware's package list names.
+struct PackageEntry {
+    std::array<std::uint8_t, 4> version{};
+    std::string name;
+    bool nvm = false, active = false, boot = false, modified = false;
+};
+// A section of a package buffer the firmware took: its type and its data.
+struct PackageSection {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
 };
 
 // A capability element as the firmware lists it.
@@ -229,6 +247,15 @@ class LorvoModel final : public DeviceModel {
     // The shadow RAM the firmware serves (module 0 of the NVM read).
     std::vector<std::uint16_t>& shadowRam() { return shadowRam_; }
 
+    // The package engine: the package list 0x0C43 answers (power-on: the NVM package, active; a download
+    // adds the downloaded one, active, and clears the others' active flag; an update marks it modified),
+    // whether a downloaded package runs (the global configuration lock then answers "done"), the sections
+    // of its buffers in download order (what an upload reads), the update buffers' sections in order.
+    std::vector<PackageEntry>& packageList() { return pkgList_; }
+    bool packageActive() const { return pkgActive_; }
+    const std::vector<PackageSection>& packageSections() const { return pkgSections_; }
+    const std::vector<PackageSection>& packageUpdates() const { return pkgUpdates_; }
+
     // Link: the port's state; a new link speed (-1: down) for every port, with link events.
     const PortLink& portLink(unsigned port) const { return links_.at(port); }
     void setLinkSpeed(std::int64_t speed);
@@ -303,6 +330,14 @@ class LorvoModel final : public DeviceModel {
                              std::vector<std::uint8_t>& out);
     std::uint16_t nvmConfigCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                    std::vector<std::uint8_t>& out);
+    // The package engine (lorvo_package.cpp).
+    std::uint16_t packageCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                 std::vector<std::uint8_t>& out);
+    std::uint16_t refusePackageBuffer(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out,
+                                      std::uint32_t offset, std::uint32_t info, std::uint16_t retval);
+    std::uint16_t uploadSections(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    void packageLockRequested(std::uint16_t id);
+    void resetPackage();
     std::vector<std::uint8_t> linkInfo(unsigned port) const;
     void linkChanged(unsigned port);
     void resetLinks();
@@ -414,6 +449,14 @@ class LorvoModel final : public DeviceModel {
         std::array<std::uint8_t, kVsiPropertiesBytes> properties{};
     };
     std::vector<VsiState> vsis_ = std::vector<VsiState>(kVsiCount);
+    // The package engine: the list, the running package's sections, the download in progress, the update
+    // sections; the buffers taken since the lock was granted; per section type, the next kept section an
+    // upload reads (each grant of the global configuration lock starts a read-back over).
+    std::vector<PackageEntry> pkgList_;
+    bool pkgActive_ = false;
+    std::vector<PackageSection> pkgSections_, pkgStaging_, pkgUpdates_;
+    std::uint32_t pkgDownloads_ = 0, pkgUpdatesTaken_ = 0;
+    std::map<std::uint32_t, std::size_t> uploadNext_;
 };
 
 void RegisterLorvoModels();

@@ -11,10 +11,11 @@ namespace {
 
 // What a command does with its buffer.
 enum class BufferUse : std::uint8_t {
-    None,       // the command takes no buffer
-    Reads,      // the firmware reads it (the command sets 0x0400)
-    Writes,     // the firmware writes its answer into it
-    ReadsWrites // the firmware reads it (0x0400) and writes its answer back into it
+    None,          // the command takes no buffer
+    Reads,         // the firmware reads it (the command sets 0x0400)
+    Writes,        // the firmware writes its answer into it
+    ReadsWrites,   // the firmware reads it (0x0400) and writes its answer back into it
+    ReadsErrorBack // the firmware reads it (0x0400) and, refusing it, writes its error into it
 };
 
 struct CommandRow {
@@ -75,6 +76,10 @@ constexpr CommandRow kCommands[] = {
     {kOpDebugData, BufferUse::Writes},
     {kOpDefaultTopology, BufferUse::Writes},
     {kOpQuerySchedElements, BufferUse::ReadsWrites},
+    {kOpDownloadPackage, BufferUse::ReadsErrorBack},
+    {kOpUploadSection, BufferUse::ReadsWrites},
+    {kOpUpdatePackage, BufferUse::ReadsErrorBack},
+    {kOpPackageList, BufferUse::Writes},
 };
 
 } // namespace
@@ -103,14 +108,16 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
     else if ((row->buffer == BufferUse::None && hasBuffer) ||
              (row->buffer != BufferUse::None &&
               (!hasBuffer || ((flags & kFlagFirmwareReads) != 0) !=
-                                 (row->buffer == BufferUse::Reads || row->buffer == BufferUse::ReadsWrites))))
+                                 (row->buffer == BufferUse::Reads || row->buffer == BufferUse::ReadsWrites ||
+                                  row->buffer == BufferUse::ReadsErrorBack))))
         retval = kRetInvalidArgument;
     else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
     else {
         retval = runCommand(t, desc, buffer, out);
-        writesBack =
-            retval == kRetOk && (row->buffer == BufferUse::Writes || row->buffer == BufferUse::ReadsWrites);
+        writesBack = (retval == kRetOk &&
+                      (row->buffer == BufferUse::Writes || row->buffer == BufferUse::ReadsWrites)) ||
+                     (retval != kRetOk && row->buffer == BufferUse::ReadsErrorBack && !out.empty());
     }
 
     const std::vector<std::uint8_t> read =
@@ -180,6 +187,11 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpDefaultTopology:
     case kOpQuerySchedElements:
         return schedCommand(desc, in, out);
+    case kOpDownloadPackage:
+    case kOpUploadSection:
+    case kOpUpdatePackage:
+    case kOpPackageList:
+        return packageCommand(desc, in, out);
     case kOpReadNvm:
     case kOpEraseNvm:
     case kOpUpdateNvm:

@@ -346,4 +346,42 @@ inline constexpr std::size_t kSchedElementBytes = 24;
 inline constexpr std::size_t kSchedBranchBytes = 224;
 inline constexpr std::size_t kSchedBranchElements = 9;
 
+// ---- the package engine -----------------------------------------------------------------------------------
+// Download (0x0C40) and update (0x0C42): one 4096-byte package buffer the firmware reads, sent with its data
+// end as its length, byte 16 bit 0 the last buffer; a refused buffer gets the u32 error offset and u32 error
+// info written over its first 8 bytes. Upload (0x0C41): a buffer whose section table names the sections the
+// firmware fills. Package list (0x0C43): u32 count, 40-byte entries {4 version bytes, 32-byte name, flag
+// bytes in NVM, active, active at boot, modified}.
+inline constexpr std::uint16_t kOpDownloadPackage = 0x0C40;
+inline constexpr std::uint16_t kOpUploadSection = 0x0C41;
+inline constexpr std::uint16_t kOpUpdatePackage = 0x0C42;
+inline constexpr std::uint16_t kOpPackageList = 0x0C43;
+inline constexpr std::uint8_t kPkgLastBuffer = 0x01; // byte 16
+inline constexpr std::size_t kPkgBufferBytes = 4096;
+inline constexpr std::size_t kPkgBufferHeaderBytes = 4; // u16 section count, u16 data end
+inline constexpr std::size_t kPkgSectionEntryBytes = 8; // u32 type, u16 offset, u16 size
+inline constexpr std::size_t kPkgMaxSections = 511;
+inline constexpr std::uint32_t kPkgMetadataSection = 0x80000000; // a section type bit: the host's metadata
+inline constexpr std::size_t kPkgErrorBytes = 8;
+inline constexpr std::size_t kPkgListHeaderBytes = 4;
+inline constexpr std::size_t kPkgListEntryBytes = 40;
+inline constexpr std::size_t kPkgNameBytes = 32;
+// The error info of a buffer the firmware refuses for its own reasons (the security errors come as 23-27).
+inline constexpr std::uint32_t kPkgErrorNoLock =
+    1; // download without the global lock, update without the change lock
+inline constexpr std::uint32_t kPkgErrorSectionCount = 2; // offset 0: section count not 1-511
+inline constexpr std::uint32_t kPkgErrorDataEnd =
+    3; // offset 2: data end not the length, past 4096 or in the table
+inline constexpr std::uint32_t kPkgErrorSection =
+    4; // the section's table entry: type 0, offset, size or alignment
+inline constexpr std::uint32_t kPkgErrorMetadata = 5; // offset 4: a download buffer of the host's metadata
+// What the firmware's package list names: the package in its NVM and one the host downloaded.
+inline constexpr std::array<std::uint8_t, 4> kPkgNvmVersion{1, 3, 26, 0};
+inline constexpr const char* kPkgNvmName = "OVEX DEFAULT PACKAGE";
+inline constexpr std::array<std::uint8_t, 4> kPkgLoadedVersion{1, 3, 30, 0};
+inline constexpr const char* kPkgLoadedName = "Kestrup test package";
+// Written by the host after a download: a 48-bit mask of all ones (storage).
+inline constexpr std::uint32_t kPkgMaskLow = 0x20F0FC;
+inline constexpr std::uint32_t kPkgMaskHigh = 0x20F108;
+
 } // namespace hwasim::lorvo

@@ -55,11 +55,13 @@ void LorvoModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     for (ResourceHold& h : holds_)
         if (h.by == Holder::Host)
             h = {};
-    // Link events and a disabled link do not outlive the reset; the stores do.
+    // Link events and a disabled link do not outlive the reset; the stores do. The packet pipeline starts
+    // over from the package in the NVM.
     for (PortLink& l : links_) {
         l.enabled = true;
         l.events = false;
     }
+    resetPackage();
 }
 
 std::uint32_t LorvoModel::resetDelayRead(RegisterAccess& a) {
@@ -128,7 +130,9 @@ std::uint16_t LorvoModel::requestResource(Desc& desc) {
     if (!KnownResource(id) || (access != kResourceRead && access != kResourceWrite))
         return kRetInvalidArgument;
     const bool global = id == kResourceGlobalConfig;
-    if (global && knobs_.globalConfigDone) {
+    packageLockRequested(id);
+    // Once a package runs (downloaded here or through another function) the global configuration is done.
+    if (global && (knobs_.globalConfigDone || pkgActive_)) {
         DescPut32(desc, 20, 0);
         DescPut16(desc, 28, kGlobalConfigDone);
         return kRetOk;
