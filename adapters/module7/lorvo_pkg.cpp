@@ -22,24 +22,18 @@ void PrintResult(const char* function, const char* text) {
     HwaMaskedDebugPrint(kPackageMask, "%s: %s\n", function, text);
 }
 
-// The tools queue held for one operation, given back when it ends.
-class ToolsQueueHold {
-  public:
-    explicit ToolsQueueHold(HWA_ADAPTER_HANDLE handle)
-        : handle_(handle), status_(_HwaLorvoAcquireToolsAq(handle)) {}
-    ToolsQueueHold(const ToolsQueueHold&) = delete;
-    ToolsQueueHold& operator=(const ToolsQueueHold&) = delete;
-    ~ToolsQueueHold() {
-        if (status_ == HWA_SUCCESS) {
-            (void)_HwaLorvoReleaseToolsAq(handle_);
-        }
+// Runs `work` on the shared code's structure while the tools queue is held; the claim's failure, or 0.
+template <class Work> HWA_STATUS UnderToolsQueue(HWA_ADAPTER_HANDLE handle, Work work) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_STATUS Status() const { return status_; }
-
-  private:
-    HWA_ADAPTER_HANDLE handle_;
-    HWA_STATUS status_;
-};
+    const HwaLorvoToolsQueueClaim tools(handle);
+    if (tools.Status() == HWA_SUCCESS) {
+        work(&iface->Hw);
+    }
+    return tools.Status();
+}
 
 bool IsMetadataBuffer(const u8* buf) {
     return (lorvo_buf_get32(buf + LORVO_PKG_BUF_HDR_BYTES) & LORVO_PKG_METADATA_SECTION) != 0;
@@ -95,111 +89,89 @@ HWA_STATUS UploadBuffers(lorvo_hw* hw, u8* buffer, u32 size, lorvo_status* last)
     return result;
 }
 
+// The version and name a package file holds: the metadata segment's, else the lorvo segment header's. Only
+// the segment table and the headers are read: the contents of a package need not be whole to name it.
+HWA_STATUS InfoFromFile(lorvo_hw* hw, u8* buffer, u32 size, void* info) {
+    auto* record = static_cast<HWA_LORVO_PACKAGE_INFO*>(info);
+    if (record == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memset(record, 0, sizeof(*record));
+    const lorvo_status layout = lorvo_check_pkg_segments(buffer, size);
+    if (layout != LORVO_SUCCESS) {
+        return layout == LORVO_ERR_CFG ? HWA_OVEX_PACKAGE_BAD : HWA_PARAMETER_INVALID;
+    }
+    const u8* meta = lorvo_find_seg_in_pkg(hw, LORVO_SEG_TYPE_METADATA, buffer);
+    if (meta != NULL) {
+        std::memcpy(record->Version, meta + LORVO_META_PKG_VER_AT, LORVO_PKG_VER_BYTES);
+        std::memcpy(record->Name, meta + LORVO_META_PKG_NAME_AT, LORVO_PKG_NAME_BYTES);
+        return HWA_SUCCESS;
+    }
+    const u8* seg = lorvo_find_seg_in_pkg(hw, LORVO_SEG_TYPE_LORVO, buffer);
+    if (seg == NULL) {
+        return HWA_OVEX_PACKAGE_BAD;
+    }
+    std::memcpy(record->Version, seg + LORVO_SEG_VER_AT, LORVO_PKG_VER_BYTES);
+    std::memcpy(record->Name, seg + LORVO_SEG_NAME_AT, LORVO_PKG_NAME_BYTES);
+    char name[LORVO_PKG_NAME_BYTES + 1] = {};
+    std::memcpy(name, record->Name, LORVO_PKG_NAME_BYTES);
+    HwaMaskedDebugPrint(kPackageMask, "Lorvo Pkg: %d.%d.%d.%d, %s\n", record->Version[0], record->Version[1],
+                        record->Version[2], record->Version[3], name);
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 HWA_STATUS _HwaLorvoWriteOvexPackage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 size) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     lorvo_status status = LORVO_SUCCESS;
-    {
-        ToolsQueueHold tools(handle);
-        if (tools.Status() != HWA_SUCCESS) {
-            return tools.Status();
-        }
-        status = lorvo_copy_and_init_pkg(&iface->Hw, buffer, size);
+    const HWA_STATUS held =
+        UnderToolsQueue(handle, [&](lorvo_hw* hw) { status = lorvo_copy_and_init_pkg(hw, buffer, size); });
+    if (held != HWA_SUCCESS) {
+        return held;
     }
     PrintResult(__func__, _HwaLorvoGetStatusString(status));
     return _HwaLorvoMapPackageWriteStatus(status);
 }
 
 HWA_STATUS _HwaLorvoReadOvexPackageSelected(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 size) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     lorvo_status last = LORVO_SUCCESS;
     HWA_STATUS result = HWA_SUCCESS;
-    {
-        ToolsQueueHold tools(handle);
-        if (tools.Status() != HWA_SUCCESS) {
-            return tools.Status();
-        }
-        result = UploadBuffers(&iface->Hw, buffer, size, &last);
+    const HWA_STATUS held =
+        UnderToolsQueue(handle, [&](lorvo_hw* hw) { result = UploadBuffers(hw, buffer, size, &last); });
+    if (held != HWA_SUCCESS) {
+        return held;
     }
     PrintResult(__func__, _HwaLorvoGetStatusString(last));
     return result;
 }
 
 HWA_STATUS _HwaLorvoGetOvexPackageInfo(HWA_ADAPTER_HANDLE handle, void* info) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (info == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    auto* record = static_cast<HWA_LORVO_PACKAGE_INFO*>(info);
     lorvo_status status = LORVO_SUCCESS;
-    {
-        ToolsQueueHold tools(handle);
-        if (tools.Status() != HWA_SUCCESS) {
-            return tools.Status();
+    const HWA_STATUS held = UnderToolsQueue(handle, [&](lorvo_hw* hw) {
+        status = lorvo_init_pkg_info(hw, NULL);
+        if (status == LORVO_SUCCESS) {
+            std::memcpy(record->Version, hw->active_pkg_ver, LORVO_PKG_VER_BYTES);
+            std::memcpy(record->Name, hw->active_pkg_name, LORVO_PKG_NAME_BYTES);
         }
-        status = lorvo_init_pkg_info(&iface->Hw, NULL);
+    });
+    if (held != HWA_SUCCESS) {
+        return held;
     }
     PrintResult(__func__, _HwaLorvoGetStatusString(status));
-    if (status != LORVO_SUCCESS) {
-        return HWA_DEVICE_INFORMATION_UNAVAILABLE;
-    }
-    auto* record = static_cast<HWA_LORVO_PACKAGE_INFO*>(info);
-    std::memcpy(record->Version, iface->Hw.active_pkg_ver, LORVO_PKG_VER_BYTES);
-    std::memcpy(record->Name, iface->Hw.active_pkg_name, LORVO_PKG_NAME_BYTES);
-    return HWA_SUCCESS;
+    return status == LORVO_SUCCESS ? HWA_SUCCESS : HWA_DEVICE_INFORMATION_UNAVAILABLE;
 }
 
 HWA_STATUS _HwaLorvoGetOvexPackageInfoFromBuffer(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 size,
                                                  void* info) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     HWA_STATUS result = HWA_SUCCESS;
-    {
-        ToolsQueueHold tools(handle);
-        if (tools.Status() != HWA_SUCCESS) {
-            return tools.Status();
-        }
-        auto* record = static_cast<HWA_LORVO_PACKAGE_INFO*>(info);
-        if (record == NULL) {
-            result = HWA_PARAMETER_INVALID;
-        } else {
-            std::memset(record, 0, sizeof(*record));
-            // Only the segment table and the headers are read here: the contents of a package need not be
-            // whole to name it.
-            const lorvo_status layout = lorvo_check_pkg_segments(buffer, size);
-            result = layout == LORVO_SUCCESS   ? HWA_SUCCESS
-                     : layout == LORVO_ERR_CFG ? HWA_OVEX_PACKAGE_BAD
-                                               : HWA_PARAMETER_INVALID;
-        }
-        lorvo_hw* hw = &iface->Hw;
-        const u8* meta =
-            result == HWA_SUCCESS ? lorvo_find_seg_in_pkg(hw, LORVO_SEG_TYPE_METADATA, buffer) : NULL;
-        const u8* seg =
-            result == HWA_SUCCESS ? lorvo_find_seg_in_pkg(hw, LORVO_SEG_TYPE_LORVO, buffer) : NULL;
-        if (meta != NULL) {
-            std::memcpy(record->Version, meta + LORVO_META_PKG_VER_AT, LORVO_PKG_VER_BYTES);
-            std::memcpy(record->Name, meta + LORVO_META_PKG_NAME_AT, LORVO_PKG_NAME_BYTES);
-        } else if (seg != NULL) {
-            std::memcpy(record->Version, seg + LORVO_SEG_VER_AT, LORVO_PKG_VER_BYTES);
-            std::memcpy(record->Name, seg + LORVO_SEG_NAME_AT, LORVO_PKG_NAME_BYTES);
-            char name[LORVO_PKG_NAME_BYTES + 1] = {};
-            std::memcpy(name, record->Name, LORVO_PKG_NAME_BYTES);
-            HwaMaskedDebugPrint(kPackageMask, "Lorvo Pkg: %d.%d.%d.%d, %s\n", record->Version[0],
-                                record->Version[1], record->Version[2], record->Version[3], name);
-        } else if (result == HWA_SUCCESS) {
-            result = HWA_OVEX_PACKAGE_BAD;
-        }
+    const HWA_STATUS held =
+        UnderToolsQueue(handle, [&](lorvo_hw* hw) { result = InfoFromFile(hw, buffer, size, info); });
+    if (held != HWA_SUCCESS) {
+        return held;
     }
     PrintResult(__func__, HwaGetStatusText(result));
     return result;

@@ -437,13 +437,9 @@ lorvo_status lorvo_check_pkg_segments(const u8* pkg, u32 len) {
 }
 
 lorvo_status lorvo_verify_pkg(const u8* pkg, u32 len) {
-    if (pkg == NULL) {
-        return LORVO_ERR_PARAM;
-    }
-    if (len < LORVO_PKG_MIN_BYTES) {
-        return LORVO_ERR_BUF_TOO_SHORT;
-    }
-    if (std::memcmp(pkg + LORVO_PKG_FMT_VER_AT, kFormatVersion, sizeof(kFormatVersion)) != 0) {
+    // The format version first, when there is a header to hold it.
+    if (pkg != NULL && len >= LORVO_PKG_MIN_BYTES &&
+        std::memcmp(pkg + LORVO_PKG_FMT_VER_AT, kFormatVersion, sizeof(kFormatVersion)) != 0) {
         return LORVO_ERR_CFG;
     }
     lorvo_status status = lorvo_check_pkg_segments(pkg, len);
