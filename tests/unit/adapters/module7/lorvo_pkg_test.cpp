@@ -27,8 +27,8 @@ using hwasim::lorvo::kPkgLoadedVersion;
 using hwasim::lorvo::kPkgMaskHigh;
 using hwasim::lorvo::kPkgMaskLow;
 
-constexpr u16 kOpRequestResource = 0x0008;
-constexpr u16 kGlobalConfigLock = 4;
+using hwasim::lorvo::kOpRequestResource;
+constexpr u16 kGlobalConfigLock = hwasim::lorvo::kResourceGlobalConfig;
 constexpr u16 kVxlanPort = 4789;
 constexpr u16 kGenevePort = 6081;
 constexpr u16 kGtpPort = 2152;
