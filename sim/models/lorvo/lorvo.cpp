@@ -424,6 +424,36 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .store = Into<&LorvoKnobs::schedCountShort>,
      .def = false,
      .help = "the scheduler element query (0x0404) answers a count one below the elements it found"},
+    {.key = "sched_branches",
+     .store = Into<&LorvoKnobs::schedBranches>,
+     .def = 1,
+     .min = 0,
+     .max = 18,
+     .help = "branches of each port's default scheduler tree (0x0400 byte 17); a further branch shares the "
+             "root and the TC element of the first and has elements of its own below them"},
+    {.key = "sched_last_branch_elements",
+     .store = Into<&LorvoKnobs::schedLastBranchElements>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the element count the last branch of the default tree names instead (up to 9 are written); "
+             "`0`: as `sched_elements`"},
+    {.key = "sched_short_opcode",
+     .store = Into<&LorvoKnobs::schedShortOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help =
+         "this scheduler command (0x0401-0x040F, 0x0410-0x0415) does what it was asked and answers a done "
+         "count (18) one short; `0`: none"},
+    {.key = "sched_elements",
+     .store = Into<&LorvoKnobs::schedElements>,
+     .def = 9,
+     .min = 0,
+     .max = 10,
+     .help = "the element count each branch of the default tree names (up to 9 are written): the root, the "
+             "TC, the entry point, generic elements and a leaf last; shorter branches keep the root and the "
+             "leaf"},
     {.key = "part_number",
      .type = SettingType::String,
      .store = Into<&LorvoKnobs::partNumber>,
@@ -481,6 +511,13 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFFFFFF,
      .help = "the error info of a buffer refused by `pkg_reject` or `pkg_update_reject` (23-27: the "
              "security errors)"},
+    {.key = "pkg_upload_flip",
+     .store = Into<&LorvoKnobs::pkgUploadFlip>,
+     .def = 0,
+     .min = 0,
+     .max = 4095,
+     .help = "an upload (0x0C41) answers this byte of its buffer inverted: the device's view differs there; "
+             "`0`: none"},
     {.key = "pkg_error_offset",
      .store = Into<&LorvoKnobs::pkgErrorOffset>,
      .def = 0,
@@ -632,6 +669,7 @@ void LorvoModel::reset(ResetKind kind) {
         resetLinks();
         resetVsis();
         resetPackage();
+        resetSched();
         sideband_.clear();
         nvmConfig_.clear();
         firmwareLog_.clear();

@@ -100,8 +100,12 @@ struct LorvoKnobs {
     std::uint32_t swCountBeyond = 0;     // the element count names this many more than were written
     bool swNextStuck = false;            // every page names the element it started from as the next one
     // Link and scheduler.
-    std::uint32_t linkPause = 3;  // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
-    bool schedCountShort = false; // the element query answers one element fewer than it found
+    std::uint32_t linkPause = 3;     // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    bool schedCountShort = false;    // the element query answers one element fewer than it found
+    std::uint32_t schedBranches = 1; // branches of each port's default tree
+    std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)
+    std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
+    std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -116,6 +120,26 @@ struct LorvoKnobs {
     std::uint32_t pkgUpdateReject = 0;
     std::uint32_t pkgErrorInfo = 0; // 23-27: the security errors
     std::uint32_t pkgErrorOffset = 0;
+    std::uint32_t pkgUploadFlip = 0; // an upload answers this byte of its buffer inverted (0: none)
+};
+
+// An element of the transmit scheduler: its record as the firmware answers it, where it sits.
+struct SchedElement {
+    std::array<std::uint8_t, kSchedElementBytes> record{};
+    unsigned port = 0, layer = 0;
+    bool suspended = false;
+    std::vector<std::uint32_t> children; // TEIDs, in the order they came
+
+    std::uint32_t parent() const { return Le32(record, 0); }
+    std::uint32_t teid() const { return Le32(record, 4); }
+    std::uint8_t type() const { return record[8]; }
+};
+
+// A LAN transmit queue the firmware runs: its leaf's TEID and the queue context it was given.
+struct TxQueue {
+    std::uint32_t teid = 0, parent = 0;
+    std::array<std::uint8_t, kTxqContextBytes> context{};
+    std::uint64_t field(ContextField f) const { return ContextValue(context, f); }
 };
 
 // A package the firmware's package list names.
@@ -256,6 +280,18 @@ class LorvoModel final : public DeviceModel {
     const std::vector<PackageSection>& packageSections() const { return pkgSections_; }
     const std::vector<PackageSection>& packageUpdates() const { return pkgUpdates_; }
 
+    // The transmit scheduler: every element by TEID (each port's default tree from power-on and each
+    // reset of the PF or the device; what the host added), the rate-limit profiles by level, type and id
+    // (key level << 24 | type << 16 | id) and the LAN transmit queues by queue number.
+    const std::map<std::uint32_t, SchedElement>& schedElements() const { return sched_; }
+    const SchedElement* schedElement(std::uint32_t teid) const;
+    const std::map<std::uint32_t, std::array<std::uint8_t, kRlProfileBytes>>& rlProfiles() const {
+        return rlProfiles_;
+    }
+    const std::map<std::uint16_t, TxQueue>& txQueues() const { return txQueues_; }
+    // The TEID of the default tree's element i of branch b of a port.
+    static std::uint32_t DefaultTeid(unsigned port, unsigned branch, unsigned index);
+
     // Link: the port's state; a new link speed (-1: down) for every port, with link events.
     const PortLink& portLink(unsigned port) const { return links_.at(port); }
     void setLinkSpeed(std::int64_t speed);
@@ -321,9 +357,32 @@ class LorvoModel final : public DeviceModel {
                                std::vector<std::uint8_t>& out);
     std::uint16_t sidebandCommand(Transport t, const std::vector<std::uint8_t>& in,
                                   std::vector<std::uint8_t>& out);
+    // The scheduler (lorvo_sched.cpp) and the transmit queues (lorvo_txq.cpp).
     std::uint16_t schedCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                std::vector<std::uint8_t>& out);
-    std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultTree(unsigned port) const;
+    std::uint16_t schedOperation(Desc& desc, const std::vector<std::uint8_t>& in,
+                                 std::vector<std::uint8_t>& out);
+    std::vector<std::array<std::uint8_t, kSchedElementBytes>> defaultBranch(unsigned port,
+                                                                            unsigned branch) const;
+    void resetSched();
+    std::uint16_t schedAdd(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::uint16_t schedConfig(Desc& desc, const std::vector<std::uint8_t>& in);
+    std::uint16_t schedQuery(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::uint16_t schedMove(Desc& desc, const std::vector<std::uint8_t>& in);
+    std::uint16_t schedSuspend(Desc& desc, const std::vector<std::uint8_t>& in, bool suspend);
+    std::uint16_t schedDelete(Desc& desc, const std::vector<std::uint8_t>& in);
+    std::uint16_t portEts(Desc& desc, std::vector<std::uint8_t>& out);
+    std::uint16_t rlProfileCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                   std::vector<std::uint8_t>& out);
+    bool profileKnown(unsigned layer, std::uint8_t type, std::uint16_t id) const;
+    bool profileInUse(std::uint32_t key) const;
+    std::uint32_t addElement(std::uint32_t parent, std::array<std::uint8_t, kSchedElementBytes> record);
+    void removeElement(std::uint32_t teid);
+    std::uint16_t txQueueCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                 std::vector<std::uint8_t>& out);
+    std::uint16_t addTxQueues(Desc& desc, const std::vector<std::uint8_t>& in,
+                              std::vector<std::uint8_t>& out);
+    std::uint16_t disableTxQueues(Desc& desc, const std::vector<std::uint8_t>& in);
     std::uint16_t switchCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                 std::vector<std::uint8_t>& out);
     std::uint16_t nvmCommand(Transport t, Desc& desc, const std::vector<std::uint8_t>& in,
@@ -449,6 +508,11 @@ class LorvoModel final : public DeviceModel {
         std::array<std::uint8_t, kVsiPropertiesBytes> properties{};
     };
     std::vector<VsiState> vsis_ = std::vector<VsiState>(kVsiCount);
+    // The scheduler's elements, the next TEID it hands out, the rate-limit profiles, the transmit queues.
+    std::map<std::uint32_t, SchedElement> sched_;
+    std::uint32_t nextTeid_ = 0;
+    std::map<std::uint32_t, std::array<std::uint8_t, kRlProfileBytes>> rlProfiles_;
+    std::map<std::uint16_t, TxQueue> txQueues_;
     // The package engine: the list, the running package's sections, the download in progress, the update
     // sections; the buffers taken since the lock was granted; per section type, the next kept section an
     // upload reads (each grant of the global configuration lock starts a read-back over).

@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint16_t kCapIgnored = 72; // a capability the firmware lists and nothing uses
 constexpr std::uint32_t kMaxFrame = 9728;
 constexpr std::uint32_t kMsixPerPf = 64;
-constexpr std::uint32_t kTrafficClasses = 8;
 // The PHY type the port's link uses (a 100-gigabit optical type) and its module bytes.
 constexpr unsigned kPhyTypeBit = 52;
 constexpr std::array<std::uint8_t, 3> kModuleBytes{0x11, 0x00, 0x01};
@@ -39,7 +38,7 @@ std::vector<Capability> LorvoModel::capabilities(CapList list) const {
         {2, 1, 0, 0},                     // manageability mode
         {5, knobs_.validFunctions, 0, 0}, // valid functions
         {23, device ? kVsiCount : (functions ? kVsiCount / functions : 0), 0, 0},
-        {24, 1, 0x1, kTrafficClasses},     // DCB, active TCs, maximum TCs
+        {24, 1, 0x1, kTrafficClassCount},  // DCB, active TCs, maximum TCs
         {64, device ? 2048u : 512u, 6, 0}, // RSS table size and entry width
         {65, device ? queues * kPfCount : queues, 0, device ? 0 : pf() * queues},
         {66, device ? queues * kPfCount : queues, 0, device ? 0 : pf() * queues},

@@ -11,11 +11,12 @@ namespace {
 
 // What a command does with its buffer.
 enum class BufferUse : std::uint8_t {
-    None,          // the command takes no buffer
-    Reads,         // the firmware reads it (the command sets 0x0400)
-    Writes,        // the firmware writes its answer into it
-    ReadsWrites,   // the firmware reads it (0x0400) and writes its answer back into it
-    ReadsErrorBack // the firmware reads it (0x0400) and, refusing it, writes its error into it
+    None,           // the command takes no buffer
+    Reads,          // the firmware reads it (the command sets 0x0400)
+    Writes,         // the firmware writes its answer into it
+    ReadsWrites,    // the firmware reads it (0x0400) and writes its answer back into it
+    ReadsErrorBack, // the firmware reads it (0x0400) and, refusing it, writes its error into it
+    OptionalReads   // the command may come without a buffer; with one, the firmware reads it
 };
 
 struct CommandRow {
@@ -75,12 +76,34 @@ constexpr CommandRow kCommands[] = {
     {kOpSidebandAccess, BufferUse::ReadsWrites},
     {kOpDebugData, BufferUse::Writes},
     {kOpDefaultTopology, BufferUse::Writes},
+    {kOpSchedAdd, BufferUse::ReadsWrites},
+    {kOpSchedConfig, BufferUse::Reads},
     {kOpQuerySchedElements, BufferUse::ReadsWrites},
+    {kOpSchedMove, BufferUse::Reads},
+    {kOpSchedSuspend, BufferUse::Reads},
+    {kOpSchedResume, BufferUse::Reads},
+    {kOpPortEts, BufferUse::Writes},
+    {kOpSchedDelete, BufferUse::Reads},
+    {kOpRlProfileAdd, BufferUse::ReadsWrites},
+    {kOpRlProfileQuery, BufferUse::ReadsWrites},
+    {kOpRlProfileRemove, BufferUse::Reads},
+    {kOpAddTxQueues, BufferUse::ReadsWrites},
+    {kOpDisableTxQueues, BufferUse::OptionalReads},
     {kOpDownloadPackage, BufferUse::ReadsErrorBack},
     {kOpUploadSection, BufferUse::ReadsWrites},
     {kOpUpdatePackage, BufferUse::ReadsErrorBack},
     {kOpPackageList, BufferUse::Writes},
 };
+
+// A buffer where the command takes none, none where it needs one, or the firmware-reads flag other than the
+// command's use of its buffer.
+bool BufferMisused(BufferUse use, bool hasBuffer, bool firmwareReads) {
+    if (!hasBuffer)
+        return use != BufferUse::None && use != BufferUse::OptionalReads;
+    const bool reads = use == BufferUse::Reads || use == BufferUse::ReadsWrites ||
+                       use == BufferUse::ReadsErrorBack || use == BufferUse::OptionalReads;
+    return use == BufferUse::None || firmwareReads != reads;
+}
 
 } // namespace
 
@@ -105,11 +128,7 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
         retval = kRetInvalidArgument;
     else if (!row)
         retval = kRetBadOpcode;
-    else if ((row->buffer == BufferUse::None && hasBuffer) ||
-             (row->buffer != BufferUse::None &&
-              (!hasBuffer || ((flags & kFlagFirmwareReads) != 0) !=
-                                 (row->buffer == BufferUse::Reads || row->buffer == BufferUse::ReadsWrites ||
-                                  row->buffer == BufferUse::ReadsErrorBack))))
+    else if (BufferMisused(row->buffer, hasBuffer, (flags & kFlagFirmwareReads) != 0))
         retval = kRetInvalidArgument;
     else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
@@ -185,8 +204,21 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpFreeVsi:
         return switchCommand(desc, in, out);
     case kOpDefaultTopology:
+    case kOpSchedAdd:
+    case kOpSchedConfig:
     case kOpQuerySchedElements:
+    case kOpSchedMove:
+    case kOpSchedSuspend:
+    case kOpSchedResume:
+    case kOpPortEts:
+    case kOpSchedDelete:
+    case kOpRlProfileAdd:
+    case kOpRlProfileQuery:
+    case kOpRlProfileRemove:
         return schedCommand(desc, in, out);
+    case kOpAddTxQueues:
+    case kOpDisableTxQueues:
+        return txQueueCommand(desc, in, out);
     case kOpDownloadPackage:
     case kOpUploadSection:
     case kOpUpdatePackage:

@@ -121,6 +121,8 @@ std::uint16_t LorvoModel::uploadSections(const std::vector<std::uint8_t>& in,
                     filled.begin() + Le16(in, entry + 4));
     }
     uploadNext_ = std::move(next);
+    if (knobs_.pkgUploadFlip != 0 && knobs_.pkgUploadFlip < filled.size())
+        filled[knobs_.pkgUploadFlip] ^= 0xFF;
     out = std::move(filled);
     return kRetOk;
 }

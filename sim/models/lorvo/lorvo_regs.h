@@ -337,14 +337,97 @@ inline constexpr std::uint16_t kVsiNumberMask = 0x3FF;
 inline constexpr unsigned kVsiCount = 768;
 inline constexpr std::size_t kVsiPropertiesBytes = 128;
 
-// The transmit scheduler's default tree: 0x0400 (logical port at byte 16; the branch count back at byte 17;
-// branches of 224 bytes: u16 element count at 4, nine 24-byte elements from 8) and the element query
-// 0x0404 (u16 count at 16, elements with their node TEID at byte 4; the count answered at 18).
+// The transmit scheduler: the default tree 0x0400 (logical port at byte 16; the branch count back at byte 17;
+// branches of 224 bytes: u16 element count at 4, nine 24-byte elements from 8) and the element commands,
+// each with a u16 count at 16 (groups or elements) and the count done answered at 18: add 0x0401 (groups
+// {u32 parent, u16 n, u16, n elements}, the new TEIDs written back), configure 0x0403 and query 0x0404
+// (elements), move 0x0408 (groups {u32 parent, u32 new parent, u16 n, u16, n TEIDs}), suspend 0x0409 and
+// resume 0x040A (TEIDs), delete 0x040F (groups {u32 parent, u16 n, u16, n TEIDs}); the port's ETS record
+// 0x040E (root TEID at 16; the TC nodes' TEIDs at 32). An element: u32 parent TEID, u32 TEID, type at 8,
+// valid sections at 9 (bit 0 generic byte at 10, bit 1 CIR profile and weight at 12, bit 2 EIR at 16,
+// bit 3 shared profile at 20), flags at 11.
 inline constexpr std::uint16_t kOpDefaultTopology = 0x0400;
+inline constexpr std::uint16_t kOpSchedAdd = 0x0401;
+inline constexpr std::uint16_t kOpSchedConfig = 0x0403;
 inline constexpr std::uint16_t kOpQuerySchedElements = 0x0404;
+inline constexpr std::uint16_t kOpSchedMove = 0x0408;
+inline constexpr std::uint16_t kOpSchedSuspend = 0x0409;
+inline constexpr std::uint16_t kOpSchedResume = 0x040A;
+inline constexpr std::uint16_t kOpPortEts = 0x040E;
+inline constexpr std::uint16_t kOpSchedDelete = 0x040F;
 inline constexpr std::size_t kSchedElementBytes = 24;
 inline constexpr std::size_t kSchedBranchBytes = 224;
+inline constexpr std::size_t kSchedBranchHeaderBytes = 8;
 inline constexpr std::size_t kSchedBranchElements = 9;
+inline constexpr std::size_t kSchedGroupHeaderBytes = 8; // add and delete
+inline constexpr std::size_t kSchedMoveHeaderBytes = 12;
+inline constexpr std::uint8_t kSchedRoot = 1; // element types
+inline constexpr std::uint8_t kSchedTc = 2;
+inline constexpr std::uint8_t kSchedGeneric = 3;
+inline constexpr std::uint8_t kSchedEntryPoint = 4;
+inline constexpr std::uint8_t kSchedLeaf = 5;
+inline constexpr std::uint8_t kSchedSectionGeneric = 0x1; // valid sections
+inline constexpr std::uint8_t kSchedSectionCir = 0x2;
+inline constexpr std::uint8_t kSchedSectionEir = 0x4;
+inline constexpr std::uint8_t kSchedSectionShared = 0x8;
+inline constexpr unsigned kSchedLayers = 9;      // the root's layer 0 to the leaves' layer 8
+inline constexpr unsigned kSchedMaxChildren = 8; // of every element above the leaves
+inline constexpr std::size_t kPortEtsTcTeidsAt = 32;
+inline constexpr std::size_t kPortEtsBytes = 64; // up to the eight TC TEIDs
+inline constexpr std::uint32_t kPortEtsNoTc = 0xFFFFFFFF;
+inline constexpr unsigned kTrafficClassCount = 8;
+
+// Rate-limit profiles: add 0x0410 (the firmware's profile id written back), query 0x0411, remove 0x0415;
+// u16 count at 16, 12-byte records {level (layer + 1), type (0 CIR, 1 EIR, 2 shared), u16 id, u16 burst,
+// u16 multiplier, u16 wake-up, u16 encoding}, the count done at 18.
+inline constexpr std::uint16_t kOpRlProfileAdd = 0x0410;
+inline constexpr std::uint16_t kOpRlProfileQuery = 0x0411;
+inline constexpr std::uint16_t kOpRlProfileRemove = 0x0415;
+inline constexpr std::size_t kRlProfileBytes = 12;
+inline constexpr unsigned kRlProfileTypes = 3;
+// Profiles each layer holds of the CIR and EIR types (21 shared ones on every layer).
+inline constexpr std::array<std::uint16_t, kSchedLayers> kRlRateProfiles{21,  32,  32,  32,  64,
+                                                                         128, 256, 512, 1024};
+inline constexpr std::uint16_t kRlSharedProfiles = 21;
+
+// LAN transmit queues: add 0x0C30 (groups at byte 16, below 128; groups {u32 parent TEID, byte n, 3 bytes,
+// n 48-byte entries {u16 queue, u16, u32 TEID (written back), 22-byte queue context at 8, 2 bytes, the
+// element's sections from 32 (type at 32, valid sections at 33)}}) and disable 0x0C31 (byte 16 flags: bit 3
+// always, bit 0 a VF reset; groups at 17; u16 at 18 0x1400 | VF number; groups {u32 parent, byte n, byte,
+// n u16 queues} padded to 4 bytes).
+inline constexpr std::uint16_t kOpAddTxQueues = 0x0C30;
+inline constexpr std::uint16_t kOpDisableTxQueues = 0x0C31;
+inline constexpr std::size_t kTxqMaxGroups = 128;
+inline constexpr std::size_t kTxqGroupHeaderBytes = 8;
+inline constexpr std::size_t kTxqEntryBytes = 48;
+inline constexpr std::size_t kTxqContextAt = 8;
+inline constexpr std::size_t kTxqContextBytes = 22;
+inline constexpr std::size_t kTxqSectionsAt = 32; // bytes 8 to 23 of the leaf's element
+inline constexpr std::size_t kTxqDisableHeaderBytes = 6;
+inline constexpr std::uint8_t kTxqDisableAlways = 0x08;
+inline constexpr std::uint8_t kTxqDisableVfReset = 0x01;
+// Fields of the packed transmit-queue context: lowest bit and width.
+struct ContextField {
+    unsigned lowBit, width;
+};
+inline constexpr ContextField kTxqBase{0, 57}; // in 128-byte units
+inline constexpr ContextField kTxqPort{57, 3};
+inline constexpr ContextField kTxqPf{65, 3};
+inline constexpr ContextField kTxqVsi{80, 10};
+inline constexpr ContextField kTxqCompletionMode{101, 1};
+inline constexpr ContextField kTxqCompletionQueue{105, 9};
+inline constexpr ContextField kTxqQueue{114, 14};
+inline constexpr ContextField kTxqLength{135, 13};
+// A field of a packed context (little-endian bit order; widths up to 64).
+inline std::uint64_t ContextValue(std::span<const std::uint8_t> image, ContextField f) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < f.width; ++i) {
+        const unsigned bit = f.lowBit + i;
+        if (bit / 8 < image.size() && ((image[bit / 8] >> (bit % 8)) & 1u) != 0)
+            v |= std::uint64_t{1} << i;
+    }
+    return v;
+}
 
 // ---- the package engine -----------------------------------------------------------------------------------
 // Download (0x0C40) and update (0x0C42): one 4096-byte package buffer the firmware reads, sent with its data

@@ -62,6 +62,7 @@ void LorvoModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
         l.events = false;
     }
     resetPackage();
+    resetSched();
 }
 
 std::uint32_t LorvoModel::resetDelayRead(RegisterAccess& a) {
@@ -87,6 +88,7 @@ void LorvoModel::pfResetWritten(RegisterAccess& a, std::uint32_t) {
         return;
     resets_.push_back(kResetPf);
     dropQueues();
+    resetSched(); // the PF's transmit queues and its scheduler elements go with it
     a.value &= ~1u;
 }
 

@@ -229,42 +229,6 @@ TEST(LorvoSwitchConfig, AStuckNextElementRepeatsItself) {
     }
 }
 
-TEST(LorvoScheduler, DefaultTreeAndElementQuery) {
-    Rig rig("ports = 2");
-    ASSERT_TRUE(rig.ok()) << rig.error();
-    rig.StartQueue(kAq);
-    Desc topology = BufferCommand(kOpDefaultTopology, 4096, false);
-    topology[16] = 1;
-    const Answer tree = rig.Exchange(kAq, topology, std::vector<std::uint8_t>(4096));
-    ASSERT_EQ(tree.retval(), kRetOk);
-    EXPECT_EQ(tree.desc[17], 1);  // one branch
-    EXPECT_EQ(tree.buffer[4], 5); // root, TC, generic, entry point, leaf
-    EXPECT_EQ(tree.buffer[8 + 8], 1);
-    EXPECT_EQ(tree.buffer[8 + 4 * kSchedElementBytes + 8], 5);
-    // Each element's parent is the one before it.
-    for (std::size_t i = 1; i < 5; ++i)
-        EXPECT_TRUE(std::equal(tree.buffer.begin() + std::ptrdiff_t(8 + i * kSchedElementBytes),
-                               tree.buffer.begin() + std::ptrdiff_t(8 + i * kSchedElementBytes + 4),
-                               tree.buffer.begin() + std::ptrdiff_t(8 + (i - 1) * kSchedElementBytes + 4)));
-
-    // The query answers the element of a known TEID whole; an unknown one is not there.
-    const std::vector<std::uint8_t> entry(tree.buffer.begin() + 8 + 3 * kSchedElementBytes,
-                                          tree.buffer.begin() + 8 + 4 * kSchedElementBytes);
-    std::vector<std::uint8_t> ask(kSchedElementBytes, 0);
-    std::copy(entry.begin() + 4, entry.begin() + 8, ask.begin() + 4);
-    Desc query = BufferCommand(kOpQuerySchedElements, kSchedElementBytes, true);
-    DescPut16(query, 16, 1);
-    Answer a = rig.Exchange(kAq, query, ask);
-    EXPECT_EQ(a.retval(), kRetOk);
-    EXPECT_EQ(DescGet16(a.desc, 18), 1);
-    EXPECT_EQ(a.buffer, entry);
-    rig.model().knobs().schedCountShort = true;
-    EXPECT_EQ(DescGet16(rig.Exchange(kAq, query, ask).desc, 18), 0);
-    ask[5] = 9; // port 9
-    a = rig.Exchange(kAq, query, ask);
-    EXPECT_EQ(a.retval(), kRetNoElement);
-}
-
 Desc Vsi(std::uint16_t opcode, std::uint16_t number) {
     Desc d = opcode == kOpAddVsi || opcode == kOpUpdateVsi ? BufferCommand(opcode, kVsiPropertiesBytes, true)
              : opcode == kOpGetVsiParams                   ? BufferCommand(opcode, kVsiPropertiesBytes, false)

@@ -91,8 +91,8 @@ TEST(LorvoModel, FlashWindowShowsTheFlashOnlyWhileExposed) {
     EXPECT_EQ(rig.rdBar(kFlashWindow, 1), 0x5Au);
     EXPECT_EQ(rig.rdBar(kFlashWindow + 0x1FFFFC, 4), 0xA5FFFFFFu);
     EXPECT_EQ(rig.rdBar(kFlashWindow + 0x200000, 4), 0xFFFFFFFFu); // past the part
-    EXPECT_EQ(rig.rdBar(kRegisterBytes, 4), 0xFFFFFFFFu);         // between registers and flash
-    rig.machine().physWrite(rig.bar0() + kFlashWindow, 1, 0);     // the window is read only
+    EXPECT_EQ(rig.rdBar(kRegisterBytes, 4), 0xFFFFFFFFu);          // between registers and flash
+    rig.machine().physWrite(rig.bar0() + kFlashWindow, 1, 0);      // the window is read only
     EXPECT_EQ(rig.model().flash()[0], 0x5A);
 
     rig.model().knobs().flashExposed = false;

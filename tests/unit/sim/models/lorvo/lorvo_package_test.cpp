@@ -191,6 +191,13 @@ TEST(LorvoPackage, UploadReadsTheRunningSectionsBack) {
             EXPECT_EQ(a.buffer, rig.buffers[i]) << "buffer " << i;
         }
     }
+    // A device whose view differs in one byte.
+    rig.model().knobs().pkgUploadFlip = 100;
+    const Answer flipped = PackageBuffer(rig, kOpUploadSection, cleared(0), false);
+    ASSERT_EQ(flipped.retval(), kRetOk);
+    EXPECT_EQ(flipped.buffer[100], rig.buffers[0][100] ^ 0xFF);
+    EXPECT_TRUE(std::equal(flipped.buffer.begin(), flipped.buffer.begin() + 100, rig.buffers[0].begin()));
+    rig.model().knobs().pkgUploadFlip = 0;
     // A section type the package lacks.
     std::vector<std::uint8_t> other = cleared(0);
     PutLe(other, kPkgBufferHeaderBytes, 0x77, 4);
