@@ -617,6 +617,16 @@ TEST_F(LorvoPkgTest, ReadBackAndSelfTest) {
         EXPECT_EQ(bytes, PackageBytes(p));
     }
 
+    // The device's view differing in one byte of the first buffer: the self test names that byte of the file.
+    ToolOpen();
+    Knobs().pkgUploadFlip = 20;
+    std::vector<u8> flipped = PackageBytes(pkg::DefaultPackage());
+    EXPECT_EQ(HwaTestOvexPackage(handle_, flipped.data(), static_cast<u32>(flipped.size())),
+              HWA_OVEX_PACKAGE_READ_FAILED);
+    const std::size_t differing = pkg::BufferTableAt(flipped) + 4 + 20;
+    EXPECT_TRUE(Said(Messages(), "failed on " + std::to_string(differing) + " byte"));
+    EXPECT_EQ(flipped, PackageBytes(pkg::DefaultPackage())); // the caller's bytes stay as they were
+
     // Refusals of the read-back.
     ToolOpen();
     ASSERT_EQ(Write(PackageBytes(pkg::DefaultPackage())), HWA_SUCCESS);
