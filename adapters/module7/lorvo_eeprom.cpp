@@ -52,24 +52,7 @@ bool EntryUnset(u32 entry) {
     return entry == 0 || entry == 0x7FFFu || entry == 0xFFFFu;
 }
 
-// The tools queue held for one operation, given back when it ends.
-class ToolsQueueClaim {
-  public:
-    explicit ToolsQueueClaim(HWA_ADAPTER_HANDLE handle)
-        : handle_(handle), status_(_HwaLorvoAcquireToolsAq(handle)) {}
-    ToolsQueueClaim(const ToolsQueueClaim&) = delete;
-    ToolsQueueClaim& operator=(const ToolsQueueClaim&) = delete;
-    ~ToolsQueueClaim() {
-        if (status_ == HWA_SUCCESS) {
-            (void)_HwaLorvoReleaseToolsAq(handle_);
-        }
-    }
-    HWA_STATUS Status() const { return status_; }
-
-  private:
-    HWA_ADAPTER_HANDLE handle_;
-    HWA_STATUS status_;
-};
+using ToolsQueueClaim = HwaLorvoToolsQueueClaim;
 
 // What an operation holds while it reaches the firmware: the tools queue alone, or with it flash
 // ownership (the firmware's NVM resource) for read or write unless the caller holds that already.

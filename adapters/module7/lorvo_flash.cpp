@@ -139,24 +139,7 @@ HWA_STATUS ResourceFailure(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFAC
                                                                : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
 
-// The tools-queue claim for one operation, given back when the object goes.
-class ToolsQueueClaim {
-  public:
-    explicit ToolsQueueClaim(HWA_ADAPTER_HANDLE handle)
-        : handle_(handle), status_(_HwaLorvoAcquireToolsAq(handle)) {}
-    ~ToolsQueueClaim() {
-        if (status_ == HWA_SUCCESS) {
-            (void)_HwaLorvoReleaseToolsAq(handle_);
-        }
-    }
-    ToolsQueueClaim(const ToolsQueueClaim&) = delete;
-    ToolsQueueClaim& operator=(const ToolsQueueClaim&) = delete;
-    HWA_STATUS Status() const { return status_; }
-
-  private:
-    HWA_ADAPTER_HANDLE handle_;
-    HWA_STATUS status_;
-};
+using ToolsQueueClaim = HwaLorvoToolsQueueClaim;
 
 // Runs a MAC-address command under a tools-queue claim: 0xC86A2019 when the command fails.
 template <typename Command>

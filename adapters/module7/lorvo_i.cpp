@@ -16,8 +16,10 @@
 #include "lorvo_eeprom.h"
 #include "lorvo_flash.h"
 #include "lorvo_mactypes.h"
+#include "lorvo_pkg.h"
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_bringup.h"
+#include "shared/lorvo_flex_pipe.h"
 #include "shared/lorvo_regs.h"
 #include "shared/lorvo_sched.h"
 #include "winhwbus_i.h"
@@ -100,6 +102,8 @@ void FreeInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     if (iface == NULL) {
         return;
     }
+    // A package copy the shared code keeps goes with the adapter, whatever mode it opened in.
+    lorvo_release_pkg_copy(&iface->Hw);
     HwaFreeMemory(iface, __FILE__, __LINE__);
     adapter->FamilyRecord = NULL;
 }
@@ -604,12 +608,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs, "
-             "packages and image updates come later)\n"},
+     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs "
+             "and image updates come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoActivateOperations,
      .Note = "Lorvo: write activate and firmware log\n"},
+    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPackageOperations, .Note = "Lorvo: package operations\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank,

@@ -2,6 +2,7 @@
 // it shares with other programs for the length of one operation; and the family's raw register access.
 #pragma once
 #include "device_i.h"
+#include "hwastatus.h"
 
 // The marker this library writes into the CSR owner word to claim the mailbox (upper half neither 0x0000
 // nor 0xFFFF, so that every cooperating program sees the word as taken), and the free value.
@@ -12,6 +13,25 @@
 // acquire do not release.
 HWA_STATUS _HwaLorvoAcquireToolsAq(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaLorvoReleaseToolsAq(HWA_ADAPTER_HANDLE handle);
+
+// The tools queue held for one operation, given back when the object goes (only when it was acquired).
+class HwaLorvoToolsQueueClaim {
+  public:
+    explicit HwaLorvoToolsQueueClaim(HWA_ADAPTER_HANDLE handle)
+        : handle_(handle), status_(_HwaLorvoAcquireToolsAq(handle)) {}
+    ~HwaLorvoToolsQueueClaim() {
+        if (status_ == HWA_SUCCESS) {
+            (void)_HwaLorvoReleaseToolsAq(handle_);
+        }
+    }
+    HwaLorvoToolsQueueClaim(const HwaLorvoToolsQueueClaim&) = delete;
+    HwaLorvoToolsQueueClaim& operator=(const HwaLorvoToolsQueueClaim&) = delete;
+    HWA_STATUS Status() const { return status_; }
+
+  private:
+    HWA_ADAPTER_HANDLE handle_;
+    HWA_STATUS status_;
+};
 
 // A register of the 8-MB register BAR: 0xC86A2006 for an access not wholly inside it, and for a read that
 // answers 0xDEADBEEF (the value is stored all the same).

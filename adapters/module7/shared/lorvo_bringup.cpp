@@ -8,6 +8,7 @@
 #include "lorvo_cmd.h"
 #include "lorvo_caps.h"
 #include "lorvo_common.h"
+#include "lorvo_flex_pipe.h"
 #include "lorvo_nvm.h"
 #include "lorvo_regs.h"
 #include "lorvo_sched.h"
@@ -331,6 +332,7 @@ void lorvo_teardown_hw(lorvo_hw* hw) {
     lorvo_free_port_records(hw);
     lorvo_shutdown_bringup_ctrlq(hw);
     lorvo_clear_all_vsi_ctx(hw);
+    lorvo_release_pkg_copy(hw);
 }
 
 // ---- resets ---------------------------------------------------------------------------------------------

@@ -699,6 +699,7 @@ lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u1
         status = LORVO_ERR_IN_USE;
     }
     const u16 opcode = desc->opcode;
+    const u16 requestFlags = desc->flags;
     if (status == LORVO_SUCCESS && buf_size > LORVO_CSR_BUFFER_BYTES) {
         lorvo_debug(hw, LORVO_DBG_AQ_MSG, "BufferSize is too big \n");
         status = LORVO_ERR_CSR;
@@ -760,17 +761,24 @@ lorvo_status lorvo_csr_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u1
         if (desc->opcode != opcode) {
             lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: AQ cmd failed because of bad opcode was returned\n");
             status = LORVO_ERR_AQ_ERROR;
-        } else if (desc->retval != 0) {
-            lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: AQ cmd failed with error %x \n", desc->retval);
-            // As on the rings: callers tell firmware answers apart by the AdminQ's last send status.
-            hw->cq[0].sq_last_status = desc->retval & 0xFFu;
-            status = LORVO_ERR_AQ_ERROR;
-        } else if (useBuffer && (desc->flags & LORVO_AQ_FLAG_BUF) != 0) {
-            for (u32 i = 0; i < rounded / 4; i++) {
-                const u32 word = lorvo_rd32(hw, LORVO_CSR_BUFFER + 4 * i);
-                std::memcpy(bounce + 4 * i, &word, 4);
+        } else {
+            const bool failed = desc->retval != 0;
+            if (failed) {
+                lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: AQ cmd failed with error %x \n", desc->retval);
+                // As on the rings: callers tell firmware answers apart by the AdminQ's last send status.
+                hw->cq[0].sq_last_status = desc->retval & 0xFFu;
+                status = LORVO_ERR_AQ_ERROR;
             }
-            std::memcpy(buf, bounce, buf_size);
+            // A buffer the firmware read holds its error answer after a refusal (a package buffer's error
+            // offset and info), as the ring's buffer does; one it writes holds nothing after a refusal.
+            if (useBuffer && (desc->flags & LORVO_AQ_FLAG_BUF) != 0 &&
+                (!failed || (requestFlags & LORVO_AQ_FLAG_RD) != 0)) {
+                for (u32 i = 0; i < rounded / 4; i++) {
+                    const u32 word = lorvo_rd32(hw, LORVO_CSR_BUFFER + 4 * i);
+                    std::memcpy(bounce + 4 * i, &word, 4);
+                }
+                std::memcpy(buf, bounce, buf_size);
+            }
         }
     }
     if (owned) {

@@ -170,3 +170,9 @@
 #define LORVO_TXDB_CONTEXT_BASE 0x2D0000u
 #define LORVO_TXDB_CONTEXT_STEP 0x400u
 #define LORVO_TXDB_CONTEXT_QUEUES 256u
+
+// Written after every successful package download: together a 48-bit all-ones mask.
+#define LORVO_PKG_MASK_LOW 0x20F0FCu
+#define LORVO_PKG_MASK_LOW_VALUE 0xFFFFFFFFu
+#define LORVO_PKG_MASK_HIGH 0x20F108u
+#define LORVO_PKG_MASK_HIGH_VALUE 0x0000FFFFu

@@ -26,6 +26,27 @@ struct lorvo_hw;
 struct lorvo_sched_node;
 struct lorvo_sched_layer_rec;
 
+// Package versions are four bytes in stored order, names 32 bytes of text.
+#define LORVO_PKG_VER_BYTES 4u
+#define LORVO_PKG_NAME_BYTES 32u
+#define LORVO_TUNNEL_MAX_ENTRIES 16u
+
+// One UDP tunnel kind the loaded package supports: the entry of the package's tunnel TCAM that matches
+// it and the port programmed into it (0 when none).
+struct lorvo_tunnel_entry {
+    u32 type;      // row type of the tunnel label table
+    u8 valid;      // the package's tunnel TCAM has the entry
+    u8 in_use;     // a port is programmed
+    u8 marked;     // selected by the removal in progress
+    u16 tcam_addr; // the label's value: the entry's tunnel TCAM address
+    u16 port;
+    const u8* tcam_entry; // the 88-byte tunnel TCAM entry inside the kept package
+};
+struct lorvo_tunnel_table {
+    u16 count;
+    lorvo_tunnel_entry tbl[LORVO_TUNNEL_MAX_ENTRIES];
+};
+
 // What the device and the PCI function may use, as the firmware lists it (the capability read fills the
 // device record first, then the function record, whose VSI count depends on the device's valid functions).
 struct lorvo_hw_common_caps {
@@ -210,10 +231,18 @@ struct lorvo_hw {
     u8 num_ports;
     u8 num_enabled_ports; // enabled logical ports, from the device capabilities
 
-    // package
+    // package: the versions and names the firmware and the loaded file name, the lorvo segment inside the
+    // kept copy (null while no package is loaded), the copy, and the tunnel ports its TCAM supports
+    u8 active_pkg_ver[LORVO_PKG_VER_BYTES];
+    u8 active_pkg_name[LORVO_PKG_NAME_BYTES];
+    u8 pkg_ver[LORVO_PKG_VER_BYTES];
+    u8 pkg_name[LORVO_PKG_NAME_BYTES];
+    u8 lorvo_seg_ver[LORVO_PKG_VER_BYTES];
+    u8 lorvo_seg_name[LORVO_PKG_NAME_BYTES];
     void* seg;
     void* pkg_copy;
     u32 pkg_size;
+    lorvo_tunnel_table tnl;
 
     // mode flags
     u8 group1_dev;         // first controller group (set by lorvo_set_mac_type)

@@ -10,6 +10,7 @@
 #include "module7/lorvo_eeprom.h"
 #include "module7/lorvo_flash.h"
 #include "module7/lorvo_i.h"
+#include "module7/lorvo_pkg.h"
 #include "module7/lorvo_toolsq.h"
 
 namespace {
@@ -57,50 +58,51 @@ struct FillAdapter {
     u32 window = 0;
 };
 
-// Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log}; group 3 {0 MAC
-// address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings}; group 4
-// {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5 {0 flash,
-// 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules}.
+// Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log, 3 packages}; group 3
+// {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings};
+// group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
+// {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules}.
 const FillCase kFillCases[] = {
     {"update tool",
      0x60000000,
      0x60000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "6.0",
+     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "6.0",
       "9.0"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "1.1", "1.2", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0", "9.0"}},
-    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0",
+      "9.0"}},
+    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "1.3", "9.0"}},
     {"transmit/receive only",
      0x80000000,
      0x80000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
      1,
      false,
-     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
     {"flash, debug firmware, mapped window",
      0x40000000,
      0x40000000,
      1,
      true,
-     {"1.0", "1.1", "1.2", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
-    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "7.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
+    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "1.3", "7.0", "9.0"}},
     {"base driver on exclusive resources, with the driver",
      0,
      0x4000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "9.0"}},
 };
 
 TEST(LorvoFill, RowsApplyByModeFlagsAndWindow) {
@@ -117,6 +119,8 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadMacRegister32, _HwaLorvoReadMacRegister32);
         EXPECT_EQ(t.GetNvmProgrammingMode, _HwaLorvoGetNvmProgrammingMode);
         EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
+        EXPECT_EQ(t.WriteOvexPackage, _HwaLorvoWriteOvexPackage);
+        EXPECT_EQ(t.TestOvexPackage, _HwaLorvoTestOvexPackage);
         EXPECT_EQ(t.VerifyFlash, nullptr);
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
         EXPECT_EQ(t.ShutdownAdminQ, nullptr);
