@@ -3,6 +3,7 @@
 // with its waits, the Yonn PHY's autonegotiation mode and the physical layers of the PHY types.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
