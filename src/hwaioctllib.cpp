@@ -7,7 +7,10 @@
 #include "hwaioctllib.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "hwadebug.h"
 #include "hwaprim.h"
@@ -39,6 +42,37 @@ inline u8* At(HWA_IOCTL_REQUEST* r, u32 offset) {
     return reinterpret_cast<u8*>(r) + offset;
 }
 
+// The senders' records. The parameter area is the protocol's size, 67 KB; as a local variable of every
+// sender it cost each request the sanitizers' marking of that much stack on entry and exit, the largest
+// part of a simulated register access in the sanitizer build. Each thread keeps its records instead and
+// lends one per request; a request sent while another is in flight on the same thread takes the next.
+class RecordLease {
+  public:
+    RecordLease() {
+        Pool& pool = ThreadPool();
+        if (pool.inUse == pool.records.size())
+            pool.records.push_back(std::make_unique<HWA_IOCTL_REQUEST>());
+        record_ = pool.records[pool.inUse++].get();
+    }
+    ~RecordLease() { --ThreadPool().inUse; }
+    RecordLease(const RecordLease&) = delete;
+    RecordLease& operator=(const RecordLease&) = delete;
+
+    HWA_IOCTL_REQUEST& record() { return *record_; }
+
+  private:
+    struct Pool {
+        std::vector<std::unique_ptr<HWA_IOCTL_REQUEST>> records;
+        std::size_t inUse = 0;
+    };
+    static Pool& ThreadPool() {
+        thread_local Pool pool;
+        return pool;
+    }
+
+    HWA_IOCTL_REQUEST* record_;
+};
+
 // Starts a record: function id, parameter size, reserved 0, and the first 'clearBytes' bytes of
 // the parameter area cleared so that no stale bytes travel with the fields.
 inline void Begin(HWA_IOCTL_REQUEST* r, u64 functionId, u32 parameterSize, u32 clearBytes) {
@@ -63,7 +97,8 @@ inline BOOL Send(HWA_IOCTL_CODE code, HWA_IOCTL_REQUEST* r, u32 inputLength, boo
 // Port and kernel-memory accesses share one layout: +16 the value read (or the write's result),
 // +24 the port or kernel address, +32 the value written.
 template <class T> T ReadAt(u64 functionId, u64 where) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, functionId, 16, 16);
     Put<T>(&r, 16, 0);
     Put<u64>(&r, 24, where);
@@ -72,7 +107,8 @@ template <class T> T ReadAt(u64 functionId, u64 where) {
 }
 
 template <class T> u8 WriteAt(u64 functionId, u64 where, T value) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, functionId, 24, 24);
     Put<u8>(&r, 16, 0);
     Put<u64>(&r, 24, where);
@@ -83,7 +119,8 @@ template <class T> u8 WriteAt(u64 functionId, u64 where, T value) {
 
 // Copies and fill share one layout: +16 first address or value, +24 second address, +32 length.
 inline void SendCopy(u64 functionId, u64 first, u64 second, u64 length) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, functionId, 24, 24);
     Put<u64>(&r, 16, first);
     Put<u64>(&r, 24, second);
@@ -109,7 +146,8 @@ inline void BeginConfigDword(HWA_IOCTL_REQUEST* r, u64 functionId, const HWA_DEV
 
 // Hooking and unhooking: +16 the status (preset 1), +24 the device context.
 inline u32 SendInterruptHook(u64 functionId, u64 deviceContext) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, functionId, 16, 16);
     Put<u32>(&r, 16, 1);
     Put<u64>(&r, 24, deviceContext);
@@ -121,7 +159,8 @@ inline u32 SendInterruptHook(u64 functionId, u64 deviceContext) {
 inline u8 SendDeviceInUse(u64 functionId, const HWA_DEVICE_LOCATION* location, u8 mark) {
     if (location == nullptr)
         return 0;
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, functionId, 272, 272);
     std::memcpy(At(&r, 16), location, kLocationSize);
     Put<u8>(&r, 280, 0);
@@ -205,7 +244,8 @@ u8 _HwaIoctlWriteMemory32(u64 kernelAddress, u32 value) {
 u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOOLEAN forProcess) {
     if (kernelAddress == nullptr || length == nullptr)
         return 1;
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     BeginMapping(&r, forProcess ? HWA_MAP_PROCESS_MEMORY_FUNCID : HWA_MAP_MEMORY_FUNCID, forProcess);
     Put<u64>(&r, 32, physicalAddress);
     Put<u32>(&r, 40, *length);
@@ -223,7 +263,8 @@ u32 _HwaIoctlMapMemory(u64* kernelAddress, u64 physicalAddress, u32* length, BOO
 }
 
 u32 _HwaIoctlUnmapMemory(u64 kernelAddress, u64 physicalAddress, u32 length, BOOLEAN forProcess) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     BeginMapping(&r, forProcess ? HWA_UNMAP_PROCESS_MEMORY_FUNCID : HWA_UNMAP_MEMORY_FUNCID, forProcess);
     Put<u64>(&r, 24, kernelAddress);
     Put<u64>(&r, 32, physicalAddress);
@@ -233,7 +274,8 @@ u32 _HwaIoctlUnmapMemory(u64 kernelAddress, u64 physicalAddress, u32 length, BOO
 }
 
 u64 _HwaIoctlGetPhysicalAddress(u64 address, BOOLEAN forProcess) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, forProcess ? HWA_GET_PROCESS_PHYSICAL_ADDRESS_FUNCID : HWA_GET_PHYSICAL_ADDRESS_FUNCID, 24, 24);
     Put<u64>(&r, 16, 0);
     Put<u64>(&r, 24, address);
@@ -244,7 +286,8 @@ u64 _HwaIoctlGetPhysicalAddress(u64 address, BOOLEAN forProcess) {
 }
 
 u64 _HwaIoctlAllocateDmaMemory(u32 size, u32 alignment, u64* physicalAddress, BOOLEAN forProcess) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, forProcess ? HWA_ALLOCATE_PROCESS_DMA_MEMORY_FUNCID : HWA_ALLOCATE_DMA_MEMORY_FUNCID, 32, 32);
     Put<u64>(&r, 16, 0);
     Put<u32>(&r, 24, size);
@@ -259,7 +302,8 @@ u64 _HwaIoctlAllocateDmaMemory(u32 size, u32 alignment, u64* physicalAddress, BO
 }
 
 BOOL _HwaIoctlFreeDmaMemory(u64 kernelAddress, BOOLEAN forProcess) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, forProcess ? HWA_FREE_PROCESS_DMA_MEMORY_FUNCID : HWA_FREE_DMA_MEMORY_FUNCID, 16, 16);
     Put<u64>(&r, 16, kernelAddress);
     if (forProcess)
@@ -268,7 +312,8 @@ BOOL _HwaIoctlFreeDmaMemory(u64 kernelAddress, BOOLEAN forProcess) {
 }
 
 BOOL _HwaIoctlDelay(u32 microseconds) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_DELAY_FUNCID, 4, 4);
     Put<u32>(&r, 16, microseconds);
     return Send(HWA_IOCTL_GENERAL, &r, 4);
@@ -295,7 +340,8 @@ u64 _HwaIoctlUtoKMemcpy(u64 kernelDestination, const void* userSource, u64 lengt
 }
 
 BOOL _HwaSetKzDriverDebugPrint(u8 enable) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_ENABLE_DEBUG_PRINT_FUNCID, 1, 8);
     Put<u8>(&r, 16, enable);
     return Send(HWA_IOCTL_GENERAL, &r, 17);
@@ -303,7 +349,8 @@ BOOL _HwaSetKzDriverDebugPrint(u8 enable) {
 
 // ---- PCI requests ---------------------------------------------------------------------------------------
 u16 _HwaIoctlGetPciDeviceCount(void) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_PCI_DEVICE_COUNT_FUNCID, 2, 8);
     Put<u16>(&r, 16, 0);
     Send(HWA_IOCTL_PCI, &r, 18);
@@ -334,7 +381,8 @@ HWA_STATUS _HwaIoctlGetPciDeviceList(HWA_DEVICE_LOCATION* locations, u16* count)
 HWA_STATUS _HwaIoctlReadPciConfigHeader(const HWA_DEVICE_LOCATION* location, u32 argument, u8* header) {
     if (header == nullptr || location == nullptr)
         return 1;
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_PCI_READ_CONFIG_HEADER_FUNCID, 536, 536);
     std::memcpy(At(&r, 24), location, kLocationSize);
     Put<u32>(&r, 288, argument);
@@ -347,7 +395,8 @@ HWA_STATUS _HwaIoctlReadPciConfigHeader(const HWA_DEVICE_LOCATION* location, u32
 HWA_STATUS _HwaIoctlReadPciConfigDword(const HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32* value) {
     if (value == nullptr || location == nullptr)
         return 1;
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     BeginConfigDword(&r, HWA_PCI_READ_CONFIG_DWORD_FUNCID, location, dwordIndex);
     const HWA_STATUS status = SendPci(&r, 296);
     *value = status == 0 ? Get<u32>(&r, 292) : 0xFFFFFFFFu;
@@ -357,7 +406,8 @@ HWA_STATUS _HwaIoctlReadPciConfigDword(const HWA_DEVICE_LOCATION* location, u32 
 HWA_STATUS _HwaIoctlWritePciConfigDword(const HWA_DEVICE_LOCATION* location, u32 dwordIndex, u32 value) {
     if (location == nullptr)
         return 1;
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     BeginConfigDword(&r, HWA_PCI_WRITE_CONFIG_DWORD_FUNCID, location, dwordIndex);
     Put<u32>(&r, 292, value);
     return SendPci(&r, 296);
@@ -369,7 +419,8 @@ u32 _HwaIoctlHookInterrupt(u64 deviceContext) {
 }
 
 u8 _HwaIoctlHasInterruptOccurred(u64 deviceContext) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_HAS_INTERRUPT_OCCURRED_FUNCID, 16, 16);
     Put<u8>(&r, 20, 0);
     Put<u64>(&r, 24, deviceContext);
@@ -383,7 +434,8 @@ u32 _HwaIoctlUnhookInterrupt(u64 deviceContext) {
 
 // ---- OS-specific requests ---------------------------------------------------------------------------------
 u64 _HwaIoctlCreateDeviceContext(void) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_CREATE_DEVICE_CONTEXT_FUNCID, 8, 8);
     Put<u64>(&r, 16, 0);
     Send(HWA_IOCTL_OS, &r, 24);
@@ -391,7 +443,8 @@ u64 _HwaIoctlCreateDeviceContext(void) {
 }
 
 void _HwaIoctlBindDeviceContext(u64 deviceContext, u32 packedLocation) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_BIND_DEVICE_CONTEXT_FUNCID, 272, 272);
     Put<u64>(&r, 16, deviceContext);
     Put<u32>(&r, 24, packedLocation);
@@ -399,7 +452,8 @@ void _HwaIoctlBindDeviceContext(u64 deviceContext, u32 packedLocation) {
 }
 
 void _HwaIoctlGetDevicePath(u64 deviceContext, char* path, u32 size) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_GET_DEVICE_PATH_FUNCID, 272, 272);
     Put<u64>(&r, 16, deviceContext);
     Send(HWA_IOCTL_OS, &r, 288);
@@ -415,14 +469,16 @@ void _HwaIoctlGetDevicePath(u64 deviceContext, char* path, u32 size) {
 }
 
 void _HwaIoctlFreeDeviceContext(u64 deviceContext) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_FREE_DEVICE_CONTEXT_FUNCID, 8, 8);
     Put<u64>(&r, 16, deviceContext);
     Send(HWA_IOCTL_OS, &r, 24);
 }
 
 u32 _HwaCloseKzDriverConnection(void) {
-    HWA_IOCTL_REQUEST r;
+    RecordLease lease;
+    HWA_IOCTL_REQUEST& r = lease.record();
     Begin(&r, HWA_CLOSE_CONNECTION_FUNCID, 4, 8);
     Put<u32>(&r, 16, 0);
     Send(HWA_IOCTL_OS, &r, 4);
