@@ -1097,6 +1097,8 @@ void QuilloModel::restartFirmware() {
     // The firmware takes the PHY and the link up again from its own settings.
     linkPowerOn();
     loadShadowRam();
+    // The LAN queues stop and their cache is forgotten.
+    lan_.reset();
 }
 
 std::uint32_t QuilloModel::pfControlRead(RegisterAccess& a) {
@@ -1113,6 +1115,7 @@ void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
     quiesceQueue(AqSet::Pf);
     clearQueueRegisters(AqSet::Pf);
     releaseResourcesOf(int(AqSet::Pf));
+    lan_.reset();
     if (knobs_.pfResetStuck)
         return;
     pfResetEvent_ = ctx_->schedule(now() + knobs_.pfResetNs, [this] {

@@ -225,6 +225,14 @@ void LanEngine::attach(FunctionContext& ctx, std::uint32_t pfId, std::uint32_t f
 
 void LanEngine::reset() {
     cancelEvents();
+    // The LAN side's registers go back with it (a function reset clears them all anyway; the device's
+    // own resets clear only these).
+    for (const Register<LanEngine>& row : registerRows())
+        for (std::uint32_t e = 0; e < row.count; ++e) {
+            const std::uint32_t offset = row.offset + e * row.stride;
+            if (regs_.peek(offset) != row.reset)
+                regs_.poke(offset, row.reset);
+        }
     sds_.clear();
     sdWrites_.clear();
     for (auto& q : queues_)
