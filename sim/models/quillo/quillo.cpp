@@ -819,6 +819,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySwitchSettings(params, knobs_.sw);
     ApplyFirmwareSettings(params, knobs_.fw);
     pe_.describe(params);
+    lan_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -837,6 +838,8 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
                                     DocumentSwitchSettings(), DocumentFirmwareSettings(),
                                     common::PowerCut::Document()};
     for (SettingsDoc& t : pe_.settingTables())
+        tables.push_back(std::move(t));
+    for (SettingsDoc& t : lan::LanEngine::Documents())
         tables.push_back(std::move(t));
     return tables;
 }
@@ -875,6 +878,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     powerCut_.attach(ctx, "flash");
     msix_.attach(ctx);
     pe_.attach(ctx);
+    lan_.attach(ctx, pfId_, knobs_.queueFirst);
     reset(ResetKind::PowerOn);
 }
 
@@ -891,6 +895,7 @@ void QuilloModel::reset(ResetKind kind) {
     regs_.reset();
     msix_.reset();
     pe_.reset();
+    lan_.reset();
     if (kind == ResetKind::PowerOn) {
         buildCapabilities();
         buildSwitch();
@@ -1092,6 +1097,8 @@ void QuilloModel::restartFirmware() {
     // The firmware takes the PHY and the link up again from its own settings.
     linkPowerOn();
     loadShadowRam();
+    // The LAN queues stop and their cache is forgotten.
+    lan_.reset();
 }
 
 std::uint32_t QuilloModel::pfControlRead(RegisterAccess& a) {
@@ -1108,6 +1115,7 @@ void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
     quiesceQueue(AqSet::Pf);
     clearQueueRegisters(AqSet::Pf);
     releaseResourcesOf(int(AqSet::Pf));
+    lan_.reset();
     if (knobs_.pfResetStuck)
         return;
     pfResetEvent_ = ctx_->schedule(now() + knobs_.pfResetNs, [this] {

@@ -29,6 +29,7 @@
 #include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
+#include "quillo/quillo_lan.h"
 #include "quillo/quillo_pe.h"
 
 namespace hwasim::quillo {
@@ -642,6 +643,7 @@ class QuilloModel final : public DeviceModel {
     common::PowerCut& powerCut() { return powerCut_; }
     RegisterFile& registers() { return regs_; }
     pe::PeEngine& pe() { return pe_; } // the RDMA protocol engine (quillo_pe.h)
+    lan::LanEngine& lan() { return lan_; } // the LAN cache, queues and queue interrupts (quillo_lan.h)
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
     // Every command the firmware took, in order.
     const std::vector<CommandRecord>& commands() const { return commands_; }
@@ -966,6 +968,7 @@ class QuilloModel final : public DeviceModel {
     FunctionContext* ctx_ = nullptr;
     RegisterFile regs_;
     pe::PeEngine pe_{regs_};
+    lan::LanEngine lan_{regs_};
     QuilloKnobs knobs_;
     common::PowerCut powerCut_;
     common::MsixVectors msix_;

@@ -248,12 +248,13 @@ CqpResult HmcPart::applySd(std::uint32_t fn, std::uint64_t cmd, std::uint64_t da
     const std::uint32_t sd = std::uint32_t(cmd & kSdIndexMask);
     if (sd >= std::uint32_t(p.firstSdIndex) + p.maxSds)
         return Fail(kMajorHmc, kMinorBadSd);
-    if (!(data & kSdDataValid)) {
+    const std::optional<SdEntry> entry = hmc::DecodeSdData(data);
+    if (!entry) {
         sds_[fn].erase(sd);
         return {};
     }
-    const bool direct = (data & kSdDataDirect) != 0;
-    const std::uint64_t page = data & ~(kPageBytes - 1);
+    const bool direct = entry->direct;
+    const std::uint64_t page = entry->page;
     if (knobs_.strict) {
         const Committed* c = committed(fn);
         const std::uint64_t used = c ? (c->span + kSdBytes - 1) / kSdBytes : 0;
@@ -261,7 +262,7 @@ CqpResult HmcPart::applySd(std::uint32_t fn, std::uint64_t cmd, std::uint64_t da
             (data & kSdDataCountField) != kSdDataCount || (direct && page % kSdBytes != 0))
             return Fail(kMajorHmc, kMinorBadSd);
     }
-    sds_[fn][sd] = SdEntry{direct, page};
+    sds_[fn][sd] = *entry;
     return {};
 }
 
@@ -270,19 +271,7 @@ std::optional<std::uint64_t> HmcPart::resolve(PeEngine& engine, std::uint32_t fn
     auto table = sds_.find(fn);
     if (table == sds_.end())
         return std::nullopt;
-    auto sd = table->second.find(std::uint32_t(offset / kSdBytes));
-    if (sd == table->second.end())
-        return std::nullopt;
-    const std::uint64_t within = offset % kSdBytes;
-    if (sd->second.direct)
-        return sd->second.page + within;
-    std::uint8_t bytes[8];
-    if (!engine.dmaRead(sd->second.page + 8 * (within / kPageBytes), bytes, sizeof bytes))
-        return std::nullopt;
-    const std::uint64_t pd = LoadQword(bytes);
-    if (!(pd & kPdValid))
-        return std::nullopt;
-    return (pd & ~(kPageBytes - 1)) + within % kPageBytes;
+    return hmc::Resolve(table->second, offset, engine.context());
 }
 
 CqpResult HmcPart::staticPages(PeEngine& engine, const Wqe& wqe) {

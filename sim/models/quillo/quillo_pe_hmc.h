@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "quillo/quillo_hmc_locator.h"
 #include "quillo/quillo_pe.h"
 
 namespace hwasim::quillo::pe {
@@ -40,9 +41,10 @@ constexpr unsigned kHmcTypes = 15;
 constexpr unsigned kPbleType = 14;
 constexpr unsigned kFixedType = 5; // one object of 8 KiB, not in the query buffer
 constexpr std::uint64_t kFixedTypeBytes = 0x2000;
-constexpr std::uint64_t kSdBytes = 0x200000; // one segment descriptor covers 2 MiB
-constexpr std::uint64_t kPageBytes = 0x1000;
-constexpr unsigned kPdsPerSd = 512;
+// The segments, pages and SD data words are the cache's (quillo_hmc_locator.h).
+using hmc::kPageBytes;
+using hmc::kPdsPerSd;
+using hmc::kSdBytes;
 constexpr std::uint64_t kBaseUnit = 512;     // commit answers give bases in these units
 constexpr std::uint64_t kAreaAlign = 0x1000; // where this engine starts each object area
 constexpr std::size_t kFpmBufferBytes = 128;
@@ -78,10 +80,11 @@ constexpr std::uint64_t kFunctionMask = 0xFF, kSdFunctionMask = 0x3F;
 // SD update entries.
 constexpr std::uint64_t kSdCommandBits = 0x80008000;
 constexpr std::uint64_t kSdIndexMask = 0x7FFF;
-constexpr std::uint64_t kSdDataValid = 1, kSdDataDirect = 2;
-constexpr std::uint64_t kSdDataCountField = 0xFFC; // bits 11:2: the page descriptors (512)
-constexpr std::uint64_t kSdDataCount = 512u << 2;
-constexpr std::uint64_t kPdValid = 1;
+using hmc::kPdValid;
+using hmc::kSdDataCount;
+using hmc::kSdDataCountField;
+using hmc::kSdDataDirect;
+using hmc::kSdDataValid;
 
 // What one object type of the profile offers.
 struct FpmType {
@@ -99,11 +102,7 @@ struct FpmProfile {
     std::uint16_t timerBucket = 0;
 };
 
-// One programmed segment descriptor.
-struct SdEntry {
-    bool direct = false;
-    std::uint64_t page = 0; // the 2 MiB page or the PD table page
-};
+using hmc::SdEntry;
 
 // The keys of this part (rows in quillo_pe_hmc.cpp).
 struct PeHmcKnobs {
@@ -136,7 +135,7 @@ struct HmcPart {
     const Committed* committed(std::uint32_t fn) const;
     // The counts of the last commit as the host wrote them (qwords 0-14 of its buffer).
     const std::array<std::uint64_t, kHmcTypes>& lastCommitRequest() const { return lastCommitRequest_; }
-    const std::map<std::uint32_t, SdEntry>& sds(std::uint32_t fn) { return sds_[fn]; }
+    const hmc::SdTable& sds(std::uint32_t fn) { return sds_[fn]; }
     // The host address of HMC offset `offset` of function `fn` through its SD and PD tables; none when a
     // segment or page is not present.
     std::optional<std::uint64_t> resolve(PeEngine& engine, std::uint32_t fn, std::uint64_t offset) const;
@@ -171,7 +170,7 @@ struct HmcPart {
     FpmProfile pfProfile_ = PfProfile(12), vfProfile_ = VfProfile();
     std::map<std::uint32_t, Committed> committed_;
     std::array<std::uint64_t, kHmcTypes> lastCommitRequest_{};
-    std::map<std::uint32_t, std::map<std::uint32_t, SdEntry>> sds_;
+    std::map<std::uint32_t, hmc::SdTable> sds_;
     std::map<std::uint32_t, ArpEntry> arp_;
     std::map<std::uint32_t, std::optional<std::array<std::uint8_t, 6>>> localMac_;
     std::set<std::uint16_t> apbvt_;
