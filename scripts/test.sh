@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything in the sanitizer test build (AddressSanitizer, UndefinedBehaviorSanitizer) and runs
 # every test; builds the test programs that start threads with ThreadSanitizer and runs them; then builds
-# the library, the tool and the benchmarks in the optimised release build (-O3). Warnings are errors in
-# all three. The two sanitizer builds compile with Clang, the release build with the system's default
-# compiler (GCC on Debian), so both compilers' warnings are checked.
+# the library, the tool and the benchmarks in the optimised release build (-O3), where the one test
+# program the sanitizer builds leave out runs. Warnings are errors in all three. The two sanitizer
+# builds compile with Clang, the release build with the system's default compiler (GCC on Debian), so
+# both compilers' warnings are checked.
 # KESTRUP_JOBS sets how many jobs the builds and ctest run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,5 +24,9 @@ step "test run" ctest --preset test -j "$jobs"
 cmake --preset tsan >/dev/null
 step "ThreadSanitizer build" cmake --build --preset tsan -j "$jobs"
 step "ThreadSanitizer run" ctest --preset tsan -j "$jobs"
-cmake --preset release >/dev/null
-step "release build" cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench
+# The release build also builds the one test program left out of the sanitizer builds (every family
+# board's whole diagnostics list in the dispatcher's order, which checks verdicts, not memory safety) and
+# runs it there.
+cmake --preset release -DKESTRUP_TESTS=ON >/dev/null
+step "release build" cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench unit_tevo_families_order
+step "release run" ctest --test-dir build/release -R '^unit_tevo_families_order/' -j "$jobs" --output-on-failure --no-tests=error
