@@ -50,6 +50,12 @@ struct LorvoKnobs {
     // The SPI flash controller.
     std::uint32_t spiBusyPolls = 0; // command-register reads that show a started transfer busy
     bool spiStuckBusy = false;      // the busy bit reads set for good
+    std::uint64_t spiReadNs = 0;    // how long a transfer keeps the controller busy, by its kind
+    std::uint64_t spiProgramNs = 20'000;
+    std::uint64_t spiEraseNs = 400'000;
+    std::uint32_t spiErrorCount = 0;     // the next transfers (of spiErrorOperation, 0 any) end in an error
+    std::uint32_t spiErrorOperation = 0; //   without touching the flash
+    std::uint32_t flashReadableBytes = 0; // reads at or past this offset fail (0: the whole flash reads)
     std::uint32_t flashBytes = 0x200000;
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
     std::int64_t linkSpeed = 10; // the speed index the link comes up with; -1: no link
@@ -343,7 +349,10 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t spiReadDataRead(RegisterAccess& a);
-    std::uint32_t spiCheckRead(std::uint32_t command) const;
+    void spiWriteDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiCheck(std::uint32_t command, std::uint32_t operation) const;
+    bool spiBusy() const;
+    bool spiFailsNow(std::uint32_t operation);
     void resetSpi();
     std::uint32_t qallocRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);
@@ -506,7 +515,9 @@ class LorvoModel final : public DeviceModel {
     std::string firmwareLog_;
     // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
     std::uint32_t spiBusyLeft_ = 0;
+    std::uint64_t spiBusyUntilNs_ = 0;
     std::deque<std::uint32_t> spiData_;
+    std::vector<std::uint32_t> spiFifo_; // a write's dwords not yet taken (one past the FIFO marks overflow)
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
     std::uint16_t maxFrame_ = 9728;

@@ -155,7 +155,8 @@ std::uint16_t LorvoModel::nvmRead(const Desc& desc, std::vector<std::uint8_t>& o
     const std::span<const std::uint8_t> bytes = flash();
     out.resize(r.length);
     if (r.module == 0) {
-        if (std::size_t(r.offset) + r.length > bytes.size())
+        if (std::size_t(r.offset) + r.length > bytes.size() ||
+            (knobs_.flashReadableBytes != 0 && std::size_t(r.offset) + r.length > knobs_.flashReadableBytes))
             return kRetInvalidArgument;
         const std::size_t srBytes = shadowRam_.size() * 2;
         for (std::size_t i = 0; i < r.length; ++i) {
