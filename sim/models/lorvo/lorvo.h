@@ -121,6 +121,13 @@ struct LorvoKnobs {
     bool nvmEvents = true;            // erase, update and write activate post their completion events
     std::uint32_t nvmEventRetval = 0; // the return code those events carry
     bool updatePerst = false;         // module 14's update events ask for a PCIe reset (else power-on)
+    // Security revisions: the signed modules' headers on a new flash, its minimum-revision TLV (0x130;
+    // words 0: none, a minimum -1: not set), and whether the firmware lets a module below the minimum go
+    // live (capability 128 bit 0 then tells the host it does not enforce the revision).
+    std::uint32_t securityRevision = 1;
+    std::uint32_t minSecRevWords = 0;
+    std::int64_t minSecRev14 = -1, minSecRev7 = -1;
+    bool secRevNotEnforced = false;
     // The package engine: the n-th download buffer since the global configuration lock was granted (the
     // n-th update buffer since the change lock was) is refused with this error info and offset (0: none).
     std::uint32_t pkgReject = 0;
