@@ -125,6 +125,8 @@ struct LorvoKnobs {
     // words 0: none, a minimum -1: not set), and whether the firmware lets a module below the minimum go
     // live (capability 128 bit 0 then tells the host it does not enforce the revision).
     std::uint32_t securityRevision = 1;
+    // A new flash's module sizes (4-KB units a copy; at most the defaults, where the modules sit).
+    std::uint32_t module14Units = 0x40, module7Units = 0x10, module13Units = 0x08;
     std::uint32_t minSecRevWords = 0;
     std::int64_t minSecRev14 = -1, minSecRev7 = -1;
     bool secRevNotEnforced = false;

@@ -85,6 +85,9 @@ void LorvoModel::makeFlash() {
     l.badChecksum = knobs_.checksumBad;
     l.module14.header->deviceId = device;
     l.module7.header->deviceId = device;
+    l.module14.units = std::uint16_t(knobs_.module14Units);
+    l.module7.units = std::uint16_t(knobs_.module7Units);
+    l.module13.units = std::uint16_t(knobs_.module13Units);
     l.module14.header->securityRevision = knobs_.securityRevision;
     l.module7.header->securityRevision = knobs_.securityRevision;
     if (knobs_.minSecRevWords > 0) {

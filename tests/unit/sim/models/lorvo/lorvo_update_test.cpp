@@ -114,22 +114,23 @@ TEST(LorvoUpdate, TheFloorOfAModuleWithoutItsFlagOrOfAShortTlvCountsOnlyWhatIsTh
 }
 
 TEST(LorvoUpdate, APowerCutAtAnyCycleOfAModuleUpdateLeavesTheOldOrTheNewModuleLive) {
-    // Module 13: 8 sectors a copy. Its erase (8 cycles), 8 pages, then the activation's bank commit
-    // (16 erases, 8 programs, the new mark, the old mark): 42 cycles.
-    constexpr std::uint32_t kCopyBytes = 8 * 4096;
-    constexpr unsigned kCycles = 42;
+    // Module 13 of 2 sectors a copy: its erase (2 cycles), 2 pages, then the activation's bank commit
+    // (16 erases, 8 programs, the new mark, the old mark): 30 cycles.
+    constexpr std::uint32_t kCopyBytes = 2 * 4096;
+    constexpr unsigned kCycles = 30;
     std::vector<std::uint8_t> image(kCopyBytes);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = std::uint8_t(0xA5 ^ (i >> 4));
     for (unsigned cut = 1; cut <= kCycles + 1; ++cut) {
         SCOPED_TRACE(cut);
-        Rig rig("power_loss_after = " + std::to_string(cut));
+        Rig rig("module13_units = 2\npower_loss_after = " + std::to_string(cut));
         ASSERT_TRUE(rig.ok()) << rig.error();
         rig.StartQueue(kAq);
         ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
         const std::size_t words = rig.model().shadowRam().size();
         const img::FlashState old = img::ReadFlashState(rig.model().flash(), words);
         const img::Copy oldLive = *old.live(img::kModule13PointerWord);
+        ASSERT_EQ(oldLive.bytes, kCopyBytes);
         const std::vector<std::uint8_t> oldModule(rig.model().flash().begin() + oldLive.at,
                                                   rig.model().flash().begin() + oldLive.at + kCopyBytes);
 
