@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "common/nvm_backing.h"
@@ -483,6 +484,52 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFF,
      .help = "the element count the last branch of the default tree names instead (up to 9 are written); "
              "`0`: as `sched_elements`"},
+    {.key = "phy_types_low",
+     .store = Into<&LorvoKnobs::phyTypesLow>,
+     .def = std::int64_t{1} << 52,
+     .min = 0,
+     .max = std::numeric_limits<std::int64_t>::max(),
+     .hex = true,
+     .help = "the PHY types each port offers, low word (the abilities 0x0600 answer at 0; bits 51-63 the "
+             "100-gigabit ones, 19-29 the 25-gigabit ones); the link runs the fastest type the configuration "
+             "(0x0601) shares with them, none shared: no link. Bit 63 cannot be given"},
+    {.key = "phy_types_high",
+     .store = Into<&LorvoKnobs::phyTypesHigh>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFF,
+     .hex = true,
+     .help = "the PHY types' high word (abilities byte 8; bits 0-4 100-gigabit types)"},
+    {.key = "fec_options",
+     .store = Into<&LorvoKnobs::fecOptions>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the FEC option byte the abilities answer at 34 before a configuration"},
+    {.key = "link_up_us",
+     .store = Into<&LorvoKnobs::linkUpNs>,
+     .def = 0,
+     .min = 0,
+     .max = 100'000'000,
+     .scale = 1000,
+     .help = "a link restart (0x0605, a configuration with bit 5 or a changed enable bit 3) takes the link "
+             "down; it comes up this much later (with a link event)"},
+    {.key = "module",
+     .type = SettingType::Choice,
+     .store = Into<&LorvoKnobs::module>,
+     .def = 13,
+     .choices = common::SfpModule::kKinds,
+     .help = "the module in each port's cage: its 256-byte map answers 0x06E2/0x06E3 at the topology "
+             "address {port, 1, 6}; `\"none\"`: no media (link-info byte 2 bit 6 clear), no link and "
+             "those commands answer code 5"},
+    {.key = "module_oui",
+     .store = Into<&LorvoKnobs::moduleOui>,
+     .def = 0x006A9D,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the module's vendor OUI"},
     {.key = "sched_short_opcode",
      .store = Into<&LorvoKnobs::schedShortOpcode>,
      .def = 0,
@@ -742,6 +789,8 @@ void LorvoModel::attach(FunctionContext& ctx) {
     flash_ = flashStore_->data();
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    for (common::SfpModule& m : modules_)
+        m.load(unsigned(knobs_.module), std::uint32_t(knobs_.moduleOui));
     reset(ResetKind::PowerOn);
 }
 
@@ -851,9 +900,11 @@ std::uint32_t LorvoModel::dcbxRead(RegisterAccess&) {
 }
 
 std::uint32_t LorvoModel::linkRead(RegisterAccess&) {
-    if (!linkUp(pf() % knobs_.ports))
+    const unsigned port = pf() % knobs_.ports;
+    if (!linkUp(port))
         return 0;
-    return kLinkUp | kLinkSpeedField.of(std::uint32_t(knobs_.linkSpeed));
+    const int index = linkSpeedIndex(port);
+    return kLinkUp | (index >= 0 ? kLinkSpeedField.of(std::uint32_t(index)) : 0u);
 }
 
 std::uint32_t LorvoModel::qallocRead(RegisterAccess& a) {

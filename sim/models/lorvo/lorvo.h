@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -108,6 +109,12 @@ struct LorvoKnobs {
     bool swNextStuck = false;            // every page names the element it started from as the next one
     // Link and scheduler.
     std::uint32_t linkPause = 3;     // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    std::uint64_t phyTypesLow = std::uint64_t{1} << 52; // the PHY types the port offers
+    std::uint64_t phyTypesHigh = 0;
+    std::uint32_t fecOptions = 0;       // the abilities' FEC option byte
+    std::uint64_t linkUpNs = 0;         // a (re)started link comes up this much later
+    std::int64_t module = 13;           // the module in each port's cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
     bool schedCountShort = false;    // the element query answers one element fewer than it found
     std::uint32_t schedBranches = 1; // branches of each port's default tree
     std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)
@@ -203,6 +210,9 @@ struct PortLink {
     Transport eventsOn = Transport::PfAdminq;           // where they go
     bool macStored = false;
     std::array<std::uint8_t, 6> mac{};
+    std::uint64_t upAtNs = 0; // a (re)started link is not up before this
+    bool upScheduled = false; // its coming up posts a link event then
+    VirtualClock::EventId upEvent{};
 };
 
 // One command the firmware took, as it saw and answered it.
@@ -326,6 +336,13 @@ class LorvoModel final : public DeviceModel {
     const PortLink& portLink(unsigned port) const { return links_.at(port); }
     void setLinkSpeed(std::int64_t speed);
     bool linkUp(unsigned port) const;
+    // The speed index the port's link runs at (-1: none): that of the fastest PHY type the configuration
+    // and the abilities share, before a configuration `link_speed`.
+    int linkSpeedIndex(unsigned port) const;
+    // The module in a port's cage (its 256-byte map at 0xA0).
+    common::SfpModule& module(unsigned port) { return modules_.at(port); }
+    // The device is one of the FPGA emulation platforms (no PHY: the link comes up in MAC loopback only).
+    bool fpga() const;
     std::uint16_t macFrameSize() const { return maxFrame_; }
     bool macLoopback() const { return macLoopback_; }
     bool identifyLed() const { return identifyLed_; }
@@ -432,6 +449,10 @@ class LorvoModel final : public DeviceModel {
     void resetPackage();
     std::vector<std::uint8_t> linkInfo(unsigned port) const;
     void linkChanged(unsigned port);
+    void restartLink(unsigned port);
+    bool linkWanted(unsigned port) const;
+    std::pair<std::uint64_t, std::uint64_t> activePhyTypes(unsigned port) const;
+    std::uint16_t moduleCommand(Desc& desc);
     void resetLinks();
     void resetVsis();
     // The NVM on the flash (lorvo_nvm.cpp).
@@ -529,6 +550,7 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint32_t> spiFifo_; // a write's dwords not yet taken (one past the FIFO marks overflow)
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
+    std::array<common::SfpModule, kPfCount> modules_{};
     std::uint16_t maxFrame_ = 9728;
     bool macLoopback_ = false;
     bool identifyLed_ = false;
