@@ -249,7 +249,10 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
         } else {
             PutLe(out, 0, knobs_.phyTypesLow, 8);
             PutLe(out, 8, knobs_.phyTypesHigh, 8);
-            out[16] = std::uint8_t(knobs_.linkPause);
+            // The capability byte: the pause abilities and whether the port's link is enabled, so that a
+            // configuration made from it keeps the link as it is.
+            const bool enabled = l.enabled && (!l.configured || (l.config[16] & kPhyEnableLink) != 0);
+            out[16] = std::uint8_t((knobs_.linkPause & 0x03) | (enabled ? kPhyEnableLink : 0));
             out[kPhyFecOptionsAt] = std::uint8_t(knobs_.fecOptions);
         }
         std::copy(kModuleBytes.begin(), kModuleBytes.end(), out.begin() + 36);
