@@ -112,6 +112,7 @@ struct LorvoKnobs {
     std::uint64_t phyTypesLow = std::uint64_t{1} << 52; // the PHY types the port offers
     std::uint64_t phyTypesHigh = 0;
     std::uint32_t fecOptions = 0;       // the abilities' FEC option byte
+    std::uint32_t phyCaps = 0;          // further bits of the abilities' capability byte (7: automatic FEC)
     std::uint64_t linkUpNs = 0;         // a (re)started link comes up this much later
     std::int64_t module = 13;           // the module in each port's cage (an index of SfpModule::kKinds)
     std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
@@ -463,6 +464,7 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t nvmErase(const Desc& desc);
     std::uint16_t nvmChecksum(Desc& desc);
     std::uint16_t writeActivate(const Desc& desc);
+    std::optional<std::vector<std::uint16_t>> module14ShadowRam() const;
     std::uint16_t saveFactorySettings();
     void postNvmEvent(Transport t, const Desc& desc);
     bool readOnlyWord(std::size_t word) const;

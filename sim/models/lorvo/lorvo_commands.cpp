@@ -99,20 +99,14 @@ int SpeedIndexOfType(unsigned bit, bool high) {
     return -1;
 }
 
-// The fastest of a set of PHY types: its speed index, and the type (word, bit); -1 when none has a speed.
-struct FastestType {
+// The speed index of the fastest of a set of PHY types; -1 when none has a speed.
+int FastestIndex(std::uint64_t low, std::uint64_t high) {
     int index = -1;
-    bool high = false;
-    unsigned bit = 0;
-};
-FastestType Fastest(std::uint64_t low, std::uint64_t high) {
-    FastestType f;
     for (unsigned w = 0; w < 2; ++w)
         for (unsigned b = 0; b < 64; ++b)
-            if ((((w ? high : low) >> b) & 1u) != 0 && SpeedIndexOfType(b, w != 0) >= f.index &&
-                SpeedIndexOfType(b, w != 0) >= 0)
-                f = {SpeedIndexOfType(b, w != 0), w != 0, b};
-    return f;
+            if ((((w ? high : low) >> b) & 1u) != 0)
+                index = std::max(index, SpeedIndexOfType(b, w != 0));
+    return index;
 }
 
 } // namespace
@@ -137,7 +131,7 @@ int LorvoModel::linkSpeedIndex(unsigned port) const {
     if (!links_[port].configured)
         return int(knobs_.linkSpeed);
     const auto [low, high] = activePhyTypes(port);
-    return Fastest(low, high).index;
+    return FastestIndex(low, high);
 }
 
 // A partner, a module, no emulation platform, a link enabled by the last restart and by the
@@ -158,7 +152,8 @@ bool LorvoModel::linkUp(unsigned port) const {
 }
 
 // The 32-byte link information of a port: topology 0, link-info byte (up, media present), pause bits,
-// the maximum frame size, the speed (bit n for speed index n) and the PHY type the link runs.
+// the maximum frame size, the speed (bit n for speed index n) and the PHY types the link may run (those
+// the configuration shares with the port's; before one, the port's).
 std::vector<std::uint8_t> LorvoModel::linkInfo(unsigned port) const {
     std::vector<std::uint8_t> b(kLinkInfoBytes, 0);
     const PortLink& l = links_[port];
@@ -168,14 +163,13 @@ std::vector<std::uint8_t> LorvoModel::linkInfo(unsigned port) const {
     b[3] = std::uint8_t(((caps & 0x01) ? kLinkPauseTx : 0) | ((caps & 0x02) ? kLinkPauseRx : 0));
     PutLe(b, 6, maxFrame_, 2);
     const auto [low, high] = activePhyTypes(port);
-    const FastestType type = Fastest(low, high);
     if (up) {
-        const int index = linkSpeedIndex(port) >= 0 ? linkSpeedIndex(port) : type.index;
+        const int index = linkSpeedIndex(port) >= 0 ? linkSpeedIndex(port) : FastestIndex(low, high);
         if (index >= 0)
             PutLe(b, 10, std::uint16_t(1u << index), 2);
     }
-    if (type.index >= 0)
-        PutLe(b, type.high ? 24 : 16, std::uint64_t{1} << type.bit, 8);
+    PutLe(b, 16, low, 8);
+    PutLe(b, 24, high, 8);
     return b;
 }
 
@@ -252,7 +246,8 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
             // The capability byte: the pause abilities and whether the port's link is enabled, so that a
             // configuration made from it keeps the link as it is.
             const bool enabled = l.enabled && (!l.configured || (l.config[16] & kPhyEnableLink) != 0);
-            out[16] = std::uint8_t((knobs_.linkPause & 0x03) | (enabled ? kPhyEnableLink : 0));
+            out[16] = std::uint8_t((knobs_.phyCaps & ~(0x03u | kPhyEnableLink)) | (knobs_.linkPause & 0x03) |
+                                   (enabled ? kPhyEnableLink : 0));
             out[kPhyFecOptionsAt] = std::uint8_t(knobs_.fecOptions);
         }
         std::copy(kModuleBytes.begin(), kModuleBytes.end(), out.begin() + 36);

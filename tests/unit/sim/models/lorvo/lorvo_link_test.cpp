@@ -45,11 +45,11 @@ TEST(LorvoLinkModel, TheLinkRunsTheFastestPhyTypeTheConfigurationSharesAndNeedsI
         std::uint64_t offered, configured;
         std::uint8_t caps;
         int speedIndex; // -1: no link
-        std::uint64_t type;
+        std::uint64_t types; // the link information's
     } rows[] = {
         {"a 100G request on a 25G-only port", k25G, k100G, kPhyEnableLink, -1, 0},
         {"no PHY type configured", k100G | k25G, 0, kPhyEnableLink, -1, 0},
-        {"both shared: the faster", k100G | k25G, k100G | k25G, kPhyEnableLink, 10, k100G},
+        {"both shared: the faster", k100G | k25G, k100G | k25G | 1, kPhyEnableLink, 10, k100G | k25G},
         {"25G only", k100G | k25G, k25G, kPhyEnableLink | 0x03, 7, k25G},
         {"enable bit clear", k100G | k25G, k100G, 0x03, -1, k100G},
     };
@@ -64,7 +64,7 @@ TEST(LorvoLinkModel, TheLinkRunsTheFastestPhyTypeTheConfigurationSharesAndNeedsI
         const bool up = row.speedIndex >= 0;
         EXPECT_EQ(info.buffer[2] & kLinkInfoUp, up ? kLinkInfoUp : 0);
         EXPECT_EQ(Le16(info.buffer, 10), up ? 1u << row.speedIndex : 0u);
-        EXPECT_EQ(Le64(info.buffer, 16), row.type);
+        EXPECT_EQ(Le64(info.buffer, 16), row.types);
         EXPECT_EQ(rig.rd(kLinkStatus),
                   up ? kLinkUp | kLinkSpeedField.of(std::uint32_t(row.speedIndex)) : 0u);
     }

@@ -113,6 +113,67 @@ TEST(LorvoUpdate, TheFloorOfAModuleWithoutItsFlagOrOfAShortTlvCountsOnlyWhatIsTh
     EXPECT_TRUE(img::FindTlv(sr, img::kTlvPba)) << "the TLV after it keeps the walk whole";
 }
 
+// Writes `bytes` into module 14's spare copy from `offset`, a piece per 4-KB sector as the command allows.
+void WriteModule14(Rig& rig, std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
+    for (std::uint32_t done = 0; done < bytes.size();) {
+        const std::uint32_t at = offset + done;
+        const std::uint32_t n = std::min<std::uint32_t>(std::uint32_t(bytes.size()) - done, 4096 - at % 4096);
+        ASSERT_EQ(rig.NvmUpdate(img::kModule14PointerWord, at,
+                                std::vector<std::uint8_t>(bytes.begin() + done, bytes.begin() + done + n))
+                      .retval(),
+                  kRetOk);
+        done += n;
+    }
+}
+
+TEST(LorvoUpdate, Module14WithoutPreservationBringsTheShadowRamItCarries) {
+    img::Layout other;
+    other.partNumber = "NEW-PART-7";
+    other.lan = {{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
+    other.module14.at = 0x30000; // pointers the device keeps its own of
+    const std::vector<std::uint16_t> carried = img::MakeShadowRam(other);
+    const std::vector<std::uint8_t> carriedBytes = [&] {
+        std::vector<std::uint8_t> b;
+        for (std::uint16_t w : carried)
+            b.insert(b.end(), {std::uint8_t(w), std::uint8_t(w >> 8)});
+        return b;
+    }();
+    for (std::uint8_t preservation : {std::uint8_t{0}, kNvmPreserveFull, kNvmPreservation}) {
+        SCOPED_TRACE(int(preservation));
+        Rig rig;
+        ASSERT_TRUE(rig.ok()) << rig.error();
+        rig.StartQueue(kAq);
+        ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
+        const std::vector<std::uint16_t> before = rig.model().shadowRam();
+        ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);
+        // An erased copy carries no bank: the settings stay, only the copy changes.
+        if (preservation == 0) {
+            ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule14)), 6), kRetOk);
+            std::vector<std::uint16_t> expected = before;
+            expected[img::kControlWord] ^= img::kControlModule14Copy;
+            expected[img::kChecksumWord] = std::uint16_t(expected[img::kChecksumWord] - img::kControlModule14Copy);
+            EXPECT_EQ(rig.model().shadowRam(), expected);
+            ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule14 | kNvmPreserveFull)), 6),
+                      kRetOk); // back to the first copy, whose spare is now the erased one
+            ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);
+        }
+        WriteModule14(rig, img::kModule14ShadowRamAt, carriedBytes);
+        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(std::uint8_t(kNvmActivateModule14 | preservation))), 6),
+                  kRetOk);
+
+        rig.model().reloadShadowRam(); // the next power-on
+        const std::vector<std::uint16_t>& sr = rig.model().shadowRam();
+        EXPECT_TRUE(img::ChecksumGood(sr));
+        EXPECT_EQ(sr[img::kControlWord] & img::kControlModule14Copy, img::kControlModule14Copy);
+        EXPECT_EQ(sr[img::kModule14PointerWord], before[img::kModule14PointerWord]);
+        const img::Tlv lan = *img::FindTlv(sr, img::kTlvLan);
+        const std::vector<std::uint16_t>& expected = preservation == 0 ? carried : before;
+        EXPECT_TRUE(std::equal(sr.begin() + std::ptrdiff_t(lan.at), sr.begin() + std::ptrdiff_t(lan.at + 3),
+                               expected.begin() + std::ptrdiff_t(lan.at)))
+            << "the LAN address is " << (preservation == 0 ? "the carried one" : "the board's");
+    }
+}
+
 TEST(LorvoUpdate, APowerCutAtAnyCycleOfAModuleUpdateLeavesTheOldOrTheNewModuleLive) {
     // Module 13 of 2 sectors a copy: its erase (2 cycles), 2 pages, then the activation's bank commit
     // (16 erases, 8 programs, the new mark, the old mark): 30 cycles.
