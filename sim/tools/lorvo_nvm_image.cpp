@@ -237,11 +237,8 @@ std::vector<std::uint16_t> MakeShadowRam(const Layout& layout) {
                                     (i + 1 < text.size() ? std::uint8_t(text[i + 1]) : 0)));
     if (layout.minSecRev) {
         const MinSecRev& m = *layout.minSecRev;
-        const std::uint16_t values[] = {m.flags,
-                                        std::uint16_t(m.module14),
-                                        std::uint16_t(m.module14 >> 16),
-                                        std::uint16_t(m.module7),
-                                        std::uint16_t(m.module7 >> 16)};
+        const std::uint16_t values[] = {m.flags, std::uint16_t(m.module14), std::uint16_t(m.module14 >> 16),
+                                        std::uint16_t(m.module7), std::uint16_t(m.module7 >> 16)};
         pfa.push_back(kTlvMinSecRev);
         pfa.push_back(m.words);
         for (std::uint16_t i = 0; i < m.words; ++i)
@@ -356,8 +353,8 @@ std::optional<MinSecRev> ReadMinSecRev(std::span<const std::uint16_t> sr) {
     return MinSecRev{tlv->words, std::uint16_t(word(0)), word(1) | word(2) << 16, word(3) | word(4) << 16};
 }
 
-std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash, std::size_t pointerWord,
-                                                  const Copy& copy) {
+std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash,
+                                                  std::size_t pointerWord, const Copy& copy) {
     if (pointerWord != kModule14PointerWord && pointerWord != kModule7PointerWord)
         return std::nullopt;
     if (pointerWord == kModule7PointerWord && copy.bytes < kOptionRomHeaderFromEnd)

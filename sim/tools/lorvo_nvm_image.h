@@ -200,8 +200,8 @@ std::optional<Tlv> FindTlv(std::span<const std::uint16_t> sr, std::uint16_t type
 std::optional<MinSecRev> ReadMinSecRev(std::span<const std::uint16_t> sr);
 // The security revision a module's copy carries in its header (modules 14 and 7; nothing for others or a
 // copy outside the flash).
-std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash, std::size_t pointerWord,
-                                                  const Copy& copy);
+std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash,
+                                                  std::size_t pointerWord, const Copy& copy);
 
 // What a flash holds as the next power-on sees it: the bank it loads (-1 none) and that bank's shadow RAM
 // (`words` words: the shadow RAM's size, which the checksum counts), and the copy of a module its control

@@ -641,9 +641,10 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::secRevNotEnforced>,
      .def = false,
-     .help = "the firmware does not enforce the security revision: both capability lists carry capability "
-             "128 with bit 0 of its number set, and a write activate (0x0707) lets a module below the "
-             "shadow RAM's minimum go live; `false`: such an activation is refused (code 1), nothing changed"},
+     .help =
+         "the firmware does not enforce the security revision: both capability lists carry capability "
+         "128 with bit 0 of its number set, and a write activate (0x0707) lets a module below the "
+         "shadow RAM's minimum go live; `false`: such an activation is refused (code 1), nothing changed"},
     {.key = "pkg_reject",
      .store = Into<&LorvoKnobs::pkgReject>,
      .def = 0,

@@ -54,8 +54,8 @@ struct LorvoKnobs {
     std::uint64_t spiReadNs = 0;    // how long a transfer keeps the controller busy, by its kind
     std::uint64_t spiProgramNs = 20'000;
     std::uint64_t spiEraseNs = 400'000;
-    std::uint32_t spiErrorCount = 0;     // the next transfers (of spiErrorOperation, 0 any) end in an error
-    std::uint32_t spiErrorOperation = 0; //   without touching the flash
+    std::uint32_t spiErrorCount = 0;      // the next transfers (of spiErrorOperation, 0 any) end in an error
+    std::uint32_t spiErrorOperation = 0;  //   without touching the flash
     std::uint32_t flashReadableBytes = 0; // reads at or past this offset fail (0: the whole flash reads)
     std::uint32_t flashBytes = 0x200000;
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
@@ -111,11 +111,11 @@ struct LorvoKnobs {
     std::uint32_t linkPause = 3;     // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
     std::uint64_t phyTypesLow = std::uint64_t{1} << 52; // the PHY types the port offers
     std::uint64_t phyTypesHigh = 0;
-    std::uint32_t fecOptions = 0;       // the abilities' FEC option byte
-    std::uint32_t phyCaps = 0;          // further bits of the abilities' capability byte (7: automatic FEC)
-    std::uint64_t linkUpNs = 0;         // a (re)started link comes up this much later
-    std::int64_t module = 13;           // the module in each port's cage (an index of SfpModule::kKinds)
-    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
+    std::uint32_t fecOptions = 0;      // the abilities' FEC option byte
+    std::uint32_t phyCaps = 0;         // further bits of the abilities' capability byte (7: automatic FEC)
+    std::uint64_t linkUpNs = 0;        // a (re)started link comes up this much later
+    std::int64_t module = 13;          // the module in each port's cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D; // its vendor OUI
     bool schedCountShort = false;    // the element query answers one element fewer than it found
     std::uint32_t schedBranches = 1; // branches of each port's default tree
     std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)

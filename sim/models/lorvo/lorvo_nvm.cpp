@@ -19,8 +19,9 @@
 //                   then the shadow RAM goes into the other bank: erased, programmed, marked valid, and
 //                   only then the old bank's mark is taken away; a completion event follows. Module 14
 //                   activated without preservation replaces the shadow RAM by the image the new copy
-//                   carries, when it carries one (the firmware's own words kept, the checksum made anew). A signed module
-//                   below the minimum security revision (TLV 0x130) does not go live while enforced.
+//                   carries, when it carries one (the firmware's own words kept, the checksum made anew). A
+//                   signed module below the minimum security revision (TLV 0x130) does not go live while
+//                   enforced.
 //   0x0708          save factory settings: the shadow RAM programmed into the factory-settings area.
 //   0xFF11          the firmware log (what the firmware did to the flash, a line each).
 // Reads need the NVM resource (1) held with read or write access, the others with write access (code 10
@@ -287,7 +288,7 @@ std::uint16_t LorvoModel::writeActivate(const Desc& desc) {
         };
         for (const auto& [pointer, minimum] : minimums) {
             if (!minimum || (flags & (pointer == image::kModule14PointerWord ? kNvmActivateModule14
-                                                                              : kNvmActivateModule7)) == 0)
+                                                                             : kNvmActivateModule7)) == 0)
                 continue;
             const std::optional<image::Copy> spare = image::SpareCopy(shadowRam_, pointer);
             const std::optional<std::uint32_t> revision =

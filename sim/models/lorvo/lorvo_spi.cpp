@@ -43,7 +43,7 @@ void LorvoModel::spiWriteDataWritten(RegisterAccess& a, std::uint32_t) {
 // The status a transfer with this command word ends with (0: it is carried out).
 std::uint32_t LorvoModel::spiCheck(std::uint32_t command, std::uint32_t operation) const {
     const bool write = (command & kSpiCommandWrite) != 0;
-    const bool known = operation == kSpiOperationRead ? !write
+    const bool known = operation == kSpiOperationRead                                       ? !write
                        : operation == kSpiOperationWrite || operation == kSpiOperationErase ? write
                                                                                             : false;
     if (!known || kSpiCommandStart.get(command) != kSpiCommandStartValue || flash_ == nullptr)

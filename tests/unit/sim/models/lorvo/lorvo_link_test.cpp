@@ -44,7 +44,7 @@ TEST(LorvoLinkModel, TheLinkRunsTheFastestPhyTypeTheConfigurationSharesAndNeedsI
         const char* name;
         std::uint64_t offered, configured;
         std::uint8_t caps;
-        int speedIndex; // -1: no link
+        int speedIndex;      // -1: no link
         std::uint64_t types; // the link information's
     } rows[] = {
         {"a 100G request on a 25G-only port", k25G, k100G, kPhyEnableLink, -1, 0},
@@ -65,8 +65,7 @@ TEST(LorvoLinkModel, TheLinkRunsTheFastestPhyTypeTheConfigurationSharesAndNeedsI
         EXPECT_EQ(info.buffer[2] & kLinkInfoUp, up ? kLinkInfoUp : 0);
         EXPECT_EQ(Le16(info.buffer, 10), up ? 1u << row.speedIndex : 0u);
         EXPECT_EQ(Le64(info.buffer, 16), row.types);
-        EXPECT_EQ(rig.rd(kLinkStatus),
-                  up ? kLinkUp | kLinkSpeedField.of(std::uint32_t(row.speedIndex)) : 0u);
+        EXPECT_EQ(rig.rd(kLinkStatus), up ? kLinkUp | kLinkSpeedField.of(std::uint32_t(row.speedIndex)) : 0u);
     }
 }
 
@@ -111,9 +110,9 @@ TEST(LorvoLinkModel, MacLoopbackForcesTheLinkUpWhereThePhySideCannot) {
         std::string keys;
         std::optional<std::uint16_t> device;
     };
-    for (const Case& c : {Case{"no partner", "link_speed = -1", {}},
-                          Case{"an FPGA platform", "", kFpgaDeviceIds[0]},
-                          Case{"the other FPGA platform", "", kFpgaDeviceIds[1]}}) {
+    for (const Case& c :
+         {Case{"no partner", "link_speed = -1", {}}, Case{"an FPGA platform", "", kFpgaDeviceIds[0]},
+          Case{"the other FPGA platform", "", kFpgaDeviceIds[1]}}) {
         SCOPED_TRACE(c.name);
         Rig rig(c.keys, {}, c.device);
         ASSERT_TRUE(rig.ok()) << rig.error();
@@ -132,7 +131,8 @@ TEST(LorvoLinkModel, MacLoopbackForcesTheLinkUpWhereThePhySideCannot) {
 }
 
 TEST(LorvoLinkModel, TheModulesMapAnswersOnThePortsI2cBus) {
-    auto access = [](Rig& rig, std::uint16_t opcode, std::uint16_t reg, std::uint8_t size, std::uint8_t value) {
+    auto access = [](Rig& rig, std::uint16_t opcode, std::uint16_t reg, std::uint8_t size,
+                     std::uint8_t value) {
         Desc d = Command(opcode);
         d[16] = 0;
         d[17] = kTopologyModuleBus;

@@ -50,8 +50,7 @@ struct Answer {
     std::uint16_t retval() const { return DescGet16(desc, 6); }
 };
 
-inline kestrup_test::Board LorvoBoard(const std::string& keys = "",
-                                      std::optional<std::uint8_t> revision = {},
+inline kestrup_test::Board LorvoBoard(const std::string& keys = "", std::optional<std::uint8_t> revision = {},
                                       std::optional<std::uint16_t> device = {}) {
     kestrup_test::BoardFunction f = kestrup_test::LorvoPort("lorvo", keys);
     if (revision)

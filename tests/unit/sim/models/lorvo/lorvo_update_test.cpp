@@ -63,13 +63,15 @@ TEST(LorvoUpdate, AnActivationBelowTheMinimumSecurityRevisionIsRefusedWhileEnfor
 
         ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
         ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);
-        ASSERT_EQ(rig.NvmUpdate(img::kModule14PointerWord, img::kHeaderSecurityRevision, Le32Bytes(row.revision))
-                      .retval(),
-                  kRetOk);
+        ASSERT_EQ(
+            rig.NvmUpdate(img::kModule14PointerWord, img::kHeaderSecurityRevision, Le32Bytes(row.revision))
+                .retval(),
+            kRetOk);
         const std::vector<std::uint8_t> before(rig.model().flash().begin(), rig.model().flash().end());
         EXPECT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule14 | kNvmPreserveFull)), 6),
                   row.retval);
-        const img::FlashState state = img::ReadFlashState(rig.model().flash(), rig.model().shadowRam().size());
+        const img::FlashState state =
+            img::ReadFlashState(rig.model().flash(), rig.model().shadowRam().size());
         const bool live = (state.shadowRam[img::kControlWord] & img::kControlModule14Copy) != 0;
         EXPECT_EQ(live, row.retval == kRetOk) << "the new copy goes live only when let";
         if (row.retval != kRetOk) {
@@ -95,10 +97,10 @@ TEST(LorvoUpdate, TheFloorOfAModuleWithoutItsFlagOrOfAShortTlvCountsOnlyWhatIsTh
     EXPECT_EQ(floor->flags, img::kMinSecRevModule7);
     EXPECT_EQ(floor->module7, 9u);
     const std::uint32_t optionRomHeader = 0x10 * 4096 - img::kOptionRomHeaderFromEnd; // in a copy's end
-    ASSERT_EQ(rig.NvmUpdate(img::kModule7PointerWord, optionRomHeader + img::kHeaderSecurityRevision,
-                            Le32Bytes(8))
-                  .retval(),
-              kRetOk);
+    ASSERT_EQ(
+        rig.NvmUpdate(img::kModule7PointerWord, optionRomHeader + img::kHeaderSecurityRevision, Le32Bytes(8))
+            .retval(),
+        kRetOk);
     EXPECT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule7 | kNvmPreserveFull)), 6),
               kRetNotPermitted);
     ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);
@@ -151,15 +153,17 @@ TEST(LorvoUpdate, Module14WithoutPreservationBringsTheShadowRamItCarries) {
             ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule14)), 6), kRetOk);
             std::vector<std::uint16_t> expected = before;
             expected[img::kControlWord] ^= img::kControlModule14Copy;
-            expected[img::kChecksumWord] = std::uint16_t(expected[img::kChecksumWord] - img::kControlModule14Copy);
+            expected[img::kChecksumWord] =
+                std::uint16_t(expected[img::kChecksumWord] - img::kControlModule14Copy);
             EXPECT_EQ(rig.model().shadowRam(), expected);
             ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule14 | kNvmPreserveFull)), 6),
                       kRetOk); // back to the first copy, whose spare is now the erased one
             ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);
         }
         WriteModule14(rig, img::kModule14ShadowRamAt, carriedBytes);
-        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(std::uint8_t(kNvmActivateModule14 | preservation))), 6),
-                  kRetOk);
+        ASSERT_EQ(
+            DescGet16(rig.Send(kAq, WriteActivate(std::uint8_t(kNvmActivateModule14 | preservation))), 6),
+            kRetOk);
 
         rig.model().reloadShadowRam(); // the next power-on
         const std::vector<std::uint16_t>& sr = rig.model().shadowRam();
@@ -198,12 +202,14 @@ TEST(LorvoUpdate, APowerCutAtAnyCycleOfAModuleUpdateLeavesTheOldOrTheNewModuleLi
         // The firmware answers every command of a run that lost power, as the parts end their cycles.
         ASSERT_EQ(Erase(rig, img::kModule13PointerWord), kRetOk);
         for (std::uint32_t page = 0; page < kCopyBytes; page += 4096)
-            ASSERT_EQ(rig.NvmUpdate(img::kModule13PointerWord, page,
-                                    std::vector<std::uint8_t>(image.begin() + page, image.begin() + page + 4096),
-                                    page + 4096 == kCopyBytes ? kNvmLastCommand : 0)
-                          .retval(),
-                      kRetOk);
-        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule13 | kNvmPreserveFull)), 6), kRetOk);
+            ASSERT_EQ(
+                rig.NvmUpdate(img::kModule13PointerWord, page,
+                              std::vector<std::uint8_t>(image.begin() + page, image.begin() + page + 4096),
+                              page + 4096 == kCopyBytes ? kNvmLastCommand : 0)
+                    .retval(),
+                kRetOk);
+        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule13 | kNvmPreserveFull)), 6),
+                  kRetOk);
         EXPECT_EQ(rig.model().powerCut().lost(), cut <= kCycles);
 
         // The next power-on: a bank that verifies, the board's addresses and PFA as they were, and the
@@ -211,7 +217,8 @@ TEST(LorvoUpdate, APowerCutAtAnyCycleOfAModuleUpdateLeavesTheOldOrTheNewModuleLi
         const img::FlashState now = img::ReadFlashState(rig.model().flash(), words);
         ASSERT_GE(now.bank, 0);
         EXPECT_TRUE(img::ChecksumGood(now.shadowRam));
-        const img::Tlv pfa{old.shadowRam[img::kPfaPointerWord], old.shadowRam[old.shadowRam[img::kPfaPointerWord]]};
+        const img::Tlv pfa{old.shadowRam[img::kPfaPointerWord],
+                           old.shadowRam[old.shadowRam[img::kPfaPointerWord]]};
         EXPECT_TRUE(std::equal(old.shadowRam.begin() + std::ptrdiff_t(pfa.at),
                                old.shadowRam.begin() + std::ptrdiff_t(pfa.at + pfa.words),
                                now.shadowRam.begin() + std::ptrdiff_t(pfa.at)));
