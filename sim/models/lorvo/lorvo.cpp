@@ -596,8 +596,9 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .min = 1,
      .max = 0x40,
      .hex = true,
-     .help = "4-KB units of each of module 14's two copies on a new flash (its size word 0x43); from 0x11 "
-             "on the copy also carries the shadow-RAM image at byte 0x2C0"},
+     .help = "4-KB units of each of module 14's two copies on a new flash (its size word 0x43); a copy "
+             "that holds 0x2C0 bytes more than the shadow RAM (9 units for 32 KiB) also carries its image "
+             "from byte 0x2C0"},
     {.key = "module7_units",
      .store = Into<&LorvoKnobs::module7Units>,
      .def = 0x10,
