@@ -226,6 +226,25 @@ TEST(LorvoSpi, EveryWriteAndEraseIsACycleOfThePowerCut) {
     EXPECT_EQ(FlashDword(rig, 0x1F0004), 0xFFFFFFFFu);
 }
 
+TEST(LorvoSpi, ABlankFlashProgrammedThroughTheControllerIsLoadedAtTheNextPowerOn) {
+    Rig rig("blank_flash = true");
+    ASSERT_TRUE(rig.ok()) << rig.error();
+    EXPECT_EQ(rig.rd(kFlashAccess) & kFlashAccessNotBlank, 0u);
+    // Bank 0's first line: the control word marked valid and a word the shadow RAM then shows.
+    std::vector<std::uint32_t> line(16, 0xFFFFFFFFu);
+    line[0] = 0xFFFF0040u;
+    line[1] = 0x1234ABCDu;
+    StartWrite(rig, 0, line);
+    rig.advanceUs(1000);
+    ASSERT_EQ(rig.rd(kSpiStatus), 0u);
+    EXPECT_EQ(rig.rd(kFlashAccess) & kFlashAccessNotBlank, 0u) << "the firmware loads the flash at power-on";
+    rig.model().reloadShadowRam();
+    EXPECT_EQ(rig.model().loadedBank(), 0);
+    EXPECT_EQ(rig.rd(kFlashAccess) & kFlashAccessNotBlank, kFlashAccessNotBlank);
+    EXPECT_EQ(rig.model().shadowRam()[2], 0xABCD);
+    EXPECT_EQ(rig.model().shadowRam()[3], 0x1234);
+}
+
 TEST(LorvoSpi, StuckBusyStartsNothing) {
     Rig rig("spi_stuck_busy = true");
     ASSERT_TRUE(rig.ok()) << rig.error();
