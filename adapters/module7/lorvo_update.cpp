@@ -832,7 +832,13 @@ HWA_STATUS _HwaLorvoUpdateChecksumInBuffer(HWA_ADAPTER_HANDLE handle, u8* image,
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get active ShadowRam\n");
         return status != HWA_SUCCESS ? status : HWA_FLASH_IMAGE_BAD;
     }
-    const u32 words = bankBytes / 2u;
+    // The firmware counts the words of its shadow RAM, which may be smaller than the bank: a checksum over
+    // the erased rest of the bank would not verify on the device.
+    u32 words = bankBytes / 2u;
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface != NULL && iface->ShadowRamSize != 0 && iface->ShadowRamSize / 2u < words) {
+        words = iface->ShadowRamSize / 2u;
+    }
     const u32 area1 = lorvo_buf_get16(bank + 2u * LORVO_SR_VPD_PTR);
     const u32 area2 = lorvo_buf_get16(bank + 2u * LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR);
     if (area1 + LORVO_SR_EXCLUDED_AREA_WORDS > words || area2 + LORVO_SR_EXCLUDED_AREA_WORDS > words) {
