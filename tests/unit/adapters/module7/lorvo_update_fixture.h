@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "hwastrings.h"
 #include "lorvo_nvm_image.h"
 #include "lorvo_sr_fixture.h"
 #include "module7/lorvo_update.h"
@@ -18,6 +20,8 @@ inline constexpr u32 kUpdateSrWords = 16384;
 inline constexpr std::uint8_t kOldFill = 0x5A;
 inline constexpr std::uint8_t kNewFill = 0x3C;
 inline constexpr u32 kSecurityRevision = 4;
+// The flash part's id as the open identifies it.
+inline constexpr u16 kUpdateFlashId = 0xFAFA;
 
 // The board: two ports, every address TLV the update workaround copies, modules of a few 4-KB units.
 // `module14Units` of 17 or more leave room for the shadow-RAM image module 14 carries.
@@ -87,5 +91,17 @@ inline std::string OneValidBank(const Bytes& flash) {
     }
     return image::ChecksumGood(LoadedSr(flash)) ? "" : "the valid bank's checksum does not hold";
 }
+
+// The tool's open of a board, with the flash part identified as the open does it (the device layer's update
+// calls want one).
+class LorvoUpdateBoardTest : public LorvoToolOpenTest {
+  protected:
+    void PowerOn(const Bytes& flash, const std::string& keys = "", u8 revision = 2) {
+        ToolOpenFlash(flash, keys, revision);
+        if (_HwaIsNoFlashId(Adapter()->FlashInfo.FlashId)) {
+            Adapter()->FlashInfo.FlashId = kUpdateFlashId;
+        }
+    }
+};
 
 } // namespace lorvotest

@@ -11,7 +11,6 @@
 #include "device_api_nvm.h"
 #include "hwaflash.h"
 #include "hwastatus.h"
-#include "hwastrings.h"
 #include "lorvo_update_fixture.h"
 #include "module7/lorvo_eeprom.h"
 #include "module7/lorvo_flash.h"
@@ -30,7 +29,6 @@ constexpr u8 kMailbox = 2; // the register mailbox: a command's answer is its co
 constexpr u16 kModule14Type = LORVO_SR_MOD14_PTR;
 constexpr u16 kModule7Type = LORVO_SR_OROM_PTR;
 constexpr u16 kModule13Type = LORVO_SR_MOD13_PTR;
-constexpr u16 kFlashId = 0xFAFA;
 
 std::vector<u64> g_progress;
 void RecordProgress(u64 percent) {
@@ -44,19 +42,12 @@ struct Update {
     u8 flags;
 };
 
-class LorvoUpdateTest : public LorvoToolOpenTest {
+class LorvoUpdateTest : public LorvoUpdateBoardTest {
   protected:
     void Board(u8 revision = kMailbox, const std::string& keys = "", u16 module14Units = 2) {
         board_ = image::MakeFlash(UpdateBoard(kOldFill, module14Units));
-        ToolOpenFlash(board_, keys, revision);
-        IdentifyFlash();
+        PowerOn(board_, keys, revision);
         g_progress.clear();
-    }
-    // The flash part as the open identifies it (the device layer's update calls want one).
-    void IdentifyFlash() {
-        if (_HwaIsNoFlashId(Adapter()->FlashInfo.FlashId)) {
-            Adapter()->FlashInfo.FlashId = kFlashId;
-        }
     }
     static std::vector<Update> Updates() {
         std::vector<Update> out;
@@ -465,7 +456,7 @@ TEST_F(LorvoUpdateTest, MinimumSecurityRevision) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         board_ = BoardWithMinSecRev(row.tlv);
-        ToolOpenFlash(board_);
+        PowerOn(board_);
         EXPECT_EQ(HwaUpdateMinimalSecurityRevision(handle_, row.flags), row.status);
         const Bytes flash = Flash();
         const std::optional<image::Tlv> tlv = image::FindTlv(LoadedSr(flash), HWA_LORVO_PFA_TLV_MIN_SEC_REV);
@@ -598,7 +589,7 @@ TEST_F(LorvoUpdateTest, PxeAndPhyDebugSwitches) {
         EXPECT_EQ(Param8(sent[0], 3), row.mode);
     }
     EXPECT_EQ(_HwaLorvoSetPhyDebugMode(nullptr, TRUE, FALSE), HWA_PARAMETER_INVALID);
-    ToolOpenFlash(board_, "fw_return_code = 5\nfw_return_opcode = 0x0622");
+    PowerOn(board_, "fw_return_code = 5\nfw_return_opcode = 0x0622");
     EXPECT_EQ(_HwaLorvoSetPhyDebugMode(handle_, TRUE, FALSE), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     ExpectBracketsGiven();
 }
