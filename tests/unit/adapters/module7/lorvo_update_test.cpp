@@ -352,8 +352,7 @@ TEST_F(LorvoUpdateTest, OlderImageNeedsTheCallersExplicitFlag) {
     image::Layout layout = UpdateImageLayout();
     layout.module14.header->securityRevision = 3;
     Bytes update = image::MakeFlash(layout);
-    Board(kRings);
-    Hw()->dev_caps.common.cap128_flags[0] = 1;
+    Board(kRings, "sec_rev_not_enforced = true");
     const u32 size = static_cast<u32>(update.size());
     EXPECT_EQ(HwaValidateImageForUpdate(handle_, HWA_LORVO_CHECK_ALL, update.data(), size), HWA_SUCCESS);
     EXPECT_TRUE(Printed("Image Security Revision - 3 is lower than in a current NVM - 4"));
