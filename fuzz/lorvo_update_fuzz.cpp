@@ -119,7 +119,8 @@ Board& TheBoard() {
 // Applies the patches of `data` to the image or the flash: false, with nothing applied, when the last
 // patch is cut short (each run costs a power-on or an update: the corpus's prefixes that end inside a
 // patch would only repeat the runs before them).
-bool Patch(const uint8_t* data, size_t size, std::vector<u8>& update, std::vector<u8>& flash, bool& flashPatched) {
+bool Patch(const uint8_t* data, size_t size, std::vector<u8>& update, std::vector<u8>& flash,
+           bool& flashPatched) {
     for (size_t at = 0; at < size; at += 5u + data[at + 4]) {
         if (at + 5 > size || at + 5 + data[at + 4] > size) {
             return false;
@@ -140,7 +141,8 @@ bool Patch(const uint8_t* data, size_t size, std::vector<u8>& update, std::vecto
 
 // Every module found lies inside the image.
 void Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
-    for (u32 module : {LORVO_NVM_MODULE_SR, LORVO_NVM_MODULE_OROM, LORVO_NVM_MODULE_13, LORVO_NVM_MODULE_14}) {
+    for (u32 module :
+         {LORVO_NVM_MODULE_SR, LORVO_NVM_MODULE_OROM, LORVO_NVM_MODULE_13, LORVO_NVM_MODULE_14}) {
         u8* found = nullptr;
         u32 size = 0;
         if (HwaGetModuleFromComboImage(handle, module, image, length, &found, &size) == HWA_SUCCESS &&
@@ -200,12 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 type = 0;
     (void)HwaGetFlashImageType(board.handle, update.get(), length, &type);
     Modules(board.handle, update.get(), length);
-    const HWA_STATUS checked =
-        HwaValidateImageForUpdate(board.handle,
-                                  (flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0
-                                      ? HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7
-                                      : HWA_LORVO_CHECK_ALL,
-                                  update.get(), length);
+    const HWA_STATUS checked = HwaValidateImageForUpdate(board.handle,
+                                                         (flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0
+                                                             ? HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7
+                                                             : HWA_LORVO_CHECK_ALL,
+                                                         update.get(), length);
     {
         std::unique_ptr<u8[]> copy = kestrup_fuzz::ExactCopy(bytes);
         (void)_HwaLorvoUpdateChecksumInBuffer(board.handle, copy.get(), length);
@@ -213,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u32 moduleSize = 0;
         if (HwaGetModuleFromComboImage(board.handle, LORVO_NVM_MODULE_14, copy.get(), length, &module14,
                                        &moduleSize) == HWA_SUCCESS) {
-            std::unique_ptr<u8[]> module = kestrup_fuzz::ExactCopy(std::vector<u8>(module14, module14 + moduleSize));
+            std::unique_ptr<u8[]> module =
+                kestrup_fuzz::ExactCopy(std::vector<u8>(module14, module14 + moduleSize));
             (void)_HwaLorvoApplyUpdateWorkaround(board.handle, module.get(), moduleSize);
         }
     }
@@ -223,7 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
         written = true;
         const std::vector<u8> before = Flash();
-        const HWA_STATUS status = HwaWriteSharedFlashImageEx(board.handle, update.get(), length, flags, nullptr);
+        const HWA_STATUS status =
+            HwaWriteSharedFlashImageEx(board.handle, update.get(), length, flags, nullptr);
         const std::vector<u8> after = Flash();
         if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) == 0 && checked != HWA_SUCCESS &&
             (status == HWA_SUCCESS || after != before)) {
@@ -236,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written = true;
         const std::vector<u8> before = Flash();
         (void)HwaUpdateMinimalSecurityRevision(board.handle, data[1] & 1 ? HWA_LORVO_MIN_SEC_REV_MODULE7
-                                                                          : HWA_LORVO_MIN_SEC_REV_MODULE14);
+                                                                         : HWA_LORVO_MIN_SEC_REV_MODULE14);
         CheckBoard(before, Flash(), true);
         break;
     }

@@ -71,7 +71,8 @@ constexpr u16 kWorkaroundTlvs[] = {HWA_LORVO_PFA_TLV_LAN_MAC, HWA_LORVO_PFA_TLV_
 constexpr u32 kVersionTextBytes = 64;
 
 // The first bytes of an image of type 1: 16 zero bytes, then 5A A5 F0 0F.
-constexpr u8 kHeaderedImageMarker[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
+constexpr u8 kHeaderedImageMarker[] = {0, 0, 0, 0, 0, 0, 0,    0,    0,    0,
+                                       0, 0, 0, 0, 0, 0, 0x5A, 0xA5, 0xF0, 0x0F};
 constexpr u32 kImageTypeOther = 2;
 
 // The minimum-security-revision TLV's data words.
@@ -149,7 +150,8 @@ class WriteOwnership {
     bool taken_ = false;
 };
 
-// ---- image checks ------------------------------------------------------------------------------------------
+// ---- image checks
+// ------------------------------------------------------------------------------------------
 
 // One field of a signed module's header that an image must share with the flash.
 struct HeaderField {
@@ -189,14 +191,16 @@ HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 im
     const bool notEnforced = iface != NULL && iface->Hw.dev_caps.common.cap128_flags[0] != 0;
     if (image < flash) {
         if (!notEnforced || refuseLower) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Module %d has Security Revision lower than one in running NVM\n",
+            HwaMaskedDebugPrint(kFlashMask,
+                                "ERROR 0x%X: Module %d has Security Revision lower than one in running NVM\n",
                                 HWA_LOWER_SECURITY_REVISION, module);
             return HWA_LOWER_SECURITY_REVISION;
         }
-        HwaMaskedDebugPrint(kFlashMask, "Image Security Revision - %d is lower than in a current NVM - %d \n", image,
-                            flash);
+        HwaMaskedDebugPrint(kFlashMask, "Image Security Revision - %d is lower than in a current NVM - %d \n",
+                            image, flash);
     }
-    HwaMaskedDebugPrint(kFlashMask, notEnforced ? "FW disables sec_rev check\n" : "FW enables sec_rev check\n");
+    HwaMaskedDebugPrint(kFlashMask,
+                        notEnforced ? "FW disables sec_rev check\n" : "FW enables sec_rev check\n");
     return HWA_SUCCESS;
 }
 
@@ -207,7 +211,8 @@ HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 siz
         return HWA_PARAMETER_INVALID;
     }
     for (u32 module = 0; module <= kLastModule; module++) {
-        if (!_HwaLorvoIsFlashModuleSupported(handle, module) || !_HwaLorvoIsFlashModuleSigned(handle, module)) {
+        if (!_HwaLorvoIsFlashModuleSupported(handle, module) ||
+            !_HwaLorvoIsFlashModuleSigned(handle, module)) {
             continue;
         }
         if (module == LORVO_NVM_MODULE_OROM && (mask & HWA_LORVO_CHECK_MODULE7) == 0) {
@@ -224,8 +229,8 @@ HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 siz
         // The header lies at the start of module 14 and in the last 660 bytes of module 7: a module too
         // small to hold it has none to compare.
         if (moduleSize < LORVO_SIGNED_HDR_BYTES) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get module %d from image\n", HWA_FLASH_IMAGE_BAD,
-                                module);
+            HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get module %d from image\n",
+                                HWA_FLASH_IMAGE_BAD, module);
             return HWA_FLASH_IMAGE_BAD;
         }
         const u32 base = module == LORVO_NVM_MODULE_OROM ? moduleSize - LORVO_SIGNED_HDR_BYTES : 0u;
@@ -311,7 +316,7 @@ HWA_STATUS _HwaLorvoEraseFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module) {
     }
     if (status == HWA_SUCCESS) {
         status = lorvo_aq_erase_nvm(&iface->Hw, typeId, NULL) == LORVO_SUCCESS ? WaitForErase(iface)
-                                                                                : HWA_FLASH_ERASE_FAILED;
+                                                                               : HWA_FLASH_ERASE_FAILED;
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: NVM module %d erase failed 0x%X\n", module, status);
@@ -434,7 +439,8 @@ HWA_STATUS _HwaLorvoUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
                                         HWA_LORVO_UPDATE_PRESERVE_FULL | ActivationOf(module));
 }
 
-// ---- whole images --------------------------------------------------------------------------------------------
+// ---- whole images
+// --------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                                             HWA_PROGRESS_CALLBACK progress) {
@@ -489,8 +495,10 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
             }
             version[kVersionTextBytes - 1] = '\0';
             if (std::strncmp(version, kWorkaroundFirmware, kWorkaroundFirmwareChars) == 0) {
-                HwaMaskedDebugPrint(kFlashMask, "Velt FW version alpha 2 or alpha 2.1 or Vesp alpha detected");
-                moduleFlags = (moduleFlags & ~HWA_LORVO_UPDATE_ALLOW_WORKAROUND) | HWA_LORVO_UPDATE_PRESERVE_NONE;
+                HwaMaskedDebugPrint(kFlashMask,
+                                    "Velt FW version alpha 2 or alpha 2.1 or Vesp alpha detected");
+                moduleFlags =
+                    (moduleFlags & ~HWA_LORVO_UPDATE_ALLOW_WORKAROUND) | HWA_LORVO_UPDATE_PRESERVE_NONE;
                 flags = (flags & ~HWA_LORVO_UPDATE_ALLOW_WORKAROUND) | HWA_LORVO_UPDATE_PRESERVE_NONE;
                 workaround = true;
                 patched.emplace(moduleSize);
@@ -580,7 +588,8 @@ HWA_STATUS _HwaLorvoVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, s3
             if (failingModule != NULL) {
                 *failingModule = static_cast<s32>(modules[i]);
             }
-            HwaMaskedDebugPrint(kFlashMask, "ERROR: module %d verification failed 0x%X\n", modules[i], status);
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: module %d verification failed 0x%X\n", modules[i],
+                                status);
             return status;
         }
         Report(progress, i + 1, count);
@@ -588,7 +597,8 @@ HWA_STATUS _HwaLorvoVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, s3
     return HWA_SUCCESS;
 }
 
-// ---- minimum security revision -----------------------------------------------------------------------------
+// ---- minimum security revision
+// -----------------------------------------------------------------------------
 
 namespace {
 
@@ -607,9 +617,11 @@ HWA_STATUS RunningSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32* r
         base = size - LORVO_SIGNED_HDR_BYTES;
     }
     u8 bytes[4] = {};
-    const HWA_STATUS status = HwaReadFlashModule(handle, module, base + LORVO_SIGNED_HDR_SECURITY_REV, bytes, 4);
+    const HWA_STATUS status =
+        HwaReadFlashModule(handle, module, base + LORVO_SIGNED_HDR_SECURITY_REV, bytes, 4);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Could not read module %d Security Revision\n", status, module);
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Could not read module %d Security Revision\n", status,
+                            module);
         return status;
     }
     *revision = lorvo_buf_get32(bytes);
@@ -636,15 +648,16 @@ HWA_STATUS WriteMinSecRevWords(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw, u32 offs
         for (u32 i = 0; i < piece; i++) {
             lorvo_buf_put16(bytes + 2 * i, words[done + i]);
         }
-        const lorvo_status sent = lorvo_aq_update_nvm(hw, LORVO_SR_MODULE_ID, at * 2u, static_cast<u16>(piece * 2u),
-                                                      bytes, FALSE, TRUE, 0, NULL);
+        const lorvo_status sent = lorvo_aq_update_nvm(
+            hw, LORVO_SR_MODULE_ID, at * 2u, static_cast<u16>(piece * 2u), bytes, FALSE, TRUE, 0, NULL);
         if (sent != LORVO_SUCCESS) {
-            HwaMaskedDebugPrintWithLocation(kFlashMask, __func__, __LINE__, "Admin Queue command failed: %s (%s)\n",
-                                            _HwaLorvoGetStatusString(sent), _HwaLorvoGetLastAqErrorString(handle));
+            HwaMaskedDebugPrintWithLocation(
+                kFlashMask, __func__, __LINE__, "Admin Queue command failed: %s (%s)\n",
+                _HwaLorvoGetStatusString(sent), _HwaLorvoGetLastAqErrorString(handle));
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
-        const HWA_STATUS status =
-            _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, at * 2u, static_cast<u16>(piece * 2u));
+        const HWA_STATUS status = _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, at * 2u,
+                                                                       static_cast<u16>(piece * 2u));
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -667,7 +680,8 @@ HWA_STATUS _HwaLorvoUpdateMinimalSecurityRevision(HWA_ADAPTER_HANDLE handle, u64
         return HWA_PARAMETER_INVALID;
     }
     if ((flags & kModules) == 0) {
-        HwaMaskedDebugPrint(kFlashMask, "Any of supported modules weren't passed to function as an argument\n");
+        HwaMaskedDebugPrint(kFlashMask,
+                            "Any of supported modules weren't passed to function as an argument\n");
         return HWA_PARAMETER_INVALID;
     }
     HwaLorvoToolsQueueClaim tools(handle);
@@ -751,7 +765,8 @@ HWA_STATUS _HwaLorvoUpdateMinimalSecurityRevision(HWA_ADAPTER_HANDLE handle, u64
     return status;
 }
 
-// ---- image buffers -------------------------------------------------------------------------------------------
+// ---- image buffers
+// -------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoApplyUpdateWorkaround(HWA_ADAPTER_HANDLE handle, u8* module14, u32 size) {
     if (module14 == NULL || size == 0) {
@@ -801,7 +816,8 @@ HWA_STATUS _HwaLorvoApplyUpdateWorkaround(HWA_ADAPTER_HANDLE handle, u8* module1
             return status;
         }
         u16 imageTlvWords = 0;
-        status = _HwaLorvoFindPfaSubmoduleInBuffer(handle, type, imagePfa.Words(), imageLength, NULL, &imageTlvWords);
+        status = _HwaLorvoFindPfaSubmoduleInBuffer(handle, type, imagePfa.Words(), imageLength, NULL,
+                                                   &imageTlvWords);
         if (status != HWA_SUCCESS || imageTlvWords == 0) {
             return status;
         }
@@ -864,21 +880,24 @@ HWA_STATUS _HwaLorvoGetFlashImageType(void* image, u32 length, u32* type) {
     return HWA_SUCCESS;
 }
 
-// ---- switches ------------------------------------------------------------------------------------------------
+// ---- switches
+// ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoSetPxeMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (enable) {
-        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__, "Cannot enable PXE mode - Feature not supported");
+        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__,
+                                        "Cannot enable PXE mode - Feature not supported");
         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
     }
     if (_HwaLorvoInterfaceOf(handle) == NULL) {
-        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__, "Cannot disable PXE mode - Handle is invalid");
+        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__,
+                                        "Cannot disable PXE mode - Handle is invalid");
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = _HwaLorvoWriteMacRegister32(handle, LORVO_PXE_MODE, 1u);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__, "Cannot disable PXE mode - Write error %s",
-                                        HwaGetStatusText(status));
+        HwaMaskedDebugPrintWithLocation(kPxeMask, __FILE__, __LINE__,
+                                        "Cannot disable PXE mode - Write error %s", HwaGetStatusText(status));
     }
     return status;
 }

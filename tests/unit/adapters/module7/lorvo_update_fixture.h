@@ -53,7 +53,8 @@ inline image::Layout UpdateImageLayout(u16 module14Units = 2) {
 // The shadow RAM of the bank the firmware loads; empty when no bank is marked.
 inline std::vector<u16> LoadedSr(const Bytes& flash) {
     const int bank = image::LoadBank(flash);
-    return bank < 0 ? std::vector<u16>{} : image::BankShadowRam(flash, static_cast<unsigned>(bank), kUpdateSrWords);
+    return bank < 0 ? std::vector<u16>{}
+                    : image::BankShadowRam(flash, static_cast<unsigned>(bank), kUpdateSrWords);
 }
 
 // The bytes of a module's live copy (the one the loaded bank's control word selects), in a flash or in an

@@ -94,8 +94,9 @@ TEST_F(LorvoUpdatePowerCutTest, WriteActivate) {
     Bytes activated = board;
     {
         PowerOn(staged);
-        ASSERT_EQ(HwaWriteActivate(handle_, HWA_LORVO_UPDATE_ACTIVATE_MODULE14 | HWA_LORVO_UPDATE_PRESERVE_FULL),
-                  HWA_SUCCESS);
+        ASSERT_EQ(
+            HwaWriteActivate(handle_, HWA_LORVO_UPDATE_ACTIVATE_MODULE14 | HWA_LORVO_UPDATE_PRESERVE_FULL),
+            HWA_SUCCESS);
         activated = Flash();
         ASSERT_EQ(LiveModule(activated, LORVO_SR_MOD14_PTR), module);
     }

@@ -78,6 +78,8 @@ class LorvoUpdateTest : public LorvoUpdateBoardTest {
     Bytes board_;
 };
 
+Bytes BoardWithMinSecRev(std::vector<u16> data);
+
 // ---- module writes ---------------------------------------------------------------------------------------
 
 TEST_F(LorvoUpdateTest, ModuleWriteGoesOutInPagesOnlyTheLastFlagged) {
@@ -169,7 +171,8 @@ TEST_F(LorvoUpdateTest, ModuleUpdateActivatesItsModule) {
         const Bytes data(4096, 0x42);
         ASSERT_EQ(HwaUpdateFlashModule(handle_, row.module, const_cast<u8*>(data.data()), 4096), HWA_SUCCESS);
         EXPECT_EQ(ModulesWritten(), std::vector<u16>{row.type});
-        EXPECT_EQ(Activations(), std::vector<u8>{static_cast<u8>(row.activation | LORVO_AQ_NVM_PRESERVE_ALL)});
+        EXPECT_EQ(Activations(),
+                  std::vector<u8>{static_cast<u8>(row.activation | LORVO_AQ_NVM_PRESERVE_ALL)});
         const Bytes live = LiveModule(Flash(), row.type);
         ASSERT_GE(live.size(), data.size());
         EXPECT_TRUE(std::equal(data.begin(), data.end(), live.begin()));
@@ -201,7 +204,8 @@ TEST_F(LorvoUpdateTest, ModuleUpdateAtAnOffsetKeepsTheRest) {
         SCOPED_TRACE(row.module * 100000 + row.offset);
         Model().clearCommands();
         Bytes big(row.size, 0x77);
-        EXPECT_EQ(_HwaLorvoUpdateFlashModule(handle_, row.module, row.offset, big.data(), row.size), row.status);
+        EXPECT_EQ(_HwaLorvoUpdateFlashModule(handle_, row.module, row.offset, big.data(), row.size),
+                  row.status);
         EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
         EXPECT_TRUE(Updates().empty());
     }
@@ -238,17 +242,35 @@ TEST_F(LorvoUpdateTest, WholeImageUpdateWritesActivatesAndReportsTheReset) {
         u8 activation;
         std::vector<u64> progress;
     } rows[] = {
-        {"power cycle", "", 0, HWA_POWER_CYCLE_NEEDED, {kModule7Type, kModule13Type, kModule14Type},
-         static_cast<u8>(all | selected), {33, 66, 100}},
-        {"reboot", "update_perst = true", 0, HWA_REBOOT_NEEDED, {kModule7Type, kModule13Type, kModule14Type},
-         static_cast<u8>(all | selected), {33, 66, 100}},
-        {"module 14 only", "",
-         HWA_LORVO_UPDATE_SKIP_MODULE7 | HWA_LORVO_UPDATE_SKIP_MODULE13, HWA_POWER_CYCLE_NEEDED,
-         {kModule14Type}, static_cast<u8>(LORVO_AQ_NVM_ACTIV_SEL_NVM | selected), {100}},
+        {"power cycle",
+         "",
+         0,
+         HWA_POWER_CYCLE_NEEDED,
+         {kModule7Type, kModule13Type, kModule14Type},
+         static_cast<u8>(all | selected),
+         {33, 66, 100}},
+        {"reboot",
+         "update_perst = true",
+         0,
+         HWA_REBOOT_NEEDED,
+         {kModule7Type, kModule13Type, kModule14Type},
+         static_cast<u8>(all | selected),
+         {33, 66, 100}},
+        {"module 14 only",
+         "",
+         HWA_LORVO_UPDATE_SKIP_MODULE7 | HWA_LORVO_UPDATE_SKIP_MODULE13,
+         HWA_POWER_CYCLE_NEEDED,
+         {kModule14Type},
+         static_cast<u8>(LORVO_AQ_NVM_ACTIV_SEL_NVM | selected),
+         {100}},
         // The caller's activation bits do not make the first module's write activate on its own.
-        {"caller's activation bit", "", HWA_LORVO_UPDATE_ACTIVATE_MODULE14 | HWA_LORVO_UPDATE_PRESERVE_FULL,
-         HWA_POWER_CYCLE_NEEDED, {kModule7Type, kModule13Type, kModule14Type},
-         static_cast<u8>(all | LORVO_AQ_NVM_PRESERVE_ALL), {33, 66, 100}},
+        {"caller's activation bit",
+         "",
+         HWA_LORVO_UPDATE_ACTIVATE_MODULE14 | HWA_LORVO_UPDATE_PRESERVE_FULL,
+         HWA_POWER_CYCLE_NEEDED,
+         {kModule7Type, kModule13Type, kModule14Type},
+         static_cast<u8>(all | LORVO_AQ_NVM_PRESERVE_ALL),
+         {33, 66, 100}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -271,8 +293,9 @@ TEST_F(LorvoUpdateTest, WholeImageUpdateWritesActivatesAndReportsTheReset) {
         u32 detail = 0;
         s32 failing = -1;
         if (row.modules.size() == 3) {
-            EXPECT_EQ(HwaVerifyNvm(handle_, copy.data(), static_cast<u32>(copy.size()), &failing, &detail, NULL),
-                      HWA_SUCCESS);
+            EXPECT_EQ(
+                HwaVerifyNvm(handle_, copy.data(), static_cast<u32>(copy.size()), &failing, &detail, NULL),
+                HWA_SUCCESS);
         }
         ExpectBracketsGiven();
     }
@@ -306,9 +329,11 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
     };
     const Row rows[] = {
         {"LAD module id", [](image::Layout& l) { l.module14.header->moduleId = 0x0F; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: LAD ModuleID for module 14 do not match"},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: LAD ModuleID for module 14 do not match"},
         {"module size", [](image::Layout& l) { l.module14.header->size = 0x3000; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Module Size for module 14 do not match"},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: Module Size for module 14 do not match"},
         {"device id", [](image::Layout& l) { l.module14.header->deviceId = 0xD121; }, HWA_LORVO_CHECK_ALL,
          HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Device ID for module 14 do not match"},
         {"RSA key block", [](image::Layout& l) { l.module7.header->keyByte = 0x5D; }, HWA_LORVO_CHECK_ALL,
@@ -329,14 +354,16 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
         row.change(layout);
         Bytes update = image::MakeFlash(layout);
         Board(kRings);
-        EXPECT_EQ(HwaValidateImageForUpdate(handle_, row.mask, update.data(), static_cast<u32>(update.size())),
-                  row.validate);
+        EXPECT_EQ(
+            HwaValidateImageForUpdate(handle_, row.mask, update.data(), static_cast<u32>(update.size())),
+            row.validate);
         if (row.message != nullptr) {
             EXPECT_TRUE(Printed(row.message));
         }
         Model().clearCommands();
-        EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), 0, NULL),
-                  row.update);
+        EXPECT_EQ(
+            HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), 0, NULL),
+            row.update);
         if (row.update != HWA_POWER_CYCLE_NEEDED) {
             EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
             EXPECT_TRUE(Updates().empty());
@@ -359,9 +386,24 @@ TEST_F(LorvoUpdateTest, OlderImageNeedsTheCallersExplicitFlag) {
     EXPECT_TRUE(Printed("FW disables sec_rev check"));
     EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, 0, NULL), HWA_LOWER_SECURITY_REVISION);
     EXPECT_EQ(Flash(), board_);
-    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, NULL),
-              HWA_POWER_CYCLE_NEEDED);
+    EXPECT_EQ(
+        HwaWriteSharedFlashImageEx(handle_, update.data(), size, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, NULL),
+        HWA_POWER_CYCLE_NEEDED);
     EXPECT_EQ(LiveModule(Flash(), kModule14Type), LiveModule(update, kModule14Type));
+
+    // Once the board's minimum security revision is raised to the running module's, a firmware that
+    // enforces it refuses to activate the older module even unchecked: the running image stays.
+    board_ = BoardWithMinSecRev({0, 1, 0, 1, 0});
+    PowerOn(board_);
+    ASSERT_EQ(HwaUpdateMinimalSecurityRevision(handle_, HWA_LORVO_MIN_SEC_REV_MODULE14), HWA_SUCCESS);
+    const Bytes raised = Flash();
+    PowerOn(raised);
+    EXPECT_EQ(
+        HwaWriteSharedFlashImageEx(handle_, update.data(), size, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, NULL),
+        HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_TRUE(Printed("ERROR: Activation failed"));
+    EXPECT_EQ(LiveModule(Flash(), kModule14Type), LiveModule(raised, kModule14Type));
+    EXPECT_EQ(OneValidBank(Flash()), "");
 }
 
 TEST_F(LorvoUpdateTest, ImageType) {
@@ -407,11 +449,13 @@ TEST_F(LorvoUpdateTest, VerifyNvmNamesTheModuleThatDiffers) {
     Bytes other = image::MakeFlash(UpdateImageLayout());
     s32 failing = -1;
     u32 detail = 0;
-    EXPECT_EQ(HwaVerifyNvm(handle_, same.data(), static_cast<u32>(same.size()), &failing, &detail, RecordProgress),
-              HWA_SUCCESS);
+    EXPECT_EQ(
+        HwaVerifyNvm(handle_, same.data(), static_cast<u32>(same.size()), &failing, &detail, RecordProgress),
+        HWA_SUCCESS);
     EXPECT_EQ(failing, -1);
-    EXPECT_EQ(HwaVerifyNvm(handle_, headered.data(), static_cast<u32>(headered.size()), &failing, &detail, NULL),
-              HWA_SUCCESS);
+    EXPECT_EQ(
+        HwaVerifyNvm(handle_, headered.data(), static_cast<u32>(headered.size()), &failing, &detail, NULL),
+        HWA_SUCCESS);
     EXPECT_NE(HwaVerifyNvm(handle_, other.data(), static_cast<u32>(other.size()), &failing, &detail, NULL),
               HWA_SUCCESS);
     EXPECT_EQ(failing, static_cast<s32>(LORVO_NVM_MODULE_OROM));
@@ -446,8 +490,11 @@ TEST_F(LorvoUpdateTest, MinimumSecurityRevision) {
         {"four words", {0, 0, 0, 0}, HWA_LORVO_MIN_SEC_REV_MODULE14, HWA_MIN_SEC_REV_NOT_UPDATED, {}},
         {"module 14 equal", {0, 4, 0, 0, 0}, HWA_LORVO_MIN_SEC_REV_MODULE14, HWA_SUCCESS, {1, 4, 0, 0, 0}},
         {"module 14 above", {0, 5, 0, 0, 0}, HWA_LORVO_MIN_SEC_REV_MODULE14, HWA_MIN_SEC_REV_NOT_UPDATED, {}},
-        {"both", {0, 1, 0, 2, 0, 0x1234},
-         HWA_LORVO_MIN_SEC_REV_MODULE14 | HWA_LORVO_MIN_SEC_REV_MODULE7, HWA_SUCCESS, {3, 4, 0, 4, 0, 0x1234}},
+        {"both",
+         {0, 1, 0, 2, 0, 0x1234},
+         HWA_LORVO_MIN_SEC_REV_MODULE14 | HWA_LORVO_MIN_SEC_REV_MODULE7,
+         HWA_SUCCESS,
+         {3, 4, 0, 4, 0, 0x1234}},
         {"module 7 only", {0, 9, 0, 2, 0}, HWA_LORVO_MIN_SEC_REV_MODULE7, HWA_SUCCESS, {2, 9, 0, 4, 0}},
         {"other flag", {0, 0, 0, 0, 0}, 0x0001, HWA_PARAMETER_INVALID, {}},
         {"no flag", {0, 0, 0, 0, 0}, 0, HWA_PARAMETER_INVALID, {}},
@@ -515,7 +562,8 @@ TEST_F(LorvoUpdateTest, WorkaroundPathOfTheWholeImageUpdate) {
     Bytes update = image::MakeFlash(UpdateImageLayout(17));
     const Bytes given = update;
     EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()),
-                                         HWA_LORVO_UPDATE_ALLOW_WORKAROUND | HWA_LORVO_UPDATE_PRESERVE_FULL, NULL),
+                                         HWA_LORVO_UPDATE_ALLOW_WORKAROUND | HWA_LORVO_UPDATE_PRESERVE_FULL,
+                                         NULL),
               HWA_POWER_CYCLE_NEEDED);
     EXPECT_TRUE(Printed("Velt FW version alpha 2 or alpha 2.1 or Vesp alpha detected"));
     EXPECT_EQ(update, given);
@@ -556,7 +604,8 @@ TEST_F(LorvoUpdateTest, ChecksumInBufferFixesTheValidBank) {
         l.banks = image::Banks::Both;
         return l;
     }());
-    EXPECT_NE(_HwaLorvoUpdateChecksumInBuffer(handle_, none.data(), static_cast<u32>(none.size())), HWA_SUCCESS);
+    EXPECT_NE(_HwaLorvoUpdateChecksumInBuffer(handle_, none.data(), static_cast<u32>(none.size())),
+              HWA_SUCCESS);
     EXPECT_TRUE(Printed("ERROR: Failed to get active ShadowRam"));
     Bytes shortImage(0x10000, 0);
     EXPECT_NE(_HwaLorvoUpdateChecksumInBuffer(handle_, shortImage.data(), 0x10000), HWA_SUCCESS);
