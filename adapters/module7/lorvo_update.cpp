@@ -150,8 +150,7 @@ class WriteOwnership {
     bool taken_ = false;
 };
 
-// ---- image checks
-// ------------------------------------------------------------------------------------------
+// ---- image checks -----------------------------------------------------------------------------------------
 
 // One field of a signed module's header that an image must share with the flash.
 struct HeaderField {
@@ -439,8 +438,7 @@ HWA_STATUS _HwaLorvoUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
                                         HWA_LORVO_UPDATE_PRESERVE_FULL | ActivationOf(module));
 }
 
-// ---- whole images
-// --------------------------------------------------------------------------------------------
+// ---- whole images -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                                             HWA_PROGRESS_CALLBACK progress) {
@@ -597,8 +595,7 @@ HWA_STATUS _HwaLorvoVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, s3
     return HWA_SUCCESS;
 }
 
-// ---- minimum security revision
-// -----------------------------------------------------------------------------
+// ---- minimum security revision ----------------------------------------------------------------------------
 
 namespace {
 
@@ -765,8 +762,7 @@ HWA_STATUS _HwaLorvoUpdateMinimalSecurityRevision(HWA_ADAPTER_HANDLE handle, u64
     return status;
 }
 
-// ---- image buffers
-// -------------------------------------------------------------------------------------------
+// ---- image buffers ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoApplyUpdateWorkaround(HWA_ADAPTER_HANDLE handle, u8* module14, u32 size) {
     if (module14 == NULL || size == 0) {
@@ -880,8 +876,7 @@ HWA_STATUS _HwaLorvoGetFlashImageType(void* image, u32 length, u32* type) {
     return HWA_SUCCESS;
 }
 
-// ---- switches
-// ------------------------------------------------------------------------------------------------
+// ---- switches ---------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoSetPxeMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (enable) {

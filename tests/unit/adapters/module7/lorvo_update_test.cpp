@@ -373,6 +373,28 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
     }
 }
 
+// An image cut short of its modules is refused before anything is erased.
+TEST_F(LorvoUpdateTest, ImageWithoutItsModulesIsRefused) {
+    Board(kRings);
+    Bytes update = image::MakeFlash(UpdateImageLayout());
+    // Too short for the banks' marks; module 7 past the end; module 7 begun and cut.
+    const struct {
+        u32 length;
+        HWA_STATUS status;
+    } rows[] = {
+        {0x10001, HWA_FLASH_IMAGE_BAD}, {0x30000, HWA_PARAMETER_INVALID}, {0x80800, HWA_FLASH_IMAGE_BAD}};
+    for (const auto& [length, status] : rows) {
+        SCOPED_TRACE(length);
+        Model().clearCommands();
+        EXPECT_EQ(HwaValidateImageForUpdate(handle_, HWA_LORVO_CHECK_ALL, update.data(), length), status);
+        EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), length, 0, NULL), status);
+        EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
+        EXPECT_EQ(Flash(), board_);
+    }
+    EXPECT_TRUE(Printed("ERROR 0x1: Cannot get module 7 from image"));
+    ExpectBracketsGiven();
+}
+
 // A firmware that does not enforce the security revision passes the check of an older image; the
 // whole-image update still takes it only when the caller skips the check on purpose.
 TEST_F(LorvoUpdateTest, OlderImageNeedsTheCallersExplicitFlag) {
