@@ -686,6 +686,10 @@ HWA_STATUS _HwaLorvoUpdateMinimalSecurityRevision(HWA_ADAPTER_HANDLE handle, u64
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Could not acquire Tools Q \n");
         return tools.Status();
     }
+    // Said when the tools queue goes back, after the ownership taken below.
+    struct ToolsQueueNote {
+        ~ToolsQueueNote() { HwaMaskedDebugPrint(kFlashMask, "Releasing Tools Q\n"); }
+    } note;
     WriteOwnership ownership(handle);
     HWA_STATUS status = ownership.Take();
     if (status != HWA_SUCCESS) {

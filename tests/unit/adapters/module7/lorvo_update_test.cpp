@@ -536,6 +536,7 @@ TEST_F(LorvoUpdateTest, MinimumSecurityRevision) {
         if (row.status != HWA_SUCCESS) {
             EXPECT_EQ(flash, board_);
         }
+        EXPECT_EQ(Printed("Releasing Tools Q"), row.status != HWA_PARAMETER_INVALID);
         ExpectBracketsGiven();
     }
 }
