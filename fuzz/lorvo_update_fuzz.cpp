@@ -87,10 +87,11 @@ std::vector<u16> LoadedSr(const std::vector<u8>& flash) {
 // The PFA of the loaded bank, bounded by the shadow RAM.
 std::vector<u16> Pfa(const std::vector<u8>& flash) {
     const std::vector<u16> sr = LoadedSr(flash);
-    if (sr.size() <= image::kPfa || image::kPfa + sr[image::kPfa] > sr.size()) {
+    const std::size_t at = image::kPfa;
+    if (sr.size() <= at || at + sr[at] > sr.size()) {
         return {};
     }
-    return std::vector<u16>(sr.begin() + image::kPfa, sr.begin() + image::kPfa + sr[image::kPfa]);
+    return std::vector<u16>(sr.begin() + at, sr.begin() + at + sr[at]);
 }
 
 void PowerOn(Board& board, const std::vector<u8>& flash) {
