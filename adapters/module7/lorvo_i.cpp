@@ -18,6 +18,7 @@
 #include "lorvo_mactypes.h"
 #include "lorvo_pkg.h"
 #include "lorvo_toolsq.h"
+#include "lorvo_update.h"
 #include "shared/lorvo_bringup.h"
 #include "shared/lorvo_flex_pipe.h"
 #include "shared/lorvo_regs.h"
@@ -615,6 +616,9 @@ constexpr HWA_FILL_ROW kAlwaysFirst[] = {
      .Store = &_HwaLorvoActivateOperations,
      .Note = "Lorvo: write activate and firmware log\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPackageOperations, .Note = "Lorvo: package operations\n"},
+    {.Applies = _HwaFillAlways,
+     .Store = &_HwaLorvoImageCheckOperations,
+     .Note = "Lorvo: image type, image check and minimum security revision\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank,
@@ -657,7 +661,10 @@ constexpr HWA_FILL_ROW kFlashAccess[] = {
     {.Applies = FlashSpiWrites, .Note = "Lorvo: SPI flash size, erase and image writes come later\n"},
     {.Applies = FlashModules,
      .Store = &_HwaLorvoFlashModuleOperations,
-     .Note = "Lorvo: module sizes, offsets, reads and verify (updates and NVM verify come later)\n"},
+     .Note = "Lorvo: module sizes, offsets, reads and verify\n"},
+    {.Applies = FlashModules,
+     .Store = &_HwaLorvoFlashUpdateOperations,
+     .Note = "Lorvo: module and whole-image updates, NVM verify\n"},
 };
 constexpr HWA_FILL_ROW kAltRam[] = {
     {.Applies = AltRam, .Note = "Lorvo: ALT RAM operations come later\n"},

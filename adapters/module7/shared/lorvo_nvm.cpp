@@ -67,6 +67,10 @@ template <typename Body> lorvo_status UnderNvmRead(lorvo_hw* hw, Body body) {
 
 } // namespace
 
+BOOLEAN lorvo_sr_word_counted(u32 index, u32 area1, u32 area2) {
+    return Counted(index, area1, area2) ? TRUE : FALSE;
+}
+
 // ---- NVM resource ----------------------------------------------------------------------------------------
 
 lorvo_status lorvo_acquire_nvm(lorvo_hw* hw, u16 access) {

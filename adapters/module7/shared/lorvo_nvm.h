@@ -103,6 +103,9 @@ lorvo_status lorvo_read_sr_buf(lorvo_hw* hw, u16 offset, u16* words, u16* data);
 // The buffer write stays in one sector and -11 when its staging buffer cannot be had.
 lorvo_status __lorvo_write_sr_word(lorvo_hw* hw, u32 offset, const u16* data);
 lorvo_status __lorvo_write_sr_buf(lorvo_hw* hw, u32 offset, u16 words, const u16* data);
+// Whether word `index` counts in the checksum: every word but the checksum word and the two 512-word areas
+// from `area1` and `area2` (the words 0x2F and 0x3E hold). An image's checksum is counted by the same rule.
+BOOLEAN lorvo_sr_word_counted(u32 index, u32 area1, u32 area2);
 // The software checksum (0xBABA minus the counted words); the caller holds the NVM resource.
 lorvo_status lorvo_calc_sr_checksum(lorvo_hw* hw, u16* checksum);
 // Writes the software checksum into word 0x3F as the last command; the caller holds the NVM resource.

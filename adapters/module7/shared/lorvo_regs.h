@@ -140,6 +140,7 @@
 #define LORVO_FIXED_TABLE_B_VALUE 8u
 #define LORVO_FIXED_TABLE_ENTRIES 8u
 #define LORVO_FIXED_ONE 0x2941F8u
+#define LORVO_PXE_MODE LORVO_FIXED_ONE // writing 1 disables PXE mode
 // Registers the bring-up sets on every controller: the sideband gate (LORVO_SB_OCFAB_GATE) and its neighbours.
 #define LORVO_SB_GATE_1 0x2300F4u
 #define LORVO_SB_GATE_2 0x2300E8u

@@ -12,6 +12,7 @@
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_pkg.h"
 #include "module7/lorvo_toolsq.h"
+#include "module7/lorvo_update.h"
 
 namespace {
 
@@ -58,51 +59,52 @@ struct FillAdapter {
     u32 window = 0;
 };
 
-// Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log, 3 packages}; group 3
+// Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log, 3 packages, 4 image
+// checks}; group 3
 // {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings};
 // group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
-// {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules}.
+// {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image updates}.
 const FillCase kFillCases[] = {
     {"update tool",
      0x60000000,
      0x60000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "6.0",
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "5.6", "6.0",
       "9.0"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0",
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0",
       "9.0"}},
-    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "1.3", "9.0"}},
+    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "9.0"}},
     {"transmit/receive only",
      0x80000000,
      0x80000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
      1,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "6.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "5.6", "6.0", "9.0"}},
     {"flash, debug firmware, mapped window",
      0x40000000,
      0x40000000,
      1,
      true,
-     {"1.0", "1.1", "1.2", "1.3", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "6.0", "9.0"}},
-    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "1.3", "7.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "5.6", "6.0", "9.0"}},
+    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "7.0", "9.0"}},
     {"base driver on exclusive resources, with the driver",
      0,
      0x4000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "9.0"}},
 };
 
 TEST(LorvoFill, RowsApplyByModeFlagsAndWindow) {
@@ -125,6 +127,11 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.GetTransmitResourceCountOnQueue, nullptr);
         EXPECT_EQ(t.ShutdownAdminQ, nullptr);
         EXPECT_EQ(t.ReadNvmConfig, nullptr);
+        // The image checks work on the caller's image and whatever the flash answers.
+        EXPECT_EQ(t.GetFlashImageType, _HwaLorvoGetFlashImageType);
+        EXPECT_EQ(t.ValidateImageForUpdate, _HwaLorvoValidateImageForUpdate);
+        EXPECT_EQ(t.UpdateMinimalSecurityRevision, _HwaLorvoUpdateMinimalSecurityRevision);
+        EXPECT_EQ(t.UpdateFlashModule, nullptr);
     }
     {
         FillAdapter fill(kFillCases[0]); // update tool, normal flash
@@ -151,6 +158,9 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.WriteMacAddressByIndex, _HwaLorvoWriteMacAddressByIndex);
         EXPECT_EQ(t.FamilyOperation7, _HwaLorvoIsShadowRamPointerWord);
         EXPECT_EQ(t.FamilyOperation11, _HwaLorvoSaveFactorySettings);
+        EXPECT_EQ(t.UpdateFlashModule, _HwaLorvoUpdateFlashModule);
+        EXPECT_EQ(t.WriteSharedFlashImageEx, _HwaLorvoWriteSharedFlashImageEx);
+        EXPECT_EQ(t.VerifyNvm, _HwaLorvoVerifyNvm);
     }
     {
         FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations
@@ -166,6 +176,9 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.GetEepromSize, _HwaLorvoGetShadowRamSize);
         EXPECT_EQ(t.UpdateEepromChecksum, nullptr);
         EXPECT_EQ(t.WriteMacAddressByIndex, nullptr);
+        EXPECT_EQ(t.UpdateFlashModule, nullptr);
+        EXPECT_EQ(t.WriteSharedFlashImageEx, nullptr);
+        EXPECT_EQ(t.VerifyNvm, nullptr);
     }
     {
         FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation, MAC by admin command
