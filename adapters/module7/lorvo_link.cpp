@@ -506,6 +506,11 @@ BOOLEAN _HwaLorvoGetLinkStatus(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return FALSE;
     }
+    // A stale link state is asked of the firmware afresh: the tools queue is held for that question.
+    HwaLorvoToolsQueueClaim claim(handle);
+    if (claim.Status() != HWA_SUCCESS) {
+        return FALSE;
+    }
     BOOLEAN up = FALSE;
     const lorvo_status shared = lorvo_link_is_up(PortOf(iface), &up);
     if (shared != LORVO_SUCCESS) {
