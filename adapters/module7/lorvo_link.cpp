@@ -139,9 +139,6 @@ constexpr u8 kFecOptAbility7 = 0x80u;  // offers BASE-R as bit 0 does
 constexpr u8 kFecOptKeptOnSet = 0xE1u; // bits 0, 5, 6, 7
 // Bit 6 of the port's link-information byte: media (a module) present.
 constexpr u8 kLinkInfoMedia = 0x40u;
-// Pause bits of the link status's auto-negotiation byte.
-constexpr u8 kAnInfoTxPause = 0x20u;
-constexpr u8 kAnInfoRxPause = 0x40u;
 
 // The link reset's waits: settle time, then refreshes of the link information with a pause after each
 // failed one.
@@ -232,12 +229,6 @@ void PrintLinkDetails(const lorvo_link_status& li) {
                         "\tlse_ena: %u, link_info: 0x%x, an_info: 0x%x, ext_info: 0x%x, fec_info: 0x%x, "
                         "pacing: 0x%x\n",
                         li.lse_ena, li.link_info, li.an_info, li.ext_info, li.fec_info, li.pacing);
-}
-
-u32 FlowControlOf(u8 anInfo) {
-    const bool tx = (anInfo & kAnInfoTxPause) != 0;
-    const bool rx = (anInfo & kAnInfoRxPause) != 0;
-    return tx && rx ? LORVO_FC_FULL : tx ? LORVO_FC_TX_PAUSE : rx ? LORVO_FC_RX_PAUSE : LORVO_FC_NONE;
 }
 
 // The firmware steps of a link reset, while the tools queue is held; the status they reach.
@@ -472,7 +463,7 @@ HWA_STATUS _HwaLorvoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
             }
             state->LinkSpeedDuplex = LibrarySpeedOfFirmware(port->link_info.link_speed);
             state->MediaType = _HwaLorvoGetMediaType(handle);
-            state->LinkFlowControl = FlowControlOf(port->link_info.an_info);
+            state->LinkFlowControl = port->fc_current_mode; // the pause bits the link status named
             if (adapter->LinkSettings.LoopbackMode == HWA_LOOPBACK_MAC) {
                 // The MAC answers its own frames whatever the PHY says.
                 state->LinkEstablished = 1;
