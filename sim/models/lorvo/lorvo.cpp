@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "common/nvm_backing.h"
@@ -144,6 +145,51 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .store = Into<&LorvoKnobs::spiStuckBusy>,
      .def = false,
      .help = "the SPI controller never gets idle: 0xB7020 bit 31 reads set for good and no transfer starts"},
+    {.key = "spi_read_us",
+     .store = Into<&LorvoKnobs::spiReadNs>,
+     .def = 0,
+     .min = 0,
+     .max = 1'000'000,
+     .scale = 1000,
+     .help = "a started SPI read keeps 0xB7020 bit 31 set this long (virtual time) before `spi_busy_polls` "
+             "counts"},
+    {.key = "spi_program_us",
+     .store = Into<&LorvoKnobs::spiProgramNs>,
+     .def = 20,
+     .min = 0,
+     .max = 1'000'000,
+     .scale = 1000,
+     .help = "a started SPI write (program) keeps the controller busy this long"},
+    {.key = "spi_erase_us",
+     .store = Into<&LorvoKnobs::spiEraseNs>,
+     .def = 400,
+     .min = 0,
+     .max = 10'000'000,
+     .scale = 1000,
+     .help = "a started SPI sector erase keeps the controller busy this long"},
+    {.key = "spi_error_count",
+     .store = Into<&LorvoKnobs::spiErrorCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the next this many SPI transfers (of `spi_error_operation`) end with the error bit (0xB7024 "
+             "bit 31) and change nothing; later ones are carried out"},
+    {.key = "spi_error_operation",
+     .store = Into<&LorvoKnobs::spiErrorOperation>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "`spi_error_count` counts only transfers of this operation (0x11000 read, 0x21000 write, "
+             "0x41000 erase); `0`: every transfer"},
+    {.key = "flash_readable_bytes",
+     .type = SettingType::Size,
+     .store = Into<&LorvoKnobs::flashReadableBytes>,
+     .def = 0,
+     .min = 0,
+     .max = kMaxFlashBytes,
+     .help = "reads of the flash at or past this offset fail (SPI reads with the error bit, the NVM read "
+             "0x0701 with code 14); `0`: the whole flash answers"},
     {.key = "flash_bytes",
      .type = SettingType::Size,
      .store = Into<&LorvoKnobs::flashBytes>,
@@ -438,6 +484,60 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFF,
      .help = "the element count the last branch of the default tree names instead (up to 9 are written); "
              "`0`: as `sched_elements`"},
+    {.key = "phy_types_low",
+     .store = Into<&LorvoKnobs::phyTypesLow>,
+     .def = std::int64_t{1} << 52,
+     .min = 0,
+     .max = std::numeric_limits<std::int64_t>::max(),
+     .hex = true,
+     .help = "the PHY types each port offers, low word (the abilities 0x0600 answer at 0; bits 51-63 the "
+             "100-gigabit ones, 19-29 the 25-gigabit ones); the link runs the fastest type the configuration "
+             "(0x0601) shares with them, none shared: no link. Bit 63 cannot be given"},
+    {.key = "phy_types_high",
+     .store = Into<&LorvoKnobs::phyTypesHigh>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFF,
+     .hex = true,
+     .help = "the PHY types' high word (abilities byte 8; bits 0-4 100-gigabit types)"},
+    {.key = "phy_caps",
+     .store = Into<&LorvoKnobs::phyCaps>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "further bits of the abilities' capability byte (16) before a configuration (bit 7 automatic "
+             "FEC); bits 1:0 are `link_pause`'s and bit 3 tells whether the port's link is enabled"},
+    {.key = "fec_options",
+     .store = Into<&LorvoKnobs::fecOptions>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the FEC option byte the abilities answer at 34 before a configuration"},
+    {.key = "link_up_us",
+     .store = Into<&LorvoKnobs::linkUpNs>,
+     .def = 0,
+     .min = 0,
+     .max = 100'000'000,
+     .scale = 1000,
+     .help = "a link restart (0x0605, a configuration with bit 5 or a changed enable bit 3) takes the link "
+             "down; it comes up this much later (with a link event)"},
+    {.key = "module",
+     .type = SettingType::Choice,
+     .store = Into<&LorvoKnobs::module>,
+     .def = 13,
+     .choices = common::SfpModule::kKinds,
+     .help = "the module in each port's cage: its 256-byte map answers 0x06E2/0x06E3 at the topology "
+             "address {port, 1, 6}; `\"none\"`: no media (link-info byte 2 bit 6 clear), no link and "
+             "those commands answer code 5"},
+    {.key = "module_oui",
+     .store = Into<&LorvoKnobs::moduleOui>,
+     .def = 0x006A9D,
+     .min = 0,
+     .max = 0xFFFFFF,
+     .hex = true,
+     .help = "the module's vendor OUI"},
     {.key = "sched_short_opcode",
      .store = Into<&LorvoKnobs::schedShortOpcode>,
      .def = 0,
@@ -490,6 +590,60 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = false,
      .help = "an update of module 14 (type id 0x42) asks for a PCIe reset: its completion event's flag "
              "byte has bit 0 set; `false`: clear (a power-on reset)"},
+    {.key = "module14_units",
+     .store = Into<&LorvoKnobs::module14Units>,
+     .def = 0x40,
+     .min = 1,
+     .max = 0x40,
+     .hex = true,
+     .help = "4-KB units of each of module 14's two copies on a new flash (its size word 0x43); from 0x11 "
+             "on the copy also carries the shadow-RAM image at byte 0x2C0"},
+    {.key = "module7_units",
+     .store = Into<&LorvoKnobs::module7Units>,
+     .def = 0x10,
+     .min = 1,
+     .max = 0x10,
+     .hex = true,
+     .help = "4-KB units of each of module 7's two copies on a new flash (its size word 0x45)"},
+    {.key = "module13_units",
+     .store = Into<&LorvoKnobs::module13Units>,
+     .def = 0x08,
+     .min = 1,
+     .max = 0x08,
+     .hex = true,
+     .help = "4-KB units of each of module 13's two copies on a new flash (its size word 0x47)"},
+    {.key = "security_revision",
+     .store = Into<&LorvoKnobs::securityRevision>,
+     .def = 1,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .help = "the security revision in the headers of a new flash's signed modules (14 and 7)"},
+    {.key = "min_sec_rev_words",
+     .store = Into<&LorvoKnobs::minSecRevWords>,
+     .def = 0,
+     .min = 0,
+     .max = 16,
+     .help = "a new flash's PFA has the minimum-security-revision TLV (0x130) of this many words (5 whole; "
+             "fewer cut its values off); `0`: none"},
+    {.key = "min_sec_rev_14",
+     .store = Into<&LorvoKnobs::minSecRev14>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFFFFFF,
+     .help = "module 14's minimum in that TLV (words 1-2, flag bit 0); `-1`: not set"},
+    {.key = "min_sec_rev_7",
+     .store = Into<&LorvoKnobs::minSecRev7>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFFFFFF,
+     .help = "module 7's minimum in that TLV (words 3-4, flag bit 1); `-1`: not set"},
+    {.key = "sec_rev_not_enforced",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::secRevNotEnforced>,
+     .def = false,
+     .help = "the firmware does not enforce the security revision: both capability lists carry capability "
+             "128 with bit 0 of its number set, and a write activate (0x0707) lets a module below the "
+             "shadow RAM's minimum go live; `false`: such an activation is refused (code 1), nothing changed"},
     {.key = "pkg_reject",
      .store = Into<&LorvoKnobs::pkgReject>,
      .def = 0,
@@ -569,6 +723,7 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
         {.name = "SPI_ADDRESS", .offset = kSpiAddress},
         {.name = "SPI_LENGTH", .offset = kSpiLength},
         {.name = "SPI_READ_DATA", .offset = kSpiReadData, .readOnly = ~0u, .onRead = &M::spiReadDataRead},
+        {.name = "SPI_WRITE_DATA", .offset = kSpiWriteData, .onWrite = &M::spiWriteDataWritten},
         {.name = "RESET_TRIGGER", .offset = kResetTrigger, .onWrite = &M::resetTriggerWritten},
         {.name = "RESET_DELAY", .offset = kResetDelay, .readOnly = ~0u, .onRead = &M::resetDelayRead},
         {.name = "RESET_PROGRESS",
@@ -642,6 +797,8 @@ void LorvoModel::attach(FunctionContext& ctx) {
     flash_ = flashStore_->data();
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    for (common::SfpModule& m : modules_)
+        m.load(unsigned(knobs_.module), std::uint32_t(knobs_.moduleOui));
     reset(ResetKind::PowerOn);
 }
 
@@ -751,9 +908,11 @@ std::uint32_t LorvoModel::dcbxRead(RegisterAccess&) {
 }
 
 std::uint32_t LorvoModel::linkRead(RegisterAccess&) {
-    if (!linkUp(pf() % knobs_.ports))
+    const unsigned port = pf() % knobs_.ports;
+    if (!linkUp(port))
         return 0;
-    return kLinkUp | kLinkSpeedField.of(std::uint32_t(knobs_.linkSpeed));
+    const int index = linkSpeedIndex(port);
+    return kLinkUp | (index >= 0 ? kLinkSpeedField.of(std::uint32_t(index)) : 0u);
 }
 
 std::uint32_t LorvoModel::qallocRead(RegisterAccess& a) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -50,6 +51,12 @@ struct LorvoKnobs {
     // The SPI flash controller.
     std::uint32_t spiBusyPolls = 0; // command-register reads that show a started transfer busy
     bool spiStuckBusy = false;      // the busy bit reads set for good
+    std::uint64_t spiReadNs = 0;    // how long a transfer keeps the controller busy, by its kind
+    std::uint64_t spiProgramNs = 20'000;
+    std::uint64_t spiEraseNs = 400'000;
+    std::uint32_t spiErrorCount = 0;     // the next transfers (of spiErrorOperation, 0 any) end in an error
+    std::uint32_t spiErrorOperation = 0; //   without touching the flash
+    std::uint32_t flashReadableBytes = 0; // reads at or past this offset fail (0: the whole flash reads)
     std::uint32_t flashBytes = 0x200000;
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
     std::int64_t linkSpeed = 10; // the speed index the link comes up with; -1: no link
@@ -102,6 +109,13 @@ struct LorvoKnobs {
     bool swNextStuck = false;            // every page names the element it started from as the next one
     // Link and scheduler.
     std::uint32_t linkPause = 3;     // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    std::uint64_t phyTypesLow = std::uint64_t{1} << 52; // the PHY types the port offers
+    std::uint64_t phyTypesHigh = 0;
+    std::uint32_t fecOptions = 0;       // the abilities' FEC option byte
+    std::uint32_t phyCaps = 0;          // further bits of the abilities' capability byte (7: automatic FEC)
+    std::uint64_t linkUpNs = 0;         // a (re)started link comes up this much later
+    std::int64_t module = 13;           // the module in each port's cage (an index of SfpModule::kKinds)
+    std::int64_t moduleOui = 0x006A9D;  // its vendor OUI
     bool schedCountShort = false;    // the element query answers one element fewer than it found
     std::uint32_t schedBranches = 1; // branches of each port's default tree
     std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)
@@ -115,6 +129,15 @@ struct LorvoKnobs {
     bool nvmEvents = true;            // erase, update and write activate post their completion events
     std::uint32_t nvmEventRetval = 0; // the return code those events carry
     bool updatePerst = false;         // module 14's update events ask for a PCIe reset (else power-on)
+    // Security revisions: the signed modules' headers on a new flash, its minimum-revision TLV (0x130;
+    // words 0: none, a minimum -1: not set), and whether the firmware lets a module below the minimum go
+    // live (capability 128 bit 0 then tells the host it does not enforce the revision).
+    std::uint32_t securityRevision = 1;
+    // A new flash's module sizes (4-KB units a copy; at most the defaults, where the modules sit).
+    std::uint32_t module14Units = 0x40, module7Units = 0x10, module13Units = 0x08;
+    std::uint32_t minSecRevWords = 0;
+    std::int64_t minSecRev14 = -1, minSecRev7 = -1;
+    bool secRevNotEnforced = false;
     // The package engine: the n-th download buffer since the global configuration lock was granted (the
     // n-th update buffer since the change lock was) is refused with this error info and offset (0: none).
     std::uint32_t pkgReject = 0;
@@ -188,6 +211,9 @@ struct PortLink {
     Transport eventsOn = Transport::PfAdminq;           // where they go
     bool macStored = false;
     std::array<std::uint8_t, 6> mac{};
+    std::uint64_t upAtNs = 0; // a (re)started link is not up before this
+    bool upScheduled = false; // its coming up posts a link event then
+    VirtualClock::EventId upEvent{};
 };
 
 // One command the firmware took, as it saw and answered it.
@@ -311,6 +337,13 @@ class LorvoModel final : public DeviceModel {
     const PortLink& portLink(unsigned port) const { return links_.at(port); }
     void setLinkSpeed(std::int64_t speed);
     bool linkUp(unsigned port) const;
+    // The speed index the port's link runs at (-1: none): that of the fastest PHY type the configuration
+    // and the abilities share, before a configuration `link_speed`.
+    int linkSpeedIndex(unsigned port) const;
+    // The module in a port's cage (its 256-byte map at 0xA0).
+    common::SfpModule& module(unsigned port) { return modules_.at(port); }
+    // The device is one of the FPGA emulation platforms (no PHY: the link comes up in MAC loopback only).
+    bool fpga() const;
     std::uint16_t macFrameSize() const { return maxFrame_; }
     bool macLoopback() const { return macLoopback_; }
     bool identifyLed() const { return identifyLed_; }
@@ -343,7 +376,10 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t spiReadDataRead(RegisterAccess& a);
-    std::uint32_t spiCheckRead(std::uint32_t command) const;
+    void spiWriteDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiCheck(std::uint32_t command, std::uint32_t operation) const;
+    bool spiBusy() const;
+    bool spiFailsNow(std::uint32_t operation);
     void resetSpi();
     std::uint32_t qallocRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);
@@ -414,6 +450,10 @@ class LorvoModel final : public DeviceModel {
     void resetPackage();
     std::vector<std::uint8_t> linkInfo(unsigned port) const;
     void linkChanged(unsigned port);
+    void restartLink(unsigned port);
+    bool linkWanted(unsigned port) const;
+    std::pair<std::uint64_t, std::uint64_t> activePhyTypes(unsigned port) const;
+    std::uint16_t moduleCommand(Desc& desc);
     void resetLinks();
     void resetVsis();
     // The NVM on the flash (lorvo_nvm.cpp).
@@ -424,6 +464,7 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t nvmErase(const Desc& desc);
     std::uint16_t nvmChecksum(Desc& desc);
     std::uint16_t writeActivate(const Desc& desc);
+    std::optional<std::vector<std::uint16_t>> module14ShadowRam() const;
     std::uint16_t saveFactorySettings();
     void postNvmEvent(Transport t, const Desc& desc);
     bool readOnlyWord(std::size_t word) const;
@@ -506,9 +547,12 @@ class LorvoModel final : public DeviceModel {
     std::string firmwareLog_;
     // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
     std::uint32_t spiBusyLeft_ = 0;
+    std::uint64_t spiBusyUntilNs_ = 0;
     std::deque<std::uint32_t> spiData_;
+    std::vector<std::uint32_t> spiFifo_; // a write's dwords not yet taken (one past the FIFO marks overflow)
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
+    std::array<common::SfpModule, kPfCount> modules_{};
     std::uint16_t maxFrame_ = 9728;
     bool macLoopback_ = false;
     bool identifyLed_ = false;

@@ -11,10 +11,11 @@ namespace hwasim::lorvo {
 namespace {
 
 constexpr std::uint16_t kCapIgnored = 72; // a capability the firmware lists and nothing uses
+constexpr std::uint16_t kCapSecurityRevision = 128;
+constexpr std::uint32_t kCapSecRevNotEnforced = 0x1; // bit 0 of its number
 constexpr std::uint32_t kMaxFrame = 9728;
 constexpr std::uint32_t kMsixPerPf = 64;
-// The PHY type the port's link uses (a 100-gigabit optical type) and its module bytes.
-constexpr unsigned kPhyTypeBit = 52;
+// The module bytes the abilities answer.
 constexpr std::array<std::uint8_t, 3> kModuleBytes{0x11, 0x00, 0x01};
 constexpr std::uint8_t kLinkPauseTx = 0x20; // link info byte 3
 constexpr std::uint8_t kLinkPauseRx = 0x40;
@@ -46,6 +47,8 @@ std::vector<Capability> LorvoModel::capabilities(CapList list) const {
         {71, kMaxFrame, 0, 0},
         {114, logicalPorts, 0, 0},
     };
+    if (knobs_.secRevNotEnforced)
+        own.push_back({kCapSecurityRevision, kCapSecRevNotEnforced, 0, 0});
     std::vector<Capability> caps;
     for (const Capability& c : own)
         if (!removedCaps_[std::size_t(list)].contains(c.id))
@@ -81,22 +84,92 @@ std::uint16_t LorvoModel::capsCommand(Desc& desc, std::vector<std::uint8_t>& out
 
 // ---- link and PHY ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The speed index (the firmware's speed word is 1 << index) a PHY type runs at: by its bit in the low
+// word, the high word's bits 0-4 the 100-gigabit ones; -1 for a type of no known speed.
+int SpeedIndexOfType(unsigned bit, bool high) {
+    if (high)
+        return bit < 5 ? 10 : -1;
+    constexpr std::pair<unsigned, int> kFirstBits[] = {{51, 10}, {36, 9}, {30, 8}, {19, 7}, {12, 5},
+                                                       {10, 4},  {7, 3},  {2, 2},  {0, 1}};
+    for (const auto& [first, index] : kFirstBits)
+        if (bit >= first)
+            return index;
+    return -1;
+}
+
+// The speed index of the fastest of a set of PHY types; -1 when none has a speed.
+int FastestIndex(std::uint64_t low, std::uint64_t high) {
+    int index = -1;
+    for (unsigned w = 0; w < 2; ++w)
+        for (unsigned b = 0; b < 64; ++b)
+            if ((((w ? high : low) >> b) & 1u) != 0)
+                index = std::max(index, SpeedIndexOfType(b, w != 0));
+    return index;
+}
+
+} // namespace
+
+bool LorvoModel::fpga() const {
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    return std::find(kFpgaDeviceIds.begin(), kFpgaDeviceIds.end(), device) != kFpgaDeviceIds.end();
+}
+
+// The PHY types the link may use: those the configuration names that the port offers; before a
+// configuration all it offers.
+std::pair<std::uint64_t, std::uint64_t> LorvoModel::activePhyTypes(unsigned port) const {
+    const PortLink& l = links_[port];
+    if (!l.configured)
+        return {knobs_.phyTypesLow, knobs_.phyTypesHigh};
+    return {Le64(l.config, 0) & knobs_.phyTypesLow, Le64(l.config, 8) & knobs_.phyTypesHigh};
+}
+
+int LorvoModel::linkSpeedIndex(unsigned port) const {
+    if (port >= links_.size())
+        return -1;
+    if (!links_[port].configured)
+        return int(knobs_.linkSpeed);
+    const auto [low, high] = activePhyTypes(port);
+    return FastestIndex(low, high);
+}
+
+// A partner, a module, no emulation platform, a link enabled by the last restart and by the
+// configuration's enable bit, and a PHY type both ends run.
+bool LorvoModel::linkWanted(unsigned port) const {
+    if (port >= links_.size() || port >= knobs_.ports || fpga() || knobs_.linkSpeed < 0 ||
+        !modules_[port].present())
+        return false;
+    const PortLink& l = links_[port];
+    return l.enabled && (!l.configured || (l.config[16] & kPhyEnableLink) != 0) && linkSpeedIndex(port) >= 0;
+}
+
 bool LorvoModel::linkUp(unsigned port) const {
-    return knobs_.linkSpeed >= 0 && port < links_.size() && links_[port].enabled;
+    if (port >= links_.size() || port >= knobs_.ports)
+        return false;
+    // MAC loopback closes the link inside the MAC: up at once, whatever the PHY side does.
+    return macLoopback_ || (linkWanted(port) && ctx_->nowNs() >= links_[port].upAtNs);
 }
 
 // The 32-byte link information of a port: topology 0, link-info byte (up, media present), pause bits,
-// the maximum frame size, the speed (bit n for speed index n) and the PHY type.
+// the maximum frame size, the speed (bit n for speed index n) and the PHY types the link may run (those
+// the configuration shares with the port's; before one, the port's).
 std::vector<std::uint8_t> LorvoModel::linkInfo(unsigned port) const {
     std::vector<std::uint8_t> b(kLinkInfoBytes, 0);
     const PortLink& l = links_[port];
     const std::uint8_t caps = l.configured ? l.config[16] : std::uint8_t(knobs_.linkPause);
-    b[2] = std::uint8_t(kLinkInfoMedia | (linkUp(port) ? kLinkInfoUp : 0));
+    const bool up = linkUp(port);
+    b[2] = std::uint8_t((modules_[port].present() ? kLinkInfoMedia : 0) | (up ? kLinkInfoUp : 0));
     b[3] = std::uint8_t(((caps & 0x01) ? kLinkPauseTx : 0) | ((caps & 0x02) ? kLinkPauseRx : 0));
     PutLe(b, 6, maxFrame_, 2);
-    if (linkUp(port))
-        PutLe(b, 10, std::uint16_t(1u << knobs_.linkSpeed), 2);
-    PutLe(b, 16, std::uint64_t{1} << kPhyTypeBit, 8);
+    const auto [low, high] = activePhyTypes(port);
+    if (up) {
+        const int index = linkSpeedIndex(port) >= 0 ? linkSpeedIndex(port) : FastestIndex(low, high);
+        if (index >= 0)
+            PutLe(b, 10, std::uint16_t(1u << index), 2);
+    }
+    PutLe(b, 16, low, 8);
+    PutLe(b, 24, high, 8);
     return b;
 }
 
@@ -114,6 +187,24 @@ void LorvoModel::linkChanged(unsigned port) {
     postEvent(l.eventsOn, std::move(ev));
 }
 
+// The link goes down and, when it may, comes up `link_up_us` later: an event now and one when it is up.
+void LorvoModel::restartLink(unsigned port) {
+    PortLink& l = links_[port];
+    if (l.upScheduled)
+        ctx_->cancel(l.upEvent);
+    l.upScheduled = false;
+    l.upAtNs = ctx_->nowNs() + knobs_.linkUpNs;
+    linkChanged(port);
+    if (knobs_.linkUpNs > 0 && linkWanted(port)) {
+        l.upScheduled = true;
+        l.upEvent = ctx_->schedule(l.upAtNs, [this, port] {
+            links_[port].upScheduled = false;
+            if (linkUp(port))
+                linkChanged(port);
+        });
+    }
+}
+
 void LorvoModel::setLinkSpeed(std::int64_t speed) {
     knobs_.linkSpeed = speed;
     for (unsigned p = 0; p < knobs_.ports; ++p)
@@ -121,6 +212,9 @@ void LorvoModel::setLinkSpeed(std::int64_t speed) {
 }
 
 void LorvoModel::resetLinks() {
+    for (PortLink& l : links_)
+        if (l.upScheduled)
+            ctx_->cancel(l.upEvent);
     links_ = {};
     maxFrame_ = kMaxFrame;
     macLoopback_ = false;
@@ -147,8 +241,14 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
             std::copy(l.config.begin(), l.config.begin() + 22, out.begin());
             out[34] = l.config[22];
         } else {
-            PutLe(out, 0, std::uint64_t{1} << kPhyTypeBit, 8);
-            out[16] = std::uint8_t(knobs_.linkPause);
+            PutLe(out, 0, knobs_.phyTypesLow, 8);
+            PutLe(out, 8, knobs_.phyTypesHigh, 8);
+            // The capability byte: the pause abilities and whether the port's link is enabled, so that a
+            // configuration made from it keeps the link as it is.
+            const bool enabled = l.enabled && (!l.configured || (l.config[16] & kPhyEnableLink) != 0);
+            out[16] = std::uint8_t((knobs_.phyCaps & ~(0x03u | kPhyEnableLink)) | (knobs_.linkPause & 0x03) |
+                                   (enabled ? kPhyEnableLink : 0));
+            out[kPhyFecOptionsAt] = std::uint8_t(knobs_.fecOptions);
         }
         std::copy(kModuleBytes.begin(), kModuleBytes.end(), out.begin() + 36);
         return kRetOk;
@@ -158,10 +258,12 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
         if (port >= knobs_.ports || in.size() < kPhyConfigBytes)
             return kRetInvalidArgument;
         PortLink& l = links_[port];
+        const bool wasEnabled = !l.configured || (l.config[16] & kPhyEnableLink) != 0;
         std::copy(in.begin(), in.begin() + kPhyConfigBytes, l.config.begin());
         l.configured = true;
-        if ((l.config[16] & kPhyAutoRestart) != 0)
-            linkChanged(port);
+        // The enable bit takes the link down or starts it as a restart would.
+        if ((l.config[16] & kPhyAutoRestart) != 0 || wasEnabled != ((l.config[16] & kPhyEnableLink) != 0))
+            restartLink(port);
         return kRetOk;
     }
     case kOpSetMacConfig:
@@ -174,7 +276,7 @@ std::uint16_t LorvoModel::linkCommand(Transport t, Desc& desc, const std::vector
         if (port >= knobs_.ports)
             return kRetInvalidArgument;
         links_[port].enabled = (desc[18] & kRestartLinkEnable) != 0;
-        linkChanged(port);
+        restartLink(port);
         return kRetOk;
     }
     case kOpLinkInfo: {
@@ -205,6 +307,25 @@ std::array<std::uint8_t, 6> LorvoModel::lanAddress(unsigned port) const {
 std::uint32_t LorvoModel::altRam(std::uint32_t address) const {
     const auto it = altRam_.find(address);
     return it == altRam_.end() ? 0 : it->second;
+}
+
+// 0x06E2 / 0x06E3 addressed to a port's module: one byte of its map at the register; a module that is not
+// there does not answer on the bus.
+std::uint16_t LorvoModel::moduleCommand(Desc& desc) {
+    const unsigned port = desc[16];
+    const std::uint16_t reg = DescGet16(desc, 22);
+    const std::size_t size = desc[24] & 0xF;
+    if (port >= knobs_.ports || reg >= kModuleMapBytes || size != 1)
+        return kRetInvalidArgument;
+    common::SfpModule& m = modules_[port];
+    if (!m.present())
+        return kRetIoError;
+    if (DescGet16(desc, 2) == kOpPhyRegWrite) {
+        m.setByte(common::SfpModule::kIdPage, std::uint8_t(reg), desc[25]);
+        return kRetOk;
+    }
+    desc[16] = m.byte(common::SfpModule::kIdPage, std::uint8_t(reg));
+    return kRetOk;
 }
 
 std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_t>& in,
@@ -243,7 +364,11 @@ std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_
         return kRetOk;
     }
     case kOpMacLoopback:
-        macLoopback_ = desc[16] == 1;
+        if (macLoopback_ != (desc[16] == 1)) {
+            macLoopback_ = desc[16] == 1;
+            for (unsigned p = 0; p < knobs_.ports; ++p)
+                linkChanged(p);
+        }
         return kRetOk;
     case kOpIdentifyLed:
         identifyLed_ = desc[18] == 1;
@@ -253,6 +378,8 @@ std::uint16_t LorvoModel::otherCommand(Desc& desc, const std::vector<std::uint8_
         const std::size_t size = desc[24] & 0xF;
         if (size > kPhyRegMaxBytes)
             return kRetInvalidArgument;
+        if (desc[17] == kTopologyModuleBus && desc[18] == kTopologyModule)
+            return moduleCommand(desc);
         std::uint64_t key = DescGet16(desc, 22);
         for (std::size_t i = 0; i < 6; ++i)
             key |= std::uint64_t(desc[16 + i]) << (16 + 8 * i);

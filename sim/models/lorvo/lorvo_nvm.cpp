@@ -17,7 +17,10 @@
 //   0x0706          verify (the counted words' sum at 18, 0xBABA when good) or recalculate word 0x3F.
 //   0x0707          write activate: the modules asked for switch copies (their control-word bit flips),
 //                   then the shadow RAM goes into the other bank: erased, programmed, marked valid, and
-//                   only then the old bank's mark is taken away; a completion event follows.
+//                   only then the old bank's mark is taken away; a completion event follows. Module 14
+//                   activated without preservation replaces the shadow RAM by the image the new copy
+//                   carries, when it carries one (the firmware's own words kept, the checksum made anew). A signed module
+//                   below the minimum security revision (TLV 0x130) does not go live while enforced.
 //   0x0708          save factory settings: the shadow RAM programmed into the factory-settings area.
 //   0xFF11          the firmware log (what the firmware did to the flash, a line each).
 // Reads need the NVM resource (1) held with read or write access, the others with write access (code 10
@@ -85,6 +88,23 @@ void LorvoModel::makeFlash() {
     l.badChecksum = knobs_.checksumBad;
     l.module14.header->deviceId = device;
     l.module7.header->deviceId = device;
+    l.module14.units = std::uint16_t(knobs_.module14Units);
+    l.module7.units = std::uint16_t(knobs_.module7Units);
+    l.module13.units = std::uint16_t(knobs_.module13Units);
+    l.module14.header->securityRevision = knobs_.securityRevision;
+    l.module7.header->securityRevision = knobs_.securityRevision;
+    if (knobs_.minSecRevWords > 0) {
+        image::MinSecRev m{.words = std::uint16_t(knobs_.minSecRevWords)};
+        if (knobs_.minSecRev14 >= 0) {
+            m.flags |= image::kMinSecRevModule14;
+            m.module14 = std::uint32_t(knobs_.minSecRev14);
+        }
+        if (knobs_.minSecRev7 >= 0) {
+            m.flags |= image::kMinSecRevModule7;
+            m.module7 = std::uint32_t(knobs_.minSecRev7);
+        }
+        l.minSecRev = m;
+    }
     const std::vector<std::uint8_t> bytes = image::MakeFlash(l);
     std::vector<std::uint8_t>& flash = flashStore_->bytes();
     std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size()), flash.begin());
@@ -155,7 +175,8 @@ std::uint16_t LorvoModel::nvmRead(const Desc& desc, std::vector<std::uint8_t>& o
     const std::span<const std::uint8_t> bytes = flash();
     out.resize(r.length);
     if (r.module == 0) {
-        if (std::size_t(r.offset) + r.length > bytes.size())
+        if (std::size_t(r.offset) + r.length > bytes.size() ||
+            (knobs_.flashReadableBytes != 0 && std::size_t(r.offset) + r.length > knobs_.flashReadableBytes))
             return kRetInvalidArgument;
         const std::size_t srBytes = shadowRam_.size() * 2;
         for (std::size_t i = 0; i < r.length; ++i) {
@@ -254,6 +275,35 @@ std::uint16_t LorvoModel::writeActivate(const Desc& desc) {
     for (const auto& [flag, pointer] : kActivations)
         if ((flags & flag) != 0 && !image::ModuleCopy(shadowRam_, pointer, false))
             return kRetNoElement;
+    // A signed module below the shadow RAM's minimum security revision does not go live while the
+    // firmware enforces the revision.
+    if (const std::optional<image::MinSecRev> floor = image::ReadMinSecRev(shadowRam_);
+        floor && !knobs_.secRevNotEnforced) {
+        const std::pair<std::size_t, std::optional<std::uint32_t>> minimums[] = {
+            {image::kModule14PointerWord,
+             (floor->flags & image::kMinSecRevModule14) ? std::optional(floor->module14) : std::nullopt},
+            {image::kModule7PointerWord,
+             (floor->flags & image::kMinSecRevModule7) ? std::optional(floor->module7) : std::nullopt},
+        };
+        for (const auto& [pointer, minimum] : minimums) {
+            if (!minimum || (flags & (pointer == image::kModule14PointerWord ? kNvmActivateModule14
+                                                                              : kNvmActivateModule7)) == 0)
+                continue;
+            const std::optional<image::Copy> spare = image::SpareCopy(shadowRam_, pointer);
+            const std::optional<std::uint32_t> revision =
+                spare ? image::CopySecurityRevision(flash(), pointer, *spare) : std::nullopt;
+            if (!revision || *revision < *minimum) {
+                log("write activate refused: module 0x" + common::Hex16(std::uint16_t(pointer)).substr(2) +
+                    " below its minimum security revision\n");
+                return kRetNotPermitted;
+            }
+        }
+    }
+    // Without preservation a new module 14 brings its own settings: the shadow-RAM image it carries (one
+    // that carries none leaves the settings as they are).
+    std::optional<std::vector<std::uint16_t>> fresh;
+    if ((flags & kNvmActivateModule14) != 0 && (flags & kNvmPreservation) == 0)
+        fresh = module14ShadowRam();
     // The firmware keeps the checksum as it was (good or not) across its change of the control word.
     std::uint16_t& control = shadowRam_[image::kControlWord];
     const std::uint16_t before = control;
@@ -261,10 +311,36 @@ std::uint16_t LorvoModel::writeActivate(const Desc& desc) {
         if ((flags & flag) != 0)
             control ^= image::CopyBit(pointer);
     shadowRam_[image::kChecksumWord] = std::uint16_t(shadowRam_[image::kChecksumWord] - (control - before));
+    if (fresh) {
+        // The words the firmware keeps for itself (the control word, the modules' pointers and sizes)
+        // stay the device's; the checksum is made for what the bank then holds.
+        for (std::size_t w = 0; w < std::min(fresh->size(), image::kBankWords); ++w)
+            if (readOnlyWord(w))
+                (*fresh)[w] = shadowRam_[w];
+        (*fresh)[image::kChecksumWord] = image::Checksum(*fresh);
+        shadowRam_ = std::move(*fresh);
+    }
     commitShadowRam();
     log("write activate 0x" + common::Hex16(flags).substr(4) + ": bank " + std::to_string(loadedBank_) +
         "\n");
     return kRetOk;
+}
+
+// The shadow-RAM image module 14's copy that is not live carries from byte 0x2C0 (as many words as the
+// shadow RAM holds, up to a bank); nothing when the copy cannot hold one or what it holds is no bank.
+std::optional<std::vector<std::uint16_t>> LorvoModel::module14ShadowRam() const {
+    const std::optional<image::Copy> spare = image::SpareCopy(shadowRam_, image::kModule14PointerWord);
+    const std::size_t words = std::min(shadowRam_.size(), image::kBankWords);
+    if (!spare || spare->bytes < image::kModule14ShadowRamAt + words * 2 ||
+        std::size_t(spare->at) + spare->bytes > flashStore_->size())
+        return std::nullopt;
+    std::vector<std::uint16_t> sr(shadowRam_.size(), common::kErasedNvmWord);
+    const std::size_t at = spare->at + image::kModule14ShadowRamAt;
+    for (std::size_t i = 0; i < words; ++i)
+        sr[i] = std::uint16_t(flash_[at + 2 * i] | flash_[at + 2 * i + 1] << 8);
+    if (!image::Marked(sr[image::kControlWord]))
+        return std::nullopt;
+    return sr;
 }
 
 std::uint16_t LorvoModel::saveFactorySettings() {

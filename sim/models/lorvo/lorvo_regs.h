@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kLinkStatus = 0x1E47A0; // bit 30 link up, bits 2
 inline constexpr std::uint32_t kLinkUp = 1u << 30;
 inline constexpr Field kLinkSpeedField{26, 4};
 inline constexpr std::uint32_t kInterruptControl = 0x9DF00; // bit 2 MSI enabled (storage)
+// The two device ids of the family's FPGA emulation platforms: the MAC without a PHY behind it.
+inline constexpr std::array<std::uint16_t, 2> kFpgaDeviceIds{0xD153, 0xD154};
 
 // Queue allocation of the PF: bit 31 valid, first queue from bit 0, last queue from bit 16.
 inline constexpr std::uint32_t kTxQalloc = 0x1D2580;
@@ -70,13 +72,19 @@ inline constexpr std::uint32_t kSpiStatusError = 1u << 31;
 inline constexpr std::uint32_t kSpiStatusSizeMismatch = 1u << 30;
 inline constexpr std::uint32_t kSpiOperation = 0xB70F4;
 inline constexpr std::uint32_t kSpiOperationRead = 0x11000;
+inline constexpr std::uint32_t kSpiOperationWrite = 0x21000;
+inline constexpr std::uint32_t kSpiOperationErase = 0x41000;
 inline constexpr std::uint32_t kSpiAddress = 0xB70F8;
 inline constexpr std::uint32_t kSpiLength = 0xB70FC;
+inline constexpr std::uint32_t kSpiWriteData = 0xB7100; // a write's dwords, pushed one after the other
 inline constexpr std::uint32_t kSpiReadData = 0xB7300;
-// A transfer moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash.
+// A read or write moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash; an erase clears
+// the 4-KB sector its address lies in and names a length of 16.
 inline constexpr std::uint32_t kSpiMinBytes = 4;
 inline constexpr std::uint32_t kSpiMaxBytes = 64;
 inline constexpr std::uint32_t kSpiLineBytes = 64;
+inline constexpr std::uint32_t kSpiEraseLength = 16;
+inline constexpr std::uint32_t kSpiFifoDwords = kSpiMaxBytes / 4;
 
 // ---- resets ---------------------------------------------------------------------------------------------
 inline constexpr std::uint32_t kResetTrigger = 0xB8190; // bit 0 core, bit 1 global, bit 2 EMP
@@ -185,6 +193,9 @@ inline std::uint16_t Le16(std::span<const std::uint8_t> b, std::size_t at) {
 inline std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24);
 }
+inline std::uint64_t Le64(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint64_t(Le32(b, at)) | std::uint64_t(Le32(b, at + 4)) << 32;
+}
 inline void PutLe(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i)
         b[at + i] = std::uint8_t(v >> (8 * i));
@@ -264,6 +275,15 @@ inline constexpr std::size_t kLinkInfoBytes = 32;
 inline constexpr std::uint8_t kPhyReportModes = 0x06; // byte 18 bits 2:1 (bit 0 the qualified-modules flag)
 inline constexpr std::uint8_t kPhyReportActive = 0x02;
 inline constexpr std::uint8_t kPhyAutoRestart = 0x20;    // configuration capability byte
+inline constexpr std::uint8_t kPhyEnableLink = 0x08;     // configuration capability byte
+inline constexpr std::size_t kPhyFecOptionsAt = 34;      // abilities byte (configuration byte 22)
+inline constexpr std::size_t kConfigFecOptionsAt = 22;
+inline constexpr unsigned kPhyTypeHighBits = 20; // the high word's PHY types (bits 0-4 the 100G ones)
+// The module on a port's I2C bus: 0x06E2/0x06E3 with the link-topology address {port, 1, 6, 0, 0, 0},
+// a byte register (u16 at 22) of its 256-byte map, one data byte.
+inline constexpr std::uint8_t kTopologyModuleBus = 1; // address byte 1
+inline constexpr std::uint8_t kTopologyModule = 6;    // address byte 2
+inline constexpr std::size_t kModuleMapBytes = 256;
 inline constexpr std::uint8_t kRestartLinkEnable = 0x04; // 0x0605 byte 18
 inline constexpr std::uint16_t kLinkEventsEnable = 0x01; // 0x0607 u16 at 18 (also bit 0 of reply byte 18)
 inline constexpr std::uint8_t kLinkInfoUp = 0x01;        // link-info byte, bit 6 media available

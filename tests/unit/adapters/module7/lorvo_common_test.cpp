@@ -384,6 +384,8 @@ TEST_F(LorvoCommonTest, SingleCommandsReachTheFirmware) {
     EXPECT_TRUE(Model().identifyLed());
     ASSERT_EQ(lorvo_aq_identify_led(Port(), TRUE, nullptr), LORVO_SUCCESS);
     EXPECT_FALSE(Model().identifyLed());
+    // MAC loopback holds the link up whatever the PHY side does: off first.
+    ASSERT_EQ(lorvo_aq_mac_loopback(Hw(), FALSE, nullptr), LORVO_SUCCESS);
     ASSERT_EQ(lorvo_aq_restart_link(Port(), FALSE, nullptr), LORVO_SUCCESS);
     EXPECT_EQ(LastSent().request[18], 0x02u);
     EXPECT_FALSE(Model().linkUp(0));

@@ -173,7 +173,7 @@ TEST(LorvoLink, PhyAbilitiesAndConfiguration) {
     EXPECT_EQ(abilities(8).retval(), kRetInvalidArgument);
     const Answer caps = abilities(4 | 1);
     EXPECT_EQ(caps.retval(), kRetOk);
-    EXPECT_EQ(caps.buffer[16], 0x03);
+    EXPECT_EQ(caps.buffer[16], 0x0B); // both pause abilities, the link enabled
     EXPECT_EQ(caps.buffer[6], 0x10); // PHY type bit 52
 
     // A configuration is what the active report gives back; its pause bits show in the link information.

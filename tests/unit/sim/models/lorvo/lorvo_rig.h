@@ -51,17 +51,21 @@ struct Answer {
 };
 
 inline kestrup_test::Board LorvoBoard(const std::string& keys = "",
-                                      std::optional<std::uint8_t> revision = {}) {
+                                      std::optional<std::uint8_t> revision = {},
+                                      std::optional<std::uint16_t> device = {}) {
     kestrup_test::BoardFunction f = kestrup_test::LorvoPort("lorvo", keys);
     if (revision)
         f.revision = *revision;
+    if (device)
+        f.deviceId = *device;
     return kestrup_test::Board{"lorvo-model", "", {f}};
 }
 
 class Rig {
   public:
-    explicit Rig(const std::string& keys = "", std::optional<std::uint8_t> revision = {})
-        : b_(LorvoBoard(keys, revision)) {}
+    explicit Rig(const std::string& keys = "", std::optional<std::uint8_t> revision = {},
+                 std::optional<std::uint16_t> device = {})
+        : b_(LorvoBoard(keys, revision, device)) {}
 
     bool ok() const { return b_.ok(); }
     const std::string& error() const { return b_.error(); }
