@@ -159,7 +159,8 @@ constexpr u32 kNoAltRamAddress = 0xFFFFFFFFu;
 constexpr u32 kGlobalResetPolls = 100;
 constexpr u32 kGlobalResetPollMs = 100;
 
-constexpr u16 kFpgaDeviceIds[] = {LORVO_DEV_ID_FPGA_A, LORVO_DEV_ID_FPGA_B};
+// The FPGA platforms carry the last two ids of the second group.
+constexpr u16 kFpgaDeviceIds[] = {LORVO_DEV_ID_L53_BACKPLANE, LORVO_DEV_ID_L54_SFP28};
 
 constexpr HWA_DEBUG_MASK kFecTraceMask = HWA_DEBUG_FUNCTION_ENTRY;
 constexpr HWA_DEBUG_MASK kLoopbackErrorMask =

@@ -21,5 +21,5 @@ HWA_STATUS _HwaModule7GetDeviceQuery(HWA_DEVICE_LOCATION location, u64* macType)
 BOOLEAN _HwaModule7IsInSubset(HWA_DEVICE_LOCATION* location);
 
 // The module's branding table (module7_branding.cpp); its last row is the default.
-#define HWA_MODULE7_BRANDING_ENTRIES 43u
+#define HWA_MODULE7_BRANDING_ENTRIES 41u
 extern const HWA_BRANDING_ENTRY _HwaModule7BrandingTable[HWA_MODULE7_BRANDING_ENTRIES];

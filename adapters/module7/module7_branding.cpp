@@ -5,7 +5,7 @@
 //
 // Device ids (vendor 0x6E2B):
 //   0xD100 ... 0xD103, 0xD110, 0xD120 ... 0xD122, 0xD130 ... 0xD134, 0xD140 ... 0xD144,
-//   0xD150 ... 0xD154, 0xD1E0, 0xD1E1 (FPGA platforms)
+//   0xD150 ... 0xD154
 #include "module7.h"
 
 // One row per line keeps the table readable as a table.
@@ -51,8 +51,6 @@ const HWA_BRANDING_ENTRY _HwaModule7BrandingTable[] = {
     {0x6E2B, 0xD152, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Orvane(R) Lorvo 25 Gigabit Dual QSFP28 Card L52", ""},
     {0x6E2B, 0xD153, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Orvane(R) Lorvo 25 Gigabit Backplane Connection L53", ""},
     {0x6E2B, 0xD154, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Orvane(R) Lorvo 25 Gigabit SFP28 Server Card L54", ""},
-    {0x6E2B, 0xD1E0, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Orvane(R) Lorvo 100 Gigabit FPGA Platform E0", ""},
-    {0x6E2B, 0xD1E1, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Orvane(R) Lorvo 100 Gigabit FPGA Platform E1", ""},
     {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF, "Unknown Device", ""},
 };
 static_assert(sizeof(_HwaModule7BrandingTable) / sizeof(HWA_BRANDING_ENTRY) == HWA_MODULE7_BRANDING_ENTRIES);

@@ -14,7 +14,6 @@ const lorvo_device_run lorvo_device_runs[] = {
     {LORVO_DEV_ID_L00_OCP, 4, LORVO_MAC_GROUP1},         {LORVO_DEV_ID_SWITCH_MODE, 1, LORVO_MAC_SWITCH},
     {LORVO_DEV_ID_L20_DUAL_QSFP28, 3, LORVO_MAC_GROUP3}, {LORVO_DEV_ID_L30_BACKPLANE, 5, LORVO_MAC_GROUP3},
     {LORVO_DEV_ID_L40_SFP28, 5, LORVO_MAC_GROUP3},       {LORVO_DEV_ID_L50_OCP, 5, LORVO_MAC_GROUP3},
-    {LORVO_DEV_ID_FPGA_A, 2, LORVO_MAC_GROUP3},
 };
 const u32 lorvo_device_run_count = sizeof(lorvo_device_runs) / sizeof(lorvo_device_runs[0]);
 

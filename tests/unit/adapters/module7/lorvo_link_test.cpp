@@ -1,5 +1,6 @@
 // The 100-gigabit link operations against the simulated controller: what each one asks of the firmware,
 // what it makes of the answers, and what it refuses before sending anything.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lorvo_fixture.h"
 #include "module7/lorvo_link.h"
 #include "module7/shared/lorvo_common.h"
+#include "module7/shared/lorvo_devids.h"
 
 namespace lorvotest {
 namespace {
@@ -166,6 +168,9 @@ TEST_F(LorvoLinkTest, I2cReachesTheModuleEepromOnly) {
     EXPECT_EQ(value, 0x77);
     EXPECT_EQ(AllCommands(), 0u);
 
+    ASSERT_EQ(HwaReadI2CByte(handle_, 0, 0xA0, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x0D) << "the QSFP module's identifier";
+    Model().clearCommands();
     ASSERT_EQ(HwaWriteI2CByte(handle_, 0x7F, 0xA0, 0x5C), HWA_SUCCESS);
     ASSERT_EQ(HwaReadI2CByte(handle_, 0x7F, 0xA0, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0x5C);
@@ -342,32 +347,65 @@ TEST_F(LorvoLinkTest, LinkSettingsAreTheCachedOnes) {
 // ---- media type, link mode, capabilities, events ----------------------------------------------------------
 
 TEST_F(LorvoLinkTest, MediaModeAndCapabilitiesOfThePhyType) {
-    ToolOpen();
-    Adapter()->Functions.GetLinkMode = _HwaLorvoGetLinkMode; // the transmit/receive group's
-    EXPECT_EQ(_HwaLorvoGetMediaType(handle_), HWA_MEDIA_FIBER);
-    EXPECT_TRUE(Said(Messages(), "Media type is fiber."));
-    const u32 mode = HwaGetLinkMode(handle_);
-    EXPECT_EQ(mode, 49u);
-    ASSERT_NE(HwaGetLinkModeName(mode), nullptr);
-    EXPECT_STREQ(HwaGetLinkModeName(mode), "SR4 100gb");
-    u32 capabilities = 0;
-    ASSERT_EQ(_HwaLorvoGetLinkCapabilities(handle_, &capabilities), HWA_SUCCESS);
-    EXPECT_EQ(capabilities, HWA_LINK_100G_FULL);
-    EXPECT_TRUE(Said(Messages(), "\tphy_type_low: 0x10000000000000"));
+    const struct {
+        const char* keys;
+        u32 media;
+        u32 mode;
+        const char* name;
+        u32 capabilities;
+    } rows[] = {
+        {"phy_types_low = 0x1", HWA_MEDIA_COPPER, 2, "Copper", HWA_LINK_100_FULL},
+        {"phy_types_low = 0x8", HWA_MEDIA_FIBER, 2, "Copper", HWA_LINK_1000_FULL},
+        {"phy_types_low = 0x20", HWA_MEDIA_BACKPLANE, 13, "KX 1gb", HWA_LINK_1000_FULL},
+        {"phy_types_low = 0x2000", HWA_MEDIA_DIRECT_ATTACH, 16, "SFI 10gb Serial No Backplane AN",
+         HWA_LINK_10G_FULL},
+        {"phy_types_low = 0x100000000", HWA_MEDIA_FIBER, 34, "LR4 40gb", HWA_LINK_40G_FULL},
+        {"phy_types_low = 0x10000000000000", HWA_MEDIA_FIBER, 49, "SR4 100gb", HWA_LINK_100G_FULL},
+        {"phy_types_low = 0\nphy_types_high = 0x10", HWA_MEDIA_UNKNOWN, 53, "100gb Backplane",
+         HWA_LINK_100G_FULL},
+        {"phy_types_low = 0\nphy_types_high = 0x1", HWA_MEDIA_BACKPLANE, 57, "KR2 100gb", HWA_LINK_100G_FULL},
+        // Two types at once name no single mode and no single medium.
+        {"phy_types_low = 0x1800000", HWA_MEDIA_UNKNOWN, 0, "Unknown", HWA_LINK_25G_FULL},
+        {"phy_types_low = 0x10000000800003", HWA_MEDIA_UNKNOWN, 0, "Unknown",
+         HWA_LINK_100_FULL | HWA_LINK_25G_FULL | HWA_LINK_100G_FULL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        ToolOpen(row.keys);
+        EXPECT_EQ(_HwaLorvoGetMediaType(handle_), row.media);
+        const u32 mode = _HwaLorvoGetLinkMode(handle_);
+        EXPECT_EQ(mode, row.mode);
+        ASSERT_NE(HwaGetLinkModeName(mode), nullptr);
+        EXPECT_STREQ(HwaGetLinkModeName(mode), row.name);
+        u32 capabilities = 0;
+        ASSERT_EQ(_HwaLorvoGetLinkCapabilities(handle_, &capabilities), HWA_SUCCESS);
+        EXPECT_EQ(capabilities, row.capabilities);
+    }
+    EXPECT_TRUE(Said(Messages(), "\tphy_type_low: 0x10000000800003"));
 
     Knobs().fwReturnCode = 1;
+    u32 capabilities = 0;
     EXPECT_EQ(_HwaLorvoGetMediaType(handle_), HWA_MEDIA_UNKNOWN);
     EXPECT_EQ(_HwaLorvoGetLinkMode(handle_), 0u);
     EXPECT_EQ(_HwaLorvoGetLinkCapabilities(handle_, &capabilities), HWA_ADMIN_QUEUE_COMMAND_FAILED);
-    EXPECT_EQ(HwaGetLinkModeName(0), std::string("Unknown"));
+    EXPECT_TRUE(Said(Messages(), "Couldn't get link info."));
+}
 
-    // An FPGA platform offers the two slow speeds without asking.
-    Knobs().fwReturnCode = 0;
-    Model().clearCommands();
-    Interface()->FpgaPlatform = 1;
+TEST_F(LorvoLinkTest, FpgaPlatformForcesTheLinkUp) {
+    ToolOpen("", 2, LORVO_DEV_ID_L54_SFP28);
+    ASSERT_EQ(Interface()->FpgaPlatform, 1u);
+    u32 capabilities = 0;
     ASSERT_EQ(_HwaLorvoGetLinkCapabilities(handle_, &capabilities), HWA_SUCCESS);
-    EXPECT_EQ(capabilities, 0x28u);
-    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_EQ(capabilities, 0x28u) << "the two slow speeds";
+    EXPECT_EQ(Logged(kOpPhyCaps).size(), 0u);
+    HWA_LINK_STATE state;
+    ASSERT_EQ(HwaGetLinkState(handle_, &state), HWA_SUCCESS);
+    EXPECT_EQ(state.LinkEstablished, 1u);
+    EXPECT_TRUE(Said(
+        Messages(), "Link not detected, but as FPGA has been detected, forcing link UP state as workaround"));
+
+    ToolOpen("", 2, LORVO_DEV_ID_L52_DUAL_QSFP28);
+    EXPECT_EQ(Interface()->FpgaPlatform, 0u);
 }
 
 TEST_F(LorvoLinkTest, LinkEventsAreTakenFromTheAdminQueue) {
@@ -412,6 +450,38 @@ TEST_F(LorvoLinkTest, ResetWithTheCachedSettingsConfiguresEveryPhyType) {
     EXPECT_TRUE(Said(lines, "Forcing (AutoNeg) an unsupported speed"));
 }
 
+TEST_F(LorvoLinkTest, ResetConfiguresTheSpeedsPhyTypesThePortOffers) {
+    const struct {
+        const char* keys;
+        u32 speeds; // advertised
+        u64 low;
+        u64 high;
+        bool unsupported;
+        HWA_STATUS status;
+    } rows[] = {
+        // A 100G request on a 25G-only port leaves no PHY type: no link.
+        {"phy_types_low = 0x800000", HWA_LINK_100G_FULL, 0, 0, true, HWA_ADAPTER_NO_LINK},
+        {"phy_types_low = 0x10000000800000", HWA_LINK_25G_FULL, 0x800000, 0, false, HWA_SUCCESS},
+        {"phy_types_low = 0x10000000800000", 0x8000, 0x10000000800000, 0, true, HWA_SUCCESS},
+        {"phy_types_low = 0x3", HWA_LINK_100_HALF, 0x3, 0, true, HWA_SUCCESS},
+        {"phy_types_low = 0\nphy_types_high = 0x3", HWA_LINK_100G_FULL, 0, 0x3, false, HWA_SUCCESS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.keys << " speeds " << std::hex << row.speeds);
+        ToolOpen(row.keys);
+        HWA_LINK_SETTINGS settings = Cached();
+        settings.AutoNegEnabled = 1;
+        settings.AutoNegAdvertisedSpeedDuplex = row.speeds;
+        EXPECT_EQ(HwaResetLink(handle_, &settings, nullptr), row.status);
+        const auto configs = Logged(kOpSetPhyConfig);
+        ASSERT_EQ(configs.size(), 1u);
+        const SentConfig cfg = ConfigOf(configs[0]);
+        EXPECT_EQ(cfg.low, row.low);
+        EXPECT_EQ(cfg.high, row.high);
+        EXPECT_EQ(Said(Messages(), "AutoNeg an unsupported speed"), row.unsupported);
+    }
+}
+
 TEST_F(LorvoLinkTest, ResetThatEndsWithoutLinkSaysSo) {
     ToolOpen("link_speed = -1");
     HWA_LINK_SETTINGS settings = Cached();
@@ -424,6 +494,14 @@ TEST_F(LorvoLinkTest, ResetThatEndsWithoutLinkSaysSo) {
     EXPECT_TRUE(Said(lines, "Autoneg link reset"));
     EXPECT_FALSE(Said(lines, "AutoNeg an unsupported speed"));
     EXPECT_TRUE(Said(lines, "Reseting the link has been finished with success, but there is no link"));
+
+    // An empty cage: the configuration keeps the link disabled.
+    ToolOpen("module = \"none\"");
+    EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), HWA_ADAPTER_NO_LINK);
+    const auto configs = Logged(kOpSetPhyConfig);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(ConfigOf(configs[0]).caps & 0x08, 0);
+    EXPECT_EQ(Param8(Logged(kOpRestartLink).at(0), 2), 0x02);
 }
 
 TEST_F(LorvoLinkTest, ResetIntoMacLoopbackKeepsThePhyLinkOff) {
@@ -521,6 +599,39 @@ TEST_F(LorvoLinkTest, FecRequestsGoIntoThePhyConfiguration) {
     u32 mode = 0;
     EXPECT_EQ(HwaGetFecMode(handle_, &mode), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_TRUE(Said(Messages(), "_HwaLorvoGetFecMode: ERROR: Failed to get PHY capabilities"));
+}
+
+TEST_F(LorvoLinkTest, FecCapabilitiesAndModeOfThePhy) {
+    const struct {
+        const char* keys;
+        u32 capabilities;
+        u32 mode;
+    } rows[] = {
+        {"fec_options = 0", HWA_FEC_NONE, HWA_FEC_NONE},
+        {"fec_options = 0x01", HWA_FEC_NONE | HWA_FEC_BASE_R, HWA_FEC_NONE},
+        {"fec_options = 0x80", HWA_FEC_NONE | HWA_FEC_BASE_R, HWA_FEC_NONE},
+        {"fec_options = 0x40", HWA_FEC_NONE | HWA_FEC_RS, HWA_FEC_NONE},
+        {"fec_options = 0xC1\nphy_caps = 0x80", HWA_FEC_NONE | HWA_FEC_BASE_R | HWA_FEC_RS, HWA_FEC_AUTO},
+        {"fec_options = 0x08", HWA_FEC_NONE, HWA_FEC_BASE_R},
+        {"fec_options = 0x04", HWA_FEC_NONE, HWA_FEC_RS},
+        {"fec_options = 0x06", HWA_FEC_NONE, HWA_FEC_BASE_R}, // BASE-R's request bit wins
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        ToolOpen(row.keys);
+        u32 capabilities = 0;
+        u32 mode = 0;
+        ASSERT_EQ(HwaGetFecCapabilities(handle_, &capabilities), HWA_SUCCESS);
+        ASSERT_EQ(HwaGetFecMode(handle_, &mode), HWA_SUCCESS);
+        EXPECT_EQ(capabilities, row.capabilities);
+        EXPECT_EQ(mode, row.mode);
+    }
+    // A request for one type keeps the PHY's ability bits (0, 5, 6, 7) and replaces its request bits.
+    ToolOpen("fec_options = 0xFF\nphy_caps = 0x80");
+    ASSERT_EQ(HwaSetFecMode(handle_, HWA_FEC_RS), HWA_SUCCESS);
+    const SentConfig cfg = ConfigOf(Logged(kOpSetPhyConfig).at(0));
+    EXPECT_EQ(cfg.fec, 0xE1 | 0x14);
+    EXPECT_EQ(cfg.caps & 0x80, 0) << "automatic FEC off";
 }
 
 TEST_F(LorvoLinkTest, LinkEnableSetsTheCapabilityBit) {

@@ -36,12 +36,10 @@ TEST(LorvoMacType, DeviceGroupsGiveTheLibraryTypes) {
         {LORVO_VENDOR_ID, LORVO_DEV_ID_L20_DUAL_QSFP28, 0x70002},
         {LORVO_VENDOR_ID, LORVO_DEV_ID_L22_SFP28, 0x70002},
         {LORVO_VENDOR_ID, LORVO_DEV_ID_L54_SFP28, 0x70002},
-        {LORVO_VENDOR_ID, LORVO_DEV_ID_FPGA_B, 0x70002},
         // an unlisted id of the vendor, ids just past a run, the other families' ids, another vendor
         {LORVO_VENDOR_ID, 0xD104, 0},
         {LORVO_VENDOR_ID, 0xD123, 0},
         {LORVO_VENDOR_ID, 0xD155, 0},
-        {LORVO_VENDOR_ID, 0xD1E2, 0},
         {LORVO_VENDOR_ID, HWA_LORVEX_DEV_ID_SIMULATED, 0},
         {LORVO_VENDOR_ID, HWA_DRISK_DEV_ID_PROGRAMMABLE, 0},
         {0x1678, LORVO_DEV_ID_L00_OCP, 0},
@@ -95,7 +93,7 @@ TEST(LorvoMacType, TablesAreConsistent) {
     }
     EXPECT_EQ(perType[LORVO_MAC_GROUP1], 4u);
     EXPECT_EQ(perType[LORVO_MAC_SWITCH], 1u);
-    EXPECT_EQ(perType[LORVO_MAC_GROUP3], 20u); // eighteen boards and the two FPGA platforms
+    EXPECT_EQ(perType[LORVO_MAC_GROUP3], 18u);
     for (u32 shared : {LORVO_MAC_GROUP1, LORVO_MAC_SWITCH, LORVO_MAC_GROUP3}) {
         EXPECT_NE(_HwaLorvoLibraryMacTypeFromShared(shared), HWA_LORVO_MAC_NONE) << shared;
     }
