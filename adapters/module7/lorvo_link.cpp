@@ -353,7 +353,6 @@ lorvo_status I2cAccess(lorvo_port_info* port, u8 byteAddress, bool write, u8* va
 // ---- link reset, state and settings ---------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_LINK, "Entering %s\n", __func__);
     HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
