@@ -66,6 +66,12 @@ struct HWA_LINK_SETTINGS {
 };
 static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 bytes");
 #define HWA_LINK_SETTINGS_SIZE 36u
+// FEC codes of both records and of the FEC operations (a set of them where a capability is asked): none,
+// automatic, BASE-R (KR) and Reed-Solomon.
+#define HWA_FEC_NONE 0x1u
+#define HWA_FEC_AUTO 0x2u
+#define HWA_FEC_BASE_R 0x4u
+#define HWA_FEC_RS 0x8u
 #define HWA_LINK_DEFAULT_SPEED_DUPLEX 0xFFFFu
 #define HWA_LINK_DEFAULT_LOOPBACK 0xFFFFu
 // Speed/duplex codes of both records and of the capability mask.

@@ -8,10 +8,10 @@
 #define HWA_QUILLO_SUPPORTED_LINK_MODES 22u
 
 // Library FEC codes (HWA_LINK_SETTINGS/HWA_LINK_STATE FecMode): none, automatic, KR (BASE-R) and RS (Reed-Solomon).
-#define HWA_QUILLO_FEC_NONE 0x1u
-#define HWA_QUILLO_FEC_AUTO 0x2u
-#define HWA_QUILLO_FEC_KR 0x4u
-#define HWA_QUILLO_FEC_RS 0x8u
+#define HWA_QUILLO_FEC_NONE HWA_FEC_NONE
+#define HWA_QUILLO_FEC_AUTO HWA_FEC_AUTO
+#define HWA_QUILLO_FEC_KR HWA_FEC_BASE_R
+#define HWA_QUILLO_FEC_RS HWA_FEC_RS
 
 // The current link mode; 0 "Unknown" when the Tools queue or the firmware does not answer.
 u32 _HwaQuilloGetLinkMode(HWA_ADAPTER_HANDLE handle);

@@ -15,6 +15,7 @@
 #include "hwastatus.h"
 #include "lorvo_eeprom.h"
 #include "lorvo_flash.h"
+#include "lorvo_link.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_pkg.h"
 #include "lorvo_toolsq.h"
@@ -214,6 +215,7 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
                                                          : "Device not supported by SharedCode.\n");
             return _HwaLorvoMapBringUpStatus(shared, recovery);
         }
+        iface->FpgaPlatform = _HwaLorvoIsFpgaDevice(adapter->DeviceId) ? 1 : 0;
         // The AdminQ and the sideband queue count as running also on the CSR mailbox, where no ring was
         // started: the release and the firmware-status query go by these flags.
         iface->ControlQRunning[RunningFlagOf(HWA_LORVO_GLUE_QUEUE_ADMIN)] = 1;
@@ -609,8 +611,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations (start, stop and resets, firmware status and version, LEDs "
-             "and image updates come later)\n"},
+     .Note = "Lorvo: adapter operations (start, stop and resets and image updates come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoActivateOperations,
@@ -619,6 +620,9 @@ constexpr HWA_FILL_ROW kAlwaysFirst[] = {
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoImageCheckOperations,
      .Note = "Lorvo: image type, image check and minimum security revision\n"},
+    {.Applies = _HwaFillAlways,
+     .Store = &_HwaLorvoFirmwareLedOperations,
+     .Note = "Lorvo: firmware version and status, identification LED\n"},
 };
 constexpr HWA_FILL_ROW kFirmwareAccess[] = {
     {.Applies = FirmwareAccessNotBlank,
@@ -667,7 +671,7 @@ constexpr HWA_FILL_ROW kFlashAccess[] = {
      .Note = "Lorvo: module and whole-image updates, NVM verify\n"},
 };
 constexpr HWA_FILL_ROW kAltRam[] = {
-    {.Applies = AltRam, .Note = "Lorvo: ALT RAM operations come later\n"},
+    {.Applies = AltRam, .Store = &_HwaLorvoAltRamOperations, .Note = "Lorvo: ALT RAM operations\n"},
 };
 constexpr HWA_FILL_ROW kBaseDriver[] = {
     {.Applies = BaseDriverRegisters,
@@ -677,12 +681,16 @@ constexpr HWA_FILL_ROW kBaseDriver[] = {
 constexpr HWA_FILL_ROW kTransmitReceive[] = {
     {.Applies = TransmitReceive,
      .Store = &kTransmitReceiveOperations,
-     .Note = "Lorvo: transmit resource count (rings, traffic, statistics and link queries come later)\n"},
+     .Note = "Lorvo: transmit resource count (rings, traffic and statistics come later)\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoLinkTxRxOperations,
+     .Note = "Lorvo: link mode, media type, link capabilities and link events\n"},
 };
 constexpr HWA_FILL_ROW kAlwaysLast[] = {
+    {.Applies = _HwaFillAlways, .Store = &_HwaLorvoSidebandOperations, .Note = "Lorvo: sideband registers\n"},
     {.Applies = _HwaFillAlways,
-     .Store = &_HwaLorvoSidebandOperations,
-     .Note = "Lorvo: sideband registers (link, PHY, FEC and I2C operations come later)\n"},
+     .Store = &_HwaLorvoLinkOperations,
+     .Note = "Lorvo: link reset, state and settings, PHY registers, FEC and I2C\n"},
 };
 HWA_PARTIAL_TABLE_END
 

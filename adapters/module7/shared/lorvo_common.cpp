@@ -49,6 +49,7 @@ constexpr u16 kMacReadMinBytes = 8;
 constexpr u8 kMacWriteSwitchFlag = 0x04u;
 constexpr u8 kMacTypeLan = 0;
 constexpr u32 kPhyCapsModuleOffset = 36;
+constexpr u32 kPhyCapsCapsOffset = 16;
 constexpr u32 kPhyCapsFecOffset = 34;
 constexpr u8 kPhyCapsPauseMask = 0x03u;
 constexpr u8 kPhyCfgAutoRestart = 0x20u;
@@ -118,6 +119,17 @@ void UpdateCounter(u64 now, u64 span, BOOLEAN loaded, u64* base, u64* value) {
 }
 
 } // namespace
+
+void lorvo_phy_cfg_from_caps(const u8* caps, lorvo_aqc_set_phy_cfg_data* cfg) {
+    std::memset(cfg, 0, sizeof(*cfg));
+    cfg->phy_type_low = lorvo_buf_get64(caps);
+    cfg->phy_type_high = lorvo_buf_get64(caps + 8);
+    cfg->caps = caps[kPhyCapsCapsOffset];
+    cfg->low_power_ctrl_an = caps[kPhyCapsCapsOffset + 1];
+    cfg->eee_cap = lorvo_buf_get16(caps + kPhyCapsCapsOffset + 2);
+    cfg->eeer_value = lorvo_buf_get16(caps + kPhyCapsCapsOffset + 4);
+    cfg->link_fec_opt = caps[kPhyCapsFecOffset];
+}
 
 lorvo_status lorvo_aq_get_phy_abilities(lorvo_port_info* pi, BOOLEAN qual_mods, u8 report_mode, void* pcaps,
                                         lorvo_aq_cmd_details* details) {
@@ -635,18 +647,12 @@ lorvo_status lorvo_apply_flow_control(lorvo_port_info* pi, u8* stage, BOOLEAN au
     if (status != LORVO_SUCCESS) {
         *stage = 1;
     } else {
-        const u8 current = caps[16];
+        const u8 current = caps[kPhyCapsCapsOffset];
         const u8 wanted = static_cast<u8>((current & ~kPhyCapsPauseMask) | pause);
         if (wanted != current) {
             lorvo_aqc_set_phy_cfg_data cfg;
-            std::memset(&cfg, 0, sizeof(cfg));
-            cfg.phy_type_low = lorvo_buf_get64(caps);
-            cfg.phy_type_high = lorvo_buf_get64(caps + 8);
+            lorvo_phy_cfg_from_caps(caps, &cfg);
             cfg.caps = static_cast<u8>(wanted | (auto_restart ? kPhyCfgAutoRestart : 0));
-            cfg.low_power_ctrl_an = caps[17];
-            cfg.eee_cap = lorvo_buf_get16(caps + 18);
-            cfg.eeer_value = lorvo_buf_get16(caps + 20);
-            cfg.link_fec_opt = caps[kPhyCapsFecOffset];
             status = lorvo_aq_apply_phy_config(hw, pi->virt_port, &cfg, NULL);
             if (status != LORVO_SUCCESS) {
                 *stage = 2;
@@ -677,8 +683,11 @@ void lorvo_phy_types_for_speeds(u16 speeds, u64* phy_type_low, u64* phy_type_hig
         u16 Speed;
     };
     static constexpr Run kLowRuns[] = {
-        {0, 1, 0x2},    {2, 6, 0x4},     {7, 9, 0x8},     {10, 11, 0x10},  {12, 18, 0x20},
-        {19, 29, 0x80}, {30, 35, 0x100}, {36, 50, 0x200}, {51, 63, 0x400},
+        {0, 1, LORVO_AQ_LINK_SPEED_100MB},   {2, 6, LORVO_AQ_LINK_SPEED_1000MB},
+        {7, 9, LORVO_AQ_LINK_SPEED_2500MB},  {10, 11, LORVO_AQ_LINK_SPEED_5GB},
+        {12, 18, LORVO_AQ_LINK_SPEED_10GB},  {19, 29, LORVO_AQ_LINK_SPEED_25GB},
+        {30, 35, LORVO_AQ_LINK_SPEED_40GB},  {36, 50, LORVO_AQ_LINK_SPEED_50GB},
+        {51, 63, LORVO_AQ_LINK_SPEED_100GB},
     };
     constexpr u32 kHighBits = 20;
     constexpr u32 kHighKnownLast = 4;
@@ -693,7 +702,7 @@ void lorvo_phy_types_for_speeds(u16 speeds, u64* phy_type_low, u64* phy_type_hig
         }
     }
     for (u32 bit = 0; bit < kHighBits; bit++) {
-        const u16 speed = bit <= kHighKnownLast ? 0x400 : kUnknownSpeed;
+        const u16 speed = bit <= kHighKnownLast ? LORVO_AQ_LINK_SPEED_100GB : kUnknownSpeed;
         if ((speeds & speed) != 0) {
             high |= 1ull << bit;
         }

@@ -45,6 +45,20 @@ extern const u32 lorvo_device_run_count;
 #define LORVO_AQC_OPC_SB_REG_ACCESS 0x0C00u
 #define LORVO_AQC_OPC_DEBUG_DATA_READ 0xFF08u
 
+// The firmware's link-speed bits: the speed word of the link status (one bit set) and the speed codes of
+// lorvo_phy_types_for_speeds; the MAC link register names a speed by the bit's index.
+#define LORVO_AQ_LINK_SPEED_10MB 0x0001u
+#define LORVO_AQ_LINK_SPEED_100MB 0x0002u
+#define LORVO_AQ_LINK_SPEED_1000MB 0x0004u
+#define LORVO_AQ_LINK_SPEED_2500MB 0x0008u
+#define LORVO_AQ_LINK_SPEED_5GB 0x0010u
+#define LORVO_AQ_LINK_SPEED_10GB 0x0020u
+#define LORVO_AQ_LINK_SPEED_20GB 0x0040u
+#define LORVO_AQ_LINK_SPEED_25GB 0x0080u
+#define LORVO_AQ_LINK_SPEED_40GB 0x0100u
+#define LORVO_AQ_LINK_SPEED_50GB 0x0200u
+#define LORVO_AQ_LINK_SPEED_100GB 0x0400u
+
 // Masks of the wrappers' failure prints (every shared-code print goes out under one library mask).
 #define LORVO_DBG_LINK 0x10u
 #define LORVO_DBG_LAN 0x100u
@@ -103,6 +117,10 @@ struct lorvo_sbq_reg_req {
 };
 #define LORVO_SBQ_OPC_READ 0u
 #define LORVO_SBQ_OPC_WRITE 1u
+
+// The PHY configuration that keeps what a 552-byte capabilities reply reports: both PHY-type words, the
+// capability and low-power bytes, EEE capability, EEER value and the FEC options (reserved byte 0).
+void lorvo_phy_cfg_from_caps(const u8* caps, lorvo_aqc_set_phy_cfg_data* cfg);
 
 lorvo_status lorvo_aq_get_phy_abilities(lorvo_port_info* pi, BOOLEAN qual_mods, u8 report_mode, void* pcaps,
                                         lorvo_aq_cmd_details* details);

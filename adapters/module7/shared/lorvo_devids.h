@@ -31,5 +31,6 @@
 #define LORVO_DEV_ID_L50_OCP 0xD150u
 #define LORVO_DEV_ID_L51_QSFP28 0xD151u
 #define LORVO_DEV_ID_L52_DUAL_QSFP28 0xD152u
+// The last two ids also serve the FPGA platforms of the second generation (no PHY behind them).
 #define LORVO_DEV_ID_L53_BACKPLANE 0xD153u
 #define LORVO_DEV_ID_L54_SFP28 0xD154u

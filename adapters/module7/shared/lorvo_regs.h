@@ -177,3 +177,15 @@
 #define LORVO_PKG_MASK_LOW_VALUE 0xFFFFFFFFu
 #define LORVO_PKG_MASK_HIGH 0x20F108u
 #define LORVO_PKG_MASK_HIGH_VALUE 0x0000FFFFu
+
+// The MAC's own view of the link (bit 30 up; bits 26..29 the speed as the firmware's speed-bit index), and
+// the port each PF serves (register + 4 x PF id, bits 0..2).
+#define LORVO_PRTMAC_LINK_STATUS 0x1E47A0u
+#define LORVO_PRTMAC_LINK_STATUS_UP 0x40000000u
+#define LORVO_PRTMAC_LINK_STATUS_SPEED_SHIFT 26u
+#define LORVO_PRTMAC_LINK_STATUS_SPEED_MASK 0xFu
+#define LORVO_PF_PORT_NUMBER 0x1D2400u
+#define LORVO_PF_PORT_NUMBER_STEP 4u
+#define LORVO_PF_PORT_NUMBER_MASK 0x7u
+// LORVO_GLNVM_ULD bits 0..10: every unit came up after a global reset.
+#define LORVO_GLNVM_ULD_ALL_DONE 0x7FFu

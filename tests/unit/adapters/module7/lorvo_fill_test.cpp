@@ -9,6 +9,7 @@
 #include "hwaflash.h"
 #include "module7/lorvo_eeprom.h"
 #include "module7/lorvo_flash.h"
+#include "module7/lorvo_link.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_pkg.h"
 #include "module7/lorvo_toolsq.h"
@@ -60,51 +61,57 @@ struct FillAdapter {
 };
 
 // Rows: group 1 {0 adapter operations, 1 PFA records, 2 write activate and firmware log, 3 packages, 4 image
-// checks}; group 3
+// checks, 5 firmware version and status and the LED}; group 3
 // {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings};
 // group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
-// {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image updates}.
+// {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image
+// updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions}; group 9 {0 sideband
+// registers, 1 link, FEC, I2C}.
 const FillCase kFillCases[] = {
-    {"update tool",
-     0x60000000,
-     0x60000000,
-     0,
-     false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0", "5.3", "5.5", "5.6", "6.0",
-      "9.0"}},
+    {"update tool", 0x60000000, 0x60000000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0",
+                                                       "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0",
+                                                       "5.3", "5.5", "5.6", "6.0", "9.0", "9.1"}},
     {"update tool, blank flash",
      0x60000000,
      0x60000000,
      4,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4", "6.0",
-      "9.0"}},
-    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.1", "3.2", "3.3", "4.0", "4.1", "4.3", "5.0", "5.2", "5.4",
+      "6.0", "9.0", "9.1"}},
+    {"uninitialised", 0, 0, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "9.0", "9.1"}},
     {"transmit/receive only",
      0x80000000,
      0x80000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "9.0",
+      "9.1"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
      1,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "5.6", "6.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "5.0", "5.2", "5.4", "5.5", "5.6",
+      "6.0", "9.0", "9.1"}},
     {"flash, debug firmware, mapped window",
      0x40000000,
      0x40000000,
      1,
      true,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "5.6", "6.0", "9.0"}},
-    {"forced base driver", 0, 0x2000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "7.0", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "5.0", "5.1", "5.4", "5.5", "5.6",
+      "6.0", "9.0", "9.1"}},
+    {"forced base driver",
+     0,
+     0x2000,
+     0,
+     false,
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "7.0", "9.0", "9.1"}},
     {"base driver on exclusive resources, with the driver",
      0,
      0x4000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "9.0"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "9.0", "9.1"}},
 };
 
 TEST(LorvoFill, RowsApplyByModeFlagsAndWindow) {
@@ -132,6 +139,15 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ValidateImageForUpdate, _HwaLorvoValidateImageForUpdate);
         EXPECT_EQ(t.UpdateMinimalSecurityRevision, _HwaLorvoUpdateMinimalSecurityRevision);
         EXPECT_EQ(t.UpdateFlashModule, nullptr);
+        // The link operations and the firmware version need no open mode; the ALT RAM needs init flags.
+        EXPECT_EQ(t.ResetLink, _HwaLorvoResetLink);
+        EXPECT_EQ(t.GetLinkState, _HwaLorvoGetLinkState);
+        EXPECT_EQ(t.ReadI2CByte, _HwaLorvoReadI2CByte);
+        EXPECT_EQ(t.SetFecMode, _HwaLorvoSetFecMode);
+        EXPECT_EQ(t.WritePhyRegister16Ex, _HwaLorvoWritePhyRegister16Ex);
+        EXPECT_EQ(t.GetFirmwareVersion, _HwaLorvoGetFirmwareVersion);
+        EXPECT_EQ(t.BlinkAdapterLedsEx, _HwaLorvoBlinkAdapterLeds);
+        EXPECT_EQ(t.ReadAltRam32, nullptr);
     }
     {
         FillAdapter fill(kFillCases[0]); // update tool, normal flash
@@ -161,6 +177,11 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.UpdateFlashModule, _HwaLorvoUpdateFlashModule);
         EXPECT_EQ(t.WriteSharedFlashImageEx, _HwaLorvoWriteSharedFlashImageEx);
         EXPECT_EQ(t.VerifyNvm, _HwaLorvoVerifyNvm);
+        EXPECT_EQ(t.ReadAltRam32, _HwaLorvoReadAltRam32);
+        EXPECT_EQ(t.GetAltRamSize, _HwaLorvoGetAltRamSize);
+        // The link questions of the transmit/receive group stay empty.
+        EXPECT_EQ(t.GetLinkMode, nullptr);
+        EXPECT_EQ(t.GetLinkCapabilities, nullptr);
     }
     {
         FillAdapter fill(kFillCases[1]); // update tool, blank flash: no module operations
@@ -188,6 +209,10 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.AcquireFlashOwnership, nullptr);
         EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddressAq);
         EXPECT_EQ(t.SetAdapterMacAddress, _HwaLorvoSetAdapterMacAddressAq);
+        EXPECT_EQ(t.GetLinkMode, _HwaLorvoGetLinkMode);
+        EXPECT_EQ(t.GetMediaType, _HwaLorvoGetMediaType);
+        EXPECT_EQ(t.GetLinkCapabilities, _HwaLorvoGetLinkCapabilities);
+        EXPECT_EQ(t.HasLinkStatusChanged, _HwaLorvoHasLinkStatusChanged);
     }
     {
         FillAdapter fill(kFillCases[5]); // mapped window
