@@ -16,7 +16,7 @@
 namespace {
 
 #define QUILLO_CTX_ROW(record, field, bits, lsb)                                                             \
-    {(u16)offsetof(record, field), (u16)sizeof(record::field), bits, lsb}
+    { (u16) offsetof(record, field), (u16)sizeof(record::field), bits, lsb }
 #define TX_ROW(field, bits, lsb) QUILLO_CTX_ROW(quillo_lan_tx_queue_context, field, bits, lsb)
 #define RX_ROW(field, bits, lsb) QUILLO_CTX_ROW(quillo_lan_rx_queue_context, field, bits, lsb)
 
@@ -90,7 +90,8 @@ u32 ContextExtent(const quillo_context_ele* table) {
 
 // Finds queue `queue`'s context; -4 when the hardware's object is smaller than the table's record, which
 // would spill the record into the next queue's context.
-quillo_status_code FindContext(quillo_hw* hw, u32 type, u16 queue, const quillo_context_ele* table, u8** context) {
+quillo_status_code FindContext(quillo_hw* hw, u32 type, u16 queue, const quillo_context_ele* table,
+                               u8** context) {
     quillo_status_code ret = quillo_hmc_get_object_va(hw, context, type, queue);
     if (ret != QUILLO_STATUS_OK) {
         return ret;
@@ -111,7 +112,8 @@ quillo_status_code ClearContext(quillo_hw* hw, u32 type, u16 queue) {
     return QUILLO_STATUS_OK;
 }
 
-quillo_status_code SetContext(quillo_hw* hw, u32 type, u16 queue, const quillo_context_ele* table, const u8* host) {
+quillo_status_code SetContext(quillo_hw* hw, u32 type, u16 queue, const quillo_context_ele* table,
+                              const u8* host) {
     u8* context = NULL;
     quillo_status_code ret = FindContext(hw, type, queue, table, &context);
     if (ret != QUILLO_STATUS_OK) {
@@ -132,64 +134,35 @@ quillo_status_code GetContext(quillo_hw* hw, u32 type, u16 queue, const quillo_c
 } // namespace
 
 const quillo_context_ele quillo_lan_tx_queue_context_info[QUILLO_LAN_TX_CTX_FIELDS + 1] = {
-    TX_ROW(head, 13, 0),
-    TX_ROW(txq_b30, 1, 30),
-    TX_ROW(base, 57, 32),
-    TX_ROW(txq_b89, 1, 89),
-    TX_ROW(txq_b90, 1, 90),
-    TX_ROW(txq_b91, 1, 91),
-    TX_ROW(txq_b92, 1, 92),
-    TX_ROW(txq_b96, 8, 96),
-    TX_ROW(txq_b128, 13, 128),
-    TX_ROW(head_wb_ena, 1, 160),
-    TX_ROW(qlen, 13, 161),
-    TX_ROW(txq_b174, 1, 174),
-    TX_ROW(txq_b175, 1, 175),
-    TX_ROW(txq_b176, 1, 176),
-    TX_ROW(head_wb_addr, 64, 192),
-    TX_ROW(txq_b896, 32, 896),
-    TX_ROW(txq_b980, 10, 980),
-    TX_ROW(txq_b990, 1, 990),
-    TX_ROW(txq_b13, 13, 13),
-    TX_ROW(txq_b26, 1, 26),
-    TX_ROW(txq_b27, 1, 27),
-    TX_ROW(txq_b28, 1, 28),
-    TX_ROW(txq_b29, 1, 29),
-    TX_ROW(txq_b384, 7, 384),
-    TX_ROW(txq_b391, 2, 391),
-    TX_ROW(txq_b393, 2, 393),
-    TX_ROW(txq_b395, 4, 395),
-    TX_ROW(txq_b399, 16, 399),
-    TX_ROW(txq_b415, 16, 415),
-    TX_ROW(txq_b453, 1, 453),
-    TX_ROW(txq_b454, 1, 454),
-    TX_ROW(txq_b456, 2, 456),
-    TX_ROW(txq_b458, 1, 458),
-    TX_ROW(txq_b478, 18, 478),
-    TX_ROW(txq_b498, 14, 498),
-    TX_ROW(txq_b512, 1, 512),
-    TX_ROW(txq_b513, 1, 513),
-    TX_ROW(txq_b514, 1, 514),
-    TX_ROW(txq_b515, 1, 515),
-    TX_ROW(txq_b516, 1, 516),
-    TX_ROW(txq_b517, 1, 517),
-    TX_ROW(txq_b518, 10, 518),
-    TX_ROW(txq_b528, 18, 528),
-    TX_ROW(txq_b546, 3, 546),
-    TX_ROW(txq_b549, 3, 549),
-    TX_ROW(txq_b552, 16, 552),
-    TX_ROW(txq_b568, 16, 568),
-    TX_ROW(txq_b584, 8, 584),
-    TX_ROW(txq_b592, 22, 592),
-    TX_ROW(txq_b614, 16, 614),
-    TX_ROW(txq_b640, 64, 640),
-    TX_ROW(txq_b704, 64, 704),
-    TX_ROW(txq_b768, 64, 768),
-    TX_ROW(txq_b832, 10, 832),
-    TX_ROW(txq_b842, 10, 842),
-    TX_ROW(txq_b852, 10, 852),
-    TX_ROW(txq_b928, 52, 928),
-    {0, 0, 0, 0},
+    TX_ROW(head, 13, 0),           TX_ROW(txq_b30, 1, 30),
+    TX_ROW(base, 57, 32),          TX_ROW(txq_b89, 1, 89),
+    TX_ROW(txq_b90, 1, 90),        TX_ROW(txq_b91, 1, 91),
+    TX_ROW(txq_b92, 1, 92),        TX_ROW(txq_b96, 8, 96),
+    TX_ROW(txq_b128, 13, 128),     TX_ROW(head_wb_ena, 1, 160),
+    TX_ROW(qlen, 13, 161),         TX_ROW(txq_b174, 1, 174),
+    TX_ROW(txq_b175, 1, 175),      TX_ROW(txq_b176, 1, 176),
+    TX_ROW(head_wb_addr, 64, 192), TX_ROW(txq_b896, 32, 896),
+    TX_ROW(txq_b980, 10, 980),     TX_ROW(txq_b990, 1, 990),
+    TX_ROW(txq_b13, 13, 13),       TX_ROW(txq_b26, 1, 26),
+    TX_ROW(txq_b27, 1, 27),        TX_ROW(txq_b28, 1, 28),
+    TX_ROW(txq_b29, 1, 29),        TX_ROW(txq_b384, 7, 384),
+    TX_ROW(txq_b391, 2, 391),      TX_ROW(txq_b393, 2, 393),
+    TX_ROW(txq_b395, 4, 395),      TX_ROW(txq_b399, 16, 399),
+    TX_ROW(txq_b415, 16, 415),     TX_ROW(txq_b453, 1, 453),
+    TX_ROW(txq_b454, 1, 454),      TX_ROW(txq_b456, 2, 456),
+    TX_ROW(txq_b458, 1, 458),      TX_ROW(txq_b478, 18, 478),
+    TX_ROW(txq_b498, 14, 498),     TX_ROW(txq_b512, 1, 512),
+    TX_ROW(txq_b513, 1, 513),      TX_ROW(txq_b514, 1, 514),
+    TX_ROW(txq_b515, 1, 515),      TX_ROW(txq_b516, 1, 516),
+    TX_ROW(txq_b517, 1, 517),      TX_ROW(txq_b518, 10, 518),
+    TX_ROW(txq_b528, 18, 528),     TX_ROW(txq_b546, 3, 546),
+    TX_ROW(txq_b549, 3, 549),      TX_ROW(txq_b552, 16, 552),
+    TX_ROW(txq_b568, 16, 568),     TX_ROW(txq_b584, 8, 584),
+    TX_ROW(txq_b592, 22, 592),     TX_ROW(txq_b614, 16, 614),
+    TX_ROW(txq_b640, 64, 640),     TX_ROW(txq_b704, 64, 704),
+    TX_ROW(txq_b768, 64, 768),     TX_ROW(txq_b832, 10, 832),
+    TX_ROW(txq_b842, 10, 842),     TX_ROW(txq_b852, 10, 852),
+    TX_ROW(txq_b928, 52, 928),     {0, 0, 0, 0},
 };
 
 const quillo_context_ele quillo_lan_rx_queue_context_info[QUILLO_LAN_RX_CTX_FIELDS + 1] = {
@@ -220,7 +193,8 @@ const quillo_context_ele quillo_lan_rx_queue_context_info[QUILLO_LAN_RX_CTX_FIEL
     {0, 0, 0, 0},
 };
 
-quillo_status_code quillo_set_hmc_context(u8* context_bytes, const quillo_context_ele* table, const u8* dest) {
+quillo_status_code quillo_set_hmc_context(u8* context_bytes, const quillo_context_ele* table,
+                                          const u8* dest) {
     if (context_bytes == NULL || table == NULL || dest == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
@@ -241,7 +215,8 @@ quillo_status_code quillo_set_hmc_context(u8* context_bytes, const quillo_contex
         for (u32 b = 0; b < FieldBits(*e); ++b) {
             const u32 bit = e->lsb + b;
             const u8 mask = (u8)(1u << (bit % 8));
-            bytes[bit / 8] = (value >> b & 1) != 0 ? (u8)(bytes[bit / 8] | mask) : (u8)(bytes[bit / 8] & ~mask);
+            bytes[bit / 8] =
+                (value >> b & 1) != 0 ? (u8)(bytes[bit / 8] | mask) : (u8)(bytes[bit / 8] & ~mask);
         }
     }
     (void)quillo_memcpy(context_bytes, bytes, extent, QUILLO_COPY_HOST_TO_DMA);
@@ -294,9 +269,11 @@ quillo_status_code quillo_set_lan_rx_queue_context(quillo_hw* hw, u16 queue, qui
 }
 
 quillo_status_code quillo_get_lan_tx_queue_context(quillo_hw* hw, u16 queue, quillo_lan_tx_queue_context* s) {
-    return GetContext(hw, QUILLO_HMC_LAN_TX, queue, quillo_lan_tx_queue_context_info, reinterpret_cast<u8*>(s));
+    return GetContext(hw, QUILLO_HMC_LAN_TX, queue, quillo_lan_tx_queue_context_info,
+                      reinterpret_cast<u8*>(s));
 }
 
 quillo_status_code quillo_get_lan_rx_queue_context(quillo_hw* hw, u16 queue, quillo_lan_rx_queue_context* s) {
-    return GetContext(hw, QUILLO_HMC_LAN_RX, queue, quillo_lan_rx_queue_context_info, reinterpret_cast<u8*>(s));
+    return GetContext(hw, QUILLO_HMC_LAN_RX, queue, quillo_lan_rx_queue_context_info,
+                      reinterpret_cast<u8*>(s));
 }

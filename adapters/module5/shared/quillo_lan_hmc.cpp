@@ -39,8 +39,8 @@ constexpr KindRegisters kKinds[QUILLO_HMC_LAN_MAX] = {
      "Tx context"},
     {QUILLO_HMC_LAN_QUEUE_MAX, QUILLO_HMC_LAN_RX_OBJ_SIZE, QUILLO_HMC_LAN_RX_BASE, QUILLO_HMC_LAN_RX_COUNT,
      "Rx context"},
-    {QUILLO_HMC_FCOE_CTX_MAX, QUILLO_HMC_FCOE_CTX_OBJ_SIZE, QUILLO_HMC_FCOE_CTX_BASE, QUILLO_HMC_FCOE_CTX_COUNT,
-     "FCoE context"},
+    {QUILLO_HMC_FCOE_CTX_MAX, QUILLO_HMC_FCOE_CTX_OBJ_SIZE, QUILLO_HMC_FCOE_CTX_BASE,
+     QUILLO_HMC_FCOE_CTX_COUNT, "FCoE context"},
     {QUILLO_FILTER_SPACE, QUILLO_HMC_FCOE_FILTER_OBJ_SIZE, QUILLO_HMC_FCOE_FILTER_BASE,
      QUILLO_HMC_FCOE_FILTER_COUNT, "FCoE filter"},
 };
@@ -108,8 +108,8 @@ void DropUntoldPagedSd(quillo_hw* hw, quillo_hmc_info* hmc_info, quillo_hmc_sd_e
 }
 
 // Takes back what a create added to SDs [first_sd, limit), newest first.
-quillo_status_code UndoSds(quillo_hw* hw, quillo_hmc_info* hmc_info, const quillo_hmc_span* span, u64 first_sd,
-                           u64 limit) {
+quillo_status_code UndoSds(quillo_hw* hw, quillo_hmc_info* hmc_info, const quillo_hmc_span* span,
+                           u64 first_sd, u64 limit) {
     quillo_status_code ret = QUILLO_STATUS_OK;
     for (u64 j = limit; j-- > first_sd;) {
         quillo_hmc_sd_entry* sd = &hmc_info->sd_table.sd_entry[j];
@@ -199,10 +199,11 @@ quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, 
         u64 end = 0;
         if (base > QUILLO_HMC_BASE_MASK || __builtin_mul_overflow((u64)obj[t].cnt, obj[t].size, &end) ||
             __builtin_add_overflow(end, base, &end) || end > ~0ull - QUILLO_HMC_OBJ_ALIGN) {
-            QUILLO_MSG("quillo_init_lan_hmc: %s: 0x%x objects of 0x%llx bytes at 0x%llx do not fit the cache, "
-                       "returns error %d\n",
-                       kKinds[t].name, obj[t].cnt, (unsigned long long)obj[t].size, (unsigned long long)base,
-                       QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
+            QUILLO_MSG(
+                "quillo_init_lan_hmc: %s: 0x%x objects of 0x%llx bytes at 0x%llx do not fit the cache, "
+                "returns error %d\n",
+                kKinds[t].name, obj[t].cnt, (unsigned long long)obj[t].size, (unsigned long long)base,
+                QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
             return refuse(QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
         }
         base = quillo_hmc_align_512(end);
@@ -214,8 +215,8 @@ quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, 
 
     if (hmc_info->sd_table.sd_entry == NULL) {
         const u64 sd_cnt = (obj[QUILLO_HMC_LAN_FULL].size + QUILLO_HMC_SD_SIZE - 1) / QUILLO_HMC_SD_SIZE;
-        quillo_status_code ret =
-            quillo_allocate_virt_mem(hw, &hmc_info->sd_table.addr, (u32)(sd_cnt * sizeof(quillo_hmc_sd_entry)));
+        quillo_status_code ret = quillo_allocate_virt_mem(hw, &hmc_info->sd_table.addr,
+                                                          (u32)(sd_cnt * sizeof(quillo_hmc_sd_entry)));
         if (ret != QUILLO_STATUS_OK) {
             return refuse(ret);
         }
@@ -266,7 +267,8 @@ quillo_status_code quillo_configure_lan_hmc(quillo_hw* hw, u32 model) {
     const u32 fn = hmc_info->hmc_fn_id;
     for (u32 t = QUILLO_HMC_LAN_TX; t < QUILLO_HMC_LAN_MAX; ++t) {
         const quillo_hmc_obj_info* obj = &hmc_info->hmc_obj[t];
-        WriteReg(hw, kKinds[t].base + 4 * fn, (u32)((obj->base & QUILLO_HMC_BASE_MASK) / QUILLO_HMC_BASE_UNIT));
+        WriteReg(hw, kKinds[t].base + 4 * fn,
+                 (u32)((obj->base & QUILLO_HMC_BASE_MASK) / QUILLO_HMC_BASE_UNIT));
         WriteReg(hw, kKinds[t].count + 4 * fn, obj->cnt);
     }
     return QUILLO_STATUS_OK;
@@ -340,9 +342,10 @@ quillo_status_code quillo_hmc_get_object_va(quillo_hw* hw, u8** object_base, u32
         ret = QUILLO_STATUS_BAD_SD_INDEX;
     } else if (sd->entry_type == QUILLO_SD_TYPE_PAGED) {
         const u64 in_page = offset % QUILLO_HMC_PAGE_SIZE;
-        const quillo_hmc_pd_entry* pd = sd->u.pd_table.pd_entry != NULL
-                                            ? &sd->u.pd_table.pd_entry[(offset / QUILLO_HMC_PAGE_SIZE) % QUILLO_HMC_PD_PER_SD]
-                                            : NULL;
+        const quillo_hmc_pd_entry* pd =
+            sd->u.pd_table.pd_entry != NULL
+                ? &sd->u.pd_table.pd_entry[(offset / QUILLO_HMC_PAGE_SIZE) % QUILLO_HMC_PD_PER_SD]
+                : NULL;
         if (pd == NULL || !pd->valid || in_page + obj->size > pd->bp.addr.size) {
             ret = QUILLO_STATUS_BAD_PD_INDEX;
         } else {
@@ -407,7 +410,8 @@ quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create
     for (u64 j = span.first_sd; j < span.sd_limit; ++j) {
         quillo_hmc_sd_entry* sd = &hmc_info->sd_table.sd_entry[j];
         const bool was_valid = sd->valid != 0;
-        quillo_status_code ret = quillo_add_sd_table_entry(hw, hmc_info, (u32)j, info->entry_type, direct_size);
+        quillo_status_code ret =
+            quillo_add_sd_table_entry(hw, hmc_info, (u32)j, info->entry_type, direct_size);
         if (ret != QUILLO_STATUS_OK) {
             (void)UndoSds(hw, hmc_info, &span, span.first_sd, j);
             return ret;
@@ -533,8 +537,8 @@ quillo_status_code quillo_add_sd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
         }
         if (type == QUILLO_SD_TYPE_PAGED) {
             quillo_dma_mem page{};
-            quillo_status_code ret = quillo_allocate_dma_mem(hw, &page, QUILLO_MEM_HMC_PAGE, QUILLO_HMC_PAGE_SIZE,
-                                                             QUILLO_HMC_PAGE_SIZE);
+            quillo_status_code ret = quillo_allocate_dma_mem(hw, &page, QUILLO_MEM_HMC_PAGE,
+                                                             QUILLO_HMC_PAGE_SIZE, QUILLO_HMC_PAGE_SIZE);
             if (ret != QUILLO_STATUS_OK) {
                 return ret;
             }
@@ -606,8 +610,8 @@ quillo_status_code quillo_add_pd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
             page = *rsrc_pg;
             pd->rsrc_pg = 1;
         } else {
-            quillo_status_code ret = quillo_allocate_dma_mem(hw, &page, QUILLO_MEM_HMC_PAGE, QUILLO_HMC_PAGE_SIZE,
-                                                             QUILLO_HMC_PAGE_SIZE);
+            quillo_status_code ret = quillo_allocate_dma_mem(hw, &page, QUILLO_MEM_HMC_PAGE,
+                                                             QUILLO_HMC_PAGE_SIZE, QUILLO_HMC_PAGE_SIZE);
             if (ret != QUILLO_STATUS_OK) {
                 return ret;
             }

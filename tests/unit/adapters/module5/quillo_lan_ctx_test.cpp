@@ -62,7 +62,9 @@ class QuilloLanCtx : public QuilloTest {
         }
         return out;
     }
-    void Fill(const Table& t, u32 queue, u8 byte) { Machine().physFill(*Lan().objectAddress(t.kind, queue), byte, t.bytes); }
+    void Fill(const Table& t, u32 queue, u8 byte) {
+        Machine().physFill(*Lan().objectAddress(t.kind, queue), byte, t.bytes);
+    }
     u8* Va(const Table& t, u32 queue) {
         u8* va = nullptr;
         EXPECT_EQ(quillo_hmc_get_object_va(hw(), &va, t.type, queue), QUILLO_STATUS_OK);
@@ -215,20 +217,24 @@ TEST_F(QuilloLanCtx, EveryFieldHasBitsOfItsOwnAndReadsBackWhole) {
         EXPECT_EQ(rows, t->count);
         Fill(*t, 0, 0x00);
         if (t == &kTx) {
-            ASSERT_EQ(quillo_set_lan_tx_queue_context(hw(), 0, reinterpret_cast<quillo_lan_tx_queue_context*>(host.data())),
+            ASSERT_EQ(quillo_set_lan_tx_queue_context(
+                          hw(), 0, reinterpret_cast<quillo_lan_tx_queue_context*>(host.data())),
                       QUILLO_STATUS_OK);
         } else {
-            ASSERT_EQ(quillo_set_lan_rx_queue_context(hw(), 0, reinterpret_cast<quillo_lan_rx_queue_context*>(host.data())),
+            ASSERT_EQ(quillo_set_lan_rx_queue_context(
+                          hw(), 0, reinterpret_cast<quillo_lan_rx_queue_context*>(host.data())),
                       QUILLO_STATUS_OK);
         }
         const std::vector<u8> bytes = Bytes(*t, 0);
         EXPECT_EQ(Ones(bytes), widths) << t->count;
         std::array<u8, sizeof(quillo_lan_tx_queue_context)> back{};
         if (t == &kTx) {
-            ASSERT_EQ(quillo_get_lan_tx_queue_context(hw(), 0, reinterpret_cast<quillo_lan_tx_queue_context*>(back.data())),
+            ASSERT_EQ(quillo_get_lan_tx_queue_context(
+                          hw(), 0, reinterpret_cast<quillo_lan_tx_queue_context*>(back.data())),
                       QUILLO_STATUS_OK);
         } else {
-            ASSERT_EQ(quillo_get_lan_rx_queue_context(hw(), 0, reinterpret_cast<quillo_lan_rx_queue_context*>(back.data())),
+            ASSERT_EQ(quillo_get_lan_rx_queue_context(
+                          hw(), 0, reinterpret_cast<quillo_lan_rx_queue_context*>(back.data())),
                       QUILLO_STATUS_OK);
         }
         for (const quillo_context_ele* e = t->rows; e->width != 0; ++e) {
@@ -244,7 +250,8 @@ TEST_F(QuilloLanCtx, ClearingZeroesExactlyOneContext) {
         for (u32 q : {0u, 1u, 2u}) {
             Fill(*t, q, 0xAB);
         }
-        ASSERT_EQ(t == &kTx ? quillo_clear_lan_tx_queue_context(hw(), 1) : quillo_clear_lan_rx_queue_context(hw(), 1),
+        ASSERT_EQ(t == &kTx ? quillo_clear_lan_tx_queue_context(hw(), 1)
+                            : quillo_clear_lan_rx_queue_context(hw(), 1),
                   QUILLO_STATUS_OK);
         EXPECT_EQ(Ones(Bytes(*t, 1)), 0u) << t->bytes;
         EXPECT_EQ(Bytes(*t, 0), std::vector<u8>(t->bytes, 0xAB)) << t->bytes;
@@ -286,7 +293,8 @@ TEST_F(QuilloLanCtxSize, ARecordLargerThanTheObjectIsRefused) {
     EXPECT_EQ(quillo_set_lan_tx_queue_context(hw(), 0, &tx), QUILLO_STATUS_CONFIG_ERROR);
     EXPECT_EQ(hwahost::sim::CurrentMachine().physRead(*l.objectAddress(lan::Object::TxContext, 1), 8),
               0x5A5A5A5A5A5A5A5Aull);
-    EXPECT_EQ(quillo_clear_lan_tx_queue_context(hw(), 0), QUILLO_STATUS_OK) << "clearing takes the object's size";
+    EXPECT_EQ(quillo_clear_lan_tx_queue_context(hw(), 0), QUILLO_STATUS_OK)
+        << "clearing takes the object's size";
     EXPECT_EQ(hwahost::sim::CurrentMachine().physRead(*l.objectAddress(lan::Object::TxContext, 1), 8),
               0x5A5A5A5A5A5A5A5Aull);
     EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);

@@ -129,12 +129,15 @@ TEST_F(QuilloLanHmc, CountsAboveTheMaximumAreRefusedWithNothingKept) {
         u32 tx, rx, fcoe;
         const char* message;
     } const cases[] = {
-        {64, 1, 0, "quillo_init_lan_hmc: quillo_init_lan_hmc: Tx context: asks for 0x40 but max allowed is 0x3f, "
-                   "returns error -50"},
-        {1, 64, 0, "quillo_init_lan_hmc: quillo_init_lan_hmc: Rx context: asks for 0x40 but max allowed is 0x3f, "
-                   "returns error -50"},
-        {1, 1, 4097, "quillo_init_lan_hmc: quillo_init_lan_hmc: FCoE context: asks for 0x1001 but max allowed is "
-                     "0x1000, returns error -50"},
+        {64, 1, 0,
+         "quillo_init_lan_hmc: quillo_init_lan_hmc: Tx context: asks for 0x40 but max allowed is 0x3f, "
+         "returns error -50"},
+        {1, 64, 0,
+         "quillo_init_lan_hmc: quillo_init_lan_hmc: Rx context: asks for 0x40 but max allowed is 0x3f, "
+         "returns error -50"},
+        {1, 1, 4097,
+         "quillo_init_lan_hmc: quillo_init_lan_hmc: FCoE context: asks for 0x1001 but max allowed is "
+         "0x1000, returns error -50"},
     };
     Start("lan_queue_max = 63");
     for (const Case& c : cases) {
@@ -153,6 +156,29 @@ TEST_F(QuilloLanHmc, CountsAboveTheMaximumAreRefusedWithNothingKept) {
     ExpectSameObject(lan::Object::RxContext, QUILLO_HMC_LAN_RX, 31);
     EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
     EXPECT_TRUE(Lan().sds().empty());
+}
+
+// The hardware's object sizes place the objects; the area the text assumes (128 and 32 bytes) would end
+// before larger objects do, and a base the register cannot hold would send the hardware elsewhere.
+TEST_F(QuilloLanHmc, TheHardwareObjectSizesPlaceTheObjects) {
+    Start("lan_tx_object_size_log2 = 8");
+    ASSERT_EQ(quillo_init_lan_hmc(hw(), 64, 64, 0, 0), QUILLO_STATUS_OK);
+    EXPECT_EQ(Hmc().hmc_obj[QUILLO_HMC_LAN_RX].base, 16384u);
+    EXPECT_EQ(Hmc().hmc_obj[QUILLO_HMC_LAN_FULL].size, 16384u + 64 * 32);
+    ASSERT_EQ(quillo_configure_lan_hmc(hw(), QUILLO_HMC_MODEL_DIRECT_ONLY), QUILLO_STATUS_OK);
+    EXPECT_EQ(Reg(QUILLO_HMC_LAN_RX_BASE), 32u);
+    ExpectSameObject(lan::Object::TxContext, QUILLO_HMC_LAN_TX, 63);
+    ExpectSameObject(lan::Object::RxContext, QUILLO_HMC_LAN_RX, 63);
+    EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
+
+    Start("lan_tx_object_size_log2 = 16\nlan_queue_max = 4096");
+    EXPECT_EQ(quillo_init_lan_hmc(hw(), 256, 1, 0, 0), QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
+    EXPECT_TRUE(Said(Messages(),
+                     "quillo_init_lan_hmc: quillo_init_lan_hmc: Rx context: 0x1 objects of 0x20 bytes at "
+                     "0x1000000 do not fit the cache, returns error -50"));
+    EXPECT_EQ(Hmc().hmc_obj, nullptr);
+    EXPECT_EQ(quillo_init_lan_hmc(hw(), 255, 1, 0, 0), QUILLO_STATUS_OK);
+    EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
 }
 
 TEST_F(QuilloLanHmc, BackingByModelFallsBackToPagesOnlyWhenAllowed) {
@@ -181,7 +207,8 @@ TEST_F(QuilloLanHmc, BackingByModelFallsBackToPagesOnlyWhenAllowed) {
             EXPECT_EQ(Dma().leakCount(), blocks) << c.model;
             EXPECT_EQ(Reg(QUILLO_HMC_LAN_TX_COUNT), 0u) << c.model;
             if (c.status == QUILLO_STATUS_BAD_SD_TYPE) {
-                EXPECT_TRUE(Said(Messages(), "quillo_configure_lan_hmc: quillo_configure_lan_hmc: Unknown SD type: -47"));
+                EXPECT_TRUE(Said(Messages(),
+                                 "quillo_configure_lan_hmc: quillo_configure_lan_hmc: Unknown SD type: -47"));
             }
             EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
             continue;
@@ -208,7 +235,8 @@ TEST_F(QuilloLanHmc, ObjectLookupRefusesWhatItCannotAddress) {
     Start();
     u8* va = nullptr;
     EXPECT_EQ(quillo_hmc_get_object_va(hw(), &va, QUILLO_HMC_LAN_TX, 0), QUILLO_STATUS_BAD_POINTER);
-    EXPECT_TRUE(Said(Messages(), "quillo_hmc_get_object_va: quillo_hmc_get_object_va: bad hmc_info->hmc_obj ptr"));
+    EXPECT_TRUE(
+        Said(Messages(), "quillo_hmc_get_object_va: quillo_hmc_get_object_va: bad hmc_info->hmc_obj ptr"));
     ASSERT_EQ(quillo_init_lan_hmc(hw(), 64, 64, 0, 0), QUILLO_STATUS_OK);
     // Sized but not backed: no address to give.
     EXPECT_EQ(quillo_hmc_get_object_va(hw(), &va, QUILLO_HMC_LAN_TX, 0), QUILLO_STATUS_BAD_SD_INDEX);
@@ -228,8 +256,10 @@ TEST_F(QuilloLanHmc, ObjectLookupRefusesWhatItCannotAddress) {
     };
     for (const Case& c : cases) {
         va = nullptr;
-        EXPECT_EQ(quillo_hmc_get_object_va(hw(), c.out, c.type, c.index), c.status) << c.type << "/" << c.index;
-        EXPECT_TRUE(Said(Messages(), std::string("quillo_hmc_get_object_va: quillo_hmc_get_object_va: ") + c.message))
+        EXPECT_EQ(quillo_hmc_get_object_va(hw(), c.out, c.type, c.index), c.status)
+            << c.type << "/" << c.index;
+        EXPECT_TRUE(
+            Said(Messages(), std::string("quillo_hmc_get_object_va: quillo_hmc_get_object_va: ") + c.message))
             << c.message;
         EXPECT_EQ(va, nullptr);
     }
@@ -322,7 +352,8 @@ TEST_F(QuilloLanHmc, RangeAndRecordChecksOfCreateAndDelete) {
         }
     }
     EXPECT_EQ(Hmc().sd_table.sd_entry[0].u.bp.ref_cnt, refs);
-    EXPECT_TRUE(Said(Messages(), "quillo_create_lan_hmc_object: quillo_create_lan_hmc_object: returns error -50"));
+    EXPECT_TRUE(
+        Said(Messages(), "quillo_create_lan_hmc_object: quillo_create_lan_hmc_object: returns error -50"));
     // An area larger than its SD table (sized again while backed) cannot be created past the table.
     Hmc().hmc_obj[QUILLO_HMC_LAN_FULL].size = 3 * QUILLO_HMC_SD_SIZE;
     EXPECT_EQ(Create(QUILLO_HMC_LAN_FULL, 0, 1, QUILLO_SD_TYPE_DIRECT), QUILLO_STATUS_BAD_SD_INDEX);
