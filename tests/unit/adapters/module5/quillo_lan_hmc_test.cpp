@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwasim/dma.h"
 #include "module5/shared/quillo_lan_hmc.h"
+#include "module5/quillo_osdep.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo_lan.h"
 #include "quillo_fixture.h"
@@ -316,6 +317,46 @@ TEST_F(QuilloLanHmc, PagesAndSegmentsGoWhenTheirLastReferenceGoes) {
 
     EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
     EXPECT_EQ(Dma().leakCount(), blocks);
+}
+
+TEST_F(QuilloLanHmc, ACallersPageIsDescribedButNeverFreed) {
+    Start();
+    ASSERT_EQ(quillo_init_lan_hmc(hw(), 64, 64, 0, 0), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_configure_lan_hmc(hw(), QUILLO_HMC_MODEL_PAGED_ONLY), QUILLO_STATUS_OK);
+    quillo_dma_mem mine{};
+    ASSERT_EQ(quillo_allocate_dma_mem(hw(), &mine, QUILLO_MEM_HMC_PAGE, 4096, 4096), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_add_pd_table_entry(hw(), &Hmc(), 3, &mine), QUILLO_STATUS_OK);
+    EXPECT_EQ(PdSlot(3), mine.pa | QUILLO_HMC_PD_VALID);
+    ASSERT_EQ(quillo_remove_pd_bp(hw(), &Hmc(), 3), QUILLO_STATUS_OK);
+    EXPECT_EQ(PdSlot(3), 0u);
+    EXPECT_EQ(Model().pe().pdInvalidations().back().second, (3u >> 9) | (3u << 16));
+    EXPECT_NE(Dma().find(mine.pa), nullptr) << "the caller's page stays the caller's";
+    EXPECT_EQ(quillo_free_dma_mem(hw(), &mine), QUILLO_STATUS_OK);
+
+    // The entry routines' own checks.
+    (void)Messages();
+    EXPECT_EQ(quillo_add_sd_table_entry(hw(), nullptr, 0, QUILLO_SD_TYPE_PAGED, 0),
+              QUILLO_STATUS_BAD_POINTER);
+    EXPECT_EQ(quillo_add_sd_table_entry(hw(), &Hmc(), 1, QUILLO_SD_TYPE_PAGED, 0),
+              QUILLO_STATUS_BAD_SD_INDEX);
+    EXPECT_EQ(quillo_add_pd_table_entry(hw(), &Hmc(), 512, nullptr), QUILLO_STATUS_BAD_PD_INDEX);
+    EXPECT_EQ(quillo_remove_pd_bp(hw(), &Hmc(), 512), QUILLO_STATUS_BAD_PD_INDEX);
+    EXPECT_EQ(quillo_remove_pd_bp(hw(), &Hmc(), 4), QUILLO_STATUS_BAD_PD_INDEX) << "a page never added";
+    const std::vector<std::string> said = Messages();
+    for (const char* m : {"quillo_add_sd_table_entry: quillo_add_sd_table_entry: bad sd_entry",
+                          "quillo_add_sd_table_entry: quillo_add_sd_table_entry: bad sd_index",
+                          "quillo_add_pd_table_entry: quillo_add_pd_table_entry: bad pd_index",
+                          "quillo_remove_pd_bp: quillo_remove_pd_bp: bad idx"}) {
+        EXPECT_TRUE(Said(said, m)) << m;
+    }
+    EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_init_lan_hmc(hw(), 64, 64, 0, 0), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_configure_lan_hmc(hw(), QUILLO_HMC_MODEL_DIRECT_ONLY), QUILLO_STATUS_OK);
+    EXPECT_EQ(quillo_remove_pd_bp(hw(), &Hmc(), 0), QUILLO_STATUS_BAD_SD_TYPE);
+    EXPECT_TRUE(Said(Messages(), "quillo_remove_pd_bp: quillo_remove_pd_bp: wrong sd_entry type"));
+    EXPECT_EQ(quillo_add_pd_table_entry(hw(), &Hmc(), 0, nullptr), QUILLO_STATUS_OK)
+        << "not paged: nothing to do";
+    EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
 }
 
 TEST_F(QuilloLanHmc, RangeAndRecordChecksOfCreateAndDelete) {
