@@ -278,3 +278,35 @@
 #define QUILLO_YONN_AN_ADVERTISEMENT_ALL 0xFFE0u
 #define QUILLO_YONN_AN_EXTENDED 0x8014u // bits 9, 8, 5 and 4 the extended abilities
 #define QUILLO_YONN_AN_EXTENDED_ABILITIES 0x0330u
+
+// ---- the LAN host memory cache (HMC): object sizes and maxima, the PF's bases and counts, SD and PD ----
+// Object sizes are 1 << bits 5:0; the queue maximum holds for transmit and receive contexts alike.
+#define QUILLO_HMC_LAN_TX_OBJ_SIZE 0xC2004u
+#define QUILLO_HMC_LAN_QUEUE_MAX 0xC2008u
+#define QUILLO_HMC_LAN_RX_OBJ_SIZE 0xC200Cu
+#define QUILLO_HMC_FCOE_CTX_OBJ_SIZE 0xC2010u
+#define QUILLO_HMC_FCOE_CTX_MAX 0xC2014u
+#define QUILLO_HMC_FCOE_FILTER_OBJ_SIZE 0xC2018u
+// The FCoE filter maximum is the filter-space register (QUILLO_FILTER_SPACE, quillo_rx_ctl.h).
+#define QUILLO_HMC_OBJ_SIZE_LOG2_MASK 0x3Fu
+// Per HMC function (+ 4 × function): bases in 512-byte units, counts.
+#define QUILLO_HMC_LAN_TX_BASE 0xC6200u
+#define QUILLO_HMC_LAN_TX_COUNT 0xC6300u
+#define QUILLO_HMC_LAN_RX_BASE 0xC6400u
+#define QUILLO_HMC_LAN_RX_COUNT 0xC6500u
+#define QUILLO_HMC_FCOE_CTX_BASE 0xC6600u
+#define QUILLO_HMC_FCOE_CTX_COUNT 0xC6700u
+#define QUILLO_HMC_FCOE_FILTER_BASE 0xC6800u
+#define QUILLO_HMC_FCOE_FILTER_COUNT 0xC6900u
+#define QUILLO_HMC_BASE_UNIT 512u
+#define QUILLO_HMC_BASE_MASK 0xFFFFFFull // the byte offset bits a base register takes
+// SD programming: the page address in data high/low (quillo_hmc_segment.h composes the low word), then the
+// index with the write bit in the command register.
+#define QUILLO_HMC_SD_DATA_HIGH 0xC0200u
+#define QUILLO_HMC_SD_DATA_LOW 0xC0100u
+#define QUILLO_HMC_SD_COMMAND 0xC0000u
+#define QUILLO_HMC_SD_COMMAND_WRITE 0x80000000u
+// PD invalidation (the protocol engine's PF uses the same register with its own value).
+#define QUILLO_HMC_PD_INVALIDATE 0xC0300u
+#define QUILLO_HMC_PD_INVALIDATE_SD_SHIFT 9u   // page index >> 9: its SD
+#define QUILLO_HMC_PD_INVALIDATE_PAGE_SHIFT 16u // OR page index << 16

@@ -89,12 +89,13 @@ struct quillo_virt_mem {
     u32 size;
 };
 
-// Memory kinds the admin queue names when it allocates (the OS layer ignores them).
+// Memory kinds the shared code names when it allocates (the OS layer ignores them).
 enum quillo_memory_type : u32 {
     QUILLO_MEM_ARQ_BUF = 0,
     QUILLO_MEM_ASQ_BUF = 1,
     QUILLO_MEM_ARQ_RING = 3,
     QUILLO_MEM_ASQ_RING = 4,
+    QUILLO_MEM_HMC_PAGE = 5, // the LAN host memory cache's pages
 };
 
 // ---- the admin-queue descriptor and its records
@@ -256,6 +257,78 @@ struct quillo_capabilities {
     u8 proxy_support;
 };
 
+// ---- the LAN host memory cache's bookkeeping (quillo_lan_hmc.h) ----------------------------------------
+// Object kinds; the whole LAN area is kind 0 (its count and maximum the sums of the others).
+enum quillo_hmc_lan_rsrc_type : u32 {
+    QUILLO_HMC_LAN_FULL = 0,
+    QUILLO_HMC_LAN_TX = 1,
+    QUILLO_HMC_LAN_RX = 2,
+    QUILLO_HMC_FCOE_CTX = 3,
+    QUILLO_HMC_FCOE_FILT = 4,
+    QUILLO_HMC_LAN_MAX = 5,
+};
+
+enum quillo_sd_entry_type : u32 {
+    QUILLO_SD_TYPE_INVALID = 0,
+    QUILLO_SD_TYPE_PAGED = 1,
+    QUILLO_SD_TYPE_DIRECT = 2,
+};
+
+struct quillo_hmc_obj_info {
+    u64 base;    // byte offset in the LAN area
+    u32 max_cnt; // what the hardware allows
+    u32 cnt;     // what the caller asked for
+    u64 size;    // bytes per object
+};
+
+// A backing page: a direct SD's page, or the page one PD names.
+struct quillo_hmc_bp {
+    u32 entry_type; // quillo_sd_entry_type
+    quillo_dma_mem addr;
+    u32 sd_pd_index; // the SD index (direct) or the page index over the whole area (PD)
+    u32 ref_cnt;
+};
+
+struct quillo_hmc_pd_entry {
+    quillo_hmc_bp bp;
+    u32 sd_index;
+    u8 rsrc_pg; // the page is the caller's and is not freed here
+    u8 valid;
+};
+
+struct quillo_hmc_pd_table {
+    quillo_dma_mem pd_page_addr; // the 4 KB page of 512 PDs the hardware reads
+    quillo_hmc_pd_entry* pd_entry;
+    quillo_virt_mem pd_entry_virt_mem; // 512 records
+    u32 ref_cnt;                       // valid PDs
+};
+
+struct quillo_hmc_sd_entry {
+    u32 entry_type; // quillo_sd_entry_type
+    u8 valid;       // the hardware has been told
+    union {
+        quillo_hmc_pd_table pd_table;
+        quillo_hmc_bp bp;
+    } u;
+};
+
+struct quillo_hmc_sd_table {
+    quillo_virt_mem addr; // holds sd_entry
+    u32 sd_cnt;
+    u32 use_cnt; // SDs holding backing memory
+    quillo_hmc_sd_entry* sd_entry;
+};
+
+struct quillo_hmc_info {
+    u32 signature; // QUILLO_HMC_INFO_SIGNATURE once initialised
+    u8 hmc_fn_id;
+    u16 first_sd_index;
+    quillo_hmc_obj_info* hmc_obj; // QUILLO_HMC_LAN_MAX records, by kind
+    quillo_virt_mem hmc_obj_virt_mem;
+    quillo_hmc_sd_table sd_table;
+};
+#define QUILLO_HMC_INFO_SIGNATURE 0x484D5347u // "GSMH" in memory
+
 // ---- the hardware record ----------------------------------------------------------------------------------
 
 struct quillo_module_hooks; // quillo_osdep.h: the module's operations the shared code calls back
@@ -328,4 +401,6 @@ struct quillo_hw {
     // pass-through, register write through the firmware); the module sets it at open. NULL, or an empty
     // slot, means the module offers none: see quillo_osdep.h for what the shared code does then.
     const quillo_module_hooks* module;
+
+    quillo_hmc_info hmc; // the LAN host memory cache of the queue contexts (quillo_lan_hmc.h)
 };

@@ -6,6 +6,7 @@
 // points at memory the host has taken back and never misses a segment the host attached.
 #include "rovix_hmc.h"
 
+#include "../quillo_hmc_segment.h"
 #include "hwaprim.h"
 #include "rovix_cqp.h"
 #include "rovix_osdep.h"
@@ -23,11 +24,9 @@ rovix_hmc_sd_entry* SdEntry(rovix_hmc_info* hmc_info, u32 sd_index) {
 
 // One SD update entry: program the SD with its page, or clear it.
 rovix_update_sd_entry SdUpdateEntry(u32 sd_index, u64 pa, u32 type, u8 setsd) {
-    const u64 direct = type == ROVIX_SD_TYPE_DIRECT ? ROVIX_HMC_SD_DATA_DIRECT : 0;
     rovix_update_sd_entry e{};
     e.cmd = sd_index | ROVIX_HMC_SD_CMD_BITS;
-    e.data = setsd ? (pa | ROVIX_HMC_SD_DATA_BP_COUNT | direct | ROVIX_HMC_SD_DATA_VALID)
-                   : (ROVIX_HMC_SD_DATA_BP_COUNT | direct);
+    e.data = quillo_hmc_sd_data(pa, type == ROVIX_SD_TYPE_DIRECT, setsd != 0);
     return e;
 }
 
@@ -99,17 +98,10 @@ void InvalidatePd(rovix_hw* hw, rovix_hmc_info* hmc_info, u32 pd_index, bool pf_
     }
 }
 
-// The byte range of objects [start, start + count) of one type: false when it does not fit in 64 bits.
-bool ObjectRange(const rovix_hmc_obj_info* obj, u32 start, u32 count, u64* first, u64* last) {
-    u64 offset = 0, end = 0;
-    if (__builtin_mul_overflow(obj->size, (u64)start, &offset) ||
-        __builtin_add_overflow(obj->base, offset, first) ||
-        __builtin_mul_overflow(obj->size, (u64)start + count, &end) ||
-        __builtin_add_overflow(obj->base, end, &end) || end == 0) {
-        return false;
-    }
-    *last = end - 1;
-    return true;
+// The segments and pages of objects [start, start + count) of one type: false when they do not fit in
+// 64 bits.
+bool ObjectRange(const rovix_hmc_obj_info* obj, u32 start, u32 count, quillo_hmc_span* span) {
+    return quillo_hmc_object_span(obj->base, obj->size, start, count, span);
 }
 
 rovix_status_code CheckObjectRange(rovix_hmc_info* hmc_info, u32 type, u32 start, u32 count) {
@@ -241,7 +233,7 @@ rovix_status_code rovix_add_pd_table_entry(rovix_hw* hw, rovix_hmc_info* hmc_inf
         pd->bp.addr = page;
         pd->bp.sd_pd_index = pd_index;
         pd->sd_index = sd_idx;
-        rovix_set_64bit_val(table->pd_page_addr.va, 8 * rel, page.pa | ROVIX_HMC_PD_VALID);
+        quillo_hmc_write_pd(table->pd_page_addr.va, rel, page.pa | QUILLO_HMC_PD_VALID);
         pd->valid = 1;
         ++table->ref_cnt;
         if (hmc_info->hmc_fn_id < ROVIX_FIRST_VF_FPM_ID) {
@@ -277,7 +269,7 @@ rovix_status_code rovix_remove_pd_bp(rovix_hw* hw, rovix_hmc_info* hmc_info, u32
     }
     pd->valid = 0;
     --table->ref_cnt;
-    rovix_set_64bit_val(table->pd_page_addr.va, 8 * rel, 0);
+    quillo_hmc_write_pd(table->pd_page_addr.va, rel, 0);
     InvalidatePd(hw, hmc_info, idx, is_pf != 0);
     rovix_status_code ret = ROVIX_SUCCESS;
     if (!pd->rsrc_pg) {
@@ -370,12 +362,11 @@ rovix_status_code rovix_sc_create_hmc_obj(rovix_sc_dev* dev, rovix_hmc_create_ob
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }
-    u64 first = 0, last = 0;
-    if (!ObjectRange(&hmc_info->hmc_obj[info->rsrc_type], info->start_idx, info->count, &first, &last)) {
+    quillo_hmc_span span{};
+    if (!ObjectRange(&hmc_info->hmc_obj[info->rsrc_type], info->start_idx, info->count, &span)) {
         return ROVIX_ERR_INVALID_SD_INDEX;
     }
-    const u64 sd_idx = first / ROVIX_HMC_DIRECT_BP_SIZE, sd_lmt = last / ROVIX_HMC_DIRECT_BP_SIZE + 1;
-    const u64 pd_idx = first / ROVIX_HMC_PAGED_BP_SIZE, pd_lmt = last / ROVIX_HMC_PAGED_BP_SIZE + 1;
+    const u64 sd_idx = span.first_sd, sd_lmt = span.sd_limit;
     if (sd_idx >= hmc_info->sd_table.sd_cnt || sd_lmt > hmc_info->sd_table.sd_cnt ||
         sd_lmt - sd_idx > ROVIX_HMC_MAX_SD_COUNT) {
         return ROVIX_ERR_INVALID_SD_INDEX;
@@ -390,9 +381,8 @@ rovix_status_code rovix_sc_create_hmc_obj(rovix_sc_dev* dev, rovix_hmc_create_ob
         }
         if (sd->entry_type == ROVIX_SD_TYPE_PAGED && hmc_info == dev->hmc_info &&
             info->rsrc_type != ROVIX_HMC_OBJ_PBLE) {
-            const u64 from = j * ROVIX_HMC_PD_CNT_IN_SD > pd_idx ? j * ROVIX_HMC_PD_CNT_IN_SD : pd_idx;
-            const u64 to =
-                (j + 1) * ROVIX_HMC_PD_CNT_IN_SD < pd_lmt ? (j + 1) * ROVIX_HMC_PD_CNT_IN_SD : pd_lmt;
+            u64 from = 0, to = 0;
+            quillo_hmc_pages_in_sd(&span, j, &from, &to);
             for (u64 k = from; k < to; ++k) {
                 ret = rovix_add_pd_table_entry(dev->hw, hmc_info, (u32)k, nullptr);
                 if (ret != ROVIX_SUCCESS) {
@@ -449,13 +439,13 @@ rovix_status_code rovix_sc_del_hmc_obj(rovix_sc_dev* dev, rovix_hmc_del_obj_info
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }
-    u64 first = 0, last = 0;
-    if (!ObjectRange(&hmc_info->hmc_obj[info->rsrc_type], info->start_idx, info->count, &first, &last)) {
+    quillo_hmc_span span{};
+    if (!ObjectRange(&hmc_info->hmc_obj[info->rsrc_type], info->start_idx, info->count, &span)) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error invalid sd_idx\n", kName);
         return ROVIX_ERR_INVALID_SD_INDEX;
     }
-    const u64 sd_idx = first / ROVIX_HMC_DIRECT_BP_SIZE, sd_lmt = last / ROVIX_HMC_DIRECT_BP_SIZE + 1;
-    const u64 pd_idx = first / ROVIX_HMC_PAGED_BP_SIZE, pd_lmt = last / ROVIX_HMC_PAGED_BP_SIZE + 1;
+    const u64 sd_idx = span.first_sd, sd_lmt = span.sd_limit;
+    const u64 pd_idx = span.first_page, pd_lmt = span.page_limit;
     // The SD range is checked before any PD is looked at: the PDs are found through their SDs.
     if (sd_idx >= hmc_info->sd_table.sd_cnt || sd_lmt > hmc_info->sd_table.sd_cnt ||
         sd_lmt - sd_idx > ROVIX_HMC_MAX_SD_COUNT) {

@@ -7,6 +7,7 @@
 //
 // rovix_fpm.cpp sizes and commits the layout; rovix_hmc.cpp attaches and releases the backing memory.
 #pragma once
+#include "../quillo_hmc_segment.h"
 #include "rovix_type.h"
 
 #define ROVIX_HMC_OBJ_TYPES 15u
@@ -33,10 +34,10 @@
 #define ROVIX_HMC_PBLE_SIZE 8u
 #define ROVIX_HMC_PBLE_INITIAL_CNT 0x80000u
 
-// Segments and pages.
-#define ROVIX_HMC_DIRECT_BP_SIZE 0x200000ull // one SD
-#define ROVIX_HMC_PAGED_BP_SIZE 4096ull      // one PD page, and the PD table page
-#define ROVIX_HMC_PD_CNT_IN_SD 512u
+// Segments and pages: the formats the LAN cache shares (quillo_hmc_segment.h).
+#define ROVIX_HMC_DIRECT_BP_SIZE QUILLO_HMC_SD_SIZE
+#define ROVIX_HMC_PAGED_BP_SIZE QUILLO_HMC_PAGE_SIZE
+#define ROVIX_HMC_PD_CNT_IN_SD QUILLO_HMC_PD_PER_SD
 #define ROVIX_HMC_PD_BP_BUF_ALIGNMENT 4096u
 #define ROVIX_HMC_SD_ENTRY_BYTES 64u // bookkeeping per SD
 #define ROVIX_HMC_MAX_SD_COUNT 2048u // the scratch list of one create or delete
@@ -46,12 +47,8 @@
 #define ROVIX_HMC_SHRINK_MR_PER_QP 10u
 #define ROVIX_HMC_SHRINK_PBLE_PER_QP 1000u
 
-// SD update entries (UPDATE_PE_SDS) and PD descriptors.
+// SD update entries (UPDATE_PE_SDS); their data words and the PDs are quillo_hmc_segment.h's.
 #define ROVIX_HMC_SD_CMD_BITS 0x80008000ull
-#define ROVIX_HMC_SD_DATA_BP_COUNT (512ull << 2) // bits 2-11
-#define ROVIX_HMC_SD_DATA_DIRECT 0x2ull
-#define ROVIX_HMC_SD_DATA_VALID 0x1ull
-#define ROVIX_HMC_PD_VALID 0x1ull
 
 // FPM buffers (hardware format, 16 qwords each).
 #define ROVIX_FPM_BUF_SIZE 128u

@@ -33,7 +33,7 @@
 
 // PD invalidation: the PF register takes SD index | 0x8000 | (PD within its SD) << 16; the VF form, one
 // register per HMC function, SD index | (PD within its SD) << 16.
-#define ROVIX_PF_PD_INVALIDATE 0xC0300u
+#define ROVIX_PF_PD_INVALIDATE QUILLO_HMC_PD_INVALIDATE
 #define ROVIX_VF_PD_INVALIDATE_BASE 0xC82C0u // + 4 × HMC function id
 #define ROVIX_PD_INVALIDATE_PF_FLAG 0x8000u
 #define ROVIX_PD_INVALIDATE_PD_SHIFT 16u
