@@ -909,8 +909,10 @@ void QuilloModel::reset(ResetKind kind) {
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
     faultsPassLeft_ = knobs_.aqFaultAfter;
-    if (kind == ResetKind::PowerOn)
+    if (kind == ResetKind::PowerOn) {
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
+        nvmBusyLeft_ = knobs_.flash.nvmBusyCommands;
+    }
     resource_ = {};
     toolsPfContext_ = -1;
     driverVersion_.clear();
@@ -1016,6 +1018,8 @@ std::uint32_t QuilloModel::flashAccessRead(RegisterAccess& a) {
         value |= reg::kFlashGrant;
     if (validBank() >= 0)
         value |= reg::kFlashValidImage;
+    if (knobs_.flash.flashBusy)
+        value |= reg::kFlashBusy;
     return value;
 }
 

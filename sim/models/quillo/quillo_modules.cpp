@@ -69,6 +69,19 @@ constexpr Setting<FlashKnobs> kFlashSettings[] = {
      .max = 1000000,
      .scale = 1000,
      .help = "how long an EMP byte write (0xB6120 bits 24 and 26) takes; bit 31 is clear meanwhile"},
+    {.key = "flash_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::flashBusy>,
+     .def = false,
+     .help = "the flash stays busy: FLASH_ACCESS (0xB6108) bit 30 and the SPI controller's command "
+             "register (0xB7020) bit 31 read set"},
+    {.key = "nvm_busy_commands",
+     .store = Into<&FlashKnobs::nvmBusyCommands>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the first this many NVM reads and updates (0x0701, 0x0703) from power-on answer 12 (busy) "
+             "and change nothing"},
     {.key = "emp_flash_fault",
      .type = SettingType::Choice,
      .store = Into<&FlashKnobs::empFault>,
@@ -96,6 +109,8 @@ std::span<const Register<QuilloModel>> QuilloModel::flashRegisterRows() {
          .onRead = &M::empFlashControlRead,
          .onWrite = &M::empFlashControlWritten},
         {.name = "EMP_FLASH_DATA", .offset = reg::kEmpFlashData},
+        // Kept as written; bit 31 (busy) follows `flash_busy`.
+        {.name = "SPI_COMMAND", .offset = reg::kSpiCommand, .onRead = &M::spiCommandRead},
     };
     return kRows;
 }
@@ -108,6 +123,17 @@ void QuilloModel::flashStarted() {
     if (empFlashEvent_ && ctx_)
         ctx_->cancel(*empFlashEvent_);
     empFlashEvent_.reset();
+}
+
+bool QuilloModel::nvmCommandBusy() {
+    if (nvmBusyLeft_ == 0)
+        return false;
+    --nvmBusyLeft_;
+    return true;
+}
+
+std::uint32_t QuilloModel::spiCommandRead(RegisterAccess& a) {
+    return knobs_.flash.flashBusy ? a.value | reg::kSpiBusy : a.value & ~reg::kSpiBusy;
 }
 
 std::optional<QuilloModel::OpenArea> QuilloModel::openArea() const {

@@ -300,4 +300,22 @@ TEST(QuilloModules, TheEmpByteRegistersFaults) {
     EXPECT_EQ(neverDone.rd(reg::kEmpFlashControl) & 0xFFFFFF, 0x3F0000u);
 }
 
+TEST(QuilloModules, ABusyFlashAndBusyNvmCommands) {
+    ModuleRig busy(img::MakeFlash(SmallStructured()), "flash_busy = true\nnvm_busy_commands = 2", true);
+    EXPECT_EQ(busy.rd(reg::kFlashAccess) & reg::kFlashBusy, reg::kFlashBusy);
+    busy.wr(reg::kSpiCommand, 0x1234);
+    EXPECT_EQ(busy.rd(reg::kSpiCommand), 0x80001234u);
+    std::vector<std::uint8_t> out(2);
+    EXPECT_EQ(busy.nvmRead(AqSet::Tools, 0x10, out, 0x0E), aq::kRcBusy);
+    EXPECT_EQ(busy.update(0x0E, 0, {0x00}, true), aq::kRcBusy);
+    EXPECT_EQ(busy.at(SmallStructured().find(5)->at), 0xA5) << "a busy answer changes nothing";
+    EXPECT_EQ(busy.update(0x0E, 0, {0x00}, true), 0);
+    EXPECT_EQ(busy.read(0x0E, 0, 2), (std::vector<std::uint8_t>{0x00, 0xA5}));
+
+    ModuleRig idle(img::MakeFlash(SmallStructured()), "", false);
+    EXPECT_EQ(idle.rd(reg::kFlashAccess) & reg::kFlashBusy, 0u);
+    idle.wr(reg::kSpiCommand, 0x80001234u);
+    EXPECT_EQ(idle.rd(reg::kSpiCommand), 0x1234u);
+}
+
 } // namespace quillo_modules_test
