@@ -709,10 +709,13 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::unitsLoadedRead},
         {.name = "NVM_GENERAL", .offset = reg::kNvmGeneral, .readOnly = kRo, .onRead = &M::nvmGeneralRead},
         {.name = "FLASHID", .offset = reg::kFlashId, .readOnly = kRo, .onRead = &M::identityRead},
+        // The request bit and the SPI lines take what the host writes (the part deselected at reset).
         {.name = "FLASH_ACCESS",
          .offset = reg::kFlashAccess,
-         .readOnly = ~reg::kFlashRequest,
-         .onRead = &M::flashAccessRead},
+         .reset = reg::kFlashChipSelect,
+         .readOnly = ~(reg::kFlashRequest | reg::kFlashPins),
+         .onRead = &M::flashAccessRead,
+         .onWrite = &M::flashAccessWritten},
         {.name = "SRCTL",
          .offset = reg::kSrControl,
          .readOnly = reg::kSrDone,
@@ -875,6 +878,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     }
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    attachSerialFlash();
     msix_.attach(ctx);
     pe_.attach(ctx);
     reset(ResetKind::PowerOn);
@@ -1013,9 +1017,11 @@ std::uint32_t QuilloModel::nvmGeneralRead(RegisterAccess&) {
 }
 
 std::uint32_t QuilloModel::flashAccessRead(RegisterAccess& a) {
-    std::uint32_t value = a.value & reg::kFlashRequest;
+    std::uint32_t value = a.value & (reg::kFlashRequest | reg::kFlashPins);
     if (value & reg::kFlashRequest)
         value |= reg::kFlashGrant;
+    if (serialFlash_ && serialFlash_->dataOut())
+        value |= reg::kFlashDataIn;
     if (validBank() >= 0)
         value |= reg::kFlashValidImage;
     if (knobs_.flash.flashBusy)

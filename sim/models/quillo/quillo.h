@@ -20,11 +20,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/flash_chips.h"
 #include "common/msix_vectors.h"
 #include "common/power_cut.h"
 #include "hwasim/model.h"
@@ -106,6 +108,10 @@ constexpr std::uint32_t kNvmAutoloadDone = 1u << 0 | 1u << 25;
 constexpr std::uint32_t kFlashRequest = 1u << 4;
 constexpr std::uint32_t kFlashGrant = 1u << 5;
 constexpr std::uint32_t kFlashValidImage = 1u << 6;
+// FLASH_ACCESS's bit-banged SPI lines: clock, chip select (set: deselected), data to and from the part.
+constexpr std::uint32_t kFlashClock = 1u << 0, kFlashChipSelect = 1u << 1, kFlashDataOut = 1u << 2,
+                        kFlashDataIn = 1u << 3;
+constexpr std::uint32_t kFlashPins = kFlashClock | kFlashChipSelect | kFlashDataOut;
 constexpr std::uint32_t kUldCore = 1u << 3;
 constexpr std::uint32_t kUldGlobal = 1u << 4;
 constexpr Field kResetDelay{0, 6};
@@ -940,6 +946,8 @@ class QuilloModel final : public DeviceModel {
     // Whether the NVM command in hand is answered busy (`nvm_busy_commands`).
     bool nvmCommandBusy();
     std::uint32_t spiCommandRead(RegisterAccess& a);
+    void attachSerialFlash();
+    void flashAccessWritten(RegisterAccess& a, std::uint32_t old);
     void eraseOpenArea(std::uint32_t at, std::uint32_t length);
     void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
     std::optional<std::uint64_t> flashWindowOffset(std::uint64_t barOffset);
@@ -1105,6 +1113,7 @@ class QuilloModel final : public DeviceModel {
     std::vector<std::uint8_t> roUpdate_ = std::vector<std::uint8_t>(nvm::kRoUpdateBytes, 0xFF);
     bool empFlashBusy_ = false, empFlashRefused_ = false;
     std::uint32_t nvmBusyLeft_ = 0;
+    std::unique_ptr<common::SpiNorFlash> serialFlash_; // the flash part behind FLASH_ACCESS's lines
     std::optional<VirtualClock::EventId> empFlashEvent_;
 
     // RSS, tunnels, lists, profiles and the commands the firmware only takes (quillo_fw.cpp).

@@ -11,6 +11,7 @@
 // follows writes: each 4 KB sector of the area the first time an update command writes into it, up to
 // the command with the last-command flag. What else the area holds stays.
 #include <algorithm>
+#include <array>
 
 #include "quillo/quillo.h"
 
@@ -123,6 +124,30 @@ void QuilloModel::flashStarted() {
     if (empFlashEvent_ && ctx_)
         ctx_->cancel(*empFlashEvent_);
     empFlashEvent_.reset();
+}
+
+void QuilloModel::attachSerialFlash() {
+    // The flash part on FLASH_ACCESS's lines: the model's flash, its JEDEC id the FLASHID register's part
+    // (manufacturer, type) and its size (capacity 2^n bytes). It programs and erases only while the host
+    // may write the flash.
+    const std::span<std::uint8_t> memory(flashStore_->data(),
+                                         std::min<std::size_t>(flashStore_->size(), knobs_.flashBytes));
+    std::uint8_t capacity = 0;
+    while ((std::size_t(1) << (capacity + 1)) <= memory.size())
+        ++capacity;
+    common::SpiNorConfig config;
+    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8), std::uint8_t(knobs_.flashId),
+                                                 capacity};
+    serialFlash_ = std::make_unique<common::SpiNorFlash>(
+        memory, config, [this] { return now(); }, [this] { flashStore_->markDirty(); });
+    serialFlash_->setPowerCut(&powerCut_);
+    serialFlash_->setMayChange([this] { return hostFlashAccess_; });
+}
+
+void QuilloModel::flashAccessWritten(RegisterAccess& a, std::uint32_t) {
+    if (serialFlash_)
+        serialFlash_->lines(!(a.value & reg::kFlashChipSelect), a.value & reg::kFlashClock,
+                            a.value & reg::kFlashDataOut);
 }
 
 bool QuilloModel::nvmCommandBusy() {

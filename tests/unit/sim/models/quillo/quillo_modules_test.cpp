@@ -318,4 +318,55 @@ TEST(QuilloModules, ABusyFlashAndBusyNvmCommands) {
     EXPECT_EQ(idle.rd(reg::kSpiCommand), 0x1234u);
 }
 
+// One transaction on FLASH_ACCESS's SPI lines: `out` clocked in most significant bit first, then
+// `answer` bytes clocked out.
+std::vector<std::uint8_t> Spi(QuilloRig& rig, const std::vector<std::uint8_t>& out, std::size_t answer = 0) {
+    auto drive = [&rig](bool selected, bool clock, bool bit) {
+        rig.wr(reg::kFlashAccess, reg::kFlashRequest | (selected ? 0 : reg::kFlashChipSelect) |
+                                      (clock ? reg::kFlashClock : 0) | (bit ? reg::kFlashDataOut : 0));
+    };
+    drive(true, false, false);
+    for (std::uint8_t byte : out)
+        for (int bit = 7; bit >= 0; --bit) {
+            drive(true, false, (byte >> bit) & 1);
+            drive(true, true, (byte >> bit) & 1);
+        }
+    std::vector<std::uint8_t> in;
+    for (std::size_t i = 0; i < answer; ++i) {
+        std::uint8_t v = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            drive(true, false, false);
+            v = std::uint8_t(v << 1 | ((rig.rd(reg::kFlashAccess) & reg::kFlashDataIn) ? 1 : 0));
+            drive(true, true, false);
+        }
+        in.push_back(v);
+    }
+    drive(true, false, false);
+    drive(false, false, false);
+    return in;
+}
+
+TEST(QuilloModules, TheFlashPartAnswersOnTheBitBangedLines) {
+    for (const bool blank : {false, true}) {
+        // Without a valid bank the firmware starts in blank mode: the host may program the part.
+        img::Layout layout = SmallStructured();
+        if (blank)
+            layout.banks = img::Banks::None;
+        ModuleRig rig(img::MakeFlash(layout), blank ? "flash_id = 0xC217" : "", false);
+        EXPECT_EQ(rig.model().hostFlashAccess(), blank);
+        EXPECT_EQ(rig.rd(reg::kFlashAccess) & reg::kFlashChipSelect, reg::kFlashChipSelect) << "deselected";
+        const std::vector<std::uint8_t> jedec = {std::uint8_t(blank ? 0xC2 : 0x20), std::uint8_t(blank ? 0x17 : 0xBB),
+                                                 22};
+        EXPECT_EQ(Spi(rig, {0x9F}, 3), jedec);
+        const std::uint32_t m5 = layout.find(5)->at;
+        EXPECT_EQ(Spi(rig, {0x03, std::uint8_t(m5 >> 16), std::uint8_t(m5 >> 8), 0x00}, 2),
+                  (std::vector<std::uint8_t>{0xA5, 0xA5}));
+        // A page program: taken only while the host may write the flash.
+        Spi(rig, {0x06});
+        Spi(rig, {0x02, 0x3F, 0x00, 0x00, 0x12});
+        rig.advanceUs(1000);
+        EXPECT_EQ(rig.at(0x3F0000), blank ? 0x12 : 0xFF) << blank;
+    }
+}
+
 } // namespace quillo_modules_test
