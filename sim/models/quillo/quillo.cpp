@@ -839,8 +839,9 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
-                                    DocumentSwitchSettings(), DocumentFirmwareSettings(), DocumentFlashSettings(),
+                                    DocumentSwitchSettings(), DocumentFirmwareSettings(),
                                     common::PowerCut::Document()};
+    tables.push_back(DocumentFlashSettings());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     return tables;

@@ -64,9 +64,6 @@ constexpr std::uint32_t kPortDisable = 0xB8120;      // one per port (4): bit 0 
 constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
 constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
 constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
-constexpr std::uint32_t kEmpFlashControl = 0xB6120;  // EMP byte writes: 23:0 address, 24 and 26 start, 31 done
-constexpr std::uint32_t kEmpFlashData = 0xB6124;     // EMP byte writes: 7:0 the byte
-constexpr std::uint32_t kSpiCommand = 0xB7020;       // the SPI flash controller's command: bit 31 busy
 constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
 constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
 constexpr std::uint32_t kSbCommand = 0xBE708;        // sideband: 15:0 register, 30:28 destination; 31 busy
@@ -90,6 +87,11 @@ constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
 constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
 constexpr std::uint32_t kRssStride = 0x80;
 constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
+// The EMP's byte writes to the flash (address in 23:0, bits 24 and 26 start, 31 done; the byte in 7:0) and
+// the SPI flash controller's command register (bit 31 busy).
+constexpr std::uint32_t kEmpFlashControl = 0xB6120;
+constexpr std::uint32_t kEmpFlashData = 0xB6124;
+constexpr std::uint32_t kSpiCommand = 0xB7020;
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -502,7 +504,7 @@ struct FlashKnobs {
     bool securityRevisionNotEnforced = false; // device capability 128, bit 0 of its number
     std::uint64_t empWriteNs = 0;             // an EMP byte write's time
     EmpFlashFault empFault = EmpFlashFault::None;
-    bool flashBusy = false;           // the flash reports busy for good
+    bool flashBusy = false;            // the flash reports busy for good
     std::uint32_t nvmBusyCommands = 0; // 0x0701/0x0703 from power-on answered 12 (busy)
 };
 

@@ -136,8 +136,8 @@ void QuilloModel::attachSerialFlash() {
     while ((std::size_t(1) << (capacity + 1)) <= memory.size())
         ++capacity;
     common::SpiNorConfig config;
-    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8), std::uint8_t(knobs_.flashId),
-                                                 capacity};
+    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8),
+                                                 std::uint8_t(knobs_.flashId), capacity};
     serialFlash_ = std::make_unique<common::SpiNorFlash>(
         memory, config, [this] { return now(); }, [this] { flashStore_->markDirty(); });
     serialFlash_->setPowerCut(&powerCut_);
@@ -189,7 +189,8 @@ std::uint16_t QuilloModel::eraseArea(std::uint8_t module) {
     if (units == 0 || units == 0xFFFF ||
         std::uint64_t(*base) + std::uint64_t(units) * nvm::kSectorBytes > knobs_.flashBytes)
         return aq::kRcInvalid;
-    areaErase_ = AreaErase{{*base, *base + std::uint32_t(units) * nvm::kSectorBytes}, std::vector<bool>(units)};
+    areaErase_ =
+        AreaErase{{*base, *base + std::uint32_t(units) * nvm::kSectorBytes}, std::vector<bool>(units)};
     return aq::kRcOk;
 }
 
