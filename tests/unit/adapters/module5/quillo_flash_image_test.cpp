@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwastatus.h"
 #include "module5/quillo_flash_layout.h"
 #include "module5/quillo_flash_validate.h"
