@@ -120,7 +120,8 @@ Board Start() {
         Controller& c = board.controllers[k];
         c.bus = static_cast<u8>(3 + k);
         c.handle = kestrup_fuzz::Open(kTarget, c.bus, 0, 0);
-        c.model = dynamic_cast<hwasim::quillo::QuilloModel*>(kestrup_fuzz::Machine().model(hwasim::Bdf{0, c.bus, 0, 0}));
+        c.model = dynamic_cast<hwasim::quillo::QuilloModel*>(
+            kestrup_fuzz::Machine().model(hwasim::Bdf{0, c.bus, 0, 0}));
         if (c.model == nullptr) {
             kestrup_fuzz::Fail(kTarget, "no 40-gigabit model on the board");
         }

@@ -41,8 +41,9 @@ constexpr u16 kVersionedPointerWords[] = {0x4D, 0x44};
 
 } // namespace
 
+// One row a line, as a datasheet's table: module, pointer word, size, FPA, signed, name.
+// clang-format off
 const QUILLO_NVM_MODULE_POINTER_MAP _HwaQuilloModuleMap[] = {
-    // module, pointer word, size, FPA, signed, name
     {0, {kNone, kNone}, QUILLO_CHOICE_FIXED, {QUILLO_NVM_BANK_BYTES, 0}, QUILLO_CHOICE_FIXED, {kNoFpa, kNoFpa},
      QUILLO_CHOICE_FIXED, QUILLO_SIGNED_NEVER, "SR basic bank"},
     {1, {0x03, kNone}, QUILLO_CHOICE_FIXED, {kSmallModule, 0}, QUILLO_CHOICE_FIXED, {30, kNoFpa},
@@ -94,6 +95,7 @@ const QUILLO_NVM_MODULE_POINTER_MAP _HwaQuilloModuleMap[] = {
     {36, {kNone, kNone}, QUILLO_CHOICE_FIXED, {kSmallModule, 0}, QUILLO_CHOICE_FIXED, {30, kNoFpa},
      QUILLO_CHOICE_FIXED, QUILLO_SIGNED_ALWAYS, "RO Update Module"},
 };
+// clang-format on
 const u32 _HwaQuilloModuleMapRows = sizeof(_HwaQuilloModuleMap) / sizeof(_HwaQuilloModuleMap[0]);
 
 const QUILLO_NVM_MODULE_POINTER_MAP* _HwaQuilloFindModuleRow(u32 module) {
@@ -319,7 +321,8 @@ HWA_STATUS LocateImageModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* im
     }
     const u16 pointer = ImageWord(image, bank + 2 * (u32)pointerWord);
     if (NoModule(pointer)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Invalid module pointer. Status: %x\n", HWA_FLASH_INDEX_BAD);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Invalid module pointer. Status: %x\n",
+                            HWA_FLASH_INDEX_BAD);
         return HWA_FLASH_INDEX_BAD;
     }
     if (module == QUILLO_MODULE_FLAT_IMAGE) {
@@ -603,8 +606,8 @@ HWA_STATUS _HwaQuilloGetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u
     }
 }
 
-HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* size) {
+HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* size) {
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -642,7 +645,8 @@ HWA_STATUS _HwaQuilloGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module,
         }
         status = HwaReadFlash16(handle, QUILLO_NVM_BANK1_OFFSET, &first[1]);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: ERROR - failed to read second basic bank control word\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "%s: ERROR - failed to read second basic bank control word\n",
                                 "_HwaQuilloGetFlashModuleOffset");
             return status;
         }

@@ -24,7 +24,7 @@ enum QUILLO_SHADOW_RAM_LAYOUT : u32 {
     QUILLO_SR_CONTROL_SECOND_COPY = 0x20u, // bit 5: the active copy of the NVM bank (module 14) is the second
     QUILLO_SR_CONTROL_FLAT = 0x1000u,      // bit 12: flat NVM; clear: structured
     QUILLO_SR_MODULE7_STRUCTURED_PTR = 0x05u,
-    QUILLO_SR_IMAGE_FLAGS = 0x10u,       // of an image: bit 15 asks for a bank switch first
+    QUILLO_SR_IMAGE_FLAGS = 0x10u, // of an image: bit 15 asks for a bank switch first
     QUILLO_SR_IMAGE_BANK_SWITCH = 0x8000u,
     // Adaptive-NVM pointers: present above map version 0x2023 unless one reads "no module".
     QUILLO_SR_ANVM_PTR_A = 0x4Du,
@@ -65,16 +65,16 @@ enum QUILLO_NVM_MODULE : u32 {
 
 // What picks the second column of a row over the first.
 enum QUILLO_MODULE_CHOICE : u8 {
-    QUILLO_CHOICE_FIXED,          // the first column always
-    QUILLO_CHOICE_FLAT_VIEW,      // the second column in the flat view
-    QUILLO_CHOICE_SECOND_GEN,     // the second column on the second-generation controller (MAC type 0x50003)
-    QUILLO_CHOICE_BCM_PHY,        // the second column on the Broadcom-PHY board
-    QUILLO_CHOICE_NEW_MAP,        // the second column under the new map
-    QUILLO_CHOICE_SIZE_WORD,      // size: the SR word in the first column × 4096
+    QUILLO_CHOICE_FIXED,           // the first column always
+    QUILLO_CHOICE_FLAT_VIEW,       // the second column in the flat view
+    QUILLO_CHOICE_SECOND_GEN,      // the second column on the second-generation controller (MAC type 0x50003)
+    QUILLO_CHOICE_BCM_PHY,         // the second column on the Broadcom-PHY board
+    QUILLO_CHOICE_NEW_MAP,         // the second column under the new map
+    QUILLO_CHOICE_SIZE_WORD,       // size: the SR word in the first column × 4096
     QUILLO_CHOICE_SIZE_FLAT_IMAGE, // size of module 7: SR word 0x45 × 4096 when flat and no transition runs,
                                    // the second column when structured with a transition, else as module 8
-    QUILLO_CHOICE_SIZE_NVM_BANK,  // size of module 14: the second column when structured with a transition,
-                                  // else the SR word in the first column × 4096
+    QUILLO_CHOICE_SIZE_NVM_BANK,   // size of module 14: the second column when structured with a transition,
+                                   // else the SR word in the first column × 4096
 };
 // Which controllers carry a module signed (with a QUILLO_MODULE_HEADER).
 enum QUILLO_MODULE_SIGNED : u8 {
@@ -116,8 +116,8 @@ HWA_STATUS _HwaQuilloGetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 
 HWA_STATUS _HwaQuilloGetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size);
 // The size as an image gives it: module 14 and the FPAs 29 to 33 from the size words of the image's valid
 // bank (1 when the word lies beyond the image), every other module the device's size.
-HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
-                                                  u32* size);
+HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
+                                                  u32 length, u32* size);
 // The module's flash offset on the device: module 0 the valid basic bank, others their pointer word.
 // 0xC86A2010 when neither bank is valid, 0xC86A200F for a pointer word that names no module.
 HWA_STATUS _HwaQuilloGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset);

@@ -47,8 +47,8 @@ HWA_STATUS CheckFpaSizes(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
         u8 pointerWord = 0;
         status = _HwaQuilloGetFlashModulePointerOffset(handle, module, &pointerWord);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n", status,
-                                (int)module);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get FPA module %d pointer offset\n",
+                                status, (int)module);
             return status;
         }
         const u32 sizeWord = (u32)pointerWord + 1;
@@ -61,8 +61,8 @@ HWA_STATUS CheckFpaSizes(HWA_ADAPTER_HANDLE handle, u8* image, u32 length) {
         }
         // The bank is 64 KB, so every pointer word's neighbour lies inside it.
         if (Get16(sr + 2 * sizeWord) != deviceSize) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: FPA Module %d size mismatch\n", HWA_FLASH_IMAGE_BAD,
-                                (int)module);
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: FPA Module %d size mismatch\n",
+                                HWA_FLASH_IMAGE_BAD, (int)module);
             return HWA_FLASH_IMAGE_BAD;
         }
     }
@@ -108,11 +108,11 @@ HWA_STATUS CompareField(HWA_ADAPTER_HANDLE handle, u32 module, u32 header, const
 // Check 0x01: an image may not lower the security revision unless the firmware says it does not enforce it.
 HWA_STATUS CheckSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 header, const u8* imageHeader) {
     u8 device[4] = {0, 0, 0, 0};
-    HWA_STATUS status =
-        HwaReadFlashModule(handle, module, header + QUILLO_MODULE_HEADER_SECURITY_REV, device, sizeof(device));
+    HWA_STATUS status = HwaReadFlashModule(handle, module, header + QUILLO_MODULE_HEADER_SECURITY_REV, device,
+                                           sizeof(device));
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Could not read module %d Security Revision\n", status,
-                            (int)module);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Could not read module %d Security Revision\n",
+                            status, (int)module);
         return status;
     }
     HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
@@ -139,7 +139,8 @@ HWA_STATUS CheckSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 head
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "NvmImageFieleValue<NvmValue\n, %d, %d", (int)imageValue,
                             (int)deviceValue);
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, notEnforced ? "FW disables sec_rev check\n" : "FW enables sec_rev check\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        notEnforced ? "FW disables sec_rev check\n" : "FW enables sec_rev check\n");
     return HWA_SUCCESS;
 }
 
@@ -149,12 +150,13 @@ HWA_STATUS CheckModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 checks, u8* im
     u32 size = 0;
     HWA_STATUS status = Locate(handle, module, image, length, &data, &size);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", status, (int)module);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", status,
+                            (int)module);
         return status;
     }
     if (size < QUILLO_MODULE_HEADER_BYTES) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", HWA_FLASH_IMAGE_BAD,
-                            (int)module);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n",
+                            HWA_FLASH_IMAGE_BAD, (int)module);
         return HWA_FLASH_IMAGE_BAD;
     }
     const u32 header = module == QUILLO_MODULE_EMP_IMAGE ? 0 : size - QUILLO_MODULE_HEADER_BYTES;
@@ -217,7 +219,8 @@ HWA_STATUS _HwaQuilloIsAdaptiveNvmEnabled(HWA_ADAPTER_HANDLE handle, u8* image, 
     *deviceHasAnvm = FALSE;
     constexpr u32 kWords[] = {QUILLO_SR_ANVM_PTR_A, QUILLO_SR_ANVM_PTR_B, QUILLO_SR_ANVM_PTR_C};
     u16 imageValues[3] = {QUILLO_MODULE_POINTER_NONE, QUILLO_MODULE_POINTER_NONE, QUILLO_MODULE_POINTER_NONE};
-    u16 deviceValues[3] = {QUILLO_MODULE_POINTER_NONE, QUILLO_MODULE_POINTER_NONE, QUILLO_MODULE_POINTER_NONE};
+    u16 deviceValues[3] = {QUILLO_MODULE_POINTER_NONE, QUILLO_MODULE_POINTER_NONE,
+                           QUILLO_MODULE_POINTER_NONE};
 
     u8* sr = NULL;
     u32 srBytes = 0;
@@ -271,7 +274,8 @@ HWA_STATUS CheckEmpIdentity(HWA_ADAPTER_HANDLE handle, const u8* fpa) {
         return status;
     }
     if (Get16(device) != Get16(fpa + QUILLO_MODULE_HEADER_DEVICE_ID)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.Mismatch, HWA_FLASH_IMAGE_BAD, (int)QUILLO_MODULE_EMP_IMAGE);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.Mismatch, HWA_FLASH_IMAGE_BAD,
+                            (int)QUILLO_MODULE_EMP_IMAGE);
         return HWA_FLASH_IMAGE_BAD;
     }
     status = HwaReadFlashModule(handle, QUILLO_MODULE_EMP_IMAGE, QUILLO_MODULE_HEADER_MODULE_ID, device, 4);
@@ -281,7 +285,8 @@ HWA_STATUS CheckEmpIdentity(HWA_ADAPTER_HANDLE handle, const u8* fpa) {
     }
     if ((Get32(device) & QUILLO_MODULE_ID_VALUE_MASK) !=
         (Get32(fpa + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.Mismatch, HWA_FLASH_IMAGE_BAD, (int)QUILLO_MODULE_EMP_IMAGE);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.Mismatch, HWA_FLASH_IMAGE_BAD,
+                            (int)QUILLO_MODULE_EMP_IMAGE);
         return HWA_FLASH_IMAGE_BAD;
     }
     return HWA_SUCCESS;
@@ -299,8 +304,8 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
         return status;
     }
     if (fpaSize < kEmpFieldsEnd) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n", HWA_FLASH_IMAGE_BAD,
-                            (int)QUILLO_MODULE_FPA_EMP);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n",
+                            HWA_FLASH_IMAGE_BAD, (int)QUILLO_MODULE_FPA_EMP);
         return HWA_FLASH_IMAGE_BAD;
     }
     if (Get16(fpa + QUILLO_MODULE_HEADER_DEVICE_ID) != QUILLO_DEV_ID_G1_EMU_PF) {
@@ -310,7 +315,8 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
     }
     if ((Get32(fpa + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK) !=
         QUILLO_EMP_PRE_UPDATE_MODULE_ID) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Double Update not applicable - LAN Module ID not equal to 0x1\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "Double Update not applicable - LAN Module ID not equal to 0x1\n");
         return HWA_SUCCESS;
     }
     const u32 imageVersion = _HwaQuilloSwapVersionHalves(Get32(fpa + QUILLO_EMP_FIRMWARE_VERSION_OFFSET));
@@ -322,7 +328,8 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
         return status;
     }
     if (imageVersion != runningVersion) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "WARNING: transition FW version do not match running FW version.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "WARNING: transition FW version do not match running FW version.\n");
         return HWA_SUCCESS;
     }
     // Firmware taken from the image goes to the flash here before the modules are validated one by one: only
@@ -333,7 +340,8 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
                             HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "WARNING: EMP Image pre-update from the image at the caller's request.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "WARNING: EMP Image pre-update from the image at the caller's request.\n");
     status = CheckEmpIdentity(handle, fpa);
     if (status != HWA_SUCCESS) {
         return status;

@@ -28,7 +28,8 @@ constexpr u32 kImageBytes = 0x400000;
 constexpr const char* kFlashKeys = "flash_bytes = \"4M\"";
 constexpr const char* kSecRevNotEnforced = "flash_bytes = \"4M\"\ndevice_caps = [[128, 1, 0, 0]]";
 
-img::Layout Structured(img::Generation generation = img::Generation::Second, u16 deviceId = QUILLO_DEV_ID_G2_QSFP) {
+img::Layout Structured(img::Generation generation = img::Generation::Second,
+                       u16 deviceId = QUILLO_DEV_ID_G2_QSFP) {
     img::Layout layout = img::StructuredLayout(generation, deviceId);
     layout.flashBytes = kImageBytes;
     return layout;
@@ -48,14 +49,16 @@ void Put32(std::vector<u8>& image, u32 at, u32 value) {
     Put16(image, at + 2, (u16)(value >> 16));
 }
 u32 Get32(const std::vector<u8>& image, u32 at) {
-    return (u32)image.at(at) | (u32)image.at(at + 1) << 8 | (u32)image.at(at + 2) << 16 | (u32)image.at(at + 3) << 24;
+    return (u32)image.at(at) | (u32)image.at(at + 1) << 8 | (u32)image.at(at + 2) << 16 |
+           (u32)image.at(at + 3) << 24;
 }
 
 class QuilloFlashImage : public quillotest::QuilloLayoutTest {
   protected:
     // The device with `layout` in its flash; the image starts as the same bytes. Revision 0, so that the
     // second generation takes the layouts' map version as the new map.
-    void OpenWith(const img::Layout& layout, u16 device = QUILLO_DEV_ID_G2_QSFP, const char* keys = kFlashKeys) {
+    void OpenWith(const img::Layout& layout, u16 device = QUILLO_DEV_ID_G2_QSFP,
+                  const char* keys = kFlashKeys) {
         flash_ = img::MakeFlash(layout);
         image_ = flash_;
         ASSERT_NO_FATAL_FAILURE(Open(device, flash_, 0x00, keys));
@@ -70,8 +73,8 @@ class QuilloFlashImage : public quillotest::QuilloLayoutTest {
         std::vector<u8> copy = image; // exactly the image's length, so a read past it is caught
         u8* data = nullptr;
         u32 bytes = 0;
-        const HWA_STATUS status = HwaGetModuleFromComboImage(handle_, module, copy.data(), (u32)copy.size(), &data,
-                                                             &bytes);
+        const HWA_STATUS status =
+            HwaGetModuleFromComboImage(handle_, module, copy.data(), (u32)copy.size(), &data, &bytes);
         if (status == HWA_SUCCESS) {
             if (offset != nullptr) {
                 *offset = (u32)(data - copy.data());
@@ -92,7 +95,8 @@ class QuilloFlashImage : public quillotest::QuilloLayoutTest {
 
 // ---- modules in an image ----
 
-// Every module the structured device has is found where the image's valid bank points, with the device's size.
+// Every module the structured device has is found where the image's valid bank points, with the device's
+// size.
 TEST_F(QuilloFlashImage, LocatesEachModuleOfAStructuredImage) {
     const img::Layout layout = Structured();
     ASSERT_NO_FATAL_FAILURE(OpenWith(layout));
@@ -113,9 +117,9 @@ TEST_F(QuilloFlashImage, LocatesEachModuleOfAStructuredImage) {
 TEST_F(QuilloFlashImage, ChoosesTheValidBank) {
     img::Layout layout = Structured();
     ASSERT_NO_FATAL_FAILURE(OpenWith(layout));
-    for (const auto& [banks, expected] : {std::pair{img::Banks::Both, HWA_SUCCESS},
-                                          std::pair{img::Banks::Bank1, HWA_SUCCESS},
-                                          std::pair{img::Banks::None, HWA_FLASH_IMAGE_BAD}}) {
+    for (const auto& [banks, expected] :
+         {std::pair{img::Banks::Both, HWA_SUCCESS}, std::pair{img::Banks::Bank1, HWA_SUCCESS},
+          std::pair{img::Banks::None, HWA_FLASH_IMAGE_BAD}}) {
         SCOPED_TRACE((int)banks);
         layout.banks = banks;
         const std::vector<u8> image = img::MakeFlash(layout);
@@ -164,8 +168,8 @@ TEST_F(QuilloFlashImage, ModulesThatCannotBeTaken) {
     EXPECT_TRUE(Said(Messages(), "Error: Invalid module pointer. Status: c86a200f"));
 
     // Module 36 exists on the first generation from firmware 6.0 (the image's EMP holds 6.1).
-    ASSERT_NO_FATAL_FAILURE(OpenWith(Structured(img::Generation::First, QUILLO_DEV_ID_NVM_CONFIG_A),
-                                     QUILLO_DEV_ID_NVM_CONFIG_A));
+    ASSERT_NO_FATAL_FAILURE(
+        OpenWith(Structured(img::Generation::First, QUILLO_DEV_ID_NVM_CONFIG_A), QUILLO_DEV_ID_NVM_CONFIG_A));
     ASSERT_TRUE(HwaIsFlashModuleSupported(handle_, 36));
     EXPECT_EQ(Locate(36, image_), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
     EXPECT_TRUE(Said(Messages(), "Error: Read of RO Update Module from combo image not supported"));
@@ -197,7 +201,8 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD},
         {"one byte short of both bank words", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES - 1), 0, false,
          HWA_FLASH_IMAGE_BAD},
-        {"both bank words but no module", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES), 20, true, HWA_FLASH_IMAGE_BAD},
+        {"both bank words but no module", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES), 20, true,
+         HWA_FLASH_IMAGE_BAD},
         {"bank 1 valid, cut inside it", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 0x100), 0, false,
          HWA_FLASH_IMAGE_BAD},
         {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_FLASH_IMAGE_BAD},
@@ -220,7 +225,8 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         EXPECT_EQ(_HwaQuilloIsFlatNvm(handle_, &flat, bytes, (u32)image.size()),
                   c.bankReadable ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD);
         EXPECT_FALSE(flat);
-        EXPECT_EQ(HwaValidateImageForUpdate(handle_, QUILLO_VALIDATE_ALL, bytes, (u32)image.size()), c.validation);
+        EXPECT_EQ(HwaValidateImageForUpdate(handle_, QUILLO_VALIDATE_ALL, bytes, (u32)image.size()),
+                  c.validation);
     }
     // The module that just fits is taken.
     EXPECT_EQ(Locate(30, cut(image_, At(layout, 30) + 0x20000)), HWA_SUCCESS);
@@ -234,14 +240,18 @@ TEST_F(QuilloFlashImage, SizesFromTheImage) {
     layout.set = {{0x43, 0x100}, {0x47, 0x30}};
     std::vector<u8> image = img::MakeFlash(layout);
     u32 size = 0;
-    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 14, image.data(), (u32)image.size(), &size), HWA_SUCCESS);
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 14, image.data(), (u32)image.size(), &size),
+              HWA_SUCCESS);
     EXPECT_EQ(size, 0x100000u);
-    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 32, image.data(), (u32)image.size(), &size), HWA_SUCCESS);
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 32, image.data(), (u32)image.size(), &size),
+              HWA_SUCCESS);
     EXPECT_EQ(size, 0x100000u);
-    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, image.data(), (u32)image.size(), &size), HWA_SUCCESS);
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, image.data(), (u32)image.size(), &size),
+              HWA_SUCCESS);
     EXPECT_EQ(size, 0x30000u);
     // Any other module: the device's size.
-    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 20, image.data(), (u32)image.size(), &size), HWA_SUCCESS);
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 20, image.data(), (u32)image.size(), &size),
+              HWA_SUCCESS);
     EXPECT_EQ(size, 0x138000u);
     image.resize(0x18000);
     EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 14, image.data(), (u32)image.size(), &size),
@@ -323,8 +333,9 @@ TEST_F(QuilloFlashImage, EmpIdentityIsAlwaysChecked) {
 TEST_F(QuilloFlashImage, FpaSizeWords) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(Structured()));
     const std::vector<u8> original = image_;
-    for (const auto& [word, status] : {std::pair{0x41u, HWA_FLASH_IMAGE_BAD}, std::pair{0x47u, HWA_FLASH_IMAGE_BAD},
-                                       std::pair{0x45u, HWA_SUCCESS}, std::pair{0x43u, HWA_SUCCESS}}) {
+    for (const auto& [word, status] :
+         {std::pair{0x41u, HWA_FLASH_IMAGE_BAD}, std::pair{0x47u, HWA_FLASH_IMAGE_BAD},
+          std::pair{0x45u, HWA_SUCCESS}, std::pair{0x43u, HWA_SUCCESS}}) {
         SCOPED_TRACE(word);
         image_ = original;
         img::SetShadowRamWord(image_, 0x8000, word, 0x77);
@@ -406,17 +417,18 @@ TEST_F(QuilloFlashImage, EmpPreUpdate) {
     };
     const Case cases[] = {
         {"applies", QUILLO_DEV_ID_G1_EMU_PF, 0, 0, kAllowed, HWA_SUCCESS, true},
-        {"top bits of the module id ignored", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_MODULE_HEADER_MODULE_ID, 0xC0000001,
-         kAllowed, HWA_SUCCESS, true},
-        {"not allowed by the caller", QUILLO_DEV_ID_G1_EMU_PF, 0, 0, 0, HWA_NOT_SUPPORTED_IN_CURRENT_MODE, false},
+        {"top bits of the module id ignored", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_MODULE_HEADER_MODULE_ID,
+         0xC0000001, kAllowed, HWA_SUCCESS, true},
+        {"not allowed by the caller", QUILLO_DEV_ID_G1_EMU_PF, 0, 0, 0, HWA_NOT_SUPPORTED_IN_CURRENT_MODE,
+         false},
         {"another device's image", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_MODULE_HEADER_DEVICE_ID,
          QUILLO_DEV_ID_NVM_CONFIG_A, kAllowed, HWA_SUCCESS, false},
-        {"another module id", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_MODULE_HEADER_MODULE_ID, 2, kAllowed, HWA_SUCCESS,
-         false},
+        {"another module id", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_MODULE_HEADER_MODULE_ID, 2, kAllowed,
+         HWA_SUCCESS, false},
         {"another firmware version", QUILLO_DEV_ID_G1_EMU_PF, QUILLO_EMP_FIRMWARE_VERSION_OFFSET,
          img::StoredFirmwareVersion(0x60002), kAllowed, HWA_SUCCESS, false},
-        {"the flash's EMP module is another device's", QUILLO_DEV_ID_NVM_CONFIG_A, QUILLO_MODULE_HEADER_DEVICE_ID,
-         QUILLO_DEV_ID_G1_EMU_PF, kAllowed, HWA_FLASH_IMAGE_BAD, false},
+        {"the flash's EMP module is another device's", QUILLO_DEV_ID_NVM_CONFIG_A,
+         QUILLO_MODULE_HEADER_DEVICE_ID, QUILLO_DEV_ID_G1_EMU_PF, kAllowed, HWA_FLASH_IMAGE_BAD, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,8 +452,9 @@ TEST_F(QuilloFlashImage, EmpPreUpdate) {
         ASSERT_EQ(HwaGetFlashModuleSize(handle_, 29, &fpaSize), HWA_SUCCESS);
         EXPECT_EQ(writes[0].data, std::vector<u8>(image_.begin() + fpa, image_.begin() + fpa + fpaSize));
         EXPECT_EQ(Get32(writes[0].data, QUILLO_MODULE_HEADER_DEVICE_ID) & 0xFFFF, QUILLO_DEV_ID_G1_EMU_PF);
-        EXPECT_TRUE(Said(Messages(),
-                         "Upgrading from NVM Image without Adaptive NVM support to one with this support enabled."));
+        EXPECT_TRUE(
+            Said(Messages(),
+                 "Upgrading from NVM Image without Adaptive NVM support to one with this support enabled."));
     }
 }
 

@@ -47,21 +47,49 @@ TEST_F(QuilloFlashLayout, ModuleSetsOfEachView) {
         std::set<u32> modules;
     };
     const Case cases[] = {
-        {"first generation, structured", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 0x1000,
+        {"first generation, structured",
+         QUILLO_DEV_ID_NVM_CONFIG_A,
+         kValid,
+         false,
+         0x1000,
          {0, 1, 2, 3, 5, 6, 7, 11, 20, 29, 30, 31, 32}},
-        {"first generation ignores the flat bit", QUILLO_DEV_ID_NVM_CONFIG_A, kValid | kFlat, false, 0x1000,
+        {"first generation ignores the flat bit",
+         QUILLO_DEV_ID_NVM_CONFIG_A,
+         kValid | kFlat,
+         false,
+         0x1000,
          {0, 1, 2, 3, 5, 6, 7, 11, 20, 29, 30, 31, 32}},
-        {"Yonn board", QUILLO_DEV_ID_YONN_PHY_A, kValid, false, 0x1000,
+        {"Yonn board",
+         QUILLO_DEV_ID_YONN_PHY_A,
+         kValid,
+         false,
+         0x1000,
          {0, 1, 2, 3, 5, 6, 7, 9, 11, 20, 29, 30, 31, 32}},
         {"second generation, flat", QUILLO_DEV_ID_G2_QSFP, kValid | kFlat, false, 0x1000, {0, 7, 14}},
-        {"second generation, transition to flat running", QUILLO_DEV_ID_G2_QSFP, kValid, true, 0x1000,
+        {"second generation, transition to flat running",
+         QUILLO_DEV_ID_G2_QSFP,
+         kValid,
+         true,
+         0x1000,
          {0, 7, 14, 20, 29}},
         // Flat with a transition back: the structured set; the metadata module from the running version.
-        {"second generation, transition to structured running", QUILLO_DEV_ID_G2_QSFP, kValid | kFlat, true,
-         0x1000, {0, 3, 5, 6, 7, 8, 10, 12, 20, 29, 30, 31, 32}},
-        {"second generation, map 0x1088", QUILLO_DEV_ID_G2_QSFP, kValid, false, 0x1088,
+        {"second generation, transition to structured running",
+         QUILLO_DEV_ID_G2_QSFP,
+         kValid | kFlat,
+         true,
+         0x1000,
+         {0, 3, 5, 6, 7, 8, 10, 12, 20, 29, 30, 31, 32}},
+        {"second generation, map 0x1088",
+         QUILLO_DEV_ID_G2_QSFP,
+         kValid,
+         false,
+         0x1088,
          {0, 3, 5, 6, 7, 8, 10, 16, 17, 18, 19, 20, 29, 30, 31, 32}},
-        {"Broadcom board", QUILLO_DEV_ID_BCM_PHY, kValid, false, 0x1000,
+        {"Broadcom board",
+         QUILLO_DEV_ID_BCM_PHY,
+         kValid,
+         false,
+         0x1000,
          {0, 3, 5, 6, 7, 8, 9, 10, 20, 29, 30, 31, 32, 33}},
     };
     for (const Case& c : cases) {
@@ -92,15 +120,17 @@ TEST_F(QuilloFlashLayout, PointerSizeAndFpaOfEachModule) {
         {"module 7 while going to structured", QUILLO_DEV_ID_G2_QSFP, kValid | kFlat, true, 7, 0x05, 0x138000,
          29},
         // Second generation, structured.
-        {"structured module 7, second generation", QUILLO_DEV_ID_G2_QSFP, kValid, false, 7, 0x05, 0x138000, 29},
+        {"structured module 7, second generation", QUILLO_DEV_ID_G2_QSFP, kValid, false, 7, 0x05, 0x138000,
+         29},
         {"EMP image, second generation", QUILLO_DEV_ID_G2_QSFP, kValid, false, 20, 0x0B, 0x138000, 29},
         {"module 7 while going to flat", QUILLO_DEV_ID_G2_QSFP, kValid, true, 7, 0x44, 0x96000, 7},
         {"NVM bank while going to flat", QUILLO_DEV_ID_G2_QSFP, kValid, true, 14, 0x42, 0x1F9000, 14},
         // First generation.
-        {"structured module 7, first generation", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 7, 0x05, 0x122000,
-         29},
+        {"structured module 7, first generation", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 7, 0x05,
+         0x122000, 29},
         {"small module", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 3, 0x09, 0x2000, 30},
-        {"SR has no pointer and no FPA", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 0, 0, 0x10000, kUnchanged},
+        {"SR has no pointer and no FPA", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 0, 0, 0x10000,
+         kUnchanged},
         {"FPA 29 from its size word", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 29, 0x40, 0x140 * 0x1000,
          kUnchanged},
         {"FPA 30 from its size word", QUILLO_DEV_ID_NVM_CONFIG_A, kValid, false, 30, 0x46, 0x10 * 0x1000,
@@ -109,7 +139,8 @@ TEST_F(QuilloFlashLayout, PointerSizeAndFpaOfEachModule) {
         {"PHY module, Broadcom board", QUILLO_DEV_ID_BCM_PHY, kValid, false, 9, 0x52, 0x40000, 33},
         {"PHY module, Yonn board", QUILLO_DEV_ID_YONN_PHY_B, kValid, false, 9, 0x4F, 0x20000, 31},
     };
-    const std::map<u32, u16> sizeWords = {{0x41, 0x140}, {0x43, 0x1F0}, {0x45, 0x23}, {0x47, 0x10}, {0x51, 0x40}};
+    const std::map<u32, u16> sizeWords = {
+        {0x41, 0x140}, {0x43, 0x1F0}, {0x45, 0x23}, {0x47, 0x10}, {0x51, 0x40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::map<u32, u16> words = sizeWords;
@@ -169,8 +200,8 @@ TEST_F(QuilloFlashLayout, NewMapMovesModule10) {
         {QUILLO_DEV_ID_G2_QSFP, 2, 0x2000, false}, {QUILLO_DEV_ID_NVM_CONFIG_A, 3, 0x1000, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.device << " rev " << (int)c.revision << " map "
-                                        << c.mapVersion);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.device << " rev " << (int)c.revision << " map " << c.mapVersion);
         ASSERT_NO_FATAL_FAILURE(Open(c.device, Flash({{kMapVersion, c.mapVersion}}), c.revision));
         BOOLEAN newMap = !c.newMap;
         EXPECT_EQ(_HwaQuilloIsNewModuleMap(handle_, &newMap), HWA_SUCCESS);
@@ -248,11 +279,16 @@ TEST_F(QuilloFlashLayout, ModulePointerWords) {
         bool pointer;
     };
     const Case cases[] = {
-        {QUILLO_DEV_ID_G2_QSFP, 0x60000, 0x03, false},      {QUILLO_DEV_ID_G2_QSFP, 0x10000, 0x44, true},
-        {QUILLO_DEV_ID_G2_QSFP, 0x10000, 0x4D, true},       {QUILLO_DEV_ID_G2_QSFP, 0x60000, 0x06, false},
-        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x10000, 0x03, true},  {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40016, 0x44, false},
-        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40017, 0x44, true},  {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40016, 0x4D, false},
-        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x50000, 0x4D, true},  {QUILLO_DEV_ID_NVM_CONFIG_A, 0x10000, 0x46, true},
+        {QUILLO_DEV_ID_G2_QSFP, 0x60000, 0x03, false},
+        {QUILLO_DEV_ID_G2_QSFP, 0x10000, 0x44, true},
+        {QUILLO_DEV_ID_G2_QSFP, 0x10000, 0x4D, true},
+        {QUILLO_DEV_ID_G2_QSFP, 0x60000, 0x06, false},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x10000, 0x03, true},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40016, 0x44, false},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40017, 0x44, true},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x40016, 0x4D, false},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x50000, 0x4D, true},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, 0x10000, 0x46, true},
         {QUILLO_DEV_ID_NVM_CONFIG_A, 0x10000, 0x41, false},
     };
     u16 opened = 0;
@@ -288,9 +324,9 @@ TEST_F(QuilloFlashLayout, FirmwareVersionInTheFlashGatesModules12And36) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.device << " " << c.version);
-        ASSERT_NO_FATAL_FAILURE(Open(c.device, Flash({{0x0B, 0x8000 | (kEmpOffset >> 12)}},
-                                                     {{kEmpOffset + QUILLO_EMP_FIRMWARE_VERSION_OFFSET,
-                                                       stored(c.version)}})));
+        ASSERT_NO_FATAL_FAILURE(
+            Open(c.device, Flash({{0x0B, 0x8000 | (kEmpOffset >> 12)}},
+                                 {{kEmpOffset + QUILLO_EMP_FIRMWARE_VERSION_OFFSET, stored(c.version)}})));
         u32 version = 0;
         EXPECT_EQ(_HwaQuilloGetLoopbackFirmwareVersion(handle_, &version), HWA_SUCCESS);
         EXPECT_EQ(version, c.version);

@@ -1,5 +1,6 @@
-// A 40-gigabit adapter opened with the update tool's flags on a board whose flash the test lays out (SR words,
-// bytes placed anywhere in the flash), the device's PCI revision chosen, for the NVM layout and image checks.
+// A 40-gigabit adapter opened with the update tool's flags on a board whose flash the test lays out (SR
+// words, bytes placed anywhere in the flash), the device's PCI revision chosen, for the NVM layout and image
+// checks.
 //
 // Where the flash reads and the module engine's operations are not in the table, the fixture installs
 // stand-ins: a flash word and a module read take the bytes the firmware would give, the flash at the
