@@ -261,11 +261,12 @@ HWA_STATUS _HwaQuilloIsAdaptiveNvmEnabled(HWA_ADAPTER_HANDLE handle, u8* image, 
     return HWA_SUCCESS;
 }
 
-namespace {
-
-// The EMP image that the pre-update would write must be one for this device's module 20: the same device id
-// and module id (the module id without its top two bits, which the transition firmware sets otherwise).
-HWA_STATUS CheckEmpIdentity(HWA_ADAPTER_HANDLE handle, const u8* fpa) {
+HWA_STATUS _HwaQuilloCheckEmpImageIdentity(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes) {
+    if (emp == NULL || bytes < QUILLO_MODULE_HEADER_DEVICE_ID + 2) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n",
+                            HWA_FLASH_IMAGE_BAD, (int)QUILLO_MODULE_EMP_IMAGE);
+        return HWA_FLASH_IMAGE_BAD;
+    }
     u8 device[4] = {0, 0, 0, 0};
     HWA_STATUS status =
         HwaReadFlashModule(handle, QUILLO_MODULE_EMP_IMAGE, QUILLO_MODULE_HEADER_DEVICE_ID, device, 2);
@@ -273,7 +274,7 @@ HWA_STATUS CheckEmpIdentity(HWA_ADAPTER_HANDLE handle, const u8* fpa) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.ReadError, status, (int)QUILLO_MODULE_EMP_IMAGE);
         return status;
     }
-    if (Get16(device) != Get16(fpa + QUILLO_MODULE_HEADER_DEVICE_ID)) {
+    if (Get16(device) != Get16(emp + QUILLO_MODULE_HEADER_DEVICE_ID)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.Mismatch, HWA_FLASH_IMAGE_BAD,
                             (int)QUILLO_MODULE_EMP_IMAGE);
         return HWA_FLASH_IMAGE_BAD;
@@ -284,15 +285,13 @@ HWA_STATUS CheckEmpIdentity(HWA_ADAPTER_HANDLE handle, const u8* fpa) {
         return status;
     }
     if ((Get32(device) & QUILLO_MODULE_ID_VALUE_MASK) !=
-        (Get32(fpa + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK)) {
+        (Get32(emp + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.Mismatch, HWA_FLASH_IMAGE_BAD,
                             (int)QUILLO_MODULE_EMP_IMAGE);
         return HWA_FLASH_IMAGE_BAD;
     }
     return HWA_SUCCESS;
 }
-
-} // namespace
 
 HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloPreUpdateEmpImage");
@@ -342,7 +341,7 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                         "WARNING: EMP Image pre-update from the image at the caller's request.\n");
-    status = CheckEmpIdentity(handle, fpa);
+    status = _HwaQuilloCheckEmpImageIdentity(handle, fpa, fpaSize);
     if (status != HWA_SUCCESS) {
         return status;
     }

@@ -55,3 +55,8 @@ HWA_STATUS _HwaQuilloIsAdaptiveNvmEnabled(HWA_ADAPTER_HANDLE handle, u8* image, 
 // HWA_QUILLO_IMAGE_FLAG_EMP_PRE_UPDATE in `flags` (else 0xC86A0007, nothing written), and the FPA's device
 // id and module id must equal the device's module 20 (else 0xC86A2010, nothing written).
 HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags);
+// Whether an EMP image (its header at byte 0, `bytes` long) is one for the device's module 20: the same
+// device id and module id (the module id without its top two bits, which transition firmware sets
+// otherwise). 0xC86A2010 for another or a header that does not fit; a failed read of the flash's is
+// returned. Whatever writes firmware taken from an image as module 20 checks it first.
+HWA_STATUS _HwaQuilloCheckEmpImageIdentity(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes);

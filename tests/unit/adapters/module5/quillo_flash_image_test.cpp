@@ -312,7 +312,8 @@ TEST_F(QuilloFlashImage, EachHeaderCheckBit) {
     EXPECT_TRUE(Said(Messages(), "FW enables sec_rev check"));
 }
 
-// The EMP image's module id and device id are compared even when the caller asks for no check at all.
+// The EMP image's module id and device id are compared even when the caller asks for no check at all, and
+// by the identity check of EMP firmware wherever it lies.
 TEST_F(QuilloFlashImage, EmpIdentityIsAlwaysChecked) {
     const img::Layout layout = Structured();
     ASSERT_NO_FATAL_FAILURE(OpenWith(layout));
@@ -327,6 +328,14 @@ TEST_F(QuilloFlashImage, EmpIdentityIsAlwaysChecked) {
     Put32(image_, emp + QUILLO_MODULE_HEADER_MODULE_ID, 2);
     EXPECT_EQ(Validate(0), HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(Said(Messages(), "ERROR 0xC86A2010: LAD ModuleID for module 20 do not match"));
+
+    // The same check of firmware held elsewhere (as a layout transition writes it): the header must fit.
+    const std::vector<u8> header(original.begin() + emp, original.begin() + emp + QUILLO_MODULE_HEADER_BYTES);
+    EXPECT_EQ(_HwaQuilloCheckEmpImageIdentity(handle_, header.data(), (u32)header.size()), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloCheckEmpImageIdentity(handle_, header.data(), QUILLO_MODULE_HEADER_DEVICE_ID + 1),
+              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(_HwaQuilloCheckEmpImageIdentity(handle_, image_.data() + emp, QUILLO_MODULE_HEADER_BYTES),
+              HWA_FLASH_IMAGE_BAD);
 }
 
 // Check 0x02 compares the size words of FPAs 29, 30 and 33 (those the device has), never those of 31 and 32.
