@@ -20,6 +20,8 @@
 #include "quillo_access.h"
 #include "quillo_eeprom.h"
 #include "quillo_ext_phy.h"
+#include "quillo_flash_layout.h"
+#include "quillo_flash_validate.h"
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_led.h"
@@ -352,6 +354,22 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashModules = {
     .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
+// The NVM layout: which modules exist, where they lie on the device and in an image.
+constexpr HWA_ADAPTER_FUNCTIONS kFlashModuleLayout = {
+    .IsFlashModuleSupported = _HwaQuilloIsFlashModuleSupported,
+    .IsFlashModuleSigned = _HwaQuilloIsFlashModuleSigned,
+    .GetFlashModuleSize = _HwaQuilloGetFlashModuleSize,
+    .GetFlashModuleSizeFromBuffer = _HwaQuilloGetFlashModuleSizeFromBuffer,
+    .GetModuleFromComboImage = _HwaQuilloGetModuleFromComboImage,
+    .GetFlashModulePointerOffset = _HwaQuilloGetFlashModulePointerOffset,
+    .GetFlashModuleOffset = _HwaQuilloGetFlashModuleOffset,
+};
+
+// A new image checked against the flash, whatever the NVM state.
+constexpr HWA_ADAPTER_FUNCTIONS kImageValidation = {
+    .ValidateImageForUpdate = _HwaQuilloValidateImageForUpdate,
+};
+
 constexpr HWA_ADAPTER_FUNCTIONS kDataPath = {
     .GetTransmitResourceCountOnQueue = _HwaGenericGetTransmitResourceCountOnQueue,
     .UpdateMaxPacketSize = _HwaQuilloUpdateMaxPacketSize,
@@ -421,7 +439,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The adapter core.
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterCore,
-     .Note = "Quillo: adapter core (start, stop and image validation come later)\n"},
+     .Note = "Quillo: adapter core (start and stop come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &kImageValidation},
     {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
     {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
     {.Applies = BaseDriverRegisters,
@@ -489,8 +508,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = FlashWritesRegisters, .Note = "Quillo: flash erase, region and image writes come later\n"},
     {.Applies = FlashModules,
      .Store = &kFlashModules,
-     .Note = "Quillo: module verify (module lookups, reads, updates, shared images and NVM verify come "
-             "later)\n"},
+     .Note = "Quillo: module verify (module reads, updates, shared images and NVM verify come later)\n"},
+    {.Applies = FlashModules, .Store = &kFlashModuleLayout},
     {.Applies = FlashBaseDriver,
      .Clear = &kBaseDriverFlash,
      .Note = "Quillo: flash through the base driver comes later\n"},
