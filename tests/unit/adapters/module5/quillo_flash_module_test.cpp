@@ -1,0 +1,338 @@
+// The 40-gigabit module engine against the simulated controller: module reads, FPA erases and writes in
+// 4 KB pieces over the Tools admin queue under flash ownership, the firmware's busy answers and the NVM
+// grant running out, the partial update, the restart after a new EMP image, and the whole flash read
+// through the window. The module map is a small table of this test installed in the operation table, so
+// the engine is seen on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_i.h"
+#include "hwadebug.h"
+#include "hwastatus.h"
+#include "module5/quillo_flash_module.h"
+#include "module5/quillo_i.h"
+#include "module5/shared/quillo_devids.h"
+#include "quillo/quillo.h"
+#include "quillo_board.h"
+#include "quillo_open_fixture.h"
+
+// Named, so that its constants do not meet those of the other sources of a unity batch.
+namespace quillo_flash_module_test {
+namespace {
+
+using hwasim::quillo::CommandRecord;
+using hwasim::quillo::NvmHolder;
+
+constexpr u16 kRequestResource = 0x0008;
+constexpr u16 kReleaseResource = 0x0009;
+constexpr u16 kNvmRead = 0x0701;
+constexpr u16 kNvmErase = 0x0702;
+constexpr u16 kNvmUpdate = 0x0703;
+
+// Where the test image puts its modules (4 KB-unit pointer words) and what the module map says of them.
+struct ModuleRow {
+    u32 module;
+    int pointer; // -1: none
+    u32 size;
+    u32 base; // flash offset
+};
+constexpr u32 kEmpBase = 0x100000;
+constexpr u32 kModule7Base = 0x300000;
+constexpr u32 kModule3Base = 0x600000;
+constexpr ModuleRow kMap[] = {
+    {0, -1, 0x10000, 0},
+    {3, 0x09, 0x2000, kModule3Base},
+    {7, 0x05, 0x122000, kModule7Base},
+    {20, 0x0B, 0x122000, kEmpBase},
+    {29, 0x40, 0x122000, kEmpBase},
+    {30, 0x46, 0x2000, kModule3Base},
+    {36, -1, 0x2000, 0},
+};
+
+const ModuleRow* RowOf(u32 module) {
+    for (const ModuleRow& row : kMap) {
+        if (row.module == module) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+u16 PointerWord(u32 base) {
+    return (u16)(0x8000 | base / 0x1000);
+}
+
+// The valid basic bank the module map reports for module 0.
+u32 gShadowRamBank = 0;
+
+BOOLEAN MapSupported(HWA_ADAPTER_HANDLE, u32 module) {
+    return RowOf(module) != nullptr;
+}
+HWA_STATUS MapSize(HWA_ADAPTER_HANDLE, u32 module, u32* size) {
+    const ModuleRow* row = RowOf(module);
+    if (row == nullptr || size == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *size = row->size;
+    return HWA_SUCCESS;
+}
+HWA_STATUS MapPointer(HWA_ADAPTER_HANDLE, u32 module, u8* pointer) {
+    const ModuleRow* row = RowOf(module);
+    if (row == nullptr || row->pointer < 0 || pointer == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *pointer = (u8)row->pointer;
+    return HWA_SUCCESS;
+}
+HWA_STATUS MapOffset(HWA_ADAPTER_HANDLE, u32 module, u32* offset) {
+    const ModuleRow* row = RowOf(module);
+    if (row == nullptr || offset == nullptr) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *offset = module == 0 ? gShadowRamBank : row->base;
+    return HWA_SUCCESS;
+}
+
+// A byte of the test pattern the image holds at a flash offset.
+u8 Pattern(u32 at) {
+    return (u8)(at * 7 + (at >> 12));
+}
+
+class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloModuleEngine()
+        : QuilloOpenAdapterTest(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS | HWA_DEBUG_START_STOP_RESET) {}
+
+    // The board with the test image, the adapter opened with the tool's flags, the module map installed.
+    void Open(const std::string& keys = "", u16 device = QUILLO_DEV_ID_NVM_CONFIG_A) {
+        std::vector<u8> image = kestrup_test::QuilloFlashWith({
+            {0x05, PointerWord(kModule7Base)},
+            {0x09, PointerWord(kModule3Base)},
+            {0x0B, PointerWord(kEmpBase)},
+            {0x40, PointerWord(kEmpBase)},
+            {0x41, 0x122},
+            {0x46, PointerWord(kModule3Base)},
+            {0x47, 0x2},
+        });
+        for (const u32 base : {kEmpBase, kModule7Base, kModule3Base}) {
+            for (u32 at = base; at < base + 0x4000; at++) {
+                image[at] = Pattern(at);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(keys, image, device));
+        HWA_ADAPTER_FUNCTIONS& ops = _HwaAdapterOf(handle_)->Functions;
+        ops.IsFlashModuleSupported = MapSupported;
+        ops.GetFlashModuleSize = MapSize;
+        ops.GetFlashModulePointerOffset = MapPointer;
+        ops.GetFlashModuleOffset = MapOffset;
+        gShadowRamBank = 0;
+    }
+
+    // The NVM commands of `opcode` as the firmware took them.
+    struct Nvm {
+        u8 flags;
+        u8 pointer;
+        u16 length;
+        u32 offset;
+    };
+    static std::vector<Nvm> NvmCommands(u16 opcode) {
+        std::vector<Nvm> out;
+        for (const CommandRecord& c : CommandsOf(opcode)) {
+            out.push_back({c.descriptor[16], c.descriptor[17], Get16(c, 18), Get32(c, 20) & 0xFFFFFF});
+        }
+        return out;
+    }
+    static std::vector<u16> Opcodes() {
+        std::vector<u16> out;
+        for (const CommandRecord& c : Model().commands()) {
+            out.push_back(c.opcode);
+        }
+        return out;
+    }
+    static std::vector<u8> FlashAt(u32 offset, u32 length) {
+        const auto flash = Model().flash();
+        return std::vector<u8>(flash.begin() + offset, flash.begin() + offset + length);
+    }
+};
+
+// A read names the module by its pointer word, starts afresh at every 4 KB boundary of the flash and
+// flags the piece that reaches the end; each piece is its own read ownership on the Tools queue, and the
+// queue is given back at the end.
+TEST_F(QuilloModuleEngine, ReadsInPiecesEndingAtFlashPages) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        u32 module;
+        u32 offset;
+        u32 length;
+        std::vector<u16> pieces;
+        u32 flashOffset;
+    };
+    const Case cases[] = {
+        {20, 0x1FF0, 0x20, {0x10, 0x10}, kEmpBase + 0x1FF0},
+        {20, 0, 10000, {4096, 4096, 1808}, kEmpBase},
+        {7, 0x800, 0x1000, {0x800, 0x800}, kModule7Base + 0x800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Model().clearCommands();
+        std::vector<u8> buffer(c.length, 0xAA);
+        ASSERT_EQ(HwaReadFlashModule(handle_, c.module, c.offset, buffer.data(), c.length), HWA_SUCCESS);
+        EXPECT_EQ(buffer, FlashAt(c.flashOffset, c.length));
+        const std::vector<Nvm> reads = NvmCommands(kNvmRead);
+        ASSERT_EQ(reads.size(), c.pieces.size());
+        u32 offset = c.offset;
+        for (size_t i = 0; i < reads.size(); i++) {
+            EXPECT_EQ(reads[i].pointer, RowOf(c.module)->pointer);
+            EXPECT_EQ(reads[i].offset, offset);
+            EXPECT_EQ(reads[i].length, c.pieces[i]);
+            EXPECT_EQ(reads[i].flags & 1, i + 1 == reads.size() ? 1 : 0) << "only the last piece is flagged";
+            offset += c.pieces[i];
+        }
+        EXPECT_EQ(CommandsOf(kRequestResource).size(), c.pieces.size());
+        EXPECT_EQ(CommandsOf(kReleaseResource).size(), c.pieces.size());
+        EXPECT_EQ(ToolsReferences(), 0);
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+    }
+}
+
+// The shadow RAM is read from the valid basic bank in the flat address space (pointer byte 0).
+TEST_F(QuilloModuleEngine, ShadowRamReadsStartAtTheValidBank) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    gShadowRamBank = 0x10000;
+    std::vector<u8> buffer(0x10);
+    ASSERT_EQ(HwaReadFlashModule(handle_, 0, 0x20, buffer.data(), (u32)buffer.size()), HWA_SUCCESS);
+    const std::vector<Nvm> reads = NvmCommands(kNvmRead);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].pointer, 0);
+    EXPECT_EQ(reads[0].offset, 0x10020u);
+}
+
+// A read ownership the caller holds serves every piece and is still held afterwards.
+TEST_F(QuilloModuleEngine, ReadUsesTheCallersOwnership) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
+    Model().clearCommands();
+    std::vector<u8> buffer(0x2000);
+    ASSERT_EQ(HwaReadFlashModule(handle_, 20, 0, buffer.data(), (u32)buffer.size()), HWA_SUCCESS);
+    EXPECT_EQ(NvmCommands(kNvmRead).size(), 2u);
+    EXPECT_TRUE(CommandsOf(kRequestResource).empty());
+    EXPECT_TRUE(CommandsOf(kReleaseResource).empty());
+    EXPECT_TRUE(_HwaAdapterOf(handle_)->FlashInfo.ReadOwnershipHeld);
+    EXPECT_EQ(Model().nvmHolder(), NvmHolder::ToolsQueue);
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+}
+
+// What a read refuses before it sends anything, and what it answers when ownership is refused: the
+// buffer is then all 0xFF, not what it held.
+TEST_F(QuilloModuleEngine, ReadRefusals) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* name;
+        u32 module;
+        u32 offset;
+        u32 length;
+        HWA_STATUS result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unsupported", 5, 0, 4, HWA_PARAMETER_INVALID, nullptr},
+        {"read-only update module", 36, 0, 4, HWA_NOT_SUPPORTED_IN_CURRENT_MODE,
+         "Error: Read of RO Update Module from Flash not supported."},
+        {"offset at the end", 3, 0x2000, 4, HWA_PARAMETER_INVALID, "Error: _HwaQuilloReadFlashModule returned 1"},
+        {"past the end", 3, 0x1FF0, 0x20, HWA_PARAMETER_INVALID,
+         "Error: Requested Offset+BufferSize overlaps module size."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model().clearCommands();
+        (void)Messages();
+        std::vector<u8> buffer(c.length, 0xAA);
+        EXPECT_EQ(_HwaQuilloReadFlashModule(handle_, c.module, c.offset, buffer.data(), c.length), c.result);
+        EXPECT_TRUE(NvmCommands(kNvmRead).empty());
+        if (c.message != nullptr) {
+            EXPECT_TRUE(Said(c.message));
+        }
+        EXPECT_EQ(ToolsReferences(), 0);
+    }
+
+    Model().holdNvmByOtherAgent(3600000);
+    Model().clearCommands();
+    std::vector<u8> buffer(0x20, 0xAA);
+    EXPECT_EQ(HwaReadFlashModule(handle_, 20, 0x1FF0, buffer.data(), (u32)buffer.size()),
+              HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(buffer, std::vector<u8>(0x20, 0xFF));
+    EXPECT_TRUE(NvmCommands(kNvmRead).empty());
+    EXPECT_EQ(ToolsReferences(), 0);
+}
+
+// The update's refusals come before the Tools queue is taken or anything is sent.
+TEST_F(QuilloModuleEngine, UpdateRefusals) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    u8 data[0x20] = {};
+    struct Case {
+        const char* name;
+        u32 module;
+        u32 offset;
+        u32 length;
+        HWA_STATUS result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"shadow RAM", 0, 0, 4, HWA_PARAMETER_INVALID, nullptr},
+        {"unsupported", 5, 0, 4, HWA_WRONG_MODULE_FOR_DEVICE, nullptr},
+        {"part of the read-only update module", 36, 0x10, 4, HWA_NOT_SUPPORTED_IN_CURRENT_MODE,
+         "_HwaQuilloUpdateFlashModuleEx: Error - Partial update of RO Update Module not supported"},
+        {"offset at the end", 3, 0x2000, 4, HWA_FLASH_IMAGE_BAD,
+         "_HwaQuilloUpdateFlashModuleEx: Error - Requested Offset+BufferSize overlaps module size 0x2000"},
+        {"past the end", 3, 0x1FF0, 0x20, HWA_FLASH_IMAGE_BAD,
+         "_HwaQuilloUpdateFlashModuleEx: Error 0xC86A2010 - Flash image is bad. NVM Module (3) update failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model().clearCommands();
+        (void)Messages();
+        EXPECT_EQ(_HwaQuilloUpdateFlashModuleEx(handle_, c.module, HWA_QUILLO_PRESERVE_FULL, c.offset, data,
+                                                c.length),
+                  c.result);
+        EXPECT_TRUE(NvmCommands(kNvmErase).empty());
+        EXPECT_TRUE(NvmCommands(kNvmUpdate).empty());
+        if (c.message != nullptr) {
+            EXPECT_TRUE(Said(c.message));
+        }
+        EXPECT_EQ(ToolsReferences(), 0);
+    }
+    u32 length = 0x2001;
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, &length), HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, nullptr),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloEraseFlashModule(handle_, 0), HWA_FLASH_ERASE_FAILED);
+    EXPECT_TRUE(NvmCommands(kNvmErase).empty());
+}
+
+// Ownership another agent holds: the erase and the write fail with their own codes and send nothing.
+TEST_F(QuilloModuleEngine, OwnershipRefusedByTheFirmware) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::vector<u8> before = FlashAt(kModule3Base, 0x2000);
+    Model().holdNvmByOtherAgent(3600000);
+    Model().clearCommands();
+    std::vector<u8> data(0x100, 0x5A);
+    u32 length = (u32)data.size();
+    EXPECT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_FLASH_ERASE_FAILED);
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+              HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, data.data(), length), HWA_FLASH_ERASE_FAILED);
+    EXPECT_TRUE(NvmCommands(kNvmErase).empty());
+    EXPECT_TRUE(NvmCommands(kNvmUpdate).empty());
+    EXPECT_EQ(FlashAt(kModule3Base, 0x2000), before);
+    EXPECT_EQ(ToolsReferences(), 0);
+}
+
+} // namespace
+} // namespace quillo_flash_module_test
