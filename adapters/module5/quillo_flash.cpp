@@ -390,7 +390,7 @@ HWA_STATUS _HwaQuilloAqReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* va
     return AqReadFlashAs(handle, address, value);
 }
 
-// ---- the busy check and the serial flash's protection ------------------------------------------------------
+// ---- the busy check and the serial flash's protection ----------------------------------------------------
 
 namespace {
 
@@ -408,7 +408,8 @@ BOOLEAN FlashBusyNow(HWA_ADAPTER_HANDLE handle, BOOLEAN behindSpi) {
         return (_HwaReadMacReg(handle, QUILLO_SPI_COMMAND) & QUILLO_SPI_COMMAND_BUSY) != 0;
     }
     // FL_BUSY tells about the host's own erase or program only while its request is granted.
-    constexpr u32 kHostBusy = QUILLO_FLASH_ACCESS_BUSY | QUILLO_FLASH_ACCESS_REQUEST | QUILLO_FLASH_ACCESS_GRANT;
+    constexpr u32 kHostBusy =
+        QUILLO_FLASH_ACCESS_BUSY | QUILLO_FLASH_ACCESS_REQUEST | QUILLO_FLASH_ACCESS_GRANT;
     return (_HwaReadMacReg(handle, QUILLO_FLASH_ACCESS) & kHostBusy) == kHostBusy;
 }
 
@@ -495,7 +496,7 @@ void _HwaQuilloUnprotectFlash(HWA_ADAPTER_HANDLE handle) {
     }
 }
 
-// ---- reads through the window and the serial interface --------------------------------------------------
+// ---- reads through the window and the serial interface ---------------------------------------------------
 
 HWA_STATUS _HwaQuilloMemReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
     return MemRead(handle, address, value, _HwaMemReadFlash32);
@@ -521,7 +522,7 @@ HWA_STATUS _HwaQuilloSerialReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8
     return SerialRead(handle, address, value, _HwaSerialFlashRead8);
 }
 
-// ---- writes through the window and the EMP ------------------------------------------------------------
+// ---- writes through the window and the EMP ---------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloMemWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
     if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
@@ -570,7 +571,8 @@ HWA_STATUS _HwaQuilloEmpWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8 v
         }
     }
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS, "%s: ERROR 0x%X - failed to write flash at offset: 0x%X\n",
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
+                            "%s: ERROR 0x%X - failed to write flash at offset: 0x%X\n",
                             "_HwaQuilloEmpWriteFlash8", status, address);
     }
     return status;

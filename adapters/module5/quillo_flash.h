@@ -31,7 +31,7 @@ BOOLEAN _HwaQuilloIsFlashBusy(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 inte
 // Clears the serial flash's block protection when its status register shows any (first generation).
 void _HwaQuilloUnprotectFlash(HWA_ADAPTER_HANDLE handle);
 
-// ---- the flash operations in each access path ---------------------------------------------------------------
+// ---- the flash operations in each access path -----------------------------------------------------------
 // The fill installs one path per adapter: reads through the mapped window, else (blank NVM) the bit-banged
 // interface, else the firmware (quillo_access.h); writes only with a blank NVM or a debug firmware, through
 // the window when it is mapped and the NVM is blank, else through the EMP's byte writer.

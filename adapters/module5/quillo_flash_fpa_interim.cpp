@@ -14,7 +14,18 @@ HWA_STATUS _HwaQuilloGetFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module, u3
         return HWA_PARAMETER_INVALID;
     }
     switch (module) {
-    case 1: case 2: case 3: case 5: case 6: case 10: case 11: case 16: case 17: case 18: case 19: case 36:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 10:
+    case 11:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 36:
         *fpa = 30;
         break;
     case 9:
@@ -37,7 +48,8 @@ HWA_STATUS _HwaQuilloGetFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module, u3
         *fpa = (flat != 0) != (iface->NvmTransitionInProgress != 0) ? 7 : 29;
         break;
     }
-    case 8: case 20:
+    case 8:
+    case 20:
         *fpa = 29;
         break;
     case 14:

@@ -23,10 +23,10 @@ HWA_STATUS _HwaQuilloGetFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module, u3
 namespace {
 
 // Modules the engine treats on their own.
-constexpr u32 kShadowRamModule = 0;  // the valid basic bank, the flat NVM address space
-constexpr u32 kEmpImageModule = 20;  // the firmware resets itself to load a new one
-constexpr u32 kRoUpdateModule = 36;  // written whole only, never read
-constexpr u32 kNoFpa = 35;           // the FPA lookup's starting value: a number without a pointer word
+constexpr u32 kShadowRamModule = 0; // the valid basic bank, the flat NVM address space
+constexpr u32 kEmpImageModule = 20; // the firmware resets itself to load a new one
+constexpr u32 kRoUpdateModule = 36; // written whole only, never read
+constexpr u32 kNoFpa = 35;          // the FPA lookup's starting value: a number without a pointer word
 constexpr u8 kRoUpdateWritePointer = 1;
 // The whole-flash read reports progress at these offsets.
 constexpr u32 kImageProgressStep = 10000;
@@ -82,7 +82,8 @@ HWA_STATUS ReadPiece(HWA_ADAPTER_HANDLE handle, u8 pointer, u32 offset, u16 leng
             status = HWA_RESOURCE_UNAVAILABLE;
             break;
         }
-        const quillo_status_code result = quillo_aq_read_nvm(&head->hw, pointer, offset, length, out, last, NULL);
+        const quillo_status_code result =
+            quillo_aq_read_nvm(&head->hw, pointer, offset, length, out, last, NULL);
         if (!held) {
             (void)HwaReleaseFlashOwnership(handle);
         }
@@ -156,8 +157,8 @@ BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
 }
 
 // One update command of a module write with its busy retries and grant refreshes; then its completion.
-HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaPointer, u32 offset, u16 length,
-                      u8* data, BOOLEAN last, u32 preservation) {
+HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaPointer, u32 offset,
+                      u16 length, u8* data, BOOLEAN last, u32 preservation) {
     quillo_hw* hw = &_HwaQuilloHeadOf(handle)->hw;
     quillo_status_code result = QUILLO_STATUS_BUSY;
     BOOLEAN retaken = TRUE;
@@ -179,7 +180,8 @@ HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaP
         waited += HWA_QUILLO_MODULE_BUSY_RETRY_MS;
     }
     if (waited != 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Device was busy for %d ms while updating module.\n", (int)waited);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Device was busy for %d ms while updating module.\n",
+                            (int)waited);
     }
     if (!retaken) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Can't reacquire NVM semaphore for NVM update.\n");
@@ -238,7 +240,8 @@ HWA_STATUS RestartAfterEmpImage(HWA_ADAPTER_HANDLE handle) {
 }
 
 // Steps 2 to 5 of a module write: ownership held around the pieces.
-HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer, u32 length) {
+HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer,
+                             u32 length) {
     u8 pointer = 0;
     u8 fpaPointer = 0;
     if (CommandPointer(handle, module, TRUE, &pointer) != HWA_SUCCESS ||
@@ -264,9 +267,10 @@ HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
 
 } // namespace
 
-// ---- reads ----------------------------------------------------------------------------------------------------
+// ---- reads -----------------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaQuilloReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
+HWA_STATUS _HwaQuilloReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                     u32 length) {
     if (_HwaQuilloHeadOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -308,7 +312,8 @@ HWA_STATUS _HwaQuilloReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32
         return HWA_NOT_ENOUGH_SPACE;
     }
     if (adapter->FlashInfo.MappedWindow == NULL) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FLASH mem-mapped read failed - it seems the FLASH in not MM.\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "FLASH mem-mapped read failed - it seems the FLASH in not MM.\n");
         return HWA_FLASH_READ_FAILED;
     }
     if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
@@ -334,7 +339,7 @@ HWA_STATUS _HwaQuilloReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32
     return HWA_SUCCESS;
 }
 
-// ---- erase and write ------------------------------------------------------------------------------------------
+// ---- erase and write -------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module) {
     if (_HwaQuilloHeadOf(handle) == NULL) {
@@ -349,11 +354,11 @@ HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module) {
         status = HwaAcquireFlashOwnership(handle, TRUE);
         if (status == HWA_SUCCESS) {
             EmptyReceiveQueue(handle);
-            const quillo_status_code sent = quillo_aq_erase_nvm(&_HwaQuilloHeadOf(handle)->hw, fpaPointer, 0,
-                                                                0xFFFF, TRUE, NULL);
+            const quillo_status_code sent =
+                quillo_aq_erase_nvm(&_HwaQuilloHeadOf(handle)->hw, fpaPointer, 0, 0xFFFF, TRUE, NULL);
             status = sent == QUILLO_STATUS_OK
-                         ? _HwaQuilloWaitForAqEvent(handle, QUILLO_AQC_NVM_ERASE, HWA_QUILLO_MODULE_ERASE_WAIT_MS,
-                                                    NULL, 0)
+                         ? _HwaQuilloWaitForAqEvent(handle, QUILLO_AQC_NVM_ERASE,
+                                                    HWA_QUILLO_MODULE_ERASE_WAIT_MS, NULL, 0)
                          : HWA_FLASH_ERASE_FAILED;
             (void)HwaReleaseFlashOwnership(handle);
         }
@@ -390,8 +395,8 @@ HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
         }
     }
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kErrorMessages, "Function %s returned error 0x%X - %s\n", "_HwaQuilloWriteFlashModule",
-                            status, TextOf(status));
+        HwaMaskedDebugPrint(kErrorMessages, "Function %s returned error 0x%X - %s\n",
+                            "_HwaQuilloWriteFlashModule", status, TextOf(status));
     }
     return status;
 }
@@ -428,8 +433,9 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
     if (HwaGetFlashModuleSize(handle, module, &size) != HWA_SUCCESS) {
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else if (offset >= size || length > size - offset) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error - Requested Offset+BufferSize overlaps module size 0x%X\n",
-                            kName, size);
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "%s: Error - Requested Offset+BufferSize overlaps module size 0x%X\n", kName,
+                            size);
         status = HWA_FLASH_IMAGE_BAD;
     }
     u8* data = buffer;
@@ -454,13 +460,13 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
     if (status == HWA_SUCCESS && _HwaQuilloEraseFlashModule(handle, module) != HWA_SUCCESS) {
         status = HWA_FLASH_ERASE_FAILED;
     }
-    if (status == HWA_SUCCESS && _HwaQuilloWriteFlashModule(handle, module, preservation, data, &written) !=
-                                     HWA_SUCCESS) {
+    if (status == HWA_SUCCESS &&
+        _HwaQuilloWriteFlashModule(handle, module, preservation, data, &written) != HWA_SUCCESS) {
         status = HWA_FLASH_WRITE_FAILED;
     }
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kErrorMessages, "%s: Error 0x%X - %s. NVM Module (%d) update failed.\n", kName, status,
-                            TextOf(status), (int)module);
+        HwaMaskedDebugPrint(kErrorMessages, "%s: Error 0x%X - %s. NVM Module (%d) update failed.\n", kName,
+                            status, TextOf(status), (int)module);
     }
     (void)_HwaQuilloReleaseToolsAq(handle);
     if (merged != NULL) {

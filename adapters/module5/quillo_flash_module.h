@@ -28,7 +28,8 @@
 // outside it, 0xC86A0007 for the read-only update module, 0xC86A2014 when ownership is refused, 0xC86A2052
 // for a failed read or a firmware busy for 8 s; the Tools queue's failure as it is. An ownership the caller
 // already holds is used, not taken and given back.
-HWA_STATUS _HwaQuilloReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length);
+HWA_STATUS _HwaQuilloReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                     u32 length);
 // ReadFlashImage: the whole flash through the mapped window, dword by dword. 0xC86A0002 with the flash
 // size in *length when the buffer is missing or too short; 0xC86A2052 without a window or with a busy
 // flash; a failed read's status.

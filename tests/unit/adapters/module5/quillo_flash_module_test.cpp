@@ -111,22 +111,24 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
         : QuilloOpenAdapterTest(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS | HWA_DEBUG_START_STOP_RESET) {}
 
     // The board with the test image, the adapter opened with the tool's flags, the module map installed.
-    void Open(const std::string& keys = "", u16 device = QUILLO_DEV_ID_NVM_CONFIG_A) {
-        std::vector<u8> image = kestrup_test::QuilloFlashWith({
-            {0x05, PointerWord(kModule7Base)},
-            {0x09, PointerWord(kModule3Base)},
-            {0x0B, PointerWord(kEmpBase)},
-            {0x40, PointerWord(kEmpBase)},
-            {0x41, 0x122},
-            {0x46, PointerWord(kModule3Base)},
-            {0x47, 0x2},
-        });
+    void Open(const std::string& keys = "", u32 flashBytes = 0x800000) {
+        std::vector<u8> image = kestrup_test::QuilloFlashWith(
+            {
+                {0x05, PointerWord(kModule7Base)},
+                {0x09, PointerWord(kModule3Base)},
+                {0x0B, PointerWord(kEmpBase)},
+                {0x40, PointerWord(kEmpBase)},
+                {0x41, 0x122},
+                {0x46, PointerWord(kModule3Base)},
+                {0x47, 0x2},
+            },
+            32768, flashBytes);
         for (const u32 base : {kEmpBase, kModule7Base, kModule3Base}) {
-            for (u32 at = base; at < base + 0x4000; at++) {
+            for (u32 at = base; at < base + 0x4000 && at < flashBytes; at++) {
                 image[at] = Pattern(at);
             }
         }
-        ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(keys, image, device));
+        ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(keys, image));
         HWA_ADAPTER_FUNCTIONS& ops = _HwaAdapterOf(handle_)->Functions;
         ops.IsFlashModuleSupported = MapSupported;
         ops.GetFlashModuleSize = MapSize;
@@ -245,7 +247,8 @@ TEST_F(QuilloModuleEngine, ReadRefusals) {
         {"unsupported", 5, 0, 4, HWA_PARAMETER_INVALID, nullptr},
         {"read-only update module", 36, 0, 4, HWA_NOT_SUPPORTED_IN_CURRENT_MODE,
          "Error: Read of RO Update Module from Flash not supported."},
-        {"offset at the end", 3, 0x2000, 4, HWA_PARAMETER_INVALID, "Error: _HwaQuilloReadFlashModule returned 1"},
+        {"offset at the end", 3, 0x2000, 4, HWA_PARAMETER_INVALID,
+         "Error: _HwaQuilloReadFlashModule returned 1"},
         {"past the end", 3, 0x1FF0, 0x20, HWA_PARAMETER_INVALID,
          "Error: Requested Offset+BufferSize overlaps module size."},
     };
@@ -292,7 +295,8 @@ TEST_F(QuilloModuleEngine, UpdateRefusals) {
         {"offset at the end", 3, 0x2000, 4, HWA_FLASH_IMAGE_BAD,
          "_HwaQuilloUpdateFlashModuleEx: Error - Requested Offset+BufferSize overlaps module size 0x2000"},
         {"past the end", 3, 0x1FF0, 0x20, HWA_FLASH_IMAGE_BAD,
-         "_HwaQuilloUpdateFlashModuleEx: Error 0xC86A2010 - Flash image is bad. NVM Module (3) update failed."},
+         "_HwaQuilloUpdateFlashModuleEx: Error 0xC86A2010 - Flash image is bad. NVM Module (3) update "
+         "failed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +313,8 @@ TEST_F(QuilloModuleEngine, UpdateRefusals) {
         EXPECT_EQ(ToolsReferences(), 0);
     }
     u32 length = 0x2001;
-    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, &length), HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, &length),
+              HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, nullptr),
               HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaQuilloEraseFlashModule(handle_, 0), HWA_FLASH_ERASE_FAILED);
@@ -332,6 +337,40 @@ TEST_F(QuilloModuleEngine, OwnershipRefusedByTheFirmware) {
     EXPECT_TRUE(NvmCommands(kNvmUpdate).empty());
     EXPECT_EQ(FlashAt(kModule3Base, 0x2000), before);
     EXPECT_EQ(ToolsReferences(), 0);
+}
+
+std::vector<u64> gProgress;
+void RecordProgress(u64 percent) {
+    gProgress.push_back(percent);
+}
+
+// The whole flash through the window, dword by dword, with progress; a short or missing buffer learns the
+// size; without a window there is no flash size to read.
+TEST_F(QuilloModuleEngine, ReadsTheWholeFlashThroughTheWindow) {
+    // A 2 MB part: the window follows it.
+    ASSERT_NO_FATAL_FAILURE(Open("flash_bytes = \"2M\"\nflash_id = 0x1F46", 0x200000));
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+    ASSERT_EQ(size, 0x200000u);
+    u32 length = size - 1;
+    std::vector<u8> buffer(size, 0xAA);
+    EXPECT_EQ(HwaReadFlashImage(handle_, buffer.data(), &length, nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, size);
+    length = 0;
+    EXPECT_EQ(HwaReadFlashImage(handle_, nullptr, &length, nullptr), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, size);
+
+    gProgress.clear();
+    ASSERT_EQ(HwaReadFlashImage(handle_, buffer.data(), &length, RecordProgress), HWA_SUCCESS);
+    EXPECT_TRUE(buffer == FlashAt(0, size));
+    ASSERT_FALSE(gProgress.empty());
+    EXPECT_EQ(gProgress.front(), 0u);
+    EXPECT_EQ(gProgress.back(), 99u);
+    EXPECT_TRUE(std::is_sorted(gProgress.begin(), gProgress.end()));
+
+    ASSERT_NO_FATAL_FAILURE(Open("flash_window = false"));
+    length = size;
+    EXPECT_EQ(HwaReadFlashImage(handle_, buffer.data(), &length, nullptr), HWA_FLASH_DOES_NOT_EXIST);
 }
 
 } // namespace
