@@ -17,18 +17,6 @@ constexpr std::uint32_t kUnitBytes = 4096;
 constexpr std::uint16_t kCorruptPfaLength = 0xFFFF;
 constexpr std::uint16_t kCorruptTlvLength = 0xFFFE; // skips a 16-bit walk by exactly 0x10000 words
 
-void PutLe32(std::span<std::uint8_t> bytes, std::uint32_t at, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i)
-        bytes[at + i] = std::uint8_t(v >> (8 * i));
-}
-
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::uint32_t at) {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i)
-        v |= std::uint32_t(bytes[at + i]) << (8 * i);
-    return v;
-}
-
 void AddAddressTlv(std::vector<std::uint16_t>& pfa, std::uint16_t type, const std::vector<Mac>& macs,
                    std::uint16_t entryWords) {
     if (macs.empty())
@@ -120,26 +108,13 @@ std::optional<Copy> SpareCopy(std::span<const std::uint16_t> sr, std::size_t poi
 }
 
 void PutModuleHeader(std::span<std::uint8_t> bytes, std::uint32_t at, const ModuleHeader& header) {
-    if (std::uint64_t(at) + kHeaderDeviceId + 2 > bytes.size())
-        return;
-    PutLe32(bytes, at + kHeaderSize, header.size);
-    PutLe32(bytes, at + kHeaderSecurityRevision, header.securityRevision);
-    PutLe32(bytes, at + kHeaderModuleId, header.moduleId);
-    std::fill_n(bytes.begin() + at + kHeaderKey, kHeaderKeyBytes, header.keyByte);
-    bytes[at + kHeaderDeviceId] = std::uint8_t(header.deviceId);
-    bytes[at + kHeaderDeviceId + 1] = std::uint8_t(header.deviceId >> 8);
+    common::PutSignedHeader(bytes, at,
+                            {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
 }
 
 ModuleHeader GetModuleHeader(std::span<const std::uint8_t> bytes, std::uint32_t at) {
-    ModuleHeader h;
-    if (std::uint64_t(at) + kHeaderDeviceId + 2 > bytes.size())
-        return h;
-    h.size = Le32(bytes, at + kHeaderSize);
-    h.securityRevision = Le32(bytes, at + kHeaderSecurityRevision);
-    h.moduleId = Le32(bytes, at + kHeaderModuleId);
-    h.keyByte = bytes[at + kHeaderKey];
-    h.deviceId = std::uint16_t(bytes[at + kHeaderDeviceId] | bytes[at + kHeaderDeviceId + 1] << 8);
-    return h;
+    const common::SignedHeader h = common::GetSignedHeader(bytes, at);
+    return {h.size, h.securityRevision, h.moduleId, h.keyByte, h.deviceId};
 }
 
 bool Counted(std::span<const std::uint16_t> sr, std::size_t word) {

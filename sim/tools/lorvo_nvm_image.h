@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/module_header.h"
+
 namespace hwasim::lorvo::image {
 
 using Mac = std::array<std::uint8_t, 6>;
@@ -86,12 +88,12 @@ struct ModuleHeader {
     std::uint8_t keyByte = 0x5C; // the 260-byte key block holds this byte throughout
     std::uint16_t deviceId = 0xD120;
 };
-inline constexpr std::uint32_t kHeaderSize = 24;
-inline constexpr std::uint32_t kHeaderSecurityRevision = 40;
-inline constexpr std::uint32_t kHeaderModuleId = 60;
-inline constexpr std::uint32_t kHeaderKey = 128;
-inline constexpr std::uint32_t kHeaderKeyBytes = 260;
-inline constexpr std::uint32_t kHeaderDeviceId = 644;
+inline constexpr std::uint32_t kHeaderSize = common::kSignedHeaderSize;
+inline constexpr std::uint32_t kHeaderSecurityRevision = common::kSignedHeaderSecurityRevision;
+inline constexpr std::uint32_t kHeaderModuleId = common::kSignedHeaderModuleId;
+inline constexpr std::uint32_t kHeaderKey = common::kSignedHeaderKey;
+inline constexpr std::uint32_t kHeaderKeyBytes = common::kSignedHeaderKeyBytes;
+inline constexpr std::uint32_t kHeaderDeviceId = common::kSignedHeaderDeviceId;
 inline constexpr std::uint32_t kOptionRomHeaderFromEnd = 660;
 // Module 14 carries a shadow-RAM image from this byte on.
 inline constexpr std::uint32_t kModule14ShadowRamAt = 0x2C0;

@@ -320,21 +320,8 @@ unsigned ModulePointerWord(unsigned id) {
 }
 
 void PutModuleHeader(std::vector<std::uint8_t>& bytes, std::uint32_t at, const ModuleHeader& header) {
-    auto put32 = [&bytes](std::uint32_t o, std::uint32_t v) {
-        for (unsigned i = 0; i < 4; ++i)
-            if (o + i < bytes.size())
-                bytes[o + i] = std::uint8_t(v >> (8 * i));
-    };
-    put32(at + kHeaderSize, header.size);
-    put32(at + kHeaderSecurityRevision, header.securityRevision);
-    put32(at + kHeaderModuleId, header.moduleId);
-    for (std::uint32_t i = 0; i < kHeaderKeyBytes; ++i)
-        if (at + kHeaderKey + i < bytes.size())
-            bytes[at + kHeaderKey + i] = header.keyByte;
-    if (at + kHeaderDeviceId + 1 < bytes.size()) {
-        bytes[at + kHeaderDeviceId] = std::uint8_t(header.deviceId);
-        bytes[at + kHeaderDeviceId + 1] = std::uint8_t(header.deviceId >> 8);
-    }
+    common::PutSignedHeader(bytes, at,
+                            {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
 }
 
 std::vector<std::uint8_t> MakeFlash(const FlashLayout& layout) {

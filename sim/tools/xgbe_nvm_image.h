@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/module_header.h"
+
 namespace hwasim::xgbe::image {
 
 // The NVM classes: the SPI EEPROM of the first two generations, the t104's shadow RAM, and the fourth
@@ -148,12 +150,12 @@ struct ModuleHeader {
     std::uint8_t keyByte = 0; // the 260-byte key block holds this byte throughout
     std::uint16_t deviceId = 0;
 };
-constexpr std::uint32_t kHeaderSize = 0x18;
-constexpr std::uint32_t kHeaderSecurityRevision = 0x28;
-constexpr std::uint32_t kHeaderModuleId = 0x3C;
-constexpr std::uint32_t kHeaderKey = 0x80;
-constexpr std::uint32_t kHeaderKeyBytes = 260;
-constexpr std::uint32_t kHeaderDeviceId = 0x284;
+constexpr std::uint32_t kHeaderSize = common::kSignedHeaderSize;
+constexpr std::uint32_t kHeaderSecurityRevision = common::kSignedHeaderSecurityRevision;
+constexpr std::uint32_t kHeaderModuleId = common::kSignedHeaderModuleId;
+constexpr std::uint32_t kHeaderKey = common::kSignedHeaderKey;
+constexpr std::uint32_t kHeaderKeyBytes = common::kSignedHeaderKeyBytes;
+constexpr std::uint32_t kHeaderDeviceId = common::kSignedHeaderDeviceId;
 constexpr std::uint32_t kOptionRomHeaderFromEnd = 660;
 
 struct FlashModule {

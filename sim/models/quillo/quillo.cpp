@@ -787,6 +787,7 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
 
 QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, registerRows());
+    regs_.add(*this, flashRegisterRows());
 }
 
 QuilloModel::~QuilloModel() {
@@ -818,6 +819,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyLinkSettings(params, knobs_.link);
     ApplySwitchSettings(params, knobs_.sw);
     ApplyFirmwareSettings(params, knobs_.fw);
+    ApplyFlashSettings(params, knobs_.flash);
     pe_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
@@ -834,7 +836,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
-                                    DocumentSwitchSettings(), DocumentFirmwareSettings(),
+                                    DocumentSwitchSettings(), DocumentFirmwareSettings(), DocumentFlashSettings(),
                                     common::PowerCut::Document()};
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
@@ -1233,21 +1235,12 @@ std::uint64_t QuilloModel::read(const Access& a) {
         return widthMask(a.width);
     if (a.offset < kRegisterSpace)
         return readRegister(a.offset, a.width);
-    // The flash window: where PCI_BAR_CONTROL puts it, as large as its size code says.
-    const std::uint32_t control = regs_.read(reg::kPciBarControl, 4);
-    if (!(control & reg::kBarFlashExposed))
-        return widthMask(a.width);
-    const std::uint64_t code = reg::kBarFlashSize.get(control);
-    const std::uint64_t base = (code == 7 || reg::kBarFlashPlace.get(control) == 2) ? 0x800000 : 0x400000;
-    const std::uint64_t size = std::uint64_t(0x10000) << code;
+    // The flash window (quillo_modules.cpp): outside it, or not exposed, all ones.
     const std::span<const std::uint8_t> bytes = flash();
     std::uint64_t value = 0;
     for (unsigned i = 0; i < a.width; ++i) {
-        const std::uint64_t at = a.offset + i;
-        std::uint8_t b = 0xFF;
-        if (at >= base && at - base < size && at - base < bytes.size())
-            b = bytes[at - base];
-        value |= std::uint64_t(b) << (8 * i);
+        const std::optional<std::uint64_t> at = flashWindowOffset(a.offset + i);
+        value |= std::uint64_t(at ? bytes[*at] : 0xFF) << (8 * i);
     }
     return value;
 }
@@ -1260,10 +1253,12 @@ void QuilloModel::write(const Access& a) {
             msix_.write(a.bar, a.offset, a.width, a.value);
         return;
     }
-    // The flash window takes no writes: the flash is the firmware's.
     if (a.bar == kRegisterBar && a.offset < kRegisterSpace) {
         writeRegister(a.offset, a.width, a.value);
         pe_.registerWritten(a.offset, a.width, a.value);
+    } else if (a.bar == kRegisterBar) {
+        // The flash window takes writes only while the host may program the flash.
+        flashWindowWrite(a.offset, a.width, a.value);
     }
 }
 

@@ -62,6 +62,8 @@ constexpr std::uint32_t kPortDisable = 0xB8120;      // one per port (4): bit 0 
 constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
 constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
 constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
+constexpr std::uint32_t kEmpFlashControl = 0xB6120;  // EMP byte writes: 23:0 address, 24 and 26 start, 31 done
+constexpr std::uint32_t kEmpFlashData = 0xB6124;     // EMP byte writes: 7:0 the byte
 constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
 constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
 constexpr std::uint32_t kSbCommand = 0xBE708;        // sideband: 15:0 register, 30:28 destination; 31 busy
@@ -112,6 +114,15 @@ constexpr std::uint32_t kBarFlashExposed = 1u << 3;
 constexpr Field kBarFlashPlace{4, 2};
 constexpr Field kBarFlashSize{6, 3};
 constexpr std::uint32_t kDebugFirmware = 1u << 0;
+// EMP byte writes: bits 24 and 26 together start a write of EMP_FLASH_DATA's low byte at the address in
+// bits 23:0; bit 31 reads set when the EMP is ready (the write done), bit 30 while it is busy, bit 27 when
+// it refused the write.
+constexpr Field kEmpFlashAddress{0, 24};
+constexpr std::uint32_t kEmpFlashStart = 1u << 24 | 1u << 26;
+constexpr std::uint32_t kEmpFlashRefused = 1u << 27;
+constexpr std::uint32_t kEmpFlashBusy = 1u << 30;
+constexpr std::uint32_t kEmpFlashDone = 1u << 31;
+constexpr Field kEmpFlashByte{0, 8};
 constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
 constexpr Field kFilterSpaceEntries{0, 16};
 constexpr std::uint32_t kPortDisabled = 1u << 0;
@@ -360,6 +371,26 @@ constexpr std::uint8_t kEmpImagePointerWord = 0x0B;
 // value (16 bits), 0xFFFF}; an erased record ends the list.
 constexpr std::uint32_t kConfigArea = 0x30000;
 constexpr std::size_t kConfigRecordBytes = 8;
+// The control word's bit 5: the NVM bank module's second copy is the live one (it follows the first);
+// bit 12: the NVM is flat, and in a flat NVM word 0x05 names the live copy of the module at word 0x44
+// (the first while both hold the same pointer).
+constexpr std::uint16_t kControlNvmBankSecond = 0x0020;
+constexpr std::uint16_t kControlFlat = 0x1000;
+constexpr std::size_t kFlatLiveCopyWord = 0x05;
+constexpr std::uint8_t kFlatModulePointerWord = 0x44;
+// The flash areas the firmware erases as a whole (FPAs and the modules that are their own): each has its
+// size in 4 KB units in the word after its pointer word. An erase of length 0xFFFF asks for the whole area.
+constexpr std::uint8_t kAreaPointerWords[] = {0x40, 0x42, 0x44, 0x46, 0x50};
+constexpr std::uint16_t kWholeArea = 0xFFFF;
+// The read-only update module: written whole with module pointer byte 1 (it has no pointer word); the
+// firmware keeps it apart from the flash (`roUpdateModule()`).
+constexpr std::uint8_t kRoUpdatePointer = 0x01;
+constexpr std::uint32_t kRoUpdateBytes = 0x2000;
+// The area a module's pointer word belongs to (the pointer byte its update events name): the firmware
+// modules (0x05, 0x0B, 0x0C) are kept in area 0x40, the small modules in 0x46, the metadata module and
+// the PHY firmware in 0x44 (0x50 for the one of pointer 0x52); an area is its own, and so is anything
+// else.
+std::uint8_t AreaOf(std::uint8_t pointerWord);
 } // namespace nvm
 
 // An admin-queue register set: the offsets of its ten registers.
@@ -455,6 +486,15 @@ struct SwitchKnobs {
 };
 
 // The firmware's resets, small commands and pins (keys of the "quillo-fw" table, quillo_fw.cpp).
+// What the flash does for the host and the firmware's module commands (keys of the "quillo-flash"
+// table, quillo_modules.cpp).
+enum class EmpFlashFault : std::uint8_t { None, NeverReady, NeverDone };
+struct FlashKnobs {
+    bool securityRevisionNotEnforced = false; // device capability 128, bit 0 of its number
+    std::uint64_t empWriteNs = 0;             // an EMP byte write's time
+    EmpFlashFault empFault = EmpFlashFault::None;
+};
+
 struct FirmwareKnobs {
     bool resetStuck = false;            // a reset never ends (RSTAT stays non-zero)
     std::uint64_t empAfterUpdateNs = 0; // from the release that follows an EMP image update to its EMP reset
@@ -557,6 +597,7 @@ struct QuilloKnobs {
     LinkKnobs link;
     SwitchKnobs sw;
     FirmwareKnobs fw;
+    FlashKnobs flash;
 };
 
 // The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
@@ -741,6 +782,17 @@ class QuilloModel final : public DeviceModel {
     std::span<const std::uint32_t> alternateRamApplied() const { return altRamApplied_; }
     // Whether an EMP image update waits for its release to reset the firmware.
     bool empResetPending() const { return empResetPending_; }
+    // The flash area an erase (0x0702, the whole area) opened for the module update that follows: its
+    // byte range, none when no area is open (quillo_modules.cpp).
+    struct OpenArea {
+        std::uint32_t begin = 0, end = 0;
+    };
+    std::optional<OpenArea> openArea() const;
+    // Whether the host may program the flash itself (window writes, EMP byte writes): the flash was blank
+    // when the firmware started, or the firmware is a debug build.
+    bool hostFlashAccess() const { return hostFlashAccess_; }
+    // What the read-only update module received (module pointer byte 1; erased until written).
+    const std::vector<std::uint8_t>& roUpdateModule() const { return roUpdate_; }
     // The module bytes the firmware reaches with 0x0628/0x0629 select 2 (by selector << 16 | byte
     // address, 0 until written) and the Cortina PHY's registers of select 3 (page << 16 | register).
     std::uint8_t& moduleByte(std::uint32_t selector, std::uint32_t address) {
@@ -872,6 +924,19 @@ class QuilloModel final : public DeviceModel {
     static void ApplyFirmwareSettings(ModelParams& params, FirmwareKnobs& knobs);
     static SettingsDoc DocumentFirmwareSettings();
     void firmwarePowerOn();
+    // The flash modules (quillo_modules.cpp): the area table, the erase of a whole area, the host's
+    // own flash writes.
+    static void ApplyFlashSettings(ModelParams& params, FlashKnobs& knobs);
+    static SettingsDoc DocumentFlashSettings();
+    static std::span<const Register<QuilloModel>> flashRegisterRows();
+    void flashStarted();
+    std::uint32_t liveCopyOffset(std::uint8_t module) const;
+    std::uint16_t eraseArea(std::uint8_t module);
+    void eraseOpenArea(std::uint32_t at, std::uint32_t length);
+    void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
+    std::optional<std::uint64_t> flashWindowOffset(std::uint64_t barOffset);
+    std::uint32_t empFlashControlRead(RegisterAccess& a);
+    void empFlashControlWritten(RegisterAccess& a, std::uint32_t old);
     void firmwareRestarted();
     std::uint64_t resetDurationNs() const;
     void markReset(std::uint32_t kind, std::uint64_t startsInNs);
@@ -1022,6 +1087,16 @@ class QuilloModel final : public DeviceModel {
     bool empImageWritten_ = false; // an EMP image update ended; its release resets the firmware
     bool empResetPending_ = false;
     std::optional<VirtualClock::EventId> empEvent_;
+    // The flash modules (quillo_modules.cpp).
+    struct AreaErase {
+        OpenArea area;
+        std::vector<bool> erased; // per 4 KB sector of the area
+    };
+    std::optional<AreaErase> areaErase_;
+    bool hostFlashAccess_ = false;
+    std::vector<std::uint8_t> roUpdate_ = std::vector<std::uint8_t>(nvm::kRoUpdateBytes, 0xFF);
+    bool empFlashBusy_ = false, empFlashRefused_ = false;
+    std::optional<VirtualClock::EventId> empFlashEvent_;
 
     // RSS, tunnels, lists, profiles and the commands the firmware only takes (quillo_fw.cpp).
     std::map<std::uint16_t, RssState> rss_;

@@ -23,6 +23,8 @@ constexpr std::uint16_t kCapMsixVectors = 67;
 constexpr std::uint16_t kCapVfMsixVectors = 68;
 constexpr std::uint16_t kCapMdioPort = 99;
 constexpr std::uint16_t kCapFlex10 = 241;
+constexpr std::uint16_t kCapSecurityRevision = 128;
+constexpr std::uint32_t kSecurityRevisionNotEnforced = 1u << 0; // bit 0 of its number
 constexpr std::uint32_t kFlex10ConfigurationOpen = 1u << 0; // bit 0 of its status (the physical id)
 
 // The RSS table the controller has: 512 entries of 6 bits.
@@ -82,6 +84,9 @@ void QuilloModel::buildCapabilities() {
                                  .number = 1,
                                  .logicalId = knobs_.mdioPortMode,
                                  .physicalId = *knobs_.mdioPort});
+    // The firmware that takes modules of a lower security revision says so in capability 128.
+    if (knobs_.flash.securityRevisionNotEnforced)
+        deviceCaps_.push_back({.id = kCapSecurityRevision, .number = kSecurityRevisionNotEnforced});
     Overlay(deviceCaps_, knobs_.deviceCaps);
     Overlay(functionCaps_, knobs_.functionCaps);
 }

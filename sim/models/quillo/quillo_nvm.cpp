@@ -69,6 +69,7 @@ int QuilloModel::validBank() const {
 void QuilloModel::loadShadowRam() {
     activeBank_ = validBank();
     sr_.assign(knobs_.srWords, common::kErasedNvmWord);
+    flashStarted();
     if (activeBank_ < 0)
         return;
     const std::span<const std::uint8_t> bank =
@@ -85,7 +86,8 @@ std::optional<std::uint32_t> QuilloModel::moduleBase(std::uint8_t module) const 
     const std::uint16_t pointer = srWord(module);
     if (pointer == 0xFFFF || pointer == 0x7FFF)
         return std::nullopt;
-    return (pointer & 0x8000) ? std::uint32_t(pointer & 0x7FFF) * 4096 : std::uint32_t(pointer) * 2;
+    return ((pointer & 0x8000) ? std::uint32_t(pointer & 0x7FFF) * 4096 : std::uint32_t(pointer) * 2) +
+           liveCopyOffset(module);
 }
 
 // ---- Flash cycles ------------------------------------------------------------------------------------
@@ -145,6 +147,9 @@ std::uint16_t QuilloModel::nvmErase(AqSet set, std::uint8_t module, std::uint32_
         return aq::kRcNotPermitted; // the basic banks are the firmware's own
     if (commitEvent_)
         return aq::kRcBusy;
+    // The whole area: opened for the module update that follows (quillo_modules.cpp).
+    if (offset == 0 && length == nvm::kWholeArea)
+        return eraseArea(module);
     const std::optional<std::uint32_t> base = moduleBase(module);
     if (!base)
         return aq::kRcNoEntry;
@@ -162,6 +167,15 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
         return aq::kRcNotPermitted;
     if (commitEvent_)
         return aq::kRcBusy;
+    const bool last = flags & aq::kNvmLastCommand;
+    if (module == nvm::kRoUpdatePointer) {
+        // The read-only update module is kept apart from the flash.
+        if (std::uint64_t(offset) + data.size() > roUpdate_.size())
+            return aq::kRcInvalid;
+        if (apply)
+            std::copy(data.begin(), data.end(), roUpdate_.begin() + offset);
+        return aq::kRcOk;
+    }
     if (module != 0) {
         const std::optional<std::uint32_t> base = moduleBase(module);
         if (!base)
@@ -170,8 +184,14 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
             return aq::kRcInvalid;
         if (!apply)
             return aq::kRcOk;
+        // What an erase opened is erased as the update reaches it; the file is written back when the
+        // sequence ends (a power cut writes it back at once).
+        eraseOpenArea(*base + offset, std::uint32_t(data.size()));
         programFlash(*base + offset, data);
-        flashStore_->flush();
+        if (last) {
+            areaErase_.reset();
+            flashStore_->flush();
+        }
         return aq::kRcOk;
     }
     if (offset % 2 != 0 || data.size() % 2 != 0)
@@ -186,7 +206,7 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
         return aq::kRcOk;
     for (std::size_t i = 0; i < count; ++i)
         sr_[first + i] = std::uint16_t(data[2 * i] | data[2 * i + 1] << 8);
-    *commit = flags & aq::kNvmLastCommand;
+    *commit = last;
     return aq::kRcOk;
 }
 
@@ -200,6 +220,8 @@ void QuilloModel::postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::
     std::array<std::uint8_t, 16> params{};
     std::copy(command.begin() + 16, command.end(), params.begin());
     constexpr std::size_t kFlags = 0, kModule = 1, kLength = 2, kOffset = 4; // within bytes 16-31
+    // A module's update is reported with the pointer byte of its area.
+    params[kModule] = nvm::AreaOf(params[kModule]);
     if (knobs_.bankResetLevel && params[kModule] == nvm::kNvmBankPointerWord)
         params[kFlags] = std::uint8_t(*knobs_.bankResetLevel);
     const NvmEventFault fault = knobs_.nvmEventFault;
