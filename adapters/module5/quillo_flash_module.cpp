@@ -28,6 +28,10 @@ constexpr u32 kEmpImageModule = 20; // the firmware resets itself to load a new 
 constexpr u32 kRoUpdateModule = 36; // written whole only, never read
 constexpr u32 kNoFpa = 35;          // the FPA lookup's starting value: a number without a pointer word
 constexpr u8 kRoUpdateWritePointer = 1;
+// The firmware starts its reset a moment after the new EMP image's writer lets the NVM go: how long the
+// engine looks for that start before it waits for the reset's end.
+constexpr u32 kEmpResetStartPolls = 100;
+constexpr u32 kEmpResetStartPollMs = 10;
 // The whole-flash read reports progress at these offsets.
 constexpr u32 kImageProgressStep = 10000;
 
@@ -62,6 +66,24 @@ HWA_STATUS FpaPointer(HWA_ADAPTER_HANDLE handle, u32 module, u8* pointer) {
         return status;
     }
     return HwaGetFlashModulePointerOffset(handle, fpa, pointer);
+}
+
+// Write ownership for an erase or a write: a caller that holds it already keeps it afterwards (*taken
+// FALSE); otherwise it is taken here and given back by GiveBackWriteOwnership.
+HWA_STATUS TakeWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
+    *taken = FALSE;
+    if (_HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld) {
+        return HWA_SUCCESS;
+    }
+    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
+    *taken = status == HWA_SUCCESS;
+    return status;
+}
+
+void GiveBackWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN taken) {
+    if (taken) {
+        (void)HwaReleaseFlashOwnership(handle);
+    }
 }
 
 void EmptyReceiveQueue(HWA_ADAPTER_HANDLE handle) {
@@ -147,13 +169,12 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
     return HWA_SUCCESS;
 }
 
-// Whether less than the refresh margin is left of the NVM resource's grant. The free-running timer is 32
-// bits wide and wraps; a grant lasts minutes, so the difference taken modulo 2^32 is the time left, and a
-// deadline already passed counts as nothing left.
+// Whether less than the refresh margin is left of the NVM resource's grant. A deadline already passed
+// counts as nothing left: the firmware has taken the resource back, and the next piece needs it afresh.
 BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
     const u32 now = _HwaReadMacReg(handle, QUILLO_FREE_RUNNING_TIMER);
-    const s32 left = (s32)((u32)hw->nvm.hw_semaphore_timeout - now);
-    return left < (s32)HWA_QUILLO_NVM_REFRESH_US;
+    const s64 left = (s64)hw->nvm.hw_semaphore_timeout - (s64)now;
+    return left < (s64)HWA_QUILLO_NVM_REFRESH_US;
 }
 
 // One update command of a module write with its busy retries and grant refreshes; then its completion.
@@ -200,19 +221,28 @@ HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaP
 }
 
 // After a new EMP image the firmware resets itself: the admin queue it knew is gone. Wait for the reset,
-// start the queue again, give the Tools queue back to the references its users hold, and start the adapter.
-HWA_STATUS RestartAfterEmpImage(HWA_ADAPTER_HANDLE handle) {
+// start the queue again, give the Tools queue back to the `references` its users hold, and start the
+// adapter.
+HWA_STATUS RestartAfterEmpImage(HWA_ADAPTER_HANDLE handle, s32 references) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     HwaMaskedDebugPrint(kEmpMessages, "EMP Image Update: EMPR reset start\n");
     // The reset took the firmware's NVM resource with it.
     adapter->FlashInfo.ReadOwnershipHeld = 0;
     adapter->FlashInfo.WriteOwnershipHeld = 0;
+    // The wait for the reset's end takes a reset not begun yet for one already over; the queue started
+    // again then would be lost to the reset a moment later. Look for the start first (a reset that came
+    // and went before the first look only costs this wait).
+    for (u32 poll = 0; poll < kEmpResetStartPolls; poll++) {
+        if ((_HwaReadMacReg(handle, QUILLO_GLGEN_RSTAT) & QUILLO_RSTAT_IN_PROGRESS) != 0) {
+            break;
+        }
+        HwaDelayMilliseconds(kEmpResetStartPollMs);
+    }
     if (_HwaQuilloWaitForEmpResetDone(handle) != HWA_SUCCESS) {
         return HWA_ADAPTER_RESET_FAILED;
     }
     HWA_QUILLO_ACCESS_STATE& access = iface->head.access;
-    const s32 references = access.ToolsAqReferences;
     const BOOLEAN driverless = HwaIsDriverlessMode();
     if (!driverless && HwaShutdownAdminQ(handle) != HWA_SUCCESS) {
         return HWA_ADAPTER_RESET_FAILED;
@@ -248,7 +278,8 @@ HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
         FpaPointer(handle, module, &fpaPointer) != HWA_SUCCESS) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    if (HwaAcquireFlashOwnership(handle, TRUE) != HWA_SUCCESS) {
+    BOOLEAN taken = FALSE;
+    if (TakeWriteOwnership(handle, &taken) != HWA_SUCCESS) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     HWA_STATUS status = HWA_SUCCESS;
@@ -261,7 +292,8 @@ HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
     if (module == kEmpImageModule) {
         HwaMaskedDebugPrint(kEmpMessages, "EMP Image Update: EMPR reset start\n");
     }
-    (void)HwaReleaseFlashOwnership(handle);
+    // A refresh that failed gave the ownership up already.
+    GiveBackWriteOwnership(handle, taken && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld);
     return status;
 }
 
@@ -351,7 +383,8 @@ HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module) {
         status = FpaPointer(handle, module, &fpaPointer);
     }
     if (status == HWA_SUCCESS) {
-        status = HwaAcquireFlashOwnership(handle, TRUE);
+        BOOLEAN taken = FALSE;
+        status = TakeWriteOwnership(handle, &taken);
         if (status == HWA_SUCCESS) {
             EmptyReceiveQueue(handle);
             const quillo_status_code sent =
@@ -360,7 +393,7 @@ HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module) {
                          ? _HwaQuilloWaitForAqEvent(handle, QUILLO_AQC_NVM_ERASE,
                                                     HWA_QUILLO_MODULE_ERASE_WAIT_MS, NULL, 0)
                          : HWA_FLASH_ERASE_FAILED;
-            (void)HwaReleaseFlashOwnership(handle);
+            GiveBackWriteOwnership(handle, taken);
         }
     }
     if (status != HWA_SUCCESS) {
@@ -387,11 +420,14 @@ HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
     } else if (size < *length) {
         status = HWA_FLASH_IMAGE_BAD;
     } else {
+        // The Tools queue's users as they are before the write's own ownership: the firmware may reset
+        // as the ownership is given back, before the queue could count that reference off.
+        const s32 references = _HwaQuilloHeadOf(handle)->access.ToolsAqReferences;
         status = WriteModulePieces(handle, module, preservation, buffer, *length);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: _HwaQuilloWriteFlashModule returned %x\n", status);
         } else if (module == kEmpImageModule) {
-            status = RestartAfterEmpImage(handle);
+            status = RestartAfterEmpImage(handle, references);
         }
     }
     if (status != HWA_SUCCESS) {

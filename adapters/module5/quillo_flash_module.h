@@ -42,11 +42,12 @@ HWA_STATUS _HwaQuilloUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
 // with the caller's bytes patched in at `offset`. 1 for module 0, 0xC86A201F unsupported, 0xC86A0007 a
 // partial update of the read-only update module, 0xC86A2014 Tools queue, 0xC86A200D no size, 0xC86A2010
 // a range outside the module, 0xC86A2013 no memory for the merge, 0xC86A2052 the module not read,
-// 0xC86A2025 the erase, 0xC86A2051 the write (its own status for the EMP image's restart).
+// 0xC86A2025 the erase, 0xC86A2051 the write (the EMP image's restart included).
 HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u32 offset,
                                          u8* buffer, u32 length);
 // Erases the module's FPA and waits for the firmware's erase event. 0, or 0xC86A2025 for any failure
-// (module 0, unsupported, no FPA, ownership, command, event).
+// (module 0, unsupported, no FPA, ownership, command, event). Like the write, it works inside a write
+// ownership the caller holds and leaves it held.
 HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module);
 // Writes *length bytes from module offset 0 in 4 KB pieces under write ownership, each piece followed by
 // its completion event; a new EMP image (module 20) then restarts the admin queue and the adapter with the

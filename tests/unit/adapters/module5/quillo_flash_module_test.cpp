@@ -43,8 +43,9 @@ struct ModuleRow {
     u32 size;
     u32 base; // flash offset
 };
+// Module 7 and the EMP image share the area of FPA 29, as on the device; module 3 has FPA 30 to itself.
 constexpr u32 kEmpBase = 0x100000;
-constexpr u32 kModule7Base = 0x300000;
+constexpr u32 kModule7Base = kEmpBase;
 constexpr u32 kModule3Base = 0x600000;
 constexpr ModuleRow kMap[] = {
     {0, -1, 0x10000, 0},
@@ -123,7 +124,7 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
                 {0x47, 0x2},
             },
             32768, flashBytes);
-        for (const u32 base : {kEmpBase, kModule7Base, kModule3Base}) {
+        for (const u32 base : {kEmpBase, kModule3Base}) {
             for (u32 at = base; at < base + 0x4000 && at < flashBytes; at++) {
                 image[at] = Pattern(at);
             }
@@ -180,6 +181,7 @@ TEST_F(QuilloModuleEngine, ReadsInPiecesEndingAtFlashPages) {
         {20, 0x1FF0, 0x20, {0x10, 0x10}, kEmpBase + 0x1FF0},
         {20, 0, 10000, {4096, 4096, 1808}, kEmpBase},
         {7, 0x800, 0x1000, {0x800, 0x800}, kModule7Base + 0x800},
+        {3, 0x1000, 0x1000, {0x1000}, kModule3Base + 0x1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -337,6 +339,159 @@ TEST_F(QuilloModuleEngine, OwnershipRefusedByTheFirmware) {
     EXPECT_TRUE(NvmCommands(kNvmUpdate).empty());
     EXPECT_EQ(FlashAt(kModule3Base, 0x2000), before);
     EXPECT_EQ(ToolsReferences(), 0);
+}
+
+std::vector<u8> Data(u32 length, u8 seed) {
+    std::vector<u8> data(length);
+    for (u32 i = 0; i < length; i++) {
+        data[i] = (u8)(seed + i * 13 + (i >> 8));
+    }
+    return data;
+}
+
+// A whole-module update: the FPA erased, then 4096, 4096 and 1808 bytes with only the last piece flagged,
+// each answered by its completion event; the module holds the data afterwards.
+TEST_F(QuilloModuleEngine, WritesInPiecesWithCompletions) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::vector<u8> data = Data(10000, 0x31);
+    ASSERT_EQ(HwaUpdateFlashModule(handle_, 7, data.data(), (u32)data.size()), HWA_SUCCESS);
+    const std::vector<Nvm> erases = NvmCommands(kNvmErase);
+    ASSERT_EQ(erases.size(), 1u);
+    EXPECT_EQ(erases[0].pointer, 0x40) << "FPA 29";
+    EXPECT_EQ(erases[0].offset, 0u);
+    EXPECT_EQ(erases[0].length, 0xFFFF);
+    EXPECT_EQ(erases[0].flags & 1, 1);
+    const std::vector<Nvm> writes = NvmCommands(kNvmUpdate);
+    ASSERT_EQ(writes.size(), 3u);
+    const u16 lengths[] = {4096, 4096, 1808};
+    for (size_t i = 0; i < writes.size(); i++) {
+        EXPECT_EQ(writes[i].pointer, 0x05);
+        EXPECT_EQ(writes[i].offset, 4096u * i);
+        EXPECT_EQ(writes[i].length, lengths[i]);
+        EXPECT_EQ(writes[i].flags & 1, i == 2 ? 1 : 0);
+    }
+    EXPECT_EQ(FlashAt(kModule7Base, (u32)data.size()), data);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+    EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+}
+
+// A completion that is missing or names another piece ends the write at that piece: 0xC86A0004 from the
+// writer, 0xC86A2051 from the update.
+TEST_F(QuilloModuleEngine, CompletionMustMatchThePiece) {
+    for (const char* fault : {"wrong-offset", "wrong-length", "wrong-module", "missing"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_NO_FATAL_FAILURE(Open(std::string("nvm_event_fault = \"") + fault + "\""));
+        std::vector<u8> data = Data(0x2000, 0x42);
+        u32 length = (u32)data.size();
+        ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_SUCCESS);
+        EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+                  HWA_TIMEOUT_ERROR);
+        EXPECT_EQ(NvmCommands(kNvmUpdate).size(), 1u) << "nothing after the first piece";
+        EXPECT_TRUE(Said("Error: _HwaQuilloWriteFlashModule returned c86a0004"));
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+
+        Model().clearCommands();
+        EXPECT_EQ(HwaUpdateFlashModule(handle_, 3, data.data(), length), HWA_FLASH_WRITE_FAILED);
+        EXPECT_TRUE(
+            Said("_HwaQuilloUpdateFlashModuleEx: Error 0xC86A2051 - Flash write failed. NVM Module (3) "
+                 "update failed."));
+    }
+}
+
+// A part of a module: the whole module is read, the caller's bytes patched in, the FPA erased and the whole
+// module written back, in that order. Nothing else of the module changes.
+TEST_F(QuilloModuleEngine, PartialUpdateReadsPatchesErasesAndWrites) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::vector<u8> expected = FlashAt(kModule3Base, 0x2000);
+    std::vector<u8> patch = Data(0x10, 0x77);
+    std::copy(patch.begin(), patch.end(), expected.begin() + 0x100);
+    ASSERT_EQ(_HwaQuilloUpdateFlashModule(handle_, 3, 0x100, patch.data(), (u32)patch.size()), HWA_SUCCESS);
+    EXPECT_EQ(FlashAt(kModule3Base, 0x2000), expected);
+
+    std::vector<u16> order;
+    for (u16 opcode : Opcodes()) {
+        if (opcode == kNvmRead || opcode == kNvmErase || opcode == kNvmUpdate) {
+            order.push_back(opcode);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<u16>{kNvmRead, kNvmRead, kNvmErase, kNvmUpdate, kNvmUpdate}));
+    EXPECT_EQ(NvmCommands(kNvmErase)[0].pointer, 0x46) << "FPA 30";
+    for (const Nvm& write : NvmCommands(kNvmUpdate)) {
+        EXPECT_EQ(write.pointer, 0x09);
+        EXPECT_EQ(write.length, 0x1000);
+    }
+    EXPECT_EQ(ToolsReferences(), 0);
+}
+
+// The NVM resource is taken afresh before a piece when less than 80 s of its grant are left: before every
+// piece with a 60 s grant, never with an hour. A grant that ran out while the caller held the ownership
+// is taken afresh too, and the caller still holds the ownership afterwards.
+TEST_F(QuilloModuleEngine, RefreshesTheNvmGrantBeforeItRunsOut) {
+    struct Case {
+        const char* keys;
+        size_t requests;
+    };
+    for (const Case& c : {Case{"nvm_grant_ms = 60000", 4}, Case{"nvm_grant_ms = 3600000", 1}}) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys));
+        std::vector<u8> data = Data(10000, 0x11);
+        u32 length = (u32)data.size();
+        ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 7), HWA_SUCCESS);
+        Model().clearCommands();
+        ASSERT_EQ(_HwaQuilloWriteFlashModule(handle_, 7, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+                  HWA_SUCCESS);
+        EXPECT_EQ(CommandsOf(kRequestResource).size(), c.requests);
+        EXPECT_EQ(CommandsOf(kReleaseResource).size(), c.requests);
+        EXPECT_EQ(FlashAt(kModule7Base, length), data);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Open("nvm_grant_ms = 1"));
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_SUCCESS);
+    HwaDelayMilliseconds(10);
+    ASSERT_EQ(Model().nvmHolder(), NvmHolder::Free) << "the firmware took the grant back";
+    std::vector<u8> data = Data(0x2000, 0x23);
+    u32 length = (u32)data.size();
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+              HWA_SUCCESS);
+    EXPECT_EQ(FlashAt(kModule3Base, length), data);
+    EXPECT_TRUE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld) << "the caller's ownership stays";
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+}
+
+// A new EMP image: the firmware resets itself a moment after the writer lets the NVM go; the engine waits
+// for that reset to begin and to end, starts the admin queue again and gives the Tools queue back to the
+// caller's references. The queue works afterwards.
+TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
+    for (const s32 callerReferences : {0, 1}) {
+        SCOPED_TRACE(callerReferences);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        if (callerReferences != 0) {
+            ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+        }
+        std::vector<u8> data = Data(0x3000, 0x5D);
+        ASSERT_EQ(HwaUpdateFlashModule(handle_, 20, data.data(), (u32)data.size()), HWA_SUCCESS);
+        const std::vector<std::string> lines = Messages();
+        const auto count = [&lines](const char* text) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [text](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("EMP Image Update: EMPR reset start"), 2);
+        EXPECT_EQ(count("EMP Image Update: EMP reset done after"), 1) << "the firmware did reset";
+        EXPECT_EQ(ToolsReferences(), callerReferences);
+        EXPECT_TRUE(Interface()->head.access.AdminQueueRunning);
+        EXPECT_FALSE(Model().empResetPending());
+        EXPECT_EQ(FlashAt(kEmpBase, (u32)data.size()), data);
+
+        std::vector<u8> back(0x100);
+        EXPECT_EQ(HwaReadFlashModule(handle_, 20, 0, back.data(), (u32)back.size()), HWA_SUCCESS);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+        if (callerReferences != 0) {
+            EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+        }
+        EXPECT_EQ(ToolsReferences(), 0);
+    }
 }
 
 std::vector<u64> gProgress;
