@@ -126,7 +126,8 @@ HWA_STATUS ReadPiece(HWA_ADAPTER_HANDLE handle, u8 pointer, u32 offset, u16 leng
     return status;
 }
 
-// Steps 3 to 8 of a module read, with the Tools queue held.
+// A module read with the Tools queue held: the range checked against the module, the flash offset found,
+// the buffer prefilled with 0xFF and read piece by piece.
 HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
     u32 size = 0;
     HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &size);
@@ -269,7 +270,7 @@ HWA_STATUS RestartAfterEmpImage(HWA_ADAPTER_HANDLE handle, s32 references) {
     return HwaStartAdapter(handle);
 }
 
-// Steps 2 to 5 of a module write: ownership held around the pieces.
+// The pieces of a module write, with write ownership held around them all.
 HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer,
                              u32 length) {
     u8 pointer = 0;
@@ -292,8 +293,10 @@ HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
     if (module == kEmpImageModule) {
         HwaMaskedDebugPrint(kEmpMessages, "EMP Image Update: EMPR reset start\n");
     }
-    // A refresh that failed gave the ownership up already.
-    GiveBackWriteOwnership(handle, taken && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld);
+    // A refresh that failed gave the ownership up already. A new EMP image takes effect only when the NVM
+    // is let go, so a caller's ownership goes with it (the firmware's reset would end it anyway).
+    const BOOLEAN giveBack = taken || module == kEmpImageModule;
+    GiveBackWriteOwnership(handle, giveBack && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld);
     return status;
 }
 
@@ -408,7 +411,7 @@ HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
     if (_HwaQuilloHeadOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (buffer == NULL || length == NULL) {
+    if (buffer == NULL || length == NULL || *length == 0) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_SUCCESS;
@@ -421,8 +424,13 @@ HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
         status = HWA_FLASH_IMAGE_BAD;
     } else {
         // The Tools queue's users as they are before the write's own ownership: the firmware may reset
-        // as the ownership is given back, before the queue could count that reference off.
-        const s32 references = _HwaQuilloHeadOf(handle)->access.ToolsAqReferences;
+        // as the ownership is given back, before the queue could count that reference off. A caller's
+        // write ownership ends with a new EMP image, and its reference with it.
+        s32 references = _HwaQuilloHeadOf(handle)->access.ToolsAqReferences;
+        if (module == kEmpImageModule && _HwaAdapterOf(handle)->FlashInfo.WriteOwnershipHeld &&
+            references > 0) {
+            references--;
+        }
         status = WriteModulePieces(handle, module, preservation, buffer, *length);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: _HwaQuilloWriteFlashModule returned %x\n", status);
@@ -449,7 +457,8 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
     if (_HwaQuilloHeadOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (module == kShadowRamModule || buffer == NULL) {
+    // Nothing to write is refused before the erase could wipe the module.
+    if (module == kShadowRamModule || buffer == NULL || length == 0) {
         return HWA_PARAMETER_INVALID;
     }
     if (!HwaIsFlashModuleSupported(handle, module)) {

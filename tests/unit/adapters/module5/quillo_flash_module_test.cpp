@@ -35,6 +35,7 @@ constexpr u16 kReleaseResource = 0x0009;
 constexpr u16 kNvmRead = 0x0701;
 constexpr u16 kNvmErase = 0x0702;
 constexpr u16 kNvmUpdate = 0x0703;
+constexpr u32 kSrWords = 2048;
 
 // Where the test image puts its modules (4 KB-unit pointer words) and what the module map says of them.
 struct ModuleRow {
@@ -46,7 +47,7 @@ struct ModuleRow {
 // Module 7 and the EMP image share the area of FPA 29, as on the device; module 3 has FPA 30 to itself.
 constexpr u32 kEmpBase = 0x100000;
 constexpr u32 kModule7Base = kEmpBase;
-constexpr u32 kModule3Base = 0x600000;
+constexpr u32 kModule3Base = 0x300000;
 constexpr ModuleRow kMap[] = {
     {0, -1, 0x10000, 0},
     {3, 0x09, 0x2000, kModule3Base},
@@ -111,8 +112,9 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
     QuilloModuleEngine()
         : QuilloOpenAdapterTest(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS | HWA_DEBUG_START_STOP_RESET) {}
 
-    // The board with the test image, the adapter opened with the tool's flags, the module map installed.
-    void Open(const std::string& keys = "", u32 flashBytes = 0x800000) {
+    // The board with the test image (a small shadow RAM and a 4 MB flash unless the keys say otherwise), the
+    // adapter opened with the tool's flags, the module map installed.
+    void Open(const std::string& keys = "", u32 flashBytes = 0x400000) {
         std::vector<u8> image = kestrup_test::QuilloFlashWith(
             {
                 {0x05, PointerWord(kModule7Base)},
@@ -123,13 +125,14 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
                 {0x46, PointerWord(kModule3Base)},
                 {0x47, 0x2},
             },
-            32768, flashBytes);
+            kSrWords, flashBytes);
         for (const u32 base : {kEmpBase, kModule3Base}) {
             for (u32 at = base; at < base + 0x4000 && at < flashBytes; at++) {
                 image[at] = Pattern(at);
             }
         }
-        ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(keys, image));
+        const std::string size = "flash_bytes = \"" + std::to_string(flashBytes / 0x100000) + "M\"\n";
+        ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(size + "sr_words = 2048\n" + keys, image));
         HWA_ADAPTER_FUNCTIONS& ops = _HwaAdapterOf(handle_)->Functions;
         ops.IsFlashModuleSupported = MapSupported;
         ops.GetFlashModuleSize = MapSize;
@@ -462,13 +465,22 @@ TEST_F(QuilloModuleEngine, RefreshesTheNvmGrantBeforeItRunsOut) {
 
 // A new EMP image: the firmware resets itself a moment after the writer lets the NVM go; the engine waits
 // for that reset to begin and to end, starts the admin queue again and gives the Tools queue back to the
-// caller's references. The queue works afterwards.
+// caller's references. The queue works afterwards. A write ownership the caller held ends with the new
+// image (the reset ends the firmware's grant), and so does its reference on the queue.
 TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
-    for (const s32 callerReferences : {0, 1}) {
-        SCOPED_TRACE(callerReferences);
+    struct Case {
+        s32 callerReferences;
+        bool callerOwnsNvm;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, false}, Case{1, true}}) {
+        const s32 callerReferences = c.callerReferences;
+        SCOPED_TRACE(std::to_string(callerReferences) + (c.callerOwnsNvm ? " owning" : ""));
         ASSERT_NO_FATAL_FAILURE(Open());
         if (callerReferences != 0) {
             ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+        }
+        if (c.callerOwnsNvm) {
+            ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
         }
         std::vector<u8> data = Data(0x3000, 0x5D);
         ASSERT_EQ(HwaUpdateFlashModule(handle_, 20, data.data(), (u32)data.size()), HWA_SUCCESS);
@@ -480,6 +492,8 @@ TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
         EXPECT_EQ(count("EMP Image Update: EMPR reset start"), 2);
         EXPECT_EQ(count("EMP Image Update: EMP reset done after"), 1) << "the firmware did reset";
         EXPECT_EQ(ToolsReferences(), callerReferences);
+        EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
         EXPECT_TRUE(Interface()->head.access.AdminQueueRunning);
         EXPECT_FALSE(Model().empResetPending());
         EXPECT_EQ(FlashAt(kEmpBase, (u32)data.size()), data);
@@ -503,7 +517,7 @@ void RecordProgress(u64 percent) {
 // size; without a window there is no flash size to read.
 TEST_F(QuilloModuleEngine, ReadsTheWholeFlashThroughTheWindow) {
     // A 2 MB part: the window follows it.
-    ASSERT_NO_FATAL_FAILURE(Open("flash_bytes = \"2M\"\nflash_id = 0x1F46", 0x200000));
+    ASSERT_NO_FATAL_FAILURE(Open("flash_id = 0x1F46", 0x200000));
     u32 size = 0;
     ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
     ASSERT_EQ(size, 0x200000u);
