@@ -18,6 +18,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_flash_module.h"
 #include "module5/quillo_i.h"
+#include "module5/shared/quillo_aq_nvm.h"
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
@@ -505,6 +506,43 @@ TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
             EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
         }
         EXPECT_EQ(ToolsReferences(), 0);
+    }
+}
+
+// While the firmware commits the shadow RAM it answers module updates busy: the piece is sent again every
+// 50 ms, and a firmware still busy after 8 s fails the write with 0xC86A2051.
+TEST_F(QuilloModuleEngine, RetriesWhileTheFirmwareIsBusy) {
+    struct Case {
+        const char* keys;
+        HWA_STATUS result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nvm_commit_us = 300000", HWA_SUCCESS, "Device was busy for 300 ms while updating module."},
+        {"nvm_commit_us = 9000000", HWA_FLASH_WRITE_FAILED,
+         "Device was busy for 8000 ms while updating module."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys));
+        ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+        // A shadow-RAM word with the last-command flag starts the commit.
+        u16 word = 0x1234;
+        ASSERT_EQ(quillo_aq_update_nvm(&Interface()->head.hw, 0, 0x30 * 2, sizeof word, &word, TRUE, 0, NULL),
+                  0);
+        Model().clearCommands();
+        (void)Messages();
+        std::vector<u8> data(0x100, 0);
+        u32 length = (u32)data.size();
+        EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+                  c.result);
+        EXPECT_TRUE(Said(c.message));
+        const std::vector<CommandRecord> updates = CommandsOf(kNvmUpdate);
+        ASSERT_GE(updates.size(), 2u);
+        for (size_t i = 1; i < updates.size(); i++) {
+            EXPECT_GE(updates[i].atNs - updates[i - 1].atNs, 50000000u) << "50 ms apart";
+        }
+        (void)HwaReleaseFlashOwnership(handle_);
     }
 }
 
