@@ -132,6 +132,10 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
                 image[at] = Pattern(at);
             }
         }
+        // The EMP image's firmware version, 6.1 with its halves swapped: a firmware that knows the
+        // read-only update module.
+        const u8 version[] = {0x06, 0x00, 0x01, 0x00};
+        std::copy(std::begin(version), std::end(version), image.begin() + kEmpBase + 0x3C8);
         const std::string size = "flash_bytes = \"" + std::to_string(flashBytes / 0x100000) + "M\"\n";
         ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open(size + "sr_words = 2048\n" + keys, image));
         HWA_ADAPTER_FUNCTIONS& ops = _HwaAdapterOf(handle_)->Functions;
@@ -483,6 +487,9 @@ TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
         if (c.callerOwnsNvm) {
             ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
         }
+        Interface()->CurrentTxQueue = 2;
+        Interface()->CurrentRxQueue = 3;
+        Interface()->head.hw.adapter_stopped = 1;
         std::vector<u8> data = Data(0x3000, 0x5D);
         ASSERT_EQ(HwaUpdateFlashModule(handle_, 20, data.data(), (u32)data.size()), HWA_SUCCESS);
         const std::vector<std::string> lines = Messages();
@@ -496,6 +503,9 @@ TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
         EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
         EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
         EXPECT_TRUE(Interface()->head.access.AdminQueueRunning);
+        EXPECT_EQ(Interface()->CurrentTxQueue, 0u);
+        EXPECT_EQ(Interface()->CurrentRxQueue, 0u);
+        EXPECT_EQ(Interface()->head.hw.adapter_stopped, 0) << "the adapter counts as started again";
         EXPECT_FALSE(Model().empResetPending());
         EXPECT_EQ(FlashAt(kEmpBase, (u32)data.size()), data);
 
@@ -544,6 +554,20 @@ TEST_F(QuilloModuleEngine, RetriesWhileTheFirmwareIsBusy) {
         }
         (void)HwaReleaseFlashOwnership(handle_);
     }
+}
+
+// The read-only update module is written whole, named by pointer byte 1; the firmware keeps it apart.
+TEST_F(QuilloModuleEngine, ReadOnlyUpdateModuleIsWrittenWhole) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    std::vector<u8> data = Data(0x2000, 0x19);
+    ASSERT_EQ(HwaUpdateFlashModule(handle_, 36, data.data(), (u32)data.size()), HWA_SUCCESS);
+    const std::vector<Nvm> writes = NvmCommands(kNvmUpdate);
+    ASSERT_EQ(writes.size(), 2u);
+    for (const Nvm& write : writes) {
+        EXPECT_EQ(write.pointer, 1);
+    }
+    EXPECT_EQ(NvmCommands(kNvmErase)[0].pointer, 0x46) << "FPA 30";
+    EXPECT_EQ(Model().roUpdateModule(), data);
 }
 
 std::vector<u64> gProgress;
