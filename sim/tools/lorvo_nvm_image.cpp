@@ -108,8 +108,8 @@ std::optional<Copy> SpareCopy(std::span<const std::uint16_t> sr, std::size_t poi
 }
 
 void PutModuleHeader(std::span<std::uint8_t> bytes, std::uint32_t at, const ModuleHeader& header) {
-    common::PutSignedHeader(bytes, at,
-                            {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
+    common::PutSignedHeader(
+        bytes, at, {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
 }
 
 ModuleHeader GetModuleHeader(std::span<const std::uint8_t> bytes, std::uint32_t at) {

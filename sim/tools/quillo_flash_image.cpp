@@ -45,7 +45,8 @@ void WriteModule(std::span<std::uint8_t> flash, const Module& m, bool flat) {
     if (live >= flash.size())
         return;
     // What lies past the flash's end is left out: a test may build a module that runs past it.
-    const std::span<std::uint8_t> copy = flash.subspan(live, std::min<std::size_t>(m.bytes, flash.size() - live));
+    const std::span<std::uint8_t> copy =
+        flash.subspan(live, std::min<std::size_t>(m.bytes, flash.size() - live));
     std::fill(copy.begin(), copy.end(), m.fill);
     std::copy_n(m.data.begin(), std::min(m.data.size(), copy.size()), copy.begin());
     if (m.firmwareVersion)
@@ -62,13 +63,15 @@ void WriteModule(std::span<std::uint8_t> flash, const Module& m, bool flat) {
 }
 
 Header Signed(std::uint32_t moduleId, std::uint16_t deviceId) {
-    return Header{.size = 0, .securityRevision = 1, .moduleId = moduleId, .keyByte = 0x5C, .deviceId = deviceId};
+    return Header{
+        .size = 0, .securityRevision = 1, .moduleId = moduleId, .keyByte = 0x5C, .deviceId = deviceId};
 }
 
 } // namespace
 
 Module* Layout::find(unsigned id) {
-    const auto it = std::find_if(modules.begin(), modules.end(), [id](const Module& m) { return m.id == id; });
+    const auto it =
+        std::find_if(modules.begin(), modules.end(), [id](const Module& m) { return m.id == id; });
     return it == modules.end() ? nullptr : &*it;
 }
 
@@ -89,25 +92,38 @@ Layout StructuredLayout(Generation generation, std::uint16_t deviceId) {
                          .startHeader = Signed(kLanModuleId, deviceId),
                          .endHeader = Signed(8, deviceId),
                          .firmwareVersion = kFirmwareVersion});
-    l.modules.push_back({.id = kFpa29, .pointerWord = kPointerFpa29, .at = kEmpAt, .bytes = firmwareBytes,
-                         .sizeWord = true, .alias = true});
-    l.modules.push_back(
-        {.id = 7, .pointerWord = kPointerModule7Structured, .at = kEmpAt, .bytes = firmwareBytes, .alias = true});
+    l.modules.push_back({.id = kFpa29,
+                         .pointerWord = kPointerFpa29,
+                         .at = kEmpAt,
+                         .bytes = firmwareBytes,
+                         .sizeWord = true,
+                         .alias = true});
+    l.modules.push_back({.id = 7,
+                         .pointerWord = kPointerModule7Structured,
+                         .at = kEmpAt,
+                         .bytes = firmwareBytes,
+                         .alias = true});
     if (second)
         l.modules.push_back(
             {.id = 8, .pointerWord = kPointerModule8, .at = kEmpAt, .bytes = firmwareBytes, .alias = true});
 
     // FPA 30 and the small modules in it.
-    l.modules.push_back({.id = kFpa30, .pointerWord = kPointerFpa30, .at = kFpa30At, .bytes = kFpa30Bytes,
-                         .sizeWord = true, .fill = 0xFF});
+    l.modules.push_back({.id = kFpa30,
+                         .pointerWord = kPointerFpa30,
+                         .at = kFpa30At,
+                         .bytes = kFpa30Bytes,
+                         .sizeWord = true,
+                         .fill = 0xFF});
     struct Small {
         unsigned id;
         std::uint8_t pointer;
         std::uint32_t offset;
         bool isSigned;
     };
-    std::vector<Small> small = {{3, kPointerModule3, 0x0000, false},   {5, kPointerModule5, 0x2000, false},
-                                {6, kPointerModule6, 0x4000, false},   {10, kPointerModule10, 0x6000, false},
+    std::vector<Small> small = {{3, kPointerModule3, 0x0000, false},
+                                {5, kPointerModule5, 0x2000, false},
+                                {6, kPointerModule6, 0x4000, false},
+                                {10, kPointerModule10, 0x6000, false},
                                 {11, kPointerModule11, 0x8000, false}};
     if (second)
         small.insert(small.end(), {{16, kPointerModule16, 0xA000, true},
@@ -117,7 +133,10 @@ Layout StructuredLayout(Generation generation, std::uint16_t deviceId) {
     else
         small.insert(small.end(), {{2, kPointerModule2, 0xA000, true}, {1, kPointerModule1, 0x12000, true}});
     for (const Small& s : small) {
-        Module m{.id = s.id, .pointerWord = s.pointer, .at = kFpa30At + s.offset, .bytes = kSmallModuleBytes,
+        Module m{.id = s.id,
+                 .pointerWord = s.pointer,
+                 .at = kFpa30At + s.offset,
+                 .bytes = kSmallModuleBytes,
                  .fill = FillOf(s.id)};
         if (s.isSigned)
             m.endHeader = Signed(s.id, deviceId);
@@ -125,29 +144,56 @@ Layout StructuredLayout(Generation generation, std::uint16_t deviceId) {
     }
 
     // FPA 31 with the metadata module and module 9.
-    l.modules.push_back({.id = kFpa31, .pointerWord = kPointerFpa31, .at = kFpa31At, .bytes = kFpa31Bytes,
-                         .sizeWord = true, .fill = 0xFF});
-    l.modules.push_back({.id = kMetadata, .pointerWord = kPointerModule12, .at = kFpa31At,
-                         .bytes = kLargeModuleBytes, .fill = FillOf(kMetadata)});
-    l.modules.push_back({.id = 9, .pointerWord = kPointerModule9, .at = kFpa31At + kLargeModuleBytes,
-                         .bytes = kLargeModuleBytes, .fill = FillOf(9)});
+    l.modules.push_back({.id = kFpa31,
+                         .pointerWord = kPointerFpa31,
+                         .at = kFpa31At,
+                         .bytes = kFpa31Bytes,
+                         .sizeWord = true,
+                         .fill = 0xFF});
+    l.modules.push_back({.id = kMetadata,
+                         .pointerWord = kPointerModule12,
+                         .at = kFpa31At,
+                         .bytes = kLargeModuleBytes,
+                         .fill = FillOf(kMetadata)});
+    l.modules.push_back({.id = 9,
+                         .pointerWord = kPointerModule9,
+                         .at = kFpa31At + kLargeModuleBytes,
+                         .bytes = kLargeModuleBytes,
+                         .fill = FillOf(9)});
 
     // FPA 32, the NVM bank.
-    l.modules.push_back({.id = kFpa32, .pointerWord = kPointerFpa32, .at = kFpa32At, .bytes = kNvmBankBytes,
-                         .sizeWord = true, .fill = FillOf(kNvmBank), .endHeader = Signed(kNvmBank, deviceId)});
-    l.modules.push_back({.id = kNvmBank, .pointerWord = kPointerModule14, .at = kFpa32At, .bytes = kNvmBankBytes,
-                         .sizeWord = true, .alias = true});
+    l.modules.push_back({.id = kFpa32,
+                         .pointerWord = kPointerFpa32,
+                         .at = kFpa32At,
+                         .bytes = kNvmBankBytes,
+                         .sizeWord = true,
+                         .fill = FillOf(kNvmBank),
+                         .endHeader = Signed(kNvmBank, deviceId)});
+    l.modules.push_back({.id = kNvmBank,
+                         .pointerWord = kPointerModule14,
+                         .at = kFpa32At,
+                         .bytes = kNvmBankBytes,
+                         .sizeWord = true,
+                         .alias = true});
     return l;
 }
 
 Layout FlatLayout(std::uint16_t deviceId) {
     Layout l;
     l.flat = true;
-    l.modules.push_back({.id = kNvmBank, .pointerWord = kPointerModule14, .at = kFlatModule14At,
-                         .bytes = kNvmBankBytes, .sizeWord = true, .fill = FillOf(kNvmBank),
+    l.modules.push_back({.id = kNvmBank,
+                         .pointerWord = kPointerModule14,
+                         .at = kFlatModule14At,
+                         .bytes = kNvmBankBytes,
+                         .sizeWord = true,
+                         .fill = FillOf(kNvmBank),
                          .endHeader = Signed(kNvmBank, deviceId)});
-    l.modules.push_back({.id = 7, .pointerWord = kPointerModule7Flat, .at = kFlatModule7At,
-                         .bytes = kFlatModule7Bytes, .sizeWord = true, .fill = FillOf(7),
+    l.modules.push_back({.id = 7,
+                         .pointerWord = kPointerModule7Flat,
+                         .at = kFlatModule7At,
+                         .bytes = kFlatModule7Bytes,
+                         .sizeWord = true,
+                         .fill = FillOf(7),
                          .endHeader = Signed(7, deviceId)});
     return l;
 }
@@ -161,7 +207,8 @@ std::uint16_t PointerFor(const Module& m) {
 std::optional<std::uint32_t> PointerOffset(std::uint16_t pointer) {
     if (pointer == kNoPointer || pointer == kNoPointerToo)
         return std::nullopt;
-    return (pointer & kPointerUnits) ? std::uint32_t(pointer & 0x7FFF) * kUnitBytes : std::uint32_t(pointer) * 2;
+    return (pointer & kPointerUnits) ? std::uint32_t(pointer & 0x7FFF) * kUnitBytes
+                                     : std::uint32_t(pointer) * 2;
 }
 
 std::uint16_t Checksum(std::span<const std::uint16_t> sr) {
@@ -170,7 +217,8 @@ std::uint16_t Checksum(std::span<const std::uint16_t> sr) {
 
 std::vector<std::uint16_t> MakeShadowRam(const Layout& layout) {
     // The model's own words (versions, the OEM block, the areas the checksum leaves out) under the layout's.
-    const std::vector<std::uint8_t> base = QuilloModel::DefaultFlash(2 * kBankBytes, std::uint32_t(layout.srWords));
+    const std::vector<std::uint8_t> base =
+        QuilloModel::DefaultFlash(2 * kBankBytes, std::uint32_t(layout.srWords));
     std::vector<std::uint16_t> sr(layout.srWords);
     for (std::size_t i = 0; i < sr.size(); ++i)
         sr[i] = common::ImageWord(base, i);
@@ -234,8 +282,8 @@ std::uint16_t BankWord(std::span<const std::uint8_t> flash, unsigned bank, std::
     return common::NvmBanks{flash, kBankBytes, 0}.word(bank, index);
 }
 
-void SetShadowRamWord(std::span<std::uint8_t> flash, std::size_t srWords, std::size_t index, std::uint16_t value,
-                      bool keepChecksum) {
+void SetShadowRamWord(std::span<std::uint8_t> flash, std::size_t srWords, std::size_t index,
+                      std::uint16_t value, bool keepChecksum) {
     srWords = std::min<std::size_t>(srWords, kBankBytes / 2);
     for (unsigned b = 0; b < 2; ++b) {
         if (std::size_t(b + 1) * kBankBytes > flash.size() ||

@@ -117,11 +117,11 @@ struct Module {
     // flat NVM, module 7 (pointer 0x44; word 0x05 then points at the second copy). The copy that is not
     // live is erased.
     bool secondCopyLive = false;
-    std::uint8_t fill = 0x5A;           // the live copy's bytes besides headers and version
-    std::optional<Header> startHeader;  // at byte 0 (the EMP image); size 0: `bytes`
-    std::optional<Header> endHeader;    // at bytes - 660 (every other signed module); size 0: `bytes`
-    std::optional<std::uint32_t> firmwareVersion; // major << 16 | minor; stored at 0x3C8, halves swapped
-    std::vector<std::uint8_t> data;     // bytes placed from the copy's start (over the fill, under the rest)
+    std::uint8_t fill = 0x5A;            // the live copy's bytes besides headers and version
+    std::optional<Header> startHeader{}; // at byte 0 (the EMP image); size 0: `bytes`
+    std::optional<Header> endHeader{};   // at bytes - 660 (every other signed module); size 0: `bytes`
+    std::optional<std::uint32_t> firmwareVersion{}; // major << 16 | minor; stored at 0x3C8, halves swapped
+    std::vector<std::uint8_t> data{}; // bytes placed from the copy's start (over the fill, under the rest)
 };
 
 enum class Banks : std::uint8_t { Bank0, Bank1, Both, None };
@@ -137,10 +137,10 @@ struct Layout {
     bool flat = false;            // control word bit 12
     bool bankSwitch = false;      // word 0x10 bit 15
     std::uint16_t mapVersion = 0x1088;
-    std::optional<std::uint32_t> zizareId; // words 0x2D/0x2E (none: the model's default words)
-    std::vector<Module> modules; // placed in this order (a later module's bytes over an earlier one's)
+    std::optional<std::uint32_t> zizareId{}; // words 0x2D/0x2E (none: the model's default words)
+    std::vector<Module> modules{}; // placed in this order (a later module's bytes over an earlier one's)
     // Words set last, before the checksum (word, value): what a test changes besides the layout.
-    std::vector<std::pair<std::size_t, std::uint16_t>> set;
+    std::vector<std::pair<std::size_t, std::uint16_t>> set{};
     bool badChecksum = false; // the checksum word one off
 
     Module* find(unsigned id);
@@ -175,8 +175,8 @@ int ValidBank(std::span<const std::uint8_t> flash);
 std::uint16_t BankWord(std::span<const std::uint8_t> flash, unsigned bank, std::size_t index);
 // Word `index` of each valid bank becomes `value`; the banks' checksums are made good again unless
 // `keepChecksum` (for images a test spoils on purpose).
-void SetShadowRamWord(std::span<std::uint8_t> flash, std::size_t srWords, std::size_t index, std::uint16_t value,
-                      bool keepChecksum = false);
+void SetShadowRamWord(std::span<std::uint8_t> flash, std::size_t srWords, std::size_t index,
+                      std::uint16_t value, bool keepChecksum = false);
 // The checksum word of a shadow RAM (the model's rule: with word 0x3F and the two 512-word areas behind
 // words 0x2F and 0x3E left out, the words add up to 0xBABA).
 std::uint16_t Checksum(std::span<const std::uint16_t> sr);

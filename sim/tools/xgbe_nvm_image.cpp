@@ -320,8 +320,8 @@ unsigned ModulePointerWord(unsigned id) {
 }
 
 void PutModuleHeader(std::vector<std::uint8_t>& bytes, std::uint32_t at, const ModuleHeader& header) {
-    common::PutSignedHeader(bytes, at,
-                            {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
+    common::PutSignedHeader(
+        bytes, at, {header.size, header.securityRevision, header.moduleId, header.keyByte, header.deviceId});
 }
 
 std::vector<std::uint8_t> MakeFlash(const FlashLayout& layout) {

@@ -42,7 +42,8 @@ SignedHeader GetSignedHeader(std::span<const std::uint8_t> bytes, std::size_t at
     h.securityRevision = Get32(bytes, at + kSignedHeaderSecurityRevision);
     h.moduleId = Get32(bytes, at + kSignedHeaderModuleId);
     h.keyByte = bytes[at + kSignedHeaderKey];
-    h.deviceId = std::uint16_t(bytes[at + kSignedHeaderDeviceId] | bytes[at + kSignedHeaderDeviceId + 1] << 8);
+    h.deviceId =
+        std::uint16_t(bytes[at + kSignedHeaderDeviceId] | bytes[at + kSignedHeaderDeviceId + 1] << 8);
     return h;
 }
 

@@ -709,10 +709,13 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::unitsLoadedRead},
         {.name = "NVM_GENERAL", .offset = reg::kNvmGeneral, .readOnly = kRo, .onRead = &M::nvmGeneralRead},
         {.name = "FLASHID", .offset = reg::kFlashId, .readOnly = kRo, .onRead = &M::identityRead},
+        // The request bit and the SPI lines take what the host writes (the part deselected at reset).
         {.name = "FLASH_ACCESS",
          .offset = reg::kFlashAccess,
-         .readOnly = ~reg::kFlashRequest,
-         .onRead = &M::flashAccessRead},
+         .reset = reg::kFlashChipSelect,
+         .readOnly = ~(reg::kFlashRequest | reg::kFlashPins),
+         .onRead = &M::flashAccessRead,
+         .onWrite = &M::flashAccessWritten},
         {.name = "SRCTL",
          .offset = reg::kSrControl,
          .readOnly = reg::kSrDone,
@@ -836,8 +839,9 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
-                                    DocumentSwitchSettings(), DocumentFirmwareSettings(), DocumentFlashSettings(),
+                                    DocumentSwitchSettings(), DocumentFirmwareSettings(),
                                     common::PowerCut::Document()};
+    tables.push_back(DocumentFlashSettings());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     return tables;
@@ -875,6 +879,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     }
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    attachSerialFlash();
     msix_.attach(ctx);
     pe_.attach(ctx);
     reset(ResetKind::PowerOn);
@@ -909,8 +914,10 @@ void QuilloModel::reset(ResetKind kind) {
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
     faultsPassLeft_ = knobs_.aqFaultAfter;
-    if (kind == ResetKind::PowerOn)
+    if (kind == ResetKind::PowerOn) {
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
+        nvmBusyLeft_ = knobs_.flash.nvmBusyCommands;
+    }
     resource_ = {};
     toolsPfContext_ = -1;
     driverVersion_.clear();
@@ -1011,11 +1018,15 @@ std::uint32_t QuilloModel::nvmGeneralRead(RegisterAccess&) {
 }
 
 std::uint32_t QuilloModel::flashAccessRead(RegisterAccess& a) {
-    std::uint32_t value = a.value & reg::kFlashRequest;
+    std::uint32_t value = a.value & (reg::kFlashRequest | reg::kFlashPins);
     if (value & reg::kFlashRequest)
         value |= reg::kFlashGrant;
+    if (serialFlash_ && serialFlash_->dataOut())
+        value |= reg::kFlashDataIn;
     if (validBank() >= 0)
         value |= reg::kFlashValidImage;
+    if (knobs_.flash.flashBusy)
+        value |= reg::kFlashBusy;
     return value;
 }
 

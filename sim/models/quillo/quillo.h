@@ -20,11 +20,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/flash_chips.h"
 #include "common/msix_vectors.h"
 #include "common/power_cut.h"
 #include "hwasim/model.h"
@@ -62,8 +64,6 @@ constexpr std::uint32_t kPortDisable = 0xB8120;      // one per port (4): bit 0 
 constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
 constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
 constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
-constexpr std::uint32_t kEmpFlashControl = 0xB6120;  // EMP byte writes: 23:0 address, 24 and 26 start, 31 done
-constexpr std::uint32_t kEmpFlashData = 0xB6124;     // EMP byte writes: 7:0 the byte
 constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
 constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
 constexpr std::uint32_t kSbCommand = 0xBE708;        // sideband: 15:0 register, 30:28 destination; 31 busy
@@ -87,6 +87,11 @@ constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
 constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
 constexpr std::uint32_t kRssStride = 0x80;
 constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
+// The EMP's byte writes to the flash (address in 23:0, bits 24 and 26 start, 31 done; the byte in 7:0) and
+// the SPI flash controller's command register (bit 31 busy).
+constexpr std::uint32_t kEmpFlashControl = 0xB6120;
+constexpr std::uint32_t kEmpFlashData = 0xB6124;
+constexpr std::uint32_t kSpiCommand = 0xB7020;
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -105,6 +110,10 @@ constexpr std::uint32_t kNvmAutoloadDone = 1u << 0 | 1u << 25;
 constexpr std::uint32_t kFlashRequest = 1u << 4;
 constexpr std::uint32_t kFlashGrant = 1u << 5;
 constexpr std::uint32_t kFlashValidImage = 1u << 6;
+// FLASH_ACCESS's bit-banged SPI lines: clock, chip select (set: deselected), data to and from the part.
+constexpr std::uint32_t kFlashClock = 1u << 0, kFlashChipSelect = 1u << 1, kFlashDataOut = 1u << 2,
+                        kFlashDataIn = 1u << 3;
+constexpr std::uint32_t kFlashPins = kFlashClock | kFlashChipSelect | kFlashDataOut;
 constexpr std::uint32_t kUldCore = 1u << 3;
 constexpr std::uint32_t kUldGlobal = 1u << 4;
 constexpr Field kResetDelay{0, 6};
@@ -123,6 +132,8 @@ constexpr std::uint32_t kEmpFlashRefused = 1u << 27;
 constexpr std::uint32_t kEmpFlashBusy = 1u << 30;
 constexpr std::uint32_t kEmpFlashDone = 1u << 31;
 constexpr Field kEmpFlashByte{0, 8};
+constexpr std::uint32_t kFlashBusy = 1u << 30; // FLASH_ACCESS: the flash is busy
+constexpr std::uint32_t kSpiBusy = 1u << 31;
 constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
 constexpr Field kFilterSpaceEntries{0, 16};
 constexpr std::uint32_t kPortDisabled = 1u << 0;
@@ -493,6 +504,8 @@ struct FlashKnobs {
     bool securityRevisionNotEnforced = false; // device capability 128, bit 0 of its number
     std::uint64_t empWriteNs = 0;             // an EMP byte write's time
     EmpFlashFault empFault = EmpFlashFault::None;
+    bool flashBusy = false;            // the flash reports busy for good
+    std::uint32_t nvmBusyCommands = 0; // 0x0701/0x0703 from power-on answered 12 (busy)
 };
 
 struct FirmwareKnobs {
@@ -932,6 +945,11 @@ class QuilloModel final : public DeviceModel {
     void flashStarted();
     std::uint32_t liveCopyOffset(std::uint8_t module) const;
     std::uint16_t eraseArea(std::uint8_t module);
+    // Whether the NVM command in hand is answered busy (`nvm_busy_commands`).
+    bool nvmCommandBusy();
+    std::uint32_t spiCommandRead(RegisterAccess& a);
+    void attachSerialFlash();
+    void flashAccessWritten(RegisterAccess& a, std::uint32_t old);
     void eraseOpenArea(std::uint32_t at, std::uint32_t length);
     void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
     std::optional<std::uint64_t> flashWindowOffset(std::uint64_t barOffset);
@@ -1096,6 +1114,8 @@ class QuilloModel final : public DeviceModel {
     bool hostFlashAccess_ = false;
     std::vector<std::uint8_t> roUpdate_ = std::vector<std::uint8_t>(nvm::kRoUpdateBytes, 0xFF);
     bool empFlashBusy_ = false, empFlashRefused_ = false;
+    std::uint32_t nvmBusyLeft_ = 0;
+    std::unique_ptr<common::SpiNorFlash> serialFlash_; // the flash part behind FLASH_ACCESS's lines
     std::optional<VirtualClock::EventId> empFlashEvent_;
 
     // RSS, tunnels, lists, profiles and the commands the firmware only takes (quillo_fw.cpp).

@@ -362,6 +362,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         return aq::kRcOk;
     }
     case aq::kNvmRead: {
+        if (nvmCommandBusy())
+            return aq::kRcBusy;
         const std::uint32_t offset = Get32(d, kParam1);
         const std::uint16_t length = Get16(d, 18);
         if (!indirect || toFirmware || length == 0 || length > buffer.size() || offset >= 0x1000000)
@@ -385,6 +387,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         const std::uint32_t offset = Get32(d, kParam1);
         if ((flags & aq::kNvmRearrange) && length == 0)
             return aq::kRcNotSupported; // layout changes are not the model's
+        if (nvmCommandBusy())
+            return aq::kRcBusy;
         if (!indirect || !toFirmware || length == 0 || length > buffer.size() || offset >= 0x1000000)
             return aq::kRcInvalid;
         const Descriptor command = d;

@@ -24,7 +24,8 @@ constexpr std::uint16_t kCapVfMsixVectors = 68;
 constexpr std::uint16_t kCapMdioPort = 99;
 constexpr std::uint16_t kCapFlex10 = 241;
 constexpr std::uint16_t kCapSecurityRevision = 128;
-constexpr std::uint32_t kSecurityRevisionNotEnforced = 1u << 0; // bit 0 of its number
+// Capability 128: bit 0 of its number, the firmware does not enforce the security revision.
+constexpr std::uint32_t kSecurityRevisionNotEnforced = 1u << 0;
 constexpr std::uint32_t kFlex10ConfigurationOpen = 1u << 0; // bit 0 of its status (the physical id)
 
 // The RSS table the controller has: 512 entries of 6 bits.

@@ -11,6 +11,7 @@
 // follows writes: each 4 KB sector of the area the first time an update command writes into it, up to
 // the command with the last-command flag. What else the area holds stays.
 #include <algorithm>
+#include <array>
 
 #include "quillo/quillo.h"
 
@@ -69,6 +70,19 @@ constexpr Setting<FlashKnobs> kFlashSettings[] = {
      .max = 1000000,
      .scale = 1000,
      .help = "how long an EMP byte write (0xB6120 bits 24 and 26) takes; bit 31 is clear meanwhile"},
+    {.key = "flash_busy",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::flashBusy>,
+     .def = false,
+     .help = "the flash stays busy: FLASH_ACCESS (0xB6108) bit 30 and the SPI controller's command "
+             "register (0xB7020) bit 31 read set"},
+    {.key = "nvm_busy_commands",
+     .store = Into<&FlashKnobs::nvmBusyCommands>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the first this many NVM reads and updates (0x0701, 0x0703) from power-on answer 12 (busy) "
+             "and change nothing"},
     {.key = "emp_flash_fault",
      .type = SettingType::Choice,
      .store = Into<&FlashKnobs::empFault>,
@@ -96,6 +110,8 @@ std::span<const Register<QuilloModel>> QuilloModel::flashRegisterRows() {
          .onRead = &M::empFlashControlRead,
          .onWrite = &M::empFlashControlWritten},
         {.name = "EMP_FLASH_DATA", .offset = reg::kEmpFlashData},
+        // Kept as written; bit 31 (busy) follows `flash_busy`.
+        {.name = "SPI_COMMAND", .offset = reg::kSpiCommand, .onRead = &M::spiCommandRead},
     };
     return kRows;
 }
@@ -108,6 +124,41 @@ void QuilloModel::flashStarted() {
     if (empFlashEvent_ && ctx_)
         ctx_->cancel(*empFlashEvent_);
     empFlashEvent_.reset();
+}
+
+void QuilloModel::attachSerialFlash() {
+    // The flash part on FLASH_ACCESS's lines: the model's flash, its JEDEC id the FLASHID register's part
+    // (manufacturer, type) and its size (capacity 2^n bytes). It programs and erases only while the host
+    // may write the flash.
+    const std::span<std::uint8_t> memory(flashStore_->data(),
+                                         std::min<std::size_t>(flashStore_->size(), knobs_.flashBytes));
+    std::uint8_t capacity = 0;
+    while ((std::size_t(1) << (capacity + 1)) <= memory.size())
+        ++capacity;
+    common::SpiNorConfig config;
+    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8),
+                                                 std::uint8_t(knobs_.flashId), capacity};
+    serialFlash_ = std::make_unique<common::SpiNorFlash>(
+        memory, config, [this] { return now(); }, [this] { flashStore_->markDirty(); });
+    serialFlash_->setPowerCut(&powerCut_);
+    serialFlash_->setMayChange([this] { return hostFlashAccess_; });
+}
+
+void QuilloModel::flashAccessWritten(RegisterAccess& a, std::uint32_t) {
+    if (serialFlash_)
+        serialFlash_->lines(!(a.value & reg::kFlashChipSelect), a.value & reg::kFlashClock,
+                            a.value & reg::kFlashDataOut);
+}
+
+bool QuilloModel::nvmCommandBusy() {
+    if (nvmBusyLeft_ == 0)
+        return false;
+    --nvmBusyLeft_;
+    return true;
+}
+
+std::uint32_t QuilloModel::spiCommandRead(RegisterAccess& a) {
+    return knobs_.flash.flashBusy ? a.value | reg::kSpiBusy : a.value & ~reg::kSpiBusy;
 }
 
 std::optional<QuilloModel::OpenArea> QuilloModel::openArea() const {
@@ -138,7 +189,8 @@ std::uint16_t QuilloModel::eraseArea(std::uint8_t module) {
     if (units == 0 || units == 0xFFFF ||
         std::uint64_t(*base) + std::uint64_t(units) * nvm::kSectorBytes > knobs_.flashBytes)
         return aq::kRcInvalid;
-    areaErase_ = AreaErase{{*base, *base + std::uint32_t(units) * nvm::kSectorBytes}, std::vector<bool>(units)};
+    areaErase_ =
+        AreaErase{{*base, *base + std::uint32_t(units) * nvm::kSectorBytes}, std::vector<bool>(units)};
     return aq::kRcOk;
 }
 

@@ -86,7 +86,8 @@ TEST(QuilloFlashImage, AStructuredLayoutPlacesEveryModuleThroughItsPointerWord) 
         ASSERT_NE(small, nullptr);
         EXPECT_EQ(Dword(f, small->at + 0x2000 - 0x294 + 0x3C), signedSmall);
         EXPECT_EQ(Word(f, small->at + 0x2000 - 0x294 + 0x284), 0xC955);
-        EXPECT_EQ(Dword(f, small->at + 0x18), 0xA0A0A0A0u + 0x01010101u * signedSmall) << "no header at the start";
+        EXPECT_EQ(Dword(f, small->at + 0x18), 0xA0A0A0A0u + 0x01010101u * signedSmall)
+            << "no header at the start";
         // The small modules of the other generation are not there.
         EXPECT_EQ(layout.find(generation == img::Generation::Second ? 1 : 16), nullptr);
     }
@@ -144,8 +145,13 @@ TEST(QuilloFlashImage, PointersSizesAndWordsAreTheLayoutsToChoose) {
     l.zizareId = 0x12345678;
     l.bankSwitch = true;
     // A module at a word offset, and one that runs past the end of the flash.
-    l.modules.push_back({.id = 40, .pointerWord = 0x60, .at = 0x3000, .bytes = 0x100, .wordPointer = true,
-                         .fill = 0x11, .data = {1, 2, 3}});
+    l.modules.push_back({.id = 40,
+                         .pointerWord = 0x60,
+                         .at = 0x3000,
+                         .bytes = 0x100,
+                         .wordPointer = true,
+                         .fill = 0x11,
+                         .data = {1, 2, 3}});
     l.modules.push_back({.id = 41, .pointerWord = 0x61, .at = 0x3FF000, .bytes = 0x4000, .fill = 0x22});
     l.set = {{0x4E, 0x7FFF}, {0x61, 0x8001}};
     const Bytes f = img::MakeFlash(l);

@@ -48,7 +48,8 @@ struct ModuleRig : QuilloRig {
         Put32(d, 20, offset);
         return retval(AqSet::Tools, d);
     }
-    std::uint16_t update(std::uint8_t pointer, std::uint32_t offset, std::vector<std::uint8_t> data, bool last) {
+    std::uint16_t update(std::uint8_t pointer, std::uint32_t offset, std::vector<std::uint8_t> data,
+                         bool last) {
         Descriptor d = Indirect(aq::kNvmUpdate, std::uint16_t(data.size()), true);
         d[16] = last ? aq::kNvmLastCommand : 0;
         d[17] = pointer;
@@ -205,7 +206,8 @@ TEST(QuilloModules, ThePowerCutCountsEachEraseAndProgramCycleOfAnUpdate) {
         unsigned cycles;
         std::uint8_t first, second;
     };
-    for (const Case c : {Case{1, 0xFF, 0xA5}, Case{2, 0x11, 0xA5}, Case{3, 0x11, 0xFF}, Case{4, 0x11, 0x11}}) {
+    for (const Case c :
+         {Case{1, 0xFF, 0xA5}, Case{2, 0x11, 0xA5}, Case{3, 0x11, 0xFF}, Case{4, 0x11, 0x11}}) {
         ModuleRig rig(layout);
         ASSERT_EQ(rig.erase(0x46), 0);
         rig.model().powerCut().arm(c.cycles);
@@ -225,7 +227,8 @@ TEST(QuilloModules, CapabilityRecord128SaysWhetherTheSecurityRevisionIsEnforced)
         QuilloRig rig(std::string(kPart) + (notEnforced ? "security_revision_not_enforced = true" : ""));
         rig.program(AqSet::Tools);
         std::vector<std::uint8_t> buffer(1024, 0);
-        const Descriptor back = rig.send(AqSet::Tools, QuilloRig::Indirect(aq::kListDeviceCaps, 1024), &buffer);
+        const Descriptor back =
+            rig.send(AqSet::Tools, QuilloRig::Indirect(aq::kListDeviceCaps, 1024), &buffer);
         ASSERT_EQ(Get16(back, 6), 0);
         std::optional<std::uint32_t> number;
         for (std::size_t at = 0; at + 32 <= Get16(back, 4); at += 32)
@@ -275,7 +278,8 @@ TEST(QuilloModules, TheHostWritesTheFlashOnlyInBlankOrDebugMode) {
     const std::vector<std::uint8_t> bank(image.begin(), image.begin() + 0x1000);
     for (std::uint32_t i = 0; i < bank.size(); i += 4)
         blank.machine().physWrite(kestrup_test::kQuilloFlashWindow + i, 4,
-                                  bank[i] | bank[i + 1] << 8 | bank[i + 2] << 16 | std::uint32_t(bank[i + 3]) << 24);
+                                  bank[i] | bank[i + 1] << 8 | bank[i + 2] << 16 |
+                                      std::uint32_t(bank[i + 3]) << 24);
     EXPECT_TRUE(blank.model().hostFlashAccess()) << "until the firmware starts again";
     blank.model().startReset(1);
     EXPECT_FALSE(blank.model().hostFlashAccess()) << "the flash holds a valid bank now";
@@ -283,21 +287,90 @@ TEST(QuilloModules, TheHostWritesTheFlashOnlyInBlankOrDebugMode) {
 }
 
 TEST(QuilloModules, TheEmpByteRegistersFaults) {
-    ModuleRig neverReady(img::MakeFlash(SmallStructured()), "debug_firmware = true\nemp_flash_fault = \"never-ready\"",
-                         false);
+    ModuleRig neverReady(img::MakeFlash(SmallStructured()),
+                         "debug_firmware = true\nemp_flash_fault = \"never-ready\"", false);
     EXPECT_EQ(neverReady.rd(reg::kEmpFlashControl) >> 30, 1u) << "busy, not done";
     neverReady.wr(reg::kEmpFlashControl, 0x3F0000 | 0x05000000u);
     neverReady.advanceUs(100);
     EXPECT_EQ(neverReady.at(0x3F0000), 0xFF);
 
-    ModuleRig neverDone(img::MakeFlash(SmallStructured()), "debug_firmware = true\nemp_flash_fault = \"never-done\"",
-                        false);
+    ModuleRig neverDone(img::MakeFlash(SmallStructured()),
+                        "debug_firmware = true\nemp_flash_fault = \"never-done\"", false);
     EXPECT_EQ(neverDone.rd(reg::kEmpFlashControl) >> 30, 2u) << "ready at first";
     neverDone.wr(reg::kEmpFlashData, 0x00);
     neverDone.wr(reg::kEmpFlashControl, 0x3F0000 | 0x05000000u);
     neverDone.advanceUs(10000);
     EXPECT_EQ(neverDone.rd(reg::kEmpFlashControl) >> 30, 1u) << "the write never ends";
     EXPECT_EQ(neverDone.rd(reg::kEmpFlashControl) & 0xFFFFFF, 0x3F0000u);
+}
+
+TEST(QuilloModules, ABusyFlashAndBusyNvmCommands) {
+    ModuleRig busy(img::MakeFlash(SmallStructured()), "flash_busy = true\nnvm_busy_commands = 2", true);
+    EXPECT_EQ(busy.rd(reg::kFlashAccess) & reg::kFlashBusy, reg::kFlashBusy);
+    busy.wr(reg::kSpiCommand, 0x1234);
+    EXPECT_EQ(busy.rd(reg::kSpiCommand), 0x80001234u);
+    std::vector<std::uint8_t> out(2);
+    EXPECT_EQ(busy.nvmRead(AqSet::Tools, 0x10, out, 0x0E), aq::kRcBusy);
+    EXPECT_EQ(busy.update(0x0E, 0, {0x00}, true), aq::kRcBusy);
+    EXPECT_EQ(busy.at(SmallStructured().find(5)->at), 0xA5) << "a busy answer changes nothing";
+    EXPECT_EQ(busy.update(0x0E, 0, {0x00}, true), 0);
+    EXPECT_EQ(busy.read(0x0E, 0, 2), (std::vector<std::uint8_t>{0x00, 0xA5}));
+
+    ModuleRig idle(img::MakeFlash(SmallStructured()), "", false);
+    EXPECT_EQ(idle.rd(reg::kFlashAccess) & reg::kFlashBusy, 0u);
+    idle.wr(reg::kSpiCommand, 0x80001234u);
+    EXPECT_EQ(idle.rd(reg::kSpiCommand), 0x1234u);
+}
+
+// One transaction on FLASH_ACCESS's SPI lines: `out` clocked in most significant bit first, then
+// `answer` bytes clocked out.
+std::vector<std::uint8_t> Spi(QuilloRig& rig, const std::vector<std::uint8_t>& out, std::size_t answer = 0) {
+    auto drive = [&rig](bool selected, bool clock, bool bit) {
+        rig.wr(reg::kFlashAccess, reg::kFlashRequest | (selected ? 0 : reg::kFlashChipSelect) |
+                                      (clock ? reg::kFlashClock : 0) | (bit ? reg::kFlashDataOut : 0));
+    };
+    drive(true, false, false);
+    for (std::uint8_t byte : out)
+        for (int bit = 7; bit >= 0; --bit) {
+            drive(true, false, (byte >> bit) & 1);
+            drive(true, true, (byte >> bit) & 1);
+        }
+    std::vector<std::uint8_t> in;
+    for (std::size_t i = 0; i < answer; ++i) {
+        std::uint8_t v = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            drive(true, false, false);
+            v = std::uint8_t(v << 1 | ((rig.rd(reg::kFlashAccess) & reg::kFlashDataIn) ? 1 : 0));
+            drive(true, true, false);
+        }
+        in.push_back(v);
+    }
+    drive(true, false, false);
+    drive(false, false, false);
+    return in;
+}
+
+TEST(QuilloModules, TheFlashPartAnswersOnTheBitBangedLines) {
+    for (const bool blank : {false, true}) {
+        // Without a valid bank the firmware starts in blank mode: the host may program the part.
+        img::Layout layout = SmallStructured();
+        if (blank)
+            layout.banks = img::Banks::None;
+        ModuleRig rig(img::MakeFlash(layout), blank ? "flash_id = 0xC217" : "", false);
+        EXPECT_EQ(rig.model().hostFlashAccess(), blank);
+        EXPECT_EQ(rig.rd(reg::kFlashAccess) & reg::kFlashChipSelect, reg::kFlashChipSelect) << "deselected";
+        const std::vector<std::uint8_t> jedec = {std::uint8_t(blank ? 0xC2 : 0x20),
+                                                 std::uint8_t(blank ? 0x17 : 0xBB), 22};
+        EXPECT_EQ(Spi(rig, {0x9F}, 3), jedec);
+        const std::uint32_t m5 = layout.find(5)->at;
+        EXPECT_EQ(Spi(rig, {0x03, std::uint8_t(m5 >> 16), std::uint8_t(m5 >> 8), 0x00}, 2),
+                  (std::vector<std::uint8_t>{0xA5, 0xA5}));
+        // A page program: taken only while the host may write the flash.
+        Spi(rig, {0x06});
+        Spi(rig, {0x02, 0x3F, 0x00, 0x00, 0x12});
+        rig.advanceUs(1000);
+        EXPECT_EQ(rig.at(0x3F0000), blank ? 0x12 : 0xFF) << blank;
+    }
 }
 
 } // namespace quillo_modules_test
