@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_flash.h"
 #include "module5/quillo_i.h"
+#include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_open_fixture.h"
@@ -116,6 +118,69 @@ TEST_F(QuilloFlashAccess, SerialReadRefusedOutsideBlankAndDebug) {
     EXPECT_EQ(_HwaQuilloSerialReadFlash8(handle_, 0, &byte), HWA_FLASH_READ_FAILED);
     EXPECT_TRUE(Said("FLASH bit banging read failed - FLASH access was not granted."));
     EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS), before);
+}
+
+// The busy check: the first generation's FL_BUSY counts only while the host's request is granted, the
+// second generation's SPI controller always. A busy flash holds the check for its 500 ms; then the window's
+// reads answer 0xC86A2052 and its writes 0xC86A2051.
+TEST_F(QuilloFlashAccess, BusyFlash) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        u16 device;
+        bool request;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"first generation, FL_BUSY without the host's request", "flash_busy = true",
+         QUILLO_DEV_ID_NVM_CONFIG_A, false, false},
+        {"first generation, FL_BUSY granted", "flash_busy = true\nblank_flash = true",
+         QUILLO_DEV_ID_NVM_CONFIG_A, true, true},
+        {"first generation, granted, not busy", "blank_flash = true", QUILLO_DEV_ID_NVM_CONFIG_A, true,
+         false},
+        {"second generation, SPI busy", "flash_busy = true", QUILLO_DEV_ID_G2_QSFP, false, true},
+        {"second generation, idle", "", QUILLO_DEV_ID_G2_QSFP, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys, std::nullopt, c.device));
+        if (c.request) {
+            ASSERT_EQ(_HwaQuilloAcquireFlashRegisterAccess(handle_), HWA_SUCCESS);
+        }
+        const u64 start = NowUs();
+        EXPECT_EQ(_HwaQuilloIsFlashBusy(handle_, 0, 0), c.busy ? TRUE : FALSE);
+        EXPECT_EQ(NowUs() - start >= 500000, c.busy) << "the default wait runs out only on a busy flash";
+        if (!c.busy) {
+            continue;
+        }
+        u8 byte = 0;
+        EXPECT_EQ(_HwaQuilloMemReadFlash8(handle_, 0, &byte), HWA_FLASH_READ_FAILED);
+        EXPECT_TRUE(Said("FLASH mem-mapped read failed - it seems the FLASH is busy."));
+        EXPECT_EQ(_HwaQuilloMemWriteFlash8(handle_, kErased, 0), HWA_FLASH_WRITE_FAILED);
+        EXPECT_TRUE(Said("FLASH mem-mapped write failed - it seems the FLASH is busy."));
+        EXPECT_EQ(FlashAt(kErased, 1), std::vector<u8>{0xFF});
+    }
+}
+
+// A blank flash outside the register BAR: bytes go in through the EMP's writer, most significant first,
+// and come back through the bit-banged serial interface, least significant first, each inside the host's
+// access grant.
+TEST_F(QuilloFlashAccess, ProtectedBlankFlashWritesByEmpReadsBySerial) {
+    ASSERT_NO_FATAL_FAILURE(Open("flash_window = false\nblank_flash = true"));
+    ASSERT_EQ(_HwaAdapterOf(handle_)->Functions.ReadFlash16, _HwaQuilloSerialReadFlash16);
+    ASSERT_EQ(HwaWriteFlash32(handle_, kErased, 0x11223344), HWA_SUCCESS);
+    EXPECT_EQ(FlashAt(kErased, 4), (std::vector<u8>{0x11, 0x22, 0x33, 0x44}));
+    u32 dword = 0;
+    ASSERT_EQ(HwaReadFlash32(handle_, kErased, &dword), HWA_SUCCESS);
+    EXPECT_EQ(dword, 0x44332211u);
+    u16 word = 0;
+    ASSERT_EQ(HwaReadFlash16(handle_, kErased + 1, &word), HWA_SUCCESS);
+    EXPECT_EQ(word, 0x3322);
+    u8 byte = 0;
+    ASSERT_EQ(HwaReadFlash8(handle_, kErased + 3, &byte), HWA_SUCCESS);
+    EXPECT_EQ(byte, 0x44);
+    EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS) & QUILLO_FLASH_ACCESS_REQUEST, 0u)
+        << "the grant is given back";
 }
 
 } // namespace

@@ -241,6 +241,33 @@ TEST_F(QuilloModuleEngine, ReadUsesTheCallersOwnership) {
     EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
 }
 
+// A read the firmware answers busy is asked again every 50 ms, each time inside its own read ownership;
+// busy for 8 s it fails with 0xC86A2052 and leaves the buffer prefilled.
+TEST_F(QuilloModuleEngine, ReadRetriesWhileTheFirmwareIsBusy) {
+    struct Case {
+        const char* keys;
+        HWA_STATUS result;
+        size_t reads;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nvm_busy_commands = 3", HWA_SUCCESS, 4, "Device was busy for 150 ms."},
+        {"nvm_busy_commands = 1000", HWA_FLASH_READ_FAILED, 161, "Device was busy for 8000 ms."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys));
+        std::vector<u8> buffer(0x40, 0xAA);
+        EXPECT_EQ(HwaReadFlashModule(handle_, 3, 0, buffer.data(), (u32)buffer.size()), c.result);
+        EXPECT_TRUE(Said(c.message));
+        EXPECT_EQ(NvmCommands(kNvmRead).size(), c.reads);
+        EXPECT_EQ(CommandsOf(kRequestResource).size(), c.reads);
+        EXPECT_EQ(buffer,
+                  c.result == HWA_SUCCESS ? FlashAt(kModule3Base, 0x40) : std::vector<u8>(0x40, 0xFF));
+        EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+    }
+}
+
 // What a read refuses before it sends anything, and what it answers when ownership is refused: the
 // buffer is then all 0xFF, not what it held.
 TEST_F(QuilloModuleEngine, ReadRefusals) {
