@@ -349,6 +349,11 @@ TEST_F(QuilloModuleEngine, UpdateRefusals) {
         }
         EXPECT_EQ(ToolsReferences(), 0);
     }
+    // Nothing to write: refused before the erase would leave the module empty.
+    EXPECT_EQ(_HwaQuilloUpdateFlashModuleEx(handle_, 3, HWA_QUILLO_PRESERVE_FULL, 0x10, nullptr, 4),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloUpdateFlashModuleEx(handle_, 3, HWA_QUILLO_PRESERVE_FULL, 0, data, 0),
+              HWA_PARAMETER_INVALID);
     u32 length = 0x2001;
     EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data, &length),
               HWA_FLASH_IMAGE_BAD);
