@@ -93,7 +93,7 @@ void EmptyReceiveQueue(HWA_ADAPTER_HANDLE handle) {
 // One read command of a module read, sent again while the firmware answers busy. An ownership the caller
 // holds serves the read; otherwise read ownership is taken around each attempt, so that a long read does
 // not keep other agents from the flash.
-HWA_STATUS ReadPiece(HWA_ADAPTER_HANDLE handle, u8 pointer, u32 offset, u16 length, u8* out, BOOLEAN last) {
+HWA_STATUS ReadChunk(HWA_ADAPTER_HANDLE handle, u8 pointer, u32 offset, u16 length, u8* out, BOOLEAN last) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
     const BOOLEAN held = adapter->FlashInfo.ReadOwnershipHeld || adapter->FlashInfo.WriteOwnershipHeld;
@@ -127,7 +127,7 @@ HWA_STATUS ReadPiece(HWA_ADAPTER_HANDLE handle, u8 pointer, u32 offset, u16 leng
 }
 
 // A module read with the Tools queue held: the range checked against the module, the flash offset found,
-// the buffer prefilled with 0xFF and read piece by piece.
+// the buffer prefilled with 0xFF and read chunk by chunk.
 HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer, u32 length) {
     u32 size = 0;
     HWA_STATUS status = HwaGetFlashModuleSize(handle, module, &size);
@@ -153,25 +153,25 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
         return status;
     }
     std::memset(buffer, 0xFF, length);
-    // The first piece ends at the next 4 KB boundary of the flash offset, every later one is 4 KB or what
+    // The first chunk ends at the next 4 KB boundary of the flash offset, every later one is 4 KB or what
     // is left.
     u32 done = 0;
     while (done < length) {
         const u32 toBoundary = HWA_QUILLO_MODULE_CHUNK_BYTES - offset % HWA_QUILLO_MODULE_CHUNK_BYTES;
-        const u32 piece = length - done < toBoundary ? length - done : toBoundary;
-        const BOOLEAN last = done + piece == length;
-        status = ReadPiece(handle, pointer, offset, (u16)piece, buffer + done, last);
+        const u32 chunk = length - done < toBoundary ? length - done : toBoundary;
+        const BOOLEAN last = done + chunk == length;
+        status = ReadChunk(handle, pointer, offset, (u16)chunk, buffer + done, last);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        offset += piece;
-        done += piece;
+        offset += chunk;
+        done += chunk;
     }
     return HWA_SUCCESS;
 }
 
 // Whether less than the refresh margin is left of the NVM resource's grant. A deadline already passed
-// counts as nothing left: the firmware has taken the resource back, and the next piece needs it afresh.
+// counts as nothing left: the firmware has taken the resource back, and the next chunk needs it afresh.
 BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
     const u32 now = _HwaReadMacReg(handle, QUILLO_FREE_RUNNING_TIMER);
     const s64 left = (s64)hw->nvm.hw_semaphore_timeout - (s64)now;
@@ -179,7 +179,7 @@ BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
 }
 
 // One update command of a module write with its busy retries and grant refreshes; then its completion.
-HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaPointer, u32 offset,
+HWA_STATUS WriteChunk(HWA_ADAPTER_HANDLE handle, u32 module, u8 pointer, u8 fpaPointer, u32 offset,
                       u16 length, u8* data, BOOLEAN last, u32 preservation) {
     quillo_hw* hw = &_HwaQuilloHeadOf(handle)->hw;
     quillo_status_code result = QUILLO_STATUS_BUSY;
@@ -270,8 +270,8 @@ HWA_STATUS RestartAfterEmpImage(HWA_ADAPTER_HANDLE handle, s32 references) {
     return HwaStartAdapter(handle);
 }
 
-// The pieces of a module write, with write ownership held around them all.
-HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer,
+// The chunks of a module write, with write ownership held around them all.
+HWA_STATUS WriteModuleChunks(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer,
                              u32 length) {
     u8 pointer = 0;
     u8 fpaPointer = 0;
@@ -286,9 +286,9 @@ HWA_STATUS WriteModulePieces(HWA_ADAPTER_HANDLE handle, u32 module, u32 preserva
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 offset = 0; offset < length && status == HWA_SUCCESS; offset += HWA_QUILLO_MODULE_CHUNK_BYTES) {
         const u32 left = length - offset;
-        const u32 piece = left < HWA_QUILLO_MODULE_CHUNK_BYTES ? left : HWA_QUILLO_MODULE_CHUNK_BYTES;
-        status = WritePiece(handle, module, pointer, fpaPointer, offset, (u16)piece, buffer + offset,
-                            offset + piece == length, preservation);
+        const u32 chunk = left < HWA_QUILLO_MODULE_CHUNK_BYTES ? left : HWA_QUILLO_MODULE_CHUNK_BYTES;
+        status = WriteChunk(handle, module, pointer, fpaPointer, offset, (u16)chunk, buffer + offset,
+                            offset + chunk == length, preservation);
     }
     if (module == kEmpImageModule) {
         HwaMaskedDebugPrint(kEmpMessages, "EMP Image Update: EMPR reset start\n");
@@ -431,7 +431,7 @@ HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32
             references > 0) {
             references--;
         }
-        status = WriteModulePieces(handle, module, preservation, buffer, *length);
+        status = WriteModuleChunks(handle, module, preservation, buffer, *length);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: _HwaQuilloWriteFlashModule returned %x\n", status);
         } else if (module == kEmpImageModule) {

@@ -1,5 +1,5 @@
 // NVM modules of the 40-gigabit flash through the firmware: reads, erases and writes by module, in 4 KB
-// pieces over the Tools admin queue, under flash ownership; the partial update (read, patch, erase, write);
+// chunks over the Tools admin queue, under flash ownership; the partial update (read, patch, erase, write);
 // the restart after a new EMP image; and the whole flash read through the mapped window.
 //
 // A module is named by the library's module number; its pointer word, size and FPA come from the module
@@ -11,12 +11,12 @@
 
 // Every read and write command moves at most this many bytes.
 #define HWA_QUILLO_MODULE_CHUNK_BYTES 4096u
-// A command the firmware answers busy is sent again after this pause, for at most the limit per piece.
+// A command the firmware answers busy is sent again after this pause, for at most the limit per chunk.
 #define HWA_QUILLO_MODULE_BUSY_RETRY_MS 50u
 #define HWA_QUILLO_MODULE_BUSY_LIMIT_MS 8000u
 // How long an FPA erase may take before its completion event.
 #define HWA_QUILLO_MODULE_ERASE_WAIT_MS 80000u
-// A write takes the NVM resource afresh before a piece when less than this is left of its grant
+// A write takes the NVM resource afresh before a chunk when less than this is left of its grant
 // (microseconds of the free-running timer).
 #define HWA_QUILLO_NVM_REFRESH_US 80000000u
 // How much of the device's configuration the firmware keeps across a module write.
@@ -49,10 +49,10 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
 // (module 0, unsupported, no FPA, ownership, command, event). Like the write, it works inside a write
 // ownership the caller holds and leaves it held.
 HWA_STATUS _HwaQuilloEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 module);
-// Writes *length bytes from module offset 0 in 4 KB pieces under write ownership, each piece followed by
+// Writes *length bytes from module offset 0 in 4 KB chunks under write ownership, each chunk followed by
 // its completion event; a new EMP image (module 20) then restarts the admin queue and the adapter with the
 // Tools queue's references kept. 1 NULL, 0xC86A201F unsupported, 0xC86A200D no size, 0xC86A2010 longer
-// than the module, 0xC86A2014 no pointer or FPA, 0xC86A2013 no ownership, 0xC86A2051 a refused piece or a
+// than the module, 0xC86A2014 no pointer or FPA, 0xC86A2013 no ownership, 0xC86A2051 a refused chunk or a
 // firmware busy for 8 s, 0xC86A0A06 a critical queue error, 0xC86A0004 a missing or wrong completion,
 // 0xC86A2005 the EMP reset or the queue's restart failed.
 HWA_STATUS _HwaQuilloWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation, u8* buffer,

@@ -1,5 +1,5 @@
 // The 40-gigabit module engine against the simulated controller: module reads, FPA erases and writes in
-// 4 KB pieces over the Tools admin queue under flash ownership, the firmware's busy answers and the NVM
+// 4 KB chunks over the Tools admin queue under flash ownership, the firmware's busy answers and the NVM
 // grant running out, the partial update, the restart after a new EMP image, and the whole flash read
 // through the window. The module map is a small table of this test installed in the operation table, so
 // the engine is seen on its own.
@@ -174,15 +174,15 @@ class QuilloModuleEngine : public quillotest::QuilloOpenAdapterTest {
 };
 
 // A read names the module by its pointer word, starts afresh at every 4 KB boundary of the flash and
-// flags the piece that reaches the end; each piece is its own read ownership on the Tools queue, and the
+// flags the chunk that reaches the end; each chunk is its own read ownership on the Tools queue, and the
 // queue is given back at the end.
-TEST_F(QuilloModuleEngine, ReadsInPiecesEndingAtFlashPages) {
+TEST_F(QuilloModuleEngine, ReadsInChunksEndingAtFlashPages) {
     ASSERT_NO_FATAL_FAILURE(Open());
     struct Case {
         u32 module;
         u32 offset;
         u32 length;
-        std::vector<u16> pieces;
+        std::vector<u16> chunks;
         u32 flashOffset;
     };
     const Case cases[] = {
@@ -198,17 +198,17 @@ TEST_F(QuilloModuleEngine, ReadsInPiecesEndingAtFlashPages) {
         ASSERT_EQ(HwaReadFlashModule(handle_, c.module, c.offset, buffer.data(), c.length), HWA_SUCCESS);
         EXPECT_EQ(buffer, FlashAt(c.flashOffset, c.length));
         const std::vector<Nvm> reads = NvmCommands(kNvmRead);
-        ASSERT_EQ(reads.size(), c.pieces.size());
+        ASSERT_EQ(reads.size(), c.chunks.size());
         u32 offset = c.offset;
         for (size_t i = 0; i < reads.size(); i++) {
             EXPECT_EQ(reads[i].pointer, RowOf(c.module)->pointer);
             EXPECT_EQ(reads[i].offset, offset);
-            EXPECT_EQ(reads[i].length, c.pieces[i]);
-            EXPECT_EQ(reads[i].flags & 1, i + 1 == reads.size() ? 1 : 0) << "only the last piece is flagged";
-            offset += c.pieces[i];
+            EXPECT_EQ(reads[i].length, c.chunks[i]);
+            EXPECT_EQ(reads[i].flags & 1, i + 1 == reads.size() ? 1 : 0) << "only the last chunk is flagged";
+            offset += c.chunks[i];
         }
-        EXPECT_EQ(CommandsOf(kRequestResource).size(), c.pieces.size());
-        EXPECT_EQ(CommandsOf(kReleaseResource).size(), c.pieces.size());
+        EXPECT_EQ(CommandsOf(kRequestResource).size(), c.chunks.size());
+        EXPECT_EQ(CommandsOf(kReleaseResource).size(), c.chunks.size());
         EXPECT_EQ(ToolsReferences(), 0);
         EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
     }
@@ -226,7 +226,7 @@ TEST_F(QuilloModuleEngine, ShadowRamReadsStartAtTheValidBank) {
     EXPECT_EQ(reads[0].offset, 0x10020u);
 }
 
-// A read ownership the caller holds serves every piece and is still held afterwards.
+// A read ownership the caller holds serves every chunk and is still held afterwards.
 TEST_F(QuilloModuleEngine, ReadUsesTheCallersOwnership) {
     ASSERT_NO_FATAL_FAILURE(Open());
     ASSERT_EQ(HwaAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
@@ -389,9 +389,9 @@ std::vector<u8> Data(u32 length, u8 seed) {
     return data;
 }
 
-// A whole-module update: the FPA erased, then 4096, 4096 and 1808 bytes with only the last piece flagged,
+// A whole-module update: the FPA erased, then 4096, 4096 and 1808 bytes with only the last chunk flagged,
 // each answered by its completion event; the module holds the data afterwards.
-TEST_F(QuilloModuleEngine, WritesInPiecesWithCompletions) {
+TEST_F(QuilloModuleEngine, WritesInChunksWithCompletions) {
     ASSERT_NO_FATAL_FAILURE(Open());
     std::vector<u8> data = Data(10000, 0x31);
     ASSERT_EQ(HwaUpdateFlashModule(handle_, 7, data.data(), (u32)data.size()), HWA_SUCCESS);
@@ -416,9 +416,9 @@ TEST_F(QuilloModuleEngine, WritesInPiecesWithCompletions) {
     EXPECT_FALSE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld);
 }
 
-// A completion that is missing or names another piece ends the write at that piece: 0xC86A0004 from the
+// A completion that is missing or names another chunk ends the write at that chunk: 0xC86A0004 from the
 // writer, 0xC86A2051 from the update.
-TEST_F(QuilloModuleEngine, CompletionMustMatchThePiece) {
+TEST_F(QuilloModuleEngine, CompletionMustMatchTheChunk) {
     for (const char* fault : {"wrong-offset", "wrong-length", "wrong-module", "missing"}) {
         SCOPED_TRACE(fault);
         ASSERT_NO_FATAL_FAILURE(Open(std::string("nvm_event_fault = \"") + fault + "\""));
@@ -427,7 +427,7 @@ TEST_F(QuilloModuleEngine, CompletionMustMatchThePiece) {
         ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_SUCCESS);
         EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
                   HWA_TIMEOUT_ERROR);
-        EXPECT_EQ(NvmCommands(kNvmUpdate).size(), 1u) << "nothing after the first piece";
+        EXPECT_EQ(NvmCommands(kNvmUpdate).size(), 1u) << "nothing after the first chunk";
         EXPECT_TRUE(Said("Error: _HwaQuilloWriteFlashModule returned c86a0004"));
         EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
 
@@ -464,8 +464,8 @@ TEST_F(QuilloModuleEngine, PartialUpdateReadsPatchesErasesAndWrites) {
     EXPECT_EQ(ToolsReferences(), 0);
 }
 
-// The NVM resource is taken afresh before a piece when less than 80 s of its grant are left: before every
-// piece with a 60 s grant, never with an hour. A grant that ran out while the caller held the ownership
+// The NVM resource is taken afresh before a chunk when less than 80 s of its grant are left: before every
+// chunk with a 60 s grant, never with an hour. A grant that ran out while the caller held the ownership
 // is taken afresh too, and the caller still holds the ownership afterwards.
 TEST_F(QuilloModuleEngine, RefreshesTheNvmGrantBeforeItRunsOut) {
     struct Case {
@@ -551,7 +551,7 @@ TEST_F(QuilloModuleEngine, EmpImageWriteRestartsTheQueue) {
     }
 }
 
-// While the firmware commits the shadow RAM it answers module updates busy: the piece is sent again every
+// While the firmware commits the shadow RAM it answers module updates busy: the chunk is sent again every
 // 50 ms, and a firmware still busy after 8 s fails the write with 0xC86A2051.
 TEST_F(QuilloModuleEngine, RetriesWhileTheFirmwareIsBusy) {
     struct Case {
