@@ -172,9 +172,15 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
 
 // Whether less than the refresh margin is left of the NVM resource's grant. A deadline already passed
 // counts as nothing left: the firmware has taken the resource back, and the next chunk needs it afresh.
+// The deadline was counted on the 32-bit timer when the grant came; a timer that wrapped since then is a
+// whole turn behind it (no grant lasts the timer's turn of 71 minutes).
 BOOLEAN NvmGrantRunningOut(HWA_ADAPTER_HANDLE handle, const quillo_hw* hw) {
+    constexpr s64 kTimerTurn = (s64)1 << 32;
     const u32 now = _HwaReadMacReg(handle, QUILLO_FREE_RUNNING_TIMER);
-    const s64 left = (s64)hw->nvm.hw_semaphore_timeout - (s64)now;
+    s64 left = (s64)hw->nvm.hw_semaphore_timeout - (s64)now;
+    if (left >= kTimerTurn) {
+        left -= kTimerTurn;
+    }
     return left < (s64)HWA_QUILLO_NVM_REFRESH_US;
 }
 

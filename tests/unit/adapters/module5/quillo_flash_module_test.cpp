@@ -20,6 +20,7 @@
 #include "module5/quillo_i.h"
 #include "module5/shared/quillo_aq_nvm.h"
 #include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"
@@ -497,6 +498,20 @@ TEST_F(QuilloModuleEngine, RefreshesTheNvmGrantBeforeItRunsOut) {
               HWA_SUCCESS);
     EXPECT_EQ(FlashAt(kModule3Base, length), data);
     EXPECT_TRUE(_HwaAdapterOf(handle_)->FlashInfo.WriteOwnershipHeld) << "the caller's ownership stays";
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+
+    // A grant counted before the 32-bit timer wrapped, 10 s from its end: taken afresh, not read as 71
+    // minutes away.
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloEraseFlashModule(handle_, 3), HWA_SUCCESS);
+    const u32 timer = _HwaReadMacReg(handle_, QUILLO_FREE_RUNNING_TIMER);
+    Interface()->head.hw.nvm.hw_semaphore_timeout = ((u64)1 << 32) + timer + 10000000;
+    Model().clearCommands();
+    length = 0x1000;
+    EXPECT_EQ(_HwaQuilloWriteFlashModule(handle_, 3, HWA_QUILLO_PRESERVE_FULL, data.data(), &length),
+              HWA_SUCCESS);
+    EXPECT_EQ(CommandsOf(kRequestResource).size(), 1u);
     EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
 }
 
