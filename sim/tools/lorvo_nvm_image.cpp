@@ -17,6 +17,13 @@ constexpr std::uint32_t kUnitBytes = 4096;
 constexpr std::uint16_t kCorruptPfaLength = 0xFFFF;
 constexpr std::uint16_t kCorruptTlvLength = 0xFFFE; // skips a 16-bit walk by exactly 0x10000 words
 
+[[maybe_unused]] std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::uint32_t at) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        v |= std::uint32_t(bytes[at + i]) << (8 * i);
+    return v;
+}
+
 void AddAddressTlv(std::vector<std::uint16_t>& pfa, std::uint16_t type, const std::vector<Mac>& macs,
                    std::uint16_t entryWords) {
     if (macs.empty())

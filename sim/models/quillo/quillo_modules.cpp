@@ -185,8 +185,9 @@ std::uint16_t QuilloModel::eraseArea(std::uint8_t module) {
     const std::optional<std::uint32_t> base = moduleBase(module);
     if (!base)
         return aq::kRcNoEntry;
+    // An area is whole 4 KB sectors: a pointer in words that does not start one names none.
     const std::uint16_t units = srWord(std::size_t(module) + 1);
-    if (units == 0 || units == 0xFFFF ||
+    if (*base % nvm::kSectorBytes != 0 || units == 0 || units == 0xFFFF ||
         std::uint64_t(*base) + std::uint64_t(units) * nvm::kSectorBytes > knobs_.flashBytes)
         return aq::kRcInvalid;
     areaErase_ =

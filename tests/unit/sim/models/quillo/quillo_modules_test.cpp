@@ -157,9 +157,11 @@ TEST(QuilloModules, AnAreaEraseTakesOnlyWhatTheUpdateThatFollowsRewrites) {
     img::Layout noSize = SmallStructured();
     noSize.set.push_back({0x51, 0});
     noSize.set.push_back({0x50, 0x8300});
+    noSize.set.push_back({0x44, 0x1801}); // FPA 31 at a word offset that starts no sector
     ModuleRig other(noSize);
     EXPECT_EQ(other.erase(0x0E), aq::kRcInvalid) << "not an area";
     EXPECT_EQ(other.erase(0x50), aq::kRcInvalid) << "an area of size 0";
+    EXPECT_EQ(other.erase(0x44), aq::kRcInvalid) << "an area that is not whole sectors";
     EXPECT_EQ(other.erase(0x0E, 0, 0x1000), 0) << "a range of a module is erased at once";
     EXPECT_EQ(other.at(noSize.find(5)->at), 0xFF);
     EXPECT_EQ(other.erase(0), aq::kRcNotPermitted);
