@@ -389,3 +389,199 @@ HWA_STATUS _HwaQuilloAqReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* 
 HWA_STATUS _HwaQuilloAqReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value) {
     return AqReadFlashAs(handle, address, value);
 }
+
+// ---- the busy check and the serial flash's protection ----------------------------------------------------
+
+namespace {
+
+// The EMP's byte writer: polls for ready before a byte and for done after it.
+constexpr u32 kEmpReadyPolls = 100;
+constexpr u32 kEmpReadyPollUs = 5;
+constexpr u32 kEmpDonePolls = 200;
+constexpr u32 kEmpDonePollUs = 20;
+// The serial flash's status-register bits that protect blocks, and the part's settle time after they clear.
+constexpr u8 kSerialFlashProtection = 0xBC;
+constexpr u32 kUnprotectSettleMs = 15;
+
+BOOLEAN FlashBusyNow(HWA_ADAPTER_HANDLE handle, BOOLEAN behindSpi) {
+    if (behindSpi) {
+        return (_HwaReadMacReg(handle, QUILLO_SPI_COMMAND) & QUILLO_SPI_COMMAND_BUSY) != 0;
+    }
+    // FL_BUSY tells about the host's own erase or program only while its request is granted.
+    constexpr u32 kHostBusy =
+        QUILLO_FLASH_ACCESS_BUSY | QUILLO_FLASH_ACCESS_REQUEST | QUILLO_FLASH_ACCESS_GRANT;
+    return (_HwaReadMacReg(handle, QUILLO_FLASH_ACCESS) & kHostBusy) == kHostBusy;
+}
+
+// The first generation's serial flash comes out of reset with its blocks protected; wider writes clear
+// that first.
+void UnprotectFirstGeneration(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter != NULL && MacOf(adapter) == HWA_QUILLO_MAC_G1) {
+        _HwaQuilloUnprotectFlash(handle);
+    }
+}
+
+// Writes the `width` bytes of `value` one at a time from the lowest address up, the least significant byte
+// first or (bigEndian) last; the first failure ends it.
+template <class Write>
+HWA_STATUS WriteBytes(HWA_ADAPTER_HANDLE handle, u32 address, u32 value, u32 width, BOOLEAN bigEndian,
+                      Write write) {
+    UnprotectFirstGeneration(handle);
+    for (u32 i = 0; i < width; i++) {
+        const u32 shift = 8 * (bigEndian ? width - 1 - i : i);
+        const HWA_STATUS status = write(handle, address + i, (u8)(value >> shift));
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+template <class T, class Read>
+HWA_STATUS MemRead(HWA_ADAPTER_HANDLE handle, u32 address, T* value, Read read) {
+    if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FLASH mem-mapped read failed - it seems the FLASH is busy.\n");
+        return HWA_FLASH_READ_FAILED;
+    }
+    return read(handle, address, value);
+}
+
+template <class T, class Read>
+HWA_STATUS SerialRead(HWA_ADAPTER_HANDLE handle, u32 address, T* value, Read read) {
+    if (_HwaQuilloAcquireFlashRegisterAccess(handle) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "FLASH bit banging read failed - FLASH access was not granted.\n");
+        return HWA_FLASH_READ_FAILED;
+    }
+    const HWA_STATUS status = read(handle, address, value);
+    (void)_HwaQuilloReleaseFlashRegisterAccess(handle);
+    return status;
+}
+
+} // namespace
+
+BOOLEAN _HwaQuilloIsFlashBusy(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalMs) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return TRUE;
+    }
+    const u32 timeout = timeoutMs != 0 ? timeoutMs : HWA_QUILLO_FLASH_BUSY_TIMEOUT_MS;
+    const u32 interval = intervalMs != 0 ? intervalMs : HWA_QUILLO_FLASH_BUSY_STEP_MS;
+    const BOOLEAN behindSpi = _HwaQuilloMacHas(MacOf(adapter), HWA_QUILLO_CAP_SPI_FLASH);
+    BOOLEAN busy = FlashBusyNow(handle, behindSpi);
+    for (u32 waited = 0; busy && waited < timeout; waited += interval) {
+        HwaDelayMilliseconds(interval);
+        busy = FlashBusyNow(handle, behindSpi);
+    }
+    return busy;
+}
+
+void _HwaQuilloUnprotectFlash(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (flash.PreAccessHook != NULL) {
+        (void)flash.PreAccessHook(handle);
+    }
+    const u8 status = _HwaSerialFlashReadStatusRegister(handle);
+    if (flash.PostAccessHook != NULL) {
+        (void)flash.PostAccessHook(handle);
+    }
+    if ((status & kSerialFlashProtection) != 0) {
+        (void)_HwaSerialFlashWriteStatusRegister(handle, TRUE);
+        HwaDelayMilliseconds(kUnprotectSettleMs);
+    }
+}
+
+// ---- reads through the window and the serial interface ---------------------------------------------------
+
+HWA_STATUS _HwaQuilloMemReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
+    return MemRead(handle, address, value, _HwaMemReadFlash32);
+}
+
+HWA_STATUS _HwaQuilloMemReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* value) {
+    return MemRead(handle, address, value, _HwaMemReadFlash16);
+}
+
+HWA_STATUS _HwaQuilloMemReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value) {
+    return MemRead(handle, address, value, _HwaMemReadFlash8);
+}
+
+HWA_STATUS _HwaQuilloSerialReadFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32* value) {
+    return SerialRead(handle, address, value, _HwaSerialFlashRead32);
+}
+
+HWA_STATUS _HwaQuilloSerialReadFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16* value) {
+    return SerialRead(handle, address, value, _HwaSerialFlashRead16);
+}
+
+HWA_STATUS _HwaQuilloSerialReadFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8* value) {
+    return SerialRead(handle, address, value, _HwaSerialFlashRead8);
+}
+
+// ---- writes through the window and the EMP ---------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloMemWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
+    if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "FLASH mem-mapped write failed - it seems the FLASH is busy.\n");
+        return HWA_FLASH_WRITE_FAILED;
+    }
+    const HWA_STATUS status = _HwaMemWriteFlash8(handle, address, value);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "8 bit FLASH mem-mapped write error on address 0x%x.", address);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloMemWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16 value) {
+    return WriteBytes(handle, address, value, sizeof value, FALSE, _HwaQuilloMemWriteFlash8);
+}
+
+HWA_STATUS _HwaQuilloMemWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32 value) {
+    return WriteBytes(handle, address, value, sizeof value, FALSE, _HwaQuilloMemWriteFlash8);
+}
+
+HWA_STATUS _HwaQuilloEmpWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
+    if (_HwaAdapterOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_STATUS status = HWA_RESOURCE_UNAVAILABLE;
+    for (u32 poll = 0; poll < kEmpReadyPolls; poll++) {
+        const u32 control = _HwaReadMacReg(handle, QUILLO_EMP_FLASH_CONTROL);
+        if ((control & QUILLO_EMP_FLASH_DONE) != 0 && (control & QUILLO_EMP_FLASH_NOT_READY) == 0) {
+            status = HWA_SUCCESS;
+            break;
+        }
+        HwaDelayMicroseconds(kEmpReadyPollUs);
+    }
+    if (status == HWA_SUCCESS) {
+        _HwaWriteMacReg(handle, QUILLO_EMP_FLASH_DATA, value);
+        _HwaWriteMacReg(handle, QUILLO_EMP_FLASH_CONTROL,
+                        (address & QUILLO_EMP_FLASH_ADDRESS_MASK) | QUILLO_EMP_FLASH_WRITE);
+        status = HWA_FLASH_WRITE_FAILED;
+        for (u32 poll = 0; poll < kEmpDonePolls; poll++) {
+            HwaDelayMicroseconds(kEmpDonePollUs);
+            if ((_HwaReadMacReg(handle, QUILLO_EMP_FLASH_CONTROL) & QUILLO_EMP_FLASH_DONE) != 0) {
+                status = HWA_SUCCESS;
+                break;
+            }
+        }
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
+                            "%s: ERROR 0x%X - failed to write flash at offset: 0x%X\n",
+                            "_HwaQuilloEmpWriteFlash8", status, address);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloEmpWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 address, u16 value) {
+    return WriteBytes(handle, address, value, sizeof value, TRUE, _HwaQuilloEmpWriteFlash8);
+}
+
+HWA_STATUS _HwaQuilloEmpWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32 value) {
+    return WriteBytes(handle, address, value, sizeof value, TRUE, _HwaQuilloEmpWriteFlash8);
+}

@@ -22,6 +22,8 @@
 #include "quillo_ext_phy.h"
 #include "quillo_flash_layout.h"
 #include "quillo_flash_validate.h"
+#include "quillo_flash.h"
+#include "quillo_flash_module.h"
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_led.h"
@@ -158,6 +160,14 @@ BOOLEAN FlashWritesSpi(const HWA_FILL_CONTEXT* c) {
 }
 BOOLEAN FlashWritesRegisters(const HWA_FILL_CONTEXT* c) {
     return Is(FlashWrites(c) && !_HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SPI_FLASH));
+}
+// Byte writes through the window need the host to own the flash outright (a blank NVM); a debug firmware
+// takes them through its EMP.
+BOOLEAN FlashWritesMapped(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashWritesRegisters(c) && FlashWindow(c) && Blank(c));
+}
+BOOLEAN FlashWritesEmp(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashWritesRegisters(c) && !(FlashWindow(c) && Blank(c)));
 }
 BOOLEAN FlashModules(const HWA_FILL_CONTEXT* c) {
     return Is(FlashAccess(c) && !Blank(c));
@@ -337,11 +347,36 @@ constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashSize = _HwaQuilloGetFlashSize,
     .GetFlashId = _HwaQuilloGetFlashId,
     .GetFlashInfoStructure = _HwaQuilloGetFlashInfoStructure,
+    .ReadFlashImage = _HwaQuilloReadFlashImage,
     .FlashWriteEnable = _HwaFlswFlashWriteEnable,
     .FlashWriteDisable = _HwaFlswFlashWriteDisable,
     .AcquireFlashOwnership = _HwaQuilloAcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaQuilloReleaseFlashOwnership,
     .VerifyFlash = _HwaGenericVerifyFlash,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kMappedFlashReads = {
+    .ReadFlash32 = _HwaQuilloMemReadFlash32,
+    .ReadFlash16 = _HwaQuilloMemReadFlash16,
+    .ReadFlash8 = _HwaQuilloMemReadFlash8,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kSerialFlashReads = {
+    .ReadFlash32 = _HwaQuilloSerialReadFlash32,
+    .ReadFlash16 = _HwaQuilloSerialReadFlash16,
+    .ReadFlash8 = _HwaQuilloSerialReadFlash8,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kMappedFlashWrites = {
+    .WriteFlash32 = _HwaQuilloMemWriteFlash32,
+    .WriteFlash16 = _HwaQuilloMemWriteFlash16,
+    .WriteFlash8 = _HwaQuilloMemWriteFlash8,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kEmpFlashWrites = {
+    .WriteFlash32 = _HwaQuilloEmpWriteFlash32,
+    .WriteFlash16 = _HwaQuilloEmpWriteFlash16,
+    .WriteFlash8 = _HwaQuilloEmpWriteFlash8,
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashReads = {
@@ -351,6 +386,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashReads = {
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kFlashModules = {
+    .ReadFlashModule = _HwaQuilloReadFlashModule,
+    .UpdateFlashModule = _HwaQuilloUpdateFlashModule,
     .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
@@ -400,13 +437,6 @@ constexpr HWA_ADAPTER_FUNCTIONS kFec = {
 };
 
 // ---- slot groups a row empties ----
-
-constexpr u16 kFlashReadSlots[] = {
-    HWA_OPERATION_SLOT(ReadFlash32),
-    HWA_OPERATION_SLOT(ReadFlash16),
-    HWA_OPERATION_SLOT(ReadFlash8),
-};
-constexpr HWA_OPERATION_GROUP kFlashReads = HWA_OPERATION_GROUP_OF(kFlashReadSlots);
 
 // The checksum of a blank NVM is written into the flash banks, which the SR's own update cannot do.
 constexpr u16 kBlankChecksumSlots[] = {
@@ -489,26 +519,24 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = EepromAccessBaseDriverExclusive, .Store = &kBaseDriverRegisters},
     {.Applies = _HwaFillAlways, .Store = &kNvmState},
     // Flash.
-    {.Applies = FlashReadsMapped,
-     .Clear = &kFlashReads,
-     .Note = "Quillo: flash reads through the window come later\n"},
-    {.Applies = FlashReadsSerial,
-     .Clear = &kFlashReads,
-     .Note = "Quillo: flash reads through the serial interface come later\n"},
+    {.Applies = FlashReadsMapped, .Store = &kMappedFlashReads},
+    {.Applies = FlashReadsSerial, .Store = &kSerialFlashReads},
     {.Applies = FlashReadsFirmware,
      .Store = &kFirmwareFlashReads,
      .Note = "Quillo: flash reads through the firmware\n"},
     {.Applies = Flash,
      .Store = &kFlashOperations,
-     .Note = "Quillo: flash size, id, ownership and verify (image reads and the adaptive NVM check come "
+     .Note = "Quillo: flash size, id, ownership, image reads and verify (the adaptive NVM check comes "
              "later)\n"},
     {.Applies = FlashWritesSpi,
      .Clear = &kFlashSize,
      .Note = "Quillo: SPI flash size, erase and image writes come later\n"},
     {.Applies = FlashWritesRegisters, .Note = "Quillo: flash erase, region and image writes come later\n"},
+    {.Applies = FlashWritesMapped, .Store = &kMappedFlashWrites},
+    {.Applies = FlashWritesEmp, .Store = &kEmpFlashWrites},
     {.Applies = FlashModules,
      .Store = &kFlashModules,
-     .Note = "Quillo: module verify (module reads, updates, shared images and NVM verify come later)\n"},
+     .Note = "Quillo: module verify, reads and updates (shared images and NVM verify come later)\n"},
     {.Applies = FlashModules, .Store = &kFlashModuleLayout},
     {.Applies = FlashBaseDriver,
      .Clear = &kBaseDriverFlash,

@@ -168,6 +168,17 @@
 #define QUILLO_FLASH_ACCESS_DATA_IN_SHIFT 3u
 #define QUILLO_FLASH_ACCESS_REQUEST 0x10u
 #define QUILLO_FLASH_ACCESS_GRANT 0x20u
+#define QUILLO_FLASH_ACCESS_BUSY 0x40000000u // FL_BUSY: an erase or program of the flash is running
+// The EMP's byte writer of the flash (blank NVM or a debug firmware): control and data.
+#define QUILLO_EMP_FLASH_CONTROL 0xB6120u
+#define QUILLO_EMP_FLASH_ADDRESS_MASK 0xFFFFFFu // bits 23:0 the flash byte address
+#define QUILLO_EMP_FLASH_WRITE 0x05000000u      // bits 24 and 26 together start a byte write
+#define QUILLO_EMP_FLASH_NOT_READY 0x48000000u  // bit 27 or bit 30: still working
+#define QUILLO_EMP_FLASH_DONE 0x80000000u       // ready before a write, done after it
+#define QUILLO_EMP_FLASH_DATA 0xB6124u          // bits 7:0 the byte to write
+// The second generation's SPI controller in front of the flash.
+#define QUILLO_SPI_COMMAND 0xB7020u
+#define QUILLO_SPI_COMMAND_BUSY 0x80000000u
 
 // ---- the adapter open ----
 #define QUILLO_FW_STATE 0x83048u // bits 23:16 the firmware state code

@@ -20,6 +20,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_access.h"
 #include "module5/quillo_ext_phy.h"
+#include "module5/quillo_flash.h"
 #include "module5/quillo_i.h"
 #include "module5/quillo_led.h"
 #include "module5/quillo_mactypes.h"
@@ -346,14 +347,24 @@ TEST_F(QuilloOpenTest, FillByNvmStateAndFirmwareBuild) {
         u16 device;
         bool flashSize;  // GetFlashSize of the family (emptied for SPI-flash writes of a later group)
         u32 programming; // GetNvmProgrammingMode
+        HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u16*);
+        HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u16); // none on the SPI-flash controller
     };
     const Row rows[] = {
-        {"normal", "", QUILLO_DEV_ID_NVM_CONFIG_A, true, 0},
-        {"blank", "blank_flash = true", QUILLO_DEV_ID_NVM_CONFIG_A, true, 1},
-        {"debug", "debug_firmware = true", QUILLO_DEV_ID_NVM_CONFIG_A, true, 0},
-        {"second generation, normal", "", QUILLO_DEV_ID_G2_QSFP, true, 0},
-        {"second generation, debug", "debug_firmware = true", QUILLO_DEV_ID_G2_QSFP, false, 0},
-        {"second generation, blank", "blank_flash = true", QUILLO_DEV_ID_G2_QSFP, false, 1},
+        {"normal", "", QUILLO_DEV_ID_NVM_CONFIG_A, true, 0, _HwaQuilloMemReadFlash16, nullptr},
+        {"blank", "blank_flash = true", QUILLO_DEV_ID_NVM_CONFIG_A, true, 1, _HwaQuilloMemReadFlash16,
+         _HwaQuilloMemWriteFlash16},
+        {"debug", "debug_firmware = true", QUILLO_DEV_ID_NVM_CONFIG_A, true, 0, _HwaQuilloMemReadFlash16,
+         _HwaQuilloEmpWriteFlash16},
+        {"protected flash", "flash_window = false", QUILLO_DEV_ID_NVM_CONFIG_A, true, 0,
+         _HwaQuilloAqReadFlash16, nullptr},
+        {"protected blank flash", "flash_window = false\nblank_flash = true", QUILLO_DEV_ID_NVM_CONFIG_A,
+         true, 1, _HwaQuilloSerialReadFlash16, _HwaQuilloEmpWriteFlash16},
+        {"second generation, normal", "", QUILLO_DEV_ID_G2_QSFP, true, 0, _HwaQuilloMemReadFlash16, nullptr},
+        {"second generation, debug", "debug_firmware = true", QUILLO_DEV_ID_G2_QSFP, false, 0,
+         _HwaQuilloMemReadFlash16, nullptr},
+        {"second generation, blank", "blank_flash = true", QUILLO_DEV_ID_G2_QSFP, false, 1,
+         _HwaQuilloMemReadFlash16, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -367,9 +378,9 @@ TEST_F(QuilloOpenTest, FillByNvmStateAndFirmwareBuild) {
         EXPECT_EQ(Ops().VerifyNvmModule, &_HwaGenericVerifyNvmModule);
         EXPECT_EQ(Ops().GetFlashSize == &_HwaQuilloGetFlashSize, row.flashSize);
         EXPECT_EQ(Ops().GetFlashId, &_HwaQuilloGetFlashId);
-        // The flash is mapped: its reads through the window come with a later group, the firmware reads
-        // of the second fill are gone.
-        EXPECT_EQ(Ops().ReadFlash32, nullptr);
+        // A mapped window replaces the firmware reads of the second fill.
+        EXPECT_EQ(Ops().ReadFlash16, row.read);
+        EXPECT_EQ(Ops().WriteFlash16, row.write);
         EXPECT_EQ(Ops().EraseFlashImage, nullptr);
         EXPECT_EQ(Ops().WriteFlashImage, nullptr);
         EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
