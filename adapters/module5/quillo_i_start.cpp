@@ -118,7 +118,8 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                        "%s: Setting up tx/rx resources and programming HW descriptor ring locations\n", name);
+                        "%s: Setting up tx/rx resources and programming HW descriptor ring locations\n",
+                        name);
     status = _HwaQuilloConfigureQueues(handle);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Setup TX and RX resources failed 0x%X\n", name, status);

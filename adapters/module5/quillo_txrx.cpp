@@ -111,8 +111,9 @@ void WriteRxDescriptors(void* ring, const HWA_QUILLO_RX_CONTROL* record, u32 des
         std::memset(chunk, 0, sizeof(chunk));
         for (u32 i = 0; i < n; i++) {
             const u32 buffer = (first + i) * bufferStep;
-            const u64 address =
-                record->BufferPhysical != NULL && buffer < record->BufferCount ? record->BufferPhysical[buffer] : 0;
+            const u64 address = record->BufferPhysical != NULL && buffer < record->BufferCount
+                                    ? record->BufferPhysical[buffer]
+                                    : 0;
             std::memcpy(chunk + i * size, &address, sizeof(address));
         }
         (void)HwaUtoKMemcpy(static_cast<u8*>(ring) + static_cast<u64>(first) * size, chunk,
@@ -142,7 +143,8 @@ HWA_STATUS _HwaQuilloEnableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
     }
     const u32 absolute = _HwaQuilloGetAbsoluteQueueIndex(handle, queue, 0);
     const u32 reg = EnableRegister(queue, direction);
-    if ((_HwaReadMacReg(handle, reg) & QUILLO_QUEUE_ENABLE_STATUS) != 0 && !iface->head.hw.emulation_platform) {
+    if ((_HwaReadMacReg(handle, reg) & QUILLO_QUEUE_ENABLE_STATUS) != 0 &&
+        !iface->head.hw.emulation_platform) {
         return HWA_SUCCESS;
     }
     if (direction != HWA_QUILLO_QUEUE_RX) {
@@ -155,10 +157,11 @@ HWA_STATUS _HwaQuilloEnableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
             return HWA_SUCCESS;
         }
     }
-    HwaMaskedDebugPrint(kQueueMask,
-                        "Error in the _HwaQuilloEnableQueue: Could not enable the %s queue no %d, (global queue "
-                        "index %d), although tried for 100 milliseconds\n",
-                        DirectionName(direction), queue, absolute);
+    HwaMaskedDebugPrint(
+        kQueueMask,
+        "Error in the _HwaQuilloEnableQueue: Could not enable the %s queue no %d, (global queue "
+        "index %d), although tried for 100 milliseconds\n",
+        DirectionName(direction), queue, absolute);
     return HWA_QUEUE_ENABLE_FAILED;
 }
 
@@ -183,10 +186,11 @@ HWA_STATUS _HwaQuilloDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 dire
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (running) {
-        HwaMaskedDebugPrint(kQueueMask,
-                            "Error in the _HwaQuilloDisableQueue: Could not disable the %s queue no %d, (global "
-                            "queue index %d), although tried for 100 milliseconds\n",
-                            DirectionName(direction), queue, absolute);
+        HwaMaskedDebugPrint(
+            kQueueMask,
+            "Error in the _HwaQuilloDisableQueue: Could not disable the %s queue no %d, (global "
+            "queue index %d), although tried for 100 milliseconds\n",
+            DirectionName(direction), queue, absolute);
         status = HWA_QUEUE_DISABLE_FAILED;
     }
     HwaDelayMilliseconds(kAfterDisableMs);
@@ -211,8 +215,8 @@ HWA_STATUS _HwaQuilloAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle
     }
     bool failed = false;
     if (record->Ring == NULL) {
-        HwaMaskedDebugPrint(kMemoryMask, "_HwaQuilloAllocateTransmitResourcesPerQueue: AllocationAmount is %d\n",
-                            amount);
+        HwaMaskedDebugPrint(kMemoryMask,
+                            "_HwaQuilloAllocateTransmitResourcesPerQueue: AllocationAmount is %d\n", amount);
         const u32 count = (amount + (kTxCountRounding - 1)) & ~(kTxCountRounding - 1);
         record->DescriptorCount = count;
         const u32 ringBytes = Bytes(count, kDescriptorBytes);
@@ -222,8 +226,8 @@ HWA_STATUS _HwaQuilloAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle
         } else if (ringBytes == 0 || Bytes(count, sizeof(u32)) == 0) {
             failed = true;
         } else {
-            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment, &record->RingPhysical,
-                                                      __FILE__, __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
             // A ring that could not be had fails the allocation: reporting success would leave a queue
             // that every later step silently skips.
             if (record->Ring == NULL) {
@@ -240,8 +244,9 @@ HWA_STATUS _HwaQuilloAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle
         }
     }
     if (!failed && record->HeadWriteback == NULL) {
-        record->HeadWriteback = HwaAllocateDeviceDmaMemory(handle, kHeadWritebackBytes, kHeadWritebackAlignment,
-                                                           &record->HeadWritebackPhysical, __FILE__, __LINE__);
+        record->HeadWriteback =
+            HwaAllocateDeviceDmaMemory(handle, kHeadWritebackBytes, kHeadWritebackAlignment,
+                                       &record->HeadWritebackPhysical, __FILE__, __LINE__);
         if (record->HeadWriteback == NULL) {
             record->HeadWritebackPhysical = 0;
             failed = true;
@@ -282,8 +287,8 @@ HWA_STATUS _HwaQuilloAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
             HwaMaskedDebugPrint(kMemoryMask, "RX buffers count is zero - skipping allocation.\n");
             failed = true;
         } else if (ringBytes != 0) {
-            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment, &record->RingPhysical,
-                                                      __FILE__, __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
         }
         if (!failed && record->Ring == NULL) {
             // Refused, not skipped: a queue without its ring cannot be programmed.
@@ -315,12 +320,12 @@ HWA_STATUS _HwaQuilloAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
             }
             const u32 size = _HwaQuilloQueueBufferSize();
             for (u32 i = 0; i < count && !failed; i++) {
-                record->Buffers[i] = HwaAllocateDeviceDmaMemory(handle, size, kBufferAlignment,
-                                                                &record->BufferPhysical[i], __FILE__, __LINE__);
+                record->Buffers[i] = HwaAllocateDeviceDmaMemory(
+                    handle, size, kBufferAlignment, &record->BufferPhysical[i], __FILE__, __LINE__);
                 if (record->Buffers[i] == NULL) {
                     record->BufferPhysical[i] = 0;
-                    HwaMaskedDebugPrint(kMemoryMask,
-                                        "_HwaQuilloAllocateReceiveResourcesPerQueue: Rx Buffer Alloc Failed\n");
+                    HwaMaskedDebugPrint(
+                        kMemoryMask, "_HwaQuilloAllocateReceiveResourcesPerQueue: Rx Buffer Alloc Failed\n");
                     failed = true;
                 } else {
                     (void)HwaKMemset(record->Buffers[i], 0, size);
@@ -378,10 +383,11 @@ HWA_STATUS _HwaQuilloFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u3
         return HWA_PARAMETER_INVALID;
     }
     if (Running(handle, queue, HWA_QUILLO_QUEUE_TX)) {
-        HwaMaskedDebugPrint(kMemoryMask,
-                            "Error in _HwaQuilloFreeTransmitResourcesPerQueue: Tx queue no %d is still enabled. "
-                            "Disable queue prior to freeing its resources. \n",
-                            queue);
+        HwaMaskedDebugPrint(
+            kMemoryMask,
+            "Error in _HwaQuilloFreeTransmitResourcesPerQueue: Tx queue no %d is still enabled. "
+            "Disable queue prior to freeing its resources. \n",
+            queue);
         return HWA_QUEUE_DISABLE_FAILED;
     }
     HWA_QUILLO_TX_CONTROL* record = &iface->TxQueues[queue];
@@ -410,10 +416,11 @@ HWA_STATUS _HwaQuilloFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
         return HWA_PARAMETER_INVALID;
     }
     if (Running(handle, queue, HWA_QUILLO_QUEUE_RX)) {
-        HwaMaskedDebugPrint(kMemoryMask,
-                            "Error in _HwaQuilloFreeReceiveResourcesPerQueue: Rx queue no %d is still enabled. "
-                            "Disable queue prior to freeing its resources. \n",
-                            queue);
+        HwaMaskedDebugPrint(
+            kMemoryMask,
+            "Error in _HwaQuilloFreeReceiveResourcesPerQueue: Rx queue no %d is still enabled. "
+            "Disable queue prior to freeing its resources. \n",
+            queue);
         return HWA_QUEUE_DISABLE_FAILED;
     }
     HWA_QUILLO_RX_CONTROL* record = &iface->RxQueues[queue];
@@ -449,8 +456,9 @@ HWA_STATUS _HwaQuilloFreeTransmitResources(HWA_ADAPTER_HANDLE handle) {
     if (iface->TxQueues != NULL) {
         for (u32 i = 0; i < iface->TxQueueCount; i++) {
             if (_HwaQuilloDisableQueue(handle, i, HWA_QUILLO_QUEUE_TX) != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMemoryMask,
-                                    "Error in _HwaQuilloFreeTransmitResources: Could not disable Tx queue no %d\n", i);
+                HwaMaskedDebugPrint(
+                    kMemoryMask,
+                    "Error in _HwaQuilloFreeTransmitResources: Could not disable Tx queue no %d\n", i);
                 stillRunning = true;
             }
             (void)_HwaQuilloFreeTransmitResourcesPerQueue(handle, i);
@@ -473,7 +481,8 @@ HWA_STATUS _HwaQuilloFreeReceiveResources(HWA_ADAPTER_HANDLE handle) {
     for (u32 i = 0; i < iface->RxQueueCount; i++) {
         if (_HwaQuilloDisableQueue(handle, i, HWA_QUILLO_QUEUE_RX) != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMemoryMask,
-                                "Error in _HwaQuilloFreeReceiveResources: Could not disable Rx queue no %d\n", i);
+                                "Error in _HwaQuilloFreeReceiveResources: Could not disable Rx queue no %d\n",
+                                i);
             status = HWA_QUEUE_DISABLE_FAILED;
         } else {
             (void)_HwaQuilloFreeReceiveResourcesPerQueue(handle, i);
@@ -691,7 +700,8 @@ HWA_STATUS _HwaQuilloSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     iface->CurrentTxQueue = queue;
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->TxQueues[queue].Ring == NULL) {
-        status = _HwaQuilloAllocateTransmitResourcesPerQueue(handle, HWA_QUILLO_DEFAULT_DESCRIPTORS, 0, queue);
+        status =
+            _HwaQuilloAllocateTransmitResourcesPerQueue(handle, HWA_QUILLO_DEFAULT_DESCRIPTORS, 0, queue);
         if (status != HWA_SUCCESS) {
             // A queue without a ring and context is never enabled.
             return status;
@@ -850,7 +860,8 @@ u32 _HwaQuilloGetRxDescriptorType(HWA_ADAPTER_HANDLE handle) {
         return HWA_QUILLO_RX_DESCRIPTOR_16;
     }
     const u32 type = iface->RxQueues[iface->CurrentRxQueue].DescriptorType;
-    HwaMaskedDebugPrint(kStartMask, "Getting RX descriptor type %d for queue %d\n", type, iface->CurrentRxQueue);
+    HwaMaskedDebugPrint(kStartMask, "Getting RX descriptor type %d for queue %d\n", type,
+                        iface->CurrentRxQueue);
     return type;
 }
 
@@ -877,7 +888,8 @@ BOOLEAN _HwaQuilloIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN t
     return Running(handle, queue, transmit ? HWA_QUILLO_QUEUE_TX : HWA_QUILLO_QUEUE_RX) ? TRUE : FALSE;
 }
 
-// ---- host-memory-cache page read ----------------------------------------------------------------------------
+// ---- host-memory-cache page read
+// ----------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloReadHmcPage(HWA_ADAPTER_HANDLE handle, u32 sdIndex, u32 pdIndex,
                                  HWA_QUILLO_HMC_PAGE_REQUEST* request) {
@@ -895,7 +907,8 @@ HWA_STATUS _HwaQuilloReadHmcPage(HWA_ADAPTER_HANDLE handle, u32 sdIndex, u32 pdI
     }
     request->SdCount = table.sd_cnt;
     if (sdIndex >= table.sd_cnt) {
-        HwaMaskedDebugPrint(HWA_DEBUG_RDMA_HMC, "Asked SdIndex %d is greater than limit %d", sdIndex, table.sd_cnt);
+        HwaMaskedDebugPrint(HWA_DEBUG_RDMA_HMC, "Asked SdIndex %d is greater than limit %d", sdIndex,
+                            table.sd_cnt);
         return HWA_HMC_PAGE_NOT_VALID;
     }
     if (pdIndex >= HWA_QUILLO_HMC_PD_LIMIT) {

@@ -20,9 +20,9 @@ struct HWA_QUILLO_TX_CONTROL {
     u32 NextToUse;         // software tail
     u32 FreeCount;         // free descriptors as last computed
     u32 SecondSpare;
-    u32 ThirdSpare;                // 0 once programmed
-    u32* BufferIndex;              // per descriptor: the pool buffer attached, HWA_TX_BUFFER_NONE for none
-    u64 HeadWritebackPhysical;     // the 4-byte head write-back word (DMA, 16-byte aligned)
+    u32 ThirdSpare;            // 0 once programmed
+    u32* BufferIndex;          // per descriptor: the pool buffer attached, HWA_TX_BUFFER_NONE for none
+    u64 HeadWritebackPhysical; // the 4-byte head write-back word (DMA, 16-byte aligned)
     void* HeadWriteback;
 };
 

@@ -51,15 +51,17 @@ TEST_F(QuilloStart, StartsForTransmitAndReceive) {
     EXPECT_FALSE(Stopped());
     const std::vector<std::string> lines = Messages();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Entering _HwaQuilloStartAdapter"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "_HwaQuilloStartAdapter: Setting up tx/rx resources and programming HW descriptor ring "
-                         "locations"),
-              1);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "_HwaQuilloStartAdapter: Setting up tx/rx resources and programming HW descriptor ring "
+                   "locations"),
+        1);
     // The cache holds both queues' contexts and the queues run.
     EXPECT_FALSE(Lan().sds().empty());
     EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Tx, 0));
     EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Rx, 0));
-    EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Rx, 1)) << "other queues get rings when first made current";
+    EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Rx, 1))
+        << "other queues get rings when first made current";
     // MAC configuration and link events.
     EXPECT_EQ(Model().link().maxFrame, 9728u);
     ASSERT_EQ(CommandsOf(0x0603).size(), 1u);

@@ -58,7 +58,8 @@ class QuilloQueues : public quillotest::QuilloOpenAdapterTest {
     static u64 Phys64(u64 pa) { return hwahost::sim::CurrentMachine().physRead(pa, 8); }
 
     static std::vector<kestrup_test::TraceAccess> Accesses(u32 offset, Direction direction) {
-        return TraceAccesses({.space = hwasim::Space::Memory, .direction = direction, .bar = 0, .offset = offset});
+        return TraceAccesses(
+            {.space = hwasim::Space::Memory, .direction = direction, .bar = 0, .offset = offset});
     }
     // Reads of a register after its last write (all of them without a write).
     static size_t ReadsAfterLastWrite(u32 offset) {
@@ -112,7 +113,8 @@ TEST_F(QuilloQueues, AQueueThatNeverComesUpIsPolledTwentyOneTimes) {
         const u64 before = NowUs();
         EXPECT_EQ(_HwaQuilloEnableQueue(handle_, 1, c.direction), HWA_QUEUE_ENABLE_FAILED);
         EXPECT_EQ(ReadsAfterLastWrite(c.enableRegister), 21u);
-        EXPECT_EQ(Accesses(c.enableRegister, Direction::Write).back().value & QUILLO_QUEUE_ENABLE_REQUEST, 1u);
+        EXPECT_EQ(Accesses(c.enableRegister, Direction::Write).back().value & QUILLO_QUEUE_ENABLE_REQUEST,
+                  1u);
         EXPECT_GE(NowUs() - before, 105000u);
         EXPECT_TRUE(Said(c.said));
     }
@@ -124,12 +126,14 @@ TEST_F(QuilloQueues, TransmitDisableIsAnnouncedByAbsoluteQueue) {
     ASSERT_NO_FATAL_FAILURE(OpenTxRx("queue_first = 128"));
     hwahost::sim::ClearTrace();
     ASSERT_EQ(_HwaQuilloEnableQueue(handle_, 2, HWA_QUILLO_QUEUE_TX), HWA_SUCCESS);
-    EXPECT_EQ(kestrup_test::RegisterWritesTo(QUILLO_TX_QUEUE_PREDISABLE + 4), (std::vector<u32>{0x80000002u}));
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(QUILLO_TX_QUEUE_PREDISABLE + 4),
+              (std::vector<u32>{0x80000002u}));
 
     hwahost::sim::ClearTrace();
     const u64 before = NowUs();
     ASSERT_EQ(_HwaQuilloDisableQueue(handle_, 2, HWA_QUILLO_QUEUE_TX), HWA_SUCCESS);
-    EXPECT_EQ(kestrup_test::RegisterWritesTo(QUILLO_TX_QUEUE_PREDISABLE + 4), (std::vector<u32>{0x40000002u}));
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(QUILLO_TX_QUEUE_PREDISABLE + 4),
+              (std::vector<u32>{0x40000002u}));
     EXPECT_TRUE(TraceAccesses({.direction = Direction::Write, .offset = QUILLO_TX_QUEUE_PREDISABLE}).empty());
     EXPECT_GE(NowUs() - before, 20000u + 5000u + 50000u);
     EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Tx, 2));
@@ -159,8 +163,9 @@ TEST_F(QuilloQueues, DisablingTakesItsPauseOnlyWhenTheQueueRan) {
     EXPECT_EQ(_HwaQuilloDisableQueue(handle_, 0, HWA_QUILLO_QUEUE_RX), HWA_QUEUE_DISABLE_FAILED);
     EXPECT_EQ(ReadsAfterLastWrite(QUILLO_RX_QUEUE_ENABLE), 21u);
     EXPECT_GE(NowUs() - before, 105000u + 50000u);
-    EXPECT_TRUE(Said("Error in the _HwaQuilloDisableQueue: Could not disable the Rx queue no 0, (global queue "
-                     "index 0), although tried for 100 milliseconds"));
+    EXPECT_TRUE(
+        Said("Error in the _HwaQuilloDisableQueue: Could not disable the Rx queue no 0, (global queue "
+             "index 0), although tried for 100 milliseconds"));
     // The private table and the public query reach the same handshake.
     EXPECT_TRUE(HwaIsQueueEnabled(handle_, 0, FALSE));
     EXPECT_EQ(HwaDisableRxQueue(handle_, 0), HWA_QUEUE_DISABLE_FAILED);
@@ -219,12 +224,14 @@ TEST_F(QuilloQueues, AmountsRoundPerDirection) {
 TEST_F(QuilloQueues, AFailedAllocationLeavesTheQueueEmpty) {
     ASSERT_NO_FATAL_FAILURE(OpenTxRx());
     Dma().config().failSizeOver = 512; // a 64-descriptor ring (1 KiB) cannot be had
-    EXPECT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, kDefaultAmount, 0, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, kDefaultAmount, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
     EXPECT_EQ(Tx(1).Ring, nullptr);
     EXPECT_EQ(Tx(1).HostDescriptors, nullptr);
     EXPECT_EQ(Tx(1).BufferIndex, nullptr);
     EXPECT_EQ(Tx(1).HeadWriteback, nullptr);
-    EXPECT_EQ(_HwaQuilloAllocateReceiveResourcesPerQueue(handle_, kDefaultAmount, 0, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(_HwaQuilloAllocateReceiveResourcesPerQueue(handle_, kDefaultAmount, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
     EXPECT_EQ(Rx(1).Ring, nullptr);
     EXPECT_EQ(Rx(1).Buffers, nullptr);
     // Selecting such a queue reports the failure and does not start a queue without a ring.
@@ -242,7 +249,8 @@ TEST_F(QuilloQueues, AFailedAllocationLeavesTheQueueEmpty) {
 
     // An amount whose rounding wraps to zero.
     Dma().config().failSizeOver = 0;
-    EXPECT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, 0xFFFFFFF0u, 0, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, 0xFFFFFFF0u, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
     EXPECT_TRUE(Said("TX descriptor count is zero - skipping allocation."));
     EXPECT_EQ(Tx(1).Ring, nullptr);
 }
@@ -253,8 +261,9 @@ TEST_F(QuilloQueues, ARunningQueueIsNotFreed) {
     const HWA_QUILLO_RX_CONTROL rx = Rx(0);
     ASSERT_TRUE(Lan().queueEnabled(lan::Direction::Tx, 0));
     EXPECT_EQ(_HwaQuilloFreeTransmitResourcesPerQueue(handle_, 0), HWA_QUEUE_DISABLE_FAILED);
-    EXPECT_TRUE(Said("Error in _HwaQuilloFreeTransmitResourcesPerQueue: Tx queue no 0 is still enabled. Disable "
-                     "queue prior to freeing its resources. "));
+    EXPECT_TRUE(
+        Said("Error in _HwaQuilloFreeTransmitResourcesPerQueue: Tx queue no 0 is still enabled. Disable "
+             "queue prior to freeing its resources. "));
     EXPECT_EQ(std::memcmp(&Tx(0), &tx, sizeof(tx)), 0);
     EXPECT_TRUE(Lan().txContext(0).has_value()) << "the context stays";
     EXPECT_EQ(HwaFreeReceiveResourcesPerQueue(handle_, 0), HWA_QUEUE_DISABLE_FAILED);
