@@ -636,10 +636,10 @@ HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: allocating memory for Tx/Rx control structures\n");
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    iface->TxQueues = static_cast<HWA_QUILLO_QUEUE_CONTROL*>(
-        AllocateZeroed(iface->TxQueueCount * static_cast<u32>(sizeof(HWA_QUILLO_QUEUE_CONTROL))));
-    iface->RxQueues = static_cast<HWA_QUILLO_QUEUE_CONTROL*>(
-        AllocateZeroed(iface->RxQueueCount * static_cast<u32>(sizeof(HWA_QUILLO_QUEUE_CONTROL))));
+    iface->TxQueues = static_cast<HWA_QUILLO_TX_CONTROL*>(
+        AllocateZeroed(iface->TxQueueCount * static_cast<u32>(sizeof(HWA_QUILLO_TX_CONTROL))));
+    iface->RxQueues = static_cast<HWA_QUILLO_RX_CONTROL*>(
+        AllocateZeroed(iface->RxQueueCount * static_cast<u32>(sizeof(HWA_QUILLO_RX_CONTROL))));
     if (iface->TxQueues == NULL || iface->RxQueues == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: allocating memory for Tx/Rx control structures\n");
         return HWA_RESOURCE_ALLOCATION_FAILED;

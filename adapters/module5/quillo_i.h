@@ -5,20 +5,9 @@
 #pragma once
 #include "device_i.h"
 #include "quillo_access.h"
+#include "quillo_txrx.h"
 #include "shared/quillo_rx_ctl.h"
 #include "shared/quillo_type.h"
-
-// One queue of the PF as the transmit/receive operations keep it (one zero-filled entry per queue,
-// allocated at open when the adapter is opened for transmit/receive).
-struct HWA_QUILLO_QUEUE_CONTROL {
-    void* Ring; // descriptor ring (DMA memory), NULL until the queue's resources are allocated
-    u64 RingPhysical;
-    u32 DescriptorCount;
-    u32 NextToUse;
-    u32 NextToClean;
-    void* Buffers; // the queue's buffer records
-    u8 Enabled;
-};
 
 // The RDMA SC records the block owns: the interface record and its hardware part, which points back at
 // the adapter.
@@ -49,8 +38,8 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u64 RxPackets;
     u32 TxDescriptorCount;
     u32 RxDescriptorCount;
-    HWA_QUILLO_QUEUE_CONTROL* TxQueues; // TxQueueCount entries, or NULL
-    HWA_QUILLO_QUEUE_CONTROL* RxQueues; // RxQueueCount entries, or NULL
+    HWA_QUILLO_TX_CONTROL* TxQueues; // TxQueueCount zero-filled entries, or NULL (quillo_txrx.h)
+    HWA_QUILLO_RX_CONTROL* RxQueues; // RxQueueCount zero-filled entries, or NULL
     u8 PelmFlashFlag;
     u32 LoopbackState;
     u8 LinkFlag;                                  // the default link settings advertise speed bit 0x200
@@ -120,3 +109,12 @@ HWA_STATUS _HwaQuilloGetExternalPhyType(HWA_ADAPTER_HANDLE handle, u32* type);
 HWA_STATUS _HwaQuilloGetExternalPhyAddress(HWA_ADAPTER_HANDLE handle, u8 mdioPort, u8 port, u32* address);
 u32 _HwaQuilloGetPhyAddress(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address);
+
+// ---- adapter start and stop (quillo_i_start.cpp) -------------------------------------------------------
+// Start: with transmit/receive use, the queues' resources, the LAN host memory cache, the rings, the MAC
+// configuration, the receive queues' interrupt list and link events; the adapter is then marked started.
+// A started adapter returns 0 at once.
+HWA_STATUS _HwaQuilloStartAdapter(HWA_ADAPTER_HANDLE handle);
+// Stop: with transmit/receive use, promiscuous mode off (with init flag bit 24), the queues and interrupts
+// quiesced and the LAN host memory cache shut down. Always marks the adapter stopped.
+HWA_STATUS _HwaQuilloStopAdapter(HWA_ADAPTER_HANDLE handle);

@@ -35,6 +35,7 @@
 #include "quillo_nvm_own.h"
 #include "quillo_phy_access.h"
 #include "quillo_rss.h"
+#include "quillo_txrx.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -188,6 +189,8 @@ HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterCore = {
     .InitializeAdapter = _HwaQuilloInitializeAdapter,
     .ReleaseAdapter = _HwaQuilloReleaseAdapter,
+    .StartAdapter = _HwaQuilloStartAdapter,
+    .StopAdapter = _HwaQuilloStopAdapter,
     .ResetAdapter = _HwaQuilloResetAdapter,
     .ResetAdapterEx = _HwaQuilloResetAdapterEx,
     .SetAdapterLed = _HwaQuilloSetAdapterLed,
@@ -415,6 +418,34 @@ constexpr HWA_ADAPTER_FUNCTIONS kDataPath = {
     .UpdateOffloadCapabilities = _HwaQuilloUpdateOffloadCapabilities,
 };
 
+// The queues, rings and buffers.
+constexpr HWA_ADAPTER_FUNCTIONS kQueues = {
+    .AllocateTransmitResources = _HwaQuilloAllocateTransmitResources,
+    .AllocateReceiveResources = _HwaQuilloAllocateReceiveResources,
+    .FreeTransmitResources = _HwaQuilloFreeTransmitResources,
+    .FreeReceiveResources = _HwaQuilloFreeReceiveResources,
+    .FreeReceiveResourcesPerQueue = _HwaQuilloFreeReceiveResourcesPerQueue,
+    .AllocateReceiveResourcesPerQueue = _HwaQuilloTransferReceiveResources,
+    .DisableRxQueue = _HwaQuilloDisableRxQueue,
+    .SetTransmitUnit = _HwaQuilloSetTransmitUnit,
+    .SetReceiveUnit = _HwaQuilloSetReceiveUnit,
+    .SetRxDescriptorType = _HwaQuilloSetRxDescriptorType,
+    .GetRxDescriptorType = _HwaQuilloGetRxDescriptorType,
+    .GetRxQueueResources = _HwaQuilloGetRxQueueResources,
+    .GetRxQueueResourcesOnQueue = _HwaQuilloGetRxQueueResourcesOnQueue,
+    .GetTxQueueResources = _HwaQuilloGetTxQueueResources,
+    .GetTxQueueResourcesOnQueue = _HwaQuilloGetTxQueueResourcesOnQueue,
+    .SetCurrentTxQueue = _HwaQuilloSetCurrentTxQueue,
+    .SetCurrentRxQueue = _HwaQuilloSetCurrentRxQueue,
+    .GetCurrentTxQueue = _HwaQuilloGetCurrentTxQueue,
+    .GetCurrentRxQueue = _HwaQuilloGetCurrentRxQueue,
+    .GetTransmitQueueCount = _HwaQuilloGetTransmitQueueCount,
+    .GetReceiveQueueCount = _HwaQuilloGetReceiveQueueCount,
+    .IsQueueEnabled = _HwaQuilloIsQueueEnabled,
+    .GetTransmitBufferSize = _HwaQuilloGetTransmitBufferSize,
+    .GetReceiveBufferSize = _HwaQuilloGetReceiveBufferSize,
+};
+
 // The link: resets and settings, state, media and physical layer, link modes.
 constexpr HWA_ADAPTER_FUNCTIONS kLink = {
     .ResetLink = _HwaQuilloResetLink,
@@ -469,7 +500,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The adapter core.
     {.Applies = _HwaFillAlways,
      .Store = &kAdapterCore,
-     .Note = "Quillo: adapter core (start and stop come later)\n"},
+     .Note = "Quillo: adapter core\n"},
     {.Applies = _HwaFillAlways, .Store = &kImageValidation},
     {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
     {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
@@ -545,11 +576,12 @@ constexpr HWA_FILL_ROW kFill[] = {
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,
-     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback, queues, traffic, "
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback, traffic, "
              "statistics, VLAN, offloads and time synchronisation come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kLink},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
+    {.Applies = _HwaFillAlways, .Store = &kQueues},
     {.Applies = YonnBoards,
      .Store = &kFec,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},
@@ -609,6 +641,8 @@ void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
     }
     // Private operations: the VF, queue and feature-configuration entries come with their groups.
     if (adapter->PrivateFunctions != NULL) {
+        adapter->PrivateFunctions->EnableQueue = _HwaQuilloEnableQueue;
+        adapter->PrivateFunctions->DisableQueue = _HwaQuilloDisableQueue;
         adapter->PrivateFunctions->GetValue = _HwaQuilloPrivGetValue;
         adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
         adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;

@@ -66,6 +66,14 @@ struct quillo_vsi_context {
 #define QUILLO_VSI_PROP_VALID_SECTIONS_BYTE 0u
 #define QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE 2u
 #define QUILLO_VSI_PROP_QUEUE_MAPPING_BYTE 62u
+// Loopback of a VSI's traffic through the switch: the switch and security sections, bit 0 of byte 6 and
+// the switch flag that lets the VSI's frames come back to it.
+#define QUILLO_VSI_PROP_LOOPBACK_SECTIONS 0x0003u
+#define QUILLO_VSI_PROP_LOOPBACK_BYTE 6u
+#define QUILLO_VSI_PROP_LOOPBACK_BIT 0x01u
+#define QUILLO_VSI_SWITCH_FLAG_LOOPBACK 0x4000u
+// The word a transmit queue's context takes from its VSI (10 bits of it).
+#define QUILLO_VSI_PROP_TX_QUEUE_WORD_BYTE 96u
 
 // A MAC/VLAN filter element (0x0250, 0x0251).
 struct quillo_macvlan_element {

@@ -321,3 +321,23 @@
 #define QUILLO_HMC_PD_INVALIDATE 0xC0300u
 #define QUILLO_HMC_PD_INVALIDATE_SD_SHIFT 9u   // page index >> 9: its SD
 #define QUILLO_HMC_PD_INVALIDATE_PAGE_SHIFT 16u // OR page index << 16
+
+// ---- LAN queues (+ 4 × PF queue) -------------------------------------------------------------------------
+#define QUILLO_TX_QUEUE_ENABLE QUILLO_QTX_ENA
+#define QUILLO_RX_QUEUE_ENABLE QUILLO_QRX_ENA
+#define QUILLO_QUEUE_ENABLE_REQUEST 0x1u // the host asks for the queue to run
+#define QUILLO_QUEUE_ENABLE_STATUS 0x4u  // the hardware reports it running
+// + 4 × (absolute queue / QUILLO_TXPRE_QDIS_BLOCK); the QUILLO_TXPRE_QDIS_* fields.
+#define QUILLO_TX_QUEUE_PREDISABLE QUILLO_GLLAN_TXPRE_QDIS
+#define QUILLO_TX_QUEUE_CONTROL QUILLO_QTX_CTL
+#define QUILLO_TX_QUEUE_CONTROL_PF_SHIFT 2u
+#define QUILLO_TX_QUEUE_CONTROL_PF_QUEUE 0x2u // the queue belongs to a PF
+#define QUILLO_TX_QUEUE_TAIL 0x108000u
+#define QUILLO_TX_QUEUE_HEAD 0xE4000u
+#define QUILLO_RX_QUEUE_TAIL 0x128000u
+// A receive queue's interrupt cause (QUILLO_QINT_RQCTL): its vector, ITR index, next queue of the list.
+#define QUILLO_QINT_RQCTL_ITR_NONE 0x1800u // ITR index 3: no throttling
+#define QUILLO_QINT_RQCTL_NEXTQ_SHIFT 16u  // 11 bits; QUILLO_LNKLST_EOL ends the list
+#define QUILLO_QINT_RQCTL_CAUSE_ENA 0x40000000u
+// The value adapter start gives the vector's control register (QUILLO_PFINT_DYN_CTLN counts from vector 1).
+#define QUILLO_DYN_CTLN_START 0x1Bu
