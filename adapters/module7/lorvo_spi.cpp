@@ -1,22 +1,49 @@
-// The SPI flash controller's read side: one transfer at a time, started from an idle controller and
-// judged by its status register, retried a few times since the controller may report a transient error.
+// The 100-gigabit flash mapping at open and the SPI flash controller: one transfer at a time, started from
+// an idle controller and judged by its status register, retried a few times since the controller may
+// report a transient error; on it the sector rewrites, the whole image and the valid bank's words.
 #include "lorvo_spi.h"
 
+#include <cstring>
+
+#include "device_adapter_i.h"
 #include "device_api.h"
+#include "device_api2.h"
+#include "device_api_nvm.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
+#include "lorvo_eeprom.h"
 #include "lorvo_flash.h"
+#include "lorvo_i.h"
 #include "shared/lorvo_cmd.h"
+#include "shared/lorvo_nvm.h"
 #include "shared/lorvo_regs.h"
+
+// The update engine's PHY debug mode and image checksum (lorvo_update.h).
+HWA_STATUS _HwaLorvoSetPhyDebugMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN extended);
+HWA_STATUS _HwaLorvoUpdateChecksumInBuffer(HWA_ADAPTER_HANDLE handle, u8* image, u32 size);
 
 namespace {
 
 constexpr HWA_DEBUG_MASK kFlashMask = HWA_DEBUG_FLASH;
+constexpr HWA_DEBUG_MASK kMapMask = HWA_DEBUG_FLASH | HWA_DEBUG_INIT;
 constexpr u32 kDefaultLimitUs = 500000;
 constexpr u32 kDefaultStepUs = 10000;
-constexpr u32 kIdleStepUs = 50;      // waiting for the controller before a transfer
-constexpr u32 kTransferStepUs = 100; // waiting for a transfer to end
-constexpr u32 kReadAttempts = 4;
+constexpr u32 kIdleStepUs = 50;      // waiting for the controller before a read
+constexpr u32 kTransferStepUs = 100; // waiting for a read to end, or for the controller before a write
+constexpr u32 kAttempts = 4;
+
+constexpr u32 kSectorBytes = LORVO_NVM_SECTOR_BYTES;
+constexpr u32 kPieceBytes = LORVO_SPI_MAX_BYTES;
+constexpr u16 kFlashIdSpi = 0xFAFAu;
+// The size search: first step and the grain it stops at.
+constexpr u32 kSearchStep = 0x800000u;
+constexpr u32 kSearchGrain = 0x1000u;
+// Image write: the flash's first bytes tell whether it holds an image; progress every this many bytes.
+constexpr u32 kImageMarkBytes = 10;
+constexpr u32 kProgressBytes = 10000;
+constexpr u32 kMacBytes = 6;
+// The immediate-field module's pointer (a word offset in the flash) and the values that mean "not set".
+constexpr u32 kImmediatePointerAddress = LORVO_SR_IMMEDIATE_PTR * 2u;
 
 bool TransferValid(u32 offset, u32 count) {
     if (count < LORVO_SPI_MIN_BYTES || count > LORVO_SPI_MAX_BYTES || count % 4u != 0) {
@@ -27,13 +54,26 @@ bool TransferValid(u32 offset, u32 count) {
     return first / LORVO_SPI_LINE_BYTES == last / LORVO_SPI_LINE_BYTES;
 }
 
-// One transfer once the controller is idle: HWA_SUCCESS, or HWA_FLASH_READ_FAILED with its message.
+bool WriteRegisters(HWA_ADAPTER_HANDLE handle, u32 operation, u32 address, u32 length) {
+    return HwaWriteMacRegister32(handle, LORVO_SPI_OPERATION, operation) == HWA_SUCCESS &&
+           HwaWriteMacRegister32(handle, LORVO_SPI_ADDRESS, address) == HWA_SUCCESS &&
+           HwaWriteMacRegister32(handle, LORVO_SPI_LENGTH, length) == HWA_SUCCESS;
+}
+
+// The status a transfer ended with; one that cannot be read cannot vouch for the transfer.
+u32 TransferStatus(HWA_ADAPTER_HANDLE handle) {
+    u32 status = 0;
+    if (HwaReadMacRegister32(handle, LORVO_SPI_STATUS, &status) != HWA_SUCCESS) {
+        return LORVO_SPI_STATUS_ERROR;
+    }
+    return status;
+}
+
+// One read transfer once the controller is idle: HWA_SUCCESS, or HWA_FLASH_READ_FAILED with its message.
 HWA_STATUS ReadAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, u8 count) {
     const u32 command = LORVO_SPI_COMMAND_READ | static_cast<u32>(count / 4u)
                                                      << LORVO_SPI_COMMAND_DWORDS_SHIFT;
-    if (HwaWriteMacRegister32(handle, LORVO_SPI_OPERATION, LORVO_SPI_OPERATION_READ) != HWA_SUCCESS ||
-        HwaWriteMacRegister32(handle, LORVO_SPI_ADDRESS, offset) != HWA_SUCCESS ||
-        HwaWriteMacRegister32(handle, LORVO_SPI_LENGTH, count) != HWA_SUCCESS ||
+    if (!WriteRegisters(handle, LORVO_SPI_OPERATION_READ, offset, count) ||
         HwaWriteMacRegister32(handle, LORVO_SPI_COMMAND, command) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Read flash dword failed (Offset: 0x%X).\n", offset);
         return HWA_FLASH_READ_FAILED;
@@ -43,11 +83,7 @@ HWA_STATUS ReadAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, u8 count) {
                             offset);
         return HWA_FLASH_READ_FAILED;
     }
-    u32 status = 0;
-    if (HwaReadMacRegister32(handle, LORVO_SPI_STATUS, &status) != HWA_SUCCESS) {
-        // A status that cannot be read cannot vouch for the data.
-        status = LORVO_SPI_STATUS_ERROR;
-    }
+    const u32 status = TransferStatus(handle);
     if ((status & LORVO_SPI_STATUS_SIZE_MISMATCH) != 0) {
         HwaMaskedDebugPrint(kFlashMask,
                             "ERROR: Read flash dword failed, expected data size mismatch (Offset: 0x%X).\n",
@@ -80,7 +116,396 @@ template <class T> HWA_STATUS ReadWithinDword(HWA_ADAPTER_HANDLE handle, u32 off
     return HWA_SUCCESS;
 }
 
+// The outcome of one write attempt: done, failed for good, or worth another attempt.
+enum class Attempt { Done, Final, Retry };
+
+Attempt WriteAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data, u8 count, unsigned long index) {
+    bool sent = WriteRegisters(handle, LORVO_SPI_OPERATION_WRITE, offset, count);
+    for (u32 i = 0; sent && i < count / 4u; i++) {
+        sent = HwaWriteMacRegister32(handle, LORVO_SPI_WRITE_DATA, lorvo_buf_get32(data + 4 * i)) == HWA_SUCCESS;
+    }
+    sent = sent && HwaWriteMacRegister32(handle, LORVO_SPI_COMMAND, LORVO_SPI_COMMAND_WRITE) == HWA_SUCCESS;
+    if (!sent) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash failed - error on SPI. Index = %lu\n", index);
+        return Attempt::Retry;
+    }
+    if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kIdleStepUs)) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash failed - flash is busy. Index = %lu\n", index);
+        return Attempt::Final;
+    }
+    const u32 status = TransferStatus(handle);
+    if ((status & LORVO_SPI_STATUS_SIZE_MISMATCH) != 0) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash failed - expected data size mismatch. Index = %lu\n",
+                            index);
+        return Attempt::Final;
+    }
+    if ((status & LORVO_SPI_STATUS_ERROR) != 0) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash failed - error on SPI. Index = %lu\n", index);
+        return Attempt::Retry;
+    }
+    return Attempt::Done;
+}
+
+Attempt EraseAttempt(HWA_ADAPTER_HANDLE handle, u32 sector, HWA_STATUS* result) {
+    u32 size = 0;
+    HWA_STATUS status = _HwaLorvoSpiGetFlashSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Get flash size failed.\n");
+        *result = status;
+        return Attempt::Final;
+    }
+    const u64 address = static_cast<u64>(sector) * kSectorBytes;
+    if (address >= size) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Offset out of flash size.\n");
+        *result = HWA_PARAMETER_INVALID;
+        return Attempt::Final;
+    }
+    const u32 at = static_cast<u32>(address);
+    *result = HWA_FLASH_ERASE_FAILED;
+    if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kIdleStepUs)) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash is busy. Erase did not succeed.\n");
+        return Attempt::Final;
+    }
+    if (!WriteRegisters(handle, LORVO_SPI_OPERATION_ERASE, at, LORVO_SPI_ERASE_LENGTH) ||
+        HwaWriteMacRegister32(handle, LORVO_SPI_COMMAND, LORVO_SPI_COMMAND_WRITE) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
+                            at);
+        return Attempt::Retry;
+    }
+    if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kIdleStepUs)) {
+        HwaMaskedDebugPrint(kFlashMask,
+                            "ERROR: Flash is busy. Erase failed in the middle of operation (Offset: 0x%X).\n", at);
+        return Attempt::Final;
+    }
+    // An erase the controller flagged in any way is not taken as done.
+    if ((TransferStatus(handle) & (LORVO_SPI_STATUS_ERROR | LORVO_SPI_STATUS_SIZE_MISMATCH)) != 0) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
+                            at);
+        return Attempt::Retry;
+    }
+    *result = HWA_SUCCESS;
+    return Attempt::Done;
+}
+
+bool Blank(const u8* bytes, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        if (bytes[i] != 0xFFu) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Maps the flash window for the flash size at the stored physical address.
+HWA_STATUS MapWindow(HWA_FLASH_INFO* flash) {
+    if (flash->FlashSize == 0) {
+        // Nothing answered the probes: there is nothing to map.
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    u32 granted = flash->FlashSize;
+    HWA_STATUS status = HwaMmapAddress(&flash->MappedWindow, flash->WindowPhysicalAddress, &granted);
+    if (status == HWA_SUCCESS && flash->MappedWindow != NULL && granted < flash->FlashSize) {
+        // A window shorter than the flash would have reads run past its end.
+        (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, granted);
+        status = HWA_IO_FAILURE;
+    }
+    if (status != HWA_SUCCESS || flash->MappedWindow == NULL) {
+        flash->MappedWindow = NULL;
+        return status != HWA_SUCCESS ? status : HWA_IO_FAILURE;
+    }
+    return HWA_SUCCESS;
+}
+
+// The sectors a patch of the flash touches, read in full before any of them is erased, so that a read that
+// fails changes nothing; each is rewritten only when the patch changed it.
+class SectorPatch {
+  public:
+    SectorPatch(HWA_ADAPTER_HANDLE handle, u32 first, u32 last) : handle_(handle), first_(first), last_(last) {}
+
+    // Reads the sectors holding [first, last]; the failure of one ends it.
+    HWA_STATUS Read(const char* failure) {
+        for (u32 i = 0; i < Count(); i++) {
+            u32 length = kSectorBytes;
+            const HWA_STATUS status =
+                _HwaLorvoSpiReadFlashSector(handle_, first_ / kSectorBytes + i, buffer_[i], &length);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "%s", failure);
+                return status;
+            }
+            std::memcpy(original_[i], buffer_[i], kSectorBytes);
+        }
+        return HWA_SUCCESS;
+    }
+    // The byte at flash address `at` (inside the patch's range).
+    u8& At(u32 at) {
+        const u32 index = at / kSectorBytes - first_ / kSectorBytes;
+        return buffer_[index][at % kSectorBytes];
+    }
+    HWA_STATUS Write(const char* failure) {
+        for (u32 i = 0; i < Count(); i++) {
+            if (std::memcmp(original_[i], buffer_[i], kSectorBytes) == 0) {
+                continue;
+            }
+            const HWA_STATUS status =
+                _HwaLorvoSpiWriteFlashSector(handle_, first_ / kSectorBytes + i, buffer_[i], kSectorBytes);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "%s", failure);
+                return status;
+            }
+        }
+        return HWA_SUCCESS;
+    }
+    bool Changed() const {
+        for (u32 i = 0; i < Count(); i++) {
+            if (std::memcmp(original_[i], buffer_[i], kSectorBytes) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    u32 Count() const { return last_ / kSectorBytes - first_ / kSectorBytes + 1u; }
+
+    HWA_ADAPTER_HANDLE handle_;
+    u32 first_;
+    u32 last_;
+    u8 buffer_[2][kSectorBytes] = {};
+    u8 original_[2][kSectorBytes] = {};
+};
+
+// Whether word `word` of the shadow RAM counts in the checksum: not the checksum word, not inside the VPD
+// or the PCIe ALT auto-load area.
+bool ChecksumCounts(u32 word, u32 vpd, u32 alt) {
+    if (word == LORVO_SR_SW_CHECKSUM_WORD) {
+        return false;
+    }
+    if (word >= vpd && word < vpd + LORVO_SR_EXCLUDED_AREA_WORDS) {
+        return false;
+    }
+    return word < alt || word >= alt + LORVO_SR_EXCLUDED_AREA_WORDS;
+}
+
+// The image-write steps between the firmware-status check and the ownership's release.
+HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags, HWA_PROGRESS_CALLBACK progress) {
+    // A flash byte that cannot be read counts as written, so that the addresses are looked for (and the
+    // write stops) rather than the flash erased with them.
+    u8 mark = 0xFF;
+    for (u32 i = 0; i < kImageMarkBytes; i++) {
+        u8 byte = 0;
+        (void)HwaReadFlash8(handle, i, &byte);
+        mark = static_cast<u8>(mark & byte);
+    }
+    if (mark != 0xFFu && (flags & HWA_LORVO_SPI_IMAGE_NO_MAC_CARRY) == 0) {
+        HwaMaskedDebugPrint(kFlashMask, "Valid image found in flash - preserve MAC addresses\n");
+        u8* module = NULL;
+        u32 moduleSize = 0;
+        HWA_STATUS status =
+            _HwaLorvoGetModuleFromComboImage(handle, LORVO_NVM_MODULE_SR, image, size, &module, &moduleSize);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Problem getting SR module pointer\n");
+            return status;
+        }
+        status = _HwaLorvoWriteMacAddressToImage(handle, reinterpret_cast<u16*>(module), moduleSize / 2u);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Can not update image to write");
+            return status;
+        }
+        status = _HwaLorvoUpdateChecksumInBuffer(handle, image, size);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Can not update checksum in image");
+            return status;
+        }
+    }
+    if ((flags & HWA_LORVO_SPI_IMAGE_NO_ERASE) == 0) {
+        const HWA_STATUS status = HwaEraseFlashImage(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash erase failed\n");
+            return status;
+        }
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Flash write started.\n");
+    // The pieces holding the banks' valid marks go last: a write that stops part way (a power cut
+    // included) leaves no bank marked valid over a half-written image.
+    const u32 marks[] = {LORVO_NVM_BANK0_OFFSET, LORVO_NVM_BANK1_OFFSET};
+    auto isMark = [&](u32 offset) { return offset == marks[0] || offset == marks[1]; };
+    auto writePiece = [&](u32 offset) {
+        // The last piece of an image that is not a multiple of 64 bytes is padded with erased bytes from
+        // a copy, never read past the image's end.
+        u8 piece[kPieceBytes];
+        std::memset(piece, 0xFF, sizeof(piece));
+        const u32 bytes = size - offset < kPieceBytes ? size - offset : kPieceBytes;
+        std::memcpy(piece, image + offset, bytes);
+        if (Blank(piece, kPieceBytes)) {
+            return HWA_SUCCESS;
+        }
+        const HWA_STATUS status = _HwaLorvoSpiWriteFlash(handle, offset, piece, kPieceBytes);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset,
+                                status);
+        }
+        return status;
+    };
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 offset = 0; offset < size && status == HWA_SUCCESS; offset += kPieceBytes) {
+        if (progress != NULL && offset % kProgressBytes == 0) {
+            progress(static_cast<u8>(static_cast<u64>(offset) * 100u / size));
+        }
+        if (!isMark(offset)) {
+            status = writePiece(offset);
+        }
+    }
+    for (u32 i = sizeof(marks) / sizeof(marks[0]); i-- > 0 && status == HWA_SUCCESS;) {
+        if (marks[i] < size) {
+            status = writePiece(marks[i]);
+        }
+    }
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Flash write done.\n");
+        if (progress != NULL) {
+            progress(100);
+        }
+    }
+    return status;
+}
+
 } // namespace
+
+// ---- flash mapping at open ---------------------------------------------------------------------------
+
+HWA_STATUS _HwaLorvoStoreFlashAddress(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u32 exposure = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(handle, LORVO_FLASH_EXPOSURE, &exposure);
+    if (status == HWA_SUCCESS && (exposure & LORVO_FLASH_EXPOSURE_ON_BAR) != 0) {
+        const u64 address = adapter->RegisterWindowPhysical + LORVO_FLASH_BAR_WINDOW_OFFSET;
+        adapter->FlashInfo.WindowPhysicalAddress = address;
+        HwaMaskedDebugPrint(kMapMask, "Flash Physical Address: %08X'%08X\n", static_cast<u32>(address >> 32),
+                            static_cast<u32>(address));
+    } else {
+        adapter->FlashInfo.WindowPhysicalAddress = 0;
+        HwaMaskedDebugPrint(kMapMask, "Flash Physical Address: 00000000'00000000 - we are in Protected Flash "
+                                      "mode and Flash is not exposed via BAR0/1.\n");
+    }
+    return status;
+}
+
+HWA_STATUS _HwaLorvoMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_FLASH_INFO* flash = &adapter->FlashInfo;
+    if (flash->MappedWindow != NULL) {
+        return HWA_SUCCESS;
+    }
+    (void)_HwaLorvoDiscoverFlashSize(handle, &flash->ChipSize);
+    flash->FlashSize = flash->ChipSize;
+    flash->FlashId = kFlashIdSpi;
+    flash->BoundPart.Id = kFlashIdSpi;
+    HwaMaskedDebugPrint(kMapMask, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n", flash->FlashId,
+                        flash->FlashSize);
+    if (flash->WindowPhysicalAddress == 0) {
+        HwaMaskedDebugPrint(kMapMask, "ERROR: Flash was not mapped, as it is not exposed on BAR0/1.\n");
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    const HWA_STATUS status = MapWindow(flash);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kMapMask, "ERROR: Flash mapping failed.\n");
+        return status;
+    }
+    HwaMaskedDebugPrint(kMapMask, "Flash was mapped.\n");
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoGetFlashAddress(HWA_ADAPTER_HANDLE handle, void** mapped, u64* physical) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (mapped == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (flash.WindowPhysicalAddress == 0 || flash.MappedWindow == NULL) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    *mapped = flash.MappedWindow;
+    HwaMaskedDebugPrint(kFlashMask, "Flash address (Virtual): 0x%X\n",
+                        static_cast<u32>(reinterpret_cast<uintptr_t>(flash.MappedWindow)));
+    if (physical != NULL) {
+        *physical = flash.WindowPhysicalAddress;
+        HwaMaskedDebugPrint(kFlashMask, "Flash address (Physical): 0x%X\n",
+                            static_cast<u32>(flash.WindowPhysicalAddress));
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS (*probe)(HWA_ADAPTER_HANDLE, u32, u32*) =
+        HwaGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_NORMAL ? _HwaLorvoReadFlash32
+                                                                       : _HwaLorvoSpiReadFlash32;
+    {
+        HwaLorvoFlashAccess access(handle, TRUE);
+        if (access.Status() == HWA_SUCCESS) {
+            // Halving steps: a probe that answers moves the next one up, one that fails moves it down.
+            u32 found = 0;
+            bool answered = true;
+            for (u32 step = kSearchStep; step >= kSearchGrain; step /= 2) {
+                found = answered ? found + step : found - step;
+                u32 value = 0;
+                answered = probe(handle, found, &value) == HWA_SUCCESS;
+            }
+            if (answered) {
+                found += kSearchGrain;
+            } else if (found == kSearchGrain) {
+                found = 0;
+            }
+            *size = found;
+        }
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Estimated flash size: 0x%X\n", *size);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoSpiGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_FLASH_INFO* flash = &adapter->FlashInfo;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (HwaGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_DEBUG && iface->FlashSizeUpdated == 0) {
+        // A debug firmware may serve a flash larger than it told at open: measure it once more.
+        u32 discovered = flash->ChipSize;
+        status = _HwaLorvoDiscoverFlashSize(handle, &discovered);
+        if (status == HWA_SUCCESS) {
+            flash->ChipSize = discovered;
+            HwaMaskedDebugPrint(kFlashMask, "Flash size updated to: 0x%X (debug mode ON).\n", discovered);
+            iface->FlashSizeUpdated = 1;
+            _HwaUnmapFlashWindow(adapter);
+            flash->FlashSize = discovered;
+            if (flash->WindowPhysicalAddress != 0 && MapWindow(flash) == HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "%s: Flash was re-mapped.\n", __func__);
+            }
+        }
+    }
+    *size = flash->FlashSize;
+    HwaMaskedDebugPrint(kFlashMask, "Usable flash size: 0x%X\n", *size);
+    return status;
+}
+
+// ---- SPI transfers -----------------------------------------------------------------------------------
 
 BOOLEAN _HwaLorvoSpiWaitWhileBusy(HWA_ADAPTER_HANDLE handle, u32 limitUs, u32 stepUs) {
     if (limitUs == 0) {
@@ -110,13 +535,13 @@ HWA_STATUS _HwaLorvoSpiReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buff
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_FLASH_READ_FAILED;
-    for (u32 attempt = 1; attempt <= kReadAttempts; attempt++) {
+    for (u32 attempt = 1; attempt <= kAttempts; attempt++) {
         if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kIdleStepUs)) {
             HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash is busy. Read did not succeed.\n");
             return HWA_RESOURCE_UNAVAILABLE;
         }
         status = ReadAttempt(handle, offset, count);
-        if (attempt == kReadAttempts) {
+        if (attempt == kAttempts) {
             HwaMaskedDebugPrint(kFlashMask, "Maximum read trials achieved\n");
         }
         if (status == HWA_SUCCESS) {
@@ -149,6 +574,371 @@ HWA_STATUS _HwaLorvoSpiReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* v
     return ReadWithinDword(handle, offset, value);
 }
 
+HWA_STATUS _HwaLorvoSpiWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data, u8 count) {
+    if (data == NULL || !TransferValid(offset, count)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Write flash: offset 0x%X, size %dB.\n", offset, static_cast<int>(count));
+    for (u32 attempt = 1; attempt <= kAttempts; attempt++) {
+        if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kTransferStepUs)) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash not started - flash is busy.\n");
+            return HWA_RESOURCE_UNAVAILABLE;
+        }
+        const Attempt outcome = WriteAttempt(handle, offset, data, count, static_cast<unsigned long>(attempt - 1));
+        if (outcome == Attempt::Done) {
+            return HWA_SUCCESS;
+        }
+        if (outcome == Attempt::Final) {
+            return HWA_FLASH_WRITE_FAILED;
+        }
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Maximum write trials achieved\n");
+    return HWA_FLASH_WRITE_FAILED;
+}
+
+HWA_STATUS _HwaLorvoSpiWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data) {
+    return _HwaLorvoSpiWriteFlash(handle, offset, data, 4);
+}
+
+HWA_STATUS _HwaLorvoSpiEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
+    HWA_STATUS status = HWA_FLASH_ERASE_FAILED;
+    for (u32 attempt = 1; attempt <= kAttempts; attempt++) {
+        const Attempt outcome = EraseAttempt(handle, sector, &status);
+        if (outcome != Attempt::Retry) {
+            return status;
+        }
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Maximum erase trials achieved\n");
+    return status;
+}
+
+HWA_STATUS _HwaLorvoSpiReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* length) {
+    if (buffer == NULL || length == NULL) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid argument\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 given = *length;
+    *length = kSectorBytes;
+    if (given < kSectorBytes) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: buf too small\n");
+        return HWA_FLASH_READ_FAILED;
+    }
+    const u32 base = sector * kSectorBytes;
+    for (u32 i = 0; i < kSectorBytes; i++) {
+        const HWA_STATUS status = HwaReadFlash8(handle, base + i, &buffer[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: flash read failed");
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoSpiWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, const u8* buffer, u32 length) {
+    if (buffer == NULL || length < kSectorBytes) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: InvalidParameter\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 base = sector * kSectorBytes;
+    HWA_STATUS status = _HwaLorvoSpiEraseFlashSector(handle, sector);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: failed to erase sector: 0x%X\n", base);
+        return status;
+    }
+    for (u32 at = 0; at < kSectorBytes; at += kPieceBytes) {
+        status = _HwaLorvoSpiWriteFlash(handle, base + at, buffer + at, kPieceBytes);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: failed to write sector: 0x%X, byte: 0x%X\n", base, at);
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+// ---- whole image ---------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaLorvoSpiEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
+    HwaLorvoFlashAccess access(handle, TRUE);
+    if (access.Status() != HWA_SUCCESS) {
+        return access.Status();
+    }
+    u32 size = 0;
+    HWA_STATUS status = HwaGetFlashSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Get flash size failed.\n");
+        return status;
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Flash erase started.\n");
+    // In order from sector 0: the banks' marks go first, so a flash erased part way holds no valid bank
+    // over what is left of an image.
+    for (u32 sector = 0; sector < size / kSectorBytes && status == HWA_SUCCESS; sector++) {
+        status = _HwaLorvoSpiEraseFlashSector(handle, sector);
+    }
+    HwaMaskedDebugPrint(kFlashMask, "Flash erase done.\n");
+    return status;
+}
+
+HWA_STATUS _HwaLorvoSpiWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size,
+                                       HWA_PROGRESS_CALLBACK progress) {
+    return _HwaLorvoSpiWriteFlashImageEx(handle, image, size, 0, progress);
+}
+
+HWA_STATUS _HwaLorvoSpiWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
+                                         HWA_PROGRESS_CALLBACK progress) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (image == NULL || size == 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    bool phyDebug = false;
+    {
+        HwaLorvoFlashAccess access(handle, TRUE);
+        status = access.Status();
+        u32 flashSize = 0;
+        if (status == HWA_SUCCESS) {
+            status = HwaGetFlashSize(handle, &flashSize);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "ERROR: Get flash size failed.\n");
+            } else if (size > flashSize) {
+                // Checked before anything is erased: the pieces past the flash's end could not be written.
+                HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size,
+                                    flashSize);
+                status = HWA_PARAMETER_INVALID;
+            }
+        }
+        u32 firmware = 1;
+        if (status == HWA_SUCCESS) {
+            status = HwaGetFirmwareStatus(handle, &firmware);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "ERROR: Cannot read FW status\n");
+            }
+        }
+        if (status == HWA_SUCCESS && firmware == 0) {
+            status = _HwaLorvoSetPhyDebugMode(handle, TRUE, TRUE);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "ERROR: Cannot read FW status\n");
+            } else {
+                phyDebug = true;
+            }
+        }
+        if (status == HWA_SUCCESS) {
+            status = WriteImage(handle, image, size, flags, progress);
+        }
+        // The ownership goes back here, on every path, before PHY debug mode ends.
+    }
+    if (phyDebug) {
+        (void)_HwaLorvoSetPhyDebugMode(handle, FALSE, FALSE);
+    }
+    return status;
+}
+
+// ---- the valid bank ------------------------------------------------------------------------------------
+
 HWA_STATUS _HwaLorvoSpiGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* offset) {
     return _HwaLorvoValidBankOffsetThrough(handle, _HwaLorvoSpiReadFlash16, offset);
 }
+
+HWA_STATUS _HwaLorvoSpiCalculateChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (checksum == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // The size comes from the flash status: on a blank flash the shared code never learnt the shadow RAM's
+    // geometry, and the EEPROM size reads 0.
+    const u32 bytes = iface->ShadowRamSize;
+    u32 bank = 0;
+    HWA_STATUS status = _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get Shadow RAM pointer\n");
+        return status;
+    }
+    u16 vpd = 0;
+    status = _HwaLorvoSpiReadFlash16(handle, bank + LORVO_SR_VPD_PTR * 2u, &vpd);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get VPD pointer\n");
+        return status;
+    }
+    u16 alt = 0;
+    status = _HwaLorvoSpiReadFlash16(handle, bank + LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR * 2u, &alt);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get PCIe ALT Auto-Load pointer\n");
+        return status;
+    }
+    const u32 areaBytes = LORVO_SR_EXCLUDED_AREA_WORDS * 2u;
+    if (vpd * 2u + areaBytes >= bytes || alt * 2u + areaBytes >= bytes) {
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    // A line of the bank at a time rather than a transfer per word: the same words, far fewer transfers.
+    u16 sum = 0;
+    for (u32 line = 0; line < bytes; line += kPieceBytes) {
+        u8 data[kPieceBytes];
+        status = _HwaLorvoSpiReadFlash(handle, bank + line, data, kPieceBytes);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Failed to read flash at offset: %x\n", bank + line);
+            return status;
+        }
+        for (u32 at = 0; at < kPieceBytes; at += 2) {
+            if (ChecksumCounts((line + at) / 2u, vpd, alt)) {
+                sum = static_cast<u16>(sum + lorvo_buf_get16(data + at));
+            }
+        }
+    }
+    *checksum = static_cast<u16>(LORVO_SR_SW_CHECKSUM_BASE - sum);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
+    u32 bank = 0;
+    HWA_STATUS status = _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get ShadowRam pointer\n");
+        return status;
+    }
+    u16 checksum = 0;
+    status = _HwaLorvoSpiCalculateChecksum(handle, &checksum);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed calculate checksum\n");
+        return status;
+    }
+    const u32 at = (bank + LORVO_SR_SW_CHECKSUM_WORD * 2u) & ~1u;
+    SectorPatch patch(handle, at, at + 1u);
+    status = patch.Read("ERROR: Failed to read flash sector\n");
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    patch.At(at) = static_cast<u8>(checksum);
+    patch.At(at + 1u) = static_cast<u8>(checksum >> 8);
+    return patch.Write("ERROR: Failed to write new checksum\n");
+}
+
+HWA_STATUS _HwaLorvoSpiWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index) {
+    HwaMaskedDebugPrint(kFlashMask, "Entering %s (MAC Address type: %d)\n", __func__, static_cast<int>(type));
+    if (address == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 word = 0;
+    HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &word, NULL, NULL, 0);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get MAC address offset\n");
+        return status;
+    }
+    u32 bank = 0;
+    status = _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get ShadowRam pointer\n");
+        return status;
+    }
+    const u32 entry = bank + word * 2u;
+    // Both sectors of an entry that straddles a boundary are read before either is erased: a read that
+    // fails then leaves the flash as it was instead of half an address.
+    SectorPatch patch(handle, entry, entry + kMacBytes - 1u);
+    status = patch.Read("ERROR: Failed to read Flash sector\n");
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    for (u32 i = 0; i < kMacBytes; i++) {
+        patch.At(entry + i) = address[i];
+    }
+    if (!patch.Changed()) {
+        return HWA_SUCCESS;
+    }
+    status = patch.Write("ERROR: Failed to replace Flash sector\n");
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // The entry is a shadow-RAM word: the bank's checksum follows it, so the flash verifies afterwards.
+    return _HwaLorvoSpiUpdateChecksum(handle);
+}
+
+HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u16 value) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    u16 pointer = 0;
+    HWA_STATUS status = HwaReadFlash16(handle, kImmediatePointerAddress, &pointer);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get Immediate Fiels module offset\n");
+        return status;
+    }
+    if (pointer == 0xFFFFu || pointer == LORVO_NVM_PTR_VALUE_MASK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Invalid Immediate Field module pointer\n");
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+    }
+    const u32 module = static_cast<u32>(pointer) * 2u;
+    u16 words = 0;
+    status = HwaReadFlash16(handle, module, &words);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get Immediate Fiels module size\n");
+        return status;
+    }
+    const u32 data = module + 2u;
+    u8 sector[kSectorBytes];
+    u32 loaded = ~0u;
+    for (u32 i = 0; i < words; i++) {
+        const u32 at = data + 2u * i;
+        if (at / kSectorBytes != loaded) {
+            u32 length = kSectorBytes;
+            status = _HwaLorvoSpiReadFlashSector(handle, at / kSectorBytes, sector, &length);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to read Flash sector\n");
+                return status;
+            }
+            loaded = at / kSectorBytes;
+        }
+        if (lorvo_buf_get16(sector + at % kSectorBytes) != key) {
+            continue;
+        }
+        SectorPatch patch(handle, at, at + 1u);
+        status = patch.Read("ERROR: Failed to read Flash sector\n");
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        patch.At(at) = static_cast<u8>(value);
+        patch.At(at + 1u) = static_cast<u8>(value >> 8);
+        if (!patch.Changed()) {
+            return HWA_SUCCESS;
+        }
+        status = patch.Write("ERROR: Failed to replace Flash sector\n");
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        // A field inside the valid bank's shadow RAM moves its checksum.
+        u32 bank = 0;
+        if (_HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank) == HWA_SUCCESS && at >= bank &&
+            at < bank + iface->ShadowRamSize) {
+            return _HwaLorvoSpiUpdateChecksum(handle);
+        }
+        return HWA_SUCCESS;
+    }
+    // Nothing to patch: refused, and nothing written.
+    HwaMaskedDebugPrint(kFlashMask, "ERROR: Immediate field 0x%04X not found\n", key);
+    return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+}
+
+// ---- operation records -----------------------------------------------------------------------------------
+
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_ADAPTER_FUNCTIONS _HwaLorvoSpiFlashReadOperations = {
+    .ReadFlash32 = _HwaLorvoSpiReadFlash32,
+    .ReadFlash16 = _HwaLorvoSpiReadFlash16,
+    .ReadFlash8 = _HwaLorvoSpiReadFlash8,
+};
+
+const HWA_ADAPTER_FUNCTIONS _HwaLorvoSpiFlashOperations = {
+    .GetFlashSize = _HwaLorvoSpiGetFlashSize,
+    .EraseFlashImage = _HwaLorvoSpiEraseFlashImage,
+    .WriteFlashImage = _HwaLorvoSpiWriteFlashImage,
+    .WriteFlashImageEx = _HwaLorvoSpiWriteFlashImageEx,
+};
+
+const HWA_ADAPTER_FUNCTIONS _HwaLorvoSpiBlankEepromOperations = {
+    .UpdateEepromChecksum = _HwaLorvoSpiUpdateChecksum,
+    .WriteMacAddressByIndex = _HwaLorvoSpiWriteMacAddressByIndex,
+};
+HWA_PARTIAL_TABLE_END
