@@ -877,10 +877,12 @@ HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get Immediate Fiels module size\n");
         return status;
     }
+    // The data is {key, value} pairs: only key words are compared, and the value after the match is the
+    // word replaced, so that neither a value equal to the key nor the key itself is overwritten.
     const u32 data = module + 2u;
     u8 sector[kSectorBytes];
     u32 loaded = ~0u;
-    for (u32 i = 0; i < words; i++) {
+    for (u32 i = 0; i + 1u < words; i += 2) {
         const u32 at = data + 2u * i;
         if (at / kSectorBytes != loaded) {
             u32 length = kSectorBytes;
@@ -894,13 +896,14 @@ HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u
         if (lorvo_buf_get16(sector + at % kSectorBytes) != key) {
             continue;
         }
-        SectorPatch patch(handle, at, at + 1u);
+        const u32 valueAt = at + 2u;
+        SectorPatch patch(handle, valueAt, valueAt + 1u);
         status = patch.Read("ERROR: Failed to read Flash sector\n");
         if (status != HWA_SUCCESS) {
             return status;
         }
-        patch.At(at) = static_cast<u8>(value);
-        patch.At(at + 1u) = static_cast<u8>(value >> 8);
+        patch.At(valueAt) = static_cast<u8>(value);
+        patch.At(valueAt + 1u) = static_cast<u8>(value >> 8);
         if (!patch.Changed()) {
             return HWA_SUCCESS;
         }
@@ -910,8 +913,8 @@ HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u
         }
         // A field inside the valid bank's shadow RAM moves its checksum.
         u32 bank = 0;
-        if (_HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank) == HWA_SUCCESS && at >= bank &&
-            at < bank + iface->ShadowRamSize) {
+        if (_HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank) == HWA_SUCCESS && valueAt >= bank &&
+            valueAt < bank + iface->ShadowRamSize) {
             return _HwaLorvoSpiUpdateChecksum(handle);
         }
         return HWA_SUCCESS;

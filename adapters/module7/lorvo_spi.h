@@ -84,8 +84,9 @@ HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle);
 // Writes the six bytes of the address entry (type, index) in the valid bank, through the one or two
 // sectors that hold them.
 HWA_STATUS _HwaLorvoSpiWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index);
-// Replaces the first word equal to `key` in the immediate-field module's data with `value`: 0xC86A0007
-// for a pointer that is not set and when no word matches (nothing written then).
+// Sets the value of the first field whose key is `key` in the immediate-field module ({key, value} pairs
+// behind the pointer at flash offset 0x9C) to `value`: 0xC86A0007 for a pointer that is not set and when no
+// key matches (nothing written then). The bank's checksum follows a field inside the valid bank.
 HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u16 value);
 
 // Partial operation records for the family's fill: the SPI flash reads (flash access, no window, blank-flash

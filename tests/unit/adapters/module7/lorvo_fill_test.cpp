@@ -11,6 +11,7 @@
 #include "module7/lorvo_flash.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_pkg.h"
+#include "module7/lorvo_spi.h"
 #include "module7/lorvo_toolsq.h"
 
 namespace {
@@ -160,12 +161,27 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.VerifyNvmModule, nullptr);
         EXPECT_EQ(t.ReadFlashModule, nullptr);
         EXPECT_EQ(t.GetFlashModuleSize, nullptr);
-        EXPECT_EQ(t.ReadFlash16, nullptr);
         EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
-        // The shadow-RAM checksum update and MAC write need a firmware that serves the shadow RAM.
         EXPECT_EQ(t.GetEepromSize, _HwaLorvoGetShadowRamSize);
+        // No firmware serves the flash: reads, size, erase, image writes, the checksum and the MAC write go
+        // through the SPI controller.
+        EXPECT_EQ(t.ReadFlash8, _HwaLorvoSpiReadFlash8);
+        EXPECT_EQ(t.ReadFlash16, _HwaLorvoSpiReadFlash16);
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoSpiReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
+        EXPECT_EQ(t.EraseFlashImage, _HwaLorvoSpiEraseFlashImage);
+        EXPECT_EQ(t.WriteFlashImage, _HwaLorvoSpiWriteFlashImage);
+        EXPECT_EQ(t.WriteFlashImageEx, _HwaLorvoSpiWriteFlashImageEx);
+        EXPECT_EQ(t.UpdateEepromChecksum, _HwaLorvoSpiUpdateChecksum);
+        EXPECT_EQ(t.WriteMacAddressByIndex, _HwaLorvoSpiWriteMacAddressByIndex);
+    }
+    {
+        FillAdapter fill(kFillCases[4]); // debug firmware without a window: SPI reads and writes
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoSpiReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
+        EXPECT_EQ(t.WriteFlashImageEx, _HwaLorvoSpiWriteFlashImageEx);
         EXPECT_EQ(t.UpdateEepromChecksum, nullptr);
-        EXPECT_EQ(t.WriteMacAddressByIndex, nullptr);
     }
     {
         FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation, MAC by admin command
@@ -182,6 +198,7 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadFlash8, _HwaMemReadFlash8);
         EXPECT_EQ(t.ReadFlash16, _HwaMemReadFlash16);
         EXPECT_EQ(t.ReadFlash32, _HwaMemReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
     }
     {
         FillAdapter fill(kFillCases[6]); // forced base driver wins over the memory route

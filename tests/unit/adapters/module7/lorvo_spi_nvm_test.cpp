@@ -1,0 +1,359 @@
+// The 100-gigabit flash written through the SPI controller: the whole image on a blank flash (blank pieces
+// skipped, the banks' marks last), with a debug firmware (the addresses carried, PHY debug mode around it),
+// the valid bank's checksum, a MAC address and an immediate field patched in place.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lorvo_fixture.h"
+#include "lorvo_nvm_image.h"
+#include "module7/lorvo_eeprom.h"
+#include "module7/lorvo_flash.h"
+#include "module7/lorvo_spi.h"
+#include "module7/shared/lorvo_common.h"
+
+// The update engine's PHY debug mode (lorvo_update.h).
+HWA_STATUS _HwaLorvoSetPhyDebugMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN extended);
+
+namespace lorvotest {
+namespace spinvm {
+namespace {
+
+namespace image = hwasim::lorvo::image;
+
+constexpr u32 kSrWords = 0x4000;
+
+std::vector<u64> progressSeen;
+void RecordProgress(u64 percent) {
+    progressSeen.push_back(percent);
+}
+
+// The firmware status a board without running control queues reports (1), or one with them (0), for
+// builds where the family does not install its own query yet.
+HWA_STATUS FirmwareDown(HWA_ADAPTER_HANDLE, void* status) {
+    *static_cast<u32*>(status) = 1;
+    return HWA_SUCCESS;
+}
+HWA_STATUS FirmwareUp(HWA_ADAPTER_HANDLE, void* status) {
+    *static_cast<u32*>(status) = 0;
+    return HWA_SUCCESS;
+}
+HWA_STATUS FirmwareUnreadable(HWA_ADAPTER_HANDLE, void*) {
+    return HWA_IO_FAILURE;
+}
+
+// Whether the flash update engine is linked in (its PHY debug mode refuses a missing handle with 1); the
+// SPI image write leans on it for PHY debug mode and the image's checksum.
+bool UpdateEngineLinked() {
+    return _HwaLorvoSetPhyDebugMode(nullptr, FALSE, FALSE) != HWA_NOT_IMPLEMENTED;
+}
+
+class LorvoSpiNvmTest : public LorvoTest {
+  protected:
+    // The tool's open of a board whose flash is blank: no firmware, the flash reached through the SPI
+    // controller.
+    void BlankOpen(const std::string& keys = "") {
+        Boot("blank_flash = true\n" + keys);
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        ASSERT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_BLANK);
+        if (Adapter()->Functions.GetFirmwareStatus == nullptr) {
+            Adapter()->Functions.GetFirmwareStatus = FirmwareDown;
+        }
+        Model().clearCommands();
+        (void)Messages();
+    }
+    // The same board with `flash` put on the part after the open (the open still saw it blank).
+    void BlankOpenWith(const std::vector<u8>& flash, const std::string& keys = "") {
+        BlankOpen(keys);
+        std::copy(flash.begin(), flash.end(), Model().flash().begin());
+    }
+    static std::vector<u8> Flash() {
+        const std::span<u8> flash = Model().flash();
+        return {flash.begin(), flash.end()};
+    }
+    static u16 FlashWord(u32 at) { return static_cast<u16>(Model().flash()[at] | Model().flash()[at + 1] << 8); }
+    static void SetFlashWord(u32 at, u16 value) {
+        Model().flash()[at] = static_cast<u8>(value);
+        Model().flash()[at + 1] = static_cast<u8>(value >> 8);
+    }
+    static u32 Count(const std::vector<std::string>& lines, const std::string& text) {
+        return static_cast<u32>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+    static u32 NonBlankPieces(const std::vector<u8>& bytes) {
+        u32 pieces = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += 64) {
+            const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 64, bytes.size()));
+            pieces += std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), end,
+                                  [](u8 b) { return b != 0xFF; })
+                          ? 1u
+                          : 0u;
+        }
+        return pieces;
+    }
+    static bool BankChecksumGood(unsigned bank) {
+        return image::ChecksumGood(image::BankShadowRam(Model().flash(), bank, kSrWords));
+    }
+};
+
+// On a blank flash the whole image goes on as it stands: one write per 64-byte piece that is not blank, the
+// progress from 0 to 100, and the power-on after it loads the image's bank.
+TEST_F(LorvoSpiNvmTest, ImageOnABlankFlash) {
+    BlankOpen();
+    std::vector<u8> flash = image::MakeFlash(image::Layout{});
+    progressSeen.clear();
+    ASSERT_EQ(HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), RecordProgress),
+              HWA_SUCCESS);
+    EXPECT_EQ(Flash(), flash);
+    const auto lines = Messages();
+    EXPECT_EQ(Count(lines, "Write flash: offset"), NonBlankPieces(flash));
+    EXPECT_FALSE(Said(lines, "Valid image found in flash"));
+    EXPECT_TRUE(Said(lines, "Flash erase done."));
+    EXPECT_TRUE(Said(lines, "Flash write done."));
+    EXPECT_TRUE(Said(lines, "Releasing FLASH ownership"));
+    ASSERT_FALSE(progressSeen.empty());
+    EXPECT_EQ(progressSeen.front(), 0u);
+    EXPECT_EQ(progressSeen.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(progressSeen.begin(), progressSeen.end()));
+    Model().reloadShadowRam();
+    EXPECT_EQ(Model().loadedBank(), 0);
+}
+
+// Blank pieces cost no write; the last piece of an image that is not a multiple of 64 bytes is written
+// padded with erased bytes; the piece holding bank 0's mark goes last.
+TEST_F(LorvoSpiNvmTest, BlankPiecesSkippedLastPiecePaddedMarkLast) {
+    BlankOpen();
+    std::vector<u8> bytes(200, 0x11);
+    std::fill(bytes.begin() + 64, bytes.begin() + 128, 0xFF);
+    ASSERT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr), HWA_SUCCESS);
+    const std::span<u8> flash = Model().flash();
+    for (u32 i = 0; i < 256; i++) {
+        const u8 expected = i < bytes.size() ? bytes[i] : 0xFF;
+        ASSERT_EQ(flash[i], expected) << i;
+    }
+    std::vector<std::string> writes;
+    for (const std::string& line : Messages()) {
+        if (line.find("Write flash: offset") != std::string::npos) {
+            writes.push_back(line);
+        }
+    }
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_NE(writes[0].find("offset 0x80,"), std::string::npos);
+    EXPECT_NE(writes[1].find("offset 0xC0,"), std::string::npos);
+    EXPECT_NE(writes[2].find("offset 0x0,"), std::string::npos);
+}
+
+// What must hold before anything is erased: an image the flash can take, a firmware status that reads.
+TEST_F(LorvoSpiNvmTest, RefusedBeforeTheErase) {
+    const struct {
+        const char* name;
+        u32 extra;
+        HWA_STATUS (*firmware)(HWA_ADAPTER_HANDLE, void*);
+        HWA_STATUS status;
+        const char* message;
+    } rows[] = {
+        {"image larger than the flash", 64, FirmwareDown, HWA_PARAMETER_INVALID,
+         "ERROR: Image size 0x200040 exceeds the flash size 0x200000."},
+        {"firmware status unreadable", 0, FirmwareUnreadable, HWA_IO_FAILURE, "ERROR: Cannot read FW status"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BlankOpen();
+        Adapter()->Functions.GetFirmwareStatus = row.firmware;
+        std::fill(Model().flash().begin(), Model().flash().begin() + 0x2000, 0x5A);
+        const std::vector<u8> before = Flash();
+        std::vector<u8> bytes(0x200000 + row.extra, 0x11);
+        EXPECT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr), row.status);
+        EXPECT_EQ(Flash(), before);
+        EXPECT_TRUE(Said(Messages(), row.message));
+    }
+}
+
+// A write that fails part way ends the image write with its status and gives the ownership back; no bank is
+// then marked valid over the half-written image.
+TEST_F(LorvoSpiNvmTest, FailedWriteLeavesNoValidBank) {
+    BlankOpen("spi_error_count = 1000\nspi_error_operation = 0x21000");
+    std::vector<u8> flash = image::MakeFlash(image::Layout{});
+    EXPECT_EQ(HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr),
+              HWA_FLASH_WRITE_FAILED);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "ERROR: Flash write failed on offset 0x40 (Status: 0xC86A2051)."));
+    EXPECT_TRUE(Said(lines, "Releasing FLASH ownership"));
+    EXPECT_FALSE(Said(lines, "Flash write done."));
+    EXPECT_EQ(image::ValidBanks(Model().flash()), image::Banks::None);
+}
+
+// A power cut at any flash cycle of the image write leaves either the whole image or no valid bank (the
+// next open finds a blank flash and writes it again); never a bank marked over a partial image.
+TEST_F(LorvoSpiNvmTest, PowerCutDuringTheImageWrite) {
+    std::vector<u8> flash = image::MakeFlash(image::Layout{});
+    BlankOpen();
+    ASSERT_EQ(HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr), HWA_SUCCESS);
+    const u64 cycles = Model().powerCut().cycles();
+    const u64 erases = 0x200000 / 4096;
+    ASSERT_GT(cycles, erases);
+    for (const u64 cut : {u64{1}, erases / 2, erases, erases + 1, cycles - 2, cycles - 1, cycles}) {
+        SCOPED_TRACE(cut);
+        BlankOpen("power_loss_after = " + std::to_string(cut));
+        (void)HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr);
+        if (cut == cycles) {
+            EXPECT_EQ(Flash(), flash);
+        } else {
+            EXPECT_EQ(image::ValidBanks(Model().flash()), image::Banks::None);
+        }
+    }
+}
+
+// With a debug firmware running, the image write switches PHY debug mode on around its work and carries the
+// board's MAC addresses into the image (its checksum made good again). Without the update engine linked
+// the PHY debug mode cannot be had, and nothing is erased.
+TEST_F(LorvoSpiNvmTest, DebugFirmwareCarriesTheAddresses) {
+    Boot("debug_firmware = true");
+    ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVO_NVM_MODE_DEBUG);
+    Adapter()->Functions.GetFirmwareStatus = FirmwareUp;
+    const std::vector<u8> before = Flash();
+    image::Layout other;
+    other.lan = {image::Mac{0x00, 0xAA, 0x00, 0x55, 0x55, 0x55}};
+    other.zizareId = 0x12345678;
+    std::vector<u8> flash = image::MakeFlash(other);
+    Model().clearCommands();
+    (void)Messages();
+    const HWA_STATUS status = HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr);
+    const auto lines = Messages();
+    if (!UpdateEngineLinked()) {
+        EXPECT_EQ(status, HWA_NOT_IMPLEMENTED);
+        EXPECT_TRUE(Said(lines, "ERROR: Cannot read FW status"));
+        EXPECT_EQ(Flash(), before);
+        return;
+    }
+    ASSERT_EQ(status, HWA_SUCCESS);
+    EXPECT_TRUE(Said(lines, "Valid image found in flash - preserve MAC addresses"));
+    const auto phy = Logged(LORVO_AQC_OPC_PHY_DEBUG);
+    ASSERT_EQ(phy.size(), 2u);
+    // On (0x10, extended 0x30) for the write, off (0) after it.
+    EXPECT_EQ(Param8(phy[0], 2) | Param8(phy[0], 3), 0x30u);
+    EXPECT_EQ(Param8(phy[1], 2) | Param8(phy[1], 3), 0u);
+    const std::vector<u16> bank = image::BankShadowRam(Model().flash(), 0, kSrWords);
+    EXPECT_TRUE(image::ChecksumGood(bank));
+    EXPECT_EQ(bank[image::kZIzareLowWord], 0x5678u);
+    const auto lan = image::FindTlv(bank, image::kTlvLan);
+    ASSERT_TRUE(lan.has_value());
+    const auto board = image::MacWords(image::Layout{}.lan[0]);
+    EXPECT_TRUE(std::equal(board.begin(), board.end(), bank.begin() + static_cast<std::ptrdiff_t>(lan->at)));
+}
+
+// The checksum word of the valid bank is computed over the shadow-RAM size the flash status gives (the EEPROM
+// size reads 0 on a blank flash) and lands in the bank's first sector, rewritten; a checksum that is right
+// already costs no rewrite; pointers that put an excluded area past the end are refused.
+TEST_F(LorvoSpiNvmTest, ChecksumOfTheValidBank) {
+    for (const image::Banks banks : {image::Banks::Bank0, image::Banks::Bank1}) {
+        const u32 bank = banks == image::Banks::Bank0 ? 0u : 0x10000u;
+        SCOPED_TRACE(bank);
+        image::Layout layout;
+        layout.banks = banks;
+        BlankOpenWith(image::MakeFlash(layout));
+        u16 checksum = 0;
+        ASSERT_EQ(_HwaLorvoSpiCalculateChecksum(handle_, &checksum), HWA_SUCCESS);
+        EXPECT_EQ(checksum, FlashWord(bank + 0x7E));
+        ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+        EXPECT_FALSE(Said(Messages(), "Write flash: offset"));
+
+        SetFlashWord(bank + 2 * image::kZIzareLowWord, 0x4242);
+        ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+        const auto lines = Messages();
+        EXPECT_EQ(Count(lines, "Write flash: offset"), 64u);
+        EXPECT_TRUE(Said(lines, "Write flash: offset " + std::string(bank == 0 ? "0x0," : "0x10000,")));
+        EXPECT_TRUE(BankChecksumGood(bank == 0 ? 0 : 1));
+        EXPECT_EQ(FlashWord(bank + 2 * image::kZIzareLowWord), 0x4242u);
+        EXPECT_EQ(image::ValidBanks(Model().flash()), banks);
+    }
+    // The VPD area would reach the shadow RAM's end.
+    BlankOpenWith(image::MakeFlash(image::Layout{}));
+    SetFlashWord(2 * image::kVpdPointerWord, static_cast<u16>(kSrWords - 512));
+    const std::vector<u8> before = Flash();
+    EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Failed calculate checksum"));
+    EXPECT_EQ(Flash(), before);
+}
+
+// An address entry whose six bytes straddle a 4-KB boundary rewrites both sectors, each from its own buffer;
+// the bank's checksum follows. When the second sector cannot be read, neither is touched.
+TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
+    image::Layout layout;
+    // The serial address entry at word 0x7FF: bytes 0xFFE to 0x1003 of bank 0.
+    layout.set = {{image::kSerialMacBlock + 5, 0x07F0}, {image::kSerialMacBlock + 6, 0x000F}};
+    const std::vector<u8> original = image::MakeFlash(layout);
+    u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
+
+    BlankOpenWith(original, "flash_exposed = false");
+    Knobs().flashReadableBytes = 0x1000;
+    EXPECT_NE(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Failed to read Flash sector"));
+    EXPECT_EQ(Flash(), original);
+
+    BlankOpenWith(original);
+    ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_SUCCESS);
+    EXPECT_TRUE(std::equal(mac, mac + 6, Model().flash().begin() + 0xFFE));
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Entering _HwaLorvoSpiWriteMacAddressByIndex (MAC Address type: 5)"));
+    EXPECT_TRUE(Said(lines, "Write flash: offset 0xFC0,"));
+    EXPECT_TRUE(Said(lines, "Write flash: offset 0x1000,"));
+    EXPECT_TRUE(BankChecksumGood(0));
+    // Everything else of the two sectors is as it was.
+    std::vector<u8> expected = original;
+    std::copy(mac, mac + 6, expected.begin() + 0xFFE);
+    const std::vector<u8> after = Flash();
+    for (u32 at = 0; at < 0x2000; at++) {
+        if (at != 0x7E && at != 0x7F) {
+            ASSERT_EQ(after[at], expected[at]) << at;
+        }
+    }
+}
+
+// The immediate fields are {key, value} pairs: the value after the first matching key is replaced (never a key,
+// nor a value that equals the key); a key that is not there, or a pointer that is not set, writes nothing.
+TEST_F(LorvoSpiNvmTest, ImmediateField) {
+    image::Layout layout;
+    layout.immediateFields = {{0x0001, 0x0000}, {0x0002, 0x0001}};
+    const std::vector<u8> original = image::MakeFlash(layout);
+    const u32 area = image::kImmediateArea * 2u; // bytes: the length word, then the pairs
+    const struct {
+        const char* name;
+        u16 key;
+        HWA_STATUS status;
+        u32 changed; // byte offset of the value word that changes, 0: none
+    } rows[] = {
+        {"first key", 0x0001, HWA_SUCCESS, area + 4},
+        {"second key", 0x0002, HWA_SUCCESS, area + 8},
+        {"no such key", 0x0009, HWA_NOT_SUPPORTED_IN_CURRENT_MODE, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BlankOpenWith(original);
+        EXPECT_EQ(_HwaLorvoSpiWriteImmediateField(handle_, row.key, 0xBEEF), row.status);
+        if (row.changed == 0) {
+            EXPECT_EQ(Flash(), original);
+            continue;
+        }
+        EXPECT_EQ(FlashWord(row.changed), 0xBEEFu);
+        EXPECT_EQ(FlashWord(area + 2), 0x0001u);
+        EXPECT_EQ(FlashWord(area + 6), 0x0002u);
+        EXPECT_EQ(FlashWord(row.changed == area + 4 ? area + 8 : area + 4), row.changed == area + 4 ? 1u : 0u);
+        EXPECT_TRUE(BankChecksumGood(0));
+    }
+    std::vector<u8> unset = original;
+    unset[0x9C] = 0xFF;
+    unset[0x9D] = 0xFF;
+    BlankOpenWith(unset);
+    EXPECT_EQ(_HwaLorvoSpiWriteImmediateField(handle_, 0x0001, 0xBEEF), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Invalid Immediate Field module pointer"));
+    EXPECT_EQ(Flash(), unset);
+}
+
+} // namespace
+} // namespace spinvm
+} // namespace lorvotest
