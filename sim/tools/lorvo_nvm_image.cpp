@@ -235,6 +235,18 @@ std::vector<std::uint16_t> MakeShadowRam(const Layout& layout) {
     for (std::size_t i = 0; i < text.size(); i += 2)
         pfa.push_back(std::uint16_t(std::uint8_t(text[i]) << 8 |
                                     (i + 1 < text.size() ? std::uint8_t(text[i + 1]) : 0)));
+    if (layout.minSecRev) {
+        const MinSecRev& m = *layout.minSecRev;
+        const std::uint16_t values[] = {m.flags,
+                                        std::uint16_t(m.module14),
+                                        std::uint16_t(m.module14 >> 16),
+                                        std::uint16_t(m.module7),
+                                        std::uint16_t(m.module7 >> 16)};
+        pfa.push_back(kTlvMinSecRev);
+        pfa.push_back(m.words);
+        for (std::uint16_t i = 0; i < m.words; ++i)
+            pfa.push_back(i < std::size(values) ? values[i] : 0);
+    }
     pfa[0] = std::uint16_t(pfa.size());
     if (layout.pfaCorrupt && pfa.size() > 2) {
         pfa[0] = kCorruptPfaLength;
@@ -332,6 +344,37 @@ std::optional<Tlv> FindTlv(std::span<const std::uint16_t> sr, std::uint16_t type
         i += std::size_t(n) + 2;
     }
     return std::nullopt;
+}
+
+std::optional<MinSecRev> ReadMinSecRev(std::span<const std::uint16_t> sr) {
+    const std::optional<Tlv> tlv = FindTlv(sr, kTlvMinSecRev);
+    if (!tlv)
+        return std::nullopt;
+    auto word = [&](std::size_t i) -> std::uint32_t {
+        return i < tlv->words && tlv->at + i < sr.size() ? sr[tlv->at + i] : 0;
+    };
+    return MinSecRev{tlv->words, std::uint16_t(word(0)), word(1) | word(2) << 16, word(3) | word(4) << 16};
+}
+
+std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash, std::size_t pointerWord,
+                                                  const Copy& copy) {
+    if (pointerWord != kModule14PointerWord && pointerWord != kModule7PointerWord)
+        return std::nullopt;
+    if (pointerWord == kModule7PointerWord && copy.bytes < kOptionRomHeaderFromEnd)
+        return std::nullopt;
+    const std::uint32_t base =
+        copy.at + (pointerWord == kModule7PointerWord ? copy.bytes - kOptionRomHeaderFromEnd : 0);
+    if (std::uint64_t(base) + kHeaderSecurityRevision + 4 > flash.size())
+        return std::nullopt;
+    return Le32(flash, base + kHeaderSecurityRevision);
+}
+
+FlashState ReadFlashState(std::span<const std::uint8_t> flash, std::size_t words) {
+    FlashState s;
+    s.bank = LoadBank(flash);
+    if (s.bank >= 0)
+        s.shadowRam = BankShadowRam(flash, unsigned(s.bank), words);
+    return s;
 }
 
 } // namespace hwasim::lorvo::image

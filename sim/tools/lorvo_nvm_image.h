@@ -74,6 +74,12 @@ inline constexpr std::uint16_t kTlvMng = 0x110;
 inline constexpr std::uint16_t kTlvRdma = 0x39;
 inline constexpr std::uint16_t kTlvHlp = 0x11E;
 inline constexpr std::uint16_t kTlvPba = 0x16; // {block size in words, text two characters a word}
+// The minimum security revisions the firmware lets a signed module go live with: word 0 flags (bit 0 the
+// module 14 value is set, bit 1 the module 7 value), words 1-2 module 14's (low word first), 3-4 module 7's.
+inline constexpr std::uint16_t kTlvMinSecRev = 0x130;
+inline constexpr std::uint16_t kMinSecRevWords = 5;
+inline constexpr std::uint16_t kMinSecRevModule14 = 0x1;
+inline constexpr std::uint16_t kMinSecRevModule7 = 0x2;
 inline constexpr std::uint16_t kLanEntryWords = 4;
 inline constexpr std::uint16_t kOtherEntryWords = 3;
 
@@ -108,6 +114,14 @@ struct Module {
 
 enum class Banks : std::uint8_t { Bank0, Bank1, Both, None };
 
+// The minimum-security-revision TLV: its length in words (5; fewer makes a short one, its words cut off)
+// and its values.
+struct MinSecRev {
+    std::uint16_t words = kMinSecRevWords;
+    std::uint16_t flags = 0;
+    std::uint32_t module14 = 0, module7 = 0;
+};
+
 struct Layout {
     std::uint32_t flashBytes = kMinFlashBytes;
     std::size_t srWords = 0x4000; // the shadow RAM's size; words past a bank are not stored
@@ -116,6 +130,7 @@ struct Layout {
     std::optional<Mac> serialMac = Mac{0x00, 0xAA, 0x00, 0xD1, 0x20, 0xF0};
     std::vector<Mac> san, mng, rdma, hlp; // a TLV each when not empty
     std::string partNumber = "K47810-003";
+    std::optional<MinSecRev> minSecRev; // the TLV after the part number when given
     std::uint16_t nvmVersion = 0x1234; // "1.34": bits 11:8 are not shown
     std::uint16_t mapVersion = 0x2056; // "MAP2.56"
     std::uint16_t imageVersion = 0x1234;
@@ -181,6 +196,22 @@ struct Tlv {
     std::uint16_t words = 0;
 };
 std::optional<Tlv> FindTlv(std::span<const std::uint16_t> sr, std::uint16_t type);
+// The minimum-security-revision TLV of a shadow RAM (its values read as far as its words go).
+std::optional<MinSecRev> ReadMinSecRev(std::span<const std::uint16_t> sr);
+// The security revision a module's copy carries in its header (modules 14 and 7; nothing for others or a
+// copy outside the flash).
+std::optional<std::uint32_t> CopySecurityRevision(std::span<const std::uint8_t> flash, std::size_t pointerWord,
+                                                  const Copy& copy);
+
+// What a flash holds as the next power-on sees it: the bank it loads (-1 none) and that bank's shadow RAM
+// (`words` words: the shadow RAM's size, which the checksum counts), and the copy of a module its control
+// word selects.
+struct FlashState {
+    int bank = -1;
+    std::vector<std::uint16_t> shadowRam;
+    std::optional<Copy> live(std::size_t pointerWord) const { return LiveCopy(shadowRam, pointerWord); }
+};
+FlashState ReadFlashState(std::span<const std::uint8_t> flash, std::size_t words);
 // The address in three words, first byte in the low byte of the first.
 std::array<std::uint16_t, 3> MacWords(const Mac& mac);
 // "1.34 MAP2.56" from a version word and the map version word.

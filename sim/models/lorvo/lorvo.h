@@ -50,6 +50,12 @@ struct LorvoKnobs {
     // The SPI flash controller.
     std::uint32_t spiBusyPolls = 0; // command-register reads that show a started transfer busy
     bool spiStuckBusy = false;      // the busy bit reads set for good
+    std::uint64_t spiReadNs = 0;    // how long a transfer keeps the controller busy, by its kind
+    std::uint64_t spiProgramNs = 20'000;
+    std::uint64_t spiEraseNs = 400'000;
+    std::uint32_t spiErrorCount = 0;     // the next transfers (of spiErrorOperation, 0 any) end in an error
+    std::uint32_t spiErrorOperation = 0; //   without touching the flash
+    std::uint32_t flashReadableBytes = 0; // reads at or past this offset fail (0: the whole flash reads)
     std::uint32_t flashBytes = 0x200000;
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
     std::int64_t linkSpeed = 10; // the speed index the link comes up with; -1: no link
@@ -115,6 +121,15 @@ struct LorvoKnobs {
     bool nvmEvents = true;            // erase, update and write activate post their completion events
     std::uint32_t nvmEventRetval = 0; // the return code those events carry
     bool updatePerst = false;         // module 14's update events ask for a PCIe reset (else power-on)
+    // Security revisions: the signed modules' headers on a new flash, its minimum-revision TLV (0x130;
+    // words 0: none, a minimum -1: not set), and whether the firmware lets a module below the minimum go
+    // live (capability 128 bit 0 then tells the host it does not enforce the revision).
+    std::uint32_t securityRevision = 1;
+    // A new flash's module sizes (4-KB units a copy; at most the defaults, where the modules sit).
+    std::uint32_t module14Units = 0x40, module7Units = 0x10, module13Units = 0x08;
+    std::uint32_t minSecRevWords = 0;
+    std::int64_t minSecRev14 = -1, minSecRev7 = -1;
+    bool secRevNotEnforced = false;
     // The package engine: the n-th download buffer since the global configuration lock was granted (the
     // n-th update buffer since the change lock was) is refused with this error info and offset (0: none).
     std::uint32_t pkgReject = 0;
@@ -343,7 +358,10 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t spiReadDataRead(RegisterAccess& a);
-    std::uint32_t spiCheckRead(std::uint32_t command) const;
+    void spiWriteDataWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiCheck(std::uint32_t command, std::uint32_t operation) const;
+    bool spiBusy() const;
+    bool spiFailsNow(std::uint32_t operation);
     void resetSpi();
     std::uint32_t qallocRead(RegisterAccess& a);
     std::uint32_t linkRead(RegisterAccess& a);
@@ -506,7 +524,9 @@ class LorvoModel final : public DeviceModel {
     std::string firmwareLog_;
     // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
     std::uint32_t spiBusyLeft_ = 0;
+    std::uint64_t spiBusyUntilNs_ = 0;
     std::deque<std::uint32_t> spiData_;
+    std::vector<std::uint32_t> spiFifo_; // a write's dwords not yet taken (one past the FIFO marks overflow)
     // Link, PHY, MAC and the other single commands.
     std::array<PortLink, kPfCount> links_{};
     std::uint16_t maxFrame_ = 9728;

@@ -11,6 +11,8 @@ namespace hwasim::lorvo {
 namespace {
 
 constexpr std::uint16_t kCapIgnored = 72; // a capability the firmware lists and nothing uses
+constexpr std::uint16_t kCapSecurityRevision = 128;
+constexpr std::uint32_t kCapSecRevNotEnforced = 0x1; // bit 0 of its number
 constexpr std::uint32_t kMaxFrame = 9728;
 constexpr std::uint32_t kMsixPerPf = 64;
 // The PHY type the port's link uses (a 100-gigabit optical type) and its module bytes.
@@ -46,6 +48,8 @@ std::vector<Capability> LorvoModel::capabilities(CapList list) const {
         {71, kMaxFrame, 0, 0},
         {114, logicalPorts, 0, 0},
     };
+    if (knobs_.secRevNotEnforced)
+        own.push_back({kCapSecurityRevision, kCapSecRevNotEnforced, 0, 0});
     std::vector<Capability> caps;
     for (const Capability& c : own)
         if (!removedCaps_[std::size_t(list)].contains(c.id))

@@ -85,6 +85,23 @@ void LorvoModel::makeFlash() {
     l.badChecksum = knobs_.checksumBad;
     l.module14.header->deviceId = device;
     l.module7.header->deviceId = device;
+    l.module14.units = std::uint16_t(knobs_.module14Units);
+    l.module7.units = std::uint16_t(knobs_.module7Units);
+    l.module13.units = std::uint16_t(knobs_.module13Units);
+    l.module14.header->securityRevision = knobs_.securityRevision;
+    l.module7.header->securityRevision = knobs_.securityRevision;
+    if (knobs_.minSecRevWords > 0) {
+        image::MinSecRev m{.words = std::uint16_t(knobs_.minSecRevWords)};
+        if (knobs_.minSecRev14 >= 0) {
+            m.flags |= image::kMinSecRevModule14;
+            m.module14 = std::uint32_t(knobs_.minSecRev14);
+        }
+        if (knobs_.minSecRev7 >= 0) {
+            m.flags |= image::kMinSecRevModule7;
+            m.module7 = std::uint32_t(knobs_.minSecRev7);
+        }
+        l.minSecRev = m;
+    }
     const std::vector<std::uint8_t> bytes = image::MakeFlash(l);
     std::vector<std::uint8_t>& flash = flashStore_->bytes();
     std::copy_n(bytes.begin(), std::min(bytes.size(), flash.size()), flash.begin());
@@ -155,7 +172,8 @@ std::uint16_t LorvoModel::nvmRead(const Desc& desc, std::vector<std::uint8_t>& o
     const std::span<const std::uint8_t> bytes = flash();
     out.resize(r.length);
     if (r.module == 0) {
-        if (std::size_t(r.offset) + r.length > bytes.size())
+        if (std::size_t(r.offset) + r.length > bytes.size() ||
+            (knobs_.flashReadableBytes != 0 && std::size_t(r.offset) + r.length > knobs_.flashReadableBytes))
             return kRetInvalidArgument;
         const std::size_t srBytes = shadowRam_.size() * 2;
         for (std::size_t i = 0; i < r.length; ++i) {
@@ -254,6 +272,30 @@ std::uint16_t LorvoModel::writeActivate(const Desc& desc) {
     for (const auto& [flag, pointer] : kActivations)
         if ((flags & flag) != 0 && !image::ModuleCopy(shadowRam_, pointer, false))
             return kRetNoElement;
+    // A signed module below the shadow RAM's minimum security revision does not go live while the
+    // firmware enforces the revision.
+    if (const std::optional<image::MinSecRev> floor = image::ReadMinSecRev(shadowRam_);
+        floor && !knobs_.secRevNotEnforced) {
+        const std::pair<std::size_t, std::optional<std::uint32_t>> minimums[] = {
+            {image::kModule14PointerWord,
+             (floor->flags & image::kMinSecRevModule14) ? std::optional(floor->module14) : std::nullopt},
+            {image::kModule7PointerWord,
+             (floor->flags & image::kMinSecRevModule7) ? std::optional(floor->module7) : std::nullopt},
+        };
+        for (const auto& [pointer, minimum] : minimums) {
+            if (!minimum || (flags & (pointer == image::kModule14PointerWord ? kNvmActivateModule14
+                                                                              : kNvmActivateModule7)) == 0)
+                continue;
+            const std::optional<image::Copy> spare = image::SpareCopy(shadowRam_, pointer);
+            const std::optional<std::uint32_t> revision =
+                spare ? image::CopySecurityRevision(flash(), pointer, *spare) : std::nullopt;
+            if (!revision || *revision < *minimum) {
+                log("write activate refused: module 0x" + common::Hex16(std::uint16_t(pointer)).substr(2) +
+                    " below its minimum security revision\n");
+                return kRetNotPermitted;
+            }
+        }
+    }
     // The firmware keeps the checksum as it was (good or not) across its change of the control word.
     std::uint16_t& control = shadowRam_[image::kControlWord];
     const std::uint16_t before = control;

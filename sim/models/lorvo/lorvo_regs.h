@@ -70,13 +70,19 @@ inline constexpr std::uint32_t kSpiStatusError = 1u << 31;
 inline constexpr std::uint32_t kSpiStatusSizeMismatch = 1u << 30;
 inline constexpr std::uint32_t kSpiOperation = 0xB70F4;
 inline constexpr std::uint32_t kSpiOperationRead = 0x11000;
+inline constexpr std::uint32_t kSpiOperationWrite = 0x21000;
+inline constexpr std::uint32_t kSpiOperationErase = 0x41000;
 inline constexpr std::uint32_t kSpiAddress = 0xB70F8;
 inline constexpr std::uint32_t kSpiLength = 0xB70FC;
+inline constexpr std::uint32_t kSpiWriteData = 0xB7100; // a write's dwords, pushed one after the other
 inline constexpr std::uint32_t kSpiReadData = 0xB7300;
-// A transfer moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash.
+// A read or write moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash; an erase clears
+// the 4-KB sector its address lies in and names a length of 16.
 inline constexpr std::uint32_t kSpiMinBytes = 4;
 inline constexpr std::uint32_t kSpiMaxBytes = 64;
 inline constexpr std::uint32_t kSpiLineBytes = 64;
+inline constexpr std::uint32_t kSpiEraseLength = 16;
+inline constexpr std::uint32_t kSpiFifoDwords = kSpiMaxBytes / 4;
 
 // ---- resets ---------------------------------------------------------------------------------------------
 inline constexpr std::uint32_t kResetTrigger = 0xB8190; // bit 0 core, bit 1 global, bit 2 EMP
