@@ -284,31 +284,32 @@ TEST_F(LorvoSpiNvmTest, ChecksumOfTheValidBank) {
 // the bank's checksum follows. When the second sector cannot be read, neither is touched.
 TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
     image::Layout layout;
-    // The serial address entry at word 0x7FF: bytes 0xFFE to 0x1003 of bank 0.
+    layout.banks = image::Banks::Bank1;
+    // The serial address entry at word 0x7FF: bytes 0xFFE to 0x1003 of bank 1, flash 0x10FFE to 0x11003.
     layout.set = {{image::kSerialMacBlock + 5, 0x07F0}, {image::kSerialMacBlock + 6, 0x000F}};
     const std::vector<u8> original = image::MakeFlash(layout);
     u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
 
     BlankOpenWith(original, "flash_exposed = false");
-    Knobs().flashReadableBytes = 0x1000;
-    EXPECT_NE(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_SUCCESS);
+    Knobs().flashReadableBytes = 0x11000;
+    EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_FLASH_READ_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR: Failed to read Flash sector"));
     EXPECT_EQ(Flash(), original);
 
     BlankOpenWith(original);
     ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_SUCCESS);
-    EXPECT_TRUE(std::equal(mac, mac + 6, Model().flash().begin() + 0xFFE));
+    EXPECT_TRUE(std::equal(mac, mac + 6, Model().flash().begin() + 0x10FFE));
     const auto lines = Messages();
     EXPECT_TRUE(Said(lines, "Entering _HwaLorvoSpiWriteMacAddressByIndex (MAC Address type: 5)"));
-    EXPECT_TRUE(Said(lines, "Write flash: offset 0xFC0,"));
-    EXPECT_TRUE(Said(lines, "Write flash: offset 0x1000,"));
-    EXPECT_TRUE(BankChecksumGood(0));
-    // Everything else of the two sectors is as it was.
+    EXPECT_TRUE(Said(lines, "Write flash: offset 0x10FC0,"));
+    EXPECT_TRUE(Said(lines, "Write flash: offset 0x11000,"));
+    EXPECT_TRUE(BankChecksumGood(1));
+    // Everything else of the bank's first sectors is as it was (the checksum word aside).
     std::vector<u8> expected = original;
-    std::copy(mac, mac + 6, expected.begin() + 0xFFE);
+    std::copy(mac, mac + 6, expected.begin() + 0x10FFE);
     const std::vector<u8> after = Flash();
-    for (u32 at = 0; at < 0x2000; at++) {
-        if (at != 0x7E && at != 0x7F) {
+    for (u32 at = 0x10000; at < 0x12000; at++) {
+        if (at != 0x1007E && at != 0x1007F) {
             ASSERT_EQ(after[at], expected[at]) << at;
         }
     }

@@ -231,7 +231,7 @@ TEST_F(LorvoSpiToolTest, SizeDiscoveryAtOpen) {
             EXPECT_EQ(Adapter()->FlashInfo.ChipSize, row.size);
             EXPECT_EQ(Adapter()->FlashInfo.FlashSize, row.size);
             const auto lines = Messages();
-            EXPECT_TRUE(Said(lines, "Estimated flash size: " + Hex(row.size) + "\n"));
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Estimated flash size: " + Hex(row.size)) != lines.end());
             char id[80];
             std::snprintf(id, sizeof(id), "Flash ID: 0xFAFA Size: 0x%08X; read using SPI controller.", row.size);
             EXPECT_TRUE(Said(lines, id));
