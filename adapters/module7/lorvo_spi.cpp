@@ -222,8 +222,11 @@ class SectorPatch {
   public:
     SectorPatch(HWA_ADAPTER_HANDLE handle, u32 first, u32 last) : handle_(handle), first_(first), last_(last) {}
 
-    // Reads the sectors holding [first, last]; the failure of one ends it.
+    // Reads the sectors holding [first, last] (at most two); the failure of one ends it.
     HWA_STATUS Read(const char* failure) {
+        if (last_ < first_ || last_ / kSectorBytes - first_ / kSectorBytes >= kMaxSectors) {
+            return HWA_PARAMETER_INVALID;
+        }
         for (u32 i = 0; i < Count(); i++) {
             u32 length = kSectorBytes;
             const HWA_STATUS status =
@@ -239,7 +242,7 @@ class SectorPatch {
     // The byte at flash address `at` (inside the patch's range).
     u8& At(u32 at) {
         const u32 index = at / kSectorBytes - first_ / kSectorBytes;
-        return buffer_[index][at % kSectorBytes];
+        return buffer_[index < kMaxSectors ? index : kMaxSectors - 1u][at % kSectorBytes];
     }
     HWA_STATUS Write(const char* failure) {
         for (u32 i = 0; i < Count(); i++) {
@@ -265,13 +268,18 @@ class SectorPatch {
     }
 
   private:
-    u32 Count() const { return last_ / kSectorBytes - first_ / kSectorBytes + 1u; }
+    static constexpr u32 kMaxSectors = 2;
+    // The sectors the range touches, never more than the buffers hold.
+    u32 Count() const {
+        const u32 count = last_ / kSectorBytes - first_ / kSectorBytes + 1u;
+        return last_ >= first_ && count <= kMaxSectors ? count : 0u;
+    }
 
     HWA_ADAPTER_HANDLE handle_;
     u32 first_;
     u32 last_;
-    u8 buffer_[2][kSectorBytes] = {};
-    u8 original_[2][kSectorBytes] = {};
+    u8 buffer_[kMaxSectors][kSectorBytes] = {};
+    u8 original_[kMaxSectors][kSectorBytes] = {};
 };
 
 // Whether word `word` of the shadow RAM counts in the checksum: not the checksum word, not inside the VPD
