@@ -122,7 +122,8 @@ enum class Attempt { Done, Final, Retry };
 Attempt WriteAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data, u8 count, unsigned long index) {
     bool sent = WriteRegisters(handle, LORVO_SPI_OPERATION_WRITE, offset, count);
     for (u32 i = 0; sent && i < count / 4u; i++) {
-        sent = HwaWriteMacRegister32(handle, LORVO_SPI_WRITE_DATA, lorvo_buf_get32(data + 4 * i)) == HWA_SUCCESS;
+        sent =
+            HwaWriteMacRegister32(handle, LORVO_SPI_WRITE_DATA, lorvo_buf_get32(data + 4 * i)) == HWA_SUCCESS;
     }
     sent = sent && HwaWriteMacRegister32(handle, LORVO_SPI_COMMAND, LORVO_SPI_COMMAND_WRITE) == HWA_SUCCESS;
     if (!sent) {
@@ -135,8 +136,8 @@ Attempt WriteAttempt(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* data, u8 c
     }
     const u32 status = TransferStatus(handle);
     if ((status & LORVO_SPI_STATUS_SIZE_MISMATCH) != 0) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash failed - expected data size mismatch. Index = %lu\n",
-                            index);
+        HwaMaskedDebugPrint(kFlashMask,
+                            "ERROR: Write flash failed - expected data size mismatch. Index = %lu\n", index);
         return Attempt::Final;
     }
     if ((status & LORVO_SPI_STATUS_ERROR) != 0) {
@@ -168,19 +169,20 @@ Attempt EraseAttempt(HWA_ADAPTER_HANDLE handle, u32 sector, HWA_STATUS* result) 
     }
     if (!WriteRegisters(handle, LORVO_SPI_OPERATION_ERASE, at, LORVO_SPI_ERASE_LENGTH) ||
         HwaWriteMacRegister32(handle, LORVO_SPI_COMMAND, LORVO_SPI_COMMAND_WRITE) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
-                            at);
+        HwaMaskedDebugPrint(kFlashMask,
+                            "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n", at);
         return Attempt::Retry;
     }
     if (_HwaLorvoSpiWaitWhileBusy(handle, kDefaultLimitUs, kIdleStepUs)) {
         HwaMaskedDebugPrint(kFlashMask,
-                            "ERROR: Flash is busy. Erase failed in the middle of operation (Offset: 0x%X).\n", at);
+                            "ERROR: Flash is busy. Erase failed in the middle of operation (Offset: 0x%X).\n",
+                            at);
         return Attempt::Final;
     }
     // An erase the controller flagged in any way is not taken as done.
     if ((TransferStatus(handle) & (LORVO_SPI_STATUS_ERROR | LORVO_SPI_STATUS_SIZE_MISMATCH)) != 0) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n",
-                            at);
+        HwaMaskedDebugPrint(kFlashMask,
+                            "ERROR: Erase flash sector failed, try one more time (Offset: 0x%X).\n", at);
         return Attempt::Retry;
     }
     *result = HWA_SUCCESS;
@@ -220,7 +222,8 @@ HWA_STATUS MapWindow(HWA_FLASH_INFO* flash) {
 // fails changes nothing; each is rewritten only when the patch changed it.
 class SectorPatch {
   public:
-    SectorPatch(HWA_ADAPTER_HANDLE handle, u32 first, u32 last) : handle_(handle), first_(first), last_(last) {}
+    SectorPatch(HWA_ADAPTER_HANDLE handle, u32 first, u32 last)
+        : handle_(handle), first_(first), last_(last) {}
 
     // Reads the sectors holding [first, last] (at most two); the failure of one ends it.
     HWA_STATUS Read(const char* failure) {
@@ -295,7 +298,8 @@ bool ChecksumCounts(u32 word, u32 vpd, u32 alt) {
 }
 
 // The image-write steps between the firmware-status check and the ownership's release.
-HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags, HWA_PROGRESS_CALLBACK progress) {
+HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
+                      HWA_PROGRESS_CALLBACK progress) {
     // A flash byte that cannot be read counts as written, so that the addresses are looked for (and the
     // write stops) rather than the flash erased with them.
     u8 mark = 0xFF;
@@ -349,8 +353,8 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
         }
         const HWA_STATUS status = _HwaLorvoSpiWriteFlash(handle, offset, piece, kPieceBytes);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset,
-                                status);
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n",
+                                offset, status);
         }
         return status;
     };
@@ -414,8 +418,8 @@ HWA_STATUS _HwaLorvoMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
     flash->FlashSize = flash->ChipSize;
     flash->FlashId = kFlashIdSpi;
     flash->BoundPart.Id = kFlashIdSpi;
-    HwaMaskedDebugPrint(kMapMask, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n", flash->FlashId,
-                        flash->FlashSize);
+    HwaMaskedDebugPrint(kMapMask, "Flash ID: 0x%04X Size: 0x%08X; read using SPI controller.\n",
+                        flash->FlashId, flash->FlashSize);
     if (flash->WindowPhysicalAddress == 0) {
         HwaMaskedDebugPrint(kMapMask, "ERROR: Flash was not mapped, as it is not exposed on BAR0/1.\n");
         return HWA_FLASH_DOES_NOT_EXIST;
@@ -456,9 +460,10 @@ HWA_STATUS _HwaLorvoDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS (*probe)(HWA_ADAPTER_HANDLE, u32, u32*) =
+    HWA_STATUS (*probe)
+    (HWA_ADAPTER_HANDLE, u32, u32*) =
         HwaGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_NORMAL ? _HwaLorvoReadFlash32
-                                                                       : _HwaLorvoSpiReadFlash32;
+                                                                      : _HwaLorvoSpiReadFlash32;
     {
         HwaLorvoFlashAccess access(handle, TRUE);
         if (access.Status() == HWA_SUCCESS) {
@@ -592,7 +597,8 @@ HWA_STATUS _HwaLorvoSpiWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, const u
             HwaMaskedDebugPrint(kFlashMask, "ERROR: Write flash not started - flash is busy.\n");
             return HWA_RESOURCE_UNAVAILABLE;
         }
-        const Attempt outcome = WriteAttempt(handle, offset, data, count, static_cast<unsigned long>(attempt - 1));
+        const Attempt outcome =
+            WriteAttempt(handle, offset, data, count, static_cast<unsigned long>(attempt - 1));
         if (outcome == Attempt::Done) {
             return HWA_SUCCESS;
         }

@@ -12,7 +12,8 @@ __attribute__((weak)) HWA_STATUS _HwaLorvoSetPhyDebugMode(HWA_ADAPTER_HANDLE han
     return HWA_NOT_IMPLEMENTED;
 }
 
-__attribute__((weak)) HWA_STATUS _HwaLorvoUpdateChecksumInBuffer(HWA_ADAPTER_HANDLE handle, u8* image, u32 size) {
+__attribute__((weak)) HWA_STATUS _HwaLorvoUpdateChecksumInBuffer(HWA_ADAPTER_HANDLE handle, u8* image,
+                                                                 u32 size) {
     (void)handle;
     (void)image;
     (void)size;

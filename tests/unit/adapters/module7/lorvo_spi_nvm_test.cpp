@@ -9,6 +9,8 @@
 
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
+#include "nvm_integrity.h"
+#include "test_machine.h"
 #include "module7/lorvo_eeprom.h"
 #include "module7/lorvo_flash.h"
 #include "module7/lorvo_spi.h"
@@ -73,7 +75,9 @@ class LorvoSpiNvmTest : public LorvoTest {
         const std::span<u8> flash = Model().flash();
         return {flash.begin(), flash.end()};
     }
-    static u16 FlashWord(u32 at) { return static_cast<u16>(Model().flash()[at] | Model().flash()[at + 1] << 8); }
+    static u16 FlashWord(u32 at) {
+        return static_cast<u16>(Model().flash()[at] | Model().flash()[at + 1] << 8);
+    }
     static void SetFlashWord(u32 at, u16 value) {
         Model().flash()[at] = static_cast<u8>(value);
         Model().flash()[at + 1] = static_cast<u8>(value >> 8);
@@ -128,7 +132,8 @@ TEST_F(LorvoSpiNvmTest, BlankPiecesSkippedLastPiecePaddedMarkLast) {
     BlankOpen();
     std::vector<u8> bytes(200, 0x11);
     std::fill(bytes.begin() + 64, bytes.begin() + 128, 0xFF);
-    ASSERT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr),
+              HWA_SUCCESS);
     const std::span<u8> flash = Model().flash();
     for (u32 i = 0; i < 256; i++) {
         const u8 expected = i < bytes.size() ? bytes[i] : 0xFF;
@@ -166,7 +171,8 @@ TEST_F(LorvoSpiNvmTest, RefusedBeforeTheErase) {
         std::fill(Model().flash().begin(), Model().flash().begin() + 0x2000, 0x5A);
         const std::vector<u8> before = Flash();
         std::vector<u8> bytes(0x200000 + row.extra, 0x11);
-        EXPECT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr), row.status);
+        EXPECT_EQ(HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr),
+                  row.status);
         EXPECT_EQ(Flash(), before);
         EXPECT_TRUE(Said(Messages(), row.message));
     }
@@ -191,7 +197,8 @@ TEST_F(LorvoSpiNvmTest, FailedWriteLeavesNoValidBank) {
 TEST_F(LorvoSpiNvmTest, PowerCutDuringTheImageWrite) {
     std::vector<u8> flash = image::MakeFlash(image::Layout{});
     BlankOpen();
-    ASSERT_EQ(HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr),
+              HWA_SUCCESS);
     const u64 cycles = Model().powerCut().cycles();
     const u64 erases = 0x200000 / 4096;
     ASSERT_GT(cycles, erases);
@@ -222,7 +229,8 @@ TEST_F(LorvoSpiNvmTest, DebugFirmwareCarriesTheAddresses) {
     std::vector<u8> flash = image::MakeFlash(other);
     Model().clearCommands();
     (void)Messages();
-    const HWA_STATUS status = HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr);
+    const HWA_STATUS status =
+        HwaWriteFlashImage(handle_, flash.data(), static_cast<u32>(flash.size()), nullptr);
     const auto lines = Messages();
     if (!UpdateEngineLinked()) {
         EXPECT_EQ(status, HWA_NOT_IMPLEMENTED);
@@ -292,7 +300,8 @@ TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
 
     BlankOpenWith(original, "flash_exposed = false");
     Knobs().flashReadableBytes = 0x11000;
-    EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0), HWA_FLASH_READ_FAILED);
+    EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0),
+              HWA_FLASH_READ_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR: Failed to read Flash sector"));
     EXPECT_EQ(Flash(), original);
 
@@ -315,8 +324,9 @@ TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
     }
 }
 
-// The immediate fields are {key, value} pairs: the value after the first matching key is replaced (never a key,
-// nor a value that equals the key); a key that is not there, or a pointer that is not set, writes nothing.
+// The immediate fields are {key, value} pairs: the value after the first matching key is replaced (never a
+// key, nor a value that equals the key); a key that is not there, or a pointer that is not set, writes
+// nothing.
 TEST_F(LorvoSpiNvmTest, ImmediateField) {
     image::Layout layout;
     layout.immediateFields = {{0x0001, 0x0000}, {0x0002, 0x0001}};
@@ -343,7 +353,8 @@ TEST_F(LorvoSpiNvmTest, ImmediateField) {
         EXPECT_EQ(FlashWord(row.changed), 0xBEEFu);
         EXPECT_EQ(FlashWord(area + 2), 0x0001u);
         EXPECT_EQ(FlashWord(area + 6), 0x0002u);
-        EXPECT_EQ(FlashWord(row.changed == area + 4 ? area + 8 : area + 4), row.changed == area + 4 ? 1u : 0u);
+        EXPECT_EQ(FlashWord(row.changed == area + 4 ? area + 8 : area + 4),
+                  row.changed == area + 4 ? 1u : 0u);
         EXPECT_TRUE(BankChecksumGood(0));
     }
     std::vector<u8> unset = original;
@@ -353,6 +364,87 @@ TEST_F(LorvoSpiNvmTest, ImmediateField) {
     EXPECT_EQ(_HwaLorvoSpiWriteImmediateField(handle_, 0x0001, 0xBEEF), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
     EXPECT_TRUE(Said(Messages(), "ERROR: Invalid Immediate Field module pointer"));
     EXPECT_EQ(Flash(), unset);
+}
+
+// The board's LAN and serial addresses as the valid bank's records place them; empty without one valid
+// bank whose checksum holds.
+std::vector<u8> VerifiedAddresses(const std::vector<u8>& flash) {
+    const image::Banks banks = image::ValidBanks(flash);
+    if (banks != image::Banks::Bank0 && banks != image::Banks::Bank1) {
+        return {};
+    }
+    const std::vector<u16> sr = image::BankShadowRam(flash, banks == image::Banks::Bank0 ? 0 : 1, kSrWords);
+    std::vector<u16> words;
+    const std::optional<image::Tlv> lan = image::FindTlv(sr, image::kTlvLan);
+    if (lan.has_value()) {
+        words.insert(words.end(), sr.begin() + static_cast<std::ptrdiff_t>(lan->at),
+                     sr.begin() + static_cast<std::ptrdiff_t>(lan->at + lan->words));
+    }
+    const u16 pointer = sr[image::kSerialMacPointerWord];
+    const u32 entry = static_cast<u16>(sr[pointer + 5u] + sr[pointer + 6u]);
+    words.insert(words.end(), sr.begin() + entry, sr.begin() + entry + 3);
+    return kestrup_test::NvmBytes(words);
+}
+
+// The board's one NVM file, the flash.
+std::vector<u8> OnlyFile(const kestrup_test::NvmFiles& files) {
+    return files.size() == 1 ? files.begin()->second : std::vector<u8>{};
+}
+
+// The blank-flash write paths held to the integrity rule: each call fails with the flash as it was, or
+// leaves one valid bank whose checksum holds, with the board's addresses.
+TEST_F(LorvoSpiNvmTest, WritePathsKeepTheFlashSound) {
+    const std::vector<u8> board = image::MakeFlash(image::Layout{});
+    kestrup_test::NvmIntegrityFamily family{
+        .powerOn =
+            [this, &board] {
+                BlankOpenWith(board);
+                // A program of erased bytes changes nothing but has the part write its file, so that the
+                // snapshot before a call holds the board's flash.
+                const u8 erased[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+                return handle_ != nullptr &&
+                       _HwaLorvoSpiWriteFlash32(handle_, 0x1FFFFC, erased) == HWA_SUCCESS;
+            },
+        .dir = [this] { return session_.dir().string(); },
+        .verify = [](const kestrup_test::NvmFiles& files) -> std::string {
+            return VerifiedAddresses(OnlyFile(files)).empty() ? "no single valid bank whose checksum holds"
+                                                              : "";
+        },
+        .kept = [](const kestrup_test::NvmFiles& files) { return VerifiedAddresses(OnlyFile(files)); },
+        .powerOff = [this] { Stop(); },
+    };
+    image::Layout other;
+    other.lan = {image::Mac{0x02, 0x77, 0x00, 0x00, 0x00, 0x01}};
+    other.nvmVersion = 0x1301;
+    const std::vector<u8> update = image::MakeFlash(other);
+    kestrup_test::CheckNvmWrites(
+        family,
+        {{"checksum update", [this] { return HwaUpdateEepromChecksum(handle_); },
+          kestrup_test::NvmOutcome::Succeeds},
+         {"MAC address of a port the board lacks",
+          [this] {
+              u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+              return HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_PF, mac, 2);
+          },
+          kestrup_test::NvmOutcome::Fails},
+         {"immediate field", [this] { return _HwaLorvoSpiWriteImmediateField(handle_, 0x0002, 0x0007); },
+          kestrup_test::NvmOutcome::Succeeds},
+         {"immediate field without its key",
+          [this] { return _HwaLorvoSpiWriteImmediateField(handle_, 0x0042, 0x0007); },
+          kestrup_test::NvmOutcome::Fails},
+         {"image larger than the flash",
+          [this, &update] {
+              std::vector<u8> bytes = update;
+              bytes.resize(bytes.size() + 64, 0x11);
+              return HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr);
+          },
+          kestrup_test::NvmOutcome::Fails},
+         {"image of another board, the addresses carried",
+          [this, &update] {
+              std::vector<u8> bytes = update;
+              return HwaWriteFlashImage(handle_, bytes.data(), static_cast<u32>(bytes.size()), nullptr);
+          },
+          UpdateEngineLinked() ? kestrup_test::NvmOutcome::Succeeds : kestrup_test::NvmOutcome::Fails}});
 }
 
 } // namespace

@@ -217,10 +217,8 @@ TEST_F(LorvoSpiToolTest, SizeDiscoveryAtOpen) {
         const char* keys;
         u32 size;
     } rows[] = {
-        {"flash_bytes = 0x800000", 0x800000},
-        {"", 0x200000},
-        {"flash_bytes = 0x1000000", 0x1000000},
-        {"flash_readable_bytes = 0x3000", 0x3000},
+        {"flash_bytes = 0x800000", 0x800000},   {"", 0x200000},
+        {"flash_bytes = 0x1000000", 0x1000000}, {"flash_readable_bytes = 0x3000", 0x3000},
         {"flash_readable_bytes = 0x1000", 0},
     };
     for (const char* mode : {"", "blank_flash = true\nflash_exposed = false\n"}) {
@@ -231,9 +229,11 @@ TEST_F(LorvoSpiToolTest, SizeDiscoveryAtOpen) {
             EXPECT_EQ(Adapter()->FlashInfo.ChipSize, row.size);
             EXPECT_EQ(Adapter()->FlashInfo.FlashSize, row.size);
             const auto lines = Messages();
-            EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Estimated flash size: " + Hex(row.size)) != lines.end());
+            EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Estimated flash size: " + Hex(row.size)) !=
+                        lines.end());
             char id[80];
-            std::snprintf(id, sizeof(id), "Flash ID: 0xFAFA Size: 0x%08X; read using SPI controller.", row.size);
+            std::snprintf(id, sizeof(id), "Flash ID: 0xFAFA Size: 0x%08X; read using SPI controller.",
+                          row.size);
             EXPECT_TRUE(Said(lines, id));
         }
     }
