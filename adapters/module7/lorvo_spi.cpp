@@ -218,71 +218,200 @@ HWA_STATUS MapWindow(HWA_FLASH_INFO* flash) {
     return HWA_SUCCESS;
 }
 
-// The sectors a patch of the flash touches, read in full before any of them is erased, so that a read that
-// fails changes nothing; each is rewritten only when the patch changed it.
+// The sectors a patch of the flash touches (up to three), read in full before any of them is erased, so
+// that a read that fails changes nothing; only sectors the patch changed are rewritten.
+//
+// A sector is rewritten in place (erase, then program), so the power going in between would take what the
+// sector held. A patch inside the valid shadow-RAM bank B is therefore made through the other bank C:
+//   1. C becomes a copy of B with the patch in it, C's mark programmed last (B alone valid until then);
+//   2. B's mark is taken away (C alone valid, holding the new words);
+//   3. B's changed sectors are rewritten in place, B's first sector with its mark left erased;
+//   4. B's mark is programmed (both banks valid, both new), then C's is taken away (B alone).
+// At every flash cycle a bank that loads holds the old words or the new ones whole: while both are marked
+// (between 1 and 2, and between the two steps of 4) the power-on takes bank 0, which is then whole. A
+// program only clears bits, so the marks move 11 -> 01 -> 00 without an erase.
 class SectorPatch {
   public:
-    SectorPatch(HWA_ADAPTER_HANDLE handle, u32 first, u32 last)
-        : handle_(handle), first_(first), last_(last) {}
+    explicit SectorPatch(HWA_ADAPTER_HANDLE handle) : handle_(handle) {}
 
-    // Reads the sectors holding [first, last] (at most two); the failure of one ends it.
-    HWA_STATUS Read(const char* failure) {
-        if (last_ < first_ || last_ / kSectorBytes - first_ / kSectorBytes >= kMaxSectors) {
+    // Reads the sectors holding [first, last] into the patch unless it has them; the failure of one ends it.
+    HWA_STATUS Add(u32 first, u32 last, const char* failure) {
+        if (last < first) {
             return HWA_PARAMETER_INVALID;
         }
-        for (u32 i = 0; i < Count(); i++) {
-            u32 length = kSectorBytes;
-            const HWA_STATUS status =
-                _HwaLorvoSpiReadFlashSector(handle_, first_ / kSectorBytes + i, buffer_[i], &length);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kFlashMask, "%s", failure);
-                return status;
-            }
-            std::memcpy(original_[i], buffer_[i], kSectorBytes);
-        }
-        return HWA_SUCCESS;
-    }
-    // The byte at flash address `at` (inside the patch's range).
-    u8& At(u32 at) {
-        const u32 index = at / kSectorBytes - first_ / kSectorBytes;
-        return buffer_[index < kMaxSectors ? index : kMaxSectors - 1u][at % kSectorBytes];
-    }
-    HWA_STATUS Write(const char* failure) {
-        for (u32 i = 0; i < Count(); i++) {
-            if (std::memcmp(original_[i], buffer_[i], kSectorBytes) == 0) {
+        for (u32 sector = first / kSectorBytes; sector <= last / kSectorBytes; sector++) {
+            if (Find(sector * kSectorBytes) != NULL) {
                 continue;
             }
-            const HWA_STATUS status =
-                _HwaLorvoSpiWriteFlashSector(handle_, first_ / kSectorBytes + i, buffer_[i], kSectorBytes);
+            if (count_ == kMaxSectors) {
+                return HWA_PARAMETER_INVALID;
+            }
+            Entry& entry = entries_[count_];
+            u32 length = kSectorBytes;
+            const HWA_STATUS status = _HwaLorvoSpiReadFlashSector(handle_, sector, entry.Bytes, &length);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kFlashMask, "%s", failure);
                 return status;
             }
+            std::memcpy(entry.Original, entry.Bytes, kSectorBytes);
+            entry.Address = sector * kSectorBytes;
+            count_++;
         }
         return HWA_SUCCESS;
     }
+    // The byte at flash address `at`, in a sector the patch holds.
+    u8& At(u32 at) {
+        Entry* entry = Find(at - at % kSectorBytes);
+        return entry != NULL ? entry->Bytes[at % kSectorBytes] : scratch_;
+    }
+    // The patched sector at `address`, or NULL when the patch does not hold it.
+    const u8* Sector(u32 address) const {
+        const Entry* entry = Find(address);
+        return entry != NULL ? entry->Bytes : NULL;
+    }
     bool Changed() const {
-        for (u32 i = 0; i < Count(); i++) {
-            if (std::memcmp(original_[i], buffer_[i], kSectorBytes) != 0) {
+        for (u32 i = 0; i < count_; i++) {
+            if (entries_[i].Changed()) {
                 return true;
             }
         }
         return false;
     }
+    // Writes the changed sectors, through the other bank when they lie in the valid bank `bank` (whose first
+    // sector the patch must then hold); `failure` is printed when it fails.
+    HWA_STATUS Write(const u32* bank, const char* failure) {
+        if (!Changed()) {
+            return HWA_SUCCESS;
+        }
+        const HWA_STATUS status = bank != NULL ? WriteThroughCopy(*bank) : WriteInPlace(NULL);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "%s", failure);
+        }
+        return status;
+    }
 
   private:
-    static constexpr u32 kMaxSectors = 2;
-    // The sectors the range touches, never more than the buffers hold.
-    u32 Count() const {
-        const u32 count = last_ / kSectorBytes - first_ / kSectorBytes + 1u;
-        return last_ >= first_ && count <= kMaxSectors ? count : 0u;
+    static constexpr u32 kMaxSectors = 3;
+    static constexpr u32 kBankSectors = LORVO_NVM_BANK_SIZE / kSectorBytes;
+    struct Entry {
+        u32 Address;
+        u8 Bytes[kSectorBytes];
+        u8 Original[kSectorBytes];
+        bool Changed() const { return std::memcmp(Original, Bytes, kSectorBytes) != 0; }
+    };
+
+    Entry* Find(u32 address) {
+        for (u32 i = 0; i < count_; i++) {
+            if (entries_[i].Address == address) {
+                return &entries_[i];
+            }
+        }
+        return NULL;
+    }
+    const Entry* Find(u32 address) const { return const_cast<SectorPatch*>(this)->Find(address); }
+
+    // The changed sectors erased and programmed; the one at `unmarked` (when given) with its bank's mark
+    // left erased.
+    HWA_STATUS WriteInPlace(const u32* unmarked) {
+        for (u32 i = 0; i < count_; i++) {
+            Entry& entry = entries_[i];
+            if (!entry.Changed() && (unmarked == NULL || entry.Address != *unmarked)) {
+                continue;
+            }
+            u8 bytes[kSectorBytes];
+            std::memcpy(bytes, entry.Bytes, kSectorBytes);
+            if (unmarked != NULL && entry.Address == *unmarked) {
+                bytes[0] = static_cast<u8>(bytes[0] | LORVO_NVM_BANK_VALID_MASK);
+            }
+            const HWA_STATUS status =
+                _HwaLorvoSpiWriteFlashSector(handle_, entry.Address / kSectorBytes, bytes, kSectorBytes);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+        return HWA_SUCCESS;
+    }
+
+    HWA_STATUS WriteThroughCopy(u32 bank) {
+        const u32 copy = bank == LORVO_NVM_BANK0_OFFSET ? LORVO_NVM_BANK1_OFFSET : LORVO_NVM_BANK0_OFFSET;
+        const Entry* first = Find(bank);
+        if (first == NULL) {
+            return HWA_PARAMETER_INVALID;
+        }
+        HWA_STATUS status = Stage(bank, copy);
+        if (status != HWA_SUCCESS) {
+            // B is untouched and alone valid; C holds no mark.
+            return status;
+        }
+        status = SetMark(bank, 0);
+        if (status != HWA_SUCCESS) {
+            // Back to B alone, as it was.
+            (void)SetMark(copy, 0);
+            return status;
+        }
+        // From here C holds the new words whole: a failure leaves it the valid bank.
+        status = WriteInPlace(&bank);
+        if (status == HWA_SUCCESS) {
+            status = SetMark(bank, first->Bytes[0]);
+        }
+        if (status == HWA_SUCCESS) {
+            status = SetMark(copy, 0);
+        }
+        return status;
+    }
+
+    // Makes the bank at `copy` a copy of the bank at `bank` with the patch in it, the piece that holds the
+    // copy's mark programmed last.
+    HWA_STATUS Stage(u32 bank, u32 copy) {
+        u8 markPiece[kPieceBytes];
+        for (u32 s = 0; s < kBankSectors; s++) {
+            u8 sector[kSectorBytes];
+            const u8* patched = Sector(bank + s * kSectorBytes);
+            if (patched != NULL) {
+                std::memcpy(sector, patched, kSectorBytes);
+            } else {
+                for (u32 at = 0; at < kSectorBytes; at += kPieceBytes) {
+                    const HWA_STATUS status = _HwaLorvoSpiReadFlash(handle_, bank + s * kSectorBytes + at,
+                                                                    sector + at, kPieceBytes);
+                    if (status != HWA_SUCCESS) {
+                        return status;
+                    }
+                }
+            }
+            HWA_STATUS status =
+                _HwaLorvoSpiEraseFlashSector(handle_, (copy + s * kSectorBytes) / kSectorBytes);
+            for (u32 at = 0; at < kSectorBytes && status == HWA_SUCCESS; at += kPieceBytes) {
+                if (s == 0 && at == 0) {
+                    std::memcpy(markPiece, sector, kPieceBytes);
+                } else if (!Blank(sector + at, kPieceBytes)) {
+                    status = _HwaLorvoSpiWriteFlash(handle_, copy + s * kSectorBytes + at, sector + at,
+                                                    kPieceBytes);
+                }
+            }
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+        return _HwaLorvoSpiWriteFlash(handle_, copy, markPiece, kPieceBytes);
+    }
+
+    // Programs the mark bits of a bank's word 0 to those of `mark` (0: taken away); a program only clears
+    // bits, so a mark can go from erased to valid and from valid to taken away.
+    HWA_STATUS SetMark(u32 bank, u8 mark) {
+        u8 first[4];
+        const HWA_STATUS status = _HwaLorvoSpiReadFlash(handle_, bank, first, sizeof(first));
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        first[0] =
+            static_cast<u8>((first[0] & ~LORVO_NVM_BANK_VALID_MASK) | (mark & LORVO_NVM_BANK_VALID_MASK));
+        return _HwaLorvoSpiWriteFlash(handle_, bank, first, sizeof(first));
     }
 
     HWA_ADAPTER_HANDLE handle_;
-    u32 first_;
-    u32 last_;
-    u8 buffer_[kMaxSectors][kSectorBytes] = {};
-    u8 original_[kMaxSectors][kSectorBytes] = {};
+    Entry entries_[kMaxSectors] = {};
+    u32 count_ = 0;
+    u8 scratch_ = 0;
 };
 
 // Whether word `word` of the shadow RAM counts in the checksum: not the checksum word, not inside the VPD
@@ -295,6 +424,88 @@ bool ChecksumCounts(u32 word, u32 vpd, u32 alt) {
         return false;
     }
     return word < alt || word >= alt + LORVO_SR_EXCLUDED_AREA_WORDS;
+}
+
+// `count` bytes of the flash at `at` (inside one 64-byte line), from the patch where it holds them.
+HWA_STATUS ReadThrough(HWA_ADAPTER_HANDLE handle, const SectorPatch* patch, u32 at, u8* data, u8 count) {
+    const u8* sector = patch != NULL ? patch->Sector(at - at % kSectorBytes) : NULL;
+    if (sector != NULL) {
+        std::memcpy(data, sector + at % kSectorBytes, count);
+        return HWA_SUCCESS;
+    }
+    return _HwaLorvoSpiReadFlash(handle, at, data, count);
+}
+
+// The valid bank's checksum word value over the shadow-RAM size the flash status gives, with the patch (when
+// given) applied.
+HWA_STATUS BankChecksum(HWA_ADAPTER_HANDLE handle, const SectorPatch* patch, u16* checksum) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // The size comes from the flash status: on a blank flash the shared code never learnt the shadow RAM's
+    // geometry, and the EEPROM size reads 0.
+    const u32 bytes = iface->ShadowRamSize;
+    u32 bank = 0;
+    HWA_STATUS status = _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get Shadow RAM pointer\n");
+        return status;
+    }
+    u8 word[4];
+    status = ReadThrough(handle, patch, bank + (LORVO_SR_VPD_PTR * 2u & ~3u), word, sizeof(word));
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get VPD pointer\n");
+        return status;
+    }
+    const u16 vpd = lorvo_buf_get16(word + (LORVO_SR_VPD_PTR * 2u & 3u));
+    status =
+        ReadThrough(handle, patch, bank + (LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR * 2u & ~3u), word, sizeof(word));
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to get PCIe ALT Auto-Load pointer\n");
+        return status;
+    }
+    const u16 alt = lorvo_buf_get16(word + (LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR * 2u & 3u));
+    const u32 areaBytes = LORVO_SR_EXCLUDED_AREA_WORDS * 2u;
+    if (vpd * 2u + areaBytes >= bytes || alt * 2u + areaBytes >= bytes) {
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    // A line of the bank at a time rather than a transfer per word: the same words, far fewer transfers.
+    u16 sum = 0;
+    for (u32 line = 0; line < bytes; line += kPieceBytes) {
+        u8 data[kPieceBytes];
+        status = ReadThrough(handle, patch, bank + line, data, kPieceBytes);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Failed to read flash at offset: %x\n", bank + line);
+            return status;
+        }
+        for (u32 at = 0; at < kPieceBytes; at += 2) {
+            if (ChecksumCounts((line + at) / 2u, vpd, alt)) {
+                sum = static_cast<u16>(sum + lorvo_buf_get16(data + at));
+            }
+        }
+    }
+    *checksum = static_cast<u16>(LORVO_SR_SW_CHECKSUM_BASE - sum);
+    return HWA_SUCCESS;
+}
+
+// Puts the checksum of the valid bank at `bank`, as the patch leaves it, into the patch (which then holds the
+// bank's first sector, the mark's and the checksum's).
+HWA_STATUS PatchChecksum(HWA_ADAPTER_HANDLE handle, SectorPatch* patch, u32 bank, const char* readFailure) {
+    const u32 at = bank + LORVO_SR_SW_CHECKSUM_WORD * 2u;
+    HWA_STATUS status = patch->Add(at, at + 1u, readFailure);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u16 checksum = 0;
+    status = BankChecksum(handle, patch, &checksum);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed calculate checksum\n");
+        return status;
+    }
+    patch->At(at) = static_cast<u8>(checksum);
+    patch->At(at + 1u) = static_cast<u8>(checksum >> 8);
+    return HWA_SUCCESS;
 }
 
 // The image-write steps between the firmware-status check and the ownership's release.
@@ -460,10 +671,10 @@ HWA_STATUS _HwaLorvoDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS (*probe)
-    (HWA_ADAPTER_HANDLE, u32, u32*) =
-        HwaGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_NORMAL ? _HwaLorvoReadFlash32
-                                                                      : _HwaLorvoSpiReadFlash32;
+    HWA_STATUS(*probe)
+    (HWA_ADAPTER_HANDLE, u32, u32*) = HwaGetNvmProgrammingMode(handle) == HWA_LORVO_NVM_MODE_NORMAL
+                                          ? _HwaLorvoReadFlash32
+                                          : _HwaLorvoSpiReadFlash32;
     {
         HwaLorvoFlashAccess access(handle, TRUE);
         if (access.Status() == HWA_SUCCESS) {
@@ -755,55 +966,10 @@ HWA_STATUS _HwaLorvoSpiGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u3
 }
 
 HWA_STATUS _HwaLorvoSpiCalculateChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    // The size comes from the flash status: on a blank flash the shared code never learnt the shadow RAM's
-    // geometry, and the EEPROM size reads 0.
-    const u32 bytes = iface->ShadowRamSize;
-    u32 bank = 0;
-    HWA_STATUS status = _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to get Shadow RAM pointer\n");
-        return status;
-    }
-    u16 vpd = 0;
-    status = _HwaLorvoSpiReadFlash16(handle, bank + LORVO_SR_VPD_PTR * 2u, &vpd);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to get VPD pointer\n");
-        return status;
-    }
-    u16 alt = 0;
-    status = _HwaLorvoSpiReadFlash16(handle, bank + LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR * 2u, &alt);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "Failed to get PCIe ALT Auto-Load pointer\n");
-        return status;
-    }
-    const u32 areaBytes = LORVO_SR_EXCLUDED_AREA_WORDS * 2u;
-    if (vpd * 2u + areaBytes >= bytes || alt * 2u + areaBytes >= bytes) {
-        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
-    }
-    // A line of the bank at a time rather than a transfer per word: the same words, far fewer transfers.
-    u16 sum = 0;
-    for (u32 line = 0; line < bytes; line += kPieceBytes) {
-        u8 data[kPieceBytes];
-        status = _HwaLorvoSpiReadFlash(handle, bank + line, data, kPieceBytes);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "Failed to read flash at offset: %x\n", bank + line);
-            return status;
-        }
-        for (u32 at = 0; at < kPieceBytes; at += 2) {
-            if (ChecksumCounts((line + at) / 2u, vpd, alt)) {
-                sum = static_cast<u16>(sum + lorvo_buf_get16(data + at));
-            }
-        }
-    }
-    *checksum = static_cast<u16>(LORVO_SR_SW_CHECKSUM_BASE - sum);
-    return HWA_SUCCESS;
+    return BankChecksum(handle, NULL, checksum);
 }
 
 HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
@@ -813,21 +979,12 @@ HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to get ShadowRam pointer\n");
         return status;
     }
-    u16 checksum = 0;
-    status = _HwaLorvoSpiCalculateChecksum(handle, &checksum);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed calculate checksum\n");
-        return status;
-    }
-    const u32 at = (bank + LORVO_SR_SW_CHECKSUM_WORD * 2u) & ~1u;
-    SectorPatch patch(handle, at, at + 1u);
-    status = patch.Read("ERROR: Failed to read flash sector\n");
+    SectorPatch patch(handle);
+    status = PatchChecksum(handle, &patch, bank, "ERROR: Failed to read flash sector\n");
     if (status != HWA_SUCCESS) {
         return status;
     }
-    patch.At(at) = static_cast<u8>(checksum);
-    patch.At(at + 1u) = static_cast<u8>(checksum >> 8);
-    return patch.Write("ERROR: Failed to write new checksum\n");
+    return patch.Write(&bank, "ERROR: Failed to write new checksum\n");
 }
 
 HWA_STATUS _HwaLorvoSpiWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index) {
@@ -848,30 +1005,26 @@ HWA_STATUS _HwaLorvoSpiWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 typ
         return status;
     }
     const u32 entry = bank + word * 2u;
-    // Both sectors of an entry that straddles a boundary are read before either is erased: a read that
-    // fails then leaves the flash as it was instead of half an address.
-    SectorPatch patch(handle, entry, entry + kMacBytes - 1u);
-    status = patch.Read("ERROR: Failed to read Flash sector\n");
+    // Both sectors of an entry that straddles a boundary are read before either is erased, and the bank's
+    // checksum goes with the address in the same write: a failure or a power cut never leaves half an
+    // address or an address without its checksum.
+    SectorPatch patch(handle);
+    status = patch.Add(entry, entry + kMacBytes - 1u, "ERROR: Failed to read Flash sector\n");
     if (status != HWA_SUCCESS) {
         return status;
     }
     for (u32 i = 0; i < kMacBytes; i++) {
         patch.At(entry + i) = address[i];
     }
-    if (!patch.Changed()) {
-        return HWA_SUCCESS;
-    }
-    status = patch.Write("ERROR: Failed to replace Flash sector\n");
+    status = PatchChecksum(handle, &patch, bank, "ERROR: Failed to read Flash sector\n");
     if (status != HWA_SUCCESS) {
         return status;
     }
-    // The entry is a shadow-RAM word: the bank's checksum follows it, so the flash verifies afterwards.
-    return _HwaLorvoSpiUpdateChecksum(handle);
+    return patch.Write(&bank, "ERROR: Failed to replace Flash sector\n");
 }
 
 HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u16 value) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     u16 pointer = 0;
@@ -911,27 +1064,23 @@ HWA_STATUS _HwaLorvoSpiWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 key, u
             continue;
         }
         const u32 valueAt = at + 2u;
-        SectorPatch patch(handle, valueAt, valueAt + 1u);
-        status = patch.Read("ERROR: Failed to read Flash sector\n");
+        SectorPatch patch(handle);
+        status = patch.Add(valueAt, valueAt + 1u, "ERROR: Failed to read Flash sector\n");
         if (status != HWA_SUCCESS) {
             return status;
         }
         patch.At(valueAt) = static_cast<u8>(value);
         patch.At(valueAt + 1u) = static_cast<u8>(value >> 8);
-        if (!patch.Changed()) {
-            return HWA_SUCCESS;
-        }
-        status = patch.Write("ERROR: Failed to replace Flash sector\n");
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        // A field inside the valid bank's shadow RAM moves its checksum.
+        // A field inside the valid bank goes with the bank's checksum, through the other bank; one outside
+        // it is rewritten in place.
         u32 bank = 0;
         if (_HwaLorvoSpiGetShadowRamValidBankOffset(handle, &bank) == HWA_SUCCESS && valueAt >= bank &&
-            valueAt < bank + iface->ShadowRamSize) {
-            return _HwaLorvoSpiUpdateChecksum(handle);
+            valueAt < bank + LORVO_NVM_BANK_SIZE) {
+            status = PatchChecksum(handle, &patch, bank, "ERROR: Failed to read Flash sector\n");
+            return status != HWA_SUCCESS ? status
+                                         : patch.Write(&bank, "ERROR: Failed to replace Flash sector\n");
         }
-        return HWA_SUCCESS;
+        return patch.Write(NULL, "ERROR: Failed to replace Flash sector\n");
     }
     // Nothing to patch: refused, and nothing written.
     HwaMaskedDebugPrint(kFlashMask, "ERROR: Immediate field 0x%04X not found\n", key);

@@ -273,11 +273,20 @@ TEST_F(LorvoSpiNvmTest, ChecksumOfTheValidBank) {
         SetFlashWord(bank + 2 * image::kZIzareLowWord, 0x4242);
         ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
         const auto lines = Messages();
-        EXPECT_EQ(Count(lines, "Write flash: offset"), 64u);
+        // The bank's first sector rewritten in place, every piece of it.
+        const std::string at = bank == 0 ? "0x" : "0x10";
         EXPECT_TRUE(Said(lines, "Write flash: offset " + std::string(bank == 0 ? "0x0," : "0x10000,")));
+        EXPECT_TRUE(Said(lines, "Write flash: offset " + at + "FC0,"));
         EXPECT_TRUE(BankChecksumGood(bank == 0 ? 0 : 1));
         EXPECT_EQ(FlashWord(bank + 2 * image::kZIzareLowWord), 0x4242u);
         EXPECT_EQ(image::ValidBanks(Model().flash()), banks);
+        // The other bank, through which it went, holds the same words under a mark taken away.
+        const unsigned copy = bank == 0 ? 1 : 0;
+        std::vector<u16> valid = image::BankShadowRam(Model().flash(), bank == 0 ? 0 : 1, kSrWords);
+        std::vector<u16> staged = image::BankShadowRam(Model().flash(), copy, kSrWords);
+        EXPECT_EQ(staged[0] & image::kBankValidMask, 0u);
+        valid[0] = staged[0] = 0;
+        EXPECT_EQ(staged, valid);
     }
     // The VPD area would reach the shadow RAM's end.
     BlankOpenWith(image::MakeFlash(image::Layout{}));
@@ -320,6 +329,62 @@ TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
     for (u32 at = 0x10000; at < 0x12000; at++) {
         if (at != 0x1007E && at != 0x1007F) {
             ASSERT_EQ(after[at], expected[at]) << at;
+        }
+    }
+}
+
+// A power cut at the flash cycles of an address write: the bank the power-on loads verifies and holds the old
+// address or the new one, and the board's LAN address. Whichever bank is valid to begin with.
+TEST_F(LorvoSpiNvmTest, PowerCutDuringAnAddressWrite) {
+    const u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    for (const image::Banks banks : {image::Banks::Bank0, image::Banks::Bank1}) {
+        image::Layout layout;
+        layout.banks = banks;
+        const std::vector<u8> board = image::MakeFlash(layout);
+        const std::vector<u16> boardSr =
+            image::BankShadowRam(board, banks == image::Banks::Bank0 ? 0 : 1, kSrWords);
+        const u16 pointer = boardSr[image::kSerialMacPointerWord];
+        const u32 entry = static_cast<u16>(boardSr[pointer + 5u] + boardSr[pointer + 6u]);
+        const auto oldWords = image::MacWords(*layout.serialMac);
+        const auto newWords = image::MacWords(image::Mac{mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]});
+        const auto lan = image::FindTlv(boardSr, image::kTlvLan);
+        ASSERT_TRUE(lan.has_value());
+
+        auto write = [this, &mac] {
+            u8 bytes[6];
+            std::memcpy(bytes, mac, sizeof(bytes));
+            return HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_SERIAL, bytes, 0);
+        };
+        BlankOpenWith(board);
+        const u64 start = Model().powerCut().cycles();
+        ASSERT_EQ(write(), HWA_SUCCESS);
+        const u64 cycles = Model().powerCut().cycles() - start;
+        // The write ends with the copy marked, the bank's mark taken away, the bank's first sector rewritten
+        // (an erase and 64 programs), the bank marked and the copy's mark taken away: the cuts sample the
+        // copy being made and take every cycle around those moves (every cycle of a shorter write).
+        std::vector<u64> cuts;
+        for (u64 cut = 1; cut <= cycles; cut++) {
+            if (cycles <= 70 || cut == 1 || cut == cycles / 2 || (cut + 70 > cycles && cut + 64 < cycles) ||
+                cut + 30 == cycles || cut + 4 > cycles) {
+                cuts.push_back(cut);
+            }
+        }
+        for (const u64 cut : cuts) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(banks)) + " cut after " + std::to_string(cut));
+            BlankOpenWith(board);
+            Model().powerCut().arm(cut);
+            (void)write();
+            const std::vector<u8> flash = Flash();
+            const int loaded = image::LoadBank(flash);
+            ASSERT_GE(loaded, 0) << "no bank to load";
+            const std::vector<u16> sr = image::BankShadowRam(flash, static_cast<unsigned>(loaded), kSrWords);
+            ASSERT_TRUE(image::ChecksumGood(sr));
+            const bool isOld = std::equal(oldWords.begin(), oldWords.end(), sr.begin() + entry);
+            const bool isNew = std::equal(newWords.begin(), newWords.end(), sr.begin() + entry);
+            EXPECT_TRUE(isOld || isNew);
+            EXPECT_TRUE(std::equal(sr.begin() + static_cast<std::ptrdiff_t>(lan->at),
+                                   sr.begin() + static_cast<std::ptrdiff_t>(lan->at + 3),
+                                   boardSr.begin() + static_cast<std::ptrdiff_t>(lan->at)));
         }
     }
 }
