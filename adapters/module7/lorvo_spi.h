@@ -4,10 +4,11 @@
 // reads, writes and sector erases, 4-KB sector rewrites, the whole image erased and written, the shadow-RAM
 // checksum, the MAC addresses and an immediate field patched in the valid bank.
 //
-// A sector rewrite reads the sector, patches it, erases it and programs it back. The part has no other
-// room to stage a sector in, so a power cut between the erase and the last program leaves that sector
-// erased or part written; the valid-bank mark and the checksum word lie in sectors of their own, so the
-// next check of the bank shows the damage rather than hiding it.
+// A sector rewrite reads the sector, patches it, erases it and programs it back, so on its own a power cut
+// between the erase and the last program takes what the sector held. The patches of the valid shadow-RAM
+// bank (checksum, MAC address, immediate field) therefore go through the other bank: it is made a copy with
+// the patch and the new checksum in it and marked valid before the valid bank's sectors are rewritten, and
+// its mark is taken away after; at every flash cycle a bank that loads holds the old words or the new ones.
 #pragma once
 #include "device_i.h"
 #include "hwastatus.h"
@@ -79,10 +80,11 @@ HWA_STATUS _HwaLorvoSpiGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u3
 // areas left out) over the shadow-RAM size the flash status reports: 0xC86A2038 when either area reaches the
 // shadow RAM's end.
 HWA_STATUS _HwaLorvoSpiCalculateChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum);
-// Writes the checksum word of the valid bank (a sector rewrite).
+// Writes the checksum word of the valid bank (its first sector rewritten, through the other bank); nothing
+// when it holds the right value already.
 HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle);
 // Writes the six bytes of the address entry (type, index) in the valid bank, through the one or two
-// sectors that hold them.
+// sectors that hold them, with the bank's checksum in the same write.
 HWA_STATUS _HwaLorvoSpiWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u8* address, u32 index);
 // Sets the value of the first field whose key is `key` in the immediate-field module ({key, value} pairs
 // behind the pointer at flash offset 0x9C) to `value`: 0xC86A0007 for a pointer that is not set and when no
