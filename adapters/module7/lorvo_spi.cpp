@@ -42,7 +42,7 @@ constexpr u32 kSearchGrain = 0x1000u;
 constexpr u32 kImageMarkBytes = 10;
 constexpr u32 kProgressBytes = 10000;
 constexpr u32 kMacBytes = 6;
-// The immediate-field module's pointer (a word offset in the flash) and the values that mean "not set".
+// Where the flash keeps the immediate-field module's pointer (a word offset from the flash's start).
 constexpr u32 kImmediatePointerAddress = LORVO_SR_IMMEDIATE_PTR * 2u;
 
 bool TransferValid(u32 offset, u32 count) {

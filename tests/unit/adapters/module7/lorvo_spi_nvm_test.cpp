@@ -333,6 +333,23 @@ TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
     }
 }
 
+// A LAN address goes into its PFA record, found through the flash: on a blank flash the record's bounds come
+// from the flash status's shadow-RAM size, since the EEPROM size reads 0 there.
+TEST_F(LorvoSpiNvmTest, LanAddressThroughThePfa) {
+    BlankOpenWith(image::MakeFlash(image::Layout{}));
+    u32 words = 1;
+    (void)HwaGetEepromSize(handle_, &words);
+    EXPECT_EQ(words, 0u);
+    u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_LAN, mac, 0), HWA_SUCCESS);
+    const std::vector<u16> sr = image::BankShadowRam(Model().flash(), 0, kSrWords);
+    const auto lan = image::FindTlv(sr, image::kTlvLan);
+    ASSERT_TRUE(lan.has_value());
+    const auto words3 = image::MacWords(image::Mac{mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]});
+    EXPECT_TRUE(std::equal(words3.begin(), words3.end(), sr.begin() + static_cast<std::ptrdiff_t>(lan->at)));
+    EXPECT_TRUE(image::ChecksumGood(sr));
+}
+
 // A power cut at the flash cycles of an address write: the bank the power-on loads verifies and holds the old
 // address or the new one, and the board's LAN address. Whichever bank is valid to begin with.
 TEST_F(LorvoSpiNvmTest, PowerCutDuringAnAddressWrite) {
