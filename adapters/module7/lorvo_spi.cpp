@@ -810,14 +810,13 @@ HWA_STATUS _HwaLorvoSpiWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, const u
         }
         const Attempt outcome =
             WriteAttempt(handle, offset, data, count, static_cast<unsigned long>(attempt - 1));
-        if (outcome == Attempt::Done) {
-            return HWA_SUCCESS;
+        if (attempt == kAttempts) {
+            HwaMaskedDebugPrint(kFlashMask, "Maximum write trials achieved\n");
         }
-        if (outcome == Attempt::Final) {
-            return HWA_FLASH_WRITE_FAILED;
+        if (outcome != Attempt::Retry) {
+            return outcome == Attempt::Done ? HWA_SUCCESS : HWA_FLASH_WRITE_FAILED;
         }
     }
-    HwaMaskedDebugPrint(kFlashMask, "Maximum write trials achieved\n");
     return HWA_FLASH_WRITE_FAILED;
 }
 
@@ -829,11 +828,13 @@ HWA_STATUS _HwaLorvoSpiEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
     HWA_STATUS status = HWA_FLASH_ERASE_FAILED;
     for (u32 attempt = 1; attempt <= kAttempts; attempt++) {
         const Attempt outcome = EraseAttempt(handle, sector, &status);
+        if (attempt == kAttempts) {
+            HwaMaskedDebugPrint(kFlashMask, "Maximum erase trials achieved\n");
+        }
         if (outcome != Attempt::Retry) {
             return status;
         }
     }
-    HwaMaskedDebugPrint(kFlashMask, "Maximum erase trials achieved\n");
     return status;
 }
 

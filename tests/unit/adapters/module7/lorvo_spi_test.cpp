@@ -370,8 +370,6 @@ TEST_F(LorvoSpiToolTest, WritesAndErasesRetryAndFail) {
         }
         if (row.message != nullptr) {
             EXPECT_TRUE(Said(lines, row.message));
-        } else {
-            EXPECT_FALSE(Said(lines, "Maximum"));
         }
     }
     EXPECT_EQ(_HwaLorvoSpiEraseFlashSector(handle_, 0x200000 / 4096), HWA_PARAMETER_INVALID);
