@@ -248,10 +248,15 @@ TEST_F(LorvoSpiNvmTest, DebugFirmwareCarriesTheAddresses) {
     const std::vector<u16> bank = image::BankShadowRam(Model().flash(), 0, kSrWords);
     EXPECT_TRUE(image::ChecksumGood(bank));
     EXPECT_EQ(bank[image::kZIzareLowWord], 0x5678u);
+    // The board's LAN record as the flash held it before, now in the new image's record.
+    const std::vector<u16> boardSr =
+        image::BankShadowRam(before, static_cast<unsigned>(image::LoadBank(before)), kSrWords);
+    const auto boardLan = image::FindTlv(boardSr, image::kTlvLan);
     const auto lan = image::FindTlv(bank, image::kTlvLan);
-    ASSERT_TRUE(lan.has_value());
-    const auto board = image::MacWords(image::Layout{}.lan[0]);
-    EXPECT_TRUE(std::equal(board.begin(), board.end(), bank.begin() + static_cast<std::ptrdiff_t>(lan->at)));
+    ASSERT_TRUE(boardLan.has_value() && lan.has_value());
+    EXPECT_TRUE(std::equal(boardSr.begin() + static_cast<std::ptrdiff_t>(boardLan->at),
+                           boardSr.begin() + static_cast<std::ptrdiff_t>(boardLan->at + 3),
+                           bank.begin() + static_cast<std::ptrdiff_t>(lan->at)));
 }
 
 // The checksum word of the valid bank is computed over the shadow-RAM size the flash status gives (the EEPROM
