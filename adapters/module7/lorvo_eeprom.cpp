@@ -896,7 +896,8 @@ HWA_STATUS _HwaLorvoReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u
         HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
         for (u32 k = 0; k < kMacWords && status == HWA_SUCCESS; k++) {
             u16 word = 0;
-            status = HwaReadEeprom16(handle, entry + k, &word);
+            // From the valid bank on a blank flash, where no firmware serves the shadow RAM.
+            status = _HwaLorvoReadImageOrNvmWord(handle, entry + k, &word, NULL, 0);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kEepromMask, "Failed to read Shadow RAM\n");
             }

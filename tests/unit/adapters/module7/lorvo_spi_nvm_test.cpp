@@ -338,15 +338,22 @@ TEST_F(LorvoSpiNvmTest, MacAddressStraddlingTwoSectors) {
     }
 }
 
-// A LAN address goes into its PFA record, found through the flash: on a blank flash the record's bounds come
-// from the flash status's shadow-RAM size, since the EEPROM size reads 0 there.
+// A LAN address is read from and written into its PFA record through the flash: on a blank flash the record's
+// bounds come from the flash status's shadow-RAM size, since the EEPROM size reads 0 there.
 TEST_F(LorvoSpiNvmTest, LanAddressThroughThePfa) {
     BlankOpenWith(image::MakeFlash(image::Layout{}));
     u32 words = 1;
     (void)HwaGetEepromSize(handle_, &words);
     EXPECT_EQ(words, 0u);
+    // Read from the flash's valid bank, as the image write reads the addresses it carries.
+    u8 read[6] = {};
+    ASSERT_EQ(HwaReadMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_LAN, read, 0), HWA_SUCCESS);
+    const image::Mac board = image::Layout{}.lan[0];
+    EXPECT_TRUE(std::equal(board.begin(), board.end(), read));
     u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_LAN, mac, 0), HWA_SUCCESS);
+    ASSERT_EQ(HwaReadMacAddressByIndex(handle_, HWA_LORVO_MAC_ADDRESS_LAN, read, 0), HWA_SUCCESS);
+    EXPECT_TRUE(std::equal(mac, mac + 6, read));
     const std::vector<u16> sr = image::BankShadowRam(Model().flash(), 0, kSrWords);
     const auto lan = image::FindTlv(sr, image::kTlvLan);
     ASSERT_TRUE(lan.has_value());
