@@ -218,6 +218,18 @@ HWA_STATUS MapWindow(HWA_FLASH_INFO* flash) {
     return HWA_SUCCESS;
 }
 
+// Programs the mark bits of a bank's word 0 to those of `mark` (0: taken away); a program only clears bits,
+// so a mark can go from erased to valid and from valid to taken away.
+HWA_STATUS ProgramMark(HWA_ADAPTER_HANDLE handle, u32 bank, u8 mark) {
+    u8 first[4];
+    const HWA_STATUS status = _HwaLorvoSpiReadFlash(handle, bank, first, sizeof(first));
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    first[0] = static_cast<u8>((first[0] & ~LORVO_NVM_BANK_VALID_MASK) | (mark & LORVO_NVM_BANK_VALID_MASK));
+    return _HwaLorvoSpiWriteFlash(handle, bank, first, sizeof(first));
+}
+
 // The sectors a patch of the flash touches (up to three), read in full before any of them is erased, so
 // that a read that fails changes nothing; only sectors the patch changed are rewritten.
 //
@@ -395,18 +407,7 @@ class SectorPatch {
         return _HwaLorvoSpiWriteFlash(handle_, copy, markPiece, kPieceBytes);
     }
 
-    // Programs the mark bits of a bank's word 0 to those of `mark` (0: taken away); a program only clears
-    // bits, so a mark can go from erased to valid and from valid to taken away.
-    HWA_STATUS SetMark(u32 bank, u8 mark) {
-        u8 first[4];
-        const HWA_STATUS status = _HwaLorvoSpiReadFlash(handle_, bank, first, sizeof(first));
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        first[0] =
-            static_cast<u8>((first[0] & ~LORVO_NVM_BANK_VALID_MASK) | (mark & LORVO_NVM_BANK_VALID_MASK));
-        return _HwaLorvoSpiWriteFlash(handle_, bank, first, sizeof(first));
-    }
+    HWA_STATUS SetMark(u32 bank, u8 mark) { return ProgramMark(handle_, bank, mark); }
 
     HWA_ADAPTER_HANDLE handle_;
     Entry entries_[kMaxSectors] = {};
@@ -508,6 +509,115 @@ HWA_STATUS PatchChecksum(HWA_ADAPTER_HANDLE handle, SectorPatch* patch, u32 bank
     return HWA_SUCCESS;
 }
 
+// Writes an image's pieces to the flash: 64 bytes from an image offset to a flash offset, padded with erased
+// bytes past the image's end (never read beyond it), blank pieces skipped.
+class ImageWriter {
+  public:
+    ImageWriter(HWA_ADAPTER_HANDLE handle, const u8* image, u32 size, HWA_PROGRESS_CALLBACK progress)
+        : handle_(handle), image_(image), size_(size), progress_(progress) {}
+
+    // The piece at image offset `from` to flash offset `to`; with `markErased` its first byte's mark bits
+    // are left erased (the piece then begins a bank whose mark is programmed afterwards).
+    HWA_STATUS Piece(u32 from, u32 to, bool markErased) {
+        u8 piece[kPieceBytes];
+        std::memset(piece, 0xFF, sizeof(piece));
+        if (from < size_) {
+            const u32 bytes = size_ - from < kPieceBytes ? size_ - from : kPieceBytes;
+            std::memcpy(piece, image_ + from, bytes);
+        }
+        if (markErased) {
+            piece[0] = static_cast<u8>(piece[0] | LORVO_NVM_BANK_VALID_MASK);
+        }
+        if (Blank(piece, kPieceBytes)) {
+            return HWA_SUCCESS;
+        }
+        const HWA_STATUS status = _HwaLorvoSpiWriteFlash(handle_, to, piece, kPieceBytes);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", to,
+                                status);
+        }
+        return status;
+    }
+
+    // The whole image over a flash whose valid bank is at `oldBank`, the image's being at `newBank`. The
+    // flash past the banks first (the old bank stays the one that loads), then the banks so that at every
+    // flash cycle one bank that loads is whole, old or new (while both are marked the power-on takes bank 0):
+    //   - the new bank's place free: the new bank there, its mark last; then the old place takes the image's
+    //     other bank (its mark, if any, last);
+    //   - the same place: the new bank first at the other place, marked; the old bank's mark taken away; the
+    //     new bank at its place with its mark programmed after the rest; the other place takes the image's
+    //     other bank.
+    HWA_STATUS KeepingABank(u32 oldBank, u32 newBank) {
+        u32 flashSize = 0;
+        HWA_STATUS status = HwaGetFlashSize(handle_, &flashSize);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        const u32 banksEnd = LORVO_NVM_BANK1_OFFSET + LORVO_NVM_BANK_SIZE;
+        const u32 other = newBank == LORVO_NVM_BANK0_OFFSET ? LORVO_NVM_BANK1_OFFSET : LORVO_NVM_BANK0_OFFSET;
+        sectorsTotal_ = (flashSize > banksEnd ? flashSize : banksEnd) / kSectorBytes +
+                        (newBank == oldBank ? LORVO_NVM_BANK_SIZE / kSectorBytes : 0u);
+        if (flashSize > banksEnd) {
+            status = Region(banksEnd, banksEnd, flashSize - banksEnd, Mark::None);
+        }
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if (newBank != oldBank) {
+            status = Region(newBank, newBank, LORVO_NVM_BANK_SIZE, Mark::Last);
+            return status != HWA_SUCCESS ? status : Region(other, other, LORVO_NVM_BANK_SIZE, Mark::Last);
+        }
+        status = Region(newBank, other, LORVO_NVM_BANK_SIZE, Mark::Last);
+        if (status == HWA_SUCCESS) {
+            status = ProgramMark(handle_, oldBank, 0);
+        }
+        if (status == HWA_SUCCESS) {
+            status = Region(newBank, newBank, LORVO_NVM_BANK_SIZE, Mark::AfterTheRest);
+        }
+        return status != HWA_SUCCESS ? status : Region(other, other, LORVO_NVM_BANK_SIZE, Mark::Last);
+    }
+
+  private:
+    enum class Mark { None, Last, AfterTheRest };
+
+    // Erases the sectors of [at, at + bytes) and writes the image's bytes from `from` into them; the first
+    // piece (a bank's mark) as `mark` says.
+    HWA_STATUS Region(u32 from, u32 at, u32 bytes, Mark mark) {
+        for (u32 offset = 0; offset < bytes; offset += kSectorBytes) {
+            HWA_STATUS status = _HwaLorvoSpiEraseFlashSector(handle_, (at + offset) / kSectorBytes);
+            for (u32 piece = 0; piece < kSectorBytes && status == HWA_SUCCESS; piece += kPieceBytes) {
+                if (mark != Mark::None && offset == 0 && piece == 0) {
+                    continue;
+                }
+                status = Piece(from + offset + piece, at + offset + piece, false);
+            }
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+            sectorsDone_++;
+            if (progress_ != NULL && sectorsTotal_ != 0) {
+                progress_(static_cast<u8>(static_cast<u64>(sectorsDone_) * 100u / (sectorsTotal_ + 1u)));
+            }
+        }
+        if (mark == Mark::Last) {
+            return Piece(from, at, false);
+        }
+        if (mark == Mark::AfterTheRest) {
+            const HWA_STATUS status = Piece(from, at, true);
+            return status != HWA_SUCCESS ? status
+                                         : ProgramMark(handle_, at, from < size_ ? image_[from] : 0xFFu);
+        }
+        return HWA_SUCCESS;
+    }
+
+    HWA_ADAPTER_HANDLE handle_;
+    const u8* image_;
+    u32 size_;
+    HWA_PROGRESS_CALLBACK progress_;
+    u32 sectorsTotal_ = 0;
+    u32 sectorsDone_ = 0;
+};
+
 // The image-write steps between the firmware-status check and the ownership's release.
 HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                       HWA_PROGRESS_CALLBACK progress) {
@@ -540,6 +650,25 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
             return status;
         }
     }
+    // Over a flash whose valid bank holds the board's words the banks go last and in an order that keeps a
+    // bank that loads at every flash cycle; otherwise (a blank flash, or an image without one valid bank)
+    // the flash is erased and the image written from its start, the marks last.
+    u32 oldBank = 0;
+    u32 newBank = 0;
+    if ((flags & HWA_LORVO_SPI_IMAGE_NO_ERASE) == 0 && mark != 0xFFu &&
+        _HwaLorvoSpiGetShadowRamValidBankOffset(handle, &oldBank) == HWA_SUCCESS &&
+        _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, size, &newBank) == HWA_SUCCESS) {
+        ImageWriter writer(handle, image, size, progress);
+        HwaMaskedDebugPrint(kFlashMask, "Flash write started.\n");
+        const HWA_STATUS status = writer.KeepingABank(oldBank, newBank);
+        if (status == HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Flash write done.\n");
+            if (progress != NULL) {
+                progress(100);
+            }
+        }
+        return status;
+    }
     if ((flags & HWA_LORVO_SPI_IMAGE_NO_ERASE) == 0) {
         const HWA_STATUS status = HwaEraseFlashImage(handle);
         if (status != HWA_SUCCESS) {
@@ -550,37 +679,20 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
     HwaMaskedDebugPrint(kFlashMask, "Flash write started.\n");
     // The pieces holding the banks' valid marks go last: a write that stops part way (a power cut
     // included) leaves no bank marked valid over a half-written image.
+    ImageWriter writer(handle, image, size, progress);
     const u32 marks[] = {LORVO_NVM_BANK0_OFFSET, LORVO_NVM_BANK1_OFFSET};
-    auto isMark = [&](u32 offset) { return offset == marks[0] || offset == marks[1]; };
-    auto writePiece = [&](u32 offset) {
-        // The last piece of an image that is not a multiple of 64 bytes is padded with erased bytes from
-        // a copy, never read past the image's end.
-        u8 piece[kPieceBytes];
-        std::memset(piece, 0xFF, sizeof(piece));
-        const u32 bytes = size - offset < kPieceBytes ? size - offset : kPieceBytes;
-        std::memcpy(piece, image + offset, bytes);
-        if (Blank(piece, kPieceBytes)) {
-            return HWA_SUCCESS;
-        }
-        const HWA_STATUS status = _HwaLorvoSpiWriteFlash(handle, offset, piece, kPieceBytes);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n",
-                                offset, status);
-        }
-        return status;
-    };
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 offset = 0; offset < size && status == HWA_SUCCESS; offset += kPieceBytes) {
         if (progress != NULL && offset % kProgressBytes == 0) {
             progress(static_cast<u8>(static_cast<u64>(offset) * 100u / size));
         }
-        if (!isMark(offset)) {
-            status = writePiece(offset);
+        if (offset != marks[0] && offset != marks[1]) {
+            status = writer.Piece(offset, offset, false);
         }
     }
     for (u32 i = sizeof(marks) / sizeof(marks[0]); i-- > 0 && status == HWA_SUCCESS;) {
         if (marks[i] < size) {
-            status = writePiece(marks[i]);
+            status = writer.Piece(marks[i], marks[i], false);
         }
     }
     if (status == HWA_SUCCESS) {

@@ -62,10 +62,12 @@ HWA_STATUS _HwaLorvoSpiWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, c
 // ---- whole image ---------------------------------------------------------------------------------------
 // Every sector of the flash, under write ownership.
 HWA_STATUS _HwaLorvoSpiEraseFlashImage(HWA_ADAPTER_HANDLE handle);
-// The image from flash offset 0, 64 bytes at a time, blank pieces skipped. Flags: bit 0 the flash is not
-// erased first (it must be blank already), bit 1 the adapter's MAC addresses are not carried into the
-// image (they are when the flash holds an image). The caller's image is patched in place when addresses
-// are carried. PHY debug mode is on for the write while the firmware runs.
+// The image from flash offset 0, 64 bytes at a time, blank pieces skipped, the pieces holding the banks'
+// marks last. Flags: bit 0 the flash is not erased first (it must be blank already), bit 1 the adapter's
+// MAC addresses are not carried into the image (they are when the flash holds an image). The caller's image
+// is patched in place when addresses are carried. Over a flash with a valid bank the flash past the banks
+// goes first and the banks in an order that keeps a bank that loads at every flash cycle. PHY debug mode is
+// on for the write while the firmware runs.
 #define HWA_LORVO_SPI_IMAGE_NO_ERASE 0x1u
 #define HWA_LORVO_SPI_IMAGE_NO_MAC_CARRY 0x2u
 HWA_STATUS _HwaLorvoSpiWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size,

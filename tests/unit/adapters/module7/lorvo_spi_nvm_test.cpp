@@ -214,6 +214,49 @@ TEST_F(LorvoSpiNvmTest, PowerCutDuringTheImageWrite) {
     }
 }
 
+// Over a flash that holds a valid bank the image keeps a bank that loads at every flash cycle: the flash past
+// the banks first, then the banks, whether the image's bank takes the other place or the same one. A power
+// cut anywhere leaves the old shadow RAM or the new one whole in the bank the power-on loads.
+TEST_F(LorvoSpiNvmTest, PowerCutDuringAnImageOverAValidBank) {
+    const std::vector<u8> board = image::MakeFlash(image::Layout{});
+    const std::vector<u16> oldSr = image::BankShadowRam(board, 0, kSrWords);
+    for (const image::Banks banks : {image::Banks::Bank0, image::Banks::Bank1}) {
+        image::Layout layout;
+        layout.banks = banks;
+        layout.lan = {image::Mac{0x02, 0x77, 0x00, 0x00, 0x00, 0x01}};
+        layout.nvmVersion = 0x1301;
+        const std::vector<u8> update = image::MakeFlash(layout);
+        const std::vector<u16> newSr =
+            image::BankShadowRam(update, banks == image::Banks::Bank0 ? 0 : 1, kSrWords);
+        auto write = [this, &update] {
+            std::vector<u8> bytes = update;
+            return HwaWriteFlashImageEx(handle_, bytes.data(), static_cast<u32>(bytes.size()),
+                                        HWA_LORVO_SPI_IMAGE_NO_MAC_CARRY, nullptr);
+        };
+        BlankOpenWith(board);
+        const u64 start = Model().powerCut().cycles();
+        ASSERT_EQ(write(), HWA_SUCCESS);
+        const u64 cycles = Model().powerCut().cycles() - start;
+        EXPECT_EQ(Flash(), update);
+        // The banks come in the last part of the cycles: one cut before them, the others among them.
+        std::vector<u64> cuts = {1, cycles - 1};
+        for (u64 i = 1; i <= 4; i++) {
+            cuts.push_back(cycles / 2 + (cycles / 2) * i / 5);
+        }
+        for (const u64 cut : cuts) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(banks)) + " cut after " + std::to_string(cut));
+            BlankOpenWith(board);
+            Model().powerCut().arm(cut);
+            (void)write();
+            const std::vector<u8> flash = Flash();
+            const int loaded = image::LoadBank(flash);
+            ASSERT_GE(loaded, 0) << "no bank to load";
+            const std::vector<u16> sr = image::BankShadowRam(flash, static_cast<unsigned>(loaded), kSrWords);
+            EXPECT_TRUE(sr == oldSr || sr == newSr);
+        }
+    }
+}
+
 // With a debug firmware running, the image write switches PHY debug mode on around its work and carries the
 // board's MAC addresses into the image (its checksum made good again). Without the update engine linked
 // the PHY debug mode cannot be had, and nothing is erased.
