@@ -122,6 +122,16 @@ HWA_STATUS ReadWords(HWA_ADAPTER_HANDLE handle, u32 start, u32 count, u16* words
 // ---- PFA
 // ---------------------------------------------------------------------------------------------------
 
+// The shadow RAM's size in words on a blank flash, where the bring-up never learnt it (the EEPROM size
+// reads 0) and the flash status read at open tells it instead; 0 in every other mode.
+u32 BlankFlashShadowRamWords(HWA_ADAPTER_HANDLE handle) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL || HwaGetNvmProgrammingMode(handle) != HWA_LORVO_NVM_MODE_BLANK) {
+        return 0;
+    }
+    return iface->ShadowRamSize / 2u;
+}
+
 // The messages each PFA reader prints when the pointer or the length cannot be had.
 struct PfaMessages {
     const char* PointerReadFailed;
@@ -166,8 +176,11 @@ HWA_STATUS PfaPlace(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, const
     }
     u32 limit = imageWords;
     if (image == NULL) {
-        HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-        limit = iface != NULL ? iface->Hw.sr_words : 0;
+        limit = BlankFlashShadowRamWords(handle);
+        if (limit == 0) {
+            HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+            limit = iface != NULL ? iface->Hw.sr_words : 0;
+        }
     }
     if (static_cast<u32>(*pointer) + *length > limit) {
         return HWA_EEPROM_IMAGE_BAD;
@@ -259,10 +272,12 @@ HWA_STATUS SerialEntry(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u3
         return status;
     }
     *entry = static_cast<u16>(base + offset);
-    u32 size = 0;
-    status = HwaGetEepromSize(handle, &size);
-    if (status != HWA_SUCCESS) {
-        return status;
+    u32 size = BlankFlashShadowRamWords(handle);
+    if (size == 0) {
+        status = HwaGetEepromSize(handle, &size);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     // The whole entry must lie inside what is read or written.
     const u32 limit = image != NULL ? imageWords : size;
@@ -881,7 +896,8 @@ HWA_STATUS _HwaLorvoReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 type, u
         HWA_STATUS status = _HwaLorvoGetMacAddressOffset(handle, type, index, &entry, NULL, NULL, 0);
         for (u32 k = 0; k < kMacWords && status == HWA_SUCCESS; k++) {
             u16 word = 0;
-            status = HwaReadEeprom16(handle, entry + k, &word);
+            // From the valid bank on a blank flash, where no firmware serves the shadow RAM.
+            status = _HwaLorvoReadImageOrNvmWord(handle, entry + k, &word, NULL, 0);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kEepromMask, "Failed to read Shadow RAM\n");
             }

@@ -18,6 +18,7 @@
 #include "lorvo_link.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_pkg.h"
+#include "lorvo_spi.h"
 #include "lorvo_toolsq.h"
 #include "lorvo_update.h"
 #include "shared/lorvo_bringup.h"
@@ -226,8 +227,13 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
     }
 
     iface->DebugMode = (lorvo_rd32(hw, LORVO_FW_DEBUG) & LORVO_FW_DEBUG_ACTIVE) != 0 ? 1 : 0;
-    // The flash is mapped with the opens that bring the firmware up; a blank flash is reached through
-    // the SPI controller instead.
+    if (HasFlag(flags, HWA_INIT_FLAG_FLASH)) {
+        // The flash is found, measured and mapped; the open goes on without a window (protected flash),
+        // the reads then going through the firmware or the SPI controller.
+        (void)_HwaLorvoStoreFlashAddress(handle);
+        (void)_HwaLorvoMapAndIdFlash(handle);
+    }
+    // Filled again: a mapped window takes the flash reads over.
     _HwaLorvoInitializeFunctionTable(handle, argumentFlags);
     return HWA_SUCCESS;
 }
@@ -643,7 +649,8 @@ constexpr HWA_FILL_ROW kEepromAccess[] = {
      .Store = &_HwaLorvoShadowRamOperations,
      .Note = "Lorvo: shadow-RAM and MAC-address operations\n"},
     {.Applies = EepromAccessBlank,
-     .Note = "Lorvo: checksum and MAC writes straight to the flash come later\n"},
+     .Store = &_HwaLorvoSpiBlankEepromOperations,
+     .Note = "Lorvo: checksum and MAC writes straight to the flash through the SPI controller\n"},
     {.Applies = EepromAccessNotBlank,
      .Store = &_HwaLorvoShadowRamNormalWrites,
      .Note = "Lorvo: checksum and MAC writes in the shadow RAM\n"},
@@ -658,11 +665,15 @@ constexpr HWA_FILL_ROW kFlashAccess[] = {
     {.Applies = FlashReadsMapped,
      .Store = &kMappedFlashReads,
      .Note = "Lorvo: flash reads through the window\n"},
-    {.Applies = FlashReadsSpi, .Note = "Lorvo: flash reads through the SPI controller come later\n"},
+    {.Applies = FlashReadsSpi,
+     .Store = &_HwaLorvoSpiFlashReadOperations,
+     .Note = "Lorvo: flash reads through the SPI controller\n"},
     {.Applies = FlashReadsCommands,
      .Store = &_HwaLorvoFlashReadOperations,
      .Note = "Lorvo: flash reads through admin commands\n"},
-    {.Applies = FlashSpiWrites, .Note = "Lorvo: SPI flash size, erase and image writes come later\n"},
+    {.Applies = FlashSpiWrites,
+     .Store = &_HwaLorvoSpiFlashOperations,
+     .Note = "Lorvo: SPI flash size, erase and image writes\n"},
     {.Applies = FlashModules,
      .Store = &_HwaLorvoFlashModuleOperations,
      .Note = "Lorvo: module sizes, offsets, reads and verify\n"},

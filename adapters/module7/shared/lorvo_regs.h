@@ -36,6 +36,9 @@
 #define LORVO_FLASH_ACCESS 0xB6108u
 #define LORVO_FLASH_ACCESS_VALID_IMAGE 0x40u
 #define LORVO_FLASH_EXPOSURE 0x9DE74u
+#define LORVO_FLASH_EXPOSURE_ON_BAR 0x8u // the flash is readable through the memory BAR
+// Where the memory BAR shows the flash when it is exposed.
+#define LORVO_FLASH_BAR_WINDOW_OFFSET 0x1000000u
 
 // The SPI flash controller: operation, address and length, then the command word; its bit 31 reads set
 // while the controller works, the status tells how the transfer ended, a read's dwords come from the
@@ -52,6 +55,13 @@
 #define LORVO_SPI_ADDRESS 0xB70F8u
 #define LORVO_SPI_LENGTH 0xB70FCu
 #define LORVO_SPI_READ_DATA 0xB7300u
+// Writes and erases: the command word (start and the write bit), the operations, the write FIFO every dword
+// of a write goes through in turn, and the length an erase names (an erase clears one 4-KB sector).
+#define LORVO_SPI_COMMAND_WRITE 0xC0000003u
+#define LORVO_SPI_OPERATION_WRITE 0x21000u
+#define LORVO_SPI_OPERATION_ERASE 0x41000u
+#define LORVO_SPI_WRITE_DATA 0xB7100u
+#define LORVO_SPI_ERASE_LENGTH 16u
 // A transfer moves 4 to 64 bytes, whole dwords, within one 64-byte line of the flash.
 #define LORVO_SPI_MIN_BYTES 4u
 #define LORVO_SPI_MAX_BYTES 64u

@@ -78,7 +78,8 @@ TEST_F(LorvoBringUpTest, TheToolsOpenByTransportAndRecovery) {
             EXPECT_EQ(Commands(Transport::PfAdminq), 0u);
             EXPECT_TRUE(Model().resets().empty());
             EXPECT_EQ(Commands(Transport::ToolsAdminq) != 0, rings);
-            EXPECT_EQ(Commands(Transport::Csr) != 0, !rings && !recovery); // NVM set-up sends nothing
+            // The flash size is probed through the firmware's NVM reads in every mode.
+            EXPECT_EQ(Commands(Transport::Csr) != 0, !rings);
             if (rings) {
                 for (u32 reg : kToolsRingRegisters) {
                     EXPECT_EQ(Model().reg(reg), 0u) << std::hex << reg;

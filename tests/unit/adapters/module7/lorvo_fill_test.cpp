@@ -12,6 +12,7 @@
 #include "module7/lorvo_link.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_pkg.h"
+#include "module7/lorvo_spi.h"
 #include "module7/lorvo_toolsq.h"
 #include "module7/lorvo_update.h"
 
@@ -191,15 +192,30 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.VerifyNvmModule, nullptr);
         EXPECT_EQ(t.ReadFlashModule, nullptr);
         EXPECT_EQ(t.GetFlashModuleSize, nullptr);
-        EXPECT_EQ(t.ReadFlash16, nullptr);
         EXPECT_EQ(t.ReadAdapterMacAddress, _HwaLorvoReadAdapterMacAddress);
-        // The shadow-RAM checksum update and MAC write need a firmware that serves the shadow RAM.
         EXPECT_EQ(t.GetEepromSize, _HwaLorvoGetShadowRamSize);
-        EXPECT_EQ(t.UpdateEepromChecksum, nullptr);
-        EXPECT_EQ(t.WriteMacAddressByIndex, nullptr);
+        // No firmware serves the flash: reads, size, erase, image writes, the checksum and the MAC write go
+        // through the SPI controller.
+        EXPECT_EQ(t.ReadFlash8, _HwaLorvoSpiReadFlash8);
+        EXPECT_EQ(t.ReadFlash16, _HwaLorvoSpiReadFlash16);
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoSpiReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
+        EXPECT_EQ(t.EraseFlashImage, _HwaLorvoSpiEraseFlashImage);
+        EXPECT_EQ(t.WriteFlashImage, _HwaLorvoSpiWriteFlashImage);
+        EXPECT_EQ(t.WriteFlashImageEx, _HwaLorvoSpiWriteFlashImageEx);
+        EXPECT_EQ(t.UpdateEepromChecksum, _HwaLorvoSpiUpdateChecksum);
+        EXPECT_EQ(t.WriteMacAddressByIndex, _HwaLorvoSpiWriteMacAddressByIndex);
         EXPECT_EQ(t.UpdateFlashModule, nullptr);
         EXPECT_EQ(t.WriteSharedFlashImageEx, nullptr);
         EXPECT_EQ(t.VerifyNvm, nullptr);
+    }
+    {
+        FillAdapter fill(kFillCases[4]); // debug firmware without a window: SPI reads and writes
+        const HWA_ADAPTER_FUNCTIONS t = fill.Table();
+        EXPECT_EQ(t.ReadFlash32, _HwaLorvoSpiReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
+        EXPECT_EQ(t.WriteFlashImageEx, _HwaLorvoSpiWriteFlashImageEx);
+        EXPECT_EQ(t.UpdateEepromChecksum, nullptr);
     }
     {
         FillAdapter fill(kFillCases[3]); // transmit/receive only: no flash operation, MAC by admin command
@@ -220,6 +236,7 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadFlash8, _HwaMemReadFlash8);
         EXPECT_EQ(t.ReadFlash16, _HwaMemReadFlash16);
         EXPECT_EQ(t.ReadFlash32, _HwaMemReadFlash32);
+        EXPECT_EQ(t.GetFlashSize, _HwaLorvoSpiGetFlashSize);
     }
     {
         FillAdapter fill(kFillCases[6]); // forced base driver wins over the memory route

@@ -34,8 +34,9 @@ struct Image {
 
 class LorvoFlashTest : public LorvoTest {
   protected:
+    // On a protected flash (not exposed on the BAR), so that the flash reads go through the firmware.
     void ToolOpen(u8 revision = 2, u32 flags = kUpdateToolFlags) {
-        Boot("", revision);
+        Boot("flash_exposed = false", revision);
         ASSERT_EQ(Open(flags), HWA_SUCCESS);
         Model().clearCommands();
         (void)Messages();
