@@ -839,6 +839,18 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     return status;
 }
 
+HWA_STATUS _HwaCopyAdapterLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
+    if (settings == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    std::memcpy(settings, &adapter->LinkSettings, sizeof(*settings));
+    return HWA_SUCCESS;
+}
+
 void _HwaPrintLinkSettings(HWA_DEBUG_MASK mask, const char* heading, const HWA_LINK_SETTINGS* settings) {
     HwaMaskedDebugPrint(mask, "%s", heading);
     HwaMaskedDebugPrint(mask, " AutoNegEnabled               = %d\n", (int)(u8)settings->AutoNegEnabled);

@@ -22,6 +22,9 @@
 // autonegotiation enable (its low byte), the advertised flow control and speeds, the forced speed and
 // the loopback mode, one line each, with `mask`.
 void _HwaPrintLinkSettings(HWA_DEBUG_MASK mask, const char* heading, const HWA_LINK_SETTINGS* settings);
+// GetLinkSettings of the families that keep no settings of their own beside the adapter's: a copy of
+// what the last link reset applied (or the family's defaults), HWA_PARAMETER_INVALID without `settings`.
+HWA_STATUS _HwaCopyAdapterLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings);
 
 // ---- PHY, MSI and MSI-X, register and configuration helpers ----------------------------------------
 

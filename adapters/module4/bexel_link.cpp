@@ -6,6 +6,7 @@
 #include "bexel_i.h"
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -179,12 +180,7 @@ HWA_STATUS _HwaBexelGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
 }
 
 HWA_STATUS _HwaBexelGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    std::memcpy(settings, &adapter->LinkSettings, sizeof(*settings));
-    return HWA_SUCCESS;
+    return _HwaCopyAdapterLinkSettings(handle, settings);
 }
 
 HWA_STATUS _HwaBexelGetLinkCapabilities(HWA_ADAPTER_HANDLE handle, u32* capabilities) {

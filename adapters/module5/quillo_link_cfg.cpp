@@ -295,15 +295,7 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
 }
 
 HWA_STATUS _HwaQuilloGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    std::memcpy(settings, &adapter->LinkSettings, sizeof(*settings));
-    return HWA_SUCCESS;
+    return _HwaCopyAdapterLinkSettings(handle, settings);
 }
 
 BOOLEAN _HwaQuilloHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {

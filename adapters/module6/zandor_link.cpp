@@ -388,15 +388,7 @@ HWA_STATUS _HwaZandorGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* sta
 }
 
 HWA_STATUS _HwaZandorGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    std::memcpy(settings, &adapter->LinkSettings, sizeof(*settings));
-    return HWA_SUCCESS;
+    return _HwaCopyAdapterLinkSettings(handle, settings);
 }
 
 BOOLEAN _HwaZandorHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {

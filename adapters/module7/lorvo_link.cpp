@@ -8,6 +8,7 @@
 #include "device_api.h"
 #include "device_api_nvm.h"
 #include "device_api_testcfg.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -480,15 +481,7 @@ HWA_STATUS _HwaLorvoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
 }
 
 HWA_STATUS _HwaLorvoGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    if (settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    std::memcpy(settings, &adapter->LinkSettings, sizeof(*settings));
-    return HWA_SUCCESS;
+    return _HwaCopyAdapterLinkSettings(handle, settings);
 }
 
 BOOLEAN _HwaLorvoGetLinkStatus(HWA_ADAPTER_HANDLE handle) {

@@ -68,6 +68,23 @@ bool HoldsMemory(const quillo_hmc_sd_entry* sd) {
     return false;
 }
 
+// Whether objects [start, start + count) of kind `type` lie in the cache, with the caller's message when not.
+quillo_status_code CheckObjectRange(const char* caller, const quillo_hmc_info* hmc_info, u32 type, u32 start,
+                                    u32 count) {
+    quillo_status_code status = QUILLO_STATUS_OK;
+    if (type >= QUILLO_HMC_LAN_MAX) {
+        status = QUILLO_STATUS_BAD_PARAMETER;
+    } else if (start >= hmc_info->hmc_obj[type].cnt) {
+        status = QUILLO_STATUS_BAD_HMC_OBJECT_INDEX;
+    } else if ((u64)start + count > hmc_info->hmc_obj[type].cnt) {
+        status = QUILLO_STATUS_BAD_HMC_OBJECT_COUNT;
+    }
+    if (status != QUILLO_STATUS_OK) {
+        QUILLO_MSG("%s: returns error %d\n", caller, status);
+    }
+    return status;
+}
+
 bool KnownSdType(u32 type) {
     return type == QUILLO_SD_TYPE_PAGED || type == QUILLO_SD_TYPE_DIRECT;
 }
@@ -381,19 +398,12 @@ quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create
         QUILLO_MSG("quillo_create_lan_hmc_object: bad signature\n");
         return QUILLO_STATUS_BAD_POINTER;
     }
-    if (info->rsrc_type >= QUILLO_HMC_LAN_MAX) {
-        QUILLO_MSG("quillo_create_lan_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_PARAMETER);
-        return QUILLO_STATUS_BAD_PARAMETER;
+    const quillo_status_code range = CheckObjectRange("quillo_create_lan_hmc_object", hmc_info,
+                                                      info->rsrc_type, info->start_idx, info->count);
+    if (range != QUILLO_STATUS_OK) {
+        return range;
     }
     const quillo_hmc_obj_info* obj = &hmc_info->hmc_obj[info->rsrc_type];
-    if (info->start_idx >= obj->cnt) {
-        QUILLO_MSG("quillo_create_lan_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_HMC_OBJECT_INDEX);
-        return QUILLO_STATUS_BAD_HMC_OBJECT_INDEX;
-    }
-    if ((u64)info->start_idx + info->count > obj->cnt) {
-        QUILLO_MSG("quillo_create_lan_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
-        return QUILLO_STATUS_BAD_HMC_OBJECT_COUNT;
-    }
     if (!KnownSdType(info->entry_type)) {
         return QUILLO_STATUS_BAD_SD_TYPE;
     }
@@ -469,19 +479,12 @@ quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete
         QUILLO_MSG("quillo_delete_hmc_object: bad hmc_info->hmc_obj\n");
         return QUILLO_STATUS_BAD_POINTER;
     }
-    if (info->rsrc_type >= QUILLO_HMC_LAN_MAX) {
-        QUILLO_MSG("quillo_delete_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_PARAMETER);
-        return QUILLO_STATUS_BAD_PARAMETER;
+    const quillo_status_code range =
+        CheckObjectRange("quillo_delete_hmc_object", hmc_info, info->rsrc_type, info->start_idx, info->count);
+    if (range != QUILLO_STATUS_OK) {
+        return range;
     }
     const quillo_hmc_obj_info* obj = &hmc_info->hmc_obj[info->rsrc_type];
-    if (info->start_idx >= obj->cnt) {
-        QUILLO_MSG("quillo_delete_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_HMC_OBJECT_INDEX);
-        return QUILLO_STATUS_BAD_HMC_OBJECT_INDEX;
-    }
-    if ((u64)info->start_idx + info->count > obj->cnt) {
-        QUILLO_MSG("quillo_delete_hmc_object: returns error %d\n", QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
-        return QUILLO_STATUS_BAD_HMC_OBJECT_COUNT;
-    }
     if (info->count == 0) {
         return QUILLO_STATUS_OK;
     }
