@@ -68,9 +68,10 @@ bool HoldsMemory(const quillo_hmc_sd_entry* sd) {
     return false;
 }
 
-// Whether objects [start, start + count) of kind `type` lie in the cache, with the caller's message when not.
-quillo_status_code CheckObjectRange(const char* caller, const quillo_hmc_info* hmc_info, u32 type, u32 start,
-                                    u32 count) {
+// Whether objects [start, start + count) of kind `type` lie in the cache; when not, a shared-code message of
+// `function` (its name first, as QUILLO_MSG prints it) about `label`.
+quillo_status_code CheckObjectRange(const char* function, const char* label, const quillo_hmc_info* hmc_info,
+                                    u32 type, u32 start, u32 count) {
     quillo_status_code status = QUILLO_STATUS_OK;
     if (type >= QUILLO_HMC_LAN_MAX) {
         status = QUILLO_STATUS_BAD_PARAMETER;
@@ -80,7 +81,8 @@ quillo_status_code CheckObjectRange(const char* caller, const quillo_hmc_info* h
         status = QUILLO_STATUS_BAD_HMC_OBJECT_COUNT;
     }
     if (status != QUILLO_STATUS_OK) {
-        QUILLO_MSG("%s: returns error %d\n", caller, status);
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: %s: returns error %d\n", function, label,
+                            (int)status);
     }
     return status;
 }
@@ -398,7 +400,7 @@ quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create
         QUILLO_MSG("quillo_create_lan_hmc_object: bad signature\n");
         return QUILLO_STATUS_BAD_POINTER;
     }
-    const quillo_status_code range = CheckObjectRange("quillo_create_lan_hmc_object", hmc_info,
+    const quillo_status_code range = CheckObjectRange(__func__, "quillo_create_lan_hmc_object", hmc_info,
                                                       info->rsrc_type, info->start_idx, info->count);
     if (range != QUILLO_STATUS_OK) {
         return range;
@@ -479,8 +481,8 @@ quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete
         QUILLO_MSG("quillo_delete_hmc_object: bad hmc_info->hmc_obj\n");
         return QUILLO_STATUS_BAD_POINTER;
     }
-    const quillo_status_code range =
-        CheckObjectRange("quillo_delete_hmc_object", hmc_info, info->rsrc_type, info->start_idx, info->count);
+    const quillo_status_code range = CheckObjectRange(__func__, "quillo_delete_hmc_object", hmc_info,
+                                                      info->rsrc_type, info->start_idx, info->count);
     if (range != QUILLO_STATUS_OK) {
         return range;
     }
