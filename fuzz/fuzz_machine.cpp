@@ -11,6 +11,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"
+#include "hwastatus.h"
 #include "hwadebug.h"
 #include "hwahost/host.h"
 #include "hwahost/sim.h"
@@ -93,6 +94,17 @@ std::vector<uint8_t> ReadMachineFile(const std::string& name) {
 void Violated(const char* target, const char* what) {
     std::fprintf(stderr, "%s: %s\n", target, what);
     std::abort();
+}
+
+void CheckComboModule(const char* target, HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module) {
+    u8* data = nullptr;
+    u32 size = 0;
+    if (HwaGetModuleFromComboImage(handle, module, image, length, &data, &size) == HWA_SUCCESS &&
+        (data < image || static_cast<size_t>(data - image) > length ||
+         size > length - static_cast<size_t>(data - image))) {
+        Violated(target, "a module found lies outside the image");
+    }
+    (void)HwaGetFlashModuleSizeFromBuffer(handle, module, image, length, &size);
 }
 
 std::vector<u16> Words(const uint8_t* bytes, size_t size) {

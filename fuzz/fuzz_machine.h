@@ -66,6 +66,10 @@ template <class Model> std::vector<u16> ModelWords(const Model& model, u32 count
     return words;
 }
 
+// Each module `HwaGetModuleFromComboImage` finds in the image (of exactly `length` bytes) lies inside it, and
+// the module size read from the image is asked for too (a violation of `target` otherwise).
+void CheckComboModule(const char* target, HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module);
+
 // The image prepared in a buffer of `destinationWords`, both held at exactly their length.
 void PrepareInBuffer(HWA_ADAPTER_HANDLE handle, const std::vector<u16>& image, bool keepNothing,
                      u32 destinationWords);

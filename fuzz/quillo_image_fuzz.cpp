@@ -156,14 +156,7 @@ void RunImage(const Controller& c, const std::vector<u8>& bytes) {
     // of the calls writes the image, so one copy serves them all.
     std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes.empty() ? std::vector<u8>{0} : bytes);
     for (u32 module = 0; module < kModules; module++) {
-        u8* data = nullptr;
-        u32 size = 0;
-        if (HwaGetModuleFromComboImage(c.handle, module, image.get(), length, &data, &size) == HWA_SUCCESS &&
-            (data < image.get() || static_cast<size_t>(data - image.get()) > length ||
-             size > length - static_cast<size_t>(data - image.get()))) {
-            kestrup_fuzz::Violated(kTarget, "a module found lies outside the image");
-        }
-        (void)HwaGetFlashModuleSizeFromBuffer(c.handle, module, image.get(), length, &size);
+        kestrup_fuzz::CheckComboModule(kTarget, c.handle, image.get(), length, module);
     }
     BOOLEAN flag = FALSE;
     BOOLEAN other = FALSE;

@@ -116,14 +116,7 @@ void ComboModules(const Controller& c, const std::vector<u8>& bytes) {
     const u32 length = static_cast<u32>(bytes.size());
     for (u32 module = 0; module < kModules; module++) {
         std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes);
-        u8* data = nullptr;
-        u32 size = 0;
-        if (HwaGetModuleFromComboImage(c.handle, module, image.get(), length, &data, &size) == HWA_SUCCESS &&
-            (data < image.get() || static_cast<size_t>(data - image.get()) > length ||
-             size > length - static_cast<size_t>(data - image.get()))) {
-            kestrup_fuzz::Violated(kTarget, "a module found lies outside the image");
-        }
-        (void)HwaGetFlashModuleSizeFromBuffer(c.handle, module, image.get(), length, &size);
+        kestrup_fuzz::CheckComboModule(kTarget, c.handle, image.get(), length, module);
     }
     std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes);
     (void)HwaValidateImageForUpdate(c.handle, kAllChecks, image.get(), length);
