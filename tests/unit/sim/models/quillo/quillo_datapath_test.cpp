@@ -353,6 +353,7 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
     const std::vector<std::uint8_t> plain = Frame(80);
     const std::vector<std::uint8_t> single = Tagged(plain, 0x8100, 0x2064);
     const std::vector<std::uint8_t> twice = Tagged(single, 0x88A8, 0x0123);
+    const std::vector<std::uint8_t> otherVlan = Tagged(plain, 0x8100, 0xE065);
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>& sent;
@@ -365,6 +366,10 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         {"one tag, left in", single, false, 0x18, single, std::nullopt, std::nullopt},
         {"two tags, 32-byte", twice, true, 0, plain, 0x2064, 0x0123},
         {"two tags, 16-byte", twice, false, 0, single, 0x0123, std::nullopt},
+        // Port VLAN 100 with VLAN flags 0x1F: inserted on the way out, gone on the way in.
+        {"port VLAN", plain, false, 0x1F, plain, std::nullopt, std::nullopt},
+        {"port VLAN, another VLAN's tag stays", otherVlan, false, 0x1F, otherVlan, std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         DataRig rig;
@@ -372,6 +377,7 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
         rig.mainVsi().promiscuous = 0x1;
         rig.mainVsi().properties[data::vsi::kVlanFlagsByte] = c.vlanFlags;
+        rig.mainVsi().properties[data::vsi::kPortVlanByte] = 100;
         rig.send(0, c.sent);
         const DataRig::WriteBack w = rig.rx(0, c.descriptors32);
         ASSERT_TRUE(w.done()) << c.name;
