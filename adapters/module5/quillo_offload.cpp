@@ -1,5 +1,4 @@
-// Module 5 glue: the offload mode switch, IEEE 1588 time synchronisation and the transmit descriptors'
-// offload fields.
+// Module 5 glue: the offload mode switch and IEEE 1588 time synchronisation.
 #include "quillo_offload.h"
 
 #include "device_api.h"
@@ -25,9 +24,6 @@ constexpr u32 kChecksumGroup = HWA_OFFLOAD_IPV4_CHECKSUM | HWA_OFFLOAD_TCP_CHECK
 // Receive offloads switched together; switching them off needs nothing written.
 constexpr u32 kReceiveGroup = HWA_OFFLOAD_RX_CHECKSUM_BIT8 | HWA_OFFLOAD_RX_CHECKSUM_BIT9 |
                               HWA_OFFLOAD_RX_CHECKSUM_BIT9_B | HWA_OFFLOAD_RX_OFFLOAD_BIT11;
-// The L4 checksum offloads: one of them is what makes a data descriptor carry offload fields.
-constexpr u32 kChecksumOffloads =
-    HWA_OFFLOAD_IPV4_CHECKSUM | HWA_OFFLOAD_TCP_CHECKSUM | HWA_OFFLOAD_UDP_CHECKSUM | HWA_OFFLOAD_L4_HEADER_CHECKSUM;
 
 constexpr u16 kMaxFrameBytes = 9728;
 constexpr u32 kOffloadSettleMs = 100;
@@ -316,89 +312,5 @@ HWA_STATUS _HwaQuilloSetTimesyncIncrement(HWA_ADAPTER_HANDLE handle, HWA_TIME_VA
         return HWA_PARAMETER_INVALID;
     }
     WriteIncrement(handle, increment);
-    return HWA_SUCCESS;
-}
-
-// ---- transmit offload descriptors ---------------------------------------------------------------------------
-
-void _HwaQuilloSetDataDescriptorOffloads(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_DESCRIPTOR* data) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || data == NULL) {
-        return;
-    }
-    const HWA_TX_OFFLOAD_CONTEXT& c = adapter->TxOffloadContext;
-    const u32 mode = adapter->OffloadMode;
-    u64 q1 = data->Q1 | HWA_QUILLO_TXD_CMD_ICRC;
-    q1 |= (static_cast<u64>(c.MacHeaderLength / 2) << HWA_QUILLO_TXD_MACLEN_SHIFT) & HWA_QUILLO_TXD_HEADER_LENGTHS_MASK;
-    q1 |= (static_cast<u64>(c.IpHeaderLength / 4) << HWA_QUILLO_TXD_IPLEN_SHIFT) & HWA_QUILLO_TXD_HEADER_LENGTHS_MASK;
-    q1 |= (static_cast<u64>(c.L4HeaderLength / 4) << HWA_QUILLO_TXD_L4LEN_SHIFT) & HWA_QUILLO_TXD_HEADER_LENGTHS_MASK;
-    if (Has(mode, HWA_OFFLOAD_IPV4_CHECKSUM) && Has(c.HeaderFlags, HWA_QUILLO_TXOFF_IPV4)) {
-        if (c.IpVersion == HWA_QUILLO_TXOFF_IP_VERSION_6) {
-            q1 |= HWA_QUILLO_TXD_CMD_IIPT_IPV6;
-        } else if (c.IpVersion == HWA_QUILLO_TXOFF_IP_VERSION_4) {
-            q1 |= HWA_QUILLO_TXD_CMD_IIPT_IPV4_CSUM;
-        } else {
-            q1 |= HWA_QUILLO_TXD_CMD_IIPT_IPV4;
-        }
-    }
-    const bool l4 = (Has(mode, HWA_OFFLOAD_TCP_CHECKSUM) && Has(c.HeaderFlags, HWA_QUILLO_TXOFF_TCP)) ||
-                    (Has(mode, HWA_OFFLOAD_UDP_CHECKSUM) && Has(c.HeaderFlags, HWA_QUILLO_TXOFF_UDP)) ||
-                    (Has(mode, HWA_OFFLOAD_L4_HEADER_CHECKSUM) &&
-                     Has(c.HeaderFlags, HWA_QUILLO_TXOFF_TCP | HWA_QUILLO_TXOFF_UDP));
-    if (l4) {
-        if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_TCP) {
-            q1 |= HWA_QUILLO_TXD_CMD_L4T_TCP;
-        } else if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_UDP) {
-            q1 |= HWA_QUILLO_TXD_CMD_L4T_UDP;
-        } else if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_SCTP) {
-            q1 |= HWA_QUILLO_TXD_CMD_L4T_SCTP;
-        }
-    }
-    data->Q1 = q1;
-}
-
-HWA_STATUS _HwaQuilloBuildTransmitOffloadDescriptors(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_DESCRIPTOR* data,
-                                                     HWA_QUILLO_TX_DESCRIPTOR* context, BOOLEAN* contextNeeded) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || data == NULL || context == NULL || contextNeeded == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *contextNeeded = FALSE;
-    const HWA_TX_OFFLOAD_CONTEXT& c = adapter->TxOffloadContext;
-    if (Has(adapter->OffloadMode, HWA_OFFLOAD_TSO) && Has(c.HeaderFlags, HWA_QUILLO_TXOFF_TCP)) {
-        // Segmentation needs the checksums of every segment: the adapter's mode keeps them from now on.
-        if (c.IpVersion == HWA_QUILLO_TXOFF_IP_VERSION_4) {
-            adapter->OffloadMode |= HWA_OFFLOAD_IPV4_CHECKSUM;
-        }
-        if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_TCP) {
-            adapter->OffloadMode |= HWA_OFFLOAD_TCP_CHECKSUM;
-        } else if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_UDP) {
-            adapter->OffloadMode |= HWA_OFFLOAD_UDP_CHECKSUM;
-        } else if (c.L4Protocol == HWA_QUILLO_TXOFF_L4_SCTP) {
-            adapter->OffloadMode |= HWA_OFFLOAD_L4_HEADER_CHECKSUM;
-        }
-        _HwaQuilloSetDataDescriptorOffloads(handle, data);
-        context->Address = 0;
-        context->Q1 = HWA_QUILLO_TXD_TYPE_CONTEXT | HWA_QUILLO_TXCTX_CMD_TSO |
-                      (static_cast<u64>(c.PayloadLength) & HWA_QUILLO_TXCTX_TSO_LENGTH_MASK)
-                          << HWA_QUILLO_TXCTX_TSO_LENGTH_SHIFT |
-                      (static_cast<u64>(c.Mss) & HWA_QUILLO_TXCTX_MSS_MASK) << HWA_QUILLO_TXCTX_MSS_SHIFT;
-        *contextNeeded = TRUE;
-        return HWA_SUCCESS;
-    }
-    if (!Has(adapter->OffloadMode, kChecksumOffloads)) {
-        return HWA_SUCCESS;
-    }
-    if (Has(c.HeaderFlags, HWA_QUILLO_TXOFF_NVGRE | HWA_QUILLO_TXOFF_VXLAN)) {
-        const u32 word = HWA_QUILLO_TXCTX_EIPT_IPV4 | static_cast<u32>(c.OuterIpLength / 4)
-                                                          << HWA_QUILLO_TXCTX_EIPLEN_SHIFT |
-                         (Has(c.HeaderFlags, HWA_QUILLO_TXOFF_NVGRE) ? HWA_QUILLO_TXCTX_TUNNEL_GRE
-                                                                    : HWA_QUILLO_TXCTX_TUNNEL_UDP) |
-                         static_cast<u32>(c.TunnelLength / 2) << HWA_QUILLO_TXCTX_NATLEN_SHIFT;
-        context->Address = word;
-        context->Q1 = HWA_QUILLO_TXD_TYPE_CONTEXT;
-        *contextNeeded = TRUE;
-    }
-    _HwaQuilloSetDataDescriptorOffloads(handle, data);
     return HWA_SUCCESS;
 }
