@@ -48,6 +48,8 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 InterruptVectorBase;
     // VLAN, NVM update, I2C and external-PHY state.
     u8 VlanFilteringEnabled;
+    u16 VlanFilterFirst; // the VLAN ids the installed filters carry: VlanFilterFirst .. + VlanFilterCount - 1
+    u16 VlanFilterCount;
     HWA_STATUS NvmUpdateResult;
     u32 PostUpdateResetLevel; // HWA_QUILLO_RESET_*: what the last module-14 completion asked for
     u8 ExternalPhyFlag;

@@ -367,3 +367,26 @@
 #define QUILLO_RX_TIMESTAMP_LOW 0x850C0u // + QUILLO_RX_TIMESTAMP_STRIDE × i
 #define QUILLO_RX_TIMESTAMP_HIGH 0x85040u
 #define QUILLO_RX_TIMESTAMP_STRIDE 32u
+
+// ---- wake-up (+ 4 × PF where noted) and FCoE receive filtering ----
+#define QUILLO_WAKE_PF_ENABLE 0xB8080u // + PF; bit 0
+#define QUILLO_WAKE_PF_ENABLE_BIT 0x1u
+#define QUILLO_WAKE_CONTROL 0x6B200u // + PF; bit 5
+#define QUILLO_WAKE_CONTROL_BIT 0x20u
+#define QUILLO_WAKE_GLOBAL_ENABLE 0x6C800u // bit 0, one for all PFs
+#define QUILLO_WAKE_GLOBAL_ENABLE_BIT 0x1u
+#define QUILLO_WAKE_FILTER 0x6B400u // + PF; the filter word
+#define QUILLO_WAKE_STATUS 0x6B600u // + PF; all ones clears it
+#define QUILLO_WAKE_STATUS_BIT0 0x1u
+#define QUILLO_WAKE_STATUS_MAGIC 0x2u
+#define QUILLO_WAKE_STATUS_WOKEN 0x4u // the other bits mean something only with this one
+#define QUILLO_FCOE_PORT_ENABLE 0x1C0AC0u
+#define QUILLO_FCOE_PORT_ENABLE_BIT 0x40000u
+#define QUILLO_FCOE_RX_CONTROL 0x245980u // a receive-control register (quillo_read_rx_ctl)
+#define QUILLO_FCOE_RX_CONTROL_BITS 0x30u
+#define QUILLO_FCOE_DROP_CONTROL 0x269BA4u
+#define QUILLO_FCOE_DROP_CONTROL_BIT 0x4u
+#define QUILLO_FCOE_FILTER_CONTROL 0x245700u
+#define QUILLO_FCOE_FILTER_CONTROL_BITS 0xEEu
+#define QUILLO_FCOE_VSI_CONTROL 0x206000u // + 4 × VSI number; bit 11
+#define QUILLO_FCOE_VSI_CONTROL_BIT 0x800u
