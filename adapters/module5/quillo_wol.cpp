@@ -114,8 +114,8 @@ HWA_STATUS _HwaQuilloGetWakeUpStatus(HWA_ADAPTER_HANDLE handle, u32* status) {
     if ((value & QUILLO_WAKE_STATUS_WOKEN) == 0) {
         return HWA_SUCCESS;
     }
-    if ((value & QUILLO_WAKE_STATUS_BIT0) != 0) {
-        *status |= HWA_QUILLO_WAKE_REPORT_BIT0;
+    if ((value & QUILLO_WAKE_STATUS_LINK_CHANGE) != 0) {
+        *status |= HWA_QUILLO_WAKE_REPORT_LINK;
     }
     if ((value & QUILLO_WAKE_STATUS_MAGIC) != 0) {
         *status |= HWA_QUILLO_WAKE_REPORT_MAGIC;

@@ -6,9 +6,8 @@
 
 // The wake-up filter words the family writes for the library's requests.
 #define HWA_QUILLO_WAKE_FILTER_REQUEST_ALL 0xF00FFu
-// Bits of the library's wake-up status GetWakeUpStatus ORs in: the hardware's first cause, and the magic
-// packet.
-#define HWA_QUILLO_WAKE_REPORT_BIT0 0x1u
+// Bits of the library's wake-up status GetWakeUpStatus ORs in: a link change, and the magic packet.
+#define HWA_QUILLO_WAKE_REPORT_LINK 0x1u
 #define HWA_QUILLO_WAKE_REPORT_MAGIC 0x2u
 
 // Filter request 1 writes 1, 2 writes 2, 0xF00FF writes 11, anything else 1. 0.

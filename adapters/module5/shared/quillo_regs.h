@@ -376,8 +376,8 @@
 #define QUILLO_WAKE_GLOBAL_ENABLE 0x6C800u // bit 0, one for all PFs
 #define QUILLO_WAKE_GLOBAL_ENABLE_BIT 0x1u
 #define QUILLO_WAKE_FILTER 0x6B400u // + PF; the filter word
-#define QUILLO_WAKE_STATUS 0x6B600u // + PF; all ones clears it
-#define QUILLO_WAKE_STATUS_BIT0 0x1u
+#define QUILLO_WAKE_STATUS 0x6B600u // + PF; written ones clear it
+#define QUILLO_WAKE_STATUS_LINK_CHANGE 0x1u
 #define QUILLO_WAKE_STATUS_MAGIC 0x2u
 #define QUILLO_WAKE_STATUS_WOKEN 0x4u // the other bits mean something only with this one
 #define QUILLO_FCOE_PORT_ENABLE 0x1C0AC0u

@@ -20,7 +20,10 @@
 #include "module5/quillo_offload.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "hwaprim.h"
+#include "hwasim/wire.h"
 #include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
 #include "quillo_open_fixture.h"
 #include "trace_query.h"
 
@@ -291,6 +294,43 @@ TEST_F(QuilloOffload, TimesyncFrequency) {
             EXPECT_TRUE(Writes().empty());
         }
     }
+}
+
+// With time sync on and the default period's increment the clock runs at the virtual clock's pace; a step
+// shows in it, and a PTP frame received is stamped with it, the stamp freed by its read.
+TEST_F(QuilloOffload, RunningClock) {
+    ASSERT_NO_FATAL_FAILURE(OpenForTraffic());
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetOffloadMode(handle_, HWA_OFFLOAD_TIMESYNC), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetTimesyncIncrement(handle_, HWA_TIME_VALUE{1600, 1}), HWA_SUCCESS);
+    u64 before = 0;
+    u64 after = 0;
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &before), HWA_SUCCESS);
+    HwaDelayMicroseconds(1000);
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &after), HWA_SUCCESS);
+    EXPECT_GE(after - before, 1000000u);
+    EXPECT_LT(after - before, 1010000u);
+
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &before), HWA_SUCCESS);
+    ASSERT_EQ(HwaAdjustTimesyncSystemTime(handle_, -0x40000000), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &after), HWA_SUCCESS);
+    const s64 drift = static_cast<s64>(after + 0x40000000 - before);
+    EXPECT_GE(drift, 0);
+    EXPECT_LT(drift, 10000);
+
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    std::vector<u8> frame(mac, mac + 6);
+    frame.insert(frame.end(), {0x02, 0, 0, 0, 0, 0x01, 0x88, 0xF7});
+    frame.resize(60, 0);
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &before), HWA_SUCCESS);
+    Model().data().frameArrived(hwasim::WithFcs(frame));
+    u64 stamp = 0;
+    EXPECT_EQ(HwaGetRxTimestamp(handle_, &stamp), HWA_SUCCESS);
+    ASSERT_EQ(HwaGetTimesyncSystemTime(handle_, &after), HWA_SUCCESS);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(HwaGetRxTimestamp(handle_, &stamp), HWA_NO_TIMESTAMP);
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 #include "module5/quillo_vlan_stats.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "hwasim/wire.h"
 #include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
 #include "quillo_open_fixture.h"
 
 namespace quillo_vlan_stats_test {
@@ -318,6 +320,36 @@ TEST_F(QuilloStatistics, TotalsAndFailures) {
 
     EXPECT_EQ(HwaGetHwStatFailures(handle_), 9u);
     EXPECT_EQ(s.Entries[crc.entry], 9u);
+}
+
+// Frames the port receives move the counters the hardware keeps for them; a bad check sequence is a CRC
+// error GetHwStatFailures reports.
+TEST_F(QuilloStatistics, CountsFramesReceived) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaClearAdapterStatistics(handle_), HWA_SUCCESS);
+    std::vector<u8> unicast(mac_, mac_ + 6);
+    unicast.insert(unicast.end(), {0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00});
+    unicast.resize(60, 0x5A); // 64 bytes with the check sequence
+    std::vector<u8> broadcast(6, 0xFF);
+    broadcast.insert(broadcast.end(), {0x02, 0, 0, 0, 0, 0x01, 0x08, 0x00});
+    broadcast.resize(100, 0xA5); // 104
+    std::vector<u8> bad = hwasim::WithFcs(unicast);
+    bad.back() ^= 0xFF;
+    Model().data().frameArrived(hwasim::WithFcs(unicast));
+    Model().data().frameArrived(hwasim::WithFcs(unicast));
+    Model().data().frameArrived(hwasim::WithFcs(broadcast));
+    Model().data().frameArrived(bad);
+
+    const HWA_QUILLO_STATISTICS s = Read();
+    EXPECT_EQ(s.Entries[0], 2u * 64 + 104) << "octets received";
+    EXPECT_EQ(s.Entries[1], 2u) << "unicast";
+    EXPECT_EQ(s.Entries[3], 1u) << "broadcast";
+    EXPECT_EQ(s.Entries[63], 2u) << "64-byte frames";
+    EXPECT_EQ(s.Entries[64], 1u) << "65 to 127 bytes";
+    EXPECT_EQ(s.Entries[HWA_QUILLO_STAT_CRC_ERRORS], 1u);
+    EXPECT_EQ(s.Entries[6], 0u) << "nothing sent";
+    EXPECT_EQ(HwaGetHwStatFailures(handle_), 1u);
 }
 
 // The length is looked at before the buffer (the device layer's own call refuses a NULL buffer first).

@@ -19,7 +19,9 @@
 #include "module5/quillo_wol.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "hwasim/wire.h"
 #include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"
 
@@ -94,10 +96,38 @@ TEST_F(QuilloWol, WakeUpStatus) {
     }
     EXPECT_EQ(HwaGetWakeUpStatus(handle_, nullptr), HWA_PARAMETER_INVALID);
 
-    Poke(QUILLO_WAKE_STATUS, 0);
+    // Written ones clear the PF's status, not another PF's.
+    Poke(QUILLO_WAKE_STATUS, 0x7);
+    Poke(QUILLO_WAKE_STATUS + kPf2Offset, 0x7);
     EXPECT_EQ(HwaClearWakeUpStatus(handle_), HWA_SUCCESS);
-    EXPECT_EQ(Peek(QUILLO_WAKE_STATUS + kPf2Offset), 0xFFFFFFFFu);
-    EXPECT_EQ(Peek(QUILLO_WAKE_STATUS), 0u);
+    EXPECT_EQ(Peek(QUILLO_WAKE_STATUS + kPf2Offset), 0u);
+    EXPECT_EQ(Peek(QUILLO_WAKE_STATUS), 0x7u);
+}
+
+// A magic packet for the port wakes PF 2 with its filters set: its own status says so, and the clear
+// empties it.
+TEST_F(QuilloWol, MagicPacketWakesThePf) {
+    ASSERT_NO_FATAL_FAILURE(OpenForTraffic(kPf2));
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaClearWakeUpStatus(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetWakeUpFilters(handle_, HWA_QUILLO_WAKE_FILTER_REQUEST_ALL), HWA_SUCCESS);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_SUCCESS);
+    std::vector<u8> frame(14, 0xFF); // broadcast, from nowhere, EtherType 0xFFFF
+    frame.insert(frame.end(), 6, 0xFF);
+    for (int i = 0; i < 16; i++) {
+        frame.insert(frame.end(), mac, mac + 6);
+    }
+    u32 status = 0;
+    EXPECT_EQ(HwaGetWakeUpStatus(handle_, &status), HWA_SUCCESS);
+    EXPECT_EQ(status, 0u);
+    Model().data().frameArrived(hwasim::WithFcs(frame));
+    EXPECT_EQ(HwaGetWakeUpStatus(handle_, &status), HWA_SUCCESS);
+    EXPECT_EQ(status, HWA_QUILLO_WAKE_REPORT_MAGIC);
+    EXPECT_EQ(HwaClearWakeUpStatus(handle_), HWA_SUCCESS);
+    status = 0;
+    EXPECT_EQ(HwaGetWakeUpStatus(handle_, &status), HWA_SUCCESS);
+    EXPECT_EQ(status, 0u);
 }
 
 TEST_F(QuilloWol, FcoeFiltering) {
