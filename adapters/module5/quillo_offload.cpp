@@ -263,14 +263,17 @@ HWA_STATUS _HwaQuilloAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 inte
     // offset slows the clock (it is not an unsigned quotient that would race it to the limit).
     HWA_TIMESYNC_CONFIG config{};
     (void)HwaGetTimesyncConfiguration(handle, &config);
+    // Without a configured period there is no bound but the register's width.
     const u64 period = config.ClockPeriod.Value;
     u64 lowest = 0;
     u64 highest = kIncrementMax;
-    if (!IncrementOf(period - period / 2, &lowest)) {
-        lowest = kIncrementMax;
-    }
-    if (!IncrementOf(period + period / 2, &highest)) {
-        highest = kIncrementMax;
+    if (period != 0) {
+        if (!IncrementOf(period - period / 2, &lowest)) {
+            lowest = kIncrementMax;
+        }
+        if (!IncrementOf(period + period / 2, &highest)) {
+            highest = kIncrementMax;
+        }
     }
     const u64 change = Magnitude(meanOffset) / interval;
     u64 value = 0;

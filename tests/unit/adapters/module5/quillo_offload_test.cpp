@@ -11,6 +11,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_api_testcfg.h"
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
@@ -151,6 +152,12 @@ TEST_F(QuilloOffload, ReceiveGroupAndTimeSync) {
     // The receive group goes off without a write.
     hwahost::sim::ClearTrace();
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0), HWA_SUCCESS);
+    EXPECT_TRUE(Writes().empty());
+
+    // The advertised bits nothing of the family acts on.
+    for (u32 bit : {HWA_OFFLOAD_FCOE, HWA_OFFLOAD_BIT27}) {
+        EXPECT_EQ(HwaSetOffloadMode(handle_, bit), HWA_FEATURE_NOT_SUPPORTED) << std::hex << bit;
+    }
     EXPECT_TRUE(Writes().empty());
 }
 
@@ -294,6 +301,13 @@ TEST_F(QuilloOffload, TimesyncFrequency) {
             EXPECT_TRUE(Writes().empty());
         }
     }
+
+    // Without a configured period the correction is bounded by the register alone: it never stops the clock.
+    HWA_TIMESYNC_CONFIG none{};
+    ASSERT_EQ(HwaSetTimesyncConfiguration(handle_, &none), HWA_SUCCESS);
+    SetIncrement(kIncrement1600);
+    EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, 10, 100), HWA_SUCCESS);
+    EXPECT_EQ(Increment(), kIncrement1600 + 10);
 }
 
 // With time sync on and the default period's increment the clock runs at the virtual clock's pace; a step
