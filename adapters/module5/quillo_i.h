@@ -6,6 +6,7 @@
 #include "device_i.h"
 #include "quillo_access.h"
 #include "quillo_txrx.h"
+#include "quillo_vlan_stats.h"
 #include "shared/quillo_rx_ctl.h"
 #include "shared/quillo_type.h"
 
@@ -47,6 +48,8 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 InterruptVectorBase;
     // VLAN, NVM update, I2C and external-PHY state.
     u8 VlanFilteringEnabled;
+    u16 VlanFilterFirst; // the VLAN ids the installed filters carry: VlanFilterFirst .. + VlanFilterCount - 1
+    u16 VlanFilterCount;
     HWA_STATUS NvmUpdateResult;
     u32 PostUpdateResetLevel; // HWA_QUILLO_RESET_*: what the last module-14 completion asked for
     u8 ExternalPhyFlag;
@@ -57,6 +60,9 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 PhyAddresses[HWA_QUILLO_PHY_PORTS];
     u8 CurrentPhyIndex;
     u8 ExternalPhyInfoValid;
+    // The statistics callers get, and the readings at the last clear they are relative to.
+    HWA_QUILLO_STATISTICS Statistics;
+    HWA_QUILLO_STATISTICS StatisticsBaseline;
 };
 static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
               "the block, its head and the shared code's record share one address");

@@ -33,9 +33,12 @@
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
+#include "quillo_offload.h"
 #include "quillo_phy_access.h"
 #include "quillo_rss.h"
 #include "quillo_txrx.h"
+#include "quillo_vlan_stats.h"
+#include "quillo_wol.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
@@ -460,6 +463,49 @@ constexpr HWA_ADAPTER_FUNCTIONS kLink = {
     .GetSupportedLinkMode = _HwaQuilloGetSupportedLinkMode,
 };
 
+// Offloads and IEEE 1588 time synchronisation.
+constexpr HWA_ADAPTER_FUNCTIONS kOffloads = {
+    .GetMaxFilterCount = _HwaQuilloGetMaxFilterCount,
+    .SetOffloadMode = _HwaQuilloSetOffloadMode,
+    .FamilyOperation5 = _HwaQuilloCapabilityQuery,
+    .SetEtherTypeQueueFilter = _HwaQuilloSetEtherTypeQueueFilter,
+    .GetTimesyncSystemTime = _HwaQuilloGetTimesyncSystemTime,
+    .GetTxTimestamp = _HwaQuilloGetTxTimestamp,
+    .GetRxTimestamp = _HwaQuilloGetRxTimestamp,
+    .ClearTxTimestamp = _HwaQuilloClearTxTimestamp,
+    .ClearRxTimestamp = _HwaQuilloClearRxTimestamp,
+    .AdjustTimesyncFrequency = _HwaQuilloAdjustTimesyncFrequency,
+    .SetTimesyncIncrement = _HwaQuilloSetTimesyncIncrement,
+    .AdjustTimesyncSystemTime = _HwaQuilloAdjustTimesyncSystemTime,
+};
+
+// VLAN filtering on the main VSI and the statistics counters.
+constexpr HWA_ADAPTER_FUNCTIONS kVlanStatistics = {
+    .GetAdapterStatistics = _HwaQuilloGetAdapterStatistics,
+    .ClearAdapterStatistics = _HwaQuilloClearAdapterStatistics,
+    .UpdateTotalPacketCounts = _HwaQuilloUpdateTotalPacketCounts,
+    .GetHwStatFailures = _HwaQuilloGetHwStatFailures,
+    .IsVlanFilterEnabled = _HwaQuilloIsVlanFilterEnabled,
+    .EnableVlanFiltering = _HwaQuilloEnableVlanFiltering,
+};
+
+// Wake-up, FCoE receive filtering, the stored transmit offload context and the fixed answers.
+constexpr HWA_ADAPTER_FUNCTIONS kWakeUpAndFeatures = {
+    .SetDceArbiterMode = _HwaQuilloSetDceArbiterMode,
+    .GetMsixVectorMask = _HwaQuilloGetMsixVectorMask,
+    .SetTransmitOffloadContext = _HwaQuilloSetTransmitOffloadContext,
+    .EnableRxFcoeFiltering = _HwaQuilloEnableRxFcoeFiltering,
+    .SetWakeUpFilters = _HwaQuilloSetWakeUpFilters,
+    .ClearWakeUpStatus = _HwaQuilloClearWakeUpStatus,
+    .GetWakeUpStatus = _HwaQuilloGetWakeUpStatus,
+    .CheckOverheating = _HwaQuilloCheckOverheating,
+};
+
+// The NVM's part-number string, with the shadow RAM.
+constexpr HWA_ADAPTER_FUNCTIONS kPartNumber = {
+    .ReadPartNumberString = _HwaQuilloReadPartNumberString,
+};
+
 // FEC through the firmware's PHY configuration, on the boards whose PHY runs it.
 constexpr HWA_ADAPTER_FUNCTIONS kFec = {
     .GetFecCapabilities = _HwaQuilloGetFecCapabilities,
@@ -548,6 +594,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Store = &kBaseDriverShadowRam,
      .Note = "Quillo: shadow RAM through the base driver (its buffer and image writes come later)\n"},
     {.Applies = EepromAccessBaseDriverExclusive, .Store = &kBaseDriverRegisters},
+    {.Applies = EepromAccess, .Store = &kPartNumber},
     {.Applies = _HwaFillAlways, .Store = &kNvmState},
     // Flash.
     {.Applies = FlashReadsMapped, .Store = &kMappedFlashReads},
@@ -576,12 +623,15 @@ constexpr HWA_FILL_ROW kFill[] = {
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,
-     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback, traffic, "
-             "statistics, VLAN, offloads and time synchronisation come later)\n"},
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback and "
+             "traffic come later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kLink},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = _HwaFillAlways, .Store = &kQueues},
+    {.Applies = _HwaFillAlways, .Store = &kOffloads},
+    {.Applies = _HwaFillAlways, .Store = &kVlanStatistics},
+    {.Applies = _HwaFillAlways, .Store = &kWakeUpAndFeatures},
     {.Applies = YonnBoards,
      .Store = &kFec,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},

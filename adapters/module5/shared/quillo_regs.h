@@ -341,3 +341,52 @@
 #define QUILLO_QINT_RQCTL_CAUSE_ENA 0x40000000u
 // The value adapter start gives the vector's control register (QUILLO_PFINT_DYN_CTLN counts from vector 1).
 #define QUILLO_DYN_CTLN_START 0x1Bu
+
+// ---- offloads and IEEE 1588 time synchronisation ----
+// The offload enable: bit 3 of this register, or bit 10 of QUILLO_PRTMAC_CONFIG with the link flag.
+#define QUILLO_OFFLOAD_ENABLE 0x1E3560u
+#define QUILLO_OFFLOAD_ENABLE_BIT 0x8u
+#define QUILLO_MAC_CONFIG_OFFLOAD_ENABLE 0x400u
+#define QUILLO_TIMESYNC_CONTROL 0x1E4200u
+#define QUILLO_TIMESYNC_RX_CONTROL 0x85020u
+#define QUILLO_TIMESYNC_ENABLE 0x80000000u // bit 31 of both control registers
+#define QUILLO_SYSTIME_LOW 0x1E4100u
+#define QUILLO_SYSTIME_HIGH 0x1E4120u
+#define QUILLO_TIME_ADJUST 0x1E4280u
+#define QUILLO_TIME_ADJUST_SUBTRACT 0x80000000u
+#define QUILLO_TIME_ADJUST_MAGNITUDE 0x7FFFFFFFu
+#define QUILLO_INCREMENT_LOW 0x1E4040u
+#define QUILLO_INCREMENT_HIGH 0x1E4060u
+#define QUILLO_INCREMENT_HIGH_MASK 0x3Fu // the increment's bits 37:32
+#define QUILLO_TX_TIMESTAMP_STATUS 0x1E4220u
+#define QUILLO_TX_TIMESTAMP_LATCHED 0x10u
+#define QUILLO_TX_TIMESTAMP_LOW 0x1E41C0u
+#define QUILLO_TX_TIMESTAMP_HIGH 0x1E41E0u
+#define QUILLO_RX_TIMESTAMP_STATUS 0x85140u // bit i: receive stamp register i is latched
+#define QUILLO_RX_TIMESTAMP_REGISTERS 4u
+#define QUILLO_RX_TIMESTAMP_LOW 0x850C0u // + QUILLO_RX_TIMESTAMP_STRIDE × i
+#define QUILLO_RX_TIMESTAMP_HIGH 0x85040u
+#define QUILLO_RX_TIMESTAMP_STRIDE 32u
+
+// ---- wake-up (+ 4 × PF where noted) and FCoE receive filtering ----
+#define QUILLO_WAKE_PF_ENABLE 0xB8080u // + PF; bit 0
+#define QUILLO_WAKE_PF_ENABLE_BIT 0x1u
+#define QUILLO_WAKE_CONTROL 0x6B200u // + PF; bit 5
+#define QUILLO_WAKE_CONTROL_BIT 0x20u
+#define QUILLO_WAKE_GLOBAL_ENABLE 0x6C800u // bit 0, one for all PFs
+#define QUILLO_WAKE_GLOBAL_ENABLE_BIT 0x1u
+#define QUILLO_WAKE_FILTER 0x6B400u // + PF; the filter word
+#define QUILLO_WAKE_STATUS 0x6B600u // + PF; written ones clear it
+#define QUILLO_WAKE_STATUS_LINK_CHANGE 0x1u
+#define QUILLO_WAKE_STATUS_MAGIC 0x2u
+#define QUILLO_WAKE_STATUS_WOKEN 0x4u // the other bits mean something only with this one
+#define QUILLO_FCOE_PORT_ENABLE 0x1C0AC0u
+#define QUILLO_FCOE_PORT_ENABLE_BIT 0x40000u
+#define QUILLO_FCOE_RX_CONTROL 0x245980u // a receive-control register (quillo_read_rx_ctl)
+#define QUILLO_FCOE_RX_CONTROL_BITS 0x30u
+#define QUILLO_FCOE_DROP_CONTROL 0x269BA4u
+#define QUILLO_FCOE_DROP_CONTROL_BIT 0x4u
+#define QUILLO_FCOE_FILTER_CONTROL 0x245700u
+#define QUILLO_FCOE_FILTER_CONTROL_BITS 0xEEu
+#define QUILLO_FCOE_VSI_CONTROL 0x206000u // + 4 × VSI number; bit 11
+#define QUILLO_FCOE_VSI_CONTROL_BIT 0x800u
