@@ -35,6 +35,7 @@
 #include "quillo_nvm_own.h"
 #include "quillo_phy_access.h"
 #include "quillo_rss.h"
+#include "quillo_traffic.h"
 #include "quillo_txrx.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
@@ -446,6 +447,24 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueues = {
     .GetReceiveBufferSize = _HwaQuilloGetReceiveBufferSize,
 };
 
+// The data path: packets on and off the rings, the resource counts and the settings the path reads.
+constexpr HWA_ADAPTER_FUNCTIONS kTraffic = {
+    .TransmitDataOnQueue = _HwaQuilloTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaQuilloTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaQuilloTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaQuilloTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaQuilloReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaQuilloReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaQuilloGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaQuilloTransmitDataAndDescriptorOnQueue,
+    .SetResourceCalculationMethod = _HwaQuilloSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaQuilloGetSupportedResourceCalculationMethods,
+    .LoadPackets = _HwaQuilloLoadPackets,
+    .TransmitPackets = _HwaQuilloTransmitPackets,
+    .SetStoreBadPacket = _HwaQuilloSetStoreBadPacket,
+    .GetTransmitDescriptorCountOnQueue = _HwaQuilloGetTransmitDescriptorCountOnQueue,
+};
+
 // The link: resets and settings, state, media and physical layer, link modes.
 constexpr HWA_ADAPTER_FUNCTIONS kLink = {
     .ResetLink = _HwaQuilloResetLink,
@@ -582,6 +601,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = _HwaFillAlways, .Store = &kQueues},
+    {.Applies = _HwaFillAlways, .Store = &kTraffic},
     {.Applies = YonnBoards,
      .Store = &kFec,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},

@@ -341,3 +341,11 @@
 #define QUILLO_QINT_RQCTL_CAUSE_ENA 0x40000000u
 // The value adapter start gives the vector's control register (QUILLO_PFINT_DYN_CTLN counts from vector 1).
 #define QUILLO_DYN_CTLN_START 0x1Bu
+
+// ---- the data path ----------------------------------------------------------------------------------------
+// A vector's control register counted from vector 0 (+ 4 × vector; QUILLO_PFINT_DYN_CTLN is vector 1's).
+#define QUILLO_INTERRUPT_CONTROL 0x347FCu
+#define QUILLO_DYN_CTLN_RX_POLL 0x19u // enable, clear the pending bit, no throttling: write-backs flow
+#define QUILLO_STORE_BAD_PACKET 0x256BE0u
+#define QUILLO_STORE_BAD_PACKET_ENABLE 0x80000000u
+#define QUILLO_STORE_BAD_PACKET_SELECT_MASK 0x1FFu // bits 8:0, cleared when bad packets are kept
