@@ -825,6 +825,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyFlashSettings(params, knobs_.flash);
     pe_.describe(params);
     lan_.describe(params);
+    data_.describe(params);
     powerCut_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
@@ -846,6 +847,8 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     for (SettingsDoc& t : lan::LanEngine::Documents())
+        tables.push_back(std::move(t));
+    for (SettingsDoc& t : data::DataPath::Documents())
         tables.push_back(std::move(t));
     return tables;
 }
@@ -886,6 +889,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     msix_.attach(ctx);
     pe_.attach(ctx);
     lan_.attach(ctx, pfId_, knobs_.queueFirst);
+    data_.attach(ctx);
     reset(ResetKind::PowerOn);
 }
 
@@ -903,6 +907,7 @@ void QuilloModel::reset(ResetKind kind) {
     msix_.reset();
     pe_.reset();
     lan_.reset();
+    data_.powerOn();
     if (kind == ResetKind::PowerOn) {
         buildCapabilities();
         buildSwitch();

@@ -31,6 +31,7 @@
 #include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
+#include "quillo/quillo_data.h"
 #include "quillo/quillo_lan.h"
 #include "quillo/quillo_pe.h"
 
@@ -698,6 +699,8 @@ class QuilloModel final : public DeviceModel {
     RegisterFile& registers() { return regs_; }
     pe::PeEngine& pe() { return pe_; } // the RDMA protocol engine (quillo_pe.h)
     lan::LanEngine& lan() { return lan_; } // the LAN cache, queues and queue interrupts (quillo_lan.h)
+    data::DataPath& data() { return data_; } // transmit, receive, statistics, time sync (quillo_data.h)
+    std::uint32_t port() const { return port_; }
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }
     // Every command the firmware took, in order.
     const std::vector<CommandRecord>& commands() const { return commands_; }
@@ -838,6 +841,7 @@ class QuilloModel final : public DeviceModel {
     std::vector<AppliedProfile>& appliedProfiles() { return appliedProfiles_; }
 
   private:
+    friend class data::DataPath; // the data path reads the switch, the link and the port as the MAC does
     struct Queue {
         bool busy = false; // a command is being worked on
         bool stalled = false;
@@ -1052,6 +1056,7 @@ class QuilloModel final : public DeviceModel {
     RegisterFile regs_;
     pe::PeEngine pe_{regs_};
     lan::LanEngine lan_{regs_};
+    data::DataPath data_{*this};
     QuilloKnobs knobs_;
     common::PowerCut powerCut_;
     common::MsixVectors msix_;

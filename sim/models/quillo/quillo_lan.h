@@ -14,8 +14,8 @@
 // queue runs: the controller brings a queue up (reading its context from the cache) or down
 // `lan_queue_enable_us` / `lan_queue_disable_us` after the request changed. A transmit queue is
 // announced for disabling in the pre-disable register of its block of 128 absolute queues. The
-// transmit control register names the queue's owner; tails and the transmit head are kept as written
-// (no ring is worked on yet: the contexts a queue came up with are what a data path would use).
+// transmit control register names the queue's owner; a tail write rings the data path's doorbell
+// (quillo_data.h), which works the rings and reports the transmit head.
 //
 // Interrupts. The queue cause registers (their vector, ITR index, next queue in the list, cause
 // enable), the PF's vector control and link-list registers and the VFs' link lists keep what the host
@@ -174,6 +174,16 @@ struct QueueState {
     std::optional<RxContext> rx;
 };
 
+// What the data path (quillo_data.h) hears of the queues: a tail written (the doorbell), a queue come up
+// or gone down, and the LAN side reset.
+class QueueListener {
+  public:
+    virtual ~QueueListener() = default;
+    virtual void tailWritten(Direction d, std::uint32_t queue) = 0;
+    virtual void queueChanged(Direction d, std::uint32_t queue, bool up) = 0;
+    virtual void lanReset() = 0;
+};
+
 class LanEngine {
   public:
     explicit LanEngine(RegisterFile& regs);
@@ -186,6 +196,7 @@ class LanEngine {
     void attach(FunctionContext& ctx, std::uint32_t pfId, std::uint32_t firstQueue);
     void reset();
     static std::vector<SettingsDoc> Documents();
+    void setListener(QueueListener* listener) { listener_ = listener; }
 
     // ---- For tests and the data path ----
     LanKnobs& knobs() { return knobs_; }
@@ -218,6 +229,8 @@ class LanEngine {
     void txEnableWritten(RegisterAccess& a, std::uint32_t old);
     void rxEnableWritten(RegisterAccess& a, std::uint32_t old);
     void preDisableWritten(RegisterAccess& a, std::uint32_t old);
+    void txTailWritten(RegisterAccess& a, std::uint32_t old);
+    void rxTailWritten(RegisterAccess& a, std::uint32_t old);
 
     std::uint64_t now() const;
     std::uint32_t functionRegister(std::uint32_t base) const;
@@ -239,6 +252,7 @@ class LanEngine {
     std::map<std::uint32_t, VirtualClock::EventId> pending_; // direction << 16 | queue
     std::set<std::uint32_t> preDisabled_;
     unsigned unannouncedTxDisables_ = 0;
+    QueueListener* listener_ = nullptr;
 };
 
 } // namespace hwasim::quillo::lan

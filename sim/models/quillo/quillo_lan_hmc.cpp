@@ -189,8 +189,8 @@ std::span<const Register<LanEngine>> LanEngine::registerRows() {
          .onWrite = &E::rxEnableWritten,
          .count = reg::kQueues},
         {.name = "TX_QUEUE_CONTROL", .offset = reg::kTxQueueControl, .count = reg::kQueues},
-        {.name = "TX_QUEUE_TAIL", .offset = reg::kTxTail, .count = reg::kQueues},
-        {.name = "RX_QUEUE_TAIL", .offset = reg::kRxTail, .count = reg::kQueues},
+        {.name = "TX_QUEUE_TAIL", .offset = reg::kTxTail, .onWrite = &E::txTailWritten, .count = reg::kQueues},
+        {.name = "RX_QUEUE_TAIL", .offset = reg::kRxTail, .onWrite = &E::rxTailWritten, .count = reg::kQueues},
         {.name = "TX_QUEUE_HEAD", .offset = reg::kTxHead, .count = reg::kQueues},
         {.name = "TX_PRE_DISABLE",
          .offset = reg::kTxPreDisable,
@@ -239,6 +239,8 @@ void LanEngine::reset() {
         q.clear();
     preDisabled_.clear();
     unannouncedTxDisables_ = 0;
+    if (listener_)
+        listener_->lanReset();
 }
 
 void LanEngine::cancelEvents() {

@@ -86,6 +86,8 @@ void LanEngine::bringUp(Direction d, std::uint32_t q) {
         s.rx = rxContext(q, &why);
     if (!s.tx && !s.rx)
         ctx_->log("quillo LAN: %s queue %u came up without its context: %s", NameOf(d), q, why.c_str());
+    if (listener_)
+        listener_->queueChanged(d, q, true);
 }
 
 void LanEngine::bringDown(Direction d, std::uint32_t q) {
@@ -99,6 +101,18 @@ void LanEngine::bringDown(Direction d, std::uint32_t q) {
         ctx_->log("quillo LAN: transmit queue %u (absolute %u) stopped without a pre-disable", q,
                   firstQueue_ + q);
     }
+    if (listener_)
+        listener_->queueChanged(d, q, false);
+}
+
+void LanEngine::txTailWritten(RegisterAccess& a, std::uint32_t) {
+    if (listener_)
+        listener_->tailWritten(Direction::Tx, a.index);
+}
+
+void LanEngine::rxTailWritten(RegisterAccess& a, std::uint32_t) {
+    if (listener_)
+        listener_->tailWritten(Direction::Rx, a.index);
 }
 
 void LanEngine::preDisableWritten(RegisterAccess& a, std::uint32_t) {

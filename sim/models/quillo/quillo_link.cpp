@@ -187,8 +187,11 @@ void QuilloModel::setLink(bool up) {
     const std::uint8_t speed = up ? resolvedSpeed() : 0;
     if (link_.up == up && link_.speed == speed)
         return;
+    const bool changed = link_.up != up;
     link_.up = up;
     link_.speed = speed;
+    if (changed)
+        data_.linkChanged();
     // The agent that asked for link-status events hears of the change, unless it masked it.
     if (!link_.lse || (link_.eventMask & aq::kEventMaskLinkUpDown))
         return;

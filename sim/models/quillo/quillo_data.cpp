@@ -1,0 +1,261 @@
+// The "quillo" data path's keys, registers and statistics (quillo_data.h); the engines are
+// quillo_data_tx.cpp and quillo_data_rx.cpp, the clock and wake-up quillo_timesync.cpp.
+#include "quillo/quillo_data.h"
+
+#include <algorithm>
+
+#include "quillo/quillo.h"
+
+namespace hwasim::quillo::data {
+
+namespace {
+
+constexpr Setting<DataKnobs> kDataSettings[] = {
+    {.key = "rx_hash",
+     .store = Into<&DataKnobs::rxHash>,
+     .def = 0x12345678,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the hash a receive write-back reports (bytes 4-7, q1 bits 13:12 set) while the PF's hashing is "
+             "on (0x245900 bit 31)"},
+    {.key = "rx_error_frames",
+     .store = Into<&DataKnobs::rxErrorFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the next N frames received carry `rx_error_bits` in their write-back's error field"},
+    {.key = "rx_error_bits",
+     .store = Into<&DataKnobs::rxErrorBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the error bits (q1 bits 26:19 as bits 7:0) of `rx_error_frames`"},
+    {.key = "tx_bad_fcs_every",
+     .store = Into<&DataKnobs::txBadFcsEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help =
+         "every N-th frame the port sends (0: none) leaves with a bad check sequence, through a loopback "
+         "or on the wire: the receiver counts a CRC error (0x300080) and drops it unless store-bad-packet "
+         "is on"},
+};
+
+constexpr std::uint32_t kRo = ~0u;
+
+} // namespace
+
+DataPath::DataPath(QuilloModel& model) : model_(model) {
+    model_.registers().add(*this, registerRows());
+    model_.lan().setListener(this);
+}
+
+DataPath::~DataPath() {
+    if (wire_ && ctx_)
+        wire_->detach(ctx_->bdf());
+}
+
+std::span<const Register<DataPath>> DataPath::registerRows() {
+    using D = DataPath;
+    static constexpr Register<D> kRows[] = {
+        {.name = "STORE_BAD_PACKET", .offset = reg::kStoreBadPacket},
+        {.name = "RX_HASH_CONTROL", .offset = reg::kHashControl},
+        // Statistics: the port's block (four ports 8 bytes apart in each counter's 0x20) and the VSIs'
+        // counters, each a 32-bit register or a 48-bit pair; the hardware counts, a write changes nothing.
+        {.name = "PORT_COUNTERS", .offset = reg::kPortRxOctets, .readOnly = kRo, .count = 0xA20 / 4},
+        {.name = "PORT_TX_LINK_DOWN",
+         .offset = reg::kPortTxLinkDown,
+         .readOnly = kRo,
+         .count = reg::kPorts,
+         .stride = reg::kPortStride},
+        {.name = "VSI_RX_DISCARDS",
+         .offset = reg::kVsiRxDiscards,
+         .readOnly = kRo,
+         .count = reg::kVsis,
+         .stride = reg::kVsiStride},
+        {.name = "VSI_TX_OCTETS", .offset = reg::kVsiTxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
+        {.name = "VSI_TX_CASTS", .offset = reg::kVsiTxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_TX_ERRORS",
+         .offset = reg::kVsiTxErrors,
+         .readOnly = kRo,
+         .count = reg::kVsis,
+         .stride = reg::kVsiStride},
+        {.name = "VSI_RX_OCTETS", .offset = reg::kVsiRxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
+        {.name = "VSI_RX_CASTS", .offset = reg::kVsiRxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_RX_UNKNOWN_PROTOCOL",
+         .offset = reg::kVsiRxUnknownProtocol,
+         .readOnly = kRo,
+         .count = reg::kVsis,
+         .stride = reg::kVsiStride},
+        // Time sync: the clock, its increment and adjustment, the timestamp latches.
+        {.name = "TIMESYNC_CONTROL", .offset = reg::kTimesyncControl},
+        {.name = "TIMESYNC_RX_CONTROL", .offset = reg::kTimesyncRxControl},
+        {.name = "SYSTIME_LOW",
+         .offset = reg::kSystimeLow,
+         .onRead = &D::systimeLowRead,
+         .onWrite = &D::systimeLowWritten},
+        {.name = "SYSTIME_HIGH",
+         .offset = reg::kSystimeHigh,
+         .onRead = &D::systimeHighRead,
+         .onWrite = &D::systimeHighWritten},
+        {.name = "TIME_ADJUST", .offset = reg::kTimeAdjust, .onWrite = &D::timeAdjustWritten},
+        {.name = "INCREMENT_LOW", .offset = reg::kIncrementLow, .onWrite = &D::incrementLowWritten},
+        {.name = "INCREMENT_HIGH",
+         .offset = reg::kIncrementHigh,
+         .readOnly = ~reg::kIncrementHighBits.mask(),
+         .onWrite = &D::incrementHighWritten},
+        {.name = "TX_TIMESTAMP_STATUS", .offset = reg::kTxStampStatus, .readOnly = kRo},
+        {.name = "TX_TIMESTAMP_LOW", .offset = reg::kTxStampLow, .readOnly = kRo},
+        {.name = "TX_TIMESTAMP_HIGH",
+         .offset = reg::kTxStampHigh,
+         .readOnly = kRo,
+         .onRead = &D::txStampHighRead},
+        {.name = "RX_TIMESTAMP_STATUS", .offset = reg::kRxStampStatus, .readOnly = kRo},
+        {.name = "RX_TIMESTAMP_LOW",
+         .offset = reg::kRxStampLow,
+         .readOnly = kRo,
+         .count = reg::kRxStamps,
+         .stride = reg::kRxStampStride},
+        {.name = "RX_TIMESTAMP_HIGH",
+         .offset = reg::kRxStampHigh,
+         .readOnly = kRo,
+         .onRead = &D::rxStampHighRead,
+         .count = reg::kRxStamps,
+         .stride = reg::kRxStampStride},
+        // Wake-up: the PFs' enables and filters kept as written, their status set by events.
+        {.name = "WAKE_ENABLE", .offset = reg::kWakeEnable, .count = reg::kPfs},
+        {.name = "WAKE_CONTROL", .offset = reg::kWakeControl, .count = reg::kPfs},
+        {.name = "WAKE_GLOBAL", .offset = reg::kWakeGlobal},
+        {.name = "WAKE_FILTER", .offset = reg::kWakeFilter, .count = reg::kPfs},
+        {.name = "WAKE_STATUS", .offset = reg::kWakeStatus, .writeOneToClear = kRo, .count = reg::kPfs},
+        // FCoE receive filtering, kept as written.
+        {.name = "FCOE_RX_CONTROL", .offset = reg::kFcoeRxControl},
+        {.name = "FCOE_DROP", .offset = reg::kFcoeDrop},
+        {.name = "FCOE_VSI_CONTROL", .offset = reg::kFcoeVsiControl, .count = reg::kVsis},
+    };
+    return kRows;
+}
+
+std::vector<SettingsDoc> DataPath::Documents() {
+    return {DocumentSettings("quillo-data", kDataSettings), DocumentSettings("wire", WireSettingRows())};
+}
+
+void DataPath::describe(ModelParams& params) {
+    ApplySettings(params, kDataSettings, knobs_);
+    ApplySettings(params, WireSettingRows(), wireSettings_);
+}
+
+void DataPath::attach(FunctionContext& ctx) {
+    ctx_ = &ctx;
+    wire_ = ctx.wire();
+    if (wire_)
+        wire_->attach(ctx.bdf(), this, wireSettings_);
+    powerOn();
+}
+
+void DataPath::powerOn() {
+    lanReset();
+    clock_ = 0;
+    clockAtNs_ = now();
+    latchedHigh_ = writtenLow_ = 0;
+    framesSent_ = 0;
+}
+
+void DataPath::lanReset() {
+    for (Ring& r : txRings_)
+        r.loaded = false;
+    for (Ring& r : rxRings_)
+        r.loaded = false;
+    for (TxFrame& f : txFrames_)
+        f = {};
+}
+
+std::uint64_t DataPath::now() const {
+    return ctx_ != nullptr ? ctx_->nowNs() : 0;
+}
+
+RegisterFile& DataPath::regs() const {
+    return model_.regs_;
+}
+
+std::uint32_t DataPath::abilities() const {
+    // The wire's abilities stop at 10 Gb/s; a 40-gigabit port offers its fastest.
+    return wire_ability::k10000Full;
+}
+
+std::uint16_t DataPath::mainVsi() {
+    const auto& elements = model_.switch_;
+    const std::uint16_t pf = std::uint16_t(sw::kPfSeids + model_.pfId_);
+    for (const SwitchElement& e : elements)
+        if (e.type == sw::kElementPf && e.seid == pf && model_.vsi(e.uplink) != nullptr)
+            return e.uplink;
+    for (const SwitchElement& e : elements)
+        if (e.type == sw::kElementVsi)
+            return e.seid;
+    return 0;
+}
+
+unsigned DataPath::vsiNumberOf(std::uint16_t seid) const {
+    return model_.vsiNumber(seid) % reg::kVsis;
+}
+
+std::uint64_t DataPath::counter(std::uint32_t offset, unsigned index, bool wide) const {
+    const std::uint32_t at = offset + 8 * index;
+    const std::uint64_t low = regs().peek(at);
+    return wide ? (std::uint64_t(regs().peek(at + 4)) << 32 | low) : low;
+}
+
+void DataPath::count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n) {
+    RegisterFile& r = regs();
+    const std::uint32_t at = offset + 8 * index;
+    if (!wide) {
+        r.stored(at) += std::uint32_t(n);
+        return;
+    }
+    // A 48-bit counter wraps as one.
+    const std::uint64_t v = ((std::uint64_t(r.peek(at + 4)) << 32 | r.peek(at)) + n) & 0xFFFFFFFFFFFFull;
+    r.poke(at, std::uint32_t(v));
+    r.poke(at + 4, std::uint32_t(v >> 32));
+}
+
+namespace {
+
+// 0 unicast, 1 multicast, 2 broadcast.
+unsigned CastOf(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 6)
+        return 0;
+    if (std::all_of(frame.begin(), frame.begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))
+        return 2;
+    return (frame[0] & 1) ? 1 : 0;
+}
+
+} // namespace
+
+void DataPath::countPort(bool transmit, std::span<const std::uint8_t> frame) {
+    const unsigned port = model_.port_;
+    const std::size_t size = frame.size() + 4;
+    count(transmit ? reg::kPortTxOctets : reg::kPortRxOctets, port, true, size);
+    count((transmit ? reg::kPortTxUnicast : reg::kPortRxUnicast) + reg::kBinStride * CastOf(frame), port,
+          true);
+    // Size bins: 64, 65-127, 128-255, 256-511, 512-1023 in a row, then 1024-1522.
+    static constexpr std::size_t kBinTops[] = {64, 127, 255, 511, 1023};
+    const std::uint32_t first = transmit ? reg::kPortTxSize64 : reg::kPortRxSize64;
+    const auto bin = std::find_if(std::begin(kBinTops), std::end(kBinTops),
+                                  [size](std::size_t top) { return size <= top; });
+    if (bin != std::end(kBinTops)) {
+        count(first + reg::kBinStride * std::uint32_t(bin - std::begin(kBinTops)), port, true);
+    } else if (size <= 1522) {
+        count(transmit ? reg::kPortTxSize1522 : reg::kPortRxSize1522, port, true);
+    }
+}
+
+void DataPath::countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame) {
+    const unsigned n = vsiNumberOf(seid);
+    count(transmit ? reg::kVsiTxOctets : reg::kVsiRxOctets, n, true, frame.size() + 4);
+    count((transmit ? reg::kVsiTxUnicast : reg::kVsiRxUnicast) + reg::kVsiCastStride * CastOf(frame), n,
+          true);
+}
+
+} // namespace hwasim::quillo::data

@@ -1,0 +1,207 @@
+// The "quillo" receive path: the port's checks, the main VSI's filters and the receive engine
+// (quillo_data.h).
+#include <algorithm>
+#include <cstring>
+
+#include "common/rx_checks.h"
+#include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
+
+namespace hwasim::quillo::data {
+
+namespace {
+
+constexpr std::size_t kMinFrameWithFcs = 64;
+constexpr std::uint16_t kVlanEtherType = 0x8100;
+
+std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint16_t(f[at] << 8 | f[at + 1]);
+}
+
+bool IsTag(std::uint16_t etherType) {
+    return etherType == kVlanEtherType || etherType == 0x88A8 || etherType == 0x9100;
+}
+
+std::uint8_t PacketType(const common::RxChecks& c) {
+    if (c.ipv4)
+        return c.tcp    ? rxd::kTypeIpv4Tcp
+               : c.udp  ? rxd::kTypeIpv4Udp
+               : c.sctp ? rxd::kTypeIpv4Sctp
+                        : rxd::kTypeIpv4;
+    if (c.ipv6)
+        return c.tcp    ? rxd::kTypeIpv6Tcp
+               : c.udp  ? rxd::kTypeIpv6Udp
+               : c.sctp ? rxd::kTypeIpv6Sctp
+                        : rxd::kTypeIpv6;
+    return rxd::kTypeL2;
+}
+
+} // namespace
+
+void DataPath::frameArrived(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 4) {
+        count(reg::kPortCrcErrors, model_.port_, false);
+        ++counts_.rxBad;
+        return;
+    }
+    const bool good = FcsGood(frame);
+    std::vector<std::uint8_t> bytes = std::move(received_);
+    bytes.assign(frame.begin(), frame.end() - 4);
+    receiveAtPort(bytes, good);
+    received_ = std::move(bytes);
+}
+
+void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) {
+    const unsigned port = model_.port_;
+    const std::size_t size = frame.size() + 4;
+    if (!fcsGood) {
+        count(reg::kPortCrcErrors, port, false);
+        if (!(regs().peek(reg::kStoreBadPacket) & reg::kStoreBadPacketOn)) {
+            ++counts_.rxBad;
+            return;
+        }
+    }
+    if (size < kMinFrameWithFcs || frame.size() < 14) {
+        count(reg::kPortRxUndersize, port, false);
+        ++counts_.rxBad;
+        return;
+    }
+    if (size > model_.link_.maxFrame) {
+        count(reg::kPortRxOversize, port, false);
+        ++counts_.rxBad;
+        return;
+    }
+    if (fcsGood) {
+        countPort(false, frame);
+        checkMagic(frame);
+    }
+    stamp(false, frame);
+    const std::uint16_t seid = mainVsi();
+    if (seid == 0 || !accepts(seid, frame)) {
+        ++counts_.rxFiltered;
+        return;
+    }
+    deliver(seid, frame, fcsGood, true);
+}
+
+bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) {
+    const VsiState* v = model_.vsi(seid);
+    if (v == nullptr || frame.size() < 14)
+        return false;
+    const std::array<std::uint8_t, 6> dst{frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]};
+    const bool tagged = frame.size() >= 18 && IsTag(Be16(frame, 12));
+    const std::uint16_t vid = tagged ? Be16(frame, 14) & 0x0FFF : 0;
+    std::uint16_t promiscuous = v->promiscuous;
+    if (tagged)
+        if (const auto it = v->vlanPromiscuous.find(vid); it != v->vlanPromiscuous.end())
+            promiscuous |= it->second;
+    const bool listed = std::any_of(v->macVlan.begin(), v->macVlan.end(), [&](const MacVlanEntry& e) {
+        return e.mac == dst && ((e.flags & sw::kMacVlanAnyVlan) || (e.vlan & 0x0FFF) == vid);
+    });
+    if (listed)
+        return true;
+    const bool broadcast = std::all_of(dst.begin(), dst.end(), [](std::uint8_t b) { return b == 0xFF; });
+    if (broadcast)
+        return (promiscuous & 0x0004) != 0;
+    if (dst[0] & 1)
+        return (promiscuous & 0x0002) != 0;
+    if (promiscuous & 0x0001)
+        return true;
+    // The firmware's own filter for the port: its LAN and port addresses, untagged.
+    std::array<std::uint8_t, 6> portAddress = model_.knobs_.mac;
+    portAddress[5] = std::uint8_t(portAddress[5] + model_.pfId_);
+    return !tagged && (dst == model_.knobs_.mac || dst == portAddress);
+}
+
+bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
+    const std::uint32_t q = rxQueue_ % lan::reg::kQueues;
+    const VsiState* v = model_.vsi(seid);
+    const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
+    std::span<const std::uint8_t> data = frame;
+    std::uint64_t q0 = 0, q1 = 0;
+    std::optional<std::uint16_t> second;
+    // Tags the VSI strips go into the write-back; a double-tagged frame's outer tag only finds room in a
+    // 32-byte descriptor.
+    if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) == 0 &&
+        frame.size() >= 18 && IsTag(Be16(frame, 12))) {
+        std::uint16_t first = Be16(frame, 14);
+        std::size_t cut = 4;
+        if (rxRings_[q].descriptors32 && frame.size() >= 22 && Be16(frame, 16) == kVlanEtherType) {
+            second = first;
+            first = Be16(frame, 18);
+            cut = 8;
+        }
+        stripped_.assign(frame.begin(), frame.begin() + 12);
+        stripped_.insert(stripped_.end(), frame.begin() + 12 + std::ptrdiff_t(cut), frame.end());
+        data = stripped_;
+        q0 |= std::uint64_t(first) << 16;
+        q1 |= rxd::kFirstTag;
+    }
+    std::uint32_t errors = fcsGood ? 0 : rxd::kErrorCheckSequence;
+    if (knobs_.rxErrorFrames != 0) {
+        --knobs_.rxErrorFrames;
+        errors |= knobs_.rxErrorBits & 0xFF;
+    }
+    const common::RxChecks checks = common::CheckReceivedFrame(data, kVlanEtherType);
+    if (checks.ipChecked && checks.ipError)
+        errors |= rxd::kErrorIpChecksum;
+    if (checks.l4Checked && checks.l4Error)
+        errors |= rxd::kErrorL4Checksum;
+    q1 |= std::uint64_t(PacketType(checks)) << rxd::kPacketTypeShift;
+    if (regs().peek(reg::kHashControl) & reg::kHashOn) {
+        q0 |= std::uint64_t(knobs_.rxHash) << 32;
+        q1 |= rxd::kHashValid;
+    }
+    if (!ready || !writeBack(q, data, q0, q1, second, errors)) {
+        ++counts_.rxNoDescriptor;
+        count(reg::kVsiRxDiscards, vsiNumberOf(seid), false);
+        if (fromPort)
+            count(reg::kPortRxDiscards, model_.port_, false);
+        return false;
+    }
+    ++counts_.rxFrames;
+    countVsi(false, seid, frame);
+    return true;
+}
+
+bool DataPath::writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, std::uint64_t q0,
+                         std::uint64_t q1, std::optional<std::uint16_t> secondTag, std::uint32_t errors) {
+    Ring& r = rxRings_[q];
+    if (r.length == 0 || r.bufferBytes == 0 || (r.maxFrame != 0 && frame.size() > r.maxFrame))
+        return false;
+    const std::uint32_t tail = regs().peek(lan::reg::kRxTail + 4 * q);
+    if (tail >= r.length)
+        return false;
+    const std::size_t needed = std::max<std::size_t>(1, (frame.size() + r.bufferBytes - 1) / r.bufferBytes);
+    const std::uint32_t armed = (tail + r.length - r.head) % r.length;
+    if (needed > armed)
+        return false;
+    const std::size_t descriptorBytes = r.descriptors32 ? 32 : 16;
+    std::size_t offset = 0;
+    for (std::size_t piece = 0; piece < needed; ++piece) {
+        const std::uint64_t at = r.base + descriptorBytes * r.head;
+        std::uint64_t buffer = 0;
+        ctx_->dmaRead(at, &buffer, sizeof buffer);
+        const std::size_t length = std::min<std::size_t>(r.bufferBytes, frame.size() - offset);
+        if (length != 0)
+            ctx_->dmaWrite(buffer, frame.data() + offset, length);
+        offset += length;
+        const bool last = piece + 1 == needed;
+        std::uint8_t wb[32] = {};
+        const std::uint64_t status =
+            q1 | rxd::kDone | std::uint64_t(length) << rxd::kLengthShift |
+            (last ? rxd::kEndOfPacket | std::uint64_t(errors & 0xFF) << rxd::kErrorShift : 0);
+        std::memcpy(wb, &q0, 8);
+        std::memcpy(wb + 8, &status, 8);
+        if (secondTag) {
+            wb[rxd::kSecondTagFlagByte] = 1;
+            wb[rxd::kSecondTagByte] = std::uint8_t(*secondTag);
+            wb[rxd::kSecondTagByte + 1] = std::uint8_t(*secondTag >> 8);
+        }
+        ctx_->dmaWrite(at, wb, descriptorBytes);
+        r.head = r.head + 1 == r.length ? 0 : r.head + 1;
+    }
+    return true;
+}
+
+} // namespace hwasim::quillo::data

@@ -1,0 +1,390 @@
+// The "quillo" data path driven as its descriptor and register tables describe it: a test plays the host,
+// puts queue contexts into the LAN cache, brings the queues up, posts transmit descriptors and arms
+// receive descriptors in machine RAM, and reads what the engines wrote back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hwasim/machine.h"
+#include "hwasim/wire.h"
+#include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
+#include "quillo/quillo_lan.h"
+#include "quillo_rig.h"
+
+namespace quillo_test {
+namespace {
+
+namespace lan = hwasim::quillo::lan;
+namespace data = hwasim::quillo::data;
+namespace dreg = hwasim::quillo::data::reg;
+
+constexpr std::uint64_t kCacheArea = kRam + 0x1000000; // one direct SD of 2 MiB
+constexpr std::uint64_t kTxRing = kRam + 0x600000;
+constexpr std::uint64_t kRxRing = kRam + 0x610000;
+constexpr std::uint64_t kHeadWord = kRam + 0x620000;
+constexpr std::uint64_t kTxData = kRam + 0x700000; // 0x4000 per descriptor
+constexpr std::uint64_t kRxData = kRam + 0x800000; // 0x4000 per descriptor
+constexpr std::uint32_t kRxBufferBytes = 2048;
+constexpr std::uint16_t kMainVsi = 512;
+const std::array<std::uint8_t, 6> kStation = {0x00, 0xAA, 0x00, 0xC9, 0x40, 0x01};
+
+constexpr std::uint64_t kEop = 1u << 4, kRs = 1u << 5, kIcrc = 1u << 6, kTagInsert = 1u << 7;
+
+void PutContextBits(std::vector<std::uint8_t>& ctx, unsigned lsb, unsigned width, std::uint64_t value) {
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned bit = lsb + i;
+        const std::uint8_t m = std::uint8_t(1u << (bit % 8));
+        ctx[bit / 8] = std::uint8_t((value >> i) & 1 ? ctx[bit / 8] | m : ctx[bit / 8] & ~m);
+    }
+}
+
+// A frame to `dst` from another station: `etherType`, then a counting pattern up to `length` bytes.
+std::vector<std::uint8_t> Frame(std::size_t length, std::array<std::uint8_t, 6> dst = kStation,
+                                std::uint16_t etherType = 0x88B5) {
+    std::vector<std::uint8_t> f(length);
+    std::copy(dst.begin(), dst.end(), f.begin());
+    const std::uint8_t src[6] = {0x02, 0, 0, 0, 0, 0x77};
+    std::copy(std::begin(src), std::end(src), f.begin() + 6);
+    f[12] = std::uint8_t(etherType >> 8);
+    f[13] = std::uint8_t(etherType);
+    for (std::size_t i = 14; i < length; ++i)
+        f[i] = std::uint8_t(i * 7);
+    return f;
+}
+
+std::vector<std::uint8_t> Tagged(std::vector<std::uint8_t> f, std::uint16_t tpid, std::uint16_t tag) {
+    const std::uint8_t field[4] = {std::uint8_t(tpid >> 8), std::uint8_t(tpid), std::uint8_t(tag >> 8),
+                                   std::uint8_t(tag)};
+    f.insert(f.begin() + 12, std::begin(field), std::end(field));
+    return f;
+}
+
+struct DataRig : QuilloRig {
+    explicit DataRig(const std::string& keys = "") : QuilloRig(keys) {
+        const std::uint32_t pf = model().pfId();
+        wr(lan::reg::kSdDataHigh, std::uint32_t(kCacheArea >> 32));
+        wr(lan::reg::kSdDataLow, std::uint32_t(kCacheArea) | 0x800 | 2 | 1);
+        wr(lan::reg::kSdCommand, 0 | lan::reg::kSdWrite);
+        wr(lan::reg::kTxBase + 4 * pf, 0);
+        wr(lan::reg::kTxCount + 4 * pf, 64);
+        wr(lan::reg::kRxBase + 4 * pf, 16);
+        wr(lan::reg::kRxCount + 4 * pf, 64);
+    }
+    data::DataPath& path() { return model().data(); }
+
+    void writeContext(lan::Object kind, std::uint32_t q, const std::vector<std::uint8_t>& bytes) {
+        const std::optional<std::uint64_t> at = model().lan().objectAddress(kind, q);
+        ASSERT_TRUE(at);
+        machine().physWriteBlock(*at, bytes.data(), bytes.size());
+    }
+    void txContext(std::uint32_t q, std::uint64_t ring, std::uint32_t length, bool headWriteBack = false) {
+        std::vector<std::uint8_t> c(128, 0);
+        PutContextBits(c, 32, 57, ring / 128);
+        PutContextBits(c, 161, 13, length);
+        PutContextBits(c, 160, 1, headWriteBack);
+        PutContextBits(c, 192, 64, kHeadWord);
+        writeContext(lan::Object::TxContext, q, c);
+    }
+    void rxContext(std::uint32_t q, std::uint64_t ring, std::uint32_t length, bool descriptors32) {
+        std::vector<std::uint8_t> c(32, 0);
+        PutContextBits(c, 32, 57, ring / 128);
+        PutContextBits(c, 89, 13, length);
+        PutContextBits(c, 102, 7, kRxBufferBytes / 128);
+        PutContextBits(c, 116, 1, descriptors32);
+        PutContextBits(c, 174, 14, 9728);
+        writeContext(lan::Object::RxContext, q, c);
+    }
+    void enable(std::uint32_t base, std::uint32_t q) {
+        wr(base + 4 * q, 1);
+        advanceUs(20);
+    }
+    // Transmit queue 0 with `length` descriptors and receive queue 0 with `rxLength` descriptors, armed up
+    // to `armed` (tail), as the host programs them.
+    void queues(std::uint32_t length = 32, std::uint32_t rxLength = 8, bool descriptors32 = false,
+                std::optional<std::uint32_t> armed = std::nullopt, bool headWriteBack = false) {
+        txContext(0, kTxRing, length, headWriteBack);
+        enable(lan::reg::kTxQueueEnable, 0);
+        rxContext(0, kRxRing, rxLength, descriptors32);
+        const std::size_t size = descriptors32 ? 32 : 16;
+        for (std::uint32_t i = 0; i < rxLength; ++i) {
+            std::vector<std::uint8_t> d(size, 0);
+            const std::uint64_t buffer = kRxData + 0x4000ull * i;
+            std::memcpy(d.data(), &buffer, 8);
+            machine().physWriteBlock(kRxRing + size * i, d.data(), d.size());
+        }
+        enable(lan::reg::kRxQueueEnable, 0);
+        wr(lan::reg::kRxTail, 0);
+        wr(lan::reg::kRxTail, armed.value_or(rxLength - 1));
+    }
+
+    // Transmit descriptor `i` of queue 0's ring.
+    void txDescriptor(std::uint32_t i, std::uint64_t q0, std::uint64_t q1) {
+        machine().physWriteBlock(kTxRing + 16ull * i, &q0, 8);
+        machine().physWriteBlock(kTxRing + 16ull * i + 8, &q1, 8);
+    }
+    void txData(std::uint32_t i, const std::vector<std::uint8_t>& bytes, std::uint64_t flags) {
+        const std::uint64_t at = kTxData + 0x4000ull * i;
+        machine().physWriteBlock(at, bytes.data(), bytes.size());
+        txDescriptor(i, at, flags | std::uint64_t(bytes.size()) << 34);
+    }
+    std::uint64_t txQ1(std::uint32_t i) { return machine().physRead(kTxRing + 16ull * i + 8, 8); }
+    // Sends one frame from descriptor `i` and moves the tail past it.
+    void send(std::uint32_t i, const std::vector<std::uint8_t>& frame,
+              std::uint64_t flags = kEop | kRs | kIcrc) {
+        txData(i, frame, flags);
+        wr(lan::reg::kTxTail, i + 1);
+    }
+
+    struct WriteBack {
+        std::uint64_t q0 = 0, q1 = 0;
+        std::array<std::uint8_t, 32> bytes{};
+        bool done() const { return q1 & 1; }
+        std::uint32_t length() const { return std::uint32_t(q1 >> 38); }
+        std::uint32_t errors() const { return std::uint32_t(q1 >> 19) & 0xFF; }
+        std::uint32_t packetType() const { return std::uint32_t(q1 >> 30) & 0xFF; }
+        std::uint16_t firstTag() const { return std::uint16_t(q0 >> 16); }
+    };
+    WriteBack rx(std::uint32_t i, bool descriptors32 = false) {
+        WriteBack w;
+        const std::size_t size = descriptors32 ? 32 : 16;
+        machine().physReadBlock(kRxRing + size * i, w.bytes.data(), size);
+        std::memcpy(&w.q0, w.bytes.data(), 8);
+        std::memcpy(&w.q1, w.bytes.data() + 8, 8);
+        return w;
+    }
+    std::vector<std::uint8_t> rxBytes(std::uint32_t i, std::size_t length) {
+        std::vector<std::uint8_t> b(length);
+        machine().physReadBlock(kRxData + 0x4000ull * i, b.data(), b.size());
+        return b;
+    }
+    std::uint64_t port(std::uint32_t offset, bool wide = false) { return path().counter(offset, 0, wide); }
+    std::uint64_t vsiCounter(std::uint32_t offset, bool wide = false) {
+        return path().counter(offset, model().pfId(), wide);
+    }
+    hwasim::quillo::VsiState& mainVsi() { return *model().vsi(kMainVsi); }
+};
+
+// A frame sent on a loopback comes back whole into the receive ring, however the loopback was switched on,
+// and both ends report what the hardware does: the transmit descriptor done, the head, the counters.
+TEST(QuilloData, LoopedFrameComesBackWhole) {
+    struct Case {
+        const char* name;
+        std::uint32_t reg, bit; // a MAC loopback register and bit (0: none)
+        std::uint8_t command;   // the loopback of command 0x0618 (0: none)
+    } const cases[] = {
+        {"MAC register, bit 15", reg::kMacLoopback, reg::kMacLoopbackOn, 0},
+        {"40-gigabit MAC register, bit 0", reg::kMacLoopback40, reg::kMacLoopback40On, 0},
+        {"command 0x0618 loopback 1", 0, 0, 1},
+        {"command 0x0618 loopback 3 (PHY)", 0, 0, 3},
+        {"command 0x0618 loopback 8 (external)", 0, 0, 8},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues();
+        if (c.reg != 0)
+            rig.wr(c.reg, c.bit);
+        if (c.command != 0) {
+            rig.program(AqSet::Pf);
+            Descriptor d = Command(aq::kSetLoopback);
+            d[16] = c.command;
+            ASSERT_EQ(rig.retval(AqSet::Pf, d), 0) << c.name;
+        }
+        const std::vector<std::uint8_t> frame = Frame(100);
+        rig.send(0, frame);
+
+        const DataRig::WriteBack w = rig.rx(0);
+        ASSERT_TRUE(w.done()) << c.name;
+        EXPECT_TRUE(w.q1 & 2) << c.name << ": end of packet";
+        EXPECT_EQ(w.length(), 100u) << c.name;
+        EXPECT_EQ(w.errors(), 0u) << c.name;
+        EXPECT_EQ(rig.rxBytes(0, 100), frame) << c.name;
+        EXPECT_FALSE(rig.rx(1).done()) << c.name;
+        EXPECT_EQ(rig.txQ1(0) & 0xF, 0xFu) << c.name << ": the report bit asks for the done type";
+        EXPECT_EQ(rig.rd(lan::reg::kTxHead), 1u) << c.name;
+        EXPECT_EQ(rig.port(dreg::kPortTxOctets, true), 104u) << c.name;
+        EXPECT_EQ(rig.port(dreg::kPortRxOctets, true), 104u) << c.name;
+        EXPECT_EQ(rig.port(dreg::kPortRxUnicast, true), 1u) << c.name;
+        EXPECT_EQ(rig.port(dreg::kPortRxSize64 + 0x20, true), 1u) << c.name << ": 104 bytes are in 65-127";
+        EXPECT_EQ(rig.vsiCounter(dreg::kVsiRxOctets, true), 104u) << c.name;
+        EXPECT_EQ(rig.vsiCounter(dreg::kVsiTxUnicast, true), 1u) << c.name;
+        EXPECT_EQ(rig.path().counts().onWire, 0u) << c.name;
+    }
+}
+
+// Without a loopback the frame goes onto the wire while the link is up, and is dropped and counted while
+// it is down; nothing comes back.
+TEST(QuilloData, FrameWithoutLoopbackLeavesThePort) {
+    for (const bool up : {true, false}) {
+        DataRig rig(up ? "" : "link_up_at_power_on = false");
+        rig.queues();
+        rig.send(0, Frame(64));
+        EXPECT_FALSE(rig.rx(0).done()) << up;
+        EXPECT_EQ(rig.path().counts().onWire, up ? 1u : 0u);
+        EXPECT_EQ(rig.port(dreg::kPortTxLinkDown), up ? 0u : 1u);
+        EXPECT_EQ(rig.port(dreg::kPortTxOctets, true), up ? 68u : 0u);
+        if (up) {
+            const auto& sent = rig.machine().wire().captured(kBdf);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent.back().bytes.size(), 68u);
+            EXPECT_TRUE(hwasim::FcsGood(sent.back().bytes));
+        }
+    }
+}
+
+// A context descriptor carries no data and is not written back; a frame's pieces are gathered up to the
+// descriptor with end of packet; only the descriptors with the report bit get the done type; the head
+// write-back word follows the head when the context asks for it.
+TEST(QuilloData, TransmitWalksContextDescriptorsAndPieces) {
+    DataRig rig;
+    rig.queues(32, 8, false, std::nullopt, true);
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    const std::vector<std::uint8_t> frame = Frame(300);
+    const std::vector<std::uint8_t> head(frame.begin(), frame.begin() + 120),
+        rest(frame.begin() + 120, frame.end());
+    rig.txDescriptor(0, 0, 1);       // a context descriptor
+    rig.txData(1, head, kIcrc);      // no end of packet, no report
+    rig.txData(2, rest, kEop | kRs); // the last piece
+    rig.wr(lan::reg::kTxTail, 1);    // the context descriptor alone sends nothing
+    EXPECT_EQ(rig.path().counts().txFrames, 0u);
+    EXPECT_EQ(rig.machine().physRead(kHeadWord, 4), 1u);
+    rig.wr(lan::reg::kTxTail, 3);
+
+    EXPECT_EQ(rig.path().counts().txFrames, 1u);
+    EXPECT_EQ(rig.txQ1(0), 1u) << "a context descriptor is not written back";
+    EXPECT_EQ(rig.txQ1(1) & 0xF, 0u);
+    EXPECT_EQ(rig.txQ1(2) & 0xF, 0xFu);
+    EXPECT_EQ(rig.machine().physRead(kHeadWord, 4), 3u);
+    EXPECT_EQ(rig.rd(lan::reg::kTxHead), 3u);
+    const DataRig::WriteBack w = rig.rx(0);
+    ASSERT_TRUE(w.done());
+    EXPECT_EQ(w.length(), 300u);
+    EXPECT_EQ(rig.rxBytes(0, 300), frame);
+
+    // A tail outside the ring moves nothing.
+    rig.wr(lan::reg::kTxTail, 40);
+    EXPECT_EQ(rig.rd(lan::reg::kTxHead), 3u);
+    EXPECT_EQ(rig.path().counts().txStopped, 1u);
+}
+
+// The receive engine fills only the descriptors armed below the tail; a frame that finds none is dropped
+// and counted, and moving the tail gives the engine the next ones. A frame larger than one buffer spans
+// descriptors, the last with end of packet.
+TEST(QuilloData, ReceiveUsesArmedDescriptorsOnly) {
+    DataRig rig;
+    rig.queues(32, 8, false, 2);
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    for (std::uint32_t i = 0; i < 3; ++i)
+        rig.send(i, Frame(80 + i));
+    EXPECT_TRUE(rig.rx(0).done());
+    EXPECT_TRUE(rig.rx(1).done());
+    EXPECT_FALSE(rig.rx(2).done());
+    EXPECT_EQ(rig.path().counts().rxNoDescriptor, 1u);
+    EXPECT_EQ(rig.vsiCounter(dreg::kVsiRxDiscards), 1u);
+    EXPECT_EQ(rig.port(dreg::kPortRxDiscards), 1u);
+
+    rig.wr(lan::reg::kRxTail, 6);
+    const std::vector<std::uint8_t> big = Frame(kRxBufferBytes + 500);
+    rig.send(3, big);
+    const DataRig::WriteBack first = rig.rx(2), second = rig.rx(3);
+    ASSERT_TRUE(first.done());
+    EXPECT_FALSE(first.q1 & 2);
+    EXPECT_EQ(first.length(), kRxBufferBytes);
+    ASSERT_TRUE(second.done());
+    EXPECT_TRUE(second.q1 & 2);
+    EXPECT_EQ(second.length(), 500u);
+    std::vector<std::uint8_t> got = rig.rxBytes(2, kRxBufferBytes);
+    const std::vector<std::uint8_t> tail = rig.rxBytes(3, 500);
+    got.insert(got.end(), tail.begin(), tail.end());
+    EXPECT_EQ(got, big);
+}
+
+// The main VSI takes what its MAC/VLAN table, its promiscuous bits or the port's own address let in.
+TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
+    const std::array<std::uint8_t, 6> other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const std::array<std::uint8_t, 6> broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const std::array<std::uint8_t, 6> multicast = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        std::uint16_t promiscuous = 0;
+        std::optional<hwasim::quillo::MacVlanEntry> entry;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the port's LAN address", Frame(64), 0, std::nullopt, true},
+        {"another station", Frame(64, other), 0, std::nullopt, false},
+        {"another station, unicast promiscuous", Frame(64, other), 0x1, std::nullopt, true},
+        {"another station in the table", Frame(64, other), 0, hwasim::quillo::MacVlanEntry{other, 0, 1, 0},
+         true},
+        {"broadcast", Frame(64, broadcast), 0, std::nullopt, false},
+        {"broadcast, broadcast bit", Frame(64, broadcast), 0x4, std::nullopt, true},
+        {"multicast, broadcast bit", Frame(64, multicast), 0x4, std::nullopt, false},
+        {"multicast, multicast bit", Frame(64, multicast), 0x2, std::nullopt, true},
+        {"own address tagged 100, no filter", Tagged(Frame(64), 0x8100, 100), 0, std::nullopt, false},
+        {"own address tagged 100, filter 100", Tagged(Frame(64), 0x8100, 100), 0,
+         hwasim::quillo::MacVlanEntry{kStation, 100, 1, 0}, true},
+        {"tagged 100, filter 101", Tagged(Frame(64), 0x8100, 100), 0,
+         hwasim::quillo::MacVlanEntry{kStation, 101, 1, 0}, false},
+        {"tagged 100, filter for any VLAN", Tagged(Frame(64), 0x8100, 100), 0,
+         hwasim::quillo::MacVlanEntry{kStation, 0, 0x0004, 0}, true},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues();
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        rig.mainVsi().promiscuous = c.promiscuous;
+        if (c.entry)
+            rig.mainVsi().macVlan.push_back(*c.entry);
+        rig.send(0, c.frame);
+        EXPECT_EQ(rig.rx(0).done(), c.taken) << c.name;
+        EXPECT_EQ(rig.path().counts().rxFiltered, c.taken ? 0u : 1u) << c.name;
+    }
+}
+
+// A VSI that strips tags puts them into the write-back (a double-tagged frame's outer one only into a
+// 32-byte descriptor's second tag); one with VLAN flags 0x18 leaves them in the frame.
+TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
+    const std::vector<std::uint8_t> plain = Frame(80);
+    const std::vector<std::uint8_t> single = Tagged(plain, 0x8100, 0x2064);
+    const std::vector<std::uint8_t> twice = Tagged(single, 0x88A8, 0x0123);
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& sent;
+        bool descriptors32;
+        std::uint8_t vlanFlags;
+        const std::vector<std::uint8_t>& received;
+        std::optional<std::uint16_t> first, second;
+    } const cases[] = {
+        {"one tag", single, false, 0, plain, 0x2064, std::nullopt},
+        {"one tag, left in", single, false, 0x18, single, std::nullopt, std::nullopt},
+        {"two tags, 32-byte", twice, true, 0, plain, 0x2064, 0x0123},
+        {"two tags, 16-byte", twice, false, 0, single, 0x0123, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues(32, 8, c.descriptors32);
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        rig.mainVsi().promiscuous = 0x1;
+        rig.mainVsi().properties[data::vsi::kVlanFlagsByte] = c.vlanFlags;
+        rig.send(0, c.sent);
+        const DataRig::WriteBack w = rig.rx(0, c.descriptors32);
+        ASSERT_TRUE(w.done()) << c.name;
+        EXPECT_EQ(w.length(), c.received.size()) << c.name;
+        EXPECT_EQ(rig.rxBytes(0, c.received.size()), c.received) << c.name;
+        EXPECT_EQ((w.q1 & 4) != 0, c.first.has_value()) << c.name;
+        if (c.first)
+            EXPECT_EQ(w.firstTag(), *c.first) << c.name;
+        EXPECT_EQ(w.bytes[16] & 1, c.second ? 1 : 0) << c.name;
+        if (c.second)
+            EXPECT_EQ(w.bytes[22] | w.bytes[23] << 8, *c.second) << c.name;
+    }
+}
+
+} // namespace
+} // namespace quillo_test
