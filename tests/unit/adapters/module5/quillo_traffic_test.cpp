@@ -19,6 +19,7 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_loopback.h"
 #include "module5/quillo_traffic.h"
 #include "module5/quillo_txrx.h"
 #include "module5/shared/quillo_regs.h"
@@ -75,6 +76,7 @@ class QuilloTraffic : public quillotest::QuilloOpenAdapterTest {
         const u64* host = static_cast<const u64*>(Tx().HostDescriptors);
         return {host[2 * i], host[2 * i + 1]};
     }
+    static u64 TxType(const Desc& d) { return d.q1 & HWA_QUILLO_TXD_TYPE_MASK; }
     u32 TxTail() { return _HwaReadMacReg(handle_, QUILLO_TX_QUEUE_TAIL); }
     size_t TailWrites() {
         return TraceAccesses({.space = hwasim::Space::Memory,
@@ -740,6 +742,102 @@ TEST_F(QuilloTraffic, ReadyDescriptorsAreCountedRoundTheRing) {
     }
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &count), HWA_SUCCESS);
     EXPECT_EQ(count, kRing);
+}
+
+// ---- through the controller in MAC loopback ----
+
+class QuilloLoopback : public QuilloTraffic {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_MAC));
+        ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac_), HWA_SUCCESS);
+        (void)Messages();
+    }
+    // A frame to the port's own address, `seed` making its payload its own.
+    std::vector<u8> ToSelf(u32 length, u8 seed) const {
+        std::vector<u8> f(length);
+        std::memcpy(f.data(), mac_, 6);
+        const u8 source[6] = {0x02, 0, 0, 0, 0, seed};
+        std::memcpy(f.data() + 6, source, 6);
+        f[12] = 0x88; // a local EtherType: nothing for the controller to check
+        f[13] = 0xB5;
+        for (u32 i = 14; i < length; i++) {
+            f[i] = static_cast<u8>(seed + i);
+        }
+        return f;
+    }
+    // The next frame received, with its status word.
+    std::vector<u8> Receive(u32* status) {
+        std::vector<u8> got(2048);
+        u32 length = static_cast<u32>(got.size());
+        EXPECT_EQ(HwaReceiveDataOnQueue(handle_, 0, got.data(), &length, status), HWA_SUCCESS);
+        got.resize(length);
+        return got;
+    }
+    static std::vector<u8> Head(const std::vector<u8>& v, size_t n) {
+        return std::vector<u8>(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
+    }
+
+    u8 mac_[6] = {};
+};
+
+TEST_F(QuilloLoopback, AFrameComesBackWhole) {
+    const std::vector<u8> frame = ToSelf(128, 0x40);
+    ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 128, 500, nullptr),
+              HWA_SUCCESS);
+    EXPECT_EQ(Tx().BufferIndex[0], HWA_TX_BUFFER_NONE) << "the confirm gives the buffer back";
+    EXPECT_EQ(TxType(TxRing(0)), HWA_QUILLO_TXD_TYPE_DONE);
+    u32 ready = 0;
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
+    EXPECT_EQ(ready, 1u);
+    u32 status = 0;
+    const std::vector<u8> got = Receive(&status);
+    EXPECT_EQ(got, frame);
+    EXPECT_EQ(status & HWA_RX_STATUS_END_OF_FRAME, HWA_RX_STATUS_END_OF_FRAME);
+    EXPECT_EQ(status & 0x7F000060u, 0u) << "no error bits";
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
+    EXPECT_EQ(ready, 0u);
+}
+
+TEST_F(QuilloLoopback, ALoadedRingGoesOutInItsOrder) {
+    std::vector<u8> packets;
+    for (u8 seed = 1; seed <= 3; seed++) {
+        const std::vector<u8> f = ToSelf(100, seed);
+        packets.insert(packets.end(), f.begin(), f.end());
+    }
+    u32 count = 8;
+    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 300, 100, &count), HWA_SUCCESS);
+    ASSERT_EQ(count, 8u);
+    for (u32 i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        u32 status = 0;
+        EXPECT_EQ(Head(Receive(&status), 100), ToSelf(100, static_cast<u8>(i % 3 + 1)));
+    }
+    // Every descriptor came back done: a count reclaims each use of the three buffers.
+    const u32 b[3] = {Tx().BufferIndex[0], Tx().BufferIndex[1], Tx().BufferIndex[2]};
+    EXPECT_EQ(FreeDescriptors(), kRing - 2);
+    for (u32 k : b) {
+        EXPECT_EQ(Pool(k).UseCount, 0);
+    }
+    EXPECT_EQ(Tx().BufferIndex[7], HWA_TX_BUFFER_NONE);
+}
+
+TEST_F(QuilloLoopback, TheHeadWritebackConfirmsAndCounts) {
+    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, 4, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloConfigureTransmitQueue(handle_, &Tx(), 0), HWA_SUCCESS);
+    EXPECT_EQ(FreeDescriptors(), kRing - 2) << "the word starts at the head";
+    for (u8 i = 0; i < 3; i++) {
+        const std::vector<u8> frame = ToSelf(64, i);
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 64, 500, nullptr),
+                  HWA_SUCCESS);
+        EXPECT_EQ(TxRing(i).q1 & HWA_QUILLO_TXD_REPORT, 0u);
+        EXPECT_EQ(Tx().BufferIndex[i], HWA_TX_BUFFER_NONE);
+        u32 status = 0;
+        EXPECT_EQ(Head(Receive(&status), 64), frame);
+    }
+    EXPECT_EQ(M().physRead(Tx().HeadWritebackPhysical, 4), 3u);
+    EXPECT_EQ(FreeDescriptors(), kRing - 2);
 }
 
 } // namespace
