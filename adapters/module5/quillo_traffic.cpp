@@ -111,6 +111,31 @@ void WriteTx(HWA_QUILLO_TX_CONTROL* record, u32 index, const u64* d) {
     (void)HwaUtoKMemcpy(At(record->Ring, kTxBytes, index), d, kTxBytes);
 }
 
+// Descriptors of a ring read a run at a time: one copy out of DMA memory serves the next descriptors up to
+// the ring's end, instead of one copy each (the walks over a ring are the data path's most frequent reads).
+class RingReader {
+  public:
+    RingReader(void* ring, u32 bytes, u32 count) : ring_(ring), bytes_(bytes), count_(count) {}
+    const u64* at(u32 index) {
+        if (index < first_ || index >= first_ + loaded_) {
+            const u32 run = kRunBytes / bytes_;
+            loaded_ = count_ - index < run ? count_ - index : run;
+            first_ = index;
+            (void)HwaKtoUMemcpy(words_, At(ring_, bytes_, index), static_cast<u64>(loaded_) * bytes_);
+        }
+        return words_ + (index - first_) * (bytes_ / 8);
+    }
+
+  private:
+    static constexpr u32 kRunBytes = 1024;
+    void* ring_;
+    u32 bytes_;
+    u32 count_;
+    u32 first_ = 0;
+    u32 loaded_ = 0;
+    u64 words_[kRunBytes / 8];
+};
+
 u64 TxType(const u64* d) {
     return d[1] & HWA_QUILLO_TXD_TYPE_MASK;
 }
@@ -134,6 +159,22 @@ bool ReadHeadWriteback(const HWA_QUILLO_TX_CONTROL* record, u32* head) {
     }
     (void)HwaKtoUMemcpy(head, record->HeadWriteback, kHeadWritebackBytes);
     return true;
+}
+
+// Keeps the written-back descriptor (as read) in the host copy, arms the ring descriptor with its buffer in
+// both halves, gives it to the hardware and moves the next descriptor to clean past it.
+void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, u32 index, const u64* writtenBack) {
+    const u32 bytes = RxDescriptorBytes(record);
+    if (record->HostDescriptors != NULL) {
+        std::memcpy(At(record->HostDescriptors, bytes, index), writtenBack, bytes);
+    }
+    const u32 buffer = index * (bytes / kRxShortBytes);
+    const u64 address =
+        record->BufferPhysical != NULL && buffer < record->BufferCount ? record->BufferPhysical[buffer] : 0;
+    const u64 armed[kRxLongBytes / 8] = {address, address, 0, 0};
+    (void)HwaUtoKMemcpy(At(record->Ring, bytes, index), armed, bytes);
+    _HwaWriteMacReg(handle, QUILLO_RX_QUEUE_TAIL + 4 * queue, index);
+    record->NextToClean = Next(index, RxDescriptors(record));
 }
 
 u64 HeaderLengths(const HWA_TX_OFFLOAD_CONTEXT& c) {
@@ -253,10 +294,10 @@ HWA_STATUS _HwaQuilloGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
         }
     } else {
         HwaMaskedDebugPrint(kPacketMask, "Using Writeback for TX resource count\n");
+        RingReader ring(record->Ring, kTxBytes, descriptors);
         u32 j = record->NextToUse % descriptors;
         do {
-            u64 d[2];
-            ReadTx(record, j, d);
+            const u64* d = ring.at(j);
             if (d[0] != 0 || d[1] != 0) {
                 const u64 type = TxType(d);
                 if (type == HWA_QUILLO_TXD_TYPE_DONE) {
@@ -400,11 +441,14 @@ HWA_STATUS _HwaQuilloTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
             return HWA_REGISTER_TEST_FAILED;
         }
     }
-    const u32 sent = *count < descriptors ? *count : descriptors;
+    // The host descriptors go to the ring in runs, one copy up to the ring's end and one after it.
+    u32 left = *count < descriptors ? *count : descriptors;
     const u64* host = static_cast<const u64*>(record->HostDescriptors);
-    for (u32 i = 0; i < sent; i++) {
-        WriteTx(record, t, host + 2 * t);
-        t = Next(t, descriptors);
+    while (left != 0) {
+        const u32 run = descriptors - t < left ? descriptors - t : left;
+        (void)HwaUtoKMemcpy(At(record->Ring, kTxBytes, t), host + 2 * t, static_cast<u64>(run) * kTxBytes);
+        left -= run;
+        t = t + run >= descriptors ? 0 : t + run;
     }
     if (*count != 0) {
         _HwaWriteMacReg(handle, QUILLO_TX_QUEUE_TAIL + 4 * queue, t);
@@ -676,11 +720,11 @@ HWA_STATUS _HwaQuilloGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     }
     const u32 descriptors = RxDescriptors(record);
     const u32 bytes = RxDescriptorBytes(record);
+    RingReader ring(record->Ring, bytes, descriptors);
     u32 ready = 0;
     u32 j = record->NextToClean % descriptors;
     while (ready < descriptors) {
-        u64 d[2];
-        (void)HwaKtoUMemcpy(d, At(record->Ring, bytes, j), sizeof(d));
+        const u64* d = ring.at(j);
         if ((d[1] & HWA_QUILLO_RXD_DONE) == 0) {
             break;
         }
@@ -722,18 +766,9 @@ void _HwaQuilloRearmReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
     if (!RxReady(record) || index >= RxDescriptors(record)) {
         return;
     }
-    const u32 bytes = RxDescriptorBytes(record);
-    void* ring = At(record->Ring, bytes, index);
-    if (record->HostDescriptors != NULL) {
-        (void)HwaKtoUMemcpy(At(record->HostDescriptors, bytes, index), ring, bytes);
-    }
-    const u32 buffer = index * (bytes / kRxShortBytes);
-    const u64 address =
-        record->BufferPhysical != NULL && buffer < record->BufferCount ? record->BufferPhysical[buffer] : 0;
-    u64 armed[kRxLongBytes / 8] = {address, address, 0, 0};
-    (void)HwaUtoKMemcpy(ring, armed, bytes);
-    _HwaWriteMacReg(handle, QUILLO_RX_QUEUE_TAIL + 4 * queue, index);
-    record->NextToClean = Next(index, RxDescriptors(record));
+    u64 writtenBack[kRxLongBytes / 8] = {};
+    (void)HwaKtoUMemcpy(writtenBack, At(record->Ring, RxDescriptorBytes(record), index), RxDescriptorBytes(record));
+    Rearm(handle, queue, record, index, writtenBack);
 }
 
 HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
@@ -818,7 +853,7 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         if (descriptor != NULL) {
             std::memcpy(descriptor, d, bytes);
         }
-        _HwaQuilloRearmReceiveDescriptor(handle, queue, j);
+        Rearm(handle, queue, record, j, d);
         if (etherType != HWA_QUILLO_ETHERTYPE_LLDP) {
             break;
         }
