@@ -840,4 +840,32 @@ TEST_F(QuilloLoopback, TheHeadWritebackConfirmsAndCounts) {
     EXPECT_EQ(FreeDescriptors(), kRing - 2);
 }
 
+TEST_F(QuilloLoopback, BadFramesComeInOnlyWhileStoreBadPacketIsOn) {
+    std::vector<u8> frame = ToSelf(100, 9);
+    // No check sequence appended: the frame's last four bytes are taken as one, and they are not.
+    u64 d[2] = {0, HWA_QUILLO_TXD_LAST | HWA_QUILLO_TXD_REPORT};
+    u32 ready = 0;
+    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, d, nullptr),
+              HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
+    EXPECT_EQ(ready, 0u);
+
+    ASSERT_EQ(HwaSetStoreBadPacket(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, d, nullptr),
+              HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
+    EXPECT_EQ(ready, 1u);
+    u32 status = 0;
+    const std::vector<u8> got = Receive(&status);
+    EXPECT_EQ(Head(got, 96), Head(frame, 96));
+    EXPECT_EQ(status & (HWA_RX_STATUS_END_OF_FRAME | 0x100000u), HWA_RX_STATUS_END_OF_FRAME | 0x100000u)
+        << "end of packet with the check-sequence error";
+
+    ASSERT_EQ(HwaSetStoreBadPacket(handle_, FALSE), HWA_SUCCESS);
+    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, d, nullptr),
+              HWA_SUCCESS);
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
+    EXPECT_EQ(ready, 0u);
+}
+
 } // namespace
