@@ -205,6 +205,12 @@ TEST_F(QuilloTraffic, LoadPacketsCyclesThroughOneBufferPerPacket) {
     M().physReadBlock(Pool(b[1]).PhysicalAddress, copied.data(), copied.size());
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), packets.begin() + 100));
     EXPECT_TRUE(Said("Copying buffer offset 200 to descriptor index 5 for packetsize 100"));
+
+    // A packet sent on a slot the load prepared gives that slot's use of the load's buffer back first.
+    ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, packets.data(), 64, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(Pool(b[0]).UseCount, 2);
+    EXPECT_NE(Tx().BufferIndex[0], b[0]);
+    EXPECT_EQ(Pool(Tx().BufferIndex[0]).UseCount, 1);
 }
 
 TEST_F(QuilloTraffic, LoadPacketsKeepsThePacketsThatGotABuffer) {
