@@ -183,7 +183,8 @@ void Report(benchmark::State& state, std::uint32_t frameBytes) {
     const double frames = double(state.iterations()) * kBatch;
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     // The same rate divided by the line's: 1.0 would be a 40 Gb/s line kept full in real time.
-    state.counters["of_40Gbps_line"] = benchmark::Counter(frames / lineRate(frameBytes), benchmark::Counter::kIsRate);
+    state.counters["of_40Gbps_line"] =
+        benchmark::Counter(frames / lineRate(frameBytes), benchmark::Counter::kIsRate);
     state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
                    std::to_string(std::llround(lineRate(frameBytes))) + " frames/s");
 }

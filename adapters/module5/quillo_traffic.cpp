@@ -36,21 +36,23 @@ constexpr u32 kQueueMask = HWA_DEBUG_QUEUES;
 constexpr u32 kMethodMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
 constexpr u32 kErrorMask = HWA_DEBUG_ERRORS;
 
-// The receive status word's bits by error bit of the write-back (0 .. 5).
-constexpr u32 kRxErrorStatus[] = {0x100000u, 0x200000u, 0x400000u, 0x40u, 0x20u, 0x1000000u};
-// The receive status word's bits by packet type, for the valid types named here; any other valid type
-// gives kRxOtherPacketType.
+// The receive status word's bits by error bit of the write-back (0 .. 5); bits 6 and 7 are not reported.
+constexpr u32 kRxErrorStatus[] = {
+    0x100000u, 0x200000u, 0x400000u, HWA_RX_STATUS_IPV4_CHECKSUM_ERROR, HWA_RX_STATUS_L4_CHECKSUM_ERROR,
+    0x1000000u};
+// The receive status word's hash type by packet type, for the valid types named here; any other valid
+// type gives the whole field.
 struct PacketTypeStatus {
     u32 type;
     u32 status;
 };
 constexpr PacketTypeStatus kRxPacketTypes[] = {
-    {23, 0x1000000u},
-    {26, 0x800000u},
-    {89, 0x2800000u},
-    {92, 0x1800000u},
+    {23, 2u << HWA_RX_STATUS_RSS_TYPE_SHIFT},
+    {26, 1u << HWA_RX_STATUS_RSS_TYPE_SHIFT},
+    {89, 5u << HWA_RX_STATUS_RSS_TYPE_SHIFT},
+    {92, 3u << HWA_RX_STATUS_RSS_TYPE_SHIFT},
 };
-constexpr u32 kRxOtherPacketType = 0x7800000u;
+constexpr u32 kRxOtherPacketType = HWA_RX_STATUS_RSS_TYPE_MASK;
 
 HWA_QUILLO_TX_CONTROL* TxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
@@ -163,7 +165,8 @@ bool ReadHeadWriteback(const HWA_QUILLO_TX_CONTROL* record, u32* head) {
 
 // Keeps the written-back descriptor (as read) in the host copy, arms the ring descriptor with its buffer in
 // both halves, gives it to the hardware and moves the next descriptor to clean past it.
-void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, u32 index, const u64* writtenBack) {
+void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, u32 index,
+           const u64* writtenBack) {
     const u32 bytes = RxDescriptorBytes(record);
     if (record->HostDescriptors != NULL) {
         std::memcpy(At(record->HostDescriptors, bytes, index), writtenBack, bytes);
@@ -187,7 +190,8 @@ u64 HeaderLengths(const HWA_TX_OFFLOAD_CONTEXT& c) {
 
 } // namespace
 
-// ---- settings -----------------------------------------------------------------------------------------------
+// ---- settings
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
@@ -203,7 +207,7 @@ HWA_STATUS _HwaQuilloSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32
     case HWA_QUILLO_METHOD_DEFAULT:
         HwaMaskedDebugPrint(kMethodMask, "Setting %s resource calculation method to default\n", direction);
         break;
-    case HWA_QUILLO_METHOD_HEAD_WRITEBACK:
+    case HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK:
         if (!transmit) {
             return HWA_PARAMETER_INVALID;
         }
@@ -258,13 +262,13 @@ HWA_STATUS _HwaQuilloGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     const u32 descriptors = record->DescriptorCount;
     HWA_STATUS status = HWA_SUCCESS;
     u32 free = 0;
-    if (adapter->TxResourceMethod == HWA_QUILLO_METHOD_HEAD_WRITEBACK) {
+    if (adapter->TxResourceMethod == HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK) {
         HwaMaskedDebugPrint(kPacketMask, "Using Head-Writeback to calculate TX resource count\n");
         u32 head = 0;
         if (!ReadHeadWriteback(record, &head) || head >= descriptors) {
-            HwaMaskedDebugPrint(kPacketMask,
-                                "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
-                                head, descriptors);
+            HwaMaskedDebugPrint(
+                kPacketMask, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
+                head, descriptors);
             status = HWA_HEAD_WRITEBACK_FAILED;
         } else {
             // A tail beyond the ring is not the software's and names no descriptor: nothing is free.
@@ -274,13 +278,13 @@ HWA_STATUS _HwaQuilloGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
             } else if (head > tail) {
                 free = head - tail;
                 HwaMaskedDebugPrint(kPacketMask,
-                                    "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n", tail,
-                                    head, descriptors, free);
+                                    "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+                                    tail, head, descriptors, free);
             } else {
                 free = descriptors - (tail - head);
-                HwaMaskedDebugPrint(kPacketMask,
-                                    "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
-                                    tail, head, descriptors, free);
+                HwaMaskedDebugPrint(
+                    kPacketMask, "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+                    tail, head, descriptors, free);
             }
             // The descriptors behind the head are sent: their buffers go back to the pool.
             u32 j = head;
@@ -306,8 +310,8 @@ HWA_STATUS _HwaQuilloGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                     const u32* w = reinterpret_cast<const u32*>(d);
                     HwaMaskedDebugPrint(
                         kPacketMask,
-                        "Desc index %d not clean, TX resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n", j,
-                        free, w[3], w[2], w[1], w[0]);
+                        "Desc index %d not clean, TX resources available: %d, 0x%08x'0x%08x 0x%08x'0x%08x\n",
+                        j, free, w[3], w[2], w[1], w[0]);
                     break;
                 }
             }
@@ -321,7 +325,8 @@ HWA_STATUS _HwaQuilloGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
     return status;
 }
 
-// ---- transmit -----------------------------------------------------------------------------------------------
+// ---- transmit
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
                                  u32* count) {
@@ -361,7 +366,8 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         if (index == HWA_TX_BUFFER_NONE) {
             if (i == 0) {
                 HwaMaskedDebugPrint(kPacketMask,
-                                    "Not enough buffers (%d) to transmit any of the requested packets (%d)\n", i, n);
+                                    "Not enough buffers (%d) to transmit any of the requested packets (%d)\n",
+                                    i, n);
                 HwaFreeMemory(taken, __FILE__, __LINE__);
                 return HWA_RESOURCE_UNAVAILABLE;
             }
@@ -387,8 +393,9 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     u64* host = static_cast<u64*>(record->HostDescriptors);
     u32 k = 0;
     for (u32 i = 0; i < wanted; i++) {
-        HwaMaskedDebugPrint(kPacketMask, "Copying buffer offset %d to descriptor index %d for packetsize %d\n",
-                            size * k, t, size);
+        HwaMaskedDebugPrint(kPacketMask,
+                            "Copying buffer offset %d to descriptor index %d for packetsize %d\n", size * k,
+                            t, size);
         const u32 index = taken[k];
         if (i >= n) {
             (void)_HwaHoldTransmitBuffer(adapter, index, queue);
@@ -523,19 +530,20 @@ void _HwaQuilloBuildTransmitOffloadDescriptors(HWA_ADAPTER_HANDLE handle, u64* d
         _HwaQuilloSetDataDescriptorOffloads(handle, data);
         context[0] = 0;
         context[1] = HWA_QUILLO_TXD_TYPE_CONTEXT | HWA_QUILLO_TXC_SEGMENT |
-                     (static_cast<u64>(c.PayloadLength) & HWA_QUILLO_TXC_PAYLOAD_MASK) << HWA_QUILLO_TXC_PAYLOAD_SHIFT |
+                     (static_cast<u64>(c.PayloadLength) & HWA_QUILLO_TXC_PAYLOAD_MASK)
+                         << HWA_QUILLO_TXC_PAYLOAD_SHIFT |
                      (static_cast<u64>(c.Mss) & HWA_QUILLO_TXC_MSS_MASK) << HWA_QUILLO_TXC_MSS_SHIFT;
         *contextNeeded = TRUE;
         return;
     }
-    const u32 checksums = HWA_OFFLOAD_TCP_CHECKSUM | HWA_OFFLOAD_UDP_CHECKSUM | HWA_OFFLOAD_L4_HEADER_CHECKSUM |
-                          HWA_OFFLOAD_IPV4_CHECKSUM;
+    const u32 checksums = HWA_OFFLOAD_TCP_CHECKSUM | HWA_OFFLOAD_UDP_CHECKSUM |
+                          HWA_OFFLOAD_L4_HEADER_CHECKSUM | HWA_OFFLOAD_IPV4_CHECKSUM;
     if ((adapter->OffloadMode & checksums) == 0) {
         return;
     }
     if ((flags & (HWA_QUILLO_CONTEXT_NVGRE | HWA_QUILLO_CONTEXT_VXLAN)) != 0) {
-        const u32 tunnel = HWA_QUILLO_TXC_TUNNEL_IPV4 | static_cast<u32>(c.OuterIpLength / 4)
-                                                            << HWA_QUILLO_TXC_OUTER_IP_SHIFT |
+        const u32 tunnel = HWA_QUILLO_TXC_TUNNEL_IPV4 |
+                           static_cast<u32>(c.OuterIpLength / 4) << HWA_QUILLO_TXC_OUTER_IP_SHIFT |
                            ((flags & HWA_QUILLO_CONTEXT_NVGRE) != 0 ? HWA_QUILLO_TXC_TUNNEL_NVGRE
                                                                     : HWA_QUILLO_TXC_TUNNEL_UDP) |
                            static_cast<u32>(c.TunnelLength / 2) << HWA_QUILLO_TXC_TUNNEL_LENGTH_SHIFT;
@@ -647,8 +655,8 @@ HWA_STATUS _HwaQuilloTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
     return HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, size, flags, d);
 }
 
-HWA_STATUS _HwaQuilloWaitForTransmitDone(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_CONTROL* record, u32 timeout,
-                                         u32 queue) {
+HWA_STATUS _HwaQuilloWaitForTransmitDone(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_CONTROL* record,
+                                         u32 timeout, u32 queue) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -657,9 +665,10 @@ HWA_STATUS _HwaQuilloWaitForTransmitDone(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_T
         return HWA_RESOURCE_UNAVAILABLE;
     }
     const u32 descriptors = record->DescriptorCount;
-    const u32 last = record->NextToUse % descriptors == 0 ? descriptors - 1 : record->NextToUse % descriptors - 1;
+    const u32 last =
+        record->NextToUse % descriptors == 0 ? descriptors - 1 : record->NextToUse % descriptors - 1;
     const u32 tail = TxTail(handle, queue);
-    const bool headWriteback = adapter->TxResourceMethod == HWA_QUILLO_METHOD_HEAD_WRITEBACK;
+    const bool headWriteback = adapter->TxResourceMethod == HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK;
     const u64 checks = static_cast<u64>(kConfirmChecksPerUnit) * timeout;
     for (u64 i = 0; i <= checks; i++) {
         bool done = false;
@@ -696,14 +705,16 @@ HWA_STATUS _HwaQuilloTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u3
 HWA_STATUS _HwaQuilloTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
                                                                 void* data, u32 size, u32 timeout,
                                                                 void* descriptor, void* flags) {
-    const HWA_STATUS status = HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, size, flags, descriptor);
+    const HWA_STATUS status =
+        HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, size, flags, descriptor);
     if (status != HWA_SUCCESS) {
         return status;
     }
     return _HwaQuilloWaitForTransmitDone(handle, TxRecord(handle, queue), timeout, queue);
 }
 
-// ---- receive --------------------------------------------------------------------------------------------------
+// ---- receive
+// --------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
@@ -716,7 +727,8 @@ HWA_STATUS _HwaQuilloGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u
     }
     // Rearms the vector, so that the hardware writes its descriptors back without waiting for interrupts.
     if (iface->InterruptVectorBase != 0) {
-        _HwaWriteMacReg(handle, QUILLO_INTERRUPT_CONTROL + 4 * iface->InterruptVectorBase, QUILLO_DYN_CTLN_RX_POLL);
+        _HwaWriteMacReg(handle, QUILLO_INTERRUPT_CONTROL + 4 * iface->InterruptVectorBase,
+                        QUILLO_DYN_CTLN_RX_POLL);
     }
     const u32 descriptors = RxDescriptors(record);
     const u32 bytes = RxDescriptorBytes(record);
@@ -767,7 +779,8 @@ void _HwaQuilloRearmReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
         return;
     }
     u64 writtenBack[kRxLongBytes / 8] = {};
-    (void)HwaKtoUMemcpy(writtenBack, At(record->Ring, RxDescriptorBytes(record), index), RxDescriptorBytes(record));
+    (void)HwaKtoUMemcpy(writtenBack, At(record->Ring, RxDescriptorBytes(record), index),
+                        RxDescriptorBytes(record));
     Rearm(handle, queue, record, index, writtenBack);
 }
 
@@ -777,7 +790,8 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HwaMaskedDebugPrint(kPacketMask, "%s (RX Queue = %d)\n", "_HwaQuilloReceiveDataAndDescriptorOnQueue", queue);
+    HwaMaskedDebugPrint(kPacketMask, "%s (RX Queue = %d)\n", "_HwaQuilloReceiveDataAndDescriptorOnQueue",
+                        queue);
     HWA_QUILLO_RX_CONTROL* record = RxRecord(handle, queue);
     if (!RxReady(record)) {
         return HWA_RESOURCE_UNAVAILABLE;
@@ -792,9 +806,9 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         (void)HwaKtoUMemcpy(d, At(record->Ring, bytes, j), bytes);
         const u64 q1 = d[1];
         if ((q1 & HWA_QUILLO_RXD_DONE) == 0) {
-            HwaMaskedDebugPrint(kPacketMask,
-                                "_HwaQuilloReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = %X\n",
-                                queue);
+            HwaMaskedDebugPrint(
+                kPacketMask,
+                "_HwaQuilloReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = %X\n", queue);
             HwaMaskedDebugPrint(kPacketMask, "Descriptor Physical:  %08X'%08X\n", High(record->RingPhysical),
                                 Low(record->RingPhysical));
             return HWA_RESOURCE_UNAVAILABLE;
@@ -842,7 +856,8 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
             if (record->Buffers != NULL && index < record->BufferCount && record->Buffers[index] != NULL) {
                 (void)HwaKtoUMemcpy(buffer, record->Buffers[index], n);
             }
-            HwaMaskedDebugPrint(kPacketMask, "%d) Length of packet = %d\n", j, static_cast<u32>(packetLength));
+            HwaMaskedDebugPrint(kPacketMask, "%d) Length of packet = %d\n", j,
+                                static_cast<u32>(packetLength));
             HwaMaskedDebugPrint(kPacketMask, "%d) Buffer Address: %08X'%08X\n", j, High(d[0]), Low(d[0]));
             HwaMaskedDebugPrint(kPacketMask, "%d) Raw Fields: %08X'%08X\n", j, High(d[1]), Low(d[1]));
             if (n >= kEthernetHeaderBytes) {

@@ -25,9 +25,9 @@
 #define HWA_QUILLO_TXD_L4_TCP 0x1000ull
 #define HWA_QUILLO_TXD_L4_SCTP 0x2000ull
 #define HWA_QUILLO_TXD_L4_UDP 0x3000ull
-#define HWA_QUILLO_TXD_L2_LENGTH_SHIFT 16u // in 2-byte units
-#define HWA_QUILLO_TXD_IP_LENGTH_SHIFT 23u // in 4-byte units
-#define HWA_QUILLO_TXD_L4_LENGTH_SHIFT 30u // in 4-byte units
+#define HWA_QUILLO_TXD_L2_LENGTH_SHIFT 16u         // in 2-byte units
+#define HWA_QUILLO_TXD_IP_LENGTH_SHIFT 23u         // in 4-byte units
+#define HWA_QUILLO_TXD_L4_LENGTH_SHIFT 30u         // in 4-byte units
 #define HWA_QUILLO_TXD_LENGTHS_MASK 0x3FFFF0000ull // bits 33:16 hold the three header lengths
 #define HWA_QUILLO_TXD_SIZE_SHIFT 34u
 #define HWA_QUILLO_TXD_SIZE_MASK 0x3FFFu
@@ -72,14 +72,15 @@
 #define HWA_QUILLO_ETHERTYPE_LLDP 0x88CCu
 #define HWA_QUILLO_LLDP_SKIPS 4u
 
-// Resource calculation methods (per direction); the supported sets.
+// Resource calculation methods (per direction; head write-back, transmit only, is quillo_txrx.h's); the
+// supported sets.
 #define HWA_QUILLO_METHOD_DEFAULT 0u
 #define HWA_QUILLO_METHOD_DESCRIPTOR_WRITEBACK 1u
-#define HWA_QUILLO_METHOD_HEAD_WRITEBACK HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK
 #define HWA_QUILLO_TX_METHODS 0x5u
 #define HWA_QUILLO_RX_METHODS 0x1u
 
-// ---- the operation table's data-path operations ------------------------------------------------------------
+// ---- the operation table's data-path operations
+// ------------------------------------------------------------
 
 // Prepares `*count` host descriptors from the tail on, cycling through the total / size packets copied once
 // each into pool buffers (a buffer used by several descriptors is held once per extra use). `*count` of
@@ -126,12 +127,13 @@ HWA_STATUS _HwaQuilloSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32
 u32 _HwaQuilloGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
 HWA_STATUS _HwaQuilloSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN store);
 
-// ---- inner steps -------------------------------------------------------------------------------------------
+// ---- inner steps
+// -------------------------------------------------------------------------------------------
 
 // Polls the last posted descriptor (or the head write-back) 10 × timeout + 1 times, 1 µs apart; releases
 // its pool buffer when done. 0xC86A2024 when it never is.
-HWA_STATUS _HwaQuilloWaitForTransmitDone(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_CONTROL* record, u32 timeout,
-                                         u32 queue);
+HWA_STATUS _HwaQuilloWaitForTransmitDone(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_CONTROL* record,
+                                         u32 timeout, u32 queue);
 // From the adapter's offload mode and transmit offload context: the offload bits of the data descriptor
 // `data` (q1 = data[1]) and, when `*contextNeeded` comes back TRUE, the context descriptor `context` to send
 // before it. Segmentation adds the checksum offloads it needs to the adapter's offload mode.

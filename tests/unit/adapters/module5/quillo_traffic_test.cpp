@@ -224,8 +224,9 @@ TEST_F(QuilloTraffic, LoadPacketsKeepsThePacketsThatGotABuffer) {
     u32 count = 6;
     ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 500, 100, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 2u) << "as many as there are free buffers";
-    EXPECT_TRUE(Said("Not enough buffers (2) to transmit all packets (5).Only pakets that have assigned buffer "
-                     "will be transmitted"));
+    EXPECT_TRUE(
+        Said("Not enough buffers (2) to transmit all packets (5).Only pakets that have assigned buffer "
+             "will be transmitted"));
     EXPECT_EQ(Pool(Tx().BufferIndex[0]).UseCount, 1);
     EXPECT_EQ(Pool(Tx().BufferIndex[1]).UseCount, 1);
     EXPECT_NE(Tx().BufferIndex[0], Tx().BufferIndex[1]);
@@ -310,7 +311,8 @@ TEST_F(QuilloTraffic, DataDescriptorsFromMethodAndFlags) {
         ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, c.method, TRUE), HWA_SUCCESS);
         u32 flags = c.flags;
         const u32 at = Tx().NextToUse;
-        ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60, c.withFlags ? &flags : nullptr),
+        ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60,
+                                         c.withFlags ? &flags : nullptr),
                   HWA_SUCCESS);
         const Desc d = TxRing(at);
         EXPECT_EQ(d.q1, c.q1 | 60ull << 34);
@@ -371,8 +373,10 @@ TEST_F(QuilloTraffic, OffloadDescriptorsFromModeAndContext) {
         u64 q1;     // the data descriptor's offload bits
     };
     const Case cases[] = {
-        {"udp checksum", 0x9, 0x22, 1, 0, 14, 20, 8, 0, 0, false, 0, 0, 0x40 | 0x600 | 0x3000 | 7ull << 16 | 5ull << 23 | 2ull << 30},
-        {"ipv6 only ip", 0x1, 0x2, 0, 0, 14, 40, 0, 0, 0, false, 0, 0, 0x40 | 0x200 | 7ull << 16 | 10ull << 23},
+        {"udp checksum", 0x9, 0x22, 1, 0, 14, 20, 8, 0, 0, false, 0, 0,
+         0x40 | 0x600 | 0x3000 | 7ull << 16 | 5ull << 23 | 2ull << 30},
+        {"ipv6 only ip", 0x1, 0x2, 0, 0, 14, 40, 0, 0, 0, false, 0, 0,
+         0x40 | 0x200 | 7ull << 16 | 10ull << 23},
         {"other ip", 0x1, 0x1, 3, 0, 0, 0, 0, 0, 0, false, 0, 0, 0x40 | 0x400},
         {"sctp", 0x200000, 0x30, 1, 2, 0, 0, 0, 0, 0, false, 0, 0, 0x40 | 0x2000},
         {"tcp not enabled", 0x8, 0x10, 1, 1, 0, 0, 0, 0, 0, false, 0, 0, 0x40},
@@ -416,7 +420,8 @@ TEST_F(QuilloTraffic, ThreeFreeDescriptorsTakeOnlyAnEndOfPacket) {
     u64 last[2] = {0, HWA_QUILLO_TXD_CRC | HWA_QUILLO_TXD_LAST};
     u64 middle[2] = {0, HWA_QUILLO_TXD_CRC};
     for (u32 i = 0; i < 59; i++) {
-        ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueue(handle_, 0, frame.data(), 64, nullptr, last), HWA_SUCCESS)
+        ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueue(handle_, 0, frame.data(), 64, nullptr, last),
+                  HWA_SUCCESS)
             << i;
     }
     EXPECT_EQ(FreeDescriptors(), 3u);
@@ -534,7 +539,8 @@ TEST_F(QuilloTraffic, FreeDescriptorsFromTheWritebackWalk) {
         EXPECT_TRUE(Seen("Using Writeback for TX resource count"));
         EXPECT_TRUE(Seen("Desc index " + std::to_string(c.clean) + " not clean, TX resources available: " +
                          std::to_string(c.clean) + ", 0x00000009'0x00000070 0x00000000'0x12345678"));
-        EXPECT_TRUE(Seen(std::to_string(c.count) + " TX resources available (lowered by 2 from total available)"));
+        EXPECT_TRUE(
+            Seen(std::to_string(c.count) + " TX resources available (lowered by 2 from total available)"));
     }
 
     // Done descriptors give their buffers back and count; context descriptors count; the walk goes round.
@@ -600,7 +606,8 @@ TEST_F(QuilloTraffic, AReceivedFrameIsCopiedAndItsDescriptorGivenBack) {
     u32 length = 1000, status = 0;
     u64 copy[2] = {};
     hwahost::sim::ClearTrace();
-    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, copy, &status), HWA_SUCCESS);
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, copy, &status),
+              HWA_SUCCESS);
     EXPECT_EQ(length, 200u);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
     EXPECT_EQ(got[200], 0xEE);
@@ -614,8 +621,10 @@ TEST_F(QuilloTraffic, AReceivedFrameIsCopiedAndItsDescriptorGivenBack) {
     EXPECT_EQ(M().physRead(at, 8), Rx().BufferPhysical[0]);
     EXPECT_EQ(M().physRead(at + 8, 8), Rx().BufferPhysical[0]);
     EXPECT_EQ(static_cast<const u64*>(Rx().HostDescriptors)[1], Done(200, 0x5ull << 19));
-    const auto tails = TraceAccesses(
-        {.space = hwasim::Space::Memory, .direction = Direction::Write, .bar = 0, .offset = QUILLO_RX_QUEUE_TAIL});
+    const auto tails = TraceAccesses({.space = hwasim::Space::Memory,
+                                      .direction = Direction::Write,
+                                      .bar = 0,
+                                      .offset = QUILLO_RX_QUEUE_TAIL});
     ASSERT_EQ(tails.size(), 1u);
     EXPECT_EQ(tails[0].value, 0u);
     EXPECT_EQ(Rx().NextToClean, 1u);
@@ -708,7 +717,8 @@ TEST_F(QuilloTraffic, ThirtyTwoByteDescriptorsCarryASecondTag) {
     std::vector<u8> got(200);
     u32 length = 200;
     u64 copy[4] = {};
-    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, copy, &status), HWA_SUCCESS);
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, copy, &status),
+              HWA_SUCCESS);
     EXPECT_EQ(status, 0x01230001u);
     EXPECT_TRUE(Said("Vlan packet is identified.  VLAN Tag 2 = 0x0123"));
     EXPECT_EQ(length, 100u);
@@ -813,7 +823,8 @@ TEST_F(QuilloLoopback, ALoadedRingGoesOutInItsOrder) {
         packets.insert(packets.end(), f.begin(), f.end());
     }
     u32 count = 8;
-    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 300, 100, &count), HWA_SUCCESS);
+    ASSERT_EQ(HwaTransmitPackets(handle_, 0, reinterpret_cast<u64>(packets.data()), 300, 100, &count),
+              HWA_SUCCESS);
     ASSERT_EQ(count, 8u);
     for (u32 i = 0; i < 8; i++) {
         SCOPED_TRACE(i);
@@ -835,8 +846,9 @@ TEST_F(QuilloLoopback, TheHeadWritebackConfirmsAndCounts) {
     EXPECT_EQ(FreeDescriptors(), kRing - 2) << "the word starts at the head";
     for (u8 i = 0; i < 3; i++) {
         const std::vector<u8> frame = ToSelf(64, i);
-        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 64, 500, nullptr),
-                  HWA_SUCCESS);
+        ASSERT_EQ(
+            HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 64, 500, nullptr),
+            HWA_SUCCESS);
         EXPECT_EQ(TxRing(i).q1 & HWA_QUILLO_TXD_REPORT, 0u);
         EXPECT_EQ(Tx().BufferIndex[i], HWA_TX_BUFFER_NONE);
         u32 status = 0;
