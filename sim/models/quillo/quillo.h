@@ -697,8 +697,8 @@ class QuilloModel final : public DeviceModel {
     QuilloKnobs& knobs() { return knobs_; }
     common::PowerCut& powerCut() { return powerCut_; }
     RegisterFile& registers() { return regs_; }
-    pe::PeEngine& pe() { return pe_; } // the RDMA protocol engine (quillo_pe.h)
-    lan::LanEngine& lan() { return lan_; } // the LAN cache, queues and queue interrupts (quillo_lan.h)
+    pe::PeEngine& pe() { return pe_; }       // the RDMA protocol engine (quillo_pe.h)
+    lan::LanEngine& lan() { return lan_; }   // the LAN cache, queues and queue interrupts (quillo_lan.h)
     data::DataPath& data() { return data_; } // transmit, receive, statistics, time sync (quillo_data.h)
     std::uint32_t port() const { return port_; }
     std::uint32_t peek(std::uint32_t offset) const { return regs_.peek(offset); }

@@ -19,7 +19,8 @@
 // Where a frame goes. The sending VSI (the PF's main VSI) with a VEB above it and the loopback flag
 // (properties bytes 2-3 bit 14) gets back what its own filters accept, in the switch (broadcast and
 // multicast frames go on to the port as well); a VSI whose VLAN flags (properties byte 12) have bit 2
-// inserts its port VLAN (bytes 8-9) into untagged frames. At the port a frame comes back into the receiver
+// inserts its port VLAN (bytes 8-9) into untagged frames and takes that tag off again, without a trace,
+// from the frames it receives. At the port a frame comes back into the receiver
 // in MAC loopback (0x1E2000 + 4 × port bit 15, 0x1E3050 + 4 × port bit 0, or loopback 1 of command
 // 0x0618), PHY loopback (0x0618 loopback 3 or 4; on a board with an external PHY its register 4.0xC444
 // bit 11) or external loopback (0x0618 loopback 8; the external PHY's 1.0xE400 bit 15); otherwise it goes

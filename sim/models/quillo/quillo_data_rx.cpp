@@ -120,20 +120,31 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
     std::span<const std::uint8_t> data = frame;
     std::uint64_t q0 = 0, q1 = 0;
     std::optional<std::uint16_t> second;
+    // Takes `n` bytes out after the addresses (into stripped_, which `data` then views).
+    const auto cut = [&](std::size_t n) {
+        if (data.data() != stripped_.data())
+            stripped_.assign(data.begin(), data.end());
+        stripped_.erase(stripped_.begin() + 12, stripped_.begin() + 12 + std::ptrdiff_t(n));
+        data = stripped_;
+    };
+    // A VSI with a port VLAN sees its port VLAN's frames as untagged: that tag goes without a trace.
+    if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kInsertPortVlan) &&
+        data.size() >= 18 && Be16(data, 12) == kVlanEtherType &&
+        (Be16(data, 14) & 0x0FFF) ==
+            ((v->properties[vsi::kPortVlanByte] | v->properties[vsi::kPortVlanByte + 1] << 8) & 0x0FFF))
+        cut(4);
     // Tags the VSI strips go into the write-back; a double-tagged frame's outer tag only finds room in a
     // 32-byte descriptor.
     if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) == 0 &&
-        frame.size() >= 18 && IsTag(Be16(frame, 12))) {
-        std::uint16_t first = Be16(frame, 14);
-        std::size_t cut = 4;
-        if (rxRings_[q].descriptors32 && frame.size() >= 22 && Be16(frame, 16) == kVlanEtherType) {
+        data.size() >= 18 && IsTag(Be16(data, 12))) {
+        std::uint16_t first = Be16(data, 14);
+        std::size_t n = 4;
+        if (rxRings_[q].descriptors32 && data.size() >= 22 && Be16(data, 16) == kVlanEtherType) {
             second = first;
-            first = Be16(frame, 18);
-            cut = 8;
+            first = Be16(data, 18);
+            n = 8;
         }
-        stripped_.assign(frame.begin(), frame.begin() + 12);
-        stripped_.insert(stripped_.end(), frame.begin() + 12 + std::ptrdiff_t(cut), frame.end());
-        data = stripped_;
+        cut(n);
         q0 |= std::uint64_t(first) << 16;
         q1 |= rxd::kFirstTag;
     }

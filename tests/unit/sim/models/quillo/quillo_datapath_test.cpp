@@ -353,6 +353,7 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
     const std::vector<std::uint8_t> plain = Frame(80);
     const std::vector<std::uint8_t> single = Tagged(plain, 0x8100, 0x2064);
     const std::vector<std::uint8_t> twice = Tagged(single, 0x88A8, 0x0123);
+    const std::vector<std::uint8_t> otherVlan = Tagged(plain, 0x8100, 0xE065);
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>& sent;
@@ -365,6 +366,10 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         {"one tag, left in", single, false, 0x18, single, std::nullopt, std::nullopt},
         {"two tags, 32-byte", twice, true, 0, plain, 0x2064, 0x0123},
         {"two tags, 16-byte", twice, false, 0, single, 0x0123, std::nullopt},
+        // Port VLAN 100 with VLAN flags 0x1F: inserted on the way out, gone on the way in.
+        {"port VLAN", plain, false, 0x1F, plain, std::nullopt, std::nullopt},
+        {"port VLAN, another VLAN's tag stays", otherVlan, false, 0x1F, otherVlan, std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         DataRig rig;
@@ -372,6 +377,7 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
         rig.mainVsi().promiscuous = 0x1;
         rig.mainVsi().properties[data::vsi::kVlanFlagsByte] = c.vlanFlags;
+        rig.mainVsi().properties[data::vsi::kPortVlanByte] = 100;
         rig.send(0, c.sent);
         const DataRig::WriteBack w = rig.rx(0, c.descriptors32);
         ASSERT_TRUE(w.done()) << c.name;
@@ -384,6 +390,250 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         if (c.second)
             EXPECT_EQ(w.bytes[22] | w.bytes[23] << 8, *c.second) << c.name;
     }
+}
+
+// The VEB gives the VSI its own frames back only when the VSI allows loopback and sits below a VEB; a
+// broadcast goes on to the port as well.
+TEST(QuilloData, SwitchLoopbackNeedsTheVebAndTheFlag) {
+    const std::array<std::uint8_t, 6> broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    struct Case {
+        const char* name;
+        bool veb, flag, broadcastFrame;
+        bool back, onWire;
+    } const cases[] = {
+        {"VEB and flag", true, true, false, true, false},
+        {"VEB and flag, broadcast", true, true, true, true, true},
+        {"flag without a VEB", false, true, false, false, true},
+        {"VEB without the flag", true, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        DataRig rig(c.veb ? "switch_veb = true" : "");
+        rig.queues();
+        rig.mainVsi().promiscuous = 0x4;
+        rig.mainVsi().properties[data::vsi::kSwitchFlagsByte + 1] = c.flag ? 0x40 : 0;
+        rig.send(0, c.broadcastFrame ? Frame(64, broadcast) : Frame(64));
+        EXPECT_EQ(rig.rx(0).done(), c.back) << c.name;
+        EXPECT_EQ(rig.path().counts().switched, c.back ? 1u : 0u) << c.name;
+        EXPECT_EQ(rig.path().counts().onWire, c.onWire ? 1u : 0u) << c.name;
+        EXPECT_EQ(rig.port(dreg::kPortTxOctets, true), c.onWire ? 68u : 0u) << c.name << ": the port saw it";
+    }
+}
+
+// A bad check sequence is counted and the frame dropped, unless store-bad-packet keeps it with the error
+// bit; a frame without the engine's check sequence is judged by its own last four bytes.
+TEST(QuilloData, BadCheckSequenceIsDroppedUnlessStoreBadPacket) {
+    for (const bool store : {false, true}) {
+        DataRig rig;
+        rig.queues();
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        if (store)
+            rig.wr(dreg::kStoreBadPacket, dreg::kStoreBadPacketOn);
+        rig.path().knobs().txBadFcsEvery = 2; // the second frame
+        rig.send(0, Frame(64));
+        rig.send(1, Frame(64));
+        std::vector<std::uint8_t> ownFcs = hwasim::WithFcs(Frame(70));
+        rig.send(2, ownFcs, kEop | kRs); // software's own, good check sequence
+        ownFcs.back() ^= 0x80;
+        rig.send(3, ownFcs, kEop | kRs); // and a bad one
+        EXPECT_EQ(rig.port(dreg::kPortCrcErrors), 2u) << store;
+        EXPECT_TRUE(rig.rx(0).done()) << store;
+        EXPECT_EQ(rig.rx(0).errors(), 0u) << store;
+        const std::uint32_t ownAt = store ? 2 : 1;
+        ASSERT_TRUE(rig.rx(ownAt).done()) << store;
+        EXPECT_EQ(rig.rx(ownAt).length(), 70u) << store << ": its check sequence is not data";
+        EXPECT_EQ(rig.rx(ownAt).errors(), 0u) << store;
+        if (store) {
+            EXPECT_EQ(rig.rx(1).errors(), 1u) << "error bit 0: the check sequence";
+            EXPECT_EQ(rig.rx(3).errors(), 1u);
+        } else {
+            EXPECT_FALSE(rig.rx(2).done());
+        }
+    }
+}
+
+// Packet types and checksum errors from the frame, the hash only while hashing is on, errors a test
+// injects.
+TEST(QuilloData, WriteBackCarriesPacketTypeErrorsAndHash) {
+    // An IPv4/TCP frame with a correct IP header checksum and a wrong TCP checksum.
+    std::vector<std::uint8_t> tcp = Frame(14 + 20 + 20 + 10, kStation, 0x0800);
+    const std::uint8_t ip[20] = {0x45, 0, 0, 50, 0, 1, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    std::copy(std::begin(ip), std::end(ip), tcp.begin() + 14);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += std::uint32_t(tcp[14 + i] << 8 | tcp[15 + i]);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    const std::uint16_t check = std::uint16_t(~sum);
+    tcp[24] = std::uint8_t(check >> 8);
+    tcp[25] = std::uint8_t(check);
+    tcp[14 + 20 + 12] = 0x50; // data offset 5
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        bool hashing;
+        std::uint32_t injected;
+        std::uint32_t type, errors;
+    } const cases[] = {
+        {"non-IP", Frame(64), false, 0, 1, 0},
+        {"IPv4/TCP with a bad TCP checksum", tcp, false, 0, 26, 0x10},
+        {"hashing on", Frame(64), true, 0, 1, 0},
+        {"injected errors", Frame(64), false, 0x3F, 1, 0x3F},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues();
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        if (c.hashing)
+            rig.wr(dreg::kHashControl, dreg::kHashOn);
+        rig.path().knobs().rxErrorFrames = c.injected ? 1 : 0;
+        rig.path().knobs().rxErrorBits = c.injected;
+        rig.send(0, c.frame);
+        rig.send(1, Frame(64)); // the knob's count runs out
+        const DataRig::WriteBack w = rig.rx(0);
+        ASSERT_TRUE(w.done()) << c.name;
+        EXPECT_EQ(w.packetType(), c.type) << c.name;
+        EXPECT_EQ(w.errors(), c.errors) << c.name;
+        EXPECT_EQ((w.q1 >> 12) & 3, c.hashing ? 3u : 0u) << c.name;
+        EXPECT_EQ(w.q0 >> 32, c.hashing ? 0x12345678u : 0u) << c.name;
+        EXPECT_EQ(rig.rx(1).errors(), 0u) << c.name;
+    }
+}
+
+// The IP and layer-4 checksum commands of the data descriptor are carried out.
+TEST(QuilloData, TransmitInsertsChecksums) {
+    DataRig rig;
+    rig.queues();
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    std::vector<std::uint8_t> udp = Frame(14 + 20 + 8 + 18, kStation, 0x0800);
+    const std::uint8_t ip[20] = {0x45, 0, 0, 46, 0, 1, 0, 0, 64, 17, 0xAB, 0xCD, 10, 0, 0, 1, 10, 0, 0, 2};
+    std::copy(std::begin(ip), std::end(ip), udp.begin() + 14);
+    // Software seeds the UDP checksum with the pseudo-header's sum (addresses, protocol, length).
+    const std::uint32_t seed = 0x0A00 + 0x0001 + 0x0A00 + 0x0002 + 17 + 26;
+    const std::uint8_t header[8] = {
+        0x12, 0x34, 0x56, 0x78, 0, 26, std::uint8_t(seed >> 8), std::uint8_t(seed)};
+    std::copy(std::begin(header), std::end(header), udp.begin() + 34);
+    // IPv4 with checksum (3 << 9), UDP (3 << 12); MAC 14 / 2, IP 20 / 4, UDP 8 / 4.
+    const std::uint64_t commands = 3ull << 9 | 3ull << 12 | 7ull << 16 | 5ull << 23 | 2ull << 30;
+    rig.send(0, udp, kEop | kRs | kIcrc | commands);
+    const DataRig::WriteBack w = rig.rx(0);
+    ASSERT_TRUE(w.done());
+    EXPECT_EQ(w.packetType(), 24u);
+    EXPECT_EQ(w.errors(), 0u) << "both checksums were inserted";
+    const std::vector<std::uint8_t> got = rig.rxBytes(0, udp.size());
+    EXPECT_NE(got[24] << 8 | got[25], 0xABCD);
+}
+
+// SYSTIME counts nanoseconds at the pace the increment sets, steps by the adjustment, can be set, and the
+// PTP frames sent and received latch it until the high word is read.
+TEST(QuilloData, TimeSyncClockAndTimestamps) {
+    DataRig rig;
+    const auto systime = [&] {
+        const std::uint64_t low = rig.rd(dreg::kSystimeLow);
+        return std::uint64_t(rig.rd(dreg::kSystimeHigh)) << 32 | low;
+    };
+    const std::uint64_t t0 = systime();
+    rig.advanceUs(100);
+    EXPECT_EQ(systime(), t0) << "increment 0 stands still";
+    rig.wr(dreg::kIncrementLow, 0x33333333);
+    rig.wr(dreg::kIncrementHigh, 0x3);
+    std::uint64_t before = systime();
+    rig.advanceUs(1000);
+    EXPECT_NEAR(double(systime() - before), 1000000.0, 100.0);
+    rig.wr(dreg::kIncrementLow, 0x66666666);
+    rig.wr(dreg::kIncrementHigh, 0x6);
+    before = systime();
+    rig.advanceUs(1000);
+    EXPECT_NEAR(double(systime() - before), 2000000.0, 100.0) << "twice the increment, twice the pace";
+    rig.wr(dreg::kIncrementLow, 0);
+    rig.wr(dreg::kIncrementHigh, 0);
+    before = systime();
+    rig.wr(dreg::kTimeAdjust, dreg::kAdjustSubtract | 5);
+    EXPECT_EQ(systime(), before - 5);
+    rig.wr(dreg::kTimeAdjust, 0x7FFFFFFF);
+    EXPECT_EQ(systime(), before - 5 + 0x7FFFFFFF);
+    rig.wr(dreg::kSystimeLow, 0x89ABCDEF);
+    rig.wr(dreg::kSystimeHigh, 0x01234567);
+    EXPECT_EQ(systime(), 0x0123456789ABCDEFull);
+
+    rig.queues();
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    rig.mainVsi().promiscuous = 0x1;
+    const std::vector<std::uint8_t> ptp = Frame(64, kStation, 0x88F7);
+    rig.send(0, ptp);
+    EXPECT_EQ(rig.rd(dreg::kTxStampStatus), 0u) << "time sync off: no stamp";
+    EXPECT_EQ(rig.rd(dreg::kRxStampStatus), 0u);
+    rig.wr(dreg::kTimesyncControl, dreg::kTimesyncOn);
+    rig.wr(dreg::kTimesyncRxControl, dreg::kTimesyncOn);
+    rig.send(1, Frame(64));
+    EXPECT_EQ(rig.rd(dreg::kTxStampStatus), 0u) << "not a PTP frame";
+    for (std::uint32_t i = 2; i < 7; ++i) {
+        rig.wr(dreg::kTimeAdjust, i); // each frame a different time
+        rig.send(i, Tagged(ptp, 0x8100, 5));
+    }
+    EXPECT_EQ(rig.rd(dreg::kTxStampStatus), dreg::kTxStampLatched);
+    EXPECT_EQ(rig.rd(dreg::kRxStampStatus), 0xFu) << "four receive registers, the fifth frame finds none";
+    const std::uint64_t first = 0x0123456789ABCDEFull + 2;
+    EXPECT_EQ(rig.rd(dreg::kTxStampLow), std::uint32_t(first));
+    EXPECT_EQ(rig.rd(dreg::kTxStampHigh), std::uint32_t(first >> 32));
+    EXPECT_EQ(rig.rd(dreg::kTxStampStatus), 0u) << "the high word's read frees the latch";
+    EXPECT_EQ(rig.rd(dreg::kRxStampLow + 2 * dreg::kRxStampStride), std::uint32_t(first + 3 + 4));
+    rig.rd(dreg::kRxStampHigh + 2 * dreg::kRxStampStride);
+    EXPECT_EQ(rig.rd(dreg::kRxStampStatus), 0xBu);
+    rig.send(7, ptp);
+    EXPECT_EQ(rig.rd(dreg::kRxStampStatus), 0xFu) << "the freed register takes the next frame";
+    EXPECT_EQ(rig.rd(dreg::kTxStampStatus), dreg::kTxStampLatched);
+}
+
+// A magic packet or a link change wakes the PF when its wake-up and the filter bit are on; the status
+// clears with written ones.
+TEST(QuilloData, WakeUpByMagicPacketAndLinkChange) {
+    std::vector<std::uint8_t> magic = Frame(14 + 6 + 96 + 4);
+    std::fill(magic.begin() + 16, magic.begin() + 22, 0xFF);
+    for (int k = 0; k < 16; ++k)
+        std::copy(kStation.begin(), kStation.end(), magic.begin() + 22 + 6 * k);
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::uint32_t filter;
+        std::uint32_t status;
+    } const cases[] = {
+        {"magic and link change", true, 0x3, 0x7},
+        {"magic only", true, 0x2, 0x6},
+        {"link change only", true, 0x1, 0x5},
+        {"wake-up off", false, 0x3, 0},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues();
+        rig.wr(dreg::kWakeEnable, c.enabled ? dreg::kWakeOn : 0);
+        rig.wr(dreg::kWakeFilter, c.filter);
+        rig.path().frameArrived(hwasim::WithFcs(magic));
+        rig.model().setPartner(false);
+        EXPECT_EQ(rig.rd(dreg::kWakeStatus), c.status) << c.name;
+        rig.wr(dreg::kWakeStatus, 0xFFFFFFFF);
+        EXPECT_EQ(rig.rd(dreg::kWakeStatus), 0u) << c.name;
+    }
+}
+
+// A frame from the wire (a peer, or a loopback plug) is received like a looped one; the counters keep
+// counting from where a reader left them (they are not cleared by reads).
+TEST(QuilloData, FramesFromTheWireAndCountersThatOnlyGrow) {
+    DataRig rig;
+    rig.queues(32, 16);
+    const std::vector<std::uint8_t> frame = Frame(1500);
+    rig.machine().wire().inject(kBdf, frame);
+    ASSERT_TRUE(rig.rx(0).done());
+    EXPECT_EQ(rig.rxBytes(0, frame.size()), frame);
+    EXPECT_EQ(rig.rd(dreg::kPortRxSize1522), 1u);
+    EXPECT_EQ(rig.rd(dreg::kPortRxOctets), 1504u);
+    EXPECT_EQ(rig.rd(dreg::kPortRxOctets), 1504u) << "not cleared by a read";
+    rig.wr(dreg::kPortRxOctets, 0);
+    EXPECT_EQ(rig.rd(dreg::kPortRxOctets), 1504u) << "nor by a write";
+    rig.machine().wire().connect(kBdf, hwasim::WireMode::Loopback);
+    rig.send(0, Frame(60));
+    EXPECT_TRUE(rig.rx(1).done()) << "a loopback plug returns what the port sends";
+    EXPECT_EQ(rig.rd(dreg::kPortRxOctets), 1504u + 64u);
+    EXPECT_EQ(rig.rd(dreg::kPortRxSize64), 1u);
+    EXPECT_EQ(rig.rd(dreg::kPortTxSize64), 1u);
 }
 
 } // namespace
