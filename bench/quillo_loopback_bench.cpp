@@ -1,15 +1,8 @@
-// Frames through the simulated 40-gigabit controller in MAC loopback, 64-byte and 1518-byte frames (with the
-// check sequence). The adapter is opened and started by the library (queue 0 of each direction with its
-// 64-descriptor ring, MAC loopback through the firmware); then two ways of moving frames are timed:
-//
-//   BM_QuilloMacLoopback         the rings the library programmed, driven directly as the xgbe and gigabit
-//                                benchmarks drive theirs: batches of 32 frames (32 data descriptors and one
-//                                tail write to send, 32 write-backs checked, frames copied out and
-//                                descriptors re-armed with one tail write). What the device model costs.
-//   BM_QuilloMacLoopbackLibrary  the same batches through the library's data path: a ring loaded once with
-//                                HwaLoadPackets, each batch sent by HwaTransmitPackets and taken with 32
-//                                calls of HwaReceiveDataOnQueue. What a diagnostics loop costs.
-//
+// Frames through the simulated 40-gigabit controller in MAC loopback by the library's data path, 64-byte and
+// 1518-byte frames (with the check sequence). The adapter is opened and started by the library (queue 0 of
+// each direction with its 64-descriptor ring, MAC loopback through the firmware), a ring is loaded once with
+// HwaLoadPackets, and each batch of 32 frames is sent by HwaTransmitPackets and taken with 32 calls of
+// HwaReceiveDataOnQueue: what a diagnostics loop costs. (BM_QuilloModelMacLoopback times the model alone.)
 // Reported: frames per second of real time, and that rate as a share of what a 40 Gb/s line carries
 // (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518: each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
@@ -28,19 +21,14 @@
 #include "hwahost/sim.h"
 #include "hwaioctllib.h"
 #include "hwastatus.h"
-#include "hwasim/machine.h"
-#include "module5/quillo_i.h"
 #include "module5/quillo_loopback.h"
-#include "module5/quillo_traffic.h"
-#include "module5/quillo_txrx.h"
 #include "module5/shared/quillo_devids.h"
-#include "module5/shared/quillo_regs.h"
 
 namespace {
 
 constexpr std::uint64_t kBar0 = 0xF0000000;
 constexpr std::uint32_t kBatch = 32;
-const hwasim::Bdf kPort{0, 3, 0, 0};
+constexpr u32 kBus = 3; // the port is 0000:03:00.0
 
 double lineRate(std::uint32_t frameBytes) {
     return 4e10 / (double(frameBytes + 20) * 8);
@@ -54,10 +42,10 @@ class QuilloLoopback {
         std::filesystem::create_directories(dir_);
         char toml[512];
         std::snprintf(toml, sizeof toml,
-                      "[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"quillo\"\ndevice = 0x%04X\n"
+                      "[[pci]]\naddress = \"0000:%02X:00.0\"\nmodel = \"quillo\"\ndevice = 0x%04X\n"
                       "bar0 = { kind = \"mem64\", size = 0x800000, base = 0x%llX }\n"
                       "bar3 = { kind = \"mem64\", size = 0x8000, base = 0xF1000000 }\nqueue_count = 2\n",
-                      QUILLO_DEV_ID_NVM_CONFIG_A, static_cast<unsigned long long>(kBar0));
+                      kBus, QUILLO_DEV_ID_NVM_CONFIG_A, static_cast<unsigned long long>(kBar0));
         if (!hwahost::sim::LoadMachineText(toml, dir_.string(), &error_)) {
             return;
         }
@@ -65,7 +53,7 @@ class QuilloLoopback {
         driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
         _HwaSetKzDriverHandle(driver_);
         HWA_DEVICE_LOCATION location{};
-        location.Location = HWA_MAKE_LOCATION(0, kPort.bus, kPort.device, kPort.function);
+        location.Location = HWA_MAKE_LOCATION(0, kBus, 0, 0);
         if (HwaInitializeAdapter(location, nullptr, &handle_, HWA_INIT_FLAG_TXRX) != HWA_SUCCESS ||
             HwaStartAdapter(handle_) != HWA_SUCCESS) {
             error_ = "the adapter did not open and start";
@@ -86,7 +74,6 @@ class QuilloLoopback {
         for (std::size_t i = 14; i < frame_.size(); ++i)
             frame_[i] = std::uint8_t(i);
         received_.resize(payload_ + 64);
-        iface_ = _HwaQuilloInterfaceOf(handle_);
         ok_ = true;
     }
     ~QuilloLoopback() {
@@ -102,46 +89,6 @@ class QuilloLoopback {
 
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-
-    // The frames placed once in the first pool buffers, one per transmit descriptor.
-    void placeFrames() {
-        hwasim::Machine& m = hwahost::sim::CurrentMachine();
-        const HWA_TX_BUFFER_POOL& pool = _HwaAdapterOf(handle_)->TxBufferPool;
-        for (std::uint32_t i = 0; i < tx().DescriptorCount && i < pool.Count; ++i)
-            m.physWriteBlock(pool.Entries[i].PhysicalAddress, frame_.data(), frame_.size());
-    }
-
-    // One batch on the rings directly: send 32, take 32. False when a frame did not come back whole.
-    __attribute__((noinline)) bool directBatch() {
-        hwasim::Machine& m = hwahost::sim::CurrentMachine();
-        const HWA_TX_BUFFER_POOL& pool = _HwaAdapterOf(handle_)->TxBufferPool;
-        const std::uint32_t txCount = tx().DescriptorCount;
-        for (std::uint32_t i = 0; i < kBatch; ++i) {
-            const std::uint32_t slot = (txNext_ + i) % txCount;
-            const std::uint64_t d[2] = {pool.Entries[slot].PhysicalAddress,
-                                        HWA_QUILLO_TXD_LAST | HWA_QUILLO_TXD_REPORT | HWA_QUILLO_TXD_CRC |
-                                            std::uint64_t(payload_) << HWA_QUILLO_TXD_SIZE_SHIFT};
-            m.physWriteBlock(tx().RingPhysical + 16 * std::uint64_t(slot), d, sizeof d);
-        }
-        txNext_ = (txNext_ + kBatch) % txCount;
-        m.physWrite(kBar0 + QUILLO_TX_QUEUE_TAIL, 4, txNext_);
-        const std::uint32_t rxCount = rx().DescriptorCount;
-        std::uint32_t last = 0;
-        for (std::uint32_t i = 0; i < kBatch; ++i) {
-            const std::uint32_t slot = (rxNext_ + i) % rxCount;
-            const std::uint64_t at = rx().RingPhysical + 16 * std::uint64_t(slot);
-            const std::uint64_t wb = m.physRead(at + 8, 8);
-            if (!(wb & HWA_QUILLO_RXD_DONE) || (wb >> HWA_QUILLO_RXD_LENGTH_SHIFT) != payload_)
-                return false;
-            m.physReadBlock(rx().BufferPhysical[slot], received_.data(), payload_);
-            const std::uint64_t armed[2] = {rx().BufferPhysical[slot], rx().BufferPhysical[slot]};
-            m.physWriteBlock(at, armed, sizeof armed);
-            last = slot;
-        }
-        rxNext_ = (rxNext_ + kBatch) % rxCount;
-        m.physWrite(kBar0 + QUILLO_RX_QUEUE_TAIL, 4, last);
-        return true;
-    }
 
     // The ring prepared once by the library from one packet.
     bool loadRing() {
@@ -164,19 +111,14 @@ class QuilloLoopback {
     }
 
   private:
-    HWA_QUILLO_TX_CONTROL& tx() { return iface_->TxQueues[0]; }
-    HWA_QUILLO_RX_CONTROL& rx() { return iface_->RxQueues[0]; }
-
     std::uint32_t payload_;
     std::filesystem::path dir_;
     std::string error_;
     bool ok_ = false;
     std::uint64_t driver_ = hwahost::kInvalid;
     HWA_ADAPTER_HANDLE handle_ = nullptr;
-    HWA_QUILLO_ADAPTER_INTERFACE* iface_ = nullptr;
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint8_t> received_;
-    std::uint32_t txNext_ = 0, rxNext_ = 0;
 };
 
 void Report(benchmark::State& state, std::uint32_t frameBytes) {
@@ -192,24 +134,6 @@ void Report(benchmark::State& state, std::uint32_t frameBytes) {
 void BM_QuilloMacLoopback(benchmark::State& state) {
     const auto frameBytes = std::uint32_t(state.range(0)); // with the 4-byte check sequence
     QuilloLoopback loop(frameBytes - 4);
-    if (!loop.ok()) {
-        state.SkipWithError(loop.error().c_str());
-        return;
-    }
-    loop.placeFrames();
-    for (auto _ : state) {
-        if (!loop.directBatch()) {
-            state.SkipWithError("a frame did not come back");
-            return;
-        }
-    }
-    Report(state, frameBytes);
-}
-BENCHMARK(BM_QuilloMacLoopback)->Arg(64)->Arg(1518);
-
-void BM_QuilloMacLoopbackLibrary(benchmark::State& state) {
-    const auto frameBytes = std::uint32_t(state.range(0));
-    QuilloLoopback loop(frameBytes - 4);
     if (!loop.ok() || !loop.loadRing()) {
         state.SkipWithError(loop.ok() ? "the ring did not load" : loop.error().c_str());
         return;
@@ -222,6 +146,6 @@ void BM_QuilloMacLoopbackLibrary(benchmark::State& state) {
     }
     Report(state, frameBytes);
 }
-BENCHMARK(BM_QuilloMacLoopbackLibrary)->Arg(64)->Arg(1518);
+BENCHMARK(BM_QuilloMacLoopback)->Arg(64)->Arg(1518);
 
 } // namespace
