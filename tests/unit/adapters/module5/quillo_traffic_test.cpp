@@ -764,8 +764,9 @@ TEST_F(QuilloTraffic, ReadyDescriptorsAreCountedRoundTheRing) {
 
 class QuilloLoopback : public QuilloTraffic {
   protected:
+    static constexpr u32 kHash = 0x0BADCAFE; // what the controller reports as every frame's hash
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(Start("rx_hash = 0x0BADCAFE"));
         ASSERT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_MAC));
         ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac_), HWA_SUCCESS);
         (void)Messages();
@@ -884,6 +885,25 @@ TEST_F(QuilloLoopback, BadFramesComeInOnlyWhileStoreBadPacketIsOn) {
               HWA_SUCCESS);
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), HWA_SUCCESS);
     EXPECT_EQ(ready, 0u);
+}
+
+TEST_F(QuilloLoopback, ThirtyTwoByteDescriptorsWithHashAndPacketType) {
+    _HwaWriteMacReg(handle_, QUILLO_RSS_HASH_ENABLE_0, QUILLO_RSS_HASH_DEFAULT_0);
+    ASSERT_EQ(HwaSetRxDescriptorType(handle_, HWA_QUILLO_RX_DESCRIPTOR_32), HWA_SUCCESS);
+    Adapter()->LastRssHash = 0;
+    for (u8 i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const std::vector<u8> frame = ToSelf(200 + i, i);
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame.data()), 200 + i, 500,
+                                                   nullptr),
+                  HWA_SUCCESS);
+        u32 status = 0;
+        EXPECT_EQ(Receive(&status), frame);
+        // A frame that is not IP has a packet type of its own: the whole hash-type field.
+        EXPECT_EQ(status, HWA_RX_STATUS_END_OF_FRAME | HWA_RX_STATUS_RSS_TYPE_MASK);
+        EXPECT_EQ(Adapter()->LastRssHash, kHash);
+    }
+    EXPECT_EQ(Rx().NextToClean, 3u);
 }
 
 } // namespace
