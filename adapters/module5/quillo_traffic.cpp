@@ -7,11 +7,11 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_i.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "quillo_access.h"
 #include "quillo_i.h"
 #include "shared/quillo_regs.h"
 

@@ -13,6 +13,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_i.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
