@@ -36,6 +36,7 @@
 #include "quillo_offload.h"
 #include "quillo_phy_access.h"
 #include "quillo_rss.h"
+#include "quillo_traffic.h"
 #include "quillo_txrx.h"
 #include "quillo_vlan_stats.h"
 #include "quillo_wol.h"
@@ -449,6 +450,24 @@ constexpr HWA_ADAPTER_FUNCTIONS kQueues = {
     .GetReceiveBufferSize = _HwaQuilloGetReceiveBufferSize,
 };
 
+// The data path: packets on and off the rings, the resource counts and the settings the path reads.
+constexpr HWA_ADAPTER_FUNCTIONS kTraffic = {
+    .TransmitDataOnQueue = _HwaQuilloTransmitDataOnQueue,
+    .TransmitDataOnQueueAndConfirm = _HwaQuilloTransmitDataOnQueueAndConfirm,
+    .TransmitDataAndDescriptorOnQueueAndConfirm = _HwaQuilloTransmitDataAndDescriptorOnQueueAndConfirm,
+    .TransmitDescriptorOnQueue = _HwaQuilloTransmitDescriptorOnQueue,
+    .ReceiveDataOnQueue = _HwaQuilloReceiveDataOnQueue,
+    .ReceiveDataAndDescriptorOnQueue = _HwaQuilloReceiveDataAndDescriptorOnQueue,
+    .GetReceiveResourceCountOnQueue = _HwaQuilloGetReceiveResourceCountOnQueue,
+    .TransmitDataAndDescriptorOnQueue = _HwaQuilloTransmitDataAndDescriptorOnQueue,
+    .SetResourceCalculationMethod = _HwaQuilloSetResourceCalculationMethod,
+    .GetSupportedResourceCalculationMethods = _HwaQuilloGetSupportedResourceCalculationMethods,
+    .LoadPackets = _HwaQuilloLoadPackets,
+    .TransmitPackets = _HwaQuilloTransmitPackets,
+    .SetStoreBadPacket = _HwaQuilloSetStoreBadPacket,
+    .GetTransmitDescriptorCountOnQueue = _HwaQuilloGetTransmitDescriptorCountOnQueue,
+};
+
 // The link: resets and settings, state, media and physical layer, link modes.
 constexpr HWA_ADAPTER_FUNCTIONS kLink = {
     .ResetLink = _HwaQuilloResetLink,
@@ -623,8 +642,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,
-     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback and "
-             "traffic come later)\n"},
+     .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback comes "
+             "later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kLink},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
@@ -632,6 +651,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kOffloads},
     {.Applies = _HwaFillAlways, .Store = &kVlanStatistics},
     {.Applies = _HwaFillAlways, .Store = &kWakeUpAndFeatures},
+    {.Applies = _HwaFillAlways, .Store = &kTraffic},
     {.Applies = YonnBoards,
      .Store = &kFec,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},

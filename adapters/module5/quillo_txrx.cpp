@@ -519,6 +519,11 @@ HWA_STATUS _HwaQuilloConfigureTransmitQueue(HWA_ADAPTER_HANDLE handle, HWA_QUILL
     record->ThirdSpare = 0;
     _HwaWriteMacReg(handle, QUILLO_TX_QUEUE_TAIL + 4 * queue, 0);
     _HwaWriteMacReg(handle, QUILLO_TX_QUEUE_HEAD + 4 * queue, 0);
+    // The write-back word starts where the head does: DMA memory comes uninitialised, and the hardware
+    // writes the word only once it has sent something, so a count before that would read garbage.
+    if (record->HeadWriteback != NULL) {
+        (void)HwaKMemset(record->HeadWriteback, 0, sizeof(u32));
+    }
 
     u8 headWritebackEnable = 0;
     u64 headWritebackAddress = 0;

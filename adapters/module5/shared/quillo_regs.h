@@ -390,3 +390,11 @@
 #define QUILLO_FCOE_FILTER_CONTROL_BITS 0xEEu
 #define QUILLO_FCOE_VSI_CONTROL 0x206000u // + 4 × VSI number; bit 11
 #define QUILLO_FCOE_VSI_CONTROL_BIT 0x800u
+
+// ---- the data path ----------------------------------------------------------------------------------------
+// A vector's control register counted from vector 0 (+ 4 × vector; QUILLO_PFINT_DYN_CTLN is vector 1's).
+#define QUILLO_INTERRUPT_CONTROL 0x347FCu
+#define QUILLO_DYN_CTLN_RX_POLL 0x19u // enable, clear the pending bit, no throttling: write-backs flow
+#define QUILLO_STORE_BAD_PACKET 0x256BE0u
+#define QUILLO_STORE_BAD_PACKET_ENABLE 0x80000000u
+#define QUILLO_STORE_BAD_PACKET_SELECT_MASK 0x1FFu // bits 8:0, cleared when bad packets are kept
