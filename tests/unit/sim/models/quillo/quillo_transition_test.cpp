@@ -343,8 +343,8 @@ TEST(QuilloTransition, TheTransitionFirmwareTakesThePfaAndTheZizareIdAtTheNewBan
 }
 
 TEST(QuilloTransition, TheOemPostUpdateStepAnswersAsConfigured) {
-    for (const auto& [keys, rc] : {std::pair<const char*, std::uint16_t>{"", 0},
-                                   {"oem_post_update = \"not-implemented\"", aq::kRcNotSupported},
+    for (const auto& [keys, rc] : {std::pair<const char*, std::uint16_t>{"", aq::kRcNotSupported},
+                                   {"oem_post_update = \"done\"", 0},
                                    {"oem_post_update = \"error\"", aq::kRcIoError}}) {
         TransitionRig rig(SmallStructured(), keys, false);
         EXPECT_EQ(rig.retval(AqSet::Tools, Command(aq::kOemPostUpdate)), rc) << keys;
