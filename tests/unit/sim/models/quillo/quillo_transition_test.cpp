@@ -95,8 +95,9 @@ TEST(QuilloTransition, ARearrangementRunsItsTimeThenFlipsTheLayoutBothWays) {
     const std::uint16_t bank5 = rig.srWord(0) & nvm::kControlNvmBankSecond;
 
     ASSERT_EQ(rig.rearrange(aq::kNvmToFlat), 0);
-    EXPECT_EQ(rig.rearrange(aq::kNvmToFlat), aq::kRcBusy) << "one at a time";
+    rig.advanceUs(500000);
     EXPECT_EQ(rig.update(0x0E, 0, Filled(16, 0), true), aq::kRcBusy) << "no updates meanwhile";
+    ASSERT_EQ(rig.rearrange(aq::kNvmToFlat), 0) << "asked again: it starts anew";
     rig.advanceUs(1000000);
     std::uint8_t percent = 0;
     ASSERT_EQ(rig.progress(&percent), 0);
@@ -151,7 +152,8 @@ TEST(QuilloTransition, RearrangementRefusalsAndFaults) {
     const Case cases[] = {
         {"rearrange_fault = \"fail\"", 2, 2, false},
         {"rearrange_fault = \"fail\"\nrearrange_fault_count = 1", 2, 1, true},
-        {"rearrange_fault = \"never\"", 1, 0, false},
+        {"rearrange_fault = \"never\"", 3, 0, false},
+        {"rearrange_fault = \"never\"\nrearrange_fault_count = 1", 2, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -172,6 +174,7 @@ TEST(QuilloTransition, RearrangementRefusalsAndFaults) {
         ASSERT_EQ(rig.progress(&percent), 0);
         EXPECT_EQ(percent, c.flat ? 100 : c.failedEvents ? 0 : 99) << "a rearrangement that never ends";
         EXPECT_EQ(rig.model().rearranging(), c.failedEvents == 0 && !c.flat);
+        EXPECT_EQ(rig.model().rearrangements(), c.attempts);
     }
 }
 
