@@ -388,7 +388,6 @@ HWA_STATUS _HwaQuilloBaseDriverEndFlashWrite(HWA_ADAPTER_HANDLE handle, u32 modu
 
 HWA_STATUS _HwaQuilloBaseDriverWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
                                                       u16* buffer) {
-    HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     HWA_STATUS status = _HwaQuilloCheckShadowRamWriteRange(handle, first, count, buffer);
     if (status != HWA_SUCCESS || count == 0) {
         return status;
@@ -446,7 +445,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle,
                                                       BOOLEAN skipMac, BOOLEAN, u16* currentImage) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     if (!EepromAccess(handle)) {
-        NotInitialized(kSharedName);
+        NotInitialized(__func__);
         return HWA_RESOURCE_UNAVAILABLE;
     }
     if (image == NULL) {

@@ -373,3 +373,42 @@ TEST_F(QuilloSrImage, KeepConfigByUpdateType) {
 
 } // namespace
 } // namespace quillo_sr_image_test
+
+namespace quillo_sr_image_test {
+namespace {
+
+// The base-driver forms check what they are given before the driver is asked; the driver of this system
+// answers every request "Not Implemented", which ends the write with that answer.
+TEST_F(QuilloSrImage, BaseDriverFormsRefuseBeforeTheDriver) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith());
+    std::vector<u16> words(16, 0x1234);
+    const struct {
+        const char* name;
+        u32 first;
+        u32 count;
+        HWA_STATUS status;
+    } cases[] = {
+        {"larger than the SR", 0, kSrWords + 1, HWA_PARAMETER_INVALID},
+        {"beyond the SR", kSrWords - 1, 2, HWA_EEPROM_INDEX_BAD},
+        {"nothing to write", 4, 0, HWA_SUCCESS},
+        {"the driver's answer", 4, 16, HWA_NOT_IMPLEMENTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u16> buffer(c.count + 1, 0x1234);
+        EXPECT_EQ(_HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, c.first, c.count, buffer.data()), c.status);
+    }
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, NULL, 16, TRUE, FALSE, NULL),
+              HWA_EEPROM_IMAGE_BAD);
+    // The firmware version comes from module 20, which this board's flash does not hold.
+    EXPECT_NE(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, words.data(), 16, TRUE, FALSE, NULL),
+              HWA_SUCCESS);
+    EXPECT_TRUE(Said("Can't read flash module."));
+    _HwaAdapterOf(handle_)->InitFlags &= ~HWA_INIT_FLAG_EEPROM;
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, words.data(), 16, TRUE, FALSE, NULL),
+              HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_TRUE(Updates().empty());
+}
+
+} // namespace
+} // namespace quillo_sr_image_test
