@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,11 @@ class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
   protected:
     QuilloIntegrity() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
 
-    bool PowerOn() {
+    bool PowerOn(const std::string& keys = "", const Bytes& flash = BoardFlash()) {
         Close();
-        kestrup_test::BoardFunction port =
-            kestrup_test::QuilloPort("quillo", "sr_words = 2048\nflash_bytes = \"2M\"\n", Port().toString());
-        port.nvm = BoardFlash();
+        kestrup_test::BoardFunction port = kestrup_test::QuilloPort(
+            "quillo", "sr_words = 2048\nflash_bytes = \"2M\"\n" + keys, Port().toString());
+        port.nvm = flash;
         port.nvmFile = kFlashFile;
         if (!session_.Install(kestrup_test::Board{"quillo", "", {port}})) {
             ADD_FAILURE() << session_.error();
@@ -161,6 +162,27 @@ class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, Port().bus, Port().device, Port().function);
         return HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags) == HWA_SUCCESS;
+    }
+
+    // The flash as the model holds it.
+    static Bytes Flash() {
+        const std::span<const std::uint8_t> flash = Model().flash();
+        return {flash.begin(), flash.end()};
+    }
+    // The board's addresses and the kept pointer words as an SR holds them.
+    static Bytes Kept(const Words& sr) {
+        Words kept;
+        if (sr.empty()) {
+            return kestrup_test::NvmBytes(kept);
+        }
+        for (u32 place : AddressPlaces(sr)) {
+            kept.push_back(place < sr.size() ? sr[place] : 0xDEAD);
+        }
+        kept.push_back(sr[HWA_QUILLO_FIRST_GEN_POINTER_WORD]);
+        for (u16 w : _HwaQuilloImagePointerWords) {
+            kept.push_back(sr[w]);
+        }
+        return kestrup_test::NvmBytes(kept);
     }
 
     kestrup_test::NvmIntegrityFamily Family() {
@@ -179,19 +201,7 @@ class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
             },
             .kept =
                 [](const kestrup_test::NvmFiles& files) {
-                    const Words sr = LoadedShadowRam(kestrup_test::NvmFileOf(files, kFlashFile));
-                    Words kept;
-                    if (sr.empty()) {
-                        return kestrup_test::NvmBytes(kept);
-                    }
-                    for (u32 place : AddressPlaces(sr)) {
-                        kept.push_back(place < sr.size() ? sr[place] : 0xDEAD);
-                    }
-                    kept.push_back(sr[HWA_QUILLO_FIRST_GEN_POINTER_WORD]);
-                    for (u16 w : _HwaQuilloImagePointerWords) {
-                        kept.push_back(sr[w]);
-                    }
-                    return kestrup_test::NvmBytes(kept);
+                    return Kept(LoadedShadowRam(kestrup_test::NvmFileOf(files, kFlashFile)));
                 },
             .powerOff = [this] { Close(); },
         };
@@ -279,6 +289,43 @@ TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
                     },
                     NvmOutcome::Fails});
     kestrup_test::CheckNvmWrites(Family(), rows);
+}
+
+// The power goes after each flash cycle of a shared image write in turn: the firmware then loads a bank
+// that verifies and holds the board's addresses, with the old version or the new; the same write, run
+// again, ends with the new version.
+TEST_F(QuilloIntegrity, PowerCutAtEachCycleOfASharedImageWrite) {
+    const Bytes board = BoardFlash();
+    const Bytes kept = Kept(LoadedShadowRam(board));
+    const Words own = ShadowRam(Layout{}, 0x00, 0x0702);
+    auto write = [this, own]() mutable {
+        Words image = own;
+        return HwaWriteSharedEepromImage(handle_, image.data(), kSrWords, TRUE, FALSE, nullptr);
+    };
+    ASSERT_TRUE(PowerOn());
+    ASSERT_EQ(write(), HWA_SUCCESS);
+    const unsigned cycles = (unsigned)Model().powerCut().cycles();
+    ASSERT_GT(cycles, 0u);
+    for (unsigned cut = 1; cut <= cycles; cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(PowerOn("power_loss_after = " + std::to_string(cut)));
+        (void)write();
+        ASSERT_TRUE(Model().powerCut().lost());
+        const Bytes flash = Flash();
+        const Words loaded = LoadedShadowRam(flash);
+        ASSERT_FALSE(loaded.empty()) << "no bank to load";
+        EXPECT_EQ(img::Checksum(loaded), loaded[0x3F]);
+        EXPECT_EQ(Kept(loaded), kept);
+        EXPECT_TRUE(loaded[0x18] == 0x0601 || loaded[0x18] == 0x0702) << loaded[0x18];
+
+        ASSERT_TRUE(PowerOn("", flash));
+        ASSERT_EQ(write(), HWA_SUCCESS);
+        const Words after = LoadedShadowRam(Flash());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(img::Checksum(after), after[0x3F]);
+        EXPECT_EQ(after[0x18], 0x0702);
+        EXPECT_EQ(Kept(after), kept);
+    }
 }
 
 } // namespace
