@@ -18,7 +18,7 @@
 // What the image writes take from the MAC-address, preservation and update groups of the module.
 HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                  u16* currentImage, u32 currentWords, u32 flags);
+                                                  const u16* currentImage, u32 currentWords, u32 flags);
 HWA_STATUS _HwaQuilloGetImageUpdateType(HWA_ADAPTER_HANDLE handle, u32* type, u8* image, u32 length);
 
 namespace {

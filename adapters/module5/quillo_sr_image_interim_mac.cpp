@@ -8,14 +8,14 @@
 
 HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                  u16* currentImage, u32 currentWords, u32 flags);
+                                                  const u16* currentImage, u32 currentWords, u32 flags);
 
 HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE, u16*, u32) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Quillo: MAC addresses in images come with their group\n");
     return HWA_NOT_IMPLEMENTED;
 }
 
-HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE, u16*, u32, u16*, u32, u32) {
+HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE, u16*, u32, const u16*, u32, u32) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Quillo: configuration kept across layouts comes with its group\n");
     return HWA_NOT_IMPLEMENTED;
 }
