@@ -4,6 +4,7 @@
 // of the current NVM into a new image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -343,32 +344,44 @@ TEST_F(QuilloSrImage, KeepConfigWithACallersListAndTheWriteFlag) {
 }
 
 // Without a layout change on a flat NVM there is nothing to keep; a change to the structured layout gets
-// the blocks but is not written here. Both need the update group's decision.
+// the blocks but is not written here. The decision reads the image as the start of a flash image: on the
+// second generation it reaches the second bank's first word.
 TEST_F(QuilloSrImage, KeepConfigByUpdateType) {
     ASSERT_NO_FATAL_FAILURE(OpenWith({{0, 0x1040}}, "", QUILLO_DEV_ID_G2_QSFP));
-    std::vector<u16> image(kSrWords, 0x2222);
+    const u32 words = 0x8001;
+    std::vector<u16> image(words, 0xFFFF);
+    std::fill(image.begin(), image.begin() + kSrWords, 0x2222);
     image[0] = 0x1040; // flat
     image[0x30] = 0x280;
     image[0x280] = 3;
     u32 type = 0;
-    if (_HwaQuilloGetImageUpdateType(handle_, &type, reinterpret_cast<u8*>(image.data()), kSrWords * 2) ==
+    if (_HwaQuilloGetImageUpdateType(handle_, &type, reinterpret_cast<u8*>(image.data()), words * 2) ==
         HWA_NOT_IMPLEMENTED) {
         GTEST_SKIP() << "the update-type decision is not in this build";
     }
     RecordSharedWrites();
     std::vector<u16> before = image;
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), kSrWords, TRUE, nullptr,
-                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr, QUILLO_PROTECTED_KIND_64,
+                                            nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image, before) << "flat update: untouched";
     EXPECT_EQ(g_shared.calls, 0);
 
     image[0] = 0x0040; // structured: a change of layout
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), kSrWords, TRUE, nullptr,
-                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr, QUILLO_PROTECTED_KIND_64,
+                                            nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image[0x281], 0xB001);
     EXPECT_EQ(g_shared.calls, 0) << "not written during a change of layout";
+
+    // An SR image alone does not reach the second bank: the decision cannot be made, nothing changes.
+    std::vector<u16> alone(image.begin(), image.begin() + kSrWords);
+    before = alone;
+    EXPECT_NE(HwaWriteEepromImageKeepConfig(handle_, alone.data(), kSrWords, TRUE, nullptr,
+                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
+              HWA_SUCCESS);
+    EXPECT_TRUE(Said("Can't retrieve required update type."));
+    EXPECT_EQ(alone, before);
 }
 
 } // namespace
