@@ -290,13 +290,18 @@ void _HwaQuilloWritePointersToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 w
     if (image == NULL) {
         return;
     }
-    if (HwaGetMacType(handle) != HWA_QUILLO_MAC_G2 && HWA_QUILLO_FIRST_GEN_POINTER_WORD < words) {
-        (void)HwaReadEeprom16(handle, HWA_QUILLO_FIRST_GEN_POINTER_WORD, &image[HWA_QUILLO_FIRST_GEN_POINTER_WORD]);
+    // A word the device does not give stays as the image has it.
+    auto take = [&](u16 word) {
+        u16 value = 0;
+        if (word < words && HwaReadEeprom16(handle, word, &value) == HWA_SUCCESS) {
+            image[word] = value;
+        }
+    };
+    if (HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
+        take(HWA_QUILLO_FIRST_GEN_POINTER_WORD);
     }
     for (u16 word : _HwaQuilloImagePointerWords) {
-        if (word < words) {
-            (void)HwaReadEeprom16(handle, word, &image[word]);
-        }
+        take(word);
     }
 }
 
