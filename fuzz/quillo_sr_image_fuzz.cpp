@@ -56,9 +56,8 @@ std::vector<u8> BoardFlash() {
     for (u32 i = 0; i < kSrWords; i++) {
         sr[i] = (u16)(flash[2 * i] | flash[2 * i + 1] << 8);
     }
-    const std::pair<u32, u16> words[] = {{0x17, 0x60}, {0x61, 0x10},   {0x30, 0x70}, {0x70, 3},
-                                         {0x31, 0x78}, {0x78, 0},      {0x33, 0x3333}, {0x37, 0x80},
-                                         {0x80, 5}};
+    const std::pair<u32, u16> words[] = {{0x17, 0x60}, {0x61, 0x10},   {0x30, 0x70}, {0x70, 3}, {0x31, 0x78},
+                                         {0x78, 0},    {0x33, 0x3333}, {0x37, 0x80}, {0x80, 5}};
     for (const auto& [word, value] : words) {
         sr[word] = value;
     }

@@ -77,9 +77,9 @@ std::vector<u32> AddressPlaces(const Words& sr) {
 
 // An SR of the board's layout with the addresses of `owner`.
 Words ShadowRam(const Layout& layout, u8 owner, u16 nvmVersion) {
-    std::map<u32, u16> words = {{0x18, nvmVersion}, {0x29, 0x2011}, {0x2B, 0x2001}, {7, layout.section},
-                                {0x28, layout.san}, {0x48, kAddressBase}, {0x30, 0x7F8}, {0x7F8, 2},
-                                {0x33, 0x0D0D}};
+    std::map<u32, u16> words = {{0x18, nvmVersion},  {0x29, 0x2011},     {0x2B, 0x2001},
+                                {7, layout.section}, {0x28, layout.san}, {0x48, kAddressBase},
+                                {0x30, 0x7F8},       {0x7F8, 2},         {0x33, 0x0D0D}};
     const u16 p = layout.section;
     const u16 serial = (u16)(p + 0x20), ports = (u16)(p + 0x30), portsHigh = (u16)(p + 0x40),
               table = (u16)(p + 0x50);
@@ -218,8 +218,8 @@ TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
     ASSERT_TRUE(PowerOn());
     Words probe = file;
     Words out(kSrWords);
-    const bool carriesAddresses =
-        HwaWriteEepromImageToBuffer(handle_, probe.data(), kSrWords, FALSE, out.data(), kSrWords) == HWA_SUCCESS;
+    const bool carriesAddresses = HwaWriteEepromImageToBuffer(handle_, probe.data(), kSrWords, FALSE,
+                                                              out.data(), kSrWords) == HWA_SUCCESS;
     Close();
 
     std::vector<kestrup_test::NvmWriteRow> rows =
@@ -240,8 +240,8 @@ TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
     rows.push_back({"shared image against a short current image",
                     [this, own]() mutable {
                         Words current(own.begin(), own.begin() + 0x10);
-                        return _HwaQuilloWriteSharedShadowRamImageEx(handle_, own.data(), kSrWords, TRUE, FALSE,
-                                                                     current.data(), (u32)current.size());
+                        return _HwaQuilloWriteSharedShadowRamImageEx(
+                            handle_, own.data(), kSrWords, TRUE, FALSE, current.data(), (u32)current.size());
                     },
                     NvmOutcome::Succeeds});
     rows.push_back({"image into a buffer",
@@ -284,8 +284,8 @@ TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
                     NvmOutcome::Fails});
     rows.push_back({"shared image through the base driver",
                     [this, file]() mutable {
-                        return _HwaQuilloBaseDriverWriteSharedEepromImage(handle_, file.data(), kSrWords, FALSE,
-                                                                          FALSE, nullptr);
+                        return _HwaQuilloBaseDriverWriteSharedEepromImage(handle_, file.data(), kSrWords,
+                                                                          FALSE, FALSE, nullptr);
                     },
                     NvmOutcome::Fails});
     kestrup_test::CheckNvmWrites(Family(), rows);

@@ -41,7 +41,8 @@ constexpr u32 kChecksumByte = 0x3F * 2;
 
 // The board: a 64-kind block behind word 0x30 (4 words at 0x200) and word 0x33.
 const std::map<u32, u16> kBoardWords = {
-    {0x30, 0x200}, {0x200, 3}, {0x201, 0xB001}, {0x202, 0xB002}, {0x203, 0xB003}, {0x31, 0xFFFF}, {0x33, 0xC0DE},
+    {0x30, 0x200},   {0x200, 3},     {0x201, 0xB001}, {0x202, 0xB002},
+    {0x203, 0xB003}, {0x31, 0xFFFF}, {0x33, 0xC0DE},
 };
 
 // What the table's shared image write was last asked to do (a test's double records it).
@@ -127,8 +128,8 @@ TEST_F(QuilloSrImage, SharedWriteInPiecesAgainstTheCurrentImage) {
         for (u32 w = 2048; w < 5000; w++) {
             image[w] = (u16)(0x6000 + w);
         }
-        ASSERT_EQ(_HwaQuilloWriteSharedShadowRamImageEx(handle_, image.data(), 5000, TRUE, TRUE, current.data(),
-                                                        c.currentWords),
+        ASSERT_EQ(_HwaQuilloWriteSharedShadowRamImageEx(handle_, image.data(), 5000, TRUE, TRUE,
+                                                        current.data(), c.currentWords),
                   HWA_SUCCESS);
         const auto updates = Updates();
         ASSERT_GE(updates.size(), 4u);
@@ -149,7 +150,8 @@ TEST_F(QuilloSrImage, SharedWriteInPiecesAgainstTheCurrentImage) {
     // The table's form: a current image as long as the image.
     ASSERT_NO_FATAL_FAILURE(OpenWith());
     std::vector<u16> same = DeviceImage();
-    EXPECT_EQ(HwaWriteSharedEepromImage(handle_, same.data(), kSrWords, TRUE, TRUE, same.data()), HWA_SUCCESS);
+    EXPECT_EQ(HwaWriteSharedEepromImage(handle_, same.data(), kSrWords, TRUE, TRUE, same.data()),
+              HWA_SUCCESS);
     EXPECT_EQ(WordWrites(), 0u);
 }
 
@@ -209,7 +211,8 @@ TEST_F(QuilloSrImage, ToBufferCopyLengths) {
         SCOPED_TRACE(c.room);
         std::vector<u16> source = image;
         std::vector<u16> out(8, 0xFFFF);
-        ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, source.data(), 6, TRUE, out.data(), c.room), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, source.data(), 6, TRUE, out.data(), c.room),
+                  HWA_SUCCESS);
         for (u32 i = 0; i < 8; i++) {
             EXPECT_EQ(out[i], i < c.copied ? image[i] : 0xFFFF) << i;
         }
@@ -283,9 +286,9 @@ TEST_F(QuilloSrImage, KeepConfigCarriesTheBlocks) {
     // A current image shorter than its block: refused, the new image as it was.
     const std::vector<u16> before = image;
     current.resize(0x202);
-    EXPECT_EQ(_HwaQuilloWriteShadowRamImageKeepConfigEx(handle_, image.data(), kSrWords, FALSE, current.data(),
-                                                        (u32)current.size(), QUILLO_PROTECTED_KIND_64, nullptr,
-                                                        0),
+    EXPECT_EQ(_HwaQuilloWriteShadowRamImageKeepConfigEx(handle_, image.data(), kSrWords, FALSE,
+                                                        current.data(), (u32)current.size(),
+                                                        QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_EEPROM_READ_FAILED);
     EXPECT_TRUE(Said("Error: Cannot read current EEPROM blocks content!"));
     EXPECT_EQ(image, before);
@@ -361,15 +364,15 @@ TEST_F(QuilloSrImage, KeepConfigByUpdateType) {
     }
     RecordSharedWrites();
     std::vector<u16> before = image;
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr, QUILLO_PROTECTED_KIND_64,
-                                            nullptr, 0),
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr,
+                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image, before) << "flat update: untouched";
     EXPECT_EQ(g_shared.calls, 0);
 
     image[0] = 0x0040; // structured: a change of layout
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr, QUILLO_PROTECTED_KIND_64,
-                                            nullptr, 0),
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr,
+                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image[0x281], 0xB001);
     EXPECT_EQ(g_shared.calls, 0) << "not written during a change of layout";
@@ -409,7 +412,8 @@ TEST_F(QuilloSrImage, BaseDriverFormsRefuseBeforeTheDriver) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u16> buffer(c.count + 1, 0x1234);
-        EXPECT_EQ(_HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, c.first, c.count, buffer.data()), c.status);
+        EXPECT_EQ(_HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, c.first, c.count, buffer.data()),
+                  c.status);
     }
     EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, NULL, 16, TRUE, FALSE, NULL),
               HWA_EEPROM_IMAGE_BAD);
