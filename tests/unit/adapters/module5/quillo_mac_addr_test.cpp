@@ -49,6 +49,19 @@ class QuilloMacAddr : public quillotest::QuilloOpenAdapterTest {
         std::vector<u16> sr(Model().shadowRam().begin(), Model().shadowRam().end());
         return MacLayout::At(sr, first, second);
     }
+    // Every message so far (reading the session's messages takes them, so they are kept here).
+    bool Heard(const std::string& text) {
+        for (const std::string& line : Messages()) {
+            heard_.push_back(line);
+        }
+        for (const std::string& line : heard_) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> heard_;
     // The NVM configuration elements the firmware keeps: id -> value.
     static std::map<u32, u16> ConfigElements() {
         std::map<u32, u16> out;
@@ -182,7 +195,7 @@ TEST_F(QuilloMacAddr, ReadAndWriteByIndexThroughTheShadowRam) {
     EXPECT_EQ(HwaReadMacAddressByIndex(handle_, 3, keep.data(), 4), HWA_PARAMETER_INVALID);
     EXPECT_EQ(keep, (MacAddress{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, 6, in.data(), 0), HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(Said("ERROR: Invalid Port MAC address index"));
+    EXPECT_TRUE(Heard("ERROR: Invalid Port MAC address index"));
     EXPECT_EQ(ToolsReferences(), 0);
 }
 
@@ -198,7 +211,7 @@ TEST_F(QuilloMacAddr, FirstGenerationOldMapPortPlaces) {
     EXPECT_EQ(ReadByIndex(3, 1), in);
     // The LAN table needs a newer map on this generation.
     ReadByIndex(4, 0, HWA_EEPROM_IMAGE_BAD);
-    EXPECT_TRUE(Said("ERROR: Not supported NVM map version"));
+    EXPECT_TRUE(Heard("ERROR: Not supported NVM map version"));
 }
 
 // ---- flat NVM: the NVM configuration elements ---------------------------------------------------------
@@ -259,7 +272,7 @@ TEST_F(QuilloMacAddr, ImmediateFieldsOfAnImage) {
     EXPECT_EQ(im[0x104], 0xBEEF);
     EXPECT_EQ(_HwaQuilloWriteImmediateField(handle_, 0x46, 1, im.data(), (u32)im.size()),
               HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
-    EXPECT_TRUE(Said("ERROR: Did not found requested Immediate Field ID (0x46)"));
+    EXPECT_TRUE(Heard("ERROR: Did not found requested Immediate Field ID (0x46)"));
     // All three words of a port address, whatever its index.
     const MacAddress a = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
     EXPECT_EQ(_HwaQuilloWriteMacAddressToImmediateField(handle_, 3, a.data(), 3, im.data(), (u32)im.size()),
@@ -286,7 +299,7 @@ TEST_F(QuilloMacAddr, ImmediateFieldsOfAnImage) {
     none[0x4E] = 0x7FFF;
     EXPECT_EQ(_HwaQuilloWriteImmediateField(handle_, 0x3C, 7, none.data(), (u32)none.size()),
               HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
-    EXPECT_TRUE(Said("ERROR: Invalid Immediate Field module pointer"));
+    EXPECT_TRUE(Heard("ERROR: Invalid Immediate Field module pointer"));
 
     std::vector<u16> older = image(0x200);
     older[0x2B] = 0x3FFF;
@@ -360,7 +373,7 @@ TEST_F(QuilloMacAddr, WriteMacAddressToImageRefusesPlacesPastTheEnd) {
     std::vector<u16> copy = image;
     EXPECT_EQ(_HwaQuilloWriteMacAddressToImage(handle_, copy.data(), (u32)copy.size()),
               HWA_SHADOW_RAM_POINTERS_CORRUPTED);
-    EXPECT_TRUE(Said("Error: Failed to preserve LAN MAC Address (index 0)."));
+    EXPECT_TRUE(Heard("Error: Failed to preserve LAN MAC Address (index 0)."));
 }
 
 // ---- the 40Gb lists of the first generation ------------------------------------------------------------
@@ -412,7 +425,7 @@ TEST_F(QuilloMacAddr, FortyGigabitListsOfTheFirstGeneration) {
     const std::vector<u16> before = old;
     EXPECT_EQ(_HwaQuilloPreserve40GbMacAddresses(handle_, old.data(), (u32)old.size()), HWA_SUCCESS);
     EXPECT_EQ(old, before);
-    EXPECT_TRUE(Said("ERROR: 40Gb MAC addresses not supported."));
+    EXPECT_TRUE(Heard("ERROR: 40Gb MAC addresses not supported."));
 
     std::vector<u16> noStart = image(0x2048);
     noStart[0x100 + 0x2F] = 0;
@@ -425,7 +438,7 @@ TEST_F(QuilloMacAddr, FortyGigabitListsOfTheFirstGeneration) {
               HWA_EEPROM_IMAGE_BAD);
     EXPECT_EQ(past, pastBefore);
     EXPECT_EQ(_HwaQuilloPreserve40GbMacAddresses(handle_, past.data(), (u32)past.size()), HWA_EEPROM_IMAGE_BAD);
-    EXPECT_TRUE(Said("ERROR: failed to preserve 40Gb MAC filed 3."));
+    EXPECT_TRUE(Heard("ERROR: failed to preserve 40Gb MAC filed 3."));
 
     ASSERT_NO_FATAL_FAILURE(OpenWith(words, QUILLO_DEV_ID_G2_QSFP));
     std::vector<u16> second = image(0x2048);
