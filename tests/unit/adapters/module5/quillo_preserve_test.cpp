@@ -4,7 +4,9 @@
 // configuration, and malformed images refused without a read or write outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_flash_image.h"
 #include "quillo_mac_fixture.h"
 #include "quillo_open_fixture.h"
 
@@ -30,6 +33,7 @@ namespace {
 using quillotest::AddressOf;
 using quillotest::AddressWord;
 using quillotest::MacLayout;
+namespace img = hwasim::quillo::image;
 
 constexpr u16 kNvmUpdate = 0x0703;
 constexpr u32 kImageWords = 0x2000;
@@ -573,6 +577,165 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
     std::vector<u16> tiny(4, 0);
     EXPECT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC, tiny.data(), 4),
               HWA_SUCCESS);
+}
+
+
+// ---- images made by the board's image builder ---------------------------------------------------------------
+
+class QuilloPreserveBuilt : public QuilloPreserve {
+  protected:
+    // A second-generation structured board whose SR carries the builder's configuration of `seed`.
+    void OpenConfigured(u8 seed = 0x10) {
+        img::Layout device;
+        device.config = img::BoardConfig(seed);
+        device.mapVersion = 0x2050;
+        Open("", img::MakeFlash(device), QUILLO_DEV_ID_G2_QSFP);
+        config_ = *device.config;
+    }
+    img::Config config_;
+};
+
+// A flat image's empty PFA as the builder lays it out gets every address, table and feature setting of the
+// device, and the whole PFA reaches SR word 0x6800.
+TEST_F(QuilloPreserveBuilt, TransitionToFlatFillsTheBuildersPfa) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured());
+    img::Layout flat;
+    flat.flat = true;
+    flat.pfa = img::EmptyPfa(config_);
+    std::vector<u16> image = img::MakeShadowRam(flat);
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()), HWA_SUCCESS);
+    const std::vector<u16> pfa(image.begin() + img::kPfaAt, image.begin() + img::kPfaAt + image[img::kPfaAt]);
+    for (u32 n = 0; n < 4; n++) {
+        const auto words = img::MacWords(config_.ports[n]);
+        for (u32 i = 0; i < 3; i++) {
+            EXPECT_EQ(PairValue(pfa, img::MacFieldId(img::kPortMacBase, n, i)), words[i]) << n << i;
+        }
+    }
+    EXPECT_EQ(PairValue(pfa, img::MacFieldId(img::kSerialMacBase, 0, 2)), img::MacWords(*config_.serial)[2]);
+    // The LAN table: LAN n at 4n, its three words.
+    u16* section = nullptr;
+    u16 n = 0;
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaLanTable, image.data() + img::kPfaAt, image[img::kPfaAt],
+                                       &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 4 * 7 + 1], img::MacWords(config_.lan[7])[1]);
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaSanTable, image.data() + img::kPfaAt, image[img::kPfaAt],
+                                       &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 3 * 15 + 2], img::MacWords(config_.san[15])[2]);
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaFeatures, image.data() + img::kPfaAt, image[img::kPfaAt],
+                                       &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 1], config_.featureRecords[0].second);
+    EXPECT_EQ(section[2 + 3], config_.featureRecords[1].second);
+    for (u32 i = 0; i < pfa.size(); i++) {
+        ASSERT_EQ(Model().srWord(img::kPfaAt + i), pfa[i]) << i;
+    }
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+}
+
+// A structured image of another board takes this board's addresses, PF allocation, OEM word and feature
+// settings at the same places.
+TEST_F(QuilloPreserveBuilt, StructuredImageTakesTheBoardsSettings) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(0x10));
+    img::Layout other;
+    other.config = img::BoardConfig(0x99);
+    other.mapVersion = 0x2050;
+    const std::vector<u16> theirs = img::MakeShadowRam(other);
+    img::Layout mine;
+    mine.config = config_;
+    mine.mapVersion = 0x2050;
+    const std::vector<u16> ours = img::MakeShadowRam(mine);
+
+    std::vector<u16> image = theirs;
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreserveFeatureConfiguration(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
+    // Every word the two boards' images differ in is now this board's (the addresses differ in their
+    // middle word), except the checksum, which the image write computes afresh.
+    u32 differing = 0;
+    for (u32 w = 0; w < image.size(); w++) {
+        if (theirs[w] != ours[w] && w != img::kChecksumWord) {
+            differing++;
+            EXPECT_EQ(image[w], ours[w]) << std::hex << w;
+        }
+    }
+    EXPECT_GT(differing, 16u * 3);
+}
+
+// The builder's damaged shadow RAMs, each exactly as long as it is: no routine reads or writes outside it
+// (AddressSanitizer), and the routine that owns the damaged part refuses it. Nothing reaches the device.
+TEST_F(QuilloPreserveBuilt, DamagedImagesOfTheBuilderAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured());
+    enum : unsigned { kToFlat = 1, kKeep = 2, kToStructured = 4, kPfAllocation = 8, kFeatures = 16 };
+    const std::map<std::string, unsigned> refusedBy = {
+        {"short image: the PFA's length word is its last word", kToFlat | kKeep},
+        {"PFA past the end", kToFlat | kKeep},
+        {"PFA length beyond the image", kToFlat | kKeep},
+        {"section length beyond the PFA", kToFlat | kKeep},
+        {"image ends inside a section", kToFlat | kKeep},
+        {"an immediate id as the last word", kToFlat | kKeep},
+        {"immediate count beyond the section", kToFlat | kKeep},
+        {"short image: the pointer words only", kToStructured | kPfAllocation | kFeatures},
+        {"MAC section past the end", kToStructured},
+        {"serial address past the end", kToStructured},
+        {"port addresses past the end", kToStructured},
+        {"PF-to-port table past the end", kToStructured},
+        {"configuration block past the end", kToStructured | kPfAllocation},
+        {"LAN table past the end", kToStructured},
+        {"PF allocation longer than the image", kPfAllocation},
+        {"SAN table past the end", kToStructured},
+        {"feature list longer than the image", kFeatures},
+        {"short image: ends inside the LAN table", kToStructured},
+    };
+    img::Layout flat;
+    flat.flat = true;
+    flat.pfa = img::EmptyPfa(config_);
+    img::Layout structured;
+    structured.config = config_;
+    structured.mapVersion = 0x2050;
+    structured.srWords = 2048;
+    std::vector<img::Damaged> damaged = img::DamagedShadowRams(flat);
+    for (img::Damaged& d : img::DamagedShadowRams(structured)) {
+        damaged.push_back(std::move(d));
+    }
+    std::set<std::string> seen;
+    for (const img::Damaged& d : damaged) {
+        SCOPED_TRACE(d.name);
+        seen.insert(d.name);
+        unsigned refused = 0;
+        const std::vector<std::pair<unsigned, std::function<HWA_STATUS(u16*, u32)>>> runs = {
+            {kToFlat, [this](u16* im, u32 w) { return _HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, im, w); }},
+            {kKeep,
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im, w, nullptr, 0, HWA_QUILLO_PRESERVE_PXE);
+             }},
+            {kToStructured,
+             [this](u16* im, u32 w) { return _HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, im, w); }},
+            {kPfAllocation, [this](u16* im, u32 w) { return _HwaQuilloPreservePfAllocation(handle_, im, w); }},
+            {kFeatures, [this](u16* im, u32 w) { return _HwaQuilloPreserveFeatureConfiguration(handle_, im, w); }},
+        };
+        const auto expected = refusedBy.find(d.name);
+        for (const auto& [bit, run] : runs) {
+            if (expected == refusedBy.end() || (expected->second & bit) == 0) {
+                continue; // a routine that does not read the damaged part may well succeed on it
+            }
+            std::vector<u16> copy = d.sr;
+            copy.shrink_to_fit();
+            if (run(copy.data(), (u32)copy.size()) != HWA_SUCCESS) {
+                refused |= bit;
+            }
+        }
+        if (expected != refusedBy.end()) {
+            EXPECT_EQ(refused, expected->second);
+        }
+    }
+    for (const auto& [name, bits] : refusedBy) {
+        EXPECT_TRUE(seen.count(name)) << name;
+    }
+    EXPECT_EQ(Model().srWord(img::kPfaAt), 0xFFFF) << "nothing reached the device";
+    EXPECT_EQ(ToolsReferences(), 0);
 }
 
 } // namespace
