@@ -13,7 +13,8 @@ BOOLEAN _HwaQuilloIsTransitionFwAvailable(HWA_ADAPTER_HANDLE handle) {
     }
     u8 progress = 0;
     const bool available = quillo_aq_nvm_progress(&head->hw, &progress, NULL) == QUILLO_STATUS_OK;
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, available ? "Transition FW is availavle.\n" : "Transition FW is not availavle.\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        available ? "Transition FW is availavle.\n" : "Transition FW is not availavle.\n");
     (void)_HwaQuilloReleaseToolsAq(handle);
     return available ? TRUE : FALSE;
 }

@@ -229,7 +229,8 @@ TEST_F(QuilloPreserve, TransitionToFlatFillsThePfaAndWritesIt) {
         {17, none48},
     });
     std::vector<u16> image = ImageWith(pfa);
-    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
 
     const std::vector<u16> out = PfaOf(image);
     const auto serial = AddressOf(layout_.seed, 5, 0);
@@ -249,8 +250,10 @@ TEST_F(QuilloPreserve, TransitionToFlatFillsThePfaAndWritesIt) {
     const u32 immediateWords = out[12];
     const u32 lan = 11 + 2 + immediateWords + 2;
     EXPECT_EQ(std::vector<u16>(out.begin() + lan, out.begin() + lan + 64), DeviceTable(layout_.Lan(), 64));
-    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 66, out.begin() + lan + 66 + 48), DeviceTable(layout_.Bmc(), 48));
-    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 116, out.begin() + lan + 116 + 48), DeviceTable(layout_.San(), 48));
+    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 66, out.begin() + lan + 66 + 48),
+              DeviceTable(layout_.Bmc(), 48));
+    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 116, out.begin() + lan + 116 + 48),
+              DeviceTable(layout_.San(), 48));
 
     for (u32 i = 0; i < out[0]; i++) {
         ASSERT_EQ(Model().srWord(HWA_QUILLO_PFA_SR_WORD + i), out[i]) << i;
@@ -265,9 +268,9 @@ TEST_F(QuilloPreserve, TransitionToFlatFlagsSkipParts) {
     ASSERT_NO_FATAL_FAILURE(OpenBoard());
     const std::vector<u16> pfa = Pfa({{0, {0x1201, 0x0000, 0, 0, 0, 0}}, Immediate(AddressIds())});
     std::vector<u16> image = ImageWith(pfa);
-    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC |
-                                                                      HWA_QUILLO_PRESERVE_SKIP_FEATURES,
-                                                         image.data(), (u32)image.size()),
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(
+                  handle_, HWA_QUILLO_PRESERVE_SKIP_MAC | HWA_QUILLO_PRESERVE_SKIP_FEATURES, image.data(),
+                  (u32)image.size()),
               HWA_SUCCESS);
     EXPECT_EQ(PfaOf(image), pfa);
     EXPECT_EQ(Model().srWord(HWA_QUILLO_PFA_SR_WORD + 1), 0) << "the feature section's type";
@@ -352,12 +355,14 @@ TEST_F(QuilloPreserve, PfAllocationAndOemWord) {
     const std::vector<u16> before = image;
     EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
     EXPECT_TRUE(Heard("Error: Can not preserve PF allocations, size mismatch."));
-    EXPECT_EQ(std::vector<u16>(image.begin() + target.PfAllocation(), image.begin() + target.PfAllocation() + 7),
-              std::vector<u16>(before.begin() + target.PfAllocation(), before.begin() + target.PfAllocation() + 7));
+    EXPECT_EQ(
+        std::vector<u16>(image.begin() + target.PfAllocation(), image.begin() + target.PfAllocation() + 7),
+        std::vector<u16>(before.begin() + target.PfAllocation(), before.begin() + target.PfAllocation() + 7));
 
     // A blank NVM has no firmware to keep the allocation for.
     Interface()->head.hw.nvm.blank_nvm_mode = TRUE;
-    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()),
+              HWA_FEATURE_NOT_ENABLED_IN_HW);
     Interface()->head.hw.nvm.blank_nvm_mode = FALSE;
     EXPECT_TRUE(Heard("Error: MFP configuration preservation not supported in Flash Blank mode."));
 }
@@ -448,12 +453,14 @@ TEST_F(QuilloPreserve, FeatureListWritesStayInsideTheList) {
     // Reading it back: too little room gives the count needed; the record the image cuts off ends the read.
     u8 records[16] = {};
     u32 count = 2;
-    EXPECT_EQ(_HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
-              HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(
+        _HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
+        HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 3u);
     count = 4;
-    EXPECT_EQ(_HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
-              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(
+        _HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
+        HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(records[4], 5);
     EXPECT_EQ(records[7], 8);
@@ -482,19 +489,33 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
         bool unchanged = true; // false: the routine had written earlier parts before it met the fault
     };
     const std::vector<Case> cases = {
-        {"PFA pointer beyond the image", [&] { auto im = ImageWith(good, kPfaAt + 16); im[0x40] = kPfaAt + 16; return im; },
+        {"PFA pointer beyond the image",
+         [&] {
+             auto im = ImageWith(good, kPfaAt + 16);
+             im[0x40] = kPfaAt + 16;
+             return im;
+         },
          toFlat, HWA_EEPROM_IMAGE_BAD},
         {"PFA past the end", [&] { return ImageWith(good, kPfaAt + 3); }, toFlat, HWA_EEPROM_IMAGE_BAD},
-        {"PFA past the end (keep config)", [&] { return ImageWith(good, kPfaAt + 3); }, keep, HWA_EEPROM_IMAGE_BAD},
+        {"PFA past the end (keep config)", [&] { return ImageWith(good, kPfaAt + 3); }, keep,
+         HWA_EEPROM_IMAGE_BAD},
         {"image without word 0x40", [] { return std::vector<u16>(0x40, 0); }, keep, HWA_EEPROM_IMAGE_BAD},
         {"section length beyond the image",
-         [&] { return ImageWith({6, 1, 0x7000, 1, 0x4846, 0, 0xFFFF}, kPfaAt + 7); }, keep, HWA_EEPROM_IMAGE_BAD},
-        {"section past the PFA's end", [&] { return ImageWith({6, 1, 5, 1, 0x4846, 0, 0}, kPfaAt + 7); }, keep,
-         HWA_EEPROM_IMAGE_BAD},
-        {"immediate count beyond its section", [&] { return ImageWith({6, 1, 4, 9, 0x4846, 0, 0xFFFF}, kPfaAt + 7); },
+         [&] {
+             return ImageWith({6, 1, 0x7000, 1, 0x4846, 0, 0xFFFF}, kPfaAt + 7);
+         },
          keep, HWA_EEPROM_IMAGE_BAD},
-        {"short current image",
-         [&] { return ImageWith(good); },
+        {"section past the PFA's end",
+         [&] {
+             return ImageWith({6, 1, 5, 1, 0x4846, 0, 0}, kPfaAt + 7);
+         },
+         keep, HWA_EEPROM_IMAGE_BAD},
+        {"immediate count beyond its section",
+         [&] {
+             return ImageWith({6, 1, 4, 9, 0x4846, 0, 0xFFFF}, kPfaAt + 7);
+         },
+         keep, HWA_EEPROM_IMAGE_BAD},
+        {"short current image", [&] { return ImageWith(good); },
          [this](std::vector<u16>& im) {
              std::vector<u16> current(0x20, 0x1111);
              return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im.data(), (u32)im.size(), current.data(),
@@ -525,7 +546,9 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
              im.resize(l.PfAllocation() + 4);
              return im;
          },
-         [this](std::vector<u16>& im) { return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size()); },
+         [this](std::vector<u16>& im) {
+             return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size());
+         },
          HWA_EEPROM_IMAGE_BAD, false},
         {"OEM word beyond the image",
          [] {
@@ -533,7 +556,9 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
              im[0x48] = 0x4D;
              return im;
          },
-         [this](std::vector<u16>& im) { return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size()); },
+         [this](std::vector<u16>& im) {
+             return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size());
+         },
          HWA_EEPROM_IMAGE_BAD},
         {"feature list beyond the image",
          [] {
@@ -575,12 +600,13 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
 
     // With flag 0x2 the transition to structured does nothing, whatever the image.
     std::vector<u16> tiny(4, 0);
-    EXPECT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC, tiny.data(), 4),
+    EXPECT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC,
+                                                               tiny.data(), 4),
               HWA_SUCCESS);
 }
 
-
-// ---- images made by the board's image builder ---------------------------------------------------------------
+// ---- images made by the board's image builder
+// ---------------------------------------------------------------
 
 class QuilloPreserveBuilt : public QuilloPreserve {
   protected:
@@ -603,7 +629,8 @@ TEST_F(QuilloPreserveBuilt, TransitionToFlatFillsTheBuildersPfa) {
     flat.flat = true;
     flat.pfa = img::EmptyPfa(config_);
     std::vector<u16> image = img::MakeShadowRam(flat);
-    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
     const std::vector<u16> pfa(image.begin() + img::kPfaAt, image.begin() + img::kPfaAt + image[img::kPfaAt]);
     for (u32 n = 0; n < 4; n++) {
         const auto words = img::MacWords(config_.ports[n]);
@@ -615,16 +642,16 @@ TEST_F(QuilloPreserveBuilt, TransitionToFlatFillsTheBuildersPfa) {
     // The LAN table: LAN n at 4n, its three words.
     u16* section = nullptr;
     u16 n = 0;
-    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaLanTable, image.data() + img::kPfaAt, image[img::kPfaAt],
-                                       &section, &n),
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaLanTable, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
               HWA_SUCCESS);
     EXPECT_EQ(section[2 + 4 * 7 + 1], img::MacWords(config_.lan[7])[1]);
-    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaSanTable, image.data() + img::kPfaAt, image[img::kPfaAt],
-                                       &section, &n),
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaSanTable, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
               HWA_SUCCESS);
     EXPECT_EQ(section[2 + 3 * 15 + 2], img::MacWords(config_.san[15])[2]);
-    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaFeatures, image.data() + img::kPfaAt, image[img::kPfaAt],
-                                       &section, &n),
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaFeatures, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
               HWA_SUCCESS);
     EXPECT_EQ(section[2 + 1], config_.featureRecords[0].second);
     EXPECT_EQ(section[2 + 3], config_.featureRecords[1].second);
@@ -706,15 +733,23 @@ TEST_F(QuilloPreserveBuilt, DamagedImagesOfTheBuilderAreRefused) {
         seen.insert(d.name);
         unsigned refused = 0;
         const std::vector<std::pair<unsigned, std::function<HWA_STATUS(u16*, u32)>>> runs = {
-            {kToFlat, [this](u16* im, u32 w) { return _HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, im, w); }},
+            {kToFlat,
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, im, w);
+             }},
             {kKeep,
              [this](u16* im, u32 w) {
-                 return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im, w, nullptr, 0, HWA_QUILLO_PRESERVE_PXE);
+                 return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im, w, nullptr, 0,
+                                                               HWA_QUILLO_PRESERVE_PXE);
              }},
             {kToStructured,
-             [this](u16* im, u32 w) { return _HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, im, w); }},
-            {kPfAllocation, [this](u16* im, u32 w) { return _HwaQuilloPreservePfAllocation(handle_, im, w); }},
-            {kFeatures, [this](u16* im, u32 w) { return _HwaQuilloPreserveFeatureConfiguration(handle_, im, w); }},
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, im, w);
+             }},
+            {kPfAllocation,
+             [this](u16* im, u32 w) { return _HwaQuilloPreservePfAllocation(handle_, im, w); }},
+            {kFeatures,
+             [this](u16* im, u32 w) { return _HwaQuilloPreserveFeatureConfiguration(handle_, im, w); }},
         };
         const auto expected = refusedBy.find(d.name);
         for (const auto& [bit, run] : runs) {
