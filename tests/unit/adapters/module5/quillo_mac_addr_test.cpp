@@ -179,13 +179,18 @@ TEST_F(QuilloMacAddr, PlacesByKindMapVersionAndGeneration) {
 // read back; the table's own-index operations pick the index by kind.
 TEST_F(QuilloMacAddr, ReadAndWriteByIndexThroughTheShadowRam) {
     const MacLayout device;
-    ASSERT_NO_FATAL_FAILURE(OpenWith(device.Words(), QUILLO_DEV_ID_G2_QSFP, "pf_id = 2\nport = 1"));
+    std::map<u32, u16> words = device.Words();
+    words[device.PortPlace(0) - 1] = 0xABCD; // the word before port 0's address
+    ASSERT_NO_FATAL_FAILURE(OpenWith(words, QUILLO_DEV_ID_G2_QSFP, "pf_id = 2\nport = 1"));
     EXPECT_EQ(ReadByIndex(5, 0), AddressOf(device.seed, 5, 0));
     EXPECT_EQ(ReadByIndex(3, 2), AddressOf(device.seed, 3, 2));
     EXPECT_EQ(ReadByIndex(1, 7), AddressOf(device.seed, 1, 7));
     EXPECT_EQ(ReadByIndex(2, 15), AddressOf(device.seed, 2, 15));
     EXPECT_EQ(ReadByIndex(4, 9), AddressOf(device.seed, 4, 9));
     EXPECT_EQ(ReadByIndex(0, 9), AddressOf(device.seed, 4, 9)) << "kind 0 shares kind 4's places";
+    u32 header = 0;
+    ASSERT_EQ(_HwaQuilloGetPortMacTableHeader(handle_, &header), HWA_SUCCESS);
+    EXPECT_EQ(header, 0xABCDu >> 5);
     EXPECT_EQ(ToolsReferences(), 0);
 
     MacAddress a{};
