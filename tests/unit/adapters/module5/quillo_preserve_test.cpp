@@ -365,6 +365,14 @@ TEST_F(QuilloPreserve, PfAllocationAndOemWord) {
               HWA_FEATURE_NOT_ENABLED_IN_HW);
     Interface()->head.hw.nvm.blank_nvm_mode = FALSE;
     EXPECT_TRUE(Heard("Error: MFP configuration preservation not supported in Flash Blank mode."));
+
+    // A device word that cannot be read (the OEM word past the SR's end) is not put into the image as if
+    // it were the board's.
+    ASSERT_NO_FATAL_FAILURE(OpenBoard({{0x48, 0x7FFC}}));
+    std::vector<u16> unread = target.Image();
+    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, unread.data(), (u32)unread.size()),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(unread, target.Image());
 }
 
 // A first-generation board of the OEM subsystem vendor keeps the image's OEM word.
