@@ -751,7 +751,7 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint32_t> cqNext_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint32_t> cqWritten_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint8_t> txDescs_; // a doorbell's descriptors
-    common::FrameBuffer txFrame_;
+    common::FrameBuffer rxFrame_; // a received frame with its tags taken out
     DataPathCounts counts_;
     bool captureWire_ = false;
     std::vector<std::vector<std::uint8_t>> wire_;
