@@ -124,8 +124,8 @@ class LorvoLoopback {
         bits(rx, 102, 7, kRxBufferBytes / 128);
         bits(rx, 174, 14, 9728);
         for (std::uint32_t i = 0; i < 8; ++i)
-            wr(kRxContext + kRxContextStride * i, std::uint32_t(rx[4 * i] | rx[4 * i + 1] << 8 |
-                                                                rx[4 * i + 2] << 16 | rx[4 * i + 3] << 24));
+            wr(kRxContext + kRxContextStride * i,
+               std::uint32_t(rx[4 * i] | rx[4 * i + 1] << 8 | rx[4 * i + 2] << 16 | rx[4 * i + 3] << 24));
         for (std::uint32_t i = 0; i < kRing; ++i)
             arm(i);
         wr(kRxTail, kRing - 1);

@@ -264,8 +264,12 @@ struct SwitchRule {
     std::array<std::uint8_t, kRuleHeaderBytes> header{};
 
     std::array<std::uint8_t, 6> mac() const;
-    std::uint16_t ethertype() const { return std::uint16_t(header[kHeaderEthertypeAt] << 8 | header[kHeaderEthertypeAt + 1]); }
-    std::uint16_t vlan() const { return std::uint16_t((header[kHeaderVlanAt] << 8 | header[kHeaderVlanAt + 1]) & kVlanIdMask); }
+    std::uint16_t ethertype() const {
+        return std::uint16_t(header[kHeaderEthertypeAt] << 8 | header[kHeaderEthertypeAt + 1]);
+    }
+    std::uint16_t vlan() const {
+        return std::uint16_t((header[kHeaderVlanAt] << 8 | header[kHeaderVlanAt + 1]) & kVlanIdMask);
+    }
 };
 
 // Where a rule sends what it matches, decoded from its action word and, for a pointer, the large action.
@@ -305,16 +309,16 @@ struct RxQueueState {
 };
 // What happened to the frames the data path saw (counted from power-on; tests read them).
 struct DataPathCounts {
-    std::uint64_t txFrames = 0;      // frames queues sent
-    std::uint64_t txDropped = 0;     // dropped before the port: a Tx rule, a VLAN, too long, a broken chain
-    std::uint64_t wireFrames = 0;    // went out on the port (no MAC loopback)
-    std::uint64_t rxFrames = 0;      // arrived at the port
-    std::uint64_t switchDrops = 0;   // no rule gave them to the PF's VSI, or a rule dropped them
-    std::uint64_t noQueue = 0;       // for the PF's VSI, but its queue was not enabled
-    std::uint64_t noDescriptor = 0;  // the queue had no free descriptor (head at the tail) or too small a ring
-    std::uint64_t tooLong = 0;       // longer than the queue's largest frame
-    std::uint64_t delivered = 0;     // written into a receive ring
-    std::uint64_t completions = 0;   // written into completion queues
+    std::uint64_t txFrames = 0;     // frames queues sent
+    std::uint64_t txDropped = 0;    // dropped before the port: a Tx rule, a VLAN, too long, a broken chain
+    std::uint64_t wireFrames = 0;   // went out on the port (no MAC loopback)
+    std::uint64_t rxFrames = 0;     // arrived at the port
+    std::uint64_t switchDrops = 0;  // no rule gave them to the PF's VSI, or a rule dropped them
+    std::uint64_t noQueue = 0;      // for the PF's VSI, but its queue was not enabled
+    std::uint64_t noDescriptor = 0; // the queue had no free descriptor (head at the tail) or too small a ring
+    std::uint64_t tooLong = 0;      // longer than the queue's largest frame
+    std::uint64_t delivered = 0;    // written into a receive ring
+    std::uint64_t completions = 0;  // written into completion queues
 };
 
 struct FirmwareEvent {
@@ -566,7 +570,8 @@ class LorvoModel final : public DeviceModel {
     void resetLinks();
     void resetVsis();
     // Switch rules (lorvo_switch_rules.cpp).
-    std::uint16_t ruleCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::uint16_t ruleCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                              std::vector<std::uint8_t>& out);
     std::uint16_t applyRules(std::uint16_t opcode, std::size_t count, std::vector<std::uint8_t>& buf);
     std::uint16_t lookupRule(std::uint16_t opcode, std::span<std::uint8_t> rule);
     std::uint16_t largeActionRule(std::uint16_t opcode, std::span<const std::uint8_t> rule);
@@ -751,7 +756,7 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint32_t> cqNext_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint32_t> cqWritten_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint8_t> txDescs_; // a doorbell's descriptors
-    common::FrameBuffer rxFrame_; // a received frame with its tags taken out
+    common::FrameBuffer rxFrame_;       // a received frame with its tags taken out
     DataPathCounts counts_;
     bool captureWire_ = false;
     std::vector<std::vector<std::uint8_t>> wire_;

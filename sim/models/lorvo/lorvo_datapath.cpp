@@ -32,7 +32,8 @@ std::uint16_t Be16(std::span<const std::uint8_t> b, std::size_t at) {
 
 // What the switch looks at in a frame.
 struct FrameView {
-    std::array<std::uint8_t, kRuleHeaderBytes> header{}; // destination MAC, ethertype and VLAN id placed as in a rule
+    std::array<std::uint8_t, kRuleHeaderBytes>
+        header{}; // destination MAC, ethertype and VLAN id placed as in a rule
     bool tagged = false;
     std::uint16_t vlan = 0;
     bool multicast = false, broadcast = false;
@@ -347,7 +348,8 @@ void LorvoModel::portReceive(unsigned port, unsigned fromQueue, std::span<const 
 // does not give it to the VSI or its queue does not run. The first exact rule that matches (MAC and VLAN,
 // ethertype and MAC, MAC, ethertype) decides, else the port's default receive VSI; a promiscuous rule of the
 // frame's class gives the VSI a copy either way; a VLAN that has VLAN rules reaches only the VSIs they name.
-int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std::span<const std::uint8_t> frame) {
+int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
+                           std::span<const std::uint8_t> frame) {
     const FrameView v = ViewOf(frame);
     const auto source = std::uint16_t(port);
     int queue = -1;
@@ -386,7 +388,8 @@ int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std:
     for (std::uint16_t recipe : {kRecipePromiscVlan, kRecipePromisc}) {
         if (recipe == kRecipePromiscVlan && !v.tagged)
             continue;
-        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v)); r && ruleReaches(*r, vsi, nullptr))
+        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v));
+            r && ruleReaches(*r, vsi, nullptr))
             reached = true;
     }
     if (!reached)
@@ -409,7 +412,8 @@ int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std:
     return int(q);
 }
 
-// ---- receive queues -------------------------------------------------------------------------------------------
+// ---- receive queues
+// -------------------------------------------------------------------------------------------
 
 std::uint32_t LorvoModel::rxControlRead(RegisterAccess& a) {
     return (a.value & ~kRxQueueEnabled) | (rxQueues_[a.index].enabled ? kRxQueueEnabled : 0u);
@@ -539,7 +543,8 @@ bool LorvoModel::writeRxFrame(unsigned q, std::span<const std::uint8_t> frame) {
     return true;
 }
 
-// ---- completion queues ---------------------------------------------------------------------------------------
+// ---- completion queues
+// ---------------------------------------------------------------------------------------
 
 // A new ring (or none) for the queue: it starts over at its first entry, with generation 1 for the first
 // pass, and its cache empty.
@@ -573,7 +578,8 @@ void LorvoModel::postCompletion(unsigned cq, unsigned txQueue, std::uint32_t ind
                                kCompletionIndex.of(index) | kCompletionType.of(type);
     std::array<std::uint8_t, kCqEntryBytes> entry{};
     PutLe(entry, 0, word, 4);
-    (void)ctx_->dmaWrite(ring + std::uint64_t(cqNext_[cq] % length) * kCqEntryBytes, entry.data(), entry.size());
+    (void)ctx_->dmaWrite(ring + std::uint64_t(cqNext_[cq] % length) * kCqEntryBytes, entry.data(),
+                         entry.size());
     regs_.poke(kCqCache + kCqStride * (cqWritten_[cq] % kCqCacheWords) + 4 * cq, word);
     ++cqWritten_[cq];
     if (++cqNext_[cq] >= length) {

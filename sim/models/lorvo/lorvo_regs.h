@@ -487,13 +487,14 @@ inline constexpr const char* kPkgLoadedName = "Kestrup test package";
 inline constexpr std::uint32_t kPkgMaskLow = 0x20F0FC;
 inline constexpr std::uint32_t kPkgMaskHigh = 0x20F108;
 
-// ---- switch rules ------------------------------------------------------------------------------------------
-// Rules go back to back in one buffer (flags 0x1400; u16 rule count at 16): add 0x02A0 (the firmware writes
-// each new lookup rule's index at its byte 12), update 0x02A1, remove 0x02A2. Each rule opens with a u16
-// type: 0 lookup Rx and 1 lookup Tx {u16 status, u16 recipe, u16 source, u32 action, u16 index, u16 header
-// length (16 on add, else 0), the header}, 2 a large action {u16 status, u16 index, u16 actions, u32 each},
-// 3/4 add/remove VSIs of a forwarding list and 5/6 of a VLAN list {u16 status, u16 list id, u16 count,
-// count u16 VSI numbers}. A removal's lookup rule comes zeroed but for its recipe, source and index.
+// ---- switch rules
+// ------------------------------------------------------------------------------------------ Rules go back to
+// back in one buffer (flags 0x1400; u16 rule count at 16): add 0x02A0 (the firmware writes each new lookup
+// rule's index at its byte 12), update 0x02A1, remove 0x02A2. Each rule opens with a u16 type: 0 lookup Rx
+// and 1 lookup Tx {u16 status, u16 recipe, u16 source, u32 action, u16 index, u16 header length (16 on add,
+// else 0), the header}, 2 a large action {u16 status, u16 index, u16 actions, u32 each}, 3/4 add/remove VSIs
+// of a forwarding list and 5/6 of a VLAN list {u16 status, u16 list id, u16 count, count u16 VSI numbers}. A
+// removal's lookup rule comes zeroed but for its recipe, source and index.
 inline constexpr std::uint16_t kOpAddRules = 0x02A0;
 inline constexpr std::uint16_t kOpUpdateRules = 0x02A1;
 inline constexpr std::uint16_t kOpRemoveRules = 0x02A2;
@@ -582,10 +583,11 @@ inline constexpr std::uint16_t kVsiSetEntryAdd = 0x8000;
 inline constexpr std::uint16_t kVsiSetEntryVsi = 0x07FF;
 inline constexpr std::uint32_t kThresholdMask = 0x7FFFF;
 
-// ---- the LAN data path --------------------------------------------------------------------------------------
-// Registers of the PF's queue q (q below kLanQueues): the transmit head (the hardware's), the transmit
-// doorbell, the receive queue control (bit 0 the host's enable request, bit 2 the queue runs), the receive
-// tail, a receive queue register the host sets to 1, and dword i of the receive queue context.
+// ---- the LAN data path
+// -------------------------------------------------------------------------------------- Registers of the
+// PF's queue q (q below kLanQueues): the transmit head (the hardware's), the transmit doorbell, the receive
+// queue control (bit 0 the host's enable request, bit 2 the queue runs), the receive tail, a receive queue
+// register the host sets to 1, and dword i of the receive queue context.
 inline constexpr unsigned kLanQueues = 256;
 inline constexpr std::uint32_t kTxHead = 0xE0000;
 inline constexpr std::uint32_t kTxDoorbell = 0x2C0000;
@@ -631,7 +633,7 @@ inline constexpr unsigned kRxDescTag1Shift = 16;
 inline constexpr unsigned kRxDescErrorShift = 19;
 inline constexpr unsigned kRxDescLengthShift = 38;
 inline constexpr std::uint32_t kRxDescTag2 = 1u << 0; // the 32-byte form's dword at 16
-inline constexpr unsigned kRxDescTag2Shift = 16;       // the 32-byte form's dword at 20
+inline constexpr unsigned kRxDescTag2Shift = 16;      // the 32-byte form's dword at 20
 inline constexpr std::size_t kRxDescTag2FlagAt = 16;
 inline constexpr std::size_t kRxDescTag2At = 20;
 inline constexpr std::size_t kMinFrameBytes = 60; // what the MAC pads a frame to (the check sequence aside)
@@ -670,7 +672,7 @@ inline constexpr std::uint32_t kStatRxBytes = 0x380000;
 inline constexpr std::uint32_t kStatRxUnicast = 0x381300; // multicast + 0x40, broadcast + 0x80
 inline constexpr std::uint32_t kStatTxBytes = 0x380B40;
 inline constexpr std::uint32_t kStatTxUnicast = 0x3811C0; // multicast + 0x40, broadcast + 0x80
-inline constexpr std::uint32_t kStatRxSizes = 0x380900;   // 64, 65-127, ..., 1024-1522, 1523-9522: + 0x40 each
+inline constexpr std::uint32_t kStatRxSizes = 0x380900; // 64, 65-127, ..., 1024-1522, 1523-9522: + 0x40 each
 inline constexpr std::uint32_t kStatTxSizes = 0x380B80;
 inline constexpr unsigned kStatSizeBuckets = 7;
 inline constexpr std::uint32_t kStatGroupStride = 0x40;

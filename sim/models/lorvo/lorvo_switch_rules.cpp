@@ -198,7 +198,8 @@ std::vector<RuleListing> LorvoModel::listRules() const {
     return all;
 }
 
-// ---- the rule commands --------------------------------------------------------------------------------------
+// ---- the rule commands
+// --------------------------------------------------------------------------------------
 
 std::uint16_t LorvoModel::ruleCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                                       std::vector<std::uint8_t>& out) {
@@ -233,7 +234,8 @@ std::uint16_t LorvoModel::ruleCommand(Desc& desc, const std::vector<std::uint8_t
 }
 
 // The rules of the buffer in order; the buffer holds exactly `count` of them.
-std::uint16_t LorvoModel::applyRules(std::uint16_t opcode, std::size_t count, std::vector<std::uint8_t>& buf) {
+std::uint16_t LorvoModel::applyRules(std::uint16_t opcode, std::size_t count,
+                                     std::vector<std::uint8_t>& buf) {
     std::size_t at = 0;
     for (std::size_t n = 0; n < count; ++n) {
         if (at + 8 > buf.size())
@@ -241,7 +243,8 @@ std::uint16_t LorvoModel::applyRules(std::uint16_t opcode, std::size_t count, st
         const std::uint16_t type = Le16(buf, at);
         std::size_t bytes = 0;
         if (type == kRuleLookupRx || type == kRuleLookupTx)
-            bytes = at + kRuleLookupBytes > buf.size() ? kRuleLookupBytes : kRuleLookupBytes + Le16(buf, at + 14);
+            bytes =
+                at + kRuleLookupBytes > buf.size() ? kRuleLookupBytes : kRuleLookupBytes + Le16(buf, at + 14);
         else if (type == kRuleLargeAction)
             bytes = kRuleLargeActionBytes + 4 * std::size_t(Le16(buf, at + 6));
         else if (IsList(type))

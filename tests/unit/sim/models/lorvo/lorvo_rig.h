@@ -62,8 +62,8 @@ inline kestrup_test::Board LorvoBoard(const std::string& keys = "", std::optiona
 }
 
 // A packed context of `bytes` bytes with fields set at their bit positions.
-inline std::vector<std::uint8_t> PackContext(std::size_t bytes,
-                                             const std::vector<std::pair<ContextField, std::uint64_t>>& fields) {
+inline std::vector<std::uint8_t>
+PackContext(std::size_t bytes, const std::vector<std::pair<ContextField, std::uint64_t>>& fields) {
     std::vector<std::uint8_t> c(bytes, 0);
     for (const auto& [f, v] : fields)
         for (unsigned i = 0; i < f.width; ++i)

@@ -171,30 +171,19 @@ TEST_F(LorvoSwitchRules, ACommandIsCarriedOutWholeOrNotAtAll) {
         std::uint16_t retval;
     };
     const Case cases[] = {
-        {"the same match again",
-         kOpAddRules,
-         2,
-         Cat({Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 1, 2, 3, 4, 6})), first}),
-         kRetExists},
-        {"a removal of an index no rule has",
-         kOpRemoveRules,
-         2,
-         Cat({Removal(kRecipeMac, 0), Removal(kRecipeMac, 9)}),
-         kRetNoElement},
+        {"the same match again", kOpAddRules, 2,
+         Cat({Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 1, 2, 3, 4, 6})), first}), kRetExists},
+        {"a removal of an index no rule has", kOpRemoveRules, 2,
+         Cat({Removal(kRecipeMac, 0), Removal(kRecipeMac, 9)}), kRetNoElement},
         {"an update of an index no rule has", kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, 0, {}, 9, false),
          kRetNoElement},
-        {"a count that leaves bytes over",
-         kOpAddRules,
-         1,
+        {"a count that leaves bytes over", kOpAddRules, 1,
          Cat({Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 1, 2, 3, 4, 7})), Removal(kRecipeMac, 0)}),
          kRetInvalidArgument},
         {"an add without its header", kOpAddRules, 1, Removal(kRecipeMac, 0), kRetInvalidArgument},
         {"a list id nobody allocated", kOpAddRules, 1, List(kRuleListSet, 7, {1, 2}), kRetNoElement},
-        {"a large action at an index nobody allocated",
-         kOpUpdateRules,
-         1,
-         Large(3, {kLargeForward | 3u << 3}),
-         kRetNoElement},
+        {"a large action at an index nobody allocated", kOpUpdateRules, 1,
+         Large(3, {kLargeForward | 3u << 3}), kRetNoElement},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Rules(rig_, c.opcode, c.count, c.buffer).retval(), c.retval) << c.what;
@@ -229,12 +218,14 @@ TEST_F(LorvoSwitchRules, AFullCommandOf128RulesAndAFullTable) {
 
 TEST_F(LorvoSwitchRules, UpdateMovesARuleOntoAListAndTheListFollowsItsCommands) {
     const std::uint16_t list = Alloc(rig_, kResourceVsiList)[0];
-    ASSERT_EQ(Rules(rig_, kOpAddRules, 1, Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({1, 0, 0x5E, 0, 0, 9})))
-                  .retval(),
-              kRetOk);
+    ASSERT_EQ(
+        Rules(rig_, kOpAddRules, 1, Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({1, 0, 0x5E, 0, 0, 9})))
+            .retval(),
+        kRetOk);
     ASSERT_EQ(Rules(rig_, kOpAddRules, 1, List(kRuleListSet, list, {3, 4})).retval(), kRetOk);
-    ASSERT_EQ(Rules(rig_, kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, ToList(list), {}, 0, false)).retval(),
-              kRetOk);
+    ASSERT_EQ(
+        Rules(rig_, kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, ToList(list), {}, 0, false)).retval(),
+        kRetOk);
     auto forward = [&] { return model().listRules().at(0).forward; };
     EXPECT_EQ(forward().kind, ForwardKind::VsiList);
     EXPECT_EQ(forward().vsis, (std::vector<std::uint16_t>{3, 4}));
@@ -319,7 +310,8 @@ TEST_F(LorvoSwitchRules, InjectedFailuresRefuseTheChosenCommandsAndChangeNothing
 }
 
 TEST_F(LorvoSwitchRules, RulesGoWithAResetOfThePf) {
-    ASSERT_EQ(Rules(rig_, kOpAddRules, 1, Lookup(false, kRecipeDefaultVsi, 0, ToVsi(0), {})).retval(), kRetOk);
+    ASSERT_EQ(Rules(rig_, kOpAddRules, 1, Lookup(false, kRecipeDefaultVsi, 0, ToVsi(0), {})).retval(),
+              kRetOk);
     rig_.wr(kPfReset, 1);
     EXPECT_TRUE(model().switchRules().empty());
 }
