@@ -103,7 +103,7 @@ std::span<const Register<LorvoModel>> LorvoModel::dataPathRows() {
         {.name = "STATS_PORT", .offset = kStatsPortBlock, .readOnly = ~0u, .count = kStatsPortBlockBytes / 4},
         {.name = "STATS_VSI_RX_DISCARDS", .offset = kStatVsiRxDiscards, .readOnly = ~0u, .count = kVsiCount},
         {.name = "STATS_VSI_TX_BYTES", .offset = kStatVsiTxBytes, .readOnly = ~0u, .count = 2 * kVsiCount},
-        {.name = "STATS_VSI_TX_DISCARDS", .offset = kStatVsiTxErrors, .readOnly = ~0u, .count = kVsiCount},
+        {.name = "STATS_VSI_TX_DISCARDS", .offset = kStatVsiTxDiscards, .readOnly = ~0u, .count = kVsiCount},
     };
     constexpr std::size_t kSingles = std::size(kSingle);
     static constexpr auto kRows = [] {
@@ -306,7 +306,7 @@ void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint
     if (frame.size() > maxFrame_ || frame.size() < 14 || !txAllowed(vsi, frame)) {
         ++counts_.txDropped;
         if (vsi < kVsiCount)
-            bumpStat(kStatVsiTxErrors + 4 * vsi, 1, false);
+            bumpStat(kStatVsiTxDiscards + 4 * vsi, 1, false);
         return;
     }
     if (frame.size() < kMinFrameBytes)

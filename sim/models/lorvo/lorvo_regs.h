@@ -680,7 +680,7 @@ inline constexpr std::uint32_t kStatVsiRx = 0x3B0000; // bytes, unicast, multica
 inline constexpr std::uint32_t kStatVsiRxDiscards = 0x294C04;
 inline constexpr std::uint32_t kStatVsiTxBytes = 0x300000;
 inline constexpr std::uint32_t kStatVsiTx = 0x30A000; // unicast, multicast, broadcast: + 0x2000 each
-inline constexpr std::uint32_t kStatVsiTxErrors = 0x312000;
+inline constexpr std::uint32_t kStatVsiTxDiscards = 0x312000;
 inline constexpr std::uint32_t kStatVsiStride = 0x2000;
 
 } // namespace hwasim::lorvo

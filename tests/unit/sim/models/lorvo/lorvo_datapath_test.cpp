@@ -314,7 +314,7 @@ TEST_F(LorvoDataPath, TransmitRulesAndTheMacFrameSizeDropBeforeThePort) {
     Send(0, MakeFrame(kUnicast, 9729));
     Send(0, MakeFrame(kUnicast, 80));
     EXPECT_EQ(model().dataPathCounts().txDropped, 2u);
-    EXPECT_EQ(model().statCounter(kStatVsiTxErrors + 4 * vsi_, false), 2u);
+    EXPECT_EQ(model().statCounter(kStatVsiTxDiscards + 4 * vsi_, false), 2u);
     EXPECT_EQ(model().dataPathCounts().delivered, 1u);
     EXPECT_EQ(TxQw1(0, 1) & kTxDescType, kTxDescDone) << "a dropped frame's descriptor is done all the same";
 }
