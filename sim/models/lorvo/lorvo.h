@@ -461,6 +461,10 @@ class LorvoModel final : public DeviceModel {
     const std::map<std::uint16_t, std::vector<std::uint32_t>>& largeActions() const { return largeActions_; }
     const std::map<std::uint16_t, VsiSetRule>& vsiSetRules() const { return vsiSetRules_; }
     const std::array<std::uint32_t, 3>& switchThresholds() const { return thresholds_; }
+    // Puts a lookup rule in as an add (0x02A0) would, its index the lowest free one (its `id` is not
+    // read): for tests that need the switch set up without the commands. None when an existing rule has
+    // its match or the table is full.
+    std::optional<std::uint16_t> insertRule(const SwitchRule& rule);
 
     // The data path: a receive queue's state, what happened to the frames, a frame arriving at the PF's
     // port from outside (received as a looped frame of queue 0 is), the frames sent out on the port while

@@ -217,7 +217,8 @@ void LorvoModel::txDoorbellWritten(RegisterAccess& a, std::uint32_t) {
 void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
     const auto it = txQueues_.find(std::uint16_t(q));
     if (it == txQueues_.end()) {
-        ctx_->log("lorvo: doorbell of transmit queue %u, which the firmware does not run", q);
+        if (tail != 0) // a set-up clears the doorbell before it adds the queue
+            ctx_->log("lorvo: doorbell of transmit queue %u, which the firmware does not run", q);
         return;
     }
     const TxQueue& txq = it->second;

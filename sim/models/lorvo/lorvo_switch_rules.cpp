@@ -190,6 +190,19 @@ RuleForward LorvoModel::ruleForward(const SwitchRule& rule) const {
     return f;
 }
 
+std::optional<std::uint16_t> LorvoModel::insertRule(const SwitchRule& rule) {
+    std::array<std::uint8_t, kRuleLookupBytes + kRuleHeaderBytes> bytes{};
+    PutLe(bytes, 0, rule.tx ? kRuleLookupTx : kRuleLookupRx, 2);
+    PutLe(bytes, 4, rule.recipe, 2);
+    PutLe(bytes, 6, rule.source, 2);
+    PutLe(bytes, 8, rule.action, 4);
+    PutLe(bytes, 14, kRuleHeaderBytes, 2);
+    std::copy(rule.header.begin(), rule.header.end(), bytes.begin() + kRuleLookupBytes);
+    if (lookupRule(kOpAddRules, bytes) != kRetOk)
+        return std::nullopt;
+    return Le16(bytes, kRuleIndexAt);
+}
+
 std::vector<RuleListing> LorvoModel::listRules() const {
     std::vector<RuleListing> all;
     all.reserve(rules_.size());

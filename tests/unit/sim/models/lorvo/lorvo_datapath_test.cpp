@@ -204,7 +204,10 @@ TEST_F(LorvoDataPath, AFrameGoesToItsOwnQueueWhileThatRunsElseToQueueZero) {
     AddTxQueue(1);
     AddRxQueue(0);
     AddRxQueue(1, 8, false, 9728, false);
-    DefaultRx();
+    // The default VSI put in without the commands; not twice.
+    const SwitchRule rule{.recipe = kRecipeDefaultVsi, .source = 0, .action = Forward(vsi_)};
+    ASSERT_TRUE(model().insertRule(rule));
+    EXPECT_FALSE(model().insertRule(rule));
     Loopback(true);
     Send(1, MakeFrame(kUnicast, 100));
     EXPECT_EQ(Le64(RxDesc(0, 0), 8) & kRxDescDone, kRxDescDone) << "queue 1 not running: queue 0";
