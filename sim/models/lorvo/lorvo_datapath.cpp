@@ -222,6 +222,12 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
         return;
     }
     const TxQueue& txq = it->second;
+    if (txq.field(kTxqPf) != pf()) {
+        // The queue would read and write memory as another function: the hardware does not run it.
+        ctx_->log("lorvo: transmit queue %u: its context names PF %u, not this PF %u", q,
+                  unsigned(txq.field(kTxqPf)), unsigned(pf()));
+        return;
+    }
     const std::uint64_t ring = txq.field(kTxqBase) * kContextUnit;
     const auto length = std::uint32_t(txq.field(kTxqLength));
     const std::uint32_t headReg = kTxHead + 4 * q;

@@ -451,6 +451,11 @@ TEST_F(LorvoDataPath, CompletionQueuesTakeReportedDescriptorsAndFlipTheirGenerat
 TEST_F(LorvoDataPath, ADoorbellOutsideTheRingOrOfAQueueNotRunningDoesNothing) {
     EXPECT_EQ(rig_.rd(kTxEnabled) & 1u, 0u);
     rig_.wr(kTxDoorbell, 1);
+    // A context naming another PF: the queue does not run.
+    AddTxQueue(1, {{kTxqPf, (model().pf() + 1) & 7}});
+    Post(1, 0, kTxDescContext);
+    rig_.wr(kTxDoorbell + 4, 1);
+    EXPECT_EQ(rig_.rd(kTxHead + 4), 0u);
     AddTxQueue(0);
     AddRxQueue(0);
     DefaultRx();
