@@ -44,7 +44,7 @@ struct lorvo_vsi_set_entry {
 
 // ---- commands -------------------------------------------------------------------------------------------
 // Sends `num_rules` rules back to back in `rule_list` with 0x02A0, 0x02A1 or 0x02A2 (any other: -1).
-lorvo_status lorvo_aq_sw_rules(lorvo_hw* hw, void* rule_list, u16 rule_list_sz, u8 num_rules, u16 opc,
+lorvo_status lorvo_aq_sw_rules(lorvo_hw* hw, void* rule_list, u16 rule_list_sz, u16 num_rules, u16 opc,
                                lorvo_aq_cmd_details* cd);
 // Computes the filter's loopback and LAN enables from its direction and the switch-mode byte.
 void lorvo_set_lb_lan_en(lorvo_hw* hw, lorvo_sw_filter* fi);
