@@ -82,6 +82,9 @@ HWA_STATUS _HwaLorvoUpdateSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWI
     lorvo_hw* hw = &iface->Hw;
     lorvo_sw_filter_item* items = NULL;
     if (count != 0) {
+        if (count > 0xFFFFFFFFu / sizeof(lorvo_sw_filter_item)) {
+            return HWA_RESOURCE_ALLOCATION_FAILED;
+        }
         items = static_cast<lorvo_sw_filter_item*>(
             HwaAllocateMemory(count * static_cast<u32>(sizeof(lorvo_sw_filter_item)), __FILE__, __LINE__));
         if (items == NULL) {
