@@ -29,8 +29,8 @@ constexpr FilterKind kKinds[kFilterTypes] = {
 };
 
 using ListOp = lorvo_status (*)(lorvo_hw* hw, lorvo_list_entry* list);
-constexpr ListOp kAdd[kFilterTypes] = {lorvo_add_mac_filters, lorvo_add_mac_vlan_filters, lorvo_add_vlan_filters,
-                                       lorvo_add_ethertype_filters};
+constexpr ListOp kAdd[kFilterTypes] = {lorvo_add_mac_filters, lorvo_add_mac_vlan_filters,
+                                       lorvo_add_vlan_filters, lorvo_add_ethertype_filters};
 constexpr ListOp kRemove[kFilterTypes] = {lorvo_remove_mac_filters, lorvo_remove_mac_vlan_filters,
                                           lorvo_remove_vlan_filters, lorvo_remove_ethertype_filters};
 
@@ -129,7 +129,8 @@ HWA_STATUS _HwaLorvoRemoveSwitchFilter(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWIT
     return _HwaLorvoUpdateSwitchFilters(handle, description, 1, 0);
 }
 
-HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions, u32 count) {
+HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions,
+                                     u32 count) {
     return _HwaLorvoUpdateSwitchFilters(handle, descriptions, count, 1);
 }
 

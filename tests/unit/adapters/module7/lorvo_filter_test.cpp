@@ -34,9 +34,9 @@ TEST(LorvoBuildSwitchFilter, RangesAndLayout) {
         u32 result;
     };
     const Row rows[] = {
-        {0, 0, 0, 1023, 0},        {0, 0, 0, 1024, 1},   {1, 1, 0xFFFF, 1023, 0}, {1, 1, 0, 1024, 1},
-        {2, 2, 0, 2047, 0},        {2, 3, 0, 2048, 1},   {3, 4, 0, 0xFFFFFFFF, 0}, {3, 5, 0, 0, 1},
-        {4, 0, 0, 0, 1},           {0, 0, 0x10000, 0, 1},
+        {0, 0, 0, 1023, 0}, {0, 0, 0, 1024, 1},    {1, 1, 0xFFFF, 1023, 0},  {1, 1, 0, 1024, 1},
+        {2, 2, 0, 2047, 0}, {2, 3, 0, 2048, 1},    {3, 4, 0, 0xFFFFFFFF, 0}, {3, 5, 0, 0, 1},
+        {4, 0, 0, 0, 1},    {0, 0, 0x10000, 0, 1},
     };
     for (const Row& row : rows) {
         HWA_LORVO_SWITCH_FILTER d = Description(row.type, row.action, row.forward);
@@ -59,7 +59,9 @@ TEST(LorvoBuildSwitchFilter, RangesAndLayout) {
         u32 type;
         s32 lkup;
         u32 bytes;
-    } layouts[] = {{0, LORVO_SW_LKUP_MAC, 6}, {1, LORVO_SW_LKUP_MAC_VLAN, 8}, {2, LORVO_SW_LKUP_VLAN, 2},
+    } layouts[] = {{0, LORVO_SW_LKUP_MAC, 6},
+                   {1, LORVO_SW_LKUP_MAC_VLAN, 8},
+                   {2, LORVO_SW_LKUP_VLAN, 2},
                    {3, LORVO_SW_LKUP_ETHERTYPE_MAC, 8}};
     for (const auto& l : layouts) {
         HWA_LORVO_SWITCH_FILTER d = Description(l.type);

@@ -391,7 +391,9 @@ TEST_F(LorvoSwitchRulesTest, RemoveVsiFilters) {
         for (const auto& c : Logged(kOpRemove)) {
             removed.push_back(static_cast<u16>(c.buffer[12] | c.buffer[13] << 8));
         }
-        const auto at = [&](u16 id) { return std::find(removed.begin(), removed.end(), id) - removed.begin(); };
+        const auto at = [&](u16 id) {
+            return std::find(removed.begin(), removed.end(), id) - removed.begin();
+        };
         ASSERT_NE(at(portRule), static_cast<long>(removed.size()));
         ASSERT_NE(at(ethRule), static_cast<long>(removed.size()));
         EXPECT_EQ(at(portRule) < at(ethRule), macType != LORVO_MAC_SWITCH);
@@ -426,7 +428,8 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
             }
         }
         ASSERT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
-        EXPECT_EQ(Model().ruleForward(Rules(LORVO_SW_LKUP_VLAN)[0]).vsis, std::vector<std::uint16_t>{num_[1]});
+        EXPECT_EQ(Model().ruleForward(Rules(LORVO_SW_LKUP_VLAN)[0]).vsis,
+                  std::vector<std::uint16_t>{num_[1]});
         EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC).size(), 2u);
         EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
     };
@@ -547,7 +550,8 @@ TEST_F(LorvoSwitchRulesTest, DumpFilterList) {
     const std::vector<std::string> expected = {
         "\tDump MAC hash list of lookup type 1",
         "\tmac: 00:aa:00:00:00:01, vsi_count = 1, fw_act_flag = 2, lb_en = 1, lan_en = 0, filt_act = 0, "
-        "filt_rule_id = " + std::to_string(mac->fltr_info.fltr_rule_id),
+        "filt_rule_id = " +
+            std::to_string(mac->fltr_info.fltr_rule_id),
         "\tDump VLAN hash list of lookup type 4",
         "\tvlan_id = 100, vsi_count = 1, vsi_list_id = " + std::to_string(vlan->vsi_list_info->vsi_list_id) +
             ", fw_act_flag = 2, filt_act = 1, lb_en = 0, lan_en = 1, filt_rule_id = " +
