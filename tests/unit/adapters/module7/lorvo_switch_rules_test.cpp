@@ -305,6 +305,23 @@ TEST_F(LorvoSwitchRulesTest, PromiscuousMaskMakesOneRulePerPass) {
     EXPECT_EQ(lorvo_set_vsi_promisc(Hw(), 9, 0x01, 0), LORVO_ERR_PARAM);
 }
 
+// Promiscuous mode over all VLANs takes the VLANs the VSI has rules for, each a promiscuous+VLAN rule.
+TEST_F(LorvoSwitchRulesTest, PromiscuousOverEveryVlanOfTheVsi) {
+    ASSERT_EQ(AddVlan(0, 5), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 6), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(1, 8), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_set_vlan_vsi_promisc(Hw(), 0, 0x41, FALSE), LORVO_SUCCESS);
+    std::set<u16> vlans;
+    for (const auto& rule : Rules(LORVO_SW_LKUP_PROMISC_VLAN)) {
+        EXPECT_EQ(Model().ruleForward(rule).id, num_[0]);
+        vlans.insert(rule.vlan());
+    }
+    EXPECT_EQ(vlans, (std::set<u16>{5, 6}));
+    ASSERT_EQ(lorvo_set_vlan_vsi_promisc(Hw(), 0, 0x41, TRUE), LORVO_SUCCESS);
+    EXPECT_TRUE(Rules(LORVO_SW_LKUP_PROMISC_VLAN).empty());
+    EXPECT_EQ(Entries(LORVO_SW_LKUP_PROMISC_VLAN).size(), 0u);
+}
+
 // The default VSI of each direction is its own rule; a cleared direction reads 0xFF and rule id 5. Clearing
 // a direction whose default is another VSI or none is refused before anything is sent, so no other
 // rule goes with it. The per-port default follows the same rule.
