@@ -143,6 +143,10 @@ lorvo_status AllocatePortRecords(lorvo_hw* hw) {
     hw->port_info_count = count;
     for (u16 i = 0; i < count; i++) {
         hw->port_info[i].hw = hw;
+        // No default VSI yet: a clear before any set must not take VSI number 0 for the default.
+        hw->port_info[i].dflt_tx_vsi_num = LORVO_INVAL_VSI;
+        hw->port_info[i].dflt_rx_vsi_num = LORVO_INVAL_VSI;
+        hw->port_info[i].dflt_vsi_num = LORVO_INVAL_VSI;
     }
     return LORVO_SUCCESS;
 }

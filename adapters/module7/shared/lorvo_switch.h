@@ -90,9 +90,90 @@ struct lorvo_vsi_ctx {
     lorvo_list_entry rss_list_head; // remembered hash requests; each entry starts with its list node
 };
 
+// The actions a plain rule carries.
+enum lorvo_sw_fwd_act_type : u32 {
+    LORVO_FWD_TO_VSI = 0,
+    LORVO_FWD_TO_VSI_LIST = 1,
+    LORVO_FWD_TO_Q = 2,
+    LORVO_FWD_TO_QGRP = 3,
+    LORVO_DROP_PACKET = 4,
+};
+
+// Direction flags: Rx rules match what comes from the port, Tx rules what a VSI sends.
+#define LORVO_FLTR_RX 1u
+#define LORVO_FLTR_TX 2u
+// What a rule's source names.
+#define LORVO_SRC_ID_VSI 1u
+#define LORVO_SRC_ID_LPORT 3u
+
+// The match data of a rule, laid out by lookup type (16-bit values in host order).
+union lorvo_sw_lkup_data {
+    struct {
+        u8 mac_addr[6];
+    } mac; // MAC and promiscuous
+    struct {
+        u8 mac_addr[6];
+        u16 vlan_id;
+    } mac_vlan; // MAC+VLAN and promiscuous+VLAN
+    struct {
+        u16 vlan_id;
+    } vlan;
+    struct {
+        u16 ethertype;
+        u8 mac_addr[6];
+    } ethertype_mac; // ethertype (the MAC unused) and ethertype+MAC
+    struct {
+        u16 lport;
+    } dflt_port; // per-port default VSI
+    u8 raw[8];
+};
+static_assert(sizeof(lorvo_sw_lkup_data) == 8, "a rule's match data is 8 bytes");
+
+// The description of one plain rule. Two filters describe the same rule when their match data and
+// direction flags are equal (the lookup type matches by the recipe they are looked up in).
+struct lorvo_sw_filter {
+    s32 lkup_type;       // lorvo_sw_lkup_type
+    u32 fltr_act;        // lorvo_sw_fwd_act_type
+    u16 fltr_rule_id;    // the firmware's index, filled in when the rule is created
+    u16 flag;            // LORVO_FLTR_RX or LORVO_FLTR_TX
+    u16 src;             // logical port or firmware VSI number, set from the direction
+    u32 src_id;          // LORVO_SRC_ID_*
+    lorvo_sw_lkup_data l_data;
+    u16 fwd_id;          // bits 0-9 VSI number or VSI list id, bits 0-10 queue index
+    u16 vsi_handle;
+    u8 qgrp_size;        // forward to queue group
+    u8 lb_en;            // computed on every rule build
+    u8 lan_en;
+};
+
+// One VSI list in use; `ref_cnt` rules point to it.
+struct lorvo_vsi_list_map_info {
+    lorvo_list_entry list_entry; // first: the switch record frees the map by its node
+    u32 vsi_map[(LORVO_MAX_VSI + 31u) / 32u]; // VSI handles
+    u16 vsi_list_id;
+    u16 ref_cnt;
+};
+
+// One element of a filter list a caller hands in; the rule code writes its status.
+struct lorvo_sw_filter_item {
+    lorvo_list_entry list_entry;
+    s32 status;
+    lorvo_sw_filter fltr_info;
+};
+
+#define LORVO_INVAL_LG_ACT_INDEX 0xFFFFu
+#define LORVO_INVAL_SW_MARKER_ID 0xFFFFu
+#define LORVO_INVAL_COUNTER_ID 0xFFu
+
 // A programmed plain rule, as the filter-rule and replay lists hold it.
 struct lorvo_sw_rule_entry {
     lorvo_list_entry list_entry;
+    lorvo_vsi_list_map_info* vsi_list_info; // null while the rule forwards to one VSI; VLAN rules have one
+    u16 vsi_count;                          // VSIs the rule serves
+    u16 lg_act_idx;
+    u16 sw_marker_id;
+    lorvo_sw_filter fltr_info;
+    u8 counter_index;
 };
 
 // A programmed advanced rule; it owns a copy of its lookups.

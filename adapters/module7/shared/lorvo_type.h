@@ -251,6 +251,7 @@ struct lorvo_hw {
     u8 mac_type_2_dev;     // the switch-mode device (set by lorvo_set_mac_type)
     u8 recovery_mode;      // bring-up stops after NVM set-up
     u8 skip_reset;         // the bring-up does not reset the device
+    u8 umac_shared;        // unicast MAC rules may be shared by several VSIs (nothing in the library sets it)
 };
 
 // Reads the vendor and device id of `hw` and sets its MAC type and device-group flags: -8 for another
