@@ -680,6 +680,86 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .min = 0,
      .max = 0xFFFFFFFF,
      .help = "the error offset of such a buffer"},
+    {.key = "sw_rules",
+     .store = Into<&LorvoKnobs::swRules>,
+     .def = 1024,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the lookup rules the switch holds (indexes 0 up, the lowest free one for each new rule); an add "
+             "(0x02A0) past them is refused with code 16, nothing added"},
+    {.key = "sw_vsi_lists",
+     .store = Into<&LorvoKnobs::swVsiLists>,
+     .def = 1024,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the VSI-list ids of each of resource types 3 (forwarding lists) and 4 (VLAN lists) that 0x0208 "
+             "hands out; past them: code 16"},
+    {.key = "sw_large_actions",
+     .store = Into<&LorvoKnobs::swLargeActions>,
+     .def = 1024,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "the large-action entries resource types 10, 11 and 12 share (one index space); past them: code "
+             "16"},
+    {.key = "sw_rule_fail_count",
+     .store = Into<&LorvoKnobs::swRuleFailCount>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the next this many switch rule commands (0x02A0-0x02A2, of `sw_rule_fail_opcode`) after "
+             "`sw_rule_fail_skip` more are refused with `sw_rule_fail_code`, nothing changed"},
+    {.key = "sw_rule_fail_skip",
+     .store = Into<&LorvoKnobs::swRuleFailSkip>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "rule commands carried out before `sw_rule_fail_count` starts refusing"},
+    {.key = "sw_rule_fail_opcode",
+     .store = Into<&LorvoKnobs::swRuleFailOpcode>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .hex = true,
+     .help = "`sw_rule_fail_count` counts only this rule command (0x02A0, 0x02A1, 0x02A2); `0`: all three"},
+    {.key = "sw_rule_fail_code",
+     .store = Into<&LorvoKnobs::swRuleFailCode>,
+     .def = 16,
+     .min = 1,
+     .max = 0xFFFF,
+     .help = "the return code of a rule command `sw_rule_fail_count` refuses"},
+    {.key = "rx_queue_enable_us",
+     .store = Into<&LorvoKnobs::rxQueueEnableNs>,
+     .def = 20,
+     .min = 0,
+     .max = 10'000'000,
+     .scale = 1000,
+     .help = "a receive queue's status (0x120000 + 4 q bit 2) follows a change of its enable request (bit 0) "
+             "this long after it"},
+    {.key = "rx_queue_stuck",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::rxQueueStuck>,
+     .def = false,
+     .help = "receive queues never follow their enable request: the status bit keeps its state"},
+    {.key = "rx_vlan_strip",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::rxVlanStrip>,
+     .def = false,
+     .help = "a received frame's first VLAN tag (0x8100 or 0x88A8) goes into the write-back (quadword 0 bits "
+             "31:16, quadword 1 bit 2) instead of the frame; on 32-byte descriptors a second 0x8100 tag "
+             "behind it goes into the second-tag fields"},
+    {.key = "rx_error_frames",
+     .store = Into<&LorvoKnobs::rxErrorFrames>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the next this many frames written into a receive ring carry `rx_error_bits`"},
+    {.key = "rx_error_bits",
+     .store = Into<&LorvoKnobs::rxErrorBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFF,
+     .hex = true,
+     .help = "the error bits e0-e7 (write-back quadword 1 bits 26:19) of those frames"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.
@@ -769,6 +849,7 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
 
 LorvoModel::LorvoModel() {
     regs_.add(*this, registerRows());
+    regs_.add(*this, dataPathRows());
 }
 
 LorvoModel::~LorvoModel() = default;
@@ -816,6 +897,7 @@ std::string LorvoModel::attachRefusal(std::string* key) const {
 void LorvoModel::reset(ResetKind kind) {
     resetQueues();
     regs_.reset();
+    resetDataPath();
     regs_.poke(kCsrCommand, knobs_.csrOwner);
     resetSpi();
     pfContext_ = -1;
@@ -829,6 +911,7 @@ void LorvoModel::reset(ResetKind kind) {
         resetVsis();
         resetPackage();
         resetSched();
+        resetRules();
         sideband_.clear();
         nvmConfig_.clear();
         firmwareLog_.clear();

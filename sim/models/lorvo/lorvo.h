@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame_buffer.h"
 #include "common/power_cut.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
@@ -145,6 +146,25 @@ struct LorvoKnobs {
     std::uint32_t pkgErrorInfo = 0; // 23-27: the security errors
     std::uint32_t pkgErrorOffset = 0;
     std::uint32_t pkgUploadFlip = 0; // an upload answers this byte of its buffer inverted (0: none)
+    // Switch rules: the lookup rules the switch holds, the VSI-list ids of each of resource types 3 and 4,
+    // the large-action entries of resource types 10 to 12 together; the next `swRuleFailCount` rule
+    // commands (0x02A0-0x02A2, or only `swRuleFailOpcode`) after `swRuleFailSkip` more are refused with
+    // `swRuleFailCode`, nothing changed.
+    std::uint32_t swRules = 1024;
+    std::uint32_t swVsiLists = 1024;
+    std::uint32_t swLargeActions = 1024;
+    std::uint32_t swRuleFailCount = 0;
+    std::uint32_t swRuleFailSkip = 0;
+    std::uint32_t swRuleFailOpcode = 0;
+    std::uint32_t swRuleFailCode = kRetNoSpace;
+    // The data path: how long a receive queue takes to follow its enable request (`rxQueueStuck`: never),
+    // whether a received frame's VLAN tags go into the write-back, and error bits (e0-e7) the next
+    // `rxErrorFrames` received frames carry.
+    std::uint64_t rxQueueEnableNs = 20'000;
+    bool rxQueueStuck = false;
+    bool rxVlanStrip = false;
+    std::uint32_t rxErrorFrames = 0;
+    std::uint32_t rxErrorBits = 0;
 };
 
 // An element of the transmit scheduler: its record as the firmware answers it, where it sits.
@@ -231,6 +251,76 @@ struct LoggedCommand {
 };
 
 // An event for a receive ring.
+// ---- switch rules (lorvo_switch_rules.cpp) ----
+// A lookup rule as the switch keeps it: the firmware's index, the recipe (lookup type), the direction (rule
+// type 1: Tx), the source (a logical port for Rx, a VSI number for Tx), the action word and the header it
+// matches (the recipe's fields of it).
+struct SwitchRule {
+    std::uint16_t id = 0;
+    std::uint16_t recipe = 0;
+    bool tx = false;
+    std::uint16_t source = 0;
+    std::uint32_t action = 0;
+    std::array<std::uint8_t, kRuleHeaderBytes> header{};
+
+    std::array<std::uint8_t, 6> mac() const;
+    std::uint16_t ethertype() const {
+        return std::uint16_t(header[kHeaderEthertypeAt] << 8 | header[kHeaderEthertypeAt + 1]);
+    }
+    std::uint16_t vlan() const {
+        return std::uint16_t((header[kHeaderVlanAt] << 8 | header[kHeaderVlanAt + 1]) & kVlanIdMask);
+    }
+};
+
+// Where a rule sends what it matches, decoded from its action word and, for a pointer, the large action.
+enum class ForwardKind : std::uint8_t { None, Vsi, VsiList, Queue, QueueGroup, Drop };
+struct RuleForward {
+    ForwardKind kind = ForwardKind::None;
+    std::uint16_t id = 0;            // the VSI number, the list id or the (first) queue
+    std::uint16_t groupSize = 1;     // a queue group's queues
+    std::vector<std::uint16_t> vsis; // the VSIs it reaches: the VSI, or the list's members in ascending order
+    bool loopback = false, lan = false;
+    bool pruneRx = false, pruneTx = false;    // a VLAN rule's directions
+    std::optional<std::uint16_t> largeAction; // the rule points to this large action
+    std::optional<std::uint32_t> marker, counter;
+};
+struct RuleListing {
+    SwitchRule rule;
+    RuleForward forward;
+};
+// A rule over a set of VSIs (0x0260): its type, destination VSI and the VSIs it takes.
+struct VsiSetRule {
+    std::uint16_t type = 0, destination = 0;
+    std::set<std::uint16_t> vsis;
+};
+
+// ---- the data path (lorvo_datapath.cpp) ----
+// A receive queue as the hardware runs it: the context it took when it was enabled (or rewritten since).
+struct RxQueueState {
+    bool requested = false, enabled = false;
+    bool pending = false; // the status is about to follow the request
+    VirtualClock::EventId event{};
+    std::uint64_t ring = 0;
+    std::uint32_t length = 0;      // descriptors
+    std::uint32_t bufferBytes = 0; // each descriptor's buffer
+    std::uint32_t maxFrame = 0;
+    bool desc32 = false;
+    std::uint32_t head = 0;
+};
+// What happened to the frames the data path saw (counted from power-on; tests read them).
+struct DataPathCounts {
+    std::uint64_t txFrames = 0;     // frames queues sent
+    std::uint64_t txDropped = 0;    // dropped before the port: a Tx rule, a VLAN, too long, a broken chain
+    std::uint64_t wireFrames = 0;   // went out on the port (no MAC loopback)
+    std::uint64_t rxFrames = 0;     // arrived at the port
+    std::uint64_t switchDrops = 0;  // no rule gave them to the PF's VSI, or a rule dropped them
+    std::uint64_t noQueue = 0;      // for the PF's VSI, but its queue was not enabled
+    std::uint64_t noDescriptor = 0; // the queue had no free descriptor (head at the tail) or too small a ring
+    std::uint64_t tooLong = 0;      // longer than the queue's largest frame
+    std::uint64_t delivered = 0;    // written into a receive ring
+    std::uint64_t completions = 0;  // written into completion queues
+};
+
 struct FirmwareEvent {
     std::uint16_t opcode = 0;
     std::uint16_t retval = 0;
@@ -361,6 +451,33 @@ class LorvoModel final : public DeviceModel {
     // The device is the switch-mode one (one port element per port in the switch configuration).
     bool switchDevice() const;
 
+    // Switch rules: every lookup rule by index, one decoded; the members of a VSI list (`vlan`: resource
+    // type 4's lists; null: no such list), the large actions, the rules over VSI sets, the thresholds and
+    // control word of 0x0280.
+    const std::map<std::uint16_t, SwitchRule>& switchRules() const { return rules_; }
+    std::vector<RuleListing> listRules() const;
+    RuleForward ruleForward(const SwitchRule& rule) const;
+    const std::set<std::uint16_t>* vsiList(std::uint16_t id, bool vlan) const;
+    const std::map<std::uint16_t, std::vector<std::uint32_t>>& largeActions() const { return largeActions_; }
+    const std::map<std::uint16_t, VsiSetRule>& vsiSetRules() const { return vsiSetRules_; }
+    const std::array<std::uint32_t, 3>& switchThresholds() const { return thresholds_; }
+    // Puts a lookup rule in as an add (0x02A0) would, its index the lowest free one (its `id` is not
+    // read): for tests that need the switch set up without the commands. None when an existing rule has
+    // its match or the table is full.
+    std::optional<std::uint16_t> insertRule(const SwitchRule& rule);
+
+    // The data path: a receive queue's state, what happened to the frames, a frame arriving at the PF's
+    // port from outside (received as a looped frame of queue 0 is), the frames sent out on the port while
+    // capturing, and a statistics counter (a pair's 64 bits at its low register, else the register).
+    const RxQueueState& rxQueue(unsigned q) const { return rxQueues_.at(q); }
+    const DataPathCounts& dataPathCounts() const { return counts_; }
+    void receiveFrame(std::span<const std::uint8_t> frame);
+    void captureWire(bool on) { captureWire_ = on; }
+    const std::vector<std::vector<std::uint8_t>>& wireFrames() const { return wire_; }
+    void clearWireFrames() { wire_.clear(); }
+    std::uint64_t statCounter(std::uint32_t offset, bool pair = true) const;
+    void setStatCounter(std::uint32_t offset, std::uint64_t value, bool pair = true);
+
   private:
     static std::span<const Register<LorvoModel>> registerRows();
     // Identity and state.
@@ -456,6 +573,43 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t moduleCommand(Desc& desc);
     void resetLinks();
     void resetVsis();
+    // Switch rules (lorvo_switch_rules.cpp).
+    std::uint16_t ruleCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                              std::vector<std::uint8_t>& out);
+    std::uint16_t applyRules(std::uint16_t opcode, std::size_t count, std::vector<std::uint8_t>& buf);
+    std::uint16_t lookupRule(std::uint16_t opcode, std::span<std::uint8_t> rule);
+    std::uint16_t largeActionRule(std::uint16_t opcode, std::span<const std::uint8_t> rule);
+    std::uint16_t listRule(std::uint16_t opcode, std::span<const std::uint8_t> rule);
+    std::uint16_t vsiSetCommand(Desc& desc, const std::vector<std::uint8_t>& in);
+    std::uint16_t thresholdCommand(Desc& desc);
+    void resourcesFreed(std::uint16_t type, const std::vector<std::uint16_t>& ids);
+    void resetRules();
+    // The rule an exact lookup finds (null: none).
+    const SwitchRule* findRule(std::uint16_t recipe, bool tx, std::uint16_t source,
+                               const std::array<std::uint8_t, kRuleHeaderBytes>& header) const;
+    // Whether the rule hands what it matches to `vsi` (a queue action: to the PF's, its queue in `queue`).
+    bool ruleReaches(const SwitchRule& rule, unsigned vsi, int* queue) const;
+    bool ruleDrops(const SwitchRule& rule) const;
+
+    // The data path (lorvo_datapath.cpp).
+    static std::span<const Register<LorvoModel>> dataPathRows();
+    void txDoorbellWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t txEnabledRead(RegisterAccess& a);
+    std::uint32_t rxControlRead(RegisterAccess& a);
+    void rxControlWritten(RegisterAccess& a, std::uint32_t old);
+    void rxContextWritten(RegisterAccess& a, std::uint32_t old);
+    void cqRingWritten(RegisterAccess& a, std::uint32_t old);
+    void loadRxContext(unsigned q);
+    void runTxQueue(unsigned q, std::uint32_t tail);
+    void sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame);
+    bool txAllowed(unsigned vsi, std::span<const std::uint8_t> frame);
+    void portReceive(unsigned port, unsigned fromQueue, std::span<const std::uint8_t> frame);
+    int rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std::span<const std::uint8_t> frame);
+    bool writeRxFrame(unsigned q, std::span<const std::uint8_t> frame);
+    void postCompletion(unsigned cq, unsigned txQueue, std::uint32_t index, std::uint32_t type);
+    void countFrame(bool tx, unsigned port, int vsi, std::span<const std::uint8_t> frame);
+    void bumpStat(std::uint32_t offset, std::uint64_t by, bool pair);
+    void resetDataPath();
     // The NVM on the flash (lorvo_nvm.cpp).
     void makeFlash();
     std::uint16_t nvmAccess(std::uint16_t opcode) const;
@@ -580,6 +734,36 @@ class LorvoModel final : public DeviceModel {
     std::vector<PackageSection> pkgSections_, pkgStaging_, pkgUpdates_;
     std::uint32_t pkgDownloads_ = 0, pkgUpdatesTaken_ = 0;
     std::map<std::uint32_t, std::size_t> uploadNext_;
+    // Switch rules: the lookup rules by index and by what they match, the VSI lists (forwarding, VLAN), the
+    // large actions, the rules over VSI sets (and ids deleted but kept), 0x0280's words.
+    struct RuleKey {
+        std::uint16_t recipe = 0;
+        bool tx = false;
+        std::uint16_t source = 0;
+        std::array<std::uint8_t, kRuleHeaderBytes> match{};
+        auto operator<=>(const RuleKey&) const = default;
+    };
+    static RuleKey KeyOf(std::uint16_t recipe, bool tx, std::uint16_t source,
+                         const std::array<std::uint8_t, kRuleHeaderBytes>& header);
+    std::map<std::uint16_t, SwitchRule> rules_;
+    std::map<RuleKey, std::uint16_t> ruleIndex_;
+    std::array<std::map<std::uint16_t, std::set<std::uint16_t>>, 2> vsiLists_;
+    std::map<std::uint16_t, std::vector<std::uint32_t>> largeActions_;
+    std::array<unsigned, kRecipes * 2> rulesPerRecipe_{}; // by recipe and direction (tx: + kRecipes)
+    std::map<std::uint16_t, VsiSetRule> vsiSetRules_;
+    std::set<std::uint16_t> vsiSetKept_;
+    std::array<std::uint32_t, 3> thresholds_{};
+    // The data path: the receive queues, each transmit queue's frame so far (no end of packet yet), the
+    // completion queues' write positions, the counts, the captured wire.
+    std::vector<RxQueueState> rxQueues_ = std::vector<RxQueueState>(kLanQueues);
+    std::vector<std::vector<std::uint8_t>> txPartial_ = std::vector<std::vector<std::uint8_t>>(kLanQueues);
+    std::vector<std::uint32_t> cqNext_ = std::vector<std::uint32_t>(kCompletionQueues);
+    std::vector<std::uint32_t> cqWritten_ = std::vector<std::uint32_t>(kCompletionQueues);
+    std::vector<std::uint8_t> txDescs_; // a doorbell's descriptors
+    common::FrameBuffer rxFrame_;       // a received frame with its tags taken out
+    DataPathCounts counts_;
+    bool captureWire_ = false;
+    std::vector<std::vector<std::uint8_t>> wire_;
 };
 
 void RegisterLorvoModels();

@@ -93,6 +93,13 @@ constexpr CommandRow kCommands[] = {
     {kOpUploadSection, BufferUse::ReadsWrites},
     {kOpUpdatePackage, BufferUse::ReadsErrorBack},
     {kOpPackageList, BufferUse::Writes},
+    {kOpAddRules, BufferUse::ReadsWrites},
+    {kOpUpdateRules, BufferUse::ReadsWrites},
+    {kOpRemoveRules, BufferUse::ReadsWrites},
+    {kOpVsiSetRule, BufferUse::OptionalReads},
+    {kOpDeleteVsiSetRule, BufferUse::None},
+    {kOpSetSwitchThresholds, BufferUse::None},
+    {kOpGetSwitchThresholds, BufferUse::None},
 };
 
 // A buffer where the command takes none, none where it needs one, or the firmware-reads flag other than the
@@ -203,6 +210,16 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpGetVsiParams:
     case kOpFreeVsi:
         return switchCommand(desc, in, out);
+    case kOpAddRules:
+    case kOpUpdateRules:
+    case kOpRemoveRules:
+        return ruleCommand(desc, in, out);
+    case kOpVsiSetRule:
+    case kOpDeleteVsiSetRule:
+        return vsiSetCommand(desc, in);
+    case kOpSetSwitchThresholds:
+    case kOpGetSwitchThresholds:
+        return thresholdCommand(desc);
     case kOpDefaultTopology:
     case kOpSchedAdd:
     case kOpSchedConfig:

@@ -487,4 +487,200 @@ inline constexpr const char* kPkgLoadedName = "Kestrup test package";
 inline constexpr std::uint32_t kPkgMaskLow = 0x20F0FC;
 inline constexpr std::uint32_t kPkgMaskHigh = 0x20F108;
 
+// ---- switch rules
+// ------------------------------------------------------------------------------------------ Rules go back to
+// back in one buffer (flags 0x1400; u16 rule count at 16): add 0x02A0 (the firmware writes each new lookup
+// rule's index at its byte 12), update 0x02A1, remove 0x02A2. Each rule opens with a u16 type: 0 lookup Rx
+// and 1 lookup Tx {u16 status, u16 recipe, u16 source, u32 action, u16 index, u16 header length (16 on add,
+// else 0), the header}, 2 a large action {u16 status, u16 index, u16 actions, u32 each}, 3/4 add/remove VSIs
+// of a forwarding list and 5/6 of a VLAN list {u16 status, u16 list id, u16 count, count u16 VSI numbers}. A
+// removal's lookup rule comes zeroed but for its recipe, source and index.
+inline constexpr std::uint16_t kOpAddRules = 0x02A0;
+inline constexpr std::uint16_t kOpUpdateRules = 0x02A1;
+inline constexpr std::uint16_t kOpRemoveRules = 0x02A2;
+inline constexpr std::uint16_t kRuleLookupRx = 0;
+inline constexpr std::uint16_t kRuleLookupTx = 1;
+inline constexpr std::uint16_t kRuleLargeAction = 2;
+inline constexpr std::uint16_t kRuleListSet = 3;
+inline constexpr std::uint16_t kRuleListClear = 4;
+inline constexpr std::uint16_t kRuleVlanListSet = 5;
+inline constexpr std::uint16_t kRuleVlanListClear = 6;
+inline constexpr std::size_t kRuleLookupBytes = 16; // without the header
+inline constexpr std::size_t kRuleHeaderBytes = 16;
+inline constexpr std::size_t kRuleLargeActionBytes = 8; // without the actions
+inline constexpr std::size_t kRuleListBytes = 8;        // without the VSI numbers
+inline constexpr std::size_t kRuleIndexAt = 12;
+inline constexpr unsigned kRecipes = 64;
+// The lookup types (recipes) of the plain rules, and where their match lies in the header: destination
+// MAC at 0, ethertype (big-endian) at 12, VLAN id (big-endian) at 14.
+inline constexpr std::uint16_t kRecipeEthertype = 0;
+inline constexpr std::uint16_t kRecipeMac = 1;
+inline constexpr std::uint16_t kRecipeMacVlan = 2;
+inline constexpr std::uint16_t kRecipePromisc = 3;
+inline constexpr std::uint16_t kRecipeVlan = 4;
+inline constexpr std::uint16_t kRecipeDefaultVsi = 5;
+inline constexpr std::uint16_t kRecipeEthertypeMac = 8;
+inline constexpr std::uint16_t kRecipePromiscVlan = 9;
+inline constexpr std::uint16_t kRecipePortDefaultVsi = 10;
+inline constexpr std::size_t kHeaderMacAt = 0;
+inline constexpr std::size_t kHeaderEthertypeAt = 12;
+inline constexpr std::size_t kHeaderVlanAt = 14;
+inline constexpr std::uint16_t kVlanIdMask = 0x0FFF;
+// A lookup rule's single action word: bits 1:0 its kind (0 forward, 1 to a queue, 2 a VLAN rule's
+// forward-and-prune or, on another recipe, a large action's index in bits 16:4), bit 2 loopback enable,
+// bit 3 LAN enable. Forward: bits 13:4 a VSI number or, with bit 14, a VSI list id; bit 17 valid; bit 18
+// with bit 17 and nothing else: drop. Queue: bits 14:4 the queue, bits 17:15 the group's size as a power
+// of two (0: one queue). Prune: bits 15 and 16 the directions it prunes.
+inline constexpr Field kActionKind{0, 2};
+inline constexpr std::uint32_t kActionKindForward = 0;
+inline constexpr std::uint32_t kActionKindQueue = 1;
+inline constexpr std::uint32_t kActionKindPointer = 2; // prune on a VLAN rule, else a large action
+inline constexpr std::uint32_t kActionLoopback = 1u << 2;
+inline constexpr std::uint32_t kActionLan = 1u << 3;
+inline constexpr Field kActionVsi{4, 10};
+inline constexpr std::uint32_t kActionList = 1u << 14;
+inline constexpr std::uint32_t kActionValid = 1u << 17;
+inline constexpr std::uint32_t kActionDrop = 0x60000; // bits 17 and 18
+inline constexpr Field kActionQueue{4, 11};
+inline constexpr Field kActionQueueRegion{15, 3};
+inline constexpr Field kActionLargeIndex{4, 13};
+inline constexpr std::uint32_t kActionPruneRx = 1u << 15;
+inline constexpr std::uint32_t kActionPruneTx = 1u << 16;
+// A large action's words: the first forwards (bit 16; bits 12:3 the VSI or, with bit 13, the list id), a
+// marker is 0x0D then 0x380005 with the marker in bits 18:3, a counter 7 with the counter in bits 9:3.
+inline constexpr std::uint32_t kLargeForward = 1u << 16;
+inline constexpr std::uint32_t kLargeForwardList = 1u << 13;
+inline constexpr Field kLargeForwardId{3, 10};
+inline constexpr std::uint32_t kLargeMarkerFirst = 0x0D;
+inline constexpr std::uint32_t kLargeMarkerSecond = 0x380005;
+inline constexpr Field kLargeMarkerId{3, 16};
+inline constexpr std::uint32_t kLargeCounter = 0x7;
+inline constexpr Field kLargeCounterId{3, 7};
+inline constexpr unsigned kLargeMaxActions = 4;
+// Switch resource types the rules use (0x0208/0x0209): VEB and rule counters, the two kinds of VSI list,
+// the large actions of 1, 2 and 3-4 actions (one index space).
+inline constexpr std::uint16_t kResourceVebCounter = 0;
+inline constexpr std::uint16_t kResourceCounter = 1;
+inline constexpr std::uint16_t kResourceVsiList = 3;
+inline constexpr std::uint16_t kResourceVlanList = 4;
+inline constexpr std::uint16_t kResourceLargeAction1 = 10;
+inline constexpr std::uint16_t kResourceLargeAction2 = 11;
+inline constexpr std::uint16_t kResourceLargeAction4 = 12;
+
+// Rules over a set of VSIs: 0x0260 add or update (u16 at 16 the rule id in bits 5:0 with bit 7 when the
+// host names one; u16 at 18 the rule type, bits 2:0: 1 and 2 take a list, 6 and 7 none; u16 at 20 the
+// entry count; u16 at 22 the destination VSI; the list: u16 VSI numbers, bit 15 adds, else removes; the
+// new id answered at 16), 0x0261 delete (u16 at 16 the id with bit 7; u32 at 20 bit 0 keeps the id).
+// 0x0280 sets two 19-bit thresholds (u32 at 16 and 20) and a control word (u32 at 24); 0x0281 reads them.
+inline constexpr std::uint16_t kOpVsiSetRule = 0x0260;
+inline constexpr std::uint16_t kOpDeleteVsiSetRule = 0x0261;
+inline constexpr std::uint16_t kOpSetSwitchThresholds = 0x0280;
+inline constexpr std::uint16_t kOpGetSwitchThresholds = 0x0281;
+inline constexpr std::uint16_t kVsiSetRuleIdGiven = 0x80;
+inline constexpr std::uint16_t kVsiSetRuleIdMask = 0x3F;
+inline constexpr unsigned kVsiSetRules = 64;
+inline constexpr std::uint16_t kVsiSetEntryAdd = 0x8000;
+inline constexpr std::uint16_t kVsiSetEntryVsi = 0x07FF;
+inline constexpr std::uint32_t kThresholdMask = 0x7FFFF;
+
+// ---- the LAN data path
+// -------------------------------------------------------------------------------------- Registers of the
+// PF's queue q (q below kLanQueues): the transmit head (the hardware's), the transmit doorbell, the receive
+// queue control (bit 0 the host's enable request, bit 2 the queue runs), the receive tail, a receive queue
+// register the host sets to 1, and dword i of the receive queue context.
+inline constexpr unsigned kLanQueues = 256;
+inline constexpr std::uint32_t kTxHead = 0xE0000;
+inline constexpr std::uint32_t kTxDoorbell = 0x2C0000;
+inline constexpr std::uint32_t kRxQueueControl = 0x120000;
+inline constexpr std::uint32_t kRxQueueRequest = 1u << 0;
+inline constexpr std::uint32_t kRxQueueEnabled = 1u << 2;
+inline constexpr std::uint32_t kRxTail = 0x290000;
+inline constexpr std::uint32_t kRxQueueSetup = 0x292000;
+inline constexpr std::uint32_t kRxContext = 0x280000; // + 0x2000 i + 4 q
+inline constexpr std::uint32_t kRxContextStride = 0x2000;
+inline constexpr unsigned kRxContextDwords = 8;
+inline constexpr unsigned kRxContextQueues = 2048;
+inline constexpr std::uint32_t kTxEnabled = 0xBC82C; // bit 0 the transmit side runs
+// The receive queue context (packed, 8 dwords).
+inline constexpr ContextField kRxqHead{0, 13};
+inline constexpr ContextField kRxqBase{32, 57}; // in 128-byte units
+inline constexpr ContextField kRxqLength{89, 13};
+inline constexpr ContextField kRxqBuffer{102, 7}; // in 128-byte units
+inline constexpr ContextField kRxqDesc32{116, 1};
+inline constexpr ContextField kRxqMaxFrame{174, 14};
+inline constexpr std::uint64_t kContextUnit = 128;
+// Descriptors: 16-byte transmit ones (quadword 0 the buffer, quadword 1 bits 3:0 the type: 0 data,
+// 1 context, written 0xF when done; bit 4 end of packet, bit 5 report status, bits 47:34 the size) and
+// receive ones of 16 or 32 bytes (read: quadword 0 the buffer; write-back: quadword 0 bits 31:16 the
+// first VLAN tag; quadword 1 bit 0 done, bit 1 end of packet, bit 2 first tag present, bits 26:19 the
+// errors, bits 63:38 the length; the 32-byte form's dword at 16 bit 0 second tag present, dword at 20
+// bits 31:16 the second tag).
+inline constexpr std::size_t kTxDescBytes = 16;
+inline constexpr std::uint64_t kTxDescType = 0xF;
+inline constexpr std::uint64_t kTxDescData = 0x0;
+inline constexpr std::uint64_t kTxDescContext = 0x1;
+inline constexpr std::uint64_t kTxDescDone = 0xF;
+inline constexpr std::uint64_t kTxDescEop = 1u << 4;
+inline constexpr std::uint64_t kTxDescReportStatus = 1u << 5;
+inline constexpr unsigned kTxDescSizeShift = 34;
+inline constexpr std::uint64_t kTxDescSizeMask = 0x3FFF;
+inline constexpr std::size_t kRxDescBytes = 16;
+inline constexpr std::size_t kRxDesc32Bytes = 32;
+inline constexpr std::uint64_t kRxDescDone = 1u << 0;
+inline constexpr std::uint64_t kRxDescEop = 1u << 1;
+inline constexpr std::uint64_t kRxDescTag1 = 1u << 2;
+inline constexpr unsigned kRxDescTag1Shift = 16;
+inline constexpr unsigned kRxDescErrorShift = 19;
+inline constexpr unsigned kRxDescLengthShift = 38;
+inline constexpr std::uint32_t kRxDescTag2 = 1u << 0; // the 32-byte form's dword at 16
+inline constexpr unsigned kRxDescTag2Shift = 16;      // the 32-byte form's dword at 20
+inline constexpr std::size_t kRxDescTag2FlagAt = 16;
+inline constexpr std::size_t kRxDescTag2At = 20;
+inline constexpr std::size_t kMinFrameBytes = 60; // what the MAC pads a frame to (the check sequence aside)
+inline constexpr std::size_t kFcsBytes = 4;
+
+// Transmit completion queues (id below 512): dword i of queue id at 0xF0800 + 0x800 i + 4 id: 0 and 1 the
+// ring's address (both 0: the id is free), 2 its length in 64-byte entries, 3 bit 0 the generation the
+// next completion carries, 4 the association ((PF & 7) | 0x4000), 6 to 21 the cache of the sixteen
+// latest completions. A completion (the ring entry's first dword and a cache word): bits 13:0 the transmit
+// queue, bit 15 the generation, bits 28:16 the descriptor index, bits 31:29 the type (1 a data descriptor,
+// 2 a context descriptor).
+inline constexpr unsigned kCompletionQueues = 512;
+inline constexpr std::uint32_t kCqAddressLow = 0xF0800;
+inline constexpr std::uint32_t kCqAddressHigh = 0xF1000;
+inline constexpr std::uint32_t kCqLength = 0xF1800;
+inline constexpr std::uint32_t kCqGeneration = 0xF2000;
+inline constexpr std::uint32_t kCqAssociation = 0xF2800;
+inline constexpr std::uint32_t kCqCache = 0xF3800; // + 0x800 b
+inline constexpr std::uint32_t kCqStride = 0x800;
+inline constexpr unsigned kCqCacheWords = 16;
+inline constexpr std::uint32_t kCqAssociated = 0x4000;
+inline constexpr std::size_t kCqEntryBytes = 64;
+inline constexpr Field kCompletionQueue{0, 14};
+inline constexpr Field kCompletionGeneration{15, 1};
+inline constexpr Field kCompletionIndex{16, 13};
+inline constexpr Field kCompletionType{29, 3};
+inline constexpr std::uint32_t kCompletionData = 1;
+inline constexpr std::uint32_t kCompletionContext = 2;
+
+// Statistics: free-running counters, a 64-bit one in a low/high register pair (high 4 bytes above). Port
+// counters at base + 8 port (+ 0x40 for each further one of a group), VSI counters at base + 8 VSI for
+// pairs and + 4 VSI for single registers (+ 0x2000 for each further one of a group).
+inline constexpr std::uint32_t kStatsPortBlock = 0x380000; // the port counters' block
+inline constexpr std::uint32_t kStatsPortBlockBytes = 0x1400;
+inline constexpr std::uint32_t kStatRxBytes = 0x380000;
+inline constexpr std::uint32_t kStatRxUnicast = 0x381300; // multicast + 0x40, broadcast + 0x80
+inline constexpr std::uint32_t kStatTxBytes = 0x380B40;
+inline constexpr std::uint32_t kStatTxUnicast = 0x3811C0; // multicast + 0x40, broadcast + 0x80
+inline constexpr std::uint32_t kStatRxSizes = 0x380900; // 64, 65-127, ..., 1024-1522, 1523-9522: + 0x40 each
+inline constexpr std::uint32_t kStatTxSizes = 0x380B80;
+inline constexpr unsigned kStatSizeBuckets = 7;
+inline constexpr std::uint32_t kStatGroupStride = 0x40;
+inline constexpr std::uint32_t kStatVsiRx = 0x3B0000; // bytes, unicast, multicast, broadcast: + 0x2000 each
+inline constexpr std::uint32_t kStatVsiRxDiscards = 0x294C04;
+inline constexpr std::uint32_t kStatVsiTxBytes = 0x300000;
+inline constexpr std::uint32_t kStatVsiTx = 0x30A000; // unicast, multicast, broadcast: + 0x2000 each
+inline constexpr std::uint32_t kStatVsiTxDiscards = 0x312000;
+inline constexpr std::uint32_t kStatVsiStride = 0x2000;
+
 } // namespace hwasim::lorvo

@@ -50,6 +50,8 @@ void LorvoModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     resetProgressUntil_ = now + knobs_.resetProgressNs;
     resetDoneAt_ = resetProgressUntil_ + knobs_.resetDoneNs;
     dropQueues();
+    resetDataPath();
+    resetRules();
     regs_.poke(kCsrControl, 0);
     pfContext_ = -1;
     for (ResourceHold& h : holds_)
@@ -88,7 +90,9 @@ void LorvoModel::pfResetWritten(RegisterAccess& a, std::uint32_t) {
         return;
     resets_.push_back(kResetPf);
     dropQueues();
-    resetSched(); // the PF's transmit queues and its scheduler elements go with it
+    resetSched(); // the PF's transmit queues and its scheduler elements go with it, its queues and rules too
+    resetDataPath();
+    resetRules();
     a.value &= ~1u;
 }
 
@@ -168,9 +172,18 @@ std::uint16_t LorvoModel::releaseResource(const Desc& desc) {
     return kRetOk;
 }
 
+namespace {
+// The large actions of 1, 2 and 3-4 actions index one table: their ids come from one pool, kept under the
+// first of the three types.
+std::uint16_t PoolOf(std::uint16_t type) {
+    type &= kResourceTypeMask;
+    return type >= kResourceLargeAction1 && type <= kResourceLargeAction4 ? kResourceLargeAction1 : type;
+}
+} // namespace
+
 const std::set<std::uint16_t>& LorvoModel::resourceIds(std::uint16_t type) const {
     static const std::set<std::uint16_t> kNone;
-    const auto it = resourceIds_.find(type & kResourceTypeMask);
+    const auto it = resourceIds_.find(PoolOf(type));
     return it == resourceIds_.end() ? kNone : it->second;
 }
 
@@ -183,13 +196,17 @@ std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& bu
     const std::size_t count = Le16(buf, 2);
     if (count == 0 || kResourceHeaderBytes + 2 * count > buf.size())
         return kRetInvalidArgument;
-    std::set<std::uint16_t>& ids = resourceIds_[type];
-    const std::uint16_t pool = type == kRecipeType ? kRecipeIds : kIdsPerType;
+    std::set<std::uint16_t>& ids = resourceIds_[PoolOf(type)];
+    std::uint32_t pool = type == kRecipeType ? kRecipeIds : kIdsPerType;
+    if (type == kResourceVsiList || type == kResourceVlanList)
+        pool = knobs_.swVsiLists;
+    else if (PoolOf(type) == kResourceLargeAction1)
+        pool = knobs_.swLargeActions;
     if (alloc) {
         std::vector<std::uint16_t> fresh;
-        for (std::uint16_t id = 0; id < pool && fresh.size() < count; ++id)
-            if (!ids.contains(id))
-                fresh.push_back(id);
+        for (std::uint32_t id = 0; id < pool && fresh.size() < count; ++id)
+            if (!ids.contains(std::uint16_t(id)))
+                fresh.push_back(std::uint16_t(id));
         if (fresh.size() < count)
             return kRetNoSpace;
         for (std::size_t i = 0; i < count; ++i) {
@@ -207,6 +224,7 @@ std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& bu
     }
     for (std::uint16_t id : given)
         ids.erase(id);
+    resourcesFreed(type, given);
     return kRetOk;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hwasim/machine.h"
@@ -58,6 +59,49 @@ inline kestrup_test::Board LorvoBoard(const std::string& keys = "", std::optiona
     if (device)
         f.deviceId = *device;
     return kestrup_test::Board{"lorvo-model", "", {f}};
+}
+
+// A packed context of `bytes` bytes with fields set at their bit positions.
+inline std::vector<std::uint8_t>
+PackContext(std::size_t bytes, const std::vector<std::pair<ContextField, std::uint64_t>>& fields) {
+    std::vector<std::uint8_t> c(bytes, 0);
+    for (const auto& [f, v] : fields)
+        for (unsigned i = 0; i < f.width; ++i)
+            if ((v >> i) & 1u)
+                c[(f.lowBit + i) / 8] |= std::uint8_t(1u << ((f.lowBit + i) % 8));
+    return c;
+}
+
+// A group of LAN transmit queues for 0x0C30 (and 0x0C31): its parent and queues. Each queue's context is
+// `context` (the queue's number put in), or without one a context of its own (base 0x1234567, VSI 5, 512
+// descriptors).
+struct QueueGroup {
+    std::uint32_t parent;
+    std::vector<std::uint16_t> queues;
+    std::vector<std::pair<ContextField, std::uint64_t>> context = {};
+};
+
+inline std::vector<std::uint8_t> AddQueues(const std::vector<QueueGroup>& groups) {
+    std::vector<std::uint8_t> b;
+    for (const QueueGroup& g : groups) {
+        std::vector<std::uint8_t> header(kTxqGroupHeaderBytes, 0);
+        PutLe(header, 0, g.parent, 4);
+        header[4] = std::uint8_t(g.queues.size());
+        b.insert(b.end(), header.begin(), header.end());
+        for (std::uint16_t q : g.queues) {
+            std::vector<std::uint8_t> e(kTxqEntryBytes, 0);
+            PutLe(e, 0, q, 2);
+            auto fields = g.context;
+            if (fields.empty())
+                fields = {{kTxqBase, 0x1234567}, {kTxqPort, 0}, {kTxqVsi, 5}, {kTxqLength, 512}};
+            fields.emplace_back(kTxqQueue, q);
+            const std::vector<std::uint8_t> ctx = PackContext(kTxqContextBytes, fields);
+            std::copy(ctx.begin(), ctx.end(), e.begin() + kTxqContextAt);
+            e[kTxqSectionsAt + 1] = kSchedSectionGeneric;
+            b.insert(b.end(), e.begin(), e.end());
+        }
+    }
+    return b;
 }
 
 class Rig {
@@ -213,6 +257,20 @@ class Rig {
         for (std::size_t i = 0; i < count; ++i)
             words[i] = Le16(a.buffer, 2 * i);
         return words;
+    }
+
+    // 0x0C30 (groups at 16) or 0x0C31 (flags at 16, groups at 17) with `buffer`.
+    Answer TxQueues(std::uint16_t opcode, std::uint8_t groups, const std::vector<std::uint8_t>& buffer,
+                    std::uint8_t flags = kTxqDisableAlways) {
+        Desc d = buffer.empty() ? Command(opcode) : BufferCommand(opcode, buffer.size(), true);
+        if (opcode == kOpAddTxQueues) {
+            d[16] = groups;
+        } else {
+            d[16] = flags;
+            d[17] = groups;
+            DescPut16(d, 18, 0x1400);
+        }
+        return Exchange(kAq, d, buffer);
     }
 
   private:

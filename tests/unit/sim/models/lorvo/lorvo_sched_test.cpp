@@ -316,41 +316,6 @@ TEST(LorvoScheduler, RateLimitProfilesAndTheElementsNamingThem) {
 // ---- transmit queues
 // ----------------------------------------------------------------------------------------
 
-// A 22-byte context with fields set at their bit positions.
-std::array<std::uint8_t, kTxqContextBytes>
-Context(const std::vector<std::pair<ContextField, std::uint64_t>>& fields) {
-    std::array<std::uint8_t, kTxqContextBytes> c{};
-    for (const auto& [f, v] : fields)
-        for (unsigned i = 0; i < f.width; ++i)
-            if ((v >> i) & 1u)
-                c[(f.lowBit + i) / 8] |= std::uint8_t(1u << ((f.lowBit + i) % 8));
-    return c;
-}
-
-struct QueueGroup {
-    std::uint32_t parent;
-    std::vector<std::uint16_t> queues;
-};
-
-std::vector<std::uint8_t> AddQueues(const std::vector<QueueGroup>& groups) {
-    std::vector<std::uint8_t> b;
-    for (const QueueGroup& g : groups) {
-        Put(b, g.parent, 4);
-        Put(b, g.queues.size(), 1);
-        Put(b, 0, 3);
-        for (std::uint16_t q : g.queues) {
-            std::vector<std::uint8_t> e(kTxqEntryBytes, 0);
-            PutLe(e, 0, q, 2);
-            const auto ctx = Context(
-                {{kTxqBase, 0x1234567}, {kTxqPort, 0}, {kTxqVsi, 5}, {kTxqQueue, q}, {kTxqLength, 512}});
-            std::copy(ctx.begin(), ctx.end(), e.begin() + kTxqContextAt);
-            e[kTxqSectionsAt + 1] = kSchedSectionGeneric;
-            b.insert(b.end(), e.begin(), e.end());
-        }
-    }
-    return b;
-}
-
 std::vector<std::uint8_t> DisableQueues(const std::vector<QueueGroup>& groups) {
     std::vector<std::uint8_t> b;
     for (const QueueGroup& g : groups) {
@@ -364,19 +329,6 @@ std::vector<std::uint8_t> DisableQueues(const std::vector<QueueGroup>& groups) {
     return b;
 }
 
-Answer TxQueues(Rig& rig, std::uint16_t opcode, std::uint8_t groups, const std::vector<std::uint8_t>& buffer,
-                std::uint8_t flags = kTxqDisableAlways) {
-    Desc d = buffer.empty() ? Command(opcode) : BufferCommand(opcode, buffer.size(), true);
-    if (opcode == kOpAddTxQueues) {
-        d[16] = groups;
-    } else {
-        d[16] = flags;
-        d[17] = groups;
-        DescPut16(d, 18, 0x1400);
-    }
-    return rig.Exchange(kAq, d, buffer);
-}
-
 TEST(LorvoTxQueues, AddKeepsTheContextAndMakesLeaves) {
     Rig rig("queues = 16");
     ASSERT_TRUE(rig.ok()) << rig.error();
@@ -387,7 +339,7 @@ TEST(LorvoTxQueues, AddKeepsTheContextAndMakesLeaves) {
 
     const std::vector<std::uint8_t> one = AddQueues({{groupNode, {3}}});
     ASSERT_EQ(one.size(), 56u);
-    const Answer a = TxQueues(rig, kOpAddTxQueues, 1, one);
+    const Answer a = rig.TxQueues(kOpAddTxQueues, 1, one);
     ASSERT_EQ(a.retval(), kRetOk);
     const std::uint32_t leaf = Le32(a.buffer, kTxqGroupHeaderBytes + 4);
     const SchedElement* e = rig.model().schedElement(leaf);
@@ -422,7 +374,7 @@ TEST(LorvoTxQueues, AddKeepsTheContextAndMakesLeaves) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(TxQueues(rig, kOpAddTxQueues, r.groups, r.buffer).retval(), r.retval);
+        EXPECT_EQ(rig.TxQueues(kOpAddTxQueues, r.groups, r.buffer).retval(), r.retval);
         EXPECT_EQ(rig.model().txQueues().size(), 1u);
     }
     // A queue's leaf goes with its queue only.
@@ -435,7 +387,7 @@ TEST(LorvoTxQueues, DisableTakesQueuesAndLeavesAway) {
     rig.StartQueue(kAq);
     const std::uint32_t a = Teid(0, 7), b = Teid(0, 6);
     ASSERT_EQ(Sched(rig, kOpSchedDelete, 1, TeidGroup({a}, {Teid(0, 8)})).retval(), kRetOk);
-    ASSERT_EQ(TxQueues(rig, kOpAddTxQueues, 1, AddQueues({{a, {1, 2, 3}}})).retval(), kRetOk);
+    ASSERT_EQ(rig.TxQueues(kOpAddTxQueues, 1, AddQueues({{a, {1, 2, 3}}})).retval(), kRetOk);
     const std::size_t elements = rig.model().schedElements().size();
 
     const std::vector<std::uint8_t> list = DisableQueues({{a, {1}}, {a, {2, 3}}});
@@ -455,12 +407,12 @@ TEST(LorvoTxQueues, DisableTakesQueuesAndLeavesAway) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(TxQueues(rig, kOpDisableTxQueues, r.groups, r.buffer, r.flags).retval(), r.retval);
+        EXPECT_EQ(rig.TxQueues(kOpDisableTxQueues, r.groups, r.buffer, r.flags).retval(), r.retval);
         EXPECT_EQ(rig.model().txQueues().size(), 3u);
     }
-    EXPECT_EQ(TxQueues(rig, kOpDisableTxQueues, 0, {}, kTxqDisableAlways | kTxqDisableVfReset).retval(),
+    EXPECT_EQ(rig.TxQueues(kOpDisableTxQueues, 0, {}, kTxqDisableAlways | kTxqDisableVfReset).retval(),
               kRetOk);
-    EXPECT_EQ(TxQueues(rig, kOpDisableTxQueues, 2, list).retval(), kRetOk);
+    EXPECT_EQ(rig.TxQueues(kOpDisableTxQueues, 2, list).retval(), kRetOk);
     EXPECT_TRUE(rig.model().txQueues().empty());
     EXPECT_EQ(rig.model().schedElements().size(), elements - 3);
     EXPECT_TRUE(rig.model().schedElement(a)->children.empty());
@@ -472,7 +424,7 @@ TEST(LorvoTxQueues, APfResetRestoresTheDefaultTree) {
     rig.StartQueue(kAq);
     const std::uint32_t a = Teid(0, 7);
     ASSERT_EQ(Sched(rig, kOpSchedDelete, 1, TeidGroup({a}, {Teid(0, 8)})).retval(), kRetOk);
-    ASSERT_EQ(TxQueues(rig, kOpAddTxQueues, 1, AddQueues({{a, {1}}})).retval(), kRetOk);
+    ASSERT_EQ(rig.TxQueues(kOpAddTxQueues, 1, AddQueues({{a, {1}}})).retval(), kRetOk);
     rig.wr(kPfReset, 1);
     EXPECT_TRUE(rig.model().txQueues().empty());
     EXPECT_EQ(rig.model().schedElements().size(), kSchedBranchElements);
