@@ -25,11 +25,14 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     u32 CurrentTxQueue;
     u32 CurrentRxQueue;
     s32 ToolsQueueRefCount;
+    // The transmit completion queue: set up when the completion-queue method is chosen, kept until release.
     struct {
-        void* Ring;
+        u8 Initialized;
         u64 RingPhysical;
-        u32 Count;
-        u32 NextToClean;
+        void* Ring;
+        u32 Length; // entries
+        u32 Id;
+        u8 LastGeneration; // sampled after the latest transmit
     } CompletionQueue;
     HWA_LORVO_STATISTICS Statistics[2];
     void* TxControl;
