@@ -35,7 +35,7 @@
 HWA_STATUS _HwaLorvoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle);
 // Mode bits HWA_LORVO_PROMISCUOUS_*: the PF VSI's promiscuous rules are brought to exactly those classes
 // (removing what is not wanted, adding what is missing). 0xC86A0A02 when a rule command fails, 0xC86A2001
-// for a bad handle, 0xC86A2014 while the PF VSI is not set up.
+// for a bad handle; also 0xC86A0A02 while the PF VSI is not set up (before the start, after the stop).
 HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode);
 // Refreshes every counter and copies the HWA_LORVO_STATISTICS_BYTES of them. 0xC86A0002 for a shorter
 // length, 1 for no buffer; 0 with nothing read for a bad handle.
