@@ -26,6 +26,12 @@ bool TransmitReceive(const HWA_ADAPTER_STRUCTURE* adapter) {
     return (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
 }
 
+// The transmit path exists: opened for transmit/receive and prepared by the full initialisation (a blank
+// flash keeps the flag but has no queues, rings or switch to start).
+bool TransmitPathPrepared(const HWA_ADAPTER_STRUCTURE* adapter, const HWA_LORVO_ADAPTER_INTERFACE* iface) {
+    return TransmitReceive(adapter) && iface->Hw.full_init;
+}
+
 // Queues of an allocation register: last - first + 1 (none when the last lies below the first).
 u32 QueuesOf(u32 value, u32 mask) {
     const u32 first = value & mask;
@@ -98,7 +104,7 @@ HWA_STATUS _HwaLorvoStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (iface->Started) {
         return HWA_SUCCESS;
     }
-    if (TransmitReceive(adapter)) {
+    if (TransmitPathPrepared(adapter, iface)) {
         const HWA_STATUS status = StartTxRx(handle, iface);
         if (status != HWA_SUCCESS) {
             // Nothing of a failed start stays behind: the next start begins from the same place.
@@ -118,7 +124,7 @@ HWA_STATUS _HwaLorvoStopAdapter(HWA_ADAPTER_HANDLE handle) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_STATUS status = HWA_SUCCESS;
-    if (iface->Started && TransmitReceive(adapter)) {
+    if (iface->Started && TransmitPathPrepared(adapter, iface)) {
         HWA_STATUS step = HwaSetPromiscuousMode(handle, 0);
         if (step != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kStopMask, "ERROR: Disable promiscuous mode failed 0x%X\n", step);
@@ -181,6 +187,12 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
     default:
         break;
     }
+    if (kind == 0) {
+        // No reset kind: refused before the adapter is stopped or its queues shut down, which a reset
+        // that cannot run would leave down.
+        HwaMaskedDebugPrint(kStopMask, "ERROR: Reset type %u is not supported.\n", resetType);
+        return HWA_PARAMETER_INVALID;
+    }
     if (resetType == HWA_LORVO_RESET_TYPE_PF && hw->mac_type_2_dev) {
         HwaMaskedDebugPrint(kStartMask, "PFR reset requested for Vesp in Switch Mode. No reset performed.\n");
         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
@@ -224,7 +236,7 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
             return status;
         }
     }
-    if (!TransmitReceive(adapter)) {
+    if (!TransmitPathPrepared(adapter, iface)) {
         return HWA_SUCCESS;
     }
     iface->CurrentTxQueue = 0;
