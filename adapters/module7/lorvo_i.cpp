@@ -18,8 +18,10 @@
 #include "lorvo_link.h"
 #include "lorvo_mactypes.h"
 #include "lorvo_pkg.h"
+#include "lorvo_rings.h"
 #include "lorvo_spi.h"
 #include "lorvo_toolsq.h"
+#include "lorvo_traffic.h"
 #include "lorvo_update.h"
 #include "shared/lorvo_bringup.h"
 #include "shared/lorvo_flex_pipe.h"
@@ -696,6 +698,12 @@ constexpr HWA_FILL_ROW kTransmitReceive[] = {
     {.Applies = TransmitReceive,
      .Store = &_HwaLorvoLinkTxRxOperations,
      .Note = "Lorvo: link mode, media type, link capabilities and link events\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoRingOperations,
+     .Note = "Lorvo: transmit and receive rings, queue selection and resource methods\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoTrafficOperations,
+     .Note = "Lorvo: test traffic, transmit confirmation and the queue-enabled test\n"},
 };
 constexpr HWA_FILL_ROW kAlwaysLast[] = {
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoSidebandOperations, .Note = "Lorvo: sideband registers\n"},
