@@ -42,6 +42,33 @@ struct HWA_LORVO_RX_CONTROL {
     u32 DescriptorType; // HWA_LORVO_RX_DESCRIPTOR_16 or _32
 };
 
+// Transmit descriptor, quadword 1: type (bits 0-3: 0 data, 1 context, 0xF written back when done), end of
+// packet, report status, the command bits every post clears, and the buffer size (bits 34-47).
+#define HWA_LORVO_TX_DESC_BYTES 16u
+#define HWA_LORVO_TX_DESC_TYPE_MASK 0xFull
+#define HWA_LORVO_TX_DESC_TYPE_DATA 0x0ull
+#define HWA_LORVO_TX_DESC_TYPE_CONTEXT 0x1ull
+#define HWA_LORVO_TX_DESC_TYPE_DONE 0xFull
+#define HWA_LORVO_TX_DESC_EOP (1ull << 4)
+#define HWA_LORVO_TX_DESC_RS (1ull << 5)
+#define HWA_LORVO_TX_DESC_CLEARED_COMMANDS ((1ull << 6) | (1ull << 11) | (1ull << 15))
+#define HWA_LORVO_TX_DESC_SIZE_SHIFT 34u
+#define HWA_LORVO_TX_DESC_SIZE_MASK 0x3FFFull
+
+// Receive descriptor write-back: quadword 0 bits 16-31 the first VLAN tag; quadword 1 done, end of packet,
+// first tag present, errors e0-e7 (bits 19-26), length (bits 38 up); in the 32-byte form the dword at byte
+// 16 bit 0 second tag present, the dword at byte 20 bits 16-31 the second tag.
+#define HWA_LORVO_RX_SLOT_BYTES 16u
+#define HWA_LORVO_RX_DESC32_BYTES 32u
+#define HWA_LORVO_RX_WB_TAG1_SHIFT 16u
+#define HWA_LORVO_RX_WB_DONE (1ull << 0)
+#define HWA_LORVO_RX_WB_EOP (1ull << 1)
+#define HWA_LORVO_RX_WB_TAG1_PRESENT (1ull << 2)
+#define HWA_LORVO_RX_WB_ERROR_SHIFT 19u
+#define HWA_LORVO_RX_WB_LENGTH_SHIFT 38u
+#define HWA_LORVO_RX_WB_TAG2_PRESENT 0x1u
+#define HWA_LORVO_RX_WB_TAG2_SHIFT 16u
+
 // Receive descriptor types. With 32-byte descriptors a ring of S slots holds S / 2 descriptors; descriptor d
 // takes slots 2d and 2d + 1 and uses buffer 2d (the odd buffers stay idle).
 #define HWA_LORVO_RX_DESCRIPTOR_16 0u

@@ -247,3 +247,39 @@
 #define LORVO_GLV_TX_BYTES 0x300000u
 #define LORVO_GLV_TX_UNICAST 0x30A000u // then multicast, broadcast at the class step
 #define LORVO_GLV_TX_DISCARDS 0x312000u
+// LAN queues of the PF, register + 4 x queue: transmit head (the hardware's) and doorbell; receive queue
+// control (bit 0 the enable request, bit 2 the queue's enabled status), tail and the per-queue word the
+// ring set-up writes 1 to.
+#define LORVO_QUEUE_REG_STEP 4u
+#define LORVO_QTX_HEAD 0xE0000u
+#define LORVO_QTX_DOORBELL 0x2C0000u
+#define LORVO_QRX_CTRL 0x120000u
+#define LORVO_QRX_CTRL_ENABLE_REQUEST 0x1u
+#define LORVO_QRX_CTRL_ENABLED 0x4u
+#define LORVO_QRX_TAIL 0x290000u
+#define LORVO_QRX_SETUP 0x292000u
+#define LORVO_QRX_SETUP_VALUE 1u
+// Bit 0: the firmware runs the transmit side.
+#define LORVO_TX_ENABLED 0xBC82Cu
+#define LORVO_TX_ENABLED_BIT 0x1u
+// Transmit completion queues, register + 4 x id (dwords of the completion-queue context): ring address low
+// and high, length in entries, generation (bit 0), association with a PF, and 16 cache words at
+// + LORVO_TXCQ_CACHE_STEP x word.
+#define LORVO_TXCQ_ADDR_LOW LORVO_CQ_CONTEXT_BASE
+#define LORVO_TXCQ_ADDR_HIGH 0xF1000u
+#define LORVO_TXCQ_LENGTH 0xF1800u
+#define LORVO_TXCQ_GENERATION 0xF2000u
+#define LORVO_TXCQ_GENERATION_BIT 0x1u
+#define LORVO_TXCQ_ASSOCIATION 0xF2800u
+#define LORVO_TXCQ_ASSOCIATION_VALID 0x4000u
+#define LORVO_TXCQ_ASSOCIATION_PF_MASK 0x7u
+#define LORVO_TXCQ_CACHE 0xF3800u
+#define LORVO_TXCQ_CACHE_STEP 0x800u
+// A completion cache word: transmit queue (bits 0-13), generation (15), descriptor index (16-28), type
+// (29-31).
+#define LORVO_TXCQ_WORD_QUEUE_MASK 0x3FFFu
+#define LORVO_TXCQ_WORD_GENERATION_SHIFT 15u
+#define LORVO_TXCQ_WORD_INDEX_SHIFT 16u
+#define LORVO_TXCQ_WORD_INDEX_MASK 0x1FFFu
+#define LORVO_TXCQ_WORD_TYPE_SHIFT 29u
+#define LORVO_TXCQ_WORD_TYPE_MASK 0x7u
