@@ -14,6 +14,7 @@
 #include "shared/lorvo_bringup.h"
 #include "shared/lorvo_common.h"
 #include "shared/lorvo_regs.h"
+#include "shared/lorvo_sched.h"
 
 namespace {
 
@@ -44,6 +45,29 @@ void UndoStart(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaLorvoFreeTransmitResources(handle);
     (void)_HwaLorvoFreeReceiveResources(handle);
     (void)_HwaLorvoDeinitializeVsi(handle);
+}
+
+// A reset gives the firmware its default scheduler topology again and drops the nodes the library added:
+// the host's trees and aggregators go before it (their nodes removed while the firmware still has them)
+// and are built afresh from the default topology after it.
+void DropScheduler(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw) {
+    HwaLorvoToolsQueueClaim claim(handle);
+    lorvo_sched_free_agg_list(hw);
+    lorvo_list_init_head(&hw->agg_list);
+    lorvo_sched_cleanup_all(hw);
+}
+
+HWA_STATUS RebuildScheduler(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw) {
+    HwaLorvoToolsQueueClaim claim(handle);
+    if (claim.Status() != HWA_SUCCESS) {
+        return claim.Status();
+    }
+    const lorvo_status sc = lorvo_setup_sched(hw);
+    if (sc != LORVO_SUCCESS) {
+        HwaMaskedDebugPrint(kStopMask, "ERROR: Scheduler set-up after the reset failed (SC %d)\n", sc);
+        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    }
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
@@ -202,6 +226,10 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
     }
 
     (void)HwaStopAdapter(handle);
+    const bool prepared = TransmitPathPrepared(adapter, iface);
+    if (prepared) {
+        DropScheduler(handle, hw);
+    }
     const bool queues = !HwaIsDriverlessMode();
     const u8 adminRunning = _HwaLorvoIsControlQRunning(handle, HWA_LORVO_GLUE_QUEUE_ADMIN);
     const u8 sidebandRunning = _HwaLorvoIsControlQRunning(handle, HWA_LORVO_GLUE_QUEUE_SIDEBAND);
@@ -236,8 +264,12 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
             return status;
         }
     }
-    if (!TransmitPathPrepared(adapter, iface)) {
+    if (!prepared) {
         return HWA_SUCCESS;
+    }
+    status = RebuildScheduler(handle, hw);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     iface->CurrentTxQueue = 0;
     iface->CurrentRxQueue = 0;

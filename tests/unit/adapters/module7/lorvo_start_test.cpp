@@ -79,7 +79,7 @@ TEST_F(LorvoStartTest, TransmitReceiveOpenStartsOnceAndStopTakesEverythingBack) 
     EXPECT_EQ(rules.count({kRecipeDefaultVsi, false}), 1u);
     EXPECT_EQ(rules.count({kRecipeDefaultVsi, true}), 1u);
     EXPECT_GE(CountOf(rules, kRecipePromisc), 3u); // unicast, multicast and broadcast
-    EXPECT_TRUE(Model().rxQueue(4).enabled);
+    EXPECT_TRUE(Model().rxQueue(0).enabled);
 
     const std::size_t before = AllCommands();
     EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
@@ -89,7 +89,7 @@ TEST_F(LorvoStartTest, TransmitReceiveOpenStartsOnceAndStopTakesEverythingBack) 
     EXPECT_EQ(Interface()->Started, 0u);
     EXPECT_FALSE(PfVsiRegistered());
     EXPECT_TRUE(PfRules().empty());
-    EXPECT_FALSE(Model().rxQueue(4).enabled);
+    EXPECT_FALSE(Model().rxQueue(0).enabled);
     // Stopping a stopped adapter sends nothing.
     const std::size_t stopped = AllCommands();
     EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
@@ -109,8 +109,9 @@ TEST_F(LorvoStartTest, PfWithoutQueuesFailsTheOpenWithNothingKept) {
     Boot("queues = 0");
     EXPECT_EQ(Open(kTxRx), HWA_CONFIGURATION_FAILED);
     EXPECT_EQ(_HwaAdapterOf(handle_), nullptr);
-    EXPECT_TRUE(Said(Messages(), "ERROR: Queues were not allocated for this PF, disable Tx/Rx init"));
-    EXPECT_TRUE(Said(Messages(), "ERROR: Failed to initialized Tx/Rx structures."));
+    const auto said = Messages();
+    EXPECT_TRUE(Said(said, "ERROR: Queues were not allocated for this PF, disable Tx/Rx init"));
+    EXPECT_TRUE(Said(said, "ERROR: Failed to initialized Tx/Rx structures."));
     EXPECT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
 }
 
