@@ -87,7 +87,9 @@ class LorvoRingsTest : public LorvoSchedTest {
         EXPECT_EQ(HwaReadMacRegister32(handle_, offset, &value), HWA_SUCCESS);
         return value;
     }
-    void SetReg(u32 offset, u32 value) { ASSERT_EQ(HwaWriteMacRegister32(handle_, offset, value), HWA_SUCCESS); }
+    void SetReg(u32 offset, u32 value) {
+        ASSERT_EQ(HwaWriteMacRegister32(handle_, offset, value), HWA_SUCCESS);
+    }
 
     // Bytes of DMA memory the library holds.
     std::vector<u8> Dma(const void* address, u32 bytes) {
@@ -113,7 +115,8 @@ class LorvoRingsTest : public LorvoSchedTest {
     // An Ethernet frame of `bytes` to a unicast address, its payload counting up from `seed`.
     static std::vector<u8> Frame(u32 bytes, u8 seed = 0) {
         std::vector<u8> f(bytes);
-        const u8 header[14] = {0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x01, 0x08, 0x00};
+        const u8 header[14] = {0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0x00,
+                               0xAA, 0x00, 0xD1, 0x20, 0x01, 0x08, 0x00};
         std::memcpy(f.data(), header, sizeof(header));
         for (u32 i = sizeof(header); i < bytes; i++) {
             f[i] = static_cast<u8>(seed + i * 7);

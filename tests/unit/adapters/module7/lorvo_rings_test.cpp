@@ -150,9 +150,12 @@ TEST_F(LorvoRings, FreeDescriptorsFromTheHead) {
         HWA_STATUS status;
         u32 count;
     } rows[] = {
-        {0, HWA_SUCCESS, 118},    {10, HWA_SUCCESS, 0},
-        {11, HWA_SUCCESS, 1},     {127, HWA_SUCCESS, 117},
-        {128, HWA_HEAD_WRITEBACK_FAILED, 0}, {0xFFFF, HWA_HEAD_WRITEBACK_FAILED, 0},
+        {0, HWA_SUCCESS, 118},
+        {10, HWA_SUCCESS, 0},
+        {11, HWA_SUCCESS, 1},
+        {127, HWA_SUCCESS, 117},
+        {128, HWA_HEAD_WRITEBACK_FAILED, 0},
+        {0xFFFF, HWA_HEAD_WRITEBACK_FAILED, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.head);
@@ -161,21 +164,24 @@ TEST_F(LorvoRings, FreeDescriptorsFromTheHead) {
         EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), row.status);
         EXPECT_EQ(count, row.count);
     }
-    EXPECT_TRUE(Said(Messages(), "Invalid value read from head writeback: Head = 0xFFFF, Descriptor count = 0x80"));
+    EXPECT_TRUE(
+        Said(Messages(), "Invalid value read from head writeback: Head = 0xFFFF, Descriptor count = 0x80"));
 }
 
 // The write-back method counts the descriptors the hardware marked done (and those never used), up to the
 // first still pending: a context descriptor, which rings no doorbell, stays pending.
 TEST_F(LorvoRings, WriteBackMethodCountsDoneDescriptors) {
     BootStarted();
-    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_WRITEBACK, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_WRITEBACK, TRUE),
+              HWA_SUCCESS);
     EXPECT_EQ(HwaGetResourceCalculationMethod(handle_, TRUE), HWA_LORVO_RESOURCE_METHOD_WRITEBACK);
     u32 count = 0;
     ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 118u);
     const std::vector<u8> frame = Frame(60);
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60, nullptr), HWA_SUCCESS);
+        ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 0, const_cast<u8*>(frame.data()), 60, nullptr),
+                  HWA_SUCCESS);
     }
     ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 118u) << "all three written back";
@@ -192,7 +198,8 @@ TEST_F(LorvoRings, WriteBackMethodCountsDoneDescriptors) {
 TEST_F(LorvoRings, ReceiveQueueHandshakeAndFreeing) {
     BootStarted();
     EXPECT_EQ(HwaFreeReceiveResourcesPerQueue(handle_, 1), HWA_QUEUE_DISABLE_FAILED);
-    EXPECT_TRUE(Said(Messages(), "ERROR: Rx queue no 1 is still enabled. Disable queue prior to freeing its resources. "));
+    EXPECT_TRUE(Said(
+        Messages(), "ERROR: Rx queue no 1 is still enabled. Disable queue prior to freeing its resources. "));
     EXPECT_NE(Rx(1)->Ring, nullptr);
     EXPECT_EQ(Rx(1)->BufferCount, 64u);
     ASSERT_EQ(HwaDisableRxQueue(handle_, 1), HWA_SUCCESS);
@@ -204,7 +211,8 @@ TEST_F(LorvoRings, ReceiveQueueHandshakeAndFreeing) {
 
     Knobs().rxQueueStuck = true;
     EXPECT_EQ(HwaDisableRxQueue(handle_, 2), HWA_QUEUE_ENABLE_FAILED);
-    EXPECT_TRUE(Said(Messages(), "ERROR: Could not disable Rx queue no 2, although tried for 100 milliseconds"));
+    EXPECT_TRUE(
+        Said(Messages(), "ERROR: Could not disable Rx queue no 2, although tried for 100 milliseconds"));
     // Selecting queue 1 gives it a ring again and sets it up: its enable cannot come.
     EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_QUEUE_ENABLE_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR - Cannot enable RX Queue: Failed to enable the queue"));
@@ -244,9 +252,12 @@ TEST_F(LorvoRings, ResourceMethods) {
         HWA_STATUS status;
         u32 word;
     } rows[] = {
-        {8, FALSE, HWA_PARAMETER_INVALID, 0}, {4, TRUE, HWA_PARAMETER_INVALID, 0},
-        {4, FALSE, HWA_PARAMETER_INVALID, 0}, {1, FALSE, HWA_SUCCESS, 1},
-        {1, TRUE, HWA_SUCCESS, 1},            {0, TRUE, HWA_SUCCESS, 0},
+        {8, FALSE, HWA_PARAMETER_INVALID, 0},
+        {4, TRUE, HWA_PARAMETER_INVALID, 0},
+        {4, FALSE, HWA_PARAMETER_INVALID, 0},
+        {1, FALSE, HWA_SUCCESS, 1},
+        {1, TRUE, HWA_SUCCESS, 1},
+        {0, TRUE, HWA_SUCCESS, 0},
         {8, TRUE, HWA_SUCCESS, 8},
     };
     for (const auto& row : rows) {

@@ -55,7 +55,8 @@ TEST_F(LorvoTraffic, LoopbackRoundTrip) {
 
     const auto before = RxSlot(0, 2);
     EXPECT_EQ(Receive(received), HWA_RESOURCE_UNAVAILABLE);
-    EXPECT_TRUE(Said(Messages(), "_HwaLorvoReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = 0"));
+    EXPECT_TRUE(
+        Said(Messages(), "_HwaLorvoReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = 0"));
     EXPECT_EQ(Rx(0)->NextToClean, 2u);
     EXPECT_EQ(RxSlot(0, 2), before);
     EXPECT_EQ(Reg(LORVO_QRX_TAIL), 1u);
@@ -95,7 +96,8 @@ TEST_F(LorvoTraffic, FreeDescriptorThresholdAndContextDescriptors) {
 // confirmed frames the whole pool is free again.
 TEST_F(LorvoTraffic, WriteBackConfirmationReleasesItsOwnBuffer) {
     BootStarted();
-    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_WRITEBACK, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_WRITEBACK, TRUE),
+              HWA_SUCCESS);
     for (u32 i = 0; i < 2; i++) {
         ASSERT_EQ(Send(Frame(100, static_cast<u8>(i))), HWA_SUCCESS);
         EXPECT_EQ(Tx(0)->BufferIndex[i], HWA_TX_BUFFER_NONE) << i;
@@ -129,7 +131,8 @@ TEST_F(LorvoTraffic, PreloadAndBulkTransmit) {
         EXPECT_EQ(qw[1], 1024ull << 34 | HWA_LORVO_TX_DESC_EOP | HWA_LORVO_TX_DESC_RS) << slot;
     }
     EXPECT_EQ(Adapter()->TxBufferPool.Entries[Tx(0)->BufferIndex[0]].UseCount, 32);
-    EXPECT_TRUE(Tx(0)->BufferIndex[0] != Tx(0)->BufferIndex[1] && Tx(0)->BufferIndex[2] != Tx(0)->BufferIndex[3]);
+    EXPECT_TRUE(Tx(0)->BufferIndex[0] != Tx(0)->BufferIndex[1] &&
+                Tx(0)->BufferIndex[2] != Tx(0)->BufferIndex[3]);
     EXPECT_EQ(Tx(0)->NextToUse, 0u) << "the preload posts nothing";
 
     count = kDefault;
@@ -141,7 +144,8 @@ TEST_F(LorvoTraffic, PreloadAndBulkTransmit) {
     for (u32 k = 0; k < 4; k++) {
         std::vector<u8> received(2048);
         ASSERT_EQ(Receive(received), HWA_SUCCESS) << k;
-        EXPECT_EQ(received, std::vector<u8>(packets.begin() + 1024 * k, packets.begin() + 1024 * (k + 1))) << k;
+        EXPECT_EQ(received, std::vector<u8>(packets.begin() + 1024 * k, packets.begin() + 1024 * (k + 1)))
+            << k;
     }
 
     count = 50;
@@ -167,7 +171,8 @@ TEST_F(LorvoTraffic, ReceiveStatusWord) {
         u32 status;
     } rows[] = {
         {"clean", 0, false, Frame(200), 1u},
-        {"errors", 0xFF, false, Frame(200), 1u | 1u << 20 | 1u << 21 | 1u << 22 | 1u << 6 | 1u << 5 | 1u << 24},
+        {"errors", 0xFF, false, Frame(200),
+         1u | 1u << 20 | 1u << 21 | 1u << 22 | 1u << 6 | 1u << 5 | 1u << 24},
         {"e3 only", 0x08, false, Frame(200), 1u | 1u << 6},
         {"stripped tag", 0, true, tagged, 1u | 0x3007u << 16},
     };
@@ -199,8 +204,9 @@ TEST_F(LorvoTraffic, ThirtyTwoByteRingWraps) {
         u32 length = 2048;
         u8 descriptor[32] = {};
         u32 status = 0;
-        ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, received.data(), &length, descriptor, &status),
-                  HWA_SUCCESS);
+        ASSERT_EQ(
+            HwaReceiveDataAndDescriptorOnQueue(handle_, 0, received.data(), &length, descriptor, &status),
+            HWA_SUCCESS);
         received.resize(length);
         EXPECT_EQ(received, frame);
         u64 qw1 = 0;
@@ -228,7 +234,8 @@ TEST_F(LorvoTraffic, CompletionQueue) {
     EXPECT_EQ(cq.Length, 32u);
     EXPECT_EQ(Reg(LORVO_TXCQ_ASSOCIATION + 4), 0x4000u | Hw()->pf_id);
     EXPECT_EQ(Reg(LORVO_TXCQ_LENGTH + 4), 32u);
-    EXPECT_EQ(Reg(LORVO_TXCQ_ADDR_LOW + 4) | static_cast<u64>(Reg(LORVO_TXCQ_ADDR_HIGH + 4)) << 32, cq.RingPhysical);
+    EXPECT_EQ(Reg(LORVO_TXCQ_ADDR_LOW + 4) | static_cast<u64>(Reg(LORVO_TXCQ_ADDR_HIGH + 4)) << 32,
+              cq.RingPhysical);
     EXPECT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_COMPLETION_QUEUE, TRUE),
               HWA_SUCCESS)
         << "a second choice keeps the queue it has";
@@ -242,7 +249,8 @@ TEST_F(LorvoTraffic, CompletionQueue) {
     // leaves a completion in the queue's cache.
     u32 flags = 1;
     const std::vector<u8> frame = Frame(100);
-    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 2, const_cast<u8*>(frame.data()), 100, &flags), HWA_STATUS_NOT_SET);
+    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 2, const_cast<u8*>(frame.data()), 100, &flags),
+              HWA_STATUS_NOT_SET);
     ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, HWA_LORVO_RESOURCE_METHOD_DEFAULT, TRUE), HWA_SUCCESS);
     ASSERT_EQ(HwaTransmitDataOnQueue(handle_, 2, const_cast<u8*>(frame.data()), 100, &flags), HWA_SUCCESS);
     ASSERT_EQ(Model().dataPathCounts().completions, 1u);
@@ -261,12 +269,14 @@ TEST_F(LorvoTraffic, CompletionQueue) {
         SCOPED_TRACE(testing::Message() << row.queue << " " << row.generation);
         u32 index = 0xFFFF;
         u32 type = 7;
-        EXPECT_EQ(_HwaLorvoReadCompletionTypeFromCompletionQueue(handle_, 1, row.queue, row.generation, &index, &type),
+        EXPECT_EQ(_HwaLorvoReadCompletionTypeFromCompletionQueue(handle_, 1, row.queue, row.generation,
+                                                                 &index, &type),
                   row.status);
         EXPECT_EQ(type, row.type);
         EXPECT_EQ(index, row.type == 1 ? 0u : 0xFFFFu);
     }
-    EXPECT_TRUE(Said(Messages(), "Found TxQueueID (2) in the cache, but it has different generation: 1 != 0"));
+    EXPECT_TRUE(
+        Said(Messages(), "Found TxQueueID (2) in the cache, but it has different generation: 1 != 0"));
 
     ASSERT_EQ(_HwaLorvoReleaseCompletionQueue(handle_), HWA_SUCCESS);
     EXPECT_EQ(Interface()->CompletionQueue.Initialized, 0u);
