@@ -43,7 +43,8 @@ bool IsDefaultCount(u32 count) {
 
 // The count rounded up to a multiple of 8, 0 when that leaves what the hardware can count.
 u32 RoundedCount(u32 count) {
-    const u64 rounded = (static_cast<u64>(count) + (kCountRounding - 1)) & ~static_cast<u64>(kCountRounding - 1);
+    const u64 rounded =
+        (static_cast<u64>(count) + (kCountRounding - 1)) & ~static_cast<u64>(kCountRounding - 1);
     return rounded <= kMaxDescriptors ? static_cast<u32>(rounded) : 0;
 }
 
@@ -100,10 +101,11 @@ HWA_STATUS RxHandshake(HWA_ADAPTER_HANDLE handle, u32 queue, bool enable) {
             return HWA_SUCCESS;
         }
     }
-    HwaMaskedDebugPrint(kErrorMask,
-                        enable ? "ERROR: Could not enable Rx queue no %d, although tried for 100 milliseconds\n"
-                               : "ERROR: Could not disable Rx queue no %d, although tried for 100 milliseconds\n",
-                        queue);
+    HwaMaskedDebugPrint(
+        kErrorMask,
+        enable ? "ERROR: Could not enable Rx queue no %d, although tried for 100 milliseconds\n"
+               : "ERROR: Could not disable Rx queue no %d, although tried for 100 milliseconds\n",
+        queue);
     return HWA_QUEUE_ENABLE_FAILED;
 }
 
@@ -295,8 +297,8 @@ HWA_STATUS _HwaLorvoAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
         record->DescriptorCount = descriptors;
         const u32 ringBytes = descriptors * HWA_LORVO_TX_DESC_BYTES;
         if (descriptors != 0) {
-            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment, &record->RingPhysical,
-                                                      __FILE__, __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
         }
         if (record->Ring == NULL) {
             record->RingPhysical = 0;
@@ -313,8 +315,9 @@ HWA_STATUS _HwaLorvoAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
         }
     }
     if (failure == NULL && record->HeadWriteback == NULL) {
-        record->HeadWriteback = HwaAllocateDeviceDmaMemory(handle, kHeadWritebackBytes, kHeadWritebackAlignment,
-                                                           &record->HeadWritebackPhysical, __FILE__, __LINE__);
+        record->HeadWriteback =
+            HwaAllocateDeviceDmaMemory(handle, kHeadWritebackBytes, kHeadWritebackAlignment,
+                                       &record->HeadWritebackPhysical, __FILE__, __LINE__);
         if (record->HeadWriteback == NULL) {
             record->HeadWritebackPhysical = 0;
             failure = "ERROR: Tx Head WB alloc failed\n";
@@ -337,7 +340,8 @@ HWA_STATUS _HwaLorvoAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 cou
     }
     u32 pool = count;
     if (IsDefaultCount(count)) {
-        pool = iface->TxQueueCount > HWA_LORVO_TX_DEFAULT_COUNT ? iface->TxQueueCount : HWA_LORVO_TX_DEFAULT_COUNT;
+        pool = iface->TxQueueCount > HWA_LORVO_TX_DEFAULT_COUNT ? iface->TxQueueCount
+                                                                : HWA_LORVO_TX_DEFAULT_COUNT;
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (adapter->TxBufferPool.Count == 0) {
@@ -353,7 +357,8 @@ HWA_STATUS _HwaLorvoAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 cou
     for (u32 q = 0; q < iface->TxQueueCount; q++) {
         status = _HwaLorvoAllocateTransmitResourcesPerQueue(handle, count, reserved, q);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kErrorMask, "ERROR: Cannot allocate resources for all queues (%d), stopped at Q %d\n",
+            HwaMaskedDebugPrint(kErrorMask,
+                                "ERROR: Cannot allocate resources for all queues (%d), stopped at Q %d\n",
                                 iface->TxQueueCount, q);
             return status;
         }
@@ -375,8 +380,8 @@ HWA_STATUS _HwaLorvoAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, 
         record->SlotCount = slots;
         const u32 ringBytes = slots * HWA_LORVO_RX_SLOT_BYTES;
         if (slots != 0) {
-            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment, &record->RingPhysical,
-                                                      __FILE__, __LINE__);
+            record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
+                                                      &record->RingPhysical, __FILE__, __LINE__);
         }
         if (record->Ring == NULL) {
             record->RingPhysical = 0;
@@ -438,7 +443,8 @@ HWA_STATUS _HwaLorvoFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
     if (record->SchedulerNodeId != 0) {
         const u16 id = record->FirmwareQueueId;
         const u32 teid = record->SchedulerNodeId;
-        const lorvo_status shared = lorvo_disable_lan_txqs(iface->Hw.port_info, 1, &id, &teid, LORVO_NO_RESET, 0, NULL);
+        const lorvo_status shared =
+            lorvo_disable_lan_txqs(iface->Hw.port_info, 1, &id, &teid, LORVO_NO_RESET, 0, NULL);
         if (shared != LORVO_SUCCESS) {
             HwaMaskedDebugPrint(kErrorMask, "Failed to disable Queue # %d in FW.\n", queue);
         }
@@ -488,9 +494,10 @@ HWA_STATUS _HwaLorvoFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 
         return HWA_PARAMETER_INVALID;
     }
     if (RxQueueEnabled(handle, queue)) {
-        HwaMaskedDebugPrint(kErrorMask,
-                            "ERROR: Rx queue no %d is still enabled. Disable queue prior to freeing its resources. \n",
-                            queue);
+        HwaMaskedDebugPrint(
+            kErrorMask,
+            "ERROR: Rx queue no %d is still enabled. Disable queue prior to freeing its resources. \n",
+            queue);
         return HWA_QUEUE_DISABLE_FAILED;
     }
     // The hardware forgets the ring before it goes.
@@ -608,7 +615,8 @@ HWA_STATUS _HwaLorvoSetupReceiveStructuresPerQueue(HWA_ADAPTER_HANDLE handle, u3
     lorvo_hw* hw = &iface->Hw;
     lorvo_status shared = lorvo_rxq_ctx_zero(hw, queue);
     if (shared != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kErrorMask, "ERROR: Failed to clear RxQ context: %s\n", _HwaLorvoGetStatusString(shared));
+        HwaMaskedDebugPrint(kErrorMask, "ERROR: Failed to clear RxQ context: %s\n",
+                            _HwaLorvoGetStatusString(shared));
     }
     lorvo_rlan_ctx context = {};
     context.head = 0;
@@ -754,7 +762,8 @@ u32 _HwaLorvoGetReceiveQueueCount(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaLorvoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
     HWA_LORVO_ADAPTER_INTERFACE* iface = Iface(handle);
-    if (iface == NULL || type > HWA_LORVO_RX_DESCRIPTOR_32 || iface->RxControl == NULL || iface->RxQueueCount == 0) {
+    if (iface == NULL || type > HWA_LORVO_RX_DESCRIPTOR_32 || iface->RxControl == NULL ||
+        iface->RxQueueCount == 0) {
         return HWA_PARAMETER_INVALID;
     }
     // Every queue is tried; a failed set-up is what the caller hears even when a later queue succeeds.
@@ -908,19 +917,21 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
     } else {
         head = ReadRegister(handle, QueueRegister(LORVO_QTX_HEAD, queue));
         if (head >= descriptors) {
-            HwaMaskedDebugPrint(kErrorMask,
-                                "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head,
-                                descriptors);
+            HwaMaskedDebugPrint(
+                kErrorMask, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
+                head, descriptors);
             *count = 0;
             return HWA_HEAD_WRITEBACK_FAILED;
         }
         if (head > tail) {
             free = head - tail;
-            HwaMaskedDebugPrint(kQueueMask, "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+            HwaMaskedDebugPrint(kQueueMask,
+                                "Head > Tail. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                 tail, head, descriptors, free);
         } else {
             free = descriptors + head - tail;
-            HwaMaskedDebugPrint(kQueueMask, "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
+            HwaMaskedDebugPrint(kQueueMask,
+                                "Tail >= Head. Tail = %d, Head = %d, Count = %d, returning %d resources\n",
                                 tail, head, descriptors, free);
         }
     }
@@ -972,7 +983,8 @@ HWA_STATUS _HwaLorvoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
     u32 ready = 0;
     while (ready < descriptors) {
         const u32 d = (record->NextToClean + ready) % descriptors;
-        if ((Quadword(ring + static_cast<u64>(d) * stride * HWA_LORVO_RX_SLOT_BYTES, 1) & HWA_LORVO_RX_WB_DONE) == 0) {
+        if ((Quadword(ring + static_cast<u64>(d) * stride * HWA_LORVO_RX_SLOT_BYTES, 1) &
+             HWA_LORVO_RX_WB_DONE) == 0) {
             break;
         }
         ready++;

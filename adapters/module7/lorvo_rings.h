@@ -137,9 +137,10 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueueCq(HWA_ADAPTER_HANDLE handl
 // Done descriptors from next-to-clean on.
 HWA_STATUS _HwaLorvoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 
-// ---- start -------------------------------------------------------------------------------------------------
-// Sets up every transmit queue, then every receive queue (a receive queue without a ring gets one of the
-// default size first); stops at the first failure. 1 without the tables.
+// ---- start
+// ------------------------------------------------------------------------------------------------- Sets up
+// every transmit queue, then every receive queue (a receive queue without a ring gets one of the default size
+// first); stops at the first failure. 1 without the tables.
 HWA_STATUS _HwaLorvoSetupTxRxResources(HWA_ADAPTER_HANDLE handle);
 
 // ---- per queue (start, stop and queue selection) ----------------------------------------------------------

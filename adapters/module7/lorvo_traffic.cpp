@@ -89,7 +89,8 @@ void UndoCompletionQueue(HWA_ADAPTER_HANDLE handle, u32 id, void* ring) {
 
 } // namespace
 
-// ---- completion-queue primitives ---------------------------------------------------------------------------
+// ---- completion-queue primitives
+// ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoReadPhysicalAddressOfCompletionQueue(HWA_ADAPTER_HANDLE handle, u32 id, u64* address) {
     if (address == NULL || id >= HWA_LORVO_CQ_IDS) {
@@ -161,8 +162,8 @@ HWA_STATUS _HwaLorvoAllocateResourcesForCompletionQueue(HWA_ADAPTER_HANDLE handl
     if (virtualAddress == NULL || physicalAddress == NULL || entries == 0 || entries > HWA_LORVO_CQ_ENTRIES) {
         return HWA_PARAMETER_INVALID;
     }
-    *virtualAddress =
-        HwaAllocateDeviceDmaMemory(handle, entries * HWA_LORVO_CQ_ENTRY_BYTES, 0, physicalAddress, __FILE__, __LINE__);
+    *virtualAddress = HwaAllocateDeviceDmaMemory(handle, entries * HWA_LORVO_CQ_ENTRY_BYTES, 0,
+                                                 physicalAddress, __FILE__, __LINE__);
     if (*virtualAddress == NULL) {
         *physicalAddress = 0;
         HwaMaskedDebugPrint(kErrorMask, "Cannot allocate memory for a completion queue ring\n");
@@ -214,8 +215,9 @@ HWA_STATUS _HwaLorvoReadCompletionTypeFromCompletionQueue(HWA_ADAPTER_HANDLE han
         }
         const u32 wordGeneration = (word >> LORVO_TXCQ_WORD_GENERATION_SHIFT) & 1u;
         if (wordGeneration != generation) {
-            HwaMaskedDebugPrint(kErrorMask, "Found TxQueueID (%d) in the cache, but it has different generation: %d != %d\n",
-                                txQueue, wordGeneration, generation);
+            HwaMaskedDebugPrint(
+                kErrorMask, "Found TxQueueID (%d) in the cache, but it has different generation: %d != %d\n",
+                txQueue, wordGeneration, generation);
             return HWA_RESOURCE_UNAVAILABLE;
         }
         if (descriptorIndex != NULL) {
@@ -227,7 +229,8 @@ HWA_STATUS _HwaLorvoReadCompletionTypeFromCompletionQueue(HWA_ADAPTER_HANDLE han
     return HWA_SUCCESS;
 }
 
-// ---- completion queue ----------------------------------------------------------------------------------------
+// ---- completion queue
+// ----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
@@ -289,7 +292,8 @@ HWA_STATUS _HwaLorvoReleaseCompletionQueue(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     iface->CompletionQueue.Initialized = 0;
-    HWA_STATUS status = _HwaLorvoWritePhysicalAddressOfCompletionQueue(handle, iface->CompletionQueue.Id, 0, 0);
+    HWA_STATUS status =
+        _HwaLorvoWritePhysicalAddressOfCompletionQueue(handle, iface->CompletionQueue.Id, 0, 0);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "Cannot clear physical address of CQ\n");
         return status;
@@ -305,7 +309,8 @@ HWA_STATUS _HwaLorvoReleaseCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     return HWA_SUCCESS;
 }
 
-// ---- queue state ---------------------------------------------------------------------------------------------
+// ---- queue state
+// ---------------------------------------------------------------------------------------------
 
 BOOLEAN _HwaLorvoIsTransmitEnabled(HWA_ADAPTER_HANDLE handle) {
     u32 value = 0;
@@ -334,7 +339,8 @@ HWA_STATUS _HwaLorvoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     return HWA_SUCCESS;
 }
 
-// ---- transmit ------------------------------------------------------------------------------------------------
+// ---- transmit
+// ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONTROL* record, u32 timeout,
                                     u32 queue) {
@@ -357,7 +363,8 @@ HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONT
                 const HWA_STATUS status = _HwaLorvoReadCompletionTypeFromCompletionQueue(
                     handle, iface->CompletionQueue.Id, queue, generation, NULL, &type);
                 if (status != HWA_SUCCESS) {
-                    HwaMaskedDebugPrint(kErrorMask, "Cannot read completion type: %s\n", HwaGetStatusText(status));
+                    HwaMaskedDebugPrint(kErrorMask, "Cannot read completion type: %s\n",
+                                        HwaGetStatusText(status));
                     return status;
                 }
                 if (type >= 1 && type <= 3) {
@@ -368,8 +375,9 @@ HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONT
             }
         } else {
             u8 descriptor[HWA_LORVO_TX_DESC_BYTES];
-            (void)HwaKtoUMemcpy(descriptor, static_cast<u8*>(record->Ring) + static_cast<u64>(watched) * sizeof(descriptor),
-                                sizeof(descriptor));
+            (void)HwaKtoUMemcpy(
+                descriptor, static_cast<u8*>(record->Ring) + static_cast<u64>(watched) * sizeof(descriptor),
+                sizeof(descriptor));
             if ((Get64(descriptor, 8) & HWA_LORVO_TX_DESC_TYPE_MASK) == HWA_LORVO_TX_DESC_TYPE_DONE) {
                 // The buffer this very descriptor carried is done with.
                 DropSlotBuffer(adapter, record, watched, queue);
@@ -381,8 +389,8 @@ HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONT
     return result;
 }
 
-HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size,
-                                                     void* reserved, void* descriptor) {
+HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                     u32 size, void* reserved, void* descriptor) {
     (void)reserved;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
@@ -435,12 +443,14 @@ HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         (void)HwaWriteMacRegister32(handle, QueueRegister(LORVO_QTX_DOORBELL, queue), record->NextToUse);
     }
     if (CompletionQueueMethod(adapter)) {
-        iface->CompletionQueue.LastGeneration = _HwaLorvoReadCompletionQueueGeneration(handle, iface->CompletionQueue.Id);
+        iface->CompletionQueue.LastGeneration =
+            _HwaLorvoReadCompletionQueueGeneration(handle, iface->CompletionQueue.Id);
     }
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaLorvoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size, void* flags) {
+HWA_STATUS _HwaLorvoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size,
+                                        void* flags) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "NULL pointer passed as Adapter Handle in %s\n", __func__);
@@ -478,10 +488,11 @@ HWA_STATUS _HwaLorvoTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 que
     return HwaTransmitDataAndDescriptorOnQueue(handle, queue, NULL, 0, NULL, descriptor);
 }
 
-HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                               u32 size, u32 timeout, void* descriptor,
-                                                               void* reserved) {
-    const HWA_STATUS status = HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, size, reserved, descriptor);
+HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
+                                                               void* data, u32 size, u32 timeout,
+                                                               void* descriptor, void* reserved) {
+    const HWA_STATUS status =
+        HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, size, reserved, descriptor);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -526,15 +537,17 @@ HWA_STATUS _HwaLorvoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* data, 
         const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
         if (index == HWA_TX_BUFFER_NONE) {
             if (k == 0) {
-                HwaMaskedDebugPrint(kErrorMask, "Not enough buffers (%d) to transmit any of the requested packets (%d)\n",
+                HwaMaskedDebugPrint(kErrorMask,
+                                    "Not enough buffers (%d) to transmit any of the requested packets (%d)\n",
                                     k, wanted);
                 HwaFreeMemory(buffers, __FILE__, __LINE__);
                 return HWA_RESOURCE_UNAVAILABLE;
             }
-            HwaMaskedDebugPrint(kErrorMask,
-                                "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
-                                "buf will be transmitted\n",
-                                k, wanted);
+            HwaMaskedDebugPrint(
+                kErrorMask,
+                "Not enough buffers (%d) to transmit all packets (%d).Only pakets that have assigned "
+                "buf will be transmitted\n",
+                k, wanted);
             packets = k;
             break;
         }
@@ -565,16 +578,16 @@ HWA_STATUS _HwaLorvoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* data, 
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaLorvoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 data, u32 totalSize, s32 packetSize,
-                                    u32* count) {
+HWA_STATUS _HwaLorvoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 data, u32 totalSize,
+                                    s32 packetSize, u32* count) {
     HWA_LORVO_TX_CONTROL* record = _HwaLorvoTxControl(handle, queue);
     if (record == NULL || record->Ring == NULL || count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (data != 0) {
-        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(data), totalSize, static_cast<u32>(packetSize),
-                                count);
+        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(data), totalSize,
+                                static_cast<u32>(packetSize), count);
         HwaMaskedDebugPrint(kQueueMask, "Packet Count from HwaLoadPackets = %d\n", *count);
         // A full ring would leave the doorbell where the head is: nothing would go.
         if (status == HWA_SUCCESS && *count == record->DescriptorCount) {
@@ -619,7 +632,8 @@ HWA_STATUS _HwaLorvoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 da
     return HWA_SUCCESS;
 }
 
-// ---- receive -------------------------------------------------------------------------------------------------
+// ---- receive
+// -------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 descriptor) {
     HWA_LORVO_RX_CONTROL* record = _HwaLorvoRxControl(handle, queue);
@@ -634,7 +648,8 @@ HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
     const u64 address = record->BufferPhysical[descriptor * stride];
     Put64(d, 0, address);
     Put64(d, 8, address);
-    (void)HwaUtoKMemcpy(static_cast<u8*>(record->Ring) + static_cast<u64>(descriptor) * stride * HWA_LORVO_RX_SLOT_BYTES,
+    (void)HwaUtoKMemcpy(static_cast<u8*>(record->Ring) +
+                            static_cast<u64>(descriptor) * stride * HWA_LORVO_RX_SLOT_BYTES,
                         d, stride * HWA_LORVO_RX_SLOT_BYTES);
     (void)HwaWriteMacRegister32(handle, QueueRegister(LORVO_QRX_TAIL, queue), descriptor);
     record->Tail = descriptor;
@@ -659,7 +674,8 @@ HWA_STATUS _HwaLorvoReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
     const u64 qw0 = Get64(wb, 0);
     const u64 qw1 = Get64(wb, 8);
     if ((qw1 & HWA_LORVO_RX_WB_DONE) == 0) {
-        HwaMaskedDebugPrint(kQueueMask, "_HwaLorvoReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = %X\n",
+        HwaMaskedDebugPrint(kQueueMask,
+                            "_HwaLorvoReceiveDataAndDescriptorOnQueue: Resource not available.  Queue = %X\n",
                             queue);
         const u64 physical = record->RingPhysical + offset;
         HwaMaskedDebugPrint(kQueueMask, "Descriptor Physical:  %08X'%08X\n", High(physical), Low(physical));
@@ -698,7 +714,8 @@ HWA_STATUS _HwaLorvoReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
         *length = copy;
         const u64 address = record->BufferPhysical[index * stride];
         HwaMaskedDebugPrint(kPacketMask, "%d) Length of packet = %d\n", index, copy);
-        HwaMaskedDebugPrint(kPacketMask, "%d) Buffer Address: %08X'%08X\n", index, High(address), Low(address));
+        HwaMaskedDebugPrint(kPacketMask, "%d) Buffer Address: %08X'%08X\n", index, High(address),
+                            Low(address));
         HwaMaskedDebugPrint(kPacketMask, "%d) Raw Fields: %08X'%08X\n", index, High(qw1), Low(qw1));
     }
     if (descriptor != NULL) {

@@ -35,11 +35,11 @@ HWA_STATUS _HwaLorvoTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32
 HWA_STATUS _HwaLorvoTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor);
 // `reserved` is not used; `descriptor` is the caller's 16-byte template (type 1: a context descriptor, which
 // carries no data and rings no doorbell).
-HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data, u32 size,
-                                                     void* reserved, void* descriptor);
-HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
-                                                               u32 size, u32 timeout, void* descriptor,
-                                                               void* reserved);
+HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
+                                                     u32 size, void* reserved, void* descriptor);
+HWA_STATUS _HwaLorvoTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue,
+                                                               void* data, u32 size, u32 timeout,
+                                                               void* descriptor, void* reserved);
 HWA_STATUS _HwaLorvoReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                        u32* status);
 // `descriptor` receives the 16 or 32 write-back bytes.
@@ -58,7 +58,8 @@ HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle);
 // 0 when none is initialised.
 HWA_STATUS _HwaLorvoReleaseCompletionQueue(HWA_ADAPTER_HANDLE handle);
 
-// ---- completion-queue primitives ---------------------------------------------------------------------------
+// ---- completion-queue primitives
+// ---------------------------------------------------------------------------
 HWA_STATUS _HwaLorvoFindFreeCompletionQueueId(HWA_ADAPTER_HANDLE handle, u32* id);
 HWA_STATUS _HwaLorvoAssociateCompletionQueueIdWithPort(HWA_ADAPTER_HANDLE handle, u32 id, u32 pf);
 HWA_STATUS _HwaLorvoAllocateResourcesForCompletionQueue(HWA_ADAPTER_HANDLE handle, u32 entries,
@@ -75,7 +76,8 @@ HWA_STATUS _HwaLorvoReadCompletionQueueDescriptorFromCache(HWA_ADAPTER_HANDLE ha
 HWA_STATUS _HwaLorvoReadCompletionTypeFromCompletionQueue(HWA_ADAPTER_HANDLE handle, u32 id, u32 txQueue,
                                                           u32 generation, u32* descriptorIndex, u32* type);
 
-// ---- internal ----------------------------------------------------------------------------------------------
+// ---- internal
+// ----------------------------------------------------------------------------------------------
 BOOLEAN _HwaLorvoIsTransmitEnabled(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONTROL* record, u32 timeout,
                                     u32 queue);

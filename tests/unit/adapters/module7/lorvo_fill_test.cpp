@@ -12,8 +12,10 @@
 #include "module7/lorvo_link.h"
 #include "module7/lorvo_i.h"
 #include "module7/lorvo_pkg.h"
+#include "module7/lorvo_rings.h"
 #include "module7/lorvo_spi.h"
 #include "module7/lorvo_toolsq.h"
+#include "module7/lorvo_traffic.h"
 #include "module7/lorvo_update.h"
 
 namespace {
@@ -66,8 +68,8 @@ struct FillAdapter {
 // {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings};
 // group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
 // {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image
-// updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions}; group 9 {0 sideband
-// registers, 1 link, FEC, I2C}.
+// updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions, 2 rings, 3 test
+// traffic}; group 9 {0 sideband registers, 1 link, FEC, I2C}.
 const FillCase kFillCases[] = {
     {"update tool", 0x60000000, 0x60000000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0",
                                                        "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0",
@@ -85,8 +87,8 @@ const FillCase kFillCases[] = {
      0x80000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "9.0",
-      "9.1"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "8.2", "8.3",
+      "9.0", "9.1"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
@@ -229,6 +231,13 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.GetMediaType, _HwaLorvoGetMediaType);
         EXPECT_EQ(t.GetLinkCapabilities, _HwaLorvoGetLinkCapabilities);
         EXPECT_EQ(t.HasLinkStatusChanged, _HwaLorvoHasLinkStatusChanged);
+        EXPECT_EQ(t.AllocateTransmitResources, _HwaLorvoAllocateTransmitResources);
+        EXPECT_EQ(t.GetTransmitDescriptorCountOnQueue, _HwaLorvoGetTransmitDescriptorCountOnQueue);
+        EXPECT_EQ(t.ReceiveDataAndDescriptorOnQueue, _HwaLorvoReceiveDataAndDescriptorOnQueue);
+        EXPECT_EQ(t.TransmitPackets, _HwaLorvoTransmitPackets);
+        // The transmit descriptor format is fixed.
+        EXPECT_EQ(t.SetTxDescriptorType, nullptr);
+        EXPECT_EQ(t.GetTxDescriptorType, nullptr);
     }
     {
         FillAdapter fill(kFillCases[5]); // mapped window
