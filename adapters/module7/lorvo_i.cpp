@@ -728,14 +728,14 @@ constexpr HWA_FILL_ROW kTransmitReceive[] = {
      .Store = &_HwaLorvoLinkTxRxOperations,
      .Note = "Lorvo: link mode, media type, link capabilities and link events\n"},
     {.Applies = TransmitReceive,
-     .Store = &_HwaLorvoPfVsiOperations,
-     .Note = "Lorvo: maximum packet size, statistics and promiscuous mode\n"},
-    {.Applies = TransmitReceive,
      .Store = &_HwaLorvoRingOperations,
      .Note = "Lorvo: transmit and receive rings, queue selection and resource methods\n"},
     {.Applies = TransmitReceive,
      .Store = &_HwaLorvoTrafficOperations,
      .Note = "Lorvo: test traffic, transmit confirmation and the queue-enabled test\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoPfVsiOperations,
+     .Note = "Lorvo: maximum packet size, statistics and promiscuous mode\n"},
 };
 constexpr HWA_FILL_ROW kAlwaysLast[] = {
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoSidebandOperations, .Note = "Lorvo: sideband registers\n"},

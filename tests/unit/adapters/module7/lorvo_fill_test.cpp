@@ -11,6 +11,7 @@
 #include "module7/lorvo_flash.h"
 #include "module7/lorvo_link.h"
 #include "module7/lorvo_i.h"
+#include "module7/lorvo_pf_vsi.h"
 #include "module7/lorvo_pkg.h"
 #include "module7/lorvo_rings.h"
 #include "module7/lorvo_spi.h"
@@ -69,7 +70,8 @@ struct FillAdapter {
 // group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
 // {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image
 // updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions, 2 rings, 3 test
-// traffic}; group 9 {0 sideband registers, 1 link, FEC, I2C}.
+// traffic, 4 maximum packet size, statistics and promiscuous mode}; group 9 {0 sideband registers, 1 link,
+// FEC, I2C}.
 const FillCase kFillCases[] = {
     {"update tool", 0x60000000, 0x60000000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0",
                                                        "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0",
@@ -88,7 +90,7 @@ const FillCase kFillCases[] = {
      0,
      false,
      {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "8.2", "8.3",
-      "9.0", "9.1"}},
+      "8.4", "9.0", "9.1"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
@@ -131,6 +133,13 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadMacRegister32, _HwaLorvoReadMacRegister32);
         EXPECT_EQ(t.GetNvmProgrammingMode, _HwaLorvoGetNvmProgrammingMode);
         EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
+        // Start, stop and the resets in every mode; statistics and promiscuous mode only for transmit/receive.
+        EXPECT_EQ(t.StartAdapter, _HwaLorvoStartAdapter);
+        EXPECT_EQ(t.StopAdapter, _HwaLorvoStopAdapter);
+        EXPECT_EQ(t.ResetAdapter, _HwaLorvoResetAdapter);
+        EXPECT_EQ(t.ResetAdapterEx, _HwaLorvoResetAdapterEx);
+        EXPECT_EQ(t.GetAdapterStatistics, nullptr);
+        EXPECT_EQ(t.SetPromiscuousMode, nullptr);
         EXPECT_EQ(t.WriteOvexPackage, _HwaLorvoWriteOvexPackage);
         EXPECT_EQ(t.TestOvexPackage, _HwaLorvoTestOvexPackage);
         EXPECT_EQ(t.VerifyFlash, nullptr);
@@ -235,6 +244,11 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.GetTransmitDescriptorCountOnQueue, _HwaLorvoGetTransmitDescriptorCountOnQueue);
         EXPECT_EQ(t.ReceiveDataAndDescriptorOnQueue, _HwaLorvoReceiveDataAndDescriptorOnQueue);
         EXPECT_EQ(t.TransmitPackets, _HwaLorvoTransmitPackets);
+        EXPECT_EQ(t.UpdateMaxPacketSize, _HwaLorvoUpdateMaxPacketSize);
+        EXPECT_EQ(t.SetPromiscuousMode, _HwaLorvoSetPromiscuousMode);
+        EXPECT_EQ(t.GetAdapterStatistics, _HwaLorvoGetAdapterStatistics);
+        EXPECT_EQ(t.ClearAdapterStatistics, _HwaLorvoClearAdapterStatistics);
+        EXPECT_EQ(t.UpdateTotalPacketCounts, _HwaLorvoUpdateTotalPacketCounts);
         // The transmit descriptor format is fixed.
         EXPECT_EQ(t.SetTxDescriptorType, nullptr);
         EXPECT_EQ(t.GetTxDescriptorType, nullptr);

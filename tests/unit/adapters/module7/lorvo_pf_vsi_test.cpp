@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "module7/lorvo_link.h"
 #include "module7/lorvo_pf_vsi.h"
 #include "module7/shared/lorvo_devids.h"
 #include "module7/shared/lorvo_switch_rules.h"
@@ -219,6 +220,39 @@ TEST_F(LorvoPfVsiTest, ClearThenReadIsZeroAndWrappedCountersCountOn) {
     }
     Model().setStatCounter(0x380100, 0x10u, false);
     EXPECT_EQ(Statistics(handle_)[13], 0x20u);
+}
+
+// The started adapter's VSI is the port's default VSI: with MAC loopback what it sends comes back to it, and
+// the counters see it by class on the port and the VSI.
+TEST_F(LorvoPfVsiTest, LoopbackTrafficReachesThePfVsiAndIsCounted) {
+    OpenStarted();
+    ASSERT_EQ(_HwaLorvoSetMacLoopback(handle_, 1), HWA_SUCCESS);
+    ASSERT_EQ(HwaClearAdapterStatistics(handle_), HWA_SUCCESS);
+    std::vector<u8> unicast(100, 0x5A);
+    const u8 header[14] = {0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x01, 0x08, 0x00};
+    std::memcpy(unicast.data(), header, sizeof(header));
+    std::vector<u8> broadcast = unicast;
+    std::memset(broadcast.data(), 0xFF, 6);
+    for (const std::vector<u8>* frame : {&unicast, &unicast, &unicast, &broadcast}) {
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, const_cast<u8*>(frame->data()),
+                                                   static_cast<u32>(frame->size()), 0, nullptr),
+                  HWA_SUCCESS);
+        std::vector<u8> received(2048);
+        u32 length = static_cast<u32>(received.size());
+        ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, received.data(), &length, nullptr), HWA_SUCCESS);
+        received.resize(length);
+        EXPECT_EQ(received, *frame);
+    }
+    ASSERT_EQ(HwaUpdateTotalPacketCounts(handle_, TRUE, TRUE), HWA_SUCCESS);
+    const HWA_LORVO_STATISTICS& counted = Interface()->Statistics[0];
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_UNICAST], 3u);
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_BROADCAST], 1u);
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_RX_UNICAST], 3u);
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_RX_BROADCAST], 1u);
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_BYTES], 4u * (100 + 4)); // the port counts the check sequence
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_VSI_TX_BYTES], 4u * 100);
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_VSI_RX_BYTES + 1], 3u); // the VSI's unicast
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_SIZE_64 + 1], 4u);  // 65-127 bytes
 }
 
 TEST_F(LorvoPfVsiTest, StatisticsRecordChecks) {
