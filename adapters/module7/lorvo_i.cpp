@@ -93,12 +93,15 @@ void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifac
     lorvo_hw* hw = &iface->Hw;
     // The transmit path first, while the firmware still answers: the completion queue, any rings left and
     // the queue tables; the PF VSI's record is the family's and leaves the shared code's table unfreed.
-    const HWA_STATUS cq = _HwaLorvoReleaseCompletionQueue(handle);
-    if (cq != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Error during release of completion queue: %s\n",
-                            HwaGetStatusText(cq));
+    if (iface->TxControl != NULL || iface->RxControl != NULL || iface->CompletionQueue.Initialized) {
+        HwaLorvoToolsQueueClaim claim(handle);
+        const HWA_STATUS cq = _HwaLorvoReleaseCompletionQueue(handle);
+        if (cq != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Error during release of completion queue: %s\n",
+                                HwaGetStatusText(cq));
+        }
+        _HwaLorvoDestroyQueueControls(handle);
     }
-    _HwaLorvoDestroyQueueControls(handle);
     _HwaLorvoForgetPfVsi(handle);
     lorvo_free_switch_record(hw);
     lorvo_sched_cleanup_all(hw);

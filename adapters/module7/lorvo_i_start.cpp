@@ -129,6 +129,12 @@ HWA_STATUS _HwaLorvoStartAdapter(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     if (TransmitPathPrepared(adapter, iface)) {
+        // The firmware interface is held for the whole start, so that no step's commands find the tools
+        // queue handed back to the hardware between two claims.
+        HwaLorvoToolsQueueClaim claim(handle);
+        if (claim.Status() != HWA_SUCCESS) {
+            return claim.Status();
+        }
         const HWA_STATUS status = StartTxRx(handle, iface);
         if (status != HWA_SUCCESS) {
             // Nothing of a failed start stays behind: the next start begins from the same place.
@@ -149,6 +155,7 @@ HWA_STATUS _HwaLorvoStopAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->Started && TransmitPathPrepared(adapter, iface)) {
+        HwaLorvoToolsQueueClaim claim(handle);
         HWA_STATUS step = HwaSetPromiscuousMode(handle, 0);
         if (step != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kStopMask, "ERROR: Disable promiscuous mode failed 0x%X\n", step);

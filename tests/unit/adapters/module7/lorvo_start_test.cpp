@@ -150,6 +150,25 @@ TEST_F(LorvoStartTest, ExclusiveOpenRunsThePfAdminQueueWithoutTheTransmitPath) {
     EXPECT_TRUE(Model().resets().empty());
 }
 
+// Transmit/receive with the tool's access bits: the same start through the tools queue, claimed around each
+// firmware step and handed back after it.
+TEST_F(LorvoStartTest, TransmitReceiveThroughTheToolsQueue) {
+    for (u8 revision : {u8{0}, u8{2}}) {
+        Boot("queues = 4", revision);
+        ASSERT_EQ(Open(0xE0000000u), HWA_SUCCESS) << int(revision);
+        EXPECT_EQ(Hw()->tools_queue, 1u);
+        EXPECT_EQ(Hw()->full_init, 1u);
+        EXPECT_TRUE(Model().resets().empty());
+        EXPECT_EQ(Interface()->Started, 1u);
+        EXPECT_TRUE(PfVsiRegistered());
+        EXPECT_EQ(PfRules().count({kRecipeDefaultVsi, true}), 1u);
+        EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+        EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(PfRules().empty());
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    }
+}
+
 // A start that fails half way (here the promiscuous rules) takes back what it set up, and the next start
 // begins from nothing.
 TEST_F(LorvoStartTest, FailedStartLeavesNothingBehind) {
