@@ -649,9 +649,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 };
 
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
-    {.Applies = _HwaFillAlways,
-     .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations\n"},
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations, .Note = "Lorvo: adapter operations\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoActivateOperations,

@@ -56,7 +56,7 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     u8 FlashOwnershipHeld;
     u8 FpgaPlatform;
     u8 CsrMode;
-    lorvo_vsi_ctx PfVsi; // the PF's own VSI; in the shared code's VSI table from start to stop
+    lorvo_vsi_ctx PfVsi;   // the PF's own VSI; in the shared code's VSI table from start to stop
     u32 RequiredResetType; // 0 none, 1 power cycle, 2 reboot
 };
 

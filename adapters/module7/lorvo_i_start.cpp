@@ -86,11 +86,13 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifa
         HwaMaskedDebugPrint(kStopMask, "ERROR: Could not set default Vsi context.\n");
         return status;
     }
-    HwaMaskedDebugPrint(kStartMask, "Setting up tx/rx resources and programming HW descriptor ring locations\n");
+    HwaMaskedDebugPrint(kStartMask,
+                        "Setting up tx/rx resources and programming HW descriptor ring locations\n");
     // Every transmit queue, then every receive queue; a receive queue that has no ring yet gets one first.
     status = _HwaLorvoSetupTxRxResources(handle);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Setup TX and RX resources failed: %s\n", HwaGetStatusText(status));
+        HwaMaskedDebugPrint(kStopMask, "ERROR: Setup TX and RX resources failed: %s\n",
+                            HwaGetStatusText(status));
         return status;
     }
     lorvo_status sc = LORVO_ERR_PARAM;
@@ -307,7 +309,8 @@ HWA_STATUS _HwaLorvoInitializeAdapterTxRx(HWA_ADAPTER_HANDLE handle) {
     const u32 rxAlloc = _HwaReadMacReg(handle, LORVO_PFLAN_RX_QALLOC);
     if ((txAlloc & LORVO_PFLAN_QALLOC_VALID) == 0 || (rxAlloc & LORVO_PFLAN_QALLOC_VALID) == 0) {
         adapter->InitFlags &= ~HWA_INIT_FLAG_TXRX;
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Queues were not allocated for this PF, disable Tx/Rx init\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                            "ERROR: Queues were not allocated for this PF, disable Tx/Rx init\n");
         return HWA_CONFIGURATION_FAILED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Read PFLAN_TX_QALLOC 0x%x\n", txAlloc);

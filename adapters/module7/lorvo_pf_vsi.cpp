@@ -53,8 +53,9 @@ constexpr PromiscuousClass kPromiscuousClasses[] = {
     {HWA_LORVO_PROMISCUOUS_MULTICAST, LORVO_PROMISC_MCAST_RX | LORVO_PROMISC_MCAST_TX},
     {HWA_LORVO_PROMISCUOUS_BROADCAST, LORVO_PROMISC_BCAST_RX | LORVO_PROMISC_BCAST_TX},
 };
-constexpr u8 kPromiscuousClassBits = LORVO_PROMISC_UCAST_RX | LORVO_PROMISC_UCAST_TX | LORVO_PROMISC_MCAST_RX |
-                                     LORVO_PROMISC_MCAST_TX | LORVO_PROMISC_BCAST_RX | LORVO_PROMISC_BCAST_TX;
+constexpr u8 kPromiscuousClassBits = LORVO_PROMISC_UCAST_RX | LORVO_PROMISC_UCAST_TX |
+                                     LORVO_PROMISC_MCAST_RX | LORVO_PROMISC_MCAST_TX |
+                                     LORVO_PROMISC_BCAST_RX | LORVO_PROMISC_BCAST_TX;
 
 lorvo_port_info* PortOf(HWA_LORVO_ADAPTER_INTERFACE* iface) {
     return iface->Hw.port_info != NULL && iface->Hw.port_info_count != 0 ? &iface->Hw.port_info[0] : NULL;
@@ -88,7 +89,8 @@ struct CounterRun {
 
 constexpr CounterRun kCounters[] = {
     {HWA_LORVO_STAT_RX_BYTES, LORVO_GLPRT_RX_BYTES, 1, 0, true, Side::Receive, Owner::Port},
-    {HWA_LORVO_STAT_RX_UNICAST, LORVO_GLPRT_RX_UNICAST, 3, LORVO_STAT_RUN_STEP, true, Side::Receive, Owner::Port},
+    {HWA_LORVO_STAT_RX_UNICAST, LORVO_GLPRT_RX_UNICAST, 3, LORVO_STAT_RUN_STEP, true, Side::Receive,
+     Owner::Port},
     {HWA_LORVO_STAT_TX_BYTES, LORVO_GLPRT_TX_BYTES, 1, 0, true, Side::Transmit, Owner::Port},
     {HWA_LORVO_STAT_TX_UNICAST, LORVO_GLPRT_TX_UNICAST, 3, LORVO_STAT_RUN_STEP, true, Side::Transmit,
      Owner::Port},
@@ -107,7 +109,8 @@ constexpr CounterRun kCounters[] = {
     {39, LORVO_GLPRT_STAT39, 8, LORVO_STAT_RUN_STEP, false, Side::Other, Owner::Port},
     {47, LORVO_GLPRT_STAT47, 8, LORVO_STAT_RUN_STEP, false, Side::Other, Owner::Port},
     {55, LORVO_GLPRT_STAT55, 8, LORVO_STAT_RUN_STEP, false, Side::Other, Owner::Port},
-    {HWA_LORVO_STAT_RX_SIZE_64, LORVO_GLPRT_RX_SIZE_64, 7, LORVO_STAT_RUN_STEP, true, Side::Receive, Owner::Port},
+    {HWA_LORVO_STAT_RX_SIZE_64, LORVO_GLPRT_RX_SIZE_64, 7, LORVO_STAT_RUN_STEP, true, Side::Receive,
+     Owner::Port},
     {70, LORVO_GLPRT_STAT70, 1, 0, false, Side::Other, Owner::Port},
     {71, LORVO_GLPRT_STAT71, 1, 0, false, Side::Other, Owner::Port},
     {72, LORVO_GLPRT_STAT72, 1, 0, false, Side::Other, Owner::Port},
@@ -119,8 +122,8 @@ constexpr CounterRun kCounters[] = {
      Owner::Vsi},
     {HWA_LORVO_STAT_VSI_RX_DISCARDS, LORVO_GLV_RX_DISCARDS, 1, 0, false, Side::Receive, Owner::Vsi},
     {HWA_LORVO_STAT_VSI_TX_BYTES, LORVO_GLV_TX_BYTES, 1, 0, true, Side::Transmit, Owner::Vsi},
-    {HWA_LORVO_STAT_VSI_TX_BYTES + 1, LORVO_GLV_TX_UNICAST, 3, LORVO_STAT_VSI_CLASS_STEP, true, Side::Transmit,
-     Owner::Vsi},
+    {HWA_LORVO_STAT_VSI_TX_BYTES + 1, LORVO_GLV_TX_UNICAST, 3, LORVO_STAT_VSI_CLASS_STEP, true,
+     Side::Transmit, Owner::Vsi},
     {HWA_LORVO_STAT_VSI_TX_DISCARDS, LORVO_GLV_TX_DISCARDS, 1, 0, false, Side::Transmit, Owner::Vsi},
 };
 
@@ -151,8 +154,8 @@ void RefreshSide(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface, 
         }
         for (u32 i = 0; i < run.Count; i++, at += run.Step) {
             const u32 index = run.First + i;
-            _HwaLorvoUpdateStatistic(handle, at, run.Pair ? at + LORVO_STAT_PAIR_HIGH : 0, &current.Counters[index],
-                                     baseline.Counters[index]);
+            _HwaLorvoUpdateStatistic(handle, at, run.Pair ? at + LORVO_STAT_PAIR_HIGH : 0,
+                                     &current.Counters[index], baseline.Counters[index]);
         }
     }
 }
@@ -163,7 +166,8 @@ void RefreshAll(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
     RefreshSide(handle, iface, Side::Other);
 }
 
-// ---- the PF VSI's default rules ----------------------------------------------------------------------------
+// ---- the PF VSI's default rules
+// ----------------------------------------------------------------------------
 
 // Sets or clears the PF VSI as the port's default VSI; the first failure's message is printed.
 lorvo_status ConfigureDefaultVsi(HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN set) {
@@ -188,15 +192,17 @@ lorvo_status ConfigureDefaultVsi(HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN set
     }
     sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, LORVO_FLTR_RX);
     if (sc != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kErrorMask, set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for RX.\n"
-                                            : "ERROR: lorvo_cfg_dflt_vsi RX failed while deinitializing Vsi.\n");
+        HwaMaskedDebugPrint(kErrorMask,
+                            set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for RX.\n"
+                                : "ERROR: lorvo_cfg_dflt_vsi RX failed while deinitializing Vsi.\n");
     }
     return sc;
 }
 
 } // namespace
 
-// ---- maximum packet size and link defaults ---------------------------------------------------------------------
+// ---- maximum packet size and link defaults
+// ---------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
@@ -257,7 +263,8 @@ HWA_STATUS _HwaLorvoSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_S
     return status;
 }
 
-// ---- the PF VSI -------------------------------------------------------------------------------------------------
+// ---- the PF VSI
+// -------------------------------------------------------------------------------------------------
 
 void _HwaLorvoForgetPfVsi(HWA_ADAPTER_HANDLE handle) {
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
@@ -361,7 +368,8 @@ HWA_STATUS _HwaLorvoDeinitializeVsi(HWA_ADAPTER_HANDLE handle) {
     return status;
 }
 
-// ---- promiscuous mode ---------------------------------------------------------------------------------------
+// ---- promiscuous mode
+// ---------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
@@ -372,7 +380,8 @@ HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (!PfVsiRegistered(iface)) {
         // The rules name the PF VSI by its handle, which exists only between start and stop; before the
         // start there is no VSI whose mode could be read.
-        HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not get promiscuous mode - HW Status %d\n", LORVO_ERR_PARAM);
+        HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not get promiscuous mode - HW Status %d\n",
+                            LORVO_ERR_PARAM);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     HwaLorvoToolsQueueClaim claim(handle);
@@ -414,7 +423,8 @@ HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     return HWA_SUCCESS;
 }
 
-// ---- statistics ---------------------------------------------------------------------------------------------
+// ---- statistics
+// ---------------------------------------------------------------------------------------------
 
 void _HwaLorvoUpdateStatistic(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u64* counter, u64 baseline) {
     if (counter == NULL) {

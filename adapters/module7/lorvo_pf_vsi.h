@@ -23,15 +23,16 @@
 #define HWA_LORVO_STAT_TX_UNICAST 7u
 #define HWA_LORVO_STAT_TX_MULTICAST 8u
 #define HWA_LORVO_STAT_TX_BROADCAST 9u
-#define HWA_LORVO_STAT_RX_SIZE_64 63u  // seven size bins from here: 64, 65-127, ..., 1523-9522
-#define HWA_LORVO_STAT_TX_SIZE_64 74u  // likewise for transmit
+#define HWA_LORVO_STAT_RX_SIZE_64 63u   // seven size bins from here: 64, 65-127, ..., 1523-9522
+#define HWA_LORVO_STAT_TX_SIZE_64 74u   // likewise for transmit
 #define HWA_LORVO_STAT_VSI_RX_BYTES 85u // then the VSI's unicast, multicast and broadcast
 #define HWA_LORVO_STAT_VSI_RX_DISCARDS 89u
 #define HWA_LORVO_STAT_VSI_TX_BYTES 91u // then the VSI's unicast, multicast and broadcast
 #define HWA_LORVO_STAT_VSI_TX_DISCARDS 96u
 
-// ---- operation-table slots ---------------------------------------------------------------------------------
-// 9728, also stored as the adapter's maximum packet size.
+// ---- operation-table slots
+// --------------------------------------------------------------------------------- 9728, also stored as the
+// adapter's maximum packet size.
 HWA_STATUS _HwaLorvoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle);
 // Mode bits HWA_LORVO_PROMISCUOUS_*: the PF VSI's promiscuous rules are brought to exactly those classes
 // (removing what is not wanted, adding what is missing). 0xC86A0A02 when a rule command fails, 0xC86A2001
@@ -45,10 +46,11 @@ HWA_STATUS _HwaLorvoClearAdapterStatistics(HWA_ADAPTER_HANDLE handle);
 // Refreshes the transmit and/or receive counters (bytes, packets by class, sizes, the VSI's). 0.
 HWA_STATUS _HwaLorvoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 
-// ---- called by the adapter glue ----------------------------------------------------------------------------
-// The adapter's link settings at transmit/receive initialisation: auto-negotiation of every speed the link
-// offers (0x20 and nothing asked on an FPGA platform), flow control none. 0xC86A0A02 when the PHY abilities
-// cannot be read (the record keeps what was filled).
+// ---- called by the adapter glue
+// ---------------------------------------------------------------------------- The adapter's link settings at
+// transmit/receive initialisation: auto-negotiation of every speed the link offers (0x20 and nothing asked on
+// an FPGA platform), flow control none. 0xC86A0A02 when the PHY abilities cannot be read (the record keeps
+// what was filled).
 HWA_STATUS _HwaLorvoSetDefaultLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings);
 // Start: the PF's VSI fetched, registered in the shared code's VSI table, updated, given a LAN queue path
 // for TC 0 (as many queues as the adapter uses) and made the port's default VSI (transmit and receive).

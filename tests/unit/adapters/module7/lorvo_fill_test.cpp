@@ -133,7 +133,8 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadMacRegister32, _HwaLorvoReadMacRegister32);
         EXPECT_EQ(t.GetNvmProgrammingMode, _HwaLorvoGetNvmProgrammingMode);
         EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
-        // Start, stop and the resets in every mode; statistics and promiscuous mode only for transmit/receive.
+        // Start, stop and the resets in every mode; statistics and promiscuous mode only for
+        // transmit/receive.
         EXPECT_EQ(t.StartAdapter, _HwaLorvoStartAdapter);
         EXPECT_EQ(t.StopAdapter, _HwaLorvoStopAdapter);
         EXPECT_EQ(t.ResetAdapter, _HwaLorvoResetAdapter);

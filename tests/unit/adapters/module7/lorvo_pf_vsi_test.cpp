@@ -94,7 +94,8 @@ TEST_F(LorvoPfVsiTest, PromiscuousFailuresAndTheStoppedAdapter) {
     Knobs().swRuleFailOpcode = kOpAddRules;
     Knobs().swRuleFailCount = 1;
     ASSERT_EQ(HwaSetPromiscuousMode(handle_, 0), HWA_SUCCESS);
-    EXPECT_EQ(HwaSetPromiscuousMode(handle_, HWA_LORVO_PROMISCUOUS_BROADCAST), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(HwaSetPromiscuousMode(handle_, HWA_LORVO_PROMISCUOUS_BROADCAST),
+              HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR: Could not set promiscuous mode - HW Status"));
 
     // Stopped, the PF VSI is not in the table and no rule is sent for it.
@@ -229,7 +230,8 @@ TEST_F(LorvoPfVsiTest, LoopbackTrafficReachesThePfVsiAndIsCounted) {
     ASSERT_EQ(_HwaLorvoSetMacLoopback(handle_, 1), HWA_SUCCESS);
     ASSERT_EQ(HwaClearAdapterStatistics(handle_), HWA_SUCCESS);
     std::vector<u8> unicast(100, 0x5A);
-    const u8 header[14] = {0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0x00, 0xAA, 0x00, 0xD1, 0x20, 0x01, 0x08, 0x00};
+    const u8 header[14] = {0x00, 0xAA, 0x00, 0xD1, 0x20, 0x02, 0x00,
+                           0xAA, 0x00, 0xD1, 0x20, 0x01, 0x08, 0x00};
     std::memcpy(unicast.data(), header, sizeof(header));
     std::vector<u8> broadcast = unicast;
     std::memset(broadcast.data(), 0xFF, 6);
@@ -249,10 +251,11 @@ TEST_F(LorvoPfVsiTest, LoopbackTrafficReachesThePfVsiAndIsCounted) {
     EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_BROADCAST], 1u);
     EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_RX_UNICAST], 3u);
     EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_RX_BROADCAST], 1u);
-    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_BYTES], 4u * (100 + 4)); // the port counts the check sequence
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_BYTES],
+              4u * (100 + 4)); // the port counts the check sequence
     EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_VSI_TX_BYTES], 4u * 100);
     EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_VSI_RX_BYTES + 1], 3u); // the VSI's unicast
-    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_SIZE_64 + 1], 4u);  // 65-127 bytes
+    EXPECT_EQ(counted.Counters[HWA_LORVO_STAT_TX_SIZE_64 + 1], 4u);   // 65-127 bytes
 }
 
 TEST_F(LorvoPfVsiTest, StatisticsRecordChecks) {
@@ -261,7 +264,8 @@ TEST_F(LorvoPfVsiTest, StatisticsRecordChecks) {
     EXPECT_EQ(HwaGetAdapterStatistics(handle_, record.data(), HWA_LORVO_STATISTICS_BYTES - 1),
               HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(record[0], 0xAB);
-    EXPECT_EQ(_HwaLorvoGetAdapterStatistics(handle_, nullptr, HWA_LORVO_STATISTICS_BYTES), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoGetAdapterStatistics(handle_, nullptr, HWA_LORVO_STATISTICS_BYTES),
+              HWA_PARAMETER_INVALID);
     // A handle that is not open reads nothing and answers 0.
     EXPECT_EQ(_HwaLorvoGetAdapterStatistics(nullptr, record.data(), HWA_LORVO_STATISTICS_BYTES), HWA_SUCCESS);
     EXPECT_EQ(record[0], 0xAB);

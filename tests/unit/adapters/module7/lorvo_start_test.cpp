@@ -213,7 +213,8 @@ TEST_F(LorvoStartTest, ResetsRestartTheTransmitPath) {
     const struct {
         u32 type;
         unsigned kind;
-    } rows[] = {{HWA_LORVO_RESET_TYPE_CORE, LORVO_RESET_CORER}, {HWA_LORVO_RESET_TYPE_GLOBAL, LORVO_RESET_GLOBR}};
+    } rows[] = {{HWA_LORVO_RESET_TYPE_CORE, LORVO_RESET_CORER},
+                {HWA_LORVO_RESET_TYPE_GLOBAL, LORVO_RESET_GLOBR}};
     for (const auto& row : rows) {
         ASSERT_EQ(HwaResetAdapterEx(handle_, row.type), HWA_SUCCESS) << row.type;
         EXPECT_EQ(Model().resets().back(), row.kind);
