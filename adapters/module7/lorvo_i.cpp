@@ -97,7 +97,7 @@ void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifac
         HwaLorvoToolsQueueClaim claim(handle);
         const HWA_STATUS cq = _HwaLorvoReleaseCompletionQueue(handle);
         if (cq != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Error during release of completion queue: %s\n",
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Error during release of completion queue: %s\n",
                                 HwaGetStatusText(cq));
         }
         _HwaLorvoDestroyQueueControls(handle);
@@ -353,7 +353,7 @@ HWA_STATUS _HwaLorvoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
         settings.Word = kReleaseLinkWord;
         settings.FecMode = kReleaseFecMode;
         if (HwaResetLink(handle, &settings, NULL) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Link reset on release failed \n");
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Link reset on release failed \n");
         }
     }
     // The port and switch records go in every mode: the tool opens each adapter twice, and a Tools-queue

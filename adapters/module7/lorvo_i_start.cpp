@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr HWA_DEBUG_MASK kStartMask = HWA_DEBUG_START_STOP_RESET;
+// The start's and the resets' messages go out with the open's; the stop's under its own subjects.
+constexpr HWA_DEBUG_MASK kStartMask = HWA_DEBUG_INIT;
 constexpr HWA_DEBUG_MASK kStopMask = HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_ERRORS;
 // A count of 0xFFFFFFFF asks the ring allocation for its default.
 constexpr u32 kDefaultCount = 0xFFFFFFFFu;
@@ -64,7 +65,7 @@ HWA_STATUS RebuildScheduler(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw) {
     }
     const lorvo_status sc = lorvo_setup_sched(hw);
     if (sc != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Scheduler set-up after the reset failed (SC %d)\n", sc);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Scheduler set-up after the reset failed (SC %d)\n", sc);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     return HWA_SUCCESS;
@@ -73,17 +74,17 @@ HWA_STATUS RebuildScheduler(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw) {
 HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
     HWA_STATUS status = HwaAllocateTransmitResources(handle, kDefaultCount, 0);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Failed to allocate TX resources 0x%X\n", status);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Failed to allocate TX resources 0x%X\n", status);
         return status;
     }
     status = HwaAllocateReceiveResources(handle, kDefaultCount, 0);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Failed to allocate RX resources 0x%X\n", status);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Failed to allocate RX resources 0x%X\n", status);
         return status;
     }
     status = _HwaLorvoSetDefaultVsiContext(handle);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Could not set default Vsi context.\n");
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Could not set default Vsi context.\n");
         return status;
     }
     HwaMaskedDebugPrint(kStartMask,
@@ -91,7 +92,7 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifa
     // Every transmit queue, then every receive queue; a receive queue that has no ring yet gets one first.
     status = _HwaLorvoSetupTxRxResources(handle);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Setup TX and RX resources failed: %s\n",
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Setup TX and RX resources failed: %s\n",
                             HwaGetStatusText(status));
         return status;
     }
@@ -104,12 +105,12 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* ifa
         sc = lorvo_aq_apply_mac_config(&iface->Hw, HWA_LORVO_MAX_PACKET_SIZE, NULL);
     }
     if (sc != LORVO_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Failed to set mac config (SC %d)\n", sc);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Failed to set mac config (SC %d)\n", sc);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     status = HwaSetPromiscuousMode(handle, HWA_LORVO_PROMISCUOUS_ALL);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Setup promiscuous mode failed 0x%X\n", status);
         // The FPGA platforms run without it.
         if (!iface->FpgaPlatform) {
             return status;
@@ -223,7 +224,7 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
     if (kind == 0) {
         // No reset kind: refused before the adapter is stopped or its queues shut down, which a reset
         // that cannot run would leave down.
-        HwaMaskedDebugPrint(kStopMask, "ERROR: Reset type %u is not supported.\n", resetType);
+        HwaMaskedDebugPrint(kStartMask, "ERROR: Reset type %u is not supported.\n", resetType);
         return HWA_PARAMETER_INVALID;
     }
     if (resetType == HWA_LORVO_RESET_TYPE_PF && hw->mac_type_2_dev) {

@@ -21,6 +21,7 @@ constexpr u16 kOpStopLldp = 0x0A05;
 constexpr u16 kOpSetMacConfig = 0x0603;
 constexpr u16 kRecipePromisc = 3;
 constexpr u16 kRecipeDefaultVsi = 5;
+constexpr u16 kRecipePortDefaultVsi = 10;
 
 class LorvoStartTest : public LorvoTest {
   protected:
@@ -167,6 +168,17 @@ TEST_F(LorvoStartTest, TransmitReceiveThroughTheToolsQueue) {
         EXPECT_TRUE(PfRules().empty());
         EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
     }
+}
+
+// The switch-mode device makes its VSI the port's default with the per-port rule, and takes it back.
+TEST_F(LorvoStartTest, SwitchModeDeviceUsesThePerPortDefault) {
+    Boot("queues = 4", 2, LORVO_DEV_ID_SWITCH_MODE);
+    ASSERT_EQ(Open(kTxRx), HWA_SUCCESS);
+    EXPECT_EQ(Model().resets(), std::vector<unsigned>{LORVO_RESET_CORER});
+    EXPECT_EQ(CountOf(PfRules(), kRecipePortDefaultVsi), 1u);
+    EXPECT_EQ(CountOf(PfRules(), kRecipeDefaultVsi), 0u);
+    ASSERT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(PfRules().empty());
 }
 
 // A start that fails half way (here the promiscuous rules) takes back what it set up, and the next start
