@@ -29,8 +29,8 @@ constexpr FilterKind kKinds[kFilterTypes] = {
 };
 
 using ListOp = lorvo_status (*)(lorvo_hw* hw, lorvo_list_entry* list);
-constexpr ListOp kAdd[kFilterTypes] = {lorvo_add_mac_filters, lorvo_add_mac_vlan_filters, lorvo_add_vlan_filters,
-                                       lorvo_add_ethertype_filters};
+constexpr ListOp kAdd[kFilterTypes] = {lorvo_add_mac_filters, lorvo_add_mac_vlan_filters,
+                                       lorvo_add_vlan_filters, lorvo_add_ethertype_filters};
 constexpr ListOp kRemove[kFilterTypes] = {lorvo_remove_mac_filters, lorvo_remove_mac_vlan_filters,
                                           lorvo_remove_vlan_filters, lorvo_remove_ethertype_filters};
 
@@ -82,6 +82,9 @@ HWA_STATUS _HwaLorvoUpdateSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWI
     lorvo_hw* hw = &iface->Hw;
     lorvo_sw_filter_item* items = NULL;
     if (count != 0) {
+        if (count > 0xFFFFFFFFu / sizeof(lorvo_sw_filter_item)) {
+            return HWA_RESOURCE_ALLOCATION_FAILED;
+        }
         items = static_cast<lorvo_sw_filter_item*>(
             HwaAllocateMemory(count * static_cast<u32>(sizeof(lorvo_sw_filter_item)), __FILE__, __LINE__));
         if (items == NULL) {
@@ -126,7 +129,8 @@ HWA_STATUS _HwaLorvoRemoveSwitchFilter(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWIT
     return _HwaLorvoUpdateSwitchFilters(handle, description, 1, 0);
 }
 
-HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions, u32 count) {
+HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions,
+                                     u32 count) {
     return _HwaLorvoUpdateSwitchFilters(handle, descriptions, count, 1);
 }
 

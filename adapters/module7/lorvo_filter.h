@@ -14,15 +14,15 @@
 
 // One filter as the caller describes it (36 bytes).
 struct HWA_LORVO_SWITCH_FILTER {
-    u32 Type;     // HWA_LORVO_FILTER_*
-    u8 Match[8];  // MAC; MAC then VLAN id; VLAN id; ethertype then MAC (16-bit values in host order)
+    u32 Type;      // HWA_LORVO_FILTER_*
+    u8 Match[8];   // MAC; MAC then VLAN id; VLAN id; ethertype then MAC (16-bit values in host order)
     u16 Direction; // LORVO_FLTR_RX or LORVO_FLTR_TX
     u16 Reserved;
-    u32 Action;   // lorvo_sw_fwd_act_type
-    u32 Source;   // must fit in 16 bits
+    u32 Action;    // lorvo_sw_fwd_act_type
+    u32 Source;    // must fit in 16 bits
     u32 ForwardId; // VSI number or list id (10 bits), queue index (11 bits); unused for a drop
-    u32 RuleId;   // out: the switch rule id
-    u32 Status;   // in: the item's initial status; out: the rule code's result for the filter
+    u32 RuleId;    // out: the switch rule id
+    u32 Status;    // in: the item's initial status; out: the rule code's result for the filter
 };
 static_assert(sizeof(HWA_LORVO_SWITCH_FILTER) == 36, "a filter description is 36 bytes");
 
@@ -36,6 +36,7 @@ HWA_STATUS _HwaLorvoUpdateSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWI
                                         u32 count, u8 add);
 HWA_STATUS _HwaLorvoAddSwitchFilter(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* description);
 HWA_STATUS _HwaLorvoRemoveSwitchFilter(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* description);
-HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions, u32 count);
+HWA_STATUS _HwaLorvoAddSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions,
+                                     u32 count);
 HWA_STATUS _HwaLorvoRemoveSwitchFilters(HWA_ADAPTER_HANDLE handle, HWA_LORVO_SWITCH_FILTER* descriptions,
                                         u32 count);

@@ -132,23 +132,23 @@ static_assert(sizeof(lorvo_sw_lkup_data) == 8, "a rule's match data is 8 bytes")
 // The description of one plain rule. Two filters describe the same rule when their match data and
 // direction flags are equal (the lookup type matches by the recipe they are looked up in).
 struct lorvo_sw_filter {
-    s32 lkup_type;       // lorvo_sw_lkup_type
-    u32 fltr_act;        // lorvo_sw_fwd_act_type
-    u16 fltr_rule_id;    // the firmware's index, filled in when the rule is created
-    u16 flag;            // LORVO_FLTR_RX or LORVO_FLTR_TX
-    u16 src;             // logical port or firmware VSI number, set from the direction
-    u32 src_id;          // LORVO_SRC_ID_*
+    s32 lkup_type;    // lorvo_sw_lkup_type
+    u32 fltr_act;     // lorvo_sw_fwd_act_type
+    u16 fltr_rule_id; // the firmware's index, filled in when the rule is created
+    u16 flag;         // LORVO_FLTR_RX or LORVO_FLTR_TX
+    u16 src;          // logical port or firmware VSI number, set from the direction
+    u32 src_id;       // LORVO_SRC_ID_*
     lorvo_sw_lkup_data l_data;
-    u16 fwd_id;          // bits 0-9 VSI number or VSI list id, bits 0-10 queue index
+    u16 fwd_id; // bits 0-9 VSI number or VSI list id, bits 0-10 queue index
     u16 vsi_handle;
-    u8 qgrp_size;        // forward to queue group
-    u8 lb_en;            // computed on every rule build
+    u8 qgrp_size; // forward to queue group
+    u8 lb_en;     // computed on every rule build
     u8 lan_en;
 };
 
 // One VSI list in use; `ref_cnt` rules point to it.
 struct lorvo_vsi_list_map_info {
-    lorvo_list_entry list_entry; // first: the switch record frees the map by its node
+    lorvo_list_entry list_entry;              // first: the switch record frees the map by its node
     u32 vsi_map[(LORVO_MAX_VSI + 31u) / 32u]; // VSI handles
     u16 vsi_list_id;
     u16 ref_cnt;

@@ -182,8 +182,8 @@ void PutBe16(u8* p, u16 v) {
 // Sends one lookup rule built from `f` (add, update or removal) and returns the index the firmware gave
 // an added rule in `rule_id`.
 lorvo_status SendOneRule(lorvo_hw* hw, lorvo_sw_filter* f, u16 opc, u16* rule_id) {
-    const u16 size =
-        opc == LORVO_AQC_OPC_REMOVE_SW_RULES ? LORVO_SW_RULE_RX_TX_NO_HDR_SIZE : LORVO_SW_RULE_RX_TX_ETH_HDR_SIZE;
+    const u16 size = opc == LORVO_AQC_OPC_REMOVE_SW_RULES ? LORVO_SW_RULE_RX_TX_NO_HDR_SIZE
+                                                          : LORVO_SW_RULE_RX_TX_ETH_HDR_SIZE;
     auto* s_rule = static_cast<u8*>(Alloc(size));
     if (s_rule == NULL) {
         return LORVO_ERR_NO_MEMORY;
@@ -615,7 +615,8 @@ lorvo_status lorvo_update_pkt_fwd_rule(lorvo_hw* hw, lorvo_sw_filter* f_info) {
     return SendOneRule(hw, f_info, LORVO_AQC_OPC_UPDATE_SW_RULES, NULL);
 }
 
-lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_entry, lorvo_sw_filter* new_fltr) {
+lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_entry,
+                                        lorvo_sw_filter* new_fltr) {
     lorvo_sw_filter* cur = &m_entry->fltr_info;
     if (IsQueueAction(cur->fltr_act) || (IsQueueAction(new_fltr->fltr_act) && IsVsiAction(cur->fltr_act))) {
         return LORVO_ERR_NOT_IMPL;
@@ -629,8 +630,9 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
         if (lorvo_bitmap_test(map->vsi_map, new_fltr->vsi_handle)) {
             return LORVO_SUCCESS;
         }
-        status = lorvo_update_vsi_list_rule(hw, &new_fltr->vsi_handle, 1, map->vsi_list_id, FALSE,
-                                            LORVO_AQC_OPC_UPDATE_SW_RULES, static_cast<u32>(new_fltr->lkup_type));
+        status =
+            lorvo_update_vsi_list_rule(hw, &new_fltr->vsi_handle, 1, map->vsi_list_id, FALSE,
+                                       LORVO_AQC_OPC_UPDATE_SW_RULES, static_cast<u32>(new_fltr->lkup_type));
         if (status != LORVO_SUCCESS) {
             return status;
         }
@@ -792,9 +794,10 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
             }
         }
     } else {
-        lorvo_debug(hw, kSwitchMask,
-                    "Invalid configuration: Optimization to reuse VSI list with more than one VSI is not being "
-                    "done yet\n");
+        lorvo_debug(
+            hw, kSwitchMask,
+            "Invalid configuration: Optimization to reuse VSI list with more than one VSI is not being "
+            "done yet\n");
         status = LORVO_ERR_CFG;
     }
     lorvo_release_lock(&recp->filt_rule_lock);
@@ -811,8 +814,8 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
     }
     const u32 lkup = static_cast<u32>(fm_list->fltr_info.lkup_type);
     const u16 list_id = fm_list->fltr_info.fwd_id;
-    lorvo_status status = lorvo_update_vsi_list_rule(hw, &vsi_handle, 1, list_id, TRUE,
-                                                     LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
+    lorvo_status status =
+        lorvo_update_vsi_list_rule(hw, &vsi_handle, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
     if (status != LORVO_SUCCESS) {
         return status;
     }
@@ -834,8 +837,9 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
         tmp.vsi_handle = rem;
         status = lorvo_update_pkt_fwd_rule(hw, &tmp);
         if (status != LORVO_SUCCESS) {
-            lorvo_debug(hw, kSwitchMask, "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n",
-                        tmp.fwd_id, status);
+            lorvo_debug(hw, kSwitchMask,
+                        "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", tmp.fwd_id,
+                        status);
             return status;
         }
         fm_list->fltr_info = tmp;
@@ -1013,8 +1017,9 @@ lorvo_status lorvo_add_mac_filters(lorvo_hw* hw, lorvo_list_entry* m_list) {
     lorvo_status status = LORVO_SUCCESS;
     u32 sent = 0;
     while (sent < num_unicast) {
-        const u32 chunk = num_unicast - sent < LORVO_MAX_LOOKUP_RULES_PER_CMD ? num_unicast - sent
-                                                                               : LORVO_MAX_LOOKUP_RULES_PER_CMD;
+        const u32 chunk = num_unicast - sent < LORVO_MAX_LOOKUP_RULES_PER_CMD
+                              ? num_unicast - sent
+                              : LORVO_MAX_LOOKUP_RULES_PER_CMD;
         status = lorvo_aq_sw_rules(hw, rules + sent * rule_bytes, static_cast<u16>(chunk * rule_bytes),
                                    static_cast<u16>(chunk), LORVO_AQC_OPC_ADD_SW_RULES, NULL);
         if (status != LORVO_SUCCESS) {
@@ -1114,7 +1119,8 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
     return status;
 }
 
-lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handle, BOOLEAN set, u8 direction) {
+lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handle, BOOLEAN set,
+                                u8 direction) {
     if (!lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
         return LORVO_ERR_PARAM;
     }
@@ -1183,9 +1189,12 @@ lorvo_status lorvo_set_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask
         const u8* mac;
         bool tx;
     } kClasses[] = {
-        {LORVO_PROMISC_UCAST_RX, kUnicastClassMac, false}, {LORVO_PROMISC_UCAST_TX, kUnicastClassMac, true},
-        {LORVO_PROMISC_MCAST_RX, kMulticastClassMac, false}, {LORVO_PROMISC_MCAST_TX, kMulticastClassMac, true},
-        {LORVO_PROMISC_BCAST_RX, kBroadcastMac, false},     {LORVO_PROMISC_BCAST_TX, kBroadcastMac, true},
+        {LORVO_PROMISC_UCAST_RX, kUnicastClassMac, false},
+        {LORVO_PROMISC_UCAST_TX, kUnicastClassMac, true},
+        {LORVO_PROMISC_MCAST_RX, kMulticastClassMac, false},
+        {LORVO_PROMISC_MCAST_TX, kMulticastClassMac, true},
+        {LORVO_PROMISC_BCAST_RX, kBroadcastMac, false},
+        {LORVO_PROMISC_BCAST_TX, kBroadcastMac, true},
     };
     while (mask != 0) {
         bool tx = false;
@@ -1316,7 +1325,8 @@ lorvo_status lorvo_get_vsi_vlan_promisc(lorvo_hw* hw, u16 vsi_handle, u8* promis
     return GetPromisc(hw, LORVO_SW_LKUP_PROMISC_VLAN, vsi_handle, promisc_mask, vid);
 }
 
-lorvo_status lorvo_set_vlan_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask, BOOLEAN rm_vlan_promisc) {
+lorvo_status lorvo_set_vlan_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask,
+                                        BOOLEAN rm_vlan_promisc) {
     lorvo_sw_recipe* recp = Recipe(hw, LORVO_SW_LKUP_VLAN);
     if (!PlainRecipe(recp)) {
         return LORVO_ERR_PARAM;
@@ -1347,7 +1357,8 @@ BOOLEAN lorvo_rule_uses_vsi(const lorvo_sw_rule_entry* fm_entry, u16 vsi_handle)
     if (f.fltr_act == LORVO_FWD_TO_VSI && f.vsi_handle == vsi_handle) {
         return TRUE;
     }
-    return f.fltr_act == LORVO_FWD_TO_VSI_LIST && fm_entry->vsi_list_info != NULL && vsi_handle < LORVO_MAX_VSI &&
+    return f.fltr_act == LORVO_FWD_TO_VSI_LIST && fm_entry->vsi_list_info != NULL &&
+                   vsi_handle < LORVO_MAX_VSI &&
                    lorvo_bitmap_test(fm_entry->vsi_list_info->vsi_map, vsi_handle)
                ? TRUE
                : FALSE;
@@ -1717,7 +1728,8 @@ lorvo_status lorvo_refresh_tx_mac_rules(lorvo_hw* hw) {
     lorvo_list_entry* head = &recp->filt_rules;
     for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
         lorvo_sw_filter* f = &EntryOf(n)->fltr_info;
-        if (f->flag == LORVO_FLTR_TX && !IsMulticast(f->l_data.mac.mac_addr) && f->fltr_act <= LORVO_FWD_TO_QGRP) {
+        if (f->flag == LORVO_FLTR_TX && !IsMulticast(f->l_data.mac.mac_addr) &&
+            f->fltr_act <= LORVO_FWD_TO_QGRP) {
             status = lorvo_update_pkt_fwd_rule(hw, f);
             if (status != LORVO_SUCCESS) {
                 break;
@@ -1742,8 +1754,9 @@ void lorvo_dump_filter_list(lorvo_hw* hw, u32 lkup_type) {
         break;
     case LORVO_SW_LKUP_PROMISC:
         lorvo_info(hw, "\tDump Promisc/Promisc VLAN mode hash list of lookup type %d\n", lkup_type);
-        lorvo_info(hw, "\tNote: Ignore VLAN incase of Promisc only lookup type & ignore MAC incase of Promisc "
-                       "VLAN lookup type\n");
+        lorvo_info(hw,
+                   "\tNote: Ignore VLAN incase of Promisc only lookup type & ignore MAC incase of Promisc "
+                   "VLAN lookup type\n");
         break;
     case LORVO_SW_LKUP_VLAN:
         lorvo_info(hw, "\tDump VLAN hash list of lookup type %d\n", lkup_type);
@@ -1752,8 +1765,8 @@ void lorvo_dump_filter_list(lorvo_hw* hw, u32 lkup_type) {
         lorvo_info(hw, "\tDump Ethertype MAC hash list of lookup type %d\n", lkup_type);
         break;
     case LORVO_SW_LKUP_DFLT_PORT:
-        lorvo_info(hw, "\tDefault VSI per logical port filters (lookup type %d, filter act = %d)\n", lkup_type,
-                   LORVO_FWD_TO_VSI);
+        lorvo_info(hw, "\tDefault VSI per logical port filters (lookup type %d, filter act = %d)\n",
+                   lkup_type, LORVO_FWD_TO_VSI);
         for (u16 i = 0; hw->port_info != NULL && i < hw->port_info_count; i++) {
             const lorvo_port_info* pi = &hw->port_info[i];
             if (pi->dflt_vsi_num != LORVO_INVAL_VSI) {
@@ -1777,45 +1790,49 @@ void lorvo_dump_filter_list(lorvo_hw* hw, u32 lkup_type) {
         const lorvo_sw_lkup_data& d = f.l_data;
         switch (lkup_type) {
         case LORVO_SW_LKUP_ETHERTYPE:
-            lorvo_info(hw,
-                       "\tethertype = %d, vsi_count = %d, fw_act_flag = %d, lb_en = %d, lan_en = %d, filt_act = "
-                       "%d, filt_rule_id = %d\n",
-                       d.ethertype_mac.ethertype, e->vsi_count, f.flag, f.lb_en, f.lan_en, f.fltr_act,
-                       f.fltr_rule_id);
+            lorvo_info(
+                hw,
+                "\tethertype = %d, vsi_count = %d, fw_act_flag = %d, lb_en = %d, lan_en = %d, filt_act = "
+                "%d, filt_rule_id = %d\n",
+                d.ethertype_mac.ethertype, e->vsi_count, f.flag, f.lb_en, f.lan_en, f.fltr_act,
+                f.fltr_rule_id);
             break;
         case LORVO_SW_LKUP_MAC: {
             const u8* m = d.mac.mac_addr;
             lorvo_info(hw,
                        "\tmac: %02x:%02x:%02x:%02x:%02x:%02x, vsi_count = %d, fw_act_flag = %d, lb_en = %d, "
                        "lan_en = %d, filt_act = %d, filt_rule_id = %d\n",
-                       m[0], m[1], m[2], m[3], m[4], m[5], e->vsi_count, f.flag, f.lb_en, f.lan_en, f.fltr_act,
-                       f.fltr_rule_id);
+                       m[0], m[1], m[2], m[3], m[4], m[5], e->vsi_count, f.flag, f.lb_en, f.lan_en,
+                       f.fltr_act, f.fltr_rule_id);
             break;
         }
         case LORVO_SW_LKUP_MAC_VLAN:
         case LORVO_SW_LKUP_PROMISC: {
             const u8* m = d.mac_vlan.mac_addr;
-            lorvo_info(hw,
-                       "\tmac: %02x:%02x:%02x:%02x:%02x:%02x, vlan_id = %d, vsi_count = %d, fw_act_flag = %d, "
-                       "lb_en = %d, lan_en = %d, filt_act = %d, filt_rule_id = %d\n",
-                       m[0], m[1], m[2], m[3], m[4], m[5], d.mac_vlan.vlan_id, e->vsi_count, f.flag, f.lb_en,
-                       f.lan_en, f.fltr_act, f.fltr_rule_id);
+            lorvo_info(
+                hw,
+                "\tmac: %02x:%02x:%02x:%02x:%02x:%02x, vlan_id = %d, vsi_count = %d, fw_act_flag = %d, "
+                "lb_en = %d, lan_en = %d, filt_act = %d, filt_rule_id = %d\n",
+                m[0], m[1], m[2], m[3], m[4], m[5], d.mac_vlan.vlan_id, e->vsi_count, f.flag, f.lb_en,
+                f.lan_en, f.fltr_act, f.fltr_rule_id);
             break;
         }
         case LORVO_SW_LKUP_VLAN:
-            lorvo_info(hw,
-                       "\tvlan_id = %d, vsi_count = %d, vsi_list_id = %d, fw_act_flag = %d, filt_act = %d, lb_en "
-                       "= %d, lan_en = %d, filt_rule_id = %d\n",
-                       d.vlan.vlan_id, e->vsi_count, f.fwd_id & kActVsiMask, f.flag, f.fltr_act, f.lb_en, f.lan_en,
-                       f.fltr_rule_id);
+            lorvo_info(
+                hw,
+                "\tvlan_id = %d, vsi_count = %d, vsi_list_id = %d, fw_act_flag = %d, filt_act = %d, lb_en "
+                "= %d, lan_en = %d, filt_rule_id = %d\n",
+                d.vlan.vlan_id, e->vsi_count, f.fwd_id & kActVsiMask, f.flag, f.fltr_act, f.lb_en, f.lan_en,
+                f.fltr_rule_id);
             break;
         case LORVO_SW_LKUP_ETHERTYPE_MAC: {
             const u8* m = d.ethertype_mac.mac_addr;
-            lorvo_info(hw,
-                       "mac: %02x:%02x:%02x:%02x:%02x:%02x, ethertype = %d, vsi_count = %d, fw_act_flag = %d, "
-                       "lb_en = %d, lan_en = %d, filt_act = %d, filt_rule_id = %d\n",
-                       m[0], m[1], m[2], m[3], m[4], m[5], d.ethertype_mac.ethertype, e->vsi_count, f.flag,
-                       f.lb_en, f.lan_en, f.fltr_act, f.fltr_rule_id);
+            lorvo_info(
+                hw,
+                "mac: %02x:%02x:%02x:%02x:%02x:%02x, ethertype = %d, vsi_count = %d, fw_act_flag = %d, "
+                "lb_en = %d, lan_en = %d, filt_act = %d, filt_rule_id = %d\n",
+                m[0], m[1], m[2], m[3], m[4], m[5], d.ethertype_mac.ethertype, e->vsi_count, f.flag, f.lb_en,
+                f.lan_en, f.fltr_act, f.fltr_rule_id);
             break;
         }
         default:

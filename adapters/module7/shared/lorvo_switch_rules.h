@@ -67,7 +67,8 @@ lorvo_status lorvo_aq_get_switch_thresholds(lorvo_hw* hw, u32* first, u32* secon
 lorvo_sw_rule_entry* lorvo_find_rule_entry(lorvo_hw* hw, u32 lkup_type, const lorvo_sw_filter* f_info);
 lorvo_status lorvo_create_pkt_fwd_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry);
 lorvo_status lorvo_update_pkt_fwd_rule(lorvo_hw* hw, lorvo_sw_filter* f_info);
-lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_entry, lorvo_sw_filter* new_fltr);
+lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_entry,
+                                        lorvo_sw_filter* new_fltr);
 lorvo_status lorvo_add_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* f_entry);
 lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry);
 lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo_sw_rule_entry* fm_list);
@@ -79,9 +80,10 @@ lorvo_vsi_list_map_info* lorvo_find_vsi_list_with_vsi(lorvo_hw* hw, u32 lkup_typ
 lorvo_vsi_list_map_info* lorvo_add_vsi_list_map(lorvo_hw* hw, const u16* vsi_handle_arr, u16 num_vsi,
                                                 u16 vsi_list_id);
 
-// ---- filter lists (lists of lorvo_sw_filter_item) ----------------------------------------------------------
-// Each sets the status of every item it reaches and stops at the first failing one; a null list -> -1, an
-// empty one -> 0. A failed bulk MAC add removes the rules its earlier commands created.
+// ---- filter lists (lists of lorvo_sw_filter_item)
+// ---------------------------------------------------------- Each sets the status of every item it reaches
+// and stops at the first failing one; a null list -> -1, an empty one -> 0. A failed bulk MAC add removes the
+// rules its earlier commands created.
 lorvo_status lorvo_add_mac_filters(lorvo_hw* hw, lorvo_list_entry* m_list);
 lorvo_status lorvo_remove_mac_filters(lorvo_hw* hw, lorvo_list_entry* m_list);
 lorvo_status lorvo_add_mac_vlan_filters(lorvo_hw* hw, lorvo_list_entry* list);
@@ -103,7 +105,8 @@ lorvo_status lorvo_set_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask
 lorvo_status lorvo_clear_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask, u16 vid);
 lorvo_status lorvo_get_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8* promisc_mask, u16* vid);
 lorvo_status lorvo_get_vsi_vlan_promisc(lorvo_hw* hw, u16 vsi_handle, u8* promisc_mask, u16* vid);
-lorvo_status lorvo_set_vlan_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask, BOOLEAN rm_vlan_promisc);
+lorvo_status lorvo_set_vlan_vsi_promisc(lorvo_hw* hw, u16 vsi_handle, u8 promisc_mask,
+                                        BOOLEAN rm_vlan_promisc);
 u8 lorvo_promisc_bits_of(const lorvo_sw_filter* fi);
 
 // ---- per VSI --------------------------------------------------------------------------------------------
