@@ -935,15 +935,15 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
                                 tail, head, descriptors, free);
         }
     }
-    // The buffers of completed descriptors go back to the pool. Every free slot is looked at: a confirmation
-    // may already have given back a newer slot's buffer while older ones still hold theirs.
+    // The buffers of completed descriptors go back to the pool, newest first, up to one already given back.
     u32 slot = head;
     for (u32 n = 0; n < free; n++) {
         slot = slot == 0 ? descriptors - 1 : slot - 1;
-        if (record->BufferIndex[slot] != HWA_TX_BUFFER_NONE) {
-            (void)_HwaReleaseTransmitBuffer(adapter, &record->BufferIndex[slot], queue);
-            record->BufferIndex[slot] = HWA_TX_BUFFER_NONE;
+        if (record->BufferIndex[slot] == HWA_TX_BUFFER_NONE) {
+            break;
         }
+        (void)_HwaReleaseTransmitBuffer(adapter, &record->BufferIndex[slot], queue);
+        record->BufferIndex[slot] = HWA_TX_BUFFER_NONE;
     }
     *count = free > HWA_LORVO_TX_RESERVED_DESCRIPTORS ? free - HWA_LORVO_TX_RESERVED_DESCRIPTORS : 0;
     return HWA_SUCCESS;

@@ -48,6 +48,16 @@ TEST_F(LorvoRings, AllocationSizes) {
         EXPECT_EQ(HwaGetTxQueueResourcesOnQueue(handle_, kRingQueues, &tx), HWA_PARAMETER_INVALID);
         Finish();
     }
+    // A ring longer than the context can describe (13 bits of descriptors) is refused whole.
+    BootRings();
+    EXPECT_EQ(HwaAllocateReceiveResources(handle_, 8185, 0), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Said(Messages(), "ERROR: RX Recource allocation failed."));
+    EXPECT_EQ(Rx(0)->Ring, nullptr);
+    EXPECT_EQ(_HwaLorvoAllocateTransmitResourcesPerQueue(handle_, 8185, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(Tx(1)->Ring, nullptr);
+    EXPECT_EQ(_HwaLorvoAllocateTransmitResourcesPerQueue(handle_, 8184, 0, 1), HWA_SUCCESS);
+    EXPECT_EQ(Tx(1)->DescriptorCount, 8184u);
 }
 
 // Start: each transmit queue added to the firmware with its context (ring, length, VSI, PF, queue), and
@@ -216,6 +226,10 @@ TEST_F(LorvoRings, ReceiveQueueHandshakeAndFreeing) {
     // Selecting queue 1 gives it a ring again and sets it up: its enable cannot come.
     EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_QUEUE_ENABLE_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR - Cannot enable RX Queue: Failed to enable the queue"));
+    // A new descriptor type sets every queue up again: queue 1's failure is reported although the queues
+    // after it, still running, take the type.
+    EXPECT_EQ(HwaSetRxDescriptorType(handle_, HWA_LORVO_RX_DESCRIPTOR_32), HWA_QUEUE_ENABLE_FAILED);
+    EXPECT_TRUE(Model().rxQueue(3).desc32);
 }
 
 // Selecting a queue without a ring allocates and sets it up with the default size; a queue past the count

@@ -116,7 +116,13 @@ TEST_F(LorvoTraffic, PreloadAndBulkTransmit) {
         const std::vector<u8> p = Frame(1024, static_cast<u8>(k * 50));
         packets.insert(packets.end(), p.begin(), p.end());
     }
-    u32 count = kDefault;
+    // Two descriptors carry two packets: the other two take no buffer.
+    u32 count = 2;
+    ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 4096, 1024, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 126u);
+
+    count = kDefault;
     ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 4096, 1024, &count), HWA_SUCCESS);
     EXPECT_EQ(count, 128u);
     EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 124u);
