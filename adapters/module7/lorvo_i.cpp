@@ -17,9 +17,12 @@
 #include "lorvo_flash.h"
 #include "lorvo_link.h"
 #include "lorvo_mactypes.h"
+#include "lorvo_pf_vsi.h"
 #include "lorvo_pkg.h"
+#include "lorvo_rings.h"
 #include "lorvo_spi.h"
 #include "lorvo_toolsq.h"
+#include "lorvo_traffic.h"
 #include "lorvo_update.h"
 #include "shared/lorvo_bringup.h"
 #include "shared/lorvo_flex_pipe.h"
@@ -36,6 +39,11 @@ constexpr u32 kFirmwareAccessFlags =
 // Entries of each control-queue slot at open, and their buffer sizes.
 constexpr u16 kControlQueueEntries = 32;
 constexpr u16 kControlQueueBufferBytes = 4096;
+// The link settings the release leaves: every speed the PHY has, full flow control, and the record's two
+// further words.
+constexpr u32 kReleaseFlowControl = 3;
+constexpr u32 kReleaseLinkWord = 5;
+constexpr u32 kReleaseFecMode = 1;
 
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
@@ -83,6 +91,18 @@ void UnmapWindows(HWA_ADAPTER_STRUCTURE* adapter) {
 // after a failed bring-up that never set the running flags.
 void ReleaseBringUp(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
     lorvo_hw* hw = &iface->Hw;
+    // The transmit path first, while the firmware still answers: the completion queue, any rings left and
+    // the queue tables; the PF VSI's record is the family's and leaves the shared code's table unfreed.
+    if (iface->TxControl != NULL || iface->RxControl != NULL || iface->CompletionQueue.Initialized) {
+        HwaLorvoToolsQueueClaim claim(handle);
+        const HWA_STATUS cq = _HwaLorvoReleaseCompletionQueue(handle);
+        if (cq != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Error during release of completion queue: %s\n",
+                                HwaGetStatusText(cq));
+        }
+        _HwaLorvoDestroyQueueControls(handle);
+    }
+    _HwaLorvoForgetPfVsi(handle);
     lorvo_free_switch_record(hw);
     lorvo_sched_cleanup_all(hw);
     lorvo_sched_free_agg_list(hw);
@@ -160,18 +180,6 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
     }
     (void)_HwaLorvoReadDebugFlashInfo(handle);
 
-    // Offered: the uninitialised open (init flags 0, or a blank flash, where nothing beyond the MAC type
-    // and the PF id is brought up whatever the flags) and the Tools-queue open without transmit/receive
-    // (the update tool's). The opens that take the PF's own queues or build the transmit path are refused
-    // here, before anything reaches the firmware, rather than left half open.
-    if (flags != 0 && !iface->BlankFlash && !(ToolsQueueMode(flags) && !HasFlag(flags, HWA_INIT_FLAG_TXRX))) {
-        HwaMaskedDebugPrint(HWA_DEBUG_INIT,
-                            "ERROR: Init flags 0x%08x need the controller's firmware, which this library "
-                            "does not bring up yet\n",
-                            flags);
-        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
-    }
-
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n",
                         static_cast<u32>(adapter->RegisterWindowPhysical >> 32),
                         static_cast<u32>(adapter->RegisterWindowPhysical));
@@ -235,6 +243,13 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
     }
     // Filled again: a mapped window takes the flash reads over.
     _HwaLorvoInitializeFunctionTable(handle, argumentFlags);
+    if (hw->full_init) {
+        const HWA_STATUS status = _HwaLorvoInitializeAdapterTxRx(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Failed to initialized Tx/Rx structures.\n");
+            return status;
+        }
+    }
     return HWA_SUCCESS;
 }
 
@@ -325,6 +340,21 @@ HWA_STATUS _HwaLorvoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     if (adapter->Functions.StopAdapter != NULL && HwaStopAdapter(handle) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping adapter failed\n");
+    }
+    if (!HwaIsDriverlessMode() && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
+        // The link goes back to what the PHY offers, without loopback.
+        HWA_LINK_SETTINGS settings{};
+        settings.AutoNegEnabled = 1;
+        settings.AutoNegAdvertisedSpeedDuplex = HWA_LORVO_LINK_EVERY_SPEED;
+        settings.AutoNegAdvertisedFlowControl = kReleaseFlowControl;
+        settings.ForcedSpeedDuplex = HWA_LORVO_LINK_EVERY_SPEED;
+        settings.LoopbackMode = 0;
+        settings.Flag = 1;
+        settings.Word = kReleaseLinkWord;
+        settings.FecMode = kReleaseFecMode;
+        if (HwaResetLink(handle, &settings, NULL) != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Link reset on release failed \n");
+        }
     }
     // The port and switch records go in every mode: the tool opens each adapter twice, and a Tools-queue
     // open builds them as any other.
@@ -587,6 +617,10 @@ HWA_PARTIAL_TABLE_BEGIN
 constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .InitializeAdapter = _HwaLorvoInitializeAdapter,
     .ReleaseAdapter = _HwaLorvoReleaseAdapter,
+    .StartAdapter = _HwaLorvoStartAdapter,
+    .StopAdapter = _HwaLorvoStopAdapter,
+    .ResetAdapter = _HwaLorvoResetAdapter,
+    .ResetAdapterEx = _HwaLorvoResetAdapterEx,
     .GetRegisterSetAddress = _HwaLorvoGetRegisterSetAddress,
     .ReadMacRegister32 = _HwaLorvoReadMacRegister32,
     .WriteMacRegister32 = _HwaLorvoWriteMacRegister32,
@@ -615,9 +649,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kTransmitReceiveOperations = {
 };
 
 constexpr HWA_FILL_ROW kAlwaysFirst[] = {
-    {.Applies = _HwaFillAlways,
-     .Store = &kAdapterOperations,
-     .Note = "Lorvo: adapter operations (start, stop and resets and image updates come later)\n"},
+    {.Applies = _HwaFillAlways, .Store = &kAdapterOperations, .Note = "Lorvo: adapter operations\n"},
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoPfaOperations, .Note = "Lorvo: PFA records\n"},
     {.Applies = _HwaFillAlways,
      .Store = &_HwaLorvoActivateOperations,
@@ -692,10 +724,19 @@ constexpr HWA_FILL_ROW kBaseDriver[] = {
 constexpr HWA_FILL_ROW kTransmitReceive[] = {
     {.Applies = TransmitReceive,
      .Store = &kTransmitReceiveOperations,
-     .Note = "Lorvo: transmit resource count (rings, traffic and statistics come later)\n"},
+     .Note = "Lorvo: transmit resource count\n"},
     {.Applies = TransmitReceive,
      .Store = &_HwaLorvoLinkTxRxOperations,
      .Note = "Lorvo: link mode, media type, link capabilities and link events\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoRingOperations,
+     .Note = "Lorvo: transmit and receive rings, queue selection and resource methods\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoTrafficOperations,
+     .Note = "Lorvo: test traffic, transmit confirmation and the queue-enabled test\n"},
+    {.Applies = TransmitReceive,
+     .Store = &_HwaLorvoPfVsiOperations,
+     .Note = "Lorvo: maximum packet size, statistics and promiscuous mode\n"},
 };
 constexpr HWA_FILL_ROW kAlwaysLast[] = {
     {.Applies = _HwaFillAlways, .Store = &_HwaLorvoSidebandOperations, .Note = "Lorvo: sideband registers\n"},

@@ -2,12 +2,17 @@
 // and releasing an adapter, the adapter-level operations, the operation-table fill and the status texts.
 #pragma once
 #include "device_i.h"
+#include "shared/lorvo_switch.h"
 #include "shared/lorvo_type.h"
 
-// Statistics record of the statistics operations (filled by them).
+// Statistics record of the statistics operations (lorvo_pf_vsi.h): the port's and the PF VSI's counters,
+// each the difference from its baseline.
+#define HWA_LORVO_STATISTICS_COUNTERS 97u
+#define HWA_LORVO_STATISTICS_BYTES (HWA_LORVO_STATISTICS_COUNTERS * 8u)
 struct HWA_LORVO_STATISTICS {
-    u64 Counters[64];
+    u64 Counters[HWA_LORVO_STATISTICS_COUNTERS];
 };
+static_assert(sizeof(HWA_LORVO_STATISTICS) == HWA_LORVO_STATISTICS_BYTES, "776 bytes of statistics");
 
 // Glue control-queue numbers 1 to 8 (the AdminQ is 1, the sideband queue 4) and their running flags.
 #define HWA_LORVO_GLUE_QUEUE_ADMIN 1u
@@ -25,13 +30,16 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     u32 CurrentTxQueue;
     u32 CurrentRxQueue;
     s32 ToolsQueueRefCount;
+    // The transmit completion queue: set up when the completion-queue method is chosen, kept until release.
     struct {
-        void* Ring;
+        u8 Initialized;
         u64 RingPhysical;
-        u32 Count;
-        u32 NextToClean;
+        void* Ring;
+        u32 Length; // entries
+        u32 Id;
+        u8 LastGeneration; // sampled after the latest transmit
     } CompletionQueue;
-    HWA_LORVO_STATISTICS Statistics[2];
+    HWA_LORVO_STATISTICS Statistics[2]; // the current values, then the baselines
     void* TxControl;
     void* RxControl;
     u8 NvmPresent;
@@ -48,6 +56,7 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     u8 FlashOwnershipHeld;
     u8 FpgaPlatform;
     u8 CsrMode;
+    lorvo_vsi_ctx PfVsi;   // the PF's own VSI; in the shared code's VSI table from start to stop
     u32 RequiredResetType; // 0 none, 1 power cycle, 2 reboot
 };
 
@@ -81,6 +90,29 @@ BOOLEAN _HwaLorvoIsRecoveryMode(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle);
 // 4 blank flash, 1 debug firmware, else 0.
 u32 _HwaLorvoGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
+
+// ---- start, stop, resets and the transmit/receive initialisation (lorvo_i_start.cpp) ----------------------
+// Opened for transmit/receive: rings for every queue, the PF VSI as the port's default VSI, the rings set
+// up, the MAC's frame size 9728, promiscuous mode 7. A second start while started does nothing (0).
+HWA_STATUS _HwaLorvoStartAdapter(HWA_ADAPTER_HANDLE handle);
+// Undoes the start (promiscuous mode 0, rings freed, PF VSI taken down); the VSI step's status.
+HWA_STATUS _HwaLorvoStopAdapter(HWA_ADAPTER_HANDLE handle);
+// Reset type 5 on a blank flash, 6 on the switch-mode device, else 7.
+HWA_STATUS _HwaLorvoResetAdapter(HWA_ADAPTER_HANDLE handle);
+// Reset types 4 EMP, 5 global, 6 core, 7 PF (any other: the shared code's kind 0, which it refuses); the
+// control queues are taken down and brought back around it, and an adapter opened for transmit/receive
+// is started again.
+HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType);
+// The open's transmit/receive preparation: the maximum packet size, PXE mode off, the PF's queues from the
+// allocation registers (0xC86A0006 with the transmit/receive bit taken from the init flags when they are
+// not valid), the queue tables, the default link settings, the LLDP agent stopped and the adapter started.
+HWA_STATUS _HwaLorvoInitializeAdapterTxRx(HWA_ADAPTER_HANDLE handle);
+
+// Reset types of ResetAdapterEx.
+#define HWA_LORVO_RESET_TYPE_EMP 4u
+#define HWA_LORVO_RESET_TYPE_GLOBAL 5u
+#define HWA_LORVO_RESET_TYPE_CORE 6u
+#define HWA_LORVO_RESET_TYPE_PF 7u
 
 // ---- operation table (lorvo_i.cpp) -----------------------------------------------------------------------
 void _HwaLorvoInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags);

@@ -21,7 +21,7 @@
 namespace {
 
 // ResetLink's "every PHY type the port reports".
-constexpr u32 kEverySpeed = 0x8000u;
+constexpr u32 kEverySpeed = HWA_LORVO_LINK_EVERY_SPEED;
 
 // One PHY-type group: the library speed bits a link reset takes for it, the bit GetLinkCapabilities
 // reports for it, and the firmware speed whose PHY types the group holds (lorvo_phy_types_for_speeds).

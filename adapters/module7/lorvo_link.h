@@ -13,6 +13,8 @@
 #define HWA_LORVO_ALT_RAM_SIZE 2048u
 // The firmware-version text (GetFirmwareVersion), terminator included.
 #define HWA_LORVO_FW_VERSION_TEXT_SIZE 64u
+// The speed/duplex code that asks for every speed the PHY has.
+#define HWA_LORVO_LINK_EVERY_SPEED 0x8000u
 // The one I2C device of the port module the family reaches (its EEPROM).
 #define HWA_LORVO_I2C_MODULE_ADDRESS 0xA0u
 // GetLinkCapabilities on an FPGA platform: 100 Mb/s and 1000 Mb/s full duplex.

@@ -190,6 +190,10 @@ lorvo_status ReadWord(lorvo_hw* hw, u32 offset, u16* data) {
 
 } // namespace
 
+lorvo_status lorvo_setup_sched(lorvo_hw* hw) {
+    return SchedulerSetUp(hw);
+}
+
 // ---- bring-up -------------------------------------------------------------------------------------------
 
 lorvo_status lorvo_init_hw(lorvo_hw* hw) {

@@ -39,6 +39,9 @@
 #define LORVO_MAC_CFG_SWITCH_MAX_FRAME 0x2600u
 
 lorvo_status lorvo_init_hw(lorvo_hw* hw);
+// The scheduler part of a full bring-up: the layer table and each port's tree from the firmware's default
+// topology (a reset of the PF or the device gives the firmware that topology again).
+lorvo_status lorvo_setup_sched(lorvo_hw* hw);
 void lorvo_teardown_hw(lorvo_hw* hw);
 // Frees the switch record with its VSI-list map, recipes, rule and replay lists; nothing when there is none.
 void lorvo_free_switch_record(lorvo_hw* hw);

@@ -178,6 +178,14 @@ lorvo_status lorvo_aq_apply_mac_config(lorvo_hw* hw, u16 max_frame_size, lorvo_a
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
 }
 
+lorvo_status lorvo_aq_stop_lldp_agent(lorvo_hw* hw, BOOLEAN flag, lorvo_aq_cmd_details* details) {
+    LORVO_ENTER(hw);
+    constexpr u8 kFlagBit = 0x1u;
+    lorvo_aq_desc desc = Command(LORVO_AQC_OPC_LLDP_STOP);
+    lorvo_cmd_put8(&desc, LORVO_AQ_PARAM0, flag ? kFlagBit : 0u);
+    return lorvo_aq_send_cmd(hw, &desc, NULL, 0, details);
+}
+
 lorvo_status lorvo_aq_restart_link(lorvo_port_info* pi, BOOLEAN ena_link, lorvo_aq_cmd_details* details) {
     if (pi == NULL || pi->hw == NULL) {
         return LORVO_ERR_PARAM;

@@ -26,6 +26,7 @@ extern const u32 lorvo_device_run_count;
 #define LORVO_AQC_OPC_GET_PHY_CAPS 0x0600u
 #define LORVO_AQC_OPC_SET_PHY_CFG 0x0601u
 #define LORVO_AQC_OPC_SET_MAC_CFG 0x0603u
+#define LORVO_AQC_OPC_LLDP_STOP 0x0A05u
 #define LORVO_AQC_OPC_RESTART_AN 0x0605u
 #define LORVO_AQC_OPC_GET_LINK_STATUS 0x0607u
 #define LORVO_AQC_OPC_PORT_WORD 0x0613u
@@ -127,6 +128,8 @@ lorvo_status lorvo_aq_get_phy_abilities(lorvo_port_info* pi, BOOLEAN qual_mods, 
 lorvo_status lorvo_aq_apply_phy_config(lorvo_hw* hw, u8 lport, lorvo_aqc_set_phy_cfg_data* cfg,
                                        lorvo_aq_cmd_details* details);
 lorvo_status lorvo_aq_apply_mac_config(lorvo_hw* hw, u16 max_frame_size, lorvo_aq_cmd_details* details);
+// Stops the firmware's LLDP agent (0x0A05); `flag` sets bit 0 of the first parameter byte.
+lorvo_status lorvo_aq_stop_lldp_agent(lorvo_hw* hw, BOOLEAN flag, lorvo_aq_cmd_details* details);
 lorvo_status lorvo_aq_restart_link(lorvo_port_info* pi, BOOLEAN ena_link, lorvo_aq_cmd_details* details);
 lorvo_status lorvo_aq_read_link_status(lorvo_port_info* pi, BOOLEAN ena_lse, lorvo_link_status* link,
                                        lorvo_aq_cmd_details* details);

@@ -199,3 +199,87 @@
 #define LORVO_PF_PORT_NUMBER_MASK 0x7u
 // LORVO_GLNVM_ULD bits 0..10: every unit came up after a global reset.
 #define LORVO_GLNVM_ULD_ALL_DONE 0x7FFu
+
+// Queue allocation of the PF: bit 31 valid, the first queue from bit 0, the last from bit 16.
+#define LORVO_PFLAN_QALLOC_VALID 0x80000000u
+#define LORVO_PFLAN_QALLOC_LAST_SHIFT 16u
+#define LORVO_PFLAN_TX_QALLOC_MASK 0x3FFFu // first and last queue fields of the transmit register
+#define LORVO_PFLAN_RX_QALLOC_MASK 0x7FFu  // and of the receive register
+
+// Statistics counters, free running. Port registers are at base + 8 x port, a counter pair's high half 4
+// bytes above its low half; runs of counters (packet classes, frame sizes, the others) 0x40 apart. VSI
+// counter pairs are at base + 8 x VSI (classes 0x2000 apart), single VSI counters at base + 4 x VSI.
+#define LORVO_STAT_PORT_STRIDE 8u
+#define LORVO_STAT_RUN_STEP 0x40u
+#define LORVO_STAT_PAIR_HIGH 4u
+#define LORVO_STAT_VSI_PAIR_STRIDE 8u
+#define LORVO_STAT_VSI_SINGLE_STRIDE 4u
+#define LORVO_STAT_VSI_CLASS_STEP 0x2000u
+#define LORVO_GLPRT_RX_BYTES 0x380000u
+#define LORVO_GLPRT_RX_UNICAST 0x381300u // multicast and broadcast follow at the run step
+#define LORVO_GLPRT_TX_BYTES 0x380B40u
+#define LORVO_GLPRT_TX_UNICAST 0x3811C0u // likewise
+#define LORVO_GLPRT_RX_SIZE_64 0x380900u // seven frame-size bins from 64 to 9522 bytes
+#define LORVO_GLPRT_TX_SIZE_64 0x380B80u
+// The port's other counters (32 bits), named by the statistics record's index that holds them.
+#define LORVO_GLPRT_STAT13 0x380100u
+#define LORVO_GLPRT_STAT14 0x3801C0u
+#define LORVO_GLPRT_STAT15 0x380180u
+#define LORVO_GLPRT_STAT16 0x380040u
+#define LORVO_GLPRT_STAT17 0x380080u
+#define LORVO_GLPRT_STAT18 0x380140u
+#define LORVO_GLPRT_STAT19 0x380280u
+#define LORVO_GLPRT_STAT20 0x3802C0u
+#define LORVO_GLPRT_STAT21 0x381140u
+#define LORVO_GLPRT_STAT22 0x381180u
+#define LORVO_GLPRT_STAT23 0x380300u // eight at the run step
+#define LORVO_GLPRT_STAT31 0x380500u // eight
+#define LORVO_GLPRT_STAT39 0x380D40u // eight
+#define LORVO_GLPRT_STAT47 0x380F40u // eight
+#define LORVO_GLPRT_STAT55 0x380700u // eight
+#define LORVO_GLPRT_STAT70 0x380200u
+#define LORVO_GLPRT_STAT71 0x380AC0u
+#define LORVO_GLPRT_STAT72 0x380240u
+#define LORVO_GLPRT_STAT73 0x380B00u
+#define LORVO_GLPRT_STAT81 0x3800C0u
+#define LORVO_GLV_RX_BYTES 0x3B0000u // then unicast, multicast, broadcast at the class step
+#define LORVO_GLV_RX_DISCARDS 0x294C04u
+#define LORVO_GLV_TX_BYTES 0x300000u
+#define LORVO_GLV_TX_UNICAST 0x30A000u // then multicast, broadcast at the class step
+#define LORVO_GLV_TX_DISCARDS 0x312000u
+// LAN queues of the PF, register + 4 x queue: transmit head (the hardware's) and doorbell; receive queue
+// control (bit 0 the enable request, bit 2 the queue's enabled status), tail and the per-queue word the
+// ring set-up writes 1 to.
+#define LORVO_QUEUE_REG_STEP 4u
+#define LORVO_QTX_HEAD 0xE0000u
+#define LORVO_QTX_DOORBELL 0x2C0000u
+#define LORVO_QRX_CTRL 0x120000u
+#define LORVO_QRX_CTRL_ENABLE_REQUEST 0x1u
+#define LORVO_QRX_CTRL_ENABLED 0x4u
+#define LORVO_QRX_TAIL 0x290000u
+#define LORVO_QRX_SETUP 0x292000u
+#define LORVO_QRX_SETUP_VALUE 1u
+// Bit 0: the firmware runs the transmit side.
+#define LORVO_TX_ENABLED 0xBC82Cu
+#define LORVO_TX_ENABLED_BIT 0x1u
+// Transmit completion queues, register + 4 x id (dwords of the completion-queue context): ring address low
+// and high, length in entries, generation (bit 0), association with a PF, and 16 cache words at
+// + LORVO_TXCQ_CACHE_STEP x word.
+#define LORVO_TXCQ_ADDR_LOW LORVO_CQ_CONTEXT_BASE
+#define LORVO_TXCQ_ADDR_HIGH 0xF1000u
+#define LORVO_TXCQ_LENGTH 0xF1800u
+#define LORVO_TXCQ_GENERATION 0xF2000u
+#define LORVO_TXCQ_GENERATION_BIT 0x1u
+#define LORVO_TXCQ_ASSOCIATION 0xF2800u
+#define LORVO_TXCQ_ASSOCIATION_VALID 0x4000u
+#define LORVO_TXCQ_ASSOCIATION_PF_MASK 0x7u
+#define LORVO_TXCQ_CACHE 0xF3800u
+#define LORVO_TXCQ_CACHE_STEP 0x800u
+// A completion cache word: transmit queue (bits 0-13), generation (15), descriptor index (16-28), type
+// (29-31).
+#define LORVO_TXCQ_WORD_QUEUE_MASK 0x3FFFu
+#define LORVO_TXCQ_WORD_GENERATION_SHIFT 15u
+#define LORVO_TXCQ_WORD_INDEX_SHIFT 16u
+#define LORVO_TXCQ_WORD_INDEX_MASK 0x1FFFu
+#define LORVO_TXCQ_WORD_TYPE_SHIFT 29u
+#define LORVO_TXCQ_WORD_TYPE_MASK 0x7u

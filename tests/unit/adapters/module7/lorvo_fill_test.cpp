@@ -11,9 +11,12 @@
 #include "module7/lorvo_flash.h"
 #include "module7/lorvo_link.h"
 #include "module7/lorvo_i.h"
+#include "module7/lorvo_pf_vsi.h"
 #include "module7/lorvo_pkg.h"
+#include "module7/lorvo_rings.h"
 #include "module7/lorvo_spi.h"
 #include "module7/lorvo_toolsq.h"
+#include "module7/lorvo_traffic.h"
 #include "module7/lorvo_update.h"
 
 namespace {
@@ -66,8 +69,9 @@ struct FillAdapter {
 // {0 MAC address by admin command unless blank, 1 control queues, 2 NVM configuration, 3 factory settings};
 // group 4 {0 shadow RAM, 1 blank-flash writes, 2 shadow-RAM writes, 3 MAC address through the PFA}; group 5
 // {0 flash, 1 window reads, 2 SPI reads, 3 command reads, 4 SPI writes, 5 modules, 6 module and image
-// updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions}; group 9 {0 sideband
-// registers, 1 link, FEC, I2C}.
+// updates}; group 6 {0 ALT RAM}; group 8 {0 transmit resource count, 1 link questions, 2 rings, 3 test
+// traffic, 4 maximum packet size, statistics and promiscuous mode}; group 9 {0 sideband registers, 1 link,
+// FEC, I2C}.
 const FillCase kFillCases[] = {
     {"update tool", 0x60000000, 0x60000000, 0, false, {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0",
                                                        "3.1", "3.2", "3.3", "4.0", "4.2", "4.3", "5.0",
@@ -85,8 +89,8 @@ const FillCase kFillCases[] = {
      0x80000000,
      0,
      false,
-     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "9.0",
-      "9.1"}},
+     {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "3.0", "3.1", "3.2", "3.3", "6.0", "8.0", "8.1", "8.2", "8.3",
+      "8.4", "9.0", "9.1"}},
     {"flash, debug firmware",
      0x40000000,
      0x40000000,
@@ -129,6 +133,14 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.ReadMacRegister32, _HwaLorvoReadMacRegister32);
         EXPECT_EQ(t.GetNvmProgrammingMode, _HwaLorvoGetNvmProgrammingMode);
         EXPECT_EQ(t.InitializeFunctionTable, _HwaLorvoInitializeFunctionTable);
+        // Start, stop and the resets in every mode; statistics and promiscuous mode only for
+        // transmit/receive.
+        EXPECT_EQ(t.StartAdapter, _HwaLorvoStartAdapter);
+        EXPECT_EQ(t.StopAdapter, _HwaLorvoStopAdapter);
+        EXPECT_EQ(t.ResetAdapter, _HwaLorvoResetAdapter);
+        EXPECT_EQ(t.ResetAdapterEx, _HwaLorvoResetAdapterEx);
+        EXPECT_EQ(t.GetAdapterStatistics, nullptr);
+        EXPECT_EQ(t.SetPromiscuousMode, nullptr);
         EXPECT_EQ(t.WriteOvexPackage, _HwaLorvoWriteOvexPackage);
         EXPECT_EQ(t.TestOvexPackage, _HwaLorvoTestOvexPackage);
         EXPECT_EQ(t.VerifyFlash, nullptr);
@@ -229,6 +241,18 @@ TEST(LorvoFill, TableByOpenMode) {
         EXPECT_EQ(t.GetMediaType, _HwaLorvoGetMediaType);
         EXPECT_EQ(t.GetLinkCapabilities, _HwaLorvoGetLinkCapabilities);
         EXPECT_EQ(t.HasLinkStatusChanged, _HwaLorvoHasLinkStatusChanged);
+        EXPECT_EQ(t.AllocateTransmitResources, _HwaLorvoAllocateTransmitResources);
+        EXPECT_EQ(t.GetTransmitDescriptorCountOnQueue, _HwaLorvoGetTransmitDescriptorCountOnQueue);
+        EXPECT_EQ(t.ReceiveDataAndDescriptorOnQueue, _HwaLorvoReceiveDataAndDescriptorOnQueue);
+        EXPECT_EQ(t.TransmitPackets, _HwaLorvoTransmitPackets);
+        EXPECT_EQ(t.UpdateMaxPacketSize, _HwaLorvoUpdateMaxPacketSize);
+        EXPECT_EQ(t.SetPromiscuousMode, _HwaLorvoSetPromiscuousMode);
+        EXPECT_EQ(t.GetAdapterStatistics, _HwaLorvoGetAdapterStatistics);
+        EXPECT_EQ(t.ClearAdapterStatistics, _HwaLorvoClearAdapterStatistics);
+        EXPECT_EQ(t.UpdateTotalPacketCounts, _HwaLorvoUpdateTotalPacketCounts);
+        // The transmit descriptor format is fixed.
+        EXPECT_EQ(t.SetTxDescriptorType, nullptr);
+        EXPECT_EQ(t.GetTxDescriptorType, nullptr);
     }
     {
         FillAdapter fill(kFillCases[5]); // mapped window

@@ -62,23 +62,6 @@ TEST_F(LorvoOpenTest, RegisterRoutesOtherThanMemoryAreRefusedBeforeAnythingIsTak
     EXPECT_EQ(_HwaAdapterOf(other), nullptr);
 }
 
-// An open that would take the PF's own queues or build the transmit path (exclusive use, transmit/receive,
-// also with the tool's access bits) fails whole: no firmware traffic, no handle, nothing left mapped or
-// allocated (the sanitizer's leak check would see a record).
-TEST_F(LorvoOpenTest, OpensThatNeedTheFirmwareAreRefusedWhole) {
-    Boot();
-    for (u32 flags : {0x70000000u, 0x80000000u, 0x20u, 0xE0000000u}) {
-        HWA_ADAPTER_HANDLE h = nullptr;
-        EXPECT_EQ(HwaInitializeAdapter(PortLocation(), nullptr, &h, flags), HWA_NOT_SUPPORTED_IN_CURRENT_MODE)
-            << std::hex << flags;
-        EXPECT_EQ(_HwaAdapterOf(h), nullptr);
-    }
-    EXPECT_EQ(AllCommands(), 0u);
-    EXPECT_TRUE(Said(Messages(), "ERROR: Init flags 0x70000000 need the controller's firmware"));
-    // The port opens afterwards as before.
-    EXPECT_EQ(Open(0), HWA_SUCCESS);
-}
-
 TEST_F(LorvoOpenTest, BlankFlashOpensWithAnyFlagsWithoutTheFirmware) {
     Boot("blank_flash = true\npf_number = 2");
     ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
