@@ -5,8 +5,9 @@
 // HwaReceiveDataOnQueue calls (write-back read, frame copied out, slot refilled, tail written). 64-byte and
 // 1518-byte frames (with the check sequence). Unlike lorvo_model_loopback_bench.cpp this counts the
 // library's own costs: every descriptor, copy and register access is a request to the simulated driver.
-// Reported: frames per second of real time, and that rate as a share of what a 100 Gb/s line carries
-// (148,809,524 frames/s at 64 bytes, 8,127,438 at 1518: each frame also takes 20 bytes of preamble and gap).
+// Reported: frames per second of the loop's processor time (a loaded machine stretches the wall time), and
+// that rate as a share of what a 100 Gb/s line carries (148,809,524 frames/s at 64 bytes, 8,127,438 at 1518:
+// each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
