@@ -138,12 +138,10 @@ bool BankValid(u16 firstWord) {
     return (firstWord & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
 }
 bool NoModule(u16 pointer) {
-    return pointer == QUILLO_MODULE_POINTER_NONE || pointer == QUILLO_MODULE_POINTER_NONE_4K;
+    return _HwaQuilloIsNoModulePointer(pointer) != FALSE;
 }
 u32 PointerToOffset(u16 pointer) {
-    return (pointer & QUILLO_MODULE_POINTER_4K) != 0
-               ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT
-               : (u32)pointer * 2;
+    return _HwaQuilloModulePointerToOffset(pointer);
 }
 
 // The image's valid basic bank. Both bank words are read only when the image holds them; bank 0 wins when
@@ -360,6 +358,42 @@ HWA_STATUS LocateImageModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* im
 }
 
 } // namespace
+
+// ---- an image's shadow RAM ---------------------------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloGetImageBankOffset(const u8* image, u32 length, u32* bank) {
+    if (bank == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return LocateImageBank(image, length, bank);
+}
+
+HWA_STATUS _HwaQuilloReadImageSrWord(const u8* image, u32 length, u32 word, u16* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 bank = 0;
+    const HWA_STATUS status = LocateImageBank(image, length, &bank);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // The bank lies inside the image; the word must lie inside the bank.
+    if ((u64)word * 2 + 2 > QUILLO_NVM_BANK_BYTES) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    *value = ImageWord(image, bank + 2 * word);
+    return HWA_SUCCESS;
+}
+
+u32 _HwaQuilloModulePointerToOffset(u16 pointer) {
+    return (pointer & QUILLO_MODULE_POINTER_4K) != 0
+               ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT
+               : (u32)pointer * 2;
+}
+
+BOOLEAN _HwaQuilloIsNoModulePointer(u16 pointer) {
+    return pointer == QUILLO_MODULE_POINTER_NONE || pointer == QUILLO_MODULE_POINTER_NONE_4K ? TRUE : FALSE;
+}
 
 // ---- supporting operations --------------------------------------------------------------------------------
 
