@@ -19,8 +19,9 @@
 #define QUILLO_UPDATE_TO_FLAT 3u       // structured NVM on the device, flat image
 #define QUILLO_UPDATE_TO_STRUCTURED 4u // flat NVM on the device, structured image
 
-// ---- image flags (besides HWA_QUILLO_IMAGE_FLAG_SKIP_VALIDATION and _EMP_PRE_UPDATE, quillo_flash_validate.h)
-// Flat update: one of the three preservation bits. Structured update: the shadow RAM's keep flag.
+// ---- image flags (besides HWA_QUILLO_IMAGE_FLAG_SKIP_VALIDATION and _EMP_PRE_UPDATE,
+// quillo_flash_validate.h) Flat update: one of the three preservation bits. Structured update: the shadow
+// RAM's keep flag.
 #define HWA_QUILLO_IMAGE_FLAG_KEEP 0x00000002u
 // Module 7 is not written.
 #define HWA_QUILLO_IMAGE_FLAG_SKIP_MODULE7 0x00000004u
@@ -55,3 +56,16 @@ HWA_STATUS _HwaQuilloWriteStructuredFlashImage(HWA_ADAPTER_HANDLE handle, u8* im
 // OemPostUpdate: the firmware's post-update step (0x0720). 0 also when the firmware does not implement it;
 // 0xC86A0A02 for any other failure; the Tools queue's failure as it is.
 HWA_STATUS _HwaQuilloOemPostUpdate(HWA_ADAPTER_HANDLE handle);
+
+// ---- the image as 16-bit words ---------------------------------------------------------------------------
+// The preservation routines work on an image as 16-bit words in flash order with its length in words. A
+// view holds a copy of the image's bytes as words (little-endian, whatever the host); closing it with
+// `keep` writes the words back into the image's bytes (an odd last byte stays as it is), and frees it.
+struct HWA_QUILLO_IMAGE_WORDS {
+    u8* Image;
+    u16* Words;
+    u32 Count;
+};
+// 0xC86A2013 when the copy cannot be had (the view is then empty), 1 for a NULL image.
+HWA_STATUS _HwaQuilloOpenImageWords(u8* image, u32 length, HWA_QUILLO_IMAGE_WORDS* view);
+void _HwaQuilloCloseImageWords(HWA_QUILLO_IMAGE_WORDS* view, BOOLEAN keep);
