@@ -112,7 +112,7 @@ HWA_STATUS LoadTransitionFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
         return status;
     }
     // Firmware for another device or another module must never become the running EMP image.
-    status = _HwaQuilloCheckEmpImageIdentity(handle, image + offset, size);
+    status = _HwaQuilloCheckEmpImageDevice(handle, image + offset, size);
     if (status == HWA_SUCCESS) {
         status = HwaUpdateFlashModule(handle, QUILLO_MODULE_EMP_IMAGE, image + offset, size);
     }
