@@ -32,9 +32,11 @@
 #include "quillo_link_mode.h"
 #include "quillo_link_state.h"
 #include "quillo_mac.h"
+#include "quillo_mac_addr.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
 #include "quillo_phy_access.h"
+#include "quillo_preserve.h"
 #include "quillo_rss.h"
 #include "quillo_txrx.h"
 #include "shared/quillo_devids.h"
@@ -319,6 +321,14 @@ constexpr HWA_ADAPTER_FUNCTIONS kShadowRam = {
     .FamilyOperation7 = _HwaQuilloIsShadowRamPointerWord,
 };
 
+// The MAC addresses the NVM keeps, by kind and index (SR words, or NVM configuration elements on a flat NVM).
+constexpr HWA_ADAPTER_FUNCTIONS kNvmMacAddresses = {
+    .ReadMacAddressFromEeprom = _HwaQuilloReadMacAddressFromEeprom,
+    .WriteMacAddressToEeprom = _HwaQuilloWriteMacAddressToEeprom,
+    .ReadMacAddressByIndex = _HwaQuilloReadMacAddressByIndex,
+    .WriteMacAddressByIndex = _HwaQuilloWriteMacAddressByIndex,
+};
+
 constexpr HWA_ADAPTER_FUNCTIONS kBlankShadowRam = {
     .WriteEepromBuffer16 = _HwaQuilloSrRegWriteShadowRamBuffer16,
 };
@@ -479,6 +489,12 @@ constexpr u16 kBlankChecksumSlots[] = {
 };
 constexpr HWA_OPERATION_GROUP kBlankChecksum = HWA_OPERATION_GROUP_OF(kBlankChecksumSlots);
 
+// A blank NVM's address writes patch the flash sectors directly.
+constexpr u16 kBlankMacWriteSlots[] = {
+    HWA_OPERATION_SLOT(WriteMacAddressByIndex),
+};
+constexpr HWA_OPERATION_GROUP kBlankMacWrite = HWA_OPERATION_GROUP_OF(kBlankMacWriteSlots);
+
 // The buffer write of the normal route would go around the base driver.
 constexpr u16 kBaseDriverBufferWriteSlots[] = {
     HWA_OPERATION_SLOT(WriteEepromBuffer16),
@@ -543,6 +559,10 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note =
          "Quillo: shadow-RAM words, checksum, versions and ZIzare id (MAC addresses in the NVM, images and "
          "the part number come later)\n"},
+    {.Applies = EepromAccess, .Store = &kNvmMacAddresses},
+    {.Applies = EepromAccessBlank,
+     .Clear = &kBlankMacWrite,
+     .Note = "Quillo: the blank-flash MAC address write comes later\n"},
     {.Applies = EepromAccessBlank,
      .Clear = &kBlankChecksum,
      .Store = &kBlankShadowRam,
@@ -648,6 +668,7 @@ void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
         adapter->PrivateFunctions->EnableQueue = _HwaQuilloEnableQueue;
         adapter->PrivateFunctions->DisableQueue = _HwaQuilloDisableQueue;
         adapter->PrivateFunctions->GetValue = _HwaQuilloPrivGetValue;
+        adapter->PrivateFunctions->PreserveFeatureConfiguration = _HwaQuilloPreserveFeatureConfiguration;
         adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
         adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;
         adapter->PrivateFunctions->SendMessageToVf = SendMessageToVfNotImplemented;

@@ -56,3 +56,7 @@
 
 // The number of device ids of the family.
 #define QUILLO_DEVICE_ID_COUNT 39u
+
+// A first-generation board of this subsystem vendor keeps the OEM technology word of a new image as the
+// image has it when the PF allocation is carried over.
+#define QUILLO_SUBVENDOR_ID_OEM_WORD_FROM_IMAGE 0x7A11u
