@@ -9,6 +9,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "quillo_flash_layout.h"
 #include "quillo_i.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_nvm.h"
@@ -46,10 +47,8 @@ constexpr u32 kReadChunkWords = 0x8000;
 // The firmware's answer to a write of a read-only SR word.
 constexpr u32 kFirmwareNotPermitted = 1;
 
-// The flash banks of a blank NVM: the valid one has bits 7:6 of its first word at 01b.
-constexpr u32 kBankOffsets[] = {0x0, 0x10000};
-constexpr u16 kBankValidMask = 0xC0;
-constexpr u16 kBankValid = 0x40;
+// The flash banks of a blank NVM (the layout's two basic banks).
+constexpr u32 kBankOffsets[] = {QUILLO_NVM_BANK0_OFFSET, QUILLO_NVM_BANK1_OFFSET};
 
 // The base driver: a busy answer is asked again every 100 ms for at most 180 s.
 constexpr u32 kBaseDriverRetryMs = 100;
@@ -124,60 +123,8 @@ HWA_STATUS SrctlWriteWord(HWA_ADAPTER_HANDLE handle, const char* name, u32 word,
     return HWA_SUCCESS;
 }
 
-// The range checks the two buffer writes share; 0 when the range may be written.
-HWA_STATUS CheckWriteRange(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, const u16* buffer) {
-    u32 size = 0;
-    if (HwaGetEepromSize(handle, &size) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Can not retrieve Eeprom size.\n");
-        return HWA_EEPROM_SIZE_INCORRECT;
-    }
-    if (count > size) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Buffer to write is bigger than Shadow RAM size.\n");
-        return HWA_PARAMETER_INVALID;
-    }
-    if (first >= size || (u64)first + count > size) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
-        return HWA_EEPROM_INDEX_BAD;
-    }
-    if (buffer == NULL && count != 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    return HWA_SUCCESS;
-}
-
 HWA_STATUS ExitStatus(const char* name, HWA_STATUS status) {
     HwaMaskedDebugPrint(kEntryMask, "Exiting %s - status 0x%08X\n", name, status);
-    return status;
-}
-
-// One admin-queue command's worth of the buffer write: one update command and its completion, or word by
-// word when the firmware refuses the piece.
-HWA_STATUS WritePiece(HWA_ADAPTER_HANDLE handle, const char* name, u32 first, u32 words, const u16* source,
-                      u16* staging) {
-    std::memcpy(staging, source, words * sizeof(u16));
-    HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s: Failed to acquire NVM ownership\n", name);
-        return status;
-    }
-    DiscardPendingEvents(handle);
-    if (quillo_aq_update_nvm(HwOf(handle), 0, first * 2, (u16)(words * 2), staging, FALSE, 0, NULL) !=
-        QUILLO_STATUS_OK) {
-        (void)HwaReleaseFlashOwnership(handle);
-        // A read-only word refuses the whole piece: the others are written one by one around it.
-        for (u32 i = 0; i < words; i++) {
-            status = HwaWriteEeprom16(handle, first + i, source[i]);
-            if (status == HWA_READ_ONLY_WORD_WRITE_FAILED) {
-                status = HWA_SUCCESS;
-            }
-            if (status != HWA_SUCCESS) {
-                return status;
-            }
-        }
-        return HWA_SUCCESS;
-    }
-    status = _HwaQuilloWaitForUpdateNvmCompletion(handle, 0, 0, first * 2, (u16)(words * 2));
-    (void)HwaReleaseFlashOwnership(handle);
     return status;
 }
 
@@ -242,8 +189,8 @@ HWA_STATUS BlankFlashBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: flash read failed\n");
         return status;
     }
-    const bool valid0 = (first[0] & kBankValidMask) == kBankValid;
-    const bool valid1 = (first[1] & kBankValidMask) == kBankValid;
+    const bool valid0 = (first[0] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
+    const bool valid1 = (first[1] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
     if (valid0 == valid1) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: both banks marked %s\n", valid0 ? "valid" : "not valid");
         return HWA_FLASH_INDEX_BAD;
@@ -406,7 +353,7 @@ HWA_STATUS _HwaQuilloWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 word, u16 v
 
 HWA_STATUS _HwaQuilloWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, u16* buffer) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_STATUS status = CheckWriteRange(handle, first, count, buffer);
+    HWA_STATUS status = _HwaQuilloCheckShadowRamWriteRange(handle, first, count, buffer);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -417,7 +364,12 @@ HWA_STATUS _HwaQuilloWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first
     }
     for (u32 done = 0; done < count && status == HWA_SUCCESS;) {
         const u32 words = count - done < QUILLO_SR_SECTOR_WORDS ? count - done : QUILLO_SR_SECTOR_WORDS;
-        status = WritePiece(handle, __func__, first + done, words, buffer + done, staging);
+        BOOLEAN ownershipFailed = FALSE;
+        status = _HwaQuilloWriteShadowRamPiece(handle, first + done, words, buffer + done, staging, NULL, 0,
+                                               &ownershipFailed);
+        if (ownershipFailed) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s: Failed to acquire NVM ownership\n", __func__);
+        }
         done += words;
     }
     HwaFreeMemory(staging, __FILE__, __LINE__);
@@ -427,7 +379,7 @@ HWA_STATUS _HwaQuilloWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first
 HWA_STATUS _HwaQuilloSrRegWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
                                                  u16* buffer) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    HWA_STATUS status = CheckWriteRange(handle, first, count, buffer);
+    HWA_STATUS status = _HwaQuilloCheckShadowRamWriteRange(handle, first, count, buffer);
     for (u32 i = 0; status == HWA_SUCCESS && i < count; i++) {
         const u32 word = first + i;
         // The control register has room for 15 bits of word number.
@@ -776,4 +728,70 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: EEPROM checksum update again.\n");
     }
     return status;
+}
+
+// ---- what the buffer and image writes share ----
+
+HWA_STATUS _HwaQuilloCheckShadowRamWriteRange(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, const u16* buffer) {
+    u32 size = 0;
+    if (HwaGetEepromSize(handle, &size) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Can not retrieve Eeprom size.\n");
+        return HWA_EEPROM_SIZE_INCORRECT;
+    }
+    if (count > size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Buffer to write is bigger than Shadow RAM size.\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    if (first >= size || (u64)first + count > size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    if (buffer == NULL && count != 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u32 words, const u16* source,
+                                         u16* staging, const u16* current, u32 currentWords,
+                                         BOOLEAN* ownershipFailed) {
+    *ownershipFailed = FALSE;
+    std::memcpy(staging, source, words * sizeof(u16));
+    HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
+    if (status != HWA_SUCCESS) {
+        *ownershipFailed = TRUE;
+        return status;
+    }
+    DiscardPendingEvents(handle);
+    if (quillo_aq_update_nvm(HwOf(handle), 0, first * 2, (u16)(words * 2), staging, FALSE, 0, NULL) !=
+        QUILLO_STATUS_OK) {
+        (void)HwaReleaseFlashOwnership(handle);
+        // A read-only word refuses the whole piece: the others are written one by one around it, those the
+        // SR already holds left out.
+        for (u32 i = 0; i < words; i++) {
+            const u32 word = first + i;
+            if (current != NULL && word < currentWords && current[word] == source[i]) {
+                continue;
+            }
+            status = HwaWriteEeprom16(handle, word, source[i]);
+            if (status == HWA_READ_ONLY_WORD_WRITE_FAILED) {
+                status = HWA_SUCCESS;
+            }
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+        return HWA_SUCCESS;
+    }
+    status = _HwaQuilloWaitForUpdateNvmCompletion(handle, 0, 0, first * 2, (u16)(words * 2));
+    (void)HwaReleaseFlashOwnership(handle);
+    return status;
+}
+
+HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,
+                                                   u32 preservationLevel, u8 modulePointer, u32 offset,
+                                                   const void* data, u32 length) {
+    return BaseDriverRetry([&] {
+        return _HwaBaseDriverWriteFlash(handle, chunkCode, preservationLevel, modulePointer, offset, data, length);
+    });
 }

@@ -76,3 +76,20 @@ HWA_STATUS _HwaQuilloWaitForUpdateNvmCompletion(HWA_ADAPTER_HANDLE handle, u32 m
                                                 u32 byteOffset, u16 byteLength);
 // The reset level the last module-14 completion asked for (HWA_QUILLO_RESET_*).
 u32 _HwaQuilloGetPostUpdateResetLevel(HWA_ADAPTER_HANDLE handle);
+
+// ---- what the buffer and image writes share ------------------------------------------------------------
+// The checks of a buffer write of `count` words from `first`: 0xC86A201B without a size, 1 for a buffer
+// larger than the SR or a missing buffer, 0xC86A200A for a range beyond the SR. 0 when it may be written.
+HWA_STATUS _HwaQuilloCheckShadowRamWriteRange(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
+                                              const u16* buffer);
+// One NVM update of `words` (at most 2048) SR words from `first` through `staging`, under its own write
+// ownership and followed by its completion. A piece the firmware refuses is written word by word, leaving
+// out the words `current` (indexed by SR word, `currentWords` long; NULL: none) already holds and the
+// read-only words. A failed acquire is returned with `ownershipFailed` set.
+HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u32 words, const u16* source,
+                                         u16* staging, const u16* current, u32 currentWords,
+                                         BOOLEAN* ownershipFailed);
+// A base-driver flash write, sent again every 100 ms for at most 180 s while the driver answers busy.
+HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,
+                                                   u32 preservationLevel, u8 modulePointer, u32 offset,
+                                                   const void* data, u32 length);

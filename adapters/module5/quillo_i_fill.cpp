@@ -38,6 +38,7 @@
 #include "quillo_phy_access.h"
 #include "quillo_preserve.h"
 #include "quillo_rss.h"
+#include "quillo_sr_image.h"
 #include "quillo_txrx.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
@@ -342,6 +343,20 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRam = {
     .CalculateEepromChecksum = _HwaQuilloCalculateShadowRamSwChecksum,
 };
 
+// Whole shadow-RAM images, to the device or into a buffer, with the adapter's own words kept.
+constexpr HWA_ADAPTER_FUNCTIONS kShadowRamImages = {
+    .WriteEepromImage = _HwaQuilloWriteShadowRamImage,
+    .WriteEepromImageKeepConfig = _HwaQuilloWriteShadowRamImageKeepConfig,
+    .WriteSharedEepromImage = _HwaQuilloWriteSharedShadowRamImage,
+    .WriteEepromImageToBuffer = _HwaQuilloWriteShadowRamImageToBuffer,
+};
+
+// The buffer and shared image writes through the base driver.
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRamWrites = {
+    .WriteEepromBuffer16 = _HwaQuilloBaseDriverWriteShadowRamBuffer16,
+    .WriteSharedEepromImage = _HwaQuilloBaseDriverWriteSharedEepromImage,
+};
+
 // The station address from the firmware and the main VSI's filters.
 constexpr HWA_ADAPTER_FUNCTIONS kMacAddress = {
     .ReadAdapterMacAddress = _HwaQuilloReadAdapterMacAddress,
@@ -557,8 +572,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = EepromAccess,
      .Store = &kShadowRam,
      .Note =
-         "Quillo: shadow-RAM words, checksum, versions and ZIzare id (MAC addresses in the NVM, images and "
-         "the part number come later)\n"},
+         "Quillo: shadow-RAM words, checksum, versions, ZIzare id, MAC addresses in the NVM and images (the "
+         "part number comes later)\n"},
     {.Applies = EepromAccess, .Store = &kNvmMacAddresses},
     {.Applies = EepromAccessBlank,
      .Clear = &kBlankMacWrite,
@@ -570,7 +585,9 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = EepromAccessBaseDriver,
      .Clear = &kBaseDriverBufferWrite,
      .Store = &kBaseDriverShadowRam,
-     .Note = "Quillo: shadow RAM through the base driver (its buffer and image writes come later)\n"},
+     .Note = "Quillo: shadow RAM through the base driver\n"},
+    {.Applies = EepromAccess, .Store = &kShadowRamImages},
+    {.Applies = EepromAccessBaseDriver, .Store = &kBaseDriverShadowRamWrites},
     {.Applies = EepromAccessBaseDriverExclusive, .Store = &kBaseDriverRegisters},
     {.Applies = _HwaFillAlways, .Store = &kNvmState},
     // Flash.
