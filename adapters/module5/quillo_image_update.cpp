@@ -51,18 +51,15 @@ void SetTransitionFlag(HWA_ADAPTER_HANDLE handle, bool running) {
     }
 }
 
-// Bit 15 of word 0x10 of the image's SR: the image wants the first NVM bank copy running first. The SR is
-// module 0 as the image holds it.
-HWA_STATUS ImageWantsBankSwitch(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, bool* wanted) {
-    u8* sr = NULL;
-    u32 size = 0;
-    const HWA_STATUS status =
-        HwaGetModuleFromComboImage(handle, QUILLO_MODULE_SHADOW_RAM, image, length, &sr, &size);
-    if (status != HWA_SUCCESS || size < 2 * QUILLO_SR_IMAGE_FLAGS + 2) {
+// Bit 15 of word 0x10 of the image's SR: the image wants the first NVM bank copy running first. The image
+// may be a whole flash or (for the keep-config write) a shadow RAM alone.
+HWA_STATUS ImageWantsBankSwitch(u8* image, u32 length, bool* wanted) {
+    u16 word = 0;
+    const HWA_STATUS status = _HwaQuilloReadImageSrWord(image, length, QUILLO_SR_IMAGE_FLAGS, &word);
+    if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMessages, "Error: Both SR basic banks are invalid.\n");
-        return status != HWA_SUCCESS ? status : HWA_FLASH_IMAGE_BAD;
+        return status;
     }
-    const u16 word = (u16)(sr[2 * QUILLO_SR_IMAGE_FLAGS] | sr[2 * QUILLO_SR_IMAGE_FLAGS + 1] << 8);
     *wanted = (word & QUILLO_SR_IMAGE_BANK_SWITCH) != 0;
     return HWA_SUCCESS;
 }
@@ -235,7 +232,7 @@ HWA_STATUS _HwaQuilloWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
         case QUILLO_UPDATE_FLAT: {
             SetTransitionFlag(handle, false);
             bool switchBank = false;
-            status = ImageWantsBankSwitch(handle, image, length, &switchBank);
+            status = ImageWantsBankSwitch(image, length, &switchBank);
             if (status == HWA_SUCCESS && switchBank) {
                 status = _HwaQuilloSwitchNvmBank(handle);
                 if (status != HWA_SUCCESS) {
@@ -299,7 +296,7 @@ HWA_STATUS _HwaQuilloGetImageUpdateType(HWA_ADAPTER_HANDLE handle, u32* type, u8
     }
     const bool transitionFirmware = _HwaQuilloIsTransitionFwAvailable(handle) != FALSE;
     bool bankSwitch = false;
-    status = ImageWantsBankSwitch(handle, image, length, &bankSwitch);
+    status = ImageWantsBankSwitch(image, length, &bankSwitch);
     if (status != HWA_SUCCESS) {
         return status;
     }
