@@ -823,6 +823,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySwitchSettings(params, knobs_.sw);
     ApplyFirmwareSettings(params, knobs_.fw);
     ApplyFlashSettings(params, knobs_.flash);
+    ApplyTransitionSettings(params, knobs_.transition);
     pe_.describe(params);
     lan_.describe(params);
     powerCut_.applySettings(params);
@@ -843,6 +844,7 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
                                     DocumentSwitchSettings(), DocumentFirmwareSettings(),
                                     common::PowerCut::Document()};
     tables.push_back(DocumentFlashSettings());
+    tables.push_back(DocumentTransitionSettings());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     for (SettingsDoc& t : lan::LanEngine::Documents())
@@ -922,6 +924,8 @@ void QuilloModel::reset(ResetKind kind) {
     if (kind == ResetKind::PowerOn) {
         nvmEventFaultsLeft_ = knobs_.nvmEventFaultCount;
         nvmBusyLeft_ = knobs_.flash.nvmBusyCommands;
+        rearrangeFaultsLeft_ = knobs_.transition.rearrangeFaultCount;
+        rearrangements_ = 0;
     }
     resource_ = {};
     toolsPfContext_ = -1;

@@ -232,6 +232,8 @@ constexpr std::uint16_t kNvmErase = 0x0702;
 constexpr std::uint16_t kNvmUpdate = 0x0703;
 constexpr std::uint16_t kNvmConfigRead = 0x0704;
 constexpr std::uint16_t kNvmConfigWrite = 0x0705;
+constexpr std::uint16_t kNvmProgress = 0x0706; // byte 16: the running NVM operation's percentage
+constexpr std::uint16_t kOemPostUpdate = 0x0720;
 constexpr std::uint16_t kAltRamWrite = 0x0900;
 constexpr std::uint16_t kAltRamRead = 0x0902;
 constexpr std::uint16_t kAltRamWriteDone = 0x0904;
@@ -275,6 +277,9 @@ constexpr std::uint16_t kAccessRead = 1;
 constexpr std::uint16_t kAccessWrite = 2;
 constexpr std::uint8_t kNvmLastCommand = 0x01;
 constexpr std::uint8_t kNvmRearrange = 0x60;
+constexpr std::uint8_t kNvmToFlat = 0x20, kNvmToStructured = 0x40; // 0x0703 without data: a layout change
+// An update's preservation request (byte 16): 0x02 full, 0x02 | 0x04 partial, neither none.
+constexpr std::uint8_t kNvmPreserveMask = 0x06, kNvmPreserveFull = 0x02, kNvmPreservePartial = 0x06;
 constexpr std::uint8_t kNvmConfigAll = 0x01;
 constexpr std::uint8_t kNvmConfigExtended = 0x02;
 constexpr std::size_t kNvmConfigElementBytes = 6;
@@ -403,7 +408,27 @@ constexpr std::uint32_t kRoUpdateBytes = 0x2000;
 // the PHY firmware in 0x44 (0x50 for the one of pointer 0x52); an area is its own, and so is anything
 // else.
 std::uint8_t AreaOf(std::uint8_t pointerWord);
+// The transition firmware: a firmware image whose start header names this module. The firmware runs it
+// when, at its start, the NVM's firmware module begins with it: the EMP image (word 0x0B) of a structured
+// NVM, the live copy of the module of word 0x44 of a flat one.
+constexpr std::uint32_t kTransitionFwModuleId = 0x21;
+// A flat NVM's preserved-fields area (PFA): word 0x40 names it (in words); {length, sections {type, n, n
+// words}, 0xFFFF}; section 1 holds the immediate fields {count, count {id, value} pairs}.
+constexpr std::size_t kPfaPointerWord = 0x40;
+constexpr std::uint16_t kFlatPfaAt = 0x6800;
+constexpr std::uint16_t kPfaImmediates = 1, kPfaEnd = 0xFFFF;
+// The NVM configuration elements the port (low byte 0x3C) and serial (0x46) addresses are kept in.
+constexpr std::uint8_t kPortMacElement = 0x3C, kSerialMacElement = 0x46;
+// The flash the transition firmware's layouts take (both end below 4 MB).
+constexpr std::uint32_t kTransitionLayoutEnd = 0x3A0000;
 } // namespace nvm
+
+// One NVM configuration element (0x0704/0x0705): its 32-bit id and value.
+struct ConfigElement {
+    std::uint32_t id = 0;
+    std::uint16_t value = 0;
+    bool operator==(const ConfigElement&) const = default;
+};
 
 // An admin-queue register set: the offsets of its ten registers.
 struct AqRegisterSet {
@@ -509,6 +534,19 @@ struct FlashKnobs {
     std::uint32_t nvmBusyCommands = 0; // 0x0701/0x0703 from power-on answered 12 (busy)
 };
 
+// The transition firmware (keys of the "quillo-transition" table, quillo_transition.cpp).
+enum class RearrangeFault : std::uint8_t { None, Fail, Never };
+enum class OemPostUpdate : std::uint8_t { Done, NotImplemented, Error };
+enum class TransitionZizare : std::uint8_t { Image, Kept };
+struct TransitionKnobs {
+    std::uint64_t rearrangeNs = 0; // how long a rearrangement runs
+    RearrangeFault rearrangeFault = RearrangeFault::None;
+    std::uint32_t rearrangeFaultCount = 0; // the first this many rearrangements (0: every one)
+    bool bankSwitchRefused = false;        // an NVM bank rewrite leaves control bit 5 as it was
+    OemPostUpdate oemPostUpdate = OemPostUpdate::Done;
+    TransitionZizare zizare = TransitionZizare::Image;
+};
+
 struct FirmwareKnobs {
     bool resetStuck = false;            // a reset never ends (RSTAT stays non-zero)
     std::uint64_t empAfterUpdateNs = 0; // from the release that follows an EMP image update to its EMP reset
@@ -612,6 +650,7 @@ struct QuilloKnobs {
     SwitchKnobs sw;
     FirmwareKnobs fw;
     FlashKnobs flash;
+    TransitionKnobs transition;
 };
 
 // The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
@@ -808,6 +847,15 @@ class QuilloModel final : public DeviceModel {
     bool hostFlashAccess() const { return hostFlashAccess_; }
     // What the read-only update module received (module pointer byte 1; erased until written).
     const std::vector<std::uint8_t>& roUpdateModule() const { return roUpdate_; }
+    // The transition firmware (quillo_transition.cpp): whether it runs, the progress 0x0706 reports, the
+    // rearrangements started since power-on, the preservation bits of the last NVM bank update.
+    bool transitionFirmwareRunning() const { return tfwRunning_; }
+    bool rearranging() const { return rearrange_.has_value(); }
+    std::uint8_t nvmProgress() const;
+    unsigned rearrangements() const { return rearrangements_; }
+    std::uint8_t lastBankPreservation() const { return lastBankPreservation_; }
+    // The NVM configuration elements the firmware keeps (0x0704/0x0705), in their order.
+    std::vector<ConfigElement> configElements() const;
     // The module bytes the firmware reaches with 0x0628/0x0629 select 2 (by selector << 16 | byte
     // address, 0 until written) and the Cortina PHY's registers of select 3 (page << 16 | register).
     std::uint8_t& moduleByte(std::uint32_t selector, std::uint32_t address) {
@@ -1041,6 +1089,22 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t nvmConfigWrite(AqSet set, std::uint8_t flags, std::uint16_t count,
                                  std::span<const std::uint8_t> elements);
     std::optional<std::uint32_t> moduleBase(std::uint8_t module) const;
+    // The modules kept twice (quillo_transition.cpp): an update goes into the copy that is not live, and
+    // its last command switches the live copy.
+    bool keptTwice(std::uint8_t module) const;
+    std::optional<std::uint32_t> writeBase(std::uint8_t module) const;
+    void switchCopies(std::uint8_t module, std::uint8_t flags);
+    void switchLiveCopy(std::uint8_t module, std::uint8_t flags);
+    void bankSwitched(std::uint32_t bankAt, std::uint8_t flags);
+    void storeConfigElements(const std::vector<ConfigElement>& list);
+    static void ApplyTransitionSettings(ModelParams& params, TransitionKnobs& knobs);
+    static SettingsDoc DocumentTransitionSettings();
+    void transitionStarted();
+    bool firmwareModuleIsTransitionFw() const;
+    std::uint16_t nvmProgressCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t oemPostUpdate();
+    std::uint16_t rearrangeCommand(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    void finishRearrange();
     bool readOnlyWord(std::size_t word) const;
     void commitShadowRam();
     // Flash changes, each a counted program or erase cycle (nothing changes after the power cut).
@@ -1120,6 +1184,21 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t nvmBusyLeft_ = 0;
     std::unique_ptr<common::SpiNorFlash> serialFlash_; // the flash part behind FLASH_ACCESS's lines
     std::optional<VirtualClock::EventId> empFlashEvent_;
+    // The transition firmware (quillo_transition.cpp).
+    struct Rearrange {
+        AqSet set = AqSet::Tools;
+        std::uint8_t change = 0;
+        std::uint64_t startNs = 0;
+        bool fails = false;
+        std::array<std::uint8_t, 16> params{};
+    };
+    bool tfwRunning_ = false;
+    std::optional<Rearrange> rearrange_;
+    std::optional<VirtualClock::EventId> rearrangeEvent_;
+    std::uint8_t progress_ = 0;
+    std::uint32_t rearrangeFaultsLeft_ = 0;
+    unsigned rearrangements_ = 0;
+    std::uint8_t lastBankPreservation_ = 0;
 
     // RSS, tunnels, lists, profiles and the commands the firmware only takes (quillo_fw.cpp).
     std::map<std::uint16_t, RssState> rss_;

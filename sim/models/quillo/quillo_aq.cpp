@@ -386,7 +386,7 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         const std::uint16_t length = Get16(d, 18);
         const std::uint32_t offset = Get32(d, kParam1);
         if ((flags & aq::kNvmRearrange) && length == 0)
-            return aq::kRcNotSupported; // layout changes are not the model's
+            return rearrangeCommand(set, d); // a layout change (quillo_transition.cpp)
         if (nvmCommandBusy())
             return aq::kRcBusy;
         if (!indirect || !toFirmware || length == 0 || length > buffer.size() || offset >= 0x1000000)
@@ -433,6 +433,10 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
         Put16(d, 18, count);
         return rc;
     }
+    case aq::kNvmProgress:
+        return nvmProgressCommand(d);
+    case aq::kOemPostUpdate:
+        return oemPostUpdate();
     case aq::kNvmConfigWrite:
         if (!indirect || !toFirmware)
             return aq::kRcInvalid;

@@ -182,7 +182,8 @@ std::uint32_t QuilloModel::liveCopyOffset(std::uint8_t module) const {
 std::uint16_t QuilloModel::eraseArea(std::uint8_t module) {
     if (!IsArea(module))
         return aq::kRcInvalid; // only areas are erased whole
-    const std::optional<std::uint32_t> base = moduleBase(module);
+    // Of a module kept twice, the copy the update that follows writes.
+    const std::optional<std::uint32_t> base = writeBase(module);
     if (!base)
         return aq::kRcNoEntry;
     // An area is whole 4 KB sectors: a pointer in words that does not start one names none.

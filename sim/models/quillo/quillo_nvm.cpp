@@ -70,12 +70,14 @@ void QuilloModel::loadShadowRam() {
     activeBank_ = validBank();
     sr_.assign(knobs_.srWords, common::kErasedNvmWord);
     flashStarted();
-    if (activeBank_ < 0)
-        return;
-    const std::span<const std::uint8_t> bank =
-        flash().subspan(std::size_t(activeBank_) * nvm::kBankBytes, nvm::kBankBytes);
-    for (std::size_t i = 0; i < sr_.size(); ++i)
-        sr_[i] = common::ImageWord(bank, i);
+    if (activeBank_ >= 0) {
+        const std::span<const std::uint8_t> bank =
+            flash().subspan(std::size_t(activeBank_) * nvm::kBankBytes, nvm::kBankBytes);
+        for (std::size_t i = 0; i < sr_.size(); ++i)
+            sr_[i] = common::ImageWord(bank, i);
+    }
+    // What the firmware module holds decides which firmware runs.
+    transitionStarted();
 }
 
 bool QuilloModel::readOnlyWord(std::size_t word) const {
@@ -145,12 +147,12 @@ std::uint16_t QuilloModel::nvmErase(AqSet set, std::uint8_t module, std::uint32_
                                     std::uint32_t length) {
     if (!holdsNvmForWriting(set) || module == 0)
         return aq::kRcNotPermitted; // the basic banks are the firmware's own
-    if (commitEvent_)
+    if (commitEvent_ || rearrange_)
         return aq::kRcBusy;
     // The whole area: opened for the module update that follows (quillo_modules.cpp).
     if (offset == 0 && length == nvm::kWholeArea)
         return eraseArea(module);
-    const std::optional<std::uint32_t> base = moduleBase(module);
+    const std::optional<std::uint32_t> base = writeBase(module);
     if (!base)
         return aq::kRcNoEntry;
     if (std::uint64_t(*base) + offset + length > knobs_.flashBytes)
@@ -165,7 +167,7 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
     *commit = false;
     if (!holdsNvmForWriting(set))
         return aq::kRcNotPermitted;
-    if (commitEvent_)
+    if (commitEvent_ || rearrange_)
         return aq::kRcBusy;
     const bool last = flags & aq::kNvmLastCommand;
     if (module == nvm::kRoUpdatePointer) {
@@ -177,7 +179,7 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
         return aq::kRcOk;
     }
     if (module != 0) {
-        const std::optional<std::uint32_t> base = moduleBase(module);
+        const std::optional<std::uint32_t> base = writeBase(module);
         if (!base)
             return aq::kRcNoEntry;
         if (std::uint64_t(*base) + offset + data.size() > knobs_.flashBytes)
@@ -191,6 +193,12 @@ std::uint16_t QuilloModel::nvmUpdate(AqSet set, std::uint8_t flags, std::uint8_t
         if (last) {
             areaErase_.reset();
             flashStore_->flush();
+            // A module kept twice: the copy just written becomes the live one, in the shadow RAM the
+            // firmware commits next.
+            if (keptTwice(module)) {
+                switchCopies(module, flags);
+                *commit = true;
+            }
         }
         return aq::kRcOk;
     }
@@ -251,11 +259,6 @@ void QuilloModel::postUpdateEvent(AqSet set, const std::array<std::uint8_t, aq::
 }
 
 namespace {
-struct ConfigElement {
-    std::uint32_t id;
-    std::uint16_t value;
-};
-
 std::vector<ConfigElement> ConfigElements(std::span<const std::uint8_t> flash) {
     std::vector<ConfigElement> list;
     for (std::size_t at = nvm::kConfigArea;
@@ -330,6 +333,15 @@ std::uint16_t QuilloModel::nvmConfigWrite(AqSet set, std::uint8_t flags, std::ui
     if (list.size() * nvm::kConfigRecordBytes > nvm::kSectorBytes ||
         std::any_of(list.begin(), list.end(), [](const ConfigElement& c) { return c.id == 0xFFFFFFFF; }))
         return aq::kRcInvalid;
+    storeConfigElements(list);
+    return aq::kRcOk;
+}
+
+std::vector<ConfigElement> QuilloModel::configElements() const {
+    return ConfigElements(flash());
+}
+
+void QuilloModel::storeConfigElements(const std::vector<ConfigElement>& list) {
     std::vector<std::uint8_t> sector;
     for (const ConfigElement& c : list)
         sector.insert(sector.end(), {std::uint8_t(c.id), std::uint8_t(c.id >> 8), std::uint8_t(c.id >> 16),
@@ -338,7 +350,6 @@ std::uint16_t QuilloModel::nvmConfigWrite(AqSet set, std::uint8_t flags, std::ui
     eraseFlash(nvm::kConfigArea, nvm::kSectorBytes);
     programFlash(nvm::kConfigArea, sector);
     flashStore_->flush();
-    return aq::kRcOk;
 }
 
 // ---- SRCTL --------------------------------------------------------------------------------------------

@@ -11,63 +11,13 @@
 #include <vector>
 
 #include "quillo_flash_image.h"
+#include "quillo_module_rig.h"
 #include "quillo_rig.h"
 
 namespace quillo_modules_test {
 
 using namespace quillo_test;
 namespace img = hwasim::quillo::image;
-
-constexpr const char* kPart = "flash_bytes = \"4M\"\nsr_words = 2048\n";
-
-img::Layout SmallStructured() {
-    img::Layout l = img::StructuredLayout();
-    l.flashBytes = 0x400000;
-    l.srWords = 2048;
-    return l;
-}
-
-// A rig on a flash of `layout` with the Tools queue programmed and, unless `own` is false, the NVM held
-// for writing.
-struct ModuleRig : QuilloRig {
-    explicit ModuleRig(const img::Layout& layout, const std::string& keys = "", bool own = true)
-        : ModuleRig(Flash(layout), keys, own) {}
-    ModuleRig(const std::vector<std::uint8_t>& flash, const std::string& keys, bool own)
-        : QuilloRig(Make(std::string(kPart) + keys, &flash)) {
-        program(AqSet::Tools);
-        if (own)
-            EXPECT_EQ(requestNvm(AqSet::Tools, aq::kAccessWrite), 0);
-    }
-    static std::vector<std::uint8_t> Flash(const img::Layout& layout) { return img::MakeFlash(layout); }
-
-    std::uint16_t erase(std::uint8_t pointer, std::uint32_t offset = 0, std::uint16_t length = 0xFFFF) {
-        Descriptor d = Command(aq::kNvmErase);
-        d[16] = aq::kNvmLastCommand;
-        d[17] = pointer;
-        Put16(d, 18, length);
-        Put32(d, 20, offset);
-        return retval(AqSet::Tools, d);
-    }
-    std::uint16_t update(std::uint8_t pointer, std::uint32_t offset, std::vector<std::uint8_t> data,
-                         bool last) {
-        Descriptor d = Indirect(aq::kNvmUpdate, std::uint16_t(data.size()), true);
-        d[16] = last ? aq::kNvmLastCommand : 0;
-        d[17] = pointer;
-        Put16(d, 18, std::uint16_t(data.size()));
-        Put32(d, 20, offset);
-        return retval(AqSet::Tools, d, &data);
-    }
-    std::vector<std::uint8_t> read(std::uint8_t pointer, std::uint32_t offset, std::uint16_t bytes) {
-        std::vector<std::uint8_t> out(bytes, 0xEE);
-        EXPECT_EQ(nvmRead(AqSet::Tools, offset, out, pointer), 0) << int(pointer);
-        return out;
-    }
-    std::uint8_t at(std::uint32_t offset) { return model().flash()[offset]; }
-};
-
-std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t b) {
-    return std::vector<std::uint8_t>(n, b);
-}
 
 TEST(QuilloModules, ReadsAnswerFromTheModulesPlaceAndItsLiveCopy) {
     img::Layout structured = SmallStructured();
