@@ -20,6 +20,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_flash_image.h"
+#include "hwahost/sim.h"
 #include "quillo_layout_fixture.h"
 
 namespace quillo_transition_test {
@@ -32,6 +33,7 @@ constexpr u16 kG2 = QUILLO_DEV_ID_G2_QSFP;
 // SR word 0x10 of an image: bit 15 asks for a bank switch. (The layout header is kept out of this source:
 // the self test's header names the control word as well, and unity batches would see both.)
 constexpr size_t kImageFlagsWord = 0x10;
+constexpr u8 kEmpPointer = 0x0B; // module 20's pointer word
 
 img::Layout Structured() {
     img::Layout layout = img::StructuredLayout(img::Generation::Second, kG2);
@@ -67,6 +69,41 @@ class QuilloTransition : public quillotest::QuilloLayoutTest {
     static size_t FlashCommands() {
         return CommandsOf(QUILLO_AQC_NVM_ERASE) + CommandsOf(QUILLO_AQC_NVM_UPDATE);
     }
+    // A structured board with its configuration, SR of the real size, and the update's keys.
+    void OpenStructuredBoard(const std::string& keys = "") {
+        img::Layout board = Structured();
+        board.config = img::BoardConfig();
+        ASSERT_NO_FATAL_FAILURE(OpenWith(board, "sr_words = 32768\nbank_reset_level = 2\n" + keys));
+    }
+    HWA_STATUS Update(std::vector<u8>& image, u32 flags = 0) {
+        progress_.clear();
+        return HwaWriteSharedFlashImageEx(handle_, image.data(), (u32)image.size(), flags, Progress);
+    }
+    static void Progress(u64 percent) { progress_.push_back(percent); }
+    static u64 NowMs() { return hwahost::sim::CurrentMachine().clock().nowNs() / 1000000; }
+    // Control-word bit 12 of the device's SR.
+    static bool DeviceFlat(HWA_ADAPTER_HANDLE handle) {
+        u16 control = 0;
+        EXPECT_EQ(HwaReadEeprom16(handle, 0, &control), HWA_SUCCESS);
+        return (control & 0x1000) != 0;
+    }
+    // Rearrangement requests among the NVM update commands (byte 16, no data).
+    static size_t Rearrangements(u8 request) {
+        const auto& commands = Model().commands();
+        return (size_t)std::count_if(
+            commands.begin(), commands.end(), [&](const hwasim::quillo::CommandRecord& c) {
+                return c.opcode == QUILLO_AQC_NVM_UPDATE && (c.descriptor[16] & 0x60) == request;
+            });
+    }
+    static size_t EmpImageWrites() {
+        const auto& commands = Model().commands();
+        return (size_t)std::count_if(
+            commands.begin(), commands.end(), [](const hwasim::quillo::CommandRecord& c) {
+                return c.opcode == QUILLO_AQC_NVM_UPDATE && c.descriptor[17] == kEmpPointer;
+            });
+    }
+    static inline std::vector<u64> progress_;
+
     HWA_STATUS ToFlatNvm(std::vector<u8>& image, u32 length) {
         SetTransition(true);
         return _HwaQuilloTransitionToFlatNvm(handle_, image.data(), length, 0, nullptr);
@@ -148,6 +185,172 @@ TEST_F(QuilloTransition, ToFlatRefusesTransitionFirmwareOutsideTheImageOrForAnot
         EXPECT_TRUE(Said(Messages(), row.message));
         EXPECT_EQ(FlashCommands(), 0u);
     }
+}
+
+// ---- the transition firmware and the rearrangement ----
+
+// A structured board taken to flat: the transition firmware loaded from behind the image's NVM bank, the
+// flash rearranged, the PFA filled, modules 14 and 7 written, the ZIzare id confirmed.
+TEST_F(QuilloTransition, StructuredToFlatEndToEnd) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500"));
+    std::vector<u8> image = img::MakeFlash(ToFlat());
+    ASSERT_EQ(Update(image), HWA_SUCCESS);
+    EXPECT_TRUE(DeviceFlat(handle_));
+    EXPECT_TRUE(Model().transitionFirmwareRunning());
+    EXPECT_EQ(EmpImageWrites() > 0, true);
+    EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), 1u);
+    const std::vector<u64> expected = {5, 10, 15, 50, 100};
+    ASSERT_GE(progress_.size(), expected.size());
+    EXPECT_EQ(std::vector<u64>(progress_.begin(), progress_.begin() + expected.size()), expected);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Transition from structured to flat is required."));
+    EXPECT_TRUE(Said(lines, "Flash rearrangement finished successfully."));
+    EXPECT_TRUE(Said(lines, "Device Zizare ID 0X5A1A0001, Image Zizare ID 0X5A1A0001."));
+    EXPECT_EQ(Interface()->NvmTransitionInProgress, 0);
+}
+
+// A transition broken off after the rearrangement is taken up again: the transition firmware answers, so
+// it is not loaded again, and the flat flash is not rearranged again.
+TEST_F(QuilloTransition, ResumesABrokenTransitionToFlat) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500"));
+    // An image without module 7 stops the transition in its flat update, after the rearrangement.
+    img::Layout broken = ToFlat();
+    broken.set.push_back({0x44, 0x7FFF});
+    std::vector<u8> image = img::MakeFlash(broken);
+    EXPECT_EQ(Update(image), HWA_FLASH_INDEX_BAD);
+    EXPECT_TRUE(Said(Messages(), "Can't write flat NVM during transition to flat."));
+    ASSERT_TRUE(Model().transitionFirmwareRunning());
+    ASSERT_TRUE(DeviceFlat(handle_));
+    EXPECT_EQ(Interface()->NvmTransitionInProgress, 0);
+
+    Model().clearCommands();
+    image = img::MakeFlash(ToFlat());
+    ASSERT_EQ(Update(image), HWA_SUCCESS);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Transition from structured to flat is required - continure breaked update."));
+    EXPECT_TRUE(Said(lines, "Transition to flat FW is already loaded."));
+    EXPECT_EQ(EmpImageWrites(), 0u);
+    EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), 0u);
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.front(), 5u);
+}
+
+// Firmware that keeps the old ZIzare id shows the transition did not take: the update fails although
+// every module was written.
+TEST_F(QuilloTransition, ZIzareMismatchFailsTheTransition) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500\ntransition_zizare = \"kept\""));
+    std::vector<u8> image = img::MakeFlash(ToFlat(0x5A1A0042));
+    EXPECT_EQ(Update(image), HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(Said(Messages(), "Device Zizare Id doesn't mach with image ZIzare Id - update failed."));
+}
+
+// Up to three attempts, 2 s apart, within one 180-second budget; a completion on the first look prints no
+// progress.
+TEST_F(QuilloTransition, RearrangementAttemptsAndBudget) {
+    struct Row {
+        const char* keys;
+        HWA_STATUS status;
+        size_t attempts;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"rearrange_ms = 1", HWA_SUCCESS, 1, "Flash rearrangement finished successfully."},
+        {"rearrange_ms = 500\nrearrange_fault = \"fail\"\nrearrange_fault_count = 2", HWA_SUCCESS, 3,
+         "Flash rearrangement failed, 1 attempts left."},
+        {"rearrange_ms = 500\nrearrange_fault = \"fail\"", HWA_ADMIN_QUEUE_COMMAND_FAILED, 3,
+         "Flash rearrangement failed, 0 attempts left."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keys);
+        // Transition firmware as the flash's firmware module: it runs from power-on.
+        img::Layout board = Structured();
+        board.find(20)->startHeader = img::TransitionFwHeader(kG2);
+        ASSERT_NO_FATAL_FAILURE(OpenWith(board, row.keys));
+        ASSERT_TRUE(_HwaQuilloIsTransitionFwAvailable(handle_));
+        (void)Messages();
+        EXPECT_EQ(_HwaQuilloRearrangeNvm(handle_, HWA_QUILLO_REARRANGE_TO_FLAT), row.status);
+        EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), row.attempts);
+        const auto lines = Messages();
+        EXPECT_TRUE(Said(lines, row.message));
+        EXPECT_EQ(Said(lines, "Flash rearrangemet progress:"), row.attempts > 1 || row.status != HWA_SUCCESS)
+            << "a completion on the first look has no progress to show";
+        EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0) << "ownership given back";
+    }
+
+    // Firmware that never completes: the first attempt uses up the budget, polling every 100 ms with the
+    // progress; the later attempts find the firmware still busy with it.
+    img::Layout board = Structured();
+    board.find(20)->startHeader = img::TransitionFwHeader(kG2);
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board, "rearrange_fault = \"never\""));
+    (void)Messages();
+    const u64 start = NowMs();
+    EXPECT_NE(_HwaQuilloRearrangeNvm(handle_, HWA_QUILLO_REARRANGE_TO_FLAT), HWA_SUCCESS);
+    EXPECT_GE(NowMs() - start, (u64)HWA_QUILLO_REARRANGE_BUDGET_MS);
+    EXPECT_LT(NowMs() - start,
+              (u64)HWA_QUILLO_REARRANGE_BUDGET_MS + 3 * HWA_QUILLO_REARRANGE_RETRY_MS + 1000);
+    const auto lines = Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("Flash rearrangemet progress:") != std::string::npos;
+                            }),
+              (long)(HWA_QUILLO_REARRANGE_BUDGET_MS / HWA_QUILLO_REARRANGE_POLL_MS));
+    EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0);
+}
+
+// ---- the bank switch by a rewrite ----
+
+TEST_F(QuilloTransition, BankSwitchRewritesTheNvmBank) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        img::Layout board = Flat();
+        board.find(14)->secondCopyLive = true;
+        board.find(14)->bytes = 0x2000;
+        ASSERT_NO_FATAL_FAILURE(OpenWith(board, refused ? "bank_switch_refused = true" : ""));
+        std::vector<u8> before(0x2000);
+        ASSERT_EQ(HwaReadFlashModule(handle_, 14, 0, before.data(), (u32)before.size()), HWA_SUCCESS);
+        EXPECT_EQ(_HwaQuilloSwitchNvmBank(handle_), refused ? HWA_FLASH_WRITE_FAILED : HWA_SUCCESS);
+        u16 control = 0;
+        ASSERT_EQ(HwaReadEeprom16(handle_, 0, &control), HWA_SUCCESS);
+        EXPECT_EQ((control & 0x20) != 0, refused);
+        std::vector<u8> after(0x2000);
+        ASSERT_EQ(HwaReadFlashModule(handle_, 14, 0, after.data(), (u32)after.size()), HWA_SUCCESS);
+        EXPECT_EQ(after, before) << "the running bank holds what it held";
+        EXPECT_TRUE(Said(Messages(), refused ? "NVM bank, is still incorrect, can't continue transition."
+                                             : "Correct NVM bank, switching bank succeeded."));
+    }
+}
+
+// A flat image asking for the first NVM bank copy switches the bank before the flat update.
+TEST_F(QuilloTransition, FlatUpdateSwitchesTheBankFirstWhenTheImageAsksForIt) {
+    img::Layout board = Flat();
+    board.find(14)->secondCopyLive = true;
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board, "bank_reset_level = 2"));
+    img::Layout layout = Flat();
+    layout.set.push_back({kImageFlagsWord, 0x8000});
+    std::vector<u8> image = img::MakeFlash(layout);
+    ASSERT_EQ(Update(image), HWA_SUCCESS);
+    EXPECT_EQ(progress_.front(), 5u);
+    EXPECT_TRUE(Said(Messages(), "Switching NVM banks."));
+}
+
+// ---- flat to structured ----
+
+// A flat board whose firmware module is transition firmware goes back to structured: rearranged, the
+// device's addresses carried into the image, every module written without the validation.
+TEST_F(QuilloTransition, FlatToStructuredEndToEnd) {
+    img::Layout board = Flat();
+    board.config = img::BoardConfig();
+    board.find(7)->startHeader = img::TransitionFwHeader(kG2);
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board, "sr_words = 32768\nrearrange_ms = 500\nbank_reset_level = 2"));
+    ASSERT_TRUE(Model().transitionFirmwareRunning());
+    img::Layout layout = Structured();
+    layout.config = img::BoardConfig(0x77);
+    std::vector<u8> image = img::MakeFlash(layout);
+    EXPECT_EQ(Update(image), HWA_SUCCESS);
+    EXPECT_FALSE(DeviceFlat(handle_));
+    EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_STRUCTURED), 1u);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Transition from flat to structured is required."));
 }
 
 } // namespace
