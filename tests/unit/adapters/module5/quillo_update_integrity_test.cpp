@@ -6,6 +6,7 @@
 // run completes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ constexpr u32 kBankBytes = 0x10000;
 constexpr std::pair<size_t, size_t> kKeptRanges[] = {{0x60, 0x91}, {0x600, 0x800}};
 
 // Small modules keep each write, and the power-cut sweeps, short.
-constexpr u32 kSmallModuleBytes = 0x4000;
+constexpr u32 kSmallModuleBytes = 0x2000;
 
 img::Layout FlatBoard() {
     img::Layout layout = img::FlatLayout(kG2);
@@ -187,6 +188,112 @@ TEST_F(QuilloUpdateIntegrity, WholeImageWritesOnAFlatBoard) {
         Row("structured image", img::MakeFlash(StructuredImage()), kImageBytes, NvmOutcome::Fails),
     };
     kestrup_test::CheckNvmWrites(Family(board), rows);
+}
+
+// ---- power cuts ----
+
+// The live copy of a module kept twice, as the flash's valid SR bank names it.
+Bytes LiveModule(const Bytes& flash, const img::Layout& layout, unsigned module) {
+    const std::optional<img::Placement> placed = img::Locate(flash, *layout.find(module));
+    if (!placed || (u64)placed->at + placed->bytes > flash.size()) {
+        return {};
+    }
+    return Bytes(flash.begin() + placed->at, flash.begin() + placed->at + placed->bytes);
+}
+
+// "" when the SR bank the firmware loads (bank 0 while both are marked: a cut between the marking of the
+// new bank and the unmarking of the old leaves both) verifies with the board's kept words, and the live
+// copies of modules 7 and 14 are each whole: as `a` or as `b` holds it. (The two modules are made live one
+// after the other, so between them the NVM holds the new module 7 and the old NVM bank.) With `oneBank`
+// exactly one SR bank must be marked.
+std::string Sound(const Bytes& flash, const Bytes& board, const Bytes& a, const Bytes& b,
+                  bool oneBank = true) {
+    const int loaded = img::ValidBank(flash);
+    if (loaded < 0) {
+        return "no SR bank is marked valid";
+    }
+    if (oneBank && BankValid(flash, 0) && BankValid(flash, 1)) {
+        return "both SR banks are marked valid";
+    }
+    const std::vector<u16> sr = BankShadowRam(flash, (unsigned)loaded);
+    if (img::Checksum(sr) != sr[kChecksumWord]) {
+        return "the loaded bank's checksum does not hold";
+    }
+    if (Kept(flash) != Kept(board)) {
+        return "the board's kept words changed";
+    }
+    const img::Layout layout = FlatBoard();
+    for (unsigned module : {7u, 14u}) {
+        const Bytes live = LiveModule(flash, layout, module);
+        if (live != LiveModule(a, layout, module) && live != LiveModule(b, layout, module)) {
+            return "module " + std::to_string(module) + " is neither the old nor the new";
+        }
+    }
+    return "";
+}
+
+std::string Cut(u64 cycle) {
+    return "power_loss_after = " + std::to_string(cycle);
+}
+
+// The power goes after each flash cycle of a whole flat-image update in turn: the flash holds the old
+// modules or the new ones with the board's words, and the next run completes with the new ones.
+TEST_F(QuilloUpdateIntegrity, PowerCutAtEachCycleOfAWholeImageUpdate) {
+    const Bytes board = img::MakeFlash(FlatBoard());
+    const Bytes update = img::MakeFlash(FlatUpdate());
+    ASSERT_NE(LiveModule(update, FlatBoard(), 7), LiveModule(board, FlatBoard(), 7));
+    auto run = [&] {
+        Bytes copy = update;
+        return HwaWriteSharedFlashImageEx(handle_, copy.data(), (u32)copy.size(), 0, nullptr);
+    };
+    ASSERT_NO_FATAL_FAILURE(PowerOn(board));
+    ASSERT_EQ(run(), HWA_SUCCESS);
+    ASSERT_EQ(Sound(Flash(), board, update, update), "");
+    const u64 cycles = Model().powerCut().cycles();
+    ASSERT_GT(cycles, 0u);
+    for (u64 cut = 1; cut <= cycles; cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_NO_FATAL_FAILURE(PowerOn(board, Cut(cut)));
+        (void)run();
+        ASSERT_TRUE(Model().powerCut().lost());
+        const Bytes flash = Flash();
+        EXPECT_EQ(Sound(flash, board, board, update, false), "");
+
+        ASSERT_NO_FATAL_FAILURE(PowerOn(flash));
+        EXPECT_EQ(run(), HWA_SUCCESS);
+        EXPECT_EQ(Sound(Flash(), board, update, update), "");
+    }
+}
+
+// The same for the bank switch: the running NVM bank holds its bytes throughout, and the next run ends
+// with the first copy running.
+TEST_F(QuilloUpdateIntegrity, PowerCutAtEachCycleOfABankSwitch) {
+    img::Layout layout = FlatBoard();
+    layout.find(14)->secondCopyLive = true;
+    const Bytes board = img::MakeFlash(layout);
+    auto firstCopyRunning = [this] {
+        u16 control = 0;
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0, &control), HWA_SUCCESS);
+        return (control & 0x20) == 0;
+    };
+    ASSERT_NO_FATAL_FAILURE(PowerOn(board));
+    ASSERT_EQ(_HwaQuilloSwitchNvmBank(handle_), HWA_SUCCESS);
+    ASSERT_TRUE(firstCopyRunning());
+    const u64 cycles = Model().powerCut().cycles();
+    ASSERT_GT(cycles, 0u);
+    for (u64 cut = 1; cut <= cycles; cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_NO_FATAL_FAILURE(PowerOn(board, Cut(cut)));
+        (void)_HwaQuilloSwitchNvmBank(handle_);
+        ASSERT_TRUE(Model().powerCut().lost());
+        const Bytes flash = Flash();
+        EXPECT_EQ(Sound(flash, board, board, board, false), "");
+
+        ASSERT_NO_FATAL_FAILURE(PowerOn(flash));
+        EXPECT_EQ(_HwaQuilloSwitchNvmBank(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(firstCopyRunning());
+        EXPECT_EQ(Sound(Flash(), board, board, board), "");
+    }
 }
 
 } // namespace
