@@ -290,6 +290,17 @@ TEST_F(QuilloImageUpdate, FlatUpdateStopsAtAModuleMissingFromTheImage) {
     EXPECT_TRUE(Said(Messages(), "ERROR 0xC86A200F: Cannot get module 7 from image"));
 }
 
+// In firmware recovery mode nothing of the device is carried: the flat update runs without preservation.
+TEST_F(QuilloImageUpdate, RecoveryModeTakesNoPreservation) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(Flat(), kG2, "firmware_state = 0x0B\nbank_reset_level = 2"));
+    std::vector<u8> image = img::MakeFlash(Flat());
+    ASSERT_EQ(Update(image), HWA_SUCCESS);
+    const auto lines = Messages();
+    EXPECT_TRUE(
+        Said(lines, "Recovery mode detected, skipping preservation, preserved fields could be corrupted."));
+    EXPECT_TRUE(Said(lines, "No preservation selected."));
+}
+
 // ---- the structured update ----
 
 // Every supported module in ascending order, the SR through the image write with the device's SR as the
@@ -366,13 +377,38 @@ TEST_F(QuilloImageUpdate, StructuredUpdateSkipsAMissingMetadataModuleAndStopsAtA
 
 // ---- the OEM post-update step ----
 
-TEST_F(QuilloImageUpdate, OemPostUpdateTakesNotImplementedAsDone) {
-    ASSERT_NO_FATAL_FAILURE(OpenWith(Structured(img::Generation::First, kG1), kG1));
-    // Whatever the firmware answers, the step is one command with the Tools queue given back.
-    const HWA_STATUS status = HwaOemPostUpdate(handle_);
-    EXPECT_EQ(CommandsOf(QUILLO_AQC_OEM_POST_UPDATE), 1u);
-    EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0);
-    EXPECT_TRUE(status == HWA_SUCCESS || status == HWA_ADMIN_QUEUE_COMMAND_FAILED);
+// The firmware's step: done and "not implemented" are success, any other answer a failure; the Tools
+// queue is given back either way.
+TEST_F(QuilloImageUpdate, OemPostUpdateByTheFirmwaresAnswer) {
+    const std::pair<const char*, HWA_STATUS> rows[] = {
+        {"oem_post_update = \"done\"", HWA_SUCCESS},
+        {"oem_post_update = \"not-implemented\"", HWA_SUCCESS},
+        {"oem_post_update = \"error\"", HWA_ADMIN_QUEUE_COMMAND_FAILED},
+    };
+    for (const auto& [keys, expected] : rows) {
+        SCOPED_TRACE(keys);
+        ASSERT_NO_FATAL_FAILURE(OpenWith(Structured(img::Generation::First, kG1), kG1, keys));
+        EXPECT_EQ(HwaOemPostUpdate(handle_), expected);
+        EXPECT_EQ(CommandsOf(QUILLO_AQC_OEM_POST_UPDATE), 1u);
+        EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0);
+    }
+}
+
+// The first generation's structured update ends with the step; its failure is the update's, and an
+// operation the table does not have counts as done.
+TEST_F(QuilloImageUpdate, StructuredUpdateEndsWithTheOemStepOnTheFirstGeneration) {
+    const u32 flags = HWA_QUILLO_IMAGE_FLAG_NO_PF_ALLOCATION | HWA_QUILLO_IMAGE_FLAG_NO_FEATURE_CONFIG;
+    ASSERT_NO_FATAL_FAILURE(
+        OpenWith(Structured(img::Generation::First, kG1), kG1, "oem_post_update = \"error\""));
+    RecordStructuredWrites();
+    std::vector<u8> image = img::MakeFlash(Structured(img::Generation::First, kG1));
+    EXPECT_EQ(Update(image, flags), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_TRUE(Said(Messages(), "ERROR: Can't run OEM post update flow"));
+    EXPECT_FALSE(RecordedModuleUpdates().empty()) << "the modules were written first";
+
+    _HwaAdapterOf(handle_)->Functions.OemPostUpdate = nullptr;
+    EXPECT_EQ(Update(image, flags), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "OEM post update is not implemented."));
 }
 
 } // namespace

@@ -102,6 +102,12 @@ class QuilloTransition : public quillotest::QuilloLayoutTest {
                 return c.opcode == QUILLO_AQC_NVM_UPDATE && c.descriptor[17] == kEmpPointer;
             });
     }
+    // The SR words of the board's MAC section, configuration block, PF allocation and tables.
+    std::vector<u16> ConfigurationWords() const {
+        std::vector<u16> words(0x200);
+        EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x600, (u32)words.size(), words.data()), HWA_SUCCESS);
+        return words;
+    }
     static inline std::vector<u64> progress_;
 
     HWA_STATUS ToFlatNvm(std::vector<u8>& image, u32 length) {
@@ -193,9 +199,11 @@ TEST_F(QuilloTransition, ToFlatRefusesTransitionFirmwareOutsideTheImageOrForAnot
 // flash rearranged, the PFA filled, modules 14 and 7 written, the ZIzare id confirmed.
 TEST_F(QuilloTransition, StructuredToFlatEndToEnd) {
     ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500"));
+    const std::vector<u16> configuration = ConfigurationWords();
     std::vector<u8> image = img::MakeFlash(ToFlat());
     ASSERT_EQ(Update(image), HWA_SUCCESS);
     EXPECT_TRUE(DeviceFlat(handle_));
+    EXPECT_EQ(ConfigurationWords(), configuration) << "the board's addresses and PF allocation stay";
     EXPECT_TRUE(Model().transitionFirmwareRunning());
     EXPECT_EQ(EmpImageWrites() > 0, true);
     EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), 1u);

@@ -190,6 +190,31 @@ TEST_F(QuilloUpdateIntegrity, WholeImageWritesOnAFlatBoard) {
     kestrup_test::CheckNvmWrites(Family(board), rows);
 }
 
+// A structured board: the SR written with the board's addresses and PF allocation carried into the new
+// image, then every module; refused images change nothing.
+TEST_F(QuilloUpdateIntegrity, WholeImageWritesOnAStructuredBoard) {
+    img::Layout boardLayout = StructuredImage();
+    boardLayout.config = img::BoardConfig(0x10);
+    const Bytes board = img::MakeFlash(boardLayout);
+    const Bytes update = img::MakeFlash(StructuredImage());
+    img::Layout otherDevice = StructuredImage();
+    otherDevice.find(20)->startHeader->deviceId = QUILLO_DEV_ID_G2_SFP;
+    img::Layout noBank = StructuredImage();
+    noBank.banks = img::Banks::None;
+    const std::vector<kestrup_test::NvmWriteRow> rows = {
+        Row("structured image", update, update.size(), NvmOutcome::Succeeds),
+        // (Flag 0x2 is the caller's explicit request to write the image's own addresses: not a row here.)
+        Row("3 MB", update, 0x300000, NvmOutcome::Fails),
+        Row("odd length", update, kImageBytes + 1, NvmOutcome::Either),
+        Row("no valid SR bank", img::MakeFlash(noBank), kImageBytes, NvmOutcome::Fails),
+        Row("EMP image of another device", img::MakeFlash(otherDevice), kImageBytes, NvmOutcome::Fails),
+        // The other layout: a flat image whose transition firmware and NVM bank lie where the image says.
+        Row("flat image without transition firmware", img::MakeFlash(FlatUpdate()), kImageBytes,
+            NvmOutcome::Fails),
+    };
+    kestrup_test::CheckNvmWrites(Family(board), rows);
+}
+
 // ---- power cuts ----
 
 // The live copy of a module kept twice, as the flash's valid SR bank names it.
