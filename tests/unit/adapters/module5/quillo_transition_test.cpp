@@ -193,6 +193,22 @@ TEST_F(QuilloTransition, ToFlatRefusesTransitionFirmwareOutsideTheImageOrForAnot
     }
 }
 
+// An NVM bank pointer without bit 15 counts words, as every module pointer does: the transition firmware is
+// found behind the bank at twice the pointer's value.
+TEST_F(QuilloTransition, ToFlatTakesAWordPointerToTheNvmBankInWords) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500"));
+    constexpr u16 kWordPointer = 0x7000;
+    constexpr u32 kBankBytes = img::kTransitionFwAt - 2u * kWordPointer; // ends where the firmware starts
+    img::Layout layout = ToFlat();
+    layout.set.push_back({0x42, kWordPointer});
+    layout.set.push_back({0x43, (u16)(kBankBytes / 0x1000)});
+    std::vector<u8> image = img::MakeFlash(layout);
+    ASSERT_EQ(kBankBytes % 0x1000, 0u);
+    (void)ToFlatNvm(image, (u32)image.size());
+    EXPECT_GT(EmpImageWrites(), 0u);
+    EXPECT_TRUE(Model().transitionFirmwareRunning());
+}
+
 // ---- the transition firmware and the rearrangement ----
 
 // A structured board taken to flat: the transition firmware loaded from behind the image's NVM bank, the
