@@ -134,16 +134,30 @@ HWA_STATUS ImageZIzareId(u8* image, u32 length, u32* id) {
     return status;
 }
 
+// The preservation routines work on an image's shadow RAM in SR order: the valid bank, which is also what
+// the update writes as the SR and where the image's ZIzare id is read.
+template <class Preserve> HWA_STATUS PreserveInValidBank(u8* image, u32 length, Preserve preserve) {
+    u32 bank = 0;
+    HWA_STATUS status = _HwaQuilloGetImageBankOffset(image, length, &bank);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HWA_QUILLO_IMAGE_WORDS words;
+    status = _HwaQuilloOpenImageWords(image + bank, length - bank, &words);
+    if (status == HWA_SUCCESS) {
+        status = preserve(words.Words, words.Count);
+        _HwaQuilloCloseImageWords(&words, status == HWA_SUCCESS ? TRUE : FALSE);
+    }
+    return status;
+}
+
 // The flat update of a transition to flat NVM, with the PFA filled first and the ZIzare id confirmed after.
 // Write ownership is held throughout.
 HWA_STATUS WriteFlatInTransition(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                  HWA_PROGRESS_CALLBACK progress) {
-    HWA_QUILLO_IMAGE_WORDS words;
-    HWA_STATUS status = _HwaQuilloOpenImageWords(image, length, &words);
-    if (status == HWA_SUCCESS) {
-        status = _HwaQuilloPreserveFieldsInTransitionToFlat(handle, flags, words.Words, words.Count);
-        _HwaQuilloCloseImageWords(&words, status == HWA_SUCCESS ? TRUE : FALSE);
-    }
+    HWA_STATUS status = PreserveInValidBank(image, length, [&](u16* words, u32 count) {
+        return _HwaQuilloPreserveFieldsInTransitionToFlat(handle, flags, words, count);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMessages, "Can't create PFA during transition to flat.\n");
         return status;
@@ -330,12 +344,9 @@ HWA_STATUS _HwaQuilloTransitionToStructuredNvm(HWA_ADAPTER_HANDLE handle, u8* im
             return status;
         }
     }
-    HWA_QUILLO_IMAGE_WORDS words;
-    status = _HwaQuilloOpenImageWords(image, length, &words);
-    if (status == HWA_SUCCESS) {
-        status = _HwaQuilloPreserveFieldsInTransitionToStructured(handle, flags, words.Words, words.Count);
-        _HwaQuilloCloseImageWords(&words, status == HWA_SUCCESS ? TRUE : FALSE);
-    }
+    status = PreserveInValidBank(image, length, [&](u16* words, u32 count) {
+        return _HwaQuilloPreserveFieldsInTransitionToStructured(handle, flags, words, count);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMessages, "Preservation faild in transition to structured NVM.\n");
         return status;

@@ -233,6 +233,17 @@ TEST_F(QuilloTransition, StructuredToFlatEndToEnd) {
     EXPECT_EQ(Interface()->NvmTransitionInProgress, 0);
 }
 
+// An image whose second SR bank is the valid one: its PFA, its SR words and its ZIzare id are that bank's
+// (the first bank's erased words would be a false mismatch after the flash was written).
+TEST_F(QuilloTransition, StructuredToFlatFromAnImageWhoseSecondBankIsValid) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 500"));
+    img::Layout layout = ToFlat(0x5A1A0077);
+    layout.banks = img::Banks::Bank1;
+    std::vector<u8> image = img::MakeFlash(layout);
+    ASSERT_EQ(Update(image), HWA_SUCCESS);
+    EXPECT_TRUE(Said(Messages(), "Device Zizare ID 0X5A1A0077, Image Zizare ID 0X5A1A0077."));
+}
+
 // A transition broken off after the rearrangement is taken up again: the transition firmware answers, so
 // it is not loaded again, and the flat flash is not rearranged again.
 TEST_F(QuilloTransition, ResumesABrokenTransitionToFlat) {
