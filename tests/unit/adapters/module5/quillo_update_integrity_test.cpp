@@ -215,6 +215,28 @@ TEST_F(QuilloUpdateIntegrity, WholeImageWritesOnAStructuredBoard) {
     kestrup_test::CheckNvmWrites(Family(board), rows);
 }
 
+// Boards whose own layout is damaged: the update cannot place what it writes and changes nothing.
+TEST_F(QuilloUpdateIntegrity, WholeImageWritesOnADamagedBoard) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<size_t, u16>> set;
+    } boards[] = {
+        {"module 7 without a pointer", {{0x44, 0x7FFF}}},
+        {"module 7 of size 0", {{0x45, 0}}},
+        {"NVM bank without a pointer", {{0x42, 0xFFFF}}},
+    };
+    const Bytes update = img::MakeFlash(FlatUpdate());
+    for (const auto& damage : boards) {
+        SCOPED_TRACE(damage.name);
+        img::Layout layout = FlatBoard();
+        for (const auto& word : damage.set) {
+            layout.set.push_back(word);
+        }
+        kestrup_test::CheckNvmWrites(Family(img::MakeFlash(layout)),
+                                     {Row("flat image", update, update.size(), NvmOutcome::Fails)});
+    }
+}
+
 // ---- power cuts ----
 
 // The live copy of a module kept twice, as the flash's valid SR bank names it.
