@@ -127,6 +127,8 @@ void PutConfig(std::vector<std::uint16_t>& sr, const Config& c, const Layout& la
         first = c.portBase + (old ? 0x43 : 0x58);
         second = c.portBase + (old ? 0x4E : 0x63);
     }
+    // The port table's header: its number of addresses in bits 15:5 of the word before the first.
+    set(first - 1, std::min<std::size_t>(c.ports.size(), 4) << 5);
     for (std::size_t n = 0; n < c.ports.size() && n < 4; ++n) {
         const std::array<std::uint16_t, 3> w = MacWords(c.ports[n]);
         set(first + 2 * n, w[0]);
@@ -156,11 +158,11 @@ void PutConfig(std::vector<std::uint16_t>& sr, const Config& c, const Layout& la
     for (std::size_t i = 0; i < c.pfAllocation.size(); ++i)
         set(at + 1 + i, c.pfAllocation[i]);
     at += 1 + c.pfAllocation.size();
-    for (std::size_t w : {b + 0x17, b + 0x0F})
-        set(w, at - w);
+    // A second version word below 0x2001 keeps the tables' pointers 8 words lower.
+    const std::size_t lower = c.secondVersion < 0x2001 ? 8 : 0;
+    set(b + 0x17 - lower, at - (b + 0x17 - lower));
     at = PutTable(sr, at, c.manageability, kTableEntries, 3, std::nullopt);
-    for (std::size_t w : {b + 0x18, b + 0x10})
-        set(w, at - w);
+    set(b + 0x18 - lower, at - (b + 0x18 - lower));
     PutTable(sr, at, c.lan, kTableEntries, 4, c.lanTableWords);
     set(0x28, c.sanTable);
     PutTable(sr, c.sanTable, c.san, kTableEntries, 3, std::nullopt);

@@ -145,8 +145,9 @@ std::array<std::uint16_t, 3> MacWords(const Mac& mac);
 // at word(0x3B) + 0x43 + 2n / + 0x4E + 2n instead, of 0x1095, 0x1099 and 0x2003 at + 0x58 / + 0x63.
 // The configuration block B = word(0x48): B + 4 the OEM technology word, B + 5 + word(B + 5) the PF
 // allocation (its length, then the words), and the manageability and LAN tables at W + word(W) (the
-// table's length word, then 3 or 4 words per address) with W = B + 0x17 and B + 0x18; both pointers are
-// also written 8 words lower (the place older second version words give them). The SAN table's length
+// table's length word, then 3 or 4 words per address) with W = B + 0x17 and B + 0x18, or 8 words lower
+// when the second version word (0x2B) is below 0x2001. The word before port 0's first place holds the
+// number of port addresses in bits 15:5 (the port table's header). The SAN table's length
 // word is word(0x28), its addresses follow (3 words each). Word 0x49 the feature-configuration list
 // ({length 2n, n records of 2 words}); word 0x4E the immediate-field module ({length 2n, n {id, value}
 // pairs}); word 0x32 the PXE version, 0x33 the boot-agent capabilities.

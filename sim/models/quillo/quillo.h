@@ -543,7 +543,7 @@ struct TransitionKnobs {
     RearrangeFault rearrangeFault = RearrangeFault::None;
     std::uint32_t rearrangeFaultCount = 0; // the first this many rearrangements (0: every one)
     bool bankSwitchRefused = false;        // an NVM bank rewrite leaves control bit 5 as it was
-    OemPostUpdate oemPostUpdate = OemPostUpdate::Done;
+    OemPostUpdate oemPostUpdate = OemPostUpdate::NotImplemented;
     TransitionZizare zizare = TransitionZizare::Image;
 };
 

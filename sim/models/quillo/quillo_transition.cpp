@@ -71,9 +71,9 @@ constexpr Setting<TransitionKnobs> kTransitionSettings[] = {
     {.key = "oem_post_update",
      .type = SettingType::Choice,
      .store = Into<&TransitionKnobs::oemPostUpdate>,
-     .def = 0,
+     .def = 1,
      .choices = "done|not-implemented|error",
-     .help = "what the OEM post-update command (0x0720) answers: 0, 3 (not implemented) or 5"},
+     .help = "what the OEM post-update command (0x0720) answers: 0, 3 (the firmware has no such step) or 5"},
     {.key = "transition_zizare",
      .type = SettingType::Choice,
      .store = Into<&TransitionKnobs::zizare>,
@@ -195,8 +195,12 @@ std::uint16_t QuilloModel::rearrangeCommand(AqSet set, const Descriptor& d) {
     const std::uint8_t change = d[kParam0] & aq::kNvmRearrange;
     if (change == aq::kNvmRearrange || knobs_.flashBytes < nvm::kTransitionLayoutEnd)
         return aq::kRcInvalid;
-    if (rearrange_ || commitEvent_)
+    if (commitEvent_)
         return aq::kRcBusy;
+    // A request while one runs (the host gave up waiting and asks again) starts the rearrangement anew.
+    if (rearrangeEvent_)
+        ctx_->cancel(*rearrangeEvent_);
+    rearrangeEvent_.reset();
     Rearrange r;
     r.set = set;
     r.change = change;

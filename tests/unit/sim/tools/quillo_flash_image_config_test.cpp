@@ -61,16 +61,15 @@ TEST(QuilloFlashImageConfig, AddressesLieWhereTheMapVersionsPlacesSayForEveryKin
         const std::size_t table = w(p + 22) + w(p + 21);
         EXPECT_EQ(w(table + 2 * 5) | w(table + 2 * 5 + 1) << 16, 1u) << "PF 5 on port 1";
 
-        // The tables through the block: LAN index 3 (4 words each), manageability index 2, SAN index 7,
-        // with the pointers also 8 words lower.
+        EXPECT_EQ(w(a - 3) >> 5, 4u) << "the port table's header, before port 0";
+
+        // The tables through the block: LAN index 3 (4 words each), manageability index 2, SAN index 7.
         const std::size_t blk = w(0x48);
-        for (std::size_t shift : {std::size_t(0), std::size_t(8)}) {
-            const std::size_t lanW = blk + 0x18 - shift, mngW = blk + 0x17 - shift;
-            const std::size_t lan = lanW + w(lanW) + 4 * 3 + 1, mng = mngW + w(mngW) + 3 * 2 + 1;
-            EXPECT_EQ(w(lanW + w(lanW)), 64u);
-            EXPECT_EQ(MacAt(sr, lan, lan + 1, lan + 2), config.lan[3]);
-            EXPECT_EQ(MacAt(sr, mng, mng + 1, mng + 2), config.manageability[2]);
-        }
+        const std::size_t lanW = blk + 0x18, mngW = blk + 0x17;
+        const std::size_t lan = lanW + w(lanW) + 4 * 3 + 1, mng = mngW + w(mngW) + 3 * 2 + 1;
+        EXPECT_EQ(w(lanW + w(lanW)), 64u);
+        EXPECT_EQ(MacAt(sr, lan, lan + 1, lan + 2), config.lan[3]);
+        EXPECT_EQ(MacAt(sr, mng, mng + 1, mng + 2), config.manageability[2]);
         const std::size_t san = w(0x28) + 3 * 7 + 1;
         EXPECT_EQ(MacAt(sr, san, san + 1, san + 2), config.san[7]);
 
@@ -93,6 +92,17 @@ TEST(QuilloFlashImageConfig, AddressesLieWhereTheMapVersionsPlacesSayForEveryKin
         again[0x3F] = 0;
         EXPECT_EQ(img::Checksum(again), sr.at(0x3F));
     }
+}
+
+TEST(QuilloFlashImageConfig, AnOldSecondVersionWordKeepsTheTablePointersEightWordsLower) {
+    img::Layout layout = SmallStructured(img::Generation::First, 0x2011);
+    layout.config->secondVersion = 0x2000;
+    const Words sr = img::MakeShadowRam(layout);
+    const std::size_t blk = sr.at(0x48), lanW = blk + 0x10;
+    const std::size_t lan = lanW + sr.at(lanW) + 4 * 3 + 1;
+    EXPECT_EQ(MacAt(sr, lan, lan + 1, lan + 2), layout.config->lan[3]);
+    EXPECT_EQ(sr.at(blk + 0x18), 0xFFFF) << "nothing at the newer place";
+    EXPECT_EQ(sr.at(0x2B), 0x2000);
 }
 
 TEST(QuilloFlashImageConfig, FieldIdsAndProtectedBlocks) {

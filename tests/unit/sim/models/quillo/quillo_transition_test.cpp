@@ -95,8 +95,9 @@ TEST(QuilloTransition, ARearrangementRunsItsTimeThenFlipsTheLayoutBothWays) {
     const std::uint16_t bank5 = rig.srWord(0) & nvm::kControlNvmBankSecond;
 
     ASSERT_EQ(rig.rearrange(aq::kNvmToFlat), 0);
-    EXPECT_EQ(rig.rearrange(aq::kNvmToFlat), aq::kRcBusy) << "one at a time";
+    rig.advanceUs(500000);
     EXPECT_EQ(rig.update(0x0E, 0, Filled(16, 0), true), aq::kRcBusy) << "no updates meanwhile";
+    ASSERT_EQ(rig.rearrange(aq::kNvmToFlat), 0) << "asked again: it starts anew";
     rig.advanceUs(1000000);
     std::uint8_t percent = 0;
     ASSERT_EQ(rig.progress(&percent), 0);
@@ -151,7 +152,8 @@ TEST(QuilloTransition, RearrangementRefusalsAndFaults) {
     const Case cases[] = {
         {"rearrange_fault = \"fail\"", 2, 2, false},
         {"rearrange_fault = \"fail\"\nrearrange_fault_count = 1", 2, 1, true},
-        {"rearrange_fault = \"never\"", 1, 0, false},
+        {"rearrange_fault = \"never\"", 3, 0, false},
+        {"rearrange_fault = \"never\"\nrearrange_fault_count = 1", 2, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -172,6 +174,7 @@ TEST(QuilloTransition, RearrangementRefusalsAndFaults) {
         ASSERT_EQ(rig.progress(&percent), 0);
         EXPECT_EQ(percent, c.flat ? 100 : c.failedEvents ? 0 : 99) << "a rearrangement that never ends";
         EXPECT_EQ(rig.model().rearranging(), c.failedEvents == 0 && !c.flat);
+        EXPECT_EQ(rig.model().rearrangements(), c.attempts);
     }
 }
 
@@ -342,9 +345,94 @@ TEST(QuilloTransition, TheTransitionFirmwareTakesThePfaAndTheZizareIdAtTheNewBan
     }
 }
 
+// A whole transition to flat NVM as the host drives it, on a structured board of a full shadow RAM: the
+// transition firmware from behind the image's bank, the rearrangement, the PFA in the shadow RAM, the
+// new bank and module 7 of the device's sizes; then a power-on runs the normal firmware on the flat NVM.
+TEST(QuilloTransition, AWholeTransitionToFlatEndsInAFlatNvmWithTheBoardsAddresses) {
+    constexpr const char* kFullPart = "flash_bytes = \"4M\"\nsr_words = 32768\n";
+    img::Layout device = img::StructuredLayout();
+    device.flashBytes = 0x400000;
+    device.config = img::BoardConfig(0x21);
+    img::Layout layout = img::FlatTransitionLayout(*device.config, 0x5A1A0042);
+    layout.flashBytes = 0x400000;
+    const std::vector<std::uint8_t> image = img::MakeFlash(layout);
+    auto bytes = [&image](std::uint32_t at, std::uint32_t n) {
+        return std::vector<std::uint8_t>(image.begin() + at, image.begin() + at + n);
+    };
+    TransitionRig rig(img::MakeFlash(device), "emp_after_update_us = 100\nrearrange_ms = 500", true,
+                      kFullPart);
+    // Writes `n` bytes of the image from `at` as module `pointer`, 4 KB a command, after erasing its area.
+    auto write = [&](std::uint8_t area, std::uint8_t pointer, std::uint32_t at, std::uint32_t n,
+                     std::uint8_t flags) {
+        ASSERT_EQ(rig.erase(area), 0);
+        for (std::uint32_t off = 0; off < n; off += 0x1000)
+            ASSERT_EQ(rig.update(pointer, off, bytes(at + off, std::min<std::uint32_t>(0x1000, n - off)),
+                                 off + 0x1000 >= n, flags),
+                      0)
+                << std::hex << off;
+        rig.advanceUs(2000);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(write(0x40, 0x0B, img::kTransitionFwAt, 0x138000, 0));
+    ASSERT_EQ(rig.releaseNvm(AqSet::Tools), 0);
+    ASSERT_NO_FATAL_FAILURE(rig.waitForReset());
+    ASSERT_TRUE(rig.model().transitionFirmwareRunning());
+    ASSERT_EQ(rig.requestNvm(AqSet::Tools, aq::kAccessWrite), 0);
+    ASSERT_EQ(rig.rearrange(aq::kNvmToFlat), 0);
+    rig.advanceUs(600000);
+    ASSERT_EQ(rig.srWord(0) & nvm::kControlFlat, nvm::kControlFlat);
+
+    // The host's PFA: the image's, port 2 filled in; then the checksum.
+    std::vector<std::uint16_t> pfa = img::MakeShadowRam(layout);
+    pfa.erase(pfa.begin(), pfa.begin() + img::kPfaAt);
+    pfa.resize(pfa[0]);
+    for (unsigned i = 0; i < 3; ++i)
+        for (std::size_t p = 4; p + 1 < pfa.size(); p += 2)
+            if (pfa[p] == img::MacFieldId(img::kPortMacBase, 2, i)) {
+                pfa[p + 1] = img::MacWords(device.config->ports[2])[i];
+                break;
+            }
+    std::vector<std::uint8_t> pfaBytes;
+    for (std::uint16_t w : pfa)
+        pfaBytes.insert(pfaBytes.end(), {std::uint8_t(w), std::uint8_t(w >> 8)});
+    for (std::size_t off = 0; off < pfaBytes.size(); off += 0x1000) {
+        const std::size_t n = std::min<std::size_t>(0x1000, pfaBytes.size() - off);
+        ASSERT_EQ(rig.nvmUpdate(AqSet::Tools, std::uint32_t(2 * img::kPfaAt + off),
+                                std::vector<std::uint8_t>(pfaBytes.begin() + std::ptrdiff_t(off),
+                                                          pfaBytes.begin() + std::ptrdiff_t(off + n)),
+                                false),
+                  0);
+    }
+    std::vector<std::uint16_t> sr(rig.model().shadowRam().begin(), rig.model().shadowRam().end());
+    ASSERT_EQ(rig.nvmUpdate(AqSet::Tools, 2 * nvm::kChecksumWord, WordBytes({img::Checksum(sr)}), true), 0);
+    rig.advanceUs(2000);
+
+    const std::uint32_t bankBytes = rig.srWord(0x43) * 0x1000u, m7Bytes = rig.srWord(0x45) * 0x1000u;
+    ASSERT_NO_FATAL_FAILURE(write(0x42, 0x42, img::kTransitionBankAt, bankBytes, aq::kNvmPreserveFull));
+    const img::Placement m7 = *img::Locate(image, *layout.find(7));
+    ASSERT_NO_FATAL_FAILURE(write(0x44, 0x44, m7.at, m7Bytes, aq::kNvmPreserveFull));
+    EXPECT_EQ(rig.srWord(0x2E) << 16 | rig.srWord(0x2D), 0x5A1A0042u) << "the image's ZIzare id";
+    EXPECT_EQ(img::Checksum(rig.model().shadowRam()), rig.srWord(nvm::kChecksumWord));
+
+    rig.unload();
+    TransitionRig next(rig.nvmFile(), "", false, kFullPart);
+    EXPECT_FALSE(next.model().transitionFirmwareRunning()) << "module 7's new copy is the normal firmware";
+    EXPECT_EQ(next.srWord(0) & nvm::kControlFlat, nvm::kControlFlat);
+    EXPECT_EQ(next.read(0x44, 0x100, 4), bytes(m7.at + 0x100, 4));
+    EXPECT_EQ(next.read(0x42, 0x2000, 4), bytes(img::kTransitionBankAt + 0x2000, 4));
+    std::vector<ConfigElement> want;
+    for (unsigned i = 0; i < 3; ++i)
+        want.push_back({img::MacFieldId(img::kPortMacBase, 2, i), img::MacWords(device.config->ports[2])[i]});
+    std::vector<ConfigElement> got;
+    for (const ConfigElement& e : next.model().configElements())
+        if ((e.id >> 8) / 10 == 2 && (e.id & 0xFF) == img::kPortMacBase)
+            got.push_back(e);
+    EXPECT_EQ(got, want);
+}
+
 TEST(QuilloTransition, TheOemPostUpdateStepAnswersAsConfigured) {
-    for (const auto& [keys, rc] : {std::pair<const char*, std::uint16_t>{"", 0},
-                                   {"oem_post_update = \"not-implemented\"", aq::kRcNotSupported},
+    for (const auto& [keys, rc] : {std::pair<const char*, std::uint16_t>{"", aq::kRcNotSupported},
+                                   {"oem_post_update = \"done\"", 0},
                                    {"oem_post_update = \"error\"", aq::kRcIoError}}) {
         TransitionRig rig(SmallStructured(), keys, false);
         EXPECT_EQ(rig.retval(AqSet::Tools, Command(aq::kOemPostUpdate)), rc) << keys;
