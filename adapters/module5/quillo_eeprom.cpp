@@ -732,7 +732,8 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 
 // ---- what the buffer and image writes share ----
 
-HWA_STATUS _HwaQuilloCheckShadowRamWriteRange(HWA_ADAPTER_HANDLE handle, u32 first, u32 count, const u16* buffer) {
+HWA_STATUS _HwaQuilloCheckShadowRamWriteRange(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
+                                              const u16* buffer) {
     u32 size = 0;
     if (HwaGetEepromSize(handle, &size) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Can not retrieve Eeprom size.\n");
@@ -792,6 +793,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u3
                                                    u32 preservationLevel, u8 modulePointer, u32 offset,
                                                    const void* data, u32 length) {
     return BaseDriverRetry([&] {
-        return _HwaBaseDriverWriteFlash(handle, chunkCode, preservationLevel, modulePointer, offset, data, length);
+        return _HwaBaseDriverWriteFlash(handle, chunkCode, preservationLevel, modulePointer, offset, data,
+                                        length);
     });
 }

@@ -75,8 +75,8 @@ u16* AllocateWords(u32 words) {
 struct BlockList {
     quillo_protected_block* blocks = NULL;
     u16 count = 0;
-    bool owned = false;      // the records are this operation's
-    bool ownsSaved = false;  // so are the saved words attached to them
+    bool owned = false;     // the records are this operation's
+    bool ownsSaved = false; // so are the saved words attached to them
 };
 
 void FreeList(BlockList* list) {
@@ -94,8 +94,8 @@ void FreeList(BlockList* list) {
 }
 
 quillo_protected_block* AllocateBlocks(u16 count) {
-    void* memory = HwaAllocateMemory((count != 0 ? count : 1) * (u32)sizeof(quillo_protected_block), __FILE__,
-                                     __LINE__);
+    void* memory =
+        HwaAllocateMemory((count != 0 ? count : 1) * (u32)sizeof(quillo_protected_block), __FILE__, __LINE__);
     if (memory != NULL) {
         std::memset(memory, 0, (count != 0 ? count : 1) * sizeof(quillo_protected_block));
     }
@@ -145,7 +145,8 @@ HWA_STATUS MergeBlocks(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u16* cu
         current->blocks = callerBlocks;
         current->count = callerCount;
     } else {
-        status = FindBlocks(hw, typeMask, image, words, false, "Error: Cannot read new EEPROM blocks!\n", fresh);
+        status =
+            FindBlocks(hw, typeMask, image, words, false, "Error: Cannot read new EEPROM blocks!\n", fresh);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -209,7 +210,8 @@ HWA_STATUS FlashFirmwareVersion(HWA_ADAPTER_HANDLE handle, u32* version) {
     HWA_STATUS status = _HwaQuilloGetLoopbackFirmwareVersion(handle, &running);
     u8 stored[4] = {0, 0, 0, 0};
     if (status == HWA_SUCCESS) {
-        status = HwaReadFlashModule(handle, kEmpModule, QUILLO_EMP_FIRMWARE_VERSION_OFFSET, stored, sizeof(stored));
+        status = HwaReadFlashModule(handle, kEmpModule, QUILLO_EMP_FIRMWARE_VERSION_OFFSET, stored,
+                                    sizeof(stored));
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Can't read flash module.\n");
@@ -234,8 +236,8 @@ HWA_STATUS _HwaQuilloWriteSharedShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* i
 }
 
 HWA_STATUS _HwaQuilloWriteSharedShadowRamImageEx(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                 BOOLEAN skipMac, BOOLEAN skipPointers, const u16* currentImage,
-                                                 u32 currentWords) {
+                                                 BOOLEAN skipMac, BOOLEAN skipPointers,
+                                                 const u16* currentImage, u32 currentWords) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", kSharedName);
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -288,13 +290,18 @@ void _HwaQuilloWritePointersToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 w
     if (image == NULL) {
         return;
     }
-    if (HwaGetMacType(handle) != HWA_QUILLO_MAC_G2 && HWA_QUILLO_FIRST_GEN_POINTER_WORD < words) {
-        (void)HwaReadEeprom16(handle, HWA_QUILLO_FIRST_GEN_POINTER_WORD, &image[HWA_QUILLO_FIRST_GEN_POINTER_WORD]);
+    // A word the device does not give stays as the image has it.
+    auto take = [&](u16 word) {
+        u16 value = 0;
+        if (word < words && HwaReadEeprom16(handle, word, &value) == HWA_SUCCESS) {
+            image[word] = value;
+        }
+    };
+    if (HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
+        take(HWA_QUILLO_FIRST_GEN_POINTER_WORD);
     }
     for (u16 word : _HwaQuilloImagePointerWords) {
-        if (word < words) {
-            (void)HwaReadEeprom16(handle, word, &image[word]);
-        }
+        take(word);
     }
 }
 
@@ -317,9 +324,9 @@ HWA_STATUS _HwaQuilloWriteShadowRamImageToBuffer(HWA_ADAPTER_HANDLE handle, u16*
 HWA_STATUS _HwaQuilloWriteShadowRamImageKeepConfig(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                    BOOLEAN writeImage, u16* currentImage, u32 typeMask,
                                                    void* blocks, u16 blockCount) {
-    return _HwaQuilloWriteShadowRamImageKeepConfigEx(handle, image, words, writeImage, currentImage,
-                                                     currentImage != NULL ? words : 0, typeMask,
-                                                     static_cast<quillo_protected_block*>(blocks), blockCount);
+    return _HwaQuilloWriteShadowRamImageKeepConfigEx(
+        handle, image, words, writeImage, currentImage, currentImage != NULL ? words : 0, typeMask,
+        static_cast<quillo_protected_block*>(blocks), blockCount);
 }
 
 HWA_STATUS _HwaQuilloWriteShadowRamImageKeepConfigEx(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
@@ -348,8 +355,8 @@ HWA_STATUS _HwaQuilloWriteShadowRamImageKeepConfigEx(HWA_ADAPTER_HANDLE handle, 
     }
     BlockList fresh;
     BlockList current;
-    status = MergeBlocks(handle, image, words, currentImage, currentWords, typeMask, blocks, blockCount, &fresh,
-                         &current);
+    status = MergeBlocks(handle, image, words, currentImage, currentWords, typeMask, blocks, blockCount,
+                         &fresh, &current);
     (void)HwaReleaseFlashOwnership(handle);
     FreeList(&fresh);
     FreeList(&current);
@@ -357,7 +364,8 @@ HWA_STATUS _HwaQuilloWriteShadowRamImageKeepConfigEx(HWA_ADAPTER_HANDLE handle, 
         return status;
     }
     if (type == kUpdateToFlat) {
-        return _HwaQuilloKeepConfigInTransitionToFlat(handle, image, words, currentImage, currentWords, typeMask);
+        return _HwaQuilloKeepConfigInTransitionToFlat(handle, image, words, currentImage, currentWords,
+                                                      typeMask);
     }
     if (writeImage && type != kUpdateToStructured) {
         // The shared write reads the current image for every word it writes: one shorter than that is not
@@ -386,7 +394,6 @@ HWA_STATUS _HwaQuilloBaseDriverEndFlashWrite(HWA_ADAPTER_HANDLE handle, u32 modu
 
 HWA_STATUS _HwaQuilloBaseDriverWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
                                                       u16* buffer) {
-    HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     HWA_STATUS status = _HwaQuilloCheckShadowRamWriteRange(handle, first, count, buffer);
     if (status != HWA_SUCCESS || count == 0) {
         return status;
@@ -421,10 +428,11 @@ HWA_STATUS _HwaQuilloBaseDriverWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle,
         status = _HwaQuilloBaseDriverWriteFlashWhileBusy(handle, code, 0, 0, base + p, bytes + p, step);
         if (status == HWA_FLASH_REGION_PROTECTED) {
             if (!wordMode) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                    "Read Only word detected on page at address %d, switch to writing word by "
-                                    "word.\n",
-                                    (int)(base + p));
+                HwaMaskedDebugPrint(
+                    HWA_DEBUG_FLASH,
+                    "Read Only word detected on page at address %d, switch to writing word by "
+                    "word.\n",
+                    (int)(base + p));
                 wordMode = true;
                 wordModeEnd = p + kDriverPageBytes;
                 status = HWA_SUCCESS;
@@ -444,7 +452,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle,
                                                       BOOLEAN skipMac, BOOLEAN, u16* currentImage) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     if (!EepromAccess(handle)) {
-        NotInitialized(kSharedName);
+        NotInitialized(__func__);
         return HWA_RESOURCE_UNAVAILABLE;
     }
     if (image == NULL) {
@@ -481,16 +489,18 @@ HWA_STATUS _HwaQuilloBaseDriverWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle,
         }
         fellBack = false;
         // The last page ends with the image.
-        const u32 step = wordMode ? (u32)sizeof(u16) : (u32)(length - p < kDriverPageBytes ? length - p : kDriverPageBytes);
+        const u32 step = wordMode ? (u32)sizeof(u16)
+                                  : (u32)(length - p < kDriverPageBytes ? length - p : kDriverPageBytes);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Write offset: 0x%X, data size %d.\n", (u32)p, (int)step);
-        status = _HwaQuilloBaseDriverWriteFlashWhileBusy(handle, anyWritten ? kChunkMiddle : kChunkFirst, 0, 0,
-                                                         (u32)p, bytes + p, step);
+        status = _HwaQuilloBaseDriverWriteFlashWhileBusy(handle, anyWritten ? kChunkMiddle : kChunkFirst, 0,
+                                                         0, (u32)p, bytes + p, step);
         if (status == HWA_FLASH_REGION_PROTECTED) {
             if (!wordMode) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                    "Read Only word detected on page at address %d, switch to writing word by "
-                                    "word.\n",
-                                    (int)p);
+                HwaMaskedDebugPrint(
+                    HWA_DEBUG_FLASH,
+                    "Read Only word detected on page at address %d, switch to writing word by "
+                    "word.\n",
+                    (int)p);
                 wordMode = true;
                 fellBack = true;
                 status = HWA_SUCCESS;

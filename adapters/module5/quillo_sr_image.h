@@ -26,8 +26,8 @@ extern const u16 _HwaQuilloImagePointerWords[HWA_QUILLO_IMAGE_POINTER_WORDS];
 HWA_STATUS _HwaQuilloWriteSharedShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                BOOLEAN skipMac, BOOLEAN skipPointers, u16* currentImage);
 HWA_STATUS _HwaQuilloWriteSharedShadowRamImageEx(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                 BOOLEAN skipMac, BOOLEAN skipPointers, const u16* currentImage,
-                                                 u32 currentWords);
+                                                 BOOLEAN skipMac, BOOLEAN skipPointers,
+                                                 const u16* currentImage, u32 currentWords);
 // HwaWriteSharedEepromImage with the pointer words always taken from the device.
 HWA_STATUS _HwaQuilloWriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN skipMac,
                                          u16* currentImage);
@@ -60,6 +60,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle,
                                                       u16* buffer);
 // The shared image write through the base driver (the skip-pointer flag is not used).
 HWA_STATUS _HwaQuilloBaseDriverWriteSharedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                      BOOLEAN skipMac, BOOLEAN skipPointers, u16* currentImage);
+                                                      BOOLEAN skipMac, BOOLEAN skipPointers,
+                                                      u16* currentImage);
 // Ends a base-driver flash write of a module: one zero byte at offset 0 with the last-piece code.
 HWA_STATUS _HwaQuilloBaseDriverEndFlashWrite(HWA_ADAPTER_HANDLE handle, u32 module);

@@ -25,8 +25,8 @@ constexpr u32 kSrWords = 2048;
 // The board's SR: block 0x30 at 0x200 (4 words), 0x31 at 0x300 (1 word), a 128-kind block behind 0x17
 // whose second word gives 128 words, a 4096-kind block behind 0x37 of 3 words, word 0x33 itself.
 const std::map<u32, u16> kBoardWords = {
-    {0x17, 0x100}, {0x101, 0x0100}, {0x30, 0x200}, {0x200, 3},     {0x31, 0x300}, {0x300, 0},
-    {0x33, 0xC0DE}, {0x37, 0x400},  {0x400, 2},     {0x401, 0x4141}, {0x402, 0x4242},
+    {0x17, 0x100},  {0x101, 0x0100}, {0x30, 0x200}, {0x200, 3},      {0x31, 0x300},   {0x300, 0},
+    {0x33, 0xC0DE}, {0x37, 0x400},   {0x400, 2},    {0x401, 0x4141}, {0x402, 0x4242},
 };
 
 class QuilloProtected : public quillotest::QuilloOpenAdapterTest {
@@ -157,7 +157,8 @@ TEST_F(QuilloProtected, ReadAndMerge) {
 
     quillo_protected_block partial = blocks[0];
     partial.preserve_mask = 0x00FF;
-    ASSERT_EQ(quillo_write_protected_block(Hw(), &partial, image.data(), (u32)image.size()), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_write_protected_block(Hw(), &partial, image.data(), (u32)image.size()),
+              QUILLO_STATUS_OK);
     EXPECT_EQ(image[0x600], 0xAB02);
     EXPECT_EQ(image[0x601], 0xCD41);
 
@@ -207,7 +208,10 @@ TEST_F(QuilloProtected, MalformedImagesAreRefusedWithinTheirBounds) {
         {"pointer to the end", 0x40, {{0x30, 0x40}}, QUILLO_PROTECTED_KIND_64},
         {"128-kind length word beyond the end", 0x40, {{0x17, 0x3F}}, QUILLO_PROTECTED_KIND_128},
         {"block running past the end", 0x40, {{0x30, 0x38}, {0x38, 0x20}}, QUILLO_PROTECTED_KIND_64},
-        {"4096-kind block of 0x10000 words", 0x40, {{0x37, 0x39}, {0x39, 0xFFFF}}, QUILLO_PROTECTED_KIND_4096},
+        {"4096-kind block of 0x10000 words",
+         0x40,
+         {{0x37, 0x39}, {0x39, 0xFFFF}},
+         QUILLO_PROTECTED_KIND_4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // of the current NVM into a new image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ constexpr u32 kChecksumByte = 0x3F * 2;
 
 // The board: a 64-kind block behind word 0x30 (4 words at 0x200) and word 0x33.
 const std::map<u32, u16> kBoardWords = {
-    {0x30, 0x200}, {0x200, 3}, {0x201, 0xB001}, {0x202, 0xB002}, {0x203, 0xB003}, {0x31, 0xFFFF}, {0x33, 0xC0DE},
+    {0x30, 0x200},   {0x200, 3},     {0x201, 0xB001}, {0x202, 0xB002},
+    {0x203, 0xB003}, {0x31, 0xFFFF}, {0x33, 0xC0DE},
 };
 
 // What the table's shared image write was last asked to do (a test's double records it).
@@ -126,8 +128,8 @@ TEST_F(QuilloSrImage, SharedWriteInPiecesAgainstTheCurrentImage) {
         for (u32 w = 2048; w < 5000; w++) {
             image[w] = (u16)(0x6000 + w);
         }
-        ASSERT_EQ(_HwaQuilloWriteSharedShadowRamImageEx(handle_, image.data(), 5000, TRUE, TRUE, current.data(),
-                                                        c.currentWords),
+        ASSERT_EQ(_HwaQuilloWriteSharedShadowRamImageEx(handle_, image.data(), 5000, TRUE, TRUE,
+                                                        current.data(), c.currentWords),
                   HWA_SUCCESS);
         const auto updates = Updates();
         ASSERT_GE(updates.size(), 4u);
@@ -148,7 +150,8 @@ TEST_F(QuilloSrImage, SharedWriteInPiecesAgainstTheCurrentImage) {
     // The table's form: a current image as long as the image.
     ASSERT_NO_FATAL_FAILURE(OpenWith());
     std::vector<u16> same = DeviceImage();
-    EXPECT_EQ(HwaWriteSharedEepromImage(handle_, same.data(), kSrWords, TRUE, TRUE, same.data()), HWA_SUCCESS);
+    EXPECT_EQ(HwaWriteSharedEepromImage(handle_, same.data(), kSrWords, TRUE, TRUE, same.data()),
+              HWA_SUCCESS);
     EXPECT_EQ(WordWrites(), 0u);
 }
 
@@ -208,7 +211,8 @@ TEST_F(QuilloSrImage, ToBufferCopyLengths) {
         SCOPED_TRACE(c.room);
         std::vector<u16> source = image;
         std::vector<u16> out(8, 0xFFFF);
-        ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, source.data(), 6, TRUE, out.data(), c.room), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, source.data(), 6, TRUE, out.data(), c.room),
+                  HWA_SUCCESS);
         for (u32 i = 0; i < 8; i++) {
             EXPECT_EQ(out[i], i < c.copied ? image[i] : 0xFFFF) << i;
         }
@@ -282,9 +286,9 @@ TEST_F(QuilloSrImage, KeepConfigCarriesTheBlocks) {
     // A current image shorter than its block: refused, the new image as it was.
     const std::vector<u16> before = image;
     current.resize(0x202);
-    EXPECT_EQ(_HwaQuilloWriteShadowRamImageKeepConfigEx(handle_, image.data(), kSrWords, FALSE, current.data(),
-                                                        (u32)current.size(), QUILLO_PROTECTED_KIND_64, nullptr,
-                                                        0),
+    EXPECT_EQ(_HwaQuilloWriteShadowRamImageKeepConfigEx(handle_, image.data(), kSrWords, FALSE,
+                                                        current.data(), (u32)current.size(),
+                                                        QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_EEPROM_READ_FAILED);
     EXPECT_TRUE(Said("Error: Cannot read current EEPROM blocks content!"));
     EXPECT_EQ(image, before);
@@ -343,32 +347,84 @@ TEST_F(QuilloSrImage, KeepConfigWithACallersListAndTheWriteFlag) {
 }
 
 // Without a layout change on a flat NVM there is nothing to keep; a change to the structured layout gets
-// the blocks but is not written here. Both need the update group's decision.
+// the blocks but is not written here. The decision reads the image as the start of a flash image: on the
+// second generation it reaches the second bank's first word.
 TEST_F(QuilloSrImage, KeepConfigByUpdateType) {
     ASSERT_NO_FATAL_FAILURE(OpenWith({{0, 0x1040}}, "", QUILLO_DEV_ID_G2_QSFP));
-    std::vector<u16> image(kSrWords, 0x2222);
+    const u32 words = 0x8001;
+    std::vector<u16> image(words, 0xFFFF);
+    std::fill(image.begin(), image.begin() + kSrWords, 0x2222);
     image[0] = 0x1040; // flat
     image[0x30] = 0x280;
     image[0x280] = 3;
     u32 type = 0;
-    if (_HwaQuilloGetImageUpdateType(handle_, &type, reinterpret_cast<u8*>(image.data()), kSrWords * 2) ==
+    if (_HwaQuilloGetImageUpdateType(handle_, &type, reinterpret_cast<u8*>(image.data()), words * 2) ==
         HWA_NOT_IMPLEMENTED) {
         GTEST_SKIP() << "the update-type decision is not in this build";
     }
     RecordSharedWrites();
     std::vector<u16> before = image;
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), kSrWords, TRUE, nullptr,
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr,
                                             QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image, before) << "flat update: untouched";
     EXPECT_EQ(g_shared.calls, 0);
 
     image[0] = 0x0040; // structured: a change of layout
-    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), kSrWords, TRUE, nullptr,
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, image.data(), words, TRUE, nullptr,
                                             QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_SUCCESS);
     EXPECT_EQ(image[0x281], 0xB001);
     EXPECT_EQ(g_shared.calls, 0) << "not written during a change of layout";
+
+    // An SR image alone does not reach the second bank: the decision cannot be made, nothing changes.
+    std::vector<u16> alone(image.begin(), image.begin() + kSrWords);
+    before = alone;
+    EXPECT_NE(HwaWriteEepromImageKeepConfig(handle_, alone.data(), kSrWords, TRUE, nullptr,
+                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
+              HWA_SUCCESS);
+    EXPECT_TRUE(Said("Can't retrieve required update type."));
+    EXPECT_EQ(alone, before);
+}
+
+} // namespace
+} // namespace quillo_sr_image_test
+
+namespace quillo_sr_image_test {
+namespace {
+
+// The base-driver forms check what they are given before the driver is asked; the driver of this system
+// answers every request "Not Implemented", which ends the write with that answer.
+TEST_F(QuilloSrImage, BaseDriverFormsRefuseBeforeTheDriver) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith());
+    std::vector<u16> words(16, 0x1234);
+    const struct {
+        const char* name;
+        u32 first;
+        u32 count;
+        HWA_STATUS status;
+    } cases[] = {
+        {"larger than the SR", 0, kSrWords + 1, HWA_PARAMETER_INVALID},
+        {"beyond the SR", kSrWords - 1, 2, HWA_EEPROM_INDEX_BAD},
+        {"nothing to write", 4, 0, HWA_SUCCESS},
+        {"the driver's answer", 4, 16, HWA_NOT_IMPLEMENTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u16> buffer(c.count + 1, 0x1234);
+        EXPECT_EQ(_HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, c.first, c.count, buffer.data()),
+                  c.status);
+    }
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, NULL, 16, TRUE, FALSE, NULL),
+              HWA_EEPROM_IMAGE_BAD);
+    // The firmware version comes from module 20, which this board's flash does not hold.
+    EXPECT_NE(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, words.data(), 16, TRUE, FALSE, NULL),
+              HWA_SUCCESS);
+    EXPECT_TRUE(Said("Can't read flash module."));
+    _HwaAdapterOf(handle_)->InitFlags &= ~HWA_INIT_FLAG_EEPROM;
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, words.data(), 16, TRUE, FALSE, NULL),
+              HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_TRUE(Updates().empty());
 }
 
 } // namespace

@@ -1,0 +1,332 @@
+// The 40-gigabit shadow-RAM image writes held to the integrity rule: each call fails with the flash as it
+// was, or leaves a flash whose loaded bank's shadow RAM verifies and still carries the board's MAC
+// addresses (at the places its own words give) and the pointer words an image write keeps.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "device_i.h"
+#include "hwadebug.h"
+#include "hwastatus.h"
+#include "module5/quillo_sr_image.h"
+#include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_protected.h"
+#include "nvm_integrity.h"
+#include "quillo_board.h"
+#include "quillo_flash_image.h"
+#include "quillo_open_fixture.h"
+#include "test_machine.h"
+
+namespace quillo_integrity_test {
+namespace {
+
+namespace img = hwasim::quillo::image;
+using Words = std::vector<u16>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr u32 kSrWords = 2048;
+constexpr u32 kFlashBytes = 0x200000;
+constexpr u32 kUnusedWord = 0x7F0;
+const char* const kFlashFile = "flash.bin";
+
+// The board's address layout (first generation, map version 0x2011): the section at word 7 places the
+// serial address, the port addresses and the PF-to-port table; word 0x28 the SAN addresses; word 0x48 the
+// manageability and LAN addresses.
+struct Layout {
+    u16 section = 0x600;
+    u16 san = 0x700;
+};
+constexpr u16 kAddressBase = 0x740; // word 0x48: the firmware keeps it
+constexpr u32 kMacKinds[] = {1, 2, 4};
+
+u16 MacWord(u8 owner, u32 kind, u32 index, u32 i) {
+    const u8 bytes[6] = {owner, 0xAA, (u8)kind, (u8)index, 0x11, 0x22};
+    return (u16)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+}
+
+// Where an SR's own words put each address word, bounded by the SR (empty when a place lies outside).
+std::vector<u32> AddressPlaces(const Words& sr) {
+    auto word = [&sr](u32 n) -> u32 { return n < sr.size() ? sr[n] : 0xFFFFFFFF; };
+    std::vector<u32> places;
+    const u32 p = word(7);
+    auto three = [&places](u32 first) {
+        for (u32 i = 0; i < 3; i++) {
+            places.push_back(first + i);
+        }
+    };
+    three((u16)(word(p + 7) + word(p + 8)));
+    for (u32 port = 0; port < 4; port++) {
+        places.push_back((u16)(word(p + 11) + word(p + 12) + 2 * port));
+        places.push_back((u16)(word(p + 11) + word(p + 12) + 2 * port + 1));
+        places.push_back((u16)(word(p + 13) + word(p + 14) + 2 * port));
+    }
+    for (u32 index = 0; index < 16; index++) {
+        three(word(0x28) + 3 * index + 1);
+        const u32 bmc = word(0x48) + 0x17;
+        three(bmc + word(bmc) + 3 * index + 1);
+        const u32 lan = word(0x48) + 0x18;
+        three(lan + word(lan) + 4 * index + 1);
+    }
+    return places;
+}
+
+// An SR of the board's layout with the addresses of `owner`.
+Words ShadowRam(const Layout& layout, u8 owner, u16 nvmVersion) {
+    std::map<u32, u16> words = {{0x18, nvmVersion},  {0x29, 0x2011},     {0x2B, 0x2001},
+                                {7, layout.section}, {0x28, layout.san}, {0x48, kAddressBase},
+                                {0x30, 0x7F8},       {0x7F8, 2},         {0x33, 0x0D0D}};
+    const u16 p = layout.section;
+    const u16 serial = (u16)(p + 0x20), ports = (u16)(p + 0x30), portsHigh = (u16)(p + 0x40),
+              table = (u16)(p + 0x50);
+    words[p + 7] = serial;
+    words[p + 8] = 0;
+    words[p + 11] = ports;
+    words[p + 12] = 0;
+    words[p + 13] = portsHigh;
+    words[p + 14] = 0;
+    words[p + 21] = table;
+    words[p + 22] = 0;
+    for (u32 n = 0; n < 16; n++) {
+        words[table + 2 * n] = n < 4 ? (u16)n : 0xFFFF;
+        words[table + 2 * n + 1] = n < 4 ? 0 : 0xFFFF;
+    }
+    words[kAddressBase + 0x17] = 0x10;
+    words[kAddressBase + 0x18] = 0x50;
+    Words sr(kSrWords);
+    const Bytes flash = kestrup_test::QuilloFlashWith(words, kSrWords, kFlashBytes);
+    for (u32 i = 0; i < kSrWords; i++) {
+        sr[i] = (u16)(flash[2 * i] | flash[2 * i + 1] << 8);
+    }
+    // The addresses at the places the words above give.
+    const std::vector<u32> places = AddressPlaces(sr);
+    u32 at = 0;
+    for (u32 i = 0; i < 3; i++) {
+        sr[places[at++]] = MacWord(owner, 5, 0, i);
+    }
+    for (u32 port = 0; port < 4; port++) {
+        for (u32 i = 0; i < 3; i++) {
+            sr[places[at++]] = MacWord(owner, 3, port, i);
+        }
+    }
+    for (u32 index = 0; index < 16; index++) {
+        for (u32 kind : kMacKinds) {
+            for (u32 i = 0; i < 3; i++) {
+                sr[places[at++]] = MacWord(owner, kind, index, i);
+            }
+        }
+    }
+    sr[0x3F] = img::Checksum(sr);
+    return sr;
+}
+
+Bytes BoardFlash() {
+    const Words sr = ShadowRam(Layout{}, 0x00, 0x0601);
+    Bytes flash = kestrup_test::QuilloFlashWith({}, kSrWords, kFlashBytes);
+    const Bytes bytes = kestrup_test::NvmBytes(sr);
+    std::copy(bytes.begin(), bytes.end(), flash.begin());
+    return flash;
+}
+
+// The loaded bank's SR as the flash holds it; empty when no bank is valid.
+Words LoadedShadowRam(const Bytes& flash) {
+    const int bank = img::ValidBank(flash);
+    if (bank < 0) {
+        return {};
+    }
+    Words sr(kSrWords);
+    for (u32 i = 0; i < kSrWords; i++) {
+        sr[i] = img::BankWord(flash, (unsigned)bank, i);
+    }
+    return sr;
+}
+
+class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloIntegrity() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
+
+    bool PowerOn(const std::string& keys = "", const Bytes& flash = BoardFlash()) {
+        Close();
+        kestrup_test::BoardFunction port = kestrup_test::QuilloPort(
+            "quillo", "sr_words = 2048\nflash_bytes = \"2M\"\n" + keys, Port().toString());
+        port.nvm = flash;
+        port.nvmFile = kFlashFile;
+        if (!session_.Install(kestrup_test::Board{"quillo", "", {port}})) {
+            ADD_FAILURE() << session_.error();
+            return false;
+        }
+        HWA_DEVICE_LOCATION location{};
+        location.Location = HWA_MAKE_LOCATION(0, Port().bus, Port().device, Port().function);
+        return HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags) == HWA_SUCCESS;
+    }
+
+    // The flash as the model holds it.
+    static Bytes Flash() {
+        const std::span<const std::uint8_t> flash = Model().flash();
+        return {flash.begin(), flash.end()};
+    }
+    // The board's addresses and the kept pointer words as an SR holds them.
+    static Bytes Kept(const Words& sr) {
+        Words kept;
+        if (sr.empty()) {
+            return kestrup_test::NvmBytes(kept);
+        }
+        for (u32 place : AddressPlaces(sr)) {
+            kept.push_back(place < sr.size() ? sr[place] : 0xDEAD);
+        }
+        kept.push_back(sr[HWA_QUILLO_FIRST_GEN_POINTER_WORD]);
+        for (u16 w : _HwaQuilloImagePointerWords) {
+            kept.push_back(sr[w]);
+        }
+        return kestrup_test::NvmBytes(kept);
+    }
+
+    kestrup_test::NvmIntegrityFamily Family() {
+        return {
+            .powerOn = [this] { return PowerOn(); },
+            .dir = [this] { return session_.dir().string(); },
+            .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
+                if (HwaVerifyEepromChecksum(handle_) != HWA_SUCCESS) {
+                    return "the firmware's shadow RAM does not verify";
+                }
+                const Words sr = LoadedShadowRam(kestrup_test::NvmFileOf(files, kFlashFile));
+                if (sr.empty()) {
+                    return "no bank is valid";
+                }
+                return img::Checksum(sr) == sr[0x3F] ? "" : "the loaded bank's checksum does not hold";
+            },
+            .kept =
+                [](const kestrup_test::NvmFiles& files) {
+                    return Kept(LoadedShadowRam(kestrup_test::NvmFileOf(files, kFlashFile)));
+                },
+            .powerOff = [this] { Close(); },
+        };
+    }
+};
+
+TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
+    // An update file of the board's layout with other addresses and another version, and one of another
+    // layout (its sections elsewhere).
+    Words file = ShadowRam(Layout{}, 0x02, 0x0702);
+    const Words other = ShadowRam(Layout{.section = 0x680, .san = 0x710}, 0x02, 0x0702);
+    // Whether the device's addresses can be carried into an image in this build: the image writes that
+    // keep them must succeed then, and fail with nothing written otherwise.
+    ASSERT_TRUE(PowerOn());
+    Words probe = file;
+    Words out(kSrWords);
+    const bool carriesAddresses = HwaWriteEepromImageToBuffer(handle_, probe.data(), kSrWords, FALSE,
+                                                              out.data(), kSrWords) == HWA_SUCCESS;
+    Close();
+
+    std::vector<kestrup_test::NvmWriteRow> rows =
+        kestrup_test::EepromWriteRows(handle_, kSrWords, kUnusedWord, file, other);
+    for (kestrup_test::NvmWriteRow& row : rows) {
+        if (!carriesAddresses && row.outcome == kestrup_test::NvmOutcome::Succeeds &&
+            row.name.find("image") != std::string::npos) {
+            row.outcome = kestrup_test::NvmOutcome::Either;
+        }
+    }
+    using kestrup_test::NvmOutcome;
+    Words own = ShadowRam(Layout{}, 0x00, 0x0702);
+    rows.push_back({"shared image with its own addresses",
+                    [this, own]() mutable {
+                        return HwaWriteSharedEepromImage(handle_, own.data(), kSrWords, TRUE, FALSE, nullptr);
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"shared image against a short current image",
+                    [this, own]() mutable {
+                        Words current(own.begin(), own.begin() + 0x10);
+                        return _HwaQuilloWriteSharedShadowRamImageEx(
+                            handle_, own.data(), kSrWords, TRUE, FALSE, current.data(), (u32)current.size());
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"image into a buffer",
+                    [this, file]() mutable {
+                        Words out(kSrWords);
+                        return HwaWriteEepromImageToBuffer(handle_, file.data(), kSrWords, TRUE, out.data(),
+                                                           kSrWords);
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"keep-config, not written",
+                    [this, file]() mutable {
+                        return HwaWriteEepromImageKeepConfig(handle_, file.data(), kSrWords, FALSE, nullptr,
+                                                             QUILLO_PROTECTED_KIND_64, nullptr, 0);
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"keep-config, written",
+                    [this, file]() mutable {
+                        return HwaWriteEepromImageKeepConfig(handle_, file.data(), kSrWords, TRUE, nullptr,
+                                                             QUILLO_PROTECTED_KIND_64, nullptr, 0);
+                    },
+                    carriesAddresses ? NvmOutcome::Succeeds : NvmOutcome::Either});
+    rows.push_back({"keep-config of an image whose block runs past its end",
+                    [this, file]() mutable {
+                        file[0x30] = kSrWords - 1;
+                        file[kSrWords - 1] = 2;
+                        return HwaWriteEepromImageKeepConfig(handle_, file.data(), kSrWords, TRUE, nullptr,
+                                                             QUILLO_PROTECTED_KIND_64, nullptr, 0);
+                    },
+                    NvmOutcome::Fails});
+    rows.push_back({"keep-config of a short image",
+                    [this, file]() mutable {
+                        return HwaWriteEepromImageKeepConfig(handle_, file.data(), 0x20, TRUE, nullptr,
+                                                             QUILLO_PROTECTED_KIND_64, nullptr, 0);
+                    },
+                    NvmOutcome::Fails});
+    rows.push_back({"buffer through the base driver",
+                    [this, file]() mutable {
+                        return _HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, 0x100, 0x900, file.data());
+                    },
+                    NvmOutcome::Fails});
+    rows.push_back({"shared image through the base driver",
+                    [this, file]() mutable {
+                        return _HwaQuilloBaseDriverWriteSharedEepromImage(handle_, file.data(), kSrWords,
+                                                                          FALSE, FALSE, nullptr);
+                    },
+                    NvmOutcome::Fails});
+    kestrup_test::CheckNvmWrites(Family(), rows);
+}
+
+// The power goes after each flash cycle of a shared image write in turn: the firmware then loads a bank
+// that verifies and holds the board's addresses, with the old version or the new; the same write, run
+// again, ends with the new version.
+TEST_F(QuilloIntegrity, PowerCutAtEachCycleOfASharedImageWrite) {
+    const Bytes board = BoardFlash();
+    const Bytes kept = Kept(LoadedShadowRam(board));
+    const Words own = ShadowRam(Layout{}, 0x00, 0x0702);
+    auto write = [this, own]() mutable {
+        Words image = own;
+        return HwaWriteSharedEepromImage(handle_, image.data(), kSrWords, TRUE, FALSE, nullptr);
+    };
+    ASSERT_TRUE(PowerOn());
+    ASSERT_EQ(write(), HWA_SUCCESS);
+    const unsigned cycles = (unsigned)Model().powerCut().cycles();
+    ASSERT_GT(cycles, 0u);
+    for (unsigned cut = 1; cut <= cycles; cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_TRUE(PowerOn("power_loss_after = " + std::to_string(cut)));
+        (void)write();
+        ASSERT_TRUE(Model().powerCut().lost());
+        const Bytes flash = Flash();
+        const Words loaded = LoadedShadowRam(flash);
+        ASSERT_FALSE(loaded.empty()) << "no bank to load";
+        EXPECT_EQ(img::Checksum(loaded), loaded[0x3F]);
+        EXPECT_EQ(Kept(loaded), kept);
+        EXPECT_TRUE(loaded[0x18] == 0x0601 || loaded[0x18] == 0x0702) << loaded[0x18];
+
+        ASSERT_TRUE(PowerOn("", flash));
+        ASSERT_EQ(write(), HWA_SUCCESS);
+        const Words after = LoadedShadowRam(Flash());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(img::Checksum(after), after[0x3F]);
+        EXPECT_EQ(after[0x18], 0x0702);
+        EXPECT_EQ(Kept(after), kept);
+    }
+}
+
+} // namespace
+} // namespace quillo_integrity_test
