@@ -15,8 +15,9 @@ bool NoList(u16 pointer) {
     return (pointer & QUILLO_MODULE_POINTER_VALUE) == QUILLO_MODULE_POINTER_VALUE;
 }
 u32 ListStart(u16 pointer) {
-    return (pointer & QUILLO_MODULE_POINTER_4K) != 0 ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * kUnitWords
-                                                      : pointer;
+    return (pointer & QUILLO_MODULE_POINTER_4K) != 0
+               ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * kUnitWords
+               : pointer;
 }
 
 void PutRecord(u8* record, u16 feature, u16 setting) {

@@ -572,8 +572,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = EepromAccess,
      .Store = &kShadowRam,
      .Note =
-         "Quillo: shadow-RAM words, checksum, versions, ZIzare id, MAC addresses in the NVM and images (the "
-         "part number comes later)\n"},
+         "Quillo: shadow-RAM words, checksum, versions, ZIzare id and images (the part number comes "
+         "later)\n"},
     {.Applies = EepromAccess, .Store = &kNvmMacAddresses},
     {.Applies = EepromAccessBlank,
      .Clear = &kBlankMacWrite,

@@ -19,10 +19,10 @@ const u32 _HwaQuilloMac40GbFields[HWA_QUILLO_40GB_MAC_FIELD_COUNT] = {0x2F, 0x31
 namespace {
 
 // SR words the places are computed from.
-constexpr u32 kSectionPointerWord = 0x07;  // P: the section of the serial, port, PF-to-port and 40Gb places
+constexpr u32 kSectionPointerWord = 0x07; // P: the section of the serial, port, PF-to-port and 40Gb places
 constexpr u32 kSanTableWord = 0x28;
-constexpr u32 kOldPortTableWord = 0x3B;    // first generation, older maps: the port addresses' base
-constexpr u32 kPfTableWord = 0x48;         // the LAN and manageability tables' base
+constexpr u32 kOldPortTableWord = 0x3B; // first generation, older maps: the port addresses' base
+constexpr u32 kPfTableWord = 0x48;      // the LAN and manageability tables' base
 constexpr u32 kSerialOffsetA = 7, kSerialOffsetB = 8;
 constexpr u32 kPortOffsetA = 11, kPortOffsetB = 12, kPortSecondA = 13, kPortSecondB = 14;
 constexpr u32 kPfPortOffsetLow = 21, kPfPortOffsetHigh = 22;
@@ -54,7 +54,8 @@ bool FirstGeneration(HWA_ADAPTER_HANDLE handle) {
 }
 
 bool LanLike(u32 kind) {
-    return kind == HWA_QUILLO_MAC_KIND_LAN || kind == HWA_QUILLO_MAC_KIND_BMC || kind == HWA_QUILLO_MAC_KIND_LAN_PF;
+    return kind == HWA_QUILLO_MAC_KIND_LAN || kind == HWA_QUILLO_MAC_KIND_BMC ||
+           kind == HWA_QUILLO_MAC_KIND_LAN_PF;
 }
 
 u16 AddressWord(const u8* address, u32 i) {
@@ -124,7 +125,8 @@ HWA_STATUS UsesNvmConfig(HWA_ADAPTER_HANDLE handle, bool* nvmConfig) {
         return status;
     }
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    *nvmConfig = flat && iface != NULL && !iface->NvmTransitionInProgress && !_HwaQuilloIsTransitionFwAvailable(handle);
+    *nvmConfig = flat && iface != NULL && !iface->NvmTransitionInProgress &&
+                 !_HwaQuilloIsTransitionFwAvailable(handle);
     return HWA_SUCCESS;
 }
 
@@ -187,7 +189,8 @@ HWA_STATUS _HwaQuilloGetMacAddressOffset(HWA_ADAPTER_HANDLE handle, u32 kind, u3
     u16 mapVersion = 0;
     u16 layoutWord = 0;
     if (firstGeneration && (LanLike(kind) || kind == HWA_QUILLO_MAC_KIND_PORT)) {
-        const HWA_STATUS status = _HwaQuilloGetNvmMapVersion(handle, &mapVersion, &layoutWord, image, imageWords);
+        const HWA_STATUS status =
+            _HwaQuilloGetNvmMapVersion(handle, &mapVersion, &layoutWord, image, imageWords);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -302,7 +305,8 @@ HWA_STATUS _HwaQuilloGetPortMacTableHeader(HWA_ADAPTER_HANDLE handle, u32* heade
         return HWA_PARAMETER_INVALID;
     }
     u32 first = 0;
-    HWA_STATUS status = _HwaQuilloGetMacAddressOffset(handle, HWA_QUILLO_MAC_KIND_PORT, 0, &first, NULL, NULL, 0);
+    HWA_STATUS status =
+        _HwaQuilloGetMacAddressOffset(handle, HWA_QUILLO_MAC_KIND_PORT, 0, &first, NULL, NULL, 0);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -319,7 +323,8 @@ HWA_STATUS _HwaQuilloGetPortMacTableHeader(HWA_ADAPTER_HANDLE handle, u32* heade
 
 // ---- NVM configuration elements ---------------------------------------------------------------------------
 
-HWA_STATUS _HwaQuilloReadMacAddressFromNvmConfig(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address, u32 index) {
+HWA_STATUS _HwaQuilloReadMacAddressFromNvmConfig(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address,
+                                                 u32 index) {
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -328,8 +333,8 @@ HWA_STATUS _HwaQuilloReadMacAddressFromNvmConfig(HWA_ADAPTER_HANDLE handle, u32 
         const u16 id = _HwaQuilloMacAddressElementId(base, index, i);
         u8 element[kElementBytes] = {(u8)(id & 0xFF), (u8)(id >> 8), 0, 0, 0, 0};
         u16 count = 0;
-        const quillo_status_code rc = quillo_aq_read_nvm_config(hw, QUILLO_NVM_CONFIG_FLAG_EXTENDED_ID, id, element,
-                                                                sizeof(element), &count, NULL);
+        const quillo_status_code rc = quillo_aq_read_nvm_config(hw, QUILLO_NVM_CONFIG_FLAG_EXTENDED_ID, id,
+                                                                element, sizeof(element), &count, NULL);
         if (rc == QUILLO_STATUS_AQ_CRITICAL) {
             return HWA_ADMIN_QUEUE_CRITICAL_ERROR;
         }
@@ -353,9 +358,10 @@ HWA_STATUS _HwaQuilloWriteMacAddressToNvmConfig(HWA_ADAPTER_HANDLE handle, u32 k
     }
     return UnderNvmConfig(handle, kind, TRUE, [&](quillo_hw* hw, u16 base, u32 i) {
         const u16 id = _HwaQuilloMacAddressElementId(base, index, i);
-        u8 element[kElementBytes] = {(u8)(id & 0xFF), (u8)(id >> 8), 0, 0, address[2 * i], address[2 * i + 1]};
-        const quillo_status_code rc =
-            quillo_aq_write_nvm_config(hw, QUILLO_NVM_CONFIG_FLAG_EXTENDED_ID, element, sizeof(element), 1, NULL);
+        u8 element[kElementBytes] = {(u8)(id & 0xFF), (u8)(id >> 8),     0, 0,
+                                     address[2 * i],  address[2 * i + 1]};
+        const quillo_status_code rc = quillo_aq_write_nvm_config(hw, QUILLO_NVM_CONFIG_FLAG_EXTENDED_ID,
+                                                                 element, sizeof(element), 1, NULL);
         return rc == QUILLO_STATUS_OK ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
     });
 }
@@ -364,7 +370,8 @@ HWA_STATUS _HwaQuilloWriteMacAddressToNvmConfig(HWA_ADAPTER_HANDLE handle, u32 k
 
 HWA_STATUS _HwaQuilloReadMacAddressFromEeprom(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address) {
     u32 index = 0;
-    if (kind == HWA_QUILLO_MAC_KIND_LAN || kind == HWA_QUILLO_MAC_KIND_SAN || kind == HWA_QUILLO_MAC_KIND_LAN_PF) {
+    if (kind == HWA_QUILLO_MAC_KIND_LAN || kind == HWA_QUILLO_MAC_KIND_SAN ||
+        kind == HWA_QUILLO_MAC_KIND_LAN_PF) {
         index = _HwaQuilloGetPfId(handle);
     } else if (kind == HWA_QUILLO_MAC_KIND_PORT) {
         const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
@@ -468,8 +475,8 @@ HWA_STATUS _HwaQuilloWritePortMacAddress(HWA_ADAPTER_HANDLE handle, const u8* ad
         return status;
     }
     if (image != NULL) {
-        status = _HwaQuilloWriteMacAddressToImmediateField(handle, HWA_QUILLO_MAC_KIND_PORT, address, port, image,
-                                                           imageWords);
+        status = _HwaQuilloWriteMacAddressToImmediateField(handle, HWA_QUILLO_MAC_KIND_PORT, address, port,
+                                                           image, imageWords);
         if (status == HWA_NOT_SUPPORTED_IN_CURRENT_MODE) {
             status = HWA_SUCCESS; // an image without the field still gets the SR places
         }
@@ -522,8 +529,9 @@ HWA_STATUS _HwaQuilloWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 
         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
     }
     // A pointer with bit 15 counts 4-KB units, as every module pointer of the layout does.
-    const u32 module = (pointer & QUILLO_MODULE_POINTER_4K) != 0 ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * kUnitWords
-                                                                  : pointer;
+    const u32 module = (pointer & QUILLO_MODULE_POINTER_4K) != 0
+                           ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * kUnitWords
+                           : pointer;
     u16 listWords = 0;
     status = _HwaQuilloReadNvmWord(handle, module, &listWords, image, imageWords);
     if (status != HWA_SUCCESS) {
@@ -561,8 +569,8 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImmediateField(HWA_ADAPTER_HANDLE handle, 
     u16 base = 0;
     HWA_STATUS status = _HwaQuilloGetMacAddressFieldBase(handle, kind, &base);
     for (u32 i = 0; i < HWA_QUILLO_MAC_WORDS && status == HWA_SUCCESS; i++) {
-        status = _HwaQuilloWriteImmediateField(handle, (u16)(base + kImmediateFieldStride * i), AddressWord(address, i),
-                                               image, imageWords);
+        status = _HwaQuilloWriteImmediateField(handle, (u16)(base + kImmediateFieldStride * i),
+                                               AddressWord(address, i), image, imageWords);
     }
     return status;
 }
@@ -608,21 +616,26 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* imag
     };
 
     // The serial address and the LAN, manageability and SAN tables, index by index.
-    HWA_STATUS status = _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_SERIAL, 0, image, imageWords);
+    HWA_STATUS status =
+        _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_SERIAL, 0, image, imageWords);
     if (status != HWA_SUCCESS) {
         return fail(status, "Error: Failed to preserve PCIe Serial MAC Address.\n");
     }
     for (u32 i = 0; i < HWA_QUILLO_MAC_INDICES; i++) {
-        status = _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_LAN_PF, i, image, imageWords);
+        status =
+            _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_LAN_PF, i, image, imageWords);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Failed to preserve LAN MAC Address (index %d).\n", (int)i);
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Failed to preserve LAN MAC Address (index %d).\n",
+                                (int)i);
             return status;
         }
-        status = _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_BMC, i, image, imageWords);
+        status =
+            _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_BMC, i, image, imageWords);
         if (status != HWA_SUCCESS) {
             return fail(status, "Error: Failed to preserve BMC MAC Address.\n");
         }
-        status = _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_SAN, i, image, imageWords);
+        status =
+            _HwaQuilloWriteMacAddressToImageByIndex(handle, HWA_QUILLO_MAC_KIND_SAN, i, image, imageWords);
         if (status != HWA_SUCCESS) {
             return fail(status, "Error: Failed to preserve SAN MAC Address.\n");
         }
@@ -634,12 +647,14 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* imag
     u32 firstLanOfPort[HWA_QUILLO_MAC_PORTS] = {kNone, kNone, kNone, kNone};
     for (u32 i = 0; i < HWA_QUILLO_MAC_INDICES; i++) {
         u32 place = 0;
-        status = _HwaQuilloGetMacAddressOffset(handle, HWA_QUILLO_MAC_KIND_LAN_PF, i, &place, NULL, image, imageWords);
+        status = _HwaQuilloGetMacAddressOffset(handle, HWA_QUILLO_MAC_KIND_LAN_PF, i, &place, NULL, image,
+                                               imageWords);
         if (status != HWA_SUCCESS) {
             return fail(status, "Error: Failed to read LAN MAC Address offset.\n");
         }
         if (place + HWA_QUILLO_MAC_WORDS >= imageWords) {
-            return fail(HWA_SHADOW_RAM_POINTERS_CORRUPTED, "Error: Illegal value of LAN MAC Address offset.\n");
+            return fail(HWA_SHADOW_RAM_POINTERS_CORRUPTED,
+                        "Error: Illegal value of LAN MAC Address offset.\n");
         }
         for (u32 w = 0; w < HWA_QUILLO_MAC_WORDS; w++) {
             PutAddressWord(lanAddress[i], w, image[place + w]);
@@ -649,7 +664,8 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* imag
         if (status != HWA_SUCCESS) {
             return fail(status, "Error: Failed to read PF Port Num (EEPROM).\n");
         }
-        if (devicePort < HWA_QUILLO_MAC_PORTS && (firstLanOfPort[devicePort] == kNone || i < firstLanOfPort[devicePort])) {
+        if (devicePort < HWA_QUILLO_MAC_PORTS &&
+            (firstLanOfPort[devicePort] == kNone || i < firstLanOfPort[devicePort])) {
             firstLanOfPort[devicePort] = i;
         }
         status = _HwaQuilloReadPfPortNum(handle, i, &imagePortOfLan[i], image, imageWords);
@@ -721,8 +737,8 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* imag
 
 // ---- the 40Gb lists -----------------------------------------------------------------------------------
 
-HWA_STATUS _HwaQuilloCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 field, u16* out,
-                                      u32 capacity) {
+HWA_STATUS _HwaQuilloCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 field,
+                                      u16* out, u32 capacity) {
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -792,9 +808,11 @@ HWA_STATUS _HwaQuilloPreserve40GbMacAddresses(HWA_ADAPTER_HANDLE handle, u16* im
         return HWA_SUCCESS;
     }
     for (u32 position = 0; position < HWA_QUILLO_40GB_MAC_FIELD_COUNT; position++) {
-        status = _HwaQuilloCopy40GbMacField(handle, image, imageWords, _HwaQuilloMac40GbFields[position], NULL, 0);
+        status =
+            _HwaQuilloCopy40GbMacField(handle, image, imageWords, _HwaQuilloMac40GbFields[position], NULL, 0);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: failed to preserve 40Gb MAC filed %d.\n", (int)position);
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: failed to preserve 40Gb MAC filed %d.\n",
+                                (int)position);
             return status;
         }
     }

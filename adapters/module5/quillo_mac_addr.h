@@ -10,16 +10,16 @@
 #include "quillo_access.h"
 
 // Address kinds (the kind argument of every operation here).
-#define HWA_QUILLO_MAC_KIND_LAN 0u     // same places as kind 4
+#define HWA_QUILLO_MAC_KIND_LAN 0u // same places as kind 4
 #define HWA_QUILLO_MAC_KIND_SAN 1u
-#define HWA_QUILLO_MAC_KIND_BMC 2u     // manageability
+#define HWA_QUILLO_MAC_KIND_BMC 2u // manageability
 #define HWA_QUILLO_MAC_KIND_PORT 3u
-#define HWA_QUILLO_MAC_KIND_LAN_PF 4u  // LAN address; written as index 0 by WriteMacAddressToEeprom
-#define HWA_QUILLO_MAC_KIND_SERIAL 5u  // PCIe serial-number address
+#define HWA_QUILLO_MAC_KIND_LAN_PF 4u // LAN address; written as index 0 by WriteMacAddressToEeprom
+#define HWA_QUILLO_MAC_KIND_SERIAL 5u // PCIe serial-number address
 #define HWA_QUILLO_MAC_KIND_LAST 5u
-#define HWA_QUILLO_MAC_INDICES 16u     // kinds 0, 1, 2, 4
-#define HWA_QUILLO_MAC_PORTS 4u        // kind 3
-#define HWA_QUILLO_MAC_WORDS 3u        // an address in the SR: byte 2i in bits 7:0 and 2i + 1 in 15:8 of word i
+#define HWA_QUILLO_MAC_INDICES 16u // kinds 0, 1, 2, 4
+#define HWA_QUILLO_MAC_PORTS 4u    // kind 3
+#define HWA_QUILLO_MAC_WORDS 3u    // an address in the SR: byte 2i in bits 7:0 and 2i + 1 in 15:8 of word i
 #define HWA_QUILLO_MAC_BYTES 6u
 
 // Field bases of the NVM configuration element / immediate-field ids of the port and serial addresses.
@@ -87,8 +87,8 @@ HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* imag
 // One 40Gb list (`field` one of _HwaQuilloMac40GbFields) copied from the device into the image: 2 × the
 // smaller entry count words. 0xC86A200B for a list place of 0 or a list that does not fit the image; with
 // `out` and room for them, the copied words also go there.
-HWA_STATUS _HwaQuilloCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 field, u16* out,
-                                      u32 capacity);
+HWA_STATUS _HwaQuilloCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 field,
+                                      u16* out, u32 capacity);
 // The four lists, when device and image both have a first-generation map version of at least 0x2048
 // (otherwise a message and 0).
 HWA_STATUS _HwaQuilloPreserve40GbMacAddresses(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords);

@@ -15,12 +15,12 @@
 namespace {
 
 constexpr u32 kPfaPointerWord = 0x40;
-constexpr u32 kPfTableWord = 0x48;       // the base of the OEM technology word and the PF-allocation section
-constexpr u32 kOemWordOffset = 4;        // word(0x48) + 4
-constexpr u32 kPfAllocationOffset = 5;   // X = word(0x48) + 5; the section at X + word(X)
+constexpr u32 kPfTableWord = 0x48;     // the base of the OEM technology word and the PF-allocation section
+constexpr u32 kOemWordOffset = 4;      // word(0x48) + 4
+constexpr u32 kPfAllocationOffset = 5; // X = word(0x48) + 5; the section at X + word(X)
 constexpr u32 kPxeVersionWord = 0x32;
 constexpr u32 kBootAgentWord = 0x33;
-constexpr u32 kSectionHeaderWords = 2;   // type, length
+constexpr u32 kSectionHeaderWords = 2;     // type, length
 constexpr u32 kFeatureSectionReserved = 4; // words of section 0 that hold no record
 constexpr u32 kRecordWords = 2;
 
@@ -73,7 +73,8 @@ HWA_STATUS SetPair(u16* section, u16 sectionWords, u16 id, u16 value, HWA_DEBUG_
             break;
         }
     }
-    return Fail(HWA_PARAMETER_INVALID, "Can't find apropriate Immediate Field for MAC address.\n", notFoundMask);
+    return Fail(HWA_PARAMETER_INVALID, "Can't find apropriate Immediate Field for MAC address.\n",
+                notFoundMask);
 }
 
 u16 RecordWord(const u8* record, u32 word) {
@@ -124,8 +125,8 @@ HWA_STATUS _HwaQuilloLocatePfa(const u16* image, u32 imageWords, u16** pfa, u32*
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaQuilloFindPfaSection(HWA_ADAPTER_HANDLE handle, u16 type, u16* pfa, u32 pfaLength, u16** section,
-                                    u16* length) {
+HWA_STATUS _HwaQuilloFindPfaSection(HWA_ADAPTER_HANDLE handle, u16 type, u16* pfa, u32 pfaLength,
+                                    u16** section, u16* length) {
     (void)handle;
     if (pfa == NULL || section == NULL || length == NULL || type == HWA_QUILLO_PFA_END) {
         return HWA_PARAMETER_INVALID;
@@ -216,8 +217,8 @@ HWA_STATUS _HwaQuilloSetPfaImmediateField(HWA_ADAPTER_HANDLE handle, u16* pfa, u
                                           u16 value) {
     u16* section = NULL;
     u16 sectionWords = 0;
-    const HWA_STATUS status =
-        _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_IMMEDIATE_FIELDS, pfa, pfaLength, &section, &sectionWords);
+    const HWA_STATUS status = _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_IMMEDIATE_FIELDS, pfa,
+                                                       pfaLength, &section, &sectionWords);
     if (status != HWA_SUCCESS) {
         return Fail(status, "Can't find Immediate field in specified PFA module.\n");
     }
@@ -229,8 +230,8 @@ HWA_STATUS _HwaQuilloCopyFeatureConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE h
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
     u16* section = NULL;
     u16 sectionWords = 0;
-    HWA_STATUS status =
-        _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_FEATURE_CONFIG, pfa, pfaLength, &section, &sectionWords);
+    HWA_STATUS status = _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_FEATURE_CONFIG, pfa, pfaLength,
+                                                 &section, &sectionWords);
     if (status != HWA_SUCCESS) {
         return Fail(status, "Can't find Feature Config in PFA from image.\n");
     }
@@ -245,7 +246,8 @@ HWA_STATUS _HwaQuilloCopyFeatureConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE h
     if (count == 0) {
         return HWA_SUCCESS;
     }
-    u8* records = static_cast<u8*>(HwaAllocateMemory(count * HWA_QUILLO_FEATURE_RECORD_BYTES, __FILE__, __LINE__));
+    u8* records =
+        static_cast<u8*>(HwaAllocateMemory(count * HWA_QUILLO_FEATURE_RECORD_BYTES, __FILE__, __LINE__));
     if (records == NULL) {
         return HWA_NOT_ENOUGH_SPACE;
     }
@@ -257,7 +259,8 @@ HWA_STATUS _HwaQuilloCopyFeatureConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE h
     } else {
         // The section's records are NVM words (feature, setting), the device's 4-byte records their bytes.
         u16* data = section + kSectionHeaderWords;
-        const u32 pfaRecords = sectionWords >= kFeatureSectionReserved ? (sectionWords - kFeatureSectionReserved) / 2 : 0;
+        const u32 pfaRecords =
+            sectionWords >= kFeatureSectionReserved ? (sectionWords - kFeatureSectionReserved) / 2 : 0;
         for (u32 r = 0; r < count; r++) {
             const u8* record = records + HWA_QUILLO_FEATURE_RECORD_BYTES * r;
             for (u32 j = 0; j < pfaRecords; j++) {
@@ -276,8 +279,8 @@ HWA_STATUS _HwaQuilloCopyMfpConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE handl
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
     u16* section = NULL;
     u16 sectionWords = 0;
-    HWA_STATUS status =
-        _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_IMMEDIATE_FIELDS, pfa, pfaLength, &section, &sectionWords);
+    HWA_STATUS status = _HwaQuilloFindPfaSection(handle, HWA_QUILLO_PFA_IMMEDIATE_FIELDS, pfa, pfaLength,
+                                                 &section, &sectionWords);
     if (status != HWA_SUCCESS) {
         return Fail(status, "Can't find Feature Config in PFA from image.\n");
     }
@@ -376,7 +379,8 @@ HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE handle, u16
         return status;
     }
     u16 value = 0;
-    status = CurrentWord(handle, current, currentWords, kPxeVersionWord, &value, "Can't read PXE version from device.\n");
+    status = CurrentWord(handle, current, currentWords, kPxeVersionWord, &value,
+                         "Can't read PXE version from device.\n");
     if (status == HWA_SUCCESS) {
         status = _HwaQuilloSetPfaImmediateField(handle, pfa, length, HWA_QUILLO_IMMEDIATE_PXE_VERSION, value);
     }
@@ -391,7 +395,8 @@ HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE handle, u16
     return _HwaQuilloSetPfaImmediateField(handle, pfa, length, HWA_QUILLO_IMMEDIATE_BOOT_AGENT, value);
 }
 
-// ---- structured image writes -------------------------------------------------------------------------------
+// ---- structured image writes
+// -------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloPreservePfAllocation(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords) {
     if (_HwaQuilloGetNvmProgrammingMode(handle) != 0) {
@@ -490,11 +495,11 @@ HWA_STATUS _HwaQuilloPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16
         }
     }
     if (status == HWA_SUCCESS && imageCount != 0) {
-        imageRecords =
-            static_cast<u8*>(HwaAllocateMemory(imageCount * HWA_QUILLO_FEATURE_RECORD_BYTES, __FILE__, __LINE__));
+        imageRecords = static_cast<u8*>(
+            HwaAllocateMemory(imageCount * HWA_QUILLO_FEATURE_RECORD_BYTES, __FILE__, __LINE__));
         status = imageRecords == NULL ? HWA_NOT_ENOUGH_SPACE
-                                      : _HwaQuilloReadFeatureConfigurationFromImage(handle, image, imageWords,
-                                                                                    imageRecords, &imageCount);
+                                      : _HwaQuilloReadFeatureConfigurationFromImage(
+                                            handle, image, imageWords, imageRecords, &imageCount);
         if (status != HWA_SUCCESS && status != HWA_NOT_ENOUGH_SPACE) {
             status = Fail(status, "Error: Cannot read ANVM Feature Configuration from image.\n");
         }
@@ -512,7 +517,8 @@ HWA_STATUS _HwaQuilloPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16
                 }
             }
         }
-        status = _HwaQuilloWriteFeatureConfigurationToImage(handle, image, imageWords, imageRecords, imageCount);
+        status =
+            _HwaQuilloWriteFeatureConfigurationToImage(handle, image, imageWords, imageRecords, imageCount);
         if (status != HWA_SUCCESS) {
             status = Fail(status, "Error: Feature Configuration preservation failed.\n");
         }

@@ -38,8 +38,8 @@ HWA_STATUS _HwaQuilloLocatePfa(const u16* image, u32 imageWords, u16** pfa, u32*
 // The first section of `type` in the PFA (L its length word): `section` points at its type word, `length`
 // gets its data length n. 1 for type 0xFFFF, for the 0xFFFF end or running past L; 0xC86A200B for a
 // section of length 0, of length L or more, one that would end past word L, or a type word at word L.
-HWA_STATUS _HwaQuilloFindPfaSection(HWA_ADAPTER_HANDLE handle, u16 type, u16* pfa, u32 pfaLength, u16** section,
-                                    u16* length);
+HWA_STATUS _HwaQuilloFindPfaSection(HWA_ADAPTER_HANDLE handle, u16 type, u16* pfa, u32 pfaLength,
+                                    u16** section, u16* length);
 // The device's port (kind 3) or serial (kind 5) address into the PFA's immediate fields, word by word.
 // 1 for a kind without a place, no section or no matching pair; 0xC86A200B for a pair list longer than
 // its section.
@@ -52,7 +52,8 @@ HWA_STATUS _HwaQuilloCopyMacTableToPfa(HWA_ADAPTER_HANDLE handle, u32 kind, u16*
 HWA_STATUS _HwaQuilloSetPfaImmediateField(HWA_ADAPTER_HANDLE handle, u16* pfa, u32 pfaLength, u16 id,
                                           u16 value);
 // The device's feature records over the PFA records of the same feature (section 0).
-HWA_STATUS _HwaQuilloCopyFeatureConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE handle, u16* pfa, u32 pfaLength);
+HWA_STATUS _HwaQuilloCopyFeatureConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE handle, u16* pfa,
+                                                            u32 pfaLength);
 // The device's OEM technology word into the PFA's MFP immediate field (0x2C00).
 HWA_STATUS _HwaQuilloCopyMfpConfigFromDeviceToPfaBuffer(HWA_ADAPTER_HANDLE handle, u16* pfa, u32 pfaLength);
 

@@ -37,7 +37,8 @@ class QuilloMacAddr : public quillotest::QuilloOpenAdapterTest {
   protected:
     QuilloMacAddr() : QuilloOpenAdapterTest(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS) {}
 
-    void OpenWith(const std::map<u32, u16>& words, u16 device = QUILLO_DEV_ID_G2_QSFP, const std::string& keys = "") {
+    void OpenWith(const std::map<u32, u16>& words, u16 device = QUILLO_DEV_ID_G2_QSFP,
+                  const std::string& keys = "") {
         Open(keys, kestrup_test::QuilloFlashWith(words), device);
     }
     MacAddress ReadByIndex(u32 kind, u32 index, HWA_STATUS expect = HWA_SUCCESS) {
@@ -92,7 +93,7 @@ TEST_F(QuilloMacAddr, PlacesByKindMapVersionAndGeneration) {
         HWA_STATUS status;
         u32 first, second;
     };
-    const std::map<u32, u16> pSection = {{0x07, 0x200}, {0x207, 0x300}, {0x208, 0x5},  {0x20B, 0x400},
+    const std::map<u32, u16> pSection = {{0x07, 0x200}, {0x207, 0x300}, {0x208, 0x5}, {0x20B, 0x400},
                                          {0x20C, 0x10}, {0x20D, 0x500}, {0x20E, 0x20}};
     auto with = [](std::map<u32, u16> w, std::map<u32, u16> more) {
         w.insert(more.begin(), more.end());
@@ -111,12 +112,30 @@ TEST_F(QuilloMacAddr, PlacesByKindMapVersionAndGeneration) {
         {"san 4", g2, {{0x28, 0x600}}, 1, 4, HWA_SUCCESS, 0x60D, 0},
         {"g2 lan 3", g2, {{0x48, 0x700}, {0x718, 0x20}}, 4, 3, HWA_SUCCESS, 0x718 + 0x20 + 13, 0},
         {"g2 bmc 2", g2, {{0x48, 0x700}, {0x717, 0x30}}, 2, 2, HWA_SUCCESS, 0x717 + 0x30 + 7, 0},
-        {"g1 lan 3, map 0x2011, word 0x2B 0x2000: W 8 lower", g1,
-         {{0x29, 0x2011}, {0x2B, 0x2000}, {0x48, 0x700}, {0x710, 0x20}}, 0, 3, HWA_SUCCESS, 0x710 + 0x20 + 13, 0},
-        {"g1 lan 3, word 0x2B 0x2001", g1, {{0x29, 0x2011}, {0x2B, 0x2001}, {0x48, 0x700}, {0x718, 0x20}}, 4, 3,
-         HWA_SUCCESS, 0x718 + 0x20 + 13, 0},
-        {"g1 bmc, map 0x1016", g1, {{0x29, 0x1016}, {0x2B, 0x2001}, {0x48, 0x700}, {0x717, 0x30}}, 2, 0,
-         HWA_SUCCESS, 0x717 + 0x30 + 1, 0},
+        {"g1 lan 3, map 0x2011, word 0x2B 0x2000: W 8 lower",
+         g1,
+         {{0x29, 0x2011}, {0x2B, 0x2000}, {0x48, 0x700}, {0x710, 0x20}},
+         0,
+         3,
+         HWA_SUCCESS,
+         0x710 + 0x20 + 13,
+         0},
+        {"g1 lan 3, word 0x2B 0x2001",
+         g1,
+         {{0x29, 0x2011}, {0x2B, 0x2001}, {0x48, 0x700}, {0x718, 0x20}},
+         4,
+         3,
+         HWA_SUCCESS,
+         0x718 + 0x20 + 13,
+         0},
+        {"g1 bmc, map 0x1016",
+         g1,
+         {{0x29, 0x1016}, {0x2B, 0x2001}, {0x48, 0x700}, {0x717, 0x30}},
+         2,
+         0,
+         HWA_SUCCESS,
+         0x717 + 0x30 + 1,
+         0},
         {"g1 lan, map 0x2010", g1, {{0x29, 0x2010}, {0x48, 0x700}}, 4, 0, HWA_EEPROM_IMAGE_BAD, 0, 0},
         {"kind 6", g2, {}, 6, 0, HWA_PARAMETER_INVALID, 0, 0},
         {"port 4", g2, pSection, 3, 4, HWA_PARAMETER_INVALID, 0, 0},
@@ -153,19 +172,25 @@ TEST_F(QuilloMacAddr, PlacesByKindMapVersionAndGeneration) {
               HWA_EEPROM_INDEX_BAD);
 }
 
-// ---- by-index reads and writes on a structured NVM ----------------------------------------------------------
+// ---- by-index reads and writes on a structured NVM
+// ----------------------------------------------------------
 
 // Every kind reads from its SR place; writes land there (the port address split over its two places) and
 // read back; the table's own-index operations pick the index by kind.
 TEST_F(QuilloMacAddr, ReadAndWriteByIndexThroughTheShadowRam) {
     const MacLayout device;
-    ASSERT_NO_FATAL_FAILURE(OpenWith(device.Words(), QUILLO_DEV_ID_G2_QSFP, "pf_id = 2\nport = 1"));
+    std::map<u32, u16> words = device.Words();
+    words[device.PortPlace(0) - 1] = 0xABCD; // the word before port 0's address
+    ASSERT_NO_FATAL_FAILURE(OpenWith(words, QUILLO_DEV_ID_G2_QSFP, "pf_id = 2\nport = 1"));
     EXPECT_EQ(ReadByIndex(5, 0), AddressOf(device.seed, 5, 0));
     EXPECT_EQ(ReadByIndex(3, 2), AddressOf(device.seed, 3, 2));
     EXPECT_EQ(ReadByIndex(1, 7), AddressOf(device.seed, 1, 7));
     EXPECT_EQ(ReadByIndex(2, 15), AddressOf(device.seed, 2, 15));
     EXPECT_EQ(ReadByIndex(4, 9), AddressOf(device.seed, 4, 9));
     EXPECT_EQ(ReadByIndex(0, 9), AddressOf(device.seed, 4, 9)) << "kind 0 shares kind 4's places";
+    u32 header = 0;
+    ASSERT_EQ(_HwaQuilloGetPortMacTableHeader(handle_, &header), HWA_SUCCESS);
+    EXPECT_EQ(header, 0xABCDu >> 5);
     EXPECT_EQ(ToolsReferences(), 0);
 
     MacAddress a{};
@@ -310,7 +335,8 @@ TEST_F(QuilloMacAddr, ImmediateFieldsOfAnImage) {
     ASSERT_NO_FATAL_FAILURE(Open("", std::nullopt, QUILLO_DEV_ID_NVM_CONFIG_A));
     std::vector<u16> firstGen = image(0x200);
     const std::vector<u16> unchanged = firstGen;
-    EXPECT_EQ(_HwaQuilloWriteImmediateField(handle_, 0x3C, 7, firstGen.data(), (u32)firstGen.size()), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloWriteImmediateField(handle_, 0x3C, 7, firstGen.data(), (u32)firstGen.size()),
+              HWA_SUCCESS);
     EXPECT_EQ(firstGen, unchanged);
 }
 
@@ -369,7 +395,8 @@ TEST_F(QuilloMacAddr, WriteMacAddressToImageRefusesPlacesPastTheEnd) {
     target.base = 0x400;
     std::vector<u16> image = target.Image(0x800);
     // LAN 15's first word moved to the image's last words.
-    image[target.base + MacLayout::kPfTable + 0x18] = (u16)(0x800 - 2 - (target.Lan() - MacLayout::kLanRelative));
+    image[target.base + MacLayout::kPfTable + 0x18] =
+        (u16)(0x800 - 2 - (target.Lan() - MacLayout::kLanRelative));
     std::vector<u16> copy = image;
     EXPECT_EQ(_HwaQuilloWriteMacAddressToImage(handle_, copy.data(), (u32)copy.size()),
               HWA_SHADOW_RAM_POINTERS_CORRUPTED);
@@ -437,7 +464,8 @@ TEST_F(QuilloMacAddr, FortyGigabitListsOfTheFirstGeneration) {
     EXPECT_EQ(_HwaQuilloCopy40GbMacField(handle_, past.data(), (u32)past.size(), 0x35, nullptr, 0),
               HWA_EEPROM_IMAGE_BAD);
     EXPECT_EQ(past, pastBefore);
-    EXPECT_EQ(_HwaQuilloPreserve40GbMacAddresses(handle_, past.data(), (u32)past.size()), HWA_EEPROM_IMAGE_BAD);
+    EXPECT_EQ(_HwaQuilloPreserve40GbMacAddresses(handle_, past.data(), (u32)past.size()),
+              HWA_EEPROM_IMAGE_BAD);
     EXPECT_TRUE(Heard("ERROR: failed to preserve 40Gb MAC filed 3."));
 
     ASSERT_NO_FATAL_FAILURE(OpenWith(words, QUILLO_DEV_ID_G2_QSFP));

@@ -24,27 +24,29 @@ inline u16 AddressWord(const MacAddress& a, u32 i) {
 }
 
 struct MacLayout {
-    u32 base = 0x1000;      // every place below is base + its offset
-    u8 seed = 0x11;         // the addresses' seed
+    u32 base = 0x1000; // every place below is base + its offset
+    u8 seed = 0x11;    // the addresses' seed
     u16 mapVersion = 0x2050;
     u16 layoutWord = 0x2001; // word 0x2B
     // PF-to-port entry of PF i (i < 16); a value of 4 or more pairs the PF with no port.
-    std::array<u32, 16> pfPort{0, 1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::array<u32, 16> pfPort{0,    1,    2,    3,    0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     u16 lanTableWords = 64;
     u16 bmcTableWords = 48;
     u16 sanTableWords = 48;
     u16 pfAllocationWords = 8;
 
     // Offsets from base.
-    static constexpr u32 kSection = 0x000;   // word 7 points here (P)
+    static constexpr u32 kSection = 0x000; // word 7 points here (P)
     static constexpr u32 kSerial = 0x040;
-    static constexpr u32 kPorts = 0x050;     // words 0 and 1 of port i at +2i, +2i + 1
+    static constexpr u32 kPorts = 0x050;       // words 0 and 1 of port i at +2i, +2i + 1
     static constexpr u32 kPortsSecond = 0x060; // word 2 of port i at +2i
-    static constexpr u32 kPfPort = 0x070;    // 16 entries of two words
-    static constexpr u32 kSan = 0x100;       // word 0x28: SAN address i at +3i + 1, the length word at +0
-    static constexpr u32 kPfTable = 0x200;   // word 0x48
-    static constexpr u32 kLanRelative = 0x10; // word(W) with W = table + 0x18: the LAN length word at W + 0x10
-    static constexpr u32 kBmcRelative = 0x60; // word(W') with W' = table + 0x17
+    static constexpr u32 kPfPort = 0x070;      // 16 entries of two words
+    static constexpr u32 kSan = 0x100;         // word 0x28: SAN address i at +3i + 1, the length word at +0
+    static constexpr u32 kPfTable = 0x200;     // word 0x48
+    static constexpr u32 kLanRelative =
+        0x10; // word(W) with W = table + 0x18: the LAN length word at W + 0x10
+    static constexpr u32 kBmcRelative = 0x60;          // word(W') with W' = table + 0x17
     static constexpr u32 kPfAllocationRelative = 0xB0; // word(X) with X = table + 5
     static constexpr u32 kOemWord = 4;
 

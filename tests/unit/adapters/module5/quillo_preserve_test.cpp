@@ -4,7 +4,9 @@
 // configuration, and malformed images refused without a read or write outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_flash_image.h"
 #include "quillo_mac_fixture.h"
 #include "quillo_open_fixture.h"
 
@@ -30,6 +33,7 @@ namespace {
 using quillotest::AddressOf;
 using quillotest::AddressWord;
 using quillotest::MacLayout;
+namespace img = hwasim::quillo::image;
 
 constexpr u16 kNvmUpdate = 0x0703;
 constexpr u32 kImageWords = 0x2000;
@@ -225,7 +229,8 @@ TEST_F(QuilloPreserve, TransitionToFlatFillsThePfaAndWritesIt) {
         {17, none48},
     });
     std::vector<u16> image = ImageWith(pfa);
-    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
 
     const std::vector<u16> out = PfaOf(image);
     const auto serial = AddressOf(layout_.seed, 5, 0);
@@ -245,8 +250,10 @@ TEST_F(QuilloPreserve, TransitionToFlatFillsThePfaAndWritesIt) {
     const u32 immediateWords = out[12];
     const u32 lan = 11 + 2 + immediateWords + 2;
     EXPECT_EQ(std::vector<u16>(out.begin() + lan, out.begin() + lan + 64), DeviceTable(layout_.Lan(), 64));
-    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 66, out.begin() + lan + 66 + 48), DeviceTable(layout_.Bmc(), 48));
-    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 116, out.begin() + lan + 116 + 48), DeviceTable(layout_.San(), 48));
+    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 66, out.begin() + lan + 66 + 48),
+              DeviceTable(layout_.Bmc(), 48));
+    EXPECT_EQ(std::vector<u16>(out.begin() + lan + 116, out.begin() + lan + 116 + 48),
+              DeviceTable(layout_.San(), 48));
 
     for (u32 i = 0; i < out[0]; i++) {
         ASSERT_EQ(Model().srWord(HWA_QUILLO_PFA_SR_WORD + i), out[i]) << i;
@@ -261,9 +268,9 @@ TEST_F(QuilloPreserve, TransitionToFlatFlagsSkipParts) {
     ASSERT_NO_FATAL_FAILURE(OpenBoard());
     const std::vector<u16> pfa = Pfa({{0, {0x1201, 0x0000, 0, 0, 0, 0}}, Immediate(AddressIds())});
     std::vector<u16> image = ImageWith(pfa);
-    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC |
-                                                                      HWA_QUILLO_PRESERVE_SKIP_FEATURES,
-                                                         image.data(), (u32)image.size()),
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(
+                  handle_, HWA_QUILLO_PRESERVE_SKIP_MAC | HWA_QUILLO_PRESERVE_SKIP_FEATURES, image.data(),
+                  (u32)image.size()),
               HWA_SUCCESS);
     EXPECT_EQ(PfaOf(image), pfa);
     EXPECT_EQ(Model().srWord(HWA_QUILLO_PFA_SR_WORD + 1), 0) << "the feature section's type";
@@ -348,14 +355,24 @@ TEST_F(QuilloPreserve, PfAllocationAndOemWord) {
     const std::vector<u16> before = image;
     EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
     EXPECT_TRUE(Heard("Error: Can not preserve PF allocations, size mismatch."));
-    EXPECT_EQ(std::vector<u16>(image.begin() + target.PfAllocation(), image.begin() + target.PfAllocation() + 7),
-              std::vector<u16>(before.begin() + target.PfAllocation(), before.begin() + target.PfAllocation() + 7));
+    EXPECT_EQ(
+        std::vector<u16>(image.begin() + target.PfAllocation(), image.begin() + target.PfAllocation() + 7),
+        std::vector<u16>(before.begin() + target.PfAllocation(), before.begin() + target.PfAllocation() + 7));
 
     // A blank NVM has no firmware to keep the allocation for.
     Interface()->head.hw.nvm.blank_nvm_mode = TRUE;
-    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()),
+              HWA_FEATURE_NOT_ENABLED_IN_HW);
     Interface()->head.hw.nvm.blank_nvm_mode = FALSE;
     EXPECT_TRUE(Heard("Error: MFP configuration preservation not supported in Flash Blank mode."));
+
+    // A device word that cannot be read (the OEM word past the SR's end) is not put into the image as if
+    // it were the board's.
+    ASSERT_NO_FATAL_FAILURE(OpenBoard({{0x48, 0x7FFC}}));
+    std::vector<u16> unread = target.Image();
+    EXPECT_EQ(_HwaQuilloPreservePfAllocation(handle_, unread.data(), (u32)unread.size()),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(unread, target.Image());
 }
 
 // A first-generation board of the OEM subsystem vendor keeps the image's OEM word.
@@ -444,12 +461,14 @@ TEST_F(QuilloPreserve, FeatureListWritesStayInsideTheList) {
     // Reading it back: too little room gives the count needed; the record the image cuts off ends the read.
     u8 records[16] = {};
     u32 count = 2;
-    EXPECT_EQ(_HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
-              HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(
+        _HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
+        HWA_NOT_ENOUGH_SPACE);
     EXPECT_EQ(count, 3u);
     count = 4;
-    EXPECT_EQ(_HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
-              HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(
+        _HwaQuilloReadFeatureConfigurationFromImage(handle_, cut.data(), (u32)cut.size(), records, &count),
+        HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(records[4], 5);
     EXPECT_EQ(records[7], 8);
@@ -478,19 +497,33 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
         bool unchanged = true; // false: the routine had written earlier parts before it met the fault
     };
     const std::vector<Case> cases = {
-        {"PFA pointer beyond the image", [&] { auto im = ImageWith(good, kPfaAt + 16); im[0x40] = kPfaAt + 16; return im; },
+        {"PFA pointer beyond the image",
+         [&] {
+             auto im = ImageWith(good, kPfaAt + 16);
+             im[0x40] = kPfaAt + 16;
+             return im;
+         },
          toFlat, HWA_EEPROM_IMAGE_BAD},
         {"PFA past the end", [&] { return ImageWith(good, kPfaAt + 3); }, toFlat, HWA_EEPROM_IMAGE_BAD},
-        {"PFA past the end (keep config)", [&] { return ImageWith(good, kPfaAt + 3); }, keep, HWA_EEPROM_IMAGE_BAD},
+        {"PFA past the end (keep config)", [&] { return ImageWith(good, kPfaAt + 3); }, keep,
+         HWA_EEPROM_IMAGE_BAD},
         {"image without word 0x40", [] { return std::vector<u16>(0x40, 0); }, keep, HWA_EEPROM_IMAGE_BAD},
         {"section length beyond the image",
-         [&] { return ImageWith({6, 1, 0x7000, 1, 0x4846, 0, 0xFFFF}, kPfaAt + 7); }, keep, HWA_EEPROM_IMAGE_BAD},
-        {"section past the PFA's end", [&] { return ImageWith({6, 1, 5, 1, 0x4846, 0, 0}, kPfaAt + 7); }, keep,
-         HWA_EEPROM_IMAGE_BAD},
-        {"immediate count beyond its section", [&] { return ImageWith({6, 1, 4, 9, 0x4846, 0, 0xFFFF}, kPfaAt + 7); },
+         [&] {
+             return ImageWith({6, 1, 0x7000, 1, 0x4846, 0, 0xFFFF}, kPfaAt + 7);
+         },
          keep, HWA_EEPROM_IMAGE_BAD},
-        {"short current image",
-         [&] { return ImageWith(good); },
+        {"section past the PFA's end",
+         [&] {
+             return ImageWith({6, 1, 5, 1, 0x4846, 0, 0}, kPfaAt + 7);
+         },
+         keep, HWA_EEPROM_IMAGE_BAD},
+        {"immediate count beyond its section",
+         [&] {
+             return ImageWith({6, 1, 4, 9, 0x4846, 0, 0xFFFF}, kPfaAt + 7);
+         },
+         keep, HWA_EEPROM_IMAGE_BAD},
+        {"short current image", [&] { return ImageWith(good); },
          [this](std::vector<u16>& im) {
              std::vector<u16> current(0x20, 0x1111);
              return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im.data(), (u32)im.size(), current.data(),
@@ -521,7 +554,9 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
              im.resize(l.PfAllocation() + 4);
              return im;
          },
-         [this](std::vector<u16>& im) { return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size()); },
+         [this](std::vector<u16>& im) {
+             return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size());
+         },
          HWA_EEPROM_IMAGE_BAD, false},
         {"OEM word beyond the image",
          [] {
@@ -529,7 +564,9 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
              im[0x48] = 0x4D;
              return im;
          },
-         [this](std::vector<u16>& im) { return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size()); },
+         [this](std::vector<u16>& im) {
+             return _HwaQuilloPreservePfAllocation(handle_, im.data(), (u32)im.size());
+         },
          HWA_EEPROM_IMAGE_BAD},
         {"feature list beyond the image",
          [] {
@@ -571,8 +608,177 @@ TEST_F(QuilloPreserve, MalformedImagesAreRefusedWithinTheirBounds) {
 
     // With flag 0x2 the transition to structured does nothing, whatever the image.
     std::vector<u16> tiny(4, 0);
-    EXPECT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC, tiny.data(), 4),
+    EXPECT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, HWA_QUILLO_PRESERVE_SKIP_MAC,
+                                                               tiny.data(), 4),
               HWA_SUCCESS);
+}
+
+// ---- images made by the board's image builder
+// ---------------------------------------------------------------
+
+class QuilloPreserveBuilt : public QuilloPreserve {
+  protected:
+    // A second-generation structured board whose SR carries the builder's configuration of `seed`.
+    void OpenConfigured(u8 seed = 0x10) {
+        img::Layout device;
+        device.config = img::BoardConfig(seed);
+        device.mapVersion = 0x2050;
+        Open("", img::MakeFlash(device), QUILLO_DEV_ID_G2_QSFP);
+        config_ = *device.config;
+    }
+    img::Config config_;
+};
+
+// A flat image's empty PFA as the builder lays it out gets every address, table and feature setting of the
+// device, and the whole PFA reaches SR word 0x6800.
+TEST_F(QuilloPreserveBuilt, TransitionToFlatFillsTheBuildersPfa) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured());
+    img::Layout flat;
+    flat.flat = true;
+    flat.pfa = img::EmptyPfa(config_);
+    std::vector<u16> image = img::MakeShadowRam(flat);
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
+    const std::vector<u16> pfa(image.begin() + img::kPfaAt, image.begin() + img::kPfaAt + image[img::kPfaAt]);
+    for (u32 n = 0; n < 4; n++) {
+        const auto words = img::MacWords(config_.ports[n]);
+        for (u32 i = 0; i < 3; i++) {
+            EXPECT_EQ(PairValue(pfa, img::MacFieldId(img::kPortMacBase, n, i)), words[i]) << n << i;
+        }
+    }
+    EXPECT_EQ(PairValue(pfa, img::MacFieldId(img::kSerialMacBase, 0, 2)), img::MacWords(*config_.serial)[2]);
+    // The LAN table: LAN n at 4n, its three words.
+    u16* section = nullptr;
+    u16 n = 0;
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaLanTable, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 4 * 7 + 1], img::MacWords(config_.lan[7])[1]);
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaSanTable, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 3 * 15 + 2], img::MacWords(config_.san[15])[2]);
+    ASSERT_EQ(_HwaQuilloFindPfaSection(handle_, img::kPfaFeatures, image.data() + img::kPfaAt,
+                                       image[img::kPfaAt], &section, &n),
+              HWA_SUCCESS);
+    EXPECT_EQ(section[2 + 1], config_.featureRecords[0].second);
+    EXPECT_EQ(section[2 + 3], config_.featureRecords[1].second);
+    for (u32 i = 0; i < pfa.size(); i++) {
+        ASSERT_EQ(Model().srWord(img::kPfaAt + i), pfa[i]) << i;
+    }
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+}
+
+// A structured image of another board takes this board's addresses, PF allocation, OEM word and feature
+// settings at the same places.
+TEST_F(QuilloPreserveBuilt, StructuredImageTakesTheBoardsSettings) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured(0x10));
+    img::Layout other;
+    other.config = img::BoardConfig(0x99);
+    other.mapVersion = 0x2050;
+    const std::vector<u16> theirs = img::MakeShadowRam(other);
+    img::Layout mine;
+    mine.config = config_;
+    mine.mapVersion = 0x2050;
+    const std::vector<u16> ours = img::MakeShadowRam(mine);
+
+    std::vector<u16> image = theirs;
+    ASSERT_EQ(_HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, image.data(), (u32)image.size()),
+              HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreservePfAllocation(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPreserveFeatureConfiguration(handle_, image.data(), (u32)image.size()), HWA_SUCCESS);
+    // Every word the two boards' images differ in is now this board's (the addresses differ in their
+    // middle word), except the checksum, which the image write computes afresh.
+    u32 differing = 0;
+    for (u32 w = 0; w < image.size(); w++) {
+        if (theirs[w] != ours[w] && w != img::kChecksumWord) {
+            differing++;
+            EXPECT_EQ(image[w], ours[w]) << std::hex << w;
+        }
+    }
+    EXPECT_GT(differing, 16u * 3);
+}
+
+// The builder's damaged shadow RAMs, each exactly as long as it is: no routine reads or writes outside it
+// (AddressSanitizer), and the routine that owns the damaged part refuses it. Nothing reaches the device.
+TEST_F(QuilloPreserveBuilt, DamagedImagesOfTheBuilderAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured());
+    enum : unsigned { kToFlat = 1, kKeep = 2, kToStructured = 4, kPfAllocation = 8, kFeatures = 16 };
+    const std::map<std::string, unsigned> refusedBy = {
+        {"short image: the PFA's length word is its last word", kToFlat | kKeep},
+        {"PFA past the end", kToFlat | kKeep},
+        {"PFA length beyond the image", kToFlat | kKeep},
+        {"section length beyond the PFA", kToFlat | kKeep},
+        {"image ends inside a section", kToFlat | kKeep},
+        {"an immediate id as the last word", kToFlat | kKeep},
+        {"immediate count beyond the section", kToFlat | kKeep},
+        {"short image: the pointer words only", kToStructured | kPfAllocation | kFeatures},
+        {"MAC section past the end", kToStructured},
+        {"serial address past the end", kToStructured},
+        {"port addresses past the end", kToStructured},
+        {"PF-to-port table past the end", kToStructured},
+        {"configuration block past the end", kToStructured | kPfAllocation},
+        {"LAN table past the end", kToStructured},
+        {"PF allocation longer than the image", kPfAllocation},
+        {"SAN table past the end", kToStructured},
+        {"feature list longer than the image", kFeatures},
+        {"short image: ends inside the LAN table", kToStructured},
+    };
+    img::Layout flat;
+    flat.flat = true;
+    flat.pfa = img::EmptyPfa(config_);
+    img::Layout structured;
+    structured.config = config_;
+    structured.mapVersion = 0x2050;
+    structured.srWords = 2048;
+    std::vector<img::Damaged> damaged = img::DamagedShadowRams(flat);
+    for (img::Damaged& d : img::DamagedShadowRams(structured)) {
+        damaged.push_back(std::move(d));
+    }
+    std::set<std::string> seen;
+    for (const img::Damaged& d : damaged) {
+        SCOPED_TRACE(d.name);
+        seen.insert(d.name);
+        unsigned refused = 0;
+        const std::vector<std::pair<unsigned, std::function<HWA_STATUS(u16*, u32)>>> runs = {
+            {kToFlat,
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloPreserveFieldsInTransitionToFlat(handle_, 0, im, w);
+             }},
+            {kKeep,
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloKeepConfigInTransitionToFlat(handle_, im, w, nullptr, 0,
+                                                               HWA_QUILLO_PRESERVE_PXE);
+             }},
+            {kToStructured,
+             [this](u16* im, u32 w) {
+                 return _HwaQuilloPreserveFieldsInTransitionToStructured(handle_, 0, im, w);
+             }},
+            {kPfAllocation,
+             [this](u16* im, u32 w) { return _HwaQuilloPreservePfAllocation(handle_, im, w); }},
+            {kFeatures,
+             [this](u16* im, u32 w) { return _HwaQuilloPreserveFeatureConfiguration(handle_, im, w); }},
+        };
+        const auto expected = refusedBy.find(d.name);
+        for (const auto& [bit, run] : runs) {
+            if (expected == refusedBy.end() || (expected->second & bit) == 0) {
+                continue; // a routine that does not read the damaged part may well succeed on it
+            }
+            std::vector<u16> copy = d.sr;
+            copy.shrink_to_fit();
+            if (run(copy.data(), (u32)copy.size()) != HWA_SUCCESS) {
+                refused |= bit;
+            }
+        }
+        if (expected != refusedBy.end()) {
+            EXPECT_EQ(refused, expected->second);
+        }
+    }
+    for (const auto& [name, bits] : refusedBy) {
+        EXPECT_TRUE(seen.count(name)) << name;
+    }
+    EXPECT_EQ(Model().srWord(img::kPfaAt), 0xFFFF) << "nothing reached the device";
+    EXPECT_EQ(ToolsReferences(), 0);
 }
 
 } // namespace
