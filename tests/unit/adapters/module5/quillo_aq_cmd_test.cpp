@@ -384,8 +384,8 @@ TEST_F(QuilloCommands, ResultsAndTheirRules) {
     u64 value = 0;
     EXPECT_EQ(quillo_aq_debug_read_register(hw(), QUILLO_RESET_CONTROL, &value, NULL), QUILLO_STATUS_OK);
     EXPECT_EQ(value, (u64)Model().peek(QUILLO_RESET_CONTROL));
-    // The post-update step (the firmware's "not implemented" answer: quillo_image_update_test.cpp).
-    EXPECT_EQ(quillo_aq_oem_post_update(hw(), NULL), QUILLO_STATUS_OK);
+    // The post-update step the firmware does not implement.
+    EXPECT_EQ(quillo_aq_oem_post_update(hw(), NULL), QUILLO_STATUS_NOT_IMPLEMENTED);
     // The progress byte is stored whatever the status.
     u8 progress = 0xEE;
     (void)quillo_aq_nvm_progress(hw(), &progress, NULL);

@@ -235,11 +235,11 @@ TEST_F(QuilloOvex, ACommandBringsItsParametersBack) {
     EXPECT_EQ(build, 0xB2F1u);
 
     // A failure leaves the record as it was and says why.
-    std::vector<u8> unknown = Record(0x0721, 0, 9, 0);
+    std::vector<u8> unknown = Record(0x0720, 0, 9, 0);
     const std::vector<u8> before = unknown;
     EXPECT_EQ(quillo_run_profile_command(hw(), unknown.data(), (u32)unknown.size()), QUILLO_STATUS_AQ_ERROR);
     EXPECT_EQ(unknown, before);
-    EXPECT_TRUE(Said(Messages(), "unable to exec Ovex AQ opcode 1825, error -53"));
+    EXPECT_TRUE(Said(Messages(), "unable to exec Ovex AQ opcode 1824, error -53"));
 }
 
 TEST_F(QuilloOvex, ApplyRunsMarksAndStopsAtTheFirstFailure) {
@@ -248,15 +248,15 @@ TEST_F(QuilloOvex, ApplyRunsMarksAndStopsAtTheFirstFailure) {
     SegmentShape shape{{},
                        0,
                        {{QUILLO_OVEX_SECTION_COMMAND, Record(0x0001, 0, 0, 0)},
-                        {QUILLO_OVEX_SECTION_COMMAND, Record(0x0721, 0, 0, 0)},
+                        {QUILLO_OVEX_SECTION_COMMAND, Record(0x0720, 0, 0, 0)},
                         {QUILLO_OVEX_SECTION_PROFILE, std::vector<u8>(40, 1)}}};
     std::vector<u8> segment = Segment(shape);
     EXPECT_EQ(quillo_apply_ovex_profile(hw(), segment.data(), (u32)segment.size(), 5),
               QUILLO_STATUS_AQ_ERROR);
-    EXPECT_TRUE(Said(Messages(), "Failed to execute aq: section 1, opcode 1825"));
+    EXPECT_TRUE(Said(Messages(), "Failed to execute aq: section 1, opcode 1824"));
     ASSERT_EQ(Commands().size(), 2u);
     EXPECT_EQ(Commands()[0].opcode, 0x0001);
-    EXPECT_EQ(Commands()[1].opcode, 0x0721);
+    EXPECT_EQ(Commands()[1].opcode, 0x0720);
     EXPECT_EQ(SectionTypeAt(segment, 0, 0, 0), QUILLO_OVEX_SECTION_EXECUTED) << "the command that ran";
     EXPECT_EQ(SectionTypeAt(segment, 1, 0, 0), QUILLO_OVEX_SECTION_COMMAND) << "the one that failed";
 
