@@ -313,22 +313,25 @@ TEST_F(QuilloTransition, RearrangementAttemptsAndBudget) {
     }
 
     // Firmware that never completes: the first attempt uses up the budget, polling every 100 ms with the
-    // progress; the later attempts find the firmware still busy with it.
+    // progress; each later attempt asks again and finds the budget spent after one more round.
     img::Layout board = Structured();
     board.find(20)->startHeader = img::TransitionFwHeader(kG2);
     ASSERT_NO_FATAL_FAILURE(OpenWith(board, "rearrange_fault = \"never\""));
     (void)Messages();
     const u64 start = NowMs();
-    EXPECT_NE(_HwaQuilloRearrangeNvm(handle_, HWA_QUILLO_REARRANGE_TO_FLAT), HWA_SUCCESS);
-    EXPECT_GE(NowMs() - start, (u64)HWA_QUILLO_REARRANGE_BUDGET_MS);
-    EXPECT_LT(NowMs() - start,
-              (u64)HWA_QUILLO_REARRANGE_BUDGET_MS + 3 * HWA_QUILLO_REARRANGE_RETRY_MS + 1000);
+    EXPECT_EQ(_HwaQuilloRearrangeNvm(handle_, HWA_QUILLO_REARRANGE_TO_FLAT), HWA_NO_RECEIVE_PENDING);
+    const u64 rounds = HWA_QUILLO_REARRANGE_BUDGET_MS / HWA_QUILLO_REARRANGE_POLL_MS + 2;
+    EXPECT_GE(NowMs() - start, (u64)HWA_QUILLO_REARRANGE_BUDGET_MS + 2 * HWA_QUILLO_REARRANGE_RETRY_MS);
+    // The budget counts the 100-ms rounds; each round's 2-ms pause before its look comes on top.
+    EXPECT_LT(NowMs() - start, (u64)HWA_QUILLO_REARRANGE_BUDGET_MS + 2 * HWA_QUILLO_REARRANGE_RETRY_MS +
+                                   (rounds + 3) * HWA_QUILLO_REARRANGE_PAUSE_MS + 1000);
+    EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), 3u);
     const auto lines = Messages();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.find("Flash rearrangemet progress:") != std::string::npos;
-                            }),
-              (long)(HWA_QUILLO_REARRANGE_BUDGET_MS / HWA_QUILLO_REARRANGE_POLL_MS));
+    EXPECT_EQ((u64)std::count_if(lines.begin(), lines.end(),
+                                 [](const std::string& l) {
+                                     return l.find("Flash rearrangemet progress:") != std::string::npos;
+                                 }),
+              rounds);
     EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0);
 }
 
