@@ -392,8 +392,7 @@ HWA_STATUS LocateImageModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* im
 
 } // namespace
 
-// ---- an image's shadow RAM
-// ---------------------------------------------------------------------------------
+// ---- an image's shadow RAM --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloGetImageBankOffset(const u8* image, u32 length, u32* bank) {
     if (bank == NULL) {

@@ -127,7 +127,7 @@ HWA_STATUS _HwaQuilloGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module,
 HWA_STATUS _HwaQuilloGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                              u8** moduleData, u32* moduleSize);
 
-// ---- an image's shadow RAM ---------------------------------------------------------------------------------
+// ---- an image's shadow RAM -------------------------------------------------------------------------------
 // The byte offset of the image's valid basic bank (bank 0 when both are valid), the whole bank inside the
 // image; 0xC86A2010 otherwise.
 HWA_STATUS _HwaQuilloGetImageBankOffset(const u8* image, u32 length, u32* bank);
