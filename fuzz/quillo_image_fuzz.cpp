@@ -10,9 +10,9 @@
 //   the rest    the image bytes (laid over the flash, or the whole image)
 // Each run puts the image through what reads it without writing the board: every module located in the
 // image (a module found lies wholly inside it) and its size from the image, the flat-NVM test, the
-// validation with every check, the adaptive-NVM probe and the EMP pre-update without the caller's
-// permission; and the board's flash must be as it was. Every image is held at exactly its length, so the
-// address sanitizer stops the run on a read past it.
+// validation with every check, the adaptive-NVM probe, the EMP pre-update without the caller's
+// permission and the choice of update; and the board's flash must be as it was. Every image is held at
+// exactly its length, so the address sanitizer stops the run on a read past it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,7 @@
 #include "module5/quillo_flash_layout.h"
 #include "module5/quillo_flash_validate.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_image_update.h"
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_flash_image.h"
@@ -165,6 +166,8 @@ void RunImage(const Controller& c, const std::vector<u8>& bytes) {
     (void)HwaValidateImageForUpdate(c.handle, 0, image.get(), length);
     (void)_HwaQuilloIsAdaptiveNvmEnabled(c.handle, image.get(), length, &flag, &other);
     (void)_HwaQuilloPreUpdateEmpImage(c.handle, image.get(), length, 0);
+    u32 type = 0;
+    (void)_HwaQuilloGetImageUpdateType(c.handle, &type, image.get(), length);
 }
 
 } // namespace

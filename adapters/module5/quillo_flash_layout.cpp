@@ -138,12 +138,10 @@ bool BankValid(u16 firstWord) {
     return (firstWord & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
 }
 bool NoModule(u16 pointer) {
-    return pointer == QUILLO_MODULE_POINTER_NONE || pointer == QUILLO_MODULE_POINTER_NONE_4K;
+    return _HwaQuilloIsNoModulePointer(pointer) != FALSE;
 }
 u32 PointerToOffset(u16 pointer) {
-    return (pointer & QUILLO_MODULE_POINTER_4K) != 0
-               ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT
-               : (u32)pointer * 2;
+    return _HwaQuilloModulePointerToOffset(pointer);
 }
 
 // The image's valid basic bank. Both bank words are read only when the image holds them; bank 0 wins when
@@ -168,6 +166,39 @@ HWA_STATUS LocateImageBank(const u8* image, u32 length, u32* bank) {
                             HWA_FLASH_IMAGE_BAD);
         return HWA_FLASH_IMAGE_BAD;
     }
+    return HWA_SUCCESS;
+}
+
+// The image's valid bank for reading single SR words: an image may be a shadow RAM alone (bank 0, perhaps
+// shorter than a bank), so only the bank words the image holds are looked at; each word read later is
+// bounded by the image on its own (ImageSrWord).
+HWA_STATUS LocateImageWords(const u8* image, u32 length, u32* bank) {
+    if (image != NULL && length >= 2 && BankValid(ImageWord(image, QUILLO_NVM_BANK0_OFFSET))) {
+        *bank = QUILLO_NVM_BANK0_OFFSET;
+        return HWA_SUCCESS;
+    }
+    if (image != NULL && length >= QUILLO_NVM_IMAGE_MIN_BYTES &&
+        BankValid(ImageWord(image, QUILLO_NVM_BANK1_OFFSET))) {
+        *bank = QUILLO_NVM_BANK1_OFFSET;
+        return HWA_SUCCESS;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Both SR basic banks are invalid. Status: %x\n",
+                        HWA_FLASH_IMAGE_BAD);
+    return HWA_FLASH_IMAGE_BAD;
+}
+
+// SR word `word` of the image's valid bank, inside the bank and inside the image.
+HWA_STATUS ImageSrWord(const u8* image, u32 length, u32 word, u16* value) {
+    u32 bank = 0;
+    const HWA_STATUS status = LocateImageWords(image, length, &bank);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u64 byte = (u64)bank + 2 * (u64)word;
+    if ((u64)word * 2 + 2 > QUILLO_NVM_BANK_BYTES || byte + 2 > length) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    *value = ImageWord(image, (u32)byte);
     return HWA_SUCCESS;
 }
 
@@ -361,6 +392,32 @@ HWA_STATUS LocateImageModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* im
 
 } // namespace
 
+// ---- an image's shadow RAM --------------------------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloGetImageBankOffset(const u8* image, u32 length, u32* bank) {
+    if (bank == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return LocateImageBank(image, length, bank);
+}
+
+HWA_STATUS _HwaQuilloReadImageSrWord(const u8* image, u32 length, u32 word, u16* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    return ImageSrWord(image, length, word, value);
+}
+
+u32 _HwaQuilloModulePointerToOffset(u16 pointer) {
+    return (pointer & QUILLO_MODULE_POINTER_4K) != 0
+               ? (u32)(pointer & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT
+               : (u32)pointer * 2;
+}
+
+BOOLEAN _HwaQuilloIsNoModulePointer(u16 pointer) {
+    return pointer == QUILLO_MODULE_POINTER_NONE || pointer == QUILLO_MODULE_POINTER_NONE_4K ? TRUE : FALSE;
+}
+
 // ---- supporting operations --------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloIsFlatNvm(HWA_ADAPTER_HANDLE handle, BOOLEAN* flat, const u8* image, u32 length) {
@@ -373,13 +430,11 @@ HWA_STATUS _HwaQuilloIsFlatNvm(HWA_ADAPTER_HANDLE handle, BOOLEAN* flat, const u
     }
     u16 control = 0;
     if (image != NULL) {
-        u32 bank = 0;
-        const HWA_STATUS status = LocateImageBank(image, length, &bank);
+        const HWA_STATUS status = ImageSrWord(image, length, QUILLO_SR_CONTROL_WORD, &control);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Both SR basic banks are invalid.\n");
             return status;
         }
-        control = ImageWord(image, bank + 2 * QUILLO_SR_CONTROL_WORD);
     } else {
         const HWA_STATUS status = HwaReadEeprom16(handle, QUILLO_SR_CONTROL_WORD, &control);
         if (status != HWA_SUCCESS) {

@@ -127,9 +127,21 @@ HWA_STATUS _HwaQuilloGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module,
 HWA_STATUS _HwaQuilloGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                              u8** moduleData, u32* moduleSize);
 
+// ---- an image's shadow RAM -------------------------------------------------------------------------------
+// The byte offset of the image's valid basic bank (bank 0 when both are valid), the whole bank inside the
+// image; 0xC86A2010 otherwise.
+HWA_STATUS _HwaQuilloGetImageBankOffset(const u8* image, u32 length, u32* bank);
+// SR word `word` of the image's valid bank: 0xC86A2010 without a valid bank or beyond the image. The image
+// may be a shadow RAM alone, shorter than a bank.
+HWA_STATUS _HwaQuilloReadImageSrWord(const u8* image, u32 length, u32 word, u16* value);
+// A pointer word's flash byte offset: bit 15 set (value & 0x7FFF) × 4096, clear a word offset (value × 2).
+u32 _HwaQuilloModulePointerToOffset(u16 pointer);
+// The pointer values that name no module (0xFFFF and 0x7FFF).
+BOOLEAN _HwaQuilloIsNoModulePointer(u16 pointer);
+
 // ---- supporting operations -------------------------------------------------------------------------------
-// Control-word bit 12 of the device's SR (image NULL) or of the image's valid bank; always FALSE on the
-// first-generation controller.
+// Control-word bit 12 of the device's SR (image NULL) or of the image's valid bank (an image may be a
+// shadow RAM alone); always FALSE on the first-generation controller.
 HWA_STATUS _HwaQuilloIsFlatNvm(HWA_ADAPTER_HANDLE handle, BOOLEAN* flat, const u8* image, u32 length);
 // The FPA module number of a module: 1 unsupported or NULL; a module without an FPA leaves `fpa` as set.
 HWA_STATUS _HwaQuilloGetFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module, u32* fpa);

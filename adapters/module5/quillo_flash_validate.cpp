@@ -262,6 +262,26 @@ HWA_STATUS _HwaQuilloIsAdaptiveNvmEnabled(HWA_ADAPTER_HANDLE handle, u8* image, 
 }
 
 HWA_STATUS _HwaQuilloCheckEmpImageIdentity(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes) {
+    HWA_STATUS status = _HwaQuilloCheckEmpImageDevice(handle, emp, bytes);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u8 device[4] = {0, 0, 0, 0};
+    status = HwaReadFlashModule(handle, QUILLO_MODULE_EMP_IMAGE, QUILLO_MODULE_HEADER_MODULE_ID, device, 4);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.ReadError, status, (int)QUILLO_MODULE_EMP_IMAGE);
+        return status;
+    }
+    if ((Get32(device) & QUILLO_MODULE_ID_VALUE_MASK) !=
+        (Get32(emp + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.Mismatch, HWA_FLASH_IMAGE_BAD,
+                            (int)QUILLO_MODULE_EMP_IMAGE);
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloCheckEmpImageDevice(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes) {
     if (emp == NULL || bytes < QUILLO_MODULE_HEADER_DEVICE_ID + 2) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR 0x%X: Cannot get module %d from image\n",
                             HWA_FLASH_IMAGE_BAD, (int)QUILLO_MODULE_EMP_IMAGE);
@@ -276,17 +296,6 @@ HWA_STATUS _HwaQuilloCheckEmpImageIdentity(HWA_ADAPTER_HANDLE handle, const u8* 
     }
     if (Get16(device) != Get16(emp + QUILLO_MODULE_HEADER_DEVICE_ID)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.Mismatch, HWA_FLASH_IMAGE_BAD,
-                            (int)QUILLO_MODULE_EMP_IMAGE);
-        return HWA_FLASH_IMAGE_BAD;
-    }
-    status = HwaReadFlashModule(handle, QUILLO_MODULE_EMP_IMAGE, QUILLO_MODULE_HEADER_MODULE_ID, device, 4);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.ReadError, status, (int)QUILLO_MODULE_EMP_IMAGE);
-        return status;
-    }
-    if ((Get32(device) & QUILLO_MODULE_ID_VALUE_MASK) !=
-        (Get32(emp + QUILLO_MODULE_HEADER_MODULE_ID) & QUILLO_MODULE_ID_VALUE_MASK)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kModuleId.Mismatch, HWA_FLASH_IMAGE_BAD,
                             (int)QUILLO_MODULE_EMP_IMAGE);
         return HWA_FLASH_IMAGE_BAD;
     }

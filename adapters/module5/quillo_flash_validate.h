@@ -60,3 +60,6 @@ HWA_STATUS _HwaQuilloPreUpdateEmpImage(HWA_ADAPTER_HANDLE handle, u8* image, u32
 // otherwise). 0xC86A2010 for another or a header that does not fit; a failed read of the flash's is
 // returned. Whatever writes firmware taken from an image as module 20 checks it first.
 HWA_STATUS _HwaQuilloCheckEmpImageIdentity(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes);
+// The device-id half of that check: firmware that runs as module 20 for a while under another module id
+// (transition firmware) must still be firmware for this device.
+HWA_STATUS _HwaQuilloCheckEmpImageDevice(HWA_ADAPTER_HANDLE handle, const u8* emp, u32 bytes);

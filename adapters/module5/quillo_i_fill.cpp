@@ -26,6 +26,7 @@
 #include "quillo_flash_module.h"
 #include "quillo_fw.h"
 #include "quillo_i.h"
+#include "quillo_image_update.h"
 #include "quillo_led.h"
 #include "quillo_link_cfg.h"
 #include "quillo_link_mode.h"
@@ -242,6 +243,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareOperations = {
     .IsControlQSupported = _HwaQuilloIsControlQSupported,
     .AddUdpTunnel = _HwaQuilloAddUdpTunnel,
     .DelUdpTunnel = _HwaQuilloDelUdpTunnel,
+    .OemPostUpdate = _HwaQuilloOemPostUpdate,
     .WriteNvmConfig = _HwaQuilloWriteNvmConfig,
     .ReadNvmConfig = _HwaQuilloReadNvmConfig,
 };
@@ -253,6 +255,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kExternalPhyLeds = {
 };
 
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfig = {
+    .OemPostUpdate = _HwaQuilloOemPostUpdate,
     .WriteNvmConfig = _HwaQuilloBaseDriverWriteNvmConfig,
     .ReadNvmConfig = _HwaQuilloBaseDriverReadNvmConfig,
 };
@@ -420,6 +423,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kFirmwareFlashReads = {
 constexpr HWA_ADAPTER_FUNCTIONS kFlashModules = {
     .ReadFlashModule = _HwaQuilloReadFlashModule,
     .UpdateFlashModule = _HwaQuilloUpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaQuilloWriteSharedFlashImageEx,
     .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
@@ -606,8 +610,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The firmware's queues and NVM configuration.
     {.Applies = FirmwareOperations,
      .Store = &kFirmwareOperations,
-     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels (OEM post-update and the "
-             "extended NVM configuration come later)\n"},
+     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels, OEM post-update (the "
+             "extended NVM configuration comes later)\n"},
     {.Applies = BaseDriver,
      .Store = &kBaseDriverNvmConfig,
      .Note = "Quillo: NVM configuration through the base driver (the extended forms come later)\n"},
@@ -670,7 +674,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = FlashWritesEmp, .Store = &kEmpFlashWrites},
     {.Applies = FlashModules,
      .Store = &kFlashModules,
-     .Note = "Quillo: module verify, reads and updates (shared images and NVM verify come later)\n"},
+     .Note = "Quillo: module verify, reads and updates, whole images (NVM verify comes later)\n"},
     {.Applies = FlashModules, .Store = &kFlashModuleLayout},
     {.Applies = FlashBaseDriver,
      .Clear = &kBaseDriverFlash,

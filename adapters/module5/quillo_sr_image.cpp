@@ -12,14 +12,12 @@
 #include "quillo_eeprom.h"
 #include "quillo_flash_layout.h"
 #include "quillo_i.h"
+#include "quillo_image_update.h"
+#include "quillo_mac_addr.h"
+#include "quillo_preserve.h"
 #include "shared/quillo_nvm.h"
 #include "winlibraryos_i.h"
 
-// What the image writes take from the MAC-address, preservation and update groups of the module.
-HWA_STATUS _HwaQuilloWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
-HWA_STATUS _HwaQuilloKeepConfigInTransitionToFlat(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
-                                                  const u16* currentImage, u32 currentWords, u32 flags);
-HWA_STATUS _HwaQuilloGetImageUpdateType(HWA_ADAPTER_HANDLE handle, u32* type, u8* image, u32 length);
 
 namespace {
 

@@ -194,16 +194,18 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         const char* name;
         std::vector<u8> image;
         u32 module;
-        bool bankReadable;     // the valid bank lies inside the image
+        bool controlReadable;  // the valid bank's control word lies inside the image (a module needs more)
         HWA_STATUS validation; // of the whole image
     };
     const Case cases[] = {
         {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD},
-        {"one byte short of both bank words", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES - 1), 0, false,
+        {"one byte short of both bank words", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES - 1), 0, true,
          HWA_FLASH_IMAGE_BAD},
         {"both bank words but no module", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES), 20, true,
          HWA_FLASH_IMAGE_BAD},
-        {"bank 1 valid, cut inside it", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 0x100), 0, false,
+        {"bank 1 valid, cut inside it", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 0x100), 0, true,
+         HWA_FLASH_IMAGE_BAD},
+        {"bank 1 valid, cut inside its control word", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 1), 0, false,
          HWA_FLASH_IMAGE_BAD},
         {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_FLASH_IMAGE_BAD},
         {"module starting at the end", cut(image_, emp), 20, true, HWA_FLASH_IMAGE_BAD},
@@ -223,7 +225,7 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         EXPECT_EQ(data, &none) << "no module handed out";
         BOOLEAN flat = TRUE;
         EXPECT_EQ(_HwaQuilloIsFlatNvm(handle_, &flat, bytes, (u32)image.size()),
-                  c.bankReadable ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD);
+                  c.controlReadable ? HWA_SUCCESS : HWA_FLASH_IMAGE_BAD);
         EXPECT_FALSE(flat);
         EXPECT_EQ(HwaValidateImageForUpdate(handle_, QUILLO_VALIDATE_ALL, bytes, (u32)image.size()),
                   c.validation);

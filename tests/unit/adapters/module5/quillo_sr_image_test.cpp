@@ -377,14 +377,23 @@ TEST_F(QuilloSrImage, KeepConfigByUpdateType) {
     EXPECT_EQ(image[0x281], 0xB001);
     EXPECT_EQ(g_shared.calls, 0) << "not written during a change of layout";
 
-    // An SR image alone does not reach the second bank: the decision cannot be made, nothing changes.
+    // An SR image alone (shorter than a flash bank) is decided by its own control word, the same way.
     std::vector<u16> alone(image.begin(), image.begin() + kSrWords);
-    before = alone;
-    EXPECT_NE(HwaWriteEepromImageKeepConfig(handle_, alone.data(), kSrWords, TRUE, nullptr,
+    alone[0x281] = 0x2222;
+    ASSERT_EQ(HwaWriteEepromImageKeepConfig(handle_, alone.data(), kSrWords, TRUE, nullptr,
+                                            QUILLO_PROTECTED_KIND_64, nullptr, 0),
+              HWA_SUCCESS);
+    EXPECT_EQ(alone[0x281], 0xB001);
+    EXPECT_EQ(g_shared.calls, 0);
+
+    // An image without a valid bank word: the decision cannot be made, nothing changes.
+    std::vector<u16> blank(kSrWords, 0xFFFF);
+    before = blank;
+    EXPECT_NE(HwaWriteEepromImageKeepConfig(handle_, blank.data(), kSrWords, TRUE, nullptr,
                                             QUILLO_PROTECTED_KIND_64, nullptr, 0),
               HWA_SUCCESS);
     EXPECT_TRUE(Said("Can't retrieve required update type."));
-    EXPECT_EQ(alone, before);
+    EXPECT_EQ(blank, before);
 }
 
 } // namespace
