@@ -100,5 +100,5 @@ HWA_STATUS _HwaQuilloVfFreeTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder
 // A receive queue: disabled.
 HWA_STATUS _HwaQuilloVfFreeReceiveResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue);
 
-// Installs these operations in the adapter's private table.
+// Installs these operations in the adapter's private table (the fill installs the stubs beside them).
 void _HwaQuilloInstallVfOperations(HWA_PRIVATE_FUNCTIONS* table);
