@@ -222,7 +222,8 @@ HWA_STATUS _HwaQuilloVfInitializeAdapter(HWA_ADAPTER_HANDLE handle, u32 vfIndex,
     }
 
     HWA_QUILLO_ACCESS_STATE& access = pf->head.access;
-    if (!access.VebCreated) {
+    // A PF reset forgets the VEB's seid: the VFs after it need a VEB of their own again.
+    if (!access.VebCreated || access.VebSeid == 0) {
         u16 veb = 0;
         const quillo_status_code result =
             quillo_aq_add_veb(&pf->head.hw, access.MainVsiContext.uplink_seid, (u16)access.MainVsiSeid, 0,

@@ -1140,6 +1140,7 @@ void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
     clearQueueRegisters(AqSet::Pf);
     releaseResourcesOf(int(AqSet::Pf));
     clearVfQueues(); // the PF's reset takes its VFs with it
+    buildSwitch();   // and the VEBs and VSIs its software added: the switch is the firmware's own again
     lan_.reset();
     if (knobs_.pfResetStuck)
         return;
