@@ -131,10 +131,11 @@ HWA_STATUS AllocateResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value, 
     const u64 first = (u64)count * vf->VfIndex + 1;
     // A refused range leaves the VF's queues as they were, so they are still freed at the release.
     if (first > 0xFFFFFFFFull || !RangeFits((u32)first, count, PfQueues(pf, transmit))) {
-        HwaMaskedDebugPrint(kMask, transmit ? "_HwaQuilloVfAllocateTransmitResources: invalid number of LQPs "
-                                              "to allocate\n"
-                                            : "_HwaQuilloVfAllocateReceiveResources: invalid number of LQPs to "
-                                              "allocate\n");
+        HwaMaskedDebugPrint(kMask, transmit
+                                       ? "_HwaQuilloVfAllocateTransmitResources: invalid number of LQPs "
+                                         "to allocate\n"
+                                       : "_HwaQuilloVfAllocateReceiveResources: invalid number of LQPs to "
+                                         "allocate\n");
         return HWA_INITIALIZATION_FAILED;
     }
     vf->QueueCount = count;
@@ -185,15 +186,18 @@ HWA_STATUS _HwaQuilloVfInitializeAdapter(HWA_ADAPTER_HANDLE handle, u32 vfIndex,
     }
     auto* record = static_cast<HWA_QUILLO_VF*>(HwaAllocateMemory(sizeof(HWA_QUILLO_VF), __FILE__, __LINE__));
     if (record == NULL) {
-        HwaMaskedDebugPrint(kMask, "_HwaQuillo_VfInitializeAdapter: Unable to allocate memory for VF adapter");
+        HwaMaskedDebugPrint(kMask,
+                            "_HwaQuillo_VfInitializeAdapter: Unable to allocate memory for VF adapter");
         return HWA_NOT_ENOUGH_SPACE;
     }
     *holder = &record->base;
     record->base.Parent = handle;
 
-    auto* vf = static_cast<HWA_QUILLO_VF_HW*>(HwaAllocateMemory(sizeof(HWA_QUILLO_VF_HW), __FILE__, __LINE__));
+    auto* vf =
+        static_cast<HWA_QUILLO_VF_HW*>(HwaAllocateMemory(sizeof(HWA_QUILLO_VF_HW), __FILE__, __LINE__));
     if (vf == NULL) {
-        HwaMaskedDebugPrint(kMask, "_HwaQuillo_VfInitializeAdapter: Unable to allocate memory for VF interface");
+        HwaMaskedDebugPrint(kMask,
+                            "_HwaQuillo_VfInitializeAdapter: Unable to allocate memory for VF interface");
         Discard(holder);
         return HWA_NOT_ENOUGH_SPACE;
     }
@@ -307,14 +311,14 @@ HWA_STATUS _HwaQuilloVfInitializeAdminQ(HWA_VIRTUAL_ADAPTER* holder, u32 entries
 
 HWA_STATUS _HwaQuilloVfInitializeAsq(HWA_VIRTUAL_ADAPTER* holder) {
     return InitializeVfQueue(holder, SendRing, &quillo_adminq_info::num_asq_entries,
-                             &quillo_adminq_info::asq_buf_size, quillo_alloc_adminq_asq_ring, quillo_alloc_asq_bufs,
-                             quillo_free_adminq_asq);
+                             &quillo_adminq_info::asq_buf_size, quillo_alloc_adminq_asq_ring,
+                             quillo_alloc_asq_bufs, quillo_free_adminq_asq);
 }
 
 HWA_STATUS _HwaQuilloVfInitializeArq(HWA_VIRTUAL_ADAPTER* holder) {
     return InitializeVfQueue(holder, ReceiveRing, &quillo_adminq_info::num_arq_entries,
-                             &quillo_adminq_info::arq_buf_size, quillo_alloc_adminq_arq_ring, quillo_alloc_arq_bufs,
-                             quillo_free_adminq_arq);
+                             &quillo_adminq_info::arq_buf_size, quillo_alloc_adminq_arq_ring,
+                             quillo_alloc_arq_bufs, quillo_free_adminq_arq);
 }
 
 HWA_STATUS _HwaQuilloVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder) {
@@ -340,7 +344,8 @@ HWA_STATUS _HwaQuilloVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder) {
     return HWA_SUCCESS;
 }
 
-// ---- messages -----------------------------------------------------------------------------------------------
+// ---- messages
+// -----------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaQuilloVfSendMessageToPf(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u16 length) {
     (void)holder;
@@ -370,7 +375,8 @@ HWA_STATUS _HwaQuilloReceiveMessageFromVf(HWA_ADAPTER_HANDLE handle, void* buffe
         if (desc.cookie_high != HWA_QUILLO_VF_MESSAGE_COOKIE) {
             return last;
         }
-        const u32 bytes = desc.datalen < HWA_QUILLO_VF_AQ_BUFFER_BYTES ? desc.datalen : HWA_QUILLO_VF_AQ_BUFFER_BYTES;
+        const u32 bytes =
+            desc.datalen < HWA_QUILLO_VF_AQ_BUFFER_BYTES ? desc.datalen : HWA_QUILLO_VF_AQ_BUFFER_BYTES;
         std::memcpy(buffer, message, bytes < capacity ? bytes : capacity);
         *length = bytes;
         *done = true;
@@ -456,7 +462,8 @@ HWA_STATUS _HwaQuilloVfAllocateTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* ho
     quillo_macvlan_element filter = FilterOf(RecordOf(holder), HWA_QUILLO_VF_MACVLAN_ADD_FLAGS, (u16)queue);
     if (quillo_aq_add_macvlan(&pf->head.hw, vsi.seid, &filter, 1, NULL) != QUILLO_STATUS_OK) {
         // The queue still works without its filter: the VF goes on.
-        HwaMaskedDebugPrint(kMask, "_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to add MAC/VLAN pair\n");
+        HwaMaskedDebugPrint(kMask,
+                            "_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to add MAC/VLAN pair\n");
     }
     if (_HwaPrivVfEnableQueue(holder, queue, HWA_QUILLO_QUEUE_TX) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMask, "_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to enable queue");
@@ -528,7 +535,8 @@ HWA_STATUS _HwaQuilloVfFreeTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder
     }
     quillo_macvlan_element filter = FilterOf(RecordOf(holder), HWA_QUILLO_VF_MACVLAN_REMOVE_FLAGS, 0);
     if (quillo_aq_remove_macvlan(&pf->head.hw, seid, &filter, 1, NULL) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kMask, "_HwaQuilloVfFreeTransmitResourcesPerQueue: failed to remove MAC/VLAN filter.\n");
+        HwaMaskedDebugPrint(kMask,
+                            "_HwaQuilloVfFreeTransmitResourcesPerQueue: failed to remove MAC/VLAN filter.\n");
         status = HWA_INITIALIZATION_FAILED;
     }
     if (quillo_aq_delete_element(&pf->head.hw, seid, NULL) != QUILLO_STATUS_OK) {

@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::uint32_t kStride = 4;
 
-QuilloModel::VfAqRing RingOf(const RegisterFile& regs, unsigned vf, std::uint32_t baseLow, std::uint32_t baseHigh,
-                             std::uint32_t length, std::uint32_t head, std::uint32_t tail) {
+QuilloModel::VfAqRing RingOf(const RegisterFile& regs, unsigned vf, std::uint32_t baseLow,
+                             std::uint32_t baseHigh, std::uint32_t length, std::uint32_t head,
+                             std::uint32_t tail) {
     QuilloModel::VfAqRing ring;
     if (vf >= reg::kVfAqQueues)
         return ring;
@@ -114,7 +115,8 @@ void QuilloModel::serveVfSendRing(unsigned vf) {
             }
         }
         if (rc == aq::kRcOk)
-            postVfMessage(vf, Get16(d, kOpcode), buffer, std::span<const std::uint8_t, 16>(d.data() + 16, 16));
+            postVfMessage(vf, Get16(d, kOpcode), buffer,
+                          std::span<const std::uint8_t, 16>(d.data() + 16, 16));
         Put16(d, kFlags,
               std::uint16_t(flags | aq::kFlagDone | aq::kFlagComplete | (rc != 0 ? aq::kFlagError : 0)));
         Put16(d, kRetval, rc);
@@ -148,10 +150,10 @@ void QuilloModel::postVfMessage(unsigned vf, std::uint16_t opcode, std::span<con
 }
 
 void QuilloModel::clearVfQueues() {
-    for (std::uint32_t base : {reg::kVfAqSendBaseLow, reg::kVfAqSendBaseHigh, reg::kVfAqSendLength,
-                               reg::kVfAqSendHead, reg::kVfAqSendTail, reg::kVfAqReceiveBaseLow,
-                               reg::kVfAqReceiveBaseHigh, reg::kVfAqReceiveLength, reg::kVfAqReceiveHead,
-                               reg::kVfAqReceiveTail})
+    for (std::uint32_t base :
+         {reg::kVfAqSendBaseLow, reg::kVfAqSendBaseHigh, reg::kVfAqSendLength, reg::kVfAqSendHead,
+          reg::kVfAqSendTail, reg::kVfAqReceiveBaseLow, reg::kVfAqReceiveBaseHigh, reg::kVfAqReceiveLength,
+          reg::kVfAqReceiveHead, reg::kVfAqReceiveTail})
         for (unsigned vf = 0; vf < reg::kVfAqQueues; ++vf)
             regs_.poke(base + kStride * vf, 0);
 }

@@ -60,7 +60,9 @@ class QuilloVfs : public quillotest::QuilloOpenAdapterTest {
         vfs_.erase(std::remove(vfs_.begin(), vfs_.end(), vf), vfs_.end());
         return _HwaPrivReleaseVirtualAdapter(vf);
     }
-    static HWA_QUILLO_VF_HW* Hw(HWA_VIRTUAL_ADAPTER* vf) { return static_cast<HWA_QUILLO_VF_HW*>(vf->FamilyRecord); }
+    static HWA_QUILLO_VF_HW* Hw(HWA_VIRTUAL_ADAPTER* vf) {
+        return static_cast<HWA_QUILLO_VF_HW*>(vf->FamilyRecord);
+    }
 
     static const SwitchElement* Element(u16 seid) {
         for (const SwitchElement& e : Model().switchElements()) {
