@@ -42,6 +42,7 @@
 #include "quillo_traffic.h"
 #include "quillo_sr_image.h"
 #include "quillo_txrx.h"
+#include "quillo_vf.h"
 #include "quillo_vlan_stats.h"
 #include "quillo_wol.h"
 #include "shared/quillo_devids.h"
@@ -759,6 +760,7 @@ void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
         adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
         adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;
         adapter->PrivateFunctions->SendMessageToVf = SendMessageToVfNotImplemented;
+        _HwaQuilloInstallVfOperations(adapter->PrivateFunctions);
     }
 }
 

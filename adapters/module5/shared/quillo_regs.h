@@ -37,9 +37,23 @@
 #define QUILLO_VF_ARQLEN 0x8000u
 #define QUILLO_VF_ARQH 0x7400u
 #define QUILLO_VF_ARQT 0x7000u
+// The PF's side of each VF's queue: the PF programs VF v's rings at base + 4 × v (VFs 0-127).
+#define QUILLO_PF_VF_ATQBAL 0x80800u
+#define QUILLO_PF_VF_ATQBAH 0x81000u
+#define QUILLO_PF_VF_ATQLEN 0x81800u
+#define QUILLO_PF_VF_ATQH 0x82000u
+#define QUILLO_PF_VF_ATQT 0x82800u
+#define QUILLO_PF_VF_ARQBAL 0x80C00u
+#define QUILLO_PF_VF_ARQBAH 0x81400u
+#define QUILLO_PF_VF_ARQLEN 0x81C00u
+#define QUILLO_PF_VF_ARQH 0x82400u
+#define QUILLO_PF_VF_ARQT 0x82C00u
+#define QUILLO_PF_VF_AQ_STRIDE 4u
+#define QUILLO_PF_VF_AQ_COUNT 128u
 // Length registers: entry count in the low bits, bit 31 enabled; the send queue's bit 30 critical error.
 #define QUILLO_AQ_LEN_ENABLE 0x80000000u
 #define QUILLO_AQ_LEN_CRITICAL 0x40000000u
+#define QUILLO_AQ_LEN_ENTRIES_MASK 0x3FFu
 // Bits 31:28 of a length register: any of them set means someone programmed the queue.
 #define QUILLO_AQ_LEN_STATE_MASK 0xF0000000u
 // The receive queue head's index bits.

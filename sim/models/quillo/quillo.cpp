@@ -791,6 +791,7 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
 QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, registerRows());
     regs_.add(*this, flashRegisterRows());
+    regs_.add(*this, vfRegisterRows());
 }
 
 QuilloModel::~QuilloModel() {
@@ -1103,6 +1104,7 @@ void QuilloModel::restartFirmware() {
         quiesceQueue(set);
         clearQueueRegisters(set);
     }
+    clearVfQueues();
     if (commitEvent_) {
         ctx_->cancel(*commitEvent_);
         commitEvent_.reset();
@@ -1137,6 +1139,8 @@ void QuilloModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
     quiesceQueue(AqSet::Pf);
     clearQueueRegisters(AqSet::Pf);
     releaseResourcesOf(int(AqSet::Pf));
+    clearVfQueues(); // the PF's reset takes its VFs with it
+    buildSwitch();   // and the VEBs and VSIs its software added: the switch is the firmware's own again
     lan_.reset();
     if (knobs_.pfResetStuck)
         return;

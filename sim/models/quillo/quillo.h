@@ -89,6 +89,12 @@ constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
 constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
 constexpr std::uint32_t kRssStride = 0x80;
 constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
+// The PF's side of the VF admin queues: VF v's registers at each table's base + 4 × v (VFs 0-127).
+constexpr std::uint32_t kVfAqSendBaseLow = 0x80800, kVfAqSendBaseHigh = 0x81000, kVfAqSendLength = 0x81800,
+                        kVfAqSendHead = 0x82000, kVfAqSendTail = 0x82800;
+constexpr std::uint32_t kVfAqReceiveBaseLow = 0x80C00, kVfAqReceiveBaseHigh = 0x81400,
+                        kVfAqReceiveLength = 0x81C00, kVfAqReceiveHead = 0x82400, kVfAqReceiveTail = 0x82C00;
+constexpr unsigned kVfAqQueues = 128;
 // The EMP's byte writes to the flash (address in 23:0, bits 24 and 26 start, 31 done; the byte in 7:0) and
 // the SPI flash controller's command register (bit 31 busy).
 constexpr std::uint32_t kEmpFlashControl = 0xB6120;
@@ -266,6 +272,9 @@ constexpr std::uint16_t kRemoveElementList = 0x0261;
 constexpr std::uint16_t kWriteProfile = 0x0270;
 constexpr std::uint16_t kReadProfiles = 0x0271;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
+// A VF's message on its PF's receive queue: cookie-high 1, the VF's number in cookie-low.
+constexpr std::uint32_t kVfMessageCookie = 1;
+constexpr std::size_t kCookieHigh = 8, kCookieLow = 12;
 
 // 0x0107: the LAN address at bytes 0-5 of the answer, the port address at 12-17, each valid with its
 // flag in bytes 16-17.
@@ -744,6 +753,19 @@ class QuilloModel final : public DeviceModel {
     // Every command the firmware took, in order.
     const std::vector<CommandRecord>& commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
+    // The PF's side of VF v's admin queue (quillo_vf.cpp): each ring as the firmware's VF endpoint sees it
+    // (taken while its length register enables it), the messages the VF sent its PF, and a message of
+    // VF v put on the PF's receive queue (the PF's own queue when it runs, else the Tools queue).
+    struct VfAqRing {
+        bool enabled = false;
+        std::uint64_t base = 0;
+        std::uint32_t entries = 0, head = 0, tail = 0;
+    };
+    VfAqRing vfSendRing(unsigned vf) const;
+    VfAqRing vfReceiveRing(unsigned vf) const;
+    unsigned vfMessages(unsigned vf) const { return vf < reg::kVfAqQueues ? vfMessages_[vf] : 0; }
+    void postVfMessage(unsigned vf, std::uint16_t opcode, std::span<const std::uint8_t> payload,
+                       std::span<const std::uint8_t, 16> params = std::array<std::uint8_t, 16>{});
     // Queues an event for the receive ring of `set` (posted when a buffer is free; dropped when the ring
     // is not enabled). `flags` are added to done and complete (kFlagError for an event with an error).
     void postEvent(AqSet set, std::uint16_t opcode, std::span<const std::uint8_t> payload,
@@ -905,6 +927,13 @@ class QuilloModel final : public DeviceModel {
     static constexpr int kOtherAgent = 3;
 
     static std::span<const Register<QuilloModel>> registerRows();
+    // The PF's side of the VF admin queues (quillo_vf.cpp).
+    static std::span<const Register<QuilloModel>> vfRegisterRows();
+    void vfSendLengthWritten(RegisterAccess& a, std::uint32_t old);
+    void vfReceiveLengthWritten(RegisterAccess& a, std::uint32_t old);
+    void vfSendTailWritten(RegisterAccess& a, std::uint32_t old);
+    void serveVfSendRing(unsigned vf);
+    void clearVfQueues();
     std::uint64_t now() const;
     std::optional<AqSet> setOfRegister(std::uint32_t offset, bool* sendSide = nullptr) const;
 
@@ -1219,6 +1248,8 @@ class QuilloModel final : public DeviceModel {
     std::map<std::uint32_t, std::uint16_t> cortinaRegs_;
     int lastPhyInterface_ = -1;
     std::uint32_t phyNoisyLeft_ = 0;
+    // Messages each VF sent its PF.
+    std::array<unsigned, reg::kVfAqQueues> vfMessages_{};
 };
 
 // Registers "quillo".
