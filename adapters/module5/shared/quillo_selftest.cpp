@@ -5,6 +5,7 @@
 #include "quillo_aq_phy.h"
 #include "quillo_nvm.h"
 #include "quillo_regs.h"
+#include "../quillo_flash_layout.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ quillo_status_code quillo_diag_reg_test(quillo_hw* hw) {
 quillo_status_code quillo_diag_eeprom_test(quillo_hw* hw) {
     u16 control = 0;
     if (quillo_read_nvm_word(hw, QUILLO_SR_CONTROL_WORD, &control) != QUILLO_STATUS_OK ||
-        (control & QUILLO_SR_CONTROL_VALID_MASK) != QUILLO_SR_CONTROL_VALID) {
+        (control & QUILLO_NVM_BANK_VALID_MASK) != QUILLO_NVM_BANK_VALID) {
         return QUILLO_STATUS_DIAG_FAILED;
     }
     return quillo_validate_nvm_checksum(hw, NULL);

@@ -7,10 +7,6 @@
 
 // The patterns each register is tested with, in order.
 #define QUILLO_DIAG_PATTERNS 4u
-// Word 0 of the shadow RAM: bits 7:6 must read 01b.
-#define QUILLO_SR_CONTROL_WORD 0u
-#define QUILLO_SR_CONTROL_VALID_MASK 0xC0u
-#define QUILLO_SR_CONTROL_VALID 0x40u
 
 // Every register of the built-in table, row by row (counts from the PF capabilities where the row says
 // so); the first failing register ends the walk.

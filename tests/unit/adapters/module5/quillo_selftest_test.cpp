@@ -6,6 +6,7 @@
 
 #include "module5/shared/quillo_aq_phy.h"
 #include "module5/shared/quillo_selftest.h"
+#include "module5/quillo_flash_layout.h"
 #include "quillo_wire.h"
 
 namespace {
