@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "common/ext_phy.h"
+#include "hwasim/model.h"
+#include "hwasim/settings.h"
 
 namespace hwasim::common {
 
@@ -50,6 +52,10 @@ class BcmPhy : public ExternalMdioPhy {
                                                             0x3AFFFFFC, 0xEAFFFFFE, 0x00040021};
 
     BcmPhy(BcmPhyConfig config, Clock clock);
+
+    // The machine-file keys (table "bcm-phy" in machines/README.md) into `config`.
+    static SettingsDoc Document();
+    static void ApplySettings(ModelParams& params, BcmPhyConfig& config);
 
     std::uint8_t address() const override { return config_.address; }
     void addressCycle(std::uint32_t mmd, std::uint16_t reg) override { latched_[mmd & 0x1F] = reg; }

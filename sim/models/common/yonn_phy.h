@@ -53,6 +53,7 @@
 
 #include "common/ext_phy.h"
 #include "common/power_cut.h"
+#include "hwasim/model.h"
 #include "hwasim/settings.h"
 
 namespace hwasim::common {
@@ -60,11 +61,10 @@ namespace hwasim::common {
 struct YonnPhyConfig {
     std::uint8_t address = 0;
     std::uint32_t id = 0;               // (1, 2) and (1, 3); 0: none
-    std::uint32_t masterVersion = 0x0101; // SBus master firmware at power-on: version | build << 16
-    std::uint32_t masterBuild = 0x0001;
-    std::uint32_t serdesVersion = 0x0202;
-    std::uint32_t serdesBuild = 0x0002;
-    std::uint16_t keshVersion = 0x0303;
+    // The firmware the PHY runs at power-on (from its own storage).
+    std::uint32_t masterVersion = 0x0101, masterBuild = 0x0001;
+    std::uint32_t serdesVersion = 0x0202, serdesBuild = 0x0002;
+    std::uint32_t keshVersion = 0x0303;
     std::int32_t temperature = 45;      // degrees Celsius, -75..180
     std::int32_t threshold = 100;       // the alarm threshold at power-on
     bool eepromPresent = true;
@@ -129,9 +129,10 @@ class YonnPhy : public ExternalMdioPhy {
         std::vector<std::uint32_t> imem; // what the last load put in
         bool loading = false;
         bool running = true;
-        bool crcGood = true;      // the running program passed its check
+        bool crcGood = true; // the running program passed its check
+        bool fresh = false;  // loaded since it last started
         std::uint32_t version = 0, build = 0;
-        unsigned loads = 0;       // completed starts after a load
+        unsigned loads = 0; // starts after a load
     };
     const Spico& master() const { return master_; }
     const Spico& serdes() const { return serdes_; }
@@ -153,6 +154,7 @@ class YonnPhy : public ExternalMdioPhy {
     bool interruptStuck = false;  // interrupt results stay busy
     bool keshStuck = false;       // Kesh RAM commands stay busy and do nothing
     std::optional<std::uint32_t> eepromStuckAt; // EEPROM operations at this address never complete
+    bool counterBankStuck = false; // a counter bank's clear bit (6) never clears
 
     // The CRC a SPICO program carries (see above), over `units`.
     static std::uint16_t SpicoCrc(std::span<const std::uint32_t> units);
@@ -172,6 +174,7 @@ class YonnPhy : public ExternalMdioPhy {
     std::uint16_t eepromResult();
     void temperatureTrigger(std::uint16_t value);
     void pmaChanged();
+    void counterBankWritten(std::uint32_t mmd, std::uint16_t bank, std::uint16_t value);
 
     YonnPhyConfig config_;
     Clock clock_;
@@ -192,6 +195,7 @@ class YonnPhy : public ExternalMdioPhy {
     std::uint64_t eepromDoneNs_ = 0;
     std::uint16_t eepromPending_ = 0;
     bool eepromBusy_ = false;
+    std::uint16_t eepromResult_ = 0;
     std::optional<std::uint64_t> pmaSinceNs_;
     int temperature_ = 0;
     std::map<std::uint32_t, std::uint16_t> krLog_;
