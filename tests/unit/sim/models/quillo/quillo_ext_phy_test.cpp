@@ -17,7 +17,7 @@ namespace {
 
 using namespace quillo_test;
 
-constexpr std::uint32_t kC45Address = 0xC0000000, kC45Write = 0xC4000000, kC45Read = 0xCC000000;
+constexpr std::uint32_t kFrameAddress = 0xC0000000, kFrameWrite = 0xC4000000, kFrameRead = 0xCC000000;
 
 const kestrup_test::QuilloBoardRow& BoardRow(std::string_view name) {
     for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards)
@@ -36,17 +36,17 @@ struct ExtPhyMdio {
     unsigned port;
     void frame(std::uint32_t command) { rig.wr(reg::kMdioCommand + 4 * port, command | reg::kMdioBusy); }
     void select(std::uint32_t phy, std::uint32_t mmd, std::uint16_t r) {
-        frame(kC45Address | mmd << 16 | phy << 21 | r);
+        frame(kFrameAddress | mmd << 16 | phy << 21 | r);
     }
     std::uint16_t read(std::uint32_t phy, std::uint32_t mmd, std::uint16_t r) {
         select(phy, mmd, r);
-        frame(kC45Read | mmd << 16 | phy << 21);
+        frame(kFrameRead | mmd << 16 | phy << 21);
         return std::uint16_t(rig.rd(reg::kMdioData + 4 * port) >> 16);
     }
     void write(std::uint32_t phy, std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
         select(phy, mmd, r);
         rig.wr(reg::kMdioData + 4 * port, value);
-        frame(kC45Write | mmd << 16 | phy << 21);
+        frame(kFrameWrite | mmd << 16 | phy << 21);
     }
 };
 
