@@ -64,12 +64,14 @@ TEST(PhyFwImage, ProgramsCarryTheCheckTheirPhyApplies) {
     ASSERT_EQ(image.size(), 32u);
     EXPECT_EQ(image[0] | image[1] << 8, 0x0203);
     const std::uint32_t crc = hwasim::common::BcmPhy::ImageCrc(std::span(image.data(), 28));
-    EXPECT_EQ(std::uint32_t(image[28] | image[29] << 8 | image[30] << 16) | std::uint32_t(image[31]) << 24, crc);
+    EXPECT_EQ(std::uint32_t(image[28] | image[29] << 8 | image[30] << 16) | std::uint32_t(image[31]) << 24,
+              crc);
     EXPECT_NE(MakeBadBcmImage(0x0203, 8), image);
 }
 
 TEST(PhyFwImage, MalformedVariantsAreMadeByChangingWords) {
-    std::vector<std::uint8_t> buffer = MakeYonnBuffer({MakeSpicoProgram(1, 1, 4), MakeSpicoProgram(2, 2, 4), {7}}, 64);
+    std::vector<std::uint8_t> buffer =
+        MakeYonnBuffer({MakeSpicoProgram(1, 1, 4), MakeSpicoProgram(2, 2, 4), {7}}, 64);
     const std::size_t h = ModuleHeaderWord(buffer, 2);
     SetBufferWord(buffer, h, 2); // below its three-word header
     EXPECT_EQ(BufferWord(buffer, h), 2);

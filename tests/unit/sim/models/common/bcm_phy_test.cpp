@@ -21,12 +21,16 @@ struct BcmRow {
 
 // The register sequences a host writes around an image.
 std::vector<BcmRow> BcmPreLoad() {
-    std::vector<BcmRow> rows = {{30, 0x418C, 0x0000}, {30, 0x4188, 0x48F0}, {30, 0x4186, 0x8000},
-                             {30, 0x4181, 0x017C}, {30, 0x4181, 0x0040}};
+    std::vector<BcmRow> rows = {{30, 0x418C, 0x0000},
+                                {30, 0x4188, 0x48F0},
+                                {30, 0x4186, 0x8000},
+                                {30, 0x4181, 0x017C},
+                                {30, 0x4181, 0x0040}};
     const std::pair<std::uint32_t, std::uint32_t> words[] = {
-        {0xC3000000, 0x00000010}, {0xFFFF0000, 0xE59F1018}, {0xFFFF0004, 0xEE091F11}, {0xFFFF0008, 0xE3A00000},
-        {0xFFFF000C, 0xE3A01806}, {0xFFFF0010, 0xE8A00002}, {0xFFFF0014, 0xE1500001}, {0xFFFF0018, 0x3AFFFFFC},
-        {0xFFFF001C, 0xEAFFFFFE}, {0xFFFF0020, 0x00040021}};
+        {0xC3000000, 0x00000010}, {0xFFFF0000, 0xE59F1018}, {0xFFFF0004, 0xEE091F11},
+        {0xFFFF0008, 0xE3A00000}, {0xFFFF000C, 0xE3A01806}, {0xFFFF0010, 0xE8A00002},
+        {0xFFFF0014, 0xE1500001}, {0xFFFF0018, 0x3AFFFFFC}, {0xFFFF001C, 0xEAFFFFFE},
+        {0xFFFF0020, 0x00040021}};
     for (auto [address, data] : words) {
         rows.push_back({1, 0xA819, std::uint16_t(address)});
         rows.push_back({1, 0xA81A, std::uint16_t(address >> 16)});
@@ -34,12 +38,13 @@ std::vector<BcmRow> BcmPreLoad() {
         rows.push_back({1, 0xA81C, std::uint16_t(data >> 16)});
         rows.push_back({1, 0xA817, 0x0009});
     }
-    rows.insert(rows.end(), {{30, 0x4181, 0x0000}, {1, 0xA81A, 0x0000}, {1, 0xA819, 0x0000}, {1, 0xA817, 0x0038}});
+    rows.insert(rows.end(),
+                {{30, 0x4181, 0x0000}, {1, 0xA81A, 0x0000}, {1, 0xA819, 0x0000}, {1, 0xA817, 0x0038}});
     return rows;
 }
-const std::vector<BcmRow> kBcmPostLoad = {{1, 0xA817, 0x0000}, {1, 0xA819, 0x0000}, {1, 0xA81A, 0xC300},
-                                    {1, 0xA81B, 0x0000}, {1, 0xA81C, 0x0000}, {1, 0xA817, 0x0009},
-                                    {30, 0x8004, 0x5555}, {1, 0xA003, 0x0000}, {1, 0x0000, 0x8000}};
+const std::vector<BcmRow> kBcmPostLoad = {{1, 0xA817, 0x0000},  {1, 0xA819, 0x0000}, {1, 0xA81A, 0xC300},
+                                          {1, 0xA81B, 0x0000},  {1, 0xA81C, 0x0000}, {1, 0xA817, 0x0009},
+                                          {30, 0x8004, 0x5555}, {1, 0xA003, 0x0000}, {1, 0x0000, 0x8000}};
 
 struct BcmRig {
     std::uint64_t nowNs = 0;

@@ -85,7 +85,8 @@ struct YonnRig {
         }
     }
     // One EEPROM byte operation: address, data, command; then the result register after `waitNs`.
-    std::uint16_t eeprom(bool read, std::uint16_t address, std::uint8_t value = 0, std::uint64_t waitNs = 200'000) {
+    std::uint16_t eeprom(bool read, std::uint16_t address, std::uint8_t value = 0,
+                         std::uint64_t waitNs = 200'000) {
         wr(kV, 0xF849, address);
         wr(kV, 0xF84B, std::uint16_t(0xAB00 | value));
         wr(kV, 0xF848, read ? 0x0100 : 0x0000);
