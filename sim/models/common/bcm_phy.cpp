@@ -2,6 +2,7 @@
 #include "common/bcm_phy.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace hwasim::common {
 

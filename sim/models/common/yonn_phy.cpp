@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace hwasim::common {
 
@@ -169,9 +170,11 @@ YonnPhy::YonnPhy(YonnPhyConfig config, Clock clock)
     powerOn();
 }
 
-void YonnPhy::attachEeprom(std::span<std::uint8_t> memory, std::function<void()> changed) {
+void YonnPhy::attachEeprom(std::span<std::uint8_t> memory, std::function<void()> changed,
+                           std::function<bool()> mayChange) {
     eeprom_ = memory;
     eepromChanged_ = std::move(changed);
+    eepromMayChange_ = std::move(mayChange);
 }
 
 void YonnPhy::powerOn() {
@@ -489,6 +492,10 @@ void YonnPhy::eepromCommand(std::uint16_t command) {
         return;
     }
     const auto byte = std::uint8_t(reg(kMmdVendor, kEepromData));
+    if (eepromMayChange_ && !eepromMayChange_()) {
+        eepromPending_ = kEepromRefused << 8;
+        return;
+    }
     if (PowerCut::Powered(cut_)) {
         eeprom_[address] = byte;
         eepromWrites.push_back(address);

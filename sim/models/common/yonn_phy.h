@@ -102,9 +102,11 @@ class YonnPhy : public ExternalMdioPhy {
     // The register's storage, for tests and for the board's own view (no side effects).
     std::uint16_t& storage(std::uint32_t mmd, std::uint16_t reg) { return regs_[Key(mmd, reg)]; }
 
-    // The EEPROM's bytes: the owner's persistent memory (64 KiB) and what to tell after a change.
-    // Without one the PHY keeps 64 KiB of its own (0xFF).
-    void attachEeprom(std::span<std::uint8_t> memory, std::function<void()> changed = {});
+    // The EEPROM's bytes: the owner's persistent memory (64 KiB), what to tell after a change, and what to
+    // ask before one (false: the owner's file cannot take it; the write ends with status code 3 and
+    // changes nothing). Without one the PHY keeps 64 KiB of its own (0xFF).
+    void attachEeprom(std::span<std::uint8_t> memory, std::function<void()> changed = {},
+                      std::function<bool()> mayChange = {});
     std::span<std::uint8_t> eeprom() { return eeprom_; }
     void setPowerCut(PowerCut* cut) { cut_ = cut; }
 
@@ -192,6 +194,7 @@ class YonnPhy : public ExternalMdioPhy {
     std::vector<std::uint8_t> ownEeprom_;
     std::span<std::uint8_t> eeprom_;
     std::function<void()> eepromChanged_;
+    std::function<bool()> eepromMayChange_;
     PowerCut* cut_ = nullptr;
     // The EEPROM operation in flight: done at `eepromDoneNs` with this result.
     std::uint64_t eepromDoneNs_ = 0;

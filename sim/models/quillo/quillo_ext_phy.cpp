@@ -32,8 +32,9 @@ void QuilloModel::attachExternalPhy() {
         if (bytes.size() < common::YonnPhy::kEepromBytes)
             bytes.resize(common::YonnPhy::kEepromBytes, 0xFF);
         PersistentStore* store = phyEepromStore_;
-        phy->attachEeprom(std::span(bytes.data(), common::YonnPhy::kEepromBytes),
-                          [store] { store->markDirty(); });
+        phy->attachEeprom(
+            std::span(bytes.data(), common::YonnPhy::kEepromBytes), [store] { store->markDirty(); },
+            [store] { return store->writable(); });
         powerCut_.persistOnCut(*phyEepromStore_);
         phy->setPowerCut(&powerCut_);
         extPhy_ = std::move(phy);

@@ -269,6 +269,14 @@ TEST(YonnPhy, EepromWritesAfterAPowerCutChangeNothingAndReadBackTheOldByte) {
     EXPECT_EQ(memory[0], 0x11);
     EXPECT_EQ(memory[1], 0xFF);
     EXPECT_EQ(changes, 1u);
+
+    // An owner whose file cannot take a change refuses the write before the part changes.
+    YonnRig readOnly;
+    readOnly.phy.attachEeprom(memory, {}, [] { return false; });
+    readOnly.wr(kV, 0xF418, 1);
+    EXPECT_EQ(readOnly.eeprom(false, 2, 0x33) >> 8 & 7, 3);
+    EXPECT_EQ(memory[2], 0xFF);
+    EXPECT_EQ(readOnly.eeprom(true, 0), 0x0111) << "reads still work";
 }
 
 // Measuring needs the sensor on (0xF006 bit 15) and the measuring mode (0xF706 bits 15:14 = 10b); a
