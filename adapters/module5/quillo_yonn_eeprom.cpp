@@ -329,11 +329,14 @@ HWA_STATUS _HwaQuilloYonnWritePhyEepromByte(HWA_ADAPTER_HANDLE handle, u32 addre
     if (status == HWA_SUCCESS) {
         u8 written = 0;
         status = _HwaQuilloYonnWaitForEepromOperationCompletion(handle, &written);
+        // The engine reads the byte back after writing it: a different byte is a write the part did not
+        // take, which must not be reported as done.
         if (status == HWA_SUCCESS && written != value) {
             HwaMaskedDebugPrint(kMessages,
                                 "Write should be successful at address 0x%04X but values wanted (0x%X) and written "
                                 "(0x%X) differs.\n",
                                 address, (u32)value, (u32)written);
+            status = HWA_IO_FAILURE;
         }
     }
     if (status == HWA_SUCCESS) {

@@ -27,12 +27,12 @@ namespace {
 namespace phyfw = hwasim::phyfw;
 using quillotest::QuilloOpenAdapterTest;
 
-constexpr u16 kSetPhyDebug = 0x0622;
+constexpr u16 kYonnFwPhyDebug = 0x0622;
 // The Yonn board's flash module 9 (the PHY firmware module) is 128 KiB: a buffer this size or larger is a
 // whole firmware buffer, a smaller one a bare payload.
 constexpr u32 kModule9Bytes = 0x20000;
 
-const kestrup_test::QuilloBoardRow& YonnRow() {
+const kestrup_test::QuilloBoardRow& YonnFwRow() {
     for (const auto& row : kestrup_test::kQuilloPhyBoards) {
         if (row.deviceId == QUILLO_DEV_ID_YONN_PHY_A) {
             return row;
@@ -48,12 +48,12 @@ class QuilloYonnFw : public QuilloOpenAdapterTest {
         : QuilloOpenAdapterTest(messages) {}
 
     void OpenYonn(const std::string& keys = "") {
-        Open(std::string(YonnRow().keys) + "\n" + keys, {}, QUILLO_DEV_ID_YONN_PHY_A);
+        Open(std::string(YonnFwRow().keys) + "\n" + keys, {}, QUILLO_DEV_ID_YONN_PHY_A);
     }
     static hwasim::common::YonnPhy& Phy() { return *Model().yonnPhy(); }
     static std::vector<u8> DebugFlagsSent() {
         std::vector<u8> out;
-        for (const auto& c : CommandsOf(kSetPhyDebug)) {
+        for (const auto& c : CommandsOf(kYonnFwPhyDebug)) {
             out.push_back(c.descriptor[16]);
         }
         return out;
