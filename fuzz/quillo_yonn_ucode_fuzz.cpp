@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (u32 type = 0; type <= 4; type++) {
         u16* payload = NULL;
         u32 words = 0;
-        if (_HwaQuilloYonnGetUcodeModuleFromBuffer(NULL, type, buffer, (u32)size, &payload, &words) != HWA_SUCCESS) {
+        if (_HwaQuilloYonnGetUcodeModuleFromBuffer(NULL, type, buffer, (u32)size, &payload, &words) !=
+            HWA_SUCCESS) {
             continue;
         }
         const u8* first = reinterpret_cast<const u8*>(payload);

@@ -100,7 +100,8 @@ HWA_STATUS _HwaQuilloYonnPrepareEepromAccess(HWA_ADAPTER_HANDLE handle) {
     const bool nvmHeldBefore = adapter->FlashInfo.WriteOwnershipHeld != 0;
     HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMessages, "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).\n");
+        HwaMaskedDebugPrint(kMessages,
+                            "ERROR: Failed to get NVM ownership (to arbitrate PHY flash access).\n");
         return status;
     }
     status = HwaAcquirePhyInterfaceOwnership(handle);
@@ -166,7 +167,8 @@ HWA_STATUS _HwaQuilloYonnReleaseEepromAccess(HWA_ADAPTER_HANDLE handle) {
     }
     status = HwaReleaseFlashOwnership(handle);
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kMessages, "ERROR: Failed to release NVM ownership (to arbitrate PHY flash access).\n");
+        HwaMaskedDebugPrint(kMessages,
+                            "ERROR: Failed to release NVM ownership (to arbitrate PHY flash access).\n");
         return status;
     }
     adapter->PhyFlashInfo.OwnershipHeld = 0;
@@ -332,10 +334,11 @@ HWA_STATUS _HwaQuilloYonnWritePhyEepromByte(HWA_ADAPTER_HANDLE handle, u32 addre
         // The engine reads the byte back after writing it: a different byte is a write the part did not
         // take, which must not be reported as done.
         if (status == HWA_SUCCESS && written != value) {
-            HwaMaskedDebugPrint(kMessages,
-                                "Write should be successful at address 0x%04X but values wanted (0x%X) and written "
-                                "(0x%X) differs.\n",
-                                address, (u32)value, (u32)written);
+            HwaMaskedDebugPrint(
+                kMessages,
+                "Write should be successful at address 0x%04X but values wanted (0x%X) and written "
+                "(0x%X) differs.\n",
+                address, (u32)value, (u32)written);
             status = HWA_IO_FAILURE;
         }
     }

@@ -3,6 +3,7 @@
 #include "quillo_yonn_fw.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -115,49 +116,113 @@ HWA_STATUS LocateModule(const u8* bytes, u32 size, u32 type, u32* first, u32* co
     return HWA_SUCCESS;
 }
 
+// One SBus register write of a burst upload's preparation or finish, and what a failure of it prints.
+struct SbusStep {
+    u8 receiver;
+    u8 reg;
+    u32 value;
+    const char* failure;
+};
+
+// The SBus master: SPICO stopped and its instruction memory opened for the burst; afterwards the memory
+// closed, ECC on and SPICO running again.
+constexpr SbusStep kMasterPrepare[] = {
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL, QUILLO_YONN_MASTER_CONTROL_SPICO_RESET,
+     "Can't disable SPICO for SBus.\n"},
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL, QUILLO_YONN_MASTER_CONTROL_IMEM_OPEN,
+     "Can't enable IMEM for SBus.\n"},
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_BURST, QUILLO_YONN_MASTER_BURST_ON,
+     "Can't set burst upload for SBus.\n"},
+};
+constexpr SbusStep kMasterFinish[] = {
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL, QUILLO_YONN_MASTER_CONTROL_IMEM_CLOSE,
+     "Can't clear IMEM for SBus.\n"},
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_ECC, QUILLO_YONN_ECC_ON, "Can't turn on ECC for SBus.\n"},
+    {QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL, QUILLO_YONN_MASTER_CONTROL_SPICO_RUN,
+     "Can't enable SPICO for SBus.\n"},
+};
+// The SerDes, through the broadcast receiver, the same way, with its core interrupt enabled at the end.
+constexpr SbusStep kSerDesPrepare[] = {
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_CONTROL, QUILLO_YONN_SERDES_CONTROL_SPICO_RESET,
+     "Can't disable SPICO for SerDes.\n"},
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_CONTROL, QUILLO_YONN_SERDES_CONTROL_SPICO_HALT,
+     "Can't clear SPICO reset for SerDes.\n"},
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_BURST, QUILLO_YONN_SERDES_BURST_ON,
+     "Can't set burst IMEM upload for SerDes.\n"},
+};
+constexpr SbusStep kSerDesFinish[] = {
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_BURST, 0, "Can't clear IMEM for SerDes.\n"},
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_ECC, QUILLO_YONN_ECC_ON,
+     "Can't turn on ECC for SerDes.\n"},
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_CONTROL, QUILLO_YONN_SERDES_CONTROL_SPICO_RUN,
+     "Can't enable SPICO for SerDes.\n"},
+    {QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_CORE_INTERRUPT, 0,
+     "Can't enable core interrupt for SerDes.\n"},
+};
+
+// How each burst target is prepared, addressed and finished, and how its CRC check is asked for.
+struct BurstTarget {
+    const SbusStep* prepare;
+    u32 prepareCount;
+    u16 burstAddress;
+    const SbusStep* finish;
+    u32 finishCount;
+    u8 crcReceiver;
+    u32 crcEntry;
+    const char* crcFailure;
+};
+constexpr BurstTarget kMasterTarget = {
+    kMasterPrepare,
+    (u32)std::size(kMasterPrepare),
+    kMasterBurstAddress,
+    kMasterFinish,
+    (u32)std::size(kMasterFinish),
+    QUILLO_YONN_SBUS_MASTER,
+    QUILLO_YONN_INT_MASTER_CRC,
+    "Can't read data delivered by interrupt for SBus.\n",
+};
+constexpr BurstTarget kSerDesTarget = {
+    kSerDesPrepare,
+    (u32)std::size(kSerDesPrepare),
+    kSerDesBurstAddress,
+    kSerDesFinish,
+    (u32)std::size(kSerDesFinish),
+    QUILLO_YONN_SBUS_SERDES_FIRST_LANE,
+    QUILLO_YONN_INT_SERDES_CRC,
+    // The entry demands a low byte of 0: a failed CRC check fails the interrupt itself.
+    "Can't read data deilvered by interrupt for SerDes.\n",
+};
+
+HWA_STATUS RunSteps(HWA_ADAPTER_HANDLE handle, const SbusStep* steps, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS status =
+            _HwaQuilloYonnSbusWrite(handle, steps[i].receiver, steps[i].reg, steps[i].value);
+        if (status != HWA_SUCCESS) {
+            return Fail(status, steps[i].failure);
+        }
+    }
+    return HWA_SUCCESS;
+}
+
 // Burst upload of `words` 16-bit words at `bytes` (pairs of them as 32-bit units).
 HWA_STATUS UploadIndirect(HWA_ADAPTER_HANDLE handle, u32 type, const u8* bytes, u32 words,
                           HWA_PROGRESS_CALLBACK progress) {
     Entering("_HwaQuilloYonnUploadFirmwareIndirect");
-    HWA_STATUS status = HWA_SUCCESS;
-    u16 burstAddress = 0;
-    if (type == QUILLO_YONN_MODULE_SBUS_MASTER) {
-        burstAddress = kMasterBurstAddress;
-        if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL,
-                                              QUILLO_YONN_MASTER_CONTROL_SPICO_RESET)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't disable SPICO for SBus.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL,
-                                                     QUILLO_YONN_MASTER_CONTROL_IMEM_OPEN)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't enable IMEM for SBus.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_BURST,
-                                                     QUILLO_YONN_MASTER_BURST_ON)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't set burst upload for SBus.\n");
-        }
-    } else if (type == QUILLO_YONN_MODULE_SERDES) {
-        burstAddress = kSerDesBurstAddress;
-        if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_CONTROL,
-                                              QUILLO_YONN_SERDES_CONTROL_SPICO_RESET)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't disable SPICO for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST,
-                                                     QUILLO_YONN_SERDES_CONTROL,
-                                                     QUILLO_YONN_SERDES_CONTROL_SPICO_HALT)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't clear SPICO reset for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST,
-                                                     QUILLO_YONN_SERDES_BURST, QUILLO_YONN_SERDES_BURST_ON)) !=
-                   HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't set burst IMEM upload for SerDes.\n");
-        }
-    } else {
-        status = HWA_PARAMETER_INVALID;
+    const bool master = type == QUILLO_YONN_MODULE_SBUS_MASTER;
+    HWA_STATUS status = HWA_PARAMETER_INVALID;
+    if (master || type == QUILLO_YONN_MODULE_SERDES) {
+        const BurstTarget& target = master ? kMasterTarget : kSerDesTarget;
+        status = RunSteps(handle, target.prepare, target.prepareCount);
     }
     if (status != HWA_SUCCESS) {
         return Fail(status, "Can't configure indirect FW upload for module.\n");
     }
+    const BurstTarget& target = master ? kMasterTarget : kSerDesTarget;
 
     if ((status = Write(handle, QUILLO_YONN_SBUS_COMMAND, QUILLO_YONN_SBUS_COMMAND_WRITE)) != HWA_SUCCESS) {
         return Fail(status, "Can't set write operation.\n");
     }
-    if ((status = Write(handle, QUILLO_YONN_SBUS_ADDRESS, burstAddress)) != HWA_SUCCESS) {
+    if ((status = Write(handle, QUILLO_YONN_SBUS_ADDRESS, target.burstAddress)) != HWA_SUCCESS) {
         return Fail(status, "Can't set device address for write.\n");
     }
     // An odd last word has no partner to make a unit with and is not sent.
@@ -170,45 +235,16 @@ HWA_STATUS UploadIndirect(HWA_ADAPTER_HANDLE handle, u32 type, const u8* bytes, 
         }
     }
 
-    if (type == QUILLO_YONN_MODULE_SBUS_MASTER) {
+    status = RunSteps(handle, target.finish, target.finishCount);
+    if (status == HWA_SUCCESS) {
         u16 crc = 0;
-        if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL,
-                                              QUILLO_YONN_MASTER_CONTROL_IMEM_CLOSE)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't clear IMEM for SBus.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_ECC,
-                                                     QUILLO_YONN_ECC_ON)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't turn on ECC for SBus.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_CONTROL,
-                                                     QUILLO_YONN_MASTER_CONTROL_SPICO_RUN)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't enable SPICO for SBus.\n");
-        } else if ((status = _HwaQuilloYonnSbusInterrupt(handle, QUILLO_YONN_SBUS_MASTER,
-                                                         &_HwaQuilloYonnSbusInterrupts[QUILLO_YONN_INT_MASTER_CRC],
-                                                         0, &crc)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't read data delivered by interrupt for SBus.\n");
-        } else if (crc != kMasterCrcGood) {
+        status = _HwaQuilloYonnSbusInterrupt(handle, target.crcReceiver,
+                                             &_HwaQuilloYonnSbusInterrupts[target.crcEntry], 0, &crc);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMessages, "%s", target.crcFailure);
+        } else if (master && crc != kMasterCrcGood) {
             HwaMaskedDebugPrint(kMessages, "CRC check failed for SBus.\n");
             status = HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED;
-        }
-    } else {
-        u16 crc = 0;
-        if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST, QUILLO_YONN_SERDES_BURST,
-                                              0)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't clear IMEM for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST,
-                                                     QUILLO_YONN_SERDES_ECC, QUILLO_YONN_ECC_ON)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't turn on ECC for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST,
-                                                     QUILLO_YONN_SERDES_CONTROL,
-                                                     QUILLO_YONN_SERDES_CONTROL_SPICO_RUN)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't enable SPICO for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_SERDES_BROADCAST,
-                                                     QUILLO_YONN_SERDES_CORE_INTERRUPT, 0)) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMessages, "Can't enable core interrupt for SerDes.\n");
-        } else if ((status = _HwaQuilloYonnSbusInterrupt(handle, QUILLO_YONN_SBUS_SERDES_FIRST_LANE,
-                                                         &_HwaQuilloYonnSbusInterrupts[QUILLO_YONN_INT_SERDES_CRC],
-                                                         0, &crc)) != HWA_SUCCESS) {
-            // The entry demands a low byte of 0: a failed CRC check fails the interrupt itself.
-            HwaMaskedDebugPrint(kMessages, "Can't read data deilvered by interrupt for SerDes.\n");
         }
     }
     if (status != HWA_SUCCESS) {
@@ -234,8 +270,8 @@ HWA_STATUS UploadKesh(HWA_ADAPTER_HANDLE handle, const u8* bytes, u32 count, u8 
     }
     u16 control = 0;
     if ((status = Read(handle, QUILLO_YONN_KESH_CONTROL, &control)) != HWA_SUCCESS ||
-        (status = Write(handle, QUILLO_YONN_KESH_CONTROL, (u16)(control | QUILLO_YONN_KESH_CONTROL_WRITE_INCREMENT))) !=
-            HWA_SUCCESS) {
+        (status = Write(handle, QUILLO_YONN_KESH_CONTROL,
+                        (u16)(control | QUILLO_YONN_KESH_CONTROL_WRITE_INCREMENT))) != HWA_SUCCESS) {
         return Fail(status, "Can't set auto incrementation.\n");
     }
     if ((status = Write(handle, QUILLO_YONN_KESH_ADDRESS, 0)) != HWA_SUCCESS) {
@@ -255,7 +291,8 @@ HWA_STATUS UploadKesh(HWA_ADAPTER_HANDLE handle, const u8* bytes, u32 count, u8 
         Tell(progress, i, count);
     }
     // The PHY is let out of reset whatever the load did, so that it is not left held.
-    if (reset == 1 && (status = Write(handle, QUILLO_YONN_RESET_CONTROL, QUILLO_YONN_RESET_RELEASE)) != HWA_SUCCESS) {
+    if (reset == 1 &&
+        (status = Write(handle, QUILLO_YONN_RESET_CONTROL, QUILLO_YONN_RESET_RELEASE)) != HWA_SUCCESS) {
         return status;
     }
     HwaDelayMilliseconds(kKeshSettleMs);
@@ -279,12 +316,13 @@ HWA_STATUS VersionPair(HWA_ADAPTER_HANDLE handle, u8 receiver, u32 versionEntry,
     if (version == NULL || build == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status =
-        _HwaQuilloYonnSbusInterrupt(handle, receiver, &_HwaQuilloYonnSbusInterrupts[versionEntry], 0, version);
+    HWA_STATUS status = _HwaQuilloYonnSbusInterrupt(handle, receiver,
+                                                    &_HwaQuilloYonnSbusInterrupts[versionEntry], 0, version);
     if (status != HWA_SUCCESS) {
         return Fail(status, versionMessage);
     }
-    status = _HwaQuilloYonnSbusInterrupt(handle, receiver, &_HwaQuilloYonnSbusInterrupts[buildEntry], 0, build);
+    status =
+        _HwaQuilloYonnSbusInterrupt(handle, receiver, &_HwaQuilloYonnSbusInterrupts[buildEntry], 0, build);
     if (status != HWA_SUCCESS) {
         return Fail(status, buildMessage);
     }
@@ -425,7 +463,8 @@ HWA_STATUS _HwaQuilloYonnSbusInterrupt(HWA_ADAPTER_HANDLE handle, u8 receiver,
         return Fail(status, "Can't set selected interrupt.\n");
     }
     if (master) {
-        status = _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_INTERRUPT_RUN, 1);
+        status =
+            _HwaQuilloYonnSbusWrite(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_MASTER_INTERRUPT_RUN, 1);
         if (status != HWA_SUCCESS) {
             return Fail(status, "Can't select interrupt for SBus module.\n");
         }
@@ -456,8 +495,9 @@ HWA_STATUS _HwaQuilloYonnSbusInterrupt(HWA_ADAPTER_HANDLE handle, u8 receiver,
 }
 
 HWA_STATUS _HwaQuilloYonnGetSbusMasterVersion(HWA_ADAPTER_HANDLE handle, u16* version, u16* build) {
-    return VersionPair(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_INT_MASTER_VERSION, QUILLO_YONN_INT_MASTER_BUILD,
-                       version, build, "Can't read SBus FW version.\n", "Can't read SBus build version.\n");
+    return VersionPair(handle, QUILLO_YONN_SBUS_MASTER, QUILLO_YONN_INT_MASTER_VERSION,
+                       QUILLO_YONN_INT_MASTER_BUILD, version, build, "Can't read SBus FW version.\n",
+                       "Can't read SBus build version.\n");
 }
 
 HWA_STATUS _HwaQuilloYonnGetSerDesVersion(HWA_ADAPTER_HANDLE handle, u16* version, u16* build) {
@@ -516,7 +556,8 @@ HWA_STATUS _HwaQuilloYonnKeshCommand(HWA_ADAPTER_HANDLE handle, u16 command) {
     return HWA_TIMEOUT_ERROR;
 }
 
-HWA_STATUS _HwaQuilloYonnDownloadKeshFirmware(HWA_ADAPTER_HANDLE handle, u16* buffer, u32* count, u32 ignored) {
+HWA_STATUS _HwaQuilloYonnDownloadKeshFirmware(HWA_ADAPTER_HANDLE handle, u16* buffer, u32* count,
+                                              u32 ignored) {
     (void)ignored;
     Entering("_HwaQuilloYonnDownloadKeshFirmware");
     if (buffer == NULL || count == NULL) {
@@ -526,7 +567,8 @@ HWA_STATUS _HwaQuilloYonnDownloadKeshFirmware(HWA_ADAPTER_HANDLE handle, u16* bu
     u16 control = 0;
     HWA_STATUS status = Read(handle, QUILLO_YONN_KESH_CONTROL, &control);
     if (status == HWA_SUCCESS) {
-        status = Write(handle, QUILLO_YONN_KESH_CONTROL, (u16)(control | QUILLO_YONN_KESH_CONTROL_READ_INCREMENT));
+        status =
+            Write(handle, QUILLO_YONN_KESH_CONTROL, (u16)(control | QUILLO_YONN_KESH_CONTROL_READ_INCREMENT));
     }
     if (status != HWA_SUCCESS) {
         return Fail(status, "Can't set auto incrementation.\n");
@@ -638,7 +680,8 @@ HWA_STATUS _HwaQuilloYonnGetFirmwareVersionEx(HWA_ADAPTER_HANDLE handle, u32 mod
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaQuilloYonnGetFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 module, char* buffer, u64 size) {
+HWA_STATUS _HwaQuilloYonnGetFirmwareVersionString(HWA_ADAPTER_HANDLE handle, u32 module, char* buffer,
+                                                  u64 size) {
     HWA_PHY_FIRMWARE_VERSION record;
     std::memset(&record, 0, sizeof(record));
     if (buffer == NULL || _HwaQuilloYonnGetFirmwareVersionEx(handle, module, &record) != HWA_SUCCESS) {

@@ -78,7 +78,8 @@ HWA_STATUS _HwaQuilloYonnUploadFirmwareIndirect(HWA_ADAPTER_HANDLE handle, u32 t
 HWA_STATUS _HwaQuilloYonnUploadKeshFirmware(HWA_ADAPTER_HANDLE handle, const u16* words, u32 count, u8 reset,
                                             HWA_PROGRESS_CALLBACK progress);
 // The whole Kesh RAM (0x8000 words) into `buffer`; `count` becomes 0x8000.
-HWA_STATUS _HwaQuilloYonnDownloadKeshFirmware(HWA_ADAPTER_HANDLE handle, u16* buffer, u32* count, u32 ignored);
+HWA_STATUS _HwaQuilloYonnDownloadKeshFirmware(HWA_ADAPTER_HANDLE handle, u16* buffer, u32* count,
+                                              u32 ignored);
 // A Kesh RAM command (QUILLO_YONN_KESH_COMMAND_*), waited for while busy (20 × 100 µs); the status of the
 // last register access (a command that stays busy is not reported).
 HWA_STATUS _HwaQuilloYonnKeshCommand(HWA_ADAPTER_HANDLE handle, u16 command);

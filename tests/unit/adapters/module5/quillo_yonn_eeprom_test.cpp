@@ -37,7 +37,8 @@ const kestrup_test::QuilloBoardRow& YonnEepromRow() {
 
 class QuilloYonnEeprom : public QuilloOpenAdapterTest {
   protected:
-    QuilloYonnEeprom() : QuilloOpenAdapterTest(HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE | HWA_DEBUG_FUNCTION_ENTRY) {}
+    QuilloYonnEeprom()
+        : QuilloOpenAdapterTest(HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE | HWA_DEBUG_FUNCTION_ENTRY) {}
 
     void OpenYonn(const std::string& keys = "") {
         Open(std::string(YonnEepromRow().keys) + "\n" + keys, {}, QUILLO_DEV_ID_YONN_PHY_B);
@@ -141,7 +142,8 @@ TEST_F(QuilloYonnEeprom, BytesInsideACallersOpeningKeepItOpen) {
     ASSERT_EQ(HwaReleasePhyFlashOwnership(handle_), HWA_SUCCESS);
     ExpectClosed();
     EXPECT_EQ(Phy().eeprom()[7], 0x77);
-    EXPECT_EQ(std::vector<u8>(Phy().eeprom().begin(), Phy().eeprom().begin() + 3), (std::vector<u8>{1, 2, 3}));
+    EXPECT_EQ(std::vector<u8>(Phy().eeprom().begin(), Phy().eeprom().begin() + 3),
+              (std::vector<u8>{1, 2, 3}));
 }
 
 TEST_F(QuilloYonnEeprom, ImageLimitsAndAWrittenImage) {
@@ -160,8 +162,9 @@ TEST_F(QuilloYonnEeprom, ImageLimitsAndAWrittenImage) {
         small[i] = (u8)(i * 7 + 1);
     }
     kestrup_test::ProgressSeen().clear();
-    EXPECT_EQ(HwaWritePhyEepromImage(handle_, small.data(), (u32)small.size(), 0, &kestrup_test::RecordProgress),
-              HWA_SUCCESS);
+    EXPECT_EQ(
+        HwaWritePhyEepromImage(handle_, small.data(), (u32)small.size(), 0, &kestrup_test::RecordProgress),
+        HWA_SUCCESS);
     EXPECT_EQ(std::vector<u8>(Phy().eeprom().begin(), Phy().eeprom().begin() + small.size()), small);
     EXPECT_EQ(kestrup_test::ProgressSeen(), (std::vector<u64>{0, 66}));
     ExpectClosed();
@@ -176,7 +179,8 @@ TEST_F(QuilloYonnEeprom, ReadImageStopsAtTheFirstByteTheEngineDoesNotFinish) {
     std::vector<u8> buffer(QUILLO_YONN_EEPROM_BYTES, 0);
     EXPECT_EQ(HwaReadPhyEepromImage(handle_, buffer.data(), (u32)buffer.size(), nullptr), HWA_TIMEOUT_ERROR);
     EXPECT_TRUE(Said("Can't read byte from YONNs EEPROM."));
-    EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 5), (std::vector<u8>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
+    EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 5),
+              (std::vector<u8>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
     EXPECT_EQ(buffer[6], 0) << "nothing is read after the failed byte";
     ExpectClosed();
 }

@@ -89,12 +89,12 @@ TEST(QuilloYonnUcode, ModulesAreLocatedInsideTheBufferOrRefused) {
     };
     // Module t's header is at w[t] + t; w[header] its length with the header words.
     const Case cases[] = {
-        {"master: header at 1 + 3, 3 header words", Words({3, 3, 9, 20, 7, 1, 0, 0xA, 0xB, 0xC, 0xD}, 40), 80, 1,
-         HWA_SUCCESS, 7, 4},
+        {"master: header at 1 + 3, 3 header words", Words({3, 3, 9, 20, 7, 1, 0, 0xA, 0xB, 0xC, 0xD}, 40), 80,
+         1, HWA_SUCCESS, 7, 4},
         {"serdes: header at 9 + 2", Words({3, 3, 9, 20, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0, 1, 2}, 40), 80, 2,
          HWA_SUCCESS, 14, 2},
-        {"kesh: 2 header words", Words({3, 0, 0, 4, 0, 0, 0, 4, 3, 0x0303, 0x1111}, 20), 40, 3, HWA_SUCCESS, 9,
-         2},
+        {"kesh: 2 header words", Words({3, 0, 0, 4, 0, 0, 0, 4, 3, 0x0303, 0x1111}, 20), 40, 3, HWA_SUCCESS,
+         9, 2},
         {"module ending on the buffer's last word", Words({3, 6, 0, 0, 0, 0, 0, 3, 1, 0}, 10), 20, 1,
          HWA_SUCCESS, 10, 0},
         {"an odd byte count holds only whole words", Words({3, 6, 0, 0, 0, 0, 0, 4, 1, 0, 0xAB}, 11), 21, 1,
@@ -102,13 +102,13 @@ TEST(QuilloYonnUcode, ModulesAreLocatedInsideTheBufferOrRefused) {
         {"too small for the module pointers", Words({3, 0, 0, 0}, 4), 7, 1, HWA_FLASH_IMAGE_BAD, 0, 0},
         {"header beyond the buffer", Words({3, 40, 0, 0}, 20), 40, 1, HWA_FLASH_IMAGE_BAD, 0, 0},
         {"header on the word just past the end", Words({3, 19, 0, 0}, 20), 40, 1, HWA_FLASH_IMAGE_BAD, 0, 0},
-        {"module running past the end", Words({3, 6, 0, 0, 0, 0, 0, 14, 1, 0}, 20), 40, 1, HWA_FLASH_IMAGE_BAD,
-         0, 0},
+        {"module running past the end", Words({3, 6, 0, 0, 0, 0, 0, 14, 1, 0}, 20), 40, 1,
+         HWA_FLASH_IMAGE_BAD, 0, 0},
         // A length below the header would wrap the payload count to about 65,533 words.
-        {"length below the SPICO header", Words({3, 6, 0, 0, 0, 0, 0, 2, 1, 0}, 20), 40, 1, HWA_FLASH_IMAGE_BAD,
+        {"length below the SPICO header", Words({3, 6, 0, 0, 0, 0, 0, 2, 1, 0}, 20), 40, 1,
+         HWA_FLASH_IMAGE_BAD, 0, 0},
+        {"length below the Kesh header", Words({3, 0, 0, 4, 0, 0, 0, 1, 3}, 20), 40, 3, HWA_FLASH_IMAGE_BAD,
          0, 0},
-        {"length below the Kesh header", Words({3, 0, 0, 4, 0, 0, 0, 1, 3}, 20), 40, 3, HWA_FLASH_IMAGE_BAD, 0,
-         0},
         // The header index is 16-bit: 0xFFFF + 1 wraps to word 0.
         {"pointer wrapping to word 0", Words({3, 0xFFFF, 0, 0}, 20), 40, 1, HWA_SUCCESS, 3, 0},
         {"type 0", Words({3, 3, 0, 0}, 20), 40, 0, HWA_PARAMETER_INVALID, 0, 0},
@@ -119,8 +119,9 @@ TEST(QuilloYonnUcode, ModulesAreLocatedInsideTheBufferOrRefused) {
         std::vector<u16> buffer = c.buffer;
         u16* payload = nullptr;
         u32 count = 0xDEAD;
-        EXPECT_EQ(_HwaQuilloYonnGetUcodeModuleFromBuffer(nullptr, c.type, buffer.data(), c.size, &payload, &count),
-                  c.status);
+        EXPECT_EQ(
+            _HwaQuilloYonnGetUcodeModuleFromBuffer(nullptr, c.type, buffer.data(), c.size, &payload, &count),
+            c.status);
         if (c.status == HWA_SUCCESS) {
             EXPECT_EQ(payload, buffer.data() + c.first);
             EXPECT_EQ(count, c.count);
@@ -183,7 +184,8 @@ TEST_F(QuilloYonnFw, KeshModuleFromAWholeBufferAndTheBarePayloadLimit) {
     // PHY is touched.
     Phy().resetLog.clear();
     const size_t sbusBefore = Phy().sbusLog.size();
-    EXPECT_EQ(HwaUploadPhyFirmwareModule(handle_, 3, buffer.data(), kModule9Bytes - 1, 0), HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(HwaUploadPhyFirmwareModule(handle_, 3, buffer.data(), kModule9Bytes - 1, 0),
+              HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(Phy().resetLog.empty());
     EXPECT_EQ(Phy().sbusLog.size(), sbusBefore);
     EXPECT_EQ(_HwaAdapterOf(handle_)->PhyInterfaceOwnershipHeld, 0);
@@ -196,7 +198,8 @@ TEST_F(QuilloYonnFw, MalformedBufferIsRefusedBeforeTheLinkManagementIsTouched) {
         kModule9Bytes);
     const size_t header = phyfw::ModuleHeaderWord(buffer, 1);
     phyfw::SetBufferWord(buffer, header, 2); // a length below its three header words
-    EXPECT_EQ(HwaUploadPhyFirmwareModule(handle_, 1, buffer.data(), (u32)buffer.size(), 0), HWA_FLASH_IMAGE_BAD);
+    EXPECT_EQ(HwaUploadPhyFirmwareModule(handle_, 1, buffer.data(), (u32)buffer.size(), 0),
+              HWA_FLASH_IMAGE_BAD);
     EXPECT_TRUE(Said("Can't get uCode from buffer."));
     EXPECT_TRUE(DebugFlagsSent().empty());
     EXPECT_TRUE(Phy().sbusLog.empty());
@@ -236,8 +239,9 @@ TEST_F(QuilloYonnFw, TheCrcCheckAfterTheBurstDecides) {
             c.good ? phyfw::MakeSpicoProgram(0x0A, 0x0B, 12) : phyfw::MakeBadSpicoProgram(0x0A, 0x0B, 12);
         const std::vector<u8> bare = phyfw::WordBytes(phyfw::SpicoWords(program));
         (void)Messages();
-        EXPECT_EQ(HwaUploadPhyFirmwareModule(handle_, c.type, const_cast<u8*>(bare.data()), (u32)bare.size(), 0),
-                  c.status);
+        EXPECT_EQ(
+            HwaUploadPhyFirmwareModule(handle_, c.type, const_cast<u8*>(bare.data()), (u32)bare.size(), 0),
+            c.status);
         const std::vector<std::string> said = Messages();
         const auto saidLine = [&](const std::string& text) {
             return std::any_of(said.begin(), said.end(),
@@ -270,7 +274,8 @@ TEST_F(QuilloYonnKesh, ImageLimit) {
 
     // Exactly the RAM's size is taken whole, and reads back the same.
     image.pop_back();
-    EXPECT_EQ(_HwaQuilloYonnUploadKeshFirmware(handle_, image.data(), (u32)image.size(), 0, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloYonnUploadKeshFirmware(handle_, image.data(), (u32)image.size(), 0, nullptr),
+              HWA_SUCCESS);
     EXPECT_TRUE(Phy().resetLog.empty()); // without the reset flag the PHY is not reset
     EXPECT_TRUE(std::equal(image.begin(), image.end(), Phy().keshRam().begin()));
 }
@@ -278,7 +283,8 @@ TEST_F(QuilloYonnKesh, ImageLimit) {
 TEST_F(QuilloYonnKesh, ReadBackIsTheWholeRam) {
     ASSERT_NO_FATAL_FAILURE(OpenYonn());
     const std::vector<u16> image = phyfw::MakeKeshProgram(0x0606, 500);
-    ASSERT_EQ(_HwaQuilloYonnUploadKeshFirmware(handle_, image.data(), (u32)image.size(), 1, nullptr), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloYonnUploadKeshFirmware(handle_, image.data(), (u32)image.size(), 1, nullptr),
+              HWA_SUCCESS);
     std::vector<u16> back(QUILLO_YONN_KESH_WORDS, 0xDEAD);
     u32 count = 0;
     EXPECT_EQ(_HwaQuilloYonnDownloadKeshFirmware(handle_, back.data(), &count, 0), HWA_SUCCESS);
@@ -314,7 +320,8 @@ TEST_F(QuilloYonnFw, BusyHardwareIsATimeoutNotASuccess) {
     Phy().resetLog.clear();
     EXPECT_EQ(_HwaQuilloYonnUploadKeshFirmware(handle_, image.data(), (u32)image.size(), 1, nullptr),
               HWA_TIMEOUT_ERROR);
-    EXPECT_EQ(Phy().resetLog, (std::vector<u16>{0x6000, 0x0000})) << "the PHY is let out of reset after a failure";
+    EXPECT_EQ(Phy().resetLog, (std::vector<u16>{0x6000, 0x0000}))
+        << "the PHY is let out of reset after a failure";
     Phy().keshStuck = false;
 }
 
@@ -361,7 +368,8 @@ TEST_F(QuilloYonnFw, ResetRequestsFromTheFlags) {
         std::vector<u16> written;
     };
     const Case cases[] = {
-        {0x1, {0x4000}}, {0x2, {0x8000}}, {0x4, {0x2000}}, {0x5, {0x6000}}, {0x8, {}}, {0x0, {}}, {0xF, {0xE000}},
+        {0x1, {0x4000}}, {0x2, {0x8000}}, {0x4, {0x2000}}, {0x5, {0x6000}},
+        {0x8, {}},       {0x0, {}},       {0xF, {0xE000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
