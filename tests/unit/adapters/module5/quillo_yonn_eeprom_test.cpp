@@ -92,6 +92,36 @@ TEST_F(QuilloYonnEeprom, OpeningAndClosingTheAccess) {
     EXPECT_EQ(DebugFlagsSent().size(), 2u);
 }
 
+TEST_F(QuilloYonnEeprom, EachPortRestoresItsOwnAccessWord) {
+    // Two ports of one board, each with its PHY, opened at once: closing one must not hand it the word the
+    // other saved.
+    kestrup_test::BoardFunction first = kestrup_test::QuilloBoardPort(YonnEepromRow(), "", Port().toString());
+    kestrup_test::BoardFunction second = kestrup_test::QuilloBoardPort(YonnEepromRow(), "", "0000:03:00.1");
+    for (kestrup_test::BoardBar& bar : second.bars) {
+        bar.base += 0x4000000; // above the first port's BARs
+    }
+    ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {first, second}})) << session_.error();
+    HWA_DEVICE_LOCATION location{};
+    location.Location = HWA_MAKE_LOCATION(0, 3, 0, 0);
+    ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags), HWA_SUCCESS);
+    HWA_ADAPTER_HANDLE other = nullptr;
+    location.Location = HWA_MAKE_LOCATION(0, 3, 0, 1);
+    ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &other, kToolFlags), HWA_SUCCESS);
+    auto& otherModel = dynamic_cast<hwasim::quillo::QuilloModel&>(
+        *hwahost::sim::CurrentMachine().model(hwasim::Bdf{0, 3, 0, 1}));
+    u16& otherAccess = otherModel.yonnPhy()->storage(QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_EEPROM_ACCESS);
+    Access() = kYonnAccessWord;
+    otherAccess = 0x0B80;
+
+    ASSERT_EQ(HwaAcquirePhyFlashOwnership(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaAcquirePhyFlashOwnership(other), HWA_SUCCESS);
+    EXPECT_EQ(HwaReleasePhyFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(HwaReleasePhyFlashOwnership(other), HWA_SUCCESS);
+    EXPECT_EQ(Access(), kYonnAccessWord);
+    EXPECT_EQ(otherAccess, 0x0B80);
+    EXPECT_EQ(HwaReleaseAdapter(other), HWA_SUCCESS);
+}
+
 TEST_F(QuilloYonnEeprom, AFailedOpeningGivesEverythingBack) {
     // The second PHY register write of the opening (the first reset step) fails.
     ASSERT_NO_FATAL_FAILURE(OpenYonn("aq_fault = \"retval\"\naq_fault_opcode = 0x0628\naq_fault_after = 1\n"
