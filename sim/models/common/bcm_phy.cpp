@@ -2,6 +2,7 @@
 #include "common/bcm_phy.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace hwasim::common {
 
@@ -85,7 +86,7 @@ std::uint16_t BcmPhy::read(std::uint32_t mmd, std::uint16_t reg) {
     }
     if (mmd == kMmdVendor && reg == kFirmwareStatus)
         return running_ ? std::uint16_t(good_ ? kStatusGood | (streamed_.front() & kStatusVersionMask)
-                                               : kStatusCrcError)
+                                              : kStatusCrcError)
                         : std::uint16_t(0);
     return regs_[Key(mmd, reg)];
 }
