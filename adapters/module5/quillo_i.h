@@ -63,6 +63,9 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     // The statistics callers get, and the readings at the last clear they are relative to.
     HWA_QUILLO_STATISTICS Statistics;
     HWA_QUILLO_STATISTICS StatisticsBaseline;
+    // The Yonn PHY's EEPROM access control word as it was when the access was last opened; closing
+    // restores it.
+    u16 YonnEepromAccessSaved;
 };
 static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
               "the block, its head and the shared code's record share one address");

@@ -40,6 +40,8 @@
 #include "quillo_preserve.h"
 #include "quillo_rss.h"
 #include "quillo_traffic.h"
+#include "quillo_yonn_eeprom.h"
+#include "quillo_yonn_fw.h"
 #include "quillo_sr_image.h"
 #include "quillo_txrx.h"
 #include "quillo_vf.h"
@@ -562,6 +564,26 @@ constexpr HWA_ADAPTER_FUNCTIONS kFec = {
     .SetFecMode = _HwaQuilloSetFecMode,
 };
 
+// The Yonn PHY's reset, firmware upload and versions.
+constexpr HWA_ADAPTER_FUNCTIONS kYonnFirmware = {
+    .ResetPhy = _HwaQuilloYonnResetPhy,
+    .GetPhyFirmwareVersionEx = _HwaQuilloYonnGetFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaQuilloYonnGetFirmwareVersionString,
+    .UploadPhyFirmwareModule = _HwaQuilloYonnUploadFirmwareModule,
+};
+
+// The EEPROM behind the Yonn PHY; the PHY flash ownership pair opens and closes its access.
+constexpr HWA_ADAPTER_FUNCTIONS kYonnEeprom = {
+    .AcquirePhyFlashOwnership = _HwaQuilloYonnPrepareEepromAccess,
+    .ReleasePhyFlashOwnership = _HwaQuilloYonnReleaseEepromAccess,
+    .WritePhyEeprom8 = _HwaQuilloYonnWritePhyEeprom8,
+    .WritePhyEepromImage = _HwaQuilloYonnWritePhyEepromImage,
+    .ReadPhyEeprom8 = _HwaQuilloYonnReadPhyEeprom8,
+    .ReadPhyEepromImage = _HwaQuilloYonnReadPhyEepromImage,
+    .ErasePhyEeprom = _HwaQuilloYonnErasePhyEeprom,
+    .DetectPhyEeprom = _HwaQuilloYonnDetectPhyEeprom,
+};
+
 // ---- slot groups a row empties ----
 
 // The checksum of a blank NVM is written into the flash banks, which the SR's own update cannot do.
@@ -697,6 +719,8 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = YonnBoards,
      .Store = &kFec,
      .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},
+    {.Applies = YonnBoards, .Store = &kYonnFirmware},
+    {.Applies = YonnBoards, .Store = &kYonnEeprom},
     {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
 };
 HWA_PARTIAL_TABLE_END

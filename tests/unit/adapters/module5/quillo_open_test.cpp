@@ -25,6 +25,8 @@
 #include "module5/quillo_led.h"
 #include "module5/quillo_mactypes.h"
 #include "module5/quillo_phy_access.h"
+#include "module5/quillo_yonn_eeprom.h"
+#include "module5/quillo_yonn_fw.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
@@ -459,7 +461,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
          (void*)&_HwaQuilloGetPhyAddress, false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
          plainRead, nullptr},
         {"Yonn", QUILLO_DEV_ID_YONN_PHY_A, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         nullptr, nullptr, plainRead,
+         (void*)&_HwaQuilloYonnPrepareEepromAccess, (void*)&_HwaQuilloYonnResetPhy, plainRead,
          "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
         {"Broadcom", QUILLO_DEV_ID_BCM_PHY, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
          nullptr, nullptr, plainRead, "Quillo: Broadcom PHY reset and firmware upload come later"},
