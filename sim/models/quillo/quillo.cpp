@@ -824,6 +824,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyFirmwareSettings(params, knobs_.fw);
     ApplyFlashSettings(params, knobs_.flash);
     ApplyTransitionSettings(params, knobs_.transition);
+    common::YonnPhy::ApplySettings(params, knobs_.yonn);
+    common::BcmPhy::ApplySettings(params, knobs_.bcm);
     pe_.describe(params);
     lan_.describe(params);
     data_.describe(params);
@@ -846,6 +848,8 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
                                     common::PowerCut::Document()};
     tables.push_back(DocumentFlashSettings());
     tables.push_back(DocumentTransitionSettings());
+    tables.push_back(common::YonnPhy::Document());
+    tables.push_back(common::BcmPhy::Document());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     for (SettingsDoc& t : lan::LanEngine::Documents())
@@ -888,6 +892,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
     attachSerialFlash();
+    attachExternalPhy();
     msix_.attach(ctx);
     pe_.attach(ctx);
     lan_.attach(ctx, pfId_, knobs_.queueFirst);
@@ -921,6 +926,8 @@ void QuilloModel::reset(ResetKind kind) {
         phyRegs_.clear();
         phyLatched_.clear();
         firmwarePowerOn();
+        if (extPhy_)
+            extPhy_->powerOn();
         phyPowerOn();
     }
     linkPowerOn();
@@ -968,6 +975,8 @@ std::uint32_t QuilloModel::barControlReset(unsigned index) const {
 void QuilloModel::flush() {
     if (flashStore_)
         flashStore_->flush();
+    if (phyEepromStore_)
+        phyEepromStore_->flush();
 }
 
 std::span<const std::uint8_t> QuilloModel::flash() const {
@@ -1216,14 +1225,14 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
             break;
         case reg::kMdioOpWrite:
             if (ours)
-                phyRegister45(phy, regOrDevice, latched) = toWrite;
+                phyWrite45(phy, regOrDevice, latched, toWrite);
             break;
         case reg::kMdioOpReadAdvance:
-            readInto(phyRegister45(phy, regOrDevice, latched));
+            readInto(ours ? phyRead45(phy, regOrDevice, latched) : 0);
             ++latched;
             break;
         default:
-            readInto(phyRegister45(phy, regOrDevice, latched));
+            readInto(ours ? phyRead45(phy, regOrDevice, latched) : 0);
             break;
         }
         return;

@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "common/bcm_phy.h"
 #include "common/flash_chips.h"
 #include "common/msix_vectors.h"
 #include "common/power_cut.h"
+#include "common/yonn_phy.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "quillo/quillo_data.h"
@@ -652,6 +654,9 @@ struct QuilloKnobs {
     FirmwareKnobs fw;
     FlashKnobs flash;
     TransitionKnobs transition;
+    // The external PHYs the Yonn and Broadcom boards carry (quillo_ext_phy.cpp).
+    common::YonnPhyConfig yonn;
+    common::BcmPhyConfig bcm;
 };
 
 // The PHY configuration of 0x0601, as its bytes 16-31 carry it (and the link the firmware made of it).
@@ -805,9 +810,11 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t& phyRegister22(std::uint32_t phy, std::uint32_t reg) {
         return phyRegs_[PhyKey(phy, kClause22, reg)];
     }
-    std::uint16_t& phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
-        return phyRegs_[PhyKey(phy, device, reg)];
-    }
+    // On a board with a Yonn or Broadcom PHY its address reaches that PHY's storage (quillo_ext_phy.cpp).
+    std::uint16_t& phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg);
+    // The external PHY the board carries at this port's PHY address (nullptr on the other boards).
+    common::YonnPhy* yonnPhy() { return dynamic_cast<common::YonnPhy*>(extPhy_.get()); }
+    common::BcmPhy* bcmPhy() { return dynamic_cast<common::BcmPhy*>(extPhy_.get()); }
     // Every MDIO command word the host wrote, with its MDIO port; reads of the command registers.
     struct MdioFrame {
         unsigned port;
@@ -1003,6 +1010,13 @@ class QuilloModel final : public DeviceModel {
     bool nvmCommandBusy();
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void attachSerialFlash();
+    // The Yonn or Broadcom PHY of the board (quillo_ext_phy.cpp): made at attach by device id; clause-45
+    // cycles at its address go to it.
+    void attachExternalPhy();
+    common::ExternalMdioPhy* externalPhyAt(std::uint32_t phy) const;
+    std::uint16_t phyRead45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg);
+    void phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t value);
+    bool externalPhyLinkUp() const;
     void flashAccessWritten(RegisterAccess& a, std::uint32_t old);
     void eraseOpenArea(std::uint32_t at, std::uint32_t length);
     void flashWindowWrite(std::uint64_t offset, unsigned width, std::uint64_t value);
@@ -1219,6 +1233,9 @@ class QuilloModel final : public DeviceModel {
     std::map<std::uint32_t, std::uint16_t> cortinaRegs_;
     int lastPhyInterface_ = -1;
     std::uint32_t phyNoisyLeft_ = 0;
+    // The board's Yonn or Broadcom PHY and the Yonn PHY's EEPROM (quillo_ext_phy.cpp).
+    std::unique_ptr<common::ExternalMdioPhy> extPhy_;
+    PersistentStore* phyEepromStore_ = nullptr;
 };
 
 // Registers "quillo".

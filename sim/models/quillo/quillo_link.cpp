@@ -243,7 +243,8 @@ std::uint32_t QuilloModel::macLinkStatusRead(RegisterAccess& a) {
     const std::uint32_t base = 4 * port_;
     const bool macLoopback = (regs_.peek(reg::kMacLoopback + base) & reg::kMacLoopbackOn) ||
                              (regs_.peek(reg::kMacLoopback40 + base) & reg::kMacLoopback40On);
-    if (!link_.up && !macLoopback)
+    // The external PHY's own loopback closes the MAC-PHY link too.
+    if (!link_.up && !macLoopback && !externalPhyLinkUp())
         return a.value;
     const std::uint8_t speed = link_.up ? link_.speed : resolvedSpeed();
     return a.value | reg::kLinkUp | reg::kLinkSpeedCode.of(SpeedCode(speed));

@@ -57,11 +57,10 @@ std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
         if (named)
             lastPhyInterface_ = int(aq::kPhyInterface.get(d[kPhyOptions]));
         const std::uint32_t phy = knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()];
-        std::uint16_t& reg = phyRegister45(phy, d[kPhyDevice], std::uint16_t(address));
         if (write)
-            reg = std::uint16_t(value);
+            phyWrite45(phy, d[kPhyDevice], std::uint16_t(address), std::uint16_t(value));
         else
-            Put32(d, kAddressHigh, phyReadValue(reg));
+            Put32(d, kAddressHigh, phyReadValue(phyRead45(phy, d[kPhyDevice], std::uint16_t(address))));
         return aq::kRcOk;
     }
     case aq::kPhySelectModule: {
