@@ -687,7 +687,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kTraffic},
     {.Applies = YonnBoards,
      .Store = &kFec,
-     .Note = "Quillo: Yonn PHY firmware and EEPROM come later\n"},
+     .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},
     {.Applies = YonnBoards, .Store = &kYonnControl},
     {.Applies = BcmBoard, .Store = &kBcmPhy},
 };

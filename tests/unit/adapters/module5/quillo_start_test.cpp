@@ -16,6 +16,7 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo_lan.h"
 #include "quillo_open_fixture.h"
+#include "trace_query.h"
 
 namespace {
 
