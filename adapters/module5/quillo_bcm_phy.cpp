@@ -16,7 +16,7 @@ constexpr HWA_DEBUG_MASK kPhyMessages = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE
 constexpr u32 kPma = 1;
 constexpr u32 kPcs = 3;
 constexpr u32 kVendor = 30;
-constexpr u32 kControl = 0x0000;       // 1.0x0000 / 3.0x0000
+constexpr u32 kControl = 0x0000; // 1.0x0000 / 3.0x0000
 constexpr u16 kControlReset = 0x8000;
 constexpr u16 kControlReady = 0x2040;  // what both read once the reset is over
 constexpr u32 kResetPrepare = 0x4191;  // 30.0x4191 = 1 before a reset
@@ -81,10 +81,11 @@ struct Ownership {
 } // namespace
 
 // The boot stub the processor starts from, written before the image, and the restart after it.
-#define QUILLO_BCM_MEMORY_WORD(address, data)                                                                  \
-    {kPma, kMemoryAddressLow, (address) & 0xFFFFu}, {kPma, kMemoryAddressHigh, (address) >> 16},             \
-        {kPma, kMemoryDataLow, (data) & 0xFFFFu}, {kPma, kMemoryDataHigh, (data) >> 16},                     \
-        {kPma, kMemoryCommand, kMemoryWrite}
+#define QUILLO_BCM_MEMORY_WORD(address, data)                                                                \
+    {kPma, kMemoryAddressLow, (address)&0xFFFFu}, {kPma, kMemoryAddressHigh, (address) >> 16},               \
+        {kPma, kMemoryDataLow, (data)&0xFFFFu}, {kPma, kMemoryDataHigh, (data) >> 16}, {                     \
+        kPma, kMemoryCommand, kMemoryWrite                                                                   \
+    }
 
 const QUILLO_BCM_REGISTER_WRITE g_QuilloBcmPreloadSequence[QUILLO_BCM_PRELOAD_ROWS] = {
     {kVendor, 0x418C, 0x0000},
@@ -108,18 +109,20 @@ const QUILLO_BCM_REGISTER_WRITE g_QuilloBcmPreloadSequence[QUILLO_BCM_PRELOAD_RO
     {kPma, kMemoryCommand, kMemoryStream},
 };
 
+// clang-format off
 const QUILLO_BCM_REGISTER_WRITE g_QuilloBcmPostloadSequence[QUILLO_BCM_POSTLOAD_ROWS] = {
-    {kPma, kMemoryCommand, 0x0000},
+    {kPma, kMemoryCommand, 0x0000},                   // the stream closed
     QUILLO_BCM_MEMORY_WORD(0xC3000000u, 0x00000000u), // boot from RAM
     {kVendor, 0x8004, 0x5555},
     {kPma, 0xA003, 0x0000},
-    {kPma, kControl, kControlReset},
+    {kPma, kControl, kControlReset},                  // the restart
 };
+// clang-format on
 
 #undef QUILLO_BCM_MEMORY_WORD
 
-HWA_STATUS _HwaQuilloBcmWriteRegisterSequence(HWA_ADAPTER_HANDLE handle, const QUILLO_BCM_REGISTER_WRITE* rows,
-                                              u32 count) {
+HWA_STATUS _HwaQuilloBcmWriteRegisterSequence(HWA_ADAPTER_HANDLE handle,
+                                              const QUILLO_BCM_REGISTER_WRITE* rows, u32 count) {
     if (rows == NULL && count != 0) {
         return HWA_PARAMETER_INVALID;
     }
@@ -192,7 +195,8 @@ HWA_STATUS _HwaQuilloBcmUploadFirmware(HWA_ADAPTER_HANDLE handle, const u8* imag
             progress((u64)offset * 100u / size);
         }
     }
-    status = _HwaQuilloBcmWriteRegisterSequence(handle, g_QuilloBcmPostloadSequence, QUILLO_BCM_POSTLOAD_ROWS);
+    status =
+        _HwaQuilloBcmWriteRegisterSequence(handle, g_QuilloBcmPostloadSequence, QUILLO_BCM_POSTLOAD_ROWS);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kPhyMessages, "%s", failed);
         return status;
@@ -223,7 +227,8 @@ HWA_STATUS _HwaQuilloBcmUploadFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 modu
         status = HWA_PARAMETER_INVALID;
     } else {
         // The operation table carries the callback as a 64-bit value.
-        status = _HwaQuilloBcmUploadFirmware(handle, image, size, reinterpret_cast<HWA_PROGRESS_CALLBACK>(progress));
+        status = _HwaQuilloBcmUploadFirmware(handle, image, size,
+                                             reinterpret_cast<HWA_PROGRESS_CALLBACK>(progress));
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kPhyMessages, "Can't upload PHY FW module.\n");

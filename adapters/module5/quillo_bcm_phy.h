@@ -35,5 +35,5 @@ HWA_STATUS _HwaQuilloBcmUploadFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 modu
 HWA_STATUS _HwaQuilloBcmUploadFirmware(HWA_ADAPTER_HANDLE handle, const u8* image, u32 size,
                                        HWA_PROGRESS_CALLBACK progress);
 // Writes `count` rows in order; the first failing write ends it with its status.
-HWA_STATUS _HwaQuilloBcmWriteRegisterSequence(HWA_ADAPTER_HANDLE handle, const QUILLO_BCM_REGISTER_WRITE* rows,
-                                              u32 count);
+HWA_STATUS _HwaQuilloBcmWriteRegisterSequence(HWA_ADAPTER_HANDLE handle,
+                                              const QUILLO_BCM_REGISTER_WRITE* rows, u32 count);

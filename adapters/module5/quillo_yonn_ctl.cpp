@@ -79,8 +79,9 @@ constexpr PhyRegister kPmaLoopbackRegisters[] = {
 };
 // The lane control registers whose bit 11 the preparation clears.
 constexpr PhyRegister kLaneControlRegisters[] = {
-    {QUILLO_YONN_PCS_DEVICE, 0x2000},    {QUILLO_YONN_PHY_XS_DEVICE, 0x2000}, {QUILLO_YONN_PHY_XS_DEVICE, 0x2200},
-    {QUILLO_YONN_PHY_XS_DEVICE, 0x2400}, {QUILLO_YONN_PHY_XS_DEVICE, 0x2600},
+    {QUILLO_YONN_PCS_DEVICE, 0x2000},    {QUILLO_YONN_PHY_XS_DEVICE, 0x2000},
+    {QUILLO_YONN_PHY_XS_DEVICE, 0x2200}, {QUILLO_YONN_PHY_XS_DEVICE, 0x2400},
+    {QUILLO_YONN_PHY_XS_DEVICE, 0x2600},
 };
 // The fixed writes that follow: autonegotiation restarted and its extended control set, the PCS and AN
 // vendor controls.
@@ -134,13 +135,14 @@ bool SwitchLoopbackBits(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers,
 bool LinkUp(HWA_ADAPTER_HANDLE handle) {
     HWA_LINK_STATE state{};
     state.Size = sizeof(state);
-    return _HwaQuilloGetLinkStateFromRegisters(handle, &state) == HWA_SUCCESS && (state.LinkEstablished & 0xFF) == 1;
+    return _HwaQuilloGetLinkStateFromRegisters(handle, &state) == HWA_SUCCESS &&
+           (state.LinkEstablished & 0xFF) == 1;
 }
 
 // Both loopbacks: on takes the link from the firmware and prepares the PHY; off gives it back and
 // restarts it with autonegotiation.
-BOOLEAN SetPhyLoopback(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, size_t count, u16 bit, u8 enable,
-                       bool waitForLink) {
+BOOLEAN SetPhyLoopback(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, size_t count, u16 bit,
+                       u8 enable, bool waitForLink) {
     if (enable) {
         if (_HwaQuilloSetPhyDebugMode(handle, 1, 0) != HWA_SUCCESS ||
             _HwaQuilloYonnPrepareLoopback(handle) != HWA_SUCCESS) {
@@ -216,9 +218,10 @@ void CounterBanks(u32 speed, u32* xs, u32* pcs) {
 HWA_STATUS StartCounting(HWA_ADAPTER_HANDLE handle, u32 device, u32 bank) {
     u16 value = 0;
     HWA_STATUS status = HwaReadPhyRegister16Ex(handle, device, bank, &value);
-    if (status == HWA_SUCCESS && ((value & QUILLO_YONN_COUNTER_HOLD) != 0 || (value & QUILLO_YONN_COUNTER_ENABLE) == 0)) {
-        status = HwaWritePhyRegister16Ex(handle, device, bank,
-                                         (u16)((value & ~QUILLO_YONN_COUNTER_HOLD) | QUILLO_YONN_COUNTER_ENABLE));
+    if (status == HWA_SUCCESS &&
+        ((value & QUILLO_YONN_COUNTER_HOLD) != 0 || (value & QUILLO_YONN_COUNTER_ENABLE) == 0)) {
+        status = HwaWritePhyRegister16Ex(
+            handle, device, bank, (u16)((value & ~QUILLO_YONN_COUNTER_HOLD) | QUILLO_YONN_COUNTER_ENABLE));
     }
     return status;
 }
@@ -281,8 +284,9 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, &mode, readConfig);
     }
     if (status == HWA_SUCCESS) {
-        status = Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE,
-                       (u16)((mode & QUILLO_YONN_TEMP_MODE_KEPT) | QUILLO_YONN_TEMP_MODE_MEASURE), writeConfig);
+        status =
+            Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE,
+                  (u16)((mode & QUILLO_YONN_TEMP_MODE_KEPT) | QUILLO_YONN_TEMP_MODE_MEASURE), writeConfig);
     }
     if (status == HWA_SUCCESS) {
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_TRIGGER, &value, readConfig);
@@ -297,11 +301,13 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
                        (u16)(value & ~QUILLO_YONN_TEMP_TRIGGER_BIT), trigger);
     }
     if (status == HWA_SUCCESS) {
-        status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_VALUE, &value, "Can't read temperature.\n");
+        status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_VALUE, &value,
+                      "Can't read temperature.\n");
     }
     if (status == HWA_SUCCESS) {
         *temperature = FromSensor((u8)(value & 0xFF));
-        status = Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, "Can't reconfigure PHY.\n");
+        status =
+            Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, "Can't reconfigure PHY.\n");
     }
     return status;
 }
@@ -314,7 +320,8 @@ HWA_STATUS _HwaQuilloYonnSetPhyTemperatureThreshold(HWA_ADAPTER_HANDLE handle, s
         return status;
     }
     // The high byte becomes threshold + 75 (modulo 256); the temperature byte stays.
-    const u16 stored = (u16)((((u32)(u8)threshold << 8) | (value & 0xFFu)) + ((u32)QUILLO_YONN_TEMP_OFFSET << 8));
+    const u16 stored =
+        (u16)((((u32)(u8)threshold << 8) | (value & 0xFFu)) + ((u32)QUILLO_YONN_TEMP_OFFSET << 8));
     return Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_VALUE, stored, "Can't set threshold.\n");
 }
 
@@ -392,21 +399,23 @@ HWA_STATUS _HwaQuilloYonnPrepareLoopback(HWA_ADAPTER_HANDLE handle) {
     // The MAC side; it takes the PHY's lanes whatever these two accesses answer.
     u32 mac = 0;
     (void)_HwaQuilloReadMacRegister32Aq(handle, QUILLO_PRTMAC_YONN_LOOPBACK_SETUP + offset, &mac);
-    mac = (mac & ~(QUILLO_YONN_MAC_SETUP_MODE_MASK | QUILLO_YONN_MAC_SETUP_CLEAR)) | QUILLO_YONN_MAC_SETUP_MODE |
-          QUILLO_YONN_MAC_SETUP_SET;
+    mac = (mac & ~(QUILLO_YONN_MAC_SETUP_MODE_MASK | QUILLO_YONN_MAC_SETUP_CLEAR)) |
+          QUILLO_YONN_MAC_SETUP_MODE | QUILLO_YONN_MAC_SETUP_SET;
     (void)_HwaQuilloWriteMacRegister32Aq(handle, QUILLO_PRTMAC_YONN_LOOPBACK_SETUP + offset, mac);
     return HWA_SUCCESS;
 }
 
 BOOLEAN _HwaQuilloYonnSetPcsLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
     Entering("_HwaQuilloYonnSetPcsLoopback");
-    return SetPhyLoopback(handle, kPcsLoopbackRegisters, sizeof(kPcsLoopbackRegisters) / sizeof(kPcsLoopbackRegisters[0]),
+    return SetPhyLoopback(handle, kPcsLoopbackRegisters,
+                          sizeof(kPcsLoopbackRegisters) / sizeof(kPcsLoopbackRegisters[0]),
                           QUILLO_YONN_PCS_LOOPBACK_BIT, enable, false);
 }
 
 BOOLEAN _HwaQuilloYonnSetPmaLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
     Entering("_HwaQuilloYonnSetPmaLoopback");
-    return SetPhyLoopback(handle, kPmaLoopbackRegisters, sizeof(kPmaLoopbackRegisters) / sizeof(kPmaLoopbackRegisters[0]),
+    return SetPhyLoopback(handle, kPmaLoopbackRegisters,
+                          sizeof(kPmaLoopbackRegisters) / sizeof(kPmaLoopbackRegisters[0]),
                           QUILLO_YONN_PMA_LOOPBACK_BIT, enable, true);
 }
 
@@ -529,8 +538,8 @@ HWA_STATUS _HwaQuilloYonnGetTxRxStatistics(HWA_ADAPTER_HANDLE handle, u8 first, 
         status = StartCounting(handle, QUILLO_YONN_PHY_XS_DEVICE, xs);
     }
     if (status == HWA_SUCCESS && first) {
-        static constexpr u32 kValues[] = {QUILLO_YONN_XS_ERRORS_A, QUILLO_YONN_XS_ERRORS_B, QUILLO_YONN_XS_ERRORS_C,
-                                          QUILLO_YONN_XS_ERRORS_D};
+        static constexpr u32 kValues[] = {QUILLO_YONN_XS_ERRORS_A, QUILLO_YONN_XS_ERRORS_B,
+                                          QUILLO_YONN_XS_ERRORS_C, QUILLO_YONN_XS_ERRORS_D};
         status = AddCounter(handle, xs + QUILLO_YONN_COUNTER_FIRST, 1, &stats.FirstCount1);
         if (status == HWA_SUCCESS) {
             status = AddCounter(handle, xs + QUILLO_YONN_COUNTER_SECOND, 1, &stats.FirstCount2);
@@ -598,15 +607,16 @@ HWA_STATUS _HwaQuilloYonnClearStatiscs(HWA_ADAPTER_HANDLE handle) {
     }
     // The per-lane banks are best effort: a stuck one ends only their loop.
     for (u32 i = 0; i < kExtraBanks; i++) {
-        if (_HwaQuilloYonnResetStatiscs(handle, QUILLO_YONN_COUNTER_BANK_10G + i * QUILLO_YONN_COUNTER_BANK_STRIDE) !=
-                HWA_SUCCESS ||
-            _HwaQuilloYonnResetStatiscs(handle, QUILLO_YONN_COUNTER_BANK_1G + i * QUILLO_YONN_COUNTER_BANK_STRIDE) !=
-                HWA_SUCCESS) {
+        if (_HwaQuilloYonnResetStatiscs(handle, QUILLO_YONN_COUNTER_BANK_10G +
+                                                    i * QUILLO_YONN_COUNTER_BANK_STRIDE) != HWA_SUCCESS ||
+            _HwaQuilloYonnResetStatiscs(handle, QUILLO_YONN_COUNTER_BANK_1G +
+                                                    i * QUILLO_YONN_COUNTER_BANK_STRIDE) != HWA_SUCCESS) {
             break;
         }
     }
-    static constexpr u32 kSums[] = {QUILLO_YONN_XS_SUM_LOW, QUILLO_YONN_XS_SUM_HIGH, QUILLO_YONN_XS_ERROR_VALUE,
-                                    QUILLO_YONN_PCS_SUM_HIGH, QUILLO_YONN_PCS_SUM_LOW};
+    static constexpr u32 kSums[] = {QUILLO_YONN_XS_SUM_LOW, QUILLO_YONN_XS_SUM_HIGH,
+                                    QUILLO_YONN_XS_ERROR_VALUE, QUILLO_YONN_PCS_SUM_HIGH,
+                                    QUILLO_YONN_PCS_SUM_LOW};
     for (u32 reg : kSums) {
         status = HwaWritePhyRegister16Ex(handle, QUILLO_YONN_VENDOR_DEVICE, reg, 0);
         if (status != HWA_SUCCESS) {

@@ -30,11 +30,11 @@ struct QUILLO_YONN_KR_TRAINING_LOG {
 
 // FEC lanes of the PHY (0..4) and the bits of the mode word GetYonnFecMode / SetYonnFecMode use.
 #define QUILLO_YONN_FEC_LANES 5u
-#define QUILLO_YONN_FEC_MODE_ON 0x01u          // register C bit 2
-#define QUILLO_YONN_FEC_MODE_C0 0x02u          // register C bit 0
-#define QUILLO_YONN_FEC_MODE_NOT_C1 0x04u      // register C bit 1 clear
-#define QUILLO_YONN_FEC_MODE_B0 0x08u          // register B bit 0 (where register A bit 0 allows it)
-#define QUILLO_YONN_FEC_MODE_B1 0x10u          // register B bit 1 (where register A bit 1 allows it)
+#define QUILLO_YONN_FEC_MODE_ON 0x01u     // register C bit 2
+#define QUILLO_YONN_FEC_MODE_C0 0x02u     // register C bit 0
+#define QUILLO_YONN_FEC_MODE_NOT_C1 0x04u // register C bit 1 clear
+#define QUILLO_YONN_FEC_MODE_B0 0x08u     // register B bit 0 (where register A bit 0 allows it)
+#define QUILLO_YONN_FEC_MODE_B1 0x10u     // register B bit 1 (where register A bit 1 allows it)
 
 // ---- temperature ----
 // ReadThermalData: byte 1 of the first 4-byte sensor entry gets the temperature, byte 2 the alarm
@@ -77,4 +77,5 @@ HWA_STATUS _HwaQuilloYonnReadCounter48(HWA_ADAPTER_HANDLE handle, u32 reg, u8 mm
 HWA_STATUS _HwaQuilloYonnGetLaneStatus(HWA_ADAPTER_HANDLE handle, u64* bits);
 // The KR training record of `lane` from the SerDes of that lane; always HWA_SUCCESS (values the PHY did
 // not give are what the interrupt read answered).
-HWA_STATUS _HwaQuilloYonnGetKrTrainingLogs(HWA_ADAPTER_HANDLE handle, u8 lane, QUILLO_YONN_KR_TRAINING_LOG* log);
+HWA_STATUS _HwaQuilloYonnGetKrTrainingLogs(HWA_ADAPTER_HANDLE handle, u8 lane,
+                                           QUILLO_YONN_KR_TRAINING_LOG* log);

@@ -48,14 +48,16 @@ std::vector<Write> Preload() {
     std::vector<Write> out = {W(30, 0x418C, 0x0000), W(30, 0x4188, 0x48F0), W(30, 0x4186, 0x8000),
                               W(30, 0x4181, 0x017C), W(30, 0x4181, 0x0040)};
     const std::pair<u32, u32> words[] = {
-        {0xC3000000, 0x00000010}, {0xFFFF0000, 0xE59F1018}, {0xFFFF0004, 0xEE091F11}, {0xFFFF0008, 0xE3A00000},
-        {0xFFFF000C, 0xE3A01806}, {0xFFFF0010, 0xE8A00002}, {0xFFFF0014, 0xE1500001}, {0xFFFF0018, 0x3AFFFFFC},
-        {0xFFFF001C, 0xEAFFFFFE}, {0xFFFF0020, 0x00040021},
+        {0xC3000000, 0x00000010}, {0xFFFF0000, 0xE59F1018}, {0xFFFF0004, 0xEE091F11},
+        {0xFFFF0008, 0xE3A00000}, {0xFFFF000C, 0xE3A01806}, {0xFFFF0010, 0xE8A00002},
+        {0xFFFF0014, 0xE1500001}, {0xFFFF0018, 0x3AFFFFFC}, {0xFFFF001C, 0xEAFFFFFE},
+        {0xFFFF0020, 0x00040021},
     };
     for (const auto& [address, data] : words) {
         MemoryWord(out, address, data);
     }
-    out.insert(out.end(), {W(30, 0x4181, 0x0000), W(1, 0xA81A, 0x0000), W(1, 0xA819, 0x0000), W(1, 0xA817, 0x0038)});
+    out.insert(out.end(),
+               {W(30, 0x4181, 0x0000), W(1, 0xA81A, 0x0000), W(1, 0xA819, 0x0000), W(1, 0xA817, 0x0038)});
     return out;
 }
 
@@ -100,7 +102,8 @@ TEST_F(QuilloBcmPhy, ImageIsStreamedBetweenTheFixedSequences) {
     std::vector<Write> expected = Preload();
     ASSERT_EQ(expected.size(), 59u);
     for (size_t offset = 0; offset < image.size(); offset += 4) {
-        const u32 word = image[offset] | image[offset + 1] << 8 | image[offset + 2] << 16 | (u32)image[offset + 3] << 24;
+        const u32 word =
+            image[offset] | image[offset + 1] << 8 | image[offset + 2] << 16 | (u32)image[offset + 3] << 24;
         expected.push_back(W(1, 0xA81C, (u16)(word >> 16)));
         expected.push_back(W(1, 0xA81B, (u16)word));
     }
@@ -124,7 +127,8 @@ TEST_F(QuilloBcmPhy, CrcVerdict) {
     const Case cases[] = {
         {"0x4000", hwasim::phyfw::MakeBcmImage(0x0000, 8), 0x4000, HWA_SUCCESS},
         {"0x7FFF", hwasim::phyfw::MakeBcmImage(0x3FFF, 8), 0x7FFF, HWA_SUCCESS},
-        {"0xC000", hwasim::phyfw::MakeBadBcmImage(0x0001, 8), 0xC000, HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED},
+        {"0xC000", hwasim::phyfw::MakeBadBcmImage(0x0001, 8), 0xC000,
+         HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +173,8 @@ TEST_F(QuilloBcmPhy, ProcessorNotRunning) {
     EXPECT_EQ(Upload(0, image), HWA_TIMEOUT_ERROR);
     EXPECT_GE(NowMs() - before, 2000u);
     const std::vector<std::string> said = Messages();
-    EXPECT_NE(std::find(said.begin(), said.end(), "PHY processor not running after firmware upload"), said.end());
+    EXPECT_NE(std::find(said.begin(), said.end(), "PHY processor not running after firmware upload"),
+              said.end());
     EXPECT_EQ(std::find(said.begin(), said.end(), "PHY firmware uploaded with CRC error"), said.end());
     EXPECT_EQ(DebugFlags(), (std::vector<u8>{0x10, 0x00}));
 }
@@ -200,8 +205,8 @@ TEST_F(QuilloBcmPhy, CallersOwnershipIsKept) {
 }
 
 TEST_F(QuilloBcmPhy, OwnershipRefused) {
-    ASSERT_NO_FATAL_FAILURE(Open(std::string(kBcmKeys) + "aq_fault = \"retval\"\naq_fault_opcode = 0x0622", {},
-                                 QUILLO_DEV_ID_BCM_PHY));
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kBcmKeys) + "aq_fault = \"retval\"\naq_fault_opcode = 0x0622",
+                                 {}, QUILLO_DEV_ID_BCM_PHY));
     std::vector<u8> image = hwasim::phyfw::MakeBcmImage(0x0001, 8);
     EXPECT_EQ(Upload(0, image), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_EQ(HwaResetPhy(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);

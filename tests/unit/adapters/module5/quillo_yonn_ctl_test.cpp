@@ -33,7 +33,8 @@ class QuilloYonnCtl : public QuilloOpenAdapterTest {
                                 HWA_DEBUG_PACKET_DUMP) {}
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenYonn()); }
     void OpenYonn(const std::string& keys = "") {
-        Open(std::string(kYonnKeys) + keys, {}, QUILLO_DEV_ID_YONN_PHY_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE);
+        Open(std::string(kYonnKeys) + keys, {}, QUILLO_DEV_ID_YONN_PHY_A,
+             kToolFlags | HWA_INIT_FLAG_EXCLUSIVE);
     }
 
     static hwasim::common::YonnPhy& Phy() { return *Model().yonnPhy(); }
@@ -63,8 +64,8 @@ class QuilloYonnCtl : public QuilloOpenAdapterTest {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
     static size_t PhyAccesses() {
-        return CommandsOf(QUILLO_AQC_SET_PHY_REGISTER).size() + CommandsOf(QUILLO_AQC_GET_PHY_REGISTER).size() +
-               Model().mdioFrames().size();
+        return CommandsOf(QUILLO_AQC_SET_PHY_REGISTER).size() +
+               CommandsOf(QUILLO_AQC_GET_PHY_REGISTER).size() + Model().mdioFrames().size();
     }
 };
 
@@ -84,7 +85,7 @@ TEST_F(QuilloYonnCtl, TemperatureAndThreshold) {
         ASSERT_EQ(_HwaQuilloYonnGetPhyTemperature(handle_, &temperature), HWA_SUCCESS);
         EXPECT_EQ(temperature, c.celsius);
         EXPECT_EQ(Reg(31, 0xF707) & 0xFF, c.raw);
-        EXPECT_GE(NowMs() - before, 50u); // the trigger pulse
+        EXPECT_GE(NowMs() - before, 50u);   // the trigger pulse
         EXPECT_EQ(Reg(31, 0xF706), 0x1234); // the sensor's mode is put back
         EXPECT_EQ(Reg(31, 0xF705) & 0x20, 0);
         EXPECT_NE(Reg(31, 0xF006) & 0x8000, 0);
@@ -146,12 +147,14 @@ TEST_F(QuilloYonnCtl, FecModePerLane) {
         u32 readBack;
     };
     const Case cases[] = {
-        {0, 0, 0x3, 0x00, 0x0, 0x0, 0x00}, {0, 0, 0x3, 0x01, 0x0, 0x6, 0x01}, {1, 0, 0x3, 0x07, 0x0, 0x5, 0x07},
-        {2, 1, 0x3, 0x19, 0x3, 0x6, 0x19}, {4, 1, 0x1, 0x19, 0x1, 0x6, 0x09}, {3, 0, 0x0, 0x18, 0x0, 0x0, 0x00},
+        {0, 0, 0x3, 0x00, 0x0, 0x0, 0x00}, {0, 0, 0x3, 0x01, 0x0, 0x6, 0x01},
+        {1, 0, 0x3, 0x07, 0x0, 0x5, 0x07}, {2, 1, 0x3, 0x19, 0x3, 0x6, 0x19},
+        {4, 1, 0x1, 0x19, 0x1, 0x6, 0x09}, {3, 0, 0x0, 0x18, 0x0, 0x0, 0x00},
         {4, 0, 0x3, 0x10, 0x0, 0x0, 0x00}, // B bit 1 only with B bit 0
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "lane " << int(c.lane) << " set " << int(c.secondSet) << " mode " << c.mode);
+        SCOPED_TRACE(testing::Message()
+                     << "lane " << int(c.lane) << " set " << int(c.secondSet) << " mode " << c.mode);
         const u32 set = c.secondSet ? 0x1000 : 0;
         const u32 a = 0xAA + c.lane * 0x2000u + set;
         const u32 b = 0xAB + c.lane * 0x2000u + set;
@@ -333,10 +336,10 @@ TEST_F(QuilloYonnCtl, CountersAddUpAndClear) {
 }
 
 TEST_F(QuilloYonnCtl, LaneStatusBits) {
-    Reg(1, 0x0008) = 0x0800;  // k = 0: bit 0
-    Reg(3, 0x8001) = 0x0400;  // k = 1: bit 3
-    Reg(3, 0xA602) = 0x0C00;  // k = 18: bits 36 and 37
-    Reg(3, 0x9002) = 0xF3FF;  // k = 5: neither
+    Reg(1, 0x0008) = 0x0800; // k = 0: bit 0
+    Reg(3, 0x8001) = 0x0400; // k = 1: bit 3
+    Reg(3, 0xA602) = 0x0C00; // k = 18: bits 36 and 37
+    Reg(3, 0x9002) = 0xF3FF; // k = 5: neither
     u64 bits = 0;
     ASSERT_EQ(_HwaQuilloYonnGetLaneStatus(handle_, &bits), HWA_SUCCESS);
     EXPECT_EQ(bits, 1ull << 0 | 1ull << 3 | 1ull << 36 | 1ull << 37);
