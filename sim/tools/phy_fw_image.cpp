@@ -12,7 +12,7 @@ namespace hwasim::phyfw {
 
 namespace {
 
-constexpr std::size_t kPointerWords = 4;    // module count, then the three module pointers
+constexpr std::size_t kPointerWords = 4;     // module count, then the three module pointers
 constexpr std::size_t kSpicoHeaderWords = 3; // length, type, 0
 constexpr std::size_t kKeshHeaderWords = 2;  // length, type
 constexpr std::uint16_t kFill = 0xFFFF;

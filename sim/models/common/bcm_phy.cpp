@@ -85,7 +85,7 @@ std::uint16_t BcmPhy::read(std::uint32_t mmd, std::uint16_t reg) {
     }
     if (mmd == kMmdVendor && reg == kFirmwareStatus)
         return running_ ? std::uint16_t(good_ ? kStatusGood | (streamed_.front() & kStatusVersionMask)
-                                               : kStatusCrcError)
+                                              : kStatusCrcError)
                         : std::uint16_t(0);
     return regs_[Key(mmd, reg)];
 }

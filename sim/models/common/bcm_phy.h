@@ -60,7 +60,9 @@ class BcmPhy : public ExternalMdioPhy {
     std::uint8_t address() const override { return config_.address; }
     void addressCycle(std::uint32_t mmd, std::uint16_t reg) override { latched_[mmd & 0x1F] = reg; }
     std::uint16_t readCycle(std::uint32_t mmd) override { return read(mmd, latched_[mmd & 0x1F]); }
-    void writeCycle(std::uint32_t mmd, std::uint16_t value) override { write(mmd, latched_[mmd & 0x1F], value); }
+    void writeCycle(std::uint32_t mmd, std::uint16_t value) override {
+        write(mmd, latched_[mmd & 0x1F], value);
+    }
     void powerOn() override;
 
     std::uint16_t read(std::uint32_t mmd, std::uint16_t reg);

@@ -10,7 +10,8 @@ namespace {
 
 // MMD 31 registers.
 constexpr std::uint16_t kKeshVersion = 0x0000;
-constexpr std::uint16_t kTempConfig = 0xF006, kTempTrigger = 0xF705, kTempMode = 0xF706, kTemperature = 0xF707;
+constexpr std::uint16_t kTempConfig = 0xF006, kTempTrigger = 0xF705, kTempMode = 0xF706,
+                        kTemperature = 0xF707;
 constexpr std::uint16_t kReset = 0xF404, kEepromControl = 0xF418, kEepromStatus = 0xF428;
 constexpr std::uint16_t kSbusCommand = 0xF441, kSbusAddress = 0xF442, kSbusExecute = 0xF443;
 constexpr std::uint16_t kSbusWriteLow = 0xF444, kSbusWriteHigh = 0xF445;
@@ -75,7 +76,8 @@ constexpr Setting<YonnPhyConfig> kYonnSettings[] = {
      .def = 45,
      .min = -75,
      .max = 180,
-     .help = "the Yonn PHY's temperature in degrees Celsius: a measurement puts it + 75 into 31.0xF707 bits 7:0"},
+     .help =
+         "the Yonn PHY's temperature in degrees Celsius: a measurement puts it + 75 into 31.0xF707 bits 7:0"},
     {.key = "yonn_threshold",
      .store = Into<&YonnPhyConfig::threshold>,
      .def = 100,
@@ -279,8 +281,8 @@ void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
         return;
     }
     reg(mmd, r) = value;
-    if (mmd == kMmdPma && std::find(std::begin(kPmaLoopbackRegs), std::end(kPmaLoopbackRegs), r) !=
-                              std::end(kPmaLoopbackRegs))
+    if (mmd == kMmdPma &&
+        std::find(std::begin(kPmaLoopbackRegs), std::end(kPmaLoopbackRegs), r) != std::end(kPmaLoopbackRegs))
         pmaChanged();
 }
 
@@ -327,7 +329,8 @@ void YonnPhy::sbusWrite(std::uint8_t receiver, std::uint8_t r, std::uint32_t val
             } else if (!(value & kMasterImem)) {
                 master_.loading = false;
             }
-            if ((value & kMasterRunBit) && !(value & kMasterReset) && !(value & kMasterImem) && !master_.running)
+            if ((value & kMasterRunBit) && !(value & kMasterReset) && !(value & kMasterImem) &&
+                !master_.running)
                 startSpico(master_);
             break;
         case kMasterData:
@@ -343,7 +346,8 @@ void YonnPhy::sbusWrite(std::uint8_t receiver, std::uint8_t r, std::uint32_t val
                 sbus_[std::uint32_t(kSbusMaster) << 8 | kMasterResult] = kMasterBusy;
             else
                 sbus_[std::uint32_t(kSbusMaster) << 8 | kMasterResult] =
-                    std::uint32_t(masterInterrupt(std::uint16_t(request), std::uint16_t(request >> 16))) << 16;
+                    std::uint32_t(masterInterrupt(std::uint16_t(request), std::uint16_t(request >> 16)))
+                    << 16;
             break;
         }
         default:
@@ -393,8 +397,8 @@ void YonnPhy::startSpico(Spico& spico) {
     spico.fresh = false;
     ++spico.loads;
     const std::vector<std::uint32_t>& imem = spico.imem;
-    spico.crcGood = imem.size() >= 2 &&
-                    (imem.back() & 0xFFFF) == SpicoCrc(std::span(imem.data(), imem.size() - 1));
+    spico.crcGood =
+        imem.size() >= 2 && (imem.back() & 0xFFFF) == SpicoCrc(std::span(imem.data(), imem.size() - 1));
     spico.version = spico.crcGood ? imem[0] & 0xFFFF : 0;
     spico.build = spico.crcGood ? imem[0] >> 16 : 0;
 }

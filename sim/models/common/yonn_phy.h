@@ -60,17 +60,17 @@ namespace hwasim::common {
 
 struct YonnPhyConfig {
     std::uint8_t address = 0;
-    std::uint32_t id = 0;               // (1, 2) and (1, 3); 0: none
+    std::uint32_t id = 0; // (1, 2) and (1, 3); 0: none
     // The firmware the PHY runs at power-on (from its own storage).
     std::uint32_t masterVersion = 0x0101, masterBuild = 0x0001;
     std::uint32_t serdesVersion = 0x0202, serdesBuild = 0x0002;
     std::uint32_t keshVersion = 0x0303;
-    std::int32_t temperature = 45;      // degrees Celsius, -75..180
-    std::int32_t threshold = 100;       // the alarm threshold at power-on
+    std::int32_t temperature = 45; // degrees Celsius, -75..180
+    std::int32_t threshold = 100;  // the alarm threshold at power-on
     bool eepromPresent = true;
     std::uint64_t eepromOpNs = 150'000; // one EEPROM byte operation
     std::uint64_t pmaLinkNs = 500'000'000;
-    std::uint32_t fecAbility = 0x0003;  // FEC register A of every lane and set at power-on
+    std::uint32_t fecAbility = 0x0003; // FEC register A of every lane and set at power-on
 };
 
 class YonnPhy : public ExternalMdioPhy {
@@ -92,7 +92,9 @@ class YonnPhy : public ExternalMdioPhy {
     std::uint8_t address() const override { return config_.address; }
     void addressCycle(std::uint32_t mmd, std::uint16_t reg) override { latched_[mmd & 0x1F] = reg; }
     std::uint16_t readCycle(std::uint32_t mmd) override { return read(mmd, latched_[mmd & 0x1F]); }
-    void writeCycle(std::uint32_t mmd, std::uint16_t value) override { write(mmd, latched_[mmd & 0x1F], value); }
+    void writeCycle(std::uint32_t mmd, std::uint16_t value) override {
+        write(mmd, latched_[mmd & 0x1F], value);
+    }
     void powerOn() override;
 
     std::uint16_t read(std::uint32_t mmd, std::uint16_t reg);
@@ -146,15 +148,15 @@ class YonnPhy : public ExternalMdioPhy {
         std::uint32_t data;
     };
     std::vector<SbusCommand> sbusLog;
-    std::vector<std::uint16_t> resetLog; // values written to 0xF404, in order
+    std::vector<std::uint16_t> resetLog;     // values written to 0xF404, in order
     std::vector<std::uint32_t> eepromWrites; // byte addresses written
 
     // Fault knobs.
-    bool sbusStuck = false;       // the SBus execute stays busy; nothing runs
-    bool interruptStuck = false;  // interrupt results stay busy
-    bool keshStuck = false;       // Kesh RAM commands stay busy and do nothing
+    bool sbusStuck = false;                     // the SBus execute stays busy; nothing runs
+    bool interruptStuck = false;                // interrupt results stay busy
+    bool keshStuck = false;                     // Kesh RAM commands stay busy and do nothing
     std::optional<std::uint32_t> eepromStuckAt; // EEPROM operations at this address never complete
-    bool counterBankStuck = false; // a counter bank's clear bit (6) never clears
+    bool counterBankStuck = false;              // a counter bank's clear bit (6) never clears
 
     // The CRC a SPICO program carries (see above), over `units`.
     static std::uint16_t SpicoCrc(std::span<const std::uint32_t> units);

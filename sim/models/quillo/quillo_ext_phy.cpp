@@ -32,7 +32,8 @@ void QuilloModel::attachExternalPhy() {
         if (bytes.size() < common::YonnPhy::kEepromBytes)
             bytes.resize(common::YonnPhy::kEepromBytes, 0xFF);
         PersistentStore* store = phyEepromStore_;
-        phy->attachEeprom(std::span(bytes.data(), common::YonnPhy::kEepromBytes), [store] { store->markDirty(); });
+        phy->attachEeprom(std::span(bytes.data(), common::YonnPhy::kEepromBytes),
+                          [store] { store->markDirty(); });
         powerCut_.persistOnCut(*phyEepromStore_);
         phy->setPowerCut(&powerCut_);
         extPhy_ = std::move(phy);
@@ -66,7 +67,8 @@ std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, st
     return phyRegs_[PhyKey(phy, device, reg)];
 }
 
-void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t value) {
+void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg,
+                             std::uint16_t value) {
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         ext->writeCycle(device, value);
