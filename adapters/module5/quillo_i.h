@@ -7,6 +7,7 @@
 #include "quillo_access.h"
 #include "quillo_txrx.h"
 #include "quillo_vlan_stats.h"
+#include "quillo_yonn_ctl.h"
 #include "shared/quillo_rx_ctl.h"
 #include "shared/quillo_type.h"
 
@@ -66,6 +67,8 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     // The Yonn PHY's EEPROM access control word as it was when the access was last opened; closing
     // restores it.
     u16 YonnEepromAccessSaved;
+    // The Yonn PHY's counters as the counter read-out adds them up.
+    HWA_QUILLO_YONN_STATISTICS YonnStatistics;
 };
 static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
               "the block, its head and the shared code's record share one address");

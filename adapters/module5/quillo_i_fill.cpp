@@ -42,6 +42,8 @@
 #include "quillo_traffic.h"
 #include "quillo_yonn_eeprom.h"
 #include "quillo_yonn_fw.h"
+#include "quillo_bcm_phy.h"
+#include "quillo_yonn_ctl.h"
 #include "quillo_sr_image.h"
 #include "quillo_txrx.h"
 #include "quillo_vf.h"
@@ -584,6 +586,20 @@ constexpr HWA_ADAPTER_FUNCTIONS kYonnEeprom = {
     .DetectPhyEeprom = _HwaQuilloYonnDetectPhyEeprom,
 };
 
+// The Yonn PHY's sensor, line loopback and per-lane FEC.
+constexpr HWA_ADAPTER_FUNCTIONS kYonnControl = {
+    .GetYonnFecMode = _HwaQuilloYonnGetFecMode,
+    .SetYonnFecMode = _HwaQuilloYonnSetFecMode,
+    .YonnSetLineLoopback = _HwaQuilloYonnSetLineLoopback,
+    .ReadThermalData = _HwaQuilloYonnReadThermalData,
+};
+
+// The Broadcom PHY: its reset and the firmware the host loads into it.
+constexpr HWA_ADAPTER_FUNCTIONS kBcmPhy = {
+    .ResetPhy = _HwaQuilloBcmResetPhy,
+    .UploadPhyFirmwareModule = _HwaQuilloBcmUploadFirmwareModule,
+};
+
 // ---- slot groups a row empties ----
 
 // The checksum of a blank NVM is written into the flash banks, which the SR's own update cannot do.
@@ -716,12 +732,11 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = _HwaFillAlways, .Store = &kVlanStatistics},
     {.Applies = _HwaFillAlways, .Store = &kWakeUpAndFeatures},
     {.Applies = _HwaFillAlways, .Store = &kTraffic},
-    {.Applies = YonnBoards,
-     .Store = &kFec,
-     .Note = "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later\n"},
+    {.Applies = YonnBoards, .Store = &kFec},
     {.Applies = YonnBoards, .Store = &kYonnFirmware},
     {.Applies = YonnBoards, .Store = &kYonnEeprom},
-    {.Applies = BcmBoard, .Note = "Quillo: Broadcom PHY reset and firmware upload come later\n"},
+    {.Applies = YonnBoards, .Store = &kYonnControl},
+    {.Applies = BcmBoard, .Store = &kBcmPhy},
 };
 HWA_PARTIAL_TABLE_END
 

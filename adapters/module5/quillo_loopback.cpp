@@ -2,9 +2,10 @@
 //
 // What this build can read and switch: the loopback the firmware reports, the copper and Birrel-B PHYs'
 // external loopback, the Yonn PHY's PCS and PMA bits, the MAC loopback bits, and on firmware that runs it
-// the MAC and external loopbacks by the firmware's loopback command. The switch loopback, the MAC loopback
-// by registers, the Birrel-A PHY sequences, the Yonn PHY switching and the emulation platform's MAC
-// loopback belong to groups not in this build: asking for one of them answers FALSE. The firmware version
+// the MAC and external loopbacks by the firmware's loopback command, and the Yonn PHY's PMA and PCS
+// loopbacks. The switch loopback, the MAC loopback by registers, the Birrel-A PHY sequences and the
+// emulation platform's MAC loopback belong to groups not in this build: asking for one of them answers
+// FALSE. The firmware version
 // the decisions use is the running firmware's.
 #include "quillo_loopback.h"
 
@@ -13,6 +14,7 @@
 #include "hwastatus.h"
 #include "quillo_i.h"
 #include "quillo_link_cfg.h"
+#include "quillo_yonn_ctl.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
@@ -190,6 +192,12 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
                                 "AQ command for disabling MAC loopback succeeded. \n",
                                 "AQ command for disabling MAC loopback failed. \n");
     }
+    if (current == HWA_LOOPBACK_PHY && _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
+        return _HwaQuilloYonnSetPmaLoopback(handle, FALSE);
+    }
+    if (current == kLoopbackPcs && _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
+        return _HwaQuilloYonnSetPcsLoopback(handle, FALSE);
+    }
     if (current == HWA_LOOPBACK_EXTERNAL && FirmwareExternalLoopback(adapter->DeviceId, hw)) {
         return quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOff, 0, 0, NULL) == QUILLO_STATUS_OK
                    ? TRUE
@@ -268,6 +276,10 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         return UndoLoopback(handle, adapter, hw, current);
     case HWA_LOOPBACK_MAC:
         return EnableMacLoopback(handle, adapter, hw);
+    case HWA_LOOPBACK_PHY:
+        return _HwaQuilloIsYonnBoard(adapter->DeviceId) ? _HwaQuilloYonnSetPmaLoopback(handle, TRUE) : FALSE;
+    case kLoopbackPcs:
+        return _HwaQuilloIsYonnBoard(adapter->DeviceId) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
     case HWA_LOOPBACK_EXTERNAL:
         if (FirmwareExternalLoopback(adapter->DeviceId, hw)) {
             return quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOn, 0, 0, NULL) ==

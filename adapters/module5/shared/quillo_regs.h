@@ -304,6 +304,89 @@
 #define QUILLO_YONN_AN_EXTENDED 0x8014u // bits 9, 8, 5 and 4 the extended abilities
 #define QUILLO_YONN_AN_EXTENDED_ABILITIES 0x0330u
 
+// ---- Yonn SerDes PHY control: temperature, loopbacks, FEC, counters (clause-45 devices 1, 3, 4, 7, 31) ----
+#define QUILLO_YONN_PMA_DEVICE 1u
+#define QUILLO_YONN_PCS_DEVICE 3u
+#define QUILLO_YONN_PHY_XS_DEVICE 4u
+#define QUILLO_YONN_VENDOR_DEVICE 31u
+// Temperature sensor (device 31): 0xF707 low byte temperature + 75, high byte alarm threshold + 75.
+#define QUILLO_YONN_TEMP_CONFIG 0xF006u
+#define QUILLO_YONN_TEMP_CONFIG_ENABLE 0x8000u
+#define QUILLO_YONN_TEMP_TRIGGER 0xF705u
+#define QUILLO_YONN_TEMP_TRIGGER_BIT 0x0020u
+#define QUILLO_YONN_TEMP_MODE 0xF706u
+#define QUILLO_YONN_TEMP_MODE_KEPT 0x3FFFu    // bits 13:0 kept while measuring
+#define QUILLO_YONN_TEMP_MODE_MEASURE 0x8000u // bits 15:14 = 10b
+#define QUILLO_YONN_TEMP_VALUE 0xF707u
+#define QUILLO_YONN_TEMP_OFFSET 75
+#define QUILLO_YONN_TEMP_TRIGGER_MS 50u
+// Line loopback (device 3), bits 15:12.
+#define QUILLO_YONN_LINE_LOOPBACK 0xF010u
+#define QUILLO_YONN_LINE_LOOPBACK_BITS 0xF000u
+// PCS loopback: bit 14 of ten device-3 control registers; PMA loopback: bit 0 of four device-1 ones.
+#define QUILLO_YONN_PCS_LOOPBACK_BIT 0x4000u
+#define QUILLO_YONN_PMA_LOOPBACK_BIT 0x0001u
+// The loopback preparation's registers.
+#define QUILLO_YONN_XS_VENDOR_CONTROL 0xF085u // device 4, bit 15 cleared
+#define QUILLO_YONN_XS_VENDOR_CONTROL_CLEAR 0x8000u
+#define QUILLO_YONN_VENDOR_CONTROL 0xF003u // device 31, bits 14 and 6 cleared
+#define QUILLO_YONN_VENDOR_CONTROL_CLEAR 0x4040u
+#define QUILLO_YONN_LANE_CONTROL_CLEAR 0x0800u // bit 11 of 3.0x2000 and 4.0x2000/0x2200/0x2400/0x2600
+#define QUILLO_YONN_AN_EXTENDED_CONTROL 0x1011u // device 7
+#define QUILLO_YONN_AN_VENDOR_CONTROL 0x1000u   // device 7
+#define QUILLO_YONN_PCS_VENDOR_CONTROL 0xF000u  // device 3
+// The MAC side of the loopback (+ 4 × port): bits 1:0 = 2, bits 16-18, 20, 21, 23 clear, 19, 29, 31 set.
+#define QUILLO_PRTMAC_YONN_LOOPBACK_SETUP 0x8C260u
+#define QUILLO_YONN_MAC_SETUP_MODE_MASK 0x3u
+#define QUILLO_YONN_MAC_SETUP_MODE 0x2u
+#define QUILLO_YONN_MAC_SETUP_CLEAR 0x00B70000u
+#define QUILLO_YONN_MAC_SETUP_SET 0xA0080000u
+// FEC registers of lane n (device 1): A, B, C at + n × 0x2000, D at + n × 0x200; + 0x1000 the second set.
+#define QUILLO_YONN_FEC_A 0x00AAu
+#define QUILLO_YONN_FEC_B 0x00ABu
+#define QUILLO_YONN_FEC_C 0x00C8u
+#define QUILLO_YONN_FEC_ABC_LANE_STRIDE 0x2000u
+#define QUILLO_YONN_FEC_D 0xC100u
+#define QUILLO_YONN_FEC_D_LANE_STRIDE 0x200u
+#define QUILLO_YONN_FEC_SECOND_SET 0x1000u
+#define QUILLO_YONN_FEC_C_ON 0x4u
+#define QUILLO_YONN_FEC_C_BIT1 0x2u
+#define QUILLO_YONN_FEC_C_BIT0 0x1u
+#define QUILLO_YONN_FEC_D_ENABLE 0x1u
+// Counter banks (device 4 for the PHY XS side, device 3 for the PCS side): control at the base (bit 1
+// cleared and bit 0 set to count; bits 14 and 6 reset, bit 6 clears when done), 48-bit counters at
+// + 0x11, + 0x14, + 0x17 (three registers each, low word first).
+// Banks by link speed: 1 Gb/s, 10 Gb/s, 100 Gb/s; other speeds count on the PHY XS side in the 0x9010
+// bank and on the PCS side in the 10 Gb/s one.
+#define QUILLO_YONN_COUNTER_BANK_1G 0xB010u
+#define QUILLO_YONN_COUNTER_BANK_10G 0xA010u
+#define QUILLO_YONN_COUNTER_BANK_100G 0x8100u
+#define QUILLO_YONN_COUNTER_BANK_XS_OTHER 0x9010u
+#define QUILLO_YONN_COUNTER_BANK_STRIDE 0x200u
+#define QUILLO_YONN_COUNTER_ENABLE 0x1u
+#define QUILLO_YONN_COUNTER_HOLD 0x2u
+#define QUILLO_YONN_COUNTER_RESET 0x4040u
+#define QUILLO_YONN_COUNTER_RESET_BUSY 0x0040u
+#define QUILLO_YONN_COUNTER_FIRST 0x11u
+#define QUILLO_YONN_COUNTER_SECOND 0x14u
+#define QUILLO_YONN_COUNTER_THIRD 0x17u
+// Device-31 error registers the counter read-out copies (values × 16) and sums.
+#define QUILLO_YONN_XS_ERRORS_A 0xF60Au
+#define QUILLO_YONN_XS_ERRORS_B 0xF603u
+#define QUILLO_YONN_XS_ERRORS_C 0xF604u
+#define QUILLO_YONN_XS_ERRORS_D 0xF607u
+#define QUILLO_YONN_XS_ERROR_VALUE 0xF646u
+#define QUILLO_YONN_XS_SUM_LOW 0xF644u
+#define QUILLO_YONN_XS_SUM_HIGH 0xF645u
+#define QUILLO_YONN_PCS_ERRORS_A 0xF60Bu
+#define QUILLO_YONN_PCS_ERRORS_B 0xF605u
+#define QUILLO_YONN_PCS_SUM_LOW 0xF684u
+#define QUILLO_YONN_PCS_SUM_HIGH 0xF685u
+// Lane status: bits 11 and 10 of 1.0x0008 and of eighteen device-3 registers.
+#define QUILLO_YONN_PMA_STATUS 0x0008u
+#define QUILLO_YONN_LANE_STATUS_BIT11 0x0800u
+#define QUILLO_YONN_LANE_STATUS_BIT10 0x0400u
+
 // ---- the LAN host memory cache (HMC): object sizes and maxima, the PF's bases and counts, SD and PD ----
 // Object sizes are 1 << bits 5:0; the queue maximum holds for transmit and receive contexts alike.
 #define QUILLO_HMC_LAN_TX_OBJ_SIZE 0xC2004u
@@ -414,7 +497,6 @@
 #define QUILLO_STORE_BAD_PACKET_SELECT_MASK 0x1FFu // bits 8:0, cleared when bad packets are kept
 
 // ---- Yonn SerDes PHY vendor registers (clause-45 device 31): firmware windows and the EEPROM controller --
-#define QUILLO_YONN_VENDOR_DEVICE 31u
 #define QUILLO_YONN_KESH_VERSION 0x0000u // the running Kesh program's version
 #define QUILLO_YONN_RESET_CONTROL 0xF404u
 #define QUILLO_YONN_RESET_BIT0_REQUEST 0x4000u // the reset flags' bit 0

@@ -21,6 +21,7 @@
 #include "module5/shared/quillo_aq_nvm.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "hwaprim.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"

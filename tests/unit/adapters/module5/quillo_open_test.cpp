@@ -19,6 +19,7 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module5/quillo_access.h"
+#include "module5/quillo_bcm_phy.h"
 #include "module5/quillo_ext_phy.h"
 #include "module5/quillo_flash.h"
 #include "module5/quillo_i.h"
@@ -461,10 +462,9 @@ TEST_F(QuilloOpenTest, FillByBoard) {
          (void*)&_HwaQuilloGetPhyAddress, false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
          plainRead, nullptr},
         {"Yonn", QUILLO_DEV_ID_YONN_PHY_A, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         (void*)&_HwaQuilloYonnPrepareEepromAccess, (void*)&_HwaQuilloYonnResetPhy, plainRead,
-         "Quillo: Yonn PHY firmware, EEPROM, thermal and the Yonn FEC operations come later"},
+         (void*)&_HwaQuilloYonnPrepareEepromAccess, (void*)&_HwaQuilloYonnResetPhy, plainRead, nullptr},
         {"Broadcom", QUILLO_DEV_ID_BCM_PHY, HWA_EXTERNAL_PHY_NVM_NONE, (void*)&_HwaQuilloGetPhyAddress, false,
-         nullptr, nullptr, plainRead, "Quillo: Broadcom PHY reset and firmware upload come later"},
+         nullptr, (void*)&_HwaQuilloBcmResetPhy, plainRead, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
