@@ -11,6 +11,7 @@
 #include "quillo_i.h"
 #include "quillo_link_cfg.h"
 #include "quillo_link_state.h"
+#include "quillo_yonn_fw.h"
 #include "shared/quillo_regs.h"
 
 namespace {
@@ -260,6 +261,13 @@ HWA_STATUS ReadSum(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u32* sum) {
     }
     return status;
 }
+
+// The KR training record's words and the selectors the lane's SerDes answers them for. Words 13-24 and
+// 27-38 are four groups of three, the selector's bits 9:8 counting within a group.
+constexpr u16 kKrFirstGroups[] = {0xD00A, 0xD00B, 0xD00F, 0xD00E};
+constexpr u16 kKrSecondGroups[] = {0xD008, 0xD009, 0xD00D, 0xD00C};
+constexpr u32 kKrGroupWords = 3;
+constexpr u32 kKrCoefficientWords = 8;
 
 } // namespace
 
@@ -654,5 +662,39 @@ HWA_STATUS _HwaQuilloYonnGetLaneStatus(HWA_ADAPTER_HANDLE handle, u64* bits) {
         k++;
     }
     *bits = result;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloYonnGetKrTrainingLogs(HWA_ADAPTER_HANDLE handle, u8 lane,
+                                           QUILLO_YONN_KR_TRAINING_LOG* log) {
+    if (log == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u8 receiver = (u8)(QUILLO_YONN_SBUS_SERDES_FIRST_LANE + lane);
+    const QUILLO_YONN_SBUS_INTERRUPT* entry = &_HwaQuilloYonnSbusInterrupts[QUILLO_YONN_INT_KR_TRAINING_LOG];
+    // A value the SerDes did not give is what the exchange answered; the record is read whole regardless.
+    const auto read = [&](u32 word, u16 selector) {
+        u16 value = 0;
+        (void)_HwaQuilloYonnSbusInterrupt(handle, receiver, entry, selector, &value);
+        log->Words[word] = value;
+    };
+    read(1, 0xD003);
+    for (u16 i = 0; i < kKrCoefficientWords; i++) {
+        read(2 + i, (u16)(0xD300 + i));
+    }
+    read(10, 0xD002);
+    read(11, 0xD006);
+    for (u32 g = 0; g < 4; g++) {
+        for (u32 k = 0; k < kKrGroupWords; k++) {
+            read(13 + g * kKrGroupWords + k, (u16)(kKrFirstGroups[g] | k << 8));
+        }
+    }
+    read(25, 0xD005);
+    read(26, 0xD004);
+    for (u32 g = 0; g < 4; g++) {
+        for (u32 k = 0; k < kKrGroupWords; k++) {
+            read(27 + g * kKrGroupWords + k, (u16)(kKrSecondGroups[g] | k << 8));
+        }
+    }
     return HWA_SUCCESS;
 }

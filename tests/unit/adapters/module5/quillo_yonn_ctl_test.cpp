@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/yonn_phy.h"
@@ -348,6 +349,43 @@ TEST_F(QuilloYonnCtl, LaneStatusBits) {
     bits = 99;
     EXPECT_EQ(_HwaQuilloYonnGetLaneStatus(handle_, &bits), HWA_INVALID_PHY_REGISTER);
     EXPECT_EQ(bits, 0u);
+}
+
+// Every word of the record comes from the lane's SerDes (receiver lane + 1) for its selector; words 0 and
+// 12 stay as they were, and a value that fails the exchange's check is still taken.
+TEST_F(QuilloYonnCtl, KrTrainingLogs) {
+    std::vector<std::pair<u32, u16>> selectors = {{1, 0xD003}};
+    for (u16 i = 0; i < 8; i++) {
+        selectors.push_back({2u + i, (u16)(0xD300 + i)});
+    }
+    selectors.insert(selectors.end(), {{10, 0xD002}, {11, 0xD006}});
+    u32 word = 13;
+    for (u16 base : {0xD00A, 0xD00B, 0xD00F, 0xD00E}) {
+        for (u16 k = 0; k < 3; k++) {
+            selectors.push_back({word++, (u16)(base | k << 8)});
+        }
+    }
+    selectors.insert(selectors.end(), {{25, 0xD005}, {26, 0xD004}});
+    word = 27;
+    for (u16 base : {0xD008, 0xD009, 0xD00D, 0xD00C}) {
+        for (u16 k = 0; k < 3; k++) {
+            selectors.push_back({word++, (u16)(base | k << 8)});
+        }
+    }
+    ASSERT_EQ(selectors.size(), 37u);
+
+    Phy().setKrLog(2, 0xD005, 0x1234); // low byte not 0x3D: the exchange fails its check
+    QUILLO_YONN_KR_TRAINING_LOG log;
+    for (u16& w : log.Words) {
+        w = 0xBEEF;
+    }
+    EXPECT_EQ(_HwaQuilloYonnGetKrTrainingLogs(handle_, 2, &log), HWA_SUCCESS);
+    EXPECT_EQ(log.Words[0], 0xBEEF);
+    EXPECT_EQ(log.Words[12], 0xBEEF);
+    for (const auto& [index, selector] : selectors) {
+        EXPECT_EQ(log.Words[index], Phy().krLogValue(2, selector)) << index;
+    }
+    EXPECT_EQ(log.Words[25], 0x1234);
 }
 
 } // namespace
