@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "module5/quillo_rss.h"
