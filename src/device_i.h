@@ -450,8 +450,8 @@ struct HWA_PRIVATE_FUNCTIONS {
     HWA_STATUS (*ReleaseVirtualAdapter)(HWA_VIRTUAL_ADAPTER* holder);
     HWA_STATUS (*VfInitializeAdminQ)(HWA_VIRTUAL_ADAPTER* holder, u32 entries);
     HWA_STATUS (*VfShutdownAdminQ)(HWA_VIRTUAL_ADAPTER* holder);
-    HWA_STATUS (*ReservedA)(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e);
-    HWA_STATUS (*ReservedB)(HWA_VIRTUAL_ADAPTER* holder);
+    HWA_STATUS (*Slot6)(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e);
+    HWA_STATUS (*Slot7)(HWA_VIRTUAL_ADAPTER* holder);
     HWA_STATUS (*SendMessageToPf)(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u16 length);
     // 9-10: PF side
     HWA_STATUS (*ReceiveMessageFromVf)(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length);
@@ -460,8 +460,8 @@ struct HWA_PRIVATE_FUNCTIONS {
     HWA_STATUS (*ReceiveMessageFromPf)(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u32* length);
     HWA_STATUS (*GetCurrentTxQueue)(HWA_VIRTUAL_ADAPTER* holder, u32* queue);
     HWA_STATUS (*GetCurrentRxQueue)(HWA_VIRTUAL_ADAPTER* holder, u32* queue);
-    HWA_STATUS (*ReservedC)(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e);
-    HWA_STATUS (*ReservedD)(HWA_VIRTUAL_ADAPTER* holder);
+    HWA_STATUS (*Slot14)(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e);
+    HWA_STATUS (*Slot15)(HWA_VIRTUAL_ADAPTER* holder);
     HWA_STATUS (*VfEnableQueue)(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
     HWA_STATUS (*VfDisableQueue)(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
     HWA_STATUS (*VfAllocateTransmitResources)(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);

@@ -112,12 +112,12 @@ HWA_STATUS _HwaPrivVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder) {
     HWA_PRIV_DISPATCH(holder, VfShutdownAdminQ, true, holder);
 }
 
-HWA_STATUS _HwaPrivReservedA(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e) {
-    HWA_PRIV_DISPATCH(holder, ReservedA, true, holder, a, b, c, d, e);
+HWA_STATUS _HwaPrivSlot6(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e) {
+    HWA_PRIV_DISPATCH(holder, Slot6, true, holder, a, b, c, d, e);
 }
 
-HWA_STATUS _HwaPrivReservedB(HWA_VIRTUAL_ADAPTER* holder) {
-    HWA_PRIV_DISPATCH(holder, ReservedB, true, holder);
+HWA_STATUS _HwaPrivSlot7(HWA_VIRTUAL_ADAPTER* holder) {
+    HWA_PRIV_DISPATCH(holder, Slot7, true, holder);
 }
 
 HWA_STATUS _HwaPrivSendMessageToPf(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u16 length) {
@@ -136,12 +136,12 @@ HWA_STATUS _HwaPrivGetCurrentRxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue) {
     HWA_PRIV_DISPATCH(holder, GetCurrentRxQueue, queue != NULL, holder, queue);
 }
 
-HWA_STATUS _HwaPrivReservedC(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e) {
-    HWA_PRIV_DISPATCH(holder, ReservedC, true, holder, a, b, c, d, e);
+HWA_STATUS _HwaPrivSlot14(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e) {
+    HWA_PRIV_DISPATCH(holder, Slot14, true, holder, a, b, c, d, e);
 }
 
-HWA_STATUS _HwaPrivReservedD(HWA_VIRTUAL_ADAPTER* holder) {
-    HWA_PRIV_DISPATCH(holder, ReservedD, true, holder);
+HWA_STATUS _HwaPrivSlot15(HWA_VIRTUAL_ADAPTER* holder) {
+    HWA_PRIV_DISPATCH(holder, Slot15, true, holder);
 }
 
 HWA_STATUS _HwaPrivVfEnableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction) {

@@ -796,8 +796,8 @@ void _HwaQuilloInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags)
         adapter->PrivateFunctions->DisableQueue = _HwaQuilloDisableQueue;
         adapter->PrivateFunctions->GetValue = _HwaQuilloPrivGetValue;
         adapter->PrivateFunctions->PreserveFeatureConfiguration = _HwaQuilloPreserveFeatureConfiguration;
-        adapter->PrivateFunctions->ReservedB = PrivateNotImplemented;
-        adapter->PrivateFunctions->ReservedD = PrivateNotImplemented;
+        adapter->PrivateFunctions->Slot7 = PrivateNotImplemented;
+        adapter->PrivateFunctions->Slot15 = PrivateNotImplemented;
         adapter->PrivateFunctions->SendMessageToVf = SendMessageToVfNotImplemented;
         _HwaQuilloInstallVfOperations(adapter->PrivateFunctions);
     }

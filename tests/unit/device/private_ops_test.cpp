@@ -147,7 +147,7 @@ TEST_F(PrivateOpsTest, HolderBasedEntriesGoThroughTheParentWhileItIsOpen) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"enable 3/1"}));
     // Empty entries and missing buffers.
     EXPECT_EQ(_HwaPrivVfFreeReceiveResourcesPerQueue(&holder, 0), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(_HwaPrivReservedB(&holder), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivSlot7(&holder), HWA_NOT_IMPLEMENTED);
     EXPECT_EQ(_HwaPrivSendMessageToPf(&holder, nullptr, 4), 1u);
     EXPECT_EQ(_HwaPrivReceiveMessageFromPf(&holder, nullptr, nullptr), 1u);
     EXPECT_EQ(_HwaPrivReceiveMessageFromVf(handle_, nullptr, nullptr), 1u);

@@ -313,8 +313,8 @@ TEST_F(QuilloVfs, StubsAndAnInvalidCurrentQueue) {
     ASSERT_EQ(Create(0, &vf, 0), HWA_SUCCESS);
     u8 buffer[8] = {};
     EXPECT_EQ(_HwaPrivSendMessageToVf(handle_, 0, buffer, sizeof(buffer)), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(_HwaPrivReservedB(vf), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(_HwaPrivReservedD(vf), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivSlot7(vf), HWA_NOT_IMPLEMENTED);
+    EXPECT_EQ(_HwaPrivSlot15(vf), HWA_NOT_IMPLEMENTED);
 
     Hw(vf)->CurrentQueue = 2; // outside the VF's one queue (1)
     u32 q = 0xFFFFFFFFu;
