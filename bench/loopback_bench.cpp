@@ -16,26 +16,12 @@ namespace {
 constexpr kbench::Line kLine{1e9, "of_1Gbps_line"};
 constexpr const char* kMachine = "[[pci]]\naddress = \"02:00.0\"\nmodel = \"gbe-eeprom\"\n"
                                  "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF7C00000 }\n";
+constexpr std::uint64_t kBar0 = 0xF7C00000;
 constexpr std::uint64_t kMem = 0x40000000; // rings and buffers, in machine RAM
-constexpr kbench::RingLayout kLayout{.bar0 = 0xF7C00000,
-                                     .txRing = kMem,
-                                     .rxRing = kMem + 0x1000,
-                                     .txBuffers = kMem + 0x10000,
-                                     .rxBuffers = kMem + 0x40000,
-                                     .txTail = 0x3818,
-                                     .rxTail = 0x2818,
-                                     .txCommand = 1u << 24 | 1u << 25 | 1u << 27, // end, CRC, report
-                                     .txLengthShift = 0,
-                                     .rxDone = 1ull << 32,
-                                     .rxLengthShift = 0,
-                                     .rxLengthMask = 0xFFFF};
 
 void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
     // Frames to the station address the model loads from its NVM (RAL0/RAH0).
-    const std::uint32_t ral = loop.rd(0x5400), rah = loop.rd(0x5404);
-    const std::uint8_t station[6] = {std::uint8_t(ral),       std::uint8_t(ral >> 8), std::uint8_t(ral >> 16),
-                                     std::uint8_t(ral >> 24), std::uint8_t(rah),      std::uint8_t(rah >> 8)};
-    loop.fillRings(kbench::LoopbackFrame(payload, station, 0));
+    loop.fillRings(kbench::LoopbackFrame(payload, loop.station(0x5400), 0));
     loop.wr(0x3800, std::uint32_t(loop.txRing()));
     loop.wr(0x3804, 0);
     loop.wr(0x3808, kbench::kLoopbackRing * 16);
@@ -50,7 +36,8 @@ void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
 void BM_MacLoopback(benchmark::State& state) {
     const auto frameBytes = std::uint32_t(state.range(0)); // with the 4-byte check sequence
     const std::uint32_t payload = frameBytes - kbench::kCheckSequenceBytes;
-    kbench::ModelLoopback loop(kMachine, "kestrup-loopback-bench", kLayout, payload);
+    kbench::ModelLoopback loop(kMachine, "kestrup-loopback-bench",
+                               kbench::LegacyRings(kBar0, kMem, 0x3818, 0x2818), payload);
     BringUp(loop, payload);
     kbench::RunLoopback(state, frameBytes, kLine, [&] { return loop.batch(); });
 }

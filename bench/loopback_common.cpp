@@ -58,6 +58,22 @@ void RunLoopback(benchmark::State& state, std::uint32_t frameBytes, const Line& 
                    std::to_string(std::llround(rate)) + " frames/s");
 }
 
+RingLayout LegacyRings(std::uint64_t bar0, std::uint64_t mem, std::uint32_t txTail, std::uint32_t rxTail) {
+    return {.bar0 = bar0,
+            .txRing = mem,
+            .rxRing = mem + 0x1000,
+            .txBuffers = mem + 0x10000,
+            .rxBuffers = mem + 0x40000,
+            .txTail = txTail,
+            .rxTail = rxTail,
+            .txCommand = 1u << 24 | 1u << 25 | 1u << 27, // end, CRC, report
+            .txLengthShift = 0,
+            .rxDone = 1ull << 32,
+            .rxLengthShift = 0,
+            .rxLengthMask = 0xFFFF,
+            .rxHeaderBuffer = false};
+}
+
 ModelLoopback::ModelLoopback(const std::string& toml, const std::string& scratch, const RingLayout& layout,
                              std::uint32_t payload)
     : dir_(scratch), layout_(layout), payload_(payload), received_(payload) {
@@ -74,6 +90,12 @@ ModelLoopback::~ModelLoopback() = default;
 
 std::uint32_t ModelLoopback::rd(std::uint32_t offset) {
     return std::uint32_t(machine_->physRead(layout_.bar0 + offset, 4));
+}
+
+std::array<std::uint8_t, 6> ModelLoopback::station(std::uint32_t low) {
+    const std::uint32_t ral = rd(low), rah = rd(low + 4);
+    return {std::uint8_t(ral),       std::uint8_t(ral >> 8), std::uint8_t(ral >> 16),
+            std::uint8_t(ral >> 24), std::uint8_t(rah),      std::uint8_t(rah >> 8)};
 }
 
 void ModelLoopback::wr(std::uint32_t offset, std::uint32_t value) {

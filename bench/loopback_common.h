@@ -15,6 +15,7 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,11 @@ struct RingLayout {
     bool rxHeaderBuffer = false;
 };
 
+// The legacy descriptors of the gigabit and 10-gigabit controllers: the length in bits 15:0 of quadword 1
+// with end of packet, insert CRC and report status; the write-back's length in bits 15:0 and done in bit 32.
+// Rings at `mem` and `mem` + 0x1000, buffers at `mem` + 0x10000 and + 0x40000.
+RingLayout LegacyRings(std::uint64_t bar0, std::uint64_t mem, std::uint32_t txTail, std::uint32_t rxTail);
+
 // A simulated machine with one device model and its two rings, driven without the library.
 class ModelLoopback {
   public:
@@ -100,6 +106,8 @@ class ModelLoopback {
 
     hwasim::Machine& machine() { return *machine_; }
     std::uint32_t rd(std::uint32_t offset);
+    // The station address in a receive-address pair (low word at `low`, high 16 bits at `low` + 4).
+    std::array<std::uint8_t, 6> station(std::uint32_t low);
     void wr(std::uint32_t offset, std::uint32_t value);
     std::uint64_t txRing() const { return layout_.txRing; }
     std::uint64_t rxRing() const { return layout_.rxRing; }

@@ -41,7 +41,8 @@ constexpr kbench::RingLayout kLayout{.bar0 = 0xF0000000,
                                      .txLengthShift = 34,
                                      .rxDone = 1,
                                      .rxLengthShift = 38,
-                                     .rxLengthMask = ~0ull >> 38};
+                                     .rxLengthMask = ~0ull >> 38,
+                                     .rxHeaderBuffer = false};
 
 void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
     // Frames to the port's LAN address (the model's default `mac`), which its main VSI takes.

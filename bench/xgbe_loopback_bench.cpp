@@ -17,6 +17,7 @@ namespace {
 constexpr kbench::Line kLine{1e10, "of_10Gbps_line"};
 constexpr const char* kMachine = "[[pci]]\naddress = \"03:00.0\"\nmodel = \"xgbe\"\nchip = \"t102\"\n"
                                  "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF6C00000 }\n";
+constexpr std::uint64_t kBar0 = 0xF6C00000;
 constexpr std::uint64_t kMem = 0x50000000; // rings and buffers, in machine RAM
 
 // The registers of transmit and receive queue 0 and the units.
@@ -36,27 +37,10 @@ constexpr std::uint32_t kMacLoopback = 1u << 15;
 constexpr std::uint32_t kFilterControl = 0x5080;
 constexpr std::uint32_t kUnicastPromiscuous = 1u << 9;
 
-// Legacy descriptors.
-constexpr kbench::RingLayout kLayout{.bar0 = 0xF6C00000,
-                                     .txRing = kMem,
-                                     .rxRing = kMem + 0x1000,
-                                     .txBuffers = kMem + 0x10000,
-                                     .rxBuffers = kMem + 0x40000,
-                                     .txTail = kTxBase + kTail,
-                                     .rxTail = kRxBase + kTail,
-                                     .txCommand = 1u << 24 | 1u << 25 | 1u << 27, // end, CRC, report
-                                     .txLengthShift = 0,
-                                     .rxDone = 1ull << 32,
-                                     .rxLengthShift = 0,
-                                     .rxLengthMask = 0xFFFF};
-
 void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
     // Frames to the station address the model loads from its NVM (RAL0/RAH0); the receive filter takes
     // every unicast frame all the same.
-    const std::uint32_t ral = loop.rd(0x5400), rah = loop.rd(0x5404);
-    const std::uint8_t station[6] = {std::uint8_t(ral),       std::uint8_t(ral >> 8), std::uint8_t(ral >> 16),
-                                     std::uint8_t(ral >> 24), std::uint8_t(rah),      std::uint8_t(rah >> 8)};
-    loop.fillRings(kbench::LoopbackFrame(payload, station, 0x0800));
+    loop.fillRings(kbench::LoopbackFrame(payload, loop.station(0x5400), 0x0800));
     // Bus mastering, so that the engine reaches the rings.
     loop.machine().configWrite(hwasim::Bdf{0, 3, 0, 0}, 0x04, 2, 0x0006);
     loop.wr(kTxBase + kBaseLow, std::uint32_t(loop.txRing()));
@@ -78,7 +62,8 @@ void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
 void BM_XgbeMacLoopback(benchmark::State& state) {
     const auto frameBytes = std::uint32_t(state.range(0)); // with the 4-byte check sequence
     const std::uint32_t payload = frameBytes - kbench::kCheckSequenceBytes;
-    kbench::ModelLoopback loop(kMachine, "kestrup-xgbe-loopback-bench", kLayout, payload);
+    kbench::ModelLoopback loop(kMachine, "kestrup-xgbe-loopback-bench",
+                               kbench::LegacyRings(kBar0, kMem, kTxBase + kTail, kRxBase + kTail), payload);
     BringUp(loop, payload);
     kbench::RunLoopback(state, frameBytes, kLine, [&] { return loop.batch(); });
 }

@@ -518,7 +518,8 @@ bool LorvoModel::writeRxFrame(unsigned q, std::span<const std::uint8_t> frame) {
         errors = knobs_.rxErrorBits & landesc::kRxErrorMask;
     }
     // The tags and the errors go into the last descriptor's write-back only.
-    landesc::RxWriteBack last{.qw1 = errors << landesc::kRxErrorShift};
+    landesc::RxWriteBack last;
+    last.qw1 = errors << landesc::kRxErrorShift;
     if (tags) {
         last.qw0 = std::uint64_t(tags->outer) << landesc::kRxFirstTagShift;
         last.qw1 |= landesc::kRxFirstTag;

@@ -33,8 +33,11 @@ TEST(LanDescriptors, DescriptorsAFrameTakesAndFinds) {
         {"no buffer size", 8, 0, 0, 7, 60, 0},
     };
     for (const Case& c : cases) {
-        const DescriptorRing ring{
-            .base = 0x1000, .length = c.length, .head = c.head, .bufferBytes = c.bufferBytes};
+        const DescriptorRing ring{.base = 0x1000,
+                                  .length = c.length,
+                                  .head = c.head,
+                                  .bufferBytes = c.bufferBytes,
+                                  .descriptors32 = false};
         EXPECT_EQ(RxDescriptorsFor(ring, c.tail, c.bytes), c.expected) << c.what;
     }
 }
