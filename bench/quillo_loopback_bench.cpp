@@ -7,51 +7,43 @@
 // (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518: each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"
-#include "hwahost/host.h"
-#include "hwahost/sim.h"
-#include "hwaioctllib.h"
 #include "hwastatus.h"
+#include "loopback_common.h"
 #include "module5/quillo_loopback.h"
 #include "module5/shared/quillo_devids.h"
 
 namespace {
 
+constexpr kbench::Line kLine{4e10, "of_40Gbps_line"};
 constexpr std::uint64_t kBar0 = 0xF0000000;
-constexpr std::uint32_t kBatch = 32;
 constexpr u32 kBus = 3; // the port is 0000:03:00.0
 
-double lineRate(std::uint32_t frameBytes) {
-    return 4e10 / (double(frameBytes + 20) * 8);
+std::string MachineText() {
+    char toml[512];
+    std::snprintf(toml, sizeof toml,
+                  "[[pci]]\naddress = \"0000:%02X:00.0\"\nmodel = \"quillo\"\ndevice = 0x%04X\n"
+                  "bar0 = { kind = \"mem64\", size = 0x800000, base = 0x%llX }\n"
+                  "bar3 = { kind = \"mem64\", size = 0x8000, base = 0xF1000000 }\nqueue_count = 2\n",
+                  kBus, QUILLO_DEV_ID_NVM_CONFIG_A, static_cast<unsigned long long>(kBar0));
+    return toml;
 }
 
 class QuilloLoopback {
   public:
-    explicit QuilloLoopback(std::uint32_t payload) : payload_(payload) {
-        dir_ = std::filesystem::temp_directory_path() / "kestrup-quillo-loopback-bench";
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        char toml[512];
-        std::snprintf(toml, sizeof toml,
-                      "[[pci]]\naddress = \"0000:%02X:00.0\"\nmodel = \"quillo\"\ndevice = 0x%04X\n"
-                      "bar0 = { kind = \"mem64\", size = 0x800000, base = 0x%llX }\n"
-                      "bar3 = { kind = \"mem64\", size = 0x8000, base = 0xF1000000 }\nqueue_count = 2\n",
-                      kBus, QUILLO_DEV_ID_NVM_CONFIG_A, static_cast<unsigned long long>(kBar0));
-        if (!hwahost::sim::LoadMachineText(toml, dir_.string(), &error_)) {
+    explicit QuilloLoopback(std::uint32_t payload)
+        : payload_(payload), host_(MachineText(), "kestrup-quillo-loopback-bench") {
+        if (!host_.ok()) {
+            error_ = host_.error();
             return;
         }
-        hwahost::sim::StartDriverServiceForTests();
-        driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
-        _HwaSetKzDriverHandle(driver_);
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, kBus, 0, 0);
         if (HwaInitializeAdapter(location, nullptr, &handle_, HWA_INIT_FLAG_TXRX) != HWA_SUCCESS ||
@@ -66,26 +58,17 @@ class QuilloLoopback {
         u8 mac[6] = {};
         (void)HwaReadAdapterMacAddress(handle_, mac);
         // Frames to the port's own address, of a local EtherType the receiver has nothing to check in.
-        frame_.assign(payload_, 0);
-        std::memcpy(frame_.data(), mac, sizeof mac);
+        frame_ = kbench::LoopbackFrame(payload_, mac, 0x88B5);
         frame_[6] = 0x02;
-        frame_[12] = 0x88;
-        frame_[13] = 0xB5;
-        for (std::size_t i = 14; i < frame_.size(); ++i)
-            frame_[i] = std::uint8_t(i);
         received_.resize(payload_ + 64);
         ok_ = true;
     }
     ~QuilloLoopback() {
         if (handle_ != nullptr)
             (void)HwaReleaseAdapter(handle_);
-        _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
-        if (driver_ != hwahost::kInvalid)
-            hwahost::CloseHandle(driver_);
-        hwahost::sim::ResetHost();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
+    QuilloLoopback(const QuilloLoopback&) = delete;
+    QuilloLoopback& operator=(const QuilloLoopback&) = delete;
 
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
@@ -98,10 +81,10 @@ class QuilloLoopback {
 
     // One batch through the library's calls.
     __attribute__((noinline)) bool libraryBatch() {
-        u32 count = kBatch;
-        if (HwaTransmitPackets(handle_, 0, 0, 0, 0, &count) != HWA_SUCCESS || count != kBatch)
+        u32 count = kbench::kLoopbackBatch;
+        if (HwaTransmitPackets(handle_, 0, 0, 0, 0, &count) != HWA_SUCCESS || count != kbench::kLoopbackBatch)
             return false;
-        for (std::uint32_t i = 0; i < kBatch; ++i) {
+        for (std::uint32_t i = 0; i < kbench::kLoopbackBatch; ++i) {
             u32 length = static_cast<u32>(received_.size());
             if (HwaReceiveDataOnQueue(handle_, 0, received_.data(), &length, nullptr) != HWA_SUCCESS ||
                 length != payload_)
@@ -112,39 +95,22 @@ class QuilloLoopback {
 
   private:
     std::uint32_t payload_;
-    std::filesystem::path dir_;
+    kbench::LibraryHost host_;
     std::string error_;
     bool ok_ = false;
-    std::uint64_t driver_ = hwahost::kInvalid;
     HWA_ADAPTER_HANDLE handle_ = nullptr;
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint8_t> received_;
 };
 
-void Report(benchmark::State& state, std::uint32_t frameBytes) {
-    const double frames = double(state.iterations()) * kBatch;
-    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    // The same rate divided by the line's: 1.0 would be a 40 Gb/s line kept full in real time.
-    state.counters["of_40Gbps_line"] =
-        benchmark::Counter(frames / lineRate(frameBytes), benchmark::Counter::kIsRate);
-    state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
-                   std::to_string(std::llround(lineRate(frameBytes))) + " frames/s");
-}
-
 void BM_QuilloMacLoopback(benchmark::State& state) {
     const auto frameBytes = std::uint32_t(state.range(0)); // with the 4-byte check sequence
-    QuilloLoopback loop(frameBytes - 4);
+    QuilloLoopback loop(frameBytes - kbench::kCheckSequenceBytes);
     if (!loop.ok() || !loop.loadRing()) {
         state.SkipWithError(loop.ok() ? "the ring did not load" : loop.error().c_str());
         return;
     }
-    for (auto _ : state) {
-        if (!loop.libraryBatch()) {
-            state.SkipWithError("a frame did not come back");
-            return;
-        }
-    }
-    Report(state, frameBytes);
+    kbench::RunLoopback(state, frameBytes, kLine, [&] { return loop.libraryBatch(); });
 }
 BENCHMARK(BM_QuilloMacLoopback)->Arg(64)->Arg(1518);
 

@@ -7,22 +7,18 @@
 // takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include "hwasim/machine.h"
+#include "loopback_common.h"
 
 namespace {
 
+constexpr kbench::Line kLine{1e10, "of_10Gbps_line"};
+constexpr const char* kMachine = "[[pci]]\naddress = \"03:00.0\"\nmodel = \"xgbe\"\nchip = \"t102\"\n"
+                                 "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF6C00000 }\n";
 constexpr std::uint64_t kBar0 = 0xF6C00000;
 constexpr std::uint64_t kMem = 0x50000000; // rings and buffers, in machine RAM
-constexpr std::uint32_t kRing = 64;
-constexpr std::uint32_t kBatch = 32;
 
 // The registers of transmit and receive queue 0 and the units.
 constexpr std::uint32_t kTxBase = 0x6000;
@@ -41,138 +37,35 @@ constexpr std::uint32_t kMacLoopback = 1u << 15;
 constexpr std::uint32_t kFilterControl = 0x5080;
 constexpr std::uint32_t kUnicastPromiscuous = 1u << 9;
 
-std::uint64_t txRing() {
-    return kMem;
+void BringUp(kbench::ModelLoopback& loop, std::uint32_t payload) {
+    // Frames to the station address the model loads from its NVM (RAL0/RAH0); the receive filter takes
+    // every unicast frame all the same.
+    loop.fillRings(kbench::LoopbackFrame(payload, loop.station(0x5400), 0x0800));
+    // Bus mastering, so that the engine reaches the rings.
+    loop.machine().configWrite(hwasim::Bdf{0, 3, 0, 0}, 0x04, 2, 0x0006);
+    loop.wr(kTxBase + kBaseLow, std::uint32_t(loop.txRing()));
+    loop.wr(kTxBase + kBaseHigh, 0);
+    loop.wr(kTxBase + kLength, kbench::kLoopbackRing * 16);
+    loop.wr(kRxBase + kBaseLow, std::uint32_t(loop.rxRing()));
+    loop.wr(kRxBase + kBaseHigh, 0);
+    loop.wr(kRxBase + kLength, kbench::kLoopbackRing * 16);
+    loop.wr(kSrrctl0, 2); // 2 KB buffers, legacy descriptors
+    loop.wr(kRxBase + kControl, kQueueEnable);
+    loop.wr(kRxBase + kTail, kbench::kLoopbackRing - 1);
+    loop.wr(kFilterControl, loop.rd(kFilterControl) | kUnicastPromiscuous);
+    loop.wr(kMacControl, loop.rd(kMacControl) | kMacLoopback);
+    loop.wr(kRxCtrl, 1);
+    loop.wr(kTxBase + kControl, kQueueEnable);
+    loop.wr(kDmaTxCtl, 1);
 }
-std::uint64_t rxRing() {
-    return kMem + 0x1000;
-}
-std::uint64_t txBuffer(std::uint32_t i) {
-    return kMem + 0x10000 + 0x800 * std::uint64_t(i);
-}
-std::uint64_t rxBuffer(std::uint32_t i) {
-    return kMem + 0x40000 + 0x800 * std::uint64_t(i);
-}
-
-double lineRate(std::uint32_t frameBytes) {
-    return 1e10 / (double(frameBytes + 20) * 8);
-}
-
-class XgbeLoopback {
-  public:
-    explicit XgbeLoopback(std::uint32_t payload) : payload_(payload) {
-        dir_ = std::filesystem::temp_directory_path() / "kestrup-xgbe-loopback-bench";
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        hwasim::RegisterBuiltinModels();
-        std::string error;
-        m_ = hwasim::Machine::LoadText("[[pci]]\naddress = \"03:00.0\"\nmodel = \"xgbe\"\nchip = \"t102\"\n"
-                                       "bar0 = { kind = \"mem32\", size = \"128K\", base = 0xF6C00000 }\n",
-                                       dir_.string(), hwasim::HostSchema{}, &error);
-        if (!m_) {
-            std::fprintf(stderr, "machine: %s\n", error.c_str());
-            std::exit(1);
-        }
-        // Frames to the station address the model loads from its NVM (RAL0/RAH0); the receive filter
-        // takes every unicast frame all the same.
-        const std::uint32_t ral = rd(0x5400), rah = rd(0x5404);
-        std::vector<std::uint8_t> frame(payload_);
-        for (int i = 0; i < 4; ++i)
-            frame[std::size_t(i)] = std::uint8_t(ral >> (8 * i));
-        frame[4] = std::uint8_t(rah);
-        frame[5] = std::uint8_t(rah >> 8);
-        frame[12] = 0x08;
-        for (std::size_t i = 14; i < frame.size(); ++i)
-            frame[i] = std::uint8_t(i);
-        for (std::uint32_t i = 0; i < kRing; ++i)
-            m_->physWriteBlock(txBuffer(i), frame.data(), frame.size());
-        m_->physFill(txRing(), 0, kRing * 16);
-        for (std::uint32_t i = 0; i < kRing; ++i) {
-            m_->physWrite(rxRing() + 16 * i, 8, rxBuffer(i));
-            m_->physWrite(rxRing() + 16 * i + 8, 8, 0);
-        }
-        // Bus mastering, so that the engine reaches the rings.
-        m_->configWrite(hwasim::Bdf{0, 3, 0, 0}, 0x04, 2, 0x0006);
-        wr(kTxBase + kBaseLow, std::uint32_t(txRing()));
-        wr(kTxBase + kBaseHigh, 0);
-        wr(kTxBase + kLength, kRing * 16);
-        wr(kRxBase + kBaseLow, std::uint32_t(rxRing()));
-        wr(kRxBase + kBaseHigh, 0);
-        wr(kRxBase + kLength, kRing * 16);
-        wr(kSrrctl0, 2); // 2 KB buffers, legacy descriptors
-        wr(kRxBase + kControl, kQueueEnable);
-        wr(kRxBase + kTail, kRing - 1);
-        wr(kFilterControl, rd(kFilterControl) | kUnicastPromiscuous);
-        wr(kMacControl, rd(kMacControl) | kMacLoopback);
-        wr(kRxCtrl, 1);
-        wr(kTxBase + kControl, kQueueEnable);
-        wr(kDmaTxCtl, 1);
-        received_.resize(payload_);
-    }
-    ~XgbeLoopback() {
-        m_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    // One batch: send 32, take 32. False when a frame did not come back whole.
-    __attribute__((noinline)) bool batch() {
-        for (std::uint32_t i = 0; i < kBatch; ++i) {
-            const std::uint32_t slot = (tx_ + i) % kRing;
-            std::uint8_t d[16] = {};
-            const std::uint64_t buffer = txBuffer(slot);
-            for (int b = 0; b < 8; ++b)
-                d[b] = std::uint8_t(buffer >> (8 * b));
-            const std::uint32_t cmd = payload_ | 1u << 24 | 1u << 25 | 1u << 27; // end, CRC, report
-            for (int b = 0; b < 4; ++b)
-                d[8 + b] = std::uint8_t(cmd >> (8 * b));
-            m_->physWriteBlock(txRing() + 16 * std::uint64_t(slot), d, sizeof d);
-        }
-        tx_ = (tx_ + kBatch) % kRing;
-        wr(kTxBase + kTail, tx_);
-        std::uint32_t last = 0;
-        for (std::uint32_t i = 0; i < kBatch; ++i) {
-            const std::uint32_t slot = (rx_ + i) % kRing;
-            const std::uint64_t at = rxRing() + 16 * std::uint64_t(slot);
-            const std::uint64_t wb = m_->physRead(at + 8, 8);
-            if (!((wb >> 32) & 1) || (wb & 0xFFFF) != payload_)
-                return false;
-            m_->physReadBlock(rxBuffer(slot), received_.data(), payload_);
-            m_->physWrite(at + 8, 8, 0);
-            last = slot;
-        }
-        rx_ = (rx_ + kBatch) % kRing;
-        wr(kRxBase + kTail, last);
-        return true;
-    }
-
-  private:
-    std::uint32_t rd(std::uint32_t off) { return std::uint32_t(m_->physRead(kBar0 + off, 4)); }
-    void wr(std::uint32_t off, std::uint32_t v) { m_->physWrite(kBar0 + off, 4, v); }
-
-    std::uint32_t payload_;
-    std::filesystem::path dir_;
-    std::unique_ptr<hwasim::Machine> m_;
-    std::uint32_t tx_ = 0, rx_ = 0;
-    std::vector<std::uint8_t> received_;
-};
 
 void BM_XgbeMacLoopback(benchmark::State& state) {
     const auto frameBytes = std::uint32_t(state.range(0)); // with the 4-byte check sequence
-    XgbeLoopback loop(frameBytes - 4);
-    for (auto _ : state) {
-        if (!loop.batch()) {
-            state.SkipWithError("a frame did not come back");
-            return;
-        }
-    }
-    const double frames = double(state.iterations()) * kBatch;
-    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    // The same rate divided by the line's: 1.0 would be a 10 Gb/s line kept full in real time.
-    state.counters["of_10Gbps_line"] =
-        benchmark::Counter(frames / lineRate(frameBytes), benchmark::Counter::kIsRate);
-    state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
-                   std::to_string(std::llround(lineRate(frameBytes))) + " frames/s");
+    const std::uint32_t payload = frameBytes - kbench::kCheckSequenceBytes;
+    kbench::ModelLoopback loop(kMachine, "kestrup-xgbe-loopback-bench",
+                               kbench::LegacyRings(kBar0, kMem, kTxBase + kTail, kRxBase + kTail), payload);
+    BringUp(loop, payload);
+    kbench::RunLoopback(state, frameBytes, kLine, [&] { return loop.batch(); });
 }
 BENCHMARK(BM_XgbeMacLoopback)->Arg(64)->Arg(1518);
 

@@ -12,11 +12,12 @@
 
 namespace hwasim::lorvo {
 
+namespace landesc = common::landesc;
+
 namespace {
 
 constexpr std::uint16_t kVlanTpid = 0x8100;
 constexpr std::uint16_t kQinqTpid = 0x88A8;
-constexpr std::size_t kTagBytes = 4;
 // A transmit queue gathering a frame without an end of packet gives it up past this.
 constexpr std::size_t kMaxGather = 16384;
 constexpr std::array<std::uint32_t, kStatSizeBuckets> kSizeBucketTops{64, 127, 255, 511, 1023, 1522, 9522};
@@ -28,6 +29,11 @@ std::uint64_t Bits(std::span<const std::uint8_t> image, ContextField f) {
 
 std::uint16_t Be16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint16_t(b[at] << 8 | b[at + 1]);
+}
+
+// The outer tags the receive side strips (with `rx_vlan_strip`).
+bool IsStrippedTag(std::uint16_t tpid) {
+    return tpid == kVlanTpid || tpid == kQinqTpid;
 }
 
 // What the switch looks at in a frame.
@@ -254,7 +260,7 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
             const std::uint64_t type = qw1 & kTxDescType;
             if (type == kTxDescData) {
                 std::vector<std::uint8_t>& frame = txPartial_[q];
-                const std::size_t size = (qw1 >> kTxDescSizeShift) & kTxDescSizeMask;
+                const std::size_t size = landesc::TxDataLength(qw1);
                 const std::size_t was = frame.size();
                 if (was + size > kMaxGather) {
                     ++counts_.txDropped;
@@ -272,7 +278,7 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
             if ((qw1 & kTxDescReportStatus) != 0 && completions)
                 postCompletion(cq, queueId, head + std::uint32_t(i),
                                type == kTxDescContext ? kCompletionContext : kCompletionData);
-            PutLe(d, 8, (qw1 & ~kTxDescType) | kTxDescDone, 8);
+            PutLe(d, 8, landesc::TxDoneWord(qw1), 8);
         }
         (void)ctx_->dmaWrite(at, txDescs_.data(), txDescs_.size());
         head = end % length;
@@ -482,70 +488,47 @@ bool LorvoModel::writeRxFrame(unsigned q, std::span<const std::uint8_t> frame) {
     RxQueueState& rx = rxQueues_[q];
     // Tags the write-back carries instead of the frame: the first, and a second behind it on 32-byte
     // descriptors.
-    std::optional<std::uint16_t> tag1, tag2;
+    std::optional<landesc::LeadingTags> tags;
     common::FrameBuffer::Use use(rxFrame_);
-    if (knobs_.rxVlanStrip && frame.size() >= 18 &&
-        (Be16(frame, 12) == kVlanTpid || Be16(frame, 12) == kQinqTpid)) {
+    if (knobs_.rxVlanStrip)
+        tags = landesc::LeadingTagsOf(frame, IsStrippedTag, rx.desc32);
+    if (tags) {
         std::vector<std::uint8_t>& stripped = use.bytes();
-        tag1 = Be16(frame, 14);
-        std::size_t skip = kTagBytes;
-        if (rx.desc32 && frame.size() >= 22 && Be16(frame, 16) == kVlanTpid) {
-            tag2 = Be16(frame, 18);
-            skip += kTagBytes;
-        }
         stripped.assign(frame.begin(), frame.begin() + 12);
-        stripped.insert(stripped.end(), frame.begin() + 12 + std::ptrdiff_t(skip), frame.end());
+        stripped.insert(stripped.end(), frame.begin() + 12 + std::ptrdiff_t(tags->bytes), frame.end());
         frame = stripped;
     }
     if (frame.size() > rx.maxFrame) {
         ++counts_.tooLong;
         return false;
     }
-    const std::uint32_t tail = regs_.peek(kRxTail + 4 * q);
-    if (rx.length == 0 || rx.bufferBytes == 0 || tail >= rx.length) {
-        ++counts_.noDescriptor;
-        return false;
-    }
-    const std::size_t needed = std::max<std::size_t>(1, (frame.size() + rx.bufferBytes - 1) / rx.bufferBytes);
-    const std::uint32_t free = (tail + rx.length - rx.head) % rx.length;
-    if (free < needed) {
+    landesc::DescriptorRing ring{.base = rx.ring,
+                                 .length = rx.length,
+                                 .head = rx.head,
+                                 .bufferBytes = rx.bufferBytes,
+                                 .descriptors32 = rx.desc32};
+    const std::size_t needed = landesc::RxDescriptorsFor(ring, regs_.peek(kRxTail + 4 * q), frame.size());
+    if (needed == 0) {
         ++counts_.noDescriptor;
         return false;
     }
     std::uint64_t errors = 0;
     if (knobs_.rxErrorFrames != 0) {
         --knobs_.rxErrorFrames;
-        errors = knobs_.rxErrorBits & 0xFF;
+        errors = knobs_.rxErrorBits & landesc::kRxErrorMask;
     }
-    const std::size_t descBytes = rx.desc32 ? kRxDesc32Bytes : kRxDescBytes;
-    std::array<std::uint8_t, kRxDesc32Bytes> d{};
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < needed; ++i) {
-        const std::uint64_t slot = rx.ring + std::uint64_t(rx.head) * descBytes;
-        if (!ctx_->dmaRead(slot, d.data(), descBytes))
-            return false;
-        const std::size_t piece = std::min<std::size_t>(rx.bufferBytes, frame.size() - done);
-        if (piece != 0)
-            (void)ctx_->dmaWrite(Le64(d, 0), frame.data() + done, piece);
-        done += piece;
-        const bool last = i + 1 == needed;
-        d.fill(0);
-        std::uint64_t qw1 = kRxDescDone | std::uint64_t(piece) << kRxDescLengthShift;
-        if (last) {
-            qw1 |= kRxDescEop | errors << kRxDescErrorShift;
-            if (tag1) {
-                qw1 |= kRxDescTag1;
-                PutLe(d, 0, std::uint64_t(*tag1) << kRxDescTag1Shift, 8);
-            }
-            if (tag2) {
-                PutLe(d, kRxDescTag2FlagAt, kRxDescTag2, 4);
-                PutLe(d, kRxDescTag2At, std::uint32_t(*tag2) << kRxDescTag2Shift, 4);
-            }
-        }
-        PutLe(d, 8, qw1, 8);
-        (void)ctx_->dmaWrite(slot, d.data(), descBytes);
-        rx.head = (rx.head + 1) % rx.length;
+    // The tags and the errors go into the last descriptor's write-back only.
+    landesc::RxWriteBack last;
+    last.qw1 = errors << landesc::kRxErrorShift;
+    if (tags) {
+        last.qw0 = std::uint64_t(tags->outer) << landesc::kRxFirstTagShift;
+        last.qw1 |= landesc::kRxFirstTag;
+        last.secondTag = tags->inner;
     }
+    const bool written = landesc::WriteRxFrame(*ctx_, ring, frame, needed, {}, last);
+    rx.head = ring.head;
+    if (!written)
+        return false;
     ++counts_.delivered;
     return true;
 }

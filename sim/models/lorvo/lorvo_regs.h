@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/lan_descriptors.h"
 #include "hwasim/regfile.h"
 
 namespace hwasim::lorvo {
@@ -609,33 +610,29 @@ inline constexpr ContextField kRxqBuffer{102, 7}; // in 128-byte units
 inline constexpr ContextField kRxqDesc32{116, 1};
 inline constexpr ContextField kRxqMaxFrame{174, 14};
 inline constexpr std::uint64_t kContextUnit = 128;
-// Descriptors: 16-byte transmit ones (quadword 0 the buffer, quadword 1 bits 3:0 the type: 0 data,
-// 1 context, written 0xF when done; bit 4 end of packet, bit 5 report status, bits 47:34 the size) and
-// receive ones of 16 or 32 bytes (read: quadword 0 the buffer; write-back: quadword 0 bits 31:16 the
-// first VLAN tag; quadword 1 bit 0 done, bit 1 end of packet, bit 2 first tag present, bits 26:19 the
-// errors, bits 63:38 the length; the 32-byte form's dword at 16 bit 0 second tag present, dword at 20
-// bits 31:16 the second tag).
-inline constexpr std::size_t kTxDescBytes = 16;
-inline constexpr std::uint64_t kTxDescType = 0xF;
-inline constexpr std::uint64_t kTxDescData = 0x0;
-inline constexpr std::uint64_t kTxDescContext = 0x1;
-inline constexpr std::uint64_t kTxDescDone = 0xF;
-inline constexpr std::uint64_t kTxDescEop = 1u << 4;
-inline constexpr std::uint64_t kTxDescReportStatus = 1u << 5;
-inline constexpr unsigned kTxDescSizeShift = 34;
-inline constexpr std::uint64_t kTxDescSizeMask = 0x3FFF;
-inline constexpr std::size_t kRxDescBytes = 16;
-inline constexpr std::size_t kRxDesc32Bytes = 32;
-inline constexpr std::uint64_t kRxDescDone = 1u << 0;
-inline constexpr std::uint64_t kRxDescEop = 1u << 1;
-inline constexpr std::uint64_t kRxDescTag1 = 1u << 2;
-inline constexpr unsigned kRxDescTag1Shift = 16;
-inline constexpr unsigned kRxDescErrorShift = 19;
-inline constexpr unsigned kRxDescLengthShift = 38;
-inline constexpr std::uint32_t kRxDescTag2 = 1u << 0; // the 32-byte form's dword at 16
-inline constexpr unsigned kRxDescTag2Shift = 16;      // the 32-byte form's dword at 20
-inline constexpr std::size_t kRxDescTag2FlagAt = 16;
-inline constexpr std::size_t kRxDescTag2At = 20;
+// Descriptors: the LAN queue descriptors (common/lan_descriptors.h), under this model's names.
+inline constexpr std::size_t kTxDescBytes = common::landesc::kTxBytes;
+inline constexpr std::uint64_t kTxDescType = common::landesc::kTxTypeMask;
+inline constexpr std::uint64_t kTxDescData = common::landesc::kTxTypeData;
+inline constexpr std::uint64_t kTxDescContext = common::landesc::kTxTypeContext;
+inline constexpr std::uint64_t kTxDescDone = common::landesc::kTxTypeDone;
+inline constexpr std::uint64_t kTxDescEop = common::landesc::kTxEndOfPacket;
+inline constexpr std::uint64_t kTxDescReportStatus = common::landesc::kTxReportStatus;
+inline constexpr unsigned kTxDescSizeShift = common::landesc::kTxLengthShift;
+inline constexpr std::uint64_t kTxDescSizeMask = common::landesc::kTxLengthMask;
+inline constexpr std::size_t kRxDescBytes = common::landesc::kRxBytes;
+inline constexpr std::size_t kRxDesc32Bytes = common::landesc::kRx32Bytes;
+inline constexpr std::uint64_t kRxDescDone = common::landesc::kRxDone;
+inline constexpr std::uint64_t kRxDescEop = common::landesc::kRxEndOfPacket;
+inline constexpr std::uint64_t kRxDescTag1 = common::landesc::kRxFirstTag;
+inline constexpr unsigned kRxDescTag1Shift = common::landesc::kRxFirstTagShift;
+inline constexpr unsigned kRxDescErrorShift = common::landesc::kRxErrorShift;
+inline constexpr unsigned kRxDescLengthShift = common::landesc::kRxLengthShift;
+// The 32-byte form's second tag as dwords: the flag at 16 bit 0, the tag in bits 31:16 of the dword at 20.
+inline constexpr std::uint32_t kRxDescTag2 = 1u << 0;
+inline constexpr std::size_t kRxDescTag2FlagAt = common::landesc::kRxSecondTagFlagByte;
+inline constexpr std::size_t kRxDescTag2At = common::landesc::kRxSecondTagByte - 2;
+inline constexpr unsigned kRxDescTag2Shift = 16;
 inline constexpr std::size_t kMinFrameBytes = 60; // what the MAC pads a frame to (the check sequence aside)
 inline constexpr std::size_t kFcsBytes = 4;
 

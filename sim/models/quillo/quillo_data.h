@@ -73,6 +73,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lan_descriptors.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -166,12 +167,9 @@ constexpr std::uint32_t kFcoeDrop = 0x269BA4;
 constexpr std::uint32_t kFcoeVsiControl = 0x206000; // + 4 × VSI number
 } // namespace reg
 
-// The transmit descriptor's q1 (bytes 8-15).
+// The transmit descriptor's q1 (bytes 8-15): the type, end of packet, report status and the length are
+// the LAN descriptor's (common/lan_descriptors.h); these bits are this engine's.
 namespace txd {
-constexpr std::uint64_t kTypeMask = 0xF;
-constexpr std::uint64_t kTypeData = 0x0, kTypeContext = 0x1, kTypeDone = 0xF;
-constexpr std::uint64_t kEndOfPacket = 1u << 4;
-constexpr std::uint64_t kReportStatus = 1u << 5;
 constexpr std::uint64_t kInsertFcs = 1u << 6;
 constexpr std::uint64_t kInsertTag = 1u << 7;
 constexpr unsigned kIpChecksumShift = 9;  // 2 bits: 1 IPv6, 2 IPv4 without, 3 IPv4 with checksum
@@ -179,8 +177,6 @@ constexpr unsigned kL4ChecksumShift = 12; // 2 bits: 1 TCP, 2 SCTP, 3 UDP
 constexpr unsigned kMacLengthShift = 16;  // 7 bits, 2-byte units
 constexpr unsigned kIpLengthShift = 23;   // 7 bits, 4-byte units
 constexpr unsigned kL4LengthShift = 30;   // 4 bits, 4-byte units
-constexpr unsigned kLengthShift = 34;     // 14 bits
-constexpr std::uint64_t kLengthMask = 0x3FFF;
 constexpr unsigned kTagShift = 48;
 // The segmentation context descriptor.
 constexpr std::uint64_t kContextSegment = 1u << 4;
@@ -188,17 +184,11 @@ constexpr unsigned kSegmentLengthShift = 30; // 18 bits
 constexpr unsigned kSegmentSizeShift = 50;   // 14 bits
 } // namespace txd
 
-// The receive write-back.
+// The receive write-back beyond the LAN descriptor's (common/lan_descriptors.h).
 namespace rxd {
-constexpr std::uint64_t kDone = 1u << 0;
-constexpr std::uint64_t kEndOfPacket = 1u << 1;
-constexpr std::uint64_t kFirstTag = 1u << 2;
 constexpr std::uint64_t kHashValid = 3u << 12;
-constexpr unsigned kErrorShift = 19; // 8 bits
 constexpr std::uint32_t kErrorCheckSequence = 1u << 0, kErrorIpChecksum = 1u << 3, kErrorL4Checksum = 1u << 4;
 constexpr unsigned kPacketTypeShift = 30; // 8 bits
-constexpr unsigned kLengthShift = 38;     // 26 bits
-constexpr std::size_t kSecondTagFlagByte = 16, kSecondTagByte = 22;
 // Packet types.
 constexpr std::uint8_t kTypeL2 = 1, kTypeIpv4 = 23, kTypeIpv4Udp = 24, kTypeIpv4Tcp = 26, kTypeIpv4Sctp = 27,
                        kTypeIpv6 = 89, kTypeIpv6Udp = 90, kTypeIpv6Tcp = 92, kTypeIpv6Sctp = 93;
@@ -277,14 +267,11 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     void linkChanged();
 
   private:
-    struct Ring {
+    struct Ring : common::landesc::DescriptorRing {
         bool loaded = false;
-        std::uint64_t base = 0;
-        std::uint32_t length = 0, head = 0;
-        bool headWriteBack = false;
+        bool headWriteBack = false; // transmit
         std::uint64_t headWriteBackAddress = 0;
-        bool descriptors32 = false;
-        std::uint32_t bufferBytes = 0, maxFrame = 0;
+        std::uint32_t maxFrame = 0; // receive
     };
     struct TxFrame {
         std::vector<std::uint8_t> bytes; // the pieces gathered so far

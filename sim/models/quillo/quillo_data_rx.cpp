@@ -1,13 +1,14 @@
 // The "quillo" receive path: the port's checks, the main VSI's filters and the receive engine
 // (quillo_data.h).
 #include <algorithm>
-#include <cstring>
 
 #include "common/rx_checks.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
 
 namespace hwasim::quillo::data {
+
+namespace landesc = common::landesc;
 
 namespace {
 
@@ -135,19 +136,14 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
         cut(4);
     // Tags the VSI strips go into the write-back; a double-tagged frame's outer tag only finds room in a
     // 32-byte descriptor.
-    if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) == 0 &&
-        data.size() >= 18 && IsTag(Be16(data, 12))) {
-        std::uint16_t first = Be16(data, 14);
-        std::size_t n = 4;
-        if (rxRings_[q].descriptors32 && data.size() >= 22 && Be16(data, 16) == kVlanEtherType) {
-            second = first;
-            first = Be16(data, 18);
-            n = 8;
+    if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) == 0)
+        if (const auto tags = landesc::LeadingTagsOf(data, IsTag, rxRings_[q].descriptors32)) {
+            if (tags->inner)
+                second = tags->outer;
+            cut(tags->bytes);
+            q0 |= std::uint64_t(tags->inner.value_or(tags->outer)) << landesc::kRxFirstTagShift;
+            q1 |= landesc::kRxFirstTag;
         }
-        cut(n);
-        q0 |= std::uint64_t(first) << 16;
-        q1 |= rxd::kFirstTag;
-    }
     std::uint32_t errors = fcsGood ? 0 : rxd::kErrorCheckSequence;
     if (knobs_.rxErrorFrames != 0) {
         --knobs_.rxErrorFrames;
@@ -178,41 +174,17 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
 bool DataPath::writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, std::uint64_t q0,
                          std::uint64_t q1, std::optional<std::uint16_t> secondTag, std::uint32_t errors) {
     Ring& r = rxRings_[q];
-    if (r.length == 0 || r.bufferBytes == 0 || (r.maxFrame != 0 && frame.size() > r.maxFrame))
+    if (r.maxFrame != 0 && frame.size() > r.maxFrame)
         return false;
-    const std::uint32_t tail = regs().peek(lan::reg::kRxTail + 4 * q);
-    if (tail >= r.length)
+    const std::size_t pieces =
+        landesc::RxDescriptorsFor(r, regs().peek(lan::reg::kRxTail + 4 * q), frame.size());
+    if (pieces == 0)
         return false;
-    const std::size_t needed = std::max<std::size_t>(1, (frame.size() + r.bufferBytes - 1) / r.bufferBytes);
-    const std::uint32_t armed = (tail + r.length - r.head) % r.length;
-    if (needed > armed)
-        return false;
-    const std::size_t descriptorBytes = r.descriptors32 ? 32 : 16;
-    std::size_t offset = 0;
-    for (std::size_t piece = 0; piece < needed; ++piece) {
-        const std::uint64_t at = r.base + descriptorBytes * r.head;
-        std::uint64_t buffer = 0;
-        ctx_->dmaRead(at, &buffer, sizeof buffer);
-        const std::size_t length = std::min<std::size_t>(r.bufferBytes, frame.size() - offset);
-        if (length != 0)
-            ctx_->dmaWrite(buffer, frame.data() + offset, length);
-        offset += length;
-        const bool last = piece + 1 == needed;
-        std::uint8_t wb[32] = {};
-        const std::uint64_t status =
-            q1 | rxd::kDone | std::uint64_t(length) << rxd::kLengthShift |
-            (last ? rxd::kEndOfPacket | std::uint64_t(errors & 0xFF) << rxd::kErrorShift : 0);
-        std::memcpy(wb, &q0, 8);
-        std::memcpy(wb + 8, &status, 8);
-        if (secondTag) {
-            wb[rxd::kSecondTagFlagByte] = 1;
-            wb[rxd::kSecondTagByte] = std::uint8_t(*secondTag);
-            wb[rxd::kSecondTagByte + 1] = std::uint8_t(*secondTag >> 8);
-        }
-        ctx_->dmaWrite(at, wb, descriptorBytes);
-        r.head = r.head + 1 == r.length ? 0 : r.head + 1;
-    }
-    return true;
+    // Every piece reports the frame's tags, type and hash; the last one its errors as well.
+    const landesc::RxWriteBack each{q0, q1, secondTag};
+    const landesc::RxWriteBack last{
+        q0, q1 | std::uint64_t(errors & landesc::kRxErrorMask) << landesc::kRxErrorShift, secondTag};
+    return landesc::WriteRxFrame(*ctx_, r, frame, pieces, each, last);
 }
 
 } // namespace hwasim::quillo::data

@@ -8,6 +8,8 @@
 
 namespace hwasim::quillo::data {
 
+namespace landesc = common::landesc;
+
 namespace {
 
 constexpr std::size_t kMinFrame = 60; // without the check sequence
@@ -77,20 +79,23 @@ bool DataPath::loadRing(lan::Direction d, std::uint32_t q) {
     // The context is read again at each doorbell: a queue the host programmed anew while it ran takes its
     // new ring from the context's head.
     Ring n;
+    n.loaded = true;
     if (d == lan::Direction::Tx) {
         const std::optional<lan::TxContext> c = lan.txContext(q);
         if (!c) {
             r.loaded = false;
             return false;
         }
-        n = {true, c->ring, c->length, c->head, c->headWriteBack, c->headWriteBackAddress, false, 0, 0};
+        n.base = c->ring, n.length = c->length, n.head = c->head;
+        n.headWriteBack = c->headWriteBack, n.headWriteBackAddress = c->headWriteBackAddress;
     } else {
         const std::optional<lan::RxContext> c = lan.rxContext(q);
         if (!c) {
             r.loaded = false;
             return false;
         }
-        n = {true, c->ring, c->length, c->head, false, 0, c->descriptors32, c->dataBufferBytes, c->maxFrame};
+        n.base = c->ring, n.length = c->length, n.head = c->head;
+        n.descriptors32 = c->descriptors32, n.bufferBytes = c->dataBufferBytes, n.maxFrame = c->maxFrame;
     }
     const bool same =
         r.loaded && r.base == n.base && r.length == n.length && r.headWriteBack == n.headWriteBack &&
@@ -137,18 +142,18 @@ void DataPath::transmit(std::uint32_t q) {
         return;
     }
     while (r.head != tail) {
-        const std::uint64_t at = r.base + 16ull * r.head;
-        std::uint8_t d[16];
+        const std::uint64_t at = r.base + std::uint64_t(landesc::kTxBytes) * r.head;
+        std::uint8_t d[landesc::kTxBytes];
         if (!ctx_->dmaRead(at, d, sizeof d)) {
             ++counts_.txStopped;
             break;
         }
         const std::uint64_t q0 = Le64(d), q1 = Le64(d + 8);
-        const std::uint64_t type = q1 & txd::kTypeMask;
-        if (type == txd::kTypeContext) {
+        const std::uint64_t type = q1 & landesc::kTxTypeMask;
+        if (type == landesc::kTxTypeContext) {
             f.context = q1;
             f.contextLow = q0;
-        } else if (type == txd::kTypeData) {
+        } else if (type == landesc::kTxTypeData) {
             if (!f.started) {
                 f.started = true;
                 f.first = q1;
@@ -156,15 +161,15 @@ void DataPath::transmit(std::uint32_t q) {
                     f.bytes.swap(spare_);
                 f.bytes.clear();
             }
-            const std::size_t length = std::size_t((q1 >> txd::kLengthShift) & txd::kLengthMask);
+            const std::size_t length = landesc::TxDataLength(q1);
             const std::size_t old = f.bytes.size();
             f.bytes.resize(old + length);
             if (length != 0 && !ctx_->dmaRead(q0, f.bytes.data() + old, length))
                 f.bytes.resize(old);
-            if (q1 & txd::kEndOfPacket)
+            if (q1 & landesc::kTxEndOfPacket)
                 finishFrame(q, f);
-            if (q1 & txd::kReportStatus) {
-                const std::uint64_t done = (q1 & ~txd::kTypeMask) | txd::kTypeDone;
+            if (q1 & landesc::kTxReportStatus) {
+                const std::uint64_t done = landesc::TxDoneWord(q1);
                 ctx_->dmaWrite(at + 8, &done, sizeof done);
             }
         } else {

@@ -304,6 +304,26 @@ TEST(QuilloData, ReceiveUsesArmedDescriptorsOnly) {
     EXPECT_EQ(got, big);
 }
 
+// With bus mastering off the engine cannot read a descriptor: the frame is a discard, not a frame received,
+// and the ring's head stays where it was for the frames after it.
+TEST(QuilloData, ReceiveWithoutBusMasteringIsADiscard) {
+    DataRig rig;
+    rig.queues(32, 8);
+    rig.machine().configWrite(kBdf, 0x04, 2, 0x0002); // memory space only
+    rig.machine().wire().inject(kBdf, Frame(100));
+    EXPECT_EQ(rig.path().counts().rxFrames, 0u);
+    EXPECT_EQ(rig.path().counts().rxNoDescriptor, 1u);
+    EXPECT_EQ(rig.vsiCounter(dreg::kVsiRxDiscards), 1u);
+
+    rig.machine().configWrite(kBdf, 0x04, 2, 0x0006);
+    const std::vector<std::uint8_t> frame = Frame(120);
+    rig.machine().wire().inject(kBdf, frame);
+    ASSERT_TRUE(rig.rx(0).done()) << "the first descriptor is still the next one";
+    EXPECT_EQ(rig.rx(0).length(), frame.size());
+    EXPECT_EQ(rig.rxBytes(0, frame.size()), frame);
+    EXPECT_EQ(rig.path().counts().rxFrames, 1u);
+}
+
 // The main VSI takes what its MAC/VLAN table, its promiscuous bits or the port's own address let in.
 TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
     const std::array<std::uint8_t, 6> other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};

@@ -1,0 +1,184 @@
+#include "loopback_common.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "hwahost/host.h"
+#include "hwahost/sim.h"
+#include "hwaioctllib.h"
+#include "hwasim/machine.h"
+
+namespace kbench {
+
+ScratchDir::ScratchDir(const std::string& name) : path_(std::filesystem::temp_directory_path() / name) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> LoopbackFrame(std::uint32_t bytes, std::span<const std::uint8_t, 6> destination,
+                                        std::uint16_t etherType) {
+    std::vector<std::uint8_t> frame(bytes, 0);
+    std::copy(destination.begin(), destination.end(), frame.begin());
+    std::size_t payload = 6;
+    if (etherType != 0) {
+        frame[12] = std::uint8_t(etherType >> 8);
+        frame[13] = std::uint8_t(etherType);
+        payload = 14;
+    }
+    for (std::size_t i = payload; i < frame.size(); ++i)
+        frame[i] = std::uint8_t(i);
+    return frame;
+}
+
+double LineRate(const Line& line, std::uint32_t frameBytes) {
+    return line.bitsPerSecond / (double(frameBytes + 20) * 8);
+}
+
+void RunLoopback(benchmark::State& state, std::uint32_t frameBytes, const Line& line,
+                 const std::function<bool()>& batch) {
+    for (auto _ : state) {
+        if (!batch()) {
+            state.SkipWithError("a frame did not come back");
+            return;
+        }
+    }
+    const double frames = double(state.iterations()) * kLoopbackBatch;
+    const double rate = LineRate(line, frameBytes);
+    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters[line.counter] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
+                   std::to_string(std::llround(rate)) + " frames/s");
+}
+
+RingLayout LegacyRings(std::uint64_t bar0, std::uint64_t mem, std::uint32_t txTail, std::uint32_t rxTail) {
+    return {.bar0 = bar0,
+            .txRing = mem,
+            .rxRing = mem + 0x1000,
+            .txBuffers = mem + 0x10000,
+            .rxBuffers = mem + 0x40000,
+            .txTail = txTail,
+            .rxTail = rxTail,
+            .txCommand = 1u << 24 | 1u << 25 | 1u << 27, // end, CRC, report
+            .txLengthShift = 0,
+            .rxDone = 1ull << 32,
+            .rxLengthShift = 0,
+            .rxLengthMask = 0xFFFF,
+            .rxHeaderBuffer = false};
+}
+
+ModelLoopback::ModelLoopback(const std::string& toml, const std::string& scratch, const RingLayout& layout,
+                             std::uint32_t payload)
+    : dir_(scratch), layout_(layout), payload_(payload), received_(payload) {
+    hwasim::RegisterBuiltinModels();
+    std::string error;
+    machine_ = hwasim::Machine::LoadText(toml, dir_.path().string(), hwasim::HostSchema{}, &error);
+    if (!machine_) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+ModelLoopback::~ModelLoopback() = default;
+
+std::uint32_t ModelLoopback::rd(std::uint32_t offset) {
+    return std::uint32_t(machine_->physRead(layout_.bar0 + offset, 4));
+}
+
+std::array<std::uint8_t, 6> ModelLoopback::station(std::uint32_t low) {
+    const std::uint32_t ral = rd(low), rah = rd(low + 4);
+    return {std::uint8_t(ral),       std::uint8_t(ral >> 8), std::uint8_t(ral >> 16),
+            std::uint8_t(ral >> 24), std::uint8_t(rah),      std::uint8_t(rah >> 8)};
+}
+
+void ModelLoopback::wr(std::uint32_t offset, std::uint32_t value) {
+    machine_->physWrite(layout_.bar0 + offset, 4, value);
+}
+
+namespace {
+
+// A 16-byte descriptor of two little-endian quadwords, written in one block.
+void PutDescriptor(hwasim::Machine& m, std::uint64_t at, std::uint64_t qw0, std::uint64_t qw1) {
+    std::uint8_t d[16];
+    for (int b = 0; b < 8; ++b) {
+        d[b] = std::uint8_t(qw0 >> (8 * b));
+        d[8 + b] = std::uint8_t(qw1 >> (8 * b));
+    }
+    m.physWriteBlock(at, d, sizeof d);
+}
+
+} // namespace
+
+void ModelLoopback::arm(std::uint32_t slot) {
+    const std::uint64_t buffer = rxBuffer(slot);
+    PutDescriptor(*machine_, rxRing() + 16 * std::uint64_t(slot), buffer,
+                  layout_.rxHeaderBuffer ? buffer : 0);
+}
+
+void ModelLoopback::fillRings(std::span<const std::uint8_t> frame) {
+    for (std::uint32_t i = 0; i < kLoopbackRing; ++i)
+        machine_->physWriteBlock(txBuffer(i), frame.data(), frame.size());
+    machine_->physFill(txRing(), 0, kLoopbackRing * 16);
+    for (std::uint32_t i = 0; i < kLoopbackRing; ++i)
+        arm(i);
+}
+
+__attribute__((noinline)) bool ModelLoopback::batch() {
+    const std::uint64_t command = layout_.txCommand | std::uint64_t(payload_) << layout_.txLengthShift;
+    for (std::uint32_t i = 0; i < kLoopbackBatch; ++i) {
+        const std::uint32_t slot = (tx_ + i) % kLoopbackRing;
+        PutDescriptor(*machine_, txRing() + 16 * std::uint64_t(slot), txBuffer(slot), command);
+    }
+    tx_ = (tx_ + kLoopbackBatch) % kLoopbackRing;
+    wr(layout_.txTail, tx_);
+    std::uint32_t last = 0;
+    for (std::uint32_t i = 0; i < kLoopbackBatch; ++i) {
+        const std::uint32_t slot = (rx_ + i) % kLoopbackRing;
+        const std::uint64_t wb = machine_->physRead(rxRing() + 16 * std::uint64_t(slot) + 8, 8);
+        if ((wb & layout_.rxDone) != layout_.rxDone ||
+            ((wb >> layout_.rxLengthShift) & layout_.rxLengthMask) != payload_)
+            return false;
+        machine_->physReadBlock(rxBuffer(slot), received_.data(), payload_);
+        arm(slot);
+        last = slot;
+    }
+    rx_ = (rx_ + kLoopbackBatch) % kLoopbackRing;
+    wr(layout_.rxTail, last);
+    return true;
+}
+
+LibraryHost::LibraryHost(const std::string& toml, const std::string& scratch)
+    : dir_(scratch), driver_(hwahost::kInvalid) {
+    if (!hwahost::sim::LoadMachineText(toml, dir_.path().string(), &error_))
+        return;
+    hwahost::sim::StartDriverServiceForTests();
+    driver_ = hwahost::dev::OpenDevice("\\\\.\\HWA");
+    if (driver_ == hwahost::kInvalid) {
+        error_ = "cannot open the simulated driver";
+        return;
+    }
+    _HwaSetKzDriverHandle(driver_);
+    ok_ = true;
+}
+
+LibraryHost::~LibraryHost() {
+    _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
+    if (driver_ != hwahost::kInvalid)
+        hwahost::CloseHandle(driver_);
+    hwahost::sim::ResetHost();
+}
+
+void SetBits(std::vector<std::uint8_t>& image, unsigned low, unsigned width, std::uint64_t value) {
+    for (unsigned i = 0; i < width; ++i)
+        if ((value >> i) & 1)
+            image[(low + i) / 8] = std::uint8_t(image[(low + i) / 8] | 1u << ((low + i) % 8));
+}
+
+} // namespace kbench
