@@ -85,9 +85,10 @@ std::uint16_t BcmPhy::read(std::uint32_t mmd, std::uint16_t reg) {
         regs_[Key(kMmdPcs, kControl)] = kControlReady;
     }
     if (mmd == kMmdVendor && reg == kFirmwareStatus)
-        return running_ ? std::uint16_t(good_ ? kStatusGood | (streamed_.front() & kStatusVersionMask)
-                                              : kStatusCrcError)
-                        : std::uint16_t(0);
+        return running_ && !statusLost
+                   ? std::uint16_t(good_ ? kStatusGood | (streamed_.front() & kStatusVersionMask)
+                                         : kStatusCrcError)
+                   : std::uint16_t(0);
     return regs_[Key(mmd, reg)];
 }
 

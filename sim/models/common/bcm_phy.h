@@ -82,6 +82,8 @@ class BcmPhy : public ExternalMdioPhy {
     // Every write the PHY took, in order: device << 16 | register, value.
     std::vector<std::pair<std::uint32_t, std::uint16_t>> writes;
     bool resetStuck = false;
+    // Test fault: 30.0x400D reads 0 even while the processor runs (a verdict that never came).
+    bool statusLost = false;
 
   private:
     static std::uint32_t Key(std::uint32_t mmd, std::uint16_t reg) { return (mmd & 0x1F) << 16 | reg; }

@@ -123,15 +123,19 @@ TEST_F(QuilloBcmPhy, CrcVerdict) {
         std::vector<u8> image;
         u16 status;
         HWA_STATUS result;
+        bool statusLost = false;
     };
     const Case cases[] = {
         {"0x4000", hwasim::phyfw::MakeBcmImage(0x0000, 8), 0x4000, HWA_SUCCESS},
         {"0x7FFF", hwasim::phyfw::MakeBcmImage(0x3FFF, 8), 0x7FFF, HWA_SUCCESS},
         {"0xC000", hwasim::phyfw::MakeBadBcmImage(0x0001, 8), 0xC000,
          HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED},
+        {"0x0000", hwasim::phyfw::MakeBcmImage(0x0000, 8), 0x0000, HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED,
+         true},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
+        Phy().statusLost = c.statusLost;
         (void)Messages();
         EXPECT_EQ(Upload(0, c.image), c.result);
         EXPECT_EQ(Phy().read(30, 0x400D), c.status);
