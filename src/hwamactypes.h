@@ -154,6 +154,14 @@ enum HWA_LORVO_MAC_TYPE : u32 {
     HWA_LORVO_MAC_L2 = HWA_MAKE_MAC_TYPE(HWA_LORVO_MODULE, 2), // second group
 };
 
+// ---- module 9: programmable adapter (Drisk) ---------------------------------------------------------------
+
+// The member number is the shared code's MAC type (1: the programmable adapter).
+enum HWA_DRISK_MAC_TYPE : u32 {
+    HWA_DRISK_MAC_NONE = 0,                                              // not a module-9 device
+    HWA_DRISK_MAC_PROGRAMMABLE = HWA_MAKE_MAC_TYPE(HWA_DRISK_MODULE, 1), // the programmable adapter
+};
+
 // ---- further modules -------------------------------------------------------------------------------------
 
 // Each family's MAC types join here, in a section of their own in module order, when the family's code
