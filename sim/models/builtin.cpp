@@ -1,6 +1,7 @@
 // The list of every device model in this build. Static libraries drop objects nobody refers to,
 // so models are registered here explicitly rather than by static initialisers.
 #include "bexel/bexel.h"
+#include "drisk/drisk.h"
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
@@ -27,6 +28,7 @@ void RegisterBuiltinModels() {
     zandor::RegisterZandorModels();
     lorvo::RegisterLorvoModels();
     quillo::RegisterQuilloModels();
+    drisk::RegisterDriskModels();
     // Family models register here as they arrive.
 }
 
