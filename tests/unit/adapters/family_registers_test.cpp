@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_i.h"
+#include "drisk_board.h"
 #include "gbe_board.h"
 #include "lorvo_board.h"
 #include "hwastatus.h"
@@ -77,6 +78,9 @@ std::vector<FamilyRegisterRow> Rows() {
         // flash (the one open of those flags that needs no firmware).
         {"module7 (Lorvo)", kestrup_test::LorvoPort("lorvo", "blank_flash = true"), 0,
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
+        // module9: the programmable adapter (its 4-KB window), on the device layer's routes.
+        {"module9 (Drisk)", kestrup_test::DriskAdapter(), 0, HWA_ADAPTER_HANDLE_INVALID,
+         HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
     };
 }
 
