@@ -1,6 +1,8 @@
 // The programmable adapter's shared code on an open adapter: the hardware lock against the device's other
 // agent, the register semaphores, the reset requests, the bring-up and the debug print.
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drisk_fixture.h"
