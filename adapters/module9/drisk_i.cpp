@@ -142,6 +142,8 @@ HWA_STATUS _HwaDriskInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // An adapter opened again gets a fresh record; the one it had goes first rather than being lost.
+    FreeHw(adapter);
     drisk_hw* hw = AllocateHw();
     adapter->FamilyRecord = hw;
     if (hw == NULL) {

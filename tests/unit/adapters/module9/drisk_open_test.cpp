@@ -6,6 +6,7 @@
 #include "device_api.h"
 #include "drisk_fixture.h"
 #include "module9/shared/drisk_regs.h"
+#include "winhwbus_i.h"
 
 namespace drisktest {
 namespace {
@@ -115,6 +116,25 @@ TEST_F(DriskOpenTest, ResetAdapterTouchesNoRegister) {
     EXPECT_TRUE(kestrup_test::TraceAccesses({.space = hwasim::Space::Memory}).empty());
     EXPECT_EQ(Model().windowWrites(), 0u);
     EXPECT_EQ(Model().lockReads(), 0u);
+}
+
+// The family's open called on an open adapter keeps one record (the leak checker sees a lost one) and the
+// mapping it has.
+TEST_F(DriskOpenTest, OpeningAnOpenAdapterAgainKeepsOneRecordAndOneMapping) {
+    BootOpen();
+    HWA_DEVICE_LOCATION location = AdapterLocation();
+    HWA_DEVICE device{};
+    ASSERT_EQ(_HwaFillDeviceStructure(&location, &device), HWA_SUCCESS);
+    void* window = Adapter()->RegisterWindow;
+    hwahost::sim::ClearTrace();
+    HWA_ADAPTER_HANDLE again = handle_;
+    EXPECT_EQ(_HwaDriskInitializeAdapter(location, &device, &again, kUpdateToolFlags), HWA_SUCCESS);
+    EXPECT_TRUE(kestrup_test::TraceMaps().empty());
+    EXPECT_EQ(Adapter()->RegisterWindow, window);
+    ASSERT_NE(Hw(), nullptr);
+    EXPECT_EQ(Hw()->back, Adapter());
+    EXPECT_EQ(Adapter()->FlashInfo.FlashId, 0xFEFE);
+    EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
 }
 
 TEST_F(DriskOpenTest, OpenFailuresGiveEverythingBack) {
