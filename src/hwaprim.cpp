@@ -9,6 +9,7 @@
 
 #include "hwahost/host.h"
 #include "hwaioctllib.h"
+#include "hwastatus.h"
 
 namespace {
 
@@ -133,6 +134,24 @@ HWA_STATUS HwaMmapAddress(void** kernelAddress, u64 physicalAddress, u32* length
 
 HWA_STATUS HwaUnmapAddress(void* kernelAddress, u64 physicalAddress, u32 length) {
     return _HwaIoctlUnmapMemory(Kva(kernelAddress), physicalAddress, length, UserMode() ? TRUE : FALSE);
+}
+
+HWA_STATUS HwaMmapWholeWindow(void** kernelAddress, u64 physicalAddress, u32 length) {
+    if (kernelAddress == nullptr)
+        return 1;
+    u32 granted = length;
+    const HWA_STATUS status = HwaMmapAddress(kernelAddress, physicalAddress, &granted);
+    if (status != HWA_SUCCESS) {
+        *kernelAddress = nullptr;
+        return status;
+    }
+    if (granted < length || *kernelAddress == nullptr) {
+        if (*kernelAddress != nullptr)
+            (void)HwaUnmapAddress(*kernelAddress, physicalAddress, granted);
+        *kernelAddress = nullptr;
+        return HWA_ALLOCATED_LESS_THAN_REQUESTED;
+    }
+    return HWA_SUCCESS;
 }
 
 u64 HwaGetPhysicalMemoryAddress(void* kernelAddress) {

@@ -36,6 +36,10 @@ void* HwaUtoKMemcpy(void* kernelDestination, const void* userSource, u64 length)
 // pointer or no driver connection).
 HWA_STATUS HwaMmapAddress(void** kernelAddress, u64 physicalAddress, u32* length);
 HWA_STATUS HwaUnmapAddress(void* kernelAddress, u64 physicalAddress, u32 length);
+// Maps 'length' bytes whole or not at all: a family reaching registers up to a window's end must not
+// run past a shorter mapping, so a short grant is given back and reported as
+// HWA_ALLOCATED_LESS_THAN_REQUESTED. *kernelAddress is null on every failure.
+HWA_STATUS HwaMmapWholeWindow(void** kernelAddress, u64 physicalAddress, u32 length);
 u64 HwaGetPhysicalMemoryAddress(void* kernelAddress);
 // A physically contiguous block owned by the driver: its kernel address (null on failure) and, when
 // the pointer is given, its physical address.

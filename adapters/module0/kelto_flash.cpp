@@ -78,7 +78,7 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Mapping G116 Flash Controller\n");
-    const HWA_STATUS status = _HwaKeltoMapWholeWindow(&flash.MappedWindow, flash.WindowPhysicalAddress,
+    const HWA_STATUS status = HwaMmapWholeWindow(&flash.MappedWindow, flash.WindowPhysicalAddress,
                                                       HWA_KELTO_HUB_FLASH_WINDOW_BYTES);
     if (status != HWA_SUCCESS) {
         return status;

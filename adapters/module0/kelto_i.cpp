@@ -623,32 +623,13 @@ void _HwaKeltoSetupG124PhyAccess(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
-HWA_STATUS _HwaKeltoMapWholeWindow(void** mapping, u64 physicalAddress, u32 length) {
-    u32 granted = length;
-    const HWA_STATUS status = HwaMmapAddress(mapping, physicalAddress, &granted);
-    if (status != HWA_SUCCESS) {
-        *mapping = NULL;
-        return status;
-    }
-    if (granted < length) {
-        // The family reaches registers up to the window's end: in a shorter window those accesses
-        // would run past the mapping.
-        if (*mapping != NULL) {
-            (void)HwaUnmapAddress(*mapping, physicalAddress, granted);
-        }
-        *mapping = NULL;
-        return HWA_ALLOCATED_LESS_THAN_REQUESTED;
-    }
-    return HWA_SUCCESS;
-}
-
 HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** mapping,
                                    u64* address) {
     *address = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (*mapping != NULL || *address == 0) {
         return HWA_SUCCESS;
     }
-    HWA_STATUS status = _HwaKeltoMapWholeWindow(mapping, *address, VESK_REGISTER_SPACE_BYTES);
+    HWA_STATUS status = HwaMmapWholeWindow(mapping, *address, VESK_REGISTER_SPACE_BYTES);
     if (status == HWA_SUCCESS && *mapping == NULL) {
         status = HWA_IO_FAILURE;
     }
@@ -679,7 +660,7 @@ void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     if (address == 0) {
         return;
     }
-    if (_HwaKeltoMapWholeWindow(&adapter->MsixWindow, address, kMsixWindowBytes) != HWA_SUCCESS) {
+    if (HwaMmapWholeWindow(&adapter->MsixWindow, address, kMsixWindowBytes) != HWA_SUCCESS) {
         adapter->MsixWindow = NULL;
     }
 }

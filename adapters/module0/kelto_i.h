@@ -113,9 +113,6 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
 BOOLEAN _HwaKeltoSetMacType(HWA_ADAPTER_STRUCTURE* adapter);
 HWA_STATUS _HwaKeltoMapRegisterSet(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, void** mapping,
                                    u64* address);
-// Maps 'length' bytes at a physical address into *mapping. A grant shorter than asked is given back and
-// answers 0xC86A202E with *mapping NULL; any failure leaves *mapping NULL.
-HWA_STATUS _HwaKeltoMapWholeWindow(void** mapping, u64 physicalAddress, u32 length);
 void _HwaKeltoMapMsixTable(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device);
 void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
 // The g124 class's PHY routines for an adapter opened without transmit/receive use, installed without a

@@ -489,19 +489,11 @@ void _HwaTundroMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, 
     if (*window != NULL || *physical == 0) {
         return;
     }
-    u32 granted = length;
-    HWA_STATUS status = HwaMmapAddress(window, *physical, &granted);
-    if (status == HWA_SUCCESS && (*window == NULL || granted < length)) {
-        // A window shorter than the register space would let offsets the route accepts run past it.
-        status = HWA_IO_FAILURE;
-    }
-    if (status == HWA_SUCCESS) {
-        status = _HwaTundroTestRegisterAccess(adapter);
-    }
-    if (status != HWA_SUCCESS) {
-        if (*window != NULL) {
-            (void)HwaUnmapAddress(*window, *physical, granted);
-        }
+    // A window shorter than the register space would let offsets the route accepts run past it.
+    if (HwaMmapWholeWindow(window, *physical, length) != HWA_SUCCESS) {
+        *physical = 0;
+    } else if (_HwaTundroTestRegisterAccess(adapter) != HWA_SUCCESS) {
+        (void)HwaUnmapAddress(*window, *physical, length);
         *window = NULL;
         *physical = 0;
     }

@@ -298,10 +298,8 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE_LOCATION l
     adapter->RegisterSpaceBytes = BEXEL_DIRECT_WINDOW_BYTES;
     adapter->RegisterWindowPhysical = physical;
     if (adapter->RegisterWindow == NULL && physical != 0) {
-        u32 length = BEXEL_DIRECT_WINDOW_BYTES;
-        if (HwaMmapAddress(&adapter->RegisterWindow, physical, &length) != HWA_SUCCESS) {
-            adapter->RegisterWindow = NULL;
-        }
+        // The direct registers reach the window's end: a shorter mapping is no mapping.
+        (void)HwaMmapWholeWindow(&adapter->RegisterWindow, physical, BEXEL_DIRECT_WINDOW_BYTES);
     }
     if (adapter->RegisterWindow == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Register set address is NULL. Cannot continue init\n");

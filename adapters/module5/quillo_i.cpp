@@ -527,14 +527,8 @@ HWA_STATUS _HwaQuilloGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* dev
     }
     *physicalAddress = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (*virtualAddress == NULL && *physicalAddress != 0) {
-        u32 granted = HWA_QUILLO_REGISTER_SPACE_BYTES;
-        if (HwaMmapAddress(virtualAddress, *physicalAddress, &granted) != HWA_SUCCESS) {
-            *virtualAddress = NULL;
-        } else if (granted < HWA_QUILLO_REGISTER_SPACE_BYTES && *virtualAddress != NULL) {
-            // A window shorter than the register space would let offsets past its end through.
-            (void)HwaUnmapAddress(*virtualAddress, *physicalAddress, granted);
-            *virtualAddress = NULL;
-        }
+        // A window shorter than the register space would let offsets past its end through.
+        (void)HwaMmapWholeWindow(virtualAddress, *physicalAddress, HWA_QUILLO_REGISTER_SPACE_BYTES);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "%s: PhysicalAddress=0x%p (0x%p), VirtualAddress=0x%p\n", __func__,
                         reinterpret_cast<void*>(static_cast<uintptr_t>(*physicalAddress)),

@@ -463,14 +463,7 @@ void _HwaZandorMapBar(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u32 in
     }
     *phys = HwaGetDeviceResourceAddress(device, index, HWA_RESOURCE_MEMORY);
     if (*virt == NULL && *phys != 0) {
-        u32 granted = length;
-        if (HwaMmapAddress(virt, *phys, &granted) != HWA_SUCCESS) {
-            *virt = NULL;
-        } else if (granted < length && *virt != NULL) {
-            // The family reaches registers up to the window's end: a shorter mapping is no mapping.
-            (void)HwaUnmapAddress(*virt, *phys, granted);
-            *virt = NULL;
-        }
+        (void)HwaMmapWholeWindow(virt, *phys, length);
     }
 }
 

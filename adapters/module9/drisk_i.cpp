@@ -103,14 +103,8 @@ void _HwaDriskGetMemoryAddress(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devic
     if (adapter->RegisterWindow != NULL || physical == 0) {
         return;
     }
-    u32 granted = DRISK_REGISTER_WINDOW_BYTES;
-    if (HwaMmapAddress(&adapter->RegisterWindow, physical, &granted) != HWA_SUCCESS) {
-        adapter->RegisterWindow = NULL;
-    } else if (granted < DRISK_REGISTER_WINDOW_BYTES && adapter->RegisterWindow != NULL) {
-        // Registers lie up to the window's last dword: a shorter mapping is no mapping.
-        (void)HwaUnmapAddress(adapter->RegisterWindow, physical, granted);
-        adapter->RegisterWindow = NULL;
-    }
+    // Registers lie up to the window's last dword: a shorter mapping is no mapping.
+    (void)HwaMmapWholeWindow(&adapter->RegisterWindow, physical, DRISK_REGISTER_WINDOW_BYTES);
 }
 
 void _HwaDriskInitializeFlashInfo(HWA_ADAPTER_STRUCTURE* adapter) {

@@ -418,27 +418,4 @@ TEST_F(KeltoTest, AShortFlashControllerWindowIsAFailedMapping) {
     EXPECT_FALSE(b.mismatchedUnmap);
 }
 
-TEST_F(KeltoTest, WholeWindowMappingRefusesAShortGrant) {
-    Boot({}, "\n[memory]\nmap_limit = 4096");
-    struct Case {
-        u32 length;
-        HWA_STATUS status;
-    };
-    for (const Case c : {Case{0x4000, 0xC86A202Eu}, Case{0x1000, 0u}, Case{0xA0, 0u}}) {
-        SCOPED_TRACE(c.length);
-        hwahost::sim::ClearTrace();
-        void* window = reinterpret_cast<void*>(0x1);
-        EXPECT_EQ(_HwaKeltoMapWholeWindow(&window, kBar0, c.length), c.status);
-        if (c.status == 0) {
-            ASSERT_NE(window, nullptr);
-            EXPECT_EQ(Mappings().live, 1);
-            EXPECT_EQ(HwaUnmapAddress(window, kBar0, c.length), 0u);
-        } else {
-            EXPECT_EQ(window, nullptr);
-        }
-        EXPECT_EQ(Mappings().live, 0);
-        EXPECT_FALSE(Mappings().mismatchedUnmap);
-    }
-}
-
 } // namespace
