@@ -165,6 +165,9 @@ struct LorvoKnobs {
     bool rxVlanStrip = false;
     std::uint32_t rxErrorFrames = 0;
     std::uint32_t rxErrorBits = 0;
+    // A register fault: the bits of one register that always read 0 (0: none).
+    std::uint32_t stuckRegister = 0;
+    std::uint32_t stuckBits = 0;
 };
 
 // An element of the transmit scheduler: its record as the firmware answers it, where it sits.
@@ -489,6 +492,13 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t flashStatusRead(RegisterAccess& a);
     std::uint32_t flashAccessRead(RegisterAccess& a);
     std::uint32_t flashExposureRead(RegisterAccess& a);
+    // The status registers the diagnostics read (lorvo_diag.cpp).
+    static std::span<const Register<LorvoModel>> diagnosticRows();
+    bool macOutOfReset() const;
+    std::uint32_t portGeneralStatusRead(RegisterAccess& a);
+    std::uint32_t pfPciStatusRead(RegisterAccess& a);
+    std::uint32_t pciIdsRead(RegisterAccess& a);
+    std::uint32_t macRxEnableRead(RegisterAccess& a);
     // The SPI flash controller (lorvo_spi.cpp).
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
