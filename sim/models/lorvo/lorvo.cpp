@@ -782,6 +782,18 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the bits of `stuck_register` that always read 0; 0: no fault"},
+    {.key = "mac_loopback_lose_every",
+     .store = Into<&LorvoKnobs::macLoopbackLoseEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the MAC loopback loses every this many frames it returns (counted from power-on); 0: none"},
+    {.key = "mac_loopback_lose_limit",
+     .store = Into<&LorvoKnobs::macLoopbackLoseLimit>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "`mac_loopback_lose_every` loses at most this many frames in all; 0: no limit"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.

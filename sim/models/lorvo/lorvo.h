@@ -168,6 +168,10 @@ struct LorvoKnobs {
     // A register fault: the bits of one register that always read 0 (0: none).
     std::uint32_t stuckRegister = 0;
     std::uint32_t stuckBits = 0;
+    // A MAC loopback fault: every this many frames looped back, one is lost (0: none), up to this many in
+    // all (0: no limit).
+    std::uint32_t macLoopbackLoseEvery = 0;
+    std::uint32_t macLoopbackLoseLimit = 0;
 };
 
 // An element of the transmit scheduler: its record as the firmware answers it, where it sits.
@@ -499,6 +503,8 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t pfPciStatusRead(RegisterAccess& a);
     std::uint32_t pciIdsRead(RegisterAccess& a);
     std::uint32_t macRxEnableRead(RegisterAccess& a);
+    // Whether the MAC loopback loses the frame it is about to return (`mac_loopback_lose_every`).
+    bool loopbackLoses();
     // The SPI flash controller (lorvo_spi.cpp).
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
@@ -719,6 +725,8 @@ class LorvoModel final : public DeviceModel {
     std::array<common::SfpModule, kPfCount> modules_{};
     std::uint16_t maxFrame_ = 9728;
     bool macLoopback_ = false;
+    std::uint64_t loopedFrames_ = 0; // frames the MAC loopback took since power-on, and lost
+    std::uint64_t loopLost_ = 0;
     bool identifyLed_ = false;
     std::map<std::uint64_t, std::array<std::uint8_t, kPhyRegMaxBytes>> phyRegs_;
     std::map<std::uint32_t, std::uint32_t> altRam_;

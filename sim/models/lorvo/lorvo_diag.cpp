@@ -1,6 +1,6 @@
 // The status registers of the 100-gigabit model that a diagnostics register test reads: each reports the
 // function's state (resets, the loaded bank, the valid functions, the PCI ids), and the PF's general state
-// keeps the four bits software writes.
+// keeps the four bits software writes; and the MAC loopback's fault of losing frames.
 #include "lorvo/lorvo.h"
 
 namespace hwasim::lorvo {
@@ -42,6 +42,15 @@ std::uint32_t LorvoModel::pciIdsRead(RegisterAccess&) {
 
 std::uint32_t LorvoModel::macRxEnableRead(RegisterAccess&) {
     return macOutOfReset() ? kMacRxEnabled : 0u;
+}
+
+bool LorvoModel::loopbackLoses() {
+    ++loopedFrames_;
+    const std::uint32_t every = knobs_.macLoopbackLoseEvery, limit = knobs_.macLoopbackLoseLimit;
+    if (every == 0 || loopedFrames_ % every != 0 || (limit != 0 && loopLost_ >= limit))
+        return false;
+    ++loopLost_;
+    return true;
 }
 
 } // namespace hwasim::lorvo

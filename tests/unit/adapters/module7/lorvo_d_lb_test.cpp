@@ -1,6 +1,7 @@
 // The 100-gigabit MAC loopback test and its loopback engine: frames looped inside the MAC, the link put
 // back, the caller's parameters left as given, the retry limit, and the link resets' failures.
 #include <cstring>
+#include <string>
 
 #include "device_api.h"
 #include "lorvo_d_fixture.h"
@@ -62,6 +63,48 @@ TEST_F(LorvoDiagLoopbackTest, TheEngineWorksOnACopyOfTheCallersParameters) {
     // The caller's settings come back out of loopback.
     EXPECT_EQ(settings.LoopbackMode, HWA_LOOPBACK_NONE);
     EXPECT_EQ(_TevoLorvoLoopback(node, nullptr, nullptr, 0, nullptr, nullptr), HWA_PARAMETER_INVALID);
+}
+
+TEST_F(LorvoDiagLoopbackTest, MissingFramesRestartTheAdapterAtMostTheRetryLimitTimes) {
+    struct Case {
+        u32 loseEvery, loseLimit; // the MAC loopback loses every this many frames, at most this many
+        HWA_STATUS status;
+        u32 restarts;
+        bool tooMany;
+    };
+    // One pass of 5000 frames, a restart after each pass that missed a frame, at most 3 restarts.
+    const Case cases[] = {
+        // One frame lost: the pass after the restart makes up for it.
+        {2000, 1, HWA_SUCCESS, 1, false},
+        // A miss in each pass: the fourth restart is one too many.
+        {1000, 0, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED, 3, true},
+        // The pass after the restart missed one too: the run has its frames, and its verdict is the miss.
+        {3000, 0, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED, 2, false},
+    };
+    for (const Case& c : cases) {
+        TEVO_ADAPTER_NODE* node = Node();
+        ASSERT_NE(node, nullptr);
+        Knobs().macLoopbackLoseEvery = c.loseEvery;
+        Knobs().macLoopbackLoseLimit = c.loseLimit;
+        TEVO_TXRX_PARAMETERS params;
+        _TevoPresetLoopback(&params);
+        params.PacketsToSend = TEVO_LORVO_LOOPBACK_FRAMES; // the limit of 3 restarts
+        (void)Messages();
+        EXPECT_EQ(_TevoLorvoTestMacLoopback(node, &params, nullptr, 0, nullptr, nullptr), c.status)
+            << c.loseEvery;
+        const auto lines = Messages();
+        u32 restarts = 0;
+        for (const std::string& line : lines) {
+            restarts += line.find("Resetting and continuing. Packets Sent:") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(restarts, c.restarts) << c.loseEvery;
+        EXPECT_EQ(Said(lines, "Too many times a packet was expected and not received."), c.tooMany)
+            << c.loseEvery;
+        EXPECT_EQ(Said(lines, "Loopback test failes: Expected packet was not received"),
+                  c.status != HWA_SUCCESS)
+            << c.loseEvery;
+        EXPECT_FALSE(Model().macLoopback()) << c.loseEvery;
+    }
 }
 
 TEST_F(LorvoDiagLoopbackTest, NoLinkAfterTheFinalResetIsNoFailure) {
