@@ -5,6 +5,9 @@
 
 #include "device_api.h"
 #include "lorvo_d_fixture.h"
+#include "module7/diag/lorvo_d.h"
+#include "tevoapi.h"
+#include "tevodiag.h"
 
 namespace lorvotest {
 namespace {

@@ -3,7 +3,12 @@
 #include <string>
 
 #include "lorvo_d_fixture.h"
+#include "module7/diag/lorvo_d.h"
+#include "module7/lorvo_i.h"
+#include "module7/lorvo_toolsq.h"
 #include "module7/shared/lorvo_regs.h"
+#include "tevoapi.h"
+#include "tevodiag.h"
 
 namespace lorvotest {
 namespace {

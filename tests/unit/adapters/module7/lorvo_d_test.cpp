@@ -8,9 +8,12 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "lorvo_d_fixture.h"
+#include "module7/diag/lorvo_d.h"
+#include "module7/lorvo_i.h"
 #include "module7/lorvo_pf_vsi.h"
 #include "module7/shared/lorvo_regs.h"
-#include "tevofamily.h"
+#include "tevoapi.h"
+#include "tevodiag.h"
 
 namespace lorvotest {
 namespace {
