@@ -787,7 +787,8 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = 0,
      .min = 0,
      .max = 1000000,
-     .help = "the MAC loopback loses every this many frames it returns (counted from power-on); 0: none"},
+     .help = "the MAC loopback loses every this many frames it returns (counted from the machine's start); "
+             "0: none"},
     {.key = "mac_loopback_lose_limit",
      .store = Into<&LorvoKnobs::macLoopbackLoseLimit>,
      .def = 0,

@@ -725,7 +725,7 @@ class LorvoModel final : public DeviceModel {
     std::array<common::SfpModule, kPfCount> modules_{};
     std::uint16_t maxFrame_ = 9728;
     bool macLoopback_ = false;
-    std::uint64_t loopedFrames_ = 0; // frames the MAC loopback took since power-on, and lost
+    std::uint64_t loopedFrames_ = 0; // frames the MAC loopback took since the machine started, and lost
     std::uint64_t loopLost_ = 0;
     bool identifyLed_ = false;
     std::map<std::uint64_t, std::array<std::uint8_t, kPhyRegMaxBytes>> phyRegs_;
