@@ -37,11 +37,11 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 } // namespace
 
 // The families whose diagnostics are part of this build: the gigabit, 10/100, first 10-gigabit,
-// 10-gigabit, iWARP and switch-host families'.
+// 10-gigabit, iWARP, switch-host and 100-gigabit families'.
 TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {
     _TevoKeltoInitializeFunctionTable,  _TevoMirdoInitializeFunctionTable, _TevoSorvaInitializeFunctionTable,
     _TevoTundroInitializeFunctionTable, _TevoBexelInitializeFunctionTable, NULL,
-    _TevoZandorInitializeFunctionTable,
+    _TevoZandorInitializeFunctionTable, _TevoLorvoInitializeFunctionTable,
 };
 
 HWA_STATUS _TevoModule0BindFunctionTable(HWA_DEVICE_LOCATION* location, TEVO_ADAPTER_NODE* node) {

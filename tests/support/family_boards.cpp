@@ -8,6 +8,7 @@
 #include "gbe_profiles.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorvo_board.h"
 
 namespace kestrup_test {
 
@@ -52,6 +53,7 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     BoardFunction zandor = ModelFunction("zandor-pf", "");
     zandor.deviceId = 0x7C00;
     rows.push_back({"zandor", At030(zandor)});
+    rows.push_back({"lorvo", LorvoPort("lorvo", "", "0000:03:00.0")});
     return rows;
 }
 

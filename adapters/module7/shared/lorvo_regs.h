@@ -197,6 +197,13 @@
 #define LORVO_PF_PORT_NUMBER 0x1D2400u
 #define LORVO_PF_PORT_NUMBER_STEP 4u
 #define LORVO_PF_PORT_NUMBER_MASK 0x7u
+// Status registers the diagnostics' register test reads: the port's general status, the PF's PCI status,
+// the PCI ids (vendor in the low half), the MAC's receive enable, and the PF's general state.
+#define LORVO_PRTGEN_STATUS 0xB8100u
+#define LORVO_PFPCI_STATUS1 0x9DA00u
+#define LORVO_GLPCI_VENDORID 0x9DEC8u
+#define LORVO_PRTMAC_HSEC_CTL_RX_ENABLE 0x1E30E0u
+#define LORVO_PFGEN_STATE 0x88000u
 // LORVO_GLNVM_ULD bits 0..10: every unit came up after a global reset.
 #define LORVO_GLNVM_ULD_ALL_DONE 0x7FFu
 

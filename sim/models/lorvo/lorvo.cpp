@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/nvm_backing.h"
+#include "common/register_faults.h"
 #include "lorvo_nvm_image.h"
 
 namespace hwasim::lorvo {
@@ -45,6 +46,11 @@ std::string ParseVersion(const Value& v, std::uint32_t& major, std::uint32_t& mi
 std::string CheckResource(const LorvoKnobs&, const SettingValue& v) {
     return v.integer == 0 || v.integer == 1 || v.integer == 3 || v.integer == 4 ? std::string{}
                                                                                 : "expected 0, 1, 3 or 4";
+}
+
+// A register fault names a dword.
+std::string CheckDwordOffset(const LorvoKnobs&, const SettingValue& v) {
+    return v.integer % 4 == 0 ? std::string{} : "expected a multiple of 4";
 }
 
 std::string CheckPartNumber(const LorvoKnobs&, const SettingValue& v) {
@@ -760,6 +766,35 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFF,
      .hex = true,
      .help = "the error bits e0-e7 (write-back quadword 1 bits 26:19) of those frames"},
+    {.key = "stuck_register",
+     .store = Into<&LorvoKnobs::stuckRegister>,
+     .def = 0,
+     .min = 0,
+     .max = kRegisterBytes - 4,
+     .hex = true,
+     .check = CheckDwordOffset,
+     .docType = "integer 0-0x7FFFFC, a multiple of 4",
+     .help = "offset of a register whose `stuck_bits` always read 0"},
+    {.key = "stuck_bits",
+     .store = Into<&LorvoKnobs::stuckBits>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFFFFFF,
+     .hex = true,
+     .help = "the bits of `stuck_register` that always read 0; 0: no fault"},
+    {.key = "mac_loopback_lose_every",
+     .store = Into<&LorvoKnobs::macLoopbackLoseEvery>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the MAC loopback loses every this many frames it returns (counted from the machine's start); "
+             "0: none"},
+    {.key = "mac_loopback_lose_limit",
+     .store = Into<&LorvoKnobs::macLoopbackLoseLimit>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "`mac_loopback_lose_every` loses at most this many frames in all; 0: no limit"},
 };
 
 // Where another program's tools queue sits when `tools_queue_foreign` is set.
@@ -850,6 +885,7 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
 LorvoModel::LorvoModel() {
     regs_.add(*this, registerRows());
     regs_.add(*this, dataPathRows());
+    regs_.add(*this, diagnosticRows());
 }
 
 LorvoModel::~LorvoModel() = default;
@@ -948,7 +984,8 @@ std::uint64_t LorvoModel::read(const Access& access) {
     if (access.bar != int(kBar0))
         return ~std::uint64_t{0};
     if (access.offset < kRegisterBytes)
-        return regs_.read(access.offset, access.width);
+        return common::ClearStuckBits(access.offset, access.width, regs_.read(access.offset, access.width),
+                                      knobs_.stuckRegister, knobs_.stuckBits);
     std::uint64_t v = 0;
     for (unsigned i = 0; i < access.width; ++i) {
         const std::uint64_t at = access.offset + i;

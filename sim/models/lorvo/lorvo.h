@@ -165,6 +165,13 @@ struct LorvoKnobs {
     bool rxVlanStrip = false;
     std::uint32_t rxErrorFrames = 0;
     std::uint32_t rxErrorBits = 0;
+    // A register fault: the bits of one register that always read 0 (0: none).
+    std::uint32_t stuckRegister = 0;
+    std::uint32_t stuckBits = 0;
+    // A MAC loopback fault: every this many frames looped back, one is lost (0: none), up to this many in
+    // all (0: no limit).
+    std::uint32_t macLoopbackLoseEvery = 0;
+    std::uint32_t macLoopbackLoseLimit = 0;
 };
 
 // An element of the transmit scheduler: its record as the firmware answers it, where it sits.
@@ -489,6 +496,15 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t flashStatusRead(RegisterAccess& a);
     std::uint32_t flashAccessRead(RegisterAccess& a);
     std::uint32_t flashExposureRead(RegisterAccess& a);
+    // The status registers the diagnostics read (lorvo_diag.cpp).
+    static std::span<const Register<LorvoModel>> diagnosticRows();
+    bool macOutOfReset() const;
+    std::uint32_t portGeneralStatusRead(RegisterAccess& a);
+    std::uint32_t pfPciStatusRead(RegisterAccess& a);
+    std::uint32_t pciIdsRead(RegisterAccess& a);
+    std::uint32_t macRxEnableRead(RegisterAccess& a);
+    // Whether the MAC loopback loses the frame it is about to return (`mac_loopback_lose_every`).
+    bool loopbackLoses();
     // The SPI flash controller (lorvo_spi.cpp).
     std::uint32_t spiCommandRead(RegisterAccess& a);
     void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
@@ -709,6 +725,8 @@ class LorvoModel final : public DeviceModel {
     std::array<common::SfpModule, kPfCount> modules_{};
     std::uint16_t maxFrame_ = 9728;
     bool macLoopback_ = false;
+    std::uint64_t loopedFrames_ = 0; // frames the MAC loopback took since the machine started, and lost
+    std::uint64_t loopLost_ = 0;
     bool identifyLed_ = false;
     std::map<std::uint64_t, std::array<std::uint8_t, kPhyRegMaxBytes>> phyRegs_;
     std::map<std::uint32_t, std::uint32_t> altRam_;

@@ -331,7 +331,8 @@ void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint
         return;
     }
     if (macLoopback_) {
-        portReceive(port, q, frame);
+        if (!loopbackLoses())
+            portReceive(port, q, frame);
         return;
     }
     ++counts_.wireFrames;

@@ -37,6 +37,24 @@ inline constexpr std::uint32_t kInterruptControl = 0x9DF00; // bit 2 MSI enabled
 // The two device ids of the family's FPGA emulation platforms: the MAC without a PHY behind it.
 inline constexpr std::array<std::uint16_t, 2> kFpgaDeviceIds{0xD153, 0xD154};
 
+// Status registers the diagnostics' register test reads: the port's general status (bit 0 the port's MAC
+// is out of reset, bit 1 the firmware loaded the port's configuration from a valid bank), the PCI status of
+// the function (bit 0 the function is one of the device's valid functions), the device's PCI ids (vendor in
+// bits 15:0, device in bits 31:16) and the MAC's receive enable (bit 0 while the MAC is out of reset); and
+// the PF's general state, whose bits 3:0 are storage the software owns.
+inline constexpr std::uint32_t kPortGeneralStatus = 0xB8100;
+inline constexpr std::uint32_t kPortOutOfReset = 1u << 0;
+inline constexpr std::uint32_t kPortConfigured = 1u << 1;
+inline constexpr std::uint32_t kPfPciStatus = 0x9DA00;
+inline constexpr std::uint32_t kPfFunctionValid = 1u << 0;
+inline constexpr std::uint32_t kPciIds = 0x9DEC8;
+inline constexpr Field kPciIdsVendor{0, 16};
+inline constexpr Field kPciIdsDevice{16, 16};
+inline constexpr std::uint32_t kMacRxEnable = 0x1E30E0;
+inline constexpr std::uint32_t kMacRxEnabled = 1u << 0;
+inline constexpr std::uint32_t kPfGeneralState = 0x88000;
+inline constexpr std::uint32_t kPfGeneralStateBits = 0xF;
+
 // Queue allocation of the PF: bit 31 valid, first queue from bit 0, last queue from bit 16.
 inline constexpr std::uint32_t kTxQalloc = 0x1D2580;
 inline constexpr std::uint32_t kRxQalloc = 0x1D2500;

@@ -111,6 +111,7 @@ TEST(SilentDevice, TestsFailOnADeviceThatReadsAllOnes) {
         {"tundro_t102", TEVO_TEST_LINK}, {"zandor", TEVO_TEST_LINK}, {"mirdo", TEVO_TEST_INTERRUPT},
         {"sorva", TEVO_TEST_INTERRUPT},  {"mirdo", TEVO_TEST_MODEM}, {"sorva", TEVO_TEST_MODEM},
         {"mirdo", TEVO_TEST_FLASH},      {"sorva", TEVO_TEST_FLASH},
+        {"lorvo", TEVO_TEST_LINK},       {"lorvo", TEVO_TEST_REGISTER}, {"lorvo", TEVO_TEST_EEPROM},
     };
     // Far beyond any of these tests' own time-outs on a healthy device.
     constexpr u64 kBoundMs = 120000;
@@ -133,7 +134,7 @@ TEST(SilentDevice, TestsFailOnADeviceThatReadsAllOnes) {
 TEST(SilentDevice, LinkTestFailsWhenOnlyTheBarsAreGone) {
     constexpr u64 kBoundMs = 120000;
     for (const char* name :
-         {"kelto_g126", "mirdo", "sorva", "tundro_t102", "tundro_t105", "bexel", "zandor"}) {
+         {"kelto_g126", "mirdo", "sorva", "tundro_t102", "tundro_t105", "bexel", "zandor", "lorvo"}) {
         SCOPED_TRACE(name);
         FamilyBoard board;
         ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
