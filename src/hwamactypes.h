@@ -154,6 +154,14 @@ enum HWA_LORVO_MAC_TYPE : u32 {
     HWA_LORVO_MAC_L2 = HWA_MAKE_MAC_TYPE(HWA_LORVO_MODULE, 2), // second group
 };
 
+// ---- module 8: simulated 100-gigabit (Lorvex) -----------------------------------------------------------
+
+// The shared code's only MAC type (1, the simulated controller) is member 1.
+enum HWA_LORVEX_MAC_TYPE : u32 {
+    HWA_LORVEX_MAC_NONE = 0,                                          // not a module-8 device
+    HWA_LORVEX_MAC_SIMULATED = HWA_MAKE_MAC_TYPE(HWA_LORVEX_MODULE, 1), // the simulated controller
+};
+
 // ---- further modules -------------------------------------------------------------------------------------
 
 // Each family's MAC types join here, in a section of their own in module order, when the family's code
