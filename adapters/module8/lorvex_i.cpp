@@ -19,9 +19,7 @@
 namespace {
 
 constexpr HWA_DEBUG_MASK kEntryMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT;
-constexpr HWA_DEBUG_MASK kRegisterErrorMask = HWA_DEBUG_REGISTER_READ | HWA_DEBUG_INIT | HWA_DEBUG_ERRORS;
 constexpr HWA_DEBUG_MASK kAdminQMask = HWA_DEBUG_INIT | HWA_DEBUG_QUEUES;
-constexpr u32 kDeadRegister = 0xDEADBEEFu;
 // Any of the four access bits brings the AdminQ up and installs its operations.
 constexpr u32 kFirmwareAccessFlags =
     HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM | HWA_INIT_FLAG_EXCLUSIVE;
@@ -266,28 +264,9 @@ u32 _HwaLorvexGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
 // ---- registers -----------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvexReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
     // The device layer's accessor refuses an access not wholly inside the 8-MB mapping, so a dword access
     // in the mapping's last three bytes never reaches past it.
-    const HWA_STATUS status = _HwaReadMacRegister32Mapped(handle, offset, value);
-    if (status == HWA_INVALID_MAC_REGISTER) {
-        HwaMaskedDebugPrintWithLocation(kRegisterErrorMask, __func__, __LINE__,
-                                        "Cannot access register 0x%08X - Offset is out of the range\n",
-                                        offset);
-        return status;
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (*value == kDeadRegister) {
-        HwaMaskedDebugPrintWithLocation(
-            kRegisterErrorMask, __func__, __LINE__,
-            "Cannot access register 0x%08X - (Register returned 0xDEADBEEF value)\n", offset);
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    return HWA_SUCCESS;
+    return _HwaReadMacRegister32Reported(handle, offset, value, __func__);
 }
 
 HWA_STATUS _HwaLorvexWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {

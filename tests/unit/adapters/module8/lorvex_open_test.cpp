@@ -1,6 +1,8 @@
 // Claiming, opening and releasing the simulated 100-gigabit controller, and its register access.
 #include "lorvex_fixture.h"
 
+#include <ios>
+
 #include "device_api.h"
 #include "hwamactypes.h"
 #include "module8/lorvex_eeprom.h"
