@@ -1183,6 +1183,12 @@ HWA_STATUS _HwaLocateRegister(void* window, u32 spaceBytes, u64 offset, u32 widt
 
 // The memory route: window + offset.
 HWA_STATUS _HwaReadMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+// The memory route as the 100-gigabit families read it: as _HwaReadMacRegister32Mapped, and an offset past
+// the space or a register that reads 0xDEADBEEF (the value is still stored) is said under the register,
+// memory, initialisation and error subjects, named by `operation` ("Cannot access register 0x%08X - ..."),
+// and answered 0xC86A2006.
+HWA_STATUS _HwaReadMacRegister32Reported(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value,
+                                         const char* operation);
 HWA_STATUS _HwaWriteMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaReadMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
 HWA_STATUS _HwaWriteMacRegister16Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);

@@ -340,6 +340,33 @@ HWA_STATUS DirectPortWrite(HWA_ADAPTER_HANDLE handle, u32 offset, T value) {
 HWA_STATUS _HwaReadMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     return MappedRead<u32, HwaReadMemory32>(handle, offset, value);
 }
+HWA_STATUS _HwaReadMacRegister32Reported(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value,
+                                         const char* operation) {
+    constexpr HWA_DEBUG_MASK mask =
+        HWA_DEBUG_ERRORS | HWA_DEBUG_MEMORY | HWA_DEBUG_INIT | HWA_DEBUG_REGISTER_READ;
+    // What a register reads when the device behind it does not answer.
+    constexpr u32 kDeadRegister = 0xDEADBEEFu;
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_STATUS status = _HwaReadMacRegister32Mapped(handle, offset, value);
+    if (status == HWA_INVALID_MAC_REGISTER) {
+        HwaMaskedDebugPrintWithLocation(mask, operation, __LINE__,
+                                        "Cannot access register 0x%08X - Offset is out of the range\n",
+                                        offset);
+        return status;
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (*value == kDeadRegister) {
+        HwaMaskedDebugPrintWithLocation(
+            mask, operation, __LINE__,
+            "Cannot access register 0x%08X - (Register returned 0xDEADBEEF value)\n", offset);
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    return HWA_SUCCESS;
+}
 HWA_STATUS _HwaWriteMacRegister32Mapped(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     return MappedWrite<u32, HwaWriteMemory32>(handle, offset, value);
 }

@@ -154,6 +154,14 @@ enum HWA_LORVO_MAC_TYPE : u32 {
     HWA_LORVO_MAC_L2 = HWA_MAKE_MAC_TYPE(HWA_LORVO_MODULE, 2), // second group
 };
 
+// ---- module 8: simulated 100-gigabit (Lorvex) -----------------------------------------------------------
+
+// The shared code's only MAC type (1, the simulated controller) is member 1.
+enum HWA_LORVEX_MAC_TYPE : u32 {
+    HWA_LORVEX_MAC_NONE = 0,                                          // not a module-8 device
+    HWA_LORVEX_MAC_SIMULATED = HWA_MAKE_MAC_TYPE(HWA_LORVEX_MODULE, 1), // the simulated controller
+};
+
 // ---- module 9: programmable adapter (Drisk) ---------------------------------------------------------------
 
 // The member number is the shared code's MAC type (1: the programmable adapter).
@@ -161,9 +169,3 @@ enum HWA_DRISK_MAC_TYPE : u32 {
     HWA_DRISK_MAC_NONE = 0,                                              // not a module-9 device
     HWA_DRISK_MAC_PROGRAMMABLE = HWA_MAKE_MAC_TYPE(HWA_DRISK_MODULE, 1), // the programmable adapter
 };
-
-// ---- further modules -------------------------------------------------------------------------------------
-
-// Each family's MAC types join here, in a section of their own in module order, when the family's code
-// comes into the build: an enum HWA_<FAMILY>_MAC_TYPE of full library types built with
-// HWA_MAKE_MAC_TYPE(HWA_<FAMILY>_MODULE, member), as the sections above.

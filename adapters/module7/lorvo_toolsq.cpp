@@ -12,12 +12,7 @@
 
 namespace {
 
-// Register messages go to the register, initialisation and error subjects together.
-constexpr HWA_DEBUG_MASK kRegisterErrorMask =
-    HWA_DEBUG_ERRORS | HWA_DEBUG_MEMORY | HWA_DEBUG_INIT | HWA_DEBUG_REGISTER_READ;
 constexpr HWA_DEBUG_MASK kOwnershipTraceMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT;
-// What a register reads when the device does not answer.
-constexpr u32 kDeadRegister = 0xDEADBEEFu;
 
 bool OwnerWordFree(u32 word) {
     const u32 upper = word >> 16;
@@ -130,28 +125,9 @@ HWA_STATUS ReleaseToolsQueue(HWA_LORVO_ADAPTER_INTERFACE* iface) {
 } // namespace
 
 HWA_STATUS _HwaLorvoReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    // The device layer's accessor refuses an access not wholly inside the 8-MB mapping, so a dword
-    // access in the mapping's last three bytes never reaches past it.
-    const HWA_STATUS status = _HwaReadMacRegister32Mapped(handle, offset, value);
-    if (status == HWA_INVALID_MAC_REGISTER) {
-        HwaMaskedDebugPrintWithLocation(kRegisterErrorMask, __func__, __LINE__,
-                                        "Cannot access register 0x%08X - Offset is out of the range\n",
-                                        offset);
-        return status;
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (*value == kDeadRegister) {
-        HwaMaskedDebugPrintWithLocation(
-            kRegisterErrorMask, __func__, __LINE__,
-            "Cannot access register 0x%08X - (Register returned 0xDEADBEEF value)\n", offset);
-        return HWA_INVALID_MAC_REGISTER;
-    }
-    return HWA_SUCCESS;
+    // The device layer's accessor refuses an access not wholly inside the 8-MB mapping, so a dword access
+    // in the mapping's last three bytes never reaches past it.
+    return _HwaReadMacRegister32Reported(handle, offset, value, __func__);
 }
 
 HWA_STATUS _HwaLorvoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {

@@ -4,6 +4,7 @@
 #include "hwamodule_i.h"
 #include "hwastatus.h"
 #include "hwastrings.h"
+#include "lorvex_i.h"
 
 namespace {
 
@@ -13,9 +14,14 @@ const HWA_MODULE_FAMILY* Family() {
 
 } // namespace
 
-// The family's code this module calls. The family is not part of this build yet, so the module
-// claims no device.
-const HWA_MODULE_FAMILY _HwaModule8Family = {};
+// The family's code this module calls: the device test, the open and the MAC type of a header image.
+HWA_PARTIAL_TABLE_BEGIN
+const HWA_MODULE_FAMILY _HwaModule8Family = {
+    .IsDeviceSupported = _HwaLorvexIsDeviceSupported,
+    .InitializeAdapter = _HwaLorvexInitializeAdapter,
+    .GetMacType = _HwaLorvexGetMacTypeFromPci,
+};
+HWA_PARTIAL_TABLE_END
 
 const HWA_MODULE_INTERFACE _HwaModule8Interface = {
     .IsDeviceSupported = _HwaModule8IsDeviceSupported,

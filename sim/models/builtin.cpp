@@ -5,6 +5,7 @@
 #include "gbe/gbe.h"
 #include "generic/generic.h"
 #include "hwasim/model.h"
+#include "lorvex/lorvex.h"
 #include "lorvo/lorvo.h"
 #include "mirdo/mirdo_model.h"
 #include "quillo/quillo.h"
@@ -27,6 +28,7 @@ void RegisterBuiltinModels() {
     sorva::RegisterSorvaModels();
     zandor::RegisterZandorModels();
     lorvo::RegisterLorvoModels();
+    lorvex::RegisterLorvexModels();
     quillo::RegisterQuilloModels();
     drisk::RegisterDriskModels();
     // Family models register here as they arrive.

@@ -11,6 +11,7 @@
 #include "device_i.h"
 #include "drisk_board.h"
 #include "gbe_board.h"
+#include "lorvex_board.h"
 #include "lorvo_board.h"
 #include "hwastatus.h"
 #include "test_machine.h"
@@ -78,6 +79,9 @@ std::vector<FamilyRegisterRow> Rows() {
         // flash (the one open of those flags that needs no firmware).
         {"module7 (Lorvo)", kestrup_test::LorvoPort("lorvo", "blank_flash = true"), 0,
          HWA_ADAPTER_HANDLE_INVALID, HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
+        // module8: the simulated 100-gigabit family (8 MiB of registers), its AdminQ up.
+        {"module8 (Lorvex)", At030(kestrup_test::LorvexPort()), 0, HWA_ADAPTER_HANDLE_INVALID,
+         HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
         // module9: the programmable adapter (its 4-KB window), on the device layer's routes.
         {"module9 (Drisk)", kestrup_test::DriskAdapter(), 0, HWA_ADAPTER_HANDLE_INVALID,
          HWA_INVALID_MAC_REGISTER, HWA_IO_FAILURE},
