@@ -218,12 +218,14 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 7,
      .help = "the LLDP agent's DCBX state (0x83020 bits 2:0)"},
     {.key = "dcbx_cee",
+     .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::dcbxCee>,
      .def = false,
      .help =
          "the LLDP agent runs CEE DCBX: 0x0A07 answers the CEE operational record (else return code 2) and "
          "the remote MIB carries a CEE TLV"},
     {.key = "lldp_peer",
+     .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::lldpPeer>,
      .def = true,
      .help =
