@@ -11,6 +11,7 @@
 #include "lorvo_sched_fixture.h"
 #include "module7/shared/lorvo_cmd.h"
 #include "module7/shared/lorvo_controlq.h"
+#include "module7/shared/lorvo_lan_txq.h"
 #include "module7/shared/lorvo_regs.h"
 #include "module7/shared/lorvo_sched.h"
 #include "module7/shared/lorvo_sched_bw.h"
@@ -196,6 +197,39 @@ TEST_F(LorvoSchedBwTest, RefusalsNameTheirCause) {
     EXPECT_TRUE(Said(said, "Wrong q_id"));
     EXPECT_TRUE(Said(said, "Wrong id, agg type, or tc"));
     EXPECT_EQ(Hw()->tc_node_bw_t_info[0].bw_t_bitmap, 0u);
+}
+
+TEST_F(LorvoSchedBwTest, QueueLimitsAndPrioritiesReachTheLeaves) {
+    BootScheduler();
+    AddVsi(kVsiHandle);
+    const u16 max[LORVO_MAX_TRAFFIC_CLASS] = {2};
+    ASSERT_EQ(lorvo_setup_vsi_lan_tcs(Port(), kVsiHandle, 0x01, max), LORVO_SUCCESS);
+    u32 first = 0;
+    u32 second = 0;
+    ASSERT_EQ(AddQueue(5, &first), LORVO_SUCCESS);
+    ASSERT_EQ(AddQueue(6, &second), LORVO_SUCCESS);
+    lorvo_sched_node* leaf = lorvo_sched_find_node_by_teid(Root(), first);
+    ASSERT_NE(leaf, nullptr);
+
+    ASSERT_EQ(lorvo_cfg_queue_limit(Port(), first, LORVO_MIN_BW, 5000), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_queue_limit(Port(), second, LORVO_MIN_BW, 5000), LORVO_SUCCESS);
+    const u16 id = FwId(leaf, LORVO_MIN_BW);
+    EXPECT_TRUE(FwHasProfile(leaf->tx_sched_layer, LORVO_SCHED_CIR_RL, id));
+    EXPECT_EQ(Profiles(leaf->tx_sched_layer).at(0)->prof_id_ref, 2);
+    // Every layer holds shared profiles: a shared limit sits on the leaf itself, and goes again.
+    EXPECT_EQ(lorvo_cfg_queue_limit(Port(), first, LORVO_SHARED_BW, 5000), LORVO_SUCCESS);
+    EXPECT_EQ(FwSections(leaf) & LORVO_SCHED_VALID_SHARED, LORVO_SCHED_VALID_SHARED);
+    ASSERT_EQ(lorvo_reset_queue_limit(Port(), first, LORVO_SHARED_BW), LORVO_SUCCESS);
+    EXPECT_EQ(FwSections(leaf) & LORVO_SCHED_VALID_SHARED, 0);
+
+    const u32 teids[] = {first, second};
+    const u8 priorities[] = {2, 6};
+    ASSERT_EQ(lorvo_cfg_queue_priorities(Port(), 2, teids, priorities), LORVO_SUCCESS);
+    EXPECT_EQ(Fw(leaf)[10] & LORVO_SCHED_GENERIC_PRIO_MASK, 2u << 1);
+    EXPECT_EQ(Fw(lorvo_sched_find_node_by_teid(Root(), second))[10] & LORVO_SCHED_GENERIC_PRIO_MASK, 6u << 1);
+    // A TEID that is no leaf stops the list.
+    const u32 mixed[] = {Tc()->info.node_teid, first};
+    EXPECT_EQ(lorvo_cfg_queue_priorities(Port(), 2, mixed, priorities), LORVO_ERR_PARAM);
 }
 
 // The items of a settings record go back in their order: priority, CIR limit, CIR weight, EIR limit, EIR
