@@ -21,6 +21,10 @@
 #define LORVO_FW_RECOVERY_STATUS_MASK 0x3u
 #define LORVO_FW_RECOVERY_STATUS_PENDING 0x2u
 
+// The LLDP agent's DCBX state (bits 0-2).
+#define LORVO_PRTDCB_GENS 0x83020u
+#define LORVO_PRTDCB_GENS_DCBX_STATUS_MASK 0x7u
+
 // Interrupt enable of the PF (bit 2: MSI interrupts on).
 #define LORVO_PF_INT_CTL 0x9DF00u
 #define LORVO_PF_INT_CTL_ENABLE 0x4u

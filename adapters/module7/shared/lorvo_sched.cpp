@@ -6,6 +6,7 @@
 
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
+#include "lorvo_sched_bw.h"
 #include "lorvo_common.h"
 #include "lorvo_switch.h"
 
@@ -353,8 +354,7 @@ void lorvo_sched_release_port(lorvo_port_info* pi) {
     }
     pi->port_state = 0;
     lorvo_acquire_lock(&pi->sched_lock);
-    // Rate-limit profiles come only from the bandwidth operations, which this build does not hold: the
-    // port's profile lists are empty here.
+    lorvo_sched_drop_all_rl_profiles(pi);
     lorvo_sched_free_node(pi, pi->root);
     pi->root = NULL;
     lorvo_release_lock(&pi->sched_lock);

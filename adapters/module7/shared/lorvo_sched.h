@@ -130,8 +130,9 @@ struct lorvo_sched_agg_info {
     lorvo_list_entry list_entry;
     u32 tc_bitmap[1]; // TCs in which the aggregator node exists
     u32 agg_id;
-    u32 agg_type;            // stored as given
-    u32 replay_tc_bitmap[1]; // TCs last asked for through lorvo_cfg_aggregator
+    u32 agg_type;                                         // stored as given
+    u32 replay_tc_bitmap[1];                              // TCs last asked for through lorvo_cfg_aggregator
+    lorvo_bw_settings bw_t_info[LORVO_MAX_TRAFFIC_CLASS]; // the aggregator node's settings per TC
 };
 
 // ---- admin commands -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "hwaprim.h"
 #include "lorvo_sched.h"
+#include "lorvo_sched_bw.h"
 #include "lorvo_switch.h"
 
 namespace {
@@ -647,7 +648,7 @@ lorvo_status lorvo_remove_aggregator(lorvo_port_info* pi, u32 agg_id) {
     }
     if (status == LORVO_SUCCESS) {
         FreeAgg(agg);
-        // Rate-limit profiles come only from the bandwidth operations, which this build does not hold.
+        lorvo_sched_prune_rl_profiles(pi);
     }
     lorvo_release_lock(&pi->sched_lock);
     return status;

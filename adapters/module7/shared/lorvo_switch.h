@@ -15,7 +15,6 @@
 #define LORVO_AQC_OPC_GET_VSI_PARAMS 0x0212u
 #define LORVO_AQC_OPC_FREE_VSI 0x0213u
 
-#define LORVO_MAX_TRAFFIC_CLASS 8u
 #define LORVO_MAX_NUM_RECIPES 64u
 #define LORVO_MAX_CHAIN_WORDS 20u
 #define LORVO_VSI_PROPS_BYTES 128u
@@ -73,6 +72,7 @@ struct lorvo_sched_vsi_info {
     u16 max_lanq[LORVO_MAX_TRAFFIC_CLASS];              // queues the TC's path is sized for
     u32 bw_cir[LORVO_MAX_TRAFFIC_CLASS];
     u32 bw_eir[LORVO_MAX_TRAFFIC_CLASS];
+    lorvo_bw_settings bw_t_info[LORVO_MAX_TRAFFIC_CLASS]; // the VSI node's settings per TC, for replay
 };
 
 // One VSI: what the firmware reported of it and what the host keeps for it.

@@ -17,8 +17,54 @@ enum lorvo_mac_type : u32 {
 #define LORVO_MAX_VSI 768u
 #define LORVO_MAX_SCHED_LAYERS 9u
 #define LORVO_INVAL_VSI 255u
+#define LORVO_MAX_TRAFFIC_CLASS 8u
 #define LORVO_MAX_LED_PINS 12u
 #define LORVO_MAX_SDP_PINS 8u
+
+// What the bandwidth operations set on one scheduler node, remembered so that a replay after a reset can
+// set it again. `bw_t_bitmap` names the items held (LORVO_BW_* bits, lorvo_sched_bw.h); a limit is in Kbps.
+struct lorvo_bw_settings {
+    u32 bw_t_bitmap;
+    u8 priority;
+    u32 cir_bw;
+    u16 cir_wt;
+    u32 eir_bw;
+    u16 eir_wt;
+    u32 shared_bw;
+};
+
+// Data-centre bridging as one side of the link sees it (the firmware's LLDP MIBs, parsed).
+#define LORVO_MAX_USER_PRIORITY 8u
+#define LORVO_DCBX_MAX_APPS 32u
+struct lorvo_dcb_ets_cfg {
+    u8 willing;
+    u8 cbs; // credit-based shaper
+    u8 maxtcs;
+    u8 prio_table[LORVO_MAX_USER_PRIORITY]; // priority -> TC
+    u8 tcbwtable[LORVO_MAX_TRAFFIC_CLASS];  // bandwidth share per TC, percent
+    u8 tsatable[LORVO_MAX_TRAFFIC_CLASS];   // transmission-selection algorithm per TC
+};
+struct lorvo_dcb_pfc_cfg {
+    u8 willing;
+    u8 mbc; // MACsec bypass capability
+    u8 pfccap;
+    u8 pfcena; // bit set of priorities
+};
+struct lorvo_dcb_app_priority_table {
+    u16 prot_id;
+    u8 priority;
+    u8 selector;
+};
+struct lorvo_dcbx_config {
+    u32 numapps;
+    u32 tlv_status; // the CEE feature status word
+    lorvo_dcb_ets_cfg etscfg;
+    lorvo_dcb_ets_cfg etsrec;
+    lorvo_dcb_pfc_cfg pfc;
+    lorvo_dcb_app_priority_table app[LORVO_DCBX_MAX_APPS];
+    u8 dcbx_mode; // 1 CEE, 2 IEEE
+    u8 app_mode;  // 1: not willing
+};
 
 struct lorvo_switch_info;
 struct lorvo_vsi_ctx;
@@ -158,7 +204,10 @@ struct lorvo_port_info {
     u32 fc_current_mode; // lorvo_fc_mode in force
     u8 get_link_info;    // the link state is stale: refresh before answering
     u8 dcbx_status;
-    u8 is_sw_lldp;
+    u8 is_sw_lldp; // the host, not the firmware, runs the DCB exchange
+    lorvo_dcbx_config local_dcbx_cfg;
+    lorvo_dcbx_config remote_dcbx_cfg;
+    lorvo_dcbx_config desired_dcbx_cfg;
     u8 is_phys_port;
     u8 phys_port;
     u8 virt_port; // logical port number
@@ -187,6 +236,7 @@ struct lorvo_hw {
 
     // scheduler parameters
     u16 max_burst_size;
+    lorvo_bw_settings tc_node_bw_t_info[LORVO_MAX_TRAFFIC_CLASS]; // the TC nodes' settings, for replay
     u8 num_tx_sched_layers;
     u8 num_tx_sched_phys_layers; // the layer table header's first word
     u8 sched_hdr_byte4;          // the layer table header's bytes 4 and 6, kept as read

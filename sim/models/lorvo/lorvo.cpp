@@ -223,6 +223,19 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .min = 0,
      .max = 7,
      .help = "the LLDP agent's DCBX state (0x83020 bits 2:0)"},
+    {.key = "dcbx_cee",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::dcbxCee>,
+     .def = false,
+     .help =
+         "the LLDP agent runs CEE DCBX: 0x0A07 answers the CEE operational record (else return code 2) and "
+         "the remote MIB carries a CEE TLV"},
+    {.key = "lldp_peer",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::lldpPeer>,
+     .def = true,
+     .help =
+         "a link partner sends LLDP frames; without one the remote MIB read (0x0A00) answers return code 2"},
     {.key = "fw_latency_us",
      .store = Into<&LorvoKnobs::fwLatencyNs>,
      .def = 100,
@@ -948,6 +961,7 @@ void LorvoModel::reset(ResetKind kind) {
         resetPackage();
         resetSched();
         resetRules();
+        resetDcb();
         sideband_.clear();
         nvmConfig_.clear();
         firmwareLog_.clear();

@@ -62,6 +62,8 @@ struct LorvoKnobs {
     std::uint32_t queues = 64;   // transmit and receive queues of each PF (0: none allocated)
     std::int64_t linkSpeed = 10; // the speed index the link comes up with; -1: no link
     std::uint32_t dcbxStatus = 2;
+    bool dcbxCee = false; // the LLDP agent runs CEE DCBX (0x0A07 answers; else return code 2)
+    bool lldpPeer = true; // the link partner sends LLDP frames (else the remote MIB answers code 2)
     // The firmware.
     std::uint64_t fwLatencyNs = 100'000;
     std::uint32_t fwMajor = 4, fwMinor = 2, fwPatch = 0, fwBuild = 0x0004A1B2;
@@ -427,6 +429,14 @@ class LorvoModel final : public DeviceModel {
         return rlProfiles_;
     }
     const std::map<std::uint16_t, TxQueue>& txQueues() const { return txQueues_; }
+    // DCB and the LLDP agent: whether the agent runs (0x0A05 stops it, 0x0A06 and 0x0A09 start it), whether
+    // MIB-change events are on (0x0A01), the local MIB's TLVs and type as 0x0A08 stored them (empty: the
+    // firmware's own), the DCB mode 0x0303 set.
+    bool lldpAgentRunning() const { return lldpRunning_; }
+    bool lldpMibEvents() const { return lldpMibEvents_; }
+    const std::vector<std::uint8_t>& localMib() const { return localMib_; }
+    std::uint8_t localMibType() const { return localMibType_; }
+    std::uint8_t dcbMode() const { return dcbMode_; }
     // The TEID of the default tree's element i of branch b of a port.
     static std::uint32_t DefaultTeid(unsigned port, unsigned branch, unsigned index);
 
@@ -589,6 +599,10 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t moduleCommand(Desc& desc);
     void resetLinks();
     void resetVsis();
+    // DCB and the LLDP agent (lorvo_dcb.cpp).
+    std::uint16_t dcbCommand(Desc& desc, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
+    std::vector<std::uint8_t> lldpFrame(bool remote) const;
+    void resetDcb();
     // Switch rules (lorvo_switch_rules.cpp).
     std::uint16_t ruleCommand(Desc& desc, const std::vector<std::uint8_t>& in,
                               std::vector<std::uint8_t>& out);
@@ -744,6 +758,12 @@ class LorvoModel final : public DeviceModel {
     std::uint32_t nextTeid_ = 0;
     std::map<std::uint32_t, std::array<std::uint8_t, kRlProfileBytes>> rlProfiles_;
     std::map<std::uint16_t, TxQueue> txQueues_;
+    // DCB and the LLDP agent.
+    bool lldpRunning_ = true;
+    bool lldpMibEvents_ = false;
+    std::vector<std::uint8_t> localMib_;
+    std::uint8_t localMibType_ = 0;
+    std::uint8_t dcbMode_ = 0;
     // The package engine: the list, the running package's sections, the download in progress, the update
     // sections; the buffers taken since the lock was granted; per section type, the next kept section an
     // upload reads (each grant of the global configuration lock starts a read-back over).

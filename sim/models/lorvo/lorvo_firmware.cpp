@@ -100,6 +100,16 @@ constexpr CommandRow kCommands[] = {
     {kOpDeleteVsiSetRule, BufferUse::None},
     {kOpSetSwitchThresholds, BufferUse::None},
     {kOpGetSwitchThresholds, BufferUse::None},
+    {kOpDcb0301, BufferUse::None},
+    {kOpGetDcbMode, BufferUse::None},
+    {kOpSetDcbMode, BufferUse::None},
+    {kOpLldpGetMib, BufferUse::Writes},
+    {kOpLldpMibEvents, BufferUse::None},
+    {kOpLldpStop, BufferUse::None},
+    {kOpLldpStart, BufferUse::None},
+    {kOpCeeDcbConfig, BufferUse::Writes},
+    {kOpLldpSetLocalMib, BufferUse::Reads},
+    {kOpLldpAgentMode, BufferUse::None},
 };
 
 // A buffer where the command takes none, none where it needs one, or the firmware-reads flag other than the
@@ -258,6 +268,17 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpRestartLink:
     case kOpLinkInfo:
         return linkCommand(t, desc, in, out);
+    case kOpDcb0301:
+    case kOpGetDcbMode:
+    case kOpSetDcbMode:
+    case kOpLldpGetMib:
+    case kOpLldpMibEvents:
+    case kOpLldpStop:
+    case kOpLldpStart:
+    case kOpCeeDcbConfig:
+    case kOpLldpSetLocalMib:
+    case kOpLldpAgentMode:
+        return dcbCommand(desc, in, out);
     default:
         return otherCommand(desc, in, out);
     }

@@ -416,6 +416,26 @@ inline constexpr std::size_t kPortEtsBytes = 64; // up to the eight TC TEIDs
 inline constexpr std::uint32_t kPortEtsNoTc = 0xFFFFFFFF;
 inline constexpr unsigned kTrafficClassCount = 8;
 
+// DCB and the LLDP agent: MIB read 0x0A00 (byte 16 bits 1:0 the MIB type, 0 local, 1 remote; the LLDP
+// frame in the buffer, the local and remote lengths at 18 and 20), MIB-change events 0x0A01 (byte 16 bit 0:
+// off), stop 0x0A05, start 0x0A06, the CEE operational record 0x0A07, the local MIB 0x0A08 (byte 16 its
+// type, u16 length at 18), the agent's mode 0x0A09 (byte 16: 1 start; answered running in byte 16), the DCB
+// commands 0x0301 (byte 16 echoed), 0x0302 (the mode in byte 16) and 0x0303 (byte 16 the mode, 0 to 2).
+inline constexpr std::uint16_t kOpDcb0301 = 0x0301;
+inline constexpr std::uint16_t kOpGetDcbMode = 0x0302;
+inline constexpr std::uint16_t kOpSetDcbMode = 0x0303;
+inline constexpr std::uint16_t kOpLldpGetMib = 0x0A00;
+inline constexpr std::uint16_t kOpLldpMibEvents = 0x0A01;
+inline constexpr std::uint16_t kOpLldpStop = 0x0A05;
+inline constexpr std::uint16_t kOpLldpStart = 0x0A06;
+inline constexpr std::uint16_t kOpCeeDcbConfig = 0x0A07;
+inline constexpr std::uint16_t kOpLldpSetLocalMib = 0x0A08;
+inline constexpr std::uint16_t kOpLldpAgentMode = 0x0A09;
+inline constexpr std::size_t kLldpFrameBytes = 1500;
+inline constexpr std::size_t kLldpHeaderBytes = 14;
+inline constexpr std::size_t kCeeRecordBytes = 32;
+inline constexpr unsigned kDcbMaxMode = 2;
+
 // Rate-limit profiles: add 0x0410 (the firmware's profile id written back), query 0x0411, remove 0x0415;
 // u16 count at 16, 12-byte records {level (layer + 1), type (0 CIR, 1 EIR, 2 shared), u16 id, u16 burst,
 // u16 multiplier, u16 wake-up, u16 encoding}, the count done at 18.

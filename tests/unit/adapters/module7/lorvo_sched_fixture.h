@@ -8,6 +8,7 @@
 #include "hwaprim.h"
 #include "lorvo_fixture.h"
 #include "module7/shared/lorvo_cmd.h"
+#include "module7/shared/lorvo_lan_txq.h"
 #include "module7/shared/lorvo_sched.h"
 #include "module7/shared/lorvo_switch.h"
 
@@ -86,6 +87,31 @@ class LorvoSchedTest : public LorvoTest {
             }
         }
         return teids;
+    }
+    // A one-queue add group for queue `id`, its context packed as the ring set-up does.
+    static lorvo_aqc_add_tx_qgrp Group(u16 id) {
+        lorvo_aqc_add_tx_qgrp group{};
+        group.num_txqs = 1;
+        group.txqs[0].txq_id = id;
+        lorvo_tlan_ctx ctx{};
+        ctx.base = 0x1000;
+        ctx.vmvf_type = LORVO_TLAN_CTX_VMVF_TYPE_PF;
+        ctx.src_vsi = kVsiHandle;
+        ctx.qnum = id;
+        ctx.qlen = 512;
+        ctx.bits152 = 1;
+        ctx.bits164 = 1;
+        EXPECT_EQ(lorvo_pack_ctx(&ctx, group.txqs[0].txq_ctx, lorvo_tlan_ctx_info), LORVO_SUCCESS);
+        return group;
+    }
+    lorvo_status AddQueue(u16 id, u32* teid = nullptr) {
+        lorvo_aqc_add_tx_qgrp group = Group(id);
+        const lorvo_status status =
+            lorvo_enable_lan_txq(Port(), kVsiHandle, 0, 1, &group, sizeof(group), nullptr);
+        if (teid != nullptr) {
+            *teid = group.txqs[0].q_teid;
+        }
+        return status;
     }
     // `count` new generic nodes of `layer` under `parent`, in the TC's sibling chain.
     lorvo_status Create(lorvo_sched_node* parent, u8 layer, u16 count, u32* first = nullptr) {

@@ -17,32 +17,6 @@ class LorvoSchedVsiTest : public LorvoSchedTest {
     lorvo_status Enable(u16 queues) { return lorvo_sched_config_vsi(Port(), kVsiHandle, 0, queues, 0, TRUE); }
     // Nodes of a layer in TC 0's subtree.
     u32 AtLayer(u8 layer) const { return CountAt(Tc(), layer); }
-
-    // A one-queue add group for queue `id`, its context packed as the ring set-up does.
-    static lorvo_aqc_add_tx_qgrp Group(u16 id) {
-        lorvo_aqc_add_tx_qgrp group{};
-        group.num_txqs = 1;
-        group.txqs[0].txq_id = id;
-        lorvo_tlan_ctx ctx{};
-        ctx.base = 0x1000;
-        ctx.vmvf_type = LORVO_TLAN_CTX_VMVF_TYPE_PF;
-        ctx.src_vsi = kVsiHandle;
-        ctx.qnum = id;
-        ctx.qlen = 512;
-        ctx.bits152 = 1;
-        ctx.bits164 = 1;
-        EXPECT_EQ(lorvo_pack_ctx(&ctx, group.txqs[0].txq_ctx, lorvo_tlan_ctx_info), LORVO_SUCCESS);
-        return group;
-    }
-    lorvo_status AddQueue(u16 id, u32* teid = nullptr) {
-        lorvo_aqc_add_tx_qgrp group = Group(id);
-        const lorvo_status status =
-            lorvo_enable_lan_txq(Port(), kVsiHandle, 0, 1, &group, sizeof(group), nullptr);
-        if (teid != nullptr) {
-            *teid = group.txqs[0].q_teid;
-        }
-        return status;
-    }
 };
 
 // A VSI for 16 queues in an empty TC: one node in each layer from the entry layer to the VSI layer (the

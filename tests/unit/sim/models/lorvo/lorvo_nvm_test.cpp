@@ -17,7 +17,7 @@ Desc Checksum(std::uint8_t mode) {
     return d;
 }
 
-Desc WriteActivate(std::uint8_t flags) {
+Desc ActivateCommand(std::uint8_t flags) {
     Desc d = Command(kOpWriteActivate);
     d[19] = flags;
     return d;
@@ -27,7 +27,7 @@ Desc Erase(std::uint16_t module, std::uint16_t length) {
     return Rig::NvmDesc(kOpEraseNvm, module, 0, length);
 }
 
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::uint8_t> b) {
+std::vector<std::uint8_t> ByteList(std::initializer_list<std::uint8_t> b) {
     return b;
 }
 
@@ -165,13 +165,13 @@ TEST(LorvoNvm, ReadsAnswerTheShadowRamBelowItsSizeAndTheFlashBeyond) {
         std::vector<std::uint8_t> want;
     };
     const Case cases[] = {
-        {0, 0x20, 2, kRetOk, Bytes({0x34, 0x12})},
-        {0, 0x8000, 2, kRetOk, Bytes({0x11, 0xFF})},
-        {0, 0x10020, 1, kRetOk, Bytes({0x22})},
+        {0, 0x20, 2, kRetOk, ByteList({0x34, 0x12})},
+        {0, 0x8000, 2, kRetOk, ByteList({0x11, 0xFF})},
+        {0, 0x10020, 1, kRetOk, ByteList({0x22})},
         {0, 0xFFFFFF, 1, kRetInvalidArgument, {}}, // past the flash
         {0, 0xFFE, 4, kRetInvalidArgument, {}},    // across a sector
         {0, 0, 0, kRetInvalidArgument, {}},
-        {img::kModule14PointerWord, img::kHeaderDeviceId, 2, kRetOk, Bytes({0x20, 0xD1})},
+        {img::kModule14PointerWord, img::kHeaderDeviceId, 2, kRetOk, ByteList({0x20, 0xD1})},
         {img::kModule14PointerWord, 0x40000, 1, kRetInvalidArgument, {}}, // past the copy
         {0x50, 0, 2, kRetNoElement, {}},
     };
@@ -200,13 +200,13 @@ TEST(LorvoNvm, EveryCommandNeedsTheNvmResourceWithItsAccess) {
         {"verify", false, [](Rig& r) { return DescGet16(r.Send(kAq, Checksum(kNvmChecksumVerify)), 6); }},
         {"update", true,
          [](Rig& r) {
-             return r.NvmUpdate(0, 0x10, Bytes({1, 2})).retval();
+             return r.NvmUpdate(0, 0x10, ByteList({1, 2})).retval();
          }},
         {"erase", true,
          [](Rig& r) { return DescGet16(r.Send(kAq, Erase(img::kModule13PointerWord, 8)), 6); }},
         {"recalculate", true,
          [](Rig& r) { return DescGet16(r.Send(kAq, Checksum(kNvmChecksumRecalculate)), 6); }},
-        {"activate", true, [](Rig& r) { return DescGet16(r.Send(kAq, WriteActivate(0x06)), 6); }},
+        {"activate", true, [](Rig& r) { return DescGet16(r.Send(kAq, ActivateCommand(0x06)), 6); }},
         {"factory", true, [](Rig& r) { return DescGet16(r.Send(kAq, Command(kOpSaveFactorySettings)), 6); }},
     };
     for (Hold hold : {Hold::None, Hold::Read, Hold::Write, Hold::Agent, Hold::Blank}) {
@@ -243,7 +243,7 @@ TEST(LorvoNvm, AnUpdateChangesTheShadowRamOnlyAndIsConfirmedByAnEvent) {
     rig.StartQueue(kAq);
     ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
     const std::vector<std::uint8_t> flash(rig.model().flash().begin(), rig.model().flash().end());
-    const Answer a = rig.NvmUpdate(0, 0x0A, Bytes({0x34, 0x12, 0x78, 0x56}), 0x01);
+    const Answer a = rig.NvmUpdate(0, 0x0A, ByteList({0x34, 0x12, 0x78, 0x56}), 0x01);
     ASSERT_EQ(a.retval(), kRetOk);
     EXPECT_EQ(rig.model().shadowRam()[5], 0x1234);
     EXPECT_EQ(rig.model().shadowRam()[6], 0x5678);
@@ -290,7 +290,7 @@ TEST(LorvoNvm, Module14UpdateEventsNameTheResetTheFirmwareWants) {
             ASSERT_TRUE(rig.ok()) << rig.error();
             rig.StartQueue(kAq);
             ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
-            ASSERT_EQ(rig.NvmUpdate(img::kModule14PointerWord, 0, Bytes({1, 2}), flags).retval(), kRetOk);
+            ASSERT_EQ(rig.NvmUpdate(img::kModule14PointerWord, 0, ByteList({1, 2}), flags).retval(), kRetOk);
             EXPECT_EQ(LastEvent(rig)[19] & 0x01, perst ? 1 : 0) << int(flags);
         }
     }
@@ -313,23 +313,23 @@ TEST(LorvoNvm, AModuleIsWrittenIntoItsSpareCopyAndGoesLiveWithTheActivation) {
     EXPECT_EQ(flashAt(first + bytes + 5), 0xFF);
     EXPECT_EQ(flashAt(first), 0x5A) << "the live copy stays";
 
-    ASSERT_EQ(rig.NvmUpdate(img::kModule13PointerWord, 0x1000, Bytes({0xC3, 0x3C})).retval(), kRetOk);
+    ASSERT_EQ(rig.NvmUpdate(img::kModule13PointerWord, 0x1000, ByteList({0xC3, 0x3C})).retval(), kRetOk);
     EXPECT_EQ(flashAt(first + bytes + 0x1000), 0xC3);
-    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, Bytes({0x5A, 0x5A})) << "still live";
-    EXPECT_EQ(rig.NvmUpdate(img::kModule13PointerWord, bytes - 1, Bytes({1, 2})).retval(),
+    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, ByteList({0x5A, 0x5A})) << "still live";
+    EXPECT_EQ(rig.NvmUpdate(img::kModule13PointerWord, bytes - 1, ByteList({1, 2})).retval(),
               kRetInvalidArgument);
 
-    ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule13 | 0x06)), 6), kRetOk);
+    ASSERT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(kNvmActivateModule13 | 0x06)), 6), kRetOk);
     EXPECT_EQ(DescGet16(LastEvent(rig), 2), kOpWriteActivate);
-    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, Bytes({0xC3, 0x3C}));
+    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, ByteList({0xC3, 0x3C}));
     EXPECT_EQ(FlashWord(rig, 1, img::kControlWord), 0x0040 | img::kControlModule13Copy);
     EXPECT_EQ(CountedSum(rig.model().shadowRam()), 0xBABA) << "the control word's change keeps the checksum";
 
     // A module that is not there is refused before anything changes.
     rig.model().shadowRam()[img::kModule7PointerWord] = 0xFFFF;
-    EXPECT_EQ(DescGet16(rig.Send(kAq, WriteActivate(kNvmActivateModule7 | 0x06)), 6), kRetNoElement);
+    EXPECT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(kNvmActivateModule7 | 0x06)), 6), kRetNoElement);
     EXPECT_EQ(rig.model().loadedBank(), 1);
-    EXPECT_EQ(DescGet16(rig.Send(kAq, WriteActivate(0x04)), 6), kRetInvalidArgument); // no such preservation
+    EXPECT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(0x04)), 6), kRetInvalidArgument); // no such preservation
 }
 
 TEST(LorvoNvm, WriteActivateCommitsTheShadowRamToTheOtherBank) {
@@ -337,7 +337,7 @@ TEST(LorvoNvm, WriteActivateCommitsTheShadowRamToTheOtherBank) {
     ASSERT_TRUE(rig.ok()) << rig.error();
     rig.StartQueue(kAq);
     ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
-    ASSERT_EQ(rig.NvmUpdate(0, 2 * 0x05, Bytes({0xEF, 0xBE})).retval(), kRetOk);
+    ASSERT_EQ(rig.NvmUpdate(0, 2 * 0x05, ByteList({0xEF, 0xBE})).retval(), kRetOk);
     Desc verify = rig.Send(kAq, Checksum(kNvmChecksumVerify));
     EXPECT_NE(DescGet16(verify, 18), 0xBABA);
     ASSERT_EQ(DescGet16(rig.Send(kAq, Checksum(kNvmChecksumRecalculate)), 6), kRetOk);
@@ -348,7 +348,7 @@ TEST(LorvoNvm, WriteActivateCommitsTheShadowRamToTheOtherBank) {
 
     for (unsigned bank : {1u, 0u}) {
         SCOPED_TRACE(bank);
-        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(0x06)), 6), kRetOk);
+        ASSERT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(0x06)), 6), kRetOk);
         EXPECT_EQ(rig.model().loadedBank(), int(bank));
         EXPECT_EQ(FlashWord(rig, bank, img::kControlWord) & 0xC0, 0x40);
         EXPECT_EQ(FlashWord(rig, 1 - bank, img::kControlWord) & 0xC0, 0x00) << "the old bank is retired";
@@ -369,10 +369,10 @@ TEST(LorvoNvm, APowerCutAtAnyCycleOfACommitLeavesAValidBankThatVerifies) {
         rig.StartQueue(kAq);
         ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
         const std::vector<std::uint16_t> before = rig.model().shadowRam();
-        ASSERT_EQ(rig.NvmUpdate(0, 2 * 0x05, Bytes({0xEF, 0xBE})).retval(), kRetOk);
+        ASSERT_EQ(rig.NvmUpdate(0, 2 * 0x05, ByteList({0xEF, 0xBE})).retval(), kRetOk);
         ASSERT_EQ(DescGet16(rig.Send(kAq, Checksum(kNvmChecksumRecalculate)), 6), kRetOk);
         const std::vector<std::uint16_t> after = rig.model().shadowRam();
-        ASSERT_EQ(DescGet16(rig.Send(kAq, WriteActivate(0x06)), 6), kRetOk);
+        ASSERT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(0x06)), 6), kRetOk);
 
         rig.model().reloadShadowRam();
         ASSERT_GE(rig.model().loadedBank(), 0);
