@@ -229,14 +229,8 @@ HWA_STATUS _HwaLorvexGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* dev
     }
     *physicalAddress = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (*virtualAddress == NULL && *physicalAddress != 0) {
-        u32 granted = LORVEX_REGISTER_SPACE_BYTES;
-        if (HwaMmapAddress(virtualAddress, *physicalAddress, &granted) != HWA_SUCCESS) {
-            *virtualAddress = NULL;
-        } else if (granted < LORVEX_REGISTER_SPACE_BYTES && *virtualAddress != NULL) {
-            // Registers lie up to the end of the 8 MB: a shorter mapping is no mapping.
-            (void)HwaUnmapAddress(*virtualAddress, *physicalAddress, granted);
-            *virtualAddress = NULL;
-        }
+        // Registers lie up to the end of the 8 MB: a shorter mapping is no mapping.
+        (void)HwaMmapWholeWindow(virtualAddress, *physicalAddress, LORVEX_REGISTER_SPACE_BYTES);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
                         reinterpret_cast<void*>(static_cast<uintptr_t>(*physicalAddress)),
