@@ -1,5 +1,6 @@
 // VSIs, the switch configuration, the switch record and the switch's resources.
 #include "lorvo_switch.h"
+#include "lorvo_flow.h"
 
 #include <cstring>
 #include <type_traits>
@@ -153,11 +154,8 @@ void lorvo_clear_vsi_ctx(lorvo_hw* hw, u16 vsi_handle) {
     if (vsi == NULL) {
         return;
     }
-    lorvo_list_entry* head = &vsi->rss_list_head;
-    while (head->next != NULL && !lorvo_list_empty(head)) {
-        lorvo_list_entry* node = head->next;
-        lorvo_list_del(node);
-        HwaFreeMemory(node, __FILE__, __LINE__);
+    if (vsi->rss_list_head.next != NULL && !lorvo_list_empty(&vsi->rss_list_head)) {
+        lorvo_rss_list_clear(hw, vsi_handle);
     }
     lorvo_free_vsi_lan_q_ctx(hw, vsi_handle);
     lorvo_destroy_lock(&vsi->rss_lock);

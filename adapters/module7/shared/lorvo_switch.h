@@ -183,11 +183,6 @@ struct lorvo_adv_rule_entry {
     u16 lkups_cnt;
 };
 
-struct lorvo_fv_word {
-    u8 prot_id;
-    u8 off;
-};
-
 struct lorvo_sw_recipe {
     u8 recp_id;
     u8 recp_created;

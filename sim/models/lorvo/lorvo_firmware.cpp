@@ -214,6 +214,11 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpUpdateRules:
     case kOpRemoveRules:
         return ruleCommand(desc, in, out);
+    case kOpAddRecipes:
+    case kOpAssocRecipes:
+    case kOpGetRecipes:
+    case kOpGetProfileRecipes:
+        return recipeCommand(desc, in, out);
     case kOpVsiSetRule:
     case kOpDeleteVsiSetRule:
         return vsiSetCommand(desc, in);
