@@ -1371,9 +1371,13 @@ lorvo_status lorvo_add_prof_to_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) {
         }
         if (status == LORVO_SUCCESS) {
             if (lorvo_find_group_with_props(hw, blk, &copy, &found) == LORVO_SUCCESS) {
-                status = lorvo_move_vsi(hw, blk, vsi, found, &chg);
-                if (status == LORVO_SUCCESS && vsis == 1) {
+                // The group the VSI was alone in goes while the VSI is still in it (a group without VSIs
+                // cannot be removed); the VSI then moves on from the default group.
+                if (vsis == 1) {
                     status = lorvo_remove_vsi_group(hw, blk, vsig, &chg);
+                }
+                if (status == LORVO_SUCCESS) {
+                    status = lorvo_move_vsi(hw, blk, vsi, found, &chg);
                 }
             } else if (vsis == 1) {
                 status = lorvo_add_prof_to_group(hw, blk, vsig, hdl, &chg);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device_api2.h"
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
 #include "nvm_integrity.h"
