@@ -65,9 +65,10 @@ std::uint16_t LorvoModel::recipeCommand(Desc& desc, const std::vector<std::uint8
         const auto it = recipes_.find(index);
         if (it == recipes_.end())
             return kRetNoElement;
-        if (in.size() < kRecipeElementBytes)
+        const std::size_t datalen = DescGet16(desc, 4);
+        if (datalen < kRecipeElementBytes)
             return kRetInvalidArgument;
-        out = in;
+        out.assign(datalen, 0);
         std::copy(it->second.begin(), it->second.end(), out.begin());
         DescPut16(desc, 16, 1);
         return kRetOk;

@@ -4,6 +4,7 @@
 #pragma once
 #include <vector>
 
+#include "device_api2.h"
 #include "lorvo_fixture.h"
 #include "lorvo_pkg.h"
 #include "module7/lorvo_pkg.h"
