@@ -685,9 +685,8 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = 1024,
      .min = 0,
      .max = 0xFFFF,
-     .help =
-         "the lookup rules the switch holds (indexes 0 up, the lowest free one for each new rule); an add "
-         "(0x02A0) past them is refused with code 16, nothing added"},
+     .help = "the lookup rules the switch holds (indexes 0 up, the lowest free one for each new rule); an add "
+             "(0x02A0) past them is refused with code 16, nothing added"},
     {.key = "sw_vsi_lists",
      .store = Into<&LorvoKnobs::swVsiLists>,
      .def = 1024,
