@@ -86,14 +86,6 @@ void Free(void* p) {
         HwaFreeMemory(p, __FILE__, __LINE__);
     }
 }
-void FreeNodes(lorvo_list_entry* head) {
-    while (!lorvo_list_empty(head)) {
-        lorvo_list_entry* n = head->next;
-        lorvo_list_del(n);
-        Free(n); // the groups and matches start with their node
-    }
-}
-
 lorvo_sw_recipe* Recipe(lorvo_hw* hw, u16 rid) {
     if (hw->switch_info == NULL || hw->switch_info->recp_list == NULL || rid >= LORVO_MAX_NUM_RECIPES) {
         return NULL;
@@ -547,8 +539,8 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
             root->lkup_exts = rm->ext;
         }
     }
-    FreeNodes(&rm->rg_list);
-    FreeNodes(&rm->fv_list);
+    lorvo_free_filter_list(&rm->rg_list); // groups and matches start with their node
+    lorvo_free_filter_list(&rm->fv_list);
     Free(rm->root_buf);
     Free(rm);
     return status;

@@ -2,11 +2,13 @@
 // change lists that reach the device as update buffers.
 #include "lorvo_pipe_tables.h"
 
+#include <cstring>
+
 #include "hwaprim.h"
 #include "lorvo_bringup.h"
 #include "lorvo_cmd.h"
-#include <cstring>
 #include "lorvo_flow.h"
+#include "lorvo_switch_rules.h"
 
 const lorvo_pipe_block_size lorvo_pipe_block_sizes[LORVO_PIPE_BLOCKS] = {
     {0x0Au, 1024u, LORVO_MAX_VSI, 512u, 256u, 256u, 48u, 0u},
@@ -89,15 +91,9 @@ lorvo_pipe_change* NewChange(u32 type) {
     return c;
 }
 
+// Every element of these lists starts with its node.
 void FreeList(lorvo_list_entry* head) {
-    if (head == NULL || head->next == NULL) {
-        return;
-    }
-    while (!lorvo_list_empty(head)) {
-        lorvo_list_entry* n = head->next;
-        lorvo_list_del(n);
-        Free(n); // every element of these lists starts with its node
-    }
+    lorvo_free_filter_list(head);
 }
 
 lorvo_prof_map* MapOf(lorvo_list_entry* n) {
