@@ -253,6 +253,25 @@ TEST_F(LorvoFlowTest, AFailedAttachIsNotRememberedAndRememberedRequestsReplay) {
     EXPECT_TRUE(Remembered(0).empty());
 }
 
+TEST_F(LorvoFlowTest, AFailingRequestTakesBackWhatTheHashBitsAdded) {
+    Start();
+    // Leave one profile id of this PF's share: the first request takes it, the second finds none.
+    std::vector<u8> taken;
+    u8 id = 0;
+    while (lorvo_prof_id_alloc(Hw(), 3, &id) == LORVO_SUCCESS) {
+        taken.push_back(id);
+    }
+    ASSERT_FALSE(taken.empty());
+    ASSERT_EQ(lorvo_prof_id_free(Hw(), 3, taken.back()), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_rss_cfg_from_hash_bits(Hw(), 0, 1ull << 31), LORVO_ERR_AQ_ERROR);
+    EXPECT_TRUE(Said(Messages(), "Error adding a HW flow profile"));
+    EXPECT_TRUE(Remembered(0).empty());
+    EXPECT_EQ(Profiles(Hw(), 3), 0u);
+    u16 vsig = 0xFFFF;
+    ASSERT_EQ(lorvo_vsi_get_group(Hw(), 3, lorvo_get_hw_vsi_num(Hw(), 0), &vsig), LORVO_SUCCESS);
+    EXPECT_EQ(vsig & LORVO_VSI_GROUP_INDEX_MASK, 0);
+}
+
 TEST_F(LorvoFlowTest, EntriesNeedTheirProfileAndAttachTheVsi) {
     Start();
     const lorvo_flow_seg seg = Seg(kEth | kIpv4 | kUdp);
