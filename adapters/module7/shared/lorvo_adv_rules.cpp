@@ -78,14 +78,6 @@ constexpr u32 kL4DstAt = 36;
 constexpr u32 kL4SrcAt = 34;
 constexpr u32 kTunnelIdAt = 46;
 
-void* Alloc(u64 bytes) {
-    return HwaAllocateMemory(static_cast<size_t>(bytes), __FILE__, __LINE__);
-}
-void Free(void* p) {
-    if (p != NULL) {
-        HwaFreeMemory(p, __FILE__, __LINE__);
-    }
-}
 lorvo_sw_recipe* Recipe(lorvo_hw* hw, u16 rid) {
     if (hw->switch_info == NULL || hw->switch_info->recp_list == NULL || rid >= LORVO_MAX_NUM_RECIPES) {
         return NULL;
@@ -151,8 +143,8 @@ lorvo_status UpdateForward(lorvo_hw* hw, u16 rule_id, u32 act, u16 fwd_id, u16 v
 }
 
 void FreeEntry(lorvo_adv_rule_entry* e) {
-    Free(e->lkups);
-    Free(e);
+    lorvo_free(e->lkups);
+    lorvo_free(e);
 }
 
 bool Serves(const lorvo_adv_rule_entry* e, u16 vsi_handle) {
@@ -306,7 +298,7 @@ lorvo_status lorvo_create_first_fit_groups(lorvo_prot_lkup_ext* lkup_exts, lorvo
             continue;
         }
         if (grp == NULL || grp->n_val_pairs == LORVO_NUM_WORDS_RECIPE) {
-            grp = static_cast<lorvo_recipe_group*>(Alloc(sizeof(lorvo_recipe_group)));
+            grp = static_cast<lorvo_recipe_group*>(lorvo_zalloc(sizeof(lorvo_recipe_group)));
             if (grp == NULL) {
                 return LORVO_ERR_NO_MEMORY;
             }
@@ -368,7 +360,7 @@ lorvo_status lorvo_get_fv_list(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, u
     if (lkups_cnt == 0 || lkups_cnt > 0xFF) {
         return LORVO_ERR_PARAM;
     }
-    auto* ids = static_cast<u8*>(Alloc(lkups_cnt));
+    auto* ids = static_cast<u8*>(lorvo_zalloc(lkups_cnt));
     if (ids == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -384,7 +376,7 @@ lorvo_status lorvo_get_fv_list(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, u
             status = LORVO_ERR_CFG;
         }
     }
-    Free(ids);
+    lorvo_free(ids);
     return status;
 }
 
@@ -394,7 +386,7 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
         (match_tun && elems > LORVO_MAX_CHAIN_RECIPES - 1)) {
         return LORVO_ERR_MAX_LIMIT;
     }
-    u8* buf = static_cast<u8*>(Alloc(static_cast<u64>(elems) * LORVO_RECIPE_ELEM_BYTES));
+    u8* buf = static_cast<u8*>(lorvo_zalloc(static_cast<u64>(elems) * LORVO_RECIPE_ELEM_BYTES));
     if (buf == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -490,7 +482,7 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
     if (lkups_cnt == 0) {
         return LORVO_ERR_PARAM;
     }
-    auto* rm = static_cast<lorvo_adv_recipe_build*>(Alloc(sizeof(lorvo_adv_recipe_build)));
+    auto* rm = static_cast<lorvo_adv_recipe_build*>(lorvo_zalloc(sizeof(lorvo_adv_recipe_build)));
     if (rm == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -501,7 +493,7 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
         const u16 found = lorvo_find_recipe(hw, &rm->ext);
         if (found < LORVO_MAX_NUM_RECIPES) {
             *rid = found;
-            Free(rm);
+            lorvo_free(rm);
             return LORVO_SUCCESS;
         }
         status = lorvo_get_fv_list(hw, lkups, lkups_cnt, &rm->fv_list);
@@ -541,8 +533,8 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
     }
     lorvo_free_filter_list(&rm->rg_list); // groups and matches start with their node
     lorvo_free_filter_list(&rm->fv_list);
-    Free(rm->root_buf);
-    Free(rm);
+    lorvo_free(rm->root_buf);
+    lorvo_free(rm);
     return status;
 }
 
@@ -723,7 +715,7 @@ lorvo_status lorvo_adv_remove_from_vsi_list(lorvo_hw* hw, u16 vsi_handle, lorvo_
         return status;
     }
     lorvo_list_del(&map->list_entry);
-    Free(map);
+    lorvo_free(map);
     fm_list->vsi_list_info = NULL;
     return LORVO_SUCCESS;
 }
@@ -768,7 +760,7 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     u16 pkt_len = 0;
     lorvo_find_dummy_packet(lkups, lkups_cnt, rinfo->tun_type, &pkt, &pkt_len);
     const u16 size = static_cast<u16>(LORVO_SW_RULE_RX_TX_NO_HDR_SIZE + pkt_len);
-    auto* s_rule = static_cast<u8*>(Alloc(size));
+    auto* s_rule = static_cast<u8*>(lorvo_zalloc(size));
     if (s_rule == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -781,7 +773,7 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     status = lorvo_aq_sw_rules(hw, s_rule, size, 1, LORVO_AQC_OPC_ADD_SW_RULES, NULL);
     lorvo_adv_rule_entry* e = NULL;
     if (status == LORVO_SUCCESS) {
-        e = static_cast<lorvo_adv_rule_entry*>(Alloc(sizeof(lorvo_adv_rule_entry)));
+        e = static_cast<lorvo_adv_rule_entry*>(lorvo_zalloc(sizeof(lorvo_adv_rule_entry)));
         if (e != NULL) {
             e->lkups = static_cast<lorvo_adv_lkup_elem*>(
                 lorvo_memdup(hw, lkups, lkups_cnt * sizeof(*lkups), LORVO_NONDMA_TO_NONDMA));
@@ -810,7 +802,7 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     } else if (e != NULL) {
         FreeEntry(e);
     }
-    Free(s_rule);
+    lorvo_free(s_rule);
     return status;
 }
 

@@ -140,15 +140,6 @@ constexpr u32 kRssHdrsAllowed = LORVO_FLOW_SEG_HDR_IPV4 | LORVO_FLOW_SEG_HDR_IPV
                                 LORVO_FLOW_SEG_HDR_UDP | LORVO_FLOW_SEG_HDR_SCTP;
 constexpr u32 kRssL4 = LORVO_FLOW_SEG_HDR_TCP | LORVO_FLOW_SEG_HDR_UDP | LORVO_FLOW_SEG_HDR_SCTP;
 
-void* Alloc(u64 bytes) {
-    return HwaAllocateMemory(static_cast<size_t>(bytes), __FILE__, __LINE__);
-}
-void Free(void* p) {
-    if (p != NULL) {
-        HwaFreeMemory(p, __FILE__, __LINE__);
-    }
-}
-
 u32 BitCount(u32 v) {
     u32 n = 0;
     for (; v != 0; v &= v - 1) {
@@ -172,9 +163,9 @@ bool ValidBlock(u8 blk) {
 }
 
 void FlowEntryFree(lorvo_flow_entry* e) {
-    Free(e->entry);
-    Free(e->acts);
-    Free(e);
+    lorvo_free(e->entry);
+    lorvo_free(e->acts);
+    lorvo_free(e);
 }
 
 void FieldStore(lorvo_flow_seg* seg, u32 fld, u32 type, u16 val, u16 mask, u16 last) {
@@ -208,11 +199,11 @@ lorvo_status AddWord(lorvo_hw* hw, lorvo_flow_params* params, u8 prot, u8 off, b
 
 lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lorvo_flow_seg* segs,
                             u8 segs_cnt, const u8* acts, u8 acts_cnt, lorvo_status* status) {
-    auto* prof = static_cast<lorvo_flow_prof*>(Alloc(sizeof(lorvo_flow_prof)));
-    auto* params = static_cast<lorvo_flow_params*>(Alloc(sizeof(lorvo_flow_params)));
+    auto* prof = static_cast<lorvo_flow_prof*>(lorvo_zalloc(sizeof(lorvo_flow_prof)));
+    auto* params = static_cast<lorvo_flow_params*>(lorvo_zalloc(sizeof(lorvo_flow_params)));
     if (prof == NULL || params == NULL) {
-        Free(prof);
-        Free(params);
+        lorvo_free(prof);
+        lorvo_free(params);
         *status = LORVO_ERR_NO_MEMORY;
         return NULL;
     }
@@ -245,10 +236,10 @@ lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lo
             lorvo_debug(hw, LORVO_DBG_INIT, "Error adding a HW flow profile\n");
         }
     }
-    Free(params);
+    lorvo_free(params);
     if (*status != LORVO_SUCCESS) {
-        Free(prof->acts);
-        Free(prof);
+        lorvo_free(prof->acts);
+        lorvo_free(prof);
         return NULL;
     }
     lorvo_list_init_head(&prof->entries);
@@ -272,7 +263,7 @@ lorvo_status RssListAdd(lorvo_hw* hw, u16 vsi_handle, const lorvo_flow_prof* pro
     if (FindCfg(vsi, prof) != NULL) {
         return LORVO_SUCCESS;
     }
-    auto* cfg = static_cast<lorvo_rss_cfg*>(Alloc(sizeof(lorvo_rss_cfg)));
+    auto* cfg = static_cast<lorvo_rss_cfg*>(lorvo_zalloc(sizeof(lorvo_rss_cfg)));
     if (cfg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -286,7 +277,7 @@ void RssListRemove(lorvo_hw* hw, u16 vsi_handle, const lorvo_flow_prof* prof) {
     lorvo_rss_cfg* cfg = FindCfg(lorvo_get_vsi_ctx(hw, vsi_handle), prof);
     if (cfg != NULL) {
         lorvo_list_del(&cfg->l_entry);
-        Free(cfg);
+        lorvo_free(cfg);
     }
 }
 
@@ -295,7 +286,7 @@ bool ProfHasVsis(const lorvo_flow_prof* prof) {
 }
 
 lorvo_status RssAddLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs) {
-    auto* seg = static_cast<lorvo_flow_seg*>(Alloc(sizeof(lorvo_flow_seg)));
+    auto* seg = static_cast<lorvo_flow_seg*>(lorvo_zalloc(sizeof(lorvo_flow_seg)));
     if (seg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -306,7 +297,7 @@ lorvo_status RssAddLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs)
         prof = lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle,
                                      LORVO_FLOW_FIND_PROF_CHK_FLDS | LORVO_FLOW_FIND_PROF_CHK_VSI);
         if (prof != NULL) {
-            Free(seg);
+            lorvo_free(seg);
             return LORVO_SUCCESS;
         }
         // The VSI hashes these headers over other fields: it leaves that profile first.
@@ -341,12 +332,12 @@ lorvo_status RssAddLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs)
             status = RssListAdd(hw, vsi_handle, prof);
         }
     }
-    Free(seg);
+    lorvo_free(seg);
     return status;
 }
 
 lorvo_status RssRemoveLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs) {
-    auto* seg = static_cast<lorvo_flow_seg*>(Alloc(sizeof(lorvo_flow_seg)));
+    auto* seg = static_cast<lorvo_flow_seg*>(lorvo_zalloc(sizeof(lorvo_flow_seg)));
     if (seg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -367,7 +358,7 @@ lorvo_status RssRemoveLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hd
             }
         }
     }
-    Free(seg);
+    lorvo_free(seg);
     return status;
 }
 
@@ -715,8 +706,8 @@ lorvo_status lorvo_flow_prof_destroy(lorvo_hw* hw, u8 blk, lorvo_flow_prof* prof
     }
     lorvo_list_del(&prof->l_entry);
     lorvo_destroy_lock(&prof->entries_lock);
-    Free(prof->acts);
-    Free(prof);
+    lorvo_free(prof->acts);
+    lorvo_free(prof);
     return LORVO_SUCCESS;
 }
 
@@ -778,7 +769,7 @@ lorvo_status lorvo_flow_entry_add(lorvo_hw* hw, u8 blk, u64 prof_id, u64 entry_i
     lorvo_acquire_lock(&hw->fl_profs_locks[blk]);
     lorvo_status status = LORVO_SUCCESS;
     lorvo_flow_prof* prof = lorvo_flow_prof_by_id(hw, blk, prof_id);
-    auto* e = prof == NULL ? NULL : static_cast<lorvo_flow_entry*>(Alloc(sizeof(lorvo_flow_entry)));
+    auto* e = prof == NULL ? NULL : static_cast<lorvo_flow_entry*>(lorvo_zalloc(sizeof(lorvo_flow_entry)));
     if (prof == NULL) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e == NULL) {
@@ -812,7 +803,7 @@ lorvo_status lorvo_flow_entry_add(lorvo_hw* hw, u8 blk, u64 prof_id, u64 entry_i
         if (e != NULL) {
             FlowEntryFree(e);
         } else {
-            Free(data);
+            lorvo_free(data);
         }
     }
     lorvo_release_lock(&hw->fl_profs_locks[blk]);
@@ -1002,7 +993,7 @@ void lorvo_rss_list_clear(lorvo_hw* hw, u16 vsi_handle) {
     while (!lorvo_list_empty(&vsi->rss_list_head)) {
         lorvo_rss_cfg* cfg = CfgOf(vsi->rss_list_head.next);
         lorvo_list_del(&cfg->l_entry);
-        Free(cfg);
+        lorvo_free(cfg);
     }
     lorvo_release_lock(&vsi->rss_lock);
 }

@@ -49,15 +49,6 @@ constexpr KeyMasks kDisableMasks = {{0x01, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0x01, 
 constexpr KeyMasks kRemoveMasks = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 0, 0, 0, 0}};
 
-void* Alloc(u64 bytes) {
-    return HwaAllocateMemory(static_cast<size_t>(bytes), __FILE__, __LINE__);
-}
-void Free(void* p) {
-    if (p != NULL) {
-        HwaFreeMemory(p, __FILE__, __LINE__);
-    }
-}
-
 lorvo_pipe_block* Blk(lorvo_hw* hw, u8 blk) {
     return &hw->blk[blk];
 }
@@ -84,7 +75,7 @@ lorvo_fv_word* FvOf(lorvo_hw* hw, u8 blk, u8 prof_id) {
 }
 
 lorvo_pipe_change* NewChange(u32 type) {
-    auto* c = static_cast<lorvo_pipe_change*>(Alloc(sizeof(lorvo_pipe_change)));
+    auto* c = static_cast<lorvo_pipe_change*>(lorvo_zalloc(sizeof(lorvo_pipe_change)));
     if (c != NULL) {
         c->type = type;
     }
@@ -180,24 +171,24 @@ lorvo_status AllocBlock(lorvo_hw* hw, u8 blk) {
     b->es.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_FV);
     b->es.reverse = sz.reverse;
     b->xlt1.count = sz.ptypes;
-    b->xlt1.ptypes = static_cast<lorvo_ptype_entry*>(Alloc(sizeof(lorvo_ptype_entry) * sz.ptypes));
+    b->xlt1.ptypes = static_cast<lorvo_ptype_entry*>(lorvo_zalloc(sizeof(lorvo_ptype_entry) * sz.ptypes));
     b->xlt1.groups =
-        static_cast<lorvo_ptype_group*>(Alloc(sizeof(lorvo_ptype_group) * LORVO_PIPE_PTYPE_GROUPS));
-    b->xlt1.image = static_cast<u8*>(Alloc(sz.ptypes));
+        static_cast<lorvo_ptype_group*>(lorvo_zalloc(sizeof(lorvo_ptype_group) * LORVO_PIPE_PTYPE_GROUPS));
+    b->xlt1.image = static_cast<u8*>(lorvo_zalloc(sz.ptypes));
     b->xlt2.count = sz.vsis;
-    b->xlt2.vsis = static_cast<lorvo_vsi_entry*>(Alloc(sizeof(lorvo_vsi_entry) * sz.vsis));
-    b->xlt2.groups = static_cast<lorvo_vsi_group*>(Alloc(sizeof(lorvo_vsi_group) * sz.vsis));
-    b->xlt2.image = static_cast<u16*>(Alloc(sizeof(u16) * sz.vsis));
+    b->xlt2.vsis = static_cast<lorvo_vsi_entry*>(lorvo_zalloc(sizeof(lorvo_vsi_entry) * sz.vsis));
+    b->xlt2.groups = static_cast<lorvo_vsi_group*>(lorvo_zalloc(sizeof(lorvo_vsi_group) * sz.vsis));
+    b->xlt2.image = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.vsis));
     b->prof.count = sz.tcam;
-    b->prof.image = static_cast<u8*>(Alloc(static_cast<u64>(sz.tcam) * LORVO_PIPE_TCAM_ENTRY_BYTES));
-    b->prof.used = static_cast<u8*>(Alloc(sz.tcam));
+    b->prof.image = static_cast<u8*>(lorvo_zalloc(static_cast<u64>(sz.tcam) * LORVO_PIPE_TCAM_ENTRY_BYTES));
+    b->prof.used = static_cast<u8*>(lorvo_zalloc(sz.tcam));
     b->prof_redir.count = sz.redir;
-    b->prof_redir.image = static_cast<u8*>(Alloc(sz.redir));
+    b->prof_redir.image = static_cast<u8*>(lorvo_zalloc(sz.redir));
     b->es.count = sz.fvs;
     b->es.fv_words = sz.fv_words;
-    b->es.fv = static_cast<lorvo_fv_word*>(Alloc(sizeof(lorvo_fv_word) * sz.fvs * sz.fv_words));
-    b->es.ref_count = static_cast<u16*>(Alloc(sizeof(u16) * sz.fvs));
-    b->es.used = static_cast<u8*>(Alloc(sz.fvs));
+    b->es.fv = static_cast<lorvo_fv_word*>(lorvo_zalloc(sizeof(lorvo_fv_word) * sz.fvs * sz.fv_words));
+    b->es.ref_count = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.fvs));
+    b->es.used = static_cast<u8*>(lorvo_zalloc(sz.fvs));
     lorvo_list_init_head(&b->es.prof_maps);
     if (b->xlt1.ptypes == NULL || b->xlt1.groups == NULL || b->xlt1.image == NULL || b->xlt2.vsis == NULL ||
         b->xlt2.groups == NULL || b->xlt2.image == NULL || b->prof.image == NULL || b->prof.used == NULL ||
@@ -330,8 +321,8 @@ void lorvo_free_flow_profiles(lorvo_hw* hw) {
                                               LORVO_LIST_ENTRY(p->entries.next, lorvo_flow_entry, l_entry));
             }
             lorvo_list_del(&p->l_entry);
-            Free(p->acts);
-            Free(p);
+            lorvo_free(p->acts);
+            lorvo_free(p);
         }
     }
 }
@@ -343,18 +334,18 @@ void lorvo_free_pipe_tables(lorvo_hw* hw) {
             lorvo_free_prof_maps(hw, blk);
         }
         lorvo_free_vsi_groups(hw, blk);
-        Free(b->xlt1.ptypes);
-        Free(b->xlt1.groups);
-        Free(b->xlt1.image);
-        Free(b->xlt2.vsis);
-        Free(b->xlt2.groups);
-        Free(b->xlt2.image);
-        Free(b->prof.image);
-        Free(b->prof.used);
-        Free(b->prof_redir.image);
-        Free(b->es.fv);
-        Free(b->es.ref_count);
-        Free(b->es.used);
+        lorvo_free(b->xlt1.ptypes);
+        lorvo_free(b->xlt1.groups);
+        lorvo_free(b->xlt1.image);
+        lorvo_free(b->xlt2.vsis);
+        lorvo_free(b->xlt2.groups);
+        lorvo_free(b->xlt2.image);
+        lorvo_free(b->prof.image);
+        lorvo_free(b->prof.used);
+        lorvo_free(b->prof_redir.image);
+        lorvo_free(b->es.fv);
+        lorvo_free(b->es.ref_count);
+        lorvo_free(b->es.used);
         lorvo_memset(b, 0, sizeof(*b), LORVO_NONDMA_MEM);
     }
     lorvo_free_flow_profiles(hw);
@@ -696,7 +687,7 @@ lorvo_status lorvo_find_group_with_props(lorvo_hw* hw, u8 blk, lorvo_list_entry*
 lorvo_status lorvo_find_group_with_prof(lorvo_hw* hw, u8 blk, u64 hdl, u16* vsig) {
     lorvo_list_entry lst;
     lorvo_list_init_head(&lst);
-    auto* p = static_cast<lorvo_group_prop*>(Alloc(sizeof(lorvo_group_prop)));
+    auto* p = static_cast<lorvo_group_prop*>(lorvo_zalloc(sizeof(lorvo_group_prop)));
     if (p == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -728,7 +719,7 @@ lorvo_status lorvo_add_prof_to_props(lorvo_hw* hw, u8 blk, lorvo_list_entry* lst
     if (map == NULL) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
-    auto* p = static_cast<lorvo_group_prop*>(Alloc(sizeof(lorvo_group_prop)));
+    auto* p = static_cast<lorvo_group_prop*>(lorvo_zalloc(sizeof(lorvo_group_prop)));
     if (p == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -748,7 +739,7 @@ lorvo_status lorvo_remove_prof_from_props(lorvo_list_entry* lst, u64 hdl) {
     for (lorvo_list_entry* n = lst->next; n != lst; n = n->next) {
         if (PropOf(n)->cookie == hdl) {
             lorvo_list_del(n);
-            Free(PropOf(n));
+            lorvo_free(PropOf(n));
             return LORVO_SUCCESS;
         }
     }
@@ -983,7 +974,7 @@ lorvo_status lorvo_add_hw_prof(lorvo_hw* hw, u8 blk, u64 id, const u8* ptypes, c
         }
         lorvo_write_fv(hw, blk, prof_id, fv);
     }
-    auto* map = static_cast<lorvo_prof_map*>(Alloc(sizeof(lorvo_prof_map)));
+    auto* map = static_cast<lorvo_prof_map*>(lorvo_zalloc(sizeof(lorvo_prof_map)));
     if (map == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -1013,7 +1004,7 @@ lorvo_status lorvo_remove_hw_prof(lorvo_hw* hw, u8 blk, u64 id) {
         return status;
     }
     lorvo_list_del(&map->list);
-    Free(map);
+    lorvo_free(map);
     // The id goes back once neither a TCAM entry nor another profile with the same field vector uses it.
     if (Blk(hw, blk)->es.ref_count[prof_id] == 0 && !ProfIdMapped(hw, blk, prof_id)) {
         return lorvo_prof_id_free(hw, blk, prof_id);
@@ -1044,7 +1035,7 @@ lorvo_status lorvo_find_fv_with_protos(lorvo_hw* hw, const u8* prot_ids, u8 ids_
         if (found != ids_cnt) {
             continue;
         }
-        auto* m = static_cast<lorvo_fv_match*>(Alloc(sizeof(lorvo_fv_match)));
+        auto* m = static_cast<lorvo_fv_match*>(lorvo_zalloc(sizeof(lorvo_fv_match)));
         if (m == NULL) {
             FreeList(fv_list);
             return LORVO_ERR_NO_MEMORY;
@@ -1098,7 +1089,7 @@ lorvo_status lorvo_move_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig, lorvo_list_
         status = lorvo_vsi_set_group(hw, blk, vsi, vsig);
     }
     if (status != LORVO_SUCCESS) {
-        Free(c);
+        lorvo_free(c);
         return status;
     }
     c->vsi = vsi;
@@ -1118,7 +1109,7 @@ lorvo_status lorvo_tcam_enable(lorvo_hw* hw, u8 blk, BOOLEAN enable, u16 vsig, l
     const lorvo_status status =
         lorvo_write_tcam_entry(hw, blk, tcam->tcam_idx, tcam->prof_id, tcam->ptg, vsig, 0, m.upd, m.dc, m.nm);
     if (status != LORVO_SUCCESS) {
-        Free(c);
+        lorvo_free(c);
         return status;
     }
     tcam->in_use = enable ? 1 : 0;
@@ -1164,7 +1155,7 @@ lorvo_status lorvo_add_prof_to_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hdl, lo
     if (lorvo_group_has_prof(hw, blk, vsig, hdl)) {
         return LORVO_ERR_ALREADY_EXISTS;
     }
-    auto* p = static_cast<lorvo_group_prop*>(Alloc(sizeof(lorvo_group_prop)));
+    auto* p = static_cast<lorvo_group_prop*>(lorvo_zalloc(sizeof(lorvo_group_prop)));
     if (p == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -1178,14 +1169,14 @@ lorvo_status lorvo_add_prof_to_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hdl, lo
         lorvo_pipe_change* c = NULL;
         if (lorvo_ptype_get_or_alloc_group(hw, blk, map->ptype[i], &ptg, &add) != LORVO_SUCCESS ||
             (c = NewChange(LORVO_TCAM_ADD)) == NULL) {
-            Free(p);
+            lorvo_free(p);
             return LORVO_ERR_NO_MEMORY;
         }
         if (lorvo_tcam_entry_alloc(hw, blk, &idx) != LORVO_SUCCESS ||
             lorvo_write_tcam_entry(hw, blk, idx, map->prof_id, ptg, vsig, 0, kAddMasks.upd, kAddMasks.dc,
                                    kAddMasks.nm) != LORVO_SUCCESS) {
-            Free(c);
-            Free(p);
+            lorvo_free(c);
+            lorvo_free(p);
             return LORVO_ERR_NO_MEMORY;
         }
         p->tcam[i] = {ptg, map->prof_id, idx, 1};
@@ -1258,7 +1249,7 @@ lorvo_status lorvo_remove_prop_tcams(lorvo_hw* hw, u8 blk, u16 vsig, lorvo_group
         }
         t->in_use = 0;
         if (lorvo_invalidate_tcam_entry(hw, blk, t->tcam_idx) != LORVO_SUCCESS) {
-            Free(c);
+            lorvo_free(c);
             return LORVO_ERR_NO_MEMORY;
         }
         (void)lorvo_prof_id_unref(hw, blk, t->prof_id);
@@ -1275,7 +1266,7 @@ lorvo_status lorvo_remove_vsi_group(lorvo_hw* hw, u8 blk, u16 vsig, lorvo_list_e
             return LORVO_ERR_NO_MEMORY;
         }
         lorvo_list_del(&p->list);
-        Free(p);
+        lorvo_free(p);
     }
     if (g->first == NULL) {
         return LORVO_ERR_CFG;
@@ -1309,7 +1300,7 @@ lorvo_status lorvo_remove_prof_from_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hd
             return status;
         }
         lorvo_list_del(&p->list);
-        Free(p);
+        lorvo_free(p);
         return LORVO_SUCCESS;
     }
     return LORVO_ERR_DOES_NOT_EXIST;
