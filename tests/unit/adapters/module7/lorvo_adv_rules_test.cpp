@@ -300,5 +300,24 @@ TEST_F(LorvoAdvRulesTest, RulesOfAVsiGoAndComeBackOnReplay) {
     EXPECT_TRUE(lorvo_list_empty(&saved));
 }
 
+// The per-VSI replay of the switch rules hands an advanced recipe's saved rules to the advanced replay.
+TEST_F(LorvoAdvRulesTest, TheSwitchReplayProgramsSavedAdvancedRulesAgain) {
+    std::array<lorvo_adv_lkup_elem, 2> lk = TcpRule();
+    lorvo_rule_query_data q{};
+    ASSERT_EQ(Add(lk, 0, &q), LORVO_SUCCESS);
+    // The firmware loses the rule (as in a reset); the host saves its rules for the replay.
+    u8 s_rule[LORVO_SW_RULE_RX_TX_NO_HDR_SIZE] = {};
+    lorvo_buf_put16(s_rule + LORVO_SW_RULE_INDEX_AT, q.rule_id);
+    ASSERT_EQ(lorvo_aq_sw_rules(Hw(), s_rule, sizeof(s_rule), 1, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL),
+              LORVO_SUCCESS);
+    ASSERT_TRUE(Model().advancedRules().empty());
+    lorvo_sw_recipe* recp = &Hw()->switch_info->recp_list[q.rid];
+    lorvo_list_replace_init(&recp->filt_rules, &recp->filt_replay_rules);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(Model().advancedRules().size(), 1u);
+    EXPECT_EQ(Model().advancedRules().begin()->second.size(), 56u);
+    EXPECT_FALSE(lorvo_list_empty(&recp->filt_rules));
+}
+
 } // namespace
 } // namespace lorvotest
