@@ -24,18 +24,19 @@ struct ProtRow {
 };
 // Outer headers take the even ids of their pair, inner ones the odd ids, IPv6 as IPv4.
 constexpr ProtRow kProtIds[] = {
-    {LORVO_MAC_OFOS, 1},   {LORVO_MAC_IL, 4},        {LORVO_IPV4_OFOS, 32}, {LORVO_IPV4_IL, 33},
-    {LORVO_IPV6_OFOS, 40}, {LORVO_IPV6_IL, 41},      {LORVO_TCP_IL, 49},    {LORVO_UDP_OF, 53},
-    {LORVO_SCTP_IL, 96},   {LORVO_VXLAN, 52},        {LORVO_GENEVE, 52},    {LORVO_VXLAN_GPE, 52},
-    {LORVO_NVGRE, 64},     {LORVO_PROTOCOL_LAST, 0},
+    {LORVO_ADV_MAC_OUTER, 1},   {LORVO_ADV_MAC_INNER, 4},   {LORVO_ADV_IPV4_OUTER, 32},
+    {LORVO_ADV_IPV4_INNER, 33}, {LORVO_ADV_IPV6_OUTER, 40}, {LORVO_ADV_IPV6_INNER, 41},
+    {LORVO_ADV_TCP, 49},        {LORVO_ADV_UDP_OUTER, 53},  {LORVO_ADV_SCTP, 96},
+    {LORVO_ADV_VXLAN, 52},      {LORVO_ADV_GENEVE, 52},     {LORVO_ADV_VXLAN_GPE, 52},
+    {LORVO_ADV_NVGRE, 64},      {LORVO_ADV_PROT_LAST, 0},
 };
 // The header words a lookup of each type may select: how many (offsets 0, 2, 4 ...).
-constexpr u8 kTypeWords[LORVO_PROTOCOL_LAST] = {7, 7, 10, 10, 20, 20, 2, 2, 2, 3, 3, 3, 2};
+constexpr u8 kTypeWords[LORVO_ADV_PROT_LAST] = {7, 7, 10, 10, 20, 20, 2, 2, 2, 3, 3, 3, 2};
 
 // Groups tried before any other grouping.
 struct Predefined {
     u8 n;
-    lorvo_fv_word pairs[LORVO_NUM_WORDS_RECIPE];
+    lorvo_fv_word pairs[LORVO_RECIPE_GROUP_WORDS];
 };
 constexpr Predefined kPredefined[] = {
     {3, {{1, 0}, {1, 2}, {1, 4}}},
@@ -95,7 +96,7 @@ lorvo_recipe_group* GroupOf(lorvo_list_entry* n) {
 lorvo_status BuildExtraction(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, lorvo_prot_lkup_ext* ext) {
     std::memset(ext, 0, sizeof(*ext));
     for (u16 i = 0; i < lkups_cnt; i++) {
-        if (lkups[i].type >= LORVO_PROTOCOL_LAST || lorvo_fill_valid_words(&lkups[i], ext) == 0) {
+        if (lkups[i].type >= LORVO_ADV_PROT_LAST || lorvo_fill_valid_words(&lkups[i], ext) == 0) {
             return LORVO_ERR_CFG;
         }
     }
@@ -105,7 +106,7 @@ lorvo_status BuildExtraction(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, lo
 bool MasksValid(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt) {
     for (u16 i = 0; i < lkups_cnt; i++) {
         for (u32 w = 0; w < LORVO_ADV_HDR_WORDS; w++) {
-            if (lkups[i].m_raw[w] != 0 && lkups[i].m_raw[w] != kFullMask) {
+            if (lkups[i].masks[w] != 0 && lkups[i].masks[w] != kFullMask) {
                 return false;
             }
         }
@@ -187,25 +188,25 @@ lorvo_status lorvo_aq_get_recipe_list(lorvo_hw* hw, u8* s_recipe_list, u16 num_r
     return lorvo_aq_add_recipe(hw, s_recipe_list, num_recipes, LORVO_AQC_OPC_READ_RECIPE);
 }
 
-lorvo_status lorvo_aq_assoc_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64 r_bitmap) {
+lorvo_status lorvo_aq_assoc_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64 recipe_set) {
     lorvo_debug(hw, LORVO_DBG_TRACE, "lorvo_aq_assoc_recipe_to_prof\n");
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_RECIPE_TO_PROFILE);
     lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, profile_id);
-    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 8, static_cast<u32>(r_bitmap));
-    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 12, static_cast<u32>(r_bitmap >> 32));
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 8, static_cast<u32>(recipe_set));
+    lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0 + 12, static_cast<u32>(recipe_set >> 32));
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
 }
 
-lorvo_status lorvo_aq_get_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64* r_bitmap) {
+lorvo_status lorvo_aq_get_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64* recipe_set) {
     lorvo_debug(hw, LORVO_DBG_TRACE, "lorvo_aq_get_recipe_to_prof\n");
     lorvo_aq_desc desc;
     lorvo_fill_cmd_desc(&desc, LORVO_AQC_OPC_GET_RECIPE_TO_PROFILE);
     lorvo_cmd_put16(&desc, LORVO_AQ_PARAM0, profile_id);
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
     if (status == LORVO_SUCCESS) {
-        *r_bitmap = lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 8) |
-                    static_cast<u64>(lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 12)) << 32;
+        *recipe_set = lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 8) |
+                      static_cast<u64>(lorvo_cmd_get32(&desc, LORVO_AQ_PARAM0 + 12)) << 32;
     }
     return status;
 }
@@ -215,7 +216,7 @@ lorvo_status lorvo_aq_get_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64* r_bi
 
 u8 lorvo_prot_id_of(u32 type, u8* id) {
     for (const ProtRow& r : kProtIds) {
-        if (r.type == LORVO_PROTOCOL_LAST) {
+        if (r.type == LORVO_ADV_PROT_LAST) {
             break;
         }
         if (r.type == type) {
@@ -226,48 +227,48 @@ u8 lorvo_prot_id_of(u32 type, u8* id) {
     return 0;
 }
 
-u8 lorvo_fill_valid_words(const lorvo_adv_lkup_elem* rule, lorvo_prot_lkup_ext* lkup_exts) {
+u8 lorvo_fill_valid_words(const lorvo_adv_lkup_elem* rule, lorvo_prot_lkup_ext* lkup_ext) {
     u8 prot = 0;
     if (!lorvo_prot_id_of(rule->type, &prot)) {
         return 0;
     }
     u8 added = 0;
     for (u8 n = 0; n < LORVO_ADV_HDR_WORDS; n++) {
-        if (rule->m_raw[n] != kFullMask) {
+        if (rule->masks[n] != kFullMask) {
             continue;
         }
         // A word the protocol's header does not have, or one word too many for a chain, refuses the lookup.
-        if (n >= kTypeWords[rule->type] || lkup_exts->n_val_words >= LORVO_MAX_CHAIN_WORDS) {
+        if (n >= kTypeWords[rule->type] || lkup_ext->word_count >= LORVO_MAX_CHAIN_WORDS) {
             return 0;
         }
-        lkup_exts->fv_words[lkup_exts->n_val_words++] = {prot, static_cast<u8>(n * 2)};
+        lkup_ext->fv_words[lkup_ext->word_count++] = {prot, static_cast<u8>(n * 2)};
         added++;
     }
     return added;
 }
 
-u8 lorvo_find_word_index(const lorvo_prot_lkup_ext* lkup_exts, u8 prot_id, u8 off) {
-    for (u8 i = 0; i < lkup_exts->n_val_words; i++) {
-        if (lkup_exts->fv_words[i].prot_id == prot_id && lkup_exts->fv_words[i].off == off) {
+u8 lorvo_find_word_index(const lorvo_prot_lkup_ext* lkup_ext, u8 prot_id, u8 off) {
+    for (u8 i = 0; i < lkup_ext->word_count; i++) {
+        if (lkup_ext->fv_words[i].prot_id == prot_id && lkup_ext->fv_words[i].off == off) {
             return i;
         }
     }
     return static_cast<u8>(kNoWord);
 }
 
-u16 lorvo_find_recipe(lorvo_hw* hw, const lorvo_prot_lkup_ext* lkup_exts) {
+u16 lorvo_find_recipe(lorvo_hw* hw, const lorvo_prot_lkup_ext* lkup_ext) {
     for (u16 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
         const lorvo_sw_recipe* r = Recipe(hw, i);
         if (r == NULL) {
             break;
         }
-        if (!r->recp_created || r->lkup_exts.n_val_words != lkup_exts->n_val_words) {
+        if (!r->recp_created || r->lkup_ext.word_count != lkup_ext->word_count) {
             continue;
         }
         bool all = true;
-        for (u8 w = 0; w < lkup_exts->n_val_words && all; w++) {
-            all = lorvo_find_word_index(&r->lkup_exts, lkup_exts->fv_words[w].prot_id,
-                                        lkup_exts->fv_words[w].off) != kNoWord;
+        for (u8 w = 0; w < lkup_ext->word_count && all; w++) {
+            all = lorvo_find_word_index(&r->lkup_ext, lkup_ext->fv_words[w].prot_id,
+                                        lkup_ext->fv_words[w].off) != kNoWord;
         }
         if (all) {
             return i;
@@ -276,48 +277,48 @@ u16 lorvo_find_recipe(lorvo_hw* hw, const lorvo_prot_lkup_ext* lkup_exts) {
     return LORVO_MAX_NUM_RECIPES;
 }
 
-BOOLEAN lorvo_match_predefined_group(lorvo_prot_lkup_ext* lkup_exts, lorvo_recipe_group* grp) {
-    u8 idx[LORVO_NUM_WORDS_RECIPE] = {};
-    for (u8 i = 0; i < grp->n_val_pairs; i++) {
-        idx[i] = lorvo_find_word_index(lkup_exts, grp->pairs[i].prot_id, grp->pairs[i].off);
-        if (idx[i] == kNoWord || lorvo_bitmap_test(lkup_exts->done, idx[i])) {
+BOOLEAN lorvo_match_predefined_group(lorvo_prot_lkup_ext* lkup_ext, lorvo_recipe_group* grp) {
+    u8 idx[LORVO_RECIPE_GROUP_WORDS] = {};
+    for (u8 i = 0; i < grp->pair_count; i++) {
+        idx[i] = lorvo_find_word_index(lkup_ext, grp->pairs[i].prot_id, grp->pairs[i].off);
+        if (idx[i] == kNoWord || lorvo_bitmap_test(lkup_ext->done, idx[i])) {
             return FALSE;
         }
     }
-    for (u8 i = 0; i < grp->n_val_pairs; i++) {
-        lorvo_bitmap_set(idx[i], lkup_exts->done);
+    for (u8 i = 0; i < grp->pair_count; i++) {
+        lorvo_bitmap_set(idx[i], lkup_ext->done);
     }
     return TRUE;
 }
 
-lorvo_status lorvo_create_first_fit_groups(lorvo_prot_lkup_ext* lkup_exts, lorvo_list_entry* rg_list,
+lorvo_status lorvo_create_first_fit_groups(lorvo_prot_lkup_ext* lkup_ext, lorvo_list_entry* groups,
                                            u8* recp_cnt) {
     lorvo_recipe_group* grp = NULL;
-    for (u8 i = 0; i < lkup_exts->n_val_words; i++) {
-        if (lorvo_bitmap_test(lkup_exts->done, i)) {
+    for (u8 i = 0; i < lkup_ext->word_count; i++) {
+        if (lorvo_bitmap_test(lkup_ext->done, i)) {
             continue;
         }
-        if (grp == NULL || grp->n_val_pairs == LORVO_NUM_WORDS_RECIPE) {
+        if (grp == NULL || grp->pair_count == LORVO_RECIPE_GROUP_WORDS) {
             grp = static_cast<lorvo_recipe_group*>(lorvo_zalloc(sizeof(lorvo_recipe_group)));
             if (grp == NULL) {
                 return LORVO_ERR_NO_MEMORY;
             }
-            lorvo_list_add_tail(&grp->l_entry, rg_list);
+            lorvo_list_add_tail(&grp->l_entry, groups);
             (*recp_cnt)++;
         }
-        grp->pairs[grp->n_val_pairs++] = lkup_exts->fv_words[i];
-        lorvo_bitmap_set(i, lkup_exts->done);
+        grp->pairs[grp->pair_count++] = lkup_ext->fv_words[i];
+        lorvo_bitmap_set(i, lkup_ext->done);
     }
     return LORVO_SUCCESS;
 }
 
-lorvo_status lorvo_create_recipe_groups(lorvo_adv_recipe_build* rm, lorvo_prot_lkup_ext* lkup_exts) {
-    rm->n_grp_count = 0;
+lorvo_status lorvo_create_recipe_groups(lorvo_adv_recipe_build* rm, lorvo_prot_lkup_ext* lkup_ext) {
+    rm->group_count = 0;
     for (const Predefined& p : kPredefined) {
         lorvo_recipe_group g = {};
-        g.n_val_pairs = p.n;
+        g.pair_count = p.n;
         std::memcpy(g.pairs, p.pairs, sizeof(g.pairs));
-        if (!lorvo_match_predefined_group(lkup_exts, &g)) {
+        if (!lorvo_match_predefined_group(lkup_ext, &g)) {
             continue;
         }
         auto* grp =
@@ -325,21 +326,21 @@ lorvo_status lorvo_create_recipe_groups(lorvo_adv_recipe_build* rm, lorvo_prot_l
         if (grp == NULL) {
             return LORVO_ERR_NO_MEMORY;
         }
-        lorvo_list_add_tail(&grp->l_entry, &rm->rg_list);
-        rm->n_grp_count++;
+        lorvo_list_add_tail(&grp->l_entry, &rm->groups);
+        rm->group_count++;
     }
-    return lorvo_create_first_fit_groups(lkup_exts, &rm->rg_list, &rm->n_grp_count);
+    return lorvo_create_first_fit_groups(lkup_ext, &rm->groups, &rm->group_count);
 }
 
-lorvo_status lorvo_map_groups_to_fv(lorvo_list_entry* fv_list, lorvo_list_entry* rg_list) {
+lorvo_status lorvo_map_groups_to_fv(lorvo_list_entry* fv_list, lorvo_list_entry* groups) {
     if (lorvo_list_empty(fv_list)) {
         return LORVO_ERR_PARAM;
     }
     const lorvo_fv_match* first = LORVO_LIST_ENTRY(fv_list->next, lorvo_fv_match, list);
-    const u16 words = lorvo_pipe_block_sizes[LORVO_BLK_SW].fv_words;
-    for (lorvo_list_entry* n = rg_list->next; n != rg_list; n = n->next) {
+    const u16 words = lorvo_pipe_block_sizes[LORVO_BLK_SWITCH].fv_words;
+    for (lorvo_list_entry* n = groups->next; n != groups; n = n->next) {
         lorvo_recipe_group* g = GroupOf(n);
-        for (u8 i = 0; i < g->n_val_pairs; i++) {
+        for (u8 i = 0; i < g->pair_count; i++) {
             u16 w = 0;
             while (w < words && (first->fv_ptr[w].prot_id != g->pairs[i].prot_id ||
                                  first->fv_ptr[w].off != g->pairs[i].off)) {
@@ -381,8 +382,8 @@ lorvo_status lorvo_get_fv_list(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, u
 }
 
 lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLEAN match_tun) {
-    const u16 elems = static_cast<u16>(rm->n_grp_count + (rm->n_grp_count > 1 ? 1 : 0));
-    if (rm->n_grp_count == 0 || elems > LORVO_MAX_CHAIN_RECIPES ||
+    const u16 elems = static_cast<u16>(rm->group_count + (rm->group_count > 1 ? 1 : 0));
+    if (rm->group_count == 0 || elems > LORVO_MAX_CHAIN_RECIPES ||
         (match_tun && elems > LORVO_MAX_CHAIN_RECIPES - 1)) {
         return LORVO_ERR_MAX_LIMIT;
     }
@@ -390,14 +391,14 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
     if (buf == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
-    rm->root_buf = buf;
-    rm->r_bitmap = 0;
+    rm->elems = buf;
+    rm->recipe_set = 0;
     u8 tmpl[LORVO_RECIPE_ELEM_BYTES] = {};
     tmpl[LORVO_RECIPE_INDEX_AT] = LORVO_RECIPE_TEMPLATE;
     (void)lorvo_aq_get_recipe_list(hw, tmpl, 1); // a template that did not come stays zero
-    const bool chain = rm->n_grp_count > 1;
+    const bool chain = rm->group_count > 1;
     u16 i = 0;
-    for (lorvo_list_entry* n = rm->rg_list.next; n != &rm->rg_list; n = n->next, i++) {
+    for (lorvo_list_entry* n = rm->groups.next; n != &rm->groups; n = n->next, i++) {
         lorvo_recipe_group* g = GroupOf(n);
         u16 rid = 0;
         lorvo_status status = lorvo_alloc_recipe_id(hw, &rid);
@@ -415,7 +416,7 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
             e[LORVO_RECIPE_LKUP_AT + k] = LORVO_RECIPE_NO_LKUP;
             lorvo_buf_put16(e + LORVO_RECIPE_MASK_AT + 2 * k, 0);
         }
-        for (u8 k = 0; k < g->n_val_pairs; k++) {
+        for (u8 k = 0; k < g->pair_count; k++) {
             e[LORVO_RECIPE_LKUP_AT + k + 1] = static_cast<u8>(g->fv_idx[k]);
             lorvo_buf_put16(e + LORVO_RECIPE_MASK_AT + 2 * (k + 1), kFullMask);
         }
@@ -425,11 +426,11 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
             g->chain_idx = static_cast<u8>(LORVO_RECIPE_FIRST_CHAIN_IDX - i);
             e[LORVO_RECIPE_RESULT_AT] = static_cast<u8>(g->chain_idx | LORVO_RECIPE_RESULT_VALID);
         } else {
-            rm->root_rid = g->rid;
+            rm->root_id = g->rid;
             e[LORVO_RECIPE_ID_AT] |= LORVO_RECIPE_ROOT;
             e[LORVO_RECIPE_PRIO_AT] = static_cast<u8>(rm->priority);
         }
-        rm->r_bitmap |= 1ull << g->rid;
+        rm->recipe_set |= 1ull << g->rid;
     }
     if (chain) {
         u16 rid = 0;
@@ -437,17 +438,17 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
         if (status != LORVO_SUCCESS) {
             return status;
         }
-        rm->root_rid = static_cast<u8>(rid);
-        rm->r_bitmap |= 1ull << rid;
+        rm->root_id = static_cast<u8>(rid);
+        rm->recipe_set |= 1ull << rid;
         u8* e = buf + i * LORVO_RECIPE_ELEM_BYTES;
         std::memset(e, 0, LORVO_RECIPE_ELEM_BYTES);
-        e[LORVO_RECIPE_INDEX_AT] = rm->root_rid;
-        e[LORVO_RECIPE_ID_AT] = static_cast<u8>(rm->root_rid | LORVO_RECIPE_ROOT);
+        e[LORVO_RECIPE_INDEX_AT] = rm->root_id;
+        e[LORVO_RECIPE_ID_AT] = static_cast<u8>(rm->root_id | LORVO_RECIPE_ROOT);
         for (u8 k = 0; k < LORVO_RECIPE_LKUPS; k++) {
             e[LORVO_RECIPE_LKUP_AT + k] = LORVO_RECIPE_NO_LKUP;
         }
         u8 k = 0;
-        for (lorvo_list_entry* n = rm->rg_list.next; n != &rm->rg_list; n = n->next, k++) {
+        for (lorvo_list_entry* n = rm->groups.next; n != &rm->groups; n = n->next, k++) {
             e[LORVO_RECIPE_LKUP_AT + k] = GroupOf(n)->chain_idx;
             lorvo_buf_put16(e + LORVO_RECIPE_MASK_AT + 2 * k, kFullMask);
         }
@@ -456,21 +457,21 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
             lorvo_buf_put16(e + LORVO_RECIPE_MASK_AT + 2 * k, kTemplateMask);
         }
         e[LORVO_RECIPE_PRIO_AT] = static_cast<u8>(rm->priority);
-        lorvo_buf_put64(e + LORVO_RECIPE_SET_AT, rm->r_bitmap);
+        lorvo_buf_put64(e + LORVO_RECIPE_SET_AT, rm->recipe_set);
     }
     const lorvo_status status = lorvo_aq_add_recipe_list(hw, buf, elems);
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    for (lorvo_list_entry* n = rm->rg_list.next; n != &rm->rg_list; n = n->next) {
+    for (lorvo_list_entry* n = rm->groups.next; n != &rm->groups; n = n->next) {
         const lorvo_recipe_group* g = GroupOf(n);
         lorvo_sw_recipe* r = Recipe(hw, g->rid);
         if (r == NULL) {
             continue;
         }
         r->recp_id = g->rid;
-        r->n_ext_words = g->n_val_pairs;
-        std::memcpy(r->ext_words, g->pairs, g->n_val_pairs * sizeof(lorvo_fv_word));
+        r->n_ext_words = g->pair_count;
+        std::memcpy(r->ext_words, g->pairs, g->pair_count * sizeof(lorvo_fv_word));
         r->chain_idx = g->chain_idx;
         r->recp_created = 1;
     }
@@ -487,7 +488,7 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
         return LORVO_ERR_NO_MEMORY;
     }
     lorvo_list_init_head(&rm->fv_list);
-    lorvo_list_init_head(&rm->rg_list);
+    lorvo_list_init_head(&rm->groups);
     lorvo_status status = BuildExtraction(lkups, lkups_cnt, &rm->ext);
     if (status == LORVO_SUCCESS) {
         const u16 found = lorvo_find_recipe(hw, &rm->ext);
@@ -504,13 +505,14 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
     }
     BOOLEAN match_tun = FALSE;
     if (status == LORVO_SUCCESS) {
-        match_tun = (rinfo->tun_type == LORVO_ADV_TNL_VXLAN || rinfo->tun_type == LORVO_ADV_TNL_GENEVE ||
-                     rinfo->tun_type == LORVO_ADV_TNL_VXLAN_GPE) &&
-                            rm->n_grp_count > 1
-                        ? TRUE
-                        : FALSE;
+        match_tun =
+            (rinfo->tunnel_type == LORVO_ADV_TNL_VXLAN || rinfo->tunnel_type == LORVO_ADV_TNL_GENEVE ||
+             rinfo->tunnel_type == LORVO_ADV_TNL_VXLAN_GPE) &&
+                    rm->group_count > 1
+                ? TRUE
+                : FALSE;
         rm->priority = rinfo->priority;
-        status = lorvo_map_groups_to_fv(&rm->fv_list, &rm->rg_list);
+        status = lorvo_map_groups_to_fv(&rm->fv_list, &rm->groups);
     }
     if (status == LORVO_SUCCESS) {
         status = lorvo_add_sw_recipe(hw, rm, match_tun);
@@ -521,19 +523,19 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
         u64 set = 0;
         status = lorvo_aq_get_recipe_to_prof(hw, prof, &set);
         if (status == LORVO_SUCCESS) {
-            status = lorvo_aq_assoc_recipe_to_prof(hw, prof, set | rm->r_bitmap);
+            status = lorvo_aq_assoc_recipe_to_prof(hw, prof, set | rm->recipe_set);
         }
     }
     if (status == LORVO_SUCCESS) {
-        *rid = rm->root_rid;
-        lorvo_sw_recipe* root = Recipe(hw, rm->root_rid);
+        *rid = rm->root_id;
+        lorvo_sw_recipe* root = Recipe(hw, rm->root_id);
         if (root != NULL) {
-            root->lkup_exts = rm->ext;
+            root->lkup_ext = rm->ext;
         }
     }
-    lorvo_free_filter_list(&rm->rg_list); // groups and matches start with their node
+    lorvo_free_filter_list(&rm->groups); // groups and matches start with their node
     lorvo_free_filter_list(&rm->fv_list);
-    lorvo_free(rm->root_buf);
+    lorvo_free(rm->elems);
     lorvo_free(rm);
     return status;
 }
@@ -541,15 +543,15 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
 // ---- rules
 // --------------------------------------------------------------------------------------------------
 
-void lorvo_find_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, u32 tun_type, const u8** pkt,
+void lorvo_find_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, u32 tunnel_type, const u8** pkt,
                              u16* pkt_len) {
-    if (tun_type == LORVO_ADV_TNL_NVGRE || tun_type == LORVO_ADV_TNL_GRE) {
+    if (tunnel_type == LORVO_ADV_TNL_ENCAP4 || tunnel_type == LORVO_ADV_TNL_ENCAP6) {
         *pkt = kGrePacket;
         *pkt_len = sizeof(kGrePacket);
         return;
     }
     for (u16 i = 0; i < lkups_cnt; i++) {
-        if (lkups[i].type == LORVO_UDP_OF) {
+        if (lkups[i].type == LORVO_ADV_UDP_OUTER) {
             *pkt = kUdpTunnelPacket;
             *pkt_len = sizeof(kUdpTunnelPacket);
             return;
@@ -564,12 +566,12 @@ void lorvo_fill_adv_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt
     u8* pkt = s_rule + LORVO_SW_RULE_HDR_AT;
     std::memcpy(pkt, dummy_pkt, pkt_len);
     for (u16 i = 0; i < lkups_cnt; i++) {
-        const u8* h = lkups[i].h_raw;
+        const u8* h = lkups[i].header;
         switch (lkups[i].type) {
-        case LORVO_MAC_IL:
+        case LORVO_ADV_MAC_INNER:
             std::memcpy(pkt + kInnerMacAt, h, kInnerMacBytes);
             break;
-        case LORVO_IPV4_OFOS:
+        case LORVO_ADV_IPV4_OUTER:
             if (lorvo_buf_get32(h + 16) != 0) {
                 std::memcpy(pkt + kIpDstAt, h + 16, 4);
             }
@@ -577,9 +579,9 @@ void lorvo_fill_adv_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt
                 std::memcpy(pkt + kIpSrcAt, h + 12, 8);
             }
             break;
-        case LORVO_TCP_IL:
-        case LORVO_UDP_OF:
-        case LORVO_SCTP_IL:
+        case LORVO_ADV_TCP:
+        case LORVO_ADV_UDP_OUTER:
+        case LORVO_ADV_SCTP:
             if (lorvo_buf_get16(h + 2) != 0) {
                 std::memcpy(pkt + kL4DstAt, h + 2, 4);
             }
@@ -587,9 +589,9 @@ void lorvo_fill_adv_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt
                 std::memcpy(pkt + kL4SrcAt, h, 6);
             }
             break;
-        case LORVO_VXLAN:
-        case LORVO_GENEVE:
-        case LORVO_VXLAN_GPE:
+        case LORVO_ADV_VXLAN:
+        case LORVO_ADV_GENEVE:
+        case LORVO_ADV_VXLAN_GPE:
             std::memcpy(pkt + kTunnelIdAt, h + 4, 2);
             break;
         default:
@@ -607,7 +609,7 @@ lorvo_adv_rule_entry* lorvo_find_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_ele
     for (lorvo_list_entry* n = r->filt_rules.next; n != &r->filt_rules; n = n->next) {
         lorvo_adv_rule_entry* e = EntryOf(n);
         if (e->lkups_cnt == lkups_cnt && std::memcmp(e->lkups, lkups, lkups_cnt * sizeof(*lkups)) == 0 &&
-            e->rule_info.flag == rinfo->flag && e->rule_info.tun_type == rinfo->tun_type) {
+            e->rule_info.flag == rinfo->flag && e->rule_info.tunnel_type == rinfo->tunnel_type) {
             return e;
         }
     }
@@ -758,7 +760,7 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     }
     const u8* pkt = NULL;
     u16 pkt_len = 0;
-    lorvo_find_dummy_packet(lkups, lkups_cnt, rinfo->tun_type, &pkt, &pkt_len);
+    lorvo_find_dummy_packet(lkups, lkups_cnt, rinfo->tunnel_type, &pkt, &pkt_len);
     const u16 size = static_cast<u16>(LORVO_SW_RULE_RX_TX_NO_HDR_SIZE + pkt_len);
     auto* s_rule = static_cast<u8*>(lorvo_zalloc(size));
     if (s_rule == NULL) {

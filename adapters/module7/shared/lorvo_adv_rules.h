@@ -30,32 +30,32 @@
 #define LORVO_RECIPE_TEMPLATE 1u
 #define LORVO_RECIPE_FIRST_CHAIN_IDX 47u
 #define LORVO_MAX_CHAIN_RECIPES 5u
-#define LORVO_NUM_WORDS_RECIPE 4u
+#define LORVO_RECIPE_GROUP_WORDS 4u
 
 // Protocol types of a lookup element.
 enum lorvo_adv_prot_type : u32 {
-    LORVO_MAC_OFOS = 0,
-    LORVO_MAC_IL = 1,
-    LORVO_IPV4_OFOS = 2,
-    LORVO_IPV4_IL = 3,
-    LORVO_IPV6_OFOS = 4,
-    LORVO_IPV6_IL = 5,
-    LORVO_TCP_IL = 6,
-    LORVO_UDP_OF = 7,
-    LORVO_SCTP_IL = 8,
-    LORVO_VXLAN = 9,
-    LORVO_GENEVE = 10,
-    LORVO_VXLAN_GPE = 11,
-    LORVO_NVGRE = 12,
-    LORVO_PROTOCOL_LAST = 13,
+    LORVO_ADV_MAC_OUTER = 0,
+    LORVO_ADV_MAC_INNER = 1,
+    LORVO_ADV_IPV4_OUTER = 2,
+    LORVO_ADV_IPV4_INNER = 3,
+    LORVO_ADV_IPV6_OUTER = 4,
+    LORVO_ADV_IPV6_INNER = 5,
+    LORVO_ADV_TCP = 6,
+    LORVO_ADV_UDP_OUTER = 7,
+    LORVO_ADV_SCTP = 8,
+    LORVO_ADV_VXLAN = 9,
+    LORVO_ADV_GENEVE = 10,
+    LORVO_ADV_VXLAN_GPE = 11,
+    LORVO_ADV_NVGRE = 12,
+    LORVO_ADV_PROT_LAST = 13,
 };
 
 // Tunnel types of a rule that choose the dummy packet or the tunnel flag of a chain.
 #define LORVO_ADV_TNL_VXLAN 1u
 #define LORVO_ADV_TNL_GENEVE 2u
 #define LORVO_ADV_TNL_VXLAN_GPE 3u
-#define LORVO_ADV_TNL_NVGRE 4u
-#define LORVO_ADV_TNL_GRE 6u
+#define LORVO_ADV_TNL_ENCAP4 4u
+#define LORVO_ADV_TNL_ENCAP6 6u
 
 // What an add returns and a removal by id takes.
 struct lorvo_rule_query_data {
@@ -69,21 +69,21 @@ struct lorvo_recipe_group {
     lorvo_list_entry l_entry;
     u8 rid;
     u8 chain_idx;
-    u16 fv_idx[LORVO_NUM_WORDS_RECIPE];
-    u8 n_val_pairs;
-    lorvo_fv_word pairs[LORVO_NUM_WORDS_RECIPE];
+    u16 fv_idx[LORVO_RECIPE_GROUP_WORDS];
+    u8 pair_count;
+    lorvo_fv_word pairs[LORVO_RECIPE_GROUP_WORDS];
 };
 
 // A recipe under construction.
 struct lorvo_adv_recipe_build {
-    u8 root_rid;
+    u8 root_id;
     lorvo_prot_lkup_ext ext;
-    u8 n_grp_count;
-    u64 r_bitmap;
+    u8 group_count;
+    u64 recipe_set;
     lorvo_list_entry fv_list; // lorvo_fv_match
     u32 priority;
-    lorvo_list_entry rg_list; // lorvo_recipe_group
-    u8* root_buf;             // the elements sent
+    lorvo_list_entry groups; // lorvo_recipe_group
+    u8* elems;               // the elements sent
 };
 
 // ---- recipe commands
@@ -92,23 +92,23 @@ struct lorvo_adv_recipe_build {
 lorvo_status lorvo_aq_add_recipe(lorvo_hw* hw, u8* s_recipe_list, u16 num_recipes, u16 opc);
 lorvo_status lorvo_aq_add_recipe_list(lorvo_hw* hw, u8* s_recipe_list, u16 num_recipes);
 lorvo_status lorvo_aq_get_recipe_list(lorvo_hw* hw, u8* s_recipe_list, u16 num_recipes);
-lorvo_status lorvo_aq_assoc_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64 r_bitmap);
-lorvo_status lorvo_aq_get_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64* r_bitmap);
+lorvo_status lorvo_aq_assoc_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64 recipe_set);
+lorvo_status lorvo_aq_get_recipe_to_prof(lorvo_hw* hw, u16 profile_id, u64* recipe_set);
 
 // ---- recipes
 // ------------------------------------------------------------------------------------------------ 1 and the
 // protocol id of a lookup type; 0 for a type that has none.
 u8 lorvo_prot_id_of(u32 type, u8* id);
 // Appends the words a lookup selects; the number appended, 0 when refused.
-u8 lorvo_fill_valid_words(const lorvo_adv_lkup_elem* rule, lorvo_prot_lkup_ext* lkup_exts);
+u8 lorvo_fill_valid_words(const lorvo_adv_lkup_elem* rule, lorvo_prot_lkup_ext* lkup_ext);
 // The first created recipe whose stored words are exactly these (any order); LORVO_MAX_NUM_RECIPES for none.
-u16 lorvo_find_recipe(lorvo_hw* hw, const lorvo_prot_lkup_ext* lkup_exts);
-u8 lorvo_find_word_index(const lorvo_prot_lkup_ext* lkup_exts, u8 prot_id, u8 off);
-BOOLEAN lorvo_match_predefined_group(lorvo_prot_lkup_ext* lkup_exts, lorvo_recipe_group* grp);
-lorvo_status lorvo_create_first_fit_groups(lorvo_prot_lkup_ext* lkup_exts, lorvo_list_entry* rg_list,
+u16 lorvo_find_recipe(lorvo_hw* hw, const lorvo_prot_lkup_ext* lkup_ext);
+u8 lorvo_find_word_index(const lorvo_prot_lkup_ext* lkup_ext, u8 prot_id, u8 off);
+BOOLEAN lorvo_match_predefined_group(lorvo_prot_lkup_ext* lkup_ext, lorvo_recipe_group* grp);
+lorvo_status lorvo_create_first_fit_groups(lorvo_prot_lkup_ext* lkup_ext, lorvo_list_entry* groups,
                                            u8* recp_cnt);
-lorvo_status lorvo_create_recipe_groups(lorvo_adv_recipe_build* rm, lorvo_prot_lkup_ext* lkup_exts);
-lorvo_status lorvo_map_groups_to_fv(lorvo_list_entry* fv_list, lorvo_list_entry* rg_list);
+lorvo_status lorvo_create_recipe_groups(lorvo_adv_recipe_build* rm, lorvo_prot_lkup_ext* lkup_ext);
+lorvo_status lorvo_map_groups_to_fv(lorvo_list_entry* fv_list, lorvo_list_entry* groups);
 lorvo_status lorvo_get_fv_list(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt,
                                lorvo_list_entry* fv_list);
 lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLEAN match_tun);
@@ -117,7 +117,7 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
 
 // ---- rules
 // --------------------------------------------------------------------------------------------------
-void lorvo_find_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, u32 tun_type, const u8** pkt,
+void lorvo_find_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, u32 tunnel_type, const u8** pkt,
                              u16* pkt_len);
 void lorvo_fill_adv_dummy_packet(const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt, u8* s_rule,
                                  const u8* dummy_pkt, u16 pkt_len);

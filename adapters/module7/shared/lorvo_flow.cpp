@@ -62,7 +62,7 @@ constexpr FieldRow kFields[LORVO_FLOW_FIELD_COUNT] = {
     {LORVO_FLOW_SEG_HDR_ARP, 48, 16, {118, 118}},
     {LORVO_FLOW_SEG_HDR_ICMP, 0, 8, {98, 98}},
     {LORVO_FLOW_SEG_HDR_ICMP, 8, 8, {98, 98}},
-    {LORVO_FLOW_SEG_HDR_GRE, 96, 32, {64, 64}},
+    {LORVO_FLOW_SEG_HDR_BIT9, 96, 32, {64, 64}},
 };
 
 // Packet-type bitmaps, as inclusive ranges.
@@ -173,10 +173,10 @@ void FieldStore(lorvo_flow_seg* seg, u32 fld, u32 type, u16 val, u16 mask, u16 l
         return;
     }
     seg->match |= 1ull << fld;
-    if (type == LORVO_FLOW_FLD_TYPE_RANGE) {
+    if (type == LORVO_FLOW_MATCH_RANGE) {
         seg->range |= 1ull << fld;
     }
-    lorvo_flow_fld_info* f = &seg->fields[fld];
+    lorvo_flow_field_info* f = &seg->fields[fld];
     f->type = type;
     f->val = val;
     f->mask = mask;
@@ -186,19 +186,19 @@ void FieldStore(lorvo_flow_seg* seg, u32 fld, u32 type, u16 val, u16 mask, u16 l
 
 // The word at `pos` of the field vector being built, reversed for the blocks that fill from the end.
 lorvo_status AddWord(lorvo_hw* hw, lorvo_flow_params* params, u8 prot, u8 off, bool may_reverse) {
-    const u16 words = hw->blk[params->blk].es.fv_words;
-    if (params->es_cnt >= words || words > LORVO_FLOW_FV_MAX) {
+    const u16 words = hw->blk[params->blk].fv_tbl.fv_words;
+    if (params->fv_count >= words || words > LORVO_FLOW_FV_MAX) {
         return LORVO_ERR_MAX_LIMIT;
     }
     const u32 pos =
-        may_reverse && hw->blk[params->blk].es.reverse ? words - params->es_cnt - 1u : params->es_cnt;
-    params->es[pos] = {prot, off};
-    params->es_cnt++;
+        may_reverse && hw->blk[params->blk].fv_tbl.reverse ? words - params->fv_count - 1u : params->fv_count;
+    params->fv[pos] = {prot, off};
+    params->fv_count++;
     return LORVO_SUCCESS;
 }
 
 lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lorvo_flow_seg* segs,
-                            u8 segs_cnt, const u8* acts, u8 acts_cnt, lorvo_status* status) {
+                            u8 seg_count, const u8* acts, u8 act_count, lorvo_status* status) {
     auto* prof = static_cast<lorvo_flow_prof*>(lorvo_zalloc(sizeof(lorvo_flow_prof)));
     auto* params = static_cast<lorvo_flow_params*>(lorvo_zalloc(sizeof(lorvo_flow_params)));
     if (prof == NULL || params == NULL) {
@@ -207,18 +207,18 @@ lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lo
         *status = LORVO_ERR_NO_MEMORY;
         return NULL;
     }
-    lorvo_memset(params->es, 0xFF, sizeof(params->es), LORVO_NONDMA_MEM);
+    lorvo_memset(params->fv, 0xFF, sizeof(params->fv), LORVO_NONDMA_MEM);
     params->blk = blk;
     params->prof = prof;
     prof->id = prof_id;
     prof->dir = dir;
-    prof->segs_cnt = segs_cnt;
-    lorvo_memcpy(prof->segs, segs, sizeof(lorvo_flow_seg) * segs_cnt, LORVO_NONDMA_TO_NONDMA);
+    prof->seg_count = seg_count;
+    lorvo_memcpy(prof->segs, segs, sizeof(lorvo_flow_seg) * seg_count, LORVO_NONDMA_TO_NONDMA);
     *status = LORVO_SUCCESS;
-    if (acts_cnt != 0) {
-        prof->acts =
-            static_cast<u8*>(lorvo_memdup(hw, acts, acts_cnt * LORVO_FLOW_ACT_BYTES, LORVO_NONDMA_TO_NONDMA));
-        prof->acts_cnt = acts_cnt;
+    if (act_count != 0) {
+        prof->acts = static_cast<u8*>(
+            lorvo_memdup(hw, acts, act_count * LORVO_FLOW_ACT_BYTES, LORVO_NONDMA_TO_NONDMA));
+        prof->act_count = act_count;
         if (prof->acts == NULL) {
             *status = LORVO_ERR_NO_MEMORY;
         }
@@ -231,7 +231,7 @@ lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lo
     }
     if (*status == LORVO_SUCCESS) {
         *status =
-            lorvo_add_hw_prof(hw, blk, prof_id, reinterpret_cast<const u8*>(params->ptypes), params->es);
+            lorvo_add_hw_prof(hw, blk, prof_id, reinterpret_cast<const u8*>(params->ptypes), params->fv);
         if (*status != LORVO_SUCCESS) {
             lorvo_debug(hw, LORVO_DBG_INIT, "Error adding a HW flow profile\n");
         }
@@ -249,9 +249,9 @@ lorvo_flow_prof* ProfCreate(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lo
 
 // The VSI's remembered request for what the profile's last segment hashes.
 lorvo_rss_cfg* FindCfg(lorvo_vsi_ctx* vsi, const lorvo_flow_prof* prof) {
-    const lorvo_flow_seg* seg = &prof->segs[prof->segs_cnt - 1];
+    const lorvo_flow_seg* seg = &prof->segs[prof->seg_count - 1];
     for (lorvo_list_entry* n = vsi->rss_list_head.next; n != &vsi->rss_list_head; n = n->next) {
-        if (CfgOf(n)->hashed_flds == seg->match && CfgOf(n)->packet_hdr == seg->hdrs) {
+        if (CfgOf(n)->hashed_fields == seg->match && CfgOf(n)->headers == seg->hdrs) {
             return CfgOf(n);
         }
     }
@@ -267,8 +267,8 @@ lorvo_status RssListAdd(lorvo_hw* hw, u16 vsi_handle, const lorvo_flow_prof* pro
     if (cfg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
-    cfg->hashed_flds = prof->segs[prof->segs_cnt - 1].match;
-    cfg->packet_hdr = prof->segs[prof->segs_cnt - 1].hdrs;
+    cfg->hashed_fields = prof->segs[prof->seg_count - 1].match;
+    cfg->headers = prof->segs[prof->seg_count - 1].hdrs;
     lorvo_list_add_tail(&cfg->l_entry, &vsi->rss_list_head);
     return LORVO_SUCCESS;
 }
@@ -290,19 +290,18 @@ lorvo_status RssAddLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs)
     if (seg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
-    const u8 blk = LORVO_BLK_RSS;
+    const u8 blk = LORVO_BLK_HASH;
     lorvo_status status = lorvo_rss_seg_fill(seg, flds, addl_hdrs);
     lorvo_flow_prof* prof = NULL;
     if (status == LORVO_SUCCESS) {
         prof = lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle,
-                                     LORVO_FLOW_FIND_PROF_CHK_FLDS | LORVO_FLOW_FIND_PROF_CHK_VSI);
+                                     LORVO_FLOW_MATCH_FIELDS | LORVO_FLOW_MATCH_VSI);
         if (prof != NULL) {
             lorvo_free(seg);
             return LORVO_SUCCESS;
         }
         // The VSI hashes these headers over other fields: it leaves that profile first.
-        prof =
-            lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle, LORVO_FLOW_FIND_PROF_CHK_VSI);
+        prof = lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle, LORVO_FLOW_MATCH_VSI);
         if (prof != NULL) {
             status = lorvo_flow_vsi_detach(hw, blk, prof, vsi_handle);
             if (status == LORVO_SUCCESS) {
@@ -314,8 +313,7 @@ lorvo_status RssAddLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hdrs)
         }
     }
     if (status == LORVO_SUCCESS) {
-        prof =
-            lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle, LORVO_FLOW_FIND_PROF_CHK_FLDS);
+        prof = lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, vsi_handle, LORVO_FLOW_MATCH_FIELDS);
         if (prof != NULL) {
             status = lorvo_flow_vsi_attach(hw, blk, prof, vsi_handle);
         } else {
@@ -341,11 +339,11 @@ lorvo_status RssRemoveLocked(lorvo_hw* hw, u16 vsi_handle, u64 flds, u32 addl_hd
     if (seg == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
-    const u8 blk = LORVO_BLK_RSS;
+    const u8 blk = LORVO_BLK_HASH;
     lorvo_status status = lorvo_rss_seg_fill(seg, flds, addl_hdrs);
     if (status == LORVO_SUCCESS) {
-        lorvo_flow_prof* prof = lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, LORVO_MAX_VSI,
-                                                      LORVO_FLOW_FIND_PROF_CHK_FLDS);
+        lorvo_flow_prof* prof =
+            lorvo_flow_prof_match(hw, blk, LORVO_FLOW_RX, seg, 1, LORVO_MAX_VSI, LORVO_FLOW_MATCH_FIELDS);
         if (prof == NULL) {
             status = LORVO_ERR_DOES_NOT_EXIST;
         } else {
@@ -393,8 +391,8 @@ BOOLEAN lorvo_is_pow2(u64 value) {
 // ---- segments
 // -----------------------------------------------------------------------------------------------
 
-lorvo_status lorvo_flow_hdrs_check(const lorvo_flow_seg* segs, u8 segs_cnt) {
-    for (u8 i = 0; i < segs_cnt; i++) {
+lorvo_status lorvo_flow_hdrs_check(const lorvo_flow_seg* segs, u8 seg_count) {
+    for (u8 i = 0; i < seg_count; i++) {
         const u32 h = segs[i].hdrs;
         if ((h & LORVO_FLOW_SEG_HDRS_VALID) == 0 || (h & ~LORVO_FLOW_SEG_HDRS_VALID) != 0 ||
             BitCount(h & LORVO_FLOW_SEG_HDRS_L3_MASK) > 1 || BitCount(h & LORVO_FLOW_SEG_HDRS_L4_MASK) > 1) {
@@ -430,10 +428,10 @@ u16 lorvo_flow_seg_size(const lorvo_flow_seg* seg) {
     return size;
 }
 
-void lorvo_flow_seg_ptypes(lorvo_flow_params* params, const lorvo_flow_seg* segs, u8 segs_cnt) {
+void lorvo_flow_seg_ptypes(lorvo_flow_params* params, const lorvo_flow_seg* segs, u8 seg_count) {
     lorvo_memset(params->ptypes, 0xFF, sizeof(params->ptypes), LORVO_NONDMA_MEM);
-    for (u8 i = 0; i < segs_cnt; i++) {
-        if (i != 0 && i != segs_cnt - 1) {
+    for (u8 i = 0; i < seg_count; i++) {
+        if (i != 0 && i != seg_count - 1) {
             continue;
         }
         const u32 h = segs[i].hdrs;
@@ -473,31 +471,31 @@ lorvo_status lorvo_flow_extract_field(lorvo_hw* hw, lorvo_flow_params* params, u
     u8 prot = kFields[fld].prot[pos];
     u32 sib = kNoSibling;
     int adj = 0;
-    if (fld >= LORVO_FLOW_FIELD_IP_DSCP && fld <= LORVO_FLOW_FIELD_IP_PROT) {
+    if (fld >= LORVO_FLOW_FIELD_IP_TOS && fld <= LORVO_FLOW_FIELD_IP_PROT) {
         if (s->hdrs & LORVO_FLOW_SEG_HDR_IPV4) {
             prot = kProtIpv4[pos];
-            if (fld != LORVO_FLOW_FIELD_IP_DSCP) {
+            if (fld != LORVO_FLOW_FIELD_IP_TOS) {
                 sib = fld == LORVO_FLOW_FIELD_IP_TTL ? LORVO_FLOW_FIELD_IP_PROT : LORVO_FLOW_FIELD_IP_TTL;
             }
         } else if (s->hdrs & LORVO_FLOW_SEG_HDR_IPV6) {
             prot = kProtIpv6[pos];
-            adj = kIpv6Adjust[fld - LORVO_FLOW_FIELD_IP_DSCP];
+            adj = kIpv6Adjust[fld - LORVO_FLOW_FIELD_IP_TOS];
         }
     } else if (fld == LORVO_FLOW_FIELD_ICMP_TYPE || fld == LORVO_FLOW_FIELD_ICMP_CODE) {
         prot = (s->hdrs & LORVO_FLOW_SEG_HDR_IPV4) ? kProtIcmpIpv4 : kProtIcmpIpv6;
         sib = fld == LORVO_FLOW_FIELD_ICMP_TYPE ? LORVO_FLOW_FIELD_ICMP_CODE : LORVO_FLOW_FIELD_ICMP_TYPE;
     }
-    lorvo_flow_extract* x = &s->fields[fld].xtrct;
+    lorvo_flow_extract* x = &s->fields[fld].extract;
     const int bit = static_cast<int>(kFields[fld].off) + adj;
     x->prot_id = prot;
     x->off = static_cast<u8>((kFields[fld].off / kWordBits) * 2u);
     x->disp = static_cast<u8>(((bit % 16) + 16) % 16);
-    x->idx = params->es_cnt;
+    x->idx = params->fv_count;
     const u32 words = (x->disp + kFields[fld].bits + kWordBits - 1) / kWordBits;
     u8 off = x->off;
     for (u32 i = 0; i < words; i++, off = static_cast<u8>(off + 2)) {
         if (sib != kNoSibling) {
-            const lorvo_flow_extract* sx = &s->fields[sib].xtrct;
+            const lorvo_flow_extract* sx = &s->fields[sib].extract;
             if (sx->prot_id != 0 && sx->off == off) {
                 continue; // the sibling extracts this word already
             }
@@ -512,26 +510,26 @@ lorvo_status lorvo_flow_extract_field(lorvo_hw* hw, lorvo_flow_params* params, u
 
 lorvo_status lorvo_flow_extract_raws(lorvo_hw* hw, lorvo_flow_params* params, u8 seg) {
     lorvo_flow_seg* s = &params->prof->segs[seg];
-    if (s->raws_cnt > LORVO_FLOW_SEG_RAW_FLD_MAX) {
+    if (s->raw_count > LORVO_FLOW_SEG_MAX_RAWS) {
         return LORVO_ERR_MAX_LIMIT;
     }
-    if (s->raws_cnt == 0) {
+    if (s->raw_count == 0) {
         return LORVO_SUCCESS;
     }
     const u16 size = lorvo_flow_seg_size(s);
     if (size == 0) {
         return LORVO_ERR_PARAM;
     }
-    for (u8 i = 0; i < s->raws_cnt; i++) {
-        lorvo_flow_seg_fld_raw* raw = &s->raws[i];
+    for (u8 i = 0; i < s->raw_count; i++) {
+        lorvo_flow_raw_field* raw = &s->raws[i];
         if (raw->off < size) {
             return LORVO_ERR_PARAM;
         }
-        lorvo_flow_extract* x = &raw->info.xtrct;
+        lorvo_flow_extract* x = &raw->info.extract;
         x->prot_id = kProtRaw;
         x->off = static_cast<u8>((raw->off - size) & ~1u);
         x->disp = ((raw->off ^ size) & 1u) ? 8u : 0u;
-        x->idx = params->es_cnt;
+        x->idx = params->fv_count;
         const u32 words = (raw->info.last * 8u + x->disp + kWordBits - 1) / kWordBits;
         u8 off = x->off;
         for (u32 w = 0; w < words; w++, off = static_cast<u8>(off + 2)) {
@@ -545,7 +543,7 @@ lorvo_status lorvo_flow_extract_raws(lorvo_hw* hw, lorvo_flow_params* params, u8
 }
 
 lorvo_status lorvo_flow_build_extraction(lorvo_hw* hw, lorvo_flow_params* params) {
-    for (u8 i = 0; i < params->prof->segs_cnt; i++) {
+    for (u8 i = 0; i < params->prof->seg_count; i++) {
         const u64 match = params->prof->segs[i].match;
         for (u32 f = 0; f < LORVO_FLOW_FIELD_COUNT; f++) {
             if (match & (1ull << f)) {
@@ -564,12 +562,12 @@ lorvo_status lorvo_flow_build_extraction(lorvo_hw* hw, lorvo_flow_params* params
 }
 
 lorvo_status lorvo_flow_process_segs(lorvo_hw* hw, lorvo_flow_params* params) {
-    lorvo_flow_seg_ptypes(params, params->prof->segs, params->prof->segs_cnt);
+    lorvo_flow_seg_ptypes(params, params->prof->segs, params->prof->seg_count);
     const lorvo_status status = lorvo_flow_build_extraction(hw, params);
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    return params->blk == LORVO_BLK_FD || params->blk == LORVO_BLK_RSS ? LORVO_SUCCESS : LORVO_ERR_NOT_IMPL;
+    return params->blk == LORVO_BLK_FLOW || params->blk == LORVO_BLK_HASH ? LORVO_SUCCESS : LORVO_ERR_NOT_IMPL;
 }
 
 // ---- fields
@@ -577,53 +575,52 @@ lorvo_status lorvo_flow_process_segs(lorvo_hw* hw, lorvo_flow_params* params) {
 
 void lorvo_flow_field_set(lorvo_flow_seg* seg, u32 fld, u16 val_loc, u16 mask_loc, u16 last_loc,
                           BOOLEAN range) {
-    FieldStore(seg, fld, range ? LORVO_FLOW_FLD_TYPE_RANGE : LORVO_FLOW_FLD_TYPE_REG, val_loc, mask_loc,
+    FieldStore(seg, fld, range ? LORVO_FLOW_MATCH_RANGE : LORVO_FLOW_MATCH_VALUE, val_loc, mask_loc,
                last_loc);
 }
 
 void lorvo_flow_field_set_prefix(lorvo_flow_seg* seg, u32 fld, u16 val_loc, u16 pref_loc, u8 pref_sz) {
-    FieldStore(seg, fld, LORVO_FLOW_FLD_TYPE_PREFIX, val_loc, pref_loc, pref_sz);
+    FieldStore(seg, fld, LORVO_FLOW_MATCH_PREFIX, val_loc, pref_loc, pref_sz);
 }
 
 u8 lorvo_flow_raw_add(lorvo_flow_seg* seg, u16 off, u8 len, u16 val_loc, u16 mask_loc) {
-    if (seg->raws_cnt < LORVO_FLOW_SEG_RAW_FLD_MAX) {
-        lorvo_flow_seg_fld_raw* raw = &seg->raws[seg->raws_cnt];
+    if (seg->raw_count < LORVO_FLOW_SEG_MAX_RAWS) {
+        lorvo_flow_raw_field* raw = &seg->raws[seg->raw_count];
         raw->off = off;
-        raw->info.type = LORVO_FLOW_FLD_TYPE_SIZE;
+        raw->info.type = LORVO_FLOW_MATCH_RAW;
         raw->info.val = val_loc;
         raw->info.mask = mask_loc;
         raw->info.last = len;
     }
     // A third one is counted too: building the profile then refuses it.
-    if (seg->raws_cnt != 0xFF) {
-        seg->raws_cnt++;
+    if (seg->raw_count != 0xFF) {
+        seg->raw_count++;
     }
-    return seg->raws_cnt;
+    return seg->raw_count;
 }
 
 // ---- profiles
 // -----------------------------------------------------------------------------------------------
 
-lorvo_flow_prof* lorvo_flow_prof_match(lorvo_hw* hw, u8 blk, u32 dir, const lorvo_flow_seg* segs, u8 segs_cnt,
-                                       u16 vsi_handle, u32 conds) {
-    if (!ValidBlock(blk) || hw->fl_profs[blk].next == NULL || segs_cnt == 0) {
+lorvo_flow_prof* lorvo_flow_prof_match(lorvo_hw* hw, u8 blk, u32 dir, const lorvo_flow_seg* segs,
+                                       u8 seg_count, u16 vsi_handle, u32 conds) {
+    if (!ValidBlock(blk) || hw->fl_profs[blk].next == NULL || seg_count == 0) {
         return NULL;
     }
-    const bool check_vsi =
-        (conds & LORVO_FLOW_FIND_PROF_CHK_VSI) && lorvo_is_vsi_handle_valid(hw, vsi_handle);
+    const bool check_vsi = (conds & LORVO_FLOW_MATCH_VSI) && lorvo_is_vsi_handle_valid(hw, vsi_handle);
     lorvo_list_entry* head = &hw->fl_profs[blk];
     for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
         lorvo_flow_prof* p = ProfOf(n);
-        if (p->dir != dir || p->segs_cnt != segs_cnt) {
+        if (p->dir != dir || p->seg_count != seg_count) {
             continue;
         }
         if (check_vsi && !lorvo_bitmap_test(p->vsis, vsi_handle)) {
             continue;
         }
         bool same = true;
-        for (u8 i = 0; i < segs_cnt && same; i++) {
+        for (u8 i = 0; i < seg_count && same; i++) {
             same = p->segs[i].hdrs == segs[i].hdrs &&
-                   (!(conds & LORVO_FLOW_FIND_PROF_CHK_FLDS) || p->segs[i].match == segs[i].match);
+                   (!(conds & LORVO_FLOW_MATCH_FIELDS) || p->segs[i].match == segs[i].match);
         }
         if (same) {
             return p;
@@ -645,10 +642,10 @@ lorvo_flow_prof* lorvo_flow_prof_by_id(lorvo_hw* hw, u8 blk, u64 prof_id) {
     return NULL;
 }
 
-u64 lorvo_flow_prof_find(lorvo_hw* hw, u8 blk, u32 dir, const lorvo_flow_seg* segs, u8 segs_cnt) {
+u64 lorvo_flow_prof_find(lorvo_hw* hw, u8 blk, u32 dir, const lorvo_flow_seg* segs, u8 seg_count) {
     lorvo_acquire_lock(&hw->fl_profs_locks[blk % LORVO_PIPE_BLOCKS]);
     const lorvo_flow_prof* p =
-        lorvo_flow_prof_match(hw, blk, dir, segs, segs_cnt, LORVO_MAX_VSI, LORVO_FLOW_FIND_PROF_CHK_FLDS);
+        lorvo_flow_prof_match(hw, blk, dir, segs, seg_count, LORVO_MAX_VSI, LORVO_FLOW_MATCH_FIELDS);
     lorvo_release_lock(&hw->fl_profs_locks[blk % LORVO_PIPE_BLOCKS]);
     return p != NULL ? p->id : LORVO_FLOW_PROF_ID_INVAL;
 }
@@ -663,28 +660,28 @@ lorvo_status lorvo_flow_hw_prof_id(lorvo_hw* hw, u8 blk, u64 prof_id, u8* hw_pro
 }
 
 lorvo_status lorvo_flow_prof_add(lorvo_hw* hw, u8 blk, u32 dir, u64 prof_id, const lorvo_flow_seg* segs,
-                                 u8 segs_cnt, const u8* acts, u8 acts_cnt, lorvo_flow_prof** prof) {
-    if (segs_cnt > LORVO_FLOW_SEG_MAX) {
+                                 u8 seg_count, const u8* acts, u8 act_count, lorvo_flow_prof** prof) {
+    if (seg_count > LORVO_FLOW_SEG_MAX) {
         return LORVO_ERR_MAX_LIMIT;
     }
-    if (segs_cnt == 0) {
+    if (seg_count == 0) {
         return LORVO_ERR_PARAM;
     }
     if (segs == NULL) {
         return LORVO_ERR_BAD_PTR;
     }
-    lorvo_status status = lorvo_flow_hdrs_check(segs, segs_cnt);
+    lorvo_status status = lorvo_flow_hdrs_check(segs, seg_count);
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    if (prof == NULL || (acts_cnt != 0 && acts == NULL)) {
+    if (prof == NULL || (act_count != 0 && acts == NULL)) {
         return LORVO_ERR_BAD_PTR;
     }
     if (!ValidBlock(blk) || hw->fl_profs[blk].next == NULL) {
         return LORVO_ERR_PARAM;
     }
     lorvo_acquire_lock(&hw->fl_profs_locks[blk]);
-    *prof = ProfCreate(hw, blk, dir, prof_id, segs, segs_cnt, acts, acts_cnt, &status);
+    *prof = ProfCreate(hw, blk, dir, prof_id, segs, seg_count, acts, act_count, &status);
     if (*prof != NULL) {
         lorvo_list_add_tail(&(*prof)->l_entry, &hw->fl_profs[blk]);
     }
@@ -755,12 +752,12 @@ lorvo_status lorvo_flow_vsi_detach(lorvo_hw* hw, u8 blk, lorvo_flow_prof* prof, 
 // ------------------------------------------------------------------------------------------------
 
 lorvo_status lorvo_flow_entry_add(lorvo_hw* hw, u8 blk, u64 prof_id, u64 entry_id, u16 vsi_handle, u32 prio,
-                                  void* data, const u8* acts, u8 acts_cnt, lorvo_flow_entry** entry) {
+                                  void* data, const u8* acts, u8 act_count, lorvo_flow_entry** entry) {
     (void)prio; // accepted, not kept
-    if (acts_cnt != 0 && acts == NULL) {
+    if (act_count != 0 && acts == NULL) {
         return LORVO_ERR_PARAM;
     }
-    if (entry == NULL || (data == NULL && blk != LORVO_BLK_RSS)) {
+    if (entry == NULL || (data == NULL && blk != LORVO_BLK_HASH)) {
         return LORVO_ERR_BAD_PTR;
     }
     if (!lorvo_is_vsi_handle_valid(hw, vsi_handle) || !ValidBlock(blk)) {
@@ -776,10 +773,10 @@ lorvo_status lorvo_flow_entry_add(lorvo_hw* hw, u8 blk, u64 prof_id, u64 entry_i
         status = LORVO_ERR_NO_MEMORY;
     } else {
         e->entry = data;
-        if (acts_cnt != 0) {
+        if (act_count != 0) {
             e->acts = static_cast<u8*>(
-                lorvo_memdup(hw, acts, acts_cnt * LORVO_FLOW_ACT_BYTES, LORVO_NONDMA_TO_NONDMA));
-            e->acts_cnt = acts_cnt;
+                lorvo_memdup(hw, acts, act_count * LORVO_FLOW_ACT_BYTES, LORVO_NONDMA_TO_NONDMA));
+            e->act_count = act_count;
             status = e->acts == NULL ? LORVO_ERR_NO_MEMORY : LORVO_SUCCESS;
         }
         if (status == LORVO_SUCCESS) {
@@ -790,7 +787,7 @@ lorvo_status lorvo_flow_entry_add(lorvo_hw* hw, u8 blk, u64 prof_id, u64 entry_i
         e->id = entry_id;
         e->vsi_handle = vsi_handle;
         e->prof = prof;
-        if (blk == LORVO_BLK_FD || blk == LORVO_BLK_RSS) {
+        if (blk == LORVO_BLK_FLOW || blk == LORVO_BLK_HASH) {
             lorvo_acquire_lock(&prof->entries_lock);
             lorvo_list_add_tail(&e->l_entry, &prof->entries);
             lorvo_release_lock(&prof->entries_lock);
@@ -842,11 +839,11 @@ lorvo_flow_entry* lorvo_flow_entry_find(lorvo_hw* hw, u8 blk, u64 entry_id) {
 // ---- hash configuration
 // -------------------------------------------------------------------------------------
 
-lorvo_status lorvo_rss_seg_fill(lorvo_flow_seg* seg, u64 hashed_flds, u32 addl_hdrs) {
+lorvo_status lorvo_rss_seg_fill(lorvo_flow_seg* seg, u64 hashed_fields, u32 addl_hdrs) {
     for (u32 f = 0; f < LORVO_FLOW_FIELD_COUNT; f++) {
-        if (hashed_flds & (1ull << f)) {
-            lorvo_flow_field_set(seg, f, LORVO_FLOW_FLD_OFF_INVAL, LORVO_FLOW_FLD_OFF_INVAL,
-                                 LORVO_FLOW_FLD_OFF_INVAL, FALSE);
+        if (hashed_fields & (1ull << f)) {
+            lorvo_flow_field_set(seg, f, LORVO_FLOW_NO_LOCATION, LORVO_FLOW_NO_LOCATION,
+                                 LORVO_FLOW_NO_LOCATION, FALSE);
         }
     }
     seg->hdrs |= addl_hdrs;
@@ -860,28 +857,28 @@ lorvo_status lorvo_rss_seg_fill(lorvo_flow_seg* seg, u64 hashed_flds, u32 addl_h
     return LORVO_SUCCESS;
 }
 
-lorvo_status lorvo_rss_cfg_add(lorvo_hw* hw, u16 vsi_handle, u64 hashed_flds, u32 addl_hdrs) {
-    if (hashed_flds == 0 || !lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
+lorvo_status lorvo_rss_cfg_add(lorvo_hw* hw, u16 vsi_handle, u64 hashed_fields, u32 addl_hdrs) {
+    if (hashed_fields == 0 || !lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
         return LORVO_ERR_PARAM;
     }
     lorvo_vsi_ctx* vsi = lorvo_get_vsi_ctx(hw, vsi_handle);
     lorvo_acquire_lock(&vsi->rss_lock);
-    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
-    const lorvo_status status = RssAddLocked(hw, vsi_handle, hashed_flds, addl_hdrs);
-    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
+    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
+    const lorvo_status status = RssAddLocked(hw, vsi_handle, hashed_fields, addl_hdrs);
+    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
     lorvo_release_lock(&vsi->rss_lock);
     return status;
 }
 
-lorvo_status lorvo_rss_cfg_remove(lorvo_hw* hw, u16 vsi_handle, u64 hashed_flds, u32 addl_hdrs) {
-    if (hashed_flds == 0 || !lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
+lorvo_status lorvo_rss_cfg_remove(lorvo_hw* hw, u16 vsi_handle, u64 hashed_fields, u32 addl_hdrs) {
+    if (hashed_fields == 0 || !lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
         return LORVO_ERR_PARAM;
     }
     lorvo_vsi_ctx* vsi = lorvo_get_vsi_ctx(hw, vsi_handle);
     lorvo_acquire_lock(&vsi->rss_lock);
-    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
-    const lorvo_status status = RssRemoveLocked(hw, vsi_handle, hashed_flds, addl_hdrs);
-    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
+    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
+    const lorvo_status status = RssRemoveLocked(hw, vsi_handle, hashed_fields, addl_hdrs);
+    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
     lorvo_release_lock(&vsi->rss_lock);
     return status;
 }
@@ -894,8 +891,8 @@ u64 lorvo_rss_cfg_get(lorvo_hw* hw, u16 vsi_handle, u32 hdrs) {
     u64 flds = 0;
     lorvo_acquire_lock(&vsi->rss_lock);
     for (lorvo_list_entry* n = vsi->rss_list_head.next; n != &vsi->rss_list_head; n = n->next) {
-        if (CfgOf(n)->packet_hdr == hdrs) {
-            flds = CfgOf(n)->hashed_flds;
+        if (CfgOf(n)->headers == hdrs) {
+            flds = CfgOf(n)->hashed_fields;
             break;
         }
     }
@@ -947,13 +944,13 @@ lorvo_status lorvo_rss_replay(lorvo_hw* hw, u16 vsi_handle) {
     lorvo_vsi_ctx* vsi = lorvo_get_vsi_ctx(hw, vsi_handle);
     lorvo_status status = LORVO_SUCCESS;
     lorvo_acquire_lock(&vsi->rss_lock);
-    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
+    lorvo_acquire_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
     lorvo_list_entry* head = &vsi->rss_list_head;
     for (lorvo_list_entry *n = head->next, *next = n->next; n != head && status == LORVO_SUCCESS;
          n = next, next = n->next) {
-        status = RssAddLocked(hw, vsi_handle, CfgOf(n)->hashed_flds, CfgOf(n)->packet_hdr);
+        status = RssAddLocked(hw, vsi_handle, CfgOf(n)->hashed_fields, CfgOf(n)->headers);
     }
-    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_RSS]);
+    lorvo_release_lock(&hw->fl_profs_locks[LORVO_BLK_HASH]);
     lorvo_release_lock(&vsi->rss_lock);
     return status;
 }
@@ -962,7 +959,7 @@ lorvo_status lorvo_rss_vsi_remove_all(lorvo_hw* hw, u16 vsi_handle) {
     if (!lorvo_is_vsi_handle_valid(hw, vsi_handle)) {
         return LORVO_ERR_PARAM;
     }
-    const u8 blk = LORVO_BLK_RSS;
+    const u8 blk = LORVO_BLK_HASH;
     lorvo_list_entry* head = &hw->fl_profs[blk];
     if (head->next == NULL) {
         return LORVO_SUCCESS;

@@ -66,12 +66,12 @@ u16 VsigIndex(u16 vsig) {
 }
 
 u8* TcamEntry(lorvo_hw* hw, u8 blk, u16 idx) {
-    return Blk(hw, blk)->prof.image + static_cast<u32>(idx) * LORVO_PIPE_TCAM_ENTRY_BYTES;
+    return Blk(hw, blk)->tcam_tbl.image + static_cast<u32>(idx) * LORVO_PIPE_TCAM_ENTRY_BYTES;
 }
 
 lorvo_fv_word* FvOf(lorvo_hw* hw, u8 blk, u8 prof_id) {
-    lorvo_fv_table* es = &Blk(hw, blk)->es;
-    return es->fv + static_cast<u32>(prof_id) * es->fv_words;
+    lorvo_fv_table* fvt = &Blk(hw, blk)->fv_tbl;
+    return fvt->fv + static_cast<u32>(prof_id) * fvt->fv_words;
 }
 
 lorvo_pipe_change* NewChange(u32 type) {
@@ -106,7 +106,7 @@ u32 ListLength(const lorvo_list_entry* head) {
 }
 
 lorvo_vsi_group* GroupOf(lorvo_hw* hw, u8 blk, u16 vsig) {
-    return &Blk(hw, blk)->xlt2.groups[VsigIndex(vsig)];
+    return &Blk(hw, blk)->vsi_tbl.groups[VsigIndex(vsig)];
 }
 
 // Where the package's entries of a table lie and what the block's image of it is.
@@ -121,21 +121,21 @@ bool TargetOf(lorvo_hw* hw, u8 blk, u32 sid, FillTarget* t) {
     const u32 kind = sid - lorvo_pipe_block_sizes[blk].sid_base;
     switch (kind) {
     case LORVO_PIPE_KIND_PTYPE:
-        *t = {b->xlt1.image, b->xlt1.count, kTableEntriesAt, 1u};
+        *t = {b->ptype_tbl.image, b->ptype_tbl.count, kTableEntriesAt, 1u};
         return true;
     case LORVO_PIPE_KIND_VSI:
-        *t = {reinterpret_cast<u8*>(b->xlt2.image), b->xlt2.count * 2u, kTableEntriesAt, 2u};
+        *t = {reinterpret_cast<u8*>(b->vsi_tbl.image), b->vsi_tbl.count * 2u, kTableEntriesAt, 2u};
         return true;
     case LORVO_PIPE_KIND_TCAM:
-        *t = {b->prof.image, b->prof.count * LORVO_PIPE_TCAM_ENTRY_BYTES, kTcamEntriesAt,
+        *t = {b->tcam_tbl.image, b->tcam_tbl.count * LORVO_PIPE_TCAM_ENTRY_BYTES, kTcamEntriesAt,
               LORVO_PIPE_TCAM_ENTRY_BYTES};
         return true;
     case LORVO_PIPE_KIND_REDIR:
-        *t = {b->prof_redir.image, b->prof_redir.count, kTableEntriesAt, 1u};
+        *t = {b->redir_tbl.image, b->redir_tbl.count, kTableEntriesAt, 1u};
         return true;
     case LORVO_PIPE_KIND_FV:
-        *t = {reinterpret_cast<u8*>(b->es.fv), b->es.count * b->es.fv_words * 2u, kTableEntriesAt,
-              b->es.fv_words * 2u};
+        *t = {reinterpret_cast<u8*>(b->fv_tbl.fv), b->fv_tbl.count * b->fv_tbl.fv_words * 2u, kTableEntriesAt,
+              b->fv_tbl.fv_words * 2u};
         return true;
     default:
         return false;
@@ -152,7 +152,7 @@ const u8* WholeSection(u32 sect_type, const u8* section, u16 sect_size, u32 inde
 
 // A profile id still named by a profile map of the block.
 bool ProfIdMapped(lorvo_hw* hw, u8 blk, u8 prof_id) {
-    lorvo_list_entry* head = &Blk(hw, blk)->es.prof_maps;
+    lorvo_list_entry* head = &Blk(hw, blk)->fv_tbl.prof_maps;
     for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
         if (MapOf(n)->prof_id == prof_id) {
             return true;
@@ -164,35 +164,38 @@ bool ProfIdMapped(lorvo_hw* hw, u8 blk, u8 prof_id) {
 lorvo_status AllocBlock(lorvo_hw* hw, u8 blk) {
     const lorvo_pipe_block_size& sz = lorvo_pipe_block_sizes[blk];
     lorvo_pipe_block* b = Blk(hw, blk);
-    b->xlt1.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_PTYPE);
-    b->xlt2.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_VSI);
-    b->prof.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_TCAM);
-    b->prof_redir.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_REDIR);
-    b->es.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_FV);
-    b->es.reverse = sz.reverse;
-    b->xlt1.count = sz.ptypes;
-    b->xlt1.ptypes = static_cast<lorvo_ptype_entry*>(lorvo_zalloc(sizeof(lorvo_ptype_entry) * sz.ptypes));
-    b->xlt1.groups =
+    b->ptype_tbl.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_PTYPE);
+    b->vsi_tbl.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_VSI);
+    b->tcam_tbl.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_TCAM);
+    b->redir_tbl.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_REDIR);
+    b->fv_tbl.sid = lorvo_block_section_id(blk, LORVO_PIPE_KIND_FV);
+    b->fv_tbl.reverse = sz.reverse;
+    b->ptype_tbl.count = sz.ptypes;
+    b->ptype_tbl.ptypes =
+        static_cast<lorvo_ptype_entry*>(lorvo_zalloc(sizeof(lorvo_ptype_entry) * sz.ptypes));
+    b->ptype_tbl.groups =
         static_cast<lorvo_ptype_group*>(lorvo_zalloc(sizeof(lorvo_ptype_group) * LORVO_PIPE_PTYPE_GROUPS));
-    b->xlt1.image = static_cast<u8*>(lorvo_zalloc(sz.ptypes));
-    b->xlt2.count = sz.vsis;
-    b->xlt2.vsis = static_cast<lorvo_vsi_entry*>(lorvo_zalloc(sizeof(lorvo_vsi_entry) * sz.vsis));
-    b->xlt2.groups = static_cast<lorvo_vsi_group*>(lorvo_zalloc(sizeof(lorvo_vsi_group) * sz.vsis));
-    b->xlt2.image = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.vsis));
-    b->prof.count = sz.tcam;
-    b->prof.image = static_cast<u8*>(lorvo_zalloc(static_cast<u64>(sz.tcam) * LORVO_PIPE_TCAM_ENTRY_BYTES));
-    b->prof.used = static_cast<u8*>(lorvo_zalloc(sz.tcam));
-    b->prof_redir.count = sz.redir;
-    b->prof_redir.image = static_cast<u8*>(lorvo_zalloc(sz.redir));
-    b->es.count = sz.fvs;
-    b->es.fv_words = sz.fv_words;
-    b->es.fv = static_cast<lorvo_fv_word*>(lorvo_zalloc(sizeof(lorvo_fv_word) * sz.fvs * sz.fv_words));
-    b->es.ref_count = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.fvs));
-    b->es.used = static_cast<u8*>(lorvo_zalloc(sz.fvs));
-    lorvo_list_init_head(&b->es.prof_maps);
-    if (b->xlt1.ptypes == NULL || b->xlt1.groups == NULL || b->xlt1.image == NULL || b->xlt2.vsis == NULL ||
-        b->xlt2.groups == NULL || b->xlt2.image == NULL || b->prof.image == NULL || b->prof.used == NULL ||
-        b->prof_redir.image == NULL || b->es.fv == NULL || b->es.ref_count == NULL || b->es.used == NULL) {
+    b->ptype_tbl.image = static_cast<u8*>(lorvo_zalloc(sz.ptypes));
+    b->vsi_tbl.count = sz.vsis;
+    b->vsi_tbl.vsis = static_cast<lorvo_vsi_entry*>(lorvo_zalloc(sizeof(lorvo_vsi_entry) * sz.vsis));
+    b->vsi_tbl.groups = static_cast<lorvo_vsi_group*>(lorvo_zalloc(sizeof(lorvo_vsi_group) * sz.vsis));
+    b->vsi_tbl.image = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.vsis));
+    b->tcam_tbl.count = sz.tcam;
+    b->tcam_tbl.image =
+        static_cast<u8*>(lorvo_zalloc(static_cast<u64>(sz.tcam) * LORVO_PIPE_TCAM_ENTRY_BYTES));
+    b->tcam_tbl.used = static_cast<u8*>(lorvo_zalloc(sz.tcam));
+    b->redir_tbl.count = sz.redir;
+    b->redir_tbl.image = static_cast<u8*>(lorvo_zalloc(sz.redir));
+    b->fv_tbl.count = sz.fvs;
+    b->fv_tbl.fv_words = sz.fv_words;
+    b->fv_tbl.fv = static_cast<lorvo_fv_word*>(lorvo_zalloc(sizeof(lorvo_fv_word) * sz.fvs * sz.fv_words));
+    b->fv_tbl.ref_count = static_cast<u16*>(lorvo_zalloc(sizeof(u16) * sz.fvs));
+    b->fv_tbl.used = static_cast<u8*>(lorvo_zalloc(sz.fvs));
+    lorvo_list_init_head(&b->fv_tbl.prof_maps);
+    if (b->ptype_tbl.ptypes == NULL || b->ptype_tbl.groups == NULL || b->ptype_tbl.image == NULL ||
+        b->vsi_tbl.vsis == NULL || b->vsi_tbl.groups == NULL || b->vsi_tbl.image == NULL ||
+        b->tcam_tbl.image == NULL || b->tcam_tbl.used == NULL || b->redir_tbl.image == NULL ||
+        b->fv_tbl.fv == NULL || b->fv_tbl.ref_count == NULL || b->fv_tbl.used == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
     return LORVO_SUCCESS;
@@ -224,11 +227,11 @@ lorvo_status lorvo_init_pipe_tables(lorvo_hw* hw) {
 
 void lorvo_fill_block_tables(lorvo_hw* hw, u8 blk) {
     const lorvo_pipe_block* b = Blk(hw, blk);
-    lorvo_fill_table(hw, blk, b->xlt1.sid);
-    lorvo_fill_table(hw, blk, b->xlt2.sid);
-    lorvo_fill_table(hw, blk, b->prof.sid);
-    lorvo_fill_table(hw, blk, b->prof_redir.sid);
-    lorvo_fill_table(hw, blk, b->es.sid);
+    lorvo_fill_table(hw, blk, b->ptype_tbl.sid);
+    lorvo_fill_table(hw, blk, b->vsi_tbl.sid);
+    lorvo_fill_table(hw, blk, b->tcam_tbl.sid);
+    lorvo_fill_table(hw, blk, b->redir_tbl.sid);
+    lorvo_fill_table(hw, blk, b->fv_tbl.sid);
 }
 
 void lorvo_fill_table(lorvo_hw* hw, u8 blk, u32 sid) {
@@ -260,7 +263,7 @@ void lorvo_fill_table(lorvo_hw* hw, u8 blk, u32 sid) {
 }
 
 void lorvo_rebuild_ptype_groups(lorvo_hw* hw, u8 blk) {
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     for (u16 pt = 0; pt < x->count; pt++) {
         const u8 ptg = x->image[pt];
         if (ptg != 0) {
@@ -271,7 +274,7 @@ void lorvo_rebuild_ptype_groups(lorvo_hw* hw, u8 blk) {
 }
 
 void lorvo_rebuild_vsi_groups(lorvo_hw* hw, u8 blk) {
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 vsi = 0; vsi < x->count; vsi++) {
         const u16 vsig = x->image[vsi];
         // A package's group number is outside input: its index must name one of the table's groups.
@@ -292,11 +295,11 @@ void lorvo_rebuild_groups(lorvo_hw* hw) {
 }
 
 void lorvo_free_prof_maps(lorvo_hw* hw, u8 blk) {
-    FreeList(&Blk(hw, blk)->es.prof_maps);
+    FreeList(&Blk(hw, blk)->fv_tbl.prof_maps);
 }
 
 void lorvo_free_vsi_groups(lorvo_hw* hw, u8 blk) {
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     if (x->groups == NULL) {
         return;
     }
@@ -330,22 +333,22 @@ void lorvo_free_flow_profiles(lorvo_hw* hw) {
 void lorvo_free_pipe_tables(lorvo_hw* hw) {
     for (u8 blk = 0; blk < LORVO_PIPE_BLOCKS; blk++) {
         lorvo_pipe_block* b = Blk(hw, blk);
-        if (b->es.prof_maps.next != NULL) {
+        if (b->fv_tbl.prof_maps.next != NULL) {
             lorvo_free_prof_maps(hw, blk);
         }
         lorvo_free_vsi_groups(hw, blk);
-        lorvo_free(b->xlt1.ptypes);
-        lorvo_free(b->xlt1.groups);
-        lorvo_free(b->xlt1.image);
-        lorvo_free(b->xlt2.vsis);
-        lorvo_free(b->xlt2.groups);
-        lorvo_free(b->xlt2.image);
-        lorvo_free(b->prof.image);
-        lorvo_free(b->prof.used);
-        lorvo_free(b->prof_redir.image);
-        lorvo_free(b->es.fv);
-        lorvo_free(b->es.ref_count);
-        lorvo_free(b->es.used);
+        lorvo_free(b->ptype_tbl.ptypes);
+        lorvo_free(b->ptype_tbl.groups);
+        lorvo_free(b->ptype_tbl.image);
+        lorvo_free(b->vsi_tbl.vsis);
+        lorvo_free(b->vsi_tbl.groups);
+        lorvo_free(b->vsi_tbl.image);
+        lorvo_free(b->tcam_tbl.image);
+        lorvo_free(b->tcam_tbl.used);
+        lorvo_free(b->redir_tbl.image);
+        lorvo_free(b->fv_tbl.fv);
+        lorvo_free(b->fv_tbl.ref_count);
+        lorvo_free(b->fv_tbl.used);
         lorvo_memset(b, 0, sizeof(*b), LORVO_NONDMA_MEM);
     }
     lorvo_free_flow_profiles(hw);
@@ -358,7 +361,7 @@ lorvo_status lorvo_ptype_get_group(lorvo_hw* hw, u8 blk, u16 ptype, u8* ptg) {
     if (ptype >= LORVO_PIPE_PTYPES) {
         return LORVO_ERR_PARAM;
     }
-    *ptg = Blk(hw, blk)->xlt1.ptypes[ptype].ptg;
+    *ptg = Blk(hw, blk)->ptype_tbl.ptypes[ptype].ptg;
     return LORVO_SUCCESS;
 }
 
@@ -366,7 +369,7 @@ lorvo_status lorvo_ptype_remove_from_group(lorvo_hw* hw, u8 blk, u16 ptype, u8 p
     if (ptype >= LORVO_PIPE_PTYPES) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     if (!x->groups[ptg].in_use) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -391,7 +394,7 @@ lorvo_status lorvo_ptype_set_group(lorvo_hw* hw, u8 blk, u16 ptype, u8 ptg) {
     if (ptype >= LORVO_PIPE_PTYPES) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     if (ptg != 0 && !x->groups[ptg].in_use) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -413,7 +416,7 @@ lorvo_status lorvo_ptype_set_group(lorvo_hw* hw, u8 blk, u16 ptype, u8 ptg) {
 }
 
 u8 lorvo_ptype_group_alloc(lorvo_hw* hw, u8 blk) {
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     for (u16 i = 1; i < LORVO_PIPE_PTYPE_GROUPS; i++) {
         if (!x->groups[i].in_use) {
             x->groups[i].in_use = 1;
@@ -424,11 +427,11 @@ u8 lorvo_ptype_group_alloc(lorvo_hw* hw, u8 blk) {
 }
 
 void lorvo_ptype_group_mark(lorvo_hw* hw, u8 blk, u8 ptg) {
-    Blk(hw, blk)->xlt1.groups[ptg].in_use = 1;
+    Blk(hw, blk)->ptype_tbl.groups[ptg].in_use = 1;
 }
 
 void lorvo_ptype_group_free(lorvo_hw* hw, u8 blk, u8 ptg) {
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     x->groups[ptg].in_use = 0;
     lorvo_ptype_entry* e = x->groups[ptg].first;
     while (e != NULL) {
@@ -463,7 +466,7 @@ lorvo_status lorvo_ptype_get_or_alloc_group(lorvo_hw* hw, u8 blk, u16 ptype, u8*
 
 lorvo_status lorvo_write_ptype_table(lorvo_hw* hw, u8 blk) {
     void* data = NULL;
-    lorvo_ptype_table* x = &Blk(hw, blk)->xlt1;
+    lorvo_ptype_table* x = &Blk(hw, blk)->ptype_tbl;
     lorvo_build_buf* bld = lorvo_build_buf_one_section(hw, x->sid, kPtypeTableSectBytes, &data);
     if (bld == NULL) {
         return LORVO_ERR_NO_MEMORY;
@@ -486,13 +489,13 @@ lorvo_status lorvo_vsi_get_group(lorvo_hw* hw, u8 blk, u16 vsi, u16* vsig) {
     if (vsi >= LORVO_MAX_VSI) {
         return LORVO_ERR_PARAM;
     }
-    *vsig = Blk(hw, blk)->xlt2.vsis[vsi].vsig;
+    *vsig = Blk(hw, blk)->vsi_tbl.vsis[vsi].vsig;
     return LORVO_SUCCESS;
 }
 
 u16 lorvo_vsi_group_mark(lorvo_hw* hw, u8 blk, u16 vsig) {
     const u16 idx = VsigIndex(vsig);
-    lorvo_vsi_group* g = &Blk(hw, blk)->xlt2.groups[idx];
+    lorvo_vsi_group* g = &Blk(hw, blk)->vsi_tbl.groups[idx];
     if (!g->in_use) {
         lorvo_list_init_head(&g->props);
         g->in_use = 1;
@@ -501,7 +504,7 @@ u16 lorvo_vsi_group_mark(lorvo_hw* hw, u8 blk, u16 vsig) {
 }
 
 u16 lorvo_vsi_group_alloc(lorvo_hw* hw, u8 blk) {
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 i = 1; i < x->count; i++) {
         if (!x->groups[i].in_use) {
             return lorvo_vsi_group_mark(hw, blk, i);
@@ -515,7 +518,7 @@ lorvo_status lorvo_vsi_remove_from_group(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig
     if (vsi >= LORVO_MAX_VSI || idx >= LORVO_MAX_VSI) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     if (!x->groups[idx].in_use) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -546,7 +549,7 @@ lorvo_status lorvo_vsi_set_group(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig) {
     if (vsi >= LORVO_MAX_VSI || idx >= LORVO_MAX_VSI) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     if (vsig != 0 && !x->groups[idx].in_use) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -576,7 +579,7 @@ lorvo_status lorvo_vsi_group_free(lorvo_hw* hw, u8 blk, u16 vsig) {
     if (idx >= LORVO_MAX_VSI) {
         return LORVO_ERR_PARAM;
     }
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     lorvo_vsi_group* g = &x->groups[idx];
     if (!g->in_use) {
         return LORVO_ERR_DOES_NOT_EXIST;
@@ -618,7 +621,7 @@ u16 lorvo_vsi_group_prop_count(lorvo_hw* hw, u8 blk, u16 vsig) {
 
 lorvo_status lorvo_write_vsi_entry(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig) {
     void* data = NULL;
-    lorvo_build_buf* bld = lorvo_build_buf_one_section(hw, Blk(hw, blk)->xlt2.sid, kVsiSectBytes, &data);
+    lorvo_build_buf* bld = lorvo_build_buf_one_section(hw, Blk(hw, blk)->vsi_tbl.sid, kVsiSectBytes, &data);
     if (bld == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -632,7 +635,7 @@ lorvo_status lorvo_write_vsi_entry(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig) {
 }
 
 lorvo_status lorvo_write_changed_vsis(lorvo_hw* hw, u8 blk) {
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 vsi = 0; vsi < x->count; vsi++) {
         if (x->vsis[vsi].changed) {
             const lorvo_status status = lorvo_write_vsi_entry(hw, blk, vsi, x->vsis[vsi].vsig);
@@ -674,7 +677,7 @@ BOOLEAN lorvo_props_equal(lorvo_list_entry* a, lorvo_list_entry* b) {
 }
 
 lorvo_status lorvo_find_group_with_props(lorvo_hw* hw, u8 blk, lorvo_list_entry* chs, u16* vsig) {
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 i = 0; i < x->count; i++) {
         if (x->groups[i].in_use && lorvo_props_equal(&x->groups[i].props, chs)) {
             *vsig = VsigNumber(hw, i);
@@ -778,8 +781,8 @@ bool ResTable(lorvo_hw* hw, u16 type, u8** used, u16* size) {
         return false;
     }
     lorvo_pipe_block* b = Blk(hw, blk);
-    *used = tcam ? b->prof.used : b->es.used;
-    *size = tcam ? b->prof.count : b->es.count;
+    *used = tcam ? b->tcam_tbl.used : b->fv_tbl.used;
+    *size = tcam ? b->tcam_tbl.count : b->fv_tbl.count;
     return *used != NULL;
 }
 
@@ -853,20 +856,20 @@ lorvo_status lorvo_prof_id_free(lorvo_hw* hw, u8 blk, u8 prof_id) {
 }
 
 lorvo_status lorvo_prof_id_ref(lorvo_hw* hw, u8 blk, u8 prof_id) {
-    lorvo_fv_table* es = &Blk(hw, blk)->es;
-    if (prof_id >= es->count) {
+    lorvo_fv_table* fvt = &Blk(hw, blk)->fv_tbl;
+    if (prof_id >= fvt->count) {
         return LORVO_ERR_PARAM;
     }
-    es->ref_count[prof_id]++;
+    fvt->ref_count[prof_id]++;
     return LORVO_SUCCESS;
 }
 
 lorvo_status lorvo_prof_id_unref(lorvo_hw* hw, u8 blk, u8 prof_id) {
-    lorvo_fv_table* es = &Blk(hw, blk)->es;
-    if (prof_id >= es->count) {
+    lorvo_fv_table* fvt = &Blk(hw, blk)->fv_tbl;
+    if (prof_id >= fvt->count) {
         return LORVO_ERR_PARAM;
     }
-    if (es->ref_count[prof_id] > 0 && --es->ref_count[prof_id] == 0 && !ProfIdMapped(hw, blk, prof_id)) {
+    if (fvt->ref_count[prof_id] > 0 && --fvt->ref_count[prof_id] == 0 && !ProfIdMapped(hw, blk, prof_id)) {
         // Another profile with the same field vector may still own the id: only the last user frees it.
         return lorvo_prof_id_free(hw, blk, prof_id);
     }
@@ -877,9 +880,9 @@ lorvo_status lorvo_prof_id_unref(lorvo_hw* hw, u8 blk, u8 prof_id) {
 // ---------------------------------------------------------------------------------
 
 lorvo_status lorvo_find_prof_id_by_fv(lorvo_hw* hw, u8 blk, const lorvo_fv_word* fv, u8* prof_id) {
-    lorvo_fv_table* es = &Blk(hw, blk)->es;
-    const u32 bytes = es->fv_words * sizeof(lorvo_fv_word);
-    for (u16 i = 0; i < es->count; i++) {
+    lorvo_fv_table* fvt = &Blk(hw, blk)->fv_tbl;
+    const u32 bytes = fvt->fv_words * sizeof(lorvo_fv_word);
+    for (u16 i = 0; i < fvt->count; i++) {
         if (memcmp(FvOf(hw, blk, static_cast<u8>(i)), fv, bytes) == 0) {
             *prof_id = static_cast<u8>(i);
             return LORVO_SUCCESS;
@@ -889,7 +892,7 @@ lorvo_status lorvo_find_prof_id_by_fv(lorvo_hw* hw, u8 blk, const lorvo_fv_word*
 }
 
 void lorvo_write_fv(lorvo_hw* hw, u8 blk, u8 prof_id, const lorvo_fv_word* fv) {
-    lorvo_memcpy(FvOf(hw, blk, prof_id), fv, Blk(hw, blk)->es.fv_words * sizeof(lorvo_fv_word),
+    lorvo_memcpy(FvOf(hw, blk, prof_id), fv, Blk(hw, blk)->fv_tbl.fv_words * sizeof(lorvo_fv_word),
                  LORVO_NONDMA_TO_NONDMA);
 }
 
@@ -905,7 +908,7 @@ lorvo_status lorvo_make_prof_key(u8 ptg, u16 vsig, u16 flags, const u8* upd, con
 
 lorvo_status lorvo_write_tcam_entry(lorvo_hw* hw, u8 blk, u16 idx, u8 prof_id, u8 ptg, u16 vsig, u16 flags,
                                     const u8* upd, const u8* dc, const u8* nm) {
-    if (idx >= Blk(hw, blk)->prof.count) {
+    if (idx >= Blk(hw, blk)->tcam_tbl.count) {
         return LORVO_ERR_PARAM;
     }
     u8* e = TcamEntry(hw, blk, idx);
@@ -930,10 +933,10 @@ lorvo_status lorvo_invalidate_tcam_entry(lorvo_hw* hw, u8 blk, u16 idx) {
 // ---- profiles ---------------------------------------------------------------------------------------------
 
 lorvo_prof_map* lorvo_find_prof_map(lorvo_hw* hw, u8 blk, u64 id) {
-    if (blk >= LORVO_PIPE_BLOCKS || Blk(hw, blk)->es.prof_maps.next == NULL) {
+    if (blk >= LORVO_PIPE_BLOCKS || Blk(hw, blk)->fv_tbl.prof_maps.next == NULL) {
         return NULL;
     }
-    lorvo_list_entry* head = &Blk(hw, blk)->es.prof_maps;
+    lorvo_list_entry* head = &Blk(hw, blk)->fv_tbl.prof_maps;
     for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
         if (MapOf(n)->cookie == id) {
             return MapOf(n);
@@ -959,14 +962,14 @@ lorvo_prof_map* lorvo_get_prof_map_context(lorvo_hw* hw, u8 blk, u64 id, uintptr
 }
 
 lorvo_status lorvo_add_hw_prof(lorvo_hw* hw, u8 blk, u64 id, const u8* ptypes, const lorvo_fv_word* fv) {
-    if (blk >= LORVO_PIPE_BLOCKS || ptypes == NULL || fv == NULL || Blk(hw, blk)->es.fv == NULL) {
+    if (blk >= LORVO_PIPE_BLOCKS || ptypes == NULL || fv == NULL || Blk(hw, blk)->fv_tbl.fv == NULL) {
         return LORVO_ERR_PARAM;
     }
     u8 prof_id = 0;
     if (lorvo_find_prof_id_by_fv(hw, blk, fv, &prof_id) == LORVO_SUCCESS) {
         // A field vector already in the table (the package's or another profile's) is shared; the id is
         // taken out of what the allocation hands out.
-        Blk(hw, blk)->es.used[prof_id] = 1;
+        Blk(hw, blk)->fv_tbl.used[prof_id] = 1;
     } else {
         const lorvo_status status = lorvo_prof_id_alloc(hw, blk, &prof_id);
         if (status != LORVO_SUCCESS) {
@@ -989,7 +992,7 @@ lorvo_status lorvo_add_hw_prof(lorvo_hw* hw, u8 blk, u64 id, const u8* ptypes, c
             }
         }
     }
-    lorvo_list_add_tail(&map->list, &Blk(hw, blk)->es.prof_maps);
+    lorvo_list_add_tail(&map->list, &Blk(hw, blk)->fv_tbl.prof_maps);
     return LORVO_SUCCESS;
 }
 
@@ -1006,7 +1009,7 @@ lorvo_status lorvo_remove_hw_prof(lorvo_hw* hw, u8 blk, u64 id) {
     lorvo_list_del(&map->list);
     lorvo_free(map);
     // The id goes back once neither a TCAM entry nor another profile with the same field vector uses it.
-    if (Blk(hw, blk)->es.ref_count[prof_id] == 0 && !ProfIdMapped(hw, blk, prof_id)) {
+    if (Blk(hw, blk)->fv_tbl.ref_count[prof_id] == 0 && !ProfIdMapped(hw, blk, prof_id)) {
         return lorvo_prof_id_free(hw, blk, prof_id);
     }
     return LORVO_SUCCESS;
@@ -1017,7 +1020,7 @@ lorvo_status lorvo_find_fv_with_protos(lorvo_hw* hw, const u8* prot_ids, u8 ids_
     if (ids_cnt == 0 || prot_ids == NULL || hw->seg == NULL) {
         return LORVO_ERR_PARAM;
     }
-    const u16 words = lorvo_pipe_block_sizes[LORVO_BLK_SW].fv_words;
+    const u16 words = lorvo_pipe_block_sizes[LORVO_BLK_SWITCH].fv_words;
     lorvo_pkg_walk state = {};
     u32 prof_id = 0;
     const u8* fv = lorvo_walk_pkg_entries(static_cast<const u8*>(hw->seg), &state, LORVO_SID_SWITCH_FV,
@@ -1060,18 +1063,18 @@ lorvo_status lorvo_add_prof_ptype_changes(lorvo_hw* hw, u8 blk, u64 hdl, lorvo_l
         if (lorvo_ptype_get_or_alloc_group(hw, blk, map->ptype[i], &ptg, &add) != LORVO_SUCCESS) {
             return LORVO_ERR_NO_MEMORY;
         }
-        const bool first_use = Blk(hw, blk)->es.ref_count[map->prof_id] == 0;
+        const bool first_use = Blk(hw, blk)->fv_tbl.ref_count[map->prof_id] == 0;
         if (!add && !first_use) {
             continue;
         }
-        lorvo_pipe_change* c = NewChange(LORVO_PTG_ES_ADD);
+        lorvo_pipe_change* c = NewChange(LORVO_CHG_PTYPE);
         if (c == NULL) {
             return LORVO_ERR_NO_MEMORY;
         }
         c->ptype = map->ptype[i];
         c->ptg = ptg;
-        c->add_ptg = add ? 1 : 0;
-        c->add_prof = first_use ? 1 : 0;
+        c->new_ptype_group = add ? 1 : 0;
+        c->new_profile = first_use ? 1 : 0;
         c->prof_id = map->prof_id;
         lorvo_list_add_tail(&c->list, chg);
     }
@@ -1079,7 +1082,7 @@ lorvo_status lorvo_add_prof_ptype_changes(lorvo_hw* hw, u8 blk, u64 hdl, lorvo_l
 }
 
 lorvo_status lorvo_move_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig, lorvo_list_entry* chg) {
-    lorvo_pipe_change* c = NewChange(LORVO_VSI_MOVE);
+    lorvo_pipe_change* c = NewChange(LORVO_CHG_VSI_MOVE);
     if (c == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -1093,7 +1096,7 @@ lorvo_status lorvo_move_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig, lorvo_list_
         return status;
     }
     c->vsi = vsi;
-    c->orig_vsig = orig;
+    c->prev_vsig = orig;
     c->vsig = vsig;
     lorvo_list_add_tail(&c->list, chg);
     return LORVO_SUCCESS;
@@ -1101,7 +1104,7 @@ lorvo_status lorvo_move_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u16 vsig, lorvo_list_
 
 lorvo_status lorvo_tcam_enable(lorvo_hw* hw, u8 blk, BOOLEAN enable, u16 vsig, lorvo_tcam_rec* tcam,
                                lorvo_list_entry* chg) {
-    lorvo_pipe_change* c = NewChange(LORVO_TCAM_ADD);
+    lorvo_pipe_change* c = NewChange(LORVO_CHG_TCAM_WRITE);
     if (c == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
@@ -1113,7 +1116,7 @@ lorvo_status lorvo_tcam_enable(lorvo_hw* hw, u8 blk, BOOLEAN enable, u16 vsig, l
         return status;
     }
     tcam->in_use = enable ? 1 : 0;
-    c->add_tcam_idx = 1;
+    c->tcam_written = 1;
     c->prof_id = tcam->prof_id;
     c->ptg = tcam->ptg;
     c->tcam_idx = tcam->tcam_idx;
@@ -1168,7 +1171,7 @@ lorvo_status lorvo_add_prof_to_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hdl, lo
         u16 idx = 0;
         lorvo_pipe_change* c = NULL;
         if (lorvo_ptype_get_or_alloc_group(hw, blk, map->ptype[i], &ptg, &add) != LORVO_SUCCESS ||
-            (c = NewChange(LORVO_TCAM_ADD)) == NULL) {
+            (c = NewChange(LORVO_CHG_TCAM_WRITE)) == NULL) {
             lorvo_free(p);
             return LORVO_ERR_NO_MEMORY;
         }
@@ -1180,7 +1183,7 @@ lorvo_status lorvo_add_prof_to_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hdl, lo
             return LORVO_ERR_NO_MEMORY;
         }
         p->tcam[i] = {ptg, map->prof_id, idx, 1};
-        c->add_tcam_idx = 1;
+        c->tcam_written = 1;
         c->prof_id = map->prof_id;
         c->ptg = ptg;
         c->vsig = vsig;
@@ -1204,13 +1207,13 @@ lorvo_status lorvo_create_group_with_prof(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    lorvo_pipe_change* c = NewChange(LORVO_VSIG_ADD);
+    lorvo_pipe_change* c = NewChange(LORVO_CHG_VSI_NEW_GROUP);
     if (c == NULL) {
         return LORVO_ERR_NO_MEMORY;
     }
     c->vsi = vsi;
     c->vsig = vsig;
-    c->orig_vsig = 0;
+    c->prev_vsig = 0;
     lorvo_list_add_tail(&c->list, chg);
     return LORVO_SUCCESS;
 }
@@ -1235,7 +1238,7 @@ lorvo_status lorvo_remove_prop_tcams(lorvo_hw* hw, u8 blk, u16 vsig, lorvo_group
                                      lorvo_list_entry* chg) {
     for (u8 i = 0; i < prop->tcam_count; i++) {
         lorvo_tcam_rec* t = &prop->tcam[i];
-        lorvo_pipe_change* c = NewChange(LORVO_TCAM_REM);
+        lorvo_pipe_change* c = NewChange(LORVO_CHG_TCAM_REMOVE);
         if (c == NULL) {
             return LORVO_ERR_NO_MEMORY;
         }
@@ -1243,7 +1246,7 @@ lorvo_status lorvo_remove_prop_tcams(lorvo_hw* hw, u8 blk, u16 vsig, lorvo_group
         c->prof_id = t->prof_id;
         c->tcam_idx = t->tcam_idx;
         c->ptg = t->ptg;
-        if (t->tcam_idx < Blk(hw, blk)->prof.count) {
+        if (t->tcam_idx < Blk(hw, blk)->tcam_tbl.count) {
             lorvo_memcpy(c->tcam_entry, TcamEntry(hw, blk, t->tcam_idx), LORVO_PIPE_TCAM_ENTRY_BYTES,
                          LORVO_NONDMA_TO_NONDMA);
         }
@@ -1271,15 +1274,15 @@ lorvo_status lorvo_remove_vsi_group(lorvo_hw* hw, u8 blk, u16 vsig, lorvo_list_e
     if (g->first == NULL) {
         return LORVO_ERR_CFG;
     }
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (lorvo_vsi_entry* e = g->first; e != NULL; e = e->next) {
-        lorvo_pipe_change* c = NewChange(LORVO_VSIG_REM);
+        lorvo_pipe_change* c = NewChange(LORVO_CHG_VSI_UNGROUPED);
         if (c == NULL) {
             return LORVO_ERR_NO_MEMORY;
         }
         c->vsi = static_cast<u16>(e - x->vsis);
         c->vsig = 0;
-        c->orig_vsig = vsig;
+        c->prev_vsig = vsig;
         lorvo_list_add_tail(&c->list, chg);
     }
     return lorvo_vsi_group_free(hw, blk, vsig);
@@ -1310,7 +1313,7 @@ lorvo_status lorvo_remove_prof_from_all_groups(lorvo_hw* hw, u8 blk, u64 hdl) {
     lorvo_list_entry chg;
     lorvo_list_init_head(&chg);
     lorvo_status status = LORVO_SUCCESS;
-    lorvo_vsi_table* x = &Blk(hw, blk)->xlt2;
+    lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 i = 1; i < x->count && status == LORVO_SUCCESS; i++) {
         if (!x->groups[i].in_use) {
             continue;
@@ -1473,20 +1476,20 @@ lorvo_status lorvo_remove_prof_from_vsis(lorvo_hw* hw, u8 blk, const u16* vsi, u
 // ----------------------------------------------------------------------------------
 
 lorvo_status lorvo_add_fv_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk, lorvo_list_entry* chg) {
-    lorvo_fv_table* es = &Blk(hw, blk)->es;
-    const u16 size = static_cast<u16>(kSectHdrBytes + es->fv_words * sizeof(lorvo_fv_word));
+    lorvo_fv_table* fvt = &Blk(hw, blk)->fv_tbl;
+    const u16 size = static_cast<u16>(kSectHdrBytes + fvt->fv_words * sizeof(lorvo_fv_word));
     for (lorvo_list_entry* n = chg->next; n != chg; n = n->next) {
         lorvo_pipe_change* c = ChangeOf(n);
-        if (c->type != LORVO_PTG_ES_ADD || !c->add_prof) {
+        if (c->type != LORVO_CHG_PTYPE || !c->new_profile) {
             continue;
         }
-        auto* s = static_cast<u8*>(lorvo_build_buf_add_section(bld, es->sid, size));
+        auto* s = static_cast<u8*>(lorvo_build_buf_add_section(bld, fvt->sid, size));
         if (s == NULL) {
             return LORVO_ERR_MAX_LIMIT;
         }
         lorvo_buf_put16(s, 1);
         lorvo_buf_put16(s + 2, c->prof_id);
-        lorvo_memcpy(s + kSectHdrBytes, FvOf(hw, blk, c->prof_id), es->fv_words * sizeof(lorvo_fv_word),
+        lorvo_memcpy(s + kSectHdrBytes, FvOf(hw, blk, c->prof_id), fvt->fv_words * sizeof(lorvo_fv_word),
                      LORVO_NONDMA_TO_NONDMA);
     }
     return LORVO_SUCCESS;
@@ -1495,10 +1498,11 @@ lorvo_status lorvo_add_fv_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk, l
 lorvo_status lorvo_add_tcam_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk, lorvo_list_entry* chg) {
     for (lorvo_list_entry* n = chg->next; n != chg; n = n->next) {
         lorvo_pipe_change* c = ChangeOf(n);
-        if (c->type != LORVO_TCAM_ADD && c->type != LORVO_TCAM_REM) {
+        if (c->type != LORVO_CHG_TCAM_WRITE && c->type != LORVO_CHG_TCAM_REMOVE) {
             continue;
         }
-        auto* s = static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->prof.sid, kTcamSectBytes));
+        auto* s =
+            static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->tcam_tbl.sid, kTcamSectBytes));
         if (s == NULL) {
             return LORVO_ERR_MAX_LIMIT;
         }
@@ -1514,10 +1518,11 @@ lorvo_status lorvo_add_tcam_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk,
 lorvo_status lorvo_add_ptype_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk, lorvo_list_entry* chg) {
     for (lorvo_list_entry* n = chg->next; n != chg; n = n->next) {
         lorvo_pipe_change* c = ChangeOf(n);
-        if (c->type != LORVO_PTG_ES_ADD || !c->add_ptg) {
+        if (c->type != LORVO_CHG_PTYPE || !c->new_ptype_group) {
             continue;
         }
-        auto* s = static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->xlt1.sid, kPtypeSectBytes));
+        auto* s =
+            static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->ptype_tbl.sid, kPtypeSectBytes));
         if (s == NULL) {
             return LORVO_ERR_MAX_LIMIT;
         }
@@ -1531,10 +1536,12 @@ lorvo_status lorvo_add_ptype_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk
 lorvo_status lorvo_add_vsi_sections(lorvo_hw* hw, lorvo_build_buf* bld, u8 blk, lorvo_list_entry* chg) {
     for (lorvo_list_entry* n = chg->next; n != chg; n = n->next) {
         lorvo_pipe_change* c = ChangeOf(n);
-        if (c->type != LORVO_VSIG_ADD && c->type != LORVO_VSIG_REM && c->type != LORVO_VSI_MOVE) {
+        if (c->type != LORVO_CHG_VSI_NEW_GROUP && c->type != LORVO_CHG_VSI_UNGROUPED &&
+            c->type != LORVO_CHG_VSI_MOVE) {
             continue;
         }
-        auto* s = static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->xlt2.sid, kVsiSectBytes));
+        auto* s =
+            static_cast<u8*>(lorvo_build_buf_add_section(bld, Blk(hw, blk)->vsi_tbl.sid, kVsiSectBytes));
         if (s == NULL) {
             return LORVO_ERR_MAX_LIMIT;
         }
@@ -1550,14 +1557,14 @@ lorvo_status lorvo_write_changes(lorvo_hw* hw, u8 blk, lorvo_list_entry* chg) {
     for (lorvo_list_entry* n = chg->next; n != chg; n = n->next) {
         const lorvo_pipe_change* c = ChangeOf(n);
         switch (c->type) {
-        case LORVO_PTG_ES_ADD:
-            total += (c->add_prof ? 1u : 0u) + (c->add_ptg ? 1u : 0u);
+        case LORVO_CHG_PTYPE:
+            total += (c->new_profile ? 1u : 0u) + (c->new_ptype_group ? 1u : 0u);
             break;
-        case LORVO_TCAM_ADD:
-        case LORVO_TCAM_REM:
-        case LORVO_VSIG_ADD:
-        case LORVO_VSIG_REM:
-        case LORVO_VSI_MOVE:
+        case LORVO_CHG_TCAM_WRITE:
+        case LORVO_CHG_TCAM_REMOVE:
+        case LORVO_CHG_VSI_NEW_GROUP:
+        case LORVO_CHG_VSI_UNGROUPED:
+        case LORVO_CHG_VSI_MOVE:
             total++;
             break;
         default:

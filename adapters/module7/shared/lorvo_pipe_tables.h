@@ -28,10 +28,10 @@
 #define LORVO_VSIG_PF_MASK 0xE000u
 
 // The switch block: its field vectors are searched for the protocols of advanced rules.
-#define LORVO_BLK_SW 0u
+#define LORVO_BLK_SWITCH 0u
 // Flow profiles and hash configuration.
-#define LORVO_BLK_FD 2u
-#define LORVO_BLK_RSS 3u
+#define LORVO_BLK_FLOW 2u
+#define LORVO_BLK_HASH 3u
 
 // One block's table sizes and its section-type base.
 struct lorvo_pipe_block_size {
@@ -73,25 +73,25 @@ struct lorvo_group_prop {
 };
 
 enum lorvo_pipe_chg_type : u32 {
-    LORVO_PTG_ES_ADD = 1,
-    LORVO_TCAM_ADD = 2,
-    LORVO_TCAM_REM = 3,
-    LORVO_VSIG_ADD = 4,
-    LORVO_VSIG_REM = 5,
-    LORVO_VSI_MOVE = 6,
+    LORVO_CHG_PTYPE = 1,
+    LORVO_CHG_TCAM_WRITE = 2,
+    LORVO_CHG_TCAM_REMOVE = 3,
+    LORVO_CHG_VSI_NEW_GROUP = 4,
+    LORVO_CHG_VSI_UNGROUPED = 5,
+    LORVO_CHG_VSI_MOVE = 6,
 };
 struct lorvo_pipe_change {
     lorvo_list_entry list;
     u32 type;
-    u8 add_ptg;
-    u8 add_tcam_idx;
-    u8 add_prof;
+    u8 new_ptype_group;
+    u8 tcam_written;
+    u8 new_profile;
     u16 ptype;
     u8 ptg;
     u8 prof_id;
     u16 vsi;
     u16 vsig;
-    u16 orig_vsig;
+    u16 prev_vsig;
     u16 tcam_idx;
     u8 tcam_entry[LORVO_PIPE_TCAM_ENTRY_BYTES];
 };

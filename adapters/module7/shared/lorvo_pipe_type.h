@@ -72,9 +72,9 @@ struct lorvo_fv_table {
 };
 
 struct lorvo_pipe_block {
-    lorvo_ptype_table xlt1;
-    lorvo_vsi_table xlt2;
-    lorvo_prof_tcam prof;
-    lorvo_redir_table prof_redir;
-    lorvo_fv_table es;
+    lorvo_ptype_table ptype_tbl;
+    lorvo_vsi_table vsi_tbl;
+    lorvo_prof_tcam tcam_tbl;
+    lorvo_redir_table redir_tbl;
+    lorvo_fv_table fv_tbl;
 };

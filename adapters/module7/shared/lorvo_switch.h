@@ -179,7 +179,7 @@ struct lorvo_sw_rule_entry {
 
 // The words a recipe extracts: {protocol id, offset} pairs, and those already placed in a group.
 struct lorvo_prot_lkup_ext {
-    u8 n_val_words;
+    u8 word_count;
     lorvo_fv_word fv_words[LORVO_MAX_CHAIN_WORDS];
     u32 done[LORVO_BITMAP_WORDS(LORVO_MAX_CHAIN_WORDS)];
 };
@@ -190,12 +190,12 @@ struct lorvo_prot_lkup_ext {
 #define LORVO_ADV_HDR_WORDS 20u
 struct lorvo_adv_lkup_elem {
     u32 type;
-    u8 h_raw[LORVO_ADV_HDR_BYTES];
-    u16 m_raw[LORVO_ADV_HDR_WORDS];
+    u8 header[LORVO_ADV_HDR_BYTES];
+    u16 masks[LORVO_ADV_HDR_WORDS];
 };
 
 struct lorvo_adv_rule_info {
-    u32 tun_type;
+    u32 tunnel_type;
     u16 src;
     u16 flag;     // LORVO_FLTR_TX for a Tx rule
     u32 fltr_act; // lorvo_sw_fwd_act_type
@@ -226,7 +226,7 @@ struct lorvo_sw_recipe {
     lorvo_list_entry filt_rules;
     lorvo_list_entry filt_replay_rules;
     lorvo_lock filt_rule_lock;
-    lorvo_prot_lkup_ext lkup_exts; // an advanced recipe's words (its chain's root)
+    lorvo_prot_lkup_ext lkup_ext; // an advanced recipe's words (its chain's root)
 };
 
 struct lorvo_switch_info {

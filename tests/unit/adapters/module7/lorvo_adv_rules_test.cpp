@@ -61,16 +61,17 @@ lorvo_adv_lkup_elem Lookup(u32 type, std::initializer_list<u8> words, const std:
     lorvo_adv_lkup_elem e{};
     e.type = type;
     for (u8 w : words) {
-        e.m_raw[w] = 0xFFFF;
+        e.masks[w] = 0xFFFF;
     }
-    std::copy(header.begin(), header.end(), e.h_raw);
+    std::copy(header.begin(), header.end(), e.header);
     return e;
 }
 
 // IPv4 destination 10.0.0.2 and TCP destination port 80.
 std::array<lorvo_adv_lkup_elem, 2> TcpRule() {
-    return {Lookup(LORVO_IPV4_OFOS, {8, 9}, {0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2}),
-            Lookup(LORVO_TCP_IL, {1}, {0, 0, 0, 80})};
+    return {Lookup(LORVO_ADV_IPV4_OUTER, {8, 9},
+                   {0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2}),
+            Lookup(LORVO_ADV_TCP, {1}, {0, 0, 0, 80})};
 }
 
 lorvo_adv_rule_info Info(u16 handle, u32 act = LORVO_FWD_TO_VSI) {
@@ -89,7 +90,7 @@ class LorvoAdvRulesTest : public LorvoPipeTest {
     lorvo_status Add(std::array<lorvo_adv_lkup_elem, N>& lk, u16 handle, lorvo_rule_query_data* q = nullptr,
                      u32 tun = 0) {
         lorvo_adv_rule_info r = Info(handle);
-        r.tun_type = tun;
+        r.tunnel_type = tun;
         return lorvo_add_adv_rule(Hw(), lk.data(), N, &r, q);
     }
     static std::size_t Count(u16 opcode) { return Logged(opcode).size(); }
@@ -102,17 +103,17 @@ TEST_F(LorvoAdvRulesTest, BadLookupsAndActionsAreRefusedBeforeAnyCommand) {
         u16 handle;
         lorvo_status status;
     };
-    lorvo_adv_lkup_elem halfMask = Lookup(LORVO_IPV4_OFOS, {8});
-    halfMask.m_raw[9] = 0x00FF;
+    lorvo_adv_lkup_elem halfMask = Lookup(LORVO_ADV_IPV4_OUTER, {8});
+    halfMask.masks[9] = 0x00FF;
     const Row rows[] = {
-        {Lookup(LORVO_PROTOCOL_LAST, {0}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},
+        {Lookup(LORVO_ADV_PROT_LAST, {0}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},
         {Lookup(20, {0}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},
         {halfMask, LORVO_FWD_TO_VSI, 0, LORVO_ERR_PARAM},
-        {Lookup(LORVO_IPV4_OFOS, {8}), LORVO_FWD_TO_QGRP, 0, LORVO_ERR_CFG},
-        {Lookup(LORVO_IPV4_OFOS, {8}), LORVO_FWD_TO_VSI, 9, LORVO_ERR_PARAM},
-        {Lookup(LORVO_IPV4_OFOS, {}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG}, // no word selected
-        {Lookup(LORVO_TCP_IL, {2}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},   // a word TCP does not have
-        {Lookup(LORVO_NVGRE, {0}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},    // no profile carries it
+        {Lookup(LORVO_ADV_IPV4_OUTER, {8}), LORVO_FWD_TO_QGRP, 0, LORVO_ERR_CFG},
+        {Lookup(LORVO_ADV_IPV4_OUTER, {8}), LORVO_FWD_TO_VSI, 9, LORVO_ERR_PARAM},
+        {Lookup(LORVO_ADV_IPV4_OUTER, {}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG}, // no word selected
+        {Lookup(LORVO_ADV_TCP, {2}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},       // a word TCP does not have
+        {Lookup(LORVO_ADV_NVGRE, {0}), LORVO_FWD_TO_VSI, 0, LORVO_ERR_CFG},     // no profile carries it
     };
     const std::size_t commands = AllCommands();
     for (const Row& r : rows) {
@@ -127,12 +128,12 @@ TEST_F(LorvoAdvRulesTest, BadLookupsAndActionsAreRefusedBeforeAnyCommand) {
 
 TEST_F(LorvoAdvRulesTest, FiveGroupsMakeSixRecipesAndAreRefused) {
     std::array<lorvo_adv_lkup_elem, 1> lk = {
-        Lookup(LORVO_IPV6_OFOS, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})};
+        Lookup(LORVO_ADV_IPV6_OUTER, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})};
     EXPECT_EQ(Add(lk, 0), LORVO_ERR_MAX_LIMIT);
     EXPECT_EQ(Count(LORVO_AQC_OPC_ADD_RECIPE), 0u);
     EXPECT_TRUE(Model().resourceIds(LORVO_RES_TYPE_RECIPE).size() == 16u); // none taken from the pool
     // Sixteen words make four groups and a root: five recipes fit.
-    lk[0] = Lookup(LORVO_IPV6_OFOS, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    lk[0] = Lookup(LORVO_ADV_IPV6_OUTER, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
     EXPECT_EQ(Add(lk, 0), LORVO_SUCCESS);
     ASSERT_EQ(Count(LORVO_AQC_OPC_ADD_RECIPE), 1u);
     EXPECT_EQ(Param16(Logged(LORVO_AQC_OPC_ADD_RECIPE)[0], 0), 5);
@@ -197,7 +198,7 @@ TEST_F(LorvoAdvRulesTest, ARuleIsProgrammedOnItsRecipeAndASecondVsiMakesItAListR
 
 TEST_F(LorvoAdvRulesTest, AChainIsBuiltForEachRuleThatNeedsOne) {
     // Five IPv4 words: two recipes and a root.
-    std::array<lorvo_adv_lkup_elem, 1> lk = {Lookup(LORVO_IPV4_OFOS, {0, 1, 2, 3, 4})};
+    std::array<lorvo_adv_lkup_elem, 1> lk = {Lookup(LORVO_ADV_IPV4_OUTER, {0, 1, 2, 3, 4})};
     lorvo_rule_query_data q0{}, q1{};
     ASSERT_EQ(Add(lk, 0, &q0), LORVO_SUCCESS);
     ASSERT_EQ(Count(LORVO_AQC_OPC_ADD_RECIPE), 1u);
@@ -230,8 +231,8 @@ TEST_F(LorvoAdvRulesTest, DummyPacketsAndWhereTheMatchValuesGo) {
         u16 len;
     };
     for (const Choice& r :
-         {Choice{LORVO_TCP_IL, 0, 56}, Choice{LORVO_UDP_OF, 0, 64}, Choice{LORVO_TCP_IL, 6, 76},
-          Choice{LORVO_UDP_OF, 4, 76}, Choice{LORVO_IPV4_OFOS, 1, 56}}) {
+         {Choice{LORVO_ADV_TCP, 0, 56}, Choice{LORVO_ADV_UDP_OUTER, 0, 64}, Choice{LORVO_ADV_TCP, 6, 76},
+          Choice{LORVO_ADV_UDP_OUTER, 4, 76}, Choice{LORVO_ADV_IPV4_OUTER, 1, 56}}) {
         const lorvo_adv_lkup_elem lk = Lookup(r.type, {0});
         const u8* pkt = nullptr;
         u16 len = 0;
@@ -248,14 +249,14 @@ TEST_F(LorvoAdvRulesTest, DummyPacketsAndWhereTheMatchValuesGo) {
     std::vector<u8> ipBoth = ip;
     ipBoth[12] = 7;
     const Fill rows[] = {
-        {Lookup(LORVO_IPV4_OFOS, {9}, ip), 26, {0, 0, 0, 0, 9, 0, 0, 0}},
-        {Lookup(LORVO_IPV4_OFOS, {6}, ipBoth), 26, {7, 0, 0, 0, 9, 0, 0, 0}},
-        {Lookup(LORVO_UDP_OF, {0, 1}, {0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB}),
+        {Lookup(LORVO_ADV_IPV4_OUTER, {9}, ip), 26, {0, 0, 0, 0, 9, 0, 0, 0}},
+        {Lookup(LORVO_ADV_IPV4_OUTER, {6}, ipBoth), 26, {7, 0, 0, 0, 9, 0, 0, 0}},
+        {Lookup(LORVO_ADV_UDP_OUTER, {0, 1}, {0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB}),
          34,
          {0x12, 0x34, 0x56, 0x78, 0xAA, 0xBB}},
-        {Lookup(LORVO_UDP_OF, {1}, {0, 0, 0x56, 0x78}), 34, {0, 0x35, 0x56, 0x78, 0, 0}},
-        {Lookup(LORVO_VXLAN, {2}, {0, 0, 0, 0, 0xC1, 0xC2}), 46, {0xC1, 0xC2}},
-        {Lookup(LORVO_MAC_IL, {0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+        {Lookup(LORVO_ADV_UDP_OUTER, {1}, {0, 0, 0x56, 0x78}), 34, {0, 0x35, 0x56, 0x78, 0, 0}},
+        {Lookup(LORVO_ADV_VXLAN, {2}, {0, 0, 0, 0, 0xC1, 0xC2}), 46, {0xC1, 0xC2}},
+        {Lookup(LORVO_ADV_MAC_INNER, {0}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
          42,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
     };
@@ -274,7 +275,7 @@ TEST_F(LorvoAdvRulesTest, DummyPacketsAndWhereTheMatchValuesGo) {
 TEST_F(LorvoAdvRulesTest, RulesOfAVsiGoAndComeBackOnReplay) {
     std::array<lorvo_adv_lkup_elem, 2> lk = TcpRule();
     ASSERT_EQ(Add(lk, 0), LORVO_SUCCESS);
-    lk[1].h_raw[3] = 81;
+    lk[1].header[3] = 81;
     lorvo_rule_query_data q{};
     ASSERT_EQ(Add(lk, 0, &q), LORVO_SUCCESS);
     ASSERT_EQ(Model().advancedRules().size(), 2u);

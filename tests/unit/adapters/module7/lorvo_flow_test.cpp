@@ -31,10 +31,10 @@ class LorvoFlowTest : public LorvoPipeTest {
   protected:
     // The words of a block-3 profile's field vector as {protocol id, offset}, as the host's table holds them.
     std::vector<std::pair<u8, u8>> Words(u8 blk, u8 prof_id) const {
-        const lorvo_fv_table& es = Hw()->blk[blk].es;
+        const lorvo_fv_table& fvt = Hw()->blk[blk].fv_tbl;
         std::vector<std::pair<u8, u8>> out;
-        for (u16 w = 0; w < es.fv_words; w++) {
-            const lorvo_fv_word& fw = es.fv[prof_id * es.fv_words + w];
+        for (u16 w = 0; w < fvt.fv_words; w++) {
+            const lorvo_fv_word& fw = fvt.fv[prof_id * fvt.fv_words + w];
             out.emplace_back(fw.prot_id, fw.off);
         }
         return out;
@@ -50,7 +50,7 @@ class LorvoFlowTest : public LorvoPipeTest {
         lorvo_list_entry* head = &lorvo_get_vsi_ctx(Hw(), handle)->rss_list_head;
         for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
             const auto* c = LORVO_LIST_ENTRY(n, lorvo_rss_cfg, l_entry);
-            out.emplace_back(c->hashed_flds, c->packet_hdr);
+            out.emplace_back(c->hashed_fields, c->headers);
         }
         return out;
     }
@@ -76,7 +76,7 @@ TEST_F(LorvoFlowTest, SegmentsAreCheckedAndSized) {
         {kTcp, LORVO_SUCCESS, 0},
         {kIpv4 | kIpv6, LORVO_ERR_PARAM, 34},
         {kIpv4 | kTcp | kUdp, LORVO_ERR_PARAM, 54},
-        {LORVO_FLOW_SEG_HDR_GRE, LORVO_ERR_PARAM, 14},
+        {LORVO_FLOW_SEG_HDR_BIT9, LORVO_ERR_PARAM, 14},
         {0, LORVO_ERR_PARAM, 14},
     };
     for (const Row& r : rows) {
@@ -131,16 +131,16 @@ TEST_F(LorvoFlowTest, HashingIpv4AddressesAndUdpPortsFillsTheVectorFromTheEnd) {
 TEST_F(LorvoFlowTest, TimeToLiveAndProtocolShareAWord) {
     Start();
     lorvo_flow_seg seg = Seg(kIpv4);
-    lorvo_flow_field_set(&seg, LORVO_FLOW_FIELD_IP_TTL, 0, LORVO_FLOW_FLD_OFF_INVAL, LORVO_FLOW_FLD_OFF_INVAL,
+    lorvo_flow_field_set(&seg, LORVO_FLOW_FIELD_IP_TTL, 0, LORVO_FLOW_NO_LOCATION, LORVO_FLOW_NO_LOCATION,
                          FALSE);
-    lorvo_flow_field_set(&seg, LORVO_FLOW_FIELD_IP_PROT, 1, LORVO_FLOW_FLD_OFF_INVAL,
-                         LORVO_FLOW_FLD_OFF_INVAL, FALSE);
+    lorvo_flow_field_set(&seg, LORVO_FLOW_FIELD_IP_PROT, 1, LORVO_FLOW_NO_LOCATION, LORVO_FLOW_NO_LOCATION,
+                         FALSE);
     lorvo_flow_prof* prof = nullptr;
     ASSERT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 77, &seg, 1, NULL, 0, &prof), LORVO_SUCCESS);
     const std::vector<std::pair<u8, u8>> words = Words(2, HwProf(2, 77));
     EXPECT_EQ(words[23], (std::pair<u8, u8>{32, 8}));
     EXPECT_EQ(words[22], (std::pair<u8, u8>{0xFF, 0xFF}));
-    EXPECT_EQ(prof->segs[0].fields[LORVO_FLOW_FIELD_IP_PROT].xtrct.disp, 8);
+    EXPECT_EQ(prof->segs[0].fields[LORVO_FLOW_FIELD_IP_PROT].extract.disp, 8);
     EXPECT_EQ(lorvo_flow_prof_remove(Hw(), 2, 77), LORVO_SUCCESS);
     EXPECT_EQ(lorvo_flow_prof_remove(Hw(), 2, 77), LORVO_ERR_DOES_NOT_EXIST);
     EXPECT_EQ(lorvo_find_prof_map(Hw(), 2, 77), nullptr);
@@ -156,7 +156,7 @@ TEST_F(LorvoFlowTest, AThirdRawFieldOrABlockWithoutFlowsIsRefused) {
     // Two raw words at the segment's end (42 bytes): {15, 8} and, from an odd offset, {15, 8} again.
     const std::vector<std::pair<u8, u8>> words = Words(2, HwProf(2, 5));
     EXPECT_EQ(words[0], (std::pair<u8, u8>{15, 8}));
-    EXPECT_EQ(prof->segs[0].raws[1].info.xtrct.disp, 8);
+    EXPECT_EQ(prof->segs[0].raws[1].info.extract.disp, 8);
     EXPECT_EQ(lorvo_flow_raw_add(&seg, 52, 2, 0, 2), 3);
     EXPECT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 6, &seg, 1, NULL, 0, &prof), LORVO_ERR_MAX_LIMIT);
     EXPECT_TRUE(Said(Messages(), "Error processing a flow's packet segments"));
@@ -231,7 +231,7 @@ TEST_F(LorvoFlowTest, AFailedAttachIsNotRememberedAndRememberedRequestsReplay) {
     lorvo_flow_seg seg{};
     ASSERT_EQ(lorvo_rss_seg_fill(&seg, kIpv4Udp, 0), LORVO_SUCCESS);
     const lorvo_flow_prof* failed =
-        lorvo_flow_prof_match(Hw(), 3, LORVO_FLOW_RX, &seg, 1, LORVO_MAX_VSI, LORVO_FLOW_FIND_PROF_CHK_FLDS);
+        lorvo_flow_prof_match(Hw(), 3, LORVO_FLOW_RX, &seg, 1, LORVO_MAX_VSI, LORVO_FLOW_MATCH_FIELDS);
     if (failed != nullptr) {
         EXPECT_FALSE(lorvo_bitmap_test(failed->vsis, 2)); // its destruction was refused too
     }

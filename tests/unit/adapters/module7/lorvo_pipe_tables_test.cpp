@@ -91,11 +91,11 @@ TEST_F(LorvoPipeTablesTest, BlockZeroIsNotFilledAndSectionsOfOneTypeLieBackToBac
                                   pkg::PacketTypeSection(3, std::vector<u8>(64, 0x22))}});
     Start(p);
     // The switch block's field vectors are in the package, but block 0 keeps a zero image.
-    const lorvo_fv_table& sw = Hw()->blk[0].es;
+    const lorvo_fv_table& sw = Hw()->blk[0].fv_tbl;
     EXPECT_TRUE(std::all_of(reinterpret_cast<const u8*>(sw.fv),
                             reinterpret_cast<const u8*>(sw.fv) + sw.count * sw.fv_words * 2,
                             [](u8 b) { return b == 0; }));
-    const u8* image = Hw()->blk[3].xlt1.image;
+    const u8* image = Hw()->blk[3].ptype_tbl.image;
     EXPECT_EQ(image[8], 2); // the default package's section first
     EXPECT_EQ(image[64], 0x21);
     EXPECT_EQ(image[127], 0x21);
@@ -141,20 +141,20 @@ TEST_F(LorvoPipeTablesTest, ASectionCountPastItsSizeAndAGroupPast767AreBounded) 
     void* kept = Hw()->seg;
     Hw()->seg = file.data() + lorvo->at;
     lorvo_pipe_block* b = &Hw()->blk[3];
-    std::memset(b->xlt1.image, 0, b->xlt1.count);
-    std::memset(b->xlt2.image, 0, b->xlt2.count * 2u);
-    lorvo_fill_table(Hw(), 3, b->xlt1.sid);
-    lorvo_fill_table(Hw(), 3, b->xlt2.sid);
+    std::memset(b->ptype_tbl.image, 0, b->ptype_tbl.count);
+    std::memset(b->vsi_tbl.image, 0, b->vsi_tbl.count * 2u);
+    lorvo_fill_table(Hw(), 3, b->ptype_tbl.sid);
+    lorvo_fill_table(Hw(), 3, b->vsi_tbl.sid);
     Hw()->seg = kept;
 
-    EXPECT_EQ(b->xlt1.image[64], 0x11);
-    EXPECT_EQ(b->xlt1.image[127], 0x11);
+    EXPECT_EQ(b->ptype_tbl.image[64], 0x11);
+    EXPECT_EQ(b->ptype_tbl.image[127], 0x11);
     for (u32 i = 128; i < 64 + 200; i++) {
-        ASSERT_EQ(b->xlt1.image[i], 0) << "packet type " << i;
+        ASSERT_EQ(b->ptype_tbl.image[i], 0) << "packet type " << i;
     }
-    EXPECT_EQ(b->xlt2.image[5], 0x0300);
+    EXPECT_EQ(b->vsi_tbl.image[5], 0x0300);
     lorvo_rebuild_vsi_groups(Hw(), 3);
-    EXPECT_EQ(b->xlt2.vsis[5].vsig, 0);
+    EXPECT_EQ(b->vsi_tbl.vsis[5].vsig, 0);
 }
 
 // ---- profiles
@@ -197,10 +197,10 @@ TEST_F(LorvoPipeTablesTest, EqualFieldVectorsShareAnIdAndPfZeroSkipsTheFirstFour
 
     // Removing one of two profiles that share an id leaves the id with the other.
     ASSERT_EQ(lorvo_remove_hw_prof(Hw(), kBlk, 1), LORVO_SUCCESS);
-    EXPECT_TRUE(Hw()->blk[kBlk].es.used[a]);
+    EXPECT_TRUE(Hw()->blk[kBlk].fv_tbl.used[a]);
     EXPECT_EQ(lorvo_remove_hw_prof(Hw(), kBlk, 1), LORVO_ERR_DOES_NOT_EXIST);
     ASSERT_EQ(lorvo_remove_hw_prof(Hw(), kBlk, 2), LORVO_SUCCESS);
-    EXPECT_FALSE(Hw()->blk[kBlk].es.used[a]);
+    EXPECT_FALSE(Hw()->blk[kBlk].fv_tbl.used[a]);
 
     // Only PFs 0 to 3 have a share of the tables.
     Hw()->pf_id = 4;
@@ -277,7 +277,7 @@ TEST_F(LorvoPipeTablesTest, RemovingAProfileRemovesItsGroupWithAVsiSectionPerVsi
     }
     std::sort(moved.begin(), moved.end());
     EXPECT_EQ(moved, (std::vector<u16>{0, 1, 2}));
-    EXPECT_FALSE(Hw()->blk[kBlk].xlt2.groups[g & LORVO_VSI_GROUP_INDEX_MASK].in_use);
+    EXPECT_FALSE(Hw()->blk[kBlk].vsi_tbl.groups[g & LORVO_VSI_GROUP_INDEX_MASK].in_use);
     for (u16 vsi = 0; vsi < 3; vsi++) {
         EXPECT_EQ(Model().pipelineBlock(kBlk).vsiGroups[vsi], 0);
     }
@@ -313,7 +313,7 @@ TEST_F(LorvoPipeTablesTest, ASecondProfileMovesASharingVsiToAGroupOfItsOwn) {
     EXPECT_EQ(Group(0), shared);
     EXPECT_EQ(lorvo_vsi_group_prop_count(Hw(), kBlk, both), 2);
     // Both profiles use the same packet type: in the new group only the first one's entry is enabled.
-    lorvo_list_entry* props = &Hw()->blk[kBlk].xlt2.groups[both & LORVO_VSI_GROUP_INDEX_MASK].props;
+    lorvo_list_entry* props = &Hw()->blk[kBlk].vsi_tbl.groups[both & LORVO_VSI_GROUP_INDEX_MASK].props;
     const auto* first = LORVO_LIST_ENTRY(props->next, lorvo_group_prop, list);
     const auto* second = LORVO_LIST_ENTRY(props->next->next, lorvo_group_prop, list);
     EXPECT_EQ(first->cookie, 7u);
@@ -359,9 +359,9 @@ TEST_F(LorvoPipeTablesTest, ANewGroupAndProfileWriteTheFieldVectorBeforeThePacke
     const std::vector<lorvo_fv_word> fv = Fv(3);
     lorvo_write_fv(Hw(), 3, 5, fv.data());
     lorvo_pipe_change c{};
-    c.type = LORVO_PTG_ES_ADD;
-    c.add_ptg = 1;
-    c.add_prof = 1;
+    c.type = LORVO_CHG_PTYPE;
+    c.new_ptype_group = 1;
+    c.new_profile = 1;
     c.ptype = 7;
     c.ptg = 9;
     c.prof_id = 5;
