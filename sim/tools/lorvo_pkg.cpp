@@ -9,8 +9,8 @@ namespace hwasim::lorvo::pkg {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 5> kBlockBase{0x0A, 0x14, 0x1E, 0x28, 0x50};
-constexpr std::array<unsigned, 5> kFieldVectorWords{48, 32, 24, 24, 24};
+constexpr auto& kBlockBase = kPipeBlockBase;
+constexpr auto& kFieldVectorWords = kPipeFieldVectorWords;
 constexpr std::size_t kTableHeaderBytes = 4; // u16 count, 2 bytes not read
 constexpr std::uint8_t kMetadataFill = 0x4D;
 

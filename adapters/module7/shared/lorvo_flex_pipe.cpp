@@ -2,6 +2,7 @@
 // configuration lock, the kept copy, the firmware's package list, section walks, update buffers, ternary keys
 // and tunnel ports.
 #include "lorvo_flex_pipe.h"
+#include "lorvo_pipe_tables.h"
 
 #include <cstring>
 
@@ -53,21 +54,14 @@ bool IsLabelSection(u32 type) {
     return type >= LORVO_SID_LBL_FIRST && type <= LORVO_SID_LBL_LAST;
 }
 
-// Section-type base and field-vector words of each pipeline block.
-struct PipeBlock {
-    u32 base;
-    u32 fvWords;
-};
-constexpr PipeBlock kPipeBlocks[LORVO_PIPE_BLOCKS] = {
-    {0x0Au, 48u}, {0x14u, 32u}, {0x1Eu, 24u}, {0x28u, 24u}, {0x50u, 24u},
-};
+using PipeBlock = lorvo_pipe_block_size;
 
 // The pipeline-table kind of a section type, 0 for another type.
 u32 PipeKind(u32 type, const PipeBlock** block) {
-    for (const PipeBlock& b : kPipeBlocks) {
-        if (type >= b.base + LORVO_PIPE_KIND_PTYPE && type <= b.base + LORVO_PIPE_KIND_FV) {
+    for (const PipeBlock& b : lorvo_pipe_block_sizes) {
+        if (type >= b.sid_base + LORVO_PIPE_KIND_PTYPE && type <= b.sid_base + LORVO_PIPE_KIND_FV) {
             *block = &b;
-            return type - b.base;
+            return type - b.sid_base;
         }
     }
     return 0;
@@ -98,7 +92,7 @@ bool SectionEntries(u32 type, EntryLayout* layout) {
             *layout = {2u, LORVO_PIPE_TCAM_ENTRY_BYTES};
             break;
         case LORVO_PIPE_KIND_FV:
-            *layout = {4u, block->fvWords * 2u};
+            *layout = {4u, block->fv_words * 2u};
             break;
         default:
             return false;

@@ -83,7 +83,6 @@
 // 2 bytes, a byte each), VSI groups (u16 count, 2 bytes, a u16 each: the group's index in bits 0-12, below
 // LORVO_MAX_VSI), profile TCAM (u16 count, 13-byte entries), redirection (u16 count, 2 bytes, a byte each)
 // and field vectors (u16 count, 2 bytes, the block's words x 2 bytes each).
-#define LORVO_PIPE_BLOCKS 5u
 #define LORVO_PIPE_KIND_PTYPE 2u
 #define LORVO_PIPE_KIND_VSI 3u
 #define LORVO_PIPE_KIND_TCAM 4u

@@ -109,6 +109,16 @@ void* lorvo_memset(void* dst, int value, u32 length, u32 kind) {
     }
 }
 
+void* lorvo_zalloc(u64 size) {
+    return HwaAllocateMemory(static_cast<size_t>(size), __FILE__, __LINE__);
+}
+
+void lorvo_free(void* p) {
+    if (p != NULL) {
+        HwaFreeMemory(p, __FILE__, __LINE__);
+    }
+}
+
 void* lorvo_memdup(lorvo_hw* hw, const void* src, u32 length, u32 kind) {
     void* copy = NULL;
     const bool dma = kind == LORVO_NONDMA_TO_DMA || kind == LORVO_DMA_TO_DMA;

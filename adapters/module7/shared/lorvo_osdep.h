@@ -81,6 +81,9 @@ void* lorvo_memset(void* dst, int value, u32 length, u32 kind);
 // A copy in ordinary memory (kinds 0 and 3, freed with HwaFreeMemory) or in DMA memory of the adapter
 // (kinds 1 and 2, freed with HwaFreeDeviceDmaMemory); NULL when allocation or copy fails.
 void* lorvo_memdup(lorvo_hw* hw, const void* src, u32 length, u32 kind);
+// Zero-filled ordinary memory (NULL when there is none) and its release (NULL is ignored).
+void* lorvo_zalloc(u64 size);
+void lorvo_free(void* p);
 void* lorvo_alloc_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem, u64 size);
 void lorvo_free_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem);
 

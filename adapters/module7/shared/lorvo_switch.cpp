@@ -1,5 +1,7 @@
 // VSIs, the switch configuration, the switch record and the switch's resources.
 #include "lorvo_switch.h"
+#include "lorvo_adv_rules.h"
+#include "lorvo_flow.h"
 
 #include <cstring>
 #include <type_traits>
@@ -90,28 +92,18 @@ template <typename Visit> lorvo_status WalkSwitchConfig(lorvo_hw* hw, Visit visi
     return status;
 }
 
-template <typename Entry> void FreeRuleEntries(lorvo_list_entry* head) {
-    while (!lorvo_list_empty(head)) {
-        lorvo_list_entry* node = head->next;
-        lorvo_list_del(node);
-        Entry* entry = LORVO_LIST_ENTRY(node, Entry, list_entry);
-        if constexpr (std::is_same_v<Entry, lorvo_adv_rule_entry>) {
-            if (entry->lkups != NULL) {
-                HwaFreeMemory(entry->lkups, __FILE__, __LINE__);
-            }
-        }
-        HwaFreeMemory(entry, __FILE__, __LINE__);
-    }
-}
-
 void FreeRuleList(lorvo_sw_recipe* recp, lorvo_list_entry* head) {
     if (head->next == NULL) {
         return; // never initialised
     }
     if (recp->adv_rule) {
-        FreeRuleEntries<lorvo_adv_rule_entry>(head);
-    } else {
-        FreeRuleEntries<lorvo_sw_rule_entry>(head);
+        lorvo_free_adv_rule_list(head);
+        return;
+    }
+    while (!lorvo_list_empty(head)) {
+        lorvo_list_entry* node = head->next;
+        lorvo_list_del(node);
+        HwaFreeMemory(LORVO_LIST_ENTRY(node, lorvo_sw_rule_entry, list_entry), __FILE__, __LINE__);
     }
 }
 
@@ -153,11 +145,8 @@ void lorvo_clear_vsi_ctx(lorvo_hw* hw, u16 vsi_handle) {
     if (vsi == NULL) {
         return;
     }
-    lorvo_list_entry* head = &vsi->rss_list_head;
-    while (head->next != NULL && !lorvo_list_empty(head)) {
-        lorvo_list_entry* node = head->next;
-        lorvo_list_del(node);
-        HwaFreeMemory(node, __FILE__, __LINE__);
+    if (vsi->rss_list_head.next != NULL && !lorvo_list_empty(&vsi->rss_list_head)) {
+        lorvo_rss_list_clear(hw, vsi_handle);
     }
     lorvo_free_vsi_lan_q_ctx(hw, vsi_handle);
     lorvo_destroy_lock(&vsi->rss_lock);

@@ -17,6 +17,7 @@
 
 #define LORVO_MAX_NUM_RECIPES 64u
 #define LORVO_MAX_CHAIN_WORDS 20u
+#define LORVO_BITMAP_WORDS(bits) (((bits) + 31u) / 32u) // u32 words of a bit set
 #define LORVO_VSI_PROPS_BYTES 128u
 #define LORVO_VSI_NUM_MASK 0x3FFu
 #define LORVO_VSI_NUM_VALID 0x8000u // the command names an existing VSI number
@@ -176,16 +177,43 @@ struct lorvo_sw_rule_entry {
     u8 counter_index;
 };
 
+// The words a recipe extracts: {protocol id, offset} pairs, and those already placed in a group.
+struct lorvo_prot_lkup_ext {
+    u8 word_count;
+    lorvo_fv_word fv_words[LORVO_MAX_CHAIN_WORDS];
+    u32 done[LORVO_BITMAP_WORDS(LORVO_MAX_CHAIN_WORDS)];
+};
+
+// One lookup of an advanced rule: the protocol type, its header as it should match and a mask per 16-bit
+// header word (0 or 0xFFFF, 0xFFFF selecting the word).
+#define LORVO_ADV_HDR_BYTES 40u
+#define LORVO_ADV_HDR_WORDS 20u
+struct lorvo_adv_lkup_elem {
+    u32 type;
+    u8 header[LORVO_ADV_HDR_BYTES];
+    u16 masks[LORVO_ADV_HDR_WORDS];
+};
+
+struct lorvo_adv_rule_info {
+    u32 tunnel_type;
+    u16 src;
+    u16 flag;     // LORVO_FLTR_TX for a Tx rule
+    u32 fltr_act; // lorvo_sw_fwd_act_type
+    u16 fwd_id;
+    u16 vsi_handle;
+    u32 priority;
+    u8 rx;
+    u16 fltr_rule_id;
+};
+
 // A programmed advanced rule; it owns a copy of its lookups.
 struct lorvo_adv_rule_entry {
     lorvo_list_entry list_entry;
-    void* lkups;
+    lorvo_adv_lkup_elem* lkups;
+    lorvo_adv_rule_info rule_info;
     u16 lkups_cnt;
-};
-
-struct lorvo_fv_word {
-    u8 prot_id;
-    u8 off;
+    lorvo_vsi_list_map_info* vsi_list_info;
+    u16 vsi_count;
 };
 
 struct lorvo_sw_recipe {
@@ -198,6 +226,7 @@ struct lorvo_sw_recipe {
     lorvo_list_entry filt_rules;
     lorvo_list_entry filt_replay_rules;
     lorvo_lock filt_rule_lock;
+    lorvo_prot_lkup_ext lkup_ext; // an advanced recipe's words (its chain's root)
 };
 
 struct lorvo_switch_info {
@@ -257,7 +286,6 @@ lorvo_status lorvo_aq_get_res_descs(lorvo_hw* hw, u16 num_entries, void* buf, u1
                                     BOOLEAN res_shared, u16* desc_id, lorvo_aq_cmd_details* cd);
 
 // ---- bit sets of u32 words, bit n in word n/32 ----------------------------------------------------------
-#define LORVO_BITMAP_WORDS(bits) (((bits) + 31u) / 32u)
 BOOLEAN lorvo_bitmap_test(const u32* bitmap, u16 nr);
 void lorvo_bitmap_set(u16 nr, u32* bitmap);
 void lorvo_bitmap_clear(u16 nr, u32* bitmap);

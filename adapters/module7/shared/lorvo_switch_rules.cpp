@@ -1,5 +1,6 @@
 // The embedded switch's plain rules and the host record of every rule programmed.
 #include "lorvo_switch_rules.h"
+#include "lorvo_adv_rules.h"
 
 #include <cstring>
 
@@ -13,15 +14,15 @@ namespace {
 constexpr u32 kSwitchMask = 0x2000u;
 
 // Lookup rule layout.
-constexpr u16 kRuleLookupRx = 0;
-constexpr u16 kRuleLookupTx = 1;
+constexpr u16 kRuleLookupRx = LORVO_SW_RULE_LOOKUP_RX;
+constexpr u16 kRuleLookupTx = LORVO_SW_RULE_LOOKUP_TX;
 constexpr u16 kRuleLargeAction = 2;
-constexpr u32 kRuleRecipeAt = 4;
-constexpr u32 kRuleSourceAt = 6;
-constexpr u32 kRuleActionAt = 8;
-constexpr u32 kRuleIndexAt = 12;
-constexpr u32 kRuleHeaderLenAt = 14;
-constexpr u32 kRuleHeaderAt = 16;
+constexpr u32 kRuleRecipeAt = LORVO_SW_RULE_RECIPE_AT;
+constexpr u32 kRuleSourceAt = LORVO_SW_RULE_SOURCE_AT;
+constexpr u32 kRuleActionAt = LORVO_SW_RULE_ACTION_AT;
+constexpr u32 kRuleIndexAt = LORVO_SW_RULE_INDEX_AT;
+constexpr u32 kRuleHeaderLenAt = LORVO_SW_RULE_HDR_LEN_AT;
+constexpr u32 kRuleHeaderAt = LORVO_SW_RULE_HDR_AT;
 constexpr u16 kRuleHeaderBytes = 16;
 // The header every lookup rule starts from: two locally administered MACs, the VLAN ethertype.
 constexpr u8 kDummyHeader[kRuleHeaderBytes] = {0x02, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0x81, 0x00, 0, 0};
@@ -36,16 +37,16 @@ constexpr u16 kVlanListSet = 5;
 constexpr u16 kVlanListClear = 6;
 
 // Action word fields.
-constexpr u32 kActVsiShift = 4;
-constexpr u32 kActVsiMask = 0x3FFu;
+constexpr u32 kActVsiShift = LORVO_SW_ACT_VSI_SHIFT;
+constexpr u32 kActVsiMask = LORVO_SW_ACT_VSI_MASK;
 constexpr u32 kActUseList = 1u << 14;
-constexpr u32 kActValid = 1u << 17;
-constexpr u32 kActToQueue = 1u;
-constexpr u32 kActQueueMask = 0x7FFu;
+constexpr u32 kActValid = LORVO_SW_ACT_VALID;
+constexpr u32 kActToQueue = LORVO_SW_ACT_TO_QUEUE;
+constexpr u32 kActQueueMask = LORVO_SW_ACT_QUEUE_MASK;
 constexpr u32 kActQueueRegionShift = 15;
-constexpr u32 kActDrop = 0x60000u;
-constexpr u32 kActLoopback = 1u << 2;
-constexpr u32 kActLan = 1u << 3;
+constexpr u32 kActDrop = LORVO_SW_ACT_DROP;
+constexpr u32 kActLoopback = LORVO_SW_ACT_LOOPBACK;
+constexpr u32 kActLan = LORVO_SW_ACT_LAN;
 constexpr u32 kActPrune = 0x18002u;
 constexpr u32 kActLargeAction = 1u << 1;
 constexpr u32 kActLargeIndexMask = 0x1FFFu;
@@ -1693,12 +1694,10 @@ lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle) {
     }
     for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
         lorvo_sw_recipe* recp = &hw->switch_info->recp_list[i];
-        // Advanced rules are replayed by their own code; this library programs none.
-        if (!PlainRecipe(recp)) {
-            continue;
-        }
         const lorvo_status status =
-            lorvo_replay_vsi_filters_of_recipe(hw, vsi_handle, static_cast<u8>(i), &recp->filt_replay_rules);
+            PlainRecipe(recp) ? lorvo_replay_vsi_filters_of_recipe(hw, vsi_handle, static_cast<u8>(i),
+                                                                   &recp->filt_replay_rules)
+                              : lorvo_replay_adv_rules_for_vsi(hw, vsi_handle, &recp->filt_replay_rules);
         if (status != LORVO_SUCCESS) {
             return status;
         }

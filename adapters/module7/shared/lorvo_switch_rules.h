@@ -23,6 +23,26 @@
 // The firmware takes at most this many rules in one command (one 4-KB buffer).
 #define LORVO_MAX_LOOKUP_RULES_PER_CMD 128u
 
+// A lookup rule: u16 rule type (Rx or Tx), u16, u16 recipe id, u16 source, u32 action word, u16 index, u16
+// header length, then the header it matches.
+#define LORVO_SW_RULE_LOOKUP_RX 0u
+#define LORVO_SW_RULE_LOOKUP_TX 1u
+#define LORVO_SW_RULE_RECIPE_AT 4u
+#define LORVO_SW_RULE_SOURCE_AT 6u
+#define LORVO_SW_RULE_ACTION_AT 8u
+#define LORVO_SW_RULE_INDEX_AT 12u
+#define LORVO_SW_RULE_HDR_LEN_AT 14u
+#define LORVO_SW_RULE_HDR_AT 16u
+// Action word of a lookup rule.
+#define LORVO_SW_ACT_TO_QUEUE 0x1u
+#define LORVO_SW_ACT_LOOPBACK 0x4u
+#define LORVO_SW_ACT_LAN 0x8u
+#define LORVO_SW_ACT_VSI_SHIFT 4u
+#define LORVO_SW_ACT_VSI_MASK 0x3FFu
+#define LORVO_SW_ACT_QUEUE_MASK 0x7FFu
+#define LORVO_SW_ACT_VALID 0x20000u
+#define LORVO_SW_ACT_DROP 0x60000u
+
 // Promiscuous mask bits of a VSI.
 #define LORVO_PROMISC_UCAST_RX 0x01u
 #define LORVO_PROMISC_UCAST_TX 0x02u

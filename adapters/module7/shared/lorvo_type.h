@@ -5,6 +5,7 @@
 #include "hwadevice.h"
 #include "lorvo_controlq.h"
 #include "lorvo_osdep.h"
+#include "lorvo_pipe_type.h"
 
 // The shared code's classification of a device (lorvo_set_mac_type).
 enum lorvo_mac_type : u32 {
@@ -293,6 +294,10 @@ struct lorvo_hw {
     void* pkg_copy;
     u32 pkg_size;
     lorvo_tunnel_table tnl;
+    // packet-pipeline tables and the flow profiles built on them, per block
+    lorvo_pipe_block blk[LORVO_PIPE_BLOCKS];
+    lorvo_list_entry fl_profs[LORVO_PIPE_BLOCKS];
+    lorvo_lock fl_profs_locks[LORVO_PIPE_BLOCKS];
 
     // mode flags
     u8 group1_dev;         // first controller group (set by lorvo_set_mac_type)

@@ -111,7 +111,7 @@ struct LorvoKnobs {
     std::uint32_t swCountBeyond = 0;     // the element count names this many more than were written
     bool swNextStuck = false;            // every page names the element it started from as the next one
     // Link and scheduler.
-    std::uint32_t linkPause = 3;     // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
+    std::uint32_t linkPause = 3; // pause abilities (bit 0 transmit, bit 1 receive) until a configuration
     std::uint64_t phyTypesLow = std::uint64_t{1} << 52; // the PHY types the port offers
     std::uint64_t phyTypesHigh = 0;
     std::uint32_t fecOptions = 0;      // the abilities' FEC option byte
@@ -119,9 +119,9 @@ struct LorvoKnobs {
     std::uint64_t linkUpNs = 0;        // a (re)started link comes up this much later
     std::int64_t module = 13;          // the module in each port's cage (an index of SfpModule::kKinds)
     std::int64_t moduleOui = 0x006A9D; // its vendor OUI
-    bool schedCountShort = false;    // the element query answers one element fewer than it found
-    std::uint32_t schedBranches = 1; // branches of each port's default tree
-    std::uint32_t schedElements = 9; // elements each branch names (up to 9 are written)
+    bool schedCountShort = false;      // the element query answers one element fewer than it found
+    std::uint32_t schedBranches = 1;   // branches of each port's default tree
+    std::uint32_t schedElements = 9;   // elements each branch names (up to 9 are written)
     std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
     std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
     // A new flash's shadow RAM.
@@ -303,6 +303,25 @@ struct VsiSetRule {
     std::set<std::uint16_t> vsis;
 };
 
+// ---- the packet pipeline (lorvo_pipeline.cpp) ----
+// One block's tables as the update buffers left them: each packet type's group, each VSI's group (with the
+// PF bits), the profile TCAM entries written (by index: the 10-byte key and the profile id) and the field
+// vectors written (by profile id: the words as {protocol id, offset} byte pairs).
+struct PipelineTcamEntry {
+    std::array<std::uint8_t, kPipeTcamKeyBytes> key{};
+    std::uint8_t profile = 0;
+};
+struct PipelineBlock {
+    std::array<std::uint8_t, kPipePacketTypes> ptypeGroups{};
+    std::array<std::uint16_t, kPipeVsis> vsiGroups{};
+    std::map<std::uint16_t, PipelineTcamEntry> tcam;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> fieldVectors;
+};
+// A block resource the host gave back: its type (72 + 8 x block or 73 + 8 x block) and id.
+struct PipelineFreed {
+    std::uint16_t type = 0, id = 0;
+};
+
 // ---- the data path (lorvo_datapath.cpp) ----
 // A receive queue as the hardware runs it: the context it took when it was enabled (or rewritten since).
 struct RxQueueState {
@@ -419,6 +438,10 @@ class LorvoModel final : public DeviceModel {
     bool packageActive() const { return pkgActive_; }
     const std::vector<PackageSection>& packageSections() const { return pkgSections_; }
     const std::vector<PackageSection>& packageUpdates() const { return pkgUpdates_; }
+    // The packet pipeline's tables per block, applied from the update buffers' table sections (reset with the
+    // package), and the block resources given back through 0x0209 in order.
+    const PipelineBlock& pipelineBlock(unsigned block) const { return pipeline_.at(block); }
+    const std::vector<PipelineFreed>& pipelineFreed() const { return pipelineFreed_; }
 
     // The transmit scheduler: every element by TEID (each port's default tree from power-on and each
     // reset of the PF or the device; what the host added), the rate-limit profiles by level, type and id
@@ -482,6 +505,13 @@ class LorvoModel final : public DeviceModel {
     // read): for tests that need the switch set up without the commands. None when an existing rule has
     // its match or the table is full.
     std::optional<std::uint16_t> insertRule(const SwitchRule& rule);
+    // Recipes the host added (and the firmware's template, recipe 1) by recipe index, each profile's recipe
+    // set, and the whole header (dummy packet) of each rule of an added root recipe, by rule index.
+    const std::map<std::uint16_t, std::array<std::uint8_t, kRecipeElementBytes>>& recipes() const {
+        return recipes_;
+    }
+    const std::map<std::uint16_t, std::uint64_t>& profileRecipes() const { return profileRecipes_; }
+    const std::map<std::uint16_t, std::vector<std::uint8_t>>& advancedRules() const { return advPackets_; }
 
     // The data path: a receive queue's state, what happened to the frames, a frame arriving at the PF's
     // port from outside (received as a looped frame of queue 0 is), the frames sent out on the port while
@@ -591,6 +621,13 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t uploadSections(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
     void packageLockRequested(std::uint16_t id);
     void resetPackage();
+    // The packet pipeline (lorvo_pipeline.cpp).
+    bool pipelineSectionValid(const PackageSection& section) const;
+    void applyPipelineSection(const PackageSection& section);
+    static bool pipelineResource(std::uint16_t type);
+    std::uint16_t freePipelineIds(std::uint16_t type, const std::vector<std::uint8_t>& buf,
+                                  std::size_t count);
+    void resetPipeline();
     std::vector<std::uint8_t> linkInfo(unsigned port) const;
     void linkChanged(unsigned port);
     void restartLink(unsigned port);
@@ -614,6 +651,12 @@ class LorvoModel final : public DeviceModel {
     std::uint16_t thresholdCommand(Desc& desc);
     void resourcesFreed(std::uint16_t type, const std::vector<std::uint16_t>& ids);
     void resetRules();
+    // Recipes and the rules of added root recipes (lorvo_recipes.cpp).
+    std::uint16_t recipeCommand(Desc& desc, const std::vector<std::uint8_t>& in,
+                                std::vector<std::uint8_t>& out);
+    bool advancedRecipe(std::uint16_t recipe) const;
+    std::uint16_t advancedRule(std::uint16_t opcode, std::span<std::uint8_t> rule);
+    void resetRecipes();
     // The rule an exact lookup finds (null: none).
     const SwitchRule* findRule(std::uint16_t recipe, bool tx, std::uint16_t source,
                                const std::array<std::uint8_t, kRuleHeaderBytes>& header) const;
@@ -772,6 +815,8 @@ class LorvoModel final : public DeviceModel {
     std::vector<PackageSection> pkgSections_, pkgStaging_, pkgUpdates_;
     std::uint32_t pkgDownloads_ = 0, pkgUpdatesTaken_ = 0;
     std::map<std::uint32_t, std::size_t> uploadNext_;
+    std::array<PipelineBlock, kPipeBlocks> pipeline_{};
+    std::vector<PipelineFreed> pipelineFreed_;
     // Switch rules: the lookup rules by index and by what they match, the VSI lists (forwarding, VLAN), the
     // large actions, the rules over VSI sets (and ids deleted but kept), 0x0280's words.
     struct RuleKey {
@@ -791,6 +836,9 @@ class LorvoModel final : public DeviceModel {
     std::map<std::uint16_t, VsiSetRule> vsiSetRules_;
     std::set<std::uint16_t> vsiSetKept_;
     std::array<std::uint32_t, 3> thresholds_{};
+    std::map<std::uint16_t, std::array<std::uint8_t, kRecipeElementBytes>> recipes_;
+    std::map<std::uint16_t, std::uint64_t> profileRecipes_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> advPackets_;
     // The data path: the receive queues, each transmit queue's frame so far (no end of packet yet), the
     // completion queues' write positions, the counts, the captured wire.
     std::vector<RxQueueState> rxQueues_ = std::vector<RxQueueState>(kLanQueues);

@@ -45,6 +45,10 @@ constexpr CommandRow kCommands[] = {
     {kOpGetVsiParams, BufferUse::Writes},
     {kOpFreeVsi, BufferUse::None},
     {kOp02A4, BufferUse::None},
+    {kOpAddRecipes, BufferUse::Reads},
+    {kOpAssocRecipes, BufferUse::None},
+    {kOpGetRecipes, BufferUse::Writes},
+    {kOpGetProfileRecipes, BufferUse::None},
     {kOpPhyAbilities, BufferUse::Writes},
     {kOpSetPhyConfig, BufferUse::Reads},
     {kOpSetMacConfig, BufferUse::None},
@@ -224,6 +228,11 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     case kOpUpdateRules:
     case kOpRemoveRules:
         return ruleCommand(desc, in, out);
+    case kOpAddRecipes:
+    case kOpAssocRecipes:
+    case kOpGetRecipes:
+    case kOpGetProfileRecipes:
+        return recipeCommand(desc, in, out);
     case kOpVsiSetRule:
     case kOpDeleteVsiSetRule:
         return vsiSetCommand(desc, in);

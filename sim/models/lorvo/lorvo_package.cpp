@@ -67,6 +67,7 @@ void LorvoModel::resetPackage() {
     pkgUpdates_.clear();
     pkgDownloads_ = pkgUpdatesTaken_ = 0;
     uploadNext_.clear();
+    resetPipeline();
 }
 
 // A request for a lock starts the count of the buffers taken under it; one for the global configuration lock
@@ -174,8 +175,13 @@ std::uint16_t LorvoModel::packageCommand(Desc& desc, const std::vector<std::uint
 
     std::vector<PackageSection> sections = SectionsOf(in);
     if (!download) {
-        for (PackageSection& s : sections)
+        for (const PackageSection& s : sections)
+            if (!pipelineSectionValid(s))
+                return refusePackageBuffer(in, out, 0, kPkgErrorSection, kRetInvalidArgument);
+        for (PackageSection& s : sections) {
+            applyPipelineSection(s);
             pkgUpdates_.push_back(std::move(s));
+        }
         for (PackageEntry& e : pkgList_)
             if (e.active)
                 e.modified = true;

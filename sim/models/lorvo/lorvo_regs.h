@@ -293,9 +293,9 @@ inline constexpr std::size_t kPhyConfigBytes = 24;
 inline constexpr std::size_t kLinkInfoBytes = 32;
 inline constexpr std::uint8_t kPhyReportModes = 0x06; // byte 18 bits 2:1 (bit 0 the qualified-modules flag)
 inline constexpr std::uint8_t kPhyReportActive = 0x02;
-inline constexpr std::uint8_t kPhyAutoRestart = 0x20;    // configuration capability byte
-inline constexpr std::uint8_t kPhyEnableLink = 0x08;     // configuration capability byte
-inline constexpr std::size_t kPhyFecOptionsAt = 34;      // abilities byte (configuration byte 22)
+inline constexpr std::uint8_t kPhyAutoRestart = 0x20; // configuration capability byte
+inline constexpr std::uint8_t kPhyEnableLink = 0x08;  // configuration capability byte
+inline constexpr std::size_t kPhyFecOptionsAt = 34;   // abilities byte (configuration byte 22)
 inline constexpr std::size_t kConfigFecOptionsAt = 22;
 inline constexpr unsigned kPhyTypeHighBits = 20; // the high word's PHY types (bits 0-4 the 100G ones)
 // The module on a port's I2C bus: 0x06E2/0x06E3 with the link-topology address {port, 1, 6, 0, 0, 0},
@@ -523,6 +523,24 @@ inline constexpr const char* kPkgNvmName = "OVEX DEFAULT PACKAGE";
 inline constexpr std::array<std::uint8_t, 4> kPkgLoadedVersion{1, 3, 30, 0};
 inline constexpr const char* kPkgLoadedName = "Kestrup test package";
 // Written by the host after a download: a 48-bit mask of all ones (storage).
+// The packet pipeline's five blocks: section type = the block's base + the table kind (2 packet-type groups,
+// 3 VSI groups, 4 profile TCAM, 5 redirection, 6 field vectors). Update sections carry {u16 count, u16 first
+// index} and then the entries: a group byte, a u16 VSI group, a 10-byte TCAM key and its profile id, or a
+// field vector of the block's words (2 bytes each). Resource types 72 + 8 x block (profile ids) and
+// 73 + 8 x block (TCAM entries) are handed out by the host and given back through 0x0209.
+inline constexpr std::size_t kPipeBlocks = 5;
+inline constexpr std::array<std::uint32_t, kPipeBlocks> kPipeBlockBase{0x0A, 0x14, 0x1E, 0x28, 0x50};
+inline constexpr std::array<unsigned, kPipeBlocks> kPipeFieldVectorWords{48, 32, 24, 24, 24};
+inline constexpr std::array<unsigned, kPipeBlocks> kPipeTcamEntries{512, 512, 512, 512, 64};
+inline constexpr std::array<unsigned, kPipeBlocks> kPipeProfiles{256, 128, 128, 128, 32};
+inline constexpr unsigned kPipePacketTypes = 1024;
+inline constexpr unsigned kPipeVsis = 768;
+inline constexpr std::uint32_t kPipeKindPacketTypes = 2, kPipeKindVsis = 3, kPipeKindTcam = 4,
+                               kPipeKindFieldVectors = 6;
+inline constexpr std::size_t kPipeSectionHeaderBytes = 4;
+inline constexpr std::size_t kPipeTcamKeyBytes = 10;
+inline constexpr std::uint16_t kPipeResourceProfileBase = 72, kPipeResourceTcamBase = 73,
+                               kPipeResourceStride = 8;
 inline constexpr std::uint32_t kPkgMaskLow = 0x20F0FC;
 inline constexpr std::uint32_t kPkgMaskHigh = 0x20F108;
 
@@ -552,6 +570,21 @@ inline constexpr std::size_t kRuleIndexAt = 12;
 inline constexpr unsigned kRecipes = 64;
 // The lookup types (recipes) of the plain rules, and where their match lies in the header: destination
 // MAC at 0, ethertype (big-endian) at 12, VLAN id (big-endian) at 14.
+// Recipes: 0x0290 adds 64-byte elements (u16 count at +0), 0x0292 reads the recipe named at +2, 0x0291 sets
+// a profile's 64-bit recipe set (u16 profile at +0, set at +8), 0x0293 reads it. Element: recipe index at 0,
+// recipe set at 4, recipe id at 16 (bit 7 root), five lookup indices at 17, five u16 masks at 22, result
+// index at 32, priority at 37. Recipe 1 is the firmware's, the template a host copies.
+inline constexpr std::uint16_t kOpAddRecipes = 0x0290;
+inline constexpr std::uint16_t kOpAssocRecipes = 0x0291;
+inline constexpr std::uint16_t kOpGetRecipes = 0x0292;
+inline constexpr std::uint16_t kOpGetProfileRecipes = 0x0293;
+inline constexpr std::size_t kRecipeElementBytes = 64;
+inline constexpr std::size_t kRecipeSetAt = 4, kRecipeIdAt = 16, kRecipeLookupsAt = 17, kRecipeMasksAt = 22;
+inline constexpr std::size_t kRecipePriorityAt = 37;
+inline constexpr std::uint8_t kRecipeRoot = 0x80;
+inline constexpr std::uint16_t kRecipeTemplate = 1;
+inline constexpr std::uint16_t kResourceRecipe = 5;
+inline constexpr std::size_t kResourceHeaderBytes = 4; // u16 type, u16 count, then the ids
 inline constexpr std::uint16_t kRecipeEthertype = 0;
 inline constexpr std::uint16_t kRecipeMac = 1;
 inline constexpr std::uint16_t kRecipeMacVlan = 2;

@@ -14,11 +14,10 @@ constexpr std::uint64_t kNsPerMs = 1'000'000;
 // The remaining time the firmware names for a resource another agent holds for good.
 constexpr std::uint32_t kHeldForGoodMs = 1000;
 // Switch resource ids: each type has its pool; the firmware's own recipes take the first of theirs.
-constexpr std::uint16_t kRecipeType = 5;
+constexpr std::uint16_t kRecipeType = kResourceRecipe;
 constexpr std::uint16_t kRecipeIds = 64;
 constexpr std::uint16_t kFirmwareRecipes = 16;
 constexpr std::uint16_t kIdsPerType = 1024;
-constexpr std::size_t kResourceHeaderBytes = 4; // u16 type, u16 count
 
 bool KnownResource(std::uint16_t id) {
     return id == kResourceNvm || id == kResourceChangeLock || id == kResourceGlobalConfig;
@@ -215,6 +214,8 @@ std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& bu
         }
         return kRetOk;
     }
+    if (pipelineResource(type))
+        return freePipelineIds(type, buf, count);
     std::vector<std::uint16_t> given;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t id = Le16(buf, kResourceHeaderBytes + 2 * i);

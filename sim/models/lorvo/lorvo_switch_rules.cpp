@@ -79,6 +79,7 @@ void LorvoModel::resetRules() {
     vsiSetRules_.clear();
     vsiSetKept_.clear();
     thresholds_ = {};
+    resetRecipes();
 }
 
 const SwitchRule* LorvoModel::findRule(std::uint16_t recipe, bool tx, std::uint16_t source,
@@ -304,8 +305,12 @@ std::uint16_t LorvoModel::lookupRule(std::uint16_t opcode, std::span<std::uint8_
             return kRetNoElement;
         unindex(it->second);
         rules_.erase(it);
+        advPackets_.erase(id);
         return kRetOk;
     }
+    if ((opcode == kOpUpdateRules && advPackets_.contains(id)) ||
+        (opcode == kOpAddRules && advancedRecipe(recipe)))
+        return advancedRule(opcode, rule);
     if (recipe >= kRecipes)
         return kRetInvalidArgument;
     if (opcode == kOpUpdateRules) {
