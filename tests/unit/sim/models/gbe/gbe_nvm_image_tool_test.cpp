@@ -179,6 +179,7 @@ TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
         {"example-cabled",
          {"0000:02:00.0 gbe-eeprom, nvm: ", "(no file yet: the image the model makes)",
           "MAC 00:AA:00:F0:E0:01", "MAC 00:AA:00:F0:E0:02", "checksum 0xBABA (good)"}},
+        {"example-drisk", {}},
         {"example-lorvex",
          {"0000:04:00.0 lorvex, nvm: ", "(no file yet: the image the model makes)", "PBA flags 0xFAFA"}},
         {"example-lorvo", {"0000:03:00.0 lorvo, nvm: "}},
