@@ -77,12 +77,20 @@ bool FirmwareMacLoopback(const HWA_ADAPTER_STRUCTURE* adapter, u32 version) {
            version >= kMacLoopbackFirmware;
 }
 
+// The version the decisions use: the flash's firmware. An NVM without a readable firmware version (no EMP
+// image) leaves the running firmware's, which is what runs the loopback commands.
 HWA_STATUS LoopbackVersion(HWA_ADAPTER_HANDLE handle, u32* version) {
-    const HWA_STATUS status = _HwaQuilloGetLoopbackFirmwareVersion(handle, version);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Can't read FW version from device. \n");
+    if (_HwaQuilloGetLoopbackFirmwareVersion(handle, version) == HWA_SUCCESS) {
+        return HWA_SUCCESS;
     }
-    return status;
+    const quillo_hw* hw = _HwaQuilloLinkHw(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    *version = (u32)hw->aq.fw_maj_ver << 16 | hw->aq.fw_min_ver;
+    HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Can't read FW version from device. \n");
+    HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Using the running firmware's version 0x%X.\n", *version);
+    return HWA_SUCCESS;
 }
 
 // The first reading: the firmware's report, or the PHY's external-loopback bit. A failing PHY access is
@@ -295,16 +303,14 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
     }
 }
 
-// The switch loopback while the library has it on and the main VSI still carries the VEB flag. A VSI
-// context that cannot be read ends the reading (with mode 0 so far).
-bool SwitchLoopbackOn(HWA_ADAPTER_HANDLE handle, bool* readFailed) {
+// The switch loopback while the library has it on and the main VSI still carries the VEB flag.
+bool SwitchLoopbackOn(HWA_ADAPTER_HANDLE handle) {
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     HWA_QUILLO_ACCESS_STATE& access = iface->head.access;
     quillo_vsi_context vsi = access.MainVsiContext;
     vsi.seid = (u16)access.MainVsiSeid;
     if (quillo_aq_get_vsi_params(&iface->head.hw, &vsi) != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: failed to get VSI parameters\n");
-        *readFailed = true;
         return false;
     }
     access.MainVsiContext = vsi;
@@ -364,12 +370,9 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
             return status;
         }
     }
-    bool readFailed = false;
-    if (SwitchLoopbackOn(handle, &readFailed)) {
+    // A VSI context that cannot be read hides only the switch loopback: the MAC's bits still tell.
+    if (SwitchLoopbackOn(handle)) {
         *mode = HWA_LOOPBACK_SWITCH;
-    }
-    if (readFailed) {
-        return HWA_SUCCESS;
     }
     // A MAC loopback bit overrides the switch loopback.
     if (MacLoopbackOn(handle, adapter)) {

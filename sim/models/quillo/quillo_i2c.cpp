@@ -279,7 +279,8 @@ bool QuilloModel::birrelLoopbackActive(bool external) const {
     return (find(4, 0xC444) & kBirrelPhyLoopbackOn) != 0;
 }
 
-bool QuilloModel::birrelRead(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t* value) {
+bool QuilloModel::birrelRead(std::uint32_t phy, std::uint32_t device, std::uint16_t reg,
+                             std::uint16_t* value) {
     if (ctx_ == nullptr || ctx_->config().raw16(0x02) != kBirrelBoardA ||
         phy != knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()])
         return false;
