@@ -96,6 +96,13 @@ HWA_STATUS WriteCortinaImage(HWA_ADAPTER_HANDLE handle, const u8* image, u32 len
         if (bytes != HWA_SUCCESS) {
             return bytes;
         }
+        u8 back = 0;
+        bytes = _HwaCortinaReadPhyEeprom8Unlocked(handle, 0, &back);
+        if (bytes == HWA_SUCCESS && back != image[0]) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "ERROR: PHY EEPROM byte %u reads 0x%X, 0x%X written.\n",
+                                0u, back, image[0]);
+            return HWA_IO_FAILURE;
+        }
     }
     if (progress != NULL) {
         progress(100);

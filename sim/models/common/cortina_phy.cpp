@@ -81,9 +81,10 @@ void CortinaPhy::command(std::uint16_t value) {
         return;
     if (value == kReadByte) {
         regs_[kReadData] = eeprom_[address];
-    } else {
+    } else if (PowerCut::Powered(powerCut_)) {
         eeprom_[address] = std::uint8_t(regs_[kWriteData]);
         eepromWrites.push_back(address);
+        PowerCut::Cycled(powerCut_);
     }
     regs_[kStatus] |= kDone;
 }

@@ -21,6 +21,7 @@
 
 #include "common/ext_phy.h"
 #include "common/i2c_bus.h"
+#include "common/power_cut.h"
 
 namespace hwasim::common {
 
@@ -55,6 +56,9 @@ class CortinaPhy : public ExternalMdioPhy {
     std::uint8_t i2cAddress() const { return config_.i2cAddress; }
 
     std::vector<std::uint8_t>& eeprom() { return eeprom_; }
+    // A byte written to the EEPROM is a program cycle of the board's power cut; after the cut it still
+    // completes but changes nothing.
+    void setPowerCut(PowerCut* cut) { powerCut_ = cut; }
     std::optional<std::uint32_t> failAt;     // EEPROM commands at this byte never complete
     std::vector<std::uint32_t> eepromWrites; // byte addresses written, in order
     unsigned reloads() const { return reloads_; }
@@ -64,6 +68,7 @@ class CortinaPhy : public ExternalMdioPhy {
     void command(std::uint16_t value);
 
     CortinaPhyConfig config_;
+    PowerCut* powerCut_ = nullptr;
     std::vector<std::uint8_t> eeprom_;
     std::map<std::uint16_t, std::uint16_t> regs_;
     std::map<std::uint32_t, std::uint16_t> other_; // registers of the other MDIO devices

@@ -1203,11 +1203,15 @@ std::uint32_t SidebandKey(std::uint32_t command) {
 } // namespace
 
 std::uint32_t QuilloModel::sbDataRead(RegisterAccess&) {
+    if (knobs_.i2c.sbFault == SidebandFault::Error)
+        return 0;
     const auto it = sideband_.find(SidebandKey(regs_.peek(reg::kSbCommand)));
     return it != sideband_.end() ? it->second : 0;
 }
 
 void QuilloModel::sbDataWritten(RegisterAccess& a, std::uint32_t) {
+    if (knobs_.i2c.sbFault == SidebandFault::Error)
+        return;
     sideband_[SidebandKey(regs_.peek(reg::kSbCommand))] = a.value;
 }
 

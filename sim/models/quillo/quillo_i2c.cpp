@@ -154,6 +154,7 @@ void QuilloModel::attachI2c() {
     }
     if (ctx_->config().raw16(0x02) == kCortinaBoard) {
         cortina_ = std::make_unique<common::CortinaPhy>(common::CortinaPhyConfig{});
+        cortina_->setPowerCut(&powerCut_);
         cortinaDevice_ = std::make_unique<common::CortinaI2cDevice>(*cortina_);
         for (unsigned port = 0; port < i2cBuses_.size(); ++port)
             if ((knobs_.i2c.cortinaPorts >> port) & 1)
@@ -240,7 +241,7 @@ std::uint32_t QuilloModel::sbCommandRead(RegisterAccess& a) {
             --sbBusyLeft_;
         return value | reg::kSbBusy;
     }
-    if (knobs_.i2c.sbFault == SidebandFault::Error && reg::kSbRegister.get(value) != 0)
+    if (knobs_.i2c.sbFault == SidebandFault::Error)
         value = kSbError.set(value, 1);
     return value;
 }
