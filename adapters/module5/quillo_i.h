@@ -69,6 +69,12 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u16 YonnEepromAccessSaved;
     // The Yonn PHY's counters as the counter read-out adds them up.
     HWA_QUILLO_YONN_STATISTICS YonnStatistics;
+    // The I2C port whose lines the bit-banged transfers drive (the Cortina PHY's, chosen by its detection).
+    u8 BitBangI2cPort;
+    // Loopback: 1 while the switch loopback is on; the port's MAC loopback control word as it was before
+    // the MAC loopback by registers, which its disable restores bits from.
+    u8 SwitchLoopback;
+    u32 SavedMacLoopbackWord;
 };
 static_assert(offsetof(HWA_QUILLO_ADAPTER_INTERFACE, head) == 0 && offsetof(HWA_QUILLO_ADAPTER_HEAD, hw) == 0,
               "the block, its head and the shared code's record share one address");

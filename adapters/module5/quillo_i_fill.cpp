@@ -26,17 +26,21 @@
 #include "quillo_flash_module.h"
 #include "quillo_fw.h"
 #include "quillo_i.h"
+#include "quillo_i2c.h"
+#include "quillo_i2c_bitbang.h"
 #include "quillo_image_update.h"
 #include "quillo_led.h"
 #include "quillo_link_cfg.h"
 #include "quillo_link_mode.h"
 #include "quillo_link_state.h"
+#include "quillo_loopback.h"
 #include "quillo_mac.h"
 #include "quillo_mac_addr.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
 #include "quillo_offload.h"
 #include "quillo_phy_access.h"
+#include "quillo_phy_nvm.h"
 #include "quillo_preserve.h"
 #include "quillo_rss.h"
 #include "quillo_traffic.h"
@@ -280,6 +284,44 @@ constexpr HWA_ADAPTER_FUNCTIONS kPhyOperations = {
     .ReleasePhyInterfaceOwnership = _HwaQuilloReleasePhyInterfaceOwnership,
 };
 
+// The port's I2C: the module EEPROM and I2C bytes, the media class, the bit-banged combined transfers.
+constexpr HWA_ADAPTER_FUNCTIONS kI2c = {
+    .ReadI2CEeprom8 = _HwaQuilloReadI2CEeprom8,
+    .WriteI2CEeprom8 = _HwaQuilloWriteI2CEeprom8,
+    .ReadI2CByte = _HwaQuilloReadI2CByte,
+    .ReadI2CCombined = _HwaQuilloReadI2CCombined,
+    .ReadI2CByteByMdioPort = _HwaQuilloReadI2CByteByMdioPort,
+    .WriteI2CByte = _HwaQuilloWriteI2CByte,
+    .WriteI2CCombined = _HwaQuilloWriteI2CCombined,
+    .GetSfpType = _HwaQuilloGetSfpType,
+};
+
+// The Birrel PHY's firmware version.
+constexpr HWA_ADAPTER_FUNCTIONS kBirrelVersion = {
+    .GetPhyFirmwareVersionEx = _HwaQuilloBirrelGetPhyFirmwareVersionEx,
+    .GetPhyFirmwareVersionString = _HwaQuilloBirrelGetPhyFirmwareVersionString,
+};
+
+// The second generation's sideband registers.
+constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
+    .ReadSbOcfabRegister = _HwaQuilloReadSbOcfabRegister,
+    .WriteSbOcfabRegister = _HwaQuilloWriteSbOcfabRegister,
+};
+
+// The PHY-ID NVM (its detection tells whether the board has one).
+constexpr HWA_ADAPTER_FUNCTIONS kPhyIdNvm = {
+    .IsPhyIdNvmSupported = _HwaQuilloIsPhyIdNvmSupported,
+    .WritePhyIdNvmByte = _HwaQuilloWritePhyIdNvmByte,
+    .ReadPhyIdNvmByte = _HwaQuilloReadPhyIdNvmByte,
+    .WritePhyIdNvmImage = _HwaQuilloWritePhyIdNvmImage,
+    .ReadPhyIdNvmImage = _HwaQuilloReadPhyIdNvmImage,
+};
+
+// The MAC's line loopback; the Yonn boards' own replaces it.
+constexpr HWA_ADAPTER_FUNCTIONS kLineLoopback = {
+    .YonnSetLineLoopback = _HwaQuilloSetLineLoopback,
+};
+
 // The flash or EEPROM behind the copper and Cortina PHYs is arbitrated through the NVM.
 constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashOwnership = {
     .AcquirePhyFlashOwnership = _HwaQuilloAcquirePhyFlashOwnership,
@@ -291,10 +333,16 @@ constexpr HWA_ADAPTER_FUNCTIONS kPhyFlashDriver = {
     .ResetPhy = _HwaQuilloResetPhy,
     .AcquirePhyFlashOwnership = _HwaQuilloAqantiaAcquirePhyFlashOwnership,
     .ReleasePhyFlashOwnership = _HwaQuilloAqantiaReleasePhyFlashOwnership,
+    .WritePhyFlash8 = _HwaQuilloWritePhyFlash8,
     .WritePhyFlash16 = _HwaWritePhyFlash16,
     .WritePhyFlash32 = _HwaWritePhyFlash32,
+    .WritePhyFlashImage = _HwaQuilloWritePhyFlashImage,
+    .ReadPhyFlash8 = _HwaQuilloReadPhyFlash8,
     .ReadPhyFlash16 = _HwaReadPhyFlash16,
     .ReadPhyFlash32 = _HwaReadPhyFlash32,
+    .ReadPhyFlashImage = _HwaQuilloReadPhyFlashImage,
+    .ErasePhyFlash = _HwaQuilloErasePhyFlash,
+    .DetectPhyFlash = _HwaQuilloDetectPhyFlash,
 };
 
 // The EEPROM and the version behind the Cortina PHY.
@@ -310,8 +358,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kCortinaDriver = {
     .AcquirePhyFlashOwnership = _HwaQuilloAcquirePhyFlashOwnership,
     .ReleasePhyFlashOwnership = _HwaQuilloReleasePhyFlashOwnership,
     .WritePhyEeprom8 = _HwaCortinaWritePhyEeprom8,
+    .WritePhyEepromImage = _HwaQuilloCortinaWritePhyEepromImage,
     .ReadPhyEeprom8 = _HwaCortinaReadPhyEeprom8,
+    .ReadPhyEepromImage = _HwaQuilloCortinaReadPhyEepromImage,
     .ErasePhyEeprom = _HwaCortinaErasePhyEeprom,
+    .DetectPhyEeprom = _HwaQuilloCortinaDetectI2CPhyEeprom,
 };
 
 // The shadow RAM as the EEPROM. With a blank NVM the buffer write goes through the SR control registers.
@@ -637,9 +688,7 @@ constexpr HWA_OPERATION_GROUP kBaseDriverFlash = HWA_OPERATION_GROUP_OF(kBaseDri
 
 constexpr HWA_FILL_ROW kFill[] = {
     // The adapter core.
-    {.Applies = _HwaFillAlways,
-     .Store = &kAdapterCore,
-     .Note = "Quillo: adapter core\n"},
+    {.Applies = _HwaFillAlways, .Store = &kAdapterCore, .Note = "Quillo: adapter core\n"},
     {.Applies = _HwaFillAlways, .Store = &kImageValidation},
     {.Applies = ConfigWindowRoute, .Store = &_HwaConfigWindowRegisterRoute},
     {.Applies = ConfigWindowRoute, .Store = &kConfigWindowCheck},
@@ -657,27 +706,24 @@ constexpr HWA_FILL_ROW kFill[] = {
     // PHY and I2C.
     {.Applies = _HwaFillAlways,
      .Store = &kPhyOperations,
-     .Note = "Quillo: PHY registers, PHY id, PHY address table and PHY interface ownership (I2C comes "
-             "later)\n"},
+     .Note = "Quillo: PHY registers, PHY id, PHY address table and PHY interface ownership\n"},
+    {.Applies = _HwaFillAlways, .Store = &kI2c},
     {.Applies = PhyFlashOwnershipBoards, .Store = &kPhyFlashOwnership},
     {.Applies = ExternalPhyLedBoards, .Store = &kExternalPhyLeds},
     {.Applies = PhyFlashBoards,
      .Store = &kPhyFlashDriver,
-     .Note = "Quillo: PHY flash word access, ownership and the PHY reset (byte and image access, detection "
-             "and erase come later)\n"},
-    {.Applies = BirrelBoards, .Note = "Quillo: Birrel PHY firmware version comes later\n"},
+     .Note = "Quillo: PHY flash access, detection, erase, ownership and the PHY reset\n"},
+    {.Applies = BirrelBoards, .Store = &kBirrelVersion},
     {.Applies = CortinaBoard,
      .Store = &kCortinaDriver,
-     .Note = "Quillo: Cortina EEPROM bytes, version, registers and ownership (images and detection come "
-             "later)\n"},
-    {.Applies = Sideband, .Note = "Quillo: sideband registers come later\n"},
-    {.Applies = _HwaFillAlways, .Note = "Quillo: PHY-id NVM operations come later\n"},
+     .Note = "Quillo: Cortina EEPROM bytes, images, detection, version, registers and ownership\n"},
+    {.Applies = Sideband, .Store = &kSideband},
+    {.Applies = _HwaFillAlways, .Store = &kPhyIdNvm},
     // Shadow RAM.
     {.Applies = EepromAccess,
      .Store = &kShadowRam,
-     .Note =
-         "Quillo: shadow-RAM words, checksum, versions, ZIzare id and images (the part number comes "
-         "later)\n"},
+     .Note = "Quillo: shadow-RAM words, checksum, versions, ZIzare id and images (the part number comes "
+             "later)\n"},
     {.Applies = EepromAccess, .Store = &kNvmMacAddresses},
     {.Applies = EepromAccessBlank,
      .Clear = &kBlankMacWrite,
@@ -725,6 +771,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: packet size, offload capabilities, interrupt information (loopback comes "
              "later)\n"},
     {.Applies = _HwaFillAlways, .Store = &kLink},
+    {.Applies = _HwaFillAlways, .Store = &kLineLoopback},
     {.Applies = _HwaFillAlways, .Store = &kMacAddress},
     {.Applies = _HwaFillAlways, .Store = &kRss},
     {.Applies = _HwaFillAlways, .Store = &kQueues},

@@ -1,19 +1,20 @@
 // Module 5 glue: the loopback mode (quillo_loopback.h).
 //
-// What this build can read and switch: the loopback the firmware reports, the copper and Birrel-B PHYs'
-// external loopback, the Yonn PHY's PCS and PMA bits, the MAC loopback bits, and on firmware that runs it
-// the MAC and external loopbacks by the firmware's loopback command, and the Yonn PHY's PMA and PCS
-// loopbacks. The switch loopback, the MAC loopback by registers, the Birrel-A PHY sequences and the
-// emulation platform's MAC loopback belong to groups not in this build: asking for one of them answers
-// FALSE. The firmware version
-// the decisions use is the running firmware's.
+// The decisions use the loopback firmware version (the flash's firmware, or the running one on a flat NVM):
+// from 6.0 the first generation's firmware reports and switches the MAC loopback; later than 3.0 the
+// firmware switches the copper and Birrel-B PHYs' external loopback. The other loopbacks are switched by
+// the mechanisms of quillo_loopback_mech.h and the Yonn PHY's own (quillo_yonn_ctl.h).
 #include "quillo_loopback.h"
 
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_flash_layout.h"
+#include "quillo_led.h"
 #include "quillo_link_cfg.h"
+#include "quillo_loopback_mech.h"
+#include "quillo_mactypes.h"
 #include "quillo_yonn_ctl.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
@@ -24,8 +25,10 @@ namespace {
 // The loopback modes of this family beyond the library's common ones.
 constexpr u32 kLoopbackPcs = 7;
 
-// Firmware later than 3.0 reports and switches the copper and Birrel-B PHYs' external loopback.
+// Firmware later than 3.0 reports and switches the copper and Birrel-B PHYs' external loopback; from 6.0 the
+// first generation's firmware the MAC loopback.
 constexpr u32 kExternalLoopbackFirmware = 0x30001;
+constexpr u32 kMacLoopbackFirmware = 0x60000;
 
 // The firmware's loopback command: MAC loopback, external loopback on and off.
 constexpr u8 kFirmwareLoopbackNone = 0;
@@ -62,28 +65,47 @@ constexpr u32 kYonnPmaDevice = 1;
 constexpr u32 kYonnPmaControl = 0;
 constexpr u16 kYonnPmaLoopback = 0x1;
 
-u32 FirmwareVersion(const quillo_hw* hw) {
-    return (u32)hw->aq.fw_maj_ver << 16 | hw->aq.fw_min_ver;
+// Boards whose PHY's external loopback the firmware switches (from the version above on).
+bool FirmwareExternalLoopback(u16 deviceId, u32 version) {
+    return (deviceId == QUILLO_DEV_ID_COPPER_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_B) &&
+           version >= kExternalLoopbackFirmware;
 }
 
-// Boards whose PHY's external loopback the firmware switches (from the version above on).
-bool FirmwareExternalLoopback(u16 deviceId, const quillo_hw* hw) {
-    return (deviceId == QUILLO_DEV_ID_COPPER_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_B) &&
-           FirmwareVersion(hw) >= kExternalLoopbackFirmware;
+// The first generation's firmware switches the MAC loopback itself.
+bool FirmwareMacLoopback(const HWA_ADAPTER_STRUCTURE* adapter, u32 version) {
+    return _HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_FIRST_GENERATION_LINK) &&
+           version >= kMacLoopbackFirmware;
+}
+
+// The version the decisions use: the flash's firmware. An NVM without a readable firmware version (no EMP
+// image) leaves the running firmware's, which is what runs the loopback commands.
+HWA_STATUS LoopbackVersion(HWA_ADAPTER_HANDLE handle, u32* version) {
+    if (_HwaQuilloGetLoopbackFirmwareVersion(handle, version) == HWA_SUCCESS) {
+        return HWA_SUCCESS;
+    }
+    const quillo_hw* hw = _HwaQuilloLinkHw(handle);
+    if (hw == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    *version = (u32)hw->aq.fw_maj_ver << 16 | hw->aq.fw_min_ver;
+    HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Can't read FW version from device. \n");
+    HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Using the running firmware's version 0x%X.\n", *version);
+    return HWA_SUCCESS;
 }
 
 // The first reading: the firmware's report, or the PHY's external-loopback bit. A failing PHY access is
 // returned.
 HWA_STATUS FirstReading(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, const quillo_hw* hw,
-                        u32* mode) {
+                        u32 version, u32* mode) {
     const u8 reported = hw->link_info.loopback;
-    if (_HwaQuilloIsLinkFirmware60(handle)) {
+    if (FirmwareMacLoopback(adapter, version)) {
         *mode = reported == kLinkLoopbackMac60                                       ? HWA_LOOPBACK_MAC
                 : reported == kLinkLoopbackPhy60A || reported == kLinkLoopbackPhy60B ? HWA_LOOPBACK_PHY
                                                                                      : HWA_LOOPBACK_NONE;
         return HWA_SUCCESS;
     }
-    if (adapter->DeviceId == QUILLO_DEV_ID_COPPER_PHY && FirmwareExternalLoopback(adapter->DeviceId, hw)) {
+    if (adapter->DeviceId == QUILLO_DEV_ID_COPPER_PHY &&
+        FirmwareExternalLoopback(adapter->DeviceId, version)) {
         u16 page = 0;
         u16 value = 0;
         HWA_STATUS status = HwaReadPhyRegister16(handle, kCopperPageRegister, &page);
@@ -102,7 +124,8 @@ HWA_STATUS FirstReading(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* 
         *mode = (value & kCopperExternalLoopback) != 0 ? HWA_LOOPBACK_EXTERNAL : HWA_LOOPBACK_NONE;
         return HWA_SUCCESS;
     }
-    if (adapter->DeviceId == QUILLO_DEV_ID_BIRREL_PHY_B && FirmwareExternalLoopback(adapter->DeviceId, hw)) {
+    if (adapter->DeviceId == QUILLO_DEV_ID_BIRREL_PHY_B &&
+        FirmwareExternalLoopback(adapter->DeviceId, version)) {
         u16 value = 0;
         const HWA_STATUS status =
             HwaReadPhyRegister16Ex(handle, kBirrelDevice, kBirrelLoopbackRegister, &value);
@@ -163,12 +186,23 @@ BOOLEAN FirmwareLoopback(quillo_hw* hw, u8 mode, u8 speed, const char* succeeded
     return TRUE;
 }
 
+BOOLEAN Succeeded(quillo_status_code sc) {
+    return sc == QUILLO_STATUS_OK ? TRUE : FALSE;
+}
+
 BOOLEAN EnableMacLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, quillo_hw* hw) {
-    if (!_HwaQuilloIsLinkFirmware60(handle)) {
+    u32 version = 0;
+    if (LoopbackVersion(handle, &version) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    if (!FirmwareMacLoopback(adapter, version)) {
         HwaMaskedDebugPrint(
             HWA_DEBUG_LINK,
             "AQ command for enabling MAC loopback is not implemented, reverting to old method \n");
-        return FALSE;
+        if (_HwaQuilloSetLoopbackOnSwitch(handle, HWA_LOOPBACK_MAC, TRUE) != HWA_SUCCESS) {
+            return FALSE;
+        }
+        return _HwaQuilloSetLoopbackModeMac(handle, TRUE);
     }
     u8 speed = 0;
     if (_HwaQuilloIsYonnBoard(adapter->DeviceId)) {
@@ -184,26 +218,105 @@ BOOLEAN EnableMacLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE
                             "AQ command for enabling MAC loopback failed. \n");
 }
 
+// Switches the requested mode on from none.
+BOOLEAN EnableLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, quillo_hw* hw,
+                       u32 version, u32 mode) {
+    const u16 device = adapter->DeviceId;
+    switch (mode) {
+    case HWA_LOOPBACK_MAC:
+        return EnableMacLoopback(handle, adapter, hw);
+    case HWA_LOOPBACK_PHY:
+        if (_HwaQuilloIsYonnBoard(device)) {
+            return _HwaQuilloYonnSetPmaLoopback(handle, TRUE);
+        }
+        if (device == QUILLO_DEV_ID_BIRREL_PHY_A) {
+            if (_HwaQuilloEnablePhyLoopbackBrrl(handle)) {
+                return TRUE;
+            }
+            // Leave no half-configured PHY behind.
+            (void)_HwaQuilloDisablePhyLoopbackBrrl(handle);
+        }
+        return FALSE;
+    case HWA_LOOPBACK_EXTERNAL:
+        if (device == QUILLO_DEV_ID_BIRREL_PHY_A) {
+            if (_HwaQuilloEnableExternalLoopbackBrrl(handle)) {
+                return TRUE;
+            }
+            (void)_HwaQuilloDisableExternalLoopbackBrrl(handle);
+            return FALSE;
+        }
+        if (FirmwareExternalLoopback(device, version)) {
+            return Succeeded(quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOn, 0, 0, NULL));
+        }
+        return FALSE;
+    case HWA_LOOPBACK_SWITCH:
+        if (_HwaQuilloSetLoopbackOnSwitch(handle, HWA_LOOPBACK_SWITCH, TRUE) != HWA_SUCCESS) {
+            return FALSE;
+        }
+        _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 1;
+        return TRUE;
+    case kLoopbackPcs:
+        return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
+    default:
+        return FALSE;
+    }
+}
+
 // Undoes the current mode; TRUE when the port has no loopback afterwards.
 BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, quillo_hw* hw,
-                     u32 current) {
-    if (current == HWA_LOOPBACK_MAC && _HwaQuilloIsLinkFirmware60(handle)) {
-        return FirmwareLoopback(hw, kFirmwareLoopbackNone, 0,
-                                "AQ command for disabling MAC loopback succeeded. \n",
-                                "AQ command for disabling MAC loopback failed. \n");
+                     u32 version, u32 current) {
+    const u16 device = adapter->DeviceId;
+    switch (current) {
+    case HWA_LOOPBACK_MAC:
+        if (FirmwareMacLoopback(adapter, version)) {
+            return FirmwareLoopback(hw, kFirmwareLoopbackNone, 0,
+                                    "AQ command for disabling MAC loopback succeeded. \n",
+                                    "AQ command for disabling MAC loopback failed. \n");
+        }
+        if (_HwaQuilloSetLoopbackOnSwitch(handle, HWA_LOOPBACK_MAC, FALSE) != HWA_SUCCESS) {
+            return FALSE;
+        }
+        return _HwaQuilloSetLoopbackModeMac(handle, FALSE);
+    case HWA_LOOPBACK_PHY:
+        if (_HwaQuilloIsYonnBoard(device)) {
+            return _HwaQuilloYonnSetPmaLoopback(handle, FALSE);
+        }
+        return device == QUILLO_DEV_ID_BIRREL_PHY_A ? _HwaQuilloDisablePhyLoopbackBrrl(handle) : FALSE;
+    case HWA_LOOPBACK_EXTERNAL:
+        if (device == QUILLO_DEV_ID_BIRREL_PHY_A) {
+            return _HwaQuilloDisableExternalLoopbackBrrl(handle);
+        }
+        if (FirmwareExternalLoopback(device, version)) {
+            return Succeeded(quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOff, 0, 0, NULL));
+        }
+        return FALSE;
+    case HWA_LOOPBACK_SWITCH:
+        if (_HwaQuilloSetLoopbackOnSwitch(handle, HWA_LOOPBACK_SWITCH, FALSE) != HWA_SUCCESS) {
+            return FALSE;
+        }
+        _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 0;
+        return TRUE;
+    case kLoopbackPcs:
+        return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, FALSE) : FALSE;
+    default:
+        return FALSE;
     }
-    if (current == HWA_LOOPBACK_PHY && _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
-        return _HwaQuilloYonnSetPmaLoopback(handle, FALSE);
+}
+
+// The switch loopback while the library has it on and the main VSI still carries the VEB flag.
+bool SwitchLoopbackOn(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    HWA_QUILLO_ACCESS_STATE& access = iface->head.access;
+    quillo_vsi_context vsi = access.MainVsiContext;
+    vsi.seid = (u16)access.MainVsiSeid;
+    if (quillo_aq_get_vsi_params(&iface->head.hw, &vsi) != QUILLO_STATUS_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: failed to get VSI parameters\n");
+        return false;
     }
-    if (current == kLoopbackPcs && _HwaQuilloIsYonnBoard(adapter->DeviceId)) {
-        return _HwaQuilloYonnSetPcsLoopback(handle, FALSE);
-    }
-    if (current == HWA_LOOPBACK_EXTERNAL && FirmwareExternalLoopback(adapter->DeviceId, hw)) {
-        return quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOff, 0, 0, NULL) == QUILLO_STATUS_OK
-                   ? TRUE
-                   : FALSE;
-    }
-    return FALSE;
+    access.MainVsiContext = vsi;
+    const u16 flags = (u16)(vsi.info[QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE] |
+                            vsi.info[QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE + 1] << 8);
+    return (flags & QUILLO_VSI_SWITCH_FLAG_VEB) != 0 && iface->SwitchLoopback == 1;
 }
 
 } // namespace
@@ -232,9 +345,24 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: failed to get link info - HW status = %x\n",
                             (unsigned)refreshed);
     }
-    HWA_STATUS status = FirstReading(handle, adapter, hw, mode);
+    u32 version = 0;
+    HWA_STATUS status = LoopbackVersion(handle, &version);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = FirstReading(handle, adapter, hw, version, mode);
     if (status != HWA_SUCCESS || *mode != HWA_LOOPBACK_NONE) {
         return status;
+    }
+    if (adapter->DeviceId == QUILLO_DEV_ID_BIRREL_PHY_A) {
+        if (_HwaQuilloIsExternalLoopbackBrrlEnabled(handle)) {
+            *mode = HWA_LOOPBACK_EXTERNAL;
+            return HWA_SUCCESS;
+        }
+        if (_HwaQuilloIsPhyLoopbackBrrlEnabled(handle)) {
+            *mode = HWA_LOOPBACK_PHY;
+            return HWA_SUCCESS;
+        }
     }
     if (_HwaQuilloIsYonnBoard(adapter->DeviceId)) {
         status = YonnReading(handle, mode);
@@ -242,6 +370,11 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
             return status;
         }
     }
+    // A VSI context that cannot be read hides only the switch loopback: the MAC's bits still tell.
+    if (SwitchLoopbackOn(handle)) {
+        *mode = HWA_LOOPBACK_SWITCH;
+    }
+    // A MAC loopback bit overrides the switch loopback.
     if (MacLoopbackOn(handle, adapter)) {
         *mode = HWA_LOOPBACK_MAC;
     }
@@ -256,6 +389,13 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (adapter == NULL || hw == NULL) {
         return FALSE;
     }
+    if (hw->emulation_platform) {
+        return _HwaQuilloSetFpgaMacLoopback(handle, mode);
+    }
+    u32 version = 0;
+    if (LoopbackVersion(handle, &version) != HWA_SUCCESS) {
+        return FALSE;
+    }
     u32 current = HWA_LOOPBACK_NONE;
     if (_HwaQuilloGetLoopbackMode(handle, &current) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Failed to get Loopback mode\n");
@@ -264,31 +404,23 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (mode == current) {
         return TRUE;
     }
-    if (hw->emulation_platform) {
-        return FALSE;
-    }
-    if (mode != HWA_LOOPBACK_NONE && current != HWA_LOOPBACK_NONE && !_HwaQuilloSetLoopbackMode(handle, 0)) {
+    if (mode != HWA_LOOPBACK_NONE && current != HWA_LOOPBACK_NONE &&
+        !_HwaQuilloSetLoopbackMode(handle, HWA_LOOPBACK_NONE)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Failed to reset Loopback mode to LPBK_NONE\n");
         return FALSE;
     }
-    switch (mode) {
-    case HWA_LOOPBACK_NONE:
-        return UndoLoopback(handle, adapter, hw, current);
-    case HWA_LOOPBACK_MAC:
-        return EnableMacLoopback(handle, adapter, hw);
-    case HWA_LOOPBACK_PHY:
-        return _HwaQuilloIsYonnBoard(adapter->DeviceId) ? _HwaQuilloYonnSetPmaLoopback(handle, TRUE) : FALSE;
-    case kLoopbackPcs:
-        return _HwaQuilloIsYonnBoard(adapter->DeviceId) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
-    case HWA_LOOPBACK_EXTERNAL:
-        if (FirmwareExternalLoopback(adapter->DeviceId, hw)) {
-            return quillo_aq_set_loopback_mode(hw, kFirmwareLoopbackExternalOn, 0, 0, NULL) ==
-                           QUILLO_STATUS_OK
-                       ? TRUE
-                       : FALSE;
-        }
-        return FALSE;
-    default:
-        return FALSE;
+    if (mode == HWA_LOOPBACK_NONE) {
+        return UndoLoopback(handle, adapter, hw, version, current);
     }
+    return EnableLoopback(handle, adapter, hw, version, mode);
+}
+
+HWA_STATUS _HwaQuilloSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
+    const u32 clearA = enable ? 0 : QUILLO_MAC_LINE_LOOPBACK_A_BIT;
+    const u32 clearB = enable ? 0 : QUILLO_MAC_LINE_LOOPBACK_B_BIT;
+    (void)_HwaModifyMacReg(handle, QUILLO_MAC_LINE_LOOPBACK_A, clearA,
+                           enable ? QUILLO_MAC_LINE_LOOPBACK_A_BIT : 0);
+    (void)_HwaModifyMacReg(handle, QUILLO_MAC_LINE_LOOPBACK_B, clearB,
+                           enable ? QUILLO_MAC_LINE_LOOPBACK_B_BIT : 0);
+    return HWA_SUCCESS;
 }

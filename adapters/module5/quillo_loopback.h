@@ -1,6 +1,5 @@
-// The 40-gigabit loopback mode: reading which loopback the port is in and switching it. The link reset and
-// the link state use it; only the firmware's MAC loopback and the MAC register reading exist in this build
-// (the switch, Birrel and Yonn PHY loopbacks come with their groups).
+// The 40-gigabit loopback mode: reading which loopback the port is in and switching it (the link reset,
+// the link state, the release and the diagnostics use it), and the MAC's line loopback.
 #pragma once
 #include "device_i.h"
 
@@ -8,3 +7,5 @@
 HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode);
 // TRUE when the port is in `mode` afterwards.
 BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode);
+// YonnSetLineLoopback on boards without the Yonn PHY: the MAC's line loopback bits; always 0.
+HWA_STATUS _HwaQuilloSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);

@@ -72,6 +72,9 @@ struct quillo_vsi_context {
 #define QUILLO_VSI_PROP_LOOPBACK_BYTE 6u
 #define QUILLO_VSI_PROP_LOOPBACK_BIT 0x01u
 #define QUILLO_VSI_SWITCH_FLAG_LOOPBACK 0x4000u
+// The switch section alone, and the switch flag that marks the VSI's traffic as looped through a VEB.
+#define QUILLO_VSI_PROP_SWITCH_SECTION 0x0001u
+#define QUILLO_VSI_SWITCH_FLAG_VEB 0x2000u
 // The word a transmit queue's context takes from its VSI (10 bits of it).
 #define QUILLO_VSI_PROP_TX_QUEUE_WORD_BYTE 96u
 

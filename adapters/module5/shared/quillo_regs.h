@@ -211,6 +211,40 @@
 // ---- external PHYs ----
 #define QUILLO_I2C_PARAMS 0x881ACu // + 4 × port; bits 7:5 set at open with MDIO port mode 2
 #define QUILLO_I2C_PARAMS_OPEN_BITS 0xE0u
+// The sideband fabric of the second generation: a command names a register behind a destination, the data
+// register carries the value; the command reads back busy and two error bits.
+#define QUILLO_SB_OCFAB_COMMAND 0xBE708u
+#define QUILLO_SB_OCFAB_DATA 0xBE70Cu
+#define QUILLO_SB_OCFAB_REGISTER_MAX 0xFFFFu
+#define QUILLO_SB_OCFAB_PORT_SHIFT 16u
+#define QUILLO_SB_OCFAB_DESTINATION_SHIFT 28u
+#define QUILLO_SB_OCFAB_DESTINATION_MAX 7u
+#define QUILLO_SB_OCFAB_BUSY 0x80000000u
+#define QUILLO_SB_OCFAB_ERROR 0x000C0000u
+// The I2C master's bit-banged lines in QUILLO_I2C_PARAMS: the enable, the outputs and their drive-off
+// bits, and the levels read back.
+#define QUILLO_I2C_BB_ENABLE 0x100u
+#define QUILLO_I2C_BB_CLOCK_OUT 0x200u
+#define QUILLO_I2C_BB_DATA_OUT 0x400u
+#define QUILLO_I2C_BB_DATA_RELEASE 0x800u
+#define QUILLO_I2C_BB_DATA_IN 0x1000u
+#define QUILLO_I2C_BB_CLOCK_RELEASE 0x2000u
+#define QUILLO_I2C_BB_CLOCK_IN 0x4000u
+// Read after each bit-banged write so that the write reaches the lines before the next delay.
+#define QUILLO_I2C_BB_POST_REGISTER 0xB612Cu
+// The I2C master's word command, one per I2C port: data, register, device select, read, ready, error.
+#define QUILLO_I2C_COMMAND 0x881E0u // + 4 × port
+#define QUILLO_I2C_PORTS 4u
+#define QUILLO_I2C_COMMAND_DATA_MASK 0xFFFFu
+#define QUILLO_I2C_COMMAND_REGISTER_SHIFT 16u
+#define QUILLO_I2C_COMMAND_REGISTER_MASK 0x00FF0000u
+#define QUILLO_I2C_COMMAND_DEVICE_SHIFT 24u
+#define QUILLO_I2C_COMMAND_DEVICE_MASK 0x07000000u
+#define QUILLO_I2C_COMMAND_READ 0x08000000u
+#define QUILLO_I2C_COMMAND_READY 0x20000000u
+#define QUILLO_I2C_COMMAND_ERROR 0x80000000u
+// PHY address select bit 0: the port has an external PHY on its I2C lines.
+#define QUILLO_PHY_ADDRESS_SELECT_I2C_PHY 0x1u
 #define QUILLO_PHY_ADDRESS_SELECT 0x881C0u // + 4 × MDIO port; port n's PHY address in bits 5n+9:5n+5
 #define QUILLO_PHY_ADDRESS_SELECT_FIRST_SHIFT 5u
 #define QUILLO_PHY_ADDRESS_WIDTH 5u
@@ -257,6 +291,22 @@
 #define QUILLO_MAC_CONFIG_LOOPBACK 0x8000u
 #define QUILLO_PRTMAC_40G_CONTROL 0x1E3050u
 #define QUILLO_MAC_40G_LOOPBACK 0x1u
+// Line loopback of the MAC (no port offset): bit 1 of the first, bit 0 of the second.
+#define QUILLO_MAC_LINE_LOOPBACK_A 0x1E24E0u
+#define QUILLO_MAC_LINE_LOOPBACK_A_BIT 0x2u
+#define QUILLO_MAC_LINE_LOOPBACK_B 0x1E3550u
+#define QUILLO_MAC_LINE_LOOPBACK_B_BIT 0x1u
+// MAC loopback by registers: the per-port words set while the port loops back (ports 0 and 1), and the
+// shared pair of ports 2 and 3.
+#define QUILLO_MAC_LOOPBACK_PORT0 0x8E040u
+#define QUILLO_MAC_LOOPBACK_PORT1 0x8E044u
+#define QUILLO_MAC_LOOPBACK_PORT_ON 7u
+#define QUILLO_MAC_LOOPBACK_PORT_OFF 1u
+#define QUILLO_MAC_LOOPBACK_PAIR_SETUP 0xA4038u
+#define QUILLO_MAC_LOOPBACK_PAIR_SETUP_VALUE 0xF0009038u
+#define QUILLO_MAC_LOOPBACK_PAIR 0xA403Cu
+#define QUILLO_MAC_LOOPBACK_PAIR_PORT2 0x6u
+#define QUILLO_MAC_LOOPBACK_PAIR_PORT3 0x30u
 
 // ---- reset trigger, MFP mode, self-test registers ----
 #define QUILLO_GLGEN_RTRIG 0xB8190u // writing a bit starts that reset
@@ -337,6 +387,20 @@
 #define QUILLO_YONN_PCS_VENDOR_CONTROL 0xF000u  // device 3
 // The MAC side of the loopback (+ 4 × port): bits 1:0 = 2, bits 16-18, 20, 21, 23 clear, 19, 29, 31 set.
 #define QUILLO_PRTMAC_YONN_LOOPBACK_SETUP 0x8C260u
+// The same word's bits for the MAC loopback by registers: kept across it (29, 10:8), set while it runs
+// (30), the loopback kind (0x400, or 0x500 on 40-gigabit MACs), cleared (23); with the enable of the
+// Birrel external loopback the whole word is 0x80000404.
+#define QUILLO_MAC_SETUP_KEEP_29 0x20000000u
+#define QUILLO_MAC_SETUP_ACTIVE 0x40000000u
+#define QUILLO_MAC_SETUP_KIND_MASK 0x700u
+#define QUILLO_MAC_SETUP_KIND 0x400u
+#define QUILLO_MAC_SETUP_KIND_40G 0x500u
+#define QUILLO_MAC_SETUP_BIT23 0x800000u
+#define QUILLO_MAC_SETUP_YONN_CLEAR 0x00370000u // bits 16-18, 20, 21
+#define QUILLO_MAC_SETUP_YONN_SET 0x00080000u   // bit 19
+#define QUILLO_MAC_SETUP_BIRREL_EXTERNAL 0x80000404u
+// MAC link status bits the Birrel PHY loopback check looks at.
+#define QUILLO_MAC_LINK_STATUS_PHY_LOOPBACK 0x50000000u
 #define QUILLO_YONN_MAC_SETUP_MODE_MASK 0x3u
 #define QUILLO_YONN_MAC_SETUP_MODE 0x2u
 #define QUILLO_YONN_MAC_SETUP_CLEAR 0x00B70000u

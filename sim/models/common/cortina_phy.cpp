@@ -16,6 +16,9 @@ constexpr std::uint16_t kReloadKey = 0xDEAD;
 constexpr std::uint16_t kDone = 0x0001;
 constexpr std::uint16_t kReadByte = 1;
 constexpr std::uint16_t kWriteByte = 2;
+// What the PHY answers after a repeated start: a rejected read request, a write it took.
+constexpr std::uint8_t kRejectedHigh = 0xBA, kRejectedLow = 0xDA, kRejectedCheck = 0xBD;
+constexpr std::uint8_t kWriteDone = 0xFF;
 
 // The complement of the ones'-complement sum of the bytes.
 std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count) {
@@ -78,9 +81,10 @@ void CortinaPhy::command(std::uint16_t value) {
         return;
     if (value == kReadByte) {
         regs_[kReadData] = eeprom_[address];
-    } else {
+    } else if (PowerCut::Powered(powerCut_)) {
         eeprom_[address] = std::uint8_t(regs_[kWriteData]);
         eepromWrites.push_back(address);
+        PowerCut::Cycled(powerCut_);
     }
     regs_[kStatus] |= kDone;
 }
@@ -102,10 +106,20 @@ void CortinaPhy::writeCycle(std::uint32_t mmd, std::uint16_t value) {
 }
 
 void CortinaPhy::i2cStart() {
-    // A repeated start after a read's set-up keeps the latched register.
-    if (i2c_ == I2c::Writing && bytes_.size() == 3 && (bytes_[0] & 1) != 0 &&
-        Checksum(bytes_.data(), 2) == bytes_[2])
-        readRegister_ = RegisterOf(bytes_[0], bytes_[1]);
+    // A repeated start after a read's set-up keeps the latched register, or marks the request rejected
+    // when its checksum is wrong. After a whole write it applies the write, which the read that follows
+    // confirms with its check byte.
+    reply_ = Reply::None;
+    if (i2c_ == I2c::Writing && bytes_.size() == 3 && (bytes_[0] & 1) != 0) {
+        if (Checksum(bytes_.data(), 2) == bytes_[2])
+            readRegister_ = RegisterOf(bytes_[0], bytes_[1]);
+        else
+            reply_ = Reply::Rejected;
+    } else if (i2c_ == I2c::Writing && bytes_.size() == 5 && (bytes_[0] & 1) == 0 &&
+               Checksum(bytes_.data(), 4) == bytes_[4]) {
+        write(RegisterOf(bytes_[0], bytes_[1]), std::uint16_t(bytes_[2] << 8 | bytes_[3]));
+        reply_ = Reply::WriteDone;
+    }
     bytes_.clear();
     i2c_ = I2c::Address;
 }
@@ -129,6 +143,10 @@ bool CortinaPhy::i2cWrite(std::uint8_t byte) {
             const std::uint16_t value = read(*readRegister_);
             answer_ = {std::uint8_t(value >> 8), std::uint8_t(value)};
             answer_.push_back(Checksum(answer_.data(), 2));
+        } else if (reply_ == Reply::Rejected) {
+            answer_ = {kRejectedHigh, kRejectedLow, kRejectedCheck};
+        } else if (reply_ == Reply::WriteDone) {
+            answer_ = {kWriteDone};
         }
         return true;
     case I2c::Writing:
@@ -154,6 +172,7 @@ void CortinaPhy::i2cStop() {
         write(RegisterOf(bytes_[0], bytes_[1]), std::uint16_t(bytes_[2] << 8 | bytes_[3]));
     // A stop ends a combined read: a read's set-up before it is forgotten too.
     readRegister_.reset();
+    reply_ = Reply::None;
     bytes_.clear();
     i2c_ = I2c::Idle;
 }

@@ -5,7 +5,9 @@
 //   read   S addr hi|1 lo csum Sr addr|1 vhi vlo csum P
 // where a checksum is the complement of the ones'-complement (end-around carry) sum of the bytes before
 // it in its direction (the address byte not counted). A write with a wrong checksum is not acknowledged
-// at its checksum byte and changes nothing.
+// at its checksum byte and changes nothing. A read request with a wrong checksum is answered 0xBA 0xDA
+// 0xBD. A write may also end with a repeated start and a read instead of the stop: the PHY takes the write
+// at the repeated start and answers the single check byte 0xFF.
 //
 // Registers: 0x0000 the id 0x03E5 (read only); 0x5005 command (1 reads the EEPROM byte at 0x5007 into
 // 0x5008, 2 writes 0x5009's low byte there); 0x5006 bit 0 done (cleared by a command, set when it has
@@ -19,6 +21,7 @@
 
 #include "common/ext_phy.h"
 #include "common/i2c_bus.h"
+#include "common/power_cut.h"
 
 namespace hwasim::common {
 
@@ -53,6 +56,9 @@ class CortinaPhy : public ExternalMdioPhy {
     std::uint8_t i2cAddress() const { return config_.i2cAddress; }
 
     std::vector<std::uint8_t>& eeprom() { return eeprom_; }
+    // A byte written to the EEPROM is a program cycle of the board's power cut; after the cut it still
+    // completes but changes nothing.
+    void setPowerCut(PowerCut* cut) { powerCut_ = cut; }
     std::optional<std::uint32_t> failAt;     // EEPROM commands at this byte never complete
     std::vector<std::uint32_t> eepromWrites; // byte addresses written, in order
     unsigned reloads() const { return reloads_; }
@@ -62,6 +68,7 @@ class CortinaPhy : public ExternalMdioPhy {
     void command(std::uint16_t value);
 
     CortinaPhyConfig config_;
+    PowerCut* powerCut_ = nullptr;
     std::vector<std::uint8_t> eeprom_;
     std::map<std::uint16_t, std::uint16_t> regs_;
     std::map<std::uint32_t, std::uint16_t> other_; // registers of the other MDIO devices
@@ -72,6 +79,8 @@ class CortinaPhy : public ExternalMdioPhy {
     I2c i2c_ = I2c::Idle;
     std::vector<std::uint8_t> bytes_;           // bytes after the address byte
     std::optional<std::uint16_t> readRegister_; // latched by a read's set-up
+    enum class Reply : std::uint8_t { None, Rejected, WriteDone };
+    Reply reply_ = Reply::None; // what a read after the repeated start answers without a latched register
     std::vector<std::uint8_t> answer_;
     std::size_t answered_ = 0;
     unsigned i2cTransfers_ = 0;

@@ -767,7 +767,11 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .readOnly = kRo,
          .onRead = &M::phyAddressSelectRead,
          .count = 4},
-        {.name = "I2C_PARAMS", .offset = reg::kI2cParams, .count = 4},
+        {.name = "I2C_PARAMS",
+         .offset = reg::kI2cParams,
+         .onRead = &M::i2cParamsRead,
+         .onWrite = &M::i2cParamsWritten,
+         .count = 4},
         // The MDIO masters: a command word with the busy bit runs its frame at once.
         {.name = "MDIO_COMMAND",
          .offset = reg::kMdioCommand,
@@ -776,7 +780,11 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .count = 4},
         {.name = "MDIO_DATA", .offset = reg::kMdioData, .count = 4},
         // The sideband: the command names a register behind a destination, the data register reaches it.
-        {.name = "SB_COMMAND", .offset = reg::kSbCommand, .readOnly = reg::kSbBusy | Field{18, 2}.mask()},
+        {.name = "SB_COMMAND",
+         .offset = reg::kSbCommand,
+         .readOnly = reg::kSbBusy | Field{18, 2}.mask(),
+         .onRead = &M::sbCommandRead,
+         .onWrite = &M::sbCommandWritten},
         {.name = "SB_DATA", .offset = reg::kSbData, .onRead = &M::sbDataRead, .onWrite = &M::sbDataWritten},
         // The GPIO pins as the firmware set them up (LED pins from the keys); the host changes them.
         {.name = "GPIO_PIN", .offset = reg::kGpioPin, .resetFrom = &M::gpioPinReset, .count = reg::kGpioPins},
@@ -791,6 +799,7 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
 QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, registerRows());
     regs_.add(*this, flashRegisterRows());
+    regs_.add(*this, i2cRegisterRows());
     regs_.add(*this, vfRegisterRows());
 }
 
@@ -824,6 +833,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySwitchSettings(params, knobs_.sw);
     ApplyFirmwareSettings(params, knobs_.fw);
     ApplyFlashSettings(params, knobs_.flash);
+    ApplyI2cSettings(params, knobs_.i2c);
     ApplyTransitionSettings(params, knobs_.transition);
     common::YonnPhy::ApplySettings(params, knobs_.yonn);
     common::BcmPhy::ApplySettings(params, knobs_.bcm);
@@ -848,6 +858,7 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
                                     DocumentSwitchSettings(), DocumentFirmwareSettings(),
                                     common::PowerCut::Document()};
     tables.push_back(DocumentFlashSettings());
+    tables.push_back(DocumentI2cSettings());
     tables.push_back(DocumentTransitionSettings());
     tables.push_back(common::YonnPhy::Document());
     tables.push_back(common::BcmPhy::Document());
@@ -894,6 +905,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     powerCut_.attach(ctx, "flash");
     attachSerialFlash();
     attachExternalPhy();
+    attachI2c();
     msix_.attach(ctx);
     pe_.attach(ctx);
     lan_.attach(ctx, pfId_, knobs_.queueFirst);
@@ -930,6 +942,7 @@ void QuilloModel::reset(ResetKind kind) {
         if (extPhy_)
             extPhy_->powerOn();
         phyPowerOn();
+        i2cPowerOn();
     }
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;
@@ -1172,10 +1185,12 @@ std::uint32_t QuilloModel::portDisableReset(unsigned index) const {
 }
 
 std::uint32_t QuilloModel::phyAddressSelectRead(RegisterAccess& a) {
-    // The PF's MDIO port knows the board's PHYs; the others have none.
+    // Bit 0: the Cortina PHY on this port's I2C lines. The PF's MDIO port knows the board's PHYs; the
+    // others have none.
+    const std::uint32_t i2cPhy = cortina_ && ((knobs_.i2c.cortinaPorts >> a.index) & 1) ? 1 : 0;
     if (a.index != knobs_.mdioPort.value_or(0))
-        return 0;
-    std::uint32_t value = reg::kPhyPortMask.of(knobs_.phyPorts);
+        return i2cPhy;
+    std::uint32_t value = reg::kPhyPortMask.of(knobs_.phyPorts) | i2cPhy;
     for (unsigned n = 0; n < knobs_.phyAddresses.size(); ++n)
         value |= Field{reg::kPhyAddressShift * (n + 1), reg::kPhyAddressBits}.of(knobs_.phyAddresses[n]);
     return value;
@@ -1188,11 +1203,15 @@ std::uint32_t SidebandKey(std::uint32_t command) {
 } // namespace
 
 std::uint32_t QuilloModel::sbDataRead(RegisterAccess&) {
+    if (knobs_.i2c.sbFault == SidebandFault::Error)
+        return 0;
     const auto it = sideband_.find(SidebandKey(regs_.peek(reg::kSbCommand)));
     return it != sideband_.end() ? it->second : 0;
 }
 
 void QuilloModel::sbDataWritten(RegisterAccess& a, std::uint32_t) {
+    if (knobs_.i2c.sbFault == SidebandFault::Error)
+        return;
     sideband_[SidebandKey(regs_.peek(reg::kSbCommand))] = a.value;
 }
 

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "common/bcm_phy.h"
+#include "common/cortina_phy.h"
 #include "common/flash_chips.h"
+#include "common/i2c_bus.h"
 #include "common/msix_vectors.h"
 #include "common/power_cut.h"
 #include "common/yonn_phy.h"
@@ -57,21 +59,31 @@ constexpr std::uint32_t kMdioCommand = 0x8818C;      // one per MDIO port (4): t
 constexpr std::uint32_t kMdioData = 0x8819C;         // one per MDIO port (4): 15:0 to write, 31:16 read
 constexpr std::uint32_t kPfControl = 0x92400;        // bit 0 PF software reset
 constexpr std::uint32_t kPfFunctionId = 0x9C000;
-constexpr std::uint32_t kToolsAqPf = 0x9C4F8;        // bits 3:0 the PF that uses the Tools queue
-constexpr std::uint32_t kNvmUnitsLoaded = 0xB6008;   // ULD: bit 3 core, bit 4 global modules ready
-constexpr std::uint32_t kNvmGeneral = 0xB6100;       // bits 7:5 SR size exponent, bits 0 and 25 autoload done
-constexpr std::uint32_t kFlashId = 0xB6104;          // bits 15:0 the flash id, bytes swapped
-constexpr std::uint32_t kFlashAccess = 0xB6108;      // bit 4 request, bit 5 grant, bit 6 valid image
-constexpr std::uint32_t kSrControl = 0xB6110;        // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
-constexpr std::uint32_t kSrData = 0xB6114;           // read word in 31:16, word to write in 15:0
-constexpr std::uint32_t kPortDisable = 0xB8120;      // one per port (4): bit 0 the port is disabled
-constexpr std::uint32_t kResetControl = 0xB8180;     // bits 5:0 the reset delay, 100 ms units
-constexpr std::uint32_t kResetStatus = 0xB8188;      // RSTAT: bits 1:0 a reset in progress
-constexpr std::uint32_t kResetTrigger = 0xB8190;     // 1 core, 2 global, 4 EMP reset
-constexpr std::uint32_t kPciBarControl = 0xBE484;    // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
-constexpr std::uint32_t kVectorCounts = 0xBE494;     // bits 12:2 PF vectors, 23:13 VF vectors
-constexpr std::uint32_t kSbCommand = 0xBE708;        // sideband: 15:0 register, 30:28 destination; 31 busy
-constexpr std::uint32_t kSbData = 0xBE70C;           // sideband: the data read or written
+constexpr std::uint32_t kToolsAqPf = 0x9C4F8;      // bits 3:0 the PF that uses the Tools queue
+constexpr std::uint32_t kNvmUnitsLoaded = 0xB6008; // ULD: bit 3 core, bit 4 global modules ready
+constexpr std::uint32_t kNvmGeneral = 0xB6100;     // bits 7:5 SR size exponent, bits 0 and 25 autoload done
+constexpr std::uint32_t kFlashId = 0xB6104;        // bits 15:0 the flash id, bytes swapped
+constexpr std::uint32_t kFlashAccess = 0xB6108;    // bit 4 request, bit 5 grant, bit 6 valid image
+constexpr std::uint32_t kSrControl = 0xB6110;      // SRCTL: bit 31 done, 30 start, 29 write, 28:14 word
+constexpr std::uint32_t kSrData = 0xB6114;         // read word in 31:16, word to write in 15:0
+constexpr std::uint32_t kPortDisable = 0xB8120;    // one per port (4): bit 0 the port is disabled
+constexpr std::uint32_t kResetControl = 0xB8180;   // bits 5:0 the reset delay, 100 ms units
+constexpr std::uint32_t kResetStatus = 0xB8188;    // RSTAT: bits 1:0 a reset in progress
+constexpr std::uint32_t kResetTrigger = 0xB8190;   // 1 core, 2 global, 4 EMP reset
+constexpr std::uint32_t kPciBarControl = 0xBE484;  // bit 3 flash in BAR0, 5:4 and 8:6 its place and size
+constexpr std::uint32_t kVectorCounts = 0xBE494;   // bits 12:2 PF vectors, 23:13 VF vectors
+constexpr std::uint32_t kSbCommand = 0xBE708;      // sideband: 15:0 register, 30:28 destination; 31 busy
+constexpr std::uint32_t kSbData = 0xBE70C;         // sideband: the data read or written
+constexpr std::uint32_t kI2cCommand = 0x881E0;     // one per I2C port (4): the word engine
+constexpr std::uint32_t kI2cPost = 0xB612C;        // read after each bit-banged write (reads 0)
+// The MAC's loopback set-up words: per port (4), ports 0 and 1, the pair of ports 2 and 3; the line
+// loopback bits. Kept as written.
+constexpr std::uint32_t kMacLoopbackSetup = 0x8C260;
+constexpr std::uint32_t kMacLoopbackPort = 0x8E040;
+constexpr std::uint32_t kMacLoopbackPairSetup = 0xA4038;
+constexpr std::uint32_t kMacLoopbackPair = 0xA403C;
+constexpr std::uint32_t kLineLoopbackA = 0x1E24E0;
+constexpr std::uint32_t kLineLoopbackB = 0x1E3550;
 constexpr std::uint32_t kFunctionMode = 0xBE4A8;     // bit 4 function numbers are 8 bits wide
 constexpr std::uint32_t kPxeMode = 0x12A500;         // bit 0 written when the PXE mode is cleared
 constexpr std::uint32_t kQueueAlloc = 0x1C0400;      // bits 10:0 first, 26:16 last queue, 31 valid
@@ -546,6 +558,23 @@ struct FlashKnobs {
     std::uint32_t nvmBusyCommands = 0; // 0x0701/0x0703 from power-on answered 12 (busy)
 };
 
+// The port's I2C masters, the sideband and the Birrel PHY's loopbacks (keys of the "quillo-i2c" table,
+// quillo_i2c.cpp).
+enum class SidebandFault : std::uint8_t { None, Stuck, Error };
+struct I2cKnobs {
+    std::uint32_t cortinaPorts = 0; // I2C ports whose lines reach the Cortina PHY (its boards only)
+    std::uint32_t phyIdNvmPort = 0; // the PHY-ID NVM's I2C port (0: none)
+    std::uint32_t moduleId = 0;     // byte 0 of the module EEPROM
+    bool commandStuck = false;      // the word engine never reports ready
+    std::uint64_t stretchNs = 0;    // the Cortina PHY stretches the clock after an acknowledge
+    bool clockHeld = false;         // a device holds the clock low for good
+    bool dataStuck = false;         // a device holds the data line low for good
+    std::uint32_t sbBusyReads = 0;  // reads of the sideband command that show busy after a command
+    SidebandFault sbFault = SidebandFault::None;
+    std::uint32_t birrelState = 0;  // what the Birrel PHY's loopback state register reads while active
+    bool birrelExternalLink = true; // the Birrel external loopback's link comes up
+};
+
 // The transition firmware (keys of the "quillo-transition" table, quillo_transition.cpp).
 enum class RearrangeFault : std::uint8_t { None, Fail, Never };
 enum class OemPostUpdate : std::uint8_t { Done, NotImplemented, Error };
@@ -662,6 +691,7 @@ struct QuilloKnobs {
     SwitchKnobs sw;
     FirmwareKnobs fw;
     FlashKnobs flash;
+    I2cKnobs i2c;
     TransitionKnobs transition;
     // The external PHYs the Yonn and Broadcom boards carry (quillo_ext_phy.cpp).
     common::YonnPhyConfig yonn;
@@ -896,6 +926,13 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t& cortinaRegister(std::uint32_t page, std::uint32_t reg) {
         return cortinaRegs_[page << 16 | (reg & 0xFFFF)];
     }
+    // The Cortina PHY of the Cortina board (on the I2C lines of `cortina_i2c_ports` and behind select 3's
+    // page 1), the bit-banged bus of an I2C port, and the PHY-ID NVM's bytes (none without one).
+    common::CortinaPhy* cortinaPhy() { return cortina_.get(); }
+    common::I2cBus& i2cBus(unsigned port) { return i2cBuses_[port % i2cBuses_.size()]; }
+    std::vector<std::uint8_t>* phyIdNvm() {
+        return phyIdNvmStore_ != nullptr ? &phyIdNvmStore_->bytes() : nullptr;
+    }
     // The MDIO interface the last 0x0628/0x0629 named (-1: none).
     int lastPhyInterface() const { return lastPhyInterface_; }
     // The firmware manages the PHY and the link unless the host took them (0x0622 with 0x10).
@@ -1032,6 +1069,23 @@ class QuilloModel final : public DeviceModel {
     static void ApplyFlashSettings(ModelParams& params, FlashKnobs& knobs);
     static SettingsDoc DocumentFlashSettings();
     static std::span<const Register<QuilloModel>> flashRegisterRows();
+    // The I2C masters, the sideband's timing, the MAC loopback words and the Birrel PHY's loopbacks
+    // (quillo_i2c.cpp).
+    static void ApplyI2cSettings(ModelParams& params, I2cKnobs& knobs);
+    static SettingsDoc DocumentI2cSettings();
+    static std::span<const Register<QuilloModel>> i2cRegisterRows();
+    void attachI2c();
+    void i2cPowerOn();
+    std::uint32_t i2cParamsRead(RegisterAccess& a);
+    void i2cParamsWritten(RegisterAccess& a, std::uint32_t old);
+    void i2cCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t sbCommandRead(RegisterAccess& a);
+    void sbCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint16_t& cortinaPageRegister(std::uint32_t page, std::uint32_t reg, bool write,
+                                       std::uint16_t value);
+    // The Birrel-A PHY's loopback registers as its state makes them read; false: plain storage.
+    bool birrelRead(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t* value);
+    bool birrelLoopbackActive(bool external) const;
     void flashStarted();
     std::uint32_t liveCopyOffset(std::uint8_t module) const;
     std::uint16_t eraseArea(std::uint8_t module);
@@ -1267,6 +1321,12 @@ class QuilloModel final : public DeviceModel {
     // The board's Yonn or Broadcom PHY and the Yonn PHY's EEPROM (quillo_ext_phy.cpp).
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
     PersistentStore* phyEepromStore_ = nullptr;
+    // The I2C masters' bit-banged buses, the Cortina PHY on them, the PHY-ID NVM (quillo_i2c.cpp).
+    std::array<common::I2cBus, 4> i2cBuses_;
+    std::unique_ptr<common::CortinaPhy> cortina_;
+    std::unique_ptr<common::CortinaI2cDevice> cortinaDevice_;
+    PersistentStore* phyIdNvmStore_ = nullptr;
+    std::uint32_t sbBusyLeft_ = 0;
 };
 
 // Registers "quillo".

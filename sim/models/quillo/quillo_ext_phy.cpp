@@ -61,6 +61,8 @@ std::uint16_t& QuilloModel::phyRegister45(std::uint32_t phy, std::uint32_t devic
 }
 
 std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg) {
+    if (std::uint16_t value = 0; birrelRead(phy, device, reg, &value))
+        return value;
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         return ext->readCycle(device);
@@ -79,8 +81,9 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
 }
 
 bool QuilloModel::externalPhyLinkUp() const {
+    // The Birrel-A PHY's own loopback closes the MAC-PHY link as well.
     const auto* yonn = dynamic_cast<const common::YonnPhy*>(extPhy_.get());
-    return yonn != nullptr && yonn->linkUp();
+    return (yonn != nullptr && yonn->linkUp()) || birrelLoopbackActive(false);
 }
 
 } // namespace hwasim::quillo

@@ -75,10 +75,8 @@ std::uint16_t QuilloModel::phyCommand(Descriptor& d) {
         return aq::kRcOk;
     }
     case aq::kPhySelectCortina: {
-        std::uint16_t& reg = cortinaRegister(d[kPhyDevice], address);
-        if (write)
-            reg = std::uint16_t(value);
-        else
+        const std::uint16_t reg = cortinaPageRegister(d[kPhyDevice], address, write, std::uint16_t(value));
+        if (!write)
             Put32(d, kAddressHigh, reg);
         return aq::kRcOk;
     }

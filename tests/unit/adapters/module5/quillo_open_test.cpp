@@ -23,6 +23,7 @@
 #include "module5/quillo_ext_phy.h"
 #include "module5/quillo_flash.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_i2c.h"
 #include "module5/quillo_led.h"
 #include "module5/quillo_mactypes.h"
 #include "module5/quillo_phy_access.h"
@@ -432,7 +433,8 @@ TEST_F(QuilloOpenTest, FillRegisterRoutesAndSideband) {
     ASSERT_EQ(Open(0), HWA_SUCCESS);
     EXPECT_EQ(Adapter()->MacType, (u64)HWA_QUILLO_MAC_G2);
     EXPECT_EQ(Adapter()->SidebandAccess, TRUE);
-    EXPECT_TRUE(Said(Messages(), "Quillo: sideband registers come later"));
+    EXPECT_EQ(Ops().ReadSbOcfabRegister, &_HwaQuilloReadSbOcfabRegister);
+    EXPECT_EQ(Ops().WriteSbOcfabRegister, &_HwaQuilloWriteSbOcfabRegister);
 }
 
 TEST_F(QuilloOpenTest, FillByBoard) {
@@ -454,7 +456,7 @@ TEST_F(QuilloOpenTest, FillByBoard) {
         {"Cortina", QUILLO_DEV_ID_CORTINA_PHY, HWA_EXTERNAL_PHY_NVM_EEPROM, (void*)&_HwaCortinaGetPhyAddress,
          false, (void*)&_HwaQuilloAcquirePhyFlashOwnership, nullptr,
          (void*)&_HwaQuilloCortinaReadPhyRegister16Ex,
-         "Quillo: Cortina EEPROM bytes, version, registers and ownership"},
+         "Quillo: Cortina EEPROM bytes, images, detection, version, registers and ownership"},
         {"Aquantia-type", QUILLO_DEV_ID_AQUANTIA_PHY, HWA_EXTERNAL_PHY_NVM_FLASH,
          (void*)&_HwaQuilloGetPhyAddress, true, (void*)&_HwaQuilloAqantiaAcquirePhyFlashOwnership,
          (void*)&_HwaQuilloResetPhy, plainRead, nullptr},
