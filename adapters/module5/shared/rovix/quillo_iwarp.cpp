@@ -1,6 +1,7 @@
 // One loopback RDMA connection on the protocol engine: its network-table entries, protection domain,
 // CQ and QP, registered buffers, and the work requests posted and polled on them (quillo_pe_glue.h).
 #include <cstdint>
+#include <cstring>
 
 #include "hwadebug.h"
 #include "hwaprim.h"
@@ -559,12 +560,19 @@ HWA_STATUS _HwaQuilloFreeIwarpResources(HWA_ADAPTER_HANDLE handle, QUILLO_IWARP_
         resources->LocalIpv4 = 0;
         resources->MacTableIndex = 0;
     }
+    // The MAC address is held exactly while the ARP entry exists: a record the set-up never reached
+    // has no entry to delete.
+    static const u8 kNoMac[kMacBytes] = {};
+    if (std::memcmp(resources->MacAddress, kNoMac, kMacBytes) == 0) {
+        resources->ArpIndex = 0;
+        return HWA_SUCCESS;
+    }
     status = _HwaQuilloManagePeArpTable(handle, NULL, resources->ArpIndex);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFailureMask, "Failed to delete ARP Table entry\n");
         return status;
     }
-    HwaKMemset(resources->MacAddress, 0, kMacBytes);
+    std::memset(resources->MacAddress, 0, kMacBytes);
     resources->ArpIndex = 0;
     return HWA_SUCCESS;
 }
