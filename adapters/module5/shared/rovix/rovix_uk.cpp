@@ -269,8 +269,12 @@ u64* rovix_qp_take_send_wqe(rovix_qp_uk* qp, u32* wqe_index, u32 size) {
         size > ROVIX_WQE_LINE_BYTES) {
         return NULL;
     }
+    // A new pass starts with the quantum at index 0. A WQE that does not fit takes nothing of its own
+    // (only the padding before it stays) and leaves the pass as it was, so that the WQE later written at
+    // index 0 carries the new pass's polarity.
     u32 index = qp->sq_ring.head;
-    if (index == 0) {
+    BOOLEAN flipped = index == 0;
+    if (flipped) {
         qp->swqe_polarity = !qp->swqe_polarity;
     }
     const u64 base = AddressOf(qp->sq_base);
@@ -284,15 +288,18 @@ u64* rovix_qp_take_send_wqe(rovix_qp_uk* qp, u32* wqe_index, u32 size) {
             qp->sq_ring.head = (qp->sq_ring.head + 1) % qp->sq_ring.size;
         }
         index = qp->sq_ring.head;
-        if (index == 0) {
+        flipped = index == 0;
+        if (flipped) {
             qp->swqe_polarity = !qp->swqe_polarity;
         }
     }
-    for (u32 n = size / kQuantum; n != 0; --n) {
-        if (!RingTake(&qp->sq_ring)) {
-            return NULL;
+    if (rovix_ring_used(&qp->sq_ring) + size / kQuantum > qp->sq_ring.size - 1) {
+        if (flipped) {
+            qp->swqe_polarity = !qp->swqe_polarity;
         }
+        return NULL;
     }
+    qp->sq_ring.head = (qp->sq_ring.head + size / kQuantum) % qp->sq_ring.size;
     if (qp->sq_ring.head % kQuantaPerLine != 0) {
         rovix_set_64bit_val(SqQuantum(qp, qp->sq_ring.head), ROVIX_WQE_HEADER_OFFSET,
                             (u64)!qp->swqe_polarity << ROVIX_WQE_VALID_BIT);
