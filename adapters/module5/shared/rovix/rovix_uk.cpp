@@ -743,6 +743,10 @@ rovix_status_code rovix_cq_poll_one(rovix_cq_uk* cq, rovix_cq_poll_info* info, u
     return result;
 }
 
+rovix_status_code iw_cq_poll_completion(rovix_cq_uk* cq, rovix_cq_poll_info* info, u8 update_ci) {
+    return rovix_cq_poll_one(cq, info, update_ci);
+}
+
 rovix_status_code rovix_cq_arm(rovix_cq_uk* cq, u32 notify_type) {
     if (!CqValid(cq) || cq->shadow_area == NULL) {
         return ROVIX_ERR_BAD_PTR;

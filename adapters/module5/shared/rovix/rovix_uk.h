@@ -221,8 +221,8 @@ rovix_status_code rovix_cq_scrub_qp(void* qp, rovix_cq_uk* cq);
 rovix_status_code rovix_cq_setup(rovix_cq_uk* cq, rovix_cq_uk_init_info* info);
 rovix_status_code rovix_qp_setup(rovix_qp_uk* qp, rovix_qp_uk_init_info* info);
 
-// The poll as the CQ table's slot names it.
-#define iw_cq_poll_completion rovix_cq_poll_one
+// The poll as the CQ table's slot names it: rovix_cq_poll_one.
+rovix_status_code iw_cq_poll_completion(rovix_cq_uk* cq, rovix_cq_poll_info* info, u8 update_ci);
 
 // ---- internal routines, shared with the control side's fast register ----
 // The next `size` bytes of the send ring (padding first when they would cross a line); NULL when full.
