@@ -427,9 +427,7 @@ void PeEngine::complete(const CqpCommand& command, const CqpResult& result) {
                                  std::uint64_t(ccq.polarity) << cqp::kValidBit;
     PutQword(&entry[24], header);
     (void)dmaWrite(ccq.ring + std::uint64_t(ccq.head) * ccq.entryBytes, entry.data(), entry.size());
-    ccq.head = (ccq.head + 1) % ccq.entries;
-    if (ccq.head == 0)
-        ccq.polarity = !ccq.polarity;
+    ccq.advance();
     if (ccqArmed_) {
         ccqArmed_ = false;
         raiseCeqEvent(ccq);
@@ -446,9 +444,7 @@ void PeEngine::raiseCeqEvent(const Queue& cq) {
     std::uint8_t bytes[kCeqEntryBytes];
     PutQword(bytes, (cq.record >> 1) | std::uint64_t(ceq.polarity) << cqp::kValidBit);
     (void)dmaWrite(ceq.ring + std::uint64_t(ceq.head) * kCeqEntryBytes, bytes, sizeof bytes);
-    ceq.head = (ceq.head + 1) % ceq.entries;
-    if (ceq.head == 0)
-        ceq.polarity = !ceq.polarity;
+    ceq.advance();
 }
 
 // ---- the engine's own commands --------------------------------------------------------------------------

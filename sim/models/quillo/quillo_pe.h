@@ -132,6 +132,12 @@ struct Queue {
     std::uint64_t shadow = 0;           // CQs: the shadow area
     std::uint64_t record = 0;           // CQs: the host record's address (q1 << 1)
     std::optional<std::uint32_t> ceqId; // CQs: the CEQ their events go to
+    // The engine wrote the entry at `head`: on to the next, a new pass at the wrap.
+    void advance() {
+        head = (head + 1) % entries;
+        if (head == 0)
+            polarity = !polarity;
+    }
 };
 
 // The HMC and network-table part of the engine (quillo_pe_hmc.cpp): its state, keys and handlers.

@@ -111,9 +111,7 @@ void WriteCqe(PeEngine& e, std::uint32_t cqId, std::uint64_t q0, std::uint64_t q
     Put(&entry[16], q2);
     Put(&entry[24], header | std::uint64_t(cq.polarity) << kValidBit);
     (void)e.dmaWrite(cq.ring + std::uint64_t(cq.head) * cq.entryBytes, entry.data(), entry.size());
-    cq.head = (cq.head + 1) % cq.entries;
-    if (cq.head == 0)
-        cq.polarity = !cq.polarity;
+    cq.advance();
     std::vector<std::uint32_t>& armed = e.qp().armed;
     for (auto a = armed.begin(); a != armed.end(); ++a) {
         if (*a == cqId) {
@@ -134,9 +132,7 @@ void WriteAeqe(PeEngine& e, const QpState& qp, std::uint32_t wqeIndex, std::uint
                        std::uint64_t(event) << 34 | std::uint64_t(kAeSourceQp) << 50 |
                        std::uint64_t(aeq->polarity) << kValidBit);
     (void)e.dmaWrite(aeq->ring + std::uint64_t(aeq->head) * kAeqeBytes, entry.data(), entry.size());
-    aeq->head = (aeq->head + 1) % aeq->entries;
-    if (aeq->head == 0)
-        aeq->polarity = !aeq->polarity;
+    aeq->advance();
 }
 
 // The other QP whose ports mirror this one's.

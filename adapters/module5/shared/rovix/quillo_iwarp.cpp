@@ -97,6 +97,41 @@ HWA_STATUS CheckPost(QUILLO_PE_STAG* stag, QUILLO_IWARP_RESOURCES* resources) {
     return HWA_SUCCESS;
 }
 
+// One request over the whole registered buffer: a signaled send (opcode 3) that rings the doorbell, or
+// a receive, which rings nothing.
+HWA_STATUS PostOne(QUILLO_PE_STAG* stag, QUILLO_IWARP_RESOURCES* resources, u64 wrId, BOOLEAN send) {
+    const HWA_STATUS checked = CheckPost(stag, resources);
+    if (checked != HWA_SUCCESS) {
+        return checked;
+    }
+    auto* fragment = static_cast<rovix_sge*>(_HwaQuilloPeAllocate(sizeof(rovix_sge)));
+    if (fragment == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    fragment->tag_off = 0;
+    fragment->len = stag->Length;
+    fragment->stag = stag->StagIndex;
+    rovix_qp_uk* qp = &resources->Qp.qp_uk;
+    rovix_status_code result = ROVIX_SUCCESS;
+    if (send) {
+        rovix_sq_wr_info info = {};
+        info.wr_id = wrId;
+        info.op_type = ROVIX_OP_SEND;
+        info.signaled = 1;
+        info.op.send.sg_list = fragment;
+        info.op.send.num_sges = 1;
+        result = qp->ops.iw_send(qp, &info, 0, 1);
+    } else {
+        rovix_rq_wr_info info = {};
+        info.wr_id = wrId;
+        info.sg_list = fragment;
+        info.num_sges = 1;
+        result = qp->ops.iw_post_receive(qp, &info);
+    }
+    _HwaQuilloPeFree(fragment);
+    return result == ROVIX_SUCCESS ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
+}
+
 } // namespace
 
 void _HwaQuilloSetDefaultTcpOffloadInfo(rovix_tcp_offload_info* info) {
@@ -661,51 +696,13 @@ HWA_STATUS _HwaQuilloFreePeSteeringTag(HWA_ADAPTER_HANDLE handle, QUILLO_PE_STAG
 HWA_STATUS _HwaQuilloPostWorkRequestToIwarpSendQueue(QUILLO_PE_STAG* stag, QUILLO_IWARP_RESOURCES* resources,
                                                      u64 wrId) {
     _HwaQuilloPeEntering("_HwaQuilloPostWorkRequestToIwarpSendQueue");
-    const HWA_STATUS checked = CheckPost(stag, resources);
-    if (checked != HWA_SUCCESS) {
-        return checked;
-    }
-    auto* fragment = static_cast<rovix_sge*>(_HwaQuilloPeAllocate(sizeof(rovix_sge)));
-    if (fragment == NULL) {
-        return HWA_NOT_ENOUGH_SPACE;
-    }
-    fragment->tag_off = 0;
-    fragment->len = stag->Length;
-    fragment->stag = stag->StagIndex;
-    rovix_sq_wr_info info = {};
-    info.wr_id = wrId;
-    info.op_type = ROVIX_OP_SEND;
-    info.signaled = 1;
-    info.op.send.sg_list = fragment;
-    info.op.send.num_sges = 1;
-    rovix_qp_uk* qp = &resources->Qp.qp_uk;
-    const rovix_status_code result = qp->ops.iw_send(qp, &info, 0, 1);
-    _HwaQuilloPeFree(fragment);
-    return result == ROVIX_SUCCESS ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
+    return PostOne(stag, resources, wrId, TRUE);
 }
 
 HWA_STATUS _HwaQuilloPostWorkRequestToIwarpReceiveQueue(QUILLO_PE_STAG* stag,
                                                         QUILLO_IWARP_RESOURCES* resources, u64 wrId) {
     _HwaQuilloPeEntering("_HwaQuilloPostWorkRequestToIwarpReceiveQueue");
-    const HWA_STATUS checked = CheckPost(stag, resources);
-    if (checked != HWA_SUCCESS) {
-        return checked;
-    }
-    auto* fragment = static_cast<rovix_sge*>(_HwaQuilloPeAllocate(sizeof(rovix_sge)));
-    if (fragment == NULL) {
-        return HWA_NOT_ENOUGH_SPACE;
-    }
-    fragment->tag_off = 0;
-    fragment->len = stag->Length;
-    fragment->stag = stag->StagIndex;
-    rovix_rq_wr_info info = {};
-    info.wr_id = wrId;
-    info.sg_list = fragment;
-    info.num_sges = 1;
-    rovix_qp_uk* qp = &resources->Qp.qp_uk;
-    const rovix_status_code result = qp->ops.iw_post_receive(qp, &info);
-    _HwaQuilloPeFree(fragment);
-    return result == ROVIX_SUCCESS ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
+    return PostOne(stag, resources, wrId, FALSE);
 }
 
 HWA_STATUS _HwaQuilloGetWorkQueueCompletion(QUILLO_IWARP_RESOURCES* resources, rovix_cq_poll_info* info) {
