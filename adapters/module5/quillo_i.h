@@ -10,14 +10,17 @@
 #include "quillo_yonn_ctl.h"
 #include "shared/quillo_rx_ctl.h"
 #include "shared/quillo_type.h"
+#include "shared/rovix/rovix_type.h"
 
-// The RDMA SC records the block owns: the interface record and its hardware part, which points back at
-// the adapter.
+// The RDMA SC records the block owns: the interface record with the protocol engine's device record, and
+// its hardware part, which points back at the adapter and holds the engine's hardware record.
 struct HWA_QUILLO_RDMA_SC_HARDWARE {
     HWA_ADAPTER_HANDLE Back;
+    rovix_hw Engine; // its register base is the engine's window (shared/rovix/quillo_pe_glue.h)
 };
 struct HWA_QUILLO_RDMA_SC_INTERFACE {
     HWA_QUILLO_RDMA_SC_HARDWARE* Hardware;
+    rovix_sc_dev Device;
 };
 
 // Entries of the external PHY address table (one per port).

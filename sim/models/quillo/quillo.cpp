@@ -1316,7 +1316,8 @@ void QuilloModel::write(const Access& a) {
     if (a.bar == kRegisterBar && a.offset < kRegisterSpace) {
         writeRegister(a.offset, a.width, a.value);
         pe_.registerWritten(a.offset, a.width, a.value);
-    } else if (a.bar == kRegisterBar) {
+    } else if (a.bar == kRegisterBar &&
+               !pe_.doorbellAreaWritten(a.offset, a.width, a.value, knobs_.registerBarBytes)) {
         // The flash window takes writes only while the host may program the flash.
         flashWindowWrite(a.offset, a.width, a.value);
     }

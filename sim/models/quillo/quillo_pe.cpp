@@ -1,6 +1,8 @@
 // The "quillo" protocol engine: registers, the CQP engine and its queues (quillo_pe.h).
 #include "quillo/quillo_pe.h"
 
+#include "quillo/quillo_pe_qp.h"
+
 namespace hwasim::quillo::pe {
 
 namespace {
@@ -87,7 +89,7 @@ constexpr Setting<PeKnobs> kPeSettings[] = {
 
 } // namespace
 
-PeEngine::PeEngine(RegisterFile& regs) : regs_(regs), hmc_(MakeHmcPart()) {
+PeEngine::PeEngine(RegisterFile& regs) : regs_(regs), hmc_(MakeHmcPart()), qp_(MakeQpPart()) {
     regs_.add(*this, registerRows());
 }
 
@@ -131,6 +133,9 @@ std::span<const Register<PeEngine>> PeEngine::registerRows() {
          .offset = reg::kVfPdInvalidate,
          .onWrite = &E::pdInvalidateWritten,
          .count = reg::kVfPdInvalidateCount},
+        // The VSIs' RDMA and loopback enables: kept as written, read by the QP part when it delivers.
+        {.name = "VSI_RDMA_CONTROL", .offset = qpreg::kVsiRdmaControl, .count = qpreg::kVsiCount},
+        {.name = "VSI_LOOPBACK_CONTROL", .offset = qpreg::kVsiLoopbackControl, .count = qpreg::kVsiCount},
     };
     return kRows;
 }
@@ -181,6 +186,7 @@ void PeEngine::reset() {
     aeqAllocated_ = 0;
     ccqArms_ = 0;
     ResetHmcPart(*hmc_);
+    *qp_ = QpPart{};
 }
 
 std::uint64_t PeEngine::now() const {
@@ -234,6 +240,17 @@ void PeEngine::registerWritten(std::uint64_t offset, unsigned width, std::uint64
     // Any write touching the PF doorbell's dword rings with what the dword then holds.
     if (offset <= reg::kPfCqpDoorbell + 3 && offset + width > reg::kPfCqpDoorbell)
         ring(regs_.peek(reg::kPfCqpDoorbell));
+}
+
+bool PeEngine::doorbellAreaWritten(std::uint64_t offset, unsigned width, std::uint64_t value,
+                                   std::uint64_t barBytes) {
+    if (barControlBits(barBytes) == 0 || offset < qpreg::kDoorbellAreaStart ||
+        offset >= qpreg::kDoorbellAreaEnd)
+        return false;
+    // The doorbells are 32-bit registers; a narrower write rings nothing.
+    if (width == 4 || width == 8)
+        (void)QpDoorbellAreaWritten(*this, offset, std::uint32_t(value));
+    return true;
 }
 
 void PeEngine::doorbellWritten(RegisterAccess& a, std::uint32_t) {
@@ -316,6 +333,7 @@ void PeEngine::destroy() {
     ceqs_.clear();
     cqs_.clear();
     ccqArmed_ = false;
+    *qp_ = QpPart{};
 }
 
 void PeEngine::ring(std::uint32_t head) {
@@ -374,6 +392,9 @@ CqpResult PeEngine::dispatch(const CqpCommand& command) {
     for (const CqpHandlerRow& row : HmcCqpHandlers())
         if (row.opcode == command.opcode)
             return row.handler(*this, command);
+    for (const CqpHandlerRow& row : QpCqpHandlers())
+        if (row.opcode == command.opcode)
+            return row.handler(*this, command);
     switch (command.opcode) {
     case cqp::kCreateCq:
         return createCq(command);
@@ -406,9 +427,7 @@ void PeEngine::complete(const CqpCommand& command, const CqpResult& result) {
                                  std::uint64_t(ccq.polarity) << cqp::kValidBit;
     PutQword(&entry[24], header);
     (void)dmaWrite(ccq.ring + std::uint64_t(ccq.head) * ccq.entryBytes, entry.data(), entry.size());
-    ccq.head = (ccq.head + 1) % ccq.entries;
-    if (ccq.head == 0)
-        ccq.polarity = !ccq.polarity;
+    ccq.advance();
     if (ccqArmed_) {
         ccqArmed_ = false;
         raiseCeqEvent(ccq);
@@ -425,9 +444,7 @@ void PeEngine::raiseCeqEvent(const Queue& cq) {
     std::uint8_t bytes[kCeqEntryBytes];
     PutQword(bytes, (cq.record >> 1) | std::uint64_t(ceq.polarity) << cqp::kValidBit);
     (void)dmaWrite(ceq.ring + std::uint64_t(ceq.head) * kCeqEntryBytes, bytes, sizeof bytes);
-    ceq.head = (ceq.head + 1) % ceq.entries;
-    if (ceq.head == 0)
-        ceq.polarity = !ceq.polarity;
+    ceq.advance();
 }
 
 // ---- the engine's own commands --------------------------------------------------------------------------

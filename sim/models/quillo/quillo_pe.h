@@ -132,6 +132,12 @@ struct Queue {
     std::uint64_t shadow = 0;           // CQs: the shadow area
     std::uint64_t record = 0;           // CQs: the host record's address (q1 << 1)
     std::optional<std::uint32_t> ceqId; // CQs: the CEQ their events go to
+    // The engine wrote the entry at `head`: on to the next, a new pass at the wrap.
+    void advance() {
+        head = (head + 1) % entries;
+        if (head == 0)
+            polarity = !polarity;
+    }
 };
 
 // The HMC and network-table part of the engine (quillo_pe_hmc.cpp): its state, keys and handlers.
@@ -144,6 +150,13 @@ void DescribeHmcPart(HmcPart& part, ModelParams& params);
 std::vector<SettingsDoc> DocumentHmcPart();
 void ResetHmcPart(HmcPart& part);
 std::span<const CqpHandlerRow> HmcCqpHandlers();
+
+// The QP and memory-registration part (quillo_pe_qp.cpp).
+struct QpPart;
+struct QpPartDeleter {
+    void operator()(QpPart* part) const;
+};
+std::unique_ptr<QpPart, QpPartDeleter> MakeQpPart();
 
 class PeEngine {
   public:
@@ -161,12 +174,21 @@ class PeEngine {
     std::uint32_t barControlBits(std::uint64_t barBytes) const;
     // Every register write of the model's register file (after the file stored it).
     void registerWritten(std::uint64_t offset, unsigned width, std::uint64_t value);
+    // A write behind the registers, in the doorbell area of a register BAR of `barBytes`; false when the
+    // engine has no doorbell area there (the write is the flash window's).
+    bool doorbellAreaWritten(std::uint64_t offset, unsigned width, std::uint64_t value,
+                             std::uint64_t barBytes);
 
     // For handlers.
     FunctionContext* context() { return ctx_; }
     bool dmaRead(std::uint64_t phys, void* dst, std::size_t len);
     bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len);
     HmcPart& hmc() { return *hmc_; }
+    QpPart& qp() { return *qp_; }
+    // A register's stored value (the VSI enables the data path reads).
+    std::uint32_t registerValue(std::uint32_t offset) const { return regs_.peek(offset); }
+    // Writes a CEQ entry naming `cq` into its CEQ (when it has one).
+    void raiseCeqEvent(const Queue& cq);
     // The queues by kind.
     std::map<std::uint32_t, Queue>& ceqs() { return ceqs_; }
     std::map<std::uint32_t, Queue>& cqs() { return cqs_; } // by CQ id; the CCQ is not among them
@@ -208,7 +230,6 @@ class PeEngine {
 
     void startCreate(std::uint64_t context);
     void finishCreate(std::uint64_t context);
-    void raiseCeqEvent(const Queue& cq);
     void destroy();
     void ring(std::uint32_t head);
     void scheduleNext();
@@ -230,6 +251,7 @@ class PeEngine {
     FunctionContext* ctx_ = nullptr;
     PeKnobs knobs_;
     std::unique_ptr<HmcPart, HmcPartDeleter> hmc_;
+    std::unique_ptr<QpPart, QpPartDeleter> qp_;
 
     // The CQP.
     bool cqpCreated_ = false;

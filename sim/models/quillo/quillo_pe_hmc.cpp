@@ -341,11 +341,14 @@ CqpResult HmcPart::localMac(const Wqe& wqe) {
 CqpResult HmcPart::manageApbvt(const Wqe& wqe) {
     const std::uint16_t port = std::uint16_t(wqe[2] & 0xFFFF);
     if (wqe[3] & kApbvtAdd) {
-        apbvt_.insert(port);
+        ++apbvt_[port];
         return {};
     }
-    if (apbvt_.erase(port) == 0)
+    const auto it = apbvt_.find(port);
+    if (it == apbvt_.end())
         return Fail(kMajorTable, kMinorBadIndex);
+    if (--it->second == 0)
+        apbvt_.erase(it);
     return {};
 }
 

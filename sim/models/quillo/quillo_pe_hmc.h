@@ -149,7 +149,8 @@ struct HmcPart {
     const std::map<std::uint32_t, std::optional<std::array<std::uint8_t, 6>>>& localMacs() const {
         return localMac_;
     }
-    const std::set<std::uint16_t>& apbvt() const { return apbvt_; }
+    // Ports in the accelerated port bit vector, with the adds not yet deleted (connections may share one).
+    const std::map<std::uint16_t, unsigned>& apbvt() const { return apbvt_; }
     unsigned staticPagesReports() const { return staticReports_; }
 
   private:
@@ -173,7 +174,7 @@ struct HmcPart {
     std::map<std::uint32_t, hmc::SdTable> sds_;
     std::map<std::uint32_t, ArpEntry> arp_;
     std::map<std::uint32_t, std::optional<std::array<std::uint8_t, 6>>> localMac_;
-    std::set<std::uint16_t> apbvt_;
+    std::map<std::uint16_t, unsigned> apbvt_;
     unsigned staticReports_ = 0;
 };
 

@@ -198,6 +198,22 @@ u64* rovix_sc_cqp_get_next_send_wqe(rovix_sc_cqp* cqp, u64 scratch) {
     return reinterpret_cast<u64*>(wqe);
 }
 
+rovix_status_code rovix_cqp_issue(rovix_sc_cqp* cqp, u64 scratch, u8 opcode, const u64* qwords, u64 bits,
+                                  const char* label, u8 post) {
+    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
+    if (wqe == NULL) {
+        return ROVIX_ERR_RING_FULL;
+    }
+    for (u32 i = 0; i < ROVIX_CQP_WQE_QWORDS; ++i) {
+        if (i * 8 != ROVIX_CQP_WQE_HEADER_OFFSET && qwords[i] != 0) {
+            rovix_set_64bit_val(wqe, i * 8, qwords[i]);
+        }
+    }
+    rovix_set_wqe_header(wqe, rovix_cqp_build_header(cqp, opcode, bits));
+    rovix_debug_buf(cqp->dev, ROVIX_DEBUG_CQP, label, wqe, ROVIX_CQP_WQE_SIZE);
+    return post ? rovix_sc_cqp_post_sq(cqp) : ROVIX_SUCCESS;
+}
+
 rovix_status_code rovix_sc_cqp_destroy(rovix_sc_cqp* cqp) {
     if (!CqpValid(cqp)) {
         return ROVIX_ERR_BAD_PTR;

@@ -46,6 +46,11 @@ BOOLEAN rovix_cqp_ring_full(rovix_sc_cqp* cqp);
 u32 rovix_get_encoded_wqe_size(u32 wqsize, BOOLEAN cqp);
 // The header qword of a WQE: the command's bits, the opcode and the ring's current polarity.
 u64 rovix_cqp_build_header(rovix_sc_cqp* cqp, u8 opcode, u64 bits);
+// A whole command: takes the next WQE, writes the non-zero parameter qwords of `qwords` (8 entries; the
+// header's slot is ignored), then the header, hands it to the dump hook and posts it when asked. -51 when
+// the ring is full.
+rovix_status_code rovix_cqp_issue(rovix_sc_cqp* cqp, u64 scratch, u8 opcode, const u64* qwords, u64 bits,
+                                  const char* label, u8 post);
 // The CQP register of this device's kind (PF or VF offset).
 u32 rovix_cqp_register(const rovix_sc_dev* dev, u32 pf_offset, u32 vf_offset);
 

@@ -2,7 +2,10 @@
 #include "rovix_device.h"
 
 #include "rovix_cqp.h"
+#include "rovix_ctrl.h"
 #include "rovix_osdep.h"
+#include "rovix_qp_cmds.h"
+#include "rovix_uk.h"
 #include "rovix_regs.h"
 
 namespace {
@@ -32,14 +35,33 @@ u32 WithLowBits(u32 value, u32 mask, u32 bits) {
 } // namespace
 
 const rovix_ccq_ops rovix_ccq_ops_table = {
-    NULL, NULL, NULL, NULL, rovix_sc_ccq_get_cqe_info, rovix_sc_ccq_arm,
+    rovix_sc_ccq_init,        rovix_sc_ccq_create,       rovix_sc_ccq_destroy,
+    rovix_sc_ccq_create_done, rovix_sc_ccq_get_cqe_info, rovix_sc_ccq_arm,
 };
-const rovix_ceq_ops rovix_ceq_ops_table = {};
-const rovix_aeq_ops rovix_aeq_ops_table = {};
-const rovix_pd_ops rovix_pd_ops_table = {};
-const rovix_priv_qp_ops rovix_priv_qp_ops_table = {};
-const rovix_priv_cq_ops rovix_priv_cq_ops_table = {};
-const rovix_mr_ops rovix_mr_ops_table = {};
+const rovix_ceq_ops rovix_ceq_ops_table = {
+    rovix_sc_ceq_init,    rovix_sc_ceq_create,  rovix_sc_cceq_create_done, rovix_sc_cceq_destroy_done,
+    rovix_sc_cceq_create, rovix_sc_ceq_destroy, rovix_sc_process_ceq,
+};
+const rovix_aeq_ops rovix_aeq_ops_table = {
+    rovix_sc_aeq_init,           rovix_sc_aeq_create,      rovix_sc_aeq_destroy,      rovix_sc_get_next_aeqe,
+    rovix_sc_repost_aeq_entries, rovix_sc_aeq_create_done, rovix_sc_aeq_destroy_done,
+};
+const rovix_pd_ops rovix_pd_ops_table = {rovix_sc_pd_init};
+const rovix_priv_qp_ops rovix_priv_qp_ops_table = {
+    rovix_sc_qp_init,          rovix_sc_qp_create,         rovix_sc_qp_modify,        rovix_sc_qp_destroy,
+    rovix_sc_qp_flush_wqes,    rovix_sc_qp_upload_context, rovix_sc_qp_setctx,        rovix_sc_send_lsmm,
+    rovix_sc_send_lsmm_nostag, rovix_sc_send_rtr,          rovix_sc_mr_fast_register,
+};
+const rovix_priv_cq_ops rovix_priv_cq_ops_table = {
+    rovix_sc_cq_init,
+    rovix_sc_cq_create,
+    rovix_sc_cq_destroy,
+    rovix_sc_cq_modify,
+};
+const rovix_mr_ops rovix_mr_ops_table = {
+    rovix_sc_alloc_stag,   rovix_sc_mr_reg_non_shared, rovix_sc_mr_reg_shared,
+    rovix_sc_dealloc_stag, rovix_sc_query_stag,        rovix_sc_mw_alloc,
+};
 const rovix_pestat_ops rovix_pestat_ops_table = {};
 const rovix_vchnl_ops rovix_vchnl_ops_table = {};
 
@@ -48,8 +70,8 @@ rovix_status_code rovix_device_init_uk(rovix_dev_uk* dev) {
         return ROVIX_ERR_BAD_PTR;
     }
     dev->signature = ROVIX_SIGNATURE_DEVICE;
-    dev->cq_setup = NULL; // the queue layer's initialisers come with the queue layer
-    dev->qp_setup = NULL;
+    dev->cq_setup = rovix_uk_ops_table.cq_setup;
+    dev->qp_setup = rovix_uk_ops_table.qp_setup;
     return ROVIX_SUCCESS;
 }
 

@@ -16,33 +16,38 @@
 typedef s32 rovix_status_code;
 enum rovix_status : s32 {
     ROVIX_SUCCESS = 0,
-    ROVIX_ERR_PARAM = -5,                    // the platform refused a memory request, or a free failed
-    ROVIX_ERR_NO_MEMORY = -9,                // the platform has no memory for an allocation
-    ROVIX_ERR_BAD_PTR = -10,                 // a missing record, or one without its signature
-    ROVIX_ERR_INVALID_QP_ID = -12,           // QP id 0 or above 0x3FFFF
-    ROVIX_ERR_INVALID_CQ_ID = -13,           // CQ id above 0x1FFFF
-    ROVIX_ERR_INVALID_CEQ_ID = -14,          // CEQ id out of range
-    ROVIX_ERR_INVALID_SIZE = -16,            // a ring, queue or count out of range
-    ROVIX_ERR_INVALID_ARP_INDEX = -17,       // ARP cache index above 4095
-    ROVIX_ERR_QP_RING_FULL = -20,            // no free WQE on a QP send ring
-    ROVIX_ERR_QUEUE_EMPTY = -22,             // no valid entry in a completion or event queue
-    ROVIX_ERR_INVALID_PUSH_PAGE_INDEX = -25, // push page index out of range
-    ROVIX_ERR_TIMEOUT = -27,                 // a poll budget ran out
-    ROVIX_ERR_CQP_COMPL_ERROR = -29,         // the CQP reported an error
-    ROVIX_ERR_INVALID_PM_FUNC_INDEX = -30,   // HMC PM function table index above 126
-    ROVIX_ERR_INVALID_HMC_FN_ID = -31,       // an HMC function id out of range
-    ROVIX_ERR_INVALID_BACKING_PAGE = -32,    // a PBLE backing page missing or too short
-    ROVIX_ERR_NO_PBLE_CHUNK = -33,           // no free PBLE chunk
-    ROVIX_ERR_INVALID_PBLE_INDEX = -34,      // a PBLE index out of range, or an entry in use
-    ROVIX_ERR_INVALID_SD_INDEX = -35,        // an SD index out of range or in use
-    ROVIX_ERR_INVALID_PD_INDEX = -36,        // a PD index out of range or in use
-    ROVIX_ERR_INVALID_SD_TYPE = -37,         // an SD of the wrong type
-    ROVIX_ERR_INVALID_HMC_OBJ_INDEX = -39,   // first object index not below the object count
-    ROVIX_ERR_INVALID_HMC_OBJ_COUNT = -40,   // the object range passes the object count
-    ROVIX_ERR_PE_DOORBELL_NOT_ENABLED = -47, // the doorbell area is not enabled in the BAR control register
-    ROVIX_ERR_ENTRY_IN_USE = -48,            // an SD or PD entry is still referenced
-    ROVIX_ERR_UNKNOWN_CQP_COMMAND = -49,     // the request dispatcher has no such command
-    ROVIX_ERR_RING_FULL = -51,               // the CQP (or CCQ) ring is full
+    ROVIX_ERR_PARAM = -5,                     // the platform refused a memory request, or a free failed
+    ROVIX_ERR_NO_MEMORY = -9,                 // the platform has no memory for an allocation
+    ROVIX_ERR_BAD_PTR = -10,                  // a missing record, or one without its signature
+    ROVIX_ERR_INVALID_QP_ID = -12,            // QP id 0 or above 0x3FFFF
+    ROVIX_ERR_INVALID_CQ_ID = -13,            // CQ id above 0x1FFFF
+    ROVIX_ERR_INVALID_CEQ_ID = -14,           // CEQ id out of range
+    ROVIX_ERR_INVALID_SIZE = -16,             // a ring, queue or count out of range
+    ROVIX_ERR_INVALID_ARP_INDEX = -17,        // ARP cache index above 4095
+    ROVIX_ERR_QP_INVALID_MSG_SIZE = -19,      // a work request's fragments add up to too much
+    ROVIX_ERR_QP_RING_FULL = -20,             // no free WQE on a QP send ring
+    ROVIX_ERR_INVALID_FRAG_COUNT = -21,       // more fragments than a WQE holds or the QP allows
+    ROVIX_ERR_QUEUE_EMPTY = -22,              // no valid entry in a completion or event queue
+    ROVIX_ERR_INVALID_PUSH_PAGE_INDEX = -25,  // push page index out of range
+    ROVIX_ERR_INVALID_INLINE_DATA_SIZE = -26, // inline data longer than a WQE holds
+    ROVIX_ERR_TIMEOUT = -27,                  // a poll budget ran out
+    ROVIX_ERR_CQP_COMPL_ERROR = -29,          // the CQP reported an error
+    ROVIX_ERR_INVALID_PM_FUNC_INDEX = -30,    // HMC PM function table index above 126
+    ROVIX_ERR_INVALID_HMC_FN_ID = -31,        // an HMC function id out of range
+    ROVIX_ERR_INVALID_BACKING_PAGE = -32,     // a PBLE backing page missing or too short
+    ROVIX_ERR_NO_PBLE_CHUNK = -33,            // no free PBLE chunk
+    ROVIX_ERR_INVALID_PBLE_INDEX = -34,       // a PBLE index out of range, or an entry in use
+    ROVIX_ERR_INVALID_SD_INDEX = -35,         // an SD index out of range or in use
+    ROVIX_ERR_INVALID_PD_INDEX = -36,         // a PD index out of range or in use
+    ROVIX_ERR_INVALID_SD_TYPE = -37,          // an SD of the wrong type
+    ROVIX_ERR_INVALID_HMC_OBJ_INDEX = -39,    // first object index not below the object count
+    ROVIX_ERR_INVALID_HMC_OBJ_COUNT = -40,    // the object range passes the object count
+    ROVIX_ERR_QP_INVALID_CONTEXT = -44,       // a completion names no QP (or shared queue) this CQ knows
+    ROVIX_ERR_PE_DOORBELL_NOT_ENABLED = -47,  // the doorbell area is not enabled in the BAR control register
+    ROVIX_ERR_ENTRY_IN_USE = -48,             // an SD or PD entry is still referenced
+    ROVIX_ERR_UNKNOWN_CQP_COMMAND = -49,      // the request dispatcher has no such command
+    ROVIX_ERR_RING_FULL = -51,                // the CQP (or CCQ) ring is full
+    ROVIX_ERR_INVALID_REMOTE_STAG = -66,      // an RDMA write without a remote STag
 };
 
 // ---- record signatures (four ASCII bytes in memory) ----------------------------------------------------
@@ -54,6 +59,7 @@ enum rovix_status : s32 {
 #define ROVIX_SIGNATURE_AEQ 0x41515347u       // "GSQA"
 #define ROVIX_SIGNATURE_PD 0x50445347u        // "GSDP"
 #define ROVIX_SIGNATURE_PBLE_INFO 0x50495347u // "GSIP"
+#define ROVIX_SIGNATURE_SRQ 0x53525347u       // "GSRS": a shared receive queue
 
 // ---- memory descriptors --------------------------------------------------------------------------------
 struct rovix_dma_mem {
@@ -134,15 +140,71 @@ struct rovix_hmc_obj_info;
 struct rovix_cqp_request;
 struct rovix_vchnl_if;
 
-// A queue pair as the control QP's suspend and resume commands see it: the queue layer's QP with its id,
-// and the queue-set handle the device gave the QP. The QP layer adds its rings, host context and state.
-struct rovix_qp_uk {
-    u32 qp_id; // 18 bits
+// The queue pair: the queue layer's QP (rovix_uk.h) and the control side's record around it
+// (rovix_qp_cmds.h). The control QP's suspend and resume commands use its id and queue-set handle.
+struct rovix_sq_wr_info;
+struct rovix_rq_wr_info;
+struct rovix_qp_uk;
+struct rovix_qp_uk_ops {
+    void (*iw_qp_ring_doorbell)(rovix_qp_uk* qp);
+    void (*iw_qp_push_doorbell)(rovix_qp_uk* qp, u32 wqe_index);
+    rovix_status_code (*iw_rdma_write)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u8 post);
+    rovix_status_code (*iw_rdma_read)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u8 inv_stag, u8 post);
+    rovix_status_code (*iw_send)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u32 stag_to_inv, u8 post);
+    rovix_status_code (*iw_inline_rdma_write)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u8 post);
+    rovix_status_code (*iw_inline_send)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u32 stag_to_inv, u8 post);
+    rovix_status_code (*iw_stag_local_invalidate)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u8 post);
+    rovix_status_code (*iw_mw_bind)(rovix_qp_uk* qp, rovix_sq_wr_info* info, u8 post);
+    rovix_status_code (*iw_post_receive)(rovix_qp_uk* qp, rovix_rq_wr_info* info);
+    rovix_status_code (*iw_post_nop)(rovix_qp_uk* qp, u64 wr_id, u8 signaled, u8 post);
 };
+struct rovix_qp_uk {
+    u32 signature;           // ROVIX_SIGNATURE_QP
+    void* sq_base;           // DMA: the send ring, in 32-byte quanta
+    void* rq_base;           // DMA: the receive ring
+    u32* wqe_alloc_reg;      // mapped: receives the QP id to make the device fetch send WQEs
+    u64* sq_wrtrk_array;     // one work-request id per send quantum
+    u64* rq_wrid_array;      // one per receive WQE
+    void* shadow_area;       // DMA: bits 0-13 of its first word are the device's send tail
+    u32* push_db;            // mapped push doorbell; NULL without push mode
+    u64* push_wqe;           // mapped area receiving copies of pushed WQEs
+    rovix_ring sq_ring;      // in quanta
+    rovix_ring rq_ring;      // in WQEs
+    rovix_ring initial_ring; // head: the send head at the last doorbell decision
+    u32 qp_id;               // 18 bits
+    u32 sq_size;
+    u32 rq_size;
+    rovix_qp_uk_ops ops;
+    u8 use_srq;
+    u8 swqe_polarity;
+    u8 rwqe_polarity;
+    u8 rq_wqe_size;            // the receive WQE shift: 0, 1 or 2
+    u8 rq_wqe_size_multiplier; // receive WQE size in 8-byte words: 4 << rq_wqe_size
+    u8 max_sq_frag_cnt;
+    u8 max_rq_frag_cnt;
+};
+struct rovix_sc_pd;
 struct rovix_sc_qp {
     rovix_qp_uk qp_uk;
     rovix_sc_dev* dev;
-    u16 qs_handle; // 10 bits, from the device
+    rovix_sc_pd* pd;
+    u64 sq_pa;
+    u64 rq_pa;
+    u64 hw_host_ctx_pa;
+    u64 shadow_area_pa;
+    u64 q2_pa;
+    u64* q2_buf;
+    u64* hw_host_ctx;
+    u16 qs_handle;       // 10 bits, from the device
+    u16 exception_queue; // 12 bits, from the device
+    u8 ctx_byte[2];      // host context qword 22 bits 0-7 and 8-15
+    u8 qp_type;
+    u8 hw_sq_size;
+    u8 hw_rq_size;
+    u8 ctx_flag[4]; // host context qword 0 bits 31, 30, 28, 29 (flags 1 to 4)
+    u8 virtual_map;
+    u8 flush_sq;
+    u8 flush_rq;
 };
 
 // ---- the CQP: work request, host context and completions ------------------------------------------------

@@ -1,0 +1,350 @@
+// The protocol engine brought up on an opened 40-gigabit adapter and released, and the loopback RDMA
+// connection built on it, against the model's engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "../quillo_open_fixture.h"
+#include "device_api.h"
+#include "hwadebug.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "module5/shared/rovix/quillo_pe_glue.h"
+#include "module5/shared/rovix/rovix_cqp.h"
+#include "module5/shared/rovix/rovix_uk.h"
+#include "quillo/quillo_pe.h"
+#include "quillo/quillo_pe_qp.h"
+
+namespace {
+
+namespace pe = hwasim::quillo::pe;
+
+const std::string kPeBar = "register_bar_bytes = \"16M\"\n";
+constexpr u8 kMacA[6] = {0x00, 0xAA, 0x00, 0xC9, 0x40, 0x01};
+constexpr u8 kMacB[6] = {0x00, 0xAA, 0x00, 0xC9, 0x40, 0x02};
+
+class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloPeGlue() : QuilloOpenAdapterTest(HWA_DEBUG_RDMA | HWA_DEBUG_INIT) {}
+    void TearDown() override {
+        if (handle_ != nullptr) {
+            for (QUILLO_PE_STAG& s : stags_) {
+                if (s.BufferVirtual != nullptr) {
+                    (void)_HwaQuilloFreePeSteeringTag(handle_, &s);
+                }
+            }
+            (void)_HwaQuilloFreeIwarpResources(handle_, &a_);
+            (void)_HwaQuilloFreeIwarpResources(handle_, &b_);
+            EXPECT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+        }
+        QuilloOpenAdapterTest::TearDown();
+    }
+
+    void Up(const std::string& keys = "") {
+        Open(kPeBar + keys);
+        ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
+        (void)Messages();
+    }
+    // Frees the CCQ and CEQ records an engine stopped by a failure can no longer destroy.
+    void Scrap() {
+        rovix_sc_dev* dev = Dev();
+        if (dev->ccq != nullptr) {
+            rovix_known_cq_remove(&dev->ccq->cq_uk);
+            _HwaQuilloPeDmaFree(handle_, dev->ccq->cq_uk.cq_base);
+            _HwaQuilloPeDmaFree(handle_, dev->ccq->cq_uk.shadow_area);
+            _HwaQuilloPeFree(dev->ccq);
+            dev->ccq = nullptr;
+        }
+        if (dev->ceq[0] != nullptr) {
+            _HwaQuilloPeDmaFree(handle_, dev->ceq[0]->ceqe_base);
+            _HwaQuilloPeFree(dev->ceq[0]);
+            dev->ceq[0] = nullptr;
+        }
+    }
+    static bool In(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& l : lines) {
+            if (l.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    rovix_sc_dev* Dev() { return _HwaQuilloPeDevice(handle_); }
+    pe::PeEngine& Engine() { return Model().pe(); }
+    u32 Reg(u32 offset) { return Model().registers().peek(offset); }
+
+    // The loopback test's two connections: ARP index, QP and CQ id 1 and 2, addresses crosswise.
+    QUILLO_IWARP_CONNECTION Connection(u32 n, u32 pd = 0) {
+        QUILLO_IWARP_CONNECTION c{};
+        c.MacAddress = n == 1 ? kMacA : kMacB;
+        c.ArpIndex = n;
+        c.LocalIpv4 = n == 1 ? 0xC0A80101u : 0xC0A80102u;
+        c.RemoteIpv4 = n == 1 ? 0xC0A80102u : 0xC0A80101u;
+        c.LocalTcpPort = 1234;
+        c.RemoteTcpPort = 1234;
+        c.PdId = pd;
+        c.QpId = n;
+        c.CqId = n;
+        return c;
+    }
+    void Connect() {
+        QUILLO_IWARP_CONNECTION ca = Connection(1), cb = Connection(2);
+        ASSERT_EQ(_HwaQuilloInitializeIwarpResources(handle_, &ca, &a_), HWA_SUCCESS);
+        ASSERT_EQ(_HwaQuilloInitializeIwarpResources(handle_, &cb, &b_), HWA_SUCCESS);
+    }
+    QUILLO_PE_STAG& Register(rovix_sc_pd* pd, u32 index, u32 length) {
+        stags_.push_back(QUILLO_PE_STAG{});
+        EXPECT_EQ(_HwaQuilloRegisterPeSteeringTag(handle_, pd, index, length, 0x1F, &stags_.back()),
+                  HWA_SUCCESS);
+        return stags_.back();
+    }
+    std::vector<u8> Read(const QUILLO_PE_STAG& s) {
+        std::vector<u8> bytes(s.Length);
+        (void)HwaKtoUMemcpy(bytes.data(), s.BufferVirtual, s.Length);
+        return bytes;
+    }
+
+    QUILLO_IWARP_RESOURCES a_{}, b_{};
+    std::deque<QUILLO_PE_STAG> stags_;
+};
+
+TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown) {
+    Open(kPeBar);
+    const u32 rdmaBefore = Reg(0x20D800 + 4 * 7), loopBefore = Reg(0x209800 + 4 * 7);
+    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 7, 1), HWA_SUCCESS);
+    EXPECT_TRUE(Said("Protocol Engine initialization completed successfully"));
+    EXPECT_EQ(Reg(0x20D800 + 4 * 7), rdmaBefore | 0x2Eu);
+    EXPECT_EQ(Reg(0x209800 + 4 * 7), loopBefore | 0x100000u);
+    rovix_sc_dev* dev = Dev();
+    ASSERT_NE(dev->cqp, nullptr);
+    ASSERT_NE(dev->ccq, nullptr);
+    ASSERT_NE(dev->ceq[0], nullptr);
+    ASSERT_NE(dev->aeq, nullptr);
+    ASSERT_NE(dev->hmc_info, nullptr);
+    ASSERT_NE(dev->pble_info, nullptr);
+    EXPECT_NE(dev->fpm_query_buf, nullptr);
+    EXPECT_TRUE(Engine().cqpCreated());
+    EXPECT_TRUE(Engine().ccq().has_value());
+    EXPECT_EQ(Engine().ceqs().count(0), 1u);
+    EXPECT_TRUE(Engine().aeq().has_value());
+    // The CCQ's create was waited for on itself, and SD updates then go without a wait.
+    EXPECT_EQ(dev->cqp->process_cqp_sds, rovix_update_pe_sds_skip);
+
+    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_EQ(dev->cqp, nullptr);
+    EXPECT_EQ(dev->ccq, nullptr);
+    EXPECT_EQ(dev->ceq[0], nullptr);
+    EXPECT_EQ(dev->aeq, nullptr);
+    EXPECT_EQ(dev->hmc_info, nullptr);
+    EXPECT_EQ(dev->fpm_query_buf, nullptr);
+    EXPECT_FALSE(Engine().cqpCreated());
+    (void)Messages();
+    // Nothing is left: the second release finds no HMC and says so, and succeeds.
+    EXPECT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Said("Failed to free HMC structure"));
+}
+
+TEST_F(QuilloPeGlue, BringUpRefusals) {
+    Open(kPeBar);
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(nullptr, 0, 1), HWA_ADAPTER_HANDLE_INVALID);
+    // VSI 384 is past the last one: nothing is touched.
+    const u32 before = Reg(0x20D800 + 4 * 383);
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 384, 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Dev()->cqp, nullptr);
+    EXPECT_EQ(Reg(0x20D800 + 4 * 383), before);
+    EXPECT_EQ(_HwaQuilloEnableProtocolEngineForVsi(handle_, 384, 1, 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloEnableVsiLoopback(handle_, 384, 1), HWA_PARAMETER_INVALID);
+    // A PF flag other than 1 means "disabled" without the register being read.
+    (void)Messages();
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 383, 0), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is disabled"));
+    EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
+    // VSI 383 is the last one taken.
+    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 383, 1), HWA_SUCCESS);
+    EXPECT_EQ(Reg(0x20D800 + 4 * 383) & 0x2Eu, 0x2Eu);
+}
+
+TEST_F(QuilloPeGlue, EngineDisabledInTheDevice) {
+    Open(kPeBar + "pe_enabled = false\n");
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is disabled"));
+    EXPECT_EQ(Dev()->cqp, nullptr);
+}
+
+TEST_F(QuilloPeGlue, SharedCodeDeviceFailureHasItsOwnMessageAndKeepsNoBuffers) {
+    // Without the PE doorbell area the shared code refuses the device.
+    Open("register_bar_bytes = \"16M\"\npe_doorbell_size = 0\n");
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(In(lines, "Failed to initialize PE: Failed to initialize the shared code device"));
+    EXPECT_FALSE(In(lines, "Protocol Engine is disabled"));
+    EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
+    EXPECT_EQ(Dev()->fpm_commit_buf, nullptr);
+    EXPECT_EQ(Dev()->fpm_query_buf_pa, 0u);
+    EXPECT_EQ(Dev()->cqp, nullptr);
+}
+
+// Each step's failure: its message and code, what stays for the release, and no HMC.
+TEST_F(QuilloPeGlue, FailingStepsLeaveTheEarlierObjectsForTheRelease) {
+    struct Case {
+        const char* keys;
+        const char* message;
+        bool cqp, ccq, ceq;
+    };
+    const Case cases[] = {
+        {"pe_cqp_create_error = 0x80010000\n", "Failed to initialize PE: Failed to initialize CQP", false,
+         false, false},
+        {"pe_fail_opcode = 0x21\n", "Failed to initialize PE: Failed to setup HMC for Protocol Engine", true,
+         false, false},
+        {"pe_fail_opcode = 0x16\n", "Failed to initialize PE: Failed to initialize CCEQ/CEQ0", true, true,
+         false},
+        {"pe_fail_opcode = 0x19\n", "Failed to initialize PE: Failed to initialize AEQ", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Open(kPeBar + c.keys);
+        EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+        EXPECT_TRUE(Said(c.message));
+        rovix_sc_dev* dev = Dev();
+        EXPECT_EQ(dev->hmc_info, nullptr);
+        EXPECT_EQ(dev->pble_info, nullptr);
+        EXPECT_EQ(dev->cqp != nullptr, c.cqp);
+        EXPECT_EQ(dev->ccq != nullptr, c.ccq);
+        EXPECT_EQ(dev->ceq[0] != nullptr, c.ceq);
+        EXPECT_EQ(dev->aeq, nullptr);
+        EXPECT_NE(dev->fpm_query_buf, nullptr);
+        // The engine stopped at the failed command takes no more: the queues it held go with the
+        // records, and the release takes the CQP (by its registers) and the device down.
+        Scrap();
+        ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+        EXPECT_EQ(dev->cqp, nullptr);
+        EXPECT_EQ(dev->fpm_query_buf, nullptr);
+        Close();
+    }
+}
+
+TEST_F(QuilloPeGlue, ConnectionCarriesASendIntoThePeersReceiveWithCompletionsOnBothSides) {
+    Up();
+    Connect();
+    EXPECT_EQ(Engine().qp().qps.size(), 2u);
+    // The device started each send ring at quantum 1 and said so in the shadow area.
+    EXPECT_EQ(a_.Qp.qp_uk.sq_ring.head, 1u);
+
+    QUILLO_PE_STAG& source = Register(&a_.Pd, 0x100, 256);
+    QUILLO_PE_STAG& sink = Register(&b_.Pd, 0x101, 256);
+    std::vector<u8> payload(256);
+    for (u32 i = 0; i < payload.size(); ++i) {
+        payload[i] = (u8)(i * 7 + 3);
+    }
+    (void)HwaUtoKMemcpy(source.BufferVirtual, payload.data(), (u32)payload.size());
+
+    // Polling before anything completed: the empty queue's result.
+    rovix_cq_poll_info info{};
+    EXPECT_EQ(_HwaQuilloGetWorkQueueCompletion(&b_, &info), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("iw_cq_poll_completion returned error 0xffffffea "));
+
+    ASSERT_EQ(_HwaQuilloPostWorkRequestToIwarpReceiveQueue(&sink, &b_, 0xB0B), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPostWorkRequestToIwarpSendQueue(&source, &a_, 0xA0A), HWA_SUCCESS);
+
+    ASSERT_EQ(_HwaQuilloGetWorkQueueCompletion(&a_, &info), HWA_SUCCESS);
+    EXPECT_EQ(info.wr_id, 0xA0Au);
+    EXPECT_EQ(info.qp_handle, &a_.Qp.qp_uk);
+    EXPECT_EQ(info.qp_id, 1u);
+    EXPECT_EQ(info.op_type, ROVIX_OP_SEND);
+    EXPECT_EQ(info.comp_status, 0u);
+    ASSERT_EQ(_HwaQuilloGetWorkQueueCompletion(&b_, &info), HWA_SUCCESS);
+    EXPECT_EQ(info.wr_id, 0xB0Bu);
+    EXPECT_EQ(info.qp_handle, &b_.Qp.qp_uk);
+    EXPECT_EQ(info.qp_id, 2u);
+    EXPECT_EQ(info.op_type, ROVIX_OP_RECEIVE);
+    EXPECT_EQ(info.bytes_xfered, 256u);
+    EXPECT_EQ(Read(sink), payload);
+    // The send's quanta are retired: the send ring's tail followed the device.
+    EXPECT_EQ(a_.Qp.qp_uk.sq_ring.tail, a_.Qp.qp_uk.sq_ring.head);
+
+    // A second round goes the same way (the doorbell rule with the device caught up).
+    ASSERT_EQ(_HwaQuilloPostWorkRequestToIwarpReceiveQueue(&sink, &b_, 2), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloPostWorkRequestToIwarpSendQueue(&source, &a_, 1), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloGetWorkQueueCompletion(&b_, &info), HWA_SUCCESS);
+    EXPECT_EQ(info.wr_id, 2u);
+}
+
+TEST_F(QuilloPeGlue, SendAgainstAnotherProtectionDomainIsRefusedBeforeAnyWqe) {
+    Up();
+    QUILLO_IWARP_CONNECTION c = Connection(1, 0);
+    ASSERT_EQ(_HwaQuilloInitializeIwarpResources(handle_, &c, &a_), HWA_SUCCESS);
+    rovix_sc_pd other{};
+    ASSERT_EQ(_HwaQuilloCreateProtectionDomain(handle_, 5, &other), HWA_SUCCESS);
+    QUILLO_PE_STAG& s = Register(&other, 0x200, 64);
+    const u32 head = a_.Qp.qp_uk.sq_ring.head;
+    EXPECT_EQ(_HwaQuilloPostWorkRequestToIwarpSendQueue(&s, &a_, 1), HWA_PROTECTION_DOMAIN_MISMATCH);
+    EXPECT_EQ(_HwaQuilloPostWorkRequestToIwarpReceiveQueue(&s, &a_, 1), HWA_PROTECTION_DOMAIN_MISMATCH);
+    EXPECT_EQ(a_.Qp.qp_uk.sq_ring.head, head);
+    EXPECT_EQ(a_.Qp.qp_uk.rq_ring.head, 0u);
+    EXPECT_EQ(_HwaQuilloPostWorkRequestToIwarpSendQueue(nullptr, &a_, 1), HWA_PARAMETER_INVALID);
+    QUILLO_IWARP_RESOURCES empty{};
+    EXPECT_EQ(_HwaQuilloPostWorkRequestToIwarpSendQueue(&s, &empty, 1), HWA_FEATURE_NOT_ENABLED_IN_HW);
+}
+
+TEST_F(QuilloPeGlue, TearDownWalksBackFromWhatTheSetUpLeft) {
+    // The CQ create is refused (a CQ id past the last): the set-up leaves the ARP, MAC-table and APBVT
+    // entries and the PD.
+    Up();
+    QUILLO_IWARP_CONNECTION c = Connection(1);
+    c.CqId = 0x20000;
+    EXPECT_EQ(_HwaQuilloInitializeIwarpResources(handle_, &c, &a_), HWA_INITIALIZATION_FAILED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(In(lines, "iwarp_cq_create returned error 0xfffffff3 "));
+    EXPECT_TRUE(In(lines, "Failed to initialize Completion Queue"));
+    EXPECT_EQ(a_.ArpIndex, 1u);
+    EXPECT_EQ(a_.LocalTcpPort, 1234u);
+    EXPECT_EQ(a_.LocalIpv4, 0xC0A80101u);
+    EXPECT_EQ(a_.Pd.signature, ROVIX_SIGNATURE_PD);
+    EXPECT_EQ(a_.Cq.cq_uk.cq_base, nullptr);
+    EXPECT_EQ(a_.Qp.qp_uk.sq_base, nullptr);
+    EXPECT_EQ(a_.RemoteIpv4, 0u);
+    Engine().clearCommands();
+    ASSERT_EQ(_HwaQuilloFreeIwarpResources(handle_, &a_), HWA_SUCCESS);
+    std::vector<u8> opcodes;
+    for (const pe::CqpCommand& cmd : Engine().commands()) {
+        opcodes.push_back(cmd.opcode);
+    }
+    // APBVT delete, MAC-table delete, ARP delete; no QP or CQ destroy.
+    EXPECT_EQ(opcodes, (std::vector<u8>{0x23, 0x0E, 0x0F}));
+    EXPECT_EQ(a_.LocalTcpPort, 0u);
+    EXPECT_EQ(a_.LocalIpv4, 0u);
+    EXPECT_EQ(a_.ArpIndex, 0u);
+}
+
+TEST_F(QuilloPeGlue, LocalMacTableArguments) {
+    Up();
+    u8 index = 0;
+    const u64 commands = Engine().commands().size();
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 0, 0, 1, &index), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, nullptr, 1, 0, 0, 1, &index), HWA_PARAMETER_INVALID);
+    index = 64;
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 0, 0, 2, &index), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 1, 0, 0, 3, &index), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 1, 0, 0, 1, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Engine().commands().size(), commands);
+    // Both address words stand for an address.
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 1, 1, 1, &index), HWA_SUCCESS);
+    EXPECT_LT(index, 64u);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 0, 0, 2, &index), HWA_SUCCESS);
+}
+
+TEST_F(QuilloPeGlue, StepsNeedTheEngineUp) {
+    Open(kPeBar);
+    QUILLO_IWARP_CONNECTION c = Connection(1);
+    EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, kMacA, 1), HWA_QUEUE_ENABLE_FAILED);
+    EXPECT_EQ(_HwaQuilloInitializeIwarpResources(handle_, &c, &a_), HWA_QUEUE_ENABLE_FAILED);
+    EXPECT_EQ(a_.ArpIndex, 0u);
+    rovix_sc_pd pd{};
+    QUILLO_PE_STAG s{};
+    EXPECT_EQ(_HwaQuilloRegisterPeSteeringTag(handle_, &pd, 1, 64, 0, &s), HWA_QUEUE_ENABLE_FAILED);
+}
+
+} // namespace
