@@ -65,12 +65,8 @@ void MapEngineWindow(HWA_ADAPTER_HANDLE handle, rovix_hw* hw) {
         return;
     }
     void* window = NULL;
-    u32 granted = HWA_QUILLO_PE_WINDOW_BYTES;
-    if (HwaMmapAddress(&window, adapter->RegisterWindowPhysical, &granted) != HWA_SUCCESS || window == NULL) {
-        return;
-    }
-    if (granted < HWA_QUILLO_PE_WINDOW_BYTES) {
-        (void)HwaUnmapAddress(window, adapter->RegisterWindowPhysical, granted);
+    if (HwaMmapWholeWindow(&window, adapter->RegisterWindowPhysical, HWA_QUILLO_PE_WINDOW_BYTES) !=
+        HWA_SUCCESS) {
         return;
     }
     hw->hw_addr = static_cast<u8*>(window);
