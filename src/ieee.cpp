@@ -237,7 +237,8 @@ HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
         if (adapter != NULL) {
             adapter->PhyInterfaceOwnershipHeld = 1;
         }
-        status = HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, record.ExternalPhyAddress);
+        status =
+            HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, record.ExternalPhyAddress);
         HwaDelayMilliseconds(50);
         (void)_HwaQuilloSetPhyDebugMode(h, 0, 0);
         return status;

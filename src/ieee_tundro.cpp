@@ -64,7 +64,9 @@ struct Access {
         status = HwaReadAnalogRegister8(h, channel, reg, &value);
         return value;
     }
-    void SetAnalog(u32 channel, u32 reg, u8 value) { status = HwaWriteAnalogRegister8(h, channel, reg, value); }
+    void SetAnalog(u32 channel, u32 reg, u8 value) {
+        status = HwaWriteAnalogRegister8(h, channel, reg, value);
+    }
     // Read-modify-write of an analog register; the transceiver needs 1 ms between the two.
     void ChangeAnalog(u32 channel, u32 reg, u8 keep, u8 set) {
         const u8 value = Analog(channel, reg);
@@ -187,7 +189,7 @@ void SerdesPattern(Access& a, u32 mode, const IEEE_TEST_RECORD* record) {
 // 10GBASE-T test modes 1 to 7 (mode 4 at transmitter test frequencies 1, 2, 4, 5 and 6), by position
 // within a group of eleven.
 constexpr u16 kTenGigTestModes[IEEE_MODE_10GBASE_T_GROUP] = {0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000,
-                                                              0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
+                                                             0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
 
 void TenGigabitMode(Access& a, u32 mode) {
     const u32 group = (mode - IEEE_MODE_10GBASE_T_FIRST) / IEEE_MODE_10GBASE_T_GROUP;

@@ -226,7 +226,8 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
         return HWA_PARAMETER_INVALID;
     }
     u32* value = static_cast<u32*>(valueOut);
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Entering function _TevoTundroGetCableQualitySerialLink ...\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS,
+                        "Entering function _TevoTundroGetCableQualitySerialLink ...\n");
     double quality = 0;
     const HWA_STATUS status = IeeeGetSerialLinkSignalQuality(node, &quality);
     if (status != HWA_SUCCESS) {
@@ -242,7 +243,7 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
     static constexpr double kOpticalSteps[] = {21.0, 19.5, 18.0, 17.0, 16.0};
     const double* steps = (layer & TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE) != 0 ? kCopperSteps
                           : (layer & TEVO_TUNDRO_LAYERS_OPTICAL) != 0        ? kOpticalSteps
-                                                                              : NULL;
+                                                                             : NULL;
     // A link of neither group has no grade: "not applicable" (0) rather than whatever the caller held.
     *value = 0;
     if (steps != NULL) {

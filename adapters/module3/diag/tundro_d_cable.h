@@ -16,9 +16,9 @@
 #define TEVO_TUNDRO_LAYER_10GBASE_SR 0x40ull
 #define TEVO_TUNDRO_LAYER_10GBASE_KR 0x800ull
 #define TEVO_TUNDRO_LAYER_SFP_PLUS_ACTIVE_DA 0x2000ull
-#define TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE                                                                \
+#define TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE                                                                  \
     (TEVO_TUNDRO_LAYER_10GBASE_KR | TEVO_TUNDRO_LAYER_SFP_PLUS_CU | TEVO_TUNDRO_LAYER_SFP_PLUS_ACTIVE_DA)
-#define TEVO_TUNDRO_LAYERS_OPTICAL                                                                         \
+#define TEVO_TUNDRO_LAYERS_OPTICAL                                                                           \
     (TEVO_TUNDRO_LAYER_10GBASE_LR | TEVO_TUNDRO_LAYER_10GBASE_LRM | TEVO_TUNDRO_LAYER_10GBASE_SR)
 
 // The family PHY's TDR engine: MMD 30 register 0 bit 12 starts it and stays set while it runs; pair
