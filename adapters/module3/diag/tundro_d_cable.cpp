@@ -155,30 +155,8 @@ HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* valueOut, v
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut, void* recordOut) {
-    if (node == NULL || valueOut == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32* value = static_cast<u32*>(valueOut);
-    TEVO_CABLE_QUALITY_RESULT local{};
-    TEVO_CABLE_QUALITY_RESULT* record =
-        recordOut != NULL ? static_cast<TEVO_CABLE_QUALITY_RESULT*>(recordOut) : &local;
-    HWA_ADAPTER_HANDLE h = node->AdapterHandle;
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Entering function _TevoTundroGetCableQualityAq ...\n");
-    ResetT104Mac(node);
-    _TevoCableStartRecord(record, TEVO_CABLE_START_DISTANCE_EXTERNAL);
-
-    u32 lengths[TEVO_CABLE_PAIRS] = {};
-    BOOLEAN good = 0;
-    if (_TevoGenericGetCableQualityAq(node, lengths, &good) == 0) {
-        return TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
-    }
-    if (good != 0) {
-        ClearToGood(record, value);
-        return HWA_SUCCESS;
-    }
-    u16 status = 0;
-    (void)HwaReadPhyRegister16Ex(h, TEVO_TUNDRO_TDR_DEVICE, TEVO_TUNDRO_EXT_TDR_STATUS, &status);
+HWA_STATUS _TevoTundroGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
+                                         TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
     HWA_STATUS result = HWA_SUCCESS;
     bool hardFault = false;
     *value = TEVO_CABLE_QUALITY_GOOD;
@@ -216,6 +194,34 @@ HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut,
     } else {
         *value = TEVO_CABLE_QUALITY_HARD_FAULT;
     }
+    return result;
+}
+
+HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut, void* recordOut) {
+    if (node == NULL || valueOut == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32* value = static_cast<u32*>(valueOut);
+    TEVO_CABLE_QUALITY_RESULT local{};
+    TEVO_CABLE_QUALITY_RESULT* record =
+        recordOut != NULL ? static_cast<TEVO_CABLE_QUALITY_RESULT*>(recordOut) : &local;
+    HWA_ADAPTER_HANDLE h = node->AdapterHandle;
+    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Entering function _TevoTundroGetCableQualityAq ...\n");
+    ResetT104Mac(node);
+    _TevoCableStartRecord(record, TEVO_CABLE_START_DISTANCE_EXTERNAL);
+
+    u32 lengths[TEVO_CABLE_PAIRS] = {};
+    BOOLEAN good = 0;
+    if (_TevoGenericGetCableQualityAq(node, lengths, &good) == 0) {
+        return TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
+    }
+    if (good != 0) {
+        ClearToGood(record, value);
+        return HWA_SUCCESS;
+    }
+    u16 status = 0;
+    (void)HwaReadPhyRegister16Ex(h, TEVO_TUNDRO_TDR_DEVICE, TEVO_TUNDRO_EXT_TDR_STATUS, &status);
+    const HWA_STATUS result = _TevoTundroGradeExternalPairs(status, lengths, record, value);
     ResetPhy(node);
     ResetT104Mac(node);
     return result;
@@ -238,6 +244,11 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
     }
     u64 layer = 0;
     (void)HwaGetPhysicalLayer(node->AdapterHandle, &layer);
+    *value = _TevoTundroGradeSignalQuality(layer, quality);
+    return HWA_SUCCESS;
+}
+
+u32 _TevoTundroGradeSignalQuality(u64 layer, double quality) {
     // Grades 5 to 1 above these figures (dB), else 0; the comparisons are strict.
     static constexpr double kCopperSteps[] = {19.0, 17.5, 16.0, 15.0, 14.0};
     static constexpr double kOpticalSteps[] = {21.0, 19.5, 18.0, 17.0, 16.0};
@@ -245,14 +256,13 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
                           : (layer & TEVO_TUNDRO_LAYERS_OPTICAL) != 0        ? kOpticalSteps
                                                                              : NULL;
     // A link of neither group has no grade: "not applicable" (0) rather than whatever the caller held.
-    *value = 0;
-    if (steps != NULL) {
-        for (u32 i = 0; i < 5; i++) {
-            if (quality > steps[i]) {
-                *value = 5 - i;
-                break;
-            }
+    if (steps == NULL) {
+        return 0;
+    }
+    for (u32 i = 0; i < 5; i++) {
+        if (quality > steps[i]) {
+            return 5 - i;
         }
     }
-    return HWA_SUCCESS;
+    return 0;
 }
