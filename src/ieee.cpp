@@ -11,7 +11,6 @@
 #include "hwamactypes.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
-#include "module5/quillo_ext_phy.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevopacket.h"
@@ -240,7 +239,7 @@ HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
         status =
             HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, record.ExternalPhyAddress);
         HwaDelayMilliseconds(50);
-        (void)_HwaQuilloSetPhyDebugMode(h, 0, 0);
+        (void)_IeeeExternalPhyDebugModeOff(node);
         return status;
     }
     switch (module) {

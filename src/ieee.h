@@ -134,3 +134,5 @@ HWA_STATUS _IeeeInPhiSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECO
 // Looks for the external PHY on the port's I2C bus; 0 with its address in the record when it answers.
 HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeSetFirmwarePhyControl(TEVO_ADAPTER_NODE* node, u32 enable);
+// Switches the 40-gigabit firmware's PHY debug mode off after an external PHY's test pattern.
+HWA_STATUS _IeeeExternalPhyDebugModeOff(TEVO_ADAPTER_NODE* node);

@@ -36,3 +36,6 @@ HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE*, IEEE_TEST_RECORD*) {
 HWA_STATUS _IeeeSetFirmwarePhyControl(TEVO_ADAPTER_NODE*, u32) {
     return HWA_NOT_IMPLEMENTED;
 }
+HWA_STATUS _IeeeExternalPhyDebugModeOff(TEVO_ADAPTER_NODE*) {
+    return HWA_NOT_IMPLEMENTED;
+}
