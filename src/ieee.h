@@ -122,9 +122,23 @@ double _IeeeNaturalLogInRange(double x);
 
 // ---- copper PHYs, 40-gigabit, platform ports and external PHYs --------------------------------------
 
+// The gigabit family's set-up: the PHY program by identifier, else the record's options and selectors
+// into registers 16, 0 and (first-generation PHYs) 18.
 HWA_STATUS _IeeeKeltoSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
+// Modes 1 to 19 by PHY family; *handled when the program is complete.
+HWA_STATUS _IeeeKeltoSetPhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+HWA_STATUS _IeeeQepPhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+HWA_STATUS _IeeeM88PhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+HWA_STATUS _IeeeG138PhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+HWA_STATUS _IeeeQrdPhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+HWA_STATUS _IeeeM107PhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+// The 1000BASE-T test modes through register 9; the status of its write.
+HWA_STATUS _IeeeSet1000BaseTTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, u8* handled);
+// Takes the gigabit PHY out of its test mode; the status of reading the PHY identifier.
 HWA_STATUS _IeeeKeltoStopTest(TEVO_ADAPTER_NODE* node);
+// The 10/100 family's set-up (modes above 14: 0xC86B7021) and a stop of its own.
 HWA_STATUS _IeeeMirdoSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
+HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _IeeeCrandlePavikSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);

@@ -1,17 +1,8 @@
-// The 40-gigabit, copper-PHY and platform-port set-ups come next; until then each answers "Not
+// The 40-gigabit and platform-port set-ups come next; until then each answers "Not
 // Implemented" and touches nothing, so the frame ends such a run with that status.
 #include "hwastatus.h"
 #include "ieee.h"
 
-HWA_STATUS _IeeeKeltoSetupTest(TEVO_ADAPTER_NODE*, u32, IEEE_TEST_RECORD*) {
-    return HWA_NOT_IMPLEMENTED;
-}
-HWA_STATUS _IeeeKeltoStopTest(TEVO_ADAPTER_NODE*) {
-    return HWA_NOT_IMPLEMENTED;
-}
-HWA_STATUS _IeeeMirdoSetupTest(TEVO_ADAPTER_NODE*, u32, IEEE_TEST_RECORD*) {
-    return HWA_NOT_IMPLEMENTED;
-}
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE*, u32, IEEE_TEST_RECORD*) {
     return HWA_NOT_IMPLEMENTED;
 }
