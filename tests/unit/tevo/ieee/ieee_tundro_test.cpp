@@ -8,7 +8,9 @@
 
 #include "../../adapters/module3/tundro_d_fixture.h"
 #include "device_api.h"
+#include "device_api2.h"
 #include "diag_nodes.h"
+#include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "ieee.h"
 #include "tevoapi.h"
