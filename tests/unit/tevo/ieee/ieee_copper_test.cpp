@@ -10,10 +10,10 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "diag_nodes.h"
+#include "gbe/gbe_phy_ports.h"
 #include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "ieee.h"
-#include "module0/shared/vesk_regs.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "trace_query.h"
@@ -23,13 +23,14 @@ namespace {
 using kestrup_test::DiagNodes;
 using PhyWrite = std::pair<u32, u16>; // register, value
 
-// The PHY register writes since the trace was cleared.
+// The PHY register writes since the trace was cleared, as the board's MDI control register took them.
 std::vector<PhyWrite> PhyWrites() {
+    namespace reg = hwasim::gbe::reg;
+    constexpr u32 kOpcodeWrite = 1;
     std::vector<PhyWrite> writes;
-    for (u32 value : kestrup_test::RegisterWritesTo(VESK_MDI_CTRL)) {
-        if ((value & VESK_MDI_CTRL_OP_WRITE) != 0) {
-            writes.emplace_back((value & VESK_MDI_CTRL_REG_MASK) >> VESK_MDI_CTRL_REG_SHIFT,
-                                static_cast<u16>(value & VESK_MDI_CTRL_DATA_MASK));
+    for (u32 value : kestrup_test::RegisterWritesTo(reg::kMdic)) {
+        if (reg::kMdicOpcode.get(value) == kOpcodeWrite) {
+            writes.emplace_back(reg::kMdicRegister.get(value), static_cast<u16>(reg::kMdicData.get(value)));
         }
     }
     return writes;
