@@ -30,6 +30,7 @@
 #include "tevodiag_vqpool.h"
 #include "tevodiag_wake.h"
 #include "../tundro_control.h"
+#include "tundro_d_cable.h"
 #include "tundro_d_hw.h"
 #include "tundro_d_filter.h"
 #include "tundro_d_fcoe.h"
@@ -58,7 +59,7 @@ constexpr u32 kMediaFibre = 1;
 constexpr u64 kLayer10GBaseT = 0x1;
 constexpr u64 kLayer1000BaseT = 0x2;
 // SFP+ copper, 10GBase-LR, -LRM, -SR, -KR and SFP+ active direct attach: graded by signal quality.
-constexpr u64 kSerialLinkLayers = 0x8 | 0x10 | 0x20 | 0x40 | 0x800 | 0x2000;
+constexpr u64 kSerialLinkLayers = TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE | TEVO_TUNDRO_LAYERS_OPTICAL;
 
 // Devices the list treats apart.
 constexpr u16 kDeviceExternalLoopback = 0xB2FC;
@@ -198,6 +199,9 @@ constexpr TEVO_FUNCTION_TABLE kT101 = {
 constexpr TEVO_FUNCTION_TABLE kNfs = {.TestNfs = _TevoTundroTestNfs};
 constexpr TEVO_FUNCTION_TABLE kPhyLoopback = {.TestPhyLoopback = _TevoTundroTestPhyLoopback};
 constexpr TEVO_FUNCTION_TABLE kThermalSensor = {.TestThermalSensor = _TevoTundroTestThermalSensor};
+constexpr TEVO_FUNCTION_TABLE kCableQuality = {.GetCableQuality = _TevoTundroGetCableQuality};
+constexpr TEVO_FUNCTION_TABLE kCableQualityExt = {.GetCableQuality = _TevoTundroGetCableQualityAq};
+constexpr TEVO_FUNCTION_TABLE kCableQualitySerial = {.GetCableQuality = _TevoTundroGetCableQualitySerialLink};
 constexpr TEVO_FUNCTION_TABLE kT102Features = {
     .TestLanseal = _TevoGenericTestLanseal,
     .TestIpSec = _TevoGenericTestIpSec,
@@ -245,6 +249,9 @@ constexpr TEVO_FILL_ROW kFill[] = {
     {.Applies = Before<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kNfs},
     {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_PHY_LOOPBACK>, .Store = &kPhyLoopback},
     {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_THERMAL_SENSOR>, .Store = &kThermalSensor},
+    {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_CABLE_QUALITY>, .Store = &kCableQuality},
+    {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_CABLE_QUALITY_EXT>, .Store = &kCableQualityExt},
+    {.Applies = PhySlot<TEVO_TUNDRO_PHY_SLOT_CABLE_QUALITY_SERIAL>, .Store = &kCableQualitySerial},
     {.Applies = From<HWA_TUNDRO_CAP_T102_CLASS>, .Store = &kT102Features},
     {.Applies = Between<HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_CAP_T106_A_CLASS>, .Store = &kBcnTx},
     {.Applies = Between<HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFiveTuple},
@@ -307,8 +314,7 @@ HWA_STATUS _TevoTundroInitializeFunctionTable(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    // The PHY-dependent cable-quality handlers come with their tests; the rule that picks them is
-    // _TevoTundroPhySlots.
+    // The PHY-dependent handlers, the cable-quality ones among them, are picked by _TevoTundroPhySlots.
     const TundroFacts facts = {HwaGetOffloadCapabilities(node->AdapterHandle), _TevoTundroPhySlots(node)};
     const TEVO_FILL_CONTEXT context = {node, _TevoTundroMacTypeOf(node), &facts};
     _TevoApplyFill(&node->FunctionTable, &context, TEVO_FILL_OF(kFill));

@@ -31,6 +31,11 @@ class MdioPhy {
     void addressCycle(std::uint32_t mmd, std::uint16_t reg) { latched_[mmd] = reg; }
     std::uint16_t readCycle(std::uint32_t mmd) { return read(mmd, latched_[mmd]); }
     void writeCycle(std::uint32_t mmd, std::uint16_t value) { write(mmd, latched_[mmd], value); }
+    // The register the last address cycle of `mmd` latched.
+    std::uint16_t latched(std::uint32_t mmd) const {
+        const auto it = latched_.find(mmd);
+        return it != latched_.end() ? it->second : 0;
+    }
 
     std::uint16_t read(std::uint32_t mmd, std::uint16_t reg) const;
     void write(std::uint32_t mmd, std::uint16_t reg, std::uint16_t value);

@@ -359,6 +359,10 @@ class XgbeModel : public DeviceModel {
     const std::vector<NvmConfigWrite>& nvmConfigWrites() const { return nvmConfigWrites_; }
     // The PHY on the MDIO bus (its id is 0 when the board has none).
     common::MdioPhy& phy() { return phy_; }
+    // A cable TDR that never finishes: device 30 register 0 bit 12 stays set once started.
+    void setCableTdrStuck(bool stuck) { cableTdrStuck_ = stuck; }
+    // How many cable TDR runs were started.
+    unsigned cableTdrRuns() const { return cableTdrRuns_; }
     // The link abilities the port offers whoever the wire connects it to (wire_ability bits): none while
     // its PHY loops the line back inside.
     std::uint32_t portAbilities() const;
@@ -529,6 +533,10 @@ class XgbeModel : public DeviceModel {
     // write cycle that keeps the PMA's low-power bit over a PHY XS reset.
     void powerOnPhyPma();
     void phyWriteCycle(std::uint32_t mmd, std::uint16_t value);
+    // The copper PHY's cable TDR engine (xgbe_cable.cpp).
+    void cableTdrWritten(std::uint32_t mmd, std::uint16_t reg, std::uint16_t value);
+    bool cableTdrStuck_ = false;
+    unsigned cableTdrRuns_ = 0;
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;

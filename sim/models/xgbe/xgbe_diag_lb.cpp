@@ -39,6 +39,7 @@ void XgbeModel::phyWriteCycle(std::uint32_t mmd, std::uint16_t value) {
     const std::uint16_t lowPower = phy_.read(kMmdPma, kPmaControl) & kPmaLowPower;
     const unsigned resets = phy_.resets();
     phy_.writeCycle(mmd, value);
+    cableTdrWritten(mmd, phy_.latched(mmd), value);
     if (lowPower != 0 && phy_.resets() != resets)
         phy_.write(kMmdPma, kPmaControl, std::uint16_t(phy_.read(kMmdPma, kPmaControl) | lowPower));
     linkMayHaveChanged();

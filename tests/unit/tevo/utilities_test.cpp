@@ -722,6 +722,7 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
     ASSERT_TRUE(nodes.ok()) << nodes.error();
     TEVO_ADAPTER_NODE* node = nodes.Node(0);
     s32 stop = 0;
+    s32 raised = 1; // the IEEE runs wait for it before they stop (the gigabit stop answers 0)
     u8 flags[4] = {};
     u8 found = 0;
     TEVO_REGISTER_TEST_ENTRY row{};
@@ -730,10 +731,10 @@ TEST(UtilWrappers, ArgumentChecksThenTheEngine) {
         HWA_STATUS result;
         HWA_STATUS expected;
     } const cases[] = {
-        {"IeeeRunTest", TevoIeeeRunTest(node, 3, &stop, 0), HWA_NOT_IMPLEMENTED},
+        {"IeeeRunTest", TevoIeeeRunTest(node, 3, &raised, 0), HWA_SUCCESS},
         {"IeeeRunTest no node", TevoIeeeRunTest(nullptr, 3, &stop, 0), HWA_PARAMETER_INVALID},
         {"IeeeRunTest no stop", TevoIeeeRunTest(node, 3, nullptr, 0), HWA_PARAMETER_INVALID},
-        {"WithoutTraffic", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, &stop), HWA_NOT_IMPLEMENTED},
+        {"WithoutTraffic", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, &raised), HWA_SUCCESS},
         {"WithoutTraffic no node", TevoIeeeRunTestWithoutTraffic(nullptr, 68, 1, 2, &stop),
          HWA_PARAMETER_INVALID},
         {"WithoutTraffic no stop", TevoIeeeRunTestWithoutTraffic(node, 68, 1, 2, nullptr),

@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_regs.h"
 #include "module3/diag/tundro_d_int.h"
 #include "module3/diag/tundro_d_reg.h"
+#include "module3/diag/tundro_d_cable.h"
 #include "tundro_d_fixture.h"
 
 namespace tundrotest {
@@ -36,6 +37,7 @@ TEST_F(TundroDiagBindingTest, UpdateToolRoadLeavesTransceiverKindTheBlockAndNoPh
     node = Node("t102", "phy_id = 0x00A19410\n", kDiagFlags);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(_TevoTundroPhySlots(node), kPhyRuleSlots);
+    EXPECT_EQ(node->FunctionTable.GetCableQuality, &_TevoTundroGetCableQuality);
     EXPECT_EQ(_TevoTundroInitializeFamilyContext(nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_TevoTundroInitializeFunctionTable(nullptr), HWA_PARAMETER_INVALID);
 }

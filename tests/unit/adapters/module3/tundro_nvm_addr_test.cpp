@@ -18,7 +18,7 @@ namespace {
 
 using tundrotest::TundroTest;
 using Mac = std::array<u8, 6>;
-using Words = std::vector<std::pair<u16, u16>>;
+using WordPairs = std::vector<std::pair<u16, u16>>;
 
 // The word writes that reached the family's word operation, and a word whose write fails.
 std::vector<u32> gNvmAddrWrites;
@@ -49,7 +49,7 @@ class TundroNvmAddr : public TundroTest {
         TundroTest::TearDown();
     }
     // A board of `chip` whose NVM has `words` (on top of the default image) before the adapter opens.
-    void Start(const std::string& chip, const Words& words, unsigned function = 0,
+    void Start(const std::string& chip, const WordPairs& words, unsigned function = 0,
                std::optional<u16> device = std::nullopt) {
         chip_ = chip;
         Boot(chip, "", function, device);
@@ -92,7 +92,7 @@ TEST_F(TundroNvmAddr, PortNumberAndSwapRules) {
         const char* chip;
         std::optional<u16> device;
         unsigned function;
-        Words words;
+        WordPairs words;
         u32 port;
     };
     const Case cases[] = {
