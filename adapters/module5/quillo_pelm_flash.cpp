@@ -225,21 +225,28 @@ HWA_STATUS _HwaPelmGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
+    // A blank NVM gives no size either: the part is sized by the controller once, as with a debug firmware.
+    const BOOLEAN rediscover = iface->head.access.DebugFirmware || iface->head.hw.nvm.blank_nvm_mode;
+    if (rediscover && !iface->PelmFlashFlag) {
         u32 discovered = 0;
         (void)_HwaPelmDiscoverFlashSize(handle, &discovered);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", discovered);
         iface->PelmFlashFlag = 1;
+        // The window never grows past what the BAR gave it.
+        u32 window = flash.FlashSize;
         if (flash.MappedWindow != NULL) {
             (void)HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, flash.FlashSize);
             flash.MappedWindow = NULL;
         }
-        flash.FlashSize = discovered;
         flash.ChipSize = discovered;
+        flash.FlashSize = discovered;
         if (flash.WindowPhysicalAddress != 0 && discovered != 0) {
-            u32 length = discovered;
+            // Reads through the window are bounded by the size: it never exceeds the mapped length.
+            u32 length = discovered < window ? discovered : window;
             if (HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &length) != HWA_SUCCESS) {
                 flash.MappedWindow = NULL;
+            } else {
+                flash.FlashSize = length;
             }
         }
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash was re-mapped.\n", "_HwaPelmGetFlashSize");
