@@ -232,23 +232,19 @@ HWA_STATUS _HwaPelmGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         (void)_HwaPelmDiscoverFlashSize(handle, &discovered);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", discovered);
         iface->PelmFlashFlag = 1;
-        // The window never grows past what the BAR gave it.
-        u32 window = flash.FlashSize;
-        if (flash.MappedWindow != NULL) {
+        flash.ChipSize = discovered;
+        // The window never grows past what the BAR gave it: reads through it are bounded by the size.
+        const u32 length = discovered < flash.FlashSize ? discovered : flash.FlashSize;
+        if (flash.MappedWindow != NULL && length != flash.FlashSize) {
             (void)HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, flash.FlashSize);
             flash.MappedWindow = NULL;
-        }
-        flash.ChipSize = discovered;
-        flash.FlashSize = discovered;
-        if (flash.WindowPhysicalAddress != 0 && discovered != 0) {
-            // Reads through the window are bounded by the size: it never exceeds the mapped length.
-            u32 length = discovered < window ? discovered : window;
-            if (HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &length) != HWA_SUCCESS) {
+            u32 mapped = length;
+            if (length != 0 &&
+                HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &mapped) != HWA_SUCCESS) {
                 flash.MappedWindow = NULL;
-            } else {
-                flash.FlashSize = length;
             }
         }
+        flash.FlashSize = length;
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash was re-mapped.\n", "_HwaPelmGetFlashSize");
     }
     *size = flash.FlashSize;
