@@ -261,6 +261,8 @@ constexpr std::uint16_t kNvmProgress = 0x0706; // byte 16: the running NVM opera
 constexpr std::uint16_t kOemPostUpdate = 0x0720;
 constexpr std::uint16_t kAltRamWrite = 0x0900;
 constexpr std::uint16_t kAltRamRead = 0x0902;
+constexpr std::uint16_t kAltRamWriteIndirect = 0x0901, kAltRamReadIndirect = 0x0903;
+constexpr std::uint32_t kAltRamNoAddress = 0xFFFFFFFF; // a word pair's second address: none
 constexpr std::uint16_t kAltRamWriteDone = 0x0904;
 constexpr std::uint16_t kStopLldp = 0x0A05;
 constexpr std::uint16_t kStartLldp = 0x0A06;
@@ -1013,6 +1015,8 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t vsiParams(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
                             std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t alternateRamCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t alternateRamBlock(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                    std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint32_t portDisableReset(unsigned index) const;
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
