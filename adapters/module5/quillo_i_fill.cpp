@@ -194,6 +194,9 @@ BOOLEAN FlashModules(const HWA_FILL_CONTEXT* c) {
 BOOLEAN FlashBaseDriver(const HWA_FILL_CONTEXT* c) {
     return Is(FlashAccess(c) && BaseDriverMode(c));
 }
+BOOLEAN FlashBaseDriverSpi(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashBaseDriver(c) && _HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SPI_FLASH));
+}
 
 // Operations of this Part that need no device.
 HWA_STATUS OwnershipNotNeeded(HWA_ADAPTER_HANDLE handle) {
@@ -655,11 +658,17 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOperations = {
     .ReadFlash32 = _HwaQuilloBaseDriverReadFlash32,
     .ReadFlash16 = _HwaQuilloBaseDriverReadFlash16,
     .ReadFlash8 = _HwaQuilloBaseDriverReadFlash8,
+    .ReadFlashImage = _HwaQuilloBaseDriverReadFlashImage,
+    .ReadFlashModule = _HwaQuilloBaseDriverReadFlashModule,
     .UpdateFlashModule = _HwaQuilloBaseDriverUpdateFlashModule,
     .AcquireFlashOwnership = _HwaQuilloBaseDriverAcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaQuilloBaseDriverReleaseFlashOwnership,
     .VerifyNvm = _HwaQuilloVerifyNvm,
     .GetDriverStatus = _HwaQuilloGetDriverStatus,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverSpiFlashSize = {
+    .GetFlashSize = _HwaPelmBaseDriverGetFlashSize,
 };
 
 // The alternate RAM through the firmware.
@@ -758,6 +767,7 @@ constexpr HWA_FILL_ROW kFill[] = {
     {.Applies = FlashBaseDriver,
      .Store = &kBaseDriverFlashOperations,
      .Note = "Quillo: flash through the base driver\n"},
+    {.Applies = FlashBaseDriverSpi, .Store = &kBaseDriverSpiFlashSize},
     {.Applies = FirmwareOperations, .Store = &kAltRam, .Note = "Quillo: alternate RAM\n"},
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,

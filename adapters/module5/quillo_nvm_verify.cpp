@@ -9,6 +9,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_eeprom.h"
+#include "quillo_flash.h"
 #include "quillo_flash_layout.h"
 #include "quillo_flash_module.h"
 #include "quillo_flash_prog.h"
@@ -376,5 +377,111 @@ HWA_STATUS _HwaQuilloGetMappedFlashAddress(HWA_ADAPTER_HANDLE handle, void** vir
     if (physicalAddress != NULL) {
         *physicalAddress = adapter->FlashInfo.WindowPhysicalAddress;
     }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                               u32 length) {
+    u8 pointer = 0;
+    if (module != QUILLO_MODULE_SHADOW_RAM &&
+        HwaGetFlashModulePointerOffset(handle, module, &pointer) != HWA_SUCCESS) {
+        return HWA_WRONG_MODULE_FOR_DEVICE;
+    }
+    u32 size = 0;
+    if (HwaGetFlashModuleSize(handle, module, &size) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module size.\n");
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (buffer == NULL || offset >= size) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if ((u64)offset + length > size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Requested Offset+BufferSize overlaps module size.\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memset(buffer, 0xFF, length);
+    u32 done = 0;
+    u32 page = 0;
+    while (done < length) {
+        const u32 at = offset + done;
+        const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
+        const u32 piece = length - done < toBoundary ? length - done : toBoundary;
+        const HWA_STATUS status =
+            DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, pointer, at, buffer + done, piece); });
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "Error: Can not read Flash Module %d, page %d (offset: %d).\n", module, page,
+                                at);
+            return status;
+        }
+        done += piece;
+        page++;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
+                                              HWA_PROGRESS_CALLBACK progress) {
+    if (buffer == NULL || length == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 flashSize = 0;
+    if (HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve flash size.\n");
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (*length < flashSize) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Buffer is too small.\n");
+        *length = flashSize;
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    const u32 pages = flashSize / HWA_QUILLO_FLASH_SECTOR_BYTES;
+    u8* bytes = static_cast<u8*>(buffer);
+    for (u32 page = 0; page < pages; page++) {
+        const u32 at = page * HWA_QUILLO_FLASH_SECTOR_BYTES;
+        const HWA_STATUS status = ReadWhileBusy(handle, at, bytes + at, HWA_QUILLO_FLASH_SECTOR_BYTES);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not read Flash page %d (offset: %d).\n", page,
+                                at);
+            return status;
+        }
+        if (progress != NULL) {
+            progress((u64)page * 100 / pages);
+        }
+    }
+    *length = flashSize;
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    if (adapter == NULL || iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
+        // The binary search of the SPI flash, with 1-byte driver reads; its last probe's status decides.
+        u32 found = 0;
+        HWA_STATUS status = HWA_SUCCESS;
+        for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
+            found = status == HWA_SUCCESS ? found + step : found - step;
+            u8 byte = 0;
+            status = ReadWhileBusy(handle, found, &byte, sizeof byte);
+        }
+        if (status == HWA_SUCCESS) {
+            found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", found);
+            iface->PelmFlashFlag = 1;
+            flash.FlashSize = found;
+            flash.ChipSize = found;
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash was re-mapped.\n",
+                                "_HwaPelmBaseDriverGetFlashSize");
+        }
+    }
+    *size = flash.FlashSize;
     return HWA_SUCCESS;
 }

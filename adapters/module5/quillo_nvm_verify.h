@@ -25,6 +25,13 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u3
 // UpdateFlashModule in base-driver mode: the whole module (`offset` 0) with full preservation.
 HWA_STATUS _HwaQuilloBaseDriverUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset,
                                                  u8* buffer, u32 size);
+HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* buffer,
+                                               u32 length);
+HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
+                                              HWA_PROGRESS_CALLBACK progress);
+// GetFlashSize of the second generation in base-driver mode: a debug firmware's flash searched once with
+// the driver's reads (the size taken only when the last probe answered).
+HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // The mapped flash window: 1 without `virtualAddress`, 0xC86A200D when the flash is not mapped.
 HWA_STATUS _HwaQuilloGetMappedFlashAddress(HWA_ADAPTER_HANDLE handle, void** virtualAddress,
                                            u64* physicalAddress);
