@@ -1,6 +1,8 @@
 // The shadow RAM as the adapter's EEPROM (quillo_eeprom.h).
 #include "quillo_eeprom.h"
 
+#include "quillo_blank_flash.h"
+
 #include <cstring>
 
 #include "device_api.h"
@@ -46,9 +48,6 @@ constexpr u32 kReadChunkWords = 0x8000;
 
 // The firmware's answer to a write of a read-only SR word.
 constexpr u32 kFirmwareNotPermitted = 1;
-
-// The flash banks of a blank NVM (the layout's two basic banks).
-constexpr u32 kBankOffsets[] = {QUILLO_NVM_BANK0_OFFSET, QUILLO_NVM_BANK1_OFFSET};
 
 // The base driver: a busy answer is asked again every 100 ms for at most 180 s.
 constexpr u32 kBaseDriverRetryMs = 100;
@@ -178,25 +177,7 @@ template <class Read> HWA_STATUS VersionText(char* text, Read read) {
 
 // The valid bank of a blank flash.
 HWA_STATUS BlankFlashBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
-    u16 first[2] = {0, 0};
-    HWA_STATUS status = HwaReadFlash16(handle, kBankOffsets[0], &first[0]);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash read failed\n");
-        return status;
-    }
-    status = HwaReadFlash16(handle, kBankOffsets[1], &first[1]);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: flash read failed\n");
-        return status;
-    }
-    const bool valid0 = (first[0] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
-    const bool valid1 = (first[1] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
-    if (valid0 == valid1) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: both banks marked %s\n", valid0 ? "valid" : "not valid");
-        return HWA_FLASH_INDEX_BAD;
-    }
-    *bank = valid0 ? kBankOffsets[0] : kBankOffsets[1];
-    return HWA_SUCCESS;
+    return _HwaQuilloBlankFlashGetShadowRamPointer(handle, bank);
 }
 
 // A base-driver request asked again while the driver answers "Flash is busy".

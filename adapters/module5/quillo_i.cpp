@@ -11,6 +11,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "quillo_alt_ram.h"
 #include "quillo_access.h"
 #include "quillo_fw.h"
 #include "quillo_loopback.h"
@@ -573,13 +574,22 @@ HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle) 
         if (flex10 && (hw->dev_caps.flex10_enable || hw->dev_caps.flex10_capable) &&
             hw->dev_caps.flex10_mode == kFlex10Mode &&
             HasFlag(hw->dev_caps.flex10_status, kFlex10StatusOpen)) {
-            // Closing an open alternate-RAM configuration belongs to the alternate-RAM operations, which
-            // this module does not offer yet: the open cannot go on with the configuration still open.
-            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Closing AltRAM configuration failed.\n");
-            return HWA_ADAPTER_INIT_FAILED;
+            // An alternate-RAM configuration left open: closed, then the capabilities found again.
+            const HWA_STATUS closed = _HwaQuilloCloseAltRamConfiguration(handle);
+            if (closed != HWA_SUCCESS) {
+                return closed;
+            }
+            if (_HwaQuilloDiscoverCapabilities(handle, TRUE) != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                                    "Device Capability discovery failed after closing Alt RAM config\n");
+                return HWA_ADAPTER_INIT_FAILED;
+            }
+            if (HasFlag(hw->dev_caps.flex10_status, kFlex10StatusOpen)) {
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Closing AltRAM configuration failed.\n");
+                return HWA_ADAPTER_INIT_FAILED;
+            }
         }
-        // On the Flex10 boards a failed discovery is tried once more (after the alternate-RAM
-        // configuration is closed, once the alternate-RAM operations exist).
+        // On the Flex10 boards a failed discovery is tried once more.
         if (_HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS &&
             (!flex10 || _HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS)) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Switch configuration discovery failed\n");

@@ -18,12 +18,15 @@
 #include "hwaflash.h"
 #include "hwastatus.h"
 #include "quillo_access.h"
+#include "quillo_alt_ram.h"
+#include "quillo_blank_flash.h"
 #include "quillo_eeprom.h"
 #include "quillo_ext_phy.h"
 #include "quillo_flash_layout.h"
 #include "quillo_flash_validate.h"
 #include "quillo_flash.h"
 #include "quillo_flash_module.h"
+#include "quillo_flash_prog.h"
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_i2c.h"
@@ -38,7 +41,9 @@
 #include "quillo_mac_addr.h"
 #include "quillo_mactypes.h"
 #include "quillo_nvm_own.h"
+#include "quillo_nvm_verify.h"
 #include "quillo_offload.h"
+#include "quillo_pelm_flash.h"
 #include "quillo_phy_access.h"
 #include "quillo_phy_nvm.h"
 #include "quillo_preserve.h"
@@ -192,6 +197,9 @@ BOOLEAN FlashModules(const HWA_FILL_CONTEXT* c) {
 }
 BOOLEAN FlashBaseDriver(const HWA_FILL_CONTEXT* c) {
     return Is(FlashAccess(c) && BaseDriverMode(c));
+}
+BOOLEAN FlashBaseDriverSpi(const HWA_FILL_CONTEXT* c) {
+    return Is(FlashBaseDriver(c) && _HwaQuilloMacHas(c->Mac, HWA_QUILLO_CAP_SPI_FLASH));
 }
 
 // Operations of this Part that need no device.
@@ -651,38 +659,85 @@ constexpr HWA_ADAPTER_FUNCTIONS kBcmPhy = {
     .UploadPhyFirmwareModule = _HwaQuilloBcmUploadFirmwareModule,
 };
 
+// The extended NVM configuration, through the firmware or the base driver.
+constexpr HWA_ADAPTER_FUNCTIONS kNvmConfigEx = {
+    .ReadNvmConfigEx = _HwaQuilloReadNvmConfigEx,
+    .WriteNvmConfigEx = _HwaQuilloWriteNvmConfigEx,
+};
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverNvmConfigEx = {
+    .ReadNvmConfigEx = _HwaQuilloBaseDriverReadNvmConfigEx,
+    .WriteNvmConfigEx = _HwaQuilloBaseDriverWriteNvmConfigEx,
+};
+
+// A blank NVM's checksum and address writes patch the valid bank's sectors.
+constexpr HWA_ADAPTER_FUNCTIONS kBlankFlashShadowRam = {
+    .UpdateEepromChecksum = _HwaQuilloBlankFlashUpdateChecksum,
+    .WriteMacAddressByIndex = _HwaQuilloBlankFlashWriteMacAddressByIndex,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kAdaptiveNvmQuery = {
+    .FamilyOperation10 = _HwaQuilloIsAdaptiveNvmSupported,
+};
+
+// The flash behind the second generation's SPI controller, programmed by the host.
+constexpr HWA_ADAPTER_FUNCTIONS kSpiFlashWrites = {
+    .GetFlashSize = _HwaPelmGetFlashSize,
+    .EraseFlashImage = _HwaPelmEraseFlashImage,
+    .WriteFlashImage = _HwaPelmWriteFlashImage,
+    .WriteFlashImageEx = _HwaPelmWriteFlashImageEx,
+    .WriteSharedFlashImageEx = _HwaPelmWriteFlashImageEx,
+};
+
+// The first generation's flash programmed through the registers.
+constexpr HWA_ADAPTER_FUNCTIONS kRegisterFlashWrites = {
+    .EraseFlashImage = _HwaQuilloEraseFlashImage,
+    .EraseFlashRegion = _HwaQuilloEraseFlashRegion,
+    .WriteFlashImage = _HwaQuilloWriteFlashImage,
+    .WriteFlashImageEx = _HwaQuilloWriteFlashImageEx,
+    .WriteFlashRegion = _HwaQuilloWriteFlashRegion,
+    .WriteFlashRegionEx = _HwaQuilloWriteFlashRegionEx,
+    .WriteSharedFlashImageEx = _HwaQuilloWriteFlashImageEx,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kNvmVerify = {
+    .VerifyNvm = _HwaQuilloVerifyNvm,
+};
+
+// The flash through the base driver.
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOperations = {
+    .GetFlashSize = _HwaQuilloBaseDriverGetFlashSize,
+    .ReadFlash32 = _HwaQuilloBaseDriverReadFlash32,
+    .ReadFlash16 = _HwaQuilloBaseDriverReadFlash16,
+    .ReadFlash8 = _HwaQuilloBaseDriverReadFlash8,
+    .ReadFlashImage = _HwaQuilloBaseDriverReadFlashImage,
+    .ReadFlashModule = _HwaQuilloBaseDriverReadFlashModule,
+    .UpdateFlashModule = _HwaQuilloBaseDriverUpdateFlashModule,
+    .AcquireFlashOwnership = _HwaQuilloBaseDriverAcquireFlashOwnership,
+    .ReleaseFlashOwnership = _HwaQuilloBaseDriverReleaseFlashOwnership,
+    .VerifyNvm = _HwaQuilloVerifyNvm,
+    .GetDriverStatus = _HwaQuilloGetDriverStatus,
+};
+
+constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverSpiFlashSize = {
+    .GetFlashSize = _HwaPelmBaseDriverGetFlashSize,
+};
+
+// The alternate RAM through the firmware.
+constexpr HWA_ADAPTER_FUNCTIONS kAltRam = {
+    .ReadAltRam32 = _HwaQuilloReadAltRam32,
+    .WriteAltRam32 = _HwaQuilloWriteAltRam32,
+    .ReadAltRam = _HwaQuilloReadAltRam,
+    .WriteAltRam = _HwaQuilloWriteAltRam,
+    .GetAltRamSize = _HwaQuilloGetAltRamSize,
+};
+
 // ---- slot groups a row empties ----
-
-// The checksum of a blank NVM is written into the flash banks, which the SR's own update cannot do.
-constexpr u16 kBlankChecksumSlots[] = {
-    HWA_OPERATION_SLOT(UpdateEepromChecksum),
-};
-constexpr HWA_OPERATION_GROUP kBlankChecksum = HWA_OPERATION_GROUP_OF(kBlankChecksumSlots);
-
-// A blank NVM's address writes patch the flash sectors directly.
-constexpr u16 kBlankMacWriteSlots[] = {
-    HWA_OPERATION_SLOT(WriteMacAddressByIndex),
-};
-constexpr HWA_OPERATION_GROUP kBlankMacWrite = HWA_OPERATION_GROUP_OF(kBlankMacWriteSlots);
 
 // The buffer write of the normal route would go around the base driver.
 constexpr u16 kBaseDriverBufferWriteSlots[] = {
     HWA_OPERATION_SLOT(WriteEepromBuffer16),
 };
 constexpr HWA_OPERATION_GROUP kBaseDriverBufferWrite = HWA_OPERATION_GROUP_OF(kBaseDriverBufferWriteSlots);
-
-constexpr u16 kFlashSizeSlots[] = {
-    HWA_OPERATION_SLOT(GetFlashSize),
-};
-constexpr HWA_OPERATION_GROUP kFlashSize = HWA_OPERATION_GROUP_OF(kFlashSizeSlots);
-
-constexpr u16 kBaseDriverFlashSlots[] = {
-    HWA_OPERATION_SLOT(ReadFlash32),
-    HWA_OPERATION_SLOT(ReadFlash16),
-    HWA_OPERATION_SLOT(ReadFlash8),
-    HWA_OPERATION_SLOT(GetFlashSize),
-};
-constexpr HWA_OPERATION_GROUP kBaseDriverFlash = HWA_OPERATION_GROUP_OF(kBaseDriverFlashSlots);
 
 // ---- the rows, in the order they run ----
 
@@ -698,11 +753,12 @@ constexpr HWA_FILL_ROW kFill[] = {
     // The firmware's queues and NVM configuration.
     {.Applies = FirmwareOperations,
      .Store = &kFirmwareOperations,
-     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels, OEM post-update (the "
-             "extended NVM configuration comes later)\n"},
+     .Note = "Quillo: admin and control queues, NVM configuration, UDP tunnels, OEM post-update\n"},
+    {.Applies = FirmwareOperations, .Store = &kNvmConfigEx},
     {.Applies = BaseDriver,
      .Store = &kBaseDriverNvmConfig,
-     .Note = "Quillo: NVM configuration through the base driver (the extended forms come later)\n"},
+     .Note = "Quillo: NVM configuration through the base driver\n"},
+    {.Applies = BaseDriver, .Store = &kBaseDriverNvmConfigEx},
     // PHY and I2C.
     {.Applies = _HwaFillAlways,
      .Store = &kPhyOperations,
@@ -726,12 +782,9 @@ constexpr HWA_FILL_ROW kFill[] = {
              "later)\n"},
     {.Applies = EepromAccess, .Store = &kNvmMacAddresses},
     {.Applies = EepromAccessBlank,
-     .Clear = &kBlankMacWrite,
-     .Note = "Quillo: the blank-flash MAC address write comes later\n"},
-    {.Applies = EepromAccessBlank,
-     .Clear = &kBlankChecksum,
      .Store = &kBlankShadowRam,
-     .Note = "Quillo: shadow-RAM words through the registers (the blank-flash checksum comes later)\n"},
+     .Note = "Quillo: shadow-RAM words through the registers, checksum and addresses in the flash banks\n"},
+    {.Applies = EepromAccessBlank, .Store = &kBlankFlashShadowRam},
     {.Applies = EepromAccessBaseDriver,
      .Clear = &kBaseDriverBufferWrite,
      .Store = &kBaseDriverShadowRam,
@@ -749,22 +802,22 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Note = "Quillo: flash reads through the firmware\n"},
     {.Applies = Flash,
      .Store = &kFlashOperations,
-     .Note = "Quillo: flash size, id, ownership, image reads and verify (the adaptive NVM check comes "
-             "later)\n"},
-    {.Applies = FlashWritesSpi,
-     .Clear = &kFlashSize,
-     .Note = "Quillo: SPI flash size, erase and image writes come later\n"},
-    {.Applies = FlashWritesRegisters, .Note = "Quillo: flash erase, region and image writes come later\n"},
+     .Note = "Quillo: flash size, id, ownership, image reads and verify\n"},
+    {.Applies = Flash, .Store = &kAdaptiveNvmQuery},
+    {.Applies = FlashWritesSpi, .Store = &kSpiFlashWrites},
+    {.Applies = FlashWritesRegisters, .Store = &kRegisterFlashWrites},
     {.Applies = FlashWritesMapped, .Store = &kMappedFlashWrites},
     {.Applies = FlashWritesEmp, .Store = &kEmpFlashWrites},
     {.Applies = FlashModules,
      .Store = &kFlashModules,
-     .Note = "Quillo: module verify, reads and updates, whole images (NVM verify comes later)\n"},
+     .Note = "Quillo: module verify, reads and updates, whole images, NVM verify\n"},
+    {.Applies = FlashModules, .Store = &kNvmVerify},
     {.Applies = FlashModules, .Store = &kFlashModuleLayout},
     {.Applies = FlashBaseDriver,
-     .Clear = &kBaseDriverFlash,
-     .Note = "Quillo: flash through the base driver comes later\n"},
-    {.Applies = FirmwareOperations, .Note = "Quillo: alternate RAM comes later\n"},
+     .Store = &kBaseDriverFlashOperations,
+     .Note = "Quillo: flash through the base driver\n"},
+    {.Applies = FlashBaseDriverSpi, .Store = &kBaseDriverSpiFlashSize},
+    {.Applies = FirmwareOperations, .Store = &kAltRam, .Note = "Quillo: alternate RAM\n"},
     // Link, MAC address, transmit/receive and features.
     {.Applies = _HwaFillAlways,
      .Store = &kDataPath,

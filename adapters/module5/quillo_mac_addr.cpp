@@ -42,7 +42,7 @@ constexpr u16 kMap40GbMinimum = 0x2048;
 
 // Immediate fields: second-generation NVMs from layout word 0x4000 on.
 constexpr u16 kImmediateFieldsLayout = 0x4000;
-constexpr u16 kImmediateFieldStride = 0x10;
+constexpr u16 kImmediateFieldStride = HWA_QUILLO_IMMEDIATE_FIELD_STRIDE;
 constexpr u32 kUnitWords = QUILLO_MODULE_POINTER_UNIT / 2;
 
 constexpr u32 kNone = 0xFFFFFFFFu;
@@ -509,18 +509,11 @@ HWA_STATUS _HwaQuilloWritePortMacAddress(HWA_ADAPTER_HANDLE handle, const u8* ad
     return status;
 }
 
-HWA_STATUS _HwaQuilloWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 value, u16* image,
-                                         u32 imageWords) {
-    u16 layoutWord = 0;
-    HWA_STATUS status = _HwaQuilloGetNvmMapVersion(handle, NULL, &layoutWord, image, imageWords);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (layoutWord < kImmediateFieldsLayout || HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
-        return HWA_SUCCESS;
-    }
+HWA_STATUS _HwaQuilloFindImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u32* place, const u16* image,
+                                        u32 imageWords) {
     u16 pointer = 0;
-    status = _HwaQuilloReadNvmWord(handle, QUILLO_SR_IMMEDIATE_FIELD_PTR, &pointer, image, imageWords);
+    HWA_STATUS status =
+        _HwaQuilloReadNvmWord(handle, QUILLO_SR_IMMEDIATE_FIELD_PTR, &pointer, image, imageWords);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -543,21 +536,38 @@ HWA_STATUS _HwaQuilloWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 
         if (status != HWA_SUCCESS) {
             return status;
         }
-        if (candidate != id) {
-            continue;
+        if (candidate == id) {
+            *place = module + 2 + k;
+            return HWA_SUCCESS;
         }
-        const u32 place = module + 2 + k;
-        if (image == NULL) {
-            return HwaWriteEeprom16(handle, place, value);
-        }
-        if (place >= imageWords) {
-            return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
-        }
-        image[place] = value;
-        return HWA_SUCCESS;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Did not found requested Immediate Field ID (0x%X)\n", id);
     return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+}
+
+HWA_STATUS _HwaQuilloWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 value, u16* image,
+                                         u32 imageWords) {
+    u16 layoutWord = 0;
+    HWA_STATUS status = _HwaQuilloGetNvmMapVersion(handle, NULL, &layoutWord, image, imageWords);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (layoutWord < kImmediateFieldsLayout || HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
+        return HWA_SUCCESS;
+    }
+    u32 place = 0;
+    status = _HwaQuilloFindImmediateField(handle, id, &place, image, imageWords);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (image == NULL) {
+        return HwaWriteEeprom16(handle, place, value);
+    }
+    if (place >= imageWords) {
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    image[place] = value;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaQuilloWriteMacAddressToImmediateField(HWA_ADAPTER_HANDLE handle, u32 kind, const u8* address,

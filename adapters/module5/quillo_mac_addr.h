@@ -73,6 +73,11 @@ HWA_STATUS _HwaQuilloWritePortMacAddress(HWA_ADAPTER_HANDLE handle, const u8* ad
 // lies at or beyond the image's end.
 HWA_STATUS _HwaQuilloWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 value, u16* image,
                                          u32 imageWords);
+// The SR word (of the device, or of `image`) that holds the value of immediate field `id`: the word after
+// the id in the module's (id, value) pairs. 0xC86A0007 without the module or the id.
+HWA_STATUS _HwaQuilloFindImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u32* place, const u16* image,
+                                        u32 imageWords);
+#define HWA_QUILLO_IMMEDIATE_FIELD_STRIDE 0x10u // the ids of an address's words: base + this × i
 // The three words of a port or serial address as the immediate fields base + 0x10 × i (the index does not
 // enter the ids); 1 for a kind without a field base.
 HWA_STATUS _HwaQuilloWriteMacAddressToImmediateField(HWA_ADAPTER_HANDLE handle, u32 kind, const u8* address,

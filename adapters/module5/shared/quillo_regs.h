@@ -183,6 +183,10 @@
 #define QUILLO_FLASH_ACCESS_REQUEST 0x10u
 #define QUILLO_FLASH_ACCESS_GRANT 0x20u
 #define QUILLO_FLASH_ACCESS_BUSY 0x40000000u // FL_BUSY: an erase or program of the flash is running
+// The host's register erases: a 4 KB sector (its number from bit 18) or the whole flash.
+#define QUILLO_FLASH_ACCESS_SECTOR_SHIFT 18u
+#define QUILLO_FLASH_ACCESS_SECTOR_ERASE 0x20000000u
+#define QUILLO_FLASH_ACCESS_CHIP_ERASE 0x80000000u
 // The EMP's byte writer of the flash (blank NVM or a debug firmware): control and data.
 #define QUILLO_EMP_FLASH_CONTROL 0xB6120u
 #define QUILLO_EMP_FLASH_ADDRESS_MASK 0xFFFFFFu // bits 23:0 the flash byte address
@@ -193,6 +197,22 @@
 // The second generation's SPI controller in front of the flash.
 #define QUILLO_SPI_COMMAND 0xB7020u
 #define QUILLO_SPI_COMMAND_BUSY 0x80000000u
+#define QUILLO_SPI_COMMAND_READ 0x80000003u  // | the dword count << 8
+#define QUILLO_SPI_COMMAND_READ_COUNT_SHIFT 8u
+#define QUILLO_SPI_COMMAND_WRITE 0xC0000003u // a write or a sector erase
+#define QUILLO_SPI_STATUS 0xB7024u
+#define QUILLO_SPI_STATUS_SIZE_MISMATCH 0x40000000u
+#define QUILLO_SPI_STATUS_ERROR 0x80000000u
+#define QUILLO_SPI_OPERATION 0xB70F4u
+#define QUILLO_SPI_OPERATION_READ 0x11000u
+#define QUILLO_SPI_OPERATION_WRITE 0x21000u
+#define QUILLO_SPI_OPERATION_SECTOR_ERASE 0x41000u
+#define QUILLO_SPI_ADDRESS 0xB70F8u
+#define QUILLO_SPI_SIZE 0xB70FCu
+#define QUILLO_SPI_SIZE_SECTOR_ERASE 16u
+#define QUILLO_SPI_WRITE_FIFO 0xB7100u
+#define QUILLO_SPI_READ_FIFO 0xB7300u
+#define QUILLO_SPI_FIFO_BYTES 64u
 
 // ---- the adapter open ----
 #define QUILLO_FW_STATE 0x83048u // bits 23:16 the firmware state code

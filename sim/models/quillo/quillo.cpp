@@ -800,6 +800,7 @@ QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, registerRows());
     regs_.add(*this, flashRegisterRows());
     regs_.add(*this, i2cRegisterRows());
+    regs_.add(*this, spiRegisterRows());
     regs_.add(*this, vfRegisterRows());
 }
 
@@ -1056,13 +1057,13 @@ std::uint32_t QuilloModel::nvmGeneralRead(RegisterAccess&) {
 
 std::uint32_t QuilloModel::flashAccessRead(RegisterAccess& a) {
     std::uint32_t value = a.value & (reg::kFlashRequest | reg::kFlashPins);
-    if (value & reg::kFlashRequest)
+    if ((value & reg::kFlashRequest) && !knobs_.flash.grantRefused)
         value |= reg::kFlashGrant;
     if (serialFlash_ && serialFlash_->dataOut())
         value |= reg::kFlashDataIn;
     if (validBank() >= 0)
         value |= reg::kFlashValidImage;
-    if (knobs_.flash.flashBusy)
+    if (flashAccessBusy())
         value |= reg::kFlashBusy;
     return value;
 }

@@ -114,6 +114,14 @@ constexpr unsigned kVfAqQueues = 128;
 constexpr std::uint32_t kEmpFlashControl = 0xB6120;
 constexpr std::uint32_t kEmpFlashData = 0xB6124;
 constexpr std::uint32_t kSpiCommand = 0xB7020;
+// The SPI controller's status (bit 30 size mismatch, bit 31 error), operation, flash address and byte
+// count, and its FIFOs (one dword per access).
+constexpr std::uint32_t kSpiStatus = 0xB7024;
+constexpr std::uint32_t kSpiOperation = 0xB70F4;
+constexpr std::uint32_t kSpiAddress = 0xB70F8;
+constexpr std::uint32_t kSpiSize = 0xB70FC;
+constexpr std::uint32_t kSpiWriteFifo = 0xB7100;
+constexpr std::uint32_t kSpiReadFifo = 0xB7300;
 
 // Queue length registers.
 constexpr std::uint32_t kLengthEnable = 1u << 31;
@@ -156,6 +164,14 @@ constexpr std::uint32_t kEmpFlashDone = 1u << 31;
 constexpr Field kEmpFlashByte{0, 8};
 constexpr std::uint32_t kFlashBusy = 1u << 30; // FLASH_ACCESS: the flash is busy
 constexpr std::uint32_t kSpiBusy = 1u << 31;
+constexpr std::uint32_t kSpiStart = 1u << 31; // SPI_COMMAND written with it starts SPI_OPERATION
+constexpr Field kSpiReadDwords{8, 6};         // SPI_COMMAND of a read: the dwords to read
+constexpr std::uint32_t kSpiSizeMismatch = 1u << 30, kSpiError = 1u << 31;
+constexpr std::uint32_t kSpiRead = 0x11000, kSpiWrite = 0x21000, kSpiSectorErase = 0x41000;
+constexpr std::uint32_t kSpiFifoBytes = 64;
+// FLASH_ACCESS's erases: bit 29 the 4 KB sector of bits 28:18, bit 31 the whole flash.
+constexpr Field kFlashEraseSector{18, 11};
+constexpr std::uint32_t kFlashSectorErase = 1u << 29, kFlashChipErase = 1u << 31;
 constexpr std::uint32_t kRegisterWindowEnable = 1u << 31;
 constexpr Field kFilterSpaceEntries{0, 16};
 constexpr std::uint32_t kPortDisabled = 1u << 0;
@@ -257,6 +273,8 @@ constexpr std::uint16_t kNvmProgress = 0x0706; // byte 16: the running NVM opera
 constexpr std::uint16_t kOemPostUpdate = 0x0720;
 constexpr std::uint16_t kAltRamWrite = 0x0900;
 constexpr std::uint16_t kAltRamRead = 0x0902;
+constexpr std::uint16_t kAltRamWriteIndirect = 0x0901, kAltRamReadIndirect = 0x0903;
+constexpr std::uint32_t kAltRamNoAddress = 0xFFFFFFFF; // a word pair's second address: none
 constexpr std::uint16_t kAltRamWriteDone = 0x0904;
 constexpr std::uint16_t kStopLldp = 0x0A05;
 constexpr std::uint16_t kStartLldp = 0x0A06;
@@ -556,6 +574,11 @@ struct FlashKnobs {
     EmpFlashFault empFault = EmpFlashFault::None;
     bool flashBusy = false;            // the flash reports busy for good
     std::uint32_t nvmBusyCommands = 0; // 0x0701/0x0703 from power-on answered 12 (busy)
+    // The host's own erases (quillo_spi.cpp): FLASH_ACCESS's sector and whole-flash erases, the SPI
+    // controller's sector erase; the grant of the host's request; the serial part's protection at power-on.
+    std::uint64_t sectorEraseNs = 0, chipEraseNs = 0;
+    bool grantRefused = false;
+    bool serialFlashProtected = false;
 };
 
 // The port's I2C masters, the sideband and the Birrel PHY's loopbacks (keys of the "quillo-i2c" table,
@@ -1029,6 +1052,8 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t vsiParams(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
                             std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t alternateRamCommand(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
+    std::uint16_t alternateRamBlock(std::array<std::uint8_t, aq::kDescriptorBytes>& d,
+                                    std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint32_t portDisableReset(unsigned index) const;
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
@@ -1091,8 +1116,17 @@ class QuilloModel final : public DeviceModel {
     std::uint16_t eraseArea(std::uint8_t module);
     // Whether the NVM command in hand is answered busy (`nvm_busy_commands`).
     bool nvmCommandBusy();
-    std::uint32_t spiCommandRead(RegisterAccess& a);
     void attachSerialFlash();
+    // The host's erases through FLASH_ACCESS and the second generation's SPI controller (quillo_spi.cpp).
+    static std::span<const Register<QuilloModel>> spiRegisterRows();
+    void spiPowerOn();
+    void flashAccessErase(std::uint32_t written);
+    bool flashAccessBusy() const;
+    std::uint32_t spiCommandRead(RegisterAccess& a);
+    void spiCommandWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiStatusRead(RegisterAccess& a);
+    void spiWriteFifoWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t spiReadFifoRead(RegisterAccess& a);
     // The Yonn or Broadcom PHY of the board (quillo_ext_phy.cpp): made at attach by device id; clause-45
     // cycles at its address go to it.
     void attachExternalPhy();
@@ -1286,6 +1320,12 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t nvmBusyLeft_ = 0;
     std::unique_ptr<common::SpiNorFlash> serialFlash_; // the flash part behind FLASH_ACCESS's lines
     std::optional<VirtualClock::EventId> empFlashEvent_;
+    // The host's erases and the SPI controller (quillo_spi.cpp).
+    std::optional<VirtualClock::EventId> flashEraseEvent_;
+    std::vector<std::uint32_t> spiWriteFifo_, spiReadFifo_;
+    std::size_t spiReadNext_ = 0;
+    std::uint32_t spiStatus_ = 0;
+    std::uint64_t spiBusyUntilNs_ = 0;
     // The transition firmware (quillo_transition.cpp).
     struct Rearrange {
         AqSet set = AqSet::Tools;

@@ -310,6 +310,9 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kAltRamRead:
     case aq::kAltRamWriteDone:
         return alternateRamCommand(d);
+    case aq::kAltRamWriteIndirect:
+    case aq::kAltRamReadIndirect:
+        return alternateRamBlock(d, buffer, returned);
     case aq::kStopLldp:
     case aq::kStartLldp:
         return lldpAgent(d);

@@ -140,19 +140,22 @@ std::uint16_t QuilloModel::rxControl(Descriptor& d) {
 
 std::uint16_t QuilloModel::alternateRamCommand(Descriptor& d) {
     const std::uint32_t first = Get32(d, kParam0), second = Get32(d, kAddressHigh);
+    // A pair's second address of all ones names no word.
+    const bool pair = second != aq::kAltRamNoAddress;
     switch (Get16(d, kOpcode)) {
     case aq::kAltRamWrite:
-        if (first >= aq::kAltRamWords || second >= aq::kAltRamWords)
+        if (first >= aq::kAltRamWords || (pair && second >= aq::kAltRamWords))
             return aq::kRcInvalid;
         altRam_[first] = Get32(d, kParam1);
-        altRam_[second] = Get32(d, kAddressLow);
+        if (pair)
+            altRam_[second] = Get32(d, kAddressLow);
         altRamPending_ = true;
         return aq::kRcOk;
     case aq::kAltRamRead:
-        if (first >= aq::kAltRamWords || second >= aq::kAltRamWords)
+        if (first >= aq::kAltRamWords || (pair && second >= aq::kAltRamWords))
             return aq::kRcInvalid;
         Put32(d, kParam1, altRam_[first]);
-        Put32(d, kAddressLow, altRam_[second]);
+        Put32(d, kAddressLow, pair ? altRam_[second] : 0);
         return aq::kRcOk;
     default: {
         // Write done: the configuration the host opened is closed (the Flex10 status says so), and the
@@ -167,6 +170,29 @@ std::uint16_t QuilloModel::alternateRamCommand(Descriptor& d) {
         return aq::kRcOk;
     }
     }
+}
+
+std::uint16_t QuilloModel::alternateRamBlock(Descriptor& d, std::vector<std::uint8_t>& buffer,
+                                             std::size_t* returned) {
+    // A block of `count` words from `address`: written from the buffer, or read into it.
+    const std::uint32_t address = Get32(d, kParam0), count = Get32(d, kParam1);
+    if (std::uint64_t(address) + count > aq::kAltRamWords || std::uint64_t(count) * 4 > buffer.size())
+        return aq::kRcInvalid;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t* at = buffer.data() + 4 * i;
+        if (Get16(d, kOpcode) == aq::kAltRamWriteIndirect) {
+            altRam_[address + i] = std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 |
+                                   std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
+        } else {
+            for (unsigned b = 0; b < 4; ++b)
+                at[b] = std::uint8_t(altRam_[address + i] >> (8 * b));
+        }
+    }
+    if (Get16(d, kOpcode) == aq::kAltRamWriteIndirect)
+        altRamPending_ = true;
+    else
+        *returned = std::size_t(count) * 4;
+    return aq::kRcOk;
 }
 
 std::uint16_t QuilloModel::lldpAgent(Descriptor& d) {

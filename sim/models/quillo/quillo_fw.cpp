@@ -345,8 +345,8 @@ std::uint16_t QuilloModel::rssCommand(Descriptor& d, std::vector<std::uint8_t>& 
 }
 
 bool QuilloModel::AnswersInBuffer(std::uint16_t opcode) {
-    // The RSS reads go out with the buffer flag of the writes.
-    return opcode == aq::kGetRssKey || opcode == aq::kGetRssLut;
+    // The RSS and alternate-RAM block reads go out with the buffer flag of the writes.
+    return opcode == aq::kGetRssKey || opcode == aq::kGetRssLut || opcode == aq::kAltRamReadIndirect;
 }
 
 // ---- Element lists ------------------------------------------------------------------------------------

@@ -51,6 +51,9 @@ std::uint8_t AreaOf(std::uint8_t pointerWord) {
 
 namespace {
 
+// The serial part's block-protection bits (BP0-BP3) and status-register protect bit.
+constexpr std::uint8_t kSerialFlashProtection = 0xBC;
+
 bool IsArea(std::uint8_t pointerWord) {
     return std::find(std::begin(nvm::kAreaPointerWords), std::end(nvm::kAreaPointerWords), pointerWord) !=
            std::end(nvm::kAreaPointerWords);
@@ -90,6 +93,34 @@ constexpr Setting<FlashKnobs> kFlashSettings[] = {
      .choices = "none|never-ready|never-done",
      .help = "the EMP's byte registers never report ready (0xB6120 bit 30 set, 31 clear), or a byte write "
              "started never ends (bit 31 never comes back)"},
+    {.key = "flash_sector_erase_us",
+     .store = Into<&FlashKnobs::sectorEraseNs>,
+     .def = 45000,
+     .min = 0,
+     .max = 10000000,
+     .scale = 1000,
+     .help = "how long a 4 KB sector erase of FLASH_ACCESS (0xB6108 bit 29) or of the SPI controller "
+             "takes; FLASH_ACCESS bit 30 or SPI_COMMAND (0xB7020) bit 31 read set meanwhile"},
+    {.key = "flash_chip_erase_ms",
+     .store = Into<&FlashKnobs::chipEraseNs>,
+     .def = 20000,
+     .min = 0,
+     .max = 1000000,
+     .scale = 1000000,
+     .help = "how long the whole-flash erase of FLASH_ACCESS (0xB6108 bit 31) takes; bit 30 reads set "
+             "meanwhile"},
+    {.key = "flash_grant_refused",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::grantRefused>,
+     .def = false,
+     .help = "the host's request for the flash interface (FLASH_ACCESS bit 4) is never granted (bit 5 "
+             "stays clear)"},
+    {.key = "serial_flash_protected",
+     .type = SettingType::Boolean,
+     .store = Into<&FlashKnobs::serialFlashProtected>,
+     .def = false,
+     .help = "the serial flash part's status register has its protection bits 0xBC set at power-on; "
+             "programs and erases of protected blocks are refused until they are cleared"},
 };
 
 } // namespace
@@ -110,8 +141,11 @@ std::span<const Register<QuilloModel>> QuilloModel::flashRegisterRows() {
          .onRead = &M::empFlashControlRead,
          .onWrite = &M::empFlashControlWritten},
         {.name = "EMP_FLASH_DATA", .offset = reg::kEmpFlashData},
-        // Kept as written; bit 31 (busy) follows `flash_busy`.
-        {.name = "SPI_COMMAND", .offset = reg::kSpiCommand, .onRead = &M::spiCommandRead},
+        // Kept as written; bit 31 reads set while an operation runs (or with `flash_busy`).
+        {.name = "SPI_COMMAND",
+         .offset = reg::kSpiCommand,
+         .onRead = &M::spiCommandRead,
+         .onWrite = &M::spiCommandWritten},
     };
     return kRows;
 }
@@ -124,6 +158,7 @@ void QuilloModel::flashStarted() {
     if (empFlashEvent_ && ctx_)
         ctx_->cancel(*empFlashEvent_);
     empFlashEvent_.reset();
+    spiPowerOn();
 }
 
 void QuilloModel::attachSerialFlash() {
@@ -136,6 +171,7 @@ void QuilloModel::attachSerialFlash() {
     while ((std::size_t(1) << (capacity + 1)) <= memory.size())
         ++capacity;
     common::SpiNorConfig config;
+    config.statusAtPowerOn = knobs_.flash.serialFlashProtected ? kSerialFlashProtection : 0;
     config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8),
                                                  std::uint8_t(knobs_.flashId), capacity};
     serialFlash_ = std::make_unique<common::SpiNorFlash>(
@@ -145,6 +181,7 @@ void QuilloModel::attachSerialFlash() {
 }
 
 void QuilloModel::flashAccessWritten(RegisterAccess& a, std::uint32_t) {
+    flashAccessErase(a.written);
     if (serialFlash_)
         serialFlash_->lines(!(a.value & reg::kFlashChipSelect), a.value & reg::kFlashClock,
                             a.value & reg::kFlashDataOut);
@@ -155,10 +192,6 @@ bool QuilloModel::nvmCommandBusy() {
         return false;
     --nvmBusyLeft_;
     return true;
-}
-
-std::uint32_t QuilloModel::spiCommandRead(RegisterAccess& a) {
-    return knobs_.flash.flashBusy ? a.value | reg::kSpiBusy : a.value & ~reg::kSpiBusy;
 }
 
 std::optional<QuilloModel::OpenArea> QuilloModel::openArea() const {

@@ -17,6 +17,7 @@
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
+#include "module5/quillo_blank_flash.h"
 #include "module5/quillo_eeprom.h"
 #include "module5/quillo_i.h"
 #include "module5/shared/quillo_devids.h"
@@ -554,8 +555,8 @@ TEST_F(QuilloEeprom, BlankModeWritesThroughTheRegisters) {
     EXPECT_EQ(Model().srWord(0x152), 0x369C);
     EXPECT_TRUE(CommandsOf(kNvmUpdate).empty());
     EXPECT_TRUE(CommandsOf(kRequestResource).empty());
-    EXPECT_EQ(_HwaAdapterOf(handle_)->Functions.UpdateEepromChecksum, nullptr)
-        << "the SR's own checksum update cannot reach a blank flash";
+    EXPECT_EQ(_HwaAdapterOf(handle_)->Functions.UpdateEepromChecksum, _HwaQuilloBlankFlashUpdateChecksum)
+        << "the SR's own checksum update cannot reach a blank flash: the flash bank's is used";
 
     Model().knobs().srctlBusy = true;
     EXPECT_EQ(HwaWriteEeprom16(handle_, 0x160, 0x1111), HWA_EEPROM_WRITE_FAILURE);

@@ -15,6 +15,8 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo_open_fixture.h"
 
+// Named, so that its constants do not meet those of the other sources of a unity batch.
+namespace quillo_ext_phy_test {
 namespace {
 
 using hwasim::quillo::NvmHolder;
@@ -247,3 +249,4 @@ TEST_F(QuilloExtPhy, APhyResetWhoseReleaseFailsSaysSo) {
 }
 
 } // namespace
+} // namespace quillo_ext_phy_test

@@ -13,6 +13,9 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
+#include "module5/quillo_blank_flash.h"
+#include "module5/quillo_flash_prog.h"
+#include "module5/quillo_pelm_flash.h"
 #include "module5/quillo_sr_image.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_protected.h"
@@ -287,6 +290,32 @@ TEST_F(QuilloIntegrity, ShadowRamImageWritePaths) {
                         return _HwaQuilloBaseDriverWriteSharedEepromImage(handle_, file.data(), kSrWords,
                                                                           FALSE, FALSE, nullptr);
                     },
+                    NvmOutcome::Fails});
+    // The host's own flash programming, meant for a blank NVM or a debug firmware: on a flash the firmware
+    // owns each of them must fail with the flash as it was.
+    rows.push_back({"blank-flash checksum update",
+                    [this] { return _HwaQuilloBlankFlashUpdateChecksum(handle_); }, NvmOutcome::Fails});
+    rows.push_back({"blank-flash MAC address write",
+                    [this] {
+                        u8 address[6] = {0x02, 0x01, 0x02, 0x03, 0x04, 0x05};
+                        return _HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, 1, address, 0);
+                    },
+                    NvmOutcome::Fails});
+    rows.push_back({"register-path image write without an erase",
+                    [this] {
+                        Bytes image = BoardFlash();
+                        image.resize(HWA_QUILLO_IMAGE_MIN_BYTES);
+                        return _HwaQuilloWriteFlashImageEx(
+                            handle_, image.data(), (u32)image.size(),
+                            HWA_QUILLO_IMAGE_NO_ERASE | HWA_QUILLO_IMAGE_NO_PRESERVE, nullptr);
+                    },
+                    NvmOutcome::Fails});
+    rows.push_back(
+        {"register sector erase",
+         [this] { return _HwaQuilloWriteFlashSector(handle_, 0, Bytes(0x1000, 0).data(), 0x1000); },
+         NvmOutcome::Fails});
+    rows.push_back({"SPI controller sector rewrite",
+                    [this] { return _HwaPelmWriteFlashSector(handle_, 0, Bytes(0x1000, 0).data(), 0x1000); },
                     NvmOutcome::Fails});
     kestrup_test::CheckNvmWrites(Family(), rows);
 }

@@ -1,0 +1,164 @@
+// NVM verify against the simulated flash (which modules the map version lets in, the adaptive-NVM module
+// on both sides or neither) and the base-driver flash operations on a platform whose base-driver requests
+// all answer "Not Implemented".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_i.h"
+#include "devicegen_i.h"
+#include "hwadebug.h"
+#include "hwahost/sim.h"
+#include "hwasim/machine.h"
+#include "hwastatus.h"
+#include "module5/quillo_access.h"
+#include "module5/quillo_flash.h"
+#include "module5/quillo_flash_layout.h"
+#include "module5/quillo_flash_module.h"
+#include "module5/quillo_flash_validate.h"
+#include "module5/quillo_i.h"
+#include "module5/quillo_nvm_verify.h"
+#include "progress_record.h"
+#include "quillo/quillo.h"
+#include "quillo_board.h"
+#include "quillo_open_fixture.h"
+
+namespace quillo_nvm_verify_test {
+namespace {
+
+using Bytes = std::vector<u8>;
+
+class QuilloNvmVerify : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloNvmVerify() : QuilloOpenAdapterTest(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS) {}
+    static u64 NowUs() { return hwahost::sim::CurrentMachine().clock().nowNs() / 1000; }
+    static Bytes FlashCopy() {
+        const auto flash = Model().flash();
+        return Bytes(flash.begin(), flash.end());
+    }
+    // VerifyNvm of `image`; the progress reports it made go to ProgressSeen().
+    HWA_STATUS Verify(Bytes& image, s32* module = nullptr) {
+        kestrup_test::ProgressSeen().clear();
+        s32 failing = -1;
+        u32 offset = 0;
+        const HWA_STATUS status = _HwaQuilloVerifyNvm(handle_, image.data(), (u32)image.size(), &failing,
+                                                      &offset, kestrup_test::RecordProgress);
+        if (module != nullptr) {
+            *module = failing;
+        }
+        return status;
+    }
+};
+
+// Modules 5 and 6 are listed only from map version 0x2011 on, or at exactly 0x1016. Modules 1 to 3 are
+// laid out (and verify); every other listed module has no pointer, so the first of them is where the
+// verify stops: module 5 when it is listed, else module 7.
+TEST_F(QuilloNvmVerify, ModulesFiveAndSixByMapVersion) {
+    struct Case {
+        u16 map;
+        s32 firstUnlaid;
+    };
+    for (const Case& c : {Case{0x1016, 5}, Case{0x2011, 5}, Case{0x2010, 7}, Case{0x1017, 7}}) {
+        SCOPED_TRACE(c.map);
+        ASSERT_NO_FATAL_FAILURE(Open(
+            "",
+            kestrup_test::QuilloFlashWith({{0x29, c.map}, {0x03, 0x8300}, {0x04, 0x8301}, {0x09, 0x8302}})));
+        Bytes image = FlashCopy();
+        s32 module = -1;
+        EXPECT_EQ(Verify(image, &module), HWA_FLASH_INDEX_BAD);
+        EXPECT_EQ(module, c.firstUnlaid);
+        EXPECT_EQ(kestrup_test::ProgressSeen().size(), 3u) << "one report per module verified";
+    }
+}
+
+// Every base-driver request of this platform answers 0xC86A0003: reads fail at once (no busy retry), the
+// driver's status reads give 0xC86A8002, the size probe finds no flash, and a module update stops at the
+// driver's readiness.
+TEST_F(QuilloNvmVerify, BaseDriverRequestsNotImplemented) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    _HwaAdapterOf(handle_)->FlashInfo.FlashSize = 0;
+    u32 size = 1;
+    EXPECT_EQ(_HwaQuilloBaseDriverGetFlashSize(handle_, &size), HWA_FLASH_DOES_NOT_EXIST);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(Said("Error. Flash doesn't exist."));
+
+    _HwaAdapterOf(handle_)->FlashInfo.FlashSize = 0x800000;
+    const u64 start = NowUs();
+    u16 word = 0;
+    EXPECT_EQ(_HwaQuilloBaseDriverReadFlash16(handle_, 0x10, &word), HWA_NOT_IMPLEMENTED);
+    EXPECT_LT(NowUs() - start, 100000u) << "no retry for an answer other than busy";
+    EXPECT_EQ(_HwaQuilloBaseDriverReadFlash32(handle_, 0x7FFFFE, (u32*)&size), HWA_FLASH_INDEX_BAD);
+
+    u8 record[16] = {};
+    u32 length = sizeof record - 1;
+    EXPECT_EQ(_HwaQuilloGetDriverStatus(handle_, record, &length), HWA_PARAMETER_INVALID);
+    length = sizeof record + 4;
+    (void)Messages();
+    EXPECT_EQ(_HwaQuilloGetDriverStatus(handle_, record, &length), HWA_IO_FAILURE);
+    EXPECT_TRUE(Said("Reading driver status failed with error 0xC86A0003."));
+    EXPECT_EQ(_HwaQuilloBaseDriverReadDriverStatus(handle_), HWA_IO_FAILURE);
+
+    Bytes module(0x1000, 0);
+    EXPECT_NE(
+        _HwaQuilloBaseDriverUpdateFlashModuleEx(handle_, 8, 2, FALSE, module.data(), (u32)module.size()),
+        HWA_SUCCESS);
+    const std::vector<std::string> lines = Messages();
+    for (const char* text :
+         {"Waiting for driver readiness failed, probably driver is not supporting extended "
+          "communication.",
+          "_HwaQuilloBaseDriverUpdateFlashModuleEx: Error 0xC86A8002"}) {
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; }),
+                  lines.end())
+            << text;
+    }
+}
+
+// The module write's own refusals, before any request goes to the driver.
+TEST_F(QuilloNvmVerify, BaseDriverModuleWriteRefusals) {
+    ASSERT_NO_FATAL_FAILURE(Open("", kestrup_test::QuilloFlashWith({{0x03, 0x8300}})));
+    u32 size = 0;
+    ASSERT_EQ(_HwaQuilloGetFlashModuleSize(handle_, 1, &size), HWA_SUCCESS);
+    Bytes buffer(size + 1, 0);
+    struct Case {
+        const char* name;
+        u32 module;
+        u32 length;
+        HWA_STATUS result;
+    };
+    const Case cases[] = {
+        {"module 0", 0, size, HWA_PARAMETER_INVALID},
+        {"a module the board does not have", QUILLO_MODULE_RO_UPDATE, size, HWA_WRONG_MODULE_FOR_DEVICE},
+        {"a buffer of another size", 1, size + 1, HWA_FLASH_IMAGE_BAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_HwaQuilloBaseDriverWriteFlashModule(handle_, c.module, 2, FALSE, buffer.data(), c.length),
+                  c.result);
+    }
+    EXPECT_TRUE(Said("Error: Data buffer wrong size or buffer doesn't exist"));
+}
+
+// The mapped window's addresses: NULL output 1, no window 0xC86A200D.
+TEST_F(QuilloNvmVerify, MappedFlashAddress) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    void* virtualAddress = nullptr;
+    u64 physical = 0;
+    EXPECT_EQ(_HwaQuilloGetMappedFlashAddress(handle_, nullptr, &physical), HWA_PARAMETER_INVALID);
+    ASSERT_EQ(_HwaQuilloGetMappedFlashAddress(handle_, &virtualAddress, &physical), HWA_SUCCESS);
+    EXPECT_EQ(virtualAddress, _HwaAdapterOf(handle_)->FlashInfo.MappedWindow);
+    EXPECT_EQ(physical, kestrup_test::kQuilloFlashWindow);
+    EXPECT_EQ(_HwaQuilloGetMappedFlashAddress(handle_, &virtualAddress, nullptr), HWA_SUCCESS);
+
+    ASSERT_NO_FATAL_FAILURE(Open("flash_window = false"));
+    EXPECT_EQ(_HwaQuilloGetMappedFlashAddress(handle_, &virtualAddress, &physical), HWA_FLASH_DOES_NOT_EXIST);
+}
+
+} // namespace
+} // namespace quillo_nvm_verify_test
