@@ -586,11 +586,11 @@ HWA_STATUS TevoUnsupportedOperation(void* context, s32 first, s32 second, u64 va
 // retries, adapter restarts and a walk over every link speed the adapter can do.
 
 // Transfers of the network test (test 12) and its searches.
-#define TEVO_NETWORK_TEST_PACKETS 5000u     // frames per attempt of test 12
-#define TEVO_NETWORK_TEST_SEARCHES 3u       // attempts of test 12 while no responder answers
-#define TEVO_NETWORK_DEFAULT_PACKETS 20000u // frames of a transfer when the caller gives 0
-#define TEVO_NETWORK_TRANSFER_RETRIES 5u    // restarts after a missing echo (retry TRUE)
-#define TEVO_NETWORK_RETRY_PAUSE_MS 3000u   // pause after the last restart, before the last transfer
+#define TEVO_NETWORK_TEST_PACKETS 5000u        // frames per attempt of test 12
+#define TEVO_NETWORK_TEST_SEARCHES 3u          // attempts of test 12 while no responder answers
+#define TEVO_NETWORK_DEFAULT_PACKETS 20000u    // frames of a transfer when the caller gives 0
+#define TEVO_NETWORK_TRANSFER_RETRIES 5u       // restarts after a missing echo (retry TRUE)
+#define TEVO_NETWORK_RETRY_PAUSE_MS 3000u      // pause after the last restart, before the last transfer
 // Frames of the network test: diagnostic frames with a random payload.
 #define TEVO_NETWORK_PACKET_FORMAT static_cast<u32>(TEVO_FORMAT_DIAGNOSTIC_RANDOM)
 

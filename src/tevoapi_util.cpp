@@ -96,8 +96,7 @@ u32 QueueReceiveEntries(TEVO_ADAPTER_NODE* node) {
 
 } // namespace
 
-// ---- virtual functions
-// -------------------------------------------------------------------------------------
+// ---- virtual functions -------------------------------------------------------------------------------------
 
 HWA_STATUS _TevoBuildVfAdapterList(HWA_ADAPTER_HANDLE physicalFunction, TEVO_ADAPTER_LIST* head) {
     if (head == NULL) {
@@ -179,9 +178,8 @@ TEVO_ADAPTER_LIST TevoInitializeVfAdapterList(TEVO_ADAPTER_NODE* physicalFunctio
         const HWA_STATUS status = TevoInitializeAdapter(HWA_INIT_FLAG_FULL_INIT_MASK, vf);
         if (status != 0) {
             const char* text = TevoGetStatusText(status, NULL);
-            HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS,
-                                " Couldn't init VF adapter #%d. Failed code 0x%08x, %s", static_cast<int>(i),
-                                status, text != NULL ? text : "");
+            HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, " Couldn't init VF adapter #%d. Failed code 0x%08x, %s",
+                                static_cast<int>(i), status, text != NULL ? text : "");
         }
     }
     return list;
@@ -200,8 +198,7 @@ HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
     HWA_STATUS status = 0;
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (HwaResetAdapter(handle) != 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "TevoTestIovTransmitAndReceive: Adapter reset failed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "TevoTestIovTransmitAndReceive: Adapter reset failed\n");
         status = _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
     } else if (const char* failure = PrepareIovAdapter(handle); failure != NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD, "%s", failure);
@@ -211,8 +208,7 @@ HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
         // The reset takes the units and descriptor types down with it: a retry on the bare adapter could
         // never send, so they are set up again first.
         if (status != 0 && HwaResetAdapter(handle) == 0 && PrepareIovAdapter(handle) == NULL) {
-            status =
-                _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, NULL, stop);
+            status = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, NULL, stop);
         }
     }
     (void)HwaStopAdapter(handle);
@@ -220,8 +216,7 @@ HWA_STATUS TevoTestIovTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG
     return status;
 }
 
-// ---- the multi-adapter list
-// --------------------------------------------------------------------------------
+// ---- the multi-adapter list --------------------------------------------------------------------------------
 
 HWA_STATUS TevoAddMultiAdapterEntry(TEVO_ADAPTER_NODE* node, const u8* macAddress, u32 role) {
     if (node == NULL || macAddress == NULL) {
@@ -271,8 +266,7 @@ HWA_STATUS TevoLaunchMultiAdapterExternalLoopback(TEVO_TXRX_PARAMETERS* params, 
     return _TevoLaunchMultipleAdapterExternalLoopback(params, static_cast<u32>(loopbackMode), stop);
 }
 
-// ---- multi-queue receive
-// -----------------------------------------------------------------------------------
+// ---- multi-queue receive -----------------------------------------------------------------------------------
 
 HWA_STATUS TevoEnableMultiQueueReceive(TEVO_ADAPTER_NODE* node, u32 queue) {
     if (node == NULL || node->QueueReceive == NULL) {
@@ -304,8 +298,7 @@ HWA_STATUS TevoEnableMultiQueueReceive(TEVO_ADAPTER_NODE* node, u32 queue) {
     return 0;
 }
 
-HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings,
-                                 TEVO_STOP_FLAG stop) {
+HWA_STATUS TevoMultiQueueReceive(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop) {
     if (node == NULL || node->QueueReceive == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -332,8 +325,7 @@ u64 TevoGetQueueReceiveCount(TEVO_ADAPTER_NODE* node, u32 queue) {
     return node->QueueReceive[queue].ReceivedPackets;
 }
 
-// ---- interrupt-test resources
-// ------------------------------------------------------------------------------
+// ---- interrupt-test resources ------------------------------------------------------------------------------
 
 void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
@@ -384,8 +376,8 @@ void TevoAllocateMsiTestResources(TEVO_ADAPTER_NODE* node) {
         return;
     }
     u64 msiPhysical = 0;
-    node->MsiTargetPage = HwaAllocateDeviceDmaMemory(
-        handle, kInterruptTargetPageBytes, kInterruptTargetPageBytes, &msiPhysical, __FILE__, __LINE__);
+    node->MsiTargetPage = HwaAllocateDeviceDmaMemory(handle, kInterruptTargetPageBytes, kInterruptTargetPageBytes,
+                                                     &msiPhysical, __FILE__, __LINE__);
     node->MsiTargetPhysical = node->MsiTargetPage != NULL ? msiPhysical : 0;
 }
 
@@ -410,8 +402,7 @@ void TevoFreeMsiTestResources(TEVO_ADAPTER_NODE* node) {
     node->MsixVectorCount = 0;
 }
 
-// ---- offload tables
-// ----------------------------------------------------------------------------------------
+// ---- offload tables ----------------------------------------------------------------------------------------
 
 HWA_STATUS TevoSetupIpSecAssociations(TEVO_ADAPTER_NODE* node, HWA_IPSEC_CONFIG* config) {
     if (node == NULL || config == NULL || config->SaTable == NULL) {
@@ -503,8 +494,7 @@ HWA_STATUS TevoSetupFiveTupleFilters(TEVO_ADAPTER_NODE* node, HWA_FIVE_TUPLE_FIL
     return 0;
 }
 
-// ---- packets
-// -----------------------------------------------------------------------------------------------
+// ---- packets -----------------------------------------------------------------------------------------------
 
 u16 TevoBuildPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* destination, u16 length,
                     const void* data, u8* buffer) {
@@ -527,8 +517,7 @@ u16 TevoBuildFormattedPacket(TEVO_ADAPTER_NODE* node, const u8* destination, u32
                                      pattern, size, static_cast<const u8*>(data), dataLength, buffer);
 }
 
-// ---- register scripts and tables
-// ---------------------------------------------------------------------------
+// ---- register scripts and tables ---------------------------------------------------------------------------
 
 HWA_STATUS TevoLoadRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* line) {
     if (node == NULL || path == NULL) {
@@ -554,8 +543,8 @@ HWA_STATUS TevoExecuteRegisterScript(TEVO_ADAPTER_NODE* node, u32* failingOffset
     return _TevoExecuteRegisterScript(node, failingOffset, valueRead, failingLine);
 }
 
-HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset,
-                                 u32* valueRead, u32* line) {
+HWA_STATUS TevoRunRegisterScript(TEVO_ADAPTER_NODE* node, const char* path, u32* failingOffset, u32* valueRead,
+                                 u32* line) {
     const HWA_STATUS status = TevoLoadRegisterScript(node, path, line);
     if (status == 0) {
         return TevoExecuteRegisterScript(node, failingOffset, valueRead, line);
@@ -595,8 +584,7 @@ HWA_STATUS TevoResetAdapterLoop(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u3
     return 0;
 }
 
-// ---- link
-// --------------------------------------------------------------------------------------------------
+// ---- link --------------------------------------------------------------------------------------------------
 
 BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force) {
     if (node == NULL) {
@@ -676,8 +664,7 @@ u32 TevoGetThreadCount(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
     return threads != 0 ? threads : 1;
 }
 
-// ---- wrappers
-// ----------------------------------------------------------------------------------------------
+// ---- wrappers ----------------------------------------------------------------------------------------------
 
 HWA_STATUS TevoIeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop, u64 /*unused*/) {
     if (node == NULL || stop == NULL) {
@@ -708,8 +695,7 @@ HWA_STATUS TevoIeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags) {
     return IeeeSetSerdesLaneFlags(node, flags);
 }
 
-HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found,
-                                         TEVO_STOP_FLAG stop) {
+HWA_STATUS TevoWaitForSpanningTreePacket(TEVO_ADAPTER_NODE* node, u32 timeoutMs, u8* found, TEVO_STOP_FLAG stop) {
     return _TevoWaitForSpanningTreePacket(node != NULL ? &node->AdapterHandle : NULL, timeoutMs, found, stop);
 }
 

@@ -26,8 +26,7 @@ struct RegisterRow {
 
 constexpr RegisterRow kRegisterRows[] = {
     {QUILLO_QTX_CTL, 0x0000FFBF, 1, 4, RowCount::TxQueues},
-    {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE,
-     RowCount::Fixed},
+    {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE, RowCount::Fixed},
     {QUILLO_PFINT_ITRN_0, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_1, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_2, 0x00000FFF, 1, 4, RowCount::MsixVectors},
@@ -38,6 +37,7 @@ constexpr RegisterRow kRegisterRows[] = {
     {QUILLO_QINT_RQCTL, 0x000000FF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ICR0_ENA, 0xF7F20000, 1, 0, RowCount::Fixed},
 };
+
 
 // The row's count with the PF's capabilities; a capability of 0 keeps the row's own count.
 u32 CountOf(const quillo_hw* hw, const RegisterRow& row) {
