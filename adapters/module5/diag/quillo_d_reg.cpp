@@ -13,6 +13,7 @@
 #include "tevodiag_msi.h"
 #include "../quillo_access.h"
 #include "../quillo_i.h"
+#include "../quillo_tools_aq.h"
 #include "../shared/quillo_aq_cmd.h"
 #include "../shared/quillo_devids.h"
 #include "../shared/quillo_regs.h"
@@ -133,33 +134,36 @@ HWA_STATUS _TevoQuilloTestRegistersViaAq(TEVO_ADAPTER_NODE* node) {
     HwaMaskedDebugPrint(kProgress, "Stopping the adapter\n");
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     (void)HwaStopAdapter(handle);
-    quillo_hw* hw = &iface->head.hw;
     const HWA_STATUS failed = _TevoMakeStatus(TEVO_STATUS_REGISTER_TEST_FAILED);
-    for (u32 i = 0; i < QUILLO_DIAG_ITR0_COUNT; i++) {
-        const u32 reg = QUILLO_PFINT_ITR0 + i * QUILLO_DIAG_ITR0_STRIDE;
-        // The firmware addresses the register of this function, the BAR offset one function's worth on.
-        const u32 aqAddress = reg + 4u * hw->pf_id;
-        u32 saved = 0;
-        if (HwaReadMacRegister32(handle, reg, &saved) != HWA_SUCCESS) {
-            return failed;
-        }
-        bool passed = true;
-        for (u32 pattern : quillo_diag_patterns) {
-            const u32 expected = pattern & QUILLO_DIAG_ITR0_MASK;
-            u64 value = 0;
-            if (quillo_aq_debug_write_register(hw, aqAddress, expected, NULL) != QUILLO_STATUS_OK ||
-                quillo_aq_debug_read_register(hw, aqAddress, &value, NULL) != QUILLO_STATUS_OK ||
-                (static_cast<u32>(value) & QUILLO_DIAG_ITR0_MASK) != expected) {
-                passed = false;
-                break;
+    // The firmware's debug commands go through the Tools admin queue, held for the whole walk.
+    const HWA_STATUS status = _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) -> HWA_STATUS {
+        for (u32 i = 0; i < QUILLO_DIAG_ITR0_COUNT; i++) {
+            const u32 reg = QUILLO_PFINT_ITR0 + i * QUILLO_DIAG_ITR0_STRIDE;
+            // The firmware addresses the register of this function, the BAR offset one function's worth on.
+            const u32 aqAddress = reg + 4u * hw->pf_id;
+            u32 saved = 0;
+            if (HwaReadMacRegister32(handle, reg, &saved) != HWA_SUCCESS) {
+                return failed;
+            }
+            bool passed = true;
+            for (u32 pattern : quillo_diag_patterns) {
+                const u32 expected = pattern & QUILLO_DIAG_ITR0_MASK;
+                u64 value = 0;
+                if (quillo_aq_debug_write_register(hw, aqAddress, expected, NULL) != QUILLO_STATUS_OK ||
+                    quillo_aq_debug_read_register(hw, aqAddress, &value, NULL) != QUILLO_STATUS_OK ||
+                    (static_cast<u32>(value) & QUILLO_DIAG_ITR0_MASK) != expected) {
+                    passed = false;
+                    break;
+                }
+            }
+            // The value found is put back whatever the patterns did.
+            if (HwaWriteMacRegister32(handle, reg, saved) != HWA_SUCCESS || !passed) {
+                return failed;
             }
         }
-        // The value found is put back whatever the patterns did.
-        if (HwaWriteMacRegister32(handle, reg, saved) != HWA_SUCCESS || !passed) {
-            return failed;
-        }
-    }
-    return HWA_SUCCESS;
+        return HWA_SUCCESS;
+    });
+    return status == HWA_SUCCESS ? HWA_SUCCESS : failed;
 }
 
 TEVO_REGISTER_TEST_ENTRY* _TevoQuilloMakeRegisterTestEntry(u32 device, u32 reg, u32 expected, u32 mask,

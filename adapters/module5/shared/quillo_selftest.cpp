@@ -26,7 +26,8 @@ struct RegisterRow {
 
 constexpr RegisterRow kRegisterRows[] = {
     {QUILLO_QTX_CTL, 0x0000FFBF, 1, 4, RowCount::TxQueues},
-    {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE, RowCount::Fixed},
+    {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE,
+     RowCount::Fixed},
     {QUILLO_PFINT_ITRN_0, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_1, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_2, 0x00000FFF, 1, 4, RowCount::MsixVectors},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,11 @@ class QuilloDiagTest : public testing::Test {
 
     // A fresh board with the model's keys and the device id, its node opened with the flags.
     TEVO_ADAPTER_NODE* Node(const std::string& keys = "", u16 device = QUILLO_DEV_ID_NVM_CONFIG_A,
-                            u32 flags = kDiagFlags) {
+                            u32 flags = kDiagFlags, std::optional<std::vector<u8>> nvm = {}) {
         Close();
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, Port().toString());
         port.deviceId = device;
+        port.nvm = std::move(nvm);
         EXPECT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, Port().bus, Port().device, Port().function);
