@@ -1,6 +1,7 @@
 // The 40-gigabit register, EEPROM and interrupt tests: the NVM check under the Tools admin queue, the BAR
 // walk, the admin-queue register test with the values put back, the PHY entries per board, the software
 // interrupt behind the MSI test and the MSI-X vectors' messages.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,7 +189,8 @@ TEST_F(QuilloDiagRegisterTest, MsixVectorsDeliverTheirMessages) {
     EXPECT_EQ(_TevoQuilloTestAdapterMsiXInterrupts(node), HWA_SUCCESS);
     const auto lines = Messages();
     EXPECT_TRUE(Said(lines, "MSIx vectors enabled by PCI-E 0x72"));
-    EXPECT_FALSE(Said(lines, " 0 MSIx vectors enabled"));
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("0 MSIx vectors", 0) == 0; }));
     EXPECT_FALSE(Said(lines, "No MSIx vectors defined"));
     EXPECT_FALSE(Said(lines, "MSI-X Interrupt Test: Failed"));
     // The resources are given back.
