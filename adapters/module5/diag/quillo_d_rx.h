@@ -38,3 +38,12 @@ HWA_STATUS _TevoQuilloVerifySctpCrcOffload(TEVO_ADAPTER_NODE* node, u32* receive
 // 0xC86B7014 when nothing or another node's frame came; a receive error as it is.
 HWA_STATUS _TevoQuilloReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                             TEVO_STOP_FLAG stop, BOOLEAN* checksumGood);
+// The family's lock-step engine: frames built into eight transmit buffers, sent as a batch on one queue
+// and received back into eight buffers (up to 500 attempts a batch, 200 ms a frame), compared with what
+// was sent when VerifyReceiveData is set. With transmit offloads asked for, the generic offload engine
+// runs instead. 0; 0xC86A2008 without link; 0xC86B7014 for a missing frame (unless
+// ContinueOnMissingPacket); 0x486B701A for a corrupted one (unless ContinueAfterVerifyError); a failed
+// send's status; 1 without node or parameters.
+HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                                     u8* destination, u16 payloadLength, void* payload,
+                                                     TEVO_STOP_FLAG stop);

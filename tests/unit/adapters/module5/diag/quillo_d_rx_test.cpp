@@ -13,6 +13,7 @@
 #include "quillo_d_fixture.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_frame.h"
 #include "tevopacket.h"
 
 namespace quillodiagtest {
@@ -110,6 +111,32 @@ TEST_F(QuilloDiagReceiveTest, ExpectedPacketMissingWhenNothingArrives) {
               TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
     EXPECT_EQ(good, 7);
     EXPECT_EQ(_TevoQuilloReceiveExpectedPacket(node, params, nullptr, nullptr), HWA_PARAMETER_INVALID);
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
+// Nothing comes back on a port without loopback: the first batch of eight goes out, its first frame is
+// missed and the engine ends with "Expected packet was not received" rather than sending on.
+TEST_F(QuilloDiagReceiveTest, LockStepEndsAtTheFirstMissingBatch) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketsToSend = 64;
+    params->PacketsToReceive = 0;
+    params->VerifyReceiveData = TRUE;
+    params->PacketVerifyPercentage = 100;
+    params->IgnoreLinkStatus = TRUE;
+    ASSERT_EQ(_TevoStartAdapterForTest(node, params, nullptr, TRUE), HWA_SUCCESS);
+    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    EXPECT_EQ(_TevoQuilloTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, nullptr, nullptr),
+              TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_QUILLO_LOCKSTEP_BATCH);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Expected packet is not received. No data corruption occurred"));
+    EXPECT_TRUE(Said(lines, "_TevoQuilloTransmitAndReceiveLockStep Finish stats:"));
+    EXPECT_EQ(_TevoQuilloTestTransmitAndReceiveLockStep(nullptr, params, nullptr, 0, nullptr, nullptr),
+              HWA_PARAMETER_INVALID);
     HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
