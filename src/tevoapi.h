@@ -554,6 +554,9 @@ BOOLEAN TevoWaitForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeou
 // until the link is valid, the stop flag is 1 or the time-out passed. A link found is followed by a
 // further 1000 ms before TRUE.
 BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force);
+// The polling itself, whatever the family's WaitForLink: what a family's own link wait runs once it has
+// chosen its time-out.
+BOOLEAN _TevoPollLinkState(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force);
 // Milliseconds to link, or 0xFFFFFFFF; 0 for a NULL node.
 u32 TevoTestTimeToLink(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
 // Worker threads for threaded transmit/receive: the smallest of Threads, the logical processors and the

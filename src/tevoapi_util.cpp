@@ -593,7 +593,13 @@ BOOLEAN _TevoPollForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeo
     if (node->FunctionTable.WaitForLink != NULL) {
         return node->FunctionTable.WaitForLink(node, stop, timeoutMs, force, 0);
     }
+    return _TevoPollLinkState(node, stop, timeoutMs, force);
+}
 
+BOOLEAN _TevoPollLinkState(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 timeoutMs, BOOLEAN force) {
+    if (node == NULL) {
+        return FALSE;
+    }
     bool linkUp = false;
     if (force) {
         HwaDelayMilliseconds(kForcedLinkWaitMs);

@@ -37,10 +37,10 @@ HWA_STATUS BindFamily(BOOLEAN (*isDeviceSupported)(HWA_DEVICE_LOCATION*), u32 mo
 } // namespace
 
 // The families whose diagnostics are part of this build: the gigabit, 10/100, first 10-gigabit,
-// 10-gigabit, iWARP, switch-host and 100-gigabit families'.
+// 10-gigabit, iWARP, 40-gigabit, switch-host and 100-gigabit families'.
 TEVO_FAMILY_FILL _TevoFamilyFills[HWA_MODULE_COUNT] = {
     _TevoKeltoInitializeFunctionTable,  _TevoMirdoInitializeFunctionTable, _TevoSorvaInitializeFunctionTable,
-    _TevoTundroInitializeFunctionTable, _TevoBexelInitializeFunctionTable, NULL,
+    _TevoTundroInitializeFunctionTable, _TevoBexelInitializeFunctionTable, _TevoQuilloInitializeFunctionTable,
     _TevoZandorInitializeFunctionTable, _TevoLorvoInitializeFunctionTable,
 };
 

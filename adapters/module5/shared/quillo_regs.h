@@ -94,6 +94,12 @@
 
 // ---- quiescing ----
 #define QUILLO_PFINT_ICR0_ENA 0x38800u
+#define QUILLO_PFINT_ICR0 0x38780u          // other-causes cause register, cleared by the read
+#define QUILLO_PFINT_ICR0_INTEVENT 0x1u     // an interrupt was raised
+#define QUILLO_PFINT_ICR0_SWINT 0x80000000u // software interrupt
+#define QUILLO_PFINT_DYN_CTL0 0x38480u      // other-causes vector's control; the hardware clears it
+#define QUILLO_PFINT_DYN_CTL0_INTENA 0x1u
+#define QUILLO_PFINT_DYN_CTL0_SWINT_TRIG 0x4u
 #define QUILLO_PFINT_DYN_CTLN 0x34800u // + 4 × vector
 #define QUILLO_PFINT_LNKLST0 0x38500u
 #define QUILLO_PFINT_LNKLSTN 0x35000u  // + 4 × vector

@@ -26,7 +26,8 @@ struct RegisterRow {
 
 constexpr RegisterRow kRegisterRows[] = {
     {QUILLO_QTX_CTL, 0x0000FFBF, 1, 4, RowCount::TxQueues},
-    {QUILLO_PFINT_ITR0, 0x00000FFF, 3, 0x80, RowCount::Fixed},
+    {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE,
+     RowCount::Fixed},
     {QUILLO_PFINT_ITRN_0, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_1, 0x00000FFF, 1, 4, RowCount::MsixVectors},
     {QUILLO_PFINT_ITRN_2, 0x00000FFF, 1, 4, RowCount::MsixVectors},
@@ -38,7 +39,6 @@ constexpr RegisterRow kRegisterRows[] = {
     {QUILLO_PFINT_ICR0_ENA, 0xF7F20000, 1, 0, RowCount::Fixed},
 };
 
-constexpr u32 kPatterns[QUILLO_DIAG_PATTERNS] = {0x5A5A5A5A, 0xA5A5A5A5, 0x00000000, 0xFFFFFFFF};
 
 // The row's count with the PF's capabilities; a capability of 0 keeps the row's own count.
 u32 CountOf(const quillo_hw* hw, const RegisterRow& row) {
@@ -55,9 +55,11 @@ u32 CountOf(const quillo_hw* hw, const RegisterRow& row) {
 
 } // namespace
 
+const u32 quillo_diag_patterns[QUILLO_DIAG_PATTERNS] = {0x5A5A5A5A, 0xA5A5A5A5, 0x00000000, 0xFFFFFFFF};
+
 quillo_status_code quillo_diag_reg_pattern_test(quillo_hw* hw, u32 reg, u32 mask) {
     const u32 saved = _HwaReadMacReg(hw->back, reg);
-    for (u32 pattern : kPatterns) {
+    for (u32 pattern : quillo_diag_patterns) {
         const u32 written = pattern & mask;
         _HwaWriteMacReg(hw->back, reg, written);
         if ((_HwaReadMacReg(hw->back, reg) & mask) != written) {

@@ -7,6 +7,12 @@
 
 // The patterns each register is tested with, in order.
 #define QUILLO_DIAG_PATTERNS 4u
+extern const u32 quillo_diag_patterns[QUILLO_DIAG_PATTERNS];
+// The table's row of the three interrupt throttling registers 0 (QUILLO_PFINT_ITR0 on): their writable
+// bits, how many and how far apart. The diagnostics also test them through the admin queue.
+#define QUILLO_DIAG_ITR0_MASK 0x00000FFFu
+#define QUILLO_DIAG_ITR0_COUNT 3u
+#define QUILLO_DIAG_ITR0_STRIDE 0x80u
 
 // Every register of the built-in table, row by row (counts from the PF capabilities where the row says
 // so); the first failing register ends the walk.

@@ -631,6 +631,9 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
     static constexpr Register<M> kRows[] = {
         // The three admin-queue sets. The heads of the send queues and the receive queues' heads move
         // with the firmware; the host may write them (0 when it programs a queue).
+        // The other-causes interrupt's control and cause registers.
+        {.name = "PFINT_DYN_CTL0", .offset = reg::kOtherCauseControl, .onWrite = &M::otherCauseControlWritten},
+        {.name = "PFINT_ICR0", .offset = reg::kOtherCause, .clearOnRead = true},
         {.name = "PF_ATQBAL", .offset = 0x80000},
         {.name = "PF_ATQBAH", .offset = 0x80100},
         {.name = "PF_ATQLEN",
@@ -908,6 +911,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     attachExternalPhy();
     attachI2c();
     msix_.attach(ctx);
+    lan_.setInterruptSink([this](unsigned vector) { raiseVector(vector); });
     pe_.attach(ctx);
     lan_.attach(ctx, pfId_, knobs_.queueFirst);
     data_.attach(ctx);
@@ -1267,6 +1271,23 @@ void QuilloModel::mdioCommandWritten(RegisterAccess& a, std::uint32_t) {
         phyRegister22(phy, regOrDevice) = toWrite;
     else if (op == reg::kMdioClause22Read)
         readInto(phyRegister22(phy, regOrDevice));
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------------
+
+void QuilloModel::otherCauseControlWritten(RegisterAccess& a, std::uint32_t) {
+    if ((a.value & reg::kSoftwareTrigger) == 0)
+        return;
+    const bool enabled = (a.value & reg::kInterruptEnable) != 0;
+    a.value = 0;
+    regs_.stored(reg::kOtherCause) |= reg::kCauseEvent | reg::kCauseSoftware;
+    if (enabled)
+        raiseVector(0);
+}
+
+void QuilloModel::raiseVector(unsigned vector) {
+    if (msix_.enabled())
+        msix_.fire(vector);
 }
 
 // ---- Accesses ---------------------------------------------------------------------------------------

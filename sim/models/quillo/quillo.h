@@ -208,6 +208,15 @@ constexpr std::uint32_t kGpioUntied = 1u << 3;
 constexpr Field kGpioFunction{7, 3};
 constexpr Field kGpioLedMode{12, 5};
 constexpr std::uint32_t kGpioFunctionLed = 1;
+// The other-causes interrupt: its control register (a software trigger sets the cause register's
+// interrupt-event and software bits, sends vector 0 when enabled and leaves the register 0) and its cause
+// register (cleared by the read). A vector's control register takes the same two bits.
+constexpr std::uint32_t kOtherCauseControl = 0x38480;
+constexpr std::uint32_t kOtherCause = 0x38780;
+constexpr std::uint32_t kInterruptEnable = 1u << 0;
+constexpr std::uint32_t kSoftwareTrigger = 1u << 2;
+constexpr std::uint32_t kCauseEvent = 1u << 0;
+constexpr std::uint32_t kCauseSoftware = 1u << 31;
 } // namespace reg
 
 // The admin-queue descriptor and the firmware's side of the protocol.
@@ -1017,6 +1026,9 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t srControlRead(RegisterAccess& a);
     void srControlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t resetStatusRead(RegisterAccess& a);
+    void otherCauseControlWritten(RegisterAccess& a, std::uint32_t old);
+    // A vector's interrupt: its message when MSI-X is on.
+    void raiseVector(unsigned vector);
     std::uint32_t unitsLoadedRead(RegisterAccess& a);
     void resetTriggerWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t pfControlRead(RegisterAccess& a);

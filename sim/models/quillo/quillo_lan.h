@@ -23,6 +23,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -87,6 +88,10 @@ constexpr std::uint32_t kTxQueueCause = 0x3C000;
 constexpr std::uint32_t kDynControl0 = 0x38800;
 constexpr std::uint32_t kLinkList0 = 0x38500;
 constexpr std::uint32_t kDynControlN = 0x34800;
+// A vector's control register: interrupt enable, and the software trigger that raises the vector once
+// and clears itself.
+constexpr std::uint32_t kVectorEnable = 1u << 0;
+constexpr std::uint32_t kVectorSoftwareTrigger = 1u << 2;
 constexpr std::uint32_t kLinkListN = 0x35000;
 constexpr std::uint32_t kVfLinkList0 = 0x2A800;
 constexpr std::uint32_t kVfLinkListN = 0x25000;
@@ -197,6 +202,8 @@ class LanEngine {
     void reset();
     static std::vector<SettingsDoc> Documents();
     void setListener(QueueListener* listener) { listener_ = listener; }
+    // Where a vector's software-triggered interrupt goes (the model's MSI-X).
+    void setInterruptSink(std::function<void(unsigned vector)> sink) { interruptSink_ = std::move(sink); }
 
     // ---- For tests and the data path ----
     LanKnobs& knobs() { return knobs_; }
@@ -231,6 +238,7 @@ class LanEngine {
     void preDisableWritten(RegisterAccess& a, std::uint32_t old);
     void txTailWritten(RegisterAccess& a, std::uint32_t old);
     void rxTailWritten(RegisterAccess& a, std::uint32_t old);
+    void vectorControlWritten(RegisterAccess& a, std::uint32_t old);
 
     std::uint64_t now() const;
     std::uint32_t functionRegister(std::uint32_t base) const;
@@ -253,6 +261,7 @@ class LanEngine {
     std::set<std::uint32_t> preDisabled_;
     unsigned unannouncedTxDisables_ = 0;
     QueueListener* listener_ = nullptr;
+    std::function<void(unsigned)> interruptSink_;
 };
 
 } // namespace hwasim::quillo::lan

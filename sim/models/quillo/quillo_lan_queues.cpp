@@ -115,6 +115,16 @@ void LanEngine::rxTailWritten(RegisterAccess& a, std::uint32_t) {
         listener_->tailWritten(Direction::Rx, a.index);
 }
 
+// Vector n + 1's control register: a software trigger with the interrupt enabled raises the vector; the
+// trigger bit never stays set.
+void LanEngine::vectorControlWritten(RegisterAccess& a, std::uint32_t) {
+    if ((a.value & reg::kVectorSoftwareTrigger) == 0)
+        return;
+    a.value &= ~reg::kVectorSoftwareTrigger;
+    if ((a.value & reg::kVectorEnable) != 0 && interruptSink_)
+        interruptSink_(a.index + 1);
+}
+
 void LanEngine::preDisableWritten(RegisterAccess& a, std::uint32_t) {
     // Bits 31 and 30 are orders about the queue bits 10:0 name: they act once and read 0 again, so the
     // next read-modify-write for another queue does not repeat them.
