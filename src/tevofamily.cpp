@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "module0/module0.h"
@@ -227,6 +228,27 @@ HWA_STATUS _TevoCountSentPackets(TEVO_ADAPTER_NODE* node, const TEVO_FAMILY_TOTA
         return HWA_PARAMETER_INVALID;
     }
     _TevoCounterWrite(&node->TestStatistics.PacketsSent, sent);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _TevoAutoNegLinkDefaults(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings, u32 fallbackSpeeds,
+                                    const char* message) {
+    if (node == NULL || settings == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    std::memset(settings, 0, sizeof(*settings));
+    settings->Size = HWA_LINK_SETTINGS_SIZE;
+    settings->AutoNegEnabled = TRUE;
+    settings->AutoNegAdvertisedFlowControl = 0;
+    settings->ForcedSpeedDuplex = HWA_LINK_DEFAULT_SPEED_DUPLEX;
+    settings->LoopbackMode = HWA_LOOPBACK_NONE;
+    settings->Flag = TRUE;
+    u32 speeds = 0;
+    if (HwaGetLinkCapabilities(node->AdapterHandle, &speeds) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "%s", message);
+        speeds = fallbackSpeeds;
+    }
+    settings->AutoNegAdvertisedSpeedDuplex = speeds;
     return HWA_SUCCESS;
 }
 

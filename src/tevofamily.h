@@ -209,3 +209,8 @@ HWA_STATUS _TevoCountSentPackets(TEVO_ADAPTER_NODE* node, const TEVO_FAMILY_TOTA
 // the statistics read's status when that failed; 0xC86A2013 when its record cannot be allocated.
 HWA_STATUS _TevoGetByteTotal(TEVO_ADAPTER_NODE* node, u64* bytes, TEVO_FAMILY_TOTAL total,
                              const TEVO_FAMILY_TOTALS* totals);
+// The GetLinkState slot of the families whose firmware negotiates the link: auto-negotiation on, nothing
+// forced, no loopback, flow control not advertised, every speed the adapter's link capabilities name. When
+// those cannot be read, 'message' is printed and 'fallbackSpeeds' advertised. 1 for a NULL node or record.
+HWA_STATUS _TevoAutoNegLinkDefaults(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings, u32 fallbackSpeeds,
+                                    const char* message);

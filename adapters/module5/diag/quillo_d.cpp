@@ -34,8 +34,6 @@ static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
 
 namespace {
 
-// A link setting nothing is forced to.
-constexpr u32 kNothingForced = 0xFFFFu;
 
 // What the fill's conditions decide by, worked out once.
 struct QuilloFillFacts {
@@ -281,23 +279,8 @@ HWA_STATUS _TevoQuilloCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_
 }
 
 HWA_STATUS _TevoQuilloGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
-    if (node == NULL || settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    std::memset(settings, 0, sizeof(*settings));
-    settings->Size = HWA_LINK_SETTINGS_SIZE;
-    settings->AutoNegEnabled = TRUE;
-    settings->AutoNegAdvertisedFlowControl = 0;
-    settings->ForcedSpeedDuplex = kNothingForced;
-    settings->LoopbackMode = HWA_LOOPBACK_NONE;
-    settings->Flag = TRUE;
-    u32 speeds = 0;
-    if (HwaGetLinkCapabilities(node->AdapterHandle, &speeds) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "ERROR: Could not get default AN Link Speed, set it to 10Gb.\n");
-        speeds = TEVO_QUILLO_FALLBACK_SPEED;
-    }
-    settings->AutoNegAdvertisedSpeedDuplex = speeds;
-    return HWA_SUCCESS;
+    return _TevoAutoNegLinkDefaults(node, settings, TEVO_QUILLO_FALLBACK_SPEED,
+                                    "ERROR: Could not get default AN Link Speed, set it to 10Gb.\n");
 }
 
 HWA_STATUS _TevoQuilloGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary) {

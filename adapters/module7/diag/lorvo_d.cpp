@@ -19,8 +19,6 @@ static_assert(TEVO_LORVO_FAMILY_BLOCK_BYTES == HWA_LORVO_STATISTICS_BYTES,
 
 namespace {
 
-// A link setting nothing is forced to.
-constexpr u32 kNothingForced = 0xFFFFu;
 
 // The running totals the counter and byte-count slots report: the VSI's counters of the family's live
 // statistics record, as the last refresh left them.
@@ -164,23 +162,7 @@ HWA_STATUS _TevoLorvoCountReceivedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
 }
 
 HWA_STATUS _TevoLorvoGetLinkState(TEVO_ADAPTER_NODE* node, HWA_LINK_SETTINGS* settings) {
-    if (node == NULL || settings == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    std::memset(settings, 0, sizeof(*settings));
-    settings->Size = HWA_LINK_SETTINGS_SIZE;
-    settings->AutoNegEnabled = TRUE;
-    settings->AutoNegAdvertisedFlowControl = 0;
-    settings->ForcedSpeedDuplex = kNothingForced;
-    settings->LoopbackMode = HWA_LOOPBACK_NONE;
-    settings->Flag = TRUE;
-    u32 speeds = 0;
-    if (HwaGetLinkCapabilities(node->AdapterHandle, &speeds) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "ERROR: Could not get default AN Link Speed.\n");
-        speeds = 0;
-    }
-    settings->AutoNegAdvertisedSpeedDuplex = speeds;
-    return HWA_SUCCESS;
+    return _TevoAutoNegLinkDefaults(node, settings, 0, "ERROR: Could not get default AN Link Speed.\n");
 }
 
 HWA_STATUS _TevoLorvoGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summary) {

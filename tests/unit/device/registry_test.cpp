@@ -31,8 +31,8 @@ HWA_STATUS Open(HWA_DEVICE_LOCATION location, HWA_ADAPTER_HANDLE* handle,
     return HwaInitializeAdapter(location, nullptr, handle, flags);
 }
 
-TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
-    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0xD1F0}});
+TEST_F(RegistryTest, NoModuleClaimsADeviceNoFamilyKnows) {
+    SimMachine machine({devicetest::Board(), {"0000:04:00.0", 0x6E2B, 0x0001}});
     ASSERT_TRUE(machine.ok()) << machine.error();
     // The gigabit family is in place: module 0 claims the board.
     HWA_DEVICE_LOCATION board = BareLocation(3, 0, 0);
@@ -40,10 +40,9 @@ TEST_F(RegistryTest, WithoutTheirFamiliesNoModuleClaimsADevice) {
     EXPECT_EQ(_HwaFindModuleForDevice(&board, &index), TRUE);
     EXPECT_EQ(index, 0u);
 
-    // A simulated 100-gigabit function: its module (8) has no family code in this build, and no other
-    // module takes it in its place.
+    // A function of the maker's that no family's table names: no module takes it.
     HWA_DEVICE_LOCATION location = BareLocation(4, 0, 0);
-    HWA_DEVICE_IDS ids = {0x6E2B, 0xD1F0, 0x4D6B, 0xE6F1, 0x03};
+    HWA_DEVICE_IDS ids = {0x6E2B, 0x0001, 0x4D6B, 0xE6F1, 0x03};
     index = 77;
     EXPECT_EQ(_HwaFindModuleForDevice(&location, &index), FALSE);
     EXPECT_EQ(_HwaFindModuleForPciDevice(&ids, &index), FALSE);
