@@ -91,9 +91,9 @@ std::vector<std::uint8_t> CeeTlv(const DcbSide& s) {
     auto v = OrgValue(kOuiCee, kCeeDcbx);
     auto sub = [&v](std::uint8_t type, const std::vector<std::uint8_t>& body) {
         const std::uint16_t header = std::uint16_t(type << 9 | body.size());
-        v.push_back(std::uint8_t(header >> 8));
-        v.push_back(std::uint8_t(header));
-        v.insert(v.end(), body.begin(), body.end());
+        std::vector<std::uint8_t> tlv{std::uint8_t(header >> 8), std::uint8_t(header)};
+        tlv.insert(tlv.end(), body.begin(), body.end());
+        v.insert(v.end(), tlv.begin(), tlv.end());
     };
     sub(1, std::vector<std::uint8_t>(10, 0)); // control: sequence and acknowledge numbers, all 0
     std::vector<std::uint8_t> pg{0, 0, std::uint8_t(s.willing ? 0x40 : 0), 0};
@@ -103,9 +103,11 @@ std::vector<std::uint8_t> CeeTlv(const DcbSide& s) {
     pg.push_back(s.maxTcs);
     sub(2, pg);
     sub(3, {0, 0, std::uint8_t(s.willing ? 0x40 : 0), 0, s.pfcEnable, s.pfcCap});
-    const auto& [prio, sel, proto] = s.apps.front();
-    sub(4, {0, 0, 0, 0, std::uint8_t(proto >> 8), std::uint8_t(proto), std::uint8_t(sel - 1), 0, 0,
-            std::uint8_t(1u << prio)});
+    if (!s.apps.empty()) {
+        const auto& [prio, sel, proto] = s.apps.front();
+        sub(4, {0, 0, 0, 0, std::uint8_t(proto >> 8), std::uint8_t(proto), std::uint8_t(sel - 1), 0, 0,
+                std::uint8_t(1u << prio)});
+    }
     return v;
 }
 
