@@ -157,7 +157,7 @@ TEST_F(KeltoIntegrityTest, HubFlashImageWrites) {
         {"flash image with its words damaged", [=] { return write(damaged, damaged.size()); }},
         {"flash image without a valid bank", [=] { return write(noBank, noBank.size()); }},
         {"flash image keeping the board's address",
-         [=] {
+         [=, this] {
              std::vector<std::uint8_t> bytes = image;
              return HwaWriteFlashImageEx(handle_, bytes.data(), static_cast<u32>(bytes.size()), 0, nullptr);
          },
