@@ -37,8 +37,9 @@ TEST(PhyFwImage, YonnBufferLocatesEachModuleAndIsPaddedToTheSizeAsked) {
     for (std::size_t bytes : {std::size_t(0), std::size_t(0x20000)}) {
         SCOPED_TRACE(bytes);
         const std::vector<std::uint8_t> buffer = MakeYonnBuffer(modules, bytes);
-        if (bytes != 0)
+        if (bytes != 0) {
             EXPECT_EQ(buffer.size(), bytes);
+        }
         EXPECT_EQ(YonnPayload(buffer, 1), SpicoWords(modules.master));
         EXPECT_EQ(YonnPayload(buffer, 2), SpicoWords(modules.serdes));
         EXPECT_EQ(YonnPayload(buffer, 3), modules.kesh);

@@ -55,13 +55,15 @@ TEST(QuilloFlashImage, AStructuredLayoutPlacesEveryModuleThroughItsPointerWord) 
         for (const img::Module& m : layout.modules) {
             EXPECT_EQ(SrWord(f, 0, m.pointerWord) & 0x8000, 0x8000) << m.id;
             EXPECT_EQ(Pointed(f, m.pointerWord), m.at) << m.id;
-            if (m.sizeWord)
+            if (m.sizeWord) {
                 EXPECT_EQ(SrWord(f, 0, m.pointerWord + 1u) * 4096u, m.bytes) << m.id;
+            }
             const std::optional<img::Placement> p = img::Locate(f, m);
             ASSERT_TRUE(p) << m.id;
             EXPECT_EQ(p->at, m.at) << m.id;
-            if (!m.alias && !m.startHeader && !m.endHeader && m.fill != 0xFF)
+            if (!m.alias && !m.startHeader && !m.endHeader && m.fill != 0xFF) {
                 EXPECT_EQ(f[m.at + 0x100], m.fill) << m.id;
+            }
             EXPECT_LE(m.at + m.bytes * (m.pointerWord == 0x42 ? 2u : 1u), img::kMinImageBytes) << m.id;
         }
         const std::uint32_t firmware = generation == img::Generation::Second ? 0x138000 : 0x122000;
@@ -131,8 +133,9 @@ TEST(QuilloFlashImage, CopiesAndBanksFollowTheControlWord) {
         EXPECT_EQ(img::ValidBank(b), c.valid);
         EXPECT_EQ((SrWord(b, 0, 0) & 0xC0) == 0x40, c.bank0);
         EXPECT_EQ((SrWord(b, 1, 0) & 0xC0) == 0x40, c.bank1);
-        if (c.bank1)
+        if (c.bank1) {
             EXPECT_TRUE(ChecksumHolds(b, 1, l.srWords));
+        }
         EXPECT_EQ(img::Locate(b, *l.find(img::kEmpImage)).has_value(), c.valid >= 0);
     }
 }

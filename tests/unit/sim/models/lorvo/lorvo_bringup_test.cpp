@@ -91,8 +91,9 @@ TEST(LorvoResources, AnotherAgentsHoldAnswersBusyWithItsRemainingTime) {
             const Answer a = rig.Exchange(kAq, Request(id, 1000));
             EXPECT_EQ(a.retval(), kRetBusy);
             EXPECT_EQ(DescGet32(a.desc, 20), remaining);
-            if (id == kResourceGlobalConfig)
+            if (id == kResourceGlobalConfig) {
                 EXPECT_EQ(DescGet16(a.desc, 28), kGlobalConfigBusy);
+            }
             EXPECT_EQ(rig.Exchange(kAq, Release(id)).retval(), kRetNotPermitted); // not ours to give
             rig.advanceUs(10'000 - 2'000);
         }

@@ -179,8 +179,9 @@ TEST(LorvoNvm, ReadsAnswerTheShadowRamBelowItsSizeAndTheFlashBeyond) {
         SCOPED_TRACE(testing::Message() << std::hex << c.module << " " << c.offset);
         const Answer a = rig.NvmRead(c.module, c.offset, c.length);
         EXPECT_EQ(a.retval(), c.retval);
-        if (!c.want.empty())
+        if (!c.want.empty()) {
             EXPECT_EQ(a.buffer, c.want);
+        }
     }
 
     // A length beyond the buffer is refused.
@@ -215,10 +216,12 @@ TEST(LorvoNvm, EveryCommandNeedsTheNvmResourceWithItsAccess) {
             Rig rig(hold == Hold::Blank ? "blank_flash = true" : "");
             ASSERT_TRUE(rig.ok()) << rig.error();
             rig.StartQueue(kAq);
-            if (hold == Hold::Read || hold == Hold::Blank)
+            if (hold == Hold::Read || hold == Hold::Blank) {
                 ASSERT_EQ(rig.AcquireNvm(kResourceRead), kRetOk);
-            if (hold == Hold::Write)
+            }
+            if (hold == Hold::Write) {
                 ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
+            }
             if (hold == Hold::Agent)
                 rig.model().holdResource(kResourceNvm, 0);
             const std::vector<std::uint8_t> flash(rig.model().flash().begin(), rig.model().flash().end());
@@ -315,7 +318,8 @@ TEST(LorvoNvm, AModuleIsWrittenIntoItsSpareCopyAndGoesLiveWithTheActivation) {
 
     ASSERT_EQ(rig.NvmUpdate(img::kModule13PointerWord, 0x1000, ByteList({0xC3, 0x3C})).retval(), kRetOk);
     EXPECT_EQ(flashAt(first + bytes + 0x1000), 0xC3);
-    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, ByteList({0x5A, 0x5A})) << "still live";
+    EXPECT_EQ(rig.NvmRead(img::kModule13PointerWord, 0x1000, 2).buffer, ByteList({0x5A, 0x5A}))
+        << "still live";
     EXPECT_EQ(rig.NvmUpdate(img::kModule13PointerWord, bytes - 1, ByteList({1, 2})).retval(),
               kRetInvalidArgument);
 
@@ -329,7 +333,8 @@ TEST(LorvoNvm, AModuleIsWrittenIntoItsSpareCopyAndGoesLiveWithTheActivation) {
     rig.model().shadowRam()[img::kModule7PointerWord] = 0xFFFF;
     EXPECT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(kNvmActivateModule7 | 0x06)), 6), kRetNoElement);
     EXPECT_EQ(rig.model().loadedBank(), 1);
-    EXPECT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(0x04)), 6), kRetInvalidArgument); // no such preservation
+    EXPECT_EQ(DescGet16(rig.Send(kAq, ActivateCommand(0x04)), 6),
+              kRetInvalidArgument); // no such preservation
 }
 
 TEST(LorvoNvm, WriteActivateCommitsTheShadowRamToTheOtherBank) {

@@ -136,8 +136,9 @@ TEST(LorvoPackage, RefusedBuffersCarryTheirErrorAndRunNothing) {
             rig.model().knobs().pkgErrorInfo = c.info;
             rig.model().knobs().pkgErrorOffset = c.offset;
         }
-        if (c.lock)
+        if (c.lock) {
             ASSERT_EQ(Lock(rig, kResourceGlobalConfig), kRetOk);
+        }
         std::vector<std::uint8_t> sent = rig.buffers[0];
         c.change(sent);
         const Answer a = PackageBuffer(rig, kOpDownloadPackage, sent, true);

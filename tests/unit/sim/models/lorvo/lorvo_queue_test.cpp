@@ -229,7 +229,8 @@ TEST(LorvoQueues, EventsGoIntoPostedSlotsAndWaitForFreeOnes) {
                               FirmwareEvent{.opcode = std::uint16_t(0x0900 + i),
                                             .retval = std::uint16_t(i == 0 ? 5 : 0),
                                             .flags = std::uint16_t(i == 0 ? kFlagError : 0),
-                                            .params = {0xAB}});
+                                            .params = {0xAB},
+                                            .data = {}});
     EXPECT_EQ(rig.rd(q.receive.head), kEntries - 1);
     EXPECT_EQ(rig.model().pendingEvents(Transport::Mailbox), 2u);
     ev = rig.Slot(Transport::Mailbox, 1, false);

@@ -58,8 +58,9 @@ TEST(LorvoUpdate, AnActivationBelowTheMinimumSecurityRevisionIsRefusedWhileEnfor
         rig.StartQueue(kAq);
         std::uint32_t number = 0;
         EXPECT_EQ(DeviceCapability(rig, 128, &number), row.notEnforced);
-        if (row.notEnforced)
+        if (row.notEnforced) {
             EXPECT_EQ(number & 1, 1u);
+        }
 
         ASSERT_EQ(rig.AcquireNvm(kResourceWrite), kRetOk);
         ASSERT_EQ(Erase(rig, img::kModule14PointerWord), kRetOk);

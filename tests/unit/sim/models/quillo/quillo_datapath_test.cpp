@@ -404,11 +404,13 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         EXPECT_EQ(w.length(), c.received.size()) << c.name;
         EXPECT_EQ(rig.rxBytes(0, c.received.size()), c.received) << c.name;
         EXPECT_EQ((w.q1 & 4) != 0, c.first.has_value()) << c.name;
-        if (c.first)
+        if (c.first) {
             EXPECT_EQ(w.firstTag(), *c.first) << c.name;
+        }
         EXPECT_EQ(w.bytes[16] & 1, c.second ? 1 : 0) << c.name;
-        if (c.second)
+        if (c.second) {
             EXPECT_EQ(w.bytes[22] | w.bytes[23] << 8, *c.second) << c.name;
+        }
     }
 }
 

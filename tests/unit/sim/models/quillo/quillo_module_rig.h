@@ -31,8 +31,9 @@ struct ModuleRig : QuilloRig {
               const std::string& part = kPart)
         : QuilloRig(Make(part + keys, &flash)) {
         program(AqSet::Tools);
-        if (own)
+        if (own) {
             EXPECT_EQ(requestNvm(AqSet::Tools, aq::kAccessWrite), 0);
+        }
     }
     static std::vector<std::uint8_t> Flash(const img::Layout& layout) { return img::MakeFlash(layout); }
 

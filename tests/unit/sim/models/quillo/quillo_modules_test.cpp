@@ -187,8 +187,9 @@ TEST(QuilloModules, CapabilityRecord128SaysWhetherTheSecurityRevisionIsEnforced)
             if ((buffer[at] | buffer[at + 1] << 8) == 128)
                 number = std::uint32_t(buffer[at + 4] | buffer[at + 5] << 8);
         EXPECT_EQ(number.has_value(), notEnforced);
-        if (number)
+        if (number) {
             EXPECT_EQ(*number & 1, 1u);
+        }
     }
 }
 
@@ -210,8 +211,9 @@ TEST(QuilloModules, TheHostWritesTheFlashOnlyInBlankOrDebugMode) {
             } else {
                 // EMP byte writes: 0x12 then 0x34, most significant byte first as the library sends them.
                 for (const auto& [offset, byte] : {std::pair{0u, 0x12u}, std::pair{1u, 0x34u}}) {
-                    if (c.writes)
+                    if (c.writes) {
                         EXPECT_EQ(rig.rd(reg::kEmpFlashControl) & 0x80000000u, 0x80000000u) << "ready";
+                    }
                     rig.wr(reg::kEmpFlashData, byte);
                     rig.wr(reg::kEmpFlashControl, (at + offset) | 0x05000000u);
                     rig.advanceUs(20);

@@ -171,8 +171,9 @@ TEST(QuilloSwitch, PromiscuousBitsChangeOnlyWhatTheCommandNames) {
             c.want)
             << c.api << " " << c.state;
         EXPECT_EQ(v->promiscuous, want) << c.api << " " << c.state;
-        if (c.vlan != 0)
+        if (c.vlan != 0) {
             EXPECT_EQ(v->vlanPromiscuous[10], c.state);
+        }
     }
     SwitchRig rig;
     EXPECT_EQ(rig.direct(aq::kSetPromiscuous, {{16, 1}, {18, 1}, {20, kPortSeid}}), aq::kRcNoEntry);
