@@ -299,6 +299,12 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .store = Into<&QuilloKnobs::firmwareAbsent>,
      .def = false,
      .help = "no firmware runs: commands stay on the send rings, never taken"},
+    {.key = "msi",
+     .type = SettingType::Boolean,
+     .store = Into<&QuilloKnobs::msi>,
+     .def = true,
+     .help = "the PF has an MSI capability (64-bit, one message) beside MSI-X; with MSI-X off its "
+             "interrupts go out as MSI messages"},
     {.key = "switch_elements",
      .type = SettingType::Custom,
      .parse = ParseSwitchElements,
@@ -805,6 +811,7 @@ QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, i2cRegisterRows());
     regs_.add(*this, spiRegisterRows());
     regs_.add(*this, vfRegisterRows());
+    regs_.add(*this, interruptRegisterRows());
 }
 
 QuilloModel::~QuilloModel() {
@@ -855,6 +862,8 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     msix.msix = MsixCapSpec{std::min<unsigned>(knobs_.pfVectors, common::MsixVectors::kMaxVectors),
                             unsigned(kMsixBar), 0, unsigned(kMsixBar), 0x1000};
     spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), msix, pcie};
+    if (knobs_.msi)
+        spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Msi));
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
@@ -1286,8 +1295,14 @@ void QuilloModel::otherCauseControlWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 void QuilloModel::raiseVector(unsigned vector) {
-    if (msix_.enabled())
+    if (msix_.enabled()) {
         msix_.fire(vector);
+        return;
+    }
+    // Without MSI-X the machine sends the MSI message when software enabled MSI.
+    const std::uint16_t msi = ctx_->config().findCapability(cap::kMsi);
+    if (msi != 0 && (ctx_->config().raw16(std::uint16_t(msi + 2)) & 0x0001) != 0)
+        ctx_->raiseInterrupt(vector);
 }
 
 // ---- Accesses ---------------------------------------------------------------------------------------

@@ -217,6 +217,13 @@ constexpr std::uint32_t kInterruptEnable = 1u << 0;
 constexpr std::uint32_t kSoftwareTrigger = 1u << 2;
 constexpr std::uint32_t kCauseEvent = 1u << 0;
 constexpr std::uint32_t kCauseSoftware = 1u << 31;
+// The other-causes interrupt's throttle registers: three of them, 0x80 apart, 12 bits each. The
+// firmware's debug register commands see them in the device-wide space, where each PF's copy of a
+// PF-indexed register sits 4 x PF beyond the offset its own BAR shows.
+constexpr std::uint32_t kOtherCauseThrottle = 0x38000;
+constexpr std::uint32_t kOtherCauseThrottles = 3;
+constexpr std::uint32_t kOtherCauseThrottleStride = 0x80;
+constexpr std::uint32_t kOtherCauseThrottleBits = 0xFFF;
 } // namespace reg
 
 // The admin-queue descriptor and the firmware's side of the protocol.
@@ -668,6 +675,7 @@ struct QuilloKnobs {
     ConfigWindow configWindow = ConfigWindow::On;
     bool flashWindow = true;
     bool firmwareAbsent = false;
+    bool msi = true; // an MSI capability beside MSI-X
     // The switch: elements given (none: the firmware's own), a VEB of its own, a header's count faked.
     std::vector<SwitchElement> switchElements;
     bool switchVeb = false;
@@ -1005,6 +1013,10 @@ class QuilloModel final : public DeviceModel {
     static std::span<const Register<QuilloModel>> registerRows();
     // The PF's side of the VF admin queues (quillo_vf.cpp).
     static std::span<const Register<QuilloModel>> vfRegisterRows();
+    static std::span<const Register<QuilloModel>> interruptRegisterRows();
+    // The firmware's debug register commands: the function's register behind a device-wide address
+    // (nullopt: none of this function's).
+    std::optional<std::uint32_t> debugRegisterOf(std::uint32_t address) const;
     void vfSendLengthWritten(RegisterAccess& a, std::uint32_t old);
     void vfReceiveLengthWritten(RegisterAccess& a, std::uint32_t old);
     void vfSendTailWritten(RegisterAccess& a, std::uint32_t old);

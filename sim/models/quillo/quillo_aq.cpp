@@ -350,18 +350,20 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kFirmwareCounters:
         return linkCommand(set, d, buffer, returned);
     case aq::kDebugReadRegister: {
-        const std::uint32_t offset = Get32(d, kParam0);
-        if (offset >= kRegisterSpace || offset % 4 != 0)
+        const std::uint32_t address = Get32(d, kParam0);
+        if (address >= kRegisterSpace || address % 4 != 0)
             return aq::kRcInvalid;
+        const std::optional<std::uint32_t> offset = debugRegisterOf(address);
         Put32(d, kAddressHigh, 0);
-        Put32(d, kAddressLow, std::uint32_t(readRegister(offset, 4)));
+        Put32(d, kAddressLow, offset ? std::uint32_t(readRegister(*offset, 4)) : 0);
         return aq::kRcOk;
     }
     case aq::kDebugWriteRegister: {
-        const std::uint32_t offset = Get32(d, kParam0);
-        if (offset >= kRegisterSpace || offset % 4 != 0)
+        const std::uint32_t address = Get32(d, kParam0);
+        if (address >= kRegisterSpace || address % 4 != 0)
             return aq::kRcInvalid;
-        writeRegister(offset, 4, Get32(d, kAddressLow));
+        if (const std::optional<std::uint32_t> offset = debugRegisterOf(address))
+            writeRegister(*offset, 4, Get32(d, kAddressLow));
         return aq::kRcOk;
     }
     case aq::kNvmRead: {

@@ -329,6 +329,22 @@ TEST(QuilloModel, GenericCommands) {
     EXPECT_EQ(Get32(rig.send(AqSet::Tools, read), 28), 7u);
     Put32(read, 16, 0x400000);
     EXPECT_EQ(rig.retval(AqSet::Tools, read), aq::kRcInvalid);
+
+    // The throttle registers are PF-indexed in the firmware's view: PF 1's copy is 4 beyond the offset of
+    // its BAR, holds 12 bits, and PF 0's copy is not this function's.
+    const std::uint32_t second = reg::kOtherCauseThrottle + reg::kOtherCauseThrottleStride;
+    Put32(write, 16, second + 4);
+    Put32(write, 28, 0xFFFFFFFF);
+    EXPECT_EQ(rig.retval(AqSet::Tools, write), 0);
+    EXPECT_EQ(rig.model().peek(second), reg::kOtherCauseThrottleBits);
+    Put32(read, 16, second + 4);
+    EXPECT_EQ(Get32(rig.send(AqSet::Tools, read), 28), reg::kOtherCauseThrottleBits);
+    Put32(write, 16, second);
+    Put32(write, 28, 0x5);
+    EXPECT_EQ(rig.retval(AqSet::Tools, write), 0);
+    EXPECT_EQ(rig.model().peek(second), reg::kOtherCauseThrottleBits);
+    Put32(read, 16, second);
+    EXPECT_EQ(Get32(rig.send(AqSet::Tools, read), 28), 0u);
 }
 
 } // namespace
