@@ -85,6 +85,18 @@ constexpr Setting<PeKnobs> kPeSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the error codes of `pe_fail_opcode` (major in bits 31:16, minor in 15:0)"},
+    {.key = "pe_sq_stalled",
+     .type = SettingType::Boolean,
+     .store = Into<&PeKnobs::sqStalled>,
+     .def = false,
+     .help = "the engine takes QP doorbells (0x4E3000) but fetches no send work request: posted sends and "
+             "the receives waiting for them never complete"},
+    {.key = "pe_corrupt_delivery",
+     .type = SettingType::Boolean,
+     .store = Into<&PeKnobs::corruptDelivery>,
+     .def = false,
+     .help = "every send carried over VSI loopback arrives in the peer's receive buffer with its first byte "
+             "inverted (completions as usual)"},
 };
 
 } // namespace

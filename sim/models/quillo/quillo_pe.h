@@ -95,6 +95,8 @@ struct PeKnobs {
     bool destroyStuck = false;
     std::optional<std::uint32_t> failOpcode;
     std::uint32_t failCodes = 0;
+    bool sqStalled = false;       // WQE doorbells are taken but no send WQE is fetched
+    bool corruptDelivery = false; // loopback sends arrive with their first byte inverted
 };
 
 // One work request as the engine took it.
