@@ -1,6 +1,8 @@
 // The 40-gigabit protocol-engine tests against the model's engine: the basic test's ARP entry, the iWARP
 // loopback exchange's data, and the release of everything either test set up, on success and at every
 // failure the model can be made to produce.
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
