@@ -57,11 +57,12 @@ class QuilloDiagPeTest : public QuilloDiagTest {
 
     // The engine is down and everything made on it since the mark was undone: every DMA block given
     // back, the network tables empty, and each QP, STag and CQ created also destroyed (the engine forgets
-    // those with its CQP, so the commands it took are what shows it).
-    void ExpectNothingLeft(const Mark& mark) {
+    // those with its CQP, so the commands it carried out are what shows it). `arpEntries`: ARP entries a
+    // failed delete had to leave, `stagsLeft`: STags a failed deallocation had to leave.
+    void ExpectNothingLeft(const Mark& mark, std::size_t arpEntries = 0, int stagsLeft = 0) {
         EXPECT_EQ(Dma().leakCount(), mark.dmaBlocks);
         EXPECT_FALSE(Engine().cqpCreated());
-        EXPECT_TRUE(Engine().hmc().arpCache().empty());
+        EXPECT_EQ(Engine().hmc().arpCache().size(), arpEntries);
         EXPECT_TRUE(Engine().hmc().localMacs().empty());
         EXPECT_TRUE(Engine().hmc().apbvt().empty());
         const rovix_sc_dev* dev = _HwaQuilloPeDevice(handle_);
@@ -70,14 +71,16 @@ class QuilloDiagPeTest : public QuilloDiagTest {
         EXPECT_EQ(dev->cqp, nullptr);
         std::map<std::uint8_t, int> n = Opcodes(mark);
         EXPECT_EQ(n[pe::kOpCreateQp], n[pe::kOpDestroyQp]);
-        EXPECT_EQ(n[pe::kOpAllocStag], n[pe::kOpDeallocStag]);
+        EXPECT_EQ(n[pe::kOpAllocStag], n[pe::kOpDeallocStag] + stagsLeft);
         EXPECT_EQ(UserCqs(mark, pe::cqp::kCreateCq), UserCqs(mark, pe::cqp::kDestroyCq));
     }
     std::map<std::uint8_t, int> Opcodes(const Mark& mark) {
         std::map<std::uint8_t, int> n;
         const std::vector<pe::CqpCommand>& all = Engine().commands();
         for (std::size_t i = mark.commands; i < all.size(); ++i) {
-            ++n[all[i].opcode];
+            if (!all[i].failed) {
+                ++n[all[i].opcode];
+            }
         }
         return n;
     }
@@ -86,7 +89,8 @@ class QuilloDiagPeTest : public QuilloDiagTest {
         int n = 0;
         const std::vector<pe::CqpCommand>& all = Engine().commands();
         for (std::size_t i = mark.commands; i < all.size(); ++i) {
-            if (all[i].opcode == opcode && pe::cqp::kCqId.get(std::uint32_t(all[i].header())) != 0) {
+            if (all[i].opcode == opcode && !all[i].failed &&
+                pe::cqp::kCqId.get(std::uint32_t(all[i].header())) != 0) {
                 ++n;
             }
         }
@@ -118,6 +122,32 @@ TEST_F(QuilloDiagPeTest, BasicTestAddsAndRemovesOneArpEntryAndReleasesTheEngine)
     ExpectNothingLeft(mark);
     // The engine can be brought up again: nothing of the run is in the way.
     EXPECT_EQ(TevoTestPreconfiguredPeBasic(node), HWA_SUCCESS);
+}
+
+// The ARP add or the ARP delete refused by the engine: each is reported with its line, and the engine
+// still goes down (only the entry whose delete failed stays in the table).
+TEST_F(QuilloDiagPeTest, BasicTestReportsARefusedArpCommandAndReleasesTheEngine) {
+    struct Case {
+        const char* keys;
+        const char* line;
+        std::size_t arpLeft;
+    };
+    const Case cases[] = {
+        {"pe_fail_opcode = 0x0F\npe_fail_at = 1\n", "Failed to initialize PE: Protocol Engine is disabled",
+         0},
+        {"pe_fail_opcode = 0x0F\npe_fail_at = 2\n", "Manage ARP Table failed to remove entry", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TEVO_ADAPTER_NODE* node = Node(kPeBar + c.keys);
+        ASSERT_NE(node, nullptr);
+        const Mark mark = Now();
+        EXPECT_EQ(TevoTestPreconfiguredPeBasic(node), kSetUpFailed);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_TRUE(Said(lines, c.line));
+        EXPECT_FALSE(Said(lines, "Failed to free PE"));
+        ExpectNothingLeft(mark, c.arpLeft);
+    }
 }
 
 TEST_F(QuilloDiagPeTest, IwarpLoopbackMovesTheFivePayloadsAndReleasesEverything) {
@@ -160,6 +190,36 @@ TEST_F(QuilloDiagPeTest, IwarpLoopbackReportsABadExchangeAndReleasesEverything) 
         EXPECT_TRUE(Said(lines, c.line));
         EXPECT_FALSE(Said(lines, "Failed to free"));
         ExpectNothingLeft(mark);
+    }
+}
+
+// A command of the set-up or of the release refused by the engine: the step is named, the result is a
+// set-up failure (also when only the release failed after a good exchange), and everything else the
+// run made is taken down. A connection whose ARP entry was refused holds nothing and is not torn down.
+TEST_F(QuilloDiagPeTest, IwarpLoopbackReportsARefusedCommandAndReleasesEverything) {
+    struct Case {
+        const char* keys;
+        const char* line;
+        int stagsLeft;
+    };
+    const Case cases[] = {
+        {"pe_fail_opcode = 0x0F\npe_fail_at = 2\n", "Failed to allocate iWARP resources for queue #2", 0},
+        {"pe_fail_opcode = 0x00\npe_fail_at = 2\n", "Failed to allocate iWARP resources for queue #2", 0},
+        {"pe_fail_opcode = 0x09\npe_fail_at = 7\n", "Failed to allocate STag resources for queue #1", 0},
+        {"pe_fail_opcode = 0x0A\npe_fail_at = 10\n", "Failed to allocate STag resources for queue #1", 0},
+        {"pe_fail_opcode = 0x0D\npe_fail_at = 1\n", "Failed to free STag resources for queue #1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TEVO_ADAPTER_NODE* node = Node(kPeBar + c.keys);
+        ASSERT_NE(node, nullptr);
+        const Mark mark = Now();
+        EXPECT_EQ(TevoTestPreconfiguredIwarpLoopback(node), kSetUpFailed);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_TRUE(Said(lines, c.line));
+        EXPECT_FALSE(Said(lines, "Failed to free PE"));
+        EXPECT_FALSE(Said(lines, "Failed to free iWARP"));
+        ExpectNothingLeft(mark, 0, c.stagsLeft);
     }
 }
 
