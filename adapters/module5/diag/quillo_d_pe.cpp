@@ -53,7 +53,7 @@ constexpr u16 kStagAccessRights = 0;
 
 constexpr u32 kPollsPerQueue = TEVO_QUILLO_PE_COMPLETION_TIMEOUT_US / TEVO_QUILLO_PE_POLL_INTERVAL_US;
 
-// Records the first failure: the line is printed, the code kept unless an earlier failure set one.
+// The first failure makes the result: a later one keeps the code an earlier one set.
 void Fail(HWA_STATUS* result, HWA_STATUS code) {
     if (*result == HWA_SUCCESS) {
         *result = _TevoMakeStatus(code);
@@ -87,6 +87,7 @@ struct IwarpExchange {
     HWA_STATUS Result;
 };
 
+// Records a failure of the run and ends the step that met it.
 bool SetFailed(IwarpExchange* run, HWA_STATUS code) {
     Fail(&run->Result, code);
     return false;
