@@ -85,6 +85,26 @@ constexpr Setting<PeKnobs> kPeSettings[] = {
      .max = 0xFFFFFFFF,
      .hex = true,
      .help = "the error codes of `pe_fail_opcode` (major in bits 31:16, minor in 15:0)"},
+    {.key = "pe_fail_at",
+     .store = Into<&PeKnobs::failAt>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "non-zero: only the n-th work request of `pe_fail_opcode` since the CQP was made fails, and "
+             "only in its completion (the command is not carried out; the tail register keeps bit 31 "
+             "clear and the engine goes on)"},
+    {.key = "pe_sq_stalled",
+     .type = SettingType::Boolean,
+     .store = Into<&PeKnobs::sqStalled>,
+     .def = false,
+     .help = "the engine takes QP doorbells (0x4E3000) but fetches no send work request: posted sends and "
+             "the receives waiting for them never complete"},
+    {.key = "pe_corrupt_delivery",
+     .type = SettingType::Boolean,
+     .store = Into<&PeKnobs::corruptDelivery>,
+     .def = false,
+     .help = "every send carried over VSI loopback arrives in the peer's receive buffer with its first byte "
+             "inverted (completions as usual)"},
 };
 
 } // namespace
@@ -174,6 +194,7 @@ void PeEngine::reset() {
     polarity_ = true;
     stopped_ = errorBit_ = false;
     errorCodes_ = 0;
+    failSeen_ = 0;
     corruptRecord_.reset();
     ccq_.reset();
     aeq_.reset();
@@ -311,6 +332,7 @@ void PeEngine::finishCreate(std::uint64_t context) {
     polarity_ = true;
     stopped_ = errorBit_ = false;
     errorCodes_ = 0;
+    failSeen_ = 0;
     cqpCreated_ = true;
 }
 
@@ -372,10 +394,12 @@ void PeEngine::processOne() {
     if (Bit(command.header(), cqp::kValidBit) != polarity_)
         return;
     command.opcode = std::uint8_t(cqp::kOpcode.get(std::uint32_t(command.header() >> 32)));
-    commands_.push_back(command);
+    failReportedOnly_ = false;
     const CqpResult result = dispatch(command);
+    command.failed = result.error;
+    commands_.push_back(command);
     complete(command, result);
-    if (result.error) {
+    if (result.error && !failReportedOnly_) {
         errorBit_ = true;
         errorCodes_ = Codes(result.major, result.minor);
         stopped_ = true;
@@ -387,8 +411,13 @@ void PeEngine::processOne() {
 }
 
 CqpResult PeEngine::dispatch(const CqpCommand& command) {
-    if (knobs_.failOpcode && *knobs_.failOpcode == command.opcode)
-        return CqpResult::Failed(std::uint16_t(knobs_.failCodes >> 16), std::uint16_t(knobs_.failCodes));
+    if (knobs_.failOpcode && *knobs_.failOpcode == command.opcode) {
+        ++failSeen_;
+        if (knobs_.failAt == 0 || failSeen_ == knobs_.failAt) {
+            failReportedOnly_ = knobs_.failAt != 0;
+            return CqpResult::Failed(std::uint16_t(knobs_.failCodes >> 16), std::uint16_t(knobs_.failCodes));
+        }
+    }
     for (const CqpHandlerRow& row : HmcCqpHandlers())
         if (row.opcode == command.opcode)
             return row.handler(*this, command);

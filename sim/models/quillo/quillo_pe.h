@@ -95,6 +95,9 @@ struct PeKnobs {
     bool destroyStuck = false;
     std::optional<std::uint32_t> failOpcode;
     std::uint32_t failCodes = 0;
+    std::uint32_t failAt = 0;     // non-zero: only this work request of `failOpcode` fails, in its completion
+    bool sqStalled = false;       // WQE doorbells are taken but no send WQE is fetched
+    bool corruptDelivery = false; // loopback sends arrive with their first byte inverted
 };
 
 // One work request as the engine took it.
@@ -103,6 +106,7 @@ struct CqpCommand {
     std::uint8_t opcode = 0;
     std::array<std::uint64_t, 8> qword{};
     std::uint64_t atNs = 0;
+    bool failed = false; // its completion reported an error
     std::uint64_t header() const { return qword[cqp::kHeader]; }
 };
 
@@ -266,6 +270,8 @@ class PeEngine {
     std::uint32_t errorCodes_ = 0;
     std::optional<VirtualClock::EventId> createEvent_, commandEvent_;
     std::optional<std::uint64_t> corruptRecord_;
+    std::uint32_t failSeen_ = 0; // work requests of `failOpcode` taken since the CQP was made
+    bool failReportedOnly_ = false;
 
     std::optional<Queue> ccq_;
     std::optional<Queue> aeq_;

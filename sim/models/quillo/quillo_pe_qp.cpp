@@ -156,6 +156,8 @@ std::uint16_t Deliver(PeEngine& e, QpState& qp, std::uint64_t wqe, std::uint64_t
         if (f.length != 0 && !e.dmaRead(*at, data.data() + old, f.length))
             return kMinorBadStag;
     }
+    if (e.knobs().corruptDelivery && !data.empty())
+        data[0] = std::uint8_t(~data[0]);
     QpState* peer = Loopback(e) ? Peer(part, qp) : nullptr;
     if (peer == nullptr)
         return kMinorNoLoopback;
@@ -317,7 +319,7 @@ bool QpDoorbellAreaWritten(PeEngine& engine, std::uint64_t offset, std::uint32_t
     QpPart& part = engine.qp();
     if (offset == qpreg::kQpDoorbell) {
         const auto it = part.qps.find(kQpId.get(value));
-        if (it != part.qps.end())
+        if (it != part.qps.end() && !engine.knobs().sqStalled)
             Fetch(engine, it->second);
         return true;
     }
