@@ -61,8 +61,8 @@ rovix_status_code rovix_exec_cqp_cmd(rovix_sc_dev* dev, rovix_cqp_request* reque
         return ROVIX_ERR_BAD_PTR;
     }
     const u8 cmd = request->cmd;
-    if (cmd < ROVIX_CQP_CMD_COUNT) {
-        dev->cqp_cmd_stats[cmd]++;
+    if (cmd >= 1 && cmd <= ROVIX_CQP_CMD_LAST) {
+        dev->cqp_cmd_stats[cmd]++; // slot 0 stays unused: no command has number 0
     }
     const u8 post = request->post_sq;
     rovix_cqp_cmd_info& in = request->in;
