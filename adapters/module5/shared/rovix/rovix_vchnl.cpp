@@ -78,7 +78,10 @@ rovix_status_code SendRequest(rovix_sc_dev* dev, rovix_vchnl_req* req, const cha
         std::memcpy(msg + ROVIX_VCHNL_MSG_HDR_SIZE, payload, payload_len);
     }
     const rovix_status_code sent = dev->vchnl_if->vchnl_send(dev, 0, msg, len);
-    req->ret_code = (s16)sent;
+    // A transport that delivers at once may have brought the answer already: its status stands.
+    if (!req->answered) {
+        req->ret_code = (s16)sent;
+    }
     if (sent != ROVIX_SUCCESS) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: virtual channel send failed, status %d\n", name,
                           (int)sent);
