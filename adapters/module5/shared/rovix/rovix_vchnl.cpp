@@ -585,12 +585,12 @@ rovix_status_code rovix_sc_manage_vf_pble_bp(rovix_sc_cqp* cqp, rovix_manage_vf_
         return ROVIX_ERR_BAD_PTR;
     }
     u64 q[ROVIX_CQP_WQE_QWORDS] = {};
-    q[2] = ((u64)info->pd_entries & ROVIX_CQPSQ_MVPBP_PD_ENTRY_CNT_MASK) |
-           ((u64)info->pd_index & ROVIX_CQPSQ_MVPBP_FIRST_PD_INX_MASK)
+    q[2] = ((u64)info->pd_count & ROVIX_CQPSQ_MVPBP_PD_ENTRY_CNT_MASK) |
+           ((u64)info->first_pd_index & ROVIX_CQPSQ_MVPBP_FIRST_PD_INX_MASK)
                << ROVIX_CQPSQ_MVPBP_FIRST_PD_INX_SHIFT |
            ((u64)info->sd_index & ROVIX_CQPSQ_MVPBP_SD_INX_MASK) << ROVIX_CQPSQ_MVPBP_SD_INX_SHIFT;
-    q[4] = info->first_pd_index_pa & ROVIX_CQPSQ_MVPBP_PD_PLPBA_MASK;
-    const u64 bits = info->inv_pd_ent ? ROVIX_CQPSQ_MVPBP_INV_PD_ENT : 0;
+    q[4] = info->page_list_pa & ROVIX_CQPSQ_MVPBP_PD_PLPBA_MASK;
+    const u64 bits = info->invalidate ? ROVIX_CQPSQ_MVPBP_INV_PD_ENT : 0;
     return rovix_cqp_issue(cqp, scratch, ROVIX_CQP_OP_MANAGE_VF_PBLE_BP, q, bits, "MANAGE VF_PBLE_BP WQE",
                            post);
 }

@@ -93,7 +93,8 @@ rovix_status_code vchnl_vf_send_get_pe_stats_req(rovix_sc_dev* dev, rovix_vchnl_
 
 // ---- PF side ----
 // A request from VF `vf_id`: 0 (answered, dropped or handed to deferred work); -5 for no device, no
-// message, a message shorter than its header, or a VF that is not this PF's; -48 without a channel.
+// message, a message shorter than its header, or a VF that is not this PF's (its id not below the VF
+// count the PF's CQP was made for); -48 without a channel.
 rovix_status_code rovix_vchnl_recv_pf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len);
 // The answers to `vchnl_msg` (the request).
 void vchnl_pf_send_get_ver_resp(rovix_sc_dev* dev, u32 vf_id, const u8* vchnl_msg);
@@ -108,11 +109,11 @@ void vchnl_pf_del_hmc_objs_work(rovix_vfdev* vf_dev);
 
 // ---- the PF's CQP command for a VF's PBLE backing pages ----
 struct rovix_manage_vf_pble_info {
-    u32 sd_index;          // 12 bits
-    u16 pd_index;          // first PD, 9 bits
-    u16 pd_entries;        // 10 bits
-    u8 inv_pd_ent;         // invalidate
-    u64 first_pd_index_pa; // the page list
+    u32 sd_index;       // 12 bits
+    u16 first_pd_index; // 9 bits
+    u16 pd_count;       // 10 bits
+    u8 invalidate;
+    u64 page_list_pa;
 };
 #define ROVIX_CQP_OP_MANAGE_VF_PBLE_BP 0x10u
 #define ROVIX_CQPSQ_MVPBP_PD_ENTRY_CNT_MASK 0x3FFull // q2 bits 0-9

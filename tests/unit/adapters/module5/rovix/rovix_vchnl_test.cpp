@@ -335,11 +335,11 @@ TEST_F(RovixVchnlTest, TheVfPbleBackingPageCommand) {
     StartChannel();
     EXPECT_EQ(dev_->iw_vf_cqp_ops->manage_vf_pble_bp, &rovix_sc_manage_vf_pble_bp);
     rovix_manage_vf_pble_info info{};
-    info.sd_index = 0x1ABC;  // 12 bits kept
-    info.pd_index = 0x3FF;   // 9
-    info.pd_entries = 0x7FF; // 10
-    info.inv_pd_ent = 1;
-    info.first_pd_index_pa = 0x123456789ABCDEF7ull;
+    info.sd_index = 0x1ABC;      // 12 bits kept
+    info.first_pd_index = 0x3FF; // 9
+    info.pd_count = 0x7FF;       // 10
+    info.invalidate = 1;
+    info.page_list_pa = 0x123456789ABCDEF7ull;
     const u32 doorbell = Model().peek(ROVIX_PF_CQP_DOORBELL);
     ASSERT_EQ(rovix_sc_manage_vf_pble_bp(&cqp_, &info, 0x77, 0), ROVIX_SUCCESS);
     const u32 slot = (cqp_.sq_ring.head + kRingSize - 1) % kRingSize;
@@ -354,7 +354,7 @@ TEST_F(RovixVchnlTest, TheVfPbleBackingPageCommand) {
     EXPECT_EQ(Model().peek(ROVIX_PF_CQP_DOORBELL), doorbell) << "not posted";
 
     // Through the dispatcher (command 28) it is always posted.
-    info.inv_pd_ent = 0;
+    info.invalidate = 0;
     rovix_cqp_request r{};
     r.cmd = ROVIX_OP_MANAGE_VF_PBLE_BP;
     r.in.manage_vf_pble_bp.cqp = &cqp_;
