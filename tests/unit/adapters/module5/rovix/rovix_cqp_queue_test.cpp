@@ -2,6 +2,7 @@
 // submission order, drained until the ring is full or a request fails; and the dispatcher's numbers.
 #include <vector>
 
+#include "module5/shared/rovix/rovix_cqp_cmds.h"
 #include "module5/shared/rovix/rovix_cqp_queue.h"
 #include "module5/shared/rovix/rovix_regs.h"
 #include "rovix_fixture.h"

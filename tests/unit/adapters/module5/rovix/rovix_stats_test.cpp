@@ -2,6 +2,7 @@
 // counter's wrap, and the whole set read in counter order.
 #include <string>
 
+#include "module5/shared/rovix/rovix_device.h"
 #include "module5/shared/rovix/rovix_stats.h"
 #include "quillo/quillo_pe_stats.h"
 #include "rovix_fixture.h"

@@ -2,12 +2,16 @@
 // through the PF, the messages' bytes, the PF's checks of what a VF sends, one message per VF at a time,
 // HMC objects and statistics on a VF's behalf, and the PF's CQP command for a VF's PBLE backing pages.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "module5/shared/rovix/rovix_cqp.h"
 #include "module5/shared/rovix/rovix_cqp_queue.h"
+#include "module5/shared/rovix/rovix_hmc.h"
+#include "module5/shared/rovix/rovix_regs.h"
 #include "module5/shared/rovix/rovix_vchnl.h"
 #include "quillo/quillo_pe_stats.h"
 #include "rovix_vchnl_fixture.h"
