@@ -212,6 +212,9 @@ Range RangeOf(const rovix_vfdev* vf) {
                  (u32)GetLe(vf->vf_msg_buffer, ROVIX_VCHNL_MSG_OBJ_COUNT, 4)};
 }
 rovix_status_code CheckAllotment(const rovix_vfdev* vf, const Range& r) {
+    if (r.type >= ROVIX_HMC_OBJ_TYPES) {
+        return ROVIX_ERR_PARAM;
+    }
     const u32 max = vf->hmc_obj[r.type].max_cnt;
     if (r.start >= max) {
         return ROVIX_ERR_INVALID_HMC_OBJ_INDEX;
