@@ -109,7 +109,7 @@ constexpr Setting<PeKnobs> kPeSettings[] = {
 
 } // namespace
 
-PeEngine::PeEngine(RegisterFile& regs) : regs_(regs), hmc_(MakeHmcPart()), qp_(MakeQpPart()) {
+PeEngine::PeEngine(RegisterFile& regs) : regs_(regs), hmc_(MakeHmcPart()), qp_(MakeQpPart()), stats_(regs) {
     regs_.add(*this, registerRows());
 }
 
@@ -163,6 +163,7 @@ std::span<const Register<PeEngine>> PeEngine::registerRows() {
 void PeEngine::describe(ModelParams& params) {
     ApplySettings(params, kPeSettings, knobs_);
     DescribeHmcPart(*hmc_, params);
+    stats_.applySettings(params);
 }
 
 void PeEngine::attach(FunctionContext& ctx) {
@@ -172,6 +173,8 @@ void PeEngine::attach(FunctionContext& ctx) {
 std::vector<SettingsDoc> PeEngine::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo-pe", kPeSettings)};
     for (SettingsDoc& t : DocumentHmcPart())
+        tables.push_back(std::move(t));
+    for (SettingsDoc& t : StatsPart::Documents())
         tables.push_back(std::move(t));
     return tables;
 }
@@ -207,6 +210,7 @@ void PeEngine::reset() {
     aeqAllocated_ = 0;
     ccqArms_ = 0;
     ResetHmcPart(*hmc_);
+    stats_.reset();
     *qp_ = QpPart{};
 }
 

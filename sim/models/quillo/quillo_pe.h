@@ -30,6 +30,7 @@
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
+#include "quillo/quillo_pe_stats.h"
 
 namespace hwasim::quillo::pe {
 
@@ -189,6 +190,7 @@ class PeEngine {
     bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len);
     HmcPart& hmc() { return *hmc_; }
     QpPart& qp() { return *qp_; }
+    StatsPart& stats() { return stats_; } // the traffic counters (quillo_pe_stats.h)
     // A register's stored value (the VSI enables the data path reads).
     std::uint32_t registerValue(std::uint32_t offset) const { return regs_.peek(offset); }
     // Writes a CEQ entry naming `cq` into its CEQ (when it has one).
@@ -256,6 +258,7 @@ class PeEngine {
     PeKnobs knobs_;
     std::unique_ptr<HmcPart, HmcPartDeleter> hmc_;
     std::unique_ptr<QpPart, QpPartDeleter> qp_;
+    StatsPart stats_;
 
     // The CQP.
     bool cqpCreated_ = false;

@@ -7,19 +7,10 @@
 #include "rovix_qp_cmds.h"
 #include "rovix_uk.h"
 #include "rovix_regs.h"
+#include "rovix_stats.h"
+#include "rovix_vchnl.h"
 
 namespace {
-
-// The virtual channel's routines the initialisation installs or calls. The channel between a VF and its
-// PF is not part of this library yet: without its routines a PF gets no receive routine and a VF's
-// requests to its PF fail as having no channel.
-struct ChannelRoutines {
-    rovix_vchnl_recv_fn recv_pf;
-    rovix_vchnl_recv_fn recv_vf;
-    rovix_status_code (*vf_get_ver)(rovix_sc_dev* dev, u32* version);
-    rovix_status_code (*vf_get_hmc_fcn)(rovix_sc_dev* dev, u16* hmc_fcn);
-};
-constexpr ChannelRoutines kChannel = {};
 
 // The fields the PE set-up programs.
 constexpr u32 kSetup1E4640Set = 1u << 3;
@@ -62,8 +53,11 @@ const rovix_mr_ops rovix_mr_ops_table = {
     rovix_sc_alloc_stag,   rovix_sc_mr_reg_non_shared, rovix_sc_mr_reg_shared,
     rovix_sc_dealloc_stag, rovix_sc_query_stag,        rovix_sc_mw_alloc,
 };
-const rovix_pestat_ops rovix_pestat_ops_table = {};
-const rovix_vchnl_ops rovix_vchnl_ops_table = {};
+const rovix_pestat_ops rovix_pestat_ops_table = {
+    rovix_hw_stats_init, rovix_hw_stats_read_32, rovix_hw_stats_read_64,
+    rovix_hw_stats_get,  rovix_hw_stats_update,
+};
+const rovix_vchnl_ops rovix_vchnl_ops_table = {rovix_sc_manage_vf_pble_bp};
 
 rovix_status_code rovix_device_init_uk(rovix_dev_uk* dev) {
     if (dev == NULL) {
@@ -136,17 +130,16 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
 
     rovix_status_code result = ROVIX_SUCCESS;
     if (dev->is_pf) {
-        dev->vchnl_recv = kChannel.recv_pf;
+        dev->vchnl_recv = rovix_vchnl_recv_pf;
     } else {
-        dev->vchnl_recv = kChannel.recv_vf;
+        dev->vchnl_recv = rovix_vchnl_recv_vf;
         u32 version = 0;
-        result = kChannel.vf_get_ver != NULL ? kChannel.vf_get_ver(dev, &version) : ROVIX_ERR_BAD_PTR;
+        result = rovix_vchnl_vf_get_ver(dev, &version);
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: Get Channel version rc = 0x%0x, version is %u\n",
                           "rovix_device_init", (unsigned)result, version);
         if (result == ROVIX_SUCCESS) {
             u16 hmc_fcn = 0;
-            result =
-                kChannel.vf_get_hmc_fcn != NULL ? kChannel.vf_get_hmc_fcn(dev, &hmc_fcn) : ROVIX_ERR_BAD_PTR;
+            result = rovix_vchnl_vf_get_hmc_fcn(dev, &hmc_fcn);
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s Get HMC function rc = 0x%0x, hmc fcn is %u\n",
                               "rovix_device_init", (unsigned)result, (unsigned)hmc_fcn);
             dev->hmc_fn_id = result == ROVIX_SUCCESS ? (u8)hmc_fcn : 0;

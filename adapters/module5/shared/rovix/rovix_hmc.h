@@ -137,11 +137,27 @@ struct rovix_hmc_info {
     u32 sd_indexes[ROVIX_HMC_MAX_SD_COUNT];
 };
 
-// A VF as the PF knows it.
+// Work the PF defers for a VF: the routine and the VF it runs for.
+struct rovix_virtchnl_work_info {
+    void (*callback)(rovix_vfdev* vf_dev);
+    rovix_vfdev* worker_vf_dev;
+};
+
+// A VF as the PF knows it. The virtual channel makes it at the VF's first HMC-function request (then
+// `mem` describes its own allocation) and keeps the VF's last request and its statistics here.
 struct rovix_vfdev {
     u8 fpm_id; // its HMC function id
     rovix_hmc_info hmc_info;
     rovix_hmc_obj_info hmc_obj[ROVIX_HMC_OBJ_TYPES];
+    rovix_sc_dev* dev;
+    rovix_vsi_pestat pestat;
+    u8 vf_msg_buffer[ROVIX_VCHNL_MAX_MSG_SIZE]; // the request being handled
+    u32 vf_id;
+    u32 msg_count; // messages in progress: at most one
+    u8 hmc_initialized;
+    u16 pmf_index; // the slot of the device's table that holds it
+    rovix_virtchnl_work_info work;
+    rovix_virt_mem mem;
 };
 
 struct rovix_hmc_create_obj_info {

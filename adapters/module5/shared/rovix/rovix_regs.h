@@ -59,3 +59,17 @@
 #define ROVIX_PE_SETUP_REG_AC5A0 0xAC5A0u
 #define ROVIX_PE_SETUP_REG_AC834 0xAC834u
 #define ROVIX_PE_SETUP_REG_1C0980 0x1C0980u // low 8 bits 0xFF
+
+// The PE statistics counters of a PF, in counter order: 9 of 32 bits (one register per HMC function, 4
+// bytes apart) then 26 of 64 bits (8 bytes apart). A VF's counters lie ROVIX_PESTAT_VF_DISTANCE higher.
+// Counter 24 has no register in the tables this code was written against; it reads the free block
+// after counter 23's, 0x12A00.
+#define ROVIX_PESTAT_VF_DISTANCE 0x8000u
+#define ROVIX_PESTAT_32BIT_STRIDE 4u
+#define ROVIX_PESTAT_64BIT_STRIDE 8u
+inline constexpr u32 rovix_pestat_pf_base[] = {
+    0x10600u, 0x10700u, 0x12E00u, 0x11200u, 0x11300u, 0x12F00u, 0x13600u, 0x13200u, 0x13300u, // 32-bit
+    0x10200u, 0x10400u, 0x10800u, 0x10C00u, 0x11A00u, 0x11C00u, 0x11E00u, 0x12200u, 0x10E00u,
+    0x11000u, 0x11400u, 0x11800u, 0x12400u, 0x12600u, 0x12800u, 0x12A00u, 0x13000u, 0x13400u,
+    0x13E00u, 0x14000u, 0x13C00u, 0x14400u, 0x14600u, 0x14200u, 0x14800u, 0x14A00u,
+};

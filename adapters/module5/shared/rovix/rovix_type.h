@@ -43,8 +43,9 @@ enum rovix_status : s32 {
     ROVIX_ERR_INVALID_HMC_OBJ_INDEX = -39,    // first object index not below the object count
     ROVIX_ERR_INVALID_HMC_OBJ_COUNT = -40,    // the object range passes the object count
     ROVIX_ERR_QP_INVALID_CONTEXT = -44,       // a completion names no QP (or shared queue) this CQ knows
+    ROVIX_ERR_NOT_SUPPORTED = -46,            // a virtual-channel opcode the PF does not handle
     ROVIX_ERR_PE_DOORBELL_NOT_ENABLED = -47,  // the doorbell area is not enabled in the BAR control register
-    ROVIX_ERR_ENTRY_IN_USE = -48,             // an SD or PD entry is still referenced
+    ROVIX_ERR_ENTRY_IN_USE = -48,             // an SD or PD entry is still referenced; a PF without a channel
     ROVIX_ERR_UNKNOWN_CQP_COMMAND = -49,      // the request dispatcher has no such command
     ROVIX_ERR_RING_FULL = -51,                // the CQP (or CCQ) ring is full
     ROVIX_ERR_INVALID_REMOTE_STAG = -66,      // an RDMA write without a remote STag
@@ -519,7 +520,11 @@ struct rovix_dev_uk {
     rovix_status_code (*qp_setup)(rovix_qp_uk* qp, rovix_qp_uk_init_info* info);
 };
 
-// The PE statistics record (its counters belong to the statistics routines).
+// The PE statistics record: per counter its register, the value last read and the running total, so
+// that totals survive a counter's wrap between reads (rovix_stats.h).
+#define ROVIX_PESTAT_32BIT_COUNTERS 9u
+#define ROVIX_PESTAT_64BIT_COUNTERS 26u
+#define ROVIX_PESTAT_COUNTERS (ROVIX_PESTAT_32BIT_COUNTERS + ROVIX_PESTAT_64BIT_COUNTERS)
 struct rovix_vsi_pestat {
     u32 signature; // ROVIX_SIGNATURE_DEVICE
     rovix_pestat_ops ops;
@@ -527,6 +532,9 @@ struct rovix_vsi_pestat {
     rovix_hw* hw;
     u8 hmc_fn_id;
     u8 is_pf;
+    u64 totals[ROVIX_PESTAT_COUNTERS];
+    u64 last[ROVIX_PESTAT_COUNTERS];
+    u32 offsets[ROVIX_PESTAT_COUNTERS];
 };
 
 // What the FPM query says beside the object counts.
@@ -540,12 +548,28 @@ struct rovix_hmc_fpm_misc {
 };
 
 // The virtual channel's command table: the builder of the VF PBLE backing-page CQP command.
+struct rovix_manage_vf_pble_info;
 struct rovix_vchnl_ops {
-    rovix_status_code (*manage_vf_pble_bp)(rovix_sc_cqp* cqp, void* info, u64 scratch, u8 post);
+    rovix_status_code (*manage_vf_pble_bp)(rovix_sc_cqp* cqp, rovix_manage_vf_pble_info* info, u64 scratch,
+                                           u8 post);
 };
 typedef rovix_status_code (*rovix_vchnl_recv_fn)(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len);
 
 #define ROVIX_MAX_VF_PER_PF 32u
+
+// The dispatcher's command numbers run from 1 to ROVIX_CQP_CMD_LAST; each has its counter.
+#define ROVIX_CQP_CMD_LAST 30u
+#define ROVIX_CQP_CMD_COUNT (ROVIX_CQP_CMD_LAST + 1u)
+
+// The virtual channel: the largest message (the statistics request and answer), and a VF's table of the
+// requests it waits an answer for. An answer names its request by a token, never by an address.
+#define ROVIX_VCHNL_MAX_MSG_SIZE 296u
+#define ROVIX_VCHNL_MAX_PENDING 4u
+struct rovix_vchnl_req;
+struct rovix_vchnl_pending {
+    u64 token; // 0: the slot is free
+    rovix_vchnl_req* req;
+};
 #define ROVIX_MAX_CEQS 256u
 
 // The device record: one per 40-gigabit function.
@@ -581,6 +605,10 @@ struct rovix_sc_dev {
     rovix_vchnl_if* vchnl_if;
     const rovix_vchnl_ops* iw_vf_cqp_ops;
     rovix_hmc_fpm_misc hmc_fpm_misc;
+    u64 cqp_cmd_stats[ROVIX_CQP_CMD_COUNT]; // requests dispatched, by command number
+    u8 vchnl_msg[ROVIX_VCHNL_MAX_MSG_SIZE]; // a VF's outgoing channel message
+    rovix_vchnl_pending vchnl_pending[ROVIX_VCHNL_MAX_PENDING];
+    u64 vchnl_next_token;
     u16 qs_handle;       // 10 bits
     u16 exception_queue; // 12 bits
     u8 hmc_fn_id;        // 0-15 for a PF
