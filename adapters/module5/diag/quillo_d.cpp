@@ -26,6 +26,7 @@
 #include "../quillo_i.h"
 #include "../quillo_vlan_stats.h"
 #include "../shared/quillo_devids.h"
+#include "quillo_d_nvm.h"
 #include "quillo_d_reg.h"
 #include "quillo_d_rx.h"
 
@@ -120,6 +121,7 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .TestNvgreOffload = _TevoGenericTestNvgreOffload,
     .TestVxlanFiltering = _TevoGenericTestVxlanFiltering,
     .TestVxlanOffload = _TevoGenericTestVxlanOffload,
+    .TestShadowRam = _TevoQuilloTestShadowRam,
     .GetStatisticsSummary = _TevoQuilloGetStatisticsSummary,
 };
 HWA_PARTIAL_TABLE_END
