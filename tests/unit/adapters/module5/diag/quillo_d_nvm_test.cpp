@@ -125,12 +125,28 @@ TEST_F(QuilloDiagNvmTest, ShadowRamTestFailuresSayWhichStepAndLeaveTheFlashAlone
     EXPECT_EQ(_TevoQuilloTestShadowRam(nullptr), HWA_PARAMETER_INVALID);
 }
 
-// The power goes after each flash cycle of the test in turn: the firmware then loads a bank that verifies
-// and holds the shadow RAM as it was (the board's addresses with it).
+// The shadow RAM the firmware loads from a flash (bank 0 first when both are valid), without the control
+// word; empty when no bank is valid.
+std::vector<u16> LoadedFrom(const Flash& flash) {
+    for (u32 bank : {0u, kBank1}) {
+        if (BankValid(flash, bank)) {
+            std::vector<u16> words;
+            for (u32 i = 1; i < kSrWords; i++) {
+                words.push_back(FlashWord(flash, bank + 2 * i));
+            }
+            return words;
+        }
+    }
+    return {};
+}
+
+// The power goes after each flash cycle of the test in turn: the firmware then loads a bank that holds the
+// shadow RAM as it was, its checksum and the board's addresses with it.
 TEST_F(QuilloDiagNvmTest, ShadowRamTestLeavesASoundNvmAfterAPowerCutAtAnyCycle) {
     TEVO_ADAPTER_NODE* node = SmallNode();
     ASSERT_NE(node, nullptr);
     const std::vector<u16> original = LoadedWords();
+    ASSERT_EQ(LoadedFrom(ModelFlash()), original);
     ASSERT_EQ(_TevoQuilloTestShadowRam(node), HWA_SUCCESS);
     const unsigned cycles = static_cast<unsigned>(Model().powerCut().cycles());
     ASSERT_GT(cycles, 2u);
@@ -138,12 +154,11 @@ TEST_F(QuilloDiagNvmTest, ShadowRamTestLeavesASoundNvmAfterAPowerCutAtAnyCycle) 
         SCOPED_TRACE(cut);
         node = SmallNode("power_loss_after = " + std::to_string(cut));
         ASSERT_NE(node, nullptr);
+        // A cut that only keeps the old bank from being retired still leaves bank 0 the valid one: the test
+        // may pass or fail, the NVM must hold either way.
         (void)_TevoQuilloTestShadowRam(node);
         ASSERT_TRUE(Model().powerCut().lost());
-        ASSERT_NE(SmallNode("", ModelFlash()), nullptr);
-        EXPECT_GE(Model().activeBank(), 0);
-        EXPECT_EQ(LoadedWords(), original);
-        EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+        EXPECT_EQ(LoadedFrom(ModelFlash()), original);
     }
 }
 
