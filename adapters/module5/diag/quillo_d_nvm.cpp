@@ -112,26 +112,13 @@ struct AutoloadTally {
 
 const HWA_STATUS kAqFailed = HWA_ADMIN_QUEUE_COMMAND_FAILED;
 
-// Waits for the loopback's echo, passing over events of other commands: whether it came back whole.
-bool AwaitEcho(quillo_hw* hw, u32 phase) {
-    for (u32 waited = 0; waited < TEVO_QUILLO_AQ_EVENT_TIMEOUT_MS; waited += TEVO_QUILLO_AQ_EVENT_POLL_MS) {
-        for (;;) {
-            quillo_arq_event event{};
-            u16 pending = 0;
-            const quillo_status_code result = quillo_clean_arq_element(hw, &event, &pending);
-            if (result == QUILLO_STATUS_AQ_NO_EVENT) {
-                break;
-            }
-            if (event.desc.opcode == TEVO_QUILLO_AQ_LOOPBACK_OPCODE) {
-                return result == QUILLO_STATUS_OK && event.desc.retval == 0 && event.desc.cookie_low == phase;
-            }
-            if (result != QUILLO_STATUS_OK) {
-                break;
-            }
-        }
-        HwaDelayMilliseconds(TEVO_QUILLO_AQ_EVENT_POLL_MS);
-    }
-    return false;
+// Waits for the loopback's echo (events of other commands are passed over): whether it came back with
+// return 0 and the round in its cookie.
+bool AwaitEcho(HWA_ADAPTER_HANDLE handle, u32 phase) {
+    quillo_aq_desc echo{};
+    return _HwaQuilloWaitForAqEvent(handle, TEVO_QUILLO_AQ_LOOPBACK_OPCODE, TEVO_QUILLO_AQ_EVENT_TIMEOUT_MS,
+                                    &echo, sizeof(echo)) == HWA_SUCCESS &&
+           echo.cookie_low == phase;
 }
 
 // One round on a fresh queue: 2 × phase loopback commands, each sent and echoed before the next.
@@ -146,7 +133,7 @@ HWA_STATUS RunLoopbackPhase(HWA_ADAPTER_HANDLE handle, u32 phase) {
                 desc.cookie_low = phase;
                 // A command that was not sent fails the round as surely as one that was not echoed.
                 if (quillo_aq_send_with_recovery(hw, &desc, NULL, 0, NULL) != QUILLO_STATUS_OK ||
-                    !AwaitEcho(hw, phase)) {
+                    !AwaitEcho(handle, phase)) {
                     return kAqFailed;
                 }
             }

@@ -18,12 +18,11 @@
 #define TEVO_QUILLO_AUTOLOAD_MISMATCHES_ALLOWED 24u
 
 // The admin-queue test: the loopback command, the queue's size, the rounds (round n sends 2n commands,
-// each with n in its cookie), and the wait for each echo.
+// each with n in its cookie), and the wait for each echo (the queue looked at every 100 ms).
 #define TEVO_QUILLO_AQ_LOOPBACK_OPCODE 0x0803u
 #define TEVO_QUILLO_AQ_TEST_ENTRIES 2u
 #define TEVO_QUILLO_AQ_TEST_PHASES 2u
 #define TEVO_QUILLO_AQ_TEST_COMMANDS_PER_PHASE 2u
-#define TEVO_QUILLO_AQ_EVENT_POLL_MS 100u
 #define TEVO_QUILLO_AQ_EVENT_TIMEOUT_MS 80000u
 
 // Commits the shadow RAM twice; the valid bank must change with each commit and end as it started. 0, or
