@@ -27,6 +27,7 @@
 #include "../quillo_vlan_stats.h"
 #include "../shared/quillo_devids.h"
 #include "quillo_d_pe.h"
+#include "quillo_d_nvm.h"
 #include "quillo_d_reg.h"
 #include "quillo_d_rx.h"
 
@@ -123,6 +124,7 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .TestVxlanOffload = _TevoGenericTestVxlanOffload,
     .PreconfiguredPeBasicTest = _TevoQuilloPreconfiguredPeBasicTest,
     .PreconfiguredIwarpLoopbackTest = _TevoQuilloPreconfiguredIwarpLoopbackTest,
+    .TestShadowRam = _TevoQuilloTestShadowRam,
     .GetStatisticsSummary = _TevoQuilloGetStatisticsSummary,
 };
 HWA_PARTIAL_TABLE_END

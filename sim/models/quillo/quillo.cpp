@@ -560,6 +560,13 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "the value of `commit_stamp_word`"},
+    {.key = "autoload_skip",
+     .store = Into<&QuilloKnobs::autoloadSkip>,
+     .def = 0,
+     .min = 0,
+     .max = 0xFFFF,
+     .help = "how many register values of the global reset's autoload (the structure behind word 0x3B) the "
+             "firmware leaves unapplied, counted from the first"},
     {.key = "reset_delay",
      .store = Into<&QuilloKnobs::resetDelay>,
      .def = 8,
@@ -1157,6 +1164,8 @@ void QuilloModel::restartFirmware() {
     // The firmware takes the PHY and the link up again from its own settings.
     linkPowerOn();
     loadShadowRam();
+    if (resetKind_ == reg::kResetInProgressGlobal)
+        applyGlobalAutoload();
     // The LAN queues stop and their cache is forgotten.
     lan_.reset();
 }

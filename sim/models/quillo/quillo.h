@@ -148,6 +148,7 @@ constexpr std::uint32_t kUldCore = 1u << 3;
 constexpr std::uint32_t kUldGlobal = 1u << 4;
 constexpr Field kResetDelay{0, 6};
 constexpr Field kResetInProgress{0, 2};
+constexpr std::uint32_t kResetInProgressGlobal = 2; // what RSTAT bits 1:0 show while a global reset runs
 constexpr std::uint32_t kPfSoftwareReset = 1u << 0;
 constexpr std::uint32_t kBarFlashExposed = 1u << 3;
 constexpr Field kBarFlashPlace{4, 2};
@@ -320,6 +321,8 @@ constexpr std::uint16_t kRemoveElementList = 0x0261;
 constexpr std::uint16_t kWriteProfile = 0x0270;
 constexpr std::uint16_t kReadProfiles = 0x0271;
 constexpr std::uint16_t kDebugWriteRegister = 0xFF04;
+// The firmware echoes it as an event on the sender's receive queue: same opcode and cookie, return 0.
+constexpr std::uint16_t kAqLoopback = 0x0803;
 // A VF's message on its PF's receive queue: cookie-high 1, the VF's number in cookie-low.
 constexpr std::uint32_t kVfMessageCookie = 1;
 constexpr std::size_t kCookieHigh = 8, kCookieLow = 12;
@@ -436,6 +439,8 @@ constexpr std::size_t kTrackIdHighWord = 0x2E;
 constexpr std::size_t kVpdPointerWord = 0x2F;
 constexpr std::size_t kAltAutoloadPointerWord = 0x3E;
 constexpr std::size_t kChecksumWord = 0x3F;
+// The autoload structure a global reset applies to the registers: {length L, records up to word P + L}.
+constexpr std::size_t kGlobalAutoloadPointerWord = 0x3B;
 constexpr std::size_t kExcludedAreaWords = 512;
 // The NVM bank module's pointer word: an update of it ends with the reset the new bank needs, in byte 16
 // of its completion event (0 power cycle, 1 reboot, other none).
@@ -716,6 +721,7 @@ struct QuilloKnobs {
     std::optional<std::uint32_t> bankResetLevel; // byte 16 of an NVM-bank update's event (none: echoed)
     std::uint32_t commitStampWord = 0;           // a word the firmware sets at each commit (0: none)
     std::uint32_t commitStampValue = 0;
+    std::uint32_t autoloadSkip = 0; // register values of the global reset's autoload left unapplied
     // Resets.
     std::uint32_t resetDelay = 0;
     std::uint64_t globalResetNs = 0;
@@ -845,7 +851,8 @@ class QuilloModel final : public DeviceModel {
     // is not enabled). `flags` are added to done and complete (kFlagError for an event with an error).
     void postEvent(AqSet set, std::uint16_t opcode, std::span<const std::uint8_t> payload,
                    std::uint16_t retval = 0, std::uint16_t flags = 0,
-                   std::span<const std::uint8_t, 16> params = std::array<std::uint8_t, 16>{});
+                   std::span<const std::uint8_t, 16> params = std::array<std::uint8_t, 16>{},
+                   std::uint64_t cookie = 0);
     unsigned eventsPosted(AqSet set) const { return eventsPosted_[std::size_t(set)]; }
     unsigned eventsDropped(AqSet set) const { return eventsDropped_[std::size_t(set)]; }
     // Another agent takes the Tools queue (its ring address in the base registers, the queue enabled),
@@ -1233,6 +1240,10 @@ class QuilloModel final : public DeviceModel {
 
     // The NVM (quillo_nvm.cpp).
     void loadShadowRam();
+    // What the firmware does for the diagnostics (quillo_diag_fw.cpp): the global reset's autoload of the
+    // registers from the shadow RAM, and the admin-queue loopback.
+    void applyGlobalAutoload();
+    std::uint16_t aqLoopback(AqSet set, const std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint16_t nvmRead(std::uint8_t module, std::uint32_t offset, std::span<std::uint8_t> out);
     std::uint16_t nvmErase(AqSet set, std::uint8_t module, std::uint32_t offset, std::uint32_t length);
     // An update of the shadow RAM or a module; with `apply` false only what the firmware checks first.

@@ -349,6 +349,8 @@ std::uint16_t QuilloModel::execute(AqSet set, Descriptor& d, std::vector<std::ui
     case aq::kSetPhyDebug:
     case aq::kFirmwareCounters:
         return linkCommand(set, d, buffer, returned);
+    case aq::kAqLoopback:
+        return aqLoopback(set, d);
     case aq::kDebugReadRegister: {
         const std::uint32_t address = Get32(d, kParam0);
         if (address >= kRegisterSpace || address % 4 != 0)
@@ -531,7 +533,7 @@ std::uint16_t QuilloModel::releaseResource(AqSet set, Descriptor& d) {
 
 void QuilloModel::postEvent(AqSet set, std::uint16_t opcode, std::span<const std::uint8_t> payload,
                             std::uint16_t retval, std::uint16_t flags,
-                            std::span<const std::uint8_t, 16> params) {
+                            std::span<const std::uint8_t, 16> params, std::uint64_t cookie) {
     const AqRegisterSet& r = RegistersOf(set);
     if (!(regs_.peek(r.rqLength) & reg::kLengthEnable)) {
         ++eventsDropped_[std::size_t(set)];
@@ -542,6 +544,8 @@ void QuilloModel::postEvent(AqSet set, std::uint16_t opcode, std::span<const std
     Put16(d, kFlags, std::uint16_t(aq::kFlagDone | aq::kFlagComplete | flags));
     Put16(d, kOpcode, opcode);
     Put16(d, kRetval, retval);
+    Put32(d, aq::kCookieHigh, std::uint32_t(cookie >> 32));
+    Put32(d, aq::kCookieLow, std::uint32_t(cookie));
     std::copy(params.begin(), params.end(), d.begin() + 16);
     std::copy(d.begin(), d.end(), event.begin());
     event.insert(event.end(), payload.begin(), payload.end());
