@@ -228,18 +228,16 @@ HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
     }
     if (deviceId >= kExternalPhyPortFirst && deviceId <= kExternalPhyPortLast) {
         u8 address = 0;
-        HWA_STATUS status = _IeeeFindInphiPhy(node, &address);
-        if (status != HWA_SUCCESS) {
-            // A fabric set-up took the PHY from the firmware as well; it goes back all the same.
+        // Without an external PHY the pattern is the port's own: the module's stop below undoes it.
+        if (_IeeeFindInphiPhy(node, &address) == HWA_SUCCESS) {
+            // The set-up keeps the PHY from the firmware until here: the write goes out under that
+            // ownership (or takes its own), and giving the ownership back switches the PHY debug mode off.
+            const HWA_STATUS status =
+                HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, address);
+            HwaDelayMilliseconds(50);
             (void)HwaReleasePhyInterfaceOwnership(h);
             return status;
         }
-        // The set-up keeps the PHY from the firmware until here: the write goes out under that ownership
-        // (or takes its own), and giving the ownership back switches the PHY debug mode off.
-        status = HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, address);
-        HwaDelayMilliseconds(50);
-        (void)HwaReleasePhyInterfaceOwnership(h);
-        return status;
     }
     switch (module) {
     case HWA_KELTO_MODULE:

@@ -387,13 +387,16 @@ HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node) {
     phy.status = HwaGetPhyIdHighWord(h, &high);
     const u32 port = PortOf(node);
 
+    // A firmware that refuses the switch either way is the stop's result: the PHY is then not where the
+    // test should leave it.
+    HWA_STATUS refused = HWA_SUCCESS;
     if (UnderFirmware(high)) {
-        (void)_IeeeSetFirmwarePhyControl(h, 0);
+        refused = _IeeeSetFirmwarePhyControl(h, 0);
         phy.And(kAqGigabitControl, 0x1FFC);
         phy.And(kTestModeControl, 0x03FF);
     }
     if (high == IEEE_PHY_MARVELL) {
-        (void)_IeeeSetFirmwarePhyControl(h, 1);
+        refused = _IeeeSetFirmwarePhyControl(h, 1);
         phy.And(kMarvellGigabitControl, 0x1FFF);
         phy.And(kMarvellSpecificControl, static_cast<u16>(~kMarvellForceMaster));
         phy.Write(kMarvellControl, kMarvellRestart);
@@ -409,7 +412,10 @@ HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node) {
             Serdes(h, IEEE_QUILLO_LANE_MODE + IEEE_QUILLO_LANE_STEP * lane, 18, 0, 0);
         }
     }
-    // The PHY goes back to the firmware last; a refusal leaves it outside and is the stop's result.
+    // The PHY goes back to the firmware last.
     const HWA_STATUS given = _IeeeSetFirmwarePhyControl(h, 1);
-    return given != HWA_SUCCESS ? given : phy.status;
+    if (given != HWA_SUCCESS && given != HWA_NOT_IMPLEMENTED) {
+        return given;
+    }
+    return refused != HWA_SUCCESS && refused != HWA_NOT_IMPLEMENTED ? refused : phy.status;
 }
