@@ -17,7 +17,6 @@
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "ieee.h"
-#include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
 #include "tevoapi.h"
@@ -27,6 +26,9 @@
 namespace {
 
 using quillodiagtest::QuilloDiagTest;
+
+// A second-generation platform port (library MAC type 0x50003, with the side-band fabric).
+constexpr u16 kPlatformPort = 0xC962;
 
 using ExternalPhyWrites = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
 const ExternalPhyWrites kExternalPattern = {
@@ -89,7 +91,7 @@ TEST_F(IeeePlatformTest, FabricSetAndPortFollowTheFunction) {
     } const cases[] = {{0, false, 0}, {1, true, 0}, {2, false, 1}, {3, true, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
-        ASSERT_NE(Open(c.function, QUILLO_DEV_ID_G2_EMU_PF), nullptr);
+        ASSERT_NE(Open(c.function, kPlatformPort), nullptr);
         auto reg = [&](FabricSetReg r, bool second) { return second ? r.second : r.first; };
 
         IEEE_TEST_RECORD record{};
@@ -110,7 +112,7 @@ TEST_F(IeeePlatformTest, FabricSetAndPortFollowTheFunction) {
 }
 
 TEST_F(IeeePlatformTest, FabricModePrograms) {
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort), nullptr);
     struct Case {
         bool crandle;
         u32 mode;
@@ -163,7 +165,7 @@ TEST_F(IeeePlatformTest, FabricModePrograms) {
 }
 
 TEST_F(IeeePlatformTest, FabricPort2GeneratorAndItsStop) {
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort), nullptr);
     struct Case {
         u32 mode;
         std::map<u32, u32> expected; // fabric port 2
@@ -202,8 +204,7 @@ TEST_F(IeeePlatformTest, ExternalPhyIsLookedForAt0xBEFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF, std::string("external_phy_i2c = \"") + c.where + "\""),
-                  nullptr);
+        ASSERT_NE(Open(0, kPlatformPort, std::string("external_phy_i2c = \"") + c.where + "\""), nullptr);
         u8 address = 0;
         EXPECT_EQ(_IeeeFindInphiPhy(node_, &address), c.status);
         EXPECT_EQ(address, c.address);
@@ -212,7 +213,7 @@ TEST_F(IeeePlatformTest, ExternalPhyIsLookedForAt0xBEFirst) {
 }
 
 TEST_F(IeeePlatformTest, ExternalPhySequencesByMode) {
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF, "external_phy_i2c = \"both\""), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort, "external_phy_i2c = \"both\""), nullptr);
     hwasim::common::CortinaPhy* phy = Function().ieeeExternalPhy(0xBE);
     hwasim::common::CortinaPhy* other = Function().ieeeExternalPhy(0xB0);
     ASSERT_NE(phy, nullptr);
@@ -239,7 +240,7 @@ TEST_F(IeeePlatformTest, ExternalPhySequencesByMode) {
 
 TEST_F(IeeePlatformTest, RunsOnPlatformPortsWithAndWithoutTheExternalPhy) {
     // With the PHY: its pattern, then the stop's reload key, and the PHY goes back to the firmware.
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF, "external_phy_i2c = \"be\""), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort, "external_phy_i2c = \"be\""), nullptr);
     hwasim::common::CortinaPhy* phy = Function().ieeeExternalPhy(0xBE);
     ASSERT_NE(phy, nullptr);
     IEEE_TEST_RECORD record{};
@@ -254,7 +255,7 @@ TEST_F(IeeePlatformTest, RunsOnPlatformPortsWithAndWithoutTheExternalPhy) {
 
     // Without it: the fabric set-up, and the stop still takes the port's own generator down and gives the
     // PHY back.
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort), nullptr);
     s32 stop = 1;
     EXPECT_EQ(IeeeRunTestWithoutTraffic(node_, 56, 0, 0, &stop), HWA_SUCCESS);
     EXPECT_EQ(FabricAt(0, kRegW.first), 0xAAAAAAAAu);
@@ -262,7 +263,7 @@ TEST_F(IeeePlatformTest, RunsOnPlatformPortsWithAndWithoutTheExternalPhy) {
 }
 
 TEST_F(IeeePlatformTest, RefusedPhyDebugModeStopsTheFabricSetUp) {
-    ASSERT_NE(Open(0, QUILLO_DEV_ID_G2_EMU_PF, "aq_fault = \"retval\"\naq_fault_opcode = 0x0622"), nullptr);
+    ASSERT_NE(Open(0, kPlatformPort, "aq_fault = \"retval\"\naq_fault_opcode = 0x0622"), nullptr);
     IEEE_TEST_RECORD record{};
     EXPECT_EQ(_IeeePelmarkPavikxSetupTest(node_, 56, &record), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_EQ(_IeeeCrandlePavikSetupTest(node_, 56, &record), HWA_ADMIN_QUEUE_COMMAND_FAILED);

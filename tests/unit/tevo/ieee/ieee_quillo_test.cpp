@@ -14,8 +14,8 @@
 #include "device_i.h"
 #include "hwastatus.h"
 #include "ieee.h"
-#include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
+#include "quillo_board.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 
@@ -24,15 +24,16 @@ namespace {
 using quillodiagtest::QuilloDiagTest;
 
 // The Aquantia-type copper board: its PHY (high word 0x03A1) is under the firmware's link management.
-const std::string kAqPhy =
-    "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]\nphy_id = 0x03A1B4E2";
+const kestrup_test::QuilloBoardRow& kAqBoard = kestrup_test::kQuilloPhyBoards[1];
+const std::string kAqPhy = kAqBoard.keys;
 // The firmware refuses every PHY debug command.
 const std::string kDebugRefused = "\naq_fault = \"retval\"\naq_fault_opcode = 0x0622";
 
 class IeeeQuilloTest : public QuilloDiagTest {
   protected:
-    TEVO_ADAPTER_NODE* Open(const std::string& keys = "", u16 device = QUILLO_DEV_ID_NVM_CONFIG_A) {
-        node_ = Node(keys, device);
+    // A fresh board of the fixture's own device, or of `device`.
+    TEVO_ADAPTER_NODE* Open(const std::string& keys = "", u16 device = 0) {
+        node_ = device != 0 ? Node(keys, device) : Node(keys);
         return node_;
     }
     u32 Serdes(u32 address) { return Model().serdes(address); }
@@ -154,7 +155,7 @@ TEST_F(IeeeQuilloTest, SerialModesProgramThePatternGenerator) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         SetSerdes(IEEE_QUILLO_GEN_UPDATE, 0x6);
-        SetSerdes(IEEE_QUILLO_GEN_CONTROL, 0); // the stop leaves a former PRBS selector
+        SetSerdes(IEEE_QUILLO_GEN_CONTROL, 0);          // the stop leaves a former PRBS selector
         SetSerdes(IEEE_QUILLO_GEN_WORDS + 4 * 9, 0x55); // the tenth word is cleared too
         IEEE_TEST_RECORD record{};
         record.TrafficKind = IEEE_TRAFFIC_FRAMES;
@@ -226,7 +227,7 @@ TEST_F(IeeeQuilloTest, CopperModesOfTheFirmwareManagedPhy) {
         {12, 29, 0xC501, 0x1001, 0x1002, HWA_SUCCESS},
         {5, 29, 0xC501, 0x1001, 0x1001, TEVO_STATUS_TEST_MODE_NOT_SUPPORTED},
     };
-    ASSERT_NE(Open(kAqPhy, QUILLO_DEV_ID_AQUANTIA_PHY), nullptr);
+    ASSERT_NE(Open(kAqPhy, kAqBoard.deviceId), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         IEEE_TEST_RECORD record{};
@@ -244,7 +245,7 @@ TEST_F(IeeeQuilloTest, CopperModesOfTheFirmwareManagedPhy) {
 }
 
 TEST_F(IeeeQuilloTest, RefusedPhyDebugModeEndsTheRunWithTheRefusal) {
-    ASSERT_NE(Open(kAqPhy + kDebugRefused, QUILLO_DEV_ID_AQUANTIA_PHY), nullptr);
+    ASSERT_NE(Open(kAqPhy + kDebugRefused, kAqBoard.deviceId), nullptr);
     s32 stop = 1;
     EXPECT_EQ(IeeeRunTestWithoutTraffic(node_, 23, 0, 0, &stop), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     IEEE_TEST_RECORD record{};
