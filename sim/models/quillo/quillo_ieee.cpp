@@ -61,8 +61,9 @@ void QuilloModel::attachIeee() {
     if (knobs_.ieee.externalPhy == ExternalPhyAt::B0 || knobs_.ieee.externalPhy == ExternalPhyAt::Both)
         addresses.push_back(kExternalPhySecond);
     for (std::uint8_t address : addresses) {
-        ieeePhys_.push_back(
-            std::make_unique<common::CortinaPhy>(common::CortinaPhyConfig{.i2cAddress = address}));
+        common::CortinaPhyConfig config;
+        config.i2cAddress = address;
+        ieeePhys_.push_back(std::make_unique<common::CortinaPhy>(config));
         ieeePhyDevices_.push_back(std::make_unique<common::CortinaI2cDevice>(*ieeePhys_.back()));
         for (common::I2cBus& bus : i2cBuses_)
             bus.attach(ieeePhyDevices_.back().get());
