@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../adapters/module3/tundro_d_fixture.h"
 #include "../../adapters/module5/diag/quillo_d_fixture.h"
 #include "device_api.h"
 #include "device_api2.h"
@@ -22,6 +23,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "test_machine.h"
+#include "xgbe/xgbe.h"
 
 namespace {
 
@@ -268,6 +270,27 @@ TEST_F(IeeePlatformTest, RefusedPhyDebugModeStopsTheFabricSetUp) {
     EXPECT_EQ(_IeeePelmarkPavikxSetupTest(node_, 56, &record), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_EQ(_IeeeCrandlePavikSetupTest(node_, 56, &record), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_TRUE(Fabric().empty()) << "nothing programmed";
+}
+
+// The 10-gigabit platform ports: their firmware has no PHY debug switch, so the set-ups skip it and
+// program the fabric all the same.
+class IeeeTundroPlatformTest : public tundrotest::TundroDiagFixture {};
+
+TEST_F(IeeeTundroPlatformTest, FabricSetUpsRunWithoutTheFirmwareSwitch) {
+    struct Case {
+        const char* chip;
+        u32 k; // K of the first set: only the second fabric set-up writes it without the KR link mode
+    } const cases[] = {{"t106_x", 0}, {"t106_a", 0x40048400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        TEVO_ADAPTER_NODE* node = Node(c.chip);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(_IeeeSetFirmwarePhyControl(node->AdapterHandle, 0), HWA_NOT_IMPLEMENTED);
+        IEEE_TEST_RECORD record{};
+        EXPECT_EQ(IeeeSetupTest(node, 56, &record), HWA_SUCCESS);
+        EXPECT_EQ(Model().sideBand(kRegW.first), 0xAAAAAAAAu);
+        EXPECT_EQ(Model().sideBand(kRegK.first), c.k);
+    }
 }
 
 } // namespace
