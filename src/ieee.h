@@ -1,9 +1,12 @@
 // IEEE compliance tests: a port is put into a numbered physical-layer test mode, optionally kept
 // sending frames, held there until the caller raises its stop flag, and then put back into normal
 // operation. The frame (run, set-up dispatch, traffic, stop) lives in ieee.cpp; each family's mode
-// programs live in a file of their own (ieee_tundro.cpp for the 10-gigabit family).
+// programs live in a file of their own (ieee_tundro.cpp for the 10-gigabit family, ieee_copper.cpp for
+// the copper PHYs, ieee_quillo.cpp for the 40-gigabit family, ieee_platform.cpp for the
+// platform-integrated ports and their external PHY).
 #pragma once
 #include "device_i.h"
+#include "hwastatus.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
 
@@ -193,6 +196,10 @@ HWA_STATUS _IeeeWriteSerdesRegisterField(HWA_ADAPTER_HANDLE handle, u32 address,
 // Flag 0 takes the PHY out of the firmware's link management, any other flag gives it back; "Not
 // Implemented" outside the 40-gigabit family, whose firmware alone has the switch.
 HWA_STATUS _IeeeSetFirmwarePhyControl(HWA_ADAPTER_HANDLE handle, u8 flag);
+// A status of the switch above that is the firmware's refusal ("Not Implemented" is a family without one).
+inline bool IeeeFirmwareRefused(HWA_STATUS status) {
+    return status != HWA_SUCCESS && status != HWA_NOT_IMPLEMENTED;
+}
 
 // ---- platform-integrated ports and external PHYs ----------------------------------------------------------
 

@@ -119,11 +119,6 @@ bool PrbsSelector(u32 mode, u32* selector) {
     }
 }
 
-// "Not Implemented" is a family without the switch; any other failure is the firmware's refusal.
-bool Refused(HWA_STATUS status) {
-    return status != HWA_SUCCESS && status != HWA_NOT_IMPLEMENTED;
-}
-
 // One external-PHY write, register and value.
 struct PhyWrite {
     u16 reg;
@@ -150,7 +145,7 @@ HWA_STATUS _IeeeCrandlePavikSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TE
     const FabricSet& r = FunctionOf(node) == 1 ? kSecondSet : kFirstSet;
     const Fabric f{h, 0};
     const HWA_STATUS taken = _IeeeSetFirmwarePhyControl(h, 0);
-    if (Refused(taken)) {
+    if (IeeeFirmwareRefused(taken)) {
         return taken;
     }
     (void)HwaRegisterLinkMode(IEEE_LINK_MODE_KR, "KR 10gb Serial No Backplane AN");
@@ -185,7 +180,7 @@ HWA_STATUS _IeeePelmarkPavikxSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_T
     const FabricSet& r = function == 1 || function == 3 ? kSecondSet : kFirstSet;
     const Fabric f{h, function == 2 || function == 3 ? 1u : 0u};
     const HWA_STATUS taken = _IeeeSetFirmwarePhyControl(h, 0);
-    if (Refused(taken)) {
+    if (IeeeFirmwareRefused(taken)) {
         return taken;
     }
     f.Set(r.k, 0x40048400);
@@ -207,7 +202,7 @@ HWA_STATUS _IeeePelmarkPavikxSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_T
         }
     }
     const HWA_STATUS again = _IeeeSetFirmwarePhyControl(h, 0);
-    return Refused(again) ? again : HWA_SUCCESS;
+    return IeeeFirmwareRefused(again) ? again : HWA_SUCCESS;
 }
 
 HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE* node, u8* address) {
@@ -229,7 +224,7 @@ HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE* node, u8* address) {
 HWA_STATUS _IeeeInPhiSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record) {
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     const HWA_STATUS taken = _IeeeSetFirmwarePhyControl(h, 0);
-    if (Refused(taken)) {
+    if (IeeeFirmwareRefused(taken)) {
         return taken;
     }
     // The PHY stays the host's for the whole test (the writes share the ownership); the stop gives it back.

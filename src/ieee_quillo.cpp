@@ -307,8 +307,6 @@ HWA_STATUS _IeeeSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code, u32 port) {
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record) {
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     (void)HwaRegisterLinkMode(IEEE_LINK_MODE_UNKNOWN, "Unknown");
-    u32 phyId = 0;
-    (void)HwaGetPhyId(h, &phyId);
     u16 high = 0;
     (void)HwaGetPhyIdHighWord(h, &high);
     const u32 linkMode = HwaGetLinkMode(h);
@@ -414,8 +412,8 @@ HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node) {
     }
     // The PHY goes back to the firmware last.
     const HWA_STATUS given = _IeeeSetFirmwarePhyControl(h, 1);
-    if (given != HWA_SUCCESS && given != HWA_NOT_IMPLEMENTED) {
+    if (IeeeFirmwareRefused(given)) {
         return given;
     }
-    return refused != HWA_SUCCESS && refused != HWA_NOT_IMPLEMENTED ? refused : phy.status;
+    return IeeeFirmwareRefused(refused) ? refused : phy.status;
 }

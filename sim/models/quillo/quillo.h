@@ -76,8 +76,8 @@ constexpr std::uint32_t kSbCommand = 0xBE708;      // sideband: 15:0 register, 3
 constexpr std::uint32_t kSbData = 0xBE70C;         // sideband: the data read or written
 constexpr std::uint32_t kI2cCommand = 0x881E0;     // one per I2C port (4): the word engine
 constexpr std::uint32_t kI2cPost = 0xB612C;        // read after each bit-banged write (reads 0)
-// The MAC's loopback set-up words: per port (4), ports 0 and 1, the pair of ports 2 and 3; the line
-// loopback bits. Kept as written.
+// The MAC's loopback set-up words: per port (4), ports 0 and 1, the pair of ports 2 and 3 (the SerDes
+// window's address and data, quillo_ieee.cpp); the line loopback bits. Kept as written.
 constexpr std::uint32_t kMacLoopbackSetup = 0x8C260;
 constexpr std::uint32_t kMacLoopbackPort = 0x8E040;
 constexpr std::uint32_t kMacLoopbackPairSetup = 0xA4038;
