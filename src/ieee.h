@@ -58,6 +58,8 @@ struct TEVO_ADAPTER_NODE;
 #define IEEE_LINK_MODE_CR4 32u
 
 #define IEEE_CUSTOM_WORDS 6u
+// The five words of serial mode 55's pattern, on the SerDes and on the platform ports' fabric alike.
+inline constexpr u32 kIeeeMode55Pattern[5] = {0x07C1F07C, 0x1F07C1F0, 0x7C1F07C1, 0xF07C1F07, 0xC1F07C1F};
 
 // PHY families by identifier high word.
 #define IEEE_PHY_AQ 0x03A1u      // 10GBASE-T, under the firmware's link management on 40-gigabit adapters

@@ -34,7 +34,6 @@ constexpr u32 kGPrbsSelect = 0x7;
 constexpr u32 kLLaneReset = 0x00400000;
 constexpr u32 kLLaneRun = 0x00200000;
 
-constexpr u32 kMode55Words[] = {0x07C1F07C, 0x1F07C1F0, 0x7C1F07C1, 0xF07C1F07, 0xC1F07C1F};
 constexpr u32 kAlternating = 0xAAAAAAAA;
 
 // Fabric port 2's generator.
@@ -78,8 +77,8 @@ struct Fabric {
 bool FixedPattern(const Fabric& f, const FabricSet& r, u32 mode) {
     if (mode == 55) {
         f.Or(r.g, 0x2800);
-        for (u32 i = 0; i < sizeof(kMode55Words) / sizeof(kMode55Words[0]); i++) {
-            f.Set(r.w + 4 * i, kMode55Words[i]);
+        for (u32 i = 0; i < sizeof(kIeeeMode55Pattern) / sizeof(kIeeeMode55Pattern[0]); i++) {
+            f.Set(r.w + 4 * i, kIeeeMode55Pattern[i]);
         }
         f.Or(r.g, 0x100);
         return true;

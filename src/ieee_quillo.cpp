@@ -51,7 +51,12 @@ struct SerialMode {
 constexpr SerialMode kSerialModes[] = {
     {53, 3, kNoPrbs, 0, {}},
     {54, 2, kNoPrbs, 0, {}},
-    {55, 0, kNoPrbs, 5, {0x07C1F07C, 0x1F07C1F0, 0x7C1F07C1, 0xF07C1F07, 0xC1F07C1F}},
+    {55,
+     0,
+     kNoPrbs,
+     5,
+     {kIeeeMode55Pattern[0], kIeeeMode55Pattern[1], kIeeeMode55Pattern[2], kIeeeMode55Pattern[3],
+      kIeeeMode55Pattern[4]}},
     {56, 0, kNoPrbs, 2, {0xAAAAAAAA, 0xAAAAAAAA}},
     {57, 0, kNoPrbs, 2, {0xFF00FF00, 0xFF00FF00}},
     {58, 0, 7, 0, {}},
