@@ -254,7 +254,11 @@ HWA_STATUS _IeeeWriteSerdesRegisterField(HWA_ADAPTER_HANDLE handle, u32 address,
     }
     // A value wider than its field must not spill into the neighbouring bits.
     word |= (value & mask) << low;
-    (void)HwaWriteIndirectRegister32(handle, IEEE_QUILLO_SERDES_ADDRESS, address);
+    // Without the address in the window the word would land in whichever register it named before.
+    const HWA_STATUS addressed = HwaWriteIndirectRegister32(handle, IEEE_QUILLO_SERDES_ADDRESS, address);
+    if (addressed != HWA_SUCCESS) {
+        return addressed;
+    }
     return HwaWriteIndirectRegister32(handle, IEEE_QUILLO_SERDES_DATA, word);
 }
 
