@@ -81,6 +81,11 @@ TEST_F(IeeeQuilloTest, SerdesFieldsRetryUntilTheWindowReadsItsAddressBack) {
     EXPECT_EQ(Serdes(0x9840), 0xCAFEF00Du);
     u32 value = 0;
     EXPECT_EQ(_IeeeReadSerdesRegisterField(handle_, 0x9840, 8, 9, &value), HWA_PARAMETER_INVALID);
+
+    // The firmware refuses the address write: the word must not go to the register named before.
+    ASSERT_NE(Open("aq_fault = \"retval\"\naq_fault_opcode = 0xFF04\naq_fault_count = 1"), nullptr);
+    EXPECT_NE(_IeeeWriteSerdesRegisterField(handle_, 0x9840, 31, 0, 0xCAFEF00D), HWA_SUCCESS);
+    EXPECT_TRUE(Model().serdesWrites().empty());
 }
 
 TEST_F(IeeeQuilloTest, LinkModeTableWritesTheLinkRegisterAndEveryLane) {
