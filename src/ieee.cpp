@@ -126,7 +126,7 @@ HWA_STATUS IeeeSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* re
     }
 
     if (IsOneOf(macType, {HWA_QUILLO_MAC_G2, HWA_TUNDRO_MAC_T106_X, HWA_TUNDRO_MAC_T106_A})) {
-        if (_IeeeFindInphiPhy(node, record) == HWA_SUCCESS) {
+        if (_IeeeFindInphiPhy(node, &record->ExternalPhyAddress) == HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _IeeeInPhiSetupTest\n");
             return _IeeeInPhiSetupTest(node, mode, record);
         }
@@ -227,20 +227,17 @@ HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
         (void)_IeeeCrandlePavikStopTest(node);
     }
     if (deviceId >= kExternalPhyPortFirst && deviceId <= kExternalPhyPortLast) {
-        IEEE_TEST_RECORD record{};
-        HWA_STATUS status = _IeeeFindInphiPhy(node, &record);
-        if (status != HWA_SUCCESS) {
+        u8 address = 0;
+        // Without an external PHY the pattern is the port's own: the module's stop below undoes it.
+        if (_IeeeFindInphiPhy(node, &address) == HWA_SUCCESS) {
+            // The set-up keeps the PHY from the firmware until here: the write goes out under that
+            // ownership (or takes its own), and giving the ownership back switches the PHY debug mode off.
+            const HWA_STATUS status =
+                HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, address);
+            HwaDelayMilliseconds(50);
+            (void)HwaReleasePhyInterfaceOwnership(h);
             return status;
         }
-        HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(h);
-        if (adapter != NULL) {
-            adapter->PhyInterfaceOwnershipHeld = 1;
-        }
-        status =
-            HwaWriteI2CCombined(h, kExternalPhyTestRegister, kExternalPhyTestOff, record.ExternalPhyAddress);
-        HwaDelayMilliseconds(50);
-        (void)_IeeeExternalPhyDebugModeOff(node);
-        return status;
     }
     switch (module) {
     case HWA_KELTO_MODULE:

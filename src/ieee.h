@@ -1,9 +1,12 @@
 // IEEE compliance tests: a port is put into a numbered physical-layer test mode, optionally kept
 // sending frames, held there until the caller raises its stop flag, and then put back into normal
 // operation. The frame (run, set-up dispatch, traffic, stop) lives in ieee.cpp; each family's mode
-// programs live in a file of their own (ieee_tundro.cpp for the 10-gigabit family).
+// programs live in a file of their own (ieee_tundro.cpp for the 10-gigabit family, ieee_copper.cpp for
+// the copper PHYs, ieee_quillo.cpp for the 40-gigabit family, ieee_platform.cpp for the
+// platform-integrated ports and their external PHY).
 #pragma once
 #include "device_i.h"
+#include "hwastatus.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
 
@@ -55,6 +58,23 @@ struct TEVO_ADAPTER_NODE;
 #define IEEE_LINK_MODE_CR4 32u
 
 #define IEEE_CUSTOM_WORDS 6u
+// The five words of serial mode 55's pattern, on the SerDes and on the platform ports' fabric alike.
+inline constexpr u32 kIeeeMode55Pattern[5] = {0x07C1F07C, 0x1F07C1F0, 0x7C1F07C1, 0xF07C1F07, 0xC1F07C1F};
+
+// PHY families by identifier high word.
+#define IEEE_PHY_AQ 0x03A1u      // 10GBASE-T, under the firmware's link management on 40-gigabit adapters
+#define IEEE_PHY_OWN 0x0B3Du     // the maker's 10GBASE-T PHYs, likewise
+#define IEEE_PHY_MARVELL 0x0141u // clause-22 gigabit PHY
+
+// Copper test-mode bits: the 1000BASE-T test mode in bits 13-15 of the gigabit control, the 100BASE-TX
+// modes 10-14 in bits 0-1 of the vendor gigabit control, and the 10GBASE-T test modes 1 to 7 (mode 4 at
+// transmitter test frequencies 1, 2, 4, 5 and 6) by position within a group of eleven.
+#define IEEE_GIGABIT_TEST_BITS 0xE000u
+#define IEEE_GIGABIT_TEST_SHIFT 13u
+#define IEEE_FAST_TEST_BITS 0x0003u
+inline constexpr u16 kIeeeFastTestModes[] = {3, 1, 2, 1, 0};
+inline constexpr u16 kIeeeTenGigTestModes[IEEE_MODE_10GBASE_T_GROUP] = {
+    0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000, 0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
 
 // The record of one run, zeroed when the run starts and handed to the set-up and traffic routines.
 struct IEEE_TEST_RECORD {
@@ -139,14 +159,58 @@ HWA_STATUS _IeeeKeltoStopTest(TEVO_ADAPTER_NODE* node);
 // The 10/100 family's set-up (modes above 14: 0xC86B7021) and a stop of its own.
 HWA_STATUS _IeeeMirdoSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
+// ---- 40-gigabit family ---------------------------------------------------------------------------------
+
+// The MAC's window onto the SerDes: the SerDes register address, then its data.
+#define IEEE_QUILLO_SERDES_ADDRESS 0xA4038u
+#define IEEE_QUILLO_SERDES_DATA 0xA403Cu
+#define IEEE_QUILLO_SERDES_TRIES 10u
+// The port's link register, one word per port.
+#define IEEE_QUILLO_LINK_REGISTER 0x8C260u
+// SerDes registers of the pattern generator.
+#define IEEE_QUILLO_GEN_LANES 0x9808u // lane selection: bits 15-8 for XAUI, 7-0 otherwise
+#define IEEE_QUILLO_GEN_WORDS 0x980Cu // ten pattern words, step 4
+#define IEEE_QUILLO_GEN_WORD_COUNT 10u
+#define IEEE_QUILLO_GEN_CONTROL 0x9838u // bit 0 run, 4-2 PRBS selector, 7-5 generator kind
+#define IEEE_QUILLO_GEN_LENGTH 0x989Cu  // bits 15-12 the number of pattern words
+#define IEEE_QUILLO_GEN_UPDATE 0x98A0u  // bit 0 after each change; bits 2-1 cleared for a fixed pattern
+#define IEEE_QUILLO_PORT_TEST 0xC100u   // + 0x800 x port
+#define IEEE_QUILLO_PORT_TEST_STEP 0x800u
+#define IEEE_QUILLO_LANE_ENABLE 0x0A04u // + 0x1000 x lane, bit 0
+#define IEEE_QUILLO_LANE_MODE 0x0814u   // + 0x1000 x lane, the lane's link-mode word
+#define IEEE_QUILLO_LANE_STEP 0x1000u
+#define IEEE_QUILLO_LANES 8u
+#define IEEE_QUILLO_LANE_RESET_LOW 0xC004u  // reset bit per lane 0-3
+#define IEEE_QUILLO_LANE_RESET_HIGH 0xC00Cu // reset bit per lane 4-7
+
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node);
+// Switches the port's SerDes to one of the family's link modes; code 0 does nothing, a code without a
+// program gives 0xC86A0003 with the link register and lanes untouched.
+HWA_STATUS _IeeeSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code, u32 port);
+// Bits high..low of a SerDes register. A window that does not read its address back after every try
+// gives HWA_IO_FAILURE (the data may be another register's).
+HWA_STATUS _IeeeReadSerdesRegisterField(HWA_ADAPTER_HANDLE handle, u32 address, u32 high, u32 low,
+                                        u32* value);
+// Replaces bits high..low (a 32-bit field is written without reading the register first).
+HWA_STATUS _IeeeWriteSerdesRegisterField(HWA_ADAPTER_HANDLE handle, u32 address, u32 high, u32 low,
+                                         u32 value);
+// Flag 0 takes the PHY out of the firmware's link management, any other flag gives it back; "Not
+// Implemented" outside the 40-gigabit family, whose firmware alone has the switch.
+HWA_STATUS _IeeeSetFirmwarePhyControl(HWA_ADAPTER_HANDLE handle, u8 flag);
+// A status of the switch above that is the firmware's refusal ("Not Implemented" is a family without one).
+inline bool IeeeFirmwareRefused(HWA_STATUS status) {
+    return status != HWA_SUCCESS && status != HWA_NOT_IMPLEMENTED;
+}
+
+// ---- platform-integrated ports and external PHYs ----------------------------------------------------------
+
 HWA_STATUS _IeeeCrandlePavikSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeCrandlePavikStopTest(TEVO_ADAPTER_NODE* node);
+// The set-up counterpart of the stop above on fabric port 2; 0.
+HWA_STATUS _IeeeCrandlePavikPort2SetupTest(TEVO_ADAPTER_NODE* node, u32 mode);
 HWA_STATUS _IeeePelmarkPavikxSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeInPhiSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
-// Looks for the external PHY on the port's I2C bus; 0 with its address in the record when it answers.
-HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record);
-HWA_STATUS _IeeeSetFirmwarePhyControl(TEVO_ADAPTER_NODE* node, u32 enable);
-// Switches the 40-gigabit firmware's PHY debug mode off after an external PHY's test pattern.
-HWA_STATUS _IeeeExternalPhyDebugModeOff(TEVO_ADAPTER_NODE* node);
+// Looks for the external PHY on the port's I2C bus (0xBE first, then 0xB0): 0 with its address, else
+// 0xC86A0003.
+HWA_STATUS _IeeeFindInphiPhy(TEVO_ADAPTER_NODE* node, u8* address);

@@ -17,8 +17,6 @@
 namespace {
 
 // PHY families by identifier high word.
-constexpr u16 kPhyAq = 0x03A1;
-constexpr u16 kPhyOwn = 0x0B3D;
 constexpr u16 kPhyTn = 0x00A1;
 
 // Clause-45 registers as (device, register).
@@ -34,8 +32,6 @@ constexpr Mmd kGigabitControl = {29, 0xC501};
 constexpr Mmd kTnGigabitControl = {30, 0x013B};
 
 constexpr u16 kPmaReset = 0x8000;
-constexpr u16 kGigabitTestModeBits = 0xE000; // bits 13-15
-constexpr u16 kFastTestModeBits = 0x0003;    // bits 0-1
 
 constexpr u32 kSerdesForceMask = 0x1FFFFFFFu; // register B without its top three bits
 constexpr u32 kSerdesForce = 0x80000000u;
@@ -76,7 +72,7 @@ struct Access {
 };
 
 bool IsAqOrOwn(u16 high) {
-    return high == kPhyAq || high == kPhyOwn;
+    return high == IEEE_PHY_AQ || high == IEEE_PHY_OWN;
 }
 
 // The serial set-up's transmitter pattern programs (modes 53 to 68).
@@ -186,11 +182,6 @@ void SerdesPattern(Access& a, u32 mode, const IEEE_TEST_RECORD* record) {
     HwaDelayMilliseconds(1);
 }
 
-// 10GBASE-T test modes 1 to 7 (mode 4 at transmitter test frequencies 1, 2, 4, 5 and 6), by position
-// within a group of eleven.
-constexpr u16 kTenGigTestModes[IEEE_MODE_10GBASE_T_GROUP] = {0x2000, 0x4000, 0x6000, 0x8400, 0x8800, 0x9000,
-                                                             0x9400, 0x9800, 0xA000, 0xC000, 0xE000};
-
 void TenGigabitMode(Access& a, u32 mode) {
     const u32 group = (mode - IEEE_MODE_10GBASE_T_FIRST) / IEEE_MODE_10GBASE_T_GROUP;
     // Per group: 7.C400 bits 11 and 10, 1.C412 bits 15 and 14.
@@ -199,7 +190,7 @@ void TenGigabitMode(Access& a, u32 mode) {
     a.ChangePhy(kAnVendor, 0x0C00, kAnBits[group]);
     a.ChangePhy(kPmaVendorTx, 0xC000, kPmaBits[group]);
     const u16 value = a.Phy(kTestModeControl);
-    const u16 set = kTenGigTestModes[(mode - IEEE_MODE_10GBASE_T_FIRST) % IEEE_MODE_10GBASE_T_GROUP];
+    const u16 set = kIeeeTenGigTestModes[(mode - IEEE_MODE_10GBASE_T_FIRST) % IEEE_MODE_10GBASE_T_GROUP];
     HwaDelayMilliseconds(250);
     a.SetPhy(kTestModeControl, static_cast<u16>(value | set));
 }
@@ -225,7 +216,7 @@ HWA_STATUS _IeeeTundroSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_REC
             reg = kTnGigabitControl;
             a.SetPhy(reg, 0x8000);
         }
-        u16 value = static_cast<u16>(a.Phy(reg) & ~kGigabitTestModeBits);
+        u16 value = static_cast<u16>(a.Phy(reg) & ~IEEE_GIGABIT_TEST_BITS);
         if (mode > IEEE_MODE_1000BASE_T_FIRST) {
             value = static_cast<u16>(value | ((mode - IEEE_MODE_1000BASE_T_FIRST) << 13));
         }
@@ -234,8 +225,8 @@ HWA_STATUS _IeeeTundroSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_REC
         TenGigabitMode(a, mode);
     } else if (mode >= IEEE_MODE_100BASE_TX_FIRST && mode <= IEEE_MODE_100BASE_TX_LAST && IsAqOrOwn(high)) {
         // 10 both bits, 11 and 13 the first, 12 the second, 14 neither.
-        static constexpr u16 kFastModes[] = {3, 1, 2, 1, 0};
-        a.ChangePhy(kGigabitControl, kFastTestModeBits, kFastModes[mode - IEEE_MODE_100BASE_TX_FIRST]);
+        a.ChangePhy(kGigabitControl, IEEE_FAST_TEST_BITS,
+                    kIeeeFastTestModes[mode - IEEE_MODE_100BASE_TX_FIRST]);
     }
 
     if (mode >= IEEE_MODE_10BASE_T_FIRST && mode < IEEE_MODE_1000BASE_T_FIRST) {
@@ -254,7 +245,7 @@ HWA_STATUS _IeeeTundroStopTest(TEVO_ADAPTER_NODE* node) {
     (void)HwaGetPhyId(a.h, &phyId);
     const u16 high = static_cast<u16>(phyId >> 16);
 
-    if (high != kPhyTn && high != kPhyAq && macType != HWA_TUNDRO_MAC_T105) {
+    if (high != kPhyTn && high != IEEE_PHY_AQ && macType != HWA_TUNDRO_MAC_T105) {
         a.SetMac(IEEE_TUNDRO_SERDES_A, a.Mac(IEEE_TUNDRO_SERDES_A) & ~kSerdesEnable);
         a.SetMac(IEEE_TUNDRO_SERDES_B, a.Mac(IEEE_TUNDRO_SERDES_B) & kSerdesForceMask);
     }

@@ -316,6 +316,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kSideband = {
     .WriteSbOcfabRegister = _HwaQuilloWriteSbOcfabRegister,
 };
 
+// Registers through the firmware's debug commands (the SerDes window among them), for callers outside
+// the family.
+constexpr HWA_ADAPTER_FUNCTIONS kFirmwareRegisters = {
+    .WriteIndirectRegister32 = _HwaQuilloWriteMacRegister32Aq,
+    .ReadIndirectRegister32 = _HwaQuilloReadMacRegister32Aq,
+};
+
 // The PHY-ID NVM (its detection tells whether the board has one).
 constexpr HWA_ADAPTER_FUNCTIONS kPhyIdNvm = {
     .IsPhyIdNvmSupported = _HwaQuilloIsPhyIdNvmSupported,
@@ -774,6 +781,7 @@ constexpr HWA_FILL_ROW kFill[] = {
      .Store = &kCortinaDriver,
      .Note = "Quillo: Cortina EEPROM bytes, images, detection, version, registers and ownership\n"},
     {.Applies = Sideband, .Store = &kSideband},
+    {.Applies = _HwaFillAlways, .Store = &kFirmwareRegisters},
     {.Applies = _HwaFillAlways, .Store = &kPhyIdNvm},
     // Shadow RAM.
     {.Applies = EepromAccess,

@@ -56,6 +56,7 @@ std::uint16_t CortinaPhy::read(std::uint16_t reg) const {
 }
 
 void CortinaPhy::write(std::uint16_t reg, std::uint16_t value) {
+    registerWrites.push_back({reg, value});
     switch (reg) {
     case kIdRegister:
         return;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/ext_phy.h"
@@ -61,6 +62,7 @@ class CortinaPhy : public ExternalMdioPhy {
     void setPowerCut(PowerCut* cut) { powerCut_ = cut; }
     std::optional<std::uint32_t> failAt;     // EEPROM commands at this byte never complete
     std::vector<std::uint32_t> eepromWrites; // byte addresses written, in order
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> registerWrites; // (register, value), in order
     unsigned reloads() const { return reloads_; }
     unsigned i2cTransfers() const { return i2cTransfers_; }
 

@@ -819,6 +819,7 @@ QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, spiRegisterRows());
     regs_.add(*this, vfRegisterRows());
     regs_.add(*this, interruptRegisterRows());
+    regs_.add(*this, ieeeRegisterRows());
 }
 
 QuilloModel::~QuilloModel() {
@@ -852,6 +853,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyFirmwareSettings(params, knobs_.fw);
     ApplyFlashSettings(params, knobs_.flash);
     ApplyI2cSettings(params, knobs_.i2c);
+    ApplyIeeeSettings(params, knobs_.ieee);
     ApplyTransitionSettings(params, knobs_.transition);
     common::YonnPhy::ApplySettings(params, knobs_.yonn);
     common::BcmPhy::ApplySettings(params, knobs_.bcm);
@@ -879,6 +881,7 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
                                     common::PowerCut::Document()};
     tables.push_back(DocumentFlashSettings());
     tables.push_back(DocumentI2cSettings());
+    tables.push_back(DocumentIeeeSettings());
     tables.push_back(DocumentTransitionSettings());
     tables.push_back(common::YonnPhy::Document());
     tables.push_back(common::BcmPhy::Document());
@@ -926,6 +929,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     attachSerialFlash();
     attachExternalPhy();
     attachI2c();
+    attachIeee();
     msix_.attach(ctx);
     lan_.setInterruptSink([this](unsigned vector) { raiseVector(vector); });
     pe_.attach(ctx);
@@ -964,6 +968,7 @@ void QuilloModel::reset(ResetKind kind) {
             extPhy_->powerOn();
         phyPowerOn();
         i2cPowerOn();
+        ieeePowerOn();
     }
     linkPowerOn();
     faultsLeft_ = knobs_.aqFaultCount;

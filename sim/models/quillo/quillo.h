@@ -76,8 +76,8 @@ constexpr std::uint32_t kSbCommand = 0xBE708;      // sideband: 15:0 register, 3
 constexpr std::uint32_t kSbData = 0xBE70C;         // sideband: the data read or written
 constexpr std::uint32_t kI2cCommand = 0x881E0;     // one per I2C port (4): the word engine
 constexpr std::uint32_t kI2cPost = 0xB612C;        // read after each bit-banged write (reads 0)
-// The MAC's loopback set-up words: per port (4), ports 0 and 1, the pair of ports 2 and 3; the line
-// loopback bits. Kept as written.
+// The MAC's loopback set-up words: per port (4), ports 0 and 1, the pair of ports 2 and 3 (the SerDes
+// window's address and data, quillo_ieee.cpp); the line loopback bits. Kept as written.
 constexpr std::uint32_t kMacLoopbackSetup = 0x8C260;
 constexpr std::uint32_t kMacLoopbackPort = 0x8E040;
 constexpr std::uint32_t kMacLoopbackPairSetup = 0xA4038;
@@ -619,6 +619,14 @@ struct I2cKnobs {
     bool birrelExternalLink = true; // the Birrel external loopback's link comes up
 };
 
+// The compliance test modes' SerDes window and external PHY (keys of the "quillo-ieee" table,
+// quillo_ieee.cpp).
+enum class ExternalPhyAt : std::uint8_t { None, Be, B0, Both };
+struct IeeeKnobs {
+    std::uint32_t serdesAddressMisses = 0; // reads of the SerDes address register that miss after power-on
+    ExternalPhyAt externalPhy = ExternalPhyAt::None;
+};
+
 // The transition firmware (keys of the "quillo-transition" table, quillo_transition.cpp).
 enum class RearrangeFault : std::uint8_t { None, Fail, Never };
 enum class OemPostUpdate : std::uint8_t { Done, NotImplemented, Error };
@@ -738,6 +746,7 @@ struct QuilloKnobs {
     FirmwareKnobs fw;
     FlashKnobs flash;
     I2cKnobs i2c;
+    IeeeKnobs ieee;
     TransitionKnobs transition;
     // The external PHYs the Yonn and Broadcom boards carry (quillo_ext_phy.cpp).
     common::YonnPhyConfig yonn;
@@ -976,6 +985,12 @@ class QuilloModel final : public DeviceModel {
     // The Cortina PHY of the Cortina board (on the I2C lines of `cortina_i2c_ports` and behind select 3's
     // page 1), the bit-banged bus of an I2C port, and the PHY-ID NVM's bytes (none without one).
     common::CortinaPhy* cortinaPhy() { return cortina_.get(); }
+    // The SerDes register behind the window, and the words written through it as (address, word).
+    std::uint32_t serdes(std::uint32_t address) const;
+    void setSerdes(std::uint32_t address, std::uint32_t value) { serdes_[address] = value; }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& serdesWrites() const { return serdesWrites_; }
+    // The external PHY of `external_phy_i2c` at that I2C address; null when there is none.
+    common::CortinaPhy* ieeeExternalPhy(std::uint8_t address);
     common::I2cBus& i2cBus(unsigned port) { return i2cBuses_[port % i2cBuses_.size()]; }
     std::vector<std::uint8_t>* phyIdNvm() {
         return phyIdNvmStore_ != nullptr ? &phyIdNvmStore_->bytes() : nullptr;
@@ -1132,6 +1147,14 @@ class QuilloModel final : public DeviceModel {
     static std::span<const Register<QuilloModel>> i2cRegisterRows();
     void attachI2c();
     void i2cPowerOn();
+    static std::span<const Register<QuilloModel>> ieeeRegisterRows();
+    static void ApplyIeeeSettings(ModelParams& params, IeeeKnobs& knobs);
+    static SettingsDoc DocumentIeeeSettings();
+    void attachIeee();
+    void ieeePowerOn();
+    std::uint32_t serdesAddressRead(RegisterAccess& a);
+    std::uint32_t serdesDataRead(RegisterAccess& a);
+    void serdesDataWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t i2cParamsRead(RegisterAccess& a);
     void i2cParamsWritten(RegisterAccess& a, std::uint32_t old);
     void i2cCommandWritten(RegisterAccess& a, std::uint32_t old);
@@ -1400,6 +1423,12 @@ class QuilloModel final : public DeviceModel {
     std::array<common::I2cBus, 4> i2cBuses_;
     std::unique_ptr<common::CortinaPhy> cortina_;
     std::unique_ptr<common::CortinaI2cDevice> cortinaDevice_;
+    // The SerDes behind the window and the external PHYs of the compliance tests.
+    std::map<std::uint32_t, std::uint32_t> serdes_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> serdesWrites_;
+    std::uint32_t serdesMissesLeft_ = 0;
+    std::vector<std::unique_ptr<common::CortinaPhy>> ieeePhys_;
+    std::vector<std::unique_ptr<common::CortinaI2cDevice>> ieeePhyDevices_;
     PersistentStore* phyIdNvmStore_ = nullptr;
     std::uint32_t sbBusyLeft_ = 0;
 };

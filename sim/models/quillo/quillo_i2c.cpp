@@ -135,8 +135,6 @@ std::span<const Register<QuilloModel>> QuilloModel::i2cRegisterRows() {
         {.name = "I2C_POST", .offset = reg::kI2cPost, .readOnly = 0xFFFFFFFF},
         {.name = "MAC_LOOPBACK_SETUP", .offset = reg::kMacLoopbackSetup, .count = 4},
         {.name = "MAC_LOOPBACK_PORT", .offset = reg::kMacLoopbackPort, .count = 2},
-        {.name = "MAC_LOOPBACK_PAIR_SETUP", .offset = reg::kMacLoopbackPairSetup},
-        {.name = "MAC_LOOPBACK_PAIR", .offset = reg::kMacLoopbackPair},
         {.name = "LINE_LOOPBACK_A", .offset = reg::kLineLoopbackA},
         {.name = "LINE_LOOPBACK_B", .offset = reg::kLineLoopbackB},
     };
