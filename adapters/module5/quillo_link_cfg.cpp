@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_tools_aq.h"
 #include "quillo_link_mode.h"
 #include "quillo_loopback.h"
 #include "quillo_mactypes.h"
@@ -259,9 +260,13 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
+    // The configuration is a sequence of firmware commands: the queue stays held between them.
+    const HwaQuilloToolsAqHold hold(handle);
+    HWA_STATUS status = hold.held() ? HWA_SUCCESS : HWA_RESOURCE_UNAVAILABLE;
     HWA_LINK_SETTINGS* work = NULL;
-    if (hw->dev_caps.npar_enable == 1) {
+    if (status != HWA_SUCCESS) {
+        // Nothing is sent without the queue.
+    } else if (hw->dev_caps.npar_enable == 1) {
         // A partitioned port's link belongs to the firmware.
     } else if ((work = static_cast<HWA_LINK_SETTINGS*>(
                     HwaAllocateMemory(sizeof(*work), __FILE__, __LINE__))) == NULL) {

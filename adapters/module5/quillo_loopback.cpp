@@ -15,6 +15,7 @@
 #include "quillo_link_cfg.h"
 #include "quillo_loopback_mech.h"
 #include "quillo_mactypes.h"
+#include "quillo_tools_aq.h"
 #include "quillo_yonn_ctl.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
@@ -332,6 +333,10 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         return HWA_PARAMETER_INVALID;
     }
     *mode = HWA_LOOPBACK_NONE;
+    const HwaQuilloToolsAqHold hold(handle);
+    if (!hold.held()) {
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
     if (hw->emulation_platform) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, QUILLO_PRTMAC_CONFIG, &value);
@@ -391,6 +396,10 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     }
     if (hw->emulation_platform) {
         return _HwaQuilloSetFpgaMacLoopback(handle, mode);
+    }
+    const HwaQuilloToolsAqHold hold(handle);
+    if (!hold.held()) {
+        return FALSE;
     }
     u32 version = 0;
     if (LoopbackVersion(handle, &version) != HWA_SUCCESS) {
