@@ -260,13 +260,12 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // The configuration is a sequence of firmware commands: the queue stays held between them.
+    // The configuration is a sequence of firmware commands: the queue stays held between them (where it
+    // cannot be held, each command takes it as before).
     const HwaQuilloToolsAqHold hold(handle);
-    HWA_STATUS status = hold.held() ? HWA_SUCCESS : HWA_RESOURCE_UNAVAILABLE;
+    HWA_STATUS status = HWA_SUCCESS;
     HWA_LINK_SETTINGS* work = NULL;
-    if (status != HWA_SUCCESS) {
-        // Nothing is sent without the queue.
-    } else if (hw->dev_caps.npar_enable == 1) {
+    if (hw->dev_caps.npar_enable == 1) {
         // A partitioned port's link belongs to the firmware.
     } else if ((work = static_cast<HWA_LINK_SETTINGS*>(
                     HwaAllocateMemory(sizeof(*work), __FILE__, __LINE__))) == NULL) {

@@ -334,9 +334,6 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
     }
     *mode = HWA_LOOPBACK_NONE;
     const HwaQuilloToolsAqHold hold(handle);
-    if (!hold.held()) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
     if (hw->emulation_platform) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, QUILLO_PRTMAC_CONFIG, &value);
@@ -398,9 +395,6 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         return _HwaQuilloSetFpgaMacLoopback(handle, mode);
     }
     const HwaQuilloToolsAqHold hold(handle);
-    if (!hold.held()) {
-        return FALSE;
-    }
     u32 version = 0;
     if (LoopbackVersion(handle, &version) != HWA_SUCCESS) {
         return FALSE;

@@ -33,8 +33,6 @@ class HwaQuilloToolsAqHold {
     }
     HwaQuilloToolsAqHold(const HwaQuilloToolsAqHold&) = delete;
     HwaQuilloToolsAqHold& operator=(const HwaQuilloToolsAqHold&) = delete;
-    // FALSE when the queue could not be held.
-    bool held() const { return held_; }
 
   private:
     HWA_ADAPTER_HANDLE handle_;
