@@ -7,6 +7,7 @@
 #include "quillo_loopback.h"
 
 #include "device_api.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
@@ -22,9 +23,6 @@
 #include "shared/quillo_regs.h"
 
 namespace {
-
-// The loopback modes of this family beyond the library's common ones.
-constexpr u32 kLoopbackPcs = 7;
 
 // Firmware later than 3.0 reports and switches the copper and Birrel-B PHYs' external loopback; from 6.0 the
 // first generation's firmware the MAC loopback.
@@ -151,7 +149,7 @@ HWA_STATUS YonnReading(HWA_ADAPTER_HANDLE handle, u32* mode) {
         return status;
     }
     if ((value & kYonnPcsLoopback) != 0) {
-        *mode = kLoopbackPcs;
+        *mode = HWA_LOOPBACK_PCS;
         return HWA_SUCCESS;
     }
     status = HwaReadPhyRegister16Ex(handle, kYonnPmaDevice, kYonnPmaControl, &value);
@@ -256,7 +254,7 @@ BOOLEAN EnableLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* a
         }
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 1;
         return TRUE;
-    case kLoopbackPcs:
+    case HWA_LOOPBACK_PCS:
         return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
     default:
         return FALSE;
@@ -297,7 +295,7 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
         }
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 0;
         return TRUE;
-    case kLoopbackPcs:
+    case HWA_LOOPBACK_PCS:
         return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, FALSE) : FALSE;
     default:
         return FALSE;
