@@ -92,7 +92,7 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_LINK_50G_FULL 0x2000u
 #define HWA_LINK_100G_FULL 0x4000u
 // Loopback modes of the records: none, MAC, PHY, transceiver (SerDes), external, qzr, and the switch
-// loopback of the switch-host family.
+// loopback of the switch-host family, the PCS loopback of the 40-gigabit family.
 #define HWA_LOOPBACK_NONE 0u
 #define HWA_LOOPBACK_MAC 1u
 #define HWA_LOOPBACK_PHY 2u
@@ -100,6 +100,7 @@ static_assert(sizeof(HWA_LINK_SETTINGS) == 36, "the link settings record is 36 b
 #define HWA_LOOPBACK_EXTERNAL 4u
 #define HWA_LOOPBACK_QZR 5u
 #define HWA_LOOPBACK_SWITCH 6u
+#define HWA_LOOPBACK_PCS 7u
 // Media codes that GetMediaType reports.
 #define HWA_MEDIA_COPPER 0u
 #define HWA_MEDIA_FIBER 1u

@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
+#include "quillo_tools_aq.h"
 #include "quillo_link_mode.h"
 #include "quillo_loopback.h"
 #include "quillo_mactypes.h"
@@ -259,6 +260,9 @@ HWA_STATUS _HwaQuilloResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     if (adapter == NULL || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // The configuration is a sequence of firmware commands: the queue stays held between them (where it
+    // cannot be held, each command takes it as before).
+    const HwaQuilloToolsAqHold hold(handle);
     HWA_STATUS status = HWA_SUCCESS;
     HWA_LINK_SETTINGS* work = NULL;
     if (hw->dev_caps.npar_enable == 1) {

@@ -7,6 +7,7 @@
 #include "quillo_loopback.h"
 
 #include "device_api.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
@@ -15,15 +16,13 @@
 #include "quillo_link_cfg.h"
 #include "quillo_loopback_mech.h"
 #include "quillo_mactypes.h"
+#include "quillo_tools_aq.h"
 #include "quillo_yonn_ctl.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
 
 namespace {
-
-// The loopback modes of this family beyond the library's common ones.
-constexpr u32 kLoopbackPcs = 7;
 
 // Firmware later than 3.0 reports and switches the copper and Birrel-B PHYs' external loopback; from 6.0 the
 // first generation's firmware the MAC loopback.
@@ -150,7 +149,7 @@ HWA_STATUS YonnReading(HWA_ADAPTER_HANDLE handle, u32* mode) {
         return status;
     }
     if ((value & kYonnPcsLoopback) != 0) {
-        *mode = kLoopbackPcs;
+        *mode = HWA_LOOPBACK_PCS;
         return HWA_SUCCESS;
     }
     status = HwaReadPhyRegister16Ex(handle, kYonnPmaDevice, kYonnPmaControl, &value);
@@ -255,7 +254,7 @@ BOOLEAN EnableLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* a
         }
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 1;
         return TRUE;
-    case kLoopbackPcs:
+    case HWA_LOOPBACK_PCS:
         return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
     default:
         return FALSE;
@@ -296,7 +295,7 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
         }
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 0;
         return TRUE;
-    case kLoopbackPcs:
+    case HWA_LOOPBACK_PCS:
         return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, FALSE) : FALSE;
     default:
         return FALSE;
@@ -332,6 +331,7 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         return HWA_PARAMETER_INVALID;
     }
     *mode = HWA_LOOPBACK_NONE;
+    const HwaQuilloToolsAqHold hold(handle);
     if (hw->emulation_platform) {
         u32 value = 0;
         (void)HwaReadMacRegister32(handle, QUILLO_PRTMAC_CONFIG, &value);
@@ -392,6 +392,7 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (hw->emulation_platform) {
         return _HwaQuilloSetFpgaMacLoopback(handle, mode);
     }
+    const HwaQuilloToolsAqHold hold(handle);
     u32 version = 0;
     if (LoopbackVersion(handle, &version) != HWA_SUCCESS) {
         return FALSE;

@@ -19,3 +19,22 @@ template <class Work> HWA_STATUS _HwaQuilloWithToolsAq(HWA_ADAPTER_HANDLE handle
     (void)_HwaQuilloReleaseToolsAq(handle);
     return status;
 }
+
+// The queue held for a scope: for a sequence of commands whose steps take and let go of the queue
+// themselves (a step's release parks the queue, and the next command would go to a queue nobody serves).
+class HwaQuilloToolsAqHold {
+  public:
+    explicit HwaQuilloToolsAqHold(HWA_ADAPTER_HANDLE handle)
+        : handle_(handle), held_(_HwaQuilloAcquireToolsAq(handle, TRUE) == HWA_SUCCESS) {}
+    ~HwaQuilloToolsAqHold() {
+        if (held_) {
+            (void)_HwaQuilloReleaseToolsAq(handle_);
+        }
+    }
+    HwaQuilloToolsAqHold(const HwaQuilloToolsAqHold&) = delete;
+    HwaQuilloToolsAqHold& operator=(const HwaQuilloToolsAqHold&) = delete;
+
+  private:
+    HWA_ADAPTER_HANDLE handle_;
+    bool held_;
+};

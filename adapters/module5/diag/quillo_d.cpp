@@ -28,6 +28,7 @@
 #include "../shared/quillo_devids.h"
 #include "quillo_d_pe.h"
 #include "quillo_d_nvm.h"
+#include "quillo_d_loop.h"
 #include "quillo_d_reg.h"
 #include "quillo_d_rx.h"
 
@@ -35,7 +36,6 @@ static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
               "the family block is the statistics record");
 
 namespace {
-
 
 // What the fill's conditions decide by, worked out once.
 struct QuilloFillFacts {
@@ -88,6 +88,7 @@ u64 Sum(const u64* record, u32 first, u32 n) {
 // not part of this build stay empty (the entry points answer "Not Implemented").
 HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kEveryPort = {
+    .Loopback = _TevoLoopbackSlot<_TevoQuilloLoopback>,
     .CustomBlastTransmit = _TevoCustomBlastTransmit,
     .CountTransmittedPacket = _TevoQuilloCountTransmittedPacket,
     .InitializeFamilyContext = _TevoQuilloInitializeFamilyContext,
@@ -95,12 +96,19 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .ReceiveExpectedPacket = _TevoQuilloReceiveExpectedPacket,
     .ConfigureForFlags = _TevoQuilloConfigureForFlags,
     .VerifySctpCrcOffload = _TevoQuilloVerifySctpCrcOffload,
+    .TestLoopback = _TevoQuilloTestLoopback,
+    .TestPhyLoopback = _TevoQuilloTestPhyLoopback,
+    .TestMacLoopback = _TevoQuilloTestMacLoopback,
+    .TestSwitchLoopback = _TevoQuilloTestSwitchLoopback,
+    .TestTcvrLoopback = _TevoQuilloTestTcvrLoopback,
     .TestAdapterRegisters = _TevoQuilloTestAdapterRegisters,
     .TestAdapterInterrupt = _TevoQuilloTestAdapterInterrupt,
     .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
     .TestEeprom = _TevoQuilloTestEeprom,
     .TestTimesyncMasterMode = _TevoGenericTestTimesyncMasterMode,
     .TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode,
+    .PreconfiguredLoopbackTest = _TevoQuilloPreconfiguredLoopbackTest,
+    .ExtendedLoopback = _TevoQuilloExtendedLoopbackTest,
     .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
     .TestVlan = _TevoGenericTestVlan,
     .TestVqpool = _TevoGenericTestVqpool,
@@ -114,6 +122,7 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .GetTransmittedByteCount = _TevoQuilloGetTransmittedByteCount,
     .GetReceivedByteCount = _TevoQuilloGetReceivedByteCount,
     .GetSupportedTests = _TevoQuilloGetSupportedTests,
+    .TestExternalLoopback = _TevoQuilloExternalLoopbackTest,
     .WaitForLink = _TevoQuilloWaitForLink,
     .TestRssOffload = _TevoGenericTestRssOffload,
     .TestFcoeTxRxFeatures = _TevoGenericTestFcoeTxRxFeatures,
@@ -137,14 +146,23 @@ BOOLEAN Partitioned(const TEVO_FILL_CONTEXT* context) {
     return NotPartitioned(context) ? FALSE : TRUE;
 }
 
+// Only the 25-gigabit boards' PHYs loop at their PCS.
+constexpr TEVO_FUNCTION_TABLE kPcsLoopback = {.TestPcsPhyLoopback = _TevoQuilloTestPcsPhyLoopback};
+
+BOOLEAN PcsLoopbackBoard(const TEVO_FILL_CONTEXT* context) {
+    const u16 device = FactsOf(context)->DeviceId;
+    return device == QUILLO_DEV_ID_BCM_PHY || device == QUILLO_DEV_ID_BIRREL_PHY_B ? TRUE : FALSE;
+}
+
 constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
     {.Applies = _TevoFillAlways, .Clear = NULL, .Store = &kEveryPort},
     {.Applies = Partitioned, .Clear = &kResponderGroup, .Store = NULL},
+    {.Applies = PcsLoopbackBoard, .Clear = NULL, .Store = &kPcsLoopback},
 };
 // Rows of the board-dependent slots join here as their tests become part of the build: the cable quality
-// on the copper boards (0xC951, 0xC954), the PCS loopback, FIFO and alarm tests on the 25-gigabit boards
-// (0xC955, 0xC956).
+// on the copper boards (0xC951, 0xC954), the FIFO and alarm tests on the 25-gigabit boards (0xC955,
+// 0xC956).
 
 u16 DeviceIdOf(TEVO_ADAPTER_NODE* node) {
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _TevoQuilloInterfaceOf(node);

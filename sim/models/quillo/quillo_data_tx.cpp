@@ -271,6 +271,10 @@ PortLoop DataPath::portLoop() {
     default:
         break;
     }
+    // The Yonn PHY turns frames round at its PMA or its PCS.
+    if (const common::YonnPhy* yonn = model_.yonnPhy();
+        yonn != nullptr && (yonn->pmaLoopback() || yonn->pcsLoopback()))
+        return PortLoop::Phy;
     // An external PHY loops in itself (its loopback control) or at its line side (external loopback).
     if ((model_.knobs_.phyPorts >> model_.port_) & 1) {
         const std::uint32_t phy = model_.knobs_.phyAddresses[model_.port_ % 4];

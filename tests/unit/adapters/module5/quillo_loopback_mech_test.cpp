@@ -108,6 +108,29 @@ TEST_F(QuilloLoopbackMech, SwitchingPassesThroughNone) {
     EXPECT_EQ(LoopbackModesSent(), (std::vector<u8>{1, 0, 8})) << "MAC on, off, external on";
 }
 
+// Opened for diagnostics the port reaches the firmware through the Tools queue, which a flash read on the
+// way (the loopback firmware version) lets go of. The loopback change and the link reset around it keep the
+// queue, so that the link commands after the read are answered.
+TEST_F(QuilloLoopbackMech, LoopbackAndLinkResetKeepTheToolsQueueAcrossTheirFlashReads) {
+    constexpr u32 kDiagnosticsFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM;
+    ASSERT_NO_FATAL_FAILURE(Open("link_speeds = 0x10", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kDiagnosticsFlags));
+    HWA_LINK_SETTINGS settings{};
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    ASSERT_EQ(HwaGetLinkSettings(handle_, &settings), HWA_SUCCESS);
+    for (u32 mode : {HWA_LOOPBACK_MAC, HWA_LOOPBACK_NONE, HWA_LOOPBACK_MAC}) {
+        SCOPED_TRACE(mode);
+        settings.LoopbackMode = mode;
+        HWA_LINK_STATE state{};
+        state.Size = sizeof(state);
+        EXPECT_EQ(HwaResetLink(handle_, &settings, &state), HWA_SUCCESS);
+        EXPECT_EQ(state.LoopbackMode, mode);
+    }
+    EXPECT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_NONE));
+    u32 mode = HWA_LOOPBACK_MAC;
+    EXPECT_EQ(_HwaQuilloGetLoopbackMode(handle_, &mode), HWA_SUCCESS);
+    EXPECT_EQ(mode, HWA_LOOPBACK_NONE);
+}
+
 TEST_F(QuilloLoopbackMech, ModesThisBoardCannotRun) {
     const u16 devices[] = {QUILLO_DEV_ID_NVM_CONFIG_A, QUILLO_DEV_ID_COPPER_PHY, QUILLO_DEV_ID_BIRREL_PHY_A,
                            QUILLO_DEV_ID_YONN_PHY_A, QUILLO_DEV_ID_G2_QSFP};
