@@ -3,6 +3,7 @@
 // whole-flash erase and image write, and the flash-size search of a debug firmware.
 #pragma once
 #include "quillo_access.h"
+#include "quillo_flash_prog.h"
 
 // Reads and writes take a multiple of 4 bytes, at most 64 (1 otherwise).
 HWA_STATUS _HwaPelmReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u8* buffer, u8 size);
@@ -20,7 +21,12 @@ HWA_STATUS _HwaPelmGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // The flash's end found by a binary search of 4-byte reads (0 when none answers); always 0.
 HWA_STATUS _HwaPelmDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 HWA_STATUS _HwaPelmEraseFlashImage(HWA_ADAPTER_HANDLE handle);
+// Sector erases and dword programs (erased dwords not sent, each tried four times) for the writes that keep
+// a valid bank through a power cut.
+const HWA_QUILLO_FLASH_WRITER* _HwaPelmFlashWriter();
 HWA_STATUS _HwaPelmWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                    HWA_PROGRESS_CALLBACK progress);
+// The whole image as _HwaQuilloWriteFlashImageEx writes it (length a multiple of 4), under the flash's
+// write ownership.
 HWA_STATUS _HwaPelmWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                      HWA_PROGRESS_CALLBACK progress);
