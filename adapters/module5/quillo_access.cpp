@@ -621,7 +621,7 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
             }
             if (elapsed >= limit) {
                 if (timeoutMs != 0) {
-                    status = HWA_TIMEOUT_ERROR;
+                    status = HWA_ADMIN_QUEUE_COMMAND_TIMEOUT;
                 }
                 break;
             }

@@ -53,6 +53,20 @@ BOOLEAN EraseEnded(HWA_ADAPTER_HANDLE handle, u32 limitMs) {
     return FALSE;
 }
 
+HWA_STATUS ProgramSlotBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
+    for (u32 i = 0; i < length; i++) {
+        if (bytes[i] == 0xFF) {
+            continue; // the erase left it so
+        }
+        const HWA_STATUS status = HwaWriteFlash8(handle, offset + i, bytes[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash write failed at offset 0x%X\n", offset + i);
+            return status;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 // ---- sectors
@@ -105,20 +119,13 @@ HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, con
                             sector);
         return status;
     }
-    const u32 base = sector * HWA_QUILLO_FLASH_SECTOR_BYTES;
-    for (u32 i = 0; i < HWA_QUILLO_FLASH_SECTOR_BYTES; i++) {
-        if (buffer[i] == 0xFF) {
-            continue; // the erase left it so
-        }
-        status = HwaWriteFlash8(handle, base + i, buffer[i]);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                "_HwaQuilloWriteFlashSector: error writing sector: 0x%X, byte: 0x%X\n",
-                                sector, i);
-            return status;
-        }
+    status = ProgramSlotBytes(handle, sector * HWA_QUILLO_FLASH_SECTOR_BYTES, buffer,
+                              HWA_QUILLO_FLASH_SECTOR_BYTES);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "_HwaQuilloWriteFlashSector: error writing sector: 0x%X\n",
+                            sector);
     }
-    return HWA_SUCCESS;
+    return status;
 }
 
 // ---- the whole flash and regions
@@ -210,20 +217,6 @@ namespace {
 constexpr u32 kBankHeldBack = 4;
 // The bytes of the flash's start written last over a blank flash: they tell an image from an erased flash.
 constexpr u32 kFirstBytesHeldBack = 16;
-
-HWA_STATUS ProgramSlotBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
-    for (u32 i = 0; i < length; i++) {
-        if (bytes[i] == 0xFF) {
-            continue; // the erase left it so
-        }
-        const HWA_STATUS status = HwaWriteFlash8(handle, offset + i, bytes[i]);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash write failed at offset 0x%X\n", offset + i);
-            return status;
-        }
-    }
-    return HWA_SUCCESS;
-}
 
 HWA_STATUS ProgramEmpBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
     HWA_STATUS status = HWA_SUCCESS;

@@ -18,7 +18,8 @@
 HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector);
 // The sector's 4096 bytes into `buffer` (`*size` at least 4096, set to 4096).
 HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* size);
-// The sector erased and written with the 4096 bytes of `buffer` (`size` at least 4096).
+// The sector erased and written with the 4096 bytes of `buffer` (`size` at least 4096), in place: a change
+// of the shadow RAM goes through _HwaQuilloCommitBank instead, which a power cut cannot leave half done.
 HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, const u8* buffer, u32 size);
 
 HWA_STATUS _HwaQuilloEraseFlashImage(HWA_ADAPTER_HANDLE handle);

@@ -14,6 +14,7 @@ HWA_STATUS _HwaPelmWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* d
 HWA_STATUS _HwaPelmWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 data);
 // 1 for a sector at or beyond the flash size (the controller untouched).
 HWA_STATUS _HwaPelmEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector);
+// The sector erased and rewritten in place, 64 bytes a write.
 HWA_STATUS _HwaPelmWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, const u8* buffer, u32 size);
 // With a debug firmware, the first call sizes the flash and maps the window again to it; every call
 // reports the mapped length.
