@@ -712,16 +712,21 @@ HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloBaseDriverWaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs) {
+    return _HwaQuilloWaitForDriverStatus(handle, timeoutMs, intervalUs, _HwaQuilloBaseDriverReadDriverStatus);
+}
+
+HWA_STATUS _HwaQuilloWaitForDriverStatus(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs,
+                                         HWA_STATUS (*readStatus)(HWA_ADAPTER_HANDLE handle)) {
     HWA_STATUS status = HWA_SUCCESS;
     if (timeoutMs != 0 && intervalUs != 0 && (u64)timeoutMs * 1000 >= intervalUs) {
         for (u64 elapsedUs = 0; elapsedUs < (u64)timeoutMs * 1000; elapsedUs += intervalUs) {
-            status = _HwaQuilloBaseDriverReadDriverStatus(handle);
+            status = readStatus(handle);
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Returned status from driver 0x%X.\n", status);
             if (status != HWA_FLASH_BUSY) {
                 break;
             }
             HwaDelayMicroseconds(intervalUs);
-            status = HWA_ADMIN_QUEUE_COMMAND_TIMEOUT;
+            status = HWA_TIMEOUT_ERROR;
         }
     }
     return status == HWA_FLASH_READ_ACTIVE || status == HWA_FLASH_WRITE_ACTIVE ? HWA_SUCCESS : status;

@@ -97,6 +97,10 @@ u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
 // The base driver's status read and the wait while it reports "Flash is busy" (ms, µs).
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverWaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs);
+// The same wait with the status read given: polled every `intervalUs` while it answers 0xC86A2045, up to
+// `timeoutMs` (then 0xC86A0004); 0x086A2046 and 0x086A2047 count as 0, any other answer is the result.
+HWA_STATUS _HwaQuilloWaitForDriverStatus(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs,
+                                         HWA_STATUS (*readStatus)(HWA_ADAPTER_HANDLE handle));
 
 // ---- event wait, NVM configuration, base-driver pass-through ---------------------------------------------
 HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 timeoutMs, void* descriptor,

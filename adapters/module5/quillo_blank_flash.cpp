@@ -3,6 +3,7 @@
 
 #include "device_api.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_eeprom.h"
 #include "quillo_flash_layout.h"
@@ -25,44 +26,70 @@ constexpr u16 kImmediateFieldsLayout = 0x4000;
 
 const char kSectionPointer[] = "_HwaQuilloBlankFlashGetSectionPointer";
 
-// One 4 KB sector read into memory, patched, and written back in place.
-class SectorPatch {
+// A copy of the valid bank, read into memory, patched and committed into the other bank with its checksum.
+class BankEdit {
   public:
-    explicit SectorPatch(HWA_ADAPTER_HANDLE handle) : handle_(handle) {}
-    // The sector holding `offset` in memory (read unless it already is).
-    HWA_STATUS Hold(u32 offset) {
-        const u32 sector = offset / HWA_QUILLO_FLASH_SECTOR_BYTES;
-        if (sector == sector_) {
-            return HWA_SUCCESS;
+    explicit BankEdit(HWA_ADAPTER_HANDLE handle) : handle_(handle) {}
+    ~BankEdit() {
+        if (bytes_ != NULL) {
+            HwaFreeMemory(bytes_, __FILE__, __LINE__);
         }
-        u32 size = sizeof bytes_;
-        const HWA_STATUS status = _HwaQuilloReadFlashSector(handle_, sector, bytes_, &size);
+    }
+    BankEdit(const BankEdit&) = delete;
+    BankEdit& operator=(const BankEdit&) = delete;
+
+    HWA_STATUS Load() {
+        HWA_STATUS status = _HwaQuilloBlankFlashGetShadowRamPointer(handle_, &bank_);
         if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to read Flash sector\n");
-            sector_ = kNone;
             return status;
         }
-        sector_ = sector;
+        bytes_ = static_cast<u8*>(HwaAllocateMemory(QUILLO_NVM_BANK_BYTES, __FILE__, __LINE__));
+        if (bytes_ == NULL) {
+            return HWA_RESOURCE_ALLOCATION_FAILED;
+        }
+        for (u32 i = 0; i < QUILLO_NVM_BANK_BYTES; i += 2) {
+            u16 word = 0;
+            status = HwaReadFlash16(handle_, bank_ + i, &word);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash at offset: %x\n", bank_ + i);
+                return status;
+            }
+            bytes_[i] = (u8)word;
+            bytes_[i + 1] = (u8)(word >> 8);
+        }
         return HWA_SUCCESS;
     }
-    void Put8(u32 offset, u8 value) { bytes_[offset % HWA_QUILLO_FLASH_SECTOR_BYTES] = value; }
-    void Put16(u32 offset, u16 value) {
-        Put8(offset, (u8)value);
-        Put8(offset + 1, (u8)(value >> 8));
+    u32 Bank() const { return bank_; }
+    const u8* Bytes() const { return bytes_; }
+    // The byte at flash offset `offset`, which must lie in the bank.
+    HWA_STATUS Put8(u32 offset, u8 value) {
+        if (offset < bank_ || offset - bank_ >= QUILLO_NVM_BANK_BYTES) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Offset 0x%X lies outside the Shadow RAM bank\n",
+                                offset);
+            return HWA_FLASH_INDEX_BAD;
+        }
+        bytes_[offset - bank_] = value;
+        return HWA_SUCCESS;
     }
-    // The sector written back with the writer of the adapter's flash.
-    HWA_STATUS Flush() {
-        return HwaGetMacType(handle_) == HWA_QUILLO_MAC_G2
-                   ? _HwaPelmWriteFlashSector(handle_, sector_, bytes_, sizeof bytes_)
-                   : _HwaQuilloWriteFlashSector(handle_, sector_, bytes_, sizeof bytes_);
+    HWA_STATUS Put16(u32 offset, u16 value) {
+        const HWA_STATUS status = Put8(offset, (u8)value);
+        return status == HWA_SUCCESS ? Put8(offset + 1, (u8)(value >> 8)) : status;
     }
-    BOOLEAN Holds(u32 offset) const { return offset / HWA_QUILLO_FLASH_SECTOR_BYTES == sector_; }
+    u16 Checksum() const { return _HwaQuilloBankChecksum(bytes_, bank_); }
+    // The copy, its checksum made good, into the other bank, which then is the valid one.
+    HWA_STATUS Commit() {
+        const u16 checksum = Checksum();
+        bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE] = (u8)checksum;
+        bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] = (u8)(checksum >> 8);
+        const u32 target =
+            bank_ == QUILLO_NVM_BANK0_OFFSET ? QUILLO_NVM_BANK1_OFFSET : QUILLO_NVM_BANK0_OFFSET;
+        return _HwaQuilloCommitBank(handle_, _HwaQuilloSectorWriter(handle_), bytes_, target, bank_);
+    }
 
   private:
-    static constexpr u32 kNone = 0xFFFFFFFFu;
     HWA_ADAPTER_HANDLE handle_;
-    u32 sector_ = kNone;
-    u8 bytes_[HWA_QUILLO_FLASH_SECTOR_BYTES];
+    u32 bank_ = 0;
+    u8* bytes_ = NULL;
 };
 
 // The flash word at `offset` of the valid bank's SR word `word`.
@@ -152,77 +179,61 @@ HWA_STATUS _HwaQuilloBlankFlashGetSectionPointer(HWA_ADAPTER_HANDLE handle, u32 
     return HWA_SUCCESS;
 }
 
+u16 _HwaQuilloBankChecksum(const u8* bank, u32 bankOffset) {
+    // The two areas where their pointers put them: a page of their own, or inside this bank.
+    auto area = [bank, bankOffset](u32 section) {
+        const u32 word = kSectionPointerWords[section];
+        const u16 value = (u16)(bank[2 * word] | bank[2 * word + 1] << 8);
+        u32 page = 0;
+        (void)_HwaQuilloBlankFlashIsSectionInShadowRam(NULL, value, &page);
+        return page != 0 ? page * HWA_QUILLO_FLASH_SECTOR_BYTES : bankOffset + (u32)value * 2;
+    };
+    const u32 vpd = area(HWA_QUILLO_SECTION_VPD);
+    const u32 alt = area(HWA_QUILLO_SECTION_PCIE_ALT);
+    u16 sum = 0;
+    for (u32 at = 0; at < QUILLO_NVM_BANK_BYTES;) {
+        const u32 offset = bankOffset + at;
+        if (at == kChecksumWord * 2) {
+            at += 2;
+        } else if (offset == vpd || offset == alt) {
+            at += kSkippedAreaBytes;
+        } else {
+            sum = (u16)(sum + (u16)(bank[at] | bank[at + 1] << 8));
+            at += 2;
+        }
+    }
+    return (u16)(kChecksumBase - sum);
+}
+
 HWA_STATUS _HwaQuilloBlankFlashCalculateChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloBlankFlashCalculateChecksum");
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 bank = 0;
-    u32 vpd = 0;
-    u32 alt = 0;
-    HWA_STATUS status = _HwaQuilloBlankFlashGetShadowRamPointer(handle, &bank);
+    BankEdit bank(handle);
+    const HWA_STATUS status = bank.Load();
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to get Shadow RAM pointer\n");
         return status;
     }
-    status = _HwaQuilloBlankFlashGetSectionPointer(handle, HWA_QUILLO_SECTION_VPD, &vpd);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to get VPD pointer\n");
-        return status;
-    }
-    status = _HwaQuilloBlankFlashGetSectionPointer(handle, HWA_QUILLO_SECTION_PCIE_ALT, &alt);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to get PCIe ALT Auto-Load pointer\n");
-        return status;
-    }
-    const u32 end = bank + QUILLO_NVM_BANK_BYTES;
-    u16 sum = 0;
-    for (u32 offset = bank; offset < end;) {
-        if (offset == bank + kChecksumWord * 2) {
-            offset += 2;
-        } else if (offset == vpd || offset == alt) {
-            offset += kSkippedAreaBytes;
-        } else {
-            u16 word = 0;
-            status = HwaReadFlash16(handle, offset, &word);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash at offset: %x\n", offset);
-                return status;
-            }
-            sum = (u16)(sum + word);
-            offset += 2;
-        }
-    }
-    *checksum = (u16)(kChecksumBase - sum);
+    *checksum = bank.Checksum();
     return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaQuilloBlankFlashUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloBlankFlashUpdateChecksum");
-    u32 bank = 0;
-    HWA_STATUS status = _HwaQuilloBlankFlashGetShadowRamPointer(handle, &bank);
+    BankEdit bank(handle);
+    HWA_STATUS status = bank.Load();
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to get ShadowRam pointer\n");
         return status;
     }
-    u16 checksum = 0;
-    status = _HwaQuilloBlankFlashCalculateChecksum(handle, &checksum);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed calculate checksum\n");
-        return status;
+    const u8* bytes = bank.Bytes();
+    if ((u16)(bytes[HWA_QUILLO_BANK_CHECKSUM_BYTE] | bytes[HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] << 8) ==
+        bank.Checksum()) {
+        return HWA_SUCCESS; // already right: nothing to write
     }
-    const u32 place = bank + kChecksumWord * 2;
-    u16 current = 0;
-    if (HwaReadFlash16(handle, place, &current) == HWA_SUCCESS && current == checksum) {
-        return HWA_SUCCESS; // already right: no sector to rewrite
-    }
-    SectorPatch patch(handle);
-    status = patch.Hold(place);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    patch.Put16(place, checksum);
-    status = patch.Flush();
+    status = bank.Commit();
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to write new checksum\n");
     }
@@ -248,16 +259,16 @@ HWA_STATUS _HwaQuilloBlankFlashWriteImmediateField(HWA_ADAPTER_HANDLE handle, u1
     if (status != HWA_SUCCESS) {
         return status;
     }
-    const u32 offset = bank + place * 2;
-    SectorPatch patch(handle);
-    status = patch.Hold(offset);
-    if (status != HWA_SUCCESS) {
-        return status;
+    BankEdit edit(handle);
+    status = edit.Load();
+    if (status == HWA_SUCCESS) {
+        status = edit.Put16(bank + place * 2, value);
     }
-    patch.Put16(offset, value);
-    status = patch.Flush();
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to replace Flash sector\n");
+    if (status == HWA_SUCCESS) {
+        status = edit.Commit();
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to replace Flash sector\n");
+        }
     }
     return status;
 }
@@ -300,30 +311,21 @@ HWA_STATUS _HwaQuilloBlankFlashWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle,
     constexpr u32 kAddressBytes = 2 * HWA_QUILLO_MAC_WORDS;
     // A port address's last two bytes lie at its second place.
     constexpr u32 kFirstPlaceBytes = 4;
-    SectorPatch patch(handle);
-    for (u32 i = 0; i < kAddressBytes; i++) {
+    BankEdit edit(handle);
+    status = edit.Load();
+    for (u32 i = 0; i < kAddressBytes && status == HWA_SUCCESS; i++) {
         const u32 offset = kind == HWA_QUILLO_MAC_KIND_PORT && i >= kFirstPlaceBytes
                                ? bank + second * 2 + (i - kFirstPlaceBytes)
                                : bank + first * 2 + i;
-        if (!patch.Holds(offset)) {
-            status = patch.Hold(offset);
-            if (status != HWA_SUCCESS) {
-                return status;
-            }
-        }
-        patch.Put8(offset, address[i]);
-        const u32 next = kind == HWA_QUILLO_MAC_KIND_PORT && i + 1 >= kFirstPlaceBytes
-                             ? bank + second * 2 + (i + 1 - kFirstPlaceBytes)
-                             : bank + first * 2 + i + 1;
-        if (i + 1 == kAddressBytes || !patch.Holds(next)) {
-            status = patch.Flush();
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to replace Flash sector\n");
-                return status;
-            }
-        }
+        status = edit.Put8(offset, address[i]);
     }
-    return HWA_SUCCESS;
+    if (status == HWA_SUCCESS) {
+        status = edit.Commit();
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to replace Flash sector\n");
+    }
+    return status;
 }
 
 HWA_STATUS _HwaQuilloBlankFlashCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords,

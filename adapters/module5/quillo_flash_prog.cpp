@@ -1,6 +1,8 @@
 // The first-generation flash programmed through the controller's registers (quillo_flash_prog.h).
 #include "quillo_flash_prog.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -9,7 +11,9 @@
 #include "hwastatus.h"
 #include "quillo_blank_flash.h"
 #include "quillo_flash.h"
+#include "quillo_flash_layout.h"
 #include "quillo_mac_addr.h"
+#include "quillo_pelm_flash.h"
 #include "shared/quillo_regs.h"
 
 namespace {
@@ -24,8 +28,6 @@ constexpr u32 kImageEraseAttempts = 10;
 constexpr u32 kAfterEraseUs = 100;
 // Bytes that tell an erased flash from one holding an image.
 constexpr u32 kImageProbeBytes = 10;
-// The progress callback is called at offsets that are multiples of this.
-constexpr u32 kProgressStep = 10000;
 // The widest flash byte offset the EMP's writer takes.
 constexpr u32 kEmpAddressSpan = QUILLO_EMP_FLASH_ADDRESS_MASK + 1;
 
@@ -51,10 +53,18 @@ BOOLEAN EraseEnded(HWA_ADAPTER_HANDLE handle, u32 limitMs) {
     return FALSE;
 }
 
-void Progress(HWA_PROGRESS_CALLBACK progress, u32 offset, u32 length) {
-    if (progress != NULL && offset % kProgressStep == 0) {
-        progress((u64)offset * 100 / length);
+HWA_STATUS ProgramSlotBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
+    for (u32 i = 0; i < length; i++) {
+        if (bytes[i] == 0xFF) {
+            continue; // the erase left it so
+        }
+        const HWA_STATUS status = HwaWriteFlash8(handle, offset + i, bytes[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash write failed at offset 0x%X\n", offset + i);
+            return status;
+        }
     }
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -109,20 +119,13 @@ HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, con
                             sector);
         return status;
     }
-    const u32 base = sector * HWA_QUILLO_FLASH_SECTOR_BYTES;
-    for (u32 i = 0; i < HWA_QUILLO_FLASH_SECTOR_BYTES; i++) {
-        if (buffer[i] == 0xFF) {
-            continue; // the erase left it so
-        }
-        status = HwaWriteFlash8(handle, base + i, buffer[i]);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                "_HwaQuilloWriteFlashSector: error writing sector: 0x%X, byte: 0x%X\n",
-                                sector, i);
-            return status;
-        }
+    status = ProgramSlotBytes(handle, sector * HWA_QUILLO_FLASH_SECTOR_BYTES, buffer,
+                              HWA_QUILLO_FLASH_SECTOR_BYTES);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "_HwaQuilloWriteFlashSector: error writing sector: 0x%X\n",
+                            sector);
     }
-    return HWA_SUCCESS;
+    return status;
 }
 
 // ---- the whole flash and regions
@@ -205,6 +208,244 @@ HWA_STATUS _HwaQuilloKeepMacAddressesInImage(HWA_ADAPTER_HANDLE handle, u8* imag
     return status;
 }
 
+// ---- writes that a power cut cannot leave half done
+// ------------------------------------------------------------
+
+namespace {
+
+// The bytes of a bank written last: its word 0 with the valid mark (a whole dword for the SPI controller).
+constexpr u32 kBankHeldBack = 4;
+// The bytes of the flash's start written last over a blank flash: they tell an image from an erased flash.
+constexpr u32 kFirstBytesHeldBack = 16;
+
+HWA_STATUS ProgramEmpBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
+    HWA_STATUS status = HWA_SUCCESS;
+    (void)HwaflashWriteEnable(handle);
+    for (u32 i = 0; i < length && status == HWA_SUCCESS; i++) {
+        if (bytes[i] == 0xFF) {
+            continue;
+        }
+        status = _HwaQuilloEmpWriteFlash8(handle, offset + i, bytes[i]);
+        if (status == HWA_RESOURCE_UNAVAILABLE) {
+            status = HWA_FLASH_WRITE_FAILED; // the writer never got ready
+        }
+    }
+    (void)HwaflashWriteDisable(handle);
+    return status;
+}
+
+const HWA_QUILLO_FLASH_WRITER kRegisterSectorWriter = {_HwaQuilloEraseFlashSector, ProgramSlotBytes};
+const HWA_QUILLO_FLASH_WRITER kRegisterImageWriter = {_HwaQuilloEraseFlashSector, ProgramEmpBytes};
+
+// Whether the flash holds `bytes` at `offset`.
+BOOLEAN FlashHolds(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
+    for (u32 i = 0; i < length; i += 2) {
+        u16 word = 0;
+        if (HwaReadFlash16(handle, offset + i, &word) != HWA_SUCCESS || (u8)word != bytes[i] ||
+            (i + 1 < length && (u8)(word >> 8) != bytes[i + 1])) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash does not hold what was written at 0x%X\n",
+                                offset + i);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// Programs and reads back, `length` bytes of erased flash at `offset`.
+HWA_STATUS ProgramChecked(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer, u32 offset,
+                          const u8* bytes, u32 length) {
+    if (length == 0) {
+        return HWA_SUCCESS;
+    }
+    const HWA_STATUS status = writer->Program(handle, offset, bytes, length);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return FlashHolds(handle, offset, bytes, length) ? HWA_SUCCESS : HWA_FLASH_WRITE_FAILED;
+}
+
+u16 FirstWord(HWA_ADAPTER_HANDLE handle, u32 bank) {
+    u16 word = 0xFFFF;
+    return HwaReadFlash16(handle, bank, &word) == HWA_SUCCESS ? word : 0xFFFF;
+}
+
+BOOLEAN MarkedValid(u16 firstWord) {
+    return (firstWord & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
+}
+
+void Report(HWA_PROGRESS_CALLBACK progress, u32 done, u32 total) {
+    if (progress != NULL) {
+        progress((u64)done * 100 / total);
+    }
+}
+
+} // namespace
+
+const HWA_QUILLO_FLASH_WRITER* _HwaQuilloSectorWriter(HWA_ADAPTER_HANDLE handle) {
+    return MacOf(handle) == HWA_QUILLO_MAC_G2 ? _HwaPelmFlashWriter() : &kRegisterSectorWriter;
+}
+
+HWA_STATUS _HwaQuilloRewriteFlash(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                  u32 offset, const u8* bytes, u32 length, u32 heldBack) {
+    if (writer == NULL || bytes == NULL || offset % HWA_QUILLO_FLASH_SECTOR_BYTES != 0 ||
+        length % HWA_QUILLO_FLASH_SECTOR_BYTES != 0 || heldBack > length) {
+        return HWA_PARAMETER_INVALID;
+    }
+    for (u32 at = 0; at < length; at += HWA_QUILLO_FLASH_SECTOR_BYTES) {
+        const HWA_STATUS status = writer->EraseSector(handle, (offset + at) / HWA_QUILLO_FLASH_SECTOR_BYTES);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: failed to erase sector: 0x%X\n", offset + at);
+            return status;
+        }
+    }
+    const HWA_STATUS status =
+        ProgramChecked(handle, writer, offset + heldBack, bytes + heldBack, length - heldBack);
+    return status == HWA_SUCCESS ? ProgramChecked(handle, writer, offset, bytes, heldBack) : status;
+}
+
+HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                const u8* bank, u32 target, u32 old) {
+    if (bank == NULL || target == old) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!MarkedValid((u16)(bank[0] | bank[1] << 8))) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: The new Shadow RAM bank is not marked valid\n");
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    // The new bank whole, its mark last; then the old mark taken away (a program: the mark's bits only
+    // clear).
+    HWA_STATUS status =
+        _HwaQuilloRewriteFlash(handle, writer, target, bank, QUILLO_NVM_BANK_BYTES, kBankHeldBack);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to write the Shadow RAM bank at 0x%X\n", target);
+        return status;
+    }
+    u8 first[kBankHeldBack];
+    for (u32 i = 0; i < kBankHeldBack; i += 2) {
+        const u16 word = i == 0 ? FirstWord(handle, old) : 0xFFFF;
+        first[i] = (u8)word;
+        first[i + 1] = (u8)(word >> 8);
+    }
+    first[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+    status = writer->Program(handle, old, first, kBankHeldBack);
+    if (status == HWA_SUCCESS &&
+        (MarkedValid(FirstWord(handle, old)) || !MarkedValid(FirstWord(handle, target)))) {
+        status = HWA_FLASH_WRITE_FAILED;
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to switch the Shadow RAM bank\n");
+    }
+    return status;
+}
+
+BOOLEAN _HwaQuilloFlashLoadedBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
+    const u32 banks[] = {QUILLO_NVM_BANK0_OFFSET, QUILLO_NVM_BANK1_OFFSET};
+    for (u32 candidate : banks) {
+        if (MarkedValid(FirstWord(handle, candidate))) {
+            *bank = candidate;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+HWA_STATUS _HwaQuilloWriteImageOverBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                        const u8* image, u32 length, u32 old, BOOLEAN erasePastEnd,
+                                        HWA_PROGRESS_CALLBACK progress) {
+    u32 source = 0;
+    HWA_STATUS status = _HwaQuilloGetImageBankOffset(image, length, &source);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: The image has no valid Shadow RAM bank\n");
+        return status;
+    }
+    u32 flashSize = 0;
+    status = HwaGetFlashSize(handle, &flashSize);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u32 spare = old == QUILLO_NVM_BANK0_OFFSET ? QUILLO_NVM_BANK1_OFFSET : QUILLO_NVM_BANK0_OFFSET;
+    const u32 banksEnd = 2 * QUILLO_NVM_BANK_BYTES;
+    // Past the banks: whole sectors straight from the image, its last part sector through a copy.
+    const u32 whole = length / HWA_QUILLO_FLASH_SECTOR_BYTES * HWA_QUILLO_FLASH_SECTOR_BYTES;
+    for (u32 at = banksEnd; at < whole && status == HWA_SUCCESS; at += HWA_QUILLO_FLASH_SECTOR_BYTES) {
+        Report(progress, at - banksEnd, length);
+        status = _HwaQuilloRewriteFlash(handle, writer, at, image + at, HWA_QUILLO_FLASH_SECTOR_BYTES, 0);
+    }
+    if (status == HWA_SUCCESS && whole < length) {
+        u8 tail[HWA_QUILLO_FLASH_SECTOR_BYTES];
+        std::memset(tail, 0xFF, sizeof tail);
+        std::memcpy(tail, image + whole, length - whole);
+        status = _HwaQuilloRewriteFlash(handle, writer, whole, tail, sizeof tail, 0);
+    }
+    const u32 end = (length + HWA_QUILLO_FLASH_SECTOR_BYTES - 1) / HWA_QUILLO_FLASH_SECTOR_BYTES;
+    for (u32 sector = end;
+         erasePastEnd && sector < flashSize / HWA_QUILLO_FLASH_SECTOR_BYTES && status == HWA_SUCCESS;
+         sector++) {
+        status = writer->EraseSector(handle, sector);
+    }
+    Report(progress, length - banksEnd, length);
+    // The new shadow RAM into the bank the flash does not load; the old one stays valid until it is.
+    if (status == HWA_SUCCESS) {
+        status = _HwaQuilloCommitBank(handle, writer, image + source, spare, old);
+    }
+    Report(progress, length - QUILLO_NVM_BANK_BYTES, length);
+    // The old bank's place as the image has it; when that is the image's valid bank, the spare copy then
+    // makes way for the image's other bank.
+    if (status == HWA_SUCCESS) {
+        status =
+            _HwaQuilloRewriteFlash(handle, writer, old, image + old, QUILLO_NVM_BANK_BYTES, kBankHeldBack);
+    }
+    if (status == HWA_SUCCESS && source == old) {
+        status = _HwaQuilloRewriteFlash(handle, writer, spare, image + spare, QUILLO_NVM_BANK_BYTES,
+                                        kBankHeldBack);
+    }
+    if (status == HWA_SUCCESS) {
+        Report(progress, length, length);
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloWriteImageInPlace(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                       const u8* image, u32 length, HWA_PROGRESS_CALLBACK progress) {
+    // The flash's first bytes and bank 1's mark wait until the rest is in.
+    struct Piece {
+        u32 from;
+        u32 to;
+    };
+    const u32 bank1 = QUILLO_NVM_BANK1_OFFSET;
+    const Piece pieces[] = {{kFirstBytesHeldBack, bank1},
+                            {bank1 + kBankHeldBack, length},
+                            {bank1, bank1 + kBankHeldBack},
+                            {0, kFirstBytesHeldBack}};
+    u32 done = 0;
+    for (const Piece& piece : pieces) {
+        for (u32 at = piece.from; at < piece.to; at += HWA_QUILLO_FLASH_SECTOR_BYTES) {
+            Report(progress, done, length);
+            const u32 bytes =
+                piece.to - at < HWA_QUILLO_FLASH_SECTOR_BYTES ? piece.to - at : HWA_QUILLO_FLASH_SECTOR_BYTES;
+            const HWA_STATUS status = writer->Program(handle, at, image + at, bytes);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+            done += bytes;
+        }
+    }
+    Report(progress, length, length);
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaQuilloSealImageBank(u8* image, u32 length) {
+    u32 bank = 0;
+    const HWA_STATUS status = _HwaQuilloGetImageBankOffset(image, length, &bank);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u16 checksum = _HwaQuilloBankChecksum(image + bank, bank);
+    image[bank + HWA_QUILLO_BANK_CHECKSUM_BYTE] = (u8)checksum;
+    image[bank + HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] = (u8)(checksum >> 8);
+    return HWA_SUCCESS;
+}
+
 HWA_STATUS _HwaQuilloWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                      HWA_PROGRESS_CALLBACK progress) {
     return _HwaQuilloWriteFlashImageEx(handle, image, length, 0, progress);
@@ -222,11 +463,22 @@ HWA_STATUS _HwaQuilloWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32
     if (preserve) {
         status = _HwaQuilloKeepMacAddressesInImage(handle, image, length,
                                                    "ERROR: Problem geting SR module pointer\n");
+        // The SR written with the device's addresses needs its checksum: without it the image is not good.
+        if (status == HWA_SUCCESS) {
+            status = _HwaQuilloSealImageBank(image, length);
+        }
         if (status != HWA_SUCCESS) {
             return status;
         }
     }
     UnprotectOnFirstGeneration(handle);
+    u32 loaded = 0;
+    if (_HwaQuilloFlashLoadedBank(handle, &loaded)) {
+        // A flash with a shadow RAM the controller loads is never erased whole: the new one goes in beside
+        // it.
+        return _HwaQuilloWriteImageOverBank(handle, &kRegisterImageWriter, image, length, loaded,
+                                            (flags & HWA_QUILLO_IMAGE_NO_ERASE) == 0, progress);
+    }
     if ((flags & HWA_QUILLO_IMAGE_NO_ERASE) == 0) {
         for (u32 attempt = 0; attempt < kImageEraseAttempts; attempt++) {
             status = HwaEraseFlashImage(handle);
@@ -242,28 +494,5 @@ HWA_STATUS _HwaQuilloWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32
     }
     u8 first = 0;
     (void)HwaReadFlash8(handle, 0, &first);
-    (void)HwaflashWriteEnable(handle);
-    for (u32 offset = 0; offset < length && status == HWA_SUCCESS; offset++) {
-        Progress(progress, offset, length);
-        if (image[offset] == 0xFF) {
-            continue;
-        }
-        status = _HwaQuilloEmpWriteFlash8(handle, offset, image[offset]);
-        if (status == HWA_RESOURCE_UNAVAILABLE) {
-            status = HWA_FLASH_WRITE_FAILED; // the writer never got ready
-        }
-        Progress(progress, offset, length);
-    }
-    (void)HwaflashWriteDisable(handle);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (preserve) {
-        // The SR written with the device's addresses needs its checksum: without it the image is not good.
-        status = _HwaQuilloBlankFlashUpdateChecksum(handle);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to update checksum\n");
-        }
-    }
-    return status;
+    return _HwaQuilloWriteImageInPlace(handle, &kRegisterImageWriter, image, length, progress);
 }

@@ -18,7 +18,8 @@
 HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector);
 // The sector's 4096 bytes into `buffer` (`*size` at least 4096, set to 4096).
 HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* size);
-// The sector erased and written with the 4096 bytes of `buffer` (`size` at least 4096).
+// The sector erased and written with the 4096 bytes of `buffer` (`size` at least 4096), in place: a change
+// of the shadow RAM goes through _HwaQuilloCommitBank instead, which a power cut cannot leave half done.
 HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, const u8* buffer, u32 size);
 
 HWA_STATUS _HwaQuilloEraseFlashImage(HWA_ADAPTER_HANDLE handle);
@@ -30,8 +31,10 @@ HWA_STATUS _HwaQuilloWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32
 HWA_STATUS _HwaQuilloWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                      HWA_PROGRESS_CALLBACK progress);
 // The whole image from offset 0 (0x20000 up to the flash size, else 1). A flash that held an image (its
-// first 10 bytes not all 0xFF) gets the device's MAC addresses in the image's SR (the caller's buffer is
-// changed) and its checksum updated afterwards, unless flags bit 1.
+// first 10 bytes not all 0xFF) gets the device's MAC addresses in the image's SR and its checksum made good
+// (the caller's buffer is changed), unless flags bit 1. Over a flash with a valid bank the image goes in as
+// _HwaQuilloWriteImageOverBank writes it (flag bit 0 then only leaves the flash past the image as it is);
+// over any other flash in place, after the whole-flash erase unless flag bit 0.
 HWA_STATUS _HwaQuilloWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                        HWA_PROGRESS_CALLBACK progress);
 
@@ -44,3 +47,41 @@ HWA_STATUS _HwaQuilloCheckWholeImage(HWA_ADAPTER_HANDLE handle, const u8* image,
 // The device's MAC addresses written into the SR (module 0) of a new image.
 HWA_STATUS _HwaQuilloKeepMacAddressesInImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                              const char* locateError);
+
+// ---- writes that a power cut cannot leave half done ------------------------------------------------------
+// How a writer reaches the host-programmed flash: a 4 KB sector erase, and a program of erased flash with
+// `length` bytes at `offset` (a multiple of 4 both; bytes the erase left as they are need not be sent).
+typedef struct {
+    HWA_STATUS (*EraseSector)(HWA_ADAPTER_HANDLE handle, u32 sector);
+    HWA_STATUS (*Program)(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length);
+} HWA_QUILLO_FLASH_WRITER;
+
+// The writer the adapter's sector rewrites use (register path, or the second generation's SPI controller).
+const HWA_QUILLO_FLASH_WRITER* _HwaQuilloSectorWriter(HWA_ADAPTER_HANDLE handle);
+// Erases the sectors of `length` bytes at `offset` (whole sectors both) and programs `bytes` into them, the
+// first `heldBack` bytes only after the rest reads back right; 0xC86A2051 when the flash then holds anything
+// else.
+HWA_STATUS _HwaQuilloRewriteFlash(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                  u32 offset, const u8* bytes, u32 length, u32 heldBack);
+// The 64 KB `bank` (its word 0 marked valid, else 0xC86A2010) written into the bank at `target`, read back,
+// marked valid, and only then the mark of the bank at `old` taken away: a power cut leaves the old bank the
+// valid one, both marked (bank 0 loads, and both verify) or the new one alone.
+HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                const u8* bank, u32 target, u32 old);
+// The bank the loader takes: bank 0 when marked valid, else bank 1 when marked; FALSE when neither is.
+BOOLEAN _HwaQuilloFlashLoadedBank(HWA_ADAPTER_HANDLE handle, u32* bank);
+// A whole image (0x20000 bytes at least) written with `writer` over a flash whose loaded bank is `old`:
+// everything past the banks first, then the image's valid bank through a bank commit into the other bank,
+// then the rest of both banks as the image has them, each bank's first bytes last. `erasePastEnd` also
+// erases the flash beyond the image. An image without a valid bank is refused (0xC86A2010), the flash as it
+// was.
+HWA_STATUS _HwaQuilloWriteImageOverBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                        const u8* image, u32 length, u32 old, BOOLEAN erasePastEnd,
+                                        HWA_PROGRESS_CALLBACK progress);
+// A whole image programmed in place into a flash with no valid bank (erased as the caller asked), the
+// banks' first bytes last: a cut leaves no bank marked valid and the first bytes erased, a flash the next
+// run takes as blank.
+HWA_STATUS _HwaQuilloWriteImageInPlace(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                       const u8* image, u32 length, HWA_PROGRESS_CALLBACK progress);
+// The checksum of the image's valid bank made good (after the device's addresses went into it).
+HWA_STATUS _HwaQuilloSealImageBank(u8* image, u32 length);

@@ -240,7 +240,8 @@ HWA_STATUS AllocateInterface(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 // The flash on an SPI controller reports its real size only to the firmware: the window is mapped again
-// for that size. A failure leaves the window as it was.
+// for that size, as far as the BAR shows it (a part larger than the window is reached through the window's
+// bytes only, as at the flash's first sizing). A failure leaves no window.
 void RemapFlashForDiscoveredSize(HWA_ADAPTER_STRUCTURE* adapter) {
     u32 size = 0;
     if (_HwaQuilloAqDiscoverFlashSize(adapter, &size) != HWA_SUCCESS || size == 0) {
@@ -252,14 +253,15 @@ void RemapFlashForDiscoveredSize(HWA_ADAPTER_STRUCTURE* adapter) {
         (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, flash->FlashSize);
         flash->MappedWindow = NULL;
     }
+    flash->ChipSize = size;
     flash->FlashSize = size;
     u32 granted = size;
     if (flash->WindowPhysicalAddress != 0 &&
-        HwaMmapAddress(&flash->MappedWindow, flash->WindowPhysicalAddress, &granted) == HWA_SUCCESS) {
-        if (granted < size && flash->MappedWindow != NULL) {
-            // The window must cover the whole part, or the reads would run past its end.
-            (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, granted);
-            flash->MappedWindow = NULL;
+        HwaMmapAddress(&flash->MappedWindow, flash->WindowPhysicalAddress, &granted) == HWA_SUCCESS &&
+        flash->MappedWindow != NULL) {
+        // Reads through the window are bounded by the flash size: never past what was mapped.
+        if (granted < size) {
+            flash->FlashSize = granted;
         }
     } else {
         flash->MappedWindow = NULL;

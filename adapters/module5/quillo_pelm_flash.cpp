@@ -21,7 +21,6 @@ constexpr u32 kTransferPollMs = 1;
 constexpr u32 kErasePollMs = 10;
 constexpr u32 kDword = 4;
 constexpr u32 kWriteAttempts = 4;
-constexpr u32 kProgressStep = 10000;
 constexpr u32 kErasedDword = 0xFFFFFFFFu;
 
 BOOLEAN Busy(HWA_ADAPTER_HANDLE handle, u32 pollMs) {
@@ -129,6 +128,37 @@ HWA_STATUS _HwaPelmWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* d
         return HWA_FLASH_READ_FAILED;
     }
     return HWA_SUCCESS;
+}
+
+namespace {
+
+// Erased flash programmed a dword at a time, each tried up to four times; erased dwords are not sent.
+HWA_STATUS ProgramDwords(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 i = 0; i < length && status == HWA_SUCCESS; i += kDword) {
+        if (Dword(bytes + i) == kErasedDword) {
+            continue;
+        }
+        for (u32 attempt = 0; attempt < kWriteAttempts; attempt++) {
+            status = _HwaPelmWriteFlash(handle, offset + i, bytes + i, kDword);
+            if (status == HWA_SUCCESS) {
+                break;
+            }
+        }
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n",
+                                offset + i, status);
+        }
+    }
+    return status;
+}
+
+const HWA_QUILLO_FLASH_WRITER kSpiWriter = {_HwaPelmEraseFlashSector, ProgramDwords};
+
+} // namespace
+
+const HWA_QUILLO_FLASH_WRITER* _HwaPelmFlashWriter() {
+    return &kSpiWriter;
 }
 
 HWA_STATUS _HwaPelmWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 data) {
@@ -289,6 +319,10 @@ HWA_STATUS _HwaPelmWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Valid image found in flash - preserve MAC addresses\n");
         status = _HwaQuilloKeepMacAddressesInImage(handle, image, length,
                                                    "ERROR: Problem getting SR module pointer\n");
+        // The SR written with the device's addresses needs its checksum: without it the image is not good.
+        if (status == HWA_SUCCESS) {
+            status = _HwaQuilloSealImageBank(image, length);
+        }
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -301,45 +335,27 @@ HWA_STATUS _HwaPelmWriteFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
             return status;
         }
     }
-    if ((flags & HWA_QUILLO_IMAGE_NO_ERASE) == 0) {
-        status = HwaEraseFlashImage(handle);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash erase failed\n");
-        }
-    }
-    if (status == HWA_SUCCESS) {
+    u32 loaded = 0;
+    if (_HwaQuilloFlashLoadedBank(handle, &loaded)) {
+        // A flash with a shadow RAM the controller loads is never erased whole: the new one goes in beside
+        // it.
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash write started.\n");
-        for (u32 offset = 0; offset < length && status == HWA_SUCCESS; offset += kDword) {
-            if (progress != NULL && offset % kProgressStep == 0) {
-                progress((u64)offset * 100 / length);
-            }
-            if (Dword(image + offset) == kErasedDword) {
-                continue;
-            }
-            for (u32 attempt = 0; attempt < kWriteAttempts; attempt++) {
-                status = _HwaPelmWriteFlash(handle, offset, image + offset, kDword);
-                if (status == HWA_SUCCESS) {
-                    break;
-                }
-            }
+        status = _HwaQuilloWriteImageOverBank(handle, &kSpiWriter, image, length, loaded,
+                                              (flags & HWA_QUILLO_IMAGE_NO_ERASE) == 0, progress);
+    } else {
+        if ((flags & HWA_QUILLO_IMAGE_NO_ERASE) == 0) {
+            status = HwaEraseFlashImage(handle);
             if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                                    "ERROR: Flash write failed on offset 0x%X (Status: 0x%X).\n", offset,
-                                    status);
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash erase failed\n");
             }
+        }
+        if (status == HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash write started.\n");
+            status = _HwaQuilloWriteImageInPlace(handle, &kSpiWriter, image, length, progress);
         }
     }
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash write done.\n");
-        if (preserve) {
-            status = _HwaQuilloBlankFlashUpdateChecksum(handle);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to update checksum\n");
-            }
-        }
-        if (status == HWA_SUCCESS && progress != NULL) {
-            progress(100);
-        }
     }
     if (!owned) {
         (void)HwaReleaseFlashOwnership(handle);

@@ -30,6 +30,13 @@ std::uint32_t Address(const std::vector<std::uint8_t>& b) {
 
 // ---- SPI NOR flash ----------------------------------------------------------------------------------------
 
+std::array<std::uint8_t, 3> SpiNorJedecId(std::uint16_t id, std::size_t bytes) {
+    std::uint8_t capacity = 0;
+    while ((std::size_t(1) << (capacity + 1)) <= bytes)
+        ++capacity;
+    return {std::uint8_t(id >> 8), std::uint8_t(id), capacity};
+}
+
 SpiNorFlash::SpiNorFlash(std::span<std::uint8_t> memory, SpiNorConfig config, Clock clock, Changed changed)
     : memory_(memory), config_(std::move(config)), clock_(std::move(clock)), changed_(std::move(changed)) {
     powerOn();

@@ -72,6 +72,11 @@ struct SpiNorConfig {
     std::uint64_t statusWriteNs = 10'000'000;
 };
 
+// The JEDEC answer (0x9F) of the part a board names by its 16-bit id (maker in the high byte, memory type
+// in the low) and whose memory is `bytes` long: the capacity byte is the size's power of two, as the
+// identification tables decode it (a size between two powers counts as the lower).
+std::array<std::uint8_t, 3> SpiNorJedecId(std::uint16_t id, std::size_t bytes);
+
 class SpiNorFlash : public PowerCutPart {
   public:
     SpiNorFlash(std::span<std::uint8_t> memory, SpiNorConfig config, Clock clock, Changed changed = {});

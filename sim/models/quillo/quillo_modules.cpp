@@ -167,13 +167,9 @@ void QuilloModel::attachSerialFlash() {
     // may write the flash.
     const std::span<std::uint8_t> memory(flashStore_->data(),
                                          std::min<std::size_t>(flashStore_->size(), knobs_.flashBytes));
-    std::uint8_t capacity = 0;
-    while ((std::size_t(1) << (capacity + 1)) <= memory.size())
-        ++capacity;
     common::SpiNorConfig config;
     config.statusAtPowerOn = knobs_.flash.serialFlashProtected ? kSerialFlashProtection : 0;
-    config.jedecId = std::array<std::uint8_t, 3>{std::uint8_t(knobs_.flashId >> 8),
-                                                 std::uint8_t(knobs_.flashId), capacity};
+    config.jedecId = common::SpiNorJedecId(std::uint16_t(knobs_.flashId), memory.size());
     serialFlash_ = std::make_unique<common::SpiNorFlash>(
         memory, config, [this] { return now(); }, [this] { flashStore_->markDirty(); });
     serialFlash_->setPowerCut(&powerCut_);

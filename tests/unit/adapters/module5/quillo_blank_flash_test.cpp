@@ -1,9 +1,12 @@
 // The shadow RAM kept in the flash when no firmware keeps it, against the simulated controller: the one
-// valid bank, the checksum over the whole bank (the VPD and PCIe ALT areas left out only inside it) written
-// into its one sector, MAC addresses patched sector by sector, and immediate fields gated by the layout.
+// valid bank, the checksum over the whole bank (the VPD and PCIe ALT areas left out only inside it), MAC
+// addresses and immediate fields gated by the layout, each change committed as a copy of the bank into the
+// other one with its checksum made good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,7 +31,6 @@ namespace quillo_blank_flash_test {
 namespace {
 
 using Bytes = std::vector<u8>;
-constexpr u32 kSector = HWA_QUILLO_FLASH_SECTOR_BYTES;
 constexpr u32 kChecksumByte = 0x7E;
 
 class QuilloBlankFlash : public quillotest::QuilloOpenAdapterTest {
@@ -47,16 +49,18 @@ class QuilloBlankFlash : public quillotest::QuilloOpenAdapterTest {
         }
         return hwasim::quillo::QuilloModel::ChecksumOf(sr);
     }
-    // The sectors in which two flash snapshots differ.
-    static std::vector<u32> ChangedSectors(const Bytes& a, const Bytes& b) {
-        std::vector<u32> sectors;
-        for (u32 s = 0; s < a.size() / kSector; s++) {
-            if (!std::equal(a.begin() + s * kSector, a.begin() + (s + 1) * kSector,
-                            b.begin() + s * kSector)) {
-                sectors.push_back(s);
-            }
-        }
-        return sectors;
+    // The flash a commit of bank 0 leaves when `edit` changes its copy: the copy, its checksum made good, in
+    // bank 1, and bank 0's valid mark taken away; nothing else.
+    static Bytes CommittedFromBank0(const Bytes& before, const std::function<void(Bytes&)>& edit) {
+        Bytes after = before;
+        Bytes bank(before.begin(), before.begin() + QUILLO_NVM_BANK_BYTES);
+        edit(bank);
+        std::copy(bank.begin(), bank.end(), after.begin() + QUILLO_NVM_BANK1_OFFSET);
+        const u16 checksum = ModelChecksum(after, QUILLO_NVM_BANK1_OFFSET);
+        after[QUILLO_NVM_BANK1_OFFSET + kChecksumByte] = (u8)checksum;
+        after[QUILLO_NVM_BANK1_OFFSET + kChecksumByte + 1] = (u8)(checksum >> 8);
+        after[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+        return after;
     }
 };
 
@@ -96,8 +100,8 @@ TEST_F(QuilloBlankFlash, OneValidBank) {
 }
 
 // The checksum covers the whole bank and leaves out 1024 bytes at the VPD and PCIe ALT offsets only when
-// they lie inside it (a pointer to a page of its own is never met); the update rewrites the one sector
-// that holds the checksum word.
+// they lie inside it (a pointer to a page of its own is never met); the update commits the bank with it into
+// the other bank, and a second update finds nothing to write.
 TEST_F(QuilloBlankFlash, ChecksumOverTheBank) {
     struct Case {
         const char* name;
@@ -124,17 +128,19 @@ TEST_F(QuilloBlankFlash, ChecksumOverTheBank) {
         EXPECT_EQ(checksum, ModelChecksum(before, 0));
         ASSERT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_SUCCESS);
         const Bytes after = Flash();
-        EXPECT_EQ(WordAt(after, kChecksumByte), checksum);
-        EXPECT_EQ(ChangedSectors(before, after), std::vector<u32>{0});
-        Bytes expected = before;
-        expected[kChecksumByte] = (u8)checksum;
-        expected[kChecksumByte + 1] = (u8)(checksum >> 8);
-        EXPECT_EQ(after, expected) << "nothing else in the sector changes";
+        EXPECT_EQ(WordAt(after, QUILLO_NVM_BANK1_OFFSET + kChecksumByte), checksum);
+        EXPECT_EQ(after, CommittedFromBank0(before, [](Bytes&) {}));
+        u32 bank = 0;
+        ASSERT_EQ(_HwaQuilloBlankFlashGetShadowRamPointer(handle_, &bank), HWA_SUCCESS);
+        EXPECT_EQ(bank, QUILLO_NVM_BANK1_OFFSET);
+
+        ASSERT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_SUCCESS);
+        EXPECT_EQ(Flash(), after) << "a checksum that holds is not written again";
     }
 }
 
-// A MAC address whose bytes cross a 4 KB boundary: both sectors are read and rewritten, each with its own
-// bytes, and nothing else changes.
+// A MAC address whose bytes cross a 4 KB boundary lands whole in the committed copy, with the copy's
+// checksum made good and nothing else changed.
 TEST_F(QuilloBlankFlash, MacAddressAcrossSectors) {
     // The first SAN address at word 0x7FF: bytes 0xFFE to 0x1003.
     ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", kestrup_test::QuilloFlashWith({{0x28, 0x7FE}})));
@@ -143,11 +149,22 @@ TEST_F(QuilloBlankFlash, MacAddressAcrossSectors) {
     ASSERT_EQ(_HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, HWA_QUILLO_MAC_KIND_SAN, address, 0),
               HWA_SUCCESS);
     const Bytes after = Flash();
-    EXPECT_EQ(Bytes(after.begin() + 0xFFE, after.begin() + 0x1004), Bytes(address, address + 6));
-    EXPECT_EQ(ChangedSectors(before, after), (std::vector<u32>{0, 1}));
-    Bytes expected = before;
-    std::copy(address, address + 6, expected.begin() + 0xFFE);
-    EXPECT_EQ(after, expected);
+    EXPECT_EQ(Bytes(after.begin() + QUILLO_NVM_BANK1_OFFSET + 0xFFE,
+                    after.begin() + QUILLO_NVM_BANK1_OFFSET + 0x1004),
+              Bytes(address, address + 6));
+    EXPECT_EQ(after, CommittedFromBank0(before, [&address](Bytes& bank) {
+                  std::copy(address, address + 6, bank.begin() + 0xFFE);
+              }));
+}
+
+// An address whose place the bank's words put past the bank's end is refused with the flash as it was.
+TEST_F(QuilloBlankFlash, MacAddressOutsideTheBank) {
+    ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", kestrup_test::QuilloFlashWith({{0x28, 0x7FFE}})));
+    const Bytes before = Flash();
+    u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(_HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, HWA_QUILLO_MAC_KIND_SAN, address, 0),
+              HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(Flash(), before);
 }
 
 // Immediate fields exist only on the second generation with word 0x2B at 0x4000 or more: elsewhere the
@@ -182,9 +199,13 @@ TEST_F(QuilloBlankFlash, ImmediateFieldGate) {
             EXPECT_EQ(after, before);
             continue;
         }
-        EXPECT_EQ(WordAt(after, 0x904 * 2), 0xBEEF);
-        EXPECT_EQ(WordAt(after, 0x903 * 2), 0x4C) << "the id stays";
-        EXPECT_EQ(ChangedSectors(before, after), std::vector<u32>{0x904 * 2 / kSector});
+        EXPECT_EQ(WordAt(after, QUILLO_NVM_BANK1_OFFSET + 0x904 * 2), 0xBEEF);
+        EXPECT_EQ(after, CommittedFromBank0(before,
+                                            [](Bytes& bank) {
+                                                bank[0x904 * 2] = 0xEF;
+                                                bank[0x904 * 2 + 1] = 0xBE;
+                                            }))
+            << "the id and everything else stay";
         EXPECT_EQ(_HwaQuilloBlankFlashWriteImmediateField(handle_, 0x77, 1),
                   HWA_NOT_SUPPORTED_IN_CURRENT_MODE)
             << "an id the module does not hold";

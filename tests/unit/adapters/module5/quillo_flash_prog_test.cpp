@@ -127,7 +127,8 @@ TEST_F(QuilloFlashProg, WholeFlashErase) {
 
 // WriteFlashImageEx on a blank flash and on one holding an image, with its flags: the image goes in as it
 // is over a blank flash; over an image the device's MAC addresses are kept and the checksum made good,
-// unless flag bit 1; flag bit 0 skips the erase (bits the new image sets stay as the old flash had them).
+// unless flag bit 1. Flag bit 0 skips the erase only where no bank is valid (bits the new image sets stay
+// as the old flash had them): a valid bank is never programmed over.
 TEST_F(QuilloFlashProg, WholeImageWriteFlags) {
     // The board's NVM with every kind of address; the new image the same layout with other addresses.
     // (Map version 0x2030: before the 40Gb lists.)
@@ -137,25 +138,30 @@ TEST_F(QuilloFlashProg, WholeImageWriteFlags) {
     other.seed = 0x22;
     const std::map<u32, u16> layout = board.Words();
     const u32 san = board.SanPlace(0);
+    Bytes unmarked = kestrup_test::QuilloFlashWith(layout);
+    unmarked[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+    enum class Result { Given, KeepsMac, ProgrammedOver };
     struct Case {
         const char* name;
         const char* keys;
+        std::optional<Bytes> flash;
         u32 flags;
-        bool keepsMac;
-        bool erases;
+        Result result;
     };
     const Case cases[] = {
-        {"blank flash", "blank_flash = true", 0, false, true},
-        {"image held, flags 0", "debug_firmware = true", 0, true, true},
-        {"image held, flags 2", "debug_firmware = true", HWA_QUILLO_IMAGE_NO_PRESERVE, false, true},
-        {"image held, flags 3", "debug_firmware = true",
-         HWA_QUILLO_IMAGE_NO_ERASE | HWA_QUILLO_IMAGE_NO_PRESERVE, false, false},
+        {"blank flash", "blank_flash = true", std::nullopt, 0, Result::Given},
+        {"image held, flags 0", "debug_firmware = true", kestrup_test::QuilloFlashWith(layout), 0,
+         Result::KeepsMac},
+        {"image held, flags 2", "debug_firmware = true", kestrup_test::QuilloFlashWith(layout),
+         HWA_QUILLO_IMAGE_NO_PRESERVE, Result::Given},
+        {"image held, flags 3", "debug_firmware = true", kestrup_test::QuilloFlashWith(layout),
+         HWA_QUILLO_IMAGE_NO_ERASE | HWA_QUILLO_IMAGE_NO_PRESERVE, Result::Given},
+        {"no valid bank, flags 3", "", unmarked, HWA_QUILLO_IMAGE_NO_ERASE | HWA_QUILLO_IMAGE_NO_PRESERVE,
+         Result::ProgrammedOver},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(Open(c.keys, c.erases && !c.keepsMac && c.flags == 0
-                                                 ? std::nullopt
-                                                 : std::optional(kestrup_test::QuilloFlashWith(layout))));
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys, c.flash));
         const Bytes old = FlashAt(0, kImageBytes);
         Bytes image = ImageWith(other.Words());
         const Bytes given = image;
@@ -171,17 +177,22 @@ TEST_F(QuilloFlashProg, WholeImageWriteFlags) {
                }();
         const Bytes now = FlashAt(0, kImageBytes);
         const Bytes sanBytes(now.begin() + 2 * san, now.begin() + 2 * san + 6);
-        if (c.keepsMac) {
+        switch (c.result) {
+        case Result::KeepsMac:
             EXPECT_EQ(sanBytes, Bytes(old.begin() + 2 * san, old.begin() + 2 * san + 6))
                 << "the device's address";
             EXPECT_NE(sanBytes, Bytes(given.begin() + 2 * san, given.begin() + 2 * san + 6));
             EXPECT_TRUE(BankChecksumGood());
-        } else if (c.erases) {
+            EXPECT_EQ(now, image) << "the image with the device's addresses, as the caller's buffer has it";
+            break;
+        case Result::Given:
             EXPECT_EQ(now, given) << "the image as it came";
-        } else {
+            break;
+        case Result::ProgrammedOver:
             for (u32 i = 0; i < kImageBytes; i++) {
                 ASSERT_EQ(now[i], (u8)(old[i] & given[i])) << "byte " << i << ": programmed without an erase";
             }
+            break;
         }
     }
 }

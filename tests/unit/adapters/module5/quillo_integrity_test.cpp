@@ -3,7 +3,9 @@
 // addresses (at the places its own words give) and the pointer words an image write keeps.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "module5/quillo_blank_flash.h"
+#include "module5/quillo_flash_layout.h"
 #include "module5/quillo_flash_prog.h"
 #include "module5/quillo_pelm_flash.h"
 #include "module5/quillo_sr_image.h"
@@ -135,6 +138,17 @@ Bytes BoardFlash() {
     return flash;
 }
 
+// The board's flash for the host's own programming, which checksums the whole 64 KB bank: the bank's words
+// past the 2048-word SR sum to nothing, so that its checksum and the SR's agree.
+Bytes HostBoardFlash() {
+    Bytes flash = BoardFlash();
+    constexpr u32 kBankWords = QUILLO_NVM_BANK_BYTES / 2;
+    const u16 filler = (u16)(kBankWords - kSrWords - 1); // with the 0xFFFF words after it: 0
+    flash[2 * kSrWords] = (u8)filler;
+    flash[2 * kSrWords + 1] = (u8)(filler >> 8);
+    return flash;
+}
+
 // The loaded bank's SR as the flash holds it; empty when no bank is valid.
 Words LoadedShadowRam(const Bytes& flash) {
     const int bank = img::ValidBank(flash);
@@ -148,14 +162,25 @@ Words LoadedShadowRam(const Bytes& flash) {
     return sr;
 }
 
+// The cycle counts a write passed when it reported its progress.
+std::vector<unsigned>* g_progressCycles = nullptr;
+
 class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
   protected:
+    static void RecordProgressCycle(u64) {
+        if (g_progressCycles != nullptr) {
+            g_progressCycles->push_back((unsigned)Model().powerCut().cycles());
+        }
+    }
+
     QuilloIntegrity() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
 
-    bool PowerOn(const std::string& keys = "", const Bytes& flash = BoardFlash()) {
+    bool PowerOn(const std::string& keys = "", const Bytes& flash = BoardFlash(),
+                 u16 device = QUILLO_DEV_ID_NVM_CONFIG_A) {
         Close();
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort(
             "quillo", "sr_words = 2048\nflash_bytes = \"2M\"\n" + keys, Port().toString());
+        port.deviceId = device;
         port.nvm = flash;
         port.nvmFile = kFlashFile;
         if (!session_.Install(kestrup_test::Board{"quillo", "", {port}})) {
@@ -188,9 +213,11 @@ class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
         return kestrup_test::NvmBytes(kept);
     }
 
-    kestrup_test::NvmIntegrityFamily Family() {
+    kestrup_test::NvmIntegrityFamily Family(const std::string& keys = "",
+                                            u16 device = QUILLO_DEV_ID_NVM_CONFIG_A,
+                                            const Bytes& board = BoardFlash()) {
         return {
-            .powerOn = [this] { return PowerOn(); },
+            .powerOn = [this, keys, device, board] { return PowerOn(keys, board, device); },
             .dir = [this] { return session_.dir().string(); },
             .verify = [this](const kestrup_test::NvmFiles& files) -> std::string {
                 if (HwaVerifyEepromChecksum(handle_) != HWA_SUCCESS) {
@@ -354,6 +381,195 @@ TEST_F(QuilloIntegrity, PowerCutAtEachCycleOfASharedImageWrite) {
         EXPECT_EQ(img::Checksum(after), after[0x3F]);
         EXPECT_EQ(after[0x18], 0x0702);
         EXPECT_EQ(Kept(after), kept);
+    }
+}
+
+// The host's own flash programming with a debug firmware, whose flash the host may write: each write
+// changes the shadow RAM only by committing a copy into the other bank.
+constexpr char kDebugFirmware[] = "debug_firmware = true\n";
+
+// The first 0x20000 bytes of the board's flash with the SR of another version and the board's own
+// addresses: what an image writer puts in as it stands.
+Bytes NewImage() {
+    Bytes image = HostBoardFlash();
+    image.resize(HWA_QUILLO_IMAGE_MIN_BYTES);
+    const Bytes sr = kestrup_test::NvmBytes(ShadowRam(Layout{}, 0x00, 0x0702));
+    std::copy(sr.begin(), sr.end(), image.begin());
+    return image;
+}
+
+// The board's own SAN address 0 (what the board's flash already holds there).
+u8* OwnSanAddress() {
+    static u8 address[6];
+    for (u32 i = 0; i < 3; i++) {
+        const u16 word = MacWord(0x00, 1, 0, i);
+        address[2 * i] = (u8)word;
+        address[2 * i + 1] = (u8)(word >> 8);
+    }
+    return address;
+}
+
+// Cuts worth a power-on each: the first and last cycles, the phase ends a write reported with their
+// neighbours (a bank's mark is programmed just before one), and an even spread between.
+std::vector<unsigned> CutPoints(unsigned cycles, const std::vector<unsigned>& phaseEnds) {
+    std::set<unsigned> cuts;
+    auto add = [&cuts, cycles](long cut) {
+        if (cut >= 1 && cut <= (long)cycles) {
+            cuts.insert((unsigned)cut);
+        }
+    };
+    for (long i = 0; i < 4; i++) {
+        add(1 + i);
+        add((long)cycles - i);
+    }
+    for (unsigned end : phaseEnds) {
+        for (long d = -3; d <= 1; d++) {
+            add((long)end + d);
+        }
+    }
+    constexpr long kSpread = 10;
+    for (long i = 1; i < kSpread; i++) {
+        add((long)cycles * i / kSpread);
+    }
+    return {cuts.begin(), cuts.end()};
+}
+
+TEST_F(QuilloIntegrity, HostProgrammedFlashWrites) {
+    using kestrup_test::NvmOutcome;
+    std::vector<kestrup_test::NvmWriteRow> rows;
+    rows.push_back({"blank-flash checksum update",
+                    [this] { return _HwaQuilloBlankFlashUpdateChecksum(handle_); }, NvmOutcome::Succeeds});
+    rows.push_back(
+        {"blank-flash MAC address write of the board's own address",
+         [this] { return _HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, 1, OwnSanAddress(), 0); },
+         NvmOutcome::Succeeds});
+    rows.push_back(
+        {"blank-flash MAC address write past the bank",
+         [this] { return _HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, 1, OwnSanAddress(), 0x7000); },
+         NvmOutcome::Fails});
+    rows.push_back({"register-path image write",
+                    [this] {
+                        Bytes image = NewImage();
+                        return _HwaQuilloWriteFlashImageEx(handle_, image.data(), (u32)image.size(),
+                                                           HWA_QUILLO_IMAGE_NO_PRESERVE, nullptr);
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"register-path image write without an erase",
+                    [this] {
+                        Bytes image = NewImage();
+                        return _HwaQuilloWriteFlashImageEx(
+                            handle_, image.data(), (u32)image.size(),
+                            HWA_QUILLO_IMAGE_NO_ERASE | HWA_QUILLO_IMAGE_NO_PRESERVE, nullptr);
+                    },
+                    NvmOutcome::Succeeds});
+    rows.push_back({"register-path image write keeping the device's addresses",
+                    [this] {
+                        Bytes image = NewImage();
+                        return _HwaQuilloWriteFlashImageEx(handle_, image.data(), (u32)image.size(), 0,
+                                                           nullptr);
+                    },
+                    NvmOutcome::Either});
+    rows.push_back({"register-path image without a valid bank",
+                    [this] {
+                        Bytes image = NewImage();
+                        image[0] = 0;
+                        return _HwaQuilloWriteFlashImageEx(handle_, image.data(), (u32)image.size(),
+                                                           HWA_QUILLO_IMAGE_NO_PRESERVE, nullptr);
+                    },
+                    NvmOutcome::Fails});
+    kestrup_test::CheckNvmWrites(Family(kDebugFirmware, QUILLO_DEV_ID_NVM_CONFIG_A, HostBoardFlash()), rows);
+
+    std::vector<kestrup_test::NvmWriteRow> spiRows;
+    spiRows.push_back({"SPI controller image write",
+                       [this] {
+                           Bytes image = NewImage();
+                           return _HwaPelmWriteFlashImageEx(handle_, image.data(), (u32)image.size(),
+                                                            HWA_QUILLO_IMAGE_NO_PRESERVE, nullptr);
+                       },
+                       NvmOutcome::Succeeds});
+    spiRows.push_back(
+        {"SPI controller blank-flash MAC address write",
+         [this] { return _HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, 1, OwnSanAddress(), 0); },
+         NvmOutcome::Succeeds});
+    kestrup_test::CheckNvmWrites(Family(kDebugFirmware, QUILLO_DEV_ID_G2_QSFP, HostBoardFlash()), spiRows);
+}
+
+// The power goes at a cycle of each host-programmed write in turn: the flash then has a bank the
+// controller loads that verifies and holds the board's addresses, and the same write run again from there
+// ends with the new shadow RAM. A cut between the new bank's mark and the old one's removal leaves both
+// marked (both verify; bank 0 loads): the blank-flash writes then refuse to choose (0xC86A200F) and
+// change nothing, while the image writers take bank 0 as the controller does.
+TEST_F(QuilloIntegrity, PowerCutAtEachPhaseOfAHostProgrammedWrite) {
+    struct Case {
+        const char* name;
+        u16 device;
+        std::function<HWA_STATUS(HWA_ADAPTER_HANDLE, HWA_PROGRESS_CALLBACK)> write;
+        u16 version; // the new SR's
+    };
+    const Case cases[] = {
+        {"register-path image write", QUILLO_DEV_ID_NVM_CONFIG_A,
+         [](HWA_ADAPTER_HANDLE handle, HWA_PROGRESS_CALLBACK progress) {
+             Bytes image = NewImage();
+             return _HwaQuilloWriteFlashImageEx(handle, image.data(), (u32)image.size(),
+                                                HWA_QUILLO_IMAGE_NO_PRESERVE, progress);
+         },
+         0x0702},
+        {"SPI controller image write", QUILLO_DEV_ID_G2_QSFP,
+         [](HWA_ADAPTER_HANDLE handle, HWA_PROGRESS_CALLBACK progress) {
+             Bytes image = NewImage();
+             return _HwaPelmWriteFlashImageEx(handle, image.data(), (u32)image.size(),
+                                              HWA_QUILLO_IMAGE_NO_PRESERVE, progress);
+         },
+         0x0702},
+        {"blank-flash MAC address write", QUILLO_DEV_ID_NVM_CONFIG_A,
+         [](HWA_ADAPTER_HANDLE handle, HWA_PROGRESS_CALLBACK) {
+             return _HwaQuilloBlankFlashWriteMacAddressByIndex(handle, 1, OwnSanAddress(), 0);
+         },
+         0x0601},
+    };
+    const Bytes board = HostBoardFlash();
+    const Bytes kept = Kept(LoadedShadowRam(board));
+    auto sound = [&kept](const Bytes& flash) {
+        const Words loaded = LoadedShadowRam(flash);
+        ASSERT_FALSE(loaded.empty()) << "no bank to load";
+        EXPECT_EQ(img::Checksum(loaded), loaded[0x3F]);
+        EXPECT_EQ(Kept(loaded), kept);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PowerOn(kDebugFirmware, board, c.device));
+        std::vector<unsigned> phaseEnds;
+        g_progressCycles = &phaseEnds;
+        ASSERT_EQ(c.write(handle_, RecordProgressCycle), HWA_SUCCESS);
+        g_progressCycles = nullptr;
+        ASSERT_NO_FATAL_FAILURE(sound(Flash()));
+        const unsigned cycles = (unsigned)Model().powerCut().cycles();
+        ASSERT_GT(cycles, 0u);
+        for (unsigned cut : CutPoints(cycles, phaseEnds)) {
+            SCOPED_TRACE(cut);
+            ASSERT_TRUE(PowerOn(std::string(kDebugFirmware) + "power_loss_after = " + std::to_string(cut),
+                                board, c.device));
+            (void)c.write(handle_, nullptr);
+            ASSERT_TRUE(Model().powerCut().lost());
+            const Bytes flash = Flash();
+            ASSERT_NO_FATAL_FAILURE(sound(flash));
+            const Words loaded = LoadedShadowRam(flash);
+            EXPECT_TRUE(loaded[0x18] == 0x0601 || loaded[0x18] == c.version) << loaded[0x18];
+
+            ASSERT_TRUE(PowerOn(kDebugFirmware, flash, c.device));
+            auto marked = [&flash](u32 bank) {
+                return (flash[bank] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
+            };
+            const bool bothMarked = marked(QUILLO_NVM_BANK0_OFFSET) && marked(QUILLO_NVM_BANK1_OFFSET);
+            const HWA_STATUS again = c.write(handle_, nullptr);
+            if (again == HWA_FLASH_INDEX_BAD && bothMarked) {
+                EXPECT_EQ(Flash(), flash) << "refused with the flash as it was";
+                continue;
+            }
+            ASSERT_EQ(again, HWA_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(sound(Flash()));
+            EXPECT_EQ(LoadedShadowRam(Flash())[0x18], c.version);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "module5/quillo_flash_validate.h"
 #include "module5/quillo_i.h"
 #include "module5/quillo_nvm_verify.h"
+#include "module5/shared/quillo_devids.h"
 #include "progress_record.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
@@ -77,6 +78,60 @@ TEST_F(QuilloNvmVerify, ModulesFiveAndSixByMapVersion) {
     }
 }
 
+// The adaptive-NVM module (12) is compared only when image and flash both have it; one side without it
+// stops the verify with 0xC86A2010 before any of its bytes are read. Every module below 12 of the second
+// generation (new map) is laid out over erased flash, so that the verify reaches it, and the EMP image
+// (module 20, read for the firmware version that decides whether module 12 exists) shares module 8's place.
+TEST_F(QuilloNvmVerify, AdaptiveNvmOnBothSidesOrNeither) {
+    // (A 4 MB flash: the second generation's window then holds all of it.)
+    constexpr u32 kFlashBytes = 0x400000;
+    const std::map<u32, u16> laidOut = {{0x29, 0x2030}, {0x09, 0x8020}, {0x0E, 0x8022},
+                                        {0x0F, 0x8024}, {0x53, 0x8026}, {0x3D, 0x8028},
+                                        {0x0C, 0x8100}, {0x05, 0x8240}, {0x0B, 0x8100}};
+    const std::map<u32, u16> anvm = {
+        {QUILLO_SR_ANVM_PTR_A, 0x8040}, {QUILLO_SR_ANVM_PTR_B, 0x8060}, {QUILLO_SR_ANVM_PTR_C, 0x8062}};
+    struct Case {
+        const char* name;
+        bool device;
+        bool image;
+    };
+    const Case cases[] = {
+        {"both", true, true},
+        {"neither", false, false},
+        {"the device only", true, false},
+        {"the image only", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<u32, u16> deviceWords = laidOut;
+        std::map<u32, u16> imageWords = laidOut;
+        if (c.device) {
+            deviceWords.insert(anvm.begin(), anvm.end());
+        }
+        if (c.image) {
+            imageWords.insert(anvm.begin(), anvm.end());
+        }
+        ASSERT_NO_FATAL_FAILURE(Open("flash_bytes = 0x400000",
+                                     kestrup_test::QuilloFlashWith(deviceWords, 32768, kFlashBytes),
+                                     QUILLO_DEV_ID_G2_QSFP));
+        Bytes image = FlashCopy();
+        const Bytes sr = kestrup_test::QuilloFlashWith(imageWords, 32768, kFlashBytes);
+        std::copy(sr.begin(), sr.begin() + QUILLO_NVM_BANK_BYTES, image.begin());
+        (void)Messages();
+        s32 module = -1;
+        const HWA_STATUS status = Verify(image, &module);
+        if (c.device != c.image) {
+            EXPECT_EQ(status, HWA_FLASH_IMAGE_BAD);
+            EXPECT_TRUE(Said("_HwaQuilloVerifyNvm: Error 0xC86A2010 - Adaptive NVM is not supported in both "
+                             "Image and Flash"));
+            EXPECT_EQ(module, -1) << "no module's bytes differed";
+        } else {
+            EXPECT_NE(status, HWA_FLASH_IMAGE_BAD);
+            EXPECT_GT(module, (s32)QUILLO_MODULE_METADATA) << "the verify went past module 12";
+        }
+    }
+}
+
 // Every base-driver request of this platform answers 0xC86A0003: reads fail at once (no busy retry), the
 // driver's status reads give 0xC86A8002, the size probe finds no flash, and a module update stops at the
 // driver's readiness.
@@ -117,6 +172,59 @@ TEST_F(QuilloNvmVerify, BaseDriverRequestsNotImplemented) {
                                [&](const std::string& l) { return l.find(text) != std::string::npos; }),
                   lines.end())
             << text;
+    }
+}
+
+// A fake driver's status answers, one a poll, the last one repeated.
+std::vector<HWA_STATUS> g_driverAnswers;
+u32 g_driverPolls = 0;
+HWA_STATUS FakeDriverStatus(HWA_ADAPTER_HANDLE) {
+    const HWA_STATUS answer = g_driverAnswers[std::min<size_t>(g_driverPolls, g_driverAnswers.size() - 1)];
+    g_driverPolls++;
+    return answer;
+}
+
+// Waiting for the driver: polled every interval while it answers busy, the reading and writing answers
+// count as done, anything else ends the wait with it; a driver busy to the end gives 0xC86A0004 after the
+// timeout, and a wait with no time or no interval asks nothing.
+TEST_F(QuilloNvmVerify, WaitForDriverRules) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* name;
+        std::vector<HWA_STATUS> answers;
+        u32 timeoutMs;
+        u32 intervalUs;
+        HWA_STATUS result;
+        u32 polls;
+        u64 waitedUs;
+    };
+    const Case cases[] = {
+        {"ready", {HWA_SUCCESS}, 4000, 20000, HWA_SUCCESS, 1, 0},
+        {"busy twice, then reading",
+         {HWA_FLASH_BUSY, HWA_FLASH_BUSY, HWA_FLASH_READ_ACTIVE},
+         4000,
+         20000,
+         HWA_SUCCESS,
+         3,
+         40000},
+        {"writing", {HWA_FLASH_WRITE_ACTIVE}, 4000, 20000, HWA_SUCCESS, 1, 0},
+        {"busy, then failed", {HWA_FLASH_BUSY, HWA_IO_FAILURE}, 4000, 20000, HWA_IO_FAILURE, 2, 20000},
+        {"busy to the end", {HWA_FLASH_BUSY}, 100, 20000, HWA_TIMEOUT_ERROR, 5, 100000},
+        {"no timeout", {HWA_FLASH_BUSY}, 0, 20000, HWA_SUCCESS, 0, 0},
+        {"no interval", {HWA_FLASH_BUSY}, 4000, 0, HWA_SUCCESS, 0, 0},
+        {"interval longer than the timeout", {HWA_FLASH_BUSY}, 1, 2000, HWA_SUCCESS, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_driverAnswers = c.answers;
+        g_driverPolls = 0;
+        const u64 start = NowUs();
+        EXPECT_EQ(_HwaQuilloWaitForDriverStatus(handle_, c.timeoutMs, c.intervalUs, FakeDriverStatus),
+                  c.result);
+        EXPECT_EQ(g_driverPolls, c.polls);
+        const u64 waited = NowUs() - start;
+        EXPECT_GE(waited, c.waitedUs);
+        EXPECT_LT(waited, c.waitedUs + 1000) << "no wait beyond the intervals";
     }
 }
 

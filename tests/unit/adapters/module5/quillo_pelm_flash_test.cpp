@@ -11,6 +11,7 @@
 #include "device_api.h"
 #include "device_i.h"
 #include "hwadebug.h"
+#include "hwaprim.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
@@ -149,6 +150,20 @@ TEST_F(QuilloPelmFlash, WholeImageSkipsErasedDwords) {
     EXPECT_EQ(_HwaPelmWriteFlashImageEx(handle_, image.data(), (u32)image.size() - 2, 0, NULL),
               HWA_PARAMETER_INVALID)
         << "not a multiple of 4";
+}
+
+// An 8 MB part behind the 4 MB window of an 8 MB BAR: the firmware's size is the part's, the window stays
+// mapped for the 4 MB the BAR shows, and the flash size the library reads with is the window's.
+TEST_F(QuilloPelmFlash, PartLargerThanTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(OpenG2("flash_bytes = 0x800000"));
+    const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle_)->FlashInfo;
+    EXPECT_EQ(flash.ChipSize, 0x800000u);
+    EXPECT_EQ(flash.FlashSize, 0x400000u);
+    ASSERT_NE(flash.MappedWindow, nullptr);
+    EXPECT_EQ(HwaReadMemory8(static_cast<u8*>(flash.MappedWindow) + 0x3FFFFF), Model().flash()[0x3FFFFF]);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+    EXPECT_EQ(size, 0x400000u);
 }
 
 } // namespace

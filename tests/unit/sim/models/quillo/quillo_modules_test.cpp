@@ -327,4 +327,27 @@ TEST(QuilloModules, TheFlashPartAnswersOnTheBitBangedLines) {
     }
 }
 
+// With its protection set the part answers its status with the bits 0xBC and refuses a program until the
+// host clears them (write enable, then write status 0).
+TEST(QuilloModules, AProtectedFlashPartRefusesProgramsUntilCleared) {
+    img::Layout layout = SmallStructured();
+    layout.banks = img::Banks::None;
+    ModuleRig rig(img::MakeFlash(layout), "serial_flash_protected = true", false);
+    ASSERT_TRUE(rig.model().hostFlashAccess());
+    EXPECT_EQ(Spi(rig, {0x05}, 1), (std::vector<std::uint8_t>{0xBC}));
+    Spi(rig, {0x06});
+    Spi(rig, {0x02, 0x3F, 0x00, 0x00, 0x12});
+    rig.advanceUs(1000);
+    EXPECT_EQ(rig.at(0x3F0000), 0xFF) << "protected";
+
+    Spi(rig, {0x06});
+    Spi(rig, {0x01, 0x00});
+    rig.advanceUs(20000);
+    EXPECT_EQ(Spi(rig, {0x05}, 1), (std::vector<std::uint8_t>{0x00}));
+    Spi(rig, {0x06});
+    Spi(rig, {0x02, 0x3F, 0x00, 0x00, 0x12});
+    rig.advanceUs(1000);
+    EXPECT_EQ(rig.at(0x3F0000), 0x12);
+}
+
 } // namespace quillo_modules_test
