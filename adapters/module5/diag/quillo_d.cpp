@@ -26,6 +26,7 @@
 #include "../quillo_i.h"
 #include "../quillo_vlan_stats.h"
 #include "../shared/quillo_devids.h"
+#include "quillo_d_phy.h"
 #include "quillo_d_reg.h"
 #include "quillo_d_rx.h"
 
@@ -33,7 +34,6 @@ static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
               "the family block is the statistics record");
 
 namespace {
-
 
 // What the fill's conditions decide by, worked out once.
 struct QuilloFillFacts {
@@ -136,6 +136,8 @@ constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
     {.Applies = _TevoFillAlways, .Clear = NULL, .Store = &kEveryPort},
     {.Applies = Partitioned, .Clear = &kResponderGroup, .Store = NULL},
+    _TevoQuilloCableRow,
+    _TevoQuilloPhyTestRow,
 };
 // Rows of the board-dependent slots join here as their tests become part of the build: the cable quality
 // on the copper boards (0xC951, 0xC954), the PCS loopback, FIFO and alarm tests on the 25-gigabit boards
