@@ -28,7 +28,11 @@ constexpr std::uint16_t kKeshIncrementWrites = 0x0002, kKeshIncrementReads = 0x0
 constexpr std::uint16_t kEepromReadBit = 0x0100, kEepromHostBit = 0x0001, kEepromPresentBit = 0x0002;
 constexpr std::uint16_t kEepromWriteDone = 0, kEepromReadDone = 1, kEepromBusy = 2, kEepromRefused = 3;
 constexpr std::uint16_t kTempMeasureBit = 0x8000, kTempModeMask = 0xC000, kTempModeMeasure = 0x8000;
-constexpr std::uint16_t kTempTriggerBit = 0x0020;
+constexpr std::uint16_t kTempTriggerBit = 0x0020, kTempAlarmBit = 0x0040;
+constexpr std::uint16_t kFifoHigh = 0xF603, kFifoLow = 0xF604, kFifoSaturation = 0xF607;
+// The FIFO's settings at power-on (units).
+constexpr std::uint16_t kFifoHighAtPowerOn = 0x0200, kFifoLowAtPowerOn = 0x0040,
+                        kFifoSaturationAtPowerOn = 0x0300;
 constexpr int kTemperatureOffset = 75;
 
 // SBus master registers.
@@ -85,6 +89,20 @@ constexpr Setting<YonnPhyConfig> kYonnSettings[] = {
      .min = -75,
      .max = 180,
      .help = "the Yonn PHY's temperature alarm threshold at power-on (31.0xF707 bits 15:8 hold it + 75)"},
+    {.key = "yonn_fifo_unit_bytes",
+     .store = Into<&YonnPhyConfig::fifoUnitBytes>,
+     .def = 256,
+     .min = 1,
+     .max = 65536,
+     .help = "bytes of one unit of the Yonn PHY's FIFO towards the line (31.0xF603, 0xF604 and 0xF607 count "
+             "in units)"},
+    {.key = "yonn_fifo_unit_ns",
+     .store = Into<&YonnPhyConfig::fifoUnitNs>,
+     .def = 100,
+     .min = 1,
+     .max = 1000000000,
+     .help = "how long the Yonn PHY's line takes to send one unit of its FIFO; the MAC is held back from a "
+             "fill above 31.0xF603 until the fill is down to 31.0xF604"},
     {.key = "yonn_eeprom_present",
      .type = SettingType::Boolean,
      .store = Into<&YonnPhyConfig::eepromPresent>,
@@ -200,6 +218,13 @@ void YonnPhy::powerOn() {
     eepromBusy_ = false;
     eepromResult_ = 0;
     temperature_ = config_.temperature;
+    alarm_ = false;
+    reg(kMmdVendor, kFifoHigh) = kFifoHighAtPowerOn;
+    reg(kMmdVendor, kFifoLow) = kFifoLowAtPowerOn;
+    reg(kMmdVendor, kFifoSaturation) = kFifoSaturationAtPowerOn;
+    fifoBytes_ = 0;
+    fifoSinceNs_ = now();
+    backpressure_ = false;
     reg(kMmdVendor, kTemperature) = std::uint16_t(std::uint8_t(config_.threshold + kTemperatureOffset) << 8);
     for (unsigned lane = 0; lane < kFecLanes; ++lane)
         for (unsigned set = 0; set < 2; ++set)
@@ -228,6 +253,12 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
         return keshLast_;
     case kEepromResult:
         return eepromResult();
+    case kTempTrigger: {
+        // The alarm clears on read.
+        const std::uint16_t value = std::uint16_t(reg(mmd, r) | (alarm_ ? kTempAlarmBit : 0));
+        alarm_ = alarm_ && alarmStuck;
+        return value;
+    }
     default:
         return reg(mmd, r);
     }
@@ -268,6 +299,16 @@ void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
             return;
         case kTempTrigger:
             temperatureTrigger(value);
+            reg(mmd, r) = std::uint16_t(value & ~kTempAlarmBit);
+            return;
+        case kTemperature:
+            reg(mmd, r) = value;
+            checkTemperature();
+            return;
+        case kFifoHigh:
+        case kFifoLow:
+        case kFifoSaturation:
+            drainFifo();
             reg(mmd, r) = value;
             return;
         default:
@@ -528,6 +569,40 @@ void YonnPhy::temperatureTrigger(std::uint16_t value) {
     const int measured = std::clamp(temperature_ + kTemperatureOffset, 0, 255);
     std::uint16_t& t = reg(kMmdVendor, kTemperature);
     t = std::uint16_t((t & 0xFF00) | measured);
+    checkTemperature();
+}
+
+void YonnPhy::checkTemperature() {
+    if (overTemperature())
+        alarm_ = true;
+}
+
+void YonnPhy::drainFifo() {
+    const std::uint64_t t = now();
+    const std::uint64_t sent = (t - std::min(t, fifoSinceNs_)) / config_.fifoUnitNs * config_.fifoUnitBytes;
+    fifoBytes_ -= std::min(fifoBytes_, sent);
+    fifoSinceNs_ = t;
+    if (backpressure_ && fifoBytes_ / config_.fifoUnitBytes <= reg(kMmdVendor, kFifoLow))
+        backpressure_ = false;
+}
+
+std::uint32_t YonnPhy::fifoFill() {
+    drainFifo();
+    return std::uint32_t(fifoBytes_ / config_.fifoUnitBytes);
+}
+
+void YonnPhy::transmitted(std::size_t bytes) {
+    drainFifo();
+    // What does not fit above the saturation is not queued.
+    const std::uint64_t limit = std::uint64_t(reg(kMmdVendor, kFifoSaturation)) * config_.fifoUnitBytes;
+    fifoBytes_ = std::min(limit, fifoBytes_ + bytes);
+    if (fifoBytes_ / config_.fifoUnitBytes > reg(kMmdVendor, kFifoHigh))
+        backpressure_ = true;
+}
+
+bool YonnPhy::backpressure() {
+    drainFifo();
+    return backpressure_;
 }
 
 int YonnPhy::threshold() const {

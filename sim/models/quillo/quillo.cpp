@@ -632,7 +632,9 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // The three admin-queue sets. The heads of the send queues and the receive queues' heads move
         // with the firmware; the host may write them (0 when it programs a queue).
         // The other-causes interrupt's control and cause registers.
-        {.name = "PFINT_DYN_CTL0", .offset = reg::kOtherCauseControl, .onWrite = &M::otherCauseControlWritten},
+        {.name = "PFINT_DYN_CTL0",
+         .offset = reg::kOtherCauseControl,
+         .onWrite = &M::otherCauseControlWritten},
         {.name = "PFINT_ICR0", .offset = reg::kOtherCause, .clearOnRead = true},
         {.name = "PF_ATQBAL", .offset = 0x80000},
         {.name = "PF_ATQBAH", .offset = 0x80100},
@@ -756,6 +758,14 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::macLinkStatusRead,
          .count = 4},
         {.name = "LPI_STATUS", .offset = reg::kLpiStatus, .readOnly = kRo, .onRead = &M::lpiStatusRead},
+        // The external PHY pushing back on the MAC: whose bit shows it, and the bits as the PHY drives them.
+        {.name = "BACKPRESSURE_SELECT",
+         .offset = reg::kBackpressureSelect,
+         .resetFrom = &M::backpressureSelectReset},
+        {.name = "BACKPRESSURE_STATUS",
+         .offset = reg::kBackpressureStatus,
+         .readOnly = kRo,
+         .onRead = &M::backpressureRead},
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},

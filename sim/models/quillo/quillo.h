@@ -97,10 +97,16 @@ constexpr std::uint32_t kMacLoopback = 0x1E2000;     // one per port (4): bit 15
 constexpr std::uint32_t kMacLinkStatus = 0x1E2420;   // one per port (4): bit 30 link up, 29:27 speed
 constexpr std::uint32_t kMacLoopback40 = 0x1E3050;   // one per port (4): bit 0 the MAC loops back
 constexpr std::uint32_t kLpiStatus = 0x1E4320;       // bit 31 transmit, bit 30 receive low-power idle
-constexpr std::uint32_t kMfpMode = 0xBE4C0;          // bit 1 MFP Flex10 mode
-constexpr std::uint32_t kGpioPin = 0x88100;          // one per GPIO pin (30)
-constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
-constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
+// The external PHY's backpressure as the MAC shows it: the selector names a port (bits 1:0; bit 3 set
+// names none) whose PF sees it in bit 2 of the status; the other PFs see it in bit 12.
+constexpr std::uint32_t kBackpressureSelect = 0x88108;
+constexpr std::uint32_t kBackpressureStatus = 0x8817C;
+constexpr std::uint32_t kBackpressureSelectPort = 0x3, kBackpressureSelectNone = 0x8;
+constexpr std::uint32_t kBackpressureOwn = 0x0004, kBackpressureOther = 0x1000;
+constexpr std::uint32_t kMfpMode = 0xBE4C0; // bit 1 MFP Flex10 mode
+constexpr std::uint32_t kGpioPin = 0x88100; // one per GPIO pin (30)
+constexpr std::uint32_t kRssKey = 0x244800; // 13 key words, 0x80 apart
+constexpr std::uint32_t kRssLut = 0x240000; // 128 lookup-table words, 0x80 apart, four entries each
 constexpr std::uint32_t kRssStride = 0x80;
 constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
 // The PF's side of the VF admin queues: VF v's registers at each table's base + 4 × v (VFs 0-127).
@@ -899,6 +905,8 @@ class QuilloModel final : public DeviceModel {
     // The external PHY the board carries at this port's PHY address (nullptr on the other boards).
     common::YonnPhy* yonnPhy() { return dynamic_cast<common::YonnPhy*>(extPhy_.get()); }
     common::BcmPhy* bcmPhy() { return dynamic_cast<common::BcmPhy*>(extPhy_.get()); }
+    // A frame the MAC hands to the external PHY on its way to the line (its FIFO fills).
+    void externalPhyTransmitted(std::size_t bytes);
     // Every MDIO command word the host wrote, with its MDIO port; reads of the command registers.
     struct MdioFrame {
         unsigned port;
@@ -1068,6 +1076,8 @@ class QuilloModel final : public DeviceModel {
                                     std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint32_t portDisableReset(unsigned index) const;
+    std::uint32_t backpressureSelectReset(unsigned index) const;
+    std::uint32_t backpressureRead(RegisterAccess& a);
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
     std::uint32_t sbDataRead(RegisterAccess& a);
     std::uint32_t mdioCommandRead(RegisterAccess& a);

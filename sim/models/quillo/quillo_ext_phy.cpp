@@ -80,6 +80,25 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
     phyRegs_[PhyKey(phy, device, reg)] = value;
 }
 
+void QuilloModel::externalPhyTransmitted(std::size_t bytes) {
+    if (common::YonnPhy* yonn = yonnPhy())
+        yonn->transmitted(bytes);
+}
+
+std::uint32_t QuilloModel::backpressureSelectReset(unsigned) const {
+    return port_; // this PF's port reads the own bit
+}
+
+std::uint32_t QuilloModel::backpressureRead(RegisterAccess&) {
+    common::YonnPhy* yonn = yonnPhy();
+    if (yonn == nullptr || !yonn->backpressure())
+        return 0;
+    const std::uint32_t select = regs_.peek(reg::kBackpressureSelect);
+    const bool own = (select & reg::kBackpressureSelectPort) == (port_ & reg::kBackpressureSelectPort) &&
+                     (select & reg::kBackpressureSelectNone) == 0;
+    return own ? reg::kBackpressureOwn : reg::kBackpressureOther;
+}
+
 bool QuilloModel::externalPhyLinkUp() const {
     // The Birrel-A PHY's own loopback closes the MAC-PHY link as well.
     const auto* yonn = dynamic_cast<const common::YonnPhy*>(extPhy_.get());

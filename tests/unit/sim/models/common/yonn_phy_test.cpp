@@ -1,6 +1,7 @@
 // The Yonn PHY driven through its MMD 31 windows as a host would: the SBus bridge and its busy bits,
 // burst uploads of SPICO microcode checked by the processors' CRC, the interrupt exchange, Kesh RAM with
-// auto-increment, the EEPROM byte engine, the temperature measurement, the loopbacks and counters.
+// auto-increment, the EEPROM byte engine, the temperature measurement and alarm, the FIFO's backpressure,
+// the loopbacks and counters.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -303,7 +304,74 @@ TEST(YonnPhy, TemperatureMeasurementAndThreshold) {
     EXPECT_FALSE(rig.phy.overTemperature());
     rig.wr(kV, 0xF707, std::uint16_t((60 + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
     EXPECT_EQ(rig.phy.threshold(), 60);
+    EXPECT_FALSE(rig.phy.overTemperature()) << "at the threshold is not above it";
+    rig.wr(kV, 0xF707, std::uint16_t((59 + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
     EXPECT_TRUE(rig.phy.overTemperature());
+}
+
+// The alarm (0xF705 bit 6) latches when a measurement or a threshold write finds the temperature above the
+// threshold, survives the trigger's read-modify-write and clears on read; `alarmStuck` keeps it.
+TEST(YonnPhy, TemperatureAlarmLatchesAndClearsOnRead) {
+    YonnPhyConfig config;
+    config.temperature = 50;
+    config.threshold = 100;
+    YonnRig rig(config);
+    rig.wr(kV, 0xF006, 0x8000);
+    rig.wr(kV, 0xF706, 0x8000);
+    const auto measure = [&rig] {
+        const std::uint16_t trigger = rig.rd(kV, 0xF705);
+        rig.wr(kV, 0xF705, std::uint16_t(trigger | 0x20));
+        rig.wr(kV, 0xF705, std::uint16_t(trigger & ~0x20));
+    };
+    const auto setThreshold = [&rig](int celsius) {
+        rig.wr(kV, 0xF707, std::uint16_t((celsius + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
+    };
+    measure();
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "50 is not above 100";
+    setThreshold(50);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "at the threshold is not above it";
+    setThreshold(30);
+    measure(); // its read clears the alarm the threshold write latched, its measurement latches it again
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "cleared by the read before";
+    setThreshold(100);
+    measure();
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "below the threshold again";
+
+    rig.phy.alarmStuck = true;
+    setThreshold(30);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40);
+    setThreshold(100);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40) << "a stuck alarm survives its reads";
+}
+
+// The FIFO fills with what the MAC sends (up to the saturation) and drains a unit per `fifoUnitNs`; the
+// PHY pushes back from a fill above the high threshold until it is down to the low one.
+TEST(YonnPhy, FifoPushesBackBetweenItsThresholds) {
+    YonnPhyConfig config;
+    config.fifoUnitBytes = 100;
+    config.fifoUnitNs = 1000;
+    YonnRig rig(config);
+    EXPECT_EQ(rig.rd(kV, 0xF603), 0x200);
+    EXPECT_EQ(rig.rd(kV, 0xF604), 0x40);
+    EXPECT_EQ(rig.rd(kV, 0xF607), 0x300);
+    rig.wr(kV, 0xF607, 700);
+    rig.wr(kV, 0xF603, 500);
+    rig.wr(kV, 0xF604, 10);
+    rig.phy.transmitted(50000); // 500 units: not above 500
+    EXPECT_FALSE(rig.phy.backpressure());
+    rig.phy.transmitted(100);
+    EXPECT_TRUE(rig.phy.backpressure());
+    EXPECT_EQ(rig.phy.fifoFill(), 501u);
+    rig.nowNs += 490 * 1000; // 11 units left: still above the low threshold
+    EXPECT_TRUE(rig.phy.backpressure());
+    rig.nowNs += 1000;
+    EXPECT_FALSE(rig.phy.backpressure());
+    rig.phy.transmitted(1000000); // far more than the saturation takes
+    EXPECT_EQ(rig.phy.fifoFill(), 700u);
+    rig.nowNs += 700 * 1000;
+    EXPECT_EQ(rig.phy.fifoFill(), 0u);
+    EXPECT_FALSE(rig.phy.backpressure());
 }
 
 TEST(YonnPhy, PmaLoopbackClosesTheMacLinkAfterItsDelay) {
