@@ -167,7 +167,8 @@ bool PrepareFifoRun(FifoRun* run, TEVO_TXRX_PARAMETERS* params, u32* bit) {
         return Fail(kStartFailed);
     }
     u32 selector = 0;
-    if (HwaReadMacRegister32(h, QUILLO_PRTMAC_BACKPRESSURE_SELECT, &selector) != HWA_SUCCESS) {
+    if (HwaReadMacRegister32(h, QUILLO_GPIO_CTL + 4 * QUILLO_GPIO_PIN_BACKPRESSURE, &selector) !=
+        HWA_SUCCESS) {
         return Fail(kStartFailed);
     }
     *bit = _TevoQuilloBackpressureBit(selector, entry);
@@ -270,9 +271,8 @@ bool FinishFifoRun(FifoRun* run) {
 } // namespace
 
 u32 _TevoQuilloBackpressureBit(u32 selector, u32 port) {
-    const bool own = (selector & QUILLO_PRTMAC_BACKPRESSURE_SELECT_PORT) ==
-                         (port & QUILLO_PRTMAC_BACKPRESSURE_SELECT_PORT) &&
-                     (selector & QUILLO_PRTMAC_BACKPRESSURE_SELECT_FLAG) == 0;
+    const bool own = (selector & QUILLO_GPIO_CTL_PORT_MASK) == (port & QUILLO_GPIO_CTL_PORT_MASK) &&
+                     (selector & QUILLO_GPIO_CTL_PIN_DIR) == 0;
     return own ? QUILLO_PRTMAC_BACKPRESSURE_OWN : QUILLO_PRTMAC_BACKPRESSURE_OTHER;
 }
 

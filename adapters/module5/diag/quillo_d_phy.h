@@ -33,7 +33,8 @@
 #define TEVO_QUILLO_FIFO_RETRY_MS 500u
 #define TEVO_QUILLO_FIFO_IDLE_MS 200u
 
-// The backpressure bit of 0x8817C that belongs to the PF on `port`, by the selector 0x88108 holds.
+// The backpressure bit of the status register that belongs to the PF on `port`, by the control word of
+// the backpressure GPIO pin.
 u32 _TevoQuilloBackpressureBit(u32 selector, u32 port);
 // The high threshold of attempt `attempt` (0-based): 600 until attempt 4, then 50 lower per attempt.
 u32 _TevoQuilloFifoThresholdHigh(u32 attempt);

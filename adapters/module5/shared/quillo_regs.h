@@ -419,11 +419,10 @@
 #define QUILLO_YONN_PCS_VENDOR_CONTROL 0xF000u  // device 3
 // The MAC side of the loopback (+ 4 × port): bits 1:0 = 2, bits 16-18, 20, 21, 23 clear, 19, 29, 31 set.
 #define QUILLO_PRTMAC_YONN_LOOPBACK_SETUP 0x8C260u
-// The external PHY's backpressure as the MAC sees it: the selector names a port (bits 1:0, bit 3 a flag)
-// whose PF reads it in bit 2 of the status register; every other PF reads it in bit 12.
-#define QUILLO_PRTMAC_BACKPRESSURE_SELECT 0x88108u
-#define QUILLO_PRTMAC_BACKPRESSURE_SELECT_PORT 0x3u
-#define QUILLO_PRTMAC_BACKPRESSURE_SELECT_FLAG 0x8u
+// The external PHY's backpressure as the MAC sees it: GPIO pin 2 carries it; the PF of the port that
+// pin's control names (QUILLO_GPIO_CTL_PORT_MASK, QUILLO_GPIO_CTL_PIN_DIR clear) reads it in bit 2 of the
+// status register, every other PF in bit 12.
+#define QUILLO_GPIO_PIN_BACKPRESSURE 2u
 #define QUILLO_PRTMAC_BACKPRESSURE_STATUS 0x8817Cu
 #define QUILLO_PRTMAC_BACKPRESSURE_OWN 0x0004u
 #define QUILLO_PRTMAC_BACKPRESSURE_OTHER 0x1000u

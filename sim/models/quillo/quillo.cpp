@@ -758,10 +758,7 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::macLinkStatusRead,
          .count = 4},
         {.name = "LPI_STATUS", .offset = reg::kLpiStatus, .readOnly = kRo, .onRead = &M::lpiStatusRead},
-        // The external PHY pushing back on the MAC: whose bit shows it, and the bits as the PHY drives them.
-        {.name = "BACKPRESSURE_SELECT",
-         .offset = reg::kBackpressureSelect,
-         .resetFrom = &M::backpressureSelectReset},
+        // The external PHY pushing back on the MAC, as its GPIO pin tells.
         {.name = "BACKPRESSURE_STATUS",
          .offset = reg::kBackpressureStatus,
          .readOnly = kRo,
@@ -850,6 +847,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyI2cSettings(params, knobs_.i2c);
     ApplyTransitionSettings(params, knobs_.transition);
     common::YonnPhy::ApplySettings(params, knobs_.yonn);
+    common::CableTdr::ApplySettings(params, cableTdr_.knobs());
     common::BcmPhy::ApplySettings(params, knobs_.bcm);
     pe_.describe(params);
     lan_.describe(params);
@@ -876,6 +874,7 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
     tables.push_back(DocumentTransitionSettings());
     tables.push_back(common::YonnPhy::Document());
     tables.push_back(common::BcmPhy::Document());
+    tables.push_back(common::CableTdr::Document());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     for (SettingsDoc& t : lan::LanEngine::Documents())
