@@ -16,6 +16,7 @@
 #include "../quillo_i.h"
 #include "../quillo_mac_addr.h"
 #include "../quillo_traffic.h"
+#include "../quillo_txrx.h"
 #include "../quillo_yonn_ctl.h"
 #include "../shared/quillo_devids.h"
 #include "../shared/quillo_regs.h"
@@ -25,6 +26,14 @@ namespace {
 
 // The PHY register lines of the alarm test go out with the PHY masks, its verdicts with the error mask.
 constexpr HWA_DEBUG_MASK kPhyLines = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+
+// The descriptor count of the current transmit ring; 0 (the default) when none is allocated.
+u32 CurrentTxRing(const HWA_QUILLO_ADAPTER_INTERFACE* iface) {
+    if (iface == NULL || iface->TxQueues == NULL || iface->CurrentTxQueue >= iface->TxQueueCount) {
+        return 0;
+    }
+    return iface->TxQueues[iface->CurrentTxQueue].DescriptorCount;
+}
 
 u16 DeviceIdOf(TEVO_ADAPTER_NODE* node) {
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _TevoQuilloInterfaceOf(node);
@@ -373,7 +382,7 @@ HWA_STATUS _TevoQuilloTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop) {
     run.Node = node;
     run.Handle = node->AdapterHandle;
     // The ring as it was, so that the test leaves the transmit path as it found it.
-    run.SavedDescriptors = iface != NULL ? iface->TxDescriptorCount : 0;
+    run.SavedDescriptors = CurrentTxRing(iface);
     TEVO_TXRX_PARAMETERS params{};
     params.PacketsToSend = TEVO_QUILLO_FIFO_RING;
     params.PacketSize = TEVO_QUILLO_FIFO_FRAME_BYTES;
