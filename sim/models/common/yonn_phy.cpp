@@ -11,8 +11,6 @@ namespace {
 
 // MMD 31 registers.
 constexpr std::uint16_t kKeshVersion = 0x0000;
-constexpr std::uint16_t kTempConfig = 0xF006, kTempTrigger = 0xF705, kTempMode = 0xF706,
-                        kTemperature = 0xF707;
 constexpr std::uint16_t kReset = 0xF404, kEepromControl = 0xF418, kEepromStatus = 0xF428;
 constexpr std::uint16_t kSbusCommand = 0xF441, kSbusAddress = 0xF442, kSbusExecute = 0xF443;
 constexpr std::uint16_t kSbusWriteLow = 0xF444, kSbusWriteHigh = 0xF445;
@@ -27,13 +25,6 @@ constexpr std::uint16_t kKeshWriteOp = 2, kKeshReadOp = 1, kKeshBusy = 0x0002;
 constexpr std::uint16_t kKeshIncrementWrites = 0x0002, kKeshIncrementReads = 0x0001;
 constexpr std::uint16_t kEepromReadBit = 0x0100, kEepromHostBit = 0x0001, kEepromPresentBit = 0x0002;
 constexpr std::uint16_t kEepromWriteDone = 0, kEepromReadDone = 1, kEepromBusy = 2, kEepromRefused = 3;
-constexpr std::uint16_t kTempMeasureBit = 0x8000, kTempModeMask = 0xC000, kTempModeMeasure = 0x8000;
-constexpr std::uint16_t kTempTriggerBit = 0x0020, kTempAlarmBit = 0x0040;
-constexpr std::uint16_t kFifoHigh = 0xF603, kFifoLow = 0xF604, kFifoSaturation = 0xF607;
-// The FIFO's settings at power-on (units).
-constexpr std::uint16_t kFifoHighAtPowerOn = 0x0200, kFifoLowAtPowerOn = 0x0040,
-                        kFifoSaturationAtPowerOn = 0x0300;
-constexpr int kTemperatureOffset = 75;
 
 // SBus master registers.
 constexpr std::uint8_t kMasterControl = 1, kMasterRequest = 2, kMasterBurst = 3, kMasterRun = 7;
@@ -183,8 +174,16 @@ std::uint16_t YonnPhy::SpicoCrc(std::span<const std::uint32_t> units) {
     return crc;
 }
 
+PhyMonitorConfig YonnPhy::MonitorConfig(const YonnPhyConfig& config) {
+    return PhyMonitorConfig{.temperature = config.temperature,
+                            .threshold = config.threshold,
+                            .fifoUnitBytes = config.fifoUnitBytes,
+                            .fifoUnitNs = config.fifoUnitNs};
+}
+
 YonnPhy::YonnPhy(YonnPhyConfig config, Clock clock)
-    : config_(config), clock_(std::move(clock)), ownEeprom_(kEepromBytes, 0xFF), eeprom_(ownEeprom_) {
+    : config_(config), clock_(std::move(clock)), monitor_([this] { return now(); }),
+      ownEeprom_(kEepromBytes, 0xFF), eeprom_(ownEeprom_) {
     powerOn();
 }
 
@@ -217,15 +216,7 @@ void YonnPhy::powerOn() {
     reg(kMmdVendor, kEepromStatus) = config_.eepromPresent ? kEepromPresentBit : 0;
     eepromBusy_ = false;
     eepromResult_ = 0;
-    temperature_ = config_.temperature;
-    alarm_ = false;
-    reg(kMmdVendor, kFifoHigh) = kFifoHighAtPowerOn;
-    reg(kMmdVendor, kFifoLow) = kFifoLowAtPowerOn;
-    reg(kMmdVendor, kFifoSaturation) = kFifoSaturationAtPowerOn;
-    fifoBytes_ = 0;
-    fifoSinceNs_ = now();
-    backpressure_ = false;
-    reg(kMmdVendor, kTemperature) = std::uint16_t(std::uint8_t(config_.threshold + kTemperatureOffset) << 8);
+    monitor_.powerOn(MonitorConfig(config_));
     for (unsigned lane = 0; lane < kFecLanes; ++lane)
         for (unsigned set = 0; set < 2; ++set)
             reg(kMmdPma, std::uint16_t(kFecA + lane * kFecLaneStride + set * kFecSetStride)) =
@@ -239,6 +230,8 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
     mmd &= 0x1F;
     if (mmd != kMmdVendor)
         return reg(mmd, r);
+    if (PhyMonitor::Owns(r))
+        return monitor_.read(r);
     switch (r) {
     case kKeshVersion:
         return keshVersion();
@@ -253,12 +246,6 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
         return keshLast_;
     case kEepromResult:
         return eepromResult();
-    case kTempTrigger: {
-        // The alarm clears on read.
-        const std::uint16_t value = std::uint16_t(reg(mmd, r) | (alarm_ ? kTempAlarmBit : 0));
-        alarm_ = alarm_ && alarmStuck;
-        return value;
-    }
     default:
         return reg(mmd, r);
     }
@@ -266,6 +253,10 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
 
 void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
     mmd &= 0x1F;
+    if (mmd == kMmdVendor && PhyMonitor::Owns(r)) {
+        monitor_.write(r, value);
+        return;
+    }
     if (mmd == kMmdVendor) {
         switch (r) {
         case kKeshVersion:
@@ -296,20 +287,6 @@ void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
         case kEepromCommand:
             reg(mmd, r) = value;
             eepromCommand(value);
-            return;
-        case kTempTrigger:
-            temperatureTrigger(value);
-            reg(mmd, r) = std::uint16_t(value & ~kTempAlarmBit);
-            return;
-        case kTemperature:
-            reg(mmd, r) = value;
-            checkTemperature();
-            return;
-        case kFifoHigh:
-        case kFifoLow:
-        case kFifoSaturation:
-            drainFifo();
-            reg(mmd, r) = value;
             return;
         default:
             reg(mmd, r) = value;
@@ -557,58 +534,6 @@ std::uint16_t YonnPhy::eepromResult() {
 }
 
 // ---- Temperature, loopbacks, counters ----------------------------------------------------------------
-
-void YonnPhy::temperatureTrigger(std::uint16_t value) {
-    const std::uint16_t old = reg(kMmdVendor, kTempTrigger);
-    if (!(value & kTempTriggerBit) || (old & kTempTriggerBit))
-        return;
-    // A measurement needs the sensor switched on and the measuring mode chosen.
-    if (!(reg(kMmdVendor, kTempConfig) & kTempMeasureBit) ||
-        (reg(kMmdVendor, kTempMode) & kTempModeMask) != kTempModeMeasure)
-        return;
-    const int measured = std::clamp(temperature_ + kTemperatureOffset, 0, 255);
-    std::uint16_t& t = reg(kMmdVendor, kTemperature);
-    t = std::uint16_t((t & 0xFF00) | measured);
-    checkTemperature();
-}
-
-void YonnPhy::checkTemperature() {
-    if (overTemperature())
-        alarm_ = true;
-}
-
-void YonnPhy::drainFifo() {
-    const std::uint64_t t = now();
-    const std::uint64_t sent = (t - std::min(t, fifoSinceNs_)) / config_.fifoUnitNs * config_.fifoUnitBytes;
-    fifoBytes_ -= std::min(fifoBytes_, sent);
-    fifoSinceNs_ = t;
-    if (backpressure_ && fifoBytes_ / config_.fifoUnitBytes <= reg(kMmdVendor, kFifoLow))
-        backpressure_ = false;
-}
-
-std::uint32_t YonnPhy::fifoFill() {
-    drainFifo();
-    return std::uint32_t(fifoBytes_ / config_.fifoUnitBytes);
-}
-
-void YonnPhy::transmitted(std::size_t bytes) {
-    drainFifo();
-    // What does not fit above the saturation is not queued.
-    const std::uint64_t limit = std::uint64_t(reg(kMmdVendor, kFifoSaturation)) * config_.fifoUnitBytes;
-    fifoBytes_ = std::min(limit, fifoBytes_ + bytes);
-    if (fifoBytes_ / config_.fifoUnitBytes > reg(kMmdVendor, kFifoHigh))
-        backpressure_ = true;
-}
-
-bool YonnPhy::backpressure() {
-    drainFifo();
-    return backpressure_;
-}
-
-int YonnPhy::threshold() const {
-    const auto it = regs_.find(Key(kMmdVendor, kTemperature));
-    return int(it != regs_.end() ? it->second >> 8 : 0) - kTemperatureOffset;
-}
 
 bool YonnPhy::pmaLoopback() const {
     for (std::uint16_t r : kPmaLoopbackRegs) {

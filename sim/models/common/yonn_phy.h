@@ -19,14 +19,9 @@
 //   0xF848-0xF84B   the EEPROM's byte engine: command (bit 8: 1 read, 0 write; a write of the register
 //                   starts it), byte address, result (bits 10:8 status: 2 busy, 1 read done, 0 write
 //                   done, 3 refused; bits 7:0 data), write data (bits 7:0)
-//   0xF006, 0xF705-0xF707  temperature: with 0xF706 bits 15:14 = 10b, a rising bit 5 of 0xF705 measures:
-//                   0xF707 low byte = temperature + 75; its high byte is the alarm threshold + 75.
-//                   0xF705 bit 6 is the alarm: it latches when a measurement or a threshold write finds
-//                   the temperature above the threshold, and a read of 0xF705 clears it
-//   0xF603, 0xF604, 0xF607  the FIFO towards the line: threshold high, threshold low, saturation (in FIFO
-//                   units of `fifoUnitBytes`). Frames the MAC hands over fill it (up to the saturation),
-//                   the line drains one unit every `fifoUnitNs`; the PHY pushes back on the MAC from a fill
-//                   above the high threshold until the fill is down to the low one (backpressure())
+//   0xF006, 0xF603, 0xF604, 0xF607, 0xF705-0xF707  the temperature sensor with its alarm and the FIFO
+//                   towards the line (common/phy_monitor.h), from the temperature, threshold and FIFO
+//                   settings below
 //   every other register is storage (counters and their sums, EEPROM parameters 0xF860-0xF866).
 //
 // The SBus: receiver 0xFD the SBus master, 0xFF the SerDes broadcast (upload), 1..kSerDesLanes the
@@ -58,6 +53,7 @@
 #include <vector>
 
 #include "common/ext_phy.h"
+#include "common/phy_monitor.h"
 #include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/settings.h"
@@ -95,6 +91,7 @@ class YonnPhy : public ExternalMdioPhy {
 
     // The machine-file keys (table "yonn-phy" in machines/README.md) into `config`.
     static SettingsDoc Document();
+    static PhyMonitorConfig MonitorConfig(const YonnPhyConfig& config);
     static void ApplySettings(ModelParams& params, YonnPhyConfig& config);
 
     std::uint8_t address() const override { return config_.address; }
@@ -125,15 +122,11 @@ class YonnPhy : public ExternalMdioPhy {
     bool pmaLoopback() const;
     bool inReset() const { return reset_ != 0; }
     bool eepromHeldByHost() const;
-    bool overTemperature() const { return temperature_ > threshold(); }
-    bool alarmPending() const { return alarm_; }
-    // The MAC handed a frame of `bytes` to the PHY; the PHY holds the MAC back (FIFO above the high
-    // threshold, until it drained to the low one).
-    void transmitted(std::size_t bytes);
-    bool backpressure();
-    std::uint32_t fifoFill(); // whole units queued now
-    int threshold() const;
-    void setTemperature(int celsius) { temperature_ = celsius; }
+    // The temperature sensor and the FIFO towards the line.
+    PhyMonitor& monitor() { return monitor_; }
+    bool overTemperature() const { return monitor_.overTemperature(); }
+    int threshold() const { return monitor_.threshold(); }
+    void setTemperature(int celsius) { monitor_.setTemperature(celsius); }
     // A 48-bit counter held in three registers r, r+1, r+2 (low word first).
     void setCounter48(std::uint32_t mmd, std::uint16_t reg, std::uint64_t value);
     // The KR training value lane `lane` (0-based) answers for `selector`: bits 15:8 (selector low byte
@@ -173,7 +166,6 @@ class YonnPhy : public ExternalMdioPhy {
     bool keshStuck = false;                     // Kesh RAM commands stay busy and do nothing
     std::optional<std::uint32_t> eepromStuckAt; // EEPROM operations at this address never complete
     bool counterBankStuck = false;              // a counter bank's clear bit (6) never clears
-    bool alarmStuck = false;                    // the temperature alarm (0xF705 bit 6) survives its read
 
     // The CRC a SPICO program carries (see above), over `units`.
     static std::uint16_t SpicoCrc(std::span<const std::uint32_t> units);
@@ -191,14 +183,12 @@ class YonnPhy : public ExternalMdioPhy {
     void keshCommand(std::uint16_t command);
     void eepromCommand(std::uint16_t command);
     std::uint16_t eepromResult();
-    void temperatureTrigger(std::uint16_t value);
-    void checkTemperature();
-    void drainFifo();
     void pmaChanged();
     void counterBankWritten(std::uint32_t mmd, std::uint16_t bank, std::uint16_t value);
 
     YonnPhyConfig config_;
     Clock clock_;
+    PhyMonitor monitor_;
     std::array<std::uint16_t, 32> latched_{};
     std::map<std::uint32_t, std::uint16_t> regs_;
     std::map<std::uint32_t, std::uint32_t> sbus_;
@@ -219,11 +209,6 @@ class YonnPhy : public ExternalMdioPhy {
     bool eepromBusy_ = false;
     std::uint16_t eepromResult_ = 0;
     std::optional<std::uint64_t> pmaSinceNs_;
-    int temperature_ = 0;
-    bool alarm_ = false;
-    std::uint64_t fifoBytes_ = 0; // queued towards the line, as of fifoSinceNs_
-    std::uint64_t fifoSinceNs_ = 0;
-    bool backpressure_ = false;
     std::map<std::uint32_t, std::uint16_t> krLog_;
 };
 

@@ -14,6 +14,8 @@ constexpr std::uint16_t kYonnBoards[] = {0xC957, 0xC958};
 constexpr std::uint16_t kBcmBoard = 0xC955;
 // The copper boards, whose PHY runs a cable diagnostic.
 constexpr std::uint16_t kCopperBoards[] = {0xC951, 0xC954};
+// The 25-gigabit boards, whose PHY has the Yonn PHY's temperature sensor and line FIFO.
+constexpr std::uint16_t kMonitorBoards[] = {0xC955, 0xC956};
 constexpr const char* kPhyEepromStore = "phy_eeprom";
 } // namespace
 
@@ -21,6 +23,7 @@ void QuilloModel::attachExternalPhy() {
     extPhy_.reset();
     phyEepromStore_ = nullptr;
     cableTdr_.reset();
+    boardMonitor_.reset();
     const std::uint16_t device = ctx_->config().raw16(0x02);
     const auto address = std::uint8_t(knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()]);
     const auto clock = [this] { return now(); };
@@ -41,7 +44,12 @@ void QuilloModel::attachExternalPhy() {
         powerCut_.persistOnCut(*phyEepromStore_);
         phy->setPowerCut(&powerCut_);
         extPhy_ = std::move(phy);
-    } else if (device == kBcmBoard) {
+    }
+    if (std::find(std::begin(kMonitorBoards), std::end(kMonitorBoards), device) != std::end(kMonitorBoards)) {
+        boardMonitor_.emplace(clock);
+        boardMonitor_->powerOn(common::YonnPhy::MonitorConfig(knobs_.yonn));
+    }
+    if (device == kBcmBoard) {
         common::BcmPhyConfig config = knobs_.bcm;
         config.address = address;
         config.id = 0;
@@ -76,6 +84,9 @@ std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, st
         return value;
     if (std::uint16_t value = 0; cableTdrAt(phy) && cableTdr_.read(device, reg, &value))
         return value;
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
+        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg))
+        return monitor->read(reg);
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         return ext->readCycle(device);
@@ -87,6 +98,11 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
                              std::uint16_t value) {
     if (cableTdrAt(phy) && cableTdr_.written(device, reg, value))
         return;
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
+        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg)) {
+        monitor->write(reg, value);
+        return;
+    }
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         ext->writeCycle(device, value);
@@ -95,14 +111,25 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
     phyRegs_[PhyKey(phy, device, reg)] = value;
 }
 
-void QuilloModel::externalPhyTransmitted(std::size_t bytes) {
+common::PhyMonitor* QuilloModel::phyMonitor() {
     if (common::YonnPhy* yonn = yonnPhy())
-        yonn->transmitted(bytes);
+        return &yonn->monitor();
+    return boardMonitor_ ? &*boardMonitor_ : nullptr;
+}
+
+common::PhyMonitor* QuilloModel::boardMonitorAt(std::uint32_t phy) {
+    return boardMonitor_ && phy == knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()] ? &*boardMonitor_
+                                                                                           : nullptr;
+}
+
+void QuilloModel::externalPhyTransmitted(std::size_t bytes) {
+    if (common::PhyMonitor* monitor = phyMonitor())
+        monitor->transmitted(bytes);
 }
 
 std::uint32_t QuilloModel::backpressureRead(RegisterAccess&) {
-    common::YonnPhy* yonn = yonnPhy();
-    if (yonn == nullptr || !yonn->backpressure())
+    common::PhyMonitor* monitor = phyMonitor();
+    if (monitor == nullptr || !monitor->backpressure())
         return 0;
     const std::uint32_t pin = regs_.peek(reg::kGpioPin + 4 * reg::kBackpressurePin);
     const bool own = reg::kGpioPort.get(pin) == reg::kGpioPort.get(reg::kGpioPort.of(port_)) &&

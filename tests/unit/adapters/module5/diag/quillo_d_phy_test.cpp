@@ -58,7 +58,7 @@ class QuilloPhyTests : public QuilloDiagTest {
         }
         return -1;
     }
-    u16 Vendor(u16 reg) { return Yonn().storage(31, reg); }
+    u16 Vendor(u16 reg) { return Model().phyMonitor()->read(reg); }
 };
 
 // ---- binding --------------------------------------------------------------------------------------------
@@ -175,7 +175,7 @@ TEST_F(QuilloPhyTests, AlarmLatchesAndClearsOnRead) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(_TevoQuilloTestOverheatingAlarms(node), HWA_SUCCESS);
     EXPECT_EQ(Yonn().threshold(), 95) << "the threshold is back";
-    EXPECT_FALSE(Yonn().alarmPending());
+    EXPECT_FALSE(Yonn().monitor().alarmPending());
     EXPECT_FALSE(Model().phyOwnedByHost());
 }
 
@@ -183,7 +183,7 @@ TEST_F(QuilloPhyTests, AlarmLatchesAndClearsOnRead) {
 TEST_F(QuilloPhyTests, AlarmThatDoesNotClearFails) {
     TEVO_ADAPTER_NODE* node = Board(kYonnBoard, "yonn_temperature = 60\nyonn_threshold = 95\n");
     ASSERT_NE(node, nullptr);
-    Yonn().alarmStuck = true;
+    Yonn().monitor().alarmStuck = true;
     EXPECT_EQ(_TevoQuilloTestOverheatingAlarms(node), TEVO_STATUS_INCORRECT_FAILURE_REPORTING);
     EXPECT_TRUE(Said(Messages(), "Alarm bit is not cleared in control register"));
     EXPECT_EQ(Yonn().threshold(), 95);
@@ -197,6 +197,19 @@ TEST_F(QuilloPhyTests, AlarmWithoutThePhyIsNoPass) {
     EXPECT_EQ(_TevoQuilloTestOverheatingAlarms(node), TEVO_STATUS_TEST_NOT_SUPPORTED);
     Model().knobs().firmwareAbsent = false;
     EXPECT_EQ(Yonn().threshold(), 95) << "nothing was written";
+}
+
+// The 25-gigabit boards' PHYs hold the same sensor and FIFO: the tests the binding stores there pass.
+TEST_F(QuilloPhyTests, BoundTestsPassOnTheTwentyFiveGigabitBoards) {
+    for (u16 device : {QUILLO_DEV_ID_BCM_PHY, QUILLO_DEV_ID_BIRREL_PHY_B}) {
+        SCOPED_TRACE(device);
+        TEVO_ADAPTER_NODE* node = BoardWithPorts(device, "yonn_fifo_unit_bytes = 530\n");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->FunctionTable.TestOverheatingAlarms(node), HWA_SUCCESS);
+        EXPECT_EQ(node->FunctionTable.TestFifo(node, nullptr), HWA_SUCCESS);
+        EXPECT_EQ(FirstSeen(Messages()), 7);
+        EXPECT_FALSE(Model().phyMonitor()->alarmPending());
+    }
 }
 
 // ---- FIFO backpressure ----------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The Yonn PHY driven through its MMD 31 windows as a host would: the SBus bridge and its busy bits,
 // burst uploads of SPICO microcode checked by the processors' CRC, the interrupt exchange, Kesh RAM with
-// auto-increment, the EEPROM byte engine, the temperature measurement and alarm, the FIFO's backpressure,
-// the loopbacks and counters.
+// auto-increment, the EEPROM byte engine, the temperature measurement and alarm, the loopbacks and
+// counters.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -338,40 +338,11 @@ TEST(YonnPhy, TemperatureAlarmLatchesAndClearsOnRead) {
     measure();
     EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "below the threshold again";
 
-    rig.phy.alarmStuck = true;
+    rig.phy.monitor().alarmStuck = true;
     setThreshold(30);
     EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40);
     setThreshold(100);
     EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40) << "a stuck alarm survives its reads";
-}
-
-// The FIFO fills with what the MAC sends (up to the saturation) and drains a unit per `fifoUnitNs`; the
-// PHY pushes back from a fill above the high threshold until it is down to the low one.
-TEST(YonnPhy, FifoPushesBackBetweenItsThresholds) {
-    YonnPhyConfig config;
-    config.fifoUnitBytes = 100;
-    config.fifoUnitNs = 1000;
-    YonnRig rig(config);
-    EXPECT_EQ(rig.rd(kV, 0xF603), 0x200);
-    EXPECT_EQ(rig.rd(kV, 0xF604), 0x40);
-    EXPECT_EQ(rig.rd(kV, 0xF607), 0x300);
-    rig.wr(kV, 0xF607, 700);
-    rig.wr(kV, 0xF603, 500);
-    rig.wr(kV, 0xF604, 10);
-    rig.phy.transmitted(50000); // 500 units: not above 500
-    EXPECT_FALSE(rig.phy.backpressure());
-    rig.phy.transmitted(100);
-    EXPECT_TRUE(rig.phy.backpressure());
-    EXPECT_EQ(rig.phy.fifoFill(), 501u);
-    rig.nowNs += 490 * 1000; // 11 units left: still above the low threshold
-    EXPECT_TRUE(rig.phy.backpressure());
-    rig.nowNs += 1000;
-    EXPECT_FALSE(rig.phy.backpressure());
-    rig.phy.transmitted(1000000); // far more than the saturation takes
-    EXPECT_EQ(rig.phy.fifoFill(), 700u);
-    rig.nowNs += 700 * 1000;
-    EXPECT_EQ(rig.phy.fifoFill(), 0u);
-    EXPECT_FALSE(rig.phy.backpressure());
 }
 
 TEST(YonnPhy, PmaLoopbackClosesTheMacLinkAfterItsDelay) {
