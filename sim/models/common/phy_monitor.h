@@ -36,6 +36,8 @@ class PhyMonitor {
     void powerOn(const PhyMonitorConfig& config);
     std::uint16_t read(std::uint16_t reg);
     void write(std::uint16_t reg, std::uint16_t value);
+    // A register's storage (no side effects), for tests and the board's own view.
+    std::uint16_t& storage(std::uint16_t r) { return regs_[r]; }
 
     bool overTemperature() const { return temperature_ > threshold(); }
     int threshold() const;

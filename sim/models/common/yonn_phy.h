@@ -105,7 +105,10 @@ class YonnPhy : public ExternalMdioPhy {
     std::uint16_t read(std::uint32_t mmd, std::uint16_t reg);
     void write(std::uint32_t mmd, std::uint16_t reg, std::uint16_t value);
     // The register's storage, for tests and for the board's own view (no side effects).
-    std::uint16_t& storage(std::uint32_t mmd, std::uint16_t reg) { return regs_[Key(mmd, reg)]; }
+    std::uint16_t& storage(std::uint32_t mmd, std::uint16_t reg) {
+        return (mmd & 0x1F) == kMmdVendor && PhyMonitor::Owns(reg) ? monitor_.storage(reg)
+                                                                   : regs_[Key(mmd, reg)];
+    }
 
     // The EEPROM's bytes: the owner's persistent memory (64 KiB), what to tell after a change, and what to
     // ask before one (false: the owner's file cannot take it; the write ends with status code 3 and

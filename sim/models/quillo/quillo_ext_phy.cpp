@@ -62,6 +62,10 @@ common::ExternalMdioPhy* QuilloModel::externalPhyAt(std::uint32_t phy) const {
 }
 
 std::uint16_t& QuilloModel::phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy); monitor != nullptr &&
+                                                           device == common::YonnPhy::kMmdVendor &&
+                                                           common::PhyMonitor::Owns(std::uint16_t(reg)))
+        return monitor->storage(std::uint16_t(reg));
     if (externalPhyAt(phy)) {
         if (common::YonnPhy* yonn = yonnPhy())
             return yonn->storage(device, std::uint16_t(reg));
