@@ -13,6 +13,13 @@ namespace {
 
 constexpr u32 kCountStep = 8018; // metres per count, in units of 0.1 mm
 
+// Pair codes of an external PHY's TDR status word.
+constexpr u32 kExternalGood = 0;
+constexpr u32 kExternalGoodAlt1 = 5;
+constexpr u32 kExternalGoodAlt2 = 6;
+constexpr u32 kExternalShort = 4;
+constexpr u32 kExternalOpen = 7;
+
 // The qef PHY: register 29 starts a reading and returns it; register 28 bit 6 forces MDI-X, which puts
 // the other pair under test.
 constexpr u32 kQefControl = 0;
@@ -120,6 +127,50 @@ HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offse
         }
     }
     return status;
+}
+
+HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
+                                        TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
+    if (lengths == NULL || record == NULL || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_STATUS result = HWA_SUCCESS;
+    bool hardFault = false;
+    *value = TEVO_CABLE_QUALITY_GOOD;
+    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
+        const u32 code = (status >> (4 * pair)) & 7u;
+        u32 state = TEVO_CABLE_FAULT_TEST_ERROR;
+        u32 distance = lengths[pair];
+        if (code == kExternalGood || code == kExternalGoodAlt1 || code == kExternalGoodAlt2) {
+            state = TEVO_CABLE_FAULT_NONE;
+            distance = 0;
+        } else if (code == kExternalOpen) {
+            state = TEVO_CABLE_FAULT_OPEN;
+        } else if (code == kExternalShort) {
+            state = TEVO_CABLE_FAULT_SHORT;
+        }
+        record->Pairs[pair].State = state;
+        record->Pairs[pair].Distance = distance;
+        if (state == TEVO_CABLE_FAULT_SHORT || state == TEVO_CABLE_FAULT_OPEN) {
+            _TevoCableNoteHardFault(record, value, pair, state, distance);
+            hardFault = true;
+        } else if (state == TEVO_CABLE_FAULT_TEST_ERROR && !hardFault) {
+            record->Distance = distance;
+            record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
+            record->FaultyPairs++;
+            result = _TevoMakeStatus(TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
+            break;
+        }
+    }
+    if (hardFault || result != HWA_SUCCESS) {
+        // A short or open is a hard fault wherever it lies, also past the record's starting distance.
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+    } else {
+        record->FaultKind = TEVO_CABLE_FAULT_NONE;
+        record->Distance = 0;
+        record->FaultyPairs = 0;
+    }
+    return result;
 }
 
 // ---- qef

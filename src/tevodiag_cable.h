@@ -75,6 +75,15 @@ u32 _TevoCableGradeSoftFaults(u32 value, u32 softFaults);
 HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offsetMilli,
                                     TEVO_CABLE_QUALITY_RESULT* record, u32* value);
 
+// Walks an external PHY's TDR status word (three bits per pair nibble: 0, 5 and 6 good, 4 short, 7 open,
+// 1 to 3 a test error) with the pair lengths (metres) into the record and value: a good pair's distance
+// is 0; shorts and opens go through _TevoCableNoteHardFault and make the value 0 wherever they lie; a test
+// error before any short or open takes the record (state 3 at its length), the value becomes 0 and the
+// walk stops with 0xC86B6010; one after them is only the pair's. With neither, the record is cleared to
+// "no fault" and the value is 9. 0 otherwise.
+HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
+                                        TEVO_CABLE_QUALITY_RESULT* record, u32* value);
+
 // ---- the qef PHY's register TDR (gigabit qef ports and 10/100 adapters) -----------------------------------
 
 // Runs the qef TDR on the pair the PHY's MDI setting selects: value 9, a given record cleared; up to 100

@@ -22,11 +22,9 @@ constexpr u32 kTdrPollMs = 100;
 constexpr u32 kMacResetPolls = 10;
 constexpr u32 kMacResetSettleMs = 50;
 
-// Pair codes of the family PHY's status word (two bits per nibble) and of the external PHYs' (three).
+// Pair codes of the family PHY's status word (two bits per nibble).
 constexpr u32 kFamilyShort = 3;
 constexpr u32 kFamilyOpen = 2;
-constexpr u32 kExternalShort = 4;
-constexpr u32 kExternalOpen = 7;
 
 void ClearToGood(TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Final Result: Channel Good\n");
@@ -155,48 +153,6 @@ HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* valueOut, v
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _TevoTundroGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
-                                         TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
-    HWA_STATUS result = HWA_SUCCESS;
-    bool hardFault = false;
-    *value = TEVO_CABLE_QUALITY_GOOD;
-    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
-        const u32 code = (status >> (4 * pair)) & 7u;
-        u32 state = TEVO_CABLE_FAULT_TEST_ERROR;
-        u32 distance = lengths[pair];
-        if (code == 0 || code == 5 || code == 6) {
-            state = TEVO_CABLE_FAULT_NONE;
-            distance = 0;
-        } else if (code == kExternalOpen) {
-            state = TEVO_CABLE_FAULT_OPEN;
-        } else if (code == kExternalShort) {
-            state = TEVO_CABLE_FAULT_SHORT;
-        }
-        record->Pairs[pair].State = state;
-        record->Pairs[pair].Distance = distance;
-        if (state == TEVO_CABLE_FAULT_SHORT || state == TEVO_CABLE_FAULT_OPEN) {
-            _TevoCableNoteHardFault(record, value, pair, state, distance);
-            hardFault = true;
-        } else if (state == TEVO_CABLE_FAULT_TEST_ERROR && !hardFault) {
-            record->Distance = distance;
-            record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
-            record->FaultyPairs++;
-            result = TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
-            break;
-        }
-    }
-    if (hardFault) {
-        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
-    } else if (result == HWA_SUCCESS) {
-        record->FaultKind = TEVO_CABLE_FAULT_NONE;
-        record->Distance = 0;
-        record->FaultyPairs = 0;
-    } else {
-        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
-    }
-    return result;
-}
-
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut, void* recordOut) {
     if (node == NULL || valueOut == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -220,8 +176,8 @@ HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut,
         return HWA_SUCCESS;
     }
     u16 status = 0;
-    (void)HwaReadPhyRegister16Ex(h, TEVO_TUNDRO_TDR_DEVICE, TEVO_TUNDRO_EXT_TDR_STATUS, &status);
-    const HWA_STATUS result = _TevoTundroGradeExternalPairs(status, lengths, record, value);
+    (void)HwaReadPhyRegister16Ex(h, TEVO_TDR_MMD_DEVICE, TEVO_TDR_STATUS, &status);
+    const HWA_STATUS result = _TevoCableGradeExternalPairs(status, lengths, record, value);
     ResetPhy(node);
     ResetT104Mac(node);
     return result;

@@ -31,8 +31,6 @@
 #define TEVO_TUNDRO_TDR_FAULT_BITS 0x2222u
 #define TEVO_TUNDRO_TDR_POLLS 130u
 #define TEVO_TUNDRO_TDR_RUNS 5u
-// The external PHYs' pair status word (three bits per nibble).
-#define TEVO_TUNDRO_EXT_TDR_STATUS 0xC800u
 
 // One TDR run of the family PHY: 1 when it completed, with the lengths and *good (no fault bit set).
 u8 _TevoTundroPerformTdr(TEVO_ADAPTER_NODE* node, u32 lengths[TEVO_CABLE_PAIRS], u8* good);
@@ -43,11 +41,6 @@ HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* value, void* record);
 
-// The walk of an external PHY's pair status word (three bits per pair nibble: 0, 5 and 6 good, 4 short,
-// 7 open, 1 to 3 a test error) with the generic engine's lengths (metres) into the record and value:
-// 0xC86B6010 when a test error comes before any short or open, else 0.
-HWA_STATUS _TevoTundroGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
-                                         TEVO_CABLE_QUALITY_RESULT* record, u32* value);
 // The grade (0 to 5) of a serial link's signal quality (dB) by its physical layer's group; 0 for a
 // layer of neither group.
 u32 _TevoTundroGradeSignalQuality(u64 layer, double quality);

@@ -29,6 +29,7 @@
 #include "quillo_d_pe.h"
 #include "quillo_d_nvm.h"
 #include "quillo_d_loop.h"
+#include "quillo_d_phy.h"
 #include "quillo_d_reg.h"
 #include "quillo_d_rx.h"
 
@@ -159,6 +160,8 @@ constexpr TEVO_FILL_ROW kFill[] = {
     {.Applies = _TevoFillAlways, .Clear = NULL, .Store = &kEveryPort},
     {.Applies = Partitioned, .Clear = &kResponderGroup, .Store = NULL},
     {.Applies = PcsLoopbackBoard, .Clear = NULL, .Store = &kPcsLoopback},
+    _TevoQuilloCableRow,
+    _TevoQuilloPhyTestRow,
 };
 // Rows of the board-dependent slots join here as their tests become part of the build: the cable quality
 // on the copper boards (0xC951, 0xC954), the FIFO and alarm tests on the 25-gigabit boards (0xC955,

@@ -203,7 +203,7 @@
 // The second generation's SPI controller in front of the flash.
 #define QUILLO_SPI_COMMAND 0xB7020u
 #define QUILLO_SPI_COMMAND_BUSY 0x80000000u
-#define QUILLO_SPI_COMMAND_READ 0x80000003u  // | the dword count << 8
+#define QUILLO_SPI_COMMAND_READ 0x80000003u // | the dword count << 8
 #define QUILLO_SPI_COMMAND_READ_COUNT_SHIFT 8u
 #define QUILLO_SPI_COMMAND_WRITE 0xC0000003u // a write or a sector erase
 #define QUILLO_SPI_STATUS 0xB7024u
@@ -390,6 +390,12 @@
 #define QUILLO_YONN_TEMP_CONFIG_ENABLE 0x8000u
 #define QUILLO_YONN_TEMP_TRIGGER 0xF705u
 #define QUILLO_YONN_TEMP_TRIGGER_BIT 0x0020u
+#define QUILLO_YONN_TEMP_ALARM 0x0040u // a temperature alarm is pending; clears on read
+// PHY FIFO towards the line (device 31): the fill that saturates it and the thresholds at which it asks
+// the MAC to hold back and lets it go again.
+#define QUILLO_YONN_FIFO_THRESHOLD_HIGH 0xF603u
+#define QUILLO_YONN_FIFO_THRESHOLD_LOW 0xF604u
+#define QUILLO_YONN_FIFO_SATURATION 0xF607u
 #define QUILLO_YONN_TEMP_MODE 0xF706u
 #define QUILLO_YONN_TEMP_MODE_KEPT 0x3FFFu    // bits 13:0 kept while measuring
 #define QUILLO_YONN_TEMP_MODE_MEASURE 0x8000u // bits 15:14 = 10b
@@ -407,12 +413,19 @@
 #define QUILLO_YONN_XS_VENDOR_CONTROL_CLEAR 0x8000u
 #define QUILLO_YONN_VENDOR_CONTROL 0xF003u // device 31, bits 14 and 6 cleared
 #define QUILLO_YONN_VENDOR_CONTROL_CLEAR 0x4040u
-#define QUILLO_YONN_LANE_CONTROL_CLEAR 0x0800u // bit 11 of 3.0x2000 and 4.0x2000/0x2200/0x2400/0x2600
+#define QUILLO_YONN_LANE_CONTROL_CLEAR 0x0800u  // bit 11 of 3.0x2000 and 4.0x2000/0x2200/0x2400/0x2600
 #define QUILLO_YONN_AN_EXTENDED_CONTROL 0x1011u // device 7
 #define QUILLO_YONN_AN_VENDOR_CONTROL 0x1000u   // device 7
 #define QUILLO_YONN_PCS_VENDOR_CONTROL 0xF000u  // device 3
 // The MAC side of the loopback (+ 4 × port): bits 1:0 = 2, bits 16-18, 20, 21, 23 clear, 19, 29, 31 set.
 #define QUILLO_PRTMAC_YONN_LOOPBACK_SETUP 0x8C260u
+// The external PHY's backpressure as the MAC sees it: GPIO pin 2 carries it; the PF of the port that
+// pin's control names (QUILLO_GPIO_CTL_PORT_MASK, QUILLO_GPIO_CTL_PIN_DIR clear) reads it in bit 2 of the
+// status register, every other PF in bit 12.
+#define QUILLO_GPIO_PIN_BACKPRESSURE 2u
+#define QUILLO_PRTMAC_BACKPRESSURE_STATUS 0x8817Cu
+#define QUILLO_PRTMAC_BACKPRESSURE_OWN 0x0004u
+#define QUILLO_PRTMAC_BACKPRESSURE_OTHER 0x1000u
 // The same word's bits for the MAC loopback by registers: kept across it (29, 10:8), set while it runs
 // (30), the loopback kind (0x400, or 0x500 on 40-gigabit MACs), cleared (23); with the enable of the
 // Birrel external loopback the whole word is 0x80000404.
@@ -506,7 +519,7 @@
 #define QUILLO_HMC_SD_COMMAND_WRITE 0x80000000u
 // PD invalidation (the protocol engine's PF uses the same register with its own value).
 #define QUILLO_HMC_PD_INVALIDATE 0xC0300u
-#define QUILLO_HMC_PD_INVALIDATE_SD_SHIFT 9u   // page index >> 9: its SD
+#define QUILLO_HMC_PD_INVALIDATE_SD_SHIFT 9u    // page index >> 9: its SD
 #define QUILLO_HMC_PD_INVALIDATE_PAGE_SHIFT 16u // OR page index << 16
 
 // ---- LAN queues (+ 4 × PF queue) -------------------------------------------------------------------------

@@ -11,8 +11,6 @@ namespace {
 
 // MMD 31 registers.
 constexpr std::uint16_t kKeshVersion = 0x0000;
-constexpr std::uint16_t kTempConfig = 0xF006, kTempTrigger = 0xF705, kTempMode = 0xF706,
-                        kTemperature = 0xF707;
 constexpr std::uint16_t kReset = 0xF404, kEepromControl = 0xF418, kEepromStatus = 0xF428;
 constexpr std::uint16_t kSbusCommand = 0xF441, kSbusAddress = 0xF442, kSbusExecute = 0xF443;
 constexpr std::uint16_t kSbusWriteLow = 0xF444, kSbusWriteHigh = 0xF445;
@@ -27,9 +25,6 @@ constexpr std::uint16_t kKeshWriteOp = 2, kKeshReadOp = 1, kKeshBusy = 0x0002;
 constexpr std::uint16_t kKeshIncrementWrites = 0x0002, kKeshIncrementReads = 0x0001;
 constexpr std::uint16_t kEepromReadBit = 0x0100, kEepromHostBit = 0x0001, kEepromPresentBit = 0x0002;
 constexpr std::uint16_t kEepromWriteDone = 0, kEepromReadDone = 1, kEepromBusy = 2, kEepromRefused = 3;
-constexpr std::uint16_t kTempMeasureBit = 0x8000, kTempModeMask = 0xC000, kTempModeMeasure = 0x8000;
-constexpr std::uint16_t kTempTriggerBit = 0x0020;
-constexpr int kTemperatureOffset = 75;
 
 // SBus master registers.
 constexpr std::uint8_t kMasterControl = 1, kMasterRequest = 2, kMasterBurst = 3, kMasterRun = 7;
@@ -85,6 +80,20 @@ constexpr Setting<YonnPhyConfig> kYonnSettings[] = {
      .min = -75,
      .max = 180,
      .help = "the Yonn PHY's temperature alarm threshold at power-on (31.0xF707 bits 15:8 hold it + 75)"},
+    {.key = "yonn_fifo_unit_bytes",
+     .store = Into<&YonnPhyConfig::fifoUnitBytes>,
+     .def = 256,
+     .min = 1,
+     .max = 65536,
+     .help = "bytes of one unit of the Yonn PHY's FIFO towards the line (31.0xF603, 0xF604 and 0xF607 count "
+             "in units)"},
+    {.key = "yonn_fifo_unit_ns",
+     .store = Into<&YonnPhyConfig::fifoUnitNs>,
+     .def = 100,
+     .min = 1,
+     .max = 1000000000,
+     .help = "how long the Yonn PHY's line takes to send one unit of its FIFO; the MAC is held back from a "
+             "fill above 31.0xF603 until the fill is down to 31.0xF604"},
     {.key = "yonn_eeprom_present",
      .type = SettingType::Boolean,
      .store = Into<&YonnPhyConfig::eepromPresent>,
@@ -165,8 +174,16 @@ std::uint16_t YonnPhy::SpicoCrc(std::span<const std::uint32_t> units) {
     return crc;
 }
 
+PhyMonitorConfig YonnPhy::MonitorConfig(const YonnPhyConfig& config) {
+    return PhyMonitorConfig{.temperature = config.temperature,
+                            .threshold = config.threshold,
+                            .fifoUnitBytes = config.fifoUnitBytes,
+                            .fifoUnitNs = config.fifoUnitNs};
+}
+
 YonnPhy::YonnPhy(YonnPhyConfig config, Clock clock)
-    : config_(config), clock_(std::move(clock)), ownEeprom_(kEepromBytes, 0xFF), eeprom_(ownEeprom_) {
+    : config_(config), clock_(std::move(clock)), monitor_([this] { return now(); }),
+      ownEeprom_(kEepromBytes, 0xFF), eeprom_(ownEeprom_) {
     powerOn();
 }
 
@@ -199,8 +216,7 @@ void YonnPhy::powerOn() {
     reg(kMmdVendor, kEepromStatus) = config_.eepromPresent ? kEepromPresentBit : 0;
     eepromBusy_ = false;
     eepromResult_ = 0;
-    temperature_ = config_.temperature;
-    reg(kMmdVendor, kTemperature) = std::uint16_t(std::uint8_t(config_.threshold + kTemperatureOffset) << 8);
+    monitor_.powerOn(MonitorConfig(config_));
     for (unsigned lane = 0; lane < kFecLanes; ++lane)
         for (unsigned set = 0; set < 2; ++set)
             reg(kMmdPma, std::uint16_t(kFecA + lane * kFecLaneStride + set * kFecSetStride)) =
@@ -214,6 +230,8 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
     mmd &= 0x1F;
     if (mmd != kMmdVendor)
         return reg(mmd, r);
+    if (PhyMonitor::Owns(r))
+        return monitor_.read(r);
     switch (r) {
     case kKeshVersion:
         return keshVersion();
@@ -235,6 +253,10 @@ std::uint16_t YonnPhy::read(std::uint32_t mmd, std::uint16_t r) {
 
 void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
     mmd &= 0x1F;
+    if (mmd == kMmdVendor && PhyMonitor::Owns(r)) {
+        monitor_.write(r, value);
+        return;
+    }
     if (mmd == kMmdVendor) {
         switch (r) {
         case kKeshVersion:
@@ -265,10 +287,6 @@ void YonnPhy::write(std::uint32_t mmd, std::uint16_t r, std::uint16_t value) {
         case kEepromCommand:
             reg(mmd, r) = value;
             eepromCommand(value);
-            return;
-        case kTempTrigger:
-            temperatureTrigger(value);
-            reg(mmd, r) = value;
             return;
         default:
             reg(mmd, r) = value;
@@ -516,24 +534,6 @@ std::uint16_t YonnPhy::eepromResult() {
 }
 
 // ---- Temperature, loopbacks, counters ----------------------------------------------------------------
-
-void YonnPhy::temperatureTrigger(std::uint16_t value) {
-    const std::uint16_t old = reg(kMmdVendor, kTempTrigger);
-    if (!(value & kTempTriggerBit) || (old & kTempTriggerBit))
-        return;
-    // A measurement needs the sensor switched on and the measuring mode chosen.
-    if (!(reg(kMmdVendor, kTempConfig) & kTempMeasureBit) ||
-        (reg(kMmdVendor, kTempMode) & kTempModeMask) != kTempModeMeasure)
-        return;
-    const int measured = std::clamp(temperature_ + kTemperatureOffset, 0, 255);
-    std::uint16_t& t = reg(kMmdVendor, kTemperature);
-    t = std::uint16_t((t & 0xFF00) | measured);
-}
-
-int YonnPhy::threshold() const {
-    const auto it = regs_.find(Key(kMmdVendor, kTemperature));
-    return int(it != regs_.end() ? it->second >> 8 : 0) - kTemperatureOffset;
-}
 
 bool YonnPhy::pmaLoopback() const {
     for (std::uint16_t r : kPmaLoopbackRegs) {

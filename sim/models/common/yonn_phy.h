@@ -19,8 +19,9 @@
 //   0xF848-0xF84B   the EEPROM's byte engine: command (bit 8: 1 read, 0 write; a write of the register
 //                   starts it), byte address, result (bits 10:8 status: 2 busy, 1 read done, 0 write
 //                   done, 3 refused; bits 7:0 data), write data (bits 7:0)
-//   0xF006, 0xF705-0xF707  temperature: with 0xF706 bits 15:14 = 10b, a rising bit 5 of 0xF705 measures:
-//                   0xF707 low byte = temperature + 75; its high byte is the alarm threshold + 75
+//   0xF006, 0xF603, 0xF604, 0xF607, 0xF705-0xF707  the temperature sensor with its alarm and the FIFO
+//                   towards the line (common/phy_monitor.h), from the temperature, threshold and FIFO
+//                   settings below
 //   every other register is storage (counters and their sums, EEPROM parameters 0xF860-0xF866).
 //
 // The SBus: receiver 0xFD the SBus master, 0xFF the SerDes broadcast (upload), 1..kSerDesLanes the
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include "common/ext_phy.h"
+#include "common/phy_monitor.h"
 #include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/settings.h"
@@ -71,6 +73,8 @@ struct YonnPhyConfig {
     std::uint64_t eepromOpNs = 150'000; // one EEPROM byte operation
     std::uint64_t pmaLinkNs = 500'000'000;
     std::uint32_t fecAbility = 0x0003; // FEC register A of every lane and set at power-on
+    std::uint32_t fifoUnitBytes = 256; // bytes of one FIFO unit
+    std::uint64_t fifoUnitNs = 100;    // the line drains one unit in this time
 };
 
 class YonnPhy : public ExternalMdioPhy {
@@ -87,6 +91,7 @@ class YonnPhy : public ExternalMdioPhy {
 
     // The machine-file keys (table "yonn-phy" in machines/README.md) into `config`.
     static SettingsDoc Document();
+    static PhyMonitorConfig MonitorConfig(const YonnPhyConfig& config);
     static void ApplySettings(ModelParams& params, YonnPhyConfig& config);
 
     std::uint8_t address() const override { return config_.address; }
@@ -100,7 +105,10 @@ class YonnPhy : public ExternalMdioPhy {
     std::uint16_t read(std::uint32_t mmd, std::uint16_t reg);
     void write(std::uint32_t mmd, std::uint16_t reg, std::uint16_t value);
     // The register's storage, for tests and for the board's own view (no side effects).
-    std::uint16_t& storage(std::uint32_t mmd, std::uint16_t reg) { return regs_[Key(mmd, reg)]; }
+    std::uint16_t& storage(std::uint32_t mmd, std::uint16_t reg) {
+        return (mmd & 0x1F) == kMmdVendor && PhyMonitor::Owns(reg) ? monitor_.storage(reg)
+                                                                   : regs_[Key(mmd, reg)];
+    }
 
     // The EEPROM's bytes: the owner's persistent memory (64 KiB), what to tell after a change, and what to
     // ask before one (false: the owner's file cannot take it; the write ends with status code 3 and
@@ -117,9 +125,11 @@ class YonnPhy : public ExternalMdioPhy {
     bool pmaLoopback() const;
     bool inReset() const { return reset_ != 0; }
     bool eepromHeldByHost() const;
-    bool overTemperature() const { return temperature_ >= threshold(); }
-    int threshold() const;
-    void setTemperature(int celsius) { temperature_ = celsius; }
+    // The temperature sensor and the FIFO towards the line.
+    PhyMonitor& monitor() { return monitor_; }
+    bool overTemperature() const { return monitor_.overTemperature(); }
+    int threshold() const { return monitor_.threshold(); }
+    void setTemperature(int celsius) { monitor_.setTemperature(celsius); }
     // A 48-bit counter held in three registers r, r+1, r+2 (low word first).
     void setCounter48(std::uint32_t mmd, std::uint16_t reg, std::uint64_t value);
     // The KR training value lane `lane` (0-based) answers for `selector`: bits 15:8 (selector low byte
@@ -176,12 +186,12 @@ class YonnPhy : public ExternalMdioPhy {
     void keshCommand(std::uint16_t command);
     void eepromCommand(std::uint16_t command);
     std::uint16_t eepromResult();
-    void temperatureTrigger(std::uint16_t value);
     void pmaChanged();
     void counterBankWritten(std::uint32_t mmd, std::uint16_t bank, std::uint16_t value);
 
     YonnPhyConfig config_;
     Clock clock_;
+    PhyMonitor monitor_;
     std::array<std::uint16_t, 32> latched_{};
     std::map<std::uint32_t, std::uint16_t> regs_;
     std::map<std::uint32_t, std::uint32_t> sbus_;
@@ -202,7 +212,6 @@ class YonnPhy : public ExternalMdioPhy {
     bool eepromBusy_ = false;
     std::uint16_t eepromResult_ = 0;
     std::optional<std::uint64_t> pmaSinceNs_;
-    int temperature_ = 0;
     std::map<std::uint32_t, std::uint16_t> krLog_;
 };
 

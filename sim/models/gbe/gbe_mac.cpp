@@ -358,10 +358,10 @@ GbeMacModel::GbeMacModel() {
     // offers it, and the TDR registers sit in the PHY's MMD space.
     dma_.wake().partnerEee = [this] { return phyKnobs_.eeePartner != 0; };
     phy_.mmdReadHook = [this](unsigned device, std::uint16_t reg, std::uint16_t* value) {
-        return dma_.wake().tdrRead(device, reg, value);
+        return dma_.wake().tdr().read(device, reg, value);
     };
     phy_.mmdWriteHook = [this](unsigned device, std::uint16_t reg, std::uint16_t value) {
-        return dma_.wake().tdrWritten(device, reg, value);
+        return dma_.wake().tdr().written(device, reg, value);
     };
 }
 
@@ -397,6 +397,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     // Receive steering faults (RSS, EtherType filters).
     ApplySettings(params, SteerSettingRows(), dma_.steer().knobs());
     ApplySettings(params, WakeSettingRows(), dma_.wake().knobs());
+    common::CableTdr::ApplySettings(params, dma_.wake().tdr().knobs());
     // The qep PHYs' pulse TDR.
     ApplySettings(params, PulseSettingRows(), pulse_.knobs());
     // Interrupt causes.
@@ -416,7 +417,7 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // Receive steering faults (RSS, EtherType filters).
             DocumentSettings("gbe-steer", SteerSettingRows()),
             // Wake-up, EEE and the external PHY's cable diagnostic.
-            DocumentSettings("gbe-wake", WakeSettingRows()),
+            DocumentSettings("gbe-wake", WakeSettingRows()), common::CableTdr::Document(),
             // Interrupt causes.
             DocumentSettings("gbe-interrupts", InterruptSettingRows()),
             // Loopback faults.

@@ -1,4 +1,4 @@
-// Wake-up detection, EEE low-power idle and the external PHY's cable diagnostic (see the header).
+// Wake-up detection and EEE low-power idle (see the header).
 #include "gbe/gbe_wake.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kAddressBytes = 6;
 constexpr unsigned kMagicCopies = 16;
-constexpr std::int64_t kU16 = 0xFFFF;
 
 constexpr Setting<WakeKnobs> kWakeSettings[] = {
     {.key = "wake_fault",
@@ -36,55 +35,6 @@ constexpr Setting<WakeKnobs> kWakeSettings[] = {
      .def = 0,
      .choices = "none|no-idle|stuck-idle",
      .help = "EEE: `no-idle` never enters low-power idle, `stuck-idle` stays in it through traffic"},
-    {.key = "tdr_ms",
-     .store = Into<&WakeKnobs::tdrNs>,
-     .def = 1500,
-     .min = 0,
-     .max = 600000,
-     .scale = 1000000,
-     .help = "time the external PHY's cable diagnostic runs (MMD 30 register 0xC470 bit 4)"},
-    {.key = "tdr_stuck",
-     .type = SettingType::Boolean,
-     .store = Into<&WakeKnobs::tdrStuck>,
-     .def = false,
-     .help = "the cable diagnostic never completes: 0xC470 bit 4 stays set once started"},
-    {.key = "tdr_status",
-     .store = Into<&WakeKnobs::tdrStatus>,
-     .def = 0,
-     .min = 0,
-     .max = kU16,
-     .hex = true,
-     .help = "MMD 30 register 0xC800 after a diagnostic: four 3-bit pair fields (bits 14-12, 10-8, 6-4, "
-             "2-0), nonzero for a fault on the pair"},
-    {.key = "tdr_pair_a",
-     .store = [](WakeKnobs& k, const SettingValue& v) { k.tdrPairs[0] = std::uint32_t(v.integer); },
-     .def = 0,
-     .min = 0,
-     .max = kU16,
-     .hex = true,
-     .help = "MMD 30 register 0xC801 after a diagnostic: bits 15-8 the distance in meters of pair A's "
-             "worst reflection"},
-    {.key = "tdr_pair_b",
-     .store = [](WakeKnobs& k, const SettingValue& v) { k.tdrPairs[1] = std::uint32_t(v.integer); },
-     .def = 0,
-     .min = 0,
-     .max = kU16,
-     .hex = true,
-     .help = "MMD 30 register 0xC803: pair B, as `tdr_pair_a`"},
-    {.key = "tdr_pair_c",
-     .store = [](WakeKnobs& k, const SettingValue& v) { k.tdrPairs[2] = std::uint32_t(v.integer); },
-     .def = 0,
-     .min = 0,
-     .max = kU16,
-     .hex = true,
-     .help = "MMD 30 register 0xC805: pair C, as `tdr_pair_a`"},
-    {.key = "tdr_pair_d",
-     .store = [](WakeKnobs& k, const SettingValue& v) { k.tdrPairs[3] = std::uint32_t(v.integer); },
-     .def = 0,
-     .min = 0,
-     .max = kU16,
-     .hex = true,
-     .help = "MMD 30 register 0xC807: pair D, as `tdr_pair_a`"},
 };
 
 bool IsBroadcast(std::span<const std::uint8_t> frame) {
@@ -185,51 +135,6 @@ std::uint32_t GbeWake::eeerRead(RegisterAccess& a) {
     if (idle)
         value |= kEeerRxIdle | kEeerTxIdle;
     return value;
-}
-
-// ---- the cable diagnostic
-// -------------------------------------------------------------------------------------
-
-bool GbeWake::tdrRunning() {
-    if (!tdrStartedNs_)
-        return false;
-    if (knobs_.tdrStuck)
-        return true;
-    if (now() - *tdrStartedNs_ < knobs_.tdrNs)
-        return true;
-    tdrStartedNs_.reset();
-    tdrDone_ = true;
-    return false;
-}
-
-bool GbeWake::tdrRead(unsigned device, std::uint16_t reg, std::uint16_t* value) {
-    if (device != kTdrDevice)
-        return false;
-    if (reg == kTdrControl) {
-        *value = tdrRunning() ? kTdrStart : 0;
-        return true;
-    }
-    const bool results = !tdrRunning() && tdrDone_;
-    if (reg == kTdrStatus) {
-        *value = results ? std::uint16_t(knobs_.tdrStatus) : 0;
-        return true;
-    }
-    for (unsigned pair = 0; pair < 4; ++pair) {
-        if (reg == kTdrPairA + 2 * pair) {
-            *value = results ? std::uint16_t(knobs_.tdrPairs[pair]) : 0;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool GbeWake::tdrWritten(unsigned device, std::uint16_t reg, std::uint16_t value) {
-    if (device != kTdrDevice || reg != kTdrControl)
-        return device == kTdrDevice &&
-               (reg == kTdrStatus || (reg >= kTdrPairA && reg <= kTdrPairA + 6 && (reg & 1)));
-    if ((value & kTdrStart) && !tdrRunning())
-        tdrStartedNs_ = now();
-    return true;
 }
 
 } // namespace hwasim::gbe

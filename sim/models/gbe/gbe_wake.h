@@ -21,16 +21,14 @@
 // no frame sent or received for `eee_idle_us`. Faulty forms (`eee_fault`): `no-idle` never enters low-power
 // idle, `stuck-idle` stays in it through traffic.
 //
-// Cable diagnostic (MMD device 30): writing bit 4 of 0xC470 starts it; bit 4 reads 1 for `tdr_ms`, then
-// 0xC800 reads `tdr_status` (four 3-bit pair fields, nonzero: a fault on that pair) and 0xC801, 0xC803,
-// 0xC805, 0xC807 read `tdr_pair_a` to `tdr_pair_d` (bits 15-8: distance in meters of the worst
-// reflection). Before the first run completes they read 0. Faulty form: `tdr_stuck` keeps bit 4 set.
+// The external PHY's cable diagnostic (MMD device 30) is common/cable_tdr.h's.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 
+#include "common/cable_tdr.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -59,13 +57,6 @@ constexpr std::uint32_t kEeerStatusBits = kEeerNegotiated | kEeerRxIdle | kEeerT
 // group of the register file back (the model calls RegisterFile::reset with it).
 constexpr std::uint8_t kEeePowerCycleGroup = 3;
 
-// The external PHY's TDR registers (MMD device 30).
-constexpr unsigned kTdrDevice = 30;
-constexpr std::uint16_t kTdrControl = 0xC470;
-constexpr std::uint16_t kTdrStart = 1u << 4;
-constexpr std::uint16_t kTdrStatus = 0xC800;
-constexpr std::uint16_t kTdrPairA = 0xC801; // B, C, D every second register
-
 enum class WakeFault : std::uint8_t { None, Silent, Stray };
 enum class EeeFault : std::uint8_t { None, NoIdle, StuckIdle };
 
@@ -74,17 +65,13 @@ struct WakeKnobs {
     WakeFault wakeFault = WakeFault::None;
     std::uint64_t eeeIdleNs = 200000;
     EeeFault eeeFault = EeeFault::None;
-    std::uint64_t tdrNs = 1500000000;
-    bool tdrStuck = false;
-    std::uint32_t tdrStatus = 0;
-    std::uint32_t tdrPairs[4] = {}; // pairs A to D
 };
 
 std::span<const Setting<WakeKnobs>> WakeSettingRows();
 
 class GbeWake {
   public:
-    explicit GbeWake(RegisterFile& regs) : regs_(regs) {}
+    explicit GbeWake(RegisterFile& regs) : regs_(regs), tdr_([this] { return now(); }) {}
     GbeWake(const GbeWake&) = delete;
     GbeWake& operator=(const GbeWake&) = delete;
     // EEER, for the models that have EEE (the g124 class).
@@ -92,6 +79,7 @@ class GbeWake {
 
     void attach(FunctionContext& ctx) { ctx_ = &ctx; }
     WakeKnobs& knobs() { return knobs_; }
+    common::CableTdr& tdr() { return tdr_; }
     // The link as the port sees it, and whether the link partner offers EEE (set by the DMA engine and
     // the MAC model).
     std::function<bool()> linkUp;
@@ -103,22 +91,15 @@ class GbeWake {
     // A frame left the port.
     void frameSent() { lastTrafficNs_ = now(); }
 
-    // The TDR registers of MMD device 30: true when the register is one of them (the value read is then
-    // in *value), false for every other register, which the PHY keeps as storage.
-    bool tdrRead(unsigned device, std::uint16_t reg, std::uint16_t* value);
-    bool tdrWritten(unsigned device, std::uint16_t reg, std::uint16_t value);
-
   private:
     std::uint64_t now() const { return ctx_ ? ctx_->nowNs() : 0; }
     std::uint32_t eeerRead(RegisterAccess& a);
-    bool tdrRunning();
 
     RegisterFile& regs_;
     FunctionContext* ctx_ = nullptr;
     WakeKnobs knobs_;
     std::uint64_t lastTrafficNs_ = 0;
-    std::optional<std::uint64_t> tdrStartedNs_;
-    bool tdrDone_ = false;
+    common::CableTdr tdr_;
 };
 
 } // namespace hwasim::gbe

@@ -645,7 +645,9 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // The three admin-queue sets. The heads of the send queues and the receive queues' heads move
         // with the firmware; the host may write them (0 when it programs a queue).
         // The other-causes interrupt's control and cause registers.
-        {.name = "PFINT_DYN_CTL0", .offset = reg::kOtherCauseControl, .onWrite = &M::otherCauseControlWritten},
+        {.name = "PFINT_DYN_CTL0",
+         .offset = reg::kOtherCauseControl,
+         .onWrite = &M::otherCauseControlWritten},
         {.name = "PFINT_ICR0", .offset = reg::kOtherCause, .clearOnRead = true},
         {.name = "PF_ATQBAL", .offset = 0x80000},
         {.name = "PF_ATQBAH", .offset = 0x80100},
@@ -769,6 +771,11 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
          .onRead = &M::macLinkStatusRead,
          .count = 4},
         {.name = "LPI_STATUS", .offset = reg::kLpiStatus, .readOnly = kRo, .onRead = &M::lpiStatusRead},
+        // The external PHY pushing back on the MAC, as its GPIO pin tells.
+        {.name = "BACKPRESSURE_STATUS",
+         .offset = reg::kBackpressureStatus,
+         .readOnly = kRo,
+         .onRead = &M::backpressureRead},
         // Receive filters: the PF's sizes and switches as the host writes them, and the space they share.
         {.name = "PF_FILTER_CONTROL", .offset = reg::kPfFilterControl},
         {.name = "FILTER_SPACE", .offset = reg::kFilterSpace, .readOnly = kRo, .onRead = &M::identityRead},
@@ -856,6 +863,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplyIeeeSettings(params, knobs_.ieee);
     ApplyTransitionSettings(params, knobs_.transition);
     common::YonnPhy::ApplySettings(params, knobs_.yonn);
+    common::CableTdr::ApplySettings(params, cableTdr_.knobs());
     common::BcmPhy::ApplySettings(params, knobs_.bcm);
     pe_.describe(params);
     lan_.describe(params);
@@ -885,6 +893,7 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
     tables.push_back(DocumentTransitionSettings());
     tables.push_back(common::YonnPhy::Document());
     tables.push_back(common::BcmPhy::Document());
+    tables.push_back(common::CableTdr::Document());
     for (SettingsDoc& t : pe_.settingTables())
         tables.push_back(std::move(t));
     for (SettingsDoc& t : lan::LanEngine::Documents())

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/bcm_phy.h"
+#include "common/cable_tdr.h"
 #include "common/cortina_phy.h"
 #include "common/flash_chips.h"
 #include "common/i2c_bus.h"
@@ -97,10 +98,16 @@ constexpr std::uint32_t kMacLoopback = 0x1E2000;     // one per port (4): bit 15
 constexpr std::uint32_t kMacLinkStatus = 0x1E2420;   // one per port (4): bit 30 link up, 29:27 speed
 constexpr std::uint32_t kMacLoopback40 = 0x1E3050;   // one per port (4): bit 0 the MAC loops back
 constexpr std::uint32_t kLpiStatus = 0x1E4320;       // bit 31 transmit, bit 30 receive low-power idle
-constexpr std::uint32_t kMfpMode = 0xBE4C0;          // bit 1 MFP Flex10 mode
-constexpr std::uint32_t kGpioPin = 0x88100;          // one per GPIO pin (30)
-constexpr std::uint32_t kRssKey = 0x244800;          // 13 key words, 0x80 apart
-constexpr std::uint32_t kRssLut = 0x240000;          // 128 lookup-table words, 0x80 apart, four entries each
+// The external PHY's backpressure as the MAC shows it: it comes in on GPIO pin 2; the PF of the port
+// that pin's register names (kGpioPort, kGpioUntied clear) sees it in bit 2 of the status, the other PFs
+// in bit 12.
+constexpr unsigned kBackpressurePin = 2;
+constexpr std::uint32_t kBackpressureStatus = 0x8817C;
+constexpr std::uint32_t kBackpressureOwn = 0x0004, kBackpressureOther = 0x1000;
+constexpr std::uint32_t kMfpMode = 0xBE4C0; // bit 1 MFP Flex10 mode
+constexpr std::uint32_t kGpioPin = 0x88100; // one per GPIO pin (30)
+constexpr std::uint32_t kRssKey = 0x244800; // 13 key words, 0x80 apart
+constexpr std::uint32_t kRssLut = 0x240000; // 128 lookup-table words, 0x80 apart, four entries each
 constexpr std::uint32_t kRssStride = 0x80;
 constexpr unsigned kRssKeyWords = 13, kRssLutWords = 128, kGpioPins = 30;
 // The PF's side of the VF admin queues: VF v's registers at each table's base + 4 × v (VFs 0-127).
@@ -923,6 +930,13 @@ class QuilloModel final : public DeviceModel {
     // The external PHY the board carries at this port's PHY address (nullptr on the other boards).
     common::YonnPhy* yonnPhy() { return dynamic_cast<common::YonnPhy*>(extPhy_.get()); }
     common::BcmPhy* bcmPhy() { return dynamic_cast<common::BcmPhy*>(extPhy_.get()); }
+    // A frame the MAC hands to the external PHY on its way to the line (its FIFO fills).
+    void externalPhyTransmitted(std::size_t bytes);
+    // The temperature sensor and line FIFO of the port's external PHY: the Yonn PHY's, or on the
+    // 25-gigabit boards (0xC955, 0xC956) the board PHY's; nullptr on other boards.
+    common::PhyMonitor* phyMonitor();
+    // The copper boards' PHY cable diagnostic (MMD 30), at this port's PHY address.
+    common::CableTdr& cableTdr() { return cableTdr_; }
     // Every MDIO command word the host wrote, with its MDIO port; reads of the command registers.
     struct MdioFrame {
         unsigned port;
@@ -1102,6 +1116,7 @@ class QuilloModel final : public DeviceModel {
                                     std::vector<std::uint8_t>& buffer, std::size_t* returned);
     std::uint16_t lldpAgent(std::array<std::uint8_t, aq::kDescriptorBytes>& d);
     std::uint32_t portDisableReset(unsigned index) const;
+    std::uint32_t backpressureRead(RegisterAccess& a);
     std::uint32_t phyAddressSelectRead(RegisterAccess& a);
     std::uint32_t sbDataRead(RegisterAccess& a);
     std::uint32_t mdioCommandRead(RegisterAccess& a);
@@ -1165,6 +1180,8 @@ class QuilloModel final : public DeviceModel {
     // The Birrel-A PHY's loopback registers as its state makes them read; false: plain storage.
     bool birrelRead(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t* value);
     bool birrelLoopbackActive(bool external) const;
+    bool cableTdrAt(std::uint32_t phy) const;
+    common::PhyMonitor* boardMonitorAt(std::uint32_t phy);
     void flashStarted();
     std::uint32_t liveCopyOffset(std::uint8_t module) const;
     std::uint16_t eraseArea(std::uint8_t module);
@@ -1418,6 +1435,8 @@ class QuilloModel final : public DeviceModel {
     std::array<unsigned, reg::kVfAqQueues> vfMessages_{};
     // The board's Yonn or Broadcom PHY and the Yonn PHY's EEPROM (quillo_ext_phy.cpp).
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
+    common::CableTdr cableTdr_{[this] { return now(); }};
+    std::optional<common::PhyMonitor> boardMonitor_; // the 25-gigabit boards' PHY sensor and FIFO
     PersistentStore* phyEepromStore_ = nullptr;
     // The I2C masters' bit-banged buses, the Cortina PHY on them, the PHY-ID NVM (quillo_i2c.cpp).
     std::array<common::I2cBus, 4> i2cBuses_;

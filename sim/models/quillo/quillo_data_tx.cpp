@@ -292,7 +292,11 @@ PortLoop DataPath::portLoop() {
 }
 
 void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
-    if (portLoop() != PortLoop::None) {
+    const PortLoop loop = portLoop();
+    // Past the MAC a frame goes through the external PHY's FIFO, looped back in the PHY or not.
+    if (loop != PortLoop::Mac)
+        model_.externalPhyTransmitted(frame.size());
+    if (loop != PortLoop::None) {
         countPort(true, frame);
         ++counts_.looped;
         receiveAtPort(frame, fcsGood);

@@ -1,7 +1,7 @@
 // The external PHYs some 40-gigabit boards carry whose firmware the host loads: the Yonn PHY (with its
 // EEPROM) and the Broadcom PHY. The board wires the PHY at this port's PHY address of the MDIO port; the
 // MDIO masters and the firmware's PHY register commands reach it there. Every other address stays plain
-// storage (quillo.h).
+// storage (quillo.h). The copper boards' PHY answers the cable diagnostic (common/cable_tdr.h).
 #include <algorithm>
 
 #include "quillo/quillo.h"
@@ -12,12 +12,18 @@ namespace {
 // The boards that carry them, by PCI device id.
 constexpr std::uint16_t kYonnBoards[] = {0xC957, 0xC958};
 constexpr std::uint16_t kBcmBoard = 0xC955;
+// The copper boards, whose PHY runs a cable diagnostic.
+constexpr std::uint16_t kCopperBoards[] = {0xC951, 0xC954};
+// The 25-gigabit boards, whose PHY has the Yonn PHY's temperature sensor and line FIFO.
+constexpr std::uint16_t kMonitorBoards[] = {0xC955, 0xC956};
 constexpr const char* kPhyEepromStore = "phy_eeprom";
 } // namespace
 
 void QuilloModel::attachExternalPhy() {
     extPhy_.reset();
     phyEepromStore_ = nullptr;
+    cableTdr_.reset();
+    boardMonitor_.reset();
     const std::uint16_t device = ctx_->config().raw16(0x02);
     const auto address = std::uint8_t(knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()]);
     const auto clock = [this] { return now(); };
@@ -38,7 +44,12 @@ void QuilloModel::attachExternalPhy() {
         powerCut_.persistOnCut(*phyEepromStore_);
         phy->setPowerCut(&powerCut_);
         extPhy_ = std::move(phy);
-    } else if (device == kBcmBoard) {
+    }
+    if (std::find(std::begin(kMonitorBoards), std::end(kMonitorBoards), device) != std::end(kMonitorBoards)) {
+        boardMonitor_.emplace(clock);
+        boardMonitor_->powerOn(common::YonnPhy::MonitorConfig(knobs_.yonn));
+    }
+    if (device == kBcmBoard) {
         common::BcmPhyConfig config = knobs_.bcm;
         config.address = address;
         config.id = 0;
@@ -51,6 +62,10 @@ common::ExternalMdioPhy* QuilloModel::externalPhyAt(std::uint32_t phy) const {
 }
 
 std::uint16_t& QuilloModel::phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy); monitor != nullptr &&
+                                                           device == common::YonnPhy::kMmdVendor &&
+                                                           common::PhyMonitor::Owns(std::uint16_t(reg)))
+        return monitor->storage(std::uint16_t(reg));
     if (externalPhyAt(phy)) {
         if (common::YonnPhy* yonn = yonnPhy())
             return yonn->storage(device, std::uint16_t(reg));
@@ -60,9 +75,22 @@ std::uint16_t& QuilloModel::phyRegister45(std::uint32_t phy, std::uint32_t devic
     return phyRegs_[PhyKey(phy, device, reg)];
 }
 
+bool QuilloModel::cableTdrAt(std::uint32_t phy) const {
+    if (ctx_ == nullptr)
+        return false;
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    return std::find(std::begin(kCopperBoards), std::end(kCopperBoards), device) != std::end(kCopperBoards) &&
+           phy == knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()];
+}
+
 std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg) {
     if (std::uint16_t value = 0; birrelRead(phy, device, reg, &value))
         return value;
+    if (std::uint16_t value = 0; cableTdrAt(phy) && cableTdr_.read(device, reg, &value))
+        return value;
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
+        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg))
+        return monitor->read(reg);
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         return ext->readCycle(device);
@@ -72,12 +100,45 @@ std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, st
 
 void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint16_t reg,
                              std::uint16_t value) {
+    if (cableTdrAt(phy) && cableTdr_.written(device, reg, value))
+        return;
+    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
+        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg)) {
+        monitor->write(reg, value);
+        return;
+    }
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         ext->writeCycle(device, value);
         return;
     }
     phyRegs_[PhyKey(phy, device, reg)] = value;
+}
+
+common::PhyMonitor* QuilloModel::phyMonitor() {
+    if (common::YonnPhy* yonn = yonnPhy())
+        return &yonn->monitor();
+    return boardMonitor_ ? &*boardMonitor_ : nullptr;
+}
+
+common::PhyMonitor* QuilloModel::boardMonitorAt(std::uint32_t phy) {
+    return boardMonitor_ && phy == knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()] ? &*boardMonitor_
+                                                                                           : nullptr;
+}
+
+void QuilloModel::externalPhyTransmitted(std::size_t bytes) {
+    if (common::PhyMonitor* monitor = phyMonitor())
+        monitor->transmitted(bytes);
+}
+
+std::uint32_t QuilloModel::backpressureRead(RegisterAccess&) {
+    common::PhyMonitor* monitor = phyMonitor();
+    if (monitor == nullptr || !monitor->backpressure())
+        return 0;
+    const std::uint32_t pin = regs_.peek(reg::kGpioPin + 4 * reg::kBackpressurePin);
+    const bool own = reg::kGpioPort.get(pin) == reg::kGpioPort.get(reg::kGpioPort.of(port_)) &&
+                     (pin & reg::kGpioUntied) == 0;
+    return own ? reg::kBackpressureOwn : reg::kBackpressureOther;
 }
 
 bool QuilloModel::externalPhyLinkUp() const {

@@ -122,7 +122,7 @@ TEST(TundroCableGrading, ExternalPairWordNibbles) {
         TEVO_CABLE_QUALITY_RESULT record{};
         _TevoCableStartRecord(&record, TEVO_CABLE_START_DISTANCE_EXTERNAL);
         u32 value = 77;
-        EXPECT_EQ(_TevoTundroGradeExternalPairs(c.status, c.lengths, &record, &value), c.result);
+        EXPECT_EQ(_TevoCableGradeExternalPairs(c.status, c.lengths, &record, &value), c.result);
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(record.FaultKind, c.kind);
         EXPECT_EQ(record.Distance, c.distance);

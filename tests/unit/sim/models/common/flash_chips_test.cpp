@@ -51,7 +51,8 @@ struct SpiBench {
     SpiNorFlash part;
     SpiDriver spi{part};
     explicit SpiBench(SpiNorConfig config = {})
-        : part(std::span(memory), config, [this] { return now; }, [this] { changes++; }) {}
+        : part(
+              std::span(memory), config, [this] { return now; }, [this] { changes++; }) {}
 };
 
 TEST(SpiNorFlash, PageProgramWrapsInsideThePageAndOnlyClearsBits) {
@@ -63,9 +64,9 @@ TEST(SpiNorFlash, PageProgramWrapsInsideThePageAndOnlyClearsBits) {
         program.push_back(static_cast<std::uint8_t>(0xF0 | (i & 0xF)));
     }
     b.spi.command(program);
-    EXPECT_EQ(b.memory[0x1F0], 0x00);          // 0x0F & 0xF0
-    EXPECT_EQ(b.memory[0x100], 0xF0);          // the 17th byte wrapped to the page start
-    EXPECT_EQ(b.memory[0x200], 0xFF);          // never into the next page
+    EXPECT_EQ(b.memory[0x1F0], 0x00); // 0x0F & 0xF0
+    EXPECT_EQ(b.memory[0x100], 0xF0); // the 17th byte wrapped to the page start
+    EXPECT_EQ(b.memory[0x200], 0xFF); // never into the next page
     EXPECT_TRUE(b.part.busy());
     EXPECT_EQ(b.spi.command({0x05}, 1)[0] & 0x01, 1);
     b.now += b.part.config().programNs;
@@ -109,7 +110,8 @@ TEST(SpiNorFlash, IdentifiersAndReads) {
     b.memory[0] = 0x34;
     EXPECT_EQ(b.spi.command({0x9F}, 3), (std::vector<std::uint8_t>{0xEF, 0x40, 0x16}));
     EXPECT_EQ(b.spi.command({0xAB, 0, 0, 0}, 2), (std::vector<std::uint8_t>{0x9D, 0x7C}));
-    EXPECT_EQ(b.spi.command({0x90, 0, 0, 0}, 2), (std::vector<std::uint8_t>{0xFF, 0xFF})); // no answer: floats
+    EXPECT_EQ(b.spi.command({0x90, 0, 0, 0}, 2),
+              (std::vector<std::uint8_t>{0xFF, 0xFF})); // no answer: floats
     EXPECT_EQ(b.spi.command({0x03, 0x00, 0x1F, 0xFF}, 2), (std::vector<std::uint8_t>{0x12, 0x34}));
 }
 
@@ -200,7 +202,8 @@ TEST(SpiBitBangPort, BothPinMapsReachThePart) {
                 set(pins.controlRegister, pins.clockBit, true);
                 set(pins.controlRegister, pins.clockBit, false);
             }
-            first = static_cast<std::uint8_t>((first << 1) | ((port.read(pins.dataRegister) & pins.dataInBit) ? 1 : 0));
+            first = static_cast<std::uint8_t>((first << 1) |
+                                              ((port.read(pins.dataRegister) & pins.dataInBit) ? 1 : 0));
         }
         set(pins.controlRegister, pins.chipSelectBit, true);
         EXPECT_EQ(first, 0x20);
@@ -248,7 +251,7 @@ TEST(FlswEngine, CommandsAreAcceptedOnlyWhenReady) {
     EXPECT_EQ(memory[0x10], 0x11);
     EXPECT_EQ(memory[0x13], 0x44);
 
-    regs.write(0x12048, 4, 0x02000000); // while busy from the data write
+    regs.write(0x12048, 4, 0x02000000);                          // while busy from the data write
     EXPECT_EQ(regs.read(0x12048, 4) & 0x90000000u, 0x80000000u); // refused, flagged
     now += 10'000;
     engine.rejectCommands = true;

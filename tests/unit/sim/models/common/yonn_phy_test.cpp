@@ -1,6 +1,7 @@
 // The Yonn PHY driven through its MMD 31 windows as a host would: the SBus bridge and its busy bits,
 // burst uploads of SPICO microcode checked by the processors' CRC, the interrupt exchange, Kesh RAM with
-// auto-increment, the EEPROM byte engine, the temperature measurement, the loopbacks and counters.
+// auto-increment, the EEPROM byte engine, the temperature measurement and alarm, the loopbacks and
+// counters.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -303,7 +304,45 @@ TEST(YonnPhy, TemperatureMeasurementAndThreshold) {
     EXPECT_FALSE(rig.phy.overTemperature());
     rig.wr(kV, 0xF707, std::uint16_t((60 + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
     EXPECT_EQ(rig.phy.threshold(), 60);
+    EXPECT_FALSE(rig.phy.overTemperature()) << "at the threshold is not above it";
+    rig.wr(kV, 0xF707, std::uint16_t((59 + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
     EXPECT_TRUE(rig.phy.overTemperature());
+}
+
+// The alarm (0xF705 bit 6) latches when a measurement or a threshold write finds the temperature above the
+// threshold, survives the trigger's read-modify-write and clears on read; `alarmStuck` keeps it.
+TEST(YonnPhy, TemperatureAlarmLatchesAndClearsOnRead) {
+    YonnPhyConfig config;
+    config.temperature = 50;
+    config.threshold = 100;
+    YonnRig rig(config);
+    rig.wr(kV, 0xF006, 0x8000);
+    rig.wr(kV, 0xF706, 0x8000);
+    const auto measure = [&rig] {
+        const std::uint16_t trigger = rig.rd(kV, 0xF705);
+        rig.wr(kV, 0xF705, std::uint16_t(trigger | 0x20));
+        rig.wr(kV, 0xF705, std::uint16_t(trigger & ~0x20));
+    };
+    const auto setThreshold = [&rig](int celsius) {
+        rig.wr(kV, 0xF707, std::uint16_t((celsius + 75) << 8 | (rig.rd(kV, 0xF707) & 0xFF)));
+    };
+    measure();
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "50 is not above 100";
+    setThreshold(50);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "at the threshold is not above it";
+    setThreshold(30);
+    measure(); // its read clears the alarm the threshold write latched, its measurement latches it again
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "cleared by the read before";
+    setThreshold(100);
+    measure();
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0) << "below the threshold again";
+
+    rig.phy.monitor().alarmStuck = true;
+    setThreshold(30);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40);
+    setThreshold(100);
+    EXPECT_EQ(rig.rd(kV, 0xF705) & 0x40, 0x40) << "a stuck alarm survives its reads";
 }
 
 TEST(YonnPhy, PmaLoopbackClosesTheMacLinkAfterItsDelay) {

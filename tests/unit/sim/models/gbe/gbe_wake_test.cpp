@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cable_tdr.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_wake.h"
 #include "gbe_fixture.h"
@@ -13,6 +14,12 @@ using namespace gbetest;
 using namespace hwasim::gbe;
 
 namespace waketest {
+
+constexpr unsigned kTdrDevice = hwasim::common::CableTdr::kDevice;
+constexpr std::uint16_t kTdrControl = hwasim::common::CableTdr::kControl;
+constexpr std::uint16_t kTdrStart = hwasim::common::CableTdr::kStart;
+constexpr std::uint16_t kTdrStatus = hwasim::common::CableTdr::kStatus;
+constexpr std::uint16_t kTdrPairA = hwasim::common::CableTdr::kPairA;
 
 constexpr std::uint8_t kStation[6] = {0x00, 0xAA, 0x00, 0x11, 0x22, 0x33};
 constexpr std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
