@@ -27,13 +27,14 @@
 #include "../quillo_vlan_stats.h"
 #include "../shared/quillo_devids.h"
 #include "quillo_d_reg.h"
+#include "quillo_d_filter.h"
 #include "quillo_d_rx.h"
+#include "quillo_d_vf.h"
 
 static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
               "the family block is the statistics record");
 
 namespace {
-
 
 // What the fill's conditions decide by, worked out once.
 struct QuilloFillFacts {
@@ -93,6 +94,7 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .ReceiveExpectedPacket = _TevoQuilloReceiveExpectedPacket,
     .ConfigureForFlags = _TevoQuilloConfigureForFlags,
     .VerifySctpCrcOffload = _TevoQuilloVerifySctpCrcOffload,
+    .SetupVqpoolForTest = _TevoQuilloSetupVqpoolForTest,
     .TestAdapterRegisters = _TevoQuilloTestAdapterRegisters,
     .TestAdapterInterrupt = _TevoQuilloTestAdapterInterrupt,
     .TestCustomBlastTransmit = _TevoGenericTestCustomBlastTransmit,
@@ -101,10 +103,13 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .TestTimesyncSlaveMode = _TevoGenericTestTimesyncSlaveMode,
     .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
     .TestVlan = _TevoGenericTestVlan,
+    .TestPortVlan = _TevoQuilloTestPortVlan,
     .TestVqpool = _TevoGenericTestVqpool,
     .TestDce = _TevoGenericTestDce,
     .TestRxQueues = _TevoQuilloTestRxQueues,
     .TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload,
+    .TestIov = _TevoQuilloTestIov,
+    .TestWakeUpFilters = _TevoQuilloTestWakeUpFilters,
     .TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload,
     .TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload,
     .TestRxFilters = _TevoGenericTestRxFilters,
@@ -120,6 +125,8 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .TestNvgreOffload = _TevoGenericTestNvgreOffload,
     .TestVxlanFiltering = _TevoGenericTestVxlanFiltering,
     .TestVxlanOffload = _TevoGenericTestVxlanOffload,
+    .ConfigureFiltersForTunneledPackets = _TevoQuilloConfigureFiltersForTunneledPackets,
+    .RemoveFiltersForTunneledPackets = _TevoQuilloRemoveFiltersForTunneledPackets,
     .GetStatisticsSummary = _TevoQuilloGetStatisticsSummary,
 };
 HWA_PARTIAL_TABLE_END
