@@ -168,6 +168,7 @@ HWA_STATUS ExchangeVfFrames(TEVO_ADAPTER_NODE* node, HWA_VIRTUAL_ADAPTER* sender
     std::memset(&params, 0, sizeof params);
     params.ContinueOnMissingPacket = TRUE;
     params.VerifyReceiveData = TRUE;
+    params.PacketSize = TEVO_QUILLO_VF_FRAME_BYTES;
     params.TxQueueNumber = txQueue;
     params.RxQueueNumber = rxQueue;
     if (!AllocateVfBuffers(buffers)) {

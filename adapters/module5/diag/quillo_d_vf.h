@@ -21,6 +21,9 @@
 #define TEVO_QUILLO_VF_FRAMES 8u
 #define TEVO_QUILLO_VF_RECEIVE_WAIT_MS 200u
 #define TEVO_QUILLO_VF_PAYLOAD_BYTES 8u
+// The frames are built at the shortest Ethernet frame: a shorter one comes back padded, never at the
+// length it was sent with.
+#define TEVO_QUILLO_VF_FRAME_BYTES 60u
 
 // The mailbox message, as both sides send it.
 extern const u8 kTevoQuilloMailboxMessage[TEVO_QUILLO_MAILBOX_BYTES];

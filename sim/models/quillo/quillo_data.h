@@ -208,6 +208,7 @@ struct DataKnobs {
     std::uint32_t rxErrorFrames = 0; // the next N frames received carry `rxErrorBits`
     std::uint32_t rxErrorBits = 0;   // errors (bits 7:0 of the write-back's error field)
     std::uint32_t txBadFcsEvery = 0; // every N-th frame sent leaves with a bad check sequence (0: none)
+    std::uint32_t rxAlterFrame = 0;  // the N-th frame written into a receive ring has its last byte inverted
 };
 
 // Where the frames went (for tests).

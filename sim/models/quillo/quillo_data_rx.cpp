@@ -144,6 +144,13 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
             q0 |= std::uint64_t(tags->inner.value_or(tags->outer)) << landesc::kRxFirstTagShift;
             q1 |= landesc::kRxFirstTag;
         }
+    // A frame spoilt between the wire and host memory: the descriptor reports nothing wrong.
+    if (ready && knobs_.rxAlterFrame != 0 && counts_.rxFrames + 1 == knobs_.rxAlterFrame && !data.empty()) {
+        if (data.data() != stripped_.data())
+            stripped_.assign(data.begin(), data.end());
+        stripped_.back() = std::uint8_t(~stripped_.back());
+        data = stripped_;
+    }
     std::uint32_t errors = fcsGood ? 0 : rxd::kErrorCheckSequence;
     if (knobs_.rxErrorFrames != 0) {
         --knobs_.rxErrorFrames;
