@@ -115,8 +115,8 @@ bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) 
 }
 
 bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
-    const std::uint32_t q = rxQueue_ % lan::reg::kQueues;
     const VsiState* v = model_.vsi(seid);
+    const std::uint32_t q = steeredQueue(v, frame) % lan::reg::kQueues;
     const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
     std::span<const std::uint8_t> data = frame;
     std::uint64_t q0 = 0, q1 = 0;
@@ -128,9 +128,11 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
         stripped_.erase(stripped_.begin() + 12, stripped_.begin() + 12 + std::ptrdiff_t(n));
         data = stripped_;
     };
-    // A VSI with a port VLAN sees its port VLAN's frames as untagged: that tag goes without a trace.
+    // A VSI with a port VLAN sees its port VLAN's frames as untagged: that tag goes without a trace,
+    // unless the VSI leaves every tag in the frame.
     if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kInsertPortVlan) &&
-        data.size() >= 18 && Be16(data, 12) == kVlanEtherType &&
+        (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) != vsi::kTagModeMask && data.size() >= 18 &&
+        Be16(data, 12) == kVlanEtherType &&
         (Be16(data, 14) & 0x0FFF) ==
             ((v->properties[vsi::kPortVlanByte] | v->properties[vsi::kPortVlanByte + 1] << 8) & 0x0FFF))
         cut(4);
