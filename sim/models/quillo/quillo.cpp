@@ -632,9 +632,7 @@ std::span<const Register<QuilloModel>> QuilloModel::registerRows() {
         // The three admin-queue sets. The heads of the send queues and the receive queues' heads move
         // with the firmware; the host may write them (0 when it programs a queue).
         // The other-causes interrupt's control and cause registers.
-        {.name = "PFINT_DYN_CTL0",
-         .offset = reg::kOtherCauseControl,
-         .onWrite = &M::otherCauseControlWritten},
+        {.name = "PFINT_DYN_CTL0", .offset = reg::kOtherCauseControl, .onWrite = &M::otherCauseControlWritten},
         {.name = "PFINT_ICR0", .offset = reg::kOtherCause, .clearOnRead = true},
         {.name = "PF_ATQBAL", .offset = 0x80000},
         {.name = "PF_ATQBAH", .offset = 0x80100},
