@@ -305,6 +305,8 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,
     // a MAC/VLAN filter's that steers to a queue, else the PF queue the VSI's frames go to.
     std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
+    // The queue of the VSI's first cloud filter that takes the tunnelled frame; none when no filter does.
+    std::optional<std::uint32_t> cloudQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
     bool writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, std::uint64_t q0, std::uint64_t q1,
                    std::optional<std::uint16_t> secondTag, std::uint32_t errors);
 

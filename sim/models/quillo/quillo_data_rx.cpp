@@ -78,7 +78,7 @@ void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) 
     }
     stamp(false, frame);
     const std::uint16_t seid = mainVsi();
-    if (seid == 0 || !accepts(seid, frame)) {
+    if (seid == 0 || !(accepts(seid, frame) || cloudQueue(model_.vsi(seid), frame))) {
         ++counts_.rxFiltered;
         return;
     }

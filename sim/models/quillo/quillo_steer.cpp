@@ -1,10 +1,10 @@
 // The "quillo" receive steering: which PF queue a frame the VSI took goes to (quillo_data.h).
 //
-// A cloud filter (0x025C) of the VSI takes a tunnelled frame (NVGRE: IPv4 protocol 47; VXLAN: UDP to a
-// port of the firmware's UDP tunnel table) whose inner destination is the filter's inner address (bytes
-// 6-11; all ones: any) to the filter's queue (bytes 40-41). Else a MAC/VLAN filter with the to-queue flag
-// (0x0008) that matches the destination and VLAN takes the frame to its queue. Else the frame goes to
-// the queue the VSI's frames go to.
+// A cloud filter (0x025C) of the VSI takes a tunnelled frame, whatever its MAC/VLAN table says, (NVGRE: IPv4
+// protocol 47; VXLAN: UDP to a port of the firmware's UDP tunnel table) whose inner destination is the
+// filter's inner address (bytes 6-11; all ones: any) to the filter's queue (bytes 40-41). Else a MAC/VLAN
+// filter with the to-queue flag (0x0008) that matches the destination and VLAN takes the frame to its queue.
+// Else the frame goes to the queue the VSI's frames go to.
 #include <algorithm>
 #include <optional>
 
@@ -64,18 +64,26 @@ bool Broadcast(const std::uint8_t* address) {
 
 } // namespace
 
+std::optional<std::uint32_t> DataPath::cloudQueue(const VsiState* v,
+                                                  std::span<const std::uint8_t> frame) const {
+    if (v == nullptr || v->cloud.empty() || frame.size() < 14)
+        return std::nullopt;
+    const std::optional<std::size_t> inner = InnerFrame(frame, model_.udpTunnels());
+    if (!inner || *inner + 6 > frame.size())
+        return std::nullopt;
+    for (const std::vector<std::uint8_t>& e : v->cloud) {
+        const std::uint8_t* address = e.data() + kCloudInnerAddress;
+        if (Broadcast(address) || std::equal(address, address + 6, frame.begin() + std::ptrdiff_t(*inner)))
+            return std::uint32_t(e[kCloudQueue] | e[kCloudQueue + 1] << 8);
+    }
+    return std::nullopt;
+}
+
 std::uint32_t DataPath::steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const {
     if (v == nullptr || frame.size() < 14)
         return rxQueue_;
-    if (!v->cloud.empty())
-        if (const std::optional<std::size_t> inner = InnerFrame(frame, model_.udpTunnels());
-            inner && *inner + 6 <= frame.size())
-            for (const std::vector<std::uint8_t>& e : v->cloud) {
-                const std::uint8_t* address = e.data() + kCloudInnerAddress;
-                if (Broadcast(address) ||
-                    std::equal(address, address + 6, frame.begin() + std::ptrdiff_t(*inner)))
-                    return std::uint32_t(e[kCloudQueue] | e[kCloudQueue + 1] << 8);
-            }
+    if (const std::optional<std::uint32_t> queue = cloudQueue(v, frame))
+        return *queue;
     const bool tagged = frame.size() >= 18 && IsTag(Be16(frame, 12));
     const std::uint16_t vid = tagged ? Be16(frame, 14) & 0x0FFF : 0;
     for (const MacVlanEntry& e : v->macVlan)

@@ -17,11 +17,13 @@
 #include "module5/diag/quillo_d.h"
 #include "module5/diag/quillo_d_filter.h"
 #include "module5/quillo_i.h"
+#include "module5/quillo_loopback.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
 #include "quillo_d_fixture.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_prim.h"
 #include "tevodiag_wake.h"
 
 namespace quillodiagtest {
@@ -158,9 +160,36 @@ TEST_F(QuilloDiagFilterTest, TheCloudFilterSteersTunnelledFramesToQueueOne) {
     ASSERT_EQ(TevoRemoveFiltersForTunneledPackets(node, 0, nullptr), HWA_SUCCESS);
     EXPECT_TRUE(MainVsi()->cloud.empty());
 
-    // The generic NVGRE filtering test finds every tunnelled frame on queue 1 and the plain ones on 0.
+    // In place, it takes an NVGRE frame to queue 1; a plain frame to the port stays on queue 0.
+    ASSERT_EQ(TevoConfigureFiltersForTunneledPackets(node, 0, nullptr), HWA_SUCCESS);
+    HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    ASSERT_EQ(HwaStartAdapter(handle), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle, 1), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle, 0), HWA_SUCCESS);
+    ASSERT_TRUE(_HwaQuilloSetLoopbackMode(handle, HWA_LOOPBACK_MAC));
     s32 stop = 0;
-    EXPECT_EQ(TevoTestNvgreFiltering(node, nullptr, &stop), HWA_SUCCESS);
+    const std::array<u8, 6> port = PortAddress(node);
+    std::vector<u8> plain(64, 0x5A);
+    std::copy(port.begin(), port.end(), plain.begin());
+    plain[12] = 0x08; // IPv4, but no tunnel in it
+    plain[13] = 0x00;
+    plain[14] = 0x45;
+    plain[23] = 6;
+    std::vector<u8> tunnelled = plain;
+    tunnelled[23] = 47;   // GRE
+    tunnelled[34] = 0x20; // the key present
+    tunnelled[36] = 0x65; // transparent Ethernet bridging
+    tunnelled[37] = 0x58;
+    for (const auto& [frame, queue] : {std::pair{&tunnelled, 1u}, std::pair{&plain, 0u}}) {
+        HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
+        ASSERT_EQ(HwaTransmitDataOnQueue(handle, 0, frame->data(), static_cast<u32>(frame->size()), &options),
+                  HWA_SUCCESS);
+        EXPECT_EQ(_TevoWaitForReceivedPackets(node, queue, 200, &stop), 1u) << "queue " << queue;
+        EXPECT_EQ(_TevoWaitForReceivedPackets(node, 1 - queue, 10, &stop), 0u) << "queue " << 1 - queue;
+        u32 length = 2048, status = 0;
+        std::vector<u8> received(length);
+        (void)HwaReceiveDataOnQueue(handle, queue, received.data(), &length, &status);
+    }
 }
 
 TEST_F(QuilloDiagFilterTest, CloudFilterRefusals) {
