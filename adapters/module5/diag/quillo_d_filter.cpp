@@ -293,7 +293,7 @@ HWA_STATUS _TevoQuilloTestWakeUpFilters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
         return HWA_PARAMETER_INVALID;
     }
     HwaMaskedDebugPrint(kProgress, "Running Quillo Wake Up Filters Test\n");
-    HWA_LINK_SETTINGS defaults;
+    HWA_LINK_SETTINGS defaults{};
     if (linkSettings == NULL) {
         (void)_TevoQuilloGetLinkState(node, &defaults);
         defaults.LoopbackMode = node->DefaultLoopbackMode;
