@@ -36,6 +36,7 @@ static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
 
 namespace {
 
+
 // What the fill's conditions decide by, worked out once.
 struct QuilloFillFacts {
     u16 DeviceId;
