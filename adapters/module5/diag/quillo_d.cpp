@@ -31,7 +31,9 @@
 #include "quillo_d_loop.h"
 #include "quillo_d_phy.h"
 #include "quillo_d_reg.h"
+#include "quillo_d_filter.h"
 #include "quillo_d_rx.h"
+#include "quillo_d_vf.h"
 
 static_assert(TEVO_QUILLO_FAMILY_BLOCK_BYTES == HWA_QUILLO_STATISTICS_BYTES,
               "the family block is the statistics record");
@@ -97,6 +99,7 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .ReceiveExpectedPacket = _TevoQuilloReceiveExpectedPacket,
     .ConfigureForFlags = _TevoQuilloConfigureForFlags,
     .VerifySctpCrcOffload = _TevoQuilloVerifySctpCrcOffload,
+    .SetupVqpoolForTest = _TevoQuilloSetupVqpoolForTest,
     .TestLoopback = _TevoQuilloTestLoopback,
     .TestPhyLoopback = _TevoQuilloTestPhyLoopback,
     .TestMacLoopback = _TevoQuilloTestMacLoopback,
@@ -112,10 +115,13 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .ExtendedLoopback = _TevoQuilloExtendedLoopbackTest,
     .TestTxChecksumOffload = _TevoGenericTestTxChecksumOffload,
     .TestVlan = _TevoGenericTestVlan,
+    .TestPortVlan = _TevoQuilloTestPortVlan,
     .TestVqpool = _TevoGenericTestVqpool,
     .TestDce = _TevoGenericTestDce,
     .TestRxQueues = _TevoQuilloTestRxQueues,
     .TestRxChecksumOffload = _TevoGenericTestRxChecksumOffload,
+    .TestIov = _TevoQuilloTestIov,
+    .TestWakeUpFilters = _TevoQuilloTestWakeUpFilters,
     .TestSctpTxCrcOffload = _TevoGenericTestSctpTxCrcOffload,
     .TestSctpRxCrcOffload = _TevoGenericTestSctpRxCrcOffload,
     .TestRxFilters = _TevoGenericTestRxFilters,
@@ -135,6 +141,8 @@ constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .PreconfiguredPeBasicTest = _TevoQuilloPreconfiguredPeBasicTest,
     .PreconfiguredIwarpLoopbackTest = _TevoQuilloPreconfiguredIwarpLoopbackTest,
     .TestShadowRam = _TevoQuilloTestShadowRam,
+    .ConfigureFiltersForTunneledPackets = _TevoQuilloConfigureFiltersForTunneledPackets,
+    .RemoveFiltersForTunneledPackets = _TevoQuilloRemoveFiltersForTunneledPackets,
     .GetStatisticsSummary = _TevoQuilloGetStatisticsSummary,
 };
 HWA_PARTIAL_TABLE_END

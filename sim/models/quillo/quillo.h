@@ -590,6 +590,7 @@ struct LinkKnobs {
 struct SwitchKnobs {
     std::uint32_t deviceVsis = 0;
     std::uint32_t macVlanEntries = 0, ethertypeFilters = 0, cloudFilters = 0;
+    bool vlanSectionEnforced = false; // 0x0211 keeps the VLAN fields unless its valid sections name them
 };
 
 // The firmware's resets, small commands and pins (keys of the "quillo-fw" table, quillo_fw.cpp).

@@ -41,6 +41,13 @@ constexpr Setting<DataKnobs> kDataSettings[] = {
          "every N-th frame the port sends (0: none) leaves with a bad check sequence, through a loopback "
          "or on the wire: the receiver counts a CRC error (0x300080) and drops it unless store-bad-packet "
          "is on"},
+    {.key = "rx_alter_frame",
+     .store = Into<&DataKnobs::rxAlterFrame>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "the N-th frame written into a receive ring (counted from the machine's start; 0: none) arrives "
+             "with its last byte inverted, its length and write-back unchanged"},
 };
 
 constexpr std::uint32_t kRo = ~0u;

@@ -20,7 +20,9 @@
 // (properties bytes 2-3 bit 14) gets back what its own filters accept, in the switch (broadcast and
 // multicast frames go on to the port as well); a VSI whose VLAN flags (properties byte 12) have bit 2
 // inserts its port VLAN (bytes 8-9) into untagged frames and takes that tag off again, without a trace,
-// from the frames it receives. At the port a frame comes back into the receiver
+// from the frames it receives (unless its tag mode, bits 4:3, is 0x18: every tag stays in the frame). A
+// cloud filter or a MAC/VLAN filter with the to-queue flag steers what the VSI takes to its own queue
+// (quillo_steer.cpp). At the port a frame comes back into the receiver
 // in MAC loopback (0x1E2000 + 4 × port bit 15, 0x1E3050 + 4 × port bit 0, or loopback 1 of command
 // 0x0618), PHY loopback (0x0618 loopback 3 or 4; on a board with an external PHY its register 4.0xC444
 // bit 11) or external loopback (0x0618 loopback 8; the external PHY's 1.0xE400 bit 15); otherwise it goes
@@ -82,7 +84,8 @@
 
 namespace hwasim::quillo {
 class QuilloModel;
-}
+struct VsiState;
+} // namespace hwasim::quillo
 
 namespace hwasim::quillo::data {
 
@@ -208,6 +211,7 @@ struct DataKnobs {
     std::uint32_t rxErrorFrames = 0; // the next N frames received carry `rxErrorBits`
     std::uint32_t rxErrorBits = 0;   // errors (bits 7:0 of the write-back's error field)
     std::uint32_t txBadFcsEvery = 0; // every N-th frame sent leaves with a bad check sequence (0: none)
+    std::uint32_t rxAlterFrame = 0;  // the N-th frame written into a receive ring has its last byte inverted
 };
 
 // Where the frames went (for tests).
@@ -298,6 +302,11 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood);
     bool accepts(std::uint16_t seid, std::span<const std::uint8_t> frame);
     bool deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
+    // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,
+    // a MAC/VLAN filter's that steers to a queue, else the PF queue the VSI's frames go to.
+    std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
+    // The queue of the VSI's first cloud filter that takes the tunnelled frame; none when no filter does.
+    std::optional<std::uint32_t> cloudQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
     bool writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, std::uint64_t q0, std::uint64_t q1,
                    std::optional<std::uint16_t> secondTag, std::uint32_t errors);
 

@@ -78,7 +78,7 @@ void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) 
     }
     stamp(false, frame);
     const std::uint16_t seid = mainVsi();
-    if (seid == 0 || !accepts(seid, frame)) {
+    if (seid == 0 || !(accepts(seid, frame) || cloudQueue(model_.vsi(seid), frame))) {
         ++counts_.rxFiltered;
         return;
     }
@@ -115,8 +115,8 @@ bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) 
 }
 
 bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
-    const std::uint32_t q = rxQueue_ % lan::reg::kQueues;
     const VsiState* v = model_.vsi(seid);
+    const std::uint32_t q = steeredQueue(v, frame) % lan::reg::kQueues;
     const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
     std::span<const std::uint8_t> data = frame;
     std::uint64_t q0 = 0, q1 = 0;
@@ -128,9 +128,11 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
         stripped_.erase(stripped_.begin() + 12, stripped_.begin() + 12 + std::ptrdiff_t(n));
         data = stripped_;
     };
-    // A VSI with a port VLAN sees its port VLAN's frames as untagged: that tag goes without a trace.
+    // A VSI with a port VLAN sees its port VLAN's frames as untagged: that tag goes without a trace,
+    // unless the VSI leaves every tag in the frame.
     if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kInsertPortVlan) &&
-        data.size() >= 18 && Be16(data, 12) == kVlanEtherType &&
+        (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) != vsi::kTagModeMask && data.size() >= 18 &&
+        Be16(data, 12) == kVlanEtherType &&
         (Be16(data, 14) & 0x0FFF) ==
             ((v->properties[vsi::kPortVlanByte] | v->properties[vsi::kPortVlanByte + 1] << 8) & 0x0FFF))
         cut(4);
@@ -144,6 +146,13 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
             q0 |= std::uint64_t(tags->inner.value_or(tags->outer)) << landesc::kRxFirstTagShift;
             q1 |= landesc::kRxFirstTag;
         }
+    // A frame spoilt between the wire and host memory: the descriptor reports nothing wrong.
+    if (ready && knobs_.rxAlterFrame != 0 && counts_.rxFrames + 1 == knobs_.rxAlterFrame && !data.empty()) {
+        if (data.data() != stripped_.data())
+            stripped_.assign(data.begin(), data.end());
+        stripped_.back() = std::uint8_t(~stripped_.back());
+        data = stripped_;
+    }
     std::uint32_t errors = fcsGood ? 0 : rxd::kErrorCheckSequence;
     if (knobs_.rxErrorFrames != 0) {
         --knobs_.rxErrorFrames;

@@ -39,7 +39,17 @@ constexpr Setting<SwitchKnobs> kSwitchSettings[] = {
      .min = 0,
      .max = 65535,
      .help = "the cloud filters of all VSIs together"},
+    {.key = "vlan_section_enforced",
+     .type = SettingType::Boolean,
+     .store = Into<&SwitchKnobs::vlanSectionEnforced>,
+     .def = false,
+     .help = "an update of VSI parameters (0x0211) whose valid sections (bytes 0-1) leave out the VLAN "
+             "section (bit 1) keeps the VSI's port VLAN and VLAN flags (bytes 8-12) as they were"},
 };
+
+// The VSI properties' VLAN section: its valid-sections bit and its bytes (port VLAN 8-9, flags 12).
+constexpr std::uint16_t kVlanSection = 0x0002;
+constexpr std::size_t kVlanFieldsFirst = 8, kVlanFieldsBytes = 5;
 
 template <class Count> std::size_t Total(const std::map<std::uint16_t, VsiState>& vsis, Count count) {
     std::size_t n = 0;
@@ -184,7 +194,11 @@ std::uint16_t QuilloModel::vsiParams(Descriptor& d, std::vector<std::uint8_t>& b
     if (buffer.size() < aq::kVsiPropertiesBytes)
         return aq::kRcInvalid;
     if (Get16(d, kOpcode) == aq::kUpdateVsiParams) {
+        std::array<std::uint8_t, kVlanFieldsBytes> vlanFields{};
+        std::copy_n(properties->begin() + kVlanFieldsFirst, kVlanFieldsBytes, vlanFields.begin());
         std::copy_n(buffer.begin(), aq::kVsiPropertiesBytes, properties->begin());
+        if (knobs_.sw.vlanSectionEnforced && !(Get16(buffer.data()) & kVlanSection))
+            std::copy(vlanFields.begin(), vlanFields.end(), properties->begin() + kVlanFieldsFirst);
         return aq::kRcOk;
     }
     std::copy(properties->begin(), properties->end(), buffer.begin());

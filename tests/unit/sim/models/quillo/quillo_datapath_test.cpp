@@ -374,6 +374,7 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
     const std::vector<std::uint8_t> single = Tagged(plain, 0x8100, 0x2064);
     const std::vector<std::uint8_t> twice = Tagged(single, 0x88A8, 0x0123);
     const std::vector<std::uint8_t> otherVlan = Tagged(plain, 0x8100, 0xE065);
+    const std::vector<std::uint8_t> portVlan = Tagged(plain, 0x8100, 100);
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>& sent;
@@ -386,8 +387,10 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         {"one tag, left in", single, false, 0x18, single, std::nullopt, std::nullopt},
         {"two tags, 32-byte", twice, true, 0, plain, 0x2064, 0x0123},
         {"two tags, 16-byte", twice, false, 0, single, 0x0123, std::nullopt},
-        // Port VLAN 100 with VLAN flags 0x1F: inserted on the way out, gone on the way in.
-        {"port VLAN", plain, false, 0x1F, plain, std::nullopt, std::nullopt},
+        // Port VLAN 100 with VLAN flags 0x07: inserted on the way out, gone on the way in; with 0x1F every
+        // tag stays in the frame, the port VLAN's too.
+        {"port VLAN", plain, false, 0x07, plain, std::nullopt, std::nullopt},
+        {"port VLAN, tags left in", plain, false, 0x1F, portVlan, std::nullopt, std::nullopt},
         {"port VLAN, another VLAN's tag stays", otherVlan, false, 0x1F, otherVlan, std::nullopt,
          std::nullopt},
     };

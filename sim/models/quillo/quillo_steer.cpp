@@ -1,0 +1,96 @@
+// The "quillo" receive steering: which PF queue a frame the VSI took goes to (quillo_data.h).
+//
+// A cloud filter (0x025C) of the VSI takes a tunnelled frame, whatever its MAC/VLAN table says, (NVGRE: IPv4
+// protocol 47; VXLAN: UDP to a port of the firmware's UDP tunnel table) whose inner destination is the
+// filter's inner address (bytes 6-11; all ones: any) to the filter's queue (bytes 40-41). Else a MAC/VLAN
+// filter with the to-queue flag (0x0008) that matches the destination and VLAN takes the frame to its queue.
+// Else the frame goes to the queue the VSI's frames go to.
+#include <algorithm>
+#include <optional>
+
+#include "quillo/quillo.h"
+#include "quillo/quillo_data.h"
+
+namespace hwasim::quillo::data {
+
+namespace {
+
+constexpr std::uint16_t kMacVlanToQueue = 0x0008;
+constexpr std::size_t kCloudInnerAddress = 6, kCloudQueue = 40;
+constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint8_t kGre = 47, kUdp = 17;
+constexpr std::size_t kGreBase = 4, kUdpHeader = 8, kVxlanHeader = 8;
+constexpr std::uint16_t kGreChecksum = 0x8000, kGreKey = 0x2000, kGreSequence = 0x1000;
+
+std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
+    return std::uint16_t(f[at] << 8 | f[at + 1]);
+}
+
+bool IsTag(std::uint16_t etherType) {
+    return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100;
+}
+
+// Where the inner Ethernet header of a tunnelled frame starts; none for a frame that is not tunnelled.
+std::optional<std::size_t> InnerFrame(std::span<const std::uint8_t> f,
+                                      const std::vector<std::optional<QuilloModel::UdpTunnel>>& tunnels) {
+    std::size_t at = 12;
+    while (at + 2 <= f.size() && IsTag(Be16(f, at)))
+        at += 4;
+    if (at + 2 > f.size() || Be16(f, at) != kIpv4)
+        return std::nullopt;
+    const std::size_t ip = at + 2;
+    if (ip + 20 > f.size())
+        return std::nullopt;
+    const std::size_t l4 = ip + std::size_t(f[ip] & 0x0F) * 4;
+    if (f[ip + 9] == kGre && l4 + kGreBase <= f.size()) {
+        const std::uint16_t flags = Be16(f, l4);
+        const std::size_t length = kGreBase + ((flags & kGreChecksum) ? 4 : 0) + ((flags & kGreKey) ? 4 : 0) +
+                                   ((flags & kGreSequence) ? 4 : 0);
+        return l4 + length;
+    }
+    if (f[ip + 9] == kUdp && l4 + kUdpHeader <= f.size()) {
+        const std::uint16_t port = Be16(f, l4 + 2);
+        const bool vxlan = std::any_of(tunnels.begin(), tunnels.end(),
+                                       [port](const auto& t) { return t && t->port == port; });
+        if (vxlan)
+            return l4 + kUdpHeader + kVxlanHeader;
+    }
+    return std::nullopt;
+}
+
+bool Broadcast(const std::uint8_t* address) {
+    return std::all_of(address, address + 6, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+} // namespace
+
+std::optional<std::uint32_t> DataPath::cloudQueue(const VsiState* v,
+                                                  std::span<const std::uint8_t> frame) const {
+    if (v == nullptr || v->cloud.empty() || frame.size() < 14)
+        return std::nullopt;
+    const std::optional<std::size_t> inner = InnerFrame(frame, model_.udpTunnels());
+    if (!inner || *inner + 6 > frame.size())
+        return std::nullopt;
+    for (const std::vector<std::uint8_t>& e : v->cloud) {
+        const std::uint8_t* address = e.data() + kCloudInnerAddress;
+        if (Broadcast(address) || std::equal(address, address + 6, frame.begin() + std::ptrdiff_t(*inner)))
+            return std::uint32_t(e[kCloudQueue] | e[kCloudQueue + 1] << 8);
+    }
+    return std::nullopt;
+}
+
+std::uint32_t DataPath::steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const {
+    if (v == nullptr || frame.size() < 14)
+        return rxQueue_;
+    if (const std::optional<std::uint32_t> queue = cloudQueue(v, frame))
+        return *queue;
+    const bool tagged = frame.size() >= 18 && IsTag(Be16(frame, 12));
+    const std::uint16_t vid = tagged ? Be16(frame, 14) & 0x0FFF : 0;
+    for (const MacVlanEntry& e : v->macVlan)
+        if ((e.flags & kMacVlanToQueue) && std::equal(e.mac.begin(), e.mac.end(), frame.begin()) &&
+            ((e.flags & sw::kMacVlanAnyVlan) || (e.vlan & 0x0FFF) == vid))
+            return e.queue;
+    return rxQueue_;
+}
+
+} // namespace hwasim::quillo::data
