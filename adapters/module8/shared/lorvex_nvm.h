@@ -3,6 +3,7 @@
 // NVM information read at bring-up, the shadow-RAM reads and writes split at sectors, and the software
 // checksum.
 #pragma once
+#include "lorcore/lor_nvm.h"
 #include "lorvex_type.h"
 
 #define LORVEX_AQC_OPC_NVM_READ 0x0701u
@@ -30,7 +31,7 @@
 #define LORVEX_NVM_WRITE 2u
 #define LORVEX_SR_MODULE_ID 0u
 #define LORVEX_SR_BASE_WORDS 512u
-#define LORVEX_SR_SECTOR_WORDS 2048u
+#define LORVEX_SR_SECTOR_WORDS LOR_SR_SECTOR_WORDS
 
 // Shadow-RAM words.
 #define LORVEX_SR_PBA_FLAGS 0x15u
@@ -40,11 +41,11 @@
 #define LORVEX_SR_NVM_IMAGE_VER 0x2Au
 #define LORVEX_SR_ZIZARE_LO 0x2Du
 #define LORVEX_SR_ZIZARE_HI 0x2Eu
-#define LORVEX_SR_VPD_PTR 0x2Fu
-#define LORVEX_SR_PCIE_ALT_AUTO_LOAD_PTR 0x3Eu
-#define LORVEX_SR_SW_CHECKSUM_WORD 0x3Fu
-#define LORVEX_SR_EXCLUDED_AREA_WORDS 512u
-#define LORVEX_SR_SW_CHECKSUM_BASE 0xBABAu
+#define LORVEX_SR_VPD_PTR LOR_SR_VPD_PTR
+#define LORVEX_SR_PCIE_ALT_AUTO_LOAD_PTR LOR_SR_PCIE_ALT_AUTO_LOAD_PTR
+#define LORVEX_SR_SW_CHECKSUM_WORD LOR_SR_SW_CHECKSUM_WORD
+#define LORVEX_SR_EXCLUDED_AREA_WORDS LOR_SR_EXCLUDED_AREA_WORDS
+#define LORVEX_SR_SW_CHECKSUM_BASE LOR_SR_SW_CHECKSUM_BASE
 #define LORVEX_OEM_VER_HI_OFFSET 131u // from the boot-configuration pointer
 #define LORVEX_OEM_VER_LO_OFFSET 132u
 
