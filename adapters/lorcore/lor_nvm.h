@@ -13,6 +13,9 @@
 #define LOR_SR_SW_CHECKSUM_WORD 0x3Fu
 #define LOR_SR_EXCLUDED_AREA_WORDS 512u
 #define LOR_SR_SW_CHECKSUM_BASE 0xBABAu
+// The two words of the ZIzare id, low half first.
+#define LOR_SR_ZIZARE_ID_LOW 0x2Du
+#define LOR_SR_ZIZARE_ID_HIGH 0x2Eu
 
 // The value of a word read from the shadow RAM, whose bytes are stored as they stand (little-endian).
 u16 lor_sr_word_value(const u16* word);
