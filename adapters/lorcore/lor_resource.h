@@ -9,6 +9,9 @@
 
 // The pause between two requests for a held resource.
 #define LOR_RES_POLL_MS 10u
+// A release the firmware did not answer in time is sent again this many times, after this pause.
+#define LOR_RES_RELEASE_RETRIES 3u
+#define LOR_RES_RELEASE_RETRY_MS 1u
 
 namespace lor_detail {
 void PrintResource(const char* format, ...) HWA_PRINTF_LIKE(1, 2);
@@ -50,6 +53,17 @@ s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_wo
         } else {
             lor_detail::PrintResource("Warning: %s not expected\n", no_work_name);
         }
+    }
+    return status;
+}
+
+// Sends `release()` and, while it answers `timeout_code`, up to LOR_RES_RELEASE_RETRIES more times after
+// LOR_RES_RELEASE_RETRY_MS each; the last answer.
+template <typename Release> s32 lor_release_res_retrying(s32 timeout_code, Release release) {
+    s32 status = release();
+    for (u32 retry = 0; status == timeout_code && retry < LOR_RES_RELEASE_RETRIES; retry++) {
+        HwaDelayMilliseconds(LOR_RES_RELEASE_RETRY_MS);
+        status = release();
     }
     return status;
 }

@@ -21,8 +21,6 @@ constexpr u32 kResetDonePolls = 200u;
 constexpr u32 kResetPollExtra = 10u;
 constexpr u32 kPfResetPolls = 200u;
 constexpr u32 kPfResetPollMs = 1u;
-constexpr u32 kReleaseRetries = 3u;
-constexpr u32 kReleaseRetryMs = 1u;
 
 // Granularities: the coarse selector and the fine one.
 constexpr u8 kItrGranCoarse = 4u;
@@ -479,12 +477,8 @@ lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
 
 lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
     LORVO_TRACE(hw);
-    lorvo_status status = lorvo_aq_release_res(hw, res, 0, NULL);
-    for (u32 retry = 0; status == LORVO_ERR_AQ_TIMEOUT && retry < kReleaseRetries; retry++) {
-        lorvo_msec_delay(kReleaseRetryMs);
-        status = lorvo_aq_release_res(hw, res, 0, NULL);
-    }
-    return status;
+    return lor_release_res_retrying(LORVO_ERR_AQ_TIMEOUT,
+                                    [hw, res] { return lorvo_aq_release_res(hw, res, 0, NULL); });
 }
 
 // ---- firmware resource ids ------------------------------------------------------------------------------

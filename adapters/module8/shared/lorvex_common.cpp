@@ -16,10 +16,6 @@ constexpr u32 kGlobalResetExtraPolls = 10u;
 constexpr u32 kGlobalResetPollMs = 100u;
 constexpr u32 kResetDonePolls = 200u;
 constexpr u32 kResetPollMs = 10u;
-// Firmware resources: the poll while another holder keeps one; the release re-sent after a send time-out,
-// a bounded number of times (each send waits out the whole AdminQ time-out).
-constexpr u32 kReleaseRetries = 3u;
-constexpr u32 kReleaseRetryMs = 1u;
 // Parameter bytes of the resource commands.
 constexpr u32 kResIdAt = 0u;
 constexpr u32 kResAccessAt = 2u;
@@ -177,11 +173,8 @@ lorvex_status lorvex_acquire_res(lorvex_hw* hw, u16 res, u16 access) {
 
 void lorvex_release_res(lorvex_hw* hw, u16 res) {
     lorvex_debug(hw, LORVEX_DBG_TRACE, "lorvex_release_res\n");
-    lorvex_status status = lorvex_aq_release_res(hw, res, 0, NULL);
-    for (u32 retry = 0; status == LORVEX_ERR_AQ_TIMEOUT && retry < kReleaseRetries; retry++) {
-        lorvex_msec_delay(kReleaseRetryMs);
-        status = lorvex_aq_release_res(hw, res, 0, NULL);
-    }
+    (void)lor_release_res_retrying(LORVEX_ERR_AQ_TIMEOUT,
+                                   [hw, res] { return lorvex_aq_release_res(hw, res, 0, NULL); });
 }
 
 lorvex_status lorvex_aq_send_driver_version(lorvex_hw* hw, const lorvex_driver_ver* dv,
