@@ -16,6 +16,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_eeprom.h"
 #include "lorvo_flash.h"
 #include "lorvo_i.h"
 #include "lorvo_nvm_wait.h"
@@ -782,31 +783,11 @@ HWA_STATUS _HwaLorvoGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* image
 }
 
 HWA_STATUS _HwaLorvoReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    if (id == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 low = 0;
-    u16 high = 0;
-    HWA_STATUS status = HwaReadEeprom16(handle, HWA_LORVO_SR_ZIZARE_ID_LOW, &low);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, HWA_LORVO_SR_ZIZARE_ID_HIGH, &high);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    *id = static_cast<u32>(high) << 16 | low;
-    return HWA_SUCCESS;
+    return lor_read_zizare_id(handle, id);
 }
 
 HWA_STATUS _HwaLorvoWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
-    HWA_STATUS status = HwaWriteEeprom16(handle, HWA_LORVO_SR_ZIZARE_ID_LOW, static_cast<u16>(id));
-    if (status == HWA_SUCCESS) {
-        status = HwaWriteEeprom16(handle, HWA_LORVO_SR_ZIZARE_ID_HIGH, static_cast<u16>(id >> 16));
-    }
-    if (status == HWA_SUCCESS) {
-        status = HwaUpdateEepromChecksum(handle);
-    }
-    return status;
+    return lor_write_zizare_id(handle, id);
 }
 
 HWA_STATUS _HwaLorvoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {

@@ -3,6 +3,7 @@
 // (PFA) operations. Offsets and counts are in 16-bit words unless a name says bytes.
 #pragma once
 #include "device_i.h"
+#include "lorcore/lor_nvm.h"
 
 // ---- library update and write-activate flags (shared with the flash update engine) -----------------------
 #define HWA_LORVO_UPDATE_SKIP_MODULE7 0x0004u
@@ -26,8 +27,8 @@ u8 _HwaLorvoWriteActivateFlagByte(u32 flags);
 #define HWA_LORVO_SR_NVM_VERSION 0x18u
 #define HWA_LORVO_SR_MAP_VERSION 0x29u
 #define HWA_LORVO_SR_IMAGE_NVM_VERSION 0x2Au
-#define HWA_LORVO_SR_ZIZARE_ID_LOW 0x2Du
-#define HWA_LORVO_SR_ZIZARE_ID_HIGH 0x2Eu
+#define HWA_LORVO_SR_ZIZARE_ID_LOW LOR_SR_ZIZARE_ID_LOW
+#define HWA_LORVO_SR_ZIZARE_ID_HIGH LOR_SR_ZIZARE_ID_HIGH
 
 // ---- MAC-address types (the library's numbering) and PFA records -----------------------------------------
 #define HWA_LORVO_MAC_ADDRESS_LAN 0u

@@ -13,6 +13,7 @@
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_glue.h"
 #include "lorvo_eeprom.h"
 #include "lorvo_flash.h"
 #include "lorvo_link.h"
@@ -369,30 +370,11 @@ HWA_STATUS _HwaLorvoGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* devi
                                      u64* physicalAddress) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     (void)handle;
-    if (device == NULL || virtualAddress == NULL || physicalAddress == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    *physicalAddress = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
-    if (*virtualAddress == NULL && *physicalAddress != 0) {
-        // Registers lie up to the end of the 8 MB: a shorter mapping is no mapping.
-        (void)HwaMmapWholeWindow(virtualAddress, *physicalAddress, LORVO_REGISTER_SPACE_BYTES);
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_INIT, "PhysicalAddress=%p (0x%lx), VirtualAddress=0x%lx\n",
-                        reinterpret_cast<void*>(static_cast<uintptr_t>(*physicalAddress)),
-                        static_cast<unsigned long>(*physicalAddress),
-                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*virtualAddress)));
-    return HWA_SUCCESS;
+    return lor_get_memory_address(device, virtualAddress, physicalAddress, LORVO_REGISTER_SPACE_BYTES);
 }
 
 void* _HwaLorvoGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return NULL;
-    }
-    if (physicalAddress != NULL) {
-        *physicalAddress = adapter->RegisterWindowPhysical;
-    }
-    return adapter->RegisterWindow;
+    return lor_get_register_set_address(handle, physicalAddress);
 }
 
 HWA_STATUS _HwaLorvoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {

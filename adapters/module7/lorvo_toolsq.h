@@ -41,7 +41,8 @@ HWA_STATUS _HwaLorvoWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 // ---- control queues (lorvo_i_ctlq.cpp) ----------------------------------------------------------------
 // Glue queue numbers 1 to 8 name a slot of lorvo_hw and a running flag (1 the AdminQ, 4 the sideband
 // queue); any other number names none.
-struct lorvo_ctl_q_info;
+struct lor_ctl_q_info;
+typedef lor_ctl_q_info lorvo_ctl_q_info;
 lorvo_ctl_q_info* _HwaLorvoGetControlQInfo(HWA_ADAPTER_HANDLE handle, u32 queue);
 u8 _HwaLorvoIsControlQRunning(HWA_ADAPTER_HANDLE handle, u32 queue);
 

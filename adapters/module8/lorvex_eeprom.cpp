@@ -14,6 +14,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_eeprom.h"
 #include "lorvex_i.h"
 #include "shared/lorvex_common.h"
 #include "shared/lorvex_nvm.h"
@@ -280,31 +281,11 @@ HWA_STATUS _HwaLorvexGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) 
 }
 
 HWA_STATUS _HwaLorvexReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    if (id == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 low = 0;
-    u16 high = 0;
-    HWA_STATUS status = HwaReadEeprom16(handle, LORVEX_SR_ZIZARE_LO, &low);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, LORVEX_SR_ZIZARE_HI, &high);
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    *id = static_cast<u32>(high) << 16 | low;
-    return HWA_SUCCESS;
+    return lor_read_zizare_id(handle, id);
 }
 
 HWA_STATUS _HwaLorvexWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
-    HWA_STATUS status = HwaWriteEeprom16(handle, LORVEX_SR_ZIZARE_LO, static_cast<u16>(id));
-    if (status == HWA_SUCCESS) {
-        status = HwaWriteEeprom16(handle, LORVEX_SR_ZIZARE_HI, static_cast<u16>(id >> 16));
-    }
-    if (status == HWA_SUCCESS) {
-        status = HwaUpdateEepromChecksum(handle);
-    }
-    return status;
+    return lor_write_zizare_id(handle, id);
 }
 
 HWA_STATUS _HwaLorvexReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "hwaprim.h"
+#include "lorcore/lor_resource.h"
 #include "lorvo_cmd.h"
 #include "lorvo_caps.h"
 #include "lorvo_common.h"
@@ -20,9 +21,6 @@ constexpr u32 kResetDonePolls = 200u;
 constexpr u32 kResetPollExtra = 10u;
 constexpr u32 kPfResetPolls = 200u;
 constexpr u32 kPfResetPollMs = 1u;
-constexpr u32 kResourcePollMs = 10u;
-constexpr u32 kReleaseRetries = 3u;
-constexpr u32 kReleaseRetryMs = 1u;
 
 // Granularities: the coarse selector and the fine one.
 constexpr u8 kItrGranCoarse = 4u;
@@ -471,42 +469,16 @@ lorvo_status lorvo_aq_release_res(lorvo_hw* hw, u16 res, u8 sdp_number, lorvo_aq
 
 lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
     LORVO_TRACE(hw);
-    u32 time_left = timeout;
-    lorvo_status status = lorvo_aq_req_res(hw, res, access, 0, &time_left, NULL);
-    if (status != LORVO_SUCCESS && status != LORVO_ERR_AQ_NO_WORK) {
-        lorvo_debug(hw, LORVO_DBG_RES, "resource %d acquire type %d failed.\n", res, access);
-        // Poll within the time the firmware said the holder keeps the resource.
-        u32 remaining = time_left;
-        while (status != LORVO_SUCCESS && remaining != 0 && time_left != 0) {
-            lorvo_msec_delay(kResourcePollMs);
-            remaining = remaining > kResourcePollMs ? remaining - kResourcePollMs : 0;
-            status = lorvo_aq_req_res(hw, res, access, 0, &time_left, NULL);
-            if (status == LORVO_ERR_AQ_NO_WORK) {
-                break;
-            }
-        }
-        if (status != LORVO_SUCCESS && status != LORVO_ERR_AQ_NO_WORK) {
-            lorvo_debug(hw, LORVO_DBG_RES, "resource acquire timed out.\n");
-        }
-    }
-    if (status == LORVO_ERR_AQ_NO_WORK) {
-        if (access == LORVO_RES_WRITE) {
-            lorvo_debug(hw, LORVO_DBG_RES, "resource indicates no work to do.\n");
-        } else {
-            lorvo_debug(hw, LORVO_DBG_RES, "Warning: LORVO_ERR_AQ_NO_WORK not expected\n");
-        }
-    }
-    return status;
+    return lor_acquire_res_polling(
+        res, access, access == LORVO_RES_WRITE ? TRUE : FALSE, LORVO_ERR_AQ_NO_WORK, "LORVO_ERR_AQ_NO_WORK",
+        timeout,
+        [hw, res, access](u32* time_left) { return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL); });
 }
 
 lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
     LORVO_TRACE(hw);
-    lorvo_status status = lorvo_aq_release_res(hw, res, 0, NULL);
-    for (u32 retry = 0; status == LORVO_ERR_AQ_TIMEOUT && retry < kReleaseRetries; retry++) {
-        lorvo_msec_delay(kReleaseRetryMs);
-        status = lorvo_aq_release_res(hw, res, 0, NULL);
-    }
-    return status;
+    return lor_release_res_retrying(LORVO_ERR_AQ_TIMEOUT,
+                                    [hw, res] { return lorvo_aq_release_res(hw, res, 0, NULL); });
 }
 
 // ---- firmware resource ids ------------------------------------------------------------------------------

@@ -79,49 +79,12 @@ void lorvo_ctl_q_init_regs(lorvo_hw* hw, lorvo_ctl_q_info* cq, u32 kind) {
     }
 }
 
-u8* RingDesc(lorvo_ctl_q_ring* ring, u32 index) {
-    return static_cast<u8*>(ring->desc_buf.va) + index * kDescBytes;
-}
-
-void ReadRingDesc(lorvo_ctl_q_ring* ring, u32 index, lorvo_aq_desc* out) {
-    if (lorvo_memcpy(out, RingDesc(ring, index), kDescBytes, LORVO_DMA_TO_NONDMA) == NULL) {
-        std::memset(out, 0, sizeof(*out));
-    }
-}
-
-void WriteRingDesc(lorvo_ctl_q_ring* ring, u32 index, const lorvo_aq_desc* desc) {
-    (void)lorvo_memcpy(RingDesc(ring, index), desc, kDescBytes, LORVO_NONDMA_TO_DMA);
-}
-
 void* DetailsSlot(lorvo_ctl_q_ring* ring, u32 index) {
     return static_cast<u8*>(ring->cmd_buf) + index * LORVO_CQ_DETAILS_SLOT_BYTES;
 }
 
-// A receive slot ready for the firmware: buffer flag, length and address of the slot's buffer.
-void PostReceiveSlot(lorvo_ctl_q_info* cq, u32 index) {
-    lorvo_aq_desc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.flags = LORVO_AQ_FLAG_BUF;
-    if (cq->rq_buf_size > LORVO_AQ_LARGE_BUF) {
-        desc.flags |= LORVO_AQ_FLAG_LB;
-    }
-    const lorvo_dma_mem& buf = cq->rq.r_bufs[index];
-    desc.datalen = static_cast<u16>(buf.size);
-    desc.params.generic.addr_high = static_cast<u32>(buf.pa >> 32);
-    desc.params.generic.addr_low = static_cast<u32>(buf.pa);
-    WriteRingDesc(&cq->rq, index, &desc);
-}
-
 lorvo_status lorvo_cfg_ring_regs(lorvo_hw* hw, lorvo_ctl_q_ring* ring, u16 entries) {
-    lorvo_wr32(hw, ring->regs.head, 0);
-    lorvo_wr32(hw, ring->regs.tail, 0);
-    lorvo_wr32(hw, ring->regs.len, entries | ring->regs.len_ena_mask);
-    lorvo_wr32(hw, ring->regs.bal, static_cast<u32>(ring->desc_buf.pa));
-    lorvo_wr32(hw, ring->regs.bah, static_cast<u32>(ring->desc_buf.pa >> 32));
-    if (lorvo_rd32(hw, ring->regs.bal) != static_cast<u32>(ring->desc_buf.pa)) {
-        return LORVO_ERR_AQ_ERROR;
-    }
-    return LORVO_SUCCESS;
+    return lor_cq_program_ring(hw->back, ring, entries) ? LORVO_SUCCESS : LORVO_ERR_AQ_ERROR;
 }
 
 // Frees whatever a ring holds (slot buffers, details, buffer records, descriptors) and marks it down.
@@ -194,7 +157,7 @@ lorvo_status InitRing(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_ctl_q_ring* ring
     }
     if (!send) {
         for (u32 i = 0; i < entries; i++) {
-            PostReceiveSlot(cq, i);
+            lor_cq_post_receive_slot(cq, i);
         }
     }
     status = send ? lorvo_cfg_send_regs(hw, cq) : lorvo_cfg_receive_regs(hw, cq);
@@ -258,9 +221,7 @@ void ShutdownRings(lorvo_hw* hw, lorvo_ctl_q_info* cq, bool receiveFirst) {
 } // namespace
 
 void lorvo_fill_cmd_desc(lorvo_aq_desc* desc, u16 opcode) {
-    std::memset(desc, 0, sizeof(*desc));
-    desc->opcode = opcode;
-    desc->flags = LORVO_AQ_FLAG_SI;
+    lor_fill_cmd_desc(desc, opcode);
 }
 
 lorvo_ctl_q_info* lorvo_ctl_q_slot(lorvo_hw* hw, u32 kind) {
@@ -471,7 +432,7 @@ u16 lorvo_ctl_q_clean_send_ring(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
     if (head < sq->count) {
         while (ntc != head) {
             lorvo_debug(hw, LORVO_DBG_AQ_MSG, "ntc %d head %d.\n", ntc, head);
-            (void)lorvo_memset(RingDesc(sq, ntc), 0, kDescBytes, LORVO_DMA_MEM);
+            (void)lorvo_memset(lor_cq_desc_slot(sq, ntc), 0, kDescBytes, LORVO_DMA_MEM);
             std::memset(DetailsSlot(sq, ntc), 0, LORVO_CQ_DETAILS_SLOT_BYTES);
             ntc = ntc + 1 == sq->count ? 0 : ntc + 1;
         }
@@ -532,14 +493,14 @@ lorvo_status lorvo_ctl_q_send_cmd(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_aq_d
         return LORVO_ERR_AQ_FULL;
     }
     lorvo_aq_desc onRing = *desc;
-    WriteRingDesc(sq, slot, &onRing);
+    lor_cq_write_desc(sq, slot, &onRing);
     if (buf != NULL) {
         const lorvo_dma_mem& dma = sq->r_bufs[slot];
         (void)lorvo_memcpy(dma.va, buf, buf_size, LORVO_NONDMA_TO_DMA);
         onRing.datalen = buf_size;
         onRing.params.generic.addr_high = static_cast<u32>(dma.pa >> 32);
         onRing.params.generic.addr_low = static_cast<u32>(dma.pa);
-        WriteRingDesc(sq, slot, &onRing);
+        lor_cq_write_desc(sq, slot, &onRing);
     }
     lorvo_debug(hw, LORVO_DBG_AQ_DESC_BUF, "ATQ: Control Send queue desc and buffer:\n");
     lorvo_dump_cq_desc(hw, LORVO_DBG_AQ_DESC_BUF, &onRing, buf, buf_size);
@@ -552,7 +513,7 @@ lorvo_status lorvo_ctl_q_send_cmd(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_aq_d
     lorvo_aq_desc seen;
     bool done = false;
     for (u32 poll = 0; poll < cq->sq_cmd_timeout; poll++) {
-        ReadRingDesc(sq, slot, &seen);
+        lor_cq_read_desc(sq, slot, &seen);
         if (lorvo_ctl_q_send_done(hw, cq)) {
             done = true;
             break;
@@ -561,7 +522,7 @@ lorvo_status lorvo_ctl_q_send_cmd(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_aq_d
     }
     if (done) {
         // The reply as the firmware left it in the slot.
-        ReadRingDesc(sq, slot, &seen);
+        lor_cq_read_desc(sq, slot, &seen);
         *desc = seen;
         if (buf != NULL) {
             if (desc->datalen > buf_size) {
@@ -613,7 +574,7 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
         status = LORVO_ERR_AQ_NO_WORK;
     } else {
         lorvo_aq_desc desc;
-        ReadRingDesc(rq, ntc, &desc);
+        lor_cq_read_desc(rq, ntc, &desc);
         cq->rq_last_status = desc.retval;
         if ((desc.flags & LORVO_AQ_FLAG_ERR) != 0) {
             lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Receive Queue Event received with error 0x%x\n",
@@ -631,7 +592,7 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
         }
         lorvo_debug(hw, LORVO_DBG_AQ_DESC_BUF, "ARQ: desc and buffer:\n");
         lorvo_dump_cq_desc(hw, LORVO_DBG_AQ_DESC_BUF, &event->desc, event->msg_buf, event->buf_len);
-        PostReceiveSlot(cq, ntc);
+        lor_cq_post_receive_slot(cq, ntc);
         lorvo_wr32(hw, rq->regs.tail, ntc);
         ntc = ntc + 1 == rq->count ? 0 : ntc + 1;
         rq->next_to_clean = static_cast<u16>(ntc);

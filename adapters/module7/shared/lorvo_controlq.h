@@ -2,42 +2,23 @@
 // queue records, the ring transport (send ring, receive ring), the CSR register mailbox, queue bring-up and
 // shutdown and the firmware API check. Every firmware command goes through lorvo_aq_send_cmd.
 #pragma once
+#include "lorcore/lor_controlq.h"
 #include "lorvo_osdep.h"
 #include "lorvo_status.h"
 
 // Descriptor flags.
-#define LORVO_AQ_FLAG_ERR 0x0004u // the firmware reports an error in a received event
-#define LORVO_AQ_FLAG_LB 0x0200u  // the buffer is longer than LORVO_AQ_LARGE_BUF
-#define LORVO_AQ_FLAG_RD 0x0400u  // the firmware reads the buffer
-#define LORVO_AQ_FLAG_BUF 0x1000u // a buffer is attached
-#define LORVO_AQ_FLAG_SI 0x2000u  // set in every command lorvo_fill_cmd_desc builds
-#define LORVO_AQ_LARGE_BUF 512u
+#define LORVO_AQ_FLAG_ERR LOR_AQ_FLAG_ERR
+#define LORVO_AQ_FLAG_LB LOR_AQ_FLAG_LB
+#define LORVO_AQ_FLAG_RD LOR_AQ_FLAG_RD
+#define LORVO_AQ_FLAG_BUF LOR_AQ_FLAG_BUF
+#define LORVO_AQ_FLAG_SI LOR_AQ_FLAG_SI
+#define LORVO_AQ_LARGE_BUF LOR_AQ_LARGE_BUF
 
 // Opcodes this layer sends itself.
 #define LORVO_AQC_OPC_GET_VER 0x0001u
 #define LORVO_AQC_OPC_Q_SHUTDOWN 0x0003u
 
-// The descriptor as the firmware sees it (little-endian, fixed offsets).
-#pragma pack(push, 1)
-struct lorvo_aq_desc {
-    u16 flags;
-    u16 opcode;
-    u16 datalen;
-    u16 retval;
-    u32 cookie_high;
-    u32 cookie_low;
-    union {
-        u8 raw[16];
-        struct {
-            u32 param0;
-            u32 param1;
-            u32 addr_high;
-            u32 addr_low;
-        } generic;
-    } params;
-};
-#pragma pack(pop)
-static_assert(sizeof(lorvo_aq_desc) == 32, "a control-queue descriptor is 32 bytes");
+typedef lor_aq_desc lorvo_aq_desc;
 
 // What a caller may pass with a command: 24 bytes carried along, and where a copy of the processed
 // descriptor goes.
@@ -65,51 +46,13 @@ enum lorvo_ctl_q_type : u32 {
 #define LORVO_CTL_Q_SEND_TIMEOUT 250u // 1-millisecond polls for a completion
 #define LORVO_CTL_Q_DOORBELL_WAIT_MS 10u
 
-// Register offsets and masks of one ring.
-struct lorvo_ctl_q_ring_regs {
-    u32 head;
-    u32 tail;
-    u32 len;
-    u32 bah;
-    u32 bal;
-    u32 len_mask;
-    u32 len_ena_mask;
-    u32 head_mask;
-};
-
-struct lorvo_ctl_q_ring {
-    void* dma_head;         // the tracked allocation holding the per-slot buffer records
-    lorvo_dma_mem desc_buf; // count x 32-byte descriptors
-    void* cmd_buf;          // send ring only: count x LORVO_CQ_DETAILS_SLOT_BYTES of details
-    lorvo_dma_mem* r_bufs;  // count buffers of the ring's buffer size
-    u16 count;              // 0 while the ring is down
-    u16 next_to_use;
-    u16 next_to_clean;
-    lorvo_ctl_q_ring_regs regs;
-};
-
-struct lorvo_ctl_q_info {
-    u32 qtype;
-    lorvo_ctl_q_ring rq;
-    lorvo_ctl_q_ring sq;
-    u32 sq_cmd_timeout;
-    u16 num_rq_entries;
-    u16 num_sq_entries;
-    u16 rq_buf_size;
-    u16 sq_buf_size;
-    lorvo_lock sq_lock;
-    lorvo_lock rq_lock;
-    u32 sq_last_status; // low byte of the last completed command's retval
-    u32 rq_last_status; // retval of the last event taken
-};
-
+// The rings and the queue record; a send ring's details slots are LORVO_CQ_DETAILS_SLOT_BYTES each, and
+// the queue's rq_last_status keeps the retval of the last event taken.
+typedef lor_ctl_q_ring_regs lorvo_ctl_q_ring_regs;
+typedef lor_ctl_q_ring lorvo_ctl_q_ring;
+typedef lor_ctl_q_info lorvo_ctl_q_info;
 // One event taken from a receive ring.
-struct lorvo_rq_event {
-    lorvo_aq_desc desc;
-    u16 msg_len; // bytes copied
-    u16 buf_len; // capacity of msg_buf, set by the caller
-    u8* msg_buf; // may be NULL
-};
+typedef lor_rq_event lorvo_rq_event;
 
 void lorvo_fill_cmd_desc(lorvo_aq_desc* desc, u16 opcode);
 

@@ -18,8 +18,6 @@ constexpr u32 kNvmLengthAt = 6;
 constexpr u32 kChecksumFlagsAt = 0;
 constexpr u32 kChecksumAt = 2;
 
-constexpr u32 kSectorBytes = LORVO_SR_SECTOR_WORDS * 2u;
-
 // Fills the parameters shared by the read, erase and update commands.
 void PutNvmParams(lorvo_aq_desc* desc, u16 module_typeid, u32 offset, u16 length, u8 flags) {
     u8* p = desc->params.raw;
@@ -38,22 +36,6 @@ lorvo_status SendNoBuffer(lorvo_hw* hw, u16 opcode, u8 flags) {
     return lorvo_aq_send_cmd(hw, &desc, NULL, 0, NULL);
 }
 
-// The value of a word read from the shadow RAM, whose bytes are stored as they stand (little-endian).
-u16 WordValue(const u16* word) {
-    return lorvo_buf_get16(reinterpret_cast<const u8*>(word));
-}
-
-// Whether shadow-RAM word `i` counts in the checksum: all but the checksum word and the two areas.
-bool Counted(u32 i, u32 area1, u32 area2) {
-    if (i == LORVO_SR_SW_CHECKSUM_WORD) {
-        return false;
-    }
-    if (i >= area1 && i < area1 + LORVO_SR_EXCLUDED_AREA_WORDS) {
-        return false;
-    }
-    return i < area2 || i >= area2 + LORVO_SR_EXCLUDED_AREA_WORDS;
-}
-
 // Runs `body` with the NVM resource held for read: the acquire's failure, else the body's status.
 template <typename Body> lorvo_status UnderNvmRead(lorvo_hw* hw, Body body) {
     lorvo_status status = lorvo_acquire_nvm(hw, LORVO_NVM_READ);
@@ -68,7 +50,7 @@ template <typename Body> lorvo_status UnderNvmRead(lorvo_hw* hw, Body body) {
 } // namespace
 
 BOOLEAN lorvo_sr_word_counted(u32 index, u32 area1, u32 area2) {
-    return Counted(index, area1, area2) ? TRUE : FALSE;
+    return lor_sr_word_counted(index, area1, area2);
 }
 
 // ---- NVM resource ----------------------------------------------------------------------------------------
@@ -212,22 +194,7 @@ lorvo_status lorvo_init_nvm(lorvo_hw* hw) {
 }
 
 lorvo_status lorvo_check_sr_access(lorvo_hw* hw, u32 offset, u16 words) {
-    // Compared without the sum, which a 32-bit offset could wrap.
-    if (offset > hw->sr_words || words > hw->sr_words - offset) {
-        lorvo_debug(hw, LORVO_DBG_NVM, "NVM error: offset beyond SR lmt.\n");
-        return LORVO_ERR_PARAM;
-    }
-    if (words > LORVO_SR_SECTOR_WORDS) {
-        lorvo_debug(hw, LORVO_DBG_NVM, "NVM error: tried to access %d words, limit is %d.\n", words,
-                    LORVO_SR_SECTOR_WORDS);
-        return LORVO_ERR_PARAM;
-    }
-    const u32 last = offset + words - (words != 0 ? 1u : 0u);
-    if (last / LORVO_SR_SECTOR_WORDS != offset / LORVO_SR_SECTOR_WORDS) {
-        lorvo_debug(hw, LORVO_DBG_NVM, "NVM error: cannot spread over two sectors.\n");
-        return LORVO_ERR_PARAM;
-    }
-    return LORVO_SUCCESS;
+    return lor_sr_access_ok(hw->sr_words, offset, words) ? LORVO_SUCCESS : LORVO_ERR_PARAM;
 }
 
 lorvo_status lorvo_read_sr_aq(lorvo_hw* hw, u32 offset, u16 words, u16* data, BOOLEAN last_command) {
@@ -258,28 +225,9 @@ lorvo_status lorvo_read_sr_word_aq(lorvo_hw* hw, u16 offset, u16* data) {
 
 lorvo_status lorvo_read_sr_buf_aq(lorvo_hw* hw, u16 offset, u16* words, u16* data) {
     LORVO_TRACE(hw);
-    const u32 wanted = *words;
-    u32 done = 0;
-    u32 at = offset;
-    BOOLEAN last = FALSE;
-    lorvo_status status = LORVO_SUCCESS;
-    while (done < wanted) {
-        // Up to the end of the current sector, at most one sector.
-        const u32 room = LORVO_SR_SECTOR_WORDS - at % LORVO_SR_SECTOR_WORDS;
-        const u32 left = wanted - done;
-        const u32 piece = left < room ? left : room;
-        if (done + piece >= wanted) {
-            last = TRUE;
-        }
-        status = lorvo_read_sr_aq(hw, at, static_cast<u16>(piece), data + done, last);
-        if (status != LORVO_SUCCESS) {
-            break;
-        }
-        done += piece;
-        at += piece;
-    }
-    *words = static_cast<u16>(done);
-    return status;
+    return lor_read_sr_sectors(offset, words, data, [hw](u32 at, u16 count, u16* into, BOOLEAN last) {
+        return lorvo_read_sr_aq(hw, at, count, into, last);
+    });
 }
 
 lorvo_status __lorvo_read_sr_word(lorvo_hw* hw, u16 offset, u16* data) {
@@ -323,36 +271,10 @@ lorvo_status __lorvo_write_sr_buf(lorvo_hw* hw, u32 offset, u16 words, const u16
 
 lorvo_status lorvo_calc_sr_checksum(lorvo_hw* hw, u16* checksum) {
     LORVO_TRACE(hw);
-    auto* sector = static_cast<u16*>(HwaAllocateMemory(kSectorBytes, __FILE__, __LINE__));
-    if (sector == NULL) {
-        return LORVO_ERR_NO_MEMORY;
-    }
-    u16 area1 = 0;
-    u16 area2 = 0;
-    lorvo_status status = __lorvo_read_sr_word(hw, LORVO_SR_VPD_PTR, &area1);
-    if (status == LORVO_SUCCESS) {
-        status = __lorvo_read_sr_word(hw, LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR, &area2);
-    }
-    u16 sum = 0;
-    for (u32 i = 0; status == LORVO_SUCCESS && i < hw->sr_words; i++) {
-        if (i % LORVO_SR_SECTOR_WORDS == 0) {
-            // A shadow RAM smaller than a sector is read as far as it goes.
-            const u32 left = hw->sr_words - i;
-            u16 words = static_cast<u16>(left < LORVO_SR_SECTOR_WORDS ? left : LORVO_SR_SECTOR_WORDS);
-            status = __lorvo_read_sr_buf(hw, static_cast<u16>(i), &words, sector);
-            if (status != LORVO_SUCCESS) {
-                break;
-            }
-        }
-        if (Counted(i, WordValue(&area1), WordValue(&area2))) {
-            sum = static_cast<u16>(sum + WordValue(&sector[i % LORVO_SR_SECTOR_WORDS]));
-        }
-    }
-    HwaFreeMemory(sector, __FILE__, __LINE__);
-    if (status == LORVO_SUCCESS) {
-        *checksum = static_cast<u16>(LORVO_SR_SW_CHECKSUM_BASE - sum);
-    }
-    return status;
+    return lor_calc_sr_checksum(
+        hw->sr_words, checksum, LORVO_ERR_NO_MEMORY,
+        [hw](u16 offset, u16* value) { return __lorvo_read_sr_word(hw, offset, value); },
+        [hw](u16 offset, u16* words, u16* into) { return __lorvo_read_sr_buf(hw, offset, words, into); });
 }
 
 lorvo_status lorvo_update_sr_checksum(lorvo_hw* hw) {
@@ -384,5 +306,5 @@ lorvo_status lorvo_validate_sr_checksum(lorvo_hw* hw, u16* checksum) {
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    return WordValue(&stored) != computed ? LORVO_ERR_NVM_CHECKSUM : LORVO_SUCCESS;
+    return lor_sr_word_value(&stored) != computed ? LORVO_ERR_NVM_CHECKSUM : LORVO_SUCCESS;
 }

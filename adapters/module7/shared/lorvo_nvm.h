@@ -6,6 +6,7 @@
 // Offsets and lengths of the lorvo_aq_ commands are in bytes; those of the shadow-RAM functions in 16-bit
 // words. Word buffers hold the shadow RAM's little-endian bytes as they stand.
 #pragma once
+#include "lorcore/lor_nvm.h"
 #include "lorvo_type.h"
 
 #define LORVO_AQC_OPC_NVM_READ 0x0701u
@@ -24,7 +25,7 @@
 #define LORVO_NVM_READ 1u  // access type of the NVM resource: read
 #define LORVO_NVM_WRITE 2u // access type of the NVM resource: write
 
-#define LORVO_SR_SECTOR_WORDS 2048u
+#define LORVO_SR_SECTOR_WORDS LOR_SR_SECTOR_WORDS
 #define LORVO_SR_MODULE_ID 0u
 #define LORVO_AQ_NVM_OFFSET_MAX 0xFFFFFFu // the command carries 24 offset bits
 #define LORVO_SR_BASE_WORDS 512u
@@ -46,11 +47,11 @@
 
 // Shadow-RAM words of the checksum: the pointers to the two 512-word areas left out of it, and the
 // checksum word, which makes the counted words add up to LORVO_SR_SW_CHECKSUM_BASE.
-#define LORVO_SR_VPD_PTR 0x2Fu
-#define LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR 0x3Eu
-#define LORVO_SR_SW_CHECKSUM_WORD 0x3Fu
-#define LORVO_SR_EXCLUDED_AREA_WORDS 512u
-#define LORVO_SR_SW_CHECKSUM_BASE 0xBABAu
+#define LORVO_SR_VPD_PTR LOR_SR_VPD_PTR
+#define LORVO_SR_PCIE_ALT_AUTO_LOAD_PTR LOR_SR_PCIE_ALT_AUTO_LOAD_PTR
+#define LORVO_SR_SW_CHECKSUM_WORD LOR_SR_SW_CHECKSUM_WORD
+#define LORVO_SR_EXCLUDED_AREA_WORDS LOR_SR_EXCLUDED_AREA_WORDS
+#define LORVO_SR_SW_CHECKSUM_BASE LOR_SR_SW_CHECKSUM_BASE
 
 // The NVM module that saving the factory settings erases first.
 #define LORVO_NVM_FACTORY_MODULE 0x61u

@@ -11,27 +11,19 @@
 #include "lorvo_type.h"
 
 lorvo_list_entry* lorvo_list_init_head(lorvo_list_entry* head) {
-    head->next = head;
-    head->prev = head;
-    return head;
+    return lor_list_init_head(head);
 }
 
 BOOLEAN lorvo_list_empty(const lorvo_list_entry* head) {
-    return head->next == head ? TRUE : FALSE;
+    return lor_list_empty(head);
 }
 
 void lorvo_list_add_tail(lorvo_list_entry* node, lorvo_list_entry* head) {
-    node->next = head;
-    node->prev = head->prev;
-    head->prev->next = node;
-    head->prev = node;
+    lor_list_add_tail(node, head);
 }
 
 void lorvo_list_del(lorvo_list_entry* node) {
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->next = NULL;
-    node->prev = NULL;
+    lor_list_del(node);
 }
 
 void lorvo_list_replace_init(lorvo_list_entry* from, lorvo_list_entry* to) {
@@ -44,12 +36,7 @@ void lorvo_list_replace_init(lorvo_list_entry* from, lorvo_list_entry* to) {
 }
 
 void lorvo_hlist_add_head(lorvo_hlist_node* node, lorvo_hlist_head* head) {
-    node->next = head->first;
-    if (head->first != NULL) {
-        head->first->pprev = &node->next;
-    }
-    head->first = node;
-    node->pprev = &head->first;
+    lor_hlist_add_head(node, head);
 }
 
 void lorvo_hlist_add_behind(lorvo_hlist_node* node, lorvo_hlist_node* prev) {
@@ -78,35 +65,11 @@ BOOLEAN lorvo_is_null(const void* p) {
 }
 
 void* lorvo_memcpy(void* dst, const void* src, u32 length, u32 kind) {
-    if (dst == NULL || src == NULL) {
-        return NULL;
-    }
-    switch (kind) {
-    case LORVO_NONDMA_TO_NONDMA:
-        return HwaMemoryCopy(dst, src, length);
-    case LORVO_NONDMA_TO_DMA:
-        return HwaUtoKMemcpy(dst, src, length);
-    case LORVO_DMA_TO_DMA:
-        return HwaKtoKMemcpy(dst, const_cast<void*>(src), length);
-    case LORVO_DMA_TO_NONDMA:
-        return HwaKtoUMemcpy(dst, const_cast<void*>(src), length);
-    default:
-        return NULL;
-    }
+    return lor_memcpy(dst, src, length, kind);
 }
 
 void* lorvo_memset(void* dst, int value, u32 length, u32 kind) {
-    if (dst == NULL) {
-        return NULL;
-    }
-    switch (kind) {
-    case LORVO_NONDMA_MEM:
-        return std::memset(dst, value, length);
-    case LORVO_DMA_MEM:
-        return HwaKMemset(dst, static_cast<u8>(value), length);
-    default:
-        return NULL;
-    }
+    return lor_memset(dst, value, length, kind);
 }
 
 void* lorvo_zalloc(u64 size) {
@@ -146,29 +109,11 @@ void* lorvo_memdup(lorvo_hw* hw, const void* src, u32 length, u32 kind) {
 }
 
 void* lorvo_alloc_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem, u64 size) {
-    if (size == 0 || hw == NULL || hw->back == NULL || mem == NULL || size > 0xFFFFFFFFull) {
-        return NULL;
-    }
-    u64 pa = 0;
-    void* va = HwaAllocateDeviceDmaMemory(hw->back, static_cast<u32>(size), LORVO_DMA_ALIGNMENT, &pa,
-                                          __FILE__, __LINE__);
-    if (va == NULL) {
-        return NULL;
-    }
-    mem->va = va;
-    mem->pa = pa;
-    mem->size = size;
-    return va;
+    return lor_alloc_dma_mem(hw == NULL ? NULL : hw->back, mem, size);
 }
 
 void lorvo_free_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem) {
-    if (mem == NULL || hw == NULL || hw->back == NULL) {
-        return;
-    }
-    HwaFreeDeviceDmaMemory(hw->back, mem->va, __FILE__, __LINE__);
-    mem->va = NULL;
-    mem->pa = 0;
-    mem->size = 0;
+    lor_free_dma_mem(hw == NULL ? NULL : hw->back, mem);
 }
 
 void lorvo_init_lock(lorvo_lock* lock) {
@@ -184,25 +129,11 @@ void lorvo_destroy_lock(lorvo_lock* lock) {
     (void)lock;
 }
 
-namespace {
-
-void PrintShared(const char* format, va_list args) HWA_PRINTF_LIKE(1, 0);
-void PrintShared(const char* format, va_list args) {
-    char text[LORVO_PRINT_BUFFER_BYTES];
-    const int written = std::vsnprintf(text, sizeof(text), format, args);
-    if (written < 0) {
-        return;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", text);
-}
-
-} // namespace
-
 void lorvo_info(lorvo_hw* hw, const char* format, ...) {
     (void)hw;
     va_list args;
     va_start(args, format);
-    PrintShared(format, args);
+    lor_vprint(format, args);
     va_end(args);
 }
 
@@ -210,7 +141,7 @@ void lorvo_warn(lorvo_hw* hw, const char* format, ...) {
     (void)hw;
     va_list args;
     va_start(args, format);
-    PrintShared(format, args);
+    lor_vprint(format, args);
     va_end(args);
 }
 
@@ -219,7 +150,7 @@ void lorvo_debug(lorvo_hw* hw, u32 mask, const char* format, ...) {
     (void)mask;
     va_list args;
     va_start(args, format);
-    PrintShared(format, args);
+    lor_vprint(format, args);
     va_end(args);
 }
 

@@ -6,46 +6,35 @@
 
 #include "hwadebug.h"
 #include "hwatypes.h"
+#include "lorcore/lor_osdep.h"
 
 struct lorvo_hw;
 
 // One DMA allocation; all three fields are 0 when nothing is allocated.
-struct lorvo_dma_mem {
-    void* va;
-    u64 pa;
-    u64 size;
-};
+typedef lor_dma_mem lorvo_dma_mem;
 
 // Intrusive doubly linked list; a head is a node of its own and an empty list's head points to itself.
-struct lorvo_list_entry {
-    lorvo_list_entry* next;
-    lorvo_list_entry* prev;
-};
+typedef lor_list_entry lorvo_list_entry;
 
 // The record that embeds `node` as `member`.
 #define LORVO_LIST_ENTRY(node, type, member)                                                                 \
     reinterpret_cast<type*>(reinterpret_cast<char*>(node) - offsetof(type, member))
 
 // The second, singly linked list kind: a node knows the pointer that points to it.
-struct lorvo_hlist_node {
-    lorvo_hlist_node* next;
-    lorvo_hlist_node** pprev;
-};
-struct lorvo_hlist_head {
-    lorvo_hlist_node* first;
-};
+typedef lor_hlist_node lorvo_hlist_node;
+typedef lor_hlist_head lorvo_hlist_head;
 
 // Copy kinds: which sides are DMA memory.
-#define LORVO_NONDMA_TO_NONDMA 0u
-#define LORVO_NONDMA_TO_DMA 1u
-#define LORVO_DMA_TO_DMA 2u
-#define LORVO_DMA_TO_NONDMA 3u
+#define LORVO_NONDMA_TO_NONDMA LOR_NONDMA_TO_NONDMA
+#define LORVO_NONDMA_TO_DMA LOR_NONDMA_TO_DMA
+#define LORVO_DMA_TO_DMA LOR_DMA_TO_DMA
+#define LORVO_DMA_TO_NONDMA LOR_DMA_TO_NONDMA
 // Fill kinds.
-#define LORVO_NONDMA_MEM 0u
-#define LORVO_DMA_MEM 1u
+#define LORVO_NONDMA_MEM LOR_NONDMA_MEM
+#define LORVO_DMA_MEM LOR_DMA_MEM
 
 // The alignment of every DMA allocation.
-#define LORVO_DMA_ALIGNMENT 4096u
+#define LORVO_DMA_ALIGNMENT LOR_DMA_ALIGNMENT
 
 // Masks the shared code's callers pass to lorvo_debug; every print goes out under HWA_DEBUG_SHARED_CODE
 // whatever the caller names.
@@ -57,7 +46,7 @@ struct lorvo_hlist_head {
 #define LORVO_DBG_AQ_DESC_BUF 0x8000000u
 
 // Room of one formatted shared-code message and of one hex-dump line.
-#define LORVO_PRINT_BUFFER_BYTES 500u
+#define LORVO_PRINT_BUFFER_BYTES LOR_PRINT_BUFFER_BYTES
 #define LORVO_HEX_LINE_BYTES 128u
 
 lorvo_list_entry* lorvo_list_init_head(lorvo_list_entry* head);
@@ -88,9 +77,7 @@ void* lorvo_alloc_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem, u64 size);
 void lorvo_free_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem);
 
 // The shared code is single-threaded per adapter: the lock hooks mark where it would serialise.
-struct lorvo_lock {
-    u32 unused;
-};
+typedef lor_lock lorvo_lock;
 void lorvo_init_lock(lorvo_lock* lock);
 void lorvo_acquire_lock(lorvo_lock* lock);
 void lorvo_release_lock(lorvo_lock* lock);

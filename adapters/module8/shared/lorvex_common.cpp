@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../module8.h"
+#include "lorcore/lor_resource.h"
 #include "lorvex_nvm.h"
 #include "lorvex_regs.h"
 
@@ -15,11 +16,6 @@ constexpr u32 kGlobalResetExtraPolls = 10u;
 constexpr u32 kGlobalResetPollMs = 100u;
 constexpr u32 kResetDonePolls = 200u;
 constexpr u32 kResetPollMs = 10u;
-// Firmware resources: the poll while another holder keeps one; the release re-sent after a send time-out,
-// a bounded number of times (each send waits out the whole AdminQ time-out).
-constexpr u32 kResourcePollMs = 10u;
-constexpr u32 kReleaseRetries = 3u;
-constexpr u32 kReleaseRetryMs = 1u;
 // Parameter bytes of the resource commands.
 constexpr u32 kResIdAt = 0u;
 constexpr u32 kResAccessAt = 2u;
@@ -163,48 +159,22 @@ lorvex_status lorvex_aq_release_res(lorvex_hw* hw, u16 res, u8 sdp_number, lorve
 
 lorvex_status lorvex_acquire_res(lorvex_hw* hw, u16 res, u16 access) {
     lorvex_debug(hw, LORVEX_DBG_TRACE, "lorvex_acquire_res\n");
-    u32 fwTimeout = 0;
-    auto request = [&]() {
-        lorvex_status s = lorvex_aq_req_res(hw, res, access, 0, &fwTimeout, NULL);
-        // "Already done" from the firmware is no work for the caller.
-        if (s != LORVEX_SUCCESS && hw->aq.sq_last_status == LORVEX_AQ_RC_EEXIST) {
-            s = LORVEX_ERR_AQ_NO_WORK;
-        }
-        return s;
-    };
-    lorvex_status status = request();
-    if (status != LORVEX_SUCCESS && status != LORVEX_ERR_AQ_NO_WORK) {
-        lorvex_debug(hw, LORVEX_DBG_RES, "resource %d acquire type %d failed.\n", res, access);
-        u32 remaining = fwTimeout;
-        while (status != LORVEX_SUCCESS && remaining != 0 && fwTimeout != 0) {
-            lorvex_msec_delay(kResourcePollMs);
-            remaining = remaining > kResourcePollMs ? remaining - kResourcePollMs : 0;
-            status = request();
-            if (status == LORVEX_ERR_AQ_NO_WORK) {
-                break;
+    return lor_acquire_res_polling(
+        res, access, access == kResWrite ? TRUE : FALSE, LORVEX_ERR_AQ_NO_WORK, "LORVEX_ERR_AQ_NO_WORK", 0,
+        [hw, res, access](u32* time_left) {
+            lorvex_status s = lorvex_aq_req_res(hw, res, access, 0, time_left, NULL);
+            // "Already done" from the firmware is no work for the caller.
+            if (s != LORVEX_SUCCESS && hw->aq.sq_last_status == LORVEX_AQ_RC_EEXIST) {
+                s = LORVEX_ERR_AQ_NO_WORK;
             }
-        }
-        if (status != LORVEX_SUCCESS && status != LORVEX_ERR_AQ_NO_WORK) {
-            lorvex_debug(hw, LORVEX_DBG_RES, "resource acquire timed out.\n");
-        }
-    }
-    if (status == LORVEX_ERR_AQ_NO_WORK) {
-        if (access == kResWrite) {
-            lorvex_debug(hw, LORVEX_DBG_RES, "resource indicates no work to do.\n");
-        } else {
-            lorvex_debug(hw, LORVEX_DBG_RES, "Warning: LORVEX_ERR_AQ_NO_WORK not expected\n");
-        }
-    }
-    return status;
+            return s;
+        });
 }
 
 void lorvex_release_res(lorvex_hw* hw, u16 res) {
     lorvex_debug(hw, LORVEX_DBG_TRACE, "lorvex_release_res\n");
-    lorvex_status status = lorvex_aq_release_res(hw, res, 0, NULL);
-    for (u32 retry = 0; status == LORVEX_ERR_AQ_TIMEOUT && retry < kReleaseRetries; retry++) {
-        lorvex_msec_delay(kReleaseRetryMs);
-        status = lorvex_aq_release_res(hw, res, 0, NULL);
-    }
+    (void)lor_release_res_retrying(LORVEX_ERR_AQ_TIMEOUT,
+                                   [hw, res] { return lorvex_aq_release_res(hw, res, 0, NULL); });
 }
 
 lorvex_status lorvex_aq_send_driver_version(lorvex_hw* hw, const lorvex_driver_ver* dv,

@@ -16,37 +16,8 @@ constexpr u32 kDetailsBytes = sizeof(lorvex_aq_cmd_details);
 constexpr u32 kVersionAttempts = 10u;
 constexpr u32 kVersionRetryMs = 100u;
 
-u8* RingDesc(lorvex_ctl_q_ring* ring, u32 index) {
-    return static_cast<u8*>(ring->desc_buf.va) + index * kDescBytes;
-}
-
-void ReadRingDesc(lorvex_ctl_q_ring* ring, u32 index, lorvex_aq_desc* out) {
-    if (lorvex_memcpy(out, RingDesc(ring, index), kDescBytes, LORVEX_DMA_TO_NONDMA) == NULL) {
-        std::memset(out, 0, sizeof(*out));
-    }
-}
-
-void WriteRingDesc(lorvex_ctl_q_ring* ring, u32 index, const lorvex_aq_desc* desc) {
-    (void)lorvex_memcpy(RingDesc(ring, index), desc, kDescBytes, LORVEX_NONDMA_TO_DMA);
-}
-
 lorvex_aq_cmd_details* DetailsSlot(lorvex_ctl_q_ring* ring, u32 index) {
     return static_cast<lorvex_aq_cmd_details*>(ring->cmd_buf) + index;
-}
-
-// A receive slot ready for the firmware: buffer flag, length and address of the slot's buffer.
-void PostReceiveSlot(lorvex_ctl_q_info* cq, u32 index) {
-    lorvex_aq_desc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.flags = LORVEX_AQ_FLAG_BUF;
-    if (cq->rq_buf_size > LORVEX_AQ_LARGE_BUF) {
-        desc.flags |= LORVEX_AQ_FLAG_LB;
-    }
-    const lorvex_dma_mem& buf = cq->rq.r_bufs[index];
-    desc.datalen = static_cast<u16>(buf.size);
-    desc.params.generic.addr_high = static_cast<u32>(buf.pa >> 32);
-    desc.params.generic.addr_low = static_cast<u32>(buf.pa);
-    WriteRingDesc(&cq->rq, index, &desc);
 }
 
 void SetRingRegs(lorvex_ctl_q_ring_regs* regs, const u32 (&offsets)[5], u32 lenMask, u32 headMask) {
@@ -61,15 +32,7 @@ void SetRingRegs(lorvex_ctl_q_ring_regs* regs, const u32 (&offsets)[5], u32 lenM
 }
 
 lorvex_status ProgramRing(lorvex_hw* hw, lorvex_ctl_q_ring* ring, u16 entries) {
-    lorvex_wr32(hw, ring->regs.head, 0);
-    lorvex_wr32(hw, ring->regs.tail, 0);
-    lorvex_wr32(hw, ring->regs.len, entries | ring->regs.len_ena_mask);
-    lorvex_wr32(hw, ring->regs.bal, static_cast<u32>(ring->desc_buf.pa));
-    lorvex_wr32(hw, ring->regs.bah, static_cast<u32>(ring->desc_buf.pa >> 32));
-    if (lorvex_rd32(hw, ring->regs.bal) != static_cast<u32>(ring->desc_buf.pa)) {
-        return LORVEX_ERR_AQ_ERROR;
-    }
-    return LORVEX_SUCCESS;
+    return lor_cq_program_ring(hw->back, ring, entries) ? LORVEX_SUCCESS : LORVEX_ERR_AQ_ERROR;
 }
 
 lorvex_status AllocDescriptors(lorvex_hw* hw, lorvex_ctl_q_ring* ring, u16 entries) {
@@ -144,9 +107,7 @@ lorvex_status ShutdownRing(lorvex_hw* hw, lorvex_ctl_q_ring* ring, lorvex_lock* 
 } // namespace
 
 void lorvex_fill_cmd_desc(lorvex_aq_desc* desc, u16 opcode) {
-    std::memset(desc, 0, sizeof(*desc));
-    desc->opcode = opcode;
-    desc->flags = LORVEX_AQ_FLAG_SI;
+    lor_fill_cmd_desc(desc, opcode);
 }
 
 // ---- bring-up and shutdown ----------------------------------------------------------------------------
@@ -195,7 +156,7 @@ lorvex_status lorvex_alloc_receive_bufs(lorvex_hw* hw) {
     lorvex_status status = AllocBuffers(hw, &hw->aq.rq, hw->aq.num_rq_entries, hw->aq.rq_buf_size);
     if (status == LORVEX_SUCCESS) {
         for (u32 i = 0; i < hw->aq.num_rq_entries; i++) {
-            PostReceiveSlot(&hw->aq, i);
+            lor_cq_post_receive_slot(&hw->aq, i);
         }
     }
     return status;
@@ -400,7 +361,7 @@ u16 lorvex_ctl_q_clean_send_ring(lorvex_hw* hw, lorvex_ctl_q_info* cq) {
     // A head outside the ring would never be met: such a ring retires nothing.
     if (head < sq->count) {
         while (ntc != head) {
-            (void)lorvex_memset(RingDesc(sq, ntc), 0, kDescBytes, LORVEX_DMA_MEM);
+            (void)lorvex_memset(lor_cq_desc_slot(sq, ntc), 0, kDescBytes, LORVEX_DMA_MEM);
             std::memset(DetailsSlot(sq, ntc), 0, kDetailsBytes);
             ntc = ntc + 1 == sq->count ? 0 : ntc + 1;
         }
@@ -465,7 +426,7 @@ lorvex_status lorvex_ctl_q_send_cmd(lorvex_hw* hw, lorvex_ctl_q_info* cq, lorvex
         onRing.params.generic.addr_high = static_cast<u32>(dma.pa >> 32);
         onRing.params.generic.addr_low = static_cast<u32>(dma.pa);
     }
-    WriteRingDesc(sq, slot, &onRing);
+    lor_cq_write_desc(sq, slot, &onRing);
     lorvex_debug(hw, LORVEX_DBG_AQ_DESC_BUF, "ATQ: Control Send queue desc and buffer:\n");
     lorvex_dump_cq_desc(hw, LORVEX_DBG_AQ_DESC_BUF, &onRing);
     sq->next_to_use = static_cast<u16>(slot + 1 == sq->count ? 0 : slot + 1);
@@ -480,7 +441,7 @@ lorvex_status lorvex_ctl_q_send_cmd(lorvex_hw* hw, lorvex_ctl_q_info* cq, lorvex
         lorvex_msec_delay(1);
     }
     lorvex_aq_desc seen;
-    ReadRingDesc(sq, slot, &seen);
+    lor_cq_read_desc(sq, slot, &seen);
     lorvex_status status = LORVEX_SUCCESS;
     if (done) {
         *desc = seen;
@@ -532,7 +493,7 @@ lorvex_status lorvex_ctl_q_receive_event(lorvex_hw* hw, lorvex_ctl_q_info* cq, l
         status = LORVEX_ERR_AQ_NO_WORK;
     } else {
         lorvex_aq_desc desc;
-        ReadRingDesc(rq, ntc, &desc);
+        lor_cq_read_desc(rq, ntc, &desc);
         if ((desc.flags & LORVEX_AQ_FLAG_ERR) != 0) {
             lorvex_debug(hw, LORVEX_DBG_AQ_MSG, "Control Receive Queue Event received with error 0x%x\n",
                          desc.retval);
@@ -551,7 +512,7 @@ lorvex_status lorvex_ctl_q_receive_event(lorvex_hw* hw, lorvex_ctl_q_info* cq, l
         }
         lorvex_debug(hw, LORVEX_DBG_AQ_DESC_BUF, "ARQ: desc and buffer:\n");
         lorvex_dump_cq_desc(hw, LORVEX_DBG_AQ_DESC_BUF, &event->desc);
-        PostReceiveSlot(cq, ntc);
+        lor_cq_post_receive_slot(cq, ntc);
         lorvex_wr32(hw, rq->regs.tail, ntc);
         ntc = ntc + 1 == rq->count ? 0 : ntc + 1;
         rq->next_to_clean = static_cast<u16>(ntc);

@@ -2,42 +2,23 @@
 // the ring transport (send ring, receive ring), bring-up and shutdown. Every firmware command goes through
 // lorvex_aq_send_cmd.
 #pragma once
+#include "lorcore/lor_controlq.h"
 #include "lorvex_osdep.h"
 
 // Descriptor flags.
-#define LORVEX_AQ_FLAG_ERR 0x0004u // the firmware reports an error in a received event
-#define LORVEX_AQ_FLAG_LB 0x0200u  // the buffer is longer than LORVEX_AQ_LARGE_BUF
-#define LORVEX_AQ_FLAG_RD 0x0400u  // the firmware reads the buffer
-#define LORVEX_AQ_FLAG_BUF 0x1000u // a buffer is attached
-#define LORVEX_AQ_FLAG_SI 0x2000u  // set in every command lorvex_fill_cmd_desc builds
-#define LORVEX_AQ_LARGE_BUF 512u
+#define LORVEX_AQ_FLAG_ERR LOR_AQ_FLAG_ERR
+#define LORVEX_AQ_FLAG_LB LOR_AQ_FLAG_LB
+#define LORVEX_AQ_FLAG_RD LOR_AQ_FLAG_RD
+#define LORVEX_AQ_FLAG_BUF LOR_AQ_FLAG_BUF
+#define LORVEX_AQ_FLAG_SI LOR_AQ_FLAG_SI
+#define LORVEX_AQ_LARGE_BUF LOR_AQ_LARGE_BUF
 
 // Opcodes of the queue layer and the bring-up.
 #define LORVEX_AQC_OPC_GET_VER 0x0001u
 #define LORVEX_AQC_OPC_DRIVER_VER 0x0002u
 #define LORVEX_AQC_OPC_Q_SHUTDOWN 0x0003u
 
-// The descriptor as the firmware sees it (little-endian, fixed offsets); the parameters are bytes 16-31.
-#pragma pack(push, 1)
-struct lorvex_aq_desc {
-    u16 flags;
-    u16 opcode;
-    u16 datalen;
-    u16 retval;
-    u32 cookie_high;
-    u32 cookie_low;
-    union {
-        u8 raw[16];
-        struct {
-            u32 param0;
-            u32 param1;
-            u32 addr_high;
-            u32 addr_low;
-        } generic;
-    } params;
-};
-#pragma pack(pop)
-static_assert(sizeof(lorvex_aq_desc) == 32, "a control-queue descriptor is 32 bytes");
+typedef lor_aq_desc lorvex_aq_desc;
 
 // What a caller may pass with a command: where a copy of the processed descriptor goes. A send-ring slot
 // keeps exactly this.
@@ -51,50 +32,13 @@ static_assert(sizeof(lorvex_aq_cmd_details) == 8, "a details slot is 8 bytes");
 // Polls of 1 ms for a completion.
 #define LORVEX_CTL_Q_SEND_TIMEOUT 20000u
 
-struct lorvex_ctl_q_ring_regs {
-    u32 head;
-    u32 tail;
-    u32 len;
-    u32 bah;
-    u32 bal;
-    u32 len_mask;
-    u32 len_ena_mask;
-    u32 head_mask;
-};
-
-struct lorvex_ctl_q_ring {
-    void* dma_head;          // the allocation holding the per-slot buffer records
-    lorvex_dma_mem desc_buf; // count x 32-byte descriptors
-    void* cmd_buf;           // send ring only: count x 8-byte details slots
-    lorvex_dma_mem* r_bufs;  // count buffers of the ring's buffer size
-    u16 count;               // 0 while the ring is down
-    u16 next_to_use;
-    u16 next_to_clean;
-    lorvex_ctl_q_ring_regs regs;
-};
-
-struct lorvex_ctl_q_info {
-    u32 qtype;
-    lorvex_ctl_q_ring rq;
-    lorvex_ctl_q_ring sq;
-    u32 sq_cmd_timeout;
-    u16 num_rq_entries;
-    u16 num_sq_entries;
-    u16 rq_buf_size;
-    u16 sq_buf_size;
-    lorvex_lock sq_lock;
-    lorvex_lock rq_lock;
-    u32 sq_last_status; // low byte of the last completed command's retval
-    u32 rq_last_status; // retval of the last event received with the error flag
-};
-
+// The rings and the queue record; a send ring's details slots are lorvex_aq_cmd_details, and the queue's
+// rq_last_status keeps the retval of the last event received with the error flag.
+typedef lor_ctl_q_ring_regs lorvex_ctl_q_ring_regs;
+typedef lor_ctl_q_ring lorvex_ctl_q_ring;
+typedef lor_ctl_q_info lorvex_ctl_q_info;
 // One event taken from the receive ring.
-struct lorvex_rq_event {
-    lorvex_aq_desc desc;
-    u16 msg_len; // bytes copied
-    u16 buf_len; // capacity of msg_buf, set by the caller
-    u8* msg_buf; // may be NULL
-};
+typedef lor_rq_event lorvex_rq_event;
 
 void lorvex_fill_cmd_desc(lorvex_aq_desc* desc, u16 opcode);
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u32 kSectorBytes = LORVEX_SR_SECTOR_WORDS * 2u;
 // Configuration commands: flags, element count and field id in the parameters.
 constexpr u32 kCfgFlagsAt = 0u;
 constexpr u32 kCfgCountAt = 2u;
@@ -25,22 +24,6 @@ void PutNvmParams(lorvex_aq_desc* desc, u8 module, u32 offset, u16 length, u8 fl
     p[LORVEX_NVM_CMD_MODULE_AT] = module;
     lorvex_put16(p + LORVEX_NVM_CMD_LENGTH_AT, length);
     lorvex_put32(p + LORVEX_NVM_CMD_OFFSET_AT, offset);
-}
-
-// The value of a word read from the shadow RAM, whose bytes are stored as they stand (little-endian).
-u16 WordValue(const u16* word) {
-    return lorvex_get16(reinterpret_cast<const u8*>(word));
-}
-
-// Whether shadow-RAM word `i` counts in the checksum: all but the checksum word and the two areas.
-bool Counted(u32 i, u32 area1, u32 area2) {
-    if (i == LORVEX_SR_SW_CHECKSUM_WORD) {
-        return false;
-    }
-    if (i >= area1 && i < area1 + LORVEX_SR_EXCLUDED_AREA_WORDS) {
-        return false;
-    }
-    return i < area2 || i >= area2 + LORVEX_SR_EXCLUDED_AREA_WORDS;
 }
 
 template <typename Body> lorvex_status UnderNvmRead(lorvex_hw* hw, Body body) {
@@ -196,22 +179,7 @@ lorvex_status lorvex_init_nvm(lorvex_hw* hw) {
 }
 
 lorvex_status lorvex_check_sr_access(lorvex_hw* hw, u32 offset, u16 words) {
-    // Compared without the sum, which a 32-bit offset could wrap.
-    if (offset > hw->sr_words || words > hw->sr_words - offset) {
-        lorvex_debug(hw, LORVEX_DBG_NVM, "NVM error: offset beyond SR lmt.\n");
-        return LORVEX_ERR_PARAM;
-    }
-    if (words > LORVEX_SR_SECTOR_WORDS) {
-        lorvex_debug(hw, LORVEX_DBG_NVM, "NVM error: tried to access %d words, limit is %d.\n", words,
-                     LORVEX_SR_SECTOR_WORDS);
-        return LORVEX_ERR_PARAM;
-    }
-    const u32 last = offset + words - (words != 0 ? 1u : 0u);
-    if (last / LORVEX_SR_SECTOR_WORDS != offset / LORVEX_SR_SECTOR_WORDS) {
-        lorvex_debug(hw, LORVEX_DBG_NVM, "NVM error: cannot spread over two sectors.\n");
-        return LORVEX_ERR_PARAM;
-    }
-    return LORVEX_SUCCESS;
+    return lor_sr_access_ok(hw->sr_words, offset, words) ? LORVEX_SUCCESS : LORVEX_ERR_PARAM;
 }
 
 lorvex_status lorvex_read_sr_aq(lorvex_hw* hw, u32 offset, u16 words, u16* data, BOOLEAN last_command) {
@@ -243,25 +211,9 @@ lorvex_status lorvex_read_sr_word_aq(lorvex_hw* hw, u16 offset, u16* data) {
 
 lorvex_status lorvex_read_sr_buf_aq(lorvex_hw* hw, u16 offset, u16* words, u16* data) {
     LORVEX_NVM_ENTER(hw);
-    const u32 wanted = *words;
-    u32 done = 0;
-    u32 at = offset;
-    lorvex_status status = LORVEX_SUCCESS;
-    while (done < wanted) {
-        // Up to the end of the current sector, at most one sector.
-        const u32 room = LORVEX_SR_SECTOR_WORDS - at % LORVEX_SR_SECTOR_WORDS;
-        const u32 left = wanted - done;
-        const u32 piece = left < room ? left : room;
-        const BOOLEAN last = done + piece >= wanted ? TRUE : FALSE;
-        status = lorvex_read_sr_aq(hw, at, static_cast<u16>(piece), data + done, last);
-        if (status != LORVEX_SUCCESS) {
-            break;
-        }
-        done += piece;
-        at += piece;
-    }
-    *words = static_cast<u16>(done);
-    return status;
+    return lor_read_sr_sectors(offset, words, data, [hw](u32 at, u16 count, u16* into, BOOLEAN last) {
+        return lorvex_read_sr_aq(hw, at, count, into, last);
+    });
 }
 
 lorvex_status __lorvex_read_sr_word(lorvex_hw* hw, u16 offset, u16* data) {
@@ -292,35 +244,10 @@ lorvex_status __lorvex_write_sr_word(lorvex_hw* hw, u32 offset, const u16* data)
 
 lorvex_status lorvex_calc_sr_checksum(lorvex_hw* hw, u16* checksum) {
     LORVEX_NVM_ENTER(hw);
-    auto* sector = static_cast<u16*>(HwaAllocateMemory(kSectorBytes, __FILE__, __LINE__));
-    if (sector == NULL) {
-        return LORVEX_ERR_NO_MEMORY;
-    }
-    u16 area1 = 0;
-    u16 area2 = 0;
-    lorvex_status status = __lorvex_read_sr_word(hw, LORVEX_SR_VPD_PTR, &area1);
-    if (status == LORVEX_SUCCESS) {
-        status = __lorvex_read_sr_word(hw, LORVEX_SR_PCIE_ALT_AUTO_LOAD_PTR, &area2);
-    }
-    u16 sum = 0;
-    for (u32 i = 0; status == LORVEX_SUCCESS && i < hw->sr_words; i++) {
-        if (i % LORVEX_SR_SECTOR_WORDS == 0) {
-            const u32 left = hw->sr_words - i;
-            u16 words = static_cast<u16>(left < LORVEX_SR_SECTOR_WORDS ? left : LORVEX_SR_SECTOR_WORDS);
-            status = __lorvex_read_sr_buf(hw, static_cast<u16>(i), &words, sector);
-            if (status != LORVEX_SUCCESS) {
-                break;
-            }
-        }
-        if (Counted(i, WordValue(&area1), WordValue(&area2))) {
-            sum = static_cast<u16>(sum + WordValue(&sector[i % LORVEX_SR_SECTOR_WORDS]));
-        }
-    }
-    HwaFreeMemory(sector, __FILE__, __LINE__);
-    if (status == LORVEX_SUCCESS) {
-        *checksum = static_cast<u16>(LORVEX_SR_SW_CHECKSUM_BASE - sum);
-    }
-    return status;
+    return lor_calc_sr_checksum(
+        hw->sr_words, checksum, LORVEX_ERR_NO_MEMORY,
+        [hw](u16 offset, u16* value) { return __lorvex_read_sr_word(hw, offset, value); },
+        [hw](u16 offset, u16* words, u16* into) { return __lorvex_read_sr_buf(hw, offset, words, into); });
 }
 
 lorvex_status lorvex_update_sr_checksum(lorvex_hw* hw) {
@@ -350,5 +277,5 @@ lorvex_status lorvex_validate_sr_checksum(lorvex_hw* hw, u16* checksum) {
     if (status != LORVEX_SUCCESS) {
         return status;
     }
-    return WordValue(&stored) != computed ? LORVEX_ERR_NVM_CHECKSUM : LORVEX_SUCCESS;
+    return lor_sr_word_value(&stored) != computed ? LORVEX_ERR_NVM_CHECKSUM : LORVEX_SUCCESS;
 }

@@ -10,47 +10,12 @@
 #include "hwaprim.h"
 #include "lorvex_type.h"
 
-namespace {
-
-// DMA buffers start on a page.
-constexpr u32 kDmaAlignment = 4096u;
-
-void PrintShared(const char* format, va_list args) {
-    char text[LORVEX_PRINT_BUFFER_BYTES];
-    if (std::vsnprintf(text, sizeof(text), format, args) < 0) {
-        return;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", text);
-}
-
-} // namespace
-
 void* lorvex_memcpy(void* dst, const void* src, u32 length, u32 kind) {
-    if (dst == NULL || src == NULL) {
-        return NULL;
-    }
-    switch (kind) {
-    case LORVEX_NONDMA_TO_NONDMA:
-        return HwaMemoryCopy(dst, src, length);
-    case LORVEX_NONDMA_TO_DMA:
-        return HwaUtoKMemcpy(dst, src, length);
-    case LORVEX_DMA_TO_DMA:
-        return HwaKtoKMemcpy(dst, const_cast<void*>(src), length);
-    case LORVEX_DMA_TO_NONDMA:
-        return HwaKtoUMemcpy(dst, const_cast<void*>(src), length);
-    default:
-        return NULL;
-    }
+    return lor_memcpy(dst, src, length, kind);
 }
 
 void* lorvex_memset(void* dst, int value, u32 length, u32 kind) {
-    if (dst == NULL) {
-        return NULL;
-    }
-    if (kind == LORVEX_NONDMA_MEM) {
-        return std::memset(dst, value, length);
-    }
-    return kind == LORVEX_DMA_MEM ? HwaKMemset(dst, static_cast<u8>(value), length) : NULL;
+    return lor_memset(dst, value, length, kind);
 }
 
 void* lorvex_memdup(lorvex_hw* hw, const void* src, u32 length, u32 kind) {
@@ -67,29 +32,11 @@ void* lorvex_memdup(lorvex_hw* hw, const void* src, u32 length, u32 kind) {
 }
 
 void* lorvex_alloc_dma_mem(lorvex_hw* hw, lorvex_dma_mem* mem, u64 size) {
-    if (size == 0 || size > 0xFFFFFFFFull || hw == NULL || hw->back == NULL || mem == NULL) {
-        return NULL;
-    }
-    u64 pa = 0;
-    void* va =
-        HwaAllocateDeviceDmaMemory(hw->back, static_cast<u32>(size), kDmaAlignment, &pa, __FILE__, __LINE__);
-    if (va == NULL) {
-        return NULL;
-    }
-    mem->va = va;
-    mem->pa = pa;
-    mem->size = size;
-    return va;
+    return lor_alloc_dma_mem(hw == NULL ? NULL : hw->back, mem, size);
 }
 
 void lorvex_free_dma_mem(lorvex_hw* hw, lorvex_dma_mem* mem) {
-    if (mem == NULL || hw == NULL || hw->back == NULL || mem->va == NULL) {
-        return;
-    }
-    HwaFreeDeviceDmaMemory(hw->back, mem->va, __FILE__, __LINE__);
-    mem->va = NULL;
-    mem->pa = 0;
-    mem->size = 0;
+    lor_free_dma_mem(hw == NULL ? NULL : hw->back, mem);
 }
 
 void lorvex_init_lock(lorvex_lock* lock) {
@@ -106,36 +53,23 @@ void lorvex_destroy_lock(lorvex_lock* lock) {
 }
 
 lorvex_list_entry* lorvex_list_init_head(lorvex_list_entry* head) {
-    head->next = head;
-    head->prev = head;
-    return head;
+    return lor_list_init_head(head);
 }
 
 BOOLEAN lorvex_list_empty(const lorvex_list_entry* head) {
-    return head->next == head ? TRUE : FALSE;
+    return lor_list_empty(head);
 }
 
 void lorvex_list_add_tail(lorvex_list_entry* node, lorvex_list_entry* head) {
-    node->prev = head->prev;
-    node->next = head;
-    head->prev->next = node;
-    head->prev = node;
+    lor_list_add_tail(node, head);
 }
 
 void lorvex_list_del(lorvex_list_entry* node) {
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->next = NULL;
-    node->prev = NULL;
+    lor_list_del(node);
 }
 
 void lorvex_hlist_add_head(lorvex_hlist_node* node, lorvex_hlist_head* head) {
-    node->next = head->first;
-    if (head->first != NULL) {
-        head->first->pprev = &node->next;
-    }
-    head->first = node;
-    node->pprev = &head->first;
+    lor_hlist_add_head(node, head);
 }
 
 void lorvex_hlist_del(lorvex_hlist_node* node) {
@@ -154,7 +88,7 @@ void lorvex_debug(lorvex_hw* hw, u32 mask, const char* format, ...) {
     (void)mask;
     va_list args;
     va_start(args, format);
-    PrintShared(format, args);
+    lor_vprint(format, args);
     va_end(args);
 }
 
@@ -162,7 +96,7 @@ void lorvex_info(lorvex_hw* hw, const char* format, ...) {
     (void)hw;
     va_list args;
     va_start(args, format);
-    PrintShared(format, args);
+    lor_vprint(format, args);
     va_end(args);
 }
 

@@ -6,6 +6,7 @@
 
 #include "hwadebug.h"
 #include "hwatypes.h"
+#include "lorcore/lor_osdep.h"
 
 struct lorvex_hw;
 
@@ -37,19 +38,15 @@ enum lorvex_status_code : s32 {
 #define LORVEX_AQ_RC_EEXIST 13u // the resource's work is done already
 
 // One DMA allocation; all three fields are 0 when nothing is allocated.
-struct lorvex_dma_mem {
-    void* va;
-    u64 pa;
-    u64 size;
-};
+typedef lor_dma_mem lorvex_dma_mem;
 
 // Copy kinds: which sides are DMA memory. Fill kinds.
-#define LORVEX_NONDMA_TO_NONDMA 0u
-#define LORVEX_NONDMA_TO_DMA 1u
-#define LORVEX_DMA_TO_DMA 2u
-#define LORVEX_DMA_TO_NONDMA 3u
-#define LORVEX_NONDMA_MEM 0u
-#define LORVEX_DMA_MEM 1u
+#define LORVEX_NONDMA_TO_NONDMA LOR_NONDMA_TO_NONDMA
+#define LORVEX_NONDMA_TO_DMA LOR_NONDMA_TO_DMA
+#define LORVEX_DMA_TO_DMA LOR_DMA_TO_DMA
+#define LORVEX_DMA_TO_NONDMA LOR_DMA_TO_NONDMA
+#define LORVEX_NONDMA_MEM LOR_NONDMA_MEM
+#define LORVEX_DMA_MEM LOR_DMA_MEM
 
 // Masks the shared code's callers pass to lorvex_debug; every print goes out under HWA_DEBUG_SHARED_CODE
 // whatever the caller names.
@@ -60,7 +57,7 @@ struct lorvex_dma_mem {
 #define LORVEX_DBG_AQ_MSG 0x1000000u
 #define LORVEX_DBG_AQ_DESC_BUF 0x8000000u
 // Room of one formatted shared-code message (longer text is cut).
-#define LORVEX_PRINT_BUFFER_BYTES 500u
+#define LORVEX_PRINT_BUFFER_BYTES LOR_PRINT_BUFFER_BYTES
 
 // dst, or NULL when either pointer is NULL or the kind is not one of the four (nothing copied then).
 void* lorvex_memcpy(void* dst, const void* src, u32 length, u32 kind);
@@ -72,9 +69,7 @@ void* lorvex_alloc_dma_mem(lorvex_hw* hw, lorvex_dma_mem* mem, u64 size);
 void lorvex_free_dma_mem(lorvex_hw* hw, lorvex_dma_mem* mem);
 
 // The shared code runs on the calling thread only: the lock hooks mark where it would serialise.
-struct lorvex_lock {
-    u32 unused;
-};
+typedef lor_lock lorvex_lock;
 void lorvex_init_lock(lorvex_lock* lock);
 void lorvex_acquire_lock(lorvex_lock* lock);
 void lorvex_release_lock(lorvex_lock* lock);
@@ -82,17 +77,9 @@ void lorvex_destroy_lock(lorvex_lock* lock);
 
 // Intrusive doubly linked list (a head is a node of its own; an empty list's head points to itself), and
 // the second, singly linked kind whose node knows the pointer that points to it.
-struct lorvex_list_entry {
-    lorvex_list_entry* next;
-    lorvex_list_entry* prev;
-};
-struct lorvex_hlist_node {
-    lorvex_hlist_node* next;
-    lorvex_hlist_node** pprev;
-};
-struct lorvex_hlist_head {
-    lorvex_hlist_node* first;
-};
+typedef lor_list_entry lorvex_list_entry;
+typedef lor_hlist_node lorvex_hlist_node;
+typedef lor_hlist_head lorvex_hlist_head;
 lorvex_list_entry* lorvex_list_init_head(lorvex_list_entry* head);
 BOOLEAN lorvex_list_empty(const lorvex_list_entry* head);
 void lorvex_list_add_tail(lorvex_list_entry* node, lorvex_list_entry* head);
