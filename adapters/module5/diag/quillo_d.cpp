@@ -87,8 +87,7 @@ u64 Sum(const u64* record, u32 first, u32 n) {
     return sum;
 }
 
-// The family's own handlers over the generic engines' row. Slots whose handlers belong to test areas
-// not part of this build stay empty (the entry points answer "Not Implemented").
+// The family's own handlers over the generic engines' row.
 HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kEveryPort = {
     .Loopback = _TevoLoopbackSlot<_TevoQuilloLoopback>,
@@ -163,6 +162,8 @@ BOOLEAN PcsLoopbackBoard(const TEVO_FILL_CONTEXT* context) {
     return device == QUILLO_DEV_ID_BCM_PHY || device == QUILLO_DEV_ID_BIRREL_PHY_B ? TRUE : FALSE;
 }
 
+// The board-dependent slots: the PCS loopback, FIFO and alarm tests on the 25-gigabit boards (0xC955,
+// 0xC956), the cable quality on the copper boards (0xC951, 0xC954).
 constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
     {.Applies = _TevoFillAlways, .Clear = NULL, .Store = &kEveryPort},
@@ -171,9 +172,6 @@ constexpr TEVO_FILL_ROW kFill[] = {
     _TevoQuilloCableRow,
     _TevoQuilloPhyTestRow,
 };
-// Rows of the board-dependent slots join here as their tests become part of the build: the cable quality
-// on the copper boards (0xC951, 0xC954), the FIFO and alarm tests on the 25-gigabit boards (0xC955,
-// 0xC956).
 
 u16 DeviceIdOf(TEVO_ADAPTER_NODE* node) {
     const HWA_QUILLO_ADAPTER_INTERFACE* iface = _TevoQuilloInterfaceOf(node);
