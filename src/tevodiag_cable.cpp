@@ -129,9 +129,9 @@ HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offse
     return status;
 }
 
-HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
+HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 reflections[TEVO_CABLE_PAIRS],
                                         TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
-    if (lengths == NULL || record == NULL || value == NULL) {
+    if (reflections == NULL || record == NULL || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS result = HWA_SUCCESS;
@@ -140,7 +140,8 @@ HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE
     for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
         const u32 code = (status >> (4 * pair)) & 7u;
         u32 state = TEVO_CABLE_FAULT_TEST_ERROR;
-        u32 distance = lengths[pair];
+        // The TDR engine hands the pairs over D first; the status word's nibbles run A first.
+        u32 distance = reflections[TEVO_CABLE_PAIRS - 1 - pair];
         if (code == kExternalGood || code == kExternalGoodAlt1 || code == kExternalGoodAlt2) {
             state = TEVO_CABLE_FAULT_NONE;
             distance = 0;

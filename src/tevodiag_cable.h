@@ -76,12 +76,13 @@ HWA_STATUS _TevoCableGradePairWords(const u32 words[TEVO_CABLE_PAIRS], u32 offse
                                     TEVO_CABLE_QUALITY_RESULT* record, u32* value);
 
 // Walks an external PHY's TDR status word (three bits per pair nibble: 0, 5 and 6 good, 4 short, 7 open,
-// 1 to 3 a test error) with the pair lengths (metres) into the record and value: a good pair's distance
+// 1 to 3 a test error) with the pair lengths (metres, as _TevoGenericGetCableQualityAq gives them: pair D
+// first, pair A last) into the record (pair A first) and value: a good pair's distance
 // is 0; shorts and opens go through _TevoCableNoteHardFault and make the value 0 wherever they lie; a test
 // error before any short or open takes the record (state 3 at its length), the value becomes 0 and the
 // walk stops with 0xC86B6010; one after them is only the pair's. With neither, the record is cleared to
 // "no fault" and the value is 9. 0 otherwise.
-HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS],
+HWA_STATUS _TevoCableGradeExternalPairs(u16 status, const u32 reflections[TEVO_CABLE_PAIRS],
                                         TEVO_CABLE_QUALITY_RESULT* record, u32* value);
 
 // ---- the qef PHY's register TDR (gigabit qef ports and 10/100 adapters) -----------------------------------

@@ -327,12 +327,7 @@ HWA_STATUS _TevoQuilloGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut,
         record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
         result = failed;
     } else {
-        // The engine hands the pairs over D first; the grading walks them A first.
-        u32 lengths[TEVO_CABLE_PAIRS] = {};
-        for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
-            lengths[pair] = reflections[TEVO_TDR_PAIRS - 1 - pair];
-        }
-        result = _TevoCableGradeExternalPairs(status, lengths, record, value);
+        result = _TevoCableGradeExternalPairs(status, reflections, record, value);
     }
     (void)HwaReleasePhyInterfaceOwnership(h);
     return result;

@@ -95,18 +95,18 @@ TEST_F(TundroCableTest, TdrThatNeverEndsFailsWithoutAPhyReset) {
 TEST(TundroCableGrading, ExternalPairWordNibbles) {
     struct Case {
         u16 status;
-        u32 lengths[4];
+        u32 lengths[4]; // as the TDR engine gives them: pair D first
         HWA_STATUS result;
         u32 value, kind, distance, count;
         u32 states[4];
         u32 distances[4];
     } const cases[] = {
         // 0, 5 and 6 are good, their distance 0.
-        {0x0650, {10, 20, 30, 40}, HWA_SUCCESS, 9, 0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {0x0074, {10, 20, 30, 40}, HWA_SUCCESS, 0, 1, 10, 2, {1, 2, 0, 0}, {10, 20, 0, 0}},
+        {0x0650, {40, 30, 20, 10}, HWA_SUCCESS, 9, 0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {0x0074, {40, 30, 20, 10}, HWA_SUCCESS, 0, 1, 10, 2, {1, 2, 0, 0}, {10, 20, 0, 0}},
         // A test error before any short or open ends the walk.
         {0x0702,
-         {10, 20, 30, 40},
+         {40, 30, 20, 10},
          TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE,
          0,
          3,
@@ -115,7 +115,7 @@ TEST(TundroCableGrading, ExternalPairWordNibbles) {
          {3, 0, 0, 0},
          {10, 0, 0, 0}},
         // After an open, a test error is only the pair's.
-        {0x0027, {10, 20, 30, 40}, HWA_SUCCESS, 0, 2, 10, 1, {2, 3, 0, 0}, {10, 20, 0, 0}},
+        {0x0027, {40, 30, 20, 10}, HWA_SUCCESS, 0, 2, 10, 1, {2, 3, 0, 0}, {10, 20, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
