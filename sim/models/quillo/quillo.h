@@ -1285,7 +1285,8 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t rxCtlBusyLeft_ = 0;
     std::vector<SwitchElement> switch_;
     std::map<std::uint16_t, VsiState> vsis_;
-    std::map<std::uint16_t, std::uint16_t> vebFlags_; // seid: the flags it was added with
+    std::map<std::uint16_t, std::uint16_t> vebFlags_;     // seid: the flags it was added with
+    std::map<std::uint16_t, std::uint16_t> vebDownlinks_; // seid: the VSI it was added above
     PortParameters portParameters_;
     SwitchSettings switchSettings_;
     std::vector<std::uint32_t> altRam_ = std::vector<std::uint32_t>(aq::kAltRamWords, 0);

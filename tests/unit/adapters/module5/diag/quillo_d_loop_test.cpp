@@ -114,9 +114,8 @@ TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone
     };
     const Row rows[] = {
         {"MAC", kOneSpeed, QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestMacLoopback, true},
-        // The model cannot take the VEB away again while the main VSI hangs from it.
         {"switch, no link partner", kOneSpeed + "\nlink_partner = false\nlink_up_at_power_on = false",
-         QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestSwitchLoopback, false},
+         QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestSwitchLoopback, true},
         {"PHY (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestPhyLoopback, true},
         {"transceiver (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestTcvrLoopback, true},
         {"PCS", yonn.keys, yonn.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
