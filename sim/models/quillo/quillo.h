@@ -564,6 +564,7 @@ struct LinkKnobs {
     std::uint64_t linkUpNs = 0; // from a restart to the link up
     std::uint32_t capsBusy = 0; // 0x0600 answered 8 that often from power-on
     bool capsRefused = false;   // 0x0600 answered 5
+    bool autoneg = true;        // the PHY negotiates its speed
     std::uint32_t counterWidth = 0;
 };
 
