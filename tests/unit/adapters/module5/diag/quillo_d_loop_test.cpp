@@ -13,6 +13,8 @@
 #include "module5/diag/quillo_d.h"
 #include "module5/diag/quillo_d_loop.h"
 #include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_aq_switch.h"
+#include "quillo/quillo.h"
 #include "quillo_board.h"
 #include "quillo_d_fixture.h"
 #include "tevoapi.h"
@@ -223,6 +225,24 @@ TEST_F(QuilloDiagLoopTest, PreconfiguredLoopbackRunsTheMacOrPhyLoopbackAndExtend
     EXPECT_EQ(node->FunctionTable.PreconfiguredLoopbackTest(node, 1, &stop), HWA_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "Running PHY loopback"));
     EXPECT_EQ(LinkState().LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
+// Opened through the Tools queue with the promiscuous start, the adapter finds its main VSI at the first
+// start: the VSI loops its frames back and takes broadcasts, and the stop before that start changes
+// nothing.
+TEST_F(QuilloDiagLoopTest, ThePromiscuousStartFindsTheMainVsiFirst) {
+    TEVO_ADAPTER_NODE* node =
+        Node(kOneSpeed, QUILLO_DEV_ID_NVM_CONFIG_A, kDiagFlags | HWA_INIT_FLAG_RESET_LINK);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_NE(Interface()->head.access.MainVsiSeid, 0u);
+    const hwasim::quillo::VsiState* vsi = Model().vsi(static_cast<u16>(Interface()->head.access.MainVsiSeid));
+    ASSERT_NE(vsi, nullptr);
+    EXPECT_EQ(vsi->promiscuous & 0x0007, 0x0007) << "unicast, multicast and broadcast";
+    EXPECT_EQ(vsi->properties[QUILLO_VSI_PROP_LOOPBACK_BYTE] & QUILLO_VSI_PROP_LOOPBACK_BIT,
+              QUILLO_VSI_PROP_LOOPBACK_BIT);
+    EXPECT_TRUE(SaidNot(Messages(), "Error - "));
 }
 
 // ---- external loopback --------------------------------------------------------------------------------
