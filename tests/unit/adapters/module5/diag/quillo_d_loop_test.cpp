@@ -298,6 +298,22 @@ TEST_F(QuilloDiagLoopTest, ExternalLoopbackFailureAndStopTexts) {
     EXPECT_STREQ(text, "External Loopback Test cancelled by user during 40000Mbps test.\n");
 }
 
+// Through a loopback plug the frames come back at the board's speed; the promiscuous opening takes the
+// broadcasts the test sends.
+TEST_F(QuilloDiagLoopTest, ExternalLoopbackThroughAPlugPasses) {
+    TEVO_ADAPTER_NODE* node = Node(kOneSpeed + "\nwire = \"loopback\"", QUILLO_DEV_ID_NVM_CONFIG_A,
+                                   kDiagFlags | HWA_INIT_FLAG_RESET_LINK);
+    ASSERT_NE(node, nullptr);
+    TEVO_QUILLO_EXTERNAL_LOOPBACK_COUNTS counts = Counts(0, 50);
+    char text[TEVO_QUILLO_EXTERNAL_TEXT_SIZE] = "";
+    EXPECT_EQ(node->FunctionTable.TestExternalLoopback(node, &counts, text, nullptr), HWA_SUCCESS);
+    EXPECT_STREQ(text, "");
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Performing Ext. Loopback @ 40000Mbps ..."));
+    EXPECT_TRUE(SaidNot(lines, "attempt 1 of 5"));
+    EXPECT_EQ(LinkState().LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
 // A failure's line goes after what the caller's buffer holds and never past its 80 characters.
 TEST_F(QuilloDiagLoopTest, ExternalLoopbackAtOneSpeedAppendsWithinTheBuffer) {
     TEVO_ADAPTER_NODE* node = Node(kOneSpeed + "\nlink_partner = false");
