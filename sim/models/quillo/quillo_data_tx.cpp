@@ -285,6 +285,9 @@ PortLoop DataPath::portLoop() {
         };
         if (value(4, 0xC444) & 0x0800)
             return PortLoop::Phy;
+        // Its PCS loopback (clause-45 PCS control bit 14), in the PHY's own registers when it has them.
+        if (model_.phyRegister45(phy, 3, 0) & 0x4000)
+            return PortLoop::Phy;
         if (value(1, 0xE400) & 0x8000)
             return PortLoop::External;
     }

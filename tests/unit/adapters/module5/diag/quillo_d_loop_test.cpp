@@ -107,6 +107,8 @@ TEST_F(QuilloDiagLoopTest, BindingStoresTheLoopbackSlotsAndThePcsLoopbackOnlyOnT
 // and the port out of loopback afterwards. The switch loopback needs no link.
 TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone) {
     const kestrup_test::QuilloBoardRow& yonn = BoardRow(QUILLO_DEV_ID_YONN_PHY_A);
+    const kestrup_test::QuilloBoardRow& bcm = BoardRow(QUILLO_DEV_ID_BCM_PHY);
+    const kestrup_test::QuilloBoardRow& birrelB = BoardRow(QUILLO_DEV_ID_BIRREL_PHY_B);
     struct Row {
         const char* name;
         std::string keys;
@@ -121,6 +123,8 @@ TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone
         {"PHY (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestPhyLoopback, true},
         {"transceiver (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestTcvrLoopback, true},
         {"PCS", yonn.keys, yonn.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
+        {"PCS, Broadcom PHY", bcm.keys, bcm.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
+        {"PCS, Birrel-B PHY", birrelB.keys, birrelB.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
