@@ -6,6 +6,7 @@
 #include "device_api2.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
+#include "quillo_access.h"
 #include "quillo_i.h"
 #include "quillo_mac.h"
 #include "quillo_mactypes.h"
@@ -114,6 +115,16 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
     }
     // A firmware step that fails leaves the adapter not started; the caller hears of it (the next start
     // tries again) instead of a success.
+    // An adapter opened through the Tools queue learns its main VSI only here: the loopback and the
+    // promiscuous mode need it before the first start's own switch read.
+    if (loopback && iface->head.access.MainVsiSeid == 0) {
+        status = _HwaQuilloGetSwitchConfiguration(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to read the switch configuration 0x%X\n",
+                                name, status);
+            return status;
+        }
+    }
     if (loopback && SetupVsiLoopback(&iface->head) != QUILLO_STATUS_OK) {
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
@@ -197,7 +208,8 @@ HWA_STATUS _HwaQuilloStopAdapter(HWA_ADAPTER_HANDLE handle) {
         // firmware's promiscuous mode needs it.
         const bool held = _HwaQuilloAcquireToolsAq(handle, TRUE) == HWA_SUCCESS;
         quillo_hw* hw = &iface->head.hw;
-        if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK)) {
+        // Nothing was set on a main VSI the adapter has not found yet.
+        if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK) && iface->head.access.MainVsiSeid != 0) {
             const HWA_STATUS promiscuous = HwaSetPromiscuousMode(handle, 0);
             if (promiscuous != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kErrorMask, "%s: Error - disable promiscuous mode failed 0x%X\n",

@@ -114,6 +114,17 @@ bool ReadCapabilitiesForReset(quillo_hw* hw, quillo_phy_capabilities* caps) {
     return true;
 }
 
+// Whether the PHY can negotiate. The configuration in effect is not enough: this reset clears its
+// autonegotiation bit on the firmware that negotiates by itself, so a later reset asks the PHY's own view.
+bool PhyNegotiates(quillo_hw* hw, const quillo_phy_capabilities& current) {
+    if ((current.abilities & QUILLO_PHY_ABILITY_AN_ENABLED) != 0) {
+        return true;
+    }
+    quillo_phy_capabilities own;
+    return quillo_aq_get_phy_capabilities(hw, FALSE, TRUE, &own, NULL) == QUILLO_STATUS_OK &&
+           (own.abilities & QUILLO_PHY_ABILITY_AN_ENABLED) != 0;
+}
+
 // Steps of the reset that build and send the configuration; the status reached.
 HWA_STATUS ConfigureLink(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, const HWA_LINK_SETTINGS* s) {
     if (s->LoopbackMode == HWA_LOOPBACK_NONE ||
@@ -162,7 +173,7 @@ HWA_STATUS ConfigureLink(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, const HWA_LIN
     config.link_speed = _HwaQuilloFirmwareLinkSpeeds(handle, speeds);
     if (_HwaQuilloIsLinkFirmware60(handle)) {
         // This firmware negotiates only what the PHY negotiates: a PHY without it takes one speed.
-        if ((caps.abilities & QUILLO_PHY_ABILITY_AN_ENABLED) == 0 && !SingleSpeed(config.link_speed)) {
+        if (!SingleSpeed(config.link_speed) && !PhyNegotiates(hw, caps)) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: \n");
             return HWA_ADAPTER_RESET_FAILED;
         }

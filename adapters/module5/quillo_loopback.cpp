@@ -61,6 +61,33 @@ constexpr u32 kYonnPcsDevice = 3;
 constexpr u32 kYonnPcsControl = 0x2000;
 constexpr u16 kYonnPcsLoopback = 0x4000;
 constexpr u32 kYonnPmaDevice = 1;
+// The clause-45 PHYs of the Broadcom and Birrel-B boards: PCS loopback MMD 3 register 0 bit 14; bit 15 of
+// the same register resets the PCS and is never written here.
+constexpr u32 kClause45PcsControl = 0;
+constexpr u16 kClause45PcsReset = 0x8000;
+
+bool Clause45PcsBoard(u16 deviceId) {
+    return deviceId == QUILLO_DEV_ID_BCM_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_B;
+}
+
+BOOLEAN SetClause45PcsLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
+    u16 value = 0;
+    if (HwaReadPhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, &value) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    value = (u16)(value & ~kClause45PcsReset);
+    value = on ? (u16)(value | kYonnPcsLoopback) : (u16)(value & ~kYonnPcsLoopback);
+    return HwaWritePhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, value) == HWA_SUCCESS ? TRUE
+                                                                                                      : FALSE;
+}
+
+// The PCS loopback of the boards that have one, switched on or off.
+BOOLEAN SetPcsLoopback(HWA_ADAPTER_HANDLE handle, u16 deviceId, bool on) {
+    if (_HwaQuilloIsYonnBoard(deviceId)) {
+        return _HwaQuilloYonnSetPcsLoopback(handle, on ? TRUE : FALSE);
+    }
+    return Clause45PcsBoard(deviceId) ? SetClause45PcsLoopback(handle, on) : FALSE;
+}
 constexpr u32 kYonnPmaControl = 0;
 constexpr u16 kYonnPmaLoopback = 0x1;
 
@@ -255,7 +282,7 @@ BOOLEAN EnableLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* a
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 1;
         return TRUE;
     case HWA_LOOPBACK_PCS:
-        return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, TRUE) : FALSE;
+        return SetPcsLoopback(handle, device, true);
     default:
         return FALSE;
     }
@@ -296,7 +323,7 @@ BOOLEAN UndoLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* ada
         _HwaQuilloInterfaceOf(handle)->SwitchLoopback = 0;
         return TRUE;
     case HWA_LOOPBACK_PCS:
-        return _HwaQuilloIsYonnBoard(device) ? _HwaQuilloYonnSetPcsLoopback(handle, FALSE) : FALSE;
+        return SetPcsLoopback(handle, device, false);
     default:
         return FALSE;
     }
@@ -368,6 +395,17 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
         status = YonnReading(handle, mode);
         if (status != HWA_SUCCESS || *mode != HWA_LOOPBACK_NONE) {
             return status;
+        }
+    }
+    if (Clause45PcsBoard(adapter->DeviceId)) {
+        u16 value = 0;
+        status = HwaReadPhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, &value);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if ((value & kYonnPcsLoopback) != 0) {
+            *mode = HWA_LOOPBACK_PCS;
+            return HWA_SUCCESS;
         }
     }
     // A VSI context that cannot be read hides only the switch loopback: the MAC's bits still tell.

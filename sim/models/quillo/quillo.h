@@ -583,6 +583,7 @@ struct LinkKnobs {
     std::uint64_t linkUpNs = 0; // from a restart to the link up
     std::uint32_t capsBusy = 0; // 0x0600 answered 8 that often from power-on
     bool capsRefused = false;   // 0x0600 answered 5
+    bool autoneg = true;        // the PHY negotiates its speed
     std::uint32_t counterWidth = 0;
 };
 
@@ -1349,7 +1350,8 @@ class QuilloModel final : public DeviceModel {
     std::uint32_t rxCtlBusyLeft_ = 0;
     std::vector<SwitchElement> switch_;
     std::map<std::uint16_t, VsiState> vsis_;
-    std::map<std::uint16_t, std::uint16_t> vebFlags_; // seid: the flags it was added with
+    std::map<std::uint16_t, std::uint16_t> vebFlags_;     // seid: the flags it was added with
+    std::map<std::uint16_t, std::uint16_t> vebDownlinks_; // seid: the VSI it was added above
     PortParameters portParameters_;
     SwitchSettings switchSettings_;
     std::vector<std::uint32_t> altRam_ = std::vector<std::uint32_t>(aq::kAltRamWords, 0);

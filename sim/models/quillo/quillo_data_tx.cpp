@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bcm_phy.h"
 #include "common/tx_offload.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
@@ -284,6 +285,11 @@ PortLoop DataPath::portLoop() {
             return it != regs45.end() ? it->second : 0;
         };
         if (value(4, 0xC444) & 0x0800)
+            return PortLoop::Phy;
+        // Its PCS loopback (clause-45 PCS control bit 14), in the PHY's own registers when it has them;
+        // the PCS control register is always there once the PHY is reset.
+        common::BcmPhy* bcm = model_.externalPhyAt(phy) != nullptr ? model_.bcmPhy() : nullptr;
+        if ((bcm != nullptr ? bcm->storage(3, 0) : value(3, 0)) & 0x4000)
             return PortLoop::Phy;
         if (value(1, 0xE400) & 0x8000)
             return PortLoop::External;

@@ -103,6 +103,12 @@ constexpr Setting<LinkKnobs> kLinkSettings[] = {
      .store = Into<&LinkKnobs::capsRefused>,
      .def = false,
      .help = "every PHY capability command is answered 5"},
+    {.key = "phy_autoneg",
+     .type = SettingType::Boolean,
+     .store = Into<&LinkKnobs::autoneg>,
+     .def = true,
+     .help = "the PHY negotiates: its capability record and the configuration at power-on carry the "
+             "autonegotiation bit 0x10"},
     {.key = "fw_counter_width",
      .store = Into<&LinkKnobs::counterWidth>,
      .def = 4,
@@ -150,7 +156,7 @@ void QuilloModel::linkPowerOn() {
     link_ = {};
     link_.config.phyTypes = k.phyTypes;
     link_.config.speeds = std::uint8_t(k.linkSpeeds);
-    link_.config.abilities = std::uint8_t(k.pause | aq::kAbilityAutoneg);
+    link_.config.abilities = std::uint8_t(k.pause | (k.autoneg ? aq::kAbilityAutoneg : 0));
     link_.config.eeeCaps = std::uint16_t(k.eeeCaps);
     link_.config.fec = std::uint8_t(k.fecAbilities);
     link_.maxFrame = std::uint16_t(knobs_.maxFrame);
@@ -309,8 +315,10 @@ std::uint16_t QuilloModel::phyCapabilities(Descriptor& d, std::vector<std::uint8
     std::fill(buffer.begin(), buffer.begin() + aq::kPhyCapabilitiesBytes, 0);
     Put32(buffer.data(), std::uint32_t(types));
     buffer[4] = phyView ? std::uint8_t(k.linkSpeeds) : c.speeds;
-    buffer[5] = phyView ? std::uint8_t(aq::kAbilityTxPause | aq::kAbilityRxPause | aq::kAbilityAutoneg)
-                        : std::uint8_t(c.abilities & ~aq::kAbilityRestart);
+    buffer[5] =
+        phyView
+            ? std::uint8_t(aq::kAbilityTxPause | aq::kAbilityRxPause | (k.autoneg ? aq::kAbilityAutoneg : 0))
+            : std::uint8_t(c.abilities & ~aq::kAbilityRestart);
     Put16(buffer.data() + 6, phyView ? std::uint16_t(k.eeeCaps) : c.eeeCaps);
     Put32(buffer.data() + 8, c.eeeControl);
     buffer[12] = c.lowPower;

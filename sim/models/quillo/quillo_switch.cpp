@@ -79,6 +79,7 @@ SettingsDoc QuilloModel::DocumentSwitchSettings() {
 void QuilloModel::buildSwitch() {
     vsis_.clear();
     vebFlags_.clear();
+    vebDownlinks_.clear();
     portParameters_ = {};
     switchSettings_ = {};
     if (!knobs_.switchElements.empty()) {
@@ -254,6 +255,8 @@ std::uint16_t QuilloModel::addVeb(Descriptor& d) {
     switch_.push_back({sw::kElementVeb, seid, uplink});
     vebFlags_[seid] = flags;
     if (downlink != 0)
+        vebDownlinks_[seid] = downlink;
+    if (downlink != 0)
         for (SwitchElement& e : switch_)
             if (e.seid == downlink)
                 e.uplink = seid;
@@ -287,11 +290,20 @@ std::uint16_t QuilloModel::deleteElement(Descriptor& d) {
     // Ports and PFs are the device's; an element something still hangs from stays.
     if (e->type != sw::kElementVeb && e->type != sw::kElementVsi)
         return aq::kRcNotPermitted;
+    // A VEB gives the VSI it was added above back to its own uplink; anything else hanging from it keeps
+    // it.
+    const auto added = vebDownlinks_.find(seid);
+    const std::uint16_t owner = added != vebDownlinks_.end() ? added->second : 0;
     if (std::any_of(switch_.begin(), switch_.end(),
-                    [seid](const SwitchElement& x) { return x.uplink == seid; }))
+                    [seid, owner](const SwitchElement& x) { return x.uplink == seid && x.seid != owner; }))
         return aq::kRcBusy;
+    const std::uint16_t uplink = e->uplink;
+    for (SwitchElement& x : switch_)
+        if (x.uplink == seid)
+            x.uplink = uplink;
     vsis_.erase(seid);
     vebFlags_.erase(seid);
+    vebDownlinks_.erase(seid);
     std::erase_if(switch_, [seid](const SwitchElement& x) { return x.seid == seid; });
     return aq::kRcOk;
 }

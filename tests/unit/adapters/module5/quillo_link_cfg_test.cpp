@@ -132,12 +132,22 @@ TEST_F(QuilloLinkCfg, AutonegotiationBitByFirmware) {
     ASSERT_EQ(HwaResetLink(handle_, &forced, nullptr), HWA_SUCCESS);
     EXPECT_EQ(SentConfig().descriptor[21], 0x28);
 
-    // Firmware 6.1: the first reset leaves a configuration without autonegotiation; a reset to two speeds
-    // after it is refused before anything is sent, one speed is taken.
+    // Firmware 6.1: the first reset leaves a configuration without autonegotiation. A PHY that negotiates
+    // still takes two speeds after it, again and again; one that does not is refused before anything is
+    // sent and takes one speed.
+    HWA_LINK_SETTINGS two = Settings(0, 0x280);
     ASSERT_NO_FATAL_FAILURE(Open(kFiberAllSpeeds, {}, QUILLO_DEV_ID_NVM_CONFIG_A, kExclusive));
     ASSERT_EQ(HwaResetLink(handle_, &forced, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(SentConfig().descriptor[21] & 0x10, 0);
+    HWA_LINK_SETTINGS twoNegotiated = Settings(1, 0x280);
+    EXPECT_EQ(HwaResetLink(handle_, &twoNegotiated, nullptr), HWA_SUCCESS);
     Model().clearCommands();
-    HWA_LINK_SETTINGS two = Settings(0, 0x280);
+    EXPECT_EQ(HwaResetLink(handle_, &two, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(SentConfig().descriptor[20], 0x18);
+
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kFiberAllSpeeds) + "\nphy_autoneg = false", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, kExclusive));
+    Model().clearCommands();
     EXPECT_EQ(HwaResetLink(handle_, &two, nullptr), HWA_ADAPTER_RESET_FAILED);
     EXPECT_TRUE(CommandsOf(kSetPhyConfig).empty());
     EXPECT_TRUE(Said("ERROR: "));

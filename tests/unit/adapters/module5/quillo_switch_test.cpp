@@ -575,7 +575,9 @@ TEST_F(QuilloSwitch, TheFirmwareKeepsWhatTheWrappersSend) {
               QUILLO_STATUS_OK);
     EXPECT_EQ(uplink, kPort);
     EXPECT_FALSE(floating);
-    EXPECT_EQ(quillo_aq_delete_element(hw(), veb, NULL), QUILLO_STATUS_BUSY) << "the main VSI hangs from it";
+    // The VEB goes and gives the main VSI back to the port; the main VSI stays while the PF hangs from it.
+    EXPECT_EQ(quillo_aq_delete_element(hw(), veb, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(quillo_aq_delete_element(hw(), kMainVsi, NULL), QUILLO_STATUS_BUSY) << "the PF hangs from it";
     EXPECT_EQ(quillo_aq_delete_element(hw(), vsi.seid, NULL), QUILLO_STATUS_OK);
     EXPECT_EQ(Model().vsi(vsi.seid), nullptr);
     EXPECT_EQ(quillo_aq_delete_element(hw(), vsi.seid, NULL), QUILLO_STATUS_AQ_ERROR);

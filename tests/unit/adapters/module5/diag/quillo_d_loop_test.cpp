@@ -13,6 +13,8 @@
 #include "module5/diag/quillo_d.h"
 #include "module5/diag/quillo_d_loop.h"
 #include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_aq_switch.h"
+#include "quillo/quillo.h"
 #include "quillo_board.h"
 #include "quillo_d_fixture.h"
 #include "tevoapi.h"
@@ -105,6 +107,8 @@ TEST_F(QuilloDiagLoopTest, BindingStoresTheLoopbackSlotsAndThePcsLoopbackOnlyOnT
 // and the port out of loopback afterwards. The switch loopback needs no link.
 TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone) {
     const kestrup_test::QuilloBoardRow& yonn = BoardRow(QUILLO_DEV_ID_YONN_PHY_A);
+    const kestrup_test::QuilloBoardRow& bcm = BoardRow(QUILLO_DEV_ID_BCM_PHY);
+    const kestrup_test::QuilloBoardRow& birrelB = BoardRow(QUILLO_DEV_ID_BIRREL_PHY_B);
     struct Row {
         const char* name;
         std::string keys;
@@ -114,12 +118,13 @@ TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone
     };
     const Row rows[] = {
         {"MAC", kOneSpeed, QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestMacLoopback, true},
-        // The model cannot take the VEB away again while the main VSI hangs from it.
         {"switch, no link partner", kOneSpeed + "\nlink_partner = false\nlink_up_at_power_on = false",
-         QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestSwitchLoopback, false},
+         QUILLO_DEV_ID_NVM_CONFIG_A, _TevoQuilloTestSwitchLoopback, true},
         {"PHY (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestPhyLoopback, true},
         {"transceiver (PMA)", yonn.keys, yonn.deviceId, _TevoQuilloTestTcvrLoopback, true},
         {"PCS", yonn.keys, yonn.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
+        {"PCS, Broadcom PHY", bcm.keys, bcm.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
+        {"PCS, Birrel-B PHY", birrelB.keys, birrelB.deviceId, _TevoQuilloTestPcsPhyLoopback, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -226,6 +231,24 @@ TEST_F(QuilloDiagLoopTest, PreconfiguredLoopbackRunsTheMacOrPhyLoopbackAndExtend
     EXPECT_EQ(LinkState().LoopbackMode, HWA_LOOPBACK_NONE);
 }
 
+// Opened through the Tools queue with the promiscuous start, the adapter finds its main VSI at the first
+// start: the VSI loops its frames back and takes broadcasts, and the stop before that start changes
+// nothing.
+TEST_F(QuilloDiagLoopTest, ThePromiscuousStartFindsTheMainVsiFirst) {
+    TEVO_ADAPTER_NODE* node =
+        Node(kOneSpeed, QUILLO_DEV_ID_NVM_CONFIG_A, kDiagFlags | HWA_INIT_FLAG_RESET_LINK);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_NE(Interface()->head.access.MainVsiSeid, 0u);
+    const hwasim::quillo::VsiState* vsi = Model().vsi(static_cast<u16>(Interface()->head.access.MainVsiSeid));
+    ASSERT_NE(vsi, nullptr);
+    EXPECT_EQ(vsi->promiscuous & 0x0007, 0x0007) << "unicast, multicast and broadcast";
+    EXPECT_EQ(vsi->properties[QUILLO_VSI_PROP_LOOPBACK_BYTE] & QUILLO_VSI_PROP_LOOPBACK_BIT,
+              QUILLO_VSI_PROP_LOOPBACK_BIT);
+    EXPECT_TRUE(SaidNot(Messages(), "Error - "));
+}
+
 // ---- external loopback --------------------------------------------------------------------------------
 
 TEVO_QUILLO_EXTERNAL_LOOPBACK_COUNTS Counts(u32 at10000, u32 at40000) {
@@ -277,6 +300,22 @@ TEST_F(QuilloDiagLoopTest, ExternalLoopbackFailureAndStopTexts) {
     s32 stop = 1;
     EXPECT_EQ(_TevoQuilloExternalLoopbackTest(node, &counts, text, &stop), TEVO_STATUS_OPERATOR_TERMINATION);
     EXPECT_STREQ(text, "External Loopback Test cancelled by user during 40000Mbps test.\n");
+}
+
+// Through a loopback plug the frames come back at the board's speed; the promiscuous opening takes the
+// broadcasts the test sends.
+TEST_F(QuilloDiagLoopTest, ExternalLoopbackThroughAPlugPasses) {
+    TEVO_ADAPTER_NODE* node = Node(kOneSpeed + "\nwire = \"loopback\"", QUILLO_DEV_ID_NVM_CONFIG_A,
+                                   kDiagFlags | HWA_INIT_FLAG_RESET_LINK);
+    ASSERT_NE(node, nullptr);
+    TEVO_QUILLO_EXTERNAL_LOOPBACK_COUNTS counts = Counts(0, 50);
+    char text[TEVO_QUILLO_EXTERNAL_TEXT_SIZE] = "";
+    EXPECT_EQ(node->FunctionTable.TestExternalLoopback(node, &counts, text, nullptr), HWA_SUCCESS);
+    EXPECT_STREQ(text, "");
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "Performing Ext. Loopback @ 40000Mbps ..."));
+    EXPECT_TRUE(SaidNot(lines, "attempt 1 of 5"));
+    EXPECT_EQ(LinkState().LoopbackMode, HWA_LOOPBACK_NONE);
 }
 
 // A failure's line goes after what the caller's buffer holds and never past its 80 characters.

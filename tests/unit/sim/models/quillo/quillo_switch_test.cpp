@@ -107,13 +107,26 @@ TEST(QuilloSwitch, VebsGoBetweenThePortAndAVsiOrFloat) {
     EXPECT_EQ(Get16(back, 18), kPortSeid);
     EXPECT_EQ(Get16(back, 20), 0);
     EXPECT_EQ(rig.direct(aq::kGetVebParams, {{16, kMainVsi}}), aq::kRcNoEntry);
+    // A second VSI below the VEB keeps it; once that is gone the VEB goes and gives the VSI it was added
+    // above back to the port.
+    back = rig.addVsi(veb);
+    ASSERT_EQ(Get16(back, 6), 0);
+    const std::uint16_t second = Get16(back, 16);
     EXPECT_EQ(rig.direct(aq::kDeleteElement, {{16, veb}}), aq::kRcBusy);
+    EXPECT_EQ(rig.direct(aq::kDeleteElement, {{16, second}}), 0);
+    EXPECT_EQ(rig.direct(aq::kDeleteElement, {{16, veb}}), 0);
+    const auto back2 =
+        std::find_if(elements.begin(), elements.end(),
+                     [](const hwasim::quillo::SwitchElement& e) { return e.seid == kMainVsi; });
+    ASSERT_NE(back2, elements.end());
+    EXPECT_EQ(back2->uplink, kPortSeid);
+    EXPECT_EQ(rig.direct(aq::kGetVebParams, {{16, veb}}), aq::kRcNoEntry);
 
     ASSERT_EQ(rig.direct(aq::kAddVeb, {{16, 0}, {18, 0}, {20, 0x0001 | 0x0002}}, &back), 0);
     const std::uint16_t floating = Get16(back, 24);
     ASSERT_EQ(rig.direct(aq::kGetVebParams, {{16, floating}}, &back), 0);
     EXPECT_EQ(Get16(back, 20), 1);
-    EXPECT_EQ(Get16(back, 24), 2) << "VEBs in use";
+    EXPECT_EQ(Get16(back, 24), 1) << "VEBs in use";
     EXPECT_EQ(rig.direct(aq::kDeleteElement, {{16, floating}}), 0);
 }
 
