@@ -10,6 +10,7 @@
 #include "hwastatus.h"
 #include "quillo_access.h"
 #include "quillo_i.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_devids.h"
 #include "shared/quillo_regs.h"
@@ -184,6 +185,9 @@ HWA_STATUS _HwaQuilloVfInitializeAdapter(HWA_ADAPTER_HANDLE handle, u32 vfIndex,
     if (holder == NULL || vfIndex >= QUILLO_PF_VF_AQ_COUNT) {
         return HWA_PARAMETER_INVALID;
     }
+    // The VEB, VSI and filter commands are a sequence: where the PF reaches its firmware through the Tools
+    // queue, the queue stays held for all of it.
+    const HwaQuilloToolsAqHold hold(handle);
     auto* record = static_cast<HWA_QUILLO_VF*>(HwaAllocateMemory(sizeof(HWA_QUILLO_VF), __FILE__, __LINE__));
     if (record == NULL) {
         HwaMaskedDebugPrint(kMask,
@@ -262,6 +266,7 @@ HWA_STATUS _HwaQuilloVfReleaseAdapter(HWA_VIRTUAL_ADAPTER* holder) {
     HWA_QUILLO_VF_HW* vf = VfHwOf(holder);
     HWA_STATUS status = HWA_SUCCESS;
     if (vf != NULL) {
+        const HwaQuilloToolsAqHold hold(holder->Parent);
         vf->hw.adapter_stopped = 1;
         (void)_HwaQuilloVfFreeTransmitResources(holder);
         (void)_HwaQuilloVfFreeReceiveResources(holder);

@@ -42,9 +42,9 @@ class QuilloVfs : public quillotest::QuilloOpenAdapterTest {
     }
 
     // The PF opened for transmit/receive use with `queues` queues (its admin queue running).
-    void OpenPf(u32 queues = 8) {
-        ASSERT_NO_FATAL_FAILURE(Open("queue_count = " + std::to_string(queues) + "\n", {},
-                                     QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX));
+    void OpenPf(u32 queues = 8, u32 flags = HWA_INIT_FLAG_TXRX) {
+        ASSERT_NO_FATAL_FAILURE(
+            Open("queue_count = " + std::to_string(queues) + "\n", {}, QUILLO_DEV_ID_NVM_CONFIG_A, flags));
         ASSERT_TRUE(Interface()->head.access.AdminQueueInitialised);
     }
     // VF `index` created through the private API (kept for the teardown's release when it succeeds).
@@ -144,6 +144,22 @@ TEST_F(QuilloVfs, VfThreeRunsOnQueueFourWithItsVsiFilterAndAdminQueue) {
     EXPECT_FALSE(Model().vfSendRing(2).enabled);
     EXPECT_EQ(hw.mac_type, (u32)QUILLO_MAC_G1_VF);
     EXPECT_EQ(hw.device_id, QUILLO_DEV_ID_VF);
+}
+
+// A PF opened for its flash too reaches the firmware through the Tools queue: the VF's switch, VSI and
+// filter commands still all go through, and the release takes them down again.
+TEST_F(QuilloVfs, AVfOnAPfOpenedForItsFlashToo) {
+    ASSERT_NO_FATAL_FAILURE(OpenPf(8, HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM));
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    ASSERT_EQ(Create(3, &vf), HWA_SUCCESS);
+    ASSERT_NE(vf, nullptr);
+    const u16 seid = Hw(vf)->VsiContext.seid;
+    ASSERT_NE(Model().vsi(seid), nullptr);
+    EXPECT_EQ(Model().vsi(seid)->macVlan.size(), 1u);
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 4));
+    EXPECT_EQ(Release(vf), HWA_SUCCESS);
+    EXPECT_EQ(Model().vsi(seid), nullptr);
+    EXPECT_EQ(Interface()->head.access.ToolsAqReferences, 0);
 }
 
 TEST_F(QuilloVfs, ASecondVfReusesTheVebAndTakesTheNextQueue) {
