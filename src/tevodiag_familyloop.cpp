@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "device_api2.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "tevoapi.h"
@@ -41,6 +42,36 @@ HWA_STATUS _TevoRunLoopbackOfKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     const HWA_STATUS status = engine(node, params, &settings, payloadLength, payload, stop);
     settings.LoopbackMode = HWA_LOOPBACK_NONE;
     (void)HwaResetLink(handle, &settings, NULL);
+    (void)HwaStopAdapter(handle);
+    return status;
+}
+
+HWA_STATUS _TevoRunPreconfiguredLoopback(TEVO_ADAPTER_NODE* node, TEVO_LOOPBACK_TEST test, BOOLEAN tso,
+                                         TEVO_STOP_FLAG stop) {
+    static constexpr TEVO_LOOPBACK_PRESET kPreconfigured = {50000, 64, 4096, 10, FALSE, FALSE};
+    if (node == NULL || (test == NULL && !tso)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    HWA_LINK_SETTINGS saved;
+    std::memset(&saved, 0, sizeof(saved));
+    saved.Size = HWA_LINK_SETTINGS_SIZE;
+    (void)HwaGetLinkSettings(handle, &saved);
+
+    HWA_STATUS status = HWA_SUCCESS;
+    if (tso) {
+        status = TevoTestTso(node, stop);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "TSO test function returned %08x\n", status);
+    } else {
+        TEVO_TXRX_PARAMETERS params;
+        _TevoPresetLoopbackRow(&params, &kPreconfigured);
+        status = test(node, &params, NULL, 0, NULL, stop);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Loopback function returned %08x\n", status);
+    }
+
+    (void)HwaSetResetDelay(handle, 0);
+    saved.LoopbackMode = HWA_LOOPBACK_NONE;
+    (void)HwaResetLink(handle, &saved, NULL);
     (void)HwaStopAdapter(handle);
     return status;
 }

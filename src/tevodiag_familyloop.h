@@ -15,6 +15,13 @@ HWA_STATUS _TevoRunLoopbackOfKind(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
                                   HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                   TEVO_STOP_FLAG stop, u32 kind, TEVO_LOOPBACK_TEST engine);
 
+// The preconfigured loopback test of the 10- and 40-gigabit families (50000 frames of 64 to 4096 bytes): with
+// `tso` the TSO test; otherwise `test` (the loopback the family picked) on the preset parameters. Either way
+// the link is then reset with the settings found at the start, out of loopback, and the adapter stopped.
+// The test's result; 1 for a NULL node, or a NULL test without `tso`.
+HWA_STATUS _TevoRunPreconfiguredLoopback(TEVO_ADAPTER_NODE* node, TEVO_LOOPBACK_TEST test, BOOLEAN tso,
+                                         TEVO_STOP_FLAG stop);
+
 // The end of one external-loopback speed whose traffic ended with `status`: a passed run stands only
 // with at least one compared frame and no compare failure in the node's statistics (else 0xC86B7017);
 // the link is reset with `saved` out of loopback and the adapter stopped. A stop flag at 1 makes the

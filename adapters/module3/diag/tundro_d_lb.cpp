@@ -29,7 +29,6 @@ constexpr HWA_DEBUG_MASK kRequestError = HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_E
 constexpr u32 kUnitsDrainMs = 5;
 
 // The preconfigured loopback: 50000 frames of random sizes from 64 to 4096 bytes, at most 10 missing.
-constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 4096, 10, FALSE, FALSE};
 
 // The external loopback's frames: diagnostic frames with an incrementing payload, 1008 bytes.
 constexpr u32 kExternalPacketSize = 1008;
@@ -251,36 +250,21 @@ HWA_STATUS _TevoTundroPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, u8 useP
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    HWA_LINK_SETTINGS saved = CurrentLinkSettings(handle);
     HwaMaskedDebugPrint(kTrace, "_TevoTundroPreconfiguredLoopbackTest\n");
-    TEVO_TXRX_PARAMETERS params;
-    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
-
-    HWA_STATUS status = HWA_SUCCESS;
     if (tso) {
-        status = TevoTestTso(node, stop);
-        HwaMaskedDebugPrint(kTrace, "TSO test function returned %08x\n", status);
-    } else {
-        LOOPBACK_TEST test = TevoTestMacLoopback;
-        if (usePhy != 1) {
-            HwaMaskedDebugPrint(kTrace, "Running MAC loopback\n");
-        } else if (HwaGetMediaType(handle) != HWA_MEDIA_COPPER) {
-            HwaMaskedDebugPrint(kTrace, "Running Transceiver loopback\n");
-            test = TevoTestTcvrLoopback;
-        } else {
-            HwaMaskedDebugPrint(kTrace, "Running PHY loopback\n");
-            test = TevoTestPhyLoopback;
-        }
-        status = test(node, &params, NULL, 0, NULL, stop);
-        HwaMaskedDebugPrint(kTrace, "Loopback function returned %08x\n", status);
+        return _TevoRunPreconfiguredLoopback(node, NULL, TRUE, stop);
     }
-
-    (void)HwaSetResetDelay(handle, 0);
-    saved.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &saved, NULL);
-    (void)HwaStopAdapter(handle);
-    return status;
+    LOOPBACK_TEST test = TevoTestMacLoopback;
+    if (usePhy != 1) {
+        HwaMaskedDebugPrint(kTrace, "Running MAC loopback\n");
+    } else if (HwaGetMediaType(node->AdapterHandle) != HWA_MEDIA_COPPER) {
+        HwaMaskedDebugPrint(kTrace, "Running Transceiver loopback\n");
+        test = TevoTestTcvrLoopback;
+    } else {
+        HwaMaskedDebugPrint(kTrace, "Running PHY loopback\n");
+        test = TevoTestPhyLoopback;
+    }
+    return _TevoRunPreconfiguredLoopback(node, test, FALSE, stop);
 }
 
 // ---- external loopback --------------------------------------------------------------------------------

@@ -23,7 +23,6 @@ constexpr HWA_DEBUG_MASK kFailure = TEVO_DEBUG_TEST_ERRORS;
 constexpr HWA_DEBUG_MASK kRequestError = HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY;
 
 // The preconfigured loopback: 50000 frames of random sizes from 64 to 4096 bytes, at most 10 missing.
-constexpr TEVO_LOOPBACK_PRESET kPreconfiguredLoopbackRow = {50000, 64, 4096, 10, FALSE, FALSE};
 
 // The external loopback's frames: diagnostic frames with an incrementing payload, 1008 bytes, sent to
 // the broadcast address (the plug returns them unchanged, whatever the port's own address is).
@@ -229,33 +228,17 @@ HWA_STATUS _TevoQuilloPerformPreconfiguredLoopbackTest(TEVO_ADAPTER_NODE* node, 
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    TEVO_TXRX_PARAMETERS params;
-    _TevoPresetLoopbackRow(&params, &kPreconfiguredLoopbackRow);
-    HWA_LINK_SETTINGS saved = CurrentLinkSettings(handle);
-
-    HWA_STATUS status = HWA_SUCCESS;
     if (tso) {
-        status = TevoTestTso(node, stop);
-        HwaMaskedDebugPrint(kTrace, "TSO test function returned %08x\n", status);
-    } else {
-        TEVO_LOOPBACK_TEST test = TevoTestMacLoopback;
-        if (usePhy == 1) {
-            HwaMaskedDebugPrint(kTrace, "Running PHY loopback\n");
-            test = TevoTestPhyLoopback;
-        } else {
-            HwaMaskedDebugPrint(kTrace, "Running MAC loopback\n");
-        }
-        TEVO_TXRX_PARAMETERS copy = params;
-        status = test(node, &copy, NULL, 0, NULL, stop);
-        HwaMaskedDebugPrint(kTrace, "Loopback function returned %08x\n", status);
+        return _TevoRunPreconfiguredLoopback(node, NULL, TRUE, stop);
     }
-
-    (void)HwaSetResetDelay(handle, 0);
-    saved.LoopbackMode = HWA_LOOPBACK_NONE;
-    (void)HwaResetLink(handle, &saved, NULL);
-    (void)HwaStopAdapter(handle);
-    return status;
+    TEVO_LOOPBACK_TEST test = TevoTestMacLoopback;
+    if (usePhy == 1) {
+        HwaMaskedDebugPrint(kTrace, "Running PHY loopback\n");
+        test = TevoTestPhyLoopback;
+    } else {
+        HwaMaskedDebugPrint(kTrace, "Running MAC loopback\n");
+    }
+    return _TevoRunPreconfiguredLoopback(node, test, FALSE, stop);
 }
 
 // ---- external loopback --------------------------------------------------------------------------------
