@@ -72,30 +72,11 @@ HWA_STATUS WakeOneFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         return status;
     }
 
-    status = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, NULL);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "TevoTestWakeUpFilters: Error, packet did not transmit.\n");
-        return status;
-    }
-
-    u32 rxSize = 0;
-    _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
-    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers->RxBuffer,
-                                          &rxSize, stop, NULL);
-    if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoTestWakeUpFilters: Packet was not received.\n");
-        return status;
-    }
-    if (status == TEVO_STATUS_PACKET_FAILED_VALIDATION) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "TevoTestWakeUpFilters: Packet validation error.\n");
-        return status;
-    }
+    status = _TevoWakeUpFrameExchange(node, params, buffers, length, stop, TEVO_DEBUG_TEST_ERRORS,
+                                      TEVO_DEBUG_TEST_TRACE);
     if (status != HWA_SUCCESS) {
         return status;
     }
-
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "TevoTestWakeUpFilters: Test successfully received packet.\n");
     u32 wakeUpStatus = 0;
     status = HwaGetWakeUpStatus(handle, &wakeUpStatus);
     if (status != HWA_SUCCESS) {
@@ -349,4 +330,36 @@ BOOLEAN _TevoGenericGetCableQualityAq(TEVO_ADAPTER_NODE* node, u32* distances, B
         *cableGood = TRUE;
     }
     return TRUE;
+}
+
+HWA_STATUS _TevoWakeUpFrameExchange(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                    TEVO_FEATURE_BUFFERS* buffers, u16 length, TEVO_STOP_FLAG stop,
+                                    HWA_DEBUG_MASK failMask, HWA_DEBUG_MASK traceMask) {
+    if (node == NULL || params == NULL || buffers == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
+    HWA_STATUS status =
+        _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, NULL);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(failMask, "TevoTestWakeUpFilters: Error, packet did not transmit.\n");
+        return status;
+    }
+    u32 rxSize = 0;
+    _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
+    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers->RxBuffer,
+                                          &rxSize, stop, NULL);
+    if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
+        HwaMaskedDebugPrint(failMask, "TevoTestWakeUpFilters: Packet was not received.\n");
+        return status;
+    }
+    if (status == TEVO_STATUS_PACKET_FAILED_VALIDATION) {
+        HwaMaskedDebugPrint(failMask, "TevoTestWakeUpFilters: Packet validation error.\n");
+        return status;
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HwaMaskedDebugPrint(traceMask, "TevoTestWakeUpFilters: Test successfully received packet.\n");
+    return HWA_SUCCESS;
 }

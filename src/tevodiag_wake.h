@@ -9,7 +9,9 @@
 #pragma once
 #include "device_i.h"
 #include "hwatypes.h"
+#include "hwadebug.h"
 #include "tevodiag.h"
+#include "tevodiag_feature.h"
 
 struct TEVO_ADAPTER_NODE;
 
@@ -35,6 +37,14 @@ u32 _TevoWakeUpAllowedStatus(u32 frame);
 // TRUE when a wake-up status passes for the frame: it holds at least one of the frame's allowed bits and
 // none outside them (a device that never latches a wake-up event must not pass).
 BOOLEAN _TevoWakeUpStatusPasses(u32 frame, u32 wakeUpStatus);
+
+// One wake-up test frame of `length` bytes in the transmit buffer out on the current queue and back into the
+// receive buffer, its failures said with `failMask` and its arrival with `traceMask` (the wake-up tests'
+// texts). 0 when it came back; the transmit's status, 0xC86B7014 when it did not come back, 0xC86B7015
+// when it failed validation, or the receive's other status.
+HWA_STATUS _TevoWakeUpFrameExchange(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                                    TEVO_FEATURE_BUFFERS* buffers, u16 length, TEVO_STOP_FLAG stop,
+                                    HWA_DEBUG_MASK failMask, HWA_DEBUG_MASK traceMask);
 
 // Sends the three wake-up frames in loopback, one at a time, and checks the wake-up status each one
 // latched. Leaves the filter set at TEVO_WAKE_UP_FILTERS and the adapter stopped. 0 when all three

@@ -64,28 +64,11 @@ HWA_STATUS WakeOnMagicPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* para
     }
     HwaDelayMilliseconds(TEVO_QUILLO_WAKE_FILTER_MS);
 
-    HWA_STATUS status =
-        _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), buffers->TxBuffer, length, NULL);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFailure, "TevoTestWakeUpFilters: Error, packet did not transmit.\n");
-        return status;
-    }
-    u32 rxSize = 0;
-    _TevoFeaturePrepareReceive(buffers->RxBuffer, &rxSize);
-    status = _TevoPollForAndReceivePacket(node, params, HwaGetCurrentRxQueue(handle), buffers->RxBuffer,
-                                          &rxSize, stop, NULL);
-    if (status == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
-        HwaMaskedDebugPrint(kFailure, "TevoTestWakeUpFilters: Packet was not received.\n");
-        return status;
-    }
-    if (status == TEVO_STATUS_PACKET_FAILED_VALIDATION) {
-        HwaMaskedDebugPrint(kFailure, "TevoTestWakeUpFilters: Packet validation error.\n");
-        return status;
-    }
+    const HWA_STATUS status =
+        _TevoWakeUpFrameExchange(node, params, buffers, length, stop, kFailure, kProgress);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HwaMaskedDebugPrint(kProgress, "TevoTestWakeUpFilters: Test successfully received packet.\n");
     u32 wakeUpStatus = 0;
     if (HwaGetWakeUpStatus(handle, &wakeUpStatus) != HWA_SUCCESS ||
         (wakeUpStatus & TEVO_WAKE_UP_STATUS_MAGIC) == 0) {
