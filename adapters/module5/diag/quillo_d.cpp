@@ -155,7 +155,9 @@ BOOLEAN Partitioned(const TEVO_FILL_CONTEXT* context) {
 }
 
 // Only the 25-gigabit boards' PHYs loop at their PCS.
+HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kPcsLoopback = {.TestPcsPhyLoopback = _TevoQuilloTestPcsPhyLoopback};
+HWA_PARTIAL_TABLE_END
 
 BOOLEAN PcsLoopbackBoard(const TEVO_FILL_CONTEXT* context) {
     const u16 device = FactsOf(context)->DeviceId;
