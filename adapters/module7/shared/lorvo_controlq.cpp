@@ -570,6 +570,12 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
     lorvo_status status = LORVO_SUCCESS;
     u32 ntc = rq->next_to_clean;
     const u32 head = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
+    if (head >= rq->count) {
+        // A head the ring does not have would have the walk take slots the firmware never wrote.
+        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "head overrun at %d in the Control Receive Queue ring\n", head);
+        lorvo_release_lock(&cq->rq_lock);
+        return LORVO_ERR_AQ_EMPTY;
+    }
     if (head == ntc) {
         status = LORVO_ERR_AQ_NO_WORK;
     } else {
@@ -600,7 +606,10 @@ lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo
     }
     if (pending != NULL) {
         const u32 now = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
-        *pending = static_cast<u16>((rq->next_to_clean > now ? rq->count : 0) + now - rq->next_to_clean);
+        *pending =
+            now >= rq->count
+                ? 0
+                : static_cast<u16>((rq->next_to_clean > now ? rq->count : 0) + now - rq->next_to_clean);
     }
     lorvo_release_lock(&cq->rq_lock);
     return status;

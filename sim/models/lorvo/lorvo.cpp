@@ -293,6 +293,11 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .store = Into<&LorvoKnobs::headOverrun>,
      .def = false,
      .help = "every send ring's head register reads the ring's entry count, one past its last slot"},
+    {.key = "receive_head_overrun",
+     .type = SettingType::Boolean,
+     .store = Into<&LorvoKnobs::receiveHeadOverrun>,
+     .def = false,
+     .help = "every receive ring's head register reads the ring's entry count, one past its last slot"},
     {.key = "csr_disabled",
      .type = SettingType::Boolean,
      .store = Into<&LorvoKnobs::csrDisabled>,
@@ -704,8 +709,9 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .def = 1024,
      .min = 0,
      .max = 0xFFFF,
-     .help = "the lookup rules the switch holds (indexes 0 up, the lowest free one for each new rule); an add "
-             "(0x02A0) past them is refused with code 16, nothing added"},
+     .help =
+         "the lookup rules the switch holds (indexes 0 up, the lowest free one for each new rule); an add "
+         "(0x02A0) past them is refused with code 16, nothing added"},
     {.key = "sw_vsi_lists",
      .store = Into<&LorvoKnobs::swVsiLists>,
      .def = 1024,
@@ -887,7 +893,7 @@ std::span<const Register<LorvoModel>> LorvoModel::registerRows() {
             rows[n++] = {.name = "RQ_BASE_LOW", .offset = q.receive.baseLow};
             rows[n++] = {.name = "RQ_BASE_HIGH", .offset = q.receive.baseHigh};
             rows[n++] = {.name = "RQ_LENGTH", .offset = q.receive.length, .onWrite = &M::queueWritten};
-            rows[n++] = {.name = "RQ_HEAD", .offset = q.receive.head};
+            rows[n++] = {.name = "RQ_HEAD", .offset = q.receive.head, .onRead = &M::queueRead};
             rows[n++] = {.name = "RQ_TAIL", .offset = q.receive.tail, .onWrite = &M::queueWritten};
         }
         return rows;

@@ -74,6 +74,7 @@ struct LorvoKnobs {
     std::uint32_t replyOpcode = 0;   // replies carry this opcode instead of the command's
     std::uint32_t datalenBeyond = 0; // a reply's datalen reaches this many bytes past the buffer
     bool headOverrun = false;        // send-ring heads read one past the last slot
+    bool receiveHeadOverrun = false; // receive-ring heads read one past the last slot
     std::uint32_t fwStallCount = 0;  // commands (of fwStallOpcode, 0 any) left unanswered
     std::uint32_t fwStallOpcode = 0;
     // The register mailbox.

@@ -47,6 +47,8 @@ std::uint32_t LorvoModel::queueRead(RegisterAccess& a) {
     const RingAt at = FindRing(a.offset);
     if (at.queue < kRingTransports && at.send && knobs_.headOverrun)
         return ringEntries(kQueueRegs[at.queue].send);
+    if (at.queue < kRingTransports && !at.send && knobs_.receiveHeadOverrun)
+        return ringEntries(kQueueRegs[at.queue].receive);
     return a.value;
 }
 

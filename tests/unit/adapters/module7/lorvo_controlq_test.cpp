@@ -183,6 +183,26 @@ TEST_F(LorvoRingTest, EventsAreTakenFromTheReceiveRing) {
     }
 }
 
+// A receive head the ring does not have is refused before any slot is taken: nothing delivered, nothing
+// posted again, the ring's place kept.
+TEST_F(LorvoRingTest, AReceiveHeadPastTheRingIsRefused) {
+    BootWithAdminQ("receive_head_overrun = true");
+    hwasim::lorvo::FirmwareEvent ev;
+    ev.opcode = 0x0701;
+    Model().postEvent(Transport::PfAdminq, ev);
+    u8 message[16] = {};
+    lorvo_rq_event event{};
+    event.buf_len = sizeof(message);
+    event.msg_buf = message;
+    u16 pending = 0xFFFF;
+    const u16 before = AdminQ()->rq.next_to_clean;
+    EXPECT_EQ(lorvo_ctl_q_receive_event(Hw(), AdminQ(), &event, &pending), LORVO_ERR_AQ_EMPTY);
+    EXPECT_EQ(event.desc.opcode, 0u);
+    EXPECT_EQ(event.msg_len, 0u);
+    EXPECT_EQ(AdminQ()->rq.next_to_clean, before);
+    EXPECT_TRUE(Said(Messages(), "head overrun at"));
+}
+
 TEST_F(LorvoRingTest, BringUpRefusalsLeaveTheSlots) {
     BootOpen("", 0);
     const std::vector<u8> before(reinterpret_cast<u8*>(Hw()->cq), reinterpret_cast<u8*>(Hw()->cq + 7));
