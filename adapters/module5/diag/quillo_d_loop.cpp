@@ -22,8 +22,6 @@ constexpr HWA_DEBUG_MASK kTrace = TEVO_DEBUG_TEST_TRACE;
 constexpr HWA_DEBUG_MASK kFailure = TEVO_DEBUG_TEST_ERRORS;
 constexpr HWA_DEBUG_MASK kRequestError = HWA_DEBUG_ERRORS | HWA_DEBUG_FUNCTION_ENTRY;
 
-// The preconfigured loopback: 50000 frames of random sizes from 64 to 4096 bytes, at most 10 missing.
-
 // The external loopback's frames: diagnostic frames with an incrementing payload, 1008 bytes, sent to
 // the broadcast address (the plug returns them unchanged, whatever the port's own address is).
 constexpr u32 kExternalPacketSize = 1008;
@@ -40,17 +38,9 @@ constexpr SpeedName kSpeedNames[] = {
     {HWA_LINK_2500_FULL, 2500}, {HWA_LINK_1000_FULL, 1000},   {HWA_LINK_100_HALF | HWA_LINK_100_FULL, 100},
 };
 
-HWA_STATUS MakeStatus(HWA_STATUS code) {
-    return _TevoMakeStatus(code);
-}
-
 const char* StatusText(HWA_STATUS status) {
     const char* text = HwaGetStatusText(status);
     return text != NULL ? text : "";
-}
-
-int AsInt(u64 value) {
-    return static_cast<int>(value);
 }
 
 void SetBothUnits(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
@@ -88,11 +78,6 @@ u32 ExternalLoopbackSpeeds(u32 capabilities, u16 deviceId) {
 
 } // namespace
 
-u32 _TevoQuilloLoopbackRetryLimit(u64 packetsToSend) {
-    const u32 limit = static_cast<u32>(packetsToSend) / TEVO_QUILLO_LOOPBACK_PACKETS_PER_RETRY;
-    return limit < TEVO_QUILLO_LOOPBACK_MIN_RETRIES ? TEVO_QUILLO_LOOPBACK_MIN_RETRIES : limit;
-}
-
 u32 _TevoQuilloSpeedMbps(u32 speedFlag) {
     for (const SpeedName& name : kSpeedNames) {
         if ((speedFlag & name.flags) != 0) {
@@ -107,64 +92,8 @@ u32 _TevoQuilloSpeedMbps(u32 speedFlag) {
 HWA_STATUS _TevoQuilloLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                TEVO_STOP_FLAG stop) {
-    if (node == NULL || params == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    // The caller asked for this many packets; the runs themselves are kept short.
-    const u32 limit = _TevoQuilloLoopbackRetryLimit(params->PacketsToSend);
-    HwaMaskedDebugPrint(kEntry, "Entering %s\n", "_TevoQuilloLoopback");
-    const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    (void)HwaReadAdapterMacAddress(handle, node->MacAddress);
-
-    // A copy: the caller's record (its packet count above all) is the caller's.
-    TEVO_TXRX_PARAMETERS run = *params;
-    run.AcceptBroadcastPackets = TRUE;
-    run.PacketsToSend = TEVO_QUILLO_LOOPBACK_RUN_PACKETS;
-    run.ContinueOnMissingPacket = FALSE;
-    if (linkSettings != NULL && linkSettings->LoopbackMode == HWA_LOOPBACK_SWITCH) {
-        run.IgnoreLinkStatus = TRUE; // the switch turns frames round without a link
-    }
-    (void)_TevoStartAdapterForTest(node, &run, linkSettings, TRUE);
-
-    TEVO_TEST_STATISTICS* s = &node->TestStatistics;
-    HWA_STATUS status = HWA_SUCCESS;
-    u32 retries = 0;
-    do {
-        const u64 before = _TevoCounterRead(&s->PacketsSent);
-        status = _TevoGenericTestTransmitAndReceiveLockStep(node, &run, node->MacAddress, payloadLength,
-                                                            payload, stop);
-        // Only a missing frame is worth a restart, and only after a run that got somewhere.
-        if (status != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED || _TevoStopRequested(stop) ||
-            _TevoCounterRead(&s->PacketsSent) <= before + 1 || retries > limit) {
-            break;
-        }
-        if (run.StopOnHwStatError) {
-            const u32 errors = HwaGetHwStatFailures(handle);
-            HwaMaskedDebugPrint(kTrace, "Errors: %d\n", static_cast<int>(errors));
-            if (errors > run.HwStatErrorThreshold) {
-                HwaMaskedDebugPrint(kFailure,
-                                    "  Returning error due to HW errors (CRC or Alignment errors)\n");
-                break;
-            }
-        }
-        if (++retries > limit) {
-            HwaMaskedDebugPrint(kFailure, "  Too many times a packet was expected and not received.\n");
-            break;
-        }
-        HwaMaskedDebugPrint(kTrace, "  Resetting and continuing. Packets Sent: %d\n",
-                            AsInt(_TevoCounterRead(&s->PacketsSent)));
-        (void)_TevoStartAdapterForTest(node, &run, linkSettings, TRUE);
-        node->LinkState.Size = HWA_LINK_SETTINGS_SIZE;
-        (void)HwaGetLinkState(handle, &node->LinkState);
-        _TevoCounterWrite(&s->PacketsSent, _TevoCounterRead(&s->PacketsReceived));
-    } while (_TevoCounterRead(&s->PacketsSent) < run.PacketsToSend);
-
-    SetBothUnits(handle, FALSE);
-    if (status == HWA_SUCCESS && _TevoCounterRead(&s->PacketsSent) == 0) {
-        HwaMaskedDebugPrint(kFailure, "  Zero packets sent\n");
-        return MakeStatus(TEVO_STATUS_NO_PACKETS_TRANSFERRED);
-    }
-    return status;
+    return _TevoRunFamilyLoopback(node, params, linkSettings, payloadLength, payload, stop,
+                                  "_TevoQuilloLoopback", TEVO_LOOPBACK_TO_OWN_ADDRESS);
 }
 
 // ---- loopback by mode -----------------------------------------------------------------------------------

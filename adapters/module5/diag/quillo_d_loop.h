@@ -1,4 +1,4 @@
-// The 40-gigabit family's loopback tests: the loopback engine with its adapter restarts and retries, the
+// The 40-gigabit family's loopback tests: the loopback slot (the diagnostics library's shared engine), the
 // loopback test in a given mode and its fixed-mode variants (MAC, PHY, switch, PCS, transceiver), the
 // preconfigured MAC/PHY loopback and the TCP-segmentation run, and the external loopback over the
 // supported speeds.
@@ -10,11 +10,6 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 
-// A run may restart the adapter after a missing packet once per 5000 packets the caller asked for, at
-// least 3 times; each run itself sends at most 5000 packets.
-#define TEVO_QUILLO_LOOPBACK_PACKETS_PER_RETRY 5000u
-#define TEVO_QUILLO_LOOPBACK_MIN_RETRIES 3u
-#define TEVO_QUILLO_LOOPBACK_RUN_PACKETS 5000u
 // Attempts of one external-loopback speed while a frame goes missing or the link does not come.
 #define TEVO_QUILLO_EXTERNAL_LOOPBACK_ATTEMPTS 5u
 // The caller's text buffer of the external loopback test, terminator included.
@@ -32,21 +27,11 @@ struct TEVO_QUILLO_EXTERNAL_LOOPBACK_COUNTS {
     u32 PacketsAt40000;
 };
 
-// The number of restarts a run of `packetsToSend` packets may make: packetsToSend / 5000 (low 32 bits),
-// at least TEVO_QUILLO_LOOPBACK_MIN_RETRIES.
-u32 _TevoQuilloLoopbackRetryLimit(u64 packetsToSend);
 // Mbit/s of an AutoNegAdvertisedSpeedDuplex speed flag (the fastest speed it names); 0 for none.
 u32 _TevoQuilloSpeedMbps(u32 speedFlag);
 
-// The loopback engine. Works on a copy of the caller's parameters (the record is left as it is): broadcast
-// frames accepted, 5000 packets per run, a missing packet not skipped, and the link status ignored in the
-// switch loopback (mode 6), which needs no link. Starts the adapter for the test with `linkSettings`
-// (units on) and runs the lock-step engine to the port's own address. A run that lost a frame restarts the
-// adapter and resumes from the packets received, up to the retry limit of the caller's PacketsToSend; a
-// run that sent at most one frame, a stop, more hardware errors (CRC, alignment) than
-// HwStatErrorThreshold with StopOnHwStatError, or any other result end it. Ends with the units off.
-// The last engine result; 0xC86B701C when the engine passed without a packet sent; 1 for a NULL node or
-// parameter block.
+// Slot Loopback: the families' loopback engine (_TevoRunFamilyLoopback, tevodiag_familyloop.h) with its
+// frames to the port's own address.
 HWA_STATUS _TevoQuilloLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                TEVO_STOP_FLAG stop);

@@ -46,12 +46,6 @@ extern const TEVO_LORVO_REGISTER_TEST_ENTRY _TevoLorvoRegisterTestTable[TEVO_LOR
 // LastRegisterTested when every row passed.
 #define TEVO_LORVO_ALL_REGISTERS_PASSED 0xFFFFFFFFu
 
-// The loopback engine: one retry per this many frames the caller asked for, at least the minimum; each
-// pass of the engine sends this many frames.
-#define TEVO_LORVO_FRAMES_PER_RETRY 5000u
-#define TEVO_LORVO_MIN_RETRIES 3u
-#define TEVO_LORVO_LOOPBACK_FRAMES 5000u
-
 // The family record of the node's adapter; NULL for a NULL node, a handle that is not open or an adapter
 // of another family.
 HWA_LORVO_ADAPTER_INTERFACE* _TevoLorvoInterfaceOf(TEVO_ADAPTER_NODE* node);
@@ -103,12 +97,8 @@ HWA_STATUS _TevoLorvoTestAdapterRegisters(TEVO_ADAPTER_NODE* node, u32* lastRegi
 HWA_STATUS _TevoLorvoTestMacLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                      HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                                      TEVO_STOP_FLAG stop);
-// The retry limit of the loopback engine for a frame count.
-u32 _TevoLorvoLoopbackRetryLimit(u64 packetsToSend);
-// The loopback engine: broadcast frames (to the adapter's own address in switch loopback) in lock step,
-// the adapter restarted after a pass that missed a frame, at most the retry limit times. It works on a
-// copy of the parameters. 0xC86B701C when it passed without sending anything, else the engine's last
-// result; 1 without node or parameters.
+// Slot Loopback: the families' loopback engine (_TevoRunFamilyLoopback, tevodiag_familyloop.h) with
+// broadcast frames (to the adapter's own address in switch loopback).
 HWA_STATUS _TevoLorvoLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                               HWA_LINK_SETTINGS* linkSettings, u16 payloadLength, void* payload,
                               TEVO_STOP_FLAG stop);

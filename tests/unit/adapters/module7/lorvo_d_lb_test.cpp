@@ -1,5 +1,6 @@
 // The 100-gigabit MAC loopback test and its loopback engine: frames looped inside the MAC, the link put
-// back, the caller's parameters left as given, the retry limit, and the link resets' failures.
+// back, the caller's parameters left as given, the restarts after missing frames, and the link resets'
+// failures.
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "module7/diag/lorvo_d.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_familyloop.h"
 
 namespace lorvotest {
 namespace {
@@ -15,17 +17,6 @@ namespace {
 class LorvoDiagLoopbackTest : public LorvoDiagTest {};
 
 constexpr u16 kOpMacLoopback = 0x0620;
-
-TEST_F(LorvoDiagLoopbackTest, RetryLimitIsOnePerFiveThousandFramesAndAtLeastThree) {
-    struct Case {
-        u64 frames;
-        u32 limit;
-    };
-    const Case cases[] = {{0, 3}, {5000, 3}, {19999, 3}, {20000, 4}, {100000, 20}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(_TevoLorvoLoopbackRetryLimit(c.frames), c.limit) << c.frames;
-    }
-}
 
 TEST_F(LorvoDiagLoopbackTest, MacLoopbackLoopsInsideTheMacAndPutsTheLinkBack) {
     TEVO_ADAPTER_NODE* node = Node();
@@ -35,8 +26,8 @@ TEST_F(LorvoDiagLoopbackTest, MacLoopbackLoopsInsideTheMacAndPutsTheLinkBack) {
     const HWA_STATUS status =
         TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_MAC_LOOPBACK, nullptr, nullptr, text);
     EXPECT_EQ(status, HWA_SUCCESS) << text;
-    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_LORVO_LOOPBACK_FRAMES);
-    EXPECT_EQ(node->TestStatistics.PacketsReceived, TEVO_LORVO_LOOPBACK_FRAMES);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_LOOPBACK_RUN_PACKETS);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, TEVO_LOOPBACK_RUN_PACKETS);
     EXPECT_TRUE(Model().wireFrames().empty()) << "no frame left the port";
     EXPECT_FALSE(Model().macLoopback());
     HWA_LINK_SETTINGS after{};
@@ -62,7 +53,7 @@ TEST_F(LorvoDiagLoopbackTest, TheEngineWorksOnACopyOfTheCallersParameters) {
     EXPECT_EQ(_TevoLorvoTestMacLoopback(node, &params, &settings, 0, nullptr, nullptr), HWA_SUCCESS);
     EXPECT_EQ(std::memcmp(&given, &params, sizeof(given)), 0);
     // One pass of the engine's own size, whatever the caller asked for.
-    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_LORVO_LOOPBACK_FRAMES);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_LOOPBACK_RUN_PACKETS);
     // The caller's settings come back out of loopback.
     EXPECT_EQ(settings.LoopbackMode, HWA_LOOPBACK_NONE);
     EXPECT_EQ(_TevoLorvoLoopback(node, nullptr, nullptr, 0, nullptr, nullptr), HWA_PARAMETER_INVALID);
@@ -91,7 +82,7 @@ TEST_F(LorvoDiagLoopbackTest, MissingFramesRestartTheAdapterAtMostTheRetryLimitT
         Knobs().macLoopbackLoseLimit = c.loseLimit;
         TEVO_TXRX_PARAMETERS params;
         _TevoPresetLoopback(&params);
-        params.PacketsToSend = TEVO_LORVO_LOOPBACK_FRAMES; // the limit of 3 restarts
+        params.PacketsToSend = TEVO_LOOPBACK_RUN_PACKETS; // the limit of 3 restarts
         (void)Messages();
         EXPECT_EQ(_TevoLorvoTestMacLoopback(node, &params, nullptr, 0, nullptr, nullptr), c.status)
             << c.loseEvery;
@@ -118,7 +109,7 @@ TEST_F(LorvoDiagLoopbackTest, NoLinkAfterTheFinalResetIsNoFailure) {
     TEVO_TXRX_PARAMETERS params;
     _TevoPresetLoopback(&params);
     EXPECT_EQ(_TevoLorvoTestMacLoopback(node, &params, nullptr, 0, nullptr, nullptr), HWA_SUCCESS);
-    EXPECT_EQ(node->TestStatistics.PacketsReceived, TEVO_LORVO_LOOPBACK_FRAMES);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, TEVO_LOOPBACK_RUN_PACKETS);
     EXPECT_FALSE(Model().macLoopback());
     EXPECT_EQ(HwaResetLink(handle_, nullptr, nullptr), HWA_ADAPTER_NO_LINK);
 }

@@ -19,6 +19,7 @@
 #include "quillo_d_fixture.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
+#include "tevodiag_familyloop.h"
 
 namespace quillodiagtest {
 namespace {
@@ -60,15 +61,7 @@ class QuilloDiagLoopTest : public QuilloDiagTest {
     }
 };
 
-TEST_F(QuilloDiagLoopTest, RetryLimitAndSpeedNames) {
-    struct Limit {
-        u64 packets;
-        u32 limit;
-    };
-    for (const Limit& row : {Limit{0, 3}, Limit{14999, 3}, Limit{20000, 4}, Limit{100000, 20},
-                             Limit{0x100000000ull + 100000, 20}}) {
-        EXPECT_EQ(_TevoQuilloLoopbackRetryLimit(row.packets), row.limit) << row.packets;
-    }
+TEST_F(QuilloDiagLoopTest, SpeedNames) {
     struct Speed {
         u32 flag;
         u32 mbps;
@@ -142,8 +135,8 @@ TEST_F(QuilloDiagLoopTest, EachModeLoopsItsFramesAndLeavesTheCallersRecordsAlone
 
         EXPECT_EQ(row.test(node, &params, &settings, 0, nullptr, &stop), HWA_SUCCESS);
         const TEVO_TEST_STATISTICS& s = node->TestStatistics;
-        EXPECT_EQ(s.PacketsSent, TEVO_QUILLO_LOOPBACK_RUN_PACKETS);
-        EXPECT_EQ(s.PacketsReceived, TEVO_QUILLO_LOOPBACK_RUN_PACKETS);
+        EXPECT_EQ(s.PacketsSent, TEVO_LOOPBACK_RUN_PACKETS);
+        EXPECT_EQ(s.PacketsReceived, TEVO_LOOPBACK_RUN_PACKETS);
         EXPECT_EQ(s.CompareErrors, 0u);
         EXPECT_GT(s.CompareSuccesses, 0u);
         EXPECT_EQ(std::memcmp(&params, &before, sizeof(params)), 0) << "the caller's parameters changed";
