@@ -73,12 +73,18 @@ HWA_STATUS _TevoZandorLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     }
     (void)HwaSetTransmitUnit(h, TRUE);
     (void)HwaSetReceiveUnit(h, TRUE);
+    // Each pass ends at its first missing frame, and the engine goes on after it by restarting the adapter,
+    // at most the retry limit times. A pass that went on after every lost frame would wait out each of them
+    // and answer with its last frame's fate alone: on a switch that keeps losing frames the test would run
+    // for hours, pass after pass.
+    TEVO_TXRX_PARAMETERS pass = *params;
+    pass.ContinueOnMissingPacket = FALSE;
     TEVO_TEST_STATISTICS* s = &node->TestStatistics;
     HWA_STATUS result = HWA_SUCCESS;
     u32 retries = 0;
     do {
         const u32 before = static_cast<u32>(_TevoCounterRead(&s->PacketsSent));
-        result = _TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, payloadLength,
+        result = _TevoGenericTestTransmitAndReceiveLockStep(node, &pass, node->MacAddress, payloadLength,
                                                             payload, stop);
         const u32 moved = static_cast<u32>(_TevoCounterRead(&s->PacketsSent)) - before;
         if (result == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {

@@ -148,6 +148,58 @@ TEST_F(ZandorDiagLoopTest, MissingFramesRestartTheAdapterUntilTheRetriesRunOut) 
     }
 }
 
+// The dispatcher's switch loopback test goes on after a missing frame: on a port whose switch keeps losing
+// frames it ends after its restarts with the missing frame, each pass ending at its first loss, instead of
+// waiting out every lost frame of pass after pass. A tool's periodic callback stops a run that would go on
+// past the bound, which the test must never need.
+struct VirtualDeadline {
+    s32 stop;
+    u64 start;
+    u64 ticks;
+};
+VirtualDeadline g_deadline;
+void StopAtDeadline(void* /*node*/) {
+    if (HwaGetTimeStamp() - g_deadline.start >= g_deadline.ticks) {
+        _TevoWriteStopFlag(&g_deadline.stop, 1);
+    }
+}
+
+TEST_F(ZandorDiagLoopTest, TheSwitchLoopbackTestEndsAfterItsRestartsOnAPortThatLosesFrames) {
+    constexpr u64 kBoundMs = 60000;
+    struct Case {
+        const char* keys;
+        u32 restarts;
+    } const cases[] = {
+        // Each frame: the first pass moves one frame, which is not worth a restart.
+        {"switch_drop_every = 1", 0},
+        // Every thousandth: the test's 50000 frames allow 10 restarts; the eleventh is one too many.
+        {"switch_drop_every = 1000", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TEVO_ADAPTER_NODE* node = Node(c.keys);
+        ASSERT_NE(node, nullptr);
+        g_deadline = {0, HwaGetTimeStamp(), kBoundMs * HwaGetTimeStampsPerMillisecond()};
+        char text[256] = {};
+        (void)Messages();
+        const HWA_STATUS status = TevoPerformDiagnosticTest(
+            node, StopAtDeadline, 100, TEVO_TEST_SWITCH_LOOPBACK, &g_deadline.stop, nullptr, text);
+        EXPECT_EQ(g_deadline.stop, 0) << "stopped at the bound";
+        EXPECT_LT(HwaGetTimeStamp() - g_deadline.start, g_deadline.ticks);
+        EXPECT_EQ(status, 0xC86B7014u);
+        const std::vector<std::string> lines = Messages();
+        u32 restarts = 0;
+        for (const std::string& line : lines) {
+            restarts +=
+                line.find("_TevoZandorLoopback resetting and continuing.") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(restarts, c.restarts);
+        EXPECT_EQ(
+            Contains(lines, "_TevoZandorLoopback - too many times a packet was expected and not received."),
+            c.restarts > 10);
+    }
+}
+
 TEST_F(ZandorDiagLoopTest, PushModeRunsThroughThePushWindowAndRestoresTheTransmitMode) {
     TEVO_ADAPTER_NODE* node = Node();
     ASSERT_NE(node, nullptr);
