@@ -137,9 +137,18 @@ HWA_STATUS RunSctpCycles(TEVO_ADAPTER_NODE* node, u32 needs, TEVO_FEATURE_TEST T
     return RunCycles(node, test, cycles, count, &params, linkSettings, stop);
 }
 
+// What the presets of tests 57 to 60 (tunnels) add to the standard one: the tunnelled frames keep the
+// header defaults the builder gives them. The record's custom protocol fields are zero, and copied into
+// the headers they would send the VXLAN frames to UDP port 0, where no tunnel is, and leave the outer
+// addresses empty.
+void TunnelFramePreset(TEVO_TXRX_PARAMETERS* params) {
+    _TevoPresetStandard(params);
+    params->KeepDefaultProtocolFields = TRUE;
+}
+
 // The preset of tests 57 and 59 (tunnel filtering).
 void TunnelFilteringPreset(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
-    _TevoPresetStandard(params);
+    TunnelFramePreset(params);
     params->MinRandomPacketSize = 74;
     params->MaxRandomPacketSize = MaxPacketSize(node);
     params->AcceptBroadcastPackets = TRUE;
@@ -157,7 +166,7 @@ HWA_STATUS RunTunnelOffload(TEVO_ADAPTER_NODE* node, TEVO_FEATURE_TEST TEVO_FUNC
     const u32 savedMode = HwaGetOffloadMode(node->AdapterHandle);
     const HWA_STATUS result =
         RunFeature(node, 0, slot, linkSettings, stop, [&](TEVO_TXRX_PARAMETERS* params) {
-            _TevoPresetStandard(params);
+            TunnelFramePreset(params);
             params->PacketsToSend = kOffloadPackets;
             params->MaxRandomPacketSize = MaxPacketSize(node);
         });

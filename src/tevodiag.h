@@ -52,9 +52,9 @@ struct TEVO_TXRX_PARAMETERS {
     u8 CustomLlcSsap;
     u8 CustomSnapOui[3];
     u8 CustomSourceAddress[6]; // source address of FCoE frames
-    u16 CustomVlanTag;         // tag control of the outermost 802.1Q header of the tunnel formats
+    u16 CustomVlanTag;         // tag control of the tunnel formats' outermost 802.1Q header (0: VLAN 1)
     u32 CustomSctpVerificationTag;
-    u16 CustomNvgreWord;
+    u16 CustomNvgreWord;       // first word of the NVGRE header (0: 0x2000, key present)
     u32 CustomVaxt3Word;
     BOOLEAN KeepDefaultProtocolFields; // 1: the headers keep their defaults
     u32 PacketVerifyPercentage;

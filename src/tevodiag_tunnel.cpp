@@ -112,6 +112,14 @@ u32 PayloadPattern(const TEVO_TXRX_PARAMETERS* params) {
     return static_cast<u32>(TevoPayloadPattern(params->PacketFormat));
 }
 
+// A receive queue the test used goes: stopped first, then its buffers freed. A family that keeps the
+// buffers of a queue still running would otherwise keep them, and its next start would find a ring whose
+// place it no longer knows.
+void ReleaseReceiveQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    (void)HwaDisableRxQueue(handle, queue);
+    (void)HwaFreeReceiveResourcesPerQueue(handle, queue);
+}
+
 HWA_STATUS SendFailure() {
     HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Failed to send packet.\n");
     return _TevoMakeStatus(TEVO_STATUS_PACKET_NOT_SENT);
@@ -240,8 +248,7 @@ HWA_STATUS TestFiltering(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
             status = deleted;
         } else {
             for (u32 q = 0; q <= TEVO_TUNNEL_FILTER_QUEUE; q++) {
-                (void)HwaFreeReceiveResourcesPerQueue(handle, q);
-                (void)HwaDisableRxQueue(handle, q);
+                ReleaseReceiveQueue(handle, q);
             }
             (void)HwaSetOffloadMode(handle, 0);
             (void)HwaStopAdapter(handle);
@@ -335,8 +342,7 @@ HWA_STATUS OffloadPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, H
     }
     status = OffloadFrames(node, params, stop, kind, phase, buffers);
     node->TestState = TEVO_TEST_PHASE_IDLE;
-    (void)HwaFreeReceiveResourcesPerQueue(handle, 0);
-    (void)HwaDisableRxQueue(handle, 0);
+    ReleaseReceiveQueue(handle, 0);
     (void)HwaSetOffloadMode(handle, 0);
     if (status == HWA_SUCCESS && kind.vxlan) {
         status = DeleteVxlanTunnel(handle, index);

@@ -2771,12 +2771,20 @@ bool CopiesCustomFields(const TEVO_TXRX_PARAMETERS* params) {
     return params->KeepDefaultProtocolFields == 0;
 }
 
+// The caller's NVGRE word over an NVGRE record's first word; a word of 0 (none given) keeps the default,
+// whose key bit the record's 8-byte layout needs.
+void PutCustomNvgreWord(const TEVO_TXRX_PARAMETERS* params, TEVO_PACKET_HEADER* record) {
+    if (params->CustomNvgreWord != 0) {
+        Put16(record->Header, params->CustomNvgreWord);
+    }
+}
+
 // One header of a chain: its type and what the set-up does to the new record.
 enum ChainStep : u8 {
     kPlain,
     kCustom,         // the custom fields of the parameters (unless KeepDefaultProtocolFields)
-    kVlanTag,        // CustomVlanTag as tag control
-    kNvgreWord,      // CustomNvgreWord over the first word
+    kVlanTag,        // CustomVlanTag as tag control (0: the default tag)
+    kNvgreWord,      // CustomNvgreWord over the first word (0: the default word)
     kVaxt3Word,      // CustomVaxt3Word over the first word
     kSctpChunk,      // CustomSctpVerificationTag and one DATA chunk
     kSctpTag,        // CustomSctpVerificationTag, no chunk
@@ -2913,11 +2921,15 @@ void _TevoSetupHeadersForFormat(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* p
         case kCustom:
             CopyCustomFields(params, record);
             break;
+        // A tag control of 0 names no VLAN, which an 802.1Q header cannot carry: the default tag stays, so
+        // that a zeroed parameter record builds its tunnel frames all the same.
         case kVlanTag:
-            Put16(record->Header + 14, params->CustomVlanTag);
+            if (params->CustomVlanTag != 0) {
+                Put16(record->Header + 14, params->CustomVlanTag);
+            }
             break;
         case kNvgreWord:
-            Put16(record->Header, params->CustomNvgreWord);
+            PutCustomNvgreWord(params, record);
             break;
         case kVaxt3Word:
             Put32(record->Header, params->CustomVaxt3Word);
@@ -4341,7 +4353,7 @@ void PushOffloadTunnel(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* para
     if (type == 13 || type == 14 || type == 15) {
         if (TEVO_PACKET_HEADER* nvgre = Push(node, TEVO_HEADER_NVGRE)) {
             if (type != 15 || CopiesCustomFields(params)) {
-                Put16(nvgre->Header, params->CustomNvgreWord);
+                PutCustomNvgreWord(params, nvgre);
             }
         }
     } else {

@@ -116,14 +116,17 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
     // A firmware step that fails leaves the adapter not started; the caller hears of it (the next start
     // tries again) instead of a success.
     // An adapter opened through the Tools queue learns its main VSI only here: the loopback and the
-    // promiscuous mode need it before the first start's own switch read.
-    if (loopback && iface->head.access.MainVsiSeid == 0) {
+    // promiscuous mode need it before the first start's own switch read, and so do the switch loopback
+    // and the VSI's filters, which the port's users set after any start. Only a start that sets up the
+    // VSI itself fails without it.
+    if (iface->head.access.MainVsiSeid == 0) {
         status = _HwaQuilloGetSwitchConfiguration(handle);
-        if (status != HWA_SUCCESS) {
+        if (status != HWA_SUCCESS && loopback) {
             HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to read the switch configuration 0x%X\n",
                                 name, status);
             return status;
         }
+        status = HWA_SUCCESS;
     }
     if (loopback && SetupVsiLoopback(&iface->head) != QUILLO_STATUS_OK) {
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;

@@ -23,8 +23,8 @@ struct FamilyBoardRow {
 
 // A board of each gigabit class the binding tells apart (the legacy MACs, the g109 class, the g114, the
 // platform hub, the g124 class, the g129 class with and without its flash), the 10/100 and first
-// 10-gigabit families, every 10-gigabit generation, the iWARP family, the switch host and the
-// 100-gigabit family.
+// 10-gigabit families, every 10-gigabit generation, the iWARP family, the switch host, both 40-gigabit
+// generations and the 100-gigabit family.
 std::vector<FamilyBoardRow> FamilyBoards();
 // The row named `name` (a failure of the calling test when there is none).
 FamilyBoardRow FamilyBoardNamed(const std::string& name);

@@ -16,6 +16,7 @@
 #include "tevodiag_prim.h"
 #include "tevodiag_wake.h"
 #include "tevopacket.h"
+#include "../quillo_access.h"
 #include "../quillo_i.h"
 #include "../quillo_loopback.h"
 #include "../quillo_tools_aq.h"
@@ -150,6 +151,12 @@ HWA_STATUS PortVlanFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
 template <class Work> HWA_STATUS OnMainVsi(TEVO_ADAPTER_NODE* node, Work work) {
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _TevoQuilloInterfaceOf(node);
     if (iface == NULL) {
+        return HwConfigurationFailure();
+    }
+    // An adapter opened through the Tools queue learns its main VSI at its first start; a filter set up
+    // before that start finds the VSI here, as the start would.
+    if (iface->head.access.MainVsiSeid == 0 &&
+        _HwaQuilloGetSwitchConfiguration(node->AdapterHandle) != HWA_SUCCESS) {
         return HwConfigurationFailure();
     }
     const u16 seid = static_cast<u16>(iface->head.access.MainVsiSeid);

@@ -421,8 +421,12 @@ constexpr Field kMappingFirstQueue{0, 9}, kMappingQueueExponent{9, 3};
 constexpr std::uint16_t kSeidValid = 0x8000;
 constexpr std::size_t kMacVlanElementBytes = 16;
 constexpr std::uint16_t kMacVlanAnyVlan = 0x0004;
-// Promiscuous bits (0x0254 bytes 16-17 and 18-19): 0x8000 unicast restricted to receive, which the
-// firmware takes from API 1.5 on; bytes 22-23 bit 15: the VLAN in bits 11:0 is named.
+// Promiscuous bits (0x0254 bytes 16-17 and 18-19): unicast, multicast, broadcast; 0x8000 unicast
+// restricted to receive, which the firmware takes from API 1.5 on; bytes 22-23 bit 15: the VLAN in bits
+// 11:0 is named. The firmware's main VSI takes broadcasts from power-on, as a port does, until told not to.
+constexpr std::uint16_t kPromiscUnicast = 0x0001;
+constexpr std::uint16_t kPromiscMulticast = 0x0002;
+constexpr std::uint16_t kPromiscBroadcast = 0x0004;
 constexpr std::uint16_t kPromiscReceiveOnly = 0x8000;
 constexpr std::uint16_t kPromiscVlanValid = 0x8000;
 constexpr std::uint16_t kPromiscApiMinor = 5;

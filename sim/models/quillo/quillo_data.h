@@ -307,6 +307,9 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
     // The queue of the VSI's first cloud filter that takes the tunnelled frame; none when no filter does.
     std::optional<std::uint32_t> cloudQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
+    // Where the inner Ethernet frame of an NVGRE frame, or of a VXLAN frame to a port of the firmware's UDP
+    // tunnel table, starts (quillo_steer.cpp); none for a frame that is not tunnelled.
+    std::optional<std::size_t> tunnelInner(std::span<const std::uint8_t> frame) const;
     bool writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, std::uint64_t q0, std::uint64_t q1,
                    std::optional<std::uint16_t> secondTag, std::uint32_t errors);
 

@@ -103,15 +103,22 @@ bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) 
         return true;
     const bool broadcast = std::all_of(dst.begin(), dst.end(), [](std::uint8_t b) { return b == 0xFF; });
     if (broadcast)
-        return (promiscuous & 0x0004) != 0;
+        return (promiscuous & sw::kPromiscBroadcast) != 0;
     if (dst[0] & 1)
-        return (promiscuous & 0x0002) != 0;
-    if (promiscuous & 0x0001)
+        return (promiscuous & sw::kPromiscMulticast) != 0;
+    if (promiscuous & sw::kPromiscUnicast)
         return true;
-    // The firmware's own filter for the port: its LAN and port addresses, untagged.
+    // The firmware's own filter for the port: its LAN and port addresses, untagged (or priority-tagged,
+    // VLAN 0), and in any VLAN until the VSI's MAC/VLAN table names VLANs for the address (then only
+    // those, above).
     std::array<std::uint8_t, 6> portAddress = model_.knobs_.mac;
     portAddress[5] = std::uint8_t(portAddress[5] + model_.pfId_);
-    return !tagged && (dst == model_.knobs_.mac || dst == portAddress);
+    if (dst != model_.knobs_.mac && dst != portAddress)
+        return false;
+    const bool pruned = std::any_of(v->macVlan.begin(), v->macVlan.end(), [&](const MacVlanEntry& e) {
+        return e.mac == dst && !(e.flags & sw::kMacVlanAnyVlan);
+    });
+    return vid == 0 || !pruned;
 }
 
 bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
@@ -137,9 +144,13 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
             ((v->properties[vsi::kPortVlanByte] | v->properties[vsi::kPortVlanByte + 1] << 8) & 0x0FFF))
         cut(4);
     // Tags the VSI strips go into the write-back; a double-tagged frame's outer tag only finds room in a
-    // 32-byte descriptor.
+    // 32-byte descriptor. Double-tagged means a service tag (0x88A8, 0x9100) with an 802.1Q tag behind it:
+    // behind an 802.1Q tag another one belongs to the frame (a tag the host inserted in front of a frame
+    // that carries its own) and stays in it.
+    const bool serviceTagged = data.size() >= 14 && IsTag(Be16(data, 12)) && Be16(data, 12) != kVlanEtherType;
     if (ready && v != nullptr && (v->properties[vsi::kVlanFlagsByte] & vsi::kTagModeMask) == 0)
-        if (const auto tags = landesc::LeadingTagsOf(data, IsTag, rxRings_[q].descriptors32)) {
+        if (const auto tags =
+                landesc::LeadingTagsOf(data, IsTag, rxRings_[q].descriptors32 && serviceTagged)) {
             if (tags->inner)
                 second = tags->outer;
             cut(tags->bytes);
@@ -159,9 +170,18 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
         errors |= knobs_.rxErrorBits & 0xFF;
     }
     const common::RxChecks checks = common::CheckReceivedFrame(data, kVlanEtherType);
-    if (checks.ipChecked && checks.ipError)
+    // A tunnelled frame's checksum verdicts are its inner frame's, the headers a tunnel offload fills; an
+    // inner IPv4 header that fails its check fails the layer-4 check too, whose addresses and length it
+    // holds.
+    common::RxChecks verdicts = checks;
+    if (const std::optional<std::size_t> inner = tunnelInner(data); inner && *inner < data.size()) {
+        verdicts = common::CheckReceivedFrame(data.subspan(*inner), kVlanEtherType);
+        if (verdicts.ipChecked && verdicts.ipError && !verdicts.segment.empty())
+            verdicts.l4Checked = verdicts.l4Error = true;
+    }
+    if (verdicts.ipChecked && verdicts.ipError)
         errors |= rxd::kErrorIpChecksum;
-    if (checks.l4Checked && checks.l4Error)
+    if (verdicts.l4Checked && verdicts.l4Error)
         errors |= rxd::kErrorL4Checksum;
     q1 |= std::uint64_t(PacketType(checks)) << rxd::kPacketTypeShift;
     if (regs().peek(reg::kHashControl) & reg::kHashOn) {

@@ -4,7 +4,8 @@
 // protocol 47; VXLAN: UDP to a port of the firmware's UDP tunnel table) whose inner destination is the
 // filter's inner address (bytes 6-11; all ones: any) to the filter's queue (bytes 40-41). Else a MAC/VLAN
 // filter with the to-queue flag (0x0008) that matches the destination and VLAN takes the frame to its queue.
-// Else the frame goes to the queue the VSI's frames go to.
+// Else the frame goes to the queue the VSI's frames go to. The receive checksums of a tunnelled frame are
+// its inner frame's (quillo_data_rx.cpp).
 #include <algorithm>
 #include <optional>
 
@@ -64,11 +65,15 @@ bool Broadcast(const std::uint8_t* address) {
 
 } // namespace
 
+std::optional<std::size_t> DataPath::tunnelInner(std::span<const std::uint8_t> frame) const {
+    return InnerFrame(frame, model_.udpTunnels());
+}
+
 std::optional<std::uint32_t> DataPath::cloudQueue(const VsiState* v,
                                                   std::span<const std::uint8_t> frame) const {
     if (v == nullptr || v->cloud.empty() || frame.size() < 14)
         return std::nullopt;
-    const std::optional<std::size_t> inner = InnerFrame(frame, model_.udpTunnels());
+    const std::optional<std::size_t> inner = tunnelInner(frame);
     if (!inner || *inner + 6 > frame.size())
         return std::nullopt;
     for (const std::vector<std::uint8_t>& e : v->cloud) {

@@ -96,7 +96,8 @@ void QuilloModel::buildSwitch() {
         vebFlags_[veb] = 0;
     }
     switch_.push_back({sw::kElementVsi, vsi, knobs_.switchVeb ? veb : port});
-    // The main VSI starts with the PF's queues in its queue mapping.
+    // The main VSI starts with the PF's queues in its queue mapping, taking broadcasts.
+    vsis_[vsi].promiscuous = sw::kPromiscBroadcast;
     std::array<std::uint8_t, aq::kVsiPropertiesBytes>& main = vsis_[vsi].properties;
     unsigned exponent = 0;
     while (exponent < 7 && (2u << exponent) <= knobs_.queueCount)

@@ -5,6 +5,7 @@
 // the program beside this one, built where the library is optimised.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,6 +85,28 @@ TEST(TestOrder, ATestPassesAfterAnotherAsItDoesAlone) {
         ASSERT_NO_FATAL_FAILURE(board.Open(Row(pair.board)));
         (void)board.Run(pair.first); // whatever its verdict
         EXPECT_EQ(board.Run(pair.second), HWA_SUCCESS) << "after the first";
+    }
+}
+
+// On healthy 40-gigabit boards of either generation the VLAN, Vqpool and tunnel tests pass: run in the
+// order the boards list them, which opens with the NVGRE filter set up before any start, and the VLAN test
+// alone, whose switch loopback on the second generation finds the port's main VSI by itself.
+TEST(FortyGigabitTests, VlanVqpoolAndTunnelTestsPassOnHealthyBoards) {
+    const u32 inListOrder[] = {TEVO_TEST_NVGRE_FILTERING, TEVO_TEST_NVGRE_OFFLOAD, TEVO_TEST_VXLAN_FILTERING,
+                               TEVO_TEST_VXLAN_OFFLOAD,   TEVO_TEST_VQPOOL,        TEVO_TEST_VLAN};
+    for (const char* name : {"quillo_g1", "quillo_g2"}) {
+        SCOPED_TRACE(name);
+        FamilyBoard board;
+        ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
+        const std::vector<u32> listed = board.Listed();
+        for (u32 id : inListOrder) {
+            EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << "test " << id << " listed";
+            const HWA_STATUS result = board.Run(id);
+            EXPECT_EQ(result, HWA_SUCCESS) << "test " << id << " in turn: " << kestrup_test::StatusCode(result);
+        }
+        ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
+        const HWA_STATUS alone = board.Run(TEVO_TEST_VLAN);
+        EXPECT_EQ(alone, HWA_SUCCESS) << "test 22 alone: " << kestrup_test::StatusCode(alone);
     }
 }
 

@@ -320,6 +320,31 @@ TEST(BuildFromHeaders, TunnelLengthsAndChecksums) {
     }
 }
 
+// A parameter record that names no outer tag and no NVGRE word (both 0) still builds its tunnel frames:
+// the outer 802.1Q header keeps VLAN 1 and the NVGRE header its key bit, in both builders.
+TEST(BuildFromHeaders, TunnelFieldsLeftZeroKeepTheirDefaults) {
+    const struct {
+        u32 type;
+        bool offload;
+    } rows[] = {{13, false}, {16, false}, {13, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << (row.offload ? ", offload builder" : ""));
+        BareNode n;
+        TEVO_TXRX_PARAMETERS p = Parameters(row.type, 200);
+        ASSERT_EQ(p.CustomVlanTag, 0u);
+        ASSERT_EQ(p.CustomNvgreWord, 0u);
+        u8 frame[256];
+        const u16 length = row.offload ? _TevoBuildOffloadPacket(n.get(), &p, nullptr, 0, nullptr, frame)
+                                       : _TevoBuildPacket(n.get(), &p, nullptr, 0, nullptr, frame);
+        ASSERT_NE(length, 0u);
+        EXPECT_EQ(Wire16(frame + 12), 0x8100);
+        EXPECT_EQ(Wire16(frame + 14), 1u) << "VLAN 1";
+        if (row.type == 13) {
+            EXPECT_EQ(Wire16(frame + 38), 0x2000) << "the NVGRE key bit";
+        }
+    }
+}
+
 TEST(BuildFromHeaders, RpcHeadersBuildAndParseBack) {
     for (u32 type : {TEVO_HEADER_RPC_CALL, TEVO_HEADER_RPC_REPLY}) {
         BareNode n;

@@ -324,7 +324,8 @@ TEST(QuilloData, ReceiveWithoutBusMasteringIsADiscard) {
     EXPECT_EQ(rig.path().counts().rxFrames, 1u);
 }
 
-// The main VSI takes what its MAC/VLAN table, its promiscuous bits or the port's own address let in.
+// The main VSI takes what its MAC/VLAN table, its promiscuous bits (broadcast at power-on) or the port's
+// own address let in.
 TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
     const std::array<std::uint8_t, 6> other = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     const std::array<std::uint8_t, 6> broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -332,12 +333,15 @@ TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> frame;
-        std::uint16_t promiscuous = 0;
+        std::optional<std::uint16_t> promiscuous; // none: the main VSI's bits at power-on
         std::optional<hwasim::quillo::MacVlanEntry> entry;
         bool taken;
     };
     const Case cases[] = {
         {"the port's LAN address", Frame(64), 0, std::nullopt, true},
+        {"broadcast, at power-on", Frame(64, broadcast), std::nullopt, std::nullopt, true},
+        {"multicast, at power-on", Frame(64, multicast), std::nullopt, std::nullopt, false},
+        {"another station, at power-on", Frame(64, other), std::nullopt, std::nullopt, false},
         {"another station", Frame(64, other), 0, std::nullopt, false},
         {"another station, unicast promiscuous", Frame(64, other), 0x1, std::nullopt, true},
         {"another station in the table", Frame(64, other), 0, hwasim::quillo::MacVlanEntry{other, 0, 1, 0},
@@ -346,7 +350,11 @@ TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
         {"broadcast, broadcast bit", Frame(64, broadcast), 0x4, std::nullopt, true},
         {"multicast, broadcast bit", Frame(64, multicast), 0x4, std::nullopt, false},
         {"multicast, multicast bit", Frame(64, multicast), 0x2, std::nullopt, true},
-        {"own address tagged 100, no filter", Tagged(Frame(64), 0x8100, 100), 0, std::nullopt, false},
+        // The port's own address in any VLAN until the table names VLANs for it; a priority tag (VLAN 0)
+        // is no VLAN.
+        {"own address tagged 100, no VLAN named", Tagged(Frame(64), 0x8100, 100), 0, std::nullopt, true},
+        {"own address priority-tagged, filter 100", Tagged(Frame(64), 0x8100, 0x2000), 0,
+         hwasim::quillo::MacVlanEntry{kStation, 100, 1, 0}, true},
         {"own address tagged 100, filter 100", Tagged(Frame(64), 0x8100, 100), 0,
          hwasim::quillo::MacVlanEntry{kStation, 100, 1, 0}, true},
         {"tagged 100, filter 101", Tagged(Frame(64), 0x8100, 100), 0,
@@ -358,7 +366,8 @@ TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
         DataRig rig;
         rig.queues();
         rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
-        rig.mainVsi().promiscuous = c.promiscuous;
+        if (c.promiscuous)
+            rig.mainVsi().promiscuous = *c.promiscuous;
         if (c.entry)
             rig.mainVsi().macVlan.push_back(*c.entry);
         rig.send(0, c.frame);
@@ -367,12 +376,13 @@ TEST(QuilloData, ReceiveFollowsTheVsiFilters) {
     }
 }
 
-// A VSI that strips tags puts them into the write-back (a double-tagged frame's outer one only into a
+// A VSI that strips tags puts them into the write-back (a double-tagged frame's service tag only into a
 // 32-byte descriptor's second tag); one with VLAN flags 0x18 leaves them in the frame.
 TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
     const std::vector<std::uint8_t> plain = Frame(80);
     const std::vector<std::uint8_t> single = Tagged(plain, 0x8100, 0x2064);
     const std::vector<std::uint8_t> twice = Tagged(single, 0x88A8, 0x0123);
+    const std::vector<std::uint8_t> dot1qTwice = Tagged(single, 0x8100, 0x0123);
     const std::vector<std::uint8_t> otherVlan = Tagged(plain, 0x8100, 0xE065);
     const std::vector<std::uint8_t> portVlan = Tagged(plain, 0x8100, 100);
     struct Case {
@@ -387,6 +397,8 @@ TEST(QuilloData, ReceiveStripsTagsAsTheVsiSays) {
         {"one tag, left in", single, false, 0x18, single, std::nullopt, std::nullopt},
         {"two tags, 32-byte", twice, true, 0, plain, 0x2064, 0x0123},
         {"two tags, 16-byte", twice, false, 0, single, 0x0123, std::nullopt},
+        // A tag in front of a frame that carries its own 802.1Q tag: only the front one comes out.
+        {"802.1Q in 802.1Q, 32-byte", dot1qTwice, true, 0, single, 0x0123, std::nullopt},
         // Port VLAN 100 with VLAN flags 0x07: inserted on the way out, gone on the way in; with 0x1F every
         // tag stays in the frame, the port VLAN's too.
         {"port VLAN", plain, false, 0x07, plain, std::nullopt, std::nullopt},
@@ -520,6 +532,60 @@ TEST(QuilloData, WriteBackCarriesPacketTypeErrorsAndHash) {
         EXPECT_EQ((w.q1 >> 12) & 3, c.hashing ? 3u : 0u) << c.name;
         EXPECT_EQ(w.q0 >> 32, c.hashing ? 0x12345678u : 0u) << c.name;
         EXPECT_EQ(rig.rx(1).errors(), 0u) << c.name;
+    }
+}
+
+// A tunnelled frame's checksum verdicts are its inner frame's: an NVGRE frame with a good inner frame
+// passes whatever its outer IPv4 header says, and a bad inner IPv4 header fails both checks.
+TEST(QuilloData, TunnelledFramesAreCheckedInside) {
+    const auto withIpv4Checksum = [](std::vector<std::uint8_t>& f, std::size_t at, bool good) {
+        f[at + 10] = f[at + 11] = 0;
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            sum += std::uint32_t(f[at + i] << 8 | f[at + i + 1]);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+        const std::uint16_t check = std::uint16_t(good ? ~sum : ~sum + 1);
+        f[at + 10] = std::uint8_t(check >> 8);
+        f[at + 11] = std::uint8_t(check);
+    };
+    // Outer IPv4 (protocol 47) at 14, GRE with its key at 34, the inner frame at 42: its IPv4 header at 56
+    // and a UDP header without a checksum at 76.
+    const std::size_t length = 42 + 14 + 20 + 8 + 16;
+    const auto nvgre = [&](bool outerGood, bool innerGood) {
+        std::vector<std::uint8_t> f = Frame(length, kStation, 0x0800);
+        const std::uint8_t outer[20] = {0x45, 0, 0, std::uint8_t(length - 14), 0, 1, 0, 0, 64, 47, 0, 0,
+                                        10, 0, 0, 1, 10, 0, 0, 2};
+        std::copy(std::begin(outer), std::end(outer), f.begin() + 14);
+        const std::uint8_t gre[8] = {0x20, 0x00, 0x65, 0x58, 0, 0, 1, 0};
+        std::copy(std::begin(gre), std::end(gre), f.begin() + 34);
+        const std::vector<std::uint8_t> inner = Frame(14, kStation, 0x0800);
+        std::copy(inner.begin(), inner.end(), f.begin() + 42);
+        const std::uint8_t ip[20] = {0x45, 0, 0, std::uint8_t(length - 56), 0, 2, 0, 0, 64, 17, 0, 0,
+                                     10, 0, 1, 1, 10, 0, 1, 2};
+        std::copy(std::begin(ip), std::end(ip), f.begin() + 56);
+        const std::uint8_t udp[8] = {0x12, 0x34, 0x56, 0x78, 0, std::uint8_t(length - 76), 0, 0};
+        std::copy(std::begin(udp), std::end(udp), f.begin() + 76);
+        withIpv4Checksum(f, 14, outerGood);
+        withIpv4Checksum(f, 56, innerGood);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+        std::uint32_t errors;
+    } const cases[] = {
+        {"good inside, bad outside", nvgre(false, true), 0},
+        {"bad inner IPv4 header", nvgre(true, false),
+         data::rxd::kErrorIpChecksum | data::rxd::kErrorL4Checksum},
+    };
+    for (const Case& c : cases) {
+        DataRig rig;
+        rig.queues();
+        rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+        rig.send(0, c.frame);
+        const DataRig::WriteBack w = rig.rx(0);
+        ASSERT_TRUE(w.done()) << c.name;
+        EXPECT_EQ(w.errors(), c.errors) << c.name;
     }
 }
 
