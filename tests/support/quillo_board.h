@@ -58,14 +58,14 @@ inline constexpr QuilloBoardRow kQuilloPhyBoards[] = {
     // Aquantia-type copper PHYs on clause 45.
     {"aquantia", 0xC954, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [0, 1, 0, 0]\nphy_id = 0x03A1B4E2"},
     {"birrel-a", 0xC950, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]\nphy_id = 0x6E2B5010"},
-    {"birrel-b", 0xC956, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]\nphy_id = 0x6E2B5011"},
+    {"birrel-b", 0xC958, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [2, 3, 0, 0]\nphy_id = 0x6E2B5011"},
     // A clause-22 copper PHY.
     {"copper", 0xC951, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [1, 2, 0, 0]\nphy_id = 0x6E2B5020"},
-    // Yonn PHYs: the I2C port is the MDIO port's next one.
-    {"yonn-a", 0xC957, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x6E2B5030"},
-    {"yonn-b", 0xC958, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x6E2B5031"},
+    // Yonn PHYs (identity 0x002B in register 1.2): the I2C port is the MDIO port's next one.
+    {"yonn-a", 0xC955, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x002B5030"},
+    {"yonn-b", 0xC956, "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [16, 17, 0, 0]\nphy_id = 0x002B5031"},
     // A second-generation PF (the sideband) with a Broadcom PHY.
-    {"broadcom", 0xC955, "mdio_port = 1\nphy_ports = 0x3\nphy_addresses = [4, 5, 0, 0]\nphy_id = 0x6E2B5040"},
+    {"broadcom", 0xC957, "mdio_port = 1\nphy_ports = 0x3\nphy_addresses = [4, 5, 0, 0]\nphy_id = 0x6E2B5040"},
 };
 
 // The first-generation emulation platform: the model answers it like any id; its firmware's PHY is the

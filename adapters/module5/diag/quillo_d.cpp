@@ -154,17 +154,17 @@ BOOLEAN Partitioned(const TEVO_FILL_CONTEXT* context) {
     return NotPartitioned(context) ? FALSE : TRUE;
 }
 
-// Only the 25-gigabit boards' PHYs loop at their PCS.
+// Only the Yonn-PHY boards' PHYs loop at their PCS.
 HWA_PARTIAL_TABLE_BEGIN
 constexpr TEVO_FUNCTION_TABLE kPcsLoopback = {.TestPcsPhyLoopback = _TevoQuilloTestPcsPhyLoopback};
 HWA_PARTIAL_TABLE_END
 
 BOOLEAN PcsLoopbackBoard(const TEVO_FILL_CONTEXT* context) {
     const u16 device = FactsOf(context)->DeviceId;
-    return device == QUILLO_DEV_ID_BCM_PHY || device == QUILLO_DEV_ID_BIRREL_PHY_B ? TRUE : FALSE;
+    return device == QUILLO_DEV_ID_YONN_PHY_A || device == QUILLO_DEV_ID_YONN_PHY_B ? TRUE : FALSE;
 }
 
-// The board-dependent slots: the PCS loopback, FIFO and alarm tests on the 25-gigabit boards (0xC955,
+// The board-dependent slots: the PCS loopback, FIFO and alarm tests on the Yonn-PHY boards (0xC955,
 // 0xC956), the cable quality on the copper boards (0xC951, 0xC954).
 constexpr TEVO_FILL_ROW kFill[] = {
     _TevoGenericEngineRow,
@@ -269,11 +269,11 @@ HWA_STATUS _TevoQuilloGetSupportedTests(TEVO_ADAPTER_NODE* node, u32* testIds, u
                 device.DeviceId != QUILLO_DEV_ID_G2_EMU_VF) {
                 list.Add(TEVO_TEST_EXTERNAL_LOOPBACK);
             }
-            const bool clause45 = deviceId == QUILLO_DEV_ID_BCM_PHY || deviceId == QUILLO_DEV_ID_BIRREL_PHY_B;
-            if (clause45 || deviceId == QUILLO_DEV_ID_AQUANTIA_PHY) {
+            const bool yonn = deviceId == QUILLO_DEV_ID_YONN_PHY_A || deviceId == QUILLO_DEV_ID_YONN_PHY_B;
+            if (yonn || deviceId == QUILLO_DEV_ID_AQUANTIA_PHY) {
                 list.Add(TEVO_TEST_PHY_LOOPBACK);
             }
-            if (clause45) {
+            if (yonn) {
                 list.Add({TEVO_TEST_PCS_PHY_LOOPBACK, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO});
             }
             list.Add(TEVO_TEST_NETWORK);
@@ -351,8 +351,8 @@ BOOLEAN _TevoQuilloWaitForLink(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32
         return FALSE;
     }
     if (timeoutMs == 0) {
-        timeoutMs = DeviceIdOf(node) == QUILLO_DEV_ID_BCM_PHY ? TEVO_QUILLO_SLOW_LINK_TIMEOUT_MS
-                                                              : TEVO_DEFAULT_LINK_TIMEOUT_MS;
+        timeoutMs = DeviceIdOf(node) == QUILLO_DEV_ID_YONN_PHY_A ? TEVO_QUILLO_SLOW_LINK_TIMEOUT_MS
+                                                                 : TEVO_DEFAULT_LINK_TIMEOUT_MS;
     }
     return _TevoPollLinkState(node, stop, timeoutMs, force);
 }

@@ -37,7 +37,7 @@ struct TEVO_QUILLO_STATISTICS_SUMMARY {
 static_assert(sizeof(TEVO_QUILLO_STATISTICS_SUMMARY) == 56,
               "the statistics summary is seven 64-bit counters");
 
-// The link wait's time-out when the caller gives none: the Broadcom-PHY board trains its link slowly.
+// The link wait's time-out when the caller gives none: the first Yonn-PHY board trains its link slowly.
 #define TEVO_QUILLO_SLOW_LINK_TIMEOUT_MS 120000u
 // The default advertisement when the link capabilities cannot be read: 10 Gbit/s.
 #define TEVO_QUILLO_FALLBACK_SPEED 0x80u
@@ -53,7 +53,7 @@ HWA_QUILLO_ADAPTER_INTERFACE* _TevoQuilloInterfaceOf(TEVO_ADAPTER_NODE* node);
 // ---- binding ---------------------------------------------------------------------------------------------
 
 // Stores the family's handlers: the responder unless the port is partitioned (NPAR), the cable quality
-// on the copper boards and the PCS loopback, FIFO and alarm tests on the 25-gigabit boards. 0; 1 for a
+// on the copper boards and the PCS loopback, FIFO and alarm tests on the Yonn-PHY boards. 0; 1 for a
 // NULL node.
 HWA_STATUS _TevoQuilloInitializeFunctionTable(TEVO_ADAPTER_NODE* node);
 // The zero-filled family block. 1 for a NULL node; 0xC86A2013 (block NULL) when it cannot be allocated.

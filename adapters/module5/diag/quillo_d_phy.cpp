@@ -409,7 +409,7 @@ BOOLEAN _TevoQuilloHasCopperPhy(const TEVO_FILL_CONTEXT* context) {
 
 BOOLEAN _TevoQuilloHasFifoPhy(const TEVO_FILL_CONTEXT* context) {
     const u16 device = DeviceIdOf(context->Node);
-    return device == QUILLO_DEV_ID_BCM_PHY || device == QUILLO_DEV_ID_BIRREL_PHY_B ? TRUE : FALSE;
+    return device == QUILLO_DEV_ID_YONN_PHY_A || device == QUILLO_DEV_ID_YONN_PHY_B ? TRUE : FALSE;
 }
 
 HWA_PARTIAL_TABLE_BEGIN

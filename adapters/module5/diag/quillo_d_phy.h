@@ -1,5 +1,5 @@
 // The 40-gigabit family's PHY tests: the cable quality of the copper boards (the external PHY's TDR
-// through the generic engine, graded per pair), and on the 25-gigabit boards the PHY temperature alarm
+// through the generic engine, graded per pair), and on the Yonn-PHY boards the PHY temperature alarm
 // and the PHY FIFO backpressure towards the MAC. Each takes the PHY interface from the firmware's link
 // management for its PHY accesses and gives it back before it returns.
 //
@@ -55,7 +55,7 @@ HWA_STATUS _TevoQuilloTestOverheatingAlarms(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _TevoQuilloTestFifo(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop);
 
 // The fill rows: the cable quality on the copper boards (0xC951, 0xC954), the alarm and FIFO tests on
-// the 25-gigabit boards (0xC955, 0xC956).
+// the Yonn-PHY boards (0xC955, 0xC956).
 BOOLEAN _TevoQuilloHasCopperPhy(const TEVO_FILL_CONTEXT* context);
 BOOLEAN _TevoQuilloHasFifoPhy(const TEVO_FILL_CONTEXT* context);
 extern const TEVO_FUNCTION_TABLE _TevoQuilloCableSlots;

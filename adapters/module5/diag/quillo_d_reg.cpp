@@ -55,8 +55,8 @@ constexpr PhyRow kCopperPhyRows[] = {
     {30, 0x0103, 0xAAAA, 0xFFFF, 0xAAAA, TRUE}, {30, 0x0103, 0x5555, 0xFFFF, 0x5555, TRUE},
     {30, 0x0105, 0xAAAA, 0xFFFF, 0xAAAA, TRUE}, {30, 0x0105, 0x5555, 0xFFFF, 0x5555, TRUE},
 };
-// The 25-gigabit boards' PHY: its identity register, read only.
-constexpr PhyRow kClause45PhyRows[] = {{1, 2, 0x002B, 0xFFFF, 0, FALSE}};
+// The Yonn-PHY boards' PHY: its identity register, read only.
+constexpr PhyRow kYonnPhyRows[] = {{1, 2, 0x002B, 0xFFFF, 0, FALSE}};
 
 HWA_QUILLO_ADAPTER_INTERFACE* InterfaceFor(TEVO_ADAPTER_NODE* node) {
     return _TevoQuilloInterfaceOf(node);
@@ -191,10 +191,10 @@ u32 _TevoQuilloPhyTestEntries(u16 deviceId, TEVO_REGISTER_TEST_ENTRY* entries) {
         rows = kCopperPhyRows;
         count = sizeof(kCopperPhyRows) / sizeof(kCopperPhyRows[0]);
         break;
-    case QUILLO_DEV_ID_BCM_PHY:
-    case QUILLO_DEV_ID_BIRREL_PHY_B:
-        rows = kClause45PhyRows;
-        count = sizeof(kClause45PhyRows) / sizeof(kClause45PhyRows[0]);
+    case QUILLO_DEV_ID_YONN_PHY_A:
+    case QUILLO_DEV_ID_YONN_PHY_B:
+        rows = kYonnPhyRows;
+        count = sizeof(kYonnPhyRows) / sizeof(kYonnPhyRows[0]);
         break;
     default:
         return 0;

@@ -26,8 +26,8 @@
 #define QUILLO_DEV_ID_COPPER_PHY 0xC951u   // 10-gigabit copper card, clause-22 PHY
 #define QUILLO_DEV_ID_SFP_B 0xC952u
 #define QUILLO_DEV_ID_AQUANTIA_PHY 0xC954u // 10-gigabit copper with an Aquantia-type PHY (clause 45)
-#define QUILLO_DEV_ID_YONN_PHY_A 0xC957u   // Yonn PHY board (clause 45)
-#define QUILLO_DEV_ID_YONN_PHY_B 0xC958u   // Yonn PHY board (clause 45)
+#define QUILLO_DEV_ID_YONN_PHY_A 0xC955u   // Yonn PHY board (clause 45); its link trains slowly
+#define QUILLO_DEV_ID_YONN_PHY_B 0xC956u   // Yonn PHY board (clause 45)
 #define QUILLO_DEV_ID_PLATFORM_PF 0xC960u  // platform port: long command timeout
 #define QUILLO_DEV_ID_G1_EMU_PF 0xC961u    // first-generation emulation platform
 
@@ -38,8 +38,8 @@
 #define QUILLO_DEV_ID_VF_C 0xC964u
 
 // ---- second-generation physical functions (MAC type 3) ----
-#define QUILLO_DEV_ID_BCM_PHY 0xC955u      // 25-gigabit card with a Broadcom PHY (clause 45)
-#define QUILLO_DEV_ID_BIRREL_PHY_B 0xC956u // 25-gigabit mezzanine with a Birrel PHY (clause 45)
+#define QUILLO_DEV_ID_BCM_PHY 0xC957u      // card with a Broadcom PHY (clause 45)
+#define QUILLO_DEV_ID_BIRREL_PHY_B 0xC958u // card with a Birrel PHY (clause 45)
 #define QUILLO_DEV_ID_G2_SFP 0xC959u
 #define QUILLO_DEV_ID_G2_MEZZ 0xC95Bu
 #define QUILLO_DEV_ID_G2_QSFP 0xC95Cu

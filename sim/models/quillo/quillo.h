@@ -445,6 +445,11 @@ constexpr std::uint16_t kBankValidMask = 0xC0;
 constexpr std::uint16_t kBankValid = 0x40;
 constexpr std::size_t kOemPointerWord = 0x17;
 constexpr std::size_t kNvmVersionWord = 0x18;
+// The MAC section (word 7 points at it) and, at its words 21 and 22 (offset, base), the PF-to-port table:
+// two words per PF, the port in the first. The NVM map version at 0x29.
+constexpr std::size_t kMacSectionPointerWord = 0x07;
+constexpr std::size_t kPfPortOffsetWord = 21, kPfPortBaseWord = 22;
+constexpr std::size_t kMapVersionWord = 0x29;
 constexpr std::size_t kTrackIdLowWord = 0x2D;
 constexpr std::size_t kTrackIdHighWord = 0x2E;
 constexpr std::size_t kVpdPointerWord = 0x2F;
@@ -938,8 +943,8 @@ class QuilloModel final : public DeviceModel {
     common::BcmPhy* bcmPhy() { return dynamic_cast<common::BcmPhy*>(extPhy_.get()); }
     // A frame the MAC hands to the external PHY on its way to the line (its FIFO fills).
     void externalPhyTransmitted(std::size_t bytes);
-    // The temperature sensor and line FIFO of the port's external PHY: the Yonn PHY's, or on the
-    // 25-gigabit boards (0xC955, 0xC956) the board PHY's; nullptr on other boards.
+    // The temperature sensor and line FIFO of the port's external PHY: the Yonn PHY's; nullptr on other
+    // boards.
     common::PhyMonitor* phyMonitor();
     // The copper boards' PHY cable diagnostic (MMD 30), at this port's PHY address.
     common::CableTdr& cableTdr() { return cableTdr_; }
@@ -1187,7 +1192,6 @@ class QuilloModel final : public DeviceModel {
     bool birrelRead(std::uint32_t phy, std::uint32_t device, std::uint16_t reg, std::uint16_t* value);
     bool birrelLoopbackActive(bool external) const;
     bool cableTdrAt(std::uint32_t phy) const;
-    common::PhyMonitor* boardMonitorAt(std::uint32_t phy);
     void flashStarted();
     std::uint32_t liveCopyOffset(std::uint8_t module) const;
     std::uint16_t eraseArea(std::uint8_t module);
@@ -1443,7 +1447,6 @@ class QuilloModel final : public DeviceModel {
     // The board's Yonn or Broadcom PHY and the Yonn PHY's EEPROM (quillo_ext_phy.cpp).
     std::unique_ptr<common::ExternalMdioPhy> extPhy_;
     common::CableTdr cableTdr_{[this] { return now(); }};
-    std::optional<common::PhyMonitor> boardMonitor_; // the 25-gigabit boards' PHY sensor and FIFO
     PersistentStore* phyEepromStore_ = nullptr;
     // The I2C masters' bit-banged buses, the Cortina PHY on them, the PHY-ID NVM (quillo_i2c.cpp).
     std::array<common::I2cBus, 4> i2cBuses_;

@@ -10,12 +10,10 @@ namespace hwasim::quillo {
 
 namespace {
 // The boards that carry them, by PCI device id.
-constexpr std::uint16_t kYonnBoards[] = {0xC957, 0xC958};
-constexpr std::uint16_t kBcmBoard = 0xC955;
+constexpr std::uint16_t kYonnBoards[] = {0xC955, 0xC956};
+constexpr std::uint16_t kBcmBoard = 0xC957;
 // The copper boards, whose PHY runs a cable diagnostic.
 constexpr std::uint16_t kCopperBoards[] = {0xC951, 0xC954};
-// The 25-gigabit boards, whose PHY has the Yonn PHY's temperature sensor and line FIFO.
-constexpr std::uint16_t kMonitorBoards[] = {0xC955, 0xC956};
 constexpr const char* kPhyEepromStore = "phy_eeprom";
 } // namespace
 
@@ -23,7 +21,6 @@ void QuilloModel::attachExternalPhy() {
     extPhy_.reset();
     phyEepromStore_ = nullptr;
     cableTdr_.reset();
-    boardMonitor_.reset();
     const std::uint16_t device = ctx_->config().raw16(0x02);
     const auto address = std::uint8_t(knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()]);
     const auto clock = [this] { return now(); };
@@ -45,10 +42,6 @@ void QuilloModel::attachExternalPhy() {
         phy->setPowerCut(&powerCut_);
         extPhy_ = std::move(phy);
     }
-    if (std::find(std::begin(kMonitorBoards), std::end(kMonitorBoards), device) != std::end(kMonitorBoards)) {
-        boardMonitor_.emplace(clock);
-        boardMonitor_->powerOn(common::YonnPhy::MonitorConfig(knobs_.yonn));
-    }
     if (device == kBcmBoard) {
         common::BcmPhyConfig config = knobs_.bcm;
         config.address = address;
@@ -62,10 +55,6 @@ common::ExternalMdioPhy* QuilloModel::externalPhyAt(std::uint32_t phy) const {
 }
 
 std::uint16_t& QuilloModel::phyRegister45(std::uint32_t phy, std::uint32_t device, std::uint32_t reg) {
-    if (common::PhyMonitor* monitor = boardMonitorAt(phy); monitor != nullptr &&
-                                                           device == common::YonnPhy::kMmdVendor &&
-                                                           common::PhyMonitor::Owns(std::uint16_t(reg)))
-        return monitor->storage(std::uint16_t(reg));
     if (externalPhyAt(phy)) {
         if (common::YonnPhy* yonn = yonnPhy())
             return yonn->storage(device, std::uint16_t(reg));
@@ -88,9 +77,6 @@ std::uint16_t QuilloModel::phyRead45(std::uint32_t phy, std::uint32_t device, st
         return value;
     if (std::uint16_t value = 0; cableTdrAt(phy) && cableTdr_.read(device, reg, &value))
         return value;
-    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
-        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg))
-        return monitor->read(reg);
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         return ext->readCycle(device);
@@ -102,11 +88,6 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
                              std::uint16_t value) {
     if (cableTdrAt(phy) && cableTdr_.written(device, reg, value))
         return;
-    if (common::PhyMonitor* monitor = boardMonitorAt(phy);
-        monitor != nullptr && device == common::YonnPhy::kMmdVendor && common::PhyMonitor::Owns(reg)) {
-        monitor->write(reg, value);
-        return;
-    }
     if (common::ExternalMdioPhy* ext = externalPhyAt(phy)) {
         ext->addressCycle(device, reg);
         ext->writeCycle(device, value);
@@ -116,14 +97,8 @@ void QuilloModel::phyWrite45(std::uint32_t phy, std::uint32_t device, std::uint1
 }
 
 common::PhyMonitor* QuilloModel::phyMonitor() {
-    if (common::YonnPhy* yonn = yonnPhy())
-        return &yonn->monitor();
-    return boardMonitor_ ? &*boardMonitor_ : nullptr;
-}
-
-common::PhyMonitor* QuilloModel::boardMonitorAt(std::uint32_t phy) {
-    return boardMonitor_ && phy == knobs_.phyAddresses[port_ % knobs_.phyAddresses.size()] ? &*boardMonitor_
-                                                                                           : nullptr;
+    common::YonnPhy* yonn = yonnPhy();
+    return yonn != nullptr ? &yonn->monitor() : nullptr;
 }
 
 void QuilloModel::externalPhyTransmitted(std::size_t bytes) {

@@ -17,6 +17,12 @@ constexpr std::uint16_t kNvmVersion = 0x0601;
 constexpr std::uint16_t kTrackIdLow = 0x1234, kTrackIdHigh = 0x8000;
 constexpr std::uint16_t kVpdArea = 0x0200, kAltAutoloadArea = 0x0400;
 constexpr std::uint16_t kOemVersionHigh = 0x0001, kOemVersionLow = 0x0203;
+// The NVM map version: the first with the LAN tables of the first generation.
+constexpr std::uint16_t kMapVersion = 0x2011;
+// The MAC section, past the VPD and alternate-autoload areas, with the PF-to-port table at its +0x54:
+// PF n on port n mod 4.
+constexpr std::uint16_t kMacSection = 0x0600, kPfPortTable = 0x54;
+constexpr unsigned kPfPortEntries = 16, kPorts = 4;
 
 // Words the firmware keeps for itself: the control word and the flash-area pointers and sizes.
 constexpr std::size_t kFirstAreaWord = 0x40, kLastAreaWord = 0x51;
@@ -54,6 +60,14 @@ std::vector<std::uint8_t> QuilloModel::DefaultFlash(std::uint32_t flashBytes, st
     set(nvm::kTrackIdHighWord, kTrackIdHigh);
     set(nvm::kVpdPointerWord, kVpdArea);
     set(nvm::kAltAutoloadPointerWord, kAltAutoloadArea);
+    set(nvm::kMapVersionWord, kMapVersion);
+    set(nvm::kMacSectionPointerWord, kMacSection);
+    set(kMacSection + nvm::kPfPortOffsetWord, kPfPortTable);
+    set(kMacSection + nvm::kPfPortBaseWord, kMacSection);
+    for (unsigned pf = 0; pf < kPfPortEntries; ++pf) {
+        set(kMacSection + kPfPortTable + 2 * pf, std::uint16_t(pf % kPorts));
+        set(kMacSection + kPfPortTable + 2 * pf + 1, 0);
+    }
     set(nvm::kChecksumWord, ChecksumOf(sr));
     std::vector<std::uint8_t> flash(flashBytes, 0xFF);
     const std::vector<std::uint8_t> bytes = common::WordsToBytes(sr);

@@ -16,6 +16,8 @@
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
+#include "module5/shared/quillo_devids.h"
+#include "quillo_board.h"
 #include "tevoapi.h"
 #include "test_machine.h"
 
@@ -100,13 +102,43 @@ TEST(FortyGigabitTests, VlanVqpoolAndTunnelTestsPassOnHealthyBoards) {
         ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
         const std::vector<u32> listed = board.Listed();
         for (u32 id : inListOrder) {
-            EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << "test " << id << " listed";
+            EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end())
+                << "test " << id << " listed";
             const HWA_STATUS result = board.Run(id);
-            EXPECT_EQ(result, HWA_SUCCESS) << "test " << id << " in turn: " << kestrup_test::StatusCode(result);
+            EXPECT_EQ(result, HWA_SUCCESS)
+                << "test " << id << " in turn: " << kestrup_test::StatusCode(result);
         }
         ASSERT_NO_FATAL_FAILURE(board.Open(Row(name)));
         const HWA_STATUS alone = board.Run(TEVO_TEST_VLAN);
         EXPECT_EQ(alone, HWA_SUCCESS) << "test 22 alone: " << kestrup_test::StatusCode(alone);
+    }
+}
+
+// The FIFO and hardware-alarm tests belong to the 40-gigabit boards whose Yonn PHY the family reaches
+// (0xC955, 0xC956): there they are listed and pass on a healthy board, with the PHY register test beside
+// them; the Broadcom-PHY board does not list them.
+TEST(FortyGigabitTests, FifoAndAlarmTestsPassOnTheYonnPhyBoards) {
+    const u32 phyTests[] = {TEVO_TEST_REGISTER, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO};
+    for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
+        const bool yonn =
+            row.deviceId == QUILLO_DEV_ID_YONN_PHY_A || row.deviceId == QUILLO_DEV_ID_YONN_PHY_B;
+        if (!yonn && row.deviceId != QUILLO_DEV_ID_BCM_PHY) {
+            continue;
+        }
+        SCOPED_TRACE(row.name);
+        FamilyBoard board;
+        ASSERT_NO_FATAL_FAILURE(board.Open({row.name, kestrup_test::QuilloBoardPort(row)}));
+        const std::vector<u32> listed = board.Listed();
+        for (u32 id : {TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO}) {
+            EXPECT_EQ(std::find(listed.begin(), listed.end(), id) != listed.end(), yonn) << "test " << id;
+        }
+        if (!yonn) {
+            continue;
+        }
+        for (u32 id : phyTests) {
+            const HWA_STATUS result = board.Run(id);
+            EXPECT_EQ(result, HWA_SUCCESS) << "test " << id << ": " << kestrup_test::StatusCode(result);
+        }
     }
 }
 

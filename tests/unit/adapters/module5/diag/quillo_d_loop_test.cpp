@@ -74,7 +74,7 @@ TEST_F(QuilloDiagLoopTest, SpeedNames) {
     }
 }
 
-TEST_F(QuilloDiagLoopTest, BindingStoresTheLoopbackSlotsAndThePcsLoopbackOnlyOnTheTwentyFiveGigabitBoards) {
+TEST_F(QuilloDiagLoopTest, BindingStoresTheLoopbackSlotsAndThePcsLoopbackOnlyOnTheYonnPhyBoards) {
     TEVO_ADAPTER_NODE* node = Node(kOneSpeed);
     ASSERT_NE(node, nullptr);
     const TEVO_FUNCTION_TABLE& t = node->FunctionTable;
@@ -88,7 +88,7 @@ TEST_F(QuilloDiagLoopTest, BindingStoresTheLoopbackSlotsAndThePcsLoopbackOnlyOnT
     EXPECT_EQ(t.TestExternalLoopback, _TevoQuilloExternalLoopbackTest);
     EXPECT_NE(t.Loopback, nullptr);
     EXPECT_EQ(t.TestPcsPhyLoopback, nullptr);
-    for (const u16 device : {QUILLO_DEV_ID_BCM_PHY, QUILLO_DEV_ID_BIRREL_PHY_B}) {
+    for (const u16 device : {QUILLO_DEV_ID_YONN_PHY_A, QUILLO_DEV_ID_YONN_PHY_B}) {
         node = Node(BoardRow(device).keys, device);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->FunctionTable.TestPcsPhyLoopback, _TevoQuilloTestPcsPhyLoopback)

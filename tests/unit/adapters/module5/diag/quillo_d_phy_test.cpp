@@ -28,6 +28,8 @@ namespace quillodiagtest {
 namespace {
 
 constexpr u16 kYonnBoard = QUILLO_DEV_ID_YONN_PHY_A;
+// The shadow-RAM word that points at the MAC section, where the PF-to-port table lives.
+constexpr u32 kMacSectionPointerWord = 0x07;
 
 std::string BoardKeys(u16 device) {
     for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
@@ -63,15 +65,17 @@ class QuilloPhyTests : public QuilloDiagTest {
 
 // ---- binding --------------------------------------------------------------------------------------------
 
-// The cable quality only on the copper boards, the alarm and FIFO tests only on the 25-gigabit boards.
+// The cable quality only on the copper boards, the alarm and FIFO tests only on the Yonn-PHY boards
+// (0xC955, 0xC956).
 TEST_F(QuilloPhyTests, SlotsFollowTheBoard) {
     struct Row {
         u16 device;
         bool cable, phyTests;
     } const rows[] = {
-        {QUILLO_DEV_ID_COPPER_PHY, true, false},  {QUILLO_DEV_ID_AQUANTIA_PHY, true, false},
-        {QUILLO_DEV_ID_BCM_PHY, false, true},     {QUILLO_DEV_ID_BIRREL_PHY_B, false, true},
-        {QUILLO_DEV_ID_YONN_PHY_A, false, false}, {QUILLO_DEV_ID_NVM_CONFIG_A, false, false},
+        {QUILLO_DEV_ID_COPPER_PHY, true, false},    {QUILLO_DEV_ID_AQUANTIA_PHY, true, false},
+        {QUILLO_DEV_ID_YONN_PHY_A, false, true},    {QUILLO_DEV_ID_YONN_PHY_B, false, true},
+        {QUILLO_DEV_ID_BCM_PHY, false, false},      {QUILLO_DEV_ID_BIRREL_PHY_B, false, false},
+        {QUILLO_DEV_ID_NVM_CONFIG_A, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.device);
@@ -199,9 +203,9 @@ TEST_F(QuilloPhyTests, AlarmWithoutThePhyIsNoPass) {
     EXPECT_EQ(Yonn().threshold(), 95) << "nothing was written";
 }
 
-// The 25-gigabit boards' PHYs hold the same sensor and FIFO: the tests the binding stores there pass.
-TEST_F(QuilloPhyTests, BoundTestsPassOnTheTwentyFiveGigabitBoards) {
-    for (u16 device : {QUILLO_DEV_ID_BCM_PHY, QUILLO_DEV_ID_BIRREL_PHY_B}) {
+// The tests the binding stores on the Yonn-PHY boards pass there, on the NVM's PF-to-port table.
+TEST_F(QuilloPhyTests, BoundTestsPassOnTheYonnPhyBoards) {
+    for (u16 device : {QUILLO_DEV_ID_YONN_PHY_A, QUILLO_DEV_ID_YONN_PHY_B}) {
         SCOPED_TRACE(device);
         TEVO_ADAPTER_NODE* node = BoardWithPorts(device, "yonn_fifo_unit_bytes = 530\n");
         ASSERT_NE(node, nullptr);
@@ -262,8 +266,11 @@ TEST_F(QuilloPhyTests, FifoFailures) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // An NVM without its MAC section (word 7 erased) has no PF-to-port table.
         TEVO_ADAPTER_NODE* node =
-            row.withPorts ? BoardWithPorts(kYonnBoard, row.keys) : Board(kYonnBoard, row.keys);
+            row.withPorts ? BoardWithPorts(kYonnBoard, row.keys)
+                          : Node(BoardKeys(kYonnBoard) + row.keys, kYonnBoard, kDiagFlags,
+                                 kestrup_test::QuilloFlashWith({{kMacSectionPointerWord, 0xFFFF}}));
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(_TevoQuilloTestFifo(node, nullptr), TEVO_STATUS_FIFO_TEST_FAILED);
         const std::vector<std::string> lines = Messages();

@@ -133,8 +133,9 @@ TEST_F(QuilloDiagRegisterTest, PhyEntriesByBoard) {
         u32 entries;
     };
     const Row rows[] = {{QUILLO_DEV_ID_COPPER_PHY, 8},   {QUILLO_DEV_ID_AQUANTIA_PHY, 8},
-                        {QUILLO_DEV_ID_G2_EMU_PF, 8},    {QUILLO_DEV_ID_BCM_PHY, 1},
-                        {QUILLO_DEV_ID_BIRREL_PHY_B, 1}, {QUILLO_DEV_ID_NVM_CONFIG_A, 0}};
+                        {QUILLO_DEV_ID_G2_EMU_PF, 8},    {QUILLO_DEV_ID_YONN_PHY_A, 1},
+                        {QUILLO_DEV_ID_YONN_PHY_B, 1},   {QUILLO_DEV_ID_BCM_PHY, 0},
+                        {QUILLO_DEV_ID_BIRREL_PHY_B, 0}, {QUILLO_DEV_ID_NVM_CONFIG_A, 0}};
     for (const Row& row : rows) {
         TEVO_REGISTER_TEST_ENTRY entries[TEVO_QUILLO_PHY_TEST_ENTRIES];
         EXPECT_EQ(_TevoQuilloPhyTestEntries(row.device, entries), row.entries) << row.device;
@@ -146,25 +147,25 @@ TEST_F(QuilloDiagRegisterTest, PhyEntriesByBoard) {
     EXPECT_EQ(entries[2].ExpectedValue, 0x2AAAu);
     EXPECT_EQ(entries[2].WriteMask, 0xAAAAu);
     EXPECT_TRUE(entries[2].WriteFirst);
-    ASSERT_EQ(_TevoQuilloPhyTestEntries(QUILLO_DEV_ID_BCM_PHY, entries), 1u);
+    ASSERT_EQ(_TevoQuilloPhyTestEntries(QUILLO_DEV_ID_YONN_PHY_A, entries), 1u);
     EXPECT_EQ(entries[0].Offset, 1u << 16 | 2u);
     EXPECT_EQ(entries[0].ExpectedValue, 0x002Bu);
     EXPECT_FALSE(entries[0].WriteFirst);
 }
 
-// On the 25-gigabit board the PHY's identity register is checked with the PHY taken from the firmware; a
+// On the Yonn-PHY board the PHY's identity register is checked with the PHY taken from the firmware; a
 // PHY of another identity fails the register test.
-TEST_F(QuilloDiagRegisterTest, PhyRegistersOnTheBroadcomBoard) {
-    const kestrup_test::QuilloBoardRow& board = kestrup_test::kQuilloPhyBoards[7];
-    ASSERT_EQ(board.deviceId, QUILLO_DEV_ID_BCM_PHY);
-    std::string keys = board.keys;
-    keys.replace(keys.find("phy_id = 0x6E2B5040"), 19, "phy_id = 0x002B5040");
-    TEVO_ADAPTER_NODE* node = Node(keys, board.deviceId);
+TEST_F(QuilloDiagRegisterTest, PhyRegistersOnTheYonnBoard) {
+    const kestrup_test::QuilloBoardRow& board = kestrup_test::kQuilloPhyBoards[5];
+    ASSERT_EQ(board.deviceId, QUILLO_DEV_ID_YONN_PHY_A);
+    TEVO_ADAPTER_NODE* node = Node(board.keys, board.deviceId);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(_TevoQuilloTestPhyRegisters(node, nullptr), HWA_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "Entering _TevoQuilloTestPhyRegisters"));
 
-    node = Node(board.keys, board.deviceId);
+    std::string keys = board.keys;
+    keys.replace(keys.find("phy_id = 0x002B5030"), 19, "phy_id = 0x6E2B5030");
+    node = Node(keys, board.deviceId);
     ASSERT_NE(node, nullptr);
     u32 failing = 0;
     EXPECT_EQ(_TevoQuilloTestAdapterRegisters(node, &failing, nullptr), TEVO_STATUS_REGISTER_TEST_FAILED);

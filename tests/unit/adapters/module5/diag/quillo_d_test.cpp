@@ -112,12 +112,27 @@ TEST_F(QuilloDiagBindingTest, KindResponderAndListByGenerationNparAndFlex10) {
          {TEVO_TEST_LINK, TEVO_TEST_INTERRUPT}},
         {"second generation",
          "",
+         QUILLO_DEV_ID_G2_SFP,
+         HWA_LOOPBACK_SWITCH,
+         true,
+         {TEVO_TEST_WAKE_UP_FILTERS, TEVO_TEST_MAC_LOOPBACK, TEVO_TEST_RX_FILTERS, TEVO_TEST_PHY_LOOPBACK,
+          TEVO_TEST_PCS_PHY_LOOPBACK, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO},
+         {TEVO_TEST_PE_BASIC}},
+        // The PHY tests belong to the boards whose Yonn PHY the family reaches (0xC955, 0xC956).
+        {"Yonn-PHY board",
+         "",
+         QUILLO_DEV_ID_YONN_PHY_A,
+         HWA_LOOPBACK_MAC,
+         true,
+         {TEVO_TEST_PE_BASIC},
+         {TEVO_TEST_PHY_LOOPBACK, TEVO_TEST_PCS_PHY_LOOPBACK, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO}},
+        {"Broadcom-PHY board",
+         "",
          QUILLO_DEV_ID_BCM_PHY,
          HWA_LOOPBACK_SWITCH,
          true,
-         {TEVO_TEST_WAKE_UP_FILTERS, TEVO_TEST_MAC_LOOPBACK, TEVO_TEST_RX_FILTERS},
-         {TEVO_TEST_PHY_LOOPBACK, TEVO_TEST_PCS_PHY_LOOPBACK, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO,
-          TEVO_TEST_PE_BASIC}},
+         {TEVO_TEST_PHY_LOOPBACK, TEVO_TEST_PCS_PHY_LOOPBACK, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO},
+         {TEVO_TEST_PE_BASIC}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,7 +152,9 @@ TEST_F(QuilloDiagBindingTest, KindResponderAndListByGenerationNparAndFlex10) {
             EXPECT_TRUE(Has(ids, id)) << id;
         }
         // The protocol-engine test comes last on the second generation.
-        EXPECT_EQ(ids.back() == TEVO_TEST_PE_BASIC, row.device == QUILLO_DEV_ID_BCM_PHY);
+        const bool secondGeneration =
+            row.device == QUILLO_DEV_ID_G2_SFP || row.device == QUILLO_DEV_ID_BCM_PHY;
+        EXPECT_EQ(ids.back() == TEVO_TEST_PE_BASIC, secondGeneration);
     }
 }
 
@@ -160,14 +177,15 @@ TEST_F(QuilloDiagBindingTest, SupportedTestsCutAtTheCapacity) {
     EXPECT_EQ(_TevoQuilloGetSupportedTests(node, ids.data(), nullptr), HWA_PARAMETER_INVALID);
 }
 
-// Without link the wait runs its whole default time-out on the virtual clock: 120 s on the Broadcom
-// board, 20 s elsewhere; force answers TRUE after 5 s; a stop flag of 1 ends it at once.
+// Without link the wait runs its whole default time-out on the virtual clock: 120 s on the first Yonn-PHY
+// board (0xC955), 20 s elsewhere; force answers TRUE after 5 s; a stop flag of 1 ends it at once.
 TEST_F(QuilloDiagBindingTest, WaitForLinkDefaultTimeOutsByBoard) {
     struct Row {
         u16 device;
         u64 waitedMs;
     };
-    for (const Row& row : {Row{QUILLO_DEV_ID_BCM_PHY, 120000}, Row{QUILLO_DEV_ID_NVM_CONFIG_A, 20000}}) {
+    for (const Row& row : {Row{QUILLO_DEV_ID_YONN_PHY_A, 120000}, Row{QUILLO_DEV_ID_YONN_PHY_B, 20000},
+                           Row{QUILLO_DEV_ID_NVM_CONFIG_A, 20000}}) {
         SCOPED_TRACE(row.device);
         TEVO_ADAPTER_NODE* node = Node("link_partner = false", row.device);
         ASSERT_NE(node, nullptr);

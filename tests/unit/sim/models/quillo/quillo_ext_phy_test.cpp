@@ -57,7 +57,7 @@ TEST(QuilloExternalPhy, YonnBoardsCarryTheYonnPhyAtThePortsAddress) {
     EXPECT_EQ(rig.model().bcmPhy(), nullptr);
     ExtPhyMdio mdio{rig, 0};
     EXPECT_EQ(mdio.read(16, 31, 0x0000), 0x0777) << "the Kesh version register";
-    EXPECT_EQ(mdio.read(16, 1, 2), 0x6E2B) << "the board's PHY identity";
+    EXPECT_EQ(mdio.read(16, 1, 2), 0x002B) << "the board's PHY identity";
     EXPECT_EQ(mdio.read(16, 1, 3), 0x5030);
     mdio.write(17, 31, 0x0000, 0x1234);
     EXPECT_EQ(mdio.read(17, 31, 0x0000), 0x1234) << "another address is plain storage";
