@@ -250,6 +250,7 @@ const std::vector<PresetRow>& PresetRows() {
                         p.ClearStatsCounts = TRUE;
                         p.AcceptBroadcastPackets = TRUE;
                     })},
+        // The tunnel tests' frames keep the header defaults: zeroed custom fields would address no tunnel.
         {"57 NVGRE filtering", [](TEVO_FUNCTION_TABLE& t) { DISPATCH_FILL(t, TestNvgreFiltering); },
          [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestNvgreFiltering(n, nullptr, s); }, 0,
          PresetWith(PresetStandard(),
@@ -257,6 +258,7 @@ const std::vector<PresetRow>& PresetRows() {
                         p.MinRandomPacketSize = 74;
                         p.MaxRandomPacketSize = kPresetMax;
                         p.AcceptBroadcastPackets = TRUE;
+                        p.KeepDefaultProtocolFields = TRUE;
                     })},
         {"59 VXLAN filtering", [](TEVO_FUNCTION_TABLE& t) { DISPATCH_FILL(t, TestVxlanFiltering); },
          [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestVxlanFiltering(n, nullptr, s); }, 0,
@@ -265,6 +267,7 @@ const std::vector<PresetRow>& PresetRows() {
                         p.MinRandomPacketSize = 74;
                         p.MaxRandomPacketSize = kPresetMax;
                         p.AcceptBroadcastPackets = TRUE;
+                        p.KeepDefaultProtocolFields = TRUE;
                     })},
         {"58 NVGRE offload", [](TEVO_FUNCTION_TABLE& t) { DISPATCH_FILL(t, TestNvgreOffload); },
          [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestNvgreOffload(n, nullptr, s); }, 0,
@@ -272,6 +275,7 @@ const std::vector<PresetRow>& PresetRows() {
                     [](TEVO_TXRX_PARAMETERS& p) {
                         p.PacketsToSend = 15000;
                         p.MaxRandomPacketSize = kPresetMax;
+                        p.KeepDefaultProtocolFields = TRUE;
                     })},
         {"60 VXLAN offload", [](TEVO_FUNCTION_TABLE& t) { DISPATCH_FILL(t, TestVxlanOffload); },
          [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestVxlanOffload(n, nullptr, s); }, 0,
@@ -279,6 +283,7 @@ const std::vector<PresetRow>& PresetRows() {
                     [](TEVO_TXRX_PARAMETERS& p) {
                         p.PacketsToSend = 15000;
                         p.MaxRandomPacketSize = kPresetMax;
+                        p.KeepDefaultProtocolFields = TRUE;
                     })},
         {"56 switch loopback", [](TEVO_FUNCTION_TABLE& t) { DISPATCH_FILL(t, TestSwitchLoopback); },
          [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestPreconfiguredSwitchLoopback(n, s); }, 0,
@@ -731,13 +736,17 @@ TEST_F(PresetTest, EntriesAnnounceThemselves) {
         HWA_STATUS (*run)(TEVO_ADAPTER_NODE*, s32*);
     };
     const Case cases[] = {
-        {"Entering: TevoTestVlan\n", [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestVlan(n, nullptr, s); }},
-        {"Entering: TevoTestPortVlan\n", [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestPortVlan(n, 0, s); }},
+        {"Entering: TevoTestVlan\n",
+         [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestVlan(n, nullptr, s); }},
+        {"Entering: TevoTestPortVlan\n",
+         [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoTestPortVlan(n, 0, s); }},
         {"Using generic preconfigured PHY loopback\n", TevoTestPreconfiguredPhyLoopback},
         {"Using generic preconfigured Switch loopback\n", TevoTestPreconfiguredSwitchLoopback},
         {"Using generic preconfigured PHY PCS loopback\n", TevoTestPreconfiguredPcsPhyLoopback},
         {"Calling Preconfigured Tso Test\n",
-         [](TEVO_ADAPTER_NODE* n, s32* s) { return TevoPerformDiagnosticTest(n, nullptr, 0, 19, s, nullptr, nullptr); }},
+         [](TEVO_ADAPTER_NODE* n, s32* s) {
+             return TevoPerformDiagnosticTest(n, nullptr, 0, 19, s, nullptr, nullptr);
+         }},
     };
     _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_FUNCTION_ENTRY);
     for (const Case& c : cases) {
