@@ -26,7 +26,8 @@ struct TEVO_ADAPTER_NODE;
 
 // Frames the engine takes for one sent frame before it gives up on that pass.
 #define TEVO_LOCKSTEP_RECEIVE_RETRIES 500u
-// Frames the offload variant may miss with ContinueOnMissingPacket before it ends anyway.
+// Frames (batches, in a family's batch engine) the offload variant may miss with ContinueOnMissingPacket
+// before it ends anyway.
 #define TEVO_LOCKSTEP_MAX_MISSING_FRAMES 10u
 // Time the offload and batch variants wait for receive resources per attempt, in milliseconds.
 #define TEVO_LOCKSTEP_RECEIVE_WAIT_MS 200u

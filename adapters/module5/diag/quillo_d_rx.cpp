@@ -61,12 +61,15 @@ const char* StatusText(HWA_STATUS status) {
 struct Batch {
     u8* Tx[TEVO_QUILLO_LOCKSTEP_BATCH] = {};
     u8* Rx[TEVO_QUILLO_LOCKSTEP_BATCH] = {};
+    // Every buffer of the batch is built into or received into: all sixteen or no run.
     bool Allocate() {
+        bool all = true;
         for (u32 i = 0; i < TEVO_QUILLO_LOCKSTEP_BATCH; i++) {
             Tx[i] = _TevoAllocateBuffer(TEVO_FEATURE_BUFFER_SIZE);
             Rx[i] = _TevoAllocateBuffer(TEVO_FEATURE_BUFFER_SIZE);
+            all = all && Tx[i] != NULL && Rx[i] != NULL;
         }
-        return Tx[0] != NULL && Rx[0] != NULL;
+        return all;
     }
     ~Batch() {
         for (u32 i = 0; i < TEVO_QUILLO_LOCKSTEP_BATCH; i++) {
@@ -214,6 +217,7 @@ HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TE
     u32 securityCounter = 0;
     u32 tupleCounter = 0;
     u32 vlanId = 0;
+    u32 missing = 0;
     while (allocated && !_TevoStopRequested(stop)) {
         _TevoDetermineAndRunTxRxCallback(node);
         if (first || RebuildEveryBatch(params)) {
@@ -243,6 +247,7 @@ HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TE
 
         // The frames come back on the queue they went out on.
         HWA_STATUS pass = HWA_SUCCESS;
+        bool good = false;
         for (u32 attempt = 0; attempt < TEVO_LOCKSTEP_RECEIVE_RETRIES && pass == HWA_SUCCESS; attempt++) {
             for (u32 i = 0; i < TEVO_QUILLO_LOCKSTEP_BATCH; i++) {
                 std::memset(batch.Rx[i], 0, TEVO_FEATURE_BUFFER_SIZE);
@@ -276,7 +281,7 @@ HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TE
                 pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
                 break;
             }
-            bool good = true;
+            good = true;
             if (params->StopOnDescWbError && (statusWord & HWA_RX_STATUS_CRC_ERROR) != 0) {
                 HwaMaskedDebugPrint(kFailure, "Descriptor write-back shows a CRC error! Stopping the loop\n");
                 good = false;
@@ -298,11 +303,21 @@ HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TE
                                 "We'll attempt to receive again to see if other packets are pending.\n");
             HwaMaskedDebugPrint(kProgress, "Status = %x.\n", pass);
         }
+        // Every attempt took a batch and none passed its check: a run that sees only other frames or
+        // corrupted ones has not passed.
+        if (pass == HWA_SUCCESS && !good) {
+            HwaMaskedDebugPrint(kFailure, "No good packet in %u attempts\n", TEVO_LOCKSTEP_RECEIVE_RETRIES);
+            HwaMaskedDebugPrint(kFailure, "Incrementing packet validation error count\n");
+            _TevoCounterAdd(&stats.CompareErrors, 1);
+            pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+        }
 
         if (pass == TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
             HwaMaskedDebugPrint(kFailure, "Expected packet not received, total rx packets so far: %d\n",
                                 Count(_TevoCounterRead(&stats.PacketsReceived)));
-            if (!params->ContinueOnMissingPacket) {
+            // Going on after missing frames is bounded: frames that stop coming back would otherwise
+            // keep the engine sending for ever, its receive count never reaching PacketsToReceive.
+            if (!params->ContinueOnMissingPacket || ++missing > TEVO_LOCKSTEP_MAX_MISSING_FRAMES) {
                 result = pass;
                 break;
             }

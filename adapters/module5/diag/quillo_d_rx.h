@@ -41,9 +41,10 @@ HWA_STATUS _TevoQuilloReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
 // The family's lock-step engine: frames built into eight transmit buffers, sent as a batch on one queue
 // and received back into eight buffers (up to 500 attempts a batch, 200 ms a frame), compared with what
 // was sent when VerifyReceiveData is set. With transmit offloads asked for, the generic offload engine
-// runs instead. 0; 0xC86A2008 without link; 0xC86B7014 for a missing frame (unless
-// ContinueOnMissingPacket); 0x486B701A for a corrupted one (unless ContinueAfterVerifyError); a failed
-// send's status; 1 without node or parameters.
+// runs instead. 0; 0xC86A2008 without link; 0xC86B7014 for a missing frame (with ContinueOnMissingPacket
+// only after more than TEVO_LOCKSTEP_MAX_MISSING_FRAMES missing batches); 0x486B701A for a corrupted one,
+// and for a batch none of whose 500 attempts passed (unless ContinueAfterVerifyError); a failed send's
+// status; 1 without node or parameters. No run without all sixteen buffers.
 HWA_STATUS _TevoQuilloTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
                                                      u8* destination, u16 payloadLength, void* payload,
                                                      TEVO_STOP_FLAG stop);

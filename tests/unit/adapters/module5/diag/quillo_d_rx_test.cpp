@@ -14,6 +14,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_lockstep.h"
 #include "tevopacket.h"
 
 namespace quillodiagtest {
@@ -137,6 +138,90 @@ TEST_F(QuilloDiagReceiveTest, LockStepEndsAtTheFirstMissingBatch) {
     EXPECT_TRUE(Said(lines, "_TevoQuilloTransmitAndReceiveLockStep Finish stats:"));
     EXPECT_EQ(_TevoQuilloTestTransmitAndReceiveLockStep(nullptr, params, nullptr, 0, nullptr, nullptr),
               HWA_PARAMETER_INVALID);
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
+// A tool's periodic callback that stops a run once it has gone on past a bound of the machine's time, which
+// the engine must never need.
+struct Deadline {
+    s32 stop;
+    u64 start;
+    u64 ticks;
+};
+void StopAtDeadline(void* context) {
+    auto* deadline = static_cast<Deadline*>(context);
+    if (HwaGetTimeStamp() - deadline->start >= deadline->ticks) {
+        _TevoWriteStopFlag(&deadline->stop, 1);
+    }
+}
+
+// Going on after missing frames with a receive target the frames never reach: the engine gives up after
+// its bound of missing batches instead of sending for ever.
+TEST_F(QuilloDiagReceiveTest, LockStepGoingOnAfterMissingFramesEndsAfterItsBound) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketsToSend = 64;
+    params->PacketsToReceive = 64;
+    params->ContinueOnMissingPacket = TRUE;
+    params->IgnoreLinkStatus = TRUE;
+    ASSERT_EQ(_TevoStartAdapterForTest(node, params, nullptr, TRUE), HWA_SUCCESS);
+    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    Deadline deadline = {0, HwaGetTimeStamp(), 30000 * HwaGetTimeStampsPerMillisecond()};
+    node->Callback = StopAtDeadline;
+    node->CallbackContext = &deadline;
+    node->CallbackInterval = 100;
+    EXPECT_EQ(
+        _TevoQuilloTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, nullptr, &deadline.stop),
+        TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_EQ(deadline.stop, 0) << "stopped at the bound";
+    EXPECT_EQ(node->TestStatistics.PacketsSent,
+              (TEVO_LOCKSTEP_MAX_MISSING_FRAMES + 1) * TEVO_QUILLO_LOCKSTEP_BATCH);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
+    node->Callback = nullptr;
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
+// Frames that are not the batch's keep arriving (here: waiting on the ring ahead of it): every attempt
+// takes a batch that fails its check, and when the attempts run out the batch has failed, not passed.
+TEST_F(QuilloDiagReceiveTest, LockStepFailsABatchNoneOfWhoseAttemptsPassed) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    constexpr u32 kForeign = TEVO_LOCKSTEP_RECEIVE_RETRIES * TEVO_QUILLO_LOCKSTEP_BATCH;
+    // A receive ring that holds the foreign frames and the batch.
+    (void)HwaStopAdapter(handle_);
+    ASSERT_EQ(HwaFreeReceiveResources(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaAllocateReceiveResources(handle_, kForeign + 64, 0), HWA_SUCCESS);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketsToSend = TEVO_QUILLO_LOCKSTEP_BATCH;
+    params->PacketsToReceive = 0;
+    params->VerifyReceiveData = TRUE;
+    params->PacketVerifyPercentage = 100;
+    params->IgnoreLinkStatus = TRUE;
+    params->DontResetAdapter = TRUE;
+    HWA_LINK_SETTINGS settings{};
+    ASSERT_EQ(_TevoQuilloGetLinkState(node, &settings), HWA_SUCCESS);
+    settings.LoopbackMode = HWA_LOOPBACK_MAC;
+    ASSERT_EQ(_TevoStartAdapterForTest(node, params, &settings, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, node->MacAddress), HWA_SUCCESS);
+    std::vector<u8> foreign(64, 0x5A);
+    std::memcpy(foreign.data(), node->MacAddress, 6);
+    for (u32 i = 0; i < kForeign; i++) {
+        ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, foreign.data(), 64, 0, nullptr), HWA_SUCCESS)
+            << i;
+    }
+    u32 pending = 0;
+    ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &pending), HWA_SUCCESS);
+    ASSERT_EQ(pending, kForeign);
+    std::memset(&node->TestStatistics, 0, sizeof(node->TestStatistics));
+    (void)Messages();
+    EXPECT_EQ(_TevoQuilloTestTransmitAndReceiveLockStep(node, params, node->MacAddress, 0, nullptr, nullptr),
+              TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, TEVO_QUILLO_LOCKSTEP_BATCH);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, kForeign);
+    EXPECT_TRUE(Said(Messages(), "No good packet in 500 attempts"));
     HwaFreeMemory(params, __FILE__, __LINE__);
 }
 
