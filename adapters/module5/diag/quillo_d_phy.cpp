@@ -213,6 +213,8 @@ bool RunFifoAttempts(FifoRun* run, TEVO_TXRX_PARAMETERS* params, u32 bit) {
         return Fail("Can't read MAC backpressure status.\n");
     }
     const u32 queue = HwaGetCurrentTxQueue(h);
+    // The frame's source is the port's address as it is now.
+    (void)HwaReadAdapterMacAddress(h, run->Node->MacAddress);
     const u16 length = _TevoBuildPacket(run->Node, params, NULL, 0, NULL, run->Buffer);
     u32 count = TEVO_QUILLO_FIFO_RING;
     if (length == 0 || HwaLoadPackets(h, queue, run->Buffer, length, length, &count) != HWA_SUCCESS) {
