@@ -57,10 +57,12 @@ endif()
 # ---- the declared crossings ------------------------------------------------------------------------------
 
 # Helpers in tests/support tied to one family, which may include that module's internals: the
-# diagnostics nodes on gigabit ports and the gigabit profiles. "<module> <path regex, from the root>".
+# diagnostics nodes on gigabit ports, the gigabit profiles and the 40-gigabit boards' roles by device id.
+# "<module> <path regex, from the root>".
 set(family_test_helpers
   "module0 tests/support/diag_nodes\\.(cpp|h)"
-  "module0 tests/support/gbe_profiles\\.(cpp|h)")
+  "module0 tests/support/gbe_profiles\\.(cpp|h)"
+  "module5 tests/support/quillo_board\\.cpp")
 
 # The calls that may cross a layer upwards or reach into a module from outside it. Each is
 #   declare_call(<name of the crossing> FROM <unit regex> FILES <source regex, from the root>

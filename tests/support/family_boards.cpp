@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 #include "gbe_profiles.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "lorvo_board.h"
-#include "module5/shared/quillo_devids.h"
 #include "quillo_board.h"
 
 namespace kestrup_test {
@@ -57,11 +55,10 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     zandor.deviceId = 0x7C00;
     rows.push_back({"zandor", At030(zandor)});
     // The 40-gigabit family's first and second generation, told apart by the device id alone.
-    for (const auto& [name, device] : {std::pair<const char*, u16>{"quillo_g1", QUILLO_DEV_ID_NVM_CONFIG_A},
-                                       std::pair<const char*, u16>{"quillo_g2", QUILLO_DEV_ID_G2_SFP}}) {
-        BoardFunction quillo = QuilloPort("quillo", "", "0000:03:00.0");
-        quillo.deviceId = device;
-        rows.push_back({name, quillo});
+    for (const QuilloBoardRow& row : QuilloGenerationBoards()) {
+        BoardFunction quillo = QuilloPort("quillo", row.keys, "0000:03:00.0");
+        quillo.deviceId = row.deviceId;
+        rows.push_back({row.name, quillo});
     }
     rows.push_back({"lorvo", LorvoPort("lorvo", "", "0000:03:00.0")});
     return rows;

@@ -1,6 +1,7 @@
 // 40-gigabit ports on the family test board (quillo_board.h).
 #include "quillo_board.h"
 
+#include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 
 namespace kestrup_test {
@@ -37,6 +38,18 @@ BoardFunction QuilloPort(const std::string& model, const std::string& keys, cons
     if (Contains(keys, "register_bar = false"))
         port.bars.erase(port.bars.begin());
     return port;
+}
+
+bool QuilloBoardHasYonnPhy(const QuilloBoardRow& row) {
+    return row.deviceId == QUILLO_DEV_ID_YONN_PHY_A || row.deviceId == QUILLO_DEV_ID_YONN_PHY_B;
+}
+
+bool QuilloBoardHasBroadcomPhy(const QuilloBoardRow& row) {
+    return row.deviceId == QUILLO_DEV_ID_BCM_PHY;
+}
+
+std::vector<QuilloBoardRow> QuilloGenerationBoards() {
+    return {{"quillo_g1", QUILLO_DEV_ID_NVM_CONFIG_A, ""}, {"quillo_g2", QUILLO_DEV_ID_G2_SFP, ""}};
 }
 
 BoardFunction QuilloBoardPort(const QuilloBoardRow& row, const std::string& keys,

@@ -72,6 +72,14 @@ inline constexpr QuilloBoardRow kQuilloPhyBoards[] = {
 // platform's (PHY type 0x12, 1G), as the library assumes there without asking.
 inline constexpr QuilloBoardRow kQuilloEmulationBoard = {"emulation", 0xC961,
                                                          "phy_type = 0x12\nlink_speeds = 0x04"};
+// Whether the row's board carries the Yonn PHY that the family reaches through its PHY routines (where the
+// FIFO and alarm tests belong), or the Broadcom PHY.
+bool QuilloBoardHasYonnPhy(const QuilloBoardRow& row);
+bool QuilloBoardHasBroadcomPhy(const QuilloBoardRow& row);
+// A board of each generation, with no keys of its own: a first-generation QSFP+ card ("quillo_g1") and a
+// second-generation SFP card ("quillo_g2").
+std::vector<QuilloBoardRow> QuilloGenerationBoards();
+
 // The port of `row`: its device id and keys, then `keys`.
 BoardFunction QuilloBoardPort(const QuilloBoardRow& row, const std::string& keys = "",
                               const std::string& address = "0000:03:00.0");

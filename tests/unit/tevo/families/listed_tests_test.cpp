@@ -16,7 +16,6 @@
 #include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
-#include "module5/shared/quillo_devids.h"
 #include "quillo_board.h"
 #include "tevoapi.h"
 #include "test_machine.h"
@@ -120,9 +119,8 @@ TEST(FortyGigabitTests, VlanVqpoolAndTunnelTestsPassOnHealthyBoards) {
 TEST(FortyGigabitTests, FifoAndAlarmTestsPassOnTheYonnPhyBoards) {
     const u32 phyTests[] = {TEVO_TEST_REGISTER, TEVO_TEST_HW_ALARMS, TEVO_TEST_FIFO};
     for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
-        const bool yonn =
-            row.deviceId == QUILLO_DEV_ID_YONN_PHY_A || row.deviceId == QUILLO_DEV_ID_YONN_PHY_B;
-        if (!yonn && row.deviceId != QUILLO_DEV_ID_BCM_PHY) {
+        const bool yonn = kestrup_test::QuilloBoardHasYonnPhy(row);
+        if (!yonn && !kestrup_test::QuilloBoardHasBroadcomPhy(row)) {
             continue;
         }
         SCOPED_TRACE(row.name);
