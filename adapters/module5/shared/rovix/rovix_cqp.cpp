@@ -128,10 +128,13 @@ rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err,
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_dev* dev = cqp->dev;
-    const rovix_status_code allocated =
-        rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
-    if (allocated != ROVIX_SUCCESS) {
-        return allocated;
+    // A CQP made again without a destroy keeps the SD buffer it has: a new one would lose the old.
+    if (cqp->sdbuf.va == NULL) {
+        const rovix_status_code allocated =
+            rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
+        if (allocated != ROVIX_SUCCESS) {
+            return allocated;
+        }
     }
     const u64 q0 = (u64)(flag & 1) << ROVIX_CQP_CTX_FLAG_SHIFT |
                    ((u64)cqp->hw_sq_size & ROVIX_CQP_CTX_HW_SQ_SIZE_MASK) << ROVIX_CQP_CTX_HW_SQ_SIZE_SHIFT |

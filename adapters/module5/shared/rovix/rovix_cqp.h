@@ -26,7 +26,8 @@
 // ---- the CQP operation table's routines ----
 // -16 for a ring size that is not a power of two from 4 to 2048.
 rovix_status_code rovix_sc_cqp_init(rovix_sc_cqp* cqp, rovix_cqp_init_info* info);
-// 0; the allocation's failure; -27 when the CQP does not come up (the two error codes returned).
+// 0; the allocation's failure; -27 when the CQP does not come up (the two error codes returned). The SD
+// buffer is allocated unless the record holds one (a create without a destroy before it).
 rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err, u16* min_err);
 rovix_status_code rovix_sc_cqp_post_sq(rovix_sc_cqp* cqp);
 // The next WQE, zeroed, with the scratch value kept for its completion; NULL when the ring is full.

@@ -67,6 +67,13 @@ TEST_F(RovixTest, CreateWritesTheHostContextAndTheEngineTakesIt) {
     EXPECT_EQ(cqp_.process_cqp_sds, &rovix_update_pe_sds_and_wait);
     EXPECT_NE(cqp_.sdbuf.va, nullptr);
     EXPECT_EQ(cqp_.sdbuf.pa % ROVIX_CQP_SDBUF_ALIGNMENT, 0u);
+
+    // Made again without a destroy, it keeps the SD buffer it has rather than lose it for a new one.
+    const rovix_dma_mem sdbuf = cqp_.sdbuf;
+    const size_t blocks = hwahost::sim::CurrentMachine().dma().leakCount();
+    ASSERT_EQ(rovix_sc_cqp_create(&cqp_, 1, &major, &minor), ROVIX_SUCCESS);
+    EXPECT_EQ(cqp_.sdbuf.va, sdbuf.va);
+    EXPECT_EQ(hwahost::sim::CurrentMachine().dma().leakCount(), blocks);
 }
 
 TEST_F(RovixTest, CreateTimeOutReturnsTheSplitErrorCodes) {
