@@ -424,9 +424,18 @@ rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_s
 }
 
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info) {
-    (void)dev;
-    (void)info;
-    return ROVIX_SUCCESS;
+    // The wait by tail is skipped, not the update: with the CCQ there the engine reports the completion
+    // (and any error, which the tail register may not show) in it, and an SD it never took is no success.
+    if (!DeviceValid(dev) || !CqpValid(dev->cqp) || dev->ccq == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    rovix_sc_cqp* cqp = dev->cqp;
+    const rovix_status_code built = rovix_update_pe_sds(cqp, info, 0);
+    if (built != ROVIX_SUCCESS) {
+        return built;
+    }
+    (void)rovix_sc_cqp_post_sq(cqp);
+    return rovix_sc_poll_for_cqp_op_done(cqp, ROVIX_CQP_OP_UPDATE_PE_SDS, NULL);
 }
 
 rovix_status_code rovix_update_pe_sds_post(rovix_sc_dev* dev, rovix_update_sds_info* info, u64 scratch) {

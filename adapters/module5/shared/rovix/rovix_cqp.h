@@ -63,8 +63,9 @@ void rovix_sc_ccq_arm(rovix_sc_cq* ccq);
 // ---- SD updates through the CQP ----
 // Builds UPDATE_PE_SDS (never posts): the first three entries in the WQE, the rest in the CQP's SD buffer.
 rovix_status_code rovix_update_pe_sds(rovix_sc_cqp* cqp, rovix_update_sds_info* info, u64 scratch);
-// The ways `process_cqp_sds` carries an update out: build, post and wait by tail; do nothing (while the
-// CCQ exists); build and post without waiting.
+// The ways `process_cqp_sds` carries an update out: build, post and wait by tail; while the CCQ exists,
+// build, post and wait for its completion on the CCQ instead of by tail (-10 without a CCQ); build and
+// post without waiting.
 rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_sds_info* info);
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info);
 rovix_status_code rovix_update_pe_sds_post(rovix_sc_dev* dev, rovix_update_sds_info* info, u64 scratch);
