@@ -309,6 +309,13 @@ rovix_status_code rovix_vchnl_vf_get_pe_stats(rovix_sc_dev* dev, u8* stats) {
     return VfRequest(dev, "rovix_vchnl_vf_get_pe_stats", SendGetPeStats, stats, ROVIX_VCHNL_PE_STATS_BYTES);
 }
 
+rovix_status_code rovix_vchnl_vf_sd_update(rovix_sc_dev* dev, rovix_update_sds_info* info) {
+    if (dev != NULL && dev->vchnl_if != NULL && dev->vchnl_if->vf_sd_update != NULL) {
+        return dev->vchnl_if->vf_sd_update(dev, info);
+    }
+    return rovix_vf_sd_update_stub(dev, info);
+}
+
 rovix_status_code rovix_vchnl_recv_vf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len) {
     static const char kName[] = "rovix_vchnl_recv_vf";
     (void)vf_id;
@@ -424,10 +431,17 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
             info.count = r.count;
             info.entry_type = r.type == ROVIX_HMC_OBJ_PBLE ? ROVIX_SD_TYPE_PAGED : ROVIX_SD_TYPE_DIRECT;
             info.is_pf = 0;
-            ret = rovix_sc_create_hmc_obj(dev, &info);
-            if (ret == ROVIX_SUCCESS) {
-                vf_dev->hmc_obj[r.type].cnt = r.count;
+            // The VF's count of the type is where the objects it was given end. An area it grows range by
+            // range (its PBLEs, chunk by chunk) is counted up to the new range's end before the create
+            // checks the range against it; the allotment was checked above.
+            u32& cnt = vf_dev->hmc_obj[r.type].cnt;
+            const u32 before = cnt;
+            const u32 end = r.start + r.count;
+            if (end > cnt) {
+                cnt = end;
             }
+            ret = rovix_sc_create_hmc_obj(dev, &info);
+            cnt = ret == ROVIX_SUCCESS ? end : before;
         }
     }
     vchnl_pf_send_error_resp(dev, vf_dev->vf_id, vf_dev->vf_msg_buffer, (s16)ret);

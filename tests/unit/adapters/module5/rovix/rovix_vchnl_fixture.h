@@ -3,7 +3,7 @@
 // over the same port. A software transport joins them: whatever one sends, the other receives at once
 // (the PF's answers go to the VF device when they are for its VF id, and every message is kept). Deferred
 // work runs at once unless held; the PF's control path answers a VF's HMC-function question with a
-// completion the test chooses.
+// completion the test chooses; the VF's SD reports are kept.
 #pragma once
 #include <cstring>
 #include <functional>
@@ -38,8 +38,8 @@ class RovixVchnlTest : public RovixHmcTest {
         StartHmc(keys);
         cqp_.vf_count = kVfCount;
         Current() = this;
-        pfIf_ = rovix_vchnl_if{&Transport, nullptr, &WorkQueue, &ControlPath};
-        vfIf_ = rovix_vchnl_if{&Transport, nullptr, nullptr, nullptr};
+        pfIf_ = rovix_vchnl_if{&Transport, nullptr, &WorkQueue, &ControlPath, nullptr};
+        vfIf_ = rovix_vchnl_if{&Transport, nullptr, nullptr, nullptr, &SdReport};
         dev_->vchnl_if = &pfIf_;
     }
 
@@ -176,6 +176,13 @@ class RovixVchnlTest : public RovixHmcTest {
         return ROVIX_SUCCESS;
     }
 
+    // The VF's SD reports to its PF: kept, and answered with sdReportResult_.
+    static rovix_status_code SdReport(rovix_sc_dev*, rovix_update_sds_info* info) {
+        RovixVchnlTest* t = Current();
+        t->sdReports_.push_back(*info);
+        return t->sdReportResult_;
+    }
+
     rovix_vchnl_if pfIf_{}, vfIf_{};
     std::unique_ptr<rovix_sc_dev> vfDev_;
     rovix_status_code vfResult_ = ROVIX_SUCCESS;
@@ -191,6 +198,8 @@ class RovixVchnlTest : public RovixHmcTest {
     rovix_status_code askResult_ = ROVIX_SUCCESS;
     std::optional<u32> hmcFcn_;
     u8 cqpError_ = 0;
+    std::vector<rovix_update_sds_info> sdReports_;
+    rovix_status_code sdReportResult_ = ROVIX_SUCCESS;
 };
 
 } // namespace rovixtest

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -314,6 +315,101 @@ TEST_F(RovixVchnlTest, ThePfAddsAndDeletesAVfsHmcObjects) {
     EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE.  Delete 512 type 14 objects"));
     EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[sd].valid);
+}
+
+// A VF backs its PBLE chunks with pages of its own: its PF adds the PBLE objects they hold, one range after
+// the other, and learns of each new page. A refusal of either leaves nothing attached, so that the next
+// try reports the page; the delete has the PF clear the segment before the VF's memory goes back.
+TEST_F(RovixVchnlTest, AVfBacksItsPbleChunksThroughItsPf) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    // The VF's own view of its PBLE area: one segment from 0, as the function manager placed it.
+    rovix_hmc_obj_info vfObj[ROVIX_HMC_OBJ_TYPES]{};
+    vfObj[ROVIX_HMC_OBJ_PBLE] = rovix_hmc_obj_info{0, 0x40000, 0x40000, 8};
+    auto vfHmc = std::make_unique<rovix_hmc_info>();
+    vfHmc->signature = ROVIX_SIGNATURE_HMC_INFO;
+    vfHmc->hmc_fn_id = vfDev_->hmc_fn_id;
+    vfHmc->hmc_obj = vfObj;
+    ASSERT_EQ(rovix_allocate_virt_mem(&rhw_, &vfHmc->sd_table.addr, ROVIX_HMC_SD_ENTRY_BYTES), ROVIX_SUCCESS);
+    vfHmc->sd_table.sd_entry = static_cast<rovix_hmc_sd_entry*>(vfHmc->sd_table.addr.va);
+    vfHmc->sd_table.sd_cnt = 1;
+    rovix_pble_info pble{};
+    std::vector<rovix_pble_chunk> chunks256(0x40000 / 64), chunks4k(0x40000 / 1024);
+    pble.type_info[ROVIX_PBLE_CHUNK_256].chunks = chunks256.data();
+    pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks = chunks4k.data();
+    vfDev_->hmc_info = vfHmc.get();
+    vfDev_->pble_info = &pble;
+    ASSERT_EQ(rovix_sc_pf_hmc_init_pble(vfDev_.get()), ROVIX_SUCCESS);
+    const rovix_hmc_sd_entry& sd = vfHmc->sd_table.sd_entry[0];
+    const size_t blocks = DmaPool().leakCount();
+    auto lastAdd = [&] { return fromVf_.back().bytes; };
+
+    u32 index = 99;
+    ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(Get(lastAdd(), 0, 2), ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE);
+    EXPECT_EQ(Get(lastAdd(), 16, 2), ROVIX_HMC_OBJ_PBLE);
+    EXPECT_EQ(Get(lastAdd(), 20, 4), 0u) << "first object";
+    EXPECT_EQ(Get(lastAdd(), 24, 4), 512u) << "one 4 KB chunk's PBLEs";
+    EXPECT_EQ(Part().sds(23).count(0), 1u) << "the PF made the segment for the VF";
+    ASSERT_TRUE(sd.valid);
+    EXPECT_EQ(sd.entry_type, (u32)ROVIX_SD_TYPE_PAGED) << "a VF's segments are paged";
+    ASSERT_EQ(sdReports_.size(), 1u);
+    EXPECT_EQ(sdReports_[0].cnt, 1u);
+    EXPECT_EQ(sdReports_[0].hmc_fn_id, 23);
+    EXPECT_EQ(sdReports_[0].entry[0].cmd, 0x80008000ull);
+    EXPECT_EQ(sdReports_[0].entry[0].data, sd.u.pd_table.pd_page_addr.pa | 0x801);
+    EXPECT_EQ(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[0].va, sd.u.pd_table.pd_entry[0].bp.addr.va);
+
+    // The PF refuses the objects, or the page cannot be reported: the page goes, nothing is backed.
+    struct Case {
+        u32 allotment;
+        rovix_status_code report, result;
+        const char* line;
+    } const cases[] = {
+        {512, ROVIX_SUCCESS, ROVIX_ERR_INVALID_HMC_OBJ_INDEX,
+         "Add PBLEs (512 starting at 0x00000200) failed (-39)"},
+        {0x100000, ROVIX_ERR_PARAM, ROVIX_ERR_CQP_COMPL_ERROR,
+         "rovix_pf_hmc_add_bp_for_pble: pf_hmc_add_bp_for_pble for VF: error"},
+    };
+    const u32 allotment = vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt;
+    for (const Case& c : cases) {
+        vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = c.allotment;
+        sdReportResult_ = c.report;
+        EXPECT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), c.result) << c.line;
+        EXPECT_TRUE(Said(Messages(), c.line)) << c.line;
+        EXPECT_FALSE(sd.u.pd_table.pd_entry[1].valid) << c.line;
+        EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].backed) << c.line;
+        EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].in_use) << c.line;
+    }
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = allotment;
+    sdReportResult_ = ROVIX_SUCCESS;
+    sdReports_.clear();
+    ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(Get(lastAdd(), 20, 4), 512u) << "the next range";
+    EXPECT_EQ(sdReports_.size(), 1u) << "the new page reported";
+
+    // The delete: the PF hears the clear before the VF's pages go back, and the chunks lose them.
+    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(vfDev_.get(), 23), ROVIX_SUCCESS);
+    ASSERT_EQ(sdReports_.size(), 2u);
+    EXPECT_EQ(sdReports_[1].entry[0].cmd, 0x80008000ull);
+    EXPECT_EQ(sdReports_[1].entry[0].data, 0x800u);
+    EXPECT_FALSE(sd.valid);
+    EXPECT_EQ(DmaPool().leakCount(), blocks + 1) << "only the PF's PD table page for the VF's segment";
+    EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[0].backed);
+    EXPECT_TRUE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].in_use) << "still held";
+
+    // The PF deletes the objects for the VF: the engine lets go of the segment before that page goes.
+    ASSERT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 1024), ROVIX_SUCCESS);
+    EXPECT_TRUE(Part().sds(23).empty());
+    EXPECT_EQ(DmaPool().leakCount(), blocks);
+    vfDev_->hmc_info = nullptr;
+    vfDev_->pble_info = nullptr;
+    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &vfHmc->sd_table.addr), ROVIX_SUCCESS);
 }
 
 TEST_F(RovixVchnlTest, ThePfReadsAVfsStatisticsForIt) {
