@@ -491,8 +491,15 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
     if (dev->is_pf && info->del_sd_cnt != 0) {
         ret = ProgramGathered(dev, hmc_info, info->del_sd_cnt, 0);
         if (ret != ROVIX_SUCCESS) {
-            // The engine may still use these pages: they stay with the host rather than go back.
+            // The engine may still use these pages: they stay with the host rather than go back. Only the
+            // host's own records of the (now unused) PDs go, as the engine never sees them.
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd sd_grp\n", kName);
+            for (u32 i = 0; i < info->del_sd_cnt; ++i) {
+                rovix_hmc_sd_entry* sd = SdEntry(hmc_info, hmc_info->sd_indexes[i]);
+                if (sd != nullptr && sd->entry_type == ROVIX_SD_TYPE_PAGED) {
+                    FreePdRecords(dev->hw, &sd->u.pd_table);
+                }
+            }
             return ret;
         }
     }
