@@ -340,6 +340,11 @@ rovix_status_code rovix_vchnl_recv_vf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16
     } else {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error length on response, Got %u, expected %u\n", kName,
                           (unsigned)len, (unsigned)(req->parm_len + ROVIX_VCHNL_RESP_HDR_SIZE));
+        // A success that does not carry the payload asked for is none: the caller would take the result
+        // buffer's old bytes for the answer.
+        if (req->ret_code == ROVIX_SUCCESS && req->parm_len != 0) {
+            req->ret_code = ROVIX_ERR_INVALID_SIZE;
+        }
     }
     return ROVIX_SUCCESS;
 }
@@ -393,6 +398,15 @@ void vchnl_pf_get_hmc_fcn_done(rovix_sc_dev* dev, rovix_vfdev* vf_dev, rovix_ccq
     if (hmc_fcn < ROVIX_FIRST_VF_FPM_ID || hmc_fcn >= ROVIX_VF_FPM_ID_LIMIT) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "VF%u HMC function 0x%x is not a VF's.\n",
                           (unsigned)vf_dev->vf_id, (unsigned)hmc_fcn);
+        FailHmcFcn(dev, vf_dev, ROVIX_ERR_INVALID_HMC_FN_ID);
+        return;
+    }
+    // Nor may it be another VF's: the VF records are found by their function, and a second holder's
+    // requests would work on the first one's objects.
+    const rovix_vfdev* holder = rovix_find_vf_dev(dev, (u8)hmc_fcn);
+    if (holder != NULL && holder != vf_dev) {
+        rovix_debug_print(dev, ROVIX_DEBUG_CQP, "VF%u HMC function 0x%x is already VF%u's.\n",
+                          (unsigned)vf_dev->vf_id, (unsigned)hmc_fcn, (unsigned)holder->vf_id);
         FailHmcFcn(dev, vf_dev, ROVIX_ERR_INVALID_HMC_FN_ID);
         return;
     }
@@ -543,7 +557,9 @@ rovix_status_code rovix_vchnl_recv_pf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16
                 dev->vchnl_if->get_hmc_fcn != NULL
                     ? dev->vchnl_if->get_hmc_fcn(dev, vf, vchnl_pf_get_hmc_fcn_done)
                     : ROVIX_ERR_BAD_PTR;
-            if (asked != ROVIX_SUCCESS) {
+            // A completion that already ran has answered, or failed and freed the record: a failure
+            // returned besides counts only while the record still waits in its slot for its answer.
+            if (asked != ROVIX_SUCCESS && dev->vf_dev[free_slot] == vf && vf->msg_count != 0) {
                 rovix_debug_print(dev, ROVIX_DEBUG_CQP, "VF%u error CQP HMC Function operation.\n",
                                   (unsigned)vf_id);
                 FailHmcFcn(dev, vf, asked);

@@ -164,16 +164,16 @@ class RovixVchnlTest : public RovixHmcTest {
     static rovix_status_code ControlPath(rovix_sc_dev* dev, rovix_vfdev* vf,
                                          rovix_vchnl_hmc_fcn_done_fn done) {
         RovixVchnlTest* t = Current();
-        if (t->askResult_ != ROVIX_SUCCESS) {
+        if (t->askResult_ != ROVIX_SUCCESS && !t->completeThenFail_) {
             return t->askResult_;
         }
         rovix_ccq_cqe_info info{};
-        info.op_ret_val = t->hmcFcn_.value_or(16 + vf->vf_id % 30);
+        info.op_ret_val = t->hmcFcn_.value_or(16 + vf->vf_id % 32); // one function per VF of 32
         info.error = t->cqpError_;
         info.maj_err_code = 0x8001;
         info.min_err_code = 0x0002;
         done(dev, vf, &info);
-        return ROVIX_SUCCESS;
+        return t->askResult_;
     }
 
     // The VF's SD reports to its PF: kept, and answered with sdReportResult_.
@@ -198,6 +198,7 @@ class RovixVchnlTest : public RovixHmcTest {
     rovix_status_code askResult_ = ROVIX_SUCCESS;
     std::optional<u32> hmcFcn_;
     u8 cqpError_ = 0;
+    bool completeThenFail_ = false; // the completion runs, then askResult_ is returned all the same
     std::vector<rovix_update_sds_info> sdReports_;
     rovix_status_code sdReportResult_ = ROVIX_SUCCESS;
 };

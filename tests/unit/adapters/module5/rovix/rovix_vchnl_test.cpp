@@ -115,7 +115,7 @@ TEST_F(RovixVchnlTest, RequestLayouts) {
 }
 
 // An answer names its request by token: a token no request waits for is ignored, and an answer of the
-// wrong length sets the status but leaves the result alone.
+// wrong length sets the status but leaves the result alone (a status of success becomes a failure).
 TEST_F(RovixVchnlTest, TheVfTrustsOnlyAnswersToItsWaitingRequests) {
     StartChannel();
     StartVf(7);
@@ -130,6 +130,11 @@ TEST_F(RovixVchnlTest, TheVfTrustsOnlyAnswersToItsWaitingRequests) {
     } const cases[] = {
         {0, 20, 0, ROVIX_SUCCESS, 0x5A5A, "rovix_vchnl_recv_vf: Got response, data size 4"},
         {0, 18, -3, -3, 0, "rovix_vchnl_recv_vf: error length on response, Got 18, expected 20"},
+        // A success that does not carry the payload asked for is none.
+        {0, 18, 0, ROVIX_ERR_INVALID_SIZE, 0,
+         "rovix_vchnl_recv_vf: error length on response, Got 18, expected 20"},
+        {0, 24, 0, ROVIX_ERR_INVALID_SIZE, 0,
+         "rovix_vchnl_recv_vf: error length on response, Got 24, expected 20"},
         {1, 20, 0, ROVIX_ERR_TIMEOUT, 0, "answer ignored"},
     };
     for (const Case& c : cases) {
@@ -255,18 +260,24 @@ TEST_F(RovixVchnlTest, VfRecordsAreLimitedAndFreedOnFailure) {
         u8 cqpError;
         std::optional<u32> hmcFcn;
         rovix_status_code ask;
+        bool completeThenFail;
         s16 status;
         const char* line;
     } const cases[] = {
-        {1, std::nullopt, ROVIX_SUCCESS, ROVIX_ERR_CQP_COMPL_ERROR,
+        {1, std::nullopt, ROVIX_SUCCESS, false, ROVIX_ERR_CQP_COMPL_ERROR,
          "CQP Completion Error on Get HMC Function.  Maj = 0x8001, Minor = 0x0002"},
-        {0, 3, ROVIX_SUCCESS, ROVIX_ERR_INVALID_HMC_FN_ID, "VF32 HMC function 0x3 is not a VF's."},
-        {0, std::nullopt, ROVIX_ERR_TIMEOUT, ROVIX_ERR_TIMEOUT, "VF32 error CQP HMC Function operation."},
+        {0, 3, ROVIX_SUCCESS, false, ROVIX_ERR_INVALID_HMC_FN_ID, "VF32 HMC function 0x3 is not a VF's."},
+        {0, std::nullopt, ROVIX_ERR_TIMEOUT, false, ROVIX_ERR_TIMEOUT,
+         "VF32 error CQP HMC Function operation."},
+        // A failed completion and a failure returned besides: one answer, the record freed once.
+        {1, std::nullopt, ROVIX_ERR_TIMEOUT, true, ROVIX_ERR_CQP_COMPL_ERROR,
+         "CQP Completion Error on Get HMC Function.  Maj = 0x8001, Minor = 0x0002"},
     };
     for (const Case& c : cases) {
         cqpError_ = c.cqpError;
         hmcFcn_ = c.hmcFcn;
         askResult_ = c.ask;
+        completeThenFail_ = c.completeThenFail;
         toVf_.clear();
         EXPECT_EQ(ToPf(32, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS) << c.line;
         ASSERT_EQ(toVf_.size(), 1u) << c.line;
@@ -274,11 +285,64 @@ TEST_F(RovixVchnlTest, VfRecordsAreLimitedAndFreedOnFailure) {
         EXPECT_EQ(dev_->vf_dev[5], nullptr) << c.line;
         EXPECT_TRUE(Said(Messages(), c.line)) << c.line;
     }
+    // A completion that answered stands, whatever the control path returns besides. (VF32 gets the
+    // function VF5 gave back.)
     cqpError_ = 0;
-    hmcFcn_.reset();
-    askResult_ = ROVIX_SUCCESS;
+    hmcFcn_ = 16 + 5;
+    toVf_.clear();
     EXPECT_EQ(ToPf(32, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_EQ(toVf_.size(), 1u);
+    EXPECT_EQ(Status(toVf_[0].bytes), 0);
+    EXPECT_EQ(toVf_[0].bytes.size(), 18u);
     EXPECT_EQ(dev_->vf_dev[5], PfRecord(32));
+    EXPECT_EQ(PfRecord(32)->msg_count, 0u);
+}
+
+// An HMC function is one VF's: a second VF the control path names it for is refused, and the first
+// keeps it (its records are found by it).
+TEST_F(RovixVchnlTest, TwoVfsAreNeverGivenOneHmcFunction) {
+    StartChannel();
+    hmcFcn_ = 20;
+    ASSERT_EQ(ToPf(1, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_NE(PfRecord(1), nullptr);
+    toVf_.clear();
+    EXPECT_EQ(ToPf(2, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_EQ(toVf_.size(), 1u);
+    EXPECT_EQ(toVf_[0].vfId, 2u);
+    EXPECT_EQ(Status(toVf_[0].bytes), ROVIX_ERR_INVALID_HMC_FN_ID);
+    EXPECT_EQ(PfRecord(2), nullptr);
+    EXPECT_TRUE(Said(Messages(), "VF2 HMC function 0x14 is already VF1's."));
+    EXPECT_EQ(PfRecord(1)->fpm_id, 20);
+    EXPECT_EQ(rovix_find_vf_dev(dev_.get(), 20), PfRecord(1));
+}
+
+// A VF takes from its PF only an answer that carries what it asked for, and only a VF's HMC function.
+TEST_F(RovixVchnlTest, AVfRefusesAnHmcFunctionAnswerThatIsNoneOfItsOwn) {
+    StartChannel();
+    struct Case {
+        u16 len;
+        u16 hmcFcn;
+        rovix_status_code result;
+    } const cases[] = {
+        {17, 0, ROVIX_ERR_INVALID_SIZE}, // status 0, but no function in it
+        {18, 3, ROVIX_ERR_INVALID_HMC_FN_ID},
+        {18, 48, ROVIX_ERR_INVALID_HMC_FN_ID},
+        {18, 47, ROVIX_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        reply_ = [&c](const Bytes& request) {
+            const bool version = Get(request, 0, 2) == ROVIX_VCHNL_OP_GET_VER;
+            Bytes answer(version ? 20 : c.len, 0);
+            Put(answer, 0, Get(request, 8, 8), 8);
+            Put(answer, 8, answer.size(), 2);
+            Put(answer, 16, version ? 0 : c.hmcFcn, 2);
+            return answer;
+        };
+        StartVf(7);
+        EXPECT_EQ(vfResult_, c.result) << c.len << " " << c.hmcFcn;
+        EXPECT_EQ(vfDev_->hmc_fn_id, c.result == ROVIX_SUCCESS ? c.hmcFcn : 0) << c.len << " " << c.hmcFcn;
+    }
+    EXPECT_TRUE(Said(Messages(), "rovix_device_init: HMC function 3 is not a VF's"));
 }
 
 TEST_F(RovixVchnlTest, ThePfAddsAndDeletesAVfsHmcObjects) {
