@@ -74,7 +74,8 @@ struct rovix_vchnl_req {
 };
 
 // ---- VF side: each returns the answer's status, or why there is none ----
-// No channel: -10. A send failure: its status. No answer before the wait ended: -27.
+// No channel: -10. A send failure: its status. No answer before the wait ended: -27. An answer of
+// success without the payload asked for: -16.
 rovix_status_code rovix_vchnl_vf_get_ver(rovix_sc_dev* dev, u32* vchnl_ver);
 rovix_status_code rovix_vchnl_vf_get_hmc_fcn(rovix_sc_dev* dev, u16* hmc_fcn);
 rovix_status_code rovix_vchnl_vf_add_hmc_objs(rovix_sc_dev* dev, u32 rsrc_type, u32 start_index,
