@@ -128,10 +128,13 @@ rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err,
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_dev* dev = cqp->dev;
-    const rovix_status_code allocated =
-        rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
-    if (allocated != ROVIX_SUCCESS) {
-        return allocated;
+    // A CQP made again without a destroy keeps the SD buffer it has: a new one would lose the old.
+    if (cqp->sdbuf.va == NULL) {
+        const rovix_status_code allocated =
+            rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
+        if (allocated != ROVIX_SUCCESS) {
+            return allocated;
+        }
     }
     const u64 q0 = (u64)(flag & 1) << ROVIX_CQP_CTX_FLAG_SHIFT |
                    ((u64)cqp->hw_sq_size & ROVIX_CQP_CTX_HW_SQ_SIZE_MASK) << ROVIX_CQP_CTX_HW_SQ_SIZE_SHIFT |
@@ -421,9 +424,18 @@ rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_s
 }
 
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info) {
-    (void)dev;
-    (void)info;
-    return ROVIX_SUCCESS;
+    // The wait by tail is skipped, not the update: with the CCQ there the engine reports the completion
+    // (and any error, which the tail register may not show) in it, and an SD it never took is no success.
+    if (!DeviceValid(dev) || !CqpValid(dev->cqp) || dev->ccq == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    rovix_sc_cqp* cqp = dev->cqp;
+    const rovix_status_code built = rovix_update_pe_sds(cqp, info, 0);
+    if (built != ROVIX_SUCCESS) {
+        return built;
+    }
+    (void)rovix_sc_cqp_post_sq(cqp);
+    return rovix_sc_poll_for_cqp_op_done(cqp, ROVIX_CQP_OP_UPDATE_PE_SDS, NULL);
 }
 
 rovix_status_code rovix_update_pe_sds_post(rovix_sc_dev* dev, rovix_update_sds_info* info, u64 scratch) {

@@ -142,6 +142,13 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
             result = rovix_vchnl_vf_get_hmc_fcn(dev, &hmc_fcn);
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s Get HMC function rc = 0x%0x, hmc fcn is %u\n",
                               "rovix_device_init", (unsigned)result, (unsigned)hmc_fcn);
+            // The PF's answer is a peer's word: a VF works only as one of the VF functions.
+            if (result == ROVIX_SUCCESS &&
+                (hmc_fcn < ROVIX_FIRST_VF_FPM_ID || hmc_fcn >= ROVIX_VF_FPM_ID_LIMIT)) {
+                rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: HMC function %u is not a VF's\n",
+                                  "rovix_device_init", (unsigned)hmc_fcn);
+                result = ROVIX_ERR_INVALID_HMC_FN_ID;
+            }
             dev->hmc_fn_id = result == ROVIX_SUCCESS ? (u8)hmc_fcn : 0;
         }
     }

@@ -22,18 +22,6 @@ rovix_hmc_sd_entry* SdEntry(rovix_hmc_info* hmc_info, u32 sd_index) {
     return &hmc_info->sd_table.sd_entry[sd_index];
 }
 
-// One SD update entry: program the SD with its page, or clear it.
-rovix_update_sd_entry SdUpdateEntry(u32 sd_index, u64 pa, u32 type, u8 setsd) {
-    rovix_update_sd_entry e{};
-    e.cmd = sd_index | ROVIX_HMC_SD_CMD_BITS;
-    e.data = quillo_hmc_sd_data(pa, type == ROVIX_SD_TYPE_DIRECT, setsd != 0);
-    return e;
-}
-
-u64 SdPagePa(const rovix_hmc_sd_entry* sd) {
-    return sd->entry_type == ROVIX_SD_TYPE_PAGED ? sd->u.pd_table.pd_page_addr.pa : sd->u.bp.addr.pa;
-}
-
 // Hands SD updates to the CQP in batches of 11. `next` yields the SD indexes to look at, one per call,
 // false at the end; only SDs whose valid flag equals `setsd` are sent.
 template <class Next>
@@ -49,7 +37,8 @@ rovix_status_code ProgramSds(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, u8 set
         if (sd == nullptr || (sd->valid != 0) != (setsd != 0)) {
             continue;
         }
-        info.entry[info.cnt++] = SdUpdateEntry(sd_index, SdPagePa(sd), sd->entry_type, setsd);
+        info.entry[info.cnt++] =
+            rovix_hmc_sd_update_entry(sd_index, rovix_hmc_sd_page_pa(sd), sd->entry_type, setsd);
         if (info.cnt == ROVIX_HMC_SD_BATCH) {
             rovix_status_code ret = dev->cqp->process_cqp_sds(dev, &info);
             if (ret != ROVIX_SUCCESS) {
@@ -120,6 +109,17 @@ bool ValidHmcInfo(const rovix_hmc_info* hmc_info) {
 }
 
 } // namespace
+
+rovix_update_sd_entry rovix_hmc_sd_update_entry(u32 sd_index, u64 pa, u32 type, u8 setsd) {
+    rovix_update_sd_entry e{};
+    e.cmd = sd_index | ROVIX_HMC_SD_CMD_BITS;
+    e.data = quillo_hmc_sd_data(pa, type == ROVIX_SD_TYPE_DIRECT, setsd != 0);
+    return e;
+}
+
+u64 rovix_hmc_sd_page_pa(const rovix_hmc_sd_entry* sd) {
+    return sd->entry_type == ROVIX_SD_TYPE_PAGED ? sd->u.pd_table.pd_page_addr.pa : sd->u.bp.addr.pa;
+}
 
 void rovix_invalidate_pf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx) {
     rovix_wr_reg(hw, ROVIX_PF_PD_INVALIDATE,
@@ -336,7 +336,7 @@ rovix_status_code rovix_sc_update_sd(rovix_sc_dev* dev, u8 hmc_fn_id, u64 pa, u3
     rovix_update_sds_info info{};
     info.cnt = 1;
     info.hmc_fn_id = hmc_fn_id;
-    info.entry[0] = SdUpdateEntry(sd_idx, pa, type, setsd);
+    info.entry[0] = rovix_hmc_sd_update_entry(sd_idx, pa, type, setsd);
     return dev->cqp->process_cqp_sds(dev, &info);
 }
 
@@ -486,11 +486,20 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
     }
     rovix_hmc_info* hmc_info = info->hmc_info;
     rovix_status_code ret = ROVIX_SUCCESS;
-    if (info->is_pf && info->del_sd_cnt != 0) {
+    // A PF clears the SDs through its CQP, its own function's and those it deletes for a VF alike (the
+    // request's PF flag says only which PD invalidate form applies); a VF cannot reach the engine.
+    if (dev->is_pf && info->del_sd_cnt != 0) {
         ret = ProgramGathered(dev, hmc_info, info->del_sd_cnt, 0);
         if (ret != ROVIX_SUCCESS) {
-            // The engine may still use these pages: they stay with the host rather than go back.
+            // The engine may still use these pages: they stay with the host rather than go back. Only the
+            // host's own records of the (now unused) PDs go, as the engine never sees them.
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd sd_grp\n", kName);
+            for (u32 i = 0; i < info->del_sd_cnt; ++i) {
+                rovix_hmc_sd_entry* sd = SdEntry(hmc_info, hmc_info->sd_indexes[i]);
+                if (sd != nullptr && sd->entry_type == ROVIX_SD_TYPE_PAGED) {
+                    FreePdRecords(dev->hw, &sd->u.pd_table);
+                }
+            }
             return ret;
         }
     }

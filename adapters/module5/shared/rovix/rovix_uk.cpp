@@ -106,7 +106,12 @@ u64* TakeSend(rovix_qp_uk* qp, u32 size, u64 wr_id, u32* index) {
     return wqe;
 }
 
+// The fragments from byte 0 on. Without any, fragment 0 is written empty all the same: the slot may hold
+// the fragment of an earlier pass, whose address, length and STag the device would take.
 void WriteFragments(void* wqe, const rovix_sge* list, u32 count) {
+    if (count == 0) {
+        rovix_wqe_set_fragment(wqe, 0, NULL);
+    }
     for (u32 i = 0; i < count; ++i) {
         rovix_wqe_set_fragment(wqe, i == 0 ? 0 : kFirstExtraFragment + kFragmentBytes * (i - 1), &list[i]);
     }

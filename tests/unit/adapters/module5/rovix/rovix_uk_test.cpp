@@ -171,6 +171,64 @@ TEST_F(RovixUk, PostingChecksLeaveTheRingAsItWas) {
     EXPECT_EQ(qp_.rq_ring.head, 0u);
 }
 
+// A work request without fragments leaves no fragment of an earlier pass in its WQE: the device would
+// take that address, length and STag for the request's own.
+TEST_F(RovixUk, ZeroFragmentsClearTheFirstFragmentOfAReusedSlot) {
+    ASSERT_EQ(MakeQp(4), ROVIX_SUCCESS); // two usable quanta: the slot comes round again soon
+    rovix_sge stale{0x1111222233334444ull, 0x55, 0x66};
+    struct Case {
+        const char* what;
+        rovix_status_code (*post)(rovix_qp_uk* qp, rovix_sge* list, u8 count);
+        bool receive;
+    } const cases[] = {
+        {"send",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_sq_wr_info info{};
+             info.op_type = ROVIX_OP_SEND;
+             info.op.send.sg_list = list;
+             info.op.send.num_sges = count;
+             return rovix_qp_post_send(qp, &info, 0, 0);
+         },
+         false},
+        {"RDMA write",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_sq_wr_info info{};
+             info.op.rdma_write.lo_sg_list = list;
+             info.op.rdma_write.num_lo_sges = count;
+             info.op.rdma_write.rem_addr.stag = 7;
+             return rovix_qp_post_rdma_write(qp, &info, 0);
+         },
+         false},
+        {"receive",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_rq_wr_info info{};
+             info.sg_list = list;
+             info.num_sges = count;
+             return rovix_qp_post_receive(qp, &info);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        void* base = c.receive ? rq_.va : sq_.va;
+        rovix_ring& ring = c.receive ? qp_.rq_ring : qp_.sq_ring;
+        const u32 stride = c.receive ? 8 * qp_.rq_wqe_size_multiplier : 32;
+        // A one-fragment request in a slot, then round the ring until that slot is taken again.
+        ring.tail = ring.head;
+        const u32 slot = ring.head;
+        ASSERT_EQ(c.post(&qp_, &stale, 1), ROVIX_SUCCESS) << c.what;
+        ASSERT_EQ(Qword(base, slot * stride), stale.tag_off) << c.what;
+        while (ring.head != slot) {
+            ring.tail = ring.head;
+            ASSERT_EQ(c.receive ? c.post(&qp_, &stale, 1) : rovix_qp_post_nop(&qp_, 0, 0, 0), ROVIX_SUCCESS);
+        }
+        ring.tail = ring.head;
+        ASSERT_EQ(c.post(&qp_, nullptr, 0), ROVIX_SUCCESS) << c.what;
+        EXPECT_EQ(Qword(base, slot * stride), 0u) << c.what << ": tagged offset";
+        EXPECT_EQ(Qword(base, slot * stride + 8), 0u) << c.what << ": length and STag";
+        EXPECT_EQ(Qword(base, slot * stride + 24) >> 38 & 7, 0u) << c.what << ": no additional fragments";
+    }
+}
+
 TEST_F(RovixUk, InlineDataOfSixteenBytesFitsOneQuantumAndTheSeventeenthGoesToByte32) {
     ASSERT_EQ(MakeQp(), ROVIX_SUCCESS);
     std::vector<u8> data(17);
