@@ -575,6 +575,14 @@ HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits) {
     return HWA_CANNOT_ACCESS_REGISTERS;
 }
 
+HWA_STATUS _HwaDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return adapter->DeviceAnswers != NULL ? adapter->DeviceAnswers(handle) : HWA_SUCCESS;
+}
+
 u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
     const u64 low = _HwaReadMacReg(handle, offset);
     const u64 high = _HwaReadMacReg(handle, offset + 4);

@@ -95,17 +95,10 @@ HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u3
 // read all ones on a live device read, `bits` wide (8, 16 or 32): HWA_CANNOT_ACCESS_REGISTERS, with a line
 // at HWA_DEBUG_ERRORS, when it is all ones; else HWA_SUCCESS.
 HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits);
-// A flash window read through `Read` that gave all ones is erased flash on a live device, or a device that
-// no longer answers: `Answers`, the family's check of a register that cannot read all ones, tells them
-// apart, so that a silent device's flash is never taken for data.
-template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>
-HWA_STATUS _HwaReadFlashAnswered(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
-    const HWA_STATUS status = Read(handle, offset, value);
-    if (status != HWA_SUCCESS || *value != static_cast<T>(~T{0})) {
-        return status;
-    }
-    return Answers(handle);
-}
+// The family's check that the device still answers (its DeviceAnswers): 0 while it does, or when the family
+// has no check; HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding; 0xC86A2001 for a bad handle. What a
+// silent device reads is all ones, which the callers must not take for a register, a flash or a state.
+HWA_STATUS _HwaDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 // A flash erase that found nothing to do may have found a silent device, whose flash reads as blank:
 // success stands only when the device still answers.
 template <HWA_STATUS (*Erase)(HWA_ADAPTER_HANDLE), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>

@@ -165,6 +165,9 @@ HWA_STATUS _HwaTundroConfigureCsrAccessViaPciConfig(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaTundroCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 // Reads the device status register through the memory window: 0xC86A2054 when it reads all ones.
 HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
+// 0 while the device answers, through whichever register route the adapter has (the status register never
+// reads all ones on a live device); HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding.
+HWA_STATUS _HwaTundroDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 
 // ---- the operation table
 // -------------------------------------------------------------------------------------

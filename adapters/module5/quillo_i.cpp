@@ -293,6 +293,7 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_QUI
 
     // Register route.
     adapter->RegisterSpaceBytes = HWA_QUILLO_REGISTER_SPACE_BYTES;
+    adapter->DeviceAnswers = _HwaQuilloDeviceAnswers;
     if (HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to the CSR via PCI Configuration Space I/O is forced\n");
     } else {
@@ -479,6 +480,10 @@ HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
     FreeInterface(adapter);
     std::memset(&adapter->Functions, 0, sizeof(adapter->Functions));
     return status;
+}
+
+HWA_STATUS _HwaQuilloDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(QUILLO_GLGEN_RSTAT, _HwaReadMacReg(handle, QUILLO_GLGEN_RSTAT), 32);
 }
 
 HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle) {

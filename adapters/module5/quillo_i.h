@@ -96,6 +96,9 @@ BOOLEAN _HwaQuilloIsZeroInitDevice(u16 deviceId);
 HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags);
 HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+// 0 while the device answers (its reset status register never reads all ones on a live device);
+// HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding.
+HWA_STATUS _HwaQuilloDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* device, void** virtualAddress,
                                       u64* physicalAddress);
 HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle);

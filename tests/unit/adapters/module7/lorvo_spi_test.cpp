@@ -304,6 +304,36 @@ TEST_F(LorvoSpiToolTest, MappingAtOpen) {
     }
 }
 
+// Erased flash reads all ones through the window, and so does a device that stopped decoding: the window
+// reads take the ones for data only while the device still answers. Once its BARs are gone every window
+// read, and the whole-image read over them, fails with "Cannot access to registers".
+TEST_F(LorvoSpiToolTest, WindowReadsOfASilentDeviceAreNoData) {
+    ToolOpen();
+    ASSERT_NE(Adapter()->FlashInfo.MappedWindow, nullptr);
+    constexpr u32 kErased = 0x1F0000; // erased on the board's flash
+    u32 dword = 0;
+    ASSERT_EQ(HwaReadFlash32(handle_, kErased, &dword), HWA_SUCCESS);
+    EXPECT_EQ(dword, 0xFFFFFFFFu) << "erased flash on a live device is data";
+
+    kestrup_test::SilenceFunction(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+    dword = kUntouched;
+    u16 word = 0x1234;
+    u8 byte = 0x56;
+    EXPECT_EQ(HwaReadFlash32(handle_, 0x104, &dword), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaReadFlash16(handle_, 0x104, &word), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaReadFlash8(handle_, 0x104, &byte), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(dword, kUntouched);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(byte, 0x56);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+    std::vector<u8> image(size);
+    u32 length = size;
+    const u64 before = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(HwaReadFlashImage(handle_, image.data(), &length, nullptr), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - before, 1000000u);
+}
+
 // A debug firmware may serve a flash larger than the open saw: the first size query measures it again and
 // maps the window anew, once.
 TEST_F(LorvoSpiToolTest, DebugFirmwareRemeasuresOnce) {
