@@ -83,7 +83,8 @@ quillo_status_code quillo_get_link_status(quillo_hw* hw, u8* linkUp) {
             quillo_debug_print(hw, QUILLO_DEBUG_LINK, "get link failed: status %d\n", status);
         }
     }
-    *linkUp = hw->link_info.link_info & QUILLO_LINK_INFO_LINK_UP;
+    // A refresh that failed leaves the link information of an earlier answer: it tells no link now.
+    *linkUp = status == QUILLO_STATUS_OK ? hw->link_info.link_info & QUILLO_LINK_INFO_LINK_UP : 0;
     return status;
 }
 
