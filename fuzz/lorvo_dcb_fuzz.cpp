@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lorvo_dcb_from_cee_oper(record.get(), &cfg);
     }
     std::unique_ptr<u8[]> mib = Zeroed(LORVO_LLDPDU_SIZE);
-    std::memcpy(mib.get(), data + at, size - at);
+    std::memcpy(mib.get(), data + at, size - at < LORVO_LLDPDU_SIZE ? size - at : LORVO_LLDPDU_SIZE);
     if (lorvo_lldp_mib_to_dcb(mib.get(), &cfg) != 0) {
         Violated("a MIB refused although both arguments were given");
     }

@@ -429,6 +429,10 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
         ret = rovix_pf_init_vfhmc(dev, vf_dev->fpm_id, NULL);
         if (ret == ROVIX_SUCCESS) {
             vf_dev->hmc_initialized = 1;
+            // The HMC is laid out for the whole allotment; no object of it is given yet.
+            for (u32 type = 0; type < ROVIX_HMC_OBJ_TYPES; ++type) {
+                vf_dev->hmc_obj[type].cnt = 0;
+            }
         }
     }
     if (ret == ROVIX_SUCCESS) {
@@ -447,7 +451,9 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
             info.is_pf = 0;
             // The VF's count of the type is where the objects it was given end. An area it grows range by
             // range (its PBLEs, chunk by chunk) is counted up to the new range's end before the create
-            // checks the range against it; the allotment was checked above.
+            // checks the range against it; the allotment was checked above. A range below the end keeps
+            // the count: the objects above it stay counted, so that their delete still reaches them and
+            // gives their segments back.
             u32& cnt = vf_dev->hmc_obj[r.type].cnt;
             const u32 before = cnt;
             const u32 end = r.start + r.count;
@@ -455,7 +461,9 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
                 cnt = end;
             }
             ret = rovix_sc_create_hmc_obj(dev, &info);
-            cnt = ret == ROVIX_SUCCESS ? end : before;
+            if (ret != ROVIX_SUCCESS) {
+                cnt = before;
+            }
         }
     }
     vchnl_pf_send_error_resp(dev, vf_dev->vf_id, vf_dev->vf_msg_buffer, (s16)ret);

@@ -381,6 +381,26 @@ TEST_F(RovixVchnlTest, ThePfAddsAndDeletesAVfsHmcObjects) {
     EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[sd].valid);
 }
 
+// A VF's count of a type ends where its objects end: an add of a range below what it holds leaves the
+// objects above it counted, so that their delete still finds them and gives their segment back.
+TEST_F(RovixVchnlTest, ALowerRangeKeepsTheObjectsAboveItCounted) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    constexpr u32 kPerSd = ROVIX_HMC_DIRECT_BP_SIZE / 8; // PBLEs of one segment
+    ASSERT_EQ(rovix_vchnl_vf_add_hmc_objs(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, kPerSd, 512), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_vchnl_vf_add_hmc_objs(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
+    EXPECT_EQ(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt, kPerSd + 512);
+    const u32 first = (u32)(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].base / ROVIX_HMC_DIRECT_BP_SIZE);
+    EXPECT_EQ(Part().sds(23).size(), 2u);
+    EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, kPerSd, 512), ROVIX_SUCCESS);
+    EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[first + 1].valid);
+    EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
+    EXPECT_TRUE(Part().sds(23).empty());
+}
+
 // A VF backs its PBLE chunks with pages of its own: its PF adds the PBLE objects they hold, one range after
 // the other, and learns of each new page. A refusal of either leaves nothing attached, so that the next
 // try reports the page; the delete has the PF clear the segment before the VF's memory goes back.
