@@ -415,6 +415,11 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     std::string refusedKey;
     if (std::string why = ref.model->attachRefusal(&refusedKey); !why.empty())
         return fail(refusedKey, why);
+    // An image the description names for a store the model keeps none of changes nothing.
+    for (const auto& [storeName, path] : ref.storePaths)
+        if (ref.stores.find(storeName) == ref.stores.end())
+            ref.context->warn("%s: no effect (a \"%s\" function keeps no NVM image)", storeName.c_str(),
+                              ref.modelName.c_str());
     ref.config.snapshot();
     updateMultiFunction(bdf);
     windowsDirty = true;

@@ -920,6 +920,17 @@ void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kSettings, knobs_);
     powerCut_.applySettings(params);
     spec.bars[kBar0] = BarSpec{BarKind::Mem64, kBar0Bytes, 0, true};
+    if (knobs_.bank1Valid && knobs_.bothBanksValid)
+        params.fail("both_banks_valid", "contradicts `bank1_valid = true`: a new flash holds its image in bank 1 "
+                                        "alone or in both banks");
+    keysWithoutEffect_.clear();
+    keysWithoutEffect_.note(params, "flash_readable_bytes",
+                            knobs_.flashReadableBytes == 0 || knobs_.flashReadableBytes < knobs_.flashBytes,
+                            "at or past the end of the flash (" + std::to_string(knobs_.flashBytes) +
+                                " bytes): the whole flash answers");
+    static constexpr std::string_view kNewFlashKeys[] = {"blank_flash", "bank1_valid", "both_banks_valid"};
+    newFlashKeys_.clear();
+    newFlashKeys_.note(params, kNewFlashKeys, false, "with an image file that exists (it shapes a new flash)");
 }
 
 std::vector<SettingsDoc> LorvoModel::settingTables() const {
@@ -931,6 +942,9 @@ void LorvoModel::attach(FunctionContext& ctx) {
     revision_ = ctx.config().raw8(0x08);
     flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
+    keysWithoutEffect_.say(ctx);
+    if (!flashStore_->createdFromDefault())
+        newFlashKeys_.say(ctx);
     makeFlash();
     flash_ = flashStore_->data();
     powerCut_.persistOnCut(*flashStore_);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/frame_buffer.h"
+#include "common/keys_without_effect.h"
 #include "common/power_cut.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
@@ -772,6 +773,10 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint16_t> shadowRam_;
     int loadedBank_ = -1;
     common::PowerCut powerCut_;
+    // Keys the description gives that do nothing on this board; those that shape a new flash, said only
+    // when the flash comes from an image file that exists.
+    common::KeysWithoutEffect keysWithoutEffect_;
+    common::KeysWithoutEffect newFlashKeys_;
     std::string firmwareLog_;
     // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
     std::uint32_t spiBusyLeft_ = 0;
