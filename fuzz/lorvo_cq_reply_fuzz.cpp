@@ -11,7 +11,8 @@
 //   byte 1      a size or offset the operation uses
 //   the rest    the front's stream: the answers of the commands the operation sends
 // Every buffer the library hands the firmware lies on the heap at exactly its size, so that the address
-// sanitizer stops an answer copied past it; every wait must end.
+// sanitizer stops an answer copied past it; every wait must end. A run after which the adapter no longer
+// reads its NVM with the firmware's own answers ends with the board powered on and opened afresh.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,8 @@ struct Board {
     Front* front = nullptr;
 };
 
-Board& TheBoard() {
-    static Board board = [] {
+Board Start() {
+    {
         hwasim::registerModel("lorvo-reply-front",
                               [] { return std::unique_ptr<hwasim::DeviceModel>(new Front(Rings())); });
         kestrup_fuzz::Boot(kTarget, "[machine]\nname = \"fuzz-lorvo-cq\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
@@ -82,8 +83,23 @@ Board& TheBoard() {
         }
         b.hw = &iface->Hw;
         return b;
-    }();
+    }
+}
+
+Board& TheBoard() {
+    static Board board = Start();
     return board;
+}
+
+// A run whose answers left the adapter unable to read its NVM with the firmware's own answers (a queue the
+// library gave up on) would spoil every run after it: the board is powered on and opened afresh.
+void KeepHealthy(Board& board) {
+    u16 word = 0;
+    if (HwaReadEeprom16(board.handle, 0, &word) == HWA_SUCCESS) {
+        return;
+    }
+    (void)HwaReleaseAdapter(board.handle);
+    board = Start();
 }
 
 template <class T> std::unique_ptr<T[]> Buffer(size_t count) {
@@ -226,5 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     }
     board.front->Quiet();
+    KeepHealthy(board);
     return 0;
 }
