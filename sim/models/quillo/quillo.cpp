@@ -169,8 +169,8 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 15,
      .docDefault = "the PCI function number",
-     .help = "this PF's number inside the device (0x9C000): below `pf_count`, and no other function of the "
-             "device's"},
+     .help = "this PF's number inside the device (0x9C000): below `pf_count` when the description gives it, "
+             "and no other function of the device's"},
     {.key = "port",
      .store = Into<&QuilloKnobs::port>,
      .min = 0,
@@ -918,6 +918,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
                         std::string(first) + " + " + count + " = " + std::to_string(std::uint64_t(from) + n) +
                             ", past the device's " + std::to_string(all) + " " + what);
     };
+    pfCountGiven_ = params.has("pf_count");
     inside("queue_first", "queue_count", knobs_.queueFirst, knobs_.queueCount, reg::kDeviceQueues, "queues");
     inside("vf_first", "vf_count", knobs_.vfFirst, knobs_.vfCount, reg::kDeviceVfs, "VFs");
 }
@@ -966,8 +967,9 @@ void QuilloModel::attach(FunctionContext& ctx) {
     pfId_ = knobs_.pfId.value_or(ctx.bdf().function);
     port_ = knobs_.port.value_or(pfId_ & 3);
     refusal_.clear();
+    // A PF number past the PF count the description gives: the default count is no statement of the board.
     const char* pfKey = knobs_.pfId ? "pf_id" : "pf_count";
-    if (pfId_ >= knobs_.pfCount) {
+    if (pfCountGiven_ && pfId_ >= knobs_.pfCount) {
         refusal_ = "PF " + std::to_string(pfId_) + " of a device of " + std::to_string(knobs_.pfCount) +
                    " PFs (pf_count)";
         refusalKey_ = pfKey;

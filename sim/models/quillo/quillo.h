@@ -1341,6 +1341,7 @@ class QuilloModel final : public DeviceModel {
     // took on its device.
     std::string refusal_, refusalKey_;
     bool pfNumberTaken_ = false;
+    bool pfCountGiven_ = false; // the description gives `pf_count`
     std::uint32_t configWindowAddress_ = 0;
 
     std::array<Queue, kAqSets> queues_{};

@@ -502,6 +502,8 @@ TEST(QuilloDescriptions, APfMustFitItsDevice) {
     };
     const Case cases[] = {
         {{QuilloPort("quillo", "pf_id = 3\npf_count = 1")}, "pf_id", "PF 3 of a device of 1 PFs (pf_count)"},
+        // The default PF count is no statement of the board's: a PF number past it stands.
+        {{QuilloPort("quillo", "pf_id = 5")}, "", ""},
         {{QuilloPort("quillo", "queue_first = 1500\nqueue_count = 64")}, "queue_first",
          "queue_first + queue_count = 1564, past the device's 1536 queues"},
         {{QuilloPort("quillo", "vf_count = 64\nvf_first = 100")}, "vf_first",
