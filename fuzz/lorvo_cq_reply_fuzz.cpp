@@ -92,10 +92,17 @@ Board& TheBoard() {
 }
 
 // A run whose answers left the adapter unable to read its NVM with the firmware's own answers (a queue the
-// library gave up on) would spoil every run after it: the board is powered on and opened afresh.
+// library gave up on) would spoil every run after it: the board is powered on and opened afresh. So is one
+// that left the firmware holding one of its resources for the host after the library gave it up (a grant
+// answered as a refusal): the next request would wait the firmware's hold out, minutes of polling.
 void KeepHealthy(Board& board) {
+    bool held = false;
+    for (const std::uint16_t id : {hwasim::lorvo::kResourceNvm, hwasim::lorvo::kResourceChangeLock,
+                                   hwasim::lorvo::kResourceGlobalConfig}) {
+        held = held || board.front->inner().hostHolds(id, 1);
+    }
     u16 word = 0;
-    if (HwaReadEeprom16(board.handle, 0, &word) == HWA_SUCCESS) {
+    if (!held && HwaReadEeprom16(board.handle, 0, &word) == HWA_SUCCESS) {
         return;
     }
     (void)HwaReleaseAdapter(board.handle);
