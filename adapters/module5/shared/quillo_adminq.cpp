@@ -468,9 +468,11 @@ u16 quillo_clean_asq(quillo_hw* hw) {
         return 0;
     }
     u16 ntc = asq.next_to_clean;
-    // A head outside the ring (a device that no longer answers reads all ones) frees nothing: the walk
-    // would never meet it.
-    for (u32 head = ReadReg(hw, asq.head); head < asq.count && head != ntc; head = ReadReg(hw, asq.head)) {
+    // The head is read once: the walk ends where the firmware stood when the clean began, however the
+    // head moves on meanwhile. A head outside the ring (a device that no longer answers reads all ones)
+    // frees nothing: the walk would never meet it.
+    const u32 head = ReadReg(hw, asq.head);
+    while (head < asq.count && head != ntc) {
         quillo_debug_print(hw, QUILLO_DEBUG_AQ_COMMAND, "ntc %d head %d.\n", ntc, (int)head);
         quillo_asq_cmd_details* details = DetailsOf(hw, ntc);
         if (details->callback != NULL) {
@@ -655,10 +657,11 @@ quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* d
             }
             (void)quillo_resume_aq(hw);
         }
+        // A probe that fails, whatever its status, leaves the command failed: the next recovery tries
+        // again.
         quillo_aq_desc probe;
         quillo_fill_default_direct_cmd_desc(&probe, QUILLO_AQC_GET_VERSION);
-        status = quillo_asq_send_command(hw, &probe, NULL, 0, NULL);
-        if (status != QUILLO_STATUS_OK) {
+        if (quillo_asq_send_command(hw, &probe, NULL, 0, NULL) != QUILLO_STATUS_OK) {
             continue;
         }
         HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(hw->back);
@@ -692,6 +695,15 @@ quillo_status_code quillo_clean_arq_element(quillo_hw* hw, quillo_arq_event* eve
 
     u16 ntc = arq.next_to_clean;
     const u16 ntu = (u16)(ReadReg(hw, arq.head) & QUILLO_ARQH_MASK);
+    if (ntu >= arq.count) {
+        // A head the ring does not have would have the walk take slots the firmware never wrote.
+        quillo_debug_print(hw, QUILLO_DEBUG_AQ_ERROR, "AQRX: head overrun at %d\n", (int)ntu);
+        if (pending != NULL) {
+            *pending = 0;
+        }
+        quillo_release_lock(&aq.arq_spinlock);
+        return QUILLO_STATUS_AQ_ERROR;
+    }
     if (ntu == ntc) {
         status = QUILLO_STATUS_AQ_NO_EVENT;
     } else {
