@@ -45,9 +45,6 @@ constexpr u32 kAllOnes = 0xFFFFFFFFu;
 constexpr u32 kFirmwareRunning = 0;
 constexpr u32 kFirmwareNotRunning = 1;
 
-// An unknown reset type answers 1, which is no library status: callers of the family have always got it.
-constexpr HWA_STATUS kUnknownResetType = 1;
-
 // Writes the reset trigger: directly where the registers are open to the host (a blank NVM, a debug
 // firmware), else through the firmware. The reset may clear the queue the write went out on before its
 // completion comes back, so a lost completion still counts as a trigger; only a write the firmware refused,
@@ -233,7 +230,7 @@ HWA_STATUS _HwaQuilloPerformReset(HWA_ADAPTER_HANDLE handle, u32 type) {
         HwaMaskedDebugPrint(kResetMask, "VF reset currently not supported.\n");
         return HWA_NOT_IMPLEMENTED;
     default:
-        return kUnknownResetType;
+        return HWA_PARAMETER_INVALID;
     }
 }
 

@@ -169,15 +169,6 @@ constexpr HWA_DEBUG_MASK kLoopbackErrorMask =
 constexpr HWA_DEBUG_MASK kLoopbackModeMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_MEDIA;
 constexpr HWA_DEBUG_MASK kGlobalResetMask = HWA_DEBUG_ERRORS | HWA_DEBUG_START_STOP_RESET;
 
-// The family record of a handle whose object passes the signature check; NULL otherwise.
-HWA_LORVO_ADAPTER_INTERFACE* CheckedInterface(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaLorvoGetInterface(adapter);
-}
-
 // The port the family's link commands address: the shared code's first port record (none before the
 // bring-up made them).
 lorvo_port_info* PortOf(HWA_LORVO_ADAPTER_INTERFACE* iface) {
@@ -354,7 +345,7 @@ lorvo_status I2cAccess(lorvo_port_info* port, u8 byteAddress, bool write, u8* va
 // ---- link reset, state and settings ---------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -485,7 +476,7 @@ HWA_STATUS _HwaLorvoGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
 }
 
 BOOLEAN _HwaLorvoGetLinkStatus(HWA_ADAPTER_HANDLE handle) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return FALSE;
@@ -638,7 +629,7 @@ BOOLEAN _HwaLorvoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 // ---- loopback and link enable ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoSetMacLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(kLoopbackErrorMask, "Adapter handle is not valid: %p\n", handle);
         return HWA_PARAMETER_INVALID;
@@ -660,7 +651,7 @@ HWA_STATUS _HwaLorvoSetMacLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
 
 BOOLEAN _HwaLorvoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (CheckedInterface(handle) == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         HwaMaskedDebugPrint(kLoopbackModeMask, "HwaLorvoSetLoopbackMode: Adapter handle is invalid!\n");
         return FALSE;
     }
@@ -686,7 +677,7 @@ BOOLEAN _HwaLorvoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaLorvoSetLinkStatus(HWA_ADAPTER_HANDLE handle, u32 enable) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -826,7 +817,7 @@ HWA_STATUS _HwaLorvoWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 d
 
 HWA_STATUS _HwaLorvoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 unused) {
     (void)unused;
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;

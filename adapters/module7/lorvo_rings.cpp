@@ -56,14 +56,8 @@ u32 QueueRegister(u32 base, u32 queue) {
     return base + LORVO_QUEUE_REG_STEP * queue;
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 bool RxQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    return (ReadRegister(handle, QueueRegister(LORVO_QRX_CTRL, queue)) & LORVO_QRX_CTRL_ENABLED) != 0;
+    return (_HwaReadMacReg(handle, QueueRegister(LORVO_QRX_CTRL, queue)) & LORVO_QRX_CTRL_ENABLED) != 0;
 }
 
 template <class T> void FreeHeap(T*& block) {
@@ -915,7 +909,7 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             return status;
         }
     } else {
-        head = ReadRegister(handle, QueueRegister(LORVO_QTX_HEAD, queue));
+        head = _HwaReadMacReg(handle, QueueRegister(LORVO_QTX_HEAD, queue));
         if (head >= descriptors) {
             HwaMaskedDebugPrint(
                 kErrorMask, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
@@ -952,7 +946,7 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
 HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueueCq(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     (void)queue;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Adapter handle is not valid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }

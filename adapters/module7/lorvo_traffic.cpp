@@ -235,7 +235,7 @@ HWA_STATUS _HwaLorvoReadCompletionTypeFromCompletionQueue(HWA_ADAPTER_HANDLE han
 HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
-    if (adapter == NULL || iface == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL || iface == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Handle is not valid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -284,7 +284,7 @@ HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaLorvoReleaseCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
-    if (adapter == NULL || iface == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL || iface == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }

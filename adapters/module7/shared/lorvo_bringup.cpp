@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "device_i.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "lorcore/lor_resource.h"
 #include "lorvo_cmd.h"
 #include "lorvo_caps.h"
@@ -66,10 +68,6 @@ bool QueuesSkipped(const lorvo_hw* hw) {
     return hw->tools_queue && hw->revision_id != 0;
 }
 
-void SetBits(lorvo_hw* hw, u32 reg, u32 bits) {
-    lorvo_wr32(hw, reg, lorvo_rd32(hw, reg) | bits);
-}
-
 void InitRxdidProfile(lorvo_hw* hw, u32 id) {
     for (const RxdidProfile& profile : kRxdidProfiles) {
         if (profile.id != id) {
@@ -98,13 +96,13 @@ void FixedRegisterSetUp(lorvo_hw* hw) {
             lorvo_wr32(hw, LORVO_GROUP1_FIXED_0, LORVO_GROUP1_FIXED_VALUE);
             lorvo_wr32(hw, LORVO_GROUP1_FIXED_1, LORVO_GROUP1_FIXED_VALUE);
         }
-        SetBits(hw, LORVO_FIXED_SET_B17, 1u << 17);
-        SetBits(hw, LORVO_FIXED_SET_B9_B31, 1u << 9 | 1u << 31);
-        SetBits(hw, LORVO_FIXED_SET_B3, 1u << 3);
-        u32 field = lorvo_rd32(hw, LORVO_FIXED_FIELD_7_13);
-        field &= ~(LORVO_FIXED_FIELD_7_13_MASK << LORVO_FIXED_FIELD_7_13_SHIFT);
-        field |= LORVO_FIXED_FIELD_7_13_VALUE << LORVO_FIXED_FIELD_7_13_SHIFT;
-        lorvo_wr32(hw, LORVO_FIXED_FIELD_7_13, field);
+        // A register that cannot be read is left as it is: its other bits are not known.
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B17, 0, 1u << 17);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B9_B31, 0, 1u << 9 | 1u << 31);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B3, 0, 1u << 3);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_FIELD_7_13,
+                               LORVO_FIXED_FIELD_7_13_MASK << LORVO_FIXED_FIELD_7_13_SHIFT,
+                               LORVO_FIXED_FIELD_7_13_VALUE << LORVO_FIXED_FIELD_7_13_SHIFT);
         for (u32 i = 0; i < LORVO_FIXED_TABLE_ENTRIES; i++) {
             lorvo_wr32(hw, LORVO_FIXED_TABLE_A + 4u * i, kFixedTableA[i]);
         }
@@ -364,7 +362,10 @@ lorvo_status lorvo_trigger_reset(lorvo_hw* hw, u32 kind) {
     default:
         return LORVO_ERR_PARAM;
     }
-    SetBits(hw, LORVO_GLGEN_RTRIG, bit);
+    // A trigger register that cannot be read is not written: no reset was started.
+    if (_HwaModifyMacReg(hw->back, LORVO_GLGEN_RTRIG, 0, bit) != HWA_SUCCESS) {
+        return LORVO_ERR_RESET_FAILED;
+    }
     (void)lorvo_rd32(hw, LORVO_GLGEN_STAT);
     return lorvo_wait_global_reset(hw);
 }
@@ -404,7 +405,9 @@ lorvo_status lorvo_reset_pf(lorvo_hw* hw) {
         // A global reset resets the PF too: wait for it instead.
         return lorvo_wait_global_reset(hw) != LORVO_SUCCESS ? LORVO_ERR_RESET_FAILED : LORVO_SUCCESS;
     }
-    SetBits(hw, LORVO_PFGEN_CTRL, LORVO_PFGEN_CTRL_PFSWR);
+    if (_HwaModifyMacReg(hw->back, LORVO_PFGEN_CTRL, 0, LORVO_PFGEN_CTRL_PFSWR) != HWA_SUCCESS) {
+        return LORVO_ERR_RESET_FAILED;
+    }
     for (u32 cnt = 0; cnt < kPfResetPolls; cnt++) {
         if ((lorvo_rd32(hw, LORVO_PFGEN_CTRL) & LORVO_PFGEN_CTRL_PFSWR) == 0) {
             return LORVO_SUCCESS;

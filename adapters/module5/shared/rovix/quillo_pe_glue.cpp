@@ -40,21 +40,13 @@ void Free(void* block) {
     _HwaQuilloPeFree(block);
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-// Sets or clears `bits` of a VSI's register.
+// Sets or clears bits of a VSI's register. A register that cannot be read is not written, and the read's
+// failure is the answer.
 HWA_STATUS VsiBits(HWA_ADAPTER_HANDLE handle, u32 base, u16 vsi, u32 set, u32 clear) {
     if (vsi > HWA_QUILLO_PE_MAX_VSI) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 offset = base + kVsiStride * vsi;
-    const u32 value = ReadRegister(handle, offset);
-    (void)HwaWriteMacRegister32(handle, offset, (value | set) & ~clear);
-    return HWA_SUCCESS;
+    return _HwaModifyMacReg(handle, base + kVsiStride * vsi, clear, set);
 }
 
 // The engine's own window over the registers and the doorbell area.
@@ -137,7 +129,7 @@ BOOLEAN _HwaQuilloIsProtocolEngineEnabled(HWA_ADAPTER_HANDLE handle, u8 pfFlag) 
     if (pfFlag != 1) {
         return FALSE;
     }
-    return (ReadRegister(handle, HWA_QUILLO_PE_ENABLE_REGISTER) & HWA_QUILLO_PE_ENABLED) != 0;
+    return (_HwaReadMacReg(handle, HWA_QUILLO_PE_ENABLE_REGISTER) & HWA_QUILLO_PE_ENABLED) != 0;
 }
 
 HWA_STATUS _HwaQuilloInitializeProtocolEngineSharedCodeDevice(HWA_ADAPTER_HANDLE handle, u8 pfFlag) {

@@ -2,6 +2,7 @@
 #include "rovix_osdep.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "device_api.h"
@@ -46,6 +47,14 @@ void rovix_set_64bit_val(void* base, u32 offset, u64 value) {
 
 void rovix_set_wqe_header(void* wqe, u64 value) {
     rovix_set_64bit_val(wqe, ROVIX_CQP_WQE_HEADER_OFFSET, value);
+}
+
+u64 rovix_address_of(const void* record) {
+    return (u64) reinterpret_cast<std::uintptr_t>(record);
+}
+
+BOOLEAN rovix_dev_valid(const rovix_sc_dev* dev) {
+    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
 }
 
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset) {

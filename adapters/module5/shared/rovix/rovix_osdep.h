@@ -17,6 +17,12 @@ void rovix_set_wqe_header(void* wqe, u64 value); // qword 3
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset);
 void rovix_wr_reg(rovix_hw* hw, u32 offset, u32 value);
 
+// ---- records ----
+// A host record's address as the 64-bit value the engine carries for it (contexts, completion cookies).
+u64 rovix_address_of(const void* record);
+// A device record the code may work with: present and signed as a device.
+BOOLEAN rovix_dev_valid(const rovix_sc_dev* dev);
+
 // ---- printing ----
 // The text (cut to 500 characters) goes to the masked debug print under HWA_DEBUG_SHARED_CODE; the mask
 // argument selects nothing.

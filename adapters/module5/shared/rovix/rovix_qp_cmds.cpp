@@ -1,8 +1,6 @@
 // QP and memory-registration commands (rovix_qp_cmds.h).
 #include "rovix_qp_cmds.h"
 
-#include <cstdint>
-
 #include "rovix_cqp.h"
 #include "rovix_cqp_cmds.h"
 #include "rovix_ctrl.h"
@@ -23,11 +21,11 @@ u64 Flag(u8 value, u32 bit) {
 u64 Field(u64 value, u64 mask, u32 shift) {
     return (value & mask) << shift;
 }
-BOOLEAN DeviceValid(const rovix_sc_dev* dev) {
-    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE && dev->cqp != NULL;
+BOOLEAN DeviceWithCqp(const rovix_sc_dev* dev) {
+    return rovix_dev_valid(dev) && dev->cqp != NULL;
 }
 BOOLEAN QpValid(const rovix_sc_qp* qp) {
-    return qp != NULL && qp->qp_uk.signature == ROVIX_SIGNATURE_QP && DeviceValid(qp->dev);
+    return qp != NULL && qp->qp_uk.signature == ROVIX_SIGNATURE_QP && DeviceWithCqp(qp->dev);
 }
 
 u64 QpId(const rovix_sc_qp* qp) {
@@ -248,7 +246,7 @@ rovix_status_code rovix_sc_qp_flush_wqes(rovix_sc_qp* qp, rovix_qp_flush_info* i
 
 rovix_status_code rovix_sc_qp_upload_context(rovix_sc_dev* dev, rovix_upload_context_info* info, u64 scratch,
                                              u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, 0, info->buf_pa, 0, 0, 0, 0, 0};
@@ -262,7 +260,7 @@ void rovix_sc_send_lsmm(rovix_sc_qp* qp, void* lsmm_buf, u32 size, u32 stag) {
     if (qp == NULL || qp->qp_uk.sq_base == NULL) {
         return;
     }
-    WriteFirstSendWqe(qp, (u64) reinterpret_cast<std::uintptr_t>(lsmm_buf), Pair(stag, size),
+    WriteFirstSendWqe(qp, rovix_address_of(lsmm_buf), Pair(stag, size),
                       (u64)ROVIX_OP_SEND << ROVIX_WQE_OPCODE_SHIFT | 1ull << 58 | 1ull << 59);
     rovix_debug_buf(qp->dev, ROVIX_DEBUG_CQP, "SEND_LSMM WQE", qp->qp_uk.sq_base,
                     ROVIX_WQE_BYTES_PER_QUANTUM);
@@ -272,7 +270,7 @@ void rovix_sc_send_lsmm_nostag(rovix_sc_qp* qp, void* lsmm_buf, u32 size) {
     if (qp == NULL || qp->qp_uk.sq_base == NULL) {
         return;
     }
-    WriteFirstSendWqe(qp, (u64) reinterpret_cast<std::uintptr_t>(lsmm_buf), size,
+    WriteFirstSendWqe(qp, rovix_address_of(lsmm_buf), size,
                       (u64)ROVIX_OP_SEND << ROVIX_WQE_OPCODE_SHIFT | 1ull << 58 | 1ull << 59);
     rovix_debug_buf(qp->dev, ROVIX_DEBUG_CQP, "SEND_LSMM_NOSTAG WQE", qp->qp_uk.sq_base,
                     ROVIX_WQE_BYTES_PER_QUANTUM);
@@ -327,7 +325,7 @@ rovix_status_code rovix_sc_mr_fast_register(rovix_sc_qp* qp, rovix_fast_reg_stag
 
 rovix_status_code rovix_sc_alloc_stag(rovix_sc_dev* dev, rovix_allocate_stag_info* info, u64 scratch,
                                       u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0,
@@ -346,7 +344,7 @@ rovix_status_code rovix_sc_alloc_stag(rovix_sc_dev* dev, rovix_allocate_stag_inf
 }
 
 rovix_status_code rovix_sc_mw_alloc(rovix_sc_dev* dev, u64 scratch, u32 mw_stag_index, u16 pd_id, u8 post) {
-    if (!DeviceValid(dev)) {
+    if (!DeviceWithCqp(dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, LengthPd(0, pd_id), StagQword(mw_stag_index, 0), 0, 0, 0, 0, 0};
@@ -355,7 +353,7 @@ rovix_status_code rovix_sc_mw_alloc(rovix_sc_dev* dev, u64 scratch, u32 mw_stag_
 
 rovix_status_code rovix_sc_mr_reg_non_shared(rovix_sc_dev* dev, rovix_reg_ns_stag_info* info, u64 scratch,
                                              u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const BOOLEAN pble = info->chunk_size != 0;
@@ -378,7 +376,7 @@ rovix_status_code rovix_sc_mr_reg_non_shared(rovix_sc_dev* dev, rovix_reg_ns_sta
 
 rovix_status_code rovix_sc_mr_reg_shared(rovix_sc_dev* dev, rovix_register_shared_stag* info, u64 scratch,
                                          u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {info->addr_type == 1 ? info->va : info->va & kPageOffsetMask,
@@ -397,7 +395,7 @@ rovix_status_code rovix_sc_mr_reg_shared(rovix_sc_dev* dev, rovix_register_share
 
 rovix_status_code rovix_sc_dealloc_stag(rovix_sc_dev* dev, rovix_dealloc_stag_info* info, u64 scratch,
                                         u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, LengthPd(0, info->pd_id), StagQword(info->stag_idx, 0), 0, 0, 0, 0, 0};
@@ -406,7 +404,7 @@ rovix_status_code rovix_sc_dealloc_stag(rovix_sc_dev* dev, rovix_dealloc_stag_in
 }
 
 rovix_status_code rovix_sc_query_stag(rovix_sc_dev* dev, u64 scratch, u32 stag_index, u8 post) {
-    if (!DeviceValid(dev)) {
+    if (!DeviceWithCqp(dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, 0, StagQword(stag_index, 0), 0, 0, 0, 0, 0};

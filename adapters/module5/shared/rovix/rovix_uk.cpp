@@ -25,10 +25,6 @@ u32 g_padCounter = ROVIX_PAD_NOP_COUNTER_START;
 u64 g_knownQps[kKnownRecords];
 u64 g_knownCqs[kKnownRecords];
 
-u64 AddressOf(const void* record) {
-    return (u64) reinterpret_cast<std::uintptr_t>(record);
-}
-
 void KnownAdd(u64* table, u64 address) {
     for (u32 i = 0; i < kKnownRecords; ++i) {
         if (table[i] == address) {
@@ -180,19 +176,19 @@ rovix_status_code PostInline(rovix_qp_uk* qp, rovix_sq_wr_info* info, const void
 // ---- known records ----
 
 void rovix_known_qp_add(rovix_qp_uk* qp) {
-    KnownAdd(g_knownQps, AddressOf(qp));
+    KnownAdd(g_knownQps, rovix_address_of(qp));
 }
 void rovix_known_qp_remove(rovix_qp_uk* qp) {
-    KnownRemove(g_knownQps, AddressOf(qp));
+    KnownRemove(g_knownQps, rovix_address_of(qp));
 }
 BOOLEAN rovix_known_qp(u64 address) {
     return Known(g_knownQps, address);
 }
 void rovix_known_cq_add(rovix_cq_uk* cq) {
-    KnownAdd(g_knownCqs, AddressOf(cq));
+    KnownAdd(g_knownCqs, rovix_address_of(cq));
 }
 void rovix_known_cq_remove(rovix_cq_uk* cq) {
-    KnownRemove(g_knownCqs, AddressOf(cq));
+    KnownRemove(g_knownCqs, rovix_address_of(cq));
 }
 BOOLEAN rovix_known_cq(u64 address) {
     return Known(g_knownCqs, address);
@@ -282,7 +278,7 @@ u64* rovix_qp_take_send_wqe(rovix_qp_uk* qp, u32* wqe_index, u32 size) {
     if (flipped) {
         qp->swqe_polarity = !qp->swqe_polarity;
     }
-    const u64 base = AddressOf(qp->sq_base);
+    const u64 base = rovix_address_of(qp->sq_base);
     const u32 offset = (u32)((base + (u64)kQuantum * index) % ROVIX_WQE_LINE_BYTES);
     if (offset + size > ROVIX_WQE_LINE_BYTES) {
         for (u32 n = (ROVIX_WQE_LINE_BYTES - offset) / kQuantum; n != 0; --n) {
@@ -793,7 +789,7 @@ rovix_status_code rovix_cq_scrub_qp(void* qp, rovix_cq_uk* cq) {
         }
         u64 context = 0;
         rovix_get_64bit_val(cqe, kCqeContextOffset, &context);
-        if (context == AddressOf(qp)) {
+        if (context == rovix_address_of(qp)) {
             rovix_set_64bit_val(cqe, kCqeContextOffset, 0);
         }
         index = (index + 1) % cq->cq_ring.size;

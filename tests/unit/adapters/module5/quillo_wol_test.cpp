@@ -17,6 +17,7 @@
 #include "module5/quillo_i.h"
 #include "module5/quillo_offload.h"
 #include "module5/quillo_wol.h"
+#include "module5/shared/quillo_aq_cmd.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "hwasim/wire.h"
@@ -75,6 +76,21 @@ TEST_F(QuilloWol, WakeUpFilters) {
         const u32 other = c.offset == 0 ? kPf2Offset : 0;
         EXPECT_EQ(Peek(QUILLO_WAKE_FILTER + other), 0u);
     }
+}
+
+// An enable register the firmware cannot read is not written: its other bits stay; the filter word, a plain
+// write, still goes out.
+TEST_F(QuilloWol, AnEnableTheFirmwareCannotReadIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(OpenForTraffic(kPf2));
+    hwasim::quillo::QuilloKnobs& knobs = Model().knobs();
+    knobs.aqFault = hwasim::quillo::AqFault::Retval;
+    knobs.aqFaultOpcode = QUILLO_AQC_DEBUG_READ_REGISTER;
+    knobs.aqFaultCount = 0;
+    knobs.aqFaultRetval = 5;
+    Poke(QUILLO_WAKE_CONTROL + kPf2Offset, 0x3);
+    EXPECT_EQ(HwaSetWakeUpFilters(handle_, 1), HWA_SUCCESS);
+    EXPECT_EQ(Peek(QUILLO_WAKE_CONTROL + kPf2Offset), 0x3u);
+    EXPECT_EQ(Peek(QUILLO_WAKE_FILTER + kPf2Offset), 1u);
 }
 
 // The woken-by bits are ORed into the caller's value only when the hardware reports a wake-up; the status

@@ -288,6 +288,26 @@ TEST_F(LorvoBringUpTest, ResetsAndTheirWaits) {
     }
 }
 
+// A register the bring-up sets bits in that cannot be read (it answers 0xDEADBEEF) is not written back
+// with those bits alone; a reset trigger that cannot be read is not written either, and the reset it was
+// to start fails rather than passing for done.
+TEST_F(LorvoBringUpTest, RegistersThatCannotBeReadAreNotWrittenBack) {
+    Boot();
+    Model().poke(LORVO_FIXED_SET_B17, 0xDEADBEEFu);
+    Model().poke(LORVO_FIXED_FIELD_7_13, 0xDEADBEEFu);
+    ASSERT_EQ(Open(HWA_INIT_FLAG_TXRX), HWA_SUCCESS);
+    ASSERT_EQ(Hw()->full_init, 1u);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_SET_B17), 0xDEADBEEFu);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_FIELD_7_13), 0xDEADBEEFu);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_SET_B3) & 1u << 3, 1u << 3) << "a register that reads is set";
+
+    ToolOpen();
+    Model().poke(LORVO_GLGEN_RTRIG, 0xDEADBEEFu);
+    EXPECT_EQ(lorvo_trigger_reset(Hw(), LORVO_RESET_CORER), LORVO_ERR_RESET_FAILED);
+    EXPECT_TRUE(Model().resets().empty());
+    EXPECT_EQ(Model().reg(LORVO_GLGEN_RTRIG), 0xDEADBEEFu);
+}
+
 // The part number is the PBA block's text; a block of size 1 is the empty string and fits one byte; a
 // buffer short of the text is refused untouched; a PFA whose record skips past the 16-bit word space ends
 // the walk.

@@ -9,6 +9,7 @@
 
 #include "../quillo_open_fixture.h"
 #include "device_api.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -165,6 +166,19 @@ TEST_F(QuilloPeGlue, BringUpRefusals) {
     // VSI 383 is the last one taken.
     ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 383, 1), HWA_SUCCESS);
     EXPECT_EQ(Reg(0x20D800 + 4 * 383) & 0x2Eu, 0x2Eu);
+}
+
+// A VSI register the adapter cannot reach is neither read nor written, and the step says so rather than
+// answering success.
+TEST_F(QuilloPeGlue, AVsiRegisterOutOfReachFailsItsStep) {
+    Open(kPeBar);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle_);
+    ASSERT_NE(adapter, nullptr);
+    const u32 space = adapter->RegisterSpaceBytes;
+    adapter->RegisterSpaceBytes = 0x209800;
+    EXPECT_EQ(_HwaQuilloEnableVsiLoopback(handle_, 7, 1), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(_HwaQuilloEnableProtocolEngineForVsi(handle_, 7, 1, 1), HWA_INVALID_MAC_REGISTER);
+    adapter->RegisterSpaceBytes = space;
 }
 
 TEST_F(QuilloPeGlue, EngineDisabledInTheDevice) {
