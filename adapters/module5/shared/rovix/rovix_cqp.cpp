@@ -418,7 +418,7 @@ rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_s
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info) {
     // The wait by tail is skipped, not the update: with the CCQ there the engine reports the completion
     // (and any error, which the tail register may not show) in it, and an SD it never took is no success.
-    if (!DeviceValid(dev) || !CqpValid(dev->cqp) || dev->ccq == NULL) {
+    if (!rovix_dev_valid(dev) || !CqpValid(dev->cqp) || dev->ccq == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_cqp* cqp = dev->cqp;
