@@ -473,10 +473,10 @@ void vesk_set_lan_id_multi_port_pcie(vesk_hw* hw) {
 
 void vesk_set_lan_id_multi_port_pci(vesk_hw* hw) {
     VESK_ENTER();
-    // The header-type byte is taken as the high byte of the word at its offset.
+    // The header-type byte is the low byte of the word at its offset (the high one is BIST).
     u16 word = 0;
     vesk_read_pci_cfg(hw, HWA_PCI_HEADER_TYPE, &word);
-    if (((word >> 8) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0) {
+    if ((word & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0) {
         const u32 status = vesk_read_reg(hw, VESK_STATUS);
         hw->bus.function = static_cast<u16>((status & VESK_STATUS_LAN_ID_MASK) >> VESK_STATUS_LAN_ID_SHIFT);
     } else {
