@@ -41,6 +41,54 @@ s32 ReadWord(vesk_hw* hw, u16 offset, u16* word) {
     return hw->nvm.ops.read != nullptr ? hw->nvm.ops.read(hw, offset, 1, word) : VESK_E_CONFIG;
 }
 
+// The NVM semaphore the firmware shares with us (SWESMBI, or the EXTCNF_CTRL ownership on the g112 and
+// g113): held for the time of one write or one commit, so that neither runs while the firmware works on
+// the NVM. A record without the slots has no firmware to share with.
+s32 AcquireNvm(vesk_hw* hw) {
+    return hw->nvm.ops.acquire != nullptr ? hw->nvm.ops.acquire(hw) : VESK_OK;
+}
+
+void ReleaseNvm(vesk_hw* hw) {
+    if (hw->nvm.ops.release != nullptr) {
+        hw->nvm.ops.release(hw);
+    }
+}
+
+s32 WriteEewrWords(vesk_hw* hw, u16 offset, u16 words, const u16* data) {
+    for (u32 i = 0; i < words; i++) {
+        s32 status = vesk_poll_eerd_eewr_done(hw, 1);
+        if (status != VESK_OK) {
+            return status;
+        }
+        const u32 eewr = static_cast<u32>(data[i]) << VESK_NVM_RW_REG_DATA_SHIFT |
+                         (static_cast<u32>(offset) + i) << VESK_NVM_RW_ADDR_SHIFT | VESK_NVM_RW_REG_START;
+        vesk_write_reg(hw, VESK_EEWR, eewr);
+        status = vesk_poll_eerd_eewr_done(hw, 1);
+        if (status != VESK_OK) {
+            return status;
+        }
+    }
+    return VESK_OK;
+}
+
+// Starts the flash commit (EECD bit 19) and waits for it to end.
+s32 CommitFlash(vesk_hw* hw) {
+    if (WaitFlashIdle(hw) != VESK_OK) {
+        return VESK_E_NVM;
+    }
+    // Parts with this sector-erase opcode need the manageability firmware out of the way first.
+    const u32 flop = vesk_read_reg(hw, VESK_FLOP);
+    if (((flop & VESK_G109_FLOP_SECTOR_ERASE_MASK) >> VESK_FLOP_SECTOR_ERASE_SHIFT) ==
+        VESK_G109_FLOP_NUMONYX_SECTOR_ERASE) {
+        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_ARM);
+        vesk_write_flush(hw);
+        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_FIRE);
+    }
+    const u32 eecd = vesk_read_reg(hw, VESK_EEC);
+    vesk_write_reg(hw, VESK_EEC, eecd | VESK_G109_EECD_FLASH_UPDATE);
+    return WaitFlashIdle(hw);
+}
+
 } // namespace
 
 // ---- SMBI/SWESMBI
@@ -248,20 +296,13 @@ s32 vesk_write_nvm_eewr_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
         VESK_MSG("nvm parameter(s) out of bounds\n");
         return VESK_E_NVM;
     }
-    for (u32 i = 0; i < words; i++) {
-        s32 status = vesk_poll_eerd_eewr_done(hw, 1);
-        if (status != VESK_OK) {
-            return status;
-        }
-        const u32 eewr = static_cast<u32>(data[i]) << VESK_NVM_RW_REG_DATA_SHIFT |
-                         (static_cast<u32>(offset) + i) << VESK_NVM_RW_ADDR_SHIFT | VESK_NVM_RW_REG_START;
-        vesk_write_reg(hw, VESK_EEWR, eewr);
-        status = vesk_poll_eerd_eewr_done(hw, 1);
-        if (status != VESK_OK) {
-            return status;
-        }
+    s32 status = AcquireNvm(hw);
+    if (status != VESK_OK) {
+        return status;
     }
-    return VESK_OK;
+    status = WriteEewrWords(hw, offset, words, data);
+    ReleaseNvm(hw);
+    return status;
 }
 
 // ---- checksum
@@ -276,20 +317,12 @@ s32 vesk_update_nvm_checksum_g109(vesk_hw* hw) {
     if (hw->nvm.type != vesk_nvm_flash_hw) {
         return VESK_OK;
     }
-    if (WaitFlashIdle(hw) != VESK_OK) {
-        return VESK_E_NVM;
+    status = AcquireNvm(hw);
+    if (status != VESK_OK) {
+        return status;
     }
-    // Parts with this sector-erase opcode need the manageability firmware out of the way first.
-    const u32 flop = vesk_read_reg(hw, VESK_FLOP);
-    if (((flop & VESK_G109_FLOP_SECTOR_ERASE_MASK) >> VESK_FLOP_SECTOR_ERASE_SHIFT) ==
-        VESK_G109_FLOP_NUMONYX_SECTOR_ERASE) {
-        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_ARM);
-        vesk_write_flush(hw);
-        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_FIRE);
-    }
-    const u32 eecd = vesk_read_reg(hw, VESK_EEC);
-    vesk_write_reg(hw, VESK_EEC, eecd | VESK_G109_EECD_FLASH_UPDATE);
-    status = WaitFlashIdle(hw);
+    status = CommitFlash(hw);
+    ReleaseNvm(hw);
     return status;
 }
 
