@@ -670,6 +670,16 @@ HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16
     return HwaWritePciExConfig16(&Adapter(handle)->Location, byteOffset, value);
 }
 
+void _HwaToggleAdapterLed(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
+    constexpr u64 kMsPerSecond = 1000;
+    const u64 duration = static_cast<u64>(seconds) * kMsPerSecond;
+    u32 step = 0;
+    for (u64 elapsed = 0; elapsed < duration; elapsed += intervalMs, step++) {
+        (void)HwaSetAdapterLed(handle, (step & 1u) != 0 ? TRUE : FALSE);
+        HwaDelayMilliseconds(intervalMs);
+    }
+}
+
 void _HwaToUpperCase(char* text) {
     if (text == NULL) {
         return;

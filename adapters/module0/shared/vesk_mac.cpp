@@ -285,6 +285,44 @@ s32 vesk_valid_led_default_generic(vesk_hw* hw, u16* data) {
     return VESK_OK;
 }
 
+const vesk_led_layout vesk_led_layout_bytes = {8, 0xFFu, VESK_LED_MODE_ON, VESK_LED_MODE_OFF};
+
+void vesk_led_images_from_word(u16 word, const vesk_led_layout* layout, u32* off, u32* on) {
+    constexpr u32 kLeds = 4;
+    for (u32 led = 0; led < kLeds; led++) {
+        const u32 shift = layout->field_bits * led;
+        const u32 keep = ~(layout->field_mask << shift);
+        switch ((word >> (4 * led)) & 0xFu) {
+        case 4:
+        case 5:
+        case 6:
+            *off = (*off & keep) | (layout->id_on << shift);
+            break;
+        case 7:
+        case 8:
+        case 9:
+            *off = (*off & keep) | (layout->id_off << shift);
+            break;
+        default:
+            break;
+        }
+        switch ((word >> (4 * led)) & 0xFu) {
+        case 2:
+        case 5:
+        case 8:
+            *on = (*on & keep) | (layout->id_on << shift);
+            break;
+        case 3:
+        case 6:
+        case 9:
+            *on = (*on & keep) | (layout->id_off << shift);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 s32 vesk_id_led_init_generic(vesk_hw* hw) {
     VESK_ENTER();
     u16 word = 0;
@@ -295,43 +333,11 @@ s32 vesk_id_led_init_generic(vesk_hw* hw) {
     }
     const u32 found = vesk_read_reg(hw, VESK_LED_CTRL);
     hw->mac.led_ctrl_saved = found;
-    u32 mode1 = found;
-    u32 mode2 = found;
-    for (u32 led = 0; led < 4; led++) {
-        const u32 code = (word >> (4 * led)) & 0xF;
-        const u32 shift = 8 * led;
-        const u32 byteMask = 0xFFu << shift;
-        switch (code) {
-        case 4:
-        case 5:
-        case 6:
-            mode1 = (mode1 & ~byteMask) | (VESK_LED_MODE_ON << shift);
-            break;
-        case 7:
-        case 8:
-        case 9:
-            mode1 = (mode1 & ~byteMask) | (VESK_LED_MODE_OFF << shift);
-            break;
-        default:
-            break;
-        }
-        switch (code) {
-        case 2:
-        case 5:
-        case 8:
-            mode2 = (mode2 & ~byteMask) | (VESK_LED_MODE_ON << shift);
-            break;
-        case 3:
-        case 6:
-        case 9:
-            mode2 = (mode2 & ~byteMask) | (VESK_LED_MODE_OFF << shift);
-            break;
-        default:
-            break;
-        }
-    }
-    hw->mac.led_ctrl_off = mode1;
-    hw->mac.led_ctrl_on = mode2;
+    u32 off = found;
+    u32 on = found;
+    vesk_led_images_from_word(word, &vesk_led_layout_bytes, &off, &on);
+    hw->mac.led_ctrl_off = off;
+    hw->mac.led_ctrl_on = on;
     return VESK_OK;
 }
 
