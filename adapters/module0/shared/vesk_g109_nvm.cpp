@@ -5,13 +5,13 @@
 #include "hwaprim.h"
 #include "vesk_api.h"
 #include "vesk_g109.h"
+#include "vesk_mac.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
 
 namespace {
 
-constexpr u32 kSemaphorePollUs = 50;
 constexpr u32 kSmbiTimeoutsBeforeShortWait = 2; // above this count the SMBI wait polls once
 constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipPauseMs = 2;
@@ -100,38 +100,18 @@ s32 vesk_get_hw_semaphore_g109(vesk_hw* hw) {
     const u32 n = static_cast<u32>(hw->nvm.size_words) + 1;
 
     // Another driver may hold SMBI; after repeated time-outs a single look is enough.
-    const u32 polls = timeouts > kSmbiTimeoutsBeforeShortWait ? 1 : n;
-    bool smbiFree = false;
-    for (u32 i = 0; i < polls; i++) {
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SMBI) == 0) {
-            smbiFree = true;
-            break;
-        }
-        HwaDelayMicroseconds(kSemaphorePollUs);
-    }
-    if (!smbiFree) {
+    if (!vesk_take_smbi(hw, timeouts > kSmbiTimeoutsBeforeShortWait ? 1 : n)) {
         VESK_MSG("Driver can't access device - SMBI bit is set.\n");
         timeouts++;
     }
 
     // The firmware semaphore decides.
-    for (u32 i = 0; i < n; i++) {
-        const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
-        vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm | VESK_SW_SEMAPHORE_SWESMBI);
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SWESMBI) != 0) {
-            return VESK_OK;
-        }
-        HwaDelayMicroseconds(kSemaphorePollUs);
+    if (vesk_latch_swesmbi(hw, n)) {
+        return VESK_OK;
     }
-    vesk_put_hw_semaphore_g109(hw);
+    vesk_put_hw_semaphore_generic(hw);
     VESK_MSG("Driver can't access the NVM\n");
     return VESK_E_NVM;
-}
-
-void vesk_put_hw_semaphore_g109(vesk_hw* hw) {
-    VESK_ENTER();
-    const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
-    vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm & ~(VESK_SW_SEMAPHORE_SMBI | VESK_SW_SEMAPHORE_SWESMBI));
 }
 
 // ---- EXTCNF_CTRL ownership
@@ -188,7 +168,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
     if (hw->mac.type != vesk_g111) {
         status = vesk_acquire_nvm_generic(hw);
         if (status != VESK_OK) {
-            vesk_put_hw_semaphore_g109(hw);
+            vesk_put_hw_semaphore_generic(hw);
             return status;
         }
     }
@@ -198,7 +178,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
 void vesk_release_nvm_g109(vesk_hw* hw) {
     VESK_ENTER();
     vesk_release_nvm_generic(hw);
-    vesk_put_hw_semaphore_g109(hw);
+    vesk_put_hw_semaphore_generic(hw);
 }
 
 // ---- parameters

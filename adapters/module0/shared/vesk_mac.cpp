@@ -18,6 +18,7 @@ static_assert(sizeof(kStatisticsRegisters) / sizeof(kStatisticsRegisters[0]) == 
 
 constexpr u32 kMasterDisablePolls = 800;
 constexpr u32 kAutoReadPolls = 10;
+constexpr u32 kSemaphoreWaitUs = 50; // between two looks at the software semaphore register
 constexpr u32 kCtrlRegPolls = 640;
 constexpr u32 kMtaCopyEntries = sizeof(vesk_mac_state::mta_copy) / sizeof(u32);
 
@@ -551,29 +552,36 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw) {
 
 // ---- semaphore and auto-read ------------------------------------------------------------------------------
 
-s32 vesk_get_hw_semaphore_generic(vesk_hw* hw) {
-    VESK_ENTER();
-    const u32 attempts = static_cast<u32>(hw->nvm.size_words) + 1u;
-    u32 i = 0;
-    for (; i < attempts; i++) {
+bool vesk_take_smbi(vesk_hw* hw, u32 tries) {
+    for (u32 i = 0; i < tries; i++) {
         if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SMBI) == 0) {
-            break;
+            return true;
         }
-        HwaDelayMicroseconds(50);
+        HwaDelayMicroseconds(kSemaphoreWaitUs);
     }
-    if (i == attempts) {
-        VESK_MSG("Driver can't access device - SMBI bit is set.\n");
-        return VESK_E_NVM;
-    }
-    for (i = 0; i < attempts; i++) {
+    return false;
+}
+
+bool vesk_latch_swesmbi(vesk_hw* hw, u32 tries) {
+    for (u32 i = 0; i < tries; i++) {
         const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
         vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm | VESK_SW_SEMAPHORE_SWESMBI);
         if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SWESMBI) != 0) {
-            break;
+            return true;
         }
-        HwaDelayMicroseconds(50);
+        HwaDelayMicroseconds(kSemaphoreWaitUs);
     }
-    if (i == attempts) {
+    return false;
+}
+
+s32 vesk_get_hw_semaphore_generic(vesk_hw* hw) {
+    VESK_ENTER();
+    const u32 attempts = static_cast<u32>(hw->nvm.size_words) + 1u;
+    if (!vesk_take_smbi(hw, attempts)) {
+        VESK_MSG("Driver can't access device - SMBI bit is set.\n");
+        return VESK_E_NVM;
+    }
+    if (!vesk_latch_swesmbi(hw, attempts)) {
         vesk_put_hw_semaphore_generic(hw);
         VESK_MSG("Driver can't access the NVM\n");
         return VESK_E_NVM;

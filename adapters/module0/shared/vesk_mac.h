@@ -52,6 +52,11 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw);
 
 s32 vesk_get_hw_semaphore_generic(vesk_hw* hw);
 void vesk_put_hw_semaphore_generic(vesk_hw* hw);
+// The two halves of the software semaphore register, in at most `tries` looks 50 µs apart: SMBI, taken by
+// the read that finds it clear, and SWESMBI, which a write sets unless the firmware holds it. False when
+// the bit was never had; neither gives anything back.
+bool vesk_take_smbi(vesk_hw* hw, u32 tries);
+bool vesk_latch_swesmbi(vesk_hw* hw, u32 tries);
 // SW_FW_SYNC claims of the chips with a software/firmware resource register: `mask` is taken when neither
 // the software nor the firmware half holds it, under the hardware semaphore `semaphore` takes, in at most
 // `rounds` tries 5 ms apart (−13 after them, or at once when the semaphore cannot be had). The release

@@ -251,7 +251,7 @@ TEST_F(G109Test, SmbiHeldByAnotherDriverIsCountedAndLaterWaitedForOnce) {
         EXPECT_EQ(
             Count(Messages(), "vesk_get_hw_semaphore_g109: Driver can't access device - SMBI bit is set."),
             1);
-        vesk_put_hw_semaphore_g109(hw());
+        vesk_put_hw_semaphore_generic(hw());
     }
 }
 
@@ -259,7 +259,7 @@ TEST_F(G109Test, SmbiTakenByReadingAndBothBitsGivenBack) {
     ASSERT_EQ(StartChip("g110"), VESK_OK);
     EXPECT_EQ(vesk_get_hw_semaphore_g109(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 3u);
-    vesk_put_hw_semaphore_g109(hw());
+    vesk_put_hw_semaphore_generic(hw());
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
     EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, 0u);
 }
