@@ -361,10 +361,11 @@ TEST_F(FamilyAdapterTest, ModuleVerificationFallsBackToTheLibrarysComparison) {
         g_flashModuleSize = g_imageModuleSize = c.size;
         const int before = g_moduleReads;
         (void)DebugBodies();
-        EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr), HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
         EXPECT_EQ(g_moduleReads, before);
         EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"_HwaGenericVerifyNvmModule: Error 0xC86A2010 - "
-                                                            "Problem getting module 2 from combo image\n"}));
+                                                           "Problem getting module 2 from combo image\n"}));
     }
     g_imageModuleOffset = 16;
 

@@ -370,7 +370,8 @@ TEST_F(OsStepTest, TheObjectPathQuotesTheFriendlyName) {
     }
 
     // A name whose quoted form does not fit the path is refused before the management interface is asked.
-    Load(Board("0000:05:00.0", "netdrv = { oid = \"none\", friendly_name = '" + std::string(120, '"') + "' }"));
+    Load(Board("0000:05:00.0",
+               "netdrv = { oid = \"none\", friendly_name = '" + std::string(120, '"') + "' }"));
     _HwaSetDebugMask(HWA_DEBUG_OS);
     HWA_ADAPTER_STRUCTURE adapter{};
     adapter.Location = Enumerated(5, 0, 0);

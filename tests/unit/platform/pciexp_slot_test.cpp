@@ -300,7 +300,8 @@ TEST_F(PciTest, APowerOffWithAFullStoreLeavesTheSlotPowered) {
     EXPECT_EQ(HwaPowerOffSlot(&card, TRUE), HWA_NOT_ENOUGH_SPACE);
     EXPECT_TRUE(Machine().functionPresent(kSlotCard));
     EXPECT_EQ(slot.control() & 0x0420, 0x0020) << "powered, the hot-plug interrupt untouched";
-    EXPECT_EQ(Count(DebugLines(), "we need to turn off Hotplug interrupt, since the card is Hotplug capable"), 0u);
+    EXPECT_EQ(Count(DebugLines(), "we need to turn off Hotplug interrupt, since the card is Hotplug capable"),
+              0u);
     u8 isNew = 0;
     EXPECT_EQ(HwaFindStorageForConfigSpace(&card, &isNew), -1) << "no row of the card kept";
     CaptureDebug();
@@ -378,7 +379,8 @@ TEST_F(PciTest, MaxPayloadAlignmentRefusesACapabilityWhoseDeviceControlIsPastThe
         // Payload sizes that differ, so that alignment would write.
         const std::uint16_t cap = Machine().configSpace(row.function)->findCapability(0x10);
         Machine().configWrite(row.function, std::uint16_t(cap + 8), 2,
-                              (Machine().configRead(row.function, std::uint16_t(cap + 8), 2) & ~0xE0u) | 0x40);
+                              (Machine().configRead(row.function, std::uint16_t(cap + 8), 2) & ~0xE0u) |
+                                  0x40);
         hwasim::ConfigSpace& space = *Machine().configSpace(row.function);
         space.setRaw8(0x34, row.pointer);
         space.setRaw8(row.pointer, 0x10);

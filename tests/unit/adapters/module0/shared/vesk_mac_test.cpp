@@ -515,7 +515,8 @@ TEST_F(VeskMacTest, BusInformationFromTheStatusRegister) {
 TEST_F(VeskMacTest, EachFunctionOfATwoFunctionDeviceIsItsOwnPort) {
     for (unsigned function : {0u, 1u}) {
         SCOPED_TRACE(function);
-        siblings_ = {kestrup_test::GbePort("gbe-eeprom", "", function == 0 ? "0000:03:00.1" : "0000:03:00.0")};
+        siblings_ = {
+            kestrup_test::GbePort("gbe-eeprom", "", function == 0 ? "0000:03:00.1" : "0000:03:00.0")};
         siblings_[0].bars = kestrup_test::GbeBars(0xF7A00000, 0xE100);
         Start("", nullptr, "gbe-eeprom", function);
         ASSERT_NE(Machine().configRead(CurrentBdf(), 0x0E, 1) & 0x80u, 0u) << "a multi-function header";
