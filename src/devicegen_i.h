@@ -118,6 +118,9 @@ u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);
 // Turns a to z into capitals in place; NULL is ignored.
 void _HwaToUpperCase(char* text);
+// Blinks the adapter's LED by switching it (HwaSetAdapterLed) for `seconds`: off on even steps, on on odd
+// ones, `intervalMs` each. The time is counted in 64 bits, so that a long blink ends.
+void _HwaToggleAdapterLed(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
 // ---- IEEE 1588 register steps the families share (their registers and bits as arguments) ----------------
 // The adapter's time-sync defaults: a cleared configuration with mode 0 and a clock period of 1 at

@@ -83,8 +83,8 @@
 #define VESK_SERDES_LINK_FORCED_UP 3u
 
 // ---- semaphores and NVM (vesk_g109_nvm.cpp) --------------------------------------------------------------
+// Its release is the generic one (vesk_put_hw_semaphore_generic): both bits given back.
 s32 vesk_get_hw_semaphore_g109(vesk_hw* hw);
-void vesk_put_hw_semaphore_g109(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g111(vesk_hw* hw);
 void vesk_put_hw_semaphore_g111(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw);
