@@ -85,6 +85,16 @@ void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]) {
     (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), words, 0, FALSE);
 }
 
+BOOLEAN _HwaTundroDescriptorsInverted(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101 && adapter->RevisionId == 0;
+}
+
+void _HwaTundroInvertDescriptor(u32 words[4]) {
+    for (u32 i = 0; i < 4; i++) {
+        words[i] = ~words[i];
+    }
+}
+
 HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || iface->tx_queues == NULL || queue >= iface->tx_queue_count ||

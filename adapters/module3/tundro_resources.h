@@ -44,6 +44,11 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index);
 // ring's descriptors are shared by both data paths and take the fetch.
 typedef void (*HWA_TUNDRO_DESCRIPTOR_FETCH)(void* ring, u32 index, u32 words[4]);
 void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]);
+// Whether the adapter keeps its descriptors bitwise inverted in memory: the t101 at PCI revision 0, whose
+// data path is tundro_rev0.h.
+BOOLEAN _HwaTundroDescriptorsInverted(const HWA_ADAPTER_STRUCTURE* adapter);
+// A descriptor turned into its complement, dword by dword: the inverted form from the ordinary one and back.
+void _HwaTundroInvertDescriptor(u32 words[4]);
 // A queue's record when the adapter has the queue and the queue has a ring; NULL otherwise.
 HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
