@@ -80,7 +80,8 @@ bool HasPlaceForAddresses(HWA_ADAPTER_HANDLE handle, const u16* image, u32 words
         if (!DeviceWord(handle, pointerWord, &devicePointer) || Blank(devicePointer)) {
             continue;
         }
-        if (pointerWord >= words || Blank(image[pointerWord]) || u32(image[pointerWord]) + kMacWords >= words) {
+        if (pointerWord >= words || Blank(image[pointerWord]) ||
+            u32(image[pointerWord]) + kMacWords >= words) {
             HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
                                 "The image has no place for the board's MAC address.\n");
             return false;

@@ -41,13 +41,14 @@ bool RingFits(u64 descriptors) {
 u32 RingDescriptors(s32 count, const char* direction) {
     const u64 descriptors = RoundCount(static_cast<u32>(count));
     if (descriptors == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "%s descriptor count is zero - skipping allocation.\n", direction);
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "%s descriptor count is zero - skipping allocation.\n",
+                            direction);
         return 0;
     }
     if (!RingFits(descriptors)) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
-                            "%s descriptor count %u does not fit in one ring - skipping allocation.\n", direction,
-                            static_cast<unsigned>(count));
+                            "%s descriptor count %u does not fit in one ring - skipping allocation.\n",
+                            direction, static_cast<unsigned>(count));
         return 0;
     }
     return static_cast<u32>(descriptors);

@@ -291,7 +291,8 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HAND
                                                                 void* ignored) {
     // Through the adapter's operation, as a packet without a descriptor goes: the revision-0 t101 stores
     // the descriptor in its own form, and its confirmation reads it back in that form.
-    const HWA_STATUS status = HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, length, ignored, descriptor);
+    const HWA_STATUS status =
+        HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, length, ignored, descriptor);
     if (status != HWA_SUCCESS) {
         return status;
     }

@@ -151,8 +151,9 @@ TEST_F(TundroEepromImage, AnImageWithoutAPlaceForTheBoardsAddressIsRefusedOnBoth
         EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), c.words, FALSE, NULL), HWA_EEPROM_IMAGE_BAD);
         EXPECT_EQ(DeviceWords(kWords), nvm) << "nothing written";
         std::vector<u16> out(c.words, 0x0BAD);
-        EXPECT_EQ(HwaWriteEepromImageToBuffer(handle_, image.data(), c.words, FALSE, out.data(), s32(c.words)),
-                  HWA_EEPROM_IMAGE_BAD);
+        EXPECT_EQ(
+            HwaWriteEepromImageToBuffer(handle_, image.data(), c.words, FALSE, out.data(), s32(c.words)),
+            HWA_EEPROM_IMAGE_BAD);
         EXPECT_EQ(out, std::vector<u16>(c.words, 0x0BAD)) << "nothing copied";
         EXPECT_EQ(image, asItCame);
         EXPECT_TRUE(Contains(Messages(), "The image has no place for the board's MAC address."));
