@@ -172,6 +172,11 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
 // The fewest buffers a partly failed allocation keeps.
 #define HWA_TX_BUFFER_MINIMUM 8u
 
+// The bytes of one queue buffer (a receive buffer or a pooled transmit buffer): the family's largest,
+// or less when the platform's largest contiguous DMA allocation is smaller, so that every buffer is one
+// allocation.
+u32 _HwaQueueBufferSize(u32 familyMaximum);
+
 // Allocates count zero-filled DMA buffers. A pool that still holds buffers is freed first (its
 // auxiliary array stays). When a buffer cannot be had, 0xC86A202E keeps at least 8 obtained ones;
 // with fewer the pool is freed and the answer is 0xC86A2013. 1 for a missing adapter or a count of 0.

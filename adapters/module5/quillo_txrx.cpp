@@ -130,8 +130,7 @@ HWA_STATUS StopBeforeProgramming(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
 } // namespace
 
 u32 _HwaQuilloQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_QUILLO_MAX_BUFFER_BYTES ? contiguous : HWA_QUILLO_MAX_BUFFER_BYTES;
+    return _HwaQueueBufferSize(HWA_QUILLO_MAX_BUFFER_BYTES);
 }
 
 // ---- the handshakes -------------------------------------------------------------------------------------

@@ -199,8 +199,7 @@ HWA_STATUS CountWrittenBack(HWA_LORVO_TX_CONTROL* record, u32* free, u32* firstP
 } // namespace
 
 u32 _HwaLorvoQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_LORVO_MAX_BUFFER_BYTES ? contiguous : HWA_LORVO_MAX_BUFFER_BYTES;
+    return _HwaQueueBufferSize(HWA_LORVO_MAX_BUFFER_BYTES);
 }
 
 HWA_LORVO_TX_CONTROL* _HwaLorvoTxControl(HWA_ADAPTER_HANDLE handle, u32 queue) {
