@@ -71,8 +71,18 @@ HWA_STATUS _HwaLorvoWaitForNvmCommandCompletion(HWA_ADAPTER_HANDLE handle, u8 mo
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    u8 pointerWord = 0;
+    const bool mainModule =
+        HwaGetFlashModulePointerOffset(handle, LORVO_NVM_MODULE_14, &pointerWord) == HWA_SUCCESS &&
+        pointerWord == module;
     if (iface->CsrMode) {
-        return HWA_SUCCESS; // the mailbox answered the command when it was done
+        // The mailbox answered the command when it was done, but its answer does not say which reset the
+        // new main module needs: the user is told the one that covers both.
+        if (mainModule) {
+            iface->RequiredResetType = HWA_LORVO_RESET_POWER_CYCLE;
+            HwaMaskedDebugPrint(kProgressMask, "Required reset type: POR\n");
+        }
+        return HWA_SUCCESS;
     }
     const UpdateCommand command = {module, offset, length};
     lorvo_aq_desc answer;
@@ -80,9 +90,7 @@ HWA_STATUS _HwaLorvoWaitForNvmCommandCompletion(HWA_ADAPTER_HANDLE handle, u8 mo
     if (status != HWA_SUCCESS) {
         return status;
     }
-    u8 pointerWord = 0;
-    if (HwaGetFlashModulePointerOffset(handle, LORVO_NVM_MODULE_14, &pointerWord) == HWA_SUCCESS &&
-        pointerWord == module) {
+    if (mainModule) {
         if ((lorvo_cmd_get8(&answer, kCommandFlags) & kResetPerstBit) == 0) {
             iface->RequiredResetType = HWA_LORVO_RESET_POWER_CYCLE;
             HwaMaskedDebugPrint(kProgressMask, "Required reset type: POR\n");

@@ -301,6 +301,25 @@ TEST_F(LorvoUpdateTest, WholeImageUpdateWritesActivatesAndReportsTheReset) {
     }
 }
 
+// On the register mailbox the firmware's answer to an update does not say which reset the new main module
+// needs: the update reports the one that covers both, a power cycle, rather than none.
+TEST_F(LorvoUpdateTest, WholeImageUpdateOnTheMailboxReportsTheReset) {
+    const Bytes update = image::MakeFlash(UpdateImageLayout());
+    for (const char* keys : {"", "update_perst = true"}) {
+        SCOPED_TRACE(keys);
+        Board(kMailbox, keys);
+        Bytes copy = update;
+        EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()), 0, NULL),
+                  HWA_POWER_CYCLE_NEEDED);
+        EXPECT_TRUE(Printed("Required reset type: POR"));
+        const Bytes flash = Flash();
+        EXPECT_EQ(OneValidBank(flash), "");
+        EXPECT_EQ(LiveModule(flash, kModule14Type), LiveModule(update, kModule14Type));
+        EXPECT_EQ(PfaWords(flash), PfaWords(board_));
+        ExpectBracketsGiven();
+    }
+}
+
 // In firmware recovery the modules are written and left unactivated; the reset warning is kept.
 TEST_F(LorvoUpdateTest, RecoveryModeWritesWithoutActivating) {
     Bytes update = image::MakeFlash(UpdateImageLayout());
