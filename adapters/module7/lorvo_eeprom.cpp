@@ -1004,6 +1004,40 @@ HWA_STATUS _HwaLorvoReadPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 image
     return buffer != NULL ? ReadWords(handle, pointer, words, buffer, image, imageWords) : HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaLorvoCopyPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16* length,
+                                u16** copy) {
+    if (length == NULL || copy == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // The device's PFA is read under the NVM resource, and its length once: the block holds what that
+    // read said, whatever another agent does to the NVM meanwhile.
+    std::optional<HwaLorvoFlashAccess> access;
+    if (image == NULL) {
+        access.emplace(handle, FALSE);
+        if (access->Status() != HWA_SUCCESS) {
+            return access->Status();
+        }
+    }
+    u16 pointer = 0;
+    u16 words = 0;
+    HWA_STATUS status = PfaPlace(handle, image, imageWords, kPfaArea, &pointer, &words);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    auto* block = static_cast<u16*>(HwaAllocateMemory(static_cast<u32>(words) * 2u, __FILE__, __LINE__));
+    if (block == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    status = ReadWords(handle, pointer, words, block, image, imageWords);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(block, __FILE__, __LINE__);
+        return status;
+    }
+    *length = words;
+    *copy = block;
+    return HWA_SUCCESS;
+}
+
 HWA_STATUS _HwaLorvoGetPfaSubmoduleOffset(HWA_ADAPTER_HANDLE handle, u32 type, u16* image, u32 imageWords,
                                           u32* offset) {
     if (offset == NULL || type > 0xFFFFu) {

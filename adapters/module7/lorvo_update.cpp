@@ -100,6 +100,8 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 done, u32 total) {
 class Block {
   public:
     explicit Block(u32 bytes) : p_(bytes != 0 ? HwaAllocateMemory(bytes, __FILE__, __LINE__) : NULL) {}
+    // Takes over a block allocated elsewhere.
+    explicit Block(void* taken) : p_(taken) {}
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block() {
@@ -785,28 +787,21 @@ HWA_STATUS _HwaLorvoApplyUpdateWorkaround(HWA_ADAPTER_HANDLE handle, u8* module1
     for (u32 i = 0; i < imageWords; i++) {
         image.Words()[i] = lorvo_buf_get16(module14 + LORVO_IMAGE_MOD14_SR_OFFSET + 2u * i);
     }
+    // Each PFA is read once, into a block of the length that read found.
     u16 deviceLength = 0;
-    HWA_STATUS status = _HwaLorvoReadPfaArea(handle, NULL, 0, &deviceLength, NULL);
+    u16* deviceWords = NULL;
+    HWA_STATUS status = _HwaLorvoCopyPfaArea(handle, NULL, 0, &deviceLength, &deviceWords);
     if (status != HWA_SUCCESS) {
         return status;
     }
+    Block devicePfa(deviceWords);
     u16 imageLength = 0;
-    status = _HwaLorvoReadPfaArea(handle, image.Words(), imageWords, &imageLength, NULL);
+    u16* imageWordsCopy = NULL;
+    status = _HwaLorvoCopyPfaArea(handle, image.Words(), imageWords, &imageLength, &imageWordsCopy);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    Block devicePfa(static_cast<u32>(deviceLength) * 2u);
-    Block imagePfa(static_cast<u32>(imageLength) * 2u);
-    if (!devicePfa.Ok() || !imagePfa.Ok()) {
-        return HWA_NOT_ENOUGH_SPACE;
-    }
-    status = _HwaLorvoReadPfaArea(handle, NULL, 0, &deviceLength, devicePfa.Words());
-    if (status == HWA_SUCCESS) {
-        status = _HwaLorvoReadPfaArea(handle, image.Words(), imageWords, &imageLength, imagePfa.Words());
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
+    Block imagePfa(imageWordsCopy);
     for (u16 type : kWorkaroundTlvs) {
         u16* deviceData = NULL;
         u16 deviceWords = 0;

@@ -596,6 +596,40 @@ TEST_F(LorvoUpdateTest, WorkaroundCopiesTheBoardsAddressesIntoModule14) {
     EXPECT_EQ(_HwaLorvoApplyUpdateWorkaround(handle_, nullptr, 4096), HWA_PARAMETER_INVALID);
 }
 
+// The board's PFA as another agent lengthens it after its length was first read.
+HWA_STATUS (*g_readEeprom16)(HWA_ADAPTER_HANDLE, u32, u16*) = nullptr;
+u32 g_pfaLengthReads = 0;
+HWA_STATUS GrowingPfa(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    const HWA_STATUS status = g_readEeprom16(handle, word, value);
+    if (status == HWA_SUCCESS && word == image::kPfa && ++g_pfaLengthReads > 1) {
+        *value = static_cast<u16>(*value + 64);
+    }
+    return status;
+}
+
+// The board's PFA is read once, into a block of the length that read found: a length that grows between
+// reads cannot have more words copied than the block holds.
+TEST_F(LorvoUpdateTest, WorkaroundReadsTheBoardsPfaOnce) {
+    Board(kMailbox, "", 17);
+    g_readEeprom16 = Adapter()->Functions.ReadEeprom16;
+    g_pfaLengthReads = 0;
+    Adapter()->Functions.ReadEeprom16 = GrowingPfa;
+    Bytes module = LiveModule(image::MakeFlash(UpdateImageLayout(17)), kModule14Type);
+    EXPECT_EQ(_HwaLorvoApplyUpdateWorkaround(handle_, module.data(), static_cast<u32>(module.size())),
+              HWA_SUCCESS);
+    Adapter()->Functions.ReadEeprom16 = g_readEeprom16;
+    EXPECT_GE(g_pfaLengthReads, 1u);
+    std::vector<u16> carried((module.size() - LORVO_IMAGE_MOD14_SR_OFFSET) / 2);
+    std::memcpy(carried.data(), module.data() + LORVO_IMAGE_MOD14_SR_OFFSET, carried.size() * 2);
+    const std::vector<u16> device = LoadedSr(board_);
+    const std::optional<image::Tlv> mine = image::FindTlv(carried, image::kTlvLan);
+    const std::optional<image::Tlv> theirs = image::FindTlv(device, image::kTlvLan);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_TRUE(std::equal(device.begin() + theirs->at, device.begin() + theirs->at + theirs->words,
+                           carried.begin() + mine->at));
+    ExpectBracketsGiven();
+}
+
 // With the early debug firmware and flag 0x0100 module 14 is patched (in a copy), written and activated
 // without preservation, and the shadow-RAM checksum is brought up to date.
 TEST_F(LorvoUpdateTest, WorkaroundPathOfTheWholeImageUpdate) {
