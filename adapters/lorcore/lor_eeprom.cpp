@@ -136,6 +136,11 @@ HWA_STATUS lor_write_sr_image(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE ha
     if (size == 0) {
         return HWA_PARAMETER_INVALID;
     }
+    // The words past the shadow RAM's end have no place to go: such an image is not this shadow RAM's.
+    if (words > size) {
+        HwaMaskedDebugPrint(kEepromMask, "Error: Buffer to write is bigger than Shadow RAM size.\n");
+        return HWA_PARAMETER_INVALID;
+    }
     auto* staging = static_cast<u16*>(HwaAllocateMemory(LOR_SR_SECTOR_WORDS * 2u, __FILE__, __LINE__));
     if (staging == NULL) {
         return HWA_NOT_ENOUGH_SPACE;
@@ -146,15 +151,13 @@ HWA_STATUS lor_write_sr_image(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE ha
             HwaMaskedDebugPrint(kEepromMask, "ERROR: Can not update image to write");
         }
     }
-    // An image longer than the shadow RAM is written up to the shadow RAM's end.
-    const u32 count = words > size ? size : words;
     Held held(writer, handle);
     if (status == HWA_SUCCESS) {
         status = held.Claim();
     }
-    for (u32 start = 0; start < count && status == HWA_SUCCESS; start += LOR_SR_SECTOR_WORDS) {
+    for (u32 start = 0; start < words && status == HWA_SUCCESS; start += LOR_SR_SECTOR_WORDS) {
         // The last piece of an image that ends inside a sector is that much shorter.
-        const u32 piece = count - start < LOR_SR_SECTOR_WORDS ? count - start : LOR_SR_SECTOR_WORDS;
+        const u32 piece = words - start < LOR_SR_SECTOR_WORDS ? words - start : LOR_SR_SECTOR_WORDS;
         std::memcpy(staging, image + start, piece * sizeof(u16));
         if (!held.Owned() && held.Own() != HWA_SUCCESS) {
             status = HWA_FLASH_WRITE_FAILED;

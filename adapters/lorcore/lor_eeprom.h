@@ -41,7 +41,8 @@ struct lor_sr_writer {
 // another refusal, else the completion's status (or what the claim or the ownership answered).
 HWA_STATUS lor_write_sr_word(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
 
-// A shadow-RAM image of `words` words written from word 0 in sector pieces, each waited for; a piece the
+// A shadow-RAM image of `words` words written from word 0 in sector pieces, each waited for (an image
+// longer than the shadow RAM is refused with HWA_PARAMETER_INVALID before anything is written); a piece the
 // firmware refuses is written word by word, leaving the words `current_image` (when given) already holds
 // and the read-only ones. Unless `keep_image`, the board's MAC addresses go into the image first. Only a
 // whole image is committed, with the checksum update (HwaUpdateEepromChecksum): a failed piece is

@@ -280,6 +280,31 @@ HWA_STATUS WaitForErase(HWA_LORVO_ADAPTER_INTERFACE* iface) {
     return HWA_FLASH_ERASE_FAILED;
 }
 
+// Whether the image holds `module` and it fits the module's place in the flash: 0, the lookup's failure,
+// or HWA_FLASH_IMAGE_BAD for a module larger than its place.
+HWA_STATUS CheckModuleFits(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 size) {
+    u8* data = NULL;
+    u32 moduleSize = 0;
+    HWA_STATUS status = _HwaLorvoGetModuleFromComboImage(handle, module, image, size, &data, &moduleSize);
+    if (status != HWA_SUCCESS || data == NULL || moduleSize == 0) {
+        status = status != HWA_SUCCESS ? status : HWA_FLASH_IMAGE_BAD;
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get module %d from image\n", status, module);
+        return status;
+    }
+    u32 place = 0;
+    status = HwaGetFlashModuleSize(handle, module, &place);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Could not read module %d size\n", status, module);
+        return status;
+    }
+    if (moduleSize > place) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module %d of 0x%X bytes does not fit the flash's 0x%X.\n", module,
+                            moduleSize, place);
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
+}
+
 // The supported modules among 1 to 26 that the update flags do not leave out.
 u32 ListModules(HWA_ADAPTER_HANDLE handle, u32 flags, u32* modules) {
     u32 count = 0;
@@ -452,6 +477,13 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
     if (image == NULL || size == 0) {
         return HWA_PARAMETER_INVALID;
     }
+    // An image larger than the flash is not this flash's. (Without a flash size to go by, each module is
+    // still bounded by its place below.)
+    u32 flashSize = 0;
+    if (HwaGetFlashSize(handle, &flashSize) == HWA_SUCCESS && flashSize != 0 && size > flashSize) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size, flashSize);
+        return HWA_PARAMETER_INVALID;
+    }
     // An image that does not match this board's modules, or would take back its security revision, is
     // not written: nothing is erased. Only the caller's explicit flag skips the check.
     if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) == 0) {
@@ -467,6 +499,14 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
     }
     u32 modules[kLastModule] = {};
     const u32 count = ListModules(handle, flags, modules);
+    // Every module the update writes is in the image and fits its place in the flash, or nothing is
+    // written.
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS placed = CheckModuleFits(handle, modules[i], image, size);
+        if (placed != HWA_SUCCESS) {
+            return placed;
+        }
+    }
     iface->RequiredResetType = HWA_LORVO_RESET_NONE;
 
     // The modules are written into their spare copies and activated together at the end, so an update

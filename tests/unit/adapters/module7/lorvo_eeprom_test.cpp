@@ -431,5 +431,23 @@ TEST_F(LorvoImageWriteTest, AFailedPieceLeavesTheFlashAsItWas) {
     ExpectBracketsGiven();
 }
 
+// An image longer than the shadow RAM is refused before anything is written: its tail has no place there.
+TEST_F(LorvoImageWriteTest, AnImageLongerThanTheShadowRamIsRefused) {
+    ToolOpen("", 0);
+    std::vector<u16> current = Current();
+    std::vector<u16> file = File();
+    file.resize(kSrWords + 16, 0x1234);
+    const std::vector<u16> given = file;
+    const std::vector<std::uint8_t> before = Flash();
+    Model().clearCommands();
+    EXPECT_EQ(HwaWriteEepromImage(handle_, file.data(), kSrWords + 16, FALSE, current.data()),
+              HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Printed("Error: Buffer to write is bigger than Shadow RAM size."));
+    EXPECT_TRUE(Logged(kOpUpdate).empty());
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(file, given) << "the board's addresses are not carried into an image that is refused";
+    ExpectBracketsGiven();
+}
+
 } // namespace
 } // namespace lorvotest

@@ -392,6 +392,54 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
     }
 }
 
+// An image or a module larger than what it goes into is refused before anything is erased or written: a
+// whole image larger than the flash, an image's module 14 larger than the board's (its header claiming the
+// board's size), a module update larger than the module.
+TEST_F(LorvoUpdateTest, ImagesLargerThanTheirPlaceAreRefused) {
+    const Bytes fits = image::MakeFlash(UpdateImageLayout(1));
+    Bytes doubled = fits;
+    doubled.resize(2 * fits.size(), 0xFF);
+    image::Layout larger = UpdateImageLayout(2);
+    larger.module14.header->size = 0x1000;
+    const Bytes largerModule = image::MakeFlash(larger);
+    const Bytes module(5000, 0x3C);
+    const struct {
+        const char* name;
+        const Bytes* image; // a whole image, else the module update
+        u32 flags;
+        HWA_STATUS status;
+        const char* message;
+    } rows[] = {
+        {"image twice the flash", &doubled, 0, HWA_PARAMETER_INVALID, "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
+        {"image twice the flash, unchecked", &doubled, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, HWA_PARAMETER_INVALID,
+         "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
+        {"module 14 of two units", &largerModule, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, HWA_FLASH_IMAGE_BAD,
+         "ERROR: Module 14 of 0x2000 bytes does not fit the flash's 0x1000."},
+        {"5000-byte module 14", nullptr, 0, HWA_FLASH_MODULE_UPDATE_FAILED | LORVO_NVM_MODULE_14,
+         "ERROR: Requested Offset + BufferSize overlaps module size 0x1000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Board(kRings, "", 1);
+        Model().clearCommands();
+        if (row.image != nullptr) {
+            Bytes copy = *row.image;
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()), row.flags,
+                                                 NULL),
+                      row.status);
+        } else {
+            Bytes copy = module;
+            EXPECT_EQ(HwaUpdateFlashModule(handle_, LORVO_NVM_MODULE_14, copy.data(), static_cast<u32>(copy.size())),
+                      row.status);
+        }
+        EXPECT_TRUE(Printed(row.message));
+        EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
+        EXPECT_TRUE(Updates().empty());
+        EXPECT_EQ(Flash(), board_);
+        ExpectBracketsGiven();
+    }
+}
+
 // An image cut short of its modules is refused before anything is erased.
 TEST_F(LorvoUpdateTest, ImageWithoutItsModulesIsRefused) {
     Board(kRings);
