@@ -180,9 +180,8 @@ constexpr HeaderField kHeaderFields[] = {
 };
 
 // Compares the image's security revision with the flash's: 0, or 0xC86A205A when it is lower and the
-// firmware enforces the revision or the caller does not accept a lower one.
-HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 image, u32 flash,
-                                   bool refuseLower) {
+// firmware enforces the revision.
+HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 image, u32 flash) {
     const HWA_STATUS status = _HwaLorvoReadFunctionCapabilities(handle);
     if (status != HWA_SUCCESS) {
         return status;
@@ -191,7 +190,7 @@ HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 im
     // The firmware tells with the first cap-128 flag that it does not enforce the security revision.
     const bool notEnforced = iface != NULL && iface->Hw.dev_caps.common.cap128_flags[0] != 0;
     if (image < flash) {
-        if (!notEnforced || refuseLower) {
+        if (!notEnforced) {
             HwaMaskedDebugPrint(kFlashMask,
                                 "ERROR 0x%X: Module %d has Security Revision lower than one in running NVM\n",
                                 HWA_LOWER_SECURITY_REVISION, module);
@@ -205,9 +204,8 @@ HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 im
     return HWA_SUCCESS;
 }
 
-// The image check; `refuseLower` refuses a lower security revision also where the firmware would take it
-// (an update that has not been asked to go back to an older image).
-HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 size, bool refuseLower) {
+// The image check of the fields `mask` names.
+HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 size) {
     if (image == NULL || size == 0) {
         return HWA_PARAMETER_INVALID;
     }
@@ -247,8 +245,7 @@ HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 siz
             }
             const u8* own = data + base + field.Offset;
             if (field.Differs == NULL) {
-                status = CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash),
-                                                 refuseLower);
+                status = CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash));
                 if (status != HWA_SUCCESS) {
                     return status;
                 }
@@ -484,18 +481,21 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size, flashSize);
         return HWA_PARAMETER_INVALID;
     }
-    // An image that does not match this board's modules, or would take back its security revision, is
-    // not written: nothing is erased. Only the caller's explicit flag skips the check.
-    if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) == 0) {
-        const u32 mask = (flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0
-                             ? HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7
-                             : HWA_LORVO_CHECK_ALL;
-        const HWA_STATUS checked = ValidateImage(handle, mask, image, size, true);
-        if (checked != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n",
-                                checked);
-            return checked;
-        }
+    // An image of another board is not written, whatever the caller's flags: its modules' ids, sizes,
+    // device id and key must be the flash's, or nothing is erased. A security revision lower than the
+    // flash's is refused as the firmware says (where it enforces the revision); the caller's flag to skip
+    // the check leaves that comparison to the firmware's own at activation.
+    u32 mask = HWA_LORVO_CHECK_ALL;
+    if ((flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0) {
+        mask &= ~HWA_LORVO_CHECK_MODULE7;
+    }
+    if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) != 0) {
+        mask &= ~HWA_LORVO_CHECK_SECURITY_REVISION;
+    }
+    const HWA_STATUS checked = ValidateImage(handle, mask, image, size);
+    if (checked != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n", checked);
+        return checked;
     }
     u32 modules[kLastModule] = {};
     const u32 count = ListModules(handle, flags, modules);
@@ -597,7 +597,7 @@ HWA_STATUS _HwaLorvoValidateImageForUpdate(HWA_ADAPTER_HANDLE handle, u32 mask, 
     if (_HwaLorvoInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return ValidateImage(handle, mask, image, size, false);
+    return ValidateImage(handle, mask, image, size);
 }
 
 HWA_STATUS _HwaLorvoVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, s32* failingModule, u32* detail,

@@ -336,36 +336,42 @@ TEST_F(LorvoUpdateTest, RecoveryModeWritesWithoutActivating) {
 
 // ---- image checks ----------------------------------------------------------------------------------------
 
-// What the check makes of an image whose signed header differs from the flash's in one field.
+// What the check makes of an image whose signed header differs from the flash's in one field. The
+// whole-image update keeps the board's identity checks even when the caller skips the check, which then
+// leaves only the security revision to the firmware.
 TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
     struct Row {
         const char* name;
         void (*change)(image::Layout&);
         u32 mask;
         HWA_STATUS validate;
-        HWA_STATUS update; // the whole-image update, which erases nothing when the check fails
+        HWA_STATUS update;    // the whole-image update, which erases nothing when the check fails
+        HWA_STATUS unchecked; // the same with the caller's flag to skip the check
         const char* message;
     };
     const Row rows[] = {
         {"LAD module id", [](image::Layout& l) { l.module14.header->moduleId = 0x0F; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: LAD ModuleID for module 14 do not match"},
         {"module size", [](image::Layout& l) { l.module14.header->size = 0x3000; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: Module Size for module 14 do not match"},
         {"device id", [](image::Layout& l) { l.module14.header->deviceId = 0xD121; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Device ID for module 14 do not match"},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: Device ID for module 14 do not match"},
         {"RSA key block", [](image::Layout& l) { l.module7.header->keyByte = 0x5D; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: RSA Private Key for module 7 do not match"},
         {"lower security revision", [](image::Layout& l) { l.module14.header->securityRevision = 3; },
-         HWA_LORVO_CHECK_ALL, HWA_LOWER_SECURITY_REVISION, HWA_LOWER_SECURITY_REVISION,
+         HWA_LORVO_CHECK_ALL, HWA_LOWER_SECURITY_REVISION, HWA_LOWER_SECURITY_REVISION, HWA_POWER_CYCLE_NEEDED,
          "ERROR 0xC86A205A: Module 14 has Security Revision lower than one in running NVM"},
         {"higher security revision", [](image::Layout& l) { l.module14.header->securityRevision = 5; },
-         HWA_LORVO_CHECK_ALL, HWA_SUCCESS, HWA_POWER_CYCLE_NEEDED, "FW enables sec_rev check"},
+         HWA_LORVO_CHECK_ALL, HWA_SUCCESS, HWA_POWER_CYCLE_NEEDED, HWA_POWER_CYCLE_NEEDED,
+         "FW enables sec_rev check"},
         // Module 7 is checked only when the mask asks for it.
         {"module 7 left out", [](image::Layout& l) { l.module7.header->moduleId = 0x08; },
-         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD, nullptr},
+         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -379,16 +385,21 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
         if (row.message != nullptr) {
             EXPECT_TRUE(Printed(row.message));
         }
-        Model().clearCommands();
-        EXPECT_EQ(
-            HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), 0, NULL),
-            row.update);
-        if (row.update != HWA_POWER_CYCLE_NEEDED) {
-            EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
-            EXPECT_TRUE(Updates().empty());
-            EXPECT_EQ(Flash(), board_);
+        for (const u32 flags : {0u, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK}) {
+            SCOPED_TRACE(flags);
+            const HWA_STATUS expected = flags == 0 ? row.update : row.unchecked;
+            Board(kRings);
+            Model().clearCommands();
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), flags,
+                                                 NULL),
+                      expected);
+            if (expected != HWA_POWER_CYCLE_NEEDED) {
+                EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
+                EXPECT_TRUE(Updates().empty());
+                EXPECT_EQ(Flash(), board_);
+            }
+            ExpectBracketsGiven();
         }
-        ExpectBracketsGiven();
     }
 }
 
@@ -462,17 +473,22 @@ TEST_F(LorvoUpdateTest, ImageWithoutItsModulesIsRefused) {
     ExpectBracketsGiven();
 }
 
-// A firmware that does not enforce the security revision passes the check of an older image; the
-// whole-image update still takes it only when the caller skips the check on purpose.
-TEST_F(LorvoUpdateTest, OlderImageNeedsTheCallersExplicitFlag) {
+// A firmware that does not enforce the security revision takes an older image, and the whole-image update
+// follows it; one that enforces it has the update refuse the image unless the caller leaves the comparison
+// to the firmware's activation.
+TEST_F(LorvoUpdateTest, OlderImageFollowsTheFirmwaresRevisionCheck) {
     image::Layout layout = UpdateImageLayout();
     layout.module14.header->securityRevision = 3;
     Bytes update = image::MakeFlash(layout);
-    Board(kRings, "sec_rev_not_enforced = true");
     const u32 size = static_cast<u32>(update.size());
+    Board(kRings, "sec_rev_not_enforced = true");
     EXPECT_EQ(HwaValidateImageForUpdate(handle_, HWA_LORVO_CHECK_ALL, update.data(), size), HWA_SUCCESS);
     EXPECT_TRUE(Printed("Image Security Revision - 3 is lower than in a current NVM - 4"));
     EXPECT_TRUE(Printed("FW disables sec_rev check"));
+    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, 0, NULL), HWA_POWER_CYCLE_NEEDED);
+    EXPECT_EQ(LiveModule(Flash(), kModule14Type), LiveModule(update, kModule14Type));
+
+    Board(kRings);
     EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, 0, NULL), HWA_LOWER_SECURITY_REVISION);
     EXPECT_EQ(Flash(), board_);
     EXPECT_EQ(
