@@ -215,7 +215,8 @@ s32 lor_cq_init_rq(HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq) {
     return InitRing(back, cq, false, 0);
 }
 
-s32 lor_cq_shutdown_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, lor_lock* lock, BOOLEAN clear_registers) {
+s32 lor_cq_shutdown_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, lor_lock* lock,
+                         BOOLEAN clear_registers) {
     lor_acquire_lock(lock);
     if (ring->count == 0) {
         lor_release_lock(lock);

@@ -146,7 +146,8 @@ s32 lor_cq_init_sq(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, lor_ctl
 s32 lor_cq_init_rq(HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
 // Takes one ring down under its lock (LOR_ERR_NOT_READY when it is down): its five registers cleared when
 // `clear_registers`, its count 0, everything it holds freed.
-s32 lor_cq_shutdown_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, lor_lock* lock, BOOLEAN clear_registers);
+s32 lor_cq_shutdown_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, lor_lock* lock,
+                         BOOLEAN clear_registers);
 
 // Sends one command on the queue's send ring and waits up to the queue's send timeout, in 1-ms polls, for
 // the head to pass it (after `doorbell_wait_ms` before the tail is written). On return the descriptor holds

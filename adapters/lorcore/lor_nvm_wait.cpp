@@ -12,8 +12,8 @@ constexpr HWA_DEBUG_MASK kConfirmErrorMask = HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH;
 } // namespace
 
 HWA_STATUS lor_wait_for_nvm_event(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, void* hw,
-                                  lor_ctl_q_info* cq, const lor_nvm_wait_pace* pace, lor_nvm_event_match match,
-                                  const void* context, lor_aq_desc* answer) {
+                                  lor_ctl_q_info* cq, const lor_nvm_wait_pace* pace,
+                                  lor_nvm_event_match match, const void* context, lor_aq_desc* answer) {
     HWA_STATUS result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
     u32 count = 0;
     u32 drained = 0;

@@ -30,5 +30,5 @@ typedef BOOLEAN (*lor_nvm_event_match)(const lor_aq_desc* desc, const void* cont
 // `answer` when given); HWA_ADMIN_QUEUE_COMMAND_FAILED when it reports a failure or does not come within
 // the pace. Other events are taken and dropped. Receive failures and the failure are printed.
 HWA_STATUS lor_wait_for_nvm_event(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, void* hw,
-                                  lor_ctl_q_info* cq, const lor_nvm_wait_pace* pace, lor_nvm_event_match match,
-                                  const void* context, lor_aq_desc* answer);
+                                  lor_ctl_q_info* cq, const lor_nvm_wait_pace* pace,
+                                  lor_nvm_event_match match, const void* context, lor_aq_desc* answer);

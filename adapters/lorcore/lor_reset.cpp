@@ -18,8 +18,8 @@ bool ResetDone(u32 uld) {
 } // namespace
 
 s32 lor_wait_global_reset(HWA_ADAPTER_HANDLE back, const lor_reset_pace* pace) {
-    const u32 limit =
-        (_HwaReadMacReg(back, LOR_GLGEN_RSTCTL) & LOR_GLGEN_RSTCTL_GRSTDEL_MASK) + LOR_GLOBAL_RESET_EXTRA_POLLS;
+    const u32 limit = (_HwaReadMacReg(back, LOR_GLGEN_RSTCTL) & LOR_GLGEN_RSTCTL_GRSTDEL_MASK) +
+                      LOR_GLOBAL_RESET_EXTRA_POLLS;
     bool settled = false;
     for (u32 i = 0; i < limit && !settled; i++) {
         if (pace->wait_before_state_read) {

@@ -49,7 +49,8 @@ struct UpdateCommand {
 
 BOOLEAN IsUpdateEvent(const lorvo_aq_desc* desc, const void* context) {
     const auto* command = static_cast<const UpdateCommand*>(context);
-    return desc->opcode == LORVO_AQC_OPC_NVM_UPDATE && lorvo_cmd_get16(desc, kModuleType) == command->module &&
+    return desc->opcode == LORVO_AQC_OPC_NVM_UPDATE &&
+                   lorvo_cmd_get16(desc, kModuleType) == command->module &&
                    lorvo_cmd_get16(desc, kLength) == command->length && EventOffset(desc) == command->offset
                ? TRUE
                : FALSE;

@@ -245,7 +245,8 @@ HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 siz
             }
             const u8* own = data + base + field.Offset;
             if (field.Differs == NULL) {
-                status = CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash));
+                status =
+                    CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash));
                 if (status != HWA_SUCCESS) {
                     return status;
                 }
@@ -295,8 +296,8 @@ HWA_STATUS CheckModuleFits(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32
         return status;
     }
     if (moduleSize > place) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module %d of 0x%X bytes does not fit the flash's 0x%X.\n", module,
-                            moduleSize, place);
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module %d of 0x%X bytes does not fit the flash's 0x%X.\n",
+                            module, moduleSize, place);
         return HWA_FLASH_IMAGE_BAD;
     }
     return HWA_SUCCESS;
@@ -478,7 +479,8 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
     // still bounded by its place below.)
     u32 flashSize = 0;
     if (HwaGetFlashSize(handle, &flashSize) == HWA_SUCCESS && flashSize != 0 && size > flashSize) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size, flashSize);
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size,
+                            flashSize);
         return HWA_PARAMETER_INVALID;
     }
     // An image of another board is not written, whatever the caller's flags: its modules' ids, sizes,
@@ -494,7 +496,8 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
     }
     const HWA_STATUS checked = ValidateImage(handle, mask, image, size);
     if (checked != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n", checked);
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n",
+                            checked);
         return checked;
     }
     u32 modules[kLastModule] = {};

@@ -65,9 +65,9 @@ void WriteReg(quillo_hw* hw, u32 offset, u32 value) {
 // The ring's slots hold the 32-byte descriptor of the 100-gigabit families' control queues, whose slot
 // steps this family takes from there. The address of slot `index` is a DMA address, reached only through
 // the copy hooks; a slot that cannot be read reads as zeros.
-static_assert(sizeof(quillo_aq_desc) == sizeof(lor_aq_desc) && offsetof(quillo_aq_desc, param0) ==
-                  offsetof(lor_aq_desc, params) && offsetof(quillo_aq_desc, addr_low) ==
-                  offsetof(lor_aq_desc, params.generic.addr_low),
+static_assert(sizeof(quillo_aq_desc) == sizeof(lor_aq_desc) &&
+                  offsetof(quillo_aq_desc, param0) == offsetof(lor_aq_desc, params) &&
+                  offsetof(quillo_aq_desc, addr_low) == offsetof(lor_aq_desc, params.generic.addr_low),
               "the descriptor layout is the shared one");
 u8* Slot(const quillo_aq_ring& ring, u32 index) {
     return lor_desc_at(ring.desc_buf.va, index);

@@ -34,8 +34,8 @@ enum lorvex_status_code : s32 {
 
 // Firmware return codes the shared code and the glue tell apart (the low byte of a descriptor's retval).
 #define LORVEX_AQ_RC_EPERM LOR_AQ_RC_EPERM // a read-only word
-#define LORVEX_AQ_RC_EBUSY 12u  // the resource is held: the answer carries the time it stays held
-#define LORVEX_AQ_RC_EEXIST 13u // the resource's work is done already
+#define LORVEX_AQ_RC_EBUSY 12u             // the resource is held: the answer carries the time it stays held
+#define LORVEX_AQ_RC_EEXIST 13u            // the resource's work is done already
 
 // One DMA allocation; all three fields are 0 when nothing is allocated.
 typedef lor_dma_mem lorvex_dma_mem;

@@ -275,10 +275,10 @@ TEST_F(LorvoEepromTest, CompletionWaitTakesItsOwnEvent) {
     auto update = [](u32 offset, u16 module, u16 length) {
         hwasim::lorvo::FirmwareEvent event;
         event.opcode = kOpUpdate;
-        event.params = {static_cast<u8>(offset),      static_cast<u8>(offset >> 8), static_cast<u8>(offset >> 16),
-                        0,
-                        static_cast<u8>(module),      static_cast<u8>(module >> 8), static_cast<u8>(length),
-                        static_cast<u8>(length >> 8)};
+        event.params = {static_cast<u8>(offset),       static_cast<u8>(offset >> 8),
+                        static_cast<u8>(offset >> 16), 0,
+                        static_cast<u8>(module),       static_cast<u8>(module >> 8),
+                        static_cast<u8>(length),       static_cast<u8>(length >> 8)};
         return event;
     };
     // The waits run inside an operation that holds the tools queue, whose rings take the events.

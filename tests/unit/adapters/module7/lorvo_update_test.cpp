@@ -363,15 +363,16 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
          HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: RSA Private Key for module 7 do not match"},
         {"lower security revision", [](image::Layout& l) { l.module14.header->securityRevision = 3; },
-         HWA_LORVO_CHECK_ALL, HWA_LOWER_SECURITY_REVISION, HWA_LOWER_SECURITY_REVISION, HWA_POWER_CYCLE_NEEDED,
+         HWA_LORVO_CHECK_ALL, HWA_LOWER_SECURITY_REVISION, HWA_LOWER_SECURITY_REVISION,
+         HWA_POWER_CYCLE_NEEDED,
          "ERROR 0xC86A205A: Module 14 has Security Revision lower than one in running NVM"},
         {"higher security revision", [](image::Layout& l) { l.module14.header->securityRevision = 5; },
          HWA_LORVO_CHECK_ALL, HWA_SUCCESS, HWA_POWER_CYCLE_NEEDED, HWA_POWER_CYCLE_NEEDED,
          "FW enables sec_rev check"},
         // Module 7 is checked only when the mask asks for it.
         {"module 7 left out", [](image::Layout& l) { l.module7.header->moduleId = 0x08; },
-         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
-         nullptr},
+         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -390,8 +391,8 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
             const HWA_STATUS expected = flags == 0 ? row.update : row.unchecked;
             Board(kRings);
             Model().clearCommands();
-            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), flags,
-                                                 NULL),
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()),
+                                                 flags, NULL),
                       expected);
             if (expected != HWA_POWER_CYCLE_NEEDED) {
                 EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
@@ -421,9 +422,10 @@ TEST_F(LorvoUpdateTest, ImagesLargerThanTheirPlaceAreRefused) {
         HWA_STATUS status;
         const char* message;
     } rows[] = {
-        {"image twice the flash", &doubled, 0, HWA_PARAMETER_INVALID, "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
-        {"image twice the flash, unchecked", &doubled, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, HWA_PARAMETER_INVALID,
+        {"image twice the flash", &doubled, 0, HWA_PARAMETER_INVALID,
          "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
+        {"image twice the flash, unchecked", &doubled, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK,
+         HWA_PARAMETER_INVALID, "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
         {"module 14 of two units", &largerModule, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, HWA_FLASH_IMAGE_BAD,
          "ERROR: Module 14 of 0x2000 bytes does not fit the flash's 0x1000."},
         {"5000-byte module 14", nullptr, 0, HWA_FLASH_MODULE_UPDATE_FAILED | LORVO_NVM_MODULE_14,
@@ -435,12 +437,13 @@ TEST_F(LorvoUpdateTest, ImagesLargerThanTheirPlaceAreRefused) {
         Model().clearCommands();
         if (row.image != nullptr) {
             Bytes copy = *row.image;
-            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()), row.flags,
-                                                 NULL),
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()),
+                                                 row.flags, NULL),
                       row.status);
         } else {
             Bytes copy = module;
-            EXPECT_EQ(HwaUpdateFlashModule(handle_, LORVO_NVM_MODULE_14, copy.data(), static_cast<u32>(copy.size())),
+            EXPECT_EQ(HwaUpdateFlashModule(handle_, LORVO_NVM_MODULE_14, copy.data(),
+                                           static_cast<u32>(copy.size())),
                       row.status);
         }
         EXPECT_TRUE(Printed(row.message));
