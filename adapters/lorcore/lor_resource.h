@@ -2,8 +2,6 @@
 // polls within the time the firmware said the holder keeps the resource. The family supplies the request
 // (its own command, and what of the firmware's answer counts as "no work").
 #pragma once
-#include <cstdarg>
-
 #include "hwaprim.h"
 #include "lor_osdep.h"
 
@@ -12,16 +10,6 @@
 // A release the firmware did not answer in time is sent again this many times, after this pause.
 #define LOR_RES_RELEASE_RETRIES 3u
 #define LOR_RES_RELEASE_RETRY_MS 1u
-
-namespace lor_detail {
-void PrintResource(const char* format, ...) HWA_PRINTF_LIKE(1, 2);
-inline void PrintResource(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    lor_vprint(format, args);
-    va_end(args);
-}
-} // namespace lor_detail
 
 // `request(&time_left)` returns the family's status (0 success, `no_work` when the resource's work is done
 // already) and stores the time the holder keeps the resource in `time_left`, which starts at `time_left`.
@@ -32,7 +20,7 @@ s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_wo
                             u32 time_left, Request request) {
     s32 status = request(&time_left);
     if (status != 0 && status != no_work) {
-        lor_detail::PrintResource("resource %d acquire type %d failed.\n", res, access);
+        lor_print("resource %d acquire type %d failed.\n", res, access);
         // Poll within the time the firmware said the holder keeps the resource.
         u32 remaining = time_left;
         while (status != 0 && remaining != 0 && time_left != 0) {
@@ -44,14 +32,14 @@ s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_wo
             }
         }
         if (status != 0 && status != no_work) {
-            lor_detail::PrintResource("resource acquire timed out.\n");
+            lor_print("resource acquire timed out.\n");
         }
     }
     if (status == no_work) {
         if (write_access) {
-            lor_detail::PrintResource("resource indicates no work to do.\n");
+            lor_print("resource indicates no work to do.\n");
         } else {
-            lor_detail::PrintResource("Warning: %s not expected\n", no_work_name);
+            lor_print("Warning: %s not expected\n", no_work_name);
         }
     }
     return status;

@@ -1,12 +1,14 @@
 // The admin-queue transport (quillo_adminq.h).
 #include "quillo_adminq.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "../quillo_osdep.h"
 #include "device_api.h"
 #include "device_i.h"
 #include "hwaprim.h"
+#include "lorcore/lor_controlq.h"
 #include "quillo_aq_cmd.h"
 #include "quillo_devids.h"
 #include "quillo_nvm.h"
@@ -52,17 +54,23 @@ u32 Upper32(u64 value) {
     return (u32)(value >> 32);
 }
 
-// The address of ring slot `index`: a DMA address, reached only through the copy hooks.
+// The ring's slots hold the 32-byte descriptor of the 100-gigabit families' control queues, whose slot
+// steps this family takes from there. The address of slot `index` is a DMA address, reached only through
+// the copy hooks; a slot that cannot be read reads as zeros.
+static_assert(sizeof(quillo_aq_desc) == sizeof(lor_aq_desc) &&
+                  offsetof(quillo_aq_desc, param0) == offsetof(lor_aq_desc, params) &&
+                  offsetof(quillo_aq_desc, addr_low) == offsetof(lor_aq_desc, params.generic.addr_low),
+              "the descriptor layout is the shared one");
 u8* Slot(const quillo_aq_ring& ring, u32 index) {
-    return static_cast<u8*>(ring.desc_buf.va) + (u64)index * QUILLO_AQ_DESC_SIZE;
+    return lor_desc_at(ring.desc_buf.va, index);
 }
 
 void ReadSlot(const quillo_aq_ring& ring, u32 index, quillo_aq_desc* desc) {
-    quillo_memcpy(desc, Slot(ring, index), QUILLO_AQ_DESC_SIZE, QUILLO_COPY_DMA_TO_HOST);
+    lor_desc_read(ring.desc_buf.va, index, desc);
 }
 
 void WriteSlot(const quillo_aq_ring& ring, u32 index, const quillo_aq_desc* desc) {
-    quillo_memcpy(Slot(ring, index), desc, QUILLO_AQ_DESC_SIZE, QUILLO_COPY_HOST_TO_DMA);
+    lor_desc_write(ring.desc_buf.va, index, desc);
 }
 
 quillo_asq_cmd_details* DetailsOf(quillo_hw* hw, u32 index) {
@@ -70,18 +78,12 @@ quillo_asq_cmd_details* DetailsOf(quillo_hw* hw, u32 index) {
 }
 
 // A receive slot posted with its buffer.
+static_assert(QUILLO_AQ_FLAG_INDIRECT == LOR_AQ_FLAG_BUF && QUILLO_AQ_FLAG_LARGE_BUFFER == LOR_AQ_FLAG_LB &&
+                  QUILLO_AQ_LARGE_BUFFER_BYTES == LOR_AQ_LARGE_BUF,
+              "a posted slot's flags are the shared ones");
 void PostReceiveSlot(quillo_hw* hw, u32 index) {
     const quillo_dma_mem& buffer = hw->aq.arq.r_array[index];
-    quillo_aq_desc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.flags = QUILLO_AQ_FLAG_INDIRECT;
-    if (hw->aq.arq_buf_size > QUILLO_AQ_LARGE_BUFFER_BYTES) {
-        desc.flags |= QUILLO_AQ_FLAG_LARGE_BUFFER;
-    }
-    desc.datalen = (u16)buffer.size;
-    desc.addr_high = Upper32(buffer.pa);
-    desc.addr_low = Lower32(buffer.pa);
-    WriteSlot(hw->aq.arq, index, &desc);
+    lor_desc_post(hw->aq.arq.desc_buf.va, index, buffer.pa, (u16)buffer.size, hw->aq.arq_buf_size);
 }
 
 quillo_status_code AllocateBuffers(quillo_hw* hw, quillo_aq_ring& ring, u16 entries, u16 bufferSize,

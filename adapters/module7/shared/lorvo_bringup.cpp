@@ -18,12 +18,6 @@
 
 namespace {
 
-constexpr u32 kResetPollMs = 100u;
-constexpr u32 kResetDonePolls = 200u;
-constexpr u32 kResetPollExtra = 10u;
-constexpr u32 kPfResetPolls = 200u;
-constexpr u32 kPfResetPollMs = 1u;
-
 // Granularities: the coarse selector and the fine one.
 constexpr u8 kItrGranCoarse = 4u;
 constexpr u8 kIntrlGranCoarse = 8u;
@@ -370,52 +364,27 @@ lorvo_status lorvo_trigger_reset(lorvo_hw* hw, u32 kind) {
     return lorvo_wait_global_reset(hw);
 }
 
+namespace {
+
+// The global reset's state read after each 100-ms wait, the reset-done bits every 100 ms, the PF reset bit
+// every 1 ms.
+constexpr lor_reset_pace kResetPace = {
+    .wait_before_state_read = TRUE,
+    .done_poll_ms = 100,
+    .pf_poll_ms = 1,
+    .print_done_bits_only = TRUE,
+};
+
+} // namespace
+
 lorvo_status lorvo_wait_global_reset(lorvo_hw* hw) {
     LORVO_TRACE(hw);
-    const u32 limit =
-        (lorvo_rd32(hw, LORVO_GLGEN_RSTCTL) & LORVO_GLGEN_RSTCTL_GRSTDEL_MASK) + kResetPollExtra;
-    bool settled = false;
-    for (u32 i = 0; i < limit && !settled; i++) {
-        lorvo_msec_delay(kResetPollMs);
-        settled = (lorvo_rd32(hw, LORVO_GLGEN_RSTAT) & LORVO_GLGEN_RSTAT_DEVSTATE_MASK) == 0;
-    }
-    if (!settled) {
-        lorvo_debug(hw, LORVO_DBG_INIT, "Global reset polling failed to complete.\n");
-        return LORVO_ERR_RESET_FAILED;
-    }
-    u32 uld = 0;
-    for (u32 cnt = 0; cnt < kResetDonePolls; cnt++) {
-        uld = lorvo_rd32(hw, LORVO_GLNVM_ULD) & LORVO_GLNVM_ULD_DONE_MASK;
-        if (uld == LORVO_GLNVM_ULD_DONE_MASK) {
-            lorvo_debug(hw, LORVO_DBG_INIT, "Global reset processes done. %d\n", cnt);
-            return LORVO_SUCCESS;
-        }
-        lorvo_msec_delay(kResetPollMs);
-    }
-    lorvo_debug(hw, LORVO_DBG_INIT, "Wait for Reset Done timed out. GLNVM_ULD = 0x%x\n", uld);
-    return LORVO_ERR_RESET_FAILED;
+    return lor_wait_global_reset(hw->back, &kResetPace);
 }
 
 lorvo_status lorvo_reset_pf(lorvo_hw* hw) {
     LORVO_TRACE(hw);
-    const bool globalReset = (lorvo_rd32(hw, LORVO_GLGEN_RSTAT) & LORVO_GLGEN_RSTAT_DEVSTATE_MASK) != 0;
-    const bool done =
-        (lorvo_rd32(hw, LORVO_GLNVM_ULD) & LORVO_GLNVM_ULD_DONE_MASK) == LORVO_GLNVM_ULD_DONE_MASK;
-    if (globalReset || !done) {
-        // A global reset resets the PF too: wait for it instead.
-        return lorvo_wait_global_reset(hw) != LORVO_SUCCESS ? LORVO_ERR_RESET_FAILED : LORVO_SUCCESS;
-    }
-    if (_HwaModifyMacReg(hw->back, LORVO_PFGEN_CTRL, 0, LORVO_PFGEN_CTRL_PFSWR) != HWA_SUCCESS) {
-        return LORVO_ERR_RESET_FAILED;
-    }
-    for (u32 cnt = 0; cnt < kPfResetPolls; cnt++) {
-        if ((lorvo_rd32(hw, LORVO_PFGEN_CTRL) & LORVO_PFGEN_CTRL_PFSWR) == 0) {
-            return LORVO_SUCCESS;
-        }
-        lorvo_msec_delay(kPfResetPollMs);
-    }
-    lorvo_debug(hw, LORVO_DBG_INIT, "PF reset polling failed to complete.\n");
-    return LORVO_ERR_RESET_FAILED;
+    return lor_reset_pf(hw->back, &kResetPace);
 }
 
 // ---- firmware resources ---------------------------------------------------------------------------------
