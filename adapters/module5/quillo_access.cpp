@@ -586,6 +586,8 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
             quillo_arq_event event{};
             u16 pending = 0;
             const quillo_status_code result = quillo_clean_arq_element(&head->hw, &event, &pending);
+            // An event was taken off the ring, with or without the firmware's error flag.
+            const bool taken = result == QUILLO_STATUS_OK || result == QUILLO_STATUS_AQ_ERROR;
             if (result == QUILLO_STATUS_OK && event.desc.opcode == opcode) {
                 if (descriptor != NULL) {
                     std::memcpy(descriptor, &event.desc,
@@ -613,7 +615,12 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                     done = true;
                 }
             }
-            // An event of another command is consumed: nobody else waits on this queue.
+            if (!done && taken) {
+                // An event of another command is consumed (nobody else waits on this queue) and tells the
+                // caller nothing about its own: a look that finds only such events answers as an empty
+                // queue does, so that a caller polling with no timeout polls on.
+                status = HWA_NO_RECEIVE_PENDING;
+            }
             elapsed = NowMs() - start;
             if (done) {
                 elapsed = limit;

@@ -28,7 +28,9 @@ void Report(HWA_PROGRESS_CALLBACK progress, u64 percent) {
 }
 
 // One look at the rearrangement's completion, and while none has come, rounds of 100 ms with the progress
-// the firmware reports, until an answer other than "nothing pending" or the budget is used up.
+// the firmware reports, until an answer other than "nothing pending" or the budget is used up. A look that
+// finds only other commands' events answers "nothing pending": the firmware is still at work, and asking
+// again would start its rearrangement anew.
 HWA_STATUS PollRearrangement(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, u32* elapsed) {
     if (_HwaQuilloIsBaseDriverMode(handle)) {
         // The base driver runs the rearrangement; its busy answer is counted against the same budget so
@@ -220,6 +222,8 @@ HWA_STATUS _HwaQuilloRearrangeNvm(HWA_ADAPTER_HANDLE handle, u8 request) {
             return owned;
         }
         held = true;
+        // An event already pending cannot be this request's completion.
+        (void)_HwaQuilloWaitForAqEvent(handle, 0, 0, NULL, 0);
         if (quillo_aq_rearrange_nvm(&head->hw, request, NULL) != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(kMessages, "Error during execution of rearrangement command.\n");
             answer = HWA_FLASH_WRITE_FAILED;
