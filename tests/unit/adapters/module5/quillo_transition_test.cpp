@@ -145,6 +145,28 @@ TEST_F(QuilloTransition, ToStructuredNeedsRunningTransitionFirmware) {
     EXPECT_EQ(FlashCommands(), 0u);
 }
 
+// A flat board running transition firmware takes a flat image as the rest of a broken-off transition to
+// flat; an image that asks for a bank switch belongs to no such transition and is refused before any flash
+// command, the bank switch included.
+TEST_F(QuilloTransition, RunningTransitionFirmwareRefusesABankSwitchImage) {
+    img::Layout board = Flat();
+    board.find(7)->startHeader = img::TransitionFwHeader(kG2);
+    board.find(14)->secondCopyLive = true;
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board));
+    ASSERT_TRUE(Model().transitionFirmwareRunning());
+    img::Layout layout = Flat();
+    layout.set.push_back({kImageFlagsWord, 0x8000});
+    std::vector<u8> image = img::MakeFlash(layout);
+    (void)Messages();
+    EXPECT_EQ(Update(image), HWA_FLASH_IMAGE_BAD);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "TFW to structured NVM is running, can't perform regular flat update."));
+    EXPECT_FALSE(Said(lines, "Switching NVM banks."));
+    EXPECT_EQ(FlashCommands(), 0u);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(Interface()->NvmTransitionInProgress, 0);
+}
+
 // The transition firmware behind the image's NVM bank must lie inside the image and be firmware for this
 // device; otherwise nothing reaches the flash.
 TEST_F(QuilloTransition, ToFlatRefusesTransitionFirmwareOutsideTheImageOrForAnotherDevice) {
