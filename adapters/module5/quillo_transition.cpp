@@ -66,6 +66,12 @@ HWA_STATUS PollRearrangement(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, u32* elap
 
 // Where the transition firmware lies in the image: right behind the image's NVM bank 2 (module 14 as the
 // image places it), as long as the device's module 20. Both must lie inside the image.
+//
+// The bank's pointer word is read as every pointer word of the layout is: with bit 15 a count of 4 KB
+// pages, without it a count of 16-bit words (twice its value in bytes), which is also where the flat
+// update takes module 14 from. Reading a pointer without bit 15 as a byte count instead would look for
+// the firmware half-way to the bank, or inside the basic banks, and could make whatever lies there the
+// device's running EMP image; the word reading keeps the firmware and the bank the update writes in step.
 HWA_STATUS LocateTransitionFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset,
                                     u32* size) {
     u32 bankSize = 0;
