@@ -370,7 +370,8 @@ HWA_STATUS _HwaQuilloBlankFlashWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle,
         HWA_STATUS field = _HwaQuilloGetMacAddressFieldBase(handle, kind, &base);
         for (u32 i = 0; i < HWA_QUILLO_MAC_WORDS && field == HWA_SUCCESS; i++) {
             const u16 word = (u16)(address[2 * i] | address[2 * i + 1] << 8);
-            field = PutImmediateField(handle, edit, (u16)(base + HWA_QUILLO_IMMEDIATE_FIELD_STRIDE * i), word);
+            field =
+                PutImmediateField(handle, edit, (u16)(base + HWA_QUILLO_IMMEDIATE_FIELD_STRIDE * i), word);
         }
     }
     constexpr u32 kAddressBytes = 2 * HWA_QUILLO_MAC_WORDS;

@@ -330,7 +330,8 @@ HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLAS
     return status;
 }
 
-HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer, u32 bank) {
+HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                   u32 bank) {
     if (writer == NULL) {
         return HWA_PARAMETER_INVALID;
     }

@@ -235,9 +235,9 @@ TEST_F(QuilloBlankFlash, PortAndSerialAddressesWithTheirImmediateFieldsInOneComm
         EXPECT_EQ(Flash(), CommittedFromBank0(before, [&](Bytes& bank) {
                       for (u32 i = 0; i < 3; i++) {
                           put(bank, kModule + 2 + 2 * (i + (port ? 0 : 3)), addressWord(i));
-                          const u32 place = !port      ? layout.SerialPlace() + i
-                                            : i < 2    ? layout.PortPlace(c.index) + i
-                                                       : layout.PortSecond(c.index);
+                          const u32 place = !port   ? layout.SerialPlace() + i
+                                            : i < 2 ? layout.PortPlace(c.index) + i
+                                                    : layout.PortSecond(c.index);
                           put(bank, place, addressWord(i));
                       }
                   }));
@@ -278,7 +278,8 @@ TEST_F(QuilloBlankFlash, FortyGigabitListCopiedFromTheValidBank) {
         words[kDeviceList + i] = (u16)(0xA000 + i);
     }
     const Bytes current = kestrup_test::QuilloFlashWith(words);
-    std::copy(current.begin(), current.begin() + QUILLO_NVM_BANK_BYTES, image.begin() + QUILLO_NVM_BANK1_OFFSET);
+    std::copy(current.begin(), current.begin() + QUILLO_NVM_BANK_BYTES,
+              image.begin() + QUILLO_NVM_BANK1_OFFSET);
     image[0] &= (u8)~QUILLO_NVM_BANK_VALID;
     ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", image));
 
