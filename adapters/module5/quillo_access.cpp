@@ -151,9 +151,26 @@ HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle) {
     return adapter != NULL ? static_cast<HWA_QUILLO_ADAPTER_HEAD*>(adapter->FamilyRecord) : NULL;
 }
 
+const HWA_QUILLO_BASE_DRIVER_LINK _HwaQuilloPlatformBaseDriver = {
+    .ReadEeprom16 = _HwaBaseDriverReadEeprom16,
+    .WriteEeprom16 = _HwaBaseDriverWriteEeprom16,
+    .ReadFlash = _HwaBaseDriverReadFlash,
+    .ReadFlashEx = _HwaBaseDriverReadFlashEx,
+    .WriteFlash = _HwaBaseDriverWriteFlash,
+    .EraseFlashModule = _HwaBaseDriverEraseFlashModule,
+    .SendCommand = _HwaBaseDriverSendCommand,
+    .ReceiveDescriptor = _HwaBaseDriverReceiveDescriptor,
+};
+
 BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    return adapter != NULL && HwaIsDriverlessMode() && adapter->DriverlessConnection >= 0;
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? TRUE : FALSE;
+}
+
+const HWA_QUILLO_BASE_DRIVER_LINK* _HwaQuilloBaseDriverOf(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? head->access.BaseDriver
+                                                           : &_HwaQuilloPlatformBaseDriver;
 }
 
 BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle) {
@@ -708,7 +725,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
     const HWA_STATUS status = WhileBusy([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus,
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus,
                                          sizeof(driverStatus));
     });
     if (status != HWA_SUCCESS) {
@@ -747,7 +764,7 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
     }
     const u16 requestOpcode = mode == kNvmEventMode ? opcode : 0;
     HWA_STATUS status = WhileBusy(
-        [&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, QUILLO_AQ_DESC_SIZE); });
+        [&] { return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, QUILLO_AQ_DESC_SIZE); });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor via Base Driver.\n");
@@ -774,7 +791,7 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         "Get AQ command 0x%04X writeback or event descriptor via Base Driver, data length: 0x%d.\n", opcode,
         desc.datalen);
     status =
-        WhileBusy([&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, needed); });
+        WhileBusy([&] { return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, needed); });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor with data via Base Driver.\n");
@@ -824,7 +841,7 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        address [l,h]    0x%08X  0x%08X\n",
                         descriptor->addr_low, descriptor->addr_high);
     const HWA_STATUS sent = WhileBusy(
-        [&] { return _HwaBaseDriverSendCommand(handle, nvmUpdate ? opcode : 0, request, capacity); });
+        [&] { return _HwaQuilloBaseDriverOf(handle)->SendCommand(handle, nvmUpdate ? opcode : 0, request, capacity); });
     if (sent != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Error - Can't execute AQ command via Base Driver.\n");
         mode = kWritebackMode;

@@ -56,7 +56,7 @@ template <class Request> HWA_STATUS DriverRetry(Request request) {
 }
 
 HWA_STATUS ReadWhileBusy(HWA_ADAPTER_HANDLE handle, u32 offset, void* buffer, u32 length) {
-    return DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, 0, offset, buffer, length); });
+    return DriverRetry([&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, offset, buffer, length); });
 }
 
 template <class T> HWA_STATUS BaseDriverRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
@@ -190,7 +190,7 @@ HWA_STATUS _HwaQuilloGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u3
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = DriverRetry([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0, buffer,
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0, buffer,
                                          kStatusRecordBytes);
     });
     if (status != HWA_SUCCESS) {
@@ -221,7 +221,7 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else {
         status = DriverRetry([&] {
-            return _HwaBaseDriverEraseFlashModule(handle, pointer, size / HWA_QUILLO_FLASH_SECTOR_BYTES);
+            return _HwaQuilloBaseDriverOf(handle)->EraseFlashModule(handle, pointer, size / HWA_QUILLO_FLASH_SECTOR_BYTES);
         });
         if (status == HWA_SUCCESS) {
             status = WaitForDriver(handle, kCompletionWaitMs, kCompletionWaitUs);
@@ -407,7 +407,7 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
         const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
         const u32 piece = length - done < toBoundary ? length - done : toBoundary;
         const HWA_STATUS status =
-            DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, pointer, at, buffer + done, piece); });
+            DriverRetry([&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, pointer, at, buffer + done, piece); });
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                                 "Error: Can not read Flash Module %d, page %d (offset: %d).\n", module, page,
