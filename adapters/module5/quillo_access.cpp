@@ -35,9 +35,6 @@ constexpr u32 kDriverWaitMs = 4000;
 constexpr u32 kDriverWaitStepUs = 20000;
 constexpr u32 kDriverNvmWaitMs = 180000;
 constexpr u32 kDriverNvmWaitStepUs = 100000;
-// Read-back modes of the pass-through: the write-back of the command, or the event of an NVM update.
-constexpr u32 kWritebackMode = 1;
-constexpr u32 kNvmEventMode = 2;
 // The request codes of the driver-status read.
 constexpr u32 kDriverStatusCode = 7;
 constexpr u32 kDriverStatusCode2 = 15;
@@ -725,8 +722,8 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
     const HWA_STATUS status = WhileBusy([&] {
-        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus,
-                                         sizeof(driverStatus));
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0,
+                                                           &driverStatus, sizeof(driverStatus));
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
@@ -762,9 +759,11 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
     if (buffer == NULL || totalLength == NULL || *totalLength < QUILLO_AQ_DESC_SIZE) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 requestOpcode = mode == kNvmEventMode ? opcode : 0;
-    HWA_STATUS status = WhileBusy(
-        [&] { return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, QUILLO_AQ_DESC_SIZE); });
+    const u16 requestOpcode = mode == HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE ? opcode : 0;
+    HWA_STATUS status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer,
+                                                                 QUILLO_AQ_DESC_SIZE);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor via Base Driver.\n");
@@ -790,8 +789,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         HWA_DEBUG_SHARED_CODE,
         "Get AQ command 0x%04X writeback or event descriptor via Base Driver, data length: 0x%d.\n", opcode,
         desc.datalen);
-    status =
-        WhileBusy([&] { return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, needed); });
+    status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, needed);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor with data via Base Driver.\n");
@@ -833,18 +833,19 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
         return status;
     }
     const u16 opcode = descriptor->opcode;
-    u32 mode = nvmUpdate ? kNvmEventMode : kWritebackMode;
+    u32 mode = nvmUpdate ? HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE : HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Send AQ command 0x%04X via Base Driver, data length: 0x%d.\n",
                         opcode, dataLength);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        params  [0,1]    0x%08X  0x%08X\n",
                         descriptor->param0, descriptor->param1);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        address [l,h]    0x%08X  0x%08X\n",
                         descriptor->addr_low, descriptor->addr_high);
-    const HWA_STATUS sent = WhileBusy(
-        [&] { return _HwaQuilloBaseDriverOf(handle)->SendCommand(handle, nvmUpdate ? opcode : 0, request, capacity); });
+    const HWA_STATUS sent = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->SendCommand(handle, nvmUpdate ? opcode : 0, request, capacity);
+    });
     if (sent != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Error - Can't execute AQ command via Base Driver.\n");
-        mode = kWritebackMode;
+        mode = HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     } else if (nvmUpdate) {
         status = _HwaQuilloBaseDriverWaitForDriver(handle, kDriverNvmWaitMs, kDriverNvmWaitStepUs);
         if (status != HWA_SUCCESS) {

@@ -22,10 +22,11 @@ struct HWA_QUILLO_BASE_DRIVER_LINK {
     HWA_STATUS (*ReadEeprom16)(void* adapter, u32 word, u16* value);
     HWA_STATUS (*WriteEeprom16)(void* adapter, u32 requestCode, u32 word, u16* value);
     HWA_STATUS (*ReadFlash)(void* adapter, u8 modulePointer, u32 offset, void* buffer, u32 length);
-    HWA_STATUS (*ReadFlashEx)(void* adapter, u32 requestCode, u32 requestCode2, u32 reserved, void* buffer,
-                              u32 length);
-    HWA_STATUS (*WriteFlash)(void* adapter, u32 chunkCode, u32 preservationLevel, u8 modulePointer, u32 offset,
-                             const void* data, u32 length);
+    HWA_STATUS (*ReadFlashEx)
+    (void* adapter, u32 requestCode, u32 requestCode2, u32 reserved, void* buffer, u32 length);
+    HWA_STATUS (*WriteFlash)
+    (void* adapter, u32 chunkCode, u32 preservationLevel, u8 modulePointer, u32 offset, const void* data,
+     u32 length);
     HWA_STATUS (*EraseFlashModule)(void* adapter, u8 modulePointer, u32 pageCount);
     HWA_STATUS (*SendCommand)(void* adapter, u16 opcode, void* buffer, u32 length);
     HWA_STATUS (*ReceiveDescriptor)(void* adapter, u16 opcode, void* buffer, u32 length);
@@ -145,6 +146,10 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfigAq(HWA_ADAPTER_HANDLE handle, void*
                                                 BOOLEAN extended);
 HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quillo_aq_desc* descriptor,
                                                 void* data, u16* length, BOOLEAN nvmUpdate);
+// Read-back modes of the pass-through: the write-back of the command, or the event of an NVM update (the
+// request then names the command's opcode).
+#define HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE 1u
+#define HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE 2u
 HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opcode, u32 mode, void* buffer,
                                              u16* totalLength);
 
