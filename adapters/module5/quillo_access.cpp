@@ -35,9 +35,6 @@ constexpr u32 kDriverWaitMs = 4000;
 constexpr u32 kDriverWaitStepUs = 20000;
 constexpr u32 kDriverNvmWaitMs = 180000;
 constexpr u32 kDriverNvmWaitStepUs = 100000;
-// Read-back modes of the pass-through: the write-back of the command, or the event of an NVM update.
-constexpr u32 kWritebackMode = 1;
-constexpr u32 kNvmEventMode = 2;
 // The request codes of the driver-status read.
 constexpr u32 kDriverStatusCode = 7;
 constexpr u32 kDriverStatusCode2 = 15;
@@ -151,9 +148,26 @@ HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle) {
     return adapter != NULL ? static_cast<HWA_QUILLO_ADAPTER_HEAD*>(adapter->FamilyRecord) : NULL;
 }
 
+const HWA_QUILLO_BASE_DRIVER_LINK _HwaQuilloPlatformBaseDriver = {
+    .ReadEeprom16 = _HwaBaseDriverReadEeprom16,
+    .WriteEeprom16 = _HwaBaseDriverWriteEeprom16,
+    .ReadFlash = _HwaBaseDriverReadFlash,
+    .ReadFlashEx = _HwaBaseDriverReadFlashEx,
+    .WriteFlash = _HwaBaseDriverWriteFlash,
+    .EraseFlashModule = _HwaBaseDriverEraseFlashModule,
+    .SendCommand = _HwaBaseDriverSendCommand,
+    .ReceiveDescriptor = _HwaBaseDriverReceiveDescriptor,
+};
+
 BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    return adapter != NULL && HwaIsDriverlessMode() && adapter->DriverlessConnection >= 0;
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? TRUE : FALSE;
+}
+
+const HWA_QUILLO_BASE_DRIVER_LINK* _HwaQuilloBaseDriverOf(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? head->access.BaseDriver
+                                                           : &_HwaQuilloPlatformBaseDriver;
 }
 
 BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle) {
@@ -586,6 +600,8 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
             quillo_arq_event event{};
             u16 pending = 0;
             const quillo_status_code result = quillo_clean_arq_element(&head->hw, &event, &pending);
+            // An event was taken off the ring, with or without the firmware's error flag.
+            const bool taken = result == QUILLO_STATUS_OK || result == QUILLO_STATUS_AQ_ERROR;
             if (result == QUILLO_STATUS_OK && event.desc.opcode == opcode) {
                 if (descriptor != NULL) {
                     std::memcpy(descriptor, &event.desc,
@@ -613,7 +629,12 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                     done = true;
                 }
             }
-            // An event of another command is consumed: nobody else waits on this queue.
+            if (!done && taken) {
+                // An event of another command is consumed (nobody else waits on this queue) and tells the
+                // caller nothing about its own: a look that finds only such events answers as an empty
+                // queue does, so that a caller polling with no timeout polls on.
+                status = HWA_NO_RECEIVE_PENDING;
+            }
             elapsed = NowMs() - start;
             if (done) {
                 elapsed = limit;
@@ -701,8 +722,8 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
     const HWA_STATUS status = WhileBusy([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus,
-                                         sizeof(driverStatus));
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0,
+                                                           &driverStatus, sizeof(driverStatus));
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
@@ -738,9 +759,11 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
     if (buffer == NULL || totalLength == NULL || *totalLength < QUILLO_AQ_DESC_SIZE) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 requestOpcode = mode == kNvmEventMode ? opcode : 0;
-    HWA_STATUS status = WhileBusy(
-        [&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, QUILLO_AQ_DESC_SIZE); });
+    const u16 requestOpcode = mode == HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE ? opcode : 0;
+    HWA_STATUS status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer,
+                                                                 QUILLO_AQ_DESC_SIZE);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor via Base Driver.\n");
@@ -766,8 +789,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         HWA_DEBUG_SHARED_CODE,
         "Get AQ command 0x%04X writeback or event descriptor via Base Driver, data length: 0x%d.\n", opcode,
         desc.datalen);
-    status =
-        WhileBusy([&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, needed); });
+    status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, needed);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor with data via Base Driver.\n");
@@ -809,18 +833,19 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
         return status;
     }
     const u16 opcode = descriptor->opcode;
-    u32 mode = nvmUpdate ? kNvmEventMode : kWritebackMode;
+    u32 mode = nvmUpdate ? HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE : HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Send AQ command 0x%04X via Base Driver, data length: 0x%d.\n",
                         opcode, dataLength);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        params  [0,1]    0x%08X  0x%08X\n",
                         descriptor->param0, descriptor->param1);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        address [l,h]    0x%08X  0x%08X\n",
                         descriptor->addr_low, descriptor->addr_high);
-    const HWA_STATUS sent = WhileBusy(
-        [&] { return _HwaBaseDriverSendCommand(handle, nvmUpdate ? opcode : 0, request, capacity); });
+    const HWA_STATUS sent = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->SendCommand(handle, nvmUpdate ? opcode : 0, request, capacity);
+    });
     if (sent != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Error - Can't execute AQ command via Base Driver.\n");
-        mode = kWritebackMode;
+        mode = HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     } else if (nvmUpdate) {
         status = _HwaQuilloBaseDriverWaitForDriver(handle, kDriverNvmWaitMs, kDriverNvmWaitStepUs);
         if (status != HWA_SUCCESS) {

@@ -555,16 +555,20 @@ HWA_STATUS _HwaQuilloWaitForUpdateNvmCompletion(HWA_ADAPTER_HANDLE handle, u32 m
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     if (status == HWA_SUCCESS && module == kResetLevelModule) {
-        const u8 level = event[kEventResetLevelByte];
-        iface->PostUpdateResetLevel = level == kEventPowerCycle ? HWA_QUILLO_RESET_POWER_CYCLE
-                                      : level == kEventReboot   ? HWA_QUILLO_RESET_REBOOT
-                                                                : HWA_QUILLO_RESET_NONE;
+        iface->PostUpdateResetLevel = _HwaQuilloUpdateResetLevel(event);
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kCompletionErrorMask, "Function %s returned error 0x%X - %s\n", __func__, status,
                             HwaGetStatusText(status));
     }
     return status;
+}
+
+u32 _HwaQuilloUpdateResetLevel(const u8* descriptor) {
+    const u8 level = descriptor[kEventResetLevelByte];
+    return level == kEventPowerCycle ? HWA_QUILLO_RESET_POWER_CYCLE
+           : level == kEventReboot   ? HWA_QUILLO_RESET_REBOOT
+                                     : HWA_QUILLO_RESET_NONE;
 }
 
 u32 _HwaQuilloGetPostUpdateResetLevel(HWA_ADAPTER_HANDLE handle) {
@@ -589,7 +593,7 @@ HWA_STATUS _HwaQuilloBaseDriverReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word,
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom/Shadow RAM limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return BaseDriverRetry([&] { return _HwaBaseDriverReadEeprom16(handle, word, value); });
+    return BaseDriverRetry([&] { return _HwaQuilloBaseDriverOf(handle)->ReadEeprom16(handle, word, value); });
 }
 
 HWA_STATUS _HwaQuilloBaseDriverReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
@@ -608,7 +612,8 @@ HWA_STATUS _HwaQuilloBaseDriverReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return BaseDriverRetry([&] { return _HwaBaseDriverReadFlash(handle, 0, first * 2, buffer, count * 2); });
+    return BaseDriverRetry(
+        [&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, first * 2, buffer, count * 2); });
 }
 
 HWA_STATUS _HwaQuilloBaseDriverWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
@@ -622,8 +627,9 @@ HWA_STATUS _HwaQuilloBaseDriverWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = BaseDriverRetry(
-        [&] { return _HwaBaseDriverWriteEeprom16(handle, kDriverEepromWrite, word, &value); });
+    const HWA_STATUS status = BaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteEeprom16(handle, kDriverEepromWrite, word, &value);
+    });
     (void)BaseDriverWait(handle);
     return status;
 }
@@ -632,7 +638,8 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", __func__);
     u16 start = QUILLO_SR_CHECKSUM_BASE;
     HWA_STATUS status = BaseDriverRetry([&] {
-        return _HwaBaseDriverWriteEeprom16(handle, kDriverChecksumStart, QUILLO_SR_SW_CHECKSUM_WORD, &start);
+        return _HwaQuilloBaseDriverOf(handle)->WriteEeprom16(handle, kDriverChecksumStart,
+                                                             QUILLO_SR_SW_CHECKSUM_WORD, &start);
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Timeout while sending IOCLT.\n");
@@ -643,8 +650,9 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Waiting for completion timeout.\n");
         return status;
     }
-    status = BaseDriverRetry(
-        [&] { return _HwaBaseDriverWriteFlash(handle, kDriverChunkChecksum, 0, 0, 0, &start, 1); });
+    status = BaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteFlash(handle, kDriverChunkChecksum, 0, 0, 0, &start, 1);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can't update EEPROM checksum.\n");
         return status;
@@ -774,7 +782,7 @@ HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u3
                                                    u32 preservationLevel, u8 modulePointer, u32 offset,
                                                    const void* data, u32 length) {
     return BaseDriverRetry([&] {
-        return _HwaBaseDriverWriteFlash(handle, chunkCode, preservationLevel, modulePointer, offset, data,
-                                        length);
+        return _HwaQuilloBaseDriverOf(handle)->WriteFlash(handle, chunkCode, preservationLevel, modulePointer,
+                                                          offset, data, length);
     });
 }

@@ -74,6 +74,9 @@ HWA_STATUS _HwaQuilloGetNvmMapVersion(HWA_ADAPTER_HANDLE handle, u16* mapVersion
 // the byte length (else 0xC86A0A02). A module-14 completion sets the post-update reset level.
 HWA_STATUS _HwaQuilloWaitForUpdateNvmCompletion(HWA_ADAPTER_HANDLE handle, u32 module, u8 modulePointer,
                                                 u32 byteOffset, u16 byteLength);
+// The reset a module-14 update's completion asks for (HWA_QUILLO_RESET_*), from its 32-byte event or the
+// base driver's write-back descriptor of it: byte 16, 0 a power cycle, 1 a reboot, anything else none.
+u32 _HwaQuilloUpdateResetLevel(const u8* descriptor);
 // The reset level the last module-14 completion asked for (HWA_QUILLO_RESET_*).
 u32 _HwaQuilloGetPostUpdateResetLevel(HWA_ADAPTER_HANDLE handle);
 

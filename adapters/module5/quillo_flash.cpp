@@ -207,7 +207,8 @@ HWA_STATUS _HwaQuilloBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size
     }
     for (u32 probe : kProbedSizes) {
         u8 byte = 0;
-        if (_HwaBaseDriverReadFlash(handle, 0, probe - 1, &byte, sizeof byte) == HWA_SUCCESS) {
+        if (_HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, probe - 1, &byte, sizeof byte) ==
+            HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Read flash size is %d.\n", probe);
             adapter->FlashInfo.FlashSize = probe;
             *size = probe;

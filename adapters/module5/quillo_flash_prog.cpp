@@ -320,20 +320,32 @@ HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLAS
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to write the Shadow RAM bank at 0x%X\n", target);
         return status;
     }
-    u8 first[kBankHeldBack];
-    for (u32 i = 0; i < kBankHeldBack; i += 2) {
-        const u16 word = i == 0 ? FirstWord(handle, old) : 0xFFFF;
-        first[i] = (u8)word;
-        first[i + 1] = (u8)(word >> 8);
-    }
-    first[0] &= (u8)~QUILLO_NVM_BANK_VALID;
-    status = writer->Program(handle, old, first, kBankHeldBack);
-    if (status == HWA_SUCCESS &&
-        (MarkedValid(FirstWord(handle, old)) || !MarkedValid(FirstWord(handle, target)))) {
+    status = _HwaQuilloClearBankMark(handle, writer, old);
+    if (status == HWA_SUCCESS && !MarkedValid(FirstWord(handle, target))) {
         status = HWA_FLASH_WRITE_FAILED;
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to switch the Shadow RAM bank\n");
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                   u32 bank) {
+    if (writer == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // A program over the bank's first bytes: the mark's bits only clear, every other bit stays.
+    u8 first[kBankHeldBack];
+    for (u32 i = 0; i < kBankHeldBack; i += 2) {
+        const u16 word = i == 0 ? FirstWord(handle, bank) : 0xFFFF;
+        first[i] = (u8)word;
+        first[i + 1] = (u8)(word >> 8);
+    }
+    first[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+    HWA_STATUS status = writer->Program(handle, bank, first, kBankHeldBack);
+    if (status == HWA_SUCCESS && MarkedValid(FirstWord(handle, bank))) {
+        status = HWA_FLASH_WRITE_FAILED;
     }
     return status;
 }

@@ -68,6 +68,10 @@ HWA_STATUS _HwaQuilloRewriteFlash(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FL
 // valid one, both marked (bank 0 loads, and both verify) or the new one alone.
 HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
                                 const u8* bank, u32 target, u32 old);
+// The valid mark of the bank at `bank` taken away by a program of its first bytes (nothing else of the bank
+// changes); 0xC86A2051 when the mark is still there afterwards.
+HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                   u32 bank);
 // The bank the loader takes: bank 0 when marked valid, else bank 1 when marked; FALSE when neither is.
 BOOLEAN _HwaQuilloFlashLoadedBank(HWA_ADAPTER_HANDLE handle, u32* bank);
 // A whole image (0x20000 bytes at least) written with `writer` over a flash whose loaded bank is `old`:

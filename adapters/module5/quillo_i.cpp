@@ -275,6 +275,9 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_QUI
                      u32 flags) {
     HWA_ADAPTER_HANDLE handle = adapter;
     quillo_hw* hw = &iface->head.hw;
+    if (HwaIsDriverlessMode() && adapter->DriverlessConnection >= 0) {
+        iface->head.access.BaseDriver = &_HwaQuilloPlatformBaseDriver;
+    }
     if (HasFlag(flags, HWA_INIT_FLAG_PCI_COMMAND)) {
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
     }

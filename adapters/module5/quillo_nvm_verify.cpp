@@ -17,6 +17,7 @@
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_sr_image.h"
+#include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "winlibraryos_i.h"
 
@@ -56,7 +57,8 @@ template <class Request> HWA_STATUS DriverRetry(Request request) {
 }
 
 HWA_STATUS ReadWhileBusy(HWA_ADAPTER_HANDLE handle, u32 offset, void* buffer, u32 length) {
-    return DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, 0, offset, buffer, length); });
+    return DriverRetry(
+        [&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, offset, buffer, length); });
 }
 
 template <class T> HWA_STATUS BaseDriverRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
@@ -90,6 +92,25 @@ template <class T> HWA_STATUS BaseDriverRead(HWA_ADAPTER_HANDLE handle, u32 offs
 
 HWA_STATUS WaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs) {
     return _HwaQuilloBaseDriverWaitForDriver(handle, timeoutMs, intervalUs);
+}
+
+// After a written NVM bank (module 14): the reset the new image needs, from the write-back of the update
+// as the base driver keeps it. Unread, no reset is known.
+void ReadResetLevel(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    if (iface == NULL) {
+        return;
+    }
+    iface->PostUpdateResetLevel = HWA_QUILLO_RESET_NONE;
+    u8 writeBack[QUILLO_AQ_DESC_SIZE] = {};
+    u16 total = sizeof(writeBack);
+    if (_HwaQuilloBaseDriverGetDescriptor(handle, QUILLO_AQC_NVM_UPDATE,
+                                          HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE, writeBack,
+                                          &total) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Can't read required reset level.\n");
+        return;
+    }
+    iface->PostUpdateResetLevel = _HwaQuilloUpdateResetLevel(writeBack);
 }
 
 } // namespace
@@ -190,8 +211,8 @@ HWA_STATUS _HwaQuilloGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u3
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = DriverRetry([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0, buffer,
-                                         kStatusRecordBytes);
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0,
+                                                           buffer, kStatusRecordBytes);
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
@@ -221,7 +242,8 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else {
         status = DriverRetry([&] {
-            return _HwaBaseDriverEraseFlashModule(handle, pointer, size / HWA_QUILLO_FLASH_SECTOR_BYTES);
+            return _HwaQuilloBaseDriverOf(handle)->EraseFlashModule(handle, pointer,
+                                                                    size / HWA_QUILLO_FLASH_SECTOR_BYTES);
         });
         if (status == HWA_SUCCESS) {
             status = WaitForDriver(handle, kCompletionWaitMs, kCompletionWaitUs);
@@ -307,6 +329,9 @@ HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                                 "Error: Can't finish waiting for completion - error 0x%X occus.\n", status);
             status = HWA_FLASH_WRITE_FAILED;
+        }
+        if (status == HWA_SUCCESS && module == QUILLO_MODULE_NVM_BANK) {
+            ReadResetLevel(handle);
         }
         if (module == QUILLO_MODULE_EMP_IMAGE) {
             if (status != HWA_SUCCESS) {
@@ -406,8 +431,9 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
         const u32 at = offset + done;
         const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
         const u32 piece = length - done < toBoundary ? length - done : toBoundary;
-        const HWA_STATUS status =
-            DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, pointer, at, buffer + done, piece); });
+        const HWA_STATUS status = DriverRetry([&] {
+            return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, pointer, at, buffer + done, piece);
+        });
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                                 "Error: Can not read Flash Module %d, page %d (offset: %d).\n", module, page,

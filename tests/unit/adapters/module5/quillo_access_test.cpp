@@ -286,11 +286,12 @@ TEST_F(QuilloAccess, WaitForAqEvent) {
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
     EXPECT_LT(NowUs() - before, 10000u);
 
-    // Only an unrelated event pending: it is dropped and the last one pending ends the look, without a sleep;
-    // nothing is left.
+    // Only unrelated events pending, one with the firmware's error flag: they are dropped and the last one
+    // pending ends the look, without a sleep, answering as an empty queue does; nothing is left.
     Model().postEvent(AqSet::Tools, 0x0702, none);
+    Model().postEvent(AqSet::Tools, 0x0607, none, 0x0005, 0x0004);
     before = NowUs();
-    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_ADMIN_QUEUE_COMMAND_TIMEOUT);
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
     EXPECT_LT(NowUs() - before, 10000u);
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
 

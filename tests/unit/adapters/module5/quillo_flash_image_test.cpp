@@ -340,6 +340,54 @@ TEST_F(QuilloFlashImage, EmpIdentityIsAlwaysChecked) {
               HWA_FLASH_IMAGE_BAD);
 }
 
+// A header the flash holds erased (module 17) or written part way (module 20: its key block and device id
+// still erased), as a power cut during a write of the module leaves it, is compared with nothing, so that the
+// update that completes the module is not refused. Every other module is still compared, and the EMP
+// image's device id, compared always, is then compared with the adapter's own.
+TEST_F(QuilloFlashImage, HeadersTheFlashHoldsIncompleteAreNotCompared) {
+    const img::Layout layout = Structured();
+    const std::vector<u8> made = img::MakeFlash(layout);
+    flash_ = made;
+    const u32 emp = At(layout, 20);
+    const u32 header17 = At(layout, 17) + 0x2000 - QUILLO_MODULE_HEADER_BYTES;
+    const u32 header16 = At(layout, 16) + 0x2000 - QUILLO_MODULE_HEADER_BYTES;
+    std::fill(flash_.begin() + header17, flash_.begin() + header17 + QUILLO_MODULE_HEADER_BYTES, 0xFF);
+    std::fill(flash_.begin() + emp + QUILLO_MODULE_HEADER_KEY,
+              flash_.begin() + emp + QUILLO_MODULE_HEADER_BYTES, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(Open(QUILLO_DEV_ID_G2_QSFP, flash_, 0x00, kFlashKeys));
+    struct Case {
+        const char* name;
+        u32 at;    // where the image is changed (0: not)
+        u32 value; // a 16-bit device id or a 32-bit module id
+        HWA_STATUS status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the image as made", 0, 0, HWA_SUCCESS,
+         "WARNING: The flash holds no whole header of module 17 (a write of it was cut off); its header is "
+         "not "
+         "compared."},
+        {"another module id of module 17", header17 + QUILLO_MODULE_HEADER_MODULE_ID, 99, HWA_SUCCESS,
+         "WARNING: The flash holds no whole header of module 20"},
+        {"another module id of module 16", header16 + QUILLO_MODULE_HEADER_MODULE_ID, 99, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: LAD ModuleID for module 16 do not match"},
+        {"EMP firmware for another device", emp + QUILLO_MODULE_HEADER_DEVICE_ID, QUILLO_DEV_ID_G2_SFP,
+         HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Device ID for module 20 do not match"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_ = made;
+        if (c.at == emp + QUILLO_MODULE_HEADER_DEVICE_ID) {
+            Put16(image_, c.at, (u16)c.value);
+        } else if (c.at != 0) {
+            Put32(image_, c.at, c.value);
+        }
+        (void)Messages();
+        EXPECT_EQ(Validate(0xFFFFFFFF), c.status);
+        EXPECT_TRUE(Said(Messages(), c.message));
+    }
+}
+
 // Check 0x02 compares the size words of FPAs 29, 30 and 33 (those the device has), never those of 31 and 32.
 TEST_F(QuilloFlashImage, FpaSizeWords) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(Structured()));
