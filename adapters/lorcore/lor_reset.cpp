@@ -3,6 +3,7 @@
 
 #include "device_i.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "lor_osdep.h"
 
 namespace {
