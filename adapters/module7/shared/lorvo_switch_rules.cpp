@@ -873,6 +873,9 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     lorvo_acquire_lock(&recp->filt_rule_lock);
     lorvo_sw_rule_entry* e = lorvo_find_rule_entry(hw, lkup_type, f);
     bool remove = false;
+    // A rule that shares its VSI list with others gives its reference back only once it is gone: a
+    // refused removal leaves the list in use by this rule, and the other rules cannot free it from under it.
+    bool shared = false;
     if (e == NULL) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST) {
@@ -885,7 +888,7 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     } else if (e->vsi_list_info == NULL || !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->vsi_list_info->ref_cnt > 1) {
-        e->vsi_list_info->ref_cnt--;
+        shared = true;
         remove = true;
     } else {
         status = lorvo_remove_from_vsi_list_rule(hw, vsi_handle, e);
@@ -894,6 +897,9 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     if (remove) {
         status = SendOneRule(hw, &e->fltr_info, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
         if (status == LORVO_SUCCESS) {
+            if (shared) {
+                e->vsi_list_info->ref_cnt--;
+            }
             lorvo_list_del(&e->list_entry);
             Free(e);
         }

@@ -221,6 +221,37 @@ TEST_F(LorvoSwitchRulesTest, VlanRulesForwardThroughVsiLists) {
     EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 1, {}, 200), LORVO_ERR_DOES_NOT_EXIST);
 }
 
+// A VLAN removal the firmware refuses leaves the rule with its share of the VSI list: removing the VSI's
+// other VLAN then keeps the list for this one, which goes afterwards with the list.
+TEST_F(LorvoSwitchRulesTest, ARefusedVlanRemovalKeepsItsShareOfTheList) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    const u16 list = Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->vsi_list_id;
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+
+    Knobs().swRuleFailOpcode = kOpRemove;
+    Knobs().swRuleFailCount = 1;
+    EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_ERR_AQ_ERROR);
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 2u);
+    EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 2u);
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 200), LORVO_SUCCESS);
+    ASSERT_NE(Model().vsiList(list, true), nullptr) << "the list still serves VLAN 100";
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
+    const lorvo_sw_rule_entry* v100 = Entries(LORVO_SW_LKUP_VLAN)[0];
+    EXPECT_EQ(v100->fltr_info.l_data.vlan.vlan_id, 100u);
+    ASSERT_NE(v100->vsi_list_info, nullptr);
+    EXPECT_EQ(v100->vsi_list_info->ref_cnt, 1u);
+    ASSERT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
+    EXPECT_EQ(Model().ruleForward(Rules(LORVO_SW_LKUP_VLAN)[0]).vsis, std::vector<std::uint16_t>{num_[0]});
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_SUCCESS);
+    EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_TRUE(Entries(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_FALSE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).contains(list));
+}
+
 // 300 unicast MACs go in commands of 128, 128 and 44 rules, each with its entry and firmware index. A MAC
 // already there ends the call with -14 before anything is sent. A failing third command leaves neither
 // rules nor entries: the two commands that went through are taken back.
