@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <cstring>
 #include <string>
@@ -131,6 +132,21 @@ class LorvoSwitchRulesTest : public LorvoTest {
             ASSERT_EQ(lorvo_aq_sw_rules(Hw(), rule, sizeof(rule), 1, kOpRemove, NULL), LORVO_SUCCESS);
         }
         ASSERT_TRUE(Model().switchRules().empty());
+    }
+
+    // The VSI-list records the switch keeps.
+    std::size_t MapCount() const {
+        std::size_t n = 0;
+        lorvo_list_entry* head = &Hw()->switch_info->vsi_list_map_head;
+        for (lorvo_list_entry* m = head->next; m != head; m = m->next) {
+            n++;
+        }
+        return n;
+    }
+    void MoveRulesToReplayLists() {
+        for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
+            lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
+        }
     }
 
     u16 num_[3] = {};
@@ -410,6 +426,35 @@ TEST_F(LorvoSwitchRulesTest, DefaultVsiPerDirection) {
     EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), 0, TRUE, nullptr), LORVO_ERR_PARAM);
 }
 
+// 255, the number a default that is not set reads, is also a VSI number the firmware hands out: a VSI of
+// that number has no default until it sets one, so a clear names no rule of anyone else's.
+TEST_F(LorvoSwitchRulesTest, AVsiNumbered255HasNoDefaultUntilItSetsOne) {
+    constexpr u16 kHandle = 3;
+    lorvo_vsi_ctx ctx{};
+    ctx.vsi_num = LORVO_INVAL_VSI;
+    ASSERT_EQ(lorvo_add_vsi(Hw(), kHandle, &ctx, NULL), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_get_hw_vsi_num(Hw(), kHandle), LORVO_INVAL_VSI);
+    lorvo_port_info* pi = &Hw()->port_info[0];
+    ASSERT_EQ(AddMac(0, kUnicast), LORVO_SUCCESS); // rule 0: the rule id a never-set default holds
+    ASSERT_TRUE(Model().switchRules().contains(0));
+
+    Model().clearCommands();
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_TX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_RX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), nullptr);
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, TRUE, pi), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), pi);
+    const u16 portRule = pi->filt_rule_id;
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_SUCCESS);
+    EXPECT_FALSE(Model().switchRules().contains(portRule));
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+}
+
 // Removing a VSI's filters takes every rule it uses and leaves the other VSI's; the per-port default goes
 // in the default-VSI step before the ethertype rules, except on the switch-mode device, where it goes last.
 TEST_F(LorvoSwitchRulesTest, RemoveVsiFilters) {
@@ -483,9 +528,7 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
     };
 
     WipeFirmwareRules();
-    for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
-        lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
-    }
+    MoveRulesToReplayLists();
     ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
     EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC).size(), 2u);
     EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
@@ -495,6 +538,42 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
 
     WipeFirmwareRules();
     ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    check();
+}
+
+// Two VLANs of one VSI share a VSI list: replay, per VSI or all at once, brings both back, and the records
+// of the old lists go with the entries that were replayed.
+TEST_F(LorvoSwitchRulesTest, ReplayBringsBackEveryVlanOfAVsi) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(1, 300), LORVO_SUCCESS);
+    const std::size_t maps = MapCount();
+    ASSERT_EQ(maps, 2u);
+    auto check = [&] {
+        std::map<u16, std::vector<std::uint16_t>> forwards;
+        for (const auto& rule : Rules(LORVO_SW_LKUP_VLAN)) {
+            forwards[rule.vlan()] = Model().ruleForward(rule).vsis;
+        }
+        const std::map<u16, std::vector<std::uint16_t>> expected = {
+            {100, {num_[0]}}, {200, {num_[0]}}, {300, {num_[1]}}};
+        EXPECT_EQ(forwards, expected);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 3u);
+        EXPECT_EQ(MapCount(), maps);
+    };
+
+    WipeFirmwareRules();
+    MoveRulesToReplayLists();
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    {
+        SCOPED_TRACE("per VSI");
+        check();
+    }
+
+    WipeFirmwareRules();
+    ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    SCOPED_TRACE("all at once");
     check();
 }
 
