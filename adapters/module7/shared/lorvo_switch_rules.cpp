@@ -380,9 +380,9 @@ void lorvo_fill_sw_rule(lorvo_hw* hw, lorvo_sw_filter* f_info, u8* s_rule, u16 o
     lorvo_buf_put16(s_rule + kRuleSourceAt, f_info->src);
     lorvo_buf_put32(s_rule + kRuleActionAt, act);
     lorvo_buf_put16(s_rule + kRuleIndexAt, f_info->fltr_rule_id);
-    // The firmware reads a lookup rule's length from its header length, so an update carries its match
-    // as an add does (the rule keeps its match either way).
-    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, kRuleHeaderBytes);
+    // Only an add names its header's length: an update keeps the rule's match, and its header area, though
+    // filled the same way, is not taken.
+    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, opc == LORVO_AQC_OPC_ADD_SW_RULES ? kRuleHeaderBytes : 0u);
     u8* hdr = s_rule + kRuleHeaderAt;
     std::memcpy(hdr, kDummyHeader, sizeof(kDummyHeader));
     const lorvo_sw_lkup_data& d = f_info->l_data;
@@ -525,7 +525,9 @@ lorvo_status lorvo_aq_add_update_vsi_set_rule(lorvo_hw* hw, u16 rule_type, u16 d
             lorvo_buf_put16(buf + 2u * i, static_cast<u16>((entries[i].vsi & kVsiSetEntryVsiMask) |
                                                            (entries[i].add ? kVsiSetEntryAdd : 0u)));
         }
-        // The firmware reads the list.
+        // The firmware reads the list, so the command says so (0x0400) beside the buffer flag, as every
+        // command whose buffer the firmware reads does; a list sent with the buffer flag alone is one the
+        // firmware does not read.
         desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, size, NULL);

@@ -622,6 +622,11 @@ TEST_F(LorvoSwitchRulesTest, RefreshTxMacRulesFollowsTheSwitchMode) {
     Model().clearCommands();
     ASSERT_EQ(lorvo_refresh_tx_mac_rules(Hw()), LORVO_SUCCESS);
     EXPECT_EQ(RuleCounts(kOpUpdate), std::vector<u16>{1});
+    // An update is a whole 32-byte rule that names no header: the match stays the rule's.
+    const std::vector<u8> update = Logged(kOpUpdate).at(0).buffer;
+    ASSERT_EQ(update.size(), static_cast<std::size_t>(LORVO_SW_RULE_RX_TX_ETH_HDR_SIZE));
+    EXPECT_EQ(update[LORVO_SW_RULE_HDR_LEN_AT] | update[LORVO_SW_RULE_HDR_LEN_AT + 1] << 8, 0);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC)[0].mac(), kUnicast);
     fwd = Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]);
     EXPECT_TRUE(fwd.loopback && fwd.lan);
     EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.lan_en, 1u);
