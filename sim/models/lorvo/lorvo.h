@@ -71,6 +71,7 @@ struct LorvoKnobs {
     bool fwNeverComplete = false;   // commands are never answered
     std::uint32_t fwReturnCode = 0; // every command (or those of fwReturnOpcode) answers this code
     std::uint32_t fwReturnOpcode = 0;
+    std::uint32_t fwReturnSkip = 0;  // commands fwReturnCode lets through before it refuses
     std::uint32_t replyOpcode = 0;   // replies carry this opcode instead of the command's
     std::uint32_t datalenBeyond = 0; // a reply's datalen reaches this many bytes past the buffer
     bool headOverrun = false;        // send-ring heads read one past the last slot
@@ -734,6 +735,8 @@ class LorvoModel final : public DeviceModel {
                              const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
     // Whether the firmware leaves this command unanswered (`fw_stall_count`); counts it.
     bool stalls(std::uint16_t opcode);
+    // Whether `fw_return_code` refuses this command (`fw_return_skip` counts down first).
+    bool refusedByKnob(std::uint16_t opcode);
     void record(Transport t, const std::array<std::uint8_t, kDescBytes>& request,
                 const std::array<std::uint8_t, kDescBytes>& reply, std::vector<std::uint8_t> buffer);
 
