@@ -453,7 +453,8 @@ TEST_F(LorvoPkgTest, TunnelReplayVisitsEveryEntry) {
     ToolOpen();
     ASSERT_EQ(Write(PackageBytes(pkg::DefaultPackage())), HWA_SUCCESS);
     const lorvo_tunnel_table& t = Hw()->tnl;
-    ASSERT_EQ(Shared([](lorvo_hw* hw) { return lorvo_add_tunnel_port(hw, LORVO_TNL_GENEVE, kGenevePort); }), 0);
+    ASSERT_EQ(Shared([](lorvo_hw* hw) { return lorvo_add_tunnel_port(hw, LORVO_TNL_GENEVE, kGenevePort); }),
+              0);
     ASSERT_EQ(t.tbl[0].in_use, 0u);
     ASSERT_EQ(t.tbl[1].in_use, 1u);
 
