@@ -126,6 +126,7 @@ struct LorvoKnobs {
     std::uint32_t schedElements = 9;   // elements each branch names (up to 9 are written)
     std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
     std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
+    std::uint32_t portEtsReplyBytes = 0;       // the port ETS answer holds only this many bytes (0: all)
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
