@@ -9,6 +9,7 @@
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
 #include "lorvo_bringup.h"
+#include "lorvo_switch_rules.h"
 
 namespace {
 
@@ -329,6 +330,7 @@ void lorvo_set_port_info(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_port_num, u8
     pi->pf_vf_num = pf_vf_num;
     pi->is_vf = is_vf ? 1 : 0;
     pi->dflt_vsi_num = LORVO_INVAL_VSI;
+    pi->dflt_vsi_set = 0;
 }
 
 lorvo_status lorvo_get_initial_switch_config(lorvo_hw* hw) {
@@ -431,6 +433,10 @@ void lorvo_free_sw_replay_lists(lorvo_hw* hw) {
     }
     for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
         lorvo_sw_recipe* recp = &hw->switch_info->recp_list[i];
+        // The replayed rules came back with VSI lists of their own: the old lists' records go too.
+        if (!recp->adv_rule) {
+            lorvo_release_vsi_list_maps(hw, &recp->filt_replay_rules);
+        }
         FreeRuleList(recp, &recp->filt_replay_rules);
     }
 }

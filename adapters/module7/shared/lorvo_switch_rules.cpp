@@ -303,6 +303,12 @@ u32 LargeForwardWord(const lorvo_sw_rule_entry* m_ent) {
            (m_ent->fltr_info.fwd_id & kActVsiMask) << kLgActIdShift;
 }
 
+// Unlinks and frees a VSI-list map that no rule points to any more.
+void DropVsiListMap(lorvo_vsi_list_map_info* map) {
+    lorvo_list_del(&map->list_entry);
+    Free(map);
+}
+
 } // namespace
 
 // ---- commands -------------------------------------------------------------------------------------------
@@ -374,9 +380,9 @@ void lorvo_fill_sw_rule(lorvo_hw* hw, lorvo_sw_filter* f_info, u8* s_rule, u16 o
     lorvo_buf_put16(s_rule + kRuleSourceAt, f_info->src);
     lorvo_buf_put32(s_rule + kRuleActionAt, act);
     lorvo_buf_put16(s_rule + kRuleIndexAt, f_info->fltr_rule_id);
-    // The firmware reads a lookup rule's length from its header length, so an update carries its match
-    // as an add does (the rule keeps its match either way).
-    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, kRuleHeaderBytes);
+    // Only an add names its header's length: an update keeps the rule's match, and its header area, though
+    // filled the same way, is not taken.
+    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, opc == LORVO_AQC_OPC_ADD_SW_RULES ? kRuleHeaderBytes : 0u);
     u8* hdr = s_rule + kRuleHeaderAt;
     std::memcpy(hdr, kDummyHeader, sizeof(kDummyHeader));
     const lorvo_sw_lkup_data& d = f_info->l_data;
@@ -519,7 +525,9 @@ lorvo_status lorvo_aq_add_update_vsi_set_rule(lorvo_hw* hw, u16 rule_type, u16 d
             lorvo_buf_put16(buf + 2u * i, static_cast<u16>((entries[i].vsi & kVsiSetEntryVsiMask) |
                                                            (entries[i].add ? kVsiSetEntryAdd : 0u)));
         }
-        // The firmware reads the list.
+        // The firmware reads the list, so the command says so (0x0400) beside the buffer flag, as every
+        // command whose buffer the firmware reads does; a list sent with the buffer flag alone is one the
+        // firmware does not read.
         desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, size, NULL);
@@ -649,6 +657,13 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
         if (status != LORVO_SUCCESS) {
             return status;
         }
+        // The host's record of the list exists before the rule forwards to it, so that no step after the
+        // update can fail and leave the firmware forwarding to a list the host does not know.
+        lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
+        if (map == NULL) {
+            (void)lorvo_remove_vsi_list(hw, list_id, lkup);
+            return LORVO_ERR_NO_MEMORY;
+        }
         lorvo_sw_filter tmp = *new_fltr;
         tmp.fltr_rule_id = cur->fltr_rule_id;
         tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
@@ -656,12 +671,9 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
         status = lorvo_update_pkt_fwd_rule(hw, &tmp);
         if (status != LORVO_SUCCESS) {
             // The rule still forwards to its one VSI; the new list serves nobody.
+            DropVsiListMap(map);
             (void)lorvo_remove_vsi_list(hw, list_id, lkup);
             return status;
-        }
-        lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
-        if (map == NULL) {
-            return LORVO_ERR_NO_MEMORY;
         }
         cur->fltr_act = LORVO_FWD_TO_VSI_LIST;
         cur->fwd_id = list_id;
@@ -726,7 +738,8 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
     lorvo_acquire_lock(&recp->filt_rule_lock);
     lorvo_sw_rule_entry* v_entry = lorvo_find_rule_entry(hw, LORVO_SW_LKUP_VLAN, f);
     if (v_entry == NULL) {
-        lorvo_vsi_list_map_info* map = NULL;
+        lorvo_vsi_list_map_info* map = NULL; // a list of the VSI's other VLAN rules, shared
+        lorvo_vsi_list_map_info* own = NULL; // or the record of a list of this rule's own
         bool created = false;
         if (f->fltr_act == LORVO_FWD_TO_VSI) {
             u16 list_id = 0;
@@ -740,11 +753,24 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
                 f->fwd_id = list_id;
             }
         }
+        // The list's record is made before the rule that forwards to it, so that nothing can fail once
+        // the firmware holds the rule.
+        if (status == LORVO_SUCCESS && map == NULL) {
+            own = lorvo_add_vsi_list_map(hw, &f->vsi_handle, 1, f->fwd_id);
+            status = own == NULL ? LORVO_ERR_NO_MEMORY : LORVO_SUCCESS;
+        }
         if (status == LORVO_SUCCESS) {
             status = lorvo_create_pkt_fwd_rule(hw, f_entry);
-            if (status != LORVO_SUCCESS && created) {
-                (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
+            if (status != LORVO_SUCCESS) {
+                if (own != NULL) {
+                    DropVsiListMap(own);
+                }
+                if (created) {
+                    (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
+                }
             }
+        } else if (created) {
+            (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
         }
         if (status == LORVO_SUCCESS) {
             v_entry = lorvo_find_rule_entry(hw, LORVO_SW_LKUP_VLAN, f);
@@ -754,10 +780,7 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
                 map->ref_cnt++;
                 v_entry->vsi_list_info = map;
             } else {
-                v_entry->vsi_list_info = lorvo_add_vsi_list_map(hw, &f->vsi_handle, 1, f->fwd_id);
-                if (v_entry->vsi_list_info == NULL) {
-                    status = LORVO_ERR_NO_MEMORY;
-                }
+                v_entry->vsi_list_info = own;
             }
         }
     } else if (v_entry->vsi_list_info != NULL && v_entry->vsi_list_info->ref_cnt == 1) {
@@ -772,26 +795,31 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
             const u16 handles[2] = {cur_handle, f->vsi_handle};
             u16 list_id = 0;
             status = lorvo_create_vsi_list(hw, handles, 2, &list_id, LORVO_SW_LKUP_VLAN);
-            lorvo_sw_filter tmp = v_entry->fltr_info;
+            lorvo_vsi_list_map_info* map = NULL;
             if (status == LORVO_SUCCESS) {
+                // Recorded before the rule is pointed at it, as above.
+                map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
+                if (map == NULL) {
+                    (void)lorvo_remove_vsi_list(hw, list_id, LORVO_SW_LKUP_VLAN);
+                    status = LORVO_ERR_NO_MEMORY;
+                }
+            }
+            if (status == LORVO_SUCCESS) {
+                lorvo_sw_filter tmp = v_entry->fltr_info;
                 tmp.fwd_id = list_id;
                 tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
                 status = lorvo_update_pkt_fwd_rule(hw, &tmp);
                 if (status != LORVO_SUCCESS) {
+                    DropVsiListMap(map);
                     (void)lorvo_remove_vsi_list(hw, list_id, LORVO_SW_LKUP_VLAN);
                 }
             }
             if (status == LORVO_SUCCESS) {
-                lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
-                if (map == NULL) {
-                    status = LORVO_ERR_NO_MEMORY;
-                } else {
-                    v_entry->fltr_info.fwd_id = list_id;
-                    v_entry->fltr_info.fltr_act = LORVO_FWD_TO_VSI_LIST;
-                    old->ref_cnt--;
-                    v_entry->vsi_list_info = map;
-                    v_entry->vsi_count++;
-                }
+                v_entry->fltr_info.fwd_id = list_id;
+                v_entry->fltr_info.fltr_act = LORVO_FWD_TO_VSI_LIST;
+                old->ref_cnt--;
+                v_entry->vsi_list_info = map;
+                v_entry->vsi_count++;
             }
         }
     } else {
@@ -873,6 +901,9 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     lorvo_acquire_lock(&recp->filt_rule_lock);
     lorvo_sw_rule_entry* e = lorvo_find_rule_entry(hw, lkup_type, f);
     bool remove = false;
+    // A rule that shares its VSI list with others gives its reference back only once it is gone: a
+    // refused removal leaves the list in use by this rule, and the other rules cannot free it from under it.
+    bool shared = false;
     if (e == NULL) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST) {
@@ -885,7 +916,7 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     } else if (e->vsi_list_info == NULL || !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->vsi_list_info->ref_cnt > 1) {
-        e->vsi_list_info->ref_cnt--;
+        shared = true;
         remove = true;
     } else {
         status = lorvo_remove_from_vsi_list_rule(hw, vsi_handle, e);
@@ -894,6 +925,9 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     if (remove) {
         status = SendOneRule(hw, &e->fltr_info, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
         if (status == LORVO_SUCCESS) {
+            if (shared) {
+                e->vsi_list_info->ref_cnt--;
+            }
             lorvo_list_del(&e->list_entry);
             Free(e);
         }
@@ -1090,7 +1124,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
         return LORVO_ERR_PARAM;
     }
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
-    if (!set && pi->dflt_vsi_num != hw_vsi) {
+    if (!set && (!pi->dflt_vsi_set || pi->dflt_vsi_num != hw_vsi)) {
         // Not this VSI's default (or none at all): the rule id names someone else's rule.
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -1109,6 +1143,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
         if (status == LORVO_SUCCESS) {
             pi->dflt_vsi_num = hw_vsi;
             pi->filt_rule_id = rule_id;
+            pi->dflt_vsi_set = 1;
         }
         return status;
     }
@@ -1116,6 +1151,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
     const lorvo_status status = SendOneRule(hw, &f, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
     if (status == LORVO_SUCCESS) {
         pi->dflt_vsi_num = LORVO_INVAL_VSI;
+        pi->dflt_vsi_set = 0;
     }
     return status;
 }
@@ -1132,8 +1168,9 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
     const bool rx = direction == LORVO_FLTR_RX;
     u16* vsi_num = rx ? &pi->dflt_rx_vsi_num : &pi->dflt_tx_vsi_num;
     u16* rule_id = rx ? &pi->dflt_rx_vsi_rule_id : &pi->dflt_tx_vsi_rule_id;
+    u8* is_set = rx ? &pi->dflt_rx_vsi_set : &pi->dflt_tx_vsi_set;
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
-    if (!set && *vsi_num != hw_vsi) {
+    if (!set && (!*is_set || *vsi_num != hw_vsi)) {
         // Not this VSI's default (or none at all): the rule id names someone else's rule.
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -1156,6 +1193,7 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
         if (status == LORVO_SUCCESS) {
             *vsi_num = hw_vsi;
             *rule_id = new_id;
+            *is_set = 1;
         }
         return status;
     }
@@ -1164,6 +1202,7 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
     if (status == LORVO_SUCCESS) {
         *vsi_num = LORVO_INVAL_VSI;
         *rule_id = LORVO_DFLT_VSI_CLEARED_RULE_ID;
+        *is_set = 0;
     }
     return status;
 }
@@ -1403,7 +1442,7 @@ lorvo_port_info* lorvo_find_port_by_dflt_vsi(lorvo_hw* hw, u16 vsi_handle) {
     }
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
     for (u16 i = 0; i < hw->port_info_count; i++) {
-        if (hw->port_info[i].dflt_vsi_num == hw_vsi) {
+        if (hw->port_info[i].dflt_vsi_set && hw->port_info[i].dflt_vsi_num == hw_vsi) {
             return &hw->port_info[i];
         }
     }
@@ -1620,11 +1659,11 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
         if (e->vsi_list_info == NULL) {
             continue;
         }
-        // Once per VSI of the list, lowest handle first.
-        u32* map = e->vsi_list_info->vsi_map;
+        // Once per VSI of the list, lowest handle first. The map is read, not used up: VLAN rules share it,
+        // and each of them comes back for every VSI it holds.
+        const u32* map = e->vsi_list_info->vsi_map;
         for (u16 h = lorvo_bitmap_find_first(map, LORVO_MAX_VSI); h < LORVO_MAX_VSI;
-             h = lorvo_bitmap_find_next(map, LORVO_MAX_VSI, h)) {
-            lorvo_bitmap_clear(h, map);
+             h = lorvo_bitmap_find_next(map, LORVO_MAX_VSI, static_cast<u16>(h + 1u))) {
             if (!lorvo_is_vsi_handle_valid(hw, h)) {
                 continue;
             }
@@ -1634,6 +1673,8 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
             }
         }
     }
+    // The re-added rules have lists and records of their own; the old records go with their entries.
+    lorvo_release_vsi_list_maps(hw, &saved);
     lorvo_free_filter_list(&saved);
     return status;
 }
@@ -1675,10 +1716,10 @@ lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8
             }
             status = ReAdd(hw, recp_id, &item);
         } else {
+            // The saved map stays as it is: VLAN rules share it, and each of them comes back for this VSI.
             if (e->vsi_list_info == NULL || !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
                 continue;
             }
-            lorvo_bitmap_clear(vsi_handle, e->vsi_list_info->vsi_map);
             status = ReAddForVsi(hw, recp_id, &e->fltr_info, vsi_handle);
         }
         if (status != LORVO_SUCCESS) {
@@ -1703,6 +1744,32 @@ lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle) {
         }
     }
     return LORVO_SUCCESS;
+}
+
+void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries) {
+    if (hw->switch_info == NULL || entries == NULL || entries->next == NULL) {
+        return;
+    }
+    lorvo_list_entry* maps = &hw->switch_info->vsi_list_map_head;
+    for (lorvo_list_entry* n = entries->next; n != entries; n = n->next) {
+        lorvo_vsi_list_map_info* map = EntryOf(n)->vsi_list_info;
+        if (map == NULL) {
+            continue;
+        }
+        // Every entry that shares the map lets go of it at once, so that it is freed once.
+        for (lorvo_list_entry* k = n; k != entries; k = k->next) {
+            if (EntryOf(k)->vsi_list_info == map) {
+                EntryOf(k)->vsi_list_info = NULL;
+            }
+        }
+        // Only a map the switch record still holds is freed: the record's own release may have gone first.
+        for (lorvo_list_entry* m = maps->next; m != maps; m = m->next) {
+            if (m == &map->list_entry) {
+                DropVsiListMap(map);
+                break;
+            }
+        }
+    }
 }
 
 void lorvo_free_filter_list(lorvo_list_entry* filter_list) {
@@ -1768,7 +1835,7 @@ void lorvo_dump_filter_list(lorvo_hw* hw, u32 lkup_type) {
                    lkup_type, LORVO_FWD_TO_VSI);
         for (u16 i = 0; hw->port_info != NULL && i < hw->port_info_count; i++) {
             const lorvo_port_info* pi = &hw->port_info[i];
-            if (pi->dflt_vsi_num != LORVO_INVAL_VSI) {
+            if (pi->dflt_vsi_set) {
                 lorvo_info(hw, "\tport[%2d]: dflt_vsi_num = %3d, filt_rule_id = %d\n", pi->virt_port,
                            pi->dflt_vsi_num, pi->filt_rule_id);
             }

@@ -151,6 +151,9 @@ lorvo_status lorvo_replay_all_filters(lorvo_hw* hw);
 lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8 recp_id,
                                                 lorvo_list_entry* list_head);
 lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle);
+// Frees the VSI-list maps that a list of plain rule entries points to (the entries keep no pointer to
+// them), for entries that are about to go: the replayed ones, whose rules came back with maps of their own.
+void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries);
 // Unlinks and frees every element of a list of rule entries or filter items.
 void lorvo_free_filter_list(lorvo_list_entry* filter_list);
 lorvo_status lorvo_refresh_tx_mac_rules(lorvo_hw* hw);

@@ -274,6 +274,12 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "`fw_return_code` refuses only this command; `0`: every command"},
+    {.key = "fw_return_skip",
+     .store = Into<&LorvoKnobs::fwReturnSkip>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "`fw_return_code` answers this many of the commands it would refuse before it refuses"},
     {.key = "fw_reply_opcode",
      .store = Into<&LorvoKnobs::replyOpcode>,
      .def = 0,
@@ -570,6 +576,13 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .help =
          "this scheduler command (0x0401-0x040F, 0x0410-0x0415) does what it was asked and answers a done "
          "count (18) one short; `0`: none"},
+    {.key = "port_ets_reply_bytes",
+     .store = Into<&LorvoKnobs::portEtsReplyBytes>,
+     .def = 0,
+     .min = 0,
+     .max = 4096,
+     .help = "the port ETS answer (0x040E) holds only this many bytes of the record, its data length says "
+             "so; `0`: as many as the buffer takes"},
     {.key = "sched_elements",
      .store = Into<&LorvoKnobs::schedElements>,
      .def = 9,

@@ -71,6 +71,7 @@ struct LorvoKnobs {
     bool fwNeverComplete = false;   // commands are never answered
     std::uint32_t fwReturnCode = 0; // every command (or those of fwReturnOpcode) answers this code
     std::uint32_t fwReturnOpcode = 0;
+    std::uint32_t fwReturnSkip = 0;  // commands fwReturnCode lets through before it refuses
     std::uint32_t replyOpcode = 0;   // replies carry this opcode instead of the command's
     std::uint32_t datalenBeyond = 0; // a reply's datalen reaches this many bytes past the buffer
     bool headOverrun = false;        // send-ring heads read one past the last slot
@@ -125,6 +126,7 @@ struct LorvoKnobs {
     std::uint32_t schedElements = 9;   // elements each branch names (up to 9 are written)
     std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
     std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
+    std::uint32_t portEtsReplyBytes = 0;       // the port ETS answer holds only this many bytes (0: all)
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -734,6 +736,8 @@ class LorvoModel final : public DeviceModel {
                              const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
     // Whether the firmware leaves this command unanswered (`fw_stall_count`); counts it.
     bool stalls(std::uint16_t opcode);
+    // Whether `fw_return_code` refuses this command (`fw_return_skip` counts down first).
+    bool refusedByKnob(std::uint16_t opcode);
     void record(Transport t, const std::array<std::uint8_t, kDescBytes>& request,
                 const std::array<std::uint8_t, kDescBytes>& reply, std::vector<std::uint8_t> buffer);
 

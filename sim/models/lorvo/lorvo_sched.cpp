@@ -355,6 +355,9 @@ std::uint16_t LorvoModel::portEts(Desc& desc, std::vector<std::uint8_t>& out) {
     for (std::uint32_t child : root->children)
         if (tc < kTrafficClassCount && sched_.at(child).type() == kSchedTc)
             PutLe(out, kPortEtsTcTeidsAt + 4 * tc++, child, 4);
+    // A firmware that answers less of the record than the host made room for.
+    if (knobs_.portEtsReplyBytes != 0 && knobs_.portEtsReplyBytes < out.size())
+        out.resize(knobs_.portEtsReplyBytes);
     return kRetOk;
 }
 

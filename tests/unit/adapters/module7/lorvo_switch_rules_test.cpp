@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <cstring>
 #include <string>
@@ -133,6 +134,21 @@ class LorvoSwitchRulesTest : public LorvoTest {
         ASSERT_TRUE(Model().switchRules().empty());
     }
 
+    // The VSI-list records the switch keeps.
+    std::size_t MapCount() const {
+        std::size_t n = 0;
+        lorvo_list_entry* head = &Hw()->switch_info->vsi_list_map_head;
+        for (lorvo_list_entry* m = head->next; m != head; m = m->next) {
+            n++;
+        }
+        return n;
+    }
+    void MoveRulesToReplayLists() {
+        for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
+            lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
+        }
+    }
+
     u16 num_[3] = {};
 };
 
@@ -219,6 +235,37 @@ TEST_F(LorvoSwitchRulesTest, VlanRulesForwardThroughVsiLists) {
     ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
     EXPECT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
     EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 1, {}, 200), LORVO_ERR_DOES_NOT_EXIST);
+}
+
+// A VLAN removal the firmware refuses leaves the rule with its share of the VSI list: removing the VSI's
+// other VLAN then keeps the list for this one, which goes afterwards with the list.
+TEST_F(LorvoSwitchRulesTest, ARefusedVlanRemovalKeepsItsShareOfTheList) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    const u16 list = Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->vsi_list_id;
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+
+    Knobs().swRuleFailOpcode = kOpRemove;
+    Knobs().swRuleFailCount = 1;
+    EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_ERR_AQ_ERROR);
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 2u);
+    EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 2u);
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 200), LORVO_SUCCESS);
+    ASSERT_NE(Model().vsiList(list, true), nullptr) << "the list still serves VLAN 100";
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
+    const lorvo_sw_rule_entry* v100 = Entries(LORVO_SW_LKUP_VLAN)[0];
+    EXPECT_EQ(v100->fltr_info.l_data.vlan.vlan_id, 100u);
+    ASSERT_NE(v100->vsi_list_info, nullptr);
+    EXPECT_EQ(v100->vsi_list_info->ref_cnt, 1u);
+    ASSERT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
+    EXPECT_EQ(Model().ruleForward(Rules(LORVO_SW_LKUP_VLAN)[0]).vsis, std::vector<std::uint16_t>{num_[0]});
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_SUCCESS);
+    EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_TRUE(Entries(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_FALSE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).contains(list));
 }
 
 // 300 unicast MACs go in commands of 128, 128 and 44 rules, each with its entry and firmware index. A MAC
@@ -379,6 +426,35 @@ TEST_F(LorvoSwitchRulesTest, DefaultVsiPerDirection) {
     EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), 0, TRUE, nullptr), LORVO_ERR_PARAM);
 }
 
+// 255, the number a default that is not set reads, is also a VSI number the firmware hands out: a VSI of
+// that number has no default until it sets one, so a clear names no rule of anyone else's.
+TEST_F(LorvoSwitchRulesTest, AVsiNumbered255HasNoDefaultUntilItSetsOne) {
+    constexpr u16 kHandle = 3;
+    lorvo_vsi_ctx ctx{};
+    ctx.vsi_num = LORVO_INVAL_VSI;
+    ASSERT_EQ(lorvo_add_vsi(Hw(), kHandle, &ctx, NULL), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_get_hw_vsi_num(Hw(), kHandle), LORVO_INVAL_VSI);
+    lorvo_port_info* pi = &Hw()->port_info[0];
+    ASSERT_EQ(AddMac(0, kUnicast), LORVO_SUCCESS); // rule 0: the rule id a never-set default holds
+    ASSERT_TRUE(Model().switchRules().contains(0));
+
+    Model().clearCommands();
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_TX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_RX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), nullptr);
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, TRUE, pi), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), pi);
+    const u16 portRule = pi->filt_rule_id;
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_SUCCESS);
+    EXPECT_FALSE(Model().switchRules().contains(portRule));
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+}
+
 // Removing a VSI's filters takes every rule it uses and leaves the other VSI's; the per-port default goes
 // in the default-VSI step before the ethertype rules, except on the switch-mode device, where it goes last.
 TEST_F(LorvoSwitchRulesTest, RemoveVsiFilters) {
@@ -452,9 +528,7 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
     };
 
     WipeFirmwareRules();
-    for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
-        lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
-    }
+    MoveRulesToReplayLists();
     ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
     EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC).size(), 2u);
     EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
@@ -464,6 +538,42 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
 
     WipeFirmwareRules();
     ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    check();
+}
+
+// Two VLANs of one VSI share a VSI list: replay, per VSI or all at once, brings both back, and the records
+// of the old lists go with the entries that were replayed.
+TEST_F(LorvoSwitchRulesTest, ReplayBringsBackEveryVlanOfAVsi) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(1, 300), LORVO_SUCCESS);
+    const std::size_t maps = MapCount();
+    ASSERT_EQ(maps, 2u);
+    auto check = [&] {
+        std::map<u16, std::vector<std::uint16_t>> forwards;
+        for (const auto& rule : Rules(LORVO_SW_LKUP_VLAN)) {
+            forwards[rule.vlan()] = Model().ruleForward(rule).vsis;
+        }
+        const std::map<u16, std::vector<std::uint16_t>> expected = {
+            {100, {num_[0]}}, {200, {num_[0]}}, {300, {num_[1]}}};
+        EXPECT_EQ(forwards, expected);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 3u);
+        EXPECT_EQ(MapCount(), maps);
+    };
+
+    WipeFirmwareRules();
+    MoveRulesToReplayLists();
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    {
+        SCOPED_TRACE("per VSI");
+        check();
+    }
+
+    WipeFirmwareRules();
+    ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    SCOPED_TRACE("all at once");
     check();
 }
 
@@ -512,6 +622,11 @@ TEST_F(LorvoSwitchRulesTest, RefreshTxMacRulesFollowsTheSwitchMode) {
     Model().clearCommands();
     ASSERT_EQ(lorvo_refresh_tx_mac_rules(Hw()), LORVO_SUCCESS);
     EXPECT_EQ(RuleCounts(kOpUpdate), std::vector<u16>{1});
+    // An update is a whole 32-byte rule that names no header: the match stays the rule's.
+    const std::vector<u8> update = Logged(kOpUpdate).at(0).buffer;
+    ASSERT_EQ(update.size(), static_cast<std::size_t>(LORVO_SW_RULE_RX_TX_ETH_HDR_SIZE));
+    EXPECT_EQ(update[LORVO_SW_RULE_HDR_LEN_AT] | update[LORVO_SW_RULE_HDR_LEN_AT + 1] << 8, 0);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC)[0].mac(), kUnicast);
     fwd = Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]);
     EXPECT_TRUE(fwd.loopback && fwd.lan);
     EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.lan_en, 1u);
