@@ -1,7 +1,9 @@
 // Bringing a 100-gigabit controller up as the update tool opens it, and the bring-up's resets, firmware
 // resources and part-number read.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lorvo_fixture.h"
 #include "module7/shared/lorvo_bringup.h"
@@ -248,6 +250,27 @@ TEST_F(LorvoBringUpTest, ResourcesPollReleaseAndReportNoWork) {
     EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
 }
 
+// A resource granted on a later poll is held for the time the caller asked for, not for what was left of
+// the other holder's time; and a holder's time is waited for no longer than the caller asks to hold the
+// resource, however long the firmware says it is.
+TEST_F(LorvoBringUpTest, ResourceTakenAfterPollsIsHeldAsAskedAndPollsAreBounded) {
+    ToolOpen("", 0);
+    ASSERT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
+    Model().holdResource(LORVO_NVM_RES_ID, 25);
+    ASSERT_EQ(lorvo_acquire_res(Hw(), LORVO_NVM_RES_ID, LORVO_RES_READ, LORVO_NVM_TIMEOUT_MS), LORVO_SUCCESS);
+    HwaDelayMilliseconds(1000);
+    u8 bytes[2] = {};
+    EXPECT_EQ(lorvo_aq_read_nvm(Hw(), LORVO_SR_MODULE_ID, 0, sizeof(bytes), bytes, TRUE, NULL), LORVO_SUCCESS);
+    lorvo_release_res(Hw(), LORVO_NVM_RES_ID);
+
+    Model().holdResource(LORVO_NVM_RES_ID, 1000);
+    Model().clearCommands();
+    EXPECT_EQ(lorvo_acquire_res(Hw(), LORVO_NVM_RES_ID, LORVO_RES_READ, 100), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Sent(kOpRequestResource), 11u); // the first, then one every 10 ms for 100 ms
+    EXPECT_TRUE(Said(Messages(), "resource acquire timed out."));
+    EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
+}
+
 // Resets: the core, global and EMP resets wait for the reset to pass and the units to come up; the PF
 // reset waits for its bit to clear; each wait ends with -9 and its message when the device does not.
 TEST_F(LorvoBringUpTest, ResetsAndTheirWaits) {
@@ -372,6 +395,48 @@ TEST_F(LorvoBringUpTest, PortAndSwitchDumps) {
     Knobs().fwReturnOpcode = LORVO_AQC_OPC_GET_DFLT_TOPO;
     Knobs().fwReturnCode = LORVO_AQ_RC_EINVAL;
     EXPECT_EQ(lorvo_print_default_topology(pi), LORVO_ERR_CFG);
+}
+
+// The scheduler tree dump: every node of the port's tree once, each child before its parent (so the root
+// comes last), with its element as the firmware reports it; nothing when the debug mask leaves the
+// scheduler out.
+TEST_F(LorvoBringUpTest, SchedulerTreeDumpChildrenFirst) {
+    Boot();
+    ASSERT_EQ(Open(HWA_INIT_FLAG_TXRX), HWA_SUCCESS);
+    lorvo_port_info* pi = &Hw()->port_info[0];
+    ASSERT_NE(pi->root, nullptr);
+    std::size_t nodes = 0;
+    const auto count = [&](const auto& self, const lorvo_sched_node* node) -> void {
+        nodes++;
+        for (u32 i = 0; i < node->num_children; i++) {
+            self(self, node->children[i]);
+        }
+    };
+    count(count, pi->root);
+    ASSERT_GT(nodes, 1u);
+    (void)Messages();
+
+    lorvo_print_sched_tree(pi);
+    const auto lines = Messages();
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find("Node Layer: ") != std::string::npos) {
+            at.push_back(i);
+        }
+    }
+    ASSERT_EQ(at.size(), nodes);
+    const std::string root = "Node Layer: 0x0 Node TEID: 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%x ", pi->root->info.node_teid);
+        return std::string(text);
+    }();
+    EXPECT_NE(lines[at.back()].find(root), std::string::npos) << lines[at.back()];
+    EXPECT_TRUE(Said(lines, "elem type 0x1 valid sec"));
+    EXPECT_TRUE(Said(lines, "SRL id alloc 0x"));
+
+    Hw()->debug_mask &= ~static_cast<u64>(LORVO_DBG_SCHED);
+    lorvo_print_sched_tree(pi);
+    EXPECT_FALSE(Said(Messages(), "Node Layer: "));
 }
 
 } // namespace
