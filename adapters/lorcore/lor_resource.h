@@ -15,15 +15,13 @@
 // not waited for past it.
 #define LOR_RES_LONGEST_HOLD_MS 360000u
 
-// `request(&time)` sends one request asking to hold the resource for `time` ms (the family may send its
-// own fixed time instead) and returns the family's status (0 success, `no_work` when the resource's work
-// is done already), leaving in `time` the time the firmware names: granted, or the time the holder keeps
-// the resource. Every request asks for `asked_ms`, so a grant on a later poll lasts as long as the first
-// would have, not for what was left of the holder's time. A failure other than `no_work` is retried every
-// LOR_RES_POLL_MS while the holder's time lasts, believed no further than the time asked for (or
-// LOR_RES_LONGEST_HOLD_MS when none is asked): the firmware's answer bounds the polls only as far as
-// they are bounded without it. `no_work` stops the polls. `no_work_name` is the family's name of that
-// code, for the warning a read access gets on it.
+// `request(&time_left)` sends one request and returns the family's status (0 success, `no_work` when the
+// resource's work is done already), storing in `time_left` the time the firmware names: granted, or the
+// time the holder keeps the resource. What time each request asks for is the family's: the first call
+// finds `asked_ms` there. A failure other than `no_work` is retried every LOR_RES_POLL_MS while the
+// holder's time lasts, believed no further than `asked_ms` (or LOR_RES_LONGEST_HOLD_MS when none is
+// asked): however long the firmware says, the polls end. `no_work` stops the polls. `no_work_name` is the
+// family's name of that code, for the warning a read access gets on it.
 template <typename Request>
 s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_work, const char* no_work_name,
                             u32 asked_ms, Request request) {
@@ -36,7 +34,6 @@ s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_wo
         while (status != 0 && remaining != 0 && time_left != 0) {
             HwaDelayMilliseconds(LOR_RES_POLL_MS);
             remaining = remaining > LOR_RES_POLL_MS ? remaining - LOR_RES_POLL_MS : 0;
-            time_left = asked_ms;
             status = request(&time_left);
             if (status == no_work) {
                 break;

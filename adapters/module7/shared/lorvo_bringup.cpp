@@ -444,7 +444,12 @@ lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
     return lor_acquire_res_polling(
         res, access, access == LORVO_RES_WRITE ? TRUE : FALSE, LORVO_ERR_AQ_NO_WORK, "LORVO_ERR_AQ_NO_WORK",
         timeout,
-        [hw, res, access](u32* time_left) { return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL); });
+        [hw, res, access, timeout](u32* time_left) {
+            // Every request asks for the caller's time: a grant after polls lasts as long as a first one,
+            // not for what was left of the other holder's time.
+            *time_left = timeout;
+            return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL);
+        });
 }
 
 lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
