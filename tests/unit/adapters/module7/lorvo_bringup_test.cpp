@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "hwahost/sim.h"
 #include "lorvo_fixture.h"
 #include "module7/shared/lorvo_bringup.h"
+#include "module7/shared/lorvo_common.h"
 #include "module7/shared/lorvo_devids.h"
 #include "module7/shared/lorvo_nvm.h"
 #include "module7/shared/lorvo_sched.h"
+#include "trace_query.h"
 
 namespace lorvotest {
 namespace {
@@ -141,6 +144,60 @@ TEST_F(LorvoBringUpTest, PortRecordsFollowTheCapability) {
         } else {
             EXPECT_EQ(Hw()->port_info[0].dflt_vsi_num, LORVO_INVAL_VSI);
         }
+    }
+}
+
+// The fixed register set-up by device group and mode: the receive-descriptor profiles (3 on the
+// switch-mode device, 2 and 6 elsewhere, 4 and 5 on all), the group-1 registers and the fixed tables of a
+// full initialisation only, the sideband routes always; the switch-mode device's full initialisation also
+// sets its MAC's frame size.
+TEST_F(LorvoBringUpTest, FixedRegistersByGroupAndMode) {
+    using kestrup_test::RegisterWritesTo;
+    constexpr u32 kFieldBank = LORVO_RXDID_FIELD_BANK_0;
+    constexpr u32 kFlagBank = LORVO_RXDID_FLAG_BANK_0;
+    constexpr u32 kStep = LORVO_RXDID_BANK_STEP;
+    const std::vector<u32> none;
+    const struct {
+        const char* name;
+        u16 device;
+        u32 flags;
+        bool sw, group1, full;
+    } rows[] = {
+        {"tool open", 0, kUpdateToolFlags, false, false, false},
+        {"switch-mode tool open", LORVO_DEV_ID_SWITCH_MODE, kUpdateToolFlags, true, false, false},
+        {"group 1, transmit/receive", 0xD100, HWA_INIT_FLAG_TXRX, false, true, true},
+        {"switch-mode, transmit/receive", LORVO_DEV_ID_SWITCH_MODE, HWA_INIT_FLAG_TXRX, true, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Boot("queues = 4", 2, row.device);
+        hwahost::sim::ClearTrace();
+        ASSERT_EQ(Open(row.flags), HWA_SUCCESS);
+        const auto generic = [&](std::vector<u32> values) { return row.sw ? none : values; };
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 2), generic({0x40000038u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 2), generic({0x40000006u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 6), generic({0x40000013u}));
+        EXPECT_EQ(RegisterWritesTo(kFlagBank + 4 * kStep + 4 * 6), generic({0x2827u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 3), row.sw ? std::vector<u32>{0x40000013u} : none);
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + kStep + 4 * 3), none);
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 4), std::vector<u32>{0x4000000Du});
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 2 * kStep + 4 * 5), std::vector<u32>{0x4000003Bu});
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 5), none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_GROUP1_FIXED_1), row.group1 ? std::vector<u32>{0x101u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_FIXED_TABLE_A + 4 * 7), row.full ? std::vector<u32>{0x3A740F40u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_FIXED_TABLE_B), row.full ? std::vector<u32>{8u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_SB_ROUTE_1), std::vector<u32>{0x80000002u});
+        std::vector<u32> frames;
+        for (const auto& c : Logged(LORVO_AQC_OPC_SET_MAC_CFG)) {
+            frames.push_back(Param16(c, 0));
+        }
+        if (row.sw && row.full) {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.front(), LORVO_MAC_CFG_SWITCH_MAX_FRAME);
+        } else if (!row.full) {
+            EXPECT_TRUE(frames.empty());
+        }
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
     }
 }
 
