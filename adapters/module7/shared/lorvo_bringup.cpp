@@ -444,7 +444,12 @@ lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
     return lor_acquire_res_polling(
         res, access, access == LORVO_RES_WRITE ? TRUE : FALSE, LORVO_ERR_AQ_NO_WORK, "LORVO_ERR_AQ_NO_WORK",
         timeout,
-        [hw, res, access](u32* time_left) { return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL); });
+        [hw, res, access, timeout](u32* time_left) {
+            // Every request asks for the caller's time: a grant after polls lasts as long as a first one,
+            // not for what was left of the other holder's time.
+            *time_left = timeout;
+            return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL);
+        });
 }
 
 lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
@@ -720,4 +725,42 @@ lorvo_status lorvo_print_default_topology(lorvo_port_info* pi) {
     }
     HwaFreeMemory(buf, __FILE__, __LINE__);
     return LORVO_SUCCESS;
+}
+
+namespace {
+
+// One node's subtree, children first. The depth is bounded by the layer count: each child sits one layer
+// below its parent, and a child that does not is not followed.
+void PrintSchedSubtree(lorvo_hw* hw, const lorvo_sched_node* node) {
+    for (u32 i = 0; i < node->num_children && node->children != NULL; i++) {
+        const lorvo_sched_node* child = node->children[i];
+        if (child != NULL && child->tx_sched_layer > node->tx_sched_layer &&
+            child->tx_sched_layer < LORVO_MAX_SCHED_LAYERS) {
+            PrintSchedSubtree(hw, child);
+        }
+    }
+    lorvo_info(hw, "Node Layer: 0x%x Node TEID: 0x%x ", node->tx_sched_layer, node->info.node_teid);
+    lorvo_info(hw, "Parent TEID: 0x%x num_children: %d ", node->info.parent_teid, node->num_children);
+    lorvo_info(hw, "tc_num :0x%x\n", node->tc_num);
+    lorvo_sched_elem elem;
+    if (lorvo_sched_query_element(hw, node->info.node_teid, &elem) != LORVO_SUCCESS) {
+        return;
+    }
+    lorvo_info(hw, "elem type 0x%x valid sec 0x%x", elem.data.elem_type, elem.data.valid_sections);
+    lorvo_info(hw, "generic 0x%x Flags 0x%x", elem.data.generic, elem.data.flags);
+    lorvo_info(hw, "CIR BW Profile id 0x%x alloc 0x%x", elem.data.cir_rl_id, elem.data.cir_weight);
+    lorvo_info(hw, "EIR BW Profile id 0x%x alloc 0x%x", elem.data.eir_rl_id, elem.data.eir_weight);
+    lorvo_info(hw, "SRL id alloc 0x%x\n\n", elem.data.srl_id);
+}
+
+} // namespace
+
+void lorvo_print_sched_tree(lorvo_port_info* pi) {
+    if (pi == NULL || pi->hw == NULL || pi->port_state != 1 || pi->root == NULL ||
+        (pi->hw->debug_mask & LORVO_DBG_SCHED) == 0) {
+        return;
+    }
+    lorvo_acquire_lock(&pi->sched_lock);
+    PrintSchedSubtree(pi->hw, pi->root);
+    lorvo_release_lock(&pi->sched_lock);
 }

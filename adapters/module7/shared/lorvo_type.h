@@ -284,7 +284,7 @@ struct lorvo_hw {
 
     u8 itr_gran;
     u8 intrl_gran;
-    u8 num_ports;
+    // (the number of port records is port_info_count: one more than a byte capability may not fit a byte)
     u8 num_enabled_ports; // enabled logical ports, from the device capabilities
 
     // package: the versions and names the firmware and the loaded file name, the lorvo segment inside the
