@@ -575,7 +575,8 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloIsProtocolEngineEnabled(h, pf) ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
          }},
-        {"Failed to initialize PE: Failed to initialize the shared code device\n",
+        // The shared code refusing the device (no doorbell area) reads as the engine being disabled.
+        {"Failed to initialize PE: Protocol Engine is disabled\n",
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloInitializeProtocolEngineSharedCodeDevice(h, pf);
          }},

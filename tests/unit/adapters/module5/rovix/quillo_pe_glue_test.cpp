@@ -17,6 +17,7 @@
 #include "module5/shared/rovix/rovix_cqp.h"
 #include "module5/shared/rovix/rovix_uk.h"
 #include "quillo/quillo_pe.h"
+#include "quillo/quillo_pe_hmc.h"
 #include "quillo/quillo_pe_qp.h"
 
 namespace {
@@ -188,13 +189,12 @@ TEST_F(QuilloPeGlue, EngineDisabledInTheDevice) {
     EXPECT_EQ(Dev()->cqp, nullptr);
 }
 
-TEST_F(QuilloPeGlue, SharedCodeDeviceFailureHasItsOwnMessageAndKeepsNoBuffers) {
+TEST_F(QuilloPeGlue, SharedCodeDeviceFailureReadsAsADisabledEngineAndKeepsNoBuffers) {
     // Without the PE doorbell area the shared code refuses the device.
     Open("register_bar_bytes = \"16M\"\npe_doorbell_size = 0\n");
     EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
     const std::vector<std::string> lines = Messages();
-    EXPECT_TRUE(In(lines, "Failed to initialize PE: Failed to initialize the shared code device"));
-    EXPECT_FALSE(In(lines, "Protocol Engine is disabled"));
+    EXPECT_TRUE(In(lines, "Failed to initialize PE: Protocol Engine is disabled"));
     EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
     EXPECT_EQ(Dev()->fpm_commit_buf, nullptr);
     EXPECT_EQ(Dev()->fpm_query_buf_pa, 0u);
@@ -348,6 +348,20 @@ TEST_F(QuilloPeGlue, LocalMacTableArguments) {
     EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 1, 1, 1, &index), HWA_SUCCESS);
     EXPECT_LT(index, 64u);
     EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 0, 0, 2, &index), HWA_SUCCESS);
+}
+
+// The add refused after its entry was allocated: the entry goes back, so the table keeps no entry that no
+// caller knows the index of.
+TEST_F(QuilloPeGlue, ARefusedLocalMacAddGivesItsAllocatedEntryBack) {
+    Up("pe_fail_opcode = 0x0E\npe_fail_at = 1\n");
+    u8 index = 0xFF;
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0xC0A80101u, 0, 0, 1, &index),
+              HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Engine().hmc().localMacs().empty());
+    // The table works on: the next add takes the same entry.
+    ASSERT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0xC0A80101u, 0, 0, 1, &index), HWA_SUCCESS);
+    EXPECT_EQ(Engine().hmc().localMacs().size(), 1u);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, nullptr, 0, 0, 0, 2, &index), HWA_SUCCESS);
 }
 
 TEST_F(QuilloPeGlue, StepsNeedTheEngineUp) {
