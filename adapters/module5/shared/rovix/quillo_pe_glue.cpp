@@ -561,8 +561,18 @@ HWA_STATUS _HwaQuilloDestroyPeAsynchronousEventQueue(HWA_ADAPTER_HANDLE handle) 
 
 HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi, u8 pfFlag) {
     Entering("_HwaQuilloInitializeProtocolEngine");
-    if (handle == NULL || _HwaQuilloPeDevice(handle) == NULL) {
+    const rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
+    if (handle == NULL || dev == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // What an earlier bring-up left on the device record, whole or partial, is the release's to take
+    // down: a second bring-up over it would lose those objects (and a failing one would free the HMC
+    // the engine works with).
+    if (dev->fpm_query_buf != NULL || dev->cqp != NULL || dev->hmc_info != NULL || dev->ccq != NULL ||
+        dev->ceq[0] != NULL || dev->aeq != NULL) {
+        HwaMaskedDebugPrint(kFailureMask,
+                            "Failed to initialize PE: Protocol Engine is already initialized\n");
+        return HWA_INITIALIZATION_FAILED;
     }
     struct Step {
         const char* failure; // NULL: the step prints its own lines only

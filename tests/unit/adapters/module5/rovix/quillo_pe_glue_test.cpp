@@ -12,6 +12,9 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
+#include "hwasim/dma.h"
+#include "hwasim/machine.h"
+#include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "module5/shared/rovix/quillo_pe_glue.h"
 #include "module5/shared/rovix/rovix_cqp.h"
@@ -75,6 +78,7 @@ class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
         return false;
     }
     rovix_sc_dev* Dev() { return _HwaQuilloPeDevice(handle_); }
+    static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
     pe::PeEngine& Engine() { return Model().pe(); }
     u32 Reg(u32 offset) { return Model().registers().peek(offset); }
 
@@ -147,6 +151,38 @@ TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown
     // Nothing is left: the second release finds no HMC and says so, and succeeds.
     EXPECT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
     EXPECT_TRUE(Said("Failed to free HMC structure"));
+}
+
+// A bring-up over an engine already up, or over what a failed one left, is refused and touches nothing:
+// one release then gives back everything.
+TEST_F(QuilloPeGlue, BringUpOverAHeldEngineIsRefused) {
+    Open(kPeBar + "pe_fail_opcode = 0x19\npe_fail_at = 1\n");
+    std::size_t blocks = Dma().leakCount();
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED); // at the AEQ
+    rovix_sc_dev* dev = Dev();
+    const rovix_sc_cqp* cqp = dev->cqp;
+    ASSERT_NE(cqp, nullptr);
+    (void)Messages();
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is already initialized"));
+    EXPECT_EQ(dev->cqp, cqp);
+    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Dma().leakCount(), blocks);
+    Close();
+
+    // Up, then again: the second is refused, the first stays usable.
+    Open(kPeBar);
+    blocks = Dma().leakCount();
+    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
+    dev = Dev();
+    cqp = dev->cqp;
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 384, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_EQ(dev->cqp, cqp);
+    EXPECT_NE(dev->hmc_info, nullptr);
+    EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, kMacA, 1), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, nullptr, 1), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Dma().leakCount(), blocks);
 }
 
 TEST_F(QuilloPeGlue, BringUpRefusals) {
