@@ -152,6 +152,13 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngineSharedCodeDevice(HWA_ADAPTER_HANDLE
     if (hw->hw_addr == NULL) {
         MapEngineWindow(handle, hw);
     }
+    // Without the window the engine's queues could not be rung: their posts would answer success while
+    // nothing reaches the engine.
+    if (hw->hw_addr == NULL) {
+        DmaFree(handle, query);
+        DmaFree(handle, commit);
+        return HWA_INITIALIZATION_FAILED;
+    }
     rovix_device_init_info info = {};
     info.fpm_query_buf_pa = queryPa;
     info.fpm_commit_buf_pa = commitPa;

@@ -237,6 +237,16 @@ TEST_F(QuilloPeGlue, SharedCodeDeviceFailureReadsAsADisabledEngineAndKeepsNoBuff
     EXPECT_EQ(Dev()->cqp, nullptr);
 }
 
+// The doorbell area enabled, but the register BAR too small to hold it: the engine's queues could not be
+// rung, so the engine is not brought up.
+TEST_F(QuilloPeGlue, NoDoorbellWindowNoEngine) {
+    Open("register_bar_bytes = \"4M\"\npe_doorbell_size = 1\n");
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is disabled"));
+    EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
+    EXPECT_EQ(Dev()->cqp, nullptr);
+}
+
 // Each step's failure: its message and code, what stays for the release, and no HMC.
 TEST_F(QuilloPeGlue, FailingStepsLeaveTheEarlierObjectsForTheRelease) {
     struct Case {
