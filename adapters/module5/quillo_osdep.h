@@ -17,6 +17,12 @@ quillo_status_code quillo_allocate_dma_mem(quillo_hw* hw, quillo_dma_mem* mem, q
 quillo_status_code quillo_free_dma_mem(quillo_hw* hw, quillo_dma_mem* mem);
 quillo_status_code quillo_allocate_virt_mem(quillo_hw* hw, quillo_virt_mem* mem, u32 size); // zero-filled
 quillo_status_code quillo_free_virt_mem(quillo_hw* hw, quillo_virt_mem* mem);
+// The same four for the library adapter `adapter` itself, for code that keeps no quillo_hw (the protocol
+// engine's OS routines allocate through these).
+quillo_status_code quillo_allocate_dma_for(void* adapter, quillo_dma_mem* mem, u64 size, u32 alignment);
+quillo_status_code quillo_free_dma_for(void* adapter, quillo_dma_mem* mem);
+quillo_status_code quillo_allocate_virt_for(void* adapter, quillo_virt_mem* mem, u32 size);
+quillo_status_code quillo_free_virt_for(void* adapter, quillo_virt_mem* mem);
 
 enum quillo_copy_direction : u32 {
     QUILLO_COPY_HOST_TO_HOST = 0,

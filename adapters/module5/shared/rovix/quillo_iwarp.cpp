@@ -224,9 +224,17 @@ HWA_STATUS _HwaQuilloManagePeIpTable(HWA_ADAPTER_HANDLE handle, const u8* mac, u
         rovix_local_mac_ipaddr_entry_info info = {};
         HwaMemoryCopy(info.mac_addr, mac, kMacBytes);
         info.entry_idx = *index;
-        return CqpStep(dev, dev->cqp_misc_ops->add_local_mac_ipaddr_entry(dev->cqp, &info, 0, 1),
-                       ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
-                       "add_local_mac_ipaddr_entry returned error 0x%x \n");
+        status = CqpStep(dev, dev->cqp_misc_ops->add_local_mac_ipaddr_entry(dev->cqp, &info, 0, 1),
+                         ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
+                         "add_local_mac_ipaddr_entry returned error 0x%x \n");
+        if (status != HWA_SUCCESS) {
+            // The entry was allocated for this add alone: it goes back, or the table would lose it, as no
+            // caller holds its index once the add has failed.
+            (void)CqpStep(dev, dev->cqp_misc_ops->delete_local_ipaddr_entry(dev->cqp, 0, *index, 0, 1),
+                          ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
+                          "delete_local_ipaddr_entry returned error 0x%x \n");
+        }
+        return status;
     }
     case 2: {
         if (*index >= HWA_QUILLO_PE_MAC_TABLE_SIZE) {

@@ -152,6 +152,13 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngineSharedCodeDevice(HWA_ADAPTER_HANDLE
     if (hw->hw_addr == NULL) {
         MapEngineWindow(handle, hw);
     }
+    // Without the window the engine's queues could not be rung: their posts would answer success while
+    // nothing reaches the engine.
+    if (hw->hw_addr == NULL) {
+        DmaFree(handle, query);
+        DmaFree(handle, commit);
+        return HWA_INITIALIZATION_FAILED;
+    }
     rovix_device_init_info info = {};
     info.fpm_query_buf_pa = queryPa;
     info.fpm_commit_buf_pa = commitPa;
@@ -561,8 +568,18 @@ HWA_STATUS _HwaQuilloDestroyPeAsynchronousEventQueue(HWA_ADAPTER_HANDLE handle) 
 
 HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi, u8 pfFlag) {
     Entering("_HwaQuilloInitializeProtocolEngine");
-    if (handle == NULL || _HwaQuilloPeDevice(handle) == NULL) {
+    const rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
+    if (handle == NULL || dev == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // What an earlier bring-up left on the device record, whole or partial, is the release's to take
+    // down: a second bring-up over it would lose those objects (and a failing one would free the HMC
+    // the engine works with).
+    if (dev->fpm_query_buf != NULL || dev->cqp != NULL || dev->hmc_info != NULL || dev->ccq != NULL ||
+        dev->ceq[0] != NULL || dev->aeq != NULL) {
+        HwaMaskedDebugPrint(kFailureMask,
+                            "Failed to initialize PE: Protocol Engine is already initialized\n");
+        return HWA_INITIALIZATION_FAILED;
     }
     struct Step {
         const char* failure; // NULL: the step prints its own lines only
@@ -575,7 +592,8 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloIsProtocolEngineEnabled(h, pf) ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
          }},
-        {"Failed to initialize PE: Failed to initialize the shared code device\n",
+        // The shared code refusing the device (no doorbell area) reads as the engine being disabled.
+        {"Failed to initialize PE: Protocol Engine is disabled\n",
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloInitializeProtocolEngineSharedCodeDevice(h, pf);
          }},

@@ -1,8 +1,8 @@
 // The protocol engine's shared code reaches memory, registers and printing only through these routines,
 // so that it stays free of platform detail. Device-visible memory (rings, contexts, shadow areas) is read
-// and written as 64-bit little-endian words through the platform's kernel-memory copies; memory is the device
-// layer's, allocated for the adapter of the hardware record; registers go through the adapter's register
-// accessors. (The family's own OS layer belongs to its glue, which this code does not call.)
+// and written as 64-bit little-endian words through the platform's kernel-memory copies; memory comes from
+// the family's allocation hooks (quillo_osdep.h), for the adapter of the hardware record; registers go
+// through the adapter's register accessors.
 #pragma once
 #include "hwadebug.h"
 #include "rovix_type.h"
@@ -32,7 +32,8 @@ void rovix_debug_buf(rovix_sc_dev* dev, u32 mask, const char* label, void* buf, 
 #define ROVIX_DEBUG_CQP 0x40u
 
 // ---- memory ----
-// 0; -9 when the library has no memory; -5 for size 0, a size beyond 32 bits or no adapter.
+// Through the family's hooks: 0; -9 when the library has no memory; -5 for any other refusal (size 0, a
+// size beyond 32 bits, no adapter).
 rovix_status_code rovix_allocate_dma_mem(rovix_hw* hw, rovix_dma_mem* mem, u64 size, u32 alignment);
 rovix_status_code rovix_free_dma_mem(rovix_hw* hw, rovix_dma_mem* mem); // 0 or -5; the record cleared
 rovix_status_code rovix_allocate_virt_mem(rovix_hw* hw, rovix_virt_mem* mem, u32 size); // zero-filled

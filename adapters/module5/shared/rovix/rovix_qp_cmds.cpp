@@ -86,10 +86,13 @@ rovix_status_code rovix_sc_qp_init(rovix_sc_qp* qp, rovix_qp_init_info* info) {
     if (result != ROVIX_SUCCESS) {
         return result;
     }
+    // From here on a failure also takes back the queue layer's record of the QP: its owner frees a QP
+    // whose init failed, and no completion may name it then.
     qp->virtual_map = info->virtual_map;
     if (qp->virtual_map) {
         const u32 count = rovix_pble_count(dev);
         if (qp->sq_pa >= count || qp->rq_pa >= count) {
+            rovix_known_qp_remove(&qp->qp_uk);
             return ROVIX_ERR_INVALID_PBLE_INDEX;
         }
     }
@@ -100,6 +103,7 @@ rovix_status_code rovix_sc_qp_init(rovix_sc_qp* qp, rovix_qp_init_info* info) {
     u32 wqe_size = 0;
     result = rovix_recv_wqe_size(qp->qp_uk.max_rq_frag_cnt, &wqe_size);
     if (result != ROVIX_SUCCESS) {
+        rovix_known_qp_remove(&qp->qp_uk);
         return result;
     }
     qp->hw_rq_size =
