@@ -665,6 +665,7 @@ lorvo_status lorvo_adv_add_to_vsi_list(lorvo_hw* hw, lorvo_adv_rule_entry* m_ent
         if (m_entry->vsi_list_info == NULL) {
             return LORVO_ERR_NO_MEMORY;
         }
+        m_entry->vsi_list_info->lkup_type = kAdvLkup;
     }
     m_entry->vsi_count++;
     return LORVO_SUCCESS;
