@@ -49,7 +49,7 @@ constexpr u32 kActLoopback = LORVO_SW_ACT_LOOPBACK;
 constexpr u32 kActLan = LORVO_SW_ACT_LAN;
 constexpr u32 kActPrune = 0x18002u;
 constexpr u32 kActLargeAction = 1u << 1;
-constexpr u32 kActLargeIndexMask = 0x1FFFu;
+constexpr u32 kActLargeIndexMask = LORVO_SW_ACT_LG_INDEX_MASK;
 // Large action words.
 constexpr u32 kLgActForward = 1u << 16;
 constexpr u32 kLgActList = 1u << 13;
@@ -57,7 +57,7 @@ constexpr u32 kLgActIdShift = 3;
 constexpr u32 kLgActMarkerFirst = 0x0Du;
 constexpr u32 kLgActMarkerSecond = 0x380005u;
 constexpr u32 kLgActCounter = 7u;
-constexpr u32 kLgActCounterMask = 0x7Fu;
+constexpr u32 kLgActCounterMask = LORVO_SW_LG_ACT_COUNTER_MASK;
 constexpr u16 kMarkerActions = 3;
 constexpr u16 kCounterActions = 2;
 

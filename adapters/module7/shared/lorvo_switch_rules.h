@@ -42,6 +42,9 @@
 #define LORVO_SW_ACT_QUEUE_MASK 0x7FFu
 #define LORVO_SW_ACT_VALID 0x20000u
 #define LORVO_SW_ACT_DROP 0x60000u
+// The large-action index a rule's action word carries, and the counter id a counter large action carries.
+#define LORVO_SW_ACT_LG_INDEX_MASK 0x1FFFu
+#define LORVO_SW_LG_ACT_COUNTER_MASK 0x7Fu
 
 // Promiscuous mask bits of a VSI.
 #define LORVO_PROMISC_UCAST_RX 0x01u

@@ -162,6 +162,10 @@ struct LorvoKnobs {
     std::uint32_t swRuleFailSkip = 0;
     std::uint32_t swRuleFailOpcode = 0;
     std::uint32_t swRuleFailCode = kRetNoSpace;
+    // Switch resource ids: an allocation (0x0208) of resource type `swResIdType` hands out `swResId` (taken,
+    // whether in the type's pool or not, and whether taken already) instead of the lowest free id; -1: none.
+    std::int64_t swResId = -1;
+    std::uint32_t swResIdType = 0;
     // The data path: how long a receive queue takes to follow its enable request (`rxQueueStuck`: never),
     // whether a received frame's VLAN tags go into the write-back, and error bits (e0-e7) the next
     // `rxErrorFrames` received frames carry.
