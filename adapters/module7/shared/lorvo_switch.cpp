@@ -450,8 +450,10 @@ void lorvo_free_sw_replay_lists(lorvo_hw* hw) {
     }
     for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
         lorvo_sw_recipe* recp = &hw->switch_info->recp_list[i];
-        // The replayed rules came back with VSI lists of their own: the old lists' records go too.
-        if (!recp->adv_rule) {
+        // The replayed rules came back with VSI lists of their own: the old lists' records and ids go too.
+        if (recp->adv_rule) {
+            lorvo_release_adv_vsi_list_maps(hw, &recp->filt_replay_rules);
+        } else {
             lorvo_release_vsi_list_maps(hw, &recp->filt_replay_rules);
         }
         FreeRuleList(recp, &recp->filt_replay_rules);
