@@ -583,6 +583,13 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 4096,
      .help = "the port ETS answer (0x040E) holds only this many bytes of the record, its data length says "
              "so; `0`: as many as the buffer takes"},
+    {.key = "rl_profile_id",
+     .store = Into<&LorvoKnobs::rlProfileId>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFF,
+     .help = "a rate-limit profile add (0x0410) gives each new profile this id instead of the lowest free one "
+             "from 1 (a profile of the same level and type under it is replaced); `-1`: the lowest free one"},
     {.key = "sched_elements",
      .store = Into<&LorvoKnobs::schedElements>,
      .def = 9,
