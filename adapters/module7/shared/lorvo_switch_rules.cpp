@@ -1684,7 +1684,9 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
     lorvo_status status = LORVO_SUCCESS;
     for (lorvo_list_entry* n = saved.next; n != &saved && status == LORVO_SUCCESS; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
-        if (e->vsi_count < 2 && recp_id != LORVO_SW_LKUP_VLAN) {
+        // A rule that forwards through a list comes back per VSI of the list, also when one VSI is left on
+        // it (its update to that VSI was refused): the list it names is gone with the reset.
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             status = lorvo_add_rule(hw, recp_id, &item);
@@ -1742,7 +1744,8 @@ lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8
     for (lorvo_list_entry* n = list_head->next; n != list_head; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
         lorvo_status status = LORVO_SUCCESS;
-        if (e->vsi_count == 1 && recp_id != LORVO_SW_LKUP_VLAN && e->fltr_info.vsi_handle == vsi_handle) {
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN &&
+            e->fltr_info.vsi_handle == vsi_handle) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             if (item.fltr_info.src_id == LORVO_SRC_ID_VSI) {

@@ -704,6 +704,36 @@ TEST_F(LorvoSwitchRulesTest, ReplayGivesTheOldListIdsBack) {
     ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
 }
 
+// A rule left forwarding through its list to one VSI (the update pointing it at that VSI was refused) comes
+// back from a replay as a forward to that VSI, per VSI or all at once, and its list's id goes back.
+TEST_F(LorvoSwitchRulesTest, ARuleLeftOnItsListWithOneVsiIsReplayedForThatVsi) {
+    for (const bool perVsi : {true, false}) {
+        SCOPED_TRACE(perVsi ? "per VSI" : "all at once");
+        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+        FailUpdates(1, 1);
+        ASSERT_NE(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+        FailUpdates(0, 0);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->vsi_count, 1u);
+
+        WipeFirmwareRules();
+        if (perVsi) {
+            MoveRulesToReplayLists();
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+            lorvo_free_sw_replay_lists(Hw());
+        } else {
+            ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+        }
+        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.vsi_handle, 1u);
+        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+    }
+}
+
 // A marker or a counter puts a large action in front of a MAC rule; a MAC that did not exist before a
 // failed attempt goes again, one that did stays.
 TEST_F(LorvoSwitchRulesTest, MarkerAndCounterActions) {
