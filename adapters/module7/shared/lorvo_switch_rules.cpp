@@ -49,7 +49,7 @@ constexpr u32 kActLoopback = LORVO_SW_ACT_LOOPBACK;
 constexpr u32 kActLan = LORVO_SW_ACT_LAN;
 constexpr u32 kActPrune = 0x18002u;
 constexpr u32 kActLargeAction = 1u << 1;
-constexpr u32 kActLargeIndexMask = 0x1FFFu;
+constexpr u32 kActLargeIndexMask = LORVO_SW_ACT_LG_INDEX_MASK;
 // Large action words.
 constexpr u32 kLgActForward = 1u << 16;
 constexpr u32 kLgActList = 1u << 13;
@@ -57,7 +57,7 @@ constexpr u32 kLgActIdShift = 3;
 constexpr u32 kLgActMarkerFirst = 0x0Du;
 constexpr u32 kLgActMarkerSecond = 0x380005u;
 constexpr u32 kLgActCounter = 7u;
-constexpr u32 kLgActCounterMask = 0x7Fu;
+constexpr u32 kLgActCounterMask = LORVO_SW_LG_ACT_COUNTER_MASK;
 constexpr u16 kMarkerActions = 3;
 constexpr u16 kCounterActions = 2;
 
@@ -307,6 +307,26 @@ u32 LargeForwardWord(const lorvo_sw_rule_entry* m_ent) {
 void DropVsiListMap(lorvo_vsi_list_map_info* map) {
     lorvo_list_del(&map->list_entry);
     Free(map);
+}
+
+// Sends the rule of `entry` forwarding as `fwd` says, to `vsi_count` VSIs. A rule with a marker or a counter
+// points at its large action, whose forward word carries the destination: the large action and the rule
+// then go in one update, so that a refusal leaves both, marker or counter included, as they were.
+lorvo_status SendForward(lorvo_hw* hw, const lorvo_sw_rule_entry* entry, const lorvo_sw_filter* fwd,
+                         u16 vsi_count) {
+    const bool mac = entry->fltr_info.lkup_type == LORVO_SW_LKUP_MAC;
+    const bool marker = mac && entry->sw_marker_id != LORVO_INVAL_SW_MARKER_ID;
+    const bool counter = mac && entry->counter_index != LORVO_INVAL_COUNTER_ID &&
+                         entry->lg_act_idx != LORVO_INVAL_LG_ACT_INDEX;
+    if (!marker && !counter) {
+        lorvo_sw_filter f = *fwd;
+        return lorvo_update_pkt_fwd_rule(hw, &f);
+    }
+    lorvo_sw_rule_entry staged = *entry;
+    staged.fltr_info = *fwd;
+    staged.vsi_count = vsi_count;
+    return marker ? lorvo_add_marker_action(hw, &staged, entry->sw_marker_id, entry->lg_act_idx)
+                  : lorvo_add_counter_action(hw, &staged, entry->counter_index, entry->lg_act_idx);
 }
 
 } // namespace
@@ -664,11 +684,13 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
             (void)lorvo_remove_vsi_list(hw, list_id, lkup);
             return LORVO_ERR_NO_MEMORY;
         }
+        map->lkup_type = lkup;
         lorvo_sw_filter tmp = *new_fltr;
         tmp.fltr_rule_id = cur->fltr_rule_id;
         tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
         tmp.fwd_id = list_id;
-        status = lorvo_update_pkt_fwd_rule(hw, &tmp);
+        // A marker's or counter's large action follows the rule onto the list in the same update.
+        status = SendForward(hw, m_entry, &tmp, static_cast<u16>(m_entry->vsi_count + 1u));
         if (status != LORVO_SUCCESS) {
             // The rule still forwards to its one VSI; the new list serves nobody.
             DropVsiListMap(map);
@@ -679,10 +701,6 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
         cur->fwd_id = list_id;
         m_entry->vsi_list_info = map;
         m_entry->vsi_count++;
-        if (cur->lkup_type == LORVO_SW_LKUP_MAC && m_entry->sw_marker_id != LORVO_INVAL_SW_MARKER_ID) {
-            // The marker's forward word names the list now.
-            return lorvo_add_marker_action(hw, m_entry, m_entry->sw_marker_id, m_entry->lg_act_idx);
-        }
         return LORVO_SUCCESS;
     }
     m_entry->vsi_count++;
@@ -758,6 +776,9 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
         if (status == LORVO_SUCCESS && map == NULL) {
             own = lorvo_add_vsi_list_map(hw, &f->vsi_handle, 1, f->fwd_id);
             status = own == NULL ? LORVO_ERR_NO_MEMORY : LORVO_SUCCESS;
+            if (own != NULL) {
+                own->lkup_type = LORVO_SW_LKUP_VLAN;
+            }
         }
         if (status == LORVO_SUCCESS) {
             status = lorvo_create_pkt_fwd_rule(hw, f_entry);
@@ -802,6 +823,8 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
                 if (map == NULL) {
                     (void)lorvo_remove_vsi_list(hw, list_id, LORVO_SW_LKUP_VLAN);
                     status = LORVO_ERR_NO_MEMORY;
+                } else {
+                    map->lkup_type = LORVO_SW_LKUP_VLAN;
                 }
             }
             if (status == LORVO_SUCCESS) {
@@ -856,15 +879,13 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
         if (!lorvo_is_vsi_handle_valid(hw, rem)) {
             return LORVO_ERR_OUT_OF_RANGE;
         }
-        status = lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
-        if (status != LORVO_SUCCESS) {
-            return status;
-        }
+        // The rule is pointed at the remaining VSI while the list still holds that VSI: a refused update
+        // leaves the rule forwarding through the list to it, as the entry and its map still say.
         lorvo_sw_filter tmp = fm_list->fltr_info;
         tmp.fltr_act = LORVO_FWD_TO_VSI;
         tmp.fwd_id = lorvo_get_hw_vsi_num(hw, rem);
         tmp.vsi_handle = rem;
-        status = lorvo_update_pkt_fwd_rule(hw, &tmp);
+        status = SendForward(hw, fm_list, &tmp, 1);
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, kSwitchMask,
                         "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", tmp.fwd_id,
@@ -872,18 +893,19 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
             return status;
         }
         fm_list->fltr_info = tmp;
+        // No rule uses the list now; freeing its id drops what it holds should this update be refused.
+        (void)lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
+    } else if (fm_list->vsi_count != 0) {
+        return LORVO_SUCCESS;
     }
-    if ((fm_list->vsi_count == 1 && !vlan) || (fm_list->vsi_count == 0 && vlan)) {
-        status = lorvo_remove_vsi_list(hw, list_id, lkup);
-        if (status != LORVO_SUCCESS) {
-            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
-            return status;
-        }
-        lorvo_list_del(&map->list_entry);
-        Free(map);
-        fm_list->vsi_list_info = NULL;
+    // The list serves the entry no longer: its record goes whatever the firmware answers to the free.
+    DropVsiListMap(map);
+    fm_list->vsi_list_info = NULL;
+    status = lorvo_remove_vsi_list(hw, list_id, lkup);
+    if (status != LORVO_SUCCESS) {
+        lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
     }
-    return LORVO_SUCCESS;
+    return status;
 }
 
 lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* f_entry) {
@@ -904,6 +926,7 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     // A rule that shares its VSI list with others gives its reference back only once it is gone: a
     // refused removal leaves the list in use by this rule, and the other rules cannot free it from under it.
     bool shared = false;
+    bool own_list = false;
     if (e == NULL) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST) {
@@ -918,15 +941,26 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     } else if (e->vsi_list_info->ref_cnt > 1) {
         shared = true;
         remove = true;
+    } else if (e->vsi_count <= 1) {
+        // The VSI is the last the rule serves: the rule goes before its list, so that a refused removal
+        // leaves rule, list and records as they were, and the list is not freed under a rule that uses it.
+        own_list = true;
+        remove = true;
     } else {
         status = lorvo_remove_from_vsi_list_rule(hw, vsi_handle, e);
-        remove = status == LORVO_SUCCESS && e->vsi_count == 0;
     }
     if (remove) {
         status = SendOneRule(hw, &e->fltr_info, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
         if (status == LORVO_SUCCESS) {
             if (shared) {
                 e->vsi_list_info->ref_cnt--;
+            } else if (own_list) {
+                const u16 list_id = e->vsi_list_info->vsi_list_id;
+                DropVsiListMap(e->vsi_list_info);
+                status = lorvo_remove_vsi_list(hw, list_id, lkup_type);
+                if (status != LORVO_SUCCESS) {
+                    lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+                }
             }
             lorvo_list_del(&e->list_entry);
             Free(e);
@@ -1650,7 +1684,9 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
     lorvo_status status = LORVO_SUCCESS;
     for (lorvo_list_entry* n = saved.next; n != &saved && status == LORVO_SUCCESS; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
-        if (e->vsi_count < 2 && recp_id != LORVO_SW_LKUP_VLAN) {
+        // A rule that forwards through a list comes back per VSI of the list, also when one VSI is left on
+        // it (its update to that VSI was refused): the list it names is gone with the reset.
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             status = lorvo_add_rule(hw, recp_id, &item);
@@ -1708,7 +1744,8 @@ lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8
     for (lorvo_list_entry* n = list_head->next; n != list_head; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
         lorvo_status status = LORVO_SUCCESS;
-        if (e->vsi_count == 1 && recp_id != LORVO_SW_LKUP_VLAN && e->fltr_info.vsi_handle == vsi_handle) {
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN &&
+            e->fltr_info.vsi_handle == vsi_handle) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             if (item.fltr_info.src_id == LORVO_SRC_ID_VSI) {
@@ -1746,11 +1783,41 @@ lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle) {
     return LORVO_SUCCESS;
 }
 
+void lorvo_release_vsi_list_map(lorvo_hw* hw, lorvo_vsi_list_map_info* map) {
+    if (hw->switch_info == NULL || map == NULL) {
+        return;
+    }
+    // Only a map the switch record still holds is freed: the record's own release may have gone first. The
+    // nodes are compared before the map is read.
+    lorvo_list_entry* maps = &hw->switch_info->vsi_list_map_head;
+    bool held = false;
+    for (lorvo_list_entry* m = maps->next; m != maps && !held; m = m->next) {
+        held = m == &map->list_entry;
+    }
+    if (!held) {
+        return;
+    }
+    bool reused = false;
+    for (lorvo_list_entry* m = maps->next; m != maps && !reused; m = m->next) {
+        const auto* other = LORVO_LIST_ENTRY(m, lorvo_vsi_list_map_info, list_entry);
+        reused = other != map && other->vsi_list_id == map->vsi_list_id &&
+                 (other->lkup_type == LORVO_SW_LKUP_VLAN) == (map->lkup_type == LORVO_SW_LKUP_VLAN);
+    }
+    const u16 list_id = map->vsi_list_id;
+    const u32 lkup_type = map->lkup_type;
+    DropVsiListMap(map);
+    if (!reused) {
+        const lorvo_status status = lorvo_remove_vsi_list(hw, list_id, lkup_type);
+        if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+        }
+    }
+}
+
 void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries) {
     if (hw->switch_info == NULL || entries == NULL || entries->next == NULL) {
         return;
     }
-    lorvo_list_entry* maps = &hw->switch_info->vsi_list_map_head;
     for (lorvo_list_entry* n = entries->next; n != entries; n = n->next) {
         lorvo_vsi_list_map_info* map = EntryOf(n)->vsi_list_info;
         if (map == NULL) {
@@ -1762,13 +1829,7 @@ void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries) {
                 EntryOf(k)->vsi_list_info = NULL;
             }
         }
-        // Only a map the switch record still holds is freed: the record's own release may have gone first.
-        for (lorvo_list_entry* m = maps->next; m != maps; m = m->next) {
-            if (m == &map->list_entry) {
-                DropVsiListMap(map);
-                break;
-            }
-        }
+        lorvo_release_vsi_list_map(hw, map);
     }
 }
 

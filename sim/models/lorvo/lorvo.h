@@ -127,6 +127,7 @@ struct LorvoKnobs {
     std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
     std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
     std::uint32_t portEtsReplyBytes = 0;       // the port ETS answer holds only this many bytes (0: all)
+    std::int64_t rlProfileId = -1; // a rate-limit profile add gives each new profile this id (-1: lowest free)
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -162,6 +163,10 @@ struct LorvoKnobs {
     std::uint32_t swRuleFailSkip = 0;
     std::uint32_t swRuleFailOpcode = 0;
     std::uint32_t swRuleFailCode = kRetNoSpace;
+    // Switch resource ids: an allocation (0x0208) of resource type `swResIdType` hands out `swResId` (taken,
+    // whether in the type's pool or not, and whether taken already) instead of the lowest free id; -1: none.
+    std::int64_t swResId = -1;
+    std::uint32_t swResIdType = 0;
     // The data path: how long a receive queue takes to follow its enable request (`rxQueueStuck`: never),
     // whether a received frame's VLAN tags go into the write-back, and error bits (e0-e7) the next
     // `rxErrorFrames` received frames carry.

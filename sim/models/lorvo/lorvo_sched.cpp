@@ -391,6 +391,8 @@ std::uint16_t LorvoModel::rlProfileCommand(Desc& desc, const std::vector<std::ui
             std::uint16_t id = 1;
             while (profiles.contains(ProfileKey(level, type, id)))
                 ++id;
+            if (knobs_.rlProfileId >= 0)
+                id = std::uint16_t(knobs_.rlProfileId);
             PutLe(out, at + 2, id, 2);
             std::array<std::uint8_t, kRlProfileBytes> record{};
             std::copy_n(out.begin() + std::ptrdiff_t(at), kRlProfileBytes, record.begin());

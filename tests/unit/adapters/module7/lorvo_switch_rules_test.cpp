@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <cstring>
 #include <string>
@@ -149,6 +150,48 @@ class LorvoSwitchRulesTest : public LorvoTest {
         }
     }
 
+    // The firmware's rule of a one-rule lookup type forwards to the VSIs its host entry names: one VSI
+    // directly, or the VSIs of the entry's map through the list the entry names.
+    void ExpectEntryAgrees(u32 lkup) const {
+        ASSERT_EQ(Entries(lkup).size(), 1u);
+        ASSERT_EQ(Rules(static_cast<u16>(lkup)).size(), 1u);
+        const lorvo_sw_rule_entry* e = Entries(lkup)[0];
+        const auto fwd = Model().ruleForward(Rules(static_cast<u16>(lkup))[0]);
+        std::vector<std::uint16_t> named;
+        if (e->fltr_info.fltr_act == LORVO_FWD_TO_VSI) {
+            EXPECT_EQ(e->vsi_list_info, nullptr);
+            EXPECT_EQ(e->vsi_count, 1u);
+            EXPECT_EQ(fwd.kind, ForwardKind::Vsi);
+            named.push_back(lorvo_get_hw_vsi_num(Hw(), e->fltr_info.vsi_handle));
+        } else {
+            ASSERT_EQ(e->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
+            ASSERT_NE(e->vsi_list_info, nullptr);
+            EXPECT_EQ(fwd.kind, ForwardKind::VsiList);
+            EXPECT_EQ(fwd.id, e->fltr_info.fwd_id);
+            for (u16 h = 0; h < 3; h++) {
+                if (lorvo_bitmap_test(e->vsi_list_info->vsi_map, h)) {
+                    named.push_back(num_[h]);
+                }
+            }
+            EXPECT_EQ(named.size(), e->vsi_count);
+            std::sort(named.begin(), named.end());
+        }
+        EXPECT_EQ(fwd.vsis, named);
+    }
+    // No rule, entry, VSI list or list record is left.
+    void ExpectNothingLeft(u32 lkup) const {
+        EXPECT_TRUE(Entries(lkup).empty());
+        EXPECT_TRUE(Rules(static_cast<u16>(lkup)).empty());
+        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+        EXPECT_TRUE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).empty());
+        EXPECT_EQ(MapCount(), 0u);
+    }
+    void FailUpdates(u32 skip, u32 count) {
+        Knobs().swRuleFailOpcode = kOpUpdate;
+        Knobs().swRuleFailSkip = skip;
+        Knobs().swRuleFailCount = count;
+    }
+
     u16 num_[3] = {};
 };
 
@@ -191,6 +234,61 @@ TEST_F(LorvoSwitchRulesTest, MulticastMacIsSharedThroughAVsiListAndGivenBack) {
     ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
     EXPECT_TRUE(Entries(LORVO_SW_LKUP_MAC).empty());
     EXPECT_TRUE(Rules(LORVO_SW_LKUP_MAC).empty());
+}
+
+// Taking one of two VSIs off a shared rule updates the list, points the rule at the other VSI and empties
+// the list: whichever of these updates the firmware refuses, the rule forwards to the VSIs its entry names,
+// and taking the last VSI off then leaves no rule, list or record behind.
+TEST_F(LorvoSwitchRulesTest, ARefusedStepOfShrinkingAListLeavesHostAndFirmwareAgreed) {
+    for (u32 skip = 0; skip < 3; skip++) {
+        SCOPED_TRACE(skip);
+        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+        FailUpdates(skip, 1);
+        (void)RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast);
+        FailUpdates(0, 0);
+        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+        (void)RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast);
+        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+    }
+}
+
+// A rule with a marker or a counter points at a large action that carries its forward: when a second VSI
+// joins, the large action follows the rule onto the list, or, when the firmware refuses, neither the rule,
+// its marker or counter nor the entry changes and the new list is given back.
+TEST_F(LorvoSwitchRulesTest, ALargeActionFollowsItsRuleOntoAListOrNothingChanges) {
+    for (const bool counter : {false, true}) {
+        for (u32 skip = 0; skip < 2; skip++) {
+            SCOPED_TRACE(testing::Message() << (counter ? "counter " : "marker ") << skip);
+            lorvo_sw_filter f = Item(LORVO_SW_LKUP_MAC, 0, kMulticast).fltr_info;
+            ASSERT_EQ(counter ? lorvo_add_mac_with_counter(Hw(), &f)
+                              : lorvo_add_mac_with_marker(Hw(), &f, 0x77),
+                      LORVO_SUCCESS);
+            FailUpdates(skip, 1);
+            const lorvo_status status = AddMac(1, kMulticast);
+            FailUpdates(0, 0);
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            const lorvo_sw_rule_entry* e = Entries(LORVO_SW_LKUP_MAC)[0];
+            EXPECT_EQ(e->vsi_count, status == LORVO_SUCCESS ? 2u : 1u);
+            const auto fwd = Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]);
+            EXPECT_EQ(fwd.largeAction, std::optional<std::uint16_t>(e->lg_act_idx));
+            if (counter) {
+                EXPECT_EQ(fwd.counter, std::optional<std::uint32_t>(e->counter_index));
+            } else {
+                EXPECT_EQ(fwd.marker, std::optional<std::uint32_t>(0x77));
+            }
+            if (status != LORVO_SUCCESS) {
+                EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+            }
+            // Shrinking the list again keeps the large action too.
+            (void)RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast);
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            EXPECT_TRUE(Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]).largeAction.has_value());
+            ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+            ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+        }
+    }
 }
 
 // A VLAN rule forwards through a VSI list even for one VSI; a second VLAN of the same VSI shares that list;
@@ -575,6 +673,65 @@ TEST_F(LorvoSwitchRulesTest, ReplayBringsBackEveryVlanOfAVsi) {
     ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
     SCOPED_TRACE("all at once");
     check();
+}
+
+// The firmware keeps its VSI-list ids over a reset: once the replayed rules have lists of their own, the
+// old lists' ids go back, per VSI and all at once.
+TEST_F(LorvoSwitchRulesTest, ReplayGivesTheOldListIdsBack) {
+    ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+    ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    auto ids = [] {
+        return std::make_pair(Model().resourceIds(kResVsiList).size(),
+                              Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).size());
+    };
+    const auto before = ids();
+    ASSERT_EQ(before, std::make_pair(std::size_t{1}, std::size_t{1}));
+
+    WipeFirmwareRules();
+    MoveRulesToReplayLists();
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    EXPECT_EQ(ids(), before);
+    EXPECT_EQ(MapCount(), 2u);
+
+    WipeFirmwareRules();
+    ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(ids(), before);
+    EXPECT_EQ(MapCount(), 2u);
+    ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+}
+
+// A rule left forwarding through its list to one VSI (the update pointing it at that VSI was refused) comes
+// back from a replay as a forward to that VSI, per VSI or all at once, and its list's id goes back.
+TEST_F(LorvoSwitchRulesTest, ARuleLeftOnItsListWithOneVsiIsReplayedForThatVsi) {
+    for (const bool perVsi : {true, false}) {
+        SCOPED_TRACE(perVsi ? "per VSI" : "all at once");
+        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+        FailUpdates(1, 1);
+        ASSERT_NE(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+        FailUpdates(0, 0);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->vsi_count, 1u);
+
+        WipeFirmwareRules();
+        if (perVsi) {
+            MoveRulesToReplayLists();
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+            lorvo_free_sw_replay_lists(Hw());
+        } else {
+            ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+        }
+        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.vsi_handle, 1u);
+        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+    }
 }
 
 // A marker or a counter puts a large action in front of a MAC rule; a MAC that did not exist before a
