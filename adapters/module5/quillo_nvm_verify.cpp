@@ -44,20 +44,8 @@ constexpr u32 kChunkLast = 2;
 constexpr u32 kEmpSettleMs = 5000;
 constexpr u32 kRoUpdatePointer = 1;
 
-// A driver request asked again every 100 ms, for at most 180 s, while the driver answers busy.
-constexpr u32 kBusyRetryMs = 100;
-constexpr u32 kBusyRetryLimitMs = 180000;
-template <class Request> HWA_STATUS DriverRetry(Request request) {
-    HWA_STATUS status = request();
-    for (u32 waited = 0; status == HWA_FLASH_BUSY && waited < kBusyRetryLimitMs; waited += kBusyRetryMs) {
-        HwaDelayMilliseconds(kBusyRetryMs);
-        status = request();
-    }
-    return status;
-}
-
 HWA_STATUS ReadWhileBusy(HWA_ADAPTER_HANDLE handle, u32 offset, void* buffer, u32 length) {
-    return DriverRetry(
+    return _HwaQuilloBaseDriverRetry(
         [&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, offset, buffer, length); });
 }
 
@@ -210,7 +198,7 @@ HWA_STATUS _HwaQuilloGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u3
     if (buffer == NULL || size == NULL || *size < kStatusRecordBytes) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = DriverRetry([&] {
+    const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
         return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0,
                                                            buffer, kStatusRecordBytes);
     });
@@ -241,7 +229,7 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module pointer for specified FPA.\n");
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else {
-        status = DriverRetry([&] {
+        status = _HwaQuilloBaseDriverRetry([&] {
             return _HwaQuilloBaseDriverOf(handle)->EraseFlashModule(handle, pointer,
                                                                     size / HWA_QUILLO_FLASH_SECTOR_BYTES);
         });
@@ -431,7 +419,7 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
         const u32 at = offset + done;
         const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
         const u32 piece = length - done < toBoundary ? length - done : toBoundary;
-        const HWA_STATUS status = DriverRetry([&] {
+        const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
             return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, pointer, at, buffer + done, piece);
         });
         if (status != HWA_SUCCESS) {
