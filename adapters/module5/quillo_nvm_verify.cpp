@@ -467,6 +467,27 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* b
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaPelmBaseDriverDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // Halving steps: each probe that answers moves up, each that fails moves down.
+    u32 found = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
+        found = status == HWA_SUCCESS ? found + step : found - step;
+        u8 byte = 0;
+        status = ReadWhileBusy(handle, found, &byte, sizeof byte);
+    }
+    if (status == HWA_SUCCESS) {
+        found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+    } else if (found == HWA_QUILLO_FLASH_SEARCH_GRAIN) {
+        found = 0;
+    }
+    *size = found;
+    return status;
+}
+
 HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
@@ -478,16 +499,10 @@ HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) 
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
-        // The binary search of the SPI flash, with 1-byte driver reads; its last probe's status decides.
+        // The size is taken only when the last probe answered: a failed one may be the driver's, not the
+        // flash's end.
         u32 found = 0;
-        HWA_STATUS status = HWA_SUCCESS;
-        for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
-            found = status == HWA_SUCCESS ? found + step : found - step;
-            u8 byte = 0;
-            status = ReadWhileBusy(handle, found, &byte, sizeof byte);
-        }
-        if (status == HWA_SUCCESS) {
-            found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+        if (_HwaPelmBaseDriverDiscoverFlashSize(handle, &found) == HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", found);
             iface->PelmFlashFlag = 1;
             flash.FlashSize = found;
