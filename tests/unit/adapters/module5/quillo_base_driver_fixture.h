@@ -8,7 +8,9 @@
 // pointer, answers the driver-status reads with `statusAnswers` in turn and then "done", answers the first
 // `busyAnswers` other requests "Flash is busy" without doing them, records every read, write and erase
 // request, and refuses a write that covers a word it protects (0xC86A2035), as a driver guarding read-only
-// words does. The NVM update's write-back descriptor carries `resetLevel` in its byte 16.
+// words does, and the pages of the module pointers in `refusedPointers`. It takes the admin-queue commands
+// handed to it, answering the version command with `firmwareMajor` and `firmwareMinor` (and any other
+// "Not Implemented"); the NVM update's write-back descriptor carries `resetLevel` in its byte 16.
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -89,8 +91,12 @@ class FakeBaseDriver {
     std::vector<std::pair<u32, u32>> eepromWrites; // {request code, word}
     std::deque<HWA_STATUS> statusAnswers;          // the driver-status reads' answers, then 0
     u32 statusReads = 0;
-    u32 busyAnswers = 0;         // the next this many requests (status reads aside) answer "Flash is busy"
-    bool checksumBroken = false; // the checksum request leaves word 0x3F as it is
+    u32 busyAnswers = 0;          // the next this many requests (status reads aside) answer "Flash is busy"
+    bool checksumBroken = false;  // the checksum request leaves word 0x3F as it is
+    std::set<u8> refusedPointers; // module pointers whose pages (writes of more than a byte) it refuses
+    std::vector<u16> commands;    // opcodes of the pass-through commands
+    u16 firmwareMajor = 0;
+    u16 firmwareMinor = 0;
 
   private:
     static HWA_STATUS NotImplemented() { return HWA_NOT_IMPLEMENTED; }
@@ -144,7 +150,20 @@ class FakeBaseDriver {
                                            d.shadowRam[QUILLO_SR_VPD_PTR],
                                            d.shadowRam[QUILLO_SR_PCIE_ALT_AUTO_LOAD_PTR]));
     }
-    static HWA_STATUS SendCommand(void*, u16, void*, u32) { return NotImplemented(); }
+    // Of the pass-through commands it takes the version command; its write-back is its descriptor with return
+    // code 0, carrying `firmwareMajor` and `firmwareMinor`. Any other is "Not Implemented".
+    static HWA_STATUS SendCommand(void*, u16, void* request, u32 length) {
+        FakeBaseDriver& d = *current_;
+        if (Busy()) {
+            return HWA_FLASH_BUSY;
+        }
+        if (length < QUILLO_AQ_DESC_SIZE) {
+            return HWA_PARAMETER_INVALID;
+        }
+        std::memcpy(&d.lastCommand_, request, sizeof d.lastCommand_);
+        d.commands.push_back(d.lastCommand_.opcode);
+        return d.lastCommand_.opcode == kGetVersion ? HWA_SUCCESS : NotImplemented();
+    }
     static HWA_STATUS ReadFlash(void*, u8 pointer, u32 offset, void* buffer, u32 length) {
         if (Busy()) {
             return HWA_FLASH_BUSY;
@@ -194,6 +213,8 @@ class FakeBaseDriver {
             } else {
                 std::memcpy(d.flash.data() + offset, data, length);
             }
+        } else if (d.refusedPointers.count(pointer) != 0 && length > 1) {
+            answer = HWA_FLASH_WRITE_FAILED;
         } else {
             std::vector<u8>& bytes = d.modules[pointer];
             if (bytes.size() < (size_t)offset + length) {
@@ -211,8 +232,20 @@ class FakeBaseDriver {
         current_->erases.emplace_back(pointer, pages);
         return HWA_SUCCESS;
     }
-    // The write-back descriptor of an NVM update: its opcode, no data, the reset level in byte 16.
+    // The write-back descriptor of the last pass-through command (opcode 0), or of an NVM update: its
+    // opcode, no data, the reset level in byte 16.
     static HWA_STATUS ReceiveDescriptor(void*, u16 opcode, void* buffer, u32 length) {
+        FakeBaseDriver& d = *current_;
+        if (opcode == 0 && length >= QUILLO_AQ_DESC_SIZE) {
+            quillo_aq_desc desc = d.lastCommand_;
+            desc.retval = 0;
+            desc.datalen = 0;
+            if (desc.opcode == kGetVersion) {
+                desc.addr_high = (u32)d.firmwareMajor | (u32)d.firmwareMinor << 16; // bytes 24-27
+            }
+            std::memcpy(buffer, &desc, sizeof(desc));
+            return HWA_SUCCESS;
+        }
         if (opcode != QUILLO_AQC_NVM_UPDATE || length < QUILLO_AQ_DESC_SIZE) {
             return NotImplemented();
         }
@@ -223,6 +256,7 @@ class FakeBaseDriver {
         return HWA_SUCCESS;
     }
 
+    static constexpr u16 kGetVersion = 0x0001;
     static constexpr u32 kEepromWriteWord = 3;
     static constexpr u32 kChunkChecksum = 4;
     static constexpr u32 kStatusCode = 7;
@@ -238,6 +272,7 @@ class FakeBaseDriver {
     };
     static inline FakeBaseDriver* current_ = nullptr;
     HWA_ADAPTER_FUNCTIONS saved_{};
+    quillo_aq_desc lastCommand_{};
 };
 
 } // namespace quillotest
