@@ -489,6 +489,10 @@ HWA_STATUS _HwaQuilloReadNvmWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
         return HWA_SUCCESS;
     }
     if (Blank(handle)) {
+        // A word past the bank would come from the other bank or from whatever follows it in the flash.
+        if (word >= QUILLO_NVM_BANK_BYTES / 2) {
+            return HWA_EEPROM_INDEX_BAD;
+        }
         u32 bank = 0;
         const HWA_STATUS status = BlankFlashBank(handle, &bank);
         if (status != HWA_SUCCESS) {

@@ -63,9 +63,9 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle);
 
-// ---- routines the family's NVM code shares
-// ----------------------------------------------------------------- A word of the image (0xC86A200A beyond
-// it), of the valid flash bank in blank mode, else of the SR.
+// ---- routines the family's NVM code shares --------------------------------------------------------------
+// A word of the image (0xC86A200A beyond it), of the valid flash bank in blank mode (0xC86A200A beyond the
+// bank), else of the SR.
 HWA_STATUS _HwaQuilloReadNvmWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value, const u16* image,
                                  u32 imageWords);
 // The NVM map version (word 0x29; 0xC86A200F when erased) and word 0x2B (erased reads 0); either output may

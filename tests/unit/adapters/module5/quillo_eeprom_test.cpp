@@ -467,6 +467,31 @@ TEST_F(QuilloEeprom, VersionStringsAndMapVersion) {
     EXPECT_EQ(_HwaQuilloGetNvmMapVersion(handle_, nullptr, nullptr, nullptr, 0), HWA_PARAMETER_INVALID);
 }
 
+// The NVM word reader takes an image's word when given one; with a blank NVM it reads the valid bank in
+// the flash (bank 1 here), and never past that bank; otherwise the SR.
+TEST_F(QuilloEeprom, NvmWordReaderSources) {
+    std::vector<u8> flash = kestrup_test::QuilloFlashWith({{0x18, 0x2222}});
+    std::copy(flash.begin(), flash.begin() + 0x10000, flash.begin() + 0x10000);
+    flash[0] = 0xC0; // bank 0 not valid
+    ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open("debug_firmware = true", flash));
+    ASSERT_EQ(HwaWriteFlash8(handle_, 0x10000 + 2 * 0x18, 0x20), HWA_SUCCESS); // the flash's word only
+    u16 value = 0;
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 0x18, &value, nullptr, 0), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x2222) << "the SR";
+    const u16 image[] = {1, 2, 3};
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 2, &value, image, 3), HWA_SUCCESS);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(_HwaQuilloReadNvmWord(handle_, 3, &value, image, 3), HWA_EEPROM_INDEX_BAD);
+
+    Interface()->head.hw.nvm.blank_nvm_mode = 1;
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 0x18, &value, nullptr, 0), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x2220) << "the valid bank in the flash";
+    value = 0x5555;
+    EXPECT_EQ(_HwaQuilloReadNvmWord(handle_, 0x8000, &value, nullptr, 0), HWA_EEPROM_INDEX_BAD);
+    EXPECT_EQ(value, 0x5555);
+    Interface()->head.hw.nvm.blank_nvm_mode = 0;
+}
+
 TEST_F(QuilloEeprom, ZIzareIdReadAndWrite) {
     ASSERT_NO_FATAL_FAILURE(OpenSmall("", {{0x2D, 0x5678}, {0x2E, 0x1234}}));
     u32 id = 0;
