@@ -187,16 +187,22 @@ TEST_F(QuilloFlashAccess, ProtectedBlankFlashWritesByEmpReadsBySerial) {
 
 // The flash's set-up sizes the flash where no firmware does it: behind the second generation's SPI
 // controller through that controller with a blank NVM, or through the base driver's one-byte reads; on the
-// first generation with exclusive resources through the base driver's probes at 8, 4 and 2 MB. With a base
+// first generation by the part's JEDEC id with a blank NVM, or with exclusive resources through the base
+// driver's probes at 8, 4 and 2 MB. With a base
 // driver the window is never mapped, and the flash's id and description still answer.
 TEST_F(QuilloFlashAccess, FlashSizedAtSetUpWithoutFirmware) {
     constexpr u32 k2M = 0x200000;
     ASSERT_NO_FATAL_FAILURE(
         Open("blank_flash = true\nflash_bytes = 0x200000", std::nullopt, QUILLO_DEV_ID_G2_QSFP));
-    const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle_)->FlashInfo;
-    EXPECT_EQ(flash.ChipSize, k2M) << "sized through the SPI controller at open";
-    EXPECT_EQ(flash.FlashSize, k2M);
-    EXPECT_NE(flash.MappedWindow, nullptr);
+    const HWA_FLASH_INFO* flash = &_HwaAdapterOf(handle_)->FlashInfo;
+    EXPECT_EQ(flash->ChipSize, k2M) << "sized through the SPI controller at open";
+    EXPECT_EQ(flash->FlashSize, k2M);
+    EXPECT_NE(flash->MappedWindow, nullptr);
+    // The first generation's blank flash is identified by its JEDEC id over the bit-banged interface.
+    ASSERT_NO_FATAL_FAILURE(Open("blank_flash = true\nflash_bytes = 0x200000\nflash_id = 0x9D14"));
+    flash = &_HwaAdapterOf(handle_)->FlashInfo;
+    EXPECT_EQ(flash->FlashId, 0x9D14);
+    EXPECT_EQ(flash->ChipSize, k2M);
 
     struct Case {
         const char* name;
