@@ -247,36 +247,54 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
-                                                BOOLEAN partial, u8* buffer, u32 size) {
+namespace {
+
+// The module write's own refusals, and the module's pointer byte when it may be written.
+HWA_STATUS CheckModuleWrite(HWA_ADAPTER_HANDLE handle, u32 module, BOOLEAN partial, const u8* buffer,
+                            u32 size, u8* pointer) {
     if (module == QUILLO_MODULE_SHADOW_RAM || buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
     u32 moduleSize = 0;
-    u8 pointer = kRoUpdatePointer;
+    *pointer = kRoUpdatePointer;
     if (!_HwaQuilloIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Flash Module %d is not supported by this device.\n",
                             module);
-        status = HWA_WRONG_MODULE_FOR_DEVICE;
-    } else if (module == QUILLO_MODULE_RO_UPDATE && partial) {
+        return HWA_WRONG_MODULE_FOR_DEVICE;
+    }
+    if (module == QUILLO_MODULE_RO_UPDATE && partial) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Error: Partial write of RO Update Module to Flash not supported.\n");
-        status = HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
-    } else if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+    }
+    if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module size.\n");
-        status = HWA_FLASH_DOES_NOT_EXIST;
-    } else if (size != moduleSize) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (size != moduleSize) {
         HwaMaskedDebugPrint(
             HWA_DEBUG_FLASH,
             "Error: Data buffer wrong size or buffer doesn't exist, buffer address %X buffer size: "
             "%X, module size %X.\n",
             0u, size, moduleSize);
-        status = HWA_FLASH_IMAGE_BAD;
-    } else if (module != QUILLO_MODULE_RO_UPDATE &&
-               HwaGetFlashModulePointerOffset(handle, module, &pointer) != HWA_SUCCESS) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    if (module != QUILLO_MODULE_RO_UPDATE &&
+        HwaGetFlashModulePointerOffset(handle, module, pointer) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not get module pointer.\n");
-        status = HWA_RESOURCE_UNAVAILABLE;
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
+                                                BOOLEAN partial, u8* buffer, u32 size) {
+    u8 pointer = 0;
+    HWA_STATUS status = CheckModuleWrite(handle, module, partial, buffer, size, &pointer);
+    if (status == HWA_PARAMETER_INVALID) {
+        return status;
     }
     const u32 level = preservation == HWA_QUILLO_PRESERVE_PARTIAL || preservation == HWA_QUILLO_PRESERVE_FULL
                           ? preservation
@@ -348,6 +366,12 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u3
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Waiting for driver readiness failed, probably driver is not "
                                              "supporting extended communication.\n");
+    }
+    // A write that will be refused is refused before the erase, which would leave the module wiped.
+    u8 pointer = 0;
+    if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM &&
+        CheckModuleWrite(handle, module, partial, buffer, size, &pointer) != HWA_SUCCESS) {
+        status = HWA_FLASH_WRITE_FAILED;
     }
     if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing FPA for module 0x%X.\n", module);

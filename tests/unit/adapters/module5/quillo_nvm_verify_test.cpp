@@ -368,13 +368,19 @@ TEST_F(QuilloNvmVerify, BaseDriverFlashReachesTheDriver) {
     EXPECT_TRUE(Model().commands().empty()) << "nothing went around the driver";
 }
 
-// A page the driver refuses ends the module write with a one-byte last chunk and 0xC86A2051.
-TEST_F(QuilloNvmVerify, BaseDriverRefusedPageEndsTheWrite) {
+// An update the write would refuse (a buffer of another size than the module) is refused before its FPA is
+// erased; a page the driver refuses ends the module write with a one-byte last chunk and 0xC86A2051.
+TEST_F(QuilloNvmVerify, BaseDriverModuleUpdateFailures) {
     ASSERT_NO_FATAL_FAILURE(Open());
     quillotest::FakeBaseDriver driver(handle_, 0x10000);
-    driver.refusedPointers = {0x03};
     Bytes module(0x2000, 0x11);
     (void)Messages();
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 1, module.data(), 0x1000), HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(driver.erases.empty()) << "the module is not wiped for a write that cannot follow";
+    EXPECT_TRUE(driver.writes.empty());
+    EXPECT_TRUE(Said("Error: Data buffer wrong size or buffer doesn't exist"));
+
+    driver.refusedPointers = {0x03};
     EXPECT_EQ(HwaUpdateFlashModule(handle_, 1, module.data(), (u32)module.size()), HWA_FLASH_WRITE_FAILED);
     std::vector<std::tuple<u32, u32, u8, u32, u32>> writes;
     for (const quillotest::BaseDriverWrite& w : driver.writes) {
