@@ -721,10 +721,14 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
 
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
-    const HWA_STATUS status = WhileBusy([&] {
-        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0,
-                                                           &driverStatus, sizeof(driverStatus));
-    });
+    const HWA_STATUS status = _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(
+        handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus, sizeof(driverStatus));
+    // The answer is the driver's state: still busy with the flash, or a read or write it has under way.
+    // Those go to the caller, whose wait polls them at its own pace (asked again here, a busy driver would
+    // only ever reach the wait as a failed read); any other failure is a failed read.
+    if (status == HWA_FLASH_BUSY || status == HWA_FLASH_READ_ACTIVE || status == HWA_FLASH_WRITE_ACTIVE) {
+        return status;
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
         return HWA_IO_FAILURE;

@@ -22,9 +22,9 @@ struct HWA_QUILLO_BASE_DRIVER_LINK {
     HWA_STATUS (*ReadEeprom16)(void* adapter, u32 word, u16* value);
     HWA_STATUS (*WriteEeprom16)(void* adapter, u32 requestCode, u32 word, u16* value);
     HWA_STATUS (*ReadFlash)(void* adapter, u8 modulePointer, u32 offset, void* buffer, u32 length);
-    HWA_STATUS (*ReadFlashEx)
+    HWA_STATUS(*ReadFlashEx)
     (void* adapter, u32 requestCode, u32 requestCode2, u32 reserved, void* buffer, u32 length);
-    HWA_STATUS (*WriteFlash)
+    HWA_STATUS(*WriteFlash)
     (void* adapter, u32 chunkCode, u32 preservationLevel, u8 modulePointer, u32 offset, const void* data,
      u32 length);
     HWA_STATUS (*EraseFlashModule)(void* adapter, u8 modulePointer, u32 pageCount);
@@ -120,7 +120,9 @@ HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device,
 BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle);
 u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
 
-// The base driver's status read and the wait while it reports "Flash is busy" (ms, µs).
+// The base driver's status: 0 idle, its state as it answers (0xC86A2045 busy, 0x086A2046 a read or
+// 0x086A2047 a write under way), 0xC86A8002 when the read fails. The wait polls it while it answers busy
+// (ms, µs).
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverWaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs);
 // The same wait with the status read given: polled every `intervalUs` while it answers 0xC86A2045, up to

@@ -13,8 +13,8 @@
 // The shortest whole image the writers take.
 #define HWA_QUILLO_IMAGE_MIN_BYTES 0x20000u
 
-// The 4 KB sector `sector` erased by the register erase: 0xC86A2051 when the flash is busy before it or the
-// erase does not end within 2 s.
+// The 4 KB sector `sector` erased by the register erase: 1 for a sector number beyond the register's 11
+// bits (nothing erased), 0xC86A2051 when the flash is busy before it or the erase does not end within 2 s.
 HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector);
 // The sector's 4096 bytes into `buffer` (`*size` at least 4096, set to 4096).
 HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* size);

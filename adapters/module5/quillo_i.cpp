@@ -111,6 +111,10 @@ u32 HookReacquireToolsAq(void* adapter, BOOLEAN setPfContext) {
     return status;
 }
 
+BOOLEAN HookThroughBaseDriver(void* adapter) {
+    return _HwaQuilloIsBaseDriverMode(adapter) || HwaIsDriverlessMode() ? TRUE : FALSE;
+}
+
 u32 HookBaseDriverExecuteAq(void* adapter, quillo_aq_desc* desc, void* buffer, u16* length,
                             BOOLEAN nvmUpdate) {
     return _HwaQuilloBaseDriverExecuteAqCommand(adapter, desc, buffer, length, nvmUpdate);
@@ -128,6 +132,7 @@ const quillo_module_hooks kModuleHooks = {
     .admin_queue_running = HookAdminQueueRunning,
     .reacquire_tools_aq = HookReacquireToolsAq,
     .wait_for_emp_reset_done = HookWaitForEmpResetDone,
+    .through_base_driver = HookThroughBaseDriver,
     .base_driver_execute_aq = HookBaseDriverExecuteAq,
     .write_register_aq = HookWriteRegisterAq,
 };

@@ -100,9 +100,10 @@ BOOLEAN Is(bool value) {
     return value ? TRUE : FALSE;
 }
 
-// Driverless with a connection to the operating system's base driver.
+// Connected to the operating system's base driver: the open connects the platform's requests when the
+// library runs driverless with a connection to it (quillo_access.h).
 bool BaseDriverMode(const HWA_FILL_CONTEXT* c) {
-    return HwaIsDriverlessMode() && c->Adapter != NULL && c->Adapter->DriverlessConnection >= 0;
+    return c->Adapter != NULL && _HwaQuilloIsBaseDriverMode(c->Adapter);
 }
 
 BOOLEAN ConfigWindowRoute(const HWA_FILL_CONTEXT* c) {

@@ -44,20 +44,8 @@ constexpr u32 kChunkLast = 2;
 constexpr u32 kEmpSettleMs = 5000;
 constexpr u32 kRoUpdatePointer = 1;
 
-// A driver request asked again every 100 ms, for at most 180 s, while the driver answers busy.
-constexpr u32 kBusyRetryMs = 100;
-constexpr u32 kBusyRetryLimitMs = 180000;
-template <class Request> HWA_STATUS DriverRetry(Request request) {
-    HWA_STATUS status = request();
-    for (u32 waited = 0; status == HWA_FLASH_BUSY && waited < kBusyRetryLimitMs; waited += kBusyRetryMs) {
-        HwaDelayMilliseconds(kBusyRetryMs);
-        status = request();
-    }
-    return status;
-}
-
 HWA_STATUS ReadWhileBusy(HWA_ADAPTER_HANDLE handle, u32 offset, void* buffer, u32 length) {
-    return DriverRetry(
+    return _HwaQuilloBaseDriverRetry(
         [&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, offset, buffer, length); });
 }
 
@@ -210,7 +198,7 @@ HWA_STATUS _HwaQuilloGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u3
     if (buffer == NULL || size == NULL || *size < kStatusRecordBytes) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = DriverRetry([&] {
+    const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
         return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0,
                                                            buffer, kStatusRecordBytes);
     });
@@ -241,7 +229,7 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module pointer for specified FPA.\n");
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else {
-        status = DriverRetry([&] {
+        status = _HwaQuilloBaseDriverRetry([&] {
             return _HwaQuilloBaseDriverOf(handle)->EraseFlashModule(handle, pointer,
                                                                     size / HWA_QUILLO_FLASH_SECTOR_BYTES);
         });
@@ -259,36 +247,54 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
-                                                BOOLEAN partial, u8* buffer, u32 size) {
+namespace {
+
+// The module write's own refusals, and the module's pointer byte when it may be written.
+HWA_STATUS CheckModuleWrite(HWA_ADAPTER_HANDLE handle, u32 module, BOOLEAN partial, const u8* buffer,
+                            u32 size, u8* pointer) {
     if (module == QUILLO_MODULE_SHADOW_RAM || buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
     u32 moduleSize = 0;
-    u8 pointer = kRoUpdatePointer;
+    *pointer = kRoUpdatePointer;
     if (!_HwaQuilloIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Flash Module %d is not supported by this device.\n",
                             module);
-        status = HWA_WRONG_MODULE_FOR_DEVICE;
-    } else if (module == QUILLO_MODULE_RO_UPDATE && partial) {
+        return HWA_WRONG_MODULE_FOR_DEVICE;
+    }
+    if (module == QUILLO_MODULE_RO_UPDATE && partial) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Error: Partial write of RO Update Module to Flash not supported.\n");
-        status = HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
-    } else if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+    }
+    if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module size.\n");
-        status = HWA_FLASH_DOES_NOT_EXIST;
-    } else if (size != moduleSize) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (size != moduleSize) {
         HwaMaskedDebugPrint(
             HWA_DEBUG_FLASH,
             "Error: Data buffer wrong size or buffer doesn't exist, buffer address %X buffer size: "
             "%X, module size %X.\n",
             0u, size, moduleSize);
-        status = HWA_FLASH_IMAGE_BAD;
-    } else if (module != QUILLO_MODULE_RO_UPDATE &&
-               HwaGetFlashModulePointerOffset(handle, module, &pointer) != HWA_SUCCESS) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    if (module != QUILLO_MODULE_RO_UPDATE &&
+        HwaGetFlashModulePointerOffset(handle, module, pointer) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not get module pointer.\n");
-        status = HWA_RESOURCE_UNAVAILABLE;
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
+                                                BOOLEAN partial, u8* buffer, u32 size) {
+    u8 pointer = 0;
+    HWA_STATUS status = CheckModuleWrite(handle, module, partial, buffer, size, &pointer);
+    if (status == HWA_PARAMETER_INVALID) {
+        return status;
     }
     const u32 level = preservation == HWA_QUILLO_PRESERVE_PARTIAL || preservation == HWA_QUILLO_PRESERVE_FULL
                           ? preservation
@@ -361,6 +367,12 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u3
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Waiting for driver readiness failed, probably driver is not "
                                              "supporting extended communication.\n");
     }
+    // A write that will be refused is refused before the erase, which would leave the module wiped.
+    u8 pointer = 0;
+    if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM &&
+        CheckModuleWrite(handle, module, partial, buffer, size, &pointer) != HWA_SUCCESS) {
+        status = HWA_FLASH_WRITE_FAILED;
+    }
     if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing FPA for module 0x%X.\n", module);
         status = _HwaQuilloBaseDriverEraseFlashModule(handle, module);
@@ -431,7 +443,7 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
         const u32 at = offset + done;
         const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
         const u32 piece = length - done < toBoundary ? length - done : toBoundary;
-        const HWA_STATUS status = DriverRetry([&] {
+        const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
             return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, pointer, at, buffer + done, piece);
         });
         if (status != HWA_SUCCESS) {
@@ -479,6 +491,27 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* b
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaPelmBaseDriverDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // Halving steps: each probe that answers moves up, each that fails moves down.
+    u32 found = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
+        found = status == HWA_SUCCESS ? found + step : found - step;
+        u8 byte = 0;
+        status = ReadWhileBusy(handle, found, &byte, sizeof byte);
+    }
+    if (status == HWA_SUCCESS) {
+        found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+    } else if (found == HWA_QUILLO_FLASH_SEARCH_GRAIN) {
+        found = 0;
+    }
+    *size = found;
+    return status;
+}
+
 HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
@@ -490,16 +523,10 @@ HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) 
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
-        // The binary search of the SPI flash, with 1-byte driver reads; its last probe's status decides.
+        // The size is taken only when the last probe answered: a failed one may be the driver's, not the
+        // flash's end.
         u32 found = 0;
-        HWA_STATUS status = HWA_SUCCESS;
-        for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
-            found = status == HWA_SUCCESS ? found + step : found - step;
-            u8 byte = 0;
-            status = ReadWhileBusy(handle, found, &byte, sizeof byte);
-        }
-        if (status == HWA_SUCCESS) {
-            found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+        if (_HwaPelmBaseDriverDiscoverFlashSize(handle, &found) == HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", found);
             iface->PelmFlashFlag = 1;
             flash.FlashSize = found;

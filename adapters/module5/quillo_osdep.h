@@ -81,6 +81,9 @@ struct quillo_module_hooks {
     u32 (*reacquire_tools_aq)(void* adapter, BOOLEAN setPfContext);
     // Waits until an EMP reset has ended. 0 or the module's failure.
     u32 (*wait_for_emp_reset_done)(void* adapter);
+    // The adapter's commands go to the operating-system base driver (it is connected to one, or the library
+    // runs driverless); without the hook, only when the library runs driverless.
+    BOOLEAN (*through_base_driver)(void* adapter);
     // Hands a command to the operating-system base driver. 0 or the driver's failure.
     u32 (*base_driver_execute_aq)(void* adapter, quillo_aq_desc* desc, void* buffer, u16* length,
                                   BOOLEAN nvmUpdate);

@@ -615,7 +615,10 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
 quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* desc, void* buffer, u16 size,
                                                 quillo_asq_cmd_details* details) {
     const quillo_module_hooks* module = hw->module;
-    if (HwaIsDriverlessMode()) {
+    const BOOLEAN throughBaseDriver = module != NULL && module->through_base_driver != NULL
+                                          ? module->through_base_driver(hw->back)
+                                          : HwaIsDriverlessMode();
+    if (throughBaseDriver) {
         const BOOLEAN nvm = desc->opcode == QUILLO_AQC_NVM_ERASE || desc->opcode == QUILLO_AQC_NVM_UPDATE;
         u16 length = size;
         if (module == NULL || module->base_driver_execute_aq == NULL) {

@@ -191,6 +191,7 @@
 #define QUILLO_FLASH_ACCESS_BUSY 0x40000000u // FL_BUSY: an erase or program of the flash is running
 // The host's register erases: a 4 KB sector (its number from bit 18) or the whole flash.
 #define QUILLO_FLASH_ACCESS_SECTOR_SHIFT 18u
+#define QUILLO_FLASH_ACCESS_SECTOR_MAX 0x7FFu // bits 28:18: the 4 KB sector a sector erase names
 #define QUILLO_FLASH_ACCESS_SECTOR_ERASE 0x20000000u
 #define QUILLO_FLASH_ACCESS_CHIP_ERASE 0x80000000u
 // The EMP's byte writer of the flash (blank NVM or a debug firmware): control and data.

@@ -407,6 +407,7 @@ const quillo_module_hooks kHooks = {
         }
         return 0;
     },
+    .through_base_driver = nullptr,
     .base_driver_execute_aq = nullptr,
     .write_register_aq = nullptr,
 };
@@ -475,6 +476,7 @@ TEST_F(QuilloAdminQueue, AFailedProbeIsRetriedWithinTheRecoveries) {
             return 0;
         },
         .wait_for_emp_reset_done = [](void*) -> u32 { return 0; },
+        .through_base_driver = nullptr,
         .base_driver_execute_aq = nullptr,
         .write_register_aq = nullptr,
     };

@@ -195,23 +195,29 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         std::vector<u8> image;
         u32 module;
         bool controlReadable;  // the valid bank's control word lies inside the image (a module needs more)
+        HWA_STATUS located;    // the module's
         HWA_STATUS validation; // of the whole image
     };
+    // A module that starts at or past the image's end is a bad offset (1); any other shortness a bad image.
     const Case cases[] = {
-        {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD},
+        {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"one byte short of both bank words", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES - 1), 0, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"both bank words but no module", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES), 20, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_PARAMETER_INVALID, HWA_PARAMETER_INVALID},
         {"bank 1 valid, cut inside it", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 0x100), 0, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"bank 1 valid, cut inside its control word", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 1), 0, false,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
+        {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_PARAMETER_INVALID,
+         HWA_PARAMETER_INVALID},
+        {"module starting at the end", cut(image_, emp), 20, true, HWA_PARAMETER_INVALID,
+         HWA_PARAMETER_INVALID},
+        {"module running past the end", cut(image_, emp + 0x1000), 20, true, HWA_FLASH_IMAGE_BAD,
          HWA_FLASH_IMAGE_BAD},
-        {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_FLASH_IMAGE_BAD},
-        {"module starting at the end", cut(image_, emp), 20, true, HWA_FLASH_IMAGE_BAD},
-        {"module running past the end", cut(image_, emp + 0x1000), 20, true, HWA_FLASH_IMAGE_BAD},
         // The validation does not read FPA 30 itself, only the signed modules before its end.
-        {"module one byte short", cut(image_, At(layout, 30) + 0x20000 - 1), 30, true, HWA_SUCCESS},
+        {"module one byte short", cut(image_, At(layout, 30) + 0x20000 - 1), 30, true, HWA_FLASH_IMAGE_BAD,
+         HWA_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +227,7 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         u8* data = &none;
         u32 size = 0;
         EXPECT_EQ(HwaGetModuleFromComboImage(handle_, c.module, bytes, (u32)image.size(), &data, &size),
-                  HWA_FLASH_IMAGE_BAD);
+                  c.located);
         EXPECT_EQ(data, &none) << "no module handed out";
         BOOLEAN flat = TRUE;
         EXPECT_EQ(_HwaQuilloIsFlatNvm(handle_, &flat, bytes, (u32)image.size()),
@@ -255,8 +261,18 @@ TEST_F(QuilloFlashImage, SizesFromTheImage) {
     EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 20, image.data(), (u32)image.size(), &size),
               HWA_SUCCESS);
     EXPECT_EQ(size, 0x138000u);
-    image.resize(0x18000);
+    // The size word of the valid bank must lie inside the image; a shadow RAM alone gives its own.
+    image.resize(QUILLO_NVM_BANK1_OFFSET + 2 * 0x43);
     EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 14, image.data(), (u32)image.size(), &size),
+              HWA_PARAMETER_INVALID);
+    std::vector<u8> shadowRam(image.begin() + QUILLO_NVM_BANK1_OFFSET,
+                              image.begin() + QUILLO_NVM_BANK1_OFFSET + 0x90);
+    size = 0;
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, shadowRam.data(), (u32)shadowRam.size(), &size),
+              HWA_SUCCESS);
+    EXPECT_EQ(size, 0x30000u);
+    shadowRam[0] = 0xFF; // no valid bank
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, shadowRam.data(), (u32)shadowRam.size(), &size),
               HWA_FLASH_IMAGE_BAD);
 }
 
