@@ -218,12 +218,13 @@ quillo_status_code quillo_pf_reset(quillo_hw* hw) {
 
 void quillo_clear_hw(quillo_hw* hw) {
     const u32 vectors = _HwaReadMacReg(hw->back, QUILLO_GLPCI_CNF2);
-    const u32 pfVectors = (vectors >> 2) & 0x7FF;
-    const u32 vfVectors = (vectors >> 13) & 0x7FF;
+    const u32 pfVectors = (vectors >> QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT) & QUILLO_GLPCI_CNF2_PF_VECTORS_MASK;
+    const u32 vfVectors = (vectors >> QUILLO_GLPCI_CNF2_VF_VECTORS_SHIFT) & QUILLO_GLPCI_CNF2_VF_VECTORS_MASK;
     const u32 qalloc = _HwaReadMacReg(hw->back, QUILLO_PFLAN_QALLOC);
-    const u32 firstQueue = qalloc & 0x7FF;
-    const u32 queues = RangeCount(qalloc, 0x7FF, 16);
-    const u32 vfs = RangeCount(_HwaReadMacReg(hw->back, QUILLO_PF_VT_PFALLOC), 0xFF, 8);
+    const u32 firstQueue = qalloc & QUILLO_PFLAN_QALLOC_FIRST_MASK;
+    const u32 queues = RangeCount(qalloc, QUILLO_PFLAN_QALLOC_FIRST_MASK, QUILLO_PFLAN_QALLOC_LAST_SHIFT);
+    const u32 vfs = RangeCount(_HwaReadMacReg(hw->back, QUILLO_PF_VT_PFALLOC),
+                               QUILLO_PF_VT_PFALLOC_FIRST_MASK, QUILLO_PF_VT_PFALLOC_LAST_SHIFT);
     // The first two vectors of each side are not in the per-vector arrays.
     const u32 pfLinked = pfVectors > 2 ? pfVectors - 2 : 0;
     const u32 vfLinked = vfVectors > 2 ? vfVectors - 2 : 0;

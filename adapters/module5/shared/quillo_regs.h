@@ -232,7 +232,11 @@
 #define QUILLO_PFLAN_QALLOC_LAST_MASK 0x7FFu
 #define QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT 2u // CNF2 bits 12:2 the PF's first vector
 #define QUILLO_GLPCI_CNF2_PF_VECTORS_MASK 0x7FFu
-#define QUILLO_GLPCI_OPEN_CONTROL 0xBE480u // bit 13 cleared when a PF opens for transmit/receive
+#define QUILLO_GLPCI_CNF2_VF_VECTORS_SHIFT 13u // CNF2 bits 23:13 the VFs' vector count
+#define QUILLO_GLPCI_CNF2_VF_VECTORS_MASK 0x7FFu
+#define QUILLO_PF_VT_PFALLOC_FIRST_MASK 0xFFu // PFALLOC bits 7:0 first VF
+#define QUILLO_PF_VT_PFALLOC_LAST_SHIFT 8u    // PFALLOC bits 15:8 last VF
+#define QUILLO_GLPCI_OPEN_CONTROL 0xBE480u    // bit 13 cleared when a PF opens for transmit/receive
 #define QUILLO_GLPCI_OPEN_CONTROL_CLEARED 0x2000u
 
 // ---- external PHYs ----
