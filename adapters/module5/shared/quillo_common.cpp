@@ -225,8 +225,12 @@ void quillo_clear_hw(quillo_hw* hw) {
     const u32 queues = RangeCount(qalloc, QUILLO_PFLAN_QALLOC_FIRST_MASK, QUILLO_PFLAN_QALLOC_LAST_SHIFT);
     const u32 vfs = RangeCount(_HwaReadMacReg(hw->back, QUILLO_PF_VT_PFALLOC),
                                QUILLO_PF_VT_PFALLOC_FIRST_MASK, QUILLO_PF_VT_PFALLOC_LAST_SHIFT);
-    // The first two vectors of each side are not in the per-vector arrays.
-    const u32 pfLinked = pfVectors > 2 ? pfVectors - 2 : 0;
+    // The first two vectors of each side are not in the per-vector arrays. The count is the device's word
+    // (11 bits): the PF's arrays end where the next begins, and no write goes past them.
+    constexpr u32 kPfVectorRegisters = (QUILLO_PFINT_LNKLSTN - QUILLO_PFINT_DYN_CTLN) / 4;
+    const u32 pfLinked = pfVectors <= 2                       ? 0
+                         : pfVectors - 2 < kPfVectorRegisters ? pfVectors - 2
+                                                              : kPfVectorRegisters;
     const u32 vfLinked = vfVectors > 2 ? vfVectors - 2 : 0;
 
     _HwaWriteMacReg(hw->back, QUILLO_PFINT_ICR0_ENA, 0);

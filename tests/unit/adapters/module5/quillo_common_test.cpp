@@ -156,6 +156,21 @@ TEST_F(QuilloIdentity, ClearHwQuiescesOnlyWhatThePfOwns) {
     }
 }
 
+TEST_F(QuilloIdentity, ThePfsVectorArraysBoundTheQuiesce) {
+    // The largest count the register's field holds: each array is written to its end and no further.
+    Start("pf_vectors = 2047");
+    ASSERT_NE(hw(), nullptr);
+    hwahost::sim::ClearTrace();
+    quillo_clear_hw(hw());
+    const auto dynamic = WritesIn(QUILLO_PFINT_DYN_CTLN, QUILLO_PFINT_LNKLSTN);
+    EXPECT_EQ(dynamic.size(), 512u);
+    for (const auto& [reg, value] : dynamic) {
+        ASSERT_EQ(value, QUILLO_DYN_CTLN_CLEARPBA) << std::hex << reg;
+    }
+    EXPECT_EQ(WritesIn(QUILLO_PFINT_LNKLSTN, QUILLO_PFINT_LNKLSTN + 0x800).size(), 512u);
+    EXPECT_TRUE(WritesIn(QUILLO_PFINT_LNKLSTN + 0x800, QUILLO_PFINT_LNKLSTN + 0x2000).empty());
+}
+
 TEST_F(QuilloIdentity, AQueueRangeThatEndsBeforeItStartsIsNone) {
     // First queue 100, the last-queue field reading 0.
     Start("queue_first = 100\nqueue_count = 1\nstuck_register = 0x1C0400\nstuck_bits = 0x07FF0000");
