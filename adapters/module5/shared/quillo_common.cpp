@@ -254,8 +254,13 @@ void quillo_clear_hw(quillo_hw* hw) {
 }
 
 void quillo_mark_tx_queue_disable(quillo_hw* hw, u32 queue, BOOLEAN flag) {
-    MarkQueue(hw, queue + hw->func_caps.base_queue,
-              flag ? QUILLO_TXPRE_QDIS_CLEAR_QDIS : QUILLO_TXPRE_QDIS_SET_QDIS);
+    // The base queue is the firmware's word: a queue outside the device's queue numbers has no
+    // pre-disable register, and the one its block would name belongs to something else.
+    const u64 absolute = (u64)queue + hw->func_caps.base_queue;
+    if (absolute > QUILLO_PFLAN_QALLOC_FIRST_MASK) {
+        return;
+    }
+    MarkQueue(hw, (u32)absolute, flag ? QUILLO_TXPRE_QDIS_CLEAR_QDIS : QUILLO_TXPRE_QDIS_SET_QDIS);
 }
 
 quillo_status_code quillo_clear_pxe_mode(quillo_hw* hw) {

@@ -192,6 +192,14 @@ TEST_F(QuilloIdentity, MarkingATransmitQueueForDisabling) {
     EXPECT_EQ(writes[0] & 0xC00007FFu, 72u | QUILLO_TXPRE_QDIS_SET_QDIS);
     // The other bits of the register stay as they were.
     EXPECT_EQ(writes[1] & 0x800007FFu, 73u | QUILLO_TXPRE_QDIS_CLEAR_QDIS);
+
+    // A queue beyond the device's 2048 queue numbers marks nothing.
+    hw()->func_caps.base_queue = 2040;
+    hwahost::sim::ClearTrace();
+    quillo_mark_tx_queue_disable(hw(), 7, FALSE);
+    quillo_mark_tx_queue_disable(hw(), 8, FALSE);
+    EXPECT_EQ(WritesIn(QUILLO_GLLAN_TXPRE_QDIS, QUILLO_GLLAN_TXPRE_QDIS + 0x100).size(), 1u);
+    EXPECT_EQ(RegisterWritesTo(QUILLO_GLLAN_TXPRE_QDIS + 4 * 15).size(), 1u) << "queue 2047 only";
 }
 
 TEST_F(QuilloIdentity, PxeModeIsClearedThroughTheFirmwareOnlyWithALiveQueue) {
