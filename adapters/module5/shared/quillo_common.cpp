@@ -53,6 +53,11 @@ u32 RangeCount(u32 value, u32 fieldMask, u32 lastShift) {
     return last >= first ? last - first + 1 : 0;
 }
 
+// A count from a device register, cut to the registers of the array it walks.
+u32 BoundedCount(u32 count, u32 registers) {
+    return count < registers ? count : registers;
+}
+
 // Marks an absolute transmit queue in its block's pre-disable register.
 void MarkQueue(quillo_hw* hw, u32 queue, u32 mark) {
     const u32 reg = QUILLO_GLLAN_TXPRE_QDIS + 4 * (queue / QUILLO_TXPRE_QDIS_BLOCK);
@@ -225,19 +230,18 @@ void quillo_clear_hw(quillo_hw* hw) {
     const u32 queues = RangeCount(qalloc, QUILLO_PFLAN_QALLOC_FIRST_MASK, QUILLO_PFLAN_QALLOC_LAST_SHIFT);
     const u32 vfs = RangeCount(_HwaReadMacReg(hw->back, QUILLO_PF_VT_PFALLOC),
                                QUILLO_PF_VT_PFALLOC_FIRST_MASK, QUILLO_PF_VT_PFALLOC_LAST_SHIFT);
-    // The first two vectors of each side are not in the per-vector arrays. The count is the device's word
-    // (11 bits): the PF's arrays end where the next begins, and no write goes past them.
+    // The first two vectors of each side are not in the per-vector arrays. The counts are the device's
+    // words (11 bits for the vectors, 8 for the VFs): each array ends where its registers end, and no write
+    // goes past them into the next.
     constexpr u32 kPfVectorRegisters = (QUILLO_PFINT_LNKLSTN - QUILLO_PFINT_DYN_CTLN) / 4;
-    const u32 pfLinked = pfVectors <= 2                       ? 0
-                         : pfVectors - 2 < kPfVectorRegisters ? pfVectors - 2
-                                                              : kPfVectorRegisters;
-    const u32 vfLinked = vfVectors > 2 ? vfVectors - 2 : 0;
+    const u32 pfLinked = BoundedCount(pfVectors > 2 ? pfVectors - 2 : 0, kPfVectorRegisters);
+    const u32 vfLinked = BoundedCount(vfVectors > 2 ? vfVectors - 2 : 0, QUILLO_VPINT_LNKLSTN_COUNT);
 
     _HwaWriteMacReg(hw->back, QUILLO_PFINT_ICR0_ENA, 0);
     WriteEach(hw, QUILLO_PFINT_DYN_CTLN, pfLinked, QUILLO_DYN_CTLN_CLEARPBA);
     _HwaWriteMacReg(hw->back, QUILLO_PFINT_LNKLST0, QUILLO_LNKLST_EOL);
     WriteEach(hw, QUILLO_PFINT_LNKLSTN, pfLinked, QUILLO_LNKLST_EOL);
-    WriteEach(hw, QUILLO_VPINT_LNKLST0, vfs, QUILLO_LNKLST_EOL);
+    WriteEach(hw, QUILLO_VPINT_LNKLST0, BoundedCount(vfs, QUILLO_VPINT_LNKLST0_COUNT), QUILLO_LNKLST_EOL);
     WriteEach(hw, QUILLO_VPINT_LNKLSTN, vfLinked, QUILLO_LNKLST_EOL);
 
     for (u32 i = 0; i < queues; i++) {

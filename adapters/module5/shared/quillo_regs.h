@@ -104,7 +104,9 @@
 #define QUILLO_PFINT_LNKLST0 0x38500u
 #define QUILLO_PFINT_LNKLSTN 0x35000u  // + 4 × vector
 #define QUILLO_VPINT_LNKLST0 0x2A800u  // + 4 × VF
+#define QUILLO_VPINT_LNKLST0_COUNT 128u // one per VF of the device
 #define QUILLO_VPINT_LNKLSTN 0x25000u  // + 4 × vector
+#define QUILLO_VPINT_LNKLSTN_COUNT 512u // the VFs' vectors beyond their first
 #define QUILLO_QINT_TQCTL 0x3C000u     // + 4 × queue
 #define QUILLO_QTX_ENA 0x100000u       // + 4 × queue
 #define QUILLO_QINT_RQCTL 0x3A000u     // + 4 × queue

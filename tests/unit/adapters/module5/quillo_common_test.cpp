@@ -156,9 +156,9 @@ TEST_F(QuilloIdentity, ClearHwQuiescesOnlyWhatThePfOwns) {
     }
 }
 
-TEST_F(QuilloIdentity, ThePfsVectorArraysBoundTheQuiesce) {
-    // The largest count the register's field holds: each array is written to its end and no further.
-    Start("pf_vectors = 2047");
+TEST_F(QuilloIdentity, TheVectorArraysBoundTheQuiesce) {
+    // The largest counts the register's fields hold: each array is written to its end and no further.
+    Start("pf_vectors = 2047\nvf_vectors = 2047");
     ASSERT_NE(hw(), nullptr);
     hwahost::sim::ClearTrace();
     quillo_clear_hw(hw());
@@ -169,6 +169,8 @@ TEST_F(QuilloIdentity, ThePfsVectorArraysBoundTheQuiesce) {
     }
     EXPECT_EQ(WritesIn(QUILLO_PFINT_LNKLSTN, QUILLO_PFINT_LNKLSTN + 0x800).size(), 512u);
     EXPECT_TRUE(WritesIn(QUILLO_PFINT_LNKLSTN + 0x800, QUILLO_PFINT_LNKLSTN + 0x2000).empty());
+    EXPECT_EQ(WritesIn(QUILLO_VPINT_LNKLSTN, QUILLO_VPINT_LNKLSTN + 0x800).size(), 512u);
+    EXPECT_TRUE(WritesIn(QUILLO_VPINT_LNKLSTN + 0x800, QUILLO_VPINT_LNKLSTN + 0x2000).empty());
 }
 
 TEST_F(QuilloIdentity, AQueueRangeThatEndsBeforeItStartsIsNone) {
