@@ -105,9 +105,11 @@ quillo_status_code quillo_init_mfp_altram(quillo_hw* hw, u32 mode) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: QUILLO_GLNVM_ULD = 0x%x\n", kName, uld);
     HwaDelayMilliseconds(kResumePauseMs);
-    (void)quillo_resume_aq(hw);
+    // The reset took the admin queue down: a queue that does not come back is the result even after a
+    // reset that ended, since no command reaches the firmware any more.
+    const quillo_status_code resumed = quillo_resume_aq(hw);
     HwaDelayMilliseconds(kResumePauseMs);
-    return status;
+    return status == QUILLO_STATUS_OK ? resumed : status;
 }
 
 quillo_status_code quillo_read_pf_alt_ram_words(quillo_hw* hw, u32* word15, u32* word14, BOOLEAN* word14Valid,

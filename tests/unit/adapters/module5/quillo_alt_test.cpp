@@ -127,6 +127,16 @@ TEST_F(QuilloAlt, CoreResetThatNeverEnds) {
         << "the admin queue is resumed also after a time-out";
 }
 
+TEST_F(QuilloAlt, AQueueThatCannotBeResumedAfterTheResetIsTheResult) {
+    StartWithQueue("pf_count = 1\nmfp_flex10 = true\nreset_delay = 0");
+    // The receive queue's base register reads back something else than the ring's address.
+    const u32 bal = hw()->aq.arq.bal;
+    hw()->aq.arq.bal = QUILLO_PF_FUNCTION_ID;
+    EXPECT_EQ(quillo_init_mfp_altram(hw(), QUILLO_MFP_ALTRAM_MODE), QUILLO_STATUS_AQ_ERROR);
+    EXPECT_TRUE(Said(Messages(), "quillo_init_mfp_altram: wait for CoreR done #1"));
+    hw()->aq.arq.bal = bal;
+}
+
 TEST_F(QuilloAlt, ThisPfsOwnWords) {
     StartWithQueue();
     hw()->pf_id = 2;
