@@ -279,6 +279,11 @@ quillo_status_code quillo_clear_pxe_mode(quillo_hw* hw) {
 }
 
 quillo_status_code quillo_configure_hw(quillo_hw* hw) {
+    // The PF number comes from a device register (8 bits wide with 8-bit function numbers): one beyond the
+    // device's PFs has no registers of its own, and its writes would land in the next array.
+    if (hw->pf_id >= QUILLO_PFS) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     const quillo_module_hooks* module = hw->module;
     if (module != NULL && module->write_register_aq != NULL) {
         (void)module->write_register_aq(hw->back, QUILLO_RESET_CONTROL, QUILLO_EMU_RESET_DELAY);

@@ -125,6 +125,7 @@
 #define QUILLO_PXE_MODE_CLEARED 0x1u
 
 // ---- fixed settings (quillo_configure_hw) ----
+#define QUILLO_PFS 16u // the device's PFs: the per-PF arrays below hold one register each
 #define QUILLO_GLQF_PCNT_RESET_A 0xC0800u // + 4 × PF
 #define QUILLO_GLQF_PCNT_RESET_B 0xC0C00u // + 4 × PF
 #define QUILLO_GLQF_PCNT_RESET_C 0xC0B00u // + 4 × PF

@@ -241,6 +241,16 @@ TEST_F(QuilloIdentity, FixedSettingsNeedTheNvmAutoload) {
         EXPECT_EQ(Said(Messages(), "quillo_configure_hw: NVM Autoload failed : Error Configuring HW"),
                   !autoload);
     }
+
+    // A PF number beyond the device's sixteen PFs has no registers of its own: its writes would land in
+    // the next array. Nothing is written.
+    Start();
+    ASSERT_NE(hw(), nullptr);
+    hw()->pf_id = 64;
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(quillo_configure_hw(hw()), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_TRUE(RegisterWritesTo(QUILLO_RESET_CONTROL).empty());
+    EXPECT_TRUE(WritesIn(QUILLO_GLQF_PCNT_RESET_A, QUILLO_GLQF_PCNT_RESET_A + 0x1000).empty());
 }
 
 } // namespace
