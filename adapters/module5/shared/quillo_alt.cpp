@@ -46,6 +46,11 @@ void WriteThroughModule(quillo_hw* hw, u32 offset, u32 value) {
 
 quillo_status_code quillo_configure_alternate_structure(quillo_hw* hw, u32 pfCount) {
     static const char* const kName = "quillo_configure_alternate_structure";
+    // Each PF owns its block of words; a count beyond the device's PFs (the count register's field holds
+    // up to 31) names blocks no PF owns.
+    if (pfCount > QUILLO_PFS) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Start alt ram config for %d pfs\n", kName, pfCount);
     for (u32 pf = 0; pf < pfCount; pf++) {
         const u32 base = QUILLO_ALT_WORDS_PER_PF * pf;

@@ -41,6 +41,11 @@ TEST_F(QuilloAlt, TwoWordsPerPfThenTheWriteDone) {
     EXPECT_EQ(quillo_configure_alternate_structure(hw(), 0), QUILLO_STATUS_OK);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].opcode, QUILLO_AQC_ALTERNATE_WRITE_DONE);
+
+    // More PFs than the device has (the count register's field reaches 31): nothing is sent.
+    Model().clearCommands();
+    EXPECT_EQ(quillo_configure_alternate_structure(hw(), 17), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(QuilloAlt, AFailedWriteDoesNotStopTheOthers) {
