@@ -495,7 +495,9 @@ quillo_status_code quillo_set_phy_led(quillo_hw* hw, BOOLEAN on, u32 reg, u32 re
         status = quillo_write_phy_led_register(hw, reg, on ? QUILLO_PHY_LED_MANUAL_ON : 0);
     }
     if (status != QUILLO_STATUS_OK) {
-        return quillo_write_phy_led_register(hw, reg, saved);
+        // The LED gets its setting back, and the caller still learns that it was not switched.
+        const quillo_status_code restored = quillo_write_phy_led_register(hw, reg, saved);
+        return restored != QUILLO_STATUS_OK ? restored : status;
     }
     if ((restore & QUILLO_PHY_LED_RESTORE) != 0) {
         return quillo_write_phy_led_register(hw, reg, restore & 0xFFFF);

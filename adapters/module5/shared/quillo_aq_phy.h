@@ -169,6 +169,7 @@ quillo_status_code quillo_set_flow_control(quillo_hw* hw, u8* errors, BOOLEAN re
 // the three that drives the link LED (its value in `value`).
 quillo_status_code quillo_get_phy_led(quillo_hw* hw, u32* reg, u32* value);
 // Switches the LED of `reg` on or off; with bit 31 of `restore` its low 16 bits are written back at the end.
+// When the switch itself fails the value read first is written back and the failure returned.
 quillo_status_code quillo_set_phy_led(quillo_hw* hw, BOOLEAN on, u32 reg, u32 restore);
 // Blinks the link LED over MDIO for `seconds`, toggling every `intervalMs`; the LED register's value is
 // written back at the end (that write's status).
