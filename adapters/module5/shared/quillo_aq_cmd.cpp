@@ -151,6 +151,9 @@ quillo_status_code quillo_aq_set_pf_context(quillo_hw* hw, u8 pfId, quillo_asq_c
 quillo_status_code quillo_aq_request_resource(quillo_hw* hw, u16 resource, u16 access, u8 sdp, u64* timeout,
                                               quillo_asq_cmd_details* details) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "quillo_aq_request_resource");
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_REQUEST_RESOURCE);
     quillo_desc_put16(&desc, 16, resource);
@@ -207,6 +210,9 @@ quillo_status_code quillo_aq_mac_address_write(quillo_hw* hw, u16 flags, const u
 }
 
 quillo_status_code quillo_aq_clear_pxe_mode(quillo_hw* hw, quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CLEAR_PXE_MODE);
     quillo_desc_put8(&desc, 16, 2);
@@ -308,14 +314,14 @@ quillo_status_code quillo_validate_mac_addr(const u8* mac) {
 }
 
 BOOLEAN quillo_check_asq_alive(quillo_hw* hw) {
-    if (hw->aq.asq.len == 0) {
+    if (hw == NULL || hw->aq.asq.len == 0) {
         return FALSE;
     }
     return (_HwaReadMacReg(hw->back, hw->aq.asq.len) & QUILLO_AQ_LEN_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 u32 quillo_get_port_led_gpio(quillo_hw* hw, u32 pin) {
-    if (pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
+    if (hw == NULL || pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
         return 0;
     }
     const u32 value = _HwaReadMacReg(hw->back, QUILLO_GPIO_CTL + 4 * pin);
@@ -356,7 +362,7 @@ void quillo_led_set(quillo_hw* hw, u32 mode, BOOLEAN blink) {
 
 void quillo_dump_aq_desc(quillo_hw* hw, u32 mask, const quillo_aq_desc* desc, const void* buffer,
                          u16 length) {
-    const u32 m = mask & hw->debug_mask;
+    const u32 m = hw != NULL ? mask & hw->debug_mask : 0;
     if (m == 0 || desc == NULL) {
         return;
     }
