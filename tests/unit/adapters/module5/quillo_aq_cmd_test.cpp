@@ -2,6 +2,7 @@
 // flags and the bytes it must carry, then the wrappers whose results or refusals have rules of their own.
 #include "module5/shared/quillo_aq_lldp.h"
 #include "module5/shared/quillo_aq_misc.h"
+#include "module5/shared/quillo_caps.h"
 #include "quillo_wire.h"
 
 namespace {
@@ -297,6 +298,9 @@ TEST_F(QuilloCommands, RefusalsSendNothing) {
          [&] { return quillo_aq_alternate_read_indirect(hw(), 0, 16384, buf); }},
         {"debug read without output", [&] { return quillo_aq_debug_read_register(hw(), 0, NULL, NULL); }},
         {"rx ctl read without output", [&] { return quillo_aq_rx_ctl_read(hw(), 0, NULL, NULL); }},
+        // Nowhere to take the records to: a success would leave the capabilities unread.
+        {"capabilities without a buffer",
+         [&] { return quillo_aq_discover_capabilities(hw(), NULL, 1536, NULL, 0x000A, NULL); }},
     };
     for (const Case& c : cases) {
         Model().clearCommands();
