@@ -6,6 +6,7 @@
 #include "../quillo_osdep.h"
 #include "device_i.h"
 #include "quillo_adminq.h"
+#include "quillo_phy.h"
 #include "quillo_regs.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr u32 kAddrHighByte = 24;
 constexpr u32 kAddrLowByte = 28;
 
 // Firmware version from which an API 1.1 is reported as 1.2.
-constexpr u32 kApiMinorFixFirmware = 0x40002;
+constexpr u32 kApiMinorFixFirmware = QUILLO_VERSION(4, 2);
 
 // The buffer-dump row of 16 bytes.
 constexpr u32 kDumpRowBytes = 16;
@@ -103,7 +104,7 @@ quillo_status_code quillo_aq_get_firmware_version(quillo_hw* hw, u16* fwMajor, u
     }
     // Firmware 4.2 and later speaks API 1.2 while still reporting 1.1.
     if (fwMajor != NULL && fwMinor != NULL && apiMajor != NULL && apiMinor != NULL) {
-        const u32 firmware = (u32)*fwMajor << 16 | *fwMinor;
+        const u32 firmware = QUILLO_VERSION(*fwMajor, *fwMinor);
         if (*apiMajor == 1 && *apiMinor == 1 && firmware >= kApiMinorFixFirmware) {
             *apiMinor = 2;
         }

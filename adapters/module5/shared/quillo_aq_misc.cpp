@@ -42,8 +42,8 @@ int BufferDirection04xx(u16 opcode) {
     case QUILLO_AQC_CMD_0406:
     case QUILLO_AQC_CMD_0407:
     case QUILLO_AQC_CMD_0413:
-    case 0x0414u:
-    case 0x0415u:
+    case QUILLO_AQC_CMD_0414:
+    case QUILLO_AQC_CMD_0415:
     case QUILLO_AQC_CMD_0416:
     case QUILLO_AQC_CMD_0417:
         return 1;

@@ -6,6 +6,7 @@
 
 #include "quillo_adminq.h"
 #include "quillo_aq_cmd.h"
+#include "quillo_phy.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ constexpr u32 kPromiscSeidByte = 20;
 constexpr u32 kPromiscVlanByte = 22;
 constexpr u16 kPromiscFull = QUILLO_PROMISC_UNICAST | QUILLO_PROMISC_MULTICAST | QUILLO_PROMISC_BROADCAST;
 // API version from which unicast promiscuous may be restricted to receive.
-constexpr u32 kRxOnlyApi = 0x10005;
+constexpr u32 kRxOnlyApi = QUILLO_VERSION(1, 5);
 
 // Cloud filters: the large form's flag (byte 20).
 constexpr u32 kCloudBigByte = 20;
@@ -460,7 +461,7 @@ quillo_status_code quillo_aq_set_vsi_unicast_promiscuous(quillo_hw* hw, u16 seid
     if (hw == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    const bool rxOnlyKnown = ((u32)hw->aq.api_maj_ver << 16 | hw->aq.api_min_ver) >= kRxOnlyApi;
+    const bool rxOnlyKnown = quillo_api_version(hw) >= kRxOnlyApi;
     u16 state = on ? QUILLO_PROMISC_UNICAST : 0;
     u16 changed = QUILLO_PROMISC_UNICAST;
     if (rxOnlyKnown) {
