@@ -260,6 +260,11 @@ quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, qui
         hw->media_type = quillo_get_media_type(hw);
         current.link_speed = QUILLO_EMULATION_LINK_SPEED;
         current.an_info = QUILLO_EMULATION_AN_INFO;
+        // A caller that asked for a copy reads it as the link's state: it gets the state the platform
+        // stands for rather than what the copy held before.
+        if (link != NULL) {
+            *link = current;
+        }
         return QUILLO_STATUS_OK;
     }
     quillo_aq_desc desc;

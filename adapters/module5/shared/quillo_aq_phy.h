@@ -126,7 +126,8 @@ quillo_status_code quillo_aq_set_mac_config(quillo_hw* hw, u16 maxFrameSize, BOO
 quillo_status_code quillo_aq_cmd_0605(quillo_hw* hw, BOOLEAN enable, quillo_asq_cmd_details* details);
 // 0x0607: the answer becomes the current link status (the old one the previous), with the media type and
 // the current flow-control mode derived from it; `link` (optional) gets a copy; the refresh flag is
-// cleared. A failure leaves both link statuses untouched. The emulation platform sends nothing.
+// cleared. A failure leaves both link statuses untouched. The emulation platform sends nothing and stands
+// for a fixed link (also in `link`).
 quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, quillo_link_status* link,
                                            quillo_asq_cmd_details* details);
 // 0x0613.

@@ -177,12 +177,19 @@ TEST_F(QuilloPhyLink, TheEmulationPlatformAsksNothing) {
     hw()->emulation_platform = TRUE;
     const quillo_phy_config config{};
     EXPECT_EQ(quillo_aq_set_phy_config(hw(), &config, NULL), QUILLO_STATUS_OK);
-    EXPECT_EQ(quillo_aq_get_link_info(hw(), TRUE, NULL, NULL), QUILLO_STATUS_OK);
+    // The caller's copy is the state the platform stands for, not whatever it held before.
+    quillo_link_status copy{};
+    copy.phy_type = 0x0E;
+    copy.link_speed = 0x20;
+    EXPECT_EQ(quillo_aq_get_link_info(hw(), TRUE, &copy, NULL), QUILLO_STATUS_OK);
     EXPECT_TRUE(Commands().empty());
     EXPECT_EQ(hw()->link_info.phy_type, 0x12u);
     EXPECT_EQ(hw()->media_type, QUILLO_MEDIA_TYPE_CLASS_2);
     EXPECT_EQ(hw()->link_info.link_speed, 4u);
     EXPECT_EQ(hw()->link_info.an_info, 0x80);
+    EXPECT_EQ(copy.phy_type, 0x12u);
+    EXPECT_EQ(copy.link_speed, 4u);
+    EXPECT_EQ(copy.an_info, 0x80);
 }
 
 TEST_F(QuilloPhyLink, CapabilityRetries) {
