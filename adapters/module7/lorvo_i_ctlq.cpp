@@ -44,6 +44,13 @@ const GlueQueue* GlueQueueOf(u32 queue) {
     return queue >= 1 && queue <= kGlueQueueCount ? &kGlueQueues[queue - 1] : NULL;
 }
 
+// In Tools-queue mode the AdminQ's rings are the tools queue's, which another program may hold: starting
+// over it would take the queue from under that program.
+bool ToolsQueueHeldElsewhere(lorvo_hw* hw, u32 kind) {
+    return hw->tools_queue && kind == LORVO_CTL_Q_ADMIN &&
+           (lorvo_rd32(hw, LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE) != 0;
+}
+
 bool DriverlessInit(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter == NULL || adapter->InitFlags <= kNoFirmwareAccess;
@@ -223,9 +230,7 @@ HWA_STATUS _HwaLorvoInitializeAdminQ(HWA_ADAPTER_HANDLE handle, u32 entries) {
         return HWA_PARAMETER_INVALID;
     }
     lorvo_hw* hw = &iface->Hw;
-    // In Tools-queue mode the rings are the tools queue's, which another program may hold: starting over it
-    // would take the queue from under that program.
-    if (hw->tools_queue && (lorvo_rd32(hw, LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE) != 0) {
+    if (ToolsQueueHeldElsewhere(hw, LORVO_CTL_Q_ADMIN)) {
         HwaMaskedDebugPrint(kQueueMask, "ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n",
                             static_cast<u32>(LORVO_ERR_IN_USE));
         return HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED;
@@ -339,6 +344,12 @@ HWA_STATUS _HwaLorvoInitializeControlQ(HWA_ADAPTER_HANDLE handle, u32 queue, u32
         return HWA_PARAMETER_INVALID;
     }
     lorvo_hw* hw = &iface->Hw;
+    // Glue queue 1 is the AdminQ, on the tools registers in Tools-queue mode.
+    if (ToolsQueueHeldElsewhere(hw, glue->Kind)) {
+        HwaMaskedDebugPrint(kQueueMask, "ERROR: Failed to initialize Control Queue (HW status: %s (%s))\n",
+                            _HwaLorvoGetStatusString(LORVO_ERR_IN_USE), _HwaLorvoGetLastAqErrorString(handle));
+        return HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED;
+    }
     lorvo_ctl_q_info* cq = lorvo_ctl_q_slot(hw, glue->Kind);
     cq->num_rq_entries = static_cast<u16>(entries);
     cq->num_sq_entries = static_cast<u16>(entries);
