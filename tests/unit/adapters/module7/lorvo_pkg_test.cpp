@@ -644,7 +644,7 @@ TEST_F(LorvoPkgTest, ReadBackAndSelfTest) {
     for (u8 revision : {0, 2}) { // the tools queue's rings, then its mailbox
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
-            SCOPED_TRACE(revision);
+            SCOPED_TRACE(static_cast<int>(revision));
             ToolOpen(revision);
             pkg::Package p = pkg::DefaultPackage();
             p.buffers = row.buffers;
