@@ -41,8 +41,10 @@ u32 QueuesOf(u32 value, u32 mask) {
     return last >= first ? last - first + 1 : 0;
 }
 
-// Undoes a start that stopped half way: the rings that were allocated and the PF VSI if it was set up.
+// Undoes a start that stopped half way, as the stop would: the promiscuous rules that were added (all or
+// some of them), the rings that were allocated and the PF VSI if it was set up.
 void UndoStart(HWA_ADAPTER_HANDLE handle) {
+    (void)_HwaLorvoSetPromiscuousMode(handle, 0);
     (void)_HwaLorvoFreeTransmitResources(handle);
     (void)_HwaLorvoFreeReceiveResources(handle);
     (void)_HwaLorvoDeinitializeVsi(handle);

@@ -229,6 +229,7 @@ class LorvoOpenFailureTest : public LorvoTest {
         Boot("", mode.revision);
         Knobs().firmwareState = mode.firmwareState;
         blocks_ = Dma().leakCount();
+        rules_ = Model().switchRules().size();
     }
 
     // One attempt: whatever it answered, afterwards nothing of it is held.
@@ -260,6 +261,7 @@ class LorvoOpenFailureTest : public LorvoTest {
             }
         }
         EXPECT_TRUE(Model().txQueues().empty());
+        EXPECT_EQ(Model().switchRules().size(), rules_) << std::hex << status;
         if (mode.freshBoard) {
             Start(mode);
             return;
@@ -282,6 +284,7 @@ class LorvoOpenFailureTest : public LorvoTest {
     }
 
     std::size_t blocks_ = 0;
+    std::size_t rules_ = 0;
 };
 
 TEST_F(LorvoOpenFailureTest, EveryFailedStepGivesBackWhatTheOpenTook) {
