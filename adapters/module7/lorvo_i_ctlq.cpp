@@ -87,10 +87,22 @@ HWA_STATUS SendOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, voi
     return MapSend(status, &desc);
 }
 
-HWA_STATUS ReceiveOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, void* buffer, u32 bufferSize,
-                          u16* pending) {
+HWA_STATUS ReceiveOnQueue(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor,
+                          void* buffer, u32 bufferSize, u16* pending) {
+    // On the tools registers the receive ring is ours only while the tools queue is held: between
+    // operations its registers are cleared and its slots would read as events nobody posted.
+    const bool toolsRing = hw->tools_queue && cq == &hw->cq[0];
+    if (toolsRing) {
+        const HWA_STATUS acquired = _HwaLorvoAcquireToolsAq(handle);
+        if (acquired != HWA_SUCCESS) {
+            return acquired;
+        }
+    }
     auto* message = static_cast<u8*>(HwaAllocateMemory(kMessageBytes, __FILE__, __LINE__));
     if (message == NULL) {
+        if (toolsRing) {
+            (void)_HwaLorvoReleaseToolsAq(handle);
+        }
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     lorvo_rq_event event;
@@ -108,6 +120,9 @@ HWA_STATUS ReceiveOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, 
         *pending = left;
     }
     HwaFreeMemory(message, __FILE__, __LINE__);
+    if (toolsRing) {
+        (void)_HwaLorvoReleaseToolsAq(handle);
+    }
     return _HwaLorvoMapReceiveStatus(status);
 }
 
@@ -314,7 +329,7 @@ HWA_STATUS _HwaLorvoReceiveAdminQCmd(HWA_ADAPTER_HANDLE handle, void* descriptor
     if (iface->CsrMode || descriptor == NULL || descriptorSize != kDescriptorBytes) {
         return HWA_PARAMETER_INVALID;
     }
-    return ReceiveOnQueue(&iface->Hw, &iface->Hw.cq[0], descriptor, buffer, bufferSize, pending);
+    return ReceiveOnQueue(handle, &iface->Hw, &iface->Hw.cq[0], descriptor, buffer, bufferSize, pending);
 }
 
 // ---- the other control queues ----------------------------------------------------------------------------
@@ -423,7 +438,7 @@ HWA_STATUS _HwaLorvoReceiveControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, voi
     if (!_HwaLorvoIsControlQRunning(handle, queue)) {
         return HWA_CONTROL_QUEUE_NOT_INITIALIZED;
     }
-    return ReceiveOnQueue(&iface->Hw, cq, descriptor, buffer, bufferSize, pending);
+    return ReceiveOnQueue(handle, &iface->Hw, cq, descriptor, buffer, bufferSize, pending);
 }
 
 BOOLEAN _HwaLorvoIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue) {

@@ -416,6 +416,19 @@ TEST_F(LorvoLinkTest, LinkEventsAreTakenFromTheAdminQueue) {
     EXPECT_FALSE(_HwaLorvoHasLinkStatusChanged(handle_));
     Model().setLinkSpeed(-1);
     EXPECT_TRUE(_HwaLorvoHasLinkStatusChanged(handle_));
+    // Between operations the tools queue's receive ring is not ours: a receive takes the queue for its
+    // question and finds nothing, where the ring's slots would read as events nobody posted.
+    for (u32 take = 0; take < 2; take++) {
+        lorvo_aq_desc desc{};
+        u16 pending = 99;
+        EXPECT_EQ(HwaReceiveAdminQCmd(handle_, &desc, sizeof(desc), nullptr, 0, &pending),
+                  HWA_NO_RECEIVE_PENDING);
+        EXPECT_EQ(pending, 0u);
+        EXPECT_EQ(HwaReceiveControlQCmd(handle_, 1, &desc, sizeof(desc), nullptr, 0, &pending),
+                  HWA_NO_RECEIVE_PENDING);
+    }
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+    EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE, 0u);
     EXPECT_FALSE(_HwaLorvoHasLinkStatusChanged(handle_)) << "the event was taken";
 
     // On the register mailbox there is no receive ring to ask.
