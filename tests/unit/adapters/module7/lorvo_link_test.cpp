@@ -204,6 +204,14 @@ TEST_F(LorvoLinkTest, BlinkLightsTheLedForTheSecondsAndRestoresIt) {
     EXPECT_GE(sent[1].atNs - sent[0].atNs, 3'000'000'000ull);
     EXPECT_GE(NowNs() - before, 3'000'000'000ull);
 
+    // Seconds whose milliseconds pass 32 bits are waited whole.
+    constexpr u32 kLongBlink = 4'294'968; // one second more than 0xFFFFFFFF ms hold
+    Model().clearCommands();
+    ASSERT_EQ(HwaBlinkAdapterLeds(handle_, kLongBlink, 0), HWA_SUCCESS);
+    const auto longSent = Logged(kOpIdentifyLed);
+    ASSERT_EQ(longSent.size(), 2u);
+    EXPECT_GE(longSent[1].atNs - longSent[0].atNs, kLongBlink * 1'000'000'000ull);
+
     Knobs().fwReturnCode = 1;
     EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 1, 0), HWA_ADMIN_QUEUE_SEND_FAILED);
 
