@@ -949,6 +949,11 @@ HWA_STATUS _HwaLorvoSpiReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8
         HwaMaskedDebugPrint(kFlashMask, "ERROR: buf too small\n");
         return HWA_FLASH_READ_FAILED;
     }
+    // A sector whose address does not fit the flash's 32-bit offsets would wrap round to another one.
+    if (static_cast<u64>(sector) * kSectorBytes + kSectorBytes > 0x100000000ull) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid argument\n");
+        return HWA_PARAMETER_INVALID;
+    }
     const u32 base = sector * kSectorBytes;
     for (u32 i = 0; i < kSectorBytes; i++) {
         const HWA_STATUS status = HwaReadFlash8(handle, base + i, &buffer[i]);

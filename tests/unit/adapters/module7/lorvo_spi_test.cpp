@@ -403,6 +403,10 @@ TEST_F(LorvoSpiToolTest, SectorReadAndRewrite) {
     EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 16, nullptr, &length), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, buffer.data(), 4095), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, nullptr, 4096), HWA_PARAMETER_INVALID);
+    // A sector number whose address wraps round 32 bits names no sector, not sector 16.
+    length = 4096;
+    EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 0x100010, read.data(), &length), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 0x100010, buffer.data(), 4096), HWA_PARAMETER_INVALID);
     const auto refused = Messages();
     EXPECT_TRUE(Said(refused, "ERROR: buf too small"));
     EXPECT_TRUE(Said(refused, "ERROR: Invalid argument"));
