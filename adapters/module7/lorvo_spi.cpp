@@ -838,7 +838,8 @@ BOOLEAN _HwaLorvoSpiWaitWhileBusy(HWA_ADAPTER_HANDLE handle, u32 limitUs, u32 st
     if (stepUs == 0) {
         stepUs = kDefaultStepUs;
     }
-    u32 elapsed = 0;
+    // Counted in 64 bits: a limit near the top of the 32-bit range is reached, not wrapped past.
+    u64 elapsed = 0;
     for (;;) {
         u32 command = 0;
         // A register that cannot be read does not show the controller idle.

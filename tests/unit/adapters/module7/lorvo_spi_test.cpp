@@ -158,6 +158,15 @@ TEST_F(LorvoSpiTest, BusyAndFailedTransfers) {
     }
 }
 
+// The busy wait answers whether the controller is still busy at its limit, whatever limit and step the
+// caller names: a limit near the top of the 32-bit range is reached, not wrapped past.
+TEST_F(LorvoSpiTest, BusyWaitEndsAtItsLimit) {
+    EXPECT_FALSE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    Knobs().spiStuckBusy = true;
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0xFFFFFFFFu, 0x80000000u));
+}
+
 // The same rules as the firmware path: exactly one bank marked (bits 7:6 of word 0 reading 01), read here
 // from the flash through the controller, bank 1 included.
 TEST_F(LorvoSpiTest, ValidBankThroughTheController) {
