@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class QuilloStart : public quillotest::QuilloOpenAdapterTest {
     }
     bool Stopped() const { return Interface()->head.hw.adapter_stopped != 0; }
     static lan::LanEngine& Lan() { return Model().lan(); }
+    static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
     static u32 Cause(u32 queue) { return Model().peek(QUILLO_QINT_RQCTL + 4 * queue); }
     static void Refuse(u16 opcode) {
         Model().knobs().aqFault = AqFault::Retval;
@@ -176,6 +178,57 @@ TEST_F(QuilloStart, AFailedStepLeavesTheAdapterNotStarted) {
         Model().knobs().aqFault = AqFault::None;
         EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
         EXPECT_FALSE(Stopped());
+    }
+}
+
+// A start that fails at any step gives back what the steps before it took (rings, buffers, the host memory
+// cache, the queues, the main VSI's loopback and promiscuous mode) and leaves the adapter not started; the
+// next start then runs whole. The failure is swept through the start's DMA allocations and through a
+// refusal of each command it sends.
+TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
+    const u32 flags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_RESET_LINK;
+    ASSERT_NO_FATAL_FAILURE(OpenWith(flags));
+    const u64 first = Dma().allocationCount();
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    const u64 allocations = Dma().allocationCount() - first;
+    std::vector<u16> opcodes;
+    for (const auto& c : Model().commands()) {
+        if (std::find(opcodes.begin(), opcodes.end(), c.opcode) == opcodes.end()) {
+            opcodes.push_back(c.opcode);
+        }
+    }
+    // Fails one start as `inject` arranges; what the failed start leaves is checked, then a start runs.
+    auto sweep = [&](const std::function<void()>& inject, const std::function<void()>& clear) {
+        ASSERT_NO_FATAL_FAILURE(OpenWith(flags));
+        const std::size_t blocks = Dma().leakCount();
+        const auto properties = *Model().vsiProperties(kStartMainVsiSeid);
+        inject();
+        const HWA_STATUS status = HwaStartAdapter(handle_);
+        clear();
+        if (status == HWA_SUCCESS) {
+            return; // a step whose failure the start may take (a smaller transmit pool, a filter removal)
+        }
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(Dma().leakCount(), blocks);
+        EXPECT_EQ(Interface()->head.hw.hmc.hmc_obj, nullptr);
+        EXPECT_TRUE(Lan().sds().empty());
+        EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Tx, 0));
+        EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Rx, 0));
+        // The properties as they were (the valid-sections word says only what an update carries).
+        const auto& now = *Model().vsiProperties(kStartMainVsiSeid);
+        EXPECT_TRUE(std::equal(now.begin() + 2, now.end(), properties.begin() + 2));
+        EXPECT_EQ(Model().vsi(kStartMainVsiSeid)->promiscuous, 0u);
+        EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+        EXPECT_FALSE(Stopped());
+    };
+    for (u64 n = 0; n < allocations; n += allocations / 16 + 1) {
+        SCOPED_TRACE(n);
+        sweep([&] { Dma().config().failAfter = (std::int64_t)(Dma().allocationCount() + n); },
+              [&] { Dma().config().failAfter = -1; });
+    }
+    for (u16 opcode : opcodes) {
+        SCOPED_TRACE(opcode);
+        sweep([&] { Refuse(opcode); }, [&] { Model().knobs().aqFault = AqFault::None; });
     }
 }
 
