@@ -777,8 +777,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     if (desc.datalen == 0) {
+        // A command without data can fail too: the firmware's return value says so whatever the length.
         *totalLength = QUILLO_AQ_DESC_SIZE;
-        return HWA_SUCCESS;
+        return desc.retval != 0 ? HWA_ADMIN_QUEUE_COMMAND_FAILED : HWA_SUCCESS;
     }
     const u32 needed = (u32)desc.datalen + QUILLO_AQ_DESC_SIZE;
     if (*totalLength < needed) {

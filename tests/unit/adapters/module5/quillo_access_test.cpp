@@ -2,6 +2,8 @@
 // the wait for a completion event and the NVM configuration commands, against the model.
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devicegen_i.h"
 #include "module5/shared/quillo_aq_nvm.h"
@@ -366,5 +368,192 @@ TEST_F(QuilloAccess, BaseDriverPassThroughOnThisPlatform) {
     EXPECT_EQ(_HwaQuilloBaseDriverGetDescriptor(handle(), 0x0001, 1, buffer, &total), HWA_NOT_IMPLEMENTED);
     EXPECT_TRUE(Commands().empty());
 }
+
+// The base-driver NVM configuration forms hold the flash (read access for a read, write access for a
+// write) in place of the Tools queue and give it back after the command, whatever the firmware answered;
+// an ownership that cannot be had is the answer, with no command sent and nothing to give back.
+TEST_F(QuilloAccess, BaseDriverNvmConfigurationUnderFlashOwnership) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue("", QUILLO_DEV_ID_NVM_CONFIG_A, false));
+    static std::vector<std::string> calls;
+    static HWA_STATUS answer = HWA_SUCCESS;
+    calls.clear();
+    adapter_->Functions.AcquireFlashOwnership = [](HWA_ADAPTER_HANDLE, BOOLEAN write) {
+        calls.push_back(write ? "acquire write" : "acquire read");
+        return answer;
+    };
+    adapter_->Functions.ReleaseFlashOwnership = [](HWA_ADAPTER_HANDLE) {
+        calls.push_back("release");
+        return HWA_SUCCESS;
+    };
+    u8 buffer[64] = {};
+    u16 count = 0xFFFF;
+    EXPECT_EQ(_HwaQuilloBaseDriverReadNvmConfig(handle(), 0, buffer, sizeof buffer, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 0u) << "a fresh NVM has no elements";
+    ASSERT_EQ(CommandsOf(0x0704).size(), 1u);
+    EXPECT_EQ(Get16(CommandsOf(0x0704)[0], 16), 1u) << "every element";
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire read", "release"}));
+
+    // The firmware refuses the write (its own NVM ownership is the driver's business): the flash goes back.
+    calls.clear();
+    u8 element[6] = {0x10, 0, 0, 0, 0x34, 0x12};
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteNvmConfig(handle(), element, sizeof element, 1),
+              HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(CommandsOf(0x0705).size(), 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire write", "release"}));
+
+    calls.clear();
+    Model().clearCommands();
+    answer = HWA_FLASH_BUSY;
+    EXPECT_EQ(_HwaQuilloBaseDriverReadNvmConfig(handle(), 0, buffer, sizeof buffer, &count), HWA_FLASH_BUSY);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteNvmConfig(handle(), element, sizeof element, 1), HWA_FLASH_BUSY);
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire read", "acquire write"}));
+    answer = HWA_SUCCESS;
+}
+
+// A base driver standing in for the adapter's network driver: it keeps every command request (the opcode it
+// names and its bytes) and every descriptor read, answers "Flash is busy" to the first `busy` sends and
+// `sendAnswer` after them, reports no operation in progress, and answers the descriptor reads with
+// `writeBack` (the descriptor and its data), as much of it as the read asks for.
+struct PassThroughDriver {
+    std::vector<std::pair<u16, std::vector<u8>>> sent;
+    std::vector<std::pair<u16, u32>> reads;
+    u32 busy = 0;
+    HWA_STATUS sendAnswer = HWA_SUCCESS;
+    std::vector<u8> writeBack;
+
+    static inline PassThroughDriver* current = nullptr;
+    static HWA_STATUS NotImplemented() { return HWA_NOT_IMPLEMENTED; }
+    static HWA_STATUS Send(void*, u16 opcode, void* buffer, u32 length) {
+        PassThroughDriver& d = *current;
+        d.sent.emplace_back(opcode, std::vector<u8>((u8*)buffer, (u8*)buffer + length));
+        if (d.busy != 0) {
+            d.busy--;
+            return HWA_FLASH_BUSY;
+        }
+        return d.sendAnswer;
+    }
+    static HWA_STATUS Receive(void*, u16 opcode, void* buffer, u32 length) {
+        PassThroughDriver& d = *current;
+        d.reads.emplace_back(opcode, length);
+        std::memset(buffer, 0, length);
+        std::memcpy(buffer, d.writeBack.data(), std::min<size_t>(length, d.writeBack.size()));
+        return HWA_SUCCESS;
+    }
+    static HWA_STATUS Idle(void*, u32, u32, u32, void* buffer, u32 length) {
+        std::memset(buffer, 0, length);
+        return HWA_SUCCESS;
+    }
+    static constexpr HWA_QUILLO_BASE_DRIVER_LINK kLink = {
+        .ReadEeprom16 = [](void*, u32, u16*) { return NotImplemented(); },
+        .WriteEeprom16 = [](void*, u32, u32, u16*) { return NotImplemented(); },
+        .ReadFlash = [](void*, u8, u32, void*, u32) { return NotImplemented(); },
+        .ReadFlashEx = Idle,
+        .WriteFlash = [](void*, u32, u32, u8, u32, const void*, u32) { return NotImplemented(); },
+        .EraseFlashModule = [](void*, u8, u32) { return NotImplemented(); },
+        .SendCommand = Send,
+        .ReceiveDescriptor = Receive,
+    };
+};
+
+// A descriptor as the driver writes it back: opcode, data length, return value, then the data.
+std::vector<u8> WriteBack(u16 opcode, u16 retval, std::vector<u8> data = {}) {
+    quillo_aq_desc desc{};
+    desc.opcode = opcode;
+    desc.datalen = (u16)data.size();
+    desc.retval = retval;
+    desc.param0 = 0x12345678;
+    std::vector<u8> bytes(sizeof desc);
+    std::memcpy(bytes.data(), &desc, sizeof desc);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+// The pass-through in base-driver mode: the request is the descriptor (with the data length) and the data;
+// an NVM update names its opcode and reads its event; the write-back and its data reach the caller, never
+// more than the caller's buffer; a firmware error fails the call with or without data; the driver's "busy"
+// is waited out; a refused send, a write-back of another command or an answer too long fail it.
+TEST_F(QuilloAccess, BaseDriverPassThrough) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue());
+    PassThroughDriver driver;
+    PassThroughDriver::current = &driver;
+    access().BaseDriver = &PassThroughDriver::kLink;
+    struct Case {
+        const char* name;
+        u16 opcode;
+        BOOLEAN nvm;
+        std::vector<u8> writeBack;
+        u32 busy;
+        HWA_STATUS sendAnswer;
+        HWA_STATUS status;
+        u16 lengthBack; // the data length the caller gets back
+    };
+    const Case cases[] = {
+        {"a command with data back", 0x0701, FALSE, WriteBack(0x0701, 0, {9, 8, 7, 6}), 0, HWA_SUCCESS,
+         HWA_SUCCESS, 4},
+        {"an NVM update", 0x0703, TRUE, WriteBack(0x0703, 0), 0, HWA_SUCCESS, HWA_SUCCESS, 0},
+        {"a firmware error without data", 0x0702, TRUE, WriteBack(0x0702, 5), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 0},
+        {"a firmware error with data", 0x0701, FALSE, WriteBack(0x0701, 5, {1, 2}), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 2},
+        {"a busy driver", 0x0701, FALSE, WriteBack(0x0701, 0), 3, HWA_SUCCESS, HWA_SUCCESS, 0},
+        {"a refused send", 0x0703, TRUE, WriteBack(0x0703, 0), 0, HWA_IO_FAILURE, HWA_IO_FAILURE, 0},
+        {"another command's write-back", 0x0701, FALSE, WriteBack(0x0702, 0), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 8},
+        {"more data than the buffer", 0x0701, FALSE, WriteBack(0x0701, 0, std::vector<u8>(16, 0x5A)), 0,
+         HWA_SUCCESS, HWA_NOT_ENOUGH_SPACE, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = PassThroughDriver{};
+        driver.writeBack = c.writeBack;
+        driver.busy = c.busy;
+        driver.sendAnswer = c.sendAnswer;
+        quillo_aq_desc desc;
+        quillo_fill_default_direct_cmd_desc(&desc, c.opcode);
+        std::array<u8, 8> data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        u16 length = (u16)data.size();
+        (void)Messages();
+        const u64 before = NowUs();
+        EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, data.data(), &length, c.nvm), c.status);
+
+        // The request: the descriptor with the data length, then the data; sent again while busy.
+        ASSERT_EQ(driver.sent.size(), c.busy + 1u);
+        for (const auto& [opcode, bytes] : driver.sent) {
+            EXPECT_EQ(opcode, c.nvm ? c.opcode : 0);
+            ASSERT_EQ(bytes.size(), 40u);
+            EXPECT_EQ(bytes[2] | bytes[3] << 8, c.opcode);
+            EXPECT_EQ(bytes[4] | bytes[5] << 8, 8);
+            EXPECT_EQ(bytes[32], 0x11);
+            EXPECT_EQ(bytes[39], 0x88);
+        }
+        EXPECT_GE(NowUs() - before, 5000u * c.busy);
+        // The write-back is read (an NVM update's event by its opcode unless the send failed), with its
+        // data in a second read.
+        ASSERT_FALSE(driver.reads.empty());
+        const bool event = c.nvm && c.sendAnswer == HWA_SUCCESS;
+        EXPECT_EQ(driver.reads[0], (std::pair<u16, u32>{event ? c.opcode : (u16)0, 32}));
+        EXPECT_EQ(Said(Messages(), "Error - Can't execute AQ command via Base Driver."),
+                  c.sendAnswer != HWA_SUCCESS);
+        quillo_aq_desc back{};
+        std::memcpy(&back, c.writeBack.data(), sizeof back);
+        if (c.status == HWA_SUCCESS || c.status == HWA_ADMIN_QUEUE_COMMAND_FAILED) {
+            if (back.opcode == c.opcode) {
+                EXPECT_EQ(desc.retval, back.retval) << "the caller gets the write-back";
+                EXPECT_EQ(desc.param0, 0x12345678u);
+            }
+        }
+        EXPECT_EQ(length, c.lengthBack);
+        if (c.status == HWA_SUCCESS && c.lengthBack != 0) {
+            EXPECT_EQ(driver.reads.size(), 2u);
+            EXPECT_EQ(data[0], 9);
+            EXPECT_EQ(data[3], 6);
+            EXPECT_EQ(data[4], 0x55) << "nothing past what came back";
+        }
+    }
+    access().BaseDriver = nullptr;
+    PassThroughDriver::current = nullptr;
+}
+
 
 } // namespace
