@@ -668,7 +668,9 @@ HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaModifyMacReg(handle, QUILLO_GLPCI_OPEN_CONTROL, QUILLO_GLPCI_OPEN_CONTROL_CLEARED, 0);
     const u32 vectors = (_HwaReadMacReg(handle, QUILLO_GLPCI_CNF2) >> QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT) &
                         QUILLO_GLPCI_CNF2_PF_VECTORS_MASK;
-    iface->InterruptVectorBase = vectors - hw->port;
+    // The register is outside input: a count below the port number would wrap the base around and send
+    // the start's and the data path's per-vector writes to other registers.
+    iface->InterruptVectorBase = vectors > hw->port ? vectors - hw->port : 0;
     if (_HwaQuilloMacHas(static_cast<u32>(adapter->MacType), HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN) &&
         HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK) &&
         quillo_aq_stop_lldp(hw, FALSE, FALSE, NULL) != QUILLO_STATUS_OK) {

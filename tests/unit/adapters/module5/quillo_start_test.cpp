@@ -110,6 +110,19 @@ TEST_F(QuilloStart, BitTwentyFourLoopsTheMainVsiBack) {
     EXPECT_FALSE(CommandsOf(0x0254).empty());
 }
 
+// The PF's vector base is its vector count less its port number; a count below the port gives base 0, so
+// that the interrupt list names a vector and the per-vector writes stay on the vector registers.
+TEST_F(QuilloStart, AVectorCountBelowThePortGivesBaseZero) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX, "queue_count = 2\npf_vectors = 2\nport = 3"));
+    EXPECT_EQ(Interface()->InterruptVectorBase, 0u);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Cause(0), 0x1800u | 1u << 16 | 0x40000000u);
+    EXPECT_EQ(Cause(1), 0x1800u | 0x7FFu << 16 | 0x40000000u);
+
+    ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX, "queue_count = 2\npf_vectors = 9\nport = 3"));
+    EXPECT_EQ(Interface()->InterruptVectorBase, 6u);
+}
+
 TEST_F(QuilloStart, WithoutTransmitReceiveOnlyTheFlagMoves) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags));
     ASSERT_TRUE(Stopped());
