@@ -60,11 +60,9 @@ HWA_STATUS TriggerReset(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head
     }
     const quillo_status_code result =
         quillo_aq_debug_write_register(&head->hw, QUILLO_GLGEN_RTRIG, trigger, NULL);
-    if (_HwaQuilloReleaseToolsAq(handle) != HWA_SUCCESS && head->hw.aq.tools_mode &&
-        head->access.ToolsAqReferences > 0) {
-        // The reset cleared the Tools queue's registers under us: the reference taken here goes all the same.
-        head->access.ToolsAqReferences--;
-    }
+    // The reset may clear the Tools queue's registers under us: the release gives the reference back all
+    // the same.
+    (void)_HwaQuilloReleaseToolsAq(handle);
     switch (result) {
     case QUILLO_STATUS_OK:
     case QUILLO_STATUS_AQ_TIMEOUT:

@@ -94,21 +94,12 @@ void PrintApiNotice(const quillo_hw* hw) {
 // ---- the operations the shared code calls back ----
 
 BOOLEAN HookAdminQueueRunning(void* adapter) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(adapter);
-    return head != NULL && head->access.AdminQueueRunning ? TRUE : FALSE;
+    return _HwaQuilloAdminQueueRunning(adapter);
 }
 
 // Gives the Tools queue up and takes it again; the references the module's callers hold stay as they were.
 u32 HookReacquireToolsAq(void* adapter, BOOLEAN setPfContext) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(adapter);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const s32 references = head->access.ToolsAqReferences;
-    (void)_HwaQuilloReleaseToolsAq(adapter);
-    const HWA_STATUS status = _HwaQuilloAcquireToolsAq(adapter, setPfContext);
-    head->access.ToolsAqReferences = references;
-    return status;
+    return _HwaQuilloReacquireToolsAq(adapter, setPfContext);
 }
 
 u32 HookBaseDriverExecuteAq(void* adapter, quillo_aq_desc* desc, void* buffer, u16* length,

@@ -8,6 +8,7 @@
 #include "devicegen_i.h"
 #include "module5/shared/quillo_aq_nvm.h"
 #include "quillo_access_fixture.h"
+#include "quillo_open_fixture.h"
 
 namespace {
 
@@ -114,8 +115,8 @@ TEST_F(QuilloAccess, ToolsQueueIsProgrammedOnlyWhileReferenced) {
     EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE);
 }
 
-// Another agent's ring in the Tools registers: the start is refused, and so is an acquire; the count and
-// the other agent's registers stay as they were.
+// Another agent's ring in the Tools registers: the start is refused, and so is an acquire, which leaves the
+// count as it was; a release gives its reference back; the other agent's registers stay as they were.
 TEST_F(QuilloAccess, AnotherOwnerKeepsTheToolsQueue) {
     ASSERT_NO_FATAL_FAILURE(StartGlue("tools_owner = \"other\""));
     EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED);
@@ -126,6 +127,8 @@ TEST_F(QuilloAccess, AnotherOwnerKeepsTheToolsQueue) {
 
     Model().freeToolsQueue();
     ASSERT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_SUCCESS);
+    // Taken twice: the release on the other agent's queue gives one reference back.
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
     ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
     Model().takeToolsQueue();
     const u32 theirs = Model().peek(0x80240);
@@ -409,6 +412,57 @@ TEST_F(QuilloAccess, BaseDriverNvmConfigurationUnderFlashOwnership) {
     EXPECT_TRUE(Commands().empty());
     EXPECT_EQ(calls, (std::vector<std::string>{"acquire read", "acquire write"}));
     answer = HWA_SUCCESS;
+}
+
+// The Tools queue of an open adapter, with the module's hooks the shared code calls in a recovery.
+class QuilloToolsQueue : public QuilloOpenAdapterTest {
+  protected:
+    QuilloToolsQueue() : QuilloOpenAdapterTest(HWA_DEBUG_SHARED_CODE) {}
+    static bool Parked() {
+        for (u32 reg : {0x802C0u, 0x804C0u, 0x803C0u, 0x80240u, 0x80440u, 0x80340u}) {
+            if (Model().peek(reg) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// A release that finds another owner's ring gives its reference back and leaves the registers alone: the
+// queue is parked again after this adapter's next operation, so another owner is not locked out.
+TEST_F(QuilloToolsQueue, AReleaseOnAnotherOwnersQueueGivesItsReferenceBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    Model().takeToolsQueue();
+    const u32 theirs = Model().peek(0x80240);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(0x80240), theirs);
+
+    Model().freeToolsQueue();
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(ToolsReferences(), 1);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_TRUE(Parked());
+}
+
+// A critical error met while the caller holds the queue more than once: the recovery parks and programmes
+// the queue again and keeps the caller's references, whose releases then park it.
+TEST_F(QuilloToolsQueue, ARecoveryUnderNestedReferencesProgrammesTheQueueAgain) {
+    ASSERT_NO_FATAL_FAILURE(Open("aq_fault = \"critical\"\naq_fault_opcode = 0x0704\naq_fault_count = 1"));
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    u8 buffer[64] = {};
+    u16 count = 0xFFFF;
+    EXPECT_EQ(_HwaQuilloReadNvmConfig(handle_, 0, buffer, sizeof buffer, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CommandsOf(0x0704).size(), 2u) << "the command again after the recovery";
+    EXPECT_EQ(ToolsReferences(), 2);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(Parked());
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Parked());
 }
 
 // A base driver standing in for the adapter's network driver: it keeps every command request (the opcode it
