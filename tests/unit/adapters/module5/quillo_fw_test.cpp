@@ -103,6 +103,23 @@ TEST_F(QuilloFirmware, StatusFollowsTheAdminQueue) {
     EXPECT_EQ(state, 1u);
 }
 
+// With exclusive PCI resources the firmware reads the state register, on the Tools queue or the PF queue.
+TEST_F(QuilloFirmware, RecoveryModeThroughTheFirmware) {
+    for (u32 flags : {kToolFlags, kToolFlags | (u32)HWA_INIT_FLAG_EXCLUSIVE}) {
+        SCOPED_TRACE(flags);
+        ASSERT_NO_FATAL_FAILURE(Open("firmware_state = 0x32", {}, QUILLO_DEV_ID_NVM_CONFIG_A, flags));
+        _HwaAdapterOf(handle_)->ExclusiveResources = TRUE;
+        const u64 before = NowMs();
+        u32 mode = 99;
+        EXPECT_EQ(HwaGetFirmwareRecoveryMode(handle_, &mode), HWA_SUCCESS);
+        EXPECT_EQ(mode, 3u);
+        EXPECT_EQ(CommandsOf(0xFF03).size(), 1u);
+        EXPECT_LT(NowMs() - before, 100u) << "no recovery of a queue left parked";
+        EXPECT_EQ(ToolsReferences(), 0);
+        _HwaAdapterOf(handle_)->ExclusiveResources = FALSE;
+    }
+}
+
 // ---- the EMP-reset wait ----
 
 TEST_F(QuilloFirmware, EmpResetWait) {
