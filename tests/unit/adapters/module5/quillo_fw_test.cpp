@@ -317,14 +317,27 @@ TEST_F(QuilloFirmware, ResetAdapterExStopsAtTheFirstFailure) {
     EXPECT_EQ(HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_VF), HWA_NOT_IMPLEMENTED);
 }
 
-// On the PF's own queue the trigger has no way to the firmware once the queue is shut down for the reset:
-// that is said, not passed off as a reset.
-TEST_F(QuilloFirmware, TriggerWithoutAQueue) {
-    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
+// On the PF's own queue, shut down for the reset, the trigger starts the queue again to reach the firmware;
+// the queue is started afresh after the reset. An adapter opened without init flags has no admin queue to
+// start: that is said, not passed off as a reset.
+TEST_F(QuilloFirmware, TriggerOnThePfQueue) {
+    ASSERT_NO_FATAL_FAILURE(Open("global_reset_ms = 200\nfirmware_ready_ms = 0", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
     ASSERT_FALSE(Interface()->head.hw.aq.tools_mode);
+    for (u32 type : {HWA_QUILLO_RESET_GLOBAL, HWA_QUILLO_RESET_CORE, HWA_QUILLO_RESET_EMP}) {
+        SCOPED_TRACE(type);
+        Model().clearCommands();
+        EXPECT_EQ(HwaResetAdapterEx(handle_, type), HWA_SUCCESS);
+        ASSERT_EQ(CommandsOf(kDebugWrite).size(), 1u);
+        EXPECT_EQ(CommandsOf(kDebugWrite)[0].set, hwasim::quillo::AqSet::Pf);
+        EXPECT_EQ(Interface()->head.access.AdminQueueRunning, 1u);
+        EXPECT_EQ(Version(), "FW:6.1 API:1.9 ") << "the queue answers after the reset";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, 0));
     HWA_STATUS status = HWA_SUCCESS;
     EXPECT_LT(Took([&] { status = HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_GLOBAL); }), kLostCompletionMs);
-    EXPECT_EQ(status, HWA_ADMIN_QUEUE_SEND_FAILED);
+    EXPECT_EQ(status, HWA_NOT_IMPLEMENTED) << "an adapter opened without firmware operations";
     EXPECT_TRUE(CommandsOf(kDebugWrite).empty());
 }
 
