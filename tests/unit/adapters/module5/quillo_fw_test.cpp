@@ -13,6 +13,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_fw.h"
 #include "module5/shared/quillo_regs.h"
+#include "quillo/quillo_lan.h"
 #include "quillo_open_fixture.h"
 
 namespace {
@@ -296,6 +297,28 @@ TEST_F(QuilloFirmware, ResetAdapterRestartsTheAdminQueue) {
     EXPECT_EQ(Version(), "FW:6.1 API:1.9 ");
     EXPECT_EQ(status_, HWA_SUCCESS);
     EXPECT_EQ(ToolsReferences(), 0);
+}
+
+// With transmit/receive use the reset stops the adapter, and afterwards starts it again on queue 0.
+TEST_F(QuilloFirmware, ResetAdapterStartsATransmitReceiveAdapterAgain) {
+    namespace lan = hwasim::quillo::lan;
+    ASSERT_NO_FATAL_FAILURE(Open("queue_count = 2\nglobal_reset_ms = 200\nfirmware_ready_ms = 0", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX));
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 1), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_SUCCESS);
+    for (u32 type : {HWA_QUILLO_RESET_PF, HWA_QUILLO_RESET_GLOBAL}) {
+        SCOPED_TRACE(type);
+        Model().clearCommands();
+        EXPECT_EQ(HwaResetAdapterEx(handle_, type), HWA_SUCCESS);
+        EXPECT_EQ(Interface()->head.hw.adapter_stopped, 0u);
+        EXPECT_EQ(HwaGetCurrentTxQueue(handle_), 0u);
+        EXPECT_EQ(HwaGetCurrentRxQueue(handle_), 0u);
+        EXPECT_EQ(Interface()->head.access.AdminQueueRunning, 1u);
+        EXPECT_FALSE(CommandsOf(0x0603).empty()) << "the MAC configuration of the start";
+        EXPECT_TRUE(Model().lan().queueEnabled(lan::Direction::Tx, 0));
+        EXPECT_TRUE(Model().lan().queueEnabled(lan::Direction::Rx, 0));
+    }
 }
 
 // A blank NVM whose firmware never answered gets a global reset: the PF reset needs the firmware.

@@ -123,6 +123,18 @@ TEST_F(QuilloStart, AVectorCountBelowThePortGivesBaseZero) {
     EXPECT_EQ(Interface()->InterruptVectorBase, 6u);
 }
 
+// The first generation's start takes the port address's filter off the main VSI; the second keeps it.
+TEST_F(QuilloStart, TheFirstGenerationRemovesThePortAddressFilter) {
+    const std::pair<u16, bool> rows[] = {{QUILLO_DEV_ID_NVM_CONFIG_A, true}, {QUILLO_DEV_ID_G2_QSFP, false}};
+    for (const auto& [device, removes] : rows) {
+        SCOPED_TRACE(device);
+        ASSERT_NO_FATAL_FAILURE(Open("queue_count = 2", {}, device, HWA_INIT_FLAG_TXRX));
+        ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+        EXPECT_FALSE(Stopped());
+        EXPECT_EQ(CommandsOf(0x0251).size(), removes ? 1u : 0u);
+    }
+}
+
 TEST_F(QuilloStart, WithoutTransmitReceiveOnlyTheFlagMoves) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags));
     ASSERT_TRUE(Stopped());
