@@ -306,12 +306,17 @@ TEST_F(QuilloAccess, WaitForAqEvent) {
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc), HWA_SUCCESS);
     EXPECT_EQ(desc.opcode, 0x0703);
 
+    // An error event is said under the EEPROM and flash messages.
     Model().postEvent(AqSet::Tools, 0x0703, none, 0x0005, 0x0004);
     desc = {};
+    (void)Messages();
+    _HwaSetDebugMask(HWA_DEBUG_EEPROM);
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc),
               HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_INIT | HWA_DEBUG_FLASH);
     EXPECT_EQ(desc.opcode, 0x0703);
     EXPECT_EQ(desc.retval, 0x0005);
+    EXPECT_TRUE(Said(Messages(), "_HwaQuilloWaitForAqEvent - SC error -53 on AQ (0x5) "));
 
     // Waiting in vain runs to the timeout.
     before = NowUs();
