@@ -621,8 +621,7 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 status = HWA_NO_RECEIVE_PENDING;
             } else if (result != QUILLO_STATUS_OK) {
                 HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH, "%s - SC error %d on AQ (0x%X) \n",
-                                    kName, result,
-                                    head->hw.aq.arq_last_status);
+                                    kName, result, head->hw.aq.arq_last_status);
                 if (event.desc.opcode == opcode) {
                     // An error event of the awaited command still tells the caller what the firmware said.
                     if (descriptor != NULL) {

@@ -574,7 +574,8 @@ TEST_F(QuilloAccess, BaseDriverPassThrough) {
         u16 length = (u16)data.size();
         (void)Messages();
         const u64 before = NowUs();
-        EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, data.data(), &length, c.nvm), c.status);
+        EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, data.data(), &length, c.nvm),
+                  c.status);
 
         // The request: the descriptor with the data length, then the data; sent again while busy.
         ASSERT_EQ(driver.sent.size(), c.busy + 1u);
@@ -613,6 +614,5 @@ TEST_F(QuilloAccess, BaseDriverPassThrough) {
     access().BaseDriver = nullptr;
     PassThroughDriver::current = nullptr;
 }
-
 
 } // namespace
