@@ -135,6 +135,29 @@ TEST_F(QuilloStart, TheFirstGenerationRemovesThePortAddressFilter) {
     }
 }
 
+// With NVM access beside transmit/receive the adapter works through the Tools queue: the start and the stop
+// hold it for their commands (the main VSI learnt on the way) and leave it parked.
+TEST_F(QuilloStart, OnTheToolsQueue) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags | HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_RESET_LINK));
+    ASSERT_EQ(Interface()->head.hw.aq.tools_mode, 1u);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(Stopped());
+    EXPECT_EQ(Interface()->head.access.MainVsiSeid, kStartMainVsiSeid);
+    EXPECT_FALSE(CommandsOf(0x0211).empty());
+    EXPECT_FALSE(CommandsOf(0x0613).empty());
+    for (const auto& c : Model().commands()) {
+        EXPECT_EQ(c.set, hwasim::quillo::AqSet::Tools) << c.opcode;
+    }
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(QUILLO_TOOLS_ATQLEN), 0u);
+    EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Rx, 0));
+    Model().clearCommands();
+    EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(CommandsOf(0x0254).empty());
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(QUILLO_TOOLS_ATQLEN), 0u);
+}
+
 TEST_F(QuilloStart, WithoutTransmitReceiveOnlyTheFlagMoves) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags));
     ASSERT_TRUE(Stopped());
@@ -245,6 +268,10 @@ TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
         EXPECT_EQ(Model().vsi(kStartMainVsiSeid)->promiscuous, 0u);
         EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
         EXPECT_FALSE(Stopped());
+        // The release of a started adapter gives every block back.
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        handle_ = nullptr;
+        EXPECT_EQ(Dma().leakCount(), 0u);
     };
     for (u64 n = 0; n < allocations; n += allocations / 16 + 1) {
         SCOPED_TRACE(n);
