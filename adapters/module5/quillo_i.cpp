@@ -17,6 +17,7 @@
 #include "quillo_loopback.h"
 #include "quillo_mactypes.h"
 #include "quillo_osdep.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_lldp.h"
@@ -613,6 +614,9 @@ HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     quillo_hw* hw = &iface->head.hw;
+    // The step's firmware commands (the PHY abilities of the link defaults, the LLDP agent's stop, receive
+    // control) need the Tools queue programmed when the adapter works through it.
+    const HwaQuilloToolsAqHold toolsQueue(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Read QUILLO_PFLAN_QALLOC 0x%x\n", allocation);
     const u32 first = allocation & QUILLO_PFLAN_QALLOC_FIRST_MASK;
     const u32 last = (allocation >> QUILLO_PFLAN_QALLOC_LAST_SHIFT) & QUILLO_PFLAN_QALLOC_LAST_MASK;
