@@ -586,9 +586,17 @@ HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle) 
                 return HWA_ADAPTER_INIT_FAILED;
             }
         }
-        // On the Flex10 boards a failed discovery is tried once more.
-        if (_HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS &&
-            (!flex10 || _HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS)) {
+        // On the Flex10 boards an alternate-RAM configuration left open may keep the switch from answering:
+        // it is closed and the discovery tried once more.
+        HWA_STATUS switchStatus = _HwaQuilloGetSwitchConfiguration(handle);
+        if (switchStatus != HWA_SUCCESS && flex10) {
+            const HWA_STATUS closed = _HwaQuilloCloseAltRamConfiguration(handle);
+            if (closed != HWA_SUCCESS) {
+                return closed;
+            }
+            switchStatus = _HwaQuilloGetSwitchConfiguration(handle);
+        }
+        if (switchStatus != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Switch configuration discovery failed\n");
             return HWA_ADAPTER_INIT_FAILED;
         }
