@@ -237,7 +237,8 @@ std::vector<std::string> MapNames(const fs::path& readme) {
     const std::regex named("`([\\w./*-]+\\.(cpp|h))`");
     const std::string text = ReadText(readme);
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator();
+         ++it) {
         names.push_back((*it)[1].str());
     }
     return names;
@@ -275,8 +276,9 @@ std::vector<std::string> UnnamedSources(const fs::path& folder) {
             ends.push_back(file.substr(slash + 1));
         }
         const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-            return std::any_of(ends.begin(), ends.end(),
-                               [&](const std::string& end) { return MatchesName(name.c_str(), end.c_str()); });
+            return std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+                return MatchesName(name.c_str(), end.c_str());
+            });
         });
         if (!found) {
             unnamed.push_back(file);
