@@ -230,16 +230,15 @@ u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext) 
     if (head == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // The queue was lost to a reset or a critical error: park it and programme it again, keeping the
-    // references its users hold.
+    // The queue was lost to a reset or a critical error: park it (its registers may still look programmed)
+    // and programme it again. The references its users hold stay as they were, whatever the outcome: each
+    // user still releases its own.
     const s32 held = head->access.ToolsAqReferences;
     head->access.ToolsAqReferences = 1;
     (void)_HwaQuilloReleaseToolsAq(handle);
     head->access.ToolsAqReferences = 0;
     const HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, setPfContext);
-    if (status == HWA_SUCCESS && held > 0) {
-        head->access.ToolsAqReferences = held;
-    }
+    head->access.ToolsAqReferences = held;
     return status;
 }
 
@@ -374,6 +373,12 @@ HWA_STATUS _HwaQuilloReleaseToolsAq(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 length = _HwaReadMacReg(handle, QUILLO_TOOLS_ATQLEN);
     if (ToolsSendRingBase(handle) != head->hw.aq.asq.desc_buf.pa || (length & kAqStateBits) == 0) {
+        // The queue is no longer this adapter's (another owner, or a reset cleared it): its registers are
+        // left alone, but the caller's reference goes. Kept, it would outlive its holder and keep the queue
+        // programmed after every later operation, shutting other owners out.
+        if (head->access.ToolsAqReferences > 0) {
+            head->access.ToolsAqReferences--;
+        }
         return HWA_RESOURCE_UNAVAILABLE;
     }
     head->access.ToolsAqReferences--;
@@ -615,9 +620,8 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 }
                 status = HWA_NO_RECEIVE_PENDING;
             } else if (result != QUILLO_STATUS_OK) {
-                HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FLASH,
-                                    "%s - SC error %d on AQ (0x%X) \n", kName, result,
-                                    head->hw.aq.arq_last_status);
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH, "%s - SC error %d on AQ (0x%X) \n",
+                                    kName, result, head->hw.aq.arq_last_status);
                 if (event.desc.opcode == opcode) {
                     // An error event of the awaited command still tells the caller what the firmware said.
                     if (descriptor != NULL) {
@@ -781,8 +785,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     if (desc.datalen == 0) {
+        // A command without data can fail too: the firmware's return value says so whatever the length.
         *totalLength = QUILLO_AQ_DESC_SIZE;
-        return HWA_SUCCESS;
+        return desc.retval != 0 ? HWA_ADMIN_QUEUE_COMMAND_FAILED : HWA_SUCCESS;
     }
     const u32 needed = (u32)desc.datalen + QUILLO_AQ_DESC_SIZE;
     if (*totalLength < needed) {

@@ -100,8 +100,8 @@ BOOLEAN Is(bool value) {
     return value ? TRUE : FALSE;
 }
 
-// Connected to the operating system's base driver: the open connects the platform's requests when the
-// library runs driverless with a connection to it (quillo_access.h).
+// Connected to the operating system's base driver: the open connects the adapter when the library runs
+// driverless with a connection, so this is that mode, read from the adapter's own link.
 bool BaseDriverMode(const HWA_FILL_CONTEXT* c) {
     return c->Adapter != NULL && _HwaQuilloIsBaseDriverMode(c->Adapter);
 }
@@ -417,6 +417,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRam = {
     .UpdateEepromChecksum = _HwaQuilloBaseDriverUpdateEepromChecksum,
     .VerifyEepromChecksum = _HwaQuilloBaseDriverVerifyShadowRamSwChecksum,
     .CalculateEepromChecksum = _HwaQuilloCalculateShadowRamSwChecksum,
+    .VerifyNvm = _HwaQuilloVerifyNvm,
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
 // Whole shadow-RAM images, to the device or into a buffer, with the adapter's own words kept.
@@ -720,9 +722,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOperations = {
     .ReadFlashImage = _HwaQuilloBaseDriverReadFlashImage,
     .ReadFlashModule = _HwaQuilloBaseDriverReadFlashModule,
     .UpdateFlashModule = _HwaQuilloBaseDriverUpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaQuilloWriteSharedFlashImageEx,
     .AcquireFlashOwnership = _HwaQuilloBaseDriverAcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaQuilloBaseDriverReleaseFlashOwnership,
     .VerifyNvm = _HwaQuilloVerifyNvm,
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
     .GetDriverStatus = _HwaQuilloGetDriverStatus,
 };
 

@@ -156,6 +156,9 @@ constexpr u8 kI2cWriteSize = 0x01u;
 // The ALT RAM commands' unused second address.
 constexpr u32 kNoAltRamAddress = 0xFFFFFFFFu;
 
+// The longest piece of an LED blink's wait, in seconds: its milliseconds fit in 32 bits.
+constexpr u32 kBlinkPieceSeconds = 0xFFFFFFFFu / 1000u;
+
 // The global reset polls this often, this far apart, before it gives up on a unit that stays down.
 constexpr u32 kGlobalResetPolls = 100;
 constexpr u32 kGlobalResetPollMs = 100;
@@ -834,7 +837,12 @@ HWA_STATUS _HwaLorvoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
     if (lorvo_aq_identify_led(port, FALSE, NULL) != LORVO_SUCCESS) {
         return HWA_ADMIN_QUEUE_SEND_FAILED;
     }
-    HwaDelayMilliseconds(seconds * 1000u);
+    // Waited in pieces, so that seconds whose milliseconds pass 32 bits are not cut short.
+    for (u32 left = seconds; left != 0;) {
+        const u32 piece = left < kBlinkPieceSeconds ? left : kBlinkPieceSeconds;
+        HwaDelayMilliseconds(piece * 1000u);
+        left -= piece;
+    }
     if (lorvo_aq_identify_led(port, TRUE, NULL) != LORVO_SUCCESS) {
         return HWA_ADMIN_QUEUE_SEND_FAILED;
     }

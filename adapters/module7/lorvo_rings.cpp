@@ -157,6 +157,14 @@ void FreeRxQueueMemory(HWA_ADAPTER_HANDLE handle, HWA_LORVO_RX_CONTROL* record, 
     record->BufferCount = 0;
 }
 
+// Takes back a receive queue whose set-up failed: its enable request withdrawn, then its context cleared
+// and its memory freed, so that the next selection or start sets it up afresh rather than taking the ring
+// for a working queue. A queue the hardware still shows enabled keeps its memory.
+void UndoRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    (void)_HwaModifyMacReg(handle, QueueRegister(LORVO_QRX_CTRL, queue), LORVO_QRX_CTRL_ENABLE_REQUEST, 0u);
+    (void)_HwaLorvoFreeReceiveResourcesPerQueue(handle, queue);
+}
+
 // Reads `count` 16-byte slots of a ring from `first` on (no wrap) into `out`.
 void ReadRing(void* ring, u32 first, u32 count, u8* out) {
     (void)HwaKtoUMemcpy(out, static_cast<u8*>(ring) + static_cast<u64>(first) * HWA_LORVO_TX_DESC_BYTES,
@@ -712,12 +720,20 @@ HWA_STATUS _HwaLorvoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    Iface(handle)->CurrentTxQueue = queue;
-    if (record->Ring != NULL) {
-        return HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        HWA_STATUS status = _HwaLorvoAllocateTransmitResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
+        if (status == HWA_SUCCESS) {
+            status = _HwaLorvoSetupTransmitStructuresPerQueue(handle, queue);
+        }
+        if (status != HWA_SUCCESS) {
+            // A queue that is not set up keeps no ring, so that the next selection sets it up afresh
+            // rather than taking the ring for a working queue; the current queue stays as it was.
+            (void)_HwaLorvoFreeTransmitResourcesPerQueue(handle, queue);
+            return status;
+        }
     }
-    const HWA_STATUS status = _HwaLorvoAllocateTransmitResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
-    return status != HWA_SUCCESS ? status : _HwaLorvoSetupTransmitStructuresPerQueue(handle, queue);
+    Iface(handle)->CurrentTxQueue = queue;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaLorvoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
@@ -725,12 +741,18 @@ HWA_STATUS _HwaLorvoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    Iface(handle)->CurrentRxQueue = queue;
-    if (record->Ring != NULL) {
-        return HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        HWA_STATUS status = _HwaLorvoAllocateReceiveResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
+        if (status == HWA_SUCCESS) {
+            status = _HwaLorvoSetupReceiveStructuresPerQueue(handle, queue);
+        }
+        if (status != HWA_SUCCESS) {
+            UndoRxQueue(handle, queue);
+            return status;
+        }
     }
-    const HWA_STATUS status = _HwaLorvoAllocateReceiveResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
-    return status != HWA_SUCCESS ? status : _HwaLorvoSetupReceiveStructuresPerQueue(handle, queue);
+    Iface(handle)->CurrentRxQueue = queue;
+    return HWA_SUCCESS;
 }
 
 u32 _HwaLorvoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
@@ -771,6 +793,7 @@ HWA_STATUS _HwaLorvoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
         if (record->Ring != NULL) {
             const HWA_STATUS status = _HwaLorvoSetupReceiveStructuresPerQueue(handle, q);
             if (status != HWA_SUCCESS) {
+                UndoRxQueue(handle, q);
                 result = status;
             }
         }

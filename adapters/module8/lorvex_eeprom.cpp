@@ -222,7 +222,7 @@ HWA_STATUS _HwaLorvexWriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, 
 HWA_STATUS _HwaLorvexWriteSharedShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                BOOLEAN keepImage, BOOLEAN unused, u16* currentImage) {
     (void)unused;
-    HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", __func__);
     if (HwOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

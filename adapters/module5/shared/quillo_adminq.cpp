@@ -614,6 +614,10 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
 
 quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* desc, void* buffer, u16 size,
                                                 quillo_asq_cmd_details* details) {
+    // Every wrapper reaches the firmware here: one without its record is refused before anything is sent.
+    if (hw == NULL || desc == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     const quillo_module_hooks* module = hw->module;
     const BOOLEAN throughBaseDriver = module != NULL && module->through_base_driver != NULL
                                           ? module->through_base_driver(hw->back)

@@ -171,6 +171,9 @@ u64 quillo_hmc_lan_area_size(u32 txq_num, u32 rxq_num, u32 fcoe_cntx_num, u32 fc
 
 quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, u32 fcoe_cntx_num,
                                        u32 fcoe_filt_num) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     const u32 counts[QUILLO_HMC_LAN_MAX] = {0, txq_num, rxq_num, fcoe_cntx_num, fcoe_filt_num};
 
@@ -247,6 +250,9 @@ quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, 
 }
 
 quillo_status_code quillo_configure_lan_hmc(quillo_hw* hw, u32 model) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     quillo_hmc_create_obj_info info{};
     info.hmc_info = hmc_info;
@@ -286,6 +292,9 @@ quillo_status_code quillo_configure_lan_hmc(quillo_hw* hw, u32 model) {
 }
 
 quillo_status_code quillo_shutdown_lan_hmc(quillo_hw* hw) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     quillo_hmc_delete_obj_info info{};
     info.hmc_info = hmc_info;
@@ -320,6 +329,9 @@ quillo_status_code quillo_shutdown_lan_hmc(quillo_hw* hw) {
 }
 
 quillo_status_code quillo_hmc_get_object_va(quillo_hw* hw, u8** object_base, u32 rsrc_type, u32 obj_idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     if (hmc_info->hmc_obj == NULL) {
         QUILLO_MSG("quillo_hmc_get_object_va: bad hmc_info->hmc_obj ptr\n");
@@ -379,6 +391,9 @@ quillo_status_code quillo_hmc_get_object_va(quillo_hw* hw, u8** object_base, u32
 }
 
 quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create_obj_info* info) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (info == NULL) {
         QUILLO_MSG("quillo_create_lan_hmc_object: bad info ptr\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -452,6 +467,9 @@ quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create
 }
 
 quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete_obj_info* info) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (info == NULL) {
         QUILLO_MSG("quillo_delete_hmc_object: bad info ptr\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -519,6 +537,9 @@ quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete
 
 quillo_status_code quillo_add_sd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 sd_index, u32 type,
                                              u64 direct_mode_sz) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (hmc_info == NULL || hmc_info->sd_table.sd_entry == NULL) {
         QUILLO_MSG("quillo_add_sd_table_entry: bad sd_entry\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -575,6 +596,9 @@ quillo_status_code quillo_add_sd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
 
 quillo_status_code quillo_add_pd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 pd_index,
                                              quillo_dma_mem* rsrc_pg) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     const u32 sd_index = pd_index / QUILLO_HMC_PD_PER_SD;
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, sd_index);
     if (sd == NULL) {
@@ -627,6 +651,9 @@ quillo_status_code quillo_add_pd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
 }
 
 quillo_status_code quillo_remove_pd_bp(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx / QUILLO_HMC_PD_PER_SD);
     if (sd == NULL) {
         QUILLO_MSG("quillo_remove_pd_bp: bad idx\n");
@@ -669,6 +696,9 @@ quillo_status_code quillo_remove_pd_bp(quillo_hw* hw, quillo_hmc_info* hmc_info,
 }
 
 quillo_status_code quillo_hmc_remove_paged_sd(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx);
     if (sd == NULL) {
         return QUILLO_STATUS_BAD_SD_INDEX;
@@ -690,6 +720,9 @@ quillo_status_code quillo_hmc_remove_paged_sd(quillo_hw* hw, quillo_hmc_info* hm
 }
 
 quillo_status_code quillo_hmc_remove_direct_sd(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx);
     if (sd == NULL) {
         return QUILLO_STATUS_BAD_SD_INDEX;

@@ -107,14 +107,27 @@ lorvo_status lorvo_init_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
     return lor_cq_init_rq(hw->back, cq);
 }
 
-// Outside Tools-queue mode a ring's registers are cleared; in that mode they belong to the tools queue's
-// ownership.
+// Whether a ring's registers are cleared as it goes: always outside Tools-queue mode; in that mode the
+// registers belong to whoever owns the tools queue, so they are cleared only while they still name this
+// ring. A ring freed under registers that still point at it would leave the firmware reading and writing
+// memory the host has given back, and every later program would find the queue in use.
+BOOLEAN RingRegistersAreOurs(lorvo_hw* hw, const lorvo_ctl_q_ring* ring) {
+    if (!hw->tools_queue) {
+        return TRUE;
+    }
+    if (ring->count == 0 || ring->regs.bal == 0) {
+        return FALSE;
+    }
+    const u64 base = static_cast<u64>(lorvo_rd32(hw, ring->regs.bah)) << 32 | lorvo_rd32(hw, ring->regs.bal);
+    return base == ring->desc_buf.pa ? TRUE : FALSE;
+}
+
 lorvo_status lorvo_shutdown_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return lor_cq_shutdown_ring(hw->back, &cq->sq, &cq->sq_lock, hw->tools_queue ? FALSE : TRUE);
+    return lor_cq_shutdown_ring(hw->back, &cq->sq, &cq->sq_lock, RingRegistersAreOurs(hw, &cq->sq));
 }
 
 lorvo_status lorvo_shutdown_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return lor_cq_shutdown_ring(hw->back, &cq->rq, &cq->rq_lock, hw->tools_queue ? FALSE : TRUE);
+    return lor_cq_shutdown_ring(hw->back, &cq->rq, &cq->rq_lock, RingRegistersAreOurs(hw, &cq->rq));
 }
 
 void ShutdownRings(lorvo_hw* hw, lorvo_ctl_q_info* cq, bool receiveFirst) {

@@ -379,6 +379,7 @@ class LorvoModel final : public DeviceModel {
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
     std::string attachRefusal(std::string* key) const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests ---------------------------------------------------------------------------------
     LorvoKnobs& knobs() { return knobs_; }

@@ -641,15 +641,19 @@ TEST_F(LorvoPkgTest, ReadBackAndSelfTest) {
         {"single buffer", {DefaultBuffer(0)}, 1},
         {"metadata second", {DefaultBuffer(1), meta, DefaultBuffer(0)}, 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ToolOpen();
-        pkg::Package p = pkg::DefaultPackage();
-        p.buffers = row.buffers;
-        std::vector<u8> bytes = PackageBytes(p);
-        EXPECT_EQ(HwaTestOvexPackage(handle_, bytes.data(), static_cast<u32>(bytes.size())), HWA_SUCCESS);
-        EXPECT_EQ(Logged(kOpUploadSection).size(), row.uploads);
-        EXPECT_EQ(bytes, PackageBytes(p));
+    for (u8 revision : {0, 2}) { // the tools queue's rings, then its mailbox
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(static_cast<int>(revision));
+            ToolOpen(revision);
+            pkg::Package p = pkg::DefaultPackage();
+            p.buffers = row.buffers;
+            std::vector<u8> bytes = PackageBytes(p);
+            EXPECT_EQ(HwaTestOvexPackage(handle_, bytes.data(), static_cast<u32>(bytes.size())), HWA_SUCCESS);
+            EXPECT_EQ(Logged(kOpUploadSection).size(), row.uploads);
+            EXPECT_EQ(bytes, PackageBytes(p));
+            EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+        }
     }
 
     // The device's view differing in one byte of the first buffer: the self test names that byte of the file.
