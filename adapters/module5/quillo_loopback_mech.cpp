@@ -180,6 +180,7 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
         _HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_SECOND_GENERATION) || mode != HWA_LOOPBACK_MAC;
     if (enable) {
         SetInfoWord(vsi, QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, 0);
+        bool created = false;
         if (veb) {
             access.VebSeid = 0;
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Create VEB\n");
@@ -188,6 +189,7 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
             if (sc != QUILLO_STATUS_OK) {
                 HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Cannot create VEB - HwStatus=%x\n", (u32)sc);
             } else {
+                created = true;
                 ChangeSwitchFlags(vsi, 0, QUILLO_VSI_SWITCH_FLAG_VEB);
             }
         }
@@ -195,6 +197,11 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
         ChangeSwitchFlags(vsi, 0, QUILLO_VSI_SWITCH_FLAG_LOOPBACK);
         if (quillo_aq_update_vsi_params(hw, &vsi, NULL) != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: failed to update VSI parameters\n");
+            // The loopback is not on, so nothing would ever delete this VEB: the next enable makes another
+            // one. It goes again now.
+            if (created && quillo_aq_delete_element(hw, access.VebSeid, NULL) == QUILLO_STATUS_OK) {
+                access.VebSeid = 0;
+            }
             return HWA_CONFIGURATION_FAILED;
         }
         access.MainVsiContext = vsi;

@@ -180,6 +180,31 @@ TEST_F(QuilloLoopbackMech, SwitchLoopbackCreatesAndForgetsTheVeb) {
     EXPECT_EQ(access.MainVsiContext.info[QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE + 1] & 0x20, 0);
 }
 
+// A switch loopback whose VSI update the firmware refuses is not on: the VEB made for it goes again, so
+// that a later try does not leave one more VEB behind on the switch.
+TEST_F(QuilloLoopbackMech, RefusedSwitchLoopbackLeavesNoVeb) {
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kSwitchFlags));
+    const auto vebs = [] {
+        return std::count_if(Model().switchElements().begin(), Model().switchElements().end(),
+                             [](const hwasim::quillo::SwitchElement& e) {
+                                 return e.type == hwasim::quillo::sw::kElementVeb;
+                             });
+    };
+    const auto before = vebs();
+    Model().knobs().aqFault = hwasim::quillo::AqFault::Retval;
+    Model().knobs().aqFaultOpcode = kUpdateVsi;
+    Model().knobs().aqFaultRetval = 0x0001;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EXPECT_EQ(_HwaQuilloSetLoopbackOnSwitch(handle_, HWA_LOOPBACK_SWITCH, TRUE), HWA_CONFIGURATION_FAILED);
+        EXPECT_TRUE(Said("ERROR: failed to update VSI parameters"));
+        EXPECT_EQ(vebs(), before);
+        EXPECT_EQ(Interface()->head.access.VebSeid, 0);
+    }
+    EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_SWITCH));
+    EXPECT_EQ(Interface()->SwitchLoopback, 0);
+    EXPECT_EQ(vebs(), before);
+}
+
 TEST_F(QuilloLoopbackMech, MacLoopbackRegistersByPort) {
     struct Case {
         u32 port;
