@@ -453,16 +453,22 @@ HWA_STATUS _HwaQuilloVfAllocateTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* ho
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     quillo_vsi_context& vsi = vf->VsiContext;
-    std::memset(&vsi, 0, sizeof(vsi));
-    vsi.pf_num = vf->hw.pf_id;
-    vsi.vf_num = (u8)vf->VfIndex;
-    vsi.uplink_seid = pf->head.access.VebSeid;
-    vsi.flags = 0;
-    vsi.connection_type = HWA_QUILLO_VF_VSI_CONNECTION;
-    if (quillo_aq_add_vsi(&pf->head.hw, &vsi, NULL) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kMask, "_HwaQuilloVfAllocateTransmitResourcesPerQueue: VSI enablement failed\n");
+    // The VF keeps one VSI context, the one its release deletes: a VF that holds a VSI already (more than
+    // one queue, or its queues allocated again) puts the queue's filter on that VSI. A VSI made for each
+    // queue would leave all but the last on the PF's switch for good.
+    if (vsi.seid == 0) {
         std::memset(&vsi, 0, sizeof(vsi));
-        return HWA_INITIALIZATION_FAILED;
+        vsi.pf_num = vf->hw.pf_id;
+        vsi.vf_num = (u8)vf->VfIndex;
+        vsi.uplink_seid = pf->head.access.VebSeid;
+        vsi.flags = 0;
+        vsi.connection_type = HWA_QUILLO_VF_VSI_CONNECTION;
+        if (quillo_aq_add_vsi(&pf->head.hw, &vsi, NULL) != QUILLO_STATUS_OK) {
+            HwaMaskedDebugPrint(kMask,
+                                "_HwaQuilloVfAllocateTransmitResourcesPerQueue: VSI enablement failed\n");
+            std::memset(&vsi, 0, sizeof(vsi));
+            return HWA_INITIALIZATION_FAILED;
+        }
     }
     quillo_macvlan_element filter = FilterOf(RecordOf(holder), HWA_QUILLO_VF_MACVLAN_ADD_FLAGS, (u16)queue);
     if (quillo_aq_add_macvlan(&pf->head.hw, vsi.seid, &filter, 1, NULL) != QUILLO_STATUS_OK) {

@@ -245,6 +245,29 @@ TEST_F(QuilloVfs, ReleaseRemovesTheFilterTheVsiAndTheAdminQueueAndKeepsTheVeb) {
     EXPECT_EQ(Element(veb)->type, sw::kElementVeb);
 }
 
+// A VF given more queues keeps its one VSI and puts each queue's filter on it: the release then leaves no
+// VSI of the VF on the PF's switch.
+TEST_F(QuilloVfs, MoreQueuesShareTheVfsVsiAndTheReleaseRemovesIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenPf(8));
+    const size_t vsis = ElementsOf(sw::kElementVsi).size();
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    ASSERT_EQ(Create(1, &vf), HWA_SUCCESS);
+    const u16 seid = Hw(vf)->VsiContext.seid;
+    ASSERT_NE(seid, 0);
+    ASSERT_EQ(_HwaPrivVfAllocateTransmitResources(vf, 2, 0), HWA_SUCCESS);
+    EXPECT_EQ(ElementsOf(sw::kElementVsi).size(), vsis + 1);
+    EXPECT_EQ(Hw(vf)->VsiContext.seid, seid);
+    ASSERT_NE(Model().vsi(seid), nullptr);
+    // The VF's one address steers to the queue that asked for it last.
+    ASSERT_EQ(Model().vsi(seid)->macVlan.size(), 1u);
+    EXPECT_EQ(Model().vsi(seid)->macVlan[0].queue, 4);
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 3));
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 4));
+    ASSERT_EQ(Release(vf), HWA_SUCCESS);
+    EXPECT_EQ(ElementsOf(sw::kElementVsi).size(), vsis);
+    EXPECT_EQ(Model().vsi(seid), nullptr);
+}
+
 TEST_F(QuilloVfs, TheVfAdminQueueIsMadeAgainOnlyForAnotherSize) {
     ASSERT_NO_FATAL_FAILURE(OpenPf(8));
     HWA_VIRTUAL_ADAPTER* vf = nullptr;
