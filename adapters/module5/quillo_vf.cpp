@@ -112,6 +112,11 @@ quillo_macvlan_element FilterOf(const HWA_QUILLO_VF* record, u16 flags, u16 queu
     return element;
 }
 
+// Every queue of a range is tried; a queue that failed is not hidden by a later one that went well.
+HWA_STATUS KeepFirstFailure(HWA_STATUS sofar, HWA_STATUS one) {
+    return sofar != HWA_SUCCESS ? sofar : one;
+}
+
 // Whether `count` queues from `first` on lie within the PF's `pfQueues` (its last queue included).
 bool RangeFits(u32 first, u32 count, u32 pfQueues) {
     return count != 0 && (u64)first + count <= pfQueues;
@@ -144,8 +149,9 @@ HWA_STATUS AllocateResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value, 
     vf->CurrentQueue = (u32)first;
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = (u32)first; q < (u32)first + count; q++) {
-        status = transmit ? _HwaPrivVfAllocateTransmitResourcesPerQueue(holder, count, value, q)
-                          : _HwaPrivVfAllocateReceiveResourcesPerQueue(holder, count, value, q);
+        const HWA_STATUS one = transmit ? _HwaPrivVfAllocateTransmitResourcesPerQueue(holder, count, value, q)
+                                        : _HwaPrivVfAllocateReceiveResourcesPerQueue(holder, count, value, q);
+        status = KeepFirstFailure(status, one);
     }
     return status;
 }
@@ -502,7 +508,7 @@ HWA_STATUS _HwaQuilloVfFreeTransmitResources(HWA_VIRTUAL_ADAPTER* holder) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = vf->FirstQueue; q < vf->FirstQueue + vf->QueueCount; q++) {
-        status = _HwaPrivVfFreeTransmitResourcesPerQueue(holder, q);
+        status = KeepFirstFailure(status, _HwaPrivVfFreeTransmitResourcesPerQueue(holder, q));
     }
     return status;
 }
@@ -519,10 +525,11 @@ HWA_STATUS _HwaQuilloVfFreeReceiveResources(HWA_VIRTUAL_ADAPTER* holder) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = vf->FirstQueue; q < vf->FirstQueue + vf->QueueCount; q++) {
-        status = _HwaPrivVfFreeReceiveResourcesPerQueue(holder, q);
-        if (status != HWA_SUCCESS) {
+        const HWA_STATUS one = _HwaPrivVfFreeReceiveResourcesPerQueue(holder, q);
+        if (one != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMask, "_HwaQuilloVfFreeReceiveResources: Failed to free RX Queue #%u\n", q);
         }
+        status = KeepFirstFailure(status, one);
     }
     return status;
 }

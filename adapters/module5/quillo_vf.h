@@ -85,7 +85,9 @@ HWA_STATUS _HwaQuilloVfGetCurrentRxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue
 // The PF's enable and disable handshakes (direction 0 receive, 1 transmit).
 HWA_STATUS _HwaQuilloVfEnableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
 HWA_STATUS _HwaQuilloVfDisableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
-// `count` queues from count × VF index + 1 on; 0xC86A8001 when they pass the PF's last queue.
+// `count` queues from count × VF index + 1 on; 0xC86A8001 when they pass the PF's last queue. Every queue
+// is tried; the first queue's failure is the result (a later queue's success does not hide it). The frees
+// below answer the same way.
 HWA_STATUS _HwaQuilloVfAllocateTransmitResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);
 HWA_STATUS _HwaQuilloVfAllocateReceiveResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);
 // A transmit queue: the VF's VSI on the VEB (made for the VF's first queue, shared by the later ones), the

@@ -268,6 +268,33 @@ TEST_F(QuilloVfs, MoreQueuesShareTheVfsVsiAndTheReleaseRemovesIt) {
     EXPECT_EQ(Model().vsi(seid), nullptr);
 }
 
+// A queue of a range that failed is the range's result, even when the queues after it went well.
+TEST_F(QuilloVfs, AFailedQueueIsNotHiddenByTheNextOne) {
+    ASSERT_NO_FATAL_FAILURE(OpenPf(8));
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    ASSERT_EQ(Create(1, &vf), HWA_SUCCESS);
+    // The PF cannot enable transmit queue 3; queue 4 runs.
+    HWA_PRIVATE_FUNCTIONS* table = _HwaAdapterOf(handle_)->PrivateFunctions;
+    const auto enable = table->VfEnableQueue;
+    table->VfEnableQueue = [](HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction) -> HWA_STATUS {
+        return queue == 3 ? HWA_TIMEOUT_ERROR : _HwaQuilloVfEnableQueue(holder, queue, direction);
+    };
+    EXPECT_EQ(_HwaPrivVfAllocateTransmitResources(vf, 2, 0), HWA_INITIALIZATION_FAILED);
+    table->VfEnableQueue = enable;
+    EXPECT_TRUE(SaidAll({"_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to enable queue"}));
+    EXPECT_FALSE(QueueRunning(QUILLO_QTX_ENA, 3));
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 4));
+
+    // The same on the way back: a queue that cannot be disabled is the free's result.
+    const auto disable = table->VfDisableQueue;
+    table->VfDisableQueue = [](HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction) -> HWA_STATUS {
+        return queue == 3 ? HWA_TIMEOUT_ERROR : _HwaQuilloVfDisableQueue(holder, queue, direction);
+    };
+    EXPECT_EQ(_HwaPrivVfFreeReceiveResources(vf), HWA_TIMEOUT_ERROR);
+    table->VfDisableQueue = disable;
+    EXPECT_TRUE(SaidAll({"_HwaQuilloVfFreeReceiveResources: Failed to free RX Queue #3"}));
+}
+
 TEST_F(QuilloVfs, TheVfAdminQueueIsMadeAgainOnlyForAnotherSize) {
     ASSERT_NO_FATAL_FAILURE(OpenPf(8));
     HWA_VIRTUAL_ADAPTER* vf = nullptr;
