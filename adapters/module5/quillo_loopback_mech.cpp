@@ -248,7 +248,11 @@ BOOLEAN _HwaQuilloSetLoopbackModeMac(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) 
     if (enable) {
         u32 word = 0;
         (void)_HwaQuilloReadMacRegister32Aq(handle, control, &word);
-        iface->SavedMacLoopbackWord = word;
+        // A word already looped (bit 30, set by an enable before this one) is not the port's own: saving it
+        // would make the disable put the loopback's bits back instead of the port's.
+        if ((word & QUILLO_MAC_SETUP_ACTIVE) == 0) {
+            iface->SavedMacLoopbackWord = word;
+        }
         word = (word & ~(QUILLO_MAC_SETUP_KEEP_29 | QUILLO_MAC_SETUP_KIND_MASK)) | QUILLO_MAC_SETUP_ACTIVE;
         if (iface->LinkFlag == 1) {
             ModifyAq(handle, QUILLO_PRTMAC_40G_CONTROL + offset, 0, QUILLO_MAC_40G_LOOPBACK);

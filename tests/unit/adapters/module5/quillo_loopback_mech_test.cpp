@@ -253,6 +253,20 @@ TEST_F(QuilloLoopbackMech, MacLoopbackRegistersByPort) {
     }
 }
 
+// A second enable of the MAC loopback by registers finds the looped word: the disable still restores the
+// port's own bits.
+TEST_F(QuilloLoopbackMech, MacLoopbackEnabledTwiceRestoresThePortsWord) {
+    ASSERT_NO_FATAL_FAILURE(Open("port = 0"));
+    Interface()->LinkFlag = 0;
+    const u32 control = QUILLO_PRTMAC_YONN_LOOPBACK_SETUP;
+    Poke(control, 0x20000300 | 0x00800003);
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, TRUE));
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, TRUE));
+    EXPECT_EQ(Reg(control), 0x40000403u);
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, FALSE));
+    EXPECT_EQ(Reg(control), 0x20000303u);
+}
+
 TEST_F(QuilloLoopbackMech, BirrelExternalLoopback) {
     ASSERT_NO_FATAL_FAILURE(Open(BoardKeys(QUILLO_DEV_ID_BIRREL_PHY_A), {}, QUILLO_DEV_ID_BIRREL_PHY_A));
     EXPECT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_EXTERNAL));
