@@ -69,9 +69,6 @@ void PortLoopbackRegisters(HWA_ADAPTER_HANDLE handle, u8 port, bool on) {
 
 // ---- the Birrel PHY ----
 
-constexpr u32 kBirrelPmaDevice = 1;
-constexpr u32 kBirrelExternalControl = 0xE400;
-constexpr u16 kBirrelExternalEnable = 0x8000;
 constexpr u32 kBirrelStatusDevice = 4;
 constexpr u32 kBirrelLoopbackStatus = 0xE812;
 constexpr u16 kBirrelLoopbackActive = 0x3310;
@@ -107,11 +104,11 @@ bool WriteBirrel(HWA_ADAPTER_HANDLE handle, const char* name, u32 device, u32 re
 
 bool ChangeBirrelExternal(HWA_ADAPTER_HANDLE handle, const char* name, bool on) {
     u16 value = 0;
-    if (!ReadBirrel(handle, name, kBirrelPmaDevice, kBirrelExternalControl, &value)) {
+    if (!ReadBirrel(handle, name, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, &value)) {
         return false;
     }
-    value = on ? (u16)(value | kBirrelExternalEnable) : (u16)(value & ~kBirrelExternalEnable);
-    return WriteBirrel(handle, name, kBirrelPmaDevice, kBirrelExternalControl, value);
+    value = on ? (u16)(value | QUILLO_BIRREL_EXT_LOOPBACK_ENABLE) : (u16)(value & ~QUILLO_BIRREL_EXT_LOOPBACK_ENABLE);
+    return WriteBirrel(handle, name, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, value);
 }
 
 // Common frame of the enables: PHY debug mode, the PHY's own step, the MAC's control word, the wait.
@@ -286,10 +283,10 @@ BOOLEAN _HwaQuilloIsExternalLoopbackBrrlEnabled(HWA_ADAPTER_HANDLE handle) {
     static const char kName[] = "_HwaQuilloIsExternalLoopbackBrrlEnabled";
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", kName);
     u16 value = 0;
-    if (!ReadBirrel(handle, kName, kBirrelPmaDevice, kBirrelExternalControl, &value)) {
+    if (!ReadBirrel(handle, kName, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, &value)) {
         return FALSE;
     }
-    if ((value & kBirrelExternalEnable) == 0) {
+    if ((value & QUILLO_BIRREL_EXT_LOOPBACK_ENABLE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s: 1st condition does not met\n", kName);
         return FALSE;
     }

@@ -439,6 +439,11 @@
 #define QUILLO_MAC_SETUP_YONN_CLEAR 0x00370000u // bits 16-18, 20, 21
 #define QUILLO_MAC_SETUP_YONN_SET 0x00080000u   // bit 19
 #define QUILLO_MAC_SETUP_BIRREL_EXTERNAL 0x80000404u
+// The Birrel PHYs' external loopback enable (MMD device, register, bit); the loopback reading and switching
+// both use it.
+#define QUILLO_BIRREL_EXT_LOOPBACK_DEVICE 1u
+#define QUILLO_BIRREL_EXT_LOOPBACK 0xE400u
+#define QUILLO_BIRREL_EXT_LOOPBACK_ENABLE 0x8000u
 // MAC link status bits the Birrel PHY loopback check looks at.
 #define QUILLO_MAC_LINK_STATUS_PHY_LOOPBACK 0x50000000u
 #define QUILLO_YONN_MAC_SETUP_MODE_MASK 0x3u
