@@ -236,6 +236,26 @@ BOOLEAN EnableMacLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE
                             "AQ command for enabling MAC loopback failed. \n");
 }
 
+// Whether this port can be put into `mode` at all. A mode it cannot run is refused before the current
+// loopback is taken down: a refused request leaves the port as it was.
+bool CanSwitchTo(const HWA_ADAPTER_STRUCTURE* adapter, u32 version, u32 mode) {
+    const u16 device = adapter->DeviceId;
+    switch (mode) {
+    case HWA_LOOPBACK_NONE:
+    case HWA_LOOPBACK_MAC:
+    case HWA_LOOPBACK_SWITCH:
+        return true;
+    case HWA_LOOPBACK_PHY:
+        return _HwaQuilloIsYonnBoard(device) || device == QUILLO_DEV_ID_BIRREL_PHY_A;
+    case HWA_LOOPBACK_EXTERNAL:
+        return device == QUILLO_DEV_ID_BIRREL_PHY_A || FirmwareExternalLoopback(device, version);
+    case HWA_LOOPBACK_PCS:
+        return _HwaQuilloIsYonnBoard(device) || Clause45PcsBoard(device);
+    default:
+        return false;
+    }
+}
+
 // Switches the requested mode on from none.
 BOOLEAN EnableLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, quillo_hw* hw,
                        u32 version, u32 mode) {
@@ -434,6 +454,10 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     }
     if (mode == current) {
         return TRUE;
+    }
+    if (!CanSwitchTo(adapter, version, mode)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Loopback mode 0x%X is not supported on this device\n", mode);
+        return FALSE;
     }
     if (mode != HWA_LOOPBACK_NONE && current != HWA_LOOPBACK_NONE &&
         !_HwaQuilloSetLoopbackMode(handle, HWA_LOOPBACK_NONE)) {

@@ -144,7 +144,23 @@ TEST_F(QuilloLoopbackMech, ModesThisBoardCannotRun) {
             EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, 7));
         }
         EXPECT_TRUE(LoopbackModesSent().empty());
+        EXPECT_TRUE(Said("ERROR: Loopback mode 0x3 is not supported on this device"));
     }
+}
+
+// A mode the port cannot run is refused with the loopback that runs left on: the request does not take it
+// down first.
+TEST_F(QuilloLoopbackMech, ARefusedModeLeavesTheRunningLoopback) {
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kSwitchFlags));
+    ASSERT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_SWITCH));
+    for (u32 mode : {3u, 5u, 8u, HWA_LOOPBACK_PHY, HWA_LOOPBACK_EXTERNAL, HWA_LOOPBACK_PCS}) {
+        SCOPED_TRACE(mode);
+        EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, mode));
+        u32 running = HWA_LOOPBACK_NONE;
+        EXPECT_EQ(_HwaQuilloGetLoopbackMode(handle_, &running), HWA_SUCCESS);
+        EXPECT_EQ(running, HWA_LOOPBACK_SWITCH);
+    }
+    EXPECT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_NONE));
 }
 
 TEST_F(QuilloLoopbackMech, SwitchLoopbackCreatesAndForgetsTheVeb) {
