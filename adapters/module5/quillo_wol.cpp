@@ -59,8 +59,8 @@ void SetBitsAq(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
 
 void ModifyRxControl(HWA_ADAPTER_HANDLE handle, u32 clear, u32 set) {
     (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
-        const u32 value = quillo_read_rx_ctl(hw, QUILLO_FCOE_RX_CONTROL);
-        quillo_write_rx_ctl(hw, QUILLO_FCOE_RX_CONTROL, (value & ~clear) | set);
+        const u32 value = quillo_read_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1);
+        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, (value & ~clear) | set);
         return HWA_SUCCESS;
     });
 }
@@ -127,7 +127,7 @@ HWA_STATUS _HwaQuilloEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN en
         ModifyRxControl(handle, QUILLO_FCOE_RX_CONTROL_BITS, 0);
         return HWA_NOT_IMPLEMENTED;
     }
-    (void)_HwaModifyMacReg(handle, QUILLO_FCOE_PORT_ENABLE, 0, QUILLO_FCOE_PORT_ENABLE_BIT);
+    (void)_HwaModifyMacReg(handle, QUILLO_PF_FILTER_CONTROL, 0, QUILLO_PFQF_CTL_SWITCH_2);
     ModifyRxControl(handle, 0, QUILLO_FCOE_RX_CONTROL_BITS);
     (void)_HwaModifyMacReg(handle, QUILLO_FCOE_DROP_CONTROL, QUILLO_FCOE_DROP_CONTROL_BIT, 0);
     (void)_HwaModifyMacReg(handle, QUILLO_FCOE_FILTER_CONTROL, QUILLO_FCOE_FILTER_CONTROL_BITS, 0);

@@ -446,6 +446,11 @@
 #define QUILLO_MAC_SETUP_YONN_CLEAR 0x00370000u // bits 16-18, 20, 21
 #define QUILLO_MAC_SETUP_YONN_SET 0x00080000u   // bit 19
 #define QUILLO_MAC_SETUP_BIRREL_EXTERNAL 0x80000404u
+// The Birrel PHYs' external loopback enable (MMD device, register, bit); the loopback reading and switching
+// both use it.
+#define QUILLO_BIRREL_EXT_LOOPBACK_DEVICE 1u
+#define QUILLO_BIRREL_EXT_LOOPBACK 0xE400u
+#define QUILLO_BIRREL_EXT_LOOPBACK_ENABLE 0x8000u
 // MAC link status bits the Birrel PHY loopback check looks at.
 #define QUILLO_MAC_LINK_STATUS_PHY_LOOPBACK 0x50000000u
 #define QUILLO_YONN_MAC_SETUP_MODE_MASK 0x3u
@@ -588,9 +593,8 @@
 #define QUILLO_WAKE_STATUS_LINK_CHANGE 0x1u
 #define QUILLO_WAKE_STATUS_MAGIC 0x2u
 #define QUILLO_WAKE_STATUS_WOKEN 0x4u // the other bits mean something only with this one
-#define QUILLO_FCOE_PORT_ENABLE 0x1C0AC0u
-#define QUILLO_FCOE_PORT_ENABLE_BIT 0x40000u
-#define QUILLO_FCOE_RX_CONTROL 0x245980u // a receive-control register (quillo_read_rx_ctl)
+// FCoE receive filtering: QUILLO_PFQF_CTL_SWITCH_2 of QUILLO_PF_FILTER_CONTROL, these bits of the second
+// hash-enable word (QUILLO_RSS_HASH_ENABLE_1, a receive-control register), and the registers below.
 #define QUILLO_FCOE_RX_CONTROL_BITS 0x30u
 #define QUILLO_FCOE_DROP_CONTROL 0x269BA4u
 #define QUILLO_FCOE_DROP_CONTROL_BIT 0x4u
