@@ -400,6 +400,8 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         if (i >= n) {
             (void)_HwaHoldTransmitBuffer(adapter, index, queue);
         }
+        // A slot prepared before and never sent still holds its buffer: that use ends here.
+        ReleaseAttached(handle, record, t, queue);
         record->BufferIndex[t] = index;
         host[2 * t] = adapter->TxBufferPool.Entries[index].PhysicalAddress;
         host[2 * t + 1] = q1;
@@ -589,13 +591,17 @@ HWA_STATUS _HwaQuilloTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
     }
     const u32 descriptors = record->DescriptorCount;
     const u32 t = record->NextToUse % descriptors;
+    u32 index = HWA_TX_BUFFER_NONE;
     if (withData) {
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
         if (index == HWA_TX_BUFFER_NONE) {
             return HWA_RESOURCE_UNAVAILABLE;
         }
-        // A buffer still attached here was never reclaimed; it goes back before the slot is reused.
-        ReleaseAttached(handle, record, t, queue);
+    }
+    // A buffer still attached to the slot was never reclaimed; it goes back before the slot is reused, by a
+    // descriptor with data or without (one without must not give back, once done, a buffer it never had).
+    ReleaseAttached(handle, record, t, queue);
+    if (withData) {
         record->BufferIndex[t] = index;
         const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
         (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, size);

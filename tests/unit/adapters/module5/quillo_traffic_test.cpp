@@ -214,6 +214,29 @@ TEST_F(QuilloTraffic, LoadPacketsCyclesThroughOneBufferPerPacket) {
     EXPECT_EQ(Pool(Tx().BufferIndex[0]).UseCount, 1);
 }
 
+// Slots prepared and never sent hold their buffers until the slot is used again: a second load, or a
+// descriptor without data, ends that use (else the pool's buffers stay held for good).
+TEST_F(QuilloTraffic, ReusingAPreparedSlotGivesItsBufferBack) {
+    ASSERT_NO_FATAL_FAILURE(StartStatic());
+    std::vector<u8> packets(300, 0x11);
+    u32 count = 8;
+    ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 300, 100, &count), HWA_SUCCESS);
+    const u32 first[3] = {Tx().BufferIndex[0], Tx().BufferIndex[1], Tx().BufferIndex[2]};
+    count = 8;
+    ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 300, 100, &count), HWA_SUCCESS);
+    for (u32 b : first) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(Pool(b).UseCount, 0);
+    }
+    const u32 second = Tx().BufferIndex[0];
+    EXPECT_EQ(Pool(second).UseCount, 3);
+
+    u64 context[2] = {0, HWA_QUILLO_TXD_TYPE_CONTEXT};
+    ASSERT_EQ(HwaTransmitDescriptorOnQueue(handle_, 0, context), HWA_SUCCESS);
+    EXPECT_EQ(Tx().BufferIndex[0], HWA_TX_BUFFER_NONE);
+    EXPECT_EQ(Pool(second).UseCount, 2);
+}
+
 TEST_F(QuilloTraffic, LoadPacketsKeepsThePacketsThatGotABuffer) {
     ASSERT_NO_FATAL_FAILURE(StartStatic());
     // All but two pool buffers taken by someone else.
