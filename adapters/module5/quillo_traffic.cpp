@@ -354,7 +354,14 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     if (size > adapter->TxBufferPool.BufferSize) {
         return HWA_PARAMETER_INVALID;
     }
-    u32* taken = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
+    // No more packets get a buffer than the pool has: the list of buffers taken is sized by that (a packet
+    // count from a tiny packet size would otherwise wrap the list's size).
+    const u32 pool = adapter->TxBufferPool.Count;
+    const u32 room = n < pool ? n : pool;
+    u32* taken =
+        room != 0
+            ? static_cast<u32*>(HwaAllocateMemory(room * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__))
+            : NULL;
     if (taken == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
@@ -362,7 +369,7 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     const u32 wanted = *count == 0xFFFFFFFFu ? descriptors : (*count < free ? *count : free);
     *count = wanted;
     for (u32 i = 0; i < n; i++) {
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        const u32 index = i < room ? _HwaGetNextAvailableTransmitBuffer(adapter, queue) : HWA_TX_BUFFER_NONE;
         if (index == HWA_TX_BUFFER_NONE) {
             if (i == 0) {
                 HwaMaskedDebugPrint(kPacketMask,
@@ -407,6 +414,11 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         host[2 * t + 1] = q1;
         k = k + 1 >= n ? 0 : k + 1;
         t = Next(t, descriptors);
+    }
+    // Packets beyond the descriptors asked for went into buffers no descriptor took: those go back.
+    for (u32 i = wanted; i < n; i++) {
+        u32 unused = taken[i];
+        (void)_HwaReleaseTransmitBuffer(adapter, &unused, queue);
     }
     HwaFreeMemory(taken, __FILE__, __LINE__);
     return HWA_SUCCESS;

@@ -237,6 +237,41 @@ TEST_F(QuilloTraffic, ReusingAPreparedSlotGivesItsBufferBack) {
     EXPECT_EQ(Pool(second).UseCount, 2);
 }
 
+// Packets beyond the descriptors asked for take no descriptor: their buffers go back to the pool. A packet
+// size of a byte with a huge total asks for more packets than the pool has buffers: as many are loaded as
+// there are buffers.
+TEST_F(QuilloTraffic, LoadPacketsKeepsNoBufferWithoutADescriptor) {
+    ASSERT_NO_FATAL_FAILURE(StartStatic());
+    const auto inUse = [&] {
+        u32 uses = 0;
+        for (u32 i = 0; i < Adapter()->TxBufferPool.Count; i++) {
+            uses += Pool(i).UseCount;
+        }
+        return uses;
+    };
+    const u32 before = inUse();
+    std::vector<u8> packets(4096, 0x22);
+    struct Case {
+        u32 total, size, count;
+    };
+    const Case cases[] = {{300, 100, 2}, {300, 100, 0}, {0x40000001u, 1, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << "/" << c.size << " count " << c.count);
+        u32 count = c.count;
+        ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), c.total, c.size, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(inUse(), before + c.count);
+        // The next load on the same slots ends these uses.
+        for (u32 i = 0; i < c.count; i++) {
+            ASSERT_NE(Tx().BufferIndex[i], HWA_TX_BUFFER_NONE);
+            u32 index = Tx().BufferIndex[i];
+            ASSERT_EQ(_HwaReleaseTransmitBuffer(Adapter(), &index, 0), HWA_SUCCESS);
+            Tx().BufferIndex[i] = HWA_TX_BUFFER_NONE;
+        }
+    }
+    EXPECT_TRUE(Said("Not enough buffers (64) to transmit all packets (1073741825)"));
+}
+
 TEST_F(QuilloTraffic, LoadPacketsKeepsThePacketsThatGotABuffer) {
     ASSERT_NO_FATAL_FAILURE(StartStatic());
     // All but two pool buffers taken by someone else.
