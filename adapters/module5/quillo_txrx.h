@@ -53,8 +53,10 @@ struct HWA_QUILLO_RX_CONTROL {
 
 // The default amount of descriptors (an amount of -1 or 0).
 #define HWA_QUILLO_DEFAULT_DESCRIPTORS 64u
-// Bytes of every receive buffer and pool transmit buffer: min(largest contiguous block, this).
-#define HWA_QUILLO_MAX_BUFFER_BYTES 9728u
+// The largest frame the MAC is set to take.
+#define HWA_QUILLO_MAX_FRAME_BYTES 9728u
+// Bytes of every receive buffer and pool transmit buffer: min(largest contiguous block, this), one frame.
+#define HWA_QUILLO_MAX_BUFFER_BYTES HWA_QUILLO_MAX_FRAME_BYTES
 // The transmit resource method under which the hardware writes the head back to host memory.
 #define HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK 4u
 
