@@ -96,6 +96,7 @@ struct IEEE_TEST_RECORD {
 };
 
 // ---- the frame --------------------------------------------------------------------------------------
+// Each entry point answers 1 (nothing done) without its node, record or stop flag.
 
 // Set-up, traffic, wait for *stop == 1, stop. The stop's status; a failed set-up still waits and stops.
 HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop);
@@ -126,7 +127,8 @@ HWA_STATUS GenericSetupIeeeTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_REC
 
 HWA_STATUS _IeeeTundroSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeTundroStopTest(TEVO_ADAPTER_NODE* node);
-// Four bytes, one per lane (1 or 0); 0xC86A0003 on any adapter outside the 10-gigabit family.
+// Four bytes, one per lane (1 or 0); 0xC86A0003 on any adapter outside the 10-gigabit family; 1 without
+// the node or the bytes (also for the calls below without their node or output).
 HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
 // One flag per byte of `flags` (non-zero sets the lane); 0xC86A0003 outside the 10-gigabit family.
 HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
