@@ -167,8 +167,9 @@ HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
 #define IEEE_QUILLO_SERDES_ADDRESS 0xA4038u
 #define IEEE_QUILLO_SERDES_DATA 0xA403Cu
 #define IEEE_QUILLO_SERDES_TRIES 10u
-// The port's link register, one word per port.
+// The port's link register, one word per port; ports are PCI function numbers.
 #define IEEE_QUILLO_LINK_REGISTER 0x8C260u
+#define IEEE_QUILLO_PORTS 8u
 // SerDes registers of the pattern generator.
 #define IEEE_QUILLO_GEN_LANES 0x9808u // lane selection: bits 15-8 for XAUI, 7-0 otherwise
 #define IEEE_QUILLO_GEN_WORDS 0x980Cu // ten pattern words, step 4
@@ -188,7 +189,7 @@ HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node);
 // Switches the port's SerDes to one of the family's link modes; code 0 does nothing, a code without a
-// program gives 0xC86A0003 with the link register and lanes untouched.
+// program gives 0xC86A0003 with the link register and lanes untouched, a port beyond the PCI functions 1.
 HWA_STATUS _IeeeSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code, u32 port);
 // Bits high..low of a SerDes register. A window that does not read its address back after every try
 // gives HWA_IO_FAILURE (the data may be another register's).

@@ -131,6 +131,12 @@ TEST_F(IeeeQuilloTest, LinkModeTableWritesTheLinkRegisterAndEveryLane) {
         EXPECT_EQ(Model().serdesWrites().size(), written) << "no lane touched";
     }
     EXPECT_STREQ(HwaGetLinkModeName(10), "BX 1gb");
+
+    // A port beyond the PCI functions names no link register of a port.
+    Poke(IEEE_QUILLO_LINK_REGISTER + 4 * IEEE_QUILLO_PORTS, 0x12345678);
+    EXPECT_EQ(_IeeeSetLinkMode(handle_, 17, IEEE_QUILLO_PORTS), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Reg(IEEE_QUILLO_LINK_REGISTER + 4 * IEEE_QUILLO_PORTS), 0x12345678u);
+    EXPECT_EQ(Model().serdesWrites().size(), written) << "no lane touched";
 }
 
 TEST_F(IeeeQuilloTest, SerialModesProgramThePatternGenerator) {
