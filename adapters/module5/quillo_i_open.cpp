@@ -15,6 +15,7 @@
 #include "quillo_link_cfg.h"
 #include "quillo_mactypes.h"
 #include "quillo_tools_aq.h"
+#include "quillo_txrx.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-// The largest frame the family's receive buffers take.
-constexpr u32 kMaxFrameBytes = 9728;
 // The frame size register counts the CRC.
 constexpr u32 kFrameCrcBytes = 4;
 
@@ -164,10 +163,8 @@ u32 _HwaQuilloUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return 0;
     }
-    u32 limit = HwaGetMaxContiguousMemorySize();
-    if (limit > kMaxFrameBytes) {
-        limit = kMaxFrameBytes;
-    }
+    // No frame is larger than the buffers that take it.
+    const u32 limit = _HwaQuilloQueueBufferSize();
     // A frame size below the CRC wraps to a huge value and leaves the buffer limit in force.
     const u32 frame =
         (_HwaReadMacReg(handle, QUILLO_MAC_FRAME_SIZE) >> QUILLO_MAC_FRAME_SIZE_SHIFT) - kFrameCrcBytes;

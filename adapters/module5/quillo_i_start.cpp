@@ -24,8 +24,7 @@
 namespace {
 
 constexpr u32 kErrorMask = HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_ERRORS;
-// The largest frame the MAC takes once the adapter runs, and the link events asked for.
-constexpr u16 kMaxFrameBytes = 9728;
+// The link events asked for.
 constexpr u16 kLinkEventMask = 0x80;
 constexpr u32 kPromiscuousAll =
     HWA_QUILLO_PROMISCUOUS_UNICAST | HWA_QUILLO_PROMISCUOUS_MULTICAST | HWA_QUILLO_PROMISCUOUS_BROADCAST;
@@ -189,7 +188,7 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
         HwaMaskedDebugPrint(kErrorMask, "%s: Setup TX and RX resources failed 0x%X\n", name, status);
         return status;
     }
-    sc = quillo_aq_set_mac_config(hw, kMaxFrameBytes, TRUE, 0, FALSE, NULL);
+    sc = quillo_aq_set_mac_config(hw, HWA_QUILLO_MAX_FRAME_BYTES, TRUE, 0, FALSE, NULL);
     if (sc != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kErrorMask, "Error - failed to set mac config (SC %d)\n", sc);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;

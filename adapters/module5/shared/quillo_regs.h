@@ -600,6 +600,8 @@
 #define QUILLO_FCOE_DROP_CONTROL_BIT 0x4u
 #define QUILLO_FCOE_FILTER_CONTROL 0x245700u
 #define QUILLO_FCOE_FILTER_CONTROL_BITS 0xEEu
+// VSIs of the switch: every per-VSI register array (statistics, FCoE control) has this many entries.
+#define QUILLO_VSI_COUNT 384u
 #define QUILLO_FCOE_VSI_CONTROL 0x206000u // + 4 × VSI number; bit 11
 #define QUILLO_FCOE_VSI_CONTROL_BIT 0x800u
 
