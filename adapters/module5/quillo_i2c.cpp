@@ -103,6 +103,12 @@ HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 p
 
 HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8 value) {
     const u8 port = _HwaQuilloI2cRoutePort(handle);
+    // The route's port comes from the firmware's MDIO port (one more on the Yonn boards): one beyond the
+    // four masters names no register of theirs, and nothing is touched for it.
+    if (port >= QUILLO_I2C_PORTS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Invalid port number\n");
+        return HWA_PARAMETER_INVALID;
+    }
     HwaQuilloPhyInterfaceHold ownership(handle);
     HWA_STATUS status = TakeForCommands(ownership, handle, port);
     if (status != HWA_SUCCESS) {
@@ -180,6 +186,9 @@ u8 _HwaQuilloI2cRoutePort(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloI2cCommandMode(HWA_ADAPTER_HANDLE handle, u8 port) {
+    if (port >= QUILLO_I2C_PORTS) {
+        return HWA_PARAMETER_INVALID;
+    }
     return _HwaModifyMacReg(handle, QUILLO_I2C_PARAMS + 4u * port, QUILLO_I2C_BB_ENABLE, 0);
 }
 
@@ -287,6 +296,9 @@ HWA_STATUS _HwaQuilloWriteI2CByteByMdioPort(HWA_ADAPTER_HANDLE handle, u8 byteAd
 }
 
 HWA_STATUS _HwaQuilloWaitForI2CCommand(HWA_ADAPTER_HANDLE handle, u8 port) {
+    if (port >= QUILLO_I2C_PORTS) {
+        return HWA_PARAMETER_INVALID;
+    }
     for (u32 poll = 0; poll < kI2cPolls; poll++) {
         u32 value = 0;
         const HWA_STATUS status = HwaReadMacRegister32(handle, QUILLO_I2C_COMMAND + 4u * port, &value);

@@ -108,6 +108,20 @@ TEST_F(QuilloI2c, WordEngineErrors) {
     EXPECT_GE(hwahost::sim::CurrentMachine().clock().nowNs() - before, 10000000u);
 }
 
+TEST_F(QuilloI2c, RegisterRoutePortBeyondTheMastersTouchesNothing) {
+    // A Yonn board uses the port after its MDIO port: MDIO port 3 names a fifth master, which is none.
+    ASSERT_NO_FATAL_FAILURE(Open("firmware_version = \"5.0\"\nmdio_port = 3\n", {}, QUILLO_DEV_ID_YONN_PHY_A));
+    Model().clearCommands();
+    const u32 beyond = QUILLO_I2C_PARAMS + 4 * QUILLO_I2C_PORTS;
+    const u32 before = Model().registers().peek(beyond);
+    u8 value = 0;
+    EXPECT_EQ(HwaWriteI2CEeprom8(handle_, 0x10, 0x33), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadI2CEeprom8(handle_, 0x10, &value), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(CommandsOf(kSetPhyDebug).empty()) << "no ownership for an access that cannot run";
+    EXPECT_EQ(Model().registers().peek(beyond), before);
+    EXPECT_EQ(_HwaQuilloWaitForI2CCommand(handle_, QUILLO_I2C_PORTS), HWA_PARAMETER_INVALID);
+}
+
 TEST_F(QuilloI2c, SfpTypeByPhyTypeThenModuleIdentifier) {
     struct Case {
         const char* keys;
