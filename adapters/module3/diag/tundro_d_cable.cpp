@@ -200,20 +200,21 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
     }
     u64 layer = 0;
     (void)HwaGetPhysicalLayer(node->AdapterHandle, &layer);
-    *value = _TevoTundroGradeSignalQuality(layer, quality);
+    *value = _TevoTundroGradeSignalQuality(layer, quality, *value);
     return HWA_SUCCESS;
 }
 
-u32 _TevoTundroGradeSignalQuality(u64 layer, double quality) {
+u32 _TevoTundroGradeSignalQuality(u64 layer, double quality, u32 ungraded) {
     // Grades 5 to 1 above these figures (dB), else 0; the comparisons are strict.
     static constexpr double kCopperSteps[] = {19.0, 17.5, 16.0, 15.0, 14.0};
     static constexpr double kOpticalSteps[] = {21.0, 19.5, 18.0, 17.0, 16.0};
     const double* steps = (layer & TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE) != 0 ? kCopperSteps
                           : (layer & TEVO_TUNDRO_LAYERS_OPTICAL) != 0        ? kOpticalSteps
                                                                              : NULL;
-    // A link of neither group has no grade: "not applicable" (0) rather than whatever the caller held.
+    // A link of neither group has no grade: the caller's value stays. 0 would report a hard fault that
+    // nothing measured.
     if (steps == NULL) {
-        return 0;
+        return ungraded;
     }
     for (u32 i = 0; i < 5; i++) {
         if (quality > steps[i]) {

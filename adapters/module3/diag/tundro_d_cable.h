@@ -41,6 +41,6 @@ HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* value, void* record);
 
-// The grade (0 to 5) of a serial link's signal quality (dB) by its physical layer's group; 0 for a
-// layer of neither group.
-u32 _TevoTundroGradeSignalQuality(u64 layer, double quality);
+// The grade (0 to 5) of a serial link's signal quality (dB) by its physical layer's group; `ungraded`
+// (the caller's value, kept) for a layer of neither group.
+u32 _TevoTundroGradeSignalQuality(u64 layer, double quality, u32 ungraded);

@@ -148,10 +148,12 @@ TEST(TundroCableGrading, SerialLinkThresholdsAreStrictPerGroup) {
         {TEVO_TUNDRO_LAYER_10GBASE_LR, 21.5, 5},
         {TEVO_TUNDRO_LAYER_10GBASE_LRM, 16.0, 0},
         {TEVO_TUNDRO_LAYER_10GBASE_LRM, 16.5, 1},
-        {0x1, 30.0, 0}, // neither group: "not applicable"
+        {0x1, 30.0, 9}, // neither group: the caller's value stays
+        {0x1, 10.0, 9},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_TevoTundroGradeSignalQuality(c.layer, c.quality), c.value) << c.layer << " " << c.quality;
+        EXPECT_EQ(_TevoTundroGradeSignalQuality(c.layer, c.quality, 9), c.value)
+            << c.layer << " " << c.quality;
     }
 }
 
