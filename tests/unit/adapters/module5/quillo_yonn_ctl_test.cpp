@@ -234,6 +234,10 @@ TEST_F(QuilloYonnCtl, PmaLoopbackWithoutLinkGivesUp) {
     EXPECT_GE(waited, 199u * 200u);
     EXPECT_LT(waited, 200u * 200u + 1000u);
     EXPECT_TRUE(Said("Link between MAC and PHY not estabilished."));
+    // Nothing records a loopback that never came up: it is switched off again and the firmware gets the
+    // link back.
+    EXPECT_FALSE(Phy().pmaLoopback());
+    EXPECT_EQ(CommandsOf(kSetPhyDebug).back().descriptor[16], 0x00);
 }
 
 // The PCS loopback does not wait; switching it off clears bit 14 of all ten PCS registers before the
@@ -272,6 +276,7 @@ TEST_F(QuilloYonnCtl, LoopbackPreparationFailureLeavesTheBitsAlone) {
     EXPECT_FALSE(_HwaQuilloYonnSetPmaLoopback(handle_, 1));
     EXPECT_FALSE(Phy().pcsLoopback());
     EXPECT_FALSE(Phy().pmaLoopback());
+    EXPECT_EQ(CommandsOf(kSetPhyDebug).back().descriptor[16], 0x00) << "the firmware has the link back";
 }
 
 // Counters are three registers, low word first; the read-out adds them to the adapter's counts, copies
