@@ -60,6 +60,11 @@ HWA_STATUS TakeForCommands(HwaQuilloPhyInterfaceHold& hold, HWA_ADAPTER_HANDLE h
     return _HwaQuilloI2cCommandMode(handle, port);
 }
 
+// The command register's device select for an I2C device address: bits 3:1 of it.
+u32 DeviceSelect(u8 deviceAddress) {
+    return (u32)(deviceAddress >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT & QUILLO_I2C_COMMAND_DEVICE_MASK;
+}
+
 HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 port, bool read, u16* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n",
                         read ? "_HwaQuilloReadI2CWordByMdioPort" : "_HwaQuilloWriteI2CWordByMdioPort");
@@ -73,9 +78,7 @@ HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 p
         return status;
     }
     const u32 offset = QUILLO_I2C_COMMAND + 4u * port;
-    u32 command =
-        (u32)reg << QUILLO_I2C_COMMAND_REGISTER_SHIFT |
-        ((u32)(deviceAddress >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT & QUILLO_I2C_COMMAND_DEVICE_MASK);
+    u32 command = (u32)reg << QUILLO_I2C_COMMAND_REGISTER_SHIFT | DeviceSelect(deviceAddress);
     command |= read ? QUILLO_I2C_COMMAND_READ : *value;
     status = HwaWriteMacRegister32(handle, offset, command);
     if (status != HWA_SUCCESS) {
@@ -130,7 +133,10 @@ HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 devi
     }
     command &= ~(QUILLO_I2C_COMMAND_DEVICE_MASK | QUILLO_I2C_COMMAND_REGISTER_MASK |
                  QUILLO_I2C_COMMAND_DATA_MASK | QUILLO_I2C_COMMAND_READ);
-    command |= (u32)((deviceAddress & 7u) >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT |
+    // The device select is the one the word commands (and so the read of the following byte above) use,
+    // bits 3:1 of the address: taken from bits 2:1 alone, a device at 0xA8 to 0xAF would have its
+    // following byte read from it and the word written to another device.
+    command |= DeviceSelect(deviceAddress) |
                (u32)byteAddress << QUILLO_I2C_COMMAND_REGISTER_SHIFT | (u32)next << 8 | value;
     status = HwaWriteMacRegister32(handle, offset, command);
     if (status != HWA_SUCCESS) {

@@ -47,6 +47,23 @@ TEST_F(QuilloI2c, RegisterRouteByteWriteKeepsTheFollowingByte) {
     EXPECT_EQ(Model().registers().peek(QUILLO_I2C_PARAMS + 4) & QUILLO_I2C_BB_ENABLE, 0u);
 }
 
+// The word written goes to the device the following byte was read from, also beyond 0xA0-0xA7 (the
+// PHY-ID NVM at 0xA8 beside the module EEPROM on the same port).
+TEST_F(QuilloI2c, RegisterRouteByteWriteReachesTheDeviceItReadFrom) {
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kRegisterRoute) + "phy_id_nvm_port = 1"));
+    ASSERT_NE(Model().phyIdNvm(), nullptr);
+    std::vector<u8>& nvm = *Model().phyIdNvm();
+    nvm[0x10] = 0x11;
+    nvm[0x11] = 0x5A;
+    Module(0x10) = 0x22;
+    Module(0x11) = 0x44;
+    EXPECT_EQ(HwaWriteI2CByte(handle_, 0x10, 0xA8, 0x33), HWA_SUCCESS);
+    EXPECT_EQ(nvm[0x10], 0x33);
+    EXPECT_EQ(nvm[0x11], 0x5A);
+    EXPECT_EQ(Module(0x10), 0x22) << "the module EEPROM is another device";
+    EXPECT_EQ(Module(0x11), 0x44);
+}
+
 TEST_F(QuilloI2c, FirmwareRouteOnFirstGenerationSix) {
     ASSERT_NO_FATAL_FAILURE(Open(kFirmwareRoute));
     Module(0x14) = 0xC3;
