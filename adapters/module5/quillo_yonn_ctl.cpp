@@ -305,10 +305,12 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
     if (status == HWA_SUCCESS) {
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, &mode, readConfig);
     }
+    bool measuring = false;
     if (status == HWA_SUCCESS) {
         status =
             Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE,
                   (u16)((mode & QUILLO_YONN_TEMP_MODE_KEPT) | QUILLO_YONN_TEMP_MODE_MEASURE), writeConfig);
+        measuring = status == HWA_SUCCESS;
     }
     if (status == HWA_SUCCESS) {
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_TRIGGER, &value, readConfig);
@@ -330,6 +332,10 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
         *temperature = FromSensor((u8)(value & 0xFF));
         status =
             Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, "Can't reconfigure PHY.\n");
+    } else if (measuring) {
+        // A measurement that failed part-way still gives the sensor its mode back; the failure stays the
+        // result.
+        (void)Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, NULL);
     }
     return status;
 }

@@ -125,6 +125,19 @@ TEST_F(QuilloYonnCtl, SensorFailures) {
     EXPECT_TRUE(Said("Can't read threshold."));
 }
 
+// A measurement that fails after the sensor was switched to measuring (here the temperature read, the
+// fourth register read) puts the sensor's mode back.
+TEST_F(QuilloYonnCtl, FailedMeasurementRestoresTheSensorMode) {
+    ASSERT_NO_FATAL_FAILURE(
+        OpenYonn("aq_fault = \"retval\"\naq_fault_opcode = 0x0629\naq_fault_after = 3\naq_fault_count = 1"));
+    Reg(31, 0xF706) = 0x1234;
+    s8 temperature = 99;
+    EXPECT_EQ(_HwaQuilloYonnGetPhyTemperature(handle_, &temperature), HWA_INVALID_PHY_REGISTER);
+    EXPECT_TRUE(Said("Can't read temperature."));
+    EXPECT_EQ(temperature, 99);
+    EXPECT_EQ(Reg(31, 0xF706), 0x1234);
+}
+
 TEST_F(QuilloYonnCtl, LineLoopback) {
     Reg(3, 0xF010) = 0x0ABC;
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_SUCCESS);
