@@ -35,8 +35,9 @@
 // One TDR run of the family PHY: 1 when it completed, with the lengths and *good (no fault bit set).
 u8 _TevoTundroPerformTdr(TEVO_ADAPTER_NODE* node, u32 lengths[TEVO_CABLE_PAIRS], u8* good);
 // GetCableQuality handlers (node, u32* value, TEVO_CABLE_QUALITY_RESULT* record): 0, or 0xC86B6010 when
-// the TDR never completes (the PHY is then left as it is); the serial-link handler returns the status
-// of the signal-quality measurement when that fails.
+// the TDR never completes (the PHY is then left as it is) or its pair status cannot be read after it
+// found a fault (a test error, value 0); a TDR that completed leaves the PHY reset. The serial-link
+// handler returns the status of the signal-quality measurement when that fails.
 HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* value, void* record);
