@@ -136,8 +136,8 @@ HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 devi
     // The device select is the one the word commands (and so the read of the following byte above) use,
     // bits 3:1 of the address: taken from bits 2:1 alone, a device at 0xA8 to 0xAF would have its
     // following byte read from it and the word written to another device.
-    command |= DeviceSelect(deviceAddress) |
-               (u32)byteAddress << QUILLO_I2C_COMMAND_REGISTER_SHIFT | (u32)next << 8 | value;
+    command |= DeviceSelect(deviceAddress) | (u32)byteAddress << QUILLO_I2C_COMMAND_REGISTER_SHIFT |
+               (u32)next << 8 | value;
     status = HwaWriteMacRegister32(handle, offset, command);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Can't write data to I2C eeprom at address %d.\n",

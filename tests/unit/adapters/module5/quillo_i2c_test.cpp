@@ -127,7 +127,8 @@ TEST_F(QuilloI2c, WordEngineErrors) {
 
 TEST_F(QuilloI2c, RegisterRoutePortBeyondTheMastersTouchesNothing) {
     // A Yonn board uses the port after its MDIO port: MDIO port 3 names a fifth master, which is none.
-    ASSERT_NO_FATAL_FAILURE(Open("firmware_version = \"5.0\"\nmdio_port = 3\n", {}, QUILLO_DEV_ID_YONN_PHY_A));
+    ASSERT_NO_FATAL_FAILURE(
+        Open("firmware_version = \"5.0\"\nmdio_port = 3\n", {}, QUILLO_DEV_ID_YONN_PHY_A));
     Model().clearCommands();
     const u32 beyond = QUILLO_I2C_PARAMS + 4 * QUILLO_I2C_PORTS;
     const u32 before = Model().registers().peek(beyond);
