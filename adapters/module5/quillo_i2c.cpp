@@ -144,7 +144,18 @@ HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 devi
                             byteAddress);
         return status;
     }
-    return _HwaQuilloWaitForI2CCommand(handle, port);
+    status = _HwaQuilloWaitForI2CCommand(handle, port);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // Ready comes with the error bit when the device refused the word (a NACK): that write did not
+    // happen and is no success.
+    status = HwaReadMacRegister32(handle, offset, &command);
+    if (status == HWA_SUCCESS && (command & QUILLO_I2C_COMMAND_ERROR) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Can't write command to I2C (error on CMD CSR).\n");
+        status = HWA_IO_FAILURE;
+    }
+    return status;
 }
 
 HWA_STATUS SidebandCommand(HWA_ADAPTER_HANDLE handle, u32 reg, u32 destination, u32* command) {

@@ -64,6 +64,42 @@ TEST_F(QuilloI2c, RegisterRouteByteWriteReachesTheDeviceItReadFrom) {
     EXPECT_EQ(Module(0x11), 0x44);
 }
 
+// A device that refuses the word (ready with the error bit, as a NACK leaves it): stand-ins for the MAC
+// register operations show the error once a write command was issued.
+struct RefusingDevice {
+    HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+    bool refused = false;
+};
+RefusingDevice g_device;
+
+HWA_STATUS RefusingRead(HWA_ADAPTER_HANDLE h, u32 offset, u32* value) {
+    const HWA_STATUS status = g_device.read(h, offset, value);
+    if (status == HWA_SUCCESS && g_device.refused && offset == QUILLO_I2C_COMMAND + 4) {
+        *value |= QUILLO_I2C_COMMAND_ERROR;
+    }
+    return status;
+}
+HWA_STATUS RefusingWrite(HWA_ADAPTER_HANDLE h, u32 offset, u32 value) {
+    if (offset == QUILLO_I2C_COMMAND + 4) {
+        g_device.refused = (value & QUILLO_I2C_COMMAND_READ) == 0;
+    }
+    return g_device.write(h, offset, value);
+}
+
+TEST_F(QuilloI2c, RegisterRouteByteWriteTheDeviceRefusedFails) {
+    ASSERT_NO_FATAL_FAILURE(Open(kRegisterRoute));
+    HWA_ADAPTER_FUNCTIONS& ops = _HwaHandleToAdapterStructure(handle_)->Functions;
+    g_device = RefusingDevice{ops.ReadMacRegister32, ops.WriteMacRegister32, false};
+    ops.ReadMacRegister32 = &RefusingRead;
+    ops.WriteMacRegister32 = &RefusingWrite;
+    EXPECT_EQ(HwaWriteI2CEeprom8(handle_, 0x10, 0x33), HWA_IO_FAILURE);
+    EXPECT_TRUE(Said("Can't write command to I2C (error on CMD CSR)."));
+    EXPECT_EQ(Model().link().phyDebug, 0) << "the ownership is given back";
+    ops.ReadMacRegister32 = g_device.read;
+    ops.WriteMacRegister32 = g_device.write;
+}
+
 TEST_F(QuilloI2c, FirmwareRouteOnFirstGenerationSix) {
     ASSERT_NO_FATAL_FAILURE(Open(kFirmwareRoute));
     Module(0x14) = 0xC3;
