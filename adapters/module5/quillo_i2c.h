@@ -7,7 +7,8 @@
 // Operation-table slots: ReadI2CEeprom8, WriteI2CEeprom8 (the module EEPROM at 0xA0), ReadI2CByte,
 // WriteI2CByte, ReadI2CByteByMdioPort.
 // On the register route a port beyond the four masters (the MDIO port plus one on a Yonn board) is
-// refused with 1 before anything is touched.
+// refused with 1 before anything is touched, and a byte write whose word the device refused (the command
+// register's error bit) is 0xC86A8002.
 HWA_STATUS _HwaQuilloReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8* value);
 HWA_STATUS _HwaQuilloWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 value);
 HWA_STATUS _HwaQuilloReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8* value);
