@@ -111,6 +111,9 @@ u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);
 // Turns a to z into capitals in place; NULL is ignored.
 void _HwaToUpperCase(char* text);
+// Blinks the adapter's LED by switching it (HwaSetAdapterLed) for `seconds`: off on even steps, on on odd
+// ones, `intervalMs` each. The time is counted in 64 bits, so that a long blink ends.
+void _HwaToggleAdapterLed(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
 // ---- IEEE 1588 register steps the families share (their registers and bits as arguments) ----------------
 // The adapter's time-sync defaults: a cleared configuration with mode 0 and a clock period of 1 at
@@ -161,6 +164,11 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
 #define HWA_TX_BUFFER_NONE 0xFFFFFFFFu
 // The fewest buffers a partly failed allocation keeps.
 #define HWA_TX_BUFFER_MINIMUM 8u
+
+// The bytes of one queue buffer (a receive buffer or a pooled transmit buffer): the family's largest,
+// or less when the platform's largest contiguous DMA allocation is smaller, so that every buffer is one
+// allocation.
+u32 _HwaQueueBufferSize(u32 familyMaximum);
 
 // Allocates count zero-filled DMA buffers. A pool that still holds buffers is freed first (its
 // auxiliary array stays). When a buffer cannot be had, 0xC86A202E keeps at least 8 obtained ones;

@@ -220,9 +220,7 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     }
     std::memset(&iface->tx_ring, 0, sizeof(iface->tx_ring));
     std::memset(&iface->rx_ring, 0, sizeof(iface->rx_ring));
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    adapter->MaxPacketSize =
-        contiguous < HWA_SORVA_MAX_BUFFER_BYTES ? contiguous : HWA_SORVA_MAX_BUFFER_BYTES;
+    adapter->MaxPacketSize = _HwaQueueBufferSize(HWA_SORVA_MAX_BUFFER_BYTES);
     return HWA_SUCCESS;
 }
 

@@ -137,7 +137,8 @@ HWA_STATUS _HwaQuilloSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address);
 // ---- adapter start and stop (quillo_i_start.cpp) -------------------------------------------------------
 // Start: with transmit/receive use, the queues' resources, the LAN host memory cache, the rings, the MAC
 // configuration, the receive queues' interrupt list and link events; the adapter is then marked started.
-// A started adapter returns 0 at once.
+// A started adapter returns 0 at once. A step that fails gives back what the earlier ones took (resources,
+// cache, the main VSI's loopback and promiscuous mode) and leaves the adapter not started.
 HWA_STATUS _HwaQuilloStartAdapter(HWA_ADAPTER_HANDLE handle);
 // Stop: with transmit/receive use, promiscuous mode off (with init flag bit 24), the queues and interrupts
 // quiesced and the LAN host memory cache shut down. Always marks the adapter stopped.

@@ -45,12 +45,12 @@ constexpr RegisterSpeed kRegisterSpeeds[] = {
 };
 
 // The Yonn PHY's autonegotiation registers (MMD 7) and the bits read of each.
-constexpr u32 kAnDevice = 7;
-constexpr u32 kAnAdvertisement = 0x11;
-constexpr u32 kAnAdvertisementBits = 0xFFE0;
-constexpr u32 kAnVendorControl = 0x8014;
-constexpr u32 kAnVendorControlBits = 0x330;
-constexpr u32 kAnAdvertisementLegacy = 0x00A0;
+constexpr u32 kAnDevice = QUILLO_YONN_AN_DEVICE;
+constexpr u32 kAnAdvertisement = QUILLO_YONN_AN_ADVERTISEMENT;
+constexpr u32 kAnAdvertisementBits = QUILLO_YONN_AN_ADVERTISEMENT_ALL;
+constexpr u32 kAnVendorControl = QUILLO_YONN_AN_EXTENDED;
+constexpr u32 kAnVendorControlBits = QUILLO_YONN_AN_EXTENDED_ABILITIES;
+constexpr u32 kAnAdvertisementLegacy = QUILLO_YONN_AN_ADVERTISEMENT_LOW;
 
 // The mode of each pattern, first match wins; a pattern value of kAny matches any non-zero value.
 constexpr u32 kAny = 0xFFFFFFFF;

@@ -467,7 +467,7 @@ HWA_STATUS _HwaLorvoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL) {
         HwaMaskedDebugPrintWithLocation(HWA_DEBUG_ERRORS, __FILE__, __LINE__,
                                         "Adapter handle is not valid!\n");
         return HWA_ADAPTER_HANDLE_INVALID;

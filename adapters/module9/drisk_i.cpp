@@ -10,6 +10,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_glue.h"
 #include "shared/drisk_common.h"
 #include "shared/drisk_regs.h"
 #include "winhwbus_i.h"
@@ -203,14 +204,7 @@ HWA_STATUS _HwaDriskResetAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 void* _HwaDriskGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return NULL;
-    }
-    if (physicalAddress != NULL) {
-        *physicalAddress = adapter->RegisterWindowPhysical;
-    }
-    return adapter->RegisterWindow;
+    return lor_get_register_set_address(handle, physicalAddress);
 }
 
 u32 _HwaDriskGetModuleNumber(HWA_ADAPTER_HANDLE handle) {

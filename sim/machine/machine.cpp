@@ -148,11 +148,17 @@ class FunctionContextImpl final : public FunctionContext {
                      "; the device sees an erased NVM and the file is left as it is");
         } else if (store->createdFromDefault()) {
             // Where the description names an image, a missing one is worth a word: it may be a typo.
+            // Nothing is written yet: the model's image lives in memory until the device writes its
+            // NVM, so a run that only reads leaves no file behind.
             if (configured)
                 warnText(key + ": no image '" + configured->text +
-                         "'; made a new one from the model's default (" + writeTo.string() + ")");
+                         "'; the model's default image stands in, kept in memory until a write saves it (" +
+                         writeTo.string() + ")");
             else
-                logText(key + ": new image " + writeTo.string());
+                logText(
+                    key +
+                    ": no image yet: the model's default image, kept in memory until a write saves it to " +
+                    writeTo.string());
         }
         PersistentStore& ref = *store;
         fn_.stores.emplace(key, std::move(store));

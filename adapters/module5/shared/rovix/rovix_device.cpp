@@ -1,6 +1,7 @@
 // The device record's initialisation, its operation tables and the PE register set-up (rovix_device.h).
 #include "rovix_device.h"
 
+#include "module5/quillo_osdep.h"
 #include "rovix_cqp.h"
 #include "rovix_ctrl.h"
 #include "rovix_osdep.h"
@@ -82,7 +83,7 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
     if (dev == NULL || info == NULL || info->hw == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
-    dev->cqp_lock = 0; // one caller at a time: the lock hooks have nothing to do
+    quillo_init_lock(&dev->cqp_lock); // one caller at a time: the lock hooks have nothing to do
     rovix_init_cqp_cmd_head(dev);
     (void)rovix_device_init_uk(&dev->dev_uk);
     (void)rovix_device_init_pestat(&dev->pestat);
@@ -102,7 +103,7 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
         if (dev->pestat.ops.pestat_init != NULL) {
             dev->pestat.ops.pestat_init(&dev->pestat, dev->hmc_fn_id, dev->hw, 1);
         }
-        dev->pestat.lock = 0;
+        quillo_init_lock(&dev->pestat.lock);
         const u32 control = rovix_rd_reg(dev->hw, QUILLO_PCI_BAR_CONTROL);
         const u32 size =
             (control & ROVIX_BAR_CONTROL_DOORBELL_SIZE_MASK) >> ROVIX_BAR_CONTROL_DOORBELL_SIZE_SHIFT;

@@ -11,6 +11,7 @@
 #include "rovix_cqp.h"
 #include "rovix_osdep.h"
 #include "rovix_regs.h"
+#include "rovix_vchnl.h"
 
 namespace {
 
@@ -354,11 +355,12 @@ rovix_status_code rovix_sc_create_hmc_obj(rovix_sc_dev* dev, rovix_hmc_create_ob
         }
         return ret;
     }
-    if (!dev->is_pf) {
-        // A VF asks its PF through the virtual channel, which this system does not carry.
-        return ROVIX_ERR_BAD_PTR;
-    }
     info->add_sd_cnt = 0;
+    if (!dev->is_pf) {
+        // A VF cannot program the cache: its PF creates the objects for it. The range goes as asked (its
+        // first index included), so that the PF backs the very objects the VF checked above.
+        return rovix_vchnl_vf_add_hmc_objs(dev, info->rsrc_type, info->start_idx, info->count);
+    }
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }
@@ -430,12 +432,16 @@ rovix_status_code rovix_sc_del_hmc_obj(rovix_sc_dev* dev, rovix_hmc_del_obj_info
             info->start_idx, info->count, info->rsrc_type, hmc_info->hmc_obj[info->rsrc_type].cnt);
         return ret;
     }
-    if (!dev->is_pf && info->rsrc_type != ROVIX_HMC_OBJ_PBLE) {
-        // The PF would release these for the VF through the virtual channel, which this system does not
-        // carry.
-        return ROVIX_ERR_BAD_PTR;
-    }
     info->del_sd_cnt = 0;
+    if (!dev->is_pf) {
+        // A VF has its PF release the objects. Its PBLE pages are its own: they go back here, but only
+        // once the PF has had the engine let go of them (a refusal keeps them, as the engine may still
+        // use them).
+        ret = rovix_vchnl_vf_del_hmc_obj(dev, info->rsrc_type, info->start_idx, info->count);
+        if (info->rsrc_type != ROVIX_HMC_OBJ_PBLE || ret != ROVIX_SUCCESS) {
+            return ret;
+        }
+    }
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }

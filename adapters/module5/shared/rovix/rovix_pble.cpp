@@ -11,10 +11,6 @@
 
 namespace {
 
-bool ValidDev(const rovix_sc_dev* dev) {
-    return dev != nullptr && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
-}
-
 // The chunk kind's bookkeeping, when the device has PBLE bookkeeping with that kind's chunk array.
 rovix_pble_type_info* TypeInfo(rovix_sc_dev* dev, u32 chunk_type) {
     if (dev->pble_info == nullptr || dev->pble_info->signature != ROVIX_SIGNATURE_PBLE_INFO ||
@@ -207,7 +203,7 @@ bool PdInPbleArea(const rovix_hmc_info* hmc_info, u64 pd_index) {
 
 rovix_status_code rovix_sc_pf_hmc_init_pble(rovix_sc_dev* dev) {
     static const char kName[] = "rovix_sc_pf_hmc_init_pble";
-    if (!ValidDev(dev) || dev->pble_info == nullptr) {
+    if (!rovix_dev_valid(dev) || dev->pble_info == nullptr) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_sc_pf_hmc_init_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
@@ -350,7 +346,7 @@ rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, 
 
 rovix_status_code rovix_sc_pf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, u32* index) {
     static const char kName[] = "rovix_sc_pf_hmc_alloc_pble";
-    if (!ValidDev(dev)) {
+    if (!rovix_dev_valid(dev)) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_sc_pf_hmc_alloc_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
@@ -387,7 +383,7 @@ rovix_status_code rovix_sc_pf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, 
 
 rovix_status_code rovix_sc_pfvf_hmc_free_pble(rovix_sc_dev* dev, u32 chunk_type, u32 index) {
     static const char kName[] = "rovix_sc_pfvf_hmc_free_pble";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -402,7 +398,7 @@ rovix_status_code rovix_sc_pfvf_hmc_free_pble(rovix_sc_dev* dev, u32 chunk_type,
 
 rovix_status_code rovix_sc_pf_hmc_pble_get_va(rovix_sc_dev* dev, u32 chunk_type, u32 index, void** va) {
     static const char kName[] = "rovix_sc_pf_hmc_pble_get_va";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || va == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -421,7 +417,7 @@ rovix_status_code rovix_sc_pf_hmc_pble_get_va(rovix_sc_dev* dev, u32 chunk_type,
 rovix_status_code rovix_sc_pf_hmc_pble_get_first_fpm_idx(rovix_sc_dev* dev, u32 chunk_type, u32 index,
                                                          u32* fpm_idx) {
     static const char kName[] = "rovix_sc_pf_hmc_pble_get_first_fpm_idx";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || fpm_idx == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -539,7 +535,7 @@ rovix_status_code rovix_vf_hmc_add_bp(rovix_sc_dev* dev, rovix_dma_mem* bp, u32 
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_vf_hmc_add_bp: bad bp ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
-    if (!ValidDev(dev) || dev->hmc_info == nullptr || dev->hmc_info->hmc_obj == nullptr ||
+    if (!rovix_dev_valid(dev) || dev->hmc_info == nullptr || dev->hmc_info->hmc_obj == nullptr ||
         dev->hmc_info->sd_table.sd_entry == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -792,7 +788,7 @@ rovix_status_code rovix_vf_free_pbl_chunk_bp(rovix_sc_dev* dev) {
 rovix_status_code rovix_vf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, u32* fpm_idx, void** va,
                                           u32* index) {
     static const char kName[] = "rovix_vf_hmc_alloc_pble";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || fpm_idx == nullptr || va == nullptr || index == nullptr) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_vf_hmc_alloc_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;

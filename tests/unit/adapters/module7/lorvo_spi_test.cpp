@@ -158,6 +158,15 @@ TEST_F(LorvoSpiTest, BusyAndFailedTransfers) {
     }
 }
 
+// The busy wait answers whether the controller is still busy at its limit, whatever limit and step the
+// caller names: a limit near the top of the 32-bit range is reached, not wrapped past.
+TEST_F(LorvoSpiTest, BusyWaitEndsAtItsLimit) {
+    EXPECT_FALSE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    Knobs().spiStuckBusy = true;
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0xFFFFFFFFu, 0x80000000u));
+}
+
 // The same rules as the firmware path: exactly one bank marked (bits 7:6 of word 0 reading 01), read here
 // from the flash through the controller, bank 1 included.
 TEST_F(LorvoSpiTest, ValidBankThroughTheController) {
@@ -433,6 +442,10 @@ TEST_F(LorvoSpiToolTest, SectorReadAndRewrite) {
     EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 16, nullptr, &length), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, buffer.data(), 4095), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, nullptr, 4096), HWA_PARAMETER_INVALID);
+    // A sector number whose address wraps round 32 bits names no sector, not sector 16.
+    length = 4096;
+    EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 0x100010, read.data(), &length), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 0x100010, buffer.data(), 4096), HWA_PARAMETER_INVALID);
     const auto refused = Messages();
     EXPECT_TRUE(Said(refused, "ERROR: buf too small"));
     EXPECT_TRUE(Said(refused, "ERROR: Invalid argument"));

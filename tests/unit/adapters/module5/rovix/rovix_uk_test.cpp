@@ -321,6 +321,7 @@ TEST_F(RovixUk, SendCompletionRetiresTheWholeWqe) {
     MakeCq();
     rovix_set_64bit_val(sq_.va, 5 * 32 + 24, kCqeValid | 1ull << 38 | 3ull << 32); // 64 bytes at quantum 5
     sqIds_[5] = 0x55;
+    qp_.sq_ring.head = 7; // quanta 1-6 posted
     Cqe(0, QpAddress(), SqCqe(5, 3), 0, 0x2Aull << 32);
     rovix_cq_poll_info info{};
     ASSERT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_SUCCESS);
@@ -366,6 +367,7 @@ TEST_F(RovixUk, ReceiveCompletionAndDoubleSizeEntries) {
     MakeCq(8, 1);
     rqIds_[0] = 0xA;
     rqIds_[1] = 0xB;
+    qp_.rq_ring.head = 2; // two receives posted
     Cqe(0, QpAddress(), kCqeValid | 1ull << 53 | 0ull << 32, 100, 0x2Aull << 32 | 0xBEEF, 64);
     Cqe(1, QpAddress(), kCqeValid | 1ull << 32, 200, 0x2Aull << 32, 64);
     rovix_cq_poll_info info{};
@@ -379,6 +381,52 @@ TEST_F(RovixUk, ReceiveCompletionAndDoubleSizeEntries) {
     EXPECT_EQ(info.wr_id, 0xBu);
     EXPECT_EQ(info.bytes_xfered, 200u);
     EXPECT_EQ(qp_.rq_ring.tail, 2u);
+}
+
+// Entries naming no work request outstanding (one already completed, one never posted, a flush of an
+// empty queue, a send WQE reaching past the ring's head) are refused without a report, and the rings stay
+// as they were.
+TEST_F(RovixUk, CompletionsForWorkRequestsNotOutstandingAreRefused) {
+    struct Case {
+        const char* what;
+        u32 sqHead, rqHead;
+        u64 header;
+    } const cases[] = {
+        {"send at quantum 5, nothing posted", 1, 0, SqCqe(5, 3)},
+        {"send past the head", 3, 0, SqCqe(5, 3)},
+        {"64-byte send whose second quantum is not posted", 6, 0, SqCqe(5, 3)},
+        {"flush of an empty send queue", 1, 0, SqCqe(1, 3, true)},
+        {"receive 0, nothing posted", 1, 0, kCqeValid},
+        {"receive 1, only receive 0 posted", 1, 1, kCqeValid | 1ull << 32},
+        {"flush of an empty receive queue", 1, 0, kCqeValid | 1ull << 55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MakeQp(32, 3), ROVIX_SUCCESS);
+        MakeCq();
+        rovix_set_64bit_val(sq_.va, 5 * 32 + 24, kCqeValid | 1ull << 38 | 3ull << 32); // 64 bytes at 5
+        qp_.sq_ring.head = c.sqHead;
+        qp_.rq_ring.head = c.rqHead;
+        Cqe(0, QpAddress(), c.header, 64);
+        rovix_cq_poll_info info{};
+        EXPECT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_ERR_QP_INVALID_CONTEXT);
+        EXPECT_EQ(qp_.sq_ring.tail, 1u);
+        EXPECT_EQ(qp_.rq_ring.tail, 0u);
+        EXPECT_EQ(cq_.cq_ring.head, 0u);
+    }
+    // A send completed once is not completed again.
+    ASSERT_EQ(MakeQp(32, 3), ROVIX_SUCCESS);
+    MakeCq();
+    rovix_set_64bit_val(sq_.va, 1 * 32 + 24, kCqeValid | 3ull << 32);
+    qp_.sq_ring.head = 2;
+    Cqe(0, QpAddress(), SqCqe(1, 3));
+    Cqe(1, QpAddress(), SqCqe(1, 3));
+    rovix_cq_poll_info info{};
+    ASSERT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_SUCCESS);
+    EXPECT_EQ(qp_.sq_ring.tail, 2u);
+    EXPECT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_ERR_QP_INVALID_CONTEXT);
+    EXPECT_EQ(qp_.sq_ring.tail, 2u);
+    EXPECT_EQ(cq_.cq_ring.head, 1u);
 }
 
 TEST_F(RovixUk, ArmAndRelease) {

@@ -401,6 +401,76 @@ TEST_F(RovixVchnlTest, ALowerRangeKeepsTheObjectsAboveItCounted) {
     EXPECT_TRUE(Part().sds(23).empty());
 }
 
+// A VF's own create and delete of HMC objects go to its PF with the range the VF checked, first index
+// included; the PF's answer is the result. A delete of PBLEs the PF refuses leaves the VF's pages alone.
+TEST_F(RovixVchnlTest, AVfCreatesAndDeletesHmcObjectsThroughItsPf) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_hmc_obj_info vfObj[ROVIX_HMC_OBJ_TYPES]{};
+    vfObj[ROVIX_HMC_OBJ_PBLE] = rovix_hmc_obj_info{0, 0x40000, 0x40000, 8};
+    vfObj[ROVIX_HMC_OBJ_QP] = rovix_hmc_obj_info{0, 16, 16, 256};
+    auto vfHmc = std::make_unique<rovix_hmc_info>();
+    vfHmc->signature = ROVIX_SIGNATURE_HMC_INFO;
+    vfHmc->hmc_fn_id = vfDev_->hmc_fn_id;
+    vfHmc->hmc_obj = vfObj;
+    ASSERT_EQ(rovix_allocate_virt_mem(&rhw_, &vfHmc->sd_table.addr, ROVIX_HMC_SD_ENTRY_BYTES), ROVIX_SUCCESS);
+    vfHmc->sd_table.sd_entry = static_cast<rovix_hmc_sd_entry*>(vfHmc->sd_table.addr.va);
+    vfHmc->sd_table.sd_cnt = 1;
+    auto lastRange = [&](u16 opcode, u32 start, u32 count) {
+        const std::vector<u8>& m = fromVf_.back().bytes;
+        EXPECT_EQ(Get(m, 0, 2), opcode);
+        EXPECT_EQ(Get(m, 20, 4), start);
+        EXPECT_EQ(Get(m, 24, 4), count);
+    };
+
+    rovix_hmc_create_obj_info create{};
+    create.hmc_info = vfHmc.get();
+    create.rsrc_type = ROVIX_HMC_OBJ_PBLE;
+    create.start_idx = 512;
+    create.count = 512;
+    create.entry_type = ROVIX_SD_TYPE_PAGED;
+    ASSERT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE, 512, 512);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    EXPECT_EQ(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt, 1024u) << "the PF made objects up to the range's end";
+    EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE.  Add 512 type 14 objects"));
+    // The PF's refusal is the VF's result: here the range passes what the PF allots the VF.
+    create.rsrc_type = ROVIX_HMC_OBJ_QP;
+    create.start_idx = 4;
+    create.count = 4;
+    const u32 qps = vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt;
+    vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt = 4;
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_ERR_INVALID_HMC_OBJ_INDEX);
+    vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt = qps;
+    lastRange(ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE, 4, 4);
+
+    rovix_hmc_del_obj_info del{};
+    del.hmc_info = vfHmc.get();
+    del.rsrc_type = ROVIX_HMC_OBJ_QP;
+    del.start_idx = 4;
+    del.count = 4;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE, 4, 4);
+    // A PBLE range the PF refuses: its answer, and the VF's own part does not run.
+    del.rsrc_type = ROVIX_HMC_OBJ_PBLE;
+    del.start_idx = 512;
+    del.count = 512;
+    const u32 allotment = vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt;
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = 512;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_ERR_INVALID_HMC_OBJ_INDEX);
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = allotment;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE, 512, 512);
+    EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE.  Delete 512 type 14 objects"));
+
+    // Without a channel there is no one to ask.
+    vfDev_->vchnl_if = nullptr;
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_ERR_BAD_PTR);
+    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &vfHmc->sd_table.addr), ROVIX_SUCCESS);
+}
+
 // A VF backs its PBLE chunks with pages of its own: its PF adds the PBLE objects they hold, one range after
 // the other, and learns of each new page. A refusal of either leaves nothing attached, so that the next
 // try reports the page; the delete has the PF clear the segment before the VF's memory goes back.
