@@ -445,6 +445,8 @@ TEST_F(RovixVchnlTest, AVfCreatesAndDeletesHmcObjectsThroughItsPf) {
     EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_ERR_INVALID_HMC_OBJ_INDEX);
     vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt = qps;
     lastRange(ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE, 4, 4);
+    // Within the allotment the same range is made, so that the delete below has objects of the PF to delete.
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_SUCCESS);
 
     rovix_hmc_del_obj_info del{};
     del.hmc_info = vfHmc.get();
