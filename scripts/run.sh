@@ -28,7 +28,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 echo "building kestrup…"
 if ! { cmake --preset release -DKESTRUP_TESTS=OFF &&
-       cmake --build --preset release -j "$jobs" --target kestrup gbe-nvm-image; } >"$scratch/build.log" 2>&1; then
+       cmake --build --preset release -j "$jobs" --target kestrup nvm-image; } >"$scratch/build.log" 2>&1; then
   echo "The build failed; its last lines:" >&2
   tail -n 30 "$scratch/build.log" >&2
   exit 1
@@ -39,7 +39,7 @@ cp -r machines/target-board "$board"
 rm -rf "$board/state"
 echo "(simulated machine: a copy of machines/target-board in $board)"
 kestrup="$root/build/release/tool/kestrup"
-image_tool="$root/build/release/sim/gbe-nvm-image"
+image_tool="$root/build/release/sim/nvm-image"
 
 # The board's NVM as the machine has it: the bundled image, or the copy its runs write (copy-on-write).
 show_nvm() {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -905,16 +906,9 @@ HWA_STATUS HwaBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 inter
     if (!FamilyHasNoAnswer(status)) {
         return status;
     }
-    // The library blinks: off on even steps, on on odd steps, one interval each. The sums are 64-bit so
-    // that a long duration cannot wrap into an endless loop.
+    // The library blinks by switching the LED itself.
     if (seconds != 0 && intervalMs != 0) {
-        const u64 duration = static_cast<u64>(seconds) * 1000u;
-        u64 elapsed = 0;
-        for (u32 step = 0; elapsed < duration; step++) {
-            (void)HwaSetAdapterLed(handle, (step & 1u) != 0 ? TRUE : FALSE);
-            HwaDelayMilliseconds(intervalMs);
-            elapsed += intervalMs;
-        }
+        _HwaToggleAdapterLed(handle, seconds, intervalMs);
         status = HWA_SUCCESS;
     }
     (void)HwaSetAdapterLed(handle, FALSE);

@@ -340,6 +340,9 @@ struct HWA_FLASH_PART {
 // its failure, and the access does not happen (the post-access hook is then not called either).
 typedef HWA_STATUS (*HWA_FLASH_ACCESS_HOOK)(HWA_ADAPTER_HANDLE handle);
 
+// A family's check that its device still answers (HWA_ADAPTER_STRUCTURE.DeviceAnswers).
+typedef HWA_STATUS (*HWA_ANSWER_CHECK)(HWA_ADAPTER_HANDLE handle);
+
 // An adapter's flash description.
 #define HWA_FLASH_ID_NONE 0xFFFFu // FlashId of an adapter without flash
 struct HWA_FLASH_INFO {
@@ -1053,6 +1056,9 @@ struct HWA_ADAPTER_STRUCTURE {
     void* RegisterWindow; // family: mapped CSR BAR
     u64 RegisterWindowPhysical;
     u32 RegisterSpaceBytes; // family: set at open; the shared register accessors allow no access past it
+    // family: asks a register that never reads all ones on a live device: 0, or HWA_CANNOT_ACCESS_REGISTERS
+    // once the device stopped decoding and reads all ones everywhere (_HwaDeviceAnswers). NULL: none.
+    HWA_ANSWER_CHECK DeviceAnswers;
     void* MsixWindow;       // family: BAR holding the MSI-X table; NULL when not mapped
     u64 MsixWindowPhysical;
     void* SecondRegisterWindow; // family: the switch-host family's second register BAR

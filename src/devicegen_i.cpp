@@ -5,6 +5,7 @@
 // verification.
 #include "devicegen_i.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "device_api.h"
@@ -575,6 +576,14 @@ HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits) {
     return HWA_CANNOT_ACCESS_REGISTERS;
 }
 
+HWA_STATUS _HwaDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    return adapter->DeviceAnswers != NULL ? adapter->DeviceAnswers(handle) : HWA_SUCCESS;
+}
+
 u64 _HwaReadMacReg64(HWA_ADAPTER_HANDLE handle, u32 offset) {
     const u64 low = _HwaReadMacReg(handle, offset);
     const u64 high = _HwaReadMacReg(handle, offset + 4);
@@ -669,6 +678,16 @@ HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16
     return HwaWritePciExConfig16(&Adapter(handle)->Location, byteOffset, value);
 }
 
+void _HwaToggleAdapterLed(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs) {
+    constexpr u64 kMsPerSecond = 1000;
+    const u64 duration = static_cast<u64>(seconds) * kMsPerSecond;
+    u32 step = 0;
+    for (u64 elapsed = 0; elapsed < duration; elapsed += intervalMs, step++) {
+        (void)HwaSetAdapterLed(handle, (step & 1u) != 0 ? TRUE : FALSE);
+        HwaDelayMilliseconds(intervalMs);
+    }
+}
+
 void _HwaToUpperCase(char* text) {
     if (text == NULL) {
         return;
@@ -729,6 +748,15 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
         if (status != HWA_SUCCESS) {
             return status;
         }
+    }
+    // An image that ends inside the part the family keeps out of the comparison has nothing of its own to
+    // compare: it is no image of this adapter, and matching nothing is no match.
+    if (familyStart >= length) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                            "_HwaGenericVerifyFlash: Error: image of %u bytes ends before byte %u, where the "
+                            "verification starts\n",
+                            length, familyStart);
+        return HWA_FLASH_IMAGE_BAD;
     }
     // Positions first <= i < end are compared, whatever the start offsets: a start offset moves the
     // beginning of the comparison, never its end.
@@ -794,6 +822,18 @@ HWA_STATUS _HwaGenericVerifyFlash(HWA_ADAPTER_HANDLE handle, u32 startOffset, u8
     return status;
 }
 
+namespace {
+
+// Whether `size` bytes at `data` lie inside the `length` bytes at `image`; compared as addresses, so that
+// no pointer outside the image is ever formed.
+bool ModuleInsideImage(const u8* image, u32 length, const u8* data, u32 size) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(image);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+    return at >= begin && at - begin <= length && size <= length - (at - begin);
+}
+
+} // namespace
+
 HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 module,
                                       u32* differenceOffset, HWA_PROGRESS_CALLBACK progress) {
     if (handle == NULL || image == NULL || length == 0 || differenceOffset == NULL) {
@@ -825,6 +865,13 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - Empty module %d pointer\n", kVerifyModule,
                             HWA_FLASH_REGION_EMPTY, (int)module);
         return HWA_FLASH_REGION_EMPTY;
+    }
+    // The module must lie inside the image: its place comes from the image's pointers, and on some families
+    // its size from the flash, neither of which the image's length bounds.
+    if (moduleSize != 0 && !ModuleInsideImage(image, length, moduleData, moduleSize)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error 0x%X - Problem getting module %d from combo image\n",
+                            kVerifyModule, HWA_FLASH_IMAGE_BAD, (int)module);
+        return HWA_FLASH_IMAGE_BAD;
     }
     if (flashSize < moduleSize) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,

@@ -95,17 +95,10 @@ HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u3
 // read all ones on a live device read, `bits` wide (8, 16 or 32): HWA_CANNOT_ACCESS_REGISTERS, with a line
 // at HWA_DEBUG_ERRORS, when it is all ones; else HWA_SUCCESS.
 HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits);
-// A flash window read through `Read` that gave all ones is erased flash on a live device, or a device that
-// no longer answers: `Answers`, the family's check of a register that cannot read all ones, tells them
-// apart, so that a silent device's flash is never taken for data.
-template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>
-HWA_STATUS _HwaReadFlashAnswered(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
-    const HWA_STATUS status = Read(handle, offset, value);
-    if (status != HWA_SUCCESS || *value != static_cast<T>(~T{0})) {
-        return status;
-    }
-    return Answers(handle);
-}
+// The family's check that the device still answers (its DeviceAnswers): 0 while it does, or when the family
+// has no check; HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding; 0xC86A2001 for a bad handle. What a
+// silent device reads is all ones, which the callers must not take for a register, a flash or a state.
+HWA_STATUS _HwaDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 // A flash erase that found nothing to do may have found a silent device, whose flash reads as blank:
 // success stands only when the device still answers.
 template <HWA_STATUS (*Erase)(HWA_ADAPTER_HANDLE), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>
@@ -118,6 +111,9 @@ u16 _HwaReadPciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset);
 HWA_STATUS _HwaWritePciConfigWord(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u16 value);
 // Turns a to z into capitals in place; NULL is ignored.
 void _HwaToUpperCase(char* text);
+// Blinks the adapter's LED by switching it (HwaSetAdapterLed) for `seconds`: off on even steps, on on odd
+// ones, `intervalMs` each. The time is counted in 64 bits, so that a long blink ends.
+void _HwaToggleAdapterLed(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 intervalMs);
 
 // ---- IEEE 1588 register steps the families share (their registers and bits as arguments) ----------------
 // The adapter's time-sync defaults: a cleared configuration with mode 0 and a clock period of 1 at
@@ -168,6 +164,11 @@ HWA_STATUS _HwaGenericVerifyNvmModule(HWA_ADAPTER_HANDLE handle, u8* image, u32 
 #define HWA_TX_BUFFER_NONE 0xFFFFFFFFu
 // The fewest buffers a partly failed allocation keeps.
 #define HWA_TX_BUFFER_MINIMUM 8u
+
+// The bytes of one queue buffer (a receive buffer or a pooled transmit buffer): the family's largest,
+// or less when the platform's largest contiguous DMA allocation is smaller, so that every buffer is one
+// allocation.
+u32 _HwaQueueBufferSize(u32 familyMaximum);
 
 // Allocates count zero-filled DMA buffers. A pool that still holds buffers is freed first (its
 // auxiliary array stays). When a buffer cannot be had, 0xC86A202E keeps at least 8 obtained ones;

@@ -33,6 +33,11 @@ bool Valid(HWA_ADAPTER_HANDLE handle, u32 line) {
 
 // ---- transmit-buffer pool --------------------------------------------------------------------------------
 
+u32 _HwaQueueBufferSize(u32 familyMaximum) {
+    const u32 contiguous = HwaGetMaxContiguousMemorySize();
+    return contiguous < familyMaximum ? contiguous : familyMaximum;
+}
+
 HWA_STATUS _HwaFreeTransmitBuffers(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter == NULL) {
         return HWA_PARAMETER_INVALID;

@@ -1,8 +1,10 @@
 // The mapped flash window: byte, word and dword accessors, their variants that take flash ownership,
 // bulk reads (with a bit-banged tail beyond the window) and verify; the base-driver accessors.
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "winlibraryos_i.h"
@@ -48,6 +50,29 @@ HWA_STATUS CheckWindowRead(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, con
         return HWA_FLASH_INDEX_BAD;
     }
     *address = static_cast<u8*>(info->MappedWindow) + offset;
+    return HWA_SUCCESS;
+}
+
+// One window read of `width` bytes. A value of all ones is erased flash only while the device still answers
+// afterwards; one that stopped answering reads all ones everywhere, and its ones are no data.
+template <typename T, T (*Read)(void*)> HWA_STATUS AnsweredWindowRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
+    u8* address = NULL;
+    HWA_STATUS status = CheckWindowRead(handle, offset, sizeof(T), value, &address);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = _HwaDeviceAnswers(handle);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const T read = Read(address);
+    if (read == static_cast<T>(~T{0})) {
+        status = _HwaDeviceAnswers(handle);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
+    *value = read;
     return HWA_SUCCESS;
 }
 
@@ -136,30 +161,15 @@ HWA_STATUS PauseOwnership(HWA_ADAPTER_HANDLE handle) {
 // ---- window accessors ------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaMemReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = CheckWindowRead(handle, offset, 4, value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory32(address);
-    }
-    return status;
+    return AnsweredWindowRead<u32, HwaReadMemory32>(handle, offset, value);
 }
 
 HWA_STATUS _HwaMemReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = CheckWindowRead(handle, offset, 2, value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory16(address);
-    }
-    return status;
+    return AnsweredWindowRead<u16, HwaReadMemory16>(handle, offset, value);
 }
 
 HWA_STATUS _HwaMemReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    u8* address = NULL;
-    const HWA_STATUS status = CheckWindowRead(handle, offset, 1, value, &address);
-    if (status == HWA_SUCCESS) {
-        *value = HwaReadMemory8(address);
-    }
-    return status;
+    return AnsweredWindowRead<u8, HwaReadMemory8>(handle, offset, value);
 }
 
 HWA_STATUS _HwaMemWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
@@ -269,9 +279,17 @@ HWA_STATUS HwaMemReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length
     if (status != HWA_SUCCESS) {
         return status;
     }
+    // The device is asked before the first byte and, once a piece held a byte of all ones, at the end of
+    // the piece: a device that stopped answering reads all ones, which are then no data.
+    status = offset < end ? _HwaDeviceAnswers(handle) : HWA_SUCCESS;
+    BOOLEAN onesSinceAsked = FALSE;
     u32 i = 0;
-    for (u32 address = offset; address < end; address++, i++) {
+    for (u32 address = offset; status == HWA_SUCCESS && address < end; address++, i++) {
         if (i % kOwnershipBytes == 0 && i != 0) {
+            if (onesSinceAsked && (status = _HwaDeviceAnswers(handle)) != HWA_SUCCESS) {
+                break;
+            }
+            onesSinceAsked = FALSE;
             if (progress != NULL) {
                 progress((u64)i * 100 / length);
             }
@@ -281,10 +299,15 @@ HWA_STATUS HwaMemReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length
                 break;
             }
         }
-        status = _HwaMemReadFlash8(handle, address, &buffer[i]);
-        if (status != HWA_SUCCESS) {
-            break;
+        u8* byte = NULL;
+        status = CheckWindowRead(handle, address, 1, &buffer[i], &byte);
+        if (status == HWA_SUCCESS) {
+            buffer[i] = HwaReadMemory8(byte);
+            onesSinceAsked = onesSinceAsked || buffer[i] == HWA_PCI_NO_ANSWER_BYTE;
         }
+    }
+    if (status == HWA_SUCCESS && onesSinceAsked) {
+        status = _HwaDeviceAnswers(handle);
     }
     (void)HwaReleaseFlashOwnership(handle);
     // What lies beyond the window's reach is read bit by bit.

@@ -91,6 +91,10 @@ constexpr GenericRow kGenericRows[] = {
 
 HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering IeeeRunTest\n");
+    // Without a stop flag the run could never end.
+    if (node == NULL || stop == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     IEEE_TEST_RECORD record{};
     (void)TevoClearAdapterStatistics(node);
     if (IeeeSetupTest(node, mode, &record) == HWA_SUCCESS) {
@@ -102,6 +106,9 @@ HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop) {
 
 HWA_STATUS IeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 firstPatternWord,
                                      u32 secondPatternWord, TEVO_STOP_FLAG stop) {
+    if (node == NULL || stop == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     IEEE_TEST_RECORD record{};
     record.CustomWords[0] = firstPatternWord;
     record.CustomWords[1] = secondPatternWord;
@@ -113,6 +120,9 @@ HWA_STATUS IeeeRunTestWithoutTraffic(TEVO_ADAPTER_NODE* node, u32 mode, u32 firs
 
 HWA_STATUS IeeeSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering IeeeSetupTest\n");
+    if (node == NULL || record == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     HWA_STATUS locationStatus = HWA_SUCCESS;
     const u32 module = ModuleOf(node, &locationStatus);
@@ -166,6 +176,9 @@ HWA_STATUS IeeeSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* re
 
 HWA_STATUS IeeeTransmitReceive(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record, TEVO_STOP_FLAG stop) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering IeeeTransmitReceive\n");
+    if (node == NULL || record == NULL || stop == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     HWA_STATUS status = HWA_SUCCESS;
     switch (record->TrafficKind) {
@@ -218,6 +231,9 @@ HWA_STATUS IeeeTransmitReceive(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record
 }
 
 HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     const u32 module = ModuleOf(node, NULL);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering IeeeStopTest\n");
@@ -255,6 +271,9 @@ HWA_STATUS IeeeStopTest(TEVO_ADAPTER_NODE* node) {
 }
 
 HWA_STATUS GenericSetupIeeeTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record) {
+    if (node == NULL || record == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     HWA_LINK_SETTINGS settings{};
     settings.Size = HWA_LINK_SETTINGS_SIZE;

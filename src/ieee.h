@@ -96,6 +96,7 @@ struct IEEE_TEST_RECORD {
 };
 
 // ---- the frame --------------------------------------------------------------------------------------
+// Each entry point answers 1 (nothing done) without its node, record or stop flag.
 
 // Set-up, traffic, wait for *stop == 1, stop. The stop's status; a failed set-up still waits and stops.
 HWA_STATUS IeeeRunTest(TEVO_ADAPTER_NODE* node, u32 mode, TEVO_STOP_FLAG stop);
@@ -126,7 +127,8 @@ HWA_STATUS GenericSetupIeeeTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_REC
 
 HWA_STATUS _IeeeTundroSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeTundroStopTest(TEVO_ADAPTER_NODE* node);
-// Four bytes, one per lane (1 or 0); 0xC86A0003 on any adapter outside the 10-gigabit family.
+// Four bytes, one per lane (1 or 0); 0xC86A0003 on any adapter outside the 10-gigabit family; 1 without
+// the node or the bytes (also for the calls below without their node or output).
 HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags);
 // One flag per byte of `flags` (non-zero sets the lane); 0xC86A0003 outside the 10-gigabit family.
 HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags);
@@ -165,8 +167,9 @@ HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
 #define IEEE_QUILLO_SERDES_ADDRESS 0xA4038u
 #define IEEE_QUILLO_SERDES_DATA 0xA403Cu
 #define IEEE_QUILLO_SERDES_TRIES 10u
-// The port's link register, one word per port.
+// The port's link register, one word per port; ports are PCI function numbers.
 #define IEEE_QUILLO_LINK_REGISTER 0x8C260u
+#define IEEE_QUILLO_PORTS 8u
 // SerDes registers of the pattern generator.
 #define IEEE_QUILLO_GEN_LANES 0x9808u // lane selection: bits 15-8 for XAUI, 7-0 otherwise
 #define IEEE_QUILLO_GEN_WORDS 0x980Cu // ten pattern words, step 4
@@ -186,7 +189,7 @@ HWA_STATUS _IeeeMirdoStopTest(TEVO_ADAPTER_NODE* node);
 HWA_STATUS _IeeeQuilloSetupTest(TEVO_ADAPTER_NODE* node, u32 mode, IEEE_TEST_RECORD* record);
 HWA_STATUS _IeeeQuilloStopTest(TEVO_ADAPTER_NODE* node);
 // Switches the port's SerDes to one of the family's link modes; code 0 does nothing, a code without a
-// program gives 0xC86A0003 with the link register and lanes untouched.
+// program gives 0xC86A0003 with the link register and lanes untouched, a port beyond the PCI functions 1.
 HWA_STATUS _IeeeSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code, u32 port);
 // Bits high..low of a SerDes register. A window that does not read its address back after every try
 // gives HWA_IO_FAILURE (the data may be another register's).

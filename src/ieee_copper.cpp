@@ -318,7 +318,7 @@ HWA_STATUS _IeeeM88PhyTestMode(TEVO_ADAPTER_NODE* node, IEEE_TEST_RECORD* record
         if (IsOneOf(id, {0x14100DD0u, 0x01410EA2u, 0x01410EA0u, 0x01410EA1u})) {
             p.Page(0, 16, 0x0400);
             p.Page(0, 0, 0x9140);
-            (void)_IeeeSetFirmwarePhyControl(node, 0);
+            (void)_IeeeSetFirmwarePhyControl(p.h, 0);
         }
     }
     return p.status;

@@ -279,6 +279,10 @@ HWA_STATUS _IeeeSetLinkMode(HWA_ADAPTER_HANDLE handle, u32 code, u32 port) {
     if (code == IEEE_LINK_MODE_UNKNOWN) {
         return HWA_SUCCESS;
     }
+    // The port picks the link register: one beyond the functions would rewrite some other register.
+    if (port >= IEEE_QUILLO_PORTS) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_STATUS status = _IeeeSetFirmwarePhyControl(handle, 0);
     if (status != HWA_SUCCESS) {
         return status;

@@ -268,6 +268,9 @@ HWA_STATUS _IeeeTundroStopTest(TEVO_ADAPTER_NODE* node) {
 }
 
 HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags) {
+    if (node == NULL || flags == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     if (HwaGetModuleNumber(h) != HWA_TUNDRO_MODULE) {
         return HWA_NOT_IMPLEMENTED;
@@ -281,6 +284,9 @@ HWA_STATUS IeeeGetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u8* flags) {
 }
 
 HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags) {
+    if (node == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE h = node->AdapterHandle;
     if (HwaGetModuleNumber(h) != HWA_TUNDRO_MODULE) {
         return HWA_NOT_IMPLEMENTED;
@@ -298,6 +304,9 @@ HWA_STATUS IeeeSetSerdesLaneFlags(TEVO_ADAPTER_NODE* node, u32 flags) {
 }
 
 HWA_STATUS _IeeeReadSerialLinkEyeValue(TEVO_ADAPTER_NODE* node, u32* value) {
+    if (node == NULL || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     Access a{node->AdapterHandle};
     static constexpr struct {
         u8 channel;
@@ -318,6 +327,9 @@ HWA_STATUS _IeeeReadSerialLinkEyeValue(TEVO_ADAPTER_NODE* node, u32* value) {
 }
 
 HWA_STATUS IeeeGetSerialLinkSignalQuality(TEVO_ADAPTER_NODE* node, double* quality) {
+    if (node == NULL || quality == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     Access a{node->AdapterHandle};
     const u32 linkMode = HwaGetLinkMode(a.h);
     HWA_LINK_STATE state{};

@@ -46,6 +46,52 @@ bool SameFunction(u32 a, u32 b) {
     return HwaLocationsMatch(a, b, true);
 }
 
+// Locations of the same device: every function is stored, restored and forgotten with the others.
+bool SameDevice(u32 a, u32 b) {
+    return SameFunction(a & ~(0x7u << 13), b & ~(0x7u << 13));
+}
+
+void FreeRow(u32 row) {
+    std::memset(&g_ConfigStore[row], 0, sizeof(g_ConfigStore[row]));
+}
+
+// What a power-off with the store flag had stored before it began: the rows in use (one bit each) and the
+// length of the list. A power-off that fails goes back to it, so that a slot left powered keeps no rows.
+struct StoreMark {
+    u32 rows;
+    u32 listed;
+};
+
+StoreMark MarkStore() {
+    StoreMark mark{0, g_StoredLocationCount};
+    for (u32 row = 0; row < HWA_CONFIG_SPACE_STORE_ROWS; row++) {
+        if (RowInUse(row)) {
+            mark.rows |= 1u << row;
+        }
+    }
+    return mark;
+}
+
+void BackToMark(const StoreMark& mark) {
+    for (u32 row = 0; row < HWA_CONFIG_SPACE_STORE_ROWS; row++) {
+        if (RowInUse(row) && (mark.rows & (1u << row)) == 0) {
+            FreeRow(row);
+        }
+    }
+    while (g_StoredLocationCount > mark.listed) {
+        std::memset(&g_StoredLocations[--g_StoredLocationCount], 0, sizeof(g_StoredLocations[0]));
+    }
+}
+
+bool DeviceListed(u32 location) {
+    for (u32 i = 0; i < g_StoredLocationCount; i++) {
+        if (SameDevice(g_StoredLocations[i].Location, location)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 HWA_DEVICE_LOCATION BareLocation(u32 packed) {
     HWA_DEVICE_LOCATION location;
     std::memset(&location, 0, sizeof(location));
@@ -152,10 +198,34 @@ HWA_STATUS ReadSlotControl(HWA_DEVICE_LOCATION* bridge, u32 capabilityOffset, u1
     return HwaReadPciExConfigBuffer(bridge, capabilityOffset + HWA_PCIEXP_SLOT_CONTROL_OFFSET, 2, control);
 }
 
+// Stores the configuration of the device at `location` for the power-on and lists it. A device listed by an
+// earlier power-off that was not restored yet is listed once: its rows are refreshed when it still
+// answers, and keep what they hold when it does not (its slot is off already). A device not listed that
+// cannot be stored whole fails the power-off: cutting its power would lose its configuration.
+HWA_STATUS StoreForPowerOn(const HWA_DEVICE_LOCATION& location) {
+    const bool listed = DeviceListed(location.Location);
+    if (!listed && g_StoredLocationCount >= HWA_CONFIG_SPACE_STORE_ROWS) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    HWA_DEVICE_LOCATION copy = location;
+    const HWA_STATUS status = _HwaStoreConfigSpace(&copy);
+    if (listed) {
+        return HWA_SUCCESS;
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "The Config space cannot be stored, status 0x%x\n", status);
+        return status;
+    }
+    g_StoredLocations[g_StoredLocationCount++] = location;
+    return HWA_SUCCESS;
+}
+
 // The nearest hot-plug slot above the function: its bridge, capability block and offset. With the
-// store flag the configuration of each function passed on the way is stored and listed.
+// store flag the configuration of each function passed on the way is stored and listed; a walk that
+// fails takes back what it stored.
 HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* bridge,
                            HWA_PCIEXP_CAP_REG_SET* block, u32* capabilityOffset, bool store) {
+    const StoreMark mark = MarkStore();
     HWA_DEVICE_LOCATION current = *location;
     HWA_STATUS status = HWA_PCI_CAPABILITY_NOT_FOUND;
     for (u32 step = 0; step < kMaxWalkSteps; step++) {
@@ -165,14 +235,10 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
             break;
         }
         if (store) {
-            if (g_StoredLocationCount >= HWA_CONFIG_SPACE_STORE_ROWS) {
-                // The list is full: nothing more can be remembered for the power-on.
-                status = HWA_NOT_ENOUGH_SPACE;
+            status = StoreForPowerOn(current);
+            if (status != HWA_SUCCESS) {
                 break;
             }
-            HWA_DEVICE_LOCATION copy = current;
-            (void)_HwaStoreConfigSpace(&copy);
-            g_StoredLocations[g_StoredLocationCount++] = current;
         }
         u32 offset = 0;
         if (HwaGetPciCapabilityOffset(&parent, HWA_PCI_CAPABILITY_PCI_EXPRESS, &offset) != HWA_SUCCESS) {
@@ -192,7 +258,10 @@ HWA_STATUS FindHotplugSlot(HWA_DEVICE_LOCATION* location, HWA_DEVICE_LOCATION* b
         current = parent;
         status = HWA_PCI_CAPABILITY_NOT_FOUND;
     }
-    g_StoredLocationCount = 0;
+    // What earlier power-offs listed stays: their slots still wait for the power-on that restores them.
+    if (store) {
+        BackToMark(mark);
+    }
     return status != HWA_SUCCESS ? status : HWA_PCI_CAPABILITY_NOT_FOUND;
 }
 
@@ -745,11 +814,54 @@ HWA_STATUS HwaInitHotPlug(HWA_DEVICE_LOCATION* bridge) {
     return status;
 }
 
+namespace {
+
+// The power-off itself, the slot found: its interrupt disabled, its power controller switched off.
+HWA_STATUS SwitchSlotOff(HWA_DEVICE_LOCATION* bridge, HWA_PCIEXP_CAP_REG_SET* block, u32 offset) {
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                        "we need to turn off Hotplug interrupt, since the card is Hotplug capable\n");
+    HWA_STATUS status = HwaInitHotPlug(bridge);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Found Virtual bridge\n");
+    if ((block->SlotCapabilities & HWA_SLOTCAP_POWER_CONTROLLER) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI,
+                            "The slot does not have Power controller present, cannot switch off power\n");
+        return HWA_NOT_IMPLEMENTED;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block->SlotControl & HWA_SLOTCTL_POWER_OFF) != 0
+                                           ? "power is already off\n"
+                                           : "power is on!!!!!\n");
+    // The hot-plug interrupt stays disabled as HwaInitHotPlug left it.
+    const u16 control =
+        (u16)((block->SlotControl & ~HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE) | HWA_SLOTCTL_POWER_OFF);
+    status = WriteSlotControl(bridge, offset, control);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Wrote 1 to turn off power\n");
+    HwaDelayMilliseconds(200);
+    status = ReadCapBlock(bridge, offset, block);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if ((block->SlotControl & HWA_SLOTCTL_POWER_OFF) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still on!!!!!\n");
+        return HWA_NOT_IMPLEMENTED;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
 HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     PCIEX_TRACE("HwaPowerOffSlot");
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Everything is stored before the power goes: a store that fails leaves the slot powered.
+    const StoreMark mark = MarkStore();
     HWA_DEVICE_LOCATION bridge;
     HWA_PCIEXP_CAP_REG_SET block;
     u32 offset = 0;
@@ -757,39 +869,12 @@ HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace) {
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI,
-                        "we need to turn off Hotplug interrupt, since the card is Hotplug capable\n");
-    status = HwaInitHotPlug(&bridge);
-    if (status != HWA_SUCCESS) {
-        return status;
+    status = SwitchSlotOff(&bridge, &block, offset);
+    // A slot still powered needs nothing restored: what this call stored is not kept.
+    if (status != HWA_SUCCESS && storeConfigSpace != 0) {
+        BackToMark(mark);
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Found Virtual bridge\n");
-    if ((block.SlotCapabilities & HWA_SLOTCAP_POWER_CONTROLLER) == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PCI,
-                            "The slot does not have Power controller present, cannot switch off power\n");
-        return HWA_NOT_IMPLEMENTED;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, (block.SlotControl & HWA_SLOTCTL_POWER_OFF) != 0
-                                           ? "power is already off\n"
-                                           : "power is on!!!!!\n");
-    // The hot-plug interrupt stays disabled as HwaInitHotPlug left it.
-    const u16 control =
-        (u16)((block.SlotControl & ~HWA_SLOTCTL_HOTPLUG_INTERRUPT_ENABLE) | HWA_SLOTCTL_POWER_OFF);
-    status = WriteSlotControl(&bridge, offset, control);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Wrote 1 to turn off power\n");
-    HwaDelayMilliseconds(200);
-    status = ReadCapBlock(&bridge, offset, &block);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if ((block.SlotControl & HWA_SLOTCTL_POWER_OFF) == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "power is still on!!!!!\n");
-        return HWA_NOT_IMPLEMENTED;
-    }
-    return HWA_SUCCESS;
+    return status;
 }
 
 HWA_STATUS HwaPowerOnSlot(HWA_DEVICE_LOCATION* location, u8 restoreConfigSpace) {
@@ -831,6 +916,7 @@ HWA_STATUS HwaPowerOnSlot(HWA_DEVICE_LOCATION* location, u8 restoreConfigSpace) 
         }
         HwaDelayMilliseconds(1000);
         g_StoredLocationCount--;
+        std::memset(&g_StoredLocations[g_StoredLocationCount], 0, sizeof(g_StoredLocations[0]));
     }
     return status;
 }
@@ -863,9 +949,11 @@ HWA_STATUS HwaAlignPciExMaxPayloadSize(HWA_DEVICE_LOCATION* location) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.readError);
             return status;
         }
-        // Capability pointers are dword aligned; anything else is not a capability structure.
+        // Capability pointers are dword aligned; anything else is not a capability structure. Nor is one
+        // whose device control register lies past the header read here (a pointer of 0xF8 or 0xFC).
         if (HwaFindPciCapability(header, HWA_PCI_CAPABILITY_PCI_EXPRESS, &side.capability) == NULL ||
-            (side.capability & 3) != 0) {
+            (side.capability & 3) != 0 ||
+            side.capability + HWA_PCIEXP_DEVICE_CONTROL_OFFSET + sizeof(u16) > sizeof(header)) {
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "%s", side.capabilityError);
             return HWA_PCI_CAPABILITY_NOT_FOUND;
         }
@@ -948,11 +1036,17 @@ HWA_STATUS StoreOne(HWA_DEVICE_LOCATION* location) {
     return HWA_SUCCESS;
 }
 
+// Writes a stored configuration back; once it is back its row is free again. A row whose write failed
+// stays, for another try.
 HWA_STATUS RestoreRow(HWA_DEVICE_LOCATION* location, s32 row) {
     const u8* space = g_ConfigStore[row].ConfigSpace;
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "about to write vendor id %x%x, device id %x%x\n", space[0], space[1],
                         space[2], space[3]);
-    return HwaWritePciExConfigBuffer(location, 0, HWA_PCIEX_CONFIG_SPACE_SIZE, space);
+    const HWA_STATUS status = HwaWritePciExConfigBuffer(location, 0, HWA_PCIEX_CONFIG_SPACE_SIZE, space);
+    if (status == HWA_SUCCESS) {
+        FreeRow((u32)row);
+    }
+    return status;
 }
 
 } // namespace
@@ -962,9 +1056,11 @@ HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location) {
     if (location == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // The first function that could not be stored decides: a device stored in part is not stored.
     HWA_STATUS status = HWA_NOT_ENOUGH_SPACE;
     if (_HwaIsMultiFunctionDevice(location)) {
         HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Multiport adapter\n");
+        bool failed = false;
         for (u32 function = 0; function < 8; function++) {
             *location = WithFunction(*location, function);
             u32 id = 0xFFFFFFFFu;
@@ -973,7 +1069,11 @@ HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location) {
                 continue;
             }
             HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Function %d is implemented\n", (int)function);
-            status = StoreOne(location);
+            const HWA_STATUS stored = StoreOne(location);
+            if (!failed) {
+                status = stored;
+                failed = stored != HWA_SUCCESS;
+            }
         }
     } else {
         status = StoreOne(location);

@@ -107,9 +107,11 @@ s32 HwaGetPhysicalSlotNumber(HWA_DEVICE_LOCATION* location);
 // Blinks the slot's power indicator for ten seconds, then puts it back as it was.
 HWA_STATUS HwaFlashSlotLeds(HWA_DEVICE_LOCATION* location);
 // Switches the power of the nearest hot-plug slot above the function off; with the store flag the
-// configuration spaces of the functions passed on the way are stored first.
+// configuration spaces of the functions passed on the way are stored first, and a store that fails (the
+// store full, say) fails the call before the power goes. A failed call keeps nothing it stored.
 HWA_STATUS HwaPowerOffSlot(HWA_DEVICE_LOCATION* location, u8 storeConfigSpace);
-// Switches it on again; with the restore flag the stored configuration spaces are written back.
+// Switches it on again; with the restore flag the stored configuration spaces are written back, and their
+// rows freed.
 HWA_STATUS HwaPowerOnSlot(HWA_DEVICE_LOCATION* location, u8 restoreConfigSpace);
 // Clears the hot-plug interrupt enable of the bridge's slot and waits 500 ms.
 HWA_STATUS HwaInitHotPlug(HWA_DEVICE_LOCATION* bridge);
@@ -123,11 +125,11 @@ BOOLEAN _HwaIsMultiFunctionDevice(HWA_DEVICE_LOCATION* location);
 
 // ---- configuration-space store ---------------------------------------------------------------------
 // Stores the configuration space of the function (of every function of a multi-function device;
-// the location's Function field is changed on the way). The last read's status, 0xC86A0002 when
-// nothing could be stored.
+// the location's Function field is changed on the way). The first failure, else the last read's status;
+// 0xC86A0002 when nothing could be stored.
 HWA_STATUS _HwaStoreConfigSpace(HWA_DEVICE_LOCATION* location);
-// Writes the stored configuration space back (and those of the device's other stored functions).
-// The last write's status; 0xC86A2001 when the configuration is not in the store.
+// Writes the stored configuration space back (and those of the device's other stored functions), freeing
+// each row written back. The last write's status; 0xC86A2001 when the configuration is not in the store.
 HWA_STATUS _HwaRestoreConfigSpace(HWA_DEVICE_LOCATION* location);
 // The row of the location (same segment, bus, device and function), or the first empty row, or -1
 // when every row holds another location. *isNew (when given) tells whether the row is new.

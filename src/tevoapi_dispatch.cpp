@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device_i.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwamodule.h"
 #include "hwapcicfg.h"
@@ -158,7 +159,9 @@ bool DeviceAnswers(TEVO_ADAPTER_NODE* node) {
     if (HwaReadPciConfig32(&node->DeviceLocation, HWA_PCI_COMMAND / 4, &commandStatus) != HWA_SUCCESS) {
         return false;
     }
-    return (commandStatus & decoding) == decoding;
+    // A function that still decodes may no longer decode where its adapter was mapped (its BARs cleared
+    // or moved): the family's register that never reads all ones on a live device tells.
+    return (commandStatus & decoding) == decoding && _HwaDeviceAnswers(node->AdapterHandle) == HWA_SUCCESS;
 }
 
 // Runs one test by its number.

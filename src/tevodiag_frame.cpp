@@ -152,10 +152,16 @@ BOOLEAN _TevoCheckForValidLinkState(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return FALSE;
     }
-    (void)HwaGetLinkState(node->AdapterHandle, &node->LinkState);
+    // A query that failed says nothing of the link: what the node held from before is no link now. The
+    // family's "no link" is an answer (a loopback has no link partner), its state still the device's.
+    const HWA_STATUS status = HwaGetLinkState(node->AdapterHandle, &node->LinkState);
+    const bool answered = status == HWA_SUCCESS || status == HWA_ADAPTER_NO_LINK;
+    if (!answered) {
+        std::memset(&node->LinkState, 0, sizeof(node->LinkState));
+    }
     const HWA_LINK_STATE& state = node->LinkState;
-    const bool linkUp = (state.LinkEstablished & 0xFFu) == 1;
-    const bool valid = linkUp || FrameLoopbackLoopsFrames(state.LoopbackMode);
+    const bool linkUp = answered && (state.LinkEstablished & 0xFFu) == 1;
+    const bool valid = linkUp || (answered && FrameLoopbackLoopsFrames(state.LoopbackMode));
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA,
                         "_TevoCheckForValidLinkState - link: %s, speed: 0x%x, loopback: 0x%x, returning %s\n",
                         FrameTrueFalse(linkUp), state.LinkSpeedDuplex, state.LoopbackMode,

@@ -17,13 +17,13 @@ constexpr u16 kPhyId = 0x03E5;
 constexpr u8 kDefaultI2cAddress = 0xBE;
 constexpr u32 kLastI2cAddress = 0xFE;
 constexpr u32 kMdioAddresses = 32;
-constexpr u32 kEepromSize = 0xFFFF;
+constexpr u32 kEepromSize = HWA_CORTINA_EEPROM_SIZE;
 
 // The PHY's registers: identification, reload, image-write markers, version, the EEPROM interface.
 constexpr u32 kIdRegister = 0x0000;
 constexpr u32 kReload = 0x000D;
-constexpr u32 kImageWriteMode = 0x0011;
-constexpr u32 kImageWritten = 0x0014;
+constexpr u32 kImageWriteMode = HWA_CORTINA_IMAGE_WRITE_MODE;
+constexpr u32 kImageWritten = HWA_CORTINA_IMAGE_WRITTEN;
 constexpr u32 kVersion = 0x0024;
 constexpr u32 kEepromCommand = 0x5005;
 constexpr u32 kEepromStatus = 0x5006;
@@ -31,7 +31,7 @@ constexpr u32 kEepromAddress = 0x5007;
 constexpr u32 kEepromReadData = 0x5008;
 constexpr u32 kEepromWriteData = 0x5009;
 constexpr u16 kReloadKey = 0xDEAD;
-constexpr u16 kImageWrittenKey = 0xD232;
+constexpr u16 kImageWrittenKey = HWA_CORTINA_IMAGE_WRITTEN_KEY;
 constexpr u16 kReadByte = 1;
 constexpr u16 kWriteByte = 2;
 constexpr u16 kDone = 0x0001;

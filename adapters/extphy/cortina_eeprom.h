@@ -17,6 +17,14 @@
 #include "hwatypes.h"
 #include "phy_version.h"
 
+// The EEPROM's size in bytes (the PHY addresses it with 16 bits), and the PHY registers around an image
+// write: the write mode (1 while the image is written) and the register that takes the key marking the
+// image written.
+#define HWA_CORTINA_EEPROM_SIZE 0xFFFFu
+#define HWA_CORTINA_IMAGE_WRITE_MODE 0x0011u
+#define HWA_CORTINA_IMAGE_WRITTEN 0x0014u
+#define HWA_CORTINA_IMAGE_WRITTEN_KEY 0xD232u
+
 // 0 when found; 0xC86A2019 when no I2C address answers, 1 when no MDIO address does.
 HWA_STATUS _HwaCortinaDetectI2CPhyEeprom(HWA_ADAPTER_HANDLE handle, HWA_PHY_EEPROM_INFO* info);
 HWA_STATUS _HwaCortinaDetectMdioPhyEeprom(HWA_ADAPTER_HANDLE handle, HWA_PHY_EEPROM_INFO* info);

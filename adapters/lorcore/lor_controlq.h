@@ -1,7 +1,9 @@
-// The control-queue records both 100-gigabit families share, and the ring steps that are the same in
-// both: the 32-byte command descriptor, a ring's registers and slots, a queue's two rings, a received
-// event; reading and writing a descriptor slot, posting a receive slot, programming a ring's registers
-// and building a command descriptor. Each family keeps its own send, receive and bring-up paths.
+// The control-queue records both 100-gigabit families share, and the ring work that is the same in both:
+// the 32-byte command descriptor, a ring's registers and slots, a queue's two rings, a received event;
+// descriptor slots read, written and posted, a ring's registers programmed, a ring brought up and taken
+// down with its buffers, and the send, clean and receive walks. What differs between the families is a
+// settings record (lor_cq_family); each family keeps its queue kinds, its bring-up and shutdown of a whole
+// queue and the register mailbox.
 #pragma once
 #include "lor_osdep.h"
 
@@ -81,19 +83,83 @@ struct lor_rq_event {
     u8* msg_buf; // may be NULL
 };
 
+// What tells one family's control queue from the other's.
+struct lor_cq_family {
+    // A send-ring details slot: its size, and where in it the pointer to the write-back area lies (the
+    // caller's details record is copied in whole).
+    u32 details_bytes;
+    u32 wb_desc_at;
+    // The status of a send whose head register reads at or past the ring's end.
+    s32 send_head_overrun;
+    // Whether the send ring's head register is read through the ring's head mask.
+    BOOLEAN mask_send_head;
+    // TRUE: a buffer argument is sent and flagged by the send itself, and a buffer without a size or a
+    // size without a buffer is refused whatever the descriptor says; FALSE: the descriptor's buffer flag
+    // decides whether a buffer goes.
+    BOOLEAN buffer_by_argument;
+    // TRUE: an event with the error flag is delivered as a failure (LOR_ERR_AQ_ERROR), and only such an
+    // event's retval is kept as the last receive status; FALSE: every event's retval is kept and the
+    // error flag is only printed.
+    BOOLEAN fail_error_events;
+    // The family's descriptor dump, with the family's hardware structure.
+    void (*dump)(void* hw, u32 mask, const lor_aq_desc* desc, const void* buf, u16 buf_len);
+};
+
 // A zeroed descriptor with the opcode and LOR_AQ_FLAG_SI.
 void lor_fill_cmd_desc(lor_aq_desc* desc, u16 opcode);
 
-// Slot `index` of a ring's descriptors in DMA memory; copied out (all zero when the copy fails), and copied
-// in.
+// Slot `index` of a ring of 32-byte descriptors that starts at `descriptors` in DMA memory (any family's
+// ring of this descriptor layout): its address, a copy out (all zero when the copy fails), a copy in, and
+// a receive slot posted with its buffer (the buffer flag, the large-buffer flag when the ring's buffers
+// are larger than LOR_AQ_LARGE_BUF, the buffer's length and address).
+u8* lor_desc_at(void* descriptors, u32 index);
+void lor_desc_read(void* descriptors, u32 index, void* out);
+void lor_desc_write(void* descriptors, u32 index, const void* desc);
+void lor_desc_post(void* descriptors, u32 index, u64 buffer_pa, u16 buffer_bytes, u32 ring_buffer_size);
+
+// The same on a ring record.
 u8* lor_cq_desc_slot(lor_ctl_q_ring* ring, u32 index);
 void lor_cq_read_desc(lor_ctl_q_ring* ring, u32 index, lor_aq_desc* out);
 void lor_cq_write_desc(lor_ctl_q_ring* ring, u32 index, const lor_aq_desc* desc);
-
-// A receive slot ready for the firmware: buffer flag (and the large-buffer flag above LOR_AQ_LARGE_BUF of
-// the queue's receive buffer size), length and address of the slot's buffer.
 void lor_cq_post_receive_slot(lor_ctl_q_info* cq, u32 index);
 
 // Head and tail to 0, the length with its enable bit, the descriptors' address; FALSE when the low address
 // does not read back (no ring behind the registers).
 BOOLEAN lor_cq_program_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, u16 entries);
+// The send ring's registers with its entry count; the receive ring's, and its tail one short of the
+// count (every slot is posted). LOR_ERR_AQ_ERROR when the ring's address does not read back.
+s32 lor_cq_cfg_send_regs(HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+s32 lor_cq_cfg_receive_regs(HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+
+// A ring's descriptors (`entries` x 32 bytes of DMA memory) and, with `details_bytes`, its details slots;
+// LOR_ERR_NO_MEMORY with nothing kept. Freeing gives back both and clears the record's pointers.
+s32 lor_cq_alloc_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, u16 entries, u32 details_bytes);
+void lor_cq_free_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring);
+// A ring's buffer records and one DMA buffer of `size` bytes per slot; LOR_ERR_NO_MEMORY with none kept.
+s32 lor_cq_alloc_bufs(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, u16 entries, u16 size);
+void lor_cq_free_bufs(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, u16 entries);
+
+// Brings the queue's send ring up (LOR_ERR_NOT_READY when it runs, LOR_ERR_CFG for a zero entry count or
+// buffer size; its descriptors, details, buffers and registers), or its receive ring (the same, each slot
+// posted); the ring's count is set only on success, and a failure keeps nothing.
+s32 lor_cq_init_sq(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+s32 lor_cq_init_rq(HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+// Takes one ring down under its lock (LOR_ERR_NOT_READY when it is down): its five registers cleared when
+// `clear_registers`, its count 0, everything it holds freed.
+s32 lor_cq_shutdown_ring(HWA_ADAPTER_HANDLE back, lor_ctl_q_ring* ring, lor_lock* lock,
+                         BOOLEAN clear_registers);
+
+// Sends one command on the queue's send ring and waits up to the queue's send timeout, in 1-ms polls, for
+// the head to pass it (after `doorbell_wait_ms` before the tail is written). On return the descriptor holds
+// the firmware's reply when the command completed. `hw` is handed to the family's dump.
+s32 lor_cq_send(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, void* hw, lor_ctl_q_info* cq,
+                lor_aq_desc* desc, void* buf, u16 buf_size, const void* details, u32 doorbell_wait_ms);
+// Retires the send slots the head has passed; the free slots left (0 for a ring that is down).
+u16 lor_cq_clean_send_ring(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+// Whether the send head has reached next_to_use.
+BOOLEAN lor_cq_send_done(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, lor_ctl_q_info* cq);
+// Takes one event from the receive ring (LOR_ERR_AQ_NO_WORK when none waits, LOR_ERR_AQ_EMPTY for a ring
+// that is down or a head it does not have) and posts its slot again; `pending`, when given, receives the
+// events still waiting.
+s32 lor_cq_receive(const lor_cq_family* family, HWA_ADAPTER_HANDLE back, void* hw, lor_ctl_q_info* cq,
+                   lor_rq_event* event, u16* pending);

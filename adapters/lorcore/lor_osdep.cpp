@@ -66,6 +66,22 @@ void lor_free_dma_mem(HWA_ADAPTER_HANDLE back, lor_dma_mem* mem) {
     mem->size = 0;
 }
 
+void lor_init_lock(lor_lock* lock) {
+    (void)lock;
+}
+
+void lor_acquire_lock(lor_lock* lock) {
+    (void)lock;
+}
+
+void lor_release_lock(lor_lock* lock) {
+    (void)lock;
+}
+
+void lor_destroy_lock(lor_lock* lock) {
+    (void)lock;
+}
+
 lor_list_entry* lor_list_init_head(lor_list_entry* head) {
     head->next = head;
     head->prev = head;
@@ -105,4 +121,11 @@ void lor_vprint(const char* format, va_list args) {
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", text);
+}
+
+void lor_print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    lor_vprint(format, args);
+    va_end(args);
 }

@@ -9,6 +9,33 @@
 #include "hwadebug.h"
 #include "hwatypes.h"
 
+// The outcomes of the shared steps, 0 success and negative failures: both families' shared code answers
+// with these numbers, under its own names.
+enum lor_status_code : s32 {
+    LOR_SUCCESS = 0,
+    LOR_ERR_PARAM = -1,
+    LOR_ERR_NOT_READY = -3,
+    LOR_ERR_INVAL_SIZE = -6,
+    LOR_ERR_RESET_FAILED = -9,
+    LOR_ERR_NO_MEMORY = -11,
+    LOR_ERR_CFG = -12,
+    LOR_ERR_AQ_ERROR = -100,
+    LOR_ERR_AQ_TIMEOUT = -101,
+    LOR_ERR_AQ_FULL = -102,
+    LOR_ERR_AQ_NO_WORK = -103,
+    LOR_ERR_AQ_EMPTY = -104,
+};
+// The firmware's return code (the low byte of a descriptor's retval) for an operation it does not permit:
+// a read-only shadow-RAM word, for one.
+#define LOR_AQ_RC_EPERM 1u
+
+// Masks the shared code names for its prints (every print goes out under HWA_DEBUG_SHARED_CODE whatever
+// the mask): entry lines, bring-up and resets, control-queue messages, descriptor dumps.
+#define LOR_DBG_TRACE 0x1u
+#define LOR_DBG_INIT 0x2u
+#define LOR_DBG_AQ_MSG 0x1000000u
+#define LOR_DBG_AQ_DESC_BUF 0x8000000u
+
 // One DMA allocation; all three fields are 0 when nothing is allocated.
 struct lor_dma_mem {
     void* va;
@@ -27,10 +54,15 @@ struct lor_dma_mem {
 // The alignment of every DMA allocation: DMA buffers start on a page.
 #define LOR_DMA_ALIGNMENT 4096u
 
-// The shared code runs on the calling thread only: the lock hooks mark where it would serialise.
+// The shared code runs on the calling thread only: the lock hooks mark where it would serialise, and do
+// nothing.
 struct lor_lock {
     u32 unused;
 };
+void lor_init_lock(lor_lock* lock);
+void lor_acquire_lock(lor_lock* lock);
+void lor_release_lock(lor_lock* lock);
+void lor_destroy_lock(lor_lock* lock);
 
 // Intrusive doubly linked list; a head is a node of its own and an empty list's head points to itself.
 struct lor_list_entry {
@@ -71,3 +103,4 @@ void lor_hlist_add_head(lor_hlist_node* node, lor_hlist_head* head);
 // Formats into LOR_PRINT_BUFFER_BYTES and prints the text under HWA_DEBUG_SHARED_CODE; a format that
 // fails prints nothing.
 void lor_vprint(const char* format, va_list args) HWA_PRINTF_LIKE(1, 0);
+void lor_print(const char* format, ...) HWA_PRINTF_LIKE(1, 2);

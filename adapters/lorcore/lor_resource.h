@@ -2,8 +2,6 @@
 // polls within the time the firmware said the holder keeps the resource. The family supplies the request
 // (its own command, and what of the firmware's answer counts as "no work").
 #pragma once
-#include <cstdarg>
-
 #include "hwaprim.h"
 #include "lor_osdep.h"
 
@@ -13,28 +11,26 @@
 #define LOR_RES_RELEASE_RETRIES 3u
 #define LOR_RES_RELEASE_RETRY_MS 1u
 
-namespace lor_detail {
-void PrintResource(const char* format, ...) HWA_PRINTF_LIKE(1, 2);
-inline void PrintResource(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    lor_vprint(format, args);
-    va_end(args);
-}
-} // namespace lor_detail
+// The longest time the firmware grants any resource (the NVM's): a holder said to keep one longer is
+// not waited for past it.
+#define LOR_RES_LONGEST_HOLD_MS 360000u
 
-// `request(&time_left)` returns the family's status (0 success, `no_work` when the resource's work is done
-// already) and stores the time the holder keeps the resource in `time_left`, which starts at `time_left`.
-// A failure other than `no_work` is retried every LOR_RES_POLL_MS while that time lasts; `no_work` stops
-// the polls. `no_work_name` is the family's name of that code, for the warning a read access gets on it.
+// `request(&time_left)` sends one request and returns the family's status (0 success, `no_work` when the
+// resource's work is done already), storing in `time_left` the time the firmware names: granted, or the
+// time the holder keeps the resource. What time each request asks for is the family's: the first call
+// finds `asked_ms` there. A failure other than `no_work` is retried every LOR_RES_POLL_MS while the
+// holder's time lasts, believed no further than `asked_ms` (or LOR_RES_LONGEST_HOLD_MS when none is
+// asked): however long the firmware says, the polls end. `no_work` stops the polls. `no_work_name` is the
+// family's name of that code, for the warning a read access gets on it.
 template <typename Request>
 s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_work, const char* no_work_name,
-                            u32 time_left, Request request) {
+                            u32 asked_ms, Request request) {
+    u32 time_left = asked_ms;
     s32 status = request(&time_left);
     if (status != 0 && status != no_work) {
-        lor_detail::PrintResource("resource %d acquire type %d failed.\n", res, access);
-        // Poll within the time the firmware said the holder keeps the resource.
-        u32 remaining = time_left;
+        lor_print("resource %d acquire type %d failed.\n", res, access);
+        const u32 longest = asked_ms != 0 ? asked_ms : LOR_RES_LONGEST_HOLD_MS;
+        u32 remaining = time_left < longest ? time_left : longest;
         while (status != 0 && remaining != 0 && time_left != 0) {
             HwaDelayMilliseconds(LOR_RES_POLL_MS);
             remaining = remaining > LOR_RES_POLL_MS ? remaining - LOR_RES_POLL_MS : 0;
@@ -44,14 +40,14 @@ s32 lor_acquire_res_polling(u16 res, u16 access, BOOLEAN write_access, s32 no_wo
             }
         }
         if (status != 0 && status != no_work) {
-            lor_detail::PrintResource("resource acquire timed out.\n");
+            lor_print("resource acquire timed out.\n");
         }
     }
     if (status == no_work) {
         if (write_access) {
-            lor_detail::PrintResource("resource indicates no work to do.\n");
+            lor_print("resource indicates no work to do.\n");
         } else {
-            lor_detail::PrintResource("Warning: %s not expected\n", no_work_name);
+            lor_print("Warning: %s not expected\n", no_work_name);
         }
     }
     return status;

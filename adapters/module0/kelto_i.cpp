@@ -1672,18 +1672,36 @@ HWA_STATUS _HwaKeltoReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAddr
     if (iface == NULL || macAddress == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // A read that fails, or a device that no longer answers (its high word, whose reserved bits read 0,
+    // reads all ones), gives no address: the caller's buffer and the record keep theirs.
     u32 low = 0;
     u32 high = 0;
-    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
+    HWA_STATUS status = HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     if (low == 0) {
-        (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
+        status = HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
         if ((high & 0xFFFFu) == 0) {
             // Nothing loaded yet: let the controller load its address from the NVM.
             _HwaKeltoReloadEeprom(adapter);
-            (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
+            status = HwaReadMacRegister32(handle, VESK_RX_ADDR_LOW0, &low);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
         }
     }
-    (void)HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
+    status = HwaReadMacRegister32(handle, VESK_RX_ADDR_HIGH0, &high);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = _HwaCheckRegisterAnswer(VESK_RX_ADDR_HIGH0, high, 32);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
 
     u8 address[6];
     address[0] = static_cast<u8>(low);

@@ -5,12 +5,14 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "kelto_eeprom.h"
 #include "kelto_flash.h"
 #include "kelto_i.h"
 #include "shared/vesk_api.h"
+#include "shared/vesk_mac.h"
 #include "shared/vesk_phy.h"
 #include "shared/vesk_regs.h"
 
@@ -38,21 +40,7 @@ constexpr u32 kG128LedReg18 = 18;
 void FixedLedImages(vesk_hw* hw, u32 ledctl) {
     u32 off = ledctl;
     u32 on = ledctl;
-    for (u32 led = 0; led < 4; led++) {
-        const u32 nibble = (kFixedLedWord >> (4 * led)) & 0xFu;
-        const u32 shift = 8 * led;
-        const u32 byte = 0xFFu << shift;
-        if (nibble >= 4 && nibble <= 6) {
-            off = (off & ~byte) | (VESK_LED_MODE_ON << shift);
-        } else if (nibble >= 7 && nibble <= 9) {
-            off = (off & ~byte) | (VESK_LED_MODE_OFF << shift);
-        }
-        if (nibble == 2 || nibble == 5 || nibble == 8) {
-            on = (on & ~byte) | (VESK_LED_MODE_ON << shift);
-        } else if (nibble == 3 || nibble == 6 || nibble == 9) {
-            on = (on & ~byte) | (VESK_LED_MODE_OFF << shift);
-        }
-    }
+    vesk_led_images_from_word(kFixedLedWord, &vesk_led_layout_bytes, &off, &on);
     hw->mac.led_ctrl_saved = ledctl;
     hw->mac.led_ctrl_off = off;
     hw->mac.led_ctrl_on = on;
@@ -120,7 +108,6 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
     }
 
     if (seconds != 0 && intervalMs != 0) {
-        const u64 duration = static_cast<u64>(seconds) * kMsPerSecond;
         if (BlinksInHardware(mac, hw)) {
             (void)vesk_blink_led(hw);
             // Whole seconds, so that a long blink cannot wrap the millisecond count.
@@ -129,12 +116,7 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
             }
             (void)vesk_cleanup_led(hw);
         } else {
-            // Off on even steps, on on odd ones; 64-bit time so that a long blink ends.
-            u32 step = 0;
-            for (u64 t = 0; t < duration; t += intervalMs, step++) {
-                (void)HwaSetAdapterLed(handle, (step & 1u) != 0 ? TRUE : FALSE);
-                HwaDelayMilliseconds(intervalMs);
-            }
+            _HwaToggleAdapterLed(handle, seconds, intervalMs);
         }
         result = HWA_SUCCESS;
     }

@@ -58,8 +58,7 @@ void* RingEntry(void* ring, u32 index) {
 } // namespace
 
 u32 _HwaKeltoQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_KELTO_MAX_BUFFER_SIZE ? contiguous : HWA_KELTO_MAX_BUFFER_SIZE;
+    return _HwaQueueBufferSize(HWA_KELTO_MAX_BUFFER_SIZE);
 }
 
 u32 _HwaKeltoRxQueueBlock(u32 queue) {

@@ -197,6 +197,7 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
     }
 
     adapter->RegisterSpaceBytes = MIRDO_CSR_WINDOW_BYTES;
+    adapter->DeviceAnswers = _HwaMirdoDeviceAnswers;
     adapter->RegisterWindow = NULL;
     adapter->RegisterWindowPhysical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     if (adapter->RegisterWindowPhysical != 0) {
@@ -673,9 +674,9 @@ const HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetManageabilityChecksumCount = _HwaMirdoGetManageabilityChecksumCount,
     .WriteEepromImage = _HwaMirdoWriteEepromImage,
     .WriteEepromImageToBuffer = _HwaGenericWriteEepromImageToBuffer,
-    .ReadFlash32 = _HwaReadFlashAnswered<u32, _HwaMemReadFlash32, _HwaMirdoDeviceAnswers>,
-    .ReadFlash16 = _HwaReadFlashAnswered<u16, _HwaMemReadFlash16, _HwaMirdoDeviceAnswers>,
-    .ReadFlash8 = _HwaReadFlashAnswered<u8, _HwaMemReadFlash8, _HwaMirdoDeviceAnswers>,
+    .ReadFlash32 = _HwaMemReadFlash32,
+    .ReadFlash16 = _HwaMemReadFlash16,
+    .ReadFlash8 = _HwaMemReadFlash8,
     .FlashWriteEnable = _HwaMirdoFlashWriteEnable,
     .FlashWriteDisable = _HwaMirdoFlashWriteDisable,
     .WriteFlash32 = _HwaMemWriteFlash32,

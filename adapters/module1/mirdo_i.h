@@ -73,6 +73,8 @@ struct HWA_MIRDO_ADAPTER_INTERFACE {
     HWA_MIRDO_CB_RING_ENTRY* CbToSend;
     u16 PauseTime;
     u8 RequestedPauseTime[2];
+    // A pause time was requested: the default byte map carries it instead of its own.
+    u8 PauseTimeRequested;
     u8 AdapterStarted;
     u8 ReceiveUnitStarted;
     u8 CommandUnitRunning;

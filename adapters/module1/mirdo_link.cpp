@@ -150,7 +150,8 @@ void _HwaMirdoSetDefaultConfigurationByteMap(HWA_ADAPTER_HANDLE handle) {
         return;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Setup default config byte map\n");
-    u8* map = _HwaMirdoGetInterface(adapter)->ConfigureByteMap;
+    HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoGetInterface(adapter);
+    u8* map = record->ConfigureByteMap;
     std::memset(map, 0, MIRDO_CONFIGURE_BYTES);
     map[kByteCount] = _HwaMirdoMacHas((u32)adapter->MacType, HWA_MIRDO_CAP_NEWER) ? 0x18 : 0x16;
     map[1] = 0x08;
@@ -163,6 +164,11 @@ void _HwaMirdoSetDefaultConfigurationByteMap(HWA_ADAPTER_HANDLE handle) {
     map[15] = 0x49;
     map[kBytePauseLow] = 0x00;
     map[kBytePauseHigh] = 0x40;
+    // A time set before the start (or before a return to the defaults) is the one the adapter runs with.
+    if (record->PauseTimeRequested != 0) {
+        map[kBytePauseLow] = record->RequestedPauseTime[0];
+        map[kBytePauseHigh] = record->RequestedPauseTime[1];
+    }
     map[18] = 0xF2;
     map[kByteDuplexFlow] = 0x80;
     map[20] = 0x3F;
@@ -656,6 +662,7 @@ HWA_STATUS _HwaMirdoSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 time)
     }
     record->RequestedPauseTime[0] = (u8)(time & 0xFF);
     record->RequestedPauseTime[1] = (u8)(time >> 8);
+    record->PauseTimeRequested = 1;
     // The requested time goes out with the next configure command.
     record->ConfigureByteMap[kBytePauseLow] = record->RequestedPauseTime[0];
     record->ConfigureByteMap[kBytePauseHigh] = record->RequestedPauseTime[1];

@@ -109,6 +109,7 @@ void _HwaSorvaSetMacType(HWA_ADAPTER_STRUCTURE* adapter) {
 
 HWA_STATUS _HwaSorvaMapRegisters(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device) {
     adapter->RegisterSpaceBytes = PLENK_REGISTER_SPACE_BYTES;
+    adapter->DeviceAnswers = _HwaSorvaDeviceAnswers;
     adapter->RegisterWindowPhysical = HwaGetDeviceResourceAddress(device, 0, HWA_RESOURCE_MEMORY);
     HWA_STATUS status = HWA_SUCCESS;
     if (adapter->RegisterWindow == NULL && adapter->RegisterWindowPhysical != 0) {
@@ -219,9 +220,7 @@ HWA_STATUS _HwaSorvaInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     }
     std::memset(&iface->tx_ring, 0, sizeof(iface->tx_ring));
     std::memset(&iface->rx_ring, 0, sizeof(iface->rx_ring));
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    adapter->MaxPacketSize =
-        contiguous < HWA_SORVA_MAX_BUFFER_BYTES ? contiguous : HWA_SORVA_MAX_BUFFER_BYTES;
+    adapter->MaxPacketSize = _HwaQueueBufferSize(HWA_SORVA_MAX_BUFFER_BYTES);
     return HWA_SUCCESS;
 }
 
@@ -391,9 +390,9 @@ constexpr HWA_ADAPTER_FUNCTIONS kEepromOperations = {
 
 constexpr HWA_ADAPTER_FUNCTIONS kFlashOperations = {
     .GetFlashAddress = _HwaSorvaGetFlashAddress,
-    .ReadFlash32 = _HwaReadFlashAnswered<u32, _HwaMemReadFlash32, _HwaSorvaDeviceAnswers>,
-    .ReadFlash16 = _HwaReadFlashAnswered<u16, _HwaMemReadFlash16, _HwaSorvaDeviceAnswers>,
-    .ReadFlash8 = _HwaReadFlashAnswered<u8, _HwaMemReadFlash8, _HwaSorvaDeviceAnswers>,
+    .ReadFlash32 = _HwaMemReadFlash32,
+    .ReadFlash16 = _HwaMemReadFlash16,
+    .ReadFlash8 = _HwaMemReadFlash8,
     .FlashWriteEnable = _HwaSorvaFlashWriteEnable,
     .FlashWriteDisable = _HwaSorvaFlashWriteDisable,
     .WriteFlash32 = _HwaMemWriteFlash32,

@@ -69,21 +69,21 @@ void CarryBlock(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, u32 pointerWor
     }
 }
 
-// Gives each station address the device holds a place in the first `words` words of the image: an image
-// without a LAN core block of its own takes the device's place for it. False when the image's block lies
-// past those words, where the address would be lost.
-bool PlaceAddresses(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+// Whether every station address the device holds has its place in the first `words` words of the image:
+// the image's pointer to the port's LAN core block, and the block's address words, inside them. An image
+// without one would lose the board's address; it is refused before anything is written or copied, by
+// both the NVM write and the copy into a buffer, and left as it came. Said at the EEPROM mask.
+bool HasPlaceForAddresses(HWA_ADAPTER_HANDLE handle, const u16* image, u32 words) {
     static constexpr u32 kLanCorePointers[] = {TUNDRO_NVM_LAN_CORE_0_PTR, TUNDRO_NVM_LAN_CORE_1_PTR};
     for (u32 pointerWord : kLanCorePointers) {
         u16 devicePointer = 0;
-        if (pointerWord >= words || !DeviceWord(handle, pointerWord, &devicePointer) ||
-            Blank(devicePointer)) {
+        if (!DeviceWord(handle, pointerWord, &devicePointer) || Blank(devicePointer)) {
             continue;
         }
-        if (Blank(image[pointerWord])) {
-            image[pointerWord] = devicePointer;
-        }
-        if (u32(image[pointerWord]) + kMacWords >= words) {
+        if (pointerWord >= words || Blank(image[pointerWord]) ||
+            u32(image[pointerWord]) + kMacWords >= words) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
+                                "The image has no place for the board's MAC address.\n");
             return false;
         }
     }
@@ -143,23 +143,20 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
         return checked;
     }
     const u32 mode = HwaGetNvmProgrammingMode(handle);
+    // What the NVM holds of the image, by buffer or word by word alike: words past its end cannot be
+    // written, and a word write refused there would fail the whole image.
+    const u32 n = words < size ? words : size;
     if (takeAddresses == FALSE) {
-        // Checked before anything is written: an image without a place for the board's addresses would
-        // lose them.
-        if (!PlaceAddresses(handle, image, words < size ? words : size)) {
-            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_ERRORS,
-                                "The image has no place for the board's MAC address.\n");
+        if (!HasPlaceForAddresses(handle, image, n)) {
             return HWA_EEPROM_IMAGE_BAD;
         }
         _HwaTundroPreserveAddressesInImage(handle, image, words);
     }
     HWA_STATUS status = HWA_FEATURE_NOT_ENABLED_IN_HW;
-    u32 n = words;
     if (!AfterT105(handle) || mode != 0) {
         if (takeWords == FALSE) {
             _HwaTundroPreserveNvmWordsInImage(handle, image, words);
         }
-        n = words < size ? words : size;
         (void)HwaUpdateEepromSizeWord(handle, image, n, NULL);
         status = HwaWriteEepromBuffer16(handle, 0, n, image);
     }
@@ -441,11 +438,14 @@ HWA_STATUS _HwaTundroWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* so
     if (source == NULL || destination == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
-    if (takeAddressesFromImage == FALSE) {
-        _HwaTundroPreserveAddressesInImage(handle, source, sourceWords);
-    }
     const u32 room = destinationWords > 0 ? u32(destinationWords) : 0;
     const u32 n = sourceWords < room ? sourceWords : room;
+    if (takeAddressesFromImage == FALSE) {
+        if (!HasPlaceForAddresses(handle, source, n)) {
+            return HWA_EEPROM_IMAGE_BAD;
+        }
+        _HwaTundroPreserveAddressesInImage(handle, source, sourceWords);
+    }
     (void)HwaUpdateEepromSizeWord(handle, source, n, NULL);
     for (u32 i = 0; i < n; i++) {
         destination[i] = source[i];

@@ -174,6 +174,12 @@ HWA_STATUS _HwaTundroHostIfReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, 
     if (status != HWA_SUCCESS) {
         return status;
     }
+    // A firmware that refused to tell the flash's size at the open reaches no flash: its reads fail as the
+    // firmware fails them, not as a caller's offset past the end (nor, for no bytes, as a success).
+    if (flashSize == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read offset 0x%X, breaking!\n", offset);
+        return HWA_FLASH_READ_FAILED;
+    }
     if (buffer == NULL || bytes % 4 != 0 || u64(offset) + bytes > flashSize) {
         return HWA_PARAMETER_INVALID;
     }

@@ -189,6 +189,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_ADA
     // Every register route of the family reaches the same space, whose size the MAC type gives; the
     // shared accessors hold to it.
     adapter->RegisterSpaceBytes = _HwaTundroRegisterSpaceBytes(mac);
+    adapter->DeviceAnswers = _HwaTundroDeviceAnswers;
 
     if (HasFlag(flags, HWA_INIT_FLAG_PCI_COMMAND)) {
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
@@ -675,6 +676,10 @@ BOOLEAN _HwaTundroCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
         return FALSE;
     }
     return TRUE;
+}
+
+HWA_STATUS _HwaTundroDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(TUNDRO_STATUS, _HwaReadMacReg(handle, TUNDRO_STATUS), 32);
 }
 
 HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {

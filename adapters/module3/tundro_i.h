@@ -66,8 +66,9 @@ struct HWA_TUNDRO_PATH_OPERATIONS {
     void (*VirtSetupTxRing)(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE* record, u32 queue);
     void (*VirtReturnRxDescriptor)(HWA_ADAPTER_HANDLE handle, u32 queue, u32 index);
     HWA_STATUS (*VirtWriteMacRegister32)(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-    // The t101 revision 0's own receive ring set-up; empty: the ordinary one runs.
+    // The t101 revision 0's own receive ring set-up and transmit confirmation; empty: the ordinary ones run.
     void (*SetupReceiveRingRev0)(HWA_ADAPTER_HANDLE handle, u32 queue);
+    HWA_STATUS (*ConfirmTransmitRev0)(HWA_ADAPTER_STRUCTURE*, HWA_TUNDRO_TX_QUEUE*, u32 timeout, u32 queue);
     // The transmit offloads of one packet: edits the data descriptor, fills the context descriptor and
     // says whether the context must go first. Empty: a packet goes without offloads.
     HWA_STATUS (*SetupOffloadsInDescriptor)(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32* data, u32* context,
@@ -165,6 +166,9 @@ HWA_STATUS _HwaTundroConfigureCsrAccessViaPciConfig(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaTundroCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle);
 // Reads the device status register through the memory window: 0xC86A2054 when it reads all ones.
 HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
+// 0 while the device answers, through whichever register route the adapter has (the status register never
+// reads all ones on a live device); HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding.
+HWA_STATUS _HwaTundroDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 
 // ---- the operation table
 // -------------------------------------------------------------------------------------

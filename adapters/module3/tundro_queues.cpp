@@ -27,9 +27,6 @@ u32 Low(u64 value) {
     return static_cast<u32>(value);
 }
 
-bool IsT101(const HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101;
-}
 // The t102 and every type after it (virtual functions included).
 bool T102OrLater(const HWA_ADAPTER_STRUCTURE* adapter) {
     return _HwaTundroAdapterHas(adapter, HWA_TUNDRO_CAP_T102_CLASS) != FALSE;
@@ -120,6 +117,14 @@ void _HwaTundroProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
         }
         return;
     }
+    _HwaTundroWriteReceiveRing(adapter, queue, FALSE);
+}
+
+void _HwaTundroWriteReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, BOOLEAN inverted) {
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count) {
+        return;
+    }
     HWA_TUNDRO_RX_QUEUE* record = &iface->rx_queues[queue];
     const u32 block = TUNDRO_RX_QUEUE_BLOCK(queue);
     record->tail_register = block + TUNDRO_QUEUE_TAIL;
@@ -130,9 +135,12 @@ void _HwaTundroProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
         return;
     }
     for (u32 i = 0; i < record->descriptor_count; i++) {
-        u64 d[2] = {record->buffer_physical[i], 0};
-        if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
-            d[1] = record->buffer_physical[i];
+        const u64 address = record->buffer_physical[i];
+        const u64 q[2] = {address, record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED ? address : 0};
+        u32 d[4] = {};
+        std::memcpy(d, q, sizeof(q));
+        if (inverted) {
+            _HwaTundroInvertDescriptor(d);
         }
         (void)_HwaStoreDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, i), d, 0, FALSE);
         if (record->descriptor_copy != NULL) {
@@ -156,7 +164,7 @@ void _HwaTundroSetupReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count) {
         return;
     }
-    if (IsT101(adapter) && adapter->RevisionId == 0 && iface->path_ops.SetupReceiveRingRev0 != NULL) {
+    if (_HwaTundroDescriptorsInverted(adapter) && iface->path_ops.SetupReceiveRingRev0 != NULL) {
         iface->path_ops.SetupReceiveRingRev0(adapter, queue);
         return;
     }

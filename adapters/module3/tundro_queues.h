@@ -43,6 +43,10 @@ HWA_STATUS _HwaTundroSetupTransmitAndReceiveRings(HWA_ADAPTER_STRUCTURE* adapter
 // The receive ring of a queue (the t101 at revision 0 has its own; a virtual function hands over).
 void _HwaTundroSetupReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 void _HwaTundroProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
+// What both data paths write for a physical function's receive ring: every descriptor pointing at its
+// buffer (ordinary, or with `inverted` as its complement), the queue's control and ring registers, the
+// head at 0 and the tail at the ring's last descriptor.
+void _HwaTundroWriteReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, BOOLEAN inverted);
 void _HwaTundroSetupReceiveQueueControl(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 u32 _HwaTundroSetupTransmitRings(HWA_ADAPTER_STRUCTURE* adapter);
 // 0xC86A2014 when the queue has no ring.

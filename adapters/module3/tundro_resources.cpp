@@ -23,8 +23,35 @@ constexpr u32 kRxOtherDefault = 8;
 constexpr u32 kCountRounding = 7u;
 constexpr u32 kSlotRounding = 63u;
 
-u32 RoundCount(u32 count) {
-    return (count + kCountRounding) & ~kCountRounding;
+// A descriptor count rounded up to a multiple of 8, in 64 bits: a count near the top of the range wraps
+// neither to 0 nor to a small ring.
+u64 RoundCount(u64 count) {
+    return (count + kCountRounding) & ~static_cast<u64>(kCountRounding);
+}
+
+// Whether a ring of `descriptors` descriptors is one DMA allocation the platform can give. The size is
+// computed in 64 bits: cut to 32, a count too large for any ring would get a small one, and arrays too
+// short for its descriptors.
+bool RingFits(u64 descriptors) {
+    return descriptors * HWA_TUNDRO_DESCRIPTOR_BYTES <= HwaGetMaxContiguousMemorySize();
+}
+
+// The descriptors of a queue asked for `count` (not the default), 0 when no ring can have that many; the
+// refusal is said at the memory mask.
+u32 RingDescriptors(s32 count, const char* direction) {
+    const u64 descriptors = RoundCount(static_cast<u32>(count));
+    if (descriptors == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "%s descriptor count is zero - skipping allocation.\n",
+                            direction);
+        return 0;
+    }
+    if (!RingFits(descriptors)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
+                            "%s descriptor count %u does not fit in one ring - skipping allocation.\n",
+                            direction, static_cast<unsigned>(count));
+        return 0;
+    }
+    return static_cast<u32>(descriptors);
 }
 
 u32 High(u64 value) {
@@ -48,8 +75,7 @@ HWA_ADAPTER_STRUCTURE* _HwaTundroDataPathAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 u32 _HwaTundroQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_TUNDRO_MAX_BUFFER_SIZE ? contiguous : HWA_TUNDRO_MAX_BUFFER_SIZE;
+    return _HwaQueueBufferSize(HWA_TUNDRO_MAX_BUFFER_SIZE);
 }
 
 void* _HwaTundroDescriptorAt(void* ring, u32 index) {
@@ -58,6 +84,16 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index) {
 
 void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]) {
     (void)_HwaFetchDescriptor(_HwaTundroDescriptorAt(ring, index), words, 0, FALSE);
+}
+
+BOOLEAN _HwaTundroDescriptorsInverted(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101 && adapter->RevisionId == 0;
+}
+
+void _HwaTundroInvertDescriptor(u32 words[4]) {
+    for (u32 i = 0; i < 4; i++) {
+        words[i] = ~words[i];
+    }
 }
 
 HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
@@ -90,9 +126,9 @@ HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s3
     if (record->descriptor_ring == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "HwaTundroAllocateTransmitResources: AllocationAmount is %d",
                             count);
-        record->descriptor_count = RoundCount(static_cast<u32>(count));
+        // A refused count leaves the record empty, its count included.
+        record->descriptor_count = RingDescriptors(count, "TX");
         if (record->descriptor_count == 0) {
-            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count is zero - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
             // A ring or index array that cannot be had fails the queue like a zero count would.
@@ -144,9 +180,8 @@ HWA_STATUS HwaTundroAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (record->descriptor_ring == NULL) {
-        record->descriptor_count = RoundCount(static_cast<u32>(count));
+        record->descriptor_count = RingDescriptors(count, "RX");
         if (record->descriptor_count == 0) {
-            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX descriptor count is zero - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
             const u32 bytes = record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES;
@@ -228,6 +263,10 @@ HWA_STATUS _HwaTundroAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 co
     }
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     const s32 request = static_cast<s32>(count);
+    // Refused before the pool is sized by it, whatever the queues hold now.
+    if (!IsDefault(request) && RingDescriptors(request, "TX") == 0) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
     u32 pool = count;
     u32 first = count;
     u32 other = count;
@@ -267,6 +306,10 @@ HWA_STATUS _HwaTundroAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 cou
     }
     if (_HwaTundroGetInterface(adapter)->rx_queues == NULL) {
         return HWA_SUCCESS;
+    }
+    // Refused as the transmit count is, also when queue 0 has its ring already.
+    if (!IsDefault(static_cast<s32>(count)) && RingDescriptors(static_cast<s32>(count), "RX") == 0) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     return HwaTundroAllocateReceiveResources(adapter, static_cast<s32>(count), ignored, 0);
 }
@@ -416,10 +459,14 @@ HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 pac
     // A packet larger than a buffer has no slot in one; such a blast is refused rather than dividing by 0.
     const u32 slotsPerBuffer = slotSize != 0 ? bufferSize / slotSize : 0;
     const u32 queues = iface->tx_queue_count;
-    u32 perQueue = queues != 0 ? (*total + queues - 1) / queues : 0;
-    perQueue = RoundCount(perQueue);
-    *total = queues * perQueue;
-    const u32 buffers = slotsPerBuffer != 0 ? queues * ((perQueue + slotsPerBuffer - 1) / slotsPerBuffer) : 0;
+    // In 64 bits: a total near the top of the range would wrap to a small blast. A count beyond the limit
+    // below is reported as it is, cut to 32 bits only once it fits.
+    const u64 wanted = queues != 0 ? RoundCount((static_cast<u64>(*total) + queues - 1) / queues) : 0;
+    const u32 perQueue = wanted <= 0xFFFFFFFFull ? static_cast<u32>(wanted) : 0xFFFFFFFFu;
+    const u64 all = static_cast<u64>(queues) * wanted;
+    *total = all <= 0xFFFFFFFFull ? static_cast<u32>(all) : 0xFFFFFFFFu;
+    const u32 buffers =
+        slotsPerBuffer != 0 ? static_cast<u32>(queues * ((wanted + slotsPerBuffer - 1) / slotsPerBuffer)) : 0;
     HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
                         "In _HwaTundroAllocateTxBlastResources: Going to allocate (%d) Buffers for (%d) "
                         "Descriptor Per (%d)for custom Blasting Q\n",
@@ -429,8 +476,7 @@ HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 pac
     const u32 limit = _HwaTundroGetLibraryMacType(adapter) == HWA_TUNDRO_MAC_T101
                           ? HWA_TUNDRO_BLAST_LIMIT_T101
                           : HWA_TUNDRO_BLAST_LIMIT;
-    if (perQueue > limit ||
-        static_cast<u64>(perQueue) * HWA_TUNDRO_DESCRIPTOR_BYTES > HwaGetMaxContiguousMemorySize()) {
+    if (wanted > limit || !RingFits(wanted)) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEMORY,
                             "Error in _HwaTundroAllocateTxBlastResources: Cannot allocate so many desriptors "
                             "(%d) in a Q\n",

@@ -44,15 +44,23 @@ void* _HwaTundroDescriptorAt(void* ring, u32 index);
 // ring's descriptors are shared by both data paths and take the fetch.
 typedef void (*HWA_TUNDRO_DESCRIPTOR_FETCH)(void* ring, u32 index, u32 words[4]);
 void _HwaTundroFetchDescriptor(void* ring, u32 index, u32 words[4]);
+// Whether the adapter keeps its descriptors bitwise inverted in memory: the t101 at PCI revision 0, whose
+// data path is tundro_rev0.h.
+BOOLEAN _HwaTundroDescriptorsInverted(const HWA_ADAPTER_STRUCTURE* adapter);
+// A descriptor turned into its complement, dword by dword: the inverted form from the ordinary one and back.
+void _HwaTundroInvertDescriptor(u32 words[4]);
 // A queue's record when the adapter has the queue and the queue has a ring; NULL otherwise.
 HWA_TUNDRO_TX_QUEUE* _HwaTundroTxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 HWA_TUNDRO_RX_QUEUE* _HwaTundroRxQueueWithRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 
 // ---- operations of the adapter table ---------------------------------------------------------------------
 
+// Every transmit queue (and the pool when it is empty). A count (not the default) whose ring would pass
+// the largest contiguous allocation is refused with 0xC86A2013 before anything changes.
 HWA_STATUS _HwaTundroAllocateTransmitResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 ignored);
 // `parameters` is the in/out descriptor total (u32) over all queues.
 HWA_STATUS _HwaTundroAllocateTxBlastResources(HWA_ADAPTER_HANDLE handle, u32 packetSize, void* parameters);
+// Receive queue 0; a count no ring can hold is refused as the transmit one is.
 HWA_STATUS _HwaTundroAllocateReceiveResources(HWA_ADAPTER_HANDLE handle, u32 count, u32 ignored);
 HWA_STATUS _HwaTundroFreeTransmitResources(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaTundroFreeReceiveResources(HWA_ADAPTER_HANDLE handle);
@@ -75,7 +83,8 @@ u32 _HwaTundroGetTxDescriptorType(HWA_ADAPTER_HANDLE handle);
 // ---- internal operations -----------------------------------------------------------------------------------
 
 // One queue; count -1 or 0 is the default (transmit 64; receive 64 for queue 0, 8 for the others). Parts
-// that exist are kept. 0xC86A2013 with the queue's resources freed when something cannot be had.
+// that exist are kept. 0xC86A2013 with the queue's resources freed when something cannot be had; a count
+// whose ring would pass the largest contiguous allocation also leaves the record's count at 0.
 HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 ignored,
                                               HWA_TUNDRO_TX_QUEUE* record);
 HWA_STATUS HwaTundroAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 ignored, u32 queue);

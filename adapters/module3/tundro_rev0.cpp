@@ -23,11 +23,7 @@ struct Descriptor {
     u64 Quadword0() const { return (u64(w[1]) << 32) | w[0]; }
     bool ReadsInverted() const { return Quadword0() > HWA_TUNDRO_REV0_INVERTED_ABOVE; }
     // Quadword 0, dword 2 and dword 3: every field the descriptor's owner gives a meaning.
-    void Invert() {
-        for (u32& word : w) {
-            word = ~word;
-        }
-    }
+    void Invert() { _HwaTundroInvertDescriptor(w); }
 };
 
 Descriptor Fetch(void* ring, u32 index) {
@@ -88,40 +84,7 @@ void PrintReceiveDescriptor(u32 queue, const Descriptor& d) {
 // ---- receive ----------------------------------------------------------------------------------------------------
 
 void _HwaTundroT101Rev0ProgramReceiveRing(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count) {
-        return;
-    }
-    HWA_TUNDRO_RX_QUEUE* record = &iface->rx_queues[queue];
-    const u32 block = TUNDRO_RX_QUEUE_BLOCK(queue);
-    record->tail_register = block + TUNDRO_QUEUE_TAIL;
-    record->head_register = block + TUNDRO_QUEUE_HEAD;
-    record->ready_count = 0;
-    if (record->descriptor_ring == NULL || record->buffer_physical == NULL) {
-        return;
-    }
-    const bool advanced = record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED;
-    for (u32 i = 0; i < record->descriptor_count; i++) {
-        const u64 address = record->buffer_physical[i];
-        const u64 d[2] = {~address, advanced ? ~address : ~0ull};
-        Descriptor stored{};
-        std::memcpy(stored.w, d, sizeof(d));
-        Store(record->descriptor_ring, i, stored);
-        if (record->descriptor_copy != NULL) {
-            std::memset(static_cast<u8*>(record->descriptor_copy) + i * HWA_TUNDRO_DESCRIPTOR_BYTES, 0,
-                        HWA_TUNDRO_DESCRIPTOR_BYTES);
-        }
-    }
-    _HwaWriteMacReg(adapter, TUNDRO_RXQC(queue),
-                    _HwaReadMacReg(adapter, TUNDRO_RXQC(queue)) | TUNDRO_RXQC_ENABLE);
-    _HwaTundroSetupReceiveQueueControl(adapter, queue);
-    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_LOW, u32(record->descriptor_ring_physical));
-    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_BASE_HIGH, u32(record->descriptor_ring_physical >> 32));
-    _HwaWriteMacReg(adapter, block + TUNDRO_QUEUE_LENGTH,
-                    record->descriptor_count * HWA_TUNDRO_DESCRIPTOR_BYTES);
-    _HwaWriteMacReg(adapter, record->head_register, 0);
-    _HwaWriteMacReg(adapter, record->tail_register, record->descriptor_count - 1);
-    record->next_to_clean = 0;
+    _HwaTundroWriteReceiveRing(adapter, queue, TRUE);
 }
 
 void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 index) {
@@ -248,10 +211,7 @@ HWA_STATUS _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE
     // The caller's descriptor is left as it was stored.
     std::memcpy(descriptor, d.w, sizeof(d.w));
     PrintTransmitDescriptor(queue, d);
-    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
-    Store(record->descriptor_ring, slot.Index, d);
-    record->next_to_use = Next(slot.Index, record->descriptor_count);
-    _HwaWriteMacReg(slot.Adapter, record->tail_register, record->next_to_use);
+    _HwaTundroCommitTransmitSlot(&slot, d.w);
     return HWA_SUCCESS;
 }
 
@@ -262,13 +222,9 @@ HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA
 
 HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
                                                            u32 length, u32 timeout, void* flags) {
-    const HWA_STATUS status = _HwaTundroTransmitDataOnQueue(handle, queue, data, length, flags);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    return _HwaTundroT101Rev0ConfirmTransmit(adapter, _HwaTundroTxQueueWithRing(adapter, queue), timeout,
-                                             queue);
+    // The packet goes through this adapter's descriptor operation, and the ordinary confirmation hands over
+    // to the one above on this adapter.
+    return _HwaTundroTransmitDataOnQueueAndConfirm(handle, queue, data, length, timeout, flags);
 }
 
 HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size,
@@ -281,52 +237,7 @@ HWA_STATUS _HwaTundroT101Rev0LoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u
 
 HWA_STATUS _HwaTundroT101Rev0TransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                              u32* count) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    if (adapter == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    HWA_TUNDRO_TX_QUEUE* record = _HwaTundroTxQueueWithRing(adapter, queue);
-    if (count == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    if (record == NULL) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    HWA_STATUS status = HWA_SUCCESS;
-    if (packets != 0) {
-        status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(static_cast<uintptr_t>(packets)), total,
-                                static_cast<u32>(size), count);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-    } else {
-        u32 free = 0;
-        (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
-        *count = *count < free ? *count : free;
-    }
-    const u32 n = record->descriptor_count;
-    if (*count == n) {
-        *count = n - 1;
-    }
-    u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-    // A tail beyond the ring would index past it.
-    if (tail >= n) {
-        tail = 0;
-    }
-    const u32 sends = *count < n ? *count : n;
-    for (u32 i = 0; i < sends; i++) {
-        Descriptor d = Fetch(record->descriptor_ring, tail);
-        if (d.w[1] < HWA_TUNDRO_REV0_ORDINARY_HIGH_BELOW) {
-            d.Invert();
-        }
-        // Set in the inverted form, the bit reads as a clear done bit.
-        d.w[3] |= HWA_TUNDRO_TXD_DONE;
-        Store(record->descriptor_ring, tail, d);
-        tail = Next(tail, n);
-    }
-    _HwaWriteMacReg(adapter, record->tail_register, tail);
-    record->next_to_use = tail;
-    return status;
+    return _HwaTundroTransmitPacketsAs(handle, queue, packets, total, size, count, TRUE);
 }
 
 // ---- pool steering ------------------------------------------------------------------------------------------------
@@ -355,5 +266,6 @@ void _HwaTundroInstallRev0Operations(HWA_TUNDRO_PATH_OPERATIONS* ops) {
         ops->SetupReceiveRingRev0 = [](HWA_ADAPTER_HANDLE handle, u32 queue) {
             _HwaTundroT101Rev0ProgramReceiveRing(_HwaHandleToAdapterStructure(handle), queue);
         };
+        ops->ConfirmTransmitRev0 = _HwaTundroT101Rev0ConfirmTransmit;
     }
 }

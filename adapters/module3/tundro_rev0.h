@@ -10,8 +10,6 @@
 
 // The first quadword above this reads as inverted.
 #define HWA_TUNDRO_REV0_INVERTED_ABOVE 0xFEFFFFFFFFFFFFFFull
-// TransmitPackets: a first quadword whose high dword is below this is in ordinary form.
-#define HWA_TUNDRO_REV0_ORDINARY_HIGH_BELOW 0x01000000u
 
 // Operations of the adapter table.
 HWA_STATUS _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
@@ -36,5 +34,6 @@ void _HwaTundroT101Rev0ReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u
 HWA_STATUS _HwaTundroT101Rev0ConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
                                              u32 timeout, u32 queue);
 
-// Installs the revision-0 receive ring set-up into the family record's path operations.
+// Installs the revision-0 receive ring set-up and transmit confirmation into the family record's path
+// operations.
 void _HwaTundroInstallRev0Operations(HWA_TUNDRO_PATH_OPERATIONS* ops);

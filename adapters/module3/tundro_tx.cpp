@@ -167,7 +167,6 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
         return status;
     }
     HWA_ADAPTER_STRUCTURE* adapter = slot.Adapter;
-    HWA_TUNDRO_TX_QUEUE* record = slot.Record;
     Descriptor d{};
     std::memcpy(d.w, slot.Words, sizeof(d.w));
     if (slot.WithData && slot.Advanced) {
@@ -180,11 +179,18 @@ HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
             d.w[3] = (d.w[3] & 0x3FFFu) | (length << HWA_TUNDRO_TXD_PAYLOAD_SHIFT);
         }
     }
-    Store(record, slot.Index, d);
-    record->next_to_use = Next(record, slot.Index);
-    WriteTail(adapter, record, record->next_to_use);
+    _HwaTundroCommitTransmitSlot(&slot, d.w);
     CountVirtualTransmit(adapter, length);
     return HWA_SUCCESS;
+}
+
+void _HwaTundroCommitTransmitSlot(const HWA_TUNDRO_TX_SLOT* slot, const u32 words[4]) {
+    HWA_TUNDRO_TX_QUEUE* record = slot->Record;
+    Descriptor d{};
+    std::memcpy(d.w, words, sizeof(d.w));
+    Store(record, slot->Index, d);
+    record->next_to_use = Next(record, slot->Index);
+    WriteTail(slot->Adapter, record, record->next_to_use);
 }
 
 HWA_STATUS _HwaTundroTransmitDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* descriptor) {
@@ -227,6 +233,19 @@ HWA_STATUS _HwaTundroTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, v
     return HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, length, flags, d.w);
 }
 
+HWA_STATUS _HwaTundroConfirmTransmitOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 timeout) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    HWA_TUNDRO_TX_QUEUE* record = QueueRecord(adapter, queue);
+    if (_HwaTundroDescriptorsInverted(adapter) && iface->path_ops.ConfirmTransmitRev0 != NULL) {
+        return iface->path_ops.ConfirmTransmitRev0(adapter, record, timeout, queue);
+    }
+    return _HwaTundroConfirmTransmit(adapter, record, timeout, queue);
+}
+
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue) {
     return _HwaTundroConfirmTransmitWith(adapter, record, timeout, queue, _HwaTundroFetchDescriptor);
@@ -264,20 +283,20 @@ HWA_STATUS _HwaTundroTransmitDataOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u3
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    return _HwaTundroConfirmTransmit(adapter, QueueRecord(adapter, queue), timeout, queue);
+    return _HwaTundroConfirmTransmitOnQueue(handle, queue, timeout);
 }
 
 HWA_STATUS _HwaTundroTransmitDataAndDescriptorOnQueueAndConfirm(HWA_ADAPTER_HANDLE handle, u32 queue, void* data,
                                                                 u32 length, u32 timeout, void* descriptor,
                                                                 void* ignored) {
+    // Through the adapter's operation, as a packet without a descriptor goes: the revision-0 t101 stores
+    // the descriptor in its own form, and its confirmation reads it back in that form.
     const HWA_STATUS status =
-        _HwaTundroTransmitDataAndDescriptorOnQueue(handle, queue, data, length, ignored, descriptor);
+        HwaTransmitDataAndDescriptorOnQueue(handle, queue, data, length, ignored, descriptor);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaTundroDataPathAdapter(handle);
-    return _HwaTundroConfirmTransmit(adapter, QueueRecord(adapter, queue), timeout, queue);
+    return _HwaTundroConfirmTransmitOnQueue(handle, queue, timeout);
 }
 
 // ---- free descriptors -----------------------------------------------------------------------------------------
@@ -494,9 +513,7 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
         d.w[2] = (advanced ? HWA_TUNDRO_TXD_ADVANCED : HWA_TUNDRO_TXD_LEGACY) | HWA_TUNDRO_TXD_EOP | size;
         d.w[3] = HWA_TUNDRO_TXD_DONE;
         if (inverted) {
-            for (u32& word : d.w) {
-                word = ~word;
-            }
+            _HwaTundroInvertDescriptor(d.w);
         }
         Store(record, slot, d);
         slot = Next(record, slot);
@@ -507,6 +524,11 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
 
 HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                      u32* count) {
+    return _HwaTundroTransmitPacketsAs(handle, queue, packets, total, size, count, FALSE);
+}
+
+HWA_STATUS _HwaTundroTransmitPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
+                                       u32* count, BOOLEAN inverted) {
     HWA_ADAPTER_STRUCTURE* adapter = NULL;
     HWA_TUNDRO_TX_QUEUE* record = NULL;
     if (const HWA_STATUS checked = CheckQueueCall(handle, queue, count, &adapter, &record); checked != HWA_SUCCESS) {
@@ -516,22 +538,32 @@ HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
     if (packets != 0) {
         status = HwaLoadPackets(handle, queue, reinterpret_cast<u8*>(static_cast<uintptr_t>(packets)), total,
                                 static_cast<u32>(size), count);
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Packet Count from HwaLoadPackets = %d\n", static_cast<int>(*count));
+        if (!inverted) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Packet Count from HwaLoadPackets = %d\n",
+                                static_cast<int>(*count));
+        }
         if (status != HWA_SUCCESS) {
             return status;
         }
     } else {
         u32 free = 0;
-        (void)HwaGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+        if (inverted) {
+            // The revision-0 path counts the pooled buffers too.
+            (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
+        } else {
+            (void)HwaGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+        }
         *count = *count < free ? *count : free;
-        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Packet Count = %d\n", static_cast<int>(*count));
+        if (!inverted) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Packet Count = %d\n", static_cast<int>(*count));
+        }
     }
     const u32 n = record->descriptor_count;
     if (*count == n) {
         *count = n - 1;
     }
     u32 tail = _HwaReadMacReg(adapter, record->tail_register);
-    for (u32 i = 0; i < HWA_TUNDRO_TAIL_REREADS && tail > n; i++) {
+    for (u32 i = 0; !inverted && i < HWA_TUNDRO_TAIL_REREADS && tail > n; i++) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "Index was invalid at %d re-reading Tail Offset\n", static_cast<int>(tail));
         tail = _HwaReadMacReg(adapter, record->tail_register);
     }
@@ -542,7 +574,16 @@ HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
     const u32 sends = *count < n ? *count : n;
     for (u32 i = 0; i < sends; i++) {
         Descriptor d = Fetch(record, tail);
-        d.w[3] &= ~HWA_TUNDRO_TXD_DONE;
+        if (!inverted) {
+            d.w[3] &= ~HWA_TUNDRO_TXD_DONE;
+        } else {
+            // Brought to the inverted form when it is not (loaded by the ordinary path); the bit set there
+            // reads as a clear done bit.
+            if (d.w[1] < HWA_TUNDRO_REV0_ORDINARY_HIGH_BELOW) {
+                _HwaTundroInvertDescriptor(d.w);
+            }
+            d.w[3] |= HWA_TUNDRO_TXD_DONE;
+        }
         Store(record, tail, d);
         CountVirtualTransmit(adapter, d.w[2] & 0xFFFFu);
         tail = Next(record, tail);
@@ -588,6 +629,10 @@ HWA_STATUS _HwaTundroLoadTxBlastPackets(HWA_ADAPTER_HANDLE handle, void* packet,
                  ? HWA_TUNDRO_TXD_ADVANCED | HWA_TUNDRO_TXD_EOP | (length & 0xFFFFu)
                  : HWA_TUNDRO_TXD_LEGACY | HWA_TUNDRO_TXD_EOP | length;
     d.w[3] = HWA_TUNDRO_TXD_DONE;
+    // The revision-0 t101 reads its descriptors as their complement.
+    if (_HwaTundroDescriptorsInverted(adapter)) {
+        _HwaTundroInvertDescriptor(d.w);
+    }
     Store(record, s, d);
     const u64 descriptorPhysical = record->descriptor_ring_physical + static_cast<u64>(s) * HWA_TUNDRO_DESCRIPTOR_BYTES;
     HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Reading Packet #%d to Buffer #%d offset #%d packets in the Buffer\n",

@@ -33,6 +33,9 @@
 #define HWA_TUNDRO_CONTEXT_FLAG_SEGMENTATION 0x10u
 // Tail reads TransmitPackets repeats while the tail reads beyond the ring.
 #define HWA_TUNDRO_TAIL_REREADS 20u
+// TransmitPackets on the revision-0 t101: a first quadword whose high dword is below this is in ordinary
+// form.
+#define HWA_TUNDRO_REV0_ORDINARY_HIGH_BELOW 0x01000000u
 
 // Counters of the family record's statistics block that the data path keeps.
 #define HWA_TUNDRO_STAT_HW_FAILURES 0u
@@ -74,6 +77,8 @@ typedef HWA_STATUS (*HWA_TUNDRO_TX_FREE_COUNT)(HWA_ADAPTER_HANDLE handle, u32 qu
 HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data, u32 length,
                                        const void* descriptor, HWA_TUNDRO_TX_FREE_COUNT descriptorCount,
                                        HWA_TUNDRO_TX_SLOT* slot);
+// Stores the descriptor's final words at the slot, advances the queue and writes its tail.
+void _HwaTundroCommitTransmitSlot(const HWA_TUNDRO_TX_SLOT* slot, const u32 words[4]);
 // What the count says on the way (debug mask 0x1000; NULL: nothing): on entry (with the queue), the
 // method it counts by, the free count from head and tail (tail, head, ring size, free count), a
 // descriptor that is not done (index, free so far, dwords 3 to 0) and the result.
@@ -100,14 +105,21 @@ HWA_STATUS _HwaTundroLoadPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u8* pac
 // `packets` is the caller's packet area as an address (0: send what LoadPackets prepared).
 HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                      u32* count);
+// The same for either data path. With `inverted` (the revision-0 t101): the count without packets is bounded
+// by the pooled buffers too, nothing is said, the tail is read once, and each descriptor is put in inverted
+// form with its done bit cleared there.
+HWA_STATUS _HwaTundroTransmitPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
+                                       u32* count, BOOLEAN inverted);
 HWA_STATUS _HwaTundroLoadTxBlastPackets(HWA_ADAPTER_HANDLE handle, void* packet, u32 length);
 HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 HWA_STATUS _HwaTundroUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 u32 _HwaTundroGetHwStatFailures(HWA_ADAPTER_HANDLE handle);
 
 // Waits for the last descriptor written to be sent: `timeout` polls 1 microsecond apart; 0xC86A2024 when
-// it is not, 0xC86A2014 without an adapter or a queue record. The second reads the descriptor with `fetch`.
+// it is not, 0xC86A2014 without an adapter or a queue record. The second reads the descriptor with `fetch`;
+// the third is the confirmation of the adapter's own descriptor form (the revision-0 t101's has one).
 HWA_STATUS _HwaTundroConfirmTransmit(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record, u32 timeout,
                                      u32 queue);
 HWA_STATUS _HwaTundroConfirmTransmitWith(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record,
                                          u32 timeout, u32 queue, HWA_TUNDRO_DESCRIPTOR_FETCH fetch);
+HWA_STATUS _HwaTundroConfirmTransmitOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 timeout);

@@ -35,9 +35,6 @@ constexpr u32 kDriverWaitMs = 4000;
 constexpr u32 kDriverWaitStepUs = 20000;
 constexpr u32 kDriverNvmWaitMs = 180000;
 constexpr u32 kDriverNvmWaitStepUs = 100000;
-// Read-back modes of the pass-through: the write-back of the command, or the event of an NVM update.
-constexpr u32 kWritebackMode = 1;
-constexpr u32 kNvmEventMode = 2;
 // The request codes of the driver-status read.
 constexpr u32 kDriverStatusCode = 7;
 constexpr u32 kDriverStatusCode2 = 15;
@@ -151,9 +148,26 @@ HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle) {
     return adapter != NULL ? static_cast<HWA_QUILLO_ADAPTER_HEAD*>(adapter->FamilyRecord) : NULL;
 }
 
+const HWA_QUILLO_BASE_DRIVER_LINK _HwaQuilloPlatformBaseDriver = {
+    .ReadEeprom16 = _HwaBaseDriverReadEeprom16,
+    .WriteEeprom16 = _HwaBaseDriverWriteEeprom16,
+    .ReadFlash = _HwaBaseDriverReadFlash,
+    .ReadFlashEx = _HwaBaseDriverReadFlashEx,
+    .WriteFlash = _HwaBaseDriverWriteFlash,
+    .EraseFlashModule = _HwaBaseDriverEraseFlashModule,
+    .SendCommand = _HwaBaseDriverSendCommand,
+    .ReceiveDescriptor = _HwaBaseDriverReceiveDescriptor,
+};
+
 BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    return adapter != NULL && HwaIsDriverlessMode() && adapter->DriverlessConnection >= 0;
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? TRUE : FALSE;
+}
+
+const HWA_QUILLO_BASE_DRIVER_LINK* _HwaQuilloBaseDriverOf(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && head->access.BaseDriver != NULL ? head->access.BaseDriver
+                                                           : &_HwaQuilloPlatformBaseDriver;
 }
 
 BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle) {
@@ -216,16 +230,15 @@ u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext) 
     if (head == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // The queue was lost to a reset or a critical error: park it and programme it again, keeping the
-    // references its users hold.
+    // The queue was lost to a reset or a critical error: park it (its registers may still look programmed)
+    // and programme it again. The references its users hold stay as they were, whatever the outcome: each
+    // user still releases its own.
     const s32 held = head->access.ToolsAqReferences;
     head->access.ToolsAqReferences = 1;
     (void)_HwaQuilloReleaseToolsAq(handle);
     head->access.ToolsAqReferences = 0;
     const HWA_STATUS status = _HwaQuilloAcquireToolsAq(handle, setPfContext);
-    if (status == HWA_SUCCESS && held > 0) {
-        head->access.ToolsAqReferences = held;
-    }
+    head->access.ToolsAqReferences = held;
     return status;
 }
 
@@ -360,6 +373,12 @@ HWA_STATUS _HwaQuilloReleaseToolsAq(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 length = _HwaReadMacReg(handle, QUILLO_TOOLS_ATQLEN);
     if (ToolsSendRingBase(handle) != head->hw.aq.asq.desc_buf.pa || (length & kAqStateBits) == 0) {
+        // The queue is no longer this adapter's (another owner, or a reset cleared it): its registers are
+        // left alone, but the caller's reference goes. Kept, it would outlive its holder and keep the queue
+        // programmed after every later operation, shutting other owners out.
+        if (head->access.ToolsAqReferences > 0) {
+            head->access.ToolsAqReferences--;
+        }
         return HWA_RESOURCE_UNAVAILABLE;
     }
     head->access.ToolsAqReferences--;
@@ -586,6 +605,8 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
             quillo_arq_event event{};
             u16 pending = 0;
             const quillo_status_code result = quillo_clean_arq_element(&head->hw, &event, &pending);
+            // An event was taken off the ring, with or without the firmware's error flag.
+            const bool taken = result == QUILLO_STATUS_OK || result == QUILLO_STATUS_AQ_ERROR;
             if (result == QUILLO_STATUS_OK && event.desc.opcode == opcode) {
                 if (descriptor != NULL) {
                     std::memcpy(descriptor, &event.desc,
@@ -599,9 +620,8 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 }
                 status = HWA_NO_RECEIVE_PENDING;
             } else if (result != QUILLO_STATUS_OK) {
-                HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FLASH,
-                                    "%s - SC error %d on AQ (0x%X) \n", kName, result,
-                                    head->hw.aq.arq_last_status);
+                HwaMaskedDebugPrint(HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH, "%s - SC error %d on AQ (0x%X) \n",
+                                    kName, result, head->hw.aq.arq_last_status);
                 if (event.desc.opcode == opcode) {
                     // An error event of the awaited command still tells the caller what the firmware said.
                     if (descriptor != NULL) {
@@ -613,7 +633,12 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                     done = true;
                 }
             }
-            // An event of another command is consumed: nobody else waits on this queue.
+            if (!done && taken) {
+                // An event of another command is consumed (nobody else waits on this queue) and tells the
+                // caller nothing about its own: a look that finds only such events answers as an empty
+                // queue does, so that a caller polling with no timeout polls on.
+                status = HWA_NO_RECEIVE_PENDING;
+            }
             elapsed = NowMs() - start;
             if (done) {
                 elapsed = limit;
@@ -700,10 +725,14 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfig(HWA_ADAPTER_HANDLE handle, void* b
 
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle) {
     u8 driverStatus = 0;
-    const HWA_STATUS status = WhileBusy([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus,
-                                         sizeof(driverStatus));
-    });
+    const HWA_STATUS status = _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(
+        handle, kDriverStatusCode, kDriverStatusCode2, 0, &driverStatus, sizeof(driverStatus));
+    // The answer is the driver's state: still busy with the flash, or a read or write it has under way.
+    // Those go to the caller, whose wait polls them at its own pace (asked again here, a busy driver would
+    // only ever reach the wait as a failed read); any other failure is a failed read.
+    if (status == HWA_FLASH_BUSY || status == HWA_FLASH_READ_ACTIVE || status == HWA_FLASH_WRITE_ACTIVE) {
+        return status;
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
         return HWA_IO_FAILURE;
@@ -738,9 +767,11 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
     if (buffer == NULL || totalLength == NULL || *totalLength < QUILLO_AQ_DESC_SIZE) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 requestOpcode = mode == kNvmEventMode ? opcode : 0;
-    HWA_STATUS status = WhileBusy(
-        [&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, QUILLO_AQ_DESC_SIZE); });
+    const u16 requestOpcode = mode == HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE ? opcode : 0;
+    HWA_STATUS status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer,
+                                                                 QUILLO_AQ_DESC_SIZE);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor via Base Driver.\n");
@@ -754,8 +785,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     if (desc.datalen == 0) {
+        // A command without data can fail too: the firmware's return value says so whatever the length.
         *totalLength = QUILLO_AQ_DESC_SIZE;
-        return HWA_SUCCESS;
+        return desc.retval != 0 ? HWA_ADMIN_QUEUE_COMMAND_FAILED : HWA_SUCCESS;
     }
     const u32 needed = (u32)desc.datalen + QUILLO_AQ_DESC_SIZE;
     if (*totalLength < needed) {
@@ -766,8 +798,9 @@ HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opco
         HWA_DEBUG_SHARED_CODE,
         "Get AQ command 0x%04X writeback or event descriptor via Base Driver, data length: 0x%d.\n", opcode,
         desc.datalen);
-    status =
-        WhileBusy([&] { return _HwaBaseDriverReceiveDescriptor(handle, requestOpcode, buffer, needed); });
+    status = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReceiveDescriptor(handle, requestOpcode, buffer, needed);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
                             "Error - Can't read write-back AQ descriptor with data via Base Driver.\n");
@@ -809,18 +842,19 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
         return status;
     }
     const u16 opcode = descriptor->opcode;
-    u32 mode = nvmUpdate ? kNvmEventMode : kWritebackMode;
+    u32 mode = nvmUpdate ? HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE : HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Send AQ command 0x%04X via Base Driver, data length: 0x%d.\n",
                         opcode, dataLength);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        params  [0,1]    0x%08X  0x%08X\n",
                         descriptor->param0, descriptor->param1);
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "        address [l,h]    0x%08X  0x%08X\n",
                         descriptor->addr_low, descriptor->addr_high);
-    const HWA_STATUS sent = WhileBusy(
-        [&] { return _HwaBaseDriverSendCommand(handle, nvmUpdate ? opcode : 0, request, capacity); });
+    const HWA_STATUS sent = WhileBusy([&] {
+        return _HwaQuilloBaseDriverOf(handle)->SendCommand(handle, nvmUpdate ? opcode : 0, request, capacity);
+    });
     if (sent != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Error - Can't execute AQ command via Base Driver.\n");
-        mode = kWritebackMode;
+        mode = HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE;
     } else if (nvmUpdate) {
         status = _HwaQuilloBaseDriverWaitForDriver(handle, kDriverNvmWaitMs, kDriverNvmWaitStepUs);
         if (status != HWA_SUCCESS) {

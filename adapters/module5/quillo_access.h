@@ -16,6 +16,24 @@
 // The family's one control queue: its admin queue.
 #define HWA_QUILLO_CONTROL_QUEUE_ADMIN 1u
 
+// The requests the family sends to the adapter's own network driver (the base driver) in base-driver mode,
+// shaped as the platform layer's base-driver requests.
+struct HWA_QUILLO_BASE_DRIVER_LINK {
+    HWA_STATUS (*ReadEeprom16)(void* adapter, u32 word, u16* value);
+    HWA_STATUS (*WriteEeprom16)(void* adapter, u32 requestCode, u32 word, u16* value);
+    HWA_STATUS (*ReadFlash)(void* adapter, u8 modulePointer, u32 offset, void* buffer, u32 length);
+    HWA_STATUS(*ReadFlashEx)
+    (void* adapter, u32 requestCode, u32 requestCode2, u32 reserved, void* buffer, u32 length);
+    HWA_STATUS(*WriteFlash)
+    (void* adapter, u32 chunkCode, u32 preservationLevel, u8 modulePointer, u32 offset, const void* data,
+     u32 length);
+    HWA_STATUS (*EraseFlashModule)(void* adapter, u8 modulePointer, u32 pageCount);
+    HWA_STATUS (*SendCommand)(void* adapter, u16 opcode, void* buffer, u32 length);
+    HWA_STATUS (*ReceiveDescriptor)(void* adapter, u16 opcode, void* buffer, u32 length);
+};
+// The platform layer's base-driver requests.
+extern const HWA_QUILLO_BASE_DRIVER_LINK _HwaQuilloPlatformBaseDriver;
+
 // What the register routes, the Tools admin queue and the switch-configuration discovery keep per adapter.
 struct HWA_QUILLO_ACCESS_STATE {
     u8 DebugFirmware;         // bit 0 of 0x78E8C, read once at open; registers then need no firmware
@@ -33,6 +51,10 @@ struct HWA_QUILLO_ACCESS_STATE {
     u32 PfSeid;
     u32 MainVsiSeid; // its low 16 bits are the main VSI's seid
     u8 VebPresent;
+
+    // The base driver the adapter is connected to: the platform's requests when the open finds the library
+    // driverless with a connection, else none (NULL). Connected, the adapter is in base-driver mode.
+    const HWA_QUILLO_BASE_DRIVER_LINK* BaseDriver;
 };
 
 struct HWA_QUILLO_ADAPTER_HEAD {
@@ -42,8 +64,12 @@ struct HWA_QUILLO_ADAPTER_HEAD {
 
 // The head of an open adapter's family block; NULL for a handle not in the table or without a block.
 HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle);
-// Base-driver mode: driverless and connected to the base driver. Never true in this library.
+// Base-driver mode: the adapter is connected to a base driver (the open connects the platform's when the
+// library runs driverless with a connection, which this library never does).
 BOOLEAN _HwaQuilloIsBaseDriverMode(HWA_ADAPTER_HANDLE handle);
+// The base driver the family's base-driver requests go to: the connected one, else the platform's requests
+// (which the base-driver operations then answer with, called outside base-driver mode).
+const HWA_QUILLO_BASE_DRIVER_LINK* _HwaQuilloBaseDriverOf(HWA_ADAPTER_HANDLE handle);
 // The stored init flags ask for the base-driver register route: 0x2000, or 0x4000 with exclusive resources.
 BOOLEAN _HwaQuilloIsForcedBaseDriver(HWA_ADAPTER_HANDLE handle);
 
@@ -94,7 +120,9 @@ HWA_STATUS _HwaQuilloWritePhyRegisterMdio(HWA_ADAPTER_HANDLE handle, u32 device,
 BOOLEAN _HwaQuilloAdminQueueRunning(HWA_ADAPTER_HANDLE handle);
 u32 _HwaQuilloReacquireToolsAq(HWA_ADAPTER_HANDLE handle, BOOLEAN setPfContext);
 
-// The base driver's status read and the wait while it reports "Flash is busy" (ms, µs).
+// The base driver's status: 0 idle, its state as it answers (0xC86A2045 busy, 0x086A2046 a read or
+// 0x086A2047 a write under way), 0xC86A8002 when the read fails. The wait polls it while it answers busy
+// (ms, µs).
 HWA_STATUS _HwaQuilloBaseDriverReadDriverStatus(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverWaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs);
 // The same wait with the status read given: polled every `intervalUs` while it answers 0xC86A2045, up to
@@ -120,6 +148,10 @@ HWA_STATUS _HwaQuilloBaseDriverWriteNvmConfigAq(HWA_ADAPTER_HANDLE handle, void*
                                                 BOOLEAN extended);
 HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quillo_aq_desc* descriptor,
                                                 void* data, u16* length, BOOLEAN nvmUpdate);
+// Read-back modes of the pass-through: the write-back of the command, or the event of an NVM update (the
+// request then names the command's opcode).
+#define HWA_QUILLO_BASE_DRIVER_WRITEBACK_MODE 1u
+#define HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE 2u
 HWA_STATUS _HwaQuilloBaseDriverGetDescriptor(HWA_ADAPTER_HANDLE handle, u16 opcode, u32 mode, void* buffer,
                                              u16* totalLength);
 

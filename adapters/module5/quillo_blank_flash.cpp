@@ -97,6 +97,65 @@ HWA_STATUS BankWord(HWA_ADAPTER_HANDLE handle, u32 bank, u32 word, u16* value) {
     return HwaReadFlash16(handle, bank + word * 2, value);
 }
 
+// A power cut between the marking of a committed bank and the clearing of the old bank's mark leaves both
+// banks marked. Both hold a whole shadow RAM whose checksum holds, and the controller loads bank 0. Every
+// write first keeps that bank and clears the other's mark (one program of its first bytes, which a cut
+// leaves done or not done), so that the next write resolves the state instead of refusing for ever.
+HWA_STATUS KeepLoadedBank(HWA_ADAPTER_HANDLE handle) {
+    u16 first[2] = {0, 0};
+    const u32 banks[2] = {QUILLO_NVM_BANK0_OFFSET, QUILLO_NVM_BANK1_OFFSET};
+    for (u32 i = 0; i < 2; i++) {
+        const HWA_STATUS status = HwaReadFlash16(handle, banks[i], &first[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash read failed\n");
+            return status;
+        }
+    }
+    if ((first[0] & QUILLO_NVM_BANK_VALID_MASK) != QUILLO_NVM_BANK_VALID ||
+        (first[1] & QUILLO_NVM_BANK_VALID_MASK) != QUILLO_NVM_BANK_VALID) {
+        return HWA_SUCCESS; // one mark, or none: the bank lookup decides
+    }
+    u32 loaded = QUILLO_NVM_BANK0_OFFSET;
+    (void)_HwaQuilloFlashLoadedBank(handle, &loaded);
+    const u32 other = loaded == QUILLO_NVM_BANK0_OFFSET ? QUILLO_NVM_BANK1_OFFSET : QUILLO_NVM_BANK0_OFFSET;
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "Both Shadow RAM banks are marked valid: keeping the bank at 0x%X, which the "
+                        "controller loads.\n",
+                        loaded);
+    const HWA_STATUS status = _HwaQuilloClearBankMark(handle, _HwaQuilloSectorWriter(handle), other);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to clear the valid mark of the bank at 0x%X\n",
+                            other);
+    }
+    return status;
+}
+
+// The immediate fields exist on the second generation from layout word 0x4000 on; 0xC86A0007 elsewhere.
+HWA_STATUS ImmediateFieldsExist(HWA_ADAPTER_HANDLE handle) {
+    u16 layoutWord = 0;
+    const HWA_STATUS status = _HwaQuilloGetNvmMapVersion(handle, NULL, &layoutWord, NULL, 0);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return layoutWord < kImmediateFieldsLayout || HwaGetMacType(handle) != HWA_QUILLO_MAC_G2
+               ? HWA_NOT_SUPPORTED_IN_CURRENT_MODE
+               : HWA_SUCCESS;
+}
+
+// The value of immediate field `id` put into the bank copy `edit` (the valid bank read into memory).
+//
+// The list is found through word 0x4E of the valid bank, not of bank 0 whatever its mark: with bank 1
+// valid, bank 0 holds an old or erased copy. The value goes into the word after the field's id, where the
+// list keeps it; the id itself stays, or the field could never be found again.
+HWA_STATUS PutImmediateField(HWA_ADAPTER_HANDLE handle, BankEdit& edit, u16 id, u16 value) {
+    u32 place = 0;
+    const HWA_STATUS status = _HwaQuilloFindImmediateField(handle, id, &place, NULL, 0);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return edit.Put16(edit.Bank() + place * 2, value);
+}
+
 } // namespace
 
 HWA_STATUS _HwaQuilloBlankFlashGetShadowRamPointer(HWA_ADAPTER_HANDLE handle, u32* bank) {
@@ -222,8 +281,12 @@ HWA_STATUS _HwaQuilloBlankFlashCalculateChecksum(HWA_ADAPTER_HANDLE handle, u16*
 
 HWA_STATUS _HwaQuilloBlankFlashUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloBlankFlashUpdateChecksum");
+    HWA_STATUS status = KeepLoadedBank(handle);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     BankEdit bank(handle);
-    HWA_STATUS status = bank.Load();
+    status = bank.Load();
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to get ShadowRam pointer\n");
         return status;
@@ -242,19 +305,12 @@ HWA_STATUS _HwaQuilloBlankFlashUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaQuilloBlankFlashWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 id, u16 value) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "_HwaQuilloBlankFlashWriteImmediateField");
-    u16 layoutWord = 0;
-    HWA_STATUS status = _HwaQuilloGetNvmMapVersion(handle, NULL, &layoutWord, NULL, 0);
-    if (status != HWA_SUCCESS) {
-        return status;
+    if (HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE; // no fields, and nothing of the flash touched
     }
-    if (layoutWord < kImmediateFieldsLayout || HwaGetMacType(handle) != HWA_QUILLO_MAC_G2) {
-        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
-    }
-    u32 bank = 0;
-    u32 place = 0;
-    status = _HwaQuilloBlankFlashGetShadowRamPointer(handle, &bank);
+    HWA_STATUS status = KeepLoadedBank(handle);
     if (status == HWA_SUCCESS) {
-        status = _HwaQuilloFindImmediateField(handle, id, &place, NULL, 0);
+        status = ImmediateFieldsExist(handle);
     }
     if (status != HWA_SUCCESS) {
         return status;
@@ -262,7 +318,7 @@ HWA_STATUS _HwaQuilloBlankFlashWriteImmediateField(HWA_ADAPTER_HANDLE handle, u1
     BankEdit edit(handle);
     status = edit.Load();
     if (status == HWA_SUCCESS) {
-        status = edit.Put16(bank + place * 2, value);
+        status = PutImmediateField(handle, edit, id, value);
     }
     if (status == HWA_SUCCESS) {
         status = edit.Commit();
@@ -280,22 +336,11 @@ HWA_STATUS _HwaQuilloBlankFlashWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle,
     if (address == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
-    if (kind == HWA_QUILLO_MAC_KIND_PORT || kind == HWA_QUILLO_MAC_KIND_SERIAL) {
-        u16 base = 0;
-        status = _HwaQuilloGetMacAddressFieldBase(handle, kind, &base);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-        for (u32 i = 0; i < HWA_QUILLO_MAC_WORDS; i++) {
-            const u16 word = (u16)(address[2 * i] | address[2 * i + 1] << 8);
-            status = _HwaQuilloBlankFlashWriteImmediateField(
-                handle, (u16)(base + HWA_QUILLO_IMMEDIATE_FIELD_STRIDE * i), word);
-            if (status != HWA_SUCCESS) {
-                break; // the SR places are written all the same
-            }
-        }
+    HWA_STATUS status = KeepLoadedBank(handle);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
+    // Where the address goes (the index checked for its kind) before anything is changed.
     u32 bank = 0;
     u32 first = 0;
     u32 second = 0;
@@ -308,11 +353,30 @@ HWA_STATUS _HwaQuilloBlankFlashWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle,
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to get MAC address offset\n");
         return status;
     }
+    // Every change goes into one copy of the bank, committed once: the immediate fields and the address
+    // reach the flash together, and a power cut leaves either all of them new or all of them as they were.
+    BankEdit edit(handle);
+    status = edit.Load();
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to read Flash sector\n");
+        return status;
+    }
+    if ((kind == HWA_QUILLO_MAC_KIND_PORT || kind == HWA_QUILLO_MAC_KIND_SERIAL) &&
+        HwaGetMacType(handle) == HWA_QUILLO_MAC_G2 && ImmediateFieldsExist(handle) == HWA_SUCCESS) {
+        // The port and serial addresses also live in immediate fields. Word i of an address is the field
+        // base + 0x10 × i, as the firmware numbers the fields of an address (base + i would name fields of
+        // other data). A field the list lacks is no reason to leave the address unwritten.
+        u16 base = 0;
+        HWA_STATUS field = _HwaQuilloGetMacAddressFieldBase(handle, kind, &base);
+        for (u32 i = 0; i < HWA_QUILLO_MAC_WORDS && field == HWA_SUCCESS; i++) {
+            const u16 word = (u16)(address[2 * i] | address[2 * i + 1] << 8);
+            field =
+                PutImmediateField(handle, edit, (u16)(base + HWA_QUILLO_IMMEDIATE_FIELD_STRIDE * i), word);
+        }
+    }
     constexpr u32 kAddressBytes = 2 * HWA_QUILLO_MAC_WORDS;
     // A port address's last two bytes lie at its second place.
     constexpr u32 kFirstPlaceBytes = 4;
-    BankEdit edit(handle);
-    status = edit.Load();
     for (u32 i = 0; i < kAddressBytes && status == HWA_SUCCESS; i++) {
         const u32 offset = kind == HWA_QUILLO_MAC_KIND_PORT && i >= kFirstPlaceBytes
                                ? bank + second * 2 + (i - kFirstPlaceBytes)
@@ -335,7 +399,9 @@ HWA_STATUS _HwaQuilloBlankFlashCopy40GbMacField(HWA_ADAPTER_HANDLE handle, u16* 
     if (status != HWA_SUCCESS) {
         return status;
     }
-    // With a blank NVM the device's words come from the valid bank; both sides locate the list through the
-    // same section pointer, each place checked against the image.
+    // With a blank NVM the device's words come from the valid bank. Both sides locate the list through the
+    // same section pointer, SR word 7: the flash side's SR word 0x3B is the first generation's port table
+    // base, and a list found through it would be copied from another place of the bank than the image's.
+    // Every image place is checked against the image's length before it is written.
     return _HwaQuilloCopy40GbMacField(handle, image, imageWords, field, out, capacity);
 }

@@ -13,6 +13,7 @@
 #include "hwastatus.h"
 #include "quillo_flash_layout.h"
 #include "quillo_i.h"
+#include "quillo_nvm_verify.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_nvm.h"
 #include "shared/quillo_nvm.h"
@@ -49,10 +50,8 @@ constexpr u32 kReadChunkWords = 0x8000;
 // The firmware's answer to a write of a read-only SR word.
 constexpr u32 kFirmwareNotPermitted = 1;
 
-// The base driver: a busy answer is asked again every 100 ms for at most 180 s.
-constexpr u32 kBaseDriverRetryMs = 100;
-constexpr u32 kBaseDriverRetryLimitMs = 180000;
-constexpr u32 kBaseDriverWaitUs = kBaseDriverRetryMs * 1000;
+// The wait for the base driver: polled every 100 ms for at most 180 s.
+constexpr u32 kBaseDriverWaitUs = HWA_QUILLO_BASE_DRIVER_RETRY_MS * 1000;
 // Requests of the base driver's EEPROM and flash interface.
 constexpr u32 kDriverEepromWrite = 3;
 constexpr u32 kDriverChecksumStart = 1;
@@ -101,8 +100,14 @@ bool SrctlDone(HWA_ADAPTER_HANDLE handle, u32* control) {
 }
 
 // One word through the SR control registers (blank mode): the control value read comes back with the word
-// number in place of its own and the write started.
+// number in place of its own and the write started. The register has room for 15 bits of word number: a
+// word beyond them (an SR the size register makes larger than that) would land on another word, and is
+// refused with nothing written.
 HWA_STATUS SrctlWriteWord(HWA_ADAPTER_HANDLE handle, const char* name, u32 word, u16 value) {
+    if (word > QUILLO_SRCTL_MAX_WORD) {
+        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s: Failed to write the Shadow RAM word 0x%x\n", name, word);
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
     u32 control = 0;
     if (!SrctlDone(handle, &control)) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "%s: Failed to write the Shadow RAM word (timeout) 0x%x\n",
@@ -180,21 +185,9 @@ HWA_STATUS BlankFlashBank(HWA_ADAPTER_HANDLE handle, u32* bank) {
     return _HwaQuilloBlankFlashGetShadowRamPointer(handle, bank);
 }
 
-// A base-driver request asked again while the driver answers "Flash is busy".
-template <class Request> HWA_STATUS BaseDriverRetry(Request request) {
-    HWA_STATUS status = request();
-    for (u32 waited = 0; status == HWA_FLASH_BUSY && waited < kBaseDriverRetryLimitMs;
-         waited += kBaseDriverRetryMs) {
-        HwaDelayMilliseconds(kBaseDriverRetryMs);
-        status = request();
-    }
-    return status;
-}
-
 HWA_STATUS BaseDriverWait(HWA_ADAPTER_HANDLE handle) {
-    const HWA_STATUS status =
-        _HwaQuilloBaseDriverWaitForDriver(handle, kBaseDriverRetryLimitMs, kBaseDriverWaitUs);
-    return status == HWA_FLASH_READ_ACTIVE || status == HWA_FLASH_WRITE_ACTIVE ? HWA_SUCCESS : status;
+    return _HwaQuilloBaseDriverWaitForDriver(handle, HWA_QUILLO_BASE_DRIVER_RETRY_LIMIT_MS,
+                                             kBaseDriverWaitUs);
 }
 
 // The base driver's view of the SR size; 0 when it is known.
@@ -362,13 +355,7 @@ HWA_STATUS _HwaQuilloSrRegWriteShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     HWA_STATUS status = _HwaQuilloCheckShadowRamWriteRange(handle, first, count, buffer);
     for (u32 i = 0; status == HWA_SUCCESS && i < count; i++) {
-        const u32 word = first + i;
-        // The control register has room for 15 bits of word number.
-        if (word > QUILLO_SRCTL_MAX_WORD) {
-            status = HWA_EEPROM_WRITE_FAILURE;
-            break;
-        }
-        status = SrctlWriteWord(handle, __func__, word, buffer[i]);
+        status = SrctlWriteWord(handle, __func__, first + i, buffer[i]);
     }
     return ExitStatus(__func__, status);
 }
@@ -502,6 +489,10 @@ HWA_STATUS _HwaQuilloReadNvmWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
         return HWA_SUCCESS;
     }
     if (Blank(handle)) {
+        // A word past the bank would come from the other bank or from whatever follows it in the flash.
+        if (word >= QUILLO_NVM_BANK_BYTES / 2) {
+            return HWA_EEPROM_INDEX_BAD;
+        }
         u32 bank = 0;
         const HWA_STATUS status = BlankFlashBank(handle, &bank);
         if (status != HWA_SUCCESS) {
@@ -555,16 +546,20 @@ HWA_STATUS _HwaQuilloWaitForUpdateNvmCompletion(HWA_ADAPTER_HANDLE handle, u32 m
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     if (status == HWA_SUCCESS && module == kResetLevelModule) {
-        const u8 level = event[kEventResetLevelByte];
-        iface->PostUpdateResetLevel = level == kEventPowerCycle ? HWA_QUILLO_RESET_POWER_CYCLE
-                                      : level == kEventReboot   ? HWA_QUILLO_RESET_REBOOT
-                                                                : HWA_QUILLO_RESET_NONE;
+        iface->PostUpdateResetLevel = _HwaQuilloUpdateResetLevel(event);
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kCompletionErrorMask, "Function %s returned error 0x%X - %s\n", __func__, status,
                             HwaGetStatusText(status));
     }
     return status;
+}
+
+u32 _HwaQuilloUpdateResetLevel(const u8* descriptor) {
+    const u8 level = descriptor[kEventResetLevelByte];
+    return level == kEventPowerCycle ? HWA_QUILLO_RESET_POWER_CYCLE
+           : level == kEventReboot   ? HWA_QUILLO_RESET_REBOOT
+                                     : HWA_QUILLO_RESET_NONE;
 }
 
 u32 _HwaQuilloGetPostUpdateResetLevel(HWA_ADAPTER_HANDLE handle) {
@@ -589,7 +584,8 @@ HWA_STATUS _HwaQuilloBaseDriverReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word,
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom/Shadow RAM limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return BaseDriverRetry([&] { return _HwaBaseDriverReadEeprom16(handle, word, value); });
+    return _HwaQuilloBaseDriverRetry(
+        [&] { return _HwaQuilloBaseDriverOf(handle)->ReadEeprom16(handle, word, value); });
 }
 
 HWA_STATUS _HwaQuilloBaseDriverReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32 first, u32 count,
@@ -608,7 +604,8 @@ HWA_STATUS _HwaQuilloBaseDriverReadEepromBuffer16(HWA_ADAPTER_HANDLE handle, u32
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return BaseDriverRetry([&] { return _HwaBaseDriverReadFlash(handle, 0, first * 2, buffer, count * 2); });
+    return _HwaQuilloBaseDriverReadFlashModule(handle, QUILLO_MODULE_SHADOW_RAM, first * 2,
+                                               reinterpret_cast<u8*>(buffer), count * 2);
 }
 
 HWA_STATUS _HwaQuilloBaseDriverWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
@@ -622,17 +619,20 @@ HWA_STATUS _HwaQuilloBaseDriverWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Error: Offset is beyond Eeprom limit.\n");
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = BaseDriverRetry(
-        [&] { return _HwaBaseDriverWriteEeprom16(handle, kDriverEepromWrite, word, &value); });
-    (void)BaseDriverWait(handle);
-    return status;
+    const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteEeprom16(handle, kDriverEepromWrite, word, &value);
+    });
+    const HWA_STATUS waited = BaseDriverWait(handle);
+    // A word the driver took but never finished writing is not written.
+    return status != HWA_SUCCESS ? status : waited;
 }
 
 HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", __func__);
     u16 start = QUILLO_SR_CHECKSUM_BASE;
-    HWA_STATUS status = BaseDriverRetry([&] {
-        return _HwaBaseDriverWriteEeprom16(handle, kDriverChecksumStart, QUILLO_SR_SW_CHECKSUM_WORD, &start);
+    HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteEeprom16(handle, kDriverChecksumStart,
+                                                             QUILLO_SR_SW_CHECKSUM_WORD, &start);
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Timeout while sending IOCLT.\n");
@@ -643,8 +643,9 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Waiting for completion timeout.\n");
         return status;
     }
-    status = BaseDriverRetry(
-        [&] { return _HwaBaseDriverWriteFlash(handle, kDriverChunkChecksum, 0, 0, 0, &start, 1); });
+    status = _HwaQuilloBaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteFlash(handle, kDriverChunkChecksum, 0, 0, 0, &start, 1);
+    });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can't update EEPROM checksum.\n");
         return status;
@@ -704,7 +705,11 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "EEPROM checksum updated.\n");
         return HWA_SUCCESS;
     }
+    // The second update counts only when the checksum then verifies: an SR that does not is no success.
     status = _HwaQuilloBaseDriverUpdateSRChecksum(handle);
+    if (status == HWA_SUCCESS) {
+        status = _HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle);
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: EEPROM checksum update again.\n");
     }
@@ -773,8 +778,8 @@ HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u
 HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,
                                                    u32 preservationLevel, u8 modulePointer, u32 offset,
                                                    const void* data, u32 length) {
-    return BaseDriverRetry([&] {
-        return _HwaBaseDriverWriteFlash(handle, chunkCode, preservationLevel, modulePointer, offset, data,
-                                        length);
+    return _HwaQuilloBaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->WriteFlash(handle, chunkCode, preservationLevel, modulePointer,
+                                                          offset, data, length);
     });
 }

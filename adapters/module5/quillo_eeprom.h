@@ -5,6 +5,8 @@
 // flash. With a blank NVM the words go through the SR control registers instead, without the firmware.
 // The base-driver forms hand every request to the operating system's network driver.
 #pragma once
+#include "hwaprim.h"
+#include "hwastatus.h"
 #include "quillo_access.h"
 
 // SR words this group reads besides those of the checksum rule (shared/quillo_nvm.h).
@@ -61,9 +63,9 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle);
 
-// ---- routines the family's NVM code shares
-// ----------------------------------------------------------------- A word of the image (0xC86A200A beyond
-// it), of the valid flash bank in blank mode, else of the SR.
+// ---- routines the family's NVM code shares --------------------------------------------------------------
+// A word of the image (0xC86A200A beyond it), of the valid flash bank in blank mode (0xC86A200A beyond the
+// bank), else of the SR.
 HWA_STATUS _HwaQuilloReadNvmWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value, const u16* image,
                                  u32 imageWords);
 // The NVM map version (word 0x29; 0xC86A200F when erased) and word 0x2B (erased reads 0); either output may
@@ -74,6 +76,9 @@ HWA_STATUS _HwaQuilloGetNvmMapVersion(HWA_ADAPTER_HANDLE handle, u16* mapVersion
 // the byte length (else 0xC86A0A02). A module-14 completion sets the post-update reset level.
 HWA_STATUS _HwaQuilloWaitForUpdateNvmCompletion(HWA_ADAPTER_HANDLE handle, u32 module, u8 modulePointer,
                                                 u32 byteOffset, u16 byteLength);
+// The reset a module-14 update's completion asks for (HWA_QUILLO_RESET_*), from its 32-byte event or the
+// base driver's write-back descriptor of it: byte 16, 0 a power cycle, 1 a reboot, anything else none.
+u32 _HwaQuilloUpdateResetLevel(const u8* descriptor);
 // The reset level the last module-14 completion asked for (HWA_QUILLO_RESET_*).
 u32 _HwaQuilloGetPostUpdateResetLevel(HWA_ADAPTER_HANDLE handle);
 
@@ -89,7 +94,20 @@ HWA_STATUS _HwaQuilloCheckShadowRamWriteRange(HWA_ADAPTER_HANDLE handle, u32 fir
 HWA_STATUS _HwaQuilloWriteShadowRamPiece(HWA_ADAPTER_HANDLE handle, u32 first, u32 words, const u16* source,
                                          u16* staging, const u16* current, u32 currentWords,
                                          BOOLEAN* ownershipFailed);
-// A base-driver flash write, sent again every 100 ms for at most 180 s while the driver answers busy.
+// A base-driver request sent again every 100 ms, for at most 180 s, while the driver answers "Flash is
+// busy" (0xC86A2045); the last answer is the result.
+#define HWA_QUILLO_BASE_DRIVER_RETRY_MS 100u
+#define HWA_QUILLO_BASE_DRIVER_RETRY_LIMIT_MS 180000u
+template <class Request> HWA_STATUS _HwaQuilloBaseDriverRetry(Request request) {
+    HWA_STATUS status = request();
+    for (u32 waited = 0; status == HWA_FLASH_BUSY && waited < HWA_QUILLO_BASE_DRIVER_RETRY_LIMIT_MS;
+         waited += HWA_QUILLO_BASE_DRIVER_RETRY_MS) {
+        HwaDelayMilliseconds(HWA_QUILLO_BASE_DRIVER_RETRY_MS);
+        status = request();
+    }
+    return status;
+}
+// A base-driver flash write with that retry.
 HWA_STATUS _HwaQuilloBaseDriverWriteFlashWhileBusy(HWA_ADAPTER_HANDLE handle, u32 chunkCode,
                                                    u32 preservationLevel, u8 modulePointer, u32 offset,
                                                    const void* data, u32 length);

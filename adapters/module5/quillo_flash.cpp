@@ -7,6 +7,8 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_mactypes.h"
+#include "quillo_nvm_verify.h"
+#include "quillo_pelm_flash.h"
 #include "shared/quillo_aq_nvm.h"
 #include "shared/quillo_regs.h"
 #include "winlibraryos_i.h"
@@ -207,7 +209,8 @@ HWA_STATUS _HwaQuilloBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size
     }
     for (u32 probe : kProbedSizes) {
         u8 byte = 0;
-        if (_HwaBaseDriverReadFlash(handle, 0, probe - 1, &byte, sizeof byte) == HWA_SUCCESS) {
+        if (_HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, probe - 1, &byte, sizeof byte) ==
+            HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Read flash size is %d.\n", probe);
             adapter->FlashInfo.FlashSize = probe;
             *size = probe;
@@ -236,8 +239,14 @@ HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
         _HwaQuilloIsForcedBaseDriver(handle) || (baseDriver && adapter->ExclusiveResources);
 
     if (MacOf(adapter) == HWA_QUILLO_MAC_G2) {
-        // The second generation's flash sits behind its SPI controller, which sizes it; the size found
-        // so far stands until that search runs.
+        // The second generation's flash sits behind its SPI controller and is sized by a search through
+        // it: the base driver's reads, or with a blank NVM the controller's own (with a firmware running,
+        // the open sizes it through the firmware later; the size found so far stands until then).
+        if (baseDriver) {
+            (void)_HwaPelmBaseDriverDiscoverFlashSize(handle, &flash.ChipSize);
+        } else if (BlankNvm(head)) {
+            (void)_HwaPelmDiscoverFlashSize(handle, &flash.ChipSize);
+        }
         flash.FlashSize = flash.ChipSize;
         flash.FlashId = HWA_QUILLO_FLASH_ID_FIRMWARE;
         flash.FamilyWord1 = HWA_QUILLO_FLASH_ID_FIRMWARE;

@@ -369,8 +369,8 @@ HWA_STATUS LocateImageModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* im
     u64 start = PointerToOffset(pointer);
     if (start >= length) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Module offset exceeds buffer size. Status: %x\n",
-                            HWA_FLASH_IMAGE_BAD);
-        return HWA_FLASH_IMAGE_BAD;
+                            HWA_PARAMETER_INVALID);
+        return HWA_PARAMETER_INVALID;
     }
     status = _HwaQuilloGetFlashModuleSize(handle, module, &moduleSize);
     if (status != HWA_SUCCESS) {
@@ -672,9 +672,10 @@ HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32
     if (!fromImage) {
         return _HwaQuilloGetFlashModuleSize(handle, module, size);
     }
-    // The size word of the image's valid bank: the bank an update would make the running one.
+    // The size word of the image's valid bank: the bank an update would make the running one. The image
+    // may be a shadow RAM alone; a size word it does not hold is a bad offset (1).
     u32 bank = 0;
-    const HWA_STATUS status = LocateImageBank(image, length, &bank);
+    const HWA_STATUS status = LocateImageWords(image, length, &bank);
     if (status != HWA_SUCCESS) {
         return status;
     }

@@ -115,15 +115,17 @@ HWA_STATUS _HwaQuilloGetFlashModulePointerOffset(HWA_ADAPTER_HANDLE handle, u32 
 // The module's size in bytes on the device (no supported check): 1 for a module without a size.
 HWA_STATUS _HwaQuilloGetFlashModuleSize(HWA_ADAPTER_HANDLE handle, u32 module, u32* size);
 // The size as an image gives it: module 14 and the FPAs 29 to 33 from the size words of the image's valid
-// bank (1 when the word lies beyond the image), every other module the device's size.
+// bank (the image may be a shadow RAM alone; 1 when the word lies beyond the image, 0xC86A2010 without a
+// valid bank), every other module the device's size.
 HWA_STATUS _HwaQuilloGetFlashModuleSizeFromBuffer(HWA_ADAPTER_HANDLE handle, u32 module, u8* image,
                                                   u32 length, u32* size);
 // The module's flash offset on the device: module 0 the valid basic bank, others their pointer word.
 // 0xC86A2010 when neither bank is valid, 0xC86A200F for a pointer word that names no module.
 HWA_STATUS _HwaQuilloGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, u32* offset);
 // The module inside an image: a pointer into `image` and its size, the whole module inside the image.
-// 1 unsupported module, 0xC86A0007 module 36, 0xC86A2010 a short image, invalid banks or a module that does
-// not fit, 0xC86A200F a pointer word that names no module.
+// 1 unsupported module or a module that starts at or past the image's end, 0xC86A0007 module 36,
+// 0xC86A2010 a short image, invalid banks or a module that runs past the image's end, 0xC86A200F a pointer
+// word that names no module.
 HWA_STATUS _HwaQuilloGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 length,
                                              u8** moduleData, u32* moduleSize);
 

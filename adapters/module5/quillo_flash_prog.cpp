@@ -76,6 +76,12 @@ HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // The sector number has 11 bits in the register: a larger one would spill into the erase bits above
+    // them, the whole-flash erase among them.
+    if (sector > QUILLO_FLASH_ACCESS_SECTOR_MAX) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Offset out of flash size.\n");
+        return HWA_PARAMETER_INVALID;
+    }
     if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kBusyBeforeErase);
         return HWA_FLASH_WRITE_FAILED;
@@ -119,13 +125,20 @@ HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, con
                             sector);
         return status;
     }
-    status = ProgramSlotBytes(handle, sector * HWA_QUILLO_FLASH_SECTOR_BYTES, buffer,
-                              HWA_QUILLO_FLASH_SECTOR_BYTES);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "_HwaQuilloWriteFlashSector: error writing sector: 0x%X\n",
-                            sector);
+    const u32 base = sector * HWA_QUILLO_FLASH_SECTOR_BYTES;
+    for (u32 i = 0; i < HWA_QUILLO_FLASH_SECTOR_BYTES; i++) {
+        if (buffer[i] == 0xFF) {
+            continue; // the erase left it so
+        }
+        status = HwaWriteFlash8(handle, base + i, buffer[i]);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "_HwaQuilloWriteFlashSector: error writing sector: 0x%X, byte: 0x%X\n",
+                                sector, i);
+            return status;
+        }
     }
-    return status;
+    return HWA_SUCCESS;
 }
 
 // ---- the whole flash and regions
@@ -320,20 +333,32 @@ HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLAS
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to write the Shadow RAM bank at 0x%X\n", target);
         return status;
     }
-    u8 first[kBankHeldBack];
-    for (u32 i = 0; i < kBankHeldBack; i += 2) {
-        const u16 word = i == 0 ? FirstWord(handle, old) : 0xFFFF;
-        first[i] = (u8)word;
-        first[i + 1] = (u8)(word >> 8);
-    }
-    first[0] &= (u8)~QUILLO_NVM_BANK_VALID;
-    status = writer->Program(handle, old, first, kBankHeldBack);
-    if (status == HWA_SUCCESS &&
-        (MarkedValid(FirstWord(handle, old)) || !MarkedValid(FirstWord(handle, target)))) {
+    status = _HwaQuilloClearBankMark(handle, writer, old);
+    if (status == HWA_SUCCESS && !MarkedValid(FirstWord(handle, target))) {
         status = HWA_FLASH_WRITE_FAILED;
     }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to switch the Shadow RAM bank\n");
+    }
+    return status;
+}
+
+HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                   u32 bank) {
+    if (writer == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // A program over the bank's first bytes: the mark's bits only clear, every other bit stays.
+    u8 first[kBankHeldBack];
+    for (u32 i = 0; i < kBankHeldBack; i += 2) {
+        const u16 word = i == 0 ? FirstWord(handle, bank) : 0xFFFF;
+        first[i] = (u8)word;
+        first[i + 1] = (u8)(word >> 8);
+    }
+    first[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+    HWA_STATUS status = writer->Program(handle, bank, first, kBankHeldBack);
+    if (status == HWA_SUCCESS && MarkedValid(FirstWord(handle, bank))) {
+        status = HWA_FLASH_WRITE_FAILED;
     }
     return status;
 }

@@ -13,8 +13,8 @@
 // The shortest whole image the writers take.
 #define HWA_QUILLO_IMAGE_MIN_BYTES 0x20000u
 
-// The 4 KB sector `sector` erased by the register erase: 0xC86A2051 when the flash is busy before it or the
-// erase does not end within 2 s.
+// The 4 KB sector `sector` erased by the register erase: 1 for a sector number beyond the register's 11
+// bits (nothing erased), 0xC86A2051 when the flash is busy before it or the erase does not end within 2 s.
 HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector);
 // The sector's 4096 bytes into `buffer` (`*size` at least 4096, set to 4096).
 HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* size);
@@ -68,6 +68,10 @@ HWA_STATUS _HwaQuilloRewriteFlash(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FL
 // valid one, both marked (bank 0 loads, and both verify) or the new one alone.
 HWA_STATUS _HwaQuilloCommitBank(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
                                 const u8* bank, u32 target, u32 old);
+// The valid mark of the bank at `bank` taken away by a program of its first bytes (nothing else of the bank
+// changes); 0xC86A2051 when the mark is still there afterwards.
+HWA_STATUS _HwaQuilloClearBankMark(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
+                                   u32 bank);
 // The bank the loader takes: bank 0 when marked valid, else bank 1 when marked; FALSE when neither is.
 BOOLEAN _HwaQuilloFlashLoadedBank(HWA_ADAPTER_HANDLE handle, u32* bank);
 // A whole image (0x20000 bytes at least) written with `writer` over a flash whose loaded bank is `old`:

@@ -144,6 +144,63 @@ HWA_STATUS CheckSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 head
     return HWA_SUCCESS;
 }
 
+// The fields of a header the checks read, as {offset, bytes}.
+struct FieldPlace {
+    u32 Offset;
+    u32 Bytes;
+};
+constexpr FieldPlace kCheckedFields[] = {
+    {QUILLO_MODULE_HEADER_SIZE, 4},      {QUILLO_MODULE_HEADER_SECURITY_REV, 4},
+    {QUILLO_MODULE_HEADER_MODULE_ID, 4}, {QUILLO_MODULE_HEADER_KEY, QUILLO_MODULE_HEADER_KEY_BYTES},
+    {QUILLO_MODULE_HEADER_DEVICE_ID, 2},
+};
+constexpr u8 kErased = 0xFF;
+
+// Whether the flash's header of `module` (at byte `header` of the module) is not whole: erased, or written
+// part way, as a power cut during a write of that module leaves it (what was not programmed reads all
+// ones; no field of a written header does). Such a header tells nothing about the module the device has,
+// and comparing the image with it would refuse for ever the very update that completes the module. A
+// header that cannot be read is left to the checks, which report the read.
+bool DeviceHeaderIncomplete(HWA_ADAPTER_HANDLE handle, u32 module, u32 header) {
+    u8 device[QUILLO_MODULE_HEADER_BYTES];
+    if (HwaReadFlashModule(handle, module, header, device, sizeof(device)) != HWA_SUCCESS) {
+        return false;
+    }
+    for (const FieldPlace& field : kCheckedFields) {
+        bool erased = true;
+        for (u32 i = 0; i < field.Bytes && erased; i++) {
+            erased = device[field.Offset + i] == kErased;
+        }
+        if (erased) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The checks of a module whose flash header is not whole: none of its fields can be compared. The EMP
+// image's device id, which is compared always, is compared with the adapter's own PCI device id instead, so
+// that firmware for another device still never reaches the flash.
+HWA_STATUS CheckAgainstIncompleteHeader(HWA_ADAPTER_HANDLE handle, u32 module, u32 checks,
+                                        const u8* imageHeader) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "WARNING: The flash holds no whole header of module %d (a write of it was cut off); "
+                        "its header is not compared.\n",
+                        (int)module);
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (module != QUILLO_MODULE_EMP_IMAGE || (checks & QUILLO_VALIDATE_DEVICE_ID) == 0) {
+        return HWA_SUCCESS;
+    }
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (Get16(imageHeader + QUILLO_MODULE_HEADER_DEVICE_ID) != adapter->DeviceId) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kDeviceId.Mismatch, HWA_FLASH_IMAGE_BAD, (int)module);
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
+}
+
 // The header checks of one signed module, in their fixed order; the first failure ends them.
 HWA_STATUS CheckModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 checks, u8* image, u32 length) {
     u8* data = NULL;
@@ -161,6 +218,9 @@ HWA_STATUS CheckModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 checks, u8* im
     }
     const u32 header = module == QUILLO_MODULE_EMP_IMAGE ? 0 : size - QUILLO_MODULE_HEADER_BYTES;
     const u8* imageHeader = data + header;
+    if (DeviceHeaderIncomplete(handle, module, header)) {
+        return CheckAgainstIncompleteHeader(handle, module, checks, imageHeader);
+    }
     if ((checks & QUILLO_VALIDATE_MODULE_ID) != 0) {
         status = CompareField(handle, module, header, imageHeader, kModuleId);
     }

@@ -45,9 +45,6 @@ constexpr u32 kAllOnes = 0xFFFFFFFFu;
 constexpr u32 kFirmwareRunning = 0;
 constexpr u32 kFirmwareNotRunning = 1;
 
-// An unknown reset type answers 1, which is no library status: callers of the family have always got it.
-constexpr HWA_STATUS kUnknownResetType = 1;
-
 // Writes the reset trigger: directly where the registers are open to the host (a blank NVM, a debug
 // firmware), else through the firmware. The reset may clear the queue the write went out on before its
 // completion comes back, so a lost completion still counts as a trigger; only a write the firmware refused,
@@ -57,17 +54,23 @@ HWA_STATUS TriggerReset(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head
     if (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware) {
         return _HwaQuilloWriteMacRegister32Aq(handle, QUILLO_GLGEN_RTRIG, trigger);
     }
+    // The reset shut the PF's own queue down first (the Tools queue starts again with its acquire): the
+    // trigger needs it back, and the reset's caller starts it afresh once the reset is over.
+    if (!head->hw.aq.tools_mode && !head->access.AdminQueueRunning) {
+        const HWA_STATUS started = HwaInitializeAdminQ(handle, head->hw.aq.num_arq_entries);
+        if (started != HWA_SUCCESS) {
+            return started;
+        }
+    }
     const HWA_STATUS acquired = _HwaQuilloAcquireToolsAq(handle, TRUE);
     if (acquired != HWA_SUCCESS) {
         return acquired;
     }
     const quillo_status_code result =
         quillo_aq_debug_write_register(&head->hw, QUILLO_GLGEN_RTRIG, trigger, NULL);
-    if (_HwaQuilloReleaseToolsAq(handle) != HWA_SUCCESS && head->hw.aq.tools_mode &&
-        head->access.ToolsAqReferences > 0) {
-        // The reset cleared the Tools queue's registers under us: the reference taken here goes all the same.
-        head->access.ToolsAqReferences--;
-    }
+    // The reset may clear the Tools queue's registers under us: the release gives the reference back all
+    // the same.
+    (void)_HwaQuilloReleaseToolsAq(handle);
     switch (result) {
     case QUILLO_STATUS_OK:
     case QUILLO_STATUS_AQ_TIMEOUT:
@@ -233,7 +236,7 @@ HWA_STATUS _HwaQuilloPerformReset(HWA_ADAPTER_HANDLE handle, u32 type) {
         HwaMaskedDebugPrint(kResetMask, "VF reset currently not supported.\n");
         return HWA_NOT_IMPLEMENTED;
     default:
-        return kUnknownResetType;
+        return HWA_PARAMETER_INVALID;
     }
 }
 

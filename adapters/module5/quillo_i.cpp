@@ -17,6 +17,7 @@
 #include "quillo_loopback.h"
 #include "quillo_mactypes.h"
 #include "quillo_osdep.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_lldp.h"
@@ -94,21 +95,16 @@ void PrintApiNotice(const quillo_hw* hw) {
 // ---- the operations the shared code calls back ----
 
 BOOLEAN HookAdminQueueRunning(void* adapter) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(adapter);
-    return head != NULL && head->access.AdminQueueRunning ? TRUE : FALSE;
+    return _HwaQuilloAdminQueueRunning(adapter);
 }
 
 // Gives the Tools queue up and takes it again; the references the module's callers hold stay as they were.
 u32 HookReacquireToolsAq(void* adapter, BOOLEAN setPfContext) {
-    HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(adapter);
-    if (head == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    const s32 references = head->access.ToolsAqReferences;
-    (void)_HwaQuilloReleaseToolsAq(adapter);
-    const HWA_STATUS status = _HwaQuilloAcquireToolsAq(adapter, setPfContext);
-    head->access.ToolsAqReferences = references;
-    return status;
+    return _HwaQuilloReacquireToolsAq(adapter, setPfContext);
+}
+
+BOOLEAN HookThroughBaseDriver(void* adapter) {
+    return _HwaQuilloIsBaseDriverMode(adapter) || HwaIsDriverlessMode() ? TRUE : FALSE;
 }
 
 u32 HookBaseDriverExecuteAq(void* adapter, quillo_aq_desc* desc, void* buffer, u16* length,
@@ -128,6 +124,7 @@ const quillo_module_hooks kModuleHooks = {
     .admin_queue_running = HookAdminQueueRunning,
     .reacquire_tools_aq = HookReacquireToolsAq,
     .wait_for_emp_reset_done = HookWaitForEmpResetDone,
+    .through_base_driver = HookThroughBaseDriver,
     .base_driver_execute_aq = HookBaseDriverExecuteAq,
     .write_register_aq = HookWriteRegisterAq,
 };
@@ -275,6 +272,9 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_QUI
                      u32 flags) {
     HWA_ADAPTER_HANDLE handle = adapter;
     quillo_hw* hw = &iface->head.hw;
+    if (HwaIsDriverlessMode() && adapter->DriverlessConnection >= 0) {
+        iface->head.access.BaseDriver = &_HwaQuilloPlatformBaseDriver;
+    }
     if (HasFlag(flags, HWA_INIT_FLAG_PCI_COMMAND)) {
         (void)_HwaUpdatePciCommandRegister(&adapter->Location, TRUE);
     }
@@ -293,6 +293,7 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_QUI
 
     // Register route.
     adapter->RegisterSpaceBytes = HWA_QUILLO_REGISTER_SPACE_BYTES;
+    adapter->DeviceAnswers = _HwaQuilloDeviceAnswers;
     if (HasFlag(flags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Access to the CSR via PCI Configuration Space I/O is forced\n");
     } else {
@@ -481,6 +482,10 @@ HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
     return status;
 }
 
+HWA_STATUS _HwaQuilloDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(QUILLO_GLGEN_RSTAT, _HwaReadMacReg(handle, QUILLO_GLGEN_RSTAT), 32);
+}
+
 HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
@@ -591,9 +596,17 @@ HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle) 
                 return HWA_ADAPTER_INIT_FAILED;
             }
         }
-        // On the Flex10 boards a failed discovery is tried once more.
-        if (_HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS &&
-            (!flex10 || _HwaQuilloGetSwitchConfiguration(handle) != HWA_SUCCESS)) {
+        // On the Flex10 boards an alternate-RAM configuration left open may keep the switch from answering:
+        // it is closed and the discovery tried once more.
+        HWA_STATUS switchStatus = _HwaQuilloGetSwitchConfiguration(handle);
+        if (switchStatus != HWA_SUCCESS && flex10) {
+            const HWA_STATUS closed = _HwaQuilloCloseAltRamConfiguration(handle);
+            if (closed != HWA_SUCCESS) {
+                return closed;
+            }
+            switchStatus = _HwaQuilloGetSwitchConfiguration(handle);
+        }
+        if (switchStatus != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Switch configuration discovery failed\n");
             return HWA_ADAPTER_INIT_FAILED;
         }
@@ -619,6 +632,9 @@ HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     quillo_hw* hw = &iface->head.hw;
+    // The step's firmware commands (the PHY abilities of the link defaults, the LLDP agent's stop, receive
+    // control) need the Tools queue programmed when the adapter works through it.
+    const HwaQuilloToolsAqHold toolsQueue(handle);
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Read QUILLO_PFLAN_QALLOC 0x%x\n", allocation);
     const u32 first = allocation & QUILLO_PFLAN_QALLOC_FIRST_MASK;
     const u32 last = (allocation >> QUILLO_PFLAN_QALLOC_LAST_SHIFT) & QUILLO_PFLAN_QALLOC_LAST_MASK;
@@ -665,7 +681,9 @@ HWA_STATUS _HwaQuilloInitializeTxRxStructures(HWA_ADAPTER_HANDLE handle) {
     (void)_HwaModifyMacReg(handle, QUILLO_GLPCI_OPEN_CONTROL, QUILLO_GLPCI_OPEN_CONTROL_CLEARED, 0);
     const u32 vectors = (_HwaReadMacReg(handle, QUILLO_GLPCI_CNF2) >> QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT) &
                         QUILLO_GLPCI_CNF2_PF_VECTORS_MASK;
-    iface->InterruptVectorBase = vectors - hw->port;
+    // The register is outside input: a count below the port number would wrap the base around and send
+    // the start's and the data path's per-vector writes to other registers.
+    iface->InterruptVectorBase = vectors > hw->port ? vectors - hw->port : 0;
     if (_HwaQuilloMacHas(static_cast<u32>(adapter->MacType), HWA_QUILLO_CAP_STOP_LLDP_AT_OPEN) &&
         HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK) &&
         quillo_aq_stop_lldp(hw, FALSE, FALSE, NULL) != QUILLO_STATUS_OK) {

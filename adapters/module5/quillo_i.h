@@ -96,6 +96,9 @@ BOOLEAN _HwaQuilloIsZeroInitDevice(u16 deviceId);
 HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* device,
                                        HWA_ADAPTER_HANDLE* handle, u32 initFlags);
 HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle);
+// 0 while the device answers (its reset status register never reads all ones on a live device);
+// HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding.
+HWA_STATUS _HwaQuilloDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloGetMemoryAddress(HWA_ADAPTER_HANDLE handle, HWA_DEVICE* device, void** virtualAddress,
                                       u64* physicalAddress);
 HWA_STATUS _HwaQuilloInitializeAdminQAndCapabilities(HWA_ADAPTER_HANDLE handle);
@@ -134,7 +137,8 @@ HWA_STATUS _HwaQuilloSetPhyAddress(HWA_ADAPTER_HANDLE handle, u32 address);
 // ---- adapter start and stop (quillo_i_start.cpp) -------------------------------------------------------
 // Start: with transmit/receive use, the queues' resources, the LAN host memory cache, the rings, the MAC
 // configuration, the receive queues' interrupt list and link events; the adapter is then marked started.
-// A started adapter returns 0 at once.
+// A started adapter returns 0 at once. A step that fails gives back what the earlier ones took (resources,
+// cache, the main VSI's loopback and promiscuous mode) and leaves the adapter not started.
 HWA_STATUS _HwaQuilloStartAdapter(HWA_ADAPTER_HANDLE handle);
 // Stop: with transmit/receive use, promiscuous mode off (with init flag bit 24), the queues and interrupts
 // quiesced and the LAN host memory cache shut down. Always marks the adapter stopped.

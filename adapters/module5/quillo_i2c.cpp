@@ -60,6 +60,11 @@ HWA_STATUS TakeForCommands(HwaQuilloPhyInterfaceHold& hold, HWA_ADAPTER_HANDLE h
     return _HwaQuilloI2cCommandMode(handle, port);
 }
 
+// The command register's device select for an I2C device address: bits 3:1 of it.
+u32 DeviceSelect(u8 deviceAddress) {
+    return (u32)(deviceAddress >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT & QUILLO_I2C_COMMAND_DEVICE_MASK;
+}
+
 HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 port, bool read, u16* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n",
                         read ? "_HwaQuilloReadI2CWordByMdioPort" : "_HwaQuilloWriteI2CWordByMdioPort");
@@ -73,9 +78,7 @@ HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 p
         return status;
     }
     const u32 offset = QUILLO_I2C_COMMAND + 4u * port;
-    u32 command =
-        (u32)reg << QUILLO_I2C_COMMAND_REGISTER_SHIFT |
-        ((u32)(deviceAddress >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT & QUILLO_I2C_COMMAND_DEVICE_MASK);
+    u32 command = (u32)reg << QUILLO_I2C_COMMAND_REGISTER_SHIFT | DeviceSelect(deviceAddress);
     command |= read ? QUILLO_I2C_COMMAND_READ : *value;
     status = HwaWriteMacRegister32(handle, offset, command);
     if (status != HWA_SUCCESS) {
@@ -103,6 +106,12 @@ HWA_STATUS WordCommand(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 p
 
 HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8 value) {
     const u8 port = _HwaQuilloI2cRoutePort(handle);
+    // The route's port comes from the firmware's MDIO port (one more on the Yonn boards): one beyond the
+    // four masters names no register of theirs, and nothing is touched for it.
+    if (port >= QUILLO_I2C_PORTS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Invalid port number\n");
+        return HWA_PARAMETER_INVALID;
+    }
     HwaQuilloPhyInterfaceHold ownership(handle);
     HWA_STATUS status = TakeForCommands(ownership, handle, port);
     if (status != HWA_SUCCESS) {
@@ -124,15 +133,29 @@ HWA_STATUS RegisterRouteWrite(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 devi
     }
     command &= ~(QUILLO_I2C_COMMAND_DEVICE_MASK | QUILLO_I2C_COMMAND_REGISTER_MASK |
                  QUILLO_I2C_COMMAND_DATA_MASK | QUILLO_I2C_COMMAND_READ);
-    command |= (u32)((deviceAddress & 7u) >> 1) << QUILLO_I2C_COMMAND_DEVICE_SHIFT |
-               (u32)byteAddress << QUILLO_I2C_COMMAND_REGISTER_SHIFT | (u32)next << 8 | value;
+    // The device select is the one the word commands (and so the read of the following byte above) use,
+    // bits 3:1 of the address: taken from bits 2:1 alone, a device at 0xA8 to 0xAF would have its
+    // following byte read from it and the word written to another device.
+    command |= DeviceSelect(deviceAddress) | (u32)byteAddress << QUILLO_I2C_COMMAND_REGISTER_SHIFT |
+               (u32)next << 8 | value;
     status = HwaWriteMacRegister32(handle, offset, command);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Can't write data to I2C eeprom at address %d.\n",
                             byteAddress);
         return status;
     }
-    return _HwaQuilloWaitForI2CCommand(handle, port);
+    status = _HwaQuilloWaitForI2CCommand(handle, port);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // Ready comes with the error bit when the device refused the word (a NACK): that write did not
+    // happen and is no success.
+    status = HwaReadMacRegister32(handle, offset, &command);
+    if (status == HWA_SUCCESS && (command & QUILLO_I2C_COMMAND_ERROR) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Can't write command to I2C (error on CMD CSR).\n");
+        status = HWA_IO_FAILURE;
+    }
+    return status;
 }
 
 HWA_STATUS SidebandCommand(HWA_ADAPTER_HANDLE handle, u32 reg, u32 destination, u32* command) {
@@ -180,6 +203,9 @@ u8 _HwaQuilloI2cRoutePort(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloI2cCommandMode(HWA_ADAPTER_HANDLE handle, u8 port) {
+    if (port >= QUILLO_I2C_PORTS) {
+        return HWA_PARAMETER_INVALID;
+    }
     return _HwaModifyMacReg(handle, QUILLO_I2C_PARAMS + 4u * port, QUILLO_I2C_BB_ENABLE, 0);
 }
 
@@ -287,6 +313,9 @@ HWA_STATUS _HwaQuilloWriteI2CByteByMdioPort(HWA_ADAPTER_HANDLE handle, u8 byteAd
 }
 
 HWA_STATUS _HwaQuilloWaitForI2CCommand(HWA_ADAPTER_HANDLE handle, u8 port) {
+    if (port >= QUILLO_I2C_PORTS) {
+        return HWA_PARAMETER_INVALID;
+    }
     for (u32 poll = 0; poll < kI2cPolls; poll++) {
         u32 value = 0;
         const HWA_STATUS status = HwaReadMacRegister32(handle, QUILLO_I2C_COMMAND + 4u * port, &value);

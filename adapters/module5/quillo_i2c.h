@@ -6,6 +6,9 @@
 
 // Operation-table slots: ReadI2CEeprom8, WriteI2CEeprom8 (the module EEPROM at 0xA0), ReadI2CByte,
 // WriteI2CByte, ReadI2CByteByMdioPort.
+// On the register route a port beyond the four masters (the MDIO port plus one on a Yonn board) is
+// refused with 1 before anything is touched, and a byte write whose word the device refused (the command
+// register's error bit) is 0xC86A8002.
 HWA_STATUS _HwaQuilloReadI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8* value);
 HWA_STATUS _HwaQuilloWriteI2CEeprom8(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 value);
 HWA_STATUS _HwaQuilloReadI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 deviceAddress, u8* value);
@@ -22,7 +25,7 @@ HWA_STATUS _HwaQuilloReadI2CWordByMdioPort(HWA_ADAPTER_HANDLE handle, u8 reg, u8
                                            u16* value);
 HWA_STATUS _HwaQuilloWriteI2CWordByMdioPort(HWA_ADAPTER_HANDLE handle, u8 reg, u8 deviceAddress, u8 port,
                                             u16 value);
-// Up to 100 looks, 100 µs apart, for the ready bit: 0xC86A0004 when it never came.
+// Up to 100 looks, 100 µs apart, for the ready bit: 0xC86A0004 when it never came; 1 for a port above 3.
 HWA_STATUS _HwaQuilloWaitForI2CCommand(HWA_ADAPTER_HANDLE handle, u8 port);
 
 // The media class (HWA_SFP_TYPE_*-style codes 0..3); 2 when it cannot be told.
@@ -37,7 +40,8 @@ HWA_STATUS _HwaQuilloWaitForSbOcfab(HWA_ADAPTER_HANDLE handle, u32* last);
 
 // The I2C port the register route uses: the MDIO port, the next one on the Yonn boards.
 u8 _HwaQuilloI2cRoutePort(HWA_ADAPTER_HANDLE handle);
-// Clears the bit-bang enable of the port's I2C parameters so that the command register drives the lines.
+// Clears the bit-bang enable of the port's I2C parameters so that the command register drives the lines
+// (1 for a port above 3, with nothing written).
 HWA_STATUS _HwaQuilloI2cCommandMode(HWA_ADAPTER_HANDLE handle, u8 port);
 
 // PHY interface ownership for one I2C access, unless the caller already holds it (the adapter's flag); what

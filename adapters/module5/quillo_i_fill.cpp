@@ -100,9 +100,10 @@ BOOLEAN Is(bool value) {
     return value ? TRUE : FALSE;
 }
 
-// Driverless with a connection to the operating system's base driver.
+// Connected to the operating system's base driver: the open connects the adapter when the library runs
+// driverless with a connection, so this is that mode, read from the adapter's own link.
 bool BaseDriverMode(const HWA_FILL_CONTEXT* c) {
-    return HwaIsDriverlessMode() && c->Adapter != NULL && c->Adapter->DriverlessConnection >= 0;
+    return c->Adapter != NULL && _HwaQuilloIsBaseDriverMode(c->Adapter);
 }
 
 BOOLEAN ConfigWindowRoute(const HWA_FILL_CONTEXT* c) {
@@ -416,6 +417,8 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverShadowRam = {
     .UpdateEepromChecksum = _HwaQuilloBaseDriverUpdateEepromChecksum,
     .VerifyEepromChecksum = _HwaQuilloBaseDriverVerifyShadowRamSwChecksum,
     .CalculateEepromChecksum = _HwaQuilloCalculateShadowRamSwChecksum,
+    .VerifyNvm = _HwaQuilloVerifyNvm,
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
 };
 
 // Whole shadow-RAM images, to the device or into a buffer, with the adapter's own words kept.
@@ -719,9 +722,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOperations = {
     .ReadFlashImage = _HwaQuilloBaseDriverReadFlashImage,
     .ReadFlashModule = _HwaQuilloBaseDriverReadFlashModule,
     .UpdateFlashModule = _HwaQuilloBaseDriverUpdateFlashModule,
+    .WriteSharedFlashImageEx = _HwaQuilloWriteSharedFlashImageEx,
     .AcquireFlashOwnership = _HwaQuilloBaseDriverAcquireFlashOwnership,
     .ReleaseFlashOwnership = _HwaQuilloBaseDriverReleaseFlashOwnership,
     .VerifyNvm = _HwaQuilloVerifyNvm,
+    .VerifyNvmModule = _HwaGenericVerifyNvmModule,
     .GetDriverStatus = _HwaQuilloGetDriverStatus,
 };
 

@@ -14,6 +14,8 @@
 #include "quillo_i.h"
 #include "quillo_link_cfg.h"
 #include "quillo_mactypes.h"
+#include "quillo_tools_aq.h"
+#include "quillo_txrx.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_devids.h"
@@ -23,8 +25,6 @@
 
 namespace {
 
-// The largest frame the family's receive buffers take.
-constexpr u32 kMaxFrameBytes = 9728;
 // The frame size register counts the CRC.
 constexpr u32 kFrameCrcBytes = 4;
 
@@ -86,13 +86,21 @@ HWA_STATUS _HwaQuilloGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mod
     }
     u32 value = 0;
     if (adapter->ExclusiveResources) {
-        // The operating system holds the register BAR: the firmware reads the register for us.
-        u64 wide = 0;
-        if (quillo_aq_debug_read_register(&iface->head.hw, QUILLO_FW_STATE, &wide, NULL) !=
-            QUILLO_STATUS_OK) {
-            return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        // The operating system holds the register BAR: the firmware reads the register for us, on the Tools
+        // queue held for the command once the admin queue runs (before, the command cannot go out at all).
+        auto read = [&](quillo_hw* hw) {
+            u64 wide = 0;
+            if (quillo_aq_debug_read_register(hw, QUILLO_FW_STATE, &wide, NULL) != QUILLO_STATUS_OK) {
+                return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
+            value = static_cast<u32>(wide);
+            return HWA_SUCCESS;
+        };
+        const HWA_STATUS status = iface->head.access.AdminQueueRunning ? _HwaQuilloWithToolsAq(handle, read)
+                                                                       : read(&iface->head.hw);
+        if (status != HWA_SUCCESS) {
+            return status;
         }
-        value = static_cast<u32>(wide);
     } else {
         (void)HwaReadMacRegister32(handle, QUILLO_FW_STATE, &value);
     }
@@ -155,10 +163,8 @@ u32 _HwaQuilloUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return 0;
     }
-    u32 limit = HwaGetMaxContiguousMemorySize();
-    if (limit > kMaxFrameBytes) {
-        limit = kMaxFrameBytes;
-    }
+    // No frame is larger than the buffers that take it.
+    const u32 limit = _HwaQuilloQueueBufferSize();
     // A frame size below the CRC wraps to a huge value and leaves the buffer limit in force.
     const u32 frame =
         (_HwaReadMacReg(handle, QUILLO_MAC_FRAME_SIZE) >> QUILLO_MAC_FRAME_SIZE_SHIFT) - kFrameCrcBytes;

@@ -1,7 +1,9 @@
 // Module 5 glue: adapter start and stop. Start prepares an adapter opened for transmit/receive use: the
 // queues' resources, the LAN host memory cache for the queue contexts, optionally the main VSI's loopback
 // through the switch, the rings, the MAC configuration, the receive queues' interrupt list and link events.
-// Stop takes back what the firmware and the hardware see; the rings and buffers stay until release.
+// Stop takes back what the firmware and the hardware see; the rings and buffers stay until release. A start
+// that fails part-way gives back what its earlier steps took, so that a failure leaves the adapter as the
+// open left it.
 #include "device_api.h"
 #include "device_api2.h"
 #include "hwadebug.h"
@@ -22,8 +24,7 @@
 namespace {
 
 constexpr u32 kErrorMask = HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_ERRORS;
-// The largest frame the MAC takes once the adapter runs, and the link events asked for.
-constexpr u16 kMaxFrameBytes = 9728;
+// The link events asked for.
 constexpr u16 kLinkEventMask = 0x80;
 constexpr u32 kPromiscuousAll =
     HWA_QUILLO_PROMISCUOUS_UNICAST | HWA_QUILLO_PROMISCUOUS_MULTICAST | HWA_QUILLO_PROMISCUOUS_BROADCAST;
@@ -40,19 +41,35 @@ void Put16(u8* p, u16 value) {
     p[1] = static_cast<u8>(value >> 8);
 }
 
+// What a start has taken or set so far. A failed start gives it back, latest first.
+struct StartTaken {
+    bool transmit = false;    // transmit rings and buffers
+    bool receive = false;     // receive rings and buffers
+    bool cache = false;       // the LAN host memory cache
+    bool loopback = false;    // the main VSI's loopback, with its properties from before in `vsi`
+    bool queues = false;      // rings programmed, queues enabled, the interrupt list written
+    bool promiscuous = false; // the main VSI takes every frame
+    quillo_vsi_context vsi{};
+};
+
 // Lets the main VSI's frames come back to it through the switch, and sets the port's default behaviour.
 // The shared-code status of the failed command, or 0.
-quillo_status_code SetupVsiLoopback(HWA_QUILLO_ADAPTER_HEAD* head) {
+quillo_status_code SetupVsiLoopback(HWA_QUILLO_ADAPTER_HEAD* head, StartTaken* taken) {
     quillo_hw* hw = &head->hw;
     quillo_vsi_context vsi = head->access.MainVsiContext;
     vsi.seid = static_cast<u16>(head->access.MainVsiSeid);
     quillo_status_code sc = quillo_aq_get_vsi_params(hw, &vsi);
     if (sc == QUILLO_STATUS_OK) {
+        const quillo_vsi_context before = vsi;
         Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, QUILLO_VSI_PROP_LOOPBACK_SECTIONS);
         vsi.info[QUILLO_VSI_PROP_LOOPBACK_BYTE] |= QUILLO_VSI_PROP_LOOPBACK_BIT;
         u8* flags = vsi.info + QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE;
         Put16(flags, static_cast<u16>(Get16(flags) | QUILLO_VSI_SWITCH_FLAG_LOOPBACK));
         sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
+        if (sc == QUILLO_STATUS_OK) {
+            taken->loopback = true;
+            taken->vsi = before;
+        }
     }
     if (sc != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to setup VSI loopback (SC %d)\n",
@@ -83,24 +100,58 @@ void ProgramRxInterruptList(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_ADAPTER_
     _HwaWriteMacReg(handle, QUILLO_PFINT_LNKLSTN + 4 * vector - 4, 0);
 }
 
-// The transmit/receive part of start, with the Tools admin queue held.
+// Gives back what a failed start took, latest first: promiscuous mode off, the queues and their interrupts
+// quiesced, the main VSI's properties as they were, the rings and buffers freed (while the cache still
+// holds their contexts), and the cache shut down. Each step is tried whatever the one before answered.
+void GiveBack(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE* iface, const StartTaken& taken) {
+    quillo_hw* hw = &iface->head.hw;
+    if (taken.promiscuous) {
+        (void)HwaSetPromiscuousMode(handle, 0);
+    }
+    if (taken.queues) {
+        quillo_clear_hw(hw);
+    }
+    if (taken.loopback) {
+        // The switch section goes back whole, the loopback bits with it.
+        quillo_vsi_context vsi = taken.vsi;
+        Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, QUILLO_VSI_PROP_LOOPBACK_SECTIONS);
+        if (quillo_aq_update_vsi_params(hw, &vsi, NULL) == QUILLO_STATUS_OK) {
+            iface->head.access.MainVsiContext = vsi;
+        }
+    }
+    if (taken.receive) {
+        (void)_HwaQuilloFreeReceiveResources(handle);
+    }
+    if (taken.transmit) {
+        (void)_HwaQuilloFreeTransmitResources(handle);
+    }
+    if (taken.cache && hw->hmc.hmc_obj != NULL) {
+        (void)quillo_shutdown_lan_hmc(hw);
+    }
+}
+
+// The transmit/receive part of start, with the Tools admin queue held; `taken` records what it took.
 HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
-                     HWA_QUILLO_ADAPTER_INTERFACE* iface) {
+                     HWA_QUILLO_ADAPTER_INTERFACE* iface, StartTaken& taken) {
     const char* const name = "_HwaQuilloStartAdapter";
     quillo_hw* hw = &iface->head.hw;
     const bool loopback = HasFlag(adapter->InitFlags, HWA_INIT_FLAG_RESET_LINK);
 
     (void)quillo_clear_pxe_mode(hw);
+    // An allocation that fails part-way keeps what it got until the give-back.
+    taken.transmit = true;
     HWA_STATUS status = _HwaQuilloAllocateTransmitResources(handle, 0xFFFFFFFFu, 0);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to allocate TX resources 0x%X\n", name, status);
         return status;
     }
+    taken.receive = true;
     status = _HwaQuilloAllocateReceiveResources(handle, 0xFFFFFFFFu, 0);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to allocate RX resources 0x%X\n", name, status);
         return status;
     }
+    taken.cache = true;
     quillo_status_code sc = quillo_init_lan_hmc(hw, iface->TxQueueCount, iface->RxQueueCount, 0, 0);
     if (sc != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Error - failed to initialize LAN HMC 0x%X (SC %d)\n", name,
@@ -128,18 +179,19 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
         }
         status = HWA_SUCCESS;
     }
-    if (loopback && SetupVsiLoopback(&iface->head) != QUILLO_STATUS_OK) {
+    if (loopback && SetupVsiLoopback(&iface->head, &taken) != QUILLO_STATUS_OK) {
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                         "%s: Setting up tx/rx resources and programming HW descriptor ring locations\n",
                         name);
+    taken.queues = true;
     status = _HwaQuilloConfigureQueues(handle);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "%s: Setup TX and RX resources failed 0x%X\n", name, status);
         return status;
     }
-    sc = quillo_aq_set_mac_config(hw, kMaxFrameBytes, TRUE, 0, FALSE, NULL);
+    sc = quillo_aq_set_mac_config(hw, HWA_QUILLO_MAX_FRAME_BYTES, TRUE, 0, FALSE, NULL);
     if (sc != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kErrorMask, "Error - failed to set mac config (SC %d)\n", sc);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
@@ -148,6 +200,7 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
     // a later failure reports.
     HWA_STATUS held = HWA_SUCCESS;
     if (loopback) {
+        taken.promiscuous = true;
         held = HwaSetPromiscuousMode(handle, kPromiscuousAll);
         if (held != HWA_SUCCESS && iface->head.access.AdminQueueRunning) {
             HwaMaskedDebugPrint(kErrorMask, "%s: Error - setup promiscuous mode failed 0x%X\n", name, held);
@@ -184,7 +237,11 @@ HWA_STATUS _HwaQuilloStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
         HWA_STATUS status = HWA_SUCCESS;
         const HWA_STATUS held = _HwaQuilloWithToolsAq(handle, [&](quillo_hw*) {
-            status = StartTxRx(handle, adapter, iface);
+            StartTaken taken;
+            status = StartTxRx(handle, adapter, iface, taken);
+            if (status != HWA_SUCCESS) {
+                GiveBack(handle, iface, taken);
+            }
             return HWA_SUCCESS;
         });
         if (held != HWA_SUCCESS) {

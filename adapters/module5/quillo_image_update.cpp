@@ -12,6 +12,7 @@
 #include "quillo_flash_module.h"
 #include "quillo_flash_validate.h"
 #include "quillo_i.h"
+#include "quillo_nvm_verify.h"
 #include "quillo_preserve.h"
 #include "quillo_transition.h"
 #include "shared/quillo_aq_nvm.h"
@@ -354,7 +355,11 @@ HWA_STATUS _HwaQuilloWriteFlatFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u
             break;
         }
         if (!SkipsModule7(module, flags)) {
-            status = _HwaQuilloUpdateFlashModuleEx(handle, module, level, 0, data, size);
+            // Through the base driver when the adapter has one: it owns the admin queue whose completion
+            // events the firmware path would wait for.
+            status = _HwaQuilloIsBaseDriverMode(handle)
+                         ? _HwaQuilloBaseDriverUpdateFlashModuleEx(handle, module, level, FALSE, data, size)
+                         : _HwaQuilloUpdateFlashModuleEx(handle, module, level, 0, data, size);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kMessages, "ERROR 0x%X: Failed updating module %d\n", status,
                                     (int)module);

@@ -5,7 +5,9 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
@@ -43,12 +45,12 @@ constexpr RegisterSpeed kRegisterSpeeds[] = {
 };
 
 // The Yonn PHY's autonegotiation registers (MMD 7) and the bits read of each.
-constexpr u32 kAnDevice = 7;
-constexpr u32 kAnAdvertisement = 0x11;
-constexpr u32 kAnAdvertisementBits = 0xFFE0;
-constexpr u32 kAnVendorControl = 0x8014;
-constexpr u32 kAnVendorControlBits = 0x330;
-constexpr u32 kAnAdvertisementLegacy = 0x00A0;
+constexpr u32 kAnDevice = QUILLO_YONN_AN_DEVICE;
+constexpr u32 kAnAdvertisement = QUILLO_YONN_AN_ADVERTISEMENT;
+constexpr u32 kAnAdvertisementBits = QUILLO_YONN_AN_ADVERTISEMENT_ALL;
+constexpr u32 kAnVendorControl = QUILLO_YONN_AN_EXTENDED;
+constexpr u32 kAnVendorControlBits = QUILLO_YONN_AN_EXTENDED_ABILITIES;
+constexpr u32 kAnAdvertisementLegacy = QUILLO_YONN_AN_ADVERTISEMENT_LOW;
 
 // The mode of each pattern, first match wins; a pattern value of kAny matches any non-zero value.
 constexpr u32 kAny = 0xFFFFFFFF;
@@ -127,7 +129,17 @@ HWA_STATUS _HwaQuilloGetLinkStateFromRegisters(HWA_ADAPTER_HANDLE handle, HWA_LI
         return HWA_PARAMETER_INVALID;
     }
     u32 value = 0;
-    (void)HwaReadMacRegister32(handle, QUILLO_PRTMAC_LINK_STATUS, &value);
+    HWA_STATUS read = HwaReadMacRegister32(handle, QUILLO_PRTMAC_LINK_STATUS, &value);
+    // A device that stopped decoding reads all ones, the link-up bit too: a register that cannot be read
+    // is no link.
+    if (read == HWA_SUCCESS && value == HWA_PCI_NO_ANSWER_DWORD) {
+        read = _HwaDeviceAnswers(handle);
+    }
+    if (read != HWA_SUCCESS) {
+        state->LinkEstablished = 0;
+        state->MediaPresent = 0;
+        return read;
+    }
     if ((value & QUILLO_LINK_STATUS_UP) != 0) {
         state->LinkEstablished = 1;
         state->MediaPresent = 1;
@@ -195,23 +207,28 @@ HWA_STATUS _HwaQuilloGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* sta
         state->Size = sizeof(*state);
         hw->get_link_info = 1;
         u8 up = 0;
-        (void)quillo_get_link_status(hw, &up);
-        state->LinkEstablished = up;
-        state->MediaPresent = (hw->link_info.link_info & QUILLO_LINK_INFO_MEDIA_PRESENT) != 0 ? 1 : 0;
-        u32 loopback = HWA_LOOPBACK_NONE;
-        (void)_HwaQuilloGetLoopbackMode(handle, &loopback);
-        state->LoopbackMode = loopback;
-        u32 autoneg = 0;
-        if (_HwaQuilloGetAutonegMode(handle, &autoneg) != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Can't read AutoNegotiation mode.\n");
+        if (quillo_get_link_status(hw, &up) != QUILLO_STATUS_OK) {
+            // The link information is what the firmware told before: a query that failed is no link.
+            HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Couldn't get link info.\n");
+            status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        } else {
+            state->LinkEstablished = up;
+            state->MediaPresent = (hw->link_info.link_info & QUILLO_LINK_INFO_MEDIA_PRESENT) != 0 ? 1 : 0;
+            u32 loopback = HWA_LOOPBACK_NONE;
+            (void)_HwaQuilloGetLoopbackMode(handle, &loopback);
+            state->LoopbackMode = loopback;
+            u32 autoneg = 0;
+            if (_HwaQuilloGetAutonegMode(handle, &autoneg) != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Can't read AutoNegotiation mode.\n");
+            }
+            state->AutoNegotiationMode = autoneg;
+            state->LinkSpeedDuplex = _HwaQuilloLinkSpeedOfCode(hw->link_info.link_speed);
+            state->MediaType = _HwaQuilloGetMediaType(handle);
+            u32 fec = 0;
+            (void)HwaGetFecMode(handle, &fec);
+            state->FecMode = fec;
+            state->LinkFlowControl = hw->fc_current;
         }
-        state->AutoNegotiationMode = autoneg;
-        state->LinkSpeedDuplex = _HwaQuilloLinkSpeedOfCode(hw->link_info.link_speed);
-        state->MediaType = _HwaQuilloGetMediaType(handle);
-        u32 fec = 0;
-        (void)HwaGetFecMode(handle, &fec);
-        state->FecMode = fec;
-        state->LinkFlowControl = hw->fc_current;
         (void)_HwaQuilloReleaseToolsAq(handle);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Link status: %s, speed: 0x%X, loopback: 0x%X\n",

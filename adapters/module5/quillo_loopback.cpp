@@ -52,15 +52,8 @@ constexpr u32 kCopperPageRegister = 22;
 constexpr u16 kCopperLoopbackPage = 6;
 constexpr u32 kCopperLoopbackRegister = 18;
 constexpr u16 kCopperExternalLoopback = 0x8;
-// The Birrel-B PHY's external loopback: MMD 1 register 0xE400 bit 15.
-constexpr u32 kBirrelDevice = 1;
-constexpr u32 kBirrelLoopbackRegister = 0xE400;
-constexpr u16 kBirrelExternalLoopback = 0x8000;
 // The Yonn PHY: PCS loopback MMD 3 register 0x2000 bit 14, PMA loopback MMD 1 register 0 bit 0.
-constexpr u32 kYonnPcsDevice = 3;
 constexpr u32 kYonnPcsControl = 0x2000;
-constexpr u16 kYonnPcsLoopback = 0x4000;
-constexpr u32 kYonnPmaDevice = 1;
 // The clause-45 PHYs of the Broadcom and Birrel-B boards: PCS loopback MMD 3 register 0 bit 14; bit 15 of
 // the same register resets the PCS and is never written here.
 constexpr u32 kClause45PcsControl = 0;
@@ -72,12 +65,12 @@ bool Clause45PcsBoard(u16 deviceId) {
 
 BOOLEAN SetClause45PcsLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
     u16 value = 0;
-    if (HwaReadPhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, &value) != HWA_SUCCESS) {
+    if (HwaReadPhyRegister16Ex(handle, QUILLO_YONN_PCS_DEVICE, kClause45PcsControl, &value) != HWA_SUCCESS) {
         return FALSE;
     }
     value = (u16)(value & ~kClause45PcsReset);
-    value = on ? (u16)(value | kYonnPcsLoopback) : (u16)(value & ~kYonnPcsLoopback);
-    return HwaWritePhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, value) == HWA_SUCCESS ? TRUE
+    value = on ? (u16)(value | QUILLO_YONN_PCS_LOOPBACK_BIT) : (u16)(value & ~QUILLO_YONN_PCS_LOOPBACK_BIT);
+    return HwaWritePhyRegister16Ex(handle, QUILLO_YONN_PCS_DEVICE, kClause45PcsControl, value) == HWA_SUCCESS ? TRUE
                                                                                                       : FALSE;
 }
 
@@ -89,7 +82,6 @@ BOOLEAN SetPcsLoopback(HWA_ADAPTER_HANDLE handle, u16 deviceId, bool on) {
     return Clause45PcsBoard(deviceId) ? SetClause45PcsLoopback(handle, on) : FALSE;
 }
 constexpr u32 kYonnPmaControl = 0;
-constexpr u16 kYonnPmaLoopback = 0x1;
 
 // Boards whose PHY's external loopback the firmware switches (from the version above on).
 bool FirmwareExternalLoopback(u16 deviceId, u32 version) {
@@ -154,11 +146,11 @@ HWA_STATUS FirstReading(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* 
         FirmwareExternalLoopback(adapter->DeviceId, version)) {
         u16 value = 0;
         const HWA_STATUS status =
-            HwaReadPhyRegister16Ex(handle, kBirrelDevice, kBirrelLoopbackRegister, &value);
+            HwaReadPhyRegister16Ex(handle, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, &value);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        *mode = (value & kBirrelExternalLoopback) != 0 ? HWA_LOOPBACK_EXTERNAL : HWA_LOOPBACK_NONE;
+        *mode = (value & QUILLO_BIRREL_EXT_LOOPBACK_ENABLE) != 0 ? HWA_LOOPBACK_EXTERNAL : HWA_LOOPBACK_NONE;
         return HWA_SUCCESS;
     }
     *mode = reported == kLinkLoopbackPhy        ? HWA_LOOPBACK_PHY
@@ -171,19 +163,19 @@ HWA_STATUS FirstReading(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* 
 // The Yonn PHY's own loopbacks: PCS, then PMA. A failing read is returned.
 HWA_STATUS YonnReading(HWA_ADAPTER_HANDLE handle, u32* mode) {
     u16 value = 0;
-    HWA_STATUS status = HwaReadPhyRegister16Ex(handle, kYonnPcsDevice, kYonnPcsControl, &value);
+    HWA_STATUS status = HwaReadPhyRegister16Ex(handle, QUILLO_YONN_PCS_DEVICE, kYonnPcsControl, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    if ((value & kYonnPcsLoopback) != 0) {
+    if ((value & QUILLO_YONN_PCS_LOOPBACK_BIT) != 0) {
         *mode = HWA_LOOPBACK_PCS;
         return HWA_SUCCESS;
     }
-    status = HwaReadPhyRegister16Ex(handle, kYonnPmaDevice, kYonnPmaControl, &value);
+    status = HwaReadPhyRegister16Ex(handle, QUILLO_YONN_PMA_DEVICE, kYonnPmaControl, &value);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    if ((value & kYonnPmaLoopback) != 0) {
+    if ((value & QUILLO_YONN_PMA_LOOPBACK_BIT) != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "PMA loopback is set.\n");
         *mode = HWA_LOOPBACK_PHY;
     }
@@ -242,6 +234,26 @@ BOOLEAN EnableMacLoopback(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE
     return FirmwareLoopback(hw, kFirmwareLoopbackMac, speed,
                             "AQ command for enabling MAC loopback succeeded. \n",
                             "AQ command for enabling MAC loopback failed. \n");
+}
+
+// Whether this port can be put into `mode` at all. A mode it cannot run is refused before the current
+// loopback is taken down: a refused request leaves the port as it was.
+bool CanSwitchTo(const HWA_ADAPTER_STRUCTURE* adapter, u32 version, u32 mode) {
+    const u16 device = adapter->DeviceId;
+    switch (mode) {
+    case HWA_LOOPBACK_NONE:
+    case HWA_LOOPBACK_MAC:
+    case HWA_LOOPBACK_SWITCH:
+        return true;
+    case HWA_LOOPBACK_PHY:
+        return _HwaQuilloIsYonnBoard(device) || device == QUILLO_DEV_ID_BIRREL_PHY_A;
+    case HWA_LOOPBACK_EXTERNAL:
+        return device == QUILLO_DEV_ID_BIRREL_PHY_A || FirmwareExternalLoopback(device, version);
+    case HWA_LOOPBACK_PCS:
+        return _HwaQuilloIsYonnBoard(device) || Clause45PcsBoard(device);
+    default:
+        return false;
+    }
 }
 
 // Switches the requested mode on from none.
@@ -399,11 +411,11 @@ HWA_STATUS _HwaQuilloGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
     }
     if (Clause45PcsBoard(adapter->DeviceId)) {
         u16 value = 0;
-        status = HwaReadPhyRegister16Ex(handle, kYonnPcsDevice, kClause45PcsControl, &value);
+        status = HwaReadPhyRegister16Ex(handle, QUILLO_YONN_PCS_DEVICE, kClause45PcsControl, &value);
         if (status != HWA_SUCCESS) {
             return status;
         }
-        if ((value & kYonnPcsLoopback) != 0) {
+        if ((value & QUILLO_YONN_PCS_LOOPBACK_BIT) != 0) {
             *mode = HWA_LOOPBACK_PCS;
             return HWA_SUCCESS;
         }
@@ -442,6 +454,10 @@ BOOLEAN _HwaQuilloSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     }
     if (mode == current) {
         return TRUE;
+    }
+    if (!CanSwitchTo(adapter, version, mode)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Loopback mode 0x%X is not supported on this device\n", mode);
+        return FALSE;
     }
     if (mode != HWA_LOOPBACK_NONE && current != HWA_LOOPBACK_NONE &&
         !_HwaQuilloSetLoopbackMode(handle, HWA_LOOPBACK_NONE)) {

@@ -69,9 +69,6 @@ void PortLoopbackRegisters(HWA_ADAPTER_HANDLE handle, u8 port, bool on) {
 
 // ---- the Birrel PHY ----
 
-constexpr u32 kBirrelPmaDevice = 1;
-constexpr u32 kBirrelExternalControl = 0xE400;
-constexpr u16 kBirrelExternalEnable = 0x8000;
 constexpr u32 kBirrelStatusDevice = 4;
 constexpr u32 kBirrelLoopbackStatus = 0xE812;
 constexpr u16 kBirrelLoopbackActive = 0x3310;
@@ -107,11 +104,11 @@ bool WriteBirrel(HWA_ADAPTER_HANDLE handle, const char* name, u32 device, u32 re
 
 bool ChangeBirrelExternal(HWA_ADAPTER_HANDLE handle, const char* name, bool on) {
     u16 value = 0;
-    if (!ReadBirrel(handle, name, kBirrelPmaDevice, kBirrelExternalControl, &value)) {
+    if (!ReadBirrel(handle, name, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, &value)) {
         return false;
     }
-    value = on ? (u16)(value | kBirrelExternalEnable) : (u16)(value & ~kBirrelExternalEnable);
-    return WriteBirrel(handle, name, kBirrelPmaDevice, kBirrelExternalControl, value);
+    value = on ? (u16)(value | QUILLO_BIRREL_EXT_LOOPBACK_ENABLE) : (u16)(value & ~QUILLO_BIRREL_EXT_LOOPBACK_ENABLE);
+    return WriteBirrel(handle, name, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, value);
 }
 
 // Common frame of the enables: PHY debug mode, the PHY's own step, the MAC's control word, the wait.
@@ -180,6 +177,7 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
         _HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_SECOND_GENERATION) || mode != HWA_LOOPBACK_MAC;
     if (enable) {
         SetInfoWord(vsi, QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, 0);
+        bool created = false;
         if (veb) {
             access.VebSeid = 0;
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Create VEB\n");
@@ -188,6 +186,7 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
             if (sc != QUILLO_STATUS_OK) {
                 HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Cannot create VEB - HwStatus=%x\n", (u32)sc);
             } else {
+                created = true;
                 ChangeSwitchFlags(vsi, 0, QUILLO_VSI_SWITCH_FLAG_VEB);
             }
         }
@@ -195,6 +194,11 @@ HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BO
         ChangeSwitchFlags(vsi, 0, QUILLO_VSI_SWITCH_FLAG_LOOPBACK);
         if (quillo_aq_update_vsi_params(hw, &vsi, NULL) != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: failed to update VSI parameters\n");
+            // The loopback is not on, so nothing would ever delete this VEB: the next enable makes another
+            // one. It goes again now.
+            if (created && quillo_aq_delete_element(hw, access.VebSeid, NULL) == QUILLO_STATUS_OK) {
+                access.VebSeid = 0;
+            }
             return HWA_CONFIGURATION_FAILED;
         }
         access.MainVsiContext = vsi;
@@ -241,7 +245,11 @@ BOOLEAN _HwaQuilloSetLoopbackModeMac(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) 
     if (enable) {
         u32 word = 0;
         (void)_HwaQuilloReadMacRegister32Aq(handle, control, &word);
-        iface->SavedMacLoopbackWord = word;
+        // A word already looped (bit 30, set by an enable before this one) is not the port's own: saving it
+        // would make the disable put the loopback's bits back instead of the port's.
+        if ((word & QUILLO_MAC_SETUP_ACTIVE) == 0) {
+            iface->SavedMacLoopbackWord = word;
+        }
         word = (word & ~(QUILLO_MAC_SETUP_KEEP_29 | QUILLO_MAC_SETUP_KIND_MASK)) | QUILLO_MAC_SETUP_ACTIVE;
         if (iface->LinkFlag == 1) {
             ModifyAq(handle, QUILLO_PRTMAC_40G_CONTROL + offset, 0, QUILLO_MAC_40G_LOOPBACK);
@@ -275,10 +283,10 @@ BOOLEAN _HwaQuilloIsExternalLoopbackBrrlEnabled(HWA_ADAPTER_HANDLE handle) {
     static const char kName[] = "_HwaQuilloIsExternalLoopbackBrrlEnabled";
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", kName);
     u16 value = 0;
-    if (!ReadBirrel(handle, kName, kBirrelPmaDevice, kBirrelExternalControl, &value)) {
+    if (!ReadBirrel(handle, kName, QUILLO_BIRREL_EXT_LOOPBACK_DEVICE, QUILLO_BIRREL_EXT_LOOPBACK, &value)) {
         return FALSE;
     }
-    if ((value & kBirrelExternalEnable) == 0) {
+    if ((value & QUILLO_BIRREL_EXT_LOOPBACK_ENABLE) == 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "%s: 1st condition does not met\n", kName);
         return FALSE;
     }

@@ -5,7 +5,8 @@
 #include "device_i.h"
 
 // `mode` is the loopback code asked for: the first generation's MAC loopback (1) runs without a VEB. 0, or
-// 0xC86A0006 when the VSI context cannot be read or written.
+// 0xC86A0006 when the VSI context cannot be read or written; an enable refused so takes back the VEB it
+// made.
 HWA_STATUS _HwaQuilloSetLoopbackOnSwitch(HWA_ADAPTER_HANDLE handle, u32 mode, BOOLEAN enable);
 // TRUE; the control word as it was before the enable is kept per adapter for the disable.
 BOOLEAN _HwaQuilloSetLoopbackModeMac(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);

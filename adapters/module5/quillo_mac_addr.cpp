@@ -115,6 +115,17 @@ const char* IndexMessage(u32 kind) {
     }
 }
 
+// An index the kind does not have is refused, with the kind's message, before any path is chosen: the
+// NVM configuration element ids keep only 8 bits of the index, so port or serial index 128 would name
+// index 0's elements and overwrite that address. A kind outside the table is left to the place lookup.
+bool IndexInRange(u32 kind, u32 index) {
+    if (kind <= HWA_QUILLO_MAC_KIND_LAST && index >= IndexLimit(kind)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s", IndexMessage(kind));
+        return false;
+    }
+    return true;
+}
+
 // Flat NVM, no layout transition running and no transition firmware: the port and serial addresses are
 // the firmware's NVM configuration elements.
 HWA_STATUS UsesNvmConfig(HWA_ADAPTER_HANDLE handle, bool* nvmConfig) {
@@ -181,8 +192,7 @@ HWA_STATUS _HwaQuilloGetMacAddressOffset(HWA_ADAPTER_HANDLE handle, u32 kind, u3
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_FUNCTION_ENTRY, "ERROR: Invalid mac address type\n");
         return HWA_PARAMETER_INVALID;
     }
-    if (index >= IndexLimit(kind)) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s", IndexMessage(kind));
+    if (!IndexInRange(kind, index)) {
         return HWA_PARAMETER_INVALID;
     }
     const bool firstGeneration = FirstGeneration(handle);
@@ -325,7 +335,7 @@ HWA_STATUS _HwaQuilloGetPortMacTableHeader(HWA_ADAPTER_HANDLE handle, u32* heade
 
 HWA_STATUS _HwaQuilloReadMacAddressFromNvmConfig(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address,
                                                  u32 index) {
-    if (address == NULL) {
+    if (address == NULL || !IndexInRange(kind, index)) {
         return HWA_PARAMETER_INVALID;
     }
     u8 bytes[HWA_QUILLO_MAC_BYTES] = {};
@@ -353,7 +363,7 @@ HWA_STATUS _HwaQuilloReadMacAddressFromNvmConfig(HWA_ADAPTER_HANDLE handle, u32 
 
 HWA_STATUS _HwaQuilloWriteMacAddressToNvmConfig(HWA_ADAPTER_HANDLE handle, u32 kind, const u8* address,
                                                 u32 index) {
-    if (address == NULL) {
+    if (address == NULL || !IndexInRange(kind, index)) {
         return HWA_PARAMETER_INVALID;
     }
     return UnderNvmConfig(handle, kind, TRUE, [&](quillo_hw* hw, u16 base, u32 i) {
@@ -392,7 +402,7 @@ HWA_STATUS _HwaQuilloWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 kind
 }
 
 HWA_STATUS _HwaQuilloReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address, u32 index) {
-    if (address == NULL) {
+    if (address == NULL || !IndexInRange(kind, index)) {
         return HWA_PARAMETER_INVALID;
     }
     if (kind == HWA_QUILLO_MAC_KIND_PORT || kind == HWA_QUILLO_MAC_KIND_SERIAL) {
@@ -431,7 +441,7 @@ HWA_STATUS _HwaQuilloReadMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 kind, 
 }
 
 HWA_STATUS _HwaQuilloWriteMacAddressByIndex(HWA_ADAPTER_HANDLE handle, u32 kind, u8* address, u32 index) {
-    if (address == NULL) {
+    if (address == NULL || !IndexInRange(kind, index)) {
         return HWA_PARAMETER_INVALID;
     }
     if (kind == HWA_QUILLO_MAC_KIND_PORT || kind == HWA_QUILLO_MAC_KIND_SERIAL) {

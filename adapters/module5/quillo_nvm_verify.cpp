@@ -17,6 +17,7 @@
 #include "quillo_fw.h"
 #include "quillo_i.h"
 #include "quillo_sr_image.h"
+#include "shared/quillo_adminq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "winlibraryos_i.h"
 
@@ -43,20 +44,9 @@ constexpr u32 kChunkLast = 2;
 constexpr u32 kEmpSettleMs = 5000;
 constexpr u32 kRoUpdatePointer = 1;
 
-// A driver request asked again every 100 ms, for at most 180 s, while the driver answers busy.
-constexpr u32 kBusyRetryMs = 100;
-constexpr u32 kBusyRetryLimitMs = 180000;
-template <class Request> HWA_STATUS DriverRetry(Request request) {
-    HWA_STATUS status = request();
-    for (u32 waited = 0; status == HWA_FLASH_BUSY && waited < kBusyRetryLimitMs; waited += kBusyRetryMs) {
-        HwaDelayMilliseconds(kBusyRetryMs);
-        status = request();
-    }
-    return status;
-}
-
 HWA_STATUS ReadWhileBusy(HWA_ADAPTER_HANDLE handle, u32 offset, void* buffer, u32 length) {
-    return DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, 0, offset, buffer, length); });
+    return _HwaQuilloBaseDriverRetry(
+        [&] { return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, 0, offset, buffer, length); });
 }
 
 template <class T> HWA_STATUS BaseDriverRead(HWA_ADAPTER_HANDLE handle, u32 offset, T* value) {
@@ -90,6 +80,25 @@ template <class T> HWA_STATUS BaseDriverRead(HWA_ADAPTER_HANDLE handle, u32 offs
 
 HWA_STATUS WaitForDriver(HWA_ADAPTER_HANDLE handle, u32 timeoutMs, u32 intervalUs) {
     return _HwaQuilloBaseDriverWaitForDriver(handle, timeoutMs, intervalUs);
+}
+
+// After a written NVM bank (module 14): the reset the new image needs, from the write-back of the update
+// as the base driver keeps it. Unread, no reset is known.
+void ReadResetLevel(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    if (iface == NULL) {
+        return;
+    }
+    iface->PostUpdateResetLevel = HWA_QUILLO_RESET_NONE;
+    u8 writeBack[QUILLO_AQ_DESC_SIZE] = {};
+    u16 total = sizeof(writeBack);
+    if (_HwaQuilloBaseDriverGetDescriptor(handle, QUILLO_AQC_NVM_UPDATE,
+                                          HWA_QUILLO_BASE_DRIVER_NVM_EVENT_MODE, writeBack,
+                                          &total) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Can't read required reset level.\n");
+        return;
+    }
+    iface->PostUpdateResetLevel = _HwaQuilloUpdateResetLevel(writeBack);
 }
 
 } // namespace
@@ -189,9 +198,9 @@ HWA_STATUS _HwaQuilloGetDriverStatus(HWA_ADAPTER_HANDLE handle, void* buffer, u3
     if (buffer == NULL || size == NULL || *size < kStatusRecordBytes) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = DriverRetry([&] {
-        return _HwaBaseDriverReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0, buffer,
-                                         kStatusRecordBytes);
+    const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
+        return _HwaQuilloBaseDriverOf(handle)->ReadFlashEx(handle, kStatusRecordCode, kStatusRecordCode2, 0,
+                                                           buffer, kStatusRecordBytes);
     });
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Reading driver status failed with error 0x%X.\n", status);
@@ -220,8 +229,9 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module pointer for specified FPA.\n");
         status = HWA_FLASH_DOES_NOT_EXIST;
     } else {
-        status = DriverRetry([&] {
-            return _HwaBaseDriverEraseFlashModule(handle, pointer, size / HWA_QUILLO_FLASH_SECTOR_BYTES);
+        status = _HwaQuilloBaseDriverRetry([&] {
+            return _HwaQuilloBaseDriverOf(handle)->EraseFlashModule(handle, pointer,
+                                                                    size / HWA_QUILLO_FLASH_SECTOR_BYTES);
         });
         if (status == HWA_SUCCESS) {
             status = WaitForDriver(handle, kCompletionWaitMs, kCompletionWaitUs);
@@ -237,36 +247,54 @@ HWA_STATUS _HwaQuilloBaseDriverEraseFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
-                                                BOOLEAN partial, u8* buffer, u32 size) {
+namespace {
+
+// The module write's own refusals, and the module's pointer byte when it may be written.
+HWA_STATUS CheckModuleWrite(HWA_ADAPTER_HANDLE handle, u32 module, BOOLEAN partial, const u8* buffer,
+                            u32 size, u8* pointer) {
     if (module == QUILLO_MODULE_SHADOW_RAM || buffer == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HWA_SUCCESS;
     u32 moduleSize = 0;
-    u8 pointer = kRoUpdatePointer;
+    *pointer = kRoUpdatePointer;
     if (!_HwaQuilloIsFlashModuleSupported(handle, module)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Flash Module %d is not supported by this device.\n",
                             module);
-        status = HWA_WRONG_MODULE_FOR_DEVICE;
-    } else if (module == QUILLO_MODULE_RO_UPDATE && partial) {
+        return HWA_WRONG_MODULE_FOR_DEVICE;
+    }
+    if (module == QUILLO_MODULE_RO_UPDATE && partial) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                             "Error: Partial write of RO Update Module to Flash not supported.\n");
-        status = HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
-    } else if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+    }
+    if (_HwaQuilloGetFlashModuleSize(handle, module, &moduleSize) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not retrieve module size.\n");
-        status = HWA_FLASH_DOES_NOT_EXIST;
-    } else if (size != moduleSize) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (size != moduleSize) {
         HwaMaskedDebugPrint(
             HWA_DEBUG_FLASH,
             "Error: Data buffer wrong size or buffer doesn't exist, buffer address %X buffer size: "
             "%X, module size %X.\n",
             0u, size, moduleSize);
-        status = HWA_FLASH_IMAGE_BAD;
-    } else if (module != QUILLO_MODULE_RO_UPDATE &&
-               HwaGetFlashModulePointerOffset(handle, module, &pointer) != HWA_SUCCESS) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    if (module != QUILLO_MODULE_RO_UPDATE &&
+        HwaGetFlashModulePointerOffset(handle, module, pointer) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Can not get module pointer.\n");
-        status = HWA_RESOURCE_UNAVAILABLE;
+        return HWA_RESOURCE_UNAVAILABLE;
+    }
+    return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 preservation,
+                                                BOOLEAN partial, u8* buffer, u32 size) {
+    u8 pointer = 0;
+    HWA_STATUS status = CheckModuleWrite(handle, module, partial, buffer, size, &pointer);
+    if (status == HWA_PARAMETER_INVALID) {
+        return status;
     }
     const u32 level = preservation == HWA_QUILLO_PRESERVE_PARTIAL || preservation == HWA_QUILLO_PRESERVE_FULL
                           ? preservation
@@ -308,6 +336,9 @@ HWA_STATUS _HwaQuilloBaseDriverWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 m
                                 "Error: Can't finish waiting for completion - error 0x%X occus.\n", status);
             status = HWA_FLASH_WRITE_FAILED;
         }
+        if (status == HWA_SUCCESS && module == QUILLO_MODULE_NVM_BANK) {
+            ReadResetLevel(handle);
+        }
         if (module == QUILLO_MODULE_EMP_IMAGE) {
             if (status != HWA_SUCCESS) {
                 status = HWA_ADAPTER_RESET_FAILED;
@@ -335,6 +366,12 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u3
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Waiting for driver readiness failed, probably driver is not "
                                              "supporting extended communication.\n");
+    }
+    // A write that will be refused is refused before the erase, which would leave the module wiped.
+    u8 pointer = 0;
+    if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM &&
+        CheckModuleWrite(handle, module, partial, buffer, size, &pointer) != HWA_SUCCESS) {
+        status = HWA_FLASH_WRITE_FAILED;
     }
     if (status == HWA_SUCCESS && module != QUILLO_MODULE_SHADOW_RAM) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing FPA for module 0x%X.\n", module);
@@ -406,8 +443,9 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
         const u32 at = offset + done;
         const u32 toBoundary = HWA_QUILLO_FLASH_SECTOR_BYTES - at % HWA_QUILLO_FLASH_SECTOR_BYTES;
         const u32 piece = length - done < toBoundary ? length - done : toBoundary;
-        const HWA_STATUS status =
-            DriverRetry([&] { return _HwaBaseDriverReadFlash(handle, pointer, at, buffer + done, piece); });
+        const HWA_STATUS status = _HwaQuilloBaseDriverRetry([&] {
+            return _HwaQuilloBaseDriverOf(handle)->ReadFlash(handle, pointer, at, buffer + done, piece);
+        });
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
                                 "Error: Can not read Flash Module %d, page %d (offset: %d).\n", module, page,
@@ -453,6 +491,27 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* b
     return HWA_SUCCESS;
 }
 
+HWA_STATUS _HwaPelmBaseDriverDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // Halving steps: each probe that answers moves up, each that fails moves down.
+    u32 found = 0;
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
+        found = status == HWA_SUCCESS ? found + step : found - step;
+        u8 byte = 0;
+        status = ReadWhileBusy(handle, found, &byte, sizeof byte);
+    }
+    if (status == HWA_SUCCESS) {
+        found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+    } else if (found == HWA_QUILLO_FLASH_SEARCH_GRAIN) {
+        found = 0;
+    }
+    *size = found;
+    return status;
+}
+
 HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
@@ -464,16 +523,10 @@ HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) 
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
     if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
-        // The binary search of the SPI flash, with 1-byte driver reads; its last probe's status decides.
+        // The size is taken only when the last probe answered: a failed one may be the driver's, not the
+        // flash's end.
         u32 found = 0;
-        HWA_STATUS status = HWA_SUCCESS;
-        for (u32 step = HWA_QUILLO_FLASH_SEARCH_STEP; step >= HWA_QUILLO_FLASH_SEARCH_GRAIN; step /= 2) {
-            found = status == HWA_SUCCESS ? found + step : found - step;
-            u8 byte = 0;
-            status = ReadWhileBusy(handle, found, &byte, sizeof byte);
-        }
-        if (status == HWA_SUCCESS) {
-            found += HWA_QUILLO_FLASH_SEARCH_GRAIN;
+        if (_HwaPelmBaseDriverDiscoverFlashSize(handle, &found) == HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", found);
             iface->PelmFlashFlag = 1;
             flash.FlashSize = found;

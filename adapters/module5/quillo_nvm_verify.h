@@ -29,6 +29,9 @@ HWA_STATUS _HwaQuilloBaseDriverReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 mo
                                                u32 length);
 HWA_STATUS _HwaQuilloBaseDriverReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32* length,
                                               HWA_PROGRESS_CALLBACK progress);
+// The end of the second generation's flash found by the binary search of the SPI flash with 1-byte driver
+// reads (0 when every probe fails); the last probe's status.
+HWA_STATUS _HwaPelmBaseDriverDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 // GetFlashSize of the second generation in base-driver mode: a debug firmware's flash searched once with
 // the driver's reads (the size taken only when the last probe answered).
 HWA_STATUS _HwaPelmBaseDriverGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);

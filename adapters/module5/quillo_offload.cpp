@@ -11,6 +11,7 @@
 #include "quillo_i.h"
 #include "quillo_rss.h"
 #include "quillo_tools_aq.h"
+#include "quillo_txrx.h"
 #include "shared/quillo_aq_phy.h"
 #include "shared/quillo_regs.h"
 
@@ -25,7 +26,6 @@ constexpr u32 kChecksumGroup = HWA_OFFLOAD_IPV4_CHECKSUM | HWA_OFFLOAD_TCP_CHECK
 constexpr u32 kReceiveGroup = HWA_OFFLOAD_RX_CHECKSUM_BIT8 | HWA_OFFLOAD_RX_CHECKSUM_BIT9 |
                               HWA_OFFLOAD_RX_CHECKSUM_BIT9_B | HWA_OFFLOAD_RX_OFFLOAD_BIT11;
 
-constexpr u16 kMaxFrameBytes = 9728;
 constexpr u32 kOffloadSettleMs = 100;
 
 // A clock increment is the period in the configured unit × 2^33 / 1000, held in 38 bits.
@@ -48,7 +48,7 @@ void Take(HWA_STATUS* result, HWA_STATUS step) {
 
 void SetMacConfiguration(HWA_ADAPTER_HANDLE handle, BOOLEAN crc) {
     (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
-        const quillo_status_code sc = quillo_aq_set_mac_config(hw, kMaxFrameBytes, crc, 0, FALSE, NULL);
+        const quillo_status_code sc = quillo_aq_set_mac_config(hw, HWA_QUILLO_MAX_FRAME_BYTES, crc, 0, FALSE, NULL);
         if (sc != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(kMacConfigErrorMask, "Error - failed to set mac config (SC %d)\n", sc);
         }

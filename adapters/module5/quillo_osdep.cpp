@@ -15,15 +15,13 @@ constexpr const char kFileTag[] = "adapters\\module5\\quillo_osdep";
 
 } // namespace
 
-quillo_status_code quillo_allocate_dma_mem(quillo_hw* hw, quillo_dma_mem* mem, quillo_memory_type type,
-                                           u64 size, u32 alignment) {
-    (void)type;
+quillo_status_code quillo_allocate_dma_for(void* adapter, quillo_dma_mem* mem, u64 size, u32 alignment) {
     // The library's DMA blocks are sized in 32 bits: a larger request is refused rather than cut.
-    if (size == 0 || size > 0xFFFFFFFFull || hw == NULL || hw->back == NULL || mem == NULL) {
+    if (size == 0 || size > 0xFFFFFFFFull || adapter == NULL || mem == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     u64 physical = 0;
-    void* va = HwaAllocateDeviceDmaMemory(hw->back, (u32)size, alignment, &physical, kFileTag, __LINE__);
+    void* va = HwaAllocateDeviceDmaMemory(adapter, (u32)size, alignment, &physical, kFileTag, __LINE__);
     if (va == NULL) {
         return QUILLO_STATUS_NO_MEMORY;
     }
@@ -33,19 +31,19 @@ quillo_status_code quillo_allocate_dma_mem(quillo_hw* hw, quillo_dma_mem* mem, q
     return QUILLO_STATUS_OK;
 }
 
-quillo_status_code quillo_free_dma_mem(quillo_hw* hw, quillo_dma_mem* mem) {
-    if (hw == NULL || hw->back == NULL || mem == NULL) {
+quillo_status_code quillo_free_dma_for(void* adapter, quillo_dma_mem* mem) {
+    if (adapter == NULL || mem == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    HwaFreeDeviceDmaMemory(hw->back, mem->va, kFileTag, __LINE__);
+    HwaFreeDeviceDmaMemory(adapter, mem->va, kFileTag, __LINE__);
     mem->va = NULL;
     mem->pa = 0;
     mem->size = 0;
     return QUILLO_STATUS_OK;
 }
 
-quillo_status_code quillo_allocate_virt_mem(quillo_hw* hw, quillo_virt_mem* mem, u32 size) {
-    if (size == 0 || hw == NULL || hw->back == NULL || mem == NULL) {
+quillo_status_code quillo_allocate_virt_for(void* adapter, quillo_virt_mem* mem, u32 size) {
+    if (size == 0 || adapter == NULL || mem == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     void* va = HwaAllocateMemory(size, kFileTag, __LINE__);
@@ -57,14 +55,32 @@ quillo_status_code quillo_allocate_virt_mem(quillo_hw* hw, quillo_virt_mem* mem,
     return QUILLO_STATUS_OK;
 }
 
-quillo_status_code quillo_free_virt_mem(quillo_hw* hw, quillo_virt_mem* mem) {
-    if (hw == NULL || hw->back == NULL || mem == NULL) {
+quillo_status_code quillo_free_virt_for(void* adapter, quillo_virt_mem* mem) {
+    if (adapter == NULL || mem == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     HwaFreeMemory(mem->va, kFileTag, __LINE__);
     mem->va = NULL;
     mem->size = 0;
     return QUILLO_STATUS_OK;
+}
+
+quillo_status_code quillo_allocate_dma_mem(quillo_hw* hw, quillo_dma_mem* mem, quillo_memory_type type,
+                                           u64 size, u32 alignment) {
+    (void)type;
+    return quillo_allocate_dma_for(hw != NULL ? hw->back : NULL, mem, size, alignment);
+}
+
+quillo_status_code quillo_free_dma_mem(quillo_hw* hw, quillo_dma_mem* mem) {
+    return quillo_free_dma_for(hw != NULL ? hw->back : NULL, mem);
+}
+
+quillo_status_code quillo_allocate_virt_mem(quillo_hw* hw, quillo_virt_mem* mem, u32 size) {
+    return quillo_allocate_virt_for(hw != NULL ? hw->back : NULL, mem, size);
+}
+
+quillo_status_code quillo_free_virt_mem(quillo_hw* hw, quillo_virt_mem* mem) {
+    return quillo_free_virt_for(hw != NULL ? hw->back : NULL, mem);
 }
 
 void* quillo_memcpy(void* destination, const void* source, u32 length, u32 direction) {

@@ -17,6 +17,12 @@ quillo_status_code quillo_allocate_dma_mem(quillo_hw* hw, quillo_dma_mem* mem, q
 quillo_status_code quillo_free_dma_mem(quillo_hw* hw, quillo_dma_mem* mem);
 quillo_status_code quillo_allocate_virt_mem(quillo_hw* hw, quillo_virt_mem* mem, u32 size); // zero-filled
 quillo_status_code quillo_free_virt_mem(quillo_hw* hw, quillo_virt_mem* mem);
+// The same four for the library adapter `adapter` itself, for code that keeps no quillo_hw (the protocol
+// engine's OS routines allocate through these).
+quillo_status_code quillo_allocate_dma_for(void* adapter, quillo_dma_mem* mem, u64 size, u32 alignment);
+quillo_status_code quillo_free_dma_for(void* adapter, quillo_dma_mem* mem);
+quillo_status_code quillo_allocate_virt_for(void* adapter, quillo_virt_mem* mem, u32 size);
+quillo_status_code quillo_free_virt_for(void* adapter, quillo_virt_mem* mem);
 
 enum quillo_copy_direction : u32 {
     QUILLO_COPY_HOST_TO_HOST = 0,
@@ -75,6 +81,9 @@ struct quillo_module_hooks {
     u32 (*reacquire_tools_aq)(void* adapter, BOOLEAN setPfContext);
     // Waits until an EMP reset has ended. 0 or the module's failure.
     u32 (*wait_for_emp_reset_done)(void* adapter);
+    // The adapter's commands go to the operating-system base driver (it is connected to one, or the library
+    // runs driverless); without the hook, only when the library runs driverless.
+    BOOLEAN (*through_base_driver)(void* adapter);
     // Hands a command to the operating-system base driver. 0 or the driver's failure.
     u32 (*base_driver_execute_aq)(void* adapter, quillo_aq_desc* desc, void* buffer, u16* length,
                                   BOOLEAN nvmUpdate);

@@ -255,9 +255,9 @@ HWA_STATUS _HwaPelmGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    // A blank NVM gives no size either: the part is sized by the controller once, as with a debug firmware.
-    const BOOLEAN rediscover = iface->head.access.DebugFirmware || iface->head.hw.nvm.blank_nvm_mode;
-    if (rediscover && !iface->PelmFlashFlag) {
+    // A debug firmware sizes the flash for itself; with a blank NVM the open sized it through the
+    // controller already.
+    if (iface->head.access.DebugFirmware && !iface->PelmFlashFlag) {
         u32 discovered = 0;
         (void)_HwaPelmDiscoverFlashSize(handle, &discovered);
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash size updated to: 0x%X (debug mode ON).\n", discovered);

@@ -49,9 +49,9 @@ constexpr u32 kCortinaRetryMs = 100;
 constexpr u32 kCortinaSettleMs = 100;
 // Clause-22 registers of the Cortina PHY around an EEPROM image write: the write enable, then the key
 // that makes the PHY take the new image.
-constexpr u32 kCortinaEepromEnable = 17;
-constexpr u32 kCortinaEepromCommit = 20;
-constexpr u16 kCortinaEepromCommitKey = 0xD232;
+constexpr u32 kCortinaEepromEnable = HWA_CORTINA_IMAGE_WRITE_MODE;
+constexpr u32 kCortinaEepromCommit = HWA_CORTINA_IMAGE_WRITTEN;
+constexpr u16 kCortinaEepromCommitKey = HWA_CORTINA_IMAGE_WRITTEN_KEY;
 constexpr u32 kProgressEvery = 0x100;
 
 void Progress(HWA_PROGRESS_CALLBACK progress, u32 index, u32 length) {
@@ -127,14 +127,24 @@ constexpr u8 kPhyIdNvmPorts[] = {1, 3};
 constexpr u32 kPhyIdNvmBytes = 0x100;
 constexpr u32 kPhyIdNvmWordMs = 10;
 
+// The device address and port come from the detection; before it (or after it found nothing) they would
+// name another device on the port, such as the pluggable module's EEPROM.
+bool Configured(const HWA_ADAPTER_STRUCTURE* adapter) {
+    return adapter->PhyIdNvmByte3 != 0 && adapter->PhyIdNvmByte1 == kPhyIdNvmDevice;
+}
+
 HWA_STATUS PhyIdNvmImage(HWA_ADAPTER_HANDLE handle, u8* data, u32 length, u64 progressValue, bool write) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // A word carries two bytes: an odd length would reach past the caller's buffer, and the part has 256.
-    if (data == NULL || (length % 2u) != 0 || length > kPhyIdNvmBytes) {
+    // A word carries two bytes: an odd length would reach past the caller's buffer. A read longer than the
+    // part wraps its register address and reads it again; a longer write would overwrite what it wrote.
+    if (data == NULL || (length % 2u) != 0 || (write && length > kPhyIdNvmBytes)) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (!Configured(adapter)) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
     }
     const auto progress = reinterpret_cast<HWA_PROGRESS_CALLBACK>(progressValue);
     HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
@@ -322,7 +332,8 @@ HWA_STATUS _HwaQuilloCortinaWritePhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* i
                                                 HWA_PROGRESS_CALLBACK progress) {
     (void)ignored;
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloCortinaWritePhyEepromImage");
-    if (image == NULL || length == 0) {
+    // The PHY addresses its EEPROM with 16 bits: a longer image would wrap onto the bytes already written.
+    if (image == NULL || length == 0 || length > HWA_CORTINA_EEPROM_SIZE) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
@@ -340,7 +351,8 @@ HWA_STATUS _HwaQuilloCortinaWritePhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* i
 HWA_STATUS _HwaQuilloCortinaReadPhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 count,
                                                HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloCortinaReadPhyEepromImage");
-    if (buffer == NULL && count != 0) {
+    // The PHY addresses its EEPROM with 16 bits: bytes past it would be read again from the start.
+    if ((buffer == NULL && count != 0) || count > HWA_CORTINA_EEPROM_SIZE) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
@@ -440,6 +452,9 @@ HWA_STATUS _HwaQuilloWritePhyIdNvmByte(HWA_ADAPTER_HANDLE handle, u32 offset, u8
     if (offset >= kPhyIdNvmBytes) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!Configured(adapter)) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
+    }
     const HWA_STATUS status = _HwaQuilloWriteI2CByteByMdioPort(handle, (u8)offset, adapter->PhyIdNvmByte1,
                                                                adapter->PhyIdNvmByte2, value);
     if (status != HWA_SUCCESS) {
@@ -455,6 +470,9 @@ HWA_STATUS _HwaQuilloReadPhyIdNvmByte(HWA_ADAPTER_HANDLE handle, u32 offset, u8*
     }
     if (value == NULL || offset >= kPhyIdNvmBytes) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (!Configured(adapter)) {
+        return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
     }
     const HWA_STATUS status = _HwaQuilloReadI2CByteByMdioPort(handle, (u8)offset, adapter->PhyIdNvmByte1,
                                                               adapter->PhyIdNvmByte2, value);

@@ -20,7 +20,8 @@ HWA_STATUS _HwaQuilloWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 va
 // DetectPhyEeprom: chooses the bit-bang I2C port carrying the Cortina PHY (once; later calls keep it).
 HWA_STATUS _HwaQuilloCortinaDetectI2CPhyEeprom(HWA_ADAPTER_HANDLE handle, HWA_PHY_EEPROM_INFO* info);
 // WritePhyEepromImage: byte 0 (the PHY boots only from an EEPROM whose byte 0 is valid) is cleared first and
-// written last, after the other bytes read back as written. A length of 0 is refused with 1.
+// written last, after the other bytes read back as written. A length of 0, and images (also reads) longer
+// than the EEPROM's 16-bit addresses reach, are refused with 1.
 HWA_STATUS _HwaQuilloCortinaWritePhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 ignored,
                                                 HWA_PROGRESS_CALLBACK progress);
 HWA_STATUS _HwaQuilloCortinaReadPhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 count,
@@ -32,7 +33,9 @@ HWA_STATUS _HwaQuilloBirrelGetPhyFirmwareVersionString(HWA_ADAPTER_HANDLE handle
                                                        u64 size);
 
 // The PHY-ID NVM: detection (1 on the first generation), the slots IsPhyIdNvmSupported, the bytes and the
-// images. An image's length must be even and at most 256 (else 1); `progress` is the callback.
+// images. An image's length must be even, and a written one at most 256 (else 1); a read longer than the
+// part wraps at 256. Before a detection has found the part, the bytes and images answer 0xC86A0007 and
+// touch nothing. `progress` is the callback.
 HWA_STATUS _HwaQuilloGetPhyIdNvmConfiguration(HWA_ADAPTER_HANDLE handle);
 BOOLEAN _HwaQuilloIsPhyIdNvmSupported(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloWritePhyIdNvmByte(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);

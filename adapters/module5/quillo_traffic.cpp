@@ -354,7 +354,14 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     if (size > adapter->TxBufferPool.BufferSize) {
         return HWA_PARAMETER_INVALID;
     }
-    u32* taken = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
+    // No more packets get a buffer than the pool has: the list of buffers taken is sized by that (a packet
+    // count from a tiny packet size would otherwise wrap the list's size).
+    const u32 pool = adapter->TxBufferPool.Count;
+    const u32 room = n < pool ? n : pool;
+    u32* taken =
+        room != 0
+            ? static_cast<u32*>(HwaAllocateMemory(room * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__))
+            : NULL;
     if (taken == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
@@ -362,7 +369,7 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     const u32 wanted = *count == 0xFFFFFFFFu ? descriptors : (*count < free ? *count : free);
     *count = wanted;
     for (u32 i = 0; i < n; i++) {
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        const u32 index = i < room ? _HwaGetNextAvailableTransmitBuffer(adapter, queue) : HWA_TX_BUFFER_NONE;
         if (index == HWA_TX_BUFFER_NONE) {
             if (i == 0) {
                 HwaMaskedDebugPrint(kPacketMask,
@@ -400,11 +407,18 @@ HWA_STATUS _HwaQuilloLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
         if (i >= n) {
             (void)_HwaHoldTransmitBuffer(adapter, index, queue);
         }
+        // A slot prepared before and never sent still holds its buffer: that use ends here.
+        ReleaseAttached(handle, record, t, queue);
         record->BufferIndex[t] = index;
         host[2 * t] = adapter->TxBufferPool.Entries[index].PhysicalAddress;
         host[2 * t + 1] = q1;
         k = k + 1 >= n ? 0 : k + 1;
         t = Next(t, descriptors);
+    }
+    // Packets beyond the descriptors asked for went into buffers no descriptor took: those go back.
+    for (u32 i = wanted; i < n; i++) {
+        u32 unused = taken[i];
+        (void)_HwaReleaseTransmitBuffer(adapter, &unused, queue);
     }
     HwaFreeMemory(taken, __FILE__, __LINE__);
     return HWA_SUCCESS;
@@ -589,13 +603,17 @@ HWA_STATUS _HwaQuilloTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle,
     }
     const u32 descriptors = record->DescriptorCount;
     const u32 t = record->NextToUse % descriptors;
+    u32 index = HWA_TX_BUFFER_NONE;
     if (withData) {
-        const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
+        index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
         if (index == HWA_TX_BUFFER_NONE) {
             return HWA_RESOURCE_UNAVAILABLE;
         }
-        // A buffer still attached here was never reclaimed; it goes back before the slot is reused.
-        ReleaseAttached(handle, record, t, queue);
+    }
+    // A buffer still attached to the slot was never reclaimed; it goes back before the slot is reused, by a
+    // descriptor with data or without (one without must not give back, once done, a buffer it never had).
+    ReleaseAttached(handle, record, t, queue);
+    if (withData) {
         record->BufferIndex[t] = index;
         const HWA_TX_BUFFER& buffer = adapter->TxBufferPool.Entries[index];
         (void)HwaUtoKMemcpy(buffer.VirtualAddress, data, size);

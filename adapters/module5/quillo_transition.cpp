@@ -28,7 +28,9 @@ void Report(HWA_PROGRESS_CALLBACK progress, u64 percent) {
 }
 
 // One look at the rearrangement's completion, and while none has come, rounds of 100 ms with the progress
-// the firmware reports, until an answer other than "nothing pending" or the budget is used up.
+// the firmware reports, until an answer other than "nothing pending" or the budget is used up. A look that
+// finds only other commands' events answers "nothing pending": the firmware is still at work, and asking
+// again would start its rearrangement anew.
 HWA_STATUS PollRearrangement(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, u32* elapsed) {
     if (_HwaQuilloIsBaseDriverMode(handle)) {
         // The base driver runs the rearrangement; its busy answer is counted against the same budget so
@@ -64,6 +66,12 @@ HWA_STATUS PollRearrangement(HWA_ADAPTER_HANDLE handle, quillo_hw* hw, u32* elap
 
 // Where the transition firmware lies in the image: right behind the image's NVM bank 2 (module 14 as the
 // image places it), as long as the device's module 20. Both must lie inside the image.
+//
+// The bank's pointer word is read as every pointer word of the layout is: with bit 15 a count of 4 KB
+// pages, without it a count of 16-bit words (twice its value in bytes), which is also where the flat
+// update takes module 14 from. Reading a pointer without bit 15 as a byte count instead would look for
+// the firmware half-way to the bank, or inside the basic banks, and could make whatever lies there the
+// device's running EMP image; the word reading keeps the firmware and the bank the update writes in step.
 HWA_STATUS LocateTransitionFirmware(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset,
                                     u32* size) {
     u32 bankSize = 0;
@@ -220,6 +228,8 @@ HWA_STATUS _HwaQuilloRearrangeNvm(HWA_ADAPTER_HANDLE handle, u8 request) {
             return owned;
         }
         held = true;
+        // An event already pending cannot be this request's completion.
+        (void)_HwaQuilloWaitForAqEvent(handle, 0, 0, NULL, 0);
         if (quillo_aq_rearrange_nvm(&head->hw, request, NULL) != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(kMessages, "Error during execution of rearrangement command.\n");
             answer = HWA_FLASH_WRITE_FAILED;

@@ -63,6 +63,12 @@ u32 EnableRegister(u32 queue, u32 direction) {
     return (direction == HWA_QUILLO_QUEUE_RX ? QUILLO_RX_QUEUE_ENABLE : QUILLO_TX_QUEUE_ENABLE) + 4 * queue;
 }
 
+// Queue numbers come from callers and index per-queue registers: one beyond the PF's queues would reach
+// another PF's queue or another register array.
+bool QueueExists(const HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue, u32 direction) {
+    return queue < (direction == HWA_QUILLO_QUEUE_RX ? iface->RxQueueCount : iface->TxQueueCount);
+}
+
 bool Running(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direction) {
     return (_HwaReadMacReg(handle, EnableRegister(queue, direction)) & QUILLO_QUEUE_ENABLE_STATUS) != 0;
 }
@@ -130,8 +136,7 @@ HWA_STATUS StopBeforeProgramming(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
 } // namespace
 
 u32 _HwaQuilloQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_QUILLO_MAX_BUFFER_BYTES ? contiguous : HWA_QUILLO_MAX_BUFFER_BYTES;
+    return _HwaQueueBufferSize(HWA_QUILLO_MAX_BUFFER_BYTES);
 }
 
 // ---- the handshakes -------------------------------------------------------------------------------------
@@ -140,6 +145,9 @@ HWA_STATUS _HwaQuilloEnableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
     HWA_QUILLO_ADAPTER_INTERFACE* iface = Iface(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!QueueExists(iface, queue, direction)) {
+        return HWA_PARAMETER_INVALID;
     }
     const u32 absolute = _HwaQuilloGetAbsoluteQueueIndex(handle, queue, 0);
     const u32 reg = EnableRegister(queue, direction);
@@ -166,8 +174,12 @@ HWA_STATUS _HwaQuilloEnableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direc
 }
 
 HWA_STATUS _HwaQuilloDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direction) {
-    if (Iface(handle) == NULL) {
+    const HWA_QUILLO_ADAPTER_INTERFACE* iface = Iface(handle);
+    if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!QueueExists(iface, queue, direction)) {
+        return HWA_PARAMETER_INVALID;
     }
     const u32 absolute = _HwaQuilloGetAbsoluteQueueIndex(handle, queue, 0);
     const u32 reg = EnableRegister(queue, direction);
@@ -223,7 +235,9 @@ HWA_STATUS _HwaQuilloAllocateTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle
         if (count == 0) {
             HwaMaskedDebugPrint(kMemoryMask, "TX descriptor count is zero - skipping allocation.\n");
             failed = true;
-        } else if (ringBytes == 0 || Bytes(count, sizeof(u32)) == 0) {
+        } else if (count > QUILLO_LAN_QUEUE_MAX_DESCRIPTORS || ringBytes == 0 ||
+                   Bytes(count, sizeof(u32)) == 0) {
+            // A ring longer than the context's length field would be handed to the hardware truncated.
             failed = true;
         } else {
             record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
@@ -285,6 +299,9 @@ HWA_STATUS _HwaQuilloAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
         if (count == 0) {
             // Only an amount so large that its rounding wraps gets here.
             HwaMaskedDebugPrint(kMemoryMask, "RX buffers count is zero - skipping allocation.\n");
+            failed = true;
+        } else if (count > QUILLO_LAN_QUEUE_MAX_DESCRIPTORS) {
+            // Longer than the context's length field can tell the hardware.
             failed = true;
         } else if (ringBytes != 0) {
             record->Ring = HwaAllocateDeviceDmaMemory(handle, ringBytes, kRingAlignment,
@@ -500,6 +517,9 @@ HWA_STATUS _HwaQuilloConfigureTransmitQueue(HWA_ADAPTER_HANDLE handle, HWA_QUILL
     if (adapter == NULL || iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    if (!QueueExists(iface, queue, HWA_QUILLO_QUEUE_TX)) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (record == NULL || record->Ring == NULL) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -562,14 +582,19 @@ void _HwaQuilloConfigureReceiveQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         return;
     }
     HWA_QUILLO_RX_CONTROL* record = &iface->RxQueues[queue];
+    const bool wide = record->DescriptorType == HWA_QUILLO_RX_DESCRIPTOR_32;
+    const u32 size = wide ? 2 * kDescriptorBytes : kDescriptorBytes;
+    const u32 descriptors = wide ? record->DescriptorCount / 2 : record->DescriptorCount;
     if (record->Ring == NULL) {
         return;
     }
     (void)StopBeforeProgramming(handle, queue, HWA_QUILLO_QUEUE_RX);
+    // A one-slot ring holds no 32-byte descriptor: a queue of none stays stopped and unprogrammed (its tail
+    // would be written one below zero).
+    if (descriptors == 0) {
+        return;
+    }
     record->ReadyCount = 0;
-    const bool wide = record->DescriptorType == HWA_QUILLO_RX_DESCRIPTOR_32;
-    const u32 size = wide ? 2 * kDescriptorBytes : kDescriptorBytes;
-    const u32 descriptors = wide ? record->DescriptorCount / 2 : record->DescriptorCount;
     WriteRxDescriptors(record->Ring, record, descriptors, size);
     if (record->HostDescriptors != NULL) {
         std::memset(record->HostDescriptors, 0, static_cast<size_t>(descriptors) * size);
@@ -887,10 +912,12 @@ HWA_STATUS _HwaQuilloDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
 }
 
 BOOLEAN _HwaQuilloIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLEAN transmit) {
-    if (Iface(handle) == NULL) {
+    const HWA_QUILLO_ADAPTER_INTERFACE* iface = Iface(handle);
+    const u32 direction = transmit ? HWA_QUILLO_QUEUE_TX : HWA_QUILLO_QUEUE_RX;
+    if (iface == NULL || !QueueExists(iface, queue, direction)) {
         return FALSE;
     }
-    return Running(handle, queue, transmit ? HWA_QUILLO_QUEUE_TX : HWA_QUILLO_QUEUE_RX) ? TRUE : FALSE;
+    return Running(handle, queue, direction) ? TRUE : FALSE;
 }
 
 // ---- host-memory-cache page read

@@ -53,8 +53,10 @@ struct HWA_QUILLO_RX_CONTROL {
 
 // The default amount of descriptors (an amount of -1 or 0).
 #define HWA_QUILLO_DEFAULT_DESCRIPTORS 64u
-// Bytes of every receive buffer and pool transmit buffer: min(largest contiguous block, this).
-#define HWA_QUILLO_MAX_BUFFER_BYTES 9728u
+// The largest frame the MAC is set to take.
+#define HWA_QUILLO_MAX_FRAME_BYTES 9728u
+// Bytes of every receive buffer and pool transmit buffer: min(largest contiguous block, this), one frame.
+#define HWA_QUILLO_MAX_BUFFER_BYTES HWA_QUILLO_MAX_FRAME_BYTES
 // The transmit resource method under which the hardware writes the head back to host memory.
 #define HWA_QUILLO_TX_METHOD_HEAD_WRITEBACK 4u
 
@@ -117,7 +119,7 @@ HWA_STATUS _HwaQuilloSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 // Enable: 0 at once when the queue runs (except on an emulation platform); 0xC86A1005 when the hardware
 // never reports it running (21 polls of 5 ms). Disable: 0 at once when it does not run; else the transmit
 // pre-disable announcement, the request cleared, 21 polls of 5 ms, 0xC86A1004 when it still runs, and a
-// 50 ms pause either way.
+// 50 ms pause either way. A queue beyond the PF's: 1, no register touched.
 HWA_STATUS _HwaQuilloEnableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direction);
 HWA_STATUS _HwaQuilloDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direction);
 
@@ -129,7 +131,7 @@ HWA_STATUS _HwaQuilloAllocateReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle,
 // 0xC86A1004 (nothing freed) while the queue runs.
 HWA_STATUS _HwaQuilloFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 // Rewrites the ring and the queue's context, then enables the queue. 0xC86A2014 without a ring; 0xC86A0006
-// when the context could not be written (the queue is enabled anyway).
+// when the context could not be written (the queue is enabled anyway); 1 for a queue beyond the PF's.
 HWA_STATUS _HwaQuilloConfigureTransmitQueue(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_TX_CONTROL* record,
                                             u32 queue);
 void _HwaQuilloConfigureReceiveQueue(HWA_ADAPTER_HANDLE handle, u32 queue);

@@ -112,6 +112,11 @@ quillo_macvlan_element FilterOf(const HWA_QUILLO_VF* record, u16 flags, u16 queu
     return element;
 }
 
+// Every queue of a range is tried; a queue that failed is not hidden by a later one that went well.
+HWA_STATUS KeepFirstFailure(HWA_STATUS sofar, HWA_STATUS one) {
+    return sofar != HWA_SUCCESS ? sofar : one;
+}
+
 // Whether `count` queues from `first` on lie within the PF's `pfQueues` (its last queue included).
 bool RangeFits(u32 first, u32 count, u32 pfQueues) {
     return count != 0 && (u64)first + count <= pfQueues;
@@ -144,8 +149,9 @@ HWA_STATUS AllocateResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value, 
     vf->CurrentQueue = (u32)first;
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = (u32)first; q < (u32)first + count; q++) {
-        status = transmit ? _HwaPrivVfAllocateTransmitResourcesPerQueue(holder, count, value, q)
-                          : _HwaPrivVfAllocateReceiveResourcesPerQueue(holder, count, value, q);
+        const HWA_STATUS one = transmit ? _HwaPrivVfAllocateTransmitResourcesPerQueue(holder, count, value, q)
+                                        : _HwaPrivVfAllocateReceiveResourcesPerQueue(holder, count, value, q);
+        status = KeepFirstFailure(status, one);
     }
     return status;
 }
@@ -453,16 +459,22 @@ HWA_STATUS _HwaQuilloVfAllocateTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* ho
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     quillo_vsi_context& vsi = vf->VsiContext;
-    std::memset(&vsi, 0, sizeof(vsi));
-    vsi.pf_num = vf->hw.pf_id;
-    vsi.vf_num = (u8)vf->VfIndex;
-    vsi.uplink_seid = pf->head.access.VebSeid;
-    vsi.flags = 0;
-    vsi.connection_type = HWA_QUILLO_VF_VSI_CONNECTION;
-    if (quillo_aq_add_vsi(&pf->head.hw, &vsi, NULL) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kMask, "_HwaQuilloVfAllocateTransmitResourcesPerQueue: VSI enablement failed\n");
+    // The VF keeps one VSI context, the one its release deletes: a VF that holds a VSI already (more than
+    // one queue, or its queues allocated again) puts the queue's filter on that VSI. A VSI made for each
+    // queue would leave all but the last on the PF's switch for good.
+    if (vsi.seid == 0) {
         std::memset(&vsi, 0, sizeof(vsi));
-        return HWA_INITIALIZATION_FAILED;
+        vsi.pf_num = vf->hw.pf_id;
+        vsi.vf_num = (u8)vf->VfIndex;
+        vsi.uplink_seid = pf->head.access.VebSeid;
+        vsi.flags = 0;
+        vsi.connection_type = HWA_QUILLO_VF_VSI_CONNECTION;
+        if (quillo_aq_add_vsi(&pf->head.hw, &vsi, NULL) != QUILLO_STATUS_OK) {
+            HwaMaskedDebugPrint(kMask,
+                                "_HwaQuilloVfAllocateTransmitResourcesPerQueue: VSI enablement failed\n");
+            std::memset(&vsi, 0, sizeof(vsi));
+            return HWA_INITIALIZATION_FAILED;
+        }
     }
     quillo_macvlan_element filter = FilterOf(RecordOf(holder), HWA_QUILLO_VF_MACVLAN_ADD_FLAGS, (u16)queue);
     if (quillo_aq_add_macvlan(&pf->head.hw, vsi.seid, &filter, 1, NULL) != QUILLO_STATUS_OK) {
@@ -496,7 +508,7 @@ HWA_STATUS _HwaQuilloVfFreeTransmitResources(HWA_VIRTUAL_ADAPTER* holder) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = vf->FirstQueue; q < vf->FirstQueue + vf->QueueCount; q++) {
-        status = _HwaPrivVfFreeTransmitResourcesPerQueue(holder, q);
+        status = KeepFirstFailure(status, _HwaPrivVfFreeTransmitResourcesPerQueue(holder, q));
     }
     return status;
 }
@@ -513,10 +525,11 @@ HWA_STATUS _HwaQuilloVfFreeReceiveResources(HWA_VIRTUAL_ADAPTER* holder) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 q = vf->FirstQueue; q < vf->FirstQueue + vf->QueueCount; q++) {
-        status = _HwaPrivVfFreeReceiveResourcesPerQueue(holder, q);
-        if (status != HWA_SUCCESS) {
+        const HWA_STATUS one = _HwaPrivVfFreeReceiveResourcesPerQueue(holder, q);
+        if (one != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMask, "_HwaQuilloVfFreeReceiveResources: Failed to free RX Queue #%u\n", q);
         }
+        status = KeepFirstFailure(status, one);
     }
     return status;
 }

@@ -1,7 +1,7 @@
 // Virtual functions of an open 40-gigabit PF, driven from the PF without opening the VF as an adapter: a
 // VF record with a shared-code record of its own, an admin queue whose rings the PF programs into its
-// VF admin-queue registers, a VEB on the PF's switch that every VF shares, one VSI with a MAC/VLAN filter
-// per VF queue, and the queues the PF enables for the VF. These are the family's entries of the private
+// VF admin-queue registers, a VEB on the PF's switch that every VF shares, one VSI per VF with a MAC/VLAN
+// filter per VF queue, and the queues the PF enables for the VF. These are the family's entries of the private
 // operation table (device_priv_i.h); every message uses debug mask 0x200.
 //
 // A VF goes: record created -> (admin queue running) -> VEB present (once per PF, until a PF reset
@@ -59,7 +59,8 @@ HWA_STATUS _HwaQuilloVfReleaseAdapter(HWA_VIRTUAL_ADAPTER* holder);
 // ---- the VF admin queue --------------------------------------------------------------------------------
 // 0xC86A0A00 for an entry count of 0 or when a queue cannot be set up. Called again on a running queue:
 // the same entry count answers 0xC86A0A00 with the queue untouched; another count shuts the queue down
-// and clears the initialised flag, so the next call sets it up with the new count.
+// and sets it up again with that count (a queue shut down and left so would be a success that did not
+// give the queue asked for).
 HWA_STATUS _HwaQuilloVfInitializeAdminQ(HWA_VIRTUAL_ADAPTER* holder, u32 entries);
 // Disables and frees whichever queues are set up; 0.
 HWA_STATUS _HwaQuilloVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder);
@@ -84,10 +85,13 @@ HWA_STATUS _HwaQuilloVfGetCurrentRxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue
 // The PF's enable and disable handshakes (direction 0 receive, 1 transmit).
 HWA_STATUS _HwaQuilloVfEnableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
 HWA_STATUS _HwaQuilloVfDisableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
-// `count` queues from count × VF index + 1 on; 0xC86A8001 when they pass the PF's last queue.
+// `count` queues from count × VF index + 1 on; 0xC86A8001 when they pass the PF's last queue. Every queue
+// is tried; the first queue's failure is the result (a later queue's success does not hide it). The frees
+// below answer the same way.
 HWA_STATUS _HwaQuilloVfAllocateTransmitResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);
 HWA_STATUS _HwaQuilloVfAllocateReceiveResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);
-// A transmit queue: its VSI on the VEB, its MAC/VLAN filter, the queue enabled.
+// A transmit queue: the VF's VSI on the VEB (made for the VF's first queue, shared by the later ones), the
+// queue's MAC/VLAN filter on it, the queue enabled.
 HWA_STATUS _HwaQuilloVfAllocateTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value,
                                                          u32 queue);
 // A receive queue: enabled.
@@ -95,7 +99,7 @@ HWA_STATUS _HwaQuilloVfAllocateReceiveResourcesPerQueue(HWA_VIRTUAL_ADAPTER* hol
                                                         u32 queue);
 HWA_STATUS _HwaQuilloVfFreeTransmitResources(HWA_VIRTUAL_ADAPTER* holder);
 HWA_STATUS _HwaQuilloVfFreeReceiveResources(HWA_VIRTUAL_ADAPTER* holder);
-// A transmit queue: disabled, its filter and VSI removed.
+// A transmit queue: disabled, the VF's filter and VSI removed (a later queue finds them gone).
 HWA_STATUS _HwaQuilloVfFreeTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue);
 // A receive queue: disabled.
 HWA_STATUS _HwaQuilloVfFreeReceiveResourcesPerQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue);

@@ -94,6 +94,11 @@ StatisticsPlace PlaceOf(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE*
 }
 
 void ReadCounter(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const CounterRun& run, u32 i) {
+    // The VSI number is the firmware's answer: one beyond the switch's VSIs names no counter of the VSI (its
+    // register would be some other one), so the entry is left as it is.
+    if (run.scope == kVsi && place.vsi >= QUILLO_VSI_COUNT) {
+        return;
+    }
     const u32 low = run.reg + run.step * i + kCounterStride * (run.scope == kPort ? place.port : place.vsi);
     const u32 entry = run.entry + i;
     _HwaQuilloReadStatisticCounter(handle, low, run.width == k48 ? low + kHighHalf : 0,

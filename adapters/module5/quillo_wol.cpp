@@ -6,6 +6,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "quillo_i.h"
@@ -48,26 +49,18 @@ u32 PfOffset(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_ADAPTER_INTERFACE* ifac
     return 4u * _HwaQuilloGetPfId(handle);
 }
 
+// A register the firmware could not read is left alone: writing the bits alone would clear the others.
 void SetBitsAq(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bits) {
     u32 value = 0;
-    (void)_HwaQuilloReadMacRegister32Aq(handle, offset, &value);
-    (void)_HwaQuilloWriteMacRegister32Aq(handle, offset, value | bits);
-}
-
-// Read, change, write back when the read worked; the read's status.
-HWA_STATUS ModifyWhenRead(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set) {
-    u32 value = 0;
-    const HWA_STATUS read = HwaReadMacRegister32(handle, offset, &value);
-    if (read == HWA_SUCCESS) {
-        (void)HwaWriteMacRegister32(handle, offset, (value & ~clear) | set);
+    if (_HwaQuilloReadMacRegister32Aq(handle, offset, &value) == HWA_SUCCESS) {
+        (void)_HwaQuilloWriteMacRegister32Aq(handle, offset, value | bits);
     }
-    return read;
 }
 
 void ModifyRxControl(HWA_ADAPTER_HANDLE handle, u32 clear, u32 set) {
     (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
-        const u32 value = quillo_read_rx_ctl(hw, QUILLO_FCOE_RX_CONTROL);
-        quillo_write_rx_ctl(hw, QUILLO_FCOE_RX_CONTROL, (value & ~clear) | set);
+        const u32 value = quillo_read_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1);
+        quillo_write_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1, (value & ~clear) | set);
         return HWA_SUCCESS;
     });
 }
@@ -134,17 +127,17 @@ HWA_STATUS _HwaQuilloEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN en
         ModifyRxControl(handle, QUILLO_FCOE_RX_CONTROL_BITS, 0);
         return HWA_NOT_IMPLEMENTED;
     }
-    (void)ModifyWhenRead(handle, QUILLO_FCOE_PORT_ENABLE, 0, QUILLO_FCOE_PORT_ENABLE_BIT);
+    (void)_HwaModifyMacReg(handle, QUILLO_PF_FILTER_CONTROL, 0, QUILLO_PFQF_CTL_SWITCH_2);
     ModifyRxControl(handle, 0, QUILLO_FCOE_RX_CONTROL_BITS);
-    (void)ModifyWhenRead(handle, QUILLO_FCOE_DROP_CONTROL, QUILLO_FCOE_DROP_CONTROL_BIT, 0);
-    (void)ModifyWhenRead(handle, QUILLO_FCOE_FILTER_CONTROL, QUILLO_FCOE_FILTER_CONTROL_BITS, 0);
+    (void)_HwaModifyMacReg(handle, QUILLO_FCOE_DROP_CONTROL, QUILLO_FCOE_DROP_CONTROL_BIT, 0);
+    (void)_HwaModifyMacReg(handle, QUILLO_FCOE_FILTER_CONTROL, QUILLO_FCOE_FILTER_CONTROL_BITS, 0);
     // Without the main VSI (its seid below the first VSI's) there is no VSI register to set.
     const u32 seid = iface->head.access.MainVsiSeid & 0xFFFFu;
     if (seid < kFirstVsiSeid) {
         return HWA_PARAMETER_INVALID;
     }
-    return ModifyWhenRead(handle, QUILLO_FCOE_VSI_CONTROL + 4 * (seid - kFirstVsiSeid), 0,
-                          QUILLO_FCOE_VSI_CONTROL_BIT);
+    return _HwaModifyMacReg(handle, QUILLO_FCOE_VSI_CONTROL + 4 * (seid - kFirstVsiSeid), 0,
+                            QUILLO_FCOE_VSI_CONTROL_BIT);
 }
 
 // ---- transmit offload context -------------------------------------------------------------------------------

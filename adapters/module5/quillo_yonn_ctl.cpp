@@ -121,16 +121,21 @@ constexpr PhyRegister kLaneStatusRegisters[] = {
     {QUILLO_YONN_PCS_DEVICE, 0xA602},
 };
 
-// Sets or clears `bit` in each register of a loopback set; the first failing access ends it.
+// Sets or clears `bit` in each register of a loopback set; the first failing access ends it unless
+// `everyRegister` asks for all of them to be tried.
 bool SwitchLoopbackBits(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, size_t count, u16 bit,
-                        u8 enable) {
+                        u8 enable, bool everyRegister = false) {
+    bool all = true;
     for (size_t i = 0; i < count; i++) {
         if (Modify(handle, registers[i].Device, registers[i].Register, enable ? 0 : bit, enable ? bit : 0) !=
             HWA_SUCCESS) {
-            return false;
+            all = false;
+            if (!everyRegister) {
+                break;
+            }
         }
     }
-    return true;
+    return all;
 }
 
 bool LinkUp(HWA_ADAPTER_HANDLE handle) {
@@ -140,32 +145,9 @@ bool LinkUp(HWA_ADAPTER_HANDLE handle) {
            (state.LinkEstablished & 0xFF) == 1;
 }
 
-// Both loopbacks: on takes the link from the firmware and prepares the PHY; off gives it back and
-// restarts it with autonegotiation.
-BOOLEAN SetPhyLoopback(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, size_t count, u16 bit,
-                       u8 enable, bool waitForLink) {
-    if (enable) {
-        if (_HwaQuilloSetPhyDebugMode(handle, 1, 0) != HWA_SUCCESS ||
-            _HwaQuilloYonnPrepareLoopback(handle) != HWA_SUCCESS) {
-            return FALSE;
-        }
-    }
-    if (!SwitchLoopbackBits(handle, registers, count, bit, enable)) {
-        return FALSE;
-    }
-    if (enable) {
-        if (waitForLink) {
-            bool up = false;
-            for (u32 i = 0; i < kLinkPolls && !(up = LinkUp(handle)); i++) {
-                HwaDelayMilliseconds(kLinkPollMs);
-            }
-            if (!up) {
-                HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Link between MAC and PHY not estabilished.\n");
-                return FALSE;
-            }
-        }
-        return TRUE;
-    }
+// Gives the link back to the firmware and restarts it with autonegotiation; FALSE when the firmware would
+// not take it.
+BOOLEAN GiveLinkBack(HWA_ADAPTER_HANDLE handle) {
     if (_HwaQuilloSetPhyDebugMode(handle, 0, 0) != HWA_SUCCESS) {
         return FALSE;
     }
@@ -178,6 +160,38 @@ BOOLEAN SetPhyLoopback(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, 
         HWA_LINK_STATE state{};
         state.Size = sizeof(state);
         (void)HwaResetLink(handle, &settings, &state);
+    }
+    return TRUE;
+}
+
+// Both loopbacks: on takes the link from the firmware and prepares the PHY; off gives it back and
+// restarts it with autonegotiation.
+BOOLEAN SetPhyLoopback(HWA_ADAPTER_HANDLE handle, const PhyRegister* registers, size_t count, u16 bit,
+                       u8 enable, bool waitForLink) {
+    if (!enable) {
+        return SwitchLoopbackBits(handle, registers, count, bit, 0) ? GiveLinkBack(handle) : FALSE;
+    }
+    if (_HwaQuilloSetPhyDebugMode(handle, 1, 0) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    bool on = _HwaQuilloYonnPrepareLoopback(handle) == HWA_SUCCESS &&
+              SwitchLoopbackBits(handle, registers, count, bit, 1);
+    if (on && waitForLink) {
+        bool up = false;
+        for (u32 i = 0; i < kLinkPolls && !(up = LinkUp(handle)); i++) {
+            HwaDelayMilliseconds(kLinkPollMs);
+        }
+        if (!up) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Link between MAC and PHY not estabilished.\n");
+            on = false;
+        }
+    }
+    if (!on) {
+        // A loopback that did not come up is switched off again: no mode is recorded for it, so nothing
+        // else would undo it, and the firmware would not manage the link until the next reset.
+        (void)SwitchLoopbackBits(handle, registers, count, bit, 0, true);
+        (void)GiveLinkBack(handle);
+        return FALSE;
     }
     return TRUE;
 }
@@ -291,10 +305,12 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
     if (status == HWA_SUCCESS) {
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, &mode, readConfig);
     }
+    bool measuring = false;
     if (status == HWA_SUCCESS) {
         status =
             Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE,
                   (u16)((mode & QUILLO_YONN_TEMP_MODE_KEPT) | QUILLO_YONN_TEMP_MODE_MEASURE), writeConfig);
+        measuring = status == HWA_SUCCESS;
     }
     if (status == HWA_SUCCESS) {
         status = Read(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_TRIGGER, &value, readConfig);
@@ -316,6 +332,10 @@ HWA_STATUS _HwaQuilloYonnGetPhyTemperature(HWA_ADAPTER_HANDLE handle, s8* temper
         *temperature = FromSensor((u8)(value & 0xFF));
         status =
             Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, "Can't reconfigure PHY.\n");
+    } else if (measuring) {
+        // A measurement that failed part-way still gives the sensor its mode back; the failure stays the
+        // result.
+        (void)Write(handle, QUILLO_YONN_VENDOR_DEVICE, QUILLO_YONN_TEMP_MODE, mode, NULL);
     }
     return status;
 }

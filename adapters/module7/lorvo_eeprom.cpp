@@ -73,6 +73,70 @@ template <class Work> HWA_STATUS Holding(HWA_ADAPTER_HANDLE handle, Hold hold, W
     return access.Status() != HWA_SUCCESS ? access.Status() : work(&iface->Hw);
 }
 
+// The family's part in the shadow-RAM word and image writes: the tools queue claimed around them, the
+// flash ownership for write unless the caller holds it, the NVM update command and its completion event.
+HWA_STATUS ClaimToolsQueue(HWA_ADAPTER_HANDLE handle) {
+    return _HwaLorvoAcquireToolsAq(handle);
+}
+
+void ReleaseToolsQueue(HWA_ADAPTER_HANDLE handle) {
+    (void)_HwaLorvoReleaseToolsAq(handle);
+}
+
+HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    *taken = FALSE;
+    if (iface->FlashOwnershipHeld == 1) {
+        return HWA_SUCCESS;
+    }
+    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to acquire flash ownership\n");
+        return status;
+    }
+    *taken = TRUE;
+    return HWA_SUCCESS;
+}
+
+void Disown(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
+    (void)HwaReleaseFlashOwnership(handle);
+}
+
+s32 WriteWord(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return __lorvo_write_sr_word(&_HwaLorvoInterfaceOf(handle)->Hw, offset, &value);
+}
+
+s32 UpdatePiece(HWA_ADAPTER_HANDLE handle, u32 offset, u16 bytes, u16* data) {
+    return lorvo_aq_update_nvm(&_HwaLorvoInterfaceOf(handle)->Hw, LORVO_SR_MODULE_ID, offset, bytes, data,
+                               FALSE, FALSE, 0, NULL);
+}
+
+u32 LastSendStatus(HWA_ADAPTER_HANDLE handle) {
+    return _HwaLorvoInterfaceOf(handle)->Hw.cq[0].sq_last_status;
+}
+
+HWA_STATUS WaitForUpdate(HWA_ADAPTER_HANDLE handle, u32 offset, u16 length) {
+    return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, offset, length);
+}
+
+const lor_sr_writer kSrWriter = {
+    .claim = ClaimToolsQueue,
+    .unclaim = ReleaseToolsQueue,
+    .own = OwnForWrite,
+    .disown = Disown,
+    .own_each_sector = FALSE,
+    .word_write_note = "Working in the normal NVM programming mode\n",
+    .write_word = WriteWord,
+    .update = UpdatePiece,
+    .last_send_status = LastSendStatus,
+    .wait = WaitForUpdate,
+    .keep_addresses = _HwaLorvoWriteMacAddressToImage,
+};
+
 // A zero-filled block of library memory, freed when it goes out of scope.
 class Block {
   public:
@@ -503,28 +567,10 @@ HWA_STATUS _HwaLorvoReadShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset,
 
 HWA_STATUS _HwaLorvoWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    u32 size = 0;
-    const HWA_STATUS status = _HwaLorvoGetShadowRamSize(handle, &size);
-    if (status != HWA_SUCCESS) {
-        return status;
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (offset >= size) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Incorect word offset \n");
-        return HWA_PARAMETER_INVALID;
-    }
-    HwaMaskedDebugPrint(kEepromMask, "Working in the normal NVM programming mode\n");
-    return Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
-        const lorvo_status shared = __lorvo_write_sr_word(hw, offset, &value);
-        if (shared == LORVO_SUCCESS) {
-            return _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, offset * 2u, 2);
-        }
-        if (shared == LORVO_ERR_AQ_ERROR && hw->cq[0].sq_last_status == LORVO_AQ_RC_EPERM) {
-            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
-            return HWA_READ_ONLY_WORD_WRITE_FAILED;
-        }
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
-        return HWA_EEPROM_WRITE_FAILURE;
-    });
+    return lor_write_sr_word(&kSrWriter, handle, offset, value);
 }
 
 HWA_STATUS _HwaLorvoUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
@@ -573,83 +619,10 @@ HWA_STATUS _HwaLorvoWriteSharedShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* im
                                               BOOLEAN keepImage, BOOLEAN unused, u16* currentImage) {
     (void)unused;
     HwaMaskedDebugPrint(kTraceMask, "Entering %s.\n", __func__);
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // An empty image has nothing to write, and committing the shadow RAM for it would only move the
-    // flash to the other bank.
-    if (image == NULL || words == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    Block staging(kSectorBytes);
-    if (!staging.Ok()) {
-        return HWA_NOT_ENOUGH_SPACE;
-    }
-    HWA_STATUS status = HWA_SUCCESS;
-    if (!keepImage) {
-        status = _HwaLorvoWriteMacAddressToImage(handle, image, words);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kEepromMask, "ERROR: Can not update image to write");
-            return status;
-        }
-    }
-    u32 size = 0;
-    status = HwaGetEepromSize(handle, &size);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (size == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    // An image longer than the shadow RAM is written up to the shadow RAM's end.
-    const u32 count = words > size ? size : words;
-    const u32 sectorWords = words <= size && words < kSectorWords ? words : kSectorWords;
-    lorvo_hw* hw = HwOf(iface);
-    ToolsQueueClaim tools(handle);
-    if (tools.Status() != HWA_SUCCESS) {
-        return tools.Status();
-    }
-    std::optional<HwaLorvoFlashAccess> access;
-    for (u32 start = 0; start < count && status == HWA_SUCCESS; start += kSectorWords) {
-        // The last piece of an image that ends inside a sector is that much shorter.
-        const u32 piece = count - start < sectorWords ? count - start : sectorWords;
-        std::memcpy(staging.Words(), image + start, piece * sizeof(u16));
-        if (!access) {
-            access.emplace(handle, TRUE);
-            if (access->Status() != HWA_SUCCESS) {
-                access.reset();
-                status = HWA_FLASH_WRITE_FAILED;
-                break;
-            }
-        }
-        const lorvo_status shared =
-            lorvo_aq_update_nvm(hw, LORVO_SR_MODULE_ID, start * 2u, static_cast<u16>(piece * 2u),
-                                staging.Words(), FALSE, FALSE, 0, NULL);
-        if (shared == LORVO_SUCCESS) {
-            status = _HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID, start * 2u,
-                                                          static_cast<u16>(piece * 2u));
-            continue;
-        }
-        // The firmware refused the sector (read-only words in it, for one): word by word, leaving the
-        // read-only words and those the current image already holds.
-        access.reset();
-        for (u32 word = start; word < start + piece && status == HWA_SUCCESS; word++) {
-            if (currentImage != NULL && currentImage[word] == image[word]) {
-                continue;
-            }
-            status = _HwaLorvoWriteShadowRam16(handle, word, image[word]);
-            if (status == HWA_READ_ONLY_WORD_WRITE_FAILED) {
-                status = HWA_SUCCESS;
-            }
-        }
-    }
-    // A failed sector leaves the flash as it was: the shadow RAM is committed only once the whole image is
-    // in it.
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    return HwaUpdateEepromChecksum(handle);
+    return lor_write_sr_image(&kSrWriter, handle, image, words, keepImage, currentImage);
 }
 
 HWA_STATUS _HwaLorvoDumpShadowRam(HWA_ADAPTER_HANDLE handle) {
@@ -1029,6 +1002,40 @@ HWA_STATUS _HwaLorvoReadPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 image
     }
     *length = words;
     return buffer != NULL ? ReadWords(handle, pointer, words, buffer, image, imageWords) : HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaLorvoCopyPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16* length,
+                                u16** copy) {
+    if (length == NULL || copy == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // The device's PFA is read under the NVM resource, and its length once: the block holds what that
+    // read said, whatever another agent does to the NVM meanwhile.
+    std::optional<HwaLorvoFlashAccess> access;
+    if (image == NULL) {
+        access.emplace(handle, FALSE);
+        if (access->Status() != HWA_SUCCESS) {
+            return access->Status();
+        }
+    }
+    u16 pointer = 0;
+    u16 words = 0;
+    HWA_STATUS status = PfaPlace(handle, image, imageWords, kPfaArea, &pointer, &words);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    auto* block = static_cast<u16*>(HwaAllocateMemory(static_cast<u32>(words) * 2u, __FILE__, __LINE__));
+    if (block == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    status = ReadWords(handle, pointer, words, block, image, imageWords);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(block, __FILE__, __LINE__);
+        return status;
+    }
+    *length = words;
+    *copy = block;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaLorvoGetPfaSubmoduleOffset(HWA_ADAPTER_HANDLE handle, u32 type, u16* image, u32 imageWords,

@@ -100,6 +100,11 @@ HWA_STATUS _HwaLorvoFindPfaSubmoduleInBuffer(HWA_ADAPTER_HANDLE handle, u16 type
 // The PFA's length, and its words when a buffer is given (length words).
 HWA_STATUS _HwaLorvoReadPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16* length,
                                 u16* buffer);
+// The PFA of the image (or of the device, read under flash ownership) read once: its length, and its
+// words in a block of that length that the caller frees with HwaFreeMemory. HWA_NOT_ENOUGH_SPACE when no
+// block can be had; on any failure nothing is handed out.
+HWA_STATUS _HwaLorvoCopyPfaArea(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u16* length,
+                                u16** copy);
 // Shadow-RAM word offset of a TLV's data.
 HWA_STATUS _HwaLorvoGetPfaSubmoduleOffset(HWA_ADAPTER_HANDLE handle, u32 type, u16* image, u32 imageWords,
                                           u32* offset);

@@ -119,9 +119,7 @@ template <typename ReadWord> HWA_STATUS ModuleSize(u32 module, u32* size, ReadWo
 }
 
 bool HandleValid(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__) ||
-        _HwaLorvoGetInterface(adapter) == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         HwaMaskedDebugPrintWithLocation(HWA_DEBUG_ERRORS | kFlashMask, __FILE__, __LINE__,
                                         "Adapter handle is not correct: %p\n", handle);
         return false;

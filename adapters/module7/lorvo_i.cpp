@@ -179,6 +179,7 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: No PCIe resources assigned\n");
         return HWA_ADAPTER_INIT_FAILED;
     }
+    adapter->DeviceAnswers = _HwaLorvoDeviceAnswers;
     (void)_HwaLorvoReadDebugFlashInfo(handle);
 
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Hardware physical address: 0x%08x'%08x\n",
@@ -460,9 +461,13 @@ BOOLEAN _HwaLorvoIsRecoveryMode(HWA_ADAPTER_HANDLE handle) {
     return mode != HWA_LORVO_RECOVERY_NONE ? TRUE : FALSE;
 }
 
+HWA_STATUS _HwaLorvoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(LORVO_PF_FUNC_RID, _HwaReadMacReg(handle, LORVO_PF_FUNC_RID), 32);
+}
+
 HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL) {
         HwaMaskedDebugPrintWithLocation(HWA_DEBUG_ERRORS, __FILE__, __LINE__,
                                         "Adapter handle is not valid!\n");
         return HWA_ADAPTER_HANDLE_INVALID;

@@ -86,6 +86,9 @@ HWA_STATUS _HwaLorvoSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 u32 _HwaLorvoGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaLorvoGetFirmwareRecoveryMode(HWA_ADAPTER_HANDLE handle, u32* mode);
 BOOLEAN _HwaLorvoIsRecoveryMode(HWA_ADAPTER_HANDLE handle);
+// 0 while the device answers (its PF-number register never reads all ones); HWA_CANNOT_ACCESS_REGISTERS
+// once it stopped decoding. The flash window's reads ask it.
+HWA_STATUS _HwaLorvoDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 // The flash state at open: NVM present, shadow-RAM size, bank 1, ALT structure, ready, blank flash.
 HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle);
 // 4 blank flash, 1 debug firmware, else 0.

@@ -44,6 +44,13 @@ const GlueQueue* GlueQueueOf(u32 queue) {
     return queue >= 1 && queue <= kGlueQueueCount ? &kGlueQueues[queue - 1] : NULL;
 }
 
+// In Tools-queue mode the AdminQ's rings are the tools queue's, which another program may hold: starting
+// over it would take the queue from under that program.
+bool ToolsQueueHeldElsewhere(lorvo_hw* hw, u32 kind) {
+    return hw->tools_queue && kind == LORVO_CTL_Q_ADMIN &&
+           (lorvo_rd32(hw, LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE) != 0;
+}
+
 bool DriverlessInit(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     return adapter == NULL || adapter->InitFlags <= kNoFirmwareAccess;
@@ -80,10 +87,22 @@ HWA_STATUS SendOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, voi
     return MapSend(status, &desc);
 }
 
-HWA_STATUS ReceiveOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, void* buffer, u32 bufferSize,
-                          u16* pending) {
+HWA_STATUS ReceiveOnQueue(HWA_ADAPTER_HANDLE handle, lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor,
+                          void* buffer, u32 bufferSize, u16* pending) {
+    // On the tools registers the receive ring is ours only while the tools queue is held: between
+    // operations its registers are cleared and its slots would read as events nobody posted.
+    const bool toolsRing = hw->tools_queue && cq == &hw->cq[0];
+    if (toolsRing) {
+        const HWA_STATUS acquired = _HwaLorvoAcquireToolsAq(handle);
+        if (acquired != HWA_SUCCESS) {
+            return acquired;
+        }
+    }
     auto* message = static_cast<u8*>(HwaAllocateMemory(kMessageBytes, __FILE__, __LINE__));
     if (message == NULL) {
+        if (toolsRing) {
+            (void)_HwaLorvoReleaseToolsAq(handle);
+        }
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     lorvo_rq_event event;
@@ -101,6 +120,9 @@ HWA_STATUS ReceiveOnQueue(lorvo_hw* hw, lorvo_ctl_q_info* cq, void* descriptor, 
         *pending = left;
     }
     HwaFreeMemory(message, __FILE__, __LINE__);
+    if (toolsRing) {
+        (void)_HwaLorvoReleaseToolsAq(handle);
+    }
     return _HwaLorvoMapReceiveStatus(status);
 }
 
@@ -223,9 +245,7 @@ HWA_STATUS _HwaLorvoInitializeAdminQ(HWA_ADAPTER_HANDLE handle, u32 entries) {
         return HWA_PARAMETER_INVALID;
     }
     lorvo_hw* hw = &iface->Hw;
-    // In Tools-queue mode the rings are the tools queue's, which another program may hold: starting over it
-    // would take the queue from under that program.
-    if (hw->tools_queue && (lorvo_rd32(hw, LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE) != 0) {
+    if (ToolsQueueHeldElsewhere(hw, LORVO_CTL_Q_ADMIN)) {
         HwaMaskedDebugPrint(kQueueMask, "ERROR: Failed to initialize Admin Queue (HW status: 0x%x)\n",
                             static_cast<u32>(LORVO_ERR_IN_USE));
         return HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED;
@@ -309,7 +329,7 @@ HWA_STATUS _HwaLorvoReceiveAdminQCmd(HWA_ADAPTER_HANDLE handle, void* descriptor
     if (iface->CsrMode || descriptor == NULL || descriptorSize != kDescriptorBytes) {
         return HWA_PARAMETER_INVALID;
     }
-    return ReceiveOnQueue(&iface->Hw, &iface->Hw.cq[0], descriptor, buffer, bufferSize, pending);
+    return ReceiveOnQueue(handle, &iface->Hw, &iface->Hw.cq[0], descriptor, buffer, bufferSize, pending);
 }
 
 // ---- the other control queues ----------------------------------------------------------------------------
@@ -339,6 +359,12 @@ HWA_STATUS _HwaLorvoInitializeControlQ(HWA_ADAPTER_HANDLE handle, u32 queue, u32
         return HWA_PARAMETER_INVALID;
     }
     lorvo_hw* hw = &iface->Hw;
+    // Glue queue 1 is the AdminQ, on the tools registers in Tools-queue mode.
+    if (ToolsQueueHeldElsewhere(hw, glue->Kind)) {
+        HwaMaskedDebugPrint(kQueueMask, "ERROR: Failed to initialize Control Queue (HW status: %s (%s))\n",
+                            _HwaLorvoGetStatusString(LORVO_ERR_IN_USE), _HwaLorvoGetLastAqErrorString(handle));
+        return HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED;
+    }
     lorvo_ctl_q_info* cq = lorvo_ctl_q_slot(hw, glue->Kind);
     cq->num_rq_entries = static_cast<u16>(entries);
     cq->num_sq_entries = static_cast<u16>(entries);
@@ -412,7 +438,7 @@ HWA_STATUS _HwaLorvoReceiveControlQCmd(HWA_ADAPTER_HANDLE handle, u32 queue, voi
     if (!_HwaLorvoIsControlQRunning(handle, queue)) {
         return HWA_CONTROL_QUEUE_NOT_INITIALIZED;
     }
-    return ReceiveOnQueue(&iface->Hw, cq, descriptor, buffer, bufferSize, pending);
+    return ReceiveOnQueue(handle, &iface->Hw, cq, descriptor, buffer, bufferSize, pending);
 }
 
 BOOLEAN _HwaLorvoIsControlQSupported(HWA_ADAPTER_HANDLE handle, u32 queue) {

@@ -41,8 +41,10 @@ u32 QueuesOf(u32 value, u32 mask) {
     return last >= first ? last - first + 1 : 0;
 }
 
-// Undoes a start that stopped half way: the rings that were allocated and the PF VSI if it was set up.
+// Undoes a start that stopped half way, as the stop would: the promiscuous rules that were added (all or
+// some of them), the rings that were allocated and the PF VSI if it was set up.
 void UndoStart(HWA_ADAPTER_HANDLE handle) {
+    (void)_HwaLorvoSetPromiscuousMode(handle, 0);
     (void)_HwaLorvoFreeTransmitResources(handle);
     (void)_HwaLorvoFreeReceiveResources(handle);
     (void)_HwaLorvoDeinitializeVsi(handle);
@@ -240,9 +242,16 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
     if (prepared) {
         DropScheduler(handle, hw);
     }
+    // The queues that run on rings of ours go down around the reset and come back after it. On the register
+    // mailbox the AdminQ's and the sideband queue's flags stand for no ring: starting rings there after the
+    // reset would take the tools queue's registers for good, the commands going through the mailbox.
     const bool queues = !HwaIsDriverlessMode();
-    const u8 adminRunning = _HwaLorvoIsControlQRunning(handle, HWA_LORVO_GLUE_QUEUE_ADMIN);
-    const u8 sidebandRunning = _HwaLorvoIsControlQRunning(handle, HWA_LORVO_GLUE_QUEUE_SIDEBAND);
+    const auto runsOnRing = [&](u32 queue) {
+        const lorvo_ctl_q_info* cq = _HwaLorvoGetControlQInfo(handle, queue);
+        return _HwaLorvoIsControlQRunning(handle, queue) && cq != NULL && cq->sq.count != 0;
+    };
+    const bool adminRunning = runsOnRing(HWA_LORVO_GLUE_QUEUE_ADMIN);
+    const bool sidebandRunning = runsOnRing(HWA_LORVO_GLUE_QUEUE_SIDEBAND);
     HWA_STATUS status = HWA_SUCCESS;
     if (queues && adminRunning) {
         status = HwaShutdownControlQ(handle, HWA_LORVO_GLUE_QUEUE_ADMIN);
@@ -265,6 +274,11 @@ HWA_STATUS _HwaLorvoResetAdapterEx(HWA_ADAPTER_HANDLE handle, u32 resetType) {
         status = HwaInitializeAdminQ(handle, admin->num_rq_entries);
         if (status != HWA_SUCCESS) {
             return status;
+        }
+        // On the tools registers the queue goes back to the hardware, as after the open, until the next
+        // operation claims it (a caller's claim around the reset keeps it).
+        if (iface->ToolsQueueRefCount == 0) {
+            (void)_HwaLorvoReleaseToolsAq(handle);
         }
     }
     if (queues && sidebandRunning) {

@@ -156,6 +156,9 @@ constexpr u8 kI2cWriteSize = 0x01u;
 // The ALT RAM commands' unused second address.
 constexpr u32 kNoAltRamAddress = 0xFFFFFFFFu;
 
+// The longest piece of an LED blink's wait, in seconds: its milliseconds fit in 32 bits.
+constexpr u32 kBlinkPieceSeconds = 0xFFFFFFFFu / 1000u;
+
 // The global reset polls this often, this far apart, before it gives up on a unit that stays down.
 constexpr u32 kGlobalResetPolls = 100;
 constexpr u32 kGlobalResetPollMs = 100;
@@ -168,15 +171,6 @@ constexpr HWA_DEBUG_MASK kLoopbackErrorMask =
     HWA_DEBUG_ERRORS | HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_PACKET_DUMP;
 constexpr HWA_DEBUG_MASK kLoopbackModeMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_MEDIA;
 constexpr HWA_DEBUG_MASK kGlobalResetMask = HWA_DEBUG_ERRORS | HWA_DEBUG_START_STOP_RESET;
-
-// The family record of a handle whose object passes the signature check; NULL otherwise.
-HWA_LORVO_ADAPTER_INTERFACE* CheckedInterface(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
-        return NULL;
-    }
-    return _HwaLorvoGetInterface(adapter);
-}
 
 // The port the family's link commands address: the shared code's first port record (none before the
 // bring-up made them).
@@ -354,7 +348,7 @@ lorvo_status I2cAccess(lorvo_port_info* port, u8 byteAddress, bool write, u8* va
 // ---- link reset, state and settings ---------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings, HWA_LINK_STATE* state) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -485,7 +479,7 @@ HWA_STATUS _HwaLorvoGetLinkSettings(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS
 }
 
 BOOLEAN _HwaLorvoGetLinkStatus(HWA_ADAPTER_HANDLE handle) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return FALSE;
@@ -638,7 +632,7 @@ BOOLEAN _HwaLorvoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 // ---- loopback and link enable ---------------------------------------------------------------------------
 
 HWA_STATUS _HwaLorvoSetMacLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(kLoopbackErrorMask, "Adapter handle is not valid: %p\n", handle);
         return HWA_PARAMETER_INVALID;
@@ -660,7 +654,7 @@ HWA_STATUS _HwaLorvoSetMacLoopback(HWA_ADAPTER_HANDLE handle, u8 enable) {
 
 BOOLEAN _HwaLorvoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (CheckedInterface(handle) == NULL) {
+    if (_HwaLorvoInterfaceOf(handle) == NULL) {
         HwaMaskedDebugPrint(kLoopbackModeMask, "HwaLorvoSetLoopbackMode: Adapter handle is invalid!\n");
         return FALSE;
     }
@@ -686,7 +680,7 @@ BOOLEAN _HwaLorvoSetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
 }
 
 HWA_STATUS _HwaLorvoSetLinkStatus(HWA_ADAPTER_HANDLE handle, u32 enable) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -826,7 +820,7 @@ HWA_STATUS _HwaLorvoWriteI2CByte(HWA_ADAPTER_HANDLE handle, u8 byteAddress, u8 d
 
 HWA_STATUS _HwaLorvoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32 unused) {
     (void)unused;
-    HWA_LORVO_ADAPTER_INTERFACE* iface = CheckedInterface(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
     if (iface == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Adapter handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -843,7 +837,12 @@ HWA_STATUS _HwaLorvoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
     if (lorvo_aq_identify_led(port, FALSE, NULL) != LORVO_SUCCESS) {
         return HWA_ADMIN_QUEUE_SEND_FAILED;
     }
-    HwaDelayMilliseconds(seconds * 1000u);
+    // Waited in pieces, so that seconds whose milliseconds pass 32 bits are not cut short.
+    for (u32 left = seconds; left != 0;) {
+        const u32 piece = left < kBlinkPieceSeconds ? left : kBlinkPieceSeconds;
+        HwaDelayMilliseconds(piece * 1000u);
+        left -= piece;
+    }
     if (lorvo_aq_identify_led(port, TRUE, NULL) != LORVO_SUCCESS) {
         return HWA_ADMIN_QUEUE_SEND_FAILED;
     }

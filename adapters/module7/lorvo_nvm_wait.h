@@ -1,6 +1,7 @@
 // Waits for the firmware's completion events of NVM update (0x0703) and write-activate (0x0707)
 // commands on the admin queue's receive ring. On the CSR mailbox the command's answer is its
-// completion, and they return at once.
+// completion, and they return at once; an update of the main NVM module there records a power cycle as
+// the reset it needs, since that answer does not say which.
 #pragma once
 #include "device_i.h"
 

@@ -11,6 +11,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "lorvo_link.h"
+#include "lorvo_rings.h"
 #include "lorvo_toolsq.h"
 #include "shared/lorvo_common.h"
 #include "shared/lorvo_lan_txq.h"
@@ -209,11 +210,8 @@ HWA_STATUS _HwaLorvoUpdateMaxPacketSize(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 size = HWA_LORVO_MAX_PACKET_SIZE;
-    const u32 largest = HwaGetMaxContiguousMemorySize();
-    if (largest != 0 && largest < size) {
-        size = largest;
-    }
+    // The frames the pool buffers and receive buffers hold, whole.
+    const u32 size = _HwaLorvoQueueBufferSize();
     adapter->MaxPacketSize = size;
     return size;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "device_i.h"
 #include "lorvo_i.h"
+#include "lorvo_rings.h"
 
 // Promiscuous mode bits of SetPromiscuousMode: unicast, multicast, broadcast.
 #define HWA_LORVO_PROMISCUOUS_UNICAST 0x1u
@@ -11,8 +12,9 @@
 #define HWA_LORVO_PROMISCUOUS_BROADCAST 0x4u
 #define HWA_LORVO_PROMISCUOUS_ALL 0x7u
 
-// The largest frame the family sends or takes (also the MAC configuration's frame size at start).
-#define HWA_LORVO_MAX_PACKET_SIZE 9728u
+// The largest frame the family sends or takes (also the MAC configuration's frame size at start): a
+// whole queue buffer.
+#define HWA_LORVO_MAX_PACKET_SIZE HWA_LORVO_MAX_BUFFER_BYTES
 
 // Indices of the statistics record that the diagnostics read by name.
 #define HWA_LORVO_STAT_RX_BYTES 0u

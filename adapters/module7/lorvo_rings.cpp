@@ -56,14 +56,8 @@ u32 QueueRegister(u32 base, u32 queue) {
     return base + LORVO_QUEUE_REG_STEP * queue;
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 bool RxQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    return (ReadRegister(handle, QueueRegister(LORVO_QRX_CTRL, queue)) & LORVO_QRX_CTRL_ENABLED) != 0;
+    return (_HwaReadMacReg(handle, QueueRegister(LORVO_QRX_CTRL, queue)) & LORVO_QRX_CTRL_ENABLED) != 0;
 }
 
 template <class T> void FreeHeap(T*& block) {
@@ -163,6 +157,14 @@ void FreeRxQueueMemory(HWA_ADAPTER_HANDLE handle, HWA_LORVO_RX_CONTROL* record, 
     record->BufferCount = 0;
 }
 
+// Takes back a receive queue whose set-up failed: its enable request withdrawn, then its context cleared
+// and its memory freed, so that the next selection or start sets it up afresh rather than taking the ring
+// for a working queue. A queue the hardware still shows enabled keeps its memory.
+void UndoRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    (void)_HwaModifyMacReg(handle, QueueRegister(LORVO_QRX_CTRL, queue), LORVO_QRX_CTRL_ENABLE_REQUEST, 0u);
+    (void)_HwaLorvoFreeReceiveResourcesPerQueue(handle, queue);
+}
+
 // Reads `count` 16-byte slots of a ring from `first` on (no wrap) into `out`.
 void ReadRing(void* ring, u32 first, u32 count, u8* out) {
     (void)HwaKtoUMemcpy(out, static_cast<u8*>(ring) + static_cast<u64>(first) * HWA_LORVO_TX_DESC_BYTES,
@@ -205,8 +207,7 @@ HWA_STATUS CountWrittenBack(HWA_LORVO_TX_CONTROL* record, u32* free, u32* firstP
 } // namespace
 
 u32 _HwaLorvoQueueBufferSize(void) {
-    const u32 contiguous = HwaGetMaxContiguousMemorySize();
-    return contiguous < HWA_LORVO_MAX_BUFFER_BYTES ? contiguous : HWA_LORVO_MAX_BUFFER_BYTES;
+    return _HwaQueueBufferSize(HWA_LORVO_MAX_BUFFER_BYTES);
 }
 
 HWA_LORVO_TX_CONTROL* _HwaLorvoTxControl(HWA_ADAPTER_HANDLE handle, u32 queue) {
@@ -719,12 +720,20 @@ HWA_STATUS _HwaLorvoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    Iface(handle)->CurrentTxQueue = queue;
-    if (record->Ring != NULL) {
-        return HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        HWA_STATUS status = _HwaLorvoAllocateTransmitResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
+        if (status == HWA_SUCCESS) {
+            status = _HwaLorvoSetupTransmitStructuresPerQueue(handle, queue);
+        }
+        if (status != HWA_SUCCESS) {
+            // A queue that is not set up keeps no ring, so that the next selection sets it up afresh
+            // rather than taking the ring for a working queue; the current queue stays as it was.
+            (void)_HwaLorvoFreeTransmitResourcesPerQueue(handle, queue);
+            return status;
+        }
     }
-    const HWA_STATUS status = _HwaLorvoAllocateTransmitResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
-    return status != HWA_SUCCESS ? status : _HwaLorvoSetupTransmitStructuresPerQueue(handle, queue);
+    Iface(handle)->CurrentTxQueue = queue;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaLorvoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
@@ -732,12 +741,18 @@ HWA_STATUS _HwaLorvoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    Iface(handle)->CurrentRxQueue = queue;
-    if (record->Ring != NULL) {
-        return HWA_SUCCESS;
+    if (record->Ring == NULL) {
+        HWA_STATUS status = _HwaLorvoAllocateReceiveResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
+        if (status == HWA_SUCCESS) {
+            status = _HwaLorvoSetupReceiveStructuresPerQueue(handle, queue);
+        }
+        if (status != HWA_SUCCESS) {
+            UndoRxQueue(handle, queue);
+            return status;
+        }
     }
-    const HWA_STATUS status = _HwaLorvoAllocateReceiveResourcesPerQueue(handle, 0xFFFFFFFFu, 0, queue);
-    return status != HWA_SUCCESS ? status : _HwaLorvoSetupReceiveStructuresPerQueue(handle, queue);
+    Iface(handle)->CurrentRxQueue = queue;
+    return HWA_SUCCESS;
 }
 
 u32 _HwaLorvoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {
@@ -778,6 +793,7 @@ HWA_STATUS _HwaLorvoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
         if (record->Ring != NULL) {
             const HWA_STATUS status = _HwaLorvoSetupReceiveStructuresPerQueue(handle, q);
             if (status != HWA_SUCCESS) {
+                UndoRxQueue(handle, q);
                 result = status;
             }
         }
@@ -915,7 +931,7 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             return status;
         }
     } else {
-        head = ReadRegister(handle, QueueRegister(LORVO_QTX_HEAD, queue));
+        head = _HwaReadMacReg(handle, QueueRegister(LORVO_QTX_HEAD, queue));
         if (head >= descriptors) {
             HwaMaskedDebugPrint(
                 kErrorMask, "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n",
@@ -952,7 +968,7 @@ HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
 HWA_STATUS _HwaLorvoGetTransmitDescriptorCountOnQueueCq(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
     (void)queue;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Adapter handle is not valid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }

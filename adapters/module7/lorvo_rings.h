@@ -114,6 +114,8 @@ HWA_STATUS _HwaLorvoFreeReceiveResources(HWA_ADAPTER_HANDLE handle);
 // 0xC86A1004 (nothing freed) while the queue is enabled.
 HWA_STATUS _HwaLorvoFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaLorvoDisableRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
+// Sets every receive queue of another type up again; a queue whose set-up fails is taken back to no ring
+// (and set up afresh when next selected), and the first failure is the result.
 HWA_STATUS _HwaLorvoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 u32 _HwaLorvoGetRxDescriptorType(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaLorvoSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit);
@@ -122,6 +124,8 @@ HWA_STATUS _HwaLorvoGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* resourc
 HWA_STATUS _HwaLorvoGetRxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources);
 HWA_STATUS _HwaLorvoGetTxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources);
 HWA_STATUS _HwaLorvoGetTxQueueResourcesOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* resources);
+// A queue without a ring is allocated and set up first; when that fails the queue keeps no ring and the
+// current queue stays as it was.
 HWA_STATUS _HwaLorvoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaLorvoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 u32 _HwaLorvoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle);

@@ -838,7 +838,8 @@ BOOLEAN _HwaLorvoSpiWaitWhileBusy(HWA_ADAPTER_HANDLE handle, u32 limitUs, u32 st
     if (stepUs == 0) {
         stepUs = kDefaultStepUs;
     }
-    u32 elapsed = 0;
+    // Counted in 64 bits: a limit near the top of the 32-bit range is reached, not wrapped past.
+    u64 elapsed = 0;
     for (;;) {
         u32 command = 0;
         // A register that cannot be read does not show the controller idle.
@@ -948,6 +949,11 @@ HWA_STATUS _HwaLorvoSpiReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8
     if (given < kSectorBytes) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: buf too small\n");
         return HWA_FLASH_READ_FAILED;
+    }
+    // A sector whose address does not fit the flash's 32-bit offsets would wrap round to another one.
+    if (static_cast<u64>(sector) * kSectorBytes + kSectorBytes > 0x100000000ull) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid argument\n");
+        return HWA_PARAMETER_INVALID;
     }
     const u32 base = sector * kSectorBytes;
     for (u32 i = 0; i < kSectorBytes; i++) {

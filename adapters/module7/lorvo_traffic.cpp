@@ -235,7 +235,7 @@ HWA_STATUS _HwaLorvoReadCompletionTypeFromCompletionQueue(HWA_ADAPTER_HANDLE han
 HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
-    if (adapter == NULL || iface == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL || iface == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Handle is not valid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -284,7 +284,7 @@ HWA_STATUS _HwaLorvoInitializeCompletionQueue(HWA_ADAPTER_HANDLE handle) {
 HWA_STATUS _HwaLorvoReleaseCompletionQueue(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
-    if (adapter == NULL || iface == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL || iface == NULL) {
         HwaMaskedDebugPrint(kErrorMask, "Handle is invalid\n");
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -356,7 +356,8 @@ HWA_STATUS _HwaLorvoConfirmTransmit(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONT
     const u32 watched = record->NextToUse == 0 ? record->DescriptorCount - 1 : record->NextToUse - 1;
     HWA_STATUS result = HWA_TRANSMIT_TIMEOUT;
     u32 type = kNoCompletionType;
-    for (u32 round = 0; round <= timeout; round++) {
+    // Counted in 64 bits: a time-out of 0xFFFFFFFF is that many rounds and one more, not a wait without end.
+    for (u64 round = 0; round <= timeout; round++) {
         if (CompletionQueueMethod(adapter)) {
             const u8 generation = _HwaLorvoReadCompletionQueueGeneration(handle, iface->CompletionQueue.Id);
             if (generation != iface->CompletionQueue.LastGeneration) {

@@ -100,6 +100,8 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 done, u32 total) {
 class Block {
   public:
     explicit Block(u32 bytes) : p_(bytes != 0 ? HwaAllocateMemory(bytes, __FILE__, __LINE__) : NULL) {}
+    // Takes over a block allocated elsewhere.
+    explicit Block(void* taken) : p_(taken) {}
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block() {
@@ -178,9 +180,8 @@ constexpr HeaderField kHeaderFields[] = {
 };
 
 // Compares the image's security revision with the flash's: 0, or 0xC86A205A when it is lower and the
-// firmware enforces the revision or the caller does not accept a lower one.
-HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 image, u32 flash,
-                                   bool refuseLower) {
+// firmware enforces the revision.
+HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 image, u32 flash) {
     const HWA_STATUS status = _HwaLorvoReadFunctionCapabilities(handle);
     if (status != HWA_SUCCESS) {
         return status;
@@ -189,7 +190,7 @@ HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 im
     // The firmware tells with the first cap-128 flag that it does not enforce the security revision.
     const bool notEnforced = iface != NULL && iface->Hw.dev_caps.common.cap128_flags[0] != 0;
     if (image < flash) {
-        if (!notEnforced || refuseLower) {
+        if (!notEnforced) {
             HwaMaskedDebugPrint(kFlashMask,
                                 "ERROR 0x%X: Module %d has Security Revision lower than one in running NVM\n",
                                 HWA_LOWER_SECURITY_REVISION, module);
@@ -203,9 +204,8 @@ HWA_STATUS CompareSecurityRevision(HWA_ADAPTER_HANDLE handle, u32 module, u32 im
     return HWA_SUCCESS;
 }
 
-// The image check; `refuseLower` refuses a lower security revision also where the firmware would take it
-// (an update that has not been asked to go back to an older image).
-HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 size, bool refuseLower) {
+// The image check of the fields `mask` names.
+HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 size) {
     if (image == NULL || size == 0) {
         return HWA_PARAMETER_INVALID;
     }
@@ -245,8 +245,8 @@ HWA_STATUS ValidateImage(HWA_ADAPTER_HANDLE handle, u32 mask, u8* image, u32 siz
             }
             const u8* own = data + base + field.Offset;
             if (field.Differs == NULL) {
-                status = CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash),
-                                                 refuseLower);
+                status =
+                    CompareSecurityRevision(handle, module, lorvo_buf_get32(own), lorvo_buf_get32(flash));
                 if (status != HWA_SUCCESS) {
                     return status;
                 }
@@ -276,6 +276,31 @@ HWA_STATUS WaitForErase(HWA_LORVO_ADAPTER_INTERFACE* iface) {
         HwaDelayMicroseconds(kErasePollUs);
     }
     return HWA_FLASH_ERASE_FAILED;
+}
+
+// Whether the image holds `module` and it fits the module's place in the flash: 0, the lookup's failure,
+// or HWA_FLASH_IMAGE_BAD for a module larger than its place.
+HWA_STATUS CheckModuleFits(HWA_ADAPTER_HANDLE handle, u32 module, u8* image, u32 size) {
+    u8* data = NULL;
+    u32 moduleSize = 0;
+    HWA_STATUS status = _HwaLorvoGetModuleFromComboImage(handle, module, image, size, &data, &moduleSize);
+    if (status != HWA_SUCCESS || data == NULL || moduleSize == 0) {
+        status = status != HWA_SUCCESS ? status : HWA_FLASH_IMAGE_BAD;
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Cannot get module %d from image\n", status, module);
+        return status;
+    }
+    u32 place = 0;
+    status = HwaGetFlashModuleSize(handle, module, &place);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Could not read module %d size\n", status, module);
+        return status;
+    }
+    if (moduleSize > place) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module %d of 0x%X bytes does not fit the flash's 0x%X.\n",
+                            module, moduleSize, place);
+        return HWA_FLASH_IMAGE_BAD;
+    }
+    return HWA_SUCCESS;
 }
 
 // The supported modules among 1 to 26 that the update flags do not leave out.
@@ -450,21 +475,41 @@ HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image
     if (image == NULL || size == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    // An image that does not match this board's modules, or would take back its security revision, is
-    // not written: nothing is erased. Only the caller's explicit flag skips the check.
-    if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) == 0) {
-        const u32 mask = (flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0
-                             ? HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7
-                             : HWA_LORVO_CHECK_ALL;
-        const HWA_STATUS checked = ValidateImage(handle, mask, image, size, true);
-        if (checked != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n",
-                                checked);
-            return checked;
-        }
+    // An image larger than the flash is not this flash's. (Without a flash size to go by, each module is
+    // still bounded by its place below.)
+    u32 flashSize = 0;
+    if (HwaGetFlashSize(handle, &flashSize) == HWA_SUCCESS && flashSize != 0 && size > flashSize) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Image size 0x%X exceeds the flash size 0x%X.\n", size,
+                            flashSize);
+        return HWA_PARAMETER_INVALID;
+    }
+    // An image of another board is not written, whatever the caller's flags: its modules' ids, sizes,
+    // device id and key must be the flash's, or nothing is erased. A security revision lower than the
+    // flash's is refused as the firmware says (where it enforces the revision); the caller's flag to skip
+    // the check leaves that comparison to the firmware's own at activation.
+    u32 mask = HWA_LORVO_CHECK_ALL;
+    if ((flags & HWA_LORVO_UPDATE_SKIP_MODULE7) != 0) {
+        mask &= ~HWA_LORVO_CHECK_MODULE7;
+    }
+    if ((flags & HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK) != 0) {
+        mask &= ~HWA_LORVO_CHECK_SECURITY_REVISION;
+    }
+    const HWA_STATUS checked = ValidateImage(handle, mask, image, size);
+    if (checked != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR 0x%X: Image check failed, the flash is left as it is\n",
+                            checked);
+        return checked;
     }
     u32 modules[kLastModule] = {};
     const u32 count = ListModules(handle, flags, modules);
+    // Every module the update writes is in the image and fits its place in the flash, or nothing is
+    // written.
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS placed = CheckModuleFits(handle, modules[i], image, size);
+        if (placed != HWA_SUCCESS) {
+            return placed;
+        }
+    }
     iface->RequiredResetType = HWA_LORVO_RESET_NONE;
 
     // The modules are written into their spare copies and activated together at the end, so an update
@@ -555,7 +600,7 @@ HWA_STATUS _HwaLorvoValidateImageForUpdate(HWA_ADAPTER_HANDLE handle, u32 mask, 
     if (_HwaLorvoInterfaceOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return ValidateImage(handle, mask, image, size, false);
+    return ValidateImage(handle, mask, image, size);
 }
 
 HWA_STATUS _HwaLorvoVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, s32* failingModule, u32* detail,
@@ -785,28 +830,21 @@ HWA_STATUS _HwaLorvoApplyUpdateWorkaround(HWA_ADAPTER_HANDLE handle, u8* module1
     for (u32 i = 0; i < imageWords; i++) {
         image.Words()[i] = lorvo_buf_get16(module14 + LORVO_IMAGE_MOD14_SR_OFFSET + 2u * i);
     }
+    // Each PFA is read once, into a block of the length that read found.
     u16 deviceLength = 0;
-    HWA_STATUS status = _HwaLorvoReadPfaArea(handle, NULL, 0, &deviceLength, NULL);
+    u16* deviceWords = NULL;
+    HWA_STATUS status = _HwaLorvoCopyPfaArea(handle, NULL, 0, &deviceLength, &deviceWords);
     if (status != HWA_SUCCESS) {
         return status;
     }
+    Block devicePfa(deviceWords);
     u16 imageLength = 0;
-    status = _HwaLorvoReadPfaArea(handle, image.Words(), imageWords, &imageLength, NULL);
+    u16* imageWordsCopy = NULL;
+    status = _HwaLorvoCopyPfaArea(handle, image.Words(), imageWords, &imageLength, &imageWordsCopy);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    Block devicePfa(static_cast<u32>(deviceLength) * 2u);
-    Block imagePfa(static_cast<u32>(imageLength) * 2u);
-    if (!devicePfa.Ok() || !imagePfa.Ok()) {
-        return HWA_NOT_ENOUGH_SPACE;
-    }
-    status = _HwaLorvoReadPfaArea(handle, NULL, 0, &deviceLength, devicePfa.Words());
-    if (status == HWA_SUCCESS) {
-        status = _HwaLorvoReadPfaArea(handle, image.Words(), imageWords, &imageLength, imagePfa.Words());
-    }
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
+    Block imagePfa(imageWordsCopy);
     for (u16 type : kWorkaroundTlvs) {
         u16* deviceData = NULL;
         u16 deviceWords = 0;

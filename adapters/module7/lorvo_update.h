@@ -44,9 +44,12 @@ HWA_STATUS _HwaLorvoEraseFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module);
 HWA_STATUS _HwaLorvoWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* data, u32* size, u32 flags);
 
 // ---- whole images ----------------------------------------------------------------------------------------
-// Checks the image (unless flag 0x0020), then updates modules 7, 13 and 14 (7 left out with 0x0004, 13 with
-// 0x0800) and activates them together; 0x086A2057 or 0x086A2058 when the new image needs a power cycle or
-// a reboot. A failed check ends the update with the check's status before anything is erased.
+// Checks the image, then updates modules 7, 13 and 14 (7 left out with 0x0004, 13 with 0x0800) and
+// activates them together; 0x086A2057 or 0x086A2058 when the new image needs a power cycle or a reboot.
+// The image must fit the flash and every module its place, and its modules' ids, sizes, device id and key
+// must be the flash's whatever the flags; a lower security revision is refused where the firmware enforces
+// it, unless flag 0x0020 leaves that to the firmware's activation. A failed check ends the update with the
+// check's status before anything is erased.
 HWA_STATUS _HwaLorvoWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                                             HWA_PROGRESS_CALLBACK progress);
 // Compares the signed headers of modules 14 and (with mask bit 0x40) 7 of the image with the flash's:

@@ -15,6 +15,7 @@
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "lorcore/lor_eeprom.h"
+#include "lorcore/lor_nvm_wait.h"
 #include "lorvex_i.h"
 #include "shared/lorvex_common.h"
 #include "shared/lorvex_nvm.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr HWA_DEBUG_MASK kEntryMask = HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_EEPROM;
 constexpr HWA_DEBUG_MASK kEepromMask = HWA_DEBUG_EEPROM;
-constexpr HWA_DEBUG_MASK kQueueErrorMask = HWA_DEBUG_EEPROM | HWA_DEBUG_FLASH;
-constexpr HWA_DEBUG_MASK kConfirmMask = HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH;
 constexpr u32 kVersionTextBytes = 64;
 constexpr u32 kSectorWords = LORVEX_SR_SECTOR_WORDS;
 
@@ -49,6 +48,48 @@ template <class Work> HWA_STATUS Owning(HWA_ADAPTER_HANDLE handle, BOOLEAN write
     (void)HwaReleaseFlashOwnership(handle);
     return result;
 }
+
+s32 WriteWord(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return __lorvex_write_sr_word(HwOf(handle), offset, &value);
+}
+
+s32 UpdatePiece(HWA_ADAPTER_HANDLE handle, u32 offset, u16 bytes, u16* data) {
+    return lorvex_aq_update_nvm(HwOf(handle), LORVEX_SR_MODULE_ID, offset, bytes, data, FALSE, NULL);
+}
+
+u32 LastSendStatus(HWA_ADAPTER_HANDLE handle) {
+    return HwOf(handle)->aq.sq_last_status;
+}
+
+HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
+    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
+    *taken = status == HWA_SUCCESS ? TRUE : FALSE;
+    return status;
+}
+
+void Disown(HWA_ADAPTER_HANDLE handle) {
+    (void)HwaReleaseFlashOwnership(handle);
+}
+
+HWA_STATUS WaitForUpdate(HWA_ADAPTER_HANDLE handle, u32 offset, u16 length) {
+    return _HwaLorvexWaitForNvmCommandCompletion(handle, LORVEX_SR_MODULE_ID, offset, length);
+}
+
+// The family's part in the shadow-RAM word and image writes: no tools queue, the flash ownership taken
+// for each write (for each sector of an image), no MAC address carried into an image.
+const lor_sr_writer kSrWriter = {
+    .claim = NULL,
+    .unclaim = NULL,
+    .own = OwnForWrite,
+    .disown = Disown,
+    .own_each_sector = TRUE,
+    .word_write_note = NULL,
+    .write_word = WriteWord,
+    .update = UpdatePiece,
+    .last_send_status = LastSendStatus,
+    .wait = WaitForUpdate,
+    .keep_addresses = NULL,
+};
 
 } // namespace
 
@@ -124,31 +165,10 @@ HWA_STATUS _HwaLorvexReadShadowRamBuffer16(HWA_ADAPTER_HANDLE handle, u32 offset
 
 HWA_STATUS _HwaLorvexWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    lorvex_hw* hw = HwOf(handle);
-    if (hw == NULL) {
+    if (HwOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 size = 0;
-    const HWA_STATUS status = HwaGetEepromSize(handle, &size);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (offset >= size) {
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Incorect word offset \n");
-        return HWA_PARAMETER_INVALID;
-    }
-    return Owning(handle, TRUE, [&] {
-        const lorvex_status shared = __lorvex_write_sr_word(hw, offset, &value);
-        if (shared == LORVEX_SUCCESS) {
-            return _HwaLorvexWaitForNvmCommandCompletion(handle, LORVEX_SR_MODULE_ID, offset * 2u, 2);
-        }
-        if (shared == LORVEX_ERR_AQ_ERROR && hw->aq.sq_last_status == LORVEX_AQ_RC_EPERM) {
-            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
-            return HWA_READ_ONLY_WORD_WRITE_FAILED;
-        }
-        HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM word 0x%x\n", offset);
-        return HWA_EEPROM_WRITE_FAILURE;
-    });
+    return lor_write_sr_word(&kSrWriter, handle, offset, value);
 }
 
 HWA_STATUS _HwaLorvexUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
@@ -201,65 +221,12 @@ HWA_STATUS _HwaLorvexWriteShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, 
 
 HWA_STATUS _HwaLorvexWriteSharedShadowRamImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                BOOLEAN keepImage, BOOLEAN unused, u16* currentImage) {
-    (void)keepImage; // the family copies no MAC address into an image
     (void)unused;
-    HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
-    lorvex_hw* hw = HwOf(handle);
-    if (hw == NULL) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", __func__);
+    if (HwOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // An empty image has nothing to write.
-    if (image == NULL || words == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u32 size = 0;
-    HWA_STATUS status = HwaGetEepromSize(handle, &size);
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    if (size == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    auto* staging = static_cast<u16*>(HwaAllocateMemory(kSectorWords * 2u, __FILE__, __LINE__));
-    if (staging == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    // An image longer than the shadow RAM is written up to the shadow RAM's end.
-    const u32 count = words > size ? size : words;
-    for (u32 start = 0; start < count && status == HWA_SUCCESS; start += kSectorWords) {
-        const u32 piece = count - start < kSectorWords ? count - start : kSectorWords;
-        std::memcpy(staging, image + start, piece * sizeof(u16));
-        if (HwaAcquireFlashOwnership(handle, TRUE) != HWA_SUCCESS) {
-            status = HWA_FLASH_WRITE_FAILED;
-            break;
-        }
-        const lorvex_status shared = lorvex_aq_update_nvm(hw, LORVEX_SR_MODULE_ID, start * 2u,
-                                                          static_cast<u16>(piece * 2u), staging, FALSE, NULL);
-        if (shared == LORVEX_SUCCESS) {
-            status = _HwaLorvexWaitForNvmCommandCompletion(handle, LORVEX_SR_MODULE_ID, start * 2u,
-                                                           static_cast<u16>(piece * 2u));
-            (void)HwaReleaseFlashOwnership(handle);
-            continue;
-        }
-        (void)HwaReleaseFlashOwnership(handle);
-        // The firmware refused the sector (read-only words in it, for one): word by word, leaving the
-        // read-only words and those the current image already holds.
-        for (u32 word = start; word < start + piece && status == HWA_SUCCESS; word++) {
-            if (currentImage != NULL && currentImage[word] == image[word]) {
-                continue;
-            }
-            status = _HwaLorvexWriteShadowRam16(handle, word, image[word]);
-            if (status == HWA_READ_ONLY_WORD_WRITE_FAILED) {
-                status = HWA_SUCCESS;
-            }
-        }
-    }
-    HwaFreeMemory(staging, __FILE__, __LINE__);
-    // A failed sector is the answer: a checksum over a half-written image would make it look whole.
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    return HwaUpdateEepromChecksum(handle);
+    return lor_write_sr_image(&kSrWriter, handle, image, words, keepImage, currentImage);
 }
 
 HWA_STATUS _HwaLorvexGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text) {
@@ -318,49 +285,46 @@ u32 _HwaLorvexGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
     return hw != NULL && hw->blank_nvm_mode == 1 ? HWA_LORVEX_NVM_MODE_BLANK : HWA_LORVEX_NVM_MODE_NORMAL;
 }
 
+namespace {
+
+// Each round waits 2 ms; an empty ring waits 100 ms more, which counts as idle time. The wait gives up
+// after 80 s of idle time while no further event is pending, or after a run of receive failures.
+constexpr lor_nvm_wait_pace kPace = {
+    .round_us = HWA_LORVEX_NVM_WAIT_POLL_MS * 1000u,
+    .round_count = 0,
+    .empty_us = HWA_LORVEX_NVM_WAIT_NO_WORK_MS * 1000u,
+    .empty_count = HWA_LORVEX_NVM_WAIT_NO_WORK_MS,
+    .count_limit = HWA_LORVEX_NVM_WAIT_IDLE_LIMIT_MS,
+    .failure_limit = HWA_LORVEX_NVM_WAIT_FAILURE_LIMIT,
+};
+
+struct UpdateCommand {
+    u8 module;
+    u32 offset;
+    u16 length;
+};
+
+BOOLEAN IsUpdateEvent(const lorvex_aq_desc* desc, const void* context) {
+    const auto* command = static_cast<const UpdateCommand*>(context);
+    const u8* p = desc->params.raw;
+    return desc->opcode == LORVEX_AQC_OPC_NVM_UPDATE && p[LORVEX_NVM_CMD_MODULE_AT] == command->module &&
+                   lorvex_get32(p + LORVEX_NVM_CMD_OFFSET_AT) == command->offset &&
+                   lorvex_get16(p + LORVEX_NVM_CMD_LENGTH_AT) == command->length
+               ? TRUE
+               : FALSE;
+}
+
+} // namespace
+
 HWA_STATUS _HwaLorvexWaitForNvmCommandCompletion(HWA_ADAPTER_HANDLE handle, u8 module, u32 offset,
                                                  u16 length) {
     lorvex_hw* hw = HwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_STATUS result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    u32 idleMs = 0;
-    u32 failures = 0;
-    u16 pending = 0;
-    do {
-        HwaDelayMilliseconds(HWA_LORVEX_NVM_WAIT_POLL_MS);
-        lorvex_rq_event event;
-        std::memset(&event, 0, sizeof(event));
-        pending = 0;
-        const lorvex_status shared = lorvex_ctl_q_receive_event(hw, &hw->aq, &event, &pending);
-        if (shared == LORVEX_SUCCESS) {
-            failures = 0;
-            const u8* p = event.desc.params.raw;
-            if (event.desc.opcode == LORVEX_AQC_OPC_NVM_UPDATE && p[LORVEX_NVM_CMD_MODULE_AT] == module &&
-                lorvex_get32(p + LORVEX_NVM_CMD_OFFSET_AT) == offset &&
-                lorvex_get16(p + LORVEX_NVM_CMD_LENGTH_AT) == length) {
-                result = HWA_SUCCESS;
-                break;
-            }
-        } else if (shared == LORVEX_ERR_AQ_NO_WORK) {
-            failures = 0;
-            HwaDelayMilliseconds(HWA_LORVEX_NVM_WAIT_NO_WORK_MS);
-            idleMs += HWA_LORVEX_NVM_WAIT_NO_WORK_MS;
-        } else {
-            HwaMaskedDebugPrint(kQueueErrorMask, "ERROR: SC error %d on CQ (CQ retval: 0x%X) \n", shared,
-                                hw->aq.rq_last_status);
-            // A queue that only fails would keep the wait going for ever.
-            if (++failures >= HWA_LORVEX_NVM_WAIT_FAILURE_LIMIT) {
-                break;
-            }
-        }
-    } while (pending != 0 || idleMs < HWA_LORVEX_NVM_WAIT_IDLE_LIMIT_MS);
-    if (result != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kConfirmMask, "ERROR: Failed to confirm CQ NVM cmd 0x%X - %s\n", result,
-                            HwaGetStatusText(result));
-    }
-    return result;
+    const UpdateCommand command = {module, offset, length};
+    return lor_wait_for_nvm_event(&lorvex_cq_family, hw->back, hw, &hw->aq, &kPace, IsUpdateEvent, &command,
+                                  NULL);
 }
 
 HWA_PARTIAL_TABLE_BEGIN

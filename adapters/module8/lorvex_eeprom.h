@@ -32,6 +32,7 @@ HWA_STATUS _HwaLorvexGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text);
 BOOLEAN _HwaLorvexIsShadowRamPointerWord(HWA_ADAPTER_HANDLE handle, u32 offset);
 u32 _HwaLorvexGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle);
 // Waits for the firmware's event of the NVM update of `length` bytes at byte `offset` of `module`: 0 when
-// it came; 0xC86A0A02 after 80 s without events or a run of receive failures.
+// it came with return code 0; 0xC86A0A02 when it reports a failure, or after 80 s without events or a run
+// of receive failures.
 HWA_STATUS _HwaLorvexWaitForNvmCommandCompletion(HWA_ADAPTER_HANDLE handle, u8 module, u32 offset,
                                                  u16 length);

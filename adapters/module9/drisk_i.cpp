@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "drisk_mactypes.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_glue.h"
 #include "shared/drisk_common.h"
 #include "shared/drisk_regs.h"
 #include "winhwbus_i.h"
@@ -170,6 +172,15 @@ HWA_STATUS _HwaDriskInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
     hw->revision_id = adapter->RevisionId;
 
     _HwaDriskInitializeFunctionTable(adapter, initFlags);
+    // The window of a device whose BARs are gone reads all ones: an adapter opened on it would answer
+    // every register with them.
+    adapter->DeviceAnswers = _HwaDriskDeviceAnswers;
+    const HWA_STATUS answer = _HwaDriskDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        UnmapWindow(adapter);
+        FreeHw(adapter);
+        return answer;
+    }
     if (HasFlag(initFlags, HWA_INIT_FLAG_FLASH) &&
         _HwaDriskMacHas(static_cast<u32>(adapter->MacType), HWA_DRISK_CAP_PROTECTED_FLASH)) {
         _HwaDriskInitializeFlashInfo(adapter);
@@ -193,19 +204,25 @@ HWA_STATUS _HwaDriskResetAdapter(HWA_ADAPTER_HANDLE handle) {
 }
 
 void* _HwaDriskGetRegisterSetAddress(HWA_ADAPTER_HANDLE handle, u64* physicalAddress) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
-        return NULL;
-    }
-    if (physicalAddress != NULL) {
-        *physicalAddress = adapter->RegisterWindowPhysical;
-    }
-    return adapter->RegisterWindow;
+    return lor_get_register_set_address(handle, physicalAddress);
 }
 
 u32 _HwaDriskGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
     (void)handle;
     return HWA_DRISK_MODULE;
+}
+
+HWA_STATUS _HwaDriskDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(DRISK_SEMAPHORE, _HwaReadMacReg(handle, DRISK_SEMAPHORE), 32);
+}
+
+HWA_STATUS _HwaDriskGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    (void)handle;
+    if (size == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *size = 0;
+    return HWA_FLASH_DOES_NOT_EXIST;
 }
 
 // The device layer's accessor refuses an access not wholly inside the 4-KB window, so a dword access at
@@ -220,8 +237,9 @@ HWA_STATUS _HwaDriskWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 
 // ---- operation table -----------------------------------------------------------------------------------
 //
-// Eight slots, all filled by one row; every other slot stays empty and the device layer answers "Not
-// Implemented" for it.
+// Nine slots, all filled by one row; every other slot stays empty and the device layer answers "Not
+// Implemented" for it. The protected flash is described but reached by no operation of the library: its
+// size is no size to read by.
 
 namespace {
 
@@ -233,6 +251,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kAdapterOperations = {
     .GetRegisterSetAddress = _HwaDriskGetRegisterSetAddress,
     .ReadMacRegister32 = _HwaDriskReadMacRegister32,
     .WriteMacRegister32 = _HwaDriskWriteMacRegister32,
+    .GetFlashSize = _HwaDriskGetFlashSize,
     .InitializeFunctionTable = _HwaDriskInitializeFunctionTable,
     .GetModuleNumber = _HwaDriskGetModuleNumber,
 };

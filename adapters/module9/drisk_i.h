@@ -28,6 +28,11 @@ u32 _HwaDriskGetModuleNumber(HWA_ADAPTER_HANDLE handle);
 // A dword of the 4-KB window: 1 without a value pointer, 0xC86A2006 for an access not wholly inside it.
 HWA_STATUS _HwaDriskReadMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaDriskWriteMacRegister32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
+// 0 while the device answers (its semaphore register, bit 31 reserved, never reads all ones on a live
+// device); HWA_CANNOT_ACCESS_REGISTERS once it no longer decodes its window. The open asks it.
+HWA_STATUS _HwaDriskDeviceAnswers(HWA_ADAPTER_HANDLE handle);
+// No flash is reached through the library: size 0 and "Flash does not exist".
+HWA_STATUS _HwaDriskGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 void _HwaDriskInitializeFunctionTable(HWA_ADAPTER_HANDLE handle, u32 initFlags);
 
 // Maps the register window (4096 bytes of the device's third memory resource) unless the adapter has

@@ -2,7 +2,8 @@
 // thread (S_OK the first time, S_FALSE when the thread already initialised it), process security
 // (RPC_E_TOO_LATE once set), the locator, the "root\wmi" namespace, and the network drivers' classes
 // OrvnLan_AdapterStop / OrvnLan_AdapterStart with their methods WmiAdapterStop / WmiAdapterStart.
-// Executing a method on `<class>.InstanceName="<name>"` with "Type" = 1, "Version" = 1 and
+// Executing a method on `<class>.InstanceName="<name>"` (the name quoted, `\"` and `\\` standing for a
+// quote and a backslash) with "Type" = 1, "Version" = 1 and
 // "Size" = 4 stops or starts the network driver whose friendly name (or description, when it has no
 // friendly name) is <name>. [wmi] fail = "<step>:<result>" makes one step fail with that result.
 #include <map>
@@ -275,14 +276,23 @@ HResult ExecMethod(Handle services, const char16_t* objectPath, const char16_t* 
     auto p = backend::Obj(inParams, ComObject::Kind::InParams);
     if (!backend::Obj(services, ComObject::Kind::Services) || objectPath == nullptr || method == nullptr)
         return backend::kE_INVALIDARG;
-    // <class>.InstanceName="<name>"
+    // <class>.InstanceName="<name>", the name a quoted string: a backslash takes the next character as
+    // it is, an unescaped double quote ends the string, and nothing may follow it.
     const std::string path = backend::Utf16ToUtf8(objectPath);
     const std::string key = ".InstanceName=\"";
     const std::size_t dot = path.find(key);
-    if (dot == std::string::npos || path.size() < dot + key.size() + 1 || path.back() != '"')
+    if (dot == std::string::npos)
+        return backend::kWBEM_E_INVALID_OBJECT_PATH;
+    std::string instance;
+    std::size_t at = dot + key.size();
+    for (; at < path.size() && path[at] != '"'; ++at) {
+        if (path[at] == '\\' && ++at == path.size())
+            break;
+        instance += path[at];
+    }
+    if (at + 1 != path.size() || path[at] != '"')
         return backend::kWBEM_E_INVALID_OBJECT_PATH;
     const std::u16string cls = backend::Utf8ToUtf16(path.substr(0, dot));
-    const std::string instance = path.substr(dot + key.size(), path.size() - dot - key.size() - 1);
     const std::u16string* expected = backend::MethodOf(cls);
     if (expected == nullptr || !backend::AnyWmiAdapter())
         return kWBEM_E_NOT_FOUND;

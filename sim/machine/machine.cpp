@@ -148,11 +148,17 @@ class FunctionContextImpl final : public FunctionContext {
                      "; the device sees an erased NVM and the file is left as it is");
         } else if (store->createdFromDefault()) {
             // Where the description names an image, a missing one is worth a word: it may be a typo.
+            // Nothing is written yet: the model's image lives in memory until the device writes its
+            // NVM, so a run that only reads leaves no file behind.
             if (configured)
                 warnText(key + ": no image '" + configured->text +
-                         "'; made a new one from the model's default (" + writeTo.string() + ")");
+                         "'; the model's default image stands in, kept in memory until a write saves it (" +
+                         writeTo.string() + ")");
             else
-                logText(key + ": new image " + writeTo.string());
+                logText(
+                    key +
+                    ": no image yet: the model's default image, kept in memory until a write saves it to " +
+                    writeTo.string());
         }
         PersistentStore& ref = *store;
         fn_.stores.emplace(key, std::move(store));
@@ -415,6 +421,11 @@ bool Machine::Impl::add(Bdf bdf, std::unique_ptr<DeviceModel> model, std::string
     std::string refusedKey;
     if (std::string why = ref.model->attachRefusal(&refusedKey); !why.empty())
         return fail(refusedKey, why);
+    // An image the description names for a store the model keeps none of changes nothing.
+    for (const auto& [storeName, path] : ref.storePaths)
+        if (ref.stores.find(storeName) == ref.stores.end())
+            ref.context->warn("%s: no effect (a \"%s\" function keeps no NVM image)", storeName.c_str(),
+                              ref.modelName.c_str());
     ref.config.snapshot();
     updateMultiFunction(bdf);
     windowsDirty = true;

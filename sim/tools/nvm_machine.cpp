@@ -117,6 +117,13 @@ int ShowMachineNvm(const std::string& tool, const std::string& path) {
     std::printf("machine %s\n", description.string().c_str());
     for (const FunctionInfo& f : m->functions()) {
         const DeviceModel* model = m->model(f.bdf);
+        if (m->stores(f.bdf).empty()) {
+            // Said rather than left out, so that a function missing from the list is not taken for one
+            // whose NVM could not be read.
+            std::printf("\n%s %s: no NVM (the model keeps none)\n", f.bdf.toString().c_str(),
+                        f.modelName.c_str());
+            continue;
+        }
         for (const PersistentStore* store : m->stores(f.bdf)) {
             std::printf("\n%s %s, %s: %s%s\n", f.bdf.toString().c_str(), f.modelName.c_str(),
                         store->name().c_str(), UserPath(*store, copy, folder).c_str(),

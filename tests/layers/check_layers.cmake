@@ -37,6 +37,11 @@
 # >= or a case range): a kind of chip is a flag or a column of the family's capability table, and a type
 # is compared with == only where one chip is meant (see the section below).
 #
+# Register wrappers. A module reaches its registers through the device layer's register helpers and
+# spells no second one: a function private to a file of adapters/ (static, or in an unnamed namespace)
+# that only hands a register offset it was given to those helpers (a read, a write, a read-modify-write of
+# its own) is refused (see the section below).
+#
 # Calls. The program links the platform, device and adapters libraries as one rescanning group
 # (hwa_library, src/CMakeLists.txt), which resolves a name wherever it is defined, so the include rules
 # alone do not stop a call up the layers (a declaration written by hand reaches anything). With the
@@ -303,6 +308,135 @@ foreach(path IN LISTS listed)
       string(STRIP "${code}" code)
       list(APPEND failures "${shown} (${layer}): \"${code}\" orders MAC types or family modules: compare one chip with == or read the capability table")
     endif()
+  endforeach()
+endforeach()
+
+# ---- no file-local register wrappers -------------------------------------------------------------------------
+
+# The device layer's register helpers (_HwaReadMacReg, _HwaWriteMacReg, _HwaModifyMacReg and the device
+# API's register calls) are the one spelling of a register access in the modules: a function private to a
+# file of adapters/ (static, or in an unnamed namespace) that takes a register offset only to hand it to
+# them is a second one, and a read-modify-write written that way is where a write after a failed read
+# creeps back. Such a wrapper is recognised by its body: the register calls with one of the function's own
+# parameters as the offset, besides them no call, and no store but to its own locals. A helper that names
+# its register, or does more than the access (counts, prints, waits), is no wrapper. The definition's head
+# is one line ending in "{", as the tree's format writes a short one.
+string(ASCII 1 semicolon_mark)
+string(ASCII 2 open_bracket_mark)
+string(ASCII 3 close_bracket_mark)
+set(register_call "_?Hwa(Read|Write|Modify)MacReg(ister)?[A-Za-z0-9]*")
+set(identifier "[A-Za-z_][A-Za-z0-9_]*")
+set(not_calls "if|for|while|switch|return|sizeof|alignof|static_cast|reinterpret_cast|const_cast|decltype")
+set(definition_head
+    "^(static[ ]+)?(inline[ ]+)?(constexpr[ ]+)?(const[ ]+)?${identifier}[ ]*[*&]*[ ]+[*&]*(${identifier})\\(([^()]*)\\)[ ]*{$")
+foreach(path IN LISTS listed)
+  if(NOT path MATCHES "^${SOURCE_DIR}/adapters/.*\\.(cpp|h)$")
+    continue()
+  endif()
+  file(READ "${path}" text)
+  if(NOT text MATCHES "${register_call}")
+    continue()
+  endif()
+  # One list item per line: the source's semicolons and square brackets would split or join the items.
+  string(REPLACE ";" "${semicolon_mark}" text "${text}")
+  string(REPLACE "[" "${open_bracket_mark}" text "${text}")
+  string(REPLACE "]" "${close_bracket_mark}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(depth 0)
+  set(namespace_depths "")   # the brace depth inside each open namespace
+  set(unnamed_depths "")     # those of the unnamed ones
+  set(in_function FALSE)
+  set(line_number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR line_number "${line_number} + 1")
+    # Braces are counted in code only: not in comments, strings or character literals.
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${code}")
+    string(REGEX REPLACE "'([^'\\\\]|\\\\.)*'" "''" code "${code}")
+    string(REGEX MATCHALL "{" opens "${code}")
+    string(REGEX MATCHALL "}" closes "${code}")
+    list(LENGTH opens open_count)
+    list(LENGTH closes close_count)
+    set(scope_depth "${depth}")
+    math(EXPR depth "${depth} + ${open_count} - ${close_count}")
+    if(in_function)
+      string(APPEND body " ${code}")
+      if(depth GREATER function_depth)
+        continue()
+      endif()
+      set(in_function FALSE)
+      # The register calls, each with its offset (the second argument) when that is a plain name.
+      string(REGEX MATCHALL "${identifier}[ ]*\\(" calls "${body}")
+      set(register_calls 0)
+      set(other_calls 0)
+      foreach(call IN LISTS calls)
+        string(REGEX REPLACE "[ ]*\\($" "" call "${call}")
+        if(call MATCHES "^(${register_call})$")
+          math(EXPR register_calls "${register_calls} + 1")
+        elseif(NOT call MATCHES "^(${not_calls})$")
+          math(EXPR other_calls "${other_calls} + 1")
+        endif()
+      endforeach()
+      string(REGEX MATCHALL "${register_call}[ ]*\\([^,()]*,[ ]*${identifier}[ ]*[,)]" accesses "${body}")
+      set(forwarded 0)
+      foreach(access IN LISTS accesses)
+        string(REGEX REPLACE "^[^,]*,[ ]*(${identifier}).*$" "\\1" offset "${access}")
+        if(offset IN_LIST parameters)
+          math(EXPR forwarded "${forwarded} + 1")
+        endif()
+      endforeach()
+      set(stores_outside FALSE)
+      if(body MATCHES "(\\+\\+|--|[-+*/%&|^]=|<<=|>>=)" OR
+         body MATCHES "(->|\\.)${identifier}[ ]*=[^=]" OR body MATCHES "\\*${identifier}[ ]*=[^=]" OR
+         body MATCHES "${close_bracket_mark}[ ]*=[^=]")
+        set(stores_outside TRUE)
+      endif()
+      if(register_calls GREATER 0 AND other_calls EQUAL 0 AND forwarded EQUAL register_calls
+         AND NOT stores_outside)
+        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+        list(APPEND failures "${shown}:${function_line} (${function_name}): a file-local register wrapper: call the device layer's register helpers (_HwaReadMacReg, _HwaWriteMacReg, _HwaModifyMacReg) where it is used")
+      endif()
+      continue()
+    endif()
+    # Closing braces end the namespaces they close; a line that opens a namespace starts one.
+    foreach(list_name IN ITEMS namespace_depths unnamed_depths)
+      set(kept "")
+      foreach(open_depth IN LISTS ${list_name})
+        if(NOT open_depth GREATER depth)
+          list(APPEND kept "${open_depth}")
+        endif()
+      endforeach()
+      set(${list_name} "${kept}")
+    endforeach()
+    if(code MATCHES "^[ ]*namespace([ ]+[A-Za-z0-9_:]+)?[ ]*{")
+      list(APPEND namespace_depths "${depth}")
+      if(NOT CMAKE_MATCH_1)
+        list(APPEND unnamed_depths "${depth}")
+      endif()
+      continue()
+    endif()
+    # A definition head at namespace scope (every open brace is a namespace's).
+    list(LENGTH namespace_depths namespace_count)
+    if(NOT scope_depth EQUAL namespace_count OR NOT code MATCHES "${definition_head}")
+      continue()
+    endif()
+    set(static "${CMAKE_MATCH_1}")
+    set(function_name "${CMAKE_MATCH_5}")
+    set(parameter_text "${CMAKE_MATCH_6}")
+    if(NOT static AND NOT unnamed_depths)
+      continue()
+    endif()
+    set(parameters "")
+    string(REPLACE "," ";" parameter_list "${parameter_text}")
+    foreach(parameter IN LISTS parameter_list)
+      if(parameter MATCHES "(${identifier})[ ]*$")
+        list(APPEND parameters "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    set(in_function TRUE)
+    set(function_depth "${scope_depth}")
+    set(function_line "${line_number}")
+    set(body "")
   endforeach()
 endforeach()
 

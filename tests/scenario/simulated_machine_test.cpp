@@ -253,7 +253,8 @@ TEST_F(SimulatedMachine, TheImageTheDescriptionNamesIsCheckedAndAMadeOneIsSaid) 
     // The board is copy-on-write: the new image is its copy under state/nvm/.
     EXPECT_EQ(
         r.err,
-        "simulated machine: nvm: no image 'target-bord.nvm'; made a new one from the model's default (" +
+        "simulated machine: nvm: no image 'target-bord.nvm'; the model's default image stands in, kept in "
+        "memory until a write saves it (" +
             (board_ / "state" / "nvm" / "target-bord.nvm").string() + ") (0000:00:1f.6)\n");
     EXPECT_FALSE(fs::exists(board_ / "target-bord.nvm"));
     EXPECT_TRUE(Contains(ReadFile(board_ / "state" / "machine.log"), "no image 'target-bord.nvm'"));

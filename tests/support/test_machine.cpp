@@ -157,6 +157,34 @@ BoardMachine::BoardMachine(const Board& board, std::string_view area, std::strin
     machine_ = hwasim::Machine::LoadText(BoardText(board_), dir_.string(), hwasim::HostSchema{}, &error_);
 }
 
+DescriptionOutcome LoadDescription(const Board& board, std::string_view area) {
+    testing::internal::CaptureStderr();
+    DescriptionOutcome outcome;
+    {
+        BoardMachine machine(board, area);
+        outcome.error = machine.error();
+    }
+    std::istringstream err(testing::internal::GetCapturedStderr());
+    const std::string prefix = "simulated machine: ";
+    for (std::string line; std::getline(err, line);) {
+        outcome.said.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    }
+    return outcome;
+}
+
+std::string RefusalAt(const Board& board, const std::string& key, const std::string& why) {
+    std::istringstream lines(BoardText(board));
+    int at = 0;
+    int line = 0;
+    for (std::string l; std::getline(lines, l);) {
+        at++;
+        if (l.rfind(key + " =", 0) == 0) {
+            line = at;
+        }
+    }
+    return "machine.toml:" + std::to_string(line) + ": bad value for 'pci." + key + "': " + why;
+}
+
 BoardMachine::~BoardMachine() {
     machine_.reset(); // flushes the NVM stores into the folder first
     std::error_code ec;
@@ -247,6 +275,13 @@ SimMachine::~SimMachine() {
 
 void SilenceFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
     hwahost::sim::CurrentMachine().configWrite(hwasim::Bdf{0, bus, device, function}, HWA_PCI_COMMAND, 2, 0);
+}
+
+void ClearBars(std::uint8_t bus, std::uint8_t device, std::uint8_t function) {
+    for (std::uint16_t bar = 0; bar < 6; bar++) {
+        hwahost::sim::CurrentMachine().configWrite(hwasim::Bdf{0, bus, device, function},
+                                                   static_cast<std::uint16_t>(HWA_PCI_BASE_ADDRESS_0 + 4 * bar), 4, 0);
+    }
 }
 
 std::uint64_t VirtualNowUs() {

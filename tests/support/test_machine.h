@@ -129,6 +129,17 @@ class BoardMachine {
     std::unique_ptr<hwasim::Machine> machine_;
 };
 
+// What loading a board's description as a machine of its own gives: the loader's message ("" when it
+// loads) and each line the models said on standard error, without its "simulated machine: " prefix.
+struct DescriptionOutcome {
+    std::string error;
+    std::vector<std::string> said;
+};
+DescriptionOutcome LoadDescription(const Board& board, std::string_view area);
+// The loader's message for a key of the board's description it refuses with `why`, at the line of the
+// key's last setting: "machine.toml:<line>: bad value for 'pci.<key>': <why>".
+std::string RefusalAt(const Board& board, const std::string& key, const std::string& why);
+
 // ---- the simulated host ----
 
 // Installs a board (or a whole machine file's text) in the simulated host, with a fresh scratch folder
@@ -165,6 +176,10 @@ class SimMachine {
 // every access to its BARs reads all ones and writes go nowhere, as on a device that no longer answers (its
 // configuration space still does).
 void SilenceFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
+// Clears the six BARs of a function of the simulated host's machine, its decoding left on: the space its
+// adapter was mapped at is decoded by nothing any more and reads all ones, while its configuration space,
+// its command register included, answers as before.
+void ClearBars(std::uint8_t bus, std::uint8_t device, std::uint8_t function);
 // The simulated host's virtual time in microseconds.
 std::uint64_t VirtualNowUs();
 // A library call a test makes, with its name for the failure messages.

@@ -11,6 +11,7 @@
 //                      administered address, link set-up and the SerDes link state machine
 #pragma once
 #include "vesk_hw.h"
+#include "vesk_mac.h"
 
 // ---- registers of this chip file ------------------------------------------------------------------------
 #define VESK_G109_SW_SEMAPHORE2 0x05B58u            // second semaphore register
@@ -84,7 +85,9 @@
 
 // ---- semaphores and NVM (vesk_g109_nvm.cpp) --------------------------------------------------------------
 s32 vesk_get_hw_semaphore_g109(vesk_hw* hw);
-void vesk_put_hw_semaphore_g109(vesk_hw* hw);
+// The g109's release gives both bits back, which is exactly the generic release: the name stays for the
+// chips' operation tables and callers that know it, the logic lives once.
+inline void vesk_put_hw_semaphore_g109(vesk_hw* hw) { vesk_put_hw_semaphore_generic(hw); }
 s32 vesk_get_hw_semaphore_g111(vesk_hw* hw);
 void vesk_put_hw_semaphore_g111(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw);

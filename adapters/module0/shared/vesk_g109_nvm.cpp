@@ -5,13 +5,13 @@
 #include "hwaprim.h"
 #include "vesk_api.h"
 #include "vesk_g109.h"
+#include "vesk_mac.h"
 #include "vesk_nvm.h"
 #include "vesk_osdep.h"
 #include "vesk_regs.h"
 
 namespace {
 
-constexpr u32 kSemaphorePollUs = 50;
 constexpr u32 kSmbiTimeoutsBeforeShortWait = 2; // above this count the SMBI wait polls once
 constexpr u32 kOwnershipTries = 10;
 constexpr u32 kOwnershipPauseMs = 2;
@@ -41,6 +41,54 @@ s32 ReadWord(vesk_hw* hw, u16 offset, u16* word) {
     return hw->nvm.ops.read != nullptr ? hw->nvm.ops.read(hw, offset, 1, word) : VESK_E_CONFIG;
 }
 
+// The NVM semaphore the firmware shares with us (SWESMBI, or the EXTCNF_CTRL ownership on the g112 and
+// g113): held for the time of one write or one commit, so that neither runs while the firmware works on
+// the NVM. A record without the slots has no firmware to share with.
+s32 AcquireNvm(vesk_hw* hw) {
+    return hw->nvm.ops.acquire != nullptr ? hw->nvm.ops.acquire(hw) : VESK_OK;
+}
+
+void ReleaseNvm(vesk_hw* hw) {
+    if (hw->nvm.ops.release != nullptr) {
+        hw->nvm.ops.release(hw);
+    }
+}
+
+s32 WriteEewrWords(vesk_hw* hw, u16 offset, u16 words, const u16* data) {
+    for (u32 i = 0; i < words; i++) {
+        s32 status = vesk_poll_eerd_eewr_done(hw, 1);
+        if (status != VESK_OK) {
+            return status;
+        }
+        const u32 eewr = static_cast<u32>(data[i]) << VESK_NVM_RW_REG_DATA_SHIFT |
+                         (static_cast<u32>(offset) + i) << VESK_NVM_RW_ADDR_SHIFT | VESK_NVM_RW_REG_START;
+        vesk_write_reg(hw, VESK_EEWR, eewr);
+        status = vesk_poll_eerd_eewr_done(hw, 1);
+        if (status != VESK_OK) {
+            return status;
+        }
+    }
+    return VESK_OK;
+}
+
+// Starts the flash commit (EECD bit 19) and waits for it to end.
+s32 CommitFlash(vesk_hw* hw) {
+    if (WaitFlashIdle(hw) != VESK_OK) {
+        return VESK_E_NVM;
+    }
+    // Parts with this sector-erase opcode need the manageability firmware out of the way first.
+    const u32 flop = vesk_read_reg(hw, VESK_FLOP);
+    if (((flop & VESK_G109_FLOP_SECTOR_ERASE_MASK) >> VESK_FLOP_SECTOR_ERASE_SHIFT) ==
+        VESK_G109_FLOP_NUMONYX_SECTOR_ERASE) {
+        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_ARM);
+        vesk_write_flush(hw);
+        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_FIRE);
+    }
+    const u32 eecd = vesk_read_reg(hw, VESK_EEC);
+    vesk_write_reg(hw, VESK_EEC, eecd | VESK_G109_EECD_FLASH_UPDATE);
+    return WaitFlashIdle(hw);
+}
+
 } // namespace
 
 // ---- SMBI/SWESMBI
@@ -52,38 +100,18 @@ s32 vesk_get_hw_semaphore_g109(vesk_hw* hw) {
     const u32 n = static_cast<u32>(hw->nvm.size_words) + 1;
 
     // Another driver may hold SMBI; after repeated time-outs a single look is enough.
-    const u32 polls = timeouts > kSmbiTimeoutsBeforeShortWait ? 1 : n;
-    bool smbiFree = false;
-    for (u32 i = 0; i < polls; i++) {
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SMBI) == 0) {
-            smbiFree = true;
-            break;
-        }
-        HwaDelayMicroseconds(kSemaphorePollUs);
-    }
-    if (!smbiFree) {
+    if (!vesk_take_smbi(hw, timeouts > kSmbiTimeoutsBeforeShortWait ? 1 : n)) {
         VESK_MSG("Driver can't access device - SMBI bit is set.\n");
         timeouts++;
     }
 
     // The firmware semaphore decides.
-    for (u32 i = 0; i < n; i++) {
-        const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
-        vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm | VESK_SW_SEMAPHORE_SWESMBI);
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SWESMBI) != 0) {
-            return VESK_OK;
-        }
-        HwaDelayMicroseconds(kSemaphorePollUs);
+    if (vesk_latch_swesmbi(hw, n)) {
+        return VESK_OK;
     }
-    vesk_put_hw_semaphore_g109(hw);
+    vesk_put_hw_semaphore_generic(hw);
     VESK_MSG("Driver can't access the NVM\n");
     return VESK_E_NVM;
-}
-
-void vesk_put_hw_semaphore_g109(vesk_hw* hw) {
-    VESK_ENTER();
-    const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
-    vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm & ~(VESK_SW_SEMAPHORE_SMBI | VESK_SW_SEMAPHORE_SWESMBI));
 }
 
 // ---- EXTCNF_CTRL ownership
@@ -140,7 +168,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
     if (hw->mac.type != vesk_g111) {
         status = vesk_acquire_nvm_generic(hw);
         if (status != VESK_OK) {
-            vesk_put_hw_semaphore_g109(hw);
+            vesk_put_hw_semaphore_generic(hw);
             return status;
         }
     }
@@ -150,7 +178,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
 void vesk_release_nvm_g109(vesk_hw* hw) {
     VESK_ENTER();
     vesk_release_nvm_generic(hw);
-    vesk_put_hw_semaphore_g109(hw);
+    vesk_put_hw_semaphore_generic(hw);
 }
 
 // ---- parameters
@@ -248,20 +276,13 @@ s32 vesk_write_nvm_eewr_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
         VESK_MSG("nvm parameter(s) out of bounds\n");
         return VESK_E_NVM;
     }
-    for (u32 i = 0; i < words; i++) {
-        s32 status = vesk_poll_eerd_eewr_done(hw, 1);
-        if (status != VESK_OK) {
-            return status;
-        }
-        const u32 eewr = static_cast<u32>(data[i]) << VESK_NVM_RW_REG_DATA_SHIFT |
-                         (static_cast<u32>(offset) + i) << VESK_NVM_RW_ADDR_SHIFT | VESK_NVM_RW_REG_START;
-        vesk_write_reg(hw, VESK_EEWR, eewr);
-        status = vesk_poll_eerd_eewr_done(hw, 1);
-        if (status != VESK_OK) {
-            return status;
-        }
+    s32 status = AcquireNvm(hw);
+    if (status != VESK_OK) {
+        return status;
     }
-    return VESK_OK;
+    status = WriteEewrWords(hw, offset, words, data);
+    ReleaseNvm(hw);
+    return status;
 }
 
 // ---- checksum
@@ -276,20 +297,12 @@ s32 vesk_update_nvm_checksum_g109(vesk_hw* hw) {
     if (hw->nvm.type != vesk_nvm_flash_hw) {
         return VESK_OK;
     }
-    if (WaitFlashIdle(hw) != VESK_OK) {
-        return VESK_E_NVM;
+    status = AcquireNvm(hw);
+    if (status != VESK_OK) {
+        return status;
     }
-    // Parts with this sector-erase opcode need the manageability firmware out of the way first.
-    const u32 flop = vesk_read_reg(hw, VESK_FLOP);
-    if (((flop & VESK_G109_FLOP_SECTOR_ERASE_MASK) >> VESK_FLOP_SECTOR_ERASE_SHIFT) ==
-        VESK_G109_FLOP_NUMONYX_SECTOR_ERASE) {
-        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_ARM);
-        vesk_write_flush(hw);
-        vesk_write_reg(hw, VESK_HICR, VESK_G109_HICR_COMMIT_FIRE);
-    }
-    const u32 eecd = vesk_read_reg(hw, VESK_EEC);
-    vesk_write_reg(hw, VESK_EEC, eecd | VESK_G109_EECD_FLASH_UPDATE);
-    status = WaitFlashIdle(hw);
+    status = CommitFlash(hw);
+    ReleaseNvm(hw);
     return status;
 }
 

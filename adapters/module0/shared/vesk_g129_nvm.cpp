@@ -17,7 +17,6 @@ namespace {
 
 enum class Chip { g129, g131 };
 
-constexpr u32 kSemaphoreWaitUs = 50;
 constexpr u32 kSyncAttempts = 200;
 constexpr u32 kSrwrPolls = 100000;
 constexpr u32 kSrwrWaitUs = 5;
@@ -58,25 +57,15 @@ u32 InvmRecordDwords(u32 type) {
     }
 }
 
-bool WaitSmbiClear(vesk_hw* hw, u32 tries) {
-    for (u32 i = 0; i < tries; i++) {
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SMBI) == 0) {
-            return true;
-        }
-        HwaDelayMicroseconds(kSemaphoreWaitUs);
-    }
-    return false;
-}
-
 s32 GetHwSemaphore(vesk_hw* hw, Chip chip, const char* name) {
     const u32 tries = static_cast<u32>(hw->nvm.size_words) + 1;
-    if (!WaitSmbiClear(hw, tries)) {
+    if (!vesk_take_smbi(hw, tries)) {
         bool clear = false;
         if (hw->chip_data.g124.semaphore_reset_pending) {
             // The first semaphore of a fresh driver may be left over from a previous owner: clear it once.
             hw->chip_data.g124.semaphore_reset_pending = false;
             vesk_put_hw_semaphore_generic(hw);
-            clear = WaitSmbiClear(hw, tries);
+            clear = vesk_take_smbi(hw, tries);
         }
         if (!clear) {
             if (chip == Chip::g131) {
@@ -88,13 +77,8 @@ s32 GetHwSemaphore(vesk_hw* hw, Chip chip, const char* name) {
             return VESK_E_NVM;
         }
     }
-    for (u32 i = 0; i < tries; i++) {
-        const u32 value = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
-        vesk_write_reg(hw, VESK_SW_SEMAPHORE, value | VESK_SW_SEMAPHORE_SWESMBI);
-        if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SWESMBI) != 0) {
-            return VESK_OK;
-        }
-        HwaDelayMicroseconds(kSemaphoreWaitUs);
+    if (vesk_latch_swesmbi(hw, tries)) {
+        return VESK_OK;
     }
     vesk_put_hw_semaphore_generic(hw);
     G129_MSG(name, "Driver can't access the NVM\n");

@@ -23,10 +23,9 @@ u32 FieldShift(u32 led) {
     return VESK_HUB_LED_FIELD_BITS * led;
 }
 
-u32 WithField(u32 value, u32 led, u32 field) {
-    const u32 shift = FieldShift(led);
-    return (value & ~(VESK_HUB_LED_FIELD_MASK << shift)) | (field << shift);
-}
+// The platform hub's LED images: a 5-bit field per LED in the PHY's LED register.
+constexpr vesk_led_layout kPhyLeds = {VESK_HUB_LED_FIELD_BITS, VESK_HUB_LED_FIELD_MASK, VESK_HUB_LED_ID_ON,
+                                      VESK_HUB_LED_ID_OFF};
 
 // The platform hub's on or off image as the PHY takes it: without link the link-up LEDs are inverted.
 s32 WriteLinkAwareLeds(vesk_hw* hw, u32 image) {
@@ -76,40 +75,7 @@ s32 vesk_id_led_init_g119(vesk_hw* hw) {
     hw->mac.led_ctrl_saved = found;
     u32 off = found;
     u32 on = found;
-    for (u32 led = 0; led < 4; led++) {
-        switch ((word >> (4 * led)) & 0xF) {
-        case 2:
-            on = WithField(on, led, VESK_HUB_LED_ID_ON);
-            break;
-        case 3:
-            on = WithField(on, led, VESK_HUB_LED_ID_OFF);
-            break;
-        case 4:
-            off = WithField(off, led, VESK_HUB_LED_ID_ON);
-            break;
-        case 5:
-            off = WithField(off, led, VESK_HUB_LED_ID_ON);
-            on = WithField(on, led, VESK_HUB_LED_ID_ON);
-            break;
-        case 6:
-            off = WithField(off, led, VESK_HUB_LED_ID_ON);
-            on = WithField(on, led, VESK_HUB_LED_ID_OFF);
-            break;
-        case 7:
-            off = WithField(off, led, VESK_HUB_LED_ID_OFF);
-            break;
-        case 8:
-            off = WithField(off, led, VESK_HUB_LED_ID_OFF);
-            on = WithField(on, led, VESK_HUB_LED_ID_ON);
-            break;
-        case 9:
-            off = WithField(off, led, VESK_HUB_LED_ID_OFF);
-            on = WithField(on, led, VESK_HUB_LED_ID_OFF);
-            break;
-        default: // 0, 1 and 10 to 15: the LED keeps what it does
-            break;
-        }
-    }
+    vesk_led_images_from_word(word, &kPhyLeds, &off, &on);
     hw->mac.led_ctrl_off = off;
     hw->mac.led_ctrl_on = on;
     return VESK_OK;

@@ -18,6 +18,7 @@ static_assert(sizeof(kStatisticsRegisters) / sizeof(kStatisticsRegisters[0]) == 
 
 constexpr u32 kMasterDisablePolls = 800;
 constexpr u32 kAutoReadPolls = 10;
+constexpr u32 kSemaphoreWaitUs = 50; // between two looks at the software semaphore register
 constexpr u32 kCtrlRegPolls = 640;
 constexpr u32 kMtaCopyEntries = sizeof(vesk_mac_state::mta_copy) / sizeof(u32);
 
@@ -285,6 +286,44 @@ s32 vesk_valid_led_default_generic(vesk_hw* hw, u16* data) {
     return VESK_OK;
 }
 
+const vesk_led_layout vesk_led_layout_bytes = {8, 0xFFu, VESK_LED_MODE_ON, VESK_LED_MODE_OFF};
+
+void vesk_led_images_from_word(u16 word, const vesk_led_layout* layout, u32* off, u32* on) {
+    constexpr u32 kLeds = 4;
+    for (u32 led = 0; led < kLeds; led++) {
+        const u32 shift = layout->field_bits * led;
+        const u32 keep = ~(layout->field_mask << shift);
+        switch ((word >> (4 * led)) & 0xFu) {
+        case 4:
+        case 5:
+        case 6:
+            *off = (*off & keep) | (layout->id_on << shift);
+            break;
+        case 7:
+        case 8:
+        case 9:
+            *off = (*off & keep) | (layout->id_off << shift);
+            break;
+        default:
+            break;
+        }
+        switch ((word >> (4 * led)) & 0xFu) {
+        case 2:
+        case 5:
+        case 8:
+            *on = (*on & keep) | (layout->id_on << shift);
+            break;
+        case 3:
+        case 6:
+        case 9:
+            *on = (*on & keep) | (layout->id_off << shift);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 s32 vesk_id_led_init_generic(vesk_hw* hw) {
     VESK_ENTER();
     u16 word = 0;
@@ -295,43 +334,11 @@ s32 vesk_id_led_init_generic(vesk_hw* hw) {
     }
     const u32 found = vesk_read_reg(hw, VESK_LED_CTRL);
     hw->mac.led_ctrl_saved = found;
-    u32 mode1 = found;
-    u32 mode2 = found;
-    for (u32 led = 0; led < 4; led++) {
-        const u32 code = (word >> (4 * led)) & 0xF;
-        const u32 shift = 8 * led;
-        const u32 byteMask = 0xFFu << shift;
-        switch (code) {
-        case 4:
-        case 5:
-        case 6:
-            mode1 = (mode1 & ~byteMask) | (VESK_LED_MODE_ON << shift);
-            break;
-        case 7:
-        case 8:
-        case 9:
-            mode1 = (mode1 & ~byteMask) | (VESK_LED_MODE_OFF << shift);
-            break;
-        default:
-            break;
-        }
-        switch (code) {
-        case 2:
-        case 5:
-        case 8:
-            mode2 = (mode2 & ~byteMask) | (VESK_LED_MODE_ON << shift);
-            break;
-        case 3:
-        case 6:
-        case 9:
-            mode2 = (mode2 & ~byteMask) | (VESK_LED_MODE_OFF << shift);
-            break;
-        default:
-            break;
-        }
-    }
-    hw->mac.led_ctrl_off = mode1;
-    hw->mac.led_ctrl_on = mode2;
+    u32 off = found;
+    u32 on = found;
+    vesk_led_images_from_word(word, &vesk_led_layout_bytes, &off, &on);
+    hw->mac.led_ctrl_off = off;
+    hw->mac.led_ctrl_on = on;
     return VESK_OK;
 }
 
@@ -473,10 +480,10 @@ void vesk_set_lan_id_multi_port_pcie(vesk_hw* hw) {
 
 void vesk_set_lan_id_multi_port_pci(vesk_hw* hw) {
     VESK_ENTER();
-    // The header-type byte is taken as the high byte of the word at its offset.
+    // The header-type byte is the low byte of the word at its offset (the high one is BIST).
     u16 word = 0;
     vesk_read_pci_cfg(hw, HWA_PCI_HEADER_TYPE, &word);
-    if (((word >> 8) & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0) {
+    if ((word & HWA_PCI_HEADER_TYPE_MULTI_FUNCTION) != 0) {
         const u32 status = vesk_read_reg(hw, VESK_STATUS);
         hw->bus.function = static_cast<u16>((status & VESK_STATUS_LAN_ID_MASK) >> VESK_STATUS_LAN_ID_SHIFT);
     } else {
@@ -545,29 +552,36 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw) {
 
 // ---- semaphore and auto-read ------------------------------------------------------------------------------
 
-s32 vesk_get_hw_semaphore_generic(vesk_hw* hw) {
-    VESK_ENTER();
-    const u32 attempts = static_cast<u32>(hw->nvm.size_words) + 1u;
-    u32 i = 0;
-    for (; i < attempts; i++) {
+bool vesk_take_smbi(vesk_hw* hw, u32 tries) {
+    for (u32 i = 0; i < tries; i++) {
         if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SMBI) == 0) {
-            break;
+            return true;
         }
-        HwaDelayMicroseconds(50);
+        HwaDelayMicroseconds(kSemaphoreWaitUs);
     }
-    if (i == attempts) {
-        VESK_MSG("Driver can't access device - SMBI bit is set.\n");
-        return VESK_E_NVM;
-    }
-    for (i = 0; i < attempts; i++) {
+    return false;
+}
+
+bool vesk_latch_swesmbi(vesk_hw* hw, u32 tries) {
+    for (u32 i = 0; i < tries; i++) {
         const u32 swsm = vesk_read_reg(hw, VESK_SW_SEMAPHORE);
         vesk_write_reg(hw, VESK_SW_SEMAPHORE, swsm | VESK_SW_SEMAPHORE_SWESMBI);
         if ((vesk_read_reg(hw, VESK_SW_SEMAPHORE) & VESK_SW_SEMAPHORE_SWESMBI) != 0) {
-            break;
+            return true;
         }
-        HwaDelayMicroseconds(50);
+        HwaDelayMicroseconds(kSemaphoreWaitUs);
     }
-    if (i == attempts) {
+    return false;
+}
+
+s32 vesk_get_hw_semaphore_generic(vesk_hw* hw) {
+    VESK_ENTER();
+    const u32 attempts = static_cast<u32>(hw->nvm.size_words) + 1u;
+    if (!vesk_take_smbi(hw, attempts)) {
+        VESK_MSG("Driver can't access device - SMBI bit is set.\n");
+        return VESK_E_NVM;
+    }
+    if (!vesk_latch_swesmbi(hw, attempts)) {
         vesk_put_hw_semaphore_generic(hw);
         VESK_MSG("Driver can't access the NVM\n");
         return VESK_E_NVM;

@@ -17,6 +17,20 @@ void vesk_update_mc_addr_list_generic(vesk_hw* hw, u8* addresses, u32 count);
 void vesk_clear_vfta_generic(vesk_hw* hw);
 void vesk_write_vfta_generic(vesk_hw* hw, u32 index, u32 value);
 
+// How LED images hold the LEDs: a field per LED, `field_bits` apart and `field_mask` wide, and the field
+// values that show an identification LED on and off.
+struct vesk_led_layout {
+    u32 field_bits;
+    u32 field_mask;
+    u32 id_on;
+    u32 id_off;
+};
+// The LED control register's: a byte per LED.
+extern const vesk_led_layout vesk_led_layout_bytes;
+// The off and on images from an LED word (a nibble per LED, four LEDs), starting from what `*off` and `*on`
+// hold: nibbles 4 to 6 switch the LED on in the off image, 7 to 9 off; 2, 5 and 8 switch it on in the on
+// image, 3, 6 and 9 off; every other nibble leaves the LED as it is in both.
+void vesk_led_images_from_word(u16 word, const vesk_led_layout* layout, u32* off, u32* on);
 s32 vesk_id_led_init_generic(vesk_hw* hw);
 s32 vesk_valid_led_default_generic(vesk_hw* hw, u16* data);
 s32 vesk_setup_led_generic(vesk_hw* hw);
@@ -38,6 +52,11 @@ void vesk_pcix_mmrbc_workaround_generic(vesk_hw* hw);
 
 s32 vesk_get_hw_semaphore_generic(vesk_hw* hw);
 void vesk_put_hw_semaphore_generic(vesk_hw* hw);
+// The two halves of the software semaphore register, in at most `tries` looks 50 µs apart: SMBI, taken by
+// the read that finds it clear, and SWESMBI, which a write sets unless the firmware holds it. False when
+// the bit was never had; neither gives anything back.
+bool vesk_take_smbi(vesk_hw* hw, u32 tries);
+bool vesk_latch_swesmbi(vesk_hw* hw, u32 tries);
 // SW_FW_SYNC claims of the chips with a software/firmware resource register: `mask` is taken when neither
 // the software nor the firmware half holds it, under the hardware semaphore `semaphore` takes, in at most
 // `rounds` tries 5 ms apart (−13 after them, or at once when the semaphore cannot be had). The release

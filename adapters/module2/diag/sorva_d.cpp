@@ -9,6 +9,7 @@
 #include "device_api2.h"
 #include "device_i.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "tevofamily.h"
@@ -341,7 +342,8 @@ BOOLEAN _TevoSorvaTestInterruptCauses(TEVO_ADAPTER_NODE* node) {
         u32 icr = 0;
         (void)HwaReadMacRegister32(h, PLENK_ICR, &icr);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Pass %d, Read ICR: %x\n", static_cast<int>(b), icr);
-        if ((icr & cause) == 0) {
+        // A device that stopped decoding reads every cause as set: none of them was raised by it.
+        if ((icr & cause) == 0 || (icr == HWA_PCI_NO_ANSWER_DWORD && _HwaSorvaDeviceAnswers(h) != HWA_SUCCESS)) {
             result = FALSE;
             break;
         }

@@ -26,6 +26,13 @@ constexpr u32 kMacResetSettleMs = 50;
 constexpr u32 kFamilyShort = 3;
 constexpr u32 kFamilyOpen = 2;
 
+// The TDR found a fault but its pair status cannot be read: that is a test error, never four good pairs.
+HWA_STATUS UnreadablePairs(TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
+    *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+    record->FaultKind = TEVO_CABLE_FAULT_TEST_ERROR;
+    return TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
+}
+
 void ClearToGood(TEVO_CABLE_QUALITY_RESULT* record, u32* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Final Result: Channel Good\n");
     *value = TEVO_CABLE_QUALITY_GOOD;
@@ -58,6 +65,29 @@ void ResetT104Mac(TEVO_ADAPTER_NODE* node) {
     }
     HwaDelayMilliseconds(kMacResetSettleMs);
     (void)HwaResetAdapter(h);
+}
+
+// The family PHY's pair status word (two bits per pair nibble) with the pair lengths (tenths of a metre)
+// into the record and value.
+void GradeFamilyPairs(u16 status, const u32 lengths[TEVO_CABLE_PAIRS], TEVO_CABLE_QUALITY_RESULT* record,
+                      u32* value) {
+    *value = TEVO_CABLE_QUALITY_GOOD;
+    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
+        const u32 bits = (status >> (4 * pair)) & 3u;
+        const u32 state = bits == kFamilyShort  ? TEVO_CABLE_FAULT_SHORT
+                          : bits == kFamilyOpen ? TEVO_CABLE_FAULT_OPEN
+                                                : TEVO_CABLE_FAULT_NONE;
+        const u32 distance = lengths[pair] / 10;
+        record->Pairs[pair].State = state;
+        record->Pairs[pair].Distance = distance;
+        if (state != TEVO_CABLE_FAULT_NONE) {
+            _TevoCableNoteHardFault(record, value, pair, state, distance);
+        }
+    }
+    // A short or open is a hard fault wherever it lies, also past the record's starting distance.
+    if (record->FaultyPairs != 0) {
+        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
+    }
 }
 
 } // namespace
@@ -125,32 +155,22 @@ HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* valueOut, v
     if (completed == 0) {
         return TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
     }
+    HWA_STATUS result = HWA_SUCCESS;
     if (good == 1) {
         ClearToGood(record, value);
-        return HWA_SUCCESS;
-    }
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "TDR results indicate bad cable\n");
-    u16 status = 0;
-    (void)HwaReadPhyRegister16Ex(h, TEVO_TUNDRO_TDR_DEVICE, TEVO_TUNDRO_TDR_STATUS, &status);
-    *value = TEVO_CABLE_QUALITY_GOOD;
-    for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; pair++) {
-        const u32 bits = (status >> (4 * pair)) & 3u;
-        const u32 state = bits == kFamilyShort  ? TEVO_CABLE_FAULT_SHORT
-                          : bits == kFamilyOpen ? TEVO_CABLE_FAULT_OPEN
-                                                : TEVO_CABLE_FAULT_NONE;
-        const u32 distance = lengths[pair] / 10;
-        record->Pairs[pair].State = state;
-        record->Pairs[pair].Distance = distance;
-        if (state != TEVO_CABLE_FAULT_NONE) {
-            _TevoCableNoteHardFault(record, value, pair, state, distance);
+    } else {
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "TDR results indicate bad cable\n");
+        u16 status = 0;
+        if (HwaReadPhyRegister16Ex(h, TEVO_TUNDRO_TDR_DEVICE, TEVO_TUNDRO_TDR_STATUS, &status) !=
+            HWA_SUCCESS) {
+            result = UnreadablePairs(record, value);
+        } else {
+            GradeFamilyPairs(status, lengths, record, value);
         }
     }
-    // A short or open is a hard fault wherever it lies, also past the record's starting distance.
-    if (record->FaultyPairs != 0) {
-        *value = TEVO_CABLE_QUALITY_HARD_FAULT;
-    }
+    // A TDR that completed leaves the PHY reset, whatever it found.
     ResetPhy(node);
-    return HWA_SUCCESS;
+    return result;
 }
 
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut, void* recordOut) {
@@ -171,13 +191,16 @@ HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* valueOut,
     if (_TevoGenericGetCableQualityAq(node, lengths, &good) == 0) {
         return TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE;
     }
+    HWA_STATUS result = HWA_SUCCESS;
+    u16 status = 0;
     if (good != 0) {
         ClearToGood(record, value);
-        return HWA_SUCCESS;
+    } else if (HwaReadPhyRegister16Ex(h, TEVO_TDR_MMD_DEVICE, TEVO_TDR_STATUS, &status) != HWA_SUCCESS) {
+        result = UnreadablePairs(record, value);
+    } else {
+        result = _TevoCableGradeExternalPairs(status, lengths, record, value);
     }
-    u16 status = 0;
-    (void)HwaReadPhyRegister16Ex(h, TEVO_TDR_MMD_DEVICE, TEVO_TDR_STATUS, &status);
-    const HWA_STATUS result = _TevoCableGradeExternalPairs(status, lengths, record, value);
+    // Good or bad, the PHY is reset after its TDR and the t104's link reset is repeated.
     ResetPhy(node);
     ResetT104Mac(node);
     return result;
@@ -200,20 +223,21 @@ HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* v
     }
     u64 layer = 0;
     (void)HwaGetPhysicalLayer(node->AdapterHandle, &layer);
-    *value = _TevoTundroGradeSignalQuality(layer, quality);
+    *value = _TevoTundroGradeSignalQuality(layer, quality, *value);
     return HWA_SUCCESS;
 }
 
-u32 _TevoTundroGradeSignalQuality(u64 layer, double quality) {
+u32 _TevoTundroGradeSignalQuality(u64 layer, double quality, u32 ungraded) {
     // Grades 5 to 1 above these figures (dB), else 0; the comparisons are strict.
     static constexpr double kCopperSteps[] = {19.0, 17.5, 16.0, 15.0, 14.0};
     static constexpr double kOpticalSteps[] = {21.0, 19.5, 18.0, 17.0, 16.0};
     const double* steps = (layer & TEVO_TUNDRO_LAYERS_COPPER_BACKPLANE) != 0 ? kCopperSteps
                           : (layer & TEVO_TUNDRO_LAYERS_OPTICAL) != 0        ? kOpticalSteps
                                                                              : NULL;
-    // A link of neither group has no grade: "not applicable" (0) rather than whatever the caller held.
+    // A link of neither group has no grade: the caller's value stays. 0 would report a hard fault that
+    // nothing measured.
     if (steps == NULL) {
-        return 0;
+        return ungraded;
     }
     for (u32 i = 0; i < 5; i++) {
         if (quality > steps[i]) {

@@ -35,12 +35,13 @@
 // One TDR run of the family PHY: 1 when it completed, with the lengths and *good (no fault bit set).
 u8 _TevoTundroPerformTdr(TEVO_ADAPTER_NODE* node, u32 lengths[TEVO_CABLE_PAIRS], u8* good);
 // GetCableQuality handlers (node, u32* value, TEVO_CABLE_QUALITY_RESULT* record): 0, or 0xC86B6010 when
-// the TDR never completes (the PHY is then left as it is); the serial-link handler returns the status
-// of the signal-quality measurement when that fails.
+// the TDR never completes (the PHY is then left as it is) or its pair status cannot be read after it
+// found a fault (a test error, value 0); a TDR that completed leaves the PHY reset. The serial-link
+// handler returns the status of the signal-quality measurement when that fails.
 HWA_STATUS _TevoTundroGetCableQuality(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualityAq(TEVO_ADAPTER_NODE* node, void* value, void* record);
 HWA_STATUS _TevoTundroGetCableQualitySerialLink(TEVO_ADAPTER_NODE* node, void* value, void* record);
 
-// The grade (0 to 5) of a serial link's signal quality (dB) by its physical layer's group; 0 for a
-// layer of neither group.
-u32 _TevoTundroGradeSignalQuality(u64 layer, double quality);
+// The grade (0 to 5) of a serial link's signal quality (dB) by its physical layer's group; `ungraded`
+// (the caller's value, kept) for a layer of neither group.
+u32 _TevoTundroGradeSignalQuality(u64 layer, double quality, u32 ungraded);

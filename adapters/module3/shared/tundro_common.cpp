@@ -6,6 +6,7 @@
 
 #include "device_api.h"
 #include "devicegen_i.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "tundro_api.h"
 #include "tundro_fc.h"
@@ -425,13 +426,24 @@ s32 CheckEerdRange(tundro_hw* hw, const char* name, u16 offset, u16 words) {
     return TUNDRO_SUCCESS;
 }
 
+// A word register that reads all ones is the answer of a device that stopped decoding, unless the status
+// register (which never reads all ones on a live device) still answers.
+bool NoAnswer(tundro_hw* hw, u32 value) {
+    return value == HWA_PCI_NO_ANSWER_DWORD &&
+           _HwaCheckRegisterAnswer(TUNDRO_STATUS, tundro_read_reg(hw, TUNDRO_STATUS), 32) != HWA_SUCCESS;
+}
+
 } // namespace
 
 s32 tundro_poll_eerd_eewr_done(tundro_hw* hw, u32 which) {
     TUNDRO_ENTER();
     const u32 reg = which == 0 ? TUNDRO_EERD : TUNDRO_EEWR;
     for (u32 i = 0; i < TUNDRO_EERD_EEWR_POLLS; i++) {
-        if (tundro_read_reg(hw, reg) & TUNDRO_NVM_RW_DONE) {
+        const u32 value = tundro_read_reg(hw, reg);
+        if (NoAnswer(hw, value)) {
+            return TUNDRO_ERR_EEPROM;
+        }
+        if (value & TUNDRO_NVM_RW_DONE) {
             return TUNDRO_SUCCESS;
         }
         HwaDelayMicroseconds(5);
@@ -457,7 +469,11 @@ s32 tundro_read_eerd_buffer_generic(tundro_hw* hw, u16 offset, u16 words, u16* d
             TUNDRO_MSG("Eeprom read timed out\n");
             return status;
         }
-        data[i] = static_cast<u16>(tundro_read_reg(hw, TUNDRO_EERD) >> TUNDRO_NVM_RW_DATA_SHIFT);
+        const u32 answer = tundro_read_reg(hw, TUNDRO_EERD);
+        if (NoAnswer(hw, answer)) {
+            return TUNDRO_ERR_EEPROM;
+        }
+        data[i] = static_cast<u16>(answer >> TUNDRO_NVM_RW_DATA_SHIFT);
     }
     return TUNDRO_SUCCESS;
 }

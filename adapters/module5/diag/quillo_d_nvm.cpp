@@ -86,12 +86,6 @@ u32 Dword(HWA_ADAPTER_HANDLE handle, u32 at) {
     return static_cast<u32>(Word(handle, at)) | static_cast<u32>(Word(handle, at + 1)) << 16;
 }
 
-u32 Register(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
 struct AutoloadTally {
     u32 Mismatches = 0;
     u32 LastRegister = 0; // the last values compared
@@ -228,13 +222,13 @@ HWA_STATUS _TevoQuilloVerifyNvmAutoLoadModule(HWA_ADAPTER_HANDLE handle, u32 poi
         switch (head & kRecordTypeMask) {
         case kRecordSingle:
             // One more word: the value's high half.
-            (void)tally.Compare(Register(handle, offset), w | static_cast<u32>(Word(handle, at)) << 16);
+            (void)tally.Compare(_HwaReadMacReg(handle, offset), w | static_cast<u32>(Word(handle, at)) << 16);
             at += 1;
             break;
         case kRecordBlock:
             for (u32 i = 0; i < count; i++, at += 2) {
                 const u32 nvm = Dword(handle, at);
-                const u32 csr = Register(handle, offset);
+                const u32 csr = _HwaReadMacReg(handle, offset);
                 if (!tally.Compare(csr, nvm)) {
                     HwaMaskedDebugPrint(
                         kFailure,

@@ -1,12 +1,14 @@
 // The admin-queue transport (quillo_adminq.h).
 #include "quillo_adminq.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "../quillo_osdep.h"
 #include "device_api.h"
 #include "device_i.h"
 #include "hwaprim.h"
+#include "lorcore/lor_controlq.h"
 #include "quillo_aq_cmd.h"
 #include "quillo_devids.h"
 #include "quillo_nvm.h"
@@ -52,25 +54,23 @@ u32 Upper32(u64 value) {
     return (u32)(value >> 32);
 }
 
-u32 ReadReg(quillo_hw* hw, u32 offset) {
-    return _HwaReadMacReg(hw->back, offset);
-}
-
-void WriteReg(quillo_hw* hw, u32 offset, u32 value) {
-    _HwaWriteMacReg(hw->back, offset, value);
-}
-
-// The address of ring slot `index`: a DMA address, reached only through the copy hooks.
+// The ring's slots hold the 32-byte descriptor of the 100-gigabit families' control queues, whose slot
+// steps this family takes from there. The address of slot `index` is a DMA address, reached only through
+// the copy hooks; a slot that cannot be read reads as zeros.
+static_assert(sizeof(quillo_aq_desc) == sizeof(lor_aq_desc) &&
+                  offsetof(quillo_aq_desc, param0) == offsetof(lor_aq_desc, params) &&
+                  offsetof(quillo_aq_desc, addr_low) == offsetof(lor_aq_desc, params.generic.addr_low),
+              "the descriptor layout is the shared one");
 u8* Slot(const quillo_aq_ring& ring, u32 index) {
-    return static_cast<u8*>(ring.desc_buf.va) + (u64)index * QUILLO_AQ_DESC_SIZE;
+    return lor_desc_at(ring.desc_buf.va, index);
 }
 
 void ReadSlot(const quillo_aq_ring& ring, u32 index, quillo_aq_desc* desc) {
-    quillo_memcpy(desc, Slot(ring, index), QUILLO_AQ_DESC_SIZE, QUILLO_COPY_DMA_TO_HOST);
+    lor_desc_read(ring.desc_buf.va, index, desc);
 }
 
 void WriteSlot(const quillo_aq_ring& ring, u32 index, const quillo_aq_desc* desc) {
-    quillo_memcpy(Slot(ring, index), desc, QUILLO_AQ_DESC_SIZE, QUILLO_COPY_HOST_TO_DMA);
+    lor_desc_write(ring.desc_buf.va, index, desc);
 }
 
 quillo_asq_cmd_details* DetailsOf(quillo_hw* hw, u32 index) {
@@ -78,18 +78,12 @@ quillo_asq_cmd_details* DetailsOf(quillo_hw* hw, u32 index) {
 }
 
 // A receive slot posted with its buffer.
+static_assert(QUILLO_AQ_FLAG_INDIRECT == LOR_AQ_FLAG_BUF && QUILLO_AQ_FLAG_LARGE_BUFFER == LOR_AQ_FLAG_LB &&
+                  QUILLO_AQ_LARGE_BUFFER_BYTES == LOR_AQ_LARGE_BUF,
+              "a posted slot's flags are the shared ones");
 void PostReceiveSlot(quillo_hw* hw, u32 index) {
     const quillo_dma_mem& buffer = hw->aq.arq.r_array[index];
-    quillo_aq_desc desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.flags = QUILLO_AQ_FLAG_INDIRECT;
-    if (hw->aq.arq_buf_size > QUILLO_AQ_LARGE_BUFFER_BYTES) {
-        desc.flags |= QUILLO_AQ_FLAG_LARGE_BUFFER;
-    }
-    desc.datalen = (u16)buffer.size;
-    desc.addr_high = Upper32(buffer.pa);
-    desc.addr_low = Lower32(buffer.pa);
-    WriteSlot(hw->aq.arq, index, &desc);
+    lor_desc_post(hw->aq.arq.desc_buf.va, index, buffer.pa, (u16)buffer.size, hw->aq.arq_buf_size);
 }
 
 quillo_status_code AllocateBuffers(quillo_hw* hw, quillo_aq_ring& ring, u16 entries, u16 bufferSize,
@@ -125,18 +119,19 @@ void FreeBuffers(quillo_hw* hw, quillo_aq_ring& ring, u16 entries) {
 }
 
 quillo_status_code ProgramRegisters(quillo_hw* hw, const quillo_aq_ring& ring, u16 entries, BOOLEAN receive) {
-    WriteReg(hw, ring.len, 0);
-    WriteReg(hw, ring.bah, 0);
-    WriteReg(hw, ring.bal, 0);
-    WriteReg(hw, ring.head, 0);
-    WriteReg(hw, ring.tail, 0);
-    WriteReg(hw, ring.bal, Lower32(ring.desc_buf.pa));
-    WriteReg(hw, ring.bah, Upper32(ring.desc_buf.pa));
-    WriteReg(hw, ring.len, (u32)entries | QUILLO_AQ_LEN_ENABLE);
+    _HwaWriteMacReg(hw->back, ring.len, 0);
+    _HwaWriteMacReg(hw->back, ring.bah, 0);
+    _HwaWriteMacReg(hw->back, ring.bal, 0);
+    _HwaWriteMacReg(hw->back, ring.head, 0);
+    _HwaWriteMacReg(hw->back, ring.tail, 0);
+    _HwaWriteMacReg(hw->back, ring.bal, Lower32(ring.desc_buf.pa));
+    _HwaWriteMacReg(hw->back, ring.bah, Upper32(ring.desc_buf.pa));
+    _HwaWriteMacReg(hw->back, ring.len, (u32)entries | QUILLO_AQ_LEN_ENABLE);
     if (receive) {
-        WriteReg(hw, ring.tail, (u32)entries - 1);
+        _HwaWriteMacReg(hw->back, ring.tail, (u32)entries - 1);
     }
-    return ReadReg(hw, ring.bal) == Lower32(ring.desc_buf.pa) ? QUILLO_STATUS_OK : QUILLO_STATUS_AQ_ERROR;
+    return _HwaReadMacReg(hw->back, ring.bal) == Lower32(ring.desc_buf.pa) ? QUILLO_STATUS_OK
+                                                                           : QUILLO_STATUS_AQ_ERROR;
 }
 
 } // namespace
@@ -327,11 +322,11 @@ quillo_status_code ShutDownQueue(quillo_hw* hw, const QueueSteps& steps) {
     }
     // In Tools-queue mode the module clears the registers when it gives the queue up.
     if (!hw->aq.tools_mode) {
-        WriteReg(hw, ring.head, 0);
-        WriteReg(hw, ring.tail, 0);
-        WriteReg(hw, ring.len, 0);
-        WriteReg(hw, ring.bal, 0);
-        WriteReg(hw, ring.bah, 0);
+        _HwaWriteMacReg(hw->back, ring.head, 0);
+        _HwaWriteMacReg(hw->back, ring.tail, 0);
+        _HwaWriteMacReg(hw->back, ring.len, 0);
+        _HwaWriteMacReg(hw->back, ring.bal, 0);
+        _HwaWriteMacReg(hw->back, ring.bah, 0);
     }
     ring.count = 0;
     (void)steps.FreeBuffers(hw);
@@ -451,15 +446,15 @@ quillo_status_code quillo_resume_aq(quillo_hw* hw) {
 }
 
 void quillo_disable_adminq_queues(quillo_hw* hw) {
-    WriteReg(hw, hw->aq.asq.len, 0);
-    WriteReg(hw, hw->aq.arq.len, 0);
+    _HwaWriteMacReg(hw->back, hw->aq.asq.len, 0);
+    _HwaWriteMacReg(hw->back, hw->aq.arq.len, 0);
     HwaDelayMilliseconds(2);
 }
 
 // ---- sending ----
 
 BOOLEAN quillo_asq_done(quillo_hw* hw) {
-    return ReadReg(hw, hw->aq.asq.head) == hw->aq.asq.next_to_use;
+    return _HwaReadMacReg(hw->back, hw->aq.asq.head) == hw->aq.asq.next_to_use;
 }
 
 u16 quillo_clean_asq(quillo_hw* hw) {
@@ -468,9 +463,11 @@ u16 quillo_clean_asq(quillo_hw* hw) {
         return 0;
     }
     u16 ntc = asq.next_to_clean;
-    // A head outside the ring (a device that no longer answers reads all ones) frees nothing: the walk
-    // would never meet it.
-    for (u32 head = ReadReg(hw, asq.head); head < asq.count && head != ntc; head = ReadReg(hw, asq.head)) {
+    // The head is read once: the walk ends where the firmware stood when the clean began, however the
+    // head moves on meanwhile. A head outside the ring (a device that no longer answers reads all ones)
+    // frees nothing: the walk would never meet it.
+    const u32 head = _HwaReadMacReg(hw->back, asq.head);
+    while (head < asq.count && head != ntc) {
         quillo_debug_print(hw, QUILLO_DEBUG_AQ_COMMAND, "ntc %d head %d.\n", ntc, (int)head);
         quillo_asq_cmd_details* details = DetailsOf(hw, ntc);
         if (details->callback != NULL) {
@@ -505,7 +502,7 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
         quillo_release_lock(&aq.asq_spinlock);
         return QUILLO_STATUS_AQ_NOT_READY;
     }
-    const u32 head = ReadReg(hw, asq.head);
+    const u32 head = _HwaReadMacReg(hw->back, asq.head);
     if (head >= aq.num_asq_entries) {
         quillo_debug_print(hw, QUILLO_DEBUG_AQ_ERROR, "AQTX: head overrun at %d\n", (int)head);
         quillo_release_lock(&aq.asq_spinlock);
@@ -564,7 +561,7 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
         asq.next_to_use = 0;
     }
     if (!entry->postpone) {
-        WriteReg(hw, asq.tail, asq.next_to_use);
+        _HwaWriteMacReg(hw->back, asq.tail, asq.next_to_use);
     }
 
     if (!entry->async && !entry->postpone) {
@@ -603,7 +600,7 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
     }
 
     if (!completed && !entry->async && !entry->postpone) {
-        if ((ReadReg(hw, asq.len) & QUILLO_AQ_LEN_CRITICAL) != 0) {
+        if ((_HwaReadMacReg(hw->back, asq.len) & QUILLO_AQ_LEN_CRITICAL) != 0) {
             quillo_debug_print(hw, QUILLO_DEBUG_AQ_ERROR, "AQTX: AQ Critical error.\n");
             status = QUILLO_STATUS_AQ_CRITICAL;
         } else {
@@ -617,8 +614,15 @@ quillo_status_code quillo_asq_send_command(quillo_hw* hw, quillo_aq_desc* desc, 
 
 quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* desc, void* buffer, u16 size,
                                                 quillo_asq_cmd_details* details) {
+    // Every wrapper reaches the firmware here: one without its record is refused before anything is sent.
+    if (hw == NULL || desc == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     const quillo_module_hooks* module = hw->module;
-    if (HwaIsDriverlessMode()) {
+    const BOOLEAN throughBaseDriver = module != NULL && module->through_base_driver != NULL
+                                          ? module->through_base_driver(hw->back)
+                                          : HwaIsDriverlessMode();
+    if (throughBaseDriver) {
         const BOOLEAN nvm = desc->opcode == QUILLO_AQC_NVM_ERASE || desc->opcode == QUILLO_AQC_NVM_UPDATE;
         u16 length = size;
         if (module == NULL || module->base_driver_execute_aq == NULL) {
@@ -647,18 +651,21 @@ quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* d
             }
         } else {
             // The queue's registers hold its owner's ring: another agent may have taken it meanwhile.
-            const BOOLEAN programmed = (ReadReg(hw, QUILLO_TOOLS_ATQLEN) & QUILLO_AQ_LEN_STATE_MASK) != 0;
-            const BOOLEAN ours = ReadReg(hw, QUILLO_TOOLS_ATQBAL) == Lower32(hw->aq.asq.desc_buf.pa) &&
-                                 ReadReg(hw, QUILLO_TOOLS_ATQBAH) == Upper32(hw->aq.asq.desc_buf.pa);
+            const BOOLEAN programmed =
+                (_HwaReadMacReg(hw->back, QUILLO_TOOLS_ATQLEN) & QUILLO_AQ_LEN_STATE_MASK) != 0;
+            const BOOLEAN ours =
+                _HwaReadMacReg(hw->back, QUILLO_TOOLS_ATQBAL) == Lower32(hw->aq.asq.desc_buf.pa) &&
+                _HwaReadMacReg(hw->back, QUILLO_TOOLS_ATQBAH) == Upper32(hw->aq.asq.desc_buf.pa);
             if (programmed && !ours) {
                 return QUILLO_STATUS_AQ_CRITICAL;
             }
             (void)quillo_resume_aq(hw);
         }
+        // A probe that fails, whatever its status, leaves the command failed: the next recovery tries
+        // again.
         quillo_aq_desc probe;
         quillo_fill_default_direct_cmd_desc(&probe, QUILLO_AQC_GET_VERSION);
-        status = quillo_asq_send_command(hw, &probe, NULL, 0, NULL);
-        if (status != QUILLO_STATUS_OK) {
+        if (quillo_asq_send_command(hw, &probe, NULL, 0, NULL) != QUILLO_STATUS_OK) {
             continue;
         }
         HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(hw->back);
@@ -691,7 +698,16 @@ quillo_status_code quillo_clean_arq_element(quillo_hw* hw, quillo_arq_event* eve
     }
 
     u16 ntc = arq.next_to_clean;
-    const u16 ntu = (u16)(ReadReg(hw, arq.head) & QUILLO_ARQH_MASK);
+    const u16 ntu = (u16)(_HwaReadMacReg(hw->back, arq.head) & QUILLO_ARQH_MASK);
+    if (ntu >= arq.count) {
+        // A head the ring does not have would have the walk take slots the firmware never wrote.
+        quillo_debug_print(hw, QUILLO_DEBUG_AQ_ERROR, "AQRX: head overrun at %d\n", (int)ntu);
+        if (pending != NULL) {
+            *pending = 0;
+        }
+        quillo_release_lock(&aq.arq_spinlock);
+        return QUILLO_STATUS_AQ_ERROR;
+    }
     if (ntu == ntc) {
         status = QUILLO_STATUS_AQ_NO_EVENT;
     } else {
@@ -723,7 +739,7 @@ quillo_status_code quillo_clean_arq_element(quillo_hw* hw, quillo_arq_event* eve
         quillo_dump_aq_desc(hw, QUILLO_DEBUG_AQ_COMMAND, &desc, event->msg_buf, event->msg_len);
 
         PostReceiveSlot(hw, ntc);
-        WriteReg(hw, arq.tail, ntc);
+        _HwaWriteMacReg(hw->back, arq.tail, ntc);
         ntc++;
         if (ntc == arq.count) {
             ntc = 0;

@@ -38,7 +38,7 @@ quillo_status_code quillo_init_adminq(quillo_hw* hw);
 quillo_status_code quillo_shutdown_adminq(quillo_hw* hw);
 
 // The entry of every command wrapper: base-driver pass-through, a plain send, or in Tools-queue mode a
-// send with up to four recoveries from the critical-error state.
+// send with up to four recoveries from the critical-error state. -5 without a record or a descriptor.
 quillo_status_code quillo_aq_send_with_recovery(quillo_hw* hw, quillo_aq_desc* desc, void* buffer, u16 size,
                                                 quillo_asq_cmd_details* details);
 // One attempt.

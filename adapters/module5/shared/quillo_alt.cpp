@@ -46,6 +46,11 @@ void WriteThroughModule(quillo_hw* hw, u32 offset, u32 value) {
 
 quillo_status_code quillo_configure_alternate_structure(quillo_hw* hw, u32 pfCount) {
     static const char* const kName = "quillo_configure_alternate_structure";
+    // Each PF owns its block of words; a count beyond the device's PFs (the count register's field holds
+    // up to 31) names blocks no PF owns.
+    if (pfCount > QUILLO_PFS) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Start alt ram config for %d pfs\n", kName, pfCount);
     for (u32 pf = 0; pf < pfCount; pf++) {
         const u32 base = QUILLO_ALT_WORDS_PER_PF * pf;
@@ -105,9 +110,11 @@ quillo_status_code quillo_init_mfp_altram(quillo_hw* hw, u32 mode) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: QUILLO_GLNVM_ULD = 0x%x\n", kName, uld);
     HwaDelayMilliseconds(kResumePauseMs);
-    (void)quillo_resume_aq(hw);
+    // The reset took the admin queue down: a queue that does not come back is the result even after a
+    // reset that ended, since no command reaches the firmware any more.
+    const quillo_status_code resumed = quillo_resume_aq(hw);
     HwaDelayMilliseconds(kResumePauseMs);
-    return status;
+    return status == QUILLO_STATUS_OK ? resumed : status;
 }
 
 quillo_status_code quillo_read_pf_alt_ram_words(quillo_hw* hw, u32* word15, u32* word14, BOOLEAN* word14Valid,

@@ -16,10 +16,11 @@
 
 // On PF 0 with MFP Flex10 mode on: the alternate structure for every PF, then a core reset with the
 // admin queue stopped and resumed around it. 0 at once on another PF or with the mode off; -4 for a mode
-// other than 1; the structure's failure; -37 when the core does not come back in time.
+// other than 1; the structure's failure; -37 when the core does not come back in time; after a reset
+// that ended, the resume's failure when the admin queue does not come back.
 quillo_status_code quillo_init_mfp_altram(quillo_hw* hw, u32 mode);
 // Words 64p + 13 and 64p + 12 of PFs 0 .. pfCount - 1, then the write-done. A failed write does not stop
-// the others. The write-done's status.
+// the others. The write-done's status; -5 (nothing sent) for more PFs than the device has.
 quillo_status_code quillo_configure_alternate_structure(quillo_hw* hw, u32 pfCount);
 // This PF's words 15 and 14 and their valid bits, in one read. The read's status; the outputs only on
 // success. -5 when an output is missing.

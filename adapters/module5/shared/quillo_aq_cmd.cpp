@@ -6,6 +6,7 @@
 #include "../quillo_osdep.h"
 #include "device_i.h"
 #include "quillo_adminq.h"
+#include "quillo_phy.h"
 #include "quillo_regs.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr u32 kAddrHighByte = 24;
 constexpr u32 kAddrLowByte = 28;
 
 // Firmware version from which an API 1.1 is reported as 1.2.
-constexpr u32 kApiMinorFixFirmware = 0x40002;
+constexpr u32 kApiMinorFixFirmware = QUILLO_VERSION(4, 2);
 
 // The buffer-dump row of 16 bytes.
 constexpr u32 kDumpRowBytes = 16;
@@ -103,7 +104,7 @@ quillo_status_code quillo_aq_get_firmware_version(quillo_hw* hw, u16* fwMajor, u
     }
     // Firmware 4.2 and later speaks API 1.2 while still reporting 1.1.
     if (fwMajor != NULL && fwMinor != NULL && apiMajor != NULL && apiMinor != NULL) {
-        const u32 firmware = (u32)*fwMajor << 16 | *fwMinor;
+        const u32 firmware = QUILLO_VERSION(*fwMajor, *fwMinor);
         if (*apiMajor == 1 && *apiMinor == 1 && firmware >= kApiMinorFixFirmware) {
             *apiMinor = 2;
         }
@@ -151,6 +152,9 @@ quillo_status_code quillo_aq_set_pf_context(quillo_hw* hw, u8 pfId, quillo_asq_c
 quillo_status_code quillo_aq_request_resource(quillo_hw* hw, u16 resource, u16 access, u8 sdp, u64* timeout,
                                               quillo_asq_cmd_details* details) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "quillo_aq_request_resource");
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_REQUEST_RESOURCE);
     quillo_desc_put16(&desc, 16, resource);
@@ -207,6 +211,9 @@ quillo_status_code quillo_aq_mac_address_write(quillo_hw* hw, u16 flags, const u
 }
 
 quillo_status_code quillo_aq_clear_pxe_mode(quillo_hw* hw, quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, QUILLO_AQC_CLEAR_PXE_MODE);
     quillo_desc_put8(&desc, 16, 2);
@@ -308,14 +315,14 @@ quillo_status_code quillo_validate_mac_addr(const u8* mac) {
 }
 
 BOOLEAN quillo_check_asq_alive(quillo_hw* hw) {
-    if (hw->aq.asq.len == 0) {
+    if (hw == NULL || hw->aq.asq.len == 0) {
         return FALSE;
     }
     return (_HwaReadMacReg(hw->back, hw->aq.asq.len) & QUILLO_AQ_LEN_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 u32 quillo_get_port_led_gpio(quillo_hw* hw, u32 pin) {
-    if (pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
+    if (hw == NULL || pin >= QUILLO_CAPABILITY_PINS || !hw->func_caps.led[pin]) {
         return 0;
     }
     const u32 value = _HwaReadMacReg(hw->back, QUILLO_GPIO_CTL + 4 * pin);
@@ -356,7 +363,7 @@ void quillo_led_set(quillo_hw* hw, u32 mode, BOOLEAN blink) {
 
 void quillo_dump_aq_desc(quillo_hw* hw, u32 mask, const quillo_aq_desc* desc, const void* buffer,
                          u16 length) {
-    const u32 m = mask & hw->debug_mask;
+    const u32 m = hw != NULL ? mask & hw->debug_mask : 0;
     if (m == 0 || desc == NULL) {
         return;
     }

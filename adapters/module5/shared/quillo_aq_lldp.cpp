@@ -100,6 +100,9 @@ quillo_status_code quillo_aq_cmd_0a04(quillo_hw* hw, u8 selector, void* buffer, 
 
 quillo_status_code quillo_aq_stop_lldp(quillo_hw* hw, BOOLEAN shutdownAgent, BOOLEAN persistent,
                                        quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     u8 command = 0;
     if (shutdownAgent) {
         command |= QUILLO_STOP_LLDP_SHUTDOWN_AGENT;
@@ -116,6 +119,9 @@ quillo_status_code quillo_aq_stop_lldp(quillo_hw* hw, BOOLEAN shutdownAgent, BOO
 }
 
 quillo_status_code quillo_aq_start_lldp(quillo_hw* hw, BOOLEAN persistent, quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     u8 command = QUILLO_START_LLDP_START;
     if (persistent) {
         if (HasPersistentControl(hw)) {
@@ -159,6 +165,9 @@ quillo_status_code quillo_aq_cmd_0a09(quillo_hw* hw, BOOLEAN enable, quillo_asq_
 
 quillo_status_code quillo_aq_restore_lldp(quillo_hw* hw, u8* state, BOOLEAN restore,
                                           quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     if (!HasPersistentControl(hw)) {
         quillo_debug_print(hw, QUILLO_DEBUG_CAPABILITIES,
                            "Restore LLDP not supported by current FW version.\n");

@@ -42,8 +42,8 @@ int BufferDirection04xx(u16 opcode) {
     case QUILLO_AQC_CMD_0406:
     case QUILLO_AQC_CMD_0407:
     case QUILLO_AQC_CMD_0413:
-    case 0x0414u:
-    case 0x0415u:
+    case QUILLO_AQC_CMD_0414:
+    case QUILLO_AQC_CMD_0415:
     case QUILLO_AQC_CMD_0416:
     case QUILLO_AQC_CMD_0417:
         return 1;
@@ -171,6 +171,9 @@ quillo_status_code quillo_aq_cmd_0302(quillo_hw* hw, quillo_asq_cmd_details* det
 }
 
 quillo_status_code quillo_aq_cmd_0303(quillo_hw* hw, BOOLEAN enable, quillo_asq_cmd_details* details) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     if ((hw->flags & QUILLO_FLAG_CMD_0303_ALLOWED) == 0) {
         return QUILLO_STATUS_DEVICE_UNSUPPORTED;
     }

@@ -67,7 +67,7 @@ quillo_status_code quillo_aq_erase_nvm(quillo_hw* hw, u8 module, u32 offset, u16
 quillo_status_code quillo_aq_update_nvm(quillo_hw* hw, u8 module, u32 offset, u16 length, void* data,
                                         BOOLEAN last, u8 preservation, quillo_asq_cmd_details* details) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "quillo_aq_update_nvm");
-    if (offset >= QUILLO_NVM_OFFSET_LIMIT || data == NULL) {
+    if (hw == NULL || offset >= QUILLO_NVM_OFFSET_LIMIT || data == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     u8 flags = last ? QUILLO_NVM_LAST_CMD : 0;

@@ -54,7 +54,7 @@ constexpr u8 kLinkFecMask = 0x3;
 constexpr u8 kLinkCrcEnable = 0x4;
 constexpr u8 kLinkPacingMask = 0x78;
 // Firmware before 4.40 on a first-generation PF reports one PHY type under an older number.
-constexpr u32 kPhyTypeRenumberedBefore = 0x40028;
+constexpr u32 kPhyTypeRenumberedBefore = QUILLO_VERSION(4, 40);
 constexpr u32 kPhyTypeOldNumber = 0x0E;
 constexpr u32 kPhyTypeNewNumber = 0x16;
 
@@ -83,10 +83,6 @@ constexpr u32 kLpiPcsSpeedA = 0x01;
 constexpr u32 kLpiPcsSpeedB = 0x80;
 
 constexpr u32 kMsPerSecond = 1000;
-
-u32 FirmwareVersion(const quillo_hw* hw) {
-    return (u32)hw->aq.fw_maj_ver << 16 | hw->aq.fw_min_ver;
-}
 
 // A direct command with no results of its own.
 quillo_status_code SendDirect(quillo_hw* hw, quillo_aq_desc* desc, quillo_asq_cmd_details* details) {
@@ -264,6 +260,11 @@ quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, qui
         hw->media_type = quillo_get_media_type(hw);
         current.link_speed = QUILLO_EMULATION_LINK_SPEED;
         current.an_info = QUILLO_EMULATION_AN_INFO;
+        // A caller that asked for a copy reads it as the link's state: it gets the state the platform
+        // stands for rather than what the copy held before.
+        if (link != NULL) {
+            *link = current;
+        }
         return QUILLO_STATUS_OK;
     }
     quillo_aq_desc desc;
@@ -289,7 +290,7 @@ quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, qui
     current.lse_enable = quillo_desc_get16(&desc, kParam0Byte) & kLinkInfoLseEnable;
     hw->fc_current = FlowControlFromAnInfo(current.an_info);
 
-    if (hw->mac_type == QUILLO_MAC_G1 && FirmwareVersion(hw) < kPhyTypeRenumberedBefore &&
+    if (hw->mac_type == QUILLO_MAC_G1 && quillo_fw_version(hw) < kPhyTypeRenumberedBefore &&
         current.phy_type == kPhyTypeOldNumber) {
         current.phy_type = kPhyTypeNewNumber;
     }
@@ -495,7 +496,9 @@ quillo_status_code quillo_set_phy_led(quillo_hw* hw, BOOLEAN on, u32 reg, u32 re
         status = quillo_write_phy_led_register(hw, reg, on ? QUILLO_PHY_LED_MANUAL_ON : 0);
     }
     if (status != QUILLO_STATUS_OK) {
-        return quillo_write_phy_led_register(hw, reg, saved);
+        // The LED gets its setting back, and the caller still learns that it was not switched.
+        const quillo_status_code restored = quillo_write_phy_led_register(hw, reg, saved);
+        return restored != QUILLO_STATUS_OK ? restored : status;
     }
     if ((restore & QUILLO_PHY_LED_RESTORE) != 0) {
         return quillo_write_phy_led_register(hw, reg, restore & 0xFFFF);

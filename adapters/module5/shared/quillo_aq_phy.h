@@ -126,7 +126,8 @@ quillo_status_code quillo_aq_set_mac_config(quillo_hw* hw, u16 maxFrameSize, BOO
 quillo_status_code quillo_aq_cmd_0605(quillo_hw* hw, BOOLEAN enable, quillo_asq_cmd_details* details);
 // 0x0607: the answer becomes the current link status (the old one the previous), with the media type and
 // the current flow-control mode derived from it; `link` (optional) gets a copy; the refresh flag is
-// cleared. A failure leaves both link statuses untouched. The emulation platform sends nothing.
+// cleared. A failure leaves both link statuses untouched. The emulation platform sends nothing and stands
+// for a fixed link (also in `link`).
 quillo_status_code quillo_aq_get_link_info(quillo_hw* hw, BOOLEAN enableLse, quillo_link_status* link,
                                            quillo_asq_cmd_details* details);
 // 0x0613.
@@ -169,6 +170,7 @@ quillo_status_code quillo_set_flow_control(quillo_hw* hw, u8* errors, BOOLEAN re
 // the three that drives the link LED (its value in `value`).
 quillo_status_code quillo_get_phy_led(quillo_hw* hw, u32* reg, u32* value);
 // Switches the LED of `reg` on or off; with bit 31 of `restore` its low 16 bits are written back at the end.
+// When the switch itself fails the value read first is written back and the failure returned.
 quillo_status_code quillo_set_phy_led(quillo_hw* hw, BOOLEAN on, u32 reg, u32 restore);
 // Blinks the link LED over MDIO for `seconds`, toggling every `intervalMs`; the LED register's value is
 // written back at the end (that write's status).

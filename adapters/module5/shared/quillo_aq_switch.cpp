@@ -1,10 +1,12 @@
 // Admin-queue switch, VSI and filter commands (quillo_aq_switch.h).
 #include "quillo_aq_switch.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "quillo_adminq.h"
 #include "quillo_aq_cmd.h"
+#include "quillo_phy.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ constexpr u32 kPromiscSeidByte = 20;
 constexpr u32 kPromiscVlanByte = 22;
 constexpr u16 kPromiscFull = QUILLO_PROMISC_UNICAST | QUILLO_PROMISC_MULTICAST | QUILLO_PROMISC_BROADCAST;
 // API version from which unicast promiscuous may be restricted to receive.
-constexpr u32 kRxOnlyApi = 0x10005;
+constexpr u32 kRxOnlyApi = QUILLO_VERSION(1, 5);
 
 // Cloud filters: the large form's flag (byte 20).
 constexpr u32 kCloudBigByte = 20;
@@ -178,11 +180,18 @@ quillo_status_code SendCloudFilters(quillo_hw* hw, u16 opcode, u16 seid, quillo_
     if (hw == NULL || (first == NULL && count != 0)) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    // The large elements carry a standard element at their head: prepare each in place.
+    // The large elements carry a standard element at their head. Each key is prepared for this command
+    // only and the caller's keys come back afterwards: a key shifted in the caller's array would be shifted
+    // again when the same array is sent once more (a retry, or the removal of what it added), and the
+    // firmware would then be given a key the caller never asked for.
+    auto element = [&](u8 i) {
+        return reinterpret_cast<quillo_cloud_filter_element*>(reinterpret_cast<u8*>(first) +
+                                                              i * elementBytes);
+    };
+    u32 keys[UINT8_MAX];
     for (u8 i = 0; i < count; i++) {
-        quillo_prepare_cloud_filter_keys(
-            reinterpret_cast<quillo_cloud_filter_element*>(reinterpret_cast<u8*>(first) + i * elementBytes),
-            1);
+        keys[i] = element(i)->tenant_id;
+        quillo_prepare_cloud_filter_keys(element(i), 1);
     }
     quillo_aq_desc desc;
     quillo_fill_default_direct_cmd_desc(&desc, opcode);
@@ -193,7 +202,12 @@ quillo_status_code SendCloudFilters(quillo_hw* hw, u16 opcode, u16 seid, quillo_
     }
     // These commands never carry the large-buffer flag, whatever their length.
     desc.flags |= QUILLO_AQ_FLAG_INDIRECT | QUILLO_AQ_FLAG_BUFFER_IN;
-    return quillo_aq_send_with_recovery(hw, &desc, first, (u16)(count * elementBytes), NULL);
+    const quillo_status_code status =
+        quillo_aq_send_with_recovery(hw, &desc, first, (u16)(count * elementBytes), NULL);
+    for (u8 i = 0; i < count; i++) {
+        element(i)->tenant_id = keys[i];
+    }
+    return status;
 }
 
 } // namespace
@@ -447,7 +461,7 @@ quillo_status_code quillo_aq_set_vsi_unicast_promiscuous(quillo_hw* hw, u16 seid
     if (hw == NULL) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
-    const bool rxOnlyKnown = ((u32)hw->aq.api_maj_ver << 16 | hw->aq.api_min_ver) >= kRxOnlyApi;
+    const bool rxOnlyKnown = quillo_api_version(hw) >= kRxOnlyApi;
     u16 state = on ? QUILLO_PROMISC_UNICAST : 0;
     u16 changed = QUILLO_PROMISC_UNICAST;
     if (rxOnlyKnown) {

@@ -220,8 +220,9 @@ quillo_status_code quillo_aq_cmd_0259(quillo_hw* hw, u16 first, u16 second, u16 
 // Shifts the key of every element of tunnel type 2 left by 8 bits, in place (the firmware takes that
 // type's key in its upper 24 bits).
 void quillo_prepare_cloud_filter_keys(quillo_cloud_filter_element* elements, u8 count);
-// 0x025C / 0x025D (no details): `count` elements on VSI `seid`, their keys prepared in the caller's array
-// first. -5 for elements missing while count is not 0.
+// 0x025C / 0x025D (no details): `count` elements on VSI `seid`, each key prepared for the command; the
+// caller's array keeps its own keys, so the same array sent again (a retry, a removal) sends the same
+// filters. -5 for elements missing while count is not 0.
 quillo_status_code quillo_aq_add_cloud_filters(quillo_hw* hw, u16 seid, quillo_cloud_filter_element* elements,
                                                u8 count);
 quillo_status_code quillo_aq_add_cloud_filters_big(quillo_hw* hw, u16 seid,

@@ -317,7 +317,9 @@ void quillo_store_capabilities(quillo_hw* hw, const void* buffer, u32 count, u16
 
 quillo_status_code quillo_aq_discover_capabilities(quillo_hw* hw, void* buffer, u16 size, u16* neededSize,
                                                    u16 listType, quillo_asq_cmd_details* details) {
-    if (listType != QUILLO_AQC_LIST_FUNC_CAPABILITIES && listType != QUILLO_AQC_LIST_DEV_CAPABILITIES) {
+    // Without a buffer the records would have nowhere to go, and the answer would say nothing was read.
+    if (buffer == NULL ||
+        (listType != QUILLO_AQC_LIST_FUNC_CAPABILITIES && listType != QUILLO_AQC_LIST_DEV_CAPABILITIES)) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     quillo_aq_desc desc;

@@ -8,9 +8,9 @@
 #define QUILLO_CAPABILITY_RECORD_BYTES 32u
 
 // Asks for capability list `listType` (0x000A or 0x000B, else -5 with nothing sent) into `buffer` of `size`
-// bytes. The firmware's data length goes to *neededSize on every answer (the size a retry needs when the
-// buffer was too small); on success the records are stored (quillo_store_capabilities). A record count
-// beyond what the buffer holds is cut to the buffer.
+// bytes (no buffer: -5 with nothing sent). The firmware's data length goes to *neededSize on every answer
+// (the size a retry needs when the buffer was too small); on success the records are stored
+// (quillo_store_capabilities). A record count beyond what the buffer holds is cut to the buffer.
 quillo_status_code quillo_aq_discover_capabilities(quillo_hw* hw, void* buffer, u16 size, u16* neededSize,
                                                    u16 listType, quillo_asq_cmd_details* details);
 

@@ -42,14 +42,6 @@ constexpr DeviceRow kDevices[] = {
 };
 static_assert(sizeof(kDevices) / sizeof(kDevices[0]) == QUILLO_DEVICE_ID_COUNT, "one row per device id");
 
-u32 ReadReg(quillo_hw* hw, u32 offset) {
-    return _HwaReadMacReg(hw->back, offset);
-}
-
-void WriteReg(quillo_hw* hw, u32 offset, u32 value) {
-    _HwaWriteMacReg(hw->back, offset, value);
-}
-
 // The count of an allocation register's range (first in the low field, last in the next), 0 unless valid.
 u32 RangeCount(u32 value, u32 fieldMask, u32 lastShift) {
     if ((value & QUILLO_ALLOC_VALID) == 0) {
@@ -59,6 +51,11 @@ u32 RangeCount(u32 value, u32 fieldMask, u32 lastShift) {
     const u32 last = (value >> lastShift) & fieldMask;
     // A range that ends before it starts is none: counting it would walk far past the PF's registers.
     return last >= first ? last - first + 1 : 0;
+}
+
+// A count from a device register, cut to the registers of the array it walks.
+u32 BoundedCount(u32 count, u32 registers) {
+    return count < registers ? count : registers;
 }
 
 // Marks an absolute transmit queue in its block's pre-disable register.
@@ -71,7 +68,7 @@ void MarkQueue(quillo_hw* hw, u32 queue, u32 mark) {
 // Writes `value` to `count` registers from `base`, 4 bytes apart.
 void WriteEach(quillo_hw* hw, u32 base, u32 count, u32 value) {
     for (u32 i = 0; i < count; i++) {
-        WriteReg(hw, base + 4 * i, value);
+        _HwaWriteMacReg(hw->back, base + 4 * i, value);
     }
 }
 
@@ -114,9 +111,10 @@ quillo_status_code quillo_init_shared_code(quillo_hw* hw) {
         return QUILLO_STATUS_DEVICE_UNSUPPORTED;
     }
     hw->get_link_info = TRUE;
-    hw->port = (u8)(ReadReg(hw, QUILLO_PF_PORT_NUMBER) & QUILLO_PF_PORT_MASK);
-    const BOOLEAN wide = (ReadReg(hw, QUILLO_GLPCI_FUNCTION_MODE) & QUILLO_FUNCTION_MODE_WIDE_IDS) != 0;
-    hw->pf_id = (u8)(ReadReg(hw, QUILLO_PF_FUNCTION_ID) &
+    hw->port = (u8)(_HwaReadMacReg(hw->back, QUILLO_PF_PORT_NUMBER) & QUILLO_PF_PORT_MASK);
+    const BOOLEAN wide =
+        (_HwaReadMacReg(hw->back, QUILLO_GLPCI_FUNCTION_MODE) & QUILLO_FUNCTION_MODE_WIDE_IDS) != 0;
+    hw->pf_id = (u8)(_HwaReadMacReg(hw->back, QUILLO_PF_FUNCTION_ID) &
                      (wide ? QUILLO_PF_FUNCTION_ID_WIDE_MASK : QUILLO_PF_FUNCTION_ID_NARROW_MASK));
     hw->emulation_platform =
         hw->device_id == QUILLO_DEV_ID_G1_EMU_PF || hw->device_id == QUILLO_DEV_ID_G2_EMU_PF ? TRUE : FALSE;
@@ -129,7 +127,7 @@ quillo_status_code quillo_init_shared_code(quillo_hw* hw) {
 quillo_status_code quillo_poll_globr(quillo_hw* hw, u32 retryLimit) {
     u32 value = 0;
     for (u32 poll = 0; poll < retryLimit; poll++) {
-        value = ReadReg(hw, QUILLO_GLGEN_RSTAT);
+        value = _HwaReadMacReg(hw->back, QUILLO_GLGEN_RSTAT);
         if ((value & QUILLO_RSTAT_IN_PROGRESS) == 0) {
             return QUILLO_STATUS_OK;
         }
@@ -148,15 +146,15 @@ quillo_status_code quillo_pf_reset(quillo_hw* hw) {
     }
 
     // A global reset in progress: wait for it (as long as its delay allows).
-    u32 limit =
-        (ReadReg(hw, QUILLO_RESET_CONTROL) & QUILLO_RESET_DELAY_MASK) * QUILLO_GLOBR_POLLS_PER_DELAY_UNIT;
+    u32 limit = (_HwaReadMacReg(hw->back, QUILLO_RESET_CONTROL) & QUILLO_RESET_DELAY_MASK) *
+                QUILLO_GLOBR_POLLS_PER_DELAY_UNIT;
     if (limit > QUILLO_GLOBR_MAX_POLLS) {
         limit = QUILLO_GLOBR_MAX_POLLS;
     }
     BOOLEAN globalResetSeen = FALSE;
     u32 value = 0;
     for (u32 poll = 0; poll < limit; poll++) {
-        value = ReadReg(hw, QUILLO_GLGEN_RSTAT) & QUILLO_RSTAT_IN_PROGRESS;
+        value = _HwaReadMacReg(hw->back, QUILLO_GLGEN_RSTAT) & QUILLO_RSTAT_IN_PROGRESS;
         if (value == 0) {
             break;
         }
@@ -174,7 +172,7 @@ quillo_status_code quillo_pf_reset(quillo_hw* hw) {
     const u32 ready = QUILLO_ULD_CORE_DONE | QUILLO_ULD_GLOBAL_DONE;
     u32 uld = 0;
     for (u32 poll = 0; poll < QUILLO_FW_READY_POLLS; poll++) {
-        uld = ReadReg(hw, QUILLO_GLNVM_ULD);
+        uld = _HwaReadMacReg(hw->back, QUILLO_GLNVM_ULD);
         value = uld & ready;
         if (value == ready) {
             QUILLO_MSG("Core and Global modules ready %d\n", (int)poll);
@@ -194,11 +192,11 @@ quillo_status_code quillo_pf_reset(quillo_hw* hw) {
         u32 control = 0;
         u32 global = 0;
         for (u32 poll = 0; poll < QUILLO_PFR_POLLS; poll++) {
-            control = ReadReg(hw, QUILLO_PF_CONTROL);
+            control = _HwaReadMacReg(hw->back, QUILLO_PF_CONTROL);
             if ((control & QUILLO_PF_CONTROL_SWR) == 0) {
                 break;
             }
-            global = ReadReg(hw, QUILLO_GLGEN_RSTAT);
+            global = _HwaReadMacReg(hw->back, QUILLO_GLGEN_RSTAT);
             if ((global & QUILLO_RSTAT_IN_PROGRESS) != 0) {
                 break;
             }
@@ -224,22 +222,26 @@ quillo_status_code quillo_pf_reset(quillo_hw* hw) {
 }
 
 void quillo_clear_hw(quillo_hw* hw) {
-    const u32 vectors = ReadReg(hw, QUILLO_GLPCI_CNF2);
-    const u32 pfVectors = (vectors >> 2) & 0x7FF;
-    const u32 vfVectors = (vectors >> 13) & 0x7FF;
-    const u32 qalloc = ReadReg(hw, QUILLO_PFLAN_QALLOC);
-    const u32 firstQueue = qalloc & 0x7FF;
-    const u32 queues = RangeCount(qalloc, 0x7FF, 16);
-    const u32 vfs = RangeCount(ReadReg(hw, QUILLO_PF_VT_PFALLOC), 0xFF, 8);
-    // The first two vectors of each side are not in the per-vector arrays.
-    const u32 pfLinked = pfVectors > 2 ? pfVectors - 2 : 0;
-    const u32 vfLinked = vfVectors > 2 ? vfVectors - 2 : 0;
+    const u32 vectors = _HwaReadMacReg(hw->back, QUILLO_GLPCI_CNF2);
+    const u32 pfVectors = (vectors >> QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT) & QUILLO_GLPCI_CNF2_PF_VECTORS_MASK;
+    const u32 vfVectors = (vectors >> QUILLO_GLPCI_CNF2_VF_VECTORS_SHIFT) & QUILLO_GLPCI_CNF2_VF_VECTORS_MASK;
+    const u32 qalloc = _HwaReadMacReg(hw->back, QUILLO_PFLAN_QALLOC);
+    const u32 firstQueue = qalloc & QUILLO_PFLAN_QALLOC_FIRST_MASK;
+    const u32 queues = RangeCount(qalloc, QUILLO_PFLAN_QALLOC_FIRST_MASK, QUILLO_PFLAN_QALLOC_LAST_SHIFT);
+    const u32 vfs = RangeCount(_HwaReadMacReg(hw->back, QUILLO_PF_VT_PFALLOC),
+                               QUILLO_PF_VT_PFALLOC_FIRST_MASK, QUILLO_PF_VT_PFALLOC_LAST_SHIFT);
+    // The first two vectors of each side are not in the per-vector arrays. The counts are the device's
+    // words (11 bits for the vectors, 8 for the VFs): each array ends where its registers end, and no write
+    // goes past them into the next.
+    constexpr u32 kPfVectorRegisters = (QUILLO_PFINT_LNKLSTN - QUILLO_PFINT_DYN_CTLN) / 4;
+    const u32 pfLinked = BoundedCount(pfVectors > 2 ? pfVectors - 2 : 0, kPfVectorRegisters);
+    const u32 vfLinked = BoundedCount(vfVectors > 2 ? vfVectors - 2 : 0, QUILLO_VPINT_LNKLSTN_COUNT);
 
-    WriteReg(hw, QUILLO_PFINT_ICR0_ENA, 0);
+    _HwaWriteMacReg(hw->back, QUILLO_PFINT_ICR0_ENA, 0);
     WriteEach(hw, QUILLO_PFINT_DYN_CTLN, pfLinked, QUILLO_DYN_CTLN_CLEARPBA);
-    WriteReg(hw, QUILLO_PFINT_LNKLST0, QUILLO_LNKLST_EOL);
+    _HwaWriteMacReg(hw->back, QUILLO_PFINT_LNKLST0, QUILLO_LNKLST_EOL);
     WriteEach(hw, QUILLO_PFINT_LNKLSTN, pfLinked, QUILLO_LNKLST_EOL);
-    WriteEach(hw, QUILLO_VPINT_LNKLST0, vfs, QUILLO_LNKLST_EOL);
+    WriteEach(hw, QUILLO_VPINT_LNKLST0, BoundedCount(vfs, QUILLO_VPINT_LNKLST0_COUNT), QUILLO_LNKLST_EOL);
     WriteEach(hw, QUILLO_VPINT_LNKLSTN, vfLinked, QUILLO_LNKLST_EOL);
 
     for (u32 i = 0; i < queues; i++) {
@@ -247,17 +249,22 @@ void quillo_clear_hw(quillo_hw* hw) {
     }
     HwaDelayMicroseconds(400);
     for (u32 i = 0; i < queues; i++) {
-        WriteReg(hw, QUILLO_QINT_TQCTL + 4 * i, 0);
-        WriteReg(hw, QUILLO_QTX_ENA + 4 * i, 0);
-        WriteReg(hw, QUILLO_QINT_RQCTL + 4 * i, 0);
-        WriteReg(hw, QUILLO_QRX_ENA + 4 * i, 0);
+        _HwaWriteMacReg(hw->back, QUILLO_QINT_TQCTL + 4 * i, 0);
+        _HwaWriteMacReg(hw->back, QUILLO_QTX_ENA + 4 * i, 0);
+        _HwaWriteMacReg(hw->back, QUILLO_QINT_RQCTL + 4 * i, 0);
+        _HwaWriteMacReg(hw->back, QUILLO_QRX_ENA + 4 * i, 0);
     }
     HwaDelayMicroseconds(50);
 }
 
 void quillo_mark_tx_queue_disable(quillo_hw* hw, u32 queue, BOOLEAN flag) {
-    MarkQueue(hw, queue + hw->func_caps.base_queue,
-              flag ? QUILLO_TXPRE_QDIS_CLEAR_QDIS : QUILLO_TXPRE_QDIS_SET_QDIS);
+    // The base queue is the firmware's word: a queue outside the device's queue numbers has no
+    // pre-disable register, and the one its block would name belongs to something else.
+    const u64 absolute = (u64)queue + hw->func_caps.base_queue;
+    if (absolute > QUILLO_PFLAN_QALLOC_FIRST_MASK) {
+        return;
+    }
+    MarkQueue(hw, (u32)absolute, flag ? QUILLO_TXPRE_QDIS_CLEAR_QDIS : QUILLO_TXPRE_QDIS_SET_QDIS);
 }
 
 quillo_status_code quillo_clear_pxe_mode(quillo_hw* hw) {
@@ -272,22 +279,28 @@ quillo_status_code quillo_clear_pxe_mode(quillo_hw* hw) {
 }
 
 quillo_status_code quillo_configure_hw(quillo_hw* hw) {
+    // The PF number comes from a device register (8 bits wide with 8-bit function numbers): one beyond the
+    // device's PFs has no registers of its own, and its writes would land in the next array.
+    if (hw->pf_id >= QUILLO_PFS) {
+        return QUILLO_STATUS_BAD_PARAMETER;
+    }
     const quillo_module_hooks* module = hw->module;
     if (module != NULL && module->write_register_aq != NULL) {
         (void)module->write_register_aq(hw->back, QUILLO_RESET_CONTROL, QUILLO_EMU_RESET_DELAY);
     } else {
-        WriteReg(hw, QUILLO_RESET_CONTROL, QUILLO_EMU_RESET_DELAY);
+        _HwaWriteMacReg(hw->back, QUILLO_RESET_CONTROL, QUILLO_EMU_RESET_DELAY);
     }
     const u32 pf = hw->pf_id;
-    WriteReg(hw, QUILLO_GLQF_PCNT_RESET_A + 4 * pf, pf + 0x10000);
-    WriteReg(hw, QUILLO_GLQF_PCNT_RESET_B + 4 * pf, pf);
-    WriteReg(hw, QUILLO_GLQF_PCNT_RESET_C + 4 * pf, 0x80000000u);
+    _HwaWriteMacReg(hw->back, QUILLO_GLQF_PCNT_RESET_A + 4 * pf, pf + 0x10000);
+    _HwaWriteMacReg(hw->back, QUILLO_GLQF_PCNT_RESET_B + 4 * pf, pf);
+    _HwaWriteMacReg(hw->back, QUILLO_GLQF_PCNT_RESET_C + 4 * pf, 0x80000000u);
     (void)_HwaModifyMacReg(hw->back, QUILLO_GL_SETTING_A, 0xF, 1);
     (void)_HwaModifyMacReg(hw->back, QUILLO_GL_SETTING_B, 0xF, 1);
     if (hw->mac_type >= QUILLO_MAC_G2) {
         return QUILLO_STATUS_OK;
     }
-    if ((ReadReg(hw, QUILLO_GLNVM_GENERAL) & QUILLO_GLNVM_AUTOLOAD_DONE) == QUILLO_GLNVM_AUTOLOAD_DONE) {
+    if ((_HwaReadMacReg(hw->back, QUILLO_GLNVM_GENERAL) & QUILLO_GLNVM_AUTOLOAD_DONE) ==
+        QUILLO_GLNVM_AUTOLOAD_DONE) {
         quillo_write_rx_ctl(hw, QUILLO_RX_CTL_AUTOLOAD, 2);
         return QUILLO_STATUS_OK;
     }

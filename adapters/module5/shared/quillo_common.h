@@ -26,6 +26,8 @@ quillo_status_code quillo_poll_globr(quillo_hw* hw, u32 retryLimit);
 void quillo_clear_hw(quillo_hw* hw);
 void quillo_mark_tx_queue_disable(quillo_hw* hw, u32 queue, BOOLEAN flag);
 quillo_status_code quillo_clear_pxe_mode(quillo_hw* hw);
+// The fixed register settings; -1 when the NVM autoload is not done, -5 (nothing written) for a PF number
+// beyond the device's PFs.
 quillo_status_code quillo_configure_hw(quillo_hw* hw);
 void quillo_set_pci_bus_info(quillo_hw* hw, u16 linkStatus);
 

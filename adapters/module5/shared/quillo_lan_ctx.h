@@ -15,6 +15,11 @@ struct quillo_context_ele {
     u16 lsb;
 };
 
+// Width of both contexts' ring length field: the longest ring a queue can be given, in descriptors, is
+// one below 2 to this power.
+#define QUILLO_LAN_QUEUE_LENGTH_BITS 13u
+#define QUILLO_LAN_QUEUE_MAX_DESCRIPTORS ((1u << QUILLO_LAN_QUEUE_LENGTH_BITS) - 1u)
+
 // Host record of a transmit queue context, one field per table row. Fields wider than the context field
 // carry the value in their low bits. Names after `txq_b` give the field's lowest context bit.
 struct quillo_lan_tx_queue_context {

@@ -17,14 +17,6 @@ static_assert(QUILLO_HMC_PD_TABLE_BYTES == 0x6000, "a PD record is 48 bytes");
 
 namespace {
 
-u32 ReadReg(quillo_hw* hw, u32 offset) {
-    return _HwaReadMacReg(hw->back, offset);
-}
-
-void WriteReg(quillo_hw* hw, u32 offset, u32 value) {
-    _HwaWriteMacReg(hw->back, offset, value);
-}
-
 // Where each kind's maximum, size, base and count live, and how its messages name it.
 struct KindRegisters {
     u32 max;
@@ -95,9 +87,9 @@ void ProgramSd(quillo_hw* hw, u32 sd_index, const quillo_hmc_sd_entry* sd) {
     const bool direct = sd->entry_type == QUILLO_SD_TYPE_DIRECT;
     const u64 pa = direct ? sd->u.bp.addr.pa : sd->u.pd_table.pd_page_addr.pa;
     const u64 data = quillo_hmc_sd_data(pa, direct, true);
-    WriteReg(hw, QUILLO_HMC_SD_DATA_HIGH, (u32)(data >> 32));
-    WriteReg(hw, QUILLO_HMC_SD_DATA_LOW, (u32)data);
-    WriteReg(hw, QUILLO_HMC_SD_COMMAND, sd_index | QUILLO_HMC_SD_COMMAND_WRITE);
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_DATA_HIGH, (u32)(data >> 32));
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_DATA_LOW, (u32)data);
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_COMMAND, sd_index | QUILLO_HMC_SD_COMMAND_WRITE);
 }
 
 // Tells the hardware SD `sd_index` is gone. Only the PF owns the SD registers.
@@ -106,9 +98,9 @@ quillo_status_code ClearSd(quillo_hw* hw, u32 sd_index, bool direct, bool is_pf)
         return QUILLO_STATUS_NOT_ALLOWED;
     }
     const u64 data = quillo_hmc_sd_data(0, direct, false);
-    WriteReg(hw, QUILLO_HMC_SD_DATA_HIGH, (u32)(data >> 32));
-    WriteReg(hw, QUILLO_HMC_SD_DATA_LOW, (u32)data);
-    WriteReg(hw, QUILLO_HMC_SD_COMMAND, sd_index | QUILLO_HMC_SD_COMMAND_WRITE);
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_DATA_HIGH, (u32)(data >> 32));
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_DATA_LOW, (u32)data);
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_SD_COMMAND, sd_index | QUILLO_HMC_SD_COMMAND_WRITE);
     return QUILLO_STATUS_OK;
 }
 
@@ -179,6 +171,9 @@ u64 quillo_hmc_lan_area_size(u32 txq_num, u32 rxq_num, u32 fcoe_cntx_num, u32 fc
 
 quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, u32 fcoe_cntx_num,
                                        u32 fcoe_filt_num) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     const u32 counts[QUILLO_HMC_LAN_MAX] = {0, txq_num, rxq_num, fcoe_cntx_num, fcoe_filt_num};
 
@@ -203,9 +198,9 @@ quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, 
     u64 base = 0;
     for (u32 t = QUILLO_HMC_LAN_TX; t < QUILLO_HMC_LAN_MAX; ++t) {
         obj[t].base = base;
-        obj[t].max_cnt = ReadReg(hw, kKinds[t].max);
+        obj[t].max_cnt = _HwaReadMacReg(hw->back, kKinds[t].max);
         obj[t].cnt = counts[t];
-        obj[t].size = 1ull << (ReadReg(hw, kKinds[t].size) & QUILLO_HMC_OBJ_SIZE_LOG2_MASK);
+        obj[t].size = 1ull << (_HwaReadMacReg(hw->back, kKinds[t].size) & QUILLO_HMC_OBJ_SIZE_LOG2_MASK);
         if (obj[t].max_cnt < obj[t].cnt) {
             QUILLO_MSG("quillo_init_lan_hmc: %s: asks for 0x%x but max allowed is 0x%x, returns error %d\n",
                        kKinds[t].name, obj[t].cnt, obj[t].max_cnt, QUILLO_STATUS_BAD_HMC_OBJECT_COUNT);
@@ -255,6 +250,9 @@ quillo_status_code quillo_init_lan_hmc(quillo_hw* hw, u32 txq_num, u32 rxq_num, 
 }
 
 quillo_status_code quillo_configure_lan_hmc(quillo_hw* hw, u32 model) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     quillo_hmc_create_obj_info info{};
     info.hmc_info = hmc_info;
@@ -286,14 +284,17 @@ quillo_status_code quillo_configure_lan_hmc(quillo_hw* hw, u32 model) {
     const u32 fn = hmc_info->hmc_fn_id;
     for (u32 t = QUILLO_HMC_LAN_TX; t < QUILLO_HMC_LAN_MAX; ++t) {
         const quillo_hmc_obj_info* obj = &hmc_info->hmc_obj[t];
-        WriteReg(hw, kKinds[t].base + 4 * fn,
-                 (u32)((obj->base & QUILLO_HMC_BASE_MASK) / QUILLO_HMC_BASE_UNIT));
-        WriteReg(hw, kKinds[t].count + 4 * fn, obj->cnt);
+        _HwaWriteMacReg(hw->back, kKinds[t].base + 4 * fn,
+                        (u32)((obj->base & QUILLO_HMC_BASE_MASK) / QUILLO_HMC_BASE_UNIT));
+        _HwaWriteMacReg(hw->back, kKinds[t].count + 4 * fn, obj->cnt);
     }
     return QUILLO_STATUS_OK;
 }
 
 quillo_status_code quillo_shutdown_lan_hmc(quillo_hw* hw) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     quillo_hmc_delete_obj_info info{};
     info.hmc_info = hmc_info;
@@ -328,6 +329,9 @@ quillo_status_code quillo_shutdown_lan_hmc(quillo_hw* hw) {
 }
 
 quillo_status_code quillo_hmc_get_object_va(quillo_hw* hw, u8** object_base, u32 rsrc_type, u32 obj_idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_info* hmc_info = &hw->hmc;
     if (hmc_info->hmc_obj == NULL) {
         QUILLO_MSG("quillo_hmc_get_object_va: bad hmc_info->hmc_obj ptr\n");
@@ -387,6 +391,9 @@ quillo_status_code quillo_hmc_get_object_va(quillo_hw* hw, u8** object_base, u32
 }
 
 quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create_obj_info* info) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (info == NULL) {
         QUILLO_MSG("quillo_create_lan_hmc_object: bad info ptr\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -460,6 +467,9 @@ quillo_status_code quillo_create_lan_hmc_object(quillo_hw* hw, quillo_hmc_create
 }
 
 quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete_obj_info* info) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (info == NULL) {
         QUILLO_MSG("quillo_delete_hmc_object: bad info ptr\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -527,6 +537,9 @@ quillo_status_code quillo_delete_lan_hmc_object(quillo_hw* hw, quillo_hmc_delete
 
 quillo_status_code quillo_add_sd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 sd_index, u32 type,
                                              u64 direct_mode_sz) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     if (hmc_info == NULL || hmc_info->sd_table.sd_entry == NULL) {
         QUILLO_MSG("quillo_add_sd_table_entry: bad sd_entry\n");
         return QUILLO_STATUS_BAD_POINTER;
@@ -583,6 +596,9 @@ quillo_status_code quillo_add_sd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
 
 quillo_status_code quillo_add_pd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 pd_index,
                                              quillo_dma_mem* rsrc_pg) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     const u32 sd_index = pd_index / QUILLO_HMC_PD_PER_SD;
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, sd_index);
     if (sd == NULL) {
@@ -635,6 +651,9 @@ quillo_status_code quillo_add_pd_table_entry(quillo_hw* hw, quillo_hmc_info* hmc
 }
 
 quillo_status_code quillo_remove_pd_bp(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx / QUILLO_HMC_PD_PER_SD);
     if (sd == NULL) {
         QUILLO_MSG("quillo_remove_pd_bp: bad idx\n");
@@ -661,8 +680,9 @@ quillo_status_code quillo_remove_pd_bp(quillo_hw* hw, quillo_hmc_info* hmc_info,
     pd->valid = 0;
     --table->ref_cnt;
     quillo_hmc_write_pd(table->pd_page_addr.va, slot, 0);
-    WriteReg(hw, QUILLO_HMC_PD_INVALIDATE,
-             (idx >> QUILLO_HMC_PD_INVALIDATE_SD_SHIFT) | (idx << QUILLO_HMC_PD_INVALIDATE_PAGE_SHIFT));
+    _HwaWriteMacReg(hw->back, QUILLO_HMC_PD_INVALIDATE,
+                    (idx >> QUILLO_HMC_PD_INVALIDATE_SD_SHIFT) |
+                        (idx << QUILLO_HMC_PD_INVALIDATE_PAGE_SHIFT));
     quillo_status_code ret = QUILLO_STATUS_OK;
     if (!pd->rsrc_pg) {
         ret = quillo_free_dma_mem(hw, &pd->bp.addr);
@@ -676,6 +696,9 @@ quillo_status_code quillo_remove_pd_bp(quillo_hw* hw, quillo_hmc_info* hmc_info,
 }
 
 quillo_status_code quillo_hmc_remove_paged_sd(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx);
     if (sd == NULL) {
         return QUILLO_STATUS_BAD_SD_INDEX;
@@ -697,6 +720,9 @@ quillo_status_code quillo_hmc_remove_paged_sd(quillo_hw* hw, quillo_hmc_info* hm
 }
 
 quillo_status_code quillo_hmc_remove_direct_sd(quillo_hw* hw, quillo_hmc_info* hmc_info, u32 idx) {
+    if (hw == NULL) {
+        return QUILLO_STATUS_BAD_POINTER;
+    }
     quillo_hmc_sd_entry* sd = SdEntry(hmc_info, idx);
     if (sd == NULL) {
         return QUILLO_STATUS_BAD_SD_INDEX;

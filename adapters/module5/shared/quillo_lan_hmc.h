@@ -4,6 +4,8 @@
 // through the SD registers and programs the PF's base and count of every kind. The queue contexts are
 // reached through quillo_hmc_get_object_va (quillo_lan_ctx.h).
 //
+// Every entry point refuses a missing `hw` with -19 before it touches anything.
+//
 // Lifecycle of `hw->hmc`: uninitialised -> quillo_init_lan_hmc (object table and SD table, no backing) ->
 // quillo_configure_lan_hmc (backing for the whole area, SDs valid, bases and counts programmed) ->
 // quillo_shutdown_lan_hmc (everything given back). One caller per adapter; nothing is locked.

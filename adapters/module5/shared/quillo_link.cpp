@@ -83,7 +83,8 @@ quillo_status_code quillo_get_link_status(quillo_hw* hw, u8* linkUp) {
             quillo_debug_print(hw, QUILLO_DEBUG_LINK, "get link failed: status %d\n", status);
         }
     }
-    *linkUp = hw->link_info.link_info & QUILLO_LINK_INFO_LINK_UP;
+    // A refresh that failed leaves the link information of an earlier answer: it tells no link now.
+    *linkUp = status == QUILLO_STATUS_OK ? hw->link_info.link_info & QUILLO_LINK_INFO_LINK_UP : 0;
     return status;
 }
 
@@ -208,6 +209,8 @@ quillo_status_code quillo_toggle_phy_config_option(quillo_hw* hw, BOOLEAN on) {
     if (status != QUILLO_STATUS_OK) {
         return status;
     }
+    // The configuration keeps what the PHY reports, its upper PHY types (byte 13) included: a 0 there
+    // would take those types out of the link's configuration along with the option.
     quillo_phy_config config;
     quillo_phy_config_from_capabilities(&caps, (u8)(caps.abilities | QUILLO_PHY_ABILITY_ATOMIC_LINK),
                                         &config);

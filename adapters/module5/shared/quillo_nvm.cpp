@@ -171,9 +171,14 @@ quillo_status_code quillo_poll_sr_srctl_done_bit(quillo_hw* hw) {
 }
 
 quillo_status_code quillo_read_nvm_word_srctl(quillo_hw* hw, u16 offset, u16* data) {
-    if (offset >= hw->nvm.sr_size) {
+    // The control register's address field reaches word 0x7FFF. A larger shadow RAM (65536 words) is not
+    // reachable this way beyond it: the next address bit is the register's write bit, so such a read would
+    // store the data register into a low word instead.
+    const u32 limit =
+        hw->nvm.sr_size < QUILLO_SRCTL_MAX_WORD + 1u ? hw->nvm.sr_size : QUILLO_SRCTL_MAX_WORD + 1u;
+    if (offset >= limit) {
         quillo_debug_print(hw, QUILLO_DEBUG_NVM, "NVM read error: Offset %d beyond Shadow RAM limit %d\n",
-                           offset, (int)hw->nvm.sr_size);
+                           offset, (int)limit);
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     quillo_status_code status = quillo_poll_sr_srctl_done_bit(hw);

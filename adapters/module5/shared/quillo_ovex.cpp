@@ -75,6 +75,27 @@ bool RecordFits(const u8* record, u64 length) {
            QUILLO_OVEX_RECORD_HEADER_BYTES + (u64)Read16(record + kRecordLengthByte) <= length;
 }
 
+// Whether the section at `offset` lies inside the segment: its header and data, a profile section's
+// 16-bit send length, a command section's record.
+bool SectionFits(const u8* segment, u64 size, u64 offset) {
+    if (offset + QUILLO_OVEX_SECTION_HEADER_BYTES > size) {
+        return false;
+    }
+    const u64 dataSize = SectionDataSize(segment, (u32)offset);
+    if (offset + QUILLO_OVEX_SECTION_HEADER_BYTES + dataSize > size) {
+        return false;
+    }
+    switch (SectionType(segment, (u32)offset)) {
+    case QUILLO_OVEX_SECTION_PROFILE:
+    case QUILLO_OVEX_SECTION_ROLLBACK:
+        return dataSize + QUILLO_OVEX_SECTION_HEADER_BYTES <= 0xFFFFu;
+    case QUILLO_OVEX_SECTION_COMMAND:
+        return RecordFits(segment + offset + QUILLO_OVEX_SECTION_HEADER_BYTES, dataSize);
+    default:
+        return true;
+    }
+}
+
 // Checks every count, offset and size of the segment against its length before anything reads through
 // them: the device table, the word list, the section list, each section's data, each profile section's
 // 16-bit send length and each command section's record.
@@ -102,31 +123,23 @@ bool ParseSegment(const u8* segment, u32 length, SegmentLayout* layout) {
     layout->sectionCount = (u32)sections;
     layout->sectionListByte = (u32)at;
     for (u32 i = 0; i < layout->sectionCount; i++) {
-        const u64 offset = SectionOffset(segment, *layout, i);
-        if (offset + QUILLO_OVEX_SECTION_HEADER_BYTES > size) {
+        if (!SectionFits(segment, size, SectionOffset(segment, *layout, i))) {
             return false;
-        }
-        const u64 dataSize = SectionDataSize(segment, (u32)offset);
-        if (offset + QUILLO_OVEX_SECTION_HEADER_BYTES + dataSize > size) {
-            return false;
-        }
-        switch (SectionType(segment, (u32)offset)) {
-        case QUILLO_OVEX_SECTION_PROFILE:
-        case QUILLO_OVEX_SECTION_ROLLBACK:
-            if (dataSize + QUILLO_OVEX_SECTION_HEADER_BYTES > 0xFFFFu) {
-                return false;
-            }
-            break;
-        case QUILLO_OVEX_SECTION_COMMAND:
-            if (!RecordFits(segment + offset + QUILLO_OVEX_SECTION_HEADER_BYTES, dataSize)) {
-                return false;
-            }
-            break;
-        default:
-            break;
         }
     }
     return true;
+}
+
+// The walks change the segment as they go: a command section is marked executed, its parameters come back
+// from the firmware, and every command's buffer comes back as the firmware left it. Where sections overlap
+// each other or the section list, that rewrites a header or an offset checked before, so each section is
+// checked again just before it is used.
+bool SectionStillFits(quillo_hw* hw, const u8* segment, u32 length, u32 offset) {
+    if (SectionFits(segment, length, offset)) {
+        return true;
+    }
+    quillo_debug_print(hw, QUILLO_DEBUG_PACKAGE, "Malformed Ovex profile segment\n");
+    return false;
 }
 
 bool DeviceListed(const quillo_hw* hw, const u8* segment, const SegmentLayout& layout) {
@@ -299,6 +312,10 @@ quillo_status_code quillo_apply_ovex_profile(quillo_hw* hw, u8* segment, u32 len
     }
     for (u32 i = 0; i < layout.sectionCount; i++) {
         const u32 offset = SectionOffset(segment, layout, i);
+        if (!SectionStillFits(hw, segment, length, offset)) {
+            status = QUILLO_STATUS_BAD_PARAMETER;
+            break;
+        }
         const u32 type = SectionType(segment, offset);
         if (type == QUILLO_OVEX_SECTION_COMMAND) {
             u8* record = segment + offset + QUILLO_OVEX_SECTION_HEADER_BYTES;
@@ -329,6 +346,10 @@ quillo_status_code quillo_undo_ovex_profile(quillo_hw* hw, u8* segment, u32 leng
     // A roll-back undoes the sections in the opposite order of their writing.
     for (u32 i = layout.sectionCount; i-- > 0;) {
         const u32 offset = SectionOffset(segment, layout, i);
+        if (!SectionStillFits(hw, segment, length, offset)) {
+            status = QUILLO_STATUS_BAD_PARAMETER;
+            break;
+        }
         if (SectionType(segment, offset) != QUILLO_OVEX_SECTION_ROLLBACK) {
             continue;
         }

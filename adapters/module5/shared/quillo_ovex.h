@@ -6,7 +6,8 @@
 // A profile segment comes from a package file the caller loaded: it is outside input. Every function
 // that walks one takes its length and refuses (-5, "Malformed Ovex profile segment\n") a segment whose
 // device table, word list, section list, section data or command records do not lie inside it, before it
-// sends anything.
+// sends anything. The walks check each section once more just before they use it: what the firmware
+// writes back into a command's record or buffer may have rewritten a section that overlaps it.
 //
 // Segment layout (little-endian 32-bit words): byte 0 the segment type (17 for a profile), byte 44 the
 // profile version, bytes 48-79 its name, byte 80 the device-table entry count N, then at byte 84 N

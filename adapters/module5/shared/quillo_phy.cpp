@@ -11,7 +11,7 @@
 
 namespace {
 
-// The select registers exist for MDIO ports 0 to 3; the PHY addresses of ports 0 to 3 fill 20 bits.
+// The PHY addresses of ports 0 to 3 fill 20 bits of a select register.
 constexpr u32 kPorts = 4;
 
 // Direct parameters of the PHY register commands.
@@ -145,10 +145,10 @@ u32 quillo_api_version(const quillo_hw* hw) {
 
 u8 quillo_get_phy_address(quillo_hw* hw, u8 port) {
     // The MDIO port is the firmware's word: one that names no select register selects no PHY.
-    if (hw == NULL || port >= kPorts || hw->func_caps.mdio_port_num >= kPorts) {
+    u32 mdioPort = 0;
+    if (hw == NULL || port >= kPorts || !MdioPortOf(hw, &mdioPort)) {
         return 0;
     }
-    const u32 mdioPort = hw->func_caps.mdio_port_num;
     const u32 select = _HwaReadMacReg(hw->back, QUILLO_PHY_ADDRESS_SELECT + 4 * mdioPort);
     const u32 shift = QUILLO_PHY_ADDRESS_SELECT_FIRST_SHIFT + QUILLO_PHY_ADDRESS_WIDTH * port;
     return static_cast<u8>((select >> shift) & QUILLO_PHY_ADDRESS_MASK);

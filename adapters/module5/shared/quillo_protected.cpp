@@ -263,8 +263,11 @@ quillo_status_code quillo_write_protected_block(quillo_hw* hw, quillo_protected_
     if (block->length == 0) {
         return QUILLO_STATUS_OK;
     }
+    // The whole block must fit its target before the first word is merged: a block that runs past the
+    // device's shadow RAM would otherwise be written in part.
     const u64 end = (u64)start + block->length;
-    if ((image != NULL && end > image_words) || end > 0x10000) {
+    const u64 limit = image != NULL ? image_words : hw->nvm.sr_size;
+    if (end > limit || end > 0x10000) {
         return QUILLO_STATUS_BAD_PARAMETER;
     }
     for (u32 i = start; i < end; i++) {

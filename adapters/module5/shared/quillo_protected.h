@@ -51,8 +51,8 @@ quillo_status_code quillo_get_protected_block_size(quillo_hw* hw, quillo_protect
 quillo_status_code quillo_read_protected_block(quillo_hw* hw, quillo_protected_block* block, const u16* image,
                                                u32 image_words);
 // Merges the saved words into the image (NULL: writes them into the device's SR): each word keeps the
-// device's bits outside the preserve mask. -4 when the block's pointer reads 0xFFFF, -5 for a block that
-// does not lie wholly inside the image.
+// device's bits outside the preserve mask. -4 when the block's pointer reads 0xFFFF, -5 (nothing merged)
+// for a block that does not lie wholly inside the image, or the device's shadow RAM.
 quillo_status_code quillo_write_protected_block(quillo_hw* hw, quillo_protected_block* block, u16* image,
                                                 u32 image_words);
 // Every block in order, the first failure ending the walk; -5 for a missing array or when any block lacks

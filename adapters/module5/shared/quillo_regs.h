@@ -104,7 +104,9 @@
 #define QUILLO_PFINT_LNKLST0 0x38500u
 #define QUILLO_PFINT_LNKLSTN 0x35000u  // + 4 × vector
 #define QUILLO_VPINT_LNKLST0 0x2A800u  // + 4 × VF
+#define QUILLO_VPINT_LNKLST0_COUNT 128u // one per VF of the device
 #define QUILLO_VPINT_LNKLSTN 0x25000u  // + 4 × vector
+#define QUILLO_VPINT_LNKLSTN_COUNT 512u // the VFs' vectors beyond their first
 #define QUILLO_QINT_TQCTL 0x3C000u     // + 4 × queue
 #define QUILLO_QTX_ENA 0x100000u       // + 4 × queue
 #define QUILLO_QINT_RQCTL 0x3A000u     // + 4 × queue
@@ -123,6 +125,7 @@
 #define QUILLO_PXE_MODE_CLEARED 0x1u
 
 // ---- fixed settings (quillo_configure_hw) ----
+#define QUILLO_PFS 16u // the device's PFs: the per-PF arrays below hold one register each
 #define QUILLO_GLQF_PCNT_RESET_A 0xC0800u // + 4 × PF
 #define QUILLO_GLQF_PCNT_RESET_B 0xC0C00u // + 4 × PF
 #define QUILLO_GLQF_PCNT_RESET_C 0xC0B00u // + 4 × PF
@@ -191,6 +194,7 @@
 #define QUILLO_FLASH_ACCESS_BUSY 0x40000000u // FL_BUSY: an erase or program of the flash is running
 // The host's register erases: a 4 KB sector (its number from bit 18) or the whole flash.
 #define QUILLO_FLASH_ACCESS_SECTOR_SHIFT 18u
+#define QUILLO_FLASH_ACCESS_SECTOR_MAX 0x7FFu // bits 28:18: the 4 KB sector a sector erase names
 #define QUILLO_FLASH_ACCESS_SECTOR_ERASE 0x20000000u
 #define QUILLO_FLASH_ACCESS_CHIP_ERASE 0x80000000u
 // The EMP's byte writer of the flash (blank NVM or a debug firmware): control and data.
@@ -231,7 +235,11 @@
 #define QUILLO_PFLAN_QALLOC_LAST_MASK 0x7FFu
 #define QUILLO_GLPCI_CNF2_PF_VECTORS_SHIFT 2u // CNF2 bits 12:2 the PF's first vector
 #define QUILLO_GLPCI_CNF2_PF_VECTORS_MASK 0x7FFu
-#define QUILLO_GLPCI_OPEN_CONTROL 0xBE480u // bit 13 cleared when a PF opens for transmit/receive
+#define QUILLO_GLPCI_CNF2_VF_VECTORS_SHIFT 13u // CNF2 bits 23:13 the VFs' vector count
+#define QUILLO_GLPCI_CNF2_VF_VECTORS_MASK 0x7FFu
+#define QUILLO_PF_VT_PFALLOC_FIRST_MASK 0xFFu // PFALLOC bits 7:0 first VF
+#define QUILLO_PF_VT_PFALLOC_LAST_SHIFT 8u    // PFALLOC bits 15:8 last VF
+#define QUILLO_GLPCI_OPEN_CONTROL 0xBE480u    // bit 13 cleared when a PF opens for transmit/receive
 #define QUILLO_GLPCI_OPEN_CONTROL_CLEARED 0x2000u
 
 // ---- external PHYs ----
@@ -438,6 +446,11 @@
 #define QUILLO_MAC_SETUP_YONN_CLEAR 0x00370000u // bits 16-18, 20, 21
 #define QUILLO_MAC_SETUP_YONN_SET 0x00080000u   // bit 19
 #define QUILLO_MAC_SETUP_BIRREL_EXTERNAL 0x80000404u
+// The Birrel PHYs' external loopback enable (MMD device, register, bit); the loopback reading and switching
+// both use it.
+#define QUILLO_BIRREL_EXT_LOOPBACK_DEVICE 1u
+#define QUILLO_BIRREL_EXT_LOOPBACK 0xE400u
+#define QUILLO_BIRREL_EXT_LOOPBACK_ENABLE 0x8000u
 // MAC link status bits the Birrel PHY loopback check looks at.
 #define QUILLO_MAC_LINK_STATUS_PHY_LOOPBACK 0x50000000u
 #define QUILLO_YONN_MAC_SETUP_MODE_MASK 0x3u
@@ -580,14 +593,15 @@
 #define QUILLO_WAKE_STATUS_LINK_CHANGE 0x1u
 #define QUILLO_WAKE_STATUS_MAGIC 0x2u
 #define QUILLO_WAKE_STATUS_WOKEN 0x4u // the other bits mean something only with this one
-#define QUILLO_FCOE_PORT_ENABLE 0x1C0AC0u
-#define QUILLO_FCOE_PORT_ENABLE_BIT 0x40000u
-#define QUILLO_FCOE_RX_CONTROL 0x245980u // a receive-control register (quillo_read_rx_ctl)
+// FCoE receive filtering: QUILLO_PFQF_CTL_SWITCH_2 of QUILLO_PF_FILTER_CONTROL, these bits of the second
+// hash-enable word (QUILLO_RSS_HASH_ENABLE_1, a receive-control register), and the registers below.
 #define QUILLO_FCOE_RX_CONTROL_BITS 0x30u
 #define QUILLO_FCOE_DROP_CONTROL 0x269BA4u
 #define QUILLO_FCOE_DROP_CONTROL_BIT 0x4u
 #define QUILLO_FCOE_FILTER_CONTROL 0x245700u
 #define QUILLO_FCOE_FILTER_CONTROL_BITS 0xEEu
+// VSIs of the switch: every per-VSI register array (statistics, FCoE control) has this many entries.
+#define QUILLO_VSI_COUNT 384u
 #define QUILLO_FCOE_VSI_CONTROL 0x206000u // + 4 × VSI number; bit 11
 #define QUILLO_FCOE_VSI_CONTROL_BIT 0x800u
 

@@ -22,35 +22,46 @@ struct RegisterRow {
     u32 count;
     u32 stride;
     RowCount from;
+    u32 registers; // the registers of the row's array: a count from the firmware stops there
 };
+
+// The arrays' sizes: a transmit queue for every queue number (11 bits), the throttling registers of one
+// ITR index until the next index's block, the queue interrupt causes until the next array.
+constexpr u32 kQueueRegisters = QUILLO_PFLAN_QALLOC_FIRST_MASK + 1;
+constexpr u32 kVectorRegisters = (QUILLO_PFINT_ITRN_1 - QUILLO_PFINT_ITRN_0) / 4;
+constexpr u32 kQueueCauseRegisters = (QUILLO_QINT_TQCTL - QUILLO_QINT_RQCTL) / 4;
 
 constexpr RegisterRow kRegisterRows[] = {
-    {QUILLO_QTX_CTL, 0x0000FFBF, 1, 4, RowCount::TxQueues},
+    {QUILLO_QTX_CTL, 0x0000FFBF, 1, 4, RowCount::TxQueues, kQueueRegisters},
     {QUILLO_PFINT_ITR0, QUILLO_DIAG_ITR0_MASK, QUILLO_DIAG_ITR0_COUNT, QUILLO_DIAG_ITR0_STRIDE,
-     RowCount::Fixed},
-    {QUILLO_PFINT_ITRN_0, 0x00000FFF, 1, 4, RowCount::MsixVectors},
-    {QUILLO_PFINT_ITRN_1, 0x00000FFF, 1, 4, RowCount::MsixVectors},
-    {QUILLO_PFINT_ITRN_2, 0x00000FFF, 1, 4, RowCount::MsixVectors},
-    {QUILLO_PFINT_STAT_CTL0, 0x0000000C, 1, 0, RowCount::Fixed},
-    {QUILLO_PFINT_LNKLST0, 0x00001FFF, 1, 0, RowCount::Fixed},
-    {QUILLO_PFINT_LNKLSTN, 0x000007FF, 1, 4, RowCount::Fixed},
-    {QUILLO_QINT_TQCTL, 0x000000FF, 1, 4, RowCount::MsixVectors},
-    {QUILLO_QINT_RQCTL, 0x000000FF, 1, 4, RowCount::MsixVectors},
-    {QUILLO_PFINT_ICR0_ENA, 0xF7F20000, 1, 0, RowCount::Fixed},
+     RowCount::Fixed, QUILLO_DIAG_ITR0_COUNT},
+    {QUILLO_PFINT_ITRN_0, 0x00000FFF, 1, 4, RowCount::MsixVectors, kVectorRegisters},
+    {QUILLO_PFINT_ITRN_1, 0x00000FFF, 1, 4, RowCount::MsixVectors, kVectorRegisters},
+    {QUILLO_PFINT_ITRN_2, 0x00000FFF, 1, 4, RowCount::MsixVectors, kVectorRegisters},
+    {QUILLO_PFINT_STAT_CTL0, 0x0000000C, 1, 0, RowCount::Fixed, 1},
+    {QUILLO_PFINT_LNKLST0, 0x00001FFF, 1, 0, RowCount::Fixed, 1},
+    {QUILLO_PFINT_LNKLSTN, 0x000007FF, 1, 4, RowCount::Fixed, 1},
+    {QUILLO_QINT_TQCTL, 0x000000FF, 1, 4, RowCount::MsixVectors, kQueueCauseRegisters},
+    {QUILLO_QINT_RQCTL, 0x000000FF, 1, 4, RowCount::MsixVectors, kQueueCauseRegisters},
+    {QUILLO_PFINT_ICR0_ENA, 0xF7F20000, 1, 0, RowCount::Fixed, 1},
 };
 
-
-// The row's count with the PF's capabilities; a capability of 0 keeps the row's own count.
+// The row's count with the PF's capabilities; a capability of 0 keeps the row's own count. The
+// capabilities are the firmware's word: a count beyond the row's array is cut to it, so the walk neither
+// runs on for billions of registers nor writes patterns into the registers after the array.
 u32 CountOf(const quillo_hw* hw, const RegisterRow& row) {
+    u32 count = row.count;
     switch (row.from) {
     case RowCount::TxQueues:
-        return hw->func_caps.num_tx_qp != 0 ? hw->func_caps.num_tx_qp : row.count;
+        count = hw->func_caps.num_tx_qp != 0 ? hw->func_caps.num_tx_qp : row.count;
+        break;
     case RowCount::MsixVectors:
-        return hw->func_caps.num_msix_vectors != 0 ? hw->func_caps.num_msix_vectors - 1 : row.count;
+        count = hw->func_caps.num_msix_vectors != 0 ? hw->func_caps.num_msix_vectors - 1 : row.count;
+        break;
     case RowCount::Fixed:
         break;
     }
-    return row.count;
+    return count < row.registers ? count : row.registers;
 }
 
 } // namespace

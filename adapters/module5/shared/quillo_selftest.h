@@ -15,7 +15,7 @@ extern const u32 quillo_diag_patterns[QUILLO_DIAG_PATTERNS];
 #define QUILLO_DIAG_ITR0_STRIDE 0x80u
 
 // Every register of the built-in table, row by row (counts from the PF capabilities where the row says
-// so); the first failing register ends the walk.
+// so, cut to the row's register array); the first failing register ends the walk.
 quillo_status_code quillo_diag_reg_test(quillo_hw* hw);
 // Writes each pattern ANDed with `mask` and reads it back; -62 at once on a difference (the register is
 // then left as it is). Afterwards the saved value is written back and must read back whole.

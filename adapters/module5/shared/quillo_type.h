@@ -33,7 +33,7 @@ enum : s32 {
     QUILLO_STATUS_BAD_SD_TYPE = -47,          // host memory cache: segment descriptor type
     QUILLO_STATUS_BAD_HMC_OBJECT_INDEX = -49, // host memory cache: object index
     QUILLO_STATUS_BAD_HMC_OBJECT_COUNT = -50, // host memory cache: object count
-    QUILLO_STATUS_AQ_ERROR = -53,             // firmware error code, error event, register not taken
+    QUILLO_STATUS_AQ_ERROR = -53,             // firmware error, error event, register not taken, bad rx head
     QUILLO_STATUS_AQ_TIMEOUT = -54,           // the firmware did not complete a command in time
     QUILLO_STATUS_LIST_TOO_SHORT = -55,       // the caller's list has no room for all results
     QUILLO_STATUS_AQ_FULL = -56,              // no free send slot, or the head register out of range

@@ -97,7 +97,7 @@ HWA_LORVO_ADAPTER_INTERFACE* _TevoLorvoCheckedInterface(TEVO_ADAPTER_NODE* node,
     HWA_ADAPTER_HANDLE h = node != NULL ? node->AdapterHandle : NULL;
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(h);
     HWA_LORVO_ADAPTER_INTERFACE* iface = _TevoLorvoInterfaceOf(node);
-    if (adapter == NULL || iface == NULL || !_HwaIsAdapterHandleSignatureValid(adapter, __FILE__, __LINE__)) {
+    if (adapter == NULL || iface == NULL) {
         HwaMaskedDebugPrintWithLocation(TEVO_DEBUG_TEST_ERRORS, test, __LINE__,
                                         "Adapter handle is not valid: %p, %p\n", static_cast<void*>(node),
                                         static_cast<void*>(h));

@@ -143,9 +143,40 @@ lorvo_status UpdateForward(lorvo_hw* hw, u16 rule_id, u32 act, u16 fwd_id, u16 v
     return lorvo_update_pkt_fwd_rule(hw, &f);
 }
 
+// Removes the rule of the recipe with that index from the firmware; the removal names the rule by its
+// index alone.
+lorvo_status RemoveRule(lorvo_hw* hw, u16 rid, u16 rule_id) {
+    u8 s_rule[LORVO_SW_RULE_RX_TX_NO_HDR_SIZE] = {};
+    lorvo_buf_put16(s_rule + LORVO_SW_RULE_RECIPE_AT, rid);
+    lorvo_buf_put16(s_rule + LORVO_SW_RULE_INDEX_AT, rule_id);
+    return lorvo_aq_sw_rules(hw, s_rule, sizeof(s_rule), 1, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
+}
+
 void FreeEntry(lorvo_adv_rule_entry* e) {
     lorvo_free(e->lkups);
     lorvo_free(e);
+}
+
+// A recipe id for a new recipe of a chain whose ids so far are `taken`. The firmware's id must name a record
+// no one uses: not a plain lookup type's, not a created recipe's or one that holds rules, not one this chain
+// took already; such an id is refused and not given back, since it is in use.
+lorvo_status AllocUnusedRecipeId(lorvo_hw* hw, u64 taken, u16* rid) {
+    u16 id = 0;
+    const lorvo_status status = lorvo_alloc_recipe_id(hw, &id);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
+    const lorvo_sw_recipe* r = Recipe(hw, id);
+    if (r == NULL) {
+        return LORVO_ERR_OUT_OF_RANGE;
+    }
+    if (id < LORVO_SW_LKUP_LAST || r->recp_created || r->adv_rule || !lorvo_list_empty(&r->filt_rules) ||
+        ((taken >> id) & 1u) != 0) {
+        lorvo_debug(hw, kSwitchMask, "recipe id %d is in use\n", id);
+        return LORVO_ERR_ALREADY_EXISTS;
+    }
+    *rid = id;
+    return LORVO_SUCCESS;
 }
 
 bool Serves(const lorvo_adv_rule_entry* e, u16 vsi_handle) {
@@ -401,7 +432,7 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
     for (lorvo_list_entry* n = rm->groups.next; n != &rm->groups; n = n->next, i++) {
         lorvo_recipe_group* g = GroupOf(n);
         u16 rid = 0;
-        lorvo_status status = lorvo_alloc_recipe_id(hw, &rid);
+        lorvo_status status = AllocUnusedRecipeId(hw, rm->recipe_set, &rid);
         if (status != LORVO_SUCCESS) {
             return status;
         }
@@ -434,7 +465,7 @@ lorvo_status lorvo_add_sw_recipe(lorvo_hw* hw, lorvo_adv_recipe_build* rm, BOOLE
     }
     if (chain) {
         u16 rid = 0;
-        const lorvo_status status = lorvo_alloc_recipe_id(hw, &rid);
+        const lorvo_status status = AllocUnusedRecipeId(hw, rm->recipe_set, &rid);
         if (status != LORVO_SUCCESS) {
             return status;
         }
@@ -517,7 +548,9 @@ lorvo_status lorvo_add_adv_recipe(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups
     if (status == LORVO_SUCCESS) {
         status = lorvo_add_sw_recipe(hw, rm, match_tun);
     }
-    // Each profile that carries the words gets the new recipes besides its own.
+    // Each profile that carries the words gets the new recipes besides its own. The sets of the profiles
+    // before it are not carried over: their recipes' lookups point into their field vectors, which another
+    // profile's need not share, so they would match other words there.
     for (lorvo_list_entry* n = rm->fv_list.next; status == LORVO_SUCCESS && n != &rm->fv_list; n = n->next) {
         const u16 prof = LORVO_LIST_ENTRY(n, lorvo_fv_match, list)->profile_id;
         u64 set = 0;
@@ -653,18 +686,26 @@ lorvo_status lorvo_adv_add_to_vsi_list(lorvo_hw* hw, lorvo_adv_rule_entry* m_ent
         const u16 handles[2] = {cur->vsi_handle, new_fltr->vsi_handle};
         u16 list_id = 0;
         status = lorvo_create_vsi_list(hw, handles, 2, &list_id, kAdvLkup);
-        if (status == LORVO_SUCCESS) {
-            status = UpdateForward(hw, cur->fltr_rule_id, LORVO_FWD_TO_VSI_LIST, list_id, 0);
-        }
         if (status != LORVO_SUCCESS) {
             return status;
         }
+        // The list's record exists before the rule forwards to it, and a refused update gives the list back:
+        // either way the rule and the entry agree.
+        lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
+        status = map == NULL ? LORVO_ERR_NO_MEMORY
+                             : UpdateForward(hw, cur->fltr_rule_id, LORVO_FWD_TO_VSI_LIST, list_id, 0);
+        if (status != LORVO_SUCCESS) {
+            if (map != NULL) {
+                lorvo_list_del(&map->list_entry);
+                lorvo_free(map);
+            }
+            (void)lorvo_remove_vsi_list(hw, list_id, kAdvLkup);
+            return status;
+        }
+        map->lkup_type = kAdvLkup;
         cur->fltr_act = LORVO_FWD_TO_VSI_LIST;
         cur->fwd_id = list_id;
-        m_entry->vsi_list_info = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
-        if (m_entry->vsi_list_info == NULL) {
-            return LORVO_ERR_NO_MEMORY;
-        }
+        m_entry->vsi_list_info = map;
     }
     m_entry->vsi_count++;
     return LORVO_SUCCESS;
@@ -675,7 +716,7 @@ lorvo_status lorvo_adv_remove_from_vsi_list(lorvo_hw* hw, u16 vsi_handle, lorvo_
     if (fm_list->rule_info.fltr_act != LORVO_FWD_TO_VSI_LIST || fm_list->vsi_count == 0 || map == NULL) {
         return LORVO_ERR_PARAM;
     }
-    if (!lorvo_bitmap_test(map->vsi_map, vsi_handle)) {
+    if (vsi_handle >= LORVO_MAX_VSI || !lorvo_bitmap_test(map->vsi_map, vsi_handle)) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
     const u16 list_id = map->vsi_list_id;
@@ -694,32 +735,32 @@ lorvo_status lorvo_adv_remove_from_vsi_list(lorvo_hw* hw, u16 vsi_handle, lorvo_
         if (!lorvo_is_vsi_handle_valid(hw, rem)) {
             return LORVO_ERR_OUT_OF_RANGE;
         }
-        status =
-            lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, kAdvLkup);
+        // The rule is pointed at the remaining VSI while the list still holds it: a refused update leaves
+        // the rule forwarding through the list to that VSI, as the entry still says.
+        const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, rem);
+        status = UpdateForward(hw, fm_list->rule_info.fltr_rule_id, LORVO_FWD_TO_VSI, hw_vsi, rem);
         if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask,
+                        "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", hw_vsi,
+                        status);
             return status;
         }
         lorvo_adv_rule_info* ri = &fm_list->rule_info;
         ri->fltr_act = LORVO_FWD_TO_VSI;
-        ri->fwd_id = lorvo_get_hw_vsi_num(hw, rem);
+        ri->fwd_id = hw_vsi;
         ri->vsi_handle = rem;
-        status = UpdateForward(hw, ri->fltr_rule_id, LORVO_FWD_TO_VSI, ri->fwd_id, rem);
-        if (status != LORVO_SUCCESS) {
-            lorvo_debug(hw, kSwitchMask,
-                        "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", ri->fwd_id,
-                        status);
-            return status;
-        }
+        // No rule uses the list now; freeing its id drops what it holds should this update be refused.
+        (void)lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, kAdvLkup);
     }
-    status = lorvo_remove_vsi_list(hw, list_id, kAdvLkup);
-    if (status != LORVO_SUCCESS) {
-        lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
-        return status;
-    }
+    // The list serves the entry no longer: its record goes whatever the firmware answers to the free.
     lorvo_list_del(&map->list_entry);
     lorvo_free(map);
     fm_list->vsi_list_info = NULL;
-    return LORVO_SUCCESS;
+    status = lorvo_remove_vsi_list(hw, list_id, kAdvLkup);
+    if (status != LORVO_SUCCESS) {
+        lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+    }
+    return status;
 }
 
 lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, u16 lkups_cnt,
@@ -773,6 +814,7 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     lorvo_buf_put16(s_rule + LORVO_SW_RULE_HDR_LEN_AT, pkt_len);
     lorvo_fill_adv_dummy_packet(lkups, lkups_cnt, s_rule, pkt, pkt_len);
     status = lorvo_aq_sw_rules(hw, s_rule, size, 1, LORVO_AQC_OPC_ADD_SW_RULES, NULL);
+    const bool added = status == LORVO_SUCCESS;
     lorvo_adv_rule_entry* e = NULL;
     if (status == LORVO_SUCCESS) {
         e = static_cast<lorvo_adv_rule_entry*>(lorvo_zalloc(sizeof(lorvo_adv_rule_entry)));
@@ -801,8 +843,14 @@ lorvo_status lorvo_add_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
         if (added_entry != NULL) {
             *added_entry = {rid, e->rule_info.fltr_rule_id, rinfo->vsi_handle};
         }
-    } else if (e != NULL) {
-        FreeEntry(e);
+    } else {
+        // A rule the host keeps no entry for could never be found or removed: it goes again.
+        if (added) {
+            (void)RemoveRule(hw, rid, lorvo_buf_get16(s_rule + LORVO_SW_RULE_INDEX_AT));
+        }
+        if (e != NULL) {
+            FreeEntry(e);
+        }
     }
     lorvo_free(s_rule);
     return status;
@@ -825,11 +873,22 @@ lorvo_status lorvo_rem_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     }
     lorvo_status status = LORVO_SUCCESS;
     bool goes = true;
+    lorvo_vsi_list_map_info* own_list = NULL;
     lorvo_acquire_lock(&recp->filt_rule_lock);
     if (e->rule_info.fltr_act == LORVO_FWD_TO_VSI_LIST) {
         if (e->vsi_count < 2) {
-            status = lorvo_adv_remove_from_vsi_list(hw, rinfo->vsi_handle, e);
-            goes = status == LORVO_SUCCESS && e->vsi_count == 0;
+            // The VSI is the last the rule serves: the rule goes before its list, so that a refused removal
+            // leaves rule, list and entry as they were, and the list is not freed under a rule that uses it.
+            lorvo_vsi_list_map_info* map = e->vsi_list_info;
+            if (map == NULL || e->vsi_count == 0) {
+                status = LORVO_ERR_PARAM;
+            } else if (rinfo->vsi_handle >= LORVO_MAX_VSI ||
+                       !lorvo_bitmap_test(map->vsi_map, rinfo->vsi_handle)) {
+                status = LORVO_ERR_DOES_NOT_EXIST;
+            } else {
+                own_list = map;
+            }
+            goes = status == LORVO_SUCCESS;
         } else {
             if (e->vsi_list_info != NULL && e->vsi_list_info->ref_cnt > 0) {
                 e->vsi_list_info->ref_cnt--;
@@ -842,14 +901,20 @@ lorvo_status lorvo_rem_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
     if (status != LORVO_SUCCESS || !goes) {
         return status;
     }
-    // The removal names the rule by its index alone.
     const u16 rule_id = e->rule_info.fltr_rule_id;
-    u8 s_rule[LORVO_SW_RULE_RX_TX_NO_HDR_SIZE] = {};
-    lorvo_buf_put16(s_rule + LORVO_SW_RULE_RECIPE_AT, rid);
-    lorvo_buf_put16(s_rule + LORVO_SW_RULE_INDEX_AT, rule_id);
-    status = lorvo_aq_sw_rules(hw, s_rule, sizeof(s_rule), 1, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
+    status = RemoveRule(hw, rid, rule_id);
     if (status != LORVO_SUCCESS) {
         return status;
+    }
+    if (own_list != NULL) {
+        const u16 list_id = own_list->vsi_list_id;
+        lorvo_list_del(&own_list->list_entry);
+        lorvo_free(own_list);
+        e->vsi_list_info = NULL;
+        status = lorvo_remove_vsi_list(hw, list_id, kAdvLkup);
+        if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+        }
     }
     lorvo_acquire_lock(&recp->filt_rule_lock);
     for (lorvo_list_entry *n = recp->filt_rules.next, *next = n->next; n != &recp->filt_rules;
@@ -860,7 +925,7 @@ lorvo_status lorvo_rem_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
         }
     }
     lorvo_release_lock(&recp->filt_rule_lock);
-    return LORVO_SUCCESS;
+    return status;
 }
 
 lorvo_status lorvo_rem_adv_rule_by_id(lorvo_hw* hw, const lorvo_rule_query_data* remove_entry) {
@@ -911,16 +976,37 @@ lorvo_status lorvo_replay_adv_rules_for_vsi(lorvo_hw* hw, u16 vsi_handle, lorvo_
     }
     for (lorvo_list_entry* n = list_head->next; n != list_head; n = n->next) {
         lorvo_adv_rule_entry* e = EntryOf(n);
-        if (e->rule_info.vsi_handle != vsi_handle) {
+        lorvo_adv_rule_info ri = e->rule_info;
+        if (ri.fltr_act == LORVO_FWD_TO_VSI_LIST) {
+            // A rule shared through a list comes back once for each VSI of it, as a forward to that VSI; the
+            // second one makes it a list rule again.
+            if (e->vsi_list_info == NULL || vsi_handle >= LORVO_MAX_VSI ||
+                !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
+                continue;
+            }
+            ri.fltr_act = LORVO_FWD_TO_VSI;
+            ri.vsi_handle = vsi_handle;
+        } else if (ri.vsi_handle != vsi_handle) {
             continue;
         }
-        lorvo_adv_rule_info ri = e->rule_info;
         const lorvo_status status = lorvo_add_adv_rule(hw, e->lkups, e->lkups_cnt, &ri, NULL);
         if (status != LORVO_SUCCESS) {
             return status;
         }
     }
     return LORVO_SUCCESS;
+}
+
+void lorvo_release_adv_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* rule_head) {
+    if (rule_head == NULL || rule_head->next == NULL) {
+        return;
+    }
+    for (lorvo_list_entry* n = rule_head->next; n != rule_head; n = n->next) {
+        lorvo_adv_rule_entry* e = EntryOf(n);
+        lorvo_vsi_list_map_info* map = e->vsi_list_info;
+        e->vsi_list_info = NULL;
+        lorvo_release_vsi_list_map(hw, map);
+    }
 }
 
 void lorvo_free_adv_rule_list(lorvo_list_entry* rule_head) {

@@ -133,4 +133,7 @@ lorvo_status lorvo_rem_adv_rule(lorvo_hw* hw, const lorvo_adv_lkup_elem* lkups, 
 lorvo_status lorvo_rem_adv_rule_by_id(lorvo_hw* hw, const lorvo_rule_query_data* remove_entry);
 lorvo_status lorvo_rem_adv_rules_for_vsi(lorvo_hw* hw, u16 vsi_handle);
 lorvo_status lorvo_replay_adv_rules_for_vsi(lorvo_hw* hw, u16 vsi_handle, lorvo_list_entry* list_head);
+// Frees the VSI-list maps a list of advanced entries points to, and gives the old lists' ids back, as
+// lorvo_release_vsi_list_maps does for plain entries.
+void lorvo_release_adv_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* rule_head);
 void lorvo_free_adv_rule_list(lorvo_list_entry* rule_head);

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "device_i.h"
 #include "hwaprim.h"
+#include "hwastatus.h"
 #include "lorcore/lor_resource.h"
 #include "lorvo_cmd.h"
 #include "lorvo_caps.h"
@@ -15,12 +17,6 @@
 #include "lorvo_sched.h"
 
 namespace {
-
-constexpr u32 kResetPollMs = 100u;
-constexpr u32 kResetDonePolls = 200u;
-constexpr u32 kResetPollExtra = 10u;
-constexpr u32 kPfResetPolls = 200u;
-constexpr u32 kPfResetPollMs = 1u;
 
 // Granularities: the coarse selector and the fine one.
 constexpr u8 kItrGranCoarse = 4u;
@@ -66,10 +62,6 @@ bool QueuesSkipped(const lorvo_hw* hw) {
     return hw->tools_queue && hw->revision_id != 0;
 }
 
-void SetBits(lorvo_hw* hw, u32 reg, u32 bits) {
-    lorvo_wr32(hw, reg, lorvo_rd32(hw, reg) | bits);
-}
-
 void InitRxdidProfile(lorvo_hw* hw, u32 id) {
     for (const RxdidProfile& profile : kRxdidProfiles) {
         if (profile.id != id) {
@@ -98,13 +90,13 @@ void FixedRegisterSetUp(lorvo_hw* hw) {
             lorvo_wr32(hw, LORVO_GROUP1_FIXED_0, LORVO_GROUP1_FIXED_VALUE);
             lorvo_wr32(hw, LORVO_GROUP1_FIXED_1, LORVO_GROUP1_FIXED_VALUE);
         }
-        SetBits(hw, LORVO_FIXED_SET_B17, 1u << 17);
-        SetBits(hw, LORVO_FIXED_SET_B9_B31, 1u << 9 | 1u << 31);
-        SetBits(hw, LORVO_FIXED_SET_B3, 1u << 3);
-        u32 field = lorvo_rd32(hw, LORVO_FIXED_FIELD_7_13);
-        field &= ~(LORVO_FIXED_FIELD_7_13_MASK << LORVO_FIXED_FIELD_7_13_SHIFT);
-        field |= LORVO_FIXED_FIELD_7_13_VALUE << LORVO_FIXED_FIELD_7_13_SHIFT;
-        lorvo_wr32(hw, LORVO_FIXED_FIELD_7_13, field);
+        // A register that cannot be read is left as it is: its other bits are not known.
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B17, 0, 1u << 17);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B9_B31, 0, 1u << 9 | 1u << 31);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_SET_B3, 0, 1u << 3);
+        (void)_HwaModifyMacReg(hw->back, LORVO_FIXED_FIELD_7_13,
+                               LORVO_FIXED_FIELD_7_13_MASK << LORVO_FIXED_FIELD_7_13_SHIFT,
+                               LORVO_FIXED_FIELD_7_13_VALUE << LORVO_FIXED_FIELD_7_13_SHIFT);
         for (u32 i = 0; i < LORVO_FIXED_TABLE_ENTRIES; i++) {
             lorvo_wr32(hw, LORVO_FIXED_TABLE_A + 4u * i, kFixedTableA[i]);
         }
@@ -364,55 +356,35 @@ lorvo_status lorvo_trigger_reset(lorvo_hw* hw, u32 kind) {
     default:
         return LORVO_ERR_PARAM;
     }
-    SetBits(hw, LORVO_GLGEN_RTRIG, bit);
+    // A trigger register that cannot be read is not written: no reset was started.
+    if (_HwaModifyMacReg(hw->back, LORVO_GLGEN_RTRIG, 0, bit) != HWA_SUCCESS) {
+        return LORVO_ERR_RESET_FAILED;
+    }
     (void)lorvo_rd32(hw, LORVO_GLGEN_STAT);
     return lorvo_wait_global_reset(hw);
 }
 
+namespace {
+
+// The global reset's state read after each 100-ms wait, the reset-done bits every 100 ms, the PF reset bit
+// every 1 ms.
+constexpr lor_reset_pace kResetPace = {
+    .wait_before_state_read = TRUE,
+    .done_poll_ms = 100,
+    .pf_poll_ms = 1,
+    .print_done_bits_only = TRUE,
+};
+
+} // namespace
+
 lorvo_status lorvo_wait_global_reset(lorvo_hw* hw) {
     LORVO_TRACE(hw);
-    const u32 limit =
-        (lorvo_rd32(hw, LORVO_GLGEN_RSTCTL) & LORVO_GLGEN_RSTCTL_GRSTDEL_MASK) + kResetPollExtra;
-    bool settled = false;
-    for (u32 i = 0; i < limit && !settled; i++) {
-        lorvo_msec_delay(kResetPollMs);
-        settled = (lorvo_rd32(hw, LORVO_GLGEN_RSTAT) & LORVO_GLGEN_RSTAT_DEVSTATE_MASK) == 0;
-    }
-    if (!settled) {
-        lorvo_debug(hw, LORVO_DBG_INIT, "Global reset polling failed to complete.\n");
-        return LORVO_ERR_RESET_FAILED;
-    }
-    u32 uld = 0;
-    for (u32 cnt = 0; cnt < kResetDonePolls; cnt++) {
-        uld = lorvo_rd32(hw, LORVO_GLNVM_ULD) & LORVO_GLNVM_ULD_DONE_MASK;
-        if (uld == LORVO_GLNVM_ULD_DONE_MASK) {
-            lorvo_debug(hw, LORVO_DBG_INIT, "Global reset processes done. %d\n", cnt);
-            return LORVO_SUCCESS;
-        }
-        lorvo_msec_delay(kResetPollMs);
-    }
-    lorvo_debug(hw, LORVO_DBG_INIT, "Wait for Reset Done timed out. GLNVM_ULD = 0x%x\n", uld);
-    return LORVO_ERR_RESET_FAILED;
+    return lor_wait_global_reset(hw->back, &kResetPace);
 }
 
 lorvo_status lorvo_reset_pf(lorvo_hw* hw) {
     LORVO_TRACE(hw);
-    const bool globalReset = (lorvo_rd32(hw, LORVO_GLGEN_RSTAT) & LORVO_GLGEN_RSTAT_DEVSTATE_MASK) != 0;
-    const bool done =
-        (lorvo_rd32(hw, LORVO_GLNVM_ULD) & LORVO_GLNVM_ULD_DONE_MASK) == LORVO_GLNVM_ULD_DONE_MASK;
-    if (globalReset || !done) {
-        // A global reset resets the PF too: wait for it instead.
-        return lorvo_wait_global_reset(hw) != LORVO_SUCCESS ? LORVO_ERR_RESET_FAILED : LORVO_SUCCESS;
-    }
-    SetBits(hw, LORVO_PFGEN_CTRL, LORVO_PFGEN_CTRL_PFSWR);
-    for (u32 cnt = 0; cnt < kPfResetPolls; cnt++) {
-        if ((lorvo_rd32(hw, LORVO_PFGEN_CTRL) & LORVO_PFGEN_CTRL_PFSWR) == 0) {
-            return LORVO_SUCCESS;
-        }
-        lorvo_msec_delay(kPfResetPollMs);
-    }
-    lorvo_debug(hw, LORVO_DBG_INIT, "PF reset polling failed to complete.\n");
-    return LORVO_ERR_RESET_FAILED;
+    return lor_reset_pf(hw->back, &kResetPace);
 }
 
 // ---- firmware resources ---------------------------------------------------------------------------------
@@ -472,7 +444,12 @@ lorvo_status lorvo_acquire_res(lorvo_hw* hw, u16 res, u16 access, u32 timeout) {
     return lor_acquire_res_polling(
         res, access, access == LORVO_RES_WRITE ? TRUE : FALSE, LORVO_ERR_AQ_NO_WORK, "LORVO_ERR_AQ_NO_WORK",
         timeout,
-        [hw, res, access](u32* time_left) { return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL); });
+        [hw, res, access, timeout](u32* time_left) {
+            // Every request asks for the caller's time: a grant after polls lasts as long as a first one,
+            // not for what was left of the other holder's time.
+            *time_left = timeout;
+            return lorvo_aq_req_res(hw, res, access, 0, time_left, NULL);
+        });
 }
 
 lorvo_status lorvo_release_res(lorvo_hw* hw, u16 res) {
@@ -748,4 +725,42 @@ lorvo_status lorvo_print_default_topology(lorvo_port_info* pi) {
     }
     HwaFreeMemory(buf, __FILE__, __LINE__);
     return LORVO_SUCCESS;
+}
+
+namespace {
+
+// One node's subtree, children first. The depth is bounded by the layer count: each child sits one layer
+// below its parent, and a child that does not is not followed.
+void PrintSchedSubtree(lorvo_hw* hw, const lorvo_sched_node* node) {
+    for (u32 i = 0; i < node->num_children && node->children != NULL; i++) {
+        const lorvo_sched_node* child = node->children[i];
+        if (child != NULL && child->tx_sched_layer > node->tx_sched_layer &&
+            child->tx_sched_layer < LORVO_MAX_SCHED_LAYERS) {
+            PrintSchedSubtree(hw, child);
+        }
+    }
+    lorvo_info(hw, "Node Layer: 0x%x Node TEID: 0x%x ", node->tx_sched_layer, node->info.node_teid);
+    lorvo_info(hw, "Parent TEID: 0x%x num_children: %d ", node->info.parent_teid, node->num_children);
+    lorvo_info(hw, "tc_num :0x%x\n", node->tc_num);
+    lorvo_sched_elem elem;
+    if (lorvo_sched_query_element(hw, node->info.node_teid, &elem) != LORVO_SUCCESS) {
+        return;
+    }
+    lorvo_info(hw, "elem type 0x%x valid sec 0x%x", elem.data.elem_type, elem.data.valid_sections);
+    lorvo_info(hw, "generic 0x%x Flags 0x%x", elem.data.generic, elem.data.flags);
+    lorvo_info(hw, "CIR BW Profile id 0x%x alloc 0x%x", elem.data.cir_rl_id, elem.data.cir_weight);
+    lorvo_info(hw, "EIR BW Profile id 0x%x alloc 0x%x", elem.data.eir_rl_id, elem.data.eir_weight);
+    lorvo_info(hw, "SRL id alloc 0x%x\n\n", elem.data.srl_id);
+}
+
+} // namespace
+
+void lorvo_print_sched_tree(lorvo_port_info* pi) {
+    if (pi == NULL || pi->hw == NULL || pi->port_state != 1 || pi->root == NULL ||
+        (pi->hw->debug_mask & LORVO_DBG_SCHED) == 0) {
+        return;
+    }
+    lorvo_acquire_lock(&pi->sched_lock);
+    PrintSchedSubtree(pi->hw, pi->root);
+    lorvo_release_lock(&pi->sched_lock);
 }

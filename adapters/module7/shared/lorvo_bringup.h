@@ -74,3 +74,6 @@ lorvo_port_info* lorvo_port_info_by_lport(lorvo_hw* hw, u8 lport);
 void lorvo_print_port_info(lorvo_port_info* pi);
 // Prints the firmware's default scheduler topology of the port; -12 when it cannot be read.
 lorvo_status lorvo_print_default_topology(lorvo_port_info* pi);
+// Prints the port's scheduler tree, children before their parent, each node with its element as the
+// firmware reports it; nothing unless the port's tree is built and the debug mask names the scheduler.
+void lorvo_print_sched_tree(lorvo_port_info* pi);

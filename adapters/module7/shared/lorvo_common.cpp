@@ -9,6 +9,9 @@
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
 #include "lorvo_sched.h"
+#include "lorvo_sched_bw.h"
+#include "lorvo_switch.h"
+#include "lorvo_switch_rules.h"
 
 const lorvo_device_run lorvo_device_runs[] = {
     {LORVO_DEV_ID_L00_OCP, 4, LORVO_MAC_GROUP1},         {LORVO_DEV_ID_SWITCH_MODE, 1, LORVO_MAC_SWITCH},
@@ -388,7 +391,7 @@ lorvo_status lorvo_aq_fetch_mac_addrs(lorvo_hw* hw, void* buf, u16 buf_size, lor
             std::memcpy(hw->port_info[0].perm_addr, entry.mac_addr, kMacAddrBytes);
             break;
         }
-        for (u32 p = 0; p < hw->num_ports; p++) {
+        for (u32 p = 0; p < hw->port_info_count; p++) {
             lorvo_port_info* port = &hw->port_info[p];
             if (port->virt_port == entry.lport_num) {
                 std::memcpy(port->mac_addr, entry.mac_addr, kMacAddrBytes);
@@ -721,6 +724,39 @@ void lorvo_phy_types_for_speeds(u16 speeds, u64* phy_type_low, u64* phy_type_hig
     if (phy_type_high != NULL) {
         *phy_type_high = high;
     }
+}
+
+// ---- replay after a reset -------------------------------------------------------------------------------
+
+lorvo_status lorvo_restore_vsi_config(lorvo_hw* hw, u16 vsi_handle) {
+    LORVO_ENTER(hw);
+    if (!lorvo_is_vsi_handle_valid(hw, vsi_handle) || hw->switch_info == NULL ||
+        hw->switch_info->recp_list == NULL) {
+        return LORVO_ERR_PARAM;
+    }
+    if (vsi_handle == 0) {
+        lorvo_free_sw_replay_lists(hw);
+        for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
+            lorvo_sw_recipe* recp = &hw->switch_info->recp_list[i];
+            lorvo_list_replace_init(&recp->filt_rules, &recp->filt_replay_rules);
+        }
+        lorvo_sched_reset_agg_replay(hw);
+        const lorvo_status status = lorvo_sched_replay_tc_bandwidth(hw);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
+    const lorvo_status status = lorvo_replay_vsi_filters(hw, vsi_handle);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
+    return lorvo_sched_replay_vsi_aggregator(hw, vsi_handle);
+}
+
+lorvo_status lorvo_finish_restore(lorvo_hw* hw) {
+    LORVO_ENTER(hw);
+    lorvo_free_sw_replay_lists(hw);
+    return lorvo_sched_replay_aggregators(hw);
 }
 
 // ---- statistics counters --------------------------------------------------------------------------------

@@ -177,6 +177,13 @@ lorvo_status lorvo_link_is_up(lorvo_port_info* pi, BOOLEAN* link_up);
 lorvo_status lorvo_apply_flow_control(lorvo_port_info* pi, u8* stage, BOOLEAN auto_restart);
 void lorvo_phy_types_for_speeds(u16 speeds, u64* phy_type_low, u64* phy_type_high);
 
+// Replay after a reset, VSI by VSI from handle 0: handle 0 first moves every recipe's rules onto its replay
+// list (the old replay lists freed) and sets the TC nodes' bandwidth again; each VSI then gets its rules
+// and its aggregator back. -1 for an invalid handle or no switch record; else the first failure.
+lorvo_status lorvo_restore_vsi_config(lorvo_hw* hw, u16 vsi_handle);
+// Ends a replay: the replay lists go and the aggregators are set up again.
+lorvo_status lorvo_finish_restore(lorvo_hw* hw);
+
 // Statistics counters: the first read (`loaded` false) sets the base; later reads answer the distance
 // from it, wrapping at 2^40 or 2^32.
 void lorvo_stat_update40(lorvo_hw* hw, u32 reg_high, u32 reg_low, BOOLEAN loaded, u64* base, u64* value);

@@ -1,8 +1,8 @@
 // Control queues and command dispatch of the 100-gigabit family.
 #include "lorvo_controlq.h"
 
+#include <cstddef>
 #include <cstring>
-#include <initializer_list>
 
 #include "../lorvo_toolsq.h"
 #include "hwadebug.h"
@@ -13,8 +13,6 @@
 #include "lorvo_type.h"
 
 namespace {
-
-constexpr u32 kDescBytes = sizeof(lorvo_aq_desc);
 
 // The slot of each queue kind (index = kind).
 constexpr u32 kSlotOfKind[LORVO_CTL_Q_KIND_LIMIT] = {0xFFu, 0, 2, 1, 0, 1, 3, 4, 5, 6};
@@ -79,128 +77,57 @@ void lorvo_ctl_q_init_regs(lorvo_hw* hw, lorvo_ctl_q_info* cq, u32 kind) {
     }
 }
 
-void* DetailsSlot(lorvo_ctl_q_ring* ring, u32 index) {
-    return static_cast<u8*>(ring->cmd_buf) + index * LORVO_CQ_DETAILS_SLOT_BYTES;
+void DumpDesc(void* hw, u32 mask, const lorvo_aq_desc* desc, const void* buf, u16 buf_len) {
+    lorvo_dump_cq_desc(static_cast<lorvo_hw*>(hw), mask, desc, buf, buf_len);
 }
 
-lorvo_status lorvo_cfg_ring_regs(lorvo_hw* hw, lorvo_ctl_q_ring* ring, u16 entries) {
-    return lor_cq_program_ring(hw->back, ring, entries) ? LORVO_SUCCESS : LORVO_ERR_AQ_ERROR;
-}
+} // namespace
 
-// Frees whatever a ring holds (slot buffers, details, buffer records, descriptors) and marks it down.
-void FreeRing(lorvo_hw* hw, lorvo_ctl_q_ring* ring, u16 entries) {
-    if (ring->r_bufs != NULL) {
-        for (u32 i = 0; i < entries; i++) {
-            if (ring->r_bufs[i].pa != 0) {
-                lorvo_free_dma_mem(hw, &ring->r_bufs[i]);
-            }
-        }
-    }
-    if (ring->cmd_buf != NULL) {
-        HwaFreeMemory(ring->cmd_buf, __FILE__, __LINE__);
-        ring->cmd_buf = NULL;
-    }
-    if (ring->dma_head != NULL) {
-        HwaFreeMemory(ring->dma_head, __FILE__, __LINE__);
-        ring->dma_head = NULL;
-    }
-    ring->r_bufs = NULL;
-    if (ring->desc_buf.va != NULL) {
-        lorvo_free_dma_mem(hw, &ring->desc_buf);
-    }
-    ring->count = 0;
-}
+// The family's control queue: 32-byte details slots, a send head past the ring answered as a full ring,
+// the descriptor's buffer flag deciding whether a buffer goes, events with the error flag delivered.
+const lor_cq_family lorvo_cq_family = {
+    .details_bytes = LORVO_CQ_DETAILS_SLOT_BYTES,
+    .wb_desc_at = offsetof(lorvo_aq_cmd_details, wb_desc),
+    .send_head_overrun = LORVO_ERR_AQ_FULL,
+    .mask_send_head = FALSE,
+    .buffer_by_argument = FALSE,
+    .fail_error_events = FALSE,
+    .dump = DumpDesc,
+};
 
-// Descriptor ring, optional details array, buffer records and one buffer per slot; -11 with nothing kept
-// when any allocation fails.
-lorvo_status AllocRing(lorvo_hw* hw, lorvo_ctl_q_ring* ring, u16 entries, u16 bufSize, bool details) {
-    if (lorvo_alloc_dma_mem(hw, &ring->desc_buf, static_cast<u64>(entries) * kDescBytes) == NULL) {
-        return LORVO_ERR_NO_MEMORY;
-    }
-    if (details) {
-        ring->cmd_buf =
-            HwaAllocateMemory(static_cast<u32>(entries) * LORVO_CQ_DETAILS_SLOT_BYTES, __FILE__, __LINE__);
-        if (ring->cmd_buf == NULL) {
-            FreeRing(hw, ring, entries);
-            return LORVO_ERR_NO_MEMORY;
-        }
-    }
-    ring->dma_head = HwaAllocateMemory(static_cast<u32>(entries * sizeof(lorvo_dma_mem)), __FILE__, __LINE__);
-    if (ring->dma_head == NULL) {
-        FreeRing(hw, ring, entries);
-        return LORVO_ERR_NO_MEMORY;
-    }
-    ring->r_bufs = static_cast<lorvo_dma_mem*>(ring->dma_head);
-    for (u32 i = 0; i < entries; i++) {
-        if (lorvo_alloc_dma_mem(hw, &ring->r_bufs[i], bufSize) == NULL) {
-            FreeRing(hw, ring, entries);
-            return LORVO_ERR_NO_MEMORY;
-        }
-    }
-    return LORVO_SUCCESS;
-}
+static_assert(sizeof(lorvo_aq_cmd_details) == LORVO_CQ_DETAILS_SLOT_BYTES, "a details slot holds the record");
 
-// Brings one ring of a queue up: its buffers, its registers (through `program`), then its count.
-lorvo_status InitRing(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_ctl_q_ring* ring, u16 entries, u16 bufSize,
-                      bool send) {
-    if (ring->count != 0) {
-        return LORVO_ERR_NOT_READY;
-    }
-    if (entries == 0 || bufSize == 0) {
-        return LORVO_ERR_CFG;
-    }
-    ring->next_to_use = 0;
-    ring->next_to_clean = 0;
-    lorvo_status status = AllocRing(hw, ring, entries, bufSize, send);
-    if (status != LORVO_SUCCESS) {
-        return status;
-    }
-    if (!send) {
-        for (u32 i = 0; i < entries; i++) {
-            lor_cq_post_receive_slot(cq, i);
-        }
-    }
-    status = send ? lorvo_cfg_send_regs(hw, cq) : lorvo_cfg_receive_regs(hw, cq);
-    if (status != LORVO_SUCCESS) {
-        FreeRing(hw, ring, entries);
-        return status;
-    }
-    ring->count = entries;
-    return LORVO_SUCCESS;
-}
+namespace {
 
 lorvo_status lorvo_init_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return InitRing(hw, cq, &cq->sq, cq->num_sq_entries, cq->sq_buf_size, true);
+    return lor_cq_init_sq(&lorvo_cq_family, hw->back, cq);
 }
 
 lorvo_status lorvo_init_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return InitRing(hw, cq, &cq->rq, cq->num_rq_entries, cq->rq_buf_size, false);
+    return lor_cq_init_rq(hw->back, cq);
 }
 
-// Takes one ring down under its lock: -3 when it is down already. Outside Tools-queue mode its registers
-// are cleared; in that mode they belong to the tools queue's ownership.
-lorvo_status ShutdownRing(lorvo_hw* hw, lorvo_ctl_q_ring* ring, lorvo_lock* lock) {
-    lorvo_acquire_lock(lock);
-    if (ring->count == 0) {
-        lorvo_release_lock(lock);
-        return LORVO_ERR_NOT_READY;
-    }
+// Whether a ring's registers are cleared as it goes: always outside Tools-queue mode; in that mode the
+// registers belong to whoever owns the tools queue, so they are cleared only while they still name this
+// ring. A ring freed under registers that still point at it would leave the firmware reading and writing
+// memory the host has given back, and every later program would find the queue in use.
+BOOLEAN RingRegistersAreOurs(lorvo_hw* hw, const lorvo_ctl_q_ring* ring) {
     if (!hw->tools_queue) {
-        for (u32 reg : {ring->regs.head, ring->regs.tail, ring->regs.len, ring->regs.bal, ring->regs.bah}) {
-            lorvo_wr32(hw, reg, 0);
-        }
+        return TRUE;
     }
-    FreeRing(hw, ring, ring->count);
-    lorvo_release_lock(lock);
-    return LORVO_SUCCESS;
+    if (ring->count == 0 || ring->regs.bal == 0) {
+        return FALSE;
+    }
+    const u64 base = static_cast<u64>(lorvo_rd32(hw, ring->regs.bah)) << 32 | lorvo_rd32(hw, ring->regs.bal);
+    return base == ring->desc_buf.pa ? TRUE : FALSE;
 }
 
 lorvo_status lorvo_shutdown_sq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return ShutdownRing(hw, &cq->sq, &cq->sq_lock);
+    return lor_cq_shutdown_ring(hw->back, &cq->sq, &cq->sq_lock, RingRegistersAreOurs(hw, &cq->sq));
 }
 
 lorvo_status lorvo_shutdown_rq(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return ShutdownRing(hw, &cq->rq, &cq->rq_lock);
+    return lor_cq_shutdown_ring(hw->back, &cq->rq, &cq->rq_lock, RingRegistersAreOurs(hw, &cq->rq));
 }
 
 void ShutdownRings(lorvo_hw* hw, lorvo_ctl_q_info* cq, bool receiveFirst) {
@@ -234,16 +161,11 @@ lorvo_ctl_q_info* lorvo_ctl_q_slot(lorvo_hw* hw, u32 kind) {
 // ---- bring-up and shutdown ----------------------------------------------------------------------------
 
 lorvo_status lorvo_cfg_send_regs(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return lorvo_cfg_ring_regs(hw, &cq->sq, cq->num_sq_entries);
+    return lor_cq_cfg_send_regs(hw->back, cq);
 }
 
 lorvo_status lorvo_cfg_receive_regs(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    const lorvo_status status = lorvo_cfg_ring_regs(hw, &cq->rq, cq->num_rq_entries);
-    if (status == LORVO_SUCCESS) {
-        // Every slot is posted: the firmware may fill all but one.
-        lorvo_wr32(hw, cq->rq.regs.tail, static_cast<u32>(cq->num_rq_entries - 1));
-    }
-    return status;
+    return lor_cq_cfg_receive_regs(hw->back, cq);
 }
 
 lorvo_status lorvo_init_ctrlq(lorvo_hw* hw, u32 kind) {
@@ -422,197 +344,22 @@ lorvo_status lorvo_sideband_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* bu
 }
 
 u16 lorvo_ctl_q_clean_send_ring(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    lorvo_ctl_q_ring* sq = &cq->sq;
-    if (sq->count == 0) {
-        return 0;
-    }
-    u32 ntc = sq->next_to_clean;
-    const u32 head = lorvo_rd32(hw, sq->regs.head);
-    // A head outside the ring would never be met: such a ring retires nothing.
-    if (head < sq->count) {
-        while (ntc != head) {
-            lorvo_debug(hw, LORVO_DBG_AQ_MSG, "ntc %d head %d.\n", ntc, head);
-            (void)lorvo_memset(lor_cq_desc_slot(sq, ntc), 0, kDescBytes, LORVO_DMA_MEM);
-            std::memset(DetailsSlot(sq, ntc), 0, LORVO_CQ_DETAILS_SLOT_BYTES);
-            ntc = ntc + 1 == sq->count ? 0 : ntc + 1;
-        }
-    }
-    sq->next_to_clean = static_cast<u16>(ntc);
-    return static_cast<u16>((sq->next_to_clean > sq->next_to_use ? 0 : sq->count) + sq->next_to_clean -
-                            sq->next_to_use - 1);
+    return lor_cq_clean_send_ring(&lorvo_cq_family, hw->back, cq);
 }
 
 BOOLEAN lorvo_ctl_q_send_done(lorvo_hw* hw, lorvo_ctl_q_info* cq) {
-    return lorvo_rd32(hw, cq->sq.regs.head) == cq->sq.next_to_use ? TRUE : FALSE;
+    return lor_cq_send_done(&lorvo_cq_family, hw->back, cq);
 }
 
 lorvo_status lorvo_ctl_q_send_cmd(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_aq_desc* desc, void* buf,
                                   u16 buf_size, lorvo_aq_cmd_details* details) {
-    lorvo_acquire_lock(&cq->sq_lock);
-    cq->sq_last_status = 0;
-    lorvo_status status = LORVO_SUCCESS;
-    lorvo_ctl_q_ring* sq = &cq->sq;
-    if (sq->count == 0) {
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Send queue not initialized.\n");
-        lorvo_release_lock(&cq->sq_lock);
-        return LORVO_ERR_AQ_EMPTY;
-    }
-    if ((desc->flags & LORVO_AQ_FLAG_BUF) != 0) {
-        if ((buf == NULL) != (buf_size == 0)) {
-            lorvo_release_lock(&cq->sq_lock);
-            return LORVO_ERR_PARAM;
-        }
-        if (buf_size > cq->sq_buf_size) {
-            lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Invalid buffer size for Control Send queue: %d.\n", buf_size);
-            lorvo_release_lock(&cq->sq_lock);
-            return LORVO_ERR_INVAL_SIZE;
-        }
-        if (buf_size > LORVO_AQ_LARGE_BUF) {
-            desc->flags |= LORVO_AQ_FLAG_LB;
-        }
-    } else {
-        buf = NULL;
-        buf_size = 0;
-    }
-    const u32 head = lorvo_rd32(hw, sq->regs.head);
-    if (head >= sq->count) {
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "head overrun at %d in the Control Send Queue ring\n", head);
-        lorvo_release_lock(&cq->sq_lock);
-        return LORVO_ERR_AQ_FULL;
-    }
-    const u32 slot = sq->next_to_use;
-    void* detailsSlot = DetailsSlot(sq, slot);
-    if (details != NULL) {
-        std::memcpy(detailsSlot, details, sizeof(*details));
-    } else {
-        std::memset(detailsSlot, 0, LORVO_CQ_DETAILS_SLOT_BYTES);
-    }
-    if (lorvo_ctl_q_clean_send_ring(hw, cq) == 0) {
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Error: Control Send Queue is full.\n");
-        lorvo_release_lock(&cq->sq_lock);
-        return LORVO_ERR_AQ_FULL;
-    }
-    lorvo_aq_desc onRing = *desc;
-    lor_cq_write_desc(sq, slot, &onRing);
-    if (buf != NULL) {
-        const lorvo_dma_mem& dma = sq->r_bufs[slot];
-        (void)lorvo_memcpy(dma.va, buf, buf_size, LORVO_NONDMA_TO_DMA);
-        onRing.datalen = buf_size;
-        onRing.params.generic.addr_high = static_cast<u32>(dma.pa >> 32);
-        onRing.params.generic.addr_low = static_cast<u32>(dma.pa);
-        lor_cq_write_desc(sq, slot, &onRing);
-    }
-    lorvo_debug(hw, LORVO_DBG_AQ_DESC_BUF, "ATQ: Control Send queue desc and buffer:\n");
-    lorvo_dump_cq_desc(hw, LORVO_DBG_AQ_DESC_BUF, &onRing, buf, buf_size);
-    if (hw->group1_dev) {
-        lorvo_msec_delay(LORVO_CTL_Q_DOORBELL_WAIT_MS);
-    }
-    sq->next_to_use = static_cast<u16>(slot + 1 == sq->count ? 0 : slot + 1);
-    lorvo_wr32(hw, sq->regs.tail, sq->next_to_use);
-
-    lorvo_aq_desc seen;
-    bool done = false;
-    for (u32 poll = 0; poll < cq->sq_cmd_timeout; poll++) {
-        lor_cq_read_desc(sq, slot, &seen);
-        if (lorvo_ctl_q_send_done(hw, cq)) {
-            done = true;
-            break;
-        }
-        lorvo_msec_delay(1);
-    }
-    if (done) {
-        // The reply as the firmware left it in the slot.
-        lor_cq_read_desc(sq, slot, &seen);
-        *desc = seen;
-        if (buf != NULL) {
-            if (desc->datalen > buf_size) {
-                lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Return len %d > than buf len %d\n", desc->datalen,
-                            buf_size);
-                status = LORVO_ERR_AQ_ERROR;
-            } else {
-                (void)lorvo_memcpy(buf, sq->r_bufs[slot].va, desc->datalen, LORVO_DMA_TO_NONDMA);
-            }
-        }
-        if (desc->retval != 0) {
-            lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Send Queue command completed with error 0x%x\n",
-                        desc->retval);
-            cq->sq_last_status = desc->retval & 0xFFu;
-            if (status == LORVO_SUCCESS) {
-                status = LORVO_ERR_AQ_ERROR;
-            }
-        }
-    }
-    lorvo_debug(hw, LORVO_DBG_AQ_DESC_BUF, "ATQ: desc and buffer writeback:\n");
-    lorvo_dump_cq_desc(hw, LORVO_DBG_AQ_DESC_BUF, done ? desc : &seen, buf, buf_size);
-    lorvo_aq_cmd_details slotDetails;
-    std::memcpy(&slotDetails, detailsSlot, sizeof(slotDetails));
-    if (slotDetails.wb_desc != NULL) {
-        *slotDetails.wb_desc = done ? *desc : seen;
-    }
-    if (!done) {
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Send Queue Writeback timeout.\n");
-        status = LORVO_ERR_AQ_TIMEOUT;
-    }
-    lorvo_release_lock(&cq->sq_lock);
-    return status;
+    return lor_cq_send(&lorvo_cq_family, hw->back, hw, cq, desc, buf, buf_size, details,
+                       hw->group1_dev ? LORVO_CTL_Q_DOORBELL_WAIT_MS : 0);
 }
 
 lorvo_status lorvo_ctl_q_receive_event(lorvo_hw* hw, lorvo_ctl_q_info* cq, lorvo_rq_event* event,
                                        u16* pending) {
-    std::memset(&event->desc, 0, sizeof(event->desc));
-    lorvo_acquire_lock(&cq->rq_lock);
-    lorvo_ctl_q_ring* rq = &cq->rq;
-    if (rq->count == 0) {
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Receive queue not initialized.\n");
-        lorvo_release_lock(&cq->rq_lock);
-        return LORVO_ERR_AQ_EMPTY;
-    }
-    lorvo_status status = LORVO_SUCCESS;
-    u32 ntc = rq->next_to_clean;
-    const u32 head = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
-    if (head >= rq->count) {
-        // A head the ring does not have would have the walk take slots the firmware never wrote.
-        lorvo_debug(hw, LORVO_DBG_AQ_MSG, "head overrun at %d in the Control Receive Queue ring\n", head);
-        lorvo_release_lock(&cq->rq_lock);
-        return LORVO_ERR_AQ_EMPTY;
-    }
-    if (head == ntc) {
-        status = LORVO_ERR_AQ_NO_WORK;
-    } else {
-        lorvo_aq_desc desc;
-        lor_cq_read_desc(rq, ntc, &desc);
-        cq->rq_last_status = desc.retval;
-        if ((desc.flags & LORVO_AQ_FLAG_ERR) != 0) {
-            lorvo_debug(hw, LORVO_DBG_AQ_MSG, "Control Receive Queue Event received with error 0x%x\n",
-                        desc.retval);
-        }
-        event->desc = desc;
-        // The firmware's length is bounded by the slot's buffer as well as by the caller's.
-        u32 length = desc.datalen < event->buf_len ? desc.datalen : event->buf_len;
-        if (length > rq->r_bufs[ntc].size) {
-            length = static_cast<u32>(rq->r_bufs[ntc].size);
-        }
-        event->msg_len = static_cast<u16>(length);
-        if (event->msg_buf != NULL && length != 0) {
-            (void)lorvo_memcpy(event->msg_buf, rq->r_bufs[ntc].va, length, LORVO_DMA_TO_NONDMA);
-        }
-        lorvo_debug(hw, LORVO_DBG_AQ_DESC_BUF, "ARQ: desc and buffer:\n");
-        lorvo_dump_cq_desc(hw, LORVO_DBG_AQ_DESC_BUF, &event->desc, event->msg_buf, event->buf_len);
-        lor_cq_post_receive_slot(cq, ntc);
-        lorvo_wr32(hw, rq->regs.tail, ntc);
-        ntc = ntc + 1 == rq->count ? 0 : ntc + 1;
-        rq->next_to_clean = static_cast<u16>(ntc);
-        rq->next_to_use = static_cast<u16>(head);
-    }
-    if (pending != NULL) {
-        const u32 now = lorvo_rd32(hw, rq->regs.head) & rq->regs.head_mask;
-        *pending =
-            now >= rq->count
-                ? 0
-                : static_cast<u16>((rq->next_to_clean > now ? rq->count : 0) + now - rq->next_to_clean);
-    }
-    lorvo_release_lock(&cq->rq_lock);
-    return status;
+    return lor_cq_receive(&lorvo_cq_family, hw->back, hw, cq, event, pending);
 }
 
 // ---- the CSR register mailbox --------------------------------------------------------------------------

@@ -54,6 +54,9 @@ typedef lor_ctl_q_info lorvo_ctl_q_info;
 // One event taken from a receive ring.
 typedef lor_rq_event lorvo_rq_event;
 
+// What of the ring work is the family's own (the shared walks take it).
+extern const lor_cq_family lorvo_cq_family;
+
 void lorvo_fill_cmd_desc(lorvo_aq_desc* desc, u16 opcode);
 
 lorvo_status lorvo_aq_send_cmd(lorvo_hw* hw, lorvo_aq_desc* desc, void* buf, u16 buf_size,

@@ -431,14 +431,30 @@ lorvo_status lorvo_aq_dcb_mode_write(lorvo_hw* hw, u8 mode, u8* out, lorvo_aq_cm
     return status;
 }
 
-lorvo_status lorvo_aq_port_ets_read(lorvo_port_info* pi, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd) {
+namespace {
+
+// 0x040E; `answered` gets the bytes of the record the firmware wrote.
+lorvo_status PortEtsRead(lorvo_port_info* pi, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd,
+                         u16* answered) {
+    *answered = 0;
     if (pi == NULL || pi->root == NULL || buf == NULL || buf_size == 0) {
         return LORVO_ERR_PARAM;
     }
     lorvo_aq_desc desc = Command(LORVO_AQC_OPC_QUERY_PORT_ETS);
     lorvo_cmd_put32(&desc, LORVO_AQ_PARAM0, pi->root->info.node_teid);
     desc.flags |= LORVO_AQ_FLAG_BUF;
-    return lorvo_aq_send_cmd(pi->hw, &desc, buf, buf_size, cd);
+    const lorvo_status status = lorvo_aq_send_cmd(pi->hw, &desc, buf, buf_size, cd);
+    if (status == LORVO_SUCCESS) {
+        *answered = desc.datalen < buf_size ? desc.datalen : buf_size;
+    }
+    return status;
+}
+
+} // namespace
+
+lorvo_status lorvo_aq_port_ets_read(lorvo_port_info* pi, void* buf, u16 buf_size, lorvo_aq_cmd_details* cd) {
+    u16 answered = 0;
+    return PortEtsRead(pi, buf, buf_size, cd, &answered);
 }
 
 // ---- MIBs and records -----------------------------------------------------------------------------------
@@ -708,7 +724,13 @@ lorvo_status lorvo_port_ets_refresh(lorvo_port_info* pi, void* buf, u16 buf_size
         return LORVO_ERR_PARAM;
     }
     lorvo_acquire_lock(&pi->sched_lock);
-    lorvo_status status = lorvo_aq_port_ets_read(pi, buf, buf_size, cd);
+    u16 answered = 0;
+    lorvo_status status = PortEtsRead(pi, buf, buf_size, cd, &answered);
+    // The TC nodes' TEIDs are the last bytes of the record: an answer that ends before them names none, and
+    // what the buffer holds there is not the firmware's. The tree stays as it is.
+    if (status == LORVO_SUCCESS && answered < LORVO_PORT_ETS_MIN_BYTES) {
+        status = LORVO_ERR_CFG;
+    }
     if (status == LORVO_SUCCESS) {
         status = lorvo_sched_tc_nodes_from_ets(pi, static_cast<const u8*>(buf));
     }

@@ -1109,9 +1109,14 @@ lorvo_status lorvo_remove_tunnel_ports(lorvo_hw* hw, u16 port, BOOLEAN all) {
 
 lorvo_status lorvo_replay_tunnels(lorvo_hw* hw) {
     lorvo_debug(hw, LORVO_DBG_TRACE, "lorvo_replay_tunnels");
-    for (u32 i = 0; i < TunnelEntries(hw) && hw->tnl.tbl[i].in_use; i++) {
-        const u32 type = hw->tnl.tbl[i].type;
-        const u16 port = hw->tnl.tbl[i].port;
+    // Every entry is visited: a free one may lie before entries whose ports are programmed.
+    for (u32 i = 0; i < TunnelEntries(hw); i++) {
+        lorvo_tunnel_entry& entry = hw->tnl.tbl[i];
+        if (!entry.in_use) {
+            continue;
+        }
+        const u32 type = entry.type;
+        const u16 port = entry.port;
         lorvo_status status = lorvo_remove_tunnel_ports(hw, port, FALSE);
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, LORVO_DBG_INIT, "ERR: 0x%x - destroy tunnel port 0x%x\n",
@@ -1122,6 +1127,9 @@ lorvo_status lorvo_replay_tunnels(lorvo_hw* hw) {
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, LORVO_DBG_INIT, "ERR: 0x%x - create tunnel port 0x%x\n", static_cast<u32>(status),
                         port);
+            // The port stays recorded on its entry, so that the next replay programs it again.
+            entry.port = port;
+            entry.in_use = 1;
             return status;
         }
     }

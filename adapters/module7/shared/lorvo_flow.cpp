@@ -148,6 +148,17 @@ u32 BitCount(u32 v) {
     return n;
 }
 
+// The header bits the fields belong to.
+u32 FieldHeaders(u64 flds) {
+    u32 hdrs = 0;
+    for (u32 f = 0; f < LORVO_FLOW_FIELD_COUNT; f++) {
+        if (flds & (1ull << f)) {
+            hdrs |= kFields[f].hdr;
+        }
+    }
+    return hdrs;
+}
+
 lorvo_flow_prof* ProfOf(lorvo_list_entry* n) {
     return LORVO_LIST_ENTRY(n, lorvo_flow_prof, l_entry);
 }
@@ -525,12 +536,18 @@ lorvo_status lorvo_flow_extract_raws(lorvo_hw* hw, lorvo_flow_params* params, u8
         if (raw->off < size) {
             return LORVO_ERR_PARAM;
         }
+        const u32 first = (raw->off - size) & ~1u;
+        const u32 disp = ((raw->off ^ size) & 1u) ? 8u : 0u;
+        const u32 words = (raw->info.last * 8u + disp + kWordBits - 1) / kWordBits;
+        // A word's offset is one byte: a field that reaches past it would extract other bytes.
+        if (words != 0 && first + 2u * (words - 1u) > 0xFFu) {
+            return LORVO_ERR_PARAM;
+        }
         lorvo_flow_extract* x = &raw->info.extract;
         x->prot_id = kProtRaw;
-        x->off = static_cast<u8>((raw->off - size) & ~1u);
-        x->disp = ((raw->off ^ size) & 1u) ? 8u : 0u;
+        x->off = static_cast<u8>(first);
+        x->disp = static_cast<u8>(disp);
         x->idx = params->fv_count;
-        const u32 words = (raw->info.last * 8u + x->disp + kWordBits - 1) / kWordBits;
         u8 off = x->off;
         for (u32 w = 0; w < words; w++, off = static_cast<u8>(off + 2)) {
             const lorvo_status status = AddWord(hw, params, kProtRaw, off, false);
@@ -544,7 +561,16 @@ lorvo_status lorvo_flow_extract_raws(lorvo_hw* hw, lorvo_flow_params* params, u8
 
 lorvo_status lorvo_flow_build_extraction(lorvo_hw* hw, lorvo_flow_params* params) {
     for (u8 i = 0; i < params->prof->seg_count; i++) {
-        const u64 match = params->prof->segs[i].match;
+        // The records are built afresh: a segment copied from a built profile carries the old ones, which
+        // would make a field look shared with a sibling that has not been extracted yet.
+        lorvo_flow_seg* seg = &params->prof->segs[i];
+        for (lorvo_flow_field_info& f : seg->fields) {
+            f.extract = {};
+        }
+        for (lorvo_flow_raw_field& raw : seg->raws) {
+            raw.info.extract = {};
+        }
+        const u64 match = seg->match;
         for (u32 f = 0; f < LORVO_FLOW_FIELD_COUNT; f++) {
             if (match & (1ull << f)) {
                 const lorvo_status status = lorvo_flow_extract_field(hw, params, i, f);
@@ -567,7 +593,8 @@ lorvo_status lorvo_flow_process_segs(lorvo_hw* hw, lorvo_flow_params* params) {
     if (status != LORVO_SUCCESS) {
         return status;
     }
-    return params->blk == LORVO_BLK_FLOW || params->blk == LORVO_BLK_HASH ? LORVO_SUCCESS : LORVO_ERR_NOT_IMPL;
+    return params->blk == LORVO_BLK_FLOW || params->blk == LORVO_BLK_HASH ? LORVO_SUCCESS
+                                                                          : LORVO_ERR_NOT_IMPL;
 }
 
 // ---- fields
@@ -920,8 +947,10 @@ lorvo_status lorvo_rss_cfg_from_hash_bits(lorvo_hw* hw, u16 vsi_handle, u64 hash
         for (const HashGroup& g : kHashGroups) {
             const u64 bits = BitRange(g.first_bit, g.last_bit);
             if (hash_bits & bits) {
+                // A request the VSI had before this call is not this call's to take back.
+                const bool had = lorvo_rss_cfg_get(hw, vsi_handle, FieldHeaders(g.flds)) == g.flds;
                 status = lorvo_rss_cfg_add(hw, vsi_handle, g.flds, 0);
-                if (status == LORVO_SUCCESS) {
+                if (status == LORVO_SUCCESS && !had) {
                     added[done++] = g.flds;
                 }
                 hash_bits &= ~bits;

@@ -331,6 +331,15 @@ lorvo_status lorvo_enable_lan_txq(lorvo_port_info* pi, u16 vsi_handle, u8 tc, u8
         leaf.node_teid = buf->txqs[0].q_teid;
         leaf.data.elem_type = LORVO_SCHED_NODE_LEAF;
         status = lorvo_sched_add_node(pi, lorvo_sched_leaf_layer(hw), &leaf);
+        if (status != LORVO_SUCCESS) {
+            // A queue the tree does not hold could never be found to be removed: the firmware gives it back
+            // now, so that the failure leaves the device as it was.
+            lorvo_aqc_dis_txq_item item = {};
+            item.parent_teid = buf->parent_teid;
+            item.num_qs = 1;
+            item.q_id[0] = buf->txqs[0].txq_id;
+            (void)lorvo_aq_dis_lan_txq(hw, 1, &item, lorvo_dis_txq_grp_size(1), LORVO_NO_RESET, 0, NULL);
+        }
     }
     lorvo_release_lock(&pi->sched_lock);
     return status;

@@ -117,16 +117,16 @@ void lorvo_free_dma_mem(lorvo_hw* hw, lorvo_dma_mem* mem) {
 }
 
 void lorvo_init_lock(lorvo_lock* lock) {
-    (void)lock;
+    lor_init_lock(lock);
 }
 void lorvo_acquire_lock(lorvo_lock* lock) {
-    (void)lock;
+    lor_acquire_lock(lock);
 }
 void lorvo_release_lock(lorvo_lock* lock) {
-    (void)lock;
+    lor_release_lock(lock);
 }
 void lorvo_destroy_lock(lorvo_lock* lock) {
-    (void)lock;
+    lor_destroy_lock(lock);
 }
 
 void lorvo_info(lorvo_hw* hw, const char* format, ...) {

@@ -38,12 +38,12 @@ typedef lor_hlist_head lorvo_hlist_head;
 
 // Masks the shared code's callers pass to lorvo_debug; every print goes out under HWA_DEBUG_SHARED_CODE
 // whatever the caller names.
-#define LORVO_DBG_TRACE 0x1u
-#define LORVO_DBG_INIT 0x2u
+#define LORVO_DBG_TRACE LOR_DBG_TRACE
+#define LORVO_DBG_INIT LOR_DBG_INIT
 #define LORVO_DBG_SCHED 0x4000u
 #define LORVO_DBG_RES 0x20000u
-#define LORVO_DBG_AQ_MSG 0x1000000u
-#define LORVO_DBG_AQ_DESC_BUF 0x8000000u
+#define LORVO_DBG_AQ_MSG LOR_DBG_AQ_MSG
+#define LORVO_DBG_AQ_DESC_BUF LOR_DBG_AQ_DESC_BUF
 
 // Room of one formatted shared-code message and of one hex-dump line.
 #define LORVO_PRINT_BUFFER_BYTES LOR_PRINT_BUFFER_BYTES

@@ -820,13 +820,17 @@ lorvo_status lorvo_alloc_block_res(lorvo_hw* hw, u16 type, u16 count, u16* ids) 
 lorvo_status lorvo_free_block_res(lorvo_hw* hw, u16 type, u16 count, const u16* ids) {
     u8* used = NULL;
     u16 size = 0;
-    if (!ResTable(hw, type, &used, &size)) {
+    u8 blk = 0;
+    BOOLEAN tcam = FALSE;
+    if (!ResTable(hw, type, &used, &size) || lorvo_res_type_decode(type, &blk, &tcam) != LORVO_SUCCESS) {
         return LORVO_ERR_AQ_ERROR;
     }
     for (u16 i = 0; i < count; i++) {
         if (ids[i] < size) {
             u16 id = ids[i];
-            (void)lorvo_free_hw_res(hw, type, 1, &id);
+            if (!Blk(hw, blk)->hold_fw_frees) {
+                (void)lorvo_free_hw_res(hw, type, 1, &id);
+            }
             used[id] = 0;
         }
     }
@@ -1309,10 +1313,174 @@ lorvo_status lorvo_remove_prof_from_group(lorvo_hw* hw, u8 blk, u16 vsig, u64 hd
     return LORVO_ERR_DOES_NOT_EXIST;
 }
 
+namespace {
+
+// What attaching or detaching a profile may change in a block's software image, kept before the change: a
+// step that fails (or a change buffer the firmware refuses) puts all of it back, so that the image, the
+// ids handed out and the references stay what the firmware holds. The field vectors and profile maps are
+// not changed by these operations.
+struct BlockSnapshot {
+    lorvo_ptype_entry* ptypes;
+    lorvo_ptype_group* ptype_groups;
+    u8* ptype_image;
+    lorvo_vsi_entry* vsis;
+    lorvo_vsi_group* vsi_groups;
+    u16* vsi_image;
+    lorvo_list_entry* props; // a copy of each VSI group's property list; next NULL: the list was never set up
+    u8* tcam_image;
+    u8* tcam_used;
+    u16* ref_count;
+    u8* fv_used;
+};
+
+void SnapshotFree(lorvo_pipe_block* b, BlockSnapshot* s) {
+    if (s->props != NULL) {
+        for (u16 i = 0; i < b->vsi_tbl.count; i++) {
+            if (s->props[i].next != NULL) {
+                FreeList(&s->props[i]);
+            }
+        }
+    }
+    lorvo_free(s->ptypes);
+    lorvo_free(s->ptype_groups);
+    lorvo_free(s->ptype_image);
+    lorvo_free(s->vsis);
+    lorvo_free(s->vsi_groups);
+    lorvo_free(s->vsi_image);
+    lorvo_free(s->props);
+    lorvo_free(s->tcam_image);
+    lorvo_free(s->tcam_used);
+    lorvo_free(s->ref_count);
+    lorvo_free(s->fv_used);
+    lorvo_memset(s, 0, sizeof(*s), LORVO_NONDMA_MEM);
+}
+
+void* Dup(lorvo_hw* hw, const void* p, u64 bytes) {
+    return p == NULL ? NULL : lorvo_memdup(hw, p, static_cast<u32>(bytes), LORVO_NONDMA_TO_NONDMA);
+}
+
+// Takes the snapshot and holds the firmware's frees back; -11 (nothing changed) when it cannot be had.
+lorvo_status SnapshotTake(lorvo_hw* hw, u8 blk, BlockSnapshot* s) {
+    lorvo_pipe_block* b = Blk(hw, blk);
+    lorvo_memset(s, 0, sizeof(*s), LORVO_NONDMA_MEM);
+    s->ptypes = static_cast<lorvo_ptype_entry*>(
+        Dup(hw, b->ptype_tbl.ptypes, sizeof(lorvo_ptype_entry) * b->ptype_tbl.count));
+    s->ptype_groups = static_cast<lorvo_ptype_group*>(
+        Dup(hw, b->ptype_tbl.groups, sizeof(lorvo_ptype_group) * LORVO_PIPE_PTYPE_GROUPS));
+    s->ptype_image = static_cast<u8*>(Dup(hw, b->ptype_tbl.image, b->ptype_tbl.count));
+    s->vsis =
+        static_cast<lorvo_vsi_entry*>(Dup(hw, b->vsi_tbl.vsis, sizeof(lorvo_vsi_entry) * b->vsi_tbl.count));
+    s->vsi_groups =
+        static_cast<lorvo_vsi_group*>(Dup(hw, b->vsi_tbl.groups, sizeof(lorvo_vsi_group) * b->vsi_tbl.count));
+    s->vsi_image = static_cast<u16*>(Dup(hw, b->vsi_tbl.image, sizeof(u16) * b->vsi_tbl.count));
+    s->props = static_cast<lorvo_list_entry*>(lorvo_zalloc(sizeof(lorvo_list_entry) * b->vsi_tbl.count));
+    s->tcam_image = static_cast<u8*>(
+        Dup(hw, b->tcam_tbl.image, static_cast<u64>(b->tcam_tbl.count) * LORVO_PIPE_TCAM_ENTRY_BYTES));
+    s->tcam_used = static_cast<u8*>(Dup(hw, b->tcam_tbl.used, b->tcam_tbl.count));
+    s->ref_count = static_cast<u16*>(Dup(hw, b->fv_tbl.ref_count, sizeof(u16) * b->fv_tbl.count));
+    s->fv_used = static_cast<u8*>(Dup(hw, b->fv_tbl.used, b->fv_tbl.count));
+    bool ok = s->ptypes != NULL && s->ptype_groups != NULL && s->ptype_image != NULL && s->vsis != NULL &&
+              s->vsi_groups != NULL && s->vsi_image != NULL && s->props != NULL && s->tcam_image != NULL &&
+              s->tcam_used != NULL && s->ref_count != NULL && s->fv_used != NULL;
+    for (u16 i = 0; ok && i < b->vsi_tbl.count; i++) {
+        const lorvo_list_entry* head = &b->vsi_tbl.groups[i].props;
+        if (head->next == NULL) {
+            continue;
+        }
+        lorvo_list_init_head(&s->props[i]);
+        for (const lorvo_list_entry* n = head->next; ok && n != head; n = n->next) {
+            auto* p = static_cast<lorvo_group_prop*>(
+                Dup(hw, PropOf(const_cast<lorvo_list_entry*>(n)), sizeof(lorvo_group_prop)));
+            ok = p != NULL;
+            if (ok) {
+                lorvo_list_add_tail(&p->list, &s->props[i]);
+            }
+        }
+    }
+    if (!ok) {
+        SnapshotFree(b, s);
+        return LORVO_ERR_NO_MEMORY;
+    }
+    b->hold_fw_frees = 1;
+    return LORVO_SUCCESS;
+}
+
+// Puts the image back as the snapshot holds it; the ids taken since are free again and those given back
+// in use again, and the firmware heard of none of it.
+void SnapshotRestore(lorvo_hw* hw, u8 blk, BlockSnapshot* s) {
+    lorvo_pipe_block* b = Blk(hw, blk);
+    for (u16 i = 0; i < b->vsi_tbl.count; i++) {
+        if (b->vsi_tbl.groups[i].props.next != NULL) {
+            FreeList(&b->vsi_tbl.groups[i].props);
+        }
+    }
+    lorvo_memcpy(b->ptype_tbl.ptypes, s->ptypes, sizeof(lorvo_ptype_entry) * b->ptype_tbl.count,
+                 LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->ptype_tbl.groups, s->ptype_groups, sizeof(lorvo_ptype_group) * LORVO_PIPE_PTYPE_GROUPS,
+                 LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->ptype_tbl.image, s->ptype_image, b->ptype_tbl.count, LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->vsi_tbl.vsis, s->vsis, sizeof(lorvo_vsi_entry) * b->vsi_tbl.count,
+                 LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->vsi_tbl.groups, s->vsi_groups, sizeof(lorvo_vsi_group) * b->vsi_tbl.count,
+                 LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->vsi_tbl.image, s->vsi_image, sizeof(u16) * b->vsi_tbl.count, LORVO_NONDMA_TO_NONDMA);
+    for (u16 i = 0; i < b->vsi_tbl.count; i++) {
+        // The copied heads name property records that are gone: each group takes the saved list instead.
+        lorvo_list_entry* head = &b->vsi_tbl.groups[i].props;
+        if (s->props[i].next == NULL) {
+            head->next = NULL;
+            head->prev = NULL;
+        } else {
+            lorvo_list_replace_init(&s->props[i], head);
+        }
+    }
+    lorvo_memcpy(b->tcam_tbl.image, s->tcam_image,
+                 static_cast<u32>(b->tcam_tbl.count) * LORVO_PIPE_TCAM_ENTRY_BYTES, LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->tcam_tbl.used, s->tcam_used, b->tcam_tbl.count, LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->fv_tbl.ref_count, s->ref_count, sizeof(u16) * b->fv_tbl.count, LORVO_NONDMA_TO_NONDMA);
+    lorvo_memcpy(b->fv_tbl.used, s->fv_used, b->fv_tbl.count, LORVO_NONDMA_TO_NONDMA);
+}
+
+// Tells the firmware of the ids the change gave back, now that it is written.
+void SendHeldFrees(lorvo_hw* hw, u8 blk, const BlockSnapshot* s) {
+    const lorvo_pipe_block* b = Blk(hw, blk);
+    for (u16 id = 0; id < b->tcam_tbl.count; id++) {
+        if (s->tcam_used[id] && !b->tcam_tbl.used[id]) {
+            u16 give = id;
+            (void)lorvo_free_hw_res(hw, lorvo_tcam_res_type(blk), 1, &give);
+        }
+    }
+    for (u16 id = 0; id < b->fv_tbl.count; id++) {
+        if (s->fv_used[id] && !b->fv_tbl.used[id]) {
+            u16 give = id;
+            (void)lorvo_free_hw_res(hw, lorvo_prof_id_res_type(blk), 1, &give);
+        }
+    }
+}
+
+// Ends a change begun with SnapshotTake: kept when it succeeded, undone when it did not.
+lorvo_status SnapshotEnd(lorvo_hw* hw, u8 blk, BlockSnapshot* s, lorvo_status status) {
+    lorvo_pipe_block* b = Blk(hw, blk);
+    b->hold_fw_frees = 0;
+    if (status == LORVO_SUCCESS) {
+        SendHeldFrees(hw, blk, s);
+    } else {
+        SnapshotRestore(hw, blk, s);
+    }
+    SnapshotFree(b, s);
+    return status;
+}
+
+} // namespace
+
 lorvo_status lorvo_remove_prof_from_all_groups(lorvo_hw* hw, u8 blk, u64 hdl) {
+    BlockSnapshot before;
+    lorvo_status status = SnapshotTake(hw, blk, &before);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
     lorvo_list_entry chg;
     lorvo_list_init_head(&chg);
-    lorvo_status status = LORVO_SUCCESS;
     lorvo_vsi_table* x = &Blk(hw, blk)->vsi_tbl;
     for (u16 i = 1; i < x->count && status == LORVO_SUCCESS; i++) {
         if (!x->groups[i].in_use) {
@@ -1328,7 +1496,8 @@ lorvo_status lorvo_remove_prof_from_all_groups(lorvo_hw* hw, u8 blk, u64 hdl) {
         status = lorvo_write_changes(hw, blk, &chg);
     }
     FreeList(&chg);
-    return status;
+    // A failed removal leaves every group with the profile, as the firmware still has it.
+    return SnapshotEnd(hw, blk, &before, status);
 }
 
 // ---- attaching and detaching
@@ -1338,12 +1507,19 @@ lorvo_status lorvo_add_prof_to_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) {
     if (blk >= LORVO_PIPE_BLOCKS || vsi >= LORVO_MAX_VSI) {
         return LORVO_ERR_PARAM;
     }
+    // Any step that fails, the write included, leaves the image as it was: no group, TCAM entry or
+    // reference stays taken for a change the firmware never got.
+    BlockSnapshot before;
+    lorvo_status status = SnapshotTake(hw, blk, &before);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
     lorvo_list_entry chg;
     lorvo_list_entry copy;
     lorvo_list_init_head(&chg);
     lorvo_list_init_head(&copy);
     u16 vsig = 0;
-    lorvo_status status = lorvo_add_prof_ptype_changes(hw, blk, hdl, &chg);
+    status = lorvo_add_prof_ptype_changes(hw, blk, hdl, &chg);
     if (status == LORVO_SUCCESS) {
         status = lorvo_vsi_get_group(hw, blk, vsi, &vsig);
     }
@@ -1396,7 +1572,7 @@ lorvo_status lorvo_add_prof_to_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) {
     }
     FreeList(&chg);
     FreeList(&copy);
-    return status;
+    return SnapshotEnd(hw, blk, &before, status);
 }
 
 lorvo_status lorvo_remove_prof_from_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) {
@@ -1407,6 +1583,12 @@ lorvo_status lorvo_remove_prof_from_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) 
     if (lorvo_vsi_get_group(hw, blk, vsi, &vsig) != LORVO_SUCCESS || VsigIndex(vsig) == 0) {
         return LORVO_ERR_DOES_NOT_EXIST;
     }
+    // As attaching: a failed step or write puts the image back.
+    BlockSnapshot before;
+    lorvo_status status = SnapshotTake(hw, blk, &before);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
     lorvo_list_entry chg;
     lorvo_list_entry copy;
     lorvo_list_init_head(&chg);
@@ -1414,9 +1596,10 @@ lorvo_status lorvo_remove_prof_from_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) 
     const bool last_prof = lorvo_vsi_group_prop_count(hw, blk, vsig) == 1;
     u16 vsis = 0;
     (void)lorvo_vsi_group_vsi_count(hw, blk, vsig, &vsis);
-    lorvo_status status = LORVO_SUCCESS;
     if (vsis == 1) {
         if (last_prof) {
+            // The group goes only when its one profile is the one asked for: a VSI whose group holds
+            // another profile keeps it, and the caller learns the asked profile is not attached.
             status = lorvo_group_has_prof(hw, blk, vsig, hdl) ? lorvo_remove_vsi_group(hw, blk, vsig, &chg)
                                                               : LORVO_ERR_DOES_NOT_EXIST;
         } else {
@@ -1449,7 +1632,7 @@ lorvo_status lorvo_remove_prof_from_vsi(lorvo_hw* hw, u8 blk, u16 vsi, u64 hdl) 
     }
     FreeList(&chg);
     FreeList(&copy);
-    return status;
+    return SnapshotEnd(hw, blk, &before, status);
 }
 
 lorvo_status lorvo_add_prof_to_vsis(lorvo_hw* hw, u8 blk, const u16* vsi, u8 count, u64 hdl) {

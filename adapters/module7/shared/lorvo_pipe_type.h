@@ -77,4 +77,8 @@ struct lorvo_pipe_block {
     lorvo_prof_tcam tcam_tbl;
     lorvo_redir_table redir_tbl;
     lorvo_fv_table fv_tbl;
+    // Set while a profile is attached or detached: the profile ids and TCAM entries given back are marked
+    // free here only, and the firmware hears of them once the change is written (not at all when the
+    // change is undone).
+    u8 hold_fw_frees;
 };

@@ -1,5 +1,6 @@
 // Registers of the 100-gigabit controllers: offsets in the register BAR and their fields.
 #pragma once
+#include "lorcore/lor_reset.h"
 
 // The register BAR the library maps; every register lies inside it.
 #define LORVO_REGISTER_SPACE_BYTES 0x800000u
@@ -118,18 +119,18 @@
 
 // Resets: the trigger (core, global, EMP), the reset delay in 100-ms units, the global reset in progress,
 // the reset-done bits, the PF software reset and the register read to flush the trigger.
-#define LORVO_GLGEN_RTRIG 0xB8190u
-#define LORVO_GLGEN_RTRIG_CORER 0x1u
-#define LORVO_GLGEN_RTRIG_GLOBR 0x2u
-#define LORVO_GLGEN_RTRIG_EMPFWR 0x4u
-#define LORVO_GLGEN_RSTCTL 0xB8180u
-#define LORVO_GLGEN_RSTCTL_GRSTDEL_MASK 0x3Fu
-#define LORVO_GLGEN_RSTAT 0xB8188u
-#define LORVO_GLGEN_RSTAT_DEVSTATE_MASK 0x3u
-#define LORVO_GLNVM_ULD 0xB6008u
-#define LORVO_GLNVM_ULD_DONE_MASK 0x18u // bits 3 and 4: both set when the reset is done
-#define LORVO_PFGEN_CTRL 0x91000u
-#define LORVO_PFGEN_CTRL_PFSWR 0x1u
+#define LORVO_GLGEN_RTRIG LOR_GLGEN_RTRIG
+#define LORVO_GLGEN_RTRIG_CORER LOR_GLGEN_RTRIG_CORER
+#define LORVO_GLGEN_RTRIG_GLOBR LOR_GLGEN_RTRIG_GLOBR
+#define LORVO_GLGEN_RTRIG_EMPFWR LOR_GLGEN_RTRIG_EMPFWR
+#define LORVO_GLGEN_RSTCTL LOR_GLGEN_RSTCTL
+#define LORVO_GLGEN_RSTCTL_GRSTDEL_MASK LOR_GLGEN_RSTCTL_GRSTDEL_MASK
+#define LORVO_GLGEN_RSTAT LOR_GLGEN_RSTAT
+#define LORVO_GLGEN_RSTAT_DEVSTATE_MASK LOR_GLGEN_RSTAT_DEVSTATE_MASK
+#define LORVO_GLNVM_ULD LOR_GLNVM_ULD
+#define LORVO_GLNVM_ULD_DONE_MASK LOR_GLNVM_ULD_DONE_MASK
+#define LORVO_PFGEN_CTRL LOR_PFGEN_CTRL
+#define LORVO_PFGEN_CTRL_PFSWR LOR_PFGEN_CTRL_PFSWR
 #define LORVO_GLGEN_STAT 0xB612Cu
 
 // Interrupt-throttling and rate-limit granularity selector (bits 30-31; 3 selects the coarse pair).

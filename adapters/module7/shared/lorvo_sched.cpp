@@ -76,6 +76,18 @@ lorvo_sched_node* NewNode(lorvo_hw* hw, u8 layer) {
     return node;
 }
 
+// Frees a node and its subtree in the mirror only: the firmware's elements stay as they are.
+void DropMirror(lorvo_sched_node* node) {
+    if (node == NULL) {
+        return;
+    }
+    for (u8 i = 0; i < node->num_children; i++) {
+        DropMirror(node->children[i]);
+    }
+    Free(node->children);
+    Free(node);
+}
+
 u16 MaxChildren(lorvo_hw* hw, const lorvo_sched_node* node) {
     return node->tx_sched_layer < LORVO_MAX_SCHED_LAYERS ? hw->max_children[node->tx_sched_layer] : 0;
 }
@@ -297,6 +309,7 @@ lorvo_status lorvo_sched_init_port(lorvo_port_info* pi) {
         pi->last_node_teid = first[n0 - 1].node_teid;
     }
 
+    const u8 entry_layer = hw->sw_entry_point_layer;
     status = lorvo_sched_make_root(pi, &first[0]);
     for (u32 i = 0; status == LORVO_SUCCESS && i < num_branches; i++) {
         const lorvo_sched_elem* elems = branch(i);
@@ -311,8 +324,10 @@ lorvo_status lorvo_sched_init_port(lorvo_port_info* pi) {
         }
     }
     if (status != LORVO_SUCCESS) {
-        lorvo_sched_free_node(pi, pi->root);
+        // The mirror goes, the firmware's tree stays whole: nothing of it was the library's to delete.
+        DropMirror(pi->root);
         pi->root = NULL;
+        hw->sw_entry_point_layer = entry_layer;
         Free(buf);
         return status;
     }

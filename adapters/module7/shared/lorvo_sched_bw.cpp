@@ -430,7 +430,20 @@ lorvo_aqc_rl_profile_info* lorvo_sched_get_rl_profile(lorvo_port_info* pi, u8 ki
         HwaFreeMemory(profile, __FILE__, __LINE__);
         return NULL;
     }
-    profile->profile.profile_id = answer.profile_id;
+    // A node names its profile by the id alone: an id that means "no limit" for the kind, or one a profile
+    // of the layer and type has already, would tie the node to another limit and miscount references. Such
+    // an answer is refused; the firmware's record cannot be named apart from the other and stays.
+    const u16 id = answer.profile_id;
+    bool taken = id == LORVO_SCHED_INVAL_PROF_ID || id == DefaultProfileId(kind);
+    for (lorvo_list_entry* it = head->next; it != head && !taken; it = it->next) {
+        taken = ProfileOf(it)->profile.flags == type && ProfileOf(it)->profile.profile_id == id;
+    }
+    if (taken) {
+        lorvo_debug(hw, LORVO_DBG_SCHED, "rl profile id %d refused\n", id);
+        HwaFreeMemory(profile, __FILE__, __LINE__);
+        return NULL;
+    }
+    profile->profile.profile_id = id;
     profile->bw = rate;
     profile->prof_id_ref = 0;
     lorvo_list_add_tail(&profile->list_entry, head);
@@ -641,7 +654,10 @@ lorvo_status lorvo_sched_set_node_limit(lorvo_port_info* pi, lorvo_sched_node* n
         if (status != LORVO_SUCCESS) {
             return status;
         }
-        if (old_id != LORVO_SCHED_DFLT_RL_PROF_ID && old_id != LORVO_SCHED_INVAL_PROF_ID) {
+        // As for a new limit below: 0 is a shared profile's id like any other, "no limit" only for CIR and
+        // EIR, whose sections default to it.
+        if (old_id != LORVO_SCHED_INVAL_PROF_ID &&
+            (old_id != LORVO_SCHED_DFLT_RL_PROF_ID || kind == LORVO_SHARED_BW)) {
             return lorvo_sched_release_rl_profile(pi, layer, type, old_id);
         }
         return LORVO_SUCCESS;

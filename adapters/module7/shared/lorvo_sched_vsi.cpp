@@ -163,6 +163,24 @@ void ForgetVsiInAggs(lorvo_hw* hw, u16 vsi_handle) {
     HwaFreeMemory(entry, __FILE__, __LINE__);
 }
 
+// The VSI sits under `agg` in the TC now: the entries of the aggregators it left no longer hold the TC (an
+// emptied one goes), so that taking such an aggregator out of the TC, or a replay, does not move the VSI
+// back out of the one it was moved to.
+void LeaveOtherAggs(lorvo_hw* hw, const lorvo_sched_agg_info* agg, u16 vsi_handle, u8 tc) {
+    for (lorvo_list_entry* it = hw->agg_list.next; it != &hw->agg_list; it = it->next) {
+        auto* other = LORVO_LIST_ENTRY(it, lorvo_sched_agg_info, list_entry);
+        lorvo_sched_agg_vsi_info* entry = other == agg ? NULL : lorvo_find_agg_vsi(other, vsi_handle);
+        if (entry == NULL) {
+            continue;
+        }
+        lorvo_bitmap_clear(tc, entry->tc_bitmap);
+        if (!lorvo_bitmap_any_set(entry->tc_bitmap, kTcBits)) {
+            lorvo_list_del(&entry->list_entry);
+            HwaFreeMemory(entry, __FILE__, __LINE__);
+        }
+    }
+}
+
 void FreeAgg(lorvo_sched_agg_info* agg) {
     while (!lorvo_list_empty(&agg->agg_vsi_list)) {
         lorvo_list_entry* node = agg->agg_vsi_list.next;
@@ -576,6 +594,7 @@ lorvo_status lorvo_sched_bind_vsi_to_agg(lorvo_port_info* pi, u32 agg_id, u16 vs
         } else {
             lorvo_bitmap_clear(tc, entry->tc_bitmap);
         }
+        LeaveOtherAggs(hw, agg, vsi_handle, tc);
     }
     if (!lorvo_bitmap_any_set(entry->tc_bitmap, kTcBits)) {
         lorvo_list_del(&entry->list_entry);

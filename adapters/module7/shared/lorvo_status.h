@@ -3,23 +3,24 @@
 // (_HwaLorvoGetStatusString, _HwaLorvoGetAqErrorString).
 #pragma once
 #include "hwatypes.h"
+#include "lorcore/lor_osdep.h"
 
 typedef s32 lorvo_status;
 
 enum lorvo_status_code : s32 {
-    LORVO_SUCCESS = 0,
-    LORVO_ERR_PARAM = -1,
+    LORVO_SUCCESS = LOR_SUCCESS,
+    LORVO_ERR_PARAM = LOR_ERR_PARAM,
     LORVO_ERR_NOT_IMPL = -2,
-    LORVO_ERR_NOT_READY = -3,
+    LORVO_ERR_NOT_READY = LOR_ERR_NOT_READY,
     LORVO_ERR_NOT_SUPPORTED = -4,
     LORVO_ERR_BAD_PTR = -5,
-    LORVO_ERR_INVAL_SIZE = -6,
+    LORVO_ERR_INVAL_SIZE = LOR_ERR_INVAL_SIZE,
     LORVO_ERR_TIMEOUT = -7,
     LORVO_ERR_DEVICE_NOT_SUPPORTED = -8,
-    LORVO_ERR_RESET_FAILED = -9,
+    LORVO_ERR_RESET_FAILED = LOR_ERR_RESET_FAILED,
     LORVO_ERR_FW_API_VER = -10,
-    LORVO_ERR_NO_MEMORY = -11,
-    LORVO_ERR_CFG = -12,
+    LORVO_ERR_NO_MEMORY = LOR_ERR_NO_MEMORY,
+    LORVO_ERR_CFG = LOR_ERR_CFG,
     LORVO_ERR_OUT_OF_RANGE = -13,
     LORVO_ERR_ALREADY_EXISTS = -14,
     LORVO_ERR_DOES_NOT_EXIST = -15,
@@ -37,11 +38,11 @@ enum lorvo_status_code : s32 {
     LORVO_ERR_INVAL_MAC_TYPE = -71,
     LORVO_ERR_INVAL_MSG_SIZE = -90,
     LORVO_ERR_MAX_WARNINGS = -99,
-    LORVO_ERR_AQ_ERROR = -100,
-    LORVO_ERR_AQ_TIMEOUT = -101,
-    LORVO_ERR_AQ_FULL = -102,
-    LORVO_ERR_AQ_NO_WORK = -103,
-    LORVO_ERR_AQ_EMPTY = -104,
+    LORVO_ERR_AQ_ERROR = LOR_ERR_AQ_ERROR,
+    LORVO_ERR_AQ_TIMEOUT = LOR_ERR_AQ_TIMEOUT,
+    LORVO_ERR_AQ_FULL = LOR_ERR_AQ_FULL,
+    LORVO_ERR_AQ_NO_WORK = LOR_ERR_AQ_NO_WORK,
+    LORVO_ERR_AQ_EMPTY = LOR_ERR_AQ_EMPTY,
     LORVO_ERR_DIAG_TEST_FAILED = -110,
     // The CSR mailbox is switched off, or a command's buffer does not fit its window.
     LORVO_ERR_CSR = -120,
@@ -49,7 +50,7 @@ enum lorvo_status_code : s32 {
 
 enum lorvo_aq_retval : u32 {
     LORVO_AQ_RC_OK = 0,
-    LORVO_AQ_RC_EPERM = 1,
+    LORVO_AQ_RC_EPERM = LOR_AQ_RC_EPERM,
     LORVO_AQ_RC_ENOENT = 2,
     LORVO_AQ_RC_EBADOPCODE = 3,
     LORVO_AQ_RC_EINTR = 4,

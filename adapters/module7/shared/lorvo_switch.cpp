@@ -9,6 +9,7 @@
 #include "hwaprim.h"
 #include "lorvo_cmd.h"
 #include "lorvo_bringup.h"
+#include "lorvo_switch_rules.h"
 
 namespace {
 
@@ -55,6 +56,23 @@ lorvo_status SendOneResource(lorvo_hw* hw, u16 type, u16* id, u16 opc) {
     }
     HwaFreeMemory(elem, __FILE__, __LINE__);
     return status;
+}
+
+// Allocates one id of `type` that the commands carrying it can name: one above `max` goes back to the
+// firmware and is refused, since every later command would name another id.
+lorvo_status AllocFittingId(lorvo_hw* hw, u16 type, u16 max, u16* id) {
+    u16 got = 0;
+    const lorvo_status status = SendOneResource(hw, type, &got, LORVO_AQC_OPC_ALLOC_RES);
+    if (status != LORVO_SUCCESS) {
+        return status;
+    }
+    if (got > max) {
+        lorvo_debug(hw, kSwitchMask, "resource id %d of type 0x%x out of range\n", got, type);
+        (void)SendOneResource(hw, type, &got, LORVO_AQC_OPC_FREE_RES);
+        return LORVO_ERR_OUT_OF_RANGE;
+    }
+    *id = got;
+    return LORVO_SUCCESS;
 }
 
 // Walks the paged switch configuration and hands each element to `visit`; `visit` returns false to end
@@ -329,6 +347,7 @@ void lorvo_set_port_info(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_port_num, u8
     pi->pf_vf_num = pf_vf_num;
     pi->is_vf = is_vf ? 1 : 0;
     pi->dflt_vsi_num = LORVO_INVAL_VSI;
+    pi->dflt_vsi_set = 0;
 }
 
 lorvo_status lorvo_get_initial_switch_config(lorvo_hw* hw) {
@@ -431,6 +450,12 @@ void lorvo_free_sw_replay_lists(lorvo_hw* hw) {
     }
     for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
         lorvo_sw_recipe* recp = &hw->switch_info->recp_list[i];
+        // The replayed rules came back with VSI lists of their own: the old lists' records and ids go too.
+        if (recp->adv_rule) {
+            lorvo_release_adv_vsi_list_maps(hw, &recp->filt_replay_rules);
+        } else {
+            lorvo_release_vsi_list_maps(hw, &recp->filt_replay_rules);
+        }
         FreeRuleList(recp, &recp->filt_replay_rules);
     }
 }
@@ -484,7 +509,8 @@ lorvo_status lorvo_free_res_counter(lorvo_hw* hw, u8 type, u8 alloc_shared, u16 
 }
 
 lorvo_status lorvo_alloc_vlan_counter(lorvo_hw* hw, u16* counter_id) {
-    return lorvo_alloc_res_counter(hw, LORVO_RES_TYPE_VLAN_COUNTER, 0, 1, counter_id);
+    // A counting rule's large action carries the counter id in 7 bits.
+    return AllocFittingId(hw, LORVO_RES_TYPE_VLAN_COUNTER, LORVO_SW_LG_ACT_COUNTER_MASK, counter_id);
 }
 
 lorvo_status lorvo_free_vlan_counter(lorvo_hw* hw, u16 counter_id) {
@@ -510,7 +536,9 @@ lorvo_status lorvo_alloc_free_vsi_list_res(lorvo_hw* hw, u16* vsi_list_id, u32 l
     default:
         return LORVO_ERR_PARAM;
     }
-    return SendOneResource(hw, type, vsi_list_id, opc);
+    // A rule names its list in the 10 bits of its forward id.
+    return opc == LORVO_AQC_OPC_ALLOC_RES ? AllocFittingId(hw, type, LORVO_SW_ACT_VSI_MASK, vsi_list_id)
+                                          : SendOneResource(hw, type, vsi_list_id, opc);
 }
 
 lorvo_status lorvo_alloc_large_action(lorvo_hw* hw, u16* l_id, u16 num_acts) {
@@ -530,12 +558,13 @@ lorvo_status lorvo_alloc_large_action(lorvo_hw* hw, u16* l_id, u16 num_acts) {
     default:
         return LORVO_ERR_PARAM;
     }
-    return SendOneResource(hw, type, l_id, LORVO_AQC_OPC_ALLOC_RES);
+    return AllocFittingId(hw, type, LORVO_SW_ACT_LG_INDEX_MASK, l_id);
 }
 
 lorvo_status lorvo_alloc_recipe_id(lorvo_hw* hw, u16* rid) {
     LORVO_TRACE(hw);
-    return SendOneResource(hw, LORVO_RES_TYPE_RECIPE | LORVO_RES_SHARED, rid, LORVO_AQC_OPC_ALLOC_RES);
+    // The switch record keeps one recipe record per id, and recipe sets are 64 bits.
+    return AllocFittingId(hw, LORVO_RES_TYPE_RECIPE | LORVO_RES_SHARED, LORVO_MAX_NUM_RECIPES - 1u, rid);
 }
 
 lorvo_status lorvo_aq_get_res_alloc(lorvo_hw* hw, u16* num_entries, void* buf, u16 buf_size,

@@ -153,6 +153,7 @@ struct lorvo_vsi_list_map_info {
     u32 vsi_map[(LORVO_MAX_VSI + 31u) / 32u]; // VSI handles
     u16 vsi_list_id;
     u16 ref_cnt;
+    u32 lkup_type; // of the rules that use the list, whose resource pool its id comes from
 };
 
 // One element of a filter list a caller hands in; the rule code writes its status.

@@ -49,7 +49,7 @@ constexpr u32 kActLoopback = LORVO_SW_ACT_LOOPBACK;
 constexpr u32 kActLan = LORVO_SW_ACT_LAN;
 constexpr u32 kActPrune = 0x18002u;
 constexpr u32 kActLargeAction = 1u << 1;
-constexpr u32 kActLargeIndexMask = 0x1FFFu;
+constexpr u32 kActLargeIndexMask = LORVO_SW_ACT_LG_INDEX_MASK;
 // Large action words.
 constexpr u32 kLgActForward = 1u << 16;
 constexpr u32 kLgActList = 1u << 13;
@@ -57,7 +57,7 @@ constexpr u32 kLgActIdShift = 3;
 constexpr u32 kLgActMarkerFirst = 0x0Du;
 constexpr u32 kLgActMarkerSecond = 0x380005u;
 constexpr u32 kLgActCounter = 7u;
-constexpr u32 kLgActCounterMask = 0x7Fu;
+constexpr u32 kLgActCounterMask = LORVO_SW_LG_ACT_COUNTER_MASK;
 constexpr u16 kMarkerActions = 3;
 constexpr u16 kCounterActions = 2;
 
@@ -303,6 +303,32 @@ u32 LargeForwardWord(const lorvo_sw_rule_entry* m_ent) {
            (m_ent->fltr_info.fwd_id & kActVsiMask) << kLgActIdShift;
 }
 
+// Unlinks and frees a VSI-list map that no rule points to any more.
+void DropVsiListMap(lorvo_vsi_list_map_info* map) {
+    lorvo_list_del(&map->list_entry);
+    Free(map);
+}
+
+// Sends the rule of `entry` forwarding as `fwd` says, to `vsi_count` VSIs. A rule with a marker or a counter
+// points at its large action, whose forward word carries the destination: the large action and the rule
+// then go in one update, so that a refusal leaves both, marker or counter included, as they were.
+lorvo_status SendForward(lorvo_hw* hw, const lorvo_sw_rule_entry* entry, const lorvo_sw_filter* fwd,
+                         u16 vsi_count) {
+    const bool mac = entry->fltr_info.lkup_type == LORVO_SW_LKUP_MAC;
+    const bool marker = mac && entry->sw_marker_id != LORVO_INVAL_SW_MARKER_ID;
+    const bool counter = mac && entry->counter_index != LORVO_INVAL_COUNTER_ID &&
+                         entry->lg_act_idx != LORVO_INVAL_LG_ACT_INDEX;
+    if (!marker && !counter) {
+        lorvo_sw_filter f = *fwd;
+        return lorvo_update_pkt_fwd_rule(hw, &f);
+    }
+    lorvo_sw_rule_entry staged = *entry;
+    staged.fltr_info = *fwd;
+    staged.vsi_count = vsi_count;
+    return marker ? lorvo_add_marker_action(hw, &staged, entry->sw_marker_id, entry->lg_act_idx)
+                  : lorvo_add_counter_action(hw, &staged, entry->counter_index, entry->lg_act_idx);
+}
+
 } // namespace
 
 // ---- commands -------------------------------------------------------------------------------------------
@@ -374,9 +400,9 @@ void lorvo_fill_sw_rule(lorvo_hw* hw, lorvo_sw_filter* f_info, u8* s_rule, u16 o
     lorvo_buf_put16(s_rule + kRuleSourceAt, f_info->src);
     lorvo_buf_put32(s_rule + kRuleActionAt, act);
     lorvo_buf_put16(s_rule + kRuleIndexAt, f_info->fltr_rule_id);
-    // The firmware reads a lookup rule's length from its header length, so an update carries its match
-    // as an add does (the rule keeps its match either way).
-    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, kRuleHeaderBytes);
+    // Only an add names its header's length: an update keeps the rule's match, and its header area, though
+    // filled the same way, is not taken.
+    lorvo_buf_put16(s_rule + kRuleHeaderLenAt, opc == LORVO_AQC_OPC_ADD_SW_RULES ? kRuleHeaderBytes : 0u);
     u8* hdr = s_rule + kRuleHeaderAt;
     std::memcpy(hdr, kDummyHeader, sizeof(kDummyHeader));
     const lorvo_sw_lkup_data& d = f_info->l_data;
@@ -519,7 +545,9 @@ lorvo_status lorvo_aq_add_update_vsi_set_rule(lorvo_hw* hw, u16 rule_type, u16 d
             lorvo_buf_put16(buf + 2u * i, static_cast<u16>((entries[i].vsi & kVsiSetEntryVsiMask) |
                                                            (entries[i].add ? kVsiSetEntryAdd : 0u)));
         }
-        // The firmware reads the list.
+        // The firmware reads the list, so the command says so (0x0400) beside the buffer flag, as every
+        // command whose buffer the firmware reads does; a list sent with the buffer flag alone is one the
+        // firmware does not read.
         desc.flags |= LORVO_AQ_FLAG_BUF | LORVO_AQ_FLAG_RD;
     }
     const lorvo_status status = lorvo_aq_send_cmd(hw, &desc, buf, size, NULL);
@@ -649,28 +677,30 @@ lorvo_status lorvo_add_to_vsi_list_rule(lorvo_hw* hw, lorvo_sw_rule_entry* m_ent
         if (status != LORVO_SUCCESS) {
             return status;
         }
+        // The host's record of the list exists before the rule forwards to it, so that no step after the
+        // update can fail and leave the firmware forwarding to a list the host does not know.
+        lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
+        if (map == NULL) {
+            (void)lorvo_remove_vsi_list(hw, list_id, lkup);
+            return LORVO_ERR_NO_MEMORY;
+        }
+        map->lkup_type = lkup;
         lorvo_sw_filter tmp = *new_fltr;
         tmp.fltr_rule_id = cur->fltr_rule_id;
         tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
         tmp.fwd_id = list_id;
-        status = lorvo_update_pkt_fwd_rule(hw, &tmp);
+        // A marker's or counter's large action follows the rule onto the list in the same update.
+        status = SendForward(hw, m_entry, &tmp, static_cast<u16>(m_entry->vsi_count + 1u));
         if (status != LORVO_SUCCESS) {
             // The rule still forwards to its one VSI; the new list serves nobody.
+            DropVsiListMap(map);
             (void)lorvo_remove_vsi_list(hw, list_id, lkup);
             return status;
-        }
-        lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
-        if (map == NULL) {
-            return LORVO_ERR_NO_MEMORY;
         }
         cur->fltr_act = LORVO_FWD_TO_VSI_LIST;
         cur->fwd_id = list_id;
         m_entry->vsi_list_info = map;
         m_entry->vsi_count++;
-        if (cur->lkup_type == LORVO_SW_LKUP_MAC && m_entry->sw_marker_id != LORVO_INVAL_SW_MARKER_ID) {
-            // The marker's forward word names the list now.
-            return lorvo_add_marker_action(hw, m_entry, m_entry->sw_marker_id, m_entry->lg_act_idx);
-        }
         return LORVO_SUCCESS;
     }
     m_entry->vsi_count++;
@@ -726,7 +756,8 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
     lorvo_acquire_lock(&recp->filt_rule_lock);
     lorvo_sw_rule_entry* v_entry = lorvo_find_rule_entry(hw, LORVO_SW_LKUP_VLAN, f);
     if (v_entry == NULL) {
-        lorvo_vsi_list_map_info* map = NULL;
+        lorvo_vsi_list_map_info* map = NULL; // a list of the VSI's other VLAN rules, shared
+        lorvo_vsi_list_map_info* own = NULL; // or the record of a list of this rule's own
         bool created = false;
         if (f->fltr_act == LORVO_FWD_TO_VSI) {
             u16 list_id = 0;
@@ -740,11 +771,27 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
                 f->fwd_id = list_id;
             }
         }
+        // The list's record is made before the rule that forwards to it, so that nothing can fail once
+        // the firmware holds the rule.
+        if (status == LORVO_SUCCESS && map == NULL) {
+            own = lorvo_add_vsi_list_map(hw, &f->vsi_handle, 1, f->fwd_id);
+            status = own == NULL ? LORVO_ERR_NO_MEMORY : LORVO_SUCCESS;
+            if (own != NULL) {
+                own->lkup_type = LORVO_SW_LKUP_VLAN;
+            }
+        }
         if (status == LORVO_SUCCESS) {
             status = lorvo_create_pkt_fwd_rule(hw, f_entry);
-            if (status != LORVO_SUCCESS && created) {
-                (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
+            if (status != LORVO_SUCCESS) {
+                if (own != NULL) {
+                    DropVsiListMap(own);
+                }
+                if (created) {
+                    (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
+                }
             }
+        } else if (created) {
+            (void)lorvo_remove_vsi_list(hw, f->fwd_id, LORVO_SW_LKUP_VLAN);
         }
         if (status == LORVO_SUCCESS) {
             v_entry = lorvo_find_rule_entry(hw, LORVO_SW_LKUP_VLAN, f);
@@ -754,10 +801,7 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
                 map->ref_cnt++;
                 v_entry->vsi_list_info = map;
             } else {
-                v_entry->vsi_list_info = lorvo_add_vsi_list_map(hw, &f->vsi_handle, 1, f->fwd_id);
-                if (v_entry->vsi_list_info == NULL) {
-                    status = LORVO_ERR_NO_MEMORY;
-                }
+                v_entry->vsi_list_info = own;
             }
         }
     } else if (v_entry->vsi_list_info != NULL && v_entry->vsi_list_info->ref_cnt == 1) {
@@ -772,26 +816,33 @@ lorvo_status lorvo_add_vlan_rule(lorvo_hw* hw, lorvo_sw_filter_item* f_entry) {
             const u16 handles[2] = {cur_handle, f->vsi_handle};
             u16 list_id = 0;
             status = lorvo_create_vsi_list(hw, handles, 2, &list_id, LORVO_SW_LKUP_VLAN);
-            lorvo_sw_filter tmp = v_entry->fltr_info;
+            lorvo_vsi_list_map_info* map = NULL;
             if (status == LORVO_SUCCESS) {
+                // Recorded before the rule is pointed at it, as above.
+                map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
+                if (map == NULL) {
+                    (void)lorvo_remove_vsi_list(hw, list_id, LORVO_SW_LKUP_VLAN);
+                    status = LORVO_ERR_NO_MEMORY;
+                } else {
+                    map->lkup_type = LORVO_SW_LKUP_VLAN;
+                }
+            }
+            if (status == LORVO_SUCCESS) {
+                lorvo_sw_filter tmp = v_entry->fltr_info;
                 tmp.fwd_id = list_id;
                 tmp.fltr_act = LORVO_FWD_TO_VSI_LIST;
                 status = lorvo_update_pkt_fwd_rule(hw, &tmp);
                 if (status != LORVO_SUCCESS) {
+                    DropVsiListMap(map);
                     (void)lorvo_remove_vsi_list(hw, list_id, LORVO_SW_LKUP_VLAN);
                 }
             }
             if (status == LORVO_SUCCESS) {
-                lorvo_vsi_list_map_info* map = lorvo_add_vsi_list_map(hw, handles, 2, list_id);
-                if (map == NULL) {
-                    status = LORVO_ERR_NO_MEMORY;
-                } else {
-                    v_entry->fltr_info.fwd_id = list_id;
-                    v_entry->fltr_info.fltr_act = LORVO_FWD_TO_VSI_LIST;
-                    old->ref_cnt--;
-                    v_entry->vsi_list_info = map;
-                    v_entry->vsi_count++;
-                }
+                v_entry->fltr_info.fwd_id = list_id;
+                v_entry->fltr_info.fltr_act = LORVO_FWD_TO_VSI_LIST;
+                old->ref_cnt--;
+                v_entry->vsi_list_info = map;
+                v_entry->vsi_count++;
             }
         }
     } else {
@@ -828,15 +879,13 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
         if (!lorvo_is_vsi_handle_valid(hw, rem)) {
             return LORVO_ERR_OUT_OF_RANGE;
         }
-        status = lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
-        if (status != LORVO_SUCCESS) {
-            return status;
-        }
+        // The rule is pointed at the remaining VSI while the list still holds that VSI: a refused update
+        // leaves the rule forwarding through the list to it, as the entry and its map still say.
         lorvo_sw_filter tmp = fm_list->fltr_info;
         tmp.fltr_act = LORVO_FWD_TO_VSI;
         tmp.fwd_id = lorvo_get_hw_vsi_num(hw, rem);
         tmp.vsi_handle = rem;
-        status = lorvo_update_pkt_fwd_rule(hw, &tmp);
+        status = SendForward(hw, fm_list, &tmp, 1);
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, kSwitchMask,
                         "Failed to update pkt fwd rule to FWD_TO_VSI on HW VSI %d, error %d\n", tmp.fwd_id,
@@ -844,18 +893,19 @@ lorvo_status lorvo_remove_from_vsi_list_rule(lorvo_hw* hw, u16 vsi_handle, lorvo
             return status;
         }
         fm_list->fltr_info = tmp;
+        // No rule uses the list now; freeing its id drops what it holds should this update be refused.
+        (void)lorvo_update_vsi_list_rule(hw, &rem, 1, list_id, TRUE, LORVO_AQC_OPC_UPDATE_SW_RULES, lkup);
+    } else if (fm_list->vsi_count != 0) {
+        return LORVO_SUCCESS;
     }
-    if ((fm_list->vsi_count == 1 && !vlan) || (fm_list->vsi_count == 0 && vlan)) {
-        status = lorvo_remove_vsi_list(hw, list_id, lkup);
-        if (status != LORVO_SUCCESS) {
-            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
-            return status;
-        }
-        lorvo_list_del(&map->list_entry);
-        Free(map);
-        fm_list->vsi_list_info = NULL;
+    // The list serves the entry no longer: its record goes whatever the firmware answers to the free.
+    DropVsiListMap(map);
+    fm_list->vsi_list_info = NULL;
+    status = lorvo_remove_vsi_list(hw, list_id, lkup);
+    if (status != LORVO_SUCCESS) {
+        lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
     }
-    return LORVO_SUCCESS;
+    return status;
 }
 
 lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* f_entry) {
@@ -873,6 +923,10 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     lorvo_acquire_lock(&recp->filt_rule_lock);
     lorvo_sw_rule_entry* e = lorvo_find_rule_entry(hw, lkup_type, f);
     bool remove = false;
+    // A rule that shares its VSI list with others gives its reference back only once it is gone: a
+    // refused removal leaves the list in use by this rule, and the other rules cannot free it from under it.
+    bool shared = false;
+    bool own_list = false;
     if (e == NULL) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST) {
@@ -885,15 +939,29 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     } else if (e->vsi_list_info == NULL || !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
         status = LORVO_ERR_DOES_NOT_EXIST;
     } else if (e->vsi_list_info->ref_cnt > 1) {
-        e->vsi_list_info->ref_cnt--;
+        shared = true;
+        remove = true;
+    } else if (e->vsi_count <= 1) {
+        // The VSI is the last the rule serves: the rule goes before its list, so that a refused removal
+        // leaves rule, list and records as they were, and the list is not freed under a rule that uses it.
+        own_list = true;
         remove = true;
     } else {
         status = lorvo_remove_from_vsi_list_rule(hw, vsi_handle, e);
-        remove = status == LORVO_SUCCESS && e->vsi_count == 0;
     }
     if (remove) {
         status = SendOneRule(hw, &e->fltr_info, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
         if (status == LORVO_SUCCESS) {
+            if (shared) {
+                e->vsi_list_info->ref_cnt--;
+            } else if (own_list) {
+                const u16 list_id = e->vsi_list_info->vsi_list_id;
+                DropVsiListMap(e->vsi_list_info);
+                status = lorvo_remove_vsi_list(hw, list_id, lkup_type);
+                if (status != LORVO_SUCCESS) {
+                    lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+                }
+            }
             lorvo_list_del(&e->list_entry);
             Free(e);
         }
@@ -1090,7 +1158,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
         return LORVO_ERR_PARAM;
     }
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
-    if (!set && pi->dflt_vsi_num != hw_vsi) {
+    if (!set && (!pi->dflt_vsi_set || pi->dflt_vsi_num != hw_vsi)) {
         // Not this VSI's default (or none at all): the rule id names someone else's rule.
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -1109,6 +1177,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
         if (status == LORVO_SUCCESS) {
             pi->dflt_vsi_num = hw_vsi;
             pi->filt_rule_id = rule_id;
+            pi->dflt_vsi_set = 1;
         }
         return status;
     }
@@ -1116,6 +1185,7 @@ lorvo_status lorvo_cfg_dflt_vsi_per_port(lorvo_hw* hw, u16 vsi_handle, BOOLEAN s
     const lorvo_status status = SendOneRule(hw, &f, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL);
     if (status == LORVO_SUCCESS) {
         pi->dflt_vsi_num = LORVO_INVAL_VSI;
+        pi->dflt_vsi_set = 0;
     }
     return status;
 }
@@ -1132,8 +1202,9 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
     const bool rx = direction == LORVO_FLTR_RX;
     u16* vsi_num = rx ? &pi->dflt_rx_vsi_num : &pi->dflt_tx_vsi_num;
     u16* rule_id = rx ? &pi->dflt_rx_vsi_rule_id : &pi->dflt_tx_vsi_rule_id;
+    u8* is_set = rx ? &pi->dflt_rx_vsi_set : &pi->dflt_tx_vsi_set;
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
-    if (!set && *vsi_num != hw_vsi) {
+    if (!set && (!*is_set || *vsi_num != hw_vsi)) {
         // Not this VSI's default (or none at all): the rule id names someone else's rule.
         return LORVO_ERR_DOES_NOT_EXIST;
     }
@@ -1156,6 +1227,7 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
         if (status == LORVO_SUCCESS) {
             *vsi_num = hw_vsi;
             *rule_id = new_id;
+            *is_set = 1;
         }
         return status;
     }
@@ -1164,6 +1236,7 @@ lorvo_status lorvo_cfg_dflt_vsi(lorvo_hw* hw, lorvo_port_info* pi, u16 vsi_handl
     if (status == LORVO_SUCCESS) {
         *vsi_num = LORVO_INVAL_VSI;
         *rule_id = LORVO_DFLT_VSI_CLEARED_RULE_ID;
+        *is_set = 0;
     }
     return status;
 }
@@ -1403,7 +1476,7 @@ lorvo_port_info* lorvo_find_port_by_dflt_vsi(lorvo_hw* hw, u16 vsi_handle) {
     }
     const u16 hw_vsi = lorvo_get_hw_vsi_num(hw, vsi_handle);
     for (u16 i = 0; i < hw->port_info_count; i++) {
-        if (hw->port_info[i].dflt_vsi_num == hw_vsi) {
+        if (hw->port_info[i].dflt_vsi_set && hw->port_info[i].dflt_vsi_num == hw_vsi) {
             return &hw->port_info[i];
         }
     }
@@ -1611,7 +1684,9 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
     lorvo_status status = LORVO_SUCCESS;
     for (lorvo_list_entry* n = saved.next; n != &saved && status == LORVO_SUCCESS; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
-        if (e->vsi_count < 2 && recp_id != LORVO_SW_LKUP_VLAN) {
+        // A rule that forwards through a list comes back per VSI of the list, also when one VSI is left on
+        // it (its update to that VSI was refused): the list it names is gone with the reset.
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             status = lorvo_add_rule(hw, recp_id, &item);
@@ -1620,11 +1695,11 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
         if (e->vsi_list_info == NULL) {
             continue;
         }
-        // Once per VSI of the list, lowest handle first.
-        u32* map = e->vsi_list_info->vsi_map;
+        // Once per VSI of the list, lowest handle first. The map is read, not used up: VLAN rules share it,
+        // and each of them comes back for every VSI it holds.
+        const u32* map = e->vsi_list_info->vsi_map;
         for (u16 h = lorvo_bitmap_find_first(map, LORVO_MAX_VSI); h < LORVO_MAX_VSI;
-             h = lorvo_bitmap_find_next(map, LORVO_MAX_VSI, h)) {
-            lorvo_bitmap_clear(h, map);
+             h = lorvo_bitmap_find_next(map, LORVO_MAX_VSI, static_cast<u16>(h + 1u))) {
             if (!lorvo_is_vsi_handle_valid(hw, h)) {
                 continue;
             }
@@ -1634,6 +1709,8 @@ lorvo_status lorvo_replay_filters_of_recipe(lorvo_hw* hw, u8 recp_id, lorvo_list
             }
         }
     }
+    // The re-added rules have lists and records of their own; the old records go with their entries.
+    lorvo_release_vsi_list_maps(hw, &saved);
     lorvo_free_filter_list(&saved);
     return status;
 }
@@ -1667,7 +1744,8 @@ lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8
     for (lorvo_list_entry* n = list_head->next; n != list_head; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
         lorvo_status status = LORVO_SUCCESS;
-        if (e->vsi_count == 1 && recp_id != LORVO_SW_LKUP_VLAN && e->fltr_info.vsi_handle == vsi_handle) {
+        if (e->fltr_info.fltr_act != LORVO_FWD_TO_VSI_LIST && recp_id != LORVO_SW_LKUP_VLAN &&
+            e->fltr_info.vsi_handle == vsi_handle) {
             lorvo_sw_filter_item item{};
             item.fltr_info = e->fltr_info;
             if (item.fltr_info.src_id == LORVO_SRC_ID_VSI) {
@@ -1675,10 +1753,10 @@ lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8
             }
             status = ReAdd(hw, recp_id, &item);
         } else {
+            // The saved map stays as it is: VLAN rules share it, and each of them comes back for this VSI.
             if (e->vsi_list_info == NULL || !lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)) {
                 continue;
             }
-            lorvo_bitmap_clear(vsi_handle, e->vsi_list_info->vsi_map);
             status = ReAddForVsi(hw, recp_id, &e->fltr_info, vsi_handle);
         }
         if (status != LORVO_SUCCESS) {
@@ -1703,6 +1781,56 @@ lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle) {
         }
     }
     return LORVO_SUCCESS;
+}
+
+void lorvo_release_vsi_list_map(lorvo_hw* hw, lorvo_vsi_list_map_info* map) {
+    if (hw->switch_info == NULL || map == NULL) {
+        return;
+    }
+    // Only a map the switch record still holds is freed: the record's own release may have gone first. The
+    // nodes are compared before the map is read.
+    lorvo_list_entry* maps = &hw->switch_info->vsi_list_map_head;
+    bool held = false;
+    for (lorvo_list_entry* m = maps->next; m != maps && !held; m = m->next) {
+        held = m == &map->list_entry;
+    }
+    if (!held) {
+        return;
+    }
+    bool reused = false;
+    for (lorvo_list_entry* m = maps->next; m != maps && !reused; m = m->next) {
+        const auto* other = LORVO_LIST_ENTRY(m, lorvo_vsi_list_map_info, list_entry);
+        reused = other != map && other->vsi_list_id == map->vsi_list_id &&
+                 (other->lkup_type == LORVO_SW_LKUP_VLAN) == (map->lkup_type == LORVO_SW_LKUP_VLAN);
+    }
+    const u16 list_id = map->vsi_list_id;
+    const u32 lkup_type = map->lkup_type;
+    DropVsiListMap(map);
+    if (!reused) {
+        const lorvo_status status = lorvo_remove_vsi_list(hw, list_id, lkup_type);
+        if (status != LORVO_SUCCESS) {
+            lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+        }
+    }
+}
+
+void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries) {
+    if (hw->switch_info == NULL || entries == NULL || entries->next == NULL) {
+        return;
+    }
+    for (lorvo_list_entry* n = entries->next; n != entries; n = n->next) {
+        lorvo_vsi_list_map_info* map = EntryOf(n)->vsi_list_info;
+        if (map == NULL) {
+            continue;
+        }
+        // Every entry that shares the map lets go of it at once, so that it is freed once.
+        for (lorvo_list_entry* k = n; k != entries; k = k->next) {
+            if (EntryOf(k)->vsi_list_info == map) {
+                EntryOf(k)->vsi_list_info = NULL;
+            }
+        }
+        lorvo_release_vsi_list_map(hw, map);
+    }
 }
 
 void lorvo_free_filter_list(lorvo_list_entry* filter_list) {
@@ -1768,7 +1896,7 @@ void lorvo_dump_filter_list(lorvo_hw* hw, u32 lkup_type) {
                    lkup_type, LORVO_FWD_TO_VSI);
         for (u16 i = 0; hw->port_info != NULL && i < hw->port_info_count; i++) {
             const lorvo_port_info* pi = &hw->port_info[i];
-            if (pi->dflt_vsi_num != LORVO_INVAL_VSI) {
+            if (pi->dflt_vsi_set) {
                 lorvo_info(hw, "\tport[%2d]: dflt_vsi_num = %3d, filt_rule_id = %d\n", pi->virt_port,
                            pi->dflt_vsi_num, pi->filt_rule_id);
             }

@@ -42,6 +42,9 @@
 #define LORVO_SW_ACT_QUEUE_MASK 0x7FFu
 #define LORVO_SW_ACT_VALID 0x20000u
 #define LORVO_SW_ACT_DROP 0x60000u
+// The large-action index a rule's action word carries, and the counter id a counter large action carries.
+#define LORVO_SW_ACT_LG_INDEX_MASK 0x1FFFu
+#define LORVO_SW_LG_ACT_COUNTER_MASK 0x7Fu
 
 // Promiscuous mask bits of a VSI.
 #define LORVO_PROMISC_UCAST_RX 0x01u
@@ -151,6 +154,14 @@ lorvo_status lorvo_replay_all_filters(lorvo_hw* hw);
 lorvo_status lorvo_replay_vsi_filters_of_recipe(lorvo_hw* hw, u16 vsi_handle, u8 recp_id,
                                                 lorvo_list_entry* list_head);
 lorvo_status lorvo_replay_vsi_filters(lorvo_hw* hw, u16 vsi_handle);
+// Frees the VSI-list maps that a list of plain rule entries points to (the entries keep no pointer to
+// them), for entries that are about to go: the replayed ones, whose rules came back with maps of their own.
+// The firmware keeps a list's id over a reset (only what the list holds goes), so each old list's id is
+// given back too, unless a live map holds the same id (a firmware that did free it may have handed it out
+// again for a replayed rule).
+void lorvo_release_vsi_list_maps(lorvo_hw* hw, lorvo_list_entry* entries);
+// The same for one map the switch record may still hold.
+void lorvo_release_vsi_list_map(lorvo_hw* hw, lorvo_vsi_list_map_info* map);
 // Unlinks and frees every element of a list of rule entries or filter items.
 void lorvo_free_filter_list(lorvo_list_entry* filter_list);
 lorvo_status lorvo_refresh_tx_mac_rules(lorvo_hw* hw);

@@ -193,6 +193,11 @@ struct lorvo_port_info {
     u16 dflt_rx_vsi_num;
     u16 filt_rule_id;
     u16 dflt_vsi_num;
+    // Whether each default above is set: its VSI number alone cannot tell, since 255 (LORVO_INVAL_VSI) is
+    // also a number the firmware hands out.
+    u8 dflt_tx_vsi_set;
+    u8 dflt_rx_vsi_set;
+    u8 dflt_vsi_set;
     u8 mac_addr[6];
     u8 perm_addr[6];
     // link (the common commands)
@@ -279,7 +284,7 @@ struct lorvo_hw {
 
     u8 itr_gran;
     u8 intrl_gran;
-    u8 num_ports;
+    // (the number of port records is port_info_count: one more than a byte capability may not fit a byte)
     u8 num_enabled_ports; // enabled logical ports, from the device capabilities
 
     // package: the versions and names the firmware and the loaded file name, the lorvo segment inside the

@@ -11,11 +11,15 @@
 namespace {
 
 constexpr u16 kVendorId = 0x6E2B;
-// Global reset: the delay field's extra polls, the wait between them; reset done: polls and their wait.
-constexpr u32 kGlobalResetExtraPolls = 10u;
-constexpr u32 kGlobalResetPollMs = 100u;
-constexpr u32 kResetDonePolls = 200u;
-constexpr u32 kResetPollMs = 10u;
+// The global reset's state read before each 100-ms wait, the reset-done bits and the PF reset bit every
+// 10 ms.
+constexpr lor_reset_pace kResetPace = {
+    .wait_before_state_read = FALSE,
+    .done_poll_ms = 10,
+    .pf_poll_ms = 10,
+    .print_done_bits_only = FALSE,
+};
+
 // Parameter bytes of the resource commands.
 constexpr u32 kResIdAt = 0u;
 constexpr u32 kResAccessAt = 2u;
@@ -27,14 +31,6 @@ constexpr u16 kPbaFlagsWord = 0x15u;
 constexpr u16 kPbaFlagValid = 0xFAFAu;
 constexpr u16 kPbaPointerWord = 0x16u;
 constexpr u32 kDriverStringBytes = 32u;
-
-bool ResetInProgress(lorvex_hw* hw) {
-    return (lorvex_rd32(hw, LORVEX_GLGEN_RSTAT) & LORVEX_GLGEN_RSTAT_DEVSTATE_MASK) != 0;
-}
-
-bool ResetDone(u32 uld) {
-    return (uld & LORVEX_GLNVM_ULD_DONE_MASK) == LORVEX_GLNVM_ULD_DONE_MASK;
-}
 
 } // namespace
 
@@ -86,46 +82,11 @@ lorvex_status lorvex_reset(lorvex_hw* hw, u32 kind) {
 }
 
 lorvex_status lorvex_wait_global_reset(lorvex_hw* hw) {
-    const u32 limit =
-        (lorvex_rd32(hw, LORVEX_GLGEN_RSTCTL) & LORVEX_GLGEN_RSTCTL_GRSTDEL_MASK) + kGlobalResetExtraPolls;
-    bool settled = false;
-    for (u32 i = 0; i < limit; i++) {
-        if (!ResetInProgress(hw)) {
-            settled = true;
-            break;
-        }
-        lorvex_msec_delay(kGlobalResetPollMs);
-    }
-    if (!settled) {
-        lorvex_debug(hw, LORVEX_DBG_INIT, "Global reset polling failed to complete.\n");
-        return LORVEX_ERR_RESET_FAILED;
-    }
-    u32 uld = 0;
-    for (u32 poll = 0; poll < kResetDonePolls; poll++) {
-        uld = lorvex_rd32(hw, LORVEX_GLNVM_ULD);
-        if (ResetDone(uld)) {
-            lorvex_debug(hw, LORVEX_DBG_INIT, "Global reset processes done. %d\n", poll);
-            return LORVEX_SUCCESS;
-        }
-        lorvex_msec_delay(kResetPollMs);
-    }
-    lorvex_debug(hw, LORVEX_DBG_INIT, "Wait for Reset Done timed out. GLNVM_ULD = 0x%x\n", uld);
-    return LORVEX_ERR_RESET_FAILED;
+    return lor_wait_global_reset(hw->back, &kResetPace);
 }
 
 lorvex_status lorvex_reset_pf(lorvex_hw* hw) {
-    if (ResetInProgress(hw) || !ResetDone(lorvex_rd32(hw, LORVEX_GLNVM_ULD))) {
-        return lorvex_wait_global_reset(hw) != LORVEX_SUCCESS ? LORVEX_ERR_RESET_FAILED : LORVEX_SUCCESS;
-    }
-    lorvex_wr32(hw, LORVEX_PFGEN_CTRL, lorvex_rd32(hw, LORVEX_PFGEN_CTRL) | LORVEX_PFGEN_CTRL_PFSWR);
-    for (u32 poll = 0; poll < kResetDonePolls; poll++) {
-        if ((lorvex_rd32(hw, LORVEX_PFGEN_CTRL) & LORVEX_PFGEN_CTRL_PFSWR) == 0) {
-            return LORVEX_SUCCESS;
-        }
-        lorvex_msec_delay(kResetPollMs);
-    }
-    lorvex_debug(hw, LORVEX_DBG_INIT, "PF reset polling failed to complete.\n");
-    return LORVEX_ERR_RESET_FAILED;
+    return lor_reset_pf(hw->back, &kResetPace);
 }
 
 // ---- firmware resources --------------------------------------------------------------------------------

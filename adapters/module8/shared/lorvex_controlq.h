@@ -40,6 +40,9 @@ typedef lor_ctl_q_info lorvex_ctl_q_info;
 // One event taken from the receive ring.
 typedef lor_rq_event lorvex_rq_event;
 
+// What of the ring work is the family's own (the shared walks take it).
+extern const lor_cq_family lorvex_cq_family;
+
 void lorvex_fill_cmd_desc(lorvex_aq_desc* desc, u16 opcode);
 
 lorvex_status lorvex_aq_send_cmd(lorvex_hw* hw, lorvex_aq_desc* desc, void* buf, u16 buf_size,

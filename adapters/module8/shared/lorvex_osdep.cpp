@@ -40,16 +40,16 @@ void lorvex_free_dma_mem(lorvex_hw* hw, lorvex_dma_mem* mem) {
 }
 
 void lorvex_init_lock(lorvex_lock* lock) {
-    (void)lock;
+    lor_init_lock(lock);
 }
 void lorvex_acquire_lock(lorvex_lock* lock) {
-    (void)lock;
+    lor_acquire_lock(lock);
 }
 void lorvex_release_lock(lorvex_lock* lock) {
-    (void)lock;
+    lor_release_lock(lock);
 }
 void lorvex_destroy_lock(lorvex_lock* lock) {
-    (void)lock;
+    lor_destroy_lock(lock);
 }
 
 lorvex_list_entry* lorvex_list_init_head(lorvex_list_entry* head) {

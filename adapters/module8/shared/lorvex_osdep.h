@@ -13,29 +13,29 @@ struct lorvex_hw;
 // Outcomes of the shared code: 0 success, negative failure.
 typedef s32 lorvex_status;
 enum lorvex_status_code : s32 {
-    LORVEX_SUCCESS = 0,
-    LORVEX_ERR_PARAM = -1,
-    LORVEX_ERR_NOT_READY = -3,
-    LORVEX_ERR_INVAL_SIZE = -6,
+    LORVEX_SUCCESS = LOR_SUCCESS,
+    LORVEX_ERR_PARAM = LOR_ERR_PARAM,
+    LORVEX_ERR_NOT_READY = LOR_ERR_NOT_READY,
+    LORVEX_ERR_INVAL_SIZE = LOR_ERR_INVAL_SIZE,
     LORVEX_ERR_DEVICE_NOT_SUPPORTED = -8,
-    LORVEX_ERR_RESET_FAILED = -9,
+    LORVEX_ERR_RESET_FAILED = LOR_ERR_RESET_FAILED,
     LORVEX_ERR_FW_API_VER = -10,
-    LORVEX_ERR_NO_MEMORY = -11,
-    LORVEX_ERR_CFG = -12,
+    LORVEX_ERR_NO_MEMORY = LOR_ERR_NO_MEMORY,
+    LORVEX_ERR_CFG = LOR_ERR_CFG,
     LORVEX_ERR_OUT_OF_RANGE = -13,
     LORVEX_ERR_NVM_CHECKSUM = -51,
     LORVEX_ERR_NVM_BLANK_MODE = -53,
-    LORVEX_ERR_AQ_ERROR = -100,
-    LORVEX_ERR_AQ_TIMEOUT = -101,
-    LORVEX_ERR_AQ_FULL = -102,
-    LORVEX_ERR_AQ_NO_WORK = -103,
-    LORVEX_ERR_AQ_EMPTY = -104,
+    LORVEX_ERR_AQ_ERROR = LOR_ERR_AQ_ERROR,
+    LORVEX_ERR_AQ_TIMEOUT = LOR_ERR_AQ_TIMEOUT,
+    LORVEX_ERR_AQ_FULL = LOR_ERR_AQ_FULL,
+    LORVEX_ERR_AQ_NO_WORK = LOR_ERR_AQ_NO_WORK,
+    LORVEX_ERR_AQ_EMPTY = LOR_ERR_AQ_EMPTY,
 };
 
 // Firmware return codes the shared code and the glue tell apart (the low byte of a descriptor's retval).
-#define LORVEX_AQ_RC_EPERM 1u   // a read-only word
-#define LORVEX_AQ_RC_EBUSY 12u  // the resource is held: the answer carries the time it stays held
-#define LORVEX_AQ_RC_EEXIST 13u // the resource's work is done already
+#define LORVEX_AQ_RC_EPERM LOR_AQ_RC_EPERM // a read-only word
+#define LORVEX_AQ_RC_EBUSY 12u             // the resource is held: the answer carries the time it stays held
+#define LORVEX_AQ_RC_EEXIST 13u            // the resource's work is done already
 
 // One DMA allocation; all three fields are 0 when nothing is allocated.
 typedef lor_dma_mem lorvex_dma_mem;
@@ -50,12 +50,12 @@ typedef lor_dma_mem lorvex_dma_mem;
 
 // Masks the shared code's callers pass to lorvex_debug; every print goes out under HWA_DEBUG_SHARED_CODE
 // whatever the caller names.
-#define LORVEX_DBG_TRACE 0x1u
-#define LORVEX_DBG_INIT 0x2u
+#define LORVEX_DBG_TRACE LOR_DBG_TRACE
+#define LORVEX_DBG_INIT LOR_DBG_INIT
 #define LORVEX_DBG_NVM 0x80u
 #define LORVEX_DBG_RES 0x20000u
-#define LORVEX_DBG_AQ_MSG 0x1000000u
-#define LORVEX_DBG_AQ_DESC_BUF 0x8000000u
+#define LORVEX_DBG_AQ_MSG LOR_DBG_AQ_MSG
+#define LORVEX_DBG_AQ_DESC_BUF LOR_DBG_AQ_DESC_BUF
 // Room of one formatted shared-code message (longer text is cut).
 #define LORVEX_PRINT_BUFFER_BYTES LOR_PRINT_BUFFER_BYTES
 

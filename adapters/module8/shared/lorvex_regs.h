@@ -1,5 +1,6 @@
 // Registers of the simulated 100-gigabit controller, as offsets into its 8-MB register space.
 #pragma once
+#include "lorcore/lor_reset.h"
 
 // The register space mapped from the device's first memory resource.
 #define LORVEX_REGISTER_SPACE_BYTES 0x800000u
@@ -27,18 +28,18 @@
 
 // Resets: the trigger (core, global, EMP), the global reset's delay, its state, the reset-done bits and
 // the PF software reset.
-#define LORVEX_GLGEN_RTRIG 0xB8190u
-#define LORVEX_GLGEN_RTRIG_CORER 0x1u
-#define LORVEX_GLGEN_RTRIG_GLOBR 0x2u
-#define LORVEX_GLGEN_RTRIG_EMPFWR 0x4u
-#define LORVEX_GLGEN_RSTCTL 0xB8180u
-#define LORVEX_GLGEN_RSTCTL_GRSTDEL_MASK 0x3Fu
-#define LORVEX_GLGEN_RSTAT 0xB8188u
-#define LORVEX_GLGEN_RSTAT_DEVSTATE_MASK 0x3u
-#define LORVEX_GLNVM_ULD 0xB6008u
-#define LORVEX_GLNVM_ULD_DONE_MASK 0x18u // bits 3 and 4: both set when the reset is done
-#define LORVEX_PFGEN_CTRL 0x91000u
-#define LORVEX_PFGEN_CTRL_PFSWR 0x1u
+#define LORVEX_GLGEN_RTRIG LOR_GLGEN_RTRIG
+#define LORVEX_GLGEN_RTRIG_CORER LOR_GLGEN_RTRIG_CORER
+#define LORVEX_GLGEN_RTRIG_GLOBR LOR_GLGEN_RTRIG_GLOBR
+#define LORVEX_GLGEN_RTRIG_EMPFWR LOR_GLGEN_RTRIG_EMPFWR
+#define LORVEX_GLGEN_RSTCTL LOR_GLGEN_RSTCTL
+#define LORVEX_GLGEN_RSTCTL_GRSTDEL_MASK LOR_GLGEN_RSTCTL_GRSTDEL_MASK
+#define LORVEX_GLGEN_RSTAT LOR_GLGEN_RSTAT
+#define LORVEX_GLGEN_RSTAT_DEVSTATE_MASK LOR_GLGEN_RSTAT_DEVSTATE_MASK
+#define LORVEX_GLNVM_ULD LOR_GLNVM_ULD
+#define LORVEX_GLNVM_ULD_DONE_MASK LOR_GLNVM_ULD_DONE_MASK
+#define LORVEX_PFGEN_CTRL LOR_PFGEN_CTRL
+#define LORVEX_PFGEN_CTRL_PFSWR LOR_PFGEN_CTRL_PFSWR
 
 // The flash: the shadow RAM's size (512 words << field) and whether a valid image is loaded.
 #define LORVEX_GLNVM_FLA 0xB6108u

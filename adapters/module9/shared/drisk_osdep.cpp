@@ -2,7 +2,6 @@
 #include "drisk_osdep.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "device_api.h"
 #include "device_i.h"
@@ -13,16 +12,10 @@
 void drisk_debug(drisk_hw* hw, u32 mask, const char* format, ...) {
     (void)hw;
     (void)mask;
-    char text[DRISK_PRINT_BUFFER_BYTES];
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(text, sizeof(text), format, args);
+    lor_vprint(format, args);
     va_end(args);
-    if (written < 0) {
-        return;
-    }
-    // Printed as text: a '%' the message carries is not read as a conversion a second time.
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s", text);
 }
 
 u32 drisk_rd32(drisk_hw* hw, u32 reg) {

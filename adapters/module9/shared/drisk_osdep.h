@@ -2,11 +2,12 @@
 // register accessors and its delays.
 #pragma once
 #include "drisk_type.h"
+#include "lorcore/lor_osdep.h"
 #include "hwadebug.h"
 #include "hwatypes.h"
 
-// Room for one formatted message of the shared code (longer text is cut).
-#define DRISK_PRINT_BUFFER_BYTES 500u
+// Room for one formatted message of the shared code (longer text is cut): the 100-gigabit families' print.
+#define DRISK_PRINT_BUFFER_BYTES LOR_PRINT_BUFFER_BYTES
 
 // Debug masks the shared code's messages carry (the print does not look at them).
 #define DRISK_DBG_INIT 0x2u

@@ -1,5 +1,7 @@
 #include "drisk/drisk_model.h"
 
+#include <cstdio>
+
 namespace hwasim::drisk {
 
 namespace {
@@ -64,6 +66,10 @@ DriskModel::DriskModel() : window_(kWindowBytes), logic0_(kLogicBytes), logic1_(
 
 void DriskModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<DriskKnobs>>(kRows), knobs_);
+    keysWithoutEffect_.clear();
+    keysWithoutEffect_.note(params, "hw_lock_release_reads",
+                            knobs_.lockStart == static_cast<std::uint32_t>(LockStart::Held),
+                            "unless another agent holds the lock (hw_lock = \"held\" only)");
     spec.vendor = kVendorId;
     spec.device = kDeviceId;
     spec.subsystemVendor = kVendorId;
@@ -82,7 +88,18 @@ std::vector<SettingsDoc> DriskModel::settingTables() const {
 
 void DriskModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    keysWithoutEffect_.say(ctx);
     reset(ResetKind::PowerOn);
+}
+
+std::string DriskModel::attachRefusal(std::string* key) const {
+    const std::uint16_t device = ctx_->config().raw16(0x02);
+    if (device == kDeviceId)
+        return {};
+    *key = "device";
+    char text[80];
+    std::snprintf(text, sizeof text, "device 0x%04X is not the programmable adapter's (0x%04X)", device, kDeviceId);
+    return text;
 }
 
 void DriskModel::reset(ResetKind kind) {

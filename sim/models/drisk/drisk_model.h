@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keys_without_effect.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -54,6 +55,8 @@ class DriskModel final : public DeviceModel {
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
     std::vector<SettingsDoc> settingTables() const override;
+    // Another device id than the adapter's is no adapter this model serves.
+    std::string attachRefusal(std::string* key) const override;
 
     // For tests.
     DriskKnobs& knobs() { return knobs_; }
@@ -70,6 +73,7 @@ class DriskModel final : public DeviceModel {
     }
 
   private:
+    common::KeysWithoutEffect keysWithoutEffect_;
     std::uint32_t lockRead(RegisterAccess& a);
     void lockWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t semaphoreReset(unsigned index) const;

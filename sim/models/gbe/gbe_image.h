@@ -120,7 +120,7 @@ struct HubRegionView {
     std::uint16_t checksum(unsigned bank) const;
 };
 
-// What a region holds, as `gbe-nvm-image --show` prints it: its size and banks, each bank's
+// What a region holds, as `nvm-image --show` prints it: its size and banks, each bank's
 // signature and checksum, the valid bank and the key words of that bank (bank 0 when none is valid),
 // and a note when the banks are smaller than the 2048-word image. Lines end in '\n'; `name` starts
 // the first one.

@@ -122,11 +122,12 @@ const Setting<LorvexKnobs> kSettings[] = {
      .help = "the return code of every NVM resource request (0x0008); 0 grants it, 13 says the work is done"},
     {.key = "read_only_word",
      .store = Into<&LorvexKnobs::readOnlyWord>,
-     .def = 0xFFFFFFFF,
+     .def = kNoReadOnlyWord,
      .min = 0,
-     .max = 0xFFFFFFFF,
+     .max = kNoReadOnlyWord,
      .hex = true,
-     .help = "a shadow-RAM word an update (0x0703) may not change (return code 1); 0xFFFFFFFF: none"},
+     .help = "a shadow-RAM word an update (0x0703) may not change (return code 1), below `sr_words`; "
+             "0xFFFFFFFF: none"},
     {.key = "foreign_events",
      .store = Into<&LorvexKnobs::foreignEvents>,
      .def = 0,
@@ -214,6 +215,9 @@ std::uint64_t LorvexModel::now() const {
 void LorvexModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<LorvexKnobs>>(kSettings), knobs_);
     powerCut_.applySettings(params);
+    if (params.has("read_only_word") && knobs_.readOnlyWord != kNoReadOnlyWord && knobs_.readOnlyWord >= knobs_.srWords)
+        params.fail("read_only_word", "word " + std::to_string(knobs_.readOnlyWord) + " lies past the shadow RAM's " +
+                                          std::to_string(knobs_.srWords) + " words (sr_words)");
     spec.vendor = kVendor;
     spec.device = kDevice;
     spec.subsystemVendor = kVendor;

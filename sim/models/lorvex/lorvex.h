@@ -58,6 +58,8 @@ inline constexpr std::size_t kPbaFlagsWord = 0x15;
 inline constexpr std::size_t kPbaPointerWord = 0x16;
 inline constexpr std::size_t kBootConfigWord = 0x17;
 inline constexpr std::size_t kChecksumWord = 0x3F;
+// `read_only_word` naming no word.
+inline constexpr std::uint32_t kNoReadOnlyWord = 0xFFFFFFFF;
 
 struct LorvexKnobs {
     std::uint32_t pfNumber = 0;
@@ -65,7 +67,7 @@ struct LorvexKnobs {
     bool blankNvm = false;
     std::uint32_t versionTimeouts = 0;       // first version requests left unanswered
     std::uint32_t resourceRetval = 0;        // what a request for the NVM resource answers (0: granted)
-    std::uint32_t readOnlyWord = 0xFFFFFFFF; // an update touching this word is refused (1); none by default
+    std::uint32_t readOnlyWord = kNoReadOnlyWord; // an update touching this word is refused (1)
     std::uint32_t foreignEvents = 0;         // events of another opcode before each update's completion
     bool completionMissing = false;          // updates post no completion event
     bool completionError = false;            // the completion event carries the error flag

@@ -274,6 +274,12 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .max = 0xFFFF,
      .hex = true,
      .help = "`fw_return_code` refuses only this command; `0`: every command"},
+    {.key = "fw_return_skip",
+     .store = Into<&LorvoKnobs::fwReturnSkip>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .help = "`fw_return_code` answers this many of the commands it would refuse before it refuses"},
     {.key = "fw_reply_opcode",
      .store = Into<&LorvoKnobs::replyOpcode>,
      .def = 0,
@@ -570,6 +576,20 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .help =
          "this scheduler command (0x0401-0x040F, 0x0410-0x0415) does what it was asked and answers a done "
          "count (18) one short; `0`: none"},
+    {.key = "port_ets_reply_bytes",
+     .store = Into<&LorvoKnobs::portEtsReplyBytes>,
+     .def = 0,
+     .min = 0,
+     .max = 4096,
+     .help = "the port ETS answer (0x040E) holds only this many bytes of the record, its data length says "
+             "so; `0`: as many as the buffer takes"},
+    {.key = "rl_profile_id",
+     .store = Into<&LorvoKnobs::rlProfileId>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFF,
+     .help = "a rate-limit profile add (0x0410) gives each new profile this id instead of the lowest free one "
+             "from 1 (a profile of the same level and type under it is replaced); `-1`: the lowest free one"},
     {.key = "sched_elements",
      .store = Into<&LorvoKnobs::schedElements>,
      .def = 9,
@@ -752,6 +772,19 @@ constexpr Setting<LorvoKnobs> kSettings[] = {
      .min = 1,
      .max = 0xFFFF,
      .help = "the return code of a rule command `sw_rule_fail_count` refuses"},
+    {.key = "sw_res_id",
+     .store = Into<&LorvoKnobs::swResId>,
+     .def = -1,
+     .min = -1,
+     .max = 0xFFFF,
+     .help = "an allocation (0x0208) of resource type `sw_res_id_type` hands out this id (taken, whether in "
+             "the type's pool or not and whether taken already) instead of the lowest free one; `-1`: none"},
+    {.key = "sw_res_id_type",
+     .store = Into<&LorvoKnobs::swResIdType>,
+     .def = 0,
+     .min = 0,
+     .max = 127,
+     .help = "the resource type (bits 0-6 of the element's type word) whose allocations `sw_res_id` answers"},
     {.key = "rx_queue_enable_us",
      .store = Into<&LorvoKnobs::rxQueueEnableNs>,
      .def = 20,
@@ -920,6 +953,17 @@ void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, kSettings, knobs_);
     powerCut_.applySettings(params);
     spec.bars[kBar0] = BarSpec{BarKind::Mem64, kBar0Bytes, 0, true};
+    if (knobs_.bank1Valid && knobs_.bothBanksValid)
+        params.fail("both_banks_valid", "contradicts `bank1_valid = true`: a new flash holds its image in bank 1 "
+                                        "alone or in both banks");
+    keysWithoutEffect_.clear();
+    keysWithoutEffect_.note(params, "flash_readable_bytes",
+                            knobs_.flashReadableBytes == 0 || knobs_.flashReadableBytes < knobs_.flashBytes,
+                            "at or past the end of the flash (" + std::to_string(knobs_.flashBytes) +
+                                " bytes): the whole flash answers");
+    static constexpr std::string_view kNewFlashKeys[] = {"blank_flash", "bank1_valid", "both_banks_valid"};
+    newFlashKeys_.clear();
+    newFlashKeys_.note(params, kNewFlashKeys, false, "with an image file that exists (it shapes a new flash)");
 }
 
 std::vector<SettingsDoc> LorvoModel::settingTables() const {
@@ -931,6 +975,9 @@ void LorvoModel::attach(FunctionContext& ctx) {
     revision_ = ctx.config().raw8(0x08);
     flashStore_ = &common::OpenNvmStore(ctx, "nvm", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
+    keysWithoutEffect_.say(ctx);
+    if (!flashStore_->createdFromDefault())
+        newFlashKeys_.say(ctx);
     makeFlash();
     flash_ = flashStore_->data();
     powerCut_.persistOnCut(*flashStore_);

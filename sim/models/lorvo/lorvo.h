@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/frame_buffer.h"
+#include "common/keys_without_effect.h"
 #include "common/power_cut.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
@@ -71,6 +72,7 @@ struct LorvoKnobs {
     bool fwNeverComplete = false;   // commands are never answered
     std::uint32_t fwReturnCode = 0; // every command (or those of fwReturnOpcode) answers this code
     std::uint32_t fwReturnOpcode = 0;
+    std::uint32_t fwReturnSkip = 0;  // commands fwReturnCode lets through before it refuses
     std::uint32_t replyOpcode = 0;   // replies carry this opcode instead of the command's
     std::uint32_t datalenBeyond = 0; // a reply's datalen reaches this many bytes past the buffer
     bool headOverrun = false;        // send-ring heads read one past the last slot
@@ -125,6 +127,8 @@ struct LorvoKnobs {
     std::uint32_t schedElements = 9;   // elements each branch names (up to 9 are written)
     std::uint32_t schedLastBranchElements = 0; // the last branch names this many instead (0: as the others)
     std::uint32_t schedShortOpcode = 0;        // this scheduler command answers a done count one short
+    std::uint32_t portEtsReplyBytes = 0;       // the port ETS answer holds only this many bytes (0: all)
+    std::int64_t rlProfileId = -1; // a rate-limit profile add gives each new profile this id (-1: lowest free)
     // A new flash's shadow RAM.
     std::string partNumber = "K47810-003"; // the PBA block's text; empty: a block of size 1
     bool pfaCorrupt = false;               // the PFA's first TLV skips exactly 0x10000 words
@@ -160,6 +164,10 @@ struct LorvoKnobs {
     std::uint32_t swRuleFailSkip = 0;
     std::uint32_t swRuleFailOpcode = 0;
     std::uint32_t swRuleFailCode = kRetNoSpace;
+    // Switch resource ids: an allocation (0x0208) of resource type `swResIdType` hands out `swResId` (taken,
+    // whether in the type's pool or not, and whether taken already) instead of the lowest free id; -1: none.
+    std::int64_t swResId = -1;
+    std::uint32_t swResIdType = 0;
     // The data path: how long a receive queue takes to follow its enable request (`rxQueueStuck`: never),
     // whether a received frame's VLAN tags go into the write-back, and error bits (e0-e7) the next
     // `rxErrorFrames` received frames carry.
@@ -372,6 +380,7 @@ class LorvoModel final : public DeviceModel {
     void flush() override;
     std::vector<SettingsDoc> settingTables() const override;
     std::string attachRefusal(std::string* key) const override;
+    std::string describeNvm(std::string_view name, const PersistentStore& store) const override;
 
     // ---- For tests ---------------------------------------------------------------------------------
     LorvoKnobs& knobs() { return knobs_; }
@@ -734,6 +743,8 @@ class LorvoModel final : public DeviceModel {
                              const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
     // Whether the firmware leaves this command unanswered (`fw_stall_count`); counts it.
     bool stalls(std::uint16_t opcode);
+    // Whether `fw_return_code` refuses this command (`fw_return_skip` counts down first).
+    bool refusedByKnob(std::uint16_t opcode);
     void record(Transport t, const std::array<std::uint8_t, kDescBytes>& request,
                 const std::array<std::uint8_t, kDescBytes>& reply, std::vector<std::uint8_t> buffer);
 
@@ -772,6 +783,10 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint16_t> shadowRam_;
     int loadedBank_ = -1;
     common::PowerCut powerCut_;
+    // Keys the description gives that do nothing on this board; those that shape a new flash, said only
+    // when the flash comes from an image file that exists.
+    common::KeysWithoutEffect keysWithoutEffect_;
+    common::KeysWithoutEffect newFlashKeys_;
     std::string firmwareLog_;
     // The SPI flash controller: command-register reads left showing busy, the read's dwords not yet taken.
     std::uint32_t spiBusyLeft_ = 0;

@@ -151,7 +151,7 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
         retval = kRetBadOpcode;
     else if (BufferMisused(row->buffer, hasBuffer, (flags & kFlagFirmwareReads) != 0))
         retval = kRetInvalidArgument;
-    else if (knobs_.fwReturnCode != 0 && (knobs_.fwReturnOpcode == 0 || knobs_.fwReturnOpcode == opcode))
+    else if (refusedByKnob(opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
     else {
         retval = runCommand(t, desc, buffer, out);
@@ -291,6 +291,17 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     default:
         return otherCommand(desc, in, out);
     }
+}
+
+// `fw_return_code` refuses the command, once `fw_return_skip` of those it would refuse went through.
+bool LorvoModel::refusedByKnob(std::uint16_t opcode) {
+    if (knobs_.fwReturnCode == 0 || (knobs_.fwReturnOpcode != 0 && knobs_.fwReturnOpcode != opcode))
+        return false;
+    if (knobs_.fwReturnSkip != 0) {
+        --knobs_.fwReturnSkip;
+        return false;
+    }
+    return true;
 }
 
 bool LorvoModel::stalls(std::uint16_t opcode) {

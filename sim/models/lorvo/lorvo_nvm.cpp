@@ -29,6 +29,9 @@
 // flash change is a counted erase or program cycle (`power_loss_after`): a cut leaves the old bank valid
 // or the new one, never neither.
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
 
 #include "common/nvm_image.h"
 #include "lorvo/lorvo.h"
@@ -450,6 +453,66 @@ std::uint16_t LorvoModel::nvmConfigCommand(Desc& desc, const std::vector<std::ui
         return kRetOutOfMemory;
     DescPut16(desc, 18, count);
     return kRetOk;
+}
+
+// ---- Description ----------------------------------------------------------------------------------------
+
+// The flash as the image tool shows it: each bank's valid mark and checksum, the bank the firmware loads,
+// its versions, LAN addresses and live module copies, and its first words (those the update tool reads
+// among them), so that what a run logs can be checked against the image.
+std::string LorvoModel::describeNvm(std::string_view name, const PersistentStore& store) const {
+    if (name != "nvm")
+        return {};
+    const std::span<const std::uint8_t> flash(store.data(), store.size());
+    std::string text = "  flash of " + std::to_string(flash.size()) + " bytes\n";
+    if (flash.size() < 2 * image::kBankBytes)
+        return text + common::DescribeFlashBytes(flash);
+    const std::size_t words = std::min(std::size_t{512} << knobs_.srExponent, image::kBankWords);
+    const int load = image::LoadBank(flash);
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        const std::uint16_t control = image::BankWord(flash, bank, image::kControlWord);
+        text += "  bank " + std::to_string(bank) + ": control word " + common::Hex16(control) +
+                (image::Marked(control) ? " (valid)" : " (not valid)");
+        if (image::Marked(control)) {
+            const std::vector<std::uint16_t> sr = image::BankShadowRam(flash, bank, words);
+            text += ", checksum word " + common::Hex16(sr[image::kChecksumWord]) +
+                    (image::ChecksumGood(sr) ? " (good)"
+                                             : " (bad: want " + common::Hex16(image::Checksum(sr)) + ")");
+        }
+        if (int(bank) == load)
+            text += ", loaded";
+        text += "\n";
+    }
+    if (load < 0)
+        return text + "  no bank is valid: the firmware serves an erased shadow RAM\n";
+    const std::vector<std::uint16_t> sr = image::BankShadowRam(flash, unsigned(load), words);
+    text += "  shadow RAM of " + std::to_string(words) + " words from bank " + std::to_string(load) +
+            ": NVM version " + common::Hex16(sr[image::kNvmVersionWord]) + ", map version " +
+            common::Hex16(sr[image::kMapVersionWord]) + "\n";
+    if (const std::optional<image::Tlv> lan = image::FindTlv(sr, image::kTlvLan)) {
+        for (std::size_t at = lan->at; at + 3 <= lan->at + lan->words && at + 3 <= sr.size();
+             at += image::kLanEntryWords) {
+            const std::array<std::uint8_t, 6> mac{std::uint8_t(sr[at]),     std::uint8_t(sr[at] >> 8),
+                                                  std::uint8_t(sr[at + 1]), std::uint8_t(sr[at + 1] >> 8),
+                                                  std::uint8_t(sr[at + 2]), std::uint8_t(sr[at + 2] >> 8)};
+            text += "  LAN MAC " + common::FormatMacBytes(mac) + "\n";
+        }
+    }
+    const std::pair<const char*, std::size_t> modules[] = {{"module 14", image::kModule14PointerWord},
+                                                           {"module 7", image::kModule7PointerWord},
+                                                           {"module 13", image::kModule13PointerWord}};
+    for (const auto& [label, pointer] : modules) {
+        char line[96];
+        if (const std::optional<image::Copy> copy = image::LiveCopy(sr, pointer))
+            std::snprintf(line, sizeof line, "  %s: live copy at 0x%06X, %u bytes\n", label,
+                          unsigned(copy->at), unsigned(copy->bytes));
+        else
+            std::snprintf(line, sizeof line, "  %s: none\n", label);
+        text += line;
+    }
+    return text +
+           common::DescribeWords(flash.subspan(std::size_t(load) * image::kBankBytes, image::kBankBytes), 0,
+                                 std::min<std::size_t>(words, 0x70));
 }
 
 } // namespace hwasim::lorvo

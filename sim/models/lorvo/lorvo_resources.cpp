@@ -203,6 +203,8 @@ std::uint16_t LorvoModel::allocFreeIds(Desc& desc, std::vector<std::uint8_t>& bu
         pool = knobs_.swLargeActions;
     if (alloc) {
         std::vector<std::uint16_t> fresh;
+        if (knobs_.swResId >= 0 && type == knobs_.swResIdType)
+            fresh.assign(count, std::uint16_t(knobs_.swResId));
         for (std::uint32_t id = 0; id < pool && fresh.size() < count; ++id)
             if (!ids.contains(std::uint16_t(id)))
                 fresh.push_back(std::uint16_t(id));

@@ -355,6 +355,9 @@ std::uint16_t LorvoModel::portEts(Desc& desc, std::vector<std::uint8_t>& out) {
     for (std::uint32_t child : root->children)
         if (tc < kTrafficClassCount && sched_.at(child).type() == kSchedTc)
             PutLe(out, kPortEtsTcTeidsAt + 4 * tc++, child, 4);
+    // A firmware that answers less of the record than the host made room for.
+    if (knobs_.portEtsReplyBytes != 0 && knobs_.portEtsReplyBytes < out.size())
+        out.resize(knobs_.portEtsReplyBytes);
     return kRetOk;
 }
 
@@ -388,6 +391,8 @@ std::uint16_t LorvoModel::rlProfileCommand(Desc& desc, const std::vector<std::ui
             std::uint16_t id = 1;
             while (profiles.contains(ProfileKey(level, type, id)))
                 ++id;
+            if (knobs_.rlProfileId >= 0)
+                id = std::uint16_t(knobs_.rlProfileId);
             PutLe(out, at + 2, id, 2);
             std::array<std::uint8_t, kRlProfileBytes> record{};
             std::copy_n(out.begin() + std::ptrdiff_t(at), kRlProfileBytes, record.begin());

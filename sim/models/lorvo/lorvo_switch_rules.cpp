@@ -256,10 +256,14 @@ std::uint16_t LorvoModel::applyRules(std::uint16_t opcode, std::size_t count,
             return kRetInvalidArgument;
         const std::uint16_t type = Le16(buf, at);
         std::size_t bytes = 0;
-        if (type == kRuleLookupRx || type == kRuleLookupTx)
-            bytes =
-                at + kRuleLookupBytes > buf.size() ? kRuleLookupBytes : kRuleLookupBytes + Le16(buf, at + 14);
-        else if (type == kRuleLargeAction)
+        if (type == kRuleLookupRx || type == kRuleLookupTx) {
+            // An add is as long as the header it names (a dummy packet for an advanced rule); an update
+            // always carries the 16-byte header area, which its length (0: the match stays) tells whether
+            // to take; a removal is the head alone.
+            const std::size_t header = at + kRuleLookupBytes > buf.size() ? 0 : Le16(buf, at + 14);
+            bytes = kRuleLookupBytes +
+                    (opcode == kOpUpdateRules ? std::max<std::size_t>(header, kRuleHeaderBytes) : header);
+        } else if (type == kRuleLargeAction)
             bytes = kRuleLargeActionBytes + 4 * std::size_t(Le16(buf, at + 6));
         else if (IsList(type))
             bytes = kRuleListBytes + 2 * std::size_t(Le16(buf, at + 6));

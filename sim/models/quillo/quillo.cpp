@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 
 #include "common/nvm_backing.h"
 #include "common/nvm_image.h"
@@ -166,7 +169,8 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .min = 0,
      .max = 15,
      .docDefault = "the PCI function number",
-     .help = "this PF's number inside the device (0x9C000)"},
+     .help = "this PF's number inside the device (0x9C000): below `pf_count` when the description gives it, "
+             "and no other function of the device's"},
     {.key = "port",
      .store = Into<&QuilloKnobs::port>,
      .min = 0,
@@ -188,8 +192,9 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .store = Into<&QuilloKnobs::queueFirst>,
      .def = 0,
      .min = 0,
-     .max = 1535,
-     .help = "the PF's first transmit/receive queue (QALLOC 0x1C0400 bits 10:0)"},
+     .max = reg::kDeviceQueues - 1,
+     .help = "the PF's first transmit/receive queue (QALLOC 0x1C0400 bits 10:0); with `queue_count` inside "
+             "the device's 1536 queues"},
     {.key = "queue_count",
      .store = Into<&QuilloKnobs::queueCount>,
      .def = 64,
@@ -200,13 +205,13 @@ constexpr Setting<QuilloKnobs> kQuilloSettings[] = {
      .store = Into<&QuilloKnobs::vfFirst>,
      .def = 0,
      .min = 0,
-     .max = 127,
-     .help = "the PF's first VF (0x1C0500 bits 7:0)"},
+     .max = reg::kDeviceVfs - 1,
+     .help = "the PF's first VF (0x1C0500 bits 7:0); with `vf_count` inside the device's 128 VFs"},
     {.key = "vf_count",
      .store = Into<&QuilloKnobs::vfCount>,
      .def = 0,
      .min = 0,
-     .max = 128,
+     .max = reg::kDeviceVfs,
      .help = "the PF's VFs; 0: the VF range without its valid bit"},
     {.key = "pf_vectors",
      .store = Into<&QuilloKnobs::pfVectors>,
@@ -829,9 +834,33 @@ QuilloModel::QuilloModel() : regs_(kRegisterSpace) {
     regs_.add(*this, ieeeRegisterRows());
 }
 
+namespace {
+
+// The PF numbers the functions of each device have taken, by machine (its wire tells one from another) and
+// device address: two functions of a device with one number would come up with one MAC address.
+using DeviceAt = std::tuple<const void*, std::uint16_t, std::uint8_t, std::uint8_t>;
+std::map<DeviceAt, std::map<std::uint32_t, Bdf>>& PfNumbersTaken() {
+    static std::map<DeviceAt, std::map<std::uint32_t, Bdf>> taken;
+    return taken;
+}
+DeviceAt DeviceOf(FunctionContext& ctx) {
+    const Bdf bdf = ctx.bdf();
+    return {ctx.wire(), bdf.segment, bdf.bus, bdf.device};
+}
+
+} // namespace
+
 QuilloModel::~QuilloModel() {
     if (!ctx_)
         return;
+    if (pfNumberTaken_) {
+        auto& taken = PfNumbersTaken();
+        if (auto device = taken.find(DeviceOf(*ctx_)); device != taken.end()) {
+            device->second.erase(pfId_);
+            if (device->second.empty())
+                taken.erase(device);
+        }
+    }
     for (Queue& q : queues_)
         if (q.event)
             ctx_->cancel(*q.event);
@@ -881,6 +910,17 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     spec.caps = {CapSpec::Of(CapSpec::Kind::PowerManagement), msix, pcie};
     if (knobs_.msi)
         spec.caps.push_back(CapSpec::Of(CapSpec::Kind::Msi));
+    // The PF's ranges lie inside the device's.
+    auto inside = [&](const char* first, const char* count, std::uint32_t from, std::uint32_t n, unsigned all,
+                      const char* what) {
+        if (std::uint64_t(from) + n > all)
+            params.fail(params.has(first) ? first : count,
+                        std::string(first) + " + " + count + " = " + std::to_string(std::uint64_t(from) + n) +
+                            ", past the device's " + std::to_string(all) + " " + what);
+    };
+    pfCountGiven_ = params.has("pf_count");
+    inside("queue_first", "queue_count", knobs_.queueFirst, knobs_.queueCount, reg::kDeviceQueues, "queues");
+    inside("vf_first", "vf_count", knobs_.vfFirst, knobs_.vfCount, reg::kDeviceVfs, "VFs");
 }
 
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
@@ -906,6 +946,11 @@ std::vector<SettingsDoc> QuilloModel::settingTables() const {
 std::string QuilloModel::attachRefusal(std::string* key) const {
     if (!ctx_)
         return {};
+    if (!refusal_.empty()) {
+        if (key)
+            *key = refusalKey_;
+        return refusal_;
+    }
     const std::uint16_t device = ctx_->config().raw16(0x02);
     if (device >= kFirstDevice && device <= kLastDevice)
         return {};
@@ -921,6 +966,21 @@ void QuilloModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
     pfId_ = knobs_.pfId.value_or(ctx.bdf().function);
     port_ = knobs_.port.value_or(pfId_ & 3);
+    refusal_.clear();
+    // A PF number past the PF count the description gives: the default count is no statement of the board.
+    const char* pfKey = knobs_.pfId ? "pf_id" : "pf_count";
+    if (pfCountGiven_ && pfId_ >= knobs_.pfCount) {
+        refusal_ = "PF " + std::to_string(pfId_) + " of a device of " + std::to_string(knobs_.pfCount) +
+                   " PFs (pf_count)";
+        refusalKey_ = pfKey;
+    } else if (auto& numbers = PfNumbersTaken()[DeviceOf(ctx)]; numbers.count(pfId_) != 0) {
+        refusal_ = "PF " + std::to_string(pfId_) + " is function " + numbers[pfId_].toString() +
+                   " of the device already: both would come up with one MAC address";
+        refusalKey_ = knobs_.pfId ? "pf_id" : "";
+    } else {
+        numbers[pfId_] = ctx.bdf();
+        pfNumberTaken_ = true;
+    }
     // Configuration dwords 38 and 39: the register window (plain dwords that read 0 without one).
     if (knobs_.configWindow != ConfigWindow::Absent) {
         ctx.config().setWritable(kConfigWindowAddress, 4, 0xFFFFFFFF);

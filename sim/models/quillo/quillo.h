@@ -116,6 +116,8 @@ constexpr std::uint32_t kVfAqSendBaseLow = 0x80800, kVfAqSendBaseHigh = 0x81000,
 constexpr std::uint32_t kVfAqReceiveBaseLow = 0x80C00, kVfAqReceiveBaseHigh = 0x81400,
                         kVfAqReceiveLength = 0x81C00, kVfAqReceiveHead = 0x82400, kVfAqReceiveTail = 0x82C00;
 constexpr unsigned kVfAqQueues = 128;
+// What the device shares among its PFs: its transmit/receive queues and its VFs.
+constexpr unsigned kDeviceQueues = 1536, kDeviceVfs = 128;
 // The EMP's byte writes to the flash (address in 23:0, bits 24 and 26 start, 31 done; the byte in 7:0) and
 // the SPI flash controller's command register (bit 31 busy).
 constexpr std::uint32_t kEmpFlashControl = 0xB6120;
@@ -1343,6 +1345,11 @@ class QuilloModel final : public DeviceModel {
     PersistentStore* flashStore_ = nullptr;
     std::uint32_t pfId_ = 0;
     std::uint32_t port_ = 0;
+    // Why the board cannot have this function as described (its key), found at attach; the PF number it
+    // took on its device.
+    std::string refusal_, refusalKey_;
+    bool pfNumberTaken_ = false;
+    bool pfCountGiven_ = false; // the description gives `pf_count`
     std::uint32_t configWindowAddress_ = 0;
 
     std::array<Queue, kAqSets> queues_{};

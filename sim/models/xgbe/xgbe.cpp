@@ -659,9 +659,9 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
     auto note = [&](std::span<const Setting<XgbeSettings>> rows, bool applies, std::string_view prefix,
                     const char* chips) {
         for (const auto& row : rows)
-            if (!applies && row.key.substr(0, prefix.size()) == prefix && params.has(row.key))
-                keysWithoutEffect_.push_back(std::string(row.key) + ": no effect on a " +
-                                             ChipWord(settings_.chip) + " (" + chips + " only)");
+            if (row.key.substr(0, prefix.size()) == prefix)
+                keysWithoutEffect_.note(params, row.key, applies,
+                                        "on a " + ChipWord(settings_.chip) + " (" + chips + " only)");
     };
     note(hicFlashSettings(), HasFirmwareFlash(settings_.chip), "", "t105, t106_x and t106_a");
     note(t106PhySettings(), HasRetimer(settings_.chip), "retimer", "t106_x");
@@ -781,8 +781,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     ctx.config().setWritable(kWindowAddress, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kWindowData, 4, 0xFFFFFFFF);
     ctx.config().setWritable(kCfgDeviceControl2, 2, kDeviceControl2Writable);
-    for (const std::string& said : keysWithoutEffect_)
-        ctx.warn("%s", said.c_str());
+    keysWithoutEffect_.say(ctx);
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
     // From the t104 on the NVM image is the flash part, the shadow RAM's banks at its start.

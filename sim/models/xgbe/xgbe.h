@@ -129,6 +129,7 @@
 #include "common/ets_sensor.h"
 #include "common/flash_chips.h"
 #include "common/i2c_bus.h"
+#include "common/keys_without_effect.h"
 #include "common/mdio_phy.h"
 #include "common/msix_vectors.h"
 #include "common/nvm_backing.h"
@@ -486,7 +487,7 @@ class XgbeModel : public DeviceModel {
     // The board's power cut (`power_loss_after`): the NVM, the flash and the firmware's flash commands.
     common::PowerCut powerCut_;
     // "<key>: no effect on a <chip> (...)" for each key of another generation the description gives.
-    std::vector<std::string> keysWithoutEffect_;
+    common::KeysWithoutEffect keysWithoutEffect_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword
     std::uint64_t eerdDoneAtNs_ = 0; // when the pending word read completes
     bool connected_ = false;         // the EEPROM lines reach the part

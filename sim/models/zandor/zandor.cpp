@@ -518,12 +518,8 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     // Keys that do nothing on this function: said at attach, so that a board that counts on one learns
     // that it does not apply.
     keysWithoutEffect_.clear();
-    auto note = [&](std::span<const std::string_view> keys, bool applies, const std::string& why) {
-        for (std::string_view key : keys) {
-            if (!applies && params.has(key)) {
-                keysWithoutEffect_.push_back(std::string(key) + ": no effect " + why);
-            }
-        }
+    auto note = [&](std::span<const std::string_view> keys, bool applies, std::string_view why) {
+        keysWithoutEffect_.note(params, keys, applies, why);
     };
     note(kPfOnlyKeys, !vf, "on a VF (PF only)");
     note(kVfOnlyKeys, vf, "on a PF (VF only)");
@@ -621,9 +617,7 @@ std::vector<std::uint8_t> ZandorModel::vpdImage() const {
 
 void ZandorModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
-    for (const std::string& said : keysWithoutEffect_) {
-        ctx.warn("%s", said.c_str());
-    }
+    keysWithoutEffect_.say(ctx);
     deviceId_ = ctx.config().raw16(0x02);
     buildConfig();
     regs_.reset(); // reset values that come from the settings

@@ -15,6 +15,7 @@
 
 #include "common/dataflash.h"
 #include "common/flash_chips.h"
+#include "common/keys_without_effect.h"
 #include "common/power_cut.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -147,7 +148,7 @@ class ZandorModel : public DeviceModel {
     bool pfOnLink_ = false;       // this PF counts on its link
     bool lonelyLinkSaid_ = false; // a VF's link without a PF was warned of
     std::uint16_t deviceId_ = 0;  // as the description set it
-    std::vector<std::string> keysWithoutEffect_;
+    common::KeysWithoutEffect keysWithoutEffect_;
     std::unique_ptr<SwitchManager> sm_;
     std::unique_ptr<VfQueueSlice> vfQueues_;
     std::unique_ptr<ZandorDma> dma_;

@@ -38,6 +38,36 @@ bool Failed(hwahost::HResult hr) {
     return hr < 0;
 }
 
+// The management interface's object path of one instance, at most 259 characters.
+constexpr u32 kObjectPathSize = 260;
+
+// `<class>.InstanceName="<name>"` with the name quoted as the management interface's query language
+// quotes a string: a double quote or a backslash in it is preceded by a backslash, so that the name
+// neither ends the string early nor escapes what follows. FALSE when the path does not fit.
+bool BuildInstancePath(const char* className, const char* instanceName, char (&path)[kObjectPathSize]) {
+    const int head = std::snprintf(path, kObjectPathSize, "%s.InstanceName=\"", className);
+    if (head < 0 || (u32)head >= kObjectPathSize) {
+        return false;
+    }
+    u32 n = (u32)head;
+    for (const char* p = instanceName; *p != '\0'; p++) {
+        const bool escaped = *p == '"' || *p == '\\';
+        if (n + (escaped ? 2u : 1u) + 1u >= kObjectPathSize) {
+            return false;
+        }
+        if (escaped) {
+            path[n++] = '\\';
+        }
+        path[n++] = *p;
+    }
+    if (n + 1u >= kObjectPathSize) {
+        return false;
+    }
+    path[n++] = '"';
+    path[n] = '\0';
+    return true;
+}
+
 // UTF-8 into at most capacity - 1 wide characters and a terminator; FALSE when it does not fit.
 BOOLEAN ToWide(const char* text, char16_t* wide, u32 capacity) {
     u32 n = 0;
@@ -753,13 +783,16 @@ HWA_STATUS _HwaWmiStopStartDriver(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN stop) 
                         "_HwaWmiStopStartDriver: _HwaGetAdapterNetCfgInstanceFromRegistry success\n");
 
     const char* instanceName = friendlyName[0] != '\0' ? friendlyName : description;
-    char objectPath[260];
-    const int written =
-        std::snprintf(objectPath, sizeof(objectPath), "%s.InstanceName=\"%s\"", classNameText, instanceName);
-    (void)written; // a longer path is cut at 259 characters
-    char16_t widePath[260];
-    if (!ToWide(objectPath, widePath, 260)) {
-        widePath[0] = 0;
+    char objectPath[kObjectPathSize];
+    char16_t widePath[kObjectPathSize];
+    if (!BuildInstancePath(classNameText, instanceName, objectPath) ||
+        !ToWide(objectPath, widePath, kObjectPathSize)) {
+        // A path cut short would name no instance, or another one: the method is not run at all.
+        HwaMaskedDebugPrint(HWA_DEBUG_OS,
+                            "ERROR - Failed to %s device driver via WMI (Istance ID: \"%s\", Instance name: "
+                            "\"%s\")\n",
+                            stop ? "STOP" : "START", netCfgInstanceId, instanceName);
+        return HWA_IOCTL_FAILED;
     }
 
     HWA_WMI_CONNECTION connection;

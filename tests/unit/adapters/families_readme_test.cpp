@@ -1,7 +1,8 @@
 // adapters/README.md against the code: its module table has one row per family module in index order,
 // names the family each module header names, and points at a model folder and an example machine whose
 // device the module claims; and the map of each module in the build (adapters/moduleN/README.md) and of
-// each shared unit beside the modules (adapters/extphy/README.md) names files that exist.
+// each shared unit beside the modules (adapters/extphy/README.md) names files that exist and every source
+// file of its folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,22 +232,60 @@ std::set<std::string> PathTails(const std::vector<std::string>& files) {
     return tails;
 }
 
-// The names of source files, models and tests (`name.cpp`, `folder/name.h`, `name_*_test.cpp`) a map
-// names that are not in the repository; how many names it has.
-u32 CheckMap(const fs::path& readme, const std::set<std::string>& tails) {
+// The names of source files, models and tests a map gives (`name.cpp`, `folder/name.h`, `name_*_test.cpp`).
+std::vector<std::string> MapNames(const fs::path& readme) {
     const std::regex named("`([\\w./*-]+\\.(cpp|h))`");
     const std::string text = ReadText(readme);
-    u32 names = 0;
+    std::vector<std::string> names;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator();
          ++it) {
-        const std::string name = (*it)[1].str();
+        names.push_back((*it)[1].str());
+    }
+    return names;
+}
+
+// The names a map gives that are not in the repository; how many names it has.
+u32 CheckMap(const fs::path& readme, const std::set<std::string>& tails) {
+    const std::vector<std::string> names = MapNames(readme);
+    for (const std::string& name : names) {
         const bool found = std::any_of(tails.begin(), tails.end(), [&](const std::string& tail) {
             return MatchesName(name.c_str(), tail.c_str());
         });
         EXPECT_TRUE(found) << name << " (named in " << readme.string() << ")";
-        names++;
     }
-    return names;
+    return static_cast<u32>(names.size());
+}
+
+// The source files of a folder of adapters/ that its map (README.md) does not name: every `.cpp`, and every
+// header without a `.cpp` of the same name beside it (a source file's header goes with it). A file counts
+// as named when a name of the map, stars included, matches its path from the folder or an end of it
+// (`diag/x_d.cpp` or `x_d.cpp`).
+std::vector<std::string> UnnamedSources(const fs::path& folder) {
+    const std::vector<std::string> names = MapNames(folder / "README.md");
+    std::vector<std::string> unnamed;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const fs::path& path = entry.path();
+        if (!entry.is_regular_file() ||
+            (path.extension() != ".cpp" &&
+             (path.extension() != ".h" || fs::exists(fs::path(path).replace_extension(".cpp"))))) {
+            continue;
+        }
+        const std::string file = fs::relative(path, folder).generic_string();
+        std::vector<std::string> ends{file};
+        for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+            ends.push_back(file.substr(slash + 1));
+        }
+        const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+                return MatchesName(name.c_str(), end.c_str());
+            });
+        });
+        if (!found) {
+            unnamed.push_back(file);
+        }
+    }
+    std::sort(unnamed.begin(), unnamed.end());
+    return unnamed;
 }
 
 // A module whose family is in the build maps its code in a README of its own; every source file, model
@@ -264,6 +303,8 @@ TEST(FamiliesReadme, ModuleMapsNameFilesThatExist) {
         const fs::path readme = kSource / "adapters" / row.module / "README.md";
         ASSERT_TRUE(fs::exists(readme)) << "the module's map of its files";
         EXPECT_GT(CheckMap(readme, tails), 0u);
+        EXPECT_EQ(UnnamedSources(readme.parent_path()), std::vector<std::string>{})
+            << "source files " << readme.string() << " leaves out";
         mapped++;
     }
     EXPECT_GT(mapped, 0u);
@@ -282,6 +323,8 @@ TEST(FamiliesReadme, SharedUnitsMapTheirFiles) {
         const fs::path readme = entry.path() / "README.md";
         ASSERT_TRUE(fs::exists(readme)) << "the unit's map of its files";
         EXPECT_GT(CheckMap(readme, tails), 0u);
+        EXPECT_EQ(UnnamedSources(entry.path()), std::vector<std::string>{})
+            << "source files " << readme.string() << " leaves out";
         units++;
     }
     EXPECT_GT(units, 0u) << "adapters/extphy at least";

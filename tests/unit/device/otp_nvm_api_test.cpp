@@ -255,6 +255,16 @@ TEST_F(FamilyAdapterTest, FlashVerificationComparesFromTheStartOffsetsToTheEndOf
         EXPECT_LE(percent, 100u);
     }
 
+    // An image that ends inside the family's skip has nothing to compare: no match, whatever the flash holds.
+    family_->verifyStart = 0x100;
+    family_->flashByteReads = 0;
+    for (u32 length : {0x100u, 0x80u}) {
+        EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), length, &difference, nullptr), HWA_FLASH_IMAGE_BAD)
+            << length;
+    }
+    EXPECT_EQ(family_->flashByteReads, 0);
+    family_->verifyStart = 0;
+
     // A part smaller than the image.
     std::vector<u8> longer(8193, 0);
     EXPECT_EQ(HwaVerifyFlash(handle_, 0, longer.data(), 8193, &difference, nullptr), HWA_FLASH_TOO_SMALL);
@@ -285,9 +295,10 @@ TEST_F(FamilyAdapterTest, WhatLiesBeyondTheFlashWindowIsReadFromThePartItself) {
     EXPECT_EQ(family_->flashByteReads, 0);
 }
 
-// The family's NVM modules: module 2 sits 16 bytes into the image.
+// The family's NVM modules: module 2 sits g_imageModuleOffset (16) bytes into the image.
 u32 g_flashModuleSize = 0;
 u32 g_imageModuleSize = 0;
+u32 g_imageModuleOffset = 16;
 std::vector<u8> g_moduleInFlash;
 int g_moduleReads = 0;
 
@@ -298,7 +309,8 @@ void InstallModules(HWA_ADAPTER_STRUCTURE* a) {
         return 0;
     };
     a->Functions.GetModuleFromComboImage = [](H, u32, u8* image, u32, u8** data, u32* size) -> HWA_STATUS {
-        *data = image + 16;
+        // As a family that trusts the image's pointer would: the address is made whatever it is.
+        *data = reinterpret_cast<u8*>(reinterpret_cast<uintptr_t>(image) + g_imageModuleOffset);
         *size = g_imageModuleSize;
         return 0;
     };
@@ -336,6 +348,26 @@ TEST_F(FamilyAdapterTest, ModuleVerificationFallsBackToTheLibrarysComparison) {
     EXPECT_EQ(g_moduleReads, reads);
     EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 3, &difference, nullptr), HWA_WRONG_MODULE_FOR_DEVICE);
     EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 0, 2, &difference, nullptr), 1u);
+
+    // A module the image's pointer or the flash's size puts past the image's end is refused before the
+    // flash is read or a byte compared.
+    const struct {
+        u32 offset;
+        u32 size;
+    } outside[] = {{64, 1}, {200, 4}, {48, 17}, {0xFFFFFFF0u, 32}, {16, 0xFFFFFFF8u}};
+    for (const auto& c : outside) {
+        SCOPED_TRACE(testing::Message() << c.offset << " " << c.size);
+        g_imageModuleOffset = c.offset;
+        g_flashModuleSize = g_imageModuleSize = c.size;
+        const int before = g_moduleReads;
+        (void)DebugBodies();
+        EXPECT_EQ(HwaVerifyNvmModule(handle_, image.data(), 64, 2, &difference, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(g_moduleReads, before);
+        EXPECT_EQ(DebugBodies(), (std::vector<std::string>{"_HwaGenericVerifyNvmModule: Error 0xC86A2010 - "
+                                                           "Problem getting module 2 from combo image\n"}));
+    }
+    g_imageModuleOffset = 16;
 
     // A module shorter than ten bytes reports its progress at every byte.
     g_flashModuleSize = g_imageModuleSize = 4;

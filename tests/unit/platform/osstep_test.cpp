@@ -344,6 +344,42 @@ TEST_F(OsStepTest, ManagementInterfaceStepsAndTheirFailures) {
     }
 }
 
+// The instance name goes into the object path as a quoted string: quotes and backslashes in a friendly
+// name are escaped, so that the method reaches that adapter and no other.
+TEST_F(OsStepTest, TheObjectPathQuotesTheFriendlyName) {
+    Load(Board("0000:05:00.0", "netdrv = { oid = \"none\", friendly_name = 'Uplink \\\\ 2' }") +
+         Board("0000:06:00.0", "netdrv = { oid = \"none\", friendly_name = 'Uplink \\ 2' }") +
+         Board("0000:07:00.0", "netdrv = { oid = \"none\", friendly_name = 'Lab \"A\" \\' }"));
+    _HwaSetDebugMask(HWA_DEBUG_OS);
+    const struct {
+        u8 bus;
+        const char* name;
+    } rows[] = {{5, "Uplink \\\\ 2"}, {6, "Uplink \\ 2"}, {7, "Lab \"A\" \\"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HWA_ADAPTER_STRUCTURE adapter{};
+        adapter.Location = Enumerated(row.bus, 0, 0);
+        ASSERT_EQ(_HwaWmiStopStartDriver(&adapter, TRUE), 0u);
+        for (const auto& other : rows) {
+            EXPECT_EQ(NetDriverRunning(other.bus), other.bus != row.bus) << int(other.bus);
+        }
+        EXPECT_TRUE(Has(DebugBodies(), std::string("Device driver STOPED via WMI (Istance ID: \"") +
+                                           Guid(row.bus) + "\", Instance name: \"" + row.name + "\")\n"));
+        ASSERT_EQ(_HwaWmiStopStartDriver(&adapter, FALSE), 0u);
+        EXPECT_TRUE(NetDriverRunning(row.bus));
+    }
+
+    // A name whose quoted form does not fit the path is refused before the management interface is asked.
+    Load(Board("0000:05:00.0",
+               "netdrv = { oid = \"none\", friendly_name = '" + std::string(120, '"') + "' }"));
+    _HwaSetDebugMask(HWA_DEBUG_OS);
+    HWA_ADAPTER_STRUCTURE adapter{};
+    adapter.Location = Enumerated(5, 0, 0);
+    EXPECT_EQ(_HwaWmiStopStartDriver(&adapter, TRUE), HWA_IOCTL_FAILED);
+    EXPECT_TRUE(NetDriverRunning(5));
+    EXPECT_TRUE(HasPrefix(DebugBodies(), "ERROR - Failed to STOP device driver via WMI"));
+}
+
 // A thread that already initialised COM gets S_FALSE from the management interface's own
 // initialisation; that is no failure, and the extra initialisation is undone again.
 TEST_F(OsStepTest, ThreadThatAlreadyInitialisedComStillReachesTheManagementInterface) {

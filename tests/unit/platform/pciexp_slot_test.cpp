@@ -258,16 +258,65 @@ TEST_F(PciTest, TheStoreKeepsSegmentsApartAndKnowsWhatItHolds) {
     EXPECT_EQ(_HwaRestoreConfigSpace(&seg0), HWA_ADAPTER_HANDLE_INVALID);
 }
 
-TEST_F(PciTest, TheStoredLocationListHoldsThirtyTwoEntries) {
+// A second power-off of a slot already off lists the card once and keeps the configuration stored while it
+// was powered; the power-on restores it once and frees its rows.
+TEST_F(PciTest, ARepeatedPowerOffListsTheCardOnceAndKeepsItsConfiguration) {
     HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
-    for (int i = 0; i < 32; i++)
+    ASSERT_EQ(HwaWritePciConfig16(&card, 0x3C, 0x0B), 0u);
+    for (int i = 0; i < 3; i++)
         ASSERT_EQ(HwaPowerOffSlot(&card, TRUE), 0u) << i;
-    EXPECT_EQ(HwaPowerOffSlot(&card, TRUE), HWA_NOT_ENOUGH_SPACE) << "a 33rd location has no room";
-    // The failed walk forgot the list: the power-on restores nothing but still switches on.
     CaptureDebug();
     ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0x0Bu);
+    EXPECT_EQ(Count(DebugLines(), "Status from restore config space 0"), 1u);
+    u8 isNew = 0;
+    EXPECT_EQ(HwaFindStorageForConfigSpace(&card, &isNew), 0);
+    EXPECT_EQ(isNew, 1u) << "the restored rows are free again";
+    CaptureDebug();
+    ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
+    EXPECT_EQ(Count(DebugLines(), " FUNC: _HwaRestoreConfigSpace "), 0u) << "nothing left to restore";
+}
+
+// With every store row taken the power-off refuses before the power goes, and takes back what it stored;
+// rows freed by a restore make room again.
+TEST_F(PciTest, APowerOffWithAFullStoreLeavesTheSlotPowered) {
+    // Four eight-function devices on the root bus: 32 rows.
+    std::string text = pcitest::ExampleBus();
+    for (int device = 2; device < 6; device++)
+        for (int function = 0; function < 8; function++)
+            text += "\n[[pci]]\naddress = \"00:0" + std::to_string(device) + "." + std::to_string(function) +
+                    "\"\nmodel = \"null-endpoint\"\n";
+    Start(text);
+    for (u32 device = 2; device < 6; device++) {
+        HWA_DEVICE_LOCATION filler = Bare(0, 0, device, 0);
+        ASSERT_EQ(_HwaStoreConfigSpace(&filler), 0u) << device;
+    }
+    HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
+    const Slot slot = SlotOf(kPort);
+    Machine().configWrite(kPort, std::uint16_t(slot.cap + 0x18), 2, 0x0120);
+    ASSERT_EQ(HwaWritePciConfig16(&card, 0x3C, 0x0B), 0u);
+
+    CaptureDebug();
+    EXPECT_EQ(HwaPowerOffSlot(&card, TRUE), HWA_NOT_ENOUGH_SPACE);
     EXPECT_TRUE(Machine().functionPresent(kSlotCard));
-    EXPECT_EQ(Count(DebugLines(), " FUNC: _HwaRestoreConfigSpace "), 0u);
+    EXPECT_EQ(slot.control() & 0x0420, 0x0020) << "powered, the hot-plug interrupt untouched";
+    EXPECT_EQ(Count(DebugLines(), "we need to turn off Hotplug interrupt, since the card is Hotplug capable"),
+              0u);
+    u8 isNew = 0;
+    EXPECT_EQ(HwaFindStorageForConfigSpace(&card, &isNew), -1) << "no row of the card kept";
+    CaptureDebug();
+    ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
+    EXPECT_EQ(Count(DebugLines(), " FUNC: _HwaRestoreConfigSpace "), 0u) << "nothing listed";
+
+    // A restore gives its device's eight rows back: the card's two fit.
+    HWA_DEVICE_LOCATION filler = Bare(0, 0, 5, 0);
+    ASSERT_EQ(_HwaRestoreConfigSpace(&filler), 0u);
+    ASSERT_EQ(HwaPowerOffSlot(&card, TRUE), 0u);
+    EXPECT_FALSE(Machine().functionPresent(kSlotCard));
+    ASSERT_EQ(HwaPowerOnSlot(&card, TRUE), 0u);
+    EXPECT_EQ(Machine().configRead(kSlotCard, 0x3C, 1), 0x0Bu);
+    EXPECT_EQ(HwaFindStorageForConfigSpace(&card, &isNew), 24);
+    EXPECT_EQ(isNew, 1u);
 }
 
 TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
@@ -310,6 +359,38 @@ TEST_F(PciTest, MaxPayloadAlignmentTouchesOnlyDeviceControl) {
     EXPECT_EQ(CountRequests(pcitest::kPciCode, 5), 0u);
     HWA_DEVICE_LOCATION rootBus = Bare(0, 0, 0x1F, 0);
     EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&rootBus), HWA_INVALID_PCI_SLOT);
+}
+
+// A PCI Express capability at the end of the header has its device control past the 256 bytes read: it is
+// no capability to align, and nothing is written (a write there would land in the extended space, on the
+// error status registers).
+TEST_F(PciTest, MaxPayloadAlignmentRefusesACapabilityWhoseDeviceControlIsPastTheHeader) {
+    HWA_DEVICE_LOCATION card = Bare(0, 1, 0, 0);
+    const struct {
+        hwasim::Bdf function;
+        std::uint8_t pointer;
+        const char* line;
+    } rows[] = {{kSlotCard, 0xFC, "PCIe Init Error: cannot get PCI capability structure"},
+                {kSlotCard, 0xF8, "PCIe Init Error: cannot get PCI capability structure"},
+                {kPort, 0xFC, "PCIe Init Error: cannot get Bridge capability structure"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << unsigned(row.pointer));
+        Start(pcitest::ExampleBus());
+        // Payload sizes that differ, so that alignment would write.
+        const std::uint16_t cap = Machine().configSpace(row.function)->findCapability(0x10);
+        Machine().configWrite(row.function, std::uint16_t(cap + 8), 2,
+                              (Machine().configRead(row.function, std::uint16_t(cap + 8), 2) & ~0xE0u) |
+                                  0x40);
+        hwasim::ConfigSpace& space = *Machine().configSpace(row.function);
+        space.setRaw8(0x34, row.pointer);
+        space.setRaw8(row.pointer, 0x10);
+        space.setRaw8(std::uint8_t(row.pointer + 1), 0x00);
+        CaptureDebug();
+        hwahost::sim::ClearTrace();
+        EXPECT_EQ(HwaAlignPciExMaxPayloadSize(&card), HWA_PCI_CAPABILITY_NOT_FOUND);
+        EXPECT_EQ(Count(DebugLines(), row.line), 1u);
+        EXPECT_EQ(CountRequests(pcitest::kPciCode, 5), 0u) << "nothing written";
+    }
 }
 
 } // namespace

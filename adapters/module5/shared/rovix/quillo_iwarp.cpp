@@ -1,6 +1,5 @@
 // One loopback RDMA connection on the protocol engine: its network-table entries, protection domain,
 // CQ and QP, registered buffers, and the work requests posted and polled on them (quillo_pe_glue.h).
-#include <cstdint>
 #include <cstring>
 
 #include "hwadebug.h"
@@ -8,6 +7,7 @@
 #include "quillo_pe_glue.h"
 #include "rovix_cqp.h"
 #include "rovix_cqp_cmds.h"
+#include "rovix_osdep.h"
 
 namespace {
 
@@ -20,10 +20,6 @@ constexpr u8 kDefaultTtl = 255;
 constexpr u8 kDefaultField25 = 50;
 constexpr u32 kDefaultField23[14] = {0, 0, 0, 1482, 0, 1482, 0, 0, 0, 50, 0, 1482, 0, 0};
 constexpr u32 kClearedField23Words[] = {3, 5, 7, 8, 13, 14}; // counted from 1
-
-u64 AddressOf(const void* record) {
-    return (u64) reinterpret_cast<std::uintptr_t>(record);
-}
 
 // The device record with its CQP, or the status that says why not.
 rovix_sc_dev* UpDevice(HWA_ADAPTER_HANDLE handle, HWA_STATUS* status) {
@@ -228,9 +224,17 @@ HWA_STATUS _HwaQuilloManagePeIpTable(HWA_ADAPTER_HANDLE handle, const u8* mac, u
         rovix_local_mac_ipaddr_entry_info info = {};
         HwaMemoryCopy(info.mac_addr, mac, kMacBytes);
         info.entry_idx = *index;
-        return CqpStep(dev, dev->cqp_misc_ops->add_local_mac_ipaddr_entry(dev->cqp, &info, 0, 1),
-                       ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
-                       "add_local_mac_ipaddr_entry returned error 0x%x \n");
+        status = CqpStep(dev, dev->cqp_misc_ops->add_local_mac_ipaddr_entry(dev->cqp, &info, 0, 1),
+                         ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
+                         "add_local_mac_ipaddr_entry returned error 0x%x \n");
+        if (status != HWA_SUCCESS) {
+            // The entry was allocated for this add alone: it goes back, or the table would lose it, as no
+            // caller holds its index once the add has failed.
+            (void)CqpStep(dev, dev->cqp_misc_ops->delete_local_ipaddr_entry(dev->cqp, 0, *index, 0, 1),
+                          ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
+                          "delete_local_ipaddr_entry returned error 0x%x \n");
+        }
+        return status;
     }
     case 2: {
         if (*index >= HWA_QUILLO_PE_MAC_TABLE_SIZE) {
@@ -528,7 +532,7 @@ HWA_STATUS _HwaQuilloInitializeIwarpResources(HWA_ADAPTER_HANDLE handle, QUILLO_
         request->tcp_info_valid = 1;
         request->iwarp_info_valid = 1;
         // The device echoes this in every completion of the QP; the poll takes only a QP it knows.
-        request->qp_compl_ctx = AddressOf(&resources->Qp.qp_uk);
+        request->qp_compl_ctx = rovix_address_of(&resources->Qp.qp_uk);
         status = _HwaQuilloInitializePeQueuePair(handle, &resources->Pd, request, connection->QpId,
                                                  &resources->Qp);
         if (status != HWA_SUCCESS) {
@@ -641,7 +645,7 @@ HWA_STATUS _HwaQuilloRegisterPeSteeringTag(HWA_ADAPTER_HANDLE handle, rovix_sc_p
     } else {
         rovix_reg_ns_stag_info region = {};
         region.reg_addr_pa = physical;
-        region.va = (u64) reinterpret_cast<std::uintptr_t>(buffer);
+        region.va = rovix_address_of(buffer);
         region.total_len = length;
         region.page_size = kStagPageSize;
         region.chunk_size = 0;

@@ -40,21 +40,13 @@ void Free(void* block) {
     _HwaQuilloPeFree(block);
 }
 
-u32 ReadRegister(HWA_ADAPTER_HANDLE handle, u32 offset) {
-    u32 value = 0;
-    (void)HwaReadMacRegister32(handle, offset, &value);
-    return value;
-}
-
-// Sets or clears `bits` of a VSI's register.
+// Sets or clears bits of a VSI's register. A register that cannot be read is not written, and the read's
+// failure is the answer.
 HWA_STATUS VsiBits(HWA_ADAPTER_HANDLE handle, u32 base, u16 vsi, u32 set, u32 clear) {
     if (vsi > HWA_QUILLO_PE_MAX_VSI) {
         return HWA_PARAMETER_INVALID;
     }
-    const u32 offset = base + kVsiStride * vsi;
-    const u32 value = ReadRegister(handle, offset);
-    (void)HwaWriteMacRegister32(handle, offset, (value | set) & ~clear);
-    return HWA_SUCCESS;
+    return _HwaModifyMacReg(handle, base + kVsiStride * vsi, clear, set);
 }
 
 // The engine's own window over the registers and the doorbell area.
@@ -137,7 +129,7 @@ BOOLEAN _HwaQuilloIsProtocolEngineEnabled(HWA_ADAPTER_HANDLE handle, u8 pfFlag) 
     if (pfFlag != 1) {
         return FALSE;
     }
-    return (ReadRegister(handle, HWA_QUILLO_PE_ENABLE_REGISTER) & HWA_QUILLO_PE_ENABLED) != 0;
+    return (_HwaReadMacReg(handle, HWA_QUILLO_PE_ENABLE_REGISTER) & HWA_QUILLO_PE_ENABLED) != 0;
 }
 
 HWA_STATUS _HwaQuilloInitializeProtocolEngineSharedCodeDevice(HWA_ADAPTER_HANDLE handle, u8 pfFlag) {
@@ -159,6 +151,13 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngineSharedCodeDevice(HWA_ADAPTER_HANDLE
     hw->back = handle;
     if (hw->hw_addr == NULL) {
         MapEngineWindow(handle, hw);
+    }
+    // Without the window the engine's queues could not be rung: their posts would answer success while
+    // nothing reaches the engine.
+    if (hw->hw_addr == NULL) {
+        DmaFree(handle, query);
+        DmaFree(handle, commit);
+        return HWA_INITIALIZATION_FAILED;
     }
     rovix_device_init_info info = {};
     info.fpm_query_buf_pa = queryPa;
@@ -569,8 +568,18 @@ HWA_STATUS _HwaQuilloDestroyPeAsynchronousEventQueue(HWA_ADAPTER_HANDLE handle) 
 
 HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi, u8 pfFlag) {
     Entering("_HwaQuilloInitializeProtocolEngine");
-    if (handle == NULL || _HwaQuilloPeDevice(handle) == NULL) {
+    const rovix_sc_dev* dev = _HwaQuilloPeDevice(handle);
+    if (handle == NULL || dev == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // What an earlier bring-up left on the device record, whole or partial, is the release's to take
+    // down: a second bring-up over it would lose those objects (and a failing one would free the HMC
+    // the engine works with).
+    if (dev->fpm_query_buf != NULL || dev->cqp != NULL || dev->hmc_info != NULL || dev->ccq != NULL ||
+        dev->ceq[0] != NULL || dev->aeq != NULL) {
+        HwaMaskedDebugPrint(kFailureMask,
+                            "Failed to initialize PE: Protocol Engine is already initialized\n");
+        return HWA_INITIALIZATION_FAILED;
     }
     struct Step {
         const char* failure; // NULL: the step prints its own lines only
@@ -583,7 +592,8 @@ HWA_STATUS _HwaQuilloInitializeProtocolEngine(HWA_ADAPTER_HANDLE handle, u16 vsi
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloIsProtocolEngineEnabled(h, pf) ? HWA_SUCCESS : HWA_INITIALIZATION_FAILED;
          }},
-        {"Failed to initialize PE: Failed to initialize the shared code device\n",
+        // The shared code refusing the device (no doorbell area) reads as the engine being disabled.
+        {"Failed to initialize PE: Protocol Engine is disabled\n",
          [](HWA_ADAPTER_HANDLE h, u16, u8 pf) {
              return _HwaQuilloInitializeProtocolEngineSharedCodeDevice(h, pf);
          }},

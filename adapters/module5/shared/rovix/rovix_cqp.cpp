@@ -22,22 +22,14 @@ BOOLEAN IsPowerOfTwo(u32 value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
-u64 AddressOf(const void* record) {
-    return (u64) reinterpret_cast<std::uintptr_t>(record);
-}
-
 u8* WqeAt(const rovix_sc_cqp* cqp, u32 index) {
     return static_cast<u8*>(cqp->sq_base) + (u64)index * ROVIX_CQP_WQE_SIZE;
-}
-
-BOOLEAN DeviceValid(const rovix_sc_dev* dev) {
-    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
 }
 
 // A CQP record the code may work with: its signature, its ring and a device that is one.
 BOOLEAN CqpValid(const rovix_sc_cqp* cqp) {
     return cqp != NULL && cqp->signature == ROVIX_SIGNATURE_QP && cqp->sq_base != NULL &&
-           DeviceValid(cqp->dev);
+           rovix_dev_valid(cqp->dev);
 }
 
 u32 CqpRegister(const rovix_sc_cqp* cqp, u32 pf_offset, u32 vf_offset) {
@@ -91,7 +83,7 @@ BOOLEAN rovix_cqp_ring_full(rovix_sc_cqp* cqp) {
 }
 
 rovix_status_code rovix_sc_cqp_init(rovix_sc_cqp* cqp, rovix_cqp_init_info* info) {
-    if (cqp == NULL || info == NULL || !DeviceValid(info->dev)) {
+    if (cqp == NULL || info == NULL || !rovix_dev_valid(info->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (info->sq_size > ROVIX_CQP_SQ_SIZE_MAX || info->sq_size < ROVIX_CQP_SQ_SIZE_MIN ||
@@ -128,17 +120,20 @@ rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err,
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_dev* dev = cqp->dev;
-    const rovix_status_code allocated =
-        rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
-    if (allocated != ROVIX_SUCCESS) {
-        return allocated;
+    // A CQP made again without a destroy keeps the SD buffer it has: a new one would lose the old.
+    if (cqp->sdbuf.va == NULL) {
+        const rovix_status_code allocated =
+            rovix_allocate_dma_mem(dev->hw, &cqp->sdbuf, ROVIX_CQP_SDBUF_SIZE, ROVIX_CQP_SDBUF_ALIGNMENT);
+        if (allocated != ROVIX_SUCCESS) {
+            return allocated;
+        }
     }
     const u64 q0 = (u64)(flag & 1) << ROVIX_CQP_CTX_FLAG_SHIFT |
                    ((u64)cqp->hw_sq_size & ROVIX_CQP_CTX_HW_SQ_SIZE_MASK) << ROVIX_CQP_CTX_HW_SQ_SIZE_SHIFT |
                    ((u64)cqp->struct_ver & ROVIX_CQP_CTX_STRUCT_VER_MASK) << ROVIX_CQP_CTX_STRUCT_VER_SHIFT;
     const u64 q2 = ((u64)cqp->hmc_profile & ROVIX_CQP_CTX_HMC_PROFILE_MASK) |
                    ((u64)cqp->vf_count & ROVIX_CQP_CTX_VF_COUNT_MASK) << ROVIX_CQP_CTX_VF_COUNT_SHIFT;
-    const u64 context[ROVIX_CQP_HOST_CTX_SIZE / 8] = {q0, cqp->sq_pa, q2, AddressOf(cqp), 0, 0, 0, 0};
+    const u64 context[ROVIX_CQP_HOST_CTX_SIZE / 8] = {q0, cqp->sq_pa, q2, rovix_address_of(cqp), 0, 0, 0, 0};
     for (u32 i = 0; i < ROVIX_CQP_HOST_CTX_SIZE / 8; ++i) {
         rovix_set_64bit_val(cqp->host_ctx, i * 8, context[i]);
     }
@@ -291,7 +286,7 @@ rovix_status_code rovix_sc_poll_for_cqp_op_done(rovix_sc_cqp* cqp, u8 opcode, ro
 rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info* info) {
     if (ccq == NULL || info == NULL || ccq->cq_uk.signature != ROVIX_SIGNATURE_CQ ||
         ccq->cq_uk.cq_base == NULL || ccq->cq_uk.shadow_area == NULL || ccq->cq_uk.cq_ring.size == 0 ||
-        !DeviceValid(ccq->dev)) {
+        !rovix_dev_valid(ccq->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_cq_uk& cq = ccq->cq_uk;
@@ -308,7 +303,7 @@ rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info
     u64 record = 0;
     rovix_get_64bit_val(cqe, ROVIX_CQE_RECORD_OFFSET, &record);
     rovix_sc_cqp* cqp = ccq->dev->cqp;
-    if (cqp == NULL || record != AddressOf(cqp) || !CqpValid(cqp) || cqp->scratch_array == NULL) {
+    if (cqp == NULL || record != rovix_address_of(cqp) || !CqpValid(cqp) || cqp->scratch_array == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u32 wqe_index = (u32)((header >> ROVIX_CQE_WQE_INDEX_SHIFT) & ROVIX_CQE_WQE_INDEX_MASK);
@@ -347,7 +342,7 @@ rovix_status_code rovix_sc_ccq_get_cqe_info(rovix_sc_cq* ccq, rovix_ccq_cqe_info
 
 void rovix_sc_ccq_arm(rovix_sc_cq* ccq) {
     if (ccq == NULL || ccq->cq_uk.signature != ROVIX_SIGNATURE_CQ || ccq->cq_uk.shadow_area == NULL ||
-        !DeviceValid(ccq->dev)) {
+        !rovix_dev_valid(ccq->dev)) {
         return;
     }
     u64 word = 0;
@@ -404,7 +399,7 @@ rovix_status_code rovix_update_pe_sds(rovix_sc_cqp* cqp, rovix_update_sds_info* 
 }
 
 rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_sds_info* info) {
-    if (!DeviceValid(dev) || !CqpValid(dev->cqp)) {
+    if (!rovix_dev_valid(dev) || !CqpValid(dev->cqp)) {
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_cqp* cqp = dev->cqp;
@@ -421,13 +416,22 @@ rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_s
 }
 
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info) {
-    (void)dev;
-    (void)info;
-    return ROVIX_SUCCESS;
+    // The wait by tail is skipped, not the update: with the CCQ there the engine reports the completion
+    // (and any error, which the tail register may not show) in it, and an SD it never took is no success.
+    if (!rovix_dev_valid(dev) || !CqpValid(dev->cqp) || dev->ccq == NULL) {
+        return ROVIX_ERR_BAD_PTR;
+    }
+    rovix_sc_cqp* cqp = dev->cqp;
+    const rovix_status_code built = rovix_update_pe_sds(cqp, info, 0);
+    if (built != ROVIX_SUCCESS) {
+        return built;
+    }
+    (void)rovix_sc_cqp_post_sq(cqp);
+    return rovix_sc_poll_for_cqp_op_done(cqp, ROVIX_CQP_OP_UPDATE_PE_SDS, NULL);
 }
 
 rovix_status_code rovix_update_pe_sds_post(rovix_sc_dev* dev, rovix_update_sds_info* info, u64 scratch) {
-    if (!DeviceValid(dev) || !CqpValid(dev->cqp)) {
+    if (!rovix_dev_valid(dev) || !CqpValid(dev->cqp)) {
         return ROVIX_ERR_BAD_PTR;
     }
     const rovix_status_code built = rovix_update_pe_sds(dev->cqp, info, scratch);

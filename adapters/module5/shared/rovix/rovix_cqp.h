@@ -26,7 +26,8 @@
 // ---- the CQP operation table's routines ----
 // -16 for a ring size that is not a power of two from 4 to 2048.
 rovix_status_code rovix_sc_cqp_init(rovix_sc_cqp* cqp, rovix_cqp_init_info* info);
-// 0; the allocation's failure; -27 when the CQP does not come up (the two error codes returned).
+// 0; the allocation's failure; -27 when the CQP does not come up (the two error codes returned). The SD
+// buffer is allocated unless the record holds one (a create without a destroy before it).
 rovix_status_code rovix_sc_cqp_create(rovix_sc_cqp* cqp, u16 flag, u16* maj_err, u16* min_err);
 rovix_status_code rovix_sc_cqp_post_sq(rovix_sc_cqp* cqp);
 // The next WQE, zeroed, with the scratch value kept for its completion; NULL when the ring is full.
@@ -62,8 +63,9 @@ void rovix_sc_ccq_arm(rovix_sc_cq* ccq);
 // ---- SD updates through the CQP ----
 // Builds UPDATE_PE_SDS (never posts): the first three entries in the WQE, the rest in the CQP's SD buffer.
 rovix_status_code rovix_update_pe_sds(rovix_sc_cqp* cqp, rovix_update_sds_info* info, u64 scratch);
-// The ways `process_cqp_sds` carries an update out: build, post and wait by tail; do nothing (while the
-// CCQ exists); build and post without waiting.
+// The ways `process_cqp_sds` carries an update out: build, post and wait by tail; while the CCQ exists,
+// build, post and wait for its completion on the CCQ instead of by tail (-10 without a CCQ); build and
+// post without waiting.
 rovix_status_code rovix_update_pe_sds_and_wait(rovix_sc_dev* dev, rovix_update_sds_info* info);
 rovix_status_code rovix_update_pe_sds_skip(rovix_sc_dev* dev, rovix_update_sds_info* info);
 rovix_status_code rovix_update_pe_sds_post(rovix_sc_dev* dev, rovix_update_sds_info* info, u64 scratch);

@@ -6,16 +6,6 @@
 
 namespace {
 
-// The header goes in last, so that the engine never sees a valid bit over half-written parameters; then
-// the dump hook (for the commands that have a label), then the doorbell when asked.
-rovix_status_code FinishWqe(rovix_sc_cqp* cqp, u64* wqe, u8 opcode, u64 bits, const char* label, u8 post) {
-    rovix_set_wqe_header(wqe, rovix_cqp_build_header(cqp, opcode, bits));
-    if (label != nullptr) {
-        rovix_debug_buf(cqp->dev, ROVIX_DEBUG_CQP, label, wqe, ROVIX_CQP_WQE_SIZE);
-    }
-    return post ? rovix_sc_cqp_post_sq(cqp) : ROVIX_SUCCESS;
-}
-
 // The commands that may wait by the tail register read it once built: an error already raised there
 // means the engine has stopped, and the WQE stays unposted. Then they post and wait as selected.
 enum class Wait { None, Tail, Ccq };
@@ -60,30 +50,22 @@ rovix_status_code FpmCommand(rovix_sc_cqp* cqp, u64 scratch, u8 hmc_fn_id, rovix
     if (cqp == nullptr || mem == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
-    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
-    if (wqe == nullptr) {
-        return ROVIX_ERR_RING_FULL;
+    const u64 q[ROVIX_CQP_WQE_QWORDS] = {0, 0, hmc_fn_id & ROVIX_CQPSQ_FPM_FN_ID_MASK, 0, mem->pa, 0, 0, 0};
+    const rovix_status_code built = rovix_cqp_issue(cqp, scratch, opcode, q, 0, label, 0);
+    if (built != ROVIX_SUCCESS) {
+        return built;
     }
-    rovix_set_64bit_val(wqe, 16, hmc_fn_id & ROVIX_CQPSQ_FPM_FN_ID_MASK);
-    rovix_set_64bit_val(wqe, 32, mem->pa);
-    (void)FinishWqe(cqp, wqe, opcode, 0, label, 0);
     return PostAndWait(cqp, post, FpmWait(wait_type), ROVIX_CQP_COMPL_WAIT_ROUNDS, opcode);
 }
 
-// A command with nothing but header bits and q2 (the WQE comes zeroed, so a q2 of 0 needs no write).
+// A command with nothing but header bits and q2.
 rovix_status_code SimpleCommand(rovix_sc_cqp* cqp, u64 scratch, u8 opcode, u64 bits, u64 q2,
                                 const char* label, u8 post) {
     if (cqp == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
-    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
-    if (wqe == nullptr) {
-        return ROVIX_ERR_RING_FULL;
-    }
-    if (q2 != 0) {
-        rovix_set_64bit_val(wqe, 16, q2);
-    }
-    return FinishWqe(cqp, wqe, opcode, bits, label, post);
+    const u64 q[ROVIX_CQP_WQE_QWORDS] = {0, 0, q2, 0, 0, 0, 0, 0};
+    return rovix_cqp_issue(cqp, scratch, opcode, q, bits, label, post);
 }
 
 } // namespace
@@ -167,15 +149,11 @@ rovix_status_code rovix_sc_add_arp_cache_entry(rovix_sc_cqp* cqp, rovix_add_arp_
     if (info->arp_index > ROVIX_MAX_ARP_INDEX) {
         return ROVIX_ERR_INVALID_ARP_INDEX;
     }
-    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
-    if (wqe == nullptr) {
-        return ROVIX_ERR_RING_FULL;
-    }
-    rovix_set_64bit_val(wqe, 8, info->reach_max);
-    rovix_set_64bit_val(wqe, 16, rovix_cqp_mac_qword(info->mac_addr));
+    const u64 q[ROVIX_CQP_WQE_QWORDS] = {0, info->reach_max, rovix_cqp_mac_qword(info->mac_addr), 0, 0, 0, 0,
+                                         0};
     const u64 bits = (info->arp_index & ROVIX_CQPSQ_ARP_INDEX_MASK) | ROVIX_CQPSQ_ARP_ENTRY_VALID |
                      (info->permanent ? ROVIX_CQPSQ_ARP_PERMANENT : 0);
-    return FinishWqe(cqp, wqe, ROVIX_CQP_OP_MANAGE_ARP, bits, "ARP_CACHE_ENTRY WQE", post);
+    return rovix_cqp_issue(cqp, scratch, ROVIX_CQP_OP_MANAGE_ARP, q, bits, "ARP_CACHE_ENTRY WQE", post);
 }
 
 rovix_status_code rovix_sc_delete_arp_cache_entry(rovix_sc_cqp* cqp, u64 scratch, u16 arp_index, u8 post) {
@@ -209,32 +187,24 @@ rovix_status_code rovix_sc_manage_qhash_table_entry(rovix_sc_cqp* cqp, rovix_qha
     if (cqp == nullptr || cqp->dev == nullptr || info == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
-    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
-    if (wqe == nullptr) {
-        return ROVIX_ERR_RING_FULL;
-    }
     const bool with_source = info->manage == ROVIX_QHASH_MANAGE_WITH_SOURCE;
-    rovix_set_64bit_val(wqe, 0, rovix_cqp_mac_qword(info->mac_addr));
-    rovix_set_64bit_val(wqe, 8,
-                        info->dest_port |
-                            (with_source ? (u64)info->src_port << ROVIX_CQPSQ_QHASH_SRC_PORT_SHIFT : 0) |
-                            (u64)(info->qp_num & ROVIX_CQPSQ_QHASH_QPN_MASK) << ROVIX_CQPSQ_QHASH_QPN_SHIFT);
-    rovix_set_64bit_val(wqe, 16,
-                        (cqp->dev->qs_handle & ROVIX_CQPSQ_QHASH_QS_HANDLE_MASK) |
-                            (info->vlan_valid ? (u64)(info->vlan_id & ROVIX_CQPSQ_QHASH_VLAN_MASK)
-                                                    << ROVIX_CQPSQ_QHASH_VLAN_SHIFT
-                                              : 0));
+    u64 q[ROVIX_CQP_WQE_QWORDS] = {};
+    q[0] = rovix_cqp_mac_qword(info->mac_addr);
+    q[1] = info->dest_port | (with_source ? (u64)info->src_port << ROVIX_CQPSQ_QHASH_SRC_PORT_SHIFT : 0) |
+           (u64)(info->qp_num & ROVIX_CQPSQ_QHASH_QPN_MASK) << ROVIX_CQPSQ_QHASH_QPN_SHIFT;
+    q[2] =
+        (cqp->dev->qs_handle & ROVIX_CQPSQ_QHASH_QS_HANDLE_MASK) |
+        (info->vlan_valid ? (u64)(info->vlan_id & ROVIX_CQPSQ_QHASH_VLAN_MASK) << ROVIX_CQPSQ_QHASH_VLAN_SHIFT
+                          : 0);
     if (info->ipv4_valid) {
-        rovix_set_64bit_val(wqe, 48, info->dest_ip[0]);
-        if (with_source) {
-            rovix_set_64bit_val(wqe, 32, info->src_ip[0]);
-        }
+        q[6] = info->dest_ip[0];
+        q[4] = with_source ? info->src_ip[0] : 0;
     } else {
-        rovix_set_64bit_val(wqe, 56, (u64)info->dest_ip[0] << 32 | info->dest_ip[1]);
-        rovix_set_64bit_val(wqe, 48, (u64)info->dest_ip[2] << 32 | info->dest_ip[3]);
+        q[7] = (u64)info->dest_ip[0] << 32 | info->dest_ip[1];
+        q[6] = (u64)info->dest_ip[2] << 32 | info->dest_ip[3];
         if (with_source) {
-            rovix_set_64bit_val(wqe, 40, (u64)info->src_ip[0] << 32 | info->src_ip[1]);
-            rovix_set_64bit_val(wqe, 32, (u64)info->src_ip[2] << 32 | info->src_ip[3]);
+            q[5] = (u64)info->src_ip[0] << 32 | info->src_ip[1];
+            q[4] = (u64)info->src_ip[2] << 32 | info->src_ip[3];
         }
     }
     const u64 bits = (u64)(info->manage & ROVIX_CQPSQ_QHASH_MANAGE_MASK) << ROVIX_CQPSQ_QHASH_MANAGE_SHIFT |
@@ -242,7 +212,8 @@ rovix_status_code rovix_sc_manage_qhash_table_entry(rovix_sc_cqp* cqp, rovix_qha
                      (info->ipv4_valid ? ROVIX_CQPSQ_QHASH_IPV4 : 0) |
                      (u64)(info->entry_type & ROVIX_CQPSQ_QHASH_ENTRY_TYPE_MASK)
                          << ROVIX_CQPSQ_QHASH_ENTRY_TYPE_SHIFT;
-    return FinishWqe(cqp, wqe, ROVIX_CQP_OP_MANAGE_QHASH_TABLE_ENTRY, bits, "MANAGE_QHASH WQE", post);
+    return rovix_cqp_issue(cqp, scratch, ROVIX_CQP_OP_MANAGE_QHASH_TABLE_ENTRY, q, bits, "MANAGE_QHASH WQE",
+                           post);
 }
 
 rovix_status_code rovix_sc_alloc_local_mac_ipaddr_entry(rovix_sc_cqp* cqp, u64 scratch, u8 post) {
@@ -260,13 +231,10 @@ rovix_status_code rovix_sc_add_local_mac_ipaddr_entry(rovix_sc_cqp* cqp,
     if (info->entry_idx > ROVIX_MAX_LOCAL_MAC_INDEX) {
         return ROVIX_ERR_PARAM;
     }
-    u64* wqe = rovix_sc_cqp_get_next_send_wqe(cqp, scratch);
-    if (wqe == nullptr) {
-        return ROVIX_ERR_RING_FULL;
-    }
-    rovix_set_64bit_val(wqe, 32, rovix_cqp_mac_qword(info->mac_addr));
-    return FinishWqe(cqp, wqe, ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE,
-                     info->entry_idx & ROVIX_CQPSQ_LOCAL_MAC_INDEX_MASK, "ADD_LOCAL_MAC_IPADDR WQE", post);
+    const u64 q[ROVIX_CQP_WQE_QWORDS] = {0, 0, 0, 0, rovix_cqp_mac_qword(info->mac_addr), 0, 0, 0};
+    return rovix_cqp_issue(cqp, scratch, ROVIX_CQP_OP_MANAGE_LOC_MAC_IP_TABLE, q,
+                           info->entry_idx & ROVIX_CQPSQ_LOCAL_MAC_INDEX_MASK, "ADD_LOCAL_MAC_IPADDR WQE",
+                           post);
 }
 
 rovix_status_code rovix_sc_delete_local_ipaddr_entry(rovix_sc_cqp* cqp, u64 scratch, u8 entry_idx,

@@ -13,17 +13,11 @@
 
 namespace {
 
-u64 AddressOf(const void* record) {
-    return (u64) reinterpret_cast<std::uintptr_t>(record);
-}
 u64 Flag(u8 value, u32 bit) {
     return (u64)(value != 0) << bit;
 }
-BOOLEAN DeviceValid(const rovix_sc_dev* dev) {
-    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
-}
 BOOLEAN CqpOf(const rovix_sc_dev* dev) {
-    return DeviceValid(dev) && dev->cqp != NULL && dev->cqp->signature == ROVIX_SIGNATURE_QP;
+    return rovix_dev_valid(dev) && dev->cqp != NULL && dev->cqp->signature == ROVIX_SIGNATURE_QP;
 }
 
 // The CQ create, modify and destroy header fields a record carries.
@@ -46,7 +40,7 @@ u64 CqHeader(const rovix_sc_cq* cq, BOOLEAN mapping) {
 rovix_status_code CqCreateWqe(rovix_sc_cq* cq, u64 scratch, u8 check_overflow, u8 opcode, u64 extra, u8 post,
                               const char* label) {
     const u64 q[8] = {cq->cq_uk.cq_size,
-                      AddressOf(cq) >> 1,
+                      rovix_address_of(cq) >> 1,
                       cq->shadow_read_threshold & ROVIX_CQPSQ_READ_THRESHOLD_MASK,
                       0,
                       cq->virtual_map ? 0 : cq->cq_pa,
@@ -73,7 +67,7 @@ u32 rovix_pble_count(const rovix_sc_dev* dev) {
 // ---- CEQ ----
 
 rovix_status_code rovix_sc_ceq_init(rovix_sc_ceq* ceq, rovix_ceq_init_info* info) {
-    if (ceq == NULL || info == NULL || !DeviceValid(info->dev)) {
+    if (ceq == NULL || info == NULL || !rovix_dev_valid(info->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (info->elem_cnt == 0 || info->elem_cnt > ROVIX_CEQ_MAX_COUNT) {
@@ -159,8 +153,8 @@ rovix_status_code rovix_sc_ceq_destroy(rovix_sc_ceq* ceq, u64 scratch, u8 post) 
 }
 
 void* rovix_sc_process_ceq(rovix_sc_dev* dev, rovix_sc_ceq* ceq) {
-    if (!DeviceValid(dev) || ceq == NULL || ceq->signature != ROVIX_SIGNATURE_CEQ || ceq->ceqe_base == NULL ||
-        ceq->ceq_ring.size == 0) {
+    if (!rovix_dev_valid(dev) || ceq == NULL || ceq->signature != ROVIX_SIGNATURE_CEQ ||
+        ceq->ceqe_base == NULL || ceq->ceq_ring.size == 0) {
         return NULL;
     }
     u64 entry = 0;
@@ -174,9 +168,9 @@ void* rovix_sc_process_ceq(rovix_sc_dev* dev, rovix_sc_ceq* ceq) {
         return NULL;
     }
     rovix_sc_cq* cq = reinterpret_cast<rovix_sc_cq*>(static_cast<std::uintptr_t>(address));
-    if (cq->cq_uk.signature != ROVIX_SIGNATURE_CQ || !DeviceValid(cq->dev) || cq->dev->cqp == NULL ||
+    if (cq->cq_uk.signature != ROVIX_SIGNATURE_CQ || !rovix_dev_valid(cq->dev) || cq->dev->cqp == NULL ||
         cq->dev->cqp->signature != ROVIX_SIGNATURE_QP || cq->dev->cqp->sq_base == NULL ||
-        !DeviceValid(cq->dev->cqp->dev)) {
+        !rovix_dev_valid(cq->dev->cqp->dev)) {
         return NULL;
     }
     ceq->ceq_ring.tail = (ceq->ceq_ring.tail + 1) % ceq->ceq_ring.size;
@@ -190,7 +184,7 @@ void* rovix_sc_process_ceq(rovix_sc_dev* dev, rovix_sc_ceq* ceq) {
 // ---- AEQ ----
 
 rovix_status_code rovix_sc_aeq_init(rovix_sc_aeq* aeq, rovix_aeq_init_info* info) {
-    if (aeq == NULL || info == NULL || !DeviceValid(info->dev)) {
+    if (aeq == NULL || info == NULL || !rovix_dev_valid(info->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (info->elem_cnt == 0 || info->elem_cnt > ROVIX_AEQ_MAX_COUNT) {
@@ -316,7 +310,7 @@ rovix_status_code rovix_sc_get_next_aeqe(rovix_sc_aeq* aeq, rovix_aeqe_info* inf
 }
 
 rovix_status_code rovix_sc_repost_aeq_entries(rovix_sc_dev* dev, u32 count) {
-    if (!DeviceValid(dev)) {
+    if (!rovix_dev_valid(dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (count >= ROVIX_AEQ_REPOST_MAX) {
@@ -329,7 +323,7 @@ rovix_status_code rovix_sc_repost_aeq_entries(rovix_sc_dev* dev, u32 count) {
 // ---- CCQ ----
 
 rovix_status_code rovix_sc_ccq_init(rovix_sc_cq* ccq, rovix_ccq_init_info* info) {
-    if (ccq == NULL || info == NULL || !DeviceValid(info->dev)) {
+    if (ccq == NULL || info == NULL || !rovix_dev_valid(info->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (info->num_elem == 0 || info->num_elem > ROVIX_CCQ_MAX_SIZE) {
@@ -394,7 +388,7 @@ rovix_status_code rovix_sc_ccq_destroy(rovix_sc_cq* ccq, u64 scratch, u8 post) {
         return ROVIX_ERR_BAD_PTR;
     }
     rovix_sc_cqp* cqp = ccq->dev->cqp;
-    const u64 q[8] = {ccq->cq_uk.cq_size, AddressOf(ccq) >> 1, 0, 0, 0, ccq->shadow_area_pa, 0, 0};
+    const u64 q[8] = {ccq->cq_uk.cq_size, rovix_address_of(ccq) >> 1, 0, 0, 0, ccq->shadow_area_pa, 0, 0};
     const rovix_status_code built =
         rovix_cqp_issue(cqp, scratch, ROVIX_CQP_OP_DESTROY_CQ, q, CqHeader(ccq, FALSE), "CCQ_DESTROY WQE", 0);
     if (built != ROVIX_SUCCESS) {
@@ -418,7 +412,7 @@ rovix_status_code rovix_sc_ccq_destroy(rovix_sc_cq* ccq, u64 scratch, u8 post) {
 // ---- CQ ----
 
 rovix_status_code rovix_sc_cq_init(rovix_sc_cq* cq, rovix_cq_init_info* info) {
-    if (cq == NULL || info == NULL || info->cq_uk_init_info == NULL || !DeviceValid(info->dev)) {
+    if (cq == NULL || info == NULL || info->cq_uk_init_info == NULL || !rovix_dev_valid(info->dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     if (info->virtual_map && info->first_pm_pbl_idx >= rovix_pble_count(info->dev)) {
@@ -470,7 +464,7 @@ rovix_status_code rovix_sc_cq_destroy(rovix_sc_cq* cq, u64 scratch, u8 post) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {cq->cq_uk.cq_size,
-                      AddressOf(cq) >> 1,
+                      rovix_address_of(cq) >> 1,
                       0,
                       0,
                       0,

@@ -1,6 +1,7 @@
 // The device record's initialisation, its operation tables and the PE register set-up (rovix_device.h).
 #include "rovix_device.h"
 
+#include "module5/quillo_osdep.h"
 #include "rovix_cqp.h"
 #include "rovix_ctrl.h"
 #include "rovix_osdep.h"
@@ -82,7 +83,7 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
     if (dev == NULL || info == NULL || info->hw == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
-    dev->cqp_lock = 0; // one caller at a time: the lock hooks have nothing to do
+    quillo_init_lock(&dev->cqp_lock); // one caller at a time: the lock hooks have nothing to do
     rovix_init_cqp_cmd_head(dev);
     (void)rovix_device_init_uk(&dev->dev_uk);
     (void)rovix_device_init_pestat(&dev->pestat);
@@ -102,7 +103,7 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
         if (dev->pestat.ops.pestat_init != NULL) {
             dev->pestat.ops.pestat_init(&dev->pestat, dev->hmc_fn_id, dev->hw, 1);
         }
-        dev->pestat.lock = 0;
+        quillo_init_lock(&dev->pestat.lock);
         const u32 control = rovix_rd_reg(dev->hw, QUILLO_PCI_BAR_CONTROL);
         const u32 size =
             (control & ROVIX_BAR_CONTROL_DOORBELL_SIZE_MASK) >> ROVIX_BAR_CONTROL_DOORBELL_SIZE_SHIFT;
@@ -142,6 +143,13 @@ rovix_status_code rovix_device_init(rovix_sc_dev* dev, rovix_device_init_info* i
             result = rovix_vchnl_vf_get_hmc_fcn(dev, &hmc_fcn);
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s Get HMC function rc = 0x%0x, hmc fcn is %u\n",
                               "rovix_device_init", (unsigned)result, (unsigned)hmc_fcn);
+            // The PF's answer is a peer's word: a VF works only as one of the VF functions.
+            if (result == ROVIX_SUCCESS &&
+                (hmc_fcn < ROVIX_FIRST_VF_FPM_ID || hmc_fcn >= ROVIX_VF_FPM_ID_LIMIT)) {
+                rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: HMC function %u is not a VF's\n",
+                                  "rovix_device_init", (unsigned)hmc_fcn);
+                result = ROVIX_ERR_INVALID_HMC_FN_ID;
+            }
             dev->hmc_fn_id = result == ROVIX_SUCCESS ? (u8)hmc_fcn : 0;
         }
     }

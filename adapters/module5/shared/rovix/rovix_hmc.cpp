@@ -11,6 +11,7 @@
 #include "rovix_cqp.h"
 #include "rovix_osdep.h"
 #include "rovix_regs.h"
+#include "rovix_vchnl.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ rovix_hmc_sd_entry* SdEntry(rovix_hmc_info* hmc_info, u32 sd_index) {
         return nullptr;
     }
     return &hmc_info->sd_table.sd_entry[sd_index];
-}
-
-// One SD update entry: program the SD with its page, or clear it.
-rovix_update_sd_entry SdUpdateEntry(u32 sd_index, u64 pa, u32 type, u8 setsd) {
-    rovix_update_sd_entry e{};
-    e.cmd = sd_index | ROVIX_HMC_SD_CMD_BITS;
-    e.data = quillo_hmc_sd_data(pa, type == ROVIX_SD_TYPE_DIRECT, setsd != 0);
-    return e;
-}
-
-u64 SdPagePa(const rovix_hmc_sd_entry* sd) {
-    return sd->entry_type == ROVIX_SD_TYPE_PAGED ? sd->u.pd_table.pd_page_addr.pa : sd->u.bp.addr.pa;
 }
 
 // Hands SD updates to the CQP in batches of 11. `next` yields the SD indexes to look at, one per call,
@@ -49,7 +38,8 @@ rovix_status_code ProgramSds(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, u8 set
         if (sd == nullptr || (sd->valid != 0) != (setsd != 0)) {
             continue;
         }
-        info.entry[info.cnt++] = SdUpdateEntry(sd_index, SdPagePa(sd), sd->entry_type, setsd);
+        info.entry[info.cnt++] =
+            rovix_hmc_sd_update_entry(sd_index, rovix_hmc_sd_page_pa(sd), sd->entry_type, setsd);
         if (info.cnt == ROVIX_HMC_SD_BATCH) {
             rovix_status_code ret = dev->cqp->process_cqp_sds(dev, &info);
             if (ret != ROVIX_SUCCESS) {
@@ -120,6 +110,17 @@ bool ValidHmcInfo(const rovix_hmc_info* hmc_info) {
 }
 
 } // namespace
+
+rovix_update_sd_entry rovix_hmc_sd_update_entry(u32 sd_index, u64 pa, u32 type, u8 setsd) {
+    rovix_update_sd_entry e{};
+    e.cmd = sd_index | ROVIX_HMC_SD_CMD_BITS;
+    e.data = quillo_hmc_sd_data(pa, type == ROVIX_SD_TYPE_DIRECT, setsd != 0);
+    return e;
+}
+
+u64 rovix_hmc_sd_page_pa(const rovix_hmc_sd_entry* sd) {
+    return sd->entry_type == ROVIX_SD_TYPE_PAGED ? sd->u.pd_table.pd_page_addr.pa : sd->u.bp.addr.pa;
+}
 
 void rovix_invalidate_pf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx) {
     rovix_wr_reg(hw, ROVIX_PF_PD_INVALIDATE,
@@ -336,7 +337,7 @@ rovix_status_code rovix_sc_update_sd(rovix_sc_dev* dev, u8 hmc_fn_id, u64 pa, u3
     rovix_update_sds_info info{};
     info.cnt = 1;
     info.hmc_fn_id = hmc_fn_id;
-    info.entry[0] = SdUpdateEntry(sd_idx, pa, type, setsd);
+    info.entry[0] = rovix_hmc_sd_update_entry(sd_idx, pa, type, setsd);
     return dev->cqp->process_cqp_sds(dev, &info);
 }
 
@@ -354,11 +355,12 @@ rovix_status_code rovix_sc_create_hmc_obj(rovix_sc_dev* dev, rovix_hmc_create_ob
         }
         return ret;
     }
-    if (!dev->is_pf) {
-        // A VF asks its PF through the virtual channel, which this system does not carry.
-        return ROVIX_ERR_BAD_PTR;
-    }
     info->add_sd_cnt = 0;
+    if (!dev->is_pf) {
+        // A VF cannot program the cache: its PF creates the objects for it. The range goes as asked (its
+        // first index included), so that the PF backs the very objects the VF checked above.
+        return rovix_vchnl_vf_add_hmc_objs(dev, info->rsrc_type, info->start_idx, info->count);
+    }
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }
@@ -430,12 +432,16 @@ rovix_status_code rovix_sc_del_hmc_obj(rovix_sc_dev* dev, rovix_hmc_del_obj_info
             info->start_idx, info->count, info->rsrc_type, hmc_info->hmc_obj[info->rsrc_type].cnt);
         return ret;
     }
-    if (!dev->is_pf && info->rsrc_type != ROVIX_HMC_OBJ_PBLE) {
-        // The PF would release these for the VF through the virtual channel, which this system does not
-        // carry.
-        return ROVIX_ERR_BAD_PTR;
-    }
     info->del_sd_cnt = 0;
+    if (!dev->is_pf) {
+        // A VF has its PF release the objects. Its PBLE pages are its own: they go back here, but only
+        // once the PF has had the engine let go of them (a refusal keeps them, as the engine may still
+        // use them).
+        ret = rovix_vchnl_vf_del_hmc_obj(dev, info->rsrc_type, info->start_idx, info->count);
+        if (info->rsrc_type != ROVIX_HMC_OBJ_PBLE || ret != ROVIX_SUCCESS) {
+            return ret;
+        }
+    }
     if (info->count == 0) {
         return ROVIX_SUCCESS;
     }
@@ -486,11 +492,20 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
     }
     rovix_hmc_info* hmc_info = info->hmc_info;
     rovix_status_code ret = ROVIX_SUCCESS;
-    if (info->is_pf && info->del_sd_cnt != 0) {
+    // A PF clears the SDs through its CQP, its own function's and those it deletes for a VF alike (the
+    // request's PF flag says only which PD invalidate form applies); a VF cannot reach the engine.
+    if (dev->is_pf && info->del_sd_cnt != 0) {
         ret = ProgramGathered(dev, hmc_info, info->del_sd_cnt, 0);
         if (ret != ROVIX_SUCCESS) {
-            // The engine may still use these pages: they stay with the host rather than go back.
+            // The engine may still use these pages: they stay with the host rather than go back. Only the
+            // host's own records of the (now unused) PDs go, as the engine never sees them.
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error cqp sd sd_grp\n", kName);
+            for (u32 i = 0; i < info->del_sd_cnt; ++i) {
+                rovix_hmc_sd_entry* sd = SdEntry(hmc_info, hmc_info->sd_indexes[i]);
+                if (sd != nullptr && sd->entry_type == ROVIX_SD_TYPE_PAGED) {
+                    FreePdRecords(dev->hw, &sd->u.pd_table);
+                }
+            }
             return ret;
         }
     }

@@ -210,6 +210,10 @@ rovix_status_code rovix_finish_del_sd_reg(rovix_sc_dev* dev, rovix_hmc_del_obj_i
 // Gives back an SD's memory: its PD records and its PD table page, or its direct page unless that is
 // another's (`own_direct_page` false); the entry's type is cleared, its valid flag and count left alone.
 rovix_status_code rovix_hmc_free_sd_memory(rovix_hw* hw, rovix_hmc_sd_entry* sd, bool own_direct_page);
+// The SD update entry that programs SD `sd_index` with its page (`setsd`) or clears it.
+rovix_update_sd_entry rovix_hmc_sd_update_entry(u32 sd_index, u64 pa, u32 type, u8 setsd);
+// The page an SD entry names: its PD table page when paged, its 2 MB page when direct.
+u64 rovix_hmc_sd_page_pa(const rovix_hmc_sd_entry* sd);
 // The PD invalidate register and its value for PD `pd_index` of a PF or of HMC function `hmc_fn_id`.
 void rovix_invalidate_pf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx);
 void rovix_invalidate_vf_hmc_pd(rovix_hw* hw, u32 sd_idx, u32 pd_idx, u8 hmc_fn_id);

@@ -2,20 +2,31 @@
 #include "rovix_osdep.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "device_api.h"
 #include "device_i.h"
 #include "hwaprim.h"
+#include "module5/quillo_osdep.h"
 
 namespace {
-
-// The allocation tag the library's bookkeeping sees for every block of the engine's code.
-constexpr const char kFileTag[] = "adapters\\module5\\shared\\rovix\\rovix_osdep";
 
 // The adapter the hardware record names; NULL without one.
 HWA_ADAPTER_HANDLE AdapterOf(const rovix_hw* hw) {
     return hw != NULL ? hw->back : NULL;
+}
+
+// The family hooks' answers as this code's: no memory, or any other refusal.
+rovix_status_code FromFamily(quillo_status_code status) {
+    switch (status) {
+    case QUILLO_STATUS_OK:
+        return ROVIX_SUCCESS;
+    case QUILLO_STATUS_NO_MEMORY:
+        return ROVIX_ERR_NO_MEMORY;
+    default:
+        return ROVIX_ERR_PARAM;
+    }
 }
 
 } // namespace
@@ -48,6 +59,14 @@ void rovix_set_wqe_header(void* wqe, u64 value) {
     rovix_set_64bit_val(wqe, ROVIX_CQP_WQE_HEADER_OFFSET, value);
 }
 
+u64 rovix_address_of(const void* record) {
+    return (u64) reinterpret_cast<std::uintptr_t>(record);
+}
+
+BOOLEAN rovix_dev_valid(const rovix_sc_dev* dev) {
+    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
+}
+
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset) {
     return hw != NULL ? _HwaReadMacReg(hw->back, offset) : 0;
 }
@@ -78,52 +97,51 @@ void rovix_debug_buf(rovix_sc_dev* dev, u32 mask, const char* label, void* buf, 
 }
 
 rovix_status_code rovix_allocate_dma_mem(rovix_hw* hw, rovix_dma_mem* mem, u64 size, u32 alignment) {
-    // The library's DMA blocks are sized in 32 bits: a larger request is refused rather than cut.
-    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
-    if (adapter == NULL || mem == NULL || size == 0 || size > 0xFFFFFFFFull) {
+    if (mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    u64 physical = 0;
-    void* va = HwaAllocateDeviceDmaMemory(adapter, (u32)size, alignment, &physical, kFileTag, __LINE__);
-    if (va == NULL) {
-        return ROVIX_ERR_NO_MEMORY;
+    quillo_dma_mem block{};
+    const quillo_status_code status = quillo_allocate_dma_for(AdapterOf(hw), &block, size, alignment);
+    if (status == QUILLO_STATUS_OK) {
+        *mem = rovix_dma_mem{block.va, block.pa, block.size};
     }
-    mem->va = va;
-    mem->pa = physical;
-    mem->size = (u32)size;
-    return ROVIX_SUCCESS;
+    return FromFamily(status);
 }
 
 rovix_status_code rovix_free_dma_mem(rovix_hw* hw, rovix_dma_mem* mem) {
-    HWA_ADAPTER_HANDLE adapter = AdapterOf(hw);
-    if (adapter == NULL || mem == NULL) {
+    if (mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    HwaFreeDeviceDmaMemory(adapter, mem->va, kFileTag, __LINE__);
-    *mem = rovix_dma_mem{};
-    return ROVIX_SUCCESS;
+    quillo_dma_mem block{mem->va, mem->pa, mem->size};
+    const quillo_status_code status = quillo_free_dma_for(AdapterOf(hw), &block);
+    if (status == QUILLO_STATUS_OK) {
+        *mem = rovix_dma_mem{};
+    }
+    return FromFamily(status);
 }
 
 rovix_status_code rovix_allocate_virt_mem(rovix_hw* hw, rovix_virt_mem* mem, u32 size) {
-    if (AdapterOf(hw) == NULL || mem == NULL || size == 0) {
+    if (mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    void* va = HwaAllocateMemory(size, kFileTag, __LINE__); // zero-filled
-    if (va == NULL) {
-        return ROVIX_ERR_NO_MEMORY;
+    quillo_virt_mem block{};
+    const quillo_status_code status = quillo_allocate_virt_for(AdapterOf(hw), &block, size);
+    if (status == QUILLO_STATUS_OK) {
+        *mem = rovix_virt_mem{block.va, block.size};
     }
-    mem->va = va;
-    mem->size = size;
-    return ROVIX_SUCCESS;
+    return FromFamily(status);
 }
 
 rovix_status_code rovix_free_virt_mem(rovix_hw* hw, rovix_virt_mem* mem) {
-    if (AdapterOf(hw) == NULL || mem == NULL) {
+    if (mem == NULL) {
         return ROVIX_ERR_PARAM;
     }
-    HwaFreeMemory(mem->va, kFileTag, __LINE__);
-    *mem = rovix_virt_mem{};
-    return ROVIX_SUCCESS;
+    quillo_virt_mem block{mem->va, mem->size};
+    const quillo_status_code status = quillo_free_virt_for(AdapterOf(hw), &block);
+    if (status == QUILLO_STATUS_OK) {
+        *mem = rovix_virt_mem{};
+    }
+    return FromFamily(status);
 }
 
 void rovix_init_cqp_cmd_head(rovix_sc_dev* dev) {

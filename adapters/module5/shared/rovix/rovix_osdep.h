@@ -1,8 +1,8 @@
 // The protocol engine's shared code reaches memory, registers and printing only through these routines,
 // so that it stays free of platform detail. Device-visible memory (rings, contexts, shadow areas) is read
-// and written as 64-bit little-endian words through the platform's kernel-memory copies; memory is the device
-// layer's, allocated for the adapter of the hardware record; registers go through the adapter's register
-// accessors. (The family's own OS layer belongs to its glue, which this code does not call.)
+// and written as 64-bit little-endian words through the platform's kernel-memory copies; memory comes from
+// the family's allocation hooks (quillo_osdep.h), for the adapter of the hardware record; registers go
+// through the adapter's register accessors.
 #pragma once
 #include "hwadebug.h"
 #include "rovix_type.h"
@@ -17,6 +17,12 @@ void rovix_set_wqe_header(void* wqe, u64 value); // qword 3
 u32 rovix_rd_reg(rovix_hw* hw, u32 offset);
 void rovix_wr_reg(rovix_hw* hw, u32 offset, u32 value);
 
+// ---- records ----
+// A host record's address as the 64-bit value the engine carries for it (contexts, completion cookies).
+u64 rovix_address_of(const void* record);
+// A device record the code may work with: present and signed as a device.
+BOOLEAN rovix_dev_valid(const rovix_sc_dev* dev);
+
 // ---- printing ----
 // The text (cut to 500 characters) goes to the masked debug print under HWA_DEBUG_SHARED_CODE; the mask
 // argument selects nothing.
@@ -26,7 +32,8 @@ void rovix_debug_buf(rovix_sc_dev* dev, u32 mask, const char* label, void* buf, 
 #define ROVIX_DEBUG_CQP 0x40u
 
 // ---- memory ----
-// 0; -9 when the library has no memory; -5 for size 0, a size beyond 32 bits or no adapter.
+// Through the family's hooks: 0; -9 when the library has no memory; -5 for any other refusal (size 0, a
+// size beyond 32 bits, no adapter).
 rovix_status_code rovix_allocate_dma_mem(rovix_hw* hw, rovix_dma_mem* mem, u64 size, u32 alignment);
 rovix_status_code rovix_free_dma_mem(rovix_hw* hw, rovix_dma_mem* mem); // 0 or -5; the record cleared
 rovix_status_code rovix_allocate_virt_mem(rovix_hw* hw, rovix_virt_mem* mem, u32 size); // zero-filled

@@ -7,12 +7,9 @@
 #include "hwadebug.h"
 #include "rovix_hmc.h"
 #include "rovix_osdep.h"
+#include "rovix_vchnl.h"
 
 namespace {
-
-bool ValidDev(const rovix_sc_dev* dev) {
-    return dev != nullptr && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE;
-}
 
 // The chunk kind's bookkeeping, when the device has PBLE bookkeeping with that kind's chunk array.
 rovix_pble_type_info* TypeInfo(rovix_sc_dev* dev, u32 chunk_type) {
@@ -43,7 +40,9 @@ u32 ChunksThatFit(u32 chunk_type, bool direct, u64 a) {
     return (u32)((page - a % page) / chunk_bytes);
 }
 
-// Gives the chunks from last_added_chunk + 1 on their memory: `count` of them from `va`.
+// Gives the chunks from last_added_chunk + 1 on their memory: `count` of them from `va`. A chunk backed
+// again after the PBLE objects were deleted may still be held: it stays in use, so that it is not handed
+// out a second time.
 void RecordChunks(rovix_pble_type_info* t, void* va, u32 count) {
     const u32 first = t->last_added_chunk + 1; // ROVIX_PBLE_NONE_ADDED + 1 is 0
     for (u32 k = 0; k < count; ++k) {
@@ -51,7 +50,6 @@ void RecordChunks(rovix_pble_type_info* t, void* va, u32 count) {
         c->va = Offset(va, 8ull * t->chunk_size * k);
         c->fpm_idx = (first + k) * t->chunk_size + t->first_fpm_idx;
         c->backed = 1;
-        c->in_use = 0;
     }
     t->last_added_chunk += count;
 }
@@ -95,10 +93,27 @@ bool HasMoreChunks(const rovix_pble_type_info* t) {
                                                         : t->last_added_chunk + 1 < t->max_chunk_cnt;
 }
 
-// Gives up the memory of an SD whose PD could not be had right after the SD got it, so that the next try
-// starts from nothing again.
-void DropNewSd(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, rovix_hmc_sd_entry* sd) {
-    (void)rovix_hmc_free_sd_memory(dev->hw, sd, true);
+// Takes back an SD this call attached, with the pages of its PDs, when the call fails after all, so that
+// the next try attaches and programs it again. An engine that refused the SD or never saw it holds nothing
+// of it and the memory goes back; one that did not answer (`engine_may_use`) may still carry the update
+// out, so the DMA memory is left to it and only the host's records go.
+void DropNewSd(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, rovix_hmc_sd_entry* sd, bool engine_may_use,
+               bool own_direct_page) {
+    if (sd->entry_type == ROVIX_SD_TYPE_PAGED && sd->u.pd_table.pd_entry != nullptr) {
+        for (u32 j = 0; j < ROVIX_HMC_PD_CNT_IN_SD && !engine_may_use; ++j) {
+            rovix_hmc_pd_entry* pd = &sd->u.pd_table.pd_entry[j];
+            if (pd->valid && !pd->rsrc_pg) {
+                (void)rovix_free_dma_mem(dev->hw, &pd->bp.addr);
+            }
+        }
+        if (engine_may_use) {
+            (void)rovix_free_virt_mem(dev->hw, &sd->u.pd_table.pd_entry_virt_mem);
+        }
+    }
+    if (!engine_may_use) {
+        (void)rovix_hmc_free_sd_memory(dev->hw, sd, own_direct_page);
+    }
+    *sd = rovix_hmc_sd_entry{};
     --hmc_info->sd_table.use_cnt;
 }
 
@@ -138,6 +153,45 @@ bool PbleSdRange(const rovix_hmc_info* hmc_info, u32* first, u32* last) {
     return true;
 }
 
+// A VF's new chunks: its PF adds the PBLE objects they hold, then learns of the page this call attached
+// (the SD update that programs the SD with its PD table, which now holds the page).
+rovix_status_code VfReportChunks(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, const rovix_pble_type_info* t,
+                                 u32 count, const NextChunk& n, bool new_pd) {
+    static const char kName[] = "rovix_pf_hmc_add_bp_for_pble";
+    // The objects of the chunks being added, from the first of them: each call adds the next range.
+    const u32 first = (u32)(t->last_added_chunk + 1) * t->chunk_size + t->first_fpm_idx;
+    const u32 objects = count * t->chunk_size;
+    rovix_status_code ret = rovix_vchnl_vf_add_hmc_objs(dev, ROVIX_HMC_OBJ_PBLE, first, objects);
+    if (ret != ROVIX_SUCCESS) {
+        rovix_debug_print(dev, ROVIX_DEBUG_CQP, "Add PBLEs (%u starting at 0x%08X) failed (%d)\n", objects,
+                          first, (int)ret);
+        return ret;
+    }
+    if (!new_pd) {
+        return ROVIX_SUCCESS;
+    }
+    const rovix_hmc_sd_entry* sd = &hmc_info->sd_table.sd_entry[n.sd_idx];
+    rovix_update_sds_info report{};
+    report.cnt = 1;
+    report.hmc_fn_id = hmc_info->hmc_fn_id;
+    report.entry[0] = rovix_hmc_sd_update_entry(n.sd_idx, rovix_hmc_sd_page_pa(sd), sd->entry_type, 1);
+    if (rovix_vchnl_vf_sd_update(dev, &report) != ROVIX_SUCCESS) {
+        rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: pf_hmc_add_bp_for_pble for VF: error\n", kName);
+        return ROVIX_ERR_CQP_COMPL_ERROR;
+    }
+    return ROVIX_SUCCESS;
+}
+
+// Takes back what a VF's failed call attached: its new PD page and, when the SD came with it, the SD.
+void DropNewVfPage(rovix_sc_dev* dev, rovix_hmc_info* hmc_info, rovix_hmc_sd_entry* sd, const NextChunk& n,
+                   bool new_sd, bool new_pd) {
+    if (new_sd) {
+        DropNewSd(dev, hmc_info, sd, false, true);
+    } else if (new_pd) {
+        (void)rovix_remove_pd_bp(dev->hw, hmc_info, n.pd_idx, 0);
+    }
+}
+
 bool PdInPbleArea(const rovix_hmc_info* hmc_info, u64 pd_index) {
     const rovix_hmc_obj_info& o = hmc_info->hmc_obj[ROVIX_HMC_OBJ_PBLE];
     const u64 first = o.base / ROVIX_HMC_PAGED_BP_SIZE,
@@ -149,7 +203,7 @@ bool PdInPbleArea(const rovix_hmc_info* hmc_info, u64 pd_index) {
 
 rovix_status_code rovix_sc_pf_hmc_init_pble(rovix_sc_dev* dev) {
     static const char kName[] = "rovix_sc_pf_hmc_init_pble";
-    if (!ValidDev(dev) || dev->pble_info == nullptr) {
+    if (!rovix_dev_valid(dev) || dev->pble_info == nullptr) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_sc_pf_hmc_init_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
@@ -214,20 +268,18 @@ rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, 
     if (!HasMoreChunks(t)) {
         return ROVIX_ERR_NO_PBLE_CHUNK;
     }
-    if (!dev->is_pf) {
-        // A VF's PBLE pages are added by its PF at its request, over the virtual channel this system does
-        // not carry.
-        return ROVIX_ERR_BAD_PTR;
-    }
+    // A PF programs its segments itself; a VF has its PF add the objects and learn of its new pages.
+    const bool pf = dev->is_pf != 0;
     NextChunk n{};
     if (!NextChunkOf(hmc_info, t, &n)) {
         return ROVIX_ERR_INVALID_SD_INDEX;
     }
     rovix_hmc_sd_entry* sd = &hmc_info->sd_table.sd_entry[n.sd_idx];
-    const bool sd_was_valid = sd->valid != 0;
-    if (!sd_was_valid) {
-        // A chunk that starts a segment gets the whole segment as one page when a 2 MB page can be had.
-        u32 sd_type = n.pd_idx % ROVIX_HMC_PD_CNT_IN_SD == 0 ? ROVIX_SD_TYPE_DIRECT : ROVIX_SD_TYPE_PAGED;
+    const bool new_sd = sd->valid == 0;
+    if (new_sd) {
+        // A PF's chunk that starts a segment gets the whole segment as one page when a 2 MB page can be had.
+        u32 sd_type =
+            pf && n.pd_idx % ROVIX_HMC_PD_CNT_IN_SD == 0 ? ROVIX_SD_TYPE_DIRECT : ROVIX_SD_TYPE_PAGED;
         HwaDebugPrint("[%s,%04d] \n", kName, __LINE__);
         rovix_status_code ret =
             rovix_add_sd_table_entry(dev->hw, hmc_info, n.sd_idx, sd_type, ROVIX_HMC_DIRECT_BP_SIZE);
@@ -241,6 +293,7 @@ rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, 
         }
     }
     const bool direct = sd->entry_type == ROVIX_SD_TYPE_DIRECT;
+    bool new_pd = false;
     void* va = nullptr;
     if (direct) {
         va = Offset(sd->u.bp.addr.va, n.a % ROVIX_HMC_DIRECT_BP_SIZE);
@@ -251,29 +304,40 @@ rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, 
         if (pd == nullptr || !pd->valid) {
             rovix_status_code ret = rovix_add_pd_table_entry(dev->hw, hmc_info, n.pd_idx, nullptr);
             if (ret != ROVIX_SUCCESS) {
-                if (!sd_was_valid) {
-                    DropNewSd(dev, hmc_info, sd);
+                if (new_sd) {
+                    DropNewSd(dev, hmc_info, sd, false, true);
                 }
                 return ret;
             }
             pd = &sd->u.pd_table.pd_entry[n.pd_idx % ROVIX_HMC_PD_CNT_IN_SD];
+            new_pd = true;
         }
         va = Offset(pd->bp.addr.va, n.a % ROVIX_HMC_PAGED_BP_SIZE);
     }
     const u32 fit = ChunksThatFit(chunk_type, direct, n.a);
-    if (!sd_was_valid) {
-        sd->valid = 1;
-        rovix_status_code ret = rovix_sc_update_sd(dev, hmc_info->hmc_fn_id,
-                                                   direct ? sd->u.bp.addr.pa : sd->u.pd_table.pd_page_addr.pa,
+    if (new_sd && pf) {
+        // The SD counts as valid once the engine has it: a failed try leaves it to be programmed again.
+        rovix_status_code ret = rovix_sc_update_sd(dev, hmc_info->hmc_fn_id, rovix_hmc_sd_page_pa(sd),
                                                    n.sd_idx, sd->entry_type, 1);
         if (ret != ROVIX_SUCCESS) {
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: CQP FAILURE\n", kName);
+            DropNewSd(dev, hmc_info, sd, ret == ROVIX_ERR_TIMEOUT, true);
             return ret;
         }
     }
+    if (new_sd) {
+        sd->valid = 1;
+    }
     u32 count = 0;
     rovix_status_code ret = ChunkCount(kName, t, chunk_type, fit, &count);
+    if (ret == ROVIX_SUCCESS && !pf) {
+        ret = VfReportChunks(dev, hmc_info, t, count, n, new_pd);
+    }
     if (ret != ROVIX_SUCCESS) {
+        if (!pf) {
+            // The PF has not learnt of this call's page: it goes, so that the next try reports it.
+            DropNewVfPage(dev, hmc_info, sd, n, new_sd, new_pd);
+        }
         return ret;
     }
     RecordChunks(t, va, count);
@@ -282,7 +346,7 @@ rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, 
 
 rovix_status_code rovix_sc_pf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, u32* index) {
     static const char kName[] = "rovix_sc_pf_hmc_alloc_pble";
-    if (!ValidDev(dev)) {
+    if (!rovix_dev_valid(dev)) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_sc_pf_hmc_alloc_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
@@ -299,12 +363,15 @@ rovix_status_code rovix_sc_pf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, 
     if (i >= t->max_chunk_cnt) {
         return ROVIX_ERR_NO_PBLE_CHUNK;
     }
-    if (!t->chunks[i].backed) {
+    // Chunks are backed in order. After the PBLE objects were deleted with chunks still held, the lowest
+    // free chunk may lie past the next one to back: memory is attached until it has some.
+    while (!t->chunks[i].backed) {
+        const u32 last_added = t->last_added_chunk;
         rovix_status_code ret = rovix_pf_hmc_add_bp_for_pble(dev, dev->hmc_fn_id, chunk_type);
         if (ret != ROVIX_SUCCESS) {
             return ret;
         }
-        if (!t->chunks[i].backed) {
+        if (t->last_added_chunk == last_added) {
             return ROVIX_ERR_INVALID_BACKING_PAGE;
         }
     }
@@ -316,7 +383,7 @@ rovix_status_code rovix_sc_pf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, 
 
 rovix_status_code rovix_sc_pfvf_hmc_free_pble(rovix_sc_dev* dev, u32 chunk_type, u32 index) {
     static const char kName[] = "rovix_sc_pfvf_hmc_free_pble";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -331,7 +398,7 @@ rovix_status_code rovix_sc_pfvf_hmc_free_pble(rovix_sc_dev* dev, u32 chunk_type,
 
 rovix_status_code rovix_sc_pf_hmc_pble_get_va(rovix_sc_dev* dev, u32 chunk_type, u32 index, void** va) {
     static const char kName[] = "rovix_sc_pf_hmc_pble_get_va";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || va == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -350,7 +417,7 @@ rovix_status_code rovix_sc_pf_hmc_pble_get_va(rovix_sc_dev* dev, u32 chunk_type,
 rovix_status_code rovix_sc_pf_hmc_pble_get_first_fpm_idx(rovix_sc_dev* dev, u32 chunk_type, u32 index,
                                                          u32* fpm_idx) {
     static const char kName[] = "rovix_sc_pf_hmc_pble_get_first_fpm_idx";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || fpm_idx == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -374,7 +441,8 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
             "%s: rovix_pf_hmc_delete_pble_objects: bad hmc_info or hmc_info->sd_table.sd_entry\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
-    const bool own_pf = dev->is_pf && hmc_fn_id == dev->hmc_fn_id;
+    const bool own = hmc_fn_id == dev->hmc_fn_id;
+    const bool own_pf = dev->is_pf && own;
     u32 first = 0, last = 0;
     rovix_status_code ret = ROVIX_SUCCESS;
     if (PbleSdRange(hmc_info, &first, &last)) {
@@ -414,12 +482,10 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
                     continue; // other objects' pages remain in this SD
                 }
             }
-            // The engine lets go of the segment before its memory goes back.
-            if (own_pf) {
-                ret = rovix_sc_update_sd(
-                    dev, hmc_fn_id,
-                    sd->entry_type == ROVIX_SD_TYPE_PAGED ? sd->u.pd_table.pd_page_addr.pa : sd->u.bp.addr.pa,
-                    i, sd->entry_type, 0);
+            // The engine lets go of the segment before its memory goes back: a PF clears it through its CQP,
+            // its own function's or a VF's alike; a VF has its PF clear it. Until then the memory stays.
+            if (dev->is_pf) {
+                ret = rovix_sc_update_sd(dev, hmc_fn_id, rovix_hmc_sd_page_pa(sd), i, sd->entry_type, 0);
                 if (ret != ROVIX_SUCCESS) {
                     HwaDebugPrint("%s,%04d] CLEAR SD CQP CMD failed\n", kName, __LINE__);
                     break;
@@ -428,8 +494,12 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
                 rovix_update_sds_info report{};
                 report.cnt = 1;
                 report.hmc_fn_id = hmc_fn_id;
-                report.entry[0].cmd = i;
-                (void)rovix_vf_sd_update_stub(dev, &report);
+                report.entry[0] = rovix_hmc_sd_update_entry(i, rovix_hmc_sd_page_pa(sd), sd->entry_type, 0);
+                if (rovix_vchnl_vf_sd_update(dev, &report) != ROVIX_SUCCESS) {
+                    HwaDebugPrint("%s,%04d] CLEAR SD for VF failed\n", kName, __LINE__);
+                    ret = ROVIX_ERR_CQP_COMPL_ERROR;
+                    break;
+                }
             }
             if (sd->entry_type == ROVIX_SD_TYPE_PAGED) {
                 HwaDebugPrint(
@@ -437,13 +507,15 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
                     "pd_page_addr.va[%p] \n",
                     kName, __LINE__, (void*)&sd->u.bp.addr, sd->u.bp.addr.va, sd->u.pd_table.pd_page_addr.va);
             }
-            (void)rovix_hmc_free_sd_memory(dev->hw, sd, true);
+            // A VF's direct page the PF only recorded is the VF's to free.
+            (void)rovix_hmc_free_sd_memory(dev->hw, sd, own);
             sd->valid = 0;
             --hmc_info->sd_table.use_cnt;
         }
     }
+    // The chunks are the device's own function's.
     rovix_pble_info* info = dev->pble_info;
-    if (own_pf && info != nullptr && info->signature == ROVIX_SIGNATURE_PBLE_INFO) {
+    if (own && info != nullptr && info->signature == ROVIX_SIGNATURE_PBLE_INFO) {
         UnbackChunks(info, true);
     }
     return ret;
@@ -463,7 +535,7 @@ rovix_status_code rovix_vf_hmc_add_bp(rovix_sc_dev* dev, rovix_dma_mem* bp, u32 
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_vf_hmc_add_bp: bad bp ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;
     }
-    if (!ValidDev(dev) || dev->hmc_info == nullptr || dev->hmc_info->hmc_obj == nullptr ||
+    if (!rovix_dev_valid(dev) || dev->hmc_info == nullptr || dev->hmc_info->hmc_obj == nullptr ||
         dev->hmc_info->sd_table.sd_entry == nullptr) {
         return ROVIX_ERR_BAD_PTR;
     }
@@ -579,13 +651,16 @@ rovix_status_code rovix_pf_configure_vf_bp_for_pbles(rovix_sc_dev* dev, u8 hmc_f
         sd->u.bp.sd_pd_index = idx;
         sd->u.bp.ref_cnt = 1;
         sd->entry_type = ROVIX_SD_TYPE_DIRECT;
-        sd->valid = 1;
         ++hmc_info->sd_table.use_cnt;
+        // Valid once the engine has it, so that the VF's next request for it programs a failed one.
         rovix_status_code ret = rovix_sc_update_sd(dev, hmc_fn_id, pa, idx, ROVIX_SD_TYPE_DIRECT, 1);
         if (ret != ROVIX_SUCCESS) {
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: CQP FAILURE\n", kName);
+            DropNewSd(dev, hmc_info, sd, ret == ROVIX_ERR_TIMEOUT, false);
+            return ret;
         }
-        return ret;
+        sd->valid = 1;
+        return ROVIX_SUCCESS;
     }
     const u32 sd_idx = idx / ROVIX_HMC_PD_CNT_IN_SD;
     if (sd_idx >= hmc_info->sd_table.sd_cnt) {
@@ -598,13 +673,14 @@ rovix_status_code rovix_pf_configure_vf_bp_for_pbles(rovix_sc_dev* dev, u8 hmc_f
         if (ret != ROVIX_SUCCESS) {
             return ret;
         }
-        sd->valid = 1;
         ret = rovix_sc_update_sd(dev, hmc_fn_id, sd->u.pd_table.pd_page_addr.pa, sd_idx, ROVIX_SD_TYPE_PAGED,
                                  1);
         if (ret != ROVIX_SUCCESS) {
             rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: CQP FAILURE\n", kName);
+            DropNewSd(dev, hmc_info, sd, ret == ROVIX_ERR_TIMEOUT, true);
             return ret;
         }
+        sd->valid = 1;
     }
     if (sd->entry_type != ROVIX_SD_TYPE_PAGED || sd->u.pd_table.pd_entry == nullptr) {
         return ROVIX_ERR_INVALID_SD_TYPE;
@@ -712,7 +788,7 @@ rovix_status_code rovix_vf_free_pbl_chunk_bp(rovix_sc_dev* dev) {
 rovix_status_code rovix_vf_hmc_alloc_pble(rovix_sc_dev* dev, u32 chunk_type, u32* fpm_idx, void** va,
                                           u32* index) {
     static const char kName[] = "rovix_vf_hmc_alloc_pble";
-    rovix_pble_type_info* t = ValidDev(dev) ? TypeInfo(dev, chunk_type) : nullptr;
+    rovix_pble_type_info* t = rovix_dev_valid(dev) ? TypeInfo(dev, chunk_type) : nullptr;
     if (t == nullptr || fpm_idx == nullptr || va == nullptr || index == nullptr) {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: rovix_vf_hmc_alloc_pble: bad dev ptr\n", kName);
         return ROVIX_ERR_BAD_PTR;

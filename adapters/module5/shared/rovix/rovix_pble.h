@@ -45,7 +45,9 @@ rovix_status_code rovix_sc_pf_hmc_del_pble_objects(rovix_sc_dev* dev, u8 hmc_fn_
 rovix_status_code rovix_sc_pf_hmc_pble_get_va(rovix_sc_dev* dev, u32 chunk_type, u32 index, void** va);
 rovix_status_code rovix_sc_pf_hmc_pble_get_first_fpm_idx(rovix_sc_dev* dev, u32 chunk_type, u32 index,
                                                          u32* fpm_idx);
-// Attaches memory to the next chunks of a type.
+// Attaches memory to the next chunks of a type. A PF programs a new SD through its CQP (the SD is valid
+// once the engine has it); a VF has its PF add the chunks' PBLE objects over the virtual channel and
+// reports a new page through the SD-update hook, and a refusal of either takes this call's page back.
 rovix_status_code rovix_pf_hmc_add_bp_for_pble(rovix_sc_dev* dev, u8 hmc_fn_id, u32 chunk_type);
 
 // The VF variants (not driven by the bring-up).

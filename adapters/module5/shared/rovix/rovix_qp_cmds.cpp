@@ -1,8 +1,6 @@
 // QP and memory-registration commands (rovix_qp_cmds.h).
 #include "rovix_qp_cmds.h"
 
-#include <cstdint>
-
 #include "rovix_cqp.h"
 #include "rovix_cqp_cmds.h"
 #include "rovix_ctrl.h"
@@ -23,11 +21,11 @@ u64 Flag(u8 value, u32 bit) {
 u64 Field(u64 value, u64 mask, u32 shift) {
     return (value & mask) << shift;
 }
-BOOLEAN DeviceValid(const rovix_sc_dev* dev) {
-    return dev != NULL && dev->dev_uk.signature == ROVIX_SIGNATURE_DEVICE && dev->cqp != NULL;
+BOOLEAN DeviceWithCqp(const rovix_sc_dev* dev) {
+    return rovix_dev_valid(dev) && dev->cqp != NULL;
 }
 BOOLEAN QpValid(const rovix_sc_qp* qp) {
-    return qp != NULL && qp->qp_uk.signature == ROVIX_SIGNATURE_QP && DeviceValid(qp->dev);
+    return qp != NULL && qp->qp_uk.signature == ROVIX_SIGNATURE_QP && DeviceWithCqp(qp->dev);
 }
 
 u64 QpId(const rovix_sc_qp* qp) {
@@ -88,10 +86,13 @@ rovix_status_code rovix_sc_qp_init(rovix_sc_qp* qp, rovix_qp_init_info* info) {
     if (result != ROVIX_SUCCESS) {
         return result;
     }
+    // From here on a failure also takes back the queue layer's record of the QP: its owner frees a QP
+    // whose init failed, and no completion may name it then.
     qp->virtual_map = info->virtual_map;
     if (qp->virtual_map) {
         const u32 count = rovix_pble_count(dev);
         if (qp->sq_pa >= count || qp->rq_pa >= count) {
+            rovix_known_qp_remove(&qp->qp_uk);
             return ROVIX_ERR_INVALID_PBLE_INDEX;
         }
     }
@@ -102,6 +103,7 @@ rovix_status_code rovix_sc_qp_init(rovix_sc_qp* qp, rovix_qp_init_info* info) {
     u32 wqe_size = 0;
     result = rovix_recv_wqe_size(qp->qp_uk.max_rq_frag_cnt, &wqe_size);
     if (result != ROVIX_SUCCESS) {
+        rovix_known_qp_remove(&qp->qp_uk);
         return result;
     }
     qp->hw_rq_size =
@@ -248,7 +250,7 @@ rovix_status_code rovix_sc_qp_flush_wqes(rovix_sc_qp* qp, rovix_qp_flush_info* i
 
 rovix_status_code rovix_sc_qp_upload_context(rovix_sc_dev* dev, rovix_upload_context_info* info, u64 scratch,
                                              u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, 0, info->buf_pa, 0, 0, 0, 0, 0};
@@ -262,7 +264,7 @@ void rovix_sc_send_lsmm(rovix_sc_qp* qp, void* lsmm_buf, u32 size, u32 stag) {
     if (qp == NULL || qp->qp_uk.sq_base == NULL) {
         return;
     }
-    WriteFirstSendWqe(qp, (u64) reinterpret_cast<std::uintptr_t>(lsmm_buf), Pair(stag, size),
+    WriteFirstSendWqe(qp, rovix_address_of(lsmm_buf), Pair(stag, size),
                       (u64)ROVIX_OP_SEND << ROVIX_WQE_OPCODE_SHIFT | 1ull << 58 | 1ull << 59);
     rovix_debug_buf(qp->dev, ROVIX_DEBUG_CQP, "SEND_LSMM WQE", qp->qp_uk.sq_base,
                     ROVIX_WQE_BYTES_PER_QUANTUM);
@@ -272,7 +274,7 @@ void rovix_sc_send_lsmm_nostag(rovix_sc_qp* qp, void* lsmm_buf, u32 size) {
     if (qp == NULL || qp->qp_uk.sq_base == NULL) {
         return;
     }
-    WriteFirstSendWqe(qp, (u64) reinterpret_cast<std::uintptr_t>(lsmm_buf), size,
+    WriteFirstSendWqe(qp, rovix_address_of(lsmm_buf), size,
                       (u64)ROVIX_OP_SEND << ROVIX_WQE_OPCODE_SHIFT | 1ull << 58 | 1ull << 59);
     rovix_debug_buf(qp->dev, ROVIX_DEBUG_CQP, "SEND_LSMM_NOSTAG WQE", qp->qp_uk.sq_base,
                     ROVIX_WQE_BYTES_PER_QUANTUM);
@@ -327,7 +329,7 @@ rovix_status_code rovix_sc_mr_fast_register(rovix_sc_qp* qp, rovix_fast_reg_stag
 
 rovix_status_code rovix_sc_alloc_stag(rovix_sc_dev* dev, rovix_allocate_stag_info* info, u64 scratch,
                                       u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0,
@@ -346,7 +348,7 @@ rovix_status_code rovix_sc_alloc_stag(rovix_sc_dev* dev, rovix_allocate_stag_inf
 }
 
 rovix_status_code rovix_sc_mw_alloc(rovix_sc_dev* dev, u64 scratch, u32 mw_stag_index, u16 pd_id, u8 post) {
-    if (!DeviceValid(dev)) {
+    if (!DeviceWithCqp(dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, LengthPd(0, pd_id), StagQword(mw_stag_index, 0), 0, 0, 0, 0, 0};
@@ -355,7 +357,7 @@ rovix_status_code rovix_sc_mw_alloc(rovix_sc_dev* dev, u64 scratch, u32 mw_stag_
 
 rovix_status_code rovix_sc_mr_reg_non_shared(rovix_sc_dev* dev, rovix_reg_ns_stag_info* info, u64 scratch,
                                              u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const BOOLEAN pble = info->chunk_size != 0;
@@ -378,7 +380,7 @@ rovix_status_code rovix_sc_mr_reg_non_shared(rovix_sc_dev* dev, rovix_reg_ns_sta
 
 rovix_status_code rovix_sc_mr_reg_shared(rovix_sc_dev* dev, rovix_register_shared_stag* info, u64 scratch,
                                          u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {info->addr_type == 1 ? info->va : info->va & kPageOffsetMask,
@@ -397,7 +399,7 @@ rovix_status_code rovix_sc_mr_reg_shared(rovix_sc_dev* dev, rovix_register_share
 
 rovix_status_code rovix_sc_dealloc_stag(rovix_sc_dev* dev, rovix_dealloc_stag_info* info, u64 scratch,
                                         u8 post) {
-    if (!DeviceValid(dev) || info == NULL) {
+    if (!DeviceWithCqp(dev) || info == NULL) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, LengthPd(0, info->pd_id), StagQword(info->stag_idx, 0), 0, 0, 0, 0, 0};
@@ -406,7 +408,7 @@ rovix_status_code rovix_sc_dealloc_stag(rovix_sc_dev* dev, rovix_dealloc_stag_in
 }
 
 rovix_status_code rovix_sc_query_stag(rovix_sc_dev* dev, u64 scratch, u32 stag_index, u8 post) {
-    if (!DeviceValid(dev)) {
+    if (!DeviceWithCqp(dev)) {
         return ROVIX_ERR_BAD_PTR;
     }
     const u64 q[8] = {0, 0, StagQword(stag_index, 0), 0, 0, 0, 0, 0};

@@ -22,7 +22,7 @@ enum rovix_status : s32 {
     ROVIX_ERR_INVALID_QP_ID = -12,            // QP id 0 or above 0x3FFFF
     ROVIX_ERR_INVALID_CQ_ID = -13,            // CQ id above 0x1FFFF
     ROVIX_ERR_INVALID_CEQ_ID = -14,           // CEQ id out of range
-    ROVIX_ERR_INVALID_SIZE = -16,             // a ring, queue or count out of range
+    ROVIX_ERR_INVALID_SIZE = -16,             // a ring, queue or count out of range; a short answer
     ROVIX_ERR_INVALID_ARP_INDEX = -17,        // ARP cache index above 4095
     ROVIX_ERR_QP_INVALID_MSG_SIZE = -19,      // a work request's fragments add up to too much
     ROVIX_ERR_QP_RING_FULL = -20,             // no free WQE on a QP send ring

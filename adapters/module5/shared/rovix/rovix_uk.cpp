@@ -25,10 +25,6 @@ u32 g_padCounter = ROVIX_PAD_NOP_COUNTER_START;
 u64 g_knownQps[kKnownRecords];
 u64 g_knownCqs[kKnownRecords];
 
-u64 AddressOf(const void* record) {
-    return (u64) reinterpret_cast<std::uintptr_t>(record);
-}
-
 void KnownAdd(u64* table, u64 address) {
     for (u32 i = 0; i < kKnownRecords; ++i) {
         if (table[i] == address) {
@@ -106,7 +102,12 @@ u64* TakeSend(rovix_qp_uk* qp, u32 size, u64 wr_id, u32* index) {
     return wqe;
 }
 
+// The fragments from byte 0 on. Without any, fragment 0 is written empty all the same: the slot may hold
+// the fragment of an earlier pass, whose address, length and STag the device would take.
 void WriteFragments(void* wqe, const rovix_sge* list, u32 count) {
+    if (count == 0) {
+        rovix_wqe_set_fragment(wqe, 0, NULL);
+    }
     for (u32 i = 0; i < count; ++i) {
         rovix_wqe_set_fragment(wqe, i == 0 ? 0 : kFirstExtraFragment + kFragmentBytes * (i - 1), &list[i]);
     }
@@ -175,19 +176,19 @@ rovix_status_code PostInline(rovix_qp_uk* qp, rovix_sq_wr_info* info, const void
 // ---- known records ----
 
 void rovix_known_qp_add(rovix_qp_uk* qp) {
-    KnownAdd(g_knownQps, AddressOf(qp));
+    KnownAdd(g_knownQps, rovix_address_of(qp));
 }
 void rovix_known_qp_remove(rovix_qp_uk* qp) {
-    KnownRemove(g_knownQps, AddressOf(qp));
+    KnownRemove(g_knownQps, rovix_address_of(qp));
 }
 BOOLEAN rovix_known_qp(u64 address) {
     return Known(g_knownQps, address);
 }
 void rovix_known_cq_add(rovix_cq_uk* cq) {
-    KnownAdd(g_knownCqs, AddressOf(cq));
+    KnownAdd(g_knownCqs, rovix_address_of(cq));
 }
 void rovix_known_cq_remove(rovix_cq_uk* cq) {
-    KnownRemove(g_knownCqs, AddressOf(cq));
+    KnownRemove(g_knownCqs, rovix_address_of(cq));
 }
 BOOLEAN rovix_known_cq(u64 address) {
     return Known(g_knownCqs, address);
@@ -277,7 +278,7 @@ u64* rovix_qp_take_send_wqe(rovix_qp_uk* qp, u32* wqe_index, u32 size) {
     if (flipped) {
         qp->swqe_polarity = !qp->swqe_polarity;
     }
-    const u64 base = AddressOf(qp->sq_base);
+    const u64 base = rovix_address_of(qp->sq_base);
     const u32 offset = (u32)((base + (u64)kQuantum * index) % ROVIX_WQE_LINE_BYTES);
     if (offset + size > ROVIX_WQE_LINE_BYTES) {
         for (u32 n = (ROVIX_WQE_LINE_BYTES - offset) / kQuantum; n != 0; --n) {
@@ -621,6 +622,11 @@ u32 SqWqeQuanta(const rovix_qp_uk* qp, u32 index, u64* header) {
     return size / kQuantum;
 }
 
+// How many slots `index` lies past the ring's tail.
+u32 PastTail(const rovix_ring& ring, u32 index) {
+    return (index + ring.size - ring.tail) % ring.size;
+}
+
 } // namespace
 
 rovix_status_code rovix_cq_poll_one(rovix_cq_uk* cq, rovix_cq_poll_info* info, u8 update_ci) {
@@ -670,6 +676,10 @@ rovix_status_code rovix_cq_poll_one(rovix_cq_uk* cq, rovix_cq_poll_info* info, u
     }
     out.qp_handle = qp;
 
+    // The WQE index is the device's word too: a completion is taken only for a work request posted and
+    // not yet completed (one the ring holds between its tail and its head), so that a repeated or stray
+    // entry neither reports a request twice nor moves a tail past the head. Such an entry is refused
+    // like one naming no QP, with the rings as they were.
     if (!sq) {
         if (qp->rq_ring.size == 0 || qp->rq_wqe_size_multiplier == 0) {
             return ROVIX_ERR_QP_INVALID_CONTEXT;
@@ -678,7 +688,7 @@ rovix_status_code rovix_cq_poll_one(rovix_cq_uk* cq, rovix_cq_poll_info* info, u
         if (out.comp_status == 1) {
             p = qp->rq_ring.tail;
         }
-        if (p >= qp->rq_ring.size) {
+        if (p >= qp->rq_ring.size || PastTail(qp->rq_ring, p) >= rovix_ring_used(&qp->rq_ring)) {
             return ROVIX_ERR_QP_INVALID_CONTEXT;
         }
         out.wr_id = qp->rq_wrid_array != NULL ? qp->rq_wrid_array[p] : 0;
@@ -691,25 +701,44 @@ rovix_status_code rovix_cq_poll_one(rovix_cq_uk* cq, rovix_cq_poll_info* info, u
         qp->rq_ring.tail = (p + 1) % qp->rq_ring.size;
         queue_ring = &qp->rq_ring;
     } else if (out.comp_status == 0) {
-        if (w >= qp->sq_ring.size) {
+        if (qp->sq_ring.size == 0 || w >= qp->sq_ring.size) {
+            return ROVIX_ERR_QP_INVALID_CONTEXT;
+        }
+        const u32 used = rovix_ring_used(&qp->sq_ring);
+        const u32 at = PastTail(qp->sq_ring, w);
+        u64 wqe_header = 0;
+        const u32 quanta = SqWqeQuanta(qp, w, &wqe_header);
+        if (at >= used || quanta > used - at) {
             return ROVIX_ERR_QP_INVALID_CONTEXT;
         }
         out.wr_id = qp->sq_wrtrk_array != NULL ? qp->sq_wrtrk_array[w] : 0;
         out.op_type = (u8)((header >> ROVIX_CQE_OPCODE_SHIFT) & ROVIX_WQE_OPCODE_MASK);
-        u64 wqe_header = 0;
-        qp->sq_ring.tail = (w + SqWqeQuanta(qp, w, &wqe_header)) % qp->sq_ring.size;
+        qp->sq_ring.tail = (w + quanta) % qp->sq_ring.size;
         queue_ring = &qp->sq_ring;
     } else {
-        // A flushed send queue: pass over the NOPs (padding or posted) to the WQE the completion is for.
-        u32 t = 0;
+        // A flushed send queue: pass over the NOPs (padding or posted) to the WQE the completion is for,
+        // within what the ring holds.
+        if (qp->sq_ring.size == 0) {
+            return ROVIX_ERR_QP_INVALID_CONTEXT;
+        }
+        u32 left = rovix_ring_used(&qp->sq_ring);
+        if (left == 0) {
+            return ROVIX_ERR_QP_INVALID_CONTEXT;
+        }
+        u32 t = 0, tail = qp->sq_ring.tail;
         u8 opcode = ROVIX_OP_NOP;
-        u32 guard = qp->sq_ring.size;
         do {
-            t = qp->sq_ring.tail;
+            t = tail;
             u64 wqe_header = 0;
-            qp->sq_ring.tail = (t + SqWqeQuanta(qp, t, &wqe_header)) % qp->sq_ring.size;
+            const u32 quanta = SqWqeQuanta(qp, t, &wqe_header);
+            if (quanta > left) {
+                return ROVIX_ERR_QP_INVALID_CONTEXT;
+            }
+            left -= quanta;
+            tail = (t + quanta) % qp->sq_ring.size;
             opcode = (u8)((wqe_header >> ROVIX_WQE_OPCODE_SHIFT) & ROVIX_WQE_OPCODE_MASK);
-        } while (opcode == ROVIX_OP_NOP && --guard != 0);
+        } while (opcode == ROVIX_OP_NOP && left != 0);
+        qp->sq_ring.tail = tail;
         out.op_type = opcode;
         out.wr_id = qp->sq_wrtrk_array != NULL ? qp->sq_wrtrk_array[t] : 0;
         queue_ring = &qp->sq_ring;
@@ -788,7 +817,7 @@ rovix_status_code rovix_cq_scrub_qp(void* qp, rovix_cq_uk* cq) {
         }
         u64 context = 0;
         rovix_get_64bit_val(cqe, kCqeContextOffset, &context);
-        if (context == AddressOf(qp)) {
+        if (context == rovix_address_of(qp)) {
             rovix_set_64bit_val(cqe, kCqeContextOffset, 0);
         }
         index = (index + 1) % cq->cq_ring.size;

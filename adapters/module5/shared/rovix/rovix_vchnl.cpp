@@ -309,6 +309,13 @@ rovix_status_code rovix_vchnl_vf_get_pe_stats(rovix_sc_dev* dev, u8* stats) {
     return VfRequest(dev, "rovix_vchnl_vf_get_pe_stats", SendGetPeStats, stats, ROVIX_VCHNL_PE_STATS_BYTES);
 }
 
+rovix_status_code rovix_vchnl_vf_sd_update(rovix_sc_dev* dev, rovix_update_sds_info* info) {
+    if (dev != NULL && dev->vchnl_if != NULL && dev->vchnl_if->vf_sd_update != NULL) {
+        return dev->vchnl_if->vf_sd_update(dev, info);
+    }
+    return rovix_vf_sd_update_stub(dev, info);
+}
+
 rovix_status_code rovix_vchnl_recv_vf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len) {
     static const char kName[] = "rovix_vchnl_recv_vf";
     (void)vf_id;
@@ -333,6 +340,11 @@ rovix_status_code rovix_vchnl_recv_vf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16
     } else {
         rovix_debug_print(dev, ROVIX_DEBUG_CQP, "%s: error length on response, Got %u, expected %u\n", kName,
                           (unsigned)len, (unsigned)(req->parm_len + ROVIX_VCHNL_RESP_HDR_SIZE));
+        // A success that does not carry the payload asked for is none: the caller would take the result
+        // buffer's old bytes for the answer.
+        if (req->ret_code == ROVIX_SUCCESS && req->parm_len != 0) {
+            req->ret_code = ROVIX_ERR_INVALID_SIZE;
+        }
     }
     return ROVIX_SUCCESS;
 }
@@ -389,6 +401,15 @@ void vchnl_pf_get_hmc_fcn_done(rovix_sc_dev* dev, rovix_vfdev* vf_dev, rovix_ccq
         FailHmcFcn(dev, vf_dev, ROVIX_ERR_INVALID_HMC_FN_ID);
         return;
     }
+    // Nor may it be another VF's: the VF records are found by their function, and a second holder's
+    // requests would work on the first one's objects.
+    const rovix_vfdev* holder = rovix_find_vf_dev(dev, (u8)hmc_fcn);
+    if (holder != NULL && holder != vf_dev) {
+        rovix_debug_print(dev, ROVIX_DEBUG_CQP, "VF%u HMC function 0x%x is already VF%u's.\n",
+                          (unsigned)vf_dev->vf_id, (unsigned)hmc_fcn, (unsigned)holder->vf_id);
+        FailHmcFcn(dev, vf_dev, ROVIX_ERR_INVALID_HMC_FN_ID);
+        return;
+    }
     vf_dev->fpm_id = (u8)hmc_fcn;
     // The counters' registers follow from the function, known only now.
     if (vf_dev->pestat.ops.pestat_init != NULL) {
@@ -408,6 +429,10 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
         ret = rovix_pf_init_vfhmc(dev, vf_dev->fpm_id, NULL);
         if (ret == ROVIX_SUCCESS) {
             vf_dev->hmc_initialized = 1;
+            // The HMC is laid out for the whole allotment; no object of it is given yet.
+            for (u32 type = 0; type < ROVIX_HMC_OBJ_TYPES; ++type) {
+                vf_dev->hmc_obj[type].cnt = 0;
+            }
         }
     }
     if (ret == ROVIX_SUCCESS) {
@@ -424,9 +449,20 @@ void vchnl_pf_add_hmc_objs_work(rovix_vfdev* vf_dev) {
             info.count = r.count;
             info.entry_type = r.type == ROVIX_HMC_OBJ_PBLE ? ROVIX_SD_TYPE_PAGED : ROVIX_SD_TYPE_DIRECT;
             info.is_pf = 0;
+            // The VF's count of the type is where the objects it was given end. An area it grows range by
+            // range (its PBLEs, chunk by chunk) is counted up to the new range's end before the create
+            // checks the range against it; the allotment was checked above. A range below the end keeps
+            // the count: the objects above it stay counted, so that their delete still reaches them and
+            // gives their segments back.
+            u32& cnt = vf_dev->hmc_obj[r.type].cnt;
+            const u32 before = cnt;
+            const u32 end = r.start + r.count;
+            if (end > cnt) {
+                cnt = end;
+            }
             ret = rovix_sc_create_hmc_obj(dev, &info);
-            if (ret == ROVIX_SUCCESS) {
-                vf_dev->hmc_obj[r.type].cnt = r.count;
+            if (ret != ROVIX_SUCCESS) {
+                cnt = before;
             }
         }
     }
@@ -529,7 +565,9 @@ rovix_status_code rovix_vchnl_recv_pf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16
                 dev->vchnl_if->get_hmc_fcn != NULL
                     ? dev->vchnl_if->get_hmc_fcn(dev, vf, vchnl_pf_get_hmc_fcn_done)
                     : ROVIX_ERR_BAD_PTR;
-            if (asked != ROVIX_SUCCESS) {
+            // A completion that already ran has answered, or failed and freed the record: a failure
+            // returned besides counts only while the record still waits in its slot for its answer.
+            if (asked != ROVIX_SUCCESS && dev->vf_dev[free_slot] == vf && vf->msg_count != 0) {
                 rovix_debug_print(dev, ROVIX_DEBUG_CQP, "VF%u error CQP HMC Function operation.\n",
                                   (unsigned)vf_id);
                 FailHmcFcn(dev, vf, asked);

@@ -47,9 +47,11 @@ static_assert(ROVIX_VCHNL_PE_STATS_BYTES == ROVIX_PESTAT_COUNTERS * 8u);
 #define ROVIX_VCHNL_HMC_FCN_BYTES 2u
 
 // What the device record's owner supplies: the transport, and optionally how a VF waits for an answer,
-// how the PF defers work, and how the PF asks its control path for a VF's HMC function (it calls `done`
-// with the completion). Without the optional routines the OS hooks stand in: the wait returns at once,
-// deferred work never runs, and the HMC function cannot be asked for.
+// how the PF defers work, how the PF asks its control path for a VF's HMC function (it calls `done` with
+// the completion), and how a VF reports to its PF the SD changes it cannot make in the engine itself (the
+// SD update entries it would have sent: program an SD with its page, or clear it). Without the optional
+// routines the OS hooks stand in: the wait returns at once, deferred work never runs, the HMC function
+// cannot be asked for, and SD reports go nowhere.
 typedef void (*rovix_vchnl_hmc_fcn_done_fn)(rovix_sc_dev* dev, rovix_vfdev* vf_dev, rovix_ccq_cqe_info* info);
 struct rovix_vchnl_if {
     rovix_status_code (*vchnl_send)(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len);
@@ -57,6 +59,7 @@ struct rovix_vchnl_if {
     void (*vf_work_queue)(rovix_sc_dev* dev, rovix_virtchnl_work_info* work, u32 vf_index);
     rovix_status_code (*get_hmc_fcn)(rovix_sc_dev* dev, rovix_vfdev* vf_dev,
                                      rovix_vchnl_hmc_fcn_done_fn done);
+    rovix_status_code (*vf_sd_update)(rovix_sc_dev* dev, rovix_update_sds_info* info);
 };
 
 // A VF's record of one request it waits an answer for.
@@ -71,7 +74,8 @@ struct rovix_vchnl_req {
 };
 
 // ---- VF side: each returns the answer's status, or why there is none ----
-// No channel: -10. A send failure: its status. No answer before the wait ended: -27.
+// No channel: -10. A send failure: its status. No answer before the wait ended: -27. An answer of
+// success without the payload asked for: -16.
 rovix_status_code rovix_vchnl_vf_get_ver(rovix_sc_dev* dev, u32* vchnl_ver);
 rovix_status_code rovix_vchnl_vf_get_hmc_fcn(rovix_sc_dev* dev, u16* hmc_fcn);
 rovix_status_code rovix_vchnl_vf_add_hmc_objs(rovix_sc_dev* dev, u32 rsrc_type, u32 start_index,
@@ -79,6 +83,8 @@ rovix_status_code rovix_vchnl_vf_add_hmc_objs(rovix_sc_dev* dev, u32 rsrc_type, 
 rovix_status_code rovix_vchnl_vf_del_hmc_obj(rovix_sc_dev* dev, u32 rsrc_type, u32 start_index,
                                              u32 rsrc_count);
 rovix_status_code rovix_vchnl_vf_get_pe_stats(rovix_sc_dev* dev, u8* stats);
+// A VF's SD changes, reported to its PF: the owner's routine's result, or the OS hook's.
+rovix_status_code rovix_vchnl_vf_sd_update(rovix_sc_dev* dev, rovix_update_sds_info* info);
 // An answer from the PF: 0 always (an answer naming no waiting request is ignored).
 rovix_status_code rovix_vchnl_recv_vf(rovix_sc_dev* dev, u32 vf_id, u8* msg, u16 len);
 

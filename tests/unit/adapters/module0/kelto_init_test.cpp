@@ -391,6 +391,24 @@ TEST_F(KeltoTest, AShortRegisterWindowCountsAsUnmappedAndTheConfigurationWindowT
     EXPECT_FALSE(Mappings().mismatchedUnmap);
 }
 
+// A device that stops answering reads all ones: that is no address, and neither the caller's buffer nor
+// the record's addresses take it.
+TEST_F(KeltoTest, ASilentDeviceGivesNoMacAddress) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    u8 mac[6] = {0};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), 0u);
+    const std::vector<u8> live(mac, mac + 6);
+    ASSERT_NE(live, std::vector<u8>(6, 0xFF));
+
+    kestrup_test::SilenceFunction(0, 0x1F, 6);
+    std::memset(mac, 0x5A, sizeof(mac));
+    EXPECT_EQ(HwaReadAdapterMacAddress(handle_, mac), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(std::vector<u8>(mac, mac + 6), std::vector<u8>(6, 0x5A));
+    EXPECT_EQ(std::vector<u8>(Hw()->mac.addr, Hw()->mac.addr + 6), live);
+    EXPECT_EQ(std::vector<u8>(Hw()->mac.permanent_addr, Hw()->mac.permanent_addr + 6), live);
+}
+
 // The flash-controller window granted short (it starts 128 bytes before the end of the BAR): the
 // flash counts as unmapped and the mapping status says why.
 TEST_F(KeltoTest, AShortFlashControllerWindowIsAFailedMapping) {

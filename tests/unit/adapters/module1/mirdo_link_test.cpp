@@ -73,6 +73,20 @@ TEST_F(MirdoLinkTest, RequestedPauseTimeGoesOutWithTheNextConfigure) {
     EXPECT_EQ(pause, 0x1234u);
 }
 
+// A time set before the start is the one the start's configure command sends, and the one reported.
+TEST_F(MirdoLinkTest, APauseTimeSetBeforeTheStartIsTheOneItRunsWith) {
+    Boot();
+    ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetFlowControlPauseTime(handle_, 0x1234), HWA_SUCCESS);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().pauseTime(), 0x1234);
+    EXPECT_EQ(Map()[16], 0x34);
+    EXPECT_EQ(Map()[17], 0x12);
+    u32 pause = 0;
+    EXPECT_EQ(HwaGetFlowControlPauseTime(handle_, &pause), HWA_SUCCESS);
+    EXPECT_EQ(pause, 0x1234u);
+}
+
 TEST_F(MirdoLinkTest, ForcedOneHundredHalfOnCopper) {
     Start();
     HWA_LINK_SETTINGS s = Settings(0, 4, 0xFFFF);

@@ -270,6 +270,21 @@ TEST_F(SorvaDiagTest, InterruptTestWalksTheCausesInOrder) {
     }
 }
 
+// A device whose BARs were cleared reads every cause register as all ones, which is no cause it raised: the
+// interrupt test fails, run on its own and through the dispatcher, and so does the flash test there.
+TEST_F(SorvaDiagTest, TestsFailOnADeviceWhoseBarsAreGone) {
+    TEVO_ADAPTER_NODE* node = Node(kDiagFlags);
+    ASSERT_NE(node, nullptr);
+    kestrup_test::ClearBars(3, 0, 0);
+    EXPECT_EQ(TevoTestAdapterInterrupt(node), TEVO_STATUS_INTERRUPT_TEST_FAILED);
+    for (const u32 id : {TEVO_TEST_INTERRUPT, TEVO_TEST_FLASH}) {
+        char text[256] = {};
+        EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, id, nullptr, nullptr, text),
+                  HWA_CANNOT_ACCESS_REGISTERS)
+            << id;
+    }
+}
+
 TEST_F(SorvaDiagTest, InterruptPropagationReachesTheSystemOnlyWhenTheCauseIsSet) {
     for (auto [keys, seen] : {std::pair<const char*, bool>{"", true}, {"ics_ignored = 0x1", false}}) {
         TEVO_ADAPTER_NODE* node = Node(kDiagFlags, keys);

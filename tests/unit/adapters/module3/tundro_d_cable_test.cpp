@@ -5,12 +5,14 @@
 #include <string>
 
 #include "device_api.h"
+#include "device_i.h"
 #include "hwastatus.h"
 #include "module3/diag/tundro_d.h"
 #include "module3/diag/tundro_d_cable.h"
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_cable.h"
+#include "tevodiag_wake.h"
 #include "tundro_d_fixture.h"
 #include "xgbe/xgbe.h"
 
@@ -66,10 +68,80 @@ TEST_F(TundroCableTest, FamilyPhyFaultsAreGradedByPairWithLengthsInTenths) {
         }
         // A good cable ends at the first run; a bad one is measured five times.
         EXPECT_EQ(Model().cableTdrRuns(), c.status == 0 ? 1u : 5u);
-        if (c.status != 0) {
-            // The adapter reset at the start, then the PHY reset after a bad cable.
-            EXPECT_EQ(Model().phy().resets(), resets + 2);
-        }
+        // The adapter reset at the start, then the PHY reset after the TDR, good cable or bad.
+        EXPECT_EQ(Model().phy().resets(), resets + 2);
+    }
+}
+
+// Stand-ins for the PHY register operations: the pair status word reads fail from the given read on, and
+// (for the external PHY's TDR) the engine's registers answer as a TDR that found pair A shorted.
+struct PhyStandIn {
+    HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32, u16*) = nullptr;
+    HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32, u16) = nullptr;
+    u32 statusRegister = 0;
+    unsigned statusReads = 0;
+    unsigned failFrom = 0; // the first status read that fails (counting from 1)
+    bool externalTdr = false;
+};
+PhyStandIn g_phy;
+
+HWA_STATUS StandInRead(HWA_ADAPTER_HANDLE h, u32 device, u32 reg, u16* value) {
+    if (device == TEVO_TUNDRO_TDR_DEVICE && reg == g_phy.statusRegister &&
+        ++g_phy.statusReads >= g_phy.failFrom) {
+        return HWA_HARDWARE_FAILURE;
+    }
+    if (g_phy.externalTdr && device == TEVO_TDR_MMD_DEVICE) {
+        *value = reg == TEVO_TDR_STATUS ? 0x0004 : reg == TEVO_TDR_CONTROL ? 0 : 0x0500;
+        return HWA_SUCCESS;
+    }
+    return g_phy.read(h, device, reg, value);
+}
+HWA_STATUS StandInWrite(HWA_ADAPTER_HANDLE h, u32 device, u32 reg, u16 value) {
+    if (g_phy.externalTdr && device == TEVO_TDR_MMD_DEVICE && reg == TEVO_TDR_CONTROL) {
+        return HWA_SUCCESS;
+    }
+    return g_phy.write(h, device, reg, value);
+}
+
+// The TDR found a fault but the pair status cannot be read afterwards: a test error with a hard-fault
+// value, never four good pairs; the PHY is still reset.
+TEST_F(TundroCableTest, UnreadablePairStatusIsATestErrorNotAGoodCable) {
+    struct Case {
+        const char* name;
+        HWA_STATUS (*handler)(TEVO_ADAPTER_NODE*, void*, void*);
+        u32 statusRegister;
+        unsigned failFrom;
+        bool externalTdr;
+    } const cases[] = {
+        // Five runs read the word; the walk's read after them fails.
+        {"family PHY", &_TevoTundroGetCableQuality, TEVO_TUNDRO_TDR_STATUS, TEVO_TUNDRO_TDR_RUNS + 1, false},
+        // The engine reads the word once; the handler's read after it fails.
+        {"external PHY", &_TevoTundroGetCableQualityAq, TEVO_TDR_STATUS, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEVO_ADAPTER_NODE* node = Node("t102", kCableTnPhy);
+        ASSERT_NE(node, nullptr);
+        Cable(0x0003, {1234, 0, 0, 0});
+        HWA_ADAPTER_FUNCTIONS& ops = _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+        g_phy = PhyStandIn{ops.ReadPhyRegister16Ex,
+                           ops.WritePhyRegister16Ex,
+                           c.statusRegister,
+                           0,
+                           c.failFrom,
+                           c.externalTdr};
+        ops.ReadPhyRegister16Ex = &StandInRead;
+        ops.WritePhyRegister16Ex = &StandInWrite;
+        const unsigned resets = Model().phy().resets();
+        u32 value = 77;
+        TEVO_CABLE_QUALITY_RESULT record{};
+        EXPECT_EQ(c.handler(node, &value, &record), TEVO_STATUS_CABLE_DIAGNOSTIC_FAILURE);
+        EXPECT_EQ(value, TEVO_CABLE_QUALITY_HARD_FAULT);
+        EXPECT_EQ(record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+        EXPECT_EQ(g_phy.statusReads, c.failFrom);
+        EXPECT_GT(Model().phy().resets(), resets + 1) << "the PHY reset after the TDR";
+        ops.ReadPhyRegister16Ex = g_phy.read;
+        ops.WritePhyRegister16Ex = g_phy.write;
     }
 }
 
@@ -148,10 +220,12 @@ TEST(TundroCableGrading, SerialLinkThresholdsAreStrictPerGroup) {
         {TEVO_TUNDRO_LAYER_10GBASE_LR, 21.5, 5},
         {TEVO_TUNDRO_LAYER_10GBASE_LRM, 16.0, 0},
         {TEVO_TUNDRO_LAYER_10GBASE_LRM, 16.5, 1},
-        {0x1, 30.0, 0}, // neither group: "not applicable"
+        {0x1, 30.0, 9}, // neither group: the caller's value stays
+        {0x1, 10.0, 9},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(_TevoTundroGradeSignalQuality(c.layer, c.quality), c.value) << c.layer << " " << c.quality;
+        EXPECT_EQ(_TevoTundroGradeSignalQuality(c.layer, c.quality, 9), c.value)
+            << c.layer << " " << c.quality;
     }
 }
 

@@ -121,24 +121,47 @@ TEST_F(TundroEepromImage, TheDeviceAddressesGoIntoTheImage) {
     }
 }
 
-TEST_F(TundroEepromImage, AnImageWithoutAPlaceForAnAddressKeepsItsOwnWords) {
+// The board's LAN addresses need their place in the words that go in: the image's pointer to each LAN
+// core block, and the block's address words. Without it the image is refused by the NVM write and by the
+// copy into a buffer alike, before anything is written or copied, and left as it came.
+TEST_F(TundroEepromImage, AnImageWithoutAPlaceForTheBoardsAddressIsRefusedOnBothPaths) {
+    struct Case {
+        const char* what;
+        u32 pointerWord;
+        u16 pointer;
+        u32 words; // of the image
+    };
+    const Case cases[] = {
+        {"blank LAN core 1 pointer", 0x0A, 0xFFFF, kWords},
+        {"blank LAN core 0 pointer", 0x09, 0x0000, kWords},
+        {"LAN core 1 block past the image", 0x0A, u16(kWords - 3), kWords},
+        {"too short for the second pointer word", 0x09, img::kLanCoreBlock[0], 0x0A},
+    };
     Start("t104", img::Make(DeviceLayout("t104")));
-    std::vector<u16> image = img::Make(ImageLayout("t104"));
-    std::vector<u16> out(kWords, 0);
-    image[0x0A] = 0xFFFF;
-    ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, image.data(), kWords, FALSE, out.data(), kWords), 0u);
-    EXPECT_EQ(out[img::kLanCoreBlock[0] + 1], MacWord(kDeviceLan0, 0));
-    EXPECT_EQ(out[img::kLanCoreBlock[1] + 1], MacWord(kImageLan1, 0)) << "a blank pointer: nothing copied";
-
-    // Too short for the second pointer word: only port 0 is carried.
-    image = img::Make(ImageLayout("t104"));
-    std::vector<u16> shortImage(image.begin(), image.begin() + 0x0A);
-    std::vector<u16> shortOut(0x0A, 0);
-    ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, shortImage.data(), 0x0A, FALSE, shortOut.data(), 0x0A),
-              0u);
-    EXPECT_EQ(shortOut[0x09], image[0x09]);
+    const std::vector<u16> nvm = DeviceWords(kWords);
+    _HwaSetDebugMask(HWA_DEBUG_EEPROM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u16> image = img::Make(ImageLayout("t104"));
+        image[c.pointerWord] = c.pointer;
+        img::SetChecksum(image, ClassOf("t104"));
+        image.resize(c.words);
+        const std::vector<u16> asItCame = image;
+        (void)Messages();
+        EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), c.words, FALSE, NULL), HWA_EEPROM_IMAGE_BAD);
+        EXPECT_EQ(DeviceWords(kWords), nvm) << "nothing written";
+        std::vector<u16> out(c.words, 0x0BAD);
+        EXPECT_EQ(
+            HwaWriteEepromImageToBuffer(handle_, image.data(), c.words, FALSE, out.data(), s32(c.words)),
+            HWA_EEPROM_IMAGE_BAD);
+        EXPECT_EQ(out, std::vector<u16>(c.words, 0x0BAD)) << "nothing copied";
+        EXPECT_EQ(image, asItCame);
+        EXPECT_TRUE(Contains(Messages(), "The image has no place for the board's MAC address."));
+    }
 
     // Addresses taken from the image: the buffer is a plain copy, cut to the destination.
+    std::vector<u16> image = img::Make(ImageLayout("t104"));
+    image[0x0A] = 0xFFFF;
     std::vector<u16> half(kWords / 2, 0);
     ASSERT_EQ(HwaWriteEepromImageToBuffer(handle_, image.data(), kWords, TRUE, half.data(), s32(half.size())),
               0u);
@@ -258,6 +281,26 @@ TEST_F(TundroEepromImage, WordByWordWritesSkipWhatThePreviousImageHolds) {
     ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), kWords, TRUE, previous.data()), 0u);
     EXPECT_EQ(Model().flashUpdates(), updates + 1) << "the checksums are still updated and committed";
     EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), kWords, TRUE, NULL), HWA_EEPROM_WRITE_FAILURE);
+}
+
+// Word by word, as the buffer write, only the words the NVM holds go in: a word past its end would be
+// refused and fail the whole image.
+TEST_F(TundroEepromImage, AnImageLongerThanTheNvmWritesWhatItHoldsWordByWord) {
+    Start("t106_x", img::Make(DeviceLayout("t106_x")));
+    Adapter()->Functions.GetNvmProgrammingMode = NormalProgrammingMode;
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    ASSERT_EQ(size, kWords);
+    std::vector<u16> image = img::Make(ImageLayout("t106_x"));
+    image[0x300] = 0x1234;
+    img::SetChecksum(image, ClassOf("t106_x"));
+    image.resize(2 * kWords, 0x5555);
+    const unsigned updates = Model().flashUpdates();
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), u32(image.size()), TRUE, NULL), 0u);
+    EXPECT_EQ(Model().flashUpdates(), updates + 1) << "committed";
+    EXPECT_EQ(Device(0x300), 0x1234u);
+    EXPECT_EQ(Device(img::kLanCoreBlock[0] + 1), MacWord(kImageLan0, 0));
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
 }
 
 TEST_F(TundroEepromImage, KeepConfigMovesTheDevicesBlocksIntoTheImage) {

@@ -379,6 +379,28 @@ TEST_F(TundroEeprom, AWriteWithoutTheGrantFails) {
     EXPECT_EQ(HwaReadEeprom16(handle_, 0x20, &value), 0u) << "the word register still reads";
 }
 
+// A t102 whose BAR0 went away reads all ones everywhere: an EERD of all ones carries neither a live
+// device's done bit nor a word, and the flash window's ones are no flash. Every word and flash read fails
+// instead of answering 0xFFFF, and leaves the caller's buffer alone.
+TEST_F(TundroEeprom, ADeviceWithoutItsBarsReadsNoWords) {
+    BootT102();
+    u16 word = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x3F, &word), 0u);
+    kestrup_test::SilenceFunction(3, 0, 0);
+    word = 0x1234;
+    EXPECT_EQ(HwaReadEeprom16(handle_, 0x3F, &word), 0xC86A2029u);
+    EXPECT_EQ(word, 0x1234);
+    std::array<u16, 4> words{1, 2, 3, 4};
+    EXPECT_NE(HwaReadEepromBuffer16(handle_, 0x10, 4, words.data()), 0u);
+    EXPECT_EQ(words, (std::array<u16, 4>{1, 2, 3, 4}));
+    u32 dword = 0x55;
+    u8 byte = 0x66;
+    EXPECT_EQ(HwaReadFlash32(handle_, 0x100, &dword), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaReadFlash8(handle_, 0x100, &byte), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(dword, 0x55u);
+    EXPECT_EQ(byte, 0x66);
+}
+
 TEST_F(TundroEeprom, TheStationAddressOfEachPort) {
     for (unsigned port : {0u, 1u}) {
         Boot("t102", "", port);

@@ -69,6 +69,24 @@ TEST_F(HostIfFlash, AFailedChunkStopsTheRead) {
     EXPECT_EQ(Commands().size(), 2u);
 }
 
+// A firmware that refuses every command (status 3) tells no flash size at the open: the flash reads fail as
+// reads the firmware refused, neither as a caller's bad offset nor, for the whole image, as a success
+// that read nothing.
+TEST_F(HostIfFlash, AFirmwareThatRefusesEverythingReadsNoFlash) {
+    Boot("t105", "flash_bytes = " + std::to_string(flash_.size()) + "\nhi_status = 3\n");
+    LoadNvm(flash_);
+    ASSERT_EQ(Open(), 0u);
+    u32 dword = 0x55;
+    u8 byte = 0x66;
+    EXPECT_EQ(HwaReadFlash32(handle_, kFirmwareAt, &dword), HWA_FLASH_READ_FAILED);
+    EXPECT_EQ(HwaReadFlash8(handle_, kFirmwareAt, &byte), HWA_FLASH_READ_FAILED);
+    EXPECT_EQ(dword, 0x55u);
+    EXPECT_EQ(byte, 0x66);
+    std::vector<u8> image(kFlashBytes, 0);
+    u32 length = kFlashBytes;
+    EXPECT_EQ(HwaReadFlashImage(handle_, image.data(), &length, nullptr), HWA_FLASH_READ_FAILED);
+}
+
 TEST_F(HostIfFlash, ErasesSectorsInGroupsOfThree) {
     Start("t105", flash_);
     ASSERT_EQ(HwaEraseFlashRegion(handle_, 0x9800, 20 * 1024), 0u);

@@ -79,6 +79,72 @@ TEST_F(TundroResources, CountsRoundUpToEightAndTheArraysFollow) {
     EXPECT_EQ(Rx(5).descriptor_count, 16u);
 }
 
+// Counts whose ring would pass the platform's largest contiguous allocation (0x20000 bytes: 8192
+// descriptors). Cut to 32 bits their sizes wrap: a transmit ring of 128 bytes for 0x40000008 descriptors,
+// receive arrays of 64 bytes that 8 GB are then cleared into.
+TEST_F(TundroResources, CountsNoRingCanHoldAreRefusedAndLeaveTheQueueEmpty) {
+    enum Direction { kTransmit, kReceive, kBlast };
+    struct Case {
+        Direction direction;
+        u32 count;
+        HWA_STATUS expected;
+    };
+    const Case cases[] = {
+        {kTransmit, 0x40000008u, 0xC86A2013u}, {kTransmit, 0x10000000u, 0xC86A2013u},
+        {kTransmit, 8200, 0xC86A2013u},        {kTransmit, 0xFFFFFFF9u, 0xC86A2013u},
+        {kReceive, 0x20000008u, 0xC86A2013u},  {kReceive, 0x10000000u, 0xC86A2013u},
+        {kReceive, 8200, 0xC86A2013u},         {kReceive, 0xFFFFFFFEu, 0xC86A2013u},
+        {kBlast, 0xFFFFFFF0u, 0xC86A0002u}, // a total that wrapped to a small blast
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.direction) + " " + std::to_string(c.count));
+        Start();
+        switch (c.direction) {
+        case kTransmit:
+            ASSERT_EQ(HwaFreeTransmitResources(handle_), 0u);
+            EXPECT_EQ(HwaAllocateTransmitResources(handle_, c.count, 0), c.expected);
+            EXPECT_EQ(Adapter()->TxBufferPool.Count, 0u) << "no pool sized by the count";
+            for (const u32 q : {0u, 127u}) {
+                EXPECT_EQ(Tx(q).descriptor_ring, nullptr);
+                EXPECT_EQ(Tx(q).head_writeback, nullptr);
+                EXPECT_EQ(Tx(q).buffer_index, nullptr);
+            }
+            // Queue by queue too: the record is left empty, its count included.
+            EXPECT_EQ(HwaTundroAllocateTransmitResources(Adapter(), s32(c.count), 0, &Tx(0)), c.expected);
+            EXPECT_EQ(Tx(0).descriptor_ring, nullptr);
+            EXPECT_EQ(Tx(0).descriptor_count, 0u);
+            // The reset walks every queue's descriptors.
+            EXPECT_EQ(HwaResetAdapter(handle_), 0u);
+            break;
+        case kReceive:
+            ASSERT_EQ(HwaFreeReceiveResources(handle_), 0u);
+            EXPECT_EQ(HwaTundroAllocateReceiveResources(Adapter(), s32(c.count), 0, 0), c.expected);
+            EXPECT_EQ(Rx(0).descriptor_ring, nullptr);
+            EXPECT_EQ(Rx(0).descriptor_copy, nullptr);
+            EXPECT_EQ(Rx(0).buffer, nullptr);
+            EXPECT_EQ(Rx(0).buffer_physical, nullptr);
+            EXPECT_EQ(Rx(0).buffer_count, 0u);
+            EXPECT_EQ(Rx(0).descriptor_count, 0u);
+            // Refused also while queue 0 holds a ring, which stays as it was.
+            ASSERT_EQ(HwaAllocateReceiveResources(handle_, 0, 0), 0u);
+            EXPECT_EQ(HwaAllocateReceiveResources(handle_, c.count, 0), c.expected);
+            EXPECT_EQ(Rx(0).descriptor_count, 64u);
+            break;
+        case kBlast: {
+            u32 total = c.count;
+            EXPECT_EQ(HwaAllocateTxBlastResources(handle_, 60, &total), c.expected);
+            EXPECT_EQ(Tx(0).descriptor_count, 32u) << "the defaults are back";
+            EXPECT_EQ(Adapter()->TxBufferPool.Auxiliary, nullptr);
+            break;
+        }
+        }
+    }
+    // The largest ring the platform gives is allowed.
+    ASSERT_EQ(HwaFreeTransmitResources(handle_), 0u);
+    EXPECT_EQ(HwaTundroAllocateTransmitResources(Adapter(), 8192, 0, &Tx(5)), 0u);
+    EXPECT_EQ(Tx(5).descriptor_count, 8192u);
+}
+
 TEST_F(TundroResources, BlastArithmeticAndItsLimit) {
     Start();
     u32 total = 1000;

@@ -1,5 +1,6 @@
 // The revision-0 data path of the t101 (descriptors inverted in memory) against the xgbe model.
 #include "module3/shared/tundro_regs.h"
+#include "module3/tundro_queues.h"
 #include "module3/tundro_rev0.h"
 #include "module3/tundro_tx.h"
 #include "tundro_datapath_fixture.h"
@@ -57,7 +58,8 @@ TEST_F(TundroRev0, TransmitDescriptorIsStoredAsItsComplement) {
 }
 
 // Frames sent and received through the MAC loopback, with the engine writing back inverted or plain
-// descriptors; more frames than the rings hold, so that returned descriptors are used again.
+// descriptors; more frames than the rings hold, so that returned descriptors are used again. Every other
+// frame goes with the caller's descriptor, which is stored and confirmed in the adapter's form too.
 TEST_F(TundroRev0, LoopbackRoundTripInBothWritebackForms) {
     for (const bool plain : {false, true}) {
         SCOPED_TRACE(plain ? "plain write-back" : "inverted write-back");
@@ -67,7 +69,13 @@ TEST_F(TundroRev0, LoopbackRoundTripInBothWritebackForms) {
         for (u32 n = 0; n < frames; n++) {
             std::vector<u8> frame = Frame(100, u8(n));
             u32 flags = 1;
-            ASSERT_EQ(HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, &flags), 0u) << n;
+            u32 legacy[4] = {0, 0, 0x0B000000u, 0};
+            ASSERT_EQ(n % 2 == 0
+                          ? HwaTransmitDataOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500, &flags)
+                          : HwaTransmitDataAndDescriptorOnQueueAndConfirm(handle_, 0, frame.data(), 100, 500,
+                                                                          legacy, &flags),
+                      0u)
+                << n;
             u32 ready = 0;
             ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0u);
             EXPECT_EQ(ready, 1u) << n;
@@ -146,6 +154,37 @@ TEST_F(TundroRev0, FreeCountsAndPreloadedRings) {
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(Model().dma().framesSent(), 3u);
     EXPECT_EQ(Peek(TUNDRO_TX_QUEUE_BLOCK(0) + TUNDRO_QUEUE_TAIL), 3u);
+}
+
+// The blast's descriptors are loaded inverted, so the engine sends the frames that were loaded: every
+// descriptor of the ring but one, re-armed.
+TEST_F(TundroRev0, TheBlastIsLoadedInvertedAndSendsWhatWasLoaded) {
+    StartT101(0);
+    u32 total = 64 * Interface()->tx_queue_count;
+    ASSERT_EQ(HwaAllocateTxBlastResources(handle_, 60, &total), 0u);
+    ASSERT_EQ(Tx(0).descriptor_count, 64u);
+    (void)_HwaTundroSetupTransmitRings(Adapter()); // the new rings to the hardware, as a start does
+    const std::vector<u8> frame = Frame(60, 0x40);
+    for (u32 i = 0; i < 64; i++) {
+        ASSERT_EQ(HwaLoadTxBlastPackets(handle_, const_cast<u8*>(frame.data()), 60), 0u) << i;
+    }
+    const u64 address = Adapter()->TxBufferPool.Entries[0].PhysicalAddress + 3 * 64;
+    const Words ordinary = {{u32(address), u32(address >> 32), 0x0B000000u | 60u, 1}};
+    EXPECT_TRUE(Same(Descriptor(Tx(0).descriptor_ring, 3), Not(ordinary)));
+
+    LoopBack();
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 0), 0u);
+    SetHeadWriteback(Tx(0), 0);
+    u32 count = 0;
+    ASSERT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0u);
+    EXPECT_EQ(count, 63u);
+    EXPECT_EQ(Model().dma().framesSent(), 63u);
+    std::vector<u8> got(200);
+    u32 length = u32(got.size());
+    u32 status = 0;
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, got.data(), &length, nullptr, &status), 0u);
+    got.resize(length);
+    EXPECT_EQ(got, frame);
 }
 
 TEST_F(TundroRev0, RssSwitchWithoutPoolSteering) {

@@ -47,7 +47,18 @@ struct ComboImage {
     void Put(u32 offset, const std::vector<u8>& data) {
         std::copy(data.begin(), data.end(), bytes.begin() + offset);
     }
-    explicit ComboImage(u32 validBank = 0) : bank(validBank) { Word(0, 0x0040); }
+    explicit ComboImage(u32 validBank = 0) : bank(validBank) {
+        Word(0, 0x0040);
+        // Each port's LAN core block, where the board's address goes: its length word, then the address.
+        namespace img = hwasim::xgbe::image;
+        for (u32 port = 0; port < 2; port++) {
+            Word(img::kLanCorePointer[port], img::kLanCoreBlock[port]);
+            Word(img::kLanCoreBlock[port], 3);
+            for (u32 w = 1; w <= 3; w++) {
+                Word(img::kLanCoreBlock[port] + w, 0);
+            }
+        }
+    }
     // The bank's checksum over its words as they now are, as an image from the maker carries it.
     std::vector<u8>& Sealed() {
         std::vector<u16> words(HWA_T104_BANK_BYTES / 2);

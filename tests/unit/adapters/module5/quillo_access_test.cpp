@@ -2,10 +2,13 @@
 // the wait for a completion event and the NVM configuration commands, against the model.
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "devicegen_i.h"
 #include "module5/shared/quillo_aq_nvm.h"
 #include "quillo_access_fixture.h"
+#include "quillo_open_fixture.h"
 
 namespace {
 
@@ -112,8 +115,8 @@ TEST_F(QuilloAccess, ToolsQueueIsProgrammedOnlyWhileReferenced) {
     EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle()), HWA_RESOURCE_UNAVAILABLE);
 }
 
-// Another agent's ring in the Tools registers: the start is refused, and so is an acquire; the count and
-// the other agent's registers stay as they were.
+// Another agent's ring in the Tools registers: the start is refused, and so is an acquire, which leaves the
+// count as it was; a release gives its reference back; the other agent's registers stay as they were.
 TEST_F(QuilloAccess, AnotherOwnerKeepsTheToolsQueue) {
     ASSERT_NO_FATAL_FAILURE(StartGlue("tools_owner = \"other\""));
     EXPECT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED);
@@ -124,6 +127,8 @@ TEST_F(QuilloAccess, AnotherOwnerKeepsTheToolsQueue) {
 
     Model().freeToolsQueue();
     ASSERT_EQ(HwaInitializeAdminQ(handle(), 32), HWA_SUCCESS);
+    // Taken twice: the release on the other agent's queue gives one reference back.
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
     ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
     Model().takeToolsQueue();
     const u32 theirs = Model().peek(0x80240);
@@ -286,11 +291,12 @@ TEST_F(QuilloAccess, WaitForAqEvent) {
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
     EXPECT_LT(NowUs() - before, 10000u);
 
-    // Only an unrelated event pending: it is dropped and the last one pending ends the look, without a sleep;
-    // nothing is left.
+    // Only unrelated events pending, one with the firmware's error flag: they are dropped and the last one
+    // pending ends the look, without a sleep, answering as an empty queue does; nothing is left.
     Model().postEvent(AqSet::Tools, 0x0702, none);
+    Model().postEvent(AqSet::Tools, 0x0607, none, 0x0005, 0x0004);
     before = NowUs();
-    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_ADMIN_QUEUE_COMMAND_TIMEOUT);
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
     EXPECT_LT(NowUs() - before, 10000u);
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 0, NULL, 0), HWA_NO_RECEIVE_PENDING);
 
@@ -300,12 +306,17 @@ TEST_F(QuilloAccess, WaitForAqEvent) {
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc), HWA_SUCCESS);
     EXPECT_EQ(desc.opcode, 0x0703);
 
+    // An error event is said under the EEPROM and flash messages.
     Model().postEvent(AqSet::Tools, 0x0703, none, 0x0005, 0x0004);
     desc = {};
+    (void)Messages();
+    _HwaSetDebugMask(HWA_DEBUG_EEPROM);
     EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 80000, &desc, sizeof desc),
               HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_INIT | HWA_DEBUG_FLASH);
     EXPECT_EQ(desc.opcode, 0x0703);
     EXPECT_EQ(desc.retval, 0x0005);
+    EXPECT_TRUE(Said(Messages(), "_HwaQuilloWaitForAqEvent - SC error -53 on AQ (0x5) "));
 
     // Waiting in vain runs to the timeout.
     before = NowUs();
@@ -364,6 +375,244 @@ TEST_F(QuilloAccess, BaseDriverPassThroughOnThisPlatform) {
     total = 32;
     EXPECT_EQ(_HwaQuilloBaseDriverGetDescriptor(handle(), 0x0001, 1, buffer, &total), HWA_NOT_IMPLEMENTED);
     EXPECT_TRUE(Commands().empty());
+}
+
+// The base-driver NVM configuration forms hold the flash (read access for a read, write access for a
+// write) in place of the Tools queue and give it back after the command, whatever the firmware answered;
+// an ownership that cannot be had is the answer, with no command sent and nothing to give back.
+TEST_F(QuilloAccess, BaseDriverNvmConfigurationUnderFlashOwnership) {
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue("", QUILLO_DEV_ID_NVM_CONFIG_A, false));
+    static std::vector<std::string> calls;
+    static HWA_STATUS answer = HWA_SUCCESS;
+    calls.clear();
+    adapter_->Functions.AcquireFlashOwnership = [](HWA_ADAPTER_HANDLE, BOOLEAN write) {
+        calls.push_back(write ? "acquire write" : "acquire read");
+        return answer;
+    };
+    adapter_->Functions.ReleaseFlashOwnership = [](HWA_ADAPTER_HANDLE) {
+        calls.push_back("release");
+        return HWA_SUCCESS;
+    };
+    u8 buffer[64] = {};
+    u16 count = 0xFFFF;
+    EXPECT_EQ(_HwaQuilloBaseDriverReadNvmConfig(handle(), 0, buffer, sizeof buffer, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 0u) << "a fresh NVM has no elements";
+    ASSERT_EQ(CommandsOf(0x0704).size(), 1u);
+    EXPECT_EQ(Get16(CommandsOf(0x0704)[0], 16), 1u) << "every element";
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire read", "release"}));
+
+    // The firmware refuses the write (its own NVM ownership is the driver's business): the flash goes back.
+    calls.clear();
+    u8 element[6] = {0x10, 0, 0, 0, 0x34, 0x12};
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteNvmConfig(handle(), element, sizeof element, 1),
+              HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_EQ(CommandsOf(0x0705).size(), 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire write", "release"}));
+
+    calls.clear();
+    Model().clearCommands();
+    answer = HWA_FLASH_BUSY;
+    EXPECT_EQ(_HwaQuilloBaseDriverReadNvmConfig(handle(), 0, buffer, sizeof buffer, &count), HWA_FLASH_BUSY);
+    EXPECT_EQ(_HwaQuilloBaseDriverWriteNvmConfig(handle(), element, sizeof element, 1), HWA_FLASH_BUSY);
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(calls, (std::vector<std::string>{"acquire read", "acquire write"}));
+    answer = HWA_SUCCESS;
+}
+
+// The Tools queue of an open adapter, with the module's hooks the shared code calls in a recovery.
+class QuilloToolsQueue : public QuilloOpenAdapterTest {
+  protected:
+    QuilloToolsQueue() : QuilloOpenAdapterTest(HWA_DEBUG_SHARED_CODE) {}
+    static bool Parked() {
+        for (u32 reg : {0x802C0u, 0x804C0u, 0x803C0u, 0x80240u, 0x80440u, 0x80340u}) {
+            if (Model().peek(reg) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// A release that finds another owner's ring gives its reference back and leaves the registers alone: the
+// queue is parked again after this adapter's next operation, so another owner is not locked out.
+TEST_F(QuilloToolsQueue, AReleaseOnAnotherOwnersQueueGivesItsReferenceBack) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    Model().takeToolsQueue();
+    const u32 theirs = Model().peek(0x80240);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(0x80240), theirs);
+
+    Model().freeToolsQueue();
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(ToolsReferences(), 1);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_TRUE(Parked());
+}
+
+// A critical error met while the caller holds the queue more than once: the recovery parks and programmes
+// the queue again and keeps the caller's references, whose releases then park it.
+TEST_F(QuilloToolsQueue, ARecoveryUnderNestedReferencesProgrammesTheQueueAgain) {
+    ASSERT_NO_FATAL_FAILURE(Open("aq_fault = \"critical\"\naq_fault_opcode = 0x0704\naq_fault_count = 1"));
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    u8 buffer[64] = {};
+    u16 count = 0xFFFF;
+    EXPECT_EQ(_HwaQuilloReadNvmConfig(handle_, 0, buffer, sizeof buffer, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CommandsOf(0x0704).size(), 2u) << "the command again after the recovery";
+    EXPECT_EQ(ToolsReferences(), 2);
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(Parked());
+    EXPECT_EQ(_HwaQuilloReleaseToolsAq(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Parked());
+}
+
+// A base driver standing in for the adapter's network driver: it keeps every command request (the opcode it
+// names and its bytes) and every descriptor read, answers "Flash is busy" to the first `busy` sends and
+// `sendAnswer` after them, reports no operation in progress, and answers the descriptor reads with
+// `writeBack` (the descriptor and its data), as much of it as the read asks for.
+struct PassThroughDriver {
+    std::vector<std::pair<u16, std::vector<u8>>> sent;
+    std::vector<std::pair<u16, u32>> reads;
+    u32 busy = 0;
+    HWA_STATUS sendAnswer = HWA_SUCCESS;
+    std::vector<u8> writeBack;
+
+    static inline PassThroughDriver* current = nullptr;
+    static HWA_STATUS NotImplemented() { return HWA_NOT_IMPLEMENTED; }
+    static HWA_STATUS Send(void*, u16 opcode, void* buffer, u32 length) {
+        PassThroughDriver& d = *current;
+        d.sent.emplace_back(opcode, std::vector<u8>((u8*)buffer, (u8*)buffer + length));
+        if (d.busy != 0) {
+            d.busy--;
+            return HWA_FLASH_BUSY;
+        }
+        return d.sendAnswer;
+    }
+    static HWA_STATUS Receive(void*, u16 opcode, void* buffer, u32 length) {
+        PassThroughDriver& d = *current;
+        d.reads.emplace_back(opcode, length);
+        std::memset(buffer, 0, length);
+        std::memcpy(buffer, d.writeBack.data(), std::min<size_t>(length, d.writeBack.size()));
+        return HWA_SUCCESS;
+    }
+    static HWA_STATUS Idle(void*, u32, u32, u32, void* buffer, u32 length) {
+        std::memset(buffer, 0, length);
+        return HWA_SUCCESS;
+    }
+    static constexpr HWA_QUILLO_BASE_DRIVER_LINK kLink = {
+        .ReadEeprom16 = [](void*, u32, u16*) { return NotImplemented(); },
+        .WriteEeprom16 = [](void*, u32, u32, u16*) { return NotImplemented(); },
+        .ReadFlash = [](void*, u8, u32, void*, u32) { return NotImplemented(); },
+        .ReadFlashEx = Idle,
+        .WriteFlash = [](void*, u32, u32, u8, u32, const void*, u32) { return NotImplemented(); },
+        .EraseFlashModule = [](void*, u8, u32) { return NotImplemented(); },
+        .SendCommand = Send,
+        .ReceiveDescriptor = Receive,
+    };
+};
+
+// A descriptor as the driver writes it back: opcode, data length, return value, then the data.
+std::vector<u8> WriteBack(u16 opcode, u16 retval, std::vector<u8> data = {}) {
+    quillo_aq_desc desc{};
+    desc.opcode = opcode;
+    desc.datalen = (u16)data.size();
+    desc.retval = retval;
+    desc.param0 = 0x12345678;
+    std::vector<u8> bytes(sizeof desc);
+    std::memcpy(bytes.data(), &desc, sizeof desc);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+// The pass-through in base-driver mode: the request is the descriptor (with the data length) and the data;
+// an NVM update names its opcode and reads its event; the write-back and its data reach the caller, never
+// more than the caller's buffer; a firmware error fails the call with or without data; the driver's "busy"
+// is waited out; a refused send, a write-back of another command or an answer too long fail it.
+TEST_F(QuilloAccess, BaseDriverPassThrough) {
+    ASSERT_NO_FATAL_FAILURE(StartGlue());
+    PassThroughDriver driver;
+    PassThroughDriver::current = &driver;
+    access().BaseDriver = &PassThroughDriver::kLink;
+    struct Case {
+        const char* name;
+        u16 opcode;
+        BOOLEAN nvm;
+        std::vector<u8> writeBack;
+        u32 busy;
+        HWA_STATUS sendAnswer;
+        HWA_STATUS status;
+        u16 lengthBack; // the data length the caller gets back
+    };
+    const Case cases[] = {
+        {"a command with data back", 0x0701, FALSE, WriteBack(0x0701, 0, {9, 8, 7, 6}), 0, HWA_SUCCESS,
+         HWA_SUCCESS, 4},
+        {"an NVM update", 0x0703, TRUE, WriteBack(0x0703, 0), 0, HWA_SUCCESS, HWA_SUCCESS, 0},
+        {"a firmware error without data", 0x0702, TRUE, WriteBack(0x0702, 5), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 0},
+        {"a firmware error with data", 0x0701, FALSE, WriteBack(0x0701, 5, {1, 2}), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 2},
+        {"a busy driver", 0x0701, FALSE, WriteBack(0x0701, 0), 3, HWA_SUCCESS, HWA_SUCCESS, 0},
+        {"a refused send", 0x0703, TRUE, WriteBack(0x0703, 0), 0, HWA_IO_FAILURE, HWA_IO_FAILURE, 0},
+        {"another command's write-back", 0x0701, FALSE, WriteBack(0x0702, 0), 0, HWA_SUCCESS,
+         HWA_ADMIN_QUEUE_COMMAND_FAILED, 8},
+        {"more data than the buffer", 0x0701, FALSE, WriteBack(0x0701, 0, std::vector<u8>(16, 0x5A)), 0,
+         HWA_SUCCESS, HWA_NOT_ENOUGH_SPACE, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = PassThroughDriver{};
+        driver.writeBack = c.writeBack;
+        driver.busy = c.busy;
+        driver.sendAnswer = c.sendAnswer;
+        quillo_aq_desc desc;
+        quillo_fill_default_direct_cmd_desc(&desc, c.opcode);
+        std::array<u8, 8> data = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        u16 length = (u16)data.size();
+        (void)Messages();
+        const u64 before = NowUs();
+        EXPECT_EQ(_HwaQuilloBaseDriverExecuteAqCommand(handle(), &desc, data.data(), &length, c.nvm),
+                  c.status);
+
+        // The request: the descriptor with the data length, then the data; sent again while busy.
+        ASSERT_EQ(driver.sent.size(), c.busy + 1u);
+        for (const auto& [opcode, bytes] : driver.sent) {
+            EXPECT_EQ(opcode, c.nvm ? c.opcode : 0);
+            ASSERT_EQ(bytes.size(), 40u);
+            EXPECT_EQ(bytes[2] | bytes[3] << 8, c.opcode);
+            EXPECT_EQ(bytes[4] | bytes[5] << 8, 8);
+            EXPECT_EQ(bytes[32], 0x11);
+            EXPECT_EQ(bytes[39], 0x88);
+        }
+        EXPECT_GE(NowUs() - before, 5000u * c.busy);
+        // The write-back is read (an NVM update's event by its opcode unless the send failed), with its
+        // data in a second read.
+        ASSERT_FALSE(driver.reads.empty());
+        const bool event = c.nvm && c.sendAnswer == HWA_SUCCESS;
+        EXPECT_EQ(driver.reads[0], (std::pair<u16, u32>{event ? c.opcode : (u16)0, 32}));
+        EXPECT_EQ(Said(Messages(), "Error - Can't execute AQ command via Base Driver."),
+                  c.sendAnswer != HWA_SUCCESS);
+        quillo_aq_desc back{};
+        std::memcpy(&back, c.writeBack.data(), sizeof back);
+        if (c.status == HWA_SUCCESS || c.status == HWA_ADMIN_QUEUE_COMMAND_FAILED) {
+            if (back.opcode == c.opcode) {
+                EXPECT_EQ(desc.retval, back.retval) << "the caller gets the write-back";
+                EXPECT_EQ(desc.param0, 0x12345678u);
+            }
+        }
+        EXPECT_EQ(length, c.lengthBack);
+        if (c.status == HWA_SUCCESS && c.lengthBack != 0) {
+            EXPECT_EQ(driver.reads.size(), 2u);
+            EXPECT_EQ(data[0], 9);
+            EXPECT_EQ(data[3], 6);
+            EXPECT_EQ(data[4], 0x55) << "nothing past what came back";
+        }
+    }
+    access().BaseDriver = nullptr;
+    PassThroughDriver::current = nullptr;
 }
 
 } // namespace

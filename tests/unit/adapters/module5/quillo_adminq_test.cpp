@@ -164,6 +164,63 @@ TEST_F(QuilloAdminQueue, AHeadOutsideTheRingIsAnOverrunAndFreesNothing) {
     EXPECT_EQ(hw()->aq.asq.next_to_clean, ntc);
 }
 
+// The clean walks to the head it read when it began: a head that moves on while completions are handed
+// out (here: with every callback) neither keeps the walk going nor carries it past the last posted slot.
+int g_completions = 0;
+void MoveHeadOnCompletion(quillo_hw*, quillo_aq_desc*) {
+    g_completions++;
+    const u32 head = TheModel().peek(QUILLO_PF_ATQH);
+    TheModel().registers().poke(QUILLO_PF_ATQH, (head + 1) % 32);
+}
+
+TEST_F(QuilloAdminQueue, ACleanWalksToTheHeadItReadOnce) {
+    StartWithQueue("aq_fault = \"stall\"\naq_fault_opcode = 0x0EEF");
+    quillo_asq_cmd_details async{};
+    async.async = TRUE;
+    async.callback = MoveHeadOnCompletion;
+    const u16 first = hw()->aq.asq.next_to_use;
+    for (int i = 0; i < 4; i++) {
+        quillo_aq_desc desc;
+        quillo_fill_default_direct_cmd_desc(&desc, 0x0EEF);
+        ASSERT_EQ(quillo_asq_send_command(hw(), &desc, NULL, 0, &async), QUILLO_STATUS_OK) << i;
+    }
+    ASSERT_EQ(hw()->aq.asq.next_to_clean, first);
+    // The firmware has completed two of the four.
+    Model().registers().poke(QUILLO_PF_ATQH, (first + 2u) % 32);
+    g_completions = 0;
+    const kestrup_test::AccessQuery headReads = {.direction = kestrup_test::Direction::Read,
+                                                 .offset = QUILLO_PF_ATQH};
+    const std::size_t before = kestrup_test::TraceAccesses(headReads).size();
+    EXPECT_EQ(quillo_clean_asq(hw()), 32u - 2u - 1u);
+    EXPECT_EQ(g_completions, 2);
+    EXPECT_EQ(hw()->aq.asq.next_to_clean, (first + 2u) % 32);
+    EXPECT_EQ(kestrup_test::TraceAccesses(headReads).size(), before + 1);
+}
+
+// A receive head outside the ring (a device that no longer answers reads all ones) is refused before a
+// slot is taken, however often it is asked: no event delivered, nothing posted again, the ring's place
+// and its tail kept.
+TEST_F(QuilloAdminQueue, AReceiveHeadOutsideTheRingIsRefused) {
+    StartWithQueue();
+    Model().postEvent(AqSet::Pf, 0x0703, std::vector<u8>{1, 2, 3});
+    Model().registers().poke(QUILLO_PF_ARQH, 0xFFFFFFFF);
+    const u16 ntc = hw()->aq.arq.next_to_clean;
+    const u32 tail = Model().peek(QUILLO_PF_ARQT);
+    for (int i = 0; i < 3; i++) {
+        quillo_arq_event event{};
+        u8 buffer[16] = {};
+        event.msg_buf = buffer;
+        event.buf_len = sizeof(buffer);
+        u16 pending = 99;
+        EXPECT_EQ(quillo_clean_arq_element(hw(), &event, &pending), QUILLO_STATUS_AQ_ERROR) << i;
+        EXPECT_EQ(event.msg_len, 0u);
+        EXPECT_EQ(pending, 0u);
+    }
+    EXPECT_EQ(hw()->aq.arq.next_to_clean, ntc);
+    EXPECT_EQ(Model().peek(QUILLO_PF_ARQT), tail);
+    EXPECT_TRUE(Said(Messages(), "AQRX: head overrun at 1023"));
+}
+
 TEST_F(QuilloAdminQueue, ANullBufferCommandTouchesNoBuffer) {
     StartWithQueue();
     quillo_aq_desc desc;
@@ -350,6 +407,7 @@ const quillo_module_hooks kHooks = {
         }
         return 0;
     },
+    .through_base_driver = nullptr,
     .base_driver_execute_aq = nullptr,
     .write_register_aq = nullptr,
 };
@@ -399,6 +457,35 @@ TEST_F(QuilloAdminQueue, ToolsQueueRecoveryThroughTheModule) {
     EXPECT_EQ(g_hooks.reacquires, 1);
     EXPECT_FALSE(g_hooks.lastSetPfContext);
     EXPECT_EQ(CommandsOf(QUILLO_AQC_GET_VERSION).size(), 0u);
+}
+
+// A version probe that fails during a recovery, with whatever status, counts as one recovery and the
+// next one tries again: here the first re-acquire leaves the send head outside the ring (the probe is
+// refused as an overrun), the second puts the queue right.
+TEST_F(QuilloAdminQueue, AFailedProbeIsRetriedWithinTheRecoveries) {
+    StartWithQueue("aq_fault = \"critical\"\naq_fault_opcode = 0xFF03\naq_fault_count = 1",
+                   QUILLO_DEV_ID_NVM_CONFIG_A, true);
+    UseHooks(hw(), true);
+    static const quillo_module_hooks kBadFirstReacquire = {
+        .admin_queue_running = [](void*) -> BOOLEAN { return TRUE; },
+        .reacquire_tools_aq = [](void*, BOOLEAN) -> u32 {
+            (void)quillo_resume_aq(g_hooks.hw);
+            if (++g_hooks.reacquires == 1) {
+                Model().registers().poke(QUILLO_TOOLS_ATQH, 0xFFFFFFFF);
+            }
+            return 0;
+        },
+        .wait_for_emp_reset_done = [](void*) -> u32 { return 0; },
+        .through_base_driver = nullptr,
+        .base_driver_execute_aq = nullptr,
+        .write_register_aq = nullptr,
+    };
+    hw()->module = &kBadFirstReacquire;
+    u64 value = 0;
+    EXPECT_EQ(quillo_aq_debug_read_register(hw(), QUILLO_PF_FUNCTION_ID, &value, NULL), QUILLO_STATUS_OK);
+    EXPECT_EQ(g_hooks.reacquires, 2);
+    EXPECT_EQ(CommandsOf(QUILLO_AQC_GET_VERSION).size(), 1u) << "the refused probe never reached the ring";
+    EXPECT_EQ(CommandsOf(0xFF03).size(), 2u);
 }
 
 TEST_F(QuilloAdminQueue, ToolsQueueTakenByAnotherAgentIsNotUsed) {

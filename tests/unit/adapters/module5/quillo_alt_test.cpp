@@ -41,6 +41,11 @@ TEST_F(QuilloAlt, TwoWordsPerPfThenTheWriteDone) {
     EXPECT_EQ(quillo_configure_alternate_structure(hw(), 0), QUILLO_STATUS_OK);
     ASSERT_EQ(Commands().size(), 1u);
     EXPECT_EQ(Commands()[0].opcode, QUILLO_AQC_ALTERNATE_WRITE_DONE);
+
+    // More PFs than the device has (the count register's field reaches 31): nothing is sent.
+    Model().clearCommands();
+    EXPECT_EQ(quillo_configure_alternate_structure(hw(), 17), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(QuilloAlt, AFailedWriteDoesNotStopTheOthers) {
@@ -125,6 +130,16 @@ TEST_F(QuilloAlt, CoreResetThatNeverEnds) {
     BOOLEAN resetNeeded = FALSE;
     EXPECT_EQ(quillo_aq_alternate_write_done(hw(), 0, &resetNeeded), QUILLO_STATUS_OK)
         << "the admin queue is resumed also after a time-out";
+}
+
+TEST_F(QuilloAlt, AQueueThatCannotBeResumedAfterTheResetIsTheResult) {
+    StartWithQueue("pf_count = 1\nmfp_flex10 = true\nreset_delay = 0");
+    // The receive queue's base register reads back something else than the ring's address.
+    const u32 bal = hw()->aq.arq.bal;
+    hw()->aq.arq.bal = QUILLO_PF_FUNCTION_ID;
+    EXPECT_EQ(quillo_init_mfp_altram(hw(), QUILLO_MFP_ALTRAM_MODE), QUILLO_STATUS_AQ_ERROR);
+    EXPECT_TRUE(Said(Messages(), "quillo_init_mfp_altram: wait for CoreR done #1"));
+    hw()->aq.arq.bal = bal;
 }
 
 TEST_F(QuilloAlt, ThisPfsOwnWords) {

@@ -1,5 +1,8 @@
 // The admin-queue commands as the firmware takes them: one row per wrapper call with the descriptor's
 // flags and the bytes it must carry, then the wrappers whose results or refusals have rules of their own.
+#include "module5/shared/quillo_aq_lldp.h"
+#include "module5/shared/quillo_aq_misc.h"
+#include "module5/shared/quillo_caps.h"
 #include "quillo_wire.h"
 
 namespace {
@@ -295,12 +298,49 @@ TEST_F(QuilloCommands, RefusalsSendNothing) {
          [&] { return quillo_aq_alternate_read_indirect(hw(), 0, 16384, buf); }},
         {"debug read without output", [&] { return quillo_aq_debug_read_register(hw(), 0, NULL, NULL); }},
         {"rx ctl read without output", [&] { return quillo_aq_rx_ctl_read(hw(), 0, NULL, NULL); }},
+        // Nowhere to take the records to: a success would leave the capabilities unread.
+        {"capabilities without a buffer",
+         [&] { return quillo_aq_discover_capabilities(hw(), NULL, 1536, NULL, 0x000A, NULL); }},
     };
     for (const Case& c : cases) {
         Model().clearCommands();
         EXPECT_EQ(c.send(), QUILLO_STATUS_BAD_PARAMETER) << c.name;
         EXPECT_TRUE(Commands().empty()) << c.name;
     }
+}
+
+// Without its record a wrapper has no queue to send on: it refuses, also where it would look at the record's
+// flags or version first, or touch a register after the command.
+TEST_F(QuilloCommands, EveryGroupRefusesAMissingRecord) {
+    StartWithQueue();
+    u8* buf = g_buffer.data();
+    u64 timeout = 0;
+    u8 state = 0;
+    const std::function<quillo_status_code()> sends[] = {
+        [] { return quillo_aq_get_firmware_version(NULL, NULL, NULL, NULL, NULL, NULL, NULL); },
+        [] { return quillo_aq_queue_shutdown(NULL, TRUE); },
+        [&] { return quillo_aq_request_resource(NULL, 1, 1, 0, &timeout, NULL); },
+        [] { return quillo_aq_clear_pxe_mode(NULL, NULL); },
+        [&] { return quillo_aq_mac_address_read(NULL, NULL, buf, NULL); },
+        [&] { return quillo_aq_read_nvm(NULL, 0, 0, 2, buf, FALSE, NULL); },
+        [&] { return quillo_aq_update_nvm(NULL, 0, 0, 2, buf, TRUE, 1, NULL); },
+        [] { return quillo_aq_alternate_write(NULL, 1, 2, 3, 4); },
+        [] { return quillo_aq_stop_lldp(NULL, TRUE, TRUE, NULL); },
+        [] { return quillo_aq_start_lldp(NULL, TRUE, NULL); },
+        [&] { return quillo_aq_restore_lldp(NULL, &state, TRUE, NULL); },
+        [] { return quillo_aq_cmd_0303(NULL, TRUE, NULL); },
+        [&] { return quillo_aq_cmd_0104(NULL, buf, NULL); },
+        [] { return quillo_aq_add_udp_tunnel(NULL, 4789, 0, NULL, NULL); },
+        [&] { return quillo_aq_set_rss_key(NULL, 0, buf); },
+    };
+    for (size_t i = 0; i < std::size(sends); i++) {
+        EXPECT_EQ(sends[i](), QUILLO_STATUS_BAD_PARAMETER) << "call " << i;
+    }
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(timeout, 0u);
+    EXPECT_FALSE(quillo_check_asq_alive(NULL));
+    EXPECT_EQ(quillo_led_get(NULL), 0u);
+    quillo_led_set(NULL, 1, TRUE);
 }
 
 TEST_F(QuilloCommands, VersionRecordTextLengths) {

@@ -177,12 +177,19 @@ TEST_F(QuilloPhyLink, TheEmulationPlatformAsksNothing) {
     hw()->emulation_platform = TRUE;
     const quillo_phy_config config{};
     EXPECT_EQ(quillo_aq_set_phy_config(hw(), &config, NULL), QUILLO_STATUS_OK);
-    EXPECT_EQ(quillo_aq_get_link_info(hw(), TRUE, NULL, NULL), QUILLO_STATUS_OK);
+    // The caller's copy is the state the platform stands for, not whatever it held before.
+    quillo_link_status copy{};
+    copy.phy_type = 0x0E;
+    copy.link_speed = 0x20;
+    EXPECT_EQ(quillo_aq_get_link_info(hw(), TRUE, &copy, NULL), QUILLO_STATUS_OK);
     EXPECT_TRUE(Commands().empty());
     EXPECT_EQ(hw()->link_info.phy_type, 0x12u);
     EXPECT_EQ(hw()->media_type, QUILLO_MEDIA_TYPE_CLASS_2);
     EXPECT_EQ(hw()->link_info.link_speed, 4u);
     EXPECT_EQ(hw()->link_info.an_info, 0x80);
+    EXPECT_EQ(copy.phy_type, 0x12u);
+    EXPECT_EQ(copy.link_speed, 4u);
+    EXPECT_EQ(copy.an_info, 0x80);
 }
 
 TEST_F(QuilloPhyLink, CapabilityRetries) {
@@ -513,7 +520,7 @@ TEST_F(QuilloPhyLink, LowPowerIdle) {
 // The PHY's LED registers on the Aquantia-type board: over MDIO before API 1.7, through the firmware after.
 class QuilloPhyLed : public QuilloTest {
   protected:
-    void StartLed(const char* api) {
+    void StartLed(const char* api, const std::string& keys = "") {
         const kestrup_test::QuilloBoardRow* board = nullptr;
         for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
             if (std::string(row.name) == "aquantia") {
@@ -521,8 +528,8 @@ class QuilloPhyLed : public QuilloTest {
             }
         }
         ASSERT_NE(board, nullptr);
-        ASSERT_NO_FATAL_FAILURE(
-            StartWithQueue(std::string(board->keys) + "\napi_version = \"" + api + "\"", board->deviceId));
+        ASSERT_NO_FATAL_FAILURE(StartWithQueue(
+            std::string(board->keys) + "\napi_version = \"" + api + "\"\n" + keys, board->deviceId));
         ASSERT_EQ(hw()->port, 0);
     }
     // Port 0's PHY sits at MDIO address 0.
@@ -597,6 +604,14 @@ TEST_F(QuilloPhyLed, SwitchingTheLed) {
         ASSERT_EQ(quillo_set_phy_led(hw(), row.on, 0xC430, row.restore), QUILLO_STATUS_OK);
         EXPECT_EQ(Led(0xC430), row.after);
     }
+
+    // The switch itself refused (the firmware fails the second register write): the LED's own setting
+    // goes back, and the caller is not told it was switched.
+    StartLed("1.9", "aq_fault = \"retval\"\naq_fault_opcode = 0x0628\naq_fault_after = 1\n"
+                    "aq_fault_count = 1\naq_fault_retval = 5");
+    Led(0xC430) = 0x0020;
+    EXPECT_EQ(quillo_set_phy_led(hw(), TRUE, 0xC430, 0), QUILLO_STATUS_AQ_ERROR);
+    EXPECT_EQ(Led(0xC430), 0x0020);
 }
 
 TEST_F(QuilloPhyLed, BlinkingTheLinkLed) {

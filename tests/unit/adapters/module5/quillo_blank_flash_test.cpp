@@ -25,6 +25,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
+#include "quillo_mac_fixture.h"
 #include "quillo_open_fixture.h"
 
 namespace quillo_blank_flash_test {
@@ -64,7 +65,9 @@ class QuilloBlankFlash : public quillotest::QuilloOpenAdapterTest {
     }
 };
 
-// Exactly one valid bank is needed: both banks or neither give 0xC86A200F.
+// Exactly one valid bank is needed: both banks or neither give 0xC86A200F to the lookup. Both marked is
+// what a power cut between a commit's two marks leaves, and the controller loads bank 0 then: a write keeps
+// that bank and clears the other's mark, so the state does not refuse every write for ever.
 TEST_F(QuilloBlankFlash, OneValidBank) {
     struct Case {
         const char* name;
@@ -91,11 +94,26 @@ TEST_F(QuilloBlankFlash, OneValidBank) {
         EXPECT_EQ(_HwaQuilloBlankFlashGetShadowRamPointer(handle_, &bank), c.result);
         if (c.result == HWA_SUCCESS) {
             EXPECT_EQ(bank, c.bank);
-        } else {
-            EXPECT_TRUE(Said(std::string("ERROR: both banks marked ") +
-                             (c.bank0Control == 0x40 ? "valid" : "not valid")));
-            EXPECT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_FLASH_INDEX_BAD);
+            continue;
         }
+        const bool both = c.bank0Control == 0x40;
+        EXPECT_TRUE(Said(std::string("ERROR: both banks marked ") + (both ? "valid" : "not valid")));
+        const Bytes before = Flash();
+        if (!both) {
+            EXPECT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_FLASH_INDEX_BAD);
+            EXPECT_EQ(Flash(), before);
+            continue;
+        }
+        ASSERT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(Said("Both Shadow RAM banks are marked valid: keeping the bank at 0x0"));
+        ASSERT_EQ(_HwaQuilloBlankFlashGetShadowRamPointer(handle_, &bank), HWA_SUCCESS);
+        Bytes kept = Flash();
+        kept = Bytes(kept.begin() + bank, kept.begin() + bank + QUILLO_NVM_BANK_BYTES);
+        Bytes loaded(before.begin(), before.begin() + QUILLO_NVM_BANK_BYTES);
+        for (Bytes* b : {&kept, &loaded}) {
+            (*b)[kChecksumByte] = (*b)[kChecksumByte + 1] = 0;
+        }
+        EXPECT_EQ(kept, loaded) << "the shadow RAM of bank 0, the one the controller loaded";
     }
 }
 
@@ -157,6 +175,75 @@ TEST_F(QuilloBlankFlash, MacAddressAcrossSectors) {
               }));
 }
 
+// A port or serial address on a layout with immediate fields: the fields (ids base + 0x10 × i, the value in
+// the word after each id) and the address's SR places change in one copy of the bank, committed once, so no
+// power cut can leave new fields beside the old address. The same when both banks were left marked: bank 0,
+// the one the controller loads, is the copy. An index the kind does not have changes nothing at all.
+TEST_F(QuilloBlankFlash, PortAndSerialAddressesWithTheirImmediateFieldsInOneCommit) {
+    quillotest::MacLayout layout;
+    layout.layoutWord = 0x4000;
+    std::map<u32, u16> words = layout.Words();
+    // The immediate-field module at word 0x900: six (id, value) pairs, the port's and the serial's fields.
+    constexpr u32 kModule = 0x900;
+    const u16 ids[] = {0x3C, 0x4C, 0x5C, 0x46, 0x56, 0x66};
+    words[0x4E] = kModule;
+    words[kModule] = 2 * std::size(ids);
+    for (u32 i = 0; i < std::size(ids); i++) {
+        words[kModule + 1 + 2 * i] = ids[i];
+        words[kModule + 2 + 2 * i] = 0;
+    }
+    const u8 address[6] = {0x02, 0x5A, 0x6B, 0x7C, 0x8D, 0x9E};
+    auto put = [](Bytes& bank, u32 word, u16 value) {
+        bank[2 * word] = (u8)value;
+        bank[2 * word + 1] = (u8)(value >> 8);
+    };
+    auto addressWord = [&address](u32 i) { return (u16)(address[2 * i] | address[2 * i + 1] << 8); };
+    struct Case {
+        const char* name;
+        u32 kind;
+        u32 index;
+        bool bothMarked;
+        HWA_STATUS result;
+    };
+    const Case cases[] = {
+        {"port 2", HWA_QUILLO_MAC_KIND_PORT, 2, false, HWA_SUCCESS},
+        {"serial", HWA_QUILLO_MAC_KIND_SERIAL, 0, false, HWA_SUCCESS},
+        {"port 1 with both banks marked", HWA_QUILLO_MAC_KIND_PORT, 1, true, HWA_SUCCESS},
+        {"port 4", HWA_QUILLO_MAC_KIND_PORT, 4, false, HWA_PARAMETER_INVALID},
+        {"serial 128", HWA_QUILLO_MAC_KIND_SERIAL, 128, false, HWA_PARAMETER_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = kestrup_test::QuilloFlashWith(words, 32768, 0x400000);
+        if (c.bothMarked) {
+            // Bank 1 a whole copy with another address in its place: the cut came after its mark.
+            std::copy(image.begin(), image.begin() + QUILLO_NVM_BANK_BYTES,
+                      image.begin() + QUILLO_NVM_BANK1_OFFSET);
+            image[QUILLO_NVM_BANK1_OFFSET + 2 * layout.PortPlace(c.index)] ^= 0xFF;
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            Open("debug_firmware = true\nflash_bytes = 0x400000", image, QUILLO_DEV_ID_G2_QSFP));
+        const Bytes before = Flash();
+        u8 in[6];
+        std::copy(address, address + 6, in);
+        EXPECT_EQ(_HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, c.kind, in, c.index), c.result);
+        if (c.result != HWA_SUCCESS) {
+            EXPECT_EQ(Flash(), before) << "no field and no address written";
+            continue;
+        }
+        const bool port = c.kind == HWA_QUILLO_MAC_KIND_PORT;
+        EXPECT_EQ(Flash(), CommittedFromBank0(before, [&](Bytes& bank) {
+                      for (u32 i = 0; i < 3; i++) {
+                          put(bank, kModule + 2 + 2 * (i + (port ? 0 : 3)), addressWord(i));
+                          const u32 place = !port   ? layout.SerialPlace() + i
+                                            : i < 2 ? layout.PortPlace(c.index) + i
+                                                    : layout.PortSecond(c.index);
+                          put(bank, place, addressWord(i));
+                      }
+                  }));
+    }
+}
+
 // An address whose place the bank's words put past the bank's end is refused with the flash as it was.
 TEST_F(QuilloBlankFlash, MacAddressOutsideTheBank) {
     ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", kestrup_test::QuilloFlashWith({{0x28, 0x7FFE}})));
@@ -165,6 +252,72 @@ TEST_F(QuilloBlankFlash, MacAddressOutsideTheBank) {
     EXPECT_EQ(_HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, HWA_QUILLO_MAC_KIND_SAN, address, 0),
               HWA_FLASH_INDEX_BAD);
     EXPECT_EQ(Flash(), before);
+}
+
+// A 40Gb address list of the valid bank (bank 1 here) copied into an image: both sides find the list
+// through their SR word 7 and the count word before it; the smaller count's entries (two words each) are
+// copied, and handed out when the caller's buffer takes them all. Word 0x3B, which leads elsewhere, plays no
+// part. An image whose list runs past its end is refused and left as it was.
+TEST_F(QuilloBlankFlash, FortyGigabitListCopiedFromTheValidBank) {
+    constexpr u32 kField = 0x2F;
+    constexpr u16 kDeviceSection = 0x600, kDeviceList = 0x700, kDecoySection = 0x680, kDecoyList = 0x780;
+    std::map<u32, u16> words = {{7, kDeviceSection},
+                                {kDeviceSection + kField, kDeviceList - 0x20},
+                                {kDeviceSection + kField + 1, 0x20},
+                                {kDeviceList - 1, 3 << 5},
+                                {0x3B, kDecoySection},
+                                {kDecoySection + kField, kDecoyList},
+                                {kDecoySection + kField + 1, 0},
+                                {kDecoyList - 1, 4 << 5}};
+    for (u16 i = 0; i < 8; i++) {
+        words[kDecoyList + i] = (u16)(0xD000 + i);
+    }
+    // Bank 0 holds the list's old words and has lost its mark; bank 1 holds the current ones.
+    Bytes image = kestrup_test::QuilloFlashWith(words);
+    for (u16 i = 0; i < 6; i++) {
+        words[kDeviceList + i] = (u16)(0xA000 + i);
+    }
+    const Bytes current = kestrup_test::QuilloFlashWith(words);
+    std::copy(current.begin(), current.begin() + QUILLO_NVM_BANK_BYTES,
+              image.begin() + QUILLO_NVM_BANK1_OFFSET);
+    image[0] &= (u8)~QUILLO_NVM_BANK_VALID;
+    ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", image));
+
+    // The image: its section at 0x200, its list of 5 entries at 0x310.
+    constexpr u32 kImageList = 0x310;
+    std::vector<u16> fresh(0x400, 0xEEEE);
+    fresh[7] = 0x200;
+    fresh[0x200 + kField] = 0x300;
+    fresh[0x200 + kField + 1] = 0x10;
+    fresh[kImageList - 1] = 5 << 5;
+    std::vector<u16> expected = fresh;
+    for (u16 i = 0; i < 6; i++) {
+        expected[kImageList + i] = (u16)(0xA000 + i);
+    }
+    const std::vector<u16> copied(expected.begin() + kImageList, expected.begin() + kImageList + 6);
+
+    std::vector<u16> target = fresh;
+    std::vector<u16> out(6, 0x1111);
+    ASSERT_EQ(_HwaQuilloBlankFlashCopy40GbMacField(handle_, target.data(), (u32)target.size(), kField,
+                                                   out.data(), (u32)out.size()),
+              HWA_SUCCESS);
+    EXPECT_EQ(target, expected);
+    EXPECT_EQ(out, copied);
+
+    target = fresh;
+    std::vector<u16> small(5, 0x1111);
+    ASSERT_EQ(_HwaQuilloBlankFlashCopy40GbMacField(handle_, target.data(), (u32)target.size(), kField,
+                                                   small.data(), (u32)small.size()),
+              HWA_SUCCESS);
+    EXPECT_EQ(target, expected);
+    EXPECT_EQ(small, std::vector<u16>(5, 0x1111)) << "a buffer too small for the entries is not touched";
+
+    std::vector<u16> cut(fresh.begin(), fresh.begin() + kImageList + 8);
+    const std::vector<u16> uncut = cut;
+    EXPECT_EQ(_HwaQuilloBlankFlashCopy40GbMacField(handle_, cut.data(), (u32)cut.size(), kField, nullptr, 0),
+              HWA_EEPROM_IMAGE_BAD);
+    EXPECT_EQ(cut, uncut);
+    EXPECT_EQ(Flash(), image) << "the copy only reads the flash";
 }
 
 // Immediate fields exist only on the second generation with word 0x2B at 0x4000 or more: elsewhere the

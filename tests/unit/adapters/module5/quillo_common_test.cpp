@@ -156,6 +156,23 @@ TEST_F(QuilloIdentity, ClearHwQuiescesOnlyWhatThePfOwns) {
     }
 }
 
+TEST_F(QuilloIdentity, TheVectorArraysBoundTheQuiesce) {
+    // The largest counts the register's fields hold: each array is written to its end and no further.
+    Start("pf_vectors = 2047\nvf_vectors = 2047");
+    ASSERT_NE(hw(), nullptr);
+    hwahost::sim::ClearTrace();
+    quillo_clear_hw(hw());
+    const auto dynamic = WritesIn(QUILLO_PFINT_DYN_CTLN, QUILLO_PFINT_LNKLSTN);
+    EXPECT_EQ(dynamic.size(), 512u);
+    for (const auto& [reg, value] : dynamic) {
+        ASSERT_EQ(value, QUILLO_DYN_CTLN_CLEARPBA) << std::hex << reg;
+    }
+    EXPECT_EQ(WritesIn(QUILLO_PFINT_LNKLSTN, QUILLO_PFINT_LNKLSTN + 0x800).size(), 512u);
+    EXPECT_TRUE(WritesIn(QUILLO_PFINT_LNKLSTN + 0x800, QUILLO_PFINT_LNKLSTN + 0x2000).empty());
+    EXPECT_EQ(WritesIn(QUILLO_VPINT_LNKLSTN, QUILLO_VPINT_LNKLSTN + 0x800).size(), 512u);
+    EXPECT_TRUE(WritesIn(QUILLO_VPINT_LNKLSTN + 0x800, QUILLO_VPINT_LNKLSTN + 0x2000).empty());
+}
+
 TEST_F(QuilloIdentity, AQueueRangeThatEndsBeforeItStartsIsNone) {
     // First queue 100, the last-queue field reading 0.
     Start("queue_first = 100\nqueue_count = 1\nstuck_register = 0x1C0400\nstuck_bits = 0x07FF0000");
@@ -177,6 +194,14 @@ TEST_F(QuilloIdentity, MarkingATransmitQueueForDisabling) {
     EXPECT_EQ(writes[0] & 0xC00007FFu, 72u | QUILLO_TXPRE_QDIS_SET_QDIS);
     // The other bits of the register stay as they were.
     EXPECT_EQ(writes[1] & 0x800007FFu, 73u | QUILLO_TXPRE_QDIS_CLEAR_QDIS);
+
+    // A queue beyond the device's 2048 queue numbers marks nothing.
+    hw()->func_caps.base_queue = 2040;
+    hwahost::sim::ClearTrace();
+    quillo_mark_tx_queue_disable(hw(), 7, FALSE);
+    quillo_mark_tx_queue_disable(hw(), 8, FALSE);
+    EXPECT_EQ(WritesIn(QUILLO_GLLAN_TXPRE_QDIS, QUILLO_GLLAN_TXPRE_QDIS + 0x100).size(), 1u);
+    EXPECT_EQ(RegisterWritesTo(QUILLO_GLLAN_TXPRE_QDIS + 4 * 15).size(), 1u) << "queue 2047 only";
 }
 
 TEST_F(QuilloIdentity, PxeModeIsClearedThroughTheFirmwareOnlyWithALiveQueue) {
@@ -216,6 +241,16 @@ TEST_F(QuilloIdentity, FixedSettingsNeedTheNvmAutoload) {
         EXPECT_EQ(Said(Messages(), "quillo_configure_hw: NVM Autoload failed : Error Configuring HW"),
                   !autoload);
     }
+
+    // A PF number beyond the device's sixteen PFs has no registers of its own: its writes would land in
+    // the next array. Nothing is written.
+    Start();
+    ASSERT_NE(hw(), nullptr);
+    hw()->pf_id = 64;
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(quillo_configure_hw(hw()), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_TRUE(RegisterWritesTo(QUILLO_RESET_CONTROL).empty());
+    EXPECT_TRUE(WritesIn(QUILLO_GLQF_PCNT_RESET_A, QUILLO_GLQF_PCNT_RESET_A + 0x1000).empty());
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "module5/shared/quillo_nvm.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
+#include "quillo_base_driver_fixture.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"
 #include "test_machine.h"
@@ -466,6 +467,31 @@ TEST_F(QuilloEeprom, VersionStringsAndMapVersion) {
     EXPECT_EQ(_HwaQuilloGetNvmMapVersion(handle_, nullptr, nullptr, nullptr, 0), HWA_PARAMETER_INVALID);
 }
 
+// The NVM word reader takes an image's word when given one; with a blank NVM it reads the valid bank in
+// the flash (bank 1 here), and never past that bank; otherwise the SR.
+TEST_F(QuilloEeprom, NvmWordReaderSources) {
+    std::vector<u8> flash = kestrup_test::QuilloFlashWith({{0x18, 0x2222}});
+    std::copy(flash.begin(), flash.begin() + 0x10000, flash.begin() + 0x10000);
+    flash[0] = 0xC0; // bank 0 not valid
+    ASSERT_NO_FATAL_FAILURE(QuilloOpenAdapterTest::Open("debug_firmware = true", flash));
+    ASSERT_EQ(HwaWriteFlash8(handle_, 0x10000 + 2 * 0x18, 0x20), HWA_SUCCESS); // the flash's word only
+    u16 value = 0;
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 0x18, &value, nullptr, 0), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x2222) << "the SR";
+    const u16 image[] = {1, 2, 3};
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 2, &value, image, 3), HWA_SUCCESS);
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(_HwaQuilloReadNvmWord(handle_, 3, &value, image, 3), HWA_EEPROM_INDEX_BAD);
+
+    Interface()->head.hw.nvm.blank_nvm_mode = 1;
+    ASSERT_EQ(_HwaQuilloReadNvmWord(handle_, 0x18, &value, nullptr, 0), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x2220) << "the valid bank in the flash";
+    value = 0x5555;
+    EXPECT_EQ(_HwaQuilloReadNvmWord(handle_, 0x8000, &value, nullptr, 0), HWA_EEPROM_INDEX_BAD);
+    EXPECT_EQ(value, 0x5555);
+    Interface()->head.hw.nvm.blank_nvm_mode = 0;
+}
+
 TEST_F(QuilloEeprom, ZIzareIdReadAndWrite) {
     ASSERT_NO_FATAL_FAILURE(OpenSmall("", {{0x2D, 0x5678}, {0x2E, 0x1234}}));
     u32 id = 0;
@@ -540,6 +566,59 @@ TEST_F(QuilloEeprom, BaseDriverFormsCheckBeforeAsking) {
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
 }
 
+// With a base driver connected the table's shadow-RAM operations are the driver's: words read (asked again
+// while the driver is busy) and written with the wait for the driver after each, buffers read as module 0
+// in pages that end at 4 KB boundaries of the flash, and the checksum updated by the driver and verified by
+// summing what it reads back. A word the driver took but whose writing it never reports done is a failed
+// write; a checksum update that does not verify even at the second try is a failed update.
+TEST_F(QuilloEeprom, BaseDriverShadowRamReachesTheDriver) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    quillotest::FakeBaseDriver driver(handle_, 0x10000);
+    driver.FlashHoldsShadowRam();
+    const u32 commands = (u32)CommandsOf(kNvmUpdate).size();
+
+    u16 value = 0;
+    driver.busyAnswers = 2;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x18, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, driver.shadowRam[0x18]);
+    EXPECT_EQ(driver.busyAnswers, 0u);
+
+    std::vector<u16> words(0x20);
+    driver.reads.clear();
+    ASSERT_EQ(HwaReadEepromBuffer16(handle_, 0x7F0, (u32)words.size(), words.data()), HWA_SUCCESS);
+    EXPECT_EQ(words, std::vector<u16>(driver.shadowRam.begin() + 0x7F0, driver.shadowRam.begin() + 0x810));
+    std::vector<std::pair<u32, u32>> pages;
+    for (const quillotest::BaseDriverRead& r : driver.reads) {
+        pages.emplace_back(r.offset, r.length);
+    }
+    EXPECT_EQ(pages, (std::vector<std::pair<u32, u32>>{{0xFE0, 0x20}, {0x1000, 0x20}}))
+        << "one page up to the 4 KB boundary, then the next";
+
+    driver.statusAnswers = {HWA_FLASH_BUSY, HWA_FLASH_BUSY, HWA_FLASH_WRITE_ACTIVE};
+    driver.statusReads = 0;
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x700, 0x1234), HWA_SUCCESS);
+    EXPECT_EQ(driver.shadowRam[0x700], 0x1234);
+    EXPECT_EQ(driver.statusReads, 3u) << "the driver's busy answers are waited out";
+    driver.statusAnswers = {HWA_FLASH_BUSY, HWA_IO_FAILURE};
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x701, 0x5678), HWA_IO_FAILURE);
+
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
+    driver.eepromWrites.clear();
+    (void)Messages();
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Said("EEPROM checksum updated."));
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+    EXPECT_EQ(driver.eepromWrites, (std::vector<std::pair<u32, u32>>{{1, kChecksumWord}}));
+
+    driver.checksumBroken = true;
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x702, 0x9ABC), HWA_SUCCESS);
+    driver.eepromWrites.clear();
+    EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
+    EXPECT_TRUE(Said("Error: EEPROM checksum update again."));
+    EXPECT_EQ(driver.eepromWrites.size(), 2u) << "updated twice";
+    EXPECT_EQ(CommandsOf(kNvmUpdate).size(), commands) << "nothing reached the firmware";
+}
+
 // ---- blank NVM ----
 
 // With a blank NVM the words go through the SR control registers, without the firmware; a control
@@ -565,6 +644,13 @@ TEST_F(QuilloEeprom, BlankModeWritesThroughTheRegisters) {
     EXPECT_NE(Model().srWord(0x160), 0x1111);
     EXPECT_EQ(HwaWriteEepromBuffer16(handle_, 0x160, 2, const_cast<u16*>(words)), HWA_EEPROM_WRITE_FAILURE);
     EXPECT_NE(Model().srWord(0x160), 0x2468);
+
+    // The control register carries 15 bits of word number: in an SR the size register makes larger, a word
+    // beyond them would be written over the word those bits name.
+    Model().knobs().srctlBusy = false;
+    _HwaQuilloHeadOf(handle_)->hw.nvm.sr_size = 0x10000;
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x8150, 0x4321), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(Model().srWord(0x150), 0x1357);
 }
 
 } // namespace

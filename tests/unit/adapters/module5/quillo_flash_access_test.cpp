@@ -1,6 +1,7 @@
 // The 40-gigabit flash's byte, word and dword paths against the simulated controller: writes through the
 // mapped window (blank NVM) and through the EMP's byte writer (debug firmware) with their byte orders, the
-// EMP writer's failures, and the host's flash interface refused to a firmware that owns the flash.
+// EMP writer's failures, the host's flash interface refused to a firmware that owns the flash, and the flash
+// sized at set-up where no firmware sizes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
+#include "quillo_base_driver_fixture.h"
 #include "quillo_open_fixture.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
@@ -181,6 +183,63 @@ TEST_F(QuilloFlashAccess, ProtectedBlankFlashWritesByEmpReadsBySerial) {
     EXPECT_EQ(byte, 0x44);
     EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS) & QUILLO_FLASH_ACCESS_REQUEST, 0u)
         << "the grant is given back";
+}
+
+// The flash's set-up sizes the flash where no firmware does it: behind the second generation's SPI
+// controller through that controller with a blank NVM, or through the base driver's one-byte reads; on the
+// first generation by the part's JEDEC id with a blank NVM, or with exclusive resources through the base
+// driver's probes at 8, 4 and 2 MB. With a base
+// driver the window is never mapped, and the flash's id and description still answer.
+TEST_F(QuilloFlashAccess, FlashSizedAtSetUpWithoutFirmware) {
+    constexpr u32 k2M = 0x200000;
+    ASSERT_NO_FATAL_FAILURE(
+        Open("blank_flash = true\nflash_bytes = 0x200000", std::nullopt, QUILLO_DEV_ID_G2_QSFP));
+    const HWA_FLASH_INFO* flash = &_HwaAdapterOf(handle_)->FlashInfo;
+    EXPECT_EQ(flash->ChipSize, k2M) << "sized through the SPI controller at open";
+    EXPECT_EQ(flash->FlashSize, k2M);
+    EXPECT_NE(flash->MappedWindow, nullptr);
+    // The first generation's blank flash is identified by its JEDEC id over the bit-banged interface.
+    ASSERT_NO_FATAL_FAILURE(Open("blank_flash = true\nflash_bytes = 0x200000\nflash_id = 0x9D14"));
+    flash = &_HwaAdapterOf(handle_)->FlashInfo;
+    EXPECT_EQ(flash->FlashId, 0x9D14);
+    EXPECT_EQ(flash->ChipSize, k2M);
+
+    struct Case {
+        const char* name;
+        u16 device;
+        bool exclusive;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"second generation", QUILLO_DEV_ID_G2_QSFP, false, "read using SPI controller."},
+        {"first generation, exclusive", QUILLO_DEV_ID_NVM_CONFIG_A, true, "Read flash size is 2097152."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open("", std::nullopt, c.device));
+        HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle_);
+        HWA_FLASH_INFO& info = adapter->FlashInfo;
+        quillotest::FakeBaseDriver driver(handle_, k2M);
+        (void)HwaUnmapAddress(info.MappedWindow, info.WindowPhysicalAddress, info.FlashSize);
+        info.MappedWindow = nullptr;
+        info.FlashSize = 0;
+        adapter->ExclusiveResources = c.exclusive ? TRUE : FALSE;
+        (void)Messages();
+        ASSERT_EQ(_HwaQuilloMapAndIdFlash(handle_), HWA_SUCCESS);
+        EXPECT_EQ(info.ChipSize, k2M);
+        EXPECT_EQ(info.FlashSize, k2M);
+        EXPECT_EQ(info.MappedWindow, nullptr);
+        const std::vector<std::string> lines = Messages();
+        for (const char* text : {c.said, "Flash was not mapped, due to KZ driverless mode."}) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(text) != std::string::npos;
+            })) << text;
+        }
+        u16 id = 0;
+        EXPECT_EQ(HwaGetFlashId(handle_, &id), HWA_SUCCESS);
+        EXPECT_EQ(id, 0xFEFE);
+        adapter->ExclusiveResources = FALSE;
+    }
 }
 
 } // namespace

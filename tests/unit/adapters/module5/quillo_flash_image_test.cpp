@@ -195,23 +195,29 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         std::vector<u8> image;
         u32 module;
         bool controlReadable;  // the valid bank's control word lies inside the image (a module needs more)
+        HWA_STATUS located;    // the module's
         HWA_STATUS validation; // of the whole image
     };
+    // A module that starts at or past the image's end is a bad offset (1); any other shortness a bad image.
     const Case cases[] = {
-        {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD},
+        {"empty", {}, 0, false, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"one byte short of both bank words", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES - 1), 0, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"both bank words but no module", cut(image_, QUILLO_NVM_IMAGE_MIN_BYTES), 20, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_PARAMETER_INVALID, HWA_PARAMETER_INVALID},
         {"bank 1 valid, cut inside it", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 0x100), 0, true,
-         HWA_FLASH_IMAGE_BAD},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
         {"bank 1 valid, cut inside its control word", cut(bank1, QUILLO_NVM_BANK1_OFFSET + 1), 0, false,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD},
+        {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_PARAMETER_INVALID,
+         HWA_PARAMETER_INVALID},
+        {"module starting at the end", cut(image_, emp), 20, true, HWA_PARAMETER_INVALID,
+         HWA_PARAMETER_INVALID},
+        {"module running past the end", cut(image_, emp + 0x1000), 20, true, HWA_FLASH_IMAGE_BAD,
          HWA_FLASH_IMAGE_BAD},
-        {"module starting past the end", cut(pointerPastEnd, 0x3FF000), 20, true, HWA_FLASH_IMAGE_BAD},
-        {"module starting at the end", cut(image_, emp), 20, true, HWA_FLASH_IMAGE_BAD},
-        {"module running past the end", cut(image_, emp + 0x1000), 20, true, HWA_FLASH_IMAGE_BAD},
         // The validation does not read FPA 30 itself, only the signed modules before its end.
-        {"module one byte short", cut(image_, At(layout, 30) + 0x20000 - 1), 30, true, HWA_SUCCESS},
+        {"module one byte short", cut(image_, At(layout, 30) + 0x20000 - 1), 30, true, HWA_FLASH_IMAGE_BAD,
+         HWA_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +227,7 @@ TEST_F(QuilloFlashImage, MalformedImagesAreRefused) {
         u8* data = &none;
         u32 size = 0;
         EXPECT_EQ(HwaGetModuleFromComboImage(handle_, c.module, bytes, (u32)image.size(), &data, &size),
-                  HWA_FLASH_IMAGE_BAD);
+                  c.located);
         EXPECT_EQ(data, &none) << "no module handed out";
         BOOLEAN flat = TRUE;
         EXPECT_EQ(_HwaQuilloIsFlatNvm(handle_, &flat, bytes, (u32)image.size()),
@@ -255,8 +261,18 @@ TEST_F(QuilloFlashImage, SizesFromTheImage) {
     EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 20, image.data(), (u32)image.size(), &size),
               HWA_SUCCESS);
     EXPECT_EQ(size, 0x138000u);
-    image.resize(0x18000);
+    // The size word of the valid bank must lie inside the image; a shadow RAM alone gives its own.
+    image.resize(QUILLO_NVM_BANK1_OFFSET + 2 * 0x43);
     EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 14, image.data(), (u32)image.size(), &size),
+              HWA_PARAMETER_INVALID);
+    std::vector<u8> shadowRam(image.begin() + QUILLO_NVM_BANK1_OFFSET,
+                              image.begin() + QUILLO_NVM_BANK1_OFFSET + 0x90);
+    size = 0;
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, shadowRam.data(), (u32)shadowRam.size(), &size),
+              HWA_SUCCESS);
+    EXPECT_EQ(size, 0x30000u);
+    shadowRam[0] = 0xFF; // no valid bank
+    EXPECT_EQ(HwaGetFlashModuleSizeFromBuffer(handle_, 30, shadowRam.data(), (u32)shadowRam.size(), &size),
               HWA_FLASH_IMAGE_BAD);
 }
 
@@ -338,6 +354,54 @@ TEST_F(QuilloFlashImage, EmpIdentityIsAlwaysChecked) {
               HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaQuilloCheckEmpImageIdentity(handle_, image_.data() + emp, QUILLO_MODULE_HEADER_BYTES),
               HWA_FLASH_IMAGE_BAD);
+}
+
+// A header the flash holds erased (module 17) or written part way (module 20: its key block and device id
+// still erased), as a power cut during a write of the module leaves it, is compared with nothing, so that the
+// update that completes the module is not refused. Every other module is still compared, and the EMP
+// image's device id, compared always, is then compared with the adapter's own.
+TEST_F(QuilloFlashImage, HeadersTheFlashHoldsIncompleteAreNotCompared) {
+    const img::Layout layout = Structured();
+    const std::vector<u8> made = img::MakeFlash(layout);
+    flash_ = made;
+    const u32 emp = At(layout, 20);
+    const u32 header17 = At(layout, 17) + 0x2000 - QUILLO_MODULE_HEADER_BYTES;
+    const u32 header16 = At(layout, 16) + 0x2000 - QUILLO_MODULE_HEADER_BYTES;
+    std::fill(flash_.begin() + header17, flash_.begin() + header17 + QUILLO_MODULE_HEADER_BYTES, 0xFF);
+    std::fill(flash_.begin() + emp + QUILLO_MODULE_HEADER_KEY,
+              flash_.begin() + emp + QUILLO_MODULE_HEADER_BYTES, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(Open(QUILLO_DEV_ID_G2_QSFP, flash_, 0x00, kFlashKeys));
+    struct Case {
+        const char* name;
+        u32 at;    // where the image is changed (0: not)
+        u32 value; // a 16-bit device id or a 32-bit module id
+        HWA_STATUS status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the image as made", 0, 0, HWA_SUCCESS,
+         "WARNING: The flash holds no whole header of module 17 (a write of it was cut off); its header is "
+         "not "
+         "compared."},
+        {"another module id of module 17", header17 + QUILLO_MODULE_HEADER_MODULE_ID, 99, HWA_SUCCESS,
+         "WARNING: The flash holds no whole header of module 20"},
+        {"another module id of module 16", header16 + QUILLO_MODULE_HEADER_MODULE_ID, 99, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: LAD ModuleID for module 16 do not match"},
+        {"EMP firmware for another device", emp + QUILLO_MODULE_HEADER_DEVICE_ID, QUILLO_DEV_ID_G2_SFP,
+         HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Device ID for module 20 do not match"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_ = made;
+        if (c.at == emp + QUILLO_MODULE_HEADER_DEVICE_ID) {
+            Put16(image_, c.at, (u16)c.value);
+        } else if (c.at != 0) {
+            Put32(image_, c.at, c.value);
+        }
+        (void)Messages();
+        EXPECT_EQ(Validate(0xFFFFFFFF), c.status);
+        EXPECT_TRUE(Said(Messages(), c.message));
+    }
 }
 
 // Check 0x02 compares the size words of FPAs 29, 30 and 33 (those the device has), never those of 31 and 32.

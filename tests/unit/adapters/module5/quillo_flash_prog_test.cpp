@@ -15,6 +15,7 @@
 #include "device_i.h"
 #include "hwadebug.h"
 #include "hwahost/sim.h"
+#include "hwaprim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
 #include "module5/quillo_flash.h"
@@ -92,6 +93,23 @@ TEST_F(QuilloFlashProg, SectorEraseReadAndRewrite) {
     EXPECT_EQ(_HwaQuilloReadFlashSector(handle_, 0, NULL, &size), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, 0, sector.data(), kSector - 1), HWA_PARAMETER_INVALID);
     EXPECT_EQ(FlashAt(0, kSector), sector);
+    // A sector number beyond the register's 11 bits would spill into its whole-flash erase bit.
+    EXPECT_EQ(_HwaQuilloEraseFlashSector(handle_, 0x2000), HWA_PARAMETER_INVALID);
+    HwaDelayMilliseconds(30000);
+    EXPECT_EQ(FlashAt(0, kSector), sector);
+    EXPECT_EQ(FlashAt(kSector, kSector), Bytes(before.begin() + kSector, before.end()));
+}
+
+// A byte write that fails ends the sector's rewrite, naming the sector and the byte.
+HWA_STATUS FailAt0x1010(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
+    return address == 0x1010 ? HWA_FLASH_WRITE_FAILED : _HwaQuilloEmpWriteFlash8(handle, address, value);
+}
+TEST_F(QuilloFlashProg, SectorRewriteNamesTheFailingByte) {
+    ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true"));
+    _HwaAdapterOf(handle_)->Functions.WriteFlash8 = FailAt0x1010;
+    Bytes sector(kSector, 0x3C);
+    EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, 1, sector.data(), kSector), HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(Said("_HwaQuilloWriteFlashSector: error writing sector: 0x1, byte: 0x10"));
 }
 
 // The whole-flash erase: done, it leaves every byte erased; one that runs past 400 s is reported as a

@@ -13,6 +13,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_fw.h"
 #include "module5/shared/quillo_regs.h"
+#include "quillo/quillo_lan.h"
 #include "quillo_open_fixture.h"
 
 namespace {
@@ -101,6 +102,23 @@ TEST_F(QuilloFirmware, StatusFollowsTheAdminQueue) {
     u32 state = 99;
     EXPECT_EQ(HwaGetFirmwareStatus(handle_, &state), HWA_SUCCESS);
     EXPECT_EQ(state, 1u);
+}
+
+// With exclusive PCI resources the firmware reads the state register, on the Tools queue or the PF queue.
+TEST_F(QuilloFirmware, RecoveryModeThroughTheFirmware) {
+    for (u32 flags : {kToolFlags, kToolFlags | (u32)HWA_INIT_FLAG_EXCLUSIVE}) {
+        SCOPED_TRACE(flags);
+        ASSERT_NO_FATAL_FAILURE(Open("firmware_state = 0x32", {}, QUILLO_DEV_ID_NVM_CONFIG_A, flags));
+        _HwaAdapterOf(handle_)->ExclusiveResources = TRUE;
+        const u64 before = NowMs();
+        u32 mode = 99;
+        EXPECT_EQ(HwaGetFirmwareRecoveryMode(handle_, &mode), HWA_SUCCESS);
+        EXPECT_EQ(mode, 3u);
+        EXPECT_EQ(CommandsOf(0xFF03).size(), 1u);
+        EXPECT_LT(NowMs() - before, 100u) << "no recovery of a queue left parked";
+        EXPECT_EQ(ToolsReferences(), 0);
+        _HwaAdapterOf(handle_)->ExclusiveResources = FALSE;
+    }
 }
 
 // ---- the EMP-reset wait ----
@@ -281,6 +299,28 @@ TEST_F(QuilloFirmware, ResetAdapterRestartsTheAdminQueue) {
     EXPECT_EQ(ToolsReferences(), 0);
 }
 
+// With transmit/receive use the reset stops the adapter, and afterwards starts it again on queue 0.
+TEST_F(QuilloFirmware, ResetAdapterStartsATransmitReceiveAdapterAgain) {
+    namespace lan = hwasim::quillo::lan;
+    ASSERT_NO_FATAL_FAILURE(Open("queue_count = 2\nglobal_reset_ms = 200\nfirmware_ready_ms = 0", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX));
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 1), HWA_SUCCESS);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_SUCCESS);
+    for (u32 type : {HWA_QUILLO_RESET_PF, HWA_QUILLO_RESET_GLOBAL}) {
+        SCOPED_TRACE(type);
+        Model().clearCommands();
+        EXPECT_EQ(HwaResetAdapterEx(handle_, type), HWA_SUCCESS);
+        EXPECT_EQ(Interface()->head.hw.adapter_stopped, 0u);
+        EXPECT_EQ(HwaGetCurrentTxQueue(handle_), 0u);
+        EXPECT_EQ(HwaGetCurrentRxQueue(handle_), 0u);
+        EXPECT_EQ(Interface()->head.access.AdminQueueRunning, 1u);
+        EXPECT_FALSE(CommandsOf(0x0603).empty()) << "the MAC configuration of the start";
+        EXPECT_TRUE(Model().lan().queueEnabled(lan::Direction::Tx, 0));
+        EXPECT_TRUE(Model().lan().queueEnabled(lan::Direction::Rx, 0));
+    }
+}
+
 // A blank NVM whose firmware never answered gets a global reset: the PF reset needs the firmware.
 TEST_F(QuilloFirmware, ResetAdapterOnABlankNvmWithoutFirmware) {
     ASSERT_NO_FATAL_FAILURE(
@@ -300,14 +340,27 @@ TEST_F(QuilloFirmware, ResetAdapterExStopsAtTheFirstFailure) {
     EXPECT_EQ(HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_VF), HWA_NOT_IMPLEMENTED);
 }
 
-// On the PF's own queue the trigger has no way to the firmware once the queue is shut down for the reset:
-// that is said, not passed off as a reset.
-TEST_F(QuilloFirmware, TriggerWithoutAQueue) {
-    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
+// On the PF's own queue, shut down for the reset, the trigger starts the queue again to reach the firmware;
+// the queue is started afresh after the reset. An adapter opened without init flags has no admin queue to
+// start: that is said, not passed off as a reset.
+TEST_F(QuilloFirmware, TriggerOnThePfQueue) {
+    ASSERT_NO_FATAL_FAILURE(Open("global_reset_ms = 200\nfirmware_ready_ms = 0", {},
+                                 QUILLO_DEV_ID_NVM_CONFIG_A, kToolFlags | HWA_INIT_FLAG_EXCLUSIVE));
     ASSERT_FALSE(Interface()->head.hw.aq.tools_mode);
+    for (u32 type : {HWA_QUILLO_RESET_GLOBAL, HWA_QUILLO_RESET_CORE, HWA_QUILLO_RESET_EMP}) {
+        SCOPED_TRACE(type);
+        Model().clearCommands();
+        EXPECT_EQ(HwaResetAdapterEx(handle_, type), HWA_SUCCESS);
+        ASSERT_EQ(CommandsOf(kDebugWrite).size(), 1u);
+        EXPECT_EQ(CommandsOf(kDebugWrite)[0].set, hwasim::quillo::AqSet::Pf);
+        EXPECT_EQ(Interface()->head.access.AdminQueueRunning, 1u);
+        EXPECT_EQ(Version(), "FW:6.1 API:1.9 ") << "the queue answers after the reset";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, 0));
     HWA_STATUS status = HWA_SUCCESS;
     EXPECT_LT(Took([&] { status = HwaResetAdapterEx(handle_, HWA_QUILLO_RESET_GLOBAL); }), kLostCompletionMs);
-    EXPECT_EQ(status, HWA_ADMIN_QUEUE_SEND_FAILED);
+    EXPECT_EQ(status, HWA_NOT_IMPLEMENTED) << "an adapter opened without firmware operations";
     EXPECT_TRUE(CommandsOf(kDebugWrite).empty());
 }
 

@@ -47,6 +47,59 @@ TEST_F(QuilloI2c, RegisterRouteByteWriteKeepsTheFollowingByte) {
     EXPECT_EQ(Model().registers().peek(QUILLO_I2C_PARAMS + 4) & QUILLO_I2C_BB_ENABLE, 0u);
 }
 
+// The word written goes to the device the following byte was read from, also beyond 0xA0-0xA7 (the
+// PHY-ID NVM at 0xA8 beside the module EEPROM on the same port).
+TEST_F(QuilloI2c, RegisterRouteByteWriteReachesTheDeviceItReadFrom) {
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kRegisterRoute) + "phy_id_nvm_port = 1"));
+    ASSERT_NE(Model().phyIdNvm(), nullptr);
+    std::vector<u8>& nvm = *Model().phyIdNvm();
+    nvm[0x10] = 0x11;
+    nvm[0x11] = 0x5A;
+    Module(0x10) = 0x22;
+    Module(0x11) = 0x44;
+    EXPECT_EQ(HwaWriteI2CByte(handle_, 0x10, 0xA8, 0x33), HWA_SUCCESS);
+    EXPECT_EQ(nvm[0x10], 0x33);
+    EXPECT_EQ(nvm[0x11], 0x5A);
+    EXPECT_EQ(Module(0x10), 0x22) << "the module EEPROM is another device";
+    EXPECT_EQ(Module(0x11), 0x44);
+}
+
+// A device that refuses the word (ready with the error bit, as a NACK leaves it): stand-ins for the MAC
+// register operations show the error once a write command was issued.
+struct RefusingDevice {
+    HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+    bool refused = false;
+};
+RefusingDevice g_device;
+
+HWA_STATUS RefusingRead(HWA_ADAPTER_HANDLE h, u32 offset, u32* value) {
+    const HWA_STATUS status = g_device.read(h, offset, value);
+    if (status == HWA_SUCCESS && g_device.refused && offset == QUILLO_I2C_COMMAND + 4) {
+        *value |= QUILLO_I2C_COMMAND_ERROR;
+    }
+    return status;
+}
+HWA_STATUS RefusingWrite(HWA_ADAPTER_HANDLE h, u32 offset, u32 value) {
+    if (offset == QUILLO_I2C_COMMAND + 4) {
+        g_device.refused = (value & QUILLO_I2C_COMMAND_READ) == 0;
+    }
+    return g_device.write(h, offset, value);
+}
+
+TEST_F(QuilloI2c, RegisterRouteByteWriteTheDeviceRefusedFails) {
+    ASSERT_NO_FATAL_FAILURE(Open(kRegisterRoute));
+    HWA_ADAPTER_FUNCTIONS& ops = _HwaHandleToAdapterStructure(handle_)->Functions;
+    g_device = RefusingDevice{ops.ReadMacRegister32, ops.WriteMacRegister32, false};
+    ops.ReadMacRegister32 = &RefusingRead;
+    ops.WriteMacRegister32 = &RefusingWrite;
+    EXPECT_EQ(HwaWriteI2CEeprom8(handle_, 0x10, 0x33), HWA_IO_FAILURE);
+    EXPECT_TRUE(Said("Can't write command to I2C (error on CMD CSR)."));
+    EXPECT_EQ(Model().link().phyDebug, 0) << "the ownership is given back";
+    ops.ReadMacRegister32 = g_device.read;
+    ops.WriteMacRegister32 = g_device.write;
+}
+
 TEST_F(QuilloI2c, FirmwareRouteOnFirstGenerationSix) {
     ASSERT_NO_FATAL_FAILURE(Open(kFirmwareRoute));
     Module(0x14) = 0xC3;
@@ -106,6 +159,21 @@ TEST_F(QuilloI2c, WordEngineErrors) {
     const u64 before = hwahost::sim::CurrentMachine().clock().nowNs();
     EXPECT_EQ(_HwaQuilloReadI2CWordByMdioPort(handle_, 0, 0xA0, 1, &word), HWA_TIMEOUT_ERROR);
     EXPECT_GE(hwahost::sim::CurrentMachine().clock().nowNs() - before, 10000000u);
+}
+
+TEST_F(QuilloI2c, RegisterRoutePortBeyondTheMastersTouchesNothing) {
+    // A Yonn board uses the port after its MDIO port: MDIO port 3 names a fifth master, which is none.
+    ASSERT_NO_FATAL_FAILURE(
+        Open("firmware_version = \"5.0\"\nmdio_port = 3\n", {}, QUILLO_DEV_ID_YONN_PHY_A));
+    Model().clearCommands();
+    const u32 beyond = QUILLO_I2C_PARAMS + 4 * QUILLO_I2C_PORTS;
+    const u32 before = Model().registers().peek(beyond);
+    u8 value = 0;
+    EXPECT_EQ(HwaWriteI2CEeprom8(handle_, 0x10, 0x33), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadI2CEeprom8(handle_, 0x10, &value), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(CommandsOf(kSetPhyDebug).empty()) << "no ownership for an access that cannot run";
+    EXPECT_EQ(Model().registers().peek(beyond), before);
+    EXPECT_EQ(_HwaQuilloWaitForI2CCommand(handle_, QUILLO_I2C_PORTS), HWA_PARAMETER_INVALID);
 }
 
 TEST_F(QuilloI2c, SfpTypeByPhyTypeThenModuleIdentifier) {

@@ -22,6 +22,7 @@
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_flash_image.h"
+#include "quillo_base_driver_fixture.h"
 #include "quillo_layout_fixture.h"
 
 namespace quillo_image_update_test {
@@ -276,6 +277,48 @@ TEST_F(QuilloImageUpdate, FlatUpdateReportsTheResetTheNvmBankAsksFor) {
         ASSERT_NO_FATAL_FAILURE(OpenWith(Flat(), kG2, keys));
         std::vector<u8> image = img::MakeFlash(Flat());
         EXPECT_EQ(Update(image), expected);
+    }
+}
+
+// With a base driver the flat update sends both modules through it: each erased whole (its FPA), then
+// written in 4 KB pages with the preservation level the flags choose. Nothing goes over the admin queue,
+// whose completion events the driver receives, and the reset the NVM bank's write-back asks for is the
+// update's warning.
+TEST_F(QuilloImageUpdate, FlatUpdateThroughTheBaseDriver) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(Flat()));
+    std::vector<u8> image = img::MakeFlash(Flat());
+    const std::vector<u8> made = image;
+    quillotest::FakeBaseDriver driver(handle_, 0x10000);
+    driver.resetLevel = 1; // a reboot
+    EXPECT_EQ(Update(image, 0x80000000u), HWA_REBOOT_NEEDED);
+    EXPECT_EQ(CommandsOf(QUILLO_AQC_NVM_ERASE) + CommandsOf(QUILLO_AQC_NVM_UPDATE), 0u);
+    const struct {
+        unsigned module;
+        u8 pointer;
+    } written[] = {{7, 0x44}, {14, 0x42}};
+    ASSERT_EQ(driver.erases.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(written[i].module);
+        std::vector<u8> copy = made;
+        u8* data = nullptr;
+        u32 size = 0;
+        ASSERT_EQ(HwaGetModuleFromComboImage(handle_, written[i].module, copy.data(), (u32)copy.size(), &data,
+                                             &size),
+                  HWA_SUCCESS);
+        EXPECT_EQ(driver.erases[i], std::make_pair(written[i].pointer, size / 0x1000));
+        EXPECT_EQ(driver.modules[written[i].pointer], std::vector<u8>(data, data + size));
+        std::vector<u32> codes;
+        for (const quillotest::BaseDriverWrite& w : driver.writes) {
+            if (w.pointer == written[i].pointer) {
+                EXPECT_EQ(w.level, 1u) << "partial preservation";
+                EXPECT_EQ(w.length, 0x1000u);
+                codes.push_back(w.code);
+            }
+        }
+        ASSERT_EQ(codes.size(), size / 0x1000);
+        EXPECT_EQ(codes.front(), 0u);
+        EXPECT_EQ(codes.back(), 2u);
+        EXPECT_EQ((size_t)std::count(codes.begin(), codes.end(), 1u), codes.size() - 2);
     }
 }
 

@@ -497,8 +497,8 @@ TEST_F(QuilloIntegrity, HostProgrammedFlashWrites) {
 // The power goes at a cycle of each host-programmed write in turn: the flash then has a bank the
 // controller loads that verifies and holds the board's addresses, and the same write run again from there
 // ends with the new shadow RAM. A cut between the new bank's mark and the old one's removal leaves both
-// marked (both verify; bank 0 loads): the blank-flash writes then refuse to choose (0xC86A200F) and
-// change nothing, while the image writers take bank 0 as the controller does.
+// marked (both verify; bank 0 loads): every writer then takes bank 0 as the controller does, and leaves one
+// bank marked.
 TEST_F(QuilloIntegrity, PowerCutAtEachPhaseOfAHostProgrammedWrite) {
     struct Case {
         const char* name;
@@ -557,18 +557,14 @@ TEST_F(QuilloIntegrity, PowerCutAtEachPhaseOfAHostProgrammedWrite) {
             EXPECT_TRUE(loaded[0x18] == 0x0601 || loaded[0x18] == c.version) << loaded[0x18];
 
             ASSERT_TRUE(PowerOn(kDebugFirmware, flash, c.device));
-            auto marked = [&flash](u32 bank) {
-                return (flash[bank] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
+            ASSERT_EQ(c.write(handle_, nullptr), HWA_SUCCESS);
+            const Bytes after = Flash();
+            ASSERT_NO_FATAL_FAILURE(sound(after));
+            EXPECT_EQ(LoadedShadowRam(after)[0x18], c.version);
+            auto marked = [&after](u32 bank) {
+                return (after[bank] & QUILLO_NVM_BANK_VALID_MASK) == QUILLO_NVM_BANK_VALID;
             };
-            const bool bothMarked = marked(QUILLO_NVM_BANK0_OFFSET) && marked(QUILLO_NVM_BANK1_OFFSET);
-            const HWA_STATUS again = c.write(handle_, nullptr);
-            if (again == HWA_FLASH_INDEX_BAD && bothMarked) {
-                EXPECT_EQ(Flash(), flash) << "refused with the flash as it was";
-                continue;
-            }
-            ASSERT_EQ(again, HWA_SUCCESS);
-            ASSERT_NO_FATAL_FAILURE(sound(Flash()));
-            EXPECT_EQ(LoadedShadowRam(Flash())[0x18], c.version);
+            EXPECT_NE(marked(QUILLO_NVM_BANK0_OFFSET), marked(QUILLO_NVM_BANK1_OFFSET)) << "one bank marked";
         }
     }
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hwaprim.h"
 #include "hwasim/dma.h"
+#include "module5/shared/quillo_lan_ctx.h"
 #include "module5/shared/quillo_lan_hmc.h"
 #include "module5/quillo_osdep.h"
 #include "module5/shared/quillo_regs.h"
@@ -268,6 +270,57 @@ TEST_F(QuilloLanHmc, ObjectLookupRefusesWhatItCannotAddress) {
     EXPECT_EQ(quillo_hmc_get_object_va(hw(), &va, QUILLO_HMC_LAN_TX, 0), QUILLO_STATUS_BAD_POINTER);
     EXPECT_TRUE(Said(Messages(), "quillo_hmc_get_object_va: bad hmc_info->signature"));
     Hmc().signature = QUILLO_HMC_INFO_SIGNATURE;
+    EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
+}
+
+// Without its hardware record no entry point has registers to write or memory to give: each refuses, and
+// the cache (its references, SDs and pages) stays as it was.
+TEST_F(QuilloLanHmc, EveryEntryPointRefusesAMissingRecord) {
+    Start();
+    ASSERT_EQ(quillo_init_lan_hmc(hw(), 64, 64, 0, 0), QUILLO_STATUS_OK);
+    ASSERT_EQ(quillo_configure_lan_hmc(hw(), QUILLO_HMC_MODEL_PAGED_ONLY), QUILLO_STATUS_OK);
+    const quillo_hmc_sd_entry& sd = Hmc().sd_table.sd_entry[0];
+    const u32 pdRefs = sd.u.pd_table.pd_entry[0].bp.ref_cnt;
+    const u32 pdsInUse = sd.u.pd_table.ref_cnt;
+    const u32 sdsInUse = Hmc().sd_table.use_cnt;
+    const u64 slot = PdSlot(0);
+    quillo_hmc_create_obj_info create{};
+    create.hmc_info = &Hmc();
+    create.rsrc_type = QUILLO_HMC_LAN_TX;
+    create.count = 1;
+    create.entry_type = QUILLO_SD_TYPE_PAGED;
+    quillo_hmc_delete_obj_info del{};
+    del.hmc_info = &Hmc();
+    del.rsrc_type = QUILLO_HMC_LAN_TX;
+    del.count = 1;
+    u8* va = nullptr;
+    quillo_lan_tx_queue_context tx{};
+    quillo_lan_rx_queue_context rx{};
+    const std::function<quillo_status_code()> calls[] = {
+        [] { return quillo_init_lan_hmc(NULL, 64, 64, 0, 0); },
+        [] { return quillo_configure_lan_hmc(NULL, QUILLO_HMC_MODEL_PAGED_ONLY); },
+        [] { return quillo_shutdown_lan_hmc(NULL); },
+        [&] { return quillo_hmc_get_object_va(NULL, &va, QUILLO_HMC_LAN_TX, 0); },
+        [&] { return quillo_create_lan_hmc_object(NULL, &create); },
+        [&] { return quillo_delete_lan_hmc_object(NULL, &del); },
+        [&] { return quillo_add_sd_table_entry(NULL, &Hmc(), 0, QUILLO_SD_TYPE_PAGED, 0); },
+        [&] { return quillo_add_pd_table_entry(NULL, &Hmc(), 0, NULL); },
+        [&] { return quillo_remove_pd_bp(NULL, &Hmc(), 0); },
+        [&] { return quillo_hmc_remove_paged_sd(NULL, &Hmc(), 0); },
+        [&] { return quillo_hmc_remove_direct_sd(NULL, &Hmc(), 0); },
+        [] { return quillo_clear_lan_tx_queue_context(NULL, 0); },
+        [] { return quillo_clear_lan_rx_queue_context(NULL, 0); },
+        [&] { return quillo_set_lan_tx_queue_context(NULL, 0, &tx); },
+        [&] { return quillo_get_lan_rx_queue_context(NULL, 0, &rx); },
+    };
+    for (size_t i = 0; i < std::size(calls); i++) {
+        EXPECT_EQ(calls[i](), QUILLO_STATUS_BAD_POINTER) << "call " << i;
+    }
+    EXPECT_EQ(va, nullptr);
+    EXPECT_EQ(sd.u.pd_table.pd_entry[0].bp.ref_cnt, pdRefs);
+    EXPECT_EQ(sd.u.pd_table.ref_cnt, pdsInUse);
+    EXPECT_EQ(Hmc().sd_table.use_cnt, sdsInUse);
+    EXPECT_EQ(PdSlot(0), slot);
     EXPECT_EQ(quillo_shutdown_lan_hmc(hw()), QUILLO_STATUS_OK);
 }
 

@@ -95,6 +95,24 @@ TEST_F(QuilloLinkState, ExclusiveReadsTheFirmwaresState) {
     EXPECT_TRUE(Said("Link status: DOWN, speed: 0x0, loopback: 0x0"));
 }
 
+// A function whose BARs were cleared reads all ones: neither the MAC's link register nor the firmware's
+// link information it held from before is a link. Both ways the query fails and reports the link down.
+TEST_F(QuilloLinkState, ADeadFunctionHasNoLink) {
+    for (const u32 flags : {kToolFlags, kToolFlags | kExclusive}) {
+        SCOPED_TRACE(flags);
+        ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, flags));
+        HWA_LINK_STATE state{};
+        ASSERT_EQ(HwaGetLinkState(handle_, &state), HWA_SUCCESS);
+        ASSERT_EQ(state.LinkEstablished, 1u);
+        kestrup_test::ClearBars(Port().bus, Port().device, Port().function);
+        const u64 before = kestrup_test::VirtualNowUs();
+        EXPECT_NE(HwaGetLinkState(handle_, &state), HWA_SUCCESS);
+        EXPECT_EQ(state.LinkEstablished, 0u);
+        EXPECT_EQ(state.MediaPresent, 0u);
+        EXPECT_LT(kestrup_test::VirtualNowUs() - before, 5'000'000u);
+    }
+}
+
 // The firmware's link-speed code is one speed bit; anything else is no speed.
 TEST_F(QuilloLinkState, LinkSpeedCodes) {
     const std::pair<u32, u32> codes[] = {{1, 0x400},  {2, 0x8},    {4, 0x20},    {8, 0x80},

@@ -60,13 +60,13 @@ TEST_F(QuilloLink, LinkStatusRefreshesOnlyWhileAsked) {
     EXPECT_EQ(hw()->link_info.module_type[2], 0x03);
     EXPECT_FALSE(hw()->get_link_info);
 
-    // A refresh that fails is reported and the cached bit still answers.
+    // A refresh that fails is reported, and is no link: the cached bit tells of an earlier answer.
     StartWithQueue("aq_fault = \"retval\"\naq_fault_opcode = 0x0607\naq_fault_retval = 14");
     hw()->get_link_info = TRUE;
     hw()->link_info.link_info = 0x41;
-    up = 0;
+    up = 1;
     EXPECT_EQ(quillo_get_link_status(hw(), &up), QUILLO_STATUS_AQ_ERROR);
-    EXPECT_EQ(up, 1);
+    EXPECT_EQ(up, 0);
     EXPECT_TRUE(Said(Messages(), "get link failed: status -53"));
 }
 

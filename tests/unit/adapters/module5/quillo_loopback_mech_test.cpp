@@ -144,7 +144,23 @@ TEST_F(QuilloLoopbackMech, ModesThisBoardCannotRun) {
             EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, 7));
         }
         EXPECT_TRUE(LoopbackModesSent().empty());
+        EXPECT_TRUE(Said("ERROR: Loopback mode 0x3 is not supported on this device"));
     }
+}
+
+// A mode the port cannot run is refused with the loopback that runs left on: the request does not take it
+// down first.
+TEST_F(QuilloLoopbackMech, ARefusedModeLeavesTheRunningLoopback) {
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kSwitchFlags));
+    ASSERT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_SWITCH));
+    for (u32 mode : {3u, 5u, 8u, HWA_LOOPBACK_PHY, HWA_LOOPBACK_EXTERNAL, HWA_LOOPBACK_PCS}) {
+        SCOPED_TRACE(mode);
+        EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, mode));
+        u32 running = HWA_LOOPBACK_NONE;
+        EXPECT_EQ(_HwaQuilloGetLoopbackMode(handle_, &running), HWA_SUCCESS);
+        EXPECT_EQ(running, HWA_LOOPBACK_SWITCH);
+    }
+    EXPECT_TRUE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_NONE));
 }
 
 TEST_F(QuilloLoopbackMech, SwitchLoopbackCreatesAndForgetsTheVeb) {
@@ -178,6 +194,31 @@ TEST_F(QuilloLoopbackMech, SwitchLoopbackCreatesAndForgetsTheVeb) {
     EXPECT_EQ(Interface()->SwitchLoopback, 0);
     EXPECT_EQ(CommandsOf(kUpdateVsi).size(), 1u);
     EXPECT_EQ(access.MainVsiContext.info[QUILLO_VSI_PROP_SWITCH_FLAGS_BYTE + 1] & 0x20, 0);
+}
+
+// A switch loopback whose VSI update the firmware refuses is not on: the VEB made for it goes again, so
+// that a later try does not leave one more VEB behind on the switch.
+TEST_F(QuilloLoopbackMech, RefusedSwitchLoopbackLeavesNoVeb) {
+    ASSERT_NO_FATAL_FAILURE(Open("", {}, QUILLO_DEV_ID_NVM_CONFIG_A, kSwitchFlags));
+    const auto vebs = [] {
+        return std::count_if(Model().switchElements().begin(), Model().switchElements().end(),
+                             [](const hwasim::quillo::SwitchElement& e) {
+                                 return e.type == hwasim::quillo::sw::kElementVeb;
+                             });
+    };
+    const auto before = vebs();
+    Model().knobs().aqFault = hwasim::quillo::AqFault::Retval;
+    Model().knobs().aqFaultOpcode = kUpdateVsi;
+    Model().knobs().aqFaultRetval = 0x0001;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EXPECT_EQ(_HwaQuilloSetLoopbackOnSwitch(handle_, HWA_LOOPBACK_SWITCH, TRUE), HWA_CONFIGURATION_FAILED);
+        EXPECT_TRUE(Said("ERROR: failed to update VSI parameters"));
+        EXPECT_EQ(vebs(), before);
+        EXPECT_EQ(Interface()->head.access.VebSeid, 0);
+    }
+    EXPECT_FALSE(_HwaQuilloSetLoopbackMode(handle_, HWA_LOOPBACK_SWITCH));
+    EXPECT_EQ(Interface()->SwitchLoopback, 0);
+    EXPECT_EQ(vebs(), before);
 }
 
 TEST_F(QuilloLoopbackMech, MacLoopbackRegistersByPort) {
@@ -226,6 +267,20 @@ TEST_F(QuilloLoopbackMech, MacLoopbackRegistersByPort) {
             EXPECT_EQ(Reg(QUILLO_MAC_LOOPBACK_PORT0), 1u);
         }
     }
+}
+
+// A second enable of the MAC loopback by registers finds the looped word: the disable still restores the
+// port's own bits.
+TEST_F(QuilloLoopbackMech, MacLoopbackEnabledTwiceRestoresThePortsWord) {
+    ASSERT_NO_FATAL_FAILURE(Open("port = 0"));
+    Interface()->LinkFlag = 0;
+    const u32 control = QUILLO_PRTMAC_YONN_LOOPBACK_SETUP;
+    Poke(control, 0x20000300 | 0x00800003);
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, TRUE));
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, TRUE));
+    EXPECT_EQ(Reg(control), 0x40000403u);
+    EXPECT_TRUE(_HwaQuilloSetLoopbackModeMac(handle_, FALSE));
+    EXPECT_EQ(Reg(control), 0x20000303u);
 }
 
 TEST_F(QuilloLoopbackMech, BirrelExternalLoopback) {

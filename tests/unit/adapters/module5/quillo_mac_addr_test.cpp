@@ -18,6 +18,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_i.h"
 #include "module5/quillo_mac_addr.h"
+#include "module5/shared/quillo_aq_nvm.h"
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 #include "quillo_board.h"
@@ -273,6 +274,51 @@ TEST_F(QuilloMacAddr, FlatNvmKeepsPortAndSerialAddressesAsConfigElements) {
     Interface()->NvmTransitionInProgress = 1;
     EXPECT_EQ(ReadByIndex(3, 2), AddressOf(device.seed, 3, 2)) << "during a transition the SR answers";
     Interface()->NvmTransitionInProgress = 0;
+}
+
+// An index the port or serial kind does not have is refused on a flat NVM as on a structured one, before
+// any element is asked for: the element ids keep 8 bits of the index, so port or serial index 128 would
+// otherwise name index 0's elements and overwrite that address.
+TEST_F(QuilloMacAddr, FlatNvmRefusesIndicesOutsideTheKindBeforeAnyElement) {
+    MacLayout device;
+    std::map<u32, u16> words = device.Words();
+    words[0] = 0x0040 | 0x1000; // valid bank, flat
+    ASSERT_NO_FATAL_FAILURE(OpenWith(words));
+    MacAddress port0 = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+    ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, 3, port0.data(), 0), HWA_SUCCESS);
+    MacAddress serial = {0x02, 0x60, 0x70, 0x80, 0x90, 0xA0};
+    ASSERT_EQ(HwaWriteMacAddressByIndex(handle_, 5, serial.data(), 0), HWA_SUCCESS);
+    const std::map<u32, u16> before = ConfigElements();
+    Model().clearCommands();
+
+    const struct {
+        u32 kind;
+        u32 index;
+        const char* message;
+    } cases[] = {
+        {3, 4, "ERROR: Invalid Port MAC address index"},
+        {3, 128, "ERROR: Invalid Port MAC address index"},
+        {5, 1, "ERROR: Invalid PCIe Serial address index"},
+        {5, 128, "ERROR: Invalid PCIe Serial address index"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.index));
+        heard_.clear();
+        MacAddress other = {0x02, 0xEE, 0xEE, 0xEE, 0xEE, (u8)c.index};
+        EXPECT_EQ(HwaWriteMacAddressByIndex(handle_, c.kind, other.data(), c.index), HWA_PARAMETER_INVALID);
+        MacAddress keep = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(HwaReadMacAddressByIndex(handle_, c.kind, keep.data(), c.index), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(keep, (MacAddress{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(_HwaQuilloWriteMacAddressToNvmConfig(handle_, c.kind, other.data(), c.index),
+                  HWA_PARAMETER_INVALID);
+        EXPECT_TRUE(Heard(c.message));
+    }
+    EXPECT_TRUE(CommandsOf(kNvmConfigWrite).empty());
+    EXPECT_TRUE(CommandsOf(QUILLO_AQC_NVM_CONFIG_READ).empty()) << "not even a read of an element";
+    EXPECT_EQ(ConfigElements(), before);
+    EXPECT_EQ(ReadByIndex(3, 0), port0);
+    EXPECT_EQ(ReadByIndex(5, 0), serial);
+    EXPECT_EQ(ToolsReferences(), 0);
 }
 
 // ---- immediate fields -----------------------------------------------------------------------------------

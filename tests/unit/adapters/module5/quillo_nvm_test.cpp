@@ -101,6 +101,34 @@ TEST_F(QuilloShadowRam, ControlRegisterReads) {
     EXPECT_TRUE(Said(lines, "NVM read error: Couldn't access Shadow RAM address: 0x2f"));
 }
 
+TEST_F(QuilloShadowRam, ControlRegisterReadsStopAtTheAddressFieldOfALargeShadowRam) {
+    // 65536 words (size exponent 7): the register's address field ends at word 0x7FFF, and the bit above
+    // it is its write bit. A read beyond is refused without a register access, so no low word is written
+    // over.
+    Start();
+    ASSERT_EQ(quillo_init_shared_code(hw()), QUILLO_STATUS_OK);
+    hw()->nvm.sr_size = 65536;
+    _HwaWriteMacReg(hw()->back, QUILLO_SR_DATA, 0xBEEF);
+    const u16 lowWord = Model().srWord(0x1234);
+    u16 word = 0;
+    ASSERT_EQ(quillo_read_nvm_word_srctl(hw(), 0x7FFF, &word), QUILLO_STATUS_OK);
+    EXPECT_EQ(word, Model().srWord(0x7FFF));
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(quillo_read_nvm_word_srctl(hw(), 0x8000 + 0x1234, &word), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_TRUE(kestrup_test::RegisterWritesTo(QUILLO_GLNVM_SRCTL).empty());
+    EXPECT_EQ(Model().srWord(0x1234), lowWord);
+    EXPECT_TRUE(Said(Messages(), "NVM read error: Offset 37428 beyond Shadow RAM limit 32768"));
+    // A buffer read across the field's end keeps what it could read.
+    std::vector<u16> words(4);
+    u16 count = 4;
+    EXPECT_EQ(quillo_read_nvm_buffer_srctl(hw(), 0x7FFE, &count, words.data()), QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(count, 2u);
+    // The checksum cannot be computed on this path: reported as such, nothing written.
+    u16 checksum = 0;
+    EXPECT_EQ(quillo_calc_nvm_checksum(hw(), &checksum), QUILLO_STATUS_NVM_CHECKSUM);
+    EXPECT_EQ(Model().srWord(0x1234), lowWord);
+}
+
 TEST_F(QuilloShadowRam, WritesKeepToOneSectorAndTheShadowRam) {
     StartWithQueue("", QUILLO_DEV_ID_G2_QSFP);
     ASSERT_EQ(quillo_acquire_nvm(hw(), QUILLO_RESOURCE_WRITE), QUILLO_STATUS_OK);

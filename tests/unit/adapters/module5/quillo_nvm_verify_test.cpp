@@ -1,6 +1,6 @@
 // NVM verify against the simulated flash (which modules the map version lets in, the adaptive-NVM module
-// on both sides or neither) and the base-driver flash operations on a platform whose base-driver requests
-// all answer "Not Implemented".
+// on both sides or neither) and the base-driver flash operations, on a platform whose base-driver requests
+// all answer "Not Implemented" and with a stand-in base driver connected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +25,10 @@
 #include "module5/quillo_i.h"
 #include "module5/quillo_nvm_verify.h"
 #include "module5/shared/quillo_devids.h"
+#include "device_api2.h"
 #include "progress_record.h"
 #include "quillo/quillo.h"
+#include "quillo_base_driver_fixture.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"
 
@@ -251,6 +253,164 @@ TEST_F(QuilloNvmVerify, BaseDriverModuleWriteRefusals) {
                   c.result);
     }
     EXPECT_TRUE(Said("Error: Data buffer wrong size or buffer doesn't exist"));
+}
+
+// Pairs of {offset, length} of the driver's reads behind one module pointer byte.
+std::vector<std::pair<u32, u32>> ReadsOf(const quillotest::FakeBaseDriver& driver, u8 pointer) {
+    std::vector<std::pair<u32, u32>> out;
+    for (const quillotest::BaseDriverRead& r : driver.reads) {
+        if (r.pointer == pointer) {
+            out.emplace_back(r.offset, r.length);
+        }
+    }
+    return out;
+}
+
+// With a base driver connected the table's flash operations are the driver's and reach it: the size found
+// by probes at 8, 4 and 2 MB, bytes, words (one crossing a 4 KB boundary as two bytes) and dwords asked
+// again while the driver is busy, the whole flash in 4 KB pages, the driver's status record, ownership
+// that asks nothing of the firmware, and a module update: its FPA erased by pages, its pages written as
+// first and last chunks with the preservation level, each waited for while the driver reports itself busy,
+// and read back as the module in pages up to each 4 KB boundary. A new EMP image ends with the reset wait
+// and the firmware's version read again.
+TEST_F(QuilloNvmVerify, BaseDriverFlashReachesTheDriver) {
+    constexpr u32 k2M = 0x200000;
+    ASSERT_NO_FATAL_FAILURE(Open());
+    quillotest::FakeBaseDriver driver(handle_, k2M);
+    for (u32 i = 0; i < k2M; i++) {
+        driver.flash[i] = (u8)(i * 7 + 3);
+    }
+    driver.firmwareMajor = 9;
+    driver.firmwareMinor = 3;
+    Model().clearCommands();
+    const Bytes& flash = driver.flash;
+
+    _HwaAdapterOf(handle_)->FlashInfo.FlashSize = 0;
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+    EXPECT_EQ(size, k2M);
+    EXPECT_EQ(ReadsOf(driver, 0),
+              (std::vector<std::pair<u32, u32>>{{0x7FFFFF, 1}, {0x3FFFFF, 1}, {0x1FFFFF, 1}}));
+    EXPECT_TRUE(Said("Read flash size is 2097152."));
+
+    driver.reads.clear();
+    u8 byte = 0;
+    u16 word = 0;
+    u32 dword = 0;
+    ASSERT_EQ(HwaReadFlash8(handle_, 0x1234, &byte), HWA_SUCCESS);
+    EXPECT_EQ(byte, flash[0x1234]);
+    ASSERT_EQ(HwaReadFlash16(handle_, 0xFFF, &word), HWA_SUCCESS);
+    EXPECT_EQ(word, (u16)(flash[0xFFF] | flash[0x1000] << 8));
+    driver.busyAnswers = 2;
+    ASSERT_EQ(HwaReadFlash32(handle_, 0x100, &dword), HWA_SUCCESS);
+    EXPECT_EQ(dword, (u32)(flash[0x100] | flash[0x101] << 8 | flash[0x102] << 16 | (u32)flash[0x103] << 24));
+    EXPECT_EQ(ReadsOf(driver, 0),
+              (std::vector<std::pair<u32, u32>>{{0x1234, 1}, {0xFFF, 1}, {0x1000, 1}, {0x100, 4}}));
+    EXPECT_EQ(HwaReadFlash32(handle_, k2M - 2, &dword), HWA_FLASH_INDEX_BAD);
+
+    Bytes image(k2M - 1);
+    u32 length = (u32)image.size();
+    EXPECT_EQ(HwaReadFlashImage(handle_, image.data(), &length, NULL), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, k2M);
+    image.resize(k2M);
+    driver.reads.clear();
+    kestrup_test::ProgressSeen().clear();
+    ASSERT_EQ(HwaReadFlashImage(handle_, image.data(), &length, kestrup_test::RecordProgress), HWA_SUCCESS);
+    EXPECT_EQ(image, flash);
+    EXPECT_EQ(driver.reads.size(), k2M / 0x1000);
+    ASSERT_EQ(kestrup_test::ProgressSeen().size(), k2M / 0x1000);
+    EXPECT_EQ(kestrup_test::ProgressSeen().back(), 99u);
+
+    u8 record[20] = {};
+    length = sizeof record;
+    ASSERT_EQ(HwaGetDriverStatus(handle_, record, &length), HWA_SUCCESS);
+    EXPECT_EQ(length, 16u);
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(CommandsOf(0x0008).empty()) << "the driver keeps the flash, not the firmware's resource";
+
+    u32 moduleSize = 0;
+    ASSERT_EQ(HwaGetFlashModuleSize(handle_, 1, &moduleSize), HWA_SUCCESS);
+    ASSERT_EQ(moduleSize, 0x2000u);
+    Bytes module(moduleSize);
+    for (u32 i = 0; i < moduleSize; i++) {
+        module[i] = (u8)(i * 13 + 1);
+    }
+    driver.statusAnswers = {HWA_FLASH_BUSY, HWA_FLASH_WRITE_ACTIVE, HWA_FLASH_BUSY};
+    driver.statusReads = 0;
+    ASSERT_EQ(HwaUpdateFlashModule(handle_, 1, module.data(), moduleSize), HWA_SUCCESS);
+    EXPECT_EQ(driver.erases, (std::vector<std::pair<u8, u32>>{{0x46, 2}})) << "FPA 30 by its pointer word";
+    std::vector<std::tuple<u32, u32, u8, u32, u32>> writes;
+    for (const quillotest::BaseDriverWrite& w : driver.writes) {
+        writes.emplace_back(w.code, w.level, w.pointer, w.offset, w.length);
+    }
+    EXPECT_EQ(writes, (std::vector<std::tuple<u32, u32, u8, u32, u32>>{{0, 2, 0x03, 0, 0x1000},
+                                                                       {2, 2, 0x03, 0x1000, 0x1000}}));
+    EXPECT_EQ(driver.modules[0x03], module);
+    EXPECT_EQ(driver.statusReads, 6u) << "readiness, erase, the first page (busy, then writing), the last "
+                                         "(busy, then done)";
+
+    driver.reads.clear();
+    Bytes back(0x20);
+    ASSERT_EQ(HwaReadFlashModule(handle_, 1, 0xFF0, back.data(), (u32)back.size()), HWA_SUCCESS);
+    EXPECT_EQ(back, Bytes(module.begin() + 0xFF0, module.begin() + 0x1010));
+    EXPECT_EQ(ReadsOf(driver, 0x03), (std::vector<std::pair<u32, u32>>{{0xFF0, 0x10}, {0x1000, 0x10}}));
+
+    ASSERT_EQ(HwaGetFlashModuleSize(handle_, QUILLO_MODULE_EMP_IMAGE, &moduleSize), HWA_SUCCESS);
+    Bytes emp(moduleSize, 0x5A);
+    (void)Messages();
+    ASSERT_EQ(HwaUpdateFlashModule(handle_, QUILLO_MODULE_EMP_IMAGE, emp.data(), moduleSize), HWA_SUCCESS);
+    EXPECT_EQ(driver.modules[0x0B], emp);
+    EXPECT_TRUE(Said("EMP reset is finished."));
+    EXPECT_EQ(driver.commands, std::vector<u16>{0x0001}) << "the firmware's version read again";
+    EXPECT_EQ(Interface()->head.hw.aq.fw_maj_ver, 9);
+    EXPECT_EQ(Interface()->head.hw.aq.fw_min_ver, 3);
+    EXPECT_TRUE(Model().commands().empty()) << "nothing went around the driver";
+}
+
+// An update the write would refuse (a buffer of another size than the module) is refused before its FPA is
+// erased; a page the driver refuses ends the module write with a one-byte last chunk and 0xC86A2051.
+TEST_F(QuilloNvmVerify, BaseDriverModuleUpdateFailures) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    quillotest::FakeBaseDriver driver(handle_, 0x10000);
+    Bytes module(0x2000, 0x11);
+    (void)Messages();
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 1, module.data(), 0x1000), HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(driver.erases.empty()) << "the module is not wiped for a write that cannot follow";
+    EXPECT_TRUE(driver.writes.empty());
+    EXPECT_TRUE(Said("Error: Data buffer wrong size or buffer doesn't exist"));
+
+    driver.refusedPointers = {0x03};
+    EXPECT_EQ(HwaUpdateFlashModule(handle_, 1, module.data(), (u32)module.size()), HWA_FLASH_WRITE_FAILED);
+    std::vector<std::tuple<u32, u32, u8, u32, u32>> writes;
+    for (const quillotest::BaseDriverWrite& w : driver.writes) {
+        writes.emplace_back(w.code, w.level, w.pointer, w.offset, w.length);
+    }
+    EXPECT_EQ(writes,
+              (std::vector<std::tuple<u32, u32, u8, u32, u32>>{{0, 2, 0x03, 0, 0x1000}, {2, 0, 0x03, 0, 1}}));
+    EXPECT_TRUE(Said("Error: Can not write Flash 1, offset: 0."));
+}
+
+// The second generation's flash size with a debug firmware: searched once through the driver's one-byte
+// reads, then reported as stored.
+TEST_F(QuilloNvmVerify, BaseDriverSecondGenerationFlashSizeSearchedOnce) {
+    ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", std::nullopt, QUILLO_DEV_ID_G2_QSFP));
+    quillotest::FakeBaseDriver driver(handle_, 0x200000);
+    ASSERT_EQ(_HwaAdapterOf(handle_)->Functions.GetFlashSize, _HwaPelmBaseDriverGetFlashSize);
+    (void)Messages();
+    for (int call = 0; call < 2; call++) {
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+        EXPECT_EQ(size, 0x200000u);
+    }
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("Flash size updated to: 0x200000 (debug mode ON).") !=
+                                       std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(driver.reads.size(), 11u) << "one probe per step from 4 MB down to 4 KB";
 }
 
 // The mapped window's addresses: NULL output 1, no window 0xC86A200D.

@@ -268,6 +268,35 @@ TEST_F(QuilloOvex, ApplyRunsMarksAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(Commands().empty());
 }
 
+TEST_F(QuilloOvex, ASectionTheFirmwareRewroteIsCheckedAgainBeforeItIsUsed) {
+    StartWithQueue();
+    // The alternate RAM answers the command below: words 3 and 4.
+    ASSERT_EQ(quillo_aq_alternate_write(hw(), 3, QUILLO_OVEX_SECTION_PROFILE, 4, 2000), QUILLO_STATUS_OK);
+    Model().clearCommands();
+    // A command section (an alternate read of words 3 and 4) and a profile section that lies inside the
+    // command's parameters: its type is the first answer's place, its data size the second's. As the
+    // segment is checked, the profile section is empty; the answer copied back makes it 2000 bytes long,
+    // far past the segment's end.
+    std::vector<u8> record = Record(0x0902, 0, 3, 0);
+    Put32(record, 4 + 4, QUILLO_OVEX_SECTION_PROFILE);
+    Put32(record, 4 + 8, 4);
+    std::vector<u8> segment =
+        Segment({{}, 0, {{QUILLO_OVEX_SECTION_COMMAND, record}, {QUILLO_OVEX_SECTION_PROFILE, {}}}});
+    const size_t list = QUILLO_OVEX_DEVICE_TABLE_BYTE + 8;
+    const u32 command = Bytes32(segment, list);
+    Put32(segment, list + 4, command + 20);
+    segment.resize(command + QUILLO_OVEX_SECTION_HEADER_BYTES + record.size());
+    ASSERT_EQ(quillo_check_ovex_profile(hw(), segment.data(), (u32)segment.size(), 5, FALSE),
+              QUILLO_STATUS_OK);
+
+    EXPECT_EQ(quillo_apply_ovex_profile(hw(), segment.data(), (u32)segment.size(), 5),
+              QUILLO_STATUS_BAD_PARAMETER);
+    EXPECT_EQ(CommandsOf(0x0902).size(), 1u);
+    EXPECT_TRUE(CommandsOf(QUILLO_AQC_WRITE_PROFILE).empty()) << "nothing read past the segment";
+    EXPECT_EQ(Bytes32(segment, command + 20 + 12), 2000u) << "the answer came back into the record";
+    EXPECT_TRUE(Said(Messages(), "Malformed Ovex profile segment"));
+}
+
 TEST_F(QuilloOvex, ProfileSectionsAreWrittenWhole) {
     StartWithQueue("aq_fault = \"retval\"\naq_fault_opcode = 0x0270\naq_fault_retval = 5");
     std::vector<u8> segment = Segment(

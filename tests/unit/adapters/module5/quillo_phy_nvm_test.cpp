@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/cortina_phy.h"
+#include "extphy/cortina_eeprom.h"
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_nvm.h"
@@ -143,6 +144,24 @@ TEST_F(QuilloPhyNvm, CortinaImageCutByPowerLossIsNotTakenAsWritten) {
     }
 }
 
+TEST_F(QuilloPhyNvm, CortinaImagesPastTheEepromAreRefusedWithNothingTouched) {
+    ASSERT_NO_FATAL_FAILURE(OpenBoard(QUILLO_DEV_ID_CORTINA_PHY));
+    HWA_PHY_EEPROM_INFO info{};
+    ASSERT_EQ(HwaDetectPhyEeprom(handle_, &info), HWA_SUCCESS);
+    hwasim::common::CortinaPhy& phy = *Model().cortinaPhy();
+    phy.eepromWrites.clear();
+    const unsigned transfers = phy.i2cTransfers();
+    // The PHY's EEPROM addresses are 16 bits: one byte more would wrap onto byte 0.
+    std::vector<u8> buffer(HWA_CORTINA_EEPROM_SIZE + 1, 0x5A);
+    EXPECT_EQ(_HwaQuilloCortinaReadPhyEepromImage(handle_, buffer.data(), (u32)buffer.size(), nullptr),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaQuilloCortinaWritePhyEepromImage(handle_, buffer.data(), (u32)buffer.size(), 0, nullptr),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(phy.i2cTransfers(), transfers) << "nothing reached the PHY";
+    EXPECT_TRUE(phy.eepromWrites.empty());
+    EXPECT_EQ(buffer.front(), 0x5A);
+}
+
 // ---- Birrel version ----
 
 TEST_F(QuilloPhyNvm, BirrelVersionFields) {
@@ -224,6 +243,31 @@ TEST_F(QuilloPhyNvm, PhyIdNvmImagesAndBytes) {
     Progress().clear();
     EXPECT_EQ(HwaReadPhyIdNvmImage(handle_, back.data(), 4, (u64)&RecordProgress), HWA_SUCCESS);
     EXPECT_EQ(Progress(), (std::vector<u64>{0, 50}));
+}
+
+TEST_F(QuilloPhyNvm, PhyIdNvmReadPastThePartWrapsAndAnUnconfiguredPartIsNotReached) {
+    ASSERT_NO_FATAL_FAILURE(Open("phy_id_nvm_port = 1", {}, QUILLO_DEV_ID_G2_QSFP));
+    // Before any detection the part has no address: the module EEPROM on port 0 must not be taken for it.
+    u8& moduleByte = Model().moduleByte(0, 0x10);
+    moduleByte = 0x33;
+    const std::vector<u8> nvm = *Model().phyIdNvm();
+    EXPECT_EQ(_HwaQuilloWritePhyIdNvmByte(handle_, 0x10, 0x77), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
+    u8 value = 0;
+    EXPECT_EQ(_HwaQuilloReadPhyIdNvmByte(handle_, 0x10, &value), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
+    std::vector<u8> image(16, 0x77);
+    EXPECT_EQ(_HwaQuilloWritePhyIdNvmImage(handle_, image.data(), 16, 0), HWA_NOT_SUPPORTED_IN_CURRENT_MODE);
+    EXPECT_EQ(Model().moduleByte(0, 0x10), 0x33);
+    EXPECT_EQ(*Model().phyIdNvm(), nvm);
+
+    ASSERT_TRUE(HwaIsPhyIdNvmSupported(handle_));
+    for (size_t i = 0; i < 256; i++) {
+        (*Model().phyIdNvm())[i] = (u8)(i ^ 0xA5);
+    }
+    std::vector<u8> twice(512);
+    EXPECT_EQ(HwaReadPhyIdNvmImage(handle_, twice.data(), 512, 0), HWA_SUCCESS);
+    for (size_t i = 0; i < 512; i++) {
+        ASSERT_EQ(twice[i], (u8)((i % 256) ^ 0xA5)) << i;
+    }
 }
 
 TEST_F(QuilloPhyNvm, PhyIdNvmWriteCutByPowerLossIsReported) {

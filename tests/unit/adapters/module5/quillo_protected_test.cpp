@@ -173,6 +173,25 @@ TEST_F(QuilloProtected, ReadAndMerge) {
     EXPECT_EQ(Model().srWord(0x402), 0x3333);
 }
 
+// A merge into the device whose block runs past the shadow RAM's end writes none of its words.
+TEST_F(QuilloProtected, AMergeIntoTheDeviceBeyondTheShadowRamWritesNothing) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith());
+    u16 saved[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    quillo_protected_block block = {.sr_word = 0x37,
+                                    .length_kind = QUILLO_PROTECTED_KIND_4096,
+                                    .indirect = TRUE,
+                                    .offset = kSrWords - 2 - 0x400, // the block starts 2 words before the end
+                                    .length = 4,
+                                    .preserve_mask = 0xFFFF,
+                                    .save_buffer = saved};
+    const u16 before[2] = {Model().srWord(kSrWords - 2), Model().srWord(kSrWords - 1)};
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(quillo_write_protected_block(Hw(), &block, NULL, 0), QUILLO_STATUS_BAD_PARAMETER);
+    (void)HwaReleaseFlashOwnership(handle_);
+    EXPECT_EQ(Model().srWord(kSrWords - 2), before[0]);
+    EXPECT_EQ(Model().srWord(kSrWords - 1), before[1]);
+}
+
 // A block whose pointer reads 0xFFFF in the target cannot be merged; a list where one block has no save
 // buffer is refused before any block is read.
 TEST_F(QuilloProtected, MergeRefusals) {

@@ -104,6 +104,20 @@ TEST_F(QuilloSelfTest, RegisterTestCountsFromTheCapabilities) {
     EXPECT_EQ(CountIn(plain, QUILLO_PFINT_ITRN_0, QUILLO_PFINT_ITRN_0 + 0x800), 1u);
 }
 
+TEST_F(QuilloSelfTest, CountsFromTheFirmwareStopAtTheirArrays) {
+    // Counts no PF has: each row tests its array and no register after it.
+    Start();
+    ASSERT_NE(hw(), nullptr);
+    hw()->func_caps.num_tx_qp = 3000;
+    hw()->func_caps.num_msix_vectors = 600;
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(quillo_diag_reg_test(hw()), QUILLO_STATUS_OK);
+    const std::set<u32> written = WrittenRegisters();
+    EXPECT_EQ(CountIn(written, QUILLO_QTX_CTL, QUILLO_QTX_CTL + 0x10000), 2048u);
+    EXPECT_EQ(CountIn(written, QUILLO_PFINT_ITRN_2, QUILLO_PFINT_ITRN_2 + 0x1000), 512u);
+    EXPECT_EQ(CountIn(written, QUILLO_QINT_TQCTL, QUILLO_QINT_TQCTL + 0x2000), 599u);
+}
+
 TEST_F(QuilloSelfTest, TheFirstFailingRegisterEndsTheWalk) {
     // Vector 5 of the second ITR block loses bit 0.
     const u32 failing = QUILLO_PFINT_ITRN_1 + 4 * 5;

@@ -23,6 +23,7 @@
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_protected.h"
 #include "quillo/quillo.h"
+#include "quillo_base_driver_fixture.h"
 #include "quillo_board.h"
 #include "quillo_open_fixture.h"
 
@@ -434,6 +435,79 @@ TEST_F(QuilloSrImage, BaseDriverFormsRefuseBeforeTheDriver) {
     EXPECT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, words.data(), 16, TRUE, FALSE, NULL),
               HWA_RESOURCE_UNAVAILABLE);
     EXPECT_TRUE(Updates().empty());
+}
+
+// A write request of the base driver, as {byte offset, byte length, chunk code, answer}.
+using DriverWrite = std::tuple<u32, u32, u32, HWA_STATUS>;
+std::vector<DriverWrite> DriverWrites(const quillotest::FakeBaseDriver& driver) {
+    std::vector<DriverWrite> out;
+    for (const quillotest::BaseDriverWrite& w : driver.writes) {
+        out.emplace_back(w.offset, w.length, w.code, w.answer);
+    }
+    return out;
+}
+HWA_STATUS SkipChecksum(HWA_ADAPTER_HANDLE) {
+    return HWA_SUCCESS;
+}
+
+// Through the base driver a page the driver refuses for a read-only word it holds is written again word by
+// word at the same place, the read-only word left as it is, and whole pages take over again at the next
+// 4 KB boundary: in the buffer write (pages from the start, the last one closing the write) and in the
+// shared image write (its first 4 KB word by word, only the words that differ from the current image).
+TEST_F(QuilloSrImage, BaseDriverWritesFallBackToWordsAroundAReadOnlyWord) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith());
+    constexpr u32 kReadOnlyByte = 0x2100; // in the third page
+    constexpr HWA_STATUS kRefused = HWA_FLASH_REGION_PROTECTED;
+    const char kFallBack[] =
+        "Read Only word detected on page at address 8192, switch to writing word by word.";
+    {
+        SCOPED_TRACE("buffer write");
+        quillotest::FakeBaseDriver driver(handle_, 2 * kSrWords);
+        driver.readOnlyWords = {kReadOnlyByte};
+        std::vector<u16> words(0x2000); // four pages
+        for (u32 i = 0; i < words.size(); i++) {
+            words[i] = (u16)(0x5000 + i);
+        }
+        (void)Messages();
+        ASSERT_EQ(_HwaQuilloBaseDriverWriteShadowRamBuffer16(handle_, 0, (u32)words.size(), words.data()),
+                  HWA_SUCCESS);
+        std::vector<DriverWrite> expected = {
+            {0, 0x1000, 1, HWA_SUCCESS}, {0x1000, 0x1000, 1, HWA_SUCCESS}, {0x2000, 0x1000, 1, kRefused}};
+        for (u32 at = 0x2000; at < 0x3000; at += 2) {
+            expected.emplace_back(at, 2, 1, at == kReadOnlyByte ? kRefused : HWA_SUCCESS);
+        }
+        expected.emplace_back(0x3000, 0x1000, 2, HWA_SUCCESS);
+        EXPECT_EQ(DriverWrites(driver), expected);
+        std::vector<u8> bytes(0x4000);
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        bytes[kReadOnlyByte] = bytes[kReadOnlyByte + 1] = 0xFF;
+        EXPECT_EQ(std::vector<u8>(driver.flash.begin(), driver.flash.begin() + 0x4000), bytes);
+        EXPECT_TRUE(Said(kFallBack));
+    }
+    {
+        SCOPED_TRACE("shared image write");
+        quillotest::FakeBaseDriver driver(handle_, 2 * kSrWords);
+        driver.readOnlyWords = {kReadOnlyByte};
+        _HwaAdapterOf(handle_)->Functions.UpdateEepromChecksum = SkipChecksum;
+        std::vector<u16> current = driver.shadowRam;
+        std::vector<u16> image = current;
+        // (Whole pages resume only at a boundary word that differs: an equal one is passed over in word
+        // mode.)
+        for (u32 byte : {0x20u, 0x1000u, 0x1800u, 0x2000u, kReadOnlyByte, 0x2200u, 0x3000u, 0x3010u}) {
+            image[byte / 2] ^= 0x0F0F;
+        }
+        (void)Messages();
+        ASSERT_EQ(_HwaQuilloBaseDriverWriteSharedEepromImage(handle_, image.data(), kSrWords, TRUE, FALSE,
+                                                             current.data()),
+                  HWA_SUCCESS);
+        const std::vector<DriverWrite> expected = {
+            {0x20, 2, 0, HWA_SUCCESS},        {0x1000, 0x1000, 1, HWA_SUCCESS}, {0x2000, 0x1000, 1, kRefused},
+            {0x2000, 2, 1, HWA_SUCCESS},      {kReadOnlyByte, 2, 1, kRefused},  {0x2200, 2, 1, HWA_SUCCESS},
+            {0x3000, 0x1000, 1, HWA_SUCCESS},
+        };
+        EXPECT_EQ(DriverWrites(driver), expected);
+        EXPECT_TRUE(Said(kFallBack));
+    }
 }
 
 } // namespace

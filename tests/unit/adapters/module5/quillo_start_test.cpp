@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class QuilloStart : public quillotest::QuilloOpenAdapterTest {
     }
     bool Stopped() const { return Interface()->head.hw.adapter_stopped != 0; }
     static lan::LanEngine& Lan() { return Model().lan(); }
+    static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
     static u32 Cause(u32 queue) { return Model().peek(QUILLO_QINT_RQCTL + 4 * queue); }
     static void Refuse(u16 opcode) {
         Model().knobs().aqFault = AqFault::Retval;
@@ -108,6 +110,54 @@ TEST_F(QuilloStart, BitTwentyFourLoopsTheMainVsiBack) {
     EXPECT_FALSE(CommandsOf(0x0254).empty());
 }
 
+// The PF's vector base is its vector count less its port number; a count below the port gives base 0, so
+// that the interrupt list names a vector and the per-vector writes stay on the vector registers.
+TEST_F(QuilloStart, AVectorCountBelowThePortGivesBaseZero) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX, "queue_count = 2\npf_vectors = 2\nport = 3"));
+    EXPECT_EQ(Interface()->InterruptVectorBase, 0u);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Cause(0), 0x1800u | 1u << 16 | 0x40000000u);
+    EXPECT_EQ(Cause(1), 0x1800u | 0x7FFu << 16 | 0x40000000u);
+
+    ASSERT_NO_FATAL_FAILURE(OpenWith(HWA_INIT_FLAG_TXRX, "queue_count = 2\npf_vectors = 9\nport = 3"));
+    EXPECT_EQ(Interface()->InterruptVectorBase, 6u);
+}
+
+// The first generation's start takes the port address's filter off the main VSI; the second keeps it.
+TEST_F(QuilloStart, TheFirstGenerationRemovesThePortAddressFilter) {
+    const std::pair<u16, bool> rows[] = {{QUILLO_DEV_ID_NVM_CONFIG_A, true}, {QUILLO_DEV_ID_G2_QSFP, false}};
+    for (const auto& [device, removes] : rows) {
+        SCOPED_TRACE(device);
+        ASSERT_NO_FATAL_FAILURE(Open("queue_count = 2", {}, device, HWA_INIT_FLAG_TXRX));
+        ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+        EXPECT_FALSE(Stopped());
+        EXPECT_EQ(CommandsOf(0x0251).size(), removes ? 1u : 0u);
+    }
+}
+
+// With NVM access beside transmit/receive the adapter works through the Tools queue: the start and the stop
+// hold it for their commands (the main VSI learnt on the way) and leave it parked.
+TEST_F(QuilloStart, OnTheToolsQueue) {
+    ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags | HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_RESET_LINK));
+    ASSERT_EQ(Interface()->head.hw.aq.tools_mode, 1u);
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(Stopped());
+    EXPECT_EQ(Interface()->head.access.MainVsiSeid, kStartMainVsiSeid);
+    EXPECT_FALSE(CommandsOf(0x0211).empty());
+    EXPECT_FALSE(CommandsOf(0x0613).empty());
+    for (const auto& c : Model().commands()) {
+        EXPECT_EQ(c.set, hwasim::quillo::AqSet::Tools) << c.opcode;
+    }
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(QUILLO_TOOLS_ATQLEN), 0u);
+    EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Rx, 0));
+    Model().clearCommands();
+    EXPECT_EQ(HwaStopAdapter(handle_), HWA_SUCCESS);
+    EXPECT_FALSE(CommandsOf(0x0254).empty());
+    EXPECT_EQ(ToolsReferences(), 0);
+    EXPECT_EQ(Model().peek(QUILLO_TOOLS_ATQLEN), 0u);
+}
+
 TEST_F(QuilloStart, WithoutTransmitReceiveOnlyTheFlagMoves) {
     ASSERT_NO_FATAL_FAILURE(OpenWith(kToolFlags));
     ASSERT_TRUE(Stopped());
@@ -176,6 +226,61 @@ TEST_F(QuilloStart, AFailedStepLeavesTheAdapterNotStarted) {
         Model().knobs().aqFault = AqFault::None;
         EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
         EXPECT_FALSE(Stopped());
+    }
+}
+
+// A start that fails at any step gives back what the steps before it took (rings, buffers, the host memory
+// cache, the queues, the main VSI's loopback and promiscuous mode) and leaves the adapter not started; the
+// next start then runs whole. The failure is swept through the start's DMA allocations and through a
+// refusal of each command it sends.
+TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
+    const u32 flags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_RESET_LINK;
+    ASSERT_NO_FATAL_FAILURE(OpenWith(flags));
+    const u64 first = Dma().allocationCount();
+    ASSERT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+    const u64 allocations = Dma().allocationCount() - first;
+    std::vector<u16> opcodes;
+    for (const auto& c : Model().commands()) {
+        if (std::find(opcodes.begin(), opcodes.end(), c.opcode) == opcodes.end()) {
+            opcodes.push_back(c.opcode);
+        }
+    }
+    // Fails one start as `inject` arranges; what the failed start leaves is checked, then a start runs.
+    auto sweep = [&](const std::function<void()>& inject, const std::function<void()>& clear) {
+        ASSERT_NO_FATAL_FAILURE(OpenWith(flags));
+        const std::size_t blocks = Dma().leakCount();
+        const auto properties = *Model().vsiProperties(kStartMainVsiSeid);
+        inject();
+        const HWA_STATUS status = HwaStartAdapter(handle_);
+        clear();
+        if (status == HWA_SUCCESS) {
+            return; // a step whose failure the start may take (a smaller transmit pool, a filter removal)
+        }
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(Dma().leakCount(), blocks);
+        EXPECT_EQ(Interface()->head.hw.hmc.hmc_obj, nullptr);
+        EXPECT_TRUE(Lan().sds().empty());
+        EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Tx, 0));
+        EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Rx, 0));
+        // The properties as they were (the valid-sections word says only what an update carries).
+        const auto& now = *Model().vsiProperties(kStartMainVsiSeid);
+        EXPECT_TRUE(std::equal(now.begin() + 2, now.end(), properties.begin() + 2));
+        EXPECT_EQ(Model().vsi(kStartMainVsiSeid)->promiscuous, 0u);
+        EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
+        EXPECT_FALSE(Stopped());
+        // The release of a started adapter gives every block back.
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        handle_ = nullptr;
+        EXPECT_EQ(Dma().leakCount(), 0u);
+    };
+    for (u64 n = 0; n < allocations; n += allocations / 16 + 1) {
+        SCOPED_TRACE(n);
+        sweep([&] { Dma().config().failAfter = (std::int64_t)(Dma().allocationCount() + n); },
+              [&] { Dma().config().failAfter = -1; });
+    }
+    for (u16 opcode : opcodes) {
+        SCOPED_TRACE(opcode);
+        sweep([&] { Refuse(opcode); }, [&] { Model().knobs().aqFault = AqFault::None; });
     }
 }
 

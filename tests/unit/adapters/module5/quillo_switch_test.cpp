@@ -415,19 +415,29 @@ TEST_F(QuilloSwitch, GroupAddressesAreMarkedWhenAdded) {
     EXPECT_EQ(elements[2].flags, 0x0015);
 }
 
-TEST_F(QuilloSwitch, TunnelKeysOfTypeTwoAreShiftedInPlace) {
+// The key the firmware was given for the last filter of the main VSI.
+u32 LastCloudKey(u16 seid) {
+    const std::vector<std::vector<u8>>& filters = TheModel().vsi(seid)->cloud;
+    if (filters.empty()) {
+        return 0xFFFFFFFF;
+    }
+    const std::vector<u8>& f = filters.back();
+    return (u32)f[32] | (u32)f[33] << 8 | (u32)f[34] << 16 | (u32)f[35] << 24;
+}
+
+TEST_F(QuilloSwitch, TunnelKeysOfTypeTwoAreShiftedForTheFirmwareOnly) {
     StartWithQueue();
+    constexpr u16 kMainVsi = 512;
     struct Row {
         u16 flags;
         u32 key;
-        u32 once;
-        u32 twice;
+        u32 sent;
     };
     const Row rows[] = {
-        {0x0400, 0x00123456, 0x12345600, 0x34560000}, // type 2: the key's top byte is lost each time
-        {0x0200, 0x00123456, 0x00123456, 0x00123456}, // type 1
-        {0x008A, 0x00123456, 0x00123456, 0x00123456}, // type 0, the diagnostics' flags
-        {0x048A, 0xABCDEF01, 0xCDEF0100, 0xEF010000}, // type 2 among other flag bits
+        {0x0400, 0x00123456, 0x12345600}, // type 2: the firmware takes the key in its upper 24 bits
+        {0x0200, 0x00123456, 0x00123456}, // type 1
+        {0x008A, 0x00123456, 0x00123456}, // type 0, the diagnostics' flags
+        {0x048A, 0xABCDEF01, 0xCDEF0100}, // type 2 among other flag bits: the key's top byte is lost
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags);
@@ -439,24 +449,32 @@ TEST_F(QuilloSwitch, TunnelKeysOfTypeTwoAreShiftedInPlace) {
         big.element.tenant_id = row.key;
         big.general_fields[0] = 0x5A;
 
-        (void)quillo_aq_add_cloud_filters(hw(), 0x200, &element, 1);
-        (void)quillo_aq_add_cloud_filters_big(hw(), 0x200, &big, 1);
-        EXPECT_EQ(element.tenant_id, row.once);
-        EXPECT_EQ(big.element.tenant_id, row.once);
+        ASSERT_EQ(quillo_aq_add_cloud_filters(hw(), kMainVsi, &element, 1), QUILLO_STATUS_OK);
+        EXPECT_EQ(LastCloudKey(kMainVsi), row.sent);
+        ASSERT_EQ(quillo_aq_add_cloud_filters_big(hw(), kMainVsi, &big, 1), QUILLO_STATUS_OK);
+        EXPECT_EQ(LastCloudKey(kMainVsi), row.sent);
+        EXPECT_EQ(element.tenant_id, row.key) << "the caller's array keeps its key";
+        EXPECT_EQ(big.element.tenant_id, row.key);
         EXPECT_EQ(big.general_fields[0], 0x5A);
 
-        (void)quillo_aq_remove_cloud_filters(hw(), 0x200, &element, 1);
-        EXPECT_EQ(element.tenant_id, row.twice) << "sending the same array again shifts again";
+        // The same arrays remove what they added: the firmware is given the same keys again.
+        EXPECT_EQ(quillo_aq_remove_cloud_filters_big(hw(), kMainVsi, &big, 1), QUILLO_STATUS_OK);
+        EXPECT_EQ(quillo_aq_remove_cloud_filters(hw(), kMainVsi, &element, 1), QUILLO_STATUS_OK);
+        EXPECT_TRUE(Model().vsi(kMainVsi)->cloud.empty());
+        EXPECT_EQ(element.tenant_id, row.key);
     }
     // Every element of a list is prepared, not only the first.
     quillo_cloud_filter_element_big list[3] = {};
-    for (quillo_cloud_filter_element_big& e : list) {
-        e.element.flags = 0x0400;
-        e.element.tenant_id = 0x01;
+    for (u32 i = 0; i < 3; i++) {
+        list[i].element.flags = 0x0400;
+        list[i].element.tenant_id = i + 1;
     }
-    (void)quillo_aq_add_cloud_filters_big(hw(), 0x200, list, 3);
-    for (const quillo_cloud_filter_element_big& e : list) {
-        EXPECT_EQ(e.element.tenant_id, 0x100u);
+    ASSERT_EQ(quillo_aq_add_cloud_filters_big(hw(), kMainVsi, list, 3), QUILLO_STATUS_OK);
+    const std::vector<std::vector<u8>>& filters = Model().vsi(kMainVsi)->cloud;
+    ASSERT_EQ(filters.size(), 3u);
+    for (u32 i = 0; i < 3; i++) {
+        EXPECT_EQ(filters[i][33], i + 1) << "key " << i + 1 << " shifted by 8";
+        EXPECT_EQ(list[i].element.tenant_id, i + 1);
     }
 }
 

@@ -214,6 +214,64 @@ TEST_F(QuilloTraffic, LoadPacketsCyclesThroughOneBufferPerPacket) {
     EXPECT_EQ(Pool(Tx().BufferIndex[0]).UseCount, 1);
 }
 
+// Slots prepared and never sent hold their buffers until the slot is used again: a second load, or a
+// descriptor without data, ends that use (else the pool's buffers stay held for good).
+TEST_F(QuilloTraffic, ReusingAPreparedSlotGivesItsBufferBack) {
+    ASSERT_NO_FATAL_FAILURE(StartStatic());
+    std::vector<u8> packets(300, 0x11);
+    u32 count = 8;
+    ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 300, 100, &count), HWA_SUCCESS);
+    const u32 first[3] = {Tx().BufferIndex[0], Tx().BufferIndex[1], Tx().BufferIndex[2]};
+    count = 8;
+    ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), 300, 100, &count), HWA_SUCCESS);
+    for (u32 b : first) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(Pool(b).UseCount, 0);
+    }
+    const u32 second = Tx().BufferIndex[0];
+    EXPECT_EQ(Pool(second).UseCount, 3);
+
+    u64 context[2] = {0, HWA_QUILLO_TXD_TYPE_CONTEXT};
+    ASSERT_EQ(HwaTransmitDescriptorOnQueue(handle_, 0, context), HWA_SUCCESS);
+    EXPECT_EQ(Tx().BufferIndex[0], HWA_TX_BUFFER_NONE);
+    EXPECT_EQ(Pool(second).UseCount, 2);
+}
+
+// Packets beyond the descriptors asked for take no descriptor: their buffers go back to the pool. A packet
+// size of a byte with a huge total asks for more packets than the pool has buffers: as many are loaded as
+// there are buffers.
+TEST_F(QuilloTraffic, LoadPacketsKeepsNoBufferWithoutADescriptor) {
+    ASSERT_NO_FATAL_FAILURE(StartStatic());
+    const auto inUse = [&] {
+        u32 uses = 0;
+        for (u32 i = 0; i < Adapter()->TxBufferPool.Count; i++) {
+            uses += Pool(i).UseCount;
+        }
+        return uses;
+    };
+    const u32 before = inUse();
+    std::vector<u8> packets(4096, 0x22);
+    struct Case {
+        u32 total, size, count;
+    };
+    const Case cases[] = {{300, 100, 2}, {300, 100, 0}, {0x40000001u, 1, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.total << "/" << c.size << " count " << c.count);
+        u32 count = c.count;
+        ASSERT_EQ(HwaLoadPackets(handle_, 0, packets.data(), c.total, c.size, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(inUse(), before + c.count);
+        // The next load on the same slots ends these uses.
+        for (u32 i = 0; i < c.count; i++) {
+            ASSERT_NE(Tx().BufferIndex[i], HWA_TX_BUFFER_NONE);
+            u32 index = Tx().BufferIndex[i];
+            ASSERT_EQ(_HwaReleaseTransmitBuffer(Adapter(), &index, 0), HWA_SUCCESS);
+            Tx().BufferIndex[i] = HWA_TX_BUFFER_NONE;
+        }
+    }
+    EXPECT_TRUE(Said("Not enough buffers (64) to transmit all packets (1073741825)"));
+}
+
 TEST_F(QuilloTraffic, LoadPacketsKeepsThePacketsThatGotABuffer) {
     ASSERT_NO_FATAL_FAILURE(StartStatic());
     // All but two pool buffers taken by someone else.

@@ -145,6 +145,28 @@ TEST_F(QuilloTransition, ToStructuredNeedsRunningTransitionFirmware) {
     EXPECT_EQ(FlashCommands(), 0u);
 }
 
+// A flat board running transition firmware takes a flat image as the rest of a broken-off transition to
+// flat; an image that asks for a bank switch belongs to no such transition and is refused before any flash
+// command, the bank switch included.
+TEST_F(QuilloTransition, RunningTransitionFirmwareRefusesABankSwitchImage) {
+    img::Layout board = Flat();
+    board.find(7)->startHeader = img::TransitionFwHeader(kG2);
+    board.find(14)->secondCopyLive = true;
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board));
+    ASSERT_TRUE(Model().transitionFirmwareRunning());
+    img::Layout layout = Flat();
+    layout.set.push_back({kImageFlagsWord, 0x8000});
+    std::vector<u8> image = img::MakeFlash(layout);
+    (void)Messages();
+    EXPECT_EQ(Update(image), HWA_FLASH_IMAGE_BAD);
+    const auto lines = Messages();
+    EXPECT_TRUE(Said(lines, "TFW to structured NVM is running, can't perform regular flat update."));
+    EXPECT_FALSE(Said(lines, "Switching NVM banks."));
+    EXPECT_EQ(FlashCommands(), 0u);
+    EXPECT_TRUE(progress_.empty());
+    EXPECT_EQ(Interface()->NvmTransitionInProgress, 0);
+}
+
 // The transition firmware behind the image's NVM bank must lie inside the image and be firmware for this
 // device; otherwise nothing reaches the flash.
 TEST_F(QuilloTransition, ToFlatRefusesTransitionFirmwareOutsideTheImageOrForAnotherDevice) {
@@ -333,6 +355,67 @@ TEST_F(QuilloTransition, RearrangementAttemptsAndBudget) {
                                  }),
               rounds);
     EXPECT_EQ(_HwaQuilloHeadOf(handle_)->access.ToolsAqReferences, 0);
+}
+
+// The firmware posts an event of another command (a link-status event) every 150 ms, from 150 ms after it
+// is started until it is stopped; the pending post is withdrawn when it goes.
+class OtherCommandEvents {
+  public:
+    OtherCommandEvents(hwasim::quillo::QuilloModel& model, hwasim::quillo::AqSet set)
+        : model_(model), set_(set) {
+        Next();
+    }
+    ~OtherCommandEvents() { (void)Clock().cancel(next_); }
+    unsigned posted() const { return posted_; }
+
+  private:
+    static constexpr u64 kEveryNs = 150'000'000;
+    static constexpr u16 kLinkStatusEvent = 0x0607;
+    static hwasim::VirtualClock& Clock() { return hwahost::sim::CurrentMachine().clock(); }
+    void Next() {
+        next_ = Clock().schedule(Clock().nowNs() + kEveryNs, [this] {
+            model_.postEvent(set_, kLinkStatusEvent, {});
+            posted_++;
+            Next();
+        });
+    }
+    hwasim::quillo::QuilloModel& model_;
+    hwasim::quillo::AqSet set_;
+    hwasim::VirtualClock::EventId next_ = 0;
+    unsigned posted_ = 0;
+};
+
+// Events of other commands that arrive while the firmware rearranges are dropped by the poll, which polls
+// on within its budget: one rearrangement request, no failed attempt, and the transition completes.
+TEST_F(QuilloTransition, RearrangementPollsOnThroughOtherCommandsEvents) {
+    ASSERT_NO_FATAL_FAILURE(OpenStructuredBoard("rearrange_ms = 3000"));
+    std::vector<u8> image = img::MakeFlash(ToFlat());
+    {
+        const OtherCommandEvents events(Model(), Interface()->head.hw.aq.tools_mode
+                                                     ? hwasim::quillo::AqSet::Tools
+                                                     : hwasim::quillo::AqSet::Pf);
+        EXPECT_EQ(Update(image), HWA_SUCCESS);
+        EXPECT_GE(events.posted(), 20u) << "events came all through the rearrangement";
+    }
+    EXPECT_EQ(Rearrangements(HWA_QUILLO_REARRANGE_TO_FLAT), 1u);
+    const auto lines = Messages();
+    EXPECT_FALSE(Said(lines, "Flash rearrangement failed"));
+    EXPECT_TRUE(Said(lines, "Flash rearrangement finished successfully."));
+    EXPECT_TRUE(DeviceFlat(handle_));
+
+    // Nor is a completion left over from an earlier command taken for the rearrangement's own.
+    img::Layout board = Structured();
+    board.find(20)->startHeader = img::TransitionFwHeader(kG2);
+    ASSERT_NO_FATAL_FAILURE(OpenWith(board, "rearrange_ms = 3000"));
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle_, TRUE), HWA_SUCCESS);
+    Model().postEvent(Interface()->head.hw.aq.tools_mode ? hwasim::quillo::AqSet::Tools
+                                                         : hwasim::quillo::AqSet::Pf,
+                      QUILLO_AQC_NVM_UPDATE, {});
+    const u64 start = NowMs();
+    EXPECT_EQ(_HwaQuilloRearrangeNvm(handle_, HWA_QUILLO_REARRANGE_TO_FLAT), HWA_SUCCESS);
+    EXPECT_GE(NowMs() - start, 3000u);
+    EXPECT_TRUE(DeviceFlat(handle_));
+    (void)_HwaQuilloReleaseToolsAq(handle_);
 }
 
 // ---- the bank switch by a rewrite ----

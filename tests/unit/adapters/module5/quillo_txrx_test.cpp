@@ -53,6 +53,7 @@ class QuilloQueues : public quillotest::QuilloOpenAdapterTest {
     HWA_QUILLO_TX_CONTROL& Tx(u32 q) { return Interface()->TxQueues[q]; }
     HWA_QUILLO_RX_CONTROL& Rx(u32 q) { return Interface()->RxQueues[q]; }
     static lan::LanEngine& Lan() { return Model().lan(); }
+    static const char* DirectionName(u32 direction) { return direction == HWA_QUILLO_QUEUE_RX ? "rx" : "tx"; }
     static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
     static u64 NowUs() { return hwahost::sim::CurrentMachine().clock().nowNs() / 1000; }
     static u64 Phys64(u64 pa) { return hwahost::sim::CurrentMachine().physRead(pa, 8); }
@@ -171,6 +172,31 @@ TEST_F(QuilloQueues, DisablingTakesItsPauseOnlyWhenTheQueueRan) {
     EXPECT_EQ(HwaDisableRxQueue(handle_, 0), HWA_QUEUE_DISABLE_FAILED);
 }
 
+// A queue number beyond the PF's queues names another register (queue 0x1000's enable register is queue
+// 0's transmit control, 0x2000's receive enable register is queue 0's receive tail): refused, nothing read
+// or written.
+TEST_F(QuilloQueues, QueueNumbersBeyondThePfsAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted());
+    struct Case {
+        u32 queue, direction;
+    };
+    const Case cases[] = {{3, HWA_QUILLO_QUEUE_TX},
+                          {3, HWA_QUILLO_QUEUE_RX},
+                          {0x1000, HWA_QUILLO_QUEUE_TX},
+                          {0x2000, HWA_QUILLO_QUEUE_RX}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.queue << " " << DirectionName(c.direction));
+        hwahost::sim::ClearTrace();
+        EXPECT_EQ(_HwaQuilloEnableQueue(handle_, c.queue, c.direction), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(_HwaQuilloDisableQueue(handle_, c.queue, c.direction), HWA_PARAMETER_INVALID);
+        EXPECT_FALSE(HwaIsQueueEnabled(handle_, c.queue, c.direction == HWA_QUILLO_QUEUE_TX));
+        EXPECT_TRUE(TraceAccesses({.space = hwasim::Space::Memory}).empty());
+    }
+    EXPECT_EQ(_HwaQuilloConfigureTransmitQueue(handle_, &Tx(0), 3), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Tx, 0));
+    EXPECT_TRUE(Lan().queueEnabled(lan::Direction::Rx, 0));
+}
+
 // ---- allocation and freeing ----
 
 TEST_F(QuilloQueues, AmountsRoundPerDirection) {
@@ -246,6 +272,20 @@ TEST_F(QuilloQueues, AFailedAllocationLeavesTheQueueEmpty) {
     EXPECT_EQ(Rx(1).Buffers, nullptr);
     EXPECT_EQ(Rx(1).BufferPhysical, nullptr);
     EXPECT_EQ(Rx(1).BufferCount, 0u);
+
+    // A ring longer than the contexts' 13-bit length field can name (the hardware would take it as a ring of
+    // 0) is refused before anything is allocated; the longest one that fits is taken.
+    Dma().config().failSizeOver = 0;
+    EXPECT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, 8161, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(Tx(1).Ring, nullptr);
+    EXPECT_EQ(_HwaQuilloAllocateReceiveResourcesPerQueue(handle_, 8161, 0, 1),
+              HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(Rx(1).Ring, nullptr);
+    EXPECT_EQ(Rx(1).Buffers, nullptr);
+    ASSERT_EQ(_HwaQuilloAllocateTransmitResourcesPerQueue(handle_, 8160, 0, 1), HWA_SUCCESS);
+    EXPECT_EQ(Tx(1).DescriptorCount, 8160u);
+    ASSERT_EQ(_HwaQuilloFreeTransmitResourcesPerQueue(handle_, 1), HWA_SUCCESS);
 
     // An amount whose rounding wraps to zero.
     Dma().config().failSizeOver = 0;
@@ -346,6 +386,25 @@ TEST_F(QuilloQueues, ThirtyTwoByteDescriptorsUseEvenBuffers) {
     (void)Messages();
     EXPECT_EQ(HwaSetRxDescriptorType(handle_, HWA_QUILLO_RX_DESCRIPTOR_32), HWA_SUCCESS);
     EXPECT_FALSE(Said("Setting descriptor type"));
+}
+
+// A one-slot ring holds no 32-byte descriptor: such a queue is stopped and left unprogrammed rather than
+// given a tail one below zero.
+TEST_F(QuilloQueues, ARingWithoutRoomForAWideDescriptorIsNotProgrammed) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted());
+    ASSERT_EQ(_HwaQuilloAllocateReceiveResourcesPerQueue(handle_, 1, 0, 1), HWA_SUCCESS);
+    ASSERT_EQ(Rx(1).DescriptorCount, 1u);
+    _HwaQuilloConfigureReceiveQueue(handle_, 1);
+    ASSERT_TRUE(Lan().queueEnabled(lan::Direction::Rx, 1));
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaSetRxDescriptorType(handle_, HWA_QUILLO_RX_DESCRIPTOR_32), HWA_SUCCESS);
+    EXPECT_TRUE(kestrup_test::RegisterWritesTo(QUILLO_RX_QUEUE_TAIL + 4).empty());
+    EXPECT_NE(Rx(1).TailValue, 0xFFFFFFFFu);
+    EXPECT_FALSE(Lan().queueEnabled(lan::Direction::Rx, 1));
+    u32 ready = 0;
+    EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 1, &ready), HWA_RESOURCE_UNAVAILABLE);
+    // Queue 0's 64 slots hold 32 wide descriptors and were programmed again.
+    EXPECT_EQ(Rx(0).TailValue, 31u);
 }
 
 // ---- selection, hand-over and getters ----

@@ -6,7 +6,9 @@
 // run completes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,98 @@ TEST_F(QuilloUpdateIntegrity, PowerCutAtEachCycleOfABankSwitch) {
         EXPECT_TRUE(firstCopyRunning());
         EXPECT_EQ(Sound(Flash(), board, board, board), "");
     }
+}
+
+// The cycle counts at which a write reported its progress.
+std::vector<u64>* g_progressCycles = nullptr;
+
+// The power goes at the first and the last sector cycle of each signed module a structured update writes:
+// the sectors that hold the module's header (at its start for the EMP image, at its end for the others),
+// erased and not yet written again. The flash then still verifies with the board's words, and the same
+// update run again completes with the new modules: a header the flash shows erased or cut off is compared
+// with nothing, while every other check of the image stays.
+TEST_F(QuilloUpdateIntegrity, StructuredUpdateCutAtAHeaderSectorCompletesWhenRunAgain) {
+    img::Layout boardLayout = StructuredImage();
+    boardLayout.config = img::BoardConfig(0x10);
+    const Bytes board = img::MakeFlash(boardLayout);
+    const img::Layout updateLayout = StructuredImage();
+    const Bytes update = img::MakeFlash(updateLayout);
+    auto run = [&](HWA_PROGRESS_CALLBACK progress) {
+        Bytes copy = update;
+        return HWA_STATUS(HwaWriteSharedFlashImageEx(handle_, copy.data(), (u32)copy.size(), 0, progress));
+    };
+    // The signed modules' bytes as the flash places them.
+    auto moduleBytes = [](const Bytes& flash, unsigned module) {
+        const std::optional<img::Placement> placed = img::Locate(flash, *StructuredImage().find(module));
+        if (!placed || (u64)placed->at + placed->bytes > flash.size()) {
+            return Bytes{};
+        }
+        return Bytes(flash.begin() + placed->at, flash.begin() + placed->at + placed->bytes);
+    };
+    // Whether a signed module's header in the flash has its module id erased.
+    auto headerErased = [&](const Bytes& flash, unsigned module) {
+        const Bytes bytes = moduleBytes(flash, module);
+        const size_t header = module == 20 ? 0 : bytes.size() - 0x294;
+        return bytes.size() >= 0x294 &&
+               std::all_of(bytes.begin() + header + 0x3C, bytes.begin() + header + 0x40,
+                           [](u8 b) { return b == 0xFF; });
+    };
+
+    // One uncut run: the cycle count after each module (the first report comes before module 0).
+    ASSERT_NO_FATAL_FAILURE(PowerOn(board));
+    std::vector<u64> marks;
+    g_progressCycles = &marks;
+    ASSERT_EQ(run([](u64) { g_progressCycles->push_back(Model().powerCut().cycles()); }), HWA_SUCCESS);
+    g_progressCycles = nullptr;
+    std::vector<unsigned> modules;
+    std::vector<unsigned> signedModules;
+    for (unsigned module = 0; module <= 26; module++) {
+        if (HwaIsFlashModuleSupported(handle_, module)) {
+            modules.push_back(module);
+            if (HwaIsFlashModuleSigned(handle_, module)) {
+                signedModules.push_back(module);
+            }
+        }
+    }
+    ASSERT_GE(marks.size(), modules.size() + 1);
+    ASSERT_FALSE(signedModules.empty());
+    // One signed module of each shape (size, header at the start or at the end) is enough.
+    std::set<u64> cuts;
+    std::set<std::pair<u32, bool>> shapes;
+    for (size_t i = 0; i < modules.size(); i++) {
+        u32 bytes = 0;
+        ASSERT_EQ(HwaGetFlashModuleSize(handle_, modules[i], &bytes), HWA_SUCCESS);
+        if (std::count(signedModules.begin(), signedModules.end(), modules[i]) != 0 &&
+            shapes.insert({bytes, modules[i] == 20}).second) {
+            cuts.insert(marks[i] + 1);
+            cuts.insert(marks[i + 1] - 1);
+        }
+    }
+
+    unsigned headersCut = 0;
+    for (u64 cut : cuts) {
+        SCOPED_TRACE(cut);
+        ASSERT_NO_FATAL_FAILURE(PowerOn(board, Cut(cut)));
+        (void)run(nullptr);
+        ASSERT_TRUE(Model().powerCut().lost());
+        const Bytes flash = Flash();
+        EXPECT_EQ(OneSoundBank(flash), "");
+        EXPECT_EQ(Kept(flash), Kept(board));
+        if (std::none_of(signedModules.begin(), signedModules.end(),
+                         [&](unsigned module) { return headerErased(flash, module); })) {
+            continue;
+        }
+        headersCut++;
+        ASSERT_NO_FATAL_FAILURE(PowerOn(flash));
+        EXPECT_EQ(run(nullptr), HWA_SUCCESS);
+        const Bytes after = Flash();
+        EXPECT_EQ(OneSoundBank(after), "");
+        EXPECT_EQ(Kept(after), Kept(board));
+        for (unsigned module : signedModules) {
+            EXPECT_EQ(moduleBytes(after, module), moduleBytes(update, module)) << "module " << module;
+        }
+    }
+    EXPECT_GE(headersCut, 2u) << "the cuts met headers erased at a module's start and at its end";
 }
 
 } // namespace

@@ -245,6 +245,56 @@ TEST_F(QuilloVfs, ReleaseRemovesTheFilterTheVsiAndTheAdminQueueAndKeepsTheVeb) {
     EXPECT_EQ(Element(veb)->type, sw::kElementVeb);
 }
 
+// A VF given more queues keeps its one VSI and puts each queue's filter on it: the release then leaves no
+// VSI of the VF on the PF's switch.
+TEST_F(QuilloVfs, MoreQueuesShareTheVfsVsiAndTheReleaseRemovesIt) {
+    ASSERT_NO_FATAL_FAILURE(OpenPf(8));
+    const size_t vsis = ElementsOf(sw::kElementVsi).size();
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    ASSERT_EQ(Create(1, &vf), HWA_SUCCESS);
+    const u16 seid = Hw(vf)->VsiContext.seid;
+    ASSERT_NE(seid, 0);
+    ASSERT_EQ(_HwaPrivVfAllocateTransmitResources(vf, 2, 0), HWA_SUCCESS);
+    EXPECT_EQ(ElementsOf(sw::kElementVsi).size(), vsis + 1);
+    EXPECT_EQ(Hw(vf)->VsiContext.seid, seid);
+    ASSERT_NE(Model().vsi(seid), nullptr);
+    // The VF's one address steers to the queue that asked for it last.
+    ASSERT_EQ(Model().vsi(seid)->macVlan.size(), 1u);
+    EXPECT_EQ(Model().vsi(seid)->macVlan[0].queue, 4);
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 3));
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 4));
+    ASSERT_EQ(Release(vf), HWA_SUCCESS);
+    EXPECT_EQ(ElementsOf(sw::kElementVsi).size(), vsis);
+    EXPECT_EQ(Model().vsi(seid), nullptr);
+}
+
+// A queue of a range that failed is the range's result, even when the queues after it went well.
+TEST_F(QuilloVfs, AFailedQueueIsNotHiddenByTheNextOne) {
+    ASSERT_NO_FATAL_FAILURE(OpenPf(8));
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    ASSERT_EQ(Create(1, &vf), HWA_SUCCESS);
+    // The PF cannot enable transmit queue 3; queue 4 runs.
+    HWA_PRIVATE_FUNCTIONS* table = _HwaAdapterOf(handle_)->PrivateFunctions;
+    const auto enable = table->VfEnableQueue;
+    table->VfEnableQueue = [](HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction) -> HWA_STATUS {
+        return queue == 3 ? HWA_TIMEOUT_ERROR : _HwaQuilloVfEnableQueue(holder, queue, direction);
+    };
+    EXPECT_EQ(_HwaPrivVfAllocateTransmitResources(vf, 2, 0), HWA_INITIALIZATION_FAILED);
+    table->VfEnableQueue = enable;
+    EXPECT_TRUE(SaidAll({"_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to enable queue"}));
+    EXPECT_FALSE(QueueRunning(QUILLO_QTX_ENA, 3));
+    EXPECT_TRUE(QueueRunning(QUILLO_QTX_ENA, 4));
+
+    // The same on the way back: a queue that cannot be disabled is the free's result.
+    const auto disable = table->VfDisableQueue;
+    table->VfDisableQueue = [](HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction) -> HWA_STATUS {
+        return queue == 3 ? HWA_TIMEOUT_ERROR : _HwaQuilloVfDisableQueue(holder, queue, direction);
+    };
+    EXPECT_EQ(_HwaPrivVfFreeReceiveResources(vf), HWA_TIMEOUT_ERROR);
+    table->VfDisableQueue = disable;
+    EXPECT_TRUE(SaidAll({"_HwaQuilloVfFreeReceiveResources: Failed to free RX Queue #3"}));
+}
+
 TEST_F(QuilloVfs, TheVfAdminQueueIsMadeAgainOnlyForAnotherSize) {
     ASSERT_NO_FATAL_FAILURE(OpenPf(8));
     HWA_VIRTUAL_ADAPTER* vf = nullptr;

@@ -18,10 +18,12 @@
 #include "module5/quillo_vlan_stats.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "hwahost/sim.h"
 #include "hwasim/wire.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
 #include "quillo_open_fixture.h"
+#include "trace_query.h"
 
 namespace quillo_vlan_stats_test {
 namespace {
@@ -350,6 +352,29 @@ TEST_F(QuilloStatistics, CountsFramesReceived) {
     EXPECT_EQ(s.Entries[HWA_QUILLO_STAT_CRC_ERRORS], 1u);
     EXPECT_EQ(s.Entries[6], 0u) << "nothing sent";
     EXPECT_EQ(HwaGetHwStatFailures(handle_), 1u);
+}
+
+// The VSI number is the firmware's: one beyond the switch's VSIs names no counter of a VSI (its registers
+// would be other VSI arrays' or none at all). Its entries stay as they were; the port's are read as ever.
+TEST_F(QuilloStatistics, AVsiNumberBeyondTheSwitchsReadsNoVsiCounter) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+    FillCounters();
+    for (const u16 vsi : {u16{384}, u16{0xFFFF}}) {
+        SCOPED_TRACE(vsi);
+        Interface()->head.access.MainVsiContext.vsi_number = vsi;
+        hwahost::sim::ClearTrace();
+        const HWA_QUILLO_STATISTICS s = Read();
+        ASSERT_EQ(HwaUpdateTotalPacketCounts(handle_, TRUE, TRUE), HWA_SUCCESS);
+        for (const kestrup_test::TraceAccess& a :
+             kestrup_test::TraceAccesses({.space = hwasim::Space::Memory, .bar = 0})) {
+            // Above the port's first block only the port's transmit counter at 0x348000 is read.
+            const bool vsiBlock = a.offset >= 0x310000 && a.offset != 0x348000 + 8 * kPort;
+            EXPECT_FALSE(vsiBlock) << std::hex << a.offset;
+        }
+        for (const Counter& c : kSampled) {
+            EXPECT_EQ(s.Entries[c.entry], c.vsi ? 0u : Expected(c)) << "entry " << c.entry;
+        }
+    }
 }
 
 // The length is looked at before the buffer (the device layer's own call refuses a NULL buffer first).

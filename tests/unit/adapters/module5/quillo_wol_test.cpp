@@ -17,8 +17,10 @@
 #include "module5/quillo_i.h"
 #include "module5/quillo_offload.h"
 #include "module5/quillo_wol.h"
+#include "module5/shared/quillo_aq_cmd.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
+#include "module5/shared/quillo_rx_ctl.h"
 #include "hwasim/wire.h"
 #include "quillo/quillo.h"
 #include "quillo/quillo_data.h"
@@ -75,6 +77,21 @@ TEST_F(QuilloWol, WakeUpFilters) {
         const u32 other = c.offset == 0 ? kPf2Offset : 0;
         EXPECT_EQ(Peek(QUILLO_WAKE_FILTER + other), 0u);
     }
+}
+
+// An enable register the firmware cannot read is not written: its other bits stay; the filter word, a plain
+// write, still goes out.
+TEST_F(QuilloWol, AnEnableTheFirmwareCannotReadIsLeftAlone) {
+    ASSERT_NO_FATAL_FAILURE(OpenForTraffic(kPf2));
+    hwasim::quillo::QuilloKnobs& knobs = Model().knobs();
+    knobs.aqFault = hwasim::quillo::AqFault::Retval;
+    knobs.aqFaultOpcode = QUILLO_AQC_DEBUG_READ_REGISTER;
+    knobs.aqFaultCount = 0;
+    knobs.aqFaultRetval = 5;
+    Poke(QUILLO_WAKE_CONTROL + kPf2Offset, 0x3);
+    EXPECT_EQ(HwaSetWakeUpFilters(handle_, 1), HWA_SUCCESS);
+    EXPECT_EQ(Peek(QUILLO_WAKE_CONTROL + kPf2Offset), 0x3u);
+    EXPECT_EQ(Peek(QUILLO_WAKE_FILTER + kPf2Offset), 1u);
 }
 
 // The woken-by bits are ORed into the caller's value only when the hardware reports a wake-up; the status
@@ -134,21 +151,21 @@ TEST_F(QuilloWol, FcoeFiltering) {
     ASSERT_NO_FATAL_FAILURE(OpenForTraffic(kPf2));
     ASSERT_EQ(_HwaQuilloGetSwitchConfiguration(handle_), HWA_SUCCESS);
     const u32 vsiControl = QUILLO_FCOE_VSI_CONTROL + 4 * 2; // the main VSI of PF 2 is seid 514
-    Poke(QUILLO_FCOE_PORT_ENABLE, 0x1);
-    Poke(QUILLO_FCOE_RX_CONTROL, 0x1);
+    Poke(QUILLO_PF_FILTER_CONTROL, 0x1);
+    Poke(QUILLO_RSS_HASH_ENABLE_1, 0x1);
     Poke(QUILLO_FCOE_DROP_CONTROL, 0xFF);
     Poke(QUILLO_FCOE_FILTER_CONTROL, 0xFF);
     Poke(vsiControl, 0x1);
     EXPECT_EQ(HwaEnableRxFcoeFiltering(handle_, TRUE), HWA_SUCCESS);
-    EXPECT_EQ(Peek(QUILLO_FCOE_PORT_ENABLE), 0x40001u);
-    EXPECT_EQ(Peek(QUILLO_FCOE_RX_CONTROL), 0x31u);
+    EXPECT_EQ(Peek(QUILLO_PF_FILTER_CONTROL), 0x40001u);
+    EXPECT_EQ(Peek(QUILLO_RSS_HASH_ENABLE_1), 0x31u);
     EXPECT_EQ(Peek(QUILLO_FCOE_DROP_CONTROL), 0xFBu);
     EXPECT_EQ(Peek(QUILLO_FCOE_FILTER_CONTROL), 0x11u);
     EXPECT_EQ(Peek(vsiControl), 0x801u);
 
     EXPECT_EQ(HwaEnableRxFcoeFiltering(handle_, FALSE), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(Peek(QUILLO_FCOE_RX_CONTROL), 0x01u);
-    EXPECT_EQ(Peek(QUILLO_FCOE_PORT_ENABLE), 0x40001u) << "only the receive control goes back";
+    EXPECT_EQ(Peek(QUILLO_RSS_HASH_ENABLE_1), 0x01u);
+    EXPECT_EQ(Peek(QUILLO_PF_FILTER_CONTROL), 0x40001u) << "only the receive control goes back";
 
     // Without the main VSI there is no VSI register: nothing below the array is touched.
     Interface()->head.access.MainVsiSeid = 0;

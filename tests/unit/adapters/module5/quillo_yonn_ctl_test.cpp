@@ -125,6 +125,19 @@ TEST_F(QuilloYonnCtl, SensorFailures) {
     EXPECT_TRUE(Said("Can't read threshold."));
 }
 
+// A measurement that fails after the sensor was switched to measuring (here the temperature read, the
+// fourth register read) puts the sensor's mode back.
+TEST_F(QuilloYonnCtl, FailedMeasurementRestoresTheSensorMode) {
+    ASSERT_NO_FATAL_FAILURE(
+        OpenYonn("aq_fault = \"retval\"\naq_fault_opcode = 0x0629\naq_fault_after = 3\naq_fault_count = 1"));
+    Reg(31, 0xF706) = 0x1234;
+    s8 temperature = 99;
+    EXPECT_EQ(_HwaQuilloYonnGetPhyTemperature(handle_, &temperature), HWA_INVALID_PHY_REGISTER);
+    EXPECT_TRUE(Said("Can't read temperature."));
+    EXPECT_EQ(temperature, 99);
+    EXPECT_EQ(Reg(31, 0xF706), 0x1234);
+}
+
 TEST_F(QuilloYonnCtl, LineLoopback) {
     Reg(3, 0xF010) = 0x0ABC;
     ASSERT_EQ(HwaYonnSetLineLoopback(handle_, TRUE), HWA_SUCCESS);
@@ -234,6 +247,10 @@ TEST_F(QuilloYonnCtl, PmaLoopbackWithoutLinkGivesUp) {
     EXPECT_GE(waited, 199u * 200u);
     EXPECT_LT(waited, 200u * 200u + 1000u);
     EXPECT_TRUE(Said("Link between MAC and PHY not estabilished."));
+    // Nothing records a loopback that never came up: it is switched off again and the firmware gets the
+    // link back.
+    EXPECT_FALSE(Phy().pmaLoopback());
+    EXPECT_EQ(CommandsOf(kSetPhyDebug).back().descriptor[16], 0x00);
 }
 
 // The PCS loopback does not wait; switching it off clears bit 14 of all ten PCS registers before the
@@ -272,6 +289,7 @@ TEST_F(QuilloYonnCtl, LoopbackPreparationFailureLeavesTheBitsAlone) {
     EXPECT_FALSE(_HwaQuilloYonnSetPmaLoopback(handle_, 1));
     EXPECT_FALSE(Phy().pcsLoopback());
     EXPECT_FALSE(Phy().pmaLoopback());
+    EXPECT_EQ(CommandsOf(kSetPhyDebug).back().descriptor[16], 0x00) << "the firmware has the link back";
 }
 
 // Counters are three registers, low word first; the read-out adds them to the adapter's counts, copies

@@ -1,6 +1,7 @@
 // The 100-gigabit advanced switch rules against the simulated firmware: recipes built from the switch
 // block's field vectors (found again, or chained), rules on dummy packets, shared through VSI lists and
 // taken back VSI by VSI.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -94,6 +95,43 @@ class LorvoAdvRulesTest : public LorvoPipeTest {
         return lorvo_add_adv_rule(Hw(), lk.data(), N, &r, q);
     }
     static std::size_t Count(u16 opcode) { return Logged(opcode).size(); }
+
+    // The one advanced rule's entry, in the recipe `rid`.
+    lorvo_adv_rule_entry* Entry(u16 rid) const {
+        lorvo_list_entry* head = &Hw()->switch_info->recp_list[rid].filt_rules;
+        EXPECT_EQ(head->next->next, head);
+        return head->next == head ? nullptr : LORVO_LIST_ENTRY(head->next, lorvo_adv_rule_entry, list_entry);
+    }
+    // The firmware's rule forwards to the VSIs its entry names: one directly, or its map's through its list.
+    void ExpectEntryAgrees(u16 rid) const {
+        const lorvo_adv_rule_entry* e = Entry(rid);
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(Model().switchRules().contains(e->rule_info.fltr_rule_id));
+        const auto fwd = Model().ruleForward(Model().switchRules().at(e->rule_info.fltr_rule_id));
+        std::vector<u16> named;
+        if (e->rule_info.fltr_act == LORVO_FWD_TO_VSI) {
+            EXPECT_EQ(e->vsi_list_info, nullptr);
+            EXPECT_EQ(fwd.kind, ForwardKind::Vsi);
+            named.push_back(lorvo_get_hw_vsi_num(Hw(), e->rule_info.vsi_handle));
+        } else {
+            ASSERT_NE(e->vsi_list_info, nullptr);
+            EXPECT_EQ(fwd.kind, ForwardKind::VsiList);
+            EXPECT_EQ(fwd.id, e->rule_info.fwd_id);
+            for (u16 h = 0; h < kVsis; h++) {
+                if (lorvo_bitmap_test(e->vsi_list_info->vsi_map, h)) {
+                    named.push_back(lorvo_get_hw_vsi_num(Hw(), h));
+                }
+            }
+            std::sort(named.begin(), named.end());
+        }
+        EXPECT_EQ(named.size(), e->vsi_count);
+        EXPECT_EQ(fwd.vsis, named);
+    }
+    static void FailUpdates(u32 skip, u32 count) {
+        Knobs().swRuleFailOpcode = LORVO_AQC_OPC_UPDATE_SW_RULES;
+        Knobs().swRuleFailSkip = skip;
+        Knobs().swRuleFailCount = count;
+    }
 };
 
 TEST_F(LorvoAdvRulesTest, BadLookupsAndActionsAreRefusedBeforeAnyCommand) {
@@ -318,6 +356,102 @@ TEST_F(LorvoAdvRulesTest, TheSwitchReplayProgramsSavedAdvancedRulesAgain) {
     ASSERT_EQ(Model().advancedRules().size(), 1u);
     EXPECT_EQ(Model().advancedRules().begin()->second.size(), 56u);
     EXPECT_FALSE(lorvo_list_empty(&recp->filt_rules));
+}
+
+// A recipe id the firmware hands out that names a record in use is refused before any recipe is programmed
+// into it: a plain lookup type's, one a chain took already, one a created recipe has.
+TEST_F(LorvoAdvRulesTest, RecipeIdsOfRecordsInUseAreRefused) {
+    std::array<lorvo_adv_lkup_elem, 2> tcp = TcpRule();
+    std::array<lorvo_adv_lkup_elem, 1> chain = {Lookup(LORVO_ADV_IPV4_OUTER, {0, 1, 2, 3, 4})};
+    std::array<lorvo_adv_lkup_elem, 1> udp = {Lookup(LORVO_ADV_UDP_OUTER, {1})};
+    Knobs().swResIdType = LORVO_RES_TYPE_RECIPE;
+    Knobs().swResId = LORVO_SW_LKUP_PROMISC;
+    EXPECT_EQ(Add(tcp, 0), LORVO_ERR_ALREADY_EXISTS);
+    EXPECT_FALSE(Hw()->switch_info->recp_list[LORVO_SW_LKUP_PROMISC].adv_rule);
+    EXPECT_FALSE(Hw()->switch_info->recp_list[LORVO_SW_LKUP_PROMISC].recp_created);
+    Knobs().swResId = 30;
+    EXPECT_EQ(Add(chain, 0), LORVO_ERR_ALREADY_EXISTS);
+    EXPECT_EQ(Count(LORVO_AQC_OPC_ADD_RECIPE), 0u);
+    EXPECT_TRUE(Model().advancedRules().empty());
+
+    Knobs().swResId = 20;
+    lorvo_rule_query_data q{};
+    ASSERT_EQ(Add(tcp, 0, &q), LORVO_SUCCESS);
+    EXPECT_EQ(q.rid, 20u);
+    EXPECT_EQ(Add(udp, 0), LORVO_ERR_ALREADY_EXISTS);
+    Knobs().swResId = -1;
+    // The TCP rule's recipe still holds its words: the rule is found and goes.
+    lorvo_adv_rule_info info = Info(0);
+    ASSERT_EQ(lorvo_rem_adv_rule(Hw(), tcp.data(), 2, &info), LORVO_SUCCESS);
+    EXPECT_TRUE(Model().advancedRules().empty());
+}
+
+// Whichever update the firmware refuses while a second VSI joins a rule, or one of two leaves it, the rule
+// forwards to the VSIs its entry names and no list is left that no rule uses; the last VSI takes rule and
+// list with it.
+TEST_F(LorvoAdvRulesTest, ARefusedUpdateLeavesTheRuleAndItsEntryAgreed) {
+    std::array<lorvo_adv_lkup_elem, 2> lk = TcpRule();
+    for (u32 skip = 0; skip < 3; skip++) {
+        SCOPED_TRACE(skip);
+        lorvo_rule_query_data q{};
+        ASSERT_EQ(Add(lk, 0, &q), LORVO_SUCCESS);
+        FailUpdates(0, 1);
+        EXPECT_NE(Add(lk, 1), LORVO_SUCCESS);
+        FailUpdates(0, 0);
+        ExpectEntryAgrees(q.rid);
+        EXPECT_TRUE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_REP).empty());
+        ASSERT_EQ(Add(lk, 1), LORVO_SUCCESS);
+
+        FailUpdates(skip, 1);
+        lorvo_adv_rule_info info0 = Info(0);
+        (void)lorvo_rem_adv_rule(Hw(), lk.data(), 2, &info0);
+        FailUpdates(0, 0);
+        ExpectEntryAgrees(q.rid);
+        (void)lorvo_rem_adv_rule(Hw(), lk.data(), 2, &info0);
+        lorvo_adv_rule_info info1 = Info(1);
+        ASSERT_EQ(lorvo_rem_adv_rule(Hw(), lk.data(), 2, &info1), LORVO_SUCCESS);
+        EXPECT_TRUE(Model().advancedRules().empty());
+        EXPECT_TRUE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_REP).empty());
+        EXPECT_TRUE(lorvo_list_empty(&Hw()->switch_info->vsi_list_map_head));
+    }
+}
+
+// A forward-to-VSI rule is sent again as an update once added: when that is refused, the rule added just
+// before goes again, since the host keeps no entry to find it by.
+TEST_F(LorvoAdvRulesTest, ARuleWithoutItsEntryDoesNotStayInTheFirmware) {
+    std::array<lorvo_adv_lkup_elem, 2> lk = TcpRule();
+    FailUpdates(0, 1);
+    EXPECT_NE(Add(lk, 0), LORVO_SUCCESS);
+    FailUpdates(0, 0);
+    EXPECT_TRUE(Model().advancedRules().empty());
+    EXPECT_TRUE(Model().switchRules().empty());
+    ASSERT_EQ(Add(lk, 0), LORVO_SUCCESS);
+    EXPECT_EQ(Model().advancedRules().size(), 1u);
+}
+
+// A rule two VSIs share comes back from the replay lists once for each of them, a list rule again, and
+// the old list's id goes back when the replay lists are freed.
+TEST_F(LorvoAdvRulesTest, ASharedRuleIsReplayedForEachOfItsVsis) {
+    std::array<lorvo_adv_lkup_elem, 2> lk = TcpRule();
+    lorvo_rule_query_data q{};
+    ASSERT_EQ(Add(lk, 0, &q), LORVO_SUCCESS);
+    ASSERT_EQ(Add(lk, 1), LORVO_SUCCESS);
+    ASSERT_EQ(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_REP).size(), 1u);
+    // The firmware loses the rule, as in a reset; the host saves its rules for the replay.
+    u8 s_rule[LORVO_SW_RULE_RX_TX_NO_HDR_SIZE] = {};
+    lorvo_buf_put16(s_rule + LORVO_SW_RULE_INDEX_AT, q.rule_id);
+    ASSERT_EQ(lorvo_aq_sw_rules(Hw(), s_rule, sizeof(s_rule), 1, LORVO_AQC_OPC_REMOVE_SW_RULES, NULL),
+              LORVO_SUCCESS);
+    lorvo_sw_recipe* recp = &Hw()->switch_info->recp_list[q.rid];
+    lorvo_list_replace_init(&recp->filt_rules, &recp->filt_replay_rules);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    ExpectEntryAgrees(q.rid);
+    EXPECT_EQ(Entry(q.rid)->vsi_count, 2u);
+    EXPECT_EQ(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_REP).size(), 1u);
+    lorvo_list_entry* maps = &Hw()->switch_info->vsi_list_map_head;
+    EXPECT_EQ(maps->next->next, maps); // the new list's record alone
 }
 
 } // namespace

@@ -1,13 +1,18 @@
 // Bringing a 100-gigabit controller up as the update tool opens it, and the bring-up's resets, firmware
 // resources and part-number read.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "hwahost/sim.h"
 #include "lorvo_fixture.h"
 #include "module7/shared/lorvo_bringup.h"
+#include "module7/shared/lorvo_common.h"
 #include "module7/shared/lorvo_devids.h"
 #include "module7/shared/lorvo_nvm.h"
 #include "module7/shared/lorvo_sched.h"
+#include "trace_query.h"
 
 namespace lorvotest {
 namespace {
@@ -142,6 +147,60 @@ TEST_F(LorvoBringUpTest, PortRecordsFollowTheCapability) {
     }
 }
 
+// The fixed register set-up by device group and mode: the receive-descriptor profiles (3 on the
+// switch-mode device, 2 and 6 elsewhere, 4 and 5 on all), the group-1 registers and the fixed tables of a
+// full initialisation only, the sideband routes always; the switch-mode device's full initialisation also
+// sets its MAC's frame size.
+TEST_F(LorvoBringUpTest, FixedRegistersByGroupAndMode) {
+    using kestrup_test::RegisterWritesTo;
+    constexpr u32 kFieldBank = LORVO_RXDID_FIELD_BANK_0;
+    constexpr u32 kFlagBank = LORVO_RXDID_FLAG_BANK_0;
+    constexpr u32 kStep = LORVO_RXDID_BANK_STEP;
+    const std::vector<u32> none;
+    const struct {
+        const char* name;
+        u16 device;
+        u32 flags;
+        bool sw, group1, full;
+    } rows[] = {
+        {"tool open", 0, kUpdateToolFlags, false, false, false},
+        {"switch-mode tool open", LORVO_DEV_ID_SWITCH_MODE, kUpdateToolFlags, true, false, false},
+        {"group 1, transmit/receive", 0xD100, HWA_INIT_FLAG_TXRX, false, true, true},
+        {"switch-mode, transmit/receive", LORVO_DEV_ID_SWITCH_MODE, HWA_INIT_FLAG_TXRX, true, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Boot("queues = 4", 2, row.device);
+        hwahost::sim::ClearTrace();
+        ASSERT_EQ(Open(row.flags), HWA_SUCCESS);
+        const auto generic = [&](std::vector<u32> values) { return row.sw ? none : values; };
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 2), generic({0x40000038u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 2), generic({0x40000006u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 6), generic({0x40000013u}));
+        EXPECT_EQ(RegisterWritesTo(kFlagBank + 4 * kStep + 4 * 6), generic({0x2827u}));
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 3), row.sw ? std::vector<u32>{0x40000013u} : none);
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + kStep + 4 * 3), none);
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 4 * 4), std::vector<u32>{0x4000000Du});
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 2 * kStep + 4 * 5), std::vector<u32>{0x4000003Bu});
+        EXPECT_EQ(RegisterWritesTo(kFieldBank + 3 * kStep + 4 * 5), none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_GROUP1_FIXED_1), row.group1 ? std::vector<u32>{0x101u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_FIXED_TABLE_A + 4 * 7), row.full ? std::vector<u32>{0x3A740F40u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_FIXED_TABLE_B), row.full ? std::vector<u32>{8u} : none);
+        EXPECT_EQ(RegisterWritesTo(LORVO_SB_ROUTE_1), std::vector<u32>{0x80000002u});
+        std::vector<u32> frames;
+        for (const auto& c : Logged(LORVO_AQC_OPC_SET_MAC_CFG)) {
+            frames.push_back(Param16(c, 0));
+        }
+        if (row.sw && row.full) {
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames.front(), LORVO_MAC_CFG_SWITCH_MAX_FRAME);
+        } else if (!row.full) {
+            EXPECT_TRUE(frames.empty());
+        }
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    }
+}
+
 // The switch configuration: pages are read until the firmware names no next element, invalid elements are
 // skipped, a second VSI element replaces the first with a message, and a count beyond the 2048-byte
 // answer is cut to what it holds (the sanitizer sees any read past it).
@@ -248,6 +307,27 @@ TEST_F(LorvoBringUpTest, ResourcesPollReleaseAndReportNoWork) {
     EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
 }
 
+// A resource granted on a later poll is held for the time the caller asked for, not for what was left of
+// the other holder's time; and a holder's time is waited for no longer than the caller asks to hold the
+// resource, however long the firmware says it is.
+TEST_F(LorvoBringUpTest, ResourceTakenAfterPollsIsHeldAsAskedAndPollsAreBounded) {
+    ToolOpen("", 0);
+    ASSERT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
+    Model().holdResource(LORVO_NVM_RES_ID, 25);
+    ASSERT_EQ(lorvo_acquire_res(Hw(), LORVO_NVM_RES_ID, LORVO_RES_READ, LORVO_NVM_TIMEOUT_MS), LORVO_SUCCESS);
+    HwaDelayMilliseconds(1000);
+    u8 bytes[2] = {};
+    EXPECT_EQ(lorvo_aq_read_nvm(Hw(), LORVO_SR_MODULE_ID, 0, sizeof(bytes), bytes, TRUE, NULL), LORVO_SUCCESS);
+    lorvo_release_res(Hw(), LORVO_NVM_RES_ID);
+
+    Model().holdResource(LORVO_NVM_RES_ID, 1000);
+    Model().clearCommands();
+    EXPECT_EQ(lorvo_acquire_res(Hw(), LORVO_NVM_RES_ID, LORVO_RES_READ, 100), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Sent(kOpRequestResource), 11u); // the first, then one every 10 ms for 100 ms
+    EXPECT_TRUE(Said(Messages(), "resource acquire timed out."));
+    EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
+}
+
 // Resets: the core, global and EMP resets wait for the reset to pass and the units to come up; the PF
 // reset waits for its bit to clear; each wait ends with -9 and its message when the device does not.
 TEST_F(LorvoBringUpTest, ResetsAndTheirWaits) {
@@ -286,6 +366,26 @@ TEST_F(LorvoBringUpTest, ResetsAndTheirWaits) {
             EXPECT_EQ(Model().resets()[0], row.kind);
         }
     }
+}
+
+// A register the bring-up sets bits in that cannot be read (it answers 0xDEADBEEF) is not written back
+// with those bits alone; a reset trigger that cannot be read is not written either, and the reset it was
+// to start fails rather than passing for done.
+TEST_F(LorvoBringUpTest, RegistersThatCannotBeReadAreNotWrittenBack) {
+    Boot();
+    Model().poke(LORVO_FIXED_SET_B17, 0xDEADBEEFu);
+    Model().poke(LORVO_FIXED_FIELD_7_13, 0xDEADBEEFu);
+    ASSERT_EQ(Open(HWA_INIT_FLAG_TXRX), HWA_SUCCESS);
+    ASSERT_EQ(Hw()->full_init, 1u);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_SET_B17), 0xDEADBEEFu);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_FIELD_7_13), 0xDEADBEEFu);
+    EXPECT_EQ(Model().reg(LORVO_FIXED_SET_B3) & 1u << 3, 1u << 3) << "a register that reads is set";
+
+    ToolOpen();
+    Model().poke(LORVO_GLGEN_RTRIG, 0xDEADBEEFu);
+    EXPECT_EQ(lorvo_trigger_reset(Hw(), LORVO_RESET_CORER), LORVO_ERR_RESET_FAILED);
+    EXPECT_TRUE(Model().resets().empty());
+    EXPECT_EQ(Model().reg(LORVO_GLGEN_RTRIG), 0xDEADBEEFu);
 }
 
 // The part number is the PBA block's text; a block of size 1 is the empty string and fits one byte; a
@@ -352,6 +452,48 @@ TEST_F(LorvoBringUpTest, PortAndSwitchDumps) {
     Knobs().fwReturnOpcode = LORVO_AQC_OPC_GET_DFLT_TOPO;
     Knobs().fwReturnCode = LORVO_AQ_RC_EINVAL;
     EXPECT_EQ(lorvo_print_default_topology(pi), LORVO_ERR_CFG);
+}
+
+// The scheduler tree dump: every node of the port's tree once, each child before its parent (so the root
+// comes last), with its element as the firmware reports it; nothing when the debug mask leaves the
+// scheduler out.
+TEST_F(LorvoBringUpTest, SchedulerTreeDumpChildrenFirst) {
+    Boot();
+    ASSERT_EQ(Open(HWA_INIT_FLAG_TXRX), HWA_SUCCESS);
+    lorvo_port_info* pi = &Hw()->port_info[0];
+    ASSERT_NE(pi->root, nullptr);
+    std::size_t nodes = 0;
+    const auto count = [&](const auto& self, const lorvo_sched_node* node) -> void {
+        nodes++;
+        for (u32 i = 0; i < node->num_children; i++) {
+            self(self, node->children[i]);
+        }
+    };
+    count(count, pi->root);
+    ASSERT_GT(nodes, 1u);
+    (void)Messages();
+
+    lorvo_print_sched_tree(pi);
+    const auto lines = Messages();
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find("Node Layer: ") != std::string::npos) {
+            at.push_back(i);
+        }
+    }
+    ASSERT_EQ(at.size(), nodes);
+    const std::string root = "Node Layer: 0x0 Node TEID: 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%x ", pi->root->info.node_teid);
+        return std::string(text);
+    }();
+    EXPECT_NE(lines[at.back()].find(root), std::string::npos) << lines[at.back()];
+    EXPECT_TRUE(Said(lines, "elem type 0x1 valid sec"));
+    EXPECT_TRUE(Said(lines, "SRL id alloc 0x"));
+
+    Hw()->debug_mask &= ~static_cast<u64>(LORVO_DBG_SCHED);
+    lorvo_print_sched_tree(pi);
+    EXPECT_FALSE(Said(Messages(), "Node Layer: "));
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "lorvo_fixture.h"
 #include "module7/shared/lorvo_cmd.h"
 #include "module7/shared/lorvo_common.h"
+#include "module7/shared/lorvo_bringup.h"
 #include "module7/shared/lorvo_nvm_cfg.h"
+#include "module7/shared/lorvo_switch_rules.h"
 
 namespace lorvotest {
 namespace {
@@ -39,7 +41,7 @@ class LorvoCommonTest : public LorvoTest {
             Port(i)->hw = Hw();
             Port(i)->virt_port = static_cast<u8>(i);
         }
-        Hw()->num_ports = 1;
+        Hw()->port_info_count = kPorts;
     }
     static constexpr u32 kPorts = 4;
     lorvo_port_info* Port(u32 i = 0) { return &Hw()->port_info[i]; }
@@ -177,7 +179,6 @@ TEST_F(LorvoCommonTest, MacAddressesReadIntoThePortRecords) {
     // The switch-mode device asks for every port and files each entry by its logical port.
     BootWithAdminQ("ports = 3", 0xD110);
     ASSERT_TRUE(Hw()->mac_type_2_dev);
-    Hw()->num_ports = 3;
     Port(1)->virt_port = 2;
     Port(2)->virt_port = 1;
     buffer.assign(168, 0);
@@ -187,6 +188,17 @@ TEST_F(LorvoCommonTest, MacAddressesReadIntoThePortRecords) {
     for (u32 i = 0; i < 3; i++) {
         const auto lan3 = Model().lanAddress(Port(i)->virt_port);
         EXPECT_EQ(std::memcmp(Port(i)->mac_addr, lan3.data(), 6), 0) << i;
+    }
+
+    // On the records the bring-up made, each port's placeholder address gives way to the firmware's.
+    Boot("ports = 3", 2, 0xD110);
+    ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+    ASSERT_EQ(Hw()->port_info_count, 3u);
+    ASSERT_EQ(lorvo_aq_fetch_mac_addrs(Hw(), buffer.data(), 168, nullptr), LORVO_SUCCESS);
+    for (u32 i = 0; i < 3; i++) {
+        const auto lan3 = Model().lanAddress(Port(i)->virt_port);
+        EXPECT_EQ(std::memcmp(Port(i)->mac_addr, lan3.data(), 6), 0) << i;
+        EXPECT_EQ(std::memcmp(Port(i)->perm_addr, lan3.data(), 6), 0) << i;
     }
 }
 
@@ -307,7 +319,6 @@ TEST_F(LorvoCommonTest, MacAddressAnswersTheLibraryDoesNotTrust) {
     // A count beyond the entries written: the buffer past them is not read as entries (an entry of zeros
     // would name port 0 with a zero address).
     BootWithAdminQ("ports = 3\nmac_count_beyond = 5", 0xD110);
-    Hw()->num_ports = 3;
     buffer.assign(168, 0);
     ASSERT_EQ(lorvo_aq_fetch_mac_addrs(Hw(), buffer.data(), 168, nullptr), LORVO_SUCCESS);
     for (u32 i = 0; i < 3; i++) {
@@ -495,6 +506,51 @@ TEST_F(LorvoCommonTest, NvmConfigurationUnderFlashOwnership) {
     EXPECT_EQ(LastSent().request[16], LORVO_AQC_NVM_CFG_EXT | LORVO_AQC_NVM_CFG_ALL)
         << "field 0: every field";
     EXPECT_EQ(_HwaLorvoReadNvmConfig(handle_, 9, back, sizeof(back), &count), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+}
+
+// Replay after a reset that took the firmware's rules: VSI by VSI from handle 0 and the finish, each VSI's
+// rules are back in the firmware and in the host's lists, the replay lists are empty again, and a handle
+// with no VSI is refused.
+TEST_F(LorvoTest, ReplayAfterAResetBringsEveryVsisRulesBack) {
+    Boot();
+    ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+    constexpr u16 kVsis = 2;
+    lorvo_sw_filter_item items[kVsis] = {};
+    lorvo_list_entry list;
+    lorvo_list_init_head(&list);
+    for (u16 h = 0; h < kVsis; h++) {
+        lorvo_vsi_ctx ctx{};
+        ctx.alloc_from_pool = 1;
+        ASSERT_EQ(lorvo_add_vsi(Hw(), h, &ctx, NULL), LORVO_SUCCESS);
+        lorvo_sw_filter& f = items[h].fltr_info;
+        f.lkup_type = LORVO_SW_LKUP_MAC;
+        f.fltr_act = LORVO_FWD_TO_VSI;
+        f.src_id = LORVO_SRC_ID_VSI;
+        f.flag = LORVO_FLTR_TX;
+        f.vsi_handle = h;
+        const u8 mac[6] = {0x00, 0xAA, 0x00, 0x00, 0x00, static_cast<u8>(h + 1)};
+        std::memcpy(f.l_data.mac_vlan.mac_addr, mac, sizeof(mac));
+        lorvo_list_add_tail(&items[h].list_entry, &list);
+    }
+    ASSERT_EQ(lorvo_add_mac_filters(Hw(), &list), LORVO_SUCCESS);
+    ASSERT_EQ(Model().switchRules().size(), kVsis);
+    ASSERT_EQ(lorvo_reset_pf(Hw()), LORVO_SUCCESS);
+    ASSERT_TRUE(Model().switchRules().empty());
+
+    for (u16 h = 0; h < kVsis; h++) {
+        EXPECT_EQ(lorvo_restore_vsi_config(Hw(), h), LORVO_SUCCESS) << h;
+    }
+    EXPECT_EQ(lorvo_finish_restore(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(Model().switchRules().size(), kVsis);
+    const lorvo_sw_recipe& recp = Hw()->switch_info->recp_list[LORVO_SW_LKUP_MAC];
+    std::size_t entries = 0;
+    for (const lorvo_list_entry* n = recp.filt_rules.next; n != &recp.filt_rules; n = n->next) {
+        entries++;
+    }
+    EXPECT_EQ(entries, kVsis);
+    EXPECT_TRUE(lorvo_list_empty(&recp.filt_replay_rules));
+
+    EXPECT_EQ(lorvo_restore_vsi_config(Hw(), kVsis + 5), LORVO_ERR_PARAM);
 }
 
 } // namespace

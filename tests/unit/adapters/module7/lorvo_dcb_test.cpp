@@ -403,6 +403,14 @@ TEST_F(LorvoDcbTest, EtsRefreshBringsTheTcNodesInLine) {
     EXPECT_EQ(lorvo_buf_get32(ets + LORVO_PORT_ETS_TC_TEIDS), tc_teid);
     EXPECT_EQ(Root()->children[0]->in_use, 1);
 
+    // An answer that ends before the TC TEIDs names no TC nodes: the buffer's bytes past it are not the
+    // firmware's, and the tree stays as it is.
+    Knobs().portEtsReplyBytes = LORVO_PORT_ETS_TC_TEIDS;
+    std::memset(ets, 0xFF, sizeof(ets));
+    EXPECT_EQ(lorvo_port_ets_refresh(Port(), ets, sizeof(ets), nullptr), LORVO_ERR_CFG);
+    EXPECT_EQ(Root()->children[0]->in_use, 1);
+    Knobs().portEtsReplyBytes = 0;
+
     // An element that does not sit right under the root never becomes a TC node.
     u32 deeper = 0;
     ASSERT_EQ(Create(Tc(), Hw()->sw_entry_point_layer, 1, &deeper), LORVO_SUCCESS);

@@ -7,6 +7,8 @@
 
 #include "lorvo_nvm_image.h"
 #include "lorvo_sr_fixture.h"
+#include "module7/lorvo_i.h"
+#include "module7/lorvo_nvm_wait.h"
 
 namespace lorvotest {
 namespace {
@@ -266,6 +268,40 @@ TEST_F(LorvoEepromTest, CommitFallbackRewritesTheShadowRamsOwnWord) {
     ExpectBracketsGiven();
 }
 
+// The completion wait takes its own command's event: events of another offset, module or length ahead of
+// it are taken and dropped; with none to come it gives up after its count (400,000 rounds of 150 us).
+TEST_F(LorvoEepromTest, CompletionWaitTakesItsOwnEvent) {
+    ToolOpen("", 0);
+    auto update = [](u32 offset, u16 module, u16 length) {
+        hwasim::lorvo::FirmwareEvent event;
+        event.opcode = kOpUpdate;
+        event.params = {static_cast<u8>(offset),       static_cast<u8>(offset >> 8),
+                        static_cast<u8>(offset >> 16), 0,
+                        static_cast<u8>(module),       static_cast<u8>(module >> 8),
+                        static_cast<u8>(length),       static_cast<u8>(length >> 8)};
+        return event;
+    };
+    // The waits run inside an operation that holds the tools queue, whose rings take the events.
+    ASSERT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_SUCCESS);
+    for (const auto& stale : {update(0x600, 0, 2), update(0x800, 7, 2), update(0x800, 0, 4)}) {
+        Model().postEvent(Transport::ToolsAdminq, stale);
+    }
+    Model().postEvent(Transport::ToolsAdminq, update(0x800, 0, 2));
+    EXPECT_EQ(_HwaLorvoWaitForNvmCommandCompletion(handle_, 0, 0x800, 2), HWA_SUCCESS);
+    lorvo_rq_event left{};
+    EXPECT_EQ(lorvo_ctl_q_receive_event(Hw(), &Hw()->cq[0], &left, nullptr), LORVO_ERR_AQ_NO_WORK);
+
+    // The stale event was taken with the others: waiting for it now finds none.
+    const std::uint64_t start = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(_HwaLorvoWaitForNvmCommandCompletion(handle_, 0, 0x600, 2), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    const std::uint64_t waited = kestrup_test::VirtualNowUs() - start;
+    EXPECT_GE(waited, 400'000u * 150u);
+    EXPECT_LT(waited, 400'000u * 150u * 11 / 10);
+    EXPECT_TRUE(Printed("ERROR: Failed to confirm CQ NVM cmd 0xC86A0A02 - Admin Queue command failed"));
+    EXPECT_EQ(_HwaLorvoReleaseToolsAq(handle_), HWA_SUCCESS);
+    ExpectBracketsGiven();
+}
+
 // An activation whose completion reports a failure did not commit: the checksum update says so rather
 // than rewriting a word and answering success.
 TEST_F(LorvoEepromTest, AFailedCommitIsReported) {
@@ -428,6 +464,24 @@ TEST_F(LorvoImageWriteTest, AFailedPieceLeavesTheFlashAsItWas) {
     EXPECT_EQ(Flash(), before);
     EXPECT_EQ(Logged(kOpActivate).size(), 0u);
     EXPECT_EQ(HwaWriteEepromImage(handle_, file.data(), 0, FALSE, current.data()), HWA_PARAMETER_INVALID);
+    ExpectBracketsGiven();
+}
+
+// An image longer than the shadow RAM is refused before anything is written: its tail has no place there.
+TEST_F(LorvoImageWriteTest, AnImageLongerThanTheShadowRamIsRefused) {
+    ToolOpen("", 0);
+    std::vector<u16> current = Current();
+    std::vector<u16> file = File();
+    file.resize(kSrWords + 16, 0x1234);
+    const std::vector<u16> given = file;
+    const std::vector<std::uint8_t> before = Flash();
+    Model().clearCommands();
+    EXPECT_EQ(HwaWriteEepromImage(handle_, file.data(), kSrWords + 16, FALSE, current.data()),
+              HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(Printed("Error: Buffer to write is bigger than Shadow RAM size."));
+    EXPECT_TRUE(Logged(kOpUpdate).empty());
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(file, given) << "the board's addresses are not carried into an image that is refused";
     ExpectBracketsGiven();
 }
 

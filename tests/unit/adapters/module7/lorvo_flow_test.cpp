@@ -141,6 +141,12 @@ TEST_F(LorvoFlowTest, TimeToLiveAndProtocolShareAWord) {
     EXPECT_EQ(words[23], (std::pair<u8, u8>{32, 8}));
     EXPECT_EQ(words[22], (std::pair<u8, u8>{0xFF, 0xFF}));
     EXPECT_EQ(prof->segs[0].fields[LORVO_FLOW_FIELD_IP_PROT].extract.disp, 8);
+    // A segment copied from the built profile carries its extraction records: they are built afresh.
+    const lorvo_flow_seg copy = prof->segs[0];
+    lorvo_flow_prof* again = nullptr;
+    ASSERT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 78, &copy, 1, NULL, 0, &again), LORVO_SUCCESS);
+    EXPECT_EQ(Words(2, HwProf(2, 78))[23], (std::pair<u8, u8>{32, 8}));
+    EXPECT_EQ(lorvo_flow_prof_remove(Hw(), 2, 78), LORVO_SUCCESS);
     EXPECT_EQ(lorvo_flow_prof_remove(Hw(), 2, 77), LORVO_SUCCESS);
     EXPECT_EQ(lorvo_flow_prof_remove(Hw(), 2, 77), LORVO_ERR_DOES_NOT_EXIST);
     EXPECT_EQ(lorvo_find_prof_map(Hw(), 2, 77), nullptr);
@@ -160,6 +166,13 @@ TEST_F(LorvoFlowTest, AThirdRawFieldOrABlockWithoutFlowsIsRefused) {
     EXPECT_EQ(lorvo_flow_raw_add(&seg, 52, 2, 0, 2), 3);
     EXPECT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 6, &seg, 1, NULL, 0, &prof), LORVO_ERR_MAX_LIMIT);
     EXPECT_TRUE(Said(Messages(), "Error processing a flow's packet segments"));
+    // A raw field whose words lie past the 255 bytes a word's offset can name is refused.
+    lorvo_flow_seg far = Seg(kEth | kIpv4 | kUdp);
+    lorvo_flow_raw_add(&far, 42 + 254, 4, 0, 4);
+    EXPECT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 8, &far, 1, NULL, 0, &prof), LORVO_ERR_PARAM);
+    far.raw_count = 0;
+    lorvo_flow_raw_add(&far, 42 + 254, 2, 0, 2);
+    EXPECT_EQ(lorvo_flow_prof_add(Hw(), 2, 1, 8, &far, 1, NULL, 0, &prof), LORVO_SUCCESS);
     const lorvo_flow_seg plain = Seg(kEth | kIpv4);
     EXPECT_EQ(lorvo_flow_prof_add(Hw(), 1, 1, 7, &plain, 1, NULL, 0, &prof), LORVO_ERR_NOT_IMPL);
     EXPECT_EQ(lorvo_flow_prof_by_id(Hw(), 1, 7), nullptr);
@@ -270,6 +283,24 @@ TEST_F(LorvoFlowTest, AFailingRequestTakesBackWhatTheHashBitsAdded) {
     u16 vsig = 0xFFFF;
     ASSERT_EQ(lorvo_vsi_get_group(Hw(), 3, lorvo_get_hw_vsi_num(Hw(), 0), &vsig), LORVO_SUCCESS);
     EXPECT_EQ(vsig & LORVO_VSI_GROUP_INDEX_MASK, 0);
+}
+
+// Taking back what a failing call added leaves a request the VSI had before that call.
+TEST_F(LorvoFlowTest, AFailingHashBitsCallKeepsTheRequestsThatWereThere) {
+    Start();
+    ASSERT_EQ(lorvo_rss_cfg_add(Hw(), 0, LORVO_FLOW_HASH_IPV4, 0), LORVO_SUCCESS);
+    std::vector<u8> taken;
+    u8 id = 0;
+    while (lorvo_prof_id_alloc(Hw(), 3, &id) == LORVO_SUCCESS) {
+        taken.push_back(id);
+    }
+    // IPv4 addresses are there already; IPv6 addresses with TCP ports need a profile there is no id for.
+    EXPECT_EQ(lorvo_rss_cfg_from_hash_bits(Hw(), 0, (1ull << 35) | (1ull << 42)), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Remembered(0), (std::vector<std::pair<u64, u32>>{{LORVO_FLOW_HASH_IPV4, kIpv4}}));
+    EXPECT_EQ(Profiles(Hw(), 3), 1u);
+    for (u8 t : taken) {
+        ASSERT_EQ(lorvo_prof_id_free(Hw(), 3, t), LORVO_SUCCESS);
+    }
 }
 
 TEST_F(LorvoFlowTest, EntriesNeedTheirProfileAndAttachTheVsi) {

@@ -5,6 +5,7 @@
 
 #include "hwahost/sim.h"
 #include "lorvo_fixture.h"
+#include "lorvo_sched_fixture.h"
 #include "module7/shared/lorvo_cmd.h"
 #include "module7/shared/lorvo_lan_txq.h"
 #include "trace_query.h"
@@ -270,6 +271,24 @@ TEST_F(LorvoLanTxqTest, QueueCommandBuffers) {
         EXPECT_EQ(row.status, LORVO_ERR_PARAM) << row.name;
     }
     EXPECT_EQ(AllCommands(), 0u);
+}
+
+// A queue the firmware added but the tree could not take (its element cannot be read back) is given back to
+// the firmware: the failed enable leaves no queue behind that nothing could remove.
+TEST_F(LorvoSchedTest, AQueueTheTreeCannotTakeIsGivenBack) {
+    BootScheduler();
+    AddVsi();
+    const u16 max[LORVO_MAX_TRAFFIC_CLASS] = {1};
+    ASSERT_EQ(lorvo_setup_vsi_lan_tcs(Port(), kVsiHandle, 0x01, max), LORVO_SUCCESS);
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_QUERY_SCHED_ELEMS;
+    Knobs().fwReturnCode = LORVO_AQ_RC_EINVAL;
+    u32 teid = 0;
+    EXPECT_NE(AddQueue(5, &teid), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_sched_find_node_by_teid(Root(), teid), nullptr);
+    EXPECT_TRUE(Model().txQueues().empty());
+    Knobs().fwReturnCode = 0;
+    ASSERT_EQ(AddQueue(5, &teid), LORVO_SUCCESS);
+    EXPECT_EQ(Model().txQueues().size(), 1u);
 }
 
 } // namespace

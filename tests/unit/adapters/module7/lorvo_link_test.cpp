@@ -204,6 +204,14 @@ TEST_F(LorvoLinkTest, BlinkLightsTheLedForTheSecondsAndRestoresIt) {
     EXPECT_GE(sent[1].atNs - sent[0].atNs, 3'000'000'000ull);
     EXPECT_GE(NowNs() - before, 3'000'000'000ull);
 
+    // Seconds whose milliseconds pass 32 bits are waited whole.
+    constexpr u32 kLongBlink = 4'294'968; // one second more than 0xFFFFFFFF ms hold
+    Model().clearCommands();
+    ASSERT_EQ(HwaBlinkAdapterLeds(handle_, kLongBlink, 0), HWA_SUCCESS);
+    const auto longSent = Logged(kOpIdentifyLed);
+    ASSERT_EQ(longSent.size(), 2u);
+    EXPECT_GE(longSent[1].atNs - longSent[0].atNs, kLongBlink * 1'000'000'000ull);
+
     Knobs().fwReturnCode = 1;
     EXPECT_EQ(HwaBlinkAdapterLeds(handle_, 1, 0), HWA_ADMIN_QUEUE_SEND_FAILED);
 
@@ -416,6 +424,19 @@ TEST_F(LorvoLinkTest, LinkEventsAreTakenFromTheAdminQueue) {
     EXPECT_FALSE(_HwaLorvoHasLinkStatusChanged(handle_));
     Model().setLinkSpeed(-1);
     EXPECT_TRUE(_HwaLorvoHasLinkStatusChanged(handle_));
+    // Between operations the tools queue's receive ring is not ours: a receive takes the queue for its
+    // question and finds nothing, where the ring's slots would read as events nobody posted.
+    for (u32 take = 0; take < 2; take++) {
+        lorvo_aq_desc desc{};
+        u16 pending = 99;
+        EXPECT_EQ(HwaReceiveAdminQCmd(handle_, &desc, sizeof(desc), nullptr, 0, &pending),
+                  HWA_NO_RECEIVE_PENDING);
+        EXPECT_EQ(pending, 0u);
+        EXPECT_EQ(HwaReceiveControlQCmd(handle_, 1, &desc, sizeof(desc), nullptr, 0, &pending),
+                  HWA_NO_RECEIVE_PENDING);
+    }
+    EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+    EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE, 0u);
     EXPECT_FALSE(_HwaLorvoHasLinkStatusChanged(handle_)) << "the event was taken";
 
     // On the register mailbox there is no receive ring to ask.
@@ -425,6 +446,80 @@ TEST_F(LorvoLinkTest, LinkEventsAreTakenFromTheAdminQueue) {
     Model().clearCommands();
     EXPECT_FALSE(_HwaLorvoHasLinkStatusChanged(handle_));
     EXPECT_EQ(AllCommands(), 0u);
+}
+
+// Every link operation reaches the same answer through either transport of the tools queue, and leaves
+// the queue to other programs afterwards: the rings' registers cleared, the mailbox's owner word free.
+TEST_F(LorvoLinkTest, EachOperationAnswersAlikeOnRingsAndOnTheMailbox) {
+    struct Answers {
+        std::vector<HWA_STATUS> statuses;
+        std::vector<u32> values;
+        std::string version;
+    };
+    Answers answers[2];
+    const u8 revisions[2] = {0, 2};
+    for (u32 t = 0; t < 2; t++) {
+        SCOPED_TRACE(revisions[t] == 0 ? "rings" : "mailbox");
+        ToolOpen("", revisions[t]);
+        Answers& a = answers[t];
+        const auto queueIsFree = [&](const char* after) {
+            EXPECT_EQ(Interface()->ToolsQueueRefCount, 0) << after;
+            EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN) & LORVO_CQ_LEN_ENABLE, 0u) << after;
+            const u32 owner = Model().reg(LORVO_CSR_CMD) >> 16;
+            EXPECT_TRUE(owner == 0 || owner == 0xFFFF) << after;
+        };
+        char text[HWA_LORVO_FW_VERSION_TEXT_SIZE] = {};
+        a.statuses.push_back(HwaGetFirmwareVersion(handle_, text));
+        a.version = text;
+        queueIsFree("firmware version");
+        HWA_LINK_STATE state{};
+        a.statuses.push_back(HwaGetLinkState(handle_, &state));
+        a.values.insert(a.values.end(), {state.LinkEstablished, state.LinkSpeedDuplex, state.LinkFlowControl,
+                                         state.MediaPresent, state.MediaType});
+        queueIsFree("link state");
+        a.values.push_back(_HwaLorvoGetMediaType(handle_));
+        queueIsFree("media type");
+        a.values.push_back(_HwaLorvoGetLinkMode(handle_));
+        queueIsFree("link mode");
+        u32 capabilities = 0;
+        a.statuses.push_back(_HwaLorvoGetLinkCapabilities(handle_, &capabilities));
+        a.values.push_back(capabilities);
+        queueIsFree("link capabilities");
+        u32 fec = 0;
+        a.statuses.push_back(HwaGetFecCapabilities(handle_, &fec));
+        a.values.push_back(fec);
+        a.statuses.push_back(HwaSetFecMode(handle_, HWA_FEC_RS));
+        a.statuses.push_back(HwaGetFecMode(handle_, &fec));
+        a.values.push_back(fec);
+        queueIsFree("FEC");
+        u8 byte = 0;
+        a.statuses.push_back(HwaReadI2CByte(handle_, 0, HWA_LORVO_I2C_MODULE_ADDRESS, &byte));
+        a.values.push_back(byte);
+        queueIsFree("I2C");
+        u32 word = 0;
+        a.statuses.push_back(HwaWriteAltRam32(handle_, 16, 0x5EED0001u));
+        a.statuses.push_back(HwaReadAltRam32(handle_, 16, &word));
+        a.values.push_back(word);
+        queueIsFree("ALT RAM");
+        a.statuses.push_back(HwaBlinkAdapterLeds(handle_, 1, 0));
+        queueIsFree("LED");
+        a.statuses.push_back(_HwaLorvoSetLinkStatus(handle_, 1));
+        a.statuses.push_back(HwaResetLink(handle_, nullptr, &state));
+        a.values.insert(a.values.end(), {state.LinkEstablished, state.LinkSpeedDuplex});
+        queueIsFree("link reset");
+        a.statuses.push_back(_HwaLorvoSetMacLoopback(handle_, 1));
+        a.statuses.push_back(_HwaLorvoSetMacLoopback(handle_, 0));
+        queueIsFree("MAC loopback");
+        for (HWA_STATUS status : a.statuses) {
+            EXPECT_EQ(status, HWA_SUCCESS);
+        }
+    }
+    EXPECT_EQ(answers[0].statuses, answers[1].statuses);
+    EXPECT_EQ(answers[0].values, answers[1].values);
+    EXPECT_EQ(answers[0].version, answers[1].version);
+    EXPECT_EQ(answers[0].values[1], HWA_LINK_100G_FULL);
+    EXPECT_EQ(answers[0].values[9], HWA_FEC_RS);
+    EXPECT_EQ(answers[0].values[11], 0x5EED0001u);
 }
 
 // ---- link reset ------------------------------------------------------------------------------------------

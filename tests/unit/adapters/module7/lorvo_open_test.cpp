@@ -1,12 +1,18 @@
 // Opening and releasing a 100-gigabit adapter, and the adapter-level operations of an open adapter.
 #include "lorvo_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "devicegen_i.h"
 #include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwbus_i.h"
+#include "module7/shared/lorvo_bringup.h"
+#include "module7/shared/lorvo_nvm.h"
 
 namespace lorvotest {
 namespace {
@@ -193,6 +199,146 @@ TEST_F(LorvoOpenTest, DmaCopiesLiveInAlignedDeviceMemory) {
     EXPECT_EQ(mem.va, nullptr);
     EXPECT_EQ(mem.pa, 0u);
     EXPECT_EQ(mem.size, 0u);
+}
+
+} // namespace
+} // namespace lorvotest
+
+namespace lorvotest {
+namespace {
+
+// An open that fails at any step gives back what the earlier steps took: DMA memory, the rings the
+// registers point at (the tools queue's, the PF AdminQ's, the sideband queue's), the mailbox's owner
+// word, the firmware's resources and transmit queues; the next open then finds the device as it was.
+class LorvoOpenFailureTest : public LorvoTest {
+  protected:
+    static constexpr u16 kOpReleaseResource = 0x0009;
+    static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
+
+    struct Mode {
+        const char* name;
+        u8 revision;
+        u32 flags;
+        u32 firmwareState;
+        // Without a reset an open that built the scheduler leaves the firmware's tree trimmed, so each
+        // attempt starts on a fresh board and the next open is not tried.
+        bool freshBoard;
+    };
+
+    void Start(const Mode& mode) {
+        Boot("", mode.revision);
+        Knobs().firmwareState = mode.firmwareState;
+        blocks_ = Dma().leakCount();
+        rules_ = Model().switchRules().size();
+    }
+
+    // One attempt: whatever it answered, afterwards nothing of it is held.
+    void Attempt(const Mode& mode, const std::string& what, bool resourceReleaseRefused = false) {
+        SCOPED_TRACE(what);
+        const HWA_STATUS status = Open(mode.flags);
+        Dma().config().failAfter = -1;
+        Knobs().fwReturnCode = 0;
+        Knobs().fwReturnOpcode = 0;
+        Knobs().fwReturnSkip = 0;
+        if (status == HWA_SUCCESS) {
+            EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        } else {
+            EXPECT_EQ(_HwaAdapterOf(handle_), nullptr) << std::hex << status;
+        }
+        EXPECT_EQ(Dma().leakCount(), blocks_) << std::hex << status;
+        for (u32 reg : kToolsRingRegisters) {
+            EXPECT_EQ(Model().reg(reg) & LORVO_CQ_LEN_ENABLE, 0u) << std::hex << reg << " " << status;
+        }
+        for (u32 reg : {LORVO_PF_ATQLEN, LORVO_PF_ARQLEN, LORVO_SB_SEND_BAL + 2 * LORVO_SB_STEP,
+                        LORVO_SB_RECV_BAL + 2 * LORVO_SB_STEP}) {
+            EXPECT_EQ(Model().reg(reg) & LORVO_CQ_LEN_ENABLE, 0u) << std::hex << reg << " " << status;
+        }
+        const u32 owner = Model().reg(LORVO_CSR_CMD) >> 16;
+        EXPECT_TRUE(owner == 0 || owner == 0xFFFF) << std::hex << owner;
+        if (!resourceReleaseRefused) { // a release the firmware refuses cannot be taken back
+            for (u32 id : {LORVO_NVM_RES_ID, LORVO_CHANGE_LOCK_RES_ID, LORVO_GLOBAL_CFG_LOCK_RES_ID}) {
+                EXPECT_EQ(Model().resourceHolder(static_cast<u16>(id)), hwasim::lorvo::Holder::None) << id;
+            }
+        }
+        EXPECT_TRUE(Model().txQueues().empty());
+        EXPECT_EQ(Model().switchRules().size(), rules_) << std::hex << status;
+        if (mode.freshBoard) {
+            Start(mode);
+            return;
+        }
+        ASSERT_EQ(Open(mode.flags), HWA_SUCCESS) << "the next open";
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        EXPECT_EQ(Dma().leakCount(), blocks_);
+    }
+
+    // The requested sizes of the DMA allocations the open's messages name, in order.
+    static std::vector<u32> AllocationSizes(const std::vector<std::string>& lines) {
+        std::vector<u32> sizes;
+        for (const std::string& line : lines) {
+            const std::size_t at = line.find("bytes: ");
+            if (line.rfind("Physical: ", 0) == 0 && at != std::string::npos) {
+                sizes.push_back(static_cast<u32>(std::stoul(line.substr(at + 7))));
+            }
+        }
+        return sizes;
+    }
+
+    std::size_t blocks_ = 0;
+    std::size_t rules_ = 0;
+};
+
+TEST_F(LorvoOpenFailureTest, EveryFailedStepGivesBackWhatTheOpenTook) {
+    const Mode modes[] = {
+        {"tools queue on rings", 0, kUpdateToolFlags, 0, false},
+        {"tools queue on the mailbox", 2, kUpdateToolFlags, 0, false},
+        {"recovery on rings", 0, kUpdateToolFlags, 0x30, false},
+        {"exclusive", 2, 0x70000000u, 0, false},
+        {"transmit/receive", 2, 0x80000000u, 0, false},
+        {"transmit/receive through the tools queue", 0, 0xE0000000u, 0, true},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        Start(mode);
+        const u64 first = Dma().allocationCount();
+        Model().clearCommands();
+        (void)kestrup_test::LibrarySession::Messages();
+        ASSERT_EQ(Open(mode.flags), HWA_SUCCESS);
+        const std::vector<u32> sizes = AllocationSizes(Messages());
+        ASSERT_EQ(sizes.size(), Dma().allocationCount() - first);
+        const auto commands = Logged();
+        ASSERT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+        Start(mode);
+
+        // Each DMA step: the first and the last allocation of every run of one size (a ring, its
+        // buffers, a queue's descriptors), so that a failure meets each allocation site and each loop
+        // both before and after its first success.
+        for (std::size_t n = 0; n < sizes.size(); n++) {
+            const bool edge = n == 0 || n + 1 == sizes.size() || sizes[n] != sizes[n - 1] ||
+                              sizes[n] != sizes[n + 1];
+            if (edge) {
+                Dma().config().failAfter = static_cast<std::int64_t>(Dma().allocationCount() + n);
+                Attempt(mode, "DMA allocation " + std::to_string(n));
+            }
+        }
+        // Each firmware command the open sends, refused in turn: of a run of one opcode (the flash
+        // probes' reads) the first and the last.
+        std::map<u16, u32> seen;
+        for (std::size_t i = 0; i < commands.size(); i++) {
+            const auto& c = commands[i];
+            const u32 skip = seen[c.opcode()]++;
+            const bool edge = i == 0 || i + 1 == commands.size() || commands[i - 1].opcode() != c.opcode() ||
+                              commands[i + 1].opcode() != c.opcode();
+            if (!edge) {
+                continue;
+            }
+            Knobs().fwReturnCode = hwasim::lorvo::kRetIoError;
+            Knobs().fwReturnOpcode = c.opcode();
+            Knobs().fwReturnSkip = skip;
+            char what[48];
+            std::snprintf(what, sizeof(what), "command 0x%04X #%u", c.opcode(), skip);
+            Attempt(mode, what, c.opcode() == kOpReleaseResource);
+        }
+    }
 }
 
 } // namespace

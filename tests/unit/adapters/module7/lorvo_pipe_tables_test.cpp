@@ -79,6 +79,40 @@ class LorvoPipeTablesTest : public LorvoPipeTest {
         EXPECT_EQ(lorvo_vsi_get_group(Hw(), kBlk, vsi, &vsig), LORVO_SUCCESS);
         return vsig;
     }
+    // What attaching and detaching may change in the block's software image, as bytes to compare: the
+    // group images and memberships, the TCAM image and the ids handed out, the references, and each group's
+    // properties.
+    std::vector<u8> Image() const {
+        const lorvo_pipe_block& b = Hw()->blk[kBlk];
+        std::vector<u8> out;
+        auto add = [&](const void* p, std::size_t n) {
+            const auto* bytes = static_cast<const u8*>(p);
+            out.insert(out.end(), bytes, bytes + n);
+        };
+        add(b.ptype_tbl.image, b.ptype_tbl.count);
+        for (u16 i = 0; i < b.ptype_tbl.count; i++) {
+            out.push_back(b.ptype_tbl.ptypes[i].ptg);
+        }
+        for (u16 i = 0; i < LORVO_PIPE_PTYPE_GROUPS; i++) {
+            out.push_back(b.ptype_tbl.groups[i].in_use);
+        }
+        add(b.vsi_tbl.image, sizeof(u16) * b.vsi_tbl.count);
+        for (u16 i = 0; i < b.vsi_tbl.count; i++) {
+            add(&b.vsi_tbl.vsis[i].vsig, sizeof(u16));
+            const lorvo_vsi_group& g = b.vsi_tbl.groups[i];
+            out.push_back(g.in_use);
+            for (const lorvo_list_entry* n = g.props.next; n != nullptr && n != &g.props; n = n->next) {
+                const auto* p = LORVO_LIST_ENTRY(const_cast<lorvo_list_entry*>(n), lorvo_group_prop, list);
+                add(&p->cookie, sizeof(p->cookie));
+                add(p->tcam, sizeof(p->tcam));
+            }
+        }
+        add(b.tcam_tbl.image, static_cast<std::size_t>(b.tcam_tbl.count) * LORVO_PIPE_TCAM_ENTRY_BYTES);
+        add(b.tcam_tbl.used, b.tcam_tbl.count);
+        add(b.fv_tbl.ref_count, sizeof(u16) * b.fv_tbl.count);
+        add(b.fv_tbl.used, b.fv_tbl.count);
+        return out;
+    }
 };
 
 // ---- images from the package
@@ -290,11 +324,18 @@ TEST_F(LorvoPipeTablesTest, RemovingAProfileRemovesItsGroupWithAVsiSectionPerVsi
     }
     EXPECT_EQ(tcams, 2u);
     EXPECT_TRUE(profFreed);
-    // The entries themselves were rewritten never to match: the enable bit cleared in both halves.
-    for (const auto& [index, entry] : Model().pipelineBlock(kBlk).tcam) {
-        EXPECT_EQ(entry.key[0] & LORVO_PIPE_TCAM_ENABLE, 0) << index;
-        EXPECT_EQ(entry.key[5] & LORVO_PIPE_TCAM_ENABLE, 0) << index;
+    // The entries were rewritten never to match (the enable bit cleared in both halves) before they went
+    // back.
+    std::size_t rewritten = 0;
+    for (const auto& section : Updates(before)) {
+        if (section.type == lorvo_block_section_id(kBlk, LORVO_PIPE_KIND_TCAM)) {
+            rewritten++;
+            EXPECT_EQ(section.data[4] & LORVO_PIPE_TCAM_ENABLE, 0);
+            EXPECT_EQ(section.data[4 + 5] & LORVO_PIPE_TCAM_ENABLE, 0);
+        }
     }
+    EXPECT_EQ(rewritten, 2u);
+    EXPECT_TRUE(Model().pipelineBlock(kBlk).tcam.empty());
     EXPECT_EQ(lorvo_find_prof_map(Hw(), kBlk, 7), nullptr);
 }
 
@@ -384,6 +425,75 @@ TEST_F(LorvoPipeTablesTest, ANewGroupAndProfileWriteTheFieldVectorBeforeThePacke
     const std::size_t commands = AllCommands();
     EXPECT_EQ(lorvo_write_changes(Hw(), 3, &list), LORVO_SUCCESS);
     EXPECT_EQ(AllCommands(), commands);
+}
+
+// A change buffer the firmware refuses leaves the image as it was, and the firmware's tables too: the
+// attach is then made whole by a retry, and a refused detach keeps the TCAM entries the firmware still
+// uses until the retry gives them back.
+TEST_F(LorvoPipeTablesTest, ARefusedAttachOrDetachChangesNothingAndARetryDoesIt) {
+    Start();
+    ASSERT_EQ(AddProf(7, {3, 5}, 1), LORVO_SUCCESS);
+    const hwasim::lorvo::PipelineBlock& fw = Model().pipelineBlock(kBlk);
+    const std::vector<u8> detached = Image();
+    Knobs().pkgUpdateReject = 1;
+    EXPECT_EQ(lorvo_add_prof_to_vsi(Hw(), kBlk, 0, 7), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Image(), detached);
+    EXPECT_TRUE(fw.tcam.empty());
+    Knobs().pkgUpdateReject = 0;
+    ASSERT_EQ(lorvo_add_prof_to_vsi(Hw(), kBlk, 0, 7), LORVO_SUCCESS);
+    const u16 g = Group(0);
+    EXPECT_NE(g & LORVO_VSI_GROUP_INDEX_MASK, 0);
+    EXPECT_EQ(fw.vsiGroups[0], g);
+    EXPECT_EQ(fw.tcam.size(), 2u);
+
+    // The VSI's group goes with the detach, and its TCAM entries with it: refused, nothing of that happens.
+    const std::vector<u8> attached = Image();
+    Knobs().pkgUpdateReject = 1;
+    EXPECT_EQ(lorvo_remove_prof_from_vsi(Hw(), kBlk, 0, 7), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Image(), attached);
+    EXPECT_EQ(fw.tcam.size(), 2u);
+    EXPECT_TRUE(Model().pipelineFreed().empty());
+    EXPECT_EQ(lorvo_remove_hw_prof(Hw(), kBlk, 7), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Image(), attached);
+    EXPECT_NE(lorvo_find_prof_map(Hw(), kBlk, 7), nullptr);
+    EXPECT_EQ(fw.tcam.size(), 2u);
+    Knobs().pkgUpdateReject = 0;
+    ASSERT_EQ(lorvo_remove_prof_from_vsi(Hw(), kBlk, 0, 7), LORVO_SUCCESS);
+    EXPECT_EQ(Group(0), 0);
+    EXPECT_EQ(fw.vsiGroups[0], 0);
+    EXPECT_TRUE(fw.tcam.empty());
+    EXPECT_EQ(Model().pipelineFreed().size(), 2u);
+}
+
+// An attach that fails part-way (the profile's second packet type finds no TCAM entry) gives back the
+// groups, the entry and the reference it took, and sends nothing; however often it fails, it blocks no
+// later attach.
+TEST_F(LorvoPipeTablesTest, AnAttachThatFailsPartWayGivesBackWhatItTook) {
+    Start();
+    ASSERT_EQ(AddProf(7, {3, 5}, 1), LORVO_SUCCESS);
+    std::vector<u16> taken;
+    for (u16 idx = 0; lorvo_tcam_entry_alloc(Hw(), kBlk, &idx) == LORVO_SUCCESS;) {
+        taken.push_back(idx);
+    }
+    ASSERT_FALSE(taken.empty());
+    ASSERT_EQ(lorvo_tcam_entry_free(Hw(), kBlk, taken.back()), LORVO_SUCCESS);
+    taken.pop_back(); // one entry left
+    const std::vector<u8> before = Image();
+    Model().clearCommands();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        EXPECT_EQ(lorvo_add_prof_to_vsi(Hw(), kBlk, 0, 7), LORVO_ERR_NO_MEMORY) << attempt;
+        EXPECT_EQ(Image(), before) << attempt;
+    }
+    EXPECT_EQ(AllCommands(), 0u);
+
+    for (u16 idx : taken) {
+        ASSERT_EQ(lorvo_tcam_entry_free(Hw(), kBlk, idx), LORVO_SUCCESS);
+    }
+    ASSERT_EQ(lorvo_add_prof_to_vsi(Hw(), kBlk, 0, 7), LORVO_SUCCESS);
+    const hwasim::lorvo::PipelineBlock& fw = Model().pipelineBlock(kBlk);
+    EXPECT_EQ(fw.vsiGroups[0], Group(0));
+    EXPECT_EQ(fw.tcam.size(), 2u);
+    EXPECT_EQ(Hw()->blk[kBlk].fv_tbl.ref_count[lorvo_find_prof_map(Hw(), kBlk, 7)->prof_id], 2u);
 }
 
 TEST_F(LorvoPipeTablesTest, ARefusedUpdateIsReportedAndTheFieldVectorSearchNeedsAPackage) {

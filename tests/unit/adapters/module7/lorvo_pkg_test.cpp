@@ -446,6 +446,41 @@ TEST_F(LorvoPkgTest, TunnelPortsAddRemoveAndReplay) {
     EXPECT_EQ(Shared([](lorvo_hw* hw) { return lorvo_remove_tunnel_ports(hw, 0, TRUE); }), LORVO_ERR_PARAM);
 }
 
+// Replay visits every entry, not only those before the first free one: with entry 0 free, the port on
+// entry 1 is programmed again. An add the firmware refuses leaves the port recorded, so that the next replay
+// programs it.
+TEST_F(LorvoPkgTest, TunnelReplayVisitsEveryEntry) {
+    ToolOpen();
+    ASSERT_EQ(Write(PackageBytes(pkg::DefaultPackage())), HWA_SUCCESS);
+    const lorvo_tunnel_table& t = Hw()->tnl;
+    ASSERT_EQ(Shared([](lorvo_hw* hw) { return lorvo_add_tunnel_port(hw, LORVO_TNL_GENEVE, kGenevePort); }),
+              0);
+    ASSERT_EQ(t.tbl[0].in_use, 0u);
+    ASSERT_EQ(t.tbl[1].in_use, 1u);
+
+    std::size_t before = Model().packageUpdates().size();
+    ASSERT_EQ(Shared([](lorvo_hw* hw) { return lorvo_replay_tunnels(hw); }), 0);
+    EXPECT_EQ(Model().packageUpdates().size() - before, 2u) << "removed and added again";
+    std::vector<u8> sent;
+    EXPECT_EQ(LastTunnelUpdate(&sent), (std::vector<u16>{1, 11}));
+    EXPECT_EQ(t.tbl[1].in_use, 1u);
+    EXPECT_EQ(t.tbl[1].port, kGenevePort);
+
+    Knobs().fwReturnCode = LORVO_AQ_RC_ENOSPC;
+    Knobs().fwReturnOpcode = kOpUpdatePackage;
+    Knobs().fwReturnSkip = 1; // the removal goes through, the add is refused
+    (void)Messages();
+    EXPECT_EQ(Shared([](lorvo_hw* hw) { return lorvo_replay_tunnels(hw); }), LORVO_ERR_AQ_ERROR);
+    EXPECT_TRUE(Said(Messages(), "ERR: 0xffffff9c - create tunnel port 0x17c1"));
+    EXPECT_EQ(t.tbl[1].in_use, 1u);
+    EXPECT_EQ(t.tbl[1].port, kGenevePort);
+    Knobs().fwReturnCode = 0;
+    before = Model().packageUpdates().size();
+    ASSERT_EQ(Shared([](lorvo_hw* hw) { return lorvo_replay_tunnels(hw); }), 0);
+    EXPECT_EQ(Model().packageUpdates().size() - before, 2u);
+    EXPECT_EQ(LastTunnelUpdate(), (std::vector<u16>{1, 11}));
+}
+
 // The tunnel entries point into the kept copy: a load that keeps no copy leaves them on the copy still kept,
 // and releasing the copy empties the table, so that no port is ever built from freed memory.
 TEST_F(LorvoPkgTest, TunnelTableFollowsTheKeptCopy) {
@@ -606,15 +641,19 @@ TEST_F(LorvoPkgTest, ReadBackAndSelfTest) {
         {"single buffer", {DefaultBuffer(0)}, 1},
         {"metadata second", {DefaultBuffer(1), meta, DefaultBuffer(0)}, 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ToolOpen();
-        pkg::Package p = pkg::DefaultPackage();
-        p.buffers = row.buffers;
-        std::vector<u8> bytes = PackageBytes(p);
-        EXPECT_EQ(HwaTestOvexPackage(handle_, bytes.data(), static_cast<u32>(bytes.size())), HWA_SUCCESS);
-        EXPECT_EQ(Logged(kOpUploadSection).size(), row.uploads);
-        EXPECT_EQ(bytes, PackageBytes(p));
+    for (u8 revision : {0, 2}) { // the tools queue's rings, then its mailbox
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(static_cast<int>(revision));
+            ToolOpen(revision);
+            pkg::Package p = pkg::DefaultPackage();
+            p.buffers = row.buffers;
+            std::vector<u8> bytes = PackageBytes(p);
+            EXPECT_EQ(HwaTestOvexPackage(handle_, bytes.data(), static_cast<u32>(bytes.size())), HWA_SUCCESS);
+            EXPECT_EQ(Logged(kOpUploadSection).size(), row.uploads);
+            EXPECT_EQ(bytes, PackageBytes(p));
+            EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+        }
     }
 
     // The device's view differing in one byte of the first buffer: the self test names that byte of the file.

@@ -226,10 +226,49 @@ TEST_F(LorvoRings, ReceiveQueueHandshakeAndFreeing) {
     // Selecting queue 1 gives it a ring again and sets it up: its enable cannot come.
     EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_QUEUE_ENABLE_FAILED);
     EXPECT_TRUE(Said(Messages(), "ERROR - Cannot enable RX Queue: Failed to enable the queue"));
-    // A new descriptor type sets every queue up again: queue 1's failure is reported although the queues
-    // after it, still running, take the type.
+}
+
+// A queue whose set-up failed keeps no ring and is not made current: selecting it again (or a descriptor
+// type change) sets it up afresh and fails again, rather than answering success for a queue that does not
+// run; once the hardware follows, the selection succeeds.
+TEST_F(LorvoRings, AFailedSetUpIsTriedAgain) {
+    BootRings();
+    ASSERT_EQ(HwaAllocateTransmitResources(handle_, 16, 0), HWA_SUCCESS);
+    ASSERT_EQ(HwaAllocateReceiveResources(handle_, 16, 0), HWA_SUCCESS);
+    // Transmit queue 2 without its ring, as a queue past those a caller allocated.
+    ASSERT_EQ(_HwaLorvoFreeTransmitResourcesPerQueue(handle_, 2), HWA_SUCCESS);
+    const u32 pool = _HwaGetFreeTransmitBufferCount(Adapter());
+
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_ADD_TXQS;
+    Knobs().fwReturnCode = 14;
+    Knobs().rxQueueStuck = true;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 2), HWA_CONFIGURATION_FAILED);
+        EXPECT_EQ(HwaGetCurrentTxQueue(handle_), 0u);
+        EXPECT_EQ(Tx(2)->Ring, nullptr);
+        EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 2), HWA_QUEUE_ENABLE_FAILED);
+        EXPECT_EQ(HwaGetCurrentRxQueue(handle_), 0u);
+        EXPECT_EQ(Rx(2)->Ring, nullptr);
+        EXPECT_EQ(Rx(2)->BufferCount, 0u);
+        EXPECT_EQ(Reg(LORVO_QRX_CTRL + 4 * 2) & LORVO_QRX_CTRL_ENABLE_REQUEST, 0u) << "request withdrawn";
+    }
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), pool);
+
+    // A type change sets queue 0 (allocated, never set up) up, which does not come up either: the queue
+    // goes the same way, and selecting it does not answer success.
     EXPECT_EQ(HwaSetRxDescriptorType(handle_, HWA_LORVO_RX_DESCRIPTOR_32), HWA_QUEUE_ENABLE_FAILED);
-    EXPECT_TRUE(Model().rxQueue(3).desc32);
+    EXPECT_EQ(Rx(0)->Ring, nullptr);
+    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 0), HWA_QUEUE_ENABLE_FAILED);
+
+    Knobs().fwReturnCode = 0;
+    Knobs().rxQueueStuck = false;
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 2), HWA_SUCCESS);
+    EXPECT_EQ(Model().txQueues().count(2), 1u);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle_, 2), HWA_SUCCESS);
+    EXPECT_TRUE(Model().rxQueue(2).enabled);
+    EXPECT_TRUE(Model().rxQueue(2).desc32);
+    EXPECT_EQ(HwaGetCurrentRxQueue(handle_), 2u);
 }
 
 // Selecting a queue without a ring allocates and sets it up with the default size; a queue past the count

@@ -164,6 +164,44 @@ TEST_F(LorvoSchedBwTest, ExcessAndSharedLimitsExcludeEachOther) {
     EXPECT_EQ(saved.shared_bw, 0u);
 }
 
+// A profile id from the firmware that means "no limit" for its kind (0 for CIR and EIR, 0xFFFF for all) or
+// that a profile of the layer and type has already is refused: nothing is written into the node. A shared
+// profile may have id 0, and resetting its limit gives it back.
+TEST_F(LorvoSchedBwTest, ProfileIdsThatNameNoLimitOrAnotherProfileAreRefused) {
+    BootScheduler();
+    PlaceVsi(kVsiHandle);
+    PlaceVsi(kOtherVsi);
+    lorvo_sched_node* node = VsiNode(kVsiHandle);
+    const u8 layer = node->tx_sched_layer;
+    const struct {
+        u16 id;
+        u8 kind;
+    } rows[] = {{0xFFFF, LORVO_MIN_BW}, {0, LORVO_MIN_BW}, {0, LORVO_MAX_BW}, {0xFFFF, LORVO_SHARED_BW}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.id << " kind " << int(row.kind));
+        Knobs().rlProfileId = row.id;
+        const u8 sections = FwSections(node);
+        EXPECT_EQ(lorvo_cfg_vsi_tc_limit(Port(), kVsiHandle, 0, row.kind, 1000), LORVO_ERR_PARAM);
+        EXPECT_TRUE(Profiles(layer).empty());
+        EXPECT_EQ(FwSections(node), sections);
+    }
+    Knobs().rlProfileId = 5;
+    ASSERT_EQ(lorvo_cfg_vsi_tc_limit(Port(), kVsiHandle, 0, LORVO_MIN_BW, 1000), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_cfg_vsi_tc_limit(Port(), kOtherVsi, 0, LORVO_MIN_BW, 2000), LORVO_ERR_PARAM);
+    ASSERT_EQ(Profiles(layer).size(), 1u);
+    EXPECT_EQ(Profiles(layer)[0]->prof_id_ref, 1);
+    EXPECT_EQ(FwId(VsiNode(kOtherVsi), LORVO_MIN_BW), LORVO_SCHED_DFLT_RL_PROF_ID);
+
+    Knobs().rlProfileId = 0;
+    ASSERT_EQ(lorvo_cfg_vsi_shared_limit(Port(), kOtherVsi, 3000), LORVO_SUCCESS);
+    ASSERT_EQ(FwId(VsiNode(kOtherVsi), LORVO_SHARED_BW), 0);
+    ASSERT_TRUE(FwHasProfile(layer, LORVO_SCHED_SRL, 0));
+    ASSERT_EQ(lorvo_reset_vsi_shared_limit(Port(), kOtherVsi), LORVO_SUCCESS);
+    EXPECT_FALSE(FwHasProfile(layer, LORVO_SCHED_SRL, 0));
+    EXPECT_EQ(Profiles(layer).size(), 1u); // the CIR profile alone
+    Knobs().rlProfileId = -1;
+}
+
 TEST_F(LorvoSchedBwTest, RefusalsNameTheirCause) {
     BootScheduler();
     PlaceVsi(kVsiHandle);

@@ -96,6 +96,33 @@ TEST_F(LorvoSchedTest, DefaultTopologyBuiltAndTrimmed) {
     EXPECT_TRUE(Said(Messages(), "Node not found for teid=0x"));
 }
 
+// A build that fails after the root exists (the firmware refuses the query of the fifth element) gives the
+// mirror back and leaves the firmware's tree whole: nothing is deleted, the entry layer is as it was, and
+// a second build makes the tree.
+TEST_F(LorvoSchedTest, AFailedBuildGivesTheMirrorBackAndDeletesNothing) {
+    BootScheduler("", false);
+    const u8 entryLayer = Hw()->sw_entry_point_layer;
+    Knobs().fwReturnCode = LORVO_AQ_RC_EIO;
+    Knobs().fwReturnOpcode = LORVO_AQC_OPC_QUERY_SCHED_ELEMS;
+    Knobs().fwReturnSkip = 4; // the elements of layers 1 to 4 are mirrored first
+    EXPECT_EQ(lorvo_sched_init_port(Port()), LORVO_ERR_AQ_ERROR);
+    EXPECT_EQ(Logged(LORVO_AQC_OPC_QUERY_SCHED_ELEMS).size(), 5u);
+    EXPECT_EQ(Root(), nullptr);
+    EXPECT_EQ(Port()->port_state, 0u);
+    EXPECT_EQ(Hw()->sw_entry_point_layer, entryLayer);
+    EXPECT_TRUE(Logged(kOpSchedDelete).empty());
+    for (u32 i = 0; i < 9; i++) {
+        EXPECT_NE(Model().schedElement(hwasim::lorvo::LorvoModel::DefaultTeid(0, 0, i)), nullptr) << i;
+    }
+
+    Knobs().fwReturnCode = 0;
+    ASSERT_EQ(lorvo_sched_init_port(Port()), LORVO_SUCCESS);
+    EXPECT_EQ(Hw()->sw_entry_point_layer, 2u);
+    ASSERT_NE(Root(), nullptr);
+    EXPECT_EQ(Root()->num_children, 1u);
+    EXPECT_TRUE(lorvo_sched_verify_subtree(Hw(), Root()));
+}
+
 // Branches share the root and the TC: each element is mirrored once.
 TEST_F(LorvoSchedTest, SharedElementsMirroredOnce) {
     BootScheduler("sched_branches = 2", false);

@@ -4,6 +4,7 @@
 
 #include "lorvo_sched_fixture.h"
 #include "module7/shared/lorvo_lan_txq.h"
+#include "module7/shared/lorvo_sched_bw.h"
 
 namespace lorvotest {
 namespace {
@@ -211,6 +212,31 @@ TEST_F(LorvoSchedVsiTest, AggregatorsTakeAndReturnVsis) {
     EXPECT_EQ(lorvo_find_agg_vsi(lorvo_find_agg(Hw(), 0), kVsiHandle), nullptr);
     EXPECT_FALSE(lorvo_sched_in_subtree(Hw(), lorvo_sched_find_agg_node(Hw(), Tc(), 7), VsiNode()));
     EXPECT_EQ(lorvo_cfg_vsi_aggregator(Port(), 9, kVsiHandle, 0x01), LORVO_ERR_PARAM) << "no aggregator 9";
+    EXPECT_TRUE(lorvo_sched_verify_subtree(Hw(), Root()));
+}
+
+// A VSI moved from one aggregator to another (or to the default one) has left the first: removing it, or
+// replaying the aggregators, does not take the VSI out of where it was moved.
+TEST_F(LorvoSchedVsiTest, AVsiMovedOnLeavesItsFormerAggregator) {
+    BootScheduler();
+    AddVsi();
+    ASSERT_EQ(Enable(8), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_aggregator(Port(), 5, 2, 0x01), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_aggregator(Port(), 7, 2, 0x01), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_vsi_aggregator(Port(), 5, kVsiHandle, 0x01), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_vsi_aggregator(Port(), 7, kVsiHandle, 0x01), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_find_agg_vsi(lorvo_find_agg(Hw(), 5), kVsiHandle), nullptr);
+    ASSERT_EQ(lorvo_remove_aggregator(Port(), 5), LORVO_SUCCESS);
+    lorvo_sched_node* agg7 = lorvo_sched_find_agg_node(Hw(), Tc(), 7);
+    ASSERT_NE(agg7, nullptr);
+    EXPECT_TRUE(lorvo_sched_in_subtree(Hw(), agg7, VsiNode()));
+
+    // Back to the default aggregator: a replay leaves it there.
+    ASSERT_EQ(lorvo_cfg_aggregator(Port(), 0, 2, 0x01), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_cfg_vsi_aggregator(Port(), 0, kVsiHandle, 0x01), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_find_agg_of_vsi(Hw(), kVsiHandle), nullptr);
+    ASSERT_EQ(lorvo_sched_replay_vsi_aggregator(Hw(), kVsiHandle), LORVO_SUCCESS);
+    EXPECT_FALSE(lorvo_sched_in_subtree(Hw(), agg7, VsiNode()));
     EXPECT_TRUE(lorvo_sched_verify_subtree(Hw(), Root()));
 }
 

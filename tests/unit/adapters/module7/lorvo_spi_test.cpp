@@ -158,6 +158,15 @@ TEST_F(LorvoSpiTest, BusyAndFailedTransfers) {
     }
 }
 
+// The busy wait answers whether the controller is still busy at its limit, whatever limit and step the
+// caller names: a limit near the top of the 32-bit range is reached, not wrapped past.
+TEST_F(LorvoSpiTest, BusyWaitEndsAtItsLimit) {
+    EXPECT_FALSE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    Knobs().spiStuckBusy = true;
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0, 0));
+    EXPECT_TRUE(_HwaLorvoSpiWaitWhileBusy(handle_, 0xFFFFFFFFu, 0x80000000u));
+}
+
 // The same rules as the firmware path: exactly one bank marked (bits 7:6 of word 0 reading 01), read here
 // from the flash through the controller, bank 1 included.
 TEST_F(LorvoSpiTest, ValidBankThroughTheController) {
@@ -304,6 +313,36 @@ TEST_F(LorvoSpiToolTest, MappingAtOpen) {
     }
 }
 
+// Erased flash reads all ones through the window, and so does a device that stopped decoding: the window
+// reads take the ones for data only while the device still answers. Once its BARs are gone every window
+// read, and the whole-image read over them, fails with "Cannot access to registers".
+TEST_F(LorvoSpiToolTest, WindowReadsOfASilentDeviceAreNoData) {
+    ToolOpen();
+    ASSERT_NE(Adapter()->FlashInfo.MappedWindow, nullptr);
+    constexpr u32 kErased = 0x1F0000; // erased on the board's flash
+    u32 dword = 0;
+    ASSERT_EQ(HwaReadFlash32(handle_, kErased, &dword), HWA_SUCCESS);
+    EXPECT_EQ(dword, 0xFFFFFFFFu) << "erased flash on a live device is data";
+
+    kestrup_test::SilenceFunction(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+    dword = kUntouched;
+    u16 word = 0x1234;
+    u8 byte = 0x56;
+    EXPECT_EQ(HwaReadFlash32(handle_, 0x104, &dword), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaReadFlash16(handle_, 0x104, &word), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaReadFlash8(handle_, 0x104, &byte), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(dword, kUntouched);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(byte, 0x56);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+    std::vector<u8> image(size);
+    u32 length = size;
+    const u64 before = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(HwaReadFlashImage(handle_, image.data(), &length, nullptr), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - before, 1000000u);
+}
+
 // A debug firmware may serve a flash larger than the open saw: the first size query measures it again and
 // maps the window anew, once.
 TEST_F(LorvoSpiToolTest, DebugFirmwareRemeasuresOnce) {
@@ -403,6 +442,10 @@ TEST_F(LorvoSpiToolTest, SectorReadAndRewrite) {
     EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 16, nullptr, &length), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, buffer.data(), 4095), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 16, nullptr, 4096), HWA_PARAMETER_INVALID);
+    // A sector number whose address wraps round 32 bits names no sector, not sector 16.
+    length = 4096;
+    EXPECT_EQ(_HwaLorvoSpiReadFlashSector(handle_, 0x100010, read.data(), &length), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaLorvoSpiWriteFlashSector(handle_, 0x100010, buffer.data(), 4096), HWA_PARAMETER_INVALID);
     const auto refused = Messages();
     EXPECT_TRUE(Said(refused, "ERROR: buf too small"));
     EXPECT_TRUE(Said(refused, "ERROR: Invalid argument"));

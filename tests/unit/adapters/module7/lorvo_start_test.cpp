@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "module7/lorvo_link.h"
 #include "module7/lorvo_pf_vsi.h"
 #include "module7/lorvo_rings.h"
 #include "module7/shared/lorvo_bringup.h"
@@ -238,6 +239,31 @@ TEST_F(LorvoStartTest, ResetsRestartTheTransmitPath) {
     EXPECT_EQ(AllCommands(), before);
     EXPECT_EQ(Interface()->Started, 1u);
     EXPECT_EQ(Model().resets().size(), 4u);
+}
+
+// A reset of the tool's open leaves the tools queue as the open did: on rings the queue comes back and is
+// handed to the hardware until the next operation claims it; on the register mailbox no ring is started.
+TEST_F(LorvoStartTest, ResetOfTheToolsOpenLeavesTheToolsQueueFree) {
+    for (u8 revision : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(revision));
+        Boot("", revision);
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        const u32 sideband = Model().reg(LORVO_SB_SEND_BAL + 2 * LORVO_SB_STEP);
+        ASSERT_EQ(HwaResetAdapter(handle_), HWA_SUCCESS);
+        EXPECT_EQ(Model().resets(), std::vector<unsigned>{LORVO_RESET_PFR});
+        EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE, 0u);
+        EXPECT_EQ(Model().reg(LORVO_SB_SEND_BAL + 2 * LORVO_SB_STEP), sideband);
+        EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+        EXPECT_EQ(Hw()->cq[0].sq.count != 0, revision == 0) << "a ring only where the open had one";
+        EXPECT_EQ(_HwaLorvoIsControlQRunning(handle_, HWA_LORVO_GLUE_QUEUE_ADMIN), 1u);
+        // The firmware answers after the reset, and the queue is free again afterwards.
+        char text[HWA_LORVO_FW_VERSION_TEXT_SIZE] = {};
+        EXPECT_EQ(HwaGetFirmwareVersion(handle_, text), HWA_SUCCESS);
+        u16 word = 0;
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0, &word), HWA_SUCCESS);
+        EXPECT_EQ(Model().reg(LORVO_TOOLS_ATQLEN) & LORVO_TOOLS_ATQLEN_IN_USE, 0u);
+        EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
+    }
 }
 
 TEST_F(LorvoStartTest, ResetTypeFollowsTheDevice) {

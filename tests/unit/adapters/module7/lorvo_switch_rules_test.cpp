@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 #include <cstring>
 #include <string>
@@ -133,6 +135,63 @@ class LorvoSwitchRulesTest : public LorvoTest {
         ASSERT_TRUE(Model().switchRules().empty());
     }
 
+    // The VSI-list records the switch keeps.
+    std::size_t MapCount() const {
+        std::size_t n = 0;
+        lorvo_list_entry* head = &Hw()->switch_info->vsi_list_map_head;
+        for (lorvo_list_entry* m = head->next; m != head; m = m->next) {
+            n++;
+        }
+        return n;
+    }
+    void MoveRulesToReplayLists() {
+        for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
+            lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
+        }
+    }
+
+    // The firmware's rule of a one-rule lookup type forwards to the VSIs its host entry names: one VSI
+    // directly, or the VSIs of the entry's map through the list the entry names.
+    void ExpectEntryAgrees(u32 lkup) const {
+        ASSERT_EQ(Entries(lkup).size(), 1u);
+        ASSERT_EQ(Rules(static_cast<u16>(lkup)).size(), 1u);
+        const lorvo_sw_rule_entry* e = Entries(lkup)[0];
+        const auto fwd = Model().ruleForward(Rules(static_cast<u16>(lkup))[0]);
+        std::vector<std::uint16_t> named;
+        if (e->fltr_info.fltr_act == LORVO_FWD_TO_VSI) {
+            EXPECT_EQ(e->vsi_list_info, nullptr);
+            EXPECT_EQ(e->vsi_count, 1u);
+            EXPECT_EQ(fwd.kind, ForwardKind::Vsi);
+            named.push_back(lorvo_get_hw_vsi_num(Hw(), e->fltr_info.vsi_handle));
+        } else {
+            ASSERT_EQ(e->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
+            ASSERT_NE(e->vsi_list_info, nullptr);
+            EXPECT_EQ(fwd.kind, ForwardKind::VsiList);
+            EXPECT_EQ(fwd.id, e->fltr_info.fwd_id);
+            for (u16 h = 0; h < 3; h++) {
+                if (lorvo_bitmap_test(e->vsi_list_info->vsi_map, h)) {
+                    named.push_back(num_[h]);
+                }
+            }
+            EXPECT_EQ(named.size(), e->vsi_count);
+            std::sort(named.begin(), named.end());
+        }
+        EXPECT_EQ(fwd.vsis, named);
+    }
+    // No rule, entry, VSI list or list record is left.
+    void ExpectNothingLeft(u32 lkup) const {
+        EXPECT_TRUE(Entries(lkup).empty());
+        EXPECT_TRUE(Rules(static_cast<u16>(lkup)).empty());
+        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+        EXPECT_TRUE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).empty());
+        EXPECT_EQ(MapCount(), 0u);
+    }
+    void FailUpdates(u32 skip, u32 count) {
+        Knobs().swRuleFailOpcode = kOpUpdate;
+        Knobs().swRuleFailSkip = skip;
+        Knobs().swRuleFailCount = count;
+    }
+
     u16 num_[3] = {};
 };
 
@@ -177,6 +236,61 @@ TEST_F(LorvoSwitchRulesTest, MulticastMacIsSharedThroughAVsiListAndGivenBack) {
     EXPECT_TRUE(Rules(LORVO_SW_LKUP_MAC).empty());
 }
 
+// Taking one of two VSIs off a shared rule updates the list, points the rule at the other VSI and empties
+// the list: whichever of these updates the firmware refuses, the rule forwards to the VSIs its entry names,
+// and taking the last VSI off then leaves no rule, list or record behind.
+TEST_F(LorvoSwitchRulesTest, ARefusedStepOfShrinkingAListLeavesHostAndFirmwareAgreed) {
+    for (u32 skip = 0; skip < 3; skip++) {
+        SCOPED_TRACE(skip);
+        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+        FailUpdates(skip, 1);
+        (void)RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast);
+        FailUpdates(0, 0);
+        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+        (void)RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast);
+        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+    }
+}
+
+// A rule with a marker or a counter points at a large action that carries its forward: when a second VSI
+// joins, the large action follows the rule onto the list, or, when the firmware refuses, neither the rule,
+// its marker or counter nor the entry changes and the new list is given back.
+TEST_F(LorvoSwitchRulesTest, ALargeActionFollowsItsRuleOntoAListOrNothingChanges) {
+    for (const bool counter : {false, true}) {
+        for (u32 skip = 0; skip < 2; skip++) {
+            SCOPED_TRACE(testing::Message() << (counter ? "counter " : "marker ") << skip);
+            lorvo_sw_filter f = Item(LORVO_SW_LKUP_MAC, 0, kMulticast).fltr_info;
+            ASSERT_EQ(counter ? lorvo_add_mac_with_counter(Hw(), &f)
+                              : lorvo_add_mac_with_marker(Hw(), &f, 0x77),
+                      LORVO_SUCCESS);
+            FailUpdates(skip, 1);
+            const lorvo_status status = AddMac(1, kMulticast);
+            FailUpdates(0, 0);
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            const lorvo_sw_rule_entry* e = Entries(LORVO_SW_LKUP_MAC)[0];
+            EXPECT_EQ(e->vsi_count, status == LORVO_SUCCESS ? 2u : 1u);
+            const auto fwd = Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]);
+            EXPECT_EQ(fwd.largeAction, std::optional<std::uint16_t>(e->lg_act_idx));
+            if (counter) {
+                EXPECT_EQ(fwd.counter, std::optional<std::uint32_t>(e->counter_index));
+            } else {
+                EXPECT_EQ(fwd.marker, std::optional<std::uint32_t>(0x77));
+            }
+            if (status != LORVO_SUCCESS) {
+                EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+            }
+            // Shrinking the list again keeps the large action too.
+            (void)RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast);
+            ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+            EXPECT_TRUE(Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]).largeAction.has_value());
+            ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+            ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+        }
+    }
+}
+
 // A VLAN rule forwards through a VSI list even for one VSI; a second VLAN of the same VSI shares that list;
 // a second VSI on a VLAN whose list is shared gets a list of its own; the last VSI takes list and rule.
 TEST_F(LorvoSwitchRulesTest, VlanRulesForwardThroughVsiLists) {
@@ -219,6 +333,37 @@ TEST_F(LorvoSwitchRulesTest, VlanRulesForwardThroughVsiLists) {
     ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
     EXPECT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
     EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 1, {}, 200), LORVO_ERR_DOES_NOT_EXIST);
+}
+
+// A VLAN removal the firmware refuses leaves the rule with its share of the VSI list: removing the VSI's
+// other VLAN then keeps the list for this one, which goes afterwards with the list.
+TEST_F(LorvoSwitchRulesTest, ARefusedVlanRemovalKeepsItsShareOfTheList) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    const u16 list = Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->vsi_list_id;
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+
+    Knobs().swRuleFailOpcode = kOpRemove;
+    Knobs().swRuleFailCount = 1;
+    EXPECT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_ERR_AQ_ERROR);
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 2u);
+    EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN)[0]->vsi_list_info->ref_cnt, 2u);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 2u);
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 200), LORVO_SUCCESS);
+    ASSERT_NE(Model().vsiList(list, true), nullptr) << "the list still serves VLAN 100";
+    ASSERT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 1u);
+    const lorvo_sw_rule_entry* v100 = Entries(LORVO_SW_LKUP_VLAN)[0];
+    EXPECT_EQ(v100->fltr_info.l_data.vlan.vlan_id, 100u);
+    ASSERT_NE(v100->vsi_list_info, nullptr);
+    EXPECT_EQ(v100->vsi_list_info->ref_cnt, 1u);
+    ASSERT_EQ(Rules(LORVO_SW_LKUP_VLAN).size(), 1u);
+    EXPECT_EQ(Model().ruleForward(Rules(LORVO_SW_LKUP_VLAN)[0]).vsis, std::vector<std::uint16_t>{num_[0]});
+
+    ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_VLAN, 0, {}, 100), LORVO_SUCCESS);
+    EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_TRUE(Entries(LORVO_SW_LKUP_VLAN).empty());
+    EXPECT_FALSE(Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).contains(list));
 }
 
 // 300 unicast MACs go in commands of 128, 128 and 44 rules, each with its entry and firmware index. A MAC
@@ -379,6 +524,35 @@ TEST_F(LorvoSwitchRulesTest, DefaultVsiPerDirection) {
     EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), 0, TRUE, nullptr), LORVO_ERR_PARAM);
 }
 
+// 255, the number a default that is not set reads, is also a VSI number the firmware hands out: a VSI of
+// that number has no default until it sets one, so a clear names no rule of anyone else's.
+TEST_F(LorvoSwitchRulesTest, AVsiNumbered255HasNoDefaultUntilItSetsOne) {
+    constexpr u16 kHandle = 3;
+    lorvo_vsi_ctx ctx{};
+    ctx.vsi_num = LORVO_INVAL_VSI;
+    ASSERT_EQ(lorvo_add_vsi(Hw(), kHandle, &ctx, NULL), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_get_hw_vsi_num(Hw(), kHandle), LORVO_INVAL_VSI);
+    lorvo_port_info* pi = &Hw()->port_info[0];
+    ASSERT_EQ(AddMac(0, kUnicast), LORVO_SUCCESS); // rule 0: the rule id a never-set default holds
+    ASSERT_TRUE(Model().switchRules().contains(0));
+
+    Model().clearCommands();
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_TX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi(Hw(), pi, kHandle, FALSE, LORVO_FLTR_RX), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), nullptr);
+    EXPECT_EQ(AllCommands(), 0u);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, TRUE, pi), LORVO_SUCCESS);
+    EXPECT_EQ(lorvo_find_port_by_dflt_vsi(Hw(), kHandle), pi);
+    const u16 portRule = pi->filt_rule_id;
+    ASSERT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_SUCCESS);
+    EXPECT_FALSE(Model().switchRules().contains(portRule));
+    EXPECT_EQ(lorvo_cfg_dflt_vsi_per_port(Hw(), kHandle, FALSE, pi), LORVO_ERR_DOES_NOT_EXIST);
+    EXPECT_TRUE(Model().switchRules().contains(0));
+}
+
 // Removing a VSI's filters takes every rule it uses and leaves the other VSI's; the per-port default goes
 // in the default-VSI step before the ethertype rules, except on the switch-mode device, where it goes last.
 TEST_F(LorvoSwitchRulesTest, RemoveVsiFilters) {
@@ -452,9 +626,7 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
     };
 
     WipeFirmwareRules();
-    for (u32 i = 0; i < LORVO_MAX_NUM_RECIPES; i++) {
-        lorvo_list_replace_init(&Recipe(i)->filt_rules, &Recipe(i)->filt_replay_rules);
-    }
+    MoveRulesToReplayLists();
     ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
     EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC).size(), 2u);
     EXPECT_TRUE(Rules(LORVO_SW_LKUP_VLAN).empty());
@@ -465,6 +637,101 @@ TEST_F(LorvoSwitchRulesTest, ReplayRestoresTheRecordedRules) {
     WipeFirmwareRules();
     ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
     check();
+}
+
+// Two VLANs of one VSI share a VSI list: replay, per VSI or all at once, brings both back, and the records
+// of the old lists go with the entries that were replayed.
+TEST_F(LorvoSwitchRulesTest, ReplayBringsBackEveryVlanOfAVsi) {
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(1, 300), LORVO_SUCCESS);
+    const std::size_t maps = MapCount();
+    ASSERT_EQ(maps, 2u);
+    auto check = [&] {
+        std::map<u16, std::vector<std::uint16_t>> forwards;
+        for (const auto& rule : Rules(LORVO_SW_LKUP_VLAN)) {
+            forwards[rule.vlan()] = Model().ruleForward(rule).vsis;
+        }
+        const std::map<u16, std::vector<std::uint16_t>> expected = {
+            {100, {num_[0]}}, {200, {num_[0]}}, {300, {num_[1]}}};
+        EXPECT_EQ(forwards, expected);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_VLAN).size(), 3u);
+        EXPECT_EQ(MapCount(), maps);
+    };
+
+    WipeFirmwareRules();
+    MoveRulesToReplayLists();
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    {
+        SCOPED_TRACE("per VSI");
+        check();
+    }
+
+    WipeFirmwareRules();
+    ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    SCOPED_TRACE("all at once");
+    check();
+}
+
+// The firmware keeps its VSI-list ids over a reset: once the replayed rules have lists of their own, the
+// old lists' ids go back, per VSI and all at once.
+TEST_F(LorvoSwitchRulesTest, ReplayGivesTheOldListIdsBack) {
+    ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+    ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 100), LORVO_SUCCESS);
+    ASSERT_EQ(AddVlan(0, 200), LORVO_SUCCESS);
+    auto ids = [] {
+        return std::make_pair(Model().resourceIds(kResVsiList).size(),
+                              Model().resourceIds(LORVO_RES_TYPE_VSI_LIST_PRUNE).size());
+    };
+    const auto before = ids();
+    ASSERT_EQ(before, std::make_pair(std::size_t{1}, std::size_t{1}));
+
+    WipeFirmwareRules();
+    MoveRulesToReplayLists();
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+    ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+    lorvo_free_sw_replay_lists(Hw());
+    EXPECT_EQ(ids(), before);
+    EXPECT_EQ(MapCount(), 2u);
+
+    WipeFirmwareRules();
+    ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+    EXPECT_EQ(ids(), before);
+    EXPECT_EQ(MapCount(), 2u);
+    ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+}
+
+// A rule left forwarding through its list to one VSI (the update pointing it at that VSI was refused) comes
+// back from a replay as a forward to that VSI, per VSI or all at once, and its list's id goes back.
+TEST_F(LorvoSwitchRulesTest, ARuleLeftOnItsListWithOneVsiIsReplayedForThatVsi) {
+    for (const bool perVsi : {true, false}) {
+        SCOPED_TRACE(perVsi ? "per VSI" : "all at once");
+        ASSERT_EQ(AddMac(0, kMulticast), LORVO_SUCCESS);
+        ASSERT_EQ(AddMac(1, kMulticast), LORVO_SUCCESS);
+        FailUpdates(1, 1);
+        ASSERT_NE(RemoveOne(LORVO_SW_LKUP_MAC, 0, kMulticast), LORVO_SUCCESS);
+        FailUpdates(0, 0);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.fltr_act, LORVO_FWD_TO_VSI_LIST);
+        ASSERT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->vsi_count, 1u);
+
+        WipeFirmwareRules();
+        if (perVsi) {
+            MoveRulesToReplayLists();
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 0), LORVO_SUCCESS);
+            ASSERT_EQ(lorvo_replay_vsi_filters(Hw(), 1), LORVO_SUCCESS);
+            lorvo_free_sw_replay_lists(Hw());
+        } else {
+            ASSERT_EQ(lorvo_replay_all_filters(Hw()), LORVO_SUCCESS);
+        }
+        ExpectEntryAgrees(LORVO_SW_LKUP_MAC);
+        EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.vsi_handle, 1u);
+        EXPECT_TRUE(Model().resourceIds(kResVsiList).empty());
+        ASSERT_EQ(RemoveOne(LORVO_SW_LKUP_MAC, 1, kMulticast), LORVO_SUCCESS);
+        ExpectNothingLeft(LORVO_SW_LKUP_MAC);
+    }
 }
 
 // A marker or a counter puts a large action in front of a MAC rule; a MAC that did not exist before a
@@ -512,6 +779,11 @@ TEST_F(LorvoSwitchRulesTest, RefreshTxMacRulesFollowsTheSwitchMode) {
     Model().clearCommands();
     ASSERT_EQ(lorvo_refresh_tx_mac_rules(Hw()), LORVO_SUCCESS);
     EXPECT_EQ(RuleCounts(kOpUpdate), std::vector<u16>{1});
+    // An update is a whole 32-byte rule that names no header: the match stays the rule's.
+    const std::vector<u8> update = Logged(kOpUpdate).at(0).buffer;
+    ASSERT_EQ(update.size(), static_cast<std::size_t>(LORVO_SW_RULE_RX_TX_ETH_HDR_SIZE));
+    EXPECT_EQ(update[LORVO_SW_RULE_HDR_LEN_AT] | update[LORVO_SW_RULE_HDR_LEN_AT + 1] << 8, 0);
+    EXPECT_EQ(Rules(LORVO_SW_LKUP_MAC)[0].mac(), kUnicast);
     fwd = Model().ruleForward(Rules(LORVO_SW_LKUP_MAC)[0]);
     EXPECT_TRUE(fwd.loopback && fwd.lan);
     EXPECT_EQ(Entries(LORVO_SW_LKUP_MAC)[0]->fltr_info.lan_en, 1u);

@@ -212,28 +212,41 @@ TEST_F(LorvoSwitchTest, ResourceIds) {
               LORVO_ERR_PARAM);
     EXPECT_EQ(AllCommands(), 0u);
 
+    // The widest id of each is what a rule, a large action or the recipe records can name: a firmware that
+    // hands out one above it gets it back and the allocation fails.
     const struct {
         const char* name;
         u16 type;
+        u16 widest;
         lorvo_status (*alloc)(lorvo_hw*, u16*);
     } rows[] = {
-        {"large action, 3", LORVO_RES_TYPE_WIDE_TABLE_4,
+        {"large action, 3", LORVO_RES_TYPE_WIDE_TABLE_4, 0x1FFF,
          [](lorvo_hw* hw, u16* out) { return lorvo_alloc_large_action(hw, out, 3); }},
-        {"VLAN list", LORVO_RES_TYPE_VSI_LIST_PRUNE,
+        {"VLAN list", LORVO_RES_TYPE_VSI_LIST_PRUNE, 0x3FF,
          [](lorvo_hw* hw, u16* out) {
              return lorvo_alloc_free_vsi_list_res(hw, out, LORVO_SW_LKUP_VLAN, LORVO_AQC_OPC_ALLOC_RES);
          }},
-        {"MAC list", LORVO_RES_TYPE_VSI_LIST_REP,
+        {"MAC list", LORVO_RES_TYPE_VSI_LIST_REP, 0x3FF,
          [](lorvo_hw* hw, u16* out) {
              return lorvo_alloc_free_vsi_list_res(hw, out, LORVO_SW_LKUP_MAC, LORVO_AQC_OPC_ALLOC_RES);
          }},
-        {"recipe", LORVO_RES_TYPE_RECIPE, lorvo_alloc_recipe_id},
-        {"VLAN counter", LORVO_RES_TYPE_VLAN_COUNTER, lorvo_alloc_vlan_counter},
+        {"recipe", LORVO_RES_TYPE_RECIPE, 63, lorvo_alloc_recipe_id},
+        {"VLAN counter", LORVO_RES_TYPE_VLAN_COUNTER, 0x7F, lorvo_alloc_vlan_counter},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(row.alloc(Hw(), &id), LORVO_SUCCESS);
         EXPECT_EQ(Model().resourceIds(row.type).count(id), 1u);
+        Knobs().swResIdType = row.type;
+        Knobs().swResId = row.widest + 1;
+        u16 wide = 0xABCD;
+        EXPECT_EQ(row.alloc(Hw(), &wide), LORVO_ERR_OUT_OF_RANGE);
+        EXPECT_EQ(wide, 0xABCD);
+        EXPECT_EQ(Model().resourceIds(row.type).count(row.widest + 1), 0u);
+        Knobs().swResId = row.widest;
+        ASSERT_EQ(row.alloc(Hw(), &wide), LORVO_SUCCESS);
+        EXPECT_EQ(wide, row.widest);
+        Knobs().swResId = -1;
     }
     ASSERT_EQ(lorvo_free_vlan_counter(Hw(), id), LORVO_SUCCESS);
     EXPECT_EQ(Model().resourceIds(LORVO_RES_TYPE_VLAN_COUNTER).count(id), 0u);
@@ -264,16 +277,11 @@ TEST(LorvoSched, BurstSizeCode) {
         lorvo_status status;
         u16 code;
     } rows[] = {
-        {0, LORVO_ERR_PARAM, 0x1234},
-        {LORVO_SCHED_MAX_BURST_SIZE + 1, LORVO_ERR_PARAM, 0x1234},
-        {1, LORVO_SUCCESS, 0},
-        {1000, LORVO_SUCCESS, 1024},
-        {2000, LORVO_SUCCESS, 2047},
-        {2047, LORVO_SUCCESS, 2047},
-        {2048, LORVO_SUCCESS, 0x0802},
-        {15360, LORVO_SUCCESS, 0x080F},
-        {15900, LORVO_SUCCESS, 0x0810},
-        {LORVO_SCHED_MAX_BURST_SIZE, LORVO_SUCCESS, 0x0FFF},
+        {0, LORVO_ERR_PARAM, 0x1234},   {LORVO_SCHED_MAX_BURST_SIZE + 1, LORVO_ERR_PARAM, 0x1234},
+        {1, LORVO_SUCCESS, 0},          {1000, LORVO_SUCCESS, 1024},
+        {2000, LORVO_SUCCESS, 2047},    {2047, LORVO_SUCCESS, 2047},
+        {2048, LORVO_SUCCESS, 0x0802},  {15360, LORVO_SUCCESS, 0x080F},
+        {15900, LORVO_SUCCESS, 0x0810}, {LORVO_SCHED_MAX_BURST_SIZE, LORVO_SUCCESS, 0x0FFF},
     };
     for (const auto& row : rows) {
         lorvo_hw hw{};

@@ -98,6 +98,8 @@ TEST_F(LorvoToolsQueueTest, ForeignQueueIsLeftAlone) {
     BootTools("tools_queue_foreign = true");
     hwahost::sim::ClearTrace();
     EXPECT_EQ(_HwaLorvoAcquireToolsAq(handle_), HWA_RESOURCE_UNAVAILABLE);
+    // Nor is it started over as glue queue 1, the AdminQ by its control-queue number.
+    EXPECT_EQ(HwaInitializeControlQ(handle_, 1, 32), HWA_TOOLS_ADMIN_QUEUE_INIT_FAILED);
     EXPECT_EQ(ToolsWrites(), 0u);
     EXPECT_EQ(Reg(LORVO_TOOLS_ATQLEN), kForeignLength);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);

@@ -59,8 +59,9 @@ TEST_F(LorvoUpdatePowerCutTest, WholeImageUpdate) {
         Bytes copy = update;
         return HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()), 0, NULL);
     };
+    // A completed update of the main module asks for a power cycle (the mailbox's answer names no reset).
     PowerOn(board);
-    ASSERT_EQ(run(), HWA_SUCCESS);
+    ASSERT_EQ(run(), HWA_POWER_CYCLE_NEEDED);
     ASSERT_EQ(Sound(Flash(), board, update, update), "");
     const u64 cycles = Model().powerCut().cycles();
     ASSERT_GT(cycles, 0u);
@@ -74,7 +75,7 @@ TEST_F(LorvoUpdatePowerCutTest, WholeImageUpdate) {
         EXPECT_EQ(Sound(flash, board, board, update, false), "");
 
         PowerOn(flash);
-        EXPECT_EQ(run(), HWA_SUCCESS);
+        EXPECT_EQ(run(), HWA_POWER_CYCLE_NEEDED);
         EXPECT_EQ(Sound(Flash(), board, update, update), "");
     }
 }

@@ -301,6 +301,25 @@ TEST_F(LorvoUpdateTest, WholeImageUpdateWritesActivatesAndReportsTheReset) {
     }
 }
 
+// On the register mailbox the firmware's answer to an update does not say which reset the new main module
+// needs: the update reports the one that covers both, a power cycle, rather than none.
+TEST_F(LorvoUpdateTest, WholeImageUpdateOnTheMailboxReportsTheReset) {
+    const Bytes update = image::MakeFlash(UpdateImageLayout());
+    for (const char* keys : {"", "update_perst = true"}) {
+        SCOPED_TRACE(keys);
+        Board(kMailbox, keys);
+        Bytes copy = update;
+        EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()), 0, NULL),
+                  HWA_POWER_CYCLE_NEEDED);
+        EXPECT_TRUE(Printed("Required reset type: POR"));
+        const Bytes flash = Flash();
+        EXPECT_EQ(OneValidBank(flash), "");
+        EXPECT_EQ(LiveModule(flash, kModule14Type), LiveModule(update, kModule14Type));
+        EXPECT_EQ(PfaWords(flash), PfaWords(board_));
+        ExpectBracketsGiven();
+    }
+}
+
 // In firmware recovery the modules are written and left unactivated; the reset warning is kept.
 TEST_F(LorvoUpdateTest, RecoveryModeWritesWithoutActivating) {
     Bytes update = image::MakeFlash(UpdateImageLayout());
@@ -317,36 +336,43 @@ TEST_F(LorvoUpdateTest, RecoveryModeWritesWithoutActivating) {
 
 // ---- image checks ----------------------------------------------------------------------------------------
 
-// What the check makes of an image whose signed header differs from the flash's in one field.
+// What the check makes of an image whose signed header differs from the flash's in one field. The
+// whole-image update keeps the board's identity checks even when the caller skips the check, which then
+// leaves only the security revision to the firmware.
 TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
     struct Row {
         const char* name;
         void (*change)(image::Layout&);
         u32 mask;
         HWA_STATUS validate;
-        HWA_STATUS update; // the whole-image update, which erases nothing when the check fails
+        HWA_STATUS update;    // the whole-image update, which erases nothing when the check fails
+        HWA_STATUS unchecked; // the same with the caller's flag to skip the check
         const char* message;
     };
     const Row rows[] = {
         {"LAD module id", [](image::Layout& l) { l.module14.header->moduleId = 0x0F; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: LAD ModuleID for module 14 do not match"},
         {"module size", [](image::Layout& l) { l.module14.header->size = 0x3000; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: Module Size for module 14 do not match"},
         {"device id", [](image::Layout& l) { l.module14.header->deviceId = 0xD121; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, "ERROR 0xC86A2010: Device ID for module 14 do not match"},
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         "ERROR 0xC86A2010: Device ID for module 14 do not match"},
         {"RSA key block", [](image::Layout& l) { l.module7.header->keyByte = 0x5D; }, HWA_LORVO_CHECK_ALL,
-         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD, HWA_FLASH_IMAGE_BAD,
          "ERROR 0xC86A2010: RSA Private Key for module 7 do not match"},
         {"lower security revision", [](image::Layout& l) { l.module14.header->securityRevision = 3; },
          HWA_LORVO_CHECK_ALL, HWA_LOWER_SECURITY_REVISION, HWA_LOWER_SECURITY_REVISION,
+         HWA_POWER_CYCLE_NEEDED,
          "ERROR 0xC86A205A: Module 14 has Security Revision lower than one in running NVM"},
         {"higher security revision", [](image::Layout& l) { l.module14.header->securityRevision = 5; },
-         HWA_LORVO_CHECK_ALL, HWA_SUCCESS, HWA_POWER_CYCLE_NEEDED, "FW enables sec_rev check"},
+         HWA_LORVO_CHECK_ALL, HWA_SUCCESS, HWA_POWER_CYCLE_NEEDED, HWA_POWER_CYCLE_NEEDED,
+         "FW enables sec_rev check"},
         // Module 7 is checked only when the mask asks for it.
         {"module 7 left out", [](image::Layout& l) { l.module7.header->moduleId = 0x08; },
-         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD, nullptr},
+         HWA_LORVO_CHECK_ALL & ~HWA_LORVO_CHECK_MODULE7, HWA_SUCCESS, HWA_FLASH_IMAGE_BAD,
+         HWA_FLASH_IMAGE_BAD, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -360,15 +386,70 @@ TEST_F(LorvoUpdateTest, ImageCheckRefusesAnImageOfAnotherBoard) {
         if (row.message != nullptr) {
             EXPECT_TRUE(Printed(row.message));
         }
-        Model().clearCommands();
-        EXPECT_EQ(
-            HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()), 0, NULL),
-            row.update);
-        if (row.update != HWA_POWER_CYCLE_NEEDED) {
-            EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
-            EXPECT_TRUE(Updates().empty());
-            EXPECT_EQ(Flash(), board_);
+        for (const u32 flags : {0u, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK}) {
+            SCOPED_TRACE(flags);
+            const HWA_STATUS expected = flags == 0 ? row.update : row.unchecked;
+            Board(kRings);
+            Model().clearCommands();
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), static_cast<u32>(update.size()),
+                                                 flags, NULL),
+                      expected);
+            if (expected != HWA_POWER_CYCLE_NEEDED) {
+                EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
+                EXPECT_TRUE(Updates().empty());
+                EXPECT_EQ(Flash(), board_);
+            }
+            ExpectBracketsGiven();
         }
+    }
+}
+
+// An image or a module larger than what it goes into is refused before anything is erased or written: a
+// whole image larger than the flash, an image's module 14 larger than the board's (its header claiming the
+// board's size), a module update larger than the module.
+TEST_F(LorvoUpdateTest, ImagesLargerThanTheirPlaceAreRefused) {
+    const Bytes fits = image::MakeFlash(UpdateImageLayout(1));
+    Bytes doubled = fits;
+    doubled.resize(2 * fits.size(), 0xFF);
+    image::Layout larger = UpdateImageLayout(2);
+    larger.module14.header->size = 0x1000;
+    const Bytes largerModule = image::MakeFlash(larger);
+    const Bytes module(5000, 0x3C);
+    const struct {
+        const char* name;
+        const Bytes* image; // a whole image, else the module update
+        u32 flags;
+        HWA_STATUS status;
+        const char* message;
+    } rows[] = {
+        {"image twice the flash", &doubled, 0, HWA_PARAMETER_INVALID,
+         "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
+        {"image twice the flash, unchecked", &doubled, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK,
+         HWA_PARAMETER_INVALID, "ERROR: Image size 0x400000 exceeds the flash size 0x200000."},
+        {"module 14 of two units", &largerModule, HWA_LORVO_UPDATE_SKIP_IMAGE_CHECK, HWA_FLASH_IMAGE_BAD,
+         "ERROR: Module 14 of 0x2000 bytes does not fit the flash's 0x1000."},
+        {"5000-byte module 14", nullptr, 0, HWA_FLASH_MODULE_UPDATE_FAILED | LORVO_NVM_MODULE_14,
+         "ERROR: Requested Offset + BufferSize overlaps module size 0x1000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Board(kRings, "", 1);
+        Model().clearCommands();
+        if (row.image != nullptr) {
+            Bytes copy = *row.image;
+            EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, copy.data(), static_cast<u32>(copy.size()),
+                                                 row.flags, NULL),
+                      row.status);
+        } else {
+            Bytes copy = module;
+            EXPECT_EQ(HwaUpdateFlashModule(handle_, LORVO_NVM_MODULE_14, copy.data(),
+                                           static_cast<u32>(copy.size())),
+                      row.status);
+        }
+        EXPECT_TRUE(Printed(row.message));
+        EXPECT_TRUE(Logged(LORVO_AQC_OPC_NVM_ERASE).empty());
+        EXPECT_TRUE(Updates().empty());
+        EXPECT_EQ(Flash(), board_);
         ExpectBracketsGiven();
     }
 }
@@ -395,17 +476,22 @@ TEST_F(LorvoUpdateTest, ImageWithoutItsModulesIsRefused) {
     ExpectBracketsGiven();
 }
 
-// A firmware that does not enforce the security revision passes the check of an older image; the
-// whole-image update still takes it only when the caller skips the check on purpose.
-TEST_F(LorvoUpdateTest, OlderImageNeedsTheCallersExplicitFlag) {
+// A firmware that does not enforce the security revision takes an older image, and the whole-image update
+// follows it; one that enforces it has the update refuse the image unless the caller leaves the comparison
+// to the firmware's activation.
+TEST_F(LorvoUpdateTest, OlderImageFollowsTheFirmwaresRevisionCheck) {
     image::Layout layout = UpdateImageLayout();
     layout.module14.header->securityRevision = 3;
     Bytes update = image::MakeFlash(layout);
-    Board(kRings, "sec_rev_not_enforced = true");
     const u32 size = static_cast<u32>(update.size());
+    Board(kRings, "sec_rev_not_enforced = true");
     EXPECT_EQ(HwaValidateImageForUpdate(handle_, HWA_LORVO_CHECK_ALL, update.data(), size), HWA_SUCCESS);
     EXPECT_TRUE(Printed("Image Security Revision - 3 is lower than in a current NVM - 4"));
     EXPECT_TRUE(Printed("FW disables sec_rev check"));
+    EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, 0, NULL), HWA_POWER_CYCLE_NEEDED);
+    EXPECT_EQ(LiveModule(Flash(), kModule14Type), LiveModule(update, kModule14Type));
+
+    Board(kRings);
     EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, update.data(), size, 0, NULL), HWA_LOWER_SECURITY_REVISION);
     EXPECT_EQ(Flash(), board_);
     EXPECT_EQ(
@@ -575,6 +661,40 @@ TEST_F(LorvoUpdateTest, WorkaroundCopiesTheBoardsAddressesIntoModule14) {
     EXPECT_EQ(_HwaLorvoApplyUpdateWorkaround(handle_, other.data(), static_cast<u32>(other.size())),
               HWA_EEPROM_IMAGE_BAD);
     EXPECT_EQ(_HwaLorvoApplyUpdateWorkaround(handle_, nullptr, 4096), HWA_PARAMETER_INVALID);
+}
+
+// The board's PFA as another agent lengthens it after its length was first read.
+HWA_STATUS (*g_readEeprom16)(HWA_ADAPTER_HANDLE, u32, u16*) = nullptr;
+u32 g_pfaLengthReads = 0;
+HWA_STATUS GrowingPfa(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    const HWA_STATUS status = g_readEeprom16(handle, word, value);
+    if (status == HWA_SUCCESS && word == image::kPfa && ++g_pfaLengthReads > 1) {
+        *value = static_cast<u16>(*value + 64);
+    }
+    return status;
+}
+
+// The board's PFA is read once, into a block of the length that read found: a length that grows between
+// reads cannot have more words copied than the block holds.
+TEST_F(LorvoUpdateTest, WorkaroundReadsTheBoardsPfaOnce) {
+    Board(kMailbox, "", 17);
+    g_readEeprom16 = Adapter()->Functions.ReadEeprom16;
+    g_pfaLengthReads = 0;
+    Adapter()->Functions.ReadEeprom16 = GrowingPfa;
+    Bytes module = LiveModule(image::MakeFlash(UpdateImageLayout(17)), kModule14Type);
+    EXPECT_EQ(_HwaLorvoApplyUpdateWorkaround(handle_, module.data(), static_cast<u32>(module.size())),
+              HWA_SUCCESS);
+    Adapter()->Functions.ReadEeprom16 = g_readEeprom16;
+    EXPECT_GE(g_pfaLengthReads, 1u);
+    std::vector<u16> carried((module.size() - LORVO_IMAGE_MOD14_SR_OFFSET) / 2);
+    std::memcpy(carried.data(), module.data() + LORVO_IMAGE_MOD14_SR_OFFSET, carried.size() * 2);
+    const std::vector<u16> device = LoadedSr(board_);
+    const std::optional<image::Tlv> mine = image::FindTlv(carried, image::kTlvLan);
+    const std::optional<image::Tlv> theirs = image::FindTlv(device, image::kTlvLan);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_TRUE(std::equal(device.begin() + theirs->at, device.begin() + theirs->at + theirs->words,
+                           carried.begin() + mine->at));
+    ExpectBracketsGiven();
 }
 
 // With the early debug firmware and flag 0x0100 module 14 is patched (in a copy), written and activated

@@ -2,6 +2,7 @@
 #include "lorvex_fixture.h"
 
 #include <cstring>
+#include <vector>
 
 #include "device_api.h"
 #include "module8/shared/lorvex_common.h"
@@ -100,6 +101,28 @@ TEST_F(LorvexAdminQTest, SendAdminQCommands) {
     lorvex_fill_cmd_desc(&desc, LORVEX_AQC_OPC_GET_VER);
     EXPECT_EQ(HwaSendAdminQCmd(handle_, &desc, sizeof(desc), nullptr, 0, FALSE),
               HWA_FEATURE_NOT_ENABLED_IN_HW);
+}
+
+// The send refuses, before anything reaches the firmware, a buffer larger than the ring's buffers and a
+// head register past the ring's end.
+TEST_F(LorvexAdminQTest, SendRefusesWhatItsRingCannotTake) {
+    BootOpen();
+    Model().clearCommands();
+    (void)Messages();
+    lorvex_aq_desc desc;
+    std::vector<u8> large(4097);
+    lorvex_fill_cmd_desc(&desc, LORVEX_AQC_OPC_DRIVER_VER);
+    EXPECT_EQ(lorvex_aq_send_cmd(Hw(), &desc, large.data(), static_cast<u16>(large.size()), nullptr),
+              LORVEX_ERR_INVAL_SIZE);
+    EXPECT_EQ(Said(Messages(), "Invalid buffer size for Control Send queue: 4097."), 1u);
+
+    const u16 before = Hw()->aq.sq.next_to_use;
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, LORVEX_ATQH, 40), HWA_SUCCESS);
+    lorvex_fill_cmd_desc(&desc, LORVEX_AQC_OPC_GET_VER);
+    EXPECT_EQ(lorvex_aq_send_cmd(Hw(), &desc, nullptr, 0, nullptr), LORVEX_ERR_AQ_EMPTY);
+    EXPECT_EQ(Said(Messages(), "head overrun at 40 in the Control Send Queue ring"), 1u);
+    EXPECT_EQ(Hw()->aq.sq.next_to_use, before);
+    EXPECT_TRUE(Model().commands().empty());
 }
 
 TEST_F(LorvexAdminQTest, ReceiveAdminQEvents) {

@@ -84,15 +84,17 @@ TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
         const char* keys;
         u16 waitLength; // the length the wait looks for (the update writes 2 bytes)
         HWA_STATUS status;
+        bool waitsItOut; // the failure comes only after 800 empty polls of 2 + 100 ms
     };
     const Row rows[] = {
-        {"", 2, HWA_SUCCESS},
+        {"", 2, HWA_SUCCESS, false},
         // Events keep coming for more than 800 polls: the wait goes on and finds the update's.
-        {"foreign_events = 1000", 2, HWA_SUCCESS},
+        {"foreign_events = 1000", 2, HWA_SUCCESS, false},
         // Another length is not the update's event.
-        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED},
-        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED},
-        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED},
+        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
+        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
+        // The update's event reports a failure: that is the answer, at once.
+        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, false},
     };
     for (const Row& row : rows) {
         BootOpen(row.keys);
@@ -104,13 +106,14 @@ TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
         EXPECT_EQ(_HwaLorvexWaitForNvmCommandCompletion(handle_, 0, 0x600, row.waitLength), row.status)
             << row.keys;
         const u64 waitedMs = (NowNs() - start) / 1000000;
-        if (row.status != HWA_SUCCESS) {
-            // 800 empty polls of 2 + 100 ms.
+        if (row.waitsItOut) {
             EXPECT_GE(waitedMs, 800u * 102u) << row.keys;
             EXPECT_LT(waitedMs, 801u * 102u + 100u) << row.keys;
-            EXPECT_EQ(Said(Messages(), "ERROR: Failed to confirm CQ NVM cmd 0xC86A0A02 - "), 1u) << row.keys;
         } else {
             EXPECT_LT(waitedMs, 800u * 102u) << row.keys;
+        }
+        if (row.status != HWA_SUCCESS) {
+            EXPECT_EQ(Said(Messages(), "ERROR: Failed to confirm CQ NVM cmd 0xC86A0A02 - "), 1u) << row.keys;
         }
     }
 }

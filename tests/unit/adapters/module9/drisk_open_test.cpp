@@ -34,13 +34,13 @@ TEST_F(DriskOpenTest, OpenMapsTheWindowOfTheThirdMemoryResource) {
     EXPECT_EQ(Hw()->subsystem_device_id, 0x0001);
     EXPECT_EQ(Hw()->revision_id, 0x01);
 
-    // Eight operations, nothing else.
+    // Nine operations, nothing else.
     const auto* slots = reinterpret_cast<void* const*>(&Adapter()->Functions);
     std::size_t filled = 0;
     for (std::size_t i = 0; i < sizeof(HWA_ADAPTER_FUNCTIONS) / sizeof(void*); i++) {
         filled += slots[i] != nullptr ? 1 : 0;
     }
-    EXPECT_EQ(filled, 8u);
+    EXPECT_EQ(filled, 9u);
     EXPECT_EQ(HwaGetModuleNumber(handle_), 9u);
     u64 physical = 0;
     EXPECT_EQ(Adapter()->Functions.GetRegisterSetAddress(handle_, &physical), Adapter()->RegisterWindow);
@@ -149,8 +149,10 @@ TEST_F(DriskOpenTest, OpenFailuresGiveEverythingBack) {
     EXPECT_EQ(kestrup_test::TraceMappingBalance().live, 0);
 
     // Another device of the vendor is not the family's: no module takes it.
-    kestrup_test::BoardFunction other = kestrup_test::DriskAdapter();
+    kestrup_test::BoardFunction other = kestrup_test::ModelFunction("null-endpoint", "0000:03:00.0");
+    other.vendorId = 0x6E2B;
     other.deviceId = static_cast<u16>(HWA_DRISK_DEV_ID_PROGRAMMABLE + 1);
+    other.bars = kestrup_test::DriskBars();
     Install(other);
     EXPECT_NE(Open(0), HWA_SUCCESS);
     EXPECT_EQ(_HwaAdapterOf(handle_), nullptr);
@@ -164,6 +166,28 @@ TEST_F(DriskOpenTest, OpenFailuresGiveEverythingBack) {
     EXPECT_EQ(_HwaDriskInitializeAdapter(AdapterLocation(), &device, &stranger, 0),
               HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaDriskReleaseAdapter(stranger), HWA_ADAPTER_HANDLE_INVALID);
+}
+
+// A device that no longer decodes its window reads all ones there: the open refuses it and keeps nothing.
+TEST_F(DriskOpenTest, ADeviceWhoseBarsAreGoneDoesNotOpen) {
+    Boot();
+    kestrup_test::SilenceFunction(kAdapterBdf.bus, kAdapterBdf.device, kAdapterBdf.function);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(Open(kUpdateToolFlags), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_TRUE(Said(Messages(), "Register 0x880 reads 0xffffffff: the adapter does not answer"));
+    EXPECT_EQ(_HwaAdapterOf(handle_), nullptr);
+    EXPECT_EQ(kestrup_test::TraceMappingBalance().live, 0);
+}
+
+// The protected flash is described, but no operation of the library reads or writes it: there is no flash
+// size to read by.
+TEST_F(DriskOpenTest, NoFlashSizeWhereNoFlashIsReached) {
+    BootOpen("", kUpdateToolFlags);
+    u32 size = 0x1234;
+    EXPECT_EQ(HwaGetFlashSize(handle_, &size), HWA_FLASH_DOES_NOT_EXIST);
+    EXPECT_EQ(size, 0u);
+    u32 value = 0;
+    EXPECT_EQ(HwaReadFlash32(handle_, 0, &value), HWA_NOT_IMPLEMENTED);
 }
 
 } // namespace

@@ -248,4 +248,15 @@ TEST(Loader, LoadFileResolvesPathsAgainstItsFolder) {
     fs::remove_all(dir);
 }
 
+// An NVM image named for a function whose model keeps none changes nothing: said on standard error.
+TEST(Loader, AnImageForAModelWithoutNvmIsSaid) {
+    kestrup_test::BoardFunction endpoint = kestrup_test::ModelFunction("null-endpoint", "0000:03:00.0");
+    endpoint.nvm = std::vector<std::uint8_t>(16, 0xFF);
+    const kestrup_test::DescriptionOutcome outcome =
+        kestrup_test::LoadDescription(kestrup_test::Board{"no-nvm", "", {endpoint}}, "loader");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.said,
+              std::vector<std::string>{"nvm: no effect (a \"null-endpoint\" function keeps no NVM image) (0000:03:00.0)"});
+}
+
 } // namespace

@@ -201,6 +201,29 @@ TEST(MachineFiles, CopiesAreKeyedByTheWholePathAndLinksAreFollowed) {
     EXPECT_EQ(ReadFile(m / "real.nvm")[0x20], '\x42') << "the file it names took the write";
 }
 
+// A function whose description names no image starts from the model's image in memory: the log says so and
+// where a write would save it, and a run that writes nothing leaves no file.
+TEST(MachineFiles, TheModelsImageStaysInMemoryUntilAWrite) {
+    ScratchFolder root("machine-files-default");
+    const fs::path m = root / "m";
+    fs::create_directories(m);
+    const fs::path saved = m / "state" / "nvm" / "0000-03-00.0-nvm.bin";
+    {
+        std::string error;
+        auto machine = LoadFolder(m, kHub, &error);
+        ASSERT_TRUE(machine) << error;
+        machine->flush();
+    }
+    EXPECT_TRUE(
+        ReadFile(m / "state" / "machine.log")
+            .find("0000:03:00.0: nvm: no image yet: the model's default image, kept in memory until a "
+                  "write saves it to " +
+                  (fs::canonical(m) / "state" / "nvm" / "0000-03-00.0-nvm.bin").string()) !=
+        std::string::npos)
+        << ReadFile(m / "state" / "machine.log");
+    EXPECT_FALSE(fs::exists(saved)) << "nothing was written";
+}
+
 // HWA_SIM_MACHINE may name the folder; what cannot be opened says why.
 TEST(MachineFiles, TheDescriptionIsNamedByItsFileOrItsFolder) {
     ScratchFolder root("machine-files-description");

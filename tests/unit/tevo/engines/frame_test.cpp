@@ -40,6 +40,7 @@ struct FrameSpyState {
     HWA_STATUS resetLinkStatus = 0;
     HWA_LINK_SETTINGS lastSettings{};
     HWA_LINK_STATE linkState{};      // what GetLinkState reports
+    HWA_STATUS linkStatus = 0;       // and its status
     u32 txSelections = 0;            // SetCurrentTxQueue calls
     std::vector<u32> enabledQueries; // IsQueueEnabled queues (receive side)
     HWA_ADAPTER_FUNCTIONS real{};
@@ -66,7 +67,7 @@ HWA_STATUS FrameSpyResetLink(HWA_ADAPTER_HANDLE, HWA_LINK_SETTINGS* settings, HW
 HWA_STATUS FrameSpyGetLinkState(HWA_ADAPTER_HANDLE, HWA_LINK_STATE* state) {
     FrameSpy().calls.push_back("GetLinkState");
     *state = FrameSpy().linkState;
-    return 0;
+    return FrameSpy().linkStatus;
 }
 HWA_STATUS FrameSpySetOffloadMode(HWA_ADAPTER_HANDLE, u32 mode) {
     FrameSpy().calls.push_back("SetOffloadMode(" + std::to_string(mode) + ")");
@@ -406,6 +407,27 @@ TEST(FrameLinkTest, LoopbackModesThatCountAsALink) {
                   std::vector<std::string>{line});
     }
     EXPECT_EQ(_TevoCheckForValidLinkState(nullptr), FALSE);
+}
+
+// A link query that fails says nothing of the link: neither the state it left behind nor the one the node
+// held from before counts, in loopback or not.
+TEST(FrameLinkTest, AFailedLinkQueryIsNoLink) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    FrameSpies spies(node);
+    spies.SpyPreparation();
+    for (const u32 loopback : {0u, 1u}) {
+        SCOPED_TRACE(loopback);
+        FrameSpy().linkState = HWA_LINK_STATE{};
+        FrameSpy().linkState.LinkEstablished = 1;
+        FrameSpy().linkState.LoopbackMode = loopback;
+        FrameSpy().linkStatus = 0;
+        ASSERT_EQ(_TevoCheckForValidLinkState(node), TRUE);
+        FrameSpy().linkStatus = HWA_CANNOT_ACCESS_REGISTERS;
+        EXPECT_EQ(_TevoCheckForValidLinkState(node), FALSE);
+        EXPECT_EQ(node->LinkState.LinkEstablished, 0u) << "no link kept from before";
+    }
 }
 
 TEST(FrameLinkTest, LoopbackSetUpFromSettingsOrTheNodesDefault) {

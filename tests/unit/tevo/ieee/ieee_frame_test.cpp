@@ -83,3 +83,26 @@ TEST(IeeeFrameTraffic, NoFramesWithoutTheFramesKind) {
 }
 
 } // namespace
+
+namespace {
+
+// The frame's entry points refuse a missing node, record or stop flag (a run without a flag would never
+// end) before anything is set up.
+TEST(IeeeFrameArguments, MissingNodeRecordOrStopFlagIsRefused) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    s32 stop = 1;
+    IEEE_TEST_RECORD record{};
+    EXPECT_EQ(IeeeRunTest(node, 1, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeRunTest(nullptr, 1, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeRunTestWithoutTraffic(node, 1, 0, 0, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeSetupTest(node, 1, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeSetupTest(nullptr, 1, &record), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeTransmitReceive(node, &record, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeTransmitReceive(node, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeStopTest(nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(GenericSetupIeeeTest(node, 1, nullptr), HWA_PARAMETER_INVALID);
+}
+
+} // namespace

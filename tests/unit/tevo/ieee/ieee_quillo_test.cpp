@@ -131,6 +131,12 @@ TEST_F(IeeeQuilloTest, LinkModeTableWritesTheLinkRegisterAndEveryLane) {
         EXPECT_EQ(Model().serdesWrites().size(), written) << "no lane touched";
     }
     EXPECT_STREQ(HwaGetLinkModeName(10), "BX 1gb");
+
+    // A port beyond the PCI functions names no link register of a port.
+    Poke(IEEE_QUILLO_LINK_REGISTER + 4 * IEEE_QUILLO_PORTS, 0x12345678);
+    EXPECT_EQ(_IeeeSetLinkMode(handle_, 17, IEEE_QUILLO_PORTS), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Reg(IEEE_QUILLO_LINK_REGISTER + 4 * IEEE_QUILLO_PORTS), 0x12345678u);
+    EXPECT_EQ(Model().serdesWrites().size(), written) << "no lane touched";
 }
 
 TEST_F(IeeeQuilloTest, SerialModesProgramThePatternGenerator) {
@@ -247,6 +253,25 @@ TEST_F(IeeeQuilloTest, CopperModesOfTheFirmwareManagedPhy) {
         EXPECT_EQ(Phy(29, 0xC501) & 0xE003, 0);
         EXPECT_EQ(Phy(1, 0x0084) & 0xFC00, 0);
     }
+}
+
+// The integrated-LAN Marvell PHYs end their 1000BASE-T program by taking the PHY from the firmware's link
+// management on this adapter; the stop gives it back.
+TEST_F(IeeeQuilloTest, MarvellGigabitModesTakeThePhyFromTheFirmware) {
+    const std::string keys =
+        "mdio_port = 0\nphy_ports = 0x3\nphy_addresses = [1, 2, 0, 0]\nphy_id = 0x01410EA0";
+    ASSERT_NE(Open(keys, kestrup_test::kQuilloPhyBoards[4].deviceId), nullptr);
+    u32 id = 0;
+    ASSERT_EQ(HwaGetPhyId(handle_, &id), HWA_SUCCESS);
+    ASSERT_EQ(id, 0x01410EA0u);
+    IEEE_TEST_RECORD record{};
+    record.TestMode = 16;
+    u8 handled = 0;
+    (void)_IeeeM88PhyTestMode(node_, &record, &handled);
+    EXPECT_TRUE(Model().phyOwnedByHost());
+    EXPECT_EQ(_HwaAdapterOf(handle_)->PhyInterfaceOwnershipHeld, 1);
+    EXPECT_EQ(_IeeeQuilloStopTest(node_), HWA_SUCCESS);
+    EXPECT_FALSE(Model().phyOwnedByHost());
 }
 
 TEST_F(IeeeQuilloTest, RefusedPhyDebugModeEndsTheRunWithTheRefusal) {

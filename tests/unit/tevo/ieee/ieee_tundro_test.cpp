@@ -177,6 +177,19 @@ TEST_F(IeeeTundroTest, LaneFlagsAreBits25To28OfRegisterB) {
     }
 }
 
+// Results go to the caller's memory: without it the calls are refused before any access.
+TEST_F(IeeeTundroTest, MissingOutputsAreRefusedBeforeAnyAccess) {
+    TEVO_ADAPTER_NODE* node = Node("t102", kTnPhy);
+    ASSERT_NE(node, nullptr);
+    const std::size_t before = kestrup_test::TraceAccesses().size();
+    EXPECT_EQ(TevoIeeeGetSerdesLaneFlags(node, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeGetSerdesLaneFlags(nullptr, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeSetSerdesLaneFlags(nullptr, 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(IeeeGetSerialLinkSignalQuality(node, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_IeeeReadSerialLinkEyeValue(node, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(kestrup_test::TraceAccesses().size(), before);
+}
+
 TEST(IeeeLaneFlagsElsewhere, OtherFamiliesAnswerNotImplementedWithoutAnAccess) {
     kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();

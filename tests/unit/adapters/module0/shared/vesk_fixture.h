@@ -96,7 +96,9 @@ class VeskTest : public testing::Test {
         if (image != nullptr) {
             port.nvm = kestrup_test::NvmBytes(*image);
         }
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"vesk", "", {port}})) << session_.error();
+        std::vector<kestrup_test::BoardFunction> functions = siblings_;
+        functions.push_back(port);
+        ASSERT_TRUE(session_.Install(kestrup_test::Board{"vesk", "", functions})) << session_.error();
 
         u32 length = 0x20000;
         ASSERT_EQ(HwaMmapAddress(&window_, kBar0, &length), 0u);
@@ -179,6 +181,8 @@ class VeskTest : public testing::Test {
 
     vesk_hw* hw() { return hw_.get(); }
 
+    // Further functions of the machine Start loads (other functions of the same device, say).
+    std::vector<kestrup_test::BoardFunction> siblings_;
     std::unique_ptr<vesk_hw> hw_;
     HWA_ADAPTER_STRUCTURE* adapter_ = nullptr;
     void* window_ = nullptr;

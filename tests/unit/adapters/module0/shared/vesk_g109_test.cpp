@@ -118,6 +118,74 @@ TEST_F(G109Test, ChecksumUpdateCommitsTheFlashWithTheFirmwareHandshakeForSectorO
     }
 }
 
+// Writes and the flash commit hold the NVM semaphore they share with the firmware (SWESMBI on the g111,
+// the EXTCNF_CTRL ownership on the g112 and g113) for their whole time, and give it back after.
+TEST_F(G109Test, WritesAndTheCommitHoldTheNvmSemaphore) {
+    const struct {
+        const char* chip;
+        u32 reg;
+        u32 bit;
+    } rows[] = {{"g111", VESK_SW_SEMAPHORE, VESK_SW_SEMAPHORE_SWESMBI},
+                {"g113", VESK_EXT_CONFIG_CTRL, VESK_EXT_CONFIG_CTRL_SWFLAG}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chip);
+        ASSERT_EQ(StartChip(row.chip, "nvm_part = \"flash\"\nflash_kb = 8"), VESK_OK);
+        u16 word = 0x1111;
+        ASSERT_EQ(vesk_write_nvm(hw(), 0x30, 1, &word), VESK_OK);
+        ASSERT_EQ(vesk_update_nvm_checksum(hw()), VESK_OK);
+        EXPECT_EQ(Model().flashWord(0x30), 0x1111);
+        EXPECT_EQ(Peek(row.reg) & row.bit, 0u) << "given back";
+        // Each EEWR write and the commit start lie between a take and a give-back of the semaphore.
+        bool held = false;
+        int eewr = 0;
+        int commits = 0;
+        for (const auto& [at, value] : vesktest::RegisterWrites()) {
+            if (at == row.reg) {
+                held = (value & row.bit) != 0;
+            } else if (at == VESK_EEWR) {
+                EXPECT_TRUE(held) << "EEWR write " << eewr;
+                eewr++;
+            } else if (at == VESK_EEC && (value & VESK_G109_EECD_FLASH_UPDATE) != 0) {
+                EXPECT_TRUE(held) << "the commit";
+                commits++;
+            }
+        }
+        EXPECT_EQ(eewr, 2) << "the word and the checksum";
+        EXPECT_EQ(commits, 1);
+        EXPECT_FALSE(held);
+    }
+}
+
+// With the firmware holding that semaphore a write and a checksum update fail, and neither the shadow
+// RAM nor the flash changes.
+TEST_F(G109Test, FirmwareHoldingTheNvmSemaphoreFailsWritesAndTheChecksumUpdate) {
+    const struct {
+        const char* chip;
+        const char* held;
+        s32 status;
+    } rows[] = {{"g111", "fw_holds_swesmbi", VESK_E_NVM},
+                {"g112", "fw_holds_swflag", VESK_E_PHY},
+                {"g113", "fw_holds_swflag", VESK_E_PHY}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chip);
+        const std::vector<u16> image = vesktest::ChecksummedImage(4096, {{0x30, 0x2222}});
+        ASSERT_EQ(StartChip(row.chip, "nvm_part = \"flash\"\nflash_kb = 8", &image), VESK_OK);
+        // The g112 class needs the ownership for its PHY at set-up: the firmware takes it only now.
+        Model().knobs().fwHoldsSwesmbi = std::string(row.held) == "fw_holds_swesmbi";
+        Model().knobs().fwHoldsSwFlag = std::string(row.held) == "fw_holds_swflag";
+        u16 word = 0x1111;
+        EXPECT_EQ(vesk_write_nvm(hw(), 0x30, 1, &word), row.status);
+        EXPECT_EQ(vesk_update_nvm_checksum(hw()), row.status);
+        AdvanceUs(5000000);
+        EXPECT_EQ(Model().word(0x30), 0x2222) << "shadow RAM";
+        EXPECT_EQ(Model().word(VESK_NVM_CHECKSUM_REG), image[VESK_NVM_CHECKSUM_REG]);
+        EXPECT_EQ(Model().flashWord(0x30), 0x2222);
+        EXPECT_EQ(Model().commits(), 0u);
+        EXPECT_TRUE(WritesTo(VESK_EEWR).empty());
+        EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & (VESK_SW_SEMAPHORE_SMBI | VESK_SW_SEMAPHORE_SWESMBI), 0u);
+    }
+}
+
 TEST_F(G109Test, AFlashCommitThatNeverEndsFailsAfterTwoSeconds) {
     ASSERT_EQ(StartChip("g113", "nvm_part = \"flash\"\ncommit_stuck = true"), VESK_OK);
     const u64 start = NowUs();
@@ -183,7 +251,7 @@ TEST_F(G109Test, SmbiHeldByAnotherDriverIsCountedAndLaterWaitedForOnce) {
         EXPECT_EQ(
             Count(Messages(), "vesk_get_hw_semaphore_g109: Driver can't access device - SMBI bit is set."),
             1);
-        vesk_put_hw_semaphore_g109(hw());
+        vesk_put_hw_semaphore_generic(hw());
     }
 }
 
@@ -191,7 +259,7 @@ TEST_F(G109Test, SmbiTakenByReadingAndBothBitsGivenBack) {
     ASSERT_EQ(StartChip("g110"), VESK_OK);
     EXPECT_EQ(vesk_get_hw_semaphore_g109(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 3u);
-    vesk_put_hw_semaphore_g109(hw());
+    vesk_put_hw_semaphore_generic(hw());
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
     EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, 0u);
 }

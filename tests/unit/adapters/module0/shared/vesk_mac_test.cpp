@@ -510,6 +510,23 @@ TEST_F(VeskMacTest, BusInformationFromTheStatusRegister) {
     EXPECT_EQ(Peek(0x5B00), 0xFFFFFFC5u);
 }
 
+// A port of a two-function device reads its number from the status register; reading the BIST byte
+// for the header type would make both ports port 0, and both take the first port's address.
+TEST_F(VeskMacTest, EachFunctionOfATwoFunctionDeviceIsItsOwnPort) {
+    for (unsigned function : {0u, 1u}) {
+        SCOPED_TRACE(function);
+        siblings_ = {
+            kestrup_test::GbePort("gbe-eeprom", "", function == 0 ? "0000:03:00.1" : "0000:03:00.0")};
+        siblings_[0].bars = kestrup_test::GbeBars(0xF7A00000, 0xE100);
+        Start("", nullptr, "gbe-eeprom", function);
+        ASSERT_NE(Machine().configRead(CurrentBdf(), 0x0E, 1) & 0x80u, 0u) << "a multi-function header";
+        hw()->mac.type = vesk_g124;
+        hw()->bus.function = 7;
+        vesk_set_lan_id_multi_port_pci(hw());
+        EXPECT_EQ(hw()->bus.function, function);
+    }
+}
+
 TEST(VeskRegisterTranslation, OldestMacLayoutAndArrays) {
     const struct {
         u32 common;

@@ -249,5 +249,20 @@ TEST_F(QuilloDiagBindingTest, StatisticsSummaryFromTheRefreshedRecord) {
     EXPECT_EQ(_TevoQuilloGetStatisticsSummary(node, nullptr), HWA_PARAMETER_INVALID);
 }
 
+// A function whose BARs were cleared still answers its configuration space with its decoding on, but every
+// register reads all ones: the link, NVM security and flash tests fail instead of passing on what the
+// adapter held from before.
+TEST_F(QuilloDiagTest, TestsFailOnAFunctionWhoseBarsAreGone) {
+    for (const u32 id : {TEVO_TEST_LINK, TEVO_TEST_NVM_SECURITY, TEVO_TEST_FLASH}) {
+        SCOPED_TRACE(id);
+        TEVO_ADAPTER_NODE* node = Node();
+        ASSERT_NE(node, nullptr);
+        kestrup_test::ClearBars(Port().bus, Port().device, Port().function);
+        char text[256] = {};
+        EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, id, nullptr, nullptr, text),
+                  HWA_CANNOT_ACCESS_REGISTERS);
+    }
+}
+
 } // namespace
 } // namespace quillodiagtest

@@ -9,13 +9,18 @@
 
 #include "../quillo_open_fixture.h"
 #include "device_api.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
+#include "hwasim/dma.h"
+#include "hwasim/machine.h"
+#include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "module5/shared/rovix/quillo_pe_glue.h"
 #include "module5/shared/rovix/rovix_cqp.h"
 #include "module5/shared/rovix/rovix_uk.h"
 #include "quillo/quillo_pe.h"
+#include "quillo/quillo_pe_hmc.h"
 #include "quillo/quillo_pe_qp.h"
 
 namespace {
@@ -73,6 +78,7 @@ class QuilloPeGlue : public quillotest::QuilloOpenAdapterTest {
         return false;
     }
     rovix_sc_dev* Dev() { return _HwaQuilloPeDevice(handle_); }
+    static hwasim::DmaAllocator& Dma() { return hwahost::sim::CurrentMachine().dma(); }
     pe::PeEngine& Engine() { return Model().pe(); }
     u32 Reg(u32 offset) { return Model().registers().peek(offset); }
 
@@ -147,6 +153,38 @@ TEST_F(QuilloPeGlue, BringUpEnablesTheVsiAndCreatesTheQueuesThatReleaseTakesDown
     EXPECT_TRUE(Said("Failed to free HMC structure"));
 }
 
+// A bring-up over an engine already up, or over what a failed one left, is refused and touches nothing:
+// one release then gives back everything.
+TEST_F(QuilloPeGlue, BringUpOverAHeldEngineIsRefused) {
+    Open(kPeBar + "pe_fail_opcode = 0x19\npe_fail_at = 1\n");
+    std::size_t blocks = Dma().leakCount();
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED); // at the AEQ
+    rovix_sc_dev* dev = Dev();
+    const rovix_sc_cqp* cqp = dev->cqp;
+    ASSERT_NE(cqp, nullptr);
+    (void)Messages();
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is already initialized"));
+    EXPECT_EQ(dev->cqp, cqp);
+    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Dma().leakCount(), blocks);
+    Close();
+
+    // Up, then again: the second is refused, the first stays usable.
+    Open(kPeBar);
+    blocks = Dma().leakCount();
+    ASSERT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_SUCCESS);
+    dev = Dev();
+    cqp = dev->cqp;
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 384, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_EQ(dev->cqp, cqp);
+    EXPECT_NE(dev->hmc_info, nullptr);
+    EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, kMacA, 1), HWA_SUCCESS);
+    EXPECT_EQ(_HwaQuilloManagePeArpTable(handle_, nullptr, 1), HWA_SUCCESS);
+    ASSERT_EQ(_HwaQuilloReleaseProtocolEngine(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Dma().leakCount(), blocks);
+}
+
 TEST_F(QuilloPeGlue, BringUpRefusals) {
     Open(kPeBar);
     EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(nullptr, 0, 1), HWA_ADAPTER_HANDLE_INVALID);
@@ -167,6 +205,19 @@ TEST_F(QuilloPeGlue, BringUpRefusals) {
     EXPECT_EQ(Reg(0x20D800 + 4 * 383) & 0x2Eu, 0x2Eu);
 }
 
+// A VSI register the adapter cannot reach is neither read nor written, and the step says so rather than
+// answering success.
+TEST_F(QuilloPeGlue, AVsiRegisterOutOfReachFailsItsStep) {
+    Open(kPeBar);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle_);
+    ASSERT_NE(adapter, nullptr);
+    const u32 space = adapter->RegisterSpaceBytes;
+    adapter->RegisterSpaceBytes = 0x209800;
+    EXPECT_EQ(_HwaQuilloEnableVsiLoopback(handle_, 7, 1), HWA_INVALID_MAC_REGISTER);
+    EXPECT_EQ(_HwaQuilloEnableProtocolEngineForVsi(handle_, 7, 1, 1), HWA_INVALID_MAC_REGISTER);
+    adapter->RegisterSpaceBytes = space;
+}
+
 TEST_F(QuilloPeGlue, EngineDisabledInTheDevice) {
     Open(kPeBar + "pe_enabled = false\n");
     EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
@@ -174,16 +225,25 @@ TEST_F(QuilloPeGlue, EngineDisabledInTheDevice) {
     EXPECT_EQ(Dev()->cqp, nullptr);
 }
 
-TEST_F(QuilloPeGlue, SharedCodeDeviceFailureHasItsOwnMessageAndKeepsNoBuffers) {
+TEST_F(QuilloPeGlue, SharedCodeDeviceFailureReadsAsADisabledEngineAndKeepsNoBuffers) {
     // Without the PE doorbell area the shared code refuses the device.
     Open("register_bar_bytes = \"16M\"\npe_doorbell_size = 0\n");
     EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
     const std::vector<std::string> lines = Messages();
-    EXPECT_TRUE(In(lines, "Failed to initialize PE: Failed to initialize the shared code device"));
-    EXPECT_FALSE(In(lines, "Protocol Engine is disabled"));
+    EXPECT_TRUE(In(lines, "Failed to initialize PE: Protocol Engine is disabled"));
     EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
     EXPECT_EQ(Dev()->fpm_commit_buf, nullptr);
     EXPECT_EQ(Dev()->fpm_query_buf_pa, 0u);
+    EXPECT_EQ(Dev()->cqp, nullptr);
+}
+
+// The doorbell area enabled, but the register BAR too small to hold it: the engine's queues could not be
+// rung, so the engine is not brought up.
+TEST_F(QuilloPeGlue, NoDoorbellWindowNoEngine) {
+    Open("register_bar_bytes = \"4M\"\npe_doorbell_size = 1\n");
+    EXPECT_EQ(_HwaQuilloInitializeProtocolEngine(handle_, 0, 1), HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Said("Failed to initialize PE: Protocol Engine is disabled"));
+    EXPECT_EQ(Dev()->fpm_query_buf, nullptr);
     EXPECT_EQ(Dev()->cqp, nullptr);
 }
 
@@ -334,6 +394,20 @@ TEST_F(QuilloPeGlue, LocalMacTableArguments) {
     EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 1, 1, 1, &index), HWA_SUCCESS);
     EXPECT_LT(index, 64u);
     EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0, 0, 0, 2, &index), HWA_SUCCESS);
+}
+
+// The add refused after its entry was allocated: the entry goes back, so the table keeps no entry that no
+// caller knows the index of.
+TEST_F(QuilloPeGlue, ARefusedLocalMacAddGivesItsAllocatedEntryBack) {
+    Up("pe_fail_opcode = 0x0E\npe_fail_at = 1\n");
+    u8 index = 0xFF;
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0xC0A80101u, 0, 0, 1, &index),
+              HWA_INITIALIZATION_FAILED);
+    EXPECT_TRUE(Engine().hmc().localMacs().empty());
+    // The table works on: the next add takes the same entry.
+    ASSERT_EQ(_HwaQuilloManagePeIpTable(handle_, kMacA, 0xC0A80101u, 0, 0, 1, &index), HWA_SUCCESS);
+    EXPECT_EQ(Engine().hmc().localMacs().size(), 1u);
+    EXPECT_EQ(_HwaQuilloManagePeIpTable(handle_, nullptr, 0, 0, 0, 2, &index), HWA_SUCCESS);
 }
 
 TEST_F(QuilloPeGlue, StepsNeedTheEngineUp) {

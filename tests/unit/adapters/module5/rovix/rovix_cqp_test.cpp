@@ -67,6 +67,13 @@ TEST_F(RovixTest, CreateWritesTheHostContextAndTheEngineTakesIt) {
     EXPECT_EQ(cqp_.process_cqp_sds, &rovix_update_pe_sds_and_wait);
     EXPECT_NE(cqp_.sdbuf.va, nullptr);
     EXPECT_EQ(cqp_.sdbuf.pa % ROVIX_CQP_SDBUF_ALIGNMENT, 0u);
+
+    // Made again without a destroy, it keeps the SD buffer it has rather than lose it for a new one.
+    const rovix_dma_mem sdbuf = cqp_.sdbuf;
+    const size_t blocks = hwahost::sim::CurrentMachine().dma().leakCount();
+    ASSERT_EQ(rovix_sc_cqp_create(&cqp_, 1, &major, &minor), ROVIX_SUCCESS);
+    EXPECT_EQ(cqp_.sdbuf.va, sdbuf.va);
+    EXPECT_EQ(hwahost::sim::CurrentMachine().dma().leakCount(), blocks);
 }
 
 TEST_F(RovixTest, CreateTimeOutReturnsTheSplitErrorCodes) {
@@ -314,8 +321,10 @@ TEST_F(RovixTest, UpdatePeSdsPutsThreeEntriesInlineAndTheRestInTheSdBuffer) {
     EXPECT_EQ(rovix_update_pe_sds(&cqp_, &sds, 0), ROVIX_ERR_INVALID_SIZE);
 }
 
-TEST_F(RovixTest, SdUpdatesWaitByTailUntilTheCcqExists) {
-    StartDevice();
+// Before the CCQ exists an SD update waits by the tail register; once it exists, its completion goes to
+// the CCQ and the update waits for it there: an SD update is never reported done unless the engine said so.
+TEST_F(RovixTest, SdUpdatesWaitByTailUntilTheCcqExistsThenOnIt) {
+    StartDevice(kPeBoard + "pe_fail_opcode = 0x1F\npe_fail_at = 3"); // refused in its completion only
     MakeCqp(8);
     rovix_update_sds_info sds{};
     sds.cnt = 4;
@@ -324,11 +333,26 @@ TEST_F(RovixTest, SdUpdatesWaitByTailUntilTheCcqExists) {
     EXPECT_EQ(Engine().commands()[0].opcode, ROVIX_CQP_OP_UPDATE_PE_SDS);
     EXPECT_EQ(cqp_.sq_ring.tail, 1u);
 
-    EXPECT_EQ(rovix_update_pe_sds_skip(dev_.get(), &sds), ROVIX_SUCCESS);
-    EXPECT_EQ(cqp_.sq_ring.head, 1u) << "skipping builds nothing";
+    MakeCcq();
+    const u32 ccqHead = ccq_.cq_uk.cq_ring.head;
+    ASSERT_EQ(rovix_update_pe_sds_skip(dev_.get(), &sds), ROVIX_SUCCESS);
+    ASSERT_EQ(Engine().commands().size(), 3u) << "the CCQ's create, then the update";
+    EXPECT_EQ(Engine().commands()[2].opcode, ROVIX_CQP_OP_UPDATE_PE_SDS);
+    EXPECT_EQ(ccq_.cq_uk.cq_ring.head, ccqHead + 1) << "its completion read";
+    EXPECT_EQ(cqp_.sq_ring.tail, cqp_.sq_ring.head);
+    // The third update is refused in its completion (the tail register shows no error): only the CCQ says.
+    EXPECT_EQ(rovix_update_pe_sds_skip(dev_.get(), &sds), ROVIX_ERR_CQP_COMPL_ERROR);
+    EXPECT_TRUE(Engine().commands().back().failed);
+    // No CCQ to wait on: nothing is built.
+    dev_->ccq = nullptr;
+    const u32 head = cqp_.sq_ring.head;
+    EXPECT_EQ(rovix_update_pe_sds_skip(dev_.get(), &sds), ROVIX_ERR_BAD_PTR);
+    EXPECT_EQ(cqp_.sq_ring.head, head);
+    dev_->ccq = &ccq_;
+
     EXPECT_EQ(rovix_update_pe_sds_post(dev_.get(), &sds, 9), ROVIX_SUCCESS);
-    EXPECT_EQ(scratch_[1], 9u);
-    EXPECT_EQ(Model().peek(ROVIX_PF_CQP_DOORBELL), 2u);
+    EXPECT_EQ(scratch_[head], 9u);
+    EXPECT_EQ(Model().peek(ROVIX_PF_CQP_DOORBELL), cqp_.sq_ring.head);
 }
 
 } // namespace

@@ -170,6 +170,75 @@ TEST_F(RovixPble, ChunksAreHandedOutAndTakenBack) {
     EXPECT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_ERR_NO_PBLE_CHUNK);
 }
 
+// A segment whose programming failed is not taken for programmed: the next allocation programs it. The
+// memory of the failed try goes back when the engine refused the update, and is left to it when it did
+// not answer (it may still carry the update out).
+TEST_F(RovixPble, AnAllocationAfterAFailedSdProgrammingProgramsTheSd) {
+    struct Case {
+        const char* keys;
+        rovix_status_code result;
+        size_t blocksLeft; // DMA blocks the failed try leaves: its PD table page and PD page
+    } const cases[] = {
+        {"pe_fail_opcode = 0x1F", ROVIX_ERR_CQP_COMPL_ERROR, 0},
+        {"pe_cqp_command_us = 2000000", ROVIX_ERR_TIMEOUT, 2},
+    };
+    for (const Case& c : cases) {
+        StartHmc(c.keys);
+        MakeArea(0, 0x40000, 1);
+        ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), ROVIX_SUCCESS);
+        const size_t blocks = DmaPool().leakCount();
+        u32 index = 99;
+        EXPECT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), c.result) << c.keys;
+        EXPECT_TRUE(Said(Messages(), "rovix_pf_hmc_add_bp_for_pble: CQP FAILURE")) << c.keys;
+        EXPECT_FALSE(hmc_->sd_table.sd_entry[0].valid) << c.keys;
+        EXPECT_EQ(hmc_->sd_table.use_cnt, 0u) << c.keys;
+        EXPECT_EQ(Backed(ROVIX_PBLE_CHUNK_4K), 0u) << c.keys;
+        EXPECT_EQ(DmaPool().leakCount(), blocks + c.blocksLeft) << c.keys;
+
+        Engine().knobs().failOpcode.reset();
+        Engine().knobs().commandNs = 0;
+        RestartCqp();
+        ASSERT_TRUE(Sds().empty()) << c.keys;
+        ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS)
+            << c.keys;
+        EXPECT_EQ(index, 0u);
+        EXPECT_TRUE(hmc_->sd_table.sd_entry[0].valid) << c.keys;
+        EXPECT_EQ(Sds().count(0), 1u) << c.keys << ": the engine has the segment";
+        EXPECT_EQ(Backed(ROVIX_PBLE_CHUNK_4K), 1u) << c.keys;
+    }
+}
+
+// The same for the segments of a VF's PBLE area that the PF programs: a failed one is programmed by the
+// next request for it, paged or direct.
+TEST_F(RovixPble, AVfsSegmentIsProgrammedAgainAfterAFailure) {
+    for (const u32 type : {ROVIX_SD_TYPE_PAGED, ROVIX_SD_TYPE_DIRECT}) {
+        StartHmc("pe_fail_opcode = 0x1F");
+        auto vf = std::make_unique<rovix_vfdev>();
+        vf->fpm_id = 16;
+        dev_->vf_dev[0] = vf.get();
+        ASSERT_EQ(rovix_pf_init_vfhmc(dev_.get(), 16, nullptr), ROVIX_SUCCESS);
+        rovix_hmc_info& info = vf->hmc_info;
+        vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].base = 0;
+        vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt = 0x40000;
+        const u64 page = 0x40000000ull + 0x7000;
+        EXPECT_EQ(rovix_pf_configure_vf_bp_for_pbles(dev_.get(), 16, type, 0, page),
+                  ROVIX_ERR_CQP_COMPL_ERROR)
+            << type;
+        EXPECT_FALSE(info.sd_table.sd_entry[0].valid) << type;
+        EXPECT_EQ(info.sd_table.use_cnt, 0u) << type;
+
+        Engine().knobs().failOpcode.reset();
+        RestartCqp();
+        ASSERT_EQ(rovix_pf_configure_vf_bp_for_pbles(dev_.get(), 16, type, 0, page), ROVIX_SUCCESS) << type;
+        ASSERT_EQ(Part().sds(16).count(0), 1u) << type << ": the engine has the segment";
+        EXPECT_EQ(Part().sds(16).at(0).direct, type == ROVIX_SD_TYPE_DIRECT) << type;
+        ASSERT_EQ(rovix_pf_unconfigure_vf_pble_bp(dev_.get(), 16), ROVIX_SUCCESS);
+        EXPECT_TRUE(Part().sds(16).empty()) << type;
+        EXPECT_EQ(rovix_free_virt_mem(&rhw_, &info.sd_table.addr), ROVIX_SUCCESS);
+        dev_->vf_dev[0] = nullptr;
+    }
+}
+
 // Deleting the PBLE objects clears their segments in the engine before their memory goes back, and the
 // chunks lose the memory with it: the next one handed out is backed again.
 TEST_F(RovixPble, DeletingThePbleObjectsClearsTheSegmentsAndTheChunks) {
@@ -202,6 +271,31 @@ TEST_F(RovixPble, DeletingThePbleObjectsClearsTheSegmentsAndTheChunks) {
                                  "hmc_info or hmc_info->sd_table.sd_entry"));
     dev_->hmc_info = hmc_.get();
     hmc_->signature = ROVIX_SIGNATURE_HMC_INFO;
+}
+
+// A chunk held across the delete (the bring-up's stays held until the release) is backed again with the
+// others and stays held: the next allocations hand out the chunks after it, never it a second time.
+TEST_F(RovixPble, AChunkHeldAcrossTheDeleteIsNotHandedOutAgain) {
+    StartHmc();
+    MakeArea(0, 0x40000, 1); // paged: one 4 KB chunk per page
+    ASSERT_EQ(rovix_sc_pf_hmc_init_pble(dev_.get()), ROVIX_SUCCESS);
+    u32 held = 99;
+    ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &held), ROVIX_SUCCESS);
+    ASSERT_EQ(held, 0u);
+    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), Fn()), ROVIX_SUCCESS);
+    ASSERT_EQ(Backed(ROVIX_PBLE_CHUNK_4K), 0u);
+
+    for (const u32 expected : {1u, 2u}) {
+        u32 index = 99;
+        ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(dev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS)
+            << expected;
+        EXPECT_EQ(index, expected);
+        EXPECT_TRUE(Type(ROVIX_PBLE_CHUNK_4K).chunks[index].backed) << expected;
+    }
+    EXPECT_TRUE(Type(ROVIX_PBLE_CHUNK_4K).chunks[held].in_use);
+    EXPECT_TRUE(Type(ROVIX_PBLE_CHUNK_4K).chunks[held].backed) << "backed again, for its holder";
+    EXPECT_EQ(Backed(ROVIX_PBLE_CHUNK_4K), 3u);
+    EXPECT_EQ(Sds().count(0), 1u);
 }
 
 // The VF side: pages its PF supplied back the next chunks; chunks go out round-robin.
@@ -296,6 +390,33 @@ TEST_F(RovixPble, PfProgramsAndReleasesAVfsPages) {
     EXPECT_TRUE(Part().sds(16).empty());
     EXPECT_EQ(DmaPool().leakCount(), blocks - 1) << "the PD table page; the VF's page is the VF's";
     EXPECT_EQ(rovix_free_virt_mem(&rhw_, &info.sd_table.addr), ROVIX_SUCCESS);
+    dev_->vf_dev[0] = nullptr;
+}
+
+// Deleting a VF's PBLE objects on the PF clears its segments, direct and paged, through the PF's CQP
+// before the PF's memory goes back; the VF's own pages stay the VF's.
+TEST_F(RovixPble, DeletingAVfsPbleObjectsClearsItsSegmentsInTheEngine) {
+    StartHmc();
+    auto vf = std::make_unique<rovix_vfdev>();
+    vf->fpm_id = 16;
+    dev_->vf_dev[0] = vf.get();
+    ASSERT_EQ(rovix_pf_init_vfhmc(dev_.get(), 16, nullptr), ROVIX_SUCCESS);
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].base = 0;
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt = 0x80000; // two segments
+    rovix_dma_mem big = Dma(ROVIX_HMC_PAGED_BP_SIZE, 4096), small = Dma(ROVIX_HMC_PAGED_BP_SIZE, 4096);
+    ASSERT_EQ(rovix_pf_configure_vf_bp_for_pbles(dev_.get(), 16, ROVIX_SD_TYPE_DIRECT, 0, big.pa),
+              ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_pf_configure_vf_bp_for_pbles(dev_.get(), 16, ROVIX_SD_TYPE_PAGED, 512 + 2, small.pa),
+              ROVIX_SUCCESS);
+    ASSERT_EQ(Part().sds(16).size(), 2u);
+    const size_t blocks = DmaPool().leakCount();
+
+    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(dev_.get(), 16), ROVIX_SUCCESS);
+    EXPECT_TRUE(Part().sds(16).empty());
+    EXPECT_EQ(DmaPool().leakCount(), blocks - 1) << "the PD table page; the VF's two pages are the VF's";
+    EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[0].valid);
+    EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[1].valid);
+    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &vf->hmc_info.sd_table.addr), ROVIX_SUCCESS);
     dev_->vf_dev[0] = nullptr;
 }
 

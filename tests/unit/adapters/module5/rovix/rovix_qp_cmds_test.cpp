@@ -90,7 +90,8 @@ TEST_F(RovixQpCmds, InitEncodesTheRingSizesAndPointsTheDoorbellBehindTheRegister
     info.pd = &pd_;
     info.virtual_map = 1;
     EXPECT_EQ(rovix_sc_qp_init(&other, &info), ROVIX_ERR_INVALID_PBLE_INDEX);
-    rovix_known_qp_remove(&other.qp_uk);
+    // A QP whose init failed is not one a completion may name.
+    EXPECT_FALSE(rovix_known_qp(rovix_address_of(&other.qp_uk)));
     uk.sq_size = 6;
     EXPECT_EQ(rovix_sc_qp_init(&other, &info), ROVIX_ERR_INVALID_SIZE);
 }

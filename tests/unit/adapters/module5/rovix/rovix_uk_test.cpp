@@ -171,6 +171,64 @@ TEST_F(RovixUk, PostingChecksLeaveTheRingAsItWas) {
     EXPECT_EQ(qp_.rq_ring.head, 0u);
 }
 
+// A work request without fragments leaves no fragment of an earlier pass in its WQE: the device would
+// take that address, length and STag for the request's own.
+TEST_F(RovixUk, ZeroFragmentsClearTheFirstFragmentOfAReusedSlot) {
+    ASSERT_EQ(MakeQp(4), ROVIX_SUCCESS); // two usable quanta: the slot comes round again soon
+    rovix_sge stale{0x1111222233334444ull, 0x55, 0x66};
+    struct Case {
+        const char* what;
+        rovix_status_code (*post)(rovix_qp_uk* qp, rovix_sge* list, u8 count);
+        bool receive;
+    } const cases[] = {
+        {"send",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_sq_wr_info info{};
+             info.op_type = ROVIX_OP_SEND;
+             info.op.send.sg_list = list;
+             info.op.send.num_sges = count;
+             return rovix_qp_post_send(qp, &info, 0, 0);
+         },
+         false},
+        {"RDMA write",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_sq_wr_info info{};
+             info.op.rdma_write.lo_sg_list = list;
+             info.op.rdma_write.num_lo_sges = count;
+             info.op.rdma_write.rem_addr.stag = 7;
+             return rovix_qp_post_rdma_write(qp, &info, 0);
+         },
+         false},
+        {"receive",
+         [](rovix_qp_uk* qp, rovix_sge* list, u8 count) {
+             rovix_rq_wr_info info{};
+             info.sg_list = list;
+             info.num_sges = count;
+             return rovix_qp_post_receive(qp, &info);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        void* base = c.receive ? rq_.va : sq_.va;
+        rovix_ring& ring = c.receive ? qp_.rq_ring : qp_.sq_ring;
+        const u32 stride = c.receive ? 8 * qp_.rq_wqe_size_multiplier : 32;
+        // A one-fragment request in a slot, then round the ring until that slot is taken again.
+        ring.tail = ring.head;
+        const u32 slot = ring.head;
+        ASSERT_EQ(c.post(&qp_, &stale, 1), ROVIX_SUCCESS) << c.what;
+        ASSERT_EQ(Qword(base, slot * stride), stale.tag_off) << c.what;
+        while (ring.head != slot) {
+            ring.tail = ring.head;
+            ASSERT_EQ(c.receive ? c.post(&qp_, &stale, 1) : rovix_qp_post_nop(&qp_, 0, 0, 0), ROVIX_SUCCESS);
+        }
+        ring.tail = ring.head;
+        ASSERT_EQ(c.post(&qp_, nullptr, 0), ROVIX_SUCCESS) << c.what;
+        EXPECT_EQ(Qword(base, slot * stride), 0u) << c.what << ": tagged offset";
+        EXPECT_EQ(Qword(base, slot * stride + 8), 0u) << c.what << ": length and STag";
+        EXPECT_EQ(Qword(base, slot * stride + 24) >> 38 & 7, 0u) << c.what << ": no additional fragments";
+    }
+}
+
 TEST_F(RovixUk, InlineDataOfSixteenBytesFitsOneQuantumAndTheSeventeenthGoesToByte32) {
     ASSERT_EQ(MakeQp(), ROVIX_SUCCESS);
     std::vector<u8> data(17);
@@ -263,6 +321,7 @@ TEST_F(RovixUk, SendCompletionRetiresTheWholeWqe) {
     MakeCq();
     rovix_set_64bit_val(sq_.va, 5 * 32 + 24, kCqeValid | 1ull << 38 | 3ull << 32); // 64 bytes at quantum 5
     sqIds_[5] = 0x55;
+    qp_.sq_ring.head = 7; // quanta 1-6 posted
     Cqe(0, QpAddress(), SqCqe(5, 3), 0, 0x2Aull << 32);
     rovix_cq_poll_info info{};
     ASSERT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_SUCCESS);
@@ -308,6 +367,7 @@ TEST_F(RovixUk, ReceiveCompletionAndDoubleSizeEntries) {
     MakeCq(8, 1);
     rqIds_[0] = 0xA;
     rqIds_[1] = 0xB;
+    qp_.rq_ring.head = 2; // two receives posted
     Cqe(0, QpAddress(), kCqeValid | 1ull << 53 | 0ull << 32, 100, 0x2Aull << 32 | 0xBEEF, 64);
     Cqe(1, QpAddress(), kCqeValid | 1ull << 32, 200, 0x2Aull << 32, 64);
     rovix_cq_poll_info info{};
@@ -321,6 +381,52 @@ TEST_F(RovixUk, ReceiveCompletionAndDoubleSizeEntries) {
     EXPECT_EQ(info.wr_id, 0xBu);
     EXPECT_EQ(info.bytes_xfered, 200u);
     EXPECT_EQ(qp_.rq_ring.tail, 2u);
+}
+
+// Entries naming no work request outstanding (one already completed, one never posted, a flush of an
+// empty queue, a send WQE reaching past the ring's head) are refused without a report, and the rings stay
+// as they were.
+TEST_F(RovixUk, CompletionsForWorkRequestsNotOutstandingAreRefused) {
+    struct Case {
+        const char* what;
+        u32 sqHead, rqHead;
+        u64 header;
+    } const cases[] = {
+        {"send at quantum 5, nothing posted", 1, 0, SqCqe(5, 3)},
+        {"send past the head", 3, 0, SqCqe(5, 3)},
+        {"64-byte send whose second quantum is not posted", 6, 0, SqCqe(5, 3)},
+        {"flush of an empty send queue", 1, 0, SqCqe(1, 3, true)},
+        {"receive 0, nothing posted", 1, 0, kCqeValid},
+        {"receive 1, only receive 0 posted", 1, 1, kCqeValid | 1ull << 32},
+        {"flush of an empty receive queue", 1, 0, kCqeValid | 1ull << 55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(MakeQp(32, 3), ROVIX_SUCCESS);
+        MakeCq();
+        rovix_set_64bit_val(sq_.va, 5 * 32 + 24, kCqeValid | 1ull << 38 | 3ull << 32); // 64 bytes at 5
+        qp_.sq_ring.head = c.sqHead;
+        qp_.rq_ring.head = c.rqHead;
+        Cqe(0, QpAddress(), c.header, 64);
+        rovix_cq_poll_info info{};
+        EXPECT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_ERR_QP_INVALID_CONTEXT);
+        EXPECT_EQ(qp_.sq_ring.tail, 1u);
+        EXPECT_EQ(qp_.rq_ring.tail, 0u);
+        EXPECT_EQ(cq_.cq_ring.head, 0u);
+    }
+    // A send completed once is not completed again.
+    ASSERT_EQ(MakeQp(32, 3), ROVIX_SUCCESS);
+    MakeCq();
+    rovix_set_64bit_val(sq_.va, 1 * 32 + 24, kCqeValid | 3ull << 32);
+    qp_.sq_ring.head = 2;
+    Cqe(0, QpAddress(), SqCqe(1, 3));
+    Cqe(1, QpAddress(), SqCqe(1, 3));
+    rovix_cq_poll_info info{};
+    ASSERT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_SUCCESS);
+    EXPECT_EQ(qp_.sq_ring.tail, 2u);
+    EXPECT_EQ(rovix_cq_poll_one(&cq_, &info, 1), ROVIX_ERR_QP_INVALID_CONTEXT);
+    EXPECT_EQ(qp_.sq_ring.tail, 2u);
+    EXPECT_EQ(cq_.cq_ring.head, 1u);
 }
 
 TEST_F(RovixUk, ArmAndRelease) {

@@ -3,7 +3,7 @@
 // over the same port. A software transport joins them: whatever one sends, the other receives at once
 // (the PF's answers go to the VF device when they are for its VF id, and every message is kept). Deferred
 // work runs at once unless held; the PF's control path answers a VF's HMC-function question with a
-// completion the test chooses.
+// completion the test chooses; the VF's SD reports are kept.
 #pragma once
 #include <cstring>
 #include <functional>
@@ -38,8 +38,8 @@ class RovixVchnlTest : public RovixHmcTest {
         StartHmc(keys);
         cqp_.vf_count = kVfCount;
         Current() = this;
-        pfIf_ = rovix_vchnl_if{&Transport, nullptr, &WorkQueue, &ControlPath};
-        vfIf_ = rovix_vchnl_if{&Transport, nullptr, nullptr, nullptr};
+        pfIf_ = rovix_vchnl_if{&Transport, nullptr, &WorkQueue, &ControlPath, nullptr};
+        vfIf_ = rovix_vchnl_if{&Transport, nullptr, nullptr, nullptr, &SdReport};
         dev_->vchnl_if = &pfIf_;
     }
 
@@ -164,16 +164,23 @@ class RovixVchnlTest : public RovixHmcTest {
     static rovix_status_code ControlPath(rovix_sc_dev* dev, rovix_vfdev* vf,
                                          rovix_vchnl_hmc_fcn_done_fn done) {
         RovixVchnlTest* t = Current();
-        if (t->askResult_ != ROVIX_SUCCESS) {
+        if (t->askResult_ != ROVIX_SUCCESS && !t->completeThenFail_) {
             return t->askResult_;
         }
         rovix_ccq_cqe_info info{};
-        info.op_ret_val = t->hmcFcn_.value_or(16 + vf->vf_id % 30);
+        info.op_ret_val = t->hmcFcn_.value_or(16 + vf->vf_id % 32); // one function per VF of 32
         info.error = t->cqpError_;
         info.maj_err_code = 0x8001;
         info.min_err_code = 0x0002;
         done(dev, vf, &info);
-        return ROVIX_SUCCESS;
+        return t->askResult_;
+    }
+
+    // The VF's SD reports to its PF: kept, and answered with sdReportResult_.
+    static rovix_status_code SdReport(rovix_sc_dev*, rovix_update_sds_info* info) {
+        RovixVchnlTest* t = Current();
+        t->sdReports_.push_back(*info);
+        return t->sdReportResult_;
     }
 
     rovix_vchnl_if pfIf_{}, vfIf_{};
@@ -191,6 +198,9 @@ class RovixVchnlTest : public RovixHmcTest {
     rovix_status_code askResult_ = ROVIX_SUCCESS;
     std::optional<u32> hmcFcn_;
     u8 cqpError_ = 0;
+    bool completeThenFail_ = false; // the completion runs, then askResult_ is returned all the same
+    std::vector<rovix_update_sds_info> sdReports_;
+    rovix_status_code sdReportResult_ = ROVIX_SUCCESS;
 };
 
 } // namespace rovixtest

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,7 +115,7 @@ TEST_F(RovixVchnlTest, RequestLayouts) {
 }
 
 // An answer names its request by token: a token no request waits for is ignored, and an answer of the
-// wrong length sets the status but leaves the result alone.
+// wrong length sets the status but leaves the result alone (a status of success becomes a failure).
 TEST_F(RovixVchnlTest, TheVfTrustsOnlyAnswersToItsWaitingRequests) {
     StartChannel();
     StartVf(7);
@@ -129,6 +130,11 @@ TEST_F(RovixVchnlTest, TheVfTrustsOnlyAnswersToItsWaitingRequests) {
     } const cases[] = {
         {0, 20, 0, ROVIX_SUCCESS, 0x5A5A, "rovix_vchnl_recv_vf: Got response, data size 4"},
         {0, 18, -3, -3, 0, "rovix_vchnl_recv_vf: error length on response, Got 18, expected 20"},
+        // A success that does not carry the payload asked for is none.
+        {0, 18, 0, ROVIX_ERR_INVALID_SIZE, 0,
+         "rovix_vchnl_recv_vf: error length on response, Got 18, expected 20"},
+        {0, 24, 0, ROVIX_ERR_INVALID_SIZE, 0,
+         "rovix_vchnl_recv_vf: error length on response, Got 24, expected 20"},
         {1, 20, 0, ROVIX_ERR_TIMEOUT, 0, "answer ignored"},
     };
     for (const Case& c : cases) {
@@ -254,18 +260,24 @@ TEST_F(RovixVchnlTest, VfRecordsAreLimitedAndFreedOnFailure) {
         u8 cqpError;
         std::optional<u32> hmcFcn;
         rovix_status_code ask;
+        bool completeThenFail;
         s16 status;
         const char* line;
     } const cases[] = {
-        {1, std::nullopt, ROVIX_SUCCESS, ROVIX_ERR_CQP_COMPL_ERROR,
+        {1, std::nullopt, ROVIX_SUCCESS, false, ROVIX_ERR_CQP_COMPL_ERROR,
          "CQP Completion Error on Get HMC Function.  Maj = 0x8001, Minor = 0x0002"},
-        {0, 3, ROVIX_SUCCESS, ROVIX_ERR_INVALID_HMC_FN_ID, "VF32 HMC function 0x3 is not a VF's."},
-        {0, std::nullopt, ROVIX_ERR_TIMEOUT, ROVIX_ERR_TIMEOUT, "VF32 error CQP HMC Function operation."},
+        {0, 3, ROVIX_SUCCESS, false, ROVIX_ERR_INVALID_HMC_FN_ID, "VF32 HMC function 0x3 is not a VF's."},
+        {0, std::nullopt, ROVIX_ERR_TIMEOUT, false, ROVIX_ERR_TIMEOUT,
+         "VF32 error CQP HMC Function operation."},
+        // A failed completion and a failure returned besides: one answer, the record freed once.
+        {1, std::nullopt, ROVIX_ERR_TIMEOUT, true, ROVIX_ERR_CQP_COMPL_ERROR,
+         "CQP Completion Error on Get HMC Function.  Maj = 0x8001, Minor = 0x0002"},
     };
     for (const Case& c : cases) {
         cqpError_ = c.cqpError;
         hmcFcn_ = c.hmcFcn;
         askResult_ = c.ask;
+        completeThenFail_ = c.completeThenFail;
         toVf_.clear();
         EXPECT_EQ(ToPf(32, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS) << c.line;
         ASSERT_EQ(toVf_.size(), 1u) << c.line;
@@ -273,11 +285,64 @@ TEST_F(RovixVchnlTest, VfRecordsAreLimitedAndFreedOnFailure) {
         EXPECT_EQ(dev_->vf_dev[5], nullptr) << c.line;
         EXPECT_TRUE(Said(Messages(), c.line)) << c.line;
     }
+    // A completion that answered stands, whatever the control path returns besides. (VF32 gets the
+    // function VF5 gave back.)
     cqpError_ = 0;
-    hmcFcn_.reset();
-    askResult_ = ROVIX_SUCCESS;
+    hmcFcn_ = 16 + 5;
+    toVf_.clear();
     EXPECT_EQ(ToPf(32, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_EQ(toVf_.size(), 1u);
+    EXPECT_EQ(Status(toVf_[0].bytes), 0);
+    EXPECT_EQ(toVf_[0].bytes.size(), 18u);
     EXPECT_EQ(dev_->vf_dev[5], PfRecord(32));
+    EXPECT_EQ(PfRecord(32)->msg_count, 0u);
+}
+
+// An HMC function is one VF's: a second VF the control path names it for is refused, and the first
+// keeps it (its records are found by it).
+TEST_F(RovixVchnlTest, TwoVfsAreNeverGivenOneHmcFunction) {
+    StartChannel();
+    hmcFcn_ = 20;
+    ASSERT_EQ(ToPf(1, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_NE(PfRecord(1), nullptr);
+    toVf_.clear();
+    EXPECT_EQ(ToPf(2, Request(ROVIX_VCHNL_OP_GET_HMC_FCN, 17)), ROVIX_SUCCESS);
+    ASSERT_EQ(toVf_.size(), 1u);
+    EXPECT_EQ(toVf_[0].vfId, 2u);
+    EXPECT_EQ(Status(toVf_[0].bytes), ROVIX_ERR_INVALID_HMC_FN_ID);
+    EXPECT_EQ(PfRecord(2), nullptr);
+    EXPECT_TRUE(Said(Messages(), "VF2 HMC function 0x14 is already VF1's."));
+    EXPECT_EQ(PfRecord(1)->fpm_id, 20);
+    EXPECT_EQ(rovix_find_vf_dev(dev_.get(), 20), PfRecord(1));
+}
+
+// A VF takes from its PF only an answer that carries what it asked for, and only a VF's HMC function.
+TEST_F(RovixVchnlTest, AVfRefusesAnHmcFunctionAnswerThatIsNoneOfItsOwn) {
+    StartChannel();
+    struct Case {
+        u16 len;
+        u16 hmcFcn;
+        rovix_status_code result;
+    } const cases[] = {
+        {17, 0, ROVIX_ERR_INVALID_SIZE}, // status 0, but no function in it
+        {18, 3, ROVIX_ERR_INVALID_HMC_FN_ID},
+        {18, 48, ROVIX_ERR_INVALID_HMC_FN_ID},
+        {18, 47, ROVIX_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        reply_ = [&c](const Bytes& request) {
+            const bool version = Get(request, 0, 2) == ROVIX_VCHNL_OP_GET_VER;
+            Bytes answer(version ? 20 : c.len, 0);
+            Put(answer, 0, Get(request, 8, 8), 8);
+            Put(answer, 8, answer.size(), 2);
+            Put(answer, 16, version ? 0 : c.hmcFcn, 2);
+            return answer;
+        };
+        StartVf(7);
+        EXPECT_EQ(vfResult_, c.result) << c.len << " " << c.hmcFcn;
+        EXPECT_EQ(vfDev_->hmc_fn_id, c.result == ROVIX_SUCCESS ? c.hmcFcn : 0) << c.len << " " << c.hmcFcn;
+    }
+    EXPECT_TRUE(Said(Messages(), "rovix_device_init: HMC function 3 is not a VF's"));
 }
 
 TEST_F(RovixVchnlTest, ThePfAddsAndDeletesAVfsHmcObjects) {
@@ -314,6 +379,193 @@ TEST_F(RovixVchnlTest, ThePfAddsAndDeletesAVfsHmcObjects) {
     EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
     EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE.  Delete 512 type 14 objects"));
     EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[sd].valid);
+}
+
+// A VF's count of a type ends where its objects end: an add of a range below what it holds leaves the
+// objects above it counted, so that their delete still finds them and gives their segment back.
+TEST_F(RovixVchnlTest, ALowerRangeKeepsTheObjectsAboveItCounted) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    constexpr u32 kPerSd = ROVIX_HMC_DIRECT_BP_SIZE / 8; // PBLEs of one segment
+    ASSERT_EQ(rovix_vchnl_vf_add_hmc_objs(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, kPerSd, 512), ROVIX_SUCCESS);
+    ASSERT_EQ(rovix_vchnl_vf_add_hmc_objs(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
+    EXPECT_EQ(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt, kPerSd + 512);
+    const u32 first = (u32)(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].base / ROVIX_HMC_DIRECT_BP_SIZE);
+    EXPECT_EQ(Part().sds(23).size(), 2u);
+    EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, kPerSd, 512), ROVIX_SUCCESS);
+    EXPECT_FALSE(vf->hmc_info.sd_table.sd_entry[first + 1].valid);
+    EXPECT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 512), ROVIX_SUCCESS);
+    EXPECT_TRUE(Part().sds(23).empty());
+}
+
+// A VF's own create and delete of HMC objects go to its PF with the range the VF checked, first index
+// included; the PF's answer is the result. A delete of PBLEs the PF refuses leaves the VF's pages alone.
+TEST_F(RovixVchnlTest, AVfCreatesAndDeletesHmcObjectsThroughItsPf) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_hmc_obj_info vfObj[ROVIX_HMC_OBJ_TYPES]{};
+    vfObj[ROVIX_HMC_OBJ_PBLE] = rovix_hmc_obj_info{0, 0x40000, 0x40000, 8};
+    vfObj[ROVIX_HMC_OBJ_QP] = rovix_hmc_obj_info{0, 16, 16, 256};
+    auto vfHmc = std::make_unique<rovix_hmc_info>();
+    vfHmc->signature = ROVIX_SIGNATURE_HMC_INFO;
+    vfHmc->hmc_fn_id = vfDev_->hmc_fn_id;
+    vfHmc->hmc_obj = vfObj;
+    ASSERT_EQ(rovix_allocate_virt_mem(&rhw_, &vfHmc->sd_table.addr, ROVIX_HMC_SD_ENTRY_BYTES), ROVIX_SUCCESS);
+    vfHmc->sd_table.sd_entry = static_cast<rovix_hmc_sd_entry*>(vfHmc->sd_table.addr.va);
+    vfHmc->sd_table.sd_cnt = 1;
+    auto lastRange = [&](u16 opcode, u32 start, u32 count) {
+        const std::vector<u8>& m = fromVf_.back().bytes;
+        EXPECT_EQ(Get(m, 0, 2), opcode);
+        EXPECT_EQ(Get(m, 20, 4), start);
+        EXPECT_EQ(Get(m, 24, 4), count);
+    };
+
+    rovix_hmc_create_obj_info create{};
+    create.hmc_info = vfHmc.get();
+    create.rsrc_type = ROVIX_HMC_OBJ_PBLE;
+    create.start_idx = 512;
+    create.count = 512;
+    create.entry_type = ROVIX_SD_TYPE_PAGED;
+    ASSERT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE, 512, 512);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    EXPECT_EQ(vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].cnt, 1024u) << "the PF made objects up to the range's end";
+    EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE.  Add 512 type 14 objects"));
+    // The PF's refusal is the VF's result: here the range passes what the PF allots the VF.
+    create.rsrc_type = ROVIX_HMC_OBJ_QP;
+    create.start_idx = 4;
+    create.count = 4;
+    const u32 qps = vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt;
+    vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt = 4;
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_ERR_INVALID_HMC_OBJ_INDEX);
+    vf->hmc_obj[ROVIX_HMC_OBJ_QP].max_cnt = qps;
+    lastRange(ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE, 4, 4);
+    // Within the allotment the same range is made, so that the delete below has objects of the PF to delete.
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_SUCCESS);
+
+    rovix_hmc_del_obj_info del{};
+    del.hmc_info = vfHmc.get();
+    del.rsrc_type = ROVIX_HMC_OBJ_QP;
+    del.start_idx = 4;
+    del.count = 4;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE, 4, 4);
+    // A PBLE range the PF refuses: its answer, and the VF's own part does not run.
+    del.rsrc_type = ROVIX_HMC_OBJ_PBLE;
+    del.start_idx = 512;
+    del.count = 512;
+    const u32 allotment = vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt;
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = 512;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_ERR_INVALID_HMC_OBJ_INDEX);
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = allotment;
+    EXPECT_EQ(rovix_sc_del_hmc_obj(vfDev_.get(), &del, 0), ROVIX_SUCCESS);
+    lastRange(ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE, 512, 512);
+    EXPECT_TRUE(Said(Messages(), "ROVIX_VCHNL_OP_DEL_HMC_OBJ_RANGE.  Delete 512 type 14 objects"));
+
+    // Without a channel there is no one to ask.
+    vfDev_->vchnl_if = nullptr;
+    EXPECT_EQ(rovix_sc_create_hmc_obj(vfDev_.get(), &create), ROVIX_ERR_BAD_PTR);
+    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &vfHmc->sd_table.addr), ROVIX_SUCCESS);
+}
+
+// A VF backs its PBLE chunks with pages of its own: its PF adds the PBLE objects they hold, one range after
+// the other, and learns of each new page. A refusal of either leaves nothing attached, so that the next
+// try reports the page; the delete has the PF clear the segment before the VF's memory goes back.
+TEST_F(RovixVchnlTest, AVfBacksItsPbleChunksThroughItsPf) {
+    StartChannel();
+    StartVf(7);
+    ASSERT_EQ(vfResult_, ROVIX_SUCCESS);
+    rovix_vfdev* vf = PfRecord(7);
+    ASSERT_NE(vf, nullptr);
+    // The VF's own view of its PBLE area: one segment from 0, as the function manager placed it.
+    rovix_hmc_obj_info vfObj[ROVIX_HMC_OBJ_TYPES]{};
+    vfObj[ROVIX_HMC_OBJ_PBLE] = rovix_hmc_obj_info{0, 0x40000, 0x40000, 8};
+    auto vfHmc = std::make_unique<rovix_hmc_info>();
+    vfHmc->signature = ROVIX_SIGNATURE_HMC_INFO;
+    vfHmc->hmc_fn_id = vfDev_->hmc_fn_id;
+    vfHmc->hmc_obj = vfObj;
+    ASSERT_EQ(rovix_allocate_virt_mem(&rhw_, &vfHmc->sd_table.addr, ROVIX_HMC_SD_ENTRY_BYTES), ROVIX_SUCCESS);
+    vfHmc->sd_table.sd_entry = static_cast<rovix_hmc_sd_entry*>(vfHmc->sd_table.addr.va);
+    vfHmc->sd_table.sd_cnt = 1;
+    rovix_pble_info pble{};
+    std::vector<rovix_pble_chunk> chunks256(0x40000 / 64), chunks4k(0x40000 / 1024);
+    pble.type_info[ROVIX_PBLE_CHUNK_256].chunks = chunks256.data();
+    pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks = chunks4k.data();
+    vfDev_->hmc_info = vfHmc.get();
+    vfDev_->pble_info = &pble;
+    ASSERT_EQ(rovix_sc_pf_hmc_init_pble(vfDev_.get()), ROVIX_SUCCESS);
+    const rovix_hmc_sd_entry& sd = vfHmc->sd_table.sd_entry[0];
+    const size_t blocks = DmaPool().leakCount();
+    auto lastAdd = [&] { return fromVf_.back().bytes; };
+
+    u32 index = 99;
+    ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(Get(lastAdd(), 0, 2), ROVIX_VCHNL_OP_ADD_HMC_OBJ_RANGE);
+    EXPECT_EQ(Get(lastAdd(), 16, 2), ROVIX_HMC_OBJ_PBLE);
+    EXPECT_EQ(Get(lastAdd(), 20, 4), 0u) << "first object";
+    EXPECT_EQ(Get(lastAdd(), 24, 4), 512u) << "one 4 KB chunk's PBLEs";
+    EXPECT_EQ(Part().sds(23).count(0), 1u) << "the PF made the segment for the VF";
+    ASSERT_TRUE(sd.valid);
+    EXPECT_EQ(sd.entry_type, (u32)ROVIX_SD_TYPE_PAGED) << "a VF's segments are paged";
+    ASSERT_EQ(sdReports_.size(), 1u);
+    EXPECT_EQ(sdReports_[0].cnt, 1u);
+    EXPECT_EQ(sdReports_[0].hmc_fn_id, 23);
+    EXPECT_EQ(sdReports_[0].entry[0].cmd, 0x80008000ull);
+    EXPECT_EQ(sdReports_[0].entry[0].data, sd.u.pd_table.pd_page_addr.pa | 0x801);
+    EXPECT_EQ(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[0].va, sd.u.pd_table.pd_entry[0].bp.addr.va);
+
+    // The PF refuses the objects, or the page cannot be reported: the page goes, nothing is backed.
+    struct Case {
+        u32 allotment;
+        rovix_status_code report, result;
+        const char* line;
+    } const cases[] = {
+        {512, ROVIX_SUCCESS, ROVIX_ERR_INVALID_HMC_OBJ_INDEX,
+         "Add PBLEs (512 starting at 0x00000200) failed (-39)"},
+        {0x100000, ROVIX_ERR_PARAM, ROVIX_ERR_CQP_COMPL_ERROR,
+         "rovix_pf_hmc_add_bp_for_pble: pf_hmc_add_bp_for_pble for VF: error"},
+    };
+    const u32 allotment = vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt;
+    for (const Case& c : cases) {
+        vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = c.allotment;
+        sdReportResult_ = c.report;
+        EXPECT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), c.result) << c.line;
+        EXPECT_TRUE(Said(Messages(), c.line)) << c.line;
+        EXPECT_FALSE(sd.u.pd_table.pd_entry[1].valid) << c.line;
+        EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].backed) << c.line;
+        EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].in_use) << c.line;
+    }
+    vf->hmc_obj[ROVIX_HMC_OBJ_PBLE].max_cnt = allotment;
+    sdReportResult_ = ROVIX_SUCCESS;
+    sdReports_.clear();
+    ASSERT_EQ(rovix_sc_pf_hmc_alloc_pble(vfDev_.get(), ROVIX_PBLE_CHUNK_4K, &index), ROVIX_SUCCESS);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(Get(lastAdd(), 20, 4), 512u) << "the next range";
+    EXPECT_EQ(sdReports_.size(), 1u) << "the new page reported";
+
+    // The delete: the PF hears the clear before the VF's pages go back, and the chunks lose them.
+    ASSERT_EQ(rovix_sc_pf_hmc_del_pble_objects(vfDev_.get(), 23), ROVIX_SUCCESS);
+    ASSERT_EQ(sdReports_.size(), 2u);
+    EXPECT_EQ(sdReports_[1].entry[0].cmd, 0x80008000ull);
+    EXPECT_EQ(sdReports_[1].entry[0].data, 0x800u);
+    EXPECT_FALSE(sd.valid);
+    EXPECT_EQ(DmaPool().leakCount(), blocks + 1) << "only the PF's PD table page for the VF's segment";
+    EXPECT_FALSE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[0].backed);
+    EXPECT_TRUE(pble.type_info[ROVIX_PBLE_CHUNK_4K].chunks[1].in_use) << "still held";
+
+    // The PF deletes the objects for the VF: the engine lets go of the segment before that page goes.
+    ASSERT_EQ(rovix_vchnl_vf_del_hmc_obj(vfDev_.get(), ROVIX_HMC_OBJ_PBLE, 0, 1024), ROVIX_SUCCESS);
+    EXPECT_TRUE(Part().sds(23).empty());
+    EXPECT_EQ(DmaPool().leakCount(), blocks);
+    vfDev_->hmc_info = nullptr;
+    vfDev_->pble_info = nullptr;
+    EXPECT_EQ(rovix_free_virt_mem(&rhw_, &vfHmc->sd_table.addr), ROVIX_SUCCESS);
 }
 
 TEST_F(RovixVchnlTest, ThePfReadsAVfsStatisticsForIt) {

@@ -110,4 +110,31 @@ TEST_F(DriskModelTest, BadKnobValuesAreRefused) {
     }
 }
 
+// Another device id is no adapter the model serves: refused at its key. A release count with a lock no
+// agent holds changes nothing: said on standard error.
+TEST(DriskDescriptions, AnotherDeviceIsRefusedAndAnIdleKeyIsSaid) {
+    kestrup_test::BoardFunction other = kestrup_test::DriskAdapter();
+    other.deviceId = 0xD201;
+    const kestrup_test::Board refused{"drisk-descriptions", "", {other}};
+    EXPECT_EQ(kestrup_test::LoadDescription(refused, "drisk-model").error,
+              kestrup_test::RefusalAt(refused, "device", "device 0xD201 is not the programmable adapter's (0xD200)"));
+    struct Case {
+        const char* keys;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"hw_lock_release_reads = 5",
+         {"hw_lock_release_reads: no effect unless another agent holds the lock (hw_lock = \"held\" only) "
+          "(0000:03:00.0)"}},
+        {"hw_lock = \"held\"\nhw_lock_release_reads = 5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const kestrup_test::DescriptionOutcome outcome = kestrup_test::LoadDescription(
+            kestrup_test::Board{"drisk-descriptions", "", {kestrup_test::DriskAdapter(c.keys)}}, "drisk-model");
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.said, c.said);
+    }
+}
+
 } // namespace

@@ -259,8 +259,11 @@ TEST(GbeImageFile, KeysThatCannotApplyAndImagesMadeAnewAreWarnings) {
     testing::internal::CaptureStderr();
     GbeMachine g("gbe-hub");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "simulated machine: nvm: no image 'nvm.bin'; made a new one from the model's default (" +
-                       fs::weakly_canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
+    EXPECT_EQ(
+        err,
+        "simulated machine: nvm: no image 'nvm.bin'; the model's default image stands in, kept in memory "
+        "until a write saves it (" +
+            fs::weakly_canonical(g.nvmPath()).string() + ") (0000:00:1f.6)\n");
     EXPECT_TRUE(g.nvmFile().empty()) << "no image until the first write";
     EXPECT_EQ(g.hub().store().bytes(), BuildHubImage(HubImageSpec{}));
     // Every line also goes to the machine's log file.

@@ -216,4 +216,17 @@ TEST_F(LorvexModelTest, ShadowRamCommands) {
     EXPECT_EQ(Model().word(0x20), 0xFFFFu); // as a new image has it: nothing written
 }
 
+// A read-only word past the shadow RAM names no word an update could touch: refused at its key.
+TEST(LorvexDescriptions, TheReadOnlyWordLiesInTheShadowRam) {
+    for (const auto& [keys, refused] : {std::pair<const char*, bool>{"sr_words = 512\nread_only_word = 0x200", true},
+                                        {"sr_words = 512\nread_only_word = 0x1FF", false}}) {
+        SCOPED_TRACE(keys);
+        const kestrup_test::Board board{"lorvex-descriptions", "", {kestrup_test::LorvexPort(keys)}};
+        EXPECT_EQ(kestrup_test::LoadDescription(board, "lorvex-model").error,
+                  refused ? kestrup_test::RefusalAt(board, "read_only_word",
+                                                    "word 512 lies past the shadow RAM's 512 words (sr_words)")
+                          : std::string());
+    }
+}
+
 } // namespace

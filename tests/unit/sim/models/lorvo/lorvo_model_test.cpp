@@ -22,6 +22,42 @@ TEST(LorvoModel, AnswersOnlyToTheFamilysDeviceIds) {
     }
 }
 
+// A description that contradicts itself is refused at its key; keys that change nothing on the board as
+// described are said on standard error.
+TEST(LorvoModel, ContradictoryAndIdleKeys) {
+    struct Case {
+        const char* keys;
+        bool imageFile;           // the `nvm` image exists before the power-on
+        const char* refusedKey;   // "" when the description loads
+        const char* refusal;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"bank1_valid = true\nboth_banks_valid = true", false, "both_banks_valid",
+         "contradicts `bank1_valid = true`: a new flash holds its image in bank 1 alone or in both banks", {}},
+        {"flash_readable_bytes = 0x200000", false, "", "",
+         {"flash_readable_bytes: no effect at or past the end of the flash (2097152 bytes): the whole flash "
+          "answers (0000:03:00.0)"}},
+        {"flash_readable_bytes = 0x1FF000", false, "", "", {}},
+        {"blank_flash = true\nbank1_valid = true", true, "", "",
+         {"blank_flash: no effect with an image file that exists (it shapes a new flash) (0000:03:00.0)",
+          "bank1_valid: no effect with an image file that exists (it shapes a new flash) (0000:03:00.0)"}},
+        {"blank_flash = true", false, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        kestrup_test::BoardFunction port = kestrup_test::LorvoPort("lorvo", c.keys);
+        if (c.imageFile) {
+            port.nvm = std::vector<std::uint8_t>(0x200000, 0xFF);
+        }
+        const kestrup_test::Board board{"lorvo-descriptions", "", {port}};
+        const kestrup_test::DescriptionOutcome outcome = kestrup_test::LoadDescription(board, "lorvo-model");
+        EXPECT_EQ(outcome.error, *c.refusedKey != '\0' ? kestrup_test::RefusalAt(board, c.refusedKey, c.refusal)
+                                                        : std::string());
+        EXPECT_EQ(outcome.said, c.said);
+    }
+}
+
 TEST(LorvoModel, IdentityRegistersFollowTheFunctionAndItsKnobs) {
     {
         Rig rig;

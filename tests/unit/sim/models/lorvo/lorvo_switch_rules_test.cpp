@@ -44,6 +44,12 @@ Bytes Lookup(bool tx, std::uint16_t recipe, std::uint16_t source, std::uint32_t 
         b.insert(b.end(), header.begin(), header.end());
     return b;
 }
+// An update: the whole rule with its header area, which it names no length for (the match stays).
+Bytes Update(std::uint16_t recipe, std::uint16_t source, std::uint32_t action, std::uint16_t index) {
+    Bytes b = Lookup(true, recipe, source, action, {}, index, false);
+    b.resize(b.size() + kRuleHeaderBytes, 0);
+    return b;
+}
 Bytes Removal(std::uint16_t recipe, std::uint16_t index) {
     return Lookup(false, recipe, 0, 0, {}, index, false);
 }
@@ -175,7 +181,7 @@ TEST_F(LorvoSwitchRules, ACommandIsCarriedOutWholeOrNotAtAll) {
          Cat({Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 1, 2, 3, 4, 6})), first}), kRetExists},
         {"a removal of an index no rule has", kOpRemoveRules, 2,
          Cat({Removal(kRecipeMac, 0), Removal(kRecipeMac, 9)}), kRetNoElement},
-        {"an update of an index no rule has", kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, 0, {}, 9, false),
+        {"an update of an index no rule has", kOpUpdateRules, 1, Update(kRecipeMac, 3, 0, 9),
          kRetNoElement},
         {"a count that leaves bytes over", kOpAddRules, 1,
          Cat({Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 1, 2, 3, 4, 7})), Removal(kRecipeMac, 0)}),
@@ -224,7 +230,7 @@ TEST_F(LorvoSwitchRules, UpdateMovesARuleOntoAListAndTheListFollowsItsCommands) 
         kRetOk);
     ASSERT_EQ(Rules(rig_, kOpAddRules, 1, List(kRuleListSet, list, {3, 4})).retval(), kRetOk);
     ASSERT_EQ(
-        Rules(rig_, kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, ToList(list), {}, 0, false)).retval(),
+        Rules(rig_, kOpUpdateRules, 1, Update(kRecipeMac, 3, ToList(list), 0)).retval(),
         kRetOk);
     auto forward = [&] { return model().listRules().at(0).forward; };
     EXPECT_EQ(forward().kind, ForwardKind::VsiList);
@@ -264,11 +270,11 @@ TEST_F(LorvoSwitchRules, LargeActionsShareOnePoolAndCarryTheForwardMarkerAndCoun
                                       kLargeMarkerFirst, kLargeMarkerSecond | 0x1234u << 3});
     const Bytes counter = Large(two, {kLargeForward | 3u << 3, kLargeCounter | 17u << 3});
     ASSERT_EQ(Rules(rig_, kOpUpdateRules, 2,
-                    Cat({marker, Lookup(true, kRecipeMac, 3, 0x2u | std::uint32_t(four) << 4, {}, 0, false)}))
+                    Cat({marker, Update(kRecipeMac, 3, 0x2u | std::uint32_t(four) << 4, 0)}))
                   .retval(),
               kRetOk);
     ASSERT_EQ(Rules(rig_, kOpUpdateRules, 2,
-                    Cat({counter, Lookup(true, kRecipeMac, 3, 0x2u | std::uint32_t(two) << 4, {}, 1, false)}))
+                    Cat({counter, Update(kRecipeMac, 3, 0x2u | std::uint32_t(two) << 4, 1)}))
                   .retval(),
               kRetOk);
     const std::vector<RuleListing> rules = model().listRules();
@@ -297,7 +303,7 @@ TEST_F(LorvoSwitchRules, InjectedFailuresRefuseTheChosenCommandsAndChangeNothing
     model().knobs().swRuleFailOpcode = kOpAddRules;
     std::vector<std::uint16_t> answers;
     for (std::uint8_t i = 0; i < 3; ++i) {
-        (void)Rules(rig_, kOpUpdateRules, 1, Lookup(true, kRecipeMac, 3, ToVsi(4), {}, 0, false));
+        (void)Rules(rig_, kOpUpdateRules, 1, Update(kRecipeMac, 3, ToVsi(4), 0));
         answers.push_back(
             Rules(rig_, kOpAddRules, 1, Lookup(true, kRecipeMac, 3, ToVsi(3), MacHeader({0, 2, 0, 0, 0, i})))
                 .retval());

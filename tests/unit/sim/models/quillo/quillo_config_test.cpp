@@ -485,4 +485,40 @@ TEST(QuilloSideband, TheCommandNamesTheRegisterTheDataRegisterReaches) {
     EXPECT_EQ(rig.rd(reg::kSbData), 0xCAFE0001u);
 }
 
+
+
+// A PF's number and ranges must fit the device: refused at their key otherwise. Two functions of one
+// device with one PF number would come up with one MAC address: the second is refused.
+TEST(QuilloDescriptions, APfMustFitItsDevice) {
+    using kestrup_test::QuilloPort;
+    // Functions whose BARs the machine places.
+    auto Port = [](const std::string& keys, const std::string& address) {
+        return kestrup_test::ModelFunction("quillo", address, keys);
+    };
+    struct Case {
+        std::vector<kestrup_test::BoardFunction> functions;
+        const char* key;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {{QuilloPort("quillo", "pf_id = 3\npf_count = 1")}, "pf_id", "PF 3 of a device of 1 PFs (pf_count)"},
+        // The default PF count is no statement of the board's: a PF number past it stands.
+        {{QuilloPort("quillo", "pf_id = 5")}, "", ""},
+        {{QuilloPort("quillo", "queue_first = 1500\nqueue_count = 64")}, "queue_first",
+         "queue_first + queue_count = 1564, past the device's 1536 queues"},
+        {{QuilloPort("quillo", "vf_count = 64\nvf_first = 100")}, "vf_first",
+         "vf_first + vf_count = 164, past the device's 128 VFs"},
+        {{Port("", "0000:03:00.0"), Port("pf_id = 0", "0000:03:00.1")}, "pf_id",
+         "PF 0 is function 0000:03:00.0 of the device already: both would come up with one MAC address"},
+        {{Port("queue_first = 1472\nqueue_count = 64\nvf_first = 64\nvf_count = 64\npf_id = 1", "0000:03:00.0"),
+          Port("pf_id = 0", "0000:04:00.0")},
+         "", ""},
+    };
+    for (const Case& c : cases) {
+        const kestrup_test::Board board{"quillo-descriptions", "", c.functions};
+        SCOPED_TRACE(kestrup_test::BoardText(board));
+        const kestrup_test::DescriptionOutcome outcome = kestrup_test::LoadDescription(board, "quillo-model");
+        EXPECT_EQ(outcome.error, *c.key != '\0' ? kestrup_test::RefusalAt(board, c.key, c.refusal) : std::string());
+    }
+}
 } // namespace

@@ -1,4 +1,4 @@
-// gbe-nvm-image, the program: what it says when it makes an image, what --show prints, and errors
+// nvm-image, the program: what it says when it makes an image, what --show prints, and errors
 // that name the file the user gave with the system's reason.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 using kestrup_test::ReadFile;
 using kestrup_test::ScratchFolder;
 
+// Named, so that its helpers do not meet those of the other sources of a unity batch.
+namespace nvm_image_tool_test {
 namespace {
 
 struct ToolResult {
@@ -28,7 +30,7 @@ struct ToolResult {
 // Runs the tool in `dir` (file names relative to it).
 ToolResult ImageTool(const ScratchFolder& dir, const std::string& args) {
     const std::string command =
-        "cd '" + dir.path().string() + "' && '" GBE_NVM_IMAGE_BINARY "' " + args + " >.out 2>.err </dev/null";
+        "cd '" + dir.path().string() + "' && '" NVM_IMAGE_BINARY "' " + args + " >.out 2>.err </dev/null";
     const int status = std::system(command.c_str());
     ToolResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -41,8 +43,8 @@ std::string Bytes(const std::vector<std::uint8_t>& v) {
     return std::string(v.begin(), v.end());
 }
 
-TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
-    ScratchFolder dir("gbe-nvm-image-tool");
+TEST(NvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
+    ScratchFolder dir("nvm-image-tool");
     ToolResult r = ImageTool(dir, "board.nvm");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "wrote board.nvm: hub LAN region of 8192 bytes, bank 0 valid, bank 1 erased, MAC "
@@ -68,7 +70,7 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
     const std::string note =
         "banks of 1024 words are smaller than the 2048-word image an update writes; an update "
         "of this region fails\n";
-    EXPECT_EQ(r.err, "gbe-nvm-image: note: " + note);
+    EXPECT_EQ(r.err, "nvm-image: note: " + note);
     r = ImageTool(dir, "--show small.nvm");
     EXPECT_TRUE(r.out.find("bank 0: signature 00b (retired)") != std::string::npos) << r.out;
     EXPECT_TRUE(r.out.find("valid bank: 1\nbank 1 words: ") != std::string::npos) << r.out;
@@ -92,8 +94,8 @@ TEST(GbeNvmImageTool, SaysWhatItWroteAndShowsWhatAnImageHolds) {
 
 // The EEPROM fixtures: the same image as the in-process builder makes from the same description; the
 // options that belong to EEPROM images are refused for a hub region, bad values are said.
-TEST(GbeNvmImageTool, EepromFixtureOptions) {
-    ScratchFolder dir("gbe-nvm-image-tool-fixtures");
+TEST(NvmImageTool, EepromFixtureOptions) {
+    ScratchFolder dir("nvm-image-tool-fixtures");
     ToolResult r =
         ImageTool(dir, "--eeprom 1024 --size-word flagged --sections 4 --alternate 0x1C0 --asf-crc "
                        "--module 0x50=0x200:4 --module 0x57=0x210:3 --word 0x54=0x0200 f.nvm");
@@ -113,13 +115,12 @@ TEST(GbeNvmImageTool, EepromFixtureOptions) {
         std::string error;
     };
     const Case cases[] = {
-        {"--sections 4 h.nvm", "gbe-nvm-image: --sections applies to EEPROM images only (--eeprom WORDS)\n"},
-        {"--eeprom 64 --sections 3 h.nvm", "gbe-nvm-image: --sections takes 1, 2 or 4\n"},
-        {"--eeprom 64 --size-word big h.nvm",
-         "gbe-nvm-image: --size-word takes early, g109, flagged or g111\n"},
+        {"--sections 4 h.nvm", "nvm-image: --sections applies to EEPROM images only (--eeprom WORDS)\n"},
+        {"--eeprom 64 --sections 3 h.nvm", "nvm-image: --sections takes 1, 2 or 4\n"},
+        {"--eeprom 64 --size-word big h.nvm", "nvm-image: --size-word takes early, g109, flagged or g111\n"},
         {"--eeprom 64 --module 0x50=0x200 h.nvm",
-         "gbe-nvm-image: --module takes POINTER=AT:WORDS (16-bit word offsets, 1 to 255 words)\n"},
-        {"--eeprom 64 --asf-crc h.nvm", "gbe-nvm-image: a word offset, section, alternative-address block or "
+         "nvm-image: --module takes POINTER=AT:WORDS (16-bit word offsets, 1 to 255 words)\n"},
+        {"--eeprom 64 --asf-crc h.nvm", "nvm-image: a word offset, section, alternative-address block or "
                                         "module lies beyond the EEPROM, or "
                                         "the ASF area does not fit\n"},
     };
@@ -132,29 +133,29 @@ TEST(GbeNvmImageTool, EepromFixtureOptions) {
     EXPECT_FALSE(fs::exists(dir / "h.nvm"));
 }
 
-TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
-    ScratchFolder dir("gbe-nvm-image-tool-errors");
+TEST(NvmImageTool, ErrorsNameTheFileAndTheReason) {
+    ScratchFolder dir("nvm-image-tool-errors");
     fs::create_directory(dir / "folder");
     kestrup_test::WriteFile(dir / "short.bin", std::string(100, '\xFF'));
     struct Case {
         std::string args, err;
     } cases[] = {
-        {"missing/x.nvm", "gbe-nvm-image: cannot write missing/x.nvm: No such file or directory\n"},
-        {"folder", "gbe-nvm-image: cannot write folder: Is a directory\n"},
-        {"--show folder", "gbe-nvm-image: folder: no machine description (a folder holding machine.toml, or "
+        {"missing/x.nvm", "nvm-image: cannot write missing/x.nvm: No such file or directory\n"},
+        {"folder", "nvm-image: cannot write folder: Is a directory\n"},
+        {"--show folder", "nvm-image: folder: no machine description (a folder holding machine.toml, or "
                           "the description)\n"},
-        {"--show none.toml", "gbe-nvm-image: none.toml: no machine description (a folder holding "
+        {"--show none.toml", "nvm-image: none.toml: no machine description (a folder holding "
                              "machine.toml, or the description)\n"},
         {"--model gbe-hub --key 'ctrl = \"x\"' x.nvm",
-         "gbe-nvm-image: --model:5: bad value for 'pci.ctrl': expected an integer\n"},
-        {"--key 'chip = 1' x.nvm", "gbe-nvm-image: --key applies with --model only\n"},
-        {"--show none.nvm", "gbe-nvm-image: cannot read none.nvm: No such file or directory\n"},
+         "nvm-image: --model:5: bad value for 'pci.ctrl': expected an integer\n"},
+        {"--key 'chip = 1' x.nvm", "nvm-image: --key applies with --model only\n"},
+        {"--show none.nvm", "nvm-image: cannot read none.nvm: No such file or directory\n"},
         {"--show /dev/zero",
-         "gbe-nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
-        {"--show short.bin", "gbe-nvm-image: short.bin: 100 bytes: neither a hub LAN region (4K to 128K in 4 "
+         "nvm-image: cannot read /dev/zero: not a regular file (a device, FIFO or socket)\n"},
+        {"--show short.bin", "nvm-image: short.bin: 100 bytes: neither a hub LAN region (4K to 128K in 4 "
                              "KiB steps) nor an EEPROM "
                              "image (64 words or more)\n"},
-        {"--show short.bin --size 8K", "gbe-nvm-image: --show takes a file and no other option\n"},
+        {"--show short.bin --size 8K", "nvm-image: --show takes a file and no other option\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -168,7 +169,7 @@ TEST(GbeNvmImageTool, ErrorsNameTheFileAndTheReason) {
 
 // Every bundled machine's NVM, function by function, in its model's words: what a user looks at before and
 // after a run. The machine folder is left as it was (the tool loads a copy).
-TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
+TEST(NvmImageTool, ShowsEachBundledMachinesNvm) {
     const fs::path machines = fs::path(KESTRUP_SOURCE_DIR) / "machines";
     // What each machine's NVM must show (a new machine is added here).
     const std::map<std::string, std::vector<std::string>> expected = {
@@ -179,10 +180,15 @@ TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
         {"example-cabled",
          {"0000:02:00.0 gbe-eeprom, nvm: ", "(no file yet: the image the model makes)",
           "MAC 00:AA:00:F0:E0:01", "MAC 00:AA:00:F0:E0:02", "checksum 0xBABA (good)"}},
-        {"example-drisk", {}},
+        {"example-drisk", {"0000:03:00.0 drisk: no NVM (the model keeps none)\n"}},
         {"example-lorvex",
          {"0000:04:00.0 lorvex, nvm: ", "(no file yet: the image the model makes)", "PBA flags 0xFAFA"}},
-        {"example-lorvo", {"0000:03:00.0 lorvo, nvm: "}},
+        {"example-lorvo",
+         {"0000:03:00.0 lorvo, nvm: ", "(no file yet: the image the model makes)", "flash of 2097152 bytes",
+          "bank 0: control word 0x0040 (valid), checksum word ", " (good), loaded\n",
+          "bank 1: control word 0xFFFF (not valid)\n", "LAN MAC 00:AA:00:D1:20:01\n",
+          "module 14: live copy at 0x020000, 262144 bytes\n", "words 0x000-0x007: 0x0040 ",
+          "words 0x060-0x067: "}},
         {"example-mirdo",
          {"0000:03:00.0 mirdo, nvm: ", "example-mirdo.nvm\n",
           "MAC 00:AA:00:7A:1C:01, all words sum to 0xBABA (good)"}},
@@ -201,7 +207,7 @@ TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
         {"target-board",
          {"0000:00:1f.6 gbe-hub, nvm: ", "target-board.nvm\n", "valid bank: 0", "MAC 00:AA:00:C9:3E:01"}},
     };
-    ScratchFolder dir("gbe-nvm-image-tool-machines");
+    ScratchFolder dir("nvm-image-tool-machines");
     std::set<std::string> seen;
     for (const fs::directory_entry& e : fs::directory_iterator(machines)) {
         if (!e.is_directory())
@@ -222,9 +228,47 @@ TEST(GbeNvmImageTool, ShowsEachBundledMachinesNvm) {
     EXPECT_EQ(seen.size(), expected.size());
 }
 
+// The 100-gigabit flash says which bank the firmware loads and whether its checksum holds, also when it
+// does not or no bank is valid; the tool's former name still runs it and heads its messages.
+TEST(NvmImageTool, ShowsTheHundredGigabitBanksAndAnswersToItsFormerName) {
+    ScratchFolder dir("nvm-image-tool-lorvo");
+    const std::string entry = "[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"lorvo\"\n";
+    struct Case {
+        std::string keys;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"bank1_valid = true\nchecksum_bad = true\n",
+         {"bank 0: control word 0xFFFF (not valid)\n", "bank 1: control word 0x0040 (valid), checksum word ",
+          " (bad: want ", "), loaded\n", "shadow RAM of 16384 words from bank 1"}},
+        {"blank_flash = true\n",
+         {"bank 0: control word 0xFFFF (not valid)\nbank 1: control word 0xFFFF (not valid)\n",
+          "no bank is valid: the firmware serves an erased shadow RAM\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        kestrup_test::WriteFile(dir / "machine.toml", entry + c.keys);
+        const ToolResult r = ImageTool(dir, "--show machine.toml");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string out = r.out;
+        for (std::size_t at; (at = out.find("\n  ")) != std::string::npos;)
+            out.erase(at + 1, 2); // the lines' indent
+        for (const std::string& part : c.shown)
+            EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << r.out;
+    }
+
+    const std::string former = (fs::path(NVM_IMAGE_BINARY).parent_path() / "gbe-nvm-image").string();
+    const std::string command = "cd '" + dir.path().string() + "' && '" + former +
+                                "' --show machine.toml >.out 2>.err && '" + former +
+                                "' --eeprom 3 x.nvm 2>.err2";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / ".out"), ImageTool(dir, "--show machine.toml").out);
+    EXPECT_EQ(ReadFile(dir / ".err2"), "gbe-nvm-image: --eeprom takes a power of two from 64 words up\n");
+}
+
 // The new image of another family's model, as its model makes it.
-TEST(GbeNvmImageTool, MakesAnyModelsNewImage) {
-    ScratchFolder dir("gbe-nvm-image-tool-models");
+TEST(NvmImageTool, MakesAnyModelsNewImage) {
+    ScratchFolder dir("nvm-image-tool-models");
     ToolResult r = ImageTool(dir, "--model sorva --key 'mac = \"00:AA:00:7B:12:09\"' s.nvm");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "wrote s.nvm: the sorva model's new image, 128 bytes\n");
@@ -237,3 +281,4 @@ TEST(GbeNvmImageTool, MakesAnyModelsNewImage) {
 }
 
 } // namespace
+} // namespace nvm_image_tool_test

@@ -1,8 +1,11 @@
-// gbe-nvm-image: writes an NVM image file for the device models, or shows what one holds.
+// nvm-image: writes an NVM image file for the device models, or shows what one holds, for every family.
 //
-//   gbe-nvm-image [options] OUTPUT
-//   gbe-nvm-image --model MODEL [--key LINE ...] OUTPUT
-//   gbe-nvm-image --show FILE|MACHINE
+//   nvm-image [options] OUTPUT
+//   nvm-image --model MODEL [--key LINE ...] OUTPUT
+//   nvm-image --show FILE|MACHINE
+//
+// The build also installs it as gbe-nvm-image, its name from when it made gigabit images only, for the
+// scripts that call it so; its messages carry the name it was run by.
 //
 // By default the image is a platform-hub LAN region ("gbe-hub"): two banks, bank 0 valid with the
 // canonical board image, bank 1 erased. With --eeprom WORDS it is a serial-EEPROM image
@@ -26,9 +29,10 @@ namespace {
 using namespace hwasim::gbe;
 
 const char kUsage[] =
-    "usage: gbe-nvm-image [options] OUTPUT\n"
-    "       gbe-nvm-image --model MODEL [--key LINE ...] OUTPUT\n"
-    "       gbe-nvm-image --show FILE|MACHINE\n"
+    "usage: nvm-image [options] OUTPUT\n"
+    "       nvm-image --model MODEL [--key LINE ...] OUTPUT\n"
+    "       nvm-image --show FILE|MACHINE\n"
+    "  (gbe-nvm-image, its former name, runs it too)\n"
     "  --show FILE          print what an image holds: a file of 4K to 128K in 4 KiB steps as a hub\n"
     "                       LAN region (banks, signatures, checksums, key words), any other as an\n"
     "                       EEPROM image\n"
@@ -60,8 +64,11 @@ const char kUsage[] =
     "  --module P=AT:WORDS  pointer word P points to a manageability module of WORDS words at AT, its\n"
     "                       CRC-8 in the first word's high byte (repeatable)\n";
 
+// The name the program was run by (nvm-image or its former name), which its messages begin with.
+std::string gTool = "nvm-image";
+
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "gbe-nvm-image: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", gTool.c_str(), message.c_str());
     return 2;
 }
 
@@ -186,6 +193,8 @@ bool ParseBankState(const std::string& text, BankState* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0')
+        gTool = std::filesystem::path(argv[0]).filename().string();
     HubImageSpec hub;
     EepromImageSpec eeprom;
     bool isEeprom = false;
@@ -203,7 +212,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "gbe-nvm-image: %s needs a value\n", name);
+                std::fprintf(stderr, "%s: %s needs a value\n", gTool.c_str(), name);
                 return nullptr;
             }
             return argv[++i];
@@ -222,7 +231,7 @@ int main(int argc, char** argv) {
             const std::string shown = v;
             if (std::filesystem::is_directory(shown, ec) ||
                 (shown.size() > 5 && shown.compare(shown.size() - 5, 5, ".toml") == 0))
-                return hwasim::tools::ShowMachineNvm("gbe-nvm-image", shown);
+                return hwasim::tools::ShowMachineNvm(gTool, shown);
             return Show(v);
         } else if (arg == "--model") {
             const char* v = value("--model");
@@ -369,9 +378,9 @@ int main(int argc, char** argv) {
         if (region.bankWords() < kHubImageWords)
             std::fprintf(
                 stderr,
-                "gbe-nvm-image: note: banks of %lu words are smaller than the %u-word image an update "
+                "%s: note: banks of %lu words are smaller than the %u-word image an update "
                 "writes; an update of this region fails\n",
-                static_cast<unsigned long>(region.bankWords()), kHubImageWords);
+                gTool.c_str(), static_cast<unsigned long>(region.bankWords()), kHubImageWords);
     }
     return 0;
 }
