@@ -75,8 +75,7 @@ void RunLoopback(benchmark::State& state, std::uint32_t frameBytes, const Line& 
     state.counters[share + "_per_cpu_s"] = cpu > 0 ? frames / cpu / rate : 0;
     state.counters[share + "_per_wall_s"] = wall > 0 ? frames / wall / rate : 0;
     state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
-                   std::to_string(std::llround(rate)) +
-                   " frames/s; rates per CPU second of the process and per wall-clock second");
+                   std::to_string(std::llround(rate)) + " frames/s");
 }
 
 RingLayout LegacyRings(std::uint64_t bar0, std::uint64_t mem, std::uint32_t txTail, std::uint32_t rxTail) {
