@@ -3,6 +3,8 @@
 #include "quillo/quillo_data.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 #include "quillo/quillo.h"
 
@@ -52,9 +54,54 @@ constexpr Setting<DataKnobs> kDataSettings[] = {
 
 constexpr std::uint32_t kRo = ~0u;
 
+// The statistics' register blocks, each counter an 8-byte slot (a 48-bit pair, or a 32-bit counter and
+// a word that reads 0) per port or VSI: the data path keeps them as numbers, one slot after another in
+// the order below.
+constexpr std::uint32_t kPortBlockBytes = 0xA20;
+struct CounterBlock {
+    std::uint32_t base;
+    std::uint32_t slots;
+    bool pairs; // the rows name both words of each slot (else only the low one is a register)
+};
+constexpr CounterBlock kCounterBlocks[] = {
+    {reg::kPortRxOctets, kPortBlockBytes / 8, true},
+    {reg::kPortTxLinkDown, reg::kPorts, false},
+    {reg::kVsiRxDiscards, reg::kVsis, false},
+    {reg::kVsiTxOctets, reg::kVsis, true},
+    {reg::kVsiTxUnicast, 3 * reg::kVsis, true},
+    {reg::kVsiTxErrors, reg::kVsis, false},
+    {reg::kVsiRxOctets, reg::kVsis, true},
+    {reg::kVsiRxUnicast, 3 * reg::kVsis, true},
+    {reg::kVsiRxUnknownProtocol, reg::kVsis, false},
+};
+constexpr std::size_t kCounterSlots = [] {
+    std::size_t n = 0;
+    for (const CounterBlock& b : kCounterBlocks)
+        n += b.slots;
+    return n;
+}();
+
+// The slot of the statistics register at `offset` (either word of a pair); none for any other offset.
+std::optional<std::size_t> FindSlot(std::uint32_t offset) {
+    std::size_t first = 0;
+    for (const CounterBlock& b : kCounterBlocks) {
+        if (offset >= b.base && (offset - b.base) / 8 < b.slots && (b.pairs || (offset & 4) == 0))
+            return first + (offset - b.base) / 8;
+        first += b.slots;
+    }
+    return std::nullopt;
+}
+
+// The slot of a counter the data path counts, given by its (low) register.
+std::size_t SlotOf(std::uint32_t offset) {
+    if (const std::optional<std::size_t> slot = FindSlot(offset))
+        return *slot;
+    throw std::logic_error("not a statistics register");
+}
+
 } // namespace
 
-DataPath::DataPath(QuilloModel& model) : model_(model) {
+DataPath::DataPath(QuilloModel& model) : model_(model), counters_(kCounterSlots) {
     model_.registers().add(*this, registerRows());
     model_.lan().setListener(this);
 }
@@ -71,29 +118,54 @@ std::span<const Register<DataPath>> DataPath::registerRows() {
         {.name = "RX_HASH_CONTROL", .offset = reg::kHashControl},
         // Statistics: the port's block (four ports 8 bytes apart in each counter's 0x20) and the VSIs'
         // counters, each a 32-bit register or a 48-bit pair; the hardware counts, a write changes nothing.
-        {.name = "PORT_COUNTERS", .offset = reg::kPortRxOctets, .readOnly = kRo, .count = 0xA20 / 4},
+        // A read shows the counter the data path keeps (counterRead).
+        {.name = "PORT_COUNTERS",
+         .offset = reg::kPortRxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = kPortBlockBytes / 4},
         {.name = "PORT_TX_LINK_DOWN",
          .offset = reg::kPortTxLinkDown,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kPorts,
          .stride = reg::kPortStride},
         {.name = "VSI_RX_DISCARDS",
          .offset = reg::kVsiRxDiscards,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
-        {.name = "VSI_TX_OCTETS", .offset = reg::kVsiTxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
-        {.name = "VSI_TX_CASTS", .offset = reg::kVsiTxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_TX_OCTETS",
+         .offset = reg::kVsiTxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 2 * reg::kVsis},
+        {.name = "VSI_TX_CASTS",
+         .offset = reg::kVsiTxUnicast,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 6 * reg::kVsis},
         {.name = "VSI_TX_ERRORS",
          .offset = reg::kVsiTxErrors,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
-        {.name = "VSI_RX_OCTETS", .offset = reg::kVsiRxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
-        {.name = "VSI_RX_CASTS", .offset = reg::kVsiRxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_RX_OCTETS",
+         .offset = reg::kVsiRxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 2 * reg::kVsis},
+        {.name = "VSI_RX_CASTS",
+         .offset = reg::kVsiRxUnicast,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 6 * reg::kVsis},
         {.name = "VSI_RX_UNKNOWN_PROTOCOL",
          .offset = reg::kVsiRxUnknownProtocol,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
         // Time sync: the clock, its increment and adjustment, the timestamp latches.
@@ -168,6 +240,7 @@ void DataPath::powerOn() {
     clockAtNs_ = now();
     latchedHigh_ = writtenLow_ = 0;
     framesSent_ = 0;
+    std::fill(counters_.begin(), counters_.end(), 0); // the registers were reset with them
 }
 
 void DataPath::lanReset() {
@@ -209,22 +282,28 @@ unsigned DataPath::vsiNumberOf(std::uint16_t seid) const {
 }
 
 std::uint64_t DataPath::counter(std::uint32_t offset, unsigned index, bool wide) const {
-    const std::uint32_t at = offset + 8 * index;
-    const std::uint64_t low = regs().peek(at);
-    return wide ? (std::uint64_t(regs().peek(at + 4)) << 32 | low) : low;
+    const std::uint64_t v = counters_[SlotOf(offset + 8 * index)];
+    return wide ? v : std::uint32_t(v);
 }
 
 void DataPath::count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n) {
-    RegisterFile& r = regs();
-    const std::uint32_t at = offset + 8 * index;
-    if (!wide) {
-        r.stored(at) += std::uint32_t(n);
-        return;
-    }
-    // A 48-bit counter wraps as one.
-    const std::uint64_t v = ((std::uint64_t(r.peek(at + 4)) << 32 | r.peek(at)) + n) & 0xFFFFFFFFFFFFull;
-    r.poke(at, std::uint32_t(v));
-    r.poke(at + 4, std::uint32_t(v >> 32));
+    std::uint64_t& v = counters_[SlotOf(offset + 8 * index)];
+    // A 32-bit counter wraps at 32 bits, a 48-bit one as one.
+    v = (v + n) & (wide ? 0xFFFFFFFFFFFFull : 0xFFFFFFFFull);
+}
+
+std::uint32_t DataPath::counterRead(RegisterAccess& a) {
+    const std::uint64_t v = counters_[SlotOf(a.offset)];
+    return (a.offset & 4) != 0 ? std::uint32_t(v >> 32) : std::uint32_t(v);
+}
+
+bool DataPath::setCounterWord(std::uint32_t offset, std::uint32_t value) {
+    const std::optional<std::size_t> slot = FindSlot(offset);
+    if (!slot)
+        return false;
+    std::uint64_t& v = counters_[*slot];
+    v = (offset & 4) != 0 ? (v & 0xFFFFFFFFull) | std::uint64_t(value) << 32 : (v & ~0xFFFFFFFFull) | value;
+    return true;
 }
 
 namespace {
