@@ -248,8 +248,12 @@ void DataPath::lanReset() {
         r.loaded = false;
     for (Ring& r : rxRings_)
         r.loaded = false;
-    for (TxFrame& f : txFrames_)
-        f = {};
+    // The frames half gathered are dropped; their storage stays for the next ones.
+    for (TxFrame& f : txFrames_) {
+        f.bytes.clear();
+        f.started = false;
+        f.first = f.context = f.contextLow = 0;
+    }
 }
 
 std::uint64_t DataPath::now() const {
