@@ -3,6 +3,8 @@
 #include "quillo/quillo_data.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -81,19 +83,52 @@ constexpr std::size_t kCounterSlots = [] {
     return n;
 }();
 
-// The slot of the statistics register at `offset` (either word of a pair); none for any other offset.
-std::optional<std::size_t> FindSlot(std::uint32_t offset) {
+// Every frame counts a handful of times: a counter's block is found by the 1 KB granule its register is
+// in (the blocks start on granules and share none), not by a search.
+constexpr std::uint32_t kCounterBase = reg::kPortRxOctets;
+constexpr std::uint32_t kGranuleShift = 10;
+constexpr std::size_t kGranules = [] {
+    std::uint32_t end = 0;
+    for (const CounterBlock& b : kCounterBlocks)
+        end = std::max(end, b.base + 8 * b.slots);
+    return std::size_t((end - kCounterBase + (1u << kGranuleShift) - 1) >> kGranuleShift);
+}();
+struct BlockIndex {
+    std::array<std::uint8_t, kGranules> blockOf{}; // per granule: block number + 1, 0 for none
+    std::array<std::size_t, std::size(kCounterBlocks)> firstSlot{};
+};
+constexpr BlockIndex kBlockIndex = [] {
+    BlockIndex index;
     std::size_t first = 0;
-    for (const CounterBlock& b : kCounterBlocks) {
-        if (offset >= b.base && (offset - b.base) / 8 < b.slots && (b.pairs || (offset & 4) == 0))
-            return first + (offset - b.base) / 8;
+    for (std::size_t i = 0; i < std::size(kCounterBlocks); ++i) {
+        const CounterBlock& b = kCounterBlocks[i];
+        index.firstSlot[i] = first;
         first += b.slots;
+        for (std::uint32_t g = (b.base - kCounterBase) >> kGranuleShift;
+             g <= (b.base + 8 * b.slots - 1 - kCounterBase) >> kGranuleShift; ++g) {
+            if (index.blockOf[g] != 0)
+                throw std::logic_error("two statistics blocks share a granule");
+            index.blockOf[g] = std::uint8_t(i + 1);
+        }
     }
-    return std::nullopt;
+    return index;
+}();
+
+// The slot of the statistics register at `offset` (either word of a pair); none for any other offset.
+constexpr std::optional<std::size_t> FindSlot(std::uint32_t offset) {
+    if (offset < kCounterBase || ((offset - kCounterBase) >> kGranuleShift) >= kGranules)
+        return std::nullopt;
+    const unsigned block = kBlockIndex.blockOf[(offset - kCounterBase) >> kGranuleShift];
+    if (block == 0)
+        return std::nullopt;
+    const CounterBlock& b = kCounterBlocks[block - 1];
+    if (offset < b.base || (offset - b.base) / 8 >= b.slots || (!b.pairs && (offset & 4) != 0))
+        return std::nullopt;
+    return kBlockIndex.firstSlot[block - 1] + (offset - b.base) / 8;
 }
 
 // The slot of a counter the data path counts, given by its (low) register.
-std::size_t SlotOf(std::uint32_t offset) {
+constexpr std::size_t SlotOf(std::uint32_t offset) {
     if (const std::optional<std::size_t> slot = FindSlot(offset))
         return *slot;
     throw std::logic_error("not a statistics register");
@@ -291,7 +326,11 @@ std::uint64_t DataPath::counter(std::uint32_t offset, unsigned index, bool wide)
 }
 
 void DataPath::count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n) {
-    std::uint64_t& v = counters_[SlotOf(offset + 8 * index)];
+    bump(SlotOf(offset + 8 * index), wide, n);
+}
+
+void DataPath::bump(std::size_t slot, bool wide, std::uint64_t n) {
+    std::uint64_t& v = counters_[slot];
     // A 32-bit counter wraps at 32 bits, a 48-bit one as one.
     v = (v + n) & (wide ? 0xFFFFFFFFFFFFull : 0xFFFFFFFFull);
 }
@@ -323,29 +362,41 @@ unsigned CastOf(std::span<const std::uint8_t> frame) {
 
 } // namespace
 
+// The counters every frame passes, by slot (fixed while compiling): a pair's next counter in its row is
+// the register 0x20 on (4 slots), a VSI's cast counters are a block of VSIs apart.
+namespace {
+constexpr unsigned kBinSlots = reg::kBinStride / 8;
+constexpr unsigned kVsiCastSlots = reg::kVsiCastStride / 8;
+constexpr std::size_t kPortOctetSlots[] = {SlotOf(reg::kPortRxOctets), SlotOf(reg::kPortTxOctets)};
+constexpr std::size_t kPortUnicastSlots[] = {SlotOf(reg::kPortRxUnicast), SlotOf(reg::kPortTxUnicast)};
+constexpr std::size_t kPortSize64Slots[] = {SlotOf(reg::kPortRxSize64), SlotOf(reg::kPortTxSize64)};
+constexpr std::size_t kPortSize1522Slots[] = {SlotOf(reg::kPortRxSize1522), SlotOf(reg::kPortTxSize1522)};
+constexpr std::size_t kVsiOctetSlots[] = {SlotOf(reg::kVsiRxOctets), SlotOf(reg::kVsiTxOctets)};
+constexpr std::size_t kVsiUnicastSlots[] = {SlotOf(reg::kVsiRxUnicast), SlotOf(reg::kVsiTxUnicast)};
+} // namespace
+
 void DataPath::countPort(bool transmit, std::span<const std::uint8_t> frame) {
     const unsigned port = model_.port_;
+    const unsigned d = transmit ? 1 : 0;
     const std::size_t size = frame.size() + 4;
-    count(transmit ? reg::kPortTxOctets : reg::kPortRxOctets, port, true, size);
-    count((transmit ? reg::kPortTxUnicast : reg::kPortRxUnicast) + reg::kBinStride * CastOf(frame), port,
-          true);
+    bump(kPortOctetSlots[d] + port, true, size);
+    bump(kPortUnicastSlots[d] + kBinSlots * CastOf(frame) + port, true);
     // Size bins: 64, 65-127, 128-255, 256-511, 512-1023 in a row, then 1024-1522.
     static constexpr std::size_t kBinTops[] = {64, 127, 255, 511, 1023};
-    const std::uint32_t first = transmit ? reg::kPortTxSize64 : reg::kPortRxSize64;
     const auto bin = std::find_if(std::begin(kBinTops), std::end(kBinTops),
                                   [size](std::size_t top) { return size <= top; });
     if (bin != std::end(kBinTops)) {
-        count(first + reg::kBinStride * std::uint32_t(bin - std::begin(kBinTops)), port, true);
+        bump(kPortSize64Slots[d] + kBinSlots * std::size_t(bin - std::begin(kBinTops)) + port, true);
     } else if (size <= 1522) {
-        count(transmit ? reg::kPortTxSize1522 : reg::kPortRxSize1522, port, true);
+        bump(kPortSize1522Slots[d] + port, true);
     }
 }
 
 void DataPath::countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame) {
     const unsigned n = vsiNumberOf(seid);
-    count(transmit ? reg::kVsiTxOctets : reg::kVsiRxOctets, n, true, frame.size() + 4);
-    count((transmit ? reg::kVsiTxUnicast : reg::kVsiRxUnicast) + reg::kVsiCastStride * CastOf(frame), n,
-          true);
+    const unsigned d = transmit ? 1 : 0;
+    bump(kVsiOctetSlots[d] + n, true, frame.size() + 4);
+    bump(kVsiUnicastSlots[d] + kVsiCastSlots * CastOf(frame) + n, true);
 }
 
 } // namespace hwasim::quillo::data

@@ -315,6 +315,7 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
 
     // Statistics (quillo_data.cpp).
     void count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n = 1);
+    void bump(std::size_t slot, bool wide, std::uint64_t n = 1);
     void countPort(bool transmit, std::span<const std::uint8_t> frame);
     void countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame);
     unsigned vsiNumberOf(std::uint16_t seid) const;
