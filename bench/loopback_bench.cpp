@@ -1,10 +1,9 @@
 // Frames through the simulated gigabit controller in MAC loopback: one transmit and one receive queue,
-// batches of 32 frames (32 descriptors and one tail write to send, 32 write-backs checked, frames
-// copied out and descriptors re-armed with one tail write), 64-byte and 1518-byte frames (with the
-// check sequence). It drives the device model through the simulated machine and its memory, as the
-// library's rings do. Reported: frames per second of real time, and that rate as a share of what a
-// 1 Gb/s line carries (1,488,095 frames/s at 64 bytes, 81,274 at 1518: each frame also takes 20 bytes
-// of preamble and gap).
+// batches of 32 frames (32 descriptors and one tail write to send, 32 write-backs checked, frames copied out
+// and descriptors re-armed with one tail write), 64-byte and 1518-byte frames (with the check sequence). It
+// drives the device model through the simulated machine and its memory, as the library's rings do. Reported:
+// frames per CPU second and per wall-clock second, and each rate as a share of what a 1 Gb/s line carries
+// (1,488,095 frames/s at 64 bytes, 81,274 at 1518: each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -1,9 +1,11 @@
 #include "loopback_common.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "hwahost/host.h"
@@ -42,18 +44,36 @@ double LineRate(const Line& line, std::uint32_t frameBytes) {
     return line.bitsPerSecond / (double(frameBytes + 20) * 8);
 }
 
+namespace {
+
+// CPU time of the whole process, every thread of it.
+double CpuSeconds() {
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+} // namespace
+
 void RunLoopback(benchmark::State& state, std::uint32_t frameBytes, const Line& line,
                  const std::function<bool()>& batch) {
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     for (auto _ : state) {
         if (!batch()) {
             state.SkipWithError("a frame did not come back");
             return;
         }
     }
+    const double cpu = CpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double frames = double(state.iterations()) * kLoopbackBatch;
     const double rate = LineRate(line, frameBytes);
-    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters[line.counter] = benchmark::Counter(frames / rate, benchmark::Counter::kIsRate);
+    const std::string share = line.counter;
+    // Google Benchmark's own rates are per CPU second of the thread; these are computed here, so that the
+    // two bases stand side by side under names that say which is which.
+    state.counters["frames_per_cpu_s"] = cpu > 0 ? frames / cpu : 0;
+    state.counters["frames_per_wall_s"] = wall > 0 ? frames / wall : 0;
+    state.counters[share + "_per_cpu_s"] = cpu > 0 ? frames / cpu / rate : 0;
+    state.counters[share + "_per_wall_s"] = wall > 0 ? frames / wall / rate : 0;
     state.SetLabel(std::to_string(frameBytes) + "-byte frames, line rate " +
                    std::to_string(std::llround(rate)) + " frames/s");
 }

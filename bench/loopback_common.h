@@ -64,9 +64,10 @@ struct Line {
 double LineRate(const Line& line, std::uint32_t frameBytes);
 
 // The benchmark's loop: one batch of kLoopbackBatch frames an iteration, until done or a batch fails
-// ("a frame did not come back"). Then the counters: frames_per_s, and that rate divided by the line's
-// under `line.counter` (1.0 would keep the line full in real time), and a label naming the frame size
-// and the line rate.
+// ("a frame did not come back"). Then the counters, each rate twice: per CPU second the process spent in
+// the loop (frames_per_cpu_s, and that rate divided by the line's as `line.counter`_per_cpu_s) and per
+// second of wall-clock time (frames_per_wall_s, `line.counter`_per_wall_s: 1.0 keeps the line full in real
+// time), and a label naming the frame size and the line rate.
 void RunLoopback(benchmark::State& state, std::uint32_t frameBytes, const Line& line,
                  const std::function<bool()>& batch);
 

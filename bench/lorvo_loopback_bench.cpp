@@ -1,13 +1,13 @@
-// Frames through the 100-gigabit library in MAC loopback: the adapter opened for test traffic and started
-// by the library (its rings, transmit queue 0 added to the firmware, the receive queues enabled with their
-// 16-byte descriptors, the PF's VSI the port's default receive VSI), one packet preloaded for every
-// transmit descriptor, then batches of 32 frames: one HwaTransmitPackets call (the cached descriptors
-// copied into the ring, one doorbell) and 32 HwaReceiveDataOnQueue calls (write-back read, frame copied
-// out, slot refilled, tail written). 64-byte and 1518-byte frames (with the check sequence). Unlike
+// Frames through the 100-gigabit library in MAC loopback: the adapter opened for test traffic and started by
+// the library (its rings, transmit queue 0 added to the firmware, the receive queues enabled with their
+// 16-byte descriptors, the PF's VSI the port's default receive VSI), one packet preloaded for every transmit
+// descriptor, then batches of 32 frames: one HwaTransmitPackets call (the cached descriptors copied into the
+// ring, one doorbell) and 32 HwaReceiveDataOnQueue calls (write-back read, frame copied out, slot refilled,
+// tail written). 64-byte and 1518-byte frames (with the check sequence). Unlike
 // lorvo_model_loopback_bench.cpp this counts the library's own costs: every descriptor, copy and register
-// access is a request to the simulated driver.
-// Reported: frames per second of real time, and that rate as a share of what a 100 Gb/s line carries
-// (148,809,524 frames/s at 64 bytes, 8,127,438 at 1518: each frame also takes 20 bytes of preamble and gap).
+// access is a request to the simulated driver. Reported: frames per CPU second and per wall-clock second, and
+// each rate as a share of what a 100 Gb/s line carries (148,809,524 frames/s at 64 bytes, 8,127,438 at 1518:
+// each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // Frames through the simulated 100-gigabit controller's model in MAC loopback: transmit queue 0 (added
 // through the admin queue with its ring in the queue context) and receive queue 0 with 16-byte descriptors,
 // the PF's VSI the default receive VSI, batches of 32 frames (32 descriptors and one doorbell to send, 32
-// write-backs checked, frames copied out and descriptors re-armed with one tail write), 64-byte and
-// 1518-byte frames (with the check sequence). It drives the device model through the simulated machine and
-// its memory, as the library's rings do, without the library's own costs. Reported: frames per second of
-// real time, and that rate as a share of what a 100 Gb/s line carries (148,809,524 frames/s at 64 bytes,
-// 8,127,438 at 1518: each frame also takes 20 bytes of preamble and gap).
+// write-backs checked, frames copied out and descriptors re-armed with one tail write), 64-byte and 1518-byte
+// frames (with the check sequence). It drives the device model through the simulated machine and its memory,
+// as the library's rings do, without the library's own costs. Reported: frames per CPU second and per
+// wall-clock second, and each rate as a share of what a 100 Gb/s line carries (148,809,524 frames/s at 64
+// bytes, 8,127,438 at 1518: each frame also takes 20 bytes of preamble and gap).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

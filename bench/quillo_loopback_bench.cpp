@@ -3,8 +3,9 @@
 // each direction with its 64-descriptor ring, MAC loopback through the firmware), a ring is loaded once with
 // HwaLoadPackets, and each batch of 32 frames is sent by HwaTransmitPackets and taken with 32 calls of
 // HwaReceiveDataOnQueue: what a diagnostics loop costs. (BM_QuilloModelMacLoopback times the model alone.)
-// Reported: frames per second of real time, and that rate as a share of what a 40 Gb/s line carries
-// (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518: each frame also takes 20 bytes of preamble and gap).
+// Reported: frames per CPU second and per wall-clock second, and each rate as a share of what a 40 Gb/s line
+// carries (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518: each frame also takes 20 bytes of preamble and
+// gap).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_i.h"
+#include "hwahost/sim.h"
 #include "hwastatus.h"
 #include "loopback_common.h"
 #include "module5/quillo_loopback.h"
@@ -90,6 +92,9 @@ class QuilloLoopback {
                 length != payload_)
                 return false;
         }
+        // The host keeps every request; forget them now and then so memory stays flat.
+        if ((++batches_ & 0x3F) == 0)
+            hwahost::sim::ClearTrace();
         return true;
     }
 
@@ -101,6 +106,7 @@ class QuilloLoopback {
     HWA_ADAPTER_HANDLE handle_ = nullptr;
     std::vector<std::uint8_t> frame_;
     std::vector<std::uint8_t> received_;
+    std::uint64_t batches_ = 0;
 };
 
 void BM_QuilloMacLoopback(benchmark::State& state) {

@@ -1,10 +1,10 @@
-// Frames through the simulated 40-gigabit controller's data path alone in MAC loopback: the LAN cache
-// backed by one direct segment, transmit queue 0 and receive queue 0 (16-byte descriptors) put in it and
-// brought up, batches of 32 frames (32 descriptors and one tail write to send, 32 write-backs checked,
-// frames copied out and descriptors re-armed with one tail write), 64-byte and 1518-byte frames (with the
-// check sequence). It drives the device model through the simulated machine and its memory, without the
-// library, so it shows what the model itself costs. Reported: frames per second of real time, and that
-// rate as a share of what a 40 Gb/s line carries (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518).
+// Frames through the simulated 40-gigabit controller's data path alone in MAC loopback: the LAN cache backed
+// by one direct segment, transmit queue 0 and receive queue 0 (16-byte descriptors) put in it and brought up,
+// batches of 32 frames (32 descriptors and one tail write to send, 32 write-backs checked, frames copied out
+// and descriptors re-armed with one tail write), 64-byte and 1518-byte frames (with the check sequence). It
+// drives the device model through the simulated machine and its memory, without the library, so it shows what
+// the model itself costs. Reported: frames per CPU second and per wall-clock second, and each rate as a share
+// of what a 40 Gb/s line carries (59,523,810 frames/s at 64 bytes, 3,250,975 at 1518).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

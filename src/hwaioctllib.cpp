@@ -46,15 +46,30 @@ inline u8* At(HWA_IOCTL_REQUEST* r, u32 offset) {
 // sender it cost each request the sanitizers' marking of that much stack on entry and exit, the largest
 // part of a simulated register access in the sanitizer build. Each thread keeps its records instead and
 // lends one per request; a request sent while another is in flight on the same thread takes the next.
+//
+// A thread's records go with the thread (the main thread's at exit, before the static objects), but a
+// request may still come after that, from the destructor of a static or thread_local object made earlier
+// (an adapter released at exit). Such a request gets a record of its own; a flag without a destructor
+// says to the thread's very end that the kept records are gone.
+thread_local bool t_recordsGone = false;
+
 class RecordLease {
   public:
     RecordLease() {
-        Pool& pool = ThreadPool();
+        if (t_recordsGone) {
+            own_ = std::make_unique<HWA_IOCTL_REQUEST>();
+            record_ = own_.get();
+            return;
+        }
+        Pool& pool = t_pool;
         if (pool.inUse == pool.records.size())
             pool.records.push_back(std::make_unique<HWA_IOCTL_REQUEST>());
         record_ = pool.records[pool.inUse++].get();
     }
-    ~RecordLease() { --ThreadPool().inUse; }
+    ~RecordLease() {
+        if (own_ == nullptr)
+            --t_pool.inUse;
+    }
     RecordLease(const RecordLease&) = delete;
     RecordLease& operator=(const RecordLease&) = delete;
 
@@ -64,14 +79,14 @@ class RecordLease {
     struct Pool {
         std::vector<std::unique_ptr<HWA_IOCTL_REQUEST>> records;
         std::size_t inUse = 0;
+        ~Pool() { t_recordsGone = true; }
     };
-    static Pool& ThreadPool() {
-        thread_local Pool pool;
-        return pool;
-    }
+    static thread_local Pool t_pool;
 
     HWA_IOCTL_REQUEST* record_;
+    std::unique_ptr<HWA_IOCTL_REQUEST> own_; // when the thread's records are gone
 };
+thread_local RecordLease::Pool RecordLease::t_pool;
 
 // Starts a record: function id, parameter size, reserved 0, and the first 'clearBytes' bytes of
 // the parameter area cleared so that no stale bytes travel with the fields.

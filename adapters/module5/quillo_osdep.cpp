@@ -131,6 +131,10 @@ void quillo_destroy_lock(u32* lock) {
 void quillo_debug_print(quillo_hw* hw, u32 category, const char* format, ...) {
     (void)hw;
     (void)category;
+    // The admin queue dumps every descriptor through here: nothing is formatted that no one reads.
+    if (((HwaGetDebugMask() | _HwaGetSdkDebugMask()) & HWA_DEBUG_SHARED_CODE) == 0) {
+        return;
+    }
     char message[HWA_DEBUG_MESSAGE_SIZE];
     va_list args;
     va_start(args, format);

@@ -216,7 +216,7 @@ void EnsureSandbox() {
     fresh.generation = generation;
     {
         std::lock_guard machineLock(machine->mutex());
-        fresh.root = machine->stateDir() / "fs";
+        fresh.root = std::filesystem::path(machine->stateDir()) / "fs";
     }
     fresh.systemDirectory = machine->hostSettings().getString("os", "system_dir", kDefaultSystemDirectory);
     Win32Error error = kErrorSuccess;

@@ -306,7 +306,7 @@ bool ExitWindows(std::uint32_t flags, std::uint32_t reason) {
     std::filesystem::path path;
     {
         std::lock_guard lock(m->mutex());
-        path = m->stateDir() / "restart-requested";
+        path = std::filesystem::path(m->stateDir()) / "restart-requested";
     }
     std::ofstream f(path, std::ios::app);
     char line[64];

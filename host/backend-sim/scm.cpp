@@ -246,7 +246,7 @@ void EnsureLoaded() {
     g_Scm.generation = generation;
     {
         std::lock_guard machineLock(machine->mutex());
-        g_Scm.stateFile = machine->stateDir() / kStateFile;
+        g_Scm.stateFile = std::filesystem::path(machine->stateDir()) / kStateFile;
     }
     std::error_code ec;
     if (std::filesystem::exists(g_Scm.stateFile, ec)) {

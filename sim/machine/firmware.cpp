@@ -335,7 +335,7 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
             if (!ReadRegularFile(config.smbiosFile, 0xFFFF, &table, &why, &problem))
                 return p.fail("smbios_file", problem == FileProblem::TooLarge
                                                  ? "a structure table holds at most 65535 bytes"
-                                                 : config.smbiosFile.string() + ": " + why);
+                                                 : config.smbiosFile + ": " + why);
             count = countStructures(table, &largest);
         } else {
             table = minimalSmbiosStructures(machine.name(), &largest, &count);

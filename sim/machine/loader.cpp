@@ -654,7 +654,7 @@ class Loader {
                 std::string why;
                 if (!ResolveMachineFile(baseDir_, s, true, &file, &why))
                     return bad(*n, q, why);
-                f.smbiosFile = file.path;
+                f.smbiosFile = file.path.string();
             } else if (k == "pir") {
                 if (!readPlacement(*n, q, 0xF1000, &f.pir))
                     return false;

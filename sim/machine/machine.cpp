@@ -124,12 +124,12 @@ class FunctionContextImpl final : public FunctionContext {
         if (!configured) {
             std::string file = fn_.bdf.toString();
             std::replace(file.begin(), file.end(), ':', '-');
-            writeTo = impl_.machine.stateDir() / "nvm" / (file + "-" + std::string(name) + ".bin");
+            writeTo = impl_.stateFolder() / "nvm" / (file + "-" + std::string(name) + ".bin");
             readFrom = writeTo;
         } else if (impl_.nvmCopyOnWrite) {
             // The copy keeps the image's whole path inside the machine folder, so that two images of
             // the same name in different folders have copies of their own.
-            writeTo = impl_.machine.stateDir() / "nvm" / configured->relative;
+            writeTo = impl_.stateFolder() / "nvm" / configured->relative;
             std::error_code ec;
             readFrom = fs::symlink_status(writeTo, ec).type() != fs::file_type::not_found ? writeTo
                                                                                           : configured->image;
@@ -1313,32 +1313,36 @@ void Machine::setInterruptListener(std::function<void(Bdf, const InterruptRecord
 
 // ---- State and log ---------------------------------------------------------------------------------
 
-const fs::path& Machine::baseDir() const {
-    return impl_->baseDir;
+std::string Machine::baseDir() const {
+    return impl_->baseDir.string();
 }
-const fs::path& Machine::descriptionPath() const {
-    return impl_->descriptionPath;
+std::string Machine::descriptionPath() const {
+    return impl_->descriptionPath.string();
 }
 
-const fs::path& Machine::stateDir() {
-    if (!impl_->stateDir.empty()) {
+std::string Machine::stateDir() {
+    return impl_->stateFolder().string();
+}
+
+const fs::path& Machine::Impl::stateFolder() {
+    if (!stateDir.empty()) {
         std::error_code ec;
-        fs::create_directories(impl_->stateDir, ec);
-        return impl_->stateDir;
+        fs::create_directories(stateDir, ec);
+        return stateDir;
     }
-    if (!impl_->baseDir.empty()) {
-        impl_->stateDir = impl_->baseDir / "state";
+    if (!baseDir.empty()) {
+        stateDir = baseDir / "state";
         std::error_code ec;
-        fs::create_directories(impl_->stateDir, ec);
-        return impl_->stateDir;
+        fs::create_directories(stateDir, ec);
+        return stateDir;
     }
     std::error_code ec;
     std::string templ = (fs::temp_directory_path(ec) / "hwasim-state-XXXXXX").string();
     if (char* made = ::mkdtemp(templ.data())) {
-        impl_->stateDir = made;
-        impl_->stateIsTemporary = true;
+        stateDir = made;
+        stateIsTemporary = true;
     }
-    return impl_->stateDir;
+    return stateDir;
 }
 
 void Machine::flush() {
@@ -1368,7 +1372,7 @@ void Machine::logLine(std::string line) {
         impl_->logSink(line);
     if (!impl_->logFileTried && !impl_->baseDir.empty()) {
         impl_->logFileTried = true;
-        const fs::path path = stateDir() / "machine.log";
+        const fs::path path = impl_->stateFolder() / "machine.log";
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         impl_->logFile = std::fopen(path.c_str(), !ec && size > kMaxLogFileBytes ? "wb" : "ab");

@@ -130,6 +130,8 @@ struct Machine::Impl {
     std::filesystem::path descriptionPath;
     std::filesystem::path stateDir;
     bool stateIsTemporary = false;
+    // stateDir, made when missing (Machine::stateDir).
+    const std::filesystem::path& stateFolder();
     bool nvmCopyOnWrite = false;
     bool attaching = false; // a model's attach() runs (the stores it opens are checked by add())
 

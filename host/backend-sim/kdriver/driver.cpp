@@ -184,7 +184,7 @@ class HwaDriver final : public KernelEndpoint {
             rq.debugLine = "HWA(sim): " + line + "\n";
         if (traceLog_) {
             if (traceFile_ == nullptr) {
-                const auto path = machine_->stateDir() / "trace.log";
+                const auto path = std::filesystem::path(machine_->stateDir()) / "trace.log";
                 traceFile_ = std::fopen(path.string().c_str(), "a");
             }
             if (traceFile_ != nullptr) {

@@ -293,36 +293,35 @@ std::size_t UnpackTraceRecord(const std::uint8_t* in, TraceCoder& coder, TraceRe
     return static_cast<std::size_t>(p - in);
 }
 
-TraceRing::TraceRing() : front_(std::make_unique<TraceCoder>()), back_(std::make_unique<TraceCoder>()) {}
+TraceRing::TraceRing() : back_(std::make_unique<TraceCoder>()) {}
 TraceRing::~TraceRing() {
     for (Block& b : blocks_)
         Pool().give(std::move(b.bytes));
 }
 
 void TraceRing::add(const TraceRecord& r, std::string text) {
-    if (size_ == kCapacity)
-        dropOldest();
+    if (size_ == kCapacity) {
+        --size_;
+        if (++dropped_ == blocks_.front().records) {
+            texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(blocks_.front().texts));
+            Pool().give(std::move(blocks_.front().bytes));
+            blocks_.pop_front();
+            dropped_ = 0;
+        }
+    }
     if (blocks_.empty() || kBlockBytes - blocks_.back().used < kTraceRecordMaxBytes) {
         // Storage is never cleared: a page is touched only when a record is written into it.
-        blocks_.push_back(Block{Pool().take(kBlockBytes), 0});
+        Block& b = blocks_.emplace_back();
+        b.bytes = Pool().take(kBlockBytes);
+        b.start = *back_;
     }
     Block& back = blocks_.back();
     back.used += PackTraceRecord(r, *back_, back.bytes.get() + back.used);
+    ++back.records;
     ++size_;
-    if (r.kind == TraceKind::Text)
+    if (r.kind == TraceKind::Text) {
+        ++back.texts;
         texts_.push_back(std::move(text));
-}
-
-void TraceRing::dropOldest() {
-    TraceRecord r;
-    frontOffset_ += UnpackTraceRecord(blocks_.front().bytes.get() + frontOffset_, *front_, &r);
-    --size_;
-    if (r.kind == TraceKind::Text)
-        texts_.pop_front();
-    if (frontOffset_ == blocks_.front().used && blocks_.size() > 1) {
-        Pool().give(std::move(blocks_.front().bytes));
-        blocks_.pop_front();
-        frontOffset_ = 0;
     }
 }
 
@@ -330,29 +329,35 @@ void TraceRing::clear(bool restartSequence) {
     for (Block& b : blocks_)
         Pool().give(std::move(b.bytes));
     blocks_.clear();
-    frontOffset_ = 0;
+    dropped_ = 0;
     size_ = 0;
     texts_.clear();
-    // The coders stay as they are: the records to come refer to them like any others.
-    *front_ = *back_;
+    // The coder stays as it is: the records to come refer to it like any others.
     if (restartSequence)
         nextSeq_ = 1;
 }
 
 void TraceRing::copy(std::vector<TraceRecord>* records, std::deque<std::string>* texts) const {
     records->clear();
+    texts->clear();
+    if (blocks_.empty())
+        return;
     records->reserve(size_);
-    TraceCoder coder = *front_;
-    std::size_t offset = frontOffset_;
+    TraceCoder coder = blocks_.front().start;
+    std::size_t skip = dropped_, skipTexts = 0;
     for (const Block& b : blocks_) {
-        while (offset < b.used) {
+        for (std::size_t offset = 0; offset < b.used;) {
             TraceRecord r;
             offset += UnpackTraceRecord(b.bytes.get() + offset, coder, &r);
-            records->push_back(r);
+            if (skip > 0) {
+                --skip;
+                skipTexts += r.kind == TraceKind::Text ? 1 : 0;
+            } else {
+                records->push_back(r);
+            }
         }
-        offset = 0;
     }
-    *texts = texts_;
+    texts->assign(texts_.begin() + static_cast<std::ptrdiff_t>(skipTexts), texts_.end());
 }
 
 std::vector<RequestTraceEntry> TraceEntries(const std::vector<TraceRecord>& records,

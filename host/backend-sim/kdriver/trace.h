@@ -85,18 +85,24 @@ class TraceRing {
     void copy(std::vector<TraceRecord>* records, std::deque<std::string>* texts) const;
 
   private:
+    // A full ring drops its oldest record by counting it out: the storage of dropped records goes a
+    // block at a time, when every record of the first block is out, so that recording a request never
+    // has to read the records before it. Only a reader reads past the dropped records of the first
+    // block.
     static constexpr std::size_t kBlockBytes = 64 * 1024;
     struct Block {
         std::unique_ptr<std::uint8_t[]> bytes; // written from the start, never cleared
         std::size_t used = 0;
+        std::size_t records = 0; // packed into it
+        std::size_t texts = 0;   // of them Text records
+        TraceCoder start;        // what its first record refers to
     };
-    void dropOldest();
 
-    std::deque<Block> blocks_;                 // the packed records, oldest first
-    std::size_t frontOffset_ = 0;              // bytes of the first block already dropped
-    std::size_t size_ = 0;                     // records in the ring
-    std::unique_ptr<TraceCoder> front_, back_; // before the first record, after the last
-    std::deque<std::string> texts_;            // of the Text records in the ring, oldest first
+    std::deque<Block> blocks_;         // the packed records, oldest first
+    std::size_t dropped_ = 0;          // records at the start of the first block no longer in the ring
+    std::size_t size_ = 0;             // records in the ring
+    std::unique_ptr<TraceCoder> back_; // after the last record
+    std::deque<std::string> texts_;    // of the Text records in the blocks, oldest first
     std::uint64_t nextSeq_ = 1;
 };
 

@@ -3,6 +3,16 @@
 
 namespace hwahost::kdrv {
 
+namespace {
+// The slots of [va, va + length) (length 0 counts as 1), as the first and the last.
+std::uint64_t SlotOf(std::uint64_t va) {
+    return (va - KernelVaSpace::kBase) / KernelVaSpace::kSlot;
+}
+std::uint64_t LastSlotOf(std::uint64_t va, std::uint64_t length) {
+    return SlotOf(va + (length == 0 ? 0 : length - 1));
+}
+} // namespace
+
 std::optional<std::uint64_t> KernelVaSpace::add(Kind kind, std::uint64_t phys, std::uint64_t length) {
     const std::uint64_t offset = phys & (kPage - 1);
     const std::uint64_t span = offset + (length == 0 ? 1 : length);
@@ -12,50 +22,60 @@ std::optional<std::uint64_t> KernelVaSpace::add(Kind kind, std::uint64_t phys, s
         return std::nullopt;
     const std::uint64_t va = nextPage_ + offset;
     nextPage_ += pages * kPage + kGuard;
-    entries_.emplace(va, Entry{kind, va, phys, length});
+
+    std::uint32_t id;
+    if (!freeIds_.empty()) {
+        id = freeIds_.back();
+        freeIds_.pop_back();
+        entries_[id] = Entry{kind, va, phys, length};
+    } else {
+        id = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back(Entry{kind, va, phys, length});
+    }
+    const std::uint64_t first = SlotOf(va), last = LastSlotOf(va, length);
+    if (slots_.size() <= last)
+        slots_.resize(last + 1, 0);
+    for (std::uint64_t s = first; s <= last; ++s)
+        slots_[s] = id + 1;
+    ++live_;
     return va;
 }
 
-const KernelVaSpace::Entry* KernelVaSpace::at(std::uint64_t va) const {
-    auto it = entries_.find(va);
-    return it == entries_.end() ? nullptr : &it->second;
+const KernelVaSpace::Entry* KernelVaSpace::inSlot(std::uint64_t va) const {
+    if (va < kBase)
+        return nullptr;
+    const std::uint64_t slot = SlotOf(va);
+    if (slot >= slots_.size() || slots_[slot] == 0)
+        return nullptr;
+    return &entries_[slots_[slot] - 1];
 }
 
-namespace {
-bool Holds(const KernelVaSpace::Entry& e, std::uint64_t va, std::uint64_t length) {
-    const std::uint64_t off = va - e.va;
-    return va >= e.va && off < e.length && length <= e.length - off;
+const KernelVaSpace::Entry* KernelVaSpace::at(std::uint64_t va) const {
+    const Entry* e = inSlot(va);
+    return e != nullptr && e->va == va ? e : nullptr;
 }
-} // namespace
 
 const KernelVaSpace::Entry* KernelVaSpace::covering(std::uint64_t va, std::uint64_t length) const {
     if (length == 0)
         length = 1;
-    if (last_ != nullptr && Holds(*last_, va, length))
-        return last_;
-    auto it = entries_.upper_bound(va);
-    if (it == entries_.begin())
+    const Entry* e = inSlot(va);
+    if (e == nullptr || va < e->va)
         return nullptr;
-    --it;
-    if (!Holds(it->second, va, length))
-        return nullptr;
-    last_ = &it->second;
-    return last_;
+    const std::uint64_t off = va - e->va;
+    return off < e->length && length <= e->length - off ? e : nullptr;
 }
 
 bool KernelVaSpace::remove(std::uint64_t va) {
-    if (last_ != nullptr && last_->va == va)
-        last_ = nullptr;
-    return entries_.erase(va) != 0;
-}
-
-std::vector<KernelVaSpace::Entry> KernelVaSpace::entries(Kind kind) const {
-    std::vector<Entry> out;
-    for (const auto& [va, e] : entries_) {
-        if (e.kind == kind)
-            out.push_back(e);
-    }
-    return out;
+    const Entry* e = at(va);
+    if (e == nullptr)
+        return false;
+    const std::uint32_t id = slots_[SlotOf(va)];
+    const std::uint64_t first = SlotOf(e->va), last = LastSlotOf(e->va, e->length);
+    for (std::uint64_t s = first; s <= last; ++s)
+        slots_[s] = 0;
+    freeIds_.push_back(id - 1);
+    --live_;
+    return true;
 }
 
 } // namespace hwahost::kdrv

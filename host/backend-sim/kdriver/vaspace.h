@@ -2,9 +2,14 @@
 // synthetic (from 0xFFFFF80000000000 upward, so it faults at once if a user process dereferences
 // it), keeps the page offset of the physical address it stands for, and is followed by a guard gap.
 // Addresses are never reused, so a stale address after an unmap or a free is always caught.
+//
+// Every driver request that names a kernel address looks it up here, so a lookup is a few array
+// reads: the space is cut into slots as large as the guard gap, and a table tells for each slot
+// handed out so far which live entry holds bytes of it. A guard gap is as long as a slot, so no slot
+// holds bytes of two entries.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -23,6 +28,7 @@ class KernelVaSpace {
     static constexpr std::uint64_t kBase = 0xFFFFF80000000000ull;
     static constexpr std::uint64_t kPage = 4096;
     static constexpr std::uint64_t kGuard = 16 * kPage;
+    static constexpr std::uint64_t kSlot = kGuard;
 
     // A new entry; its VA is the next free page plus the page offset of 'phys'. nullopt when the
     // synthetic space is used up (never in practice).
@@ -32,14 +38,17 @@ class KernelVaSpace {
     // The live entry that holds every byte of [va, va + length) (length 0 counts as 1).
     const Entry* covering(std::uint64_t va, std::uint64_t length) const;
     bool remove(std::uint64_t va);
-    std::vector<Entry> entries(Kind kind) const;
-    std::size_t size() const { return entries_.size(); }
+    std::size_t size() const { return live_; }
 
   private:
-    std::map<std::uint64_t, Entry> entries_; // by va
+    // The entry holding bytes of the slot of 'va', if any (not yet checked against its bounds).
+    const Entry* inSlot(std::uint64_t va) const;
+
+    std::vector<Entry> entries_;         // by number; a removed entry's number is taken again
+    std::vector<std::uint32_t> freeIds_; // numbers of removed entries
+    std::vector<std::uint32_t> slots_;   // per slot from kBase: entry number + 1, or 0
+    std::size_t live_ = 0;
     std::uint64_t nextPage_ = kBase;
-    // The entry the last lookup found: register accesses go to the same mapping again and again.
-    mutable const Entry* last_ = nullptr;
 };
 
 } // namespace hwahost::kdrv

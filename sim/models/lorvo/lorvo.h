@@ -21,6 +21,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/frame_buffer.h"
@@ -840,12 +841,16 @@ class LorvoModel final : public DeviceModel {
         bool tx = false;
         std::uint16_t source = 0;
         std::array<std::uint8_t, kRuleHeaderBytes> match{};
-        auto operator<=>(const RuleKey&) const = default;
+        bool operator==(const RuleKey&) const = default;
+    };
+    // Every frame looks its rules up: by a hash of the key, not by comparing keys down a tree.
+    struct RuleKeyHash {
+        std::size_t operator()(const RuleKey& k) const noexcept;
     };
     static RuleKey KeyOf(std::uint16_t recipe, bool tx, std::uint16_t source,
                          const std::array<std::uint8_t, kRuleHeaderBytes>& header);
     std::map<std::uint16_t, SwitchRule> rules_;
-    std::map<RuleKey, std::uint16_t> ruleIndex_;
+    std::unordered_map<RuleKey, std::uint16_t, RuleKeyHash> ruleIndex_;
     std::array<std::map<std::uint16_t, std::set<std::uint16_t>>, 2> vsiLists_;
     std::map<std::uint16_t, std::vector<std::uint32_t>> largeActions_;
     std::array<unsigned, kRecipes * 2> rulesPerRecipe_{}; // by recipe and direction (tx: + kRecipes)

@@ -2,6 +2,7 @@
 // them, large actions, VSI lists (0x02A0 add, 0x02A1 update, 0x02A2 remove), rules over VSI sets (0x0260,
 // 0x0261) and the switch thresholds (0x0280, 0x0281). A rule command is carried out whole or not at all.
 #include <algorithm>
+#include <cstring>
 
 #include "lorvo/lorvo.h"
 
@@ -67,6 +68,18 @@ LorvoModel::RuleKey LorvoModel::KeyOf(std::uint16_t recipe, bool tx, std::uint16
         key.match[kHeaderVlanAt + 1] = header[kHeaderVlanAt + 1];
     }
     return key;
+}
+
+std::size_t LorvoModel::RuleKeyHash::operator()(const RuleKey& k) const noexcept {
+    // The key's fields and match bytes folded a word at a time, each fold mixed by an odd multiplier.
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = (std::uint64_t(k.recipe) << 32 | std::uint64_t(k.source) << 1 | (k.tx ? 1 : 0)) * kMix;
+    for (std::size_t i = 0; i < k.match.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, k.match.data() + i, std::min<std::size_t>(8, k.match.size() - i));
+        h = (h ^ word ^ (h >> 29)) * kMix;
+    }
+    return std::size_t(h ^ (h >> 32));
 }
 
 void LorvoModel::resetRules() {

@@ -3,6 +3,10 @@
 #include "quillo/quillo_data.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "quillo/quillo.h"
 
@@ -52,9 +56,87 @@ constexpr Setting<DataKnobs> kDataSettings[] = {
 
 constexpr std::uint32_t kRo = ~0u;
 
+// The statistics' register blocks, each counter an 8-byte slot (a 48-bit pair, or a 32-bit counter and
+// a word that reads 0) per port or VSI: the data path keeps them as numbers, one slot after another in
+// the order below.
+constexpr std::uint32_t kPortBlockBytes = 0xA20;
+struct CounterBlock {
+    std::uint32_t base;
+    std::uint32_t slots;
+    bool pairs; // the rows name both words of each slot (else only the low one is a register)
+};
+constexpr CounterBlock kCounterBlocks[] = {
+    {reg::kPortRxOctets, kPortBlockBytes / 8, true},
+    {reg::kPortTxLinkDown, reg::kPorts, false},
+    {reg::kVsiRxDiscards, reg::kVsis, false},
+    {reg::kVsiTxOctets, reg::kVsis, true},
+    {reg::kVsiTxUnicast, 3 * reg::kVsis, true},
+    {reg::kVsiTxErrors, reg::kVsis, false},
+    {reg::kVsiRxOctets, reg::kVsis, true},
+    {reg::kVsiRxUnicast, 3 * reg::kVsis, true},
+    {reg::kVsiRxUnknownProtocol, reg::kVsis, false},
+};
+constexpr std::size_t kCounterSlots = [] {
+    std::size_t n = 0;
+    for (const CounterBlock& b : kCounterBlocks)
+        n += b.slots;
+    return n;
+}();
+
+// Every frame counts a handful of times: a counter's block is found by the 1 KB granule its register is
+// in (the blocks start on granules and share none), not by a search.
+constexpr std::uint32_t kCounterBase = reg::kPortRxOctets;
+constexpr std::uint32_t kGranuleShift = 10;
+constexpr std::size_t kGranules = [] {
+    std::uint32_t end = 0;
+    for (const CounterBlock& b : kCounterBlocks)
+        end = std::max(end, b.base + 8 * b.slots);
+    return std::size_t((end - kCounterBase + (1u << kGranuleShift) - 1) >> kGranuleShift);
+}();
+struct BlockIndex {
+    std::array<std::uint8_t, kGranules> blockOf{}; // per granule: block number + 1, 0 for none
+    std::array<std::size_t, std::size(kCounterBlocks)> firstSlot{};
+};
+constexpr BlockIndex kBlockIndex = [] {
+    BlockIndex index;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < std::size(kCounterBlocks); ++i) {
+        const CounterBlock& b = kCounterBlocks[i];
+        index.firstSlot[i] = first;
+        first += b.slots;
+        for (std::uint32_t g = (b.base - kCounterBase) >> kGranuleShift;
+             g <= (b.base + 8 * b.slots - 1 - kCounterBase) >> kGranuleShift; ++g) {
+            if (index.blockOf[g] != 0)
+                throw std::logic_error("two statistics blocks share a granule");
+            index.blockOf[g] = std::uint8_t(i + 1);
+        }
+    }
+    return index;
+}();
+
+// The slot of the statistics register at `offset` (either word of a pair); none for any other offset.
+constexpr std::optional<std::size_t> FindSlot(std::uint32_t offset) {
+    if (offset < kCounterBase || ((offset - kCounterBase) >> kGranuleShift) >= kGranules)
+        return std::nullopt;
+    const unsigned block = kBlockIndex.blockOf[(offset - kCounterBase) >> kGranuleShift];
+    if (block == 0)
+        return std::nullopt;
+    const CounterBlock& b = kCounterBlocks[block - 1];
+    if (offset < b.base || (offset - b.base) / 8 >= b.slots || (!b.pairs && (offset & 4) != 0))
+        return std::nullopt;
+    return kBlockIndex.firstSlot[block - 1] + (offset - b.base) / 8;
+}
+
+// The slot of a counter the data path counts, given by its (low) register.
+constexpr std::size_t SlotOf(std::uint32_t offset) {
+    if (const std::optional<std::size_t> slot = FindSlot(offset))
+        return *slot;
+    throw std::logic_error("not a statistics register");
+}
+
 } // namespace
 
-DataPath::DataPath(QuilloModel& model) : model_(model) {
+DataPath::DataPath(QuilloModel& model) : model_(model), counters_(kCounterSlots) {
     model_.registers().add(*this, registerRows());
     model_.lan().setListener(this);
 }
@@ -71,29 +153,54 @@ std::span<const Register<DataPath>> DataPath::registerRows() {
         {.name = "RX_HASH_CONTROL", .offset = reg::kHashControl},
         // Statistics: the port's block (four ports 8 bytes apart in each counter's 0x20) and the VSIs'
         // counters, each a 32-bit register or a 48-bit pair; the hardware counts, a write changes nothing.
-        {.name = "PORT_COUNTERS", .offset = reg::kPortRxOctets, .readOnly = kRo, .count = 0xA20 / 4},
+        // A read shows the counter the data path keeps (counterRead).
+        {.name = "PORT_COUNTERS",
+         .offset = reg::kPortRxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = kPortBlockBytes / 4},
         {.name = "PORT_TX_LINK_DOWN",
          .offset = reg::kPortTxLinkDown,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kPorts,
          .stride = reg::kPortStride},
         {.name = "VSI_RX_DISCARDS",
          .offset = reg::kVsiRxDiscards,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
-        {.name = "VSI_TX_OCTETS", .offset = reg::kVsiTxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
-        {.name = "VSI_TX_CASTS", .offset = reg::kVsiTxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_TX_OCTETS",
+         .offset = reg::kVsiTxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 2 * reg::kVsis},
+        {.name = "VSI_TX_CASTS",
+         .offset = reg::kVsiTxUnicast,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 6 * reg::kVsis},
         {.name = "VSI_TX_ERRORS",
          .offset = reg::kVsiTxErrors,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
-        {.name = "VSI_RX_OCTETS", .offset = reg::kVsiRxOctets, .readOnly = kRo, .count = 2 * reg::kVsis},
-        {.name = "VSI_RX_CASTS", .offset = reg::kVsiRxUnicast, .readOnly = kRo, .count = 6 * reg::kVsis},
+        {.name = "VSI_RX_OCTETS",
+         .offset = reg::kVsiRxOctets,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 2 * reg::kVsis},
+        {.name = "VSI_RX_CASTS",
+         .offset = reg::kVsiRxUnicast,
+         .readOnly = kRo,
+         .onRead = &D::counterRead,
+         .count = 6 * reg::kVsis},
         {.name = "VSI_RX_UNKNOWN_PROTOCOL",
          .offset = reg::kVsiRxUnknownProtocol,
          .readOnly = kRo,
+         .onRead = &D::counterRead,
          .count = reg::kVsis,
          .stride = reg::kVsiStride},
         // Time sync: the clock, its increment and adjustment, the timestamp latches.
@@ -168,6 +275,7 @@ void DataPath::powerOn() {
     clockAtNs_ = now();
     latchedHigh_ = writtenLow_ = 0;
     framesSent_ = 0;
+    std::fill(counters_.begin(), counters_.end(), 0); // the registers were reset with them
 }
 
 void DataPath::lanReset() {
@@ -175,8 +283,12 @@ void DataPath::lanReset() {
         r.loaded = false;
     for (Ring& r : rxRings_)
         r.loaded = false;
-    for (TxFrame& f : txFrames_)
-        f = {};
+    // The frames half gathered are dropped; their storage stays for the next ones.
+    for (TxFrame& f : txFrames_) {
+        f.bytes.clear();
+        f.started = false;
+        f.first = f.context = f.contextLow = 0;
+    }
 }
 
 std::uint64_t DataPath::now() const {
@@ -209,22 +321,32 @@ unsigned DataPath::vsiNumberOf(std::uint16_t seid) const {
 }
 
 std::uint64_t DataPath::counter(std::uint32_t offset, unsigned index, bool wide) const {
-    const std::uint32_t at = offset + 8 * index;
-    const std::uint64_t low = regs().peek(at);
-    return wide ? (std::uint64_t(regs().peek(at + 4)) << 32 | low) : low;
+    const std::uint64_t v = counters_[SlotOf(offset + 8 * index)];
+    return wide ? v : std::uint32_t(v);
 }
 
 void DataPath::count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n) {
-    RegisterFile& r = regs();
-    const std::uint32_t at = offset + 8 * index;
-    if (!wide) {
-        r.stored(at) += std::uint32_t(n);
-        return;
-    }
-    // A 48-bit counter wraps as one.
-    const std::uint64_t v = ((std::uint64_t(r.peek(at + 4)) << 32 | r.peek(at)) + n) & 0xFFFFFFFFFFFFull;
-    r.poke(at, std::uint32_t(v));
-    r.poke(at + 4, std::uint32_t(v >> 32));
+    bump(SlotOf(offset + 8 * index), wide, n);
+}
+
+void DataPath::bump(std::size_t slot, bool wide, std::uint64_t n) {
+    std::uint64_t& v = counters_[slot];
+    // A 32-bit counter wraps at 32 bits, a 48-bit one as one.
+    v = (v + n) & (wide ? 0xFFFFFFFFFFFFull : 0xFFFFFFFFull);
+}
+
+std::uint32_t DataPath::counterRead(RegisterAccess& a) {
+    const std::uint64_t v = counters_[SlotOf(a.offset)];
+    return (a.offset & 4) != 0 ? std::uint32_t(v >> 32) : std::uint32_t(v);
+}
+
+bool DataPath::setCounterWord(std::uint32_t offset, std::uint32_t value) {
+    const std::optional<std::size_t> slot = FindSlot(offset);
+    if (!slot)
+        return false;
+    std::uint64_t& v = counters_[*slot];
+    v = (offset & 4) != 0 ? (v & 0xFFFFFFFFull) | std::uint64_t(value) << 32 : (v & ~0xFFFFFFFFull) | value;
+    return true;
 }
 
 namespace {
@@ -240,29 +362,41 @@ unsigned CastOf(std::span<const std::uint8_t> frame) {
 
 } // namespace
 
+// The counters every frame passes, by slot (fixed while compiling): a pair's next counter in its row is
+// the register 0x20 on (4 slots), a VSI's cast counters are a block of VSIs apart.
+namespace {
+constexpr unsigned kBinSlots = reg::kBinStride / 8;
+constexpr unsigned kVsiCastSlots = reg::kVsiCastStride / 8;
+constexpr std::size_t kPortOctetSlots[] = {SlotOf(reg::kPortRxOctets), SlotOf(reg::kPortTxOctets)};
+constexpr std::size_t kPortUnicastSlots[] = {SlotOf(reg::kPortRxUnicast), SlotOf(reg::kPortTxUnicast)};
+constexpr std::size_t kPortSize64Slots[] = {SlotOf(reg::kPortRxSize64), SlotOf(reg::kPortTxSize64)};
+constexpr std::size_t kPortSize1522Slots[] = {SlotOf(reg::kPortRxSize1522), SlotOf(reg::kPortTxSize1522)};
+constexpr std::size_t kVsiOctetSlots[] = {SlotOf(reg::kVsiRxOctets), SlotOf(reg::kVsiTxOctets)};
+constexpr std::size_t kVsiUnicastSlots[] = {SlotOf(reg::kVsiRxUnicast), SlotOf(reg::kVsiTxUnicast)};
+} // namespace
+
 void DataPath::countPort(bool transmit, std::span<const std::uint8_t> frame) {
     const unsigned port = model_.port_;
+    const unsigned d = transmit ? 1 : 0;
     const std::size_t size = frame.size() + 4;
-    count(transmit ? reg::kPortTxOctets : reg::kPortRxOctets, port, true, size);
-    count((transmit ? reg::kPortTxUnicast : reg::kPortRxUnicast) + reg::kBinStride * CastOf(frame), port,
-          true);
+    bump(kPortOctetSlots[d] + port, true, size);
+    bump(kPortUnicastSlots[d] + kBinSlots * CastOf(frame) + port, true);
     // Size bins: 64, 65-127, 128-255, 256-511, 512-1023 in a row, then 1024-1522.
     static constexpr std::size_t kBinTops[] = {64, 127, 255, 511, 1023};
-    const std::uint32_t first = transmit ? reg::kPortTxSize64 : reg::kPortRxSize64;
     const auto bin = std::find_if(std::begin(kBinTops), std::end(kBinTops),
                                   [size](std::size_t top) { return size <= top; });
     if (bin != std::end(kBinTops)) {
-        count(first + reg::kBinStride * std::uint32_t(bin - std::begin(kBinTops)), port, true);
+        bump(kPortSize64Slots[d] + kBinSlots * std::size_t(bin - std::begin(kBinTops)) + port, true);
     } else if (size <= 1522) {
-        count(transmit ? reg::kPortTxSize1522 : reg::kPortRxSize1522, port, true);
+        bump(kPortSize1522Slots[d] + port, true);
     }
 }
 
 void DataPath::countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame) {
     const unsigned n = vsiNumberOf(seid);
-    count(transmit ? reg::kVsiTxOctets : reg::kVsiRxOctets, n, true, frame.size() + 4);
-    count((transmit ? reg::kVsiTxUnicast : reg::kVsiRxUnicast) + reg::kVsiCastStride * CastOf(frame), n,
-          true);
+    const unsigned d = transmit ? 1 : 0;
+    bump(kVsiOctetSlots[d] + n, true, frame.size() + 4);
+    bump(kVsiUnicastSlots[d] + kVsiCastSlots * CastOf(frame) + n, true);
 }
 
 } // namespace hwasim::quillo::data

@@ -253,6 +253,9 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     void steerReceive(std::uint32_t queue) { rxQueue_ = queue; }
     // A counter's value: `offset` its (low) register, `index` the port or VSI number, `wide` a 48-bit pair.
     std::uint64_t counter(std::uint32_t offset, unsigned index, bool wide) const;
+    // Sets what the statistics register at `offset` reads (either word of a pair), as if the hardware had
+    // counted so far; false, and nothing set, for an offset that is no statistics register.
+    bool setCounterWord(std::uint32_t offset, std::uint32_t value);
     // The system time now, in nanoseconds (with the fraction in the low 32 bits of `fraction`).
     std::uint64_t systime(std::uint32_t* fraction = nullptr);
     // The main VSI's seid (the PF element's uplink, else the first VSI) and its number; 0 without one.
@@ -315,9 +318,11 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
 
     // Statistics (quillo_data.cpp).
     void count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n = 1);
+    void bump(std::size_t slot, bool wide, std::uint64_t n = 1);
     void countPort(bool transmit, std::span<const std::uint8_t> frame);
     void countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame);
     unsigned vsiNumberOf(std::uint16_t seid) const;
+    std::uint32_t counterRead(RegisterAccess& a);
 
     // Time sync and wake-up (quillo_timesync.cpp).
     void settleClock(std::uint64_t increment);
@@ -341,6 +346,7 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     DataKnobs knobs_;
     WirePortSettings wireSettings_;
     DataCounts counts_;
+    std::vector<std::uint64_t> counters_; // the statistics registers' counters, by slot (quillo_data.cpp)
     std::vector<Ring> txRings_ = std::vector<Ring>(lan::reg::kQueues);
     std::vector<Ring> rxRings_ = std::vector<Ring>(lan::reg::kQueues);
     std::vector<TxFrame> txFrames_ = std::vector<TxFrame>(lan::reg::kQueues);

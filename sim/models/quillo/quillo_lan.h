@@ -128,7 +128,7 @@ constexpr ContextField kHead{0, 13}, kBase{32, 57}, kLength{89, 13}, kDataBuffer
 constexpr std::uint64_t kRingUnit = 128;   // the base fields count 128-byte units
 constexpr std::uint64_t kBufferUnit = 128; // so does the receive data buffer size
 
-// A field's value, bit by bit (a field may run across any number of bytes; up to 64 bits).
+// A field's value (a field may run across any number of bytes; up to 64 bits).
 std::uint64_t ContextBits(std::span<const std::uint8_t> context, ContextField field);
 
 // A transmit queue context as the controller reads it.
@@ -262,6 +262,13 @@ class LanEngine {
     unsigned unannouncedTxDisables_ = 0;
     QueueListener* listener_ = nullptr;
     std::function<void(unsigned)> interruptSink_;
+    // The receive contexts decoded last, one place per queue number modulo their count: the data path reads
+    // a queue's context at every tail write, and it is decoded again only when its bytes changed.
+    struct DecodedRx {
+        std::uint32_t queue = ~0u;
+        RxContext context;
+    };
+    std::array<DecodedRx, 16> decodedRx_{};
 };
 
 } // namespace hwasim::quillo::lan

@@ -95,11 +95,16 @@ void Say(std::string* why, std::string text) {
 } // namespace
 
 std::uint64_t ContextBits(std::span<const std::uint8_t> context, ContextField field) {
+    // A byte's worth of bits at a time.
+    const unsigned width = std::min(field.width, 64u);
     std::uint64_t v = 0;
-    for (unsigned i = 0; i < field.width && i < 64; ++i) {
-        const unsigned bit = field.lsb + i;
-        if (bit / 8 < context.size() && (context[bit / 8] >> (bit % 8)) & 1)
-            v |= std::uint64_t(1) << i;
+    for (unsigned got = 0; got < width;) {
+        const unsigned bit = field.lsb + got;
+        if (bit / 8 >= context.size())
+            break;
+        const unsigned take = std::min(8 - bit % 8, width - got);
+        v |= std::uint64_t((context[bit / 8] >> (bit % 8)) & ((1u << take) - 1)) << got;
+        got += take;
     }
     return v;
 }
@@ -375,7 +380,12 @@ std::optional<RxContext> LanEngine::rxContext(std::uint32_t queue, std::string* 
     std::array<std::uint8_t, rxctx::kBytes> bytes{};
     if (!readObject(Object::RxContext, queue, bytes, why))
         return std::nullopt;
-    return DecodeRxContext(bytes);
+    DecodedRx& seen = decodedRx_[queue % decodedRx_.size()];
+    if (seen.queue != queue || seen.context.bytes != bytes) {
+        seen.queue = queue;
+        seen.context = DecodeRxContext(bytes);
+    }
+    return seen.context;
 }
 
 } // namespace hwasim::quillo::lan

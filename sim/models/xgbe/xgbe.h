@@ -515,11 +515,11 @@ class XgbeModel : public DeviceModel {
     void descriptorWriteback(std::uint32_t* words) const;
     static std::span<const Setting<XgbeSettings>> offloadSettings();
     // A gathered frame as it leaves with the offloads of its queue's last context descriptor and its first
-    // data descriptor (xgbe_offload.cpp): checksums inserted, a segmentation request cut into segments
-    // (none when it must be dropped).
-    std::vector<std::vector<std::uint8_t>> transmitOffloads(std::vector<std::uint8_t> frame,
-                                                            const std::uint32_t* context,
-                                                            const std::uint32_t* data) const;
+    // data descriptor (xgbe_offload.cpp): false when `frame` leaves as it is (an FCoE trailer appended to
+    // it), true when the offloads made `frames` of it instead (checksums inserted, a segmentation request
+    // cut into segments; none when it must be dropped).
+    bool transmitOffloads(std::vector<std::uint8_t>& frame, const std::uint32_t* context,
+                          const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const;
     // A loop inside the port beyond the MAC, PCS and t102 transceiver loops (xgbe_loopback.cpp).
     bool internalLoopback() const;
     // The receive path's parsing of a frame that passed the filters (xgbe_rxparse.cpp): the queue the

@@ -297,9 +297,13 @@ void XgbeDma::transmit(unsigned q) {
                     bytes.insert(bytes.begin() + 12, std::begin(field), std::end(field));
                 }
                 gatherTag_[q].reset();
-                for (std::vector<std::uint8_t>& out :
-                     model_.transmitOffloads(std::move(bytes), txContext_[q], firstData_[q]))
-                    send(std::move(out), q);
+                std::vector<std::vector<std::uint8_t>> segments;
+                if (!model_.transmitOffloads(bytes, txContext_[q], firstData_[q], &segments)) {
+                    send(std::move(bytes), q);
+                } else {
+                    for (std::vector<std::uint8_t>& out : segments)
+                        send(std::move(out), q);
+                }
             }
         }
         if (d[2] & kTxReportStatus) {
@@ -340,16 +344,19 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     count64(kStatGoodOctetsTx, size);
     ++framesSent_;
     model_.stampTimesyncFrame(bytes, true);
-    std::vector<std::uint8_t> frame = std::move(bytes);
-    AppendFcs(frame);
-    if (knobs_.txBadFcsEvery > 0 && framesSent_ % std::uint64_t(knobs_.txBadFcsEvery) == 0)
-        frame.back() ^= 0x01;
+    const bool badFcs = knobs_.txBadFcsEvery > 0 && framesSent_ % std::uint64_t(knobs_.txBadFcsEvery) == 0;
     if (loopedBack()) {
-        receive(frame, txQueue);
-        frame.clear();
-        spare_ = std::move(frame);
+        // Turned round inside the port, the frame comes back with the check sequence the MAC gave it: good
+        // unless the knob spoilt it, so it need not be computed and checked again.
+        receive(bytes, !badFcs, txQueue);
+        bytes.clear();
+        spare_ = std::move(bytes);
         return;
     }
+    std::vector<std::uint8_t> frame = std::move(bytes);
+    AppendFcs(frame);
+    if (badFcs)
+        frame.back() ^= 0x01;
     if (wire_ && ctx_)
         wire_->send(ctx_->bdf(), std::move(frame));
 }
@@ -358,7 +365,10 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
 // -------------------------------------------------------------------------------------------------
 
 void XgbeDma::frameArrived(std::span<const std::uint8_t> frame) {
-    receive(frame);
+    if (regs_ == nullptr || !kRxEnable.get(peek(kRxCtrl)))
+        return;
+    const std::size_t bytes = frame.size() >= 4 ? frame.size() - 4 : 0;
+    receive(frame.first(bytes), frame.size() >= 14 + 4 && FcsGood(frame));
 }
 
 std::uint32_t XgbeDma::rxBufferBytes(unsigned q) const {
@@ -370,16 +380,16 @@ bool XgbeDma::rxAdvanced(unsigned q) const {
     return kSrrctlType.get(peek(Srrctl(q))) != 0;
 }
 
-void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue) {
+void XgbeDma::receive(std::span<const std::uint8_t> frame, bool fcsGood, std::optional<unsigned> txQueue) {
     if (regs_ == nullptr || !kRxEnable.get(peek(kRxCtrl)))
         return;
-    if (frame.size() < 14 + 4 || !FcsGood(frame)) {
+    if (frame.size() < 14 || !fcsGood) {
         count(kStatCrcErrors);
         return;
     }
     common::FrameBuffer::Use received(received_);
     std::vector<std::uint8_t>& data = received.bytes();
-    data.assign(frame.begin(), frame.end() - 4);
+    data.assign(frame.begin(), frame.end());
     if (!model_.acceptsAddress(data.data()))
         return;
     bool vlan = false;
@@ -412,7 +422,7 @@ void XgbeDma::receive(std::span<const std::uint8_t> frame, std::optional<unsigne
     }
     count(kStatTotalRx);
     count(kStatGoodRx);
-    count64(kStatGoodOctetsRx, frame.size());
+    count64(kStatGoodOctetsRx, frame.size() + 4);
     ++framesReceived_;
 }
 

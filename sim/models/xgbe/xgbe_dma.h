@@ -124,8 +124,10 @@ class XgbeDma final : public EthernetPort {
     void transmit(unsigned q);
     // A frame of transmit queue `txQueue` out onto the wire, or back into the receiver in a loopback.
     void send(std::vector<std::uint8_t> bytes, unsigned txQueue);
-    // `txQueue`: the transmit queue a looped frame left from (none for a frame from the wire).
-    void receive(std::span<const std::uint8_t> frame, std::optional<unsigned> txQueue = std::nullopt);
+    // A frame without its check sequence, which was found good or not; `txQueue`: the transmit queue a
+    // looped frame left from (none for a frame from the wire).
+    void receive(std::span<const std::uint8_t> frame, bool fcsGood,
+                 std::optional<unsigned> txQueue = std::nullopt);
     bool deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
                  std::uint32_t flowErrors = 0, bool tunnelled = false);
     // The write-back of a frame on queue q; `info` is ORed into an advanced write-back's dword 0,

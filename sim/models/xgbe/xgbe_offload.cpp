@@ -65,28 +65,22 @@ void XgbeModel::descriptorWriteback(std::uint32_t* words) const {
         Invert(words);
 }
 
-std::vector<std::vector<std::uint8_t>> XgbeModel::transmitOffloads(std::vector<std::uint8_t> frame,
-                                                                   const std::uint32_t* context,
-                                                                   const std::uint32_t* data) const {
-    std::vector<std::vector<std::uint8_t>> out;
-    if ((data[2] & kClassMask) != kAdvancedDataClass || (context[2] & kClassMask) != kContextClass) {
-        out.push_back(std::move(frame));
-        return out;
-    }
+bool XgbeModel::transmitOffloads(std::vector<std::uint8_t>& frame, const std::uint32_t* context,
+                                 const std::uint32_t* data, std::vector<std::vector<std::uint8_t>>* frames) const {
+    if ((data[2] & kClassMask) != kAdvancedDataClass || (context[2] & kClassMask) != kContextClass)
+        return false;
     if ((context[2] & kContextFcoe) != 0) {
         appendFcoeTrailer(frame);
-        out.push_back(std::move(frame));
-        return out;
+        return false;
     }
     std::size_t tunnel = 0;
     if (settings_.chip == Chip::T106A && (data[2] & kDataTunnelT106a) != 0)
         tunnel = ((context[1] >> 16) & 0xFF) + (context[1] >> 24);
     const std::optional<common::TxOffloadPlan> plan = common::AdvancedTxPlan(context, data[2], data[3], tunnel);
-    if (!plan) {
-        out.push_back(std::move(frame));
-        return out;
-    }
-    return common::ApplyTxOffloads(std::move(frame), *plan);
+    if (!plan)
+        return false;
+    *frames = common::ApplyTxOffloads(std::move(frame), *plan);
+    return true;
 }
 
 } // namespace hwasim::xgbe

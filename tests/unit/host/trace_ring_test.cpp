@@ -1,5 +1,6 @@
 // The driver trace's ring: records come back exactly as they went in, however their fields jump,
 // and a full ring drops its oldest records (and their kept texts) first.
+#include <algorithm>
 #include <limits>
 
 #include "../../../host/backend-sim/kdriver/trace.h"
@@ -132,6 +133,52 @@ TEST(TraceRing, AFullRingDropsItsOldestRecordsAndTheirTexts) {
     ring.copy(&out, &texts);
     ASSERT_EQ(out.size(), 1u);
     ExpectSame(out[0], Make(seq, TraceKind::Delay, 7));
+}
+
+// However long the ring runs past its capacity, and wherever a read falls between the blocks its oldest
+// records go in, a read gets exactly the last kCapacity records, with the texts of their Text records.
+TEST(TraceRing, AReadAfterManyWrapsGetsExactlyTheLastRecords) {
+    TraceRing ring;
+    std::vector<TraceRecord> out;
+    std::deque<std::string> texts;
+    std::uint64_t added = 0;
+    auto addUpTo = [&](std::uint64_t total) {
+        for (; added < total; ++added) {
+            const std::uint64_t seq = ring.nextSeq();
+            if (seq % 97 == 0)
+                ring.add(Make(seq, TraceKind::Text, 0), "text " + std::to_string(seq));
+            else
+                ring.add(Make(seq, seq % 3 == 0 ? TraceKind::Delay : TraceKind::MemoryWrite, seq, ~seq), "");
+        }
+    };
+    for (std::uint64_t total = TraceRing::kCapacity - 1; total < 4 * TraceRing::kCapacity; total += 6143) {
+        SCOPED_TRACE(total);
+        addUpTo(total);
+        ring.copy(&out, &texts);
+        ASSERT_EQ(ring.size(), out.size());
+        ASSERT_EQ(out.size(), std::min<std::uint64_t>(total, TraceRing::kCapacity));
+        const std::uint64_t first = total - out.size() + 1;
+        std::size_t text = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i].seq, first + i);
+            if (out[i].seq % 97 == 0) {
+                ASSERT_LT(text, texts.size());
+                ASSERT_EQ(texts[text++], "text " + std::to_string(out[i].seq));
+            } else {
+                ASSERT_EQ(out[i].a, out[i].seq);
+                ASSERT_EQ(out[i].b, ~out[i].seq);
+            }
+        }
+        ASSERT_EQ(text, texts.size());
+    }
+    // Cleared after the wraps, the ring fills and wraps again from its next record on.
+    ring.clear(/*restartSequence=*/false);
+    const std::uint64_t cleared = added;
+    addUpTo(cleared + TraceRing::kCapacity + 10);
+    ring.copy(&out, &texts);
+    ASSERT_EQ(out.size(), TraceRing::kCapacity);
+    EXPECT_EQ(out.front().seq, cleared + 11);
+    EXPECT_EQ(out.back().seq, cleared + TraceRing::kCapacity + 10);
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "device_api.h"
+#include "device_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "ioctl_fixture.h"
+#include "scratch.h"
 
 namespace {
 
@@ -333,3 +336,54 @@ TEST_F(DriverTest, MappingGrantsTheLengthUpToTheEndOfTheBarAndSaysSo) {
 }
 
 } // namespace
+
+// A program keeping its simulated host in a static object, as the benchmarks do: made on first use with
+// a register window mapped and the gigabit board's adapter open, given back at exit. The main thread's
+// request records go before the static objects, and the requests of the release and the unmap must
+// still go out (and the process end with its own status).
+TEST(RequestsAtExit, AStaticObjectGivesItsAdapterAndMappingBackAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct HostAtExit {
+        hwahost::Handle driver = hwahost::kInvalid;
+        void* window = nullptr;
+        u64 windowPhys = 0;
+        u32 windowLength = 0x1000;
+        HWA_ADAPTER_HANDLE adapter = nullptr;
+
+        HostAtExit() {
+            const char* text =
+                "[machine]\nname = \"at-exit\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
+                "model = \"recorder\"\n\n[[pci]]\naddress = \"0000:00:1f.6\"\nmodel = \"gbe-hub\"\n"
+                "vendor = 0x6E2B\ndevice = 0xC93E\n";
+            std::string error;
+            if (!hwahost::sim::LoadMachineText(text, kestrup_test::ScratchDir("ioctl").string(), &error))
+                std::_Exit(2);
+            hwahost::sim::StartDriverServiceForTests();
+            driver = hwahost::dev::OpenDevice("\\\\.\\HWA");
+            _HwaSetKzDriverHandle(driver);
+            windowPhys = hwahost::sim::CurrentMachine().bar(kRecorderBdf, 0).base;
+            HWA_DEVICE_LOCATION location = Location(0, 0x1F, 6);
+            u32 status = 0;
+            if (HwaMmapAddress(&window, windowPhys, &windowLength) != 0 ||
+                HwaInitializeAdapter(location, nullptr, &adapter, HWA_INIT_FLAGS_UPDATE_TOOL) !=
+                    HWA_SUCCESS ||
+                HwaReadMacRegister32(adapter, 0x0008, &status) != HWA_SUCCESS)
+                std::_Exit(3);
+        }
+        ~HostAtExit() {
+            if (HwaReleaseAdapter(adapter) != HWA_SUCCESS)
+                std::_Exit(4);
+            if (HwaUnmapAddress(window, windowPhys, windowLength) != 0)
+                std::_Exit(5);
+            _HwaSetKzDriverHandle(HWA_INVALID_DRIVER_HANDLE);
+            hwahost::CloseHandle(driver);
+            hwahost::sim::ResetHost();
+        }
+    };
+    EXPECT_EXIT(
+        {
+            static HostAtExit host;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -4,7 +4,6 @@
 // in their published layouts; a few knobs make them malformed on purpose for tests.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,7 +37,7 @@ struct FirmwareConfig {
     std::optional<std::uint64_t> smbiosTable;
     unsigned smbiosMajor = 2;
     unsigned smbiosMinor = 7;
-    std::filesystem::path smbiosFile;
+    std::string smbiosFile;
 
     // $PIR at `pir` (16-aligned), one slot entry per PCI device; `pirDecoy` places a header whose
     // size (32) names no slot entry, which readers must skip.

@@ -8,7 +8,6 @@
 // machine from one thread may skip it.
 #pragma once
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -175,10 +174,10 @@ class Machine {
     std::uint64_t requestSeq() const { return requestSeq_; }
 
     // The description's folder ("" for an empty machine) and path.
-    const std::filesystem::path& baseDir() const;
-    const std::filesystem::path& descriptionPath() const;
+    std::string baseDir() const;
+    std::string descriptionPath() const;
     // The machine's `state/` folder, created on demand (a temporary folder for an empty machine).
-    const std::filesystem::path& stateDir();
+    std::string stateDir();
     // Persists NVM: every model's flush(), then every dirty store is committed.
     void flush();
     // What the destructor leaves behind outside the process: NVM flushed, a temporary state folder

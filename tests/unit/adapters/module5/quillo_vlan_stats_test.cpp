@@ -238,20 +238,26 @@ class QuilloStatistics : public QuilloVlanStats {
         const u32 at = Place(c);
         return c.wide ? static_cast<u64>(Pattern(at + 4)) << 32 | Pattern(at) : Pattern(at);
     }
+    // What a register reads: a statistics register its counter's word, any other its storage.
+    static void Poke(u32 offset, u32 value) {
+        if (!Model().data().setCounterWord(offset, value)) {
+            Model().registers().poke(offset, value);
+        }
+    }
     // Every register of the statistics blocks holds a value of its own.
     static void FillCounters() {
         for (u32 offset = 0x300000; offset < 0x300A40; offset += 4) {
-            Model().registers().poke(offset, Pattern(offset));
+            Poke(offset, Pattern(offset));
         }
         for (const Counter& c : kSampled) {
-            Model().registers().poke(Place(c), Pattern(Place(c)));
-            Model().registers().poke(Place(c) + 4, Pattern(Place(c) + 4));
+            Poke(Place(c), Pattern(Place(c)));
+            Poke(Place(c) + 4, Pattern(Place(c) + 4));
         }
     }
     static void Set(const Counter& c, u64 value) {
-        Model().registers().poke(Place(c), static_cast<u32>(value));
+        Poke(Place(c), static_cast<u32>(value));
         if (c.wide) {
-            Model().registers().poke(Place(c) + 4, static_cast<u32>(value >> 32));
+            Poke(Place(c) + 4, static_cast<u32>(value >> 32));
         }
     }
     HWA_QUILLO_STATISTICS Read() {

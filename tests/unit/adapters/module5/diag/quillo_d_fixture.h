@@ -35,7 +35,10 @@ inline const std::string kFlex10 = "device_caps = [[241, 1, 0, 0]]";
 
 class QuilloDiagTest : public testing::Test {
   protected:
-    QuilloDiagTest() : session_{HWA_DEBUG_ALL} {}
+    // Every subject but the per-access lines (each register access and each driver request), which no
+    // case reads and which would make up most of the capture.
+    QuilloDiagTest()
+        : session_{HWA_DEBUG_ALL & ~(HWA_DEBUG_REGISTER_READ | HWA_DEBUG_REGISTER_WRITE | HWA_DEBUG_KZ_DRIVER)} {}
     void TearDown() override { Close(); }
 
     // A fresh board with the model's keys and the device id, its node opened with the flags.

@@ -723,8 +723,17 @@ TEST(QuilloData, FramesFromTheWireAndCountersThatOnlyGrow) {
     rig.send(0, Frame(60));
     EXPECT_TRUE(rig.rx(1).done()) << "a loopback plug returns what the port sends";
     EXPECT_EQ(rig.rd(dreg::kPortRxOctets), 1504u + 64u);
+    EXPECT_EQ(rig.rd(dreg::kPortRxOctets + 4), 0u) << "the high bits of a 48-bit pair";
     EXPECT_EQ(rig.rd(dreg::kPortRxSize64), 1u);
     EXPECT_EQ(rig.rd(dreg::kPortTxSize64), 1u);
+    const std::uint32_t vsi = 8 * rig.model().pfId();
+    EXPECT_EQ(rig.rd(dreg::kVsiRxOctets + vsi), 1504u + 64u) << "a VSI's counter reads as the port's";
+    EXPECT_EQ(rig.rd(dreg::kVsiTxUnicast + vsi), 1u);
+    // A reset clears the counters with the registers.
+    rig.machine().resetFunction(kBdf, hwasim::ResetKind::FunctionLevel);
+    for (std::uint32_t offset : {dreg::kPortRxOctets, dreg::kPortRxSize64, dreg::kVsiRxOctets + vsi})
+        EXPECT_EQ(rig.rd(offset), 0u) << std::hex << offset;
+    EXPECT_EQ(rig.port(dreg::kPortTxSize64, true), 0u);
 }
 
 } // namespace

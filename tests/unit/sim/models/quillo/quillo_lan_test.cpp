@@ -228,6 +228,44 @@ TEST(QuilloLan, ContextFieldsSitWhereTheTablesPutThem) {
     tx[51] = 0x7F;
     EXPECT_EQ(lan::ContextBits(tx, {399, 16}), 0xFFFFu);
     EXPECT_EQ(lan::ContextBits(tx, {398, 18}), 0xFFFFu << 1);
+    // 64 bits from an odd bit run over nine bytes; a field past the context's end reads as zeros there.
+    for (std::size_t i = 0; i < tx.size(); ++i)
+        tx[i] = std::uint8_t(0x5A ^ i * 37);
+    for (const unsigned lsb : {0u, 3u, 61u, 963u}) {
+        std::uint64_t want = 0;
+        for (unsigned b = 0; b < 64 && lsb + b < 8 * tx.size(); ++b)
+            want |= std::uint64_t(tx[(lsb + b) / 8] >> ((lsb + b) % 8) & 1) << b;
+        EXPECT_EQ(lan::ContextBits(tx, {lsb, 64}), want) << lsb;
+    }
+    EXPECT_EQ(lan::ContextBits(tx, {1020, 8}), std::uint64_t(tx[127] >> 4));
+}
+
+// The controller reads a receive context at every tail write: what the host wrote there since counts, for
+// every queue.
+TEST(QuilloLan, AReceiveContextIsReadAsItStandsNow) {
+    LanRig rig;
+    rig.objects(0, 64, 16, 64);
+    rig.directSd(0, kDirectArea);
+    auto write = [&](std::uint32_t queue, std::uint32_t length) {
+        std::vector<std::uint8_t> rx(32, 0);
+        SetBits(rx, 32, 57, 0x2000 + queue);
+        SetBits(rx, 89, 13, length);
+        rig.machine().physWriteBlock(*rig.part().objectAddress(lan::Object::RxContext, queue), rx.data(),
+                                     rx.size());
+    };
+    // Queues 7, 23 and 39 share a place among the contexts decoded last.
+    for (const std::uint32_t queue : {7u, 23u, 39u})
+        write(queue, 32 + queue);
+    for (int round = 0; round < 2; ++round) {
+        for (const std::uint32_t queue : {7u, 23u, 39u, 7u}) {
+            const std::optional<lan::RxContext> r = rig.part().rxContext(queue);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ring, (0x2000u + queue) * 128) << queue;
+            EXPECT_EQ(r->length, 32 + queue + 8 * round) << queue;
+        }
+        for (const std::uint32_t queue : {7u, 23u, 39u})
+            write(queue, 40 + queue);
+    }
 }
 
 // The queue handshake: bit 2 follows bit 0 after the controller's delay, and the queue takes its context
