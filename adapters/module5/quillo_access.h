@@ -51,6 +51,10 @@ struct HWA_QUILLO_ACCESS_STATE {
     u32 PfSeid;
     u32 MainVsiSeid; // its low 16 bits are the main VSI's seid
     u8 VebPresent;
+    // The promiscuous flags the main VSI last took whole from SetPromiscuousMode (PromiscuousKnown set);
+    // until then the firmware's own: broadcasts from power-on.
+    u32 PromiscuousFlags;
+    u8 PromiscuousKnown;
 
     // The base driver the adapter is connected to: the platform's requests when the open finds the library
     // driverless with a connection, else none (NULL). Connected, the adapter is in base-driver mode.

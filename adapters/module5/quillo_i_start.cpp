@@ -26,8 +26,6 @@ namespace {
 constexpr u32 kErrorMask = HWA_DEBUG_START_STOP_RESET | HWA_DEBUG_ERRORS;
 // The link events asked for.
 constexpr u16 kLinkEventMask = 0x80;
-constexpr u32 kPromiscuousAll =
-    HWA_QUILLO_PROMISCUOUS_UNICAST | HWA_QUILLO_PROMISCUOUS_MULTICAST | HWA_QUILLO_PROMISCUOUS_BROADCAST;
 
 bool HasFlag(u32 flags, u32 flag) {
     return (flags & flag) != 0;
@@ -43,12 +41,13 @@ void Put16(u8* p, u16 value) {
 
 // What a start has taken or set so far. A failed start gives it back, latest first.
 struct StartTaken {
-    bool transmit = false;    // transmit rings and buffers
-    bool receive = false;     // receive rings and buffers
-    bool cache = false;       // the LAN host memory cache
-    bool loopback = false;    // the main VSI's loopback, with its properties from before in `vsi`
-    bool queues = false;      // rings programmed, queues enabled, the interrupt list written
-    bool promiscuous = false; // the main VSI takes every frame
+    bool transmit = false;     // transmit rings and buffers
+    bool receive = false;      // receive rings and buffers
+    bool cache = false;        // the LAN host memory cache
+    bool loopback = false;     // the main VSI's loopback, with its properties from before in `vsi`
+    bool queues = false;       // rings programmed, queues enabled, the interrupt list written
+    bool promiscuous = false;  // the main VSI takes every frame
+    u32 promiscuousBefore = 0; // the flags it ran with before, which a failed start puts back
     quillo_vsi_context vsi{};
 };
 
@@ -106,7 +105,7 @@ void ProgramRxInterruptList(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_ADAPTER_
 void GiveBack(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE* iface, const StartTaken& taken) {
     quillo_hw* hw = &iface->head.hw;
     if (taken.promiscuous) {
-        (void)HwaSetPromiscuousMode(handle, 0);
+        (void)HwaSetPromiscuousMode(handle, taken.promiscuousBefore);
     }
     if (taken.queues) {
         quillo_clear_hw(hw);
@@ -201,7 +200,8 @@ HWA_STATUS StartTxRx(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter,
     HWA_STATUS held = HWA_SUCCESS;
     if (loopback) {
         taken.promiscuous = true;
-        held = HwaSetPromiscuousMode(handle, kPromiscuousAll);
+        taken.promiscuousBefore = _HwaQuilloPromiscuousFlags(&iface->head);
+        held = HwaSetPromiscuousMode(handle, HWA_QUILLO_PROMISCUOUS_ALL);
         if (held != HWA_SUCCESS && iface->head.access.AdminQueueRunning) {
             HwaMaskedDebugPrint(kErrorMask, "%s: Error - setup promiscuous mode failed 0x%X\n", name, held);
             return held;

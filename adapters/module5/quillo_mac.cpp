@@ -93,5 +93,11 @@ HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
                             "_HwaQuilloSetPromiscueousMode: Failed to set/remove multicast filters");
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
+    head->access.PromiscuousFlags = flags & HWA_QUILLO_PROMISCUOUS_ALL;
+    head->access.PromiscuousKnown = 1;
     return HWA_SUCCESS;
+}
+
+u32 _HwaQuilloPromiscuousFlags(const HWA_QUILLO_ADAPTER_HEAD* head) {
+    return head->access.PromiscuousKnown ? head->access.PromiscuousFlags : HWA_QUILLO_PROMISCUOUS_BROADCAST;
 }

@@ -8,6 +8,8 @@
 #define HWA_QUILLO_PROMISCUOUS_UNICAST 0x1u
 #define HWA_QUILLO_PROMISCUOUS_MULTICAST 0x2u
 #define HWA_QUILLO_PROMISCUOUS_BROADCAST 0x4u
+#define HWA_QUILLO_PROMISCUOUS_ALL                                                                           \
+    (HWA_QUILLO_PROMISCUOUS_UNICAST | HWA_QUILLO_PROMISCUOUS_MULTICAST | HWA_QUILLO_PROMISCUOUS_BROADCAST)
 
 // The LAN address in wire order. 0xC86A2014 when another agent holds the Tools queue (nothing sent);
 // 0xC86A2019 when the command fails or the firmware does not mark the LAN address valid (the output is
@@ -18,3 +20,6 @@ HWA_STATUS _HwaQuilloSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, 
 // Broadcast, unicast and multicast promiscuous of the main VSI, in that order, each written on or off;
 // the first failure stops with its message and 0xC86A0A02.
 HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags);
+// The promiscuous flags the main VSI runs with as far as the library knows: the last ones it took whole,
+// else the firmware's power-on state (broadcasts only). What a failed start puts back.
+u32 _HwaQuilloPromiscuousFlags(const HWA_QUILLO_ADAPTER_HEAD* head);

@@ -250,6 +250,7 @@ TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
         ASSERT_NO_FATAL_FAILURE(OpenWith(flags));
         const std::size_t blocks = Dma().leakCount();
         const auto properties = *Model().vsiProperties(kStartMainVsiSeid);
+        const auto promiscuous = Model().vsi(kStartMainVsiSeid)->promiscuous; // broadcasts from power-on
         inject();
         const HWA_STATUS status = HwaStartAdapter(handle_);
         clear();
@@ -265,7 +266,7 @@ TEST_F(QuilloStart, AFailedStartGivesBackWhatItTook) {
         // The properties as they were (the valid-sections word says only what an update carries).
         const auto& now = *Model().vsiProperties(kStartMainVsiSeid);
         EXPECT_TRUE(std::equal(now.begin() + 2, now.end(), properties.begin() + 2));
-        EXPECT_EQ(Model().vsi(kStartMainVsiSeid)->promiscuous, 0u);
+        EXPECT_EQ(Model().vsi(kStartMainVsiSeid)->promiscuous, promiscuous);
         EXPECT_EQ(HwaStartAdapter(handle_), HWA_SUCCESS);
         EXPECT_FALSE(Stopped());
         // The release of a started adapter gives every block back.
