@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "hwasim/model.h"
@@ -205,12 +206,22 @@ template <class Inner> class AdminReplyFront final : public hwasim::DeviceModel 
     Inner inner_;
     hwasim::FunctionContext* ctx_ = nullptr;
     std::vector<SendRing> rings_;
-    std::map<std::uint32_t, std::uint32_t> seen_;                          // by head register
+    std::map<std::uint32_t, std::uint32_t> seen_;                            // by head register
     std::map<std::uint32_t, std::map<std::uint32_t, PostedCommand>> posted_; // by head register, slot
     std::vector<std::uint8_t> stream_;
     std::size_t at_ = 0;
     bool answering_ = false;
     unsigned rewritten_ = 0;
 };
+
+// A zeroed array of `count` records (one at the least) for a command's output: on the heap, so that the
+// sanitizers see a command that writes past what it was given.
+template <class T> std::unique_ptr<T[]> ZeroedBuffer(std::size_t count) {
+    std::unique_ptr<T[]> buffer(new T[count == 0 ? 1 : count]);
+    for (std::size_t i = 0; i < count; i++) {
+        buffer[i] = T{};
+    }
+    return buffer;
+}
 
 } // namespace kestrup_fuzz

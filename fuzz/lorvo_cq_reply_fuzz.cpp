@@ -61,9 +61,10 @@ Board Start() {
     {
         hwasim::registerModel("lorvo-reply-front",
                               [] { return std::unique_ptr<hwasim::DeviceModel>(new Front(Rings())); });
-        kestrup_fuzz::Boot(kTarget, "[machine]\nname = \"fuzz-lorvo-cq\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
-                                    "model = \"lorvo-reply-front\"\nvendor = 0x6E2B\ndevice = 0xD120\n"
-                                    "revision = 0x02\nclass = 0x020000\n");
+        kestrup_fuzz::Boot(kTarget,
+                           "[machine]\nname = \"fuzz-lorvo-cq\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
+                           "model = \"lorvo-reply-front\"\nvendor = 0x6E2B\ndevice = 0xD120\n"
+                           "revision = 0x02\nclass = 0x020000\n");
         Board b;
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, 3, 0, 0);
@@ -109,14 +110,6 @@ void KeepHealthy(Board& board) {
     board = Start();
 }
 
-template <class T> std::unique_ptr<T[]> Buffer(size_t count) {
-    std::unique_ptr<T[]> buffer(new T[count == 0 ? 1 : count]);
-    for (size_t i = 0; i < count; i++) {
-        buffer[i] = T{};
-    }
-    return buffer;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,19 +128,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 1: {
         const u16 bytes = static_cast<u16>(32u * (1 + argument % 64));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u32 count = 0;
-        (void)lorvo_aq_get_caps_list(hw, buffer.get(), bytes, &count, (argument & 0x80) != 0 ? 0x000B : 0x000A,
-                                     nullptr);
+        (void)lorvo_aq_get_caps_list(hw, buffer.get(), bytes, &count,
+                                     (argument & 0x80) != 0 ? 0x000B : 0x000A, nullptr);
         break;
     }
     case 2: {
-        auto caps = Buffer<u8>(LORVO_PHY_CAPS_BYTES);
+        auto caps = kestrup_fuzz::ZeroedBuffer<u8>(LORVO_PHY_CAPS_BYTES);
         (void)lorvo_aq_get_phy_abilities(pi, (argument & 1) != 0, argument >> 1 & 3, caps.get(), nullptr);
         break;
     }
     case 3: {
-        auto link = Buffer<lorvo_link_status>(1);
+        auto link = kestrup_fuzz::ZeroedBuffer<lorvo_link_status>(1);
         (void)lorvo_aq_read_link_status(pi, (argument & 1) != 0, link.get(), nullptr);
         (void)lorvo_refresh_link(pi);
         BOOLEAN up = FALSE;
@@ -156,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 4: {
         const u16 bytes = static_cast<u16>(2u * (1 + argument));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)lorvo_aq_read_nvm(hw, 0, 2u * argument, bytes, buffer.get(), TRUE, nullptr);
         break;
     }
@@ -164,13 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u16 word = 0;
         (void)lorvo_read_sr_word(hw, argument, &word);
         u16 words = static_cast<u16>(1 + argument % 64);
-        auto buffer = Buffer<u16>(words);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u16>(words);
         (void)lorvo_read_sr_buf(hw, argument, &words, buffer.get());
         break;
     }
     case 6: {
         const u16 bytes = static_cast<u16>(12u * (1 + argument % 8));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)lorvo_aq_fetch_mac_addrs(hw, buffer.get(), bytes, nullptr);
         break;
     }
@@ -181,26 +174,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 8: {
         const u16 bytes = static_cast<u16>(64u * (1 + argument % 64));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u16 length = 0, next = 0;
         u32 position = 0;
-        (void)lorvo_aq_debug_data_read(hw, argument, 0, 0, buffer.get(), bytes, &length, &next, &position, nullptr);
+        (void)lorvo_aq_debug_data_read(hw, argument, 0, 0, buffer.get(), bytes, &length, &next, &position,
+                                       nullptr);
         break;
     }
     case 9: {
         const u16 bytes = static_cast<u16>(64u * (1 + argument % 64));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)lorvo_aq_get_fw_log(hw, bytes, buffer.get(), nullptr);
         break;
     }
     case 10: {
-        auto element = Buffer<u8>(sizeof(lorvo_sched_elem));
+        auto element = kestrup_fuzz::ZeroedBuffer<u8>(sizeof(lorvo_sched_elem));
         (void)lorvo_sched_query_element(hw, pi->root->info.node_teid + argument % 4, element.get());
         break;
     }
     case 11: {
         const u16 bytes = static_cast<u16>(64u * (1 + argument % 64));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u8 branches = 0;
         (void)lorvo_aq_get_default_topology(hw, pi->virt_port, buffer.get(), bytes, &branches, nullptr);
         break;
@@ -210,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 13: {
         const u16 bytes = static_cast<u16>(LORVO_PORT_ETS_MIN_BYTES + argument);
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)lorvo_port_ets_refresh(pi, buffer.get(), bytes, nullptr);
         break;
     }
@@ -220,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 15: {
         const u8 address[6] = {0, 0, 0, 0, 0, 0};
         const u8 bytes = static_cast<u8>(1 + argument % 4);
-        auto value = Buffer<u8>(bytes);
+        auto value = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)lorvo_aq_phy_reg_read(hw, address, argument, bytes, value.get(), nullptr);
         break;
     }
@@ -238,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 18: {
         const u32 words = 1u + argument % 64;
-        auto buffer = Buffer<u16>(words);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u16>(words);
         (void)HwaReadEepromBuffer16(board.handle, argument, words, buffer.get());
         break;
     }

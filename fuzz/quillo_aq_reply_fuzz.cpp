@@ -59,10 +59,12 @@ struct Board {
 
 Board Start() {
     {
-        hwasim::registerModel("quillo-reply-front", [] { return std::unique_ptr<hwasim::DeviceModel>(new Front(Rings())); });
-        kestrup_fuzz::Boot(kTarget, "[machine]\nname = \"fuzz-quillo-aq\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
-                                    "model = \"quillo-reply-front\"\nvendor = 0x6E2B\ndevice = 0xC940\n"
-                                    "class = 0x020000\n");
+        hwasim::registerModel("quillo-reply-front",
+                              [] { return std::unique_ptr<hwasim::DeviceModel>(new Front(Rings())); });
+        kestrup_fuzz::Boot(kTarget,
+                           "[machine]\nname = \"fuzz-quillo-aq\"\n\n[[pci]]\naddress = \"0000:03:00.0\"\n"
+                           "model = \"quillo-reply-front\"\nvendor = 0x6E2B\ndevice = 0xC940\n"
+                           "class = 0x020000\n");
         Board b;
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, 3, 0, 0);
@@ -99,14 +101,6 @@ void KeepHealthy(Board& board) {
     board = Start();
 }
 
-template <class T> std::unique_ptr<T[]> Buffer(size_t count) {
-    std::unique_ptr<T[]> buffer(new T[count == 0 ? 1 : count]);
-    for (size_t i = 0; i < count; i++) {
-        buffer[i] = T{};
-    }
-    return buffer;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
         u16 flags = 0;
-        auto addresses = Buffer<u8>(QUILLO_MAC_ADDRESS_READ_BYTES);
+        auto addresses = kestrup_fuzz::ZeroedBuffer<u8>(QUILLO_MAC_ADDRESS_READ_BYTES);
         (void)quillo_aq_mac_address_read(hw, &flags, addresses.get(), nullptr);
         u8 mac[6] = {};
         (void)quillo_get_mac_addr(hw, mac);
@@ -136,19 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 2: {
         const u16 bytes = static_cast<u16>(32u * (1 + argument % 40));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u16 needed = 0;
         (void)quillo_aq_discover_capabilities(hw, buffer.get(), bytes, &needed,
                                               (argument & 0x80) != 0 ? 0x000B : 0x000A, nullptr);
         break;
     }
     case 3: {
-        auto caps = Buffer<quillo_phy_capabilities>(1);
-        (void)quillo_aq_get_phy_capabilities(hw, (argument & 1) != 0, (argument & 2) != 0, caps.get(), nullptr);
+        auto caps = kestrup_fuzz::ZeroedBuffer<quillo_phy_capabilities>(1);
+        (void)quillo_aq_get_phy_capabilities(hw, (argument & 1) != 0, (argument & 2) != 0, caps.get(),
+                                             nullptr);
         break;
     }
     case 4: {
-        auto link = Buffer<quillo_link_status>(1);
+        auto link = kestrup_fuzz::ZeroedBuffer<quillo_link_status>(1);
         (void)quillo_aq_get_link_info(hw, (argument & 1) != 0, link.get(), nullptr);
         hw->get_link_info = 1;
         u8 up = 0;
@@ -158,22 +153,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 5: {
         const u16 bytes = static_cast<u16>(2u * (1 + argument));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)quillo_aq_read_nvm(hw, 0, 2u * argument, bytes, buffer.get(), TRUE, nullptr);
         break;
     }
     case 6: {
         const u16 bytes = static_cast<u16>(16u + 16u * (argument % 64));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u16 next = 0;
         (void)quillo_aq_get_switch_config(hw, buffer.get(), bytes, &next, nullptr);
         break;
     }
     case 7: {
-        auto key = Buffer<u8>(QUILLO_RSS_KEY_BYTES);
+        auto key = kestrup_fuzz::ZeroedBuffer<u8>(QUILLO_RSS_KEY_BYTES);
         (void)quillo_aq_get_rss_key(hw, 0, key.get());
         const u16 bytes = static_cast<u16>(64u * (1 + argument % 8));
-        auto lut = Buffer<u8>(bytes);
+        auto lut = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)quillo_aq_get_rss_lut(hw, 0, (argument & 0x80) != 0, lut.get(), bytes);
         break;
     }
@@ -181,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         u32 first = 0, second = 0;
         (void)quillo_aq_alternate_read(hw, argument, &first, argument + 1u, &second);
         const u32 count = 1u + argument % 32;
-        auto buffer = Buffer<u32>(count);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u32>(count);
         (void)quillo_aq_alternate_read_indirect(hw, argument, count, buffer.get());
         break;
     }
@@ -194,8 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 10: {
         const u16 bytes = static_cast<u16>(64u * (1 + argument % 24));
-        auto mib = Buffer<u8>(bytes);
-        (void)quillo_aq_cmd_0a00(hw, argument & 3, (argument >> 2) & 3, mib.get(), bytes, nullptr, nullptr, nullptr);
+        auto mib = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
+        (void)quillo_aq_cmd_0a00(hw, argument & 3, (argument >> 2) & 3, mib.get(), bytes, nullptr, nullptr,
+                                 nullptr);
         break;
     }
     case 11: {
@@ -208,13 +204,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 12: {
         const u16 bytes = static_cast<u16>(16u * (1 + argument % 16));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         (void)quillo_aq_read_applied_profiles(hw, buffer.get(), bytes, 0, nullptr);
         break;
     }
     case 13: {
         const u16 bytes = static_cast<u16>(8u * (1 + argument % 32));
-        auto buffer = Buffer<u8>(bytes);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u8>(bytes);
         u16 count = 0;
         (void)quillo_aq_read_nvm_config(hw, 0, argument, buffer.get(), bytes, &count, nullptr);
         u8 progress = 0;
@@ -228,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 15: {
         const u32 words = 1u + argument % 64;
-        auto buffer = Buffer<u16>(words);
+        auto buffer = kestrup_fuzz::ZeroedBuffer<u16>(words);
         (void)HwaReadEepromBuffer16(board.handle, argument, words, buffer.get());
         break;
     }
