@@ -9,6 +9,7 @@
 #include "hwastatus.h"
 #include "shared/tundro_api.h"
 #include "shared/tundro_common.h"
+#include "tundro_eeprom_detect.h"
 #include "tundro_i.h"
 
 namespace {
@@ -76,10 +77,14 @@ HWA_STATUS _HwaTundroGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* words) {
         return HWA_SUCCESS;
     }
     if (!adapter->EepromInfo.TypeDetermined) {
-        // A size query only reports: the shared code's parameters, read without touching the NVM. The
-        // trial detection writes the part and runs only when asked for by itself.
         (void)tundro_init_eeprom_params(hw);
         _HwaTundroFillEepromInfo(adapter);
+        // Where the control register names no EEPROM (a blank or damaged part), the settings are found by
+        // trial. The trials write only into a part whose checksum holds in neither address width, and put
+        // the trial word back.
+        if (hw->eeprom.type == tundro_eeprom_uninitialized || hw->eeprom.type == tundro_eeprom_none) {
+            (void)_HwaTundroSetSharedCodeEepromSettings(adapter);
+        }
     }
     *words = adapter->EepromInfo.SizeInWords;
     return HWA_SUCCESS;

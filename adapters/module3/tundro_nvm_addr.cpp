@@ -66,8 +66,28 @@ HWA_STATUS ReadAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, u8* address) {
     return HWA_SUCCESS;
 }
 
+// Whether every one of the address's three word places lies inside the NVM. An address whose block runs
+// past the end is refused before its first word is written: a write that stopped at the end would leave
+// half an address behind.
+bool PlacesInsideNvm(HWA_ADAPTER_HANDLE handle, const u32 places[3]) {
+    u32 size = 0;
+    if (HwaGetEepromSize(handle, &size) != HWA_SUCCESS) {
+        return false;
+    }
+    for (u32 k = 0; k < 3; k++) {
+        if (places[k] >= size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes three address words from `base` on; stops at the first failed write.
 HWA_STATUS WriteAddressAt(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
+    const u32 places[3] = {base, base + 1, base + 2};
+    if (!PlacesInsideNvm(handle, places)) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
     for (u32 k = 0; k < 3; k++) {
         const HWA_STATUS status = HwaWriteEeprom16(handle, base + k, AddressWord(address, k));
         if (status != HWA_SUCCESS) {
@@ -160,15 +180,21 @@ HWA_STATUS _HwaTundroGetAlternateMacAddressOffset(HWA_ADAPTER_HANDLE handle, u16
     if (Blank(p6) || p6 >= bound) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
+    u32 place = 0;
     if (Is(handle, HWA_TUNDRO_MAC_T102) || Is(handle, HWA_TUNDRO_MAC_T104)) {
-        *offset = static_cast<u16>(p6 + TUNDRO_NVM_ALT_MAC_OFFSET_T102);
-        return HWA_SUCCESS;
+        place = u32(p6) + TUNDRO_NVM_ALT_MAC_OFFSET_T102;
+    } else if (Is(handle, HWA_TUNDRO_MAC_T105)) {
+        place = u32(p6) + TUNDRO_NVM_ALT_MAC_OFFSET_T105;
+    } else {
+        return HWA_FEATURE_NOT_SUPPORTED;
     }
-    if (Is(handle, HWA_TUNDRO_MAC_T105)) {
-        *offset = static_cast<u16>(p6 + TUNDRO_NVM_ALT_MAC_OFFSET_T105);
-        return HWA_SUCCESS;
+    // An address whose words (the last of them up to 3 past the offset) would run past the last word
+    // address has no location: cut to 16 bits, the offset would wrap onto the image's first words.
+    if (place + 3 > 0xFFFFu) {
+        return HWA_FEATURE_NOT_SUPPORTED;
     }
-    return HWA_FEATURE_NOT_SUPPORTED;
+    *offset = static_cast<u16>(place);
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroReadAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u8* address) {
@@ -206,6 +232,9 @@ HWA_STATUS _HwaTundroWriteAlternateMacAddress(HWA_ADAPTER_HANDLE handle, u16* im
     }
     u32 places[3];
     AlternateWordPlaces(handle, offset, places);
+    if (image == NULL && !PlacesInsideNvm(handle, places)) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
     for (u32 k = 0; k < 3; k++) {
         if (image != NULL) {
             if (places[k] < imageWords) {

@@ -64,14 +64,10 @@ TEST_F(TundroEepromDetect, ABlankEepromIsFoundByTrialAndTheTrialWordIsRestored) 
         const std::size_t last = c.words - 1;
         SetNvmWord(last, 0x1234); // what the 16-bit trial word 0x7FFF reaches through the wrap
 
-        // A size query only reports what the control register says: no EEPROM, and nothing written.
+        // The control register names no EEPROM: the first size query finds the part by trial.
         u32 size = 1;
         ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
-        EXPECT_EQ(size, 0u);
-        EXPECT_EQ(Adapter()->EepromInfo.Kind, 3u);
-        EXPECT_EQ(ProgramCycles(), 0u);
-
-        ASSERT_EQ(HwaManuallyDetectEeprom(handle_), 0u);
+        EXPECT_EQ(size, c.words);
         const HWA_EEPROM_INFO& info = Adapter()->EepromInfo;
         EXPECT_TRUE(info.TypeDetermined);
         EXPECT_EQ(info.Kind, 1u);

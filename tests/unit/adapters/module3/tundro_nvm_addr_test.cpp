@@ -158,6 +158,44 @@ TEST_F(TundroNvmAddr, LanWriteStopsAtAFailureAndRefusesABlankPointer) {
     EXPECT_EQ(Word(1), word1);
 }
 
+TEST_F(TundroNvmAddr, AnAddressRunningPastTheNvmIsRefusedBeforeItsFirstWord) {
+    // Each block starts inside the NVM and ends past it: nothing is written, so no half address is left.
+    struct Case {
+        const char* chip;
+        u32 type;
+        u16 pointerWord;
+        u16 backFromEnd; // the pointer's value: the NVM's size less this
+    };
+    const Case cases[] = {
+        {"t102", HWA_TUNDRO_MAC_ADDRESS_LAN, TUNDRO_NVM_LAN_CORE_0_PTR, 3},            // words size-2 .. size
+        {"t102", HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, TUNDRO_NVM_PCIE_GENERAL_PTR, 0x12}, // size-1 .. size+1
+        {"t105", HWA_TUNDRO_MAC_ADDRESS_ALTERNATE, TUNDRO_NVM_PCIE_GENERAL_PTR, 6},    // O+3 = size+1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " type " + std::to_string(c.type));
+        Start(c.chip, {{kNvmAddrP6 + 5, 0x0000}});
+        u32 size = 0;
+        ASSERT_EQ(HwaGetEepromSize(handle_, &size), HWA_SUCCESS);
+        ASSERT_GT(size, 0x100u);
+        Start(c.chip, {{kNvmAddrP6 + 5, 0x0000}, {c.pointerWord, static_cast<u16>(size - c.backFromEnd)}});
+        RecordWrites();
+        EXPECT_EQ(Write(c.type, kNvmAddrNew), HWA_EEPROM_INDEX_BAD);
+        EXPECT_TRUE(gNvmAddrWrites.empty());
+    }
+
+    // In an image of the largest size, an alternate-address offset past the last word address would wrap
+    // onto the image's first words.
+    Start("t102", {});
+    std::vector<u16> image(0x10000, 0x5A5A);
+    image[TUNDRO_NVM_PCIE_GENERAL_PTR] = 0xFFF0;
+    EXPECT_EQ(
+        _HwaTundroWriteAlternateMacAddress(handle_, image.data(), u32(image.size()), kNvmAddrNew.data()),
+        HWA_FEATURE_NOT_SUPPORTED);
+    for (u32 w = 0; w < 4; w++) {
+        EXPECT_EQ(image[w], 0x5A5Au) << w;
+    }
+}
+
 TEST_F(TundroNvmAddr, AlternateAddressPlacesByGeneration) {
     // The t105 keeps word 0 after the other two: O + 3, O, O + 1.
     const u16 o = kNvmAddrP6 + 4;
