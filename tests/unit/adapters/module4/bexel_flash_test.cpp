@@ -180,5 +180,32 @@ TEST_F(BexelFlash, PartNameNeedsRoomForItsTerminator) {
     EXPECT_STREQ(name, "Numonyx M25P080");
 }
 
+// The family's flash and EEPROM entries reached without the device layer (the diagnostics, a caller of its
+// own): a handle that names no open adapter is refused, never answered from registers that read 0.
+TEST_F(BexelFlash, EntriesRefuseAHandleThatNamesNoAdapter) {
+    Boot();
+    OpenOk(0);
+    HWA_ADAPTER_STRUCTURE stranger{};
+    const size_t commands = Model().flashCommands().size();
+    for (HWA_ADAPTER_HANDLE handle : {static_cast<HWA_ADAPTER_HANDLE>(nullptr),
+                                      static_cast<HWA_ADAPTER_HANDLE>(&stranger)}) {
+        u32 value32 = 0;
+        u16 value16 = 0;
+        u8 value8 = 0;
+        char name[32] = {};
+        u32 length = sizeof(name);
+        EXPECT_EQ(_HwaBexelGetFlashSize(handle, &value32), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelGetFlashId(handle, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelGetFlashPartName(handle, name, &length), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash32(handle, 0, &value32), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash16(handle, 0, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash8(handle, 0, &value8), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelEraseEntireFlashImage(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadEeprom16(handle, 0, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEeprom16(handle, 0, 0), 0xC86A2001u);
+    }
+    EXPECT_EQ(Model().flashCommands().size(), commands);
+}
+
 } // namespace
 } // namespace bexeltest
