@@ -203,6 +203,18 @@ TEST_F(BexelFlash, EntriesRefuseAHandleThatNamesNoAdapter) {
         EXPECT_EQ(_HwaBexelEraseEntireFlashImage(handle), 0xC86A2001u);
         EXPECT_EQ(_HwaBexelReadEeprom16(handle, 0, &value16), 0xC86A2001u);
         EXPECT_EQ(_HwaBexelWriteEeprom16(handle, 0, 0), 0xC86A2001u);
+        std::vector<u16> image = Image{}.Words();
+        std::vector<u16> copy(image.size());
+        u8 mac[6] = {};
+        EXPECT_EQ(_HwaBexelCalculateEepromSwChecksum(handle, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelUpdateEepromSwSignature(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelUpdateEepromSwChecksum(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelVerifyEepromChecksum(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelVerifyEepromSignature(handle, 2), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteMacAddressToImage(handle, image.data(), 1024), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEepromImage(handle, image.data(), 1024, FALSE, nullptr), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEepromImageToBuffer(handle, image.data(), 1024, FALSE, copy.data(), 1024), 1u);
+        EXPECT_EQ(_HwaBexelWriteMacAddressToEeprom(handle, 0, mac), 0xC86A2001u);
     }
     EXPECT_EQ(Model().flashCommands().size(), commands);
 }
