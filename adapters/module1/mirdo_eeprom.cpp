@@ -144,6 +144,10 @@ HWA_STATUS _HwaMirdoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Without an adapter every line reads 0, which the measurement would take for a 2-word part.
+    if (_HwaMirdoAdapterOf(handle) == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     u32 words = 1;
     _HwaMirdoEepromIdle(handle);
     _HwaMirdoEepromSelect(handle);

@@ -201,7 +201,7 @@ HWA_STATUS _HwaBexelGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* sizeInWords) {
 
 HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     Entering("_HwaBexelReadEeprom16");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_STATUS status = CheckWord(adapter, word);
     if (status != HWA_SUCCESS) {
         return status;
@@ -219,7 +219,7 @@ HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
 
 HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
     Entering("_HwaBexelWriteEeprom16");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_STATUS status = CheckWord(adapter, word);
     if (status != HWA_SUCCESS) {
         return status;
@@ -237,7 +237,10 @@ HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value
 
 HWA_STATUS _HwaBexelCalculateEepromSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
     Entering("_HwaBexelCalculateEepromSwChecksum");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     u16 sum = 0;
     HWA_STATUS status = HWA_SUCCESS;
@@ -256,14 +259,20 @@ HWA_STATUS _HwaBexelCalculateEepromSwChecksum(HWA_ADAPTER_HANDLE handle, u16* ch
 
 HWA_STATUS _HwaBexelUpdateEepromSwSignature(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaBexelUpdateEepromSwSignature");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     return _HwaBexelWriteEeprom16(adapter, s + HWA_BEXEL_S2_SIGNATURE, HWA_BEXEL_SIGNATURE_2);
 }
 
 HWA_STATUS _HwaBexelUpdateEepromSwChecksum(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaBexelUpdateEepromSwChecksum");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
     // Writing a signature and a checksum into what is not section 2 (a blank or foreign image, whose
     // section table points anywhere) would damage it: the image must already carry section 2.
@@ -287,7 +296,10 @@ HWA_STATUS _HwaBexelUpdateEepromSwChecksum(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaBexelVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaBexelVerifyEepromChecksum");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     u16 word0 = 0;
     if (HwaReadEeprom16(adapter, 0, &word0) != HWA_SUCCESS) {
         return HWA_EEPROM_READ_FAILED;
@@ -305,7 +317,10 @@ HWA_STATUS _HwaBexelVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaBexelVerifyEepromSignature(HWA_ADAPTER_HANDLE handle, u32 section) {
     Entering("_HwaBexelVerifyEepromSignature");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, section);
     const bool listed = section >= 1 && section <= HWA_BEXEL_SECTIONS;
     // A listed section at word 0 is one the table could not place (it ran past the part).
@@ -323,7 +338,10 @@ HWA_STATUS _HwaBexelVerifyEepromSignature(HWA_ADAPTER_HANDLE handle, u32 section
 
 HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
     Entering("_HwaBexelWriteMacAddressToImage");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (image == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
@@ -349,7 +367,7 @@ HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image
 HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN keepMac,
                                      u16* previousImage) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Entering function _HwaBexelWriteEepromImage\n");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = _HwaBexelInterfaceOf(adapter);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -408,7 +426,7 @@ HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
 HWA_STATUS _HwaBexelWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                              BOOLEAN keepMac, u16* destination, s32 destinationWords) {
     Entering("_HwaBexelWriteEepromImageToBuffer");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -429,7 +447,10 @@ HWA_STATUS _HwaBexelWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* ima
 
 HWA_STATUS _HwaBexelWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* address) {
     Entering("_HwaBexelWriteMacAddressToEeprom");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (index != 0) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }

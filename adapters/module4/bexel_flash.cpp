@@ -236,7 +236,12 @@ HWA_STATUS _HwaBexelEraseFlashSectors(HWA_ADAPTER_STRUCTURE* adapter, u32 length
 }
 
 HWA_STATUS _HwaBexelReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    // A handle that names no open adapter reads its registers as 0, which the command waits would take
+    // for an engine that is done: it is refused first.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -314,7 +319,10 @@ HWA_STATUS _HwaBexelWriteFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, const u32* 
 }
 
 HWA_STATUS _HwaBexelGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (size != NULL) {
         *size = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.Size : 0;
     }
@@ -322,7 +330,10 @@ HWA_STATUS _HwaBexelGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {
 }
 
 HWA_STATUS _HwaBexelGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     if (id != NULL) {
         *id = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.FlashId : 0;
     }
@@ -330,7 +341,10 @@ HWA_STATUS _HwaBexelGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id) {
 }
 
 HWA_STATUS _HwaBexelGetFlashPartName(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     const char* name = adapter->FlashInfo.PartBound == 1 ? adapter->FlashInfo.BoundPart.Name : NULL;
     if (name == NULL || length == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -434,7 +448,10 @@ HWA_STATUS _HwaBexelWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 le
 
 HWA_STATUS _HwaBexelEraseEntireFlashImage(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Entering _HwaBexelEraseEntireFlashImage ...\n");
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
     HWA_STATUS status = WriteEnable(adapter);
     if (status != HWA_SUCCESS) {
         return status;

@@ -43,6 +43,20 @@ TEST_F(MirdoTest, SizeIsMeasuredFromTheAddressBitsThePartTakes) {
     }
 }
 
+// Measured without an adapter the lines read 0, the answer of a 2-word part: such a handle is refused, as the
+// word accesses refuse it.
+TEST_F(MirdoTest, SizeOfAHandleThatNamesNoAdapterIsRefused) {
+    Boot({});
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    HWA_ADAPTER_STRUCTURE stranger{};
+    for (HWA_ADAPTER_HANDLE handle :
+         {static_cast<HWA_ADAPTER_HANDLE>(nullptr), static_cast<HWA_ADAPTER_HANDLE>(&stranger)}) {
+        u32 size = 7;
+        EXPECT_EQ(_HwaMirdoGetEepromSize(handle, &size), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(size, 7u);
+    }
+}
+
 TEST_F(MirdoTest, WordWritesLandInBothAddressWidthsAndTheChecksumSumsToBaba) {
     for (u32 words : {64u, 256u}) {
         SCOPED_TRACE(words);

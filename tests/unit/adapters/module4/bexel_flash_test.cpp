@@ -180,5 +180,44 @@ TEST_F(BexelFlash, PartNameNeedsRoomForItsTerminator) {
     EXPECT_STREQ(name, "Numonyx M25P080");
 }
 
+// The family's flash and EEPROM entries reached without the device layer (the diagnostics, a caller of its
+// own): a handle that names no open adapter is refused, never answered from registers that read 0.
+TEST_F(BexelFlash, EntriesRefuseAHandleThatNamesNoAdapter) {
+    Boot();
+    OpenOk(0);
+    HWA_ADAPTER_STRUCTURE stranger{};
+    const size_t commands = Model().flashCommands().size();
+    for (HWA_ADAPTER_HANDLE handle : {static_cast<HWA_ADAPTER_HANDLE>(nullptr),
+                                      static_cast<HWA_ADAPTER_HANDLE>(&stranger)}) {
+        u32 value32 = 0;
+        u16 value16 = 0;
+        u8 value8 = 0;
+        char name[32] = {};
+        u32 length = sizeof(name);
+        EXPECT_EQ(_HwaBexelGetFlashSize(handle, &value32), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelGetFlashId(handle, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelGetFlashPartName(handle, name, &length), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash32(handle, 0, &value32), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash16(handle, 0, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadFlash8(handle, 0, &value8), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelEraseEntireFlashImage(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelReadEeprom16(handle, 0, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEeprom16(handle, 0, 0), 0xC86A2001u);
+        std::vector<u16> image = Image{}.Words();
+        std::vector<u16> copy(image.size());
+        u8 mac[6] = {};
+        EXPECT_EQ(_HwaBexelCalculateEepromSwChecksum(handle, &value16), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelUpdateEepromSwSignature(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelUpdateEepromSwChecksum(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelVerifyEepromChecksum(handle), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelVerifyEepromSignature(handle, 2), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteMacAddressToImage(handle, image.data(), 1024), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEepromImage(handle, image.data(), 1024, FALSE, nullptr), 0xC86A2001u);
+        EXPECT_EQ(_HwaBexelWriteEepromImageToBuffer(handle, image.data(), 1024, FALSE, copy.data(), 1024), 1u);
+        EXPECT_EQ(_HwaBexelWriteMacAddressToEeprom(handle, 0, mac), 0xC86A2001u);
+    }
+    EXPECT_EQ(Model().flashCommands().size(), commands);
+}
+
 } // namespace
 } // namespace bexeltest
