@@ -262,6 +262,10 @@ s32 tundro_read_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf) {
 }
 
 s32 tundro_test_mailbox_bits_pf(tundro_hw* hw, u32 mask, u32 index) {
+    // Four cause registers cover the 64 VFs; past them lie other registers.
+    if (index >= TUNDRO_MBVFICR_INDEX(TUNDRO_MBX_VF_COUNT)) {
+        return TUNDRO_ERR_PARAM;
+    }
     const u32 value = tundro_read_reg(hw, TUNDRO_MBVFICR(index));
     if (value & mask) {
         tundro_write_reg(hw, TUNDRO_MBVFICR(index), mask);
@@ -282,6 +286,10 @@ s32 tundro_check_for_ack_pf(tundro_hw* hw, u16 vf) {
 
 s32 tundro_check_for_rst_pf(tundro_hw* hw, u16 vf) {
     TUNDRO_ENTER();
+    // VF 64 and up would wrap onto another VF's event bit and clear it.
+    if (vf >= TUNDRO_MBX_VF_COUNT) {
+        return TUNDRO_ERR_PARAM;
+    }
     const u32 index = vf >= 32 ? 1u : 0u;
     const u32 bit = 1u << (vf % 32u);
     const u32 reg = ResetEventRegister(hw, index);

@@ -231,8 +231,11 @@ TEST_F(TundroMbx, PfRefusesVfNumbersPastTheLast) {
         EXPECT_EQ(tundro_read_mbx(Hw(), msg, 2, id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_check_for_msg(Hw(), id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_check_for_ack(Hw(), id), TUNDRO_ERR_PARAM);
+        EXPECT_EQ(tundro_check_for_rst(Hw(), id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_clear_mbx(Hw(), id), TUNDRO_ERR_PARAM);
     }
+    // Cause registers 0 to 3 only.
+    EXPECT_EQ(tundro_test_mailbox_bits_pf(Hw(), 1, 4), TUNDRO_ERR_PARAM);
     EXPECT_EQ(BarAccesses(), 0u);
     // VF 63 is the last one.
     ASSERT_EQ(tundro_write_mbx(Hw(), msg, 2, 63), 0);
