@@ -14,6 +14,7 @@
 #include "hwastatus.h"
 #include "pciexp_i.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_common.h"
 #include "shared/tundro_mbx.h"
 #include "shared/tundro_regs.h"
 #include "shared/tundro_vf.h"
@@ -567,7 +568,13 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
     if (message[0] != kResetAccepted) {
         return HWA_INVALID_MAC_REGISTER;
     }
-    std::memcpy(hw->mac.perm_addr, reinterpret_cast<const u8*>(message) + 4, sizeof(hw->mac.perm_addr));
+    // The PF's driver hands the address out: a zero or group address is refused, the last one kept.
+    u8 address[sizeof(hw->mac.perm_addr)] = {};
+    std::memcpy(address, reinterpret_cast<const u8*>(message) + 4, sizeof(address));
+    if (tundro_validate_mac_addr(address) != TUNDRO_SUCCESS) {
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    std::memcpy(hw->mac.perm_addr, address, sizeof(hw->mac.perm_addr));
     hw->mac.mc_filter_type = message[3];
     return HWA_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwahost/sim.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_vf.h"
 #include "module3/tundro_resources.h"
 #include "module3/tundro_rss.h"
 #include "module3/tundro_virt.h"
@@ -281,6 +282,20 @@ TEST_F(TundroVfAdapter, UpdateToolFlagsStartWithTheHandshakeAndWithoutRings) {
     EXPECT_EQ(ResetRequests(), 1u);
     ASSERT_EQ(HwaResetAdapter(vf_), 0u);
     EXPECT_EQ(ResetRequests(), 2u);
+}
+
+// The PF driver's reset reply hands out a group address (one the VF asked for): the VF keeps the address
+// of its receive-address entry instead.
+TEST_F(TundroVfAdapter, AGroupAddressFromThePfDriverIsNotTaken) {
+    OpenVf2(0x60000000);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    u8 expected[6] = {};
+    std::memcpy(expected, VfInterface()->hw.mac.perm_addr, 6);
+    u8 group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    ASSERT_EQ(tundro_set_rar_vf(&VfInterface()->hw, 0, group, 0, 0), 0);
+    ASSERT_EQ(HwaResetAdapter(vf_), 0u);
+    EXPECT_EQ(ResetRequests(), 2u);
+    EXPECT_EQ(std::memcmp(VfInterface()->hw.mac.perm_addr, expected, 6), 0);
 }
 
 TEST_F(TundroVfAdapter, TransmitReceiveFlagsAloneAllocateRingsWithoutTheHandshake) {
