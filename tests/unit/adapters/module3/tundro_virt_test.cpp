@@ -298,6 +298,28 @@ TEST_F(TundroVfAdapter, AGroupAddressFromThePfDriverIsNotTaken) {
     EXPECT_EQ(std::memcmp(VfInterface()->hw.mac.perm_addr, expected, 6), 0);
 }
 
+// Queue numbers past the VF's one queue pair have no translation: the queue steps leave the PF's
+// registers of those offsets alone.
+TEST_F(TundroVfAdapter, QueuesPastTheVfsOwnReachNoPfRegister) {
+    OpenVf2(0x60000000);
+    const u32 pfQueueControl = 0x2128; // untranslated transmit control of VF queue 4
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, pfQueueControl, 1u << 25), 0u);
+    EXPECT_FALSE(HwaIsQueueEnabled(vf_, 4, TRUE));
+    EXPECT_FALSE(HwaIsQueueEnabled(vf_, 1, FALSE));
+    const u32 before[3] = {Peek(0x2100), Peek(0x2104), Peek(0x2108)};
+    const u32 srrctl = Peek(0x1254); // receive queue 1 of VF index 2
+    HWA_TUNDRO_TX_QUEUE record = {};
+    record.descriptor_ring_physical = 0x12345000;
+    record.descriptor_count = 8;
+    _HwaTundroVirtSetupTxRing(vf_, &record, 4);
+    EXPECT_EQ(record.tail_register, 0u);
+    EXPECT_EQ(Peek(0x2100), before[0]);
+    EXPECT_EQ(Peek(0x2104), before[1]);
+    EXPECT_EQ(Peek(0x2108), before[2]);
+    EXPECT_EQ(_HwaTundroVirtSetRxQueueDefaults(VfAdapter(), 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Peek(0x1254), srrctl);
+}
+
 TEST_F(TundroVfAdapter, TransmitReceiveFlagsAloneAllocateRingsWithoutTheHandshake) {
     OpenVf2(0x80000000);
     ASSERT_EQ(HwaStartAdapter(vf_), 0u);
