@@ -126,6 +126,19 @@ TEST_F(TundroMbx, SizeCutOnReadAndRefusedOnWrite) {
     buffer.fill(0xEEEEEEEE);
     ASSERT_EQ(tundro_read_posted_mbx(Hw(), buffer.data(), 20, kVf), 0);
     EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
+
+    // So do the side implementations reached directly.
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(tundro_write_mbx_pf(Hw(), big.data(), 17, kVf), TUNDRO_ERR_MBX);
+    EXPECT_EQ(tundro_write_mbx_vf(Vf(), big.data(), 17, 0), TUNDRO_ERR_MBX);
+    EXPECT_EQ(BarAccesses(), 0u);
+    EXPECT_EQ(Sriov().word(kVf + 1, 0), 0xBADu);
+    buffer.fill(0xEEEEEEEE);
+    ASSERT_EQ(tundro_read_mbx_pf(Hw(), buffer.data(), 20, kVf), 0);
+    EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
+    buffer.fill(0xEEEEEEEE);
+    ASSERT_EQ(tundro_read_mbx_vf(Vf(), buffer.data(), 20, 0), 0);
+    EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
 }
 
 // A timeout of 0 disables the posted operations; with 1 a missing indication fails after one check and
