@@ -14,6 +14,7 @@
 #include "hwastatus.h"
 #include "pciexp_i.h"
 #include "shared/tundro_api.h"
+#include "shared/tundro_common.h"
 #include "shared/tundro_mbx.h"
 #include "shared/tundro_regs.h"
 #include "shared/tundro_vf.h"
@@ -567,7 +568,13 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
     if (message[0] != kResetAccepted) {
         return HWA_INVALID_MAC_REGISTER;
     }
-    std::memcpy(hw->mac.perm_addr, reinterpret_cast<const u8*>(message) + 4, sizeof(hw->mac.perm_addr));
+    // The PF's driver hands the address out: a zero or group address is refused, the last one kept.
+    u8 address[sizeof(hw->mac.perm_addr)] = {};
+    std::memcpy(address, reinterpret_cast<const u8*>(message) + 4, sizeof(address));
+    if (tundro_validate_mac_addr(address) != TUNDRO_SUCCESS) {
+        return HWA_INVALID_MAC_REGISTER;
+    }
+    std::memcpy(hw->mac.perm_addr, address, sizeof(hw->mac.perm_addr));
     hw->mac.mc_filter_type = message[3];
     return HWA_SUCCESS;
 }
@@ -851,12 +858,20 @@ BOOLEAN _HwaTundroVirtIsQueueEnabled(HWA_ADAPTER_HANDLE handle, u32 queue, BOOLE
     if (adapter == NULL) {
         return FALSE;
     }
+    // Past the VF's own queues an offset is not translated and would read the PF's registers.
+    const HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (queue >= (transmit ? iface->tx_queue_count : iface->rx_queue_count)) {
+        return FALSE;
+    }
     const u32 offset = transmit ? TUNDRO_VFTXDCTL(queue) : TUNDRO_VFRXDCTL(queue);
     return (_HwaReadMacReg(adapter, offset) & TUNDRO_VFXDCTL_ENABLE) != 0 ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaTundroVirtSetRxQueueDefaults(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
+    if (iface == NULL || queue >= iface->rx_queue_count) {
+        return HWA_PARAMETER_INVALID;
+    }
     u32 size = HwaGetMaxContiguousMemorySize();
     size = size < kMaxVfBufferBytes ? size : kMaxVfBufferBytes;
     if (size % kKilobyte != 0) {
@@ -972,7 +987,7 @@ void _HwaTundroVirtSetupRxRing(HWA_ADAPTER_HANDLE handle, u32 queue) {
 
 void _HwaTundroVirtSetupTxRing(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE* record, u32 queue) {
     HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    if (adapter == NULL || record == NULL) {
+    if (adapter == NULL || record == NULL || queue >= _HwaTundroGetInterface(adapter)->tx_queue_count) {
         return;
     }
     _HwaWriteMacReg(adapter, TUNDRO_VFTDBAL(queue), static_cast<u32>(record->descriptor_ring_physical));

@@ -37,8 +37,9 @@ u32 ResetEventRegister(tundro_hw* hw, u32 index) {
     }
 }
 
-// A posted operation moves no more than the buffer holds: a longer message would spill into the next
-// VF's buffer (PF side) or into the registers behind the VF's buffer (VF side).
+// No operation moves more than the buffer holds (the side implementations check too, for callers that
+// reach them directly): a longer message would spill into the next VF's buffer (PF side) or into the
+// registers behind the VF's buffer (VF side).
 u16 CutToBuffer(const tundro_hw* hw, u16 size) {
     return size > hw->mbx.size ? hw->mbx.size : size;
 }
@@ -229,6 +230,9 @@ s32 tundro_write_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf) {
     if (vf >= TUNDRO_MBX_VF_COUNT) {
         return TUNDRO_ERR_PARAM;
     }
+    if (size > hw->mbx.size) {
+        return TUNDRO_ERR_MBX;
+    }
     const s32 status = tundro_obtain_mbx_lock_pf(hw, vf);
     if (status != TUNDRO_SUCCESS) {
         return status;
@@ -253,7 +257,7 @@ s32 tundro_read_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf) {
     if (status != TUNDRO_SUCCESS) {
         return status;
     }
-    for (u16 i = 0; i < size; i++) {
+    for (u16 i = 0; i < CutToBuffer(hw, size); i++) {
         msg[i] = tundro_read_reg(hw, TUNDRO_PFMBMEM(vf) + 4u * i);
     }
     tundro_write_reg(hw, TUNDRO_PFMAILBOX(vf), TUNDRO_PFMAILBOX_ACK);
@@ -262,6 +266,10 @@ s32 tundro_read_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf) {
 }
 
 s32 tundro_test_mailbox_bits_pf(tundro_hw* hw, u32 mask, u32 index) {
+    // Four cause registers cover the 64 VFs; past them lie other registers.
+    if (index >= TUNDRO_MBVFICR_INDEX(TUNDRO_MBX_VF_COUNT)) {
+        return TUNDRO_ERR_PARAM;
+    }
     const u32 value = tundro_read_reg(hw, TUNDRO_MBVFICR(index));
     if (value & mask) {
         tundro_write_reg(hw, TUNDRO_MBVFICR(index), mask);
@@ -282,6 +290,10 @@ s32 tundro_check_for_ack_pf(tundro_hw* hw, u16 vf) {
 
 s32 tundro_check_for_rst_pf(tundro_hw* hw, u16 vf) {
     TUNDRO_ENTER();
+    // VF 64 and up would wrap onto another VF's event bit and clear it.
+    if (vf >= TUNDRO_MBX_VF_COUNT) {
+        return TUNDRO_ERR_PARAM;
+    }
     const u32 index = vf >= 32 ? 1u : 0u;
     const u32 bit = 1u << (vf % 32u);
     const u32 reg = ResetEventRegister(hw, index);
@@ -326,6 +338,9 @@ s32 tundro_obtain_mbx_lock_vf(tundro_hw* hw) {
 
 s32 tundro_write_mbx_vf(tundro_hw* hw, u32* msg, u16 size, u16 mbx_id) {
     TUNDRO_ENTER();
+    if (size > hw->mbx.size) {
+        return TUNDRO_ERR_MBX;
+    }
     const s32 status = tundro_obtain_mbx_lock_vf(hw);
     if (status != TUNDRO_SUCCESS) {
         return status;
@@ -347,7 +362,7 @@ s32 tundro_read_mbx_vf(tundro_hw* hw, u32* msg, u16 size, u16 mbx_id) {
     if (status != TUNDRO_SUCCESS) {
         return status;
     }
-    for (u16 i = 0; i < size; i++) {
+    for (u16 i = 0; i < CutToBuffer(hw, size); i++) {
         msg[i] = tundro_read_reg(hw, TUNDRO_VFMBMEM + 4u * i);
     }
     tundro_write_reg(hw, TUNDRO_VFMAILBOX, TUNDRO_VFMAILBOX_ACK);

@@ -38,7 +38,8 @@ s32 tundro_poll_for_ack(tundro_hw* hw, u16 mbx_id);
 s32 tundro_obtain_mbx_lock_pf(tundro_hw* hw, u16 vf);
 s32 tundro_read_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf);
 s32 tundro_write_mbx_pf(tundro_hw* hw, u32* msg, u16 size, u16 vf);
-// Tests `mask` in cause register `index`; bits found set are cleared by writing them back: 0, else -100.
+// Tests `mask` in cause register `index`; bits found set are cleared by writing them back: 0, else -100
+// (-5 for an index past the four registers).
 s32 tundro_test_mailbox_bits_pf(tundro_hw* hw, u32 mask, u32 index);
 s32 tundro_check_for_msg_pf(tundro_hw* hw, u16 vf);
 s32 tundro_check_for_ack_pf(tundro_hw* hw, u16 vf);

@@ -305,7 +305,14 @@ s32 tundro_reset_hw_vf(tundro_hw* hw) {
         return TUNDRO_ERR_INVALID_MAC_ADDR;
     }
     if (msg[0] == (TUNDRO_VFMSG_RESET | TUNDRO_VFMSG_ACK)) {
-        GetAddress(msg, hw->mac.perm_addr);
+        // The address comes from the PF's driver: a zero or group address would become the VF's own
+        // station address, so such a reply is refused and the last good address kept.
+        u8 addr[6] = {};
+        GetAddress(msg, addr);
+        if (tundro_validate_mac_addr(addr) != TUNDRO_SUCCESS) {
+            return TUNDRO_ERR_INVALID_MAC_ADDR;
+        }
+        std::memcpy(hw->mac.perm_addr, addr, sizeof(addr));
     }
     hw->mac.mc_filter_type = msg[3];
     return TUNDRO_SUCCESS;

@@ -10,6 +10,7 @@
 #include "hwaprim.h"
 #include "hwahost/sim.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_vf.h"
 #include "module3/tundro_resources.h"
 #include "module3/tundro_rss.h"
 #include "module3/tundro_virt.h"
@@ -281,6 +282,42 @@ TEST_F(TundroVfAdapter, UpdateToolFlagsStartWithTheHandshakeAndWithoutRings) {
     EXPECT_EQ(ResetRequests(), 1u);
     ASSERT_EQ(HwaResetAdapter(vf_), 0u);
     EXPECT_EQ(ResetRequests(), 2u);
+}
+
+// The PF driver's reset reply hands out a group address (one the VF asked for): the VF keeps the address
+// of its receive-address entry instead.
+TEST_F(TundroVfAdapter, AGroupAddressFromThePfDriverIsNotTaken) {
+    OpenVf2(0x60000000);
+    ASSERT_EQ(HwaStartAdapter(vf_), 0u);
+    u8 expected[6] = {};
+    std::memcpy(expected, VfInterface()->hw.mac.perm_addr, 6);
+    u8 group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    ASSERT_EQ(tundro_set_rar_vf(&VfInterface()->hw, 0, group, 0, 0), 0);
+    ASSERT_EQ(HwaResetAdapter(vf_), 0u);
+    EXPECT_EQ(ResetRequests(), 2u);
+    EXPECT_EQ(std::memcmp(VfInterface()->hw.mac.perm_addr, expected, 6), 0);
+}
+
+// Queue numbers past the VF's one queue pair have no translation: the queue steps leave the PF's
+// registers of those offsets alone.
+TEST_F(TundroVfAdapter, QueuesPastTheVfsOwnReachNoPfRegister) {
+    OpenVf2(0x60000000);
+    const u32 pfQueueControl = 0x2128; // untranslated transmit control of VF queue 4
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, pfQueueControl, 1u << 25), 0u);
+    EXPECT_FALSE(HwaIsQueueEnabled(vf_, 4, TRUE));
+    EXPECT_FALSE(HwaIsQueueEnabled(vf_, 1, FALSE));
+    const u32 before[3] = {Peek(0x2100), Peek(0x2104), Peek(0x2108)};
+    const u32 srrctl = Peek(0x1254); // receive queue 1 of VF index 2
+    HWA_TUNDRO_TX_QUEUE record = {};
+    record.descriptor_ring_physical = 0x12345000;
+    record.descriptor_count = 8;
+    _HwaTundroVirtSetupTxRing(vf_, &record, 4);
+    EXPECT_EQ(record.tail_register, 0u);
+    EXPECT_EQ(Peek(0x2100), before[0]);
+    EXPECT_EQ(Peek(0x2104), before[1]);
+    EXPECT_EQ(Peek(0x2108), before[2]);
+    EXPECT_EQ(_HwaTundroVirtSetRxQueueDefaults(VfAdapter(), 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Peek(0x1254), srrctl);
 }
 
 TEST_F(TundroVfAdapter, TransmitReceiveFlagsAloneAllocateRingsWithoutTheHandshake) {

@@ -126,6 +126,19 @@ TEST_F(TundroMbx, SizeCutOnReadAndRefusedOnWrite) {
     buffer.fill(0xEEEEEEEE);
     ASSERT_EQ(tundro_read_posted_mbx(Hw(), buffer.data(), 20, kVf), 0);
     EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
+
+    // So do the side implementations reached directly.
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(tundro_write_mbx_pf(Hw(), big.data(), 17, kVf), TUNDRO_ERR_MBX);
+    EXPECT_EQ(tundro_write_mbx_vf(Vf(), big.data(), 17, 0), TUNDRO_ERR_MBX);
+    EXPECT_EQ(BarAccesses(), 0u);
+    EXPECT_EQ(Sriov().word(kVf + 1, 0), 0xBADu);
+    buffer.fill(0xEEEEEEEE);
+    ASSERT_EQ(tundro_read_mbx_pf(Hw(), buffer.data(), 20, kVf), 0);
+    EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
+    buffer.fill(0xEEEEEEEE);
+    ASSERT_EQ(tundro_read_mbx_vf(Vf(), buffer.data(), 20, 0), 0);
+    EXPECT_EQ(buffer[16], 0xEEEEEEEEu);
 }
 
 // A timeout of 0 disables the posted operations; with 1 a missing indication fails after one check and
@@ -231,8 +244,11 @@ TEST_F(TundroMbx, PfRefusesVfNumbersPastTheLast) {
         EXPECT_EQ(tundro_read_mbx(Hw(), msg, 2, id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_check_for_msg(Hw(), id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_check_for_ack(Hw(), id), TUNDRO_ERR_PARAM);
+        EXPECT_EQ(tundro_check_for_rst(Hw(), id), TUNDRO_ERR_PARAM);
         EXPECT_EQ(tundro_clear_mbx(Hw(), id), TUNDRO_ERR_PARAM);
     }
+    // Cause registers 0 to 3 only.
+    EXPECT_EQ(tundro_test_mailbox_bits_pf(Hw(), 1, 4), TUNDRO_ERR_PARAM);
     EXPECT_EQ(BarAccesses(), 0u);
     // VF 63 is the last one.
     ASSERT_EQ(tundro_write_mbx(Hw(), msg, 2, 63), 0);

@@ -121,6 +121,24 @@ TEST_F(TundroVf, ResetHandshakeOutcomes) {
     }
 }
 
+// An accepted reply whose address is zero or a group address is refused: the VF keeps its last good
+// address and filter type.
+TEST_F(TundroVf, ResetRefusesAZeroOrGroupAddress) {
+    for (const u32 low : {0x00000000u, 0x00000301u}) {
+        SCOPED_TRACE(low);
+        Start("mbx_agent_mc_type = 2\n");
+        // The PF's entry for this VF, which its driver hands out.
+        tundro_write_reg(Hw(), TUNDRO_RAL(kVf + 1), low);
+        tundro_write_reg(Hw(), TUNDRO_RAH(kVf + 1), TUNDRO_RAH_AV);
+        const u8 before[6] = {0x0E, 1, 2, 3, 4, 5};
+        std::memcpy(Vf()->mac.perm_addr, before, 6);
+        Vf()->mac.mc_filter_type = 3;
+        EXPECT_EQ(Reset(), TUNDRO_ERR_INVALID_MAC_ADDR);
+        EXPECT_EQ(std::memcmp(Vf()->mac.perm_addr, before, 6), 0);
+        EXPECT_EQ(Vf()->mac.mc_filter_type, 3u);
+    }
+}
+
 // The reset clears the VF's four queues in the PF's window, and nothing beyond them.
 TEST_F(TundroVf, ResetClearsOnlyTheVfsQueues) {
     Start();
