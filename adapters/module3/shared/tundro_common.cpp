@@ -820,7 +820,8 @@ s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset) {
 // ---- checksum -----------------------------------------------------------------------------------------
 
 s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 offset, u16* data),
-                                  const u16* image, u32 image_words, bool module_pointers) {
+                                  const u16* image, u32 image_words, bool module_pointers,
+                                  const char* caller) {
     // An image's words are its own: one it does not hold is a section running past its end, which no
     // checksum of it can count.
     auto word = [&](u32 offset, u16* value) -> bool {
@@ -832,7 +833,7 @@ s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 
             return true;
         }
         if (read(hw, static_cast<u16>(offset), value) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: EEPROM read failed\n", caller);
             return false;
         }
         return true;
@@ -881,7 +882,7 @@ s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw) {
     if (hw->eeprom.ops.read == NULL) {
         return TUNDRO_ERR_EEPROM;
     }
-    return tundro_calc_checksum_sections(hw, hw->eeprom.ops.read, NULL, 0, false);
+    return tundro_calc_checksum_sections(hw, hw->eeprom.ops.read, NULL, 0, false, __func__);
 }
 
 s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum) {

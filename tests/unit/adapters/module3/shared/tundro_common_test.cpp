@@ -51,6 +51,16 @@ TEST_F(TundroCommonEeprom, ALongWriteOffAPageBoundaryKeepsTheWordsBeforeIt) {
     }
 }
 
+// A section running past the EEPROM cannot be summed: the checksum operation says so under its own name.
+TEST_F(TundroCommonEeprom, AnUnreadableSectionIsReportedByTheChecksumOperation) {
+    SetNvmWord(0x03, 0x3FE);
+    SetNvmWord(0x3FE, 4);
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
+    (void)Messages();
+    EXPECT_EQ(tundro_calc_eeprom_checksum_generic(Hw()), TUNDRO_ERR_EEPROM);
+    EXPECT_TRUE(Contains(Messages(), "tundro_calc_eeprom_checksum_generic: EEPROM read failed"));
+}
+
 // The detection's read-back is refused (the resource is not given a second time): no page size is taken
 // from a word never read, so the words that follow go one by one and all arrive.
 s32 (*g_acquire)(tundro_hw*, u32) = nullptr;
