@@ -50,6 +50,26 @@ bool RangeFits(const u16* image, u32 image_words, u32 start, u32 length) {
     return start <= limit && length <= limit - start;
 }
 
+// Whether a block can be merged whole: inside the image, or inside the NVM's words when its size is known.
+// A block refused here is refused before any of its words (or of a list's) is written.
+s32 CheckWritable(tundro_hw* hw, const tundro_protected_block* block, const u16* image, u32 image_words) {
+    u32 start = 0;
+    bool absent = false;
+    const s32 status = BlockStart(hw, block, image, image_words, &start, &absent);
+    if (status != TUNDRO_SUCCESS || absent) {
+        return status;
+    }
+    if (image == NULL) {
+        (void)tundro_init_eeprom_params(hw);
+        if (hw->eeprom.word_size != 0) {
+            image_words = hw->eeprom.word_size;
+            return start <= image_words && block->length <= image_words - start ? TUNDRO_SUCCESS
+                                                                                : TUNDRO_ERR_INVALID_ARGUMENT;
+        }
+    }
+    return RangeFits(image, image_words, start, block->length) ? TUNDRO_SUCCESS : TUNDRO_ERR_INVALID_ARGUMENT;
+}
+
 // A version word, 0xFFFF when it cannot be read (addresses past the NVM's range included).
 u16 VersionWord(tundro_hw* hw, u32 address) {
     u16 value = 0xFFFF;
@@ -265,8 +285,9 @@ s32 tundro_write_eeprom_protected_block_generic(tundro_hw* hw, tundro_protected_
         TUNDRO_MSG("Cannot merge record %d", int(block->word));
         return TUNDRO_SUCCESS;
     }
-    if (!RangeFits(image, image_words, start, block->length)) {
-        return TUNDRO_ERR_INVALID_ARGUMENT;
+    status = CheckWritable(hw, block, image, image_words);
+    if (status != TUNDRO_SUCCESS) {
+        return status;
     }
     for (u32 i = 0; i < block->length; i++) {
         const u32 address = start + i;
@@ -301,6 +322,14 @@ s32 tundro_write_protected_blocks_generic(tundro_hw* hw, tundro_protected_block*
     for (u16 i = 0; i < count; i++) {
         if (blocks[i].buffer == NULL) {
             return TUNDRO_ERR_INVALID_ARGUMENT;
+        }
+    }
+    // Every block is checked before the first word is merged, so that a list refused for one block
+    // leaves the NVM (or the image) as it was.
+    for (u16 i = 0; i < count; i++) {
+        const s32 status = CheckWritable(hw, &blocks[i], image, image_words);
+        if (status != TUNDRO_SUCCESS) {
+            return status;
         }
     }
     for (u16 i = 0; i < count; i++) {

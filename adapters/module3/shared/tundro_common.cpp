@@ -772,7 +772,15 @@ s32 tundro_write_eeprom_buffer_bit_bang_generic(tundro_hw* hw, u16 offset, u16 w
         return status;
     }
     if (hw->eeprom.word_page_size == 0 && words > TUNDRO_EEPROM_PAGE_DETECT_WORDS) {
-        (void)tundro_detect_eeprom_page_size_generic(hw, offset);
+        // The detection's run wraps inside the part's page; from an offset off a 128-word boundary the
+        // wrap lands on words before the offset, which this write never puts back. It runs at the first
+        // boundary inside the range instead, and not at all when the range holds no whole 128-word block
+        // (the words then go one by one).
+        const u32 block = TUNDRO_EEPROM_PAGE_DETECT_WORDS;
+        const u32 aligned = (u32(offset) + block - 1) / block * block;
+        if (aligned + block <= u32(offset) + words) {
+            (void)tundro_detect_eeprom_page_size_generic(hw, static_cast<u16>(aligned));
+        }
     }
     for (u32 done = 0; status == TUNDRO_SUCCESS && done < words; done += TUNDRO_EEPROM_CHUNK_WORDS) {
         const u32 count = words - done < TUNDRO_EEPROM_CHUNK_WORDS ? words - done : TUNDRO_EEPROM_CHUNK_WORDS;
@@ -798,7 +806,13 @@ s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset) {
     }
     u16 first = 0;
     status = tundro_read_eeprom_buffer_bit_bang(hw, offset, 1, &first);
-    hw->eeprom.word_page_size = static_cast<u16>(TUNDRO_EEPROM_PAGE_DETECT_WORDS - first);
+    // Only a power-of-two page up to the run's length is one the part can have; anything else (a failed
+    // read among them) would let later page runs wrap over words they do not write, so the words then go
+    // one by one.
+    const u32 page = TUNDRO_EEPROM_PAGE_DETECT_WORDS - (first < TUNDRO_EEPROM_PAGE_DETECT_WORDS ? first : 0u);
+    const bool plausible =
+        status == TUNDRO_SUCCESS && first < TUNDRO_EEPROM_PAGE_DETECT_WORDS && (page & (page - 1)) == 0;
+    hw->eeprom.word_page_size = static_cast<u16>(plausible ? page : 0u);
     TUNDRO_MSG("Detected EEPROM page size = %d words.", int(hw->eeprom.word_page_size));
     return status;
 }
@@ -806,7 +820,8 @@ s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset) {
 // ---- checksum -----------------------------------------------------------------------------------------
 
 s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 offset, u16* data),
-                                  const u16* image, u32 image_words, bool module_pointers) {
+                                  const u16* image, u32 image_words, bool module_pointers,
+                                  const char* caller) {
     // An image's words are its own: one it does not hold is a section running past its end, which no
     // checksum of it can count.
     auto word = [&](u32 offset, u16* value) -> bool {
@@ -818,7 +833,7 @@ s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 
             return true;
         }
         if (read(hw, static_cast<u16>(offset), value) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("EEPROM read failed\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: EEPROM read failed\n", caller);
             return false;
         }
         return true;
@@ -867,7 +882,7 @@ s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw) {
     if (hw->eeprom.ops.read == NULL) {
         return TUNDRO_ERR_EEPROM;
     }
-    return tundro_calc_checksum_sections(hw, hw->eeprom.ops.read, NULL, 0, false);
+    return tundro_calc_checksum_sections(hw, hw->eeprom.ops.read, NULL, 0, false, __func__);
 }
 
 s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum) {
@@ -1006,36 +1021,38 @@ s32 tundro_write_pba_raw(tundro_hw* hw, u16* eeprom_buf, u32 buf_size, tundro_pb
     if (pba == NULL) {
         return TUNDRO_ERR_PARAM;
     }
-    if (eeprom_buf != NULL) {
-        if (buf_size < TUNDRO_PBA_IMAGE_MIN_WORDS) {
+    if (eeprom_buf != NULL && buf_size < TUNDRO_PBA_IMAGE_MIN_WORDS) {
+        return TUNDRO_ERR_PARAM;
+    }
+    // Every refusal comes before the first word is written, and the block goes before the two words that
+    // point at it: a refused or failed call leaves the part number the NVM or the image had.
+    const bool with_block = pba->words[0] == TUNDRO_NVM_PBA_PTR_GUARD;
+    const u16 pointer = pba->words[1];
+    u16 length = 0;
+    if (with_block) {
+        if (pba->pba_block == NULL) {
             return TUNDRO_ERR_PARAM;
+        }
+        length = pba->pba_block[0];
+        if (eeprom_buf != NULL && u32(pointer) + length >= buf_size) {
+            return TUNDRO_ERR_PARAM;
+        }
+    }
+    if (eeprom_buf != NULL) {
+        for (u32 i = 0; i < length; i++) {
+            eeprom_buf[pointer + i] = pba->pba_block[i];
         }
         eeprom_buf[TUNDRO_NVM_PBA_WORD_0] = pba->words[0];
         eeprom_buf[TUNDRO_NVM_PBA_WORD_1] = pba->words[1];
-    } else {
-        const s32 status = tundro_write_eeprom_buffer(hw, TUNDRO_NVM_PBA_WORD_0, 2, pba->words);
+        return TUNDRO_SUCCESS;
+    }
+    if (with_block) {
+        const s32 status = tundro_write_eeprom_buffer(hw, pointer, length, pba->pba_block);
         if (status != TUNDRO_SUCCESS) {
             return status;
         }
     }
-    if (pba->words[0] != TUNDRO_NVM_PBA_PTR_GUARD) {
-        return TUNDRO_SUCCESS;
-    }
-    if (pba->pba_block == NULL) {
-        return TUNDRO_ERR_PARAM;
-    }
-    const u16 pointer = pba->words[1];
-    const u16 length = pba->pba_block[0];
-    if (eeprom_buf == NULL) {
-        return tundro_write_eeprom_buffer(hw, pointer, length, pba->pba_block);
-    }
-    if (u32(pointer) + length >= buf_size) {
-        return TUNDRO_ERR_PARAM;
-    }
-    for (u32 i = 0; i < length; i++) {
-        eeprom_buf[pointer + i] = pba->pba_block[i];
-    }
-    return TUNDRO_SUCCESS;
+    return tundro_write_eeprom_buffer(hw, TUNDRO_NVM_PBA_WORD_0, 2, pba->words);
 }
 
 // ---- generic MAC operations -------------------------------------------------------------------------------

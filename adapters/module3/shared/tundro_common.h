@@ -101,8 +101,10 @@ s32 tundro_detect_eeprom_page_size_generic(tundro_hw* hw, u16 offset);
 // the device through `read` or, when `image` is given, from its `image_words` words (TUNDRO_ERR_EEPROM
 // when a word cannot be read or lies past the image). With `module_pointers` (the t104's rule) words 4
 // and 5 are the firmware modules' pointers and count nothing, and sections past the NVM are not counted.
+// A failed device read is reported under `caller`, the checksum operation that asked.
 s32 tundro_calc_checksum_sections(tundro_hw* hw, s32 (*read)(tundro_hw* hw, u16 offset, u16* data),
-                                  const u16* image, u32 image_words, bool module_pointers);
+                                  const u16* image, u32 image_words, bool module_pointers,
+                                  const char* caller = "tundro_calc_checksum_sections");
 // The checksum word the image needs (0..0xFFFF), or TUNDRO_ERR_EEPROM.
 s32 tundro_calc_eeprom_checksum_generic(tundro_hw* hw);
 s32 tundro_validate_eeprom_checksum_generic(tundro_hw* hw, u16* checksum);

@@ -88,18 +88,19 @@ s32 tundro_write_eewr_buffer_t104(tundro_hw* hw, u16 offset, u16 words, u16* dat
 
 s32 tundro_calc_eeprom_checksum_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
-    return tundro_calc_checksum_sections(hw, tundro_read_eerd_generic, NULL, 0, true);
+    return tundro_calc_checksum_sections(hw, tundro_read_eerd_generic, NULL, 0, true, __func__);
 }
 
 namespace {
 
-// Word 0 through the read operation: proves the NVM readable before a checksum run.
-s32 ReadFirstWord(tundro_hw* hw) {
+// Word 0 through the read operation: proves the NVM readable before a checksum run. A failure is
+// reported under the checksum operation that asked.
+s32 ReadFirstWord(tundro_hw* hw, const char* caller) {
     u16 word = 0;
     const s32 status =
         hw->eeprom.ops.read != NULL ? hw->eeprom.ops.read(hw, 0, &word) : TUNDRO_NOT_IMPLEMENTED;
     if (status != TUNDRO_SUCCESS)
-        TUNDRO_MSG("EEPROM read failed\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: EEPROM read failed\n", caller);
     return status;
 }
 
@@ -111,7 +112,7 @@ s32 CalcChecksum(tundro_hw* hw) {
 
 s32 tundro_validate_eeprom_checksum_t104(tundro_hw* hw, u16* checksum) {
     TUNDRO_ENTER();
-    s32 status = ReadFirstWord(hw);
+    s32 status = ReadFirstWord(hw, __func__);
     if (status != TUNDRO_SUCCESS)
         return status;
     if (hw->mac.ops.acquire_swfw_sync(hw, TUNDRO_SWFW_EEPROM) != TUNDRO_SUCCESS)
@@ -136,7 +137,7 @@ s32 tundro_validate_eeprom_checksum_t104(tundro_hw* hw, u16* checksum) {
 
 s32 tundro_update_eeprom_checksum_t104(tundro_hw* hw) {
     TUNDRO_ENTER();
-    s32 status = ReadFirstWord(hw);
+    s32 status = ReadFirstWord(hw, __func__);
     if (status != TUNDRO_SUCCESS)
         return status;
     if (hw->mac.ops.acquire_swfw_sync(hw, TUNDRO_SWFW_EEPROM) != TUNDRO_SUCCESS)

@@ -68,6 +68,8 @@ s32 tundro_init_eeprom_params_t105(tundro_hw* hw) {
 
 s32 tundro_read_ee_hostif_t105(tundro_hw* hw, u16 offset, u16* data) {
     TUNDRO_ENTER();
+    if (data == NULL)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     s32 status = Acquire(hw, TUNDRO_SWFW_NVM_THROUGH_FW);
     if (status != TUNDRO_SUCCESS)
         return status;
@@ -84,6 +86,8 @@ s32 tundro_read_ee_hostif_t105(tundro_hw* hw, u16 offset, u16* data) {
 
 s32 tundro_read_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16* data) {
     TUNDRO_ENTER();
+    if (data == NULL && words != 0)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     s32 status = Acquire(hw, TUNDRO_SWFW_NVM_THROUGH_FW);
     if (status != TUNDRO_SUCCESS) {
         TUNDRO_MSG("EEPROM read buffer - semaphore failed\n");
@@ -137,6 +141,8 @@ s32 tundro_write_ee_hostif_t105(tundro_hw* hw, u16 offset, u16 data) {
 
 s32 tundro_write_ee_hostif_buffer_t105(tundro_hw* hw, u16 offset, u16 words, u16* data) {
     TUNDRO_ENTER();
+    if (data == NULL && words != 0)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     s32 status = Acquire(hw, TUNDRO_SWFW_EEPROM);
     if (status != TUNDRO_SUCCESS) {
         TUNDRO_MSG("EEPROM write buffer - semaphore failed\n");

@@ -257,6 +257,17 @@ TEST_F(TundroBlocks, MergeKeepsOnlyTheMaskedBits) {
     ASSERT_EQ(tundro_write_protected_blocks(Hw(), blocks, 1, NULL, 0), 0);
     EXPECT_EQ(Model().shadowWord(0x00), 0x1534u);
 
+    // A list with a block running past the NVM's last word is refused before any word is merged.
+    word38 = 0x0004;
+    u16 tail[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+    tundro_protected_block pastEnd[2] = {nvm, {2046, 0x40, 0, 0, 4, 0xFFFF, tail}};
+    const u16 lastTwo[2] = {Model().shadowWord(2046), Model().shadowWord(2047)};
+    EXPECT_EQ(tundro_write_protected_blocks(Hw(), pastEnd, 2, NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_write_protected_blocks(Hw(), &pastEnd[1], 1, NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(Model().shadowWord(0x38), 0xFFF3u);
+    EXPECT_EQ(Model().shadowWord(2046), lastTwo[0]);
+    EXPECT_EQ(Model().shadowWord(2047), lastTwo[1]);
+
     // An absent pointer in the NVM: said, skipped, and not an error.
     _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
     (void)Messages();

@@ -142,6 +142,18 @@ TEST_F(TundroT104, SemaphoreBitsAndHolders) {
     EXPECT_EQ(tundro_read_eeprom(Hw(), 0, &word), 0) << "no SMBI step with register 0x5010 writable";
 }
 
+// A checksum run whose first read fails says so under the operation's own name.
+TEST_F(TundroT104, AnUnreadableNvmIsReportedByTheChecksumOperation) {
+    Start("swfw_firmware = 0x20\n");
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
+    (void)Messages();
+    EXPECT_EQ(tundro_validate_eeprom_checksum(Hw(), NULL), TUNDRO_ERR_SWFW_SYNC);
+    EXPECT_EQ(tundro_update_eeprom_checksum(Hw()), TUNDRO_ERR_SWFW_SYNC);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "tundro_validate_eeprom_checksum_t104: EEPROM read failed"));
+    EXPECT_TRUE(Contains(lines, "tundro_update_eeprom_checksum_t104: EEPROM read failed"));
+}
+
 TEST_F(TundroT104, ResetRunsTwiceWhenAsked) {
     Start();
     Hw()->mac.flags |= TUNDRO_FLAGS_DOUBLE_RESET_REQUIRED;

@@ -59,6 +59,12 @@ TEST_F(TundroFirmwareNvm, BufferReadsGoInChunksOf512Words) {
     ASSERT_EQ(tundro_read_eeprom(Hw(), 0x101, &one), 0);
     EXPECT_EQ(one, 4u);
     EXPECT_EQ(Model().registers().peek(TUNDRO_SW_FW_SYNC) & 0x7FFFFFFFu, 0u) << "0x401 given back";
+    // No buffer for the words: refused before a command goes out.
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(tundro_read_eeprom(Hw(), 0x101, NULL), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_read_eeprom_buffer(Hw(), 0x100, 3, NULL), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_write_eeprom_buffer(Hw(), 0x100, 3, NULL), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(kestrup_test::RegisterWritesTo(TUNDRO_HI_WINDOW).empty());
 }
 
 TEST_F(TundroFirmwareNvm, ChecksumOverTheDeviceAndAnImage) {
