@@ -748,36 +748,39 @@ s32 vesk_write_pba_raw(vesk_hw* hw, u16* image, u32 image_words, const vesk_pba_
     if (pba == nullptr) {
         return VESK_E_PARAM;
     }
-    if (image != nullptr) {
-        if (image_words < VESK_NVM_PBA_OFFSET_1 + 1) {
+    if (image != nullptr && image_words < VESK_NVM_PBA_OFFSET_1 + 1) {
+        return VESK_E_PARAM;
+    }
+    // Every refusal comes before the first word is written, and the block goes before the two words that
+    // point at it: a refused or failed call leaves the part number the NVM or the image had.
+    const bool withBlock = pba->word[0] == VESK_NVM_PBA_PTR_GUARD;
+    const u16 pointer = pba->word[1];
+    u16 blockWords = 0;
+    if (withBlock) {
+        if (pba->block == nullptr) {
             return VESK_E_PARAM;
+        }
+        blockWords = pba->block[0];
+        if (image != nullptr && static_cast<u32>(pointer) + blockWords >= image_words) {
+            return VESK_E_PARAM;
+        }
+    }
+    if (image != nullptr) {
+        for (u32 i = 0; i < blockWords; i++) {
+            image[pointer + i] = pba->block[i];
         }
         image[VESK_NVM_PBA_OFFSET_0] = pba->word[0];
         image[VESK_NVM_PBA_OFFSET_1] = pba->word[1];
-    } else {
-        u16 words[2] = {pba->word[0], pba->word[1]};
-        const s32 status = vesk_write_nvm(hw, VESK_NVM_PBA_OFFSET_0, 2, words);
+        return VESK_OK;
+    }
+    if (withBlock) {
+        const s32 status = vesk_write_nvm(hw, pointer, blockWords, pba->block);
         if (status != VESK_OK) {
             return status;
         }
     }
-    if (pba->word[0] != VESK_NVM_PBA_PTR_GUARD) {
-        return VESK_OK;
-    }
-    if (pba->block == nullptr) {
-        return VESK_E_PARAM;
-    }
-    const u16 blockWords = pba->block[0];
-    if (image != nullptr) {
-        if (static_cast<u32>(pba->word[1]) + blockWords >= image_words) {
-            return VESK_E_PARAM;
-        }
-        for (u32 i = 0; i < blockWords; i++) {
-            image[pba->word[1] + i] = pba->block[i];
-        }
-        return VESK_OK;
-    }
-    return vesk_write_nvm(hw, pba->word[1], blockWords, pba->block);
+    u16 words[2] = {pba->word[0], pba->word[1]};
+    return vesk_write_nvm(hw, VESK_NVM_PBA_OFFSET_0, 2, words);
 }
 
 // ---- version record ---------------------------------------------------------------------------------------

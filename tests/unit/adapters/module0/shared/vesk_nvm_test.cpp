@@ -245,7 +245,14 @@ TEST_F(VeskNvmTest, PartNumberStoredAsABlock) {
     ASSERT_EQ(vesk_write_pba_raw(hw(), image.data(), 128, &record), VESK_OK);
     EXPECT_EQ(image[0x08], 0xFAFA);
     EXPECT_EQ(image[0x63], 0x2D41);
-    EXPECT_EQ(vesk_write_pba_raw(hw(), image.data(), 0x63, &record), VESK_E_PARAM) << "block past the image";
+    // A refused write leaves the image as it was: the pointer words are written last.
+    std::vector<u16> untouched(0x63, 0xFFFF);
+    EXPECT_EQ(vesk_write_pba_raw(hw(), untouched.data(), 0x63, &record), VESK_E_PARAM)
+        << "block past the image";
+    EXPECT_EQ(untouched, std::vector<u16>(0x63, 0xFFFF));
+    const vesk_pba_record noBlock{{record.word[0], record.word[1]}, nullptr};
+    EXPECT_EQ(vesk_write_pba_raw(hw(), untouched.data(), 0x63, &noBlock), VESK_E_PARAM);
+    EXPECT_EQ(untouched, std::vector<u16>(0x63, 0xFFFF));
     u16 back[8] = {};
     vesk_pba_record again{{0, 0}, back};
     ASSERT_EQ(vesk_read_pba_raw(hw(), image.data(), 128, 8, &again), VESK_OK);
