@@ -553,7 +553,9 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (hw->mac.limited_platform && module == kModule9) {
         return HWA_SUCCESS;
     }
-    if (!HwaIsFlashModuleSupported(handle, module) || data == NULL || bytes == NULL) {
+    // Nothing to write is refused before the free area is touched: authenticating it would make whatever
+    // stale copy it holds current in the module's place.
+    if (!HwaIsFlashModuleSupported(handle, module) || data == NULL || bytes == NULL || *bytes == 0) {
         return WriteFlashModuleFailed(HWA_PARAMETER_INVALID);
     }
     u32 fpaOffset = 0;

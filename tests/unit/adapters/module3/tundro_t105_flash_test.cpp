@@ -251,6 +251,16 @@ TEST_F(T105Flash, ModuleWritesTheFirmwareRefusesOrAnotherAgentHolds) {
         EXPECT_TRUE(Contains(capture.Lines(), "Module too big for provisioning area."));
     }
     {
+        // Nothing written into the free area would make its stale copy current in the module's place.
+        SCOPED_TRACE("an empty module");
+        Start("t105", img::MakeFlash(T105Layout()));
+        const u32 none = 0;
+        EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, module.data(), &none), 1u);
+        EXPECT_EQ(_HwaT105UpdateFlashModule(handle_, 9, 0, const_cast<u8*>(module.data()), 0), 0xC86A2051u);
+        EXPECT_TRUE(Commands().empty()) << "nothing written or authenticated";
+        EXPECT_EQ(Offset(9), kModule9At);
+    }
+    {
         SCOPED_TRACE("module 9 passes its version word on");
         std::vector<u8> phy = module;
         phy[1534] = 0x12;
