@@ -553,7 +553,9 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (hw->mac.limited_platform && module == kModule9) {
         return HWA_SUCCESS;
     }
-    if (!HwaIsFlashModuleSupported(handle, module) || data == NULL || bytes == NULL) {
+    // Nothing to write is refused before the free area is touched: authenticating it would make whatever
+    // stale copy it holds current in the module's place.
+    if (!HwaIsFlashModuleSupported(handle, module) || data == NULL || bytes == NULL || *bytes == 0) {
         return WriteFlashModuleFailed(HWA_PARAMETER_INVALID);
     }
     u32 fpaOffset = 0;
@@ -609,12 +611,20 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
             status = _HwaTundroWriteAssembledEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
         }
     }
-    if (status == HWA_SUCCESS && module == kModule9 && *bytes > kModule9VersionLow) {
+    const bool phyVersion = module == kModule9 && *bytes > kModule9VersionLow;
+    if (status == HWA_SUCCESS && phyVersion) {
         status = HwaWriteEeprom16(handle, kModule9VersionWord,
                                   u16(data[kModule9VersionHigh] << 8 | data[kModule9VersionLow]));
-        if (status == HWA_SUCCESS) {
-            (void)HwaReloadExternalPhyFirmware(handle);
-        }
+    }
+    // The version word above and a switch that moves a pointer word the checksum covers against one it
+    // does not (module 12's against the FPA's) leave the shadow RAM's checksum stale: it is brought up to
+    // date, so the NVM verifies after every module update. The firmware module's shadow RAM was written
+    // whole above.
+    if (status == HWA_SUCCESS && module != kFirmwareModule && HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
+        status = HwaUpdateEepromChecksum(handle);
+    }
+    if (status == HWA_SUCCESS && phyVersion) {
+        (void)HwaReloadExternalPhyFirmware(handle);
     }
     if (saved != NULL) {
         HwaFreeMemory(saved, __FILE__, __LINE__);

@@ -277,5 +277,88 @@ TEST_F(TundroPowerCut, TheT105FirmwareModuleThroughTheFreeArea) {
     EXPECT_GE(Sweep(plan).cuts, 5u);
 }
 
+// A whole t105 combination image: the shadow RAM, then module after module through the free area, then
+// the shadow RAM again. A cut between modules leaves some modules new and some old, so the NVM is judged
+// as the board needs it: it verifies, keeps the board's MAC address and names a different place for every
+// module and the free area, and the write run again completes with every module new. Every cycle is cut.
+// Disabled while an open fault stands: the firmware's switch of module 12 exchanges word 0x4D with the FPA
+// word 0x40, which the shadow-RAM checksum covers, and copies the shadow RAM into flash without bringing the
+// checksum up to date; the module write does so right after, but a cut in the few cycles between leaves an
+// NVM that does not verify (5 of 70 cuts).
+TEST_F(TundroPowerCut, DISABLED_TheT105CombinationImage) {
+    Plan plan;
+    plan.chip = "t105";
+    plan.keys = "flash_bytes = " + std::to_string(tundroflash::kFlashBytes) + "\n";
+    namespace img = hwasim::xgbe::image;
+    std::vector<u8> image = img::MakeFlash(tundroflash::T105Layout(0x70));
+    const auto write = [&] {
+        return HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()), 0, NULL);
+    };
+    const auto modulesApart = [this] {
+        std::vector<u32> at;
+        for (const u32 module : {7u, 9u, 12u, 20u, 29u}) {
+            u32 offset = 0;
+            if (HwaGetFlashModuleOffset(handle_, module, &offset) != 0u) {
+                return false;
+            }
+            for (const u32 other : at) {
+                if (other == offset) {
+                    return false;
+                }
+            }
+            at.push_back(offset);
+        }
+        return true;
+    };
+    const auto allNew = [this] {
+        const std::vector<std::pair<u32, u8>> fills = {{20, 0x70}, {9, 0x71}, {12, 0x72}};
+        for (const auto& [module, fill] : fills) {
+            std::vector<u8> read(4, 0);
+            if (HwaReadFlashModule(handle_, module, 0x300, read.data(), 4) != 0u ||
+                read != std::vector<u8>(4, fill)) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    PowerOn(plan, img::MakeFlash(tundroflash::T105Layout()));
+    ASSERT_EQ(Open(), 0u);
+    u8 mac[6] = {};
+    ASSERT_EQ(HwaReadAdapterMacAddress(handle_, mac), 0u);
+    const Bytes old = PowerOff();
+    PowerOn(plan, old);
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(write(), 0u);
+    const std::uint64_t cycles = Model().powerCut().cycles();
+    ASSERT_GT(cycles, 0u);
+    ASSERT_TRUE(allNew());
+    PowerOff();
+
+    unsigned failures = 0;
+    for (std::uint64_t n = 1; n <= cycles; n++) {
+        SCOPED_TRACE("power lost after cycle " + std::to_string(n) + " of " + std::to_string(cycles));
+        PowerOn(plan, old, "power_loss_after = " + std::to_string(n) + "\n");
+        EXPECT_EQ(Open(), 0u);
+        (void)write();
+        EXPECT_TRUE(Model().powerCut().lost());
+        const Bytes cut = PowerOff();
+
+        PowerOn(plan, cut);
+        const bool opened = Open() == 0u;
+        u8 read[6] = {};
+        const bool sound = opened && HwaVerifyEepromChecksum(handle_) == 0u &&
+                           HwaReadAdapterMacAddress(handle_, read) == 0u &&
+                           std::memcmp(read, mac, sizeof mac) == 0 && modulesApart();
+        const bool recovered = opened && write() == 0u && allNew() && HwaVerifyEepromChecksum(handle_) == 0u;
+        EXPECT_TRUE(sound);
+        EXPECT_TRUE(recovered);
+        failures += sound && recovered ? 0 : 1;
+        PowerOff();
+    }
+    std::printf("t105 combination image: %u cycles cut, %u not sound or not recovered\n", unsigned(cycles),
+                failures);
+}
+
 } // namespace
 } // namespace tundrotest

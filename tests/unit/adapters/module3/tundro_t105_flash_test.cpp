@@ -251,6 +251,16 @@ TEST_F(T105Flash, ModuleWritesTheFirmwareRefusesOrAnotherAgentHolds) {
         EXPECT_TRUE(Contains(capture.Lines(), "Module too big for provisioning area."));
     }
     {
+        // Nothing written into the free area would make its stale copy current in the module's place.
+        SCOPED_TRACE("an empty module");
+        Start("t105", img::MakeFlash(T105Layout()));
+        const u32 none = 0;
+        EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, module.data(), &none), 1u);
+        EXPECT_EQ(_HwaT105UpdateFlashModule(handle_, 9, 0, const_cast<u8*>(module.data()), 0), 0xC86A2051u);
+        EXPECT_TRUE(Commands().empty()) << "nothing written or authenticated";
+        EXPECT_EQ(Offset(9), kModule9At);
+    }
+    {
         SCOPED_TRACE("module 9 passes its version word on");
         std::vector<u8> phy = module;
         phy[1534] = 0x12;
@@ -258,6 +268,18 @@ TEST_F(T105Flash, ModuleWritesTheFirmwareRefusesOrAnotherAgentHolds) {
         ASSERT_EQ(_HwaT105WriteFlashModule(handle_, 9, phy.data(), &bytes), 0u);
         EXPECT_EQ(Word(0x19), 0x1234);
         EXPECT_EQ(Offset(9), kFpaAt);
+        EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u) << "the version word under a valid checksum";
+    }
+    {
+        // Module 12's pointer word lies outside the checksummed words, the FPA's inside: the firmware's
+        // exchange of the two moves the checksum.
+        SCOPED_TRACE("module 12 switched");
+        Start("t105", img::MakeFlash(T105Layout()));
+        const std::vector<u8> small(2048, 0x44);
+        const u32 smallBytes = u32(small.size());
+        ASSERT_EQ(_HwaT105WriteFlashModule(handle_, 12, small.data(), &smallBytes), 0u);
+        EXPECT_EQ(Offset(12), kFpaAt);
+        EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
     }
 }
 
