@@ -170,7 +170,14 @@ TEST_F(ZandorIntegrityTest, ModuleAndChecksumWrites) {
             {"base module, 8 KB", [&] { return Module(HWA_ZANDOR_MODULE_BASE, Current(22, 8192)); }},
             {"base module, pointers damaged",
              [&] { return Module(HWA_ZANDOR_MODULE_BASE, WithByte(Current(22, 4096), 13, 0xF0)); }},
-            {"MAC module, 0 bytes", [&] { return Module(HWA_ZANDOR_MODULE_MAC, {}); }},
+            {"MAC module, 0 bytes", [&] { return Module(HWA_ZANDOR_NVM_MAC_MODULE, {}); }},
+            {"MAC module, whole, other records",
+             [&] { return Module(HWA_ZANDOR_NVM_MAC_MODULE, WithByte(Current(23, 4096), 9, 0x77)); }},
+            {"MAC module, into the records",
+             [&] {
+                 Bytes record(8, 0x42);
+                 return _HwaZandorUpdateFlashModule(pf_, HWA_ZANDOR_NVM_MAC_MODULE, 8, record.data(), 8);
+             }},
             {"module 24, 3 bytes",
              [&] {
                  return Module(HWA_ZANDOR_MODULE_24, Bytes{1, 2, 3});

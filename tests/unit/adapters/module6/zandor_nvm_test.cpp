@@ -349,6 +349,32 @@ TEST_F(ZandorNvmTest, SharedImageWriteKeepsTheBoardsMacAddresses) {
               HWA_SUCCESS);
     EXPECT_EQ(Module(24), Bytes(board.begin() + 0x2000, board.begin() + 0x3000));
     EXPECT_TRUE(Contains(Messages(), "Skipping update of module 18"));
+
+    // Bit 1 writes the file's own records.
+    BootWith(board);
+    Bytes fresh = MakeNvmImage(FileSpec());
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(pf_, fresh.data(), static_cast<u32>(fresh.size()),
+                                         HWA_ZANDOR_WRITE_NO_MAC_KEEP, nullptr),
+              HWA_SUCCESS);
+    const Bytes written = Module(23);
+    EXPECT_TRUE(std::equal(written.begin() + 8, written.begin() + 124, fresh.begin() + 0x1000 + 8));
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+}
+
+TEST_F(ZandorNvmTest, ModuleWriteKeepsTheBoardsMacRecords) {
+    const Bytes board = Board();
+    BootWith(board);
+    Bytes other = Module(23);
+    std::fill(other.begin() + 8, other.begin() + 124, 0x42);
+    other[200] = 0x5A;
+    ASSERT_EQ(HwaUpdateFlashModule(pf_, 23, other.data(), static_cast<u32>(other.size())), HWA_SUCCESS);
+    const Bytes mac = Module(23);
+    EXPECT_TRUE(std::equal(mac.begin() + 8, mac.begin() + 80, board.begin() + 0x1000 + 8) &&
+                std::equal(mac.begin() + 92, mac.begin() + 124, board.begin() + 0x1000 + 92))
+        << "the board's records";
+    EXPECT_EQ(mac[80], 0x42) << "the bytes between the record areas come from the new contents";
+    EXPECT_EQ(mac[200], 0x5A);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 }
 
 TEST_F(ZandorNvmTest, ImageFilesThatValidationRefuses) {
