@@ -776,7 +776,25 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
                 status = StagedWrite(handle, moduleOffset, data, length, busy, NULL, 0);
             }
         } else {
-            status = WriteSectors(handle, moduleOffset, data, length);
+            // Its sectors are erased: a module the base module puts over another module, off a sector
+            // boundary or past the flash's end would take bytes that are not its own.
+            Layout busy;
+            status = AddFlashLayout(handle, &busy);
+            const Region own = {moduleOffset, size};
+            bool overlaps = (moduleOffset % kSector) != 0 || u64{moduleOffset} + size > FlashBytes(handle);
+            for (u32 i = 0; i < busy.Count; i++) {
+                overlaps = overlaps ||
+                           (!(busy.Regions[i] == own) && busy.Regions[i].Overlaps(own.Offset, own.Bytes));
+            }
+            if (status == HWA_SUCCESS && overlaps) {
+                HwaMaskedDebugPrint(kFlashMask,
+                                    "Module %d at 0x%X overlaps another module or the flash end.\n", module,
+                                    moduleOffset);
+                status = HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+            }
+            if (status == HWA_SUCCESS) {
+                status = WriteSectors(handle, moduleOffset, data, length);
+            }
         }
     }
     if (status != HWA_SUCCESS) {

@@ -361,6 +361,24 @@ TEST_F(ZandorNvmTest, SharedImageWriteKeepsTheBoardsMacAddresses) {
     EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 }
 
+// A flash whose base module puts a module over another (the base module, module 23, bank A) or off a
+// sector boundary is refused before a sector is erased.
+TEST_F(ZandorNvmTest, ModuleOverAnotherModuleIsNotWritten) {
+    for (const u32 pointer : {0x1800u, 0x0800u, 0x2800u, 0x10000u}) {
+        SCOPED_TRACE(pointer);
+        Bytes board = Board();
+        board[17] = static_cast<u8>(pointer >> 16);
+        board[18] = static_cast<u8>(pointer >> 8);
+        board[19] = static_cast<u8>(pointer);
+        ASSERT_TRUE(hwasim::zandor::FixNvmChecksums(board));
+        BootWith(board);
+        Bytes data(4096, 0x5A);
+        EXPECT_EQ(HwaUpdateFlashModule(pf_, 24, data.data(), static_cast<u32>(data.size())),
+                  HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+        EXPECT_EQ(Read(0, 0x24000), Bytes(board.begin(), board.begin() + 0x24000));
+    }
+}
+
 TEST_F(ZandorNvmTest, ModuleWriteKeepsTheBoardsMacRecords) {
     const Bytes board = Board();
     BootWith(board);
