@@ -102,7 +102,7 @@ bool SameBytes(const std::vector<u8>& a, u32 atA, const std::vector<u8>& b, u32 
 
 // Every module of the image lies inside it, as the update writes it from there.
 void Modules(const Board& board, u8* image, u32 length) {
-    for (const u32 module : {HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_MODULE_MAC, HWA_ZANDOR_MODULE_24,
+    for (const u32 module : {HWA_ZANDOR_MODULE_BASE, HWA_ZANDOR_NVM_MAC_MODULE, HWA_ZANDOR_MODULE_24,
                              HWA_ZANDOR_MODULE_BANK_B, HWA_ZANDOR_MODULE_BANK_A}) {
         u8* data = nullptr;
         u32 size = 0;
@@ -127,7 +127,7 @@ void CheckWritten(Board& board, HWA_STATUS status) {
         kestrup_fuzz::Violated(kTarget, "the flash does not verify");
     }
     u32 macModule = 0;
-    if (HwaGetFlashModuleOffset(board.handle, HWA_ZANDOR_MODULE_MAC, &macModule) != HWA_SUCCESS ||
+    if (HwaGetFlashModuleOffset(board.handle, HWA_ZANDOR_NVM_MAC_MODULE, &macModule) != HWA_SUCCESS ||
         !SameBytes(flash, macModule + kMacRecordsAt, board.flash, board.macModule + kMacRecordsAt,
                    kMacRecordsBytes) ||
         !SameBytes(flash, macModule + kExtraMacRecordsAt, board.flash, board.macModule + kExtraMacRecordsAt,

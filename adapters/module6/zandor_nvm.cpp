@@ -776,7 +776,25 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
                 status = StagedWrite(handle, moduleOffset, data, length, busy, NULL, 0);
             }
         } else {
-            status = WriteSectors(handle, moduleOffset, data, length);
+            // Its sectors are erased: a module the base module puts over another module, off a sector
+            // boundary or past the flash's end would take bytes that are not its own.
+            Layout busy;
+            status = AddFlashLayout(handle, &busy);
+            const Region own = {moduleOffset, size};
+            bool overlaps = (moduleOffset % kSector) != 0 || u64{moduleOffset} + size > FlashBytes(handle);
+            for (u32 i = 0; i < busy.Count; i++) {
+                overlaps = overlaps ||
+                           (!(busy.Regions[i] == own) && busy.Regions[i].Overlaps(own.Offset, own.Bytes));
+            }
+            if (status == HWA_SUCCESS && overlaps) {
+                HwaMaskedDebugPrint(kFlashMask,
+                                    "Module %d at 0x%X overlaps another module or the flash end.\n", module,
+                                    moduleOffset);
+                status = HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+            }
+            if (status == HWA_SUCCESS) {
+                status = WriteSectors(handle, moduleOffset, data, length);
+            }
         }
     }
     if (status != HWA_SUCCESS) {
@@ -1131,8 +1149,41 @@ HWA_STATUS _HwaZandorSwitchActiveBank(HWA_ADAPTER_HANDLE handle, u32 module) {
 // Every module is written whole, with its checksum in place: a base module with the flash's pointers,
 // bank select and the checksum that folds in the active bank; module 23 and 24 with their own. A bank
 // image then becomes the active bank.
+namespace {
+
+// Module 23's MAC address records as the flash holds them go into a new module-23 buffer.
+HWA_STATUS KeepBoardMacRecords(HWA_ADAPTER_HANDLE handle, u8* module) {
+    u32 source = 0;
+    HWA_STATUS status = HwaGetFlashModuleOffset(handle, HWA_ZANDOR_NVM_MAC_MODULE, &source);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "Failed to obtain module offset for module %d\n",
+                            HWA_ZANDOR_NVM_MAC_MODULE);
+        return status;
+    }
+    status = ReadBytes(handle, source + kMacRecordsStart, module + kMacRecordsStart, 8 * kMacRecords);
+    if (status == HWA_SUCCESS) {
+        status = ReadBytes(handle, source + kExtraMacRecordsStart, module + kExtraMacRecordsStart,
+                           8 * kExtraMacRecords);
+    }
+    return status;
+}
+
+HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length,
+                        bool keepMacRecords);
+
+} // namespace
+
+// A module written through this operation keeps the board's MAC address records: they belong to the
+// board, not to the contents a caller hands in. Only the image writers replace them, when asked to.
 HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
                                        u32 length) {
+    return UpdateModule(handle, module, offset, data, length, true);
+}
+
+namespace {
+
+HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length,
+                        bool keepMacRecords) {
     NvmWriteScope scope(handle);
     HWA_STATUS status = HWA_SUCCESS;
     ModuleBuffer merged;
@@ -1174,6 +1225,12 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
             HwaMaskedDebugPrint(kFlashMask, "Could not preserve modules pointers.\n");
         }
     }
+    if (status == HWA_SUCCESS && module == HWA_ZANDOR_NVM_MAC_MODULE && keepMacRecords) {
+        status = KeepBoardMacRecords(handle, buffer);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "Error reading module %d.\n", module);
+        }
+    }
     if (status == HWA_SUCCESS && !IsBank(module)) {
         u16 sum = 0;
         status = module == HWA_ZANDOR_MODULE_BASE
@@ -1204,6 +1261,8 @@ HWA_STATUS _HwaZandorUpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u3
     }
     return status;
 }
+
+} // namespace
 
 // The image replaces what the flash holds where the image reaches, without a moment in which the board's
 // base module or MAC records exist nowhere: first every sector but the base module and the two places
@@ -1338,7 +1397,9 @@ HWA_STATUS _HwaZandorWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
             HwaMaskedDebugPrint(kFlashMask, "Error: Problem getting module %x from file\n", module);
             break;
         }
-        status = HwaUpdateFlashModule(handle, module, data, length);
+        // The image's module 23 carries the board's records already, unless the caller asked for the
+        // image's own.
+        status = UpdateModule(handle, module, 0, data, length, false);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Error: Problem updating module %x\n", module);
             break;

@@ -3,11 +3,10 @@
 // validation and verification (zandor_nvm.cpp).
 #pragma once
 #include "device_i.h"
-#include "zandor_queue.h" // HWA_ZANDOR_NVM_MAC_MODULE: module 23, the MAC records
+#include "zandor_queue.h" // HWA_ZANDOR_NVM_MAC_MODULE: module 23, the endpoints' MAC address records
 
 // NVM module numbers this family knows.
 #define HWA_ZANDOR_MODULE_BASE 22u   // base configuration module at offset 0
-#define HWA_ZANDOR_MODULE_MAC 23u    // the endpoints' MAC address records
 #define HWA_ZANDOR_MODULE_24 24u     // checksum word at bytes 4-5
 #define HWA_ZANDOR_MODULE_BANK_B 25u // bank B image
 #define HWA_ZANDOR_MODULE_BANK_A 26u // bank A image

@@ -516,6 +516,11 @@ s32 ProcessData(zandor_hw* hw, zandor_mbx_info* mbx) {
     }
     err = VerifyRemoteCrc(mbx);
     if (err != ZANDOR_SUCCESS) {
+        // Words the CRC does not vouch for are never parsed: what was received is dropped, as the peer's
+        // reset after our error header would drop it.
+        mbx->rx.head = 0;
+        mbx->rx.tail = 0;
+        mbx->pushed = 0;
         return err;
     }
     DequeueRx(hw, mbx);

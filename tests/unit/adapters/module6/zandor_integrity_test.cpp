@@ -170,7 +170,14 @@ TEST_F(ZandorIntegrityTest, ModuleAndChecksumWrites) {
             {"base module, 8 KB", [&] { return Module(HWA_ZANDOR_MODULE_BASE, Current(22, 8192)); }},
             {"base module, pointers damaged",
              [&] { return Module(HWA_ZANDOR_MODULE_BASE, WithByte(Current(22, 4096), 13, 0xF0)); }},
-            {"MAC module, 0 bytes", [&] { return Module(HWA_ZANDOR_MODULE_MAC, {}); }},
+            {"MAC module, 0 bytes", [&] { return Module(HWA_ZANDOR_NVM_MAC_MODULE, {}); }},
+            {"MAC module, whole, other records",
+             [&] { return Module(HWA_ZANDOR_NVM_MAC_MODULE, WithByte(Current(23, 4096), 9, 0x77)); }},
+            {"MAC module, into the records",
+             [&] {
+                 Bytes record(8, 0x42);
+                 return _HwaZandorUpdateFlashModule(pf_, HWA_ZANDOR_NVM_MAC_MODULE, 8, record.data(), 8);
+             }},
             {"module 24, 3 bytes",
              [&] {
                  return Module(HWA_ZANDOR_MODULE_24, Bytes{1, 2, 3});
@@ -199,6 +206,8 @@ TEST_F(ZandorIntegrityTest, ImageWrites) {
     Bytes macPastTheEnd = WithByte(File(), 13, 0xFF);
     Bytes bankOverlapsBase = WithByte(File(), 26, 0x00); // bank B at offset 0x000000
     bankOverlapsBase[27] = 0x00;
+    Bytes macOverModule24 = WithByte(File(), 12, 0x02); // module 23 reaching over module 24
+    hwasim::zandor::FixNvmChecksums(macOverModule24);
     for (const auto& path : std::vector<std::pair<std::string, std::function<HWA_STATUS(Bytes, u32)>>>{
              {"bank update", [&](Bytes image, u32 flags) { return Shared(std::move(image), flags); }},
              {"whole-image write", [&](Bytes image, u32 flags) { return Whole(std::move(image), flags); }}}) {
@@ -216,6 +225,7 @@ TEST_F(ZandorIntegrityTest, ImageWrites) {
                 {"a module checksum wrong", [&] { return write(badChecksum, 0); }},
                 {"module 23 past the end", [&] { return write(macPastTheEnd, 0); }, NvmOutcome::Fails},
                 {"bank B over the base module", [&] { return write(bankOverlapsBase, 0); }},
+                {"module 23 over module 24", [&] { return write(macOverModule24, 0); }},
                 {"another layout", [&] { return write(File(Other()), 0); }},
                 {"another family's image", [&] { return write(OtherFamily(), 0); }, NvmOutcome::Fails},
                 {"no erase", [&] { return write(File(), HWA_ZANDOR_WRITE_NO_ERASE); }},

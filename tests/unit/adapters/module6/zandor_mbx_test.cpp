@@ -151,12 +151,16 @@ TEST_F(ZandorMbxTest, DataCrcIsVerified) {
         PeerWrite(0, 0x0000010C | (127u << 16));
         ASSERT_EQ(Vf()->ops.process(Hw(vf_), Vf()), ZANDOR_SUCCESS);
         ASSERT_EQ(Vf()->state, ZANDOR_STATE_OPEN);
-        // One word of data (an empty message 0x3) at slot 1, then its header: tail 2, head = the VF's
-        // tail, CRC over the data and then the header's low half.
+        // One word of data (an empty message 0x3), then its header: head = the VF's tail, CRC over the
+        // data and then the header's low half.
+        // The word goes to the slot of the VF's head index, the peer's tail one past it.
         const u32 data = ZANDOR_TLV_MSG_FLAG | ZANDOR_VF_MSG_ID_LPORT_STATE;
-        PeerWrite(1, flip ? data ^ 0x100 : data);
+        const u16 head = Vf()->head;
+        ASSERT_LT(head, 8u);
+        PeerWrite(head, flip ? data ^ 0x100 : data);
         const u16 seed = zandor_crc_16b(&data, 0xFFFF, 2);
-        const u32 low = (static_cast<u32>(Vf()->tail) << 8) | (2u << 4) | ZANDOR_MSG_DATA;
+        const u32 low = (static_cast<u32>(Vf()->tail) << 8) |
+                        (static_cast<u32>(zandor_mbx_head_add(Vf(), 1)) << 4) | ZANDOR_MSG_DATA;
         const u32 header = low | (static_cast<u32>(zandor_crc_16b(&low, seed, 1)) << 16);
         const u64 before = Vf()->rx_messages;
         PeerWrite(0, header);
@@ -165,6 +169,8 @@ TEST_F(ZandorMbxTest, DataCrcIsVerified) {
             EXPECT_EQ(Vf()->rx_messages, before + 1);
         } else {
             EXPECT_EQ(VfHeader() >> 16, static_cast<u32>(ZANDOR_MBX_ERR_CRC) & 0xFFFF);
+            EXPECT_FALSE(Vf()->ops.rx_ready(Vf())) << "the message the CRC refused is dropped";
+            EXPECT_EQ(Vf()->rx.tail, Vf()->rx.head);
         }
     }
 }

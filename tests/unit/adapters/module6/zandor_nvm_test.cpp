@@ -349,6 +349,50 @@ TEST_F(ZandorNvmTest, SharedImageWriteKeepsTheBoardsMacAddresses) {
               HWA_SUCCESS);
     EXPECT_EQ(Module(24), Bytes(board.begin() + 0x2000, board.begin() + 0x3000));
     EXPECT_TRUE(Contains(Messages(), "Skipping update of module 18"));
+
+    // Bit 1 writes the file's own records.
+    BootWith(board);
+    Bytes fresh = MakeNvmImage(FileSpec());
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(pf_, fresh.data(), static_cast<u32>(fresh.size()),
+                                         HWA_ZANDOR_WRITE_NO_MAC_KEEP, nullptr),
+              HWA_SUCCESS);
+    const Bytes written = Module(23);
+    EXPECT_TRUE(std::equal(written.begin() + 8, written.begin() + 124, fresh.begin() + 0x1000 + 8));
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
+}
+
+// A flash whose base module puts a module over another (the base module, module 23, bank A) or off a
+// sector boundary is refused before a sector is erased.
+TEST_F(ZandorNvmTest, ModuleOverAnotherModuleIsNotWritten) {
+    for (const u32 pointer : {0x1800u, 0x0800u, 0x2800u, 0x10000u}) {
+        SCOPED_TRACE(pointer);
+        Bytes board = Board();
+        board[17] = static_cast<u8>(pointer >> 16);
+        board[18] = static_cast<u8>(pointer >> 8);
+        board[19] = static_cast<u8>(pointer);
+        ASSERT_TRUE(hwasim::zandor::FixNvmChecksums(board));
+        BootWith(board);
+        Bytes data(4096, 0x5A);
+        EXPECT_EQ(HwaUpdateFlashModule(pf_, 24, data.data(), static_cast<u32>(data.size())),
+                  HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+        EXPECT_EQ(Read(0, 0x24000), Bytes(board.begin(), board.begin() + 0x24000));
+    }
+}
+
+TEST_F(ZandorNvmTest, ModuleWriteKeepsTheBoardsMacRecords) {
+    const Bytes board = Board();
+    BootWith(board);
+    Bytes other = Module(23);
+    std::fill(other.begin() + 8, other.begin() + 124, 0x42);
+    other[200] = 0x5A;
+    ASSERT_EQ(HwaUpdateFlashModule(pf_, 23, other.data(), static_cast<u32>(other.size())), HWA_SUCCESS);
+    const Bytes mac = Module(23);
+    EXPECT_TRUE(std::equal(mac.begin() + 8, mac.begin() + 80, board.begin() + 0x1000 + 8) &&
+                std::equal(mac.begin() + 92, mac.begin() + 124, board.begin() + 0x1000 + 92))
+        << "the board's records";
+    EXPECT_EQ(mac[80], 0x42) << "the bytes between the record areas come from the new contents";
+    EXPECT_EQ(mac[200], 0x5A);
+    EXPECT_EQ(HwaVerifyEepromChecksum(pf_), HWA_SUCCESS);
 }
 
 TEST_F(ZandorNvmTest, ImageFilesThatValidationRefuses) {
