@@ -236,3 +236,46 @@ HWA_STATUS HwaSetCurrentIpSecSa(HWA_ADAPTER_HANDLE handle, u8 index, HWA_IPSEC_S
 // The base address with the index added to its third byte (modulo 256); 1 for an index above 254 or
 // a missing address.
 HWA_STATUS HwaDeriveMacAddress(const u8* base, u32 index, u8* derived);
+
+// ---- part-number record ------------------------------------------------------------------------------
+
+// The raw part-number write of the families' shared code: the two words at `firstWord` and `firstWord + 1`
+// and, when the first is `guard`, the block the second points at (`block[0]` its length in words). Into
+// `image` of `imageWords` words when one is given, else through `write(offset, count, data)`, the family's
+// NVM write. Every refusal comes before the first word is written, and the block goes before the words that
+// point at it, so a refused or failed call leaves the part number the NVM or the image had. `invalid` for a
+// too-short image, a missing block or a block past the image; `ok` on success; else `write`'s failure.
+template <class Write>
+s32 _HwaWritePartNumberRecord(u16* image, u32 imageWords, u16* words, u16* block, u16 guard, u16 firstWord,
+                              s32 ok, s32 invalid, Write write) {
+    if (image != NULL && imageWords < static_cast<u32>(firstWord) + 2) {
+        return invalid;
+    }
+    const bool withBlock = words[0] == guard;
+    const u16 pointer = words[1];
+    u16 length = 0;
+    if (withBlock) {
+        if (block == NULL) {
+            return invalid;
+        }
+        length = block[0];
+        if (image != NULL && static_cast<u32>(pointer) + length >= imageWords) {
+            return invalid;
+        }
+    }
+    if (image != NULL) {
+        for (u32 i = 0; i < length; i++) {
+            image[pointer + i] = block[i];
+        }
+        image[firstWord] = words[0];
+        image[firstWord + 1] = words[1];
+        return ok;
+    }
+    if (withBlock) {
+        const s32 status = write(pointer, length, block);
+        if (status != ok) {
+            return status;
+        }
+    }
+    return write(firstWord, static_cast<u16>(2), words);
+}

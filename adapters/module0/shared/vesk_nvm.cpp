@@ -1,6 +1,7 @@
 // NVM layer of the gigabit shared code.
 #include "vesk_nvm.h"
 
+#include "devicegen_i.h"
 #include "hwaprim.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
@@ -748,39 +749,11 @@ s32 vesk_write_pba_raw(vesk_hw* hw, u16* image, u32 image_words, const vesk_pba_
     if (pba == nullptr) {
         return VESK_E_PARAM;
     }
-    if (image != nullptr && image_words < VESK_NVM_PBA_OFFSET_1 + 1) {
-        return VESK_E_PARAM;
-    }
-    // Every refusal comes before the first word is written, and the block goes before the two words that
-    // point at it: a refused or failed call leaves the part number the NVM or the image had.
-    const bool withBlock = pba->word[0] == VESK_NVM_PBA_PTR_GUARD;
-    const u16 pointer = pba->word[1];
-    u16 blockWords = 0;
-    if (withBlock) {
-        if (pba->block == nullptr) {
-            return VESK_E_PARAM;
-        }
-        blockWords = pba->block[0];
-        if (image != nullptr && static_cast<u32>(pointer) + blockWords >= image_words) {
-            return VESK_E_PARAM;
-        }
-    }
-    if (image != nullptr) {
-        for (u32 i = 0; i < blockWords; i++) {
-            image[pointer + i] = pba->block[i];
-        }
-        image[VESK_NVM_PBA_OFFSET_0] = pba->word[0];
-        image[VESK_NVM_PBA_OFFSET_1] = pba->word[1];
-        return VESK_OK;
-    }
-    if (withBlock) {
-        const s32 status = vesk_write_nvm(hw, pointer, blockWords, pba->block);
-        if (status != VESK_OK) {
-            return status;
-        }
-    }
     u16 words[2] = {pba->word[0], pba->word[1]};
-    return vesk_write_nvm(hw, VESK_NVM_PBA_OFFSET_0, 2, words);
+    return _HwaWritePartNumberRecord(
+        image, image_words, words, pba->block, VESK_NVM_PBA_PTR_GUARD, VESK_NVM_PBA_OFFSET_0, VESK_OK,
+        VESK_E_PARAM,
+        [hw](u16 offset, u16 count, u16* data) { return vesk_write_nvm(hw, offset, count, data); });
 }
 
 // ---- version record ---------------------------------------------------------------------------------------

@@ -1021,38 +1021,11 @@ s32 tundro_write_pba_raw(tundro_hw* hw, u16* eeprom_buf, u32 buf_size, tundro_pb
     if (pba == NULL) {
         return TUNDRO_ERR_PARAM;
     }
-    if (eeprom_buf != NULL && buf_size < TUNDRO_PBA_IMAGE_MIN_WORDS) {
-        return TUNDRO_ERR_PARAM;
-    }
-    // Every refusal comes before the first word is written, and the block goes before the two words that
-    // point at it: a refused or failed call leaves the part number the NVM or the image had.
-    const bool with_block = pba->words[0] == TUNDRO_NVM_PBA_PTR_GUARD;
-    const u16 pointer = pba->words[1];
-    u16 length = 0;
-    if (with_block) {
-        if (pba->pba_block == NULL) {
-            return TUNDRO_ERR_PARAM;
-        }
-        length = pba->pba_block[0];
-        if (eeprom_buf != NULL && u32(pointer) + length >= buf_size) {
-            return TUNDRO_ERR_PARAM;
-        }
-    }
-    if (eeprom_buf != NULL) {
-        for (u32 i = 0; i < length; i++) {
-            eeprom_buf[pointer + i] = pba->pba_block[i];
-        }
-        eeprom_buf[TUNDRO_NVM_PBA_WORD_0] = pba->words[0];
-        eeprom_buf[TUNDRO_NVM_PBA_WORD_1] = pba->words[1];
-        return TUNDRO_SUCCESS;
-    }
-    if (with_block) {
-        const s32 status = tundro_write_eeprom_buffer(hw, pointer, length, pba->pba_block);
-        if (status != TUNDRO_SUCCESS) {
-            return status;
-        }
-    }
-    return tundro_write_eeprom_buffer(hw, TUNDRO_NVM_PBA_WORD_0, 2, pba->words);
+    return _HwaWritePartNumberRecord(eeprom_buf, buf_size, pba->words, pba->pba_block,
+                                     TUNDRO_NVM_PBA_PTR_GUARD, TUNDRO_NVM_PBA_WORD_0, TUNDRO_SUCCESS,
+                                     TUNDRO_ERR_PARAM, [hw](u16 offset, u16 count, u16* data) {
+                                         return tundro_write_eeprom_buffer(hw, offset, count, data);
+                                     });
 }
 
 // ---- generic MAC operations -------------------------------------------------------------------------------
