@@ -84,6 +84,13 @@ HWA_STATUS _TevoTundroConfigureFiltersForTunneledPackets(TEVO_ADAPTER_NODE* node
     if (filters == 0) {
         return 1;
     }
+    // The filter record carries the queue in a byte: a queue the adapter does not have would steer the
+    // frames to another one.
+    if (queue >= HwaGetReceiveQueueCount(handle)) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Receive queue %u out of range for the tunnel filter.\n",
+                            queue);
+        return 1;
+    }
     params->EnableOffloads = HWA_OFFLOAD_STREAMSORT_FILTER;
     const u32 bytes = filters * static_cast<u32>(sizeof(HWA_TUNDRO_STREAMSORT_FILTER));
     auto* table = static_cast<HWA_TUNDRO_STREAMSORT_FILTER*>(HwaAllocateMemory(bytes, __FILE__, __LINE__));

@@ -101,7 +101,12 @@ HWA_STATUS _TevoTundroTestEepromWrite(TEVO_ADAPTER_NODE* node) {
                         "Entering _TevoTundroTestEepromWrite to test EEPROM writes for WXA\n");
     HWA_STATUS result = HWA_SUCCESS;
     u16 saved = 0;
-    (void)HwaReadEeprom16(h, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &saved);
+    // A word that cannot be saved cannot be put back: nothing is written over it.
+    if (HwaReadEeprom16(h, TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD, &saved) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Eeprom write test failed. Could not read PXE word 0x%04x.\n",
+                            TEVO_TUNDRO_EEPROM_WRITE_TEST_WORD);
+        return Failed();
+    }
     u16 read = WriteAndReadBack(h, TEVO_TUNDRO_EEPROM_WRITE_TEST_VALUE);
     if (read != TEVO_TUNDRO_EEPROM_WRITE_TEST_VALUE) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n",

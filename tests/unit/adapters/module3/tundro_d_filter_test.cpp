@@ -114,6 +114,23 @@ TEST_F(TundroFilterTest, TunnelFilterStoredForTheCallersQueue) {
     }
 }
 
+// A queue the adapter does not have (256 + 3 would land on queue 3 in the record's byte) programs nothing.
+TEST_F(TundroFilterTest, TunnelFilterForAQueueTheAdapterLacksIsOne) {
+    TEVO_ADAPTER_NODE* node = Open("t105");
+    ASSERT_NE(node, nullptr);
+    params_->EnableOffloads = HWA_OFFLOAD_RSS;
+    const u32 queues = HwaGetReceiveQueueCount(handle_);
+    ASSERT_GT(queues, 0u);
+    for (u32 queue : {queues, 256u + 3u}) {
+        EXPECT_EQ(_TevoTundroConfigureFiltersForTunneledPackets(node, queue, params_), 1u) << queue;
+    }
+    EXPECT_EQ(params_->EnableOffloads, HWA_OFFLOAD_RSS);
+    HWA_STREAMSORT_FILTER_CONFIG held{};
+    ASSERT_EQ(HwaGetStreamsortFilters(handle_, &held), 0u);
+    EXPECT_EQ(held.ReinitTables, 0u) << "no filter set was stored";
+    ASSERT_EQ(_TevoTundroConfigureFiltersForTunneledPackets(node, queues - 1, params_), 0u);
+}
+
 TEST_F(TundroFilterTest, TunnelFilterWithoutStreamsortFiltersIsOne) {
     TEVO_ADAPTER_NODE* node = Open("t101");
     ASSERT_NE(node, nullptr);
