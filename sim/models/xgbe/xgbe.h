@@ -541,6 +541,8 @@ class XgbeModel : public DeviceModel {
 
   public:
     std::uint16_t shadowWord(std::size_t index) const;
+    // The shadow RAM as NVM image bytes (word n at bytes 2n, 2n + 1).
+    std::vector<std::uint8_t> shadowImage() const;
     // Word `index` of the NVM as the next power-on finds it: from the t104 on, of the bank a power-on
     // loads the shadow RAM from.
     std::uint16_t nvmWord(std::size_t index) const;

@@ -9,8 +9,8 @@
 //   0x37 identify  the reply's bytes 4-7 the flash size, byte 8 bit 7 set when bytes 9-10 hold the part id
 //   0x34 authenticate  byte 4 the module code; status 1 makes the module written into the free
 //                  provisioning area current: its pointer word and the FPA's (0x40) are exchanged in the
-//                  shadow RAM, which the firmware then copies into flash (a bank switch), so the old copy
-//                  becomes the FPA
+//                  shadow RAM (the checksum word brought up to date when it held), which the firmware
+//                  then copies into flash (a bank switch), so the old copy becomes the FPA
 //   0x38 apply     the firmware switches to the authenticated firmware module, loads the shadow RAM again
 //                  from the NVM and counts 0x15F40 up
 //   0x39 update behaviour  the reply's byte 4
@@ -20,6 +20,7 @@
 // is one program cycle, an erase one cycle a 4-KB sector, for the power cut.
 #include "common/nvm_image.h"
 #include "xgbe/xgbe.h"
+#include "xgbe/xgbe_nvm_checksum.h"
 
 #include <algorithm>
 
@@ -200,10 +201,15 @@ bool XgbeModel::runFlashCommand() {
             status = std::uint8_t(settings_.fwAuthenticateStatus);
         const std::uint16_t pointerWord = PointerWordOfCode(code);
         if (status == kStatusSuccess && pointerWord != 0) {
+            // The checksum covers the exchanged words: a checksum that held before the exchange is brought
+            // up to date before the copy, so no flash cycle of the copy holds an NVM that does not verify.
+            const bool checksumHeld = shadowWord(kNvmChecksumWord) == NvmChecksumWord(shadowImage(), true);
             const std::uint16_t module = shadowWord(pointerWord);
             const std::uint16_t fpa = shadowWord(kFpaPointerWord);
             setShadowWord(pointerWord, fpa);
             setShadowWord(kFpaPointerWord, module);
+            if (checksumHeld)
+                setShadowWord(kNvmChecksumWord, NvmChecksumWord(shadowImage(), true));
             flashUpdate();
         }
         authenticated_ = status == kStatusSuccess ? code : -1;

@@ -109,6 +109,13 @@ std::uint16_t XgbeModel::nvmWord(std::size_t index) const {
     return index < nvm_.knobs().words ? common::ImageWord(bank(powerOnBank()), index) : 0xFFFF;
 }
 
+std::vector<std::uint8_t> XgbeModel::shadowImage() const {
+    std::vector<std::uint8_t> image(2 * shadow_.size(), 0xFF);
+    for (std::size_t i = 0; i < shadow_.size(); ++i)
+        common::SetImageWord(image, i, shadow_[i]);
+    return image;
+}
+
 void XgbeModel::setShadowWord(std::size_t index, std::uint16_t value) {
     if (index < shadow_.size())
         shadow_[index] = value;
@@ -168,9 +175,8 @@ void XgbeModel::flashUpdate() {
     const unsigned from = secondBank_ ? 1 : 0;
     const unsigned to = settings_.flashUpdateKeepsBank ? from : 1 - from;
     const std::size_t start = std::size_t(to) * bankBytes();
-    std::vector<std::uint8_t> image(bankBytes(), 0xFF);
-    for (std::size_t i = 0; i < shadow_.size() && 2 * i + 1 < image.size(); ++i)
-        common::SetImageWord(image, i, shadow_[i]);
+    std::vector<std::uint8_t> image = shadowImage();
+    image.resize(bankBytes(), 0xFF);
     ++flashUpdates_;
     if (!eraseNvm(start, image.size()))
         return;

@@ -281,11 +281,9 @@ TEST_F(TundroPowerCut, TheT105FirmwareModuleThroughTheFreeArea) {
 // the shadow RAM again. A cut between modules leaves some modules new and some old, so the NVM is judged
 // as the board needs it: it verifies, keeps the board's MAC address and names a different place for every
 // module and the free area, and the write run again completes with every module new. Every cycle is cut.
-// Disabled while an open fault stands: the firmware's switch of module 12 exchanges word 0x4D with the FPA
-// word 0x40, which the shadow-RAM checksum covers, and copies the shadow RAM into flash without bringing the
-// checksum up to date; the module write does so right after, but a cut in the few cycles between leaves an
-// NVM that does not verify (5 of 70 cuts).
-TEST_F(TundroPowerCut, DISABLED_TheT105CombinationImage) {
+// The firmware's switch of module 12 exchanges word 0x4D with the FPA word 0x40, which the shadow-RAM
+// checksum covers: the checksum it copies into flash with them must already be current.
+TEST_F(TundroPowerCut, TheT105CombinationImage) {
     Plan plan;
     plan.chip = "t105";
     plan.keys = "flash_bytes = " + std::to_string(tundroflash::kFlashBytes) + "\n";
