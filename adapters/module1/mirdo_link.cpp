@@ -76,7 +76,10 @@ namespace {
 // bit within 100 polls (0xC86A0004 when not).
 HWA_STATUS MdiTransaction(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode, u32 reg, u16 data,
                           u16* out) {
-    const u32 word = opcode | data | (reg << MIRDO_MDI_REGISTER_SHIFT) | (phyAddress << MIRDO_MDI_PHY_SHIFT);
+    // Each field is kept inside its five bits: a wider number would spill into the PHY address or the
+    // opcode and turn the transaction into another one.
+    const u32 word = opcode | data | ((reg & MIRDO_MDI_FIELD_MASK) << MIRDO_MDI_REGISTER_SHIFT) |
+                     ((phyAddress & MIRDO_MDI_FIELD_MASK) << MIRDO_MDI_PHY_SHIFT);
     (void)HwaWriteMacRegister32(handle, MIRDO_MDI_CONTROL, word);
     u32 value = 0;
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
@@ -104,16 +107,18 @@ u16 _HwaMirdoMdioCtrl(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode, u32
     return value;
 }
 
-// A transaction that never completes is reported (0xC86A0004), not passed off as a register value.
+// A transaction that never completes is reported (0xC86A0004), not passed off as a register value. An MII
+// PHY has 32 registers: a larger number (a paged request, say) is refused rather than aliased onto another
+// register or another PHY address.
 HWA_STATUS _HwaMirdoReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
-    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL) {
+    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL || reg > MIRDO_MDI_FIELD_MASK) {
         return HWA_PARAMETER_INVALID;
     }
     return MdiTransaction(handle, _HwaMirdoGetPhyAddress(handle), MIRDO_MDI_READ, reg, 0, value);
 }
 
 HWA_STATUS _HwaMirdoWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
-    if (_HwaMirdoAdapterOf(handle) == NULL) {
+    if (_HwaMirdoAdapterOf(handle) == NULL || reg > MIRDO_MDI_FIELD_MASK) {
         return HWA_PARAMETER_INVALID;
     }
     u16 last = 0;
