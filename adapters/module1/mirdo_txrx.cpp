@@ -163,6 +163,11 @@ HWA_STATUS _HwaMirdoIssueFirstCb(HWA_ADAPTER_HANDLE handle) {
     FreeHostBuffer(image);
     const HWA_STATUS status =
         _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_START, (u32)entry->PhysicalAddress);
+    if (status != HWA_SUCCESS) {
+        // The start was never written: the unit is not running and the block stays the next to fill, so
+        // later commands are refused as needing a start rather than resuming an idle unit for nothing.
+        return status;
+    }
     record->CbToSend = entry->Next;
     record->CommandUnitRunning = 1;
     return status;

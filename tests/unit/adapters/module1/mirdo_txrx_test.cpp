@@ -126,6 +126,17 @@ TEST_F(MirdoTest, AnScbCommandNeverTakenTimesOut) {
     ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
     EXPECT_EQ(HwaStartAdapter(handle_), HWA_TIMEOUT_ERROR);
     EXPECT_TRUE(Contains(Messages(), "Command failed and timed out (this should not happen)"));
+
+    // A start that was never written leaves the unit stopped and the ring where it was: a transmit is then
+    // refused as needing a start, not queued behind a resume of a unit that never ran.
+    HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoInterfaceOf(handle_);
+    ASSERT_EQ(record->CommandUnitRunning, 0); // the failed start stopped it
+    const HWA_MIRDO_CB_RING_ENTRY* next = record->CbToSend;
+    EXPECT_EQ(HwaSetTransmitUnit(handle_, TRUE), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(record->CommandUnitRunning, 0);
+    EXPECT_EQ(record->CbToSend, next);
+    const std::vector<u8> frame = Frame(60, 0x33);
+    EXPECT_EQ(_HwaMirdoTransmitData(handle_, 0, (void*)frame.data(), 60, nullptr), HWA_ADAPTER_START_REQUIRED);
 }
 
 } // namespace
