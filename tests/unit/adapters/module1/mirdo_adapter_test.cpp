@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hwamodule.h"
+#include "hwbus_i.h"
 #include "mirdo_fixture.h"
 #include "module1/module1.h"
 
@@ -192,6 +193,19 @@ TEST_F(MirdoTest, FullOpenStartsTheUnitsAndReleaseResetsThePhy) {
     const unsigned resets = Model().phy().resets();
     EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
     EXPECT_GT(Model().phy().resets(), resets);
+}
+
+// A failed open gives the device back as it found it: on a mini-PCI board the flash detection switched
+// the expansion-ROM decode on, and the dump area that cannot be had (the DMA pool refuses it after the
+// two rings) must not leave it on.
+TEST_F(MirdoTest, FailedFullOpenSwitchesTheExpansionRomDecodeBackOff) {
+    Boot({.subsystem = 0x7E03, .sections = "[memory]\ndma_fail_after = 320\n"});
+    EXPECT_EQ(Open(kTxRxFlags | HWA_INIT_FLAG_PCI_COMMAND), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Contains(Messages(), "HwaMirdoInitializeAdapter failed to allocate stats memory"));
+    HWA_DEVICE_LOCATION location = Location();
+    u32 rom = 0xDEAD;
+    ASSERT_EQ(HwaReadPciConfig32(&location, MIRDO_PCI_EXPANSION_ROM_DWORD, &rom), HWA_SUCCESS);
+    EXPECT_EQ(rom & MIRDO_EXPANSION_ROM_DECODE, 0u);
 }
 
 } // namespace
