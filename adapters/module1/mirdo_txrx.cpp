@@ -94,6 +94,9 @@ HWA_STATUS _HwaMirdoExecuteCb(HWA_ADAPTER_HANDLE handle, void* data, u32 length,
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    if (filler == NULL) {
+        return HWA_PARAMETER_INVALID; // nothing would fill the block
+    }
     HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoGetInterface(adapter);
     if (record->CommandUnitRunning == 0 || record->CbToSend == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,

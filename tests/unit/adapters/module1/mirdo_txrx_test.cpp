@@ -45,6 +45,10 @@ TEST_F(MirdoTest, TwoFreeBlocksRefuseATransmitButNotAConfigure) {
     u32 size = 32;
     ASSERT_EQ(HwaGetConfigurationByteMap(handle_, map, &size), HWA_SUCCESS);
     EXPECT_EQ(_HwaMirdoSetConfigurationByteMap(handle_, map, &size), HWA_SUCCESS);
+    // An engine call without a filler is refused before a block is taken.
+    const u32 before = FreeCbs(handle_);
+    EXPECT_EQ(_HwaMirdoExecuteCb(handle_, nullptr, 0, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(FreeCbs(handle_), before);
 }
 
 TEST_F(MirdoTest, CompletedBlocksAreReclaimedOnceExceptTheNewest) {
