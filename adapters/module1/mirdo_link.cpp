@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "mirdo_i.h"
@@ -641,7 +642,9 @@ BOOLEAN _HwaMirdoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     }
     u32 value = 0;
     (void)HwaReadMacRegister32(handle, MIRDO_LINK_CHANGE, &value);
-    if ((value & MIRDO_LINK_CHANGED) == 0) {
+    // A silent device reads all ones, change bit included: no change came from it.
+    if ((value & MIRDO_LINK_CHANGED) == 0 ||
+        (value == HWA_PCI_NO_ANSWER_DWORD && _HwaMirdoDeviceAnswers(handle) != HWA_SUCCESS)) {
         return FALSE;
     }
     (void)HwaWriteMacRegister32(handle, MIRDO_LINK_CHANGE, value);

@@ -10,6 +10,7 @@
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -791,7 +792,12 @@ BOOLEAN _HwaSorvaHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return FALSE;
     }
-    return HasFlag(_HwaReadMacReg(adapter, PLENK_ICR), PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
+    const u32 causes = _HwaReadMacReg(adapter, PLENK_ICR);
+    // A silent device reads all ones, the link cause included: no change came from it.
+    if (causes == HWA_PCI_NO_ANSWER_DWORD && _HwaSorvaDeviceAnswers(adapter) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    return HasFlag(causes, PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
 }
 
 u32 _HwaSorvaGetMediaType(HWA_ADAPTER_HANDLE handle) {

@@ -156,6 +156,7 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
     EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));
+    EXPECT_FALSE(HwaHasLinkStatusChanged(h)) << "no link change from a silent device";
 }
 
 TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {

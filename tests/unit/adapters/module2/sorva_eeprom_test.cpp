@@ -137,6 +137,7 @@ TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
     std::vector<u16> image = GoodImage();
     kestrup_test::ExpectEachAnswers(kestrup_test::NvmFlashAndLinkCalls(h, image, 4),
                                     HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    EXPECT_FALSE(HwaHasLinkStatusChanged(h)) << "no link change from a silent device";
 }
 
 TEST_F(SorvaEeprom, WholeImages) {
