@@ -95,6 +95,10 @@ HWA_STATUS MdiTransaction(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode,
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE,
                             "_HwaMirdoMdioCtrl: PHY operation timed out!!!\n");
+    } else if (value == HWA_PCI_NO_ANSWER_DWORD) {
+        // A silent device reads all ones, ready bit included: neither the value nor the write is real.
+        const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+        status = answer != HWA_SUCCESS ? answer : status;
     }
     *out = (u16)(value & MIRDO_MDI_DATA_MASK);
     return status;

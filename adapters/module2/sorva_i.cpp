@@ -606,6 +606,10 @@ HWA_STATUS _HwaSorvaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* v
     }
     plenk_hw* hw = HwOf(adapter);
     *value = plenk_mdio_read(hw, (u16)reg, 0, hw->phy_device);
+    // A silent device reads all ones: that is no register value.
+    if (*value == 0xFFFF) {
+        return _HwaSorvaDeviceAnswers(adapter);
+    }
     return HWA_SUCCESS;
 }
 
@@ -616,6 +620,11 @@ HWA_STATUS _HwaSorvaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16 v
     }
     if (reg > 0xFFFF) {
         return HWA_PARAMETER_INVALID;
+    }
+    // A write to a silent device would be lost without a word.
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
     }
     plenk_hw* hw = HwOf(adapter);
     plenk_mdio_write(hw, (u16)reg, 0, hw->phy_device, value);

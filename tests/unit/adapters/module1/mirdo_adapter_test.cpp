@@ -157,6 +157,9 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
     EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));
     EXPECT_FALSE(HwaHasLinkStatusChanged(h)) << "no link change from a silent device";
+    u16 phy = 0;
+    EXPECT_EQ(HwaReadPhyRegister16(h, 1, &phy), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaWritePhyRegister16(h, 4, 0x01E1), HWA_CANNOT_ACCESS_REGISTERS);
 }
 
 TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {
