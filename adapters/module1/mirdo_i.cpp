@@ -58,8 +58,19 @@ void FreeFamilyRecord(HWA_ADAPTER_STRUCTURE* adapter) {
     }
 }
 
+// Flash detection on a mini-PCI board may have switched the expansion-ROM decode on: it goes back off.
+void RestoreExpansionRom(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_FLASH_INFO* flash = &adapter->FlashInfo;
+    if (flash->FamilyByte != 0) {
+        HWA_DEVICE_LOCATION location = adapter->Location;
+        (void)HwaWritePciConfig32(&location, MIRDO_PCI_EXPANSION_ROM_DWORD,
+                                  flash->FamilyWord2 & ~MIRDO_EXPANSION_ROM_DECODE);
+        flash->FamilyByte = 0;
+    }
+}
+
 // Everything initialisation may have built, for a failed initialisation (the device layer frees the
-// adapter object without calling the family's release).
+// adapter object without calling the family's release), the expansion-ROM decode included.
 void FreeInitialisedResources(HWA_ADAPTER_STRUCTURE* adapter) {
     if (_HwaMirdoGetInterface(adapter) != NULL) {
         (void)_HwaMirdoFreeTransmitResources(adapter);
@@ -76,6 +87,7 @@ void FreeInitialisedResources(HWA_ADAPTER_STRUCTURE* adapter) {
         (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, flash->FlashSize);
         flash->MappedWindow = NULL;
     }
+    RestoreExpansionRom(adapter);
     FreeFamilyRecord(adapter);
 }
 
@@ -416,12 +428,7 @@ HWA_STATUS _HwaMirdoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
         (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, flash->FlashSize);
         flash->MappedWindow = NULL;
     }
-    if (flash->FamilyByte != 0) {
-        HWA_DEVICE_LOCATION location = adapter->Location;
-        (void)HwaWritePciConfig32(&location, MIRDO_PCI_EXPANSION_ROM_DWORD,
-                                  flash->FamilyWord2 & ~MIRDO_EXPANSION_ROM_DECODE);
-        flash->FamilyByte = 0;
-    }
+    RestoreExpansionRom(adapter);
     FreeFamilyRecord(adapter);
     HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "_HwaMirdoReleaseAdapter: End ");
     return HWA_SUCCESS;

@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "mirdo_i.h"
@@ -76,7 +77,10 @@ namespace {
 // bit within 100 polls (0xC86A0004 when not).
 HWA_STATUS MdiTransaction(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode, u32 reg, u16 data,
                           u16* out) {
-    const u32 word = opcode | data | (reg << MIRDO_MDI_REGISTER_SHIFT) | (phyAddress << MIRDO_MDI_PHY_SHIFT);
+    // Each field is kept inside its five bits: a wider number would spill into the PHY address or the
+    // opcode and turn the transaction into another one.
+    const u32 word = opcode | data | ((reg & MIRDO_MDI_FIELD_MASK) << MIRDO_MDI_REGISTER_SHIFT) |
+                     ((phyAddress & MIRDO_MDI_FIELD_MASK) << MIRDO_MDI_PHY_SHIFT);
     (void)HwaWriteMacRegister32(handle, MIRDO_MDI_CONTROL, word);
     u32 value = 0;
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
@@ -91,6 +95,10 @@ HWA_STATUS MdiTransaction(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode,
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE,
                             "_HwaMirdoMdioCtrl: PHY operation timed out!!!\n");
+    } else if (value == HWA_PCI_NO_ANSWER_DWORD) {
+        // A silent device reads all ones, ready bit included: neither the value nor the write is real.
+        const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+        status = answer != HWA_SUCCESS ? answer : status;
     }
     *out = (u16)(value & MIRDO_MDI_DATA_MASK);
     return status;
@@ -104,16 +112,18 @@ u16 _HwaMirdoMdioCtrl(HWA_ADAPTER_HANDLE handle, u32 phyAddress, u32 opcode, u32
     return value;
 }
 
-// A transaction that never completes is reported (0xC86A0004), not passed off as a register value.
+// A transaction that never completes is reported (0xC86A0004), not passed off as a register value. An MII
+// PHY has 32 registers: a larger number (a paged request, say) is refused rather than aliased onto another
+// register or another PHY address.
 HWA_STATUS _HwaMirdoReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
-    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL) {
+    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL || reg > MIRDO_MDI_FIELD_MASK) {
         return HWA_PARAMETER_INVALID;
     }
     return MdiTransaction(handle, _HwaMirdoGetPhyAddress(handle), MIRDO_MDI_READ, reg, 0, value);
 }
 
 HWA_STATUS _HwaMirdoWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
-    if (_HwaMirdoAdapterOf(handle) == NULL) {
+    if (_HwaMirdoAdapterOf(handle) == NULL || reg > MIRDO_MDI_FIELD_MASK) {
         return HWA_PARAMETER_INVALID;
     }
     u16 last = 0;
@@ -636,7 +646,9 @@ BOOLEAN _HwaMirdoHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     }
     u32 value = 0;
     (void)HwaReadMacRegister32(handle, MIRDO_LINK_CHANGE, &value);
-    if ((value & MIRDO_LINK_CHANGED) == 0) {
+    // A silent device reads all ones, change bit included: no change came from it.
+    if ((value & MIRDO_LINK_CHANGED) == 0 ||
+        (value == HWA_PCI_NO_ANSWER_DWORD && _HwaMirdoDeviceAnswers(handle) != HWA_SUCCESS)) {
         return FALSE;
     }
     (void)HwaWriteMacRegister32(handle, MIRDO_LINK_CHANGE, value);

@@ -60,6 +60,7 @@
 #define MIRDO_MDI_READY 0x10000000u
 #define MIRDO_MDI_REGISTER_SHIFT 16u
 #define MIRDO_MDI_PHY_SHIFT 21u
+#define MIRDO_MDI_FIELD_MASK 0x1Fu // the register and PHY address fields are five bits each
 #define MIRDO_MDI_DATA_MASK 0xFFFFu
 #define MIRDO_MDI_POLLS 100u
 #define MIRDO_MDI_POLL_US 20u

@@ -94,6 +94,9 @@ HWA_STATUS _HwaMirdoExecuteCb(HWA_ADAPTER_HANDLE handle, void* data, u32 length,
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    if (filler == NULL) {
+        return HWA_PARAMETER_INVALID; // nothing would fill the block
+    }
     HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoGetInterface(adapter);
     if (record->CommandUnitRunning == 0 || record->CbToSend == NULL) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
@@ -163,6 +166,11 @@ HWA_STATUS _HwaMirdoIssueFirstCb(HWA_ADAPTER_HANDLE handle) {
     FreeHostBuffer(image);
     const HWA_STATUS status =
         _HwaMirdoIssueScbCommand(adapter, MIRDO_SCB_CU_START, (u32)entry->PhysicalAddress);
+    if (status != HWA_SUCCESS) {
+        // The start was never written: the unit is not running and the block stays the next to fill, so
+        // later commands are refused as needing a start rather than resuming an idle unit for nothing.
+        return status;
+    }
     record->CbToSend = entry->Next;
     record->CommandUnitRunning = 1;
     return status;

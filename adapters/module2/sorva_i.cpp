@@ -10,6 +10,7 @@
 #include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "hwbus_i.h"
@@ -605,6 +606,10 @@ HWA_STATUS _HwaSorvaReadPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16* v
     }
     plenk_hw* hw = HwOf(adapter);
     *value = plenk_mdio_read(hw, (u16)reg, 0, hw->phy_device);
+    // A silent device reads all ones: that is no register value.
+    if (*value == 0xFFFF) {
+        return _HwaSorvaDeviceAnswers(adapter);
+    }
     return HWA_SUCCESS;
 }
 
@@ -615,6 +620,11 @@ HWA_STATUS _HwaSorvaWritePhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg, u16 v
     }
     if (reg > 0xFFFF) {
         return HWA_PARAMETER_INVALID;
+    }
+    // A write to a silent device would be lost without a word.
+    const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+    if (answer != HWA_SUCCESS) {
+        return answer;
     }
     plenk_hw* hw = HwOf(adapter);
     plenk_mdio_write(hw, (u16)reg, 0, hw->phy_device, value);
@@ -791,7 +801,12 @@ BOOLEAN _HwaSorvaHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return FALSE;
     }
-    return HasFlag(_HwaReadMacReg(adapter, PLENK_ICR), PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
+    const u32 causes = _HwaReadMacReg(adapter, PLENK_ICR);
+    // A silent device reads all ones, the link cause included: no change came from it.
+    if (causes == HWA_PCI_NO_ANSWER_DWORD && _HwaSorvaDeviceAnswers(adapter) != HWA_SUCCESS) {
+        return FALSE;
+    }
+    return HasFlag(causes, PLENK_ICR_LINK_STATUS_CHANGE) ? TRUE : FALSE;
 }
 
 u32 _HwaSorvaGetMediaType(HWA_ADAPTER_HANDLE handle) {

@@ -147,10 +147,15 @@ HWA_STATUS AllocateRing(HWA_ADAPTER_STRUCTURE* adapter, HWA_SORVA_RING* ring, u3
     return HWA_SUCCESS;
 }
 
+// A head or tail outside the ring (a device that reads all ones among them) leaves nothing free rather
+// than a count beyond the ring.
 u32 FreeTransmitDescriptors(HWA_ADAPTER_STRUCTURE* adapter) {
     const HWA_SORVA_RING* ring = TxRing(adapter);
     const u32 tail = _HwaReadMacReg(adapter, PLENK_TX_RING_TAIL);
     const u32 head = _HwaReadMacReg(adapter, PLENK_TX_RING_HEAD);
+    if (head >= ring->count || tail >= ring->count) {
+        return 0;
+    }
     return head > tail ? head - tail : ring->count - (tail - head);
 }
 
@@ -351,7 +356,9 @@ HWA_STATUS _HwaSorvaLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* source
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (count == NULL || source == NULL) {
+    // A packet must fit its buffer and the source: anything else could only be copied past an end.
+    if (count == NULL || source == NULL || packetSize == 0 || packetSize > BufferBytes(adapter) ||
+        packetSize > sourceLength) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_SORVA_RING* ring = TxRing(adapter);
@@ -366,7 +373,7 @@ HWA_STATUS _HwaSorvaLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* source
     u32 index = _HwaReadMacReg(adapter, PLENK_TX_RING_TAIL) % (ring->count != 0 ? ring->count : 1);
     u32 offset = 0;
     for (u32 k = 0; k < *count && k < ring->count; k++) {
-        if (offset >= sourceLength) {
+        if (offset >= sourceLength || sourceLength - offset < packetSize) {
             offset = 0;
         }
         (void)HwaUtoKMemcpy(ring->buffer_virt[index], source + offset, packetSize);
@@ -455,7 +462,11 @@ HWA_STATUS _HwaSorvaReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
     }
     if (buffer != NULL && length != NULL && *length != 0) {
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Packet length: %d\n", (int)*length);
-        const u32 received = fetched.command & 0xFFFF;
+        // The length the device wrote is bounded by the buffer it stored the frame in.
+        u32 received = fetched.command & 0xFFFF;
+        if (received > BufferBytes(adapter)) {
+            received = BufferBytes(adapter);
+        }
         if (received < *length) {
             *length = received;
         }

@@ -56,9 +56,12 @@ void WaitForMdio(plenk_hw* hw) {
     }
 }
 
+// The device and PHY address fields are five bits each: a wider number would spill into the PHY address
+// or the operation bits and turn the cycle into another one.
 u32 MdioBase(u16 reg_addr, u32 phy_addr, u32 device) {
-    return (u32)reg_addr << PLENK_MDIO_REGISTER_SHIFT | device << PLENK_MDIO_DEVICE_SHIFT |
-           phy_addr << PLENK_MDIO_PHY_SHIFT;
+    return (u32)reg_addr << PLENK_MDIO_REGISTER_SHIFT |
+           (device & PLENK_MDIO_FIELD_MASK) << PLENK_MDIO_DEVICE_SHIFT |
+           (phy_addr & PLENK_MDIO_FIELD_MASK) << PLENK_MDIO_PHY_SHIFT;
 }
 
 // Link up and, only then, the lanes aligned.
@@ -276,6 +279,10 @@ void plenk_init_rx_addrs(plenk_hw* hw) {
 
 void plenk_rar_set(plenk_hw* hw, const u8* addr, u32 index) {
     HwaMaskedDebugPrint(PLENK_DEBUG_ENTRY, "Entering %s\n", __func__);
+    // Past the three entries lie other registers: such an index writes nothing.
+    if (addr == NULL || index >= PLENK_RAR_ENTRIES) {
+        return;
+    }
     const u32 low = (u32)addr[0] | (u32)addr[1] << 8 | (u32)addr[2] << 16 | (u32)addr[3] << 24;
     const u32 high = (u32)addr[4] | (u32)addr[5] << 8 | PLENK_RAR_ADDRESS_VALID;
     plenk_write_reg(hw, PLENK_RAR_LOW(index), low);
@@ -299,6 +306,9 @@ BOOLEAN mac_addr_valid(const u8* addr) {
 
 void plenk_mc_addr_list_update(plenk_hw* hw, const u8* list, u32 count, u32 pad) {
     HwaMaskedDebugPrint(PLENK_DEBUG_ENTRY, "Entering %s\n", __func__);
+    if (list == NULL) {
+        count = 0; // no list: the tables are only cleared
+    }
     hw->num_mc_addrs = count;
     HwaMaskedDebugPrint(PLENK_DEBUG, "%s:  Clearing RAR[1-15]\n", __func__);
     ClearReceiveAddresses(hw);
@@ -357,6 +367,10 @@ void plenk_set_mta_bit(plenk_hw* hw, u32 hash) {
 }
 
 void plenk_write_aux_table(plenk_hw* hw, u32 index, u32 value) {
+    // Word 128 on would be the transmit control and the registers after it.
+    if (index >= PLENK_AUX_TABLE_WORDS) {
+        return;
+    }
     plenk_write_reg(hw, PLENK_AUX_TABLE(index), value);
 }
 

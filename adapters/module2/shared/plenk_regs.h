@@ -99,6 +99,7 @@
 #define PLENK_MDIO_REGISTER_SHIFT 0u // bits 15:0
 #define PLENK_MDIO_DEVICE_SHIFT 16u  // bits 20:16
 #define PLENK_MDIO_PHY_SHIFT 21u     // bits 25:21
+#define PLENK_MDIO_FIELD_MASK 0x1Fu  // the device and PHY address fields are five bits each
 #define PLENK_MDIO_OP_ADDRESS 0x00000000u
 #define PLENK_MDIO_OP_WRITE 0x04000000u
 #define PLENK_MDIO_OP_READ 0x08000000u

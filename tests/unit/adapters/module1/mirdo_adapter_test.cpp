@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hwamodule.h"
+#include "hwbus_i.h"
 #include "mirdo_fixture.h"
 #include "module1/module1.h"
 
@@ -155,6 +156,10 @@ TEST_F(MirdoTest, SilentDeviceFailsTheOpenAndEveryCall) {
     const u8 untouched[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(std::memcmp(mac, untouched, 6), 0) << "no address from a silent device";
     EXPECT_FALSE(_HwaMirdoIsInterruptPending(h));
+    EXPECT_FALSE(HwaHasLinkStatusChanged(h)) << "no link change from a silent device";
+    u16 phy = 0;
+    EXPECT_EQ(HwaReadPhyRegister16(h, 1, &phy), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaWritePhyRegister16(h, 4, 0x01E1), HWA_CANNOT_ACCESS_REGISTERS);
 }
 
 TEST_F(MirdoTest, StartWithoutTransmitResourcesFailsButMarksStarted) {
@@ -192,6 +197,19 @@ TEST_F(MirdoTest, FullOpenStartsTheUnitsAndReleaseResetsThePhy) {
     const unsigned resets = Model().phy().resets();
     EXPECT_EQ(HwaReleaseAdapter(handle_), HWA_SUCCESS);
     EXPECT_GT(Model().phy().resets(), resets);
+}
+
+// A failed open gives the device back as it found it: on a mini-PCI board the flash detection switched
+// the expansion-ROM decode on, and the dump area that cannot be had (the DMA pool refuses it after the
+// two rings) must not leave it on.
+TEST_F(MirdoTest, FailedFullOpenSwitchesTheExpansionRomDecodeBackOff) {
+    Boot({.subsystem = 0x7E03, .sections = "[memory]\ndma_fail_after = 320\n"});
+    EXPECT_EQ(Open(kTxRxFlags | HWA_INIT_FLAG_PCI_COMMAND), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Contains(Messages(), "HwaMirdoInitializeAdapter failed to allocate stats memory"));
+    HWA_DEVICE_LOCATION location = Location();
+    u32 rom = 0xDEAD;
+    ASSERT_EQ(HwaReadPciConfig32(&location, MIRDO_PCI_EXPANSION_ROM_DWORD, &rom), HWA_SUCCESS);
+    EXPECT_EQ(rom & MIRDO_EXPANSION_ROM_DECODE, 0u);
 }
 
 } // namespace

@@ -66,6 +66,7 @@ struct BoardSpec {
     u16 subsystemVendor = 0x6E2B;
     u16 subsystem = 0x9769;
     std::string keys = "";
+    std::string sections = ""; // machine sections before the function ([memory] ...)
     std::optional<std::vector<u16>> words = EepromImage(256);
 };
 
@@ -91,7 +92,7 @@ class MirdoTest : public testing::Test {
         }
         session_.End();
         handle_ = nullptr;
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"mirdo-board", "", {f}})) << session_.error();
+        ASSERT_TRUE(session_.Install(kestrup_test::Board{"mirdo-board", spec.sections, {f}})) << session_.error();
     }
 
     HWA_STATUS Open(u32 flags = kToolFlags) {

@@ -229,5 +229,24 @@ TEST_F(MirdoLinkTest, LinkChangeIsReportedOnceAndMdiTimeoutsAreErrors) {
     EXPECT_TRUE(Contains(Messages(), "_HwaMirdoMdioCtrl: PHY operation timed out!!!"));
 }
 
+// An MII PHY has 32 registers; a larger number (what a paged request becomes) must not spill into the PHY
+// address or opcode bits of the transaction and reach another register.
+TEST_F(MirdoLinkTest, RegisterNumbersBeyondTheMiiFieldAreRefused) {
+    Start();
+    ASSERT_EQ(HwaWritePhyRegister16(handle_, 4, 0x01E1), HWA_SUCCESS);
+    for (u32 reg : {32u, 36u, 0x404u, 0x804u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(reg);
+        u16 value = 0x5A5A;
+        EXPECT_EQ(HwaReadPhyRegister16(handle_, reg, &value), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(value, 0x5A5A);
+        EXPECT_EQ(HwaWritePhyRegister16(handle_, reg, 0x0000), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(Model().phy().peek(4), 0x01E1);
+    }
+    u16 value = 0;
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 1, 4, &value), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0, 4, &value), HWA_SUCCESS);
+    EXPECT_EQ(value, 0x01E1);
+}
+
 } // namespace
 } // namespace mirdotest

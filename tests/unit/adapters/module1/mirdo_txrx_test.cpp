@@ -45,6 +45,10 @@ TEST_F(MirdoTest, TwoFreeBlocksRefuseATransmitButNotAConfigure) {
     u32 size = 32;
     ASSERT_EQ(HwaGetConfigurationByteMap(handle_, map, &size), HWA_SUCCESS);
     EXPECT_EQ(_HwaMirdoSetConfigurationByteMap(handle_, map, &size), HWA_SUCCESS);
+    // An engine call without a filler is refused before a block is taken.
+    const u32 before = FreeCbs(handle_);
+    EXPECT_EQ(_HwaMirdoExecuteCb(handle_, nullptr, 0, nullptr), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(FreeCbs(handle_), before);
 }
 
 TEST_F(MirdoTest, CompletedBlocksAreReclaimedOnceExceptTheNewest) {
@@ -126,6 +130,17 @@ TEST_F(MirdoTest, AnScbCommandNeverTakenTimesOut) {
     ASSERT_EQ(Open(kTxRxFlags), HWA_SUCCESS);
     EXPECT_EQ(HwaStartAdapter(handle_), HWA_TIMEOUT_ERROR);
     EXPECT_TRUE(Contains(Messages(), "Command failed and timed out (this should not happen)"));
+
+    // A start that was never written leaves the unit stopped and the ring where it was: a transmit is then
+    // refused as needing a start, not queued behind a resume of a unit that never ran.
+    HWA_MIRDO_ADAPTER_INTERFACE* record = _HwaMirdoInterfaceOf(handle_);
+    ASSERT_EQ(record->CommandUnitRunning, 0); // the failed start stopped it
+    const HWA_MIRDO_CB_RING_ENTRY* next = record->CbToSend;
+    EXPECT_EQ(HwaSetTransmitUnit(handle_, TRUE), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(record->CommandUnitRunning, 0);
+    EXPECT_EQ(record->CbToSend, next);
+    const std::vector<u8> frame = Frame(60, 0x33);
+    EXPECT_EQ(_HwaMirdoTransmitData(handle_, 0, (void*)frame.data(), 60, nullptr), HWA_ADAPTER_START_REQUIRED);
 }
 
 } // namespace

@@ -137,6 +137,10 @@ TEST_F(SorvaEeprom, SilentDeviceFailsTheOpenAndEveryCall) {
     std::vector<u16> image = GoodImage();
     kestrup_test::ExpectEachAnswers(kestrup_test::NvmFlashAndLinkCalls(h, image, 4),
                                     HWA_CANNOT_ACCESS_REGISTERS, 100'000u);
+    EXPECT_FALSE(HwaHasLinkStatusChanged(h)) << "no link change from a silent device";
+    u16 phy = 0;
+    EXPECT_EQ(HwaReadPhyRegister16(h, 1, &phy), HWA_CANNOT_ACCESS_REGISTERS);
+    EXPECT_EQ(HwaWritePhyRegister16(h, 0, 0x8000), HWA_CANNOT_ACCESS_REGISTERS);
 }
 
 TEST_F(SorvaEeprom, WholeImages) {

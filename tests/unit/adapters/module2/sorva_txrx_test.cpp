@@ -189,6 +189,38 @@ TEST_F(SorvaTxRx, ALongFrameIntoAShortBuffer) {
     EXPECT_EQ(length, 64u);
 }
 
+// What the device writes is bounded before use: a received length beyond the buffer copies no more than
+// the buffer holds, and a ring head outside the ring frees nothing. A packet size the buffers or the
+// source cannot hold is refused by the loader itself.
+TEST_F(SorvaTxRx, DeviceValuesAndPacketSizesOutsideTheirBoundsAreRefused) {
+    Start();
+    const u32 bufferBytes = Adapter()->MaxPacketSize;
+    HWA_SORVA_DESCRIPTOR done{Rx().buffer_phys[0], 0xFFFF, HWA_SORVA_DESC_DONE};
+    (void)_HwaStoreDescriptor(Rx().ring, &done, 0, FALSE); // as the device would write it
+    std::vector<u8> buffer(0x10000, 0);
+    u32 length = 0x10000;
+    ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, buffer.data(), &length, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(length, bufferBytes);
+
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x0618, 0xFFFFFFFF), HWA_SUCCESS);
+    u32 free = 7;
+    ASSERT_EQ(HwaGetTransmitResourceCount(handle_, &free), HWA_SUCCESS);
+    EXPECT_EQ(free, 0u);
+    const std::vector<u8> frame = Frame(60, 1);
+    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, (void*)frame.data(), 60, nullptr), HWA_RESOURCE_UNAVAILABLE);
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x0618, 0), HWA_SUCCESS);
+
+    std::vector<u8> source(2 * bufferBytes, 0x5A);
+    for (u32 size : {bufferBytes + 1, 0u}) {
+        u32 count = 2;
+        EXPECT_EQ(_HwaSorvaLoadPackets(handle_, 0, source.data(), (u32)source.size(), size, &count),
+                  HWA_PARAMETER_INVALID)
+            << size;
+    }
+    u32 count = 2;
+    EXPECT_EQ(_HwaSorvaLoadPackets(handle_, 0, source.data(), 100, 200, &count), HWA_PARAMETER_INVALID);
+}
+
 TEST_F(SorvaTxRx, MacLoopbackCarriesAFrameAround) {
     Start();
     HWA_LINK_SETTINGS settings{};

@@ -146,6 +146,32 @@ TEST_F(PlenkHw, ReceiveAddressesAndMulticastTable) {
     }
 }
 
+// Indexes past a table and MDIO fields wider than five bits must not reach the registers beyond: the
+// multicast table after the address entries, the transmit control after the auxiliary table, the PHY
+// address and operation bits after the device field.
+TEST_F(PlenkHw, OutOfRangeIndexesAndFieldsReachNoOtherRegister) {
+    OpenBoard();
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x0200, 0), HWA_SUCCESS);
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, 0x0204, 0), HWA_SUCCESS);
+    const u32 tctl = Model().peek(0x0600);
+    const u8 address[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    plenk_rar_set(Hw(), address, 16);
+    EXPECT_EQ(Model().peek(0x0200), 0u);
+    EXPECT_EQ(Model().peek(0x0204), 0u);
+    plenk_write_aux_table(Hw(), 128, 0xFFFFFFFF);
+    EXPECT_EQ(Model().peek(0x0600), tctl);
+    plenk_write_aux_table(Hw(), 127, 0x12345678);
+    EXPECT_EQ(Model().peek(0x0400 + 4 * 127), 0x12345678u);
+    plenk_mc_addr_list_update(Hw(), nullptr, 5, 0);
+    EXPECT_EQ(Hw()->num_mc_addrs, 0u);
+
+    (void)plenk_mdio_read(Hw(), 0x0002, 0x20, 0x21);
+    const u32 command = Model().peek(0x0758);
+    EXPECT_EQ((command >> 16) & 0x1F, 1u); // device
+    EXPECT_EQ((command >> 21) & 0x1F, 0u); // PHY address
+    EXPECT_EQ(command & 0x0C000000u, 0x08000000u); // still a read cycle
+}
+
 TEST_F(PlenkHw, AddressValidity) {
     const struct {
         u8 a[6];
