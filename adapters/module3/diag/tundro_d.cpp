@@ -525,10 +525,10 @@ HWA_STATUS _TevoTundroGetStatisticsSummary(TEVO_ADAPTER_NODE* node, void* summar
     if (block == NULL) {
         return _TevoMakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
     }
-    // A failed refresh ends the summary as the other families' do, with "Operator termination"; the record
-    // stays zeroed rather than showing stale counts.
-    if (Refresh(node, block) != HWA_SUCCESS) {
-        return _TevoMakeStatus(TEVO_STATUS_OPERATOR_TERMINATION);
+    // A refresh that failed says why itself; the record stays zeroed rather than showing stale counts.
+    const HWA_STATUS status = Refresh(node, block);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     static constexpr u32 kOrder[TEVO_TUNDRO_SUMMARY_COUNTERS] = {
         TEVO_TUNDRO_COUNTER_SUMMARY_FIRST,    TEVO_TUNDRO_COUNTER_CRC_ERRORS,

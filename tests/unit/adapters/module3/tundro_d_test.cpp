@@ -194,13 +194,14 @@ TEST_F(TundroDiagBindingTest, CountersAndSummaryFollowTheStatisticsRecord) {
     EXPECT_GE(summary.Counter[6], 81007u);
     EXPECT_EQ(block[TEVO_TUNDRO_COUNTER_TX_BYTES], iface->statistics[TEVO_TUNDRO_COUNTER_TX_BYTES]);
 
-    // A refresh that fails ends in "Operator termination" with the record zeroed.
+    // A refresh that fails gives its own status with the record zeroed, not "Operator termination".
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     node->AdapterHandle = nullptr;
-    ASSERT_NE(HwaGetAdapterStatistics(nullptr, node->FamilyContext, TEVO_TUNDRO_FAMILY_BLOCK_BYTES),
-              HWA_SUCCESS);
+    const HWA_STATUS refresh =
+        HwaGetAdapterStatistics(nullptr, node->FamilyContext, TEVO_TUNDRO_FAMILY_BLOCK_BYTES);
+    ASSERT_NE(refresh, HWA_SUCCESS);
     std::memset(&summary, 0xEE, sizeof(summary));
-    EXPECT_EQ(_TevoTundroGetStatisticsSummary(node, &summary), 0x486B6004u);
+    EXPECT_EQ(_TevoTundroGetStatisticsSummary(node, &summary), refresh);
     for (u64 counter : summary.Counter) {
         EXPECT_EQ(counter, 0u);
     }
