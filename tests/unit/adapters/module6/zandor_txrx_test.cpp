@@ -239,6 +239,45 @@ TEST_F(ZandorTxRxTest, PreloadedPacketsCycleThroughTheirBuffersAndAllButOneGo) {
     }
 }
 
+TEST_F(ZandorTxRxTest, PacketsBeyondTheDescriptorsFilledTakeNoBuffer) {
+    Start();
+    std::vector<u8> packets(1000);
+    HWA_ADAPTER_STRUCTURE* adapter = Adapter(pf_);
+    const u32 free = _HwaGetFreeTransmitBufferCount(adapter);
+    u32 count = 4;
+    ASSERT_EQ(HwaLoadPackets(pf_, 0, packets.data(), 1000, 100, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(adapter), free - 4) << "ten packets, four descriptors";
+    ASSERT_EQ(HwaTransmitPackets(pf_, 0, 0, 0, 0, &count), HWA_SUCCESS);
+    u32 reclaimable = 0;
+    ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(pf_, 0, &reclaimable), HWA_SUCCESS);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(adapter), free) << "every buffer comes back once sent";
+}
+
+TEST_F(ZandorTxRxTest, TransmitHeadOrTailBeyondTheRingCountsNothingFree) {
+    struct Case {
+        u32 head;
+        u32 tail;
+    };
+    for (const Case& c : {Case{0x1000, 0}, Case{0, 0xFFFFFFFF}, Case{32, 5}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.head << " " << c.tail);
+        Start();
+        ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_TXQ(0, ZANDOR_Q_HEAD), c.head), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_TXQ(0, ZANDOR_Q_TAIL), c.tail), HWA_SUCCESS);
+        u32 count = 99;
+        ASSERT_EQ(HwaGetTransmitResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, 0u) << "default method";
+        ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 2, TRUE), HWA_SUCCESS);
+        count = 99;
+        ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, 0u) << "head/tail method";
+        u8 d[16] = {};
+        d[15] = 0x64;
+        EXPECT_EQ(HwaTransmitDescriptorOnQueue(pf_, 0, d), HWA_RESOURCE_UNAVAILABLE);
+        EXPECT_EQ(Tx().NextToUse, 0u);
+    }
+}
+
 TEST_F(ZandorTxRxTest, ResourceCountsOfFreshRings) {
     Start();
     u32 count = 0;
