@@ -138,6 +138,10 @@ HWA_STATUS ReadVpdByte(HWA_DEVICE_LOCATION* location, u32 capability, u32 addres
     return _HwaZandorReadVpd(location, capability, address, count, buffer);
 }
 
+bool IsDigit(u8 c) {
+    return c >= '0' && c <= '9';
+}
+
 void PrintSettings(const HWA_LINK_SETTINGS* s) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "New specified settings:\n");
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegEnabled               = %d\n", s->AutoNegEnabled);
@@ -304,8 +308,9 @@ HWA_STATUS _HwaZandorResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     HWA_LINK_SETTINGS* temporary = NULL;
     HWA_LINK_SETTINGS* use = settings;
     if (settings != NULL) {
+        // The cache takes the new settings only once they are found good (below): refused settings
+        // leave the ones in force.
         if (settings != cache) {
-            std::memcpy(cache, settings, sizeof(*cache));
             PrintSettings(settings);
         }
     } else {
@@ -735,7 +740,10 @@ HWA_STATUS _HwaZandorFindPepInVpd(HWA_DEVICE_LOCATION* location, u32 capability,
                     if (!read(3)) {
                         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
                     }
-                    if (bytes[0] != 2) {
+                    // The number is one or two decimal digits; anything else would name another
+                    // endpoint's records.
+                    const bool digits = IsDigit(bytes[1]) && (bytes[2] == 0 || IsDigit(bytes[2]));
+                    if (bytes[0] != 2 || !digits) {
                         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                                             "PCI VPD capability structure element is corrupted\n");
                         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
