@@ -611,7 +611,9 @@ u32 _HwaZandorGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) 
 }
 
 BOOLEAN _HwaZandorIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
-    const u32 word = _HwaReadMacReg(handle, ZANDOR_VLAN_TABLE(vlanId / 32));
+    // Past VLAN 4095 the words are other VSIs' tables and other registers: such an id passes no filter.
+    const u32 word =
+        vlanId / 32 < ZANDOR_VLAN_TABLE_WORDS ? _HwaReadMacReg(handle, ZANDOR_VLAN_TABLE(vlanId / 32)) : 0u;
     const BOOLEAN enabled = (word & (1u << (vlanId & 31))) != 0 ? TRUE : FALSE;
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Checking if Vlan: %d is enabled: %s\n", vlanId,
                         enabled ? "TRUE" : "FALSE");

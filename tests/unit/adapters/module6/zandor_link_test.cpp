@@ -225,6 +225,12 @@ TEST_F(ZandorRegisterTest, VlanFilterTable) {
                                 {4095u, false}}) {
         EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, vlan), passes ? TRUE : FALSE) << vlan;
     }
+    // Beyond VLAN 4095 lies the next VSI's table, not this one's.
+    ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_VLAN_TABLE_VSI(1, 0), 0xFFFFFFFFu), HWA_SUCCESS);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, 4096), FALSE);
+    EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, 0xFFFFFFFFu), FALSE);
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Read, .bar = 0}).empty());
 }
 
 TEST_F(ZandorRegisterTest, EmptyOperationsAnswerNotImplemented) {
