@@ -4,6 +4,7 @@
 #include "zandor_fixture.h"
 
 #include <cstring>
+#include <memory>
 
 #include "module6/zandor_queue.h"
 #include "module6/zandor_txrx.h"
@@ -340,6 +341,34 @@ TEST_F(ZandorTxRxTest, ByteCountsReadConsistentlyWhileTheyMove) {
     ASSERT_EQ(HwaUpdateTotalPacketCounts(pf_, TRUE, TRUE), HWA_SUCCESS);
     EXPECT_EQ(Interface(pf_)->HwStats.q[0].tx_packets.count, 1u);
     EXPECT_EQ(Interface(pf_)->HwStats.q[0].rx_packets.count, 1u);
+}
+
+TEST_F(ZandorTxRxTest, CountersAndOwnersThatNeverSettleEndTheUpdate) {
+    // A carry into the high word at every read of the low one.
+    Boot("queue_bytes_per_read = 0xFFFFFFFF");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw_stat stat{};
+    hwahost::sim::ClearTrace();
+    (void)zandor_read_hw_stats_48b(Hw(pf_), ZANDOR_TXQ(2, ZANDOR_TQBTC), &stat);
+    EXPECT_LE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Read,
+                                           .bar = 0,
+                                           .offset = 4 * (ZANDOR_TXQ(2, ZANDOR_TQBTC) + 1)})
+                  .size(),
+              ZANDOR_STATS_READS + 1);
+
+    // An owner tag that moves at every read: the update ends, and no count is taken for a queue whose
+    // owner never held still.
+    Boot("queue_owner_turns = true");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw* hw = Hw(pf_);
+    hw->mac.max_queues = 2;
+    auto stats = std::make_unique<zandor_hw_stats>();
+    zandor_write_reg(hw, ZANDOR_GLOBAL_STATS_BASE, 10);
+    zandor_update_hw_stats(hw, stats.get());
+    zandor_write_reg(hw, ZANDOR_GLOBAL_STATS_BASE, 20);
+    zandor_update_hw_stats(hw, stats.get());
+    EXPECT_EQ(stats->global[0].count, 0u);
+    EXPECT_EQ(stats->global[0].base_l, 20u);
 }
 
 } // namespace
