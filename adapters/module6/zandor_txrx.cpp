@@ -106,6 +106,10 @@ void ReleaseSlotBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_ZANDOR_TX_CONTROL* re
 
 HWA_STATUS _HwaZandorWritePushDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 index,
                                          const u8* descriptor) {
+    // Past the last queue's slots the window's arithmetic names other registers.
+    if (queue >= HWA_ZANDOR_QUEUE_COUNT || descriptor == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (index >= ZANDOR_PUSH_SLOTS) {
         HwaMaskedDebugPrint(kMethodMask, "Error: Descriptor index too large in push mode (%d).\n", index);
         return HWA_PARAMETER_INVALID;

@@ -208,6 +208,9 @@ TEST_F(ZandorTxRxTest, OversizeFramesAndPushSlotsBeyondTheWindowAreRefused) {
     EXPECT_EQ(HwaLoadPackets(pf_, 0, big.data(), 15361, 15361, &count), HWA_PARAMETER_INVALID);
     const u8 d[16] = {};
     EXPECT_EQ(_HwaZandorWritePushDescriptor(pf_, 0, 256, d), HWA_PARAMETER_INVALID);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaZandorWritePushDescriptor(pf_, 128, 0, d), HWA_PARAMETER_INVALID) << "no queue 128";
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Write, .bar = 0}).empty());
 }
 
 TEST_F(ZandorTxRxTest, PreloadedPacketsCycleThroughTheirBuffersAndAllButOneGo) {
