@@ -138,6 +138,10 @@ HWA_STATUS ReadVpdByte(HWA_DEVICE_LOCATION* location, u32 capability, u32 addres
     return _HwaZandorReadVpd(location, capability, address, count, buffer);
 }
 
+bool IsDigit(u8 c) {
+    return c >= '0' && c <= '9';
+}
+
 void PrintSettings(const HWA_LINK_SETTINGS* s) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, "New specified settings:\n");
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " AutoNegEnabled               = %d\n", s->AutoNegEnabled);
@@ -304,8 +308,9 @@ HWA_STATUS _HwaZandorResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* set
     HWA_LINK_SETTINGS* temporary = NULL;
     HWA_LINK_SETTINGS* use = settings;
     if (settings != NULL) {
+        // The cache takes the new settings only once they are found good (below): refused settings
+        // leave the ones in force.
         if (settings != cache) {
-            std::memcpy(cache, settings, sizeof(*cache));
             PrintSettings(settings);
         }
     } else {
@@ -606,7 +611,9 @@ u32 _HwaZandorGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) 
 }
 
 BOOLEAN _HwaZandorIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
-    const u32 word = _HwaReadMacReg(handle, ZANDOR_VLAN_TABLE(vlanId / 32));
+    // Past VLAN 4095 the words are other VSIs' tables and other registers: such an id passes no filter.
+    const u32 word =
+        vlanId / 32 < ZANDOR_VLAN_TABLE_WORDS ? _HwaReadMacReg(handle, ZANDOR_VLAN_TABLE(vlanId / 32)) : 0u;
     const BOOLEAN enabled = (word & (1u << (vlanId & 31))) != 0 ? TRUE : FALSE;
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Checking if Vlan: %d is enabled: %s\n", vlanId,
                         enabled ? "TRUE" : "FALSE");
@@ -735,7 +742,10 @@ HWA_STATUS _HwaZandorFindPepInVpd(HWA_DEVICE_LOCATION* location, u32 capability,
                     if (!read(3)) {
                         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;
                     }
-                    if (bytes[0] != 2) {
+                    // The number is one or two decimal digits; anything else would name another
+                    // endpoint's records.
+                    const bool digits = IsDigit(bytes[1]) && (bytes[2] == 0 || IsDigit(bytes[2]));
+                    if (bytes[0] != 2 || !digits) {
                         HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                                             "PCI VPD capability structure element is corrupted\n");
                         return HWA_NOT_SUPPORTED_IN_CURRENT_MODE;

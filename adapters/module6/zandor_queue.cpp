@@ -343,6 +343,8 @@ HWA_STATUS _HwaZandorFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u3
         HwaFreeMemory(record->BufferMap, __FILE__, __LINE__);
         record->BufferMap = NULL;
     }
+    // An empty queue has no descriptors: its size is not reported on after the ring is gone.
+    record->DescriptorCount = 0;
     return HWA_SUCCESS;
 }
 
@@ -382,6 +384,7 @@ HWA_STATUS _HwaZandorFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
         record->BufferPhysical = NULL;
     }
     record->BufferCount = 0;
+    record->DescriptorCount = 0;
     return HWA_SUCCESS;
 }
 
@@ -657,6 +660,7 @@ HWA_STATUS _HwaZandorSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    const u32 previous = iface->CurrentTxQueue;
     iface->CurrentTxQueue = queue;
     HWA_STATUS status = HWA_SUCCESS;
     if (record->Ring == NULL) {
@@ -665,6 +669,10 @@ HWA_STATUS _HwaZandorSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         if (status == HWA_SUCCESS) {
             status = _HwaZandorSetupTransmitStructuresPerQueue(handle, queue);
         }
+    }
+    // A queue that could not be had is not selected: the one in use stays current.
+    if (status != HWA_SUCCESS) {
+        iface->CurrentTxQueue = previous;
     }
     // A queue without a programmed ring stays off: enabled, the device would fetch from address 0.
     if (status == HWA_SUCCESS && !_HwaZandorIsQueueEnabled(handle, queue, TRUE)) {
@@ -681,6 +689,7 @@ HWA_STATUS _HwaZandorSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         // A bad queue number is a bad parameter, not a bad handle.
         return HWA_PARAMETER_INVALID;
     }
+    const u32 previous = iface->CurrentRxQueue;
     iface->CurrentRxQueue = queue;
     HWA_STATUS status = HWA_SUCCESS;
     if (record->Ring == NULL) {
@@ -688,6 +697,9 @@ HWA_STATUS _HwaZandorSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
         if (status == HWA_SUCCESS) {
             status = _HwaZandorSetupReceiveStructuresPerQueue(handle, queue);
         }
+    }
+    if (status != HWA_SUCCESS) {
+        iface->CurrentRxQueue = previous;
     }
     if (status == HWA_SUCCESS && !_HwaZandorIsQueueEnabled(handle, queue, FALSE)) {
         const u32 reg = ZANDOR_RXQ(queue, ZANDOR_RXQCTL);

@@ -106,6 +106,10 @@ void ReleaseSlotBuffer(HWA_ADAPTER_STRUCTURE* adapter, HWA_ZANDOR_TX_CONTROL* re
 
 HWA_STATUS _HwaZandorWritePushDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 index,
                                          const u8* descriptor) {
+    // Past the last queue's slots the window's arithmetic names other registers.
+    if (queue >= HWA_ZANDOR_QUEUE_COUNT || descriptor == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (index >= ZANDOR_PUSH_SLOTS) {
         HwaMaskedDebugPrint(kMethodMask, "Error: Descriptor index too large in push mode (%d).\n", index);
         return HWA_PARAMETER_INVALID;
@@ -453,9 +457,12 @@ HWA_STATUS _HwaZandorGetTransmitResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, 
             slot = Next(slot, record->DescriptorCount);
         } while (slot != record->NextToUse);
     } else {
+        // A head or tail beyond the ring names no descriptor: nothing is known to be free.
         const u32 head = _HwaReadMacReg(handle, record->HeadRegister);
         const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
-        n = head > tail ? head - tail : record->DescriptorCount - (tail - head);
+        if (head < record->DescriptorCount && tail < record->DescriptorCount) {
+            n = head > tail ? head - tail : record->DescriptorCount - (tail - head);
+        }
     }
     *count = n;
     return HWA_SUCCESS;
@@ -493,8 +500,13 @@ HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                 valid = false;
             }
         }
+        // A head register or a tail beyond the ring names no descriptor: none is counted free and no
+        // buffer goes back on its word.
+        const u32 tail = valid ? _HwaReadMacReg(handle, record->TailRegister) : 0u;
+        if (valid && (head >= descriptors || tail >= descriptors)) {
+            valid = false;
+        }
         if (valid) {
-            const u32 tail = _HwaReadMacReg(handle, record->TailRegister);
             if (head > tail) {
                 n = head - tail - 1;
                 HwaMaskedDebugPrint(kRxMask,
@@ -507,7 +519,7 @@ HWA_STATUS _HwaZandorGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle
                     head, n, n);
             }
             // The slots behind the head are finished: their buffers go back to the pool.
-            u32 slot = head % descriptors;
+            u32 slot = head;
             for (u32 i = 0; i < n; i++) {
                 slot = slot == 0 ? descriptors - 1 : slot - 1;
                 if (record->BufferMap[slot] == HWA_TX_BUFFER_NONE) {
@@ -620,11 +632,19 @@ HWA_STATUS _HwaZandorLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packe
     if (position >= record->DescriptorCount) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
+    *count = *count == 0xFFFFFFFFu ? record->DescriptorCount : (*count < resources ? *count : resources);
+    // A packet beyond the descriptors filled would hold a pool buffer that no descriptor carries and
+    // nothing gives back: only as many packets are loaded as descriptors are filled.
+    if (n > *count) {
+        n = *count;
+    }
+    if (n == 0) {
+        return HWA_SUCCESS;
+    }
     u32* taken = static_cast<u32*>(HwaAllocateMemory(n * static_cast<u32>(sizeof(u32)), __FILE__, __LINE__));
     if (taken == NULL) {
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
-    *count = *count == 0xFFFFFFFFu ? record->DescriptorCount : (*count < resources ? *count : resources);
     for (u32 i = 0; i < n; i++) {
         const u32 index = _HwaGetNextAvailableTransmitBuffer(adapter, queue);
         if (index == HWA_TX_BUFFER_NONE) {

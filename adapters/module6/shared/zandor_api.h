@@ -33,6 +33,10 @@ s32 zandor_stop_hw_generic(zandor_hw* hw);
 s32 zandor_get_host_state_generic(zandor_hw* hw, bool* host_ready);
 
 // Statistics counters.
+// A counter or owner tag that moves between the reads of one update is read again, this often at most: a
+// register that changes on every read must not hold the caller forever.
+#define ZANDOR_STATS_READS 8u
+
 u32 zandor_read_hw_stats_32b(zandor_hw* hw, u32 reg, zandor_hw_stat* stat);
 u64 zandor_read_hw_stats_48b(zandor_hw* hw, u32 reg, zandor_hw_stat* stat);
 void zandor_update_hw_base_48b(zandor_hw_stat* stat, u64 delta);

@@ -162,12 +162,13 @@ u64 zandor_read_hw_stats_48b(zandor_hw* hw, u32 reg, zandor_hw_stat* stat) {
     u32 high = zandor_read_reg(hw, reg + 1);
     u32 low = 0;
     u32 previous = 0;
+    u32 reads = 0;
     // A carry from the low word between the two reads shows as a changed high word: read again.
     do {
         previous = high;
         low = zandor_read_reg(hw, reg);
         high = zandor_read_reg(hw, reg + 1);
-    } while (high != previous);
+    } while (high != previous && ++reads < ZANDOR_STATS_READS);
     const u64 value = (static_cast<u64>(high - stat->base_h) << 32) + low - stat->base_l;
     return value & 0xFFFFFFFFFFFFull;
 }
@@ -186,12 +187,14 @@ void zandor_update_hw_stats_tx_q(zandor_hw* hw, zandor_hw_stats_q* q, u32 idx) {
     u32 packets = 0;
     u64 bytes = 0;
     u32 again = 0;
+    u32 reads = 0;
+    // An owner that keeps changing leaves a tag no stored one matches: the bases move, the counts do not.
     do {
         packets = zandor_read_hw_stats_32b(hw, ZANDOR_TXQ(idx, ZANDOR_TQPTC), &q->tx_packets);
         bytes = packets != 0 ? zandor_read_hw_stats_48b(hw, ZANDOR_TXQ(idx, ZANDOR_TQBTC), &q->tx_bytes) : 0;
         again = owner;
         owner = zandor_read_reg(hw, ZANDOR_TXQ(idx, ZANDOR_TXQCTL));
-    } while (owner != again);
+    } while (owner != again && ++reads < ZANDOR_STATS_READS);
     const u32 tag = (owner & ZANDOR_TXQCTL_OWNER) | 0x80000000u;
     if (q->tx_stats_idx == tag) {
         q->tx_packets.count += packets;
@@ -208,13 +211,14 @@ void zandor_update_hw_stats_rx_q(zandor_hw* hw, zandor_hw_stats_q* q, u32 idx) {
     u32 packets = 0;
     u64 bytes = 0;
     u32 again = 0;
+    u32 reads = 0;
     do {
         drops = zandor_read_hw_stats_32b(hw, ZANDOR_RXQ(idx, ZANDOR_RQPDC), &q->rx_drops);
         packets = zandor_read_hw_stats_32b(hw, ZANDOR_RXQ(idx, ZANDOR_RQPRC), &q->rx_packets);
         bytes = packets != 0 ? zandor_read_hw_stats_48b(hw, ZANDOR_RXQ(idx, ZANDOR_RQBRC), &q->rx_bytes) : 0;
         again = owner;
         owner = zandor_read_reg(hw, ZANDOR_RXQ(idx, ZANDOR_RXQCTL));
-    } while (owner != again);
+    } while (owner != again && ++reads < ZANDOR_STATS_READS);
     const u32 tag = ((owner & ZANDOR_RXQCTL_OWNER) >> 2) | 0x80000000u;
     if (q->rx_stats_idx == tag) {
         q->rx_drops.count += drops;

@@ -308,12 +308,13 @@ s32 zandor_get_host_state_pf(zandor_hw* hw, bool* host_ready) {
 void zandor_update_hw_stats_pf(zandor_hw* hw, zandor_hw_stats* stats) {
     u32 deltas[ZANDOR_GLOBAL_STATS] = {};
     u32 tag = zandor_read_reg(hw, ZANDOR_TXQ(0, ZANDOR_TXQCTL)) & ZANDOR_TXQCTL_OWNER;
-    for (;;) {
+    for (u32 reads = 1;; reads++) {
         for (u32 i = 0; i < ZANDOR_GLOBAL_STATS; i++) {
             deltas[i] = zandor_read_reg(hw, ZANDOR_GLOBAL_STATS_BASE + i) - stats->global[i].base_l;
         }
         const u32 again = zandor_read_reg(hw, ZANDOR_TXQ(0, ZANDOR_TXQCTL)) & ZANDOR_TXQCTL_OWNER;
-        if (again == tag) {
+        if (again == tag || reads >= ZANDOR_STATS_READS) {
+            tag = again;
             break;
         }
         tag = again;

@@ -116,11 +116,12 @@ constexpr std::size_t kVpdFixedBytes = 3 + 3 + 16 + 1;
 constexpr std::uint32_t kDataFlashManufacturer = 0x1F;
 constexpr std::uint64_t kDataFlashSmallest = 0x8000; // density code 0
 
-std::string OneOrTwoDigits(const ZandorSettings&, const SettingValue& v) {
-    const bool digits =
+// Digits name the endpoint; other printable characters make a "VP" field a reader must refuse.
+std::string OneOrTwoCharacters(const ZandorSettings&, const SettingValue& v) {
+    const bool printable =
         !v.text.empty() && v.text.size() <= 2 &&
-        std::all_of(v.text.begin(), v.text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return digits ? "" : "expected one or two digits";
+        std::all_of(v.text.begin(), v.text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    return printable ? "" : "expected one or two printable characters";
 }
 
 std::string FitsTheVpd(const ZandorSettings&, const SettingValue& v) {
@@ -246,9 +247,9 @@ constexpr Setting<ZandorSettings> kSettings[] = {
     {.key = "pep",
      .type = SettingType::String,
      .store = Into<&ZandorSettings::pep>,
-     .check = OneOrTwoDigits,
+     .check = OneOrTwoCharacters,
      .docDefault = "`\"3\"`",
-     .help = "the digits of the VPD \"VP\" keyword (one or two)"},
+     .help = "the characters of the VPD \"VP\" keyword (one or two; digits give the endpoint number)"},
     {.key = "vpd_id_string",
      .type = SettingType::String,
      .store = Into<&ZandorSettings::vpdIdString>,

@@ -35,6 +35,8 @@ constexpr std::uint32_t Rx(unsigned q, std::uint32_t offset) {
     return 0x4000 + 64 * q + offset;
 }
 constexpr std::uint32_t kRingLow = 0, kRingHigh = 1, kRingLength = 2, kHead = 4, kTail = 5, kControl = 6;
+constexpr std::uint32_t kTxSettings = 7;
+constexpr std::uint32_t kTxOwner = 0x7F, kRxOwner = 0x1FC, kRxOwnerShift = 2;
 constexpr std::uint32_t kTxPackets = 9, kTxBytesLow = 10, kTxBytesHigh = 11;
 constexpr std::uint32_t kRxBufferSize = 9, kRxPackets = 10, kRxDrops = 11, kRxBytesLow = 12,
                         kRxBytesHigh = 13;
@@ -216,6 +218,12 @@ constexpr Setting<DmaSettings> kDmaSettings[] = {
      .store = Into<&DmaSettings::rxQueuesStuck>,
      .def = 0,
      .help = "fault: receive queues never leave the enabled state"},
+    {.key = "queue_owner_turns",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaSettings::queueOwnerTurns>,
+     .def = 0,
+     .help = "fault: every read of a queue's owner tag (transmit +7 bits 6:0, receive +6 bits 8:2) finds it "
+             "moved on by one"},
     {.key = "switch_drop_every",
      .store = Into<&DmaSettings::switchDropEvery>,
      .def = 0,
@@ -249,6 +257,11 @@ void ZandorDma::addRows(RegisterFile& regs) {
          .onWrite = &ZandorDma::txTailWritten,
          .count = kQueues,
          .stride = kStride},
+        {.name = "TXQCTL",
+         .offset = W(Tx(0, kTxSettings)),
+         .onRead = &ZandorDma::txSettingsRead,
+         .count = kQueues,
+         .stride = kStride},
         {.name = "TQPTC",
          .offset = W(Tx(0, kTxPackets)),
          .readOnly = ~0u,
@@ -269,6 +282,7 @@ void ZandorDma::addRows(RegisterFile& regs) {
          .stride = kStride},
         {.name = "RXQCTL",
          .offset = W(Rx(0, kControl)),
+         .onRead = &ZandorDma::rxControlRead,
          .onWrite = &ZandorDma::rxControlWritten,
          .count = kQueues,
          .stride = kStride},
@@ -358,6 +372,18 @@ std::uint32_t ZandorDma::bytesLow(Counters& c) {
     return low;
 }
 
+std::uint32_t ZandorDma::txSettingsRead(RegisterAccess& a) {
+    if (settings_.queueOwnerTurns) {
+        a.value = (a.value & ~kTxOwner) | ((a.value + 1) & kTxOwner);
+    }
+    return a.value;
+}
+std::uint32_t ZandorDma::rxControlRead(RegisterAccess& a) {
+    if (settings_.queueOwnerTurns) {
+        a.value = (a.value & ~kRxOwner) | ((a.value + (1u << kRxOwnerShift)) & kRxOwner);
+    }
+    return a.value;
+}
 std::uint32_t ZandorDma::txPacketsRead(RegisterAccess& a) {
     return tx_[a.index].packets;
 }

@@ -51,6 +51,7 @@ struct DmaSettings {
     std::uint64_t queueBytesPreset = 0;
     std::uint32_t queueBytesPerRead = 0;
     bool rxQueuesStuck = false;
+    bool queueOwnerTurns = false;
     std::uint32_t switchDropEvery = 0;
     std::uint32_t switchDrops = 0;
 };
@@ -99,6 +100,8 @@ class ZandorDma : public EthernetPort {
     void txTailWritten(RegisterAccess& a, std::uint32_t old);
     void pushWritten(RegisterAccess& a, std::uint32_t old);
     void rxControlWritten(RegisterAccess& a, std::uint32_t old);
+    std::uint32_t txSettingsRead(RegisterAccess& a);
+    std::uint32_t rxControlRead(RegisterAccess& a);
     std::uint32_t txPacketsRead(RegisterAccess& a);
     std::uint32_t txBytesLowRead(RegisterAccess& a);
     std::uint32_t txBytesHighRead(RegisterAccess& a);

@@ -43,6 +43,9 @@ TEST_F(ZandorRegisterTest, PepNumberFromVpd) {
         {"pep = \"5\"\nvpd_reads = 10", HWA_SUCCESS, 5},
         {"vpd_reads = 11", HWA_NOT_SUPPORTED_IN_CURRENT_MODE, 0xFF},
         {"vpd = false", HWA_NOT_SUPPORTED_IN_CURRENT_MODE, 0xFF},
+        // A "VP" field that holds no number names no endpoint.
+        {"pep = \"1A\"", HWA_NOT_SUPPORTED_IN_CURRENT_MODE, 0xFF},
+        {"pep = \"/\"", HWA_NOT_SUPPORTED_IN_CURRENT_MODE, 0xFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -99,6 +102,11 @@ TEST_F(ZandorRegisterTest, ResetLinkChecksTheSpeedAndSetsSwitchLoopback) {
     EXPECT_EQ(_HwaZandorResetLink(pf_, &settings, nullptr), 1u);
     EXPECT_TRUE(Contains(Messages(), "Forcing an unsupported speed (0x1000)"));
     EXPECT_EQ(_HwaReadMacReg(pf_, ZANDOR_CTRL_EXT) & ZANDOR_CTRL_EXT_SWITCH_LOOPBACK, 0u);
+    HWA_LINK_SETTINGS cached{};
+    cached.Size = HWA_LINK_SETTINGS_SIZE;
+    ASSERT_EQ(HwaGetLinkSettings(pf_, &cached), HWA_SUCCESS);
+    EXPECT_EQ(cached.ForcedSpeedDuplex, 0x80u) << "refused settings are not kept";
+    EXPECT_EQ(HwaResetLink(pf_, nullptr, nullptr), HWA_SUCCESS) << "the settings in force still hold";
 
     settings.LoopbackMode = HWA_ZANDOR_LOOPBACK_SWITCH;
     EXPECT_EQ(_HwaZandorResetLink(pf_, &settings, nullptr), HWA_SUCCESS);
@@ -217,6 +225,12 @@ TEST_F(ZandorRegisterTest, VlanFilterTable) {
                                 {4095u, false}}) {
         EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, vlan), passes ? TRUE : FALSE) << vlan;
     }
+    // Beyond VLAN 4095 lies the next VSI's table, not this one's.
+    ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_VLAN_TABLE_VSI(1, 0), 0xFFFFFFFFu), HWA_SUCCESS);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, 4096), FALSE);
+    EXPECT_EQ(HwaIsVlanFilterEnabled(pf_, 0xFFFFFFFFu), FALSE);
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Read, .bar = 0}).empty());
 }
 
 TEST_F(ZandorRegisterTest, EmptyOperationsAnswerNotImplemented) {

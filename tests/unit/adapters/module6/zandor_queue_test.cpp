@@ -206,6 +206,34 @@ TEST_F(ZandorQueueTest, PushModeIsRefusedForRingsLongerThanThePushWindow) {
     EXPECT_EQ(_HwaZandorGetTxModeOnQueue(pf_, 8), 1u);
 }
 
+TEST_F(ZandorQueueTest, AQueueThatCannotBeHadStaysEmptyAndUnselected) {
+    BootStarted();
+    hwasim::DmaAllocator& dma = Machine().dma();
+    const HWA_ZANDOR_ADAPTER_INTERFACE* iface = Interface(pf_);
+    // The ring and two buffers, then no more DMA memory.
+    dma.config().failAfter = static_cast<std::int64_t>(dma.allocationCount() + 3);
+    EXPECT_EQ(HwaSetCurrentRxQueue(pf_, 4), HWA_RESOURCE_ALLOCATION_FAILED);
+    dma.config().failAfter = -1;
+    const HWA_ZANDOR_RX_CONTROL& rx = iface->RxQueues[4];
+    EXPECT_EQ(rx.Ring, nullptr);
+    EXPECT_EQ(rx.Buffer, nullptr);
+    EXPECT_EQ(rx.DescriptorCount, 0u);
+    EXPECT_EQ(HwaGetCurrentRxQueue(pf_), 0u) << "queue 0 stays current";
+    u32 size = 0;
+    ASSERT_EQ(HwaGetReceiveBufferSize(pf_, &size), HWA_SUCCESS);
+    EXPECT_EQ(size, 128u);
+
+    ASSERT_EQ(HwaFreeTransmitResources(pf_), HWA_SUCCESS);
+    dma.config().failAfter = static_cast<std::int64_t>(dma.allocationCount());
+    EXPECT_EQ(HwaSetCurrentTxQueue(pf_, 3), HWA_RESOURCE_ALLOCATION_FAILED);
+    dma.config().failAfter = -1;
+    EXPECT_EQ(HwaGetCurrentTxQueue(pf_), 0u);
+    EXPECT_EQ(iface->TxQueues[3].Ring, nullptr);
+    EXPECT_EQ(iface->TxQueues[3].DescriptorCount, 0u);
+    ASSERT_EQ(HwaGetTransmitBufferSize(pf_, &size), HWA_SUCCESS);
+    EXPECT_EQ(size, 0u) << "a freed queue has no descriptors";
+}
+
 TEST_F(ZandorQueueTest, ReleaseFreesEveryRingAndBuffer) {
     BootStarted();
     ASSERT_EQ(HwaSetCurrentRxQueue(pf_, 2), HWA_SUCCESS);

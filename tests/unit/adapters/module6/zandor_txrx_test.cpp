@@ -4,6 +4,7 @@
 #include "zandor_fixture.h"
 
 #include <cstring>
+#include <memory>
 
 #include "module6/zandor_queue.h"
 #include "module6/zandor_txrx.h"
@@ -207,6 +208,9 @@ TEST_F(ZandorTxRxTest, OversizeFramesAndPushSlotsBeyondTheWindowAreRefused) {
     EXPECT_EQ(HwaLoadPackets(pf_, 0, big.data(), 15361, 15361, &count), HWA_PARAMETER_INVALID);
     const u8 d[16] = {};
     EXPECT_EQ(_HwaZandorWritePushDescriptor(pf_, 0, 256, d), HWA_PARAMETER_INVALID);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaZandorWritePushDescriptor(pf_, 128, 0, d), HWA_PARAMETER_INVALID) << "no queue 128";
+    EXPECT_TRUE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Write, .bar = 0}).empty());
 }
 
 TEST_F(ZandorTxRxTest, PreloadedPacketsCycleThroughTheirBuffersAndAllButOneGo) {
@@ -236,6 +240,45 @@ TEST_F(ZandorTxRxTest, PreloadedPacketsCycleThroughTheirBuffersAndAllButOneGo) {
         ASSERT_EQ(HwaReceiveDataOnQueue(pf_, 0, got.data(), &length, nullptr), HWA_SUCCESS) << i;
         got.resize(length);
         ASSERT_EQ(got, TestFrame(100, static_cast<u8>(i % 10))) << i;
+    }
+}
+
+TEST_F(ZandorTxRxTest, PacketsBeyondTheDescriptorsFilledTakeNoBuffer) {
+    Start();
+    std::vector<u8> packets(1000);
+    HWA_ADAPTER_STRUCTURE* adapter = Adapter(pf_);
+    const u32 free = _HwaGetFreeTransmitBufferCount(adapter);
+    u32 count = 4;
+    ASSERT_EQ(HwaLoadPackets(pf_, 0, packets.data(), 1000, 100, &count), HWA_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(adapter), free - 4) << "ten packets, four descriptors";
+    ASSERT_EQ(HwaTransmitPackets(pf_, 0, 0, 0, 0, &count), HWA_SUCCESS);
+    u32 reclaimable = 0;
+    ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(pf_, 0, &reclaimable), HWA_SUCCESS);
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(adapter), free) << "every buffer comes back once sent";
+}
+
+TEST_F(ZandorTxRxTest, TransmitHeadOrTailBeyondTheRingCountsNothingFree) {
+    struct Case {
+        u32 head;
+        u32 tail;
+    };
+    for (const Case& c : {Case{0x1000, 0}, Case{0, 0xFFFFFFFF}, Case{32, 5}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.head << " " << c.tail);
+        Start();
+        ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_TXQ(0, ZANDOR_Q_HEAD), c.head), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteMacRegister32(pf_, ZANDOR_TXQ(0, ZANDOR_Q_TAIL), c.tail), HWA_SUCCESS);
+        u32 count = 99;
+        ASSERT_EQ(HwaGetTransmitResourceCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, 0u) << "default method";
+        ASSERT_EQ(HwaSetResourceCalculationMethod(pf_, 2, TRUE), HWA_SUCCESS);
+        count = 99;
+        ASSERT_EQ(HwaGetTransmitDescriptorCountOnQueue(pf_, 0, &count), HWA_SUCCESS);
+        EXPECT_EQ(count, 0u) << "head/tail method";
+        u8 d[16] = {};
+        d[15] = 0x64;
+        EXPECT_EQ(HwaTransmitDescriptorOnQueue(pf_, 0, d), HWA_RESOURCE_UNAVAILABLE);
+        EXPECT_EQ(Tx().NextToUse, 0u);
     }
 }
 
@@ -301,6 +344,34 @@ TEST_F(ZandorTxRxTest, ByteCountsReadConsistentlyWhileTheyMove) {
     ASSERT_EQ(HwaUpdateTotalPacketCounts(pf_, TRUE, TRUE), HWA_SUCCESS);
     EXPECT_EQ(Interface(pf_)->HwStats.q[0].tx_packets.count, 1u);
     EXPECT_EQ(Interface(pf_)->HwStats.q[0].rx_packets.count, 1u);
+}
+
+TEST_F(ZandorTxRxTest, CountersAndOwnersThatNeverSettleEndTheUpdate) {
+    // A carry into the high word at every read of the low one.
+    Boot("queue_bytes_per_read = 0xFFFFFFFF");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw_stat stat{};
+    hwahost::sim::ClearTrace();
+    (void)zandor_read_hw_stats_48b(Hw(pf_), ZANDOR_TXQ(2, ZANDOR_TQBTC), &stat);
+    EXPECT_LE(kestrup_test::TraceAccesses({.direction = kestrup_test::Direction::Read,
+                                           .bar = 0,
+                                           .offset = 4 * (ZANDOR_TXQ(2, ZANDOR_TQBTC) + 1)})
+                  .size(),
+              ZANDOR_STATS_READS + 1);
+
+    // An owner tag that moves at every read: the update ends, and no count is taken for a queue whose
+    // owner never held still.
+    Boot("queue_owner_turns = true");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    zandor_hw* hw = Hw(pf_);
+    hw->mac.max_queues = 2;
+    auto stats = std::make_unique<zandor_hw_stats>();
+    zandor_write_reg(hw, ZANDOR_GLOBAL_STATS_BASE, 10);
+    zandor_update_hw_stats(hw, stats.get());
+    zandor_write_reg(hw, ZANDOR_GLOBAL_STATS_BASE, 20);
+    zandor_update_hw_stats(hw, stats.get());
+    EXPECT_EQ(stats->global[0].count, 0u);
+    EXPECT_EQ(stats->global[0].base_l, 20u);
 }
 
 } // namespace

@@ -188,8 +188,14 @@ TEST(ZandorModelDescriptions, WhatCannotWorkIsRefusedAndKeysWithoutEffectAreSaid
     };
     const std::string longest(32745, 'Z');
     const Case cases[] = {
-        {{{"zandor-pf", "0000:03:00.0", "pep = \"123\""}}, "pep", "expected one or two digits", {}},
-        {{{"zandor-pf", "0000:03:00.0", "pep = \"a\""}}, "pep", "expected one or two digits", {}},
+        {{{"zandor-pf", "0000:03:00.0", "pep = \"123\""}},
+         "pep",
+         "expected one or two printable characters",
+         {}},
+        {{{"zandor-pf", "0000:03:00.0", "pep = \"\\t\""}},
+         "pep",
+         "expected one or two printable characters",
+         {}},
         {{{"zandor-pf", "0000:03:00.0", "vpd_id_string = \"" + longest + "Z\""}},
          "vpd_id_string",
          "expected at most 32745 characters (the VPD holds 32768 bytes)",
