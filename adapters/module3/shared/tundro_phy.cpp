@@ -492,12 +492,14 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     if (kind == TUNDRO_SFP_TYPE_NOT_PRESENT) {
         return TUNDRO_ERR_SFP_NOT_PRESENT;
     }
-    if (hw->device_id == TUNDRO_DEV_ID_T101_7 && kind == 0) {
+    if (hw->device_id == TUNDRO_DEV_ID_T101_7 && kind == tundro_sfp_passive_cable) {
         return TUNDRO_ERR_SFP_NOT_SUPPORTED;
     }
-    // Active cables, 1G modules and ER modules use the optics sequence of their port.
-    if (kind >= 7 && kind <= 16) {
-        kind = (kind % 2) != 0 ? 5u : 6u;
+    // Active cables, 1G modules and ER modules use the optics sequence of their port; the port 0
+    // variants are the odd kinds of that range.
+    if (kind >= tundro_sfp_active_cable_port0 && kind <= tundro_sfp_10g_er_port1) {
+        kind = (kind - tundro_sfp_active_cable_port0) % 2 == 0 ? u32(tundro_sfp_optical_port0)
+                                                                : u32(tundro_sfp_optical_port1);
     }
     u16 pointer = 0;
     if (hw->eeprom.ops.read(hw, TUNDRO_NVM_PHY_INIT_OFFSET_NL, &pointer) != TUNDRO_SUCCESS) {
@@ -525,6 +527,12 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
                 return TUNDRO_ERR_SFP_NOT_SUPPORTED;
             }
             return TUNDRO_SUCCESS;
+        }
+        // The list is board data: one without its end marker ends at the top of the word space
+        // instead of wrapping round to the start.
+        if (u32(*list_offset) + 2 > 0xFFFFu) {
+            TUNDRO_MSG("eeprom read at offset %d failed\n", int(u32(*list_offset) + 2));
+            return TUNDRO_ERR_PHY;
         }
         *list_offset = u16(*list_offset + 2);
         if (hw->eeprom.ops.read(hw, *list_offset, &id) != TUNDRO_SUCCESS) {

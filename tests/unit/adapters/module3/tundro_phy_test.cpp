@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_sfp.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -345,6 +346,31 @@ TEST_F(TundroPhy, InitSequenceLookupRefusals) {
     g_nvm[0x2B] = 0xFFFF;
     u16 list = 0, data = 0;
     EXPECT_EQ(tundro_get_sfp_init_sequence_offsets(Hw(), &list, &data), TUNDRO_ERR_SFP_NO_INIT_SEQ_PRESENT);
+}
+
+// A list without its end marker in a word space that answers everywhere: the walk stops at the top of
+// the word space instead of wrapping round and walking again.
+std::vector<u16> g_list_reads;
+s32 ReadEndlessList(tundro_hw*, u16 offset, u16* data) {
+    if (g_list_reads.size() > 0x10000)
+        return TUNDRO_ERR_EEPROM; // keeps a walk that never ends finite
+    g_list_reads.push_back(offset);
+    *data = offset == 0x2B ? 0x8000 : 1; // every id is 1, which no kind folds onto
+    return TUNDRO_SUCCESS;
+}
+
+TEST_F(TundroPhy, InitSequenceListWithoutItsEnd) {
+    BootPhy("t102", "");
+    Hw()->eeprom.ops.read = ReadEndlessList;
+    Hw()->phy.sfp_type = tundro_sfp_optical_port0;
+    g_list_reads.clear();
+    u16 list = 0, data = 0;
+    EXPECT_EQ(tundro_get_sfp_init_sequence_offsets(Hw(), &list, &data), TUNDRO_ERR_PHY);
+    EXPECT_TRUE(Contains(Messages(), "eeprom read at offset 65537 failed"));
+    ASSERT_GE(g_list_reads.size(), 2u);
+    EXPECT_EQ(g_list_reads.back(), 0xFFFFu);
+    for (std::size_t i = 2; i < g_list_reads.size(); i++)
+        ASSERT_GT(g_list_reads[i], g_list_reads[i - 1]) << "the walk went round at read " << i;
 }
 
 } // namespace
