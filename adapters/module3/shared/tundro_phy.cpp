@@ -43,6 +43,12 @@ bool RunMdiCommand(tundro_hw* hw, u32 command) {
     return false;
 }
 
+// A register, device or PHY address wider than its field would spill into the next field or into
+// the command's operation bits (a read's address cycle turned into a write).
+bool MdiFieldsFit(const tundro_hw* hw, u32 reg, u32 device) {
+    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX && hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
+}
+
 u32 MdiCommand(const tundro_hw* hw, u32 reg, u32 device, u32 op) {
     return reg | (device << TUNDRO_MSCA_DEV_SHIFT) | (hw->phy.addr << TUNDRO_MSCA_PHY_ADDR_SHIFT) | op |
            TUNDRO_MSCA_MDI_COMMAND;
@@ -114,6 +120,9 @@ u32 tundro_get_phy_type_from_id(u32 phy_id) {
 }
 
 s32 tundro_read_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16* value) {
+    if (value == NULL || !MdiFieldsFit(hw, reg, device)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     if (!RunMdiCommand(hw, MdiCommand(hw, reg, device, TUNDRO_MSCA_ADDR_CYCLE))) {
         TUNDRO_MSG("PHY address command did not complete.\n\n");
         TUNDRO_MSG("PHY address command did not complete, returning TUNDRO_ERR_PHY\n");
@@ -129,6 +138,9 @@ s32 tundro_read_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16* value) {
 }
 
 s32 tundro_write_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16 value) {
+    if (!MdiFieldsFit(hw, reg, device)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_MSRWD, value);
     if (!RunMdiCommand(hw, MdiCommand(hw, reg, device, TUNDRO_MSCA_ADDR_CYCLE))) {
         TUNDRO_MSG("PHY address cmd didn't complete\n\n");

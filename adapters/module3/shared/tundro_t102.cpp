@@ -303,6 +303,10 @@ s32 tundro_enable_rx_dma_t102(tundro_hw* hw, u32 value) {
 
 s32 tundro_read_analog_reg8_t102(tundro_hw* hw, u32 reg, u8* value) {
     TUNDRO_ENTER();
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (value == NULL || reg > TUNDRO_ANALOG_REG_MAX) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_CORECTL, (reg << TUNDRO_CORECTL_REG_SHIFT) | TUNDRO_CORECTL_READ);
     tundro_write_flush(hw);
     HwaDelayMicroseconds(TUNDRO_T102_ANALOG_US);
@@ -312,6 +316,10 @@ s32 tundro_read_analog_reg8_t102(tundro_hw* hw, u32 reg, u8* value) {
 
 s32 tundro_write_analog_reg8_t102(tundro_hw* hw, u32 reg, u8 value) {
     TUNDRO_ENTER();
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (reg > TUNDRO_ANALOG_REG_MAX) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_CORECTL, (reg << TUNDRO_CORECTL_REG_SHIFT) | value);
     tundro_write_flush(hw);
     HwaDelayMicroseconds(TUNDRO_T102_ANALOG_US);

@@ -131,6 +131,29 @@ TEST_F(TundroPhy, SemaphoreBitFollowsThePortAndIsRequired) {
     EXPECT_EQ(PhyReg(7, 0x20), 0u);
 }
 
+// A register, device or PHY address wider than its field of the MDI command is refused before the
+// master is touched: it would spill into the next field or the operation bits.
+TEST_F(TundroPhy, MdiFieldsThatDoNotFitAreRefused) {
+    BootPhy("t102", "phy_id = 0x00A19410\n");
+    Model().phy().write(1, 0x20, 0x1234);
+    const std::size_t before = kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size();
+    struct Case {
+        u32 reg, device, addr;
+    };
+    for (const Case& c : {Case{0x04000020u, 1, 0}, Case{0x10020u, 1, 0}, Case{0x20, 0x21, 0}, Case{0x20, 1, 32}}) {
+        Hw()->phy.addr = c.addr;
+        u16 value = 0x5555;
+        EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), c.reg, c.device, &value), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
+        EXPECT_EQ(value, 0x5555u);
+        EXPECT_EQ(tundro_write_phy_reg_mdi(Hw(), c.reg, c.device, 0), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
+    }
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size(), before);
+    EXPECT_EQ(PhyReg(1, 0x20), 0x1234u);
+    Hw()->phy.addr = 0;
+    u16 value = 0;
+    EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), 0xFFFF, 31, &value), TUNDRO_SUCCESS) << "the widest fitting fields";
+}
+
 TEST_F(TundroPhy, MdiCommandThatNeverCompletes) {
     BootPhy("t102", "phy_id = 0x00A19410\nmdio_never_completes = true\n");
     u16 value = 0x5555;
