@@ -556,21 +556,33 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     return TUNDRO_ERR_SFP_NOT_SUPPORTED;
 }
 
-s32 tundro_run_nl_init_script(tundro_hw* hw, u16 offset) {
+namespace {
+
+// One word of the `nl` script; a script that runs past the top of the 16-bit word space fails
+// there instead of wrapping round to word 0.
+bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
+    if (*offset > 0xFFFFu || hw->eeprom.ops.read(hw, u16(*offset), word) != TUNDRO_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller, int(*offset));
+        return false;
+    }
+    (*offset)++;
+    return true;
+}
+
+} // namespace
+
+s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
     TUNDRO_ENTER();
+    u32 offset = start;
     u16 word = 0;
     // The header word is read and not used.
-    if (hw->eeprom.ops.read(hw, offset, &word) != TUNDRO_SUCCESS) {
-        TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+    if (!ReadScriptWord(hw, &offset, &word, __func__)) {
         return TUNDRO_ERR_PHY;
     }
-    offset++;
     for (;;) {
-        if (hw->eeprom.ops.read(hw, offset, &word) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+        if (!ReadScriptWord(hw, &offset, &word, __func__)) {
             return TUNDRO_ERR_PHY;
         }
-        offset++;
         const u16 type = u16(word >> kNlTypeShift);
         const u16 value = u16(word & kNlValueMask);
         if (type == kNlTypeDelay) {
@@ -579,18 +591,14 @@ s32 tundro_run_nl_init_script(tundro_hw* hw, u16 offset) {
         } else if (type == kNlTypeData) {
             TUNDRO_MSG("DATA:\n");
             u16 reg = 0;
-            if (hw->eeprom.ops.read(hw, offset, &reg) != TUNDRO_SUCCESS) {
-                TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+            if (!ReadScriptWord(hw, &offset, &reg, __func__)) {
                 return TUNDRO_ERR_PHY;
             }
-            offset++;
             for (u16 i = 0; i < value; i++) {
                 u16 data = 0;
-                if (hw->eeprom.ops.read(hw, offset, &data) != TUNDRO_SUCCESS) {
-                    TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+                if (!ReadScriptWord(hw, &offset, &data, __func__)) {
                     return TUNDRO_ERR_PHY;
                 }
-                offset++;
                 (void)hw->phy.ops.write_reg(hw, reg, TUNDRO_MDIO_MMD_PMA_PMD, data);
                 TUNDRO_MSG("Wrote %4.4x to %4.4x\n", unsigned(data), unsigned(reg));
                 reg++;

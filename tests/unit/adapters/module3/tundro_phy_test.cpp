@@ -382,6 +382,25 @@ s32 ReadEndlessList(tundro_hw*, u16 offset, u16* data) {
     return TUNDRO_SUCCESS;
 }
 
+s32 ReadEndlessScript(tundro_hw*, u16 offset, u16* data) {
+    if (g_list_reads.size() > 0x10000)
+        return TUNDRO_ERR_EEPROM; // keeps a walk that never ends finite
+    g_list_reads.push_back(offset);
+    *data = 0xF000; // start of list, over and over
+    return TUNDRO_SUCCESS;
+}
+
+TEST_F(TundroPhy, NlScriptWithoutItsEnd) {
+    BootPhy("t102", "phy_id = 0x03429050\n");
+    Hw()->eeprom.ops.read = ReadEndlessScript;
+    g_list_reads.clear();
+    EXPECT_EQ(tundro_run_nl_init_script(Hw(), 0xFF00), TUNDRO_ERR_PHY);
+    EXPECT_TRUE(Contains(Messages(), "eeprom read at offset 65536 failed"));
+    ASSERT_FALSE(g_list_reads.empty());
+    EXPECT_EQ(g_list_reads.back(), 0xFFFFu);
+    EXPECT_EQ(g_list_reads.size(), 0x100u) << "the script went round";
+}
+
 TEST_F(TundroPhy, InitSequenceListWithoutItsEnd) {
     BootPhy("t102", "");
     Hw()->eeprom.ops.read = ReadEndlessList;
