@@ -133,9 +133,7 @@ s32 tundro_reset_hw_t102(tundro_hw* hw) {
         (void)tundro_clear_vqpool(hw, hw->mac.san_mac_rar_index, kAllPools);
         hw->mac.num_rar_entries -= 1;
     }
-    u16 wwnn = 0;
-    u16 wwpn = 0;
-    (void)tundro_get_wwn_prefix(hw, &wwnn, &wwpn);
+    (void)tundro_get_wwn_prefix(hw, &hw->mac.wwnn_prefix, &hw->mac.wwpn_prefix);
     return status;
 }
 
