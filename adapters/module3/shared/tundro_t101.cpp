@@ -691,7 +691,9 @@ void tundro_set_lan_id_multi_port_pcie_t101(tundro_hw* hw) {
     }
     u16 pointer = 0;
     (void)hw->eeprom.ops.read(hw, TUNDRO_NVM_PCIE_GENERAL_PTR, &pointer);
-    if (pointer == 0 || pointer == 0xFFFF) {
+    // A block that would reach past the 16-bit word space is no block: its word is not read from
+    // the first words instead.
+    if (pointer == 0 || pointer == 0xFFFF || u32(pointer) + TUNDRO_NVM_P6_SWAP_OFFSET > 0xFFFFu) {
         return;
     }
     u16 control = 0;
