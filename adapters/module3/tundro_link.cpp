@@ -40,6 +40,12 @@ void PrintSettings(const HWA_LINK_SETTINGS* s) {
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " LoopbackMode                 = 0x%X\n", s->LoopbackMode);
 }
 
+// The pause-time registers hold two queues each; a queue past the last pair has none, and its
+// register would be one of the flow-control thresholds that follow them.
+bool HasPauseTime(u32 queue) {
+    return queue / 2 < TUNDRO_FC_PAUSE_REGS;
+}
+
 bool IsT101(const tundro_hw* hw) {
     return hw->mac.type == tundro_mac_t101;
 }
@@ -241,7 +247,7 @@ BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
-    if (iface == NULL || pauseTime == NULL) {
+    if (iface == NULL || pauseTime == NULL || !HasPauseTime(iface->current_tx_queue)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
@@ -252,7 +258,7 @@ HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pau
 
 HWA_STATUS _HwaTundroSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
-    if (iface == NULL) {
+    if (iface == NULL || !HasPauseTime(iface->current_tx_queue)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
