@@ -10,6 +10,7 @@
 #include "shared/tundro_api.h"
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_sfp.h"
 #include "shared/tundro_t102_link.h"
 #include "shared/tundro_t106_phy.h"
 #include "tundro_control.h"
@@ -303,18 +304,18 @@ u32 _HwaTundroGetSfpType(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 kind = iface->hw.phy.sfp_type;
     switch (kind) {
-    case 0:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
+    case tundro_sfp_passive_cable:
+    case tundro_sfp_passive_cable_port0:
+    case tundro_sfp_passive_cable_port1:
+    case tundro_sfp_active_cable_port0:
+    case tundro_sfp_active_cable_port1:
+    case tundro_sfp_1g_copper_port0:
+    case tundro_sfp_1g_copper_port1:
         return HWA_SFP_TYPE_COPPER; // cables and 1000BASE-T modules
     case TUNDRO_SFP_TYPE_NOT_PRESENT:
         return HWA_SFP_TYPE_NONE;
     default:
-        return kind <= 16 ? HWA_SFP_TYPE_FIBER : HWA_SFP_TYPE_OTHER;
+        return kind <= tundro_sfp_10g_er_port1 ? HWA_SFP_TYPE_FIBER : HWA_SFP_TYPE_OTHER;
     }
 }
 
