@@ -10,6 +10,7 @@
 #include "shared/tundro_api.h"
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_sfp.h"
 #include "shared/tundro_t102_link.h"
 #include "shared/tundro_t106_phy.h"
 #include "tundro_control.h"
@@ -38,6 +39,12 @@ void PrintSettings(const HWA_LINK_SETTINGS* s) {
                         s->AutoNegAdvertisedSpeedDuplex);
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " ForcedSpeedDuplex            = 0x%X\n", s->ForcedSpeedDuplex);
     HwaMaskedDebugPrint(HWA_DEBUG_LINK, " LoopbackMode                 = 0x%X\n", s->LoopbackMode);
+}
+
+// The pause-time registers hold two queues each; a queue past the last pair has none, and its
+// register would be one of the flow-control thresholds that follow them.
+bool HasPauseTime(u32 queue) {
+    return queue / 2 < TUNDRO_FC_PAUSE_REGS;
 }
 
 bool IsT101(const tundro_hw* hw) {
@@ -241,7 +248,7 @@ BOOLEAN _HwaTundroHasLinkStatusChanged(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
-    if (iface == NULL || pauseTime == NULL) {
+    if (iface == NULL || pauseTime == NULL || !HasPauseTime(iface->current_tx_queue)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
@@ -252,7 +259,7 @@ HWA_STATUS _HwaTundroGetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u32* pau
 
 HWA_STATUS _HwaTundroSetFlowControlPauseTime(HWA_ADAPTER_HANDLE handle, u16 pauseTime) {
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
-    if (iface == NULL) {
+    if (iface == NULL || !HasPauseTime(iface->current_tx_queue)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 queue = iface->current_tx_queue;
@@ -297,18 +304,18 @@ u32 _HwaTundroGetSfpType(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 kind = iface->hw.phy.sfp_type;
     switch (kind) {
-    case 0:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
+    case tundro_sfp_passive_cable:
+    case tundro_sfp_passive_cable_port0:
+    case tundro_sfp_passive_cable_port1:
+    case tundro_sfp_active_cable_port0:
+    case tundro_sfp_active_cable_port1:
+    case tundro_sfp_1g_copper_port0:
+    case tundro_sfp_1g_copper_port1:
         return HWA_SFP_TYPE_COPPER; // cables and 1000BASE-T modules
     case TUNDRO_SFP_TYPE_NOT_PRESENT:
         return HWA_SFP_TYPE_NONE;
     default:
-        return kind <= 16 ? HWA_SFP_TYPE_FIBER : HWA_SFP_TYPE_OTHER;
+        return kind <= tundro_sfp_10g_er_port1 ? HWA_SFP_TYPE_FIBER : HWA_SFP_TYPE_OTHER;
     }
 }
 

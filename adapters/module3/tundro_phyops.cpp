@@ -20,6 +20,12 @@ HWA_STATUS Result(s32 status) {
     return status == TUNDRO_NOT_IMPLEMENTED ? HWA_NOT_IMPLEMENTED : HWA_HARDWARE_FAILURE;
 }
 
+// A PHY register the MDI command can name: a device or register wider than its field is refused
+// before the bus is touched.
+bool PhyRegisterFits(u32 device, u32 offset) {
+    return device <= TUNDRO_MSCA_DEV_MAX && offset <= TUNDRO_MSCA_REG_MAX;
+}
+
 } // namespace
 
 u32 _HwaTundroGetPhyAddress(HWA_ADAPTER_HANDLE handle) {
@@ -53,7 +59,7 @@ HWA_STATUS _HwaTundroReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device, 
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (value == NULL) {
+    if (value == NULL || !PhyRegisterFits(device, offset)) {
         return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_read_phy_reg(hw, offset, device, value));
@@ -67,6 +73,9 @@ HWA_STATUS _HwaTundroWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 device,
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!PhyRegisterFits(device, offset)) {
+        return HWA_PARAMETER_INVALID;
     }
     return Result(tundro_write_phy_reg(hw, offset, device, value));
 }
@@ -142,7 +151,8 @@ HWA_STATUS _HwaTundroWriteAnalogReg8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 v
 namespace {
 
 // The paged access shared by the read and the write: `access` runs on the selected page.
-template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, u32 page, Access access) {
+template <class Access>
+HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, Access access) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (hw == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -151,7 +161,8 @@ template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, 
     if (hw->mac.type == tundro_mac_t101) {
         return access();
     }
-    if (page >= HWA_TUNDRO_ANALOG_PAGE_COUNT) {
+    // A page or register the port cannot name is refused before the page register is changed.
+    if (page >= HWA_TUNDRO_ANALOG_PAGE_COUNT || offset > TUNDRO_ANALOG_REG_MAX) {
         return HWA_PARAMETER_INVALID;
     }
     const s32 taken = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_MAC_CSR);
@@ -169,9 +180,9 @@ template <class Access> HWA_STATUS PagedAnalogAccess(HWA_ADAPTER_HANDLE handle, 
 } // namespace
 
 HWA_STATUS _HwaTundroReadAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u8* value) {
-    return PagedAnalogAccess(handle, page, [&] { return _HwaTundroReadAnalogReg8(handle, offset, value); });
+    return PagedAnalogAccess(handle, page, offset, [&] { return _HwaTundroReadAnalogReg8(handle, offset, value); });
 }
 
 HWA_STATUS _HwaTundroWriteAnalogRegister8(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u8 value) {
-    return PagedAnalogAccess(handle, page, [&] { return _HwaTundroWriteAnalogReg8(handle, offset, value); });
+    return PagedAnalogAccess(handle, page, offset, [&] { return _HwaTundroWriteAnalogReg8(handle, offset, value); });
 }

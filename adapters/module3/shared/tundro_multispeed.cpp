@@ -49,6 +49,10 @@ s32 tundro_setup_mac_link_multispeed_fiber(tundro_hw* hw, u32 speed, bool autone
         return status;
     }
     speed &= supported;
+    // No requested speed the link can run: nothing to try, and nothing set up is no success.
+    if ((speed & (TUNDRO_LINK_SPEED_10GB_FULL | TUNDRO_LINK_SPEED_1GB_FULL)) == 0) {
+        return TUNDRO_ERR_LINK_SETUP;
+    }
 
     u32 highest = 0;
     u32 tried = 0;

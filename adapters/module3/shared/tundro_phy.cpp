@@ -43,6 +43,12 @@ bool RunMdiCommand(tundro_hw* hw, u32 command) {
     return false;
 }
 
+// A register, device or PHY address wider than its field would spill into the next field or into
+// the command's operation bits (a read's address cycle turned into a write).
+bool MdiFieldsFit(const tundro_hw* hw, u32 reg, u32 device) {
+    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX && hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
+}
+
 u32 MdiCommand(const tundro_hw* hw, u32 reg, u32 device, u32 op) {
     return reg | (device << TUNDRO_MSCA_DEV_SHIFT) | (hw->phy.addr << TUNDRO_MSCA_PHY_ADDR_SHIFT) | op |
            TUNDRO_MSCA_MDI_COMMAND;
@@ -114,6 +120,9 @@ u32 tundro_get_phy_type_from_id(u32 phy_id) {
 }
 
 s32 tundro_read_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16* value) {
+    if (value == NULL || !MdiFieldsFit(hw, reg, device)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     if (!RunMdiCommand(hw, MdiCommand(hw, reg, device, TUNDRO_MSCA_ADDR_CYCLE))) {
         TUNDRO_MSG("PHY address command did not complete.\n\n");
         TUNDRO_MSG("PHY address command did not complete, returning TUNDRO_ERR_PHY\n");
@@ -129,6 +138,9 @@ s32 tundro_read_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16* value) {
 }
 
 s32 tundro_write_phy_reg_mdi(tundro_hw* hw, u32 reg, u32 device, u16 value) {
+    if (!MdiFieldsFit(hw, reg, device)) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_MSRWD, value);
     if (!RunMdiCommand(hw, MdiCommand(hw, reg, device, TUNDRO_MSCA_ADDR_CYCLE))) {
         TUNDRO_MSG("PHY address cmd didn't complete\n\n");
@@ -492,12 +504,14 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     if (kind == TUNDRO_SFP_TYPE_NOT_PRESENT) {
         return TUNDRO_ERR_SFP_NOT_PRESENT;
     }
-    if (hw->device_id == TUNDRO_DEV_ID_T101_7 && kind == 0) {
+    if (hw->device_id == TUNDRO_DEV_ID_T101_7 && kind == tundro_sfp_passive_cable) {
         return TUNDRO_ERR_SFP_NOT_SUPPORTED;
     }
-    // Active cables, 1G modules and ER modules use the optics sequence of their port.
-    if (kind >= 7 && kind <= 16) {
-        kind = (kind % 2) != 0 ? 5u : 6u;
+    // Active cables, 1G modules and ER modules use the optics sequence of their port; the port 0
+    // variants are the odd kinds of that range.
+    if (kind >= tundro_sfp_active_cable_port0 && kind <= tundro_sfp_10g_er_port1) {
+        kind = (kind - tundro_sfp_active_cable_port0) % 2 == 0 ? u32(tundro_sfp_optical_port0)
+                                                                : u32(tundro_sfp_optical_port1);
     }
     u16 pointer = 0;
     if (hw->eeprom.ops.read(hw, TUNDRO_NVM_PHY_INIT_OFFSET_NL, &pointer) != TUNDRO_SUCCESS) {
@@ -526,6 +540,12 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
             }
             return TUNDRO_SUCCESS;
         }
+        // The list is board data: one without its end marker ends at the top of the word space
+        // instead of wrapping round to the start.
+        if (u32(*list_offset) + 2 > 0xFFFFu) {
+            TUNDRO_MSG("eeprom read at offset %d failed\n", int(u32(*list_offset) + 2));
+            return TUNDRO_ERR_PHY;
+        }
         *list_offset = u16(*list_offset + 2);
         if (hw->eeprom.ops.read(hw, *list_offset, &id) != TUNDRO_SUCCESS) {
             TUNDRO_MSG("eeprom read at offset %d failed\n", int(*list_offset));
@@ -536,21 +556,33 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     return TUNDRO_ERR_SFP_NOT_SUPPORTED;
 }
 
-s32 tundro_run_nl_init_script(tundro_hw* hw, u16 offset) {
+namespace {
+
+// One word of the `nl` script; a script that runs past the top of the 16-bit word space fails
+// there instead of wrapping round to word 0.
+bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
+    if (*offset > 0xFFFFu || hw->eeprom.ops.read(hw, u16(*offset), word) != TUNDRO_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller, int(*offset));
+        return false;
+    }
+    (*offset)++;
+    return true;
+}
+
+} // namespace
+
+s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
     TUNDRO_ENTER();
+    u32 offset = start;
     u16 word = 0;
     // The header word is read and not used.
-    if (hw->eeprom.ops.read(hw, offset, &word) != TUNDRO_SUCCESS) {
-        TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+    if (!ReadScriptWord(hw, &offset, &word, __func__)) {
         return TUNDRO_ERR_PHY;
     }
-    offset++;
     for (;;) {
-        if (hw->eeprom.ops.read(hw, offset, &word) != TUNDRO_SUCCESS) {
-            TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+        if (!ReadScriptWord(hw, &offset, &word, __func__)) {
             return TUNDRO_ERR_PHY;
         }
-        offset++;
         const u16 type = u16(word >> kNlTypeShift);
         const u16 value = u16(word & kNlValueMask);
         if (type == kNlTypeDelay) {
@@ -559,18 +591,14 @@ s32 tundro_run_nl_init_script(tundro_hw* hw, u16 offset) {
         } else if (type == kNlTypeData) {
             TUNDRO_MSG("DATA:\n");
             u16 reg = 0;
-            if (hw->eeprom.ops.read(hw, offset, &reg) != TUNDRO_SUCCESS) {
-                TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+            if (!ReadScriptWord(hw, &offset, &reg, __func__)) {
                 return TUNDRO_ERR_PHY;
             }
-            offset++;
             for (u16 i = 0; i < value; i++) {
                 u16 data = 0;
-                if (hw->eeprom.ops.read(hw, offset, &data) != TUNDRO_SUCCESS) {
-                    TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
+                if (!ReadScriptWord(hw, &offset, &data, __func__)) {
                     return TUNDRO_ERR_PHY;
                 }
-                offset++;
                 (void)hw->phy.ops.write_reg(hw, reg, TUNDRO_MDIO_MMD_PMA_PMD, data);
                 TUNDRO_MSG("Wrote %4.4x to %4.4x\n", unsigned(data), unsigned(reg));
                 reg++;

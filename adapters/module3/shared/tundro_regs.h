@@ -238,6 +238,9 @@
 #define TUNDRO_MSCA_WRITE 0x04000000u
 #define TUNDRO_MSCA_READ 0x0C000000u
 #define TUNDRO_MSCA_MDI_COMMAND 0x40000000u // busy
+#define TUNDRO_MSCA_REG_MAX 0xFFFFu        // bits 15:0
+#define TUNDRO_MSCA_DEV_MAX 0x1Fu          // bits 20:16
+#define TUNDRO_MSCA_PHY_ADDR_MAX 0x1Fu     // bits 25:21
 // PHY devices (MMD numbers) and registers
 #define TUNDRO_MDIO_MMD_PMA_PMD 1u
 #define TUNDRO_MDIO_MMD_PHY_XS 4u
@@ -527,6 +530,7 @@
 #define TUNDRO_ANALOG_ADDR_SHIFT 8u
 #define TUNDRO_ANALOG_READ 0x00010000u
 #define TUNDRO_ANALOG_DATA_MASK 0xFFu
+#define TUNDRO_ANALOG_REG_MAX 0xFFu // the register field of both analog ports
 // Analog transmit power-up: register 0x24 bit 4 powers the transmitter down, registers 0x0B-0x0D bits 7:4.
 #define TUNDRO_ANALOG_TX_PD_T101 0x24u
 #define TUNDRO_ANALOG_TX_PD_BIT 0x10u

@@ -691,7 +691,9 @@ void tundro_set_lan_id_multi_port_pcie_t101(tundro_hw* hw) {
     }
     u16 pointer = 0;
     (void)hw->eeprom.ops.read(hw, TUNDRO_NVM_PCIE_GENERAL_PTR, &pointer);
-    if (pointer == 0 || pointer == 0xFFFF) {
+    // A block that would reach past the 16-bit word space is no block: its word is not read from
+    // the first words instead.
+    if (pointer == 0 || pointer == 0xFFFF || u32(pointer) + TUNDRO_NVM_P6_SWAP_OFFSET > 0xFFFFu) {
         return;
     }
     u16 control = 0;
@@ -704,7 +706,8 @@ void tundro_set_lan_id_multi_port_pcie_t101(tundro_hw* hw) {
 
 s32 tundro_read_analog_reg8_t101(tundro_hw* hw, u32 reg, u8* value) {
     TUNDRO_ENTER();
-    if (value == NULL) {
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (value == NULL || reg > TUNDRO_ANALOG_REG_MAX) {
         return TUNDRO_ERR_INVALID_ARGUMENT;
     }
     tundro_write_reg(hw, TUNDRO_ANALOG_CTRL_T101, (reg << TUNDRO_ANALOG_ADDR_SHIFT) | TUNDRO_ANALOG_READ);
@@ -716,6 +719,10 @@ s32 tundro_read_analog_reg8_t101(tundro_hw* hw, u32 reg, u8* value) {
 
 s32 tundro_write_analog_reg8_t101(tundro_hw* hw, u32 reg, u8 value) {
     TUNDRO_ENTER();
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (reg > TUNDRO_ANALOG_REG_MAX) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_ANALOG_CTRL_T101, (reg << TUNDRO_ANALOG_ADDR_SHIFT) | value);
     tundro_write_flush(hw);
     HwaDelayMicroseconds(kAnalogSettleUs);

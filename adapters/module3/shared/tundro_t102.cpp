@@ -133,9 +133,7 @@ s32 tundro_reset_hw_t102(tundro_hw* hw) {
         (void)tundro_clear_vqpool(hw, hw->mac.san_mac_rar_index, kAllPools);
         hw->mac.num_rar_entries -= 1;
     }
-    u16 wwnn = 0;
-    u16 wwpn = 0;
-    (void)tundro_get_wwn_prefix(hw, &wwnn, &wwpn);
+    (void)tundro_get_wwn_prefix(hw, &hw->mac.wwnn_prefix, &hw->mac.wwpn_prefix);
     return status;
 }
 
@@ -303,6 +301,10 @@ s32 tundro_enable_rx_dma_t102(tundro_hw* hw, u32 value) {
 
 s32 tundro_read_analog_reg8_t102(tundro_hw* hw, u32 reg, u8* value) {
     TUNDRO_ENTER();
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (value == NULL || reg > TUNDRO_ANALOG_REG_MAX) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_CORECTL, (reg << TUNDRO_CORECTL_REG_SHIFT) | TUNDRO_CORECTL_READ);
     tundro_write_flush(hw);
     HwaDelayMicroseconds(TUNDRO_T102_ANALOG_US);
@@ -312,6 +314,10 @@ s32 tundro_read_analog_reg8_t102(tundro_hw* hw, u32 reg, u8* value) {
 
 s32 tundro_write_analog_reg8_t102(tundro_hw* hw, u32 reg, u8 value) {
     TUNDRO_ENTER();
+    // A register beyond the port's 8-bit field would spill into the read strobe.
+    if (reg > TUNDRO_ANALOG_REG_MAX) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_CORECTL, (reg << TUNDRO_CORECTL_REG_SHIFT) | value);
     tundro_write_flush(hw);
     HwaDelayMicroseconds(TUNDRO_T102_ANALOG_US);

@@ -56,6 +56,14 @@ bool IsBlankPointer(u16 pointer) {
     return pointer == 0 || pointer == 0xFFFF;
 }
 
+// Reads the word `step` words past an NVM pointer. The pointer is board data: a target beyond the
+// 16-bit word space fails as an unreadable word instead of wrapping round to the first words.
+s32 ReadPastPointer(tundro_hw* hw, u32 target, u16* word) {
+    if (target > 0xFFFFu)
+        return TUNDRO_ERR_EEPROM;
+    return tundro_read_eeprom(hw, u16(target), word);
+}
+
 } // namespace
 
 // ---- capabilities and media -------------------------------------------------------------------------------
@@ -340,11 +348,11 @@ bool tundro_verify_dovi_fw_enabled_t102(tundro_hw* hw) {
     if (tundro_read_eeprom(hw, TUNDRO_NVM_FW_PTR, &fw) != TUNDRO_SUCCESS || IsBlankPointer(fw))
         return false;
     u16 dovi = 0;
-    if (tundro_read_eeprom(hw, u16(fw + TUNDRO_NVM_FW_DOVI_PTR_OFFSET), &dovi) != TUNDRO_SUCCESS ||
+    if (ReadPastPointer(hw, u32(fw) + TUNDRO_NVM_FW_DOVI_PTR_OFFSET, &dovi) != TUNDRO_SUCCESS ||
         IsBlankPointer(dovi))
         return false;
     u16 config = 0;
-    if (tundro_read_eeprom(hw, u16(dovi + TUNDRO_NVM_DOVI_CFG_OFFSET), &config) != TUNDRO_SUCCESS)
+    if (ReadPastPointer(hw, u32(dovi) + TUNDRO_NVM_DOVI_CFG_OFFSET, &config) != TUNDRO_SUCCESS)
         return false;
     return (config & TUNDRO_NVM_DOVI_ENABLED) != 0;
 }
@@ -494,11 +502,11 @@ s32 tundro_verify_fw_version_t102(tundro_hw* hw) {
     if (tundro_get_media_type(hw) != tundro_media_type_fiber)
         return TUNDRO_SUCCESS;
     // Each step reads one word: the firmware section, its patch pointer, the patch version.
-    u16 offset = TUNDRO_NVM_FW_PTR;
+    u32 offset = TUNDRO_NVM_FW_PTR;
     u16 word = 0;
     const u16 steps[] = {TUNDRO_NVM_FW_PATCH_PTR_OFFSET, TUNDRO_NVM_FW_PATCH_VERSION_OFFSET};
     for (u32 i = 0;; ++i) {
-        if (tundro_read_eeprom(hw, offset, &word) != TUNDRO_SUCCESS) {
+        if (ReadPastPointer(hw, offset, &word) != TUNDRO_SUCCESS) {
             TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset));
             return TUNDRO_ERR_EEPROM_VERSION;
         }
@@ -506,7 +514,7 @@ s32 tundro_verify_fw_version_t102(tundro_hw* hw) {
             break;
         if (IsBlankPointer(word))
             return TUNDRO_ERR_EEPROM_VERSION;
-        offset = u16(word + steps[i]);
+        offset = u32(word) + steps[i];
     }
     return word > TUNDRO_NVM_FW_PATCH_MIN_VERSION ? TUNDRO_SUCCESS : TUNDRO_ERR_EEPROM_VERSION;
 }

@@ -450,6 +450,8 @@ struct tundro_mac_info {
     u32 mta_in_use;
     u32 overflow_promisc;
     bool user_set_promisc;
+    u16 wwnn_prefix; // the FCoE world-wide node and port name prefixes read at reset
+    u16 wwpn_prefix;
 };
 
 // The multicast and VLAN filter tables (32-bit words).

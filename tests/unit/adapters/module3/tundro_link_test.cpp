@@ -295,6 +295,19 @@ TEST_F(TundroLink, PauseTimeOfTheCurrentQueue) {
     ASSERT_EQ(HwaGetFlowControlPauseTime(handle_, &pause), 0u);
     EXPECT_EQ(pause, 0xBEEFu);
     EXPECT_EQ(_HwaTundroGetFlowControlPauseTime(handle_, nullptr), 1u);
+
+    // Queues past the last pause-time pair have none: neither that register nor the threshold
+    // registers that follow the pause times are read or written.
+    const std::size_t before = kestrup_test::RegisterWritesTo(HWA_TUNDRO_PAUSE_TIME_BASE + 32).size();
+    for (u32 queue : {8u, 16u, 127u}) {
+        Interface()->current_tx_queue = queue;
+        pause = 0x77;
+        EXPECT_EQ(HwaSetFlowControlPauseTime(handle_, 0x4242), 1u) << queue;
+        EXPECT_EQ(HwaGetFlowControlPauseTime(handle_, &pause), 1u) << queue;
+        EXPECT_EQ(pause, 0x77u);
+    }
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(HWA_TUNDRO_PAUSE_TIME_BASE + 32).size(), before);
+    EXPECT_EQ(Model().registerValue(HWA_TUNDRO_PAUSE_TIME_BASE + 4), 0x1234BEEFu);
 }
 
 TEST_F(TundroLink, MediaModuleClassAndPhysicalLayers) {

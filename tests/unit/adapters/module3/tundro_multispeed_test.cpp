@@ -86,6 +86,7 @@ TEST_F(TundroMultispeed, AttemptsChecksAndFlaps) {
         unsigned checks;
         u32 advertised;
         u8 rs;
+        s32 status = TUNDRO_SUCCESS;
     };
     const Case cases[] = {
         // One speed without link: five checks, no second round.
@@ -97,7 +98,9 @@ TEST_F(TundroMultispeed, AttemptsChecksAndFlaps) {
         {"1G only, no link", k1, k10 | k1, 0, 0, {k1}, 1, k1, 0x00},
         // Only what the link supports is tried and recorded.
         {"both asked, 10G supported", k10 | k1, k10, 0, 0, {k10}, 5, k10, 0x08},
-        {"nothing supported", k10 | k1, 0x8, 0, 0, {}, 0, 0, 0x55},
+        // Nothing it can run: a failure, with the recorded speeds left as they were.
+        {"nothing supported", k10 | k1, 0x8, 0, 0, {}, 0, 0x0C, 0x55, TUNDRO_ERR_LINK_SETUP},
+        {"nothing asked", 0x8, k10 | k1, 0, 0, {}, 0, 0x0C, 0x55, TUNDRO_ERR_LINK_SETUP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +110,8 @@ TEST_F(TundroMultispeed, AttemptsChecksAndFlaps) {
         g_ms.upOnCheck = c.upOnCheck;
         Model().module().setByte(0xA2, TUNDRO_SFF_SFF_8472_OSCB, 0x55);
         Model().module().setByte(0xA2, TUNDRO_SFF_SFF_8472_ESCB, 0x55);
-        EXPECT_EQ(tundro_setup_mac_link_multispeed_fiber(Hw(), c.requested, false), TUNDRO_SUCCESS);
+        Hw()->phy.autoneg_advertised = 0x0C;
+        EXPECT_EQ(tundro_setup_mac_link_multispeed_fiber(Hw(), c.requested, false), c.status);
         EXPECT_EQ(g_ms.setups, c.setups);
         EXPECT_EQ(g_ms.checks, c.checks);
         EXPECT_EQ(g_ms.flaps, c.setups.size()) << "a laser flap after every MAC link set-up";

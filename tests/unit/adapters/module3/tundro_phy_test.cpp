@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_sfp.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -128,6 +129,29 @@ TEST_F(TundroPhy, SemaphoreBitFollowsThePortAndIsRequired) {
     EXPECT_EQ(tundro_read_phy_reg_generic(Hw(), 2, 1, &value), TUNDRO_ERR_SWFW_SYNC);
     EXPECT_EQ(tundro_write_phy_reg_generic(Hw(), 0x20, 7, 1), TUNDRO_ERR_SWFW_SYNC);
     EXPECT_EQ(PhyReg(7, 0x20), 0u);
+}
+
+// A register, device or PHY address wider than its field of the MDI command is refused before the
+// master is touched: it would spill into the next field or the operation bits.
+TEST_F(TundroPhy, MdiFieldsThatDoNotFitAreRefused) {
+    BootPhy("t102", "phy_id = 0x00A19410\n");
+    Model().phy().write(1, 0x20, 0x1234);
+    const std::size_t before = kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size();
+    struct Case {
+        u32 reg, device, addr;
+    };
+    for (const Case& c : {Case{0x04000020u, 1, 0}, Case{0x10020u, 1, 0}, Case{0x20, 0x21, 0}, Case{0x20, 1, 32}}) {
+        Hw()->phy.addr = c.addr;
+        u16 value = 0x5555;
+        EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), c.reg, c.device, &value), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
+        EXPECT_EQ(value, 0x5555u);
+        EXPECT_EQ(tundro_write_phy_reg_mdi(Hw(), c.reg, c.device, 0), TUNDRO_ERR_INVALID_ARGUMENT) << c.reg;
+    }
+    EXPECT_EQ(kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size(), before);
+    EXPECT_EQ(PhyReg(1, 0x20), 0x1234u);
+    Hw()->phy.addr = 0;
+    u16 value = 0;
+    EXPECT_EQ(tundro_read_phy_reg_mdi(Hw(), 0xFFFF, 31, &value), TUNDRO_SUCCESS) << "the widest fitting fields";
 }
 
 TEST_F(TundroPhy, MdiCommandThatNeverCompletes) {
@@ -345,6 +369,50 @@ TEST_F(TundroPhy, InitSequenceLookupRefusals) {
     g_nvm[0x2B] = 0xFFFF;
     u16 list = 0, data = 0;
     EXPECT_EQ(tundro_get_sfp_init_sequence_offsets(Hw(), &list, &data), TUNDRO_ERR_SFP_NO_INIT_SEQ_PRESENT);
+}
+
+// A list without its end marker in a word space that answers everywhere: the walk stops at the top of
+// the word space instead of wrapping round and walking again.
+std::vector<u16> g_list_reads;
+s32 ReadEndlessList(tundro_hw*, u16 offset, u16* data) {
+    if (g_list_reads.size() > 0x10000)
+        return TUNDRO_ERR_EEPROM; // keeps a walk that never ends finite
+    g_list_reads.push_back(offset);
+    *data = offset == 0x2B ? 0x8000 : 1; // every id is 1, which no kind folds onto
+    return TUNDRO_SUCCESS;
+}
+
+s32 ReadEndlessScript(tundro_hw*, u16 offset, u16* data) {
+    if (g_list_reads.size() > 0x10000)
+        return TUNDRO_ERR_EEPROM; // keeps a walk that never ends finite
+    g_list_reads.push_back(offset);
+    *data = 0xF000; // start of list, over and over
+    return TUNDRO_SUCCESS;
+}
+
+TEST_F(TundroPhy, NlScriptWithoutItsEnd) {
+    BootPhy("t102", "phy_id = 0x03429050\n");
+    Hw()->eeprom.ops.read = ReadEndlessScript;
+    g_list_reads.clear();
+    EXPECT_EQ(tundro_run_nl_init_script(Hw(), 0xFF00), TUNDRO_ERR_PHY);
+    EXPECT_TRUE(Contains(Messages(), "eeprom read at offset 65536 failed"));
+    ASSERT_FALSE(g_list_reads.empty());
+    EXPECT_EQ(g_list_reads.back(), 0xFFFFu);
+    EXPECT_EQ(g_list_reads.size(), 0x100u) << "the script went round";
+}
+
+TEST_F(TundroPhy, InitSequenceListWithoutItsEnd) {
+    BootPhy("t102", "");
+    Hw()->eeprom.ops.read = ReadEndlessList;
+    Hw()->phy.sfp_type = tundro_sfp_optical_port0;
+    g_list_reads.clear();
+    u16 list = 0, data = 0;
+    EXPECT_EQ(tundro_get_sfp_init_sequence_offsets(Hw(), &list, &data), TUNDRO_ERR_PHY);
+    EXPECT_TRUE(Contains(Messages(), "eeprom read at offset 65537 failed"));
+    ASSERT_GE(g_list_reads.size(), 2u);
+    EXPECT_EQ(g_list_reads.back(), 0xFFFFu);
+    for (std::size_t i = 2; i < g_list_reads.size(); i++)
+        ASSERT_GT(g_list_reads[i], g_list_reads[i - 1]) << "the walk went round at read " << i;
 }
 
 } // namespace

@@ -106,6 +106,34 @@ TEST_F(TundroPhyOps, PhyAddressIdAndRegisters) {
     EXPECT_EQ(Model().phy().read(1, 0x9005), 8u);
 }
 
+// Registers wider than the field they go into are refused before any bus, semaphore or port is
+// touched: a PHY register or device beyond the MDI command's fields, an analog register beyond 8 bits.
+TEST_F(TundroPhyOps, RegistersBeyondTheirFieldsAreRefused) {
+    for (const char* chip : {"t102", "t101"}) {
+        SCOPED_TRACE(chip);
+        BootOps(chip, "phy_id = 0x00A19410\n");
+        const u32 port = std::string(chip) == "t101" ? kAnalogT101 : kAnalog;
+        const std::size_t mdi = kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size();
+        const std::size_t sync = kestrup_test::RegisterWritesTo(TUNDRO_SW_FW_SYNC).size();
+        const std::size_t analog = kestrup_test::RegisterWritesTo(port).size();
+        u16 word = 0;
+        EXPECT_EQ(HwaReadPhyRegister16(handle_, 0x04000002, &word), 1u);
+        EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x21, 2, &word), 1u);
+        EXPECT_EQ(HwaWritePhyRegister16(handle_, 0x10020, 1), 1u);
+        EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 32, 0x20, 1), 1u);
+        u8 byte = 0;
+        EXPECT_EQ(_HwaTundroWriteAnalogReg8(handle_, 0x100, 1), HWA_STATUS(TUNDRO_ERR_INVALID_ARGUMENT));
+        EXPECT_EQ(_HwaTundroReadAnalogReg8(handle_, 0x1FF, &byte), HWA_STATUS(TUNDRO_ERR_INVALID_ARGUMENT));
+        if (std::string(chip) == "t102") {
+            EXPECT_EQ(HwaWriteAnalogRegister8(handle_, 4, 0x186, 1), 1u);
+            EXPECT_EQ(HwaReadAnalogRegister8(handle_, 4, 0x186, &byte), 1u);
+        }
+        EXPECT_EQ(kestrup_test::RegisterWritesTo(TUNDRO_MSCA).size(), mdi);
+        EXPECT_EQ(kestrup_test::RegisterWritesTo(TUNDRO_SW_FW_SYNC).size(), sync);
+        EXPECT_EQ(kestrup_test::RegisterWritesTo(port).size(), analog);
+    }
+}
+
 TEST_F(TundroPhyOps, RegisterAccessWithoutAPhyOrAnMdioMaster) {
     // Identification finds nothing: the read still goes out, to the stored address.
     BootOps("t102", "");

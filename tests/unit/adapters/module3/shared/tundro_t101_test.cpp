@@ -451,6 +451,12 @@ TEST_F(TundroT101, SmallOperations) {
         EXPECT_EQ(Hw()->bus.lan_id, 1u);
         EXPECT_EQ(Hw()->bus.func, l.func);
     }
+    // A pointer whose block would run past the word space: not read from the first words.
+    Start("", std::nullopt, std::nullopt, 1);
+    Model().nvm().setWord(TUNDRO_NVM_PCIE_GENERAL_PTR, 0xFFFD);
+    Model().nvm().setWord(2, 0x0002);
+    Hw()->mac.ops.set_lan_id(Hw());
+    EXPECT_EQ(Hw()->bus.func, 1u);
 }
 
 } // namespace

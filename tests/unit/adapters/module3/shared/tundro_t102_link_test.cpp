@@ -571,6 +571,20 @@ TEST_F(TundroT102Link, StopOnD3AndFirmwareVersion) {
     EXPECT_EQ(Count(Messages(), "tundro_verify_fw_version_t102: eeprom read at offset 1026 failed"), 1u);
 }
 
+// A pointer near the top of the word space whose target lies beyond it is not read from the first
+// words instead, where a pointer chain that looks valid may sit.
+TEST_F(TundroT102Link, PointersPastTheWordSpaceDoNotWrap) {
+    Start("", TUNDRO_DEV_ID_T102_6);
+    // What a wrapped read would find: words 0 and 1 pointing at an enabled DOVI block and a patch of
+    // a good version.
+    SetNvm({{0, 0x120}, {0x121, 0x8000}, {1, 0x140}, {0x147, 6}});
+    SetNvm({{TUNDRO_NVM_FW_PTR, 0xFFFE}});
+    EXPECT_FALSE(tundro_verify_dovi_fw_enabled_t102(Hw()));
+    SetNvm({{TUNDRO_NVM_FW_PTR, 0xFFFD}});
+    EXPECT_EQ(tundro_verify_fw_version_t102(Hw()), TUNDRO_ERR_EEPROM_VERSION);
+    EXPECT_EQ(Count(Messages(), "tundro_verify_fw_version_t102: eeprom read at offset 65537 failed"), 1u);
+}
+
 // The DOVI and patch words of a made image: DOVI takes the link resource only when enabled, and the
 // fibre boards need a patch above version 5.
 TEST_F(TundroT102Link, TheFirmwareWordsOfAMadeImage) {

@@ -137,6 +137,19 @@ TEST_F(TundroT102, TheSanAddressTakesTheLastReceiveAddress) {
     EXPECT_EQ(Hw()->mac.num_rar_entries, 128u);
 }
 
+TEST_F(TundroT102, ResetKeepsTheWorldWideNamePrefixes) {
+    Start();
+    // The section at word 0x27 says the prefixes are there (bit 0) and holds them at +7 and +8.
+    SetNvm({{TUNDRO_NVM_ALT_SAN_MAC_PTR, 0x320}, {0x320, 0x0001}, {0x327, 0x1234}, {0x328, 0x5678}});
+    ASSERT_EQ(tundro_reset_hw_t102(Hw()), TUNDRO_SUCCESS);
+    EXPECT_EQ(Hw()->mac.wwnn_prefix, 0x1234u);
+    EXPECT_EQ(Hw()->mac.wwpn_prefix, 0x5678u);
+    SetNvm({{0x320, 0x0000}});
+    ASSERT_EQ(tundro_reset_hw_t102(Hw()), TUNDRO_SUCCESS);
+    EXPECT_EQ(Hw()->mac.wwnn_prefix, 0xFFFFu) << "none in the NVM";
+    EXPECT_EQ(Hw()->mac.wwpn_prefix, 0xFFFFu);
+}
+
 TEST_F(TundroT102, StartRoutinesByRevision) {
     Start("", TUNDRO_DEV_ID_T102_1, 0);
     Poke(TUNDRO_REG_2F08, 0x1234);
