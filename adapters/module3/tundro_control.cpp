@@ -69,25 +69,31 @@ HWA_STATUS HwaTundroStartAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     const s32 started = tundro_start_hw(&iface->hw);
     const bool txrx = (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
+    // A start that fails after the hardware start has not started the adapter: left marked started, the
+    // next start would answer "already started" over rings that were never set up.
+    auto failed = [iface](HWA_STATUS status) {
+        iface->hw.adapter_stopped = true;
+        return status;
+    };
     if (txrx) {
         HWA_STATUS status = _HwaTundroAllocateTransmitResources(handle, static_cast<u32>(-1), 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                                 "HwaTundroStartAdapter failed to allocate TX resources\n");
-            return status;
+            return failed(status);
         }
         status = _HwaTundroAllocateReceiveResources(handle, static_cast<u32>(-1), 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                                 "HwaTundroStartAdapter failed to allocate RX resources\n");
-            return status;
+            return failed(status);
         }
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "Setting up tx/rx resources and programming HW descriptor ring locations\n");
         status = _HwaTundroSetupTransmitAndReceiveRings(adapter);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroStartAdapter setup TX and RX resources failed\n");
-            return status;
+            return failed(status);
         }
     }
     const bool startFailed = started != TUNDRO_SUCCESS && started != TUNDRO_NOT_IMPLEMENTED;
@@ -102,11 +108,12 @@ HWA_STATUS HwaTundroStartAdapter(HWA_ADAPTER_HANDLE handle) {
     HWA_STATUS status = HwaTundroSetupTxDefaults(adapter);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupTxDefaults failed\n");
-        return status;
+        return failed(status);
     }
     status = HwaTundroSetupRxDefaults(adapter);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupRxDefaults failed\n");
+        return failed(status);
     }
     return status;
 }

@@ -41,6 +41,22 @@ TEST_F(TundroControl, AFailedHardwareStartIsReported) {
     EXPECT_EQ(HwaTundroStartAdapter(handle_), 0xC86A2005u);
 }
 
+// A start that could not set up its rings has not started: the next start sets them up instead of
+// answering "already started" over an adapter without rings.
+TEST_F(TundroControl, AStartThatFailsLeavesTheAdapterToStartAgain) {
+    Boot("t102");
+    ASSERT_EQ(Open(0x80000000u), 0u);
+    Machine().dma().config().failAfter = 0;
+    EXPECT_NE(HwaTundroStartAdapter(handle_), 0u);
+    EXPECT_TRUE(Hw()->adapter_stopped);
+    Machine().dma().config().failAfter = -1;
+    ASSERT_EQ(HwaTundroStartAdapter(handle_), 0u);
+    EXPECT_FALSE(Hw()->adapter_stopped);
+    ASSERT_NE(Interface()->tx_queues, nullptr);
+    EXPECT_NE(Interface()->tx_queues[0].descriptor_ring, nullptr);
+    EXPECT_NE(Interface()->rx_queues[0].descriptor_ring, nullptr);
+}
+
 TEST_F(TundroControl, StopWithAStuckMaster) {
     Boot("t102", "master_stuck = true\ntransactions_pending = true\n");
     ASSERT_EQ(Open(), 0u);
