@@ -731,12 +731,9 @@ HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kProgress, "Applied external loopback mode.\n");
     } else if (hw->phy.type == tundro_phy_t110) {
         modeSet = false;
-        u16 value = 0;
-        if (HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, &value) ==
-            HWA_SUCCESS) {
-            (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
-                                          u16(value | TUNDRO_PHY_EXTERNAL_LOOPBACK_ON));
-        }
+        // A PHY that could not be reached has not looped: saying so beats a loop test on a plain link.
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, 0,
+                                   TUNDRO_PHY_EXTERNAL_LOOPBACK_ON);
     } else {
         return HWA_NOT_IMPLEMENTED;
     }
@@ -773,16 +770,10 @@ HWA_STATUS _HwaTundroRevertExternalLoopback(HWA_ADAPTER_HANDLE handle) {
     } else if (IsClause22Phy(hw)) {
         SetClause22ExternalLoopback(handle, false);
     } else if (!MacIs(handle, HWA_TUNDRO_MAC_T102)) {
-        if (hw->phy.type != tundro_phy_t110) {
-            status = HWA_NOT_IMPLEMENTED;
-        } else {
-            u16 value = 0;
-            if (HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, &value) ==
-                HWA_SUCCESS) {
-                (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
-                                              u16(value & ~TUNDRO_PHY_EXTERNAL_LOOPBACK_ON));
-            }
-        }
+        status = hw->phy.type != tundro_phy_t110
+                     ? HWA_NOT_IMPLEMENTED
+                     : ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
+                                         TUNDRO_PHY_EXTERNAL_LOOPBACK_ON, 0);
     } else {
         status = UnderMacSemaphore(hw, [&] {
             HwaMaskedDebugPrint(kProgress, "Applying default analog settings\n");

@@ -213,6 +213,23 @@ TEST_F(TundroLoopback, UnsupportedModesAndPhys) {
     }
 }
 
+// The t110 PHY's external loop on a controller without a case of its own: a PHY that cannot be reached
+// is a failure in both directions, never a loop reported as made.
+TEST_F(TundroLoopback, T110ExternalLoopbackThroughAnUnreachablePhyFails) {
+    // The t102 reverts through its analog settings; the t101 reverts through the PHY.
+    for (const char* chip : {"t102", "t101"}) {
+        SCOPED_TRACE(chip);
+        Start(chip, std::nullopt, "phy_id = 0x01540240\nmdio_never_completes = true\n");
+        Hw()->phy.type = tundro_phy_t110;
+        ASSERT_NE(HwaGetMediaType(handle_), 1u);
+        EXPECT_NE(_HwaTundroApplyExternalLoopback(handle_), 0u);
+        EXPECT_NE(Interface()->loopback_mode, 4u);
+        if (std::string(chip) == "t101") {
+            EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
+        }
+    }
+}
+
 TEST_F(TundroLoopback, MacLoopbackLinkModeFollowsForcedGigabit) {
     Start("t102");
     for (const u32 forced : {0x20u, 0x80u, 0x10u}) {
