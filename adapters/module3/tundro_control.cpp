@@ -11,6 +11,7 @@
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
 #include "tundro_i.h"
+#include "tundro_offload.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
 
@@ -32,8 +33,6 @@ constexpr u32 kTxPacketBufferT101 = 0x50000;
 constexpr u32 kTxPacketBuffer = 0x28000;
 constexpr u32 kRxPacketBufferLarge = 0x80000; // t101, t102
 constexpr u32 kRxPacketBuffer = 0x60000;
-// The tag kinds whose offloads the reset switches back to one tag.
-constexpr u32 kTagOffloads = 0x70000000;
 
 // The PHY ids of the t106_a's external copper PHY, whose LED sits at index 2 and whose LED register is
 // two further on.
@@ -270,7 +269,7 @@ HWA_STATUS _HwaTundroResetAdapter(HWA_ADAPTER_HANDLE handle) {
     const HWA_STATUS status = HwaStartAdapter(handle);
     _HwaTundroInitializeLinkSettings(adapter, &adapter->LinkSettings);
     (void)_HwaTundroSetLoopbackMode(handle, &adapter->LinkSettings);
-    if ((HwaGetOffloadCapabilities(handle) & kTagOffloads) != 0) {
+    if ((HwaGetOffloadCapabilities(handle) & HWA_TUNDRO_OFFLOAD_TAG_HEADERS) != 0) {
         (void)HwaSetCtsTagMode(handle, FALSE);
     }
     return status;
