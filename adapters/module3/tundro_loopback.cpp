@@ -59,14 +59,21 @@ HWA_STATUS ModifyClause22Register(HWA_ADAPTER_HANDLE handle, u32 offset, u16 cle
     return HwaWritePhyRegister16(handle, offset, u16((value & ~clear) | set));
 }
 
-// The clause-22 PHY's external-loopback bit lives on page 6; the page in use is put back afterwards.
-void SetClause22ExternalLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
+// The clause-22 PHY's external-loopback bit lives on page 6; the page in use is put back afterwards. The
+// first failed access is the result: a PHY that could not be reached has not switched its loop.
+HWA_STATUS SetClause22ExternalLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
     u16 page = 0;
-    (void)HwaReadPhyRegister16(handle, TUNDRO_MII_PAGE, &page);
-    (void)HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, TUNDRO_MII_PAGE_MAC_CONTROL);
-    (void)ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL, on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
-                                 on ? TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK : 0);
-    (void)HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, page);
+    HWA_STATUS status = HwaReadPhyRegister16(handle, TUNDRO_MII_PAGE, &page);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, TUNDRO_MII_PAGE_MAC_CONTROL);
+    if (status == HWA_SUCCESS) {
+        status = ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL, on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
+                                        on ? TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK : 0);
+    }
+    const HWA_STATUS restored = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, page);
+    return status != HWA_SUCCESS ? status : restored;
 }
 
 // ---- side-band sequences
@@ -720,7 +727,7 @@ HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
     if (HwaGetMediaType(handle) == 1) {
         status = ApplyFiberExternalLoopback(handle, hw);
     } else if (IsClause22Phy(hw)) {
-        SetClause22ExternalLoopback(handle, true);
+        status = SetClause22ExternalLoopback(handle, true);
     } else if (DeviceOf(handle) == TUNDRO_DEV_ID_T102_7) {
         HwaMaskedDebugPrint(kProgress, "Setting external loopback for XAUI\n");
         HwaMaskedDebugPrint(kProgress, "Applied external loopback mode.\n");
@@ -768,7 +775,7 @@ HWA_STATUS _HwaTundroRevertExternalLoopback(HWA_ADAPTER_HANDLE handle) {
         HWA_STATUS read = HWA_SUCCESS;
         PrintPhyState(handle, TUNDRO_PHY_STATE_AUTONEG, "PHY state %s moved to autonegotiation.\n", &read);
     } else if (IsClause22Phy(hw)) {
-        SetClause22ExternalLoopback(handle, false);
+        status = SetClause22ExternalLoopback(handle, false);
     } else if (!MacIs(handle, HWA_TUNDRO_MAC_T102)) {
         status = hw->phy.type != tundro_phy_t110
                      ? HWA_NOT_IMPLEMENTED

@@ -213,9 +213,9 @@ TEST_F(TundroLoopback, UnsupportedModesAndPhys) {
     }
 }
 
-// The t110 PHY's external loop on a controller without a case of its own: a PHY that cannot be reached
-// is a failure in both directions, never a loop reported as made.
-TEST_F(TundroLoopback, T110ExternalLoopbackThroughAnUnreachablePhyFails) {
+// The PHY-driven external loops (the t110 PHY on a controller without a case of its own, the clause-22
+// PHY): a PHY that cannot be reached is a failure in both directions, never a loop reported as made.
+TEST_F(TundroLoopback, ExternalLoopbackThroughAnUnreachablePhyFails) {
     // The t102 reverts through its analog settings; the t101 reverts through the PHY.
     for (const char* chip : {"t102", "t101"}) {
         SCOPED_TRACE(chip);
@@ -228,6 +228,12 @@ TEST_F(TundroLoopback, T110ExternalLoopbackThroughAnUnreachablePhyFails) {
             EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
         }
     }
+    // The clause-22 PHY's external loop the same way.
+    Start("t106_x", TUNDRO_DEV_ID_T106_X_6, "phy_id = 0x01410DD0\nmdio_never_completes = true\n");
+    Hw()->phy.type = tundro_phy_m88;
+    EXPECT_NE(_HwaTundroApplyExternalLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 4u);
+    EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
 }
 
 TEST_F(TundroLoopback, MacLoopbackLinkModeFollowsForcedGigabit) {
