@@ -137,15 +137,20 @@ HWA_STATUS RunSbStep(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, const SbSte
 }
 
 // Runs the steps in order. `checked`: the first failure ends the sequence with its status; otherwise
-// every step runs and the result is 0.
+// every step runs all the same and the first failure is the result, so that a loop the side band never
+// took is not reported as made.
 HWA_STATUS RunSbSequence(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, std::span<const SbStep> steps, bool checked) {
+    HWA_STATUS first = HWA_SUCCESS;
     for (const SbStep& step : steps) {
         const HWA_STATUS status = RunSbStep(handle, hw, step);
-        if (checked && status != HWA_SUCCESS) {
+        if (status != HWA_SUCCESS && checked) {
             return status;
         }
+        if (first == HWA_SUCCESS) {
+            first = status;
+        }
     }
-    return HWA_SUCCESS;
+    return first;
 }
 
 constexpr u32 kPmdRestart = TUNDRO_IPHY_PMD_CTRL_RESTART;
@@ -519,24 +524,30 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     if (!SupportsPhyLoopback(hw)) {
         return HWA_NOT_IMPLEMENTED;
     }
+    // Every path answers its PHY's status: a PHY that could not be reached has not looped.
     HWA_STATUS status = HWA_SUCCESS;
     if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY System Interface - System Loopback\n");
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK, 0,
-                                TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK, 0,
+                                   TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS);
         (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
     } else if (IsClause22Phy(hw)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1500 PHY into loopback at 1000 Mbps\n");
         status = ModifyClause22Register(handle, TUNDRO_MII_CONTROL, 0, TUNDRO_MII_CONTROL_LOOPBACK);
         if (MacIs(handle, HWA_TUNDRO_MAC_T106_A)) {
-            status = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B29);
+            const HWA_STATUS pmd = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B29);
+            status = status != HWA_SUCCESS ? status : pmd;
         }
     } else {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY 10G PCS DSQ System Loopback\n");
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0, TUNDRO_PHY_PCS_LOOPBACK);
+        status =
+            ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0, TUNDRO_PHY_PCS_LOOPBACK);
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
         }
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     if (hw->phy.type == tundro_phy_tn) {
         // The copper PHY takes its time to loop its PCS.
@@ -544,7 +555,7 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     }
     HwaMaskedDebugPrint(kProgress, "Applied PHY loopback mode.\n");
     iface->loopback_mode = HWA_TUNDRO_LOOPBACK_PHY;
-    return IsClause22Phy(hw) && !MacIs(handle, HWA_TUNDRO_MAC_T105) ? status : HWA_SUCCESS;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
@@ -556,25 +567,31 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     if (!SupportsPhyLoopback(hw)) {
         return HWA_NOT_IMPLEMENTED;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
         (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK,
-                                TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS, 0);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK,
+                                   TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS, 0);
     } else if (IsClause22Phy(hw)) {
-        (void)ModifyClause22Register(handle, TUNDRO_MII_CONTROL, TUNDRO_MII_CONTROL_LOOPBACK, 0);
+        status = ModifyClause22Register(handle, TUNDRO_MII_CONTROL, TUNDRO_MII_CONTROL_LOOPBACK, 0);
         if (MacIs(handle, HWA_TUNDRO_MAC_T106_A)) {
-            (void)SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B30);
+            const HWA_STATUS pmd = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B30);
+            status = status != HWA_SUCCESS ? status : pmd;
         }
     } else {
         HwaMaskedDebugPrint(kProgress, "Undo PHY 10G PCS DSQ System Loopback\n");
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
         }
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, TUNDRO_PHY_PCS_LOOPBACK, 0);
+        status =
+            ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, TUNDRO_PHY_PCS_LOOPBACK, 0);
     }
-    HwaMaskedDebugPrint(kProgress, "Cleared PHY loopback mode.\n");
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kProgress, "Cleared PHY loopback mode.\n");
+    }
     iface->loopback_mode = HWA_TUNDRO_LOOPBACK_NONE;
-    return HWA_SUCCESS;
+    // A PHY still looping is the caller's to know: the loop switch then stops rather than apply the next.
+    return status;
 }
 
 // ---- transceiver loopback ---------------------------------------------------------------------------------
@@ -608,15 +625,14 @@ HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
         return HWA_SUCCESS;
     }
-    if (MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) {
-        (void)RunSbSequence(handle, hw, kApplyKr, false);
-        iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
-        return HWA_SUCCESS;
-    }
-    if (hw->phy.type == tundro_phy_t106_kx4) {
-        (void)RunSbSequence(handle, hw, kApplyKx4, false);
-        iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
-        return HWA_SUCCESS;
+    if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
+        hw->phy.type == tundro_phy_t106_kx4) {
+        const HWA_STATUS status =
+            RunSbSequence(handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kApplyKx4) : kApplyKr, false);
+        if (status == HWA_SUCCESS) {
+            iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+        return status;
     }
     return HWA_NOT_IMPLEMENTED;
 }
@@ -648,13 +664,10 @@ HWA_STATUS _HwaTundroRevertTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         iface->loopback_mode = HWA_TUNDRO_LOOPBACK_NONE;
         return status;
     }
-    if (MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) {
-        (void)RunSbSequence(handle, hw, kRevertKr, false);
-        return HWA_SUCCESS;
-    }
-    if (hw->phy.type == tundro_phy_t106_kx4) {
-        (void)RunSbSequence(handle, hw, kRevertKx4, false);
-        return HWA_SUCCESS;
+    if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
+        hw->phy.type == tundro_phy_t106_kx4) {
+        return RunSbSequence(handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kRevertKx4) : kRevertKr,
+                             false);
     }
     return HWA_NOT_IMPLEMENTED;
 }

@@ -213,9 +213,10 @@ TEST_F(TundroLoopback, UnsupportedModesAndPhys) {
     }
 }
 
-// The PHY-driven external loops (the t110 PHY on a controller without a case of its own, the clause-22
-// PHY): a PHY that cannot be reached is a failure in both directions, never a loop reported as made.
-TEST_F(TundroLoopback, ExternalLoopbackThroughAnUnreachablePhyFails) {
+// Loops whose PHY or side band cannot be reached fail in both directions, never a loop reported as made:
+// the external loops of the t110 PHY (on a controller without a case of its own) and of the clause-22
+// PHY, the clause-45 PHY loop, the KR transceiver loop.
+TEST_F(TundroLoopback, LoopsThroughAnUnreachablePhyOrSideBandFail) {
     // The t102 reverts through its analog settings; the t101 reverts through the PHY.
     for (const char* chip : {"t102", "t101"}) {
         SCOPED_TRACE(chip);
@@ -234,6 +235,18 @@ TEST_F(TundroLoopback, ExternalLoopbackThroughAnUnreachablePhyFails) {
     EXPECT_NE(_HwaTundroApplyExternalLoopback(handle_), 0u);
     EXPECT_NE(Interface()->loopback_mode, 4u);
     EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
+
+    // The PHY loop of a clause-45 PHY and the KR transceiver loop over a side band that refuses.
+    Start("t104", std::nullopt, "phy_id = 0x01540240\nmdio_never_completes = true\n");
+    Hw()->phy.type = tundro_phy_t110;
+    EXPECT_NE(_HwaTundroApplyPhyLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 2u);
+    EXPECT_NE(_HwaTundroRevertPhyLoopback(handle_), 0u);
+    Start("t106_x", TUNDRO_DEV_ID_T106_X_1, "ocfab_error = 1\n");
+    Hw()->phy.type = tundro_phy_t106_kr;
+    EXPECT_NE(_HwaTundroApplyTransceiverLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 3u);
+    EXPECT_NE(_HwaTundroRevertTransceiverLoopback(handle_), 0u);
 }
 
 TEST_F(TundroLoopback, MacLoopbackLinkModeFollowsForcedGigabit) {
