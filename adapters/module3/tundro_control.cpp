@@ -550,6 +550,11 @@ HWA_STATUS _HwaTundroSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
         iface->loopback_mode = current;
         return HWA_SUCCESS;
     }
+    // A mode there is no loop for would only undo the loop in force.
+    if (settings->LoopbackMode > HWA_TUNDRO_LOOPBACK_EXTERNAL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS, "_HwaTundroApplyLoopbackMode failed!\n");
+        return HWA_NOT_IMPLEMENTED;
+    }
     status = iface->path_ops.RevertLoopbackMode != NULL ? iface->path_ops.RevertLoopbackMode(handle, current)
                                                         : HWA_NOT_IMPLEMENTED;
     if (status != HWA_SUCCESS) {

@@ -362,6 +362,14 @@ TEST_F(TundroLoopback, LinkResetSwitchesModes) {
         EXPECT_EQ(HwaResetLink(handle_, &settings, nullptr), 0u);
         EXPECT_EQ(Mode(), 0u);
     }
+    // A mode there is no such loop for is refused before the loop in force is undone.
+    HWA_LINK_SETTINGS settings = Adapter()->LinkSettings;
+    settings.LoopbackMode = 1;
+    ASSERT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0u);
+    settings.LoopbackMode = 9;
+    EXPECT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0xC86A0003u);
+    EXPECT_EQ(Mode(), 1u);
+    EXPECT_EQ(Interface()->loopback_mode, 1u);
 }
 
 } // namespace
