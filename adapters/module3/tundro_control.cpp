@@ -189,7 +189,7 @@ HWA_STATUS _HwaTundroSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
 }
 
 HWA_STATUS _HwaTundroResetTransmitBookkeeping(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || iface->tx_queues == NULL) {
         return HWA_SUCCESS;
@@ -278,7 +278,7 @@ HWA_STATUS _HwaTundroResetAdapter(HWA_ADAPTER_HANDLE handle) {
 // ---- LEDs ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     u32 id = 0;
     if (!PhyId(iface, &id)) {
@@ -498,7 +498,7 @@ HWA_STATUS CopperLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw, u32
 } // namespace
 
 HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || mode == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -532,7 +532,7 @@ HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
 }
 
 HWA_STATUS _HwaTundroSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || settings == NULL) {
         return HWA_PARAMETER_INVALID;

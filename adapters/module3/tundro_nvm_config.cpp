@@ -291,7 +291,7 @@ HWA_STATUS _HwaTundroWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 fieldId,
 HWA_STATUS _HwaTundroWriteNvmConfiguration(HWA_ADAPTER_HANDLE handle, const u32* data, u16 length, u16,
                                            u8 exFlag) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroWriteNvmConfiguration\n");
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
