@@ -304,7 +304,8 @@ void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flo
                                       u8 perfectMode) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     // A soft id past the filters would spill out of its field of the command word.
-    if (adapter == NULL || input == NULL || index >= HwaGetMaxFilterCount(handle, HWA_STREAMSORT_FILTER_TYPE)) {
+    if (adapter == NULL || input == NULL ||
+        index >= HwaGetMaxFilterCount(handle, HWA_STREAMSORT_FILTER_TYPE)) {
         return;
     }
     u32 command = 0;

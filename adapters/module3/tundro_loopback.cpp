@@ -69,7 +69,8 @@ HWA_STATUS SetClause22ExternalLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
     }
     status = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, TUNDRO_MII_PAGE_MAC_CONTROL);
     if (status == HWA_SUCCESS) {
-        status = ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL, on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
+        status = ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL,
+                                        on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
                                         on ? TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK : 0);
     }
     const HWA_STATUS restored = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, page);
@@ -540,8 +541,8 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
         }
     } else {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY 10G PCS DSQ System Loopback\n");
-        status =
-            ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0, TUNDRO_PHY_PCS_LOOPBACK);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0,
+                                   TUNDRO_PHY_PCS_LOOPBACK);
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
         }
@@ -583,8 +584,8 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
         }
-        status =
-            ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, TUNDRO_PHY_PCS_LOOPBACK, 0);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL,
+                                   TUNDRO_PHY_PCS_LOOPBACK, 0);
     }
     if (status == HWA_SUCCESS) {
         HwaMaskedDebugPrint(kProgress, "Cleared PHY loopback mode.\n");
@@ -627,8 +628,9 @@ HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
     }
     if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
         hw->phy.type == tundro_phy_t106_kx4) {
-        const HWA_STATUS status =
-            RunSbSequence(handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kApplyKx4) : kApplyKr, false);
+        const HWA_STATUS status = RunSbSequence(
+            handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kApplyKx4) : kApplyKr,
+            false);
         if (status == HWA_SUCCESS) {
             iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
         }
@@ -666,8 +668,9 @@ HWA_STATUS _HwaTundroRevertTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
     }
     if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
         hw->phy.type == tundro_phy_t106_kx4) {
-        return RunSbSequence(handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kRevertKx4) : kRevertKr,
-                             false);
+        return RunSbSequence(
+            handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kRevertKx4) : kRevertKr,
+            false);
     }
     return HWA_NOT_IMPLEMENTED;
 }

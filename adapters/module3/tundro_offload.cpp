@@ -424,7 +424,7 @@ HWA_STATUS _HwaTundroSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 offloads) {
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_IPSEC) != 0) {
             take((n & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0 ? HWA_INITIALIZATION_FAILED
-                                                         : Call(ops.ConfigureIpSec, handle, u8(0), u8(1)));
+                                                       : Call(ops.ConfigureIpSec, handle, u8(0), u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_TUPLE_FILTERS) != 0) {
             (void)Call(ops.SetupTupleFilters, handle, u8(1));

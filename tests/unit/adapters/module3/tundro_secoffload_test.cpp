@@ -264,8 +264,8 @@ TEST_F(TundroSecurity, ANewAddressNeverTakesAnEntryInUse) {
     OpenChip("t104");
     const u32 a = 0x0A000001u, b = 0x0A000002u, c = 0x0A000003u, d = 0x0A000004u, e = 0x0A000005u;
     // b gives its entry back, so the run's count (2) names c's entry.
-    SetAssociations({Association(a, 0x100), Association(b, 0x200), Association(c, 0x300), Association(b, 0x200, 1),
-                     Association(d, 0x400)});
+    SetAssociations({Association(a, 0x100), Association(b, 0x200), Association(c, 0x300),
+                     Association(b, 0x200, 1), Association(d, 0x400)});
     ASSERT_EQ(_HwaTundroConfigureIpSec(handle_, 0, 1), 0u);
     EXPECT_EQ(Model().ipsecAddress(2)[3], 0x0300000Au) << "c keeps its entry";
     EXPECT_EQ(Model().ipsecAddress(1)[3], 0x0400000Au) << "d takes the entry b gave back";
@@ -281,10 +281,12 @@ TEST_F(TundroSecurity, ANewAddressNeverTakesAnEntryInUse) {
     // Indexes past the tables and missing associations are refused before any register is written.
     u32 inUse = 0;
     EXPECT_EQ(_HwaTundroWriteIpSecTxSa(handle_, 1024), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_HwaTundroWriteIpSecRxSpi(handle_, &Adapter()->IpSecConfig.SaTable[0], 1024), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroWriteIpSecRxSpi(handle_, &Adapter()->IpSecConfig.SaTable[0], 1024),
+              HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaTundroWriteIpSecRxSaKey(handle_, NULL, 0, FALSE), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaTundroAddIpSecRxSa(handle_, &inUse, NULL), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(_HwaTundroRemoveIpSecRxSa(handle_, NULL, &Adapter()->IpSecConfig.SaTable[0]), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroRemoveIpSecRxSa(handle_, NULL, &Adapter()->IpSecConfig.SaTable[0]),
+              HWA_PARAMETER_INVALID);
 }
 
 TEST_F(TundroSecurity, The129thAddressIsRefused) {
