@@ -180,6 +180,16 @@ TEST_F(NvmConfig, ImmediateFieldsStepOverValueWords) {
     EXPECT_TRUE(Contains(capture.Lines(), "ERROR: Invalid Immediate Field module pointer"));
 }
 
+// A checksum that cannot be brought into the flash takes the written word back: the device NVM and what
+// the next power-on loads stay as they were.
+TEST_F(NvmConfig, AnImmediateFieldWhoseChecksumFailsIsTakenBack) {
+    const std::vector<Entry> fields = {{0x0101, 0x0202}};
+    Start(ConfigImage({}, 0, fields), "flash_update_stuck = true\n");
+    EXPECT_NE(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xBEEF, NULL, 0), 0u);
+    EXPECT_EQ(Word(kImmediateAt + 2), 0x0202);
+    EXPECT_EQ(Model().nvmWord(kImmediateAt + 2), 0x0202);
+}
+
 TEST_F(NvmConfig, TheConfigurationGoesToTheFirmwareInWindowSizedCommands) {
     Start(ConfigImage({}));
     std::vector<u32> data(1000);
