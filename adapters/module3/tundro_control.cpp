@@ -11,6 +11,7 @@
 #include "shared/tundro_phy.h"
 #include "shared/tundro_regs.h"
 #include "tundro_i.h"
+#include "tundro_offload.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
 
@@ -32,8 +33,6 @@ constexpr u32 kTxPacketBufferT101 = 0x50000;
 constexpr u32 kTxPacketBuffer = 0x28000;
 constexpr u32 kRxPacketBufferLarge = 0x80000; // t101, t102
 constexpr u32 kRxPacketBuffer = 0x60000;
-// The tag kinds whose offloads the reset switches back to one tag.
-constexpr u32 kTagOffloads = 0x70000000;
 
 // The PHY ids of the t106_a's external copper PHY, whose LED sits at index 2 and whose LED register is
 // two further on.
@@ -69,25 +68,31 @@ HWA_STATUS HwaTundroStartAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     const s32 started = tundro_start_hw(&iface->hw);
     const bool txrx = (adapter->InitFlags & HWA_INIT_FLAG_TXRX) != 0;
+    // A start that fails after the hardware start has not started the adapter: left marked started, the
+    // next start would answer "already started" over rings that were never set up.
+    auto failed = [iface](HWA_STATUS status) {
+        iface->hw.adapter_stopped = true;
+        return status;
+    };
     if (txrx) {
         HWA_STATUS status = _HwaTundroAllocateTransmitResources(handle, static_cast<u32>(-1), 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                                 "HwaTundroStartAdapter failed to allocate TX resources\n");
-            return status;
+            return failed(status);
         }
         status = _HwaTundroAllocateReceiveResources(handle, static_cast<u32>(-1), 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                                 "HwaTundroStartAdapter failed to allocate RX resources\n");
-            return status;
+            return failed(status);
         }
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "Setting up tx/rx resources and programming HW descriptor ring locations\n");
         status = _HwaTundroSetupTransmitAndReceiveRings(adapter);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroStartAdapter setup TX and RX resources failed\n");
-            return status;
+            return failed(status);
         }
     }
     const bool startFailed = started != TUNDRO_SUCCESS && started != TUNDRO_NOT_IMPLEMENTED;
@@ -102,11 +107,12 @@ HWA_STATUS HwaTundroStartAdapter(HWA_ADAPTER_HANDLE handle) {
     HWA_STATUS status = HwaTundroSetupTxDefaults(adapter);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupTxDefaults failed\n");
-        return status;
+        return failed(status);
     }
     status = HwaTundroSetupRxDefaults(adapter);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "HwaTundroSetupRxDefaults failed\n");
+        return failed(status);
     }
     return status;
 }
@@ -183,7 +189,7 @@ HWA_STATUS _HwaTundroSetDriverLoaded(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
 }
 
 HWA_STATUS _HwaTundroResetTransmitBookkeeping(HWA_ADAPTER_HANDLE handle) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || iface->tx_queues == NULL) {
         return HWA_SUCCESS;
@@ -263,7 +269,7 @@ HWA_STATUS _HwaTundroResetAdapter(HWA_ADAPTER_HANDLE handle) {
     const HWA_STATUS status = HwaStartAdapter(handle);
     _HwaTundroInitializeLinkSettings(adapter, &adapter->LinkSettings);
     (void)_HwaTundroSetLoopbackMode(handle, &adapter->LinkSettings);
-    if ((HwaGetOffloadCapabilities(handle) & kTagOffloads) != 0) {
+    if ((HwaGetOffloadCapabilities(handle) & HWA_TUNDRO_OFFLOAD_TAG_HEADERS) != 0) {
         (void)HwaSetCtsTagMode(handle, FALSE);
     }
     return status;
@@ -272,7 +278,7 @@ HWA_STATUS _HwaTundroResetAdapter(HWA_ADAPTER_HANDLE handle) {
 // ---- LEDs ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaTundroSetAdapterLed(HWA_ADAPTER_HANDLE handle, BOOLEAN on) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     u32 id = 0;
     if (!PhyId(iface, &id)) {
@@ -492,7 +498,7 @@ HWA_STATUS CopperLoopbackMode(HWA_ADAPTER_STRUCTURE* adapter, tundro_hw* hw, u32
 } // namespace
 
 HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || mode == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -526,7 +532,7 @@ HWA_STATUS _HwaTundroGetLoopbackMode(HWA_ADAPTER_HANDLE handle, u32* mode) {
 }
 
 HWA_STATUS _HwaTundroSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* settings) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     if (iface == NULL || settings == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -543,6 +549,11 @@ HWA_STATUS _HwaTundroSetLoopbackMode(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTING
     if (settings->LoopbackMode == current) {
         iface->loopback_mode = current;
         return HWA_SUCCESS;
+    }
+    // A mode there is no loop for would only undo the loop in force.
+    if (settings->LoopbackMode > HWA_TUNDRO_LOOPBACK_EXTERNAL) {
+        HwaMaskedDebugPrint(HWA_DEBUG_LINK | HWA_DEBUG_DIAGNOSTICS, "_HwaTundroApplyLoopbackMode failed!\n");
+        return HWA_NOT_IMPLEMENTED;
     }
     status = iface->path_ops.RevertLoopbackMode != NULL ? iface->path_ops.RevertLoopbackMode(handle, current)
                                                         : HWA_NOT_IMPLEMENTED;

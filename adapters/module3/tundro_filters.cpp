@@ -139,6 +139,11 @@ HWA_STATUS _HwaTundroSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle) {
 }
 
 void _HwaTundroClearFiveTupleFilter(HWA_ADAPTER_HANDLE handle, u32 index) {
+    // Past the last filter the register blocks run into each other: the control register of filter 128
+    // is the queue register of filter 0.
+    if (index >= HwaGetMaxFilterCount(handle, HWA_FIVE_TUPLE_FILTER_TYPE)) {
+        return;
+    }
     _HwaWriteMacReg(handle, TUNDRO_L34TIMIR(index),
                     _HwaReadMacReg(handle, TUNDRO_L34TIMIR(index)) & ~TUNDRO_L34TIMIR_QUEUE_MASK);
     _HwaWriteMacReg(handle, TUNDRO_FTQF(index), 0);
@@ -298,7 +303,9 @@ HWA_STATUS HwaTundroEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN ena
 void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flow_input* input, u32 index,
                                       u8 perfectMode) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL || input == NULL) {
+    // A soft id past the filters would spill out of its field of the command word.
+    if (adapter == NULL || input == NULL ||
+        index >= HwaGetMaxFilterCount(handle, HWA_STREAMSORT_FILTER_TYPE)) {
         return;
     }
     u32 command = 0;

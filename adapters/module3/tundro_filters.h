@@ -77,6 +77,7 @@ u32 _HwaTundroGetMaxFilterCount(HWA_ADAPTER_HANDLE handle, u32 filterType);
 HWA_STATUS _HwaTundroSetDefaultFiveTupleFilters(HWA_ADAPTER_HANDLE handle);
 // Programs (enable) or clears (disable) the five-tuple filters: 0, or 0xC86A8001 without a table.
 HWA_STATUS _HwaTundroSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
+// Clears five-tuple filter `index`; an index past the filters is ignored.
 void _HwaTundroClearFiveTupleFilter(HWA_ADAPTER_HANDLE handle, u32 index);
 // EtherType filter `filter` (modulo the capacity) to `queue` (modulo the receive queues); always matches
 // EtherType 0x8886, `etherType` 0x8886 adds the BCN extras. 0, or 0xC86A0003 on a t101 or without queues.
@@ -91,6 +92,6 @@ HWA_STATUS HwaTundroEnableRxFcoeFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN ena
 // (disable): 0, or 0xC86A8001 without a table. Failures of single filters are not kept.
 HWA_STATUS _HwaTundroSetupStreamsortFilters(HWA_ADAPTER_HANDLE handle, u8 enable);
 // Removes the filter of `input` (the flow as the set-up builds it; changed in place in perfect mode) at
-// soft id `index`.
+// soft id `index` (ignored past the filters).
 void _HwaTundroRemoveStreamsortFilter(HWA_ADAPTER_HANDLE handle, tundro_stsr_flow_input* input, u32 index,
                                       u8 perfectMode);

@@ -59,14 +59,22 @@ HWA_STATUS ModifyClause22Register(HWA_ADAPTER_HANDLE handle, u32 offset, u16 cle
     return HwaWritePhyRegister16(handle, offset, u16((value & ~clear) | set));
 }
 
-// The clause-22 PHY's external-loopback bit lives on page 6; the page in use is put back afterwards.
-void SetClause22ExternalLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
+// The clause-22 PHY's external-loopback bit lives on page 6; the page in use is put back afterwards. The
+// first failed access is the result: a PHY that could not be reached has not switched its loop.
+HWA_STATUS SetClause22ExternalLoopback(HWA_ADAPTER_HANDLE handle, bool on) {
     u16 page = 0;
-    (void)HwaReadPhyRegister16(handle, TUNDRO_MII_PAGE, &page);
-    (void)HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, TUNDRO_MII_PAGE_MAC_CONTROL);
-    (void)ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL, on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
-                                 on ? TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK : 0);
-    (void)HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, page);
+    HWA_STATUS status = HwaReadPhyRegister16(handle, TUNDRO_MII_PAGE, &page);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, TUNDRO_MII_PAGE_MAC_CONTROL);
+    if (status == HWA_SUCCESS) {
+        status = ModifyClause22Register(handle, TUNDRO_MII_MAC_CONTROL,
+                                        on ? 0 : TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK,
+                                        on ? TUNDRO_MII_MAC_CONTROL_EXT_LOOPBACK : 0);
+    }
+    const HWA_STATUS restored = HwaWritePhyRegister16(handle, TUNDRO_MII_PAGE, page);
+    return status != HWA_SUCCESS ? status : restored;
 }
 
 // ---- side-band sequences
@@ -130,15 +138,20 @@ HWA_STATUS RunSbStep(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, const SbSte
 }
 
 // Runs the steps in order. `checked`: the first failure ends the sequence with its status; otherwise
-// every step runs and the result is 0.
+// every step runs all the same and the first failure is the result, so that a loop the side band never
+// took is not reported as made.
 HWA_STATUS RunSbSequence(HWA_ADAPTER_HANDLE handle, const tundro_hw* hw, std::span<const SbStep> steps, bool checked) {
+    HWA_STATUS first = HWA_SUCCESS;
     for (const SbStep& step : steps) {
         const HWA_STATUS status = RunSbStep(handle, hw, step);
-        if (checked && status != HWA_SUCCESS) {
+        if (status != HWA_SUCCESS && checked) {
             return status;
         }
+        if (first == HWA_SUCCESS) {
+            first = status;
+        }
     }
-    return HWA_SUCCESS;
+    return first;
 }
 
 constexpr u32 kPmdRestart = TUNDRO_IPHY_PMD_CTRL_RESTART;
@@ -512,24 +525,30 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     if (!SupportsPhyLoopback(hw)) {
         return HWA_NOT_IMPLEMENTED;
     }
+    // Every path answers its PHY's status: a PHY that could not be reached has not looped.
     HWA_STATUS status = HWA_SUCCESS;
     if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY System Interface - System Loopback\n");
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK, 0,
-                                TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK, 0,
+                                   TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS);
         (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
     } else if (IsClause22Phy(hw)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Setting M88E1500 PHY into loopback at 1000 Mbps\n");
         status = ModifyClause22Register(handle, TUNDRO_MII_CONTROL, 0, TUNDRO_MII_CONTROL_LOOPBACK);
         if (MacIs(handle, HWA_TUNDRO_MAC_T106_A)) {
-            status = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B29);
+            const HWA_STATUS pmd = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B29);
+            status = status != HWA_SUCCESS ? status : pmd;
         }
     } else {
         HwaMaskedDebugPrint(kProgress, "Setting up PHY 10G PCS DSQ System Loopback\n");
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0, TUNDRO_PHY_PCS_LOOPBACK);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, 0,
+                                   TUNDRO_PHY_PCS_LOOPBACK);
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, 0, TUNDRO_MACC_LOOPBACK);
         }
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     if (hw->phy.type == tundro_phy_tn) {
         // The copper PHY takes its time to loop its PCS.
@@ -537,7 +556,7 @@ HWA_STATUS _HwaTundroApplyPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     }
     HwaMaskedDebugPrint(kProgress, "Applied PHY loopback mode.\n");
     iface->loopback_mode = HWA_TUNDRO_LOOPBACK_PHY;
-    return IsClause22Phy(hw) && !MacIs(handle, HWA_TUNDRO_MAC_T105) ? status : HWA_SUCCESS;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
@@ -549,25 +568,31 @@ HWA_STATUS _HwaTundroRevertPhyLoopback(HWA_ADAPTER_HANDLE handle) {
     if (!SupportsPhyLoopback(hw)) {
         return HWA_NOT_IMPLEMENTED;
     }
+    HWA_STATUS status = HWA_SUCCESS;
     if (MacIs(handle, HWA_TUNDRO_MAC_T105)) {
         (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK,
-                                TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS, 0);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_VENDOR, TUNDRO_PHY_T105_SYSTEM_LOOPBACK,
+                                   TUNDRO_PHY_T105_SYSTEM_LOOPBACK_BITS, 0);
     } else if (IsClause22Phy(hw)) {
-        (void)ModifyClause22Register(handle, TUNDRO_MII_CONTROL, TUNDRO_MII_CONTROL_LOOPBACK, 0);
+        status = ModifyClause22Register(handle, TUNDRO_MII_CONTROL, TUNDRO_MII_CONTROL_LOOPBACK, 0);
         if (MacIs(handle, HWA_TUNDRO_MAC_T106_A)) {
-            (void)SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B30);
+            const HWA_STATUS pmd = SetT106aPmdSpeed(handle, hw, TUNDRO_IPHY_PMD_CTRL_SPEED_B30);
+            status = status != HWA_SUCCESS ? status : pmd;
         }
     } else {
         HwaMaskedDebugPrint(kProgress, "Undo PHY 10G PCS DSQ System Loopback\n");
         if (HasMacLoopbackEnable(handle)) {
             (void)_HwaModifyMacReg(handle, TUNDRO_MACC, TUNDRO_MACC_LOOPBACK, 0);
         }
-        (void)ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL, TUNDRO_PHY_PCS_LOOPBACK, 0);
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PCS, TUNDRO_PHY_PCS_CONTROL,
+                                   TUNDRO_PHY_PCS_LOOPBACK, 0);
     }
-    HwaMaskedDebugPrint(kProgress, "Cleared PHY loopback mode.\n");
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kProgress, "Cleared PHY loopback mode.\n");
+    }
     iface->loopback_mode = HWA_TUNDRO_LOOPBACK_NONE;
-    return HWA_SUCCESS;
+    // A PHY still looping is the caller's to know: the loop switch then stops rather than apply the next.
+    return status;
 }
 
 // ---- transceiver loopback ---------------------------------------------------------------------------------
@@ -601,15 +626,15 @@ HWA_STATUS _HwaTundroApplyTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
         return HWA_SUCCESS;
     }
-    if (MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) {
-        (void)RunSbSequence(handle, hw, kApplyKr, false);
-        iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
-        return HWA_SUCCESS;
-    }
-    if (hw->phy.type == tundro_phy_t106_kx4) {
-        (void)RunSbSequence(handle, hw, kApplyKx4, false);
-        iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
-        return HWA_SUCCESS;
+    if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
+        hw->phy.type == tundro_phy_t106_kx4) {
+        const HWA_STATUS status = RunSbSequence(
+            handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kApplyKx4) : kApplyKr,
+            false);
+        if (status == HWA_SUCCESS) {
+            iface->loopback_mode = HWA_TUNDRO_LOOPBACK_TRANSCEIVER;
+        }
+        return status;
     }
     return HWA_NOT_IMPLEMENTED;
 }
@@ -641,13 +666,11 @@ HWA_STATUS _HwaTundroRevertTransceiverLoopback(HWA_ADAPTER_HANDLE handle) {
         iface->loopback_mode = HWA_TUNDRO_LOOPBACK_NONE;
         return status;
     }
-    if (MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) {
-        (void)RunSbSequence(handle, hw, kRevertKr, false);
-        return HWA_SUCCESS;
-    }
-    if (hw->phy.type == tundro_phy_t106_kx4) {
-        (void)RunSbSequence(handle, hw, kRevertKx4, false);
-        return HWA_SUCCESS;
+    if ((MacIs(handle, HWA_TUNDRO_MAC_T106_X) && hw->phy.type == tundro_phy_t106_kr) ||
+        hw->phy.type == tundro_phy_t106_kx4) {
+        return RunSbSequence(
+            handle, hw, hw->phy.type == tundro_phy_t106_kx4 ? std::span<const SbStep>(kRevertKx4) : kRevertKr,
+            false);
     }
     return HWA_NOT_IMPLEMENTED;
 }
@@ -720,7 +743,7 @@ HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
     if (HwaGetMediaType(handle) == 1) {
         status = ApplyFiberExternalLoopback(handle, hw);
     } else if (IsClause22Phy(hw)) {
-        SetClause22ExternalLoopback(handle, true);
+        status = SetClause22ExternalLoopback(handle, true);
     } else if (DeviceOf(handle) == TUNDRO_DEV_ID_T102_7) {
         HwaMaskedDebugPrint(kProgress, "Setting external loopback for XAUI\n");
         HwaMaskedDebugPrint(kProgress, "Applied external loopback mode.\n");
@@ -731,12 +754,9 @@ HWA_STATUS _HwaTundroApplyExternalLoopback(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kProgress, "Applied external loopback mode.\n");
     } else if (hw->phy.type == tundro_phy_t110) {
         modeSet = false;
-        u16 value = 0;
-        if (HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, &value) ==
-            HWA_SUCCESS) {
-            (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
-                                          u16(value | TUNDRO_PHY_EXTERNAL_LOOPBACK_ON));
-        }
+        // A PHY that could not be reached has not looped: saying so beats a loop test on a plain link.
+        status = ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, 0,
+                                   TUNDRO_PHY_EXTERNAL_LOOPBACK_ON);
     } else {
         return HWA_NOT_IMPLEMENTED;
     }
@@ -771,18 +791,12 @@ HWA_STATUS _HwaTundroRevertExternalLoopback(HWA_ADAPTER_HANDLE handle) {
         HWA_STATUS read = HWA_SUCCESS;
         PrintPhyState(handle, TUNDRO_PHY_STATE_AUTONEG, "PHY state %s moved to autonegotiation.\n", &read);
     } else if (IsClause22Phy(hw)) {
-        SetClause22ExternalLoopback(handle, false);
+        status = SetClause22ExternalLoopback(handle, false);
     } else if (!MacIs(handle, HWA_TUNDRO_MAC_T102)) {
-        if (hw->phy.type != tundro_phy_t110) {
-            status = HWA_NOT_IMPLEMENTED;
-        } else {
-            u16 value = 0;
-            if (HwaReadPhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK, &value) ==
-                HWA_SUCCESS) {
-                (void)HwaWritePhyRegister16Ex(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
-                                              u16(value & ~TUNDRO_PHY_EXTERNAL_LOOPBACK_ON));
-            }
-        }
+        status = hw->phy.type != tundro_phy_t110
+                     ? HWA_NOT_IMPLEMENTED
+                     : ModifyPhyRegister(handle, TUNDRO_MDIO_MMD_PMA_PMD, TUNDRO_PHY_EXTERNAL_LOOPBACK,
+                                         TUNDRO_PHY_EXTERNAL_LOOPBACK_ON, 0);
     } else {
         status = UnderMacSemaphore(hw, [&] {
             HwaMaskedDebugPrint(kProgress, "Applying default analog settings\n");

@@ -76,6 +76,26 @@ HWA_STATUS LocateImageModule(const u16* image, u32 imageWords, u32* start, u32* 
     return HWA_SUCCESS;
 }
 
+// Writes one NVM word and brings the checksum up to date: the later generations keep a written word only
+// in their shadow RAM until the checksum is updated, and a changed word under an old checksum would leave
+// an NVM that no longer verifies. When the checksum cannot be updated, the word goes back to what it was.
+HWA_STATUS WriteDeviceWord(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
+    u16 old = 0;
+    HWA_STATUS status = HwaReadEeprom16(handle, word, &old);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = HwaWriteEeprom16(handle, word, value);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = HwaUpdateEepromChecksum(handle);
+    if (status != HWA_SUCCESS) {
+        (void)HwaWriteEeprom16(handle, word, old);
+    }
+    return status;
+}
+
 bool ModuleInside(u32 start, u32 entries, u32 imageWords) {
     return u64(start) + 2 * u64(entries) + 1 <= imageWords;
 }
@@ -261,7 +281,7 @@ HWA_STATUS _HwaTundroWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 fieldId,
             image[word] = value;
             return HWA_SUCCESS;
         }
-        return HwaWriteEeprom16(handle, word, value);
+        return WriteDeviceWord(handle, word, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "ERROR: Did not found requested Immediate Field ID (0x%X)\n",
                         fieldId);
@@ -271,7 +291,7 @@ HWA_STATUS _HwaTundroWriteImmediateField(HWA_ADAPTER_HANDLE handle, u16 fieldId,
 HWA_STATUS _HwaTundroWriteNvmConfiguration(HWA_ADAPTER_HANDLE handle, const u32* data, u16 length, u16,
                                            u8 exFlag) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering _HwaTundroWriteNvmConfiguration\n");
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(_HwaHandleToAdapterStructure(handle));
+    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroInterfaceOf(handle);
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }

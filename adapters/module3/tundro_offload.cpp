@@ -394,87 +394,96 @@ HWA_STATUS _HwaTundroSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 offloads) {
     const u32 enabled = n & ~adapter->OffloadMode;
     const u32 disabled = adapter->OffloadMode & ~n;
     HWA_STATUS result = HWA_FEATURE_NOT_SUPPORTED;
+    // Each step's status becomes the answer, except that a step that failed stays the answer: a later
+    // step's success would have the adapter record an offload as switched on that is not.
+    bool failed = false;
+    auto take = [&result, &failed](HWA_STATUS status) {
+        if (!failed) {
+            result = status;
+            failed = status != HWA_SUCCESS;
+        }
+    };
 
     // A set with bit 31 counts as nothing, in either direction.
     if (static_cast<s32>(enabled) > 0) {
         if ((enabled & HWA_TUNDRO_OFFLOAD_SEGMENTATION) != 0) {
-            result = _HwaTundroEnableSegmentationOffload(handle);
+            take(_HwaTundroEnableSegmentationOffload(handle));
         }
         if ((enabled & (HWA_TUNDRO_OFFLOAD_IP_CHECKSUM | HWA_TUNDRO_OFFLOAD_TCP_CHECKSUM |
                         HWA_TUNDRO_OFFLOAD_UDP_CHECKSUM | HWA_TUNDRO_OFFLOAD_SCTP_CRC)) != 0) {
-            result = _HwaTundroEnableChecksumOffload(handle);
+            take(_HwaTundroEnableChecksumOffload(handle));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_RX_CHECKSUMS) != 0) {
-            result = HWA_SUCCESS;
+            take(HWA_SUCCESS);
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_COALESCING) != 0) {
-            result = _HwaTundroEnableReceiveCoalescing(handle, TRUE);
+            take(_HwaTundroEnableReceiveCoalescing(handle, TRUE));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0) {
-            result = Call(ops.ConfigureLanseal, handle, u8(0), u8(1));
+            take(Call(ops.ConfigureLanseal, handle, u8(0), u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_IPSEC) != 0) {
-            result = (n & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0 ? HWA_INITIALIZATION_FAILED
-                                                           : Call(ops.ConfigureIpSec, handle, u8(0), u8(1));
+            take((n & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0 ? HWA_INITIALIZATION_FAILED
+                                                       : Call(ops.ConfigureIpSec, handle, u8(0), u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_TUPLE_FILTERS) != 0) {
             (void)Call(ops.SetupTupleFilters, handle, u8(1));
             (void)HwaResetAdapter(handle);
-            result = Call(ops.SetupTupleFilters, handle, u8(1));
+            take(Call(ops.SetupTupleFilters, handle, u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_BCN) != 0) {
-            result = Call(ops.ConfigureBcn, handle, u8(1));
+            take(Call(ops.ConfigureBcn, handle, u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_DCE) != 0) {
-            result = HWA_SUCCESS;
+            take(HWA_SUCCESS);
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_FCOE) != 0) {
-            result = _HwaTundroEnableFcoeCrcOffload(handle);
+            take(_HwaTundroEnableFcoeCrcOffload(handle));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_TIMESYNC) != 0) {
-            result = Call(ops.ConfigureTimesync, handle, u8(0), u8(1));
+            take(Call(ops.ConfigureTimesync, handle, u8(0), u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_RSS_HASHING) != 0) {
-            result = Call(ops.ConfigureRssHashing, handle, u8(1));
+            take(Call(ops.ConfigureRssHashing, handle, u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_STREAMSORT) != 0) {
-            result = Call(ops.SetupStreamsortFilters, handle, u8(1));
+            take(Call(ops.SetupStreamsortFilters, handle, u8(1)));
         }
         if ((enabled & HWA_TUNDRO_OFFLOAD_TAG_HEADERS) != 0) {
-            result = Call(ops.ConfigureTagHeaders, handle, n, u8(1));
+            take(Call(ops.ConfigureTagHeaders, handle, n, u8(1)));
         }
     }
 
     if (static_cast<s32>(disabled) > 0) {
         if ((disabled & HWA_TUNDRO_OFFLOAD_RX_CHECKSUMS) != 0) {
-            result = HWA_SUCCESS;
+            take(HWA_SUCCESS);
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_COALESCING) != 0) {
-            result = _HwaTundroEnableReceiveCoalescing(handle, FALSE);
+            take(_HwaTundroEnableReceiveCoalescing(handle, FALSE));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_LANSEAL) != 0) {
-            result = Call(ops.ConfigureLanseal, handle, u8(0), u8(0));
+            take(Call(ops.ConfigureLanseal, handle, u8(0), u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_IPSEC) != 0) {
-            result = Call(ops.ConfigureIpSec, handle, u8(0), u8(0));
+            take(Call(ops.ConfigureIpSec, handle, u8(0), u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_TIMESYNC) != 0) {
-            result = Call(ops.ConfigureTimesync, handle, u8(0), u8(0));
+            take(Call(ops.ConfigureTimesync, handle, u8(0), u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_TUPLE_FILTERS) != 0) {
-            result = Call(ops.SetupTupleFilters, handle, u8(0));
+            take(Call(ops.SetupTupleFilters, handle, u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_BCN) != 0) {
-            result = Call(ops.ConfigureBcn, handle, u8(0));
+            take(Call(ops.ConfigureBcn, handle, u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_RSS_HASHING) != 0) {
-            result = Call(ops.ConfigureRssHashing, handle, u8(0));
+            take(Call(ops.ConfigureRssHashing, handle, u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_STREAMSORT) != 0) {
-            result = Call(ops.SetupStreamsortFilters, handle, u8(0));
+            take(Call(ops.SetupStreamsortFilters, handle, u8(0)));
         }
         if ((disabled & HWA_TUNDRO_OFFLOAD_TAG_HEADERS) != 0) {
-            result = Call(ops.ConfigureTagHeaders, handle, n, u8(0));
+            take(Call(ops.ConfigureTagHeaders, handle, n, u8(0)));
         }
     }
     return result;

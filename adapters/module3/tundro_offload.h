@@ -24,7 +24,9 @@
 #define HWA_TUNDRO_OFFLOAD_SCTP_CRC 0x200000u
 #define HWA_TUNDRO_OFFLOAD_RSS_HASHING 0x1000000u
 #define HWA_TUNDRO_OFFLOAD_STREAMSORT 0x2000000u
+#define HWA_TUNDRO_OFFLOAD_VAXT2 0x10000000u
 #define HWA_TUNDRO_OFFLOAD_VAXT3 0x20000000u
+#define HWA_TUNDRO_OFFLOAD_PLOE 0x40000000u
 #define HWA_TUNDRO_OFFLOAD_TAG_HEADERS 0x70000000u
 // Header flags of the transmit offload context.
 #define HWA_TUNDRO_HEADER_IPV4 0x3u
@@ -38,7 +40,8 @@
 #define HWA_TUNDRO_OFFLOAD_ENABLE_WAIT_MS 10u
 
 // Switches offloads on and off from the adapter's enabled set to `offloads`: 0xC86A2026 when nothing
-// handled changed, 0xC86A8001 for IPsec together with Lanseal, else the last step's status.
+// handled changed, 0xC86A8001 for IPsec together with Lanseal, else the first failed step's status (every
+// step still runs), or 0 when every step succeeded.
 HWA_STATUS _HwaTundroSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 offloads);
 
 // Fills the offload fields of one packet's descriptors (either may be NULL where a step can do without

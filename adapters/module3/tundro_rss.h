@@ -4,12 +4,7 @@
 // filters and the tunnel UDP port.
 #pragma once
 #include "device_i.h"
-
-// The offload bits that switch hashing and the three tag headers on.
-#define HWA_TUNDRO_OFFLOAD_RSS 0x01000000u
-#define HWA_TUNDRO_OFFLOAD_VAXT2 0x10000000u
-#define HWA_TUNDRO_OFFLOAD_VAXT3 0x20000000u
-#define HWA_TUNDRO_OFFLOAD_PLOE 0x40000000u
+#include "tundro_offload.h" // the offload bits of hashing and the three tag headers
 
 // The redirection table's size the hashing capacities report.
 #define HWA_TUNDRO_RSS_TABLE_ENTRIES 128u

@@ -168,18 +168,28 @@ HWA_STATUS Strobed(u32 done) {
 }
 
 // The address entry holding `address` (its words in host order) into *entry; TUNDRO_IPS_ADDRESS_ENTRIES
-// when none.
-HWA_STATUS FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4], u32* entry) {
+// when none. `free` (may be NULL): the first entry whose words are all zero, TUNDRO_IPS_ADDRESS_ENTRIES
+// when none, looked for only while no entry matched.
+HWA_STATUS FindAddressEntry(HWA_ADAPTER_HANDLE handle, const u32 (&address)[4], u32* entry, u32* free) {
+    if (free != NULL) {
+        *free = TUNDRO_IPS_ADDRESS_ENTRIES;
+    }
     for (*entry = 0; *entry < TUNDRO_IPS_ADDRESS_ENTRIES; (*entry)++) {
         if (HwaIpSecLoadRxSaTableEntry(handle, *entry, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
             return HWA_TIMEOUT_ERROR;
         }
         bool match = true;
+        bool empty = true;
         for (u32 w = 0; w < 4; w++) {
-            match = match && Swap32(_HwaReadMacReg(handle, TUNDRO_IPSRXIPADDR(w))) == address[w];
+            const u32 word = Swap32(_HwaReadMacReg(handle, TUNDRO_IPSRXIPADDR(w)));
+            match = match && word == address[w];
+            empty = empty && word == 0;
         }
         if (match) {
             return HWA_SUCCESS;
+        }
+        if (empty && free != NULL && *free == TUNDRO_IPS_ADDRESS_ENTRIES) {
+            *free = *entry;
         }
     }
     return HWA_SUCCESS;
@@ -309,7 +319,8 @@ u32 HwaIpSecStoreTxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {
 
 HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
     HWA_IPSEC_SA* table = SaTable(handle);
-    if (table == NULL) {
+    // The record's table holds as many associations as the adapter has.
+    if (table == NULL || index >= HwaGetIpSecSaCount(handle)) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_IPSEC_SA& sa = table[index];
@@ -325,12 +336,19 @@ HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index) {
 }
 
 HWA_STATUS _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index) {
+    // An index past the table would land, cut to the index field, on another association's entry.
+    if (sa == NULL || index >= TUNDRO_IPS_SA_ENTRIES) {
+        return HWA_PARAMETER_INVALID;
+    }
     _HwaWriteMacReg(handle, TUNDRO_IPSRXSPI, Swap32(sa->Spi));
     return Strobed(HwaIpSecStoreRxSaTableEntry(handle, index, TUNDRO_IPS_TABLE_SPI));
 }
 
 HWA_STATUS _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index,
                                        u8 clear) {
+    if ((sa == NULL && !clear) || index >= TUNDRO_IPS_SA_ENTRIES) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (clear) {
         for (u32 w = 0; w < 4; w++) {
             _HwaWriteMacRegQuiet(handle, TUNDRO_IPSRXKEY(w), 0);
@@ -408,14 +426,21 @@ u32 _HwaTundroFindFreeIpSecRxSpiEntry(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
+    if (addressesInUse == NULL || sa == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     u32 address = 0;
-    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    u32 freeAddress = 0;
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address, &freeAddress);
     if (status != HWA_SUCCESS) {
         return status;
     }
     bool newAddress = false;
     if (address == TUNDRO_IPS_ADDRESS_ENTRIES) {
-        if (*addressesInUse >= TUNDRO_IPS_ADDRESS_ENTRIES) {
+        // A new address takes an entry that holds none. The count of this run would name an entry that a
+        // removal earlier in the run or an earlier run (whose tables stay) left in use, and overwriting it
+        // would hand that address's associations to this one.
+        if (freeAddress == TUNDRO_IPS_ADDRESS_ENTRIES) {
             HwaMaskedDebugPrint(kTableFullMask,
                                 "Ipaddress table is full. No more IP addresses will be added.\n");
             return HWA_NOT_ENOUGH_SPACE;
@@ -423,11 +448,11 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
         for (u32 w = 0; w < 4; w++) {
             _HwaWriteMacReg(handle, TUNDRO_IPSRXIPADDR(w), Swap32(sa->IpAddress[w]));
         }
-        _HwaWriteMacReg(handle, TUNDRO_IPSRXIPIDX, *addressesInUse);
-        if (HwaIpSecStoreRxSaTableEntry(handle, *addressesInUse, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
+        _HwaWriteMacReg(handle, TUNDRO_IPSRXIPIDX, freeAddress);
+        if (HwaIpSecStoreRxSaTableEntry(handle, freeAddress, TUNDRO_IPS_TABLE_ADDRESS) == 0) {
             return HWA_TIMEOUT_ERROR;
         }
-        address = *addressesInUse;
+        address = freeAddress;
         (*addressesInUse)++;
         newAddress = true;
     }
@@ -462,8 +487,11 @@ HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse
 }
 
 HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa) {
+    if (addressesInUse == NULL || sa == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     u32 address = 0;
-    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address);
+    HWA_STATUS status = FindAddressEntry(handle, sa->IpAddress, &address, NULL);
     if (status != HWA_SUCCESS || address == TUNDRO_IPS_ADDRESS_ENTRIES) {
         return status;
     }

@@ -72,7 +72,8 @@ u32 HwaIpSecLoadRxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index, u32 table);
 u32 HwaIpSecStoreRxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index, u32 table);
 u32 HwaIpSecStoreTxSaTableEntry(HWA_ADAPTER_HANDLE handle, u32 index);
 
-// The association writers and the table clearing: 0, or 0xC86A0004 when a table access did not finish.
+// The association writers and the table clearing: 0, 1 for an index past the association table (or a
+// missing association), or 0xC86A0004 when a table access did not finish.
 HWA_STATUS _HwaTundroWriteIpSecTxSa(HWA_ADAPTER_HANDLE handle, u32 index);
 HWA_STATUS _HwaTundroWriteIpSecRxSaKey(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_SA* sa, u32 index,
                                        u8 clear);
@@ -80,7 +81,8 @@ HWA_STATUS _HwaTundroWriteIpSecRxSpi(HWA_ADAPTER_HANDLE handle, const HWA_IPSEC_
 void _HwaTundroEnableIpSecEngines(HWA_ADAPTER_HANDLE handle, u8 tx, u8 rx);
 HWA_STATUS _HwaTundroClearIpSecSaTables(HWA_ADAPTER_HANDLE handle);
 // 0, 0xC86A0002 when the address table is full or no SPI entry is free, or 0xC86A0004 when a table access
-// did not finish.
+// did not finish. A new address takes the first address entry that holds none; `addressesInUse` counts
+// the entries this run handed out and gave back.
 HWA_STATUS _HwaTundroAddIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa);
 HWA_STATUS _HwaTundroRemoveIpSecRxSa(HWA_ADAPTER_HANDLE handle, u32* addressesInUse, HWA_IPSEC_SA* sa);
 // The first SPI entry whose SPI reads 0; 1024 when none; HWA_TUNDRO_IPSEC_NO_ANSWER when a table access

@@ -1,10 +1,12 @@
 // Starting, stopping and switching a 10-gigabit adapter on the xgbe model.
 #include <cstring>
+#include <vector>
 
 #include "device_api2.h"
 #include "module3/shared/tundro_phy.h"
 #include "module3/shared/tundro_regs.h"
 #include "module3/tundro_control.h"
+#include "module3/tundro_nvm_config.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -39,6 +41,38 @@ TEST_F(TundroControl, AFailedHardwareStartIsReported) {
     ASSERT_EQ(Open(), 0u);
     Hw()->mac.ops.start_hw = [](tundro_hw*) -> s32 { return TUNDRO_ERR_CONFIG; };
     EXPECT_EQ(HwaTundroStartAdapter(handle_), 0xC86A2005u);
+}
+
+// A start that could not set up its rings has not started: the next start sets them up instead of
+// answering "already started" over an adapter without rings.
+TEST_F(TundroControl, AStartThatFailsLeavesTheAdapterToStartAgain) {
+    Boot("t102");
+    ASSERT_EQ(Open(0x80000000u), 0u);
+    Machine().dma().config().failAfter = 0;
+    EXPECT_NE(HwaTundroStartAdapter(handle_), 0u);
+    EXPECT_TRUE(Hw()->adapter_stopped);
+    Machine().dma().config().failAfter = -1;
+    ASSERT_EQ(HwaTundroStartAdapter(handle_), 0u);
+    EXPECT_FALSE(Hw()->adapter_stopped);
+    ASSERT_NE(Interface()->tx_queues, nullptr);
+    EXPECT_NE(Interface()->tx_queues[0].descriptor_ring, nullptr);
+    EXPECT_NE(Interface()->rx_queues[0].descriptor_ring, nullptr);
+}
+
+// A value that is no open adapter's handle is answered without being looked into.
+TEST_F(TundroControl, AForeignHandleIsRefusedUnread) {
+    Boot("t102");
+    ASSERT_EQ(Open(), 0u);
+    std::vector<u8> junk(sizeof(HWA_ADAPTER_STRUCTURE), 0xAB);
+    HWA_ADAPTER_HANDLE foreign = junk.data();
+    u32 mode = 0;
+    HWA_LINK_SETTINGS settings = {};
+    EXPECT_NE(_HwaTundroGetLoopbackMode(foreign, &mode), 0u);
+    EXPECT_NE(_HwaTundroSetLoopbackMode(foreign, &settings), 0u);
+    EXPECT_EQ(_HwaTundroResetTransmitBookkeeping(foreign), 0u);
+    EXPECT_EQ(_HwaTundroSetAdapterLed(foreign, TRUE), 0u);
+    u32 data = 0;
+    EXPECT_EQ(_HwaTundroWriteNvmConfigEx(foreign, &data, 4, 0), HWA_ADAPTER_HANDLE_INVALID);
 }
 
 TEST_F(TundroControl, StopWithAStuckMaster) {

@@ -83,6 +83,10 @@ TEST_F(TundroFilters, FiveTupleFiltersProgramSkipAndClear) {
     EXPECT_EQ(Reg(TUNDRO_FTQF(2)), 0u);
     EXPECT_EQ(Reg(TUNDRO_L34TIMIR(2)), ~0x0FE00000u);
 
+    // A filter past the last one is ignored: its registers would be filter 0's queue and others.
+    _HwaTundroClearFiveTupleFilter(handle_, 128);
+    EXPECT_EQ(Reg(TUNDRO_L34TIMIR(0)), 0xF01FFFFFu | (99u << 21));
+
     ASSERT_EQ(_HwaTundroSetupTupleFilters(handle_, 0), 0u);
     for (u32 i = 0; i < 4; i++) {
         EXPECT_EQ(Reg(TUNDRO_SAQF(i)) | Reg(TUNDRO_FTQF(i)) | Reg(TUNDRO_SDPQF(i)), 0u) << i;

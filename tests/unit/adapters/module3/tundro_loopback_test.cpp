@@ -213,6 +213,42 @@ TEST_F(TundroLoopback, UnsupportedModesAndPhys) {
     }
 }
 
+// Loops whose PHY or side band cannot be reached fail in both directions, never a loop reported as made:
+// the external loops of the t110 PHY (on a controller without a case of its own) and of the clause-22
+// PHY, the clause-45 PHY loop, the KR transceiver loop.
+TEST_F(TundroLoopback, LoopsThroughAnUnreachablePhyOrSideBandFail) {
+    // The t102 reverts through its analog settings; the t101 reverts through the PHY.
+    for (const char* chip : {"t102", "t101"}) {
+        SCOPED_TRACE(chip);
+        Start(chip, std::nullopt, "phy_id = 0x01540240\nmdio_never_completes = true\n");
+        Hw()->phy.type = tundro_phy_t110;
+        ASSERT_NE(HwaGetMediaType(handle_), 1u);
+        EXPECT_NE(_HwaTundroApplyExternalLoopback(handle_), 0u);
+        EXPECT_NE(Interface()->loopback_mode, 4u);
+        if (std::string(chip) == "t101") {
+            EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
+        }
+    }
+    // The clause-22 PHY's external loop the same way.
+    Start("t106_x", TUNDRO_DEV_ID_T106_X_6, "phy_id = 0x01410DD0\nmdio_never_completes = true\n");
+    Hw()->phy.type = tundro_phy_m88;
+    EXPECT_NE(_HwaTundroApplyExternalLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 4u);
+    EXPECT_NE(_HwaTundroRevertExternalLoopback(handle_), 0u);
+
+    // The PHY loop of a clause-45 PHY and the KR transceiver loop over a side band that refuses.
+    Start("t104", std::nullopt, "phy_id = 0x01540240\nmdio_never_completes = true\n");
+    Hw()->phy.type = tundro_phy_t110;
+    EXPECT_NE(_HwaTundroApplyPhyLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 2u);
+    EXPECT_NE(_HwaTundroRevertPhyLoopback(handle_), 0u);
+    Start("t106_x", TUNDRO_DEV_ID_T106_X_1, "ocfab_error = 1\n");
+    Hw()->phy.type = tundro_phy_t106_kr;
+    EXPECT_NE(_HwaTundroApplyTransceiverLoopback(handle_), 0u);
+    EXPECT_NE(Interface()->loopback_mode, 3u);
+    EXPECT_NE(_HwaTundroRevertTransceiverLoopback(handle_), 0u);
+}
+
 TEST_F(TundroLoopback, MacLoopbackLinkModeFollowsForcedGigabit) {
     Start("t102");
     for (const u32 forced : {0x20u, 0x80u, 0x10u}) {
@@ -326,6 +362,14 @@ TEST_F(TundroLoopback, LinkResetSwitchesModes) {
         EXPECT_EQ(HwaResetLink(handle_, &settings, nullptr), 0u);
         EXPECT_EQ(Mode(), 0u);
     }
+    // A mode there is no such loop for is refused before the loop in force is undone.
+    HWA_LINK_SETTINGS settings = Adapter()->LinkSettings;
+    settings.LoopbackMode = 1;
+    ASSERT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0u);
+    settings.LoopbackMode = 9;
+    EXPECT_EQ(_HwaTundroSetLoopbackMode(handle_, &settings), 0xC86A0003u);
+    EXPECT_EQ(Mode(), 1u);
+    EXPECT_EQ(Interface()->loopback_mode, 1u);
 }
 
 } // namespace

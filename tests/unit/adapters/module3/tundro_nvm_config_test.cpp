@@ -33,7 +33,9 @@ std::vector<u16> ConfigImage(const std::vector<Entry>& entries, int length = -1,
     img::Layout l;
     l.nvmClass = img::NvmClass::T106;
     l.words = kConfigWords;
-    l.set = {{HWA_TUNDRO_FEATURE_CONFIG_PTR, 0x8003}, {HWA_TUNDRO_IMMEDIATE_FIELD_PTR, kImmediateAt}};
+    l.set = {{0, img::kBankValid},
+             {HWA_TUNDRO_FEATURE_CONFIG_PTR, 0x8003},
+             {HWA_TUNDRO_IMMEDIATE_FIELD_PTR, kImmediateAt}};
     std::vector<u16> words = img::Make(l);
     words[kFeatureAt] = u16(length >= 0 ? length : int(2 * entries.size()));
     for (std::size_t i = 0; i < entries.size(); i++) {
@@ -159,6 +161,9 @@ TEST_F(NvmConfig, ImmediateFieldsStepOverValueWords) {
     ASSERT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0202, 0xBEEF, NULL, 0), 0u);
     EXPECT_EQ(Word(kImmediateAt + 2), 0x0202);
     EXPECT_EQ(Word(kImmediateAt + 4), 0xBEEF);
+    // The word reaches the flash under a checksum that covers it.
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+    EXPECT_EQ(Model().nvmWord(kImmediateAt + 4), 0xBEEF);
 
     std::vector<u16> image(kConfigWords, 0);
     ASSERT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xCAFE, image.data(), u32(image.size())), 0u);
@@ -173,6 +178,16 @@ TEST_F(NvmConfig, ImmediateFieldsStepOverValueWords) {
     ASSERT_EQ(HwaWriteEeprom16(handle_, HWA_TUNDRO_IMMEDIATE_FIELD_PTR, 0x7FFF), 0u);
     EXPECT_EQ(_HwaTundroWriteImmediateField(handle_, 0x0202, 1, NULL, 0), 0xC86A0007u);
     EXPECT_TRUE(Contains(capture.Lines(), "ERROR: Invalid Immediate Field module pointer"));
+}
+
+// A checksum that cannot be brought into the flash takes the written word back: the device NVM and what
+// the next power-on loads stay as they were.
+TEST_F(NvmConfig, AnImmediateFieldWhoseChecksumFailsIsTakenBack) {
+    const std::vector<Entry> fields = {{0x0101, 0x0202}};
+    Start(ConfigImage({}, 0, fields), "flash_update_stuck = true\n");
+    EXPECT_NE(_HwaTundroWriteImmediateField(handle_, 0x0101, 0xBEEF, NULL, 0), 0u);
+    EXPECT_EQ(Word(kImmediateAt + 2), 0x0202);
+    EXPECT_EQ(Model().nvmWord(kImmediateAt + 2), 0x0202);
 }
 
 TEST_F(NvmConfig, TheConfigurationGoesToTheFirmwareInWindowSizedCommands) {

@@ -184,6 +184,9 @@ TEST_F(TundroOffload, OffloadModeStepsAndResults) {
         {"FCoE CRC on t101", "t101", 0, 0x800000, 0, 0},
         {"time sync", "t102", 0, 0x10000, 0, 0},
         {"time sync on a chip without the clock", "t101", 0, 0x10000, 0xC86A2026u, 0},
+        // A refused step stays the answer when a later step succeeds.
+        {"IPsec refused, time sync after it", "t102", 0x4000, 0x1C000, 0xC86A8001u, 0},
+        {"time sync refused, checksums before it", "t101", 0, 0x10001, 0xC86A2026u, 0x1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +210,8 @@ TEST_F(TundroOffload, OffloadModeStepsAndResults) {
     Interface()->path_ops.SetupTupleFilters = RecordTuples;
     g_steps.calls.clear();
     Adapter()->OffloadMode = 0;
-    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0x1040000), 0u) << "hashing runs after the filters";
+    EXPECT_EQ(_HwaTundroSetOffloadMode(handle_, 0x1040000), 0x11u)
+        << "hashing runs after the filters, whose refusal stays the answer";
     EXPECT_EQ(g_steps.calls, (std::vector<std::string>{"tuples 1", "tuples 1", "hashing 1"}));
     g_steps.calls.clear();
     Adapter()->OffloadMode = 0x1040000;

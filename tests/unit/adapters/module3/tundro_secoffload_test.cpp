@@ -258,6 +258,37 @@ TEST_F(TundroSecurity, AssociationsShareAnAddressEntry) {
     EXPECT_EQ(Adapter()->IpSecConfig.SaTable[0].Spi, 0u);
 }
 
+// A new address takes an address entry that holds none: neither one a removal earlier in the run gave
+// back past the count, nor one an earlier run left in use.
+TEST_F(TundroSecurity, ANewAddressNeverTakesAnEntryInUse) {
+    OpenChip("t104");
+    const u32 a = 0x0A000001u, b = 0x0A000002u, c = 0x0A000003u, d = 0x0A000004u, e = 0x0A000005u;
+    // b gives its entry back, so the run's count (2) names c's entry.
+    SetAssociations({Association(a, 0x100), Association(b, 0x200), Association(c, 0x300),
+                     Association(b, 0x200, 1), Association(d, 0x400)});
+    ASSERT_EQ(_HwaTundroConfigureIpSec(handle_, 0, 1), 0u);
+    EXPECT_EQ(Model().ipsecAddress(2)[3], 0x0300000Au) << "c keeps its entry";
+    EXPECT_EQ(Model().ipsecAddress(1)[3], 0x0400000Au) << "d takes the entry b gave back";
+
+    // A second run starts its count afresh while the tables keep a, d and c.
+    SetAssociations({Association(e, 0x500)});
+    ASSERT_EQ(_HwaTundroConfigureIpSec(handle_, 0, 1), 0u);
+    EXPECT_EQ(Model().ipsecAddress(0)[3], 0x0100000Au);
+    EXPECT_EQ(Model().ipsecAddress(1)[3], 0x0400000Au);
+    EXPECT_EQ(Model().ipsecAddress(2)[3], 0x0300000Au);
+    EXPECT_EQ(Model().ipsecAddress(3)[3], 0x0500000Au);
+
+    // Indexes past the tables and missing associations are refused before any register is written.
+    u32 inUse = 0;
+    EXPECT_EQ(_HwaTundroWriteIpSecTxSa(handle_, 1024), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroWriteIpSecRxSpi(handle_, &Adapter()->IpSecConfig.SaTable[0], 1024),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroWriteIpSecRxSaKey(handle_, NULL, 0, FALSE), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroAddIpSecRxSa(handle_, &inUse, NULL), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaTundroRemoveIpSecRxSa(handle_, NULL, &Adapter()->IpSecConfig.SaTable[0]),
+              HWA_PARAMETER_INVALID);
+}
+
 TEST_F(TundroSecurity, The129thAddressIsRefused) {
     OpenChip();
     std::vector<HWA_IPSEC_SA> sas;
