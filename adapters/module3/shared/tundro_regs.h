@@ -1284,6 +1284,7 @@
 // drop queue's enable (fourth generation), bit 22 tunnel mode; the set-ups add their fixed bits.
 #define TUNDRO_STSRCTRL 0x0EE00u
 #define TUNDRO_STSRCTRL_INIT_DONE 0x00000008u
+#define TUNDRO_STSRCTRL_SIZE_CODE_MAX 3u // bits 1:0: the table-size code
 #define TUNDRO_STSRCTRL_DROP_QUEUE_SHIFT 8u
 #define TUNDRO_STSRCTRL_DROP_QUEUE_MASK 0x00007F00u
 #define TUNDRO_STSRCTRL_DROP_ENABLE 0x00008000u
