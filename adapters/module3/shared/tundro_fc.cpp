@@ -39,14 +39,16 @@ bool AdvertiseMode(u32 mode, u32 sym, u32 asym, u32* value) {
     }
 }
 
-// Whether the marks of every class that sends pause frames are usable: 0 < low < high.
-bool WaterMarksValid(const tundro_hw* hw) {
-    if (!SendsPause(hw->fc.current_mode)) {
+// Whether the marks of every class are usable in `mode`: where it sends pause frames, 0 < low < high,
+// and high within the threshold field (a larger mark would reach the enable bit above it).
+bool WaterMarksValid(const tundro_hw* hw, u32 mode) {
+    if (!SendsPause(mode)) {
         return true;
     }
     for (u32 i = 0; i < TUNDRO_FC_CLASSES; i++) {
         if (hw->fc.high_water[i] != 0 &&
-            (hw->fc.low_water[i] == 0 || hw->fc.low_water[i] >= hw->fc.high_water[i])) {
+            (hw->fc.low_water[i] == 0 || hw->fc.low_water[i] >= hw->fc.high_water[i] ||
+             hw->fc.high_water[i] > TUNDRO_FC_WATER_MAX)) {
             return false;
         }
     }
@@ -274,13 +276,23 @@ s32 tundro_fc_enable_generic(tundro_hw* hw) {
     if (hw->fc.pause_time == 0) {
         return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
-    // The marks are checked against the mode in force before the resolution below.
-    if (!WaterMarksValid(hw)) {
+    // The marks are checked against the mode in force before the resolution below...
+    if (!WaterMarksValid(hw, hw->fc.current_mode)) {
         TUNDRO_MSG("Invalid water mark configuration\n");
         return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
+    const u32 mode_before = hw->fc.current_mode;
+    const bool autonegged_before = hw->fc.fc_was_autonegged;
     if (hw->mac.ops.fc_autoneg != NULL) {
         hw->mac.ops.fc_autoneg(hw);
+    }
+    // ...and again against the mode the resolution chose: a partner that turns pause sending on must not
+    // get thresholds that were never checked. Refused with the records as they were, nothing written.
+    if (!WaterMarksValid(hw, hw->fc.current_mode)) {
+        hw->fc.current_mode = mode_before;
+        hw->fc.fc_was_autonegged = autonegged_before;
+        TUNDRO_MSG("Invalid water mark configuration\n");
+        return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
 
     u32 mflcn = tundro_read_reg(hw, TUNDRO_MFLCN) & ~TUNDRO_MFLCN_RPFCE_MASK;

@@ -9,7 +9,8 @@
 #include "tundro_type.h"
 
 // Checks the pause time and the water marks, resolves the mode and programs the MAC: 0, -13 (pause time
-// 0, or a class whose marks are not 0 < low < high while pause frames are sent), -4 (unknown mode).
+// 0, or a class whose marks are not 0 < low < high <= 0x3FF KB while pause frames are sent, in the mode
+// before or after the resolution; refused with the mode records as they were), -4 (unknown mode).
 s32 tundro_fc_enable_generic(tundro_hw* hw);
 // Advertises the requested mode's pause bits on the port's medium: 0, -13 (receive-only pause in strict
 // IEEE mode), -4 (unknown mode) or the failure of the auto-negotiation register accessors.

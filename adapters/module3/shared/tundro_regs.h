@@ -480,6 +480,7 @@
 #define TUNDRO_FCRTL_XONE 0x80000000u
 #define TUNDRO_FCRTH_FCEN 0x80000000u
 #define TUNDRO_FC_WATER_SHIFT 10u
+#define TUNDRO_FC_WATER_MAX 0x3FFu // the largest mark (KB) bits 19:10 hold
 // The headroom a class keeps below its buffer size when its XOFF threshold is not in use.
 #define TUNDRO_FC_HEADROOM 0x6000u
 // Pause times (two 16-bit times each, classes 2i and 2i + 1) and the refresh threshold.

@@ -332,7 +332,9 @@ TEST_F(TundroFc, EnableRefusesBadSettings) {
     };
     for (const Marks& m :
          {Marks{10, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{0, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS},
-          Marks{11, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{9, 10, 0}, Marks{5, 0, 0}}) {
+          Marks{11, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{9, 10, 0}, Marks{5, 0, 0},
+          Marks{10, 0x3FF, 0}, Marks{10, 0x400, TUNDRO_ERR_INVALID_LINK_SETTINGS},
+          Marks{10, 0x200000, TUNDRO_ERR_INVALID_LINK_SETTINGS}}) {
         SCOPED_TRACE(testing::Message() << m.low << " " << m.high);
         Hw()->fc.current_mode = tundro_fc_full;
         Hw()->fc.low_water[3] = m.low;
@@ -347,6 +349,27 @@ TEST_F(TundroFc, EnableRefusesBadSettings) {
     Hw()->fc.low_water[3] = 10;
     Hw()->fc.high_water[3] = 10;
     EXPECT_EQ(tundro_fc_enable(Hw()), 0);
+
+    // A partner that resolves to full from a mode that sent nothing: the marks are checked again, and
+    // the refusal leaves the records and the thresholds as they were.
+    Hw()->fc.disable_fc_autoneg = false;
+    Hw()->phy.media_type = tundro_media_type_fiber;
+    PcsNegotiated(true, kFcSym | kFcAsm, kFcSym | kFcAsm);
+    Hw()->fc.requested_mode = tundro_fc_full;
+    Hw()->fc.current_mode = tundro_fc_none;
+    Hw()->fc.fc_was_autonegged = false;
+    const u32 xoff = Peek(TUNDRO_FCRTH(3));
+    (void)Messages();
+    EXPECT_EQ(tundro_fc_enable(Hw()), TUNDRO_ERR_INVALID_LINK_SETTINGS);
+    EXPECT_TRUE(Contains(Messages(), "Invalid water mark configuration"));
+    EXPECT_EQ(Hw()->fc.current_mode, u32(tundro_fc_none));
+    EXPECT_FALSE(Hw()->fc.fc_was_autonegged);
+    EXPECT_EQ(Peek(TUNDRO_FCRTH(3)), xoff);
+    EXPECT_FALSE(Model().pauseState().sendsPause);
+    Hw()->fc.low_water[3] = 5;
+    EXPECT_EQ(tundro_fc_enable(Hw()), 0);
+    EXPECT_EQ(Hw()->fc.current_mode, u32(tundro_fc_full));
+    EXPECT_TRUE(Model().pauseState().sendsPause);
 }
 
 } // namespace
