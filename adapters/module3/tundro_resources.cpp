@@ -393,6 +393,9 @@ HWA_STATUS _HwaTundroMoveReceiveQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     HWA_TUNDRO_RX_QUEUE* target = &iface->rx_queues[queue];
     HWA_TUNDRO_RX_QUEUE* source = &iface->rx_queues[donor];
+    // The target has no ring, but its record still holds what it was set to (descriptor type, registers):
+    // a failed hand-over gives that back rather than a zeroed record.
+    const HWA_TUNDRO_RX_QUEUE before = *target;
     *target = *source;
     HWA_STATUS status = HWA_SUCCESS;
     if (target->buffer == NULL || target->buffer_physical == NULL) {
@@ -412,7 +415,7 @@ HWA_STATUS _HwaTundroMoveReceiveQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u
         }
     }
     if (status != HWA_SUCCESS) {
-        std::memset(static_cast<void*>(target), 0, sizeof(*target));
+        *target = before;
         return status;
     }
     std::memset(static_cast<void*>(source), 0, sizeof(*source));
