@@ -157,6 +157,8 @@ HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s3
         if (record->head_writeback == NULL) {
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
+            // A new ring's head is 0 until the hardware writes the word back: it says so from the start.
+            (void)HwaKMemset(record->head_writeback, 0, HWA_TUNDRO_HEAD_WRITEBACK_BYTES);
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX head writeback at physical addr: 0x%08X'%08X\n",
                                 High(record->head_writeback_physical), Low(record->head_writeback_physical));
         }

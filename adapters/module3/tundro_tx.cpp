@@ -667,7 +667,15 @@ HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* 
         return checked;
     }
     const u32 n = record->descriptor_count;
-    const u32 head = HeadWriteback(record) % n;
+    // The head is the hardware's word: one beyond the ring names no descriptor, and re-arming from a
+    // folded value would hand the hardware a count other than the one reported. Nothing is written.
+    const u32 head = HeadWriteback(record);
+    if (head >= n) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                            "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head, n);
+        *count = 0;
+        return HWA_HEAD_WRITEBACK_FAILED;
+    }
     const u32 tail = (head + n - 1) % n;
     WriteTail(adapter, record, tail);
     record->next_to_use = tail;

@@ -255,8 +255,20 @@ TEST_F(TundroTransmit, TheBlastRearmsTheWholeRingButOne) {
     EXPECT_EQ(d.w[2], 0x0B000000u | 60);
     EXPECT_EQ(d.w[3], 1u);
 
+    // A head the hardware could not have written is refused; the word of a new ring reads 0.
+    const u32 tailBefore = Peek(0x6018);
+    SetHeadWriteback(Tx(0), 0xFFFFFFFFu);
+    u32 count = 7;
+    EXPECT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0xC86A2027u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(Peek(0x6018), tailBefore);
+    SetHeadWriteback(Tx(0), 64);
+    EXPECT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0xC86A2027u);
+    u32 newWord = 0xFFFFFFFFu;
+    (void)HwaKtoUMemcpy(&newWord, Tx(1).head_writeback, sizeof(newWord));
+    EXPECT_EQ(newWord, 0u) << "allocated with the blast, never written back";
+
     SetHeadWriteback(Tx(0), 0);
-    u32 count = 0;
     ASSERT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0u);
     EXPECT_EQ(count, 63u);
     EXPECT_EQ(Peek(0x6018), 63u);
