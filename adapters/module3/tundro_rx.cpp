@@ -259,6 +259,16 @@ HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 que
     if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
         const u32 head = _HwaReadMacReg(adapter, record->head_register);
         const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
+        // Both are the hardware's: a position beyond the ring (an all-ones read of a device that is gone
+        // among them) would make the difference a count of descriptors the ring does not have.
+        if (head >= n || tail >= n) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                                "Invalid value read from head/tail: Head = 0x%X, Tail = 0x%X, Descriptor count = 0x%X\n",
+                                head, tail, n);
+            record->ready_count = 0;
+            *count = 0;
+            return HWA_HARDWARE_FAILURE;
+        }
         ready = tail < head ? head - tail : n + head - tail;
     } else {
         u32 index = record->next_to_clean;

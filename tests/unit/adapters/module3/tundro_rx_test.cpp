@@ -129,6 +129,20 @@ TEST_F(TundroReceive, AdvancedDescriptorsGoBackWithTheirBufferTwice) {
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0u);
     EXPECT_EQ(ready, 3u);
     EXPECT_EQ(Rx(0).ready_count, 3u);
+
+    // A position beyond the ring is refused, not turned into a count the ring cannot have.
+    struct Positions {
+        u32 head, tail;
+    };
+    for (const Positions& p : {Positions{5, 100}, Positions{0xFFFFFFFFu, 2}, Positions{64, 0}}) {
+        SCOPED_TRACE(testing::Message() << p.head << " " << p.tail);
+        Poke(0x1010, p.head);
+        Poke(0x1018, p.tail);
+        ready = 77;
+        EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0xC86A2019u);
+        EXPECT_EQ(ready, 0u);
+        EXPECT_EQ(Rx(0).ready_count, 0u);
+    }
 }
 
 } // namespace
