@@ -75,6 +75,13 @@ s32 tundro_setup_fc_generic(tundro_hw* hw) {
     if (hw->fc.requested_mode == tundro_fc_default) {
         hw->fc.requested_mode = tundro_fc_full;
     }
+    // An unknown mode is refused before the advertisement is read: on a backplane the read may take the
+    // firmware's hold on the link registers, which only the write below would give back.
+    u32 probe = 0;
+    if (!AdvertiseMode(hw->fc.requested_mode, 0, 0, &probe)) {
+        TUNDRO_MSG("Flow control param set incorrectly\n\n");
+        return TUNDRO_ERR_CONFIG;
+    }
 
     const u32 media = hw->phy.media_type;
     u32 pcs_adv = 0;

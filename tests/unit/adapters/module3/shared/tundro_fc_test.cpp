@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_fc.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_t102_link.h"
 
 namespace {
 
@@ -174,6 +175,19 @@ TEST_F(TundroFc, SetupAdvertisesTheRequestedModeOnEachMedium) {
     EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_CONFIG);
     EXPECT_TRUE(Contains(Messages(), "Flow control param set incorrectly"));
     EXPECT_EQ(Peek(TUNDRO_PCS1GANA), 0u);
+
+    // On a backplane whose link registers the firmware shares, the refusal leaves them free: the read
+    // that would take them is not made.
+    Hw()->phy.media_type = tundro_media_type_backplane;
+    Model().nvm().setWord(TUNDRO_NVM_FW_PTR, 0x100);
+    Model().nvm().setWord(0x102, 0x120);
+    Model().nvm().setWord(0x121, 0x8000);
+    ASSERT_TRUE(tundro_verify_dovi_fw_enabled_t102(Hw()));
+    EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
+    Hw()->fc.requested_mode = tundro_fc_full;
+    EXPECT_EQ(tundro_setup_fc(Hw()), 0);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 }
 
 TEST_F(TundroFc, ResolutionFallsBackToTheRequestedMode) {
