@@ -245,6 +245,9 @@ s32 tundro_init_rx_addrs_generic(tundro_hw* hw) {
 
 s32 tundro_add_uc_addr(tundro_hw* hw, u8* addr, u32 pool) {
     TUNDRO_ENTER();
+    if (addr == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     TUNDRO_MSG(" UC Addr = %.2X %.2X %.2X %.2X %.2X %.2X\n", addr[0], addr[1], addr[2], addr[3], addr[4],
                addr[5]);
     if (hw->mac.rar_highwater < hw->mac.num_rar_entries) {
@@ -295,6 +298,9 @@ s32 tundro_update_uc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundr
 
 u32 tundro_mta_vector(tundro_hw* hw, u8* addr) {
     u32 vector = 0;
+    if (addr == NULL) {
+        return 0;
+    }
     switch (hw->mac.mc_filter_type) {
     case 0:
         vector = u32(addr[4]) >> 4 | u32(addr[5]) << 4;
@@ -317,6 +323,9 @@ u32 tundro_mta_vector(tundro_hw* hw, u8* addr) {
 
 void tundro_set_mta(tundro_hw* hw, u8* addr) {
     TUNDRO_ENTER();
+    if (addr == NULL) {
+        return;
+    }
     hw->mac.mta_in_use++;
     const u32 vector = tundro_mta_vector(hw, addr);
     TUNDRO_MSG(" bit-vector = 0x%03X\n", vector);

@@ -369,6 +369,11 @@ TEST_F(TundroRxFilter, CallersIndexesPoolsAndListsRefusedWithNothingChanged) {
     EXPECT_EQ(Hw()->mac.rar_used_count, 1u);
     EXPECT_EQ(tundro_set_rar(Hw(), 9, NULL, 0, TUNDRO_RAH_AV), TUNDRO_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(tundro_insert_mac_addr(Hw(), NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_add_uc_addr(Hw(), NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_mta_vector(Hw(), NULL), 0u);
+    const u32 inUse = Hw()->mac.mta_in_use;
+    tundro_set_mta(Hw(), NULL);
+    EXPECT_EQ(Hw()->mac.mta_in_use, inUse);
 
     // A SAN MAC entry beyond the table names no register.
     Hw()->mac.san_mac_rar_index = u8(Hw()->mac.num_rar_entries);
