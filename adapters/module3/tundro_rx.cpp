@@ -132,9 +132,14 @@ void _HwaTundroReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue
         std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES, d, sizeof(d));
     }
     d[1] = 0;
-    if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED && record->buffer_physical != NULL) {
+    // The buffer address handed back is always the one the descriptor owns, never what the device left in
+    // the slot: a legacy write-back leaves quadword 0 alone, but a device that wrote it would otherwise
+    // steer the next packet's DMA wherever that value points.
+    if (record->buffer_physical != NULL) {
         d[0] = record->buffer_physical[index];
-        d[1] = record->buffer_physical[index];
+        if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
+            d[1] = record->buffer_physical[index];
+        }
     }
     (void)_HwaStoreDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d, 0, FALSE);
     _HwaWriteMacReg(adapter, record->tail_register, index);
