@@ -91,7 +91,13 @@ s32 tundro_setup_fc_generic(tundro_hw* hw) {
     if (IsFiber(media)) {
         pcs_adv = tundro_read_reg(hw, TUNDRO_PCS1GANA);
     } else if (media == tundro_media_type_copper) {
-        (void)tundro_read_phy_reg(hw, TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &copper_adv);
+        // The PHY's advertisement is written back whole: built on a failed read it would take every other
+        // ability off the PHY. The failure is returned before anything is written.
+        const s32 status =
+            tundro_read_phy_reg(hw, TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &copper_adv);
+        if (status != TUNDRO_SUCCESS) {
+            return status;
+        }
     } else if (media == tundro_media_type_backplane) {
         if (hw->mac.ops.read_autoneg_ctrl == NULL) {
             return TUNDRO_NOT_IMPLEMENTED;

@@ -27,6 +27,11 @@ s32 FcFakeCheckLink(tundro_hw*, u32* speed, bool* link_up, bool) {
     return TUNDRO_SUCCESS;
 }
 
+s32 FcFailingPhyRead(tundro_hw*, u32, u32, u16* value) {
+    *value = 0;
+    return TUNDRO_ERR_PHY;
+}
+
 class TundroFc : public TundroTest {
   protected:
     void Start(const std::string& keys = "", std::optional<u16> device = std::nullopt) {
@@ -142,6 +147,22 @@ TEST_F(TundroFc, SetupAdvertisesTheRequestedModeOnEachMedium) {
             EXPECT_EQ(adv, 0x1E1) << "the copper PHY is not touched";
         }
     }
+
+    // A copper PHY whose advertisement cannot be read is not written (nor is the PCS): the failure is
+    // returned.
+    Start("phy_id = 0xA19410\n", TUNDRO_DEV_ID_T102_5);
+    Hw()->phy.media_type = tundro_media_type_copper;
+    ASSERT_EQ(tundro_write_phy_reg(Hw(), TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, 0x1E1), 0);
+    Poke(TUNDRO_PCS1GANA, 0x20);
+    const auto readReg = Hw()->phy.ops.read_reg;
+    Hw()->phy.ops.read_reg = FcFailingPhyRead;
+    Hw()->fc.requested_mode = tundro_fc_full;
+    EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_PHY);
+    Hw()->phy.ops.read_reg = readReg;
+    u16 kept = 0;
+    ASSERT_EQ(tundro_read_phy_reg(Hw(), TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &kept), 0);
+    EXPECT_EQ(kept, 0x1E1);
+    EXPECT_EQ(Peek(TUNDRO_PCS1GANA), 0x20u);
 
     // A copper board that does not negotiate pause keeps its PHY's advertisement.
     Start("phy_id = 0xA19410\n", TUNDRO_DEV_ID_T102_1);
