@@ -141,7 +141,9 @@ HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, con
         d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
         d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
         if (!advanced) {
-            d.w[2] |= length & 0xFFFFu;
+            // The length field takes the data's length: ORed over a length the caller's descriptor held
+            // (one reused from an earlier packet) it would send neither.
+            d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
             d.w[3] &= ~0xFFu;
         } else {
             d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);

@@ -36,6 +36,14 @@ TEST_F(TundroTransmit, LegacyAndAdvancedDescriptorsAsBuilt) {
         EXPECT_EQ(d.w[0] | u64(d.w[1]) << 32, buffer.PhysicalAddress);
         EXPECT_EQ(Peek(0x6018), Tx(0).next_to_use) << "the tail follows";
     }
+    // A caller's legacy descriptor reused from a longer packet carries this packet's length.
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 0), 0u);
+    const u32 slot = Tx(0).next_to_use;
+    u32 reused[4] = {0, 0, 0x0B000000u | 1514u, 0x1u};
+    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueue(handle_, 0, frame.data(), 100, nullptr, reused), 0u);
+    const Words d = Descriptor(Tx(0).descriptor_ring, slot);
+    EXPECT_EQ(d.w[2], 0x0B000000u | 100u);
+    EXPECT_EQ(d.w[3], 0u) << "status cleared";
     // A packet larger than a pooled buffer is refused before anything is copied.
     std::vector<u8> big(16385);
     EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, big.data(), 16385, nullptr), 1u);
