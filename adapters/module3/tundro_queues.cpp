@@ -448,7 +448,6 @@ HWA_STATUS _HwaTundroSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     HWA_STATUS status = HWA_PARAMETER_INVALID;
     if (queue < iface->tx_queue_count && iface->tx_queues != NULL) {
         status = HWA_SUCCESS;
-        iface->current_tx_queue = queue;
         HWA_TUNDRO_TX_QUEUE* record = &iface->tx_queues[queue];
         if (record->descriptor_ring == NULL) {
             status = _HwaTundroAllocateTransmitResources(handle, static_cast<u32>(-1), 0);
@@ -456,7 +455,13 @@ HWA_STATUS _HwaTundroSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
                 (void)_HwaTundroResetTransmitRing(adapter, record, queue);
             }
         }
-        if (!HwaIsQueueEnabled(handle, queue, TRUE)) {
+        // A queue left without its ring is neither made current nor switched on: the hardware would
+        // fetch from a ring base nobody programmed, and the sends that follow would look for a ring that
+        // is not there. The previous current queue stays.
+        if (status == HWA_SUCCESS) {
+            iface->current_tx_queue = queue;
+        }
+        if (status == HWA_SUCCESS && !HwaIsQueueEnabled(handle, queue, TRUE)) {
             (void)_HwaModifyMacReg(adapter, TUNDRO_TXQC(queue), 0, TUNDRO_TXQC_ENABLE);
             if (iface->hw.mac.limited_platform) {
                 HwaDelayMicroseconds(kLimitedPlatformEnableWaitUs);
@@ -478,12 +483,14 @@ HWA_STATUS _HwaTundroSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= iface->rx_queue_count || iface->rx_queues == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    iface->current_rx_queue = queue;
     if (iface->rx_queues[queue].descriptor_ring != NULL) {
+        iface->current_rx_queue = queue;
         return HWA_SUCCESS;
     }
+    // Made current only with its ring: after a failed allocation the previous current queue stays.
     const HWA_STATUS status = HwaTundroAllocateReceiveResources(adapter, -1, 0, queue);
     if (status == HWA_SUCCESS) {
+        iface->current_rx_queue = queue;
         _HwaTundroSetupReceiveRing(adapter, queue);
     }
     return status;

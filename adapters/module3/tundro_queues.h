@@ -30,6 +30,8 @@ HWA_STATUS _HwaTundroSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS _HwaTundroSetTxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type);
 HWA_STATUS _HwaTundroSetResourceCalculationMethod(HWA_ADAPTER_HANDLE handle, u32 method, BOOLEAN transmit);
 u32 _HwaTundroGetSupportedResourceCalculationMethods(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit);
+// The current queue, allocated and programmed when it has no ring yet; a queue whose ring cannot be had is
+// neither made current nor enabled (the allocation's failure is returned).
 HWA_STATUS _HwaTundroSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaTundroSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue);
 HWA_STATUS _HwaTundroPrepareTxQueueChange(HWA_ADAPTER_HANDLE handle);

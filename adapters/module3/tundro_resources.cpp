@@ -157,6 +157,8 @@ HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s3
         if (record->head_writeback == NULL) {
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
+            // A new ring's head is 0 until the hardware writes the word back: it says so from the start.
+            (void)HwaKMemset(record->head_writeback, 0, HWA_TUNDRO_HEAD_WRITEBACK_BYTES);
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX head writeback at physical addr: 0x%08X'%08X\n",
                                 High(record->head_writeback_physical), Low(record->head_writeback_physical));
         }
@@ -393,6 +395,9 @@ HWA_STATUS _HwaTundroMoveReceiveQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u
     HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
     HWA_TUNDRO_RX_QUEUE* target = &iface->rx_queues[queue];
     HWA_TUNDRO_RX_QUEUE* source = &iface->rx_queues[donor];
+    // The target has no ring, but its record still holds what it was set to (descriptor type, registers):
+    // a failed hand-over gives that back rather than a zeroed record.
+    const HWA_TUNDRO_RX_QUEUE before = *target;
     *target = *source;
     HWA_STATUS status = HWA_SUCCESS;
     if (target->buffer == NULL || target->buffer_physical == NULL) {
@@ -412,7 +417,7 @@ HWA_STATUS _HwaTundroMoveReceiveQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u
         }
     }
     if (status != HWA_SUCCESS) {
-        std::memset(static_cast<void*>(target), 0, sizeof(*target));
+        *target = before;
         return status;
     }
     std::memset(static_cast<void*>(source), 0, sizeof(*source));

@@ -89,7 +89,8 @@ HWA_STATUS HwaTundroAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s3
                                               HWA_TUNDRO_TX_QUEUE* record);
 HWA_STATUS HwaTundroAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32 count, u64 ignored, u32 queue);
 HWA_STATUS _HwaTundroFreeTransmitQueueResources(HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_TX_QUEUE* record);
-// Hands the donor's receive resources to the queue (the donor's record is cleared on success).
+// Hands the donor's receive resources to the queue (the donor's record is cleared on success; on failure both
+// records stay as they were).
 HWA_STATUS _HwaTundroMoveReceiveQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 queue, u32 donor);
 // 0xC86A2001 for a bad handle, 1 for a NULL out pointer.
 HWA_STATUS _HwaTundroGetCurrentTxQueueRecord(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE** record);

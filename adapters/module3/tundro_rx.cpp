@@ -132,9 +132,14 @@ void _HwaTundroReturnReceiveDescriptor(HWA_ADAPTER_STRUCTURE* adapter, u32 queue
         std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES, d, sizeof(d));
     }
     d[1] = 0;
-    if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED && record->buffer_physical != NULL) {
+    // The buffer address handed back is always the one the descriptor owns, never what the device left in
+    // the slot: a legacy write-back leaves quadword 0 alone, but a device that wrote it would otherwise
+    // steer the next packet's DMA wherever that value points.
+    if (record->buffer_physical != NULL) {
         d[0] = record->buffer_physical[index];
-        d[1] = record->buffer_physical[index];
+        if (record->descriptor_type == HWA_TUNDRO_DESCRIPTOR_ADVANCED) {
+            d[1] = record->buffer_physical[index];
+        }
     }
     (void)_HwaStoreDescriptor(_HwaTundroDescriptorAt(record->descriptor_ring, index), d, 0, FALSE);
     _HwaWriteMacReg(adapter, record->tail_register, index);
@@ -259,6 +264,16 @@ HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 que
     if (adapter->RxResourceMethod == HWA_TUNDRO_RESOURCE_HEAD_TAIL) {
         const u32 head = _HwaReadMacReg(adapter, record->head_register);
         const u32 tail = _HwaReadMacReg(adapter, record->tail_register);
+        // Both are the hardware's: a position beyond the ring (an all-ones read of a device that is gone
+        // among them) would make the difference a count of descriptors the ring does not have.
+        if (head >= n || tail >= n) {
+            HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                                "Invalid value read from head/tail: Head = 0x%X, Tail = 0x%X, Descriptor count = 0x%X\n",
+                                head, tail, n);
+            record->ready_count = 0;
+            *count = 0;
+            return HWA_HARDWARE_FAILURE;
+        }
         ready = tail < head ? head - tail : n + head - tail;
     } else {
         u32 index = record->next_to_clean;

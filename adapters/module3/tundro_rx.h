@@ -26,6 +26,8 @@ HWA_STATUS _HwaTundroReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
                                                      void* descriptor, u32* status);
 HWA_STATUS _HwaTundroReceiveDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length,
                                         u32* status);
+// Completed descriptors, by head and tail or by the done bits; a head or tail read beyond the ring gives
+// 0xC86A2019 with a count of 0.
 HWA_STATUS _HwaTundroGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 // The same, reading the ring's descriptors with `fetch`.
 HWA_STATUS _HwaTundroCountReceivedDescriptors(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count,

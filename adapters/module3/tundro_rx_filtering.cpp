@@ -122,7 +122,11 @@ BOOLEAN _HwaTundroIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
     if (adapter == NULL) {
         return FALSE;
     }
-    const u32 word = (vlanId >> 5) & (TUNDRO_VFTA_WORDS - 1);
+    // An id beyond 4095 is no VLAN: folded into the table it would answer with another id's bit.
+    if (vlanId > TUNDRO_VFTA_MAX_VLAN) {
+        return FALSE;
+    }
+    const u32 word = vlanId >> 5;
     return (_HwaReadMacReg(adapter, TUNDRO_VFTA(word)) & (1u << (vlanId & 31u))) != 0 ? TRUE : FALSE;
 }
 
@@ -208,7 +212,10 @@ HWA_STATUS _HwaTundroEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     for (u32 i = 0; i < entries; i++) {
         const u32 p = i % pools;
         if (t101) {
-            (void)_HwaModifyMacReg(adapter, TUNDRO_RAH(i), 0, p << TUNDRO_RAH_VIND_T101_SHIFT);
+            // The entry's pool field is replaced: ORed over a pool the entry had, the bits of both
+            // would name a third pool.
+            (void)_HwaModifyMacReg(adapter, TUNDRO_RAH(i), TUNDRO_RAH_VIND_T101_MASK,
+                                   (p << TUNDRO_RAH_VIND_T101_SHIFT) & TUNDRO_RAH_VIND_T101_MASK);
         } else {
             _HwaWriteMacReg(adapter, TUNDRO_MPSAR_LO(i), p < 32 ? 1u << p : 0);
             _HwaWriteMacReg(adapter, TUNDRO_MPSAR_HI(i), p >= 32 ? 1u << (p - 32) : 0);

@@ -17,6 +17,7 @@ HWA_STATUS _HwaTundroSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u
 // pools 0-31 of the later MACs' pool bitmap, as the slot carries 32 bits) and the valid flag are filled
 // when asked for.
 HWA_STATUS _HwaTundroGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u8* address, u32* pool, u8* valid);
+// Whether the id's filter-table bit is set; FALSE for an id beyond 4095.
 BOOLEAN _HwaTundroIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId);
 HWA_STATUS _HwaTundroEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);
 HWA_STATUS _HwaTundroEnableRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);

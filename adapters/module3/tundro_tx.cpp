@@ -141,7 +141,9 @@ HWA_STATUS _HwaTundroClaimTransmitSlot(HWA_ADAPTER_HANDLE handle, u32 queue, con
         d.w[0] = static_cast<u32>(buffer.PhysicalAddress);
         d.w[1] = static_cast<u32>(buffer.PhysicalAddress >> 32);
         if (!advanced) {
-            d.w[2] |= length & 0xFFFFu;
+            // The length field takes the data's length: ORed over a length the caller's descriptor held
+            // (one reused from an earlier packet) it would send neither.
+            d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
             d.w[3] &= ~0xFFu;
         } else {
             d.w[2] = (d.w[2] & ~0xFFFFu) | (length & 0xFFFFu);
@@ -667,7 +669,15 @@ HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* 
         return checked;
     }
     const u32 n = record->descriptor_count;
-    const u32 head = HeadWriteback(record) % n;
+    // The head is the hardware's word: one beyond the ring names no descriptor, and re-arming from a
+    // folded value would hand the hardware a count other than the one reported. Nothing is written.
+    const u32 head = HeadWriteback(record);
+    if (head >= n) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
+                            "Invalid value read from head writeback: Head = 0x%X, Descriptor count = 0x%X\n", head, n);
+        *count = 0;
+        return HWA_HEAD_WRITEBACK_FAILED;
+    }
     const u32 tail = (head + n - 1) % n;
     WriteTail(adapter, record, tail);
     record->next_to_use = tail;

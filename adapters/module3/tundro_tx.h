@@ -111,6 +111,8 @@ HWA_STATUS _HwaTundroTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 p
 HWA_STATUS _HwaTundroTransmitPacketsAs(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size,
                                        u32* count, BOOLEAN inverted);
 HWA_STATUS _HwaTundroLoadTxBlastPackets(HWA_ADAPTER_HANDLE handle, void* packet, u32 length);
+// Re-arms the whole ring but one from the head write-back word; a head beyond the ring is refused
+// (0xC86A2027, count 0, nothing written).
 HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count);
 HWA_STATUS _HwaTundroUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive);
 u32 _HwaTundroGetHwStatFailures(HWA_ADAPTER_HANDLE handle);

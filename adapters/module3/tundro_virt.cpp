@@ -22,6 +22,7 @@
 #include "tundro_link.h"
 #include "tundro_queues.h"
 #include "tundro_resources.h"
+#include "tundro_rx.h"
 #include "tundro_rss.h"
 #include "tundro_stats.h"
 #include "tundro_tx.h"
@@ -1008,30 +1009,8 @@ void _HwaTundroVirtSetupTxRing(HWA_ADAPTER_HANDLE handle, HWA_TUNDRO_TX_QUEUE* r
 }
 
 void _HwaTundroVirtReturnRxDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 index) {
-    HWA_ADAPTER_STRUCTURE* adapter = VfOf(handle);
-    HWA_TUNDRO_ADAPTER_INTERFACE* iface = _HwaTundroGetInterface(adapter);
-    if (iface == NULL || iface->rx_queues == NULL || queue >= iface->rx_queue_count) {
-        return;
-    }
-    HWA_TUNDRO_RX_QUEUE* record = &iface->rx_queues[queue];
-    if (record->descriptor_ring == NULL || index >= record->descriptor_count) {
-        return;
-    }
-    void* slot = _HwaTundroDescriptorAt(record->descriptor_ring, index);
-    u64 descriptor[2] = {0, 0};
-    (void)_HwaFetchDescriptor(slot, descriptor, 0, FALSE);
-    if (record->descriptor_copy != NULL) {
-        std::memcpy(static_cast<u8*>(record->descriptor_copy) + index * HWA_TUNDRO_DESCRIPTOR_BYTES,
-                    descriptor, HWA_TUNDRO_DESCRIPTOR_BYTES);
-    }
-    descriptor[1] = 0;
-    if (record->descriptor_type == kAdvancedDescriptors && record->buffer_physical != NULL) {
-        descriptor[0] = record->buffer_physical[index];
-        descriptor[1] = record->buffer_physical[index];
-    }
-    (void)_HwaStoreDescriptor(slot, descriptor, 0, FALSE);
-    _HwaWriteMacReg(adapter, record->tail_register, index);
-    record->next_to_clean = index + 1 < record->descriptor_count ? index + 1 : 0;
+    // The descriptor goes back as on the physical function: the VF's tail is its own register.
+    _HwaTundroReturnReceiveDescriptor(VfOf(handle), queue, index);
 }
 
 // ---- the mailbox

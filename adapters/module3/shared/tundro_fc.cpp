@@ -39,14 +39,16 @@ bool AdvertiseMode(u32 mode, u32 sym, u32 asym, u32* value) {
     }
 }
 
-// Whether the marks of every class that sends pause frames are usable: 0 < low < high.
-bool WaterMarksValid(const tundro_hw* hw) {
-    if (!SendsPause(hw->fc.current_mode)) {
+// Whether the marks of every class are usable in `mode`: where it sends pause frames, 0 < low < high,
+// and high within the threshold field (a larger mark would reach the enable bit above it).
+bool WaterMarksValid(const tundro_hw* hw, u32 mode) {
+    if (!SendsPause(mode)) {
         return true;
     }
     for (u32 i = 0; i < TUNDRO_FC_CLASSES; i++) {
         if (hw->fc.high_water[i] != 0 &&
-            (hw->fc.low_water[i] == 0 || hw->fc.low_water[i] >= hw->fc.high_water[i])) {
+            (hw->fc.low_water[i] == 0 || hw->fc.low_water[i] >= hw->fc.high_water[i] ||
+             hw->fc.high_water[i] > TUNDRO_FC_WATER_MAX)) {
             return false;
         }
     }
@@ -73,6 +75,13 @@ s32 tundro_setup_fc_generic(tundro_hw* hw) {
     if (hw->fc.requested_mode == tundro_fc_default) {
         hw->fc.requested_mode = tundro_fc_full;
     }
+    // An unknown mode is refused before the advertisement is read: on a backplane the read may take the
+    // firmware's hold on the link registers, which only the write below would give back.
+    u32 probe = 0;
+    if (!AdvertiseMode(hw->fc.requested_mode, 0, 0, &probe)) {
+        TUNDRO_MSG("Flow control param set incorrectly\n\n");
+        return TUNDRO_ERR_CONFIG;
+    }
 
     const u32 media = hw->phy.media_type;
     u32 pcs_adv = 0;
@@ -82,7 +91,13 @@ s32 tundro_setup_fc_generic(tundro_hw* hw) {
     if (IsFiber(media)) {
         pcs_adv = tundro_read_reg(hw, TUNDRO_PCS1GANA);
     } else if (media == tundro_media_type_copper) {
-        (void)tundro_read_phy_reg(hw, TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &copper_adv);
+        // The PHY's advertisement is written back whole: built on a failed read it would take every other
+        // ability off the PHY. The failure is returned before anything is written.
+        const s32 status =
+            tundro_read_phy_reg(hw, TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &copper_adv);
+        if (status != TUNDRO_SUCCESS) {
+            return status;
+        }
     } else if (media == tundro_media_type_backplane) {
         if (hw->mac.ops.read_autoneg_ctrl == NULL) {
             return TUNDRO_NOT_IMPLEMENTED;
@@ -274,13 +289,23 @@ s32 tundro_fc_enable_generic(tundro_hw* hw) {
     if (hw->fc.pause_time == 0) {
         return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
-    // The marks are checked against the mode in force before the resolution below.
-    if (!WaterMarksValid(hw)) {
+    // The marks are checked against the mode in force before the resolution below...
+    if (!WaterMarksValid(hw, hw->fc.current_mode)) {
         TUNDRO_MSG("Invalid water mark configuration\n");
         return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
+    const u32 mode_before = hw->fc.current_mode;
+    const bool autonegged_before = hw->fc.fc_was_autonegged;
     if (hw->mac.ops.fc_autoneg != NULL) {
         hw->mac.ops.fc_autoneg(hw);
+    }
+    // ...and again against the mode the resolution chose: a partner that turns pause sending on must not
+    // get thresholds that were never checked. Refused with the records as they were, nothing written.
+    if (!WaterMarksValid(hw, hw->fc.current_mode)) {
+        hw->fc.current_mode = mode_before;
+        hw->fc.fc_was_autonegged = autonegged_before;
+        TUNDRO_MSG("Invalid water mark configuration\n");
+        return TUNDRO_ERR_INVALID_LINK_SETTINGS;
     }
 
     u32 mflcn = tundro_read_reg(hw, TUNDRO_MFLCN) & ~TUNDRO_MFLCN_RPFCE_MASK;

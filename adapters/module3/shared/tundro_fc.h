@@ -9,10 +9,12 @@
 #include "tundro_type.h"
 
 // Checks the pause time and the water marks, resolves the mode and programs the MAC: 0, -13 (pause time
-// 0, or a class whose marks are not 0 < low < high while pause frames are sent), -4 (unknown mode).
+// 0, or a class whose marks are not 0 < low < high <= 0x3FF KB while pause frames are sent, in the mode
+// before or after the resolution; refused with the mode records as they were), -4 (unknown mode).
 s32 tundro_fc_enable_generic(tundro_hw* hw);
 // Advertises the requested mode's pause bits on the port's medium: 0, -13 (receive-only pause in strict
-// IEEE mode), -4 (unknown mode) or the failure of the auto-negotiation register accessors.
+// IEEE mode), -4 (unknown mode, refused before anything is read) or the failure of the auto-negotiation
+// register accessors or of the copper PHY's advertisement read (nothing written then).
 s32 tundro_setup_fc_generic(tundro_hw* hw);
 // Sets `fc.current_mode` from the negotiation, or to the requested mode when it did not happen;
 // `fc.fc_was_autonegged` tells which.

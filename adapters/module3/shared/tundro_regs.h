@@ -483,6 +483,7 @@
 #define TUNDRO_FCRTL_XONE 0x80000000u
 #define TUNDRO_FCRTH_FCEN 0x80000000u
 #define TUNDRO_FC_WATER_SHIFT 10u
+#define TUNDRO_FC_WATER_MAX 0x3FFu // the largest mark (KB) bits 19:10 hold
 // The headroom a class keeps below its buffer size when its XOFF threshold is not in use.
 #define TUNDRO_FC_HEADROOM 0x6000u
 // Pause times (two 16-bit times each, classes 2i and 2i + 1) and the refresh threshold.
@@ -1288,6 +1289,7 @@
 // drop queue's enable (fourth generation), bit 22 tunnel mode; the set-ups add their fixed bits.
 #define TUNDRO_STSRCTRL 0x0EE00u
 #define TUNDRO_STSRCTRL_INIT_DONE 0x00000008u
+#define TUNDRO_STSRCTRL_SIZE_CODE_MAX 3u // bits 1:0: the table-size code
 #define TUNDRO_STSRCTRL_DROP_QUEUE_SHIFT 8u
 #define TUNDRO_STSRCTRL_DROP_QUEUE_MASK 0x00007F00u
 #define TUNDRO_STSRCTRL_DROP_ENABLE 0x00008000u

@@ -20,8 +20,29 @@ u32 MulticastWords(const tundro_hw* hw) {
     return hw->mac.mcast_table_size < TUNDRO_MC_TBL_SIZE ? hw->mac.mcast_table_size : TUNDRO_MC_TBL_SIZE;
 }
 
+// The VLAN filter words cleared: never past the table into the address entries behind it.
+u32 VlanWords(const tundro_hw* hw) {
+    return hw->mac.vlan_table_size < TUNDRO_VFTA_WORDS ? hw->mac.vlan_table_size : TUNDRO_VFTA_WORDS;
+}
+
+// Every address the iterator gives for a list of `count`, walked from its own copy of the position so
+// the real walk starts again at the head: a list that runs out early changes nothing.
+bool ListComplete(tundro_hw* hw, u8* list, u32 count, tundro_mc_addr_itr next) {
+    if (count > 0 && next == NULL) {
+        return false;
+    }
+    for (u32 i = 0; i < count; i++) {
+        u32 pool = 0;
+        if (next(hw, &list, &pool) == NULL) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SetAntiSpoofBit(tundro_hw* hw, bool enable, u32 vf, u32 shift) {
-    if (hw->mac.type == tundro_mac_t101) {
+    // The words hold one bit pair per pool; a function beyond them would name another register.
+    if (hw->mac.type == tundro_mac_t101 || vf >= TUNDRO_NUM_POOLS) {
         return;
     }
     const u32 reg = TUNDRO_ETH_ANTISPOOF(vf / 8);
@@ -41,6 +62,14 @@ s32 tundro_set_rar_generic(tundro_hw* hw, u32 index, u8* addr, u32 pool, u32 ena
     if (index >= hw->mac.num_rar_entries) {
         TUNDRO_MSG("RAR index %d is out of range.\n\n", int(index));
         return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    if (addr == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // A pool no entry can hold is refused before the address is written: a valid address in no pool
+    // would be a half-done request reported as done.
+    if (pool >= TUNDRO_NUM_POOLS) {
+        return TUNDRO_ERR_PARAM;
     }
     // The pool first: a chip that keeps pool bits in the high register finds them kept below.
     (void)tundro_set_vqpool(hw, index, pool);
@@ -88,6 +117,10 @@ s32 tundro_set_vqpool_san_mac_generic(tundro_hw* hw, u32 pool) {
         return TUNDRO_ERR_PARAM;
     }
     const u32 index = hw->mac.san_mac_rar_index;
+    if (index >= hw->mac.num_rar_entries) {
+        TUNDRO_MSG("RAR index %d is out of range.\n\n", int(index));
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     tundro_write_reg(hw, TUNDRO_MPSAR_LO(index), pool < 32 ? 1u << pool : 0);
     tundro_write_reg(hw, TUNDRO_MPSAR_HI(index), pool < 32 ? 0 : 1u << (pool - 32));
     return TUNDRO_SUCCESS;
@@ -132,6 +165,13 @@ s32 tundro_clear_vqpool_generic(tundro_hw* hw, u32 index, u32 pool) {
 
 s32 tundro_insert_mac_addr_generic(tundro_hw* hw, u8* addr, u32 pool) {
     TUNDRO_ENTER();
+    if (addr == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
+    // Refused before the scan: an entry must never be taken, or found, for a pool it cannot hold.
+    if (pool >= TUNDRO_NUM_POOLS) {
+        return TUNDRO_ERR_PARAM;
+    }
     const u32 low = AddressLow(addr);
     const u32 high = AddressHigh(addr);
     const u32 none = hw->mac.num_rar_entries;
@@ -196,7 +236,7 @@ s32 tundro_init_rx_addrs_generic(tundro_hw* hw) {
     hw->mac.mta_in_use = 0;
     tundro_write_reg(hw, TUNDRO_MCSTCTRL, hw->mac.mc_filter_type);
     TUNDRO_MSG(" Clearing MTA\n");
-    for (u32 i = 0; i < hw->mac.mcast_table_size; i++) {
+    for (u32 i = 0; i < MulticastWords(hw); i++) {
         tundro_write_reg(hw, TUNDRO_MTA(i), 0);
     }
     (void)tundro_init_uta_tables(hw);
@@ -205,6 +245,9 @@ s32 tundro_init_rx_addrs_generic(tundro_hw* hw) {
 
 s32 tundro_add_uc_addr(tundro_hw* hw, u8* addr, u32 pool) {
     TUNDRO_ENTER();
+    if (addr == NULL) {
+        return TUNDRO_ERR_INVALID_ARGUMENT;
+    }
     TUNDRO_MSG(" UC Addr = %.2X %.2X %.2X %.2X %.2X %.2X\n", addr[0], addr[1], addr[2], addr[3], addr[4],
                addr[5]);
     if (hw->mac.rar_highwater < hw->mac.num_rar_entries) {
@@ -221,7 +264,7 @@ s32 tundro_add_uc_addr(tundro_hw* hw, u8* addr, u32 pool) {
 
 s32 tundro_update_uc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundro_mc_addr_itr next) {
     TUNDRO_ENTER();
-    if (count > 0 && next == NULL) {
+    if (!ListComplete(hw, list, count, next)) {
         return TUNDRO_ERR_INVALID_ARGUMENT;
     }
     const u32 old_promisc = hw->mac.overflow_promisc;
@@ -255,6 +298,9 @@ s32 tundro_update_uc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundr
 
 u32 tundro_mta_vector(tundro_hw* hw, u8* addr) {
     u32 vector = 0;
+    if (addr == NULL) {
+        return 0;
+    }
     switch (hw->mac.mc_filter_type) {
     case 0:
         vector = u32(addr[4]) >> 4 | u32(addr[5]) << 4;
@@ -277,6 +323,9 @@ u32 tundro_mta_vector(tundro_hw* hw, u8* addr) {
 
 void tundro_set_mta(tundro_hw* hw, u8* addr) {
     TUNDRO_ENTER();
+    if (addr == NULL) {
+        return;
+    }
     hw->mac.mta_in_use++;
     const u32 vector = tundro_mta_vector(hw, addr);
     TUNDRO_MSG(" bit-vector = 0x%03X\n", vector);
@@ -286,7 +335,7 @@ void tundro_set_mta(tundro_hw* hw, u8* addr) {
 s32 tundro_update_mc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundro_mc_addr_itr next,
                                        bool clear) {
     TUNDRO_ENTER();
-    if (count > 0 && next == NULL) {
+    if (!ListComplete(hw, list, count, next)) {
         return TUNDRO_ERR_INVALID_ARGUMENT;
     }
     hw->mac.mc_addr_count = count;
@@ -342,7 +391,7 @@ s32 tundro_init_uta_tables_generic(tundro_hw* hw) {
 
 s32 tundro_clear_vfta_generic(tundro_hw* hw) {
     TUNDRO_ENTER();
-    for (u32 i = 0; i < hw->mac.vlan_table_size; i++) {
+    for (u32 i = 0; i < VlanWords(hw); i++) {
         tundro_write_reg(hw, TUNDRO_VFTA(i), 0);
     }
     for (u32 i = 0; i < TUNDRO_VLVF_ENTRIES; i++) {

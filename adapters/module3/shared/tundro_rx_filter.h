@@ -19,19 +19,20 @@
 // ---- address entries
 // --------------------------------------------------------------------------------------- Entry `index` takes
 // the address (valid when `enable` is non-zero) and the pool; -32 for an index at or beyond
-// `mac.num_rar_entries`.
+// `mac.num_rar_entries`, -5 for a pool beyond 63 (nothing written either way).
 s32 tundro_set_rar_generic(tundro_hw* hw, u32 index, u8* addr, u32 pool, u32 enable);
 // Empties the entry and its pools; -32 out of range.
 s32 tundro_clear_rar_generic(tundro_hw* hw, u32 index);
 // Adds the pool to the entry's pool bits; -32 out of range, -5 for a pool beyond 63 (nothing written).
 s32 tundro_set_vqpool_generic(tundro_hw* hw, u32 index, u32 pool);
-// The SAN MAC entry (`mac.san_mac_rar_index`) belongs to this pool alone; -5 for a pool beyond 63.
+// The SAN MAC entry (`mac.san_mac_rar_index`) belongs to this pool alone; -5 for a pool beyond 63, -32
+// when the SAN MAC entry is beyond the table.
 s32 tundro_set_vqpool_san_mac_generic(tundro_hw* hw, u32 pool);
 // Takes the pool (TUNDRO_CLEAR_VQPOOL_ALL: every pool) off the entry; an entry left without pools is
 // cleared, except entry 0 and the SAN MAC entry. -32 out of range, -5 for a pool beyond 63.
 s32 tundro_clear_vqpool_generic(tundro_hw* hw, u32 index, u32 pool);
 // The entry holding the address gets the pool; else the first entry without the valid bit, else the
-// next unused one takes it. The entry's index, or -10 when the table is full.
+// next unused one takes it. The entry's index, -10 when the table is full, -5 for a pool beyond 63.
 s32 tundro_insert_mac_addr_generic(tundro_hw* hw, u8* addr, u32 pool);
 
 // ---- station address and lists
@@ -40,9 +41,11 @@ s32 tundro_insert_mac_addr_generic(tundro_hw* hw, u8* addr, u32 pool);
 // unicast table are emptied.
 s32 tundro_init_rx_addrs_generic(tundro_hw* hw);
 // Replaces the secondary unicast addresses (entries from 1 up) with the `count` addresses `next` gives;
-// what does not fit is counted in `mac.overflow_promisc` and switches unicast promiscuous mode on.
+// what does not fit is counted in `mac.overflow_promisc` and switches unicast promiscuous mode on. A list
+// whose iterator gives no address before `count` is refused (-32) with nothing changed.
 s32 tundro_update_uc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundro_mc_addr_itr next);
-// Sets the hash bits of the `count` addresses in the multicast table (emptied first with `clear`).
+// Sets the hash bits of the `count` addresses in the multicast table (emptied first with `clear`); a list
+// that runs out before `count` is refused (-32) with nothing changed.
 s32 tundro_update_mc_addr_list_generic(tundro_hw* hw, u8* list, u32 count, tundro_mc_addr_itr next,
                                        bool clear);
 s32 tundro_enable_mc_generic(tundro_hw* hw);
@@ -67,7 +70,7 @@ s32 tundro_set_vlvf_generic(tundro_hw* hw, u32 vlan, u32 pool, bool on, u32* vft
 // The slot holding the VLAN, else the highest free one (never a free one with `bypass_vlvf`); -25.
 s32 tundro_find_vlvf_slot(tundro_hw* hw, u32 vlan, bool bypass_vlvf);
 
-// ---- anti-spoofing (nothing on the t101)
+// ---- anti-spoofing (nothing on the t101, nor for a function beyond the 64 pools)
 // --------------------------------------------------------------------
 void tundro_set_mac_anti_spoofing(tundro_hw* hw, bool enable, u32 vf);
 void tundro_set_vlan_anti_spoofing(tundro_hw* hw, bool enable, u32 vf);

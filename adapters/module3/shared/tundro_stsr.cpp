@@ -59,6 +59,27 @@ u32 StoredWord(const tundro_stsr_flow_input* input, u32 byteOffset) {
     return WordAt(BytesOf(input) + byteOffset);
 }
 
+// Queue fields are seven bits wide (the drop queue's bits 14:8 of the control register, the command's
+// bits 22:16): a larger queue would spill into the bit above and set it unasked.
+// `caller` names the operation in the message.
+bool QueueFits(const char* caller, u32 queue) {
+    if (queue > TUNDRO_STSR_DROP_QUEUE) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s:  Error on queue input\n", caller);
+        return false;
+    }
+    return true;
+}
+
+// The table-size code fills bits 1:0 of the control register; a larger one would reach the
+// initialisation-done bit and size the packet buffers by a shift past their width.
+bool SizeCodeFits(const char* caller, u32 size_code) {
+    if (size_code > TUNDRO_STSRCTRL_SIZE_CODE_MAX) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s:  Error on table size code\n", caller);
+        return false;
+    }
+    return true;
+}
+
 void SetupPacketBuffers(tundro_hw* hw, u32 size_code) {
     if (hw->mac.ops.setup_packet_buffers != NULL) {
         (void)hw->mac.ops.setup_packet_buffers(hw, 0, 32u << size_code, 0);
@@ -87,6 +108,9 @@ void tundro_stsr_enable_t102(tundro_hw* hw, u32 control) {
 
 s32 tundro_init_stsr_signature_t102(tundro_hw* hw, u32 size_code) {
     TUNDRO_ENTER();
+    if (!SizeCodeFits(__func__, size_code)) {
+        return TUNDRO_ERR_CONFIG;
+    }
     SetupPacketBuffers(hw, size_code);
     tundro_write_reg(hw, TUNDRO_STSRM, TUNDRO_STSRM_VLANID | TUNDRO_STSRM_VLANP | TUNDRO_STSRM_POOL);
     tundro_stsr_enable_t102(hw, size_code | TUNDRO_STSRCTRL_SIGNATURE_SETUP);
@@ -95,6 +119,9 @@ s32 tundro_init_stsr_signature_t102(tundro_hw* hw, u32 size_code) {
 
 s32 tundro_init_stsr_perfect_t102(tundro_hw* hw, u32 size_code, bool tunnel_mode) {
     TUNDRO_ENTER();
+    if (!SizeCodeFits(__func__, size_code)) {
+        return TUNDRO_ERR_CONFIG;
+    }
     SetupPacketBuffers(hw, size_code);
     u32 control = size_code | TUNDRO_STSRCTRL_PERFECT_SETUP;
     if (tunnel_mode) {
@@ -225,6 +252,9 @@ void tundro_stsr_add_signature_filter_t102(tundro_hw* hw, u32 input_dword, u32 c
         break;
     default:
         TUNDRO_MSG(" Error on flow type input\n");
+        return;
+    }
+    if (!QueueFits(__func__, queue)) {
         return;
     }
     const u32 command = TUNDRO_STSRCMD_ADD | kind << TUNDRO_STSRCMD_FLOW_TYPE_SHIFT |
@@ -375,6 +405,9 @@ s32 tundro_stsr_set_input_mask_t102(tundro_hw* hw, const tundro_stsr_flow_input*
 s32 tundro_stsr_write_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_input* input, u16 soft_id,
                                           u8 queue, bool tunnel_mode) {
     TUNDRO_ENTER();
+    if (!QueueFits(__func__, queue)) {
+        return TUNDRO_ERR_CONFIG;
+    }
     if (!tunnel_mode) {
         tundro_write_reg(hw, TUNDRO_STSRADDRB, StoredWord(input, offsetof(tundro_stsr_flow_input, addr_b)));
         tundro_write_reg(hw, TUNDRO_STSRADDRA, StoredWord(input, offsetof(tundro_stsr_flow_input, addr_a)));
@@ -421,6 +454,10 @@ s32 tundro_stsr_add_perfect_filter_t102(tundro_hw* hw, tundro_stsr_flow_input* i
     const bool ports = input->port_a != 0 || input->port_b != 0;
     if (type >= kFlowTypeInvalidFrom || (type >= 8 && type <= 15)) {
         TUNDRO_MSG(" Error on flow type input\n");
+        return TUNDRO_ERR_CONFIG;
+    }
+    // Checked before the mask is written: a refused queue leaves the shared mask as it was.
+    if (!QueueFits(__func__, queue)) {
         return TUNDRO_ERR_CONFIG;
     }
     switch (type & 0x7u) {
@@ -477,6 +514,9 @@ s32 tundro_stsr_erase_perfect_filter_t102(tundro_hw* hw, const tundro_stsr_flow_
 
 void tundro_set_stsr_drop_queue_t102(tundro_hw* hw, u8 queue) {
     TUNDRO_ENTER();
+    if (!QueueFits(__func__, queue)) {
+        return;
+    }
     u32 control = (tundro_read_reg(hw, TUNDRO_STSRCTRL) &
                    ~(TUNDRO_STSRCTRL_DROP_QUEUE_MASK | TUNDRO_STSRCTRL_INIT_DONE)) |
                   static_cast<u32>(queue) << TUNDRO_STSRCTRL_DROP_QUEUE_SHIFT;

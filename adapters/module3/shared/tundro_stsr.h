@@ -29,6 +29,9 @@ static_assert(sizeof(tundro_stsr_flow_input) == 4 * TUNDRO_STSR_FLOW_DWORDS, "a 
 // Dword `index` (0-13) of a flow input.
 u32 tundro_stsr_flow_dword(const tundro_stsr_flow_input* input, u32 index);
 
+// Queues are 0-127 (127 the drop queue) and table-size codes 0-3: beyond them every call below is refused
+// with a message before any register is written (TUNDRO_ERR_CONFIG where there is a status).
+
 // Signature tables of `size_code` (bits 1:0 of the control register). 0.
 s32 tundro_init_stsr_signature_t102(tundro_hw* hw, u32 size_code);
 // Perfect-match tables, for tunnelled flows with `tunnel_mode`. 0.

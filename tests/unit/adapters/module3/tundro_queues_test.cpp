@@ -112,6 +112,27 @@ TEST_F(TundroQueues, MakingAQueueWithoutARingCurrentAllocatesTheDefaults) {
     EXPECT_EQ(Reg(0x6028 + 0x40 * 8) & kQueueEnableBit25, 0u) << "only that queue is enabled";
 }
 
+TEST_F(TundroQueues, AQueueWhoseRingCannotBeHadIsNeitherCurrentNorEnabled) {
+    Start();
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 3), 0u);
+    ASSERT_EQ(HwaSetCurrentRxQueue(handle_, 4), 0u);
+    ASSERT_EQ(HwaFreeTransmitResources(handle_), 0u);
+    ASSERT_EQ(HwaFreeReceiveResourcesPerQueue(handle_, 9), 0u);
+    Poke(0x6028 + 0x40 * 7, 0);
+    Machine().dma().config().failAfter = 0;
+    EXPECT_NE(HwaSetCurrentTxQueue(handle_, 7), 0u);
+    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 9), 0xC86A2013u);
+    Machine().dma().config().failAfter = -1;
+    EXPECT_EQ(Interface()->current_tx_queue, 3u);
+    EXPECT_EQ(Interface()->current_rx_queue, 4u);
+    EXPECT_EQ(Reg(0x6028 + 0x40 * 7) & kQueueEnableBit25, 0u) << "no ring behind it";
+    EXPECT_EQ(Reg(0x1028 + 0x40 * 9) & kQueueEnableBit25, 0u);
+    // With memory again both succeed.
+    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 7), 0u);
+    EXPECT_EQ(Interface()->current_tx_queue, 7u);
+    EXPECT_NE(Reg(0x6028 + 0x40 * 7) & kQueueEnableBit25, 0u);
+}
+
 TEST_F(TundroQueues, HeadWritebackOnlyWhenChosenBeforeTheRingReset) {
     Start();
     HWA_TUNDRO_TX_QUEUE* q2 = &Interface()->tx_queues[2];

@@ -201,9 +201,14 @@ TEST_F(TundroResources, ReceiveResourcesMoveToAnotherQueueOnlyWithinTheQueues) {
     EXPECT_EQ(HwaAllocateReceiveResourcesPerQueue(handle_, 0, 0), 0xC86A2001u);
     EXPECT_EQ(HwaFreeReceiveResourcesPerQueue(handle_, 128), 0xC86A2001u);
     EXPECT_EQ(Rx(0).descriptor_ring_physical, ring);
-    // A donor without resources leaves both records empty.
+    // A donor without resources leaves both records as they were: empty of memory, the target's
+    // descriptor type and registers kept.
+    ASSERT_EQ(HwaSetRxDescriptorType(handle_, HWA_TUNDRO_DESCRIPTOR_ADVANCED), 0u);
+    const HWA_TUNDRO_RX_QUEUE target = Rx(5);
     EXPECT_EQ(HwaAllocateReceiveResourcesPerQueue(handle_, 5, 6), 0xC86A2013u);
     EXPECT_EQ(Rx(5).descriptor_ring, nullptr);
+    EXPECT_EQ(std::memcmp(&Rx(5), &target, sizeof(target)), 0);
+    EXPECT_EQ(Rx(5).descriptor_type, HWA_TUNDRO_DESCRIPTOR_ADVANCED);
 
     ASSERT_EQ(HwaAllocateReceiveResourcesPerQueue(handle_, 70, 0), 0u);
     EXPECT_EQ(Rx(70).descriptor_ring_physical, ring);

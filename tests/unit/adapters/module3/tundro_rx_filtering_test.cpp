@@ -55,7 +55,8 @@ TEST_F(TundroRxFiltering, VlanFilteringPattern) {
         for (const u32 id : {0u, 31u, 64u, 4063u, 4065u, 4095u}) {
             EXPECT_TRUE(_HwaTundroIsVlanFilterEnabled(handle_, id)) << id;
         }
-        for (const u32 id : {32u, 63u, 4064u, 4094u}) {
+        // Ids beyond 4095 are no VLAN: 4096 + 100 must not answer with id 100's bit.
+        for (const u32 id : {32u, 63u, 4064u, 4094u, 4096u + 100u, 0xFFFFFFFFu}) {
             EXPECT_FALSE(_HwaTundroIsVlanFilterEnabled(handle_, id)) << id;
         }
         if (!t101) {
@@ -149,6 +150,8 @@ TEST_F(TundroRxFiltering, PoolLayoutAndSteering) {
     // t101: the queue-mode and receive-mode registers and four pool bits in each entry's high word.
     Start("t101");
     Model().registers().poke(TUNDRO_VMD_CTL_T101, 0x2);
+    // An entry that had another pool is steered to its own, not to the bits of both.
+    Model().registers().poke(TUNDRO_RAH(5), Peek(TUNDRO_RAH(5)) | (0xAu << TUNDRO_RAH_VIND_T101_SHIFT));
     ASSERT_EQ(HwaEnableRss(handle_, TRUE), 0u);
     EXPECT_EQ(Peek(TUNDRO_VMD_CTL_T101) & 0x3u, 0x1u);
     EXPECT_NE(Peek(TUNDRO_RXMODE_T101) & 0x20u, 0u);

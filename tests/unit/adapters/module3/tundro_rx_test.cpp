@@ -100,6 +100,20 @@ TEST_F(TundroReceive, ALongPacketIsCutToTheCallersBufferAndItsDescriptorReturned
     EXPECT_EQ(ready, 0u);
 }
 
+TEST_F(TundroReceive, AReturnedDescriptorPointsAtItsOwnBufferWhateverTheDeviceLeftThere) {
+    Start();
+    const u32 i = Rx(0).next_to_clean;
+    // A completed legacy descriptor whose buffer address the device overwrote.
+    SetDescriptor(Rx(0).descriptor_ring, i, Words{{0xDEAD0000u, 0x1234u, 60u, 0x03u}});
+    std::vector<u8> got(60);
+    u32 length = 60;
+    u32 status = 0;
+    ASSERT_EQ(HwaReceiveDataOnQueue(handle_, 0, got.data(), &length, &status), 0u);
+    const Words back = Descriptor(Rx(0).descriptor_ring, i);
+    EXPECT_EQ(back.w[0] | u64(back.w[1]) << 32, Rx(0).buffer_physical[i]);
+    EXPECT_EQ(back.w[2] | back.w[3], 0u);
+}
+
 TEST_F(TundroReceive, AdvancedDescriptorsGoBackWithTheirBufferTwice) {
     Start();
     ASSERT_EQ(HwaSetRxDescriptorType(handle_, 1), 0u);
@@ -129,6 +143,20 @@ TEST_F(TundroReceive, AdvancedDescriptorsGoBackWithTheirBufferTwice) {
     ASSERT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0u);
     EXPECT_EQ(ready, 3u);
     EXPECT_EQ(Rx(0).ready_count, 3u);
+
+    // A position beyond the ring is refused, not turned into a count the ring cannot have.
+    struct Positions {
+        u32 head, tail;
+    };
+    for (const Positions& p : {Positions{5, 100}, Positions{0xFFFFFFFFu, 2}, Positions{64, 0}}) {
+        SCOPED_TRACE(testing::Message() << p.head << " " << p.tail);
+        Poke(0x1010, p.head);
+        Poke(0x1018, p.tail);
+        ready = 77;
+        EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &ready), 0xC86A2019u);
+        EXPECT_EQ(ready, 0u);
+        EXPECT_EQ(Rx(0).ready_count, 0u);
+    }
 }
 
 } // namespace

@@ -36,6 +36,14 @@ TEST_F(TundroTransmit, LegacyAndAdvancedDescriptorsAsBuilt) {
         EXPECT_EQ(d.w[0] | u64(d.w[1]) << 32, buffer.PhysicalAddress);
         EXPECT_EQ(Peek(0x6018), Tx(0).next_to_use) << "the tail follows";
     }
+    // A caller's legacy descriptor reused from a longer packet carries this packet's length.
+    ASSERT_EQ(HwaSetTxDescriptorType(handle_, 0), 0u);
+    const u32 slot = Tx(0).next_to_use;
+    u32 reused[4] = {0, 0, 0x0B000000u | 1514u, 0x1u};
+    ASSERT_EQ(HwaTransmitDataAndDescriptorOnQueue(handle_, 0, frame.data(), 100, nullptr, reused), 0u);
+    const Words d = Descriptor(Tx(0).descriptor_ring, slot);
+    EXPECT_EQ(d.w[2], 0x0B000000u | 100u);
+    EXPECT_EQ(d.w[3], 0u) << "status cleared";
     // A packet larger than a pooled buffer is refused before anything is copied.
     std::vector<u8> big(16385);
     EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, big.data(), 16385, nullptr), 1u);
@@ -255,8 +263,20 @@ TEST_F(TundroTransmit, TheBlastRearmsTheWholeRingButOne) {
     EXPECT_EQ(d.w[2], 0x0B000000u | 60);
     EXPECT_EQ(d.w[3], 1u);
 
+    // A head the hardware could not have written is refused; the word of a new ring reads 0.
+    const u32 tailBefore = Peek(0x6018);
+    SetHeadWriteback(Tx(0), 0xFFFFFFFFu);
+    u32 count = 7;
+    EXPECT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0xC86A2027u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(Peek(0x6018), tailBefore);
+    SetHeadWriteback(Tx(0), 64);
+    EXPECT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0xC86A2027u);
+    u32 newWord = 0xFFFFFFFFu;
+    (void)HwaKtoUMemcpy(&newWord, Tx(1).head_writeback, sizeof(newWord));
+    EXPECT_EQ(newWord, 0u) << "allocated with the blast, never written back";
+
     SetHeadWriteback(Tx(0), 0);
-    u32 count = 0;
     ASSERT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0u);
     EXPECT_EQ(count, 63u);
     EXPECT_EQ(Peek(0x6018), 63u);

@@ -7,6 +7,7 @@
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_fc.h"
 #include "module3/shared/tundro_regs.h"
+#include "module3/shared/tundro_t102_link.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ s32 FcFakeCheckLink(tundro_hw*, u32* speed, bool* link_up, bool) {
     *speed = g_fcLink.speed;
     *link_up = g_fcLink.up;
     return TUNDRO_SUCCESS;
+}
+
+s32 FcFailingPhyRead(tundro_hw*, u32, u32, u16* value) {
+    *value = 0;
+    return TUNDRO_ERR_PHY;
 }
 
 class TundroFc : public TundroTest {
@@ -142,6 +148,22 @@ TEST_F(TundroFc, SetupAdvertisesTheRequestedModeOnEachMedium) {
         }
     }
 
+    // A copper PHY whose advertisement cannot be read is not written (nor is the PCS): the failure is
+    // returned.
+    Start("phy_id = 0xA19410\n", TUNDRO_DEV_ID_T102_5);
+    Hw()->phy.media_type = tundro_media_type_copper;
+    ASSERT_EQ(tundro_write_phy_reg(Hw(), TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, 0x1E1), 0);
+    Poke(TUNDRO_PCS1GANA, 0x20);
+    const auto readReg = Hw()->phy.ops.read_reg;
+    Hw()->phy.ops.read_reg = FcFailingPhyRead;
+    Hw()->fc.requested_mode = tundro_fc_full;
+    EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_PHY);
+    Hw()->phy.ops.read_reg = readReg;
+    u16 kept = 0;
+    ASSERT_EQ(tundro_read_phy_reg(Hw(), TUNDRO_MDIO_AUTO_NEG_ADVERTISE, TUNDRO_MDIO_MMD_AUTO_NEG, &kept), 0);
+    EXPECT_EQ(kept, 0x1E1);
+    EXPECT_EQ(Peek(TUNDRO_PCS1GANA), 0x20u);
+
     // A copper board that does not negotiate pause keeps its PHY's advertisement.
     Start("phy_id = 0xA19410\n", TUNDRO_DEV_ID_T102_1);
     Hw()->phy.media_type = tundro_media_type_copper;
@@ -174,6 +196,19 @@ TEST_F(TundroFc, SetupAdvertisesTheRequestedModeOnEachMedium) {
     EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_CONFIG);
     EXPECT_TRUE(Contains(Messages(), "Flow control param set incorrectly"));
     EXPECT_EQ(Peek(TUNDRO_PCS1GANA), 0u);
+
+    // On a backplane whose link registers the firmware shares, the refusal leaves them free: the read
+    // that would take them is not made.
+    Hw()->phy.media_type = tundro_media_type_backplane;
+    Model().nvm().setWord(TUNDRO_NVM_FW_PTR, 0x100);
+    Model().nvm().setWord(0x102, 0x120);
+    Model().nvm().setWord(0x121, 0x8000);
+    ASSERT_TRUE(tundro_verify_dovi_fw_enabled_t102(Hw()));
+    EXPECT_EQ(tundro_setup_fc(Hw()), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
+    Hw()->fc.requested_mode = tundro_fc_full;
+    EXPECT_EQ(tundro_setup_fc(Hw()), 0);
+    EXPECT_EQ(Peek(TUNDRO_SW_FW_SYNC) & TUNDRO_SWFW_MAC_CSR, 0u);
 }
 
 TEST_F(TundroFc, ResolutionFallsBackToTheRequestedMode) {
@@ -332,7 +367,9 @@ TEST_F(TundroFc, EnableRefusesBadSettings) {
     };
     for (const Marks& m :
          {Marks{10, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{0, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS},
-          Marks{11, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{9, 10, 0}, Marks{5, 0, 0}}) {
+          Marks{11, 10, TUNDRO_ERR_INVALID_LINK_SETTINGS}, Marks{9, 10, 0}, Marks{5, 0, 0},
+          Marks{10, 0x3FF, 0}, Marks{10, 0x400, TUNDRO_ERR_INVALID_LINK_SETTINGS},
+          Marks{10, 0x200000, TUNDRO_ERR_INVALID_LINK_SETTINGS}}) {
         SCOPED_TRACE(testing::Message() << m.low << " " << m.high);
         Hw()->fc.current_mode = tundro_fc_full;
         Hw()->fc.low_water[3] = m.low;
@@ -347,6 +384,27 @@ TEST_F(TundroFc, EnableRefusesBadSettings) {
     Hw()->fc.low_water[3] = 10;
     Hw()->fc.high_water[3] = 10;
     EXPECT_EQ(tundro_fc_enable(Hw()), 0);
+
+    // A partner that resolves to full from a mode that sent nothing: the marks are checked again, and
+    // the refusal leaves the records and the thresholds as they were.
+    Hw()->fc.disable_fc_autoneg = false;
+    Hw()->phy.media_type = tundro_media_type_fiber;
+    PcsNegotiated(true, kFcSym | kFcAsm, kFcSym | kFcAsm);
+    Hw()->fc.requested_mode = tundro_fc_full;
+    Hw()->fc.current_mode = tundro_fc_none;
+    Hw()->fc.fc_was_autonegged = false;
+    const u32 xoff = Peek(TUNDRO_FCRTH(3));
+    (void)Messages();
+    EXPECT_EQ(tundro_fc_enable(Hw()), TUNDRO_ERR_INVALID_LINK_SETTINGS);
+    EXPECT_TRUE(Contains(Messages(), "Invalid water mark configuration"));
+    EXPECT_EQ(Hw()->fc.current_mode, u32(tundro_fc_none));
+    EXPECT_FALSE(Hw()->fc.fc_was_autonegged);
+    EXPECT_EQ(Peek(TUNDRO_FCRTH(3)), xoff);
+    EXPECT_FALSE(Model().pauseState().sendsPause);
+    Hw()->fc.low_water[3] = 5;
+    EXPECT_EQ(tundro_fc_enable(Hw()), 0);
+    EXPECT_EQ(Hw()->fc.current_mode, u32(tundro_fc_full));
+    EXPECT_TRUE(Model().pauseState().sendsPause);
 }
 
 } // namespace

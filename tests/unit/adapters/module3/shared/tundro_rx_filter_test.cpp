@@ -346,6 +346,76 @@ TEST_F(TundroRxFilter, AntiSpoofingBitsPerFunction) {
     EXPECT_EQ(Peek(TUNDRO_ETH_ANTISPOOF(1)), 0u) << "the t101 has none";
 }
 
+// An iterator that gives out after two addresses.
+u8* RxFilterTwoOnly(tundro_hw* hw, u8** list, u32* pool) {
+    (void)hw;
+    u8* address = *list;
+    if (address[6] == 0xFF) {
+        return NULL;
+    }
+    *pool = address[6];
+    *list += 7;
+    return address;
+}
+
+TEST_F(TundroRxFilter, CallersIndexesPoolsAndListsRefusedWithNothingChanged) {
+    Start();
+    // A pool no entry can hold: neither the address nor its entry is written or taken.
+    Mac a = RxFilterUnicast(0x21);
+    EXPECT_EQ(tundro_set_rar(Hw(), 9, a.data(), 64, TUNDRO_RAH_AV), TUNDRO_ERR_PARAM);
+    EXPECT_EQ(Peek(TUNDRO_RAH(9)), 0u);
+    EXPECT_EQ(tundro_insert_mac_addr(Hw(), a.data(), 70), TUNDRO_ERR_PARAM);
+    EXPECT_EQ(Entry(a), -1);
+    EXPECT_EQ(Hw()->mac.rar_used_count, 1u);
+    EXPECT_EQ(tundro_set_rar(Hw(), 9, NULL, 0, TUNDRO_RAH_AV), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_insert_mac_addr(Hw(), NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_add_uc_addr(Hw(), NULL, 0), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_mta_vector(Hw(), NULL), 0u);
+    const u32 inUse = Hw()->mac.mta_in_use;
+    tundro_set_mta(Hw(), NULL);
+    EXPECT_EQ(Hw()->mac.mta_in_use, inUse);
+
+    // A SAN MAC entry beyond the table names no register.
+    Hw()->mac.san_mac_rar_index = u8(Hw()->mac.num_rar_entries);
+    EXPECT_EQ(tundro_set_vqpool_san_mac(Hw(), 1), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(Peek(TUNDRO_MPSAR_LO(Hw()->mac.num_rar_entries)), 0u);
+
+    // Lists that run out before their count change neither the entries, the table nor the records.
+    std::vector<Mac> three = {RxFilterUnicast(1), RxFilterUnicast(2), RxFilterUnicast(3)};
+    std::vector<u8> list = RxFilterList(three, 4);
+    ASSERT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 3, RxFilterNext), 0);
+    list[2 * 7 + 6] = 0xFF;
+    const std::vector<Mac> groups = {{0x01, 0x00, 0x5E, 0, 0, 1}, {0x01, 0x00, 0x5E, 0, 0, 2}};
+    std::vector<u8> mc = RxFilterList(groups, 0);
+    ASSERT_EQ(tundro_update_mc_addr_list(Hw(), mc.data(), 2, RxFilterNext, true), 0);
+    mc.insert(mc.end(), {0, 0, 0, 0, 0, 0, 0xFF});
+    EXPECT_EQ(tundro_update_uc_addr_list(Hw(), list.data(), 3, RxFilterTwoOnly), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(tundro_update_mc_addr_list(Hw(), mc.data(), 3, RxFilterTwoOnly, true), TUNDRO_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(Entry(three[2]), 3);
+    EXPECT_EQ(Hw()->mac.rar_highwater, 4u);
+    EXPECT_TRUE(Passes(groups[1]));
+    EXPECT_EQ(Hw()->mac.mc_addr_count, 2u);
+    EXPECT_EQ(Hw()->mac.mta_in_use, 2u);
+
+    // Table sizes beyond the hardware's tables stop at their last word: the address entries lie right
+    // behind both the multicast and the VLAN table.
+    const Mac station = Station();
+    Mac b = RxFilterUnicast(0x16);
+    ASSERT_EQ(tundro_set_rar(Hw(), 16, b.data(), 0, TUNDRO_RAH_AV), 0);
+    Hw()->mac.vlan_table_size = 200;
+    Hw()->mac.mcast_table_size = 200;
+    ASSERT_EQ(tundro_clear_vfta(Hw()), 0);
+    EXPECT_EQ(Entry(b), 16);
+    ASSERT_EQ(tundro_init_rx_addrs(Hw()), 0);
+    EXPECT_EQ(Entry(station), 0);
+
+    // A function beyond the 64 pools: no register written.
+    Poke(TUNDRO_ETH_ANTISPOOF(8), 0x5Au);
+    tundro_set_mac_anti_spoofing(Hw(), true, 64);
+    tundro_set_vlan_anti_spoofing(Hw(), false, 71);
+    EXPECT_EQ(Peek(TUNDRO_ETH_ANTISPOOF(8)), 0x5Au);
+}
+
 TEST_F(TundroRxFilter, LaterGenerationsCarryTheFilters) {
     for (const char* chip : {"t104", "t105", "t106_a"}) {
         SCOPED_TRACE(chip);

@@ -289,6 +289,36 @@ TEST_F(TundroStsr, ReinitialisationAndDropQueue) {
     EXPECT_EQ(Reg(TUNDRO_STSRCTRL), 0x8100u | TUNDRO_STSRCTRL_INIT_DONE) << "bit 15 on the fourth generation";
 }
 
+TEST_F(TundroStsr, QueuesAndSizeCodesBeyondTheirFieldsAreRefused) {
+    OpenChip();
+    ASSERT_EQ(tundro_init_stsr_perfect_t102(Hw(), 1, false), 0);
+    const u32 control = Reg(TUNDRO_STSRCTRL);
+    // Queue 128 would set the flow-flag bit above the command's queue field, or bit 15 of the control.
+    tundro_stsr_add_signature_filter_t102(Hw(), 1u << 8, 0x1234, 128);
+    EXPECT_TRUE(Model().stsrEntries().empty());
+    tundro_stsr_flow_input flow = Flow();
+    tundro_stsr_flow_input mask = FullMask();
+    Poke(TUNDRO_STSRM, 0xDEAD);
+    EXPECT_EQ(tundro_stsr_add_perfect_filter_t102(Hw(), &flow, &mask, 1, 200, false), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(tundro_stsr_write_perfect_filter_t102(Hw(), &flow, 1, 128, false), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(Reg(TUNDRO_STSRM), 0xDEADu) << "the shared mask is kept";
+    EXPECT_TRUE(Model().stsrEntries().empty());
+    tundro_set_stsr_drop_queue_t102(Hw(), 0x80);
+    EXPECT_EQ(Reg(TUNDRO_STSRCTRL), control);
+    EXPECT_TRUE(Contains(Messages(), "tundro_set_stsr_drop_queue_t102:  Error on queue input"));
+
+    // Size code 4 would reach the initialisation-done bit.
+    EXPECT_EQ(tundro_init_stsr_signature_t102(Hw(), 4), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(tundro_init_stsr_perfect_t102(Hw(), 40, false), TUNDRO_ERR_CONFIG);
+    EXPECT_EQ(Reg(TUNDRO_STSRCTRL), control);
+    EXPECT_TRUE(Contains(Messages(), "tundro_init_stsr_perfect_t102:  Error on table size code"));
+
+    // The last queue is the drop queue and still fits.
+    ASSERT_EQ(tundro_stsr_add_perfect_filter_t102(Hw(), &flow, &mask, 1, TUNDRO_STSR_DROP_QUEUE, false), 0);
+    ASSERT_EQ(Model().stsrEntries().size(), 1u);
+    EXPECT_EQ(Model().stsrEntries().begin()->second.command & 0xFFFFFF00u, 0x007F8A00u);
+}
+
 TEST_F(TundroStsr, CommandsThatNeverFinish) {
     OpenChip("t102", "stsr_cmd_stuck = true\n");
     tundro_stsr_flow_input flow = Flow();
