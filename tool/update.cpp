@@ -123,9 +123,11 @@ u32 ReportUnreadDevices() {
 
 void PrintReportHeader(void) {
     LogPrint("Execution report for Orvane(R) \"%s\" tool.\n", TOOL_EXE_NAME);
-    // The host's calendar (a simulated machine's is fixed), in local time as ctime gives it.
+    // The host's calendar (a simulated machine's is fixed), in local time as ctime gives it. ctime
+    // brings its own line end, so a blank line follows; a time it cannot show prints as nothing.
     const std::time_t now = static_cast<std::time_t>(_HwaGetCalendarTime());
-    LogPrint("Generated on %s", std::ctime(&now));
+    const char* text = std::ctime(&now);
+    LogPrint("Generated on %s\n", text != NULL ? text : "");
     LogPrint("=== Begin enumeration of discovered devices ===\n");
 }
 

@@ -396,18 +396,18 @@ LogParts SplitLog(const std::string& log) {
     parts.restore = log.substr(restore);
     const std::regex ctimeLine(
         "Generated on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-        "[0-9]{4}\n");
+        "[0-9]{4}\n\n");
     std::smatch m;
     if (!std::regex_search(parts.report, m, ctimeLine)) {
         ADD_FAILURE() << "no ctime line in\n" << parts.report;
     } else {
-        parts.report = m.prefix().str() + "Generated on <time>\n" + m.suffix().str();
+        parts.report = m.prefix().str() + "Generated on <time>\n\n" + m.suffix().str();
     }
     return parts;
 }
 
 const char kReportHeader[] = "Execution report for Orvane(R) \"Kestrup\" tool.\n"
-                             "Generated on <time>\n"
+                             "Generated on <time>\n\n"
                              "=== Begin enumeration of discovered devices ===\n"
                              "Scanning...\n";
 
