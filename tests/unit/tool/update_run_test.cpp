@@ -39,11 +39,11 @@ struct Device {
     u32 words = 128;
     u16 deviceId = 0xC93E;
     u16 subsystemId = 0xE6F1;
-    bool failWrite66 = false;  // the write of word 0x66 fails
-    bool failChecksum = false; // the checksum update fails
-    bool failSize = false;     // the NVM size query fails
-    bool failRead66 = false;   // the read of word 0x66 fails
-    bool failReopen = false;   // the adapter opens for the scan, not again for the update
+    bool failWrite66 = false;   // the write of word 0x66 fails
+    bool failChecksum = false;  // the checksum update fails
+    bool failSize = false;      // the NVM size query fails
+    bool failRead66 = false;    // the read of word 0x66 fails
+    bool failReopen = false;    // the adapter opens for the scan, not again for the update
     bool failRewrite05 = false; // word 0x05 takes one write, no second one
 };
 
@@ -146,8 +146,8 @@ std::string Format(const char* format, ...) {
 // ---- expected texts --------------------------------------------------------------------------------
 
 const char kToolBanner[] = "\nKestrup version 1.0.0P\n"
-                       "A tool to perform an NVM update\n"
-                       "Copyright (C) Orvane Corporation. All rights reserved.\n\n";
+                           "A tool to perform an NVM update\n"
+                           "Copyright (C) Orvane Corporation. All rights reserved.\n\n";
 
 std::string Dump(bool silent, bool automatic) {
     return Format("VERSION: 1.0.0P\n"
