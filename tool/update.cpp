@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "device_api.h"
 #include "driverfile.h"
@@ -122,9 +123,11 @@ u32 ReportUnreadDevices() {
 
 void PrintReportHeader(void) {
     LogPrint("Execution report for Orvane(R) \"%s\" tool.\n", TOOL_EXE_NAME);
-    // The host's calendar (a simulated machine's is fixed), in local time as ctime gives it.
+    // The host's calendar (a simulated machine's is fixed), in local time as ctime gives it. ctime
+    // brings its own line end, so a blank line follows; a time it cannot show prints as nothing.
     const std::time_t now = static_cast<std::time_t>(_HwaGetCalendarTime());
-    LogPrint("Generated on %s", std::ctime(&now));
+    const char* text = std::ctime(&now);
+    LogPrint("Generated on %s\n", text != NULL ? text : "");
     LogPrint("=== Begin enumeration of discovered devices ===\n");
 }
 
@@ -177,6 +180,32 @@ BOOLEAN EnumerateDevices(void) {
     return TRUE;
 }
 
+namespace {
+// One word the patch changed, with what it held before.
+struct ChangedWord {
+    u32 Offset;
+    u16 Previous;
+};
+} // namespace
+
+// Puts the words a failed patch changed back, last first, so that the NVM holds what it held before
+// and its old checksum verifies again. Should a word not go back, or the checksum word itself have
+// been touched by a failed update, the checksum is made to match what the NVM now holds: a device
+// whose NVM does not verify may not come up at all.
+static void UndoChangedWords(HWA_ADAPTER_HANDLE handle, const ChangedWord* changed, u32 count) {
+    for (u32 i = count; i-- > 0;) {
+        if (HwaWriteEeprom16(handle, changed[i].Offset, changed[i].Previous) == 0) {
+            LogPrint("Restored %04Xh to NVM offset %04Xh\n", (unsigned)changed[i].Previous,
+                     (unsigned)changed[i].Offset);
+        } else {
+            ErrorPrint("Could not restore NVM offset %04Xh.\n", (unsigned)changed[i].Offset);
+        }
+    }
+    if (count > 0 && HwaVerifyEepromChecksum(handle) != 0 && HwaUpdateEepromChecksum(handle) != 0) {
+        ErrorPrint("The NVM checksum could not be restored.\n");
+    }
+}
+
 BOOLEAN ApplyEepromPatch(DeviceRecord* record) {
     TEVO_ADAPTER_NODE* node = TevoGetNthAdapter(g_AdapterList, (s32)record->Index);
     const HWA_STATUS openStatus = TevoInitializeAdapter(UPDATE_ADAPTER_INIT_FLAGS, node);
@@ -189,20 +218,28 @@ BOOLEAN ApplyEepromPatch(DeviceRecord* record) {
         const HWA_ADAPTER_HANDLE handle = TevoGetAdapterHandle(node);
         const NvmTableRow* rows =
             record->State == NVM_STATE_NEEDS_UNDO ? NvmNeedsUpdatingTables[0] : NvmUpdateTable;
+        u32 rowCount = 0;
+        while (rows[rowCount].Type == NVM_ROW_EEPROM) {
+            rowCount++;
+        }
+        std::vector<ChangedWord> changed;
+        changed.reserve(rowCount);
         Spinner spinner;
         bool written = true;
         // Only the words of the chosen table and the checksum are written; the NVM is not read again.
-        for (const NvmTableRow* row = rows; row->Type == NVM_ROW_EEPROM; row++) {
+        for (u32 r = 0; r < rowCount; r++) {
+            const NvmTableRow* row = &rows[r];
             const u16 current = GetKeyOffsetValue(record, row->Offset);
             const u16 updated = (u16)((current & ~row->Mask) | (row->Value & row->Mask));
             if (updated != current) {
-                const HWA_STATUS status = HwaWriteEeprom16(handle, row->Offset, updated);
-                LogPrint("Wrote %04Xh to NVM offset %04Xh\n", (unsigned)updated, (unsigned)row->Offset);
-                if (status != 0) {
+                // A word whose write failed is not logged as written.
+                if (HwaWriteEeprom16(handle, row->Offset, updated) != 0) {
                     ErrorPrint("Error while updating the EEPROM/NVM.\n");
                     written = false;
                     break;
                 }
+                changed.push_back(ChangedWord{row->Offset, current});
+                LogPrint("Wrote %04Xh to NVM offset %04Xh\n", (unsigned)updated, (unsigned)row->Offset);
             } else {
                 LogPrint("Unchanged %04Xh NOT written to NVM offset %04Xh \n", (unsigned)updated,
                          (unsigned)row->Offset);
@@ -212,10 +249,16 @@ BOOLEAN ApplyEepromPatch(DeviceRecord* record) {
         if (written) {
             if (HwaUpdateEepromChecksum(handle) != 0) {
                 ErrorPrint("Error while updating the EEPROM/NVM checksum.\n");
+                written = false;
             } else {
                 LogPrint("Checksum updated.\n\n");
                 result = TRUE;
             }
+        }
+        // A patch that did not finish leaves the device as it was rather than half-written without a
+        // checksum that covers it.
+        if (!written) {
+            UndoChangedWords(handle, changed.data(), (u32)changed.size());
         }
     }
 

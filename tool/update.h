@@ -45,4 +45,6 @@ void PrintReportHeader(void);
 void PrintDeviceTable(void);
 
 // Opens the record's adapter again, writes the recipe's words that differ and updates the checksum.
+// When a word or the checksum cannot be written, the words already changed are put back (and the
+// checksum made to match should the NVM not verify then); the result is FALSE.
 BOOLEAN ApplyEepromPatch(DeviceRecord* record);

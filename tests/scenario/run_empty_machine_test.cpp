@@ -53,7 +53,7 @@ TEST(RunEmptyMachine, NoAdapterFound) {
         EXPECT_EQ(r.err, "No Orvane(R) devices found.\n");
 
         const std::regex report("Execution report for Orvane\\(R\\) \"Kestrup\" tool\\.\n"
-                                "Generated on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}\n"
+                                "Generated on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}\n\n"
                                 "=== Begin enumeration of discovered devices ===\n"
                                 "Scanning\\.\\.\\.\n"
                                 "No Orvane\\(R\\) devices found\\.\n"

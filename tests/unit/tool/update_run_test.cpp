@@ -39,11 +39,12 @@ struct Device {
     u32 words = 128;
     u16 deviceId = 0xC93E;
     u16 subsystemId = 0xE6F1;
-    bool failWrite66 = false;  // the write of word 0x66 fails
-    bool failChecksum = false; // the checksum update fails
-    bool failSize = false;     // the NVM size query fails
-    bool failRead66 = false;   // the read of word 0x66 fails
-    bool failReopen = false;   // the adapter opens for the scan, not again for the update
+    bool failWrite66 = false;   // the write of word 0x66 fails
+    bool failChecksum = false;  // the checksum update fails
+    bool failSize = false;      // the NVM size query fails
+    bool failRead66 = false;    // the read of word 0x66 fails
+    bool failReopen = false;    // the adapter opens for the scan, not again for the update
+    bool failRewrite05 = false; // word 0x05 takes one write, no second one
 };
 
 // The NVM of every adapter, by packed bus/device/function.
@@ -54,6 +55,8 @@ struct Nvm {
     bool failSize = false;
     bool failRead66 = false;
     bool failReopen = false;
+    bool failRewrite05 = false;
+    u16 initial05 = 0;
     int writes = 0;
     int checksums = 0;
 };
@@ -61,6 +64,22 @@ std::map<u32, Nvm> g_nvm;
 
 Nvm& NvmOf(HWA_ADAPTER_HANDLE handle) {
     return g_nvm[_HwaHandleToAdapterStructure(handle)->Location.Location & 0xFFFFu];
+}
+
+// The test NVM's checksum: word 0x3F makes the sum of all words 0xBABA.
+constexpr u32 kChecksumWord = 0x3F;
+u16 WordSum(const std::vector<u16>& words) {
+    u16 sum = 0;
+    for (u16 w : words)
+        sum = static_cast<u16>(sum + w);
+    return sum;
+}
+void SetChecksum(std::vector<u16>& words) {
+    words[kChecksumWord] = 0;
+    words[kChecksumWord] = static_cast<u16>(0xBABA - WordSum(words));
+}
+bool Verifies(const std::vector<u16>& words) {
+    return WordSum(words) == 0xBABA;
 }
 
 HWA_STATUS GetEepromSize(HWA_ADAPTER_HANDLE h, u32* size) {
@@ -81,7 +100,8 @@ HWA_STATUS ReadEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16* value) {
 }
 HWA_STATUS WriteEeprom16(HWA_ADAPTER_HANDLE h, u32 word, u16 value) {
     Nvm& nvm = NvmOf(h);
-    if (word >= nvm.words.size() || (word == 0x66 && nvm.failWrite66)) {
+    if (word >= nvm.words.size() || (word == 0x66 && nvm.failWrite66) ||
+        (word == 0x05 && nvm.failRewrite05 && nvm.words[word] != nvm.initial05)) {
         return HWA_ADAPTER_NO_EEPROM;
     }
     nvm.words[word] = value;
@@ -93,8 +113,12 @@ HWA_STATUS UpdateEepromChecksum(HWA_ADAPTER_HANDLE h) {
     if (nvm.failChecksum) {
         return HWA_ADAPTER_NO_EEPROM;
     }
+    SetChecksum(nvm.words);
     nvm.checksums++;
     return 0;
+}
+HWA_STATUS VerifyEepromChecksum(HWA_ADAPTER_HANDLE h) {
+    return Verifies(NvmOf(h).words) ? 0 : HWA_EEPROM_IMAGE_BAD;
 }
 HWA_STATUS ReadMac(HWA_ADAPTER_HANDLE h, u8* mac) {
     const u32 location = _HwaHandleToAdapterStructure(h)->Location.Location;
@@ -122,8 +146,8 @@ std::string Format(const char* format, ...) {
 // ---- expected texts --------------------------------------------------------------------------------
 
 const char kToolBanner[] = "\nKestrup version 1.0.0P\n"
-                       "A tool to perform an NVM update\n"
-                       "Copyright (C) Orvane Corporation. All rights reserved.\n\n";
+                           "A tool to perform an NVM update\n"
+                           "Copyright (C) Orvane Corporation. All rights reserved.\n\n";
 
 std::string Dump(bool silent, bool automatic) {
     return Format("VERSION: 1.0.0P\n"
@@ -286,6 +310,10 @@ class UpdateRunTest : public ToolDirTest {
             nvm.failSize = d.failSize;
             nvm.failRead66 = d.failRead66;
             nvm.failReopen = d.failReopen;
+            nvm.failRewrite05 = d.failRewrite05;
+            if (d.words > kChecksumWord)
+                SetChecksum(nvm.words);
+            nvm.initial05 = d.words > 0x05 ? nvm.words[0x05] : 0;
             g_nvm[Packed(d.address)] = nvm;
         }
         machine_ = std::make_unique<SimMachine>(functions, connectDriver);
@@ -301,6 +329,7 @@ class UpdateRunTest : public ToolDirTest {
             adapter->Functions.ReadEeprom16 = ReadEeprom16;
             adapter->Functions.WriteEeprom16 = WriteEeprom16;
             adapter->Functions.UpdateEepromChecksum = UpdateEepromChecksum;
+            adapter->Functions.VerifyEepromChecksum = VerifyEepromChecksum;
             adapter->Functions.ReadAdapterMacAddress = ReadMac;
         };
     }
@@ -367,18 +396,18 @@ LogParts SplitLog(const std::string& log) {
     parts.restore = log.substr(restore);
     const std::regex ctimeLine(
         "Generated on [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-        "[0-9]{4}\n");
+        "[0-9]{4}\n\n");
     std::smatch m;
     if (!std::regex_search(parts.report, m, ctimeLine)) {
         ADD_FAILURE() << "no ctime line in\n" << parts.report;
     } else {
-        parts.report = m.prefix().str() + "Generated on <time>\n" + m.suffix().str();
+        parts.report = m.prefix().str() + "Generated on <time>\n\n" + m.suffix().str();
     }
     return parts;
 }
 
 const char kReportHeader[] = "Execution report for Orvane(R) \"Kestrup\" tool.\n"
-                             "Generated on <time>\n"
+                             "Generated on <time>\n\n"
                              "=== Begin enumeration of discovered devices ===\n"
                              "Scanning...\n";
 
@@ -572,9 +601,10 @@ std::vector<Row> Rows() {
          kWarning + std::string("Updating NVM, device 1 of 2... "),
          "Error while updating the EEPROM/NVM.\nAdapter NVM update failed\n",
          kWarning + std::string("Updating NVM, device 1 of 2... === EEPROM write operations performed ===\n"
-                                "Wrote 0064h to NVM offset 0005h\nWrote D304h to NVM offset 0066h\n"
-                                "Error while updating the EEPROM/NVM.\nAdapter NVM update failed\n"),
-         {1, 0}},
+                                "Wrote 0064h to NVM offset 0005h\n"
+                                "Error while updating the EEPROM/NVM.\n"
+                                "Restored 0044h to NVM offset 0005h\nAdapter NVM update failed\n"),
+         {2, 0}},
         {"a failed checksum update",
          {{"0000:03:00.0", 0x0044, 0xD104, 128, 0xC93E, 0xE6F1, false, true}},
          {"-auto"},
@@ -585,8 +615,10 @@ std::vector<Row> Rows() {
          "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n",
          kWarning + std::string("Updating NVM, device 1 of 1... === EEPROM write operations performed ===\n"
                                 "Wrote 0064h to NVM offset 0005h\nWrote D304h to NVM offset 0066h\n"
-                                "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n"),
-         {2}},
+                                "Error while updating the EEPROM/NVM checksum.\n"
+                                "Restored D104h to NVM offset 0066h\nRestored 0044h to NVM offset 0005h\n"
+                                "Adapter NVM update failed\n"),
+         {4}},
         {"the adapter does not open again for the update",
          {NoReopen("0000:03:00.0")},
          {"-auto"},
@@ -608,8 +640,10 @@ std::vector<Row> Rows() {
          "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n",
          kWarning + std::string("Updating NVM, device 1 of 1... === EEPROM write operations performed ===\n"
                                 "Wrote 0064h to NVM offset 0005h\nWrote D304h to NVM offset 0066h\n"
-                                "Error while updating the EEPROM/NVM checksum.\nAdapter NVM update failed\n"),
-         {2}},
+                                "Error while updating the EEPROM/NVM checksum.\n"
+                                "Restored D104h to NVM offset 0066h\nRestored 0044h to NVM offset 0005h\n"
+                                "Adapter NVM update failed\n"),
+         {4}},
     };
 }
 
@@ -645,10 +679,15 @@ TEST_F(UpdateRunTest, ScenarioTable) {
         for (const Device& d : row.devices) {
             const Nvm& nvm = g_nvm[Packed(d.address)];
             writes.push_back(nvm.writes);
-            // A device is patched whole (both words and the checksum) or its checksum is left alone.
+            // A device is patched whole (both words and the checksum) or left as it was; either way
+            // its NVM verifies.
             if (nvm.checksums > 0) {
                 EXPECT_EQ(KeyWords(d.address), std::make_pair(u16{0x0064}, u16{0xD304})) << d.address;
+            } else {
+                EXPECT_EQ(KeyWords(d.address), std::make_pair(d.word05, d.words > 0x66 ? d.word66 : u16{0}))
+                    << d.address;
             }
+            EXPECT_TRUE(Verifies(nvm.words)) << d.address;
         }
         EXPECT_EQ(writes, row.writes);
 
@@ -785,6 +824,23 @@ TEST_F(UpdateRunTest, AWordAlreadyAtItsTargetIsNotWritten) {
                    "Wrote D304h to NVM offset 0066h\n"
                    "Checksum updated.\n\n");
     EXPECT_EQ(_HwaGetAdapterHandleTableEntry(0), nullptr) << "the adapter is released again";
+}
+
+// A word that cannot be put back after a failed patch is named on standard error, and the checksum is
+// made to match what the NVM then holds, so that the device still comes up.
+TEST_F(UpdateRunTest, AWordThatCannotBePutBackLeavesAnNvmThatVerifies) {
+    Device d{"0000:03:00.0"};
+    d.failWrite66 = true;
+    d.failRewrite05 = true;
+    Machine({d});
+    const RunOutput r = RunWith({"-auto"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error while updating the EEPROM/NVM.\nCould not restore NVM offset 0005h.\n"
+                     "Adapter NVM update failed\n");
+    const Nvm& nvm = g_nvm[Packed(d.address)];
+    EXPECT_EQ(KeyWords(d.address), std::make_pair(u16{0x0064}, u16{0xD104}));
+    EXPECT_EQ(nvm.checksums, 1);
+    EXPECT_TRUE(Verifies(nvm.words));
 }
 
 } // namespace
