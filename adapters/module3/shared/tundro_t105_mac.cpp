@@ -96,8 +96,9 @@ s32 tundro_dmac_config_t105(tundro_hw* hw) {
     u32 control = tundro_read_reg(hw, TUNDRO_DMACR) & 0xFFFF0000u;
     control |= (u32(hw->mac.dmac_config.watchdog_timer) * 100u / 4096u) & TUNDRO_DMACR_WATCHDOG_MASK;
     control &= ~TUNDRO_DMACR_TC_MASK;
-    if (hw->mac.dmac_config.fcoe_en)
-        control |= ((1u << hw->mac.dmac_config.fcoe_tc) & 0xFFu) << TUNDRO_DMACR_TC_SHIFT;
+    // Only classes 0-7 have a bit in the mask (a class number of 32 or more must not be shifted by).
+    if (hw->mac.dmac_config.fcoe_en && hw->mac.dmac_config.fcoe_tc < TUNDRO_PB_COUNT)
+        control |= (1u << hw->mac.dmac_config.fcoe_tc) << TUNDRO_DMACR_TC_SHIFT;
     control |= TUNDRO_DMACR_CONFIGURED | TUNDRO_DMACR_ENABLE;
     tundro_write_reg(hw, TUNDRO_DMACR, control);
     return TUNDRO_SUCCESS;

@@ -54,6 +54,13 @@ TEST_F(TundroT105Mac, DmaCoalescing) {
     ASSERT_EQ(tundro_dmac_update_tcs(Hw()), 0);
     EXPECT_EQ(Peek(TUNDRO_DMCTH(0)) & 0x1FF, 15u);
     EXPECT_NE(Peek(TUNDRO_DMACR) & TUNDRO_DMACR_ENABLE, 0u);
+
+    // An FCoE class outside 0-7 has no bit in the mask.
+    for (u8 tc : {8, 40, 255}) {
+        Hw()->mac.dmac_config.fcoe_tc = tc;
+        ASSERT_EQ(tundro_dmac_config(Hw()), 0);
+        EXPECT_EQ(Peek(TUNDRO_DMACR) & TUNDRO_DMACR_TC_MASK, 0u) << int(tc);
+    }
 }
 
 TEST_F(TundroT105Mac, PoolsAndMaliciousDriverReports) {
