@@ -259,6 +259,9 @@ s32 tundro_ocfab_wait(tundro_hw* hw, u32* control) {
 namespace {
 
 s32 OcfabAccess(tundro_hw* hw, u32 reg, u32 type, u32* value, bool write) {
+    // An address wider than the control register's field would reach another register.
+    if (reg > TUNDRO_OCFAB_CTRL_ADDR_MASK || value == NULL)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     s32 status = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_OCFAB);
     if (status != TUNDRO_SUCCESS)
         return status;
@@ -303,6 +306,9 @@ s32 tundro_write_ocfab_sb_reg_t105(tundro_hw* hw, u32 reg, u32 type, u32 value) 
 s32 tundro_read_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32* value) {
     TUNDRO_ENTER();
     (void)type;
+    // The command carries a 16-bit address: a wider one would be cut to another register's.
+    if (reg > TUNDRO_HI_OCFAB_ADDR_MAX || value == NULL)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     u32 record[4];
     OcfabRecord(hw, record, reg, false, 0);
     s32 status = tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, true);
@@ -317,6 +323,8 @@ s32 tundro_read_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32* va
 s32 tundro_write_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32 value) {
     TUNDRO_ENTER();
     (void)type;
+    if (reg > TUNDRO_HI_OCFAB_ADDR_MAX)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     u32 record[4];
     OcfabRecord(hw, record, reg, true, value);
     // The reply's status says whether the firmware wrote the register; a refusal is a failure.

@@ -153,6 +153,26 @@ TEST_F(TundroT105Mac, NumbersPastTheRegistersChangeNothing) {
     }
 }
 
+// A side-band address wider than the route carries is refused before anything is sent: cut to the
+// route's width it would name another register.
+TEST_F(TundroT105Mac, ASideBandAddressTooWideForItsRouteIsRefused) {
+    struct Case {
+        const char* chip;
+        u32 reg;
+    };
+    for (const Case& c : {Case{"t106_x", 0x1000420Cu}, Case{"t106_a", 0x1420Cu}}) {
+        SCOPED_TRACE(c.chip);
+        Start(c.chip);
+        Model().setSideBand(0x420C, 0x8000);
+        const std::size_t accesses = kestrup_test::TraceAccesses().size();
+        u32 value = 0;
+        EXPECT_EQ(tundro_read_ocfab_sb_reg(Hw(), c.reg, 0, &value), TUNDRO_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(tundro_write_ocfab_sb_reg(Hw(), c.reg, 0, 0x1), TUNDRO_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(kestrup_test::TraceAccesses().size(), accesses);
+        EXPECT_EQ(Model().sideBand(0x420C), 0x8000u);
+    }
+}
+
 // A firmware that answers the side-band or receive-disable command with a refusal did not do it: a read
 // gives no value, a write fails, and receive is stopped by the driver itself.
 TEST_F(TundroT105Mac, AFirmwareRefusalIsAFailure) {
