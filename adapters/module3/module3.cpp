@@ -98,5 +98,6 @@ BOOLEAN _HwaModule3IsInSubset(HWA_DEVICE_LOCATION* location) {
     if (!_HwaModuleGetDeviceId(location, &deviceId)) {
         return FALSE;
     }
-    return (deviceId == 0xC9A6 || deviceId == 0xC9A7) ? TRUE : FALSE;
+    // The subset is a pair of consecutive first-generation ids.
+    return (deviceId == TUNDRO_DEV_ID_T101_6 || deviceId == TUNDRO_DEV_ID_T101_7) ? TRUE : FALSE;
 }

@@ -14,6 +14,7 @@
 #include "tundro_flash.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_t104_flash.h"
+#include "tundro_t105_flash.h"
 #include "tundro_linkmode.h"
 #include "tundro_link.h"
 #include "tundro_loopback.h"
@@ -1038,6 +1039,7 @@ constexpr HWA_ADAPTER_FUNCTIONS kBaseDriver = {
     .ReadFlash32 = _HwaBaseDriverReadFlash32,
     .ReadFlash16 = _HwaBaseDriverReadFlash16,
     .ReadFlash8 = _HwaBaseDriverReadFlash8,
+    .ReadFlashImage = _HwaTundroBaseDriverReadFlashImage,
     .WriteFlash32 = _HwaBaseDriverWriteFlash32,
     .WriteFlash16 = _HwaBaseDriverWriteFlash16,
     .WriteFlash8 = _HwaBaseDriverWriteFlash8,
@@ -1193,9 +1195,11 @@ constexpr HWA_ADAPTER_FUNCTIONS kLinkModes = {
 constexpr HWA_ADAPTER_FUNCTIONS kBaseDriverFlashOffset = {
     .GetBaseDriverFlashOffset = _HwaTundroGetBaseDriverFlashOffset,
 };
-// The NVM programming mode, firmware version and recovery mode of the t105 on.
+// The NVM programming mode, firmware version, recovery mode and the combination image's modules of the
+// t105 on (an image in a buffer is taken apart without the flash).
 constexpr HWA_ADAPTER_FUNCTIONS kFlashT105 = {
     .GetNvmProgrammingMode = _HwaTundroGetNvmProgrammingMode,
+    .GetModuleFromComboImage = _HwaT105GetModuleFromComboImage,
     .GetFirmwareVersion = _HwaT105GetFirmwareVersion,
     .GetFirmwareRecoveryMode = _HwaTundroGetFirmwareRecoveryMode,
 };
@@ -1306,12 +1310,14 @@ constexpr HWA_ADAPTER_FUNCTIONS kRxFilteringOperations = {
 constexpr HWA_ADAPTER_FUNCTIONS kOffloadOperations = {
     .SetOffloadMode = _HwaTundroSetOffloadMode,
 };
-// The t101 at revision 0 keeps its descriptors inverted in memory.
+// The t101 at revision 0 keeps its descriptors inverted in memory, and its statistics registers where the
+// later chips have them.
 constexpr HWA_ADAPTER_FUNCTIONS kRev0DataPath = {
     .TransmitDataOnQueueAndConfirm = _HwaTundroT101Rev0TransmitDataOnQueueAndConfirm,
     .ReceiveDataAndDescriptorOnQueue = _HwaTundroT101Rev0ReceiveDataAndDescriptorOnQueue,
     .GetReceiveResourceCountOnQueue = _HwaTundroT101Rev0GetReceiveResourceCountOnQueue,
     .TransmitDataAndDescriptorOnQueue = _HwaTundroT101Rev0TransmitDataAndDescriptorOnQueue,
+    .GetAdapterStatistics = _HwaTundroGetAdapterStatistics,
     .LoadPackets = _HwaTundroT101Rev0LoadPackets,
     .TransmitPackets = _HwaTundroT101Rev0TransmitPackets,
     .EnableRss = _HwaTundroT101Rev0EnableRss,

@@ -1426,7 +1426,8 @@ s32 tundro_enable_sec_rx_path_generic(tundro_hw* hw) {
 
 bool tundro_need_crosstalk_fix(tundro_hw* hw) {
     // Fiber (1) and QSFP+ (3) cages report module presence on an SDP pin.
-    return hw->check_sfp_presence && (hw->phy.media_type == 1 || hw->phy.media_type == 3);
+    return hw->check_sfp_presence &&
+           (hw->phy.media_type == tundro_media_type_fiber || hw->phy.media_type == tundro_media_type_fiber_qsfp);
 }
 
 s32 tundro_check_mac_link_generic(tundro_hw* hw, u32* speed, bool* link_up, bool wait) {
@@ -1522,20 +1523,34 @@ s32 tundro_get_san_mac_addr_offset(tundro_hw* hw, u16* offset) {
     return status;
 }
 
+namespace {
+
+// The first word of this port's three in the SAN MAC section the pointer names (the second port's follow
+// the first's); false when they would run past the last word a 16-bit offset reaches, where they would
+// wrap onto the NVM's first words.
+bool SanMacWords(tundro_hw* hw, u16 pointer, u16* first) {
+    if (hw->mac.ops.set_lan_id != NULL) {
+        hw->mac.ops.set_lan_id(hw);
+    }
+    const u32 word = u32(pointer) + (hw->bus.func != 0 ? 3u : 0u);
+    if (word + 2u > 0xFFFFu) {
+        return false;
+    }
+    *first = static_cast<u16>(word);
+    return true;
+}
+
+} // namespace
+
 s32 tundro_get_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
     TUNDRO_ENTER();
     for (u32 i = 0; i < 6; i++) {
         addr[i] = 0xFF;
     }
     u16 offset = 0;
-    if (tundro_get_san_mac_addr_offset(hw, &offset) != TUNDRO_SUCCESS || offset == 0 || offset == 0xFFFF) {
+    if (tundro_get_san_mac_addr_offset(hw, &offset) != TUNDRO_SUCCESS || offset == 0 || offset == 0xFFFF ||
+        !SanMacWords(hw, offset, &offset)) {
         return TUNDRO_SUCCESS;
-    }
-    if (hw->mac.ops.set_lan_id != NULL) {
-        hw->mac.ops.set_lan_id(hw);
-    }
-    if (hw->bus.func != 0) {
-        offset = static_cast<u16>(offset + 3);
     }
     u8 read[6];
     for (u16 i = 0; i < 3; i++) {
@@ -1556,18 +1571,31 @@ s32 tundro_get_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
 s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
     TUNDRO_ENTER();
     u16 offset = 0;
-    if (tundro_get_san_mac_addr_offset(hw, &offset) != TUNDRO_SUCCESS || offset == 0 || offset == 0xFFFF) {
+    if (tundro_get_san_mac_addr_offset(hw, &offset) != TUNDRO_SUCCESS || offset == 0 || offset == 0xFFFF ||
+        !SanMacWords(hw, offset, &offset)) {
         return TUNDRO_ERR_NO_SAN_ADDR_PTR;
     }
-    if (hw->mac.ops.set_lan_id != NULL) {
-        hw->mac.ops.set_lan_id(hw);
-    }
-    if (hw->bus.func != 0) {
-        offset = static_cast<u16>(offset + 3);
+    // The address is three words: a write that fails part way puts back the words already written, so
+    // that the NVM keeps the old address whole instead of half of the new one, and the caller hears of
+    // the failure.
+    u16 old[3];
+    for (u16 i = 0; i < 3; i++) {
+        const s32 status = tundro_read_eeprom(hw, static_cast<u16>(offset + i), &old[i]);
+        if (status != TUNDRO_SUCCESS) {
+            TUNDRO_MSG("eeprom read at offset %d failed\n", int(offset + i));
+            return status;
+        }
     }
     for (u16 i = 0; i < 3; i++) {
-        (void)tundro_write_eeprom(hw, static_cast<u16>(offset + i),
-                                  static_cast<u16>(addr[2 * i] | (addr[2 * i + 1] << 8)));
+        const s32 status = tundro_write_eeprom(hw, static_cast<u16>(offset + i),
+                                               static_cast<u16>(addr[2 * i] | (addr[2 * i + 1] << 8)));
+        if (status != TUNDRO_SUCCESS) {
+            TUNDRO_MSG("eeprom write at offset %d failed\n", int(offset + i));
+            for (u16 k = 0; k < i; k++) {
+                (void)tundro_write_eeprom(hw, static_cast<u16>(offset + k), old[k]);
+            }
+            return status;
+        }
     }
     return TUNDRO_SUCCESS;
 }
@@ -1587,7 +1615,8 @@ s32 tundro_get_wwn_prefix_generic(tundro_hw* hw, u16* wwnn, u16* wwpn) {
         TUNDRO_MSG("eeprom read at offset %d failed\n", int(TUNDRO_NVM_ALT_SAN_MAC_PTR));
         return TUNDRO_SUCCESS;
     }
-    if (pointer == 0 || pointer == 0xFFFF) {
+    // A section whose prefix words would lie past the last 16-bit offset is none.
+    if (pointer == 0 || pointer == 0xFFFF || u32(pointer) + TUNDRO_NVM_WWPN_OFFSET > 0xFFFFu) {
         return TUNDRO_SUCCESS;
     }
     u16 caps = 0;
@@ -1754,6 +1783,11 @@ s32 tundro_toggle_vf_tx_queues_generic(tundro_hw* hw, u32 vf) {
         break;
     default:
         return TUNDRO_ERR_CONFIG;
+    }
+    // The pools of the mode share the transmit queues: a pool past them names registers that are not
+    // its queues' controls.
+    if ((vf + 1) * count > hw->mac.max_tx_queues) {
+        return TUNDRO_ERR_PARAM;
     }
     for (u32 q = 0; q < count; q++) {
         const u32 reg = TUNDRO_TXQC(vf * count + q);

@@ -45,6 +45,13 @@ void PoolGeometry(tundro_hw* hw, u32* shift, u32* mask) {
     }
 }
 
+// Whether the firmware's reply in the first dword of `record` says the command succeeded and carries at
+// least `data_bytes` after its header. The transport only says the firmware answered: a refused command's
+// reply leaves the request's bytes where the data would be.
+bool ReplyCarries(const u32* record, u32 data_bytes) {
+    return u8(record[0] >> 16) == TUNDRO_HI_STATUS_SUCCESS && ((record[0] >> 8) & 0xFFu) >= data_bytes;
+}
+
 u32 BigEndian32(u32 value) {
     return (value >> 24 & 0xFFu) | (value >> 16 & 0xFFu) << 8 | (value >> 8 & 0xFFu) << 16 |
            (value & 0xFFu) << 24;
@@ -89,8 +96,9 @@ s32 tundro_dmac_config_t105(tundro_hw* hw) {
     u32 control = tundro_read_reg(hw, TUNDRO_DMACR) & 0xFFFF0000u;
     control |= (u32(hw->mac.dmac_config.watchdog_timer) * 100u / 4096u) & TUNDRO_DMACR_WATCHDOG_MASK;
     control &= ~TUNDRO_DMACR_TC_MASK;
-    if (hw->mac.dmac_config.fcoe_en)
-        control |= ((1u << hw->mac.dmac_config.fcoe_tc) & 0xFFu) << TUNDRO_DMACR_TC_SHIFT;
+    // Only classes 0-7 have a bit in the mask (a class number of 32 or more must not be shifted by).
+    if (hw->mac.dmac_config.fcoe_en && hw->mac.dmac_config.fcoe_tc < TUNDRO_PB_COUNT)
+        control |= (1u << hw->mac.dmac_config.fcoe_tc) << TUNDRO_DMACR_TC_SHIFT;
     control |= TUNDRO_DMACR_CONFIGURED | TUNDRO_DMACR_ENABLE;
     tundro_write_reg(hw, TUNDRO_DMACR, control);
     return TUNDRO_SUCCESS;
@@ -174,6 +182,9 @@ void tundro_set_source_address_pruning_t105(tundro_hw* hw, bool enable, u32 pool
 
 void tundro_set_ethertype_anti_spoofing_t105(tundro_hw* hw, bool enable, u32 vf) {
     TUNDRO_ENTER();
+    // Eight registers of eight functions; past them lie other registers (0x08220 first).
+    if (vf >= TUNDRO_ETH_ANTISPOOF_FUNCTIONS)
+        return;
     (void)_HwaModifyMacReg(hw->back, TUNDRO_ETH_ANTISPOOF(vf / 8),
                            enable ? 0 : 1u << (TUNDRO_ETH_ANTISPOOF_SHIFT + vf % 8),
                            enable ? 1u << (TUNDRO_ETH_ANTISPOOF_SHIFT + vf % 8) : 0);
@@ -216,9 +227,10 @@ void tundro_restore_mdd_vf_t105(tundro_hw* hw, u32 vf) {
     u32 shift = 0;
     u32 mask = 0;
     PoolGeometry(hw, &shift, &mask);
-    const u32 first = vf << shift;
-    if (first / 32 >= 4)
+    // The 128 queues' report bits: a pool past them (or a number that shifting would wrap) has none.
+    if (vf >= (TUNDRO_MDD_REPORT_QUEUES >> shift))
         return;
+    const u32 first = vf << shift;
     tundro_write_reg(hw, TUNDRO_MDD_REPORT_TX(first / 32), mask << (first % 32));
     tundro_write_reg(hw, TUNDRO_MDD_REPORT_RX(first / 32), mask << (first % 32));
 }
@@ -247,6 +259,9 @@ s32 tundro_ocfab_wait(tundro_hw* hw, u32* control) {
 namespace {
 
 s32 OcfabAccess(tundro_hw* hw, u32 reg, u32 type, u32* value, bool write) {
+    // An address wider than the control register's field would reach another register.
+    if (reg > TUNDRO_OCFAB_CTRL_ADDR_MASK || value == NULL)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     s32 status = tundro_acquire_swfw_semaphore(hw, TUNDRO_SWFW_OCFAB);
     if (status != TUNDRO_SUCCESS)
         return status;
@@ -254,7 +269,8 @@ s32 OcfabAccess(tundro_hw* hw, u32 reg, u32 type, u32* value, bool write) {
     status = tundro_ocfab_wait(hw, &control);
     if (status == TUNDRO_SUCCESS) {
         tundro_write_reg(hw, TUNDRO_OCFAB_CTRL,
-                         (reg & TUNDRO_OCFAB_CTRL_ADDR_MASK) | type << TUNDRO_OCFAB_CTRL_TYPE_SHIFT);
+                         (reg & TUNDRO_OCFAB_CTRL_ADDR_MASK) |
+                             (type & TUNDRO_OCFAB_CTRL_TYPE_MASK) << TUNDRO_OCFAB_CTRL_TYPE_SHIFT);
         if (write)
             tundro_write_reg(hw, TUNDRO_OCFAB_DATA, *value);
         status = tundro_ocfab_wait(hw, &control);
@@ -290,10 +306,15 @@ s32 tundro_write_ocfab_sb_reg_t105(tundro_hw* hw, u32 reg, u32 type, u32 value) 
 s32 tundro_read_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32* value) {
     TUNDRO_ENTER();
     (void)type;
+    // The command carries a 16-bit address: a wider one would be cut to another register's.
+    if (reg > TUNDRO_HI_OCFAB_ADDR_MAX || value == NULL)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     u32 record[4];
     OcfabRecord(hw, record, reg, false, 0);
-    const s32 status =
-        tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, true);
+    s32 status = tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, true);
+    // Only a reply that succeeded and carries the four value bytes holds the register.
+    if (status == TUNDRO_SUCCESS && !ReplyCarries(record, 4))
+        status = TUNDRO_ERR_HOST_INTERFACE_COMMAND;
     if (status == TUNDRO_SUCCESS)
         *value = BigEndian32(record[1]);
     return status;
@@ -302,9 +323,15 @@ s32 tundro_read_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32* va
 s32 tundro_write_ocfab_sb_reg_fw_t106_a(tundro_hw* hw, u32 reg, u32 type, u32 value) {
     TUNDRO_ENTER();
     (void)type;
+    if (reg > TUNDRO_HI_OCFAB_ADDR_MAX)
+        return TUNDRO_ERR_INVALID_ARGUMENT;
     u32 record[4];
     OcfabRecord(hw, record, reg, true, value);
-    return tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, false);
+    // The reply's status says whether the firmware wrote the register; a refusal is a failure.
+    s32 status = tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, true);
+    if (status == TUNDRO_SUCCESS && !ReplyCarries(record, 0))
+        status = TUNDRO_ERR_HOST_INTERFACE_COMMAND;
+    return status;
 }
 
 // ---- firmware commands
@@ -351,9 +378,10 @@ void tundro_disable_rx_t105(tundro_hw* hw) {
     u32 record[2] = {TUNDRO_HI_CMD_DISABLE_RX | 1u << 8 | TUNDRO_HI_CHECKSUM_UNUSED << 24,
                      u32(hw->bus.lan_id)};
     if (tundro_host_interface_command(hw, record, sizeof(record), TUNDRO_HI_NVM_TIMEOUT_MS, true) ==
-        TUNDRO_SUCCESS)
+            TUNDRO_SUCCESS &&
+        ReplyCarries(record, 0))
         return;
-    // The firmware did not take it: stop receiving here.
+    // The firmware did not take it (no answer, or a refusal): stop receiving here.
     const u32 rx = tundro_read_reg(hw, TUNDRO_RXCTRL);
     if (rx & TUNDRO_RXCTRL_RXEN)
         tundro_write_reg(hw, TUNDRO_RXCTRL, rx & ~TUNDRO_RXCTRL_RXEN);

@@ -6,6 +6,7 @@
 #include "tundro_type.h"
 
 #define TUNDRO_HI_CMD_OCFAB 0x0Bu
+#define TUNDRO_HI_OCFAB_ADDR_MAX 0xFFFFu // the command carries a 16-bit register address
 #define TUNDRO_HI_CMD_DISABLE_RX 0xDEu
 #define TUNDRO_DRIVER_STRING_MAX 39u
 #define TUNDRO_HI_DRIVER_VERSION_RECORD_BYTES 48u

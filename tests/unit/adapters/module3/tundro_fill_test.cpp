@@ -5,6 +5,8 @@
 #include "device_priv_i.h"
 #include "devicegen_i.h"
 #include "hwaflash.h"
+#include "module3/tundro_stats.h"
+#include "module3/tundro_t105_flash.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ TEST_F(TundroTest, FillByMacTypeDeviceAndFlags) {
         {"t104", {}, 0x2, Registers::ConfigWindow, Flash::Serial, true, false, true, false, 0},
         {"t105", {}, 0x60000000, Registers::Window, Flash::WindowWithSemaphore, true, true, false, false, 0},
         {"t105", {}, 0x2, Registers::ConfigWindow, Flash::WindowWithSemaphore, true, true, true, false, 0},
-        {"t105", {}, 0x2000, Registers::BaseDriver, Flash::BaseDriver, true, true, false, false, 0},
+        {"t105", {}, 0x2000, Registers::BaseDriver, Flash::BaseDriver, false, true, false, false, 0},
         {"t106_x", TUNDRO_DEV_ID_T106_X_5, 0, Registers::Window, Flash::WindowWithSemaphore, true, true,
          false, false, 2},
         {"t106_a", TUNDRO_DEV_ID_T106_A_11, 0, Registers::Window, Flash::WindowWithSemaphore, true, true,
@@ -89,6 +91,8 @@ TEST_F(TundroTest, FillByMacTypeDeviceAndFlags) {
         EXPECT_EQ(RegistersOf(f), c.registers);
         EXPECT_EQ(FlashOf(f), c.flash);
         EXPECT_EQ(f.ReadFlashImage == &HwaMemReadFlashImageWithSemaphore, c.flashImage);
+        // Under the adapter's own driver the whole image comes through the driver as well.
+        EXPECT_EQ(f.ReadFlashImage == &_HwaTundroBaseDriverReadFlashImage, c.flash == Flash::BaseDriver);
         EXPECT_EQ(f.WriteSharedFlashImageEx == &_HwaGenericWriteFlashImageEx, c.sharedImage);
         EXPECT_EQ(f.CheckCsrAccessViaIo == &_HwaTundroCheckCsrAccessViaIo, c.checkCsr);
         EXPECT_EQ(f.ResetAdapter == &_HwaTundroResetAdapterNoOp, c.resetNoOp);
@@ -104,6 +108,34 @@ TEST_F(TundroTest, FillByMacTypeDeviceAndFlags) {
         u32 value = 7;
         EXPECT_EQ(Adapter()->PrivateFunctions->GetValue(&value), 0u);
         EXPECT_EQ(value, 0u);
+    }
+}
+
+// Rows that hang on the chip's generation or revision, on an adapter opened without the flash: the first
+// t101 silicon reads its statistics where the later chips have them, and the fourth generation takes a
+// combination image in a buffer apart without the flash being identified.
+TEST_F(TundroTest, RevisionAndGenerationRows) {
+    struct Case {
+        const char* chip;
+        std::optional<u8> revision;
+        HWA_STATUS (*statistics)(HWA_ADAPTER_HANDLE, void*, u32);
+        bool comboImageT105;
+    };
+    const Case cases[] = {
+        {"t101", 0, _HwaTundroGetAdapterStatistics, false},
+        {"t101", 1, _HwaTundroT101GetAdapterStatistics, false},
+        {"t102", {}, _HwaTundroGetAdapterStatistics, false},
+        {"t104", {}, _HwaTundroGetAdapterStatistics, false},
+        {"t105", {}, _HwaTundroGetAdapterStatistics, true},
+        {"t106_a", {}, _HwaTundroGetAdapterStatistics, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chip << " revision " << int(c.revision.value_or(0xFF)));
+        Boot(c.chip, "", 0, std::nullopt, c.revision);
+        ASSERT_EQ(Open(0), 0u);
+        const HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+        EXPECT_EQ(f.GetAdapterStatistics, c.statistics);
+        EXPECT_EQ(f.GetModuleFromComboImage == &_HwaT105GetModuleFromComboImage, c.comboImageT105);
     }
 }
 

@@ -230,9 +230,62 @@ TEST_F(TundroMac, SanMacAddressOfEachPort) {
     }
 }
 
+// The SAN MAC section is NVM data: a pointer whose port words would run past the last 16-bit offset names
+// no section (they would wrap onto the NVM's first words), on reading and on writing.
+TEST_F(TundroMac, ASanMacSectionPastTheLastWordIsNone) {
+    BootChip("t102", "", 1);
+    Model().nvm().setWord(TUNDRO_NVM_SAN_MAC_PTR, 0xFFFE);
+    const std::vector<u16> before = {Model().nvm().word(0), Model().nvm().word(1), Model().nvm().word(2)};
+    u8 addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(tundro_set_san_mac_addr(Hw(), addr), TUNDRO_ERR_NO_SAN_ADDR_PTR);
+    EXPECT_EQ((std::vector<u16>{Model().nvm().word(0), Model().nvm().word(1), Model().nvm().word(2)}), before);
+    ASSERT_EQ(tundro_get_san_mac_addr(Hw(), addr), 0);
+    EXPECT_EQ(addr[0] & addr[1] & addr[2] & addr[3] & addr[4] & addr[5], 0xFF);
+}
+
+s32 (*g_write)(tundro_hw*, u16, u16) = nullptr;
+unsigned g_writes_before_failure = 0;
+// The NVM's word write, failing once after the given number of writes.
+s32 WriteThenFail(tundro_hw* hw, u16 offset, u16 data) {
+    if (g_writes_before_failure-- == 0) {
+        return TUNDRO_ERR_EEPROM;
+    }
+    return g_write(hw, offset, data);
+}
+
+// A SAN MAC write that fails on one of its three words keeps the old address whole and says so.
+TEST_F(TundroMac, ASanMacWriteFailingPartWayKeepsTheOldAddress) {
+    BootChip("t102");
+    Model().nvm().setWord(TUNDRO_NVM_SAN_MAC_PTR, 0x0060);
+    for (u16 i = 0; i < 3; i++) {
+        Model().nvm().setWord(0x60u + i, static_cast<u16>(0xA0A0 + i));
+    }
+    g_write = Hw()->eeprom.ops.write;
+    for (unsigned good : {0u, 1u, 2u}) {
+        SCOPED_TRACE(good);
+        g_writes_before_failure = good;
+        Hw()->eeprom.ops.write = WriteThenFail;
+        u8 addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        EXPECT_EQ(tundro_set_san_mac_addr(Hw(), addr), TUNDRO_ERR_EEPROM);
+        Hw()->eeprom.ops.write = g_write;
+        for (u16 i = 0; i < 3; i++) {
+            EXPECT_EQ(Model().nvm().word(0x60u + i), 0xA0A0 + i) << i;
+        }
+    }
+    u8 addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(tundro_set_san_mac_addr(Hw(), addr), 0);
+    EXPECT_EQ(Model().nvm().word(0x61), 0x3322);
+}
+
 TEST_F(TundroMac, VirtualFunctionQueueToggleChecksItsArguments) {
     BootChip("t102");
     EXPECT_EQ(tundro_toggle_vf_tx_queues(Hw(), 64), TUNDRO_ERR_PARAM);
+    // Eight queues per pool: sixteen pools fill the 128 queues, a seventeenth would name other registers.
+    SetReg(TUNDRO_GCR_EXT, 1);
+    const std::size_t writes = kestrup_test::TraceAccesses().size();
+    EXPECT_EQ(tundro_toggle_vf_tx_queues(Hw(), 16), TUNDRO_ERR_PARAM);
+    EXPECT_EQ(kestrup_test::TraceAccesses().size(), writes + 1) << "only the mode was read";
+    EXPECT_EQ(tundro_toggle_vf_tx_queues(Hw(), 15), 0);
     SetReg(TUNDRO_GCR_EXT, 0);
     EXPECT_EQ(tundro_toggle_vf_tx_queues(Hw(), 1), TUNDRO_ERR_CONFIG);
     SetReg(TUNDRO_GCR_EXT, 2); // four queues per pool

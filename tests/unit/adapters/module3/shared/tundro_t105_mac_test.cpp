@@ -54,6 +54,13 @@ TEST_F(TundroT105Mac, DmaCoalescing) {
     ASSERT_EQ(tundro_dmac_update_tcs(Hw()), 0);
     EXPECT_EQ(Peek(TUNDRO_DMCTH(0)) & 0x1FF, 15u);
     EXPECT_NE(Peek(TUNDRO_DMACR) & TUNDRO_DMACR_ENABLE, 0u);
+
+    // An FCoE class outside 0-7 has no bit in the mask.
+    for (u8 tc : {8, 40, 255}) {
+        Hw()->mac.dmac_config.fcoe_tc = tc;
+        ASSERT_EQ(tundro_dmac_config(Hw()), 0);
+        EXPECT_EQ(Peek(TUNDRO_DMACR) & TUNDRO_DMACR_TC_MASK, 0u) << int(tc);
+    }
 }
 
 TEST_F(TundroT105Mac, PoolsAndMaliciousDriverReports) {
@@ -123,6 +130,63 @@ TEST_F(TundroT105Mac, SideBandByRegistersAndFirmware) {
     EXPECT_EQ(value, 0x12345678u);
     ASSERT_EQ(tundro_write_ocfab_sb_reg(Hw(), 0x4010, 0, 0xCAFEF00D), 0);
     EXPECT_EQ(Model().sideBand(0x4010), 0xCAFEF00Du);
+}
+
+// Function and pool numbers come from callers: past the registers that hold them nothing is written, not
+// even through a number the queue shift would wrap.
+TEST_F(TundroT105Mac, NumbersPastTheRegistersChangeNothing) {
+    Start();
+    Poke(TUNDRO_PFDTXGSWC, 0); // the register after the eight anti-spoofing ones
+    tundro_set_ethertype_anti_spoofing(Hw(), true, 64);
+    EXPECT_EQ(Peek(TUNDRO_PFDTXGSWC), 0u);
+    EXPECT_EQ(Peek(TUNDRO_ETH_ANTISPOOF(0)), 0u);
+    tundro_set_ethertype_anti_spoofing(Hw(), true, 63);
+    EXPECT_EQ(Peek(TUNDRO_ETH_ANTISPOOF(7)), 1u << (16 + 7));
+
+    Poke(TUNDRO_MRQC, 0x0); // two queues a pool
+    Poke(TUNDRO_MDD_REPORT_TX(0), 0x3);
+    Poke(TUNDRO_MDD_REPORT_RX(0), 0x3);
+    for (u32 pool : {64u, 0x80000000u}) {
+        tundro_restore_mdd_vf(Hw(), pool);
+        EXPECT_EQ(Peek(TUNDRO_MDD_REPORT_TX(0)), 0x3u) << pool;
+        EXPECT_EQ(Peek(TUNDRO_MDD_REPORT_RX(0)), 0x3u) << pool;
+    }
+}
+
+// A side-band address wider than the route carries is refused before anything is sent: cut to the
+// route's width it would name another register.
+TEST_F(TundroT105Mac, ASideBandAddressTooWideForItsRouteIsRefused) {
+    struct Case {
+        const char* chip;
+        u32 reg;
+    };
+    for (const Case& c : {Case{"t106_x", 0x1000420Cu}, Case{"t106_a", 0x1420Cu}}) {
+        SCOPED_TRACE(c.chip);
+        Start(c.chip);
+        Model().setSideBand(0x420C, 0x8000);
+        const std::size_t accesses = kestrup_test::TraceAccesses().size();
+        u32 value = 0;
+        EXPECT_EQ(tundro_read_ocfab_sb_reg(Hw(), c.reg, 0, &value), TUNDRO_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(tundro_write_ocfab_sb_reg(Hw(), c.reg, 0, 0x1), TUNDRO_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(kestrup_test::TraceAccesses().size(), accesses);
+        EXPECT_EQ(Model().sideBand(0x420C), 0x8000u);
+    }
+}
+
+// A firmware that answers the side-band or receive-disable command with a refusal did not do it: a read
+// gives no value, a write fails, and receive is stopped by the driver itself.
+TEST_F(TundroT105Mac, AFirmwareRefusalIsAFailure) {
+    Start("t106_a", "hi_status = 0x5\n");
+    Model().setSideBand(0x8010, 0x12345678);
+    u32 value = 0xA5A5A5A5u;
+    EXPECT_EQ(tundro_read_ocfab_sb_reg(Hw(), 0x8010, 0, &value), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(value, 0xA5A5A5A5u) << "no value from a refused read";
+    EXPECT_EQ(tundro_write_ocfab_sb_reg(Hw(), 0x8010, 0, 0x1), TUNDRO_ERR_HOST_INTERFACE_COMMAND);
+    EXPECT_EQ(Model().sideBand(0x8010), 0x12345678u);
+
+    Poke(TUNDRO_RXCTRL, TUNDRO_RXCTRL_RXEN);
+    tundro_disable_rx(Hw());
+    EXPECT_EQ(Peek(TUNDRO_RXCTRL) & TUNDRO_RXCTRL_RXEN, 0u);
 }
 
 TEST_F(TundroT105Mac, DriverStringAndReceiveDisable) {
