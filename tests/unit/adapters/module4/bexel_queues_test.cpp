@@ -6,6 +6,7 @@
 
 #include "bexel_fixture.h"
 #include "devicegen_i.h"
+#include "hwaprim.h"
 
 namespace bexeltest {
 namespace {
@@ -76,6 +77,78 @@ TEST_F(BexelQueues, SpoiltControlCompletionFailsTheStart) {
     // Once the fault is past, a start builds the queues, and what the failed one left is given back.
     EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
     EXPECT_TRUE(Adapter()->Started);
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+}
+
+// An event entry naming another completion queue fails the wait that meets it and stays at the head for the
+// queue it names.
+TEST_F(BexelQueues, ForeignEventFailsTheWaitAndIsLeftInPlace) {
+    // The create-event-queue completion's entry names another CQ; the NIC CQ's creation meets it.
+    Boot(Image{}, "control_completion_foreign_event = 1");
+    OpenOk(0, kFullFlags);
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0xC86A8001u);
+    HWA_BEXEL_EVENT_QUEUE* eq = Iface()->EventQueue;
+    u64 entry = 0;
+    EXPECT_EQ(eq->Head, 0u);
+    (void)HwaKtoUMemcpy(&entry, eq->Ring, sizeof(entry));
+    EXPECT_NE(entry & HWA_BEXEL_EVENT_VALID, 0u);
+
+    // The send wait: an entry of the control CQ at the head ends it at the first attempt.
+    ASSERT_EQ(HwaStartAdapter(Handle()), 0u);
+    const u64 foreign =
+        HWA_BEXEL_EVENT_VALID | _HwaBexelCompletionQueueContextValue(&Iface()->CompletionQueues[0]);
+    const u32 head = eq->Head;
+    (void)HwaUtoKMemcpy(static_cast<u8*>(eq->Ring) + head * HWA_BEXEL_EVENT_BYTES, &foreign, sizeof(foreign));
+    EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 16, TRUE, 0, 500), 0xC86A8001u);
+    EXPECT_TRUE(Said(Messages(), "Failed to recieve CQE after Attempt 1 in check for NIC completion WQE"));
+    EXPECT_EQ(eq->Head, head);
+    (void)HwaKtoUMemcpy(&entry, static_cast<u8*>(eq->Ring) + head * HWA_BEXEL_EVENT_BYTES, sizeof(entry));
+    EXPECT_EQ(entry, foreign);
+}
+
+// Ids past the one NIC queue pair and its completion queue name no record: refused, nothing touched.
+TEST_F(BexelQueues, IdsPastTheNicQueuesAreRefused) {
+    Start(0);
+    u32 length = 0;
+    EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 17, TRUE, 0, 500), 0xC86A8001u);
+    EXPECT_EQ(_HwaBexelWaitForReceiveCompletion(Adapter(), 40, &length), 0xC86A8001u);
+    EXPECT_EQ(_HwaBexelCreateCompletionQueue(Adapter(), 17, 0), 0xC86A8001u);
+    EXPECT_EQ(_HwaBexelDestroyCompletionQueue(Adapter(), 17, 0), 0u);
+    _HwaBexelClearCompletions(Adapter(), 17);
+    EXPECT_EQ(_HwaBexelCreateNicQp(Adapter(), 17), 0xC86A8001u);
+    EXPECT_TRUE(Said(Messages(), "Bad QP id 17"));
+    EXPECT_EQ(_HwaBexelDestroyNicQp(Adapter(), 17), 0u);
+    EXPECT_EQ(_HwaBexelDestroyNicQp(Adapter(), 15), 0u);
+    EXPECT_TRUE(Said(Messages(), "Bad QP id 15"));
+    // The queues the start built still carry frames.
+    PhyLoopback(0);
+    const std::vector<u8> frame = Frame(70, 8);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 70, nullptr), 0u);
+    std::vector<u8> buffer(4096);
+    length = 4096;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 70u);
+}
+
+// Once the control QP is abandoned there is no ring to post a control WQE to: the destroys give the host
+// blocks back and the creates fail, nothing is written through a missing ring.
+TEST_F(BexelQueues, NoControlRingNoControlWqe) {
+    Start(0);
+    EXPECT_EQ(_HwaBexelDestroyNicQueues(Adapter()), 0u);
+    ASSERT_EQ(Iface()->ControlRing, nullptr);
+    hwahost::sim::RecordBugchecks(true);
+    EXPECT_EQ(_HwaBexelDestroyNicQp(Adapter(), 16), 0u);
+    EXPECT_EQ(_HwaBexelDestroyCompletionQueue(Adapter(), 16, 0), 0u);
+    EXPECT_EQ(_HwaBexelCreateCompletionQueue(Adapter(), 16, 0), 0xC86A8001u);
+    EXPECT_EQ(Iface()->CompletionQueues[1].Ring, nullptr);
+    EXPECT_EQ(Iface()->CompletionQueues[1].Context, nullptr);
+    EXPECT_EQ(_HwaBexelCreateNicQp(Adapter(), 16), 0xC86A8001u);
+    EXPECT_EQ(Iface()->QueuePairs[0].SendRing, nullptr);
+    EXPECT_TRUE(hwahost::sim::Bugchecks().empty());
+    hwahost::sim::RecordBugchecks(false);
+    // A reset builds everything again.
+    Adapter()->Started = FALSE;
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
     EXPECT_EQ(Model().receiveCredits(), 30u);
 }
 
