@@ -208,12 +208,44 @@ TEST_F(BexelQueues, TransmitPacketsKeepsOneSlotFree) {
     EXPECT_TRUE(std::equal(packets.begin() + 64, packets.begin() + 128, sent[1].bytes.begin()));
     EXPECT_TRUE(std::equal(packets.begin() + 192, packets.begin() + 256, sent[3].bytes.begin()));
     EXPECT_TRUE(std::equal(packets.begin(), packets.begin() + 64, sent[4].bytes.begin()));
-    // Every posted send is confirmed in turn and gives its buffer back.
+    // Every posted send is confirmed in turn and gives its buffer back; no WQE was loaded without being
+    // posted.
     for (u32 i = 0; i < 31; i++) {
         EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 16, TRUE, 0, 500), 0u) << i;
     }
     EXPECT_EQ(Iface()->QueuePairs[0].PostedSends, 0u);
-    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 31u); // the unposted 32nd is still loaded
+    EXPECT_EQ(_HwaGetFreeTransmitBufferCount(Adapter()), 32u);
+    // So the next transmit sends its own frame.
+    const std::vector<u8> next = Frame(64, 77);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(next.data()), 64, nullptr), 0u);
+    ASSERT_EQ(sent.size(), 32u);
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), sent[31].bytes.begin()));
+}
+
+// A receive queue given fewer buffers than ring slots before a start: every slot still lands in a buffer
+// and every frame reaches the caller.
+TEST_F(BexelQueues, FewerReceiveBuffersThanSlotsStillDeliverEveryFrame) {
+    Start(0);
+    PhyLoopback(0);
+    EXPECT_EQ(HwaFreeReceiveResources(Handle()), 0u);
+    EXPECT_EQ(HwaAllocateReceiveResources(Handle(), 4, 0), 0u);
+    EXPECT_EQ(Iface()->QueuePairs[0].ReceiveBufferCount, 4u);
+    EXPECT_EQ(HwaResetAdapter(Handle()), 0u);
+    for (u8 k = 0; k < 6; k++) {
+        SCOPED_TRACE(k);
+        const std::vector<u8> frame = Frame(90 + k, static_cast<u8>(10 * k));
+        EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 90 + k, nullptr), 0u);
+        std::vector<u8> buffer(4096);
+        u32 length = 4096;
+        EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+        EXPECT_EQ(length, 90u + k);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffer.begin()));
+    }
+    // Queues the adapter does not have are refused.
+    EXPECT_EQ(HwaBexelAllocateReceiveResources(Adapter(), 4, 1), 1u);
+    u32 count = 5;
+    EXPECT_EQ(_HwaBexelGetReceiveResourceCountOnQueue(Adapter(), 0xFFFFFFFFu, &count), 0u);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(BexelQueues, LoadPacketsTakesOneBufferPerPacketAndFailsOnAnEmptyPool) {
