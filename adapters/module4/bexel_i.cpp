@@ -454,6 +454,9 @@ HWA_STATUS HwaBexelStartAdapter(HWA_ADAPTER_HANDLE handle) {
         status = _HwaBexelCreateNicQp(adapter, nic);
     }
     if (status != HWA_SUCCESS) {
+        // What this start built on the controller goes again: its queues would otherwise keep the blocks
+        // that the next start gives back.
+        (void)_HwaBexelDestroyNicQueues(adapter);
         return status;
     }
     iface->TxQueueCount = 1;

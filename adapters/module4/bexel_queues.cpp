@@ -632,7 +632,8 @@ void _HwaBexelClearCompletions(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
 HWA_STATUS _HwaBexelDestroyNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     HWA_BEXEL_QUEUE_PAIR* qp = QueuePairOf(adapter, qpId);
-    if (qp == NULL || iface->CompletionQueues == NULL) {
+    // A queue pair without its context was never created (or is gone already): nothing to destroy.
+    if (qp == NULL || iface->CompletionQueues == NULL || qp->QpContext == NULL) {
         return HWA_SUCCESS;
     }
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
@@ -658,7 +659,8 @@ HWA_STATUS _HwaBexelDestroyNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
 HWA_STATUS _HwaBexelDestroyCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 eventQueueId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
-    if (cq == NULL) {
+    // A completion queue without its ring was never created (or is gone already): nothing to destroy.
+    if (cq == NULL || cq->Ring == NULL) {
         return HWA_SUCCESS;
     }
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};

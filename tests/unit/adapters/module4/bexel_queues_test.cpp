@@ -73,6 +73,15 @@ TEST_F(BexelQueues, SpoiltControlCompletionFailsTheStart) {
         OpenOk(0, kFullFlags);
         EXPECT_EQ(HwaStartAdapter(Handle()), 0xC86A8001u);
         EXPECT_FALSE(Adapter()->Started);
+        // The queues that were built are destroyed again: the control CQ, and the event queue once its
+        // creation succeeded; the control QP is abandoned.
+        u32 status = 0;
+        EXPECT_EQ(HwaReadIndirectRegister32(Handle(), 0x40, &status), 0u);
+        EXPECT_EQ(status & 0x200, 0u);
+        if (std::string(knob).back() != '1') {
+            EXPECT_EQ(status & 0x800, 0u);
+        }
+        EXPECT_EQ(Iface()->ControlRing, nullptr);
     }
     // Once the fault is past, a start builds the queues, and what the failed one left is given back.
     EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
