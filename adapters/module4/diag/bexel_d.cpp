@@ -400,6 +400,12 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (node->FamilyContext != NULL) {
         (void)HwaGetAdapterStatistics(h, node->FamilyContext, sizeof(HWA_BEXEL_STATISTICS));
     }
+    // The port does not stay in the loopback the run set up: later traffic would never reach the line.
+    if (requested != HWA_LOOPBACK_NONE) {
+        HWA_LINK_SETTINGS off = *linkSettings;
+        off.LoopbackMode = HWA_LOOPBACK_NONE;
+        (void)HwaResetLink(h, &off, NULL);
+    }
     if (result == HWA_SUCCESS && _TevoCounterRead(&s->PacketsSent) == 0) {
         HwaMaskedDebugPrint(kFailure, "_TevoBexelLoopback: Zero packets sent\n");
         return Status(TEVO_STATUS_NO_PACKETS_TRANSFERRED);
@@ -426,7 +432,10 @@ HWA_STATUS _TevoBexelLoopbackWithRetries(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
         }
         settings->LoopbackMode = loopbackMode;
         result = _TevoBexelLoopback(node, params, settings, payloadLength, payload, stop);
-        (void)HwaResetLink(h, settings, NULL);
+        // The caller's record keeps the mode written into it; the port leaves the loopback.
+        HWA_LINK_SETTINGS off = *settings;
+        off.LoopbackMode = HWA_LOOPBACK_NONE;
+        (void)HwaResetLink(h, &off, NULL);
         (void)HwaStopAdapter(h);
         if (result != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
             break;
