@@ -508,7 +508,8 @@ HWA_STATUS _HwaBexelWaitForNicCompletion(HWA_ADAPTER_HANDLE handle, u32 id, BOOL
                                          u32 unused2) {
     (void)unused1;
     (void)unused2;
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    // The diagnostics call this directly, not through the device layer: the handle is checked here.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
     if (cq == NULL || iface->QueuePairs == NULL) {

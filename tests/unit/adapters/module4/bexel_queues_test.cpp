@@ -120,6 +120,8 @@ TEST_F(BexelQueues, IdsPastTheNicQueuesAreRefused) {
     Start(0);
     u32 length = 0;
     EXPECT_EQ(_HwaBexelWaitForNicCompletion(Handle(), 17, TRUE, 0, 500), 0xC86A8001u);
+    int notAnAdapter = 0;
+    EXPECT_EQ(_HwaBexelWaitForNicCompletion(&notAnAdapter, 16, TRUE, 0, 500), 0xC86A8001u);
     EXPECT_EQ(_HwaBexelWaitForReceiveCompletion(Adapter(), 40, &length), 0xC86A8001u);
     EXPECT_EQ(_HwaBexelCreateCompletionQueue(Adapter(), 17, 0), 0xC86A8001u);
     EXPECT_EQ(_HwaBexelDestroyCompletionQueue(Adapter(), 17, 0), 0u);
