@@ -233,6 +233,26 @@ TEST_F(BexelQueues, TransmitPacketsKeepsOneSlotFree) {
     EXPECT_TRUE(std::equal(next.begin(), next.end(), sent[31].bytes.begin()));
 }
 
+// A start that finds no receive buffers to post fails and leaves the adapter not started: once buffers are
+// given, the next start posts them.
+TEST_F(BexelQueues, StartWithoutReceiveBuffersFailsAndALaterStartPostsThem) {
+    Start(0);
+    PhyLoopback(0);
+    EXPECT_EQ(HwaFreeReceiveResources(Handle()), 0u);
+    EXPECT_EQ(HwaResetAdapter(Handle()), 0xC86A2014u);
+    EXPECT_FALSE(Adapter()->Started);
+    EXPECT_EQ(HwaAllocateReceiveResources(Handle(), 0, 0), 0u);
+    EXPECT_EQ(HwaStartAdapter(Handle()), 0u);
+    EXPECT_TRUE(Adapter()->Started);
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+    const std::vector<u8> frame = Frame(80, 6);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 80, nullptr), 0u);
+    std::vector<u8> buffer(4096);
+    u32 length = 4096;
+    EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+    EXPECT_EQ(length, 80u);
+}
+
 // A receive queue given fewer buffers than ring slots before a start: every slot still lands in a buffer
 // and every frame reaches the caller.
 TEST_F(BexelQueues, FewerReceiveBuffersThanSlotsStillDeliverEveryFrame) {
