@@ -232,12 +232,17 @@ HWA_STATUS _HwaBexelAllocateQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 q
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "HwaBexelStartAdapter failed to allocate TX resources\n");
-        return status;
+    } else {
+        status = HwaAllocateReceiveResources(adapter, 0xFFFFFFFFu, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "HwaBexelStartAdapter failed to allocate RX resources\n");
+        }
     }
-    status = HwaAllocateReceiveResources(adapter, 0xFFFFFFFFu, 0);
+    // The records go again with what was taken: the next start finds none and allocates everything anew,
+    // rather than running without transmit or receive buffers.
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "HwaBexelStartAdapter failed to allocate RX resources\n");
+        _HwaBexelFreeQueueResources(adapter);
     }
     return status;
 }

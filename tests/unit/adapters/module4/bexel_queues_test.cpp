@@ -233,6 +233,42 @@ TEST_F(BexelQueues, TransmitPacketsKeepsOneSlotFree) {
     EXPECT_TRUE(std::equal(next.begin(), next.end(), sent[31].bytes.begin()));
 }
 
+// A start whose DMA allocations run out at any point fails, gives back what it took, and is not started;
+// the next start, with memory again, builds everything and carries a frame.
+TEST_F(BexelQueues, StartFailingAtAnyAllocationLeavesNothingAndTheNextStartWorks) {
+    for (std::int64_t n = 0;; n++) {
+        SCOPED_TRACE(n);
+        Boot();
+        OpenOk(0, kFullFlags);
+        hwasim::DmaAllocator& dma = hwahost::sim::CurrentMachine().dma();
+        const std::size_t live = dma.leakCount();
+        dma.config().failAfter = static_cast<std::int64_t>(dma.allocationCount()) + n;
+        const HWA_STATUS status = HwaStartAdapter(Handle());
+        dma.config().failAfter = -1;
+        if (status == 0) {
+            EXPECT_GT(n, 40) << "every allocation of the start was reached";
+            break;
+        }
+        EXPECT_FALSE(Adapter()->Started);
+        // What stays is what a start keeps until the release: the event ring and the transmit and
+        // receive buffers, all or none.
+        const HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface();
+        const std::size_t kept = iface->QueuePairs == nullptr
+                                     ? 0
+                                     : 1 + Adapter()->TxBufferPool.Count + iface->QueuePairs[0].ReceiveBufferCount;
+        EXPECT_TRUE(kept == 0 || kept == 65) << kept;
+        EXPECT_EQ(dma.leakCount(), live + kept) << "queue blocks left taken";
+        ASSERT_EQ(HwaStartAdapter(Handle()), 0u);
+        PhyLoopback(0);
+        const std::vector<u8> frame = Frame(64, 3);
+        ASSERT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 64, nullptr), 0u);
+        std::vector<u8> buffer(4096);
+        u32 length = 4096;
+        EXPECT_EQ(Receive(0, &buffer, &length), 0u);
+        EXPECT_EQ(length, 64u);
+    }
+}
+
 // A start that finds no receive buffers to post fails and leaves the adapter not started: once buffers are
 // given, the next start posts them.
 TEST_F(BexelQueues, StartWithoutReceiveBuffersFailsAndALaterStartPostsThem) {
