@@ -233,6 +233,8 @@ TEST_F(BexelDiagTest, PhyLoopbackTakesItsOwnBroadcastFrames) {
     settings.LoopbackMode = 2;
     EXPECT_EQ(_TevoBexelLoopback(node, &p, &settings, 0, nullptr, &stop), HWA_SUCCESS);
     EXPECT_FALSE(Model().phyLoopback());
+    EXPECT_EQ(_TevoBexelLoopback(node, nullptr, &settings, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_FALSE(Model().phyLoopback());
 }
 
 // Faults the model injects end the loopback and EEPROM tests with a failure, never a pass or a hang.
