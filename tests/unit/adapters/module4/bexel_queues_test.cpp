@@ -269,6 +269,13 @@ TEST_F(BexelQueues, StartFailingAtAnyAllocationLeavesNothingAndTheNextStartWorks
     }
 }
 
+// A controller that keeps raising events cannot hold the start: the drain after it takes one pass over the
+// event ring at most.
+TEST_F(BexelQueues, EventStormDoesNotHoldTheStart) {
+    Start(0, "event_storm_us = 100");
+    EXPECT_EQ(Model().receiveCredits(), 30u);
+}
+
 // A start that finds no receive buffers to post fails and leaves the adapter not started: once buffers are
 // given, the next start posts them.
 TEST_F(BexelQueues, StartWithoutReceiveBuffersFailsAndALaterStartPostsThem) {
