@@ -623,10 +623,15 @@ void _HwaBexelClearCompletions(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
     if (cq == NULL || cq->Ring == NULL) {
         return;
     }
-    const std::vector<u8> ring = ReadRing(cq, HWA_BEXEL_NIC_CQE_BYTES);
+    // Entries of the control CQ are 32 bytes with their valid bit in the dword at byte 28, the NIC CQ's 16
+    // with it in the dword at byte 12 (the same bit 31).
+    const bool control = cq == &Iface(adapter)->CompletionQueues[0];
+    const u32 entryBytes = control ? HWA_BEXEL_CONTROL_CQE_BYTES : HWA_BEXEL_NIC_CQE_BYTES;
+    const u32 flagsAt = control ? 28u : 12u;
+    const std::vector<u8> ring = ReadRing(cq, entryBytes);
     for (u32 i = 0; i < cq->Size; i++) {
-        if ((Get32(ring.data() + i * HWA_BEXEL_NIC_CQE_BYTES, 12) & HWA_BEXEL_NIC_CQE_VALID) != 0) {
-            ZeroEntry(cq, i, HWA_BEXEL_NIC_CQE_BYTES);
+        if ((Get32(ring.data() + i * entryBytes, flagsAt) & HWA_BEXEL_NIC_CQE_VALID) != 0) {
+            ZeroEntry(cq, i, entryBytes);
             HandBackOne(adapter, id);
         }
     }

@@ -1,6 +1,7 @@
 // The queue machinery and the frames it carries: start and reset build the control QP, the completion and
 // event queues and the NIC QP; sends are confirmed through NIC CQEs; frames sent in PHY loopback come back
 // through the posted receive WQEs.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -113,6 +114,31 @@ TEST_F(BexelQueues, ForeignEventFailsTheWaitAndIsLeftInPlace) {
     EXPECT_EQ(eq->Head, head);
     (void)HwaKtoUMemcpy(&entry, static_cast<u8*>(eq->Ring) + head * HWA_BEXEL_EVENT_BYTES, sizeof(entry));
     EXPECT_EQ(entry, foreign);
+}
+
+// Clearing a completion queue zeroes each valid entry whole, 32-byte control CQEs as 16-byte NIC CQEs.
+TEST_F(BexelQueues, ClearingCompletionsZeroesWholeEntriesOfEitherQueue) {
+    Start(0);
+    PhyLoopback(0);
+    const std::vector<u8> frame = Frame(64, 1);
+    EXPECT_EQ(HwaTransmitDataOnQueue(Handle(), 0, const_cast<u8*>(frame.data()), 64, nullptr), 0u);
+    for (u32 id : {0u, 16u}) {
+        SCOPED_TRACE(id);
+        const HWA_BEXEL_COMPLETION_QUEUE& cq = Iface()->CompletionQueues[id == 0 ? 0 : 1];
+        const u32 entryBytes = id == 0 ? 32u : 16u;
+        std::vector<u8> ring(cq.Size * entryBytes);
+        // One more valid entry near the ring's end, with a context whose high dword has bit 31 clear.
+        u8 entry[32] = {};
+        entry[8] = 0x44;
+        entry[entryBytes - 1] = 0x80;
+        (void)HwaUtoKMemcpy(static_cast<u8*>(cq.Ring) + (cq.Size - 2) * entryBytes, entry, entryBytes);
+        (void)HwaKtoUMemcpy(ring.data(), cq.Ring, ring.size());
+        ASSERT_NE(std::count(ring.begin(), ring.end(), 0), static_cast<std::ptrdiff_t>(ring.size()))
+            << "entries written";
+        _HwaBexelClearCompletions(Adapter(), id);
+        (void)HwaKtoUMemcpy(ring.data(), cq.Ring, ring.size());
+        EXPECT_EQ(std::count(ring.begin(), ring.end(), 0), static_cast<std::ptrdiff_t>(ring.size()));
+    }
 }
 
 // Ids past the one NIC queue pair and its completion queue name no record: refused, nothing touched.
