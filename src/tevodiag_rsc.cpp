@@ -124,6 +124,12 @@ HWA_STATUS SendSegments(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, R
 
 // Steps 4 and 5: counts the frames that came and judges each; the last judgement stands.
 HWA_STATUS ReceiveCoalesced(TEVO_ADAPTER_NODE* node, RscFlow* flows) {
+    // Each frame back holds at least one segment: a count above the segments sent is no count of frames
+    // (a controller reading all ones), and would have the loop fetch for ever.
+    u32 sent = 0;
+    for (u32 f = 0; f < TEVO_RSC_FLOWS; f++) {
+        sent += flows[f].Count;
+    }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     const u32 queue = HwaGetCurrentRxQueue(handle);
     (void)HwaSetInterruptThrottling(handle, 0, TEVO_RSC_THROTTLE_INTERVAL);
@@ -131,6 +137,9 @@ HWA_STATUS ReceiveCoalesced(TEVO_ADAPTER_NODE* node, RscFlow* flows) {
     u8* buffer = _TevoFeatureAllocateBuffer();
     u32 count = 0;
     (void)HwaGetReceiveResourceCountOnQueue(handle, queue, &count);
+    if (count > sent) {
+        count = sent;
+    }
     if (count == 0 || buffer == NULL) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
                             "RSC Offload: No Packets Received or memory not allocated for receive buffer.\n");
@@ -406,9 +415,11 @@ HWA_STATUS _TevoGenericTestFcoeTxRxFeatures(TEVO_ADAPTER_NODE* node, TEVO_TXRX_P
     }
 
     node->TestState = TEVO_TEST_PHASE_IDLE;
+    // Each queue the test took is stopped before its buffers go: a family that keeps the buffers of a
+    // queue still running would otherwise keep them.
     for (u32 q = 1; q < TEVO_FCOE_RX_QUEUES; q++) {
-        (void)HwaFreeReceiveResourcesPerQueue(handle, q);
         (void)HwaDisableRxQueue(handle, q);
+        (void)HwaFreeReceiveResourcesPerQueue(handle, q);
     }
     (void)HwaEnableRxFcoeFiltering(handle, FALSE);
     HwaFreeMemory(built, __FILE__, __LINE__);

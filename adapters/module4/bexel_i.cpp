@@ -454,6 +454,9 @@ HWA_STATUS HwaBexelStartAdapter(HWA_ADAPTER_HANDLE handle) {
         status = _HwaBexelCreateNicQp(adapter, nic);
     }
     if (status != HWA_SUCCESS) {
+        // What this start built on the controller goes again: its queues would otherwise keep the blocks
+        // that the next start gives back.
+        (void)_HwaBexelDestroyNicQueues(adapter);
         return status;
     }
     iface->TxQueueCount = 1;
@@ -466,6 +469,10 @@ HWA_STATUS HwaBexelStartAdapter(HWA_ADAPTER_HANDLE handle) {
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "HwaBexelStartAdapter setup TX and RX resources failed\n");
+        // Not started: the next start builds the queues again instead of answering 0 with no receive
+        // WQE posted.
+        (void)_HwaBexelDestroyNicQueues(adapter);
+        adapter->Started = FALSE;
         return status;
     }
     _HwaBexelDrainEventQueue(adapter);

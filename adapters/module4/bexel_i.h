@@ -18,6 +18,8 @@
 #define HWA_BEXEL_NIC_CQ_ENTRIES 66u
 #define HWA_BEXEL_CONTROL_CQE_BYTES 32u
 #define HWA_BEXEL_NIC_CQE_BYTES 16u
+#define HWA_BEXEL_COMPLETION_QUEUES 2u // the control CQ and the NIC CQ
+#define HWA_BEXEL_QUEUE_PAIRS 1u       // the NIC queue pair
 #define HWA_BEXEL_EVENT_BYTES 8u
 #define HWA_BEXEL_EVENT_VALID (1ull << 63)
 #define HWA_BEXEL_CQ_CONTEXT_BYTES 32u
@@ -225,6 +227,7 @@ void _HwaBexelSetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter);
 
 // ---- queue pairs, completion and event queues (bexel_queues.cpp) -----------------------------------------
 u32 _HwaBexelGetCompletionQueueIndex(HWA_ADAPTER_STRUCTURE* adapter, u32 id);
+HWA_BEXEL_COMPLETION_QUEUE* _HwaBexelCompletionQueueOf(HWA_ADAPTER_STRUCTURE* adapter, u32 id);
 u64 _HwaBexelCompletionQueueContextValue(const HWA_BEXEL_COMPLETION_QUEUE* cq);
 HWA_STATUS _HwaBexelAllocateQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 queue);
 void _HwaBexelResetQueueState(HWA_ADAPTER_STRUCTURE* adapter);

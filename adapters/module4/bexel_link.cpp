@@ -312,10 +312,13 @@ HWA_STATUS HwaBexelResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* setti
         }
     }
     std::memcpy(&adapter->LinkSettings, use, sizeof(*use));
-    // A loopback mode the adapter refuses is a failed reset, not a success with loopback silently off.
+    // A loopback mode the adapter refuses, or one its PHY cannot take (PHY loopback needs a firmware PHY),
+    // is a failed reset, not a success with loopback silently off.
     const u32 requested = use->LoopbackMode;
     (void)_HwaBexelSetLoopbackMode(adapter, use);
-    if (requested != HWA_BEXEL_LOOPBACK_NONE && use->LoopbackMode == HWA_BEXEL_LOOPBACK_NONE) {
+    const u32 expected = requested == HWA_BEXEL_LOOPBACK_PHY_ALT ? HWA_BEXEL_LOOPBACK_PHY : requested;
+    if (requested != HWA_BEXEL_LOOPBACK_NONE &&
+        (use->LoopbackMode == HWA_BEXEL_LOOPBACK_NONE || Iface(adapter)->LoopbackMode != expected)) {
         result = HWA_PARAMETER_INVALID;
     }
     if (state != NULL) {

@@ -18,6 +18,14 @@ constexpr u32 kTurnaround = 0x20000u;
 constexpr u32 kAddressShift = 23;
 constexpr u32 kRegisterShift = 18;
 constexpr u32 kDataMask = 0xFFFFu;
+// The frame field a PHY address fills (bits 27-23): the EEPROM byte beyond it would reach the operation and
+// start bits.
+constexpr u32 kPhyAddressMask = 0x1Fu;
+// Clause-22 register numbers fill bits 22-18.
+constexpr u32 kClause22LastRegister = 31;
+// A clause-45 device selector may reach into the PHY-address bits (port 1 passes 32 + device) but never the
+// operation and start bits 28-31: a read frame must not turn into a write.
+constexpr u32 kClause45LastSelector = 0x3FFu;
 constexpr u32 kDonePolls = 1000;
 constexpr u32 kClause22WaitMs = 3;
 
@@ -31,7 +39,7 @@ HWA_BEXEL_ADAPTER_INTERFACE* Iface(HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 u32 PhyAddress(HWA_ADAPTER_STRUCTURE* adapter) {
-    return static_cast<u32>(Iface(adapter)->PhyAddress) << kAddressShift;
+    return (static_cast<u32>(Iface(adapter)->PhyAddress) & kPhyAddressMask) << kAddressShift;
 }
 
 // A device of the port's own PHY (port 1 sets the lowest PHY-address bit through the device field).
@@ -109,6 +117,9 @@ HWA_STATUS _HwaBexelCheckPhyInterruptStatus(HWA_ADAPTER_STRUCTURE* adapter) {
 
 HWA_STATUS _HwaBexelReadPhyRegisterClause22(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u16* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Entering Function _HwaBexelReadPhyRegisterClause22.\n");
+    if (reg > kClause22LastRegister || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     _HwaBexelWriteIndirect(adapter, BEXEL_MDIO_CONTROL,
                            kClause22Start | kClause22Read | kTurnaround | PhyAddress(adapter) |
                                reg << kRegisterShift);
@@ -119,6 +130,9 @@ HWA_STATUS _HwaBexelReadPhyRegisterClause22(HWA_ADAPTER_STRUCTURE* adapter, u32 
 
 HWA_STATUS _HwaBexelWritePhyRegisterClause22(HWA_ADAPTER_STRUCTURE* adapter, u32 reg, u16 value) {
     HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Entering Function _HwaBexelWritePhyRegisterClause22.\n");
+    if (reg > kClause22LastRegister) {
+        return HWA_PARAMETER_INVALID;
+    }
     _HwaBexelWriteIndirect(adapter, BEXEL_MDIO_CONTROL,
                            kClause22Start | kClause22Write | kTurnaround | PhyAddress(adapter) |
                                reg << kRegisterShift | value);
@@ -128,6 +142,9 @@ HWA_STATUS _HwaBexelWritePhyRegisterClause22(HWA_ADAPTER_STRUCTURE* adapter, u32
 
 HWA_STATUS _HwaBexelReadPhyRegisterClause45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg, u16* value) {
     HwaMaskedDebugPrint(HWA_DEBUG_PHY_READ, "Entering Function _HwaBexelReadPhyRegisterClause45.\n");
+    if (device > kClause45LastSelector || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
     const u32 frame = device << kRegisterShift | PhyAddress(adapter) | kTurnaround;
     _HwaBexelWriteIndirect(adapter, BEXEL_MDIO_CONTROL, frame | (reg & kDataMask));
     HWA_STATUS status = _HwaBexelCheckPhyInterruptStatus(adapter);
@@ -147,6 +164,9 @@ HWA_STATUS _HwaBexelReadPhyRegisterClause45(HWA_ADAPTER_STRUCTURE* adapter, u32 
 
 HWA_STATUS _HwaBexelWritePhyRegisterClause45(HWA_ADAPTER_STRUCTURE* adapter, u32 device, u32 reg, u16 value) {
     HwaMaskedDebugPrint(HWA_DEBUG_PHY_WRITE, "Entering Function _HwaBexelWritePhyRegisterClause45.\n");
+    if (device > kClause45LastSelector) {
+        return HWA_PARAMETER_INVALID;
+    }
     const u32 frame = device << kRegisterShift | PhyAddress(adapter) | kTurnaround;
     _HwaBexelWriteIndirect(adapter, BEXEL_MDIO_CONTROL, frame | (reg & kDataMask));
     HWA_STATUS status = _HwaBexelCheckPhyInterruptStatus(adapter);

@@ -65,12 +65,17 @@ u64 Get64(const u8* entry, u32 offset) {
     return value;
 }
 
-void PostControlWqe(HWA_ADAPTER_STRUCTURE* adapter, const u8* wqe) {
+// Without a control send ring (no control QP, or one abandoned) there is nowhere to post: false.
+bool PostControlWqe(HWA_ADAPTER_STRUCTURE* adapter, const u8* wqe) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
+    if (iface->ControlRing == NULL) {
+        return false;
+    }
     (void)HwaUtoKMemcpy(static_cast<u8*>(iface->ControlRing) + iface->ControlHead * HWA_BEXEL_WQE_BYTES, wqe,
                         HWA_BEXEL_WQE_BYTES);
     iface->ControlHead = (iface->ControlHead + 1) % HWA_BEXEL_QUEUE_ENTRIES;
     _HwaWriteMacReg(adapter, BEXEL_WQ_DOORBELL, iface->Port | 0x01800000u);
+    return true;
 }
 
 void HandBackOne(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
@@ -88,18 +93,46 @@ bool WaitControlStatus(HWA_ADAPTER_STRUCTURE* adapter, u32 bit) {
     return false;
 }
 
-// The event entry at the head: consumed (valid bit cleared, head advanced) when valid. Returns whether it was
-// valid and its value without the valid bit.
-bool TakeEvent(HWA_BEXEL_EVENT_QUEUE* eq, u64* value) {
-    const u32 offset = eq->Head * HWA_BEXEL_EVENT_BYTES;
-    const u64 entry = ReadDma64(eq->Ring, offset);
-    if ((entry & HWA_BEXEL_EVENT_VALID) == 0) {
+// The event entry at the head: whether it is valid, and its value without the valid bit.
+bool PeekEvent(const HWA_BEXEL_EVENT_QUEUE* eq, u64* value) {
+    const u64 entry = ReadDma64(eq->Ring, eq->Head * HWA_BEXEL_EVENT_BYTES);
+    *value = entry & ~HWA_BEXEL_EVENT_VALID;
+    return (entry & HWA_BEXEL_EVENT_VALID) != 0;
+}
+
+// Hands the entry at the head back (valid bit cleared) and moves the head on.
+void ConsumeEvent(HWA_BEXEL_EVENT_QUEUE* eq, u64 value) {
+    WriteDma64(eq->Ring, eq->Head * HWA_BEXEL_EVENT_BYTES, value);
+    eq->Head = (eq->Head + 1) % eq->Count;
+}
+
+// The entry at the head consumed when it is valid, whichever queue it names.
+bool TakeEvent(HWA_BEXEL_EVENT_QUEUE* eq) {
+    u64 value = 0;
+    if (!PeekEvent(eq, &value)) {
         return false;
     }
-    WriteDma64(eq->Ring, offset, entry & ~HWA_BEXEL_EVENT_VALID);
-    eq->Head = (eq->Head + 1) % eq->Count;
-    *value = entry & ~HWA_BEXEL_EVENT_VALID;
+    ConsumeEvent(eq, value);
     return true;
+}
+
+// The entry at the head consumed only when it is valid and names `cq`: an entry of another completion queue
+// stays for the wait that owns it.
+enum class EventMatch { None, Foreign, Taken };
+EventMatch TakeEventOf(HWA_BEXEL_EVENT_QUEUE* eq, const HWA_BEXEL_COMPLETION_QUEUE* cq) {
+    u64 value = 0;
+    if (!PeekEvent(eq, &value)) {
+        return EventMatch::None;
+    }
+    if (value != _HwaBexelCompletionQueueContextValue(cq)) {
+        return EventMatch::Foreign;
+    }
+    ConsumeEvent(eq, value);
+    return EventMatch::Taken;
+}
+
+bool EventRingLive(const HWA_BEXEL_EVENT_QUEUE* eq) {
+    return eq != NULL && eq->Ring != NULL && eq->Count != 0;
 }
 
 std::vector<u8> ReadRing(const HWA_BEXEL_COMPLETION_QUEUE* cq, u32 entryBytes) {
@@ -118,6 +151,33 @@ u32 _HwaBexelGetCompletionQueueIndex(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
     const u32 nic = _HwaBexelNicQpId(adapter);
     return id < nic ? 0 : id - nic + 1;
 }
+
+// The host record of completion queue `id`: NULL before the records exist and for an id past the two
+// queues the adapter keeps (the control CQ and the NIC CQ).
+HWA_BEXEL_COMPLETION_QUEUE* _HwaBexelCompletionQueueOf(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
+    if (iface == NULL || iface->CompletionQueues == NULL) {
+        return NULL;
+    }
+    const u32 index = _HwaBexelGetCompletionQueueIndex(adapter, id);
+    return index < HWA_BEXEL_COMPLETION_QUEUES ? &iface->CompletionQueues[index] : NULL;
+}
+
+namespace {
+
+// The host record of NIC queue pair `qpId`: NULL before the records exist and for an id below the NIC QP
+// id ("Bad QP id") or past the one queue pair the adapter keeps.
+HWA_BEXEL_QUEUE_PAIR* QueuePairOf(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
+    HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
+    const u32 nic = _HwaBexelNicQpId(adapter);
+    if (qpId < nic || qpId - nic >= HWA_BEXEL_QUEUE_PAIRS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS, "Bad QP id %d\n", (int)qpId);
+        return NULL;
+    }
+    return iface->QueuePairs != NULL ? &iface->QueuePairs[qpId - nic] : NULL;
+}
+
+} // namespace
 
 u64 _HwaBexelCompletionQueueContextValue(const HWA_BEXEL_COMPLETION_QUEUE* cq) {
     return reinterpret_cast<u64>(cq->Context) >> 1;
@@ -151,7 +211,7 @@ HWA_STATUS _HwaBexelAllocateQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 q
         eq->Count = HWA_BEXEL_QUEUE_ENTRIES;
     }
     auto* cqs = static_cast<HWA_BEXEL_COMPLETION_QUEUE*>(
-        HwaAllocateMemory(2 * sizeof(HWA_BEXEL_COMPLETION_QUEUE), __FILE__, __LINE__));
+        HwaAllocateMemory(HWA_BEXEL_COMPLETION_QUEUES * sizeof(HWA_BEXEL_COMPLETION_QUEUE), __FILE__, __LINE__));
     auto* qp = static_cast<HWA_BEXEL_QUEUE_PAIR*>(
         HwaAllocateMemory(sizeof(HWA_BEXEL_QUEUE_PAIR), __FILE__, __LINE__));
     if (eq == NULL || eq->Ring == NULL || cqs == NULL || qp == NULL) {
@@ -163,7 +223,7 @@ HWA_STATUS _HwaBexelAllocateQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 q
         HwaFreeMemory(qp, __FILE__, __LINE__);
         return HWA_INITIALIZATION_FAILED;
     }
-    std::memset(cqs, 0, 2 * sizeof(HWA_BEXEL_COMPLETION_QUEUE));
+    std::memset(cqs, 0, HWA_BEXEL_COMPLETION_QUEUES * sizeof(HWA_BEXEL_COMPLETION_QUEUE));
     std::memset(qp, 0, sizeof(*qp));
     iface->EventQueue = eq;
     iface->CompletionQueues = cqs;
@@ -172,12 +232,17 @@ HWA_STATUS _HwaBexelAllocateQueueResources(HWA_ADAPTER_STRUCTURE* adapter, u32 q
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "HwaBexelStartAdapter failed to allocate TX resources\n");
-        return status;
+    } else {
+        status = HwaAllocateReceiveResources(adapter, 0xFFFFFFFFu, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
+                                "HwaBexelStartAdapter failed to allocate RX resources\n");
+        }
     }
-    status = HwaAllocateReceiveResources(adapter, 0xFFFFFFFFu, 0);
+    // The records go again with what was taken: the next start finds none and allocates everything anew,
+    // rather than running without transmit or receive buffers.
     if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
-                            "HwaBexelStartAdapter failed to allocate RX resources\n");
+        _HwaBexelFreeQueueResources(adapter);
     }
     return status;
 }
@@ -194,11 +259,11 @@ void _HwaBexelResetQueueState(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     // Blocks that a failed start left behind are given back before their references are cleared.
     if (iface->CompletionQueues != NULL) {
-        for (u32 i = 0; i < 2; i++) {
+        for (u32 i = 0; i < HWA_BEXEL_COMPLETION_QUEUES; i++) {
             FreeDma(adapter, &iface->CompletionQueues[i].Ring);
             FreeDma(adapter, &iface->CompletionQueues[i].Context);
         }
-        std::memset(iface->CompletionQueues, 0, 2 * sizeof(HWA_BEXEL_COMPLETION_QUEUE));
+        std::memset(iface->CompletionQueues, 0, HWA_BEXEL_COMPLETION_QUEUES * sizeof(HWA_BEXEL_COMPLETION_QUEUE));
     }
     HWA_BEXEL_QUEUE_PAIR* qp = iface->QueuePairs;
     if (qp != NULL) {
@@ -234,7 +299,7 @@ void _HwaBexelFreeQueueResources(HWA_ADAPTER_STRUCTURE* adapter) {
         iface->EventQueue = NULL;
     }
     if (iface->CompletionQueues != NULL) {
-        for (u32 i = 0; i < 2; i++) {
+        for (u32 i = 0; i < HWA_BEXEL_COMPLETION_QUEUES; i++) {
             FreeDma(adapter, &iface->CompletionQueues[i].Ring);
             FreeDma(adapter, &iface->CompletionQueues[i].Context);
         }
@@ -287,8 +352,13 @@ HWA_STATUS _HwaBexelCreateControlQp(HWA_ADAPTER_STRUCTURE* adapter, u32 port) {
 
 HWA_STATUS _HwaBexelCreateCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 eventQueueId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
+    HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
+    if (cq == NULL) {
+        return HWA_INITIALIZATION_FAILED;
+    }
     const u32 index = _HwaBexelGetCompletionQueueIndex(adapter, id);
-    HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[index];
+    // A ring left by an earlier creation is given back before a new one is taken.
+    FreeDma(adapter, &cq->Ring);
     cq->Size = index == 0 ? HWA_BEXEL_CONTROL_CQ_ENTRIES : HWA_BEXEL_NIC_CQ_ENTRIES;
     const u32 entryBytes = index == 0 ? HWA_BEXEL_CONTROL_CQE_BYTES : HWA_BEXEL_NIC_CQE_BYTES;
     cq->Ring = AllocateDma(adapter, cq->Size * entryBytes, &cq->RingPhysical);
@@ -310,29 +380,39 @@ HWA_STATUS _HwaBexelCreateCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id
     Put64(wqe, 8, reinterpret_cast<u64>(cq->Context));
     Put64(wqe, 24, cq->RingPhysical);
     Put64(wqe, 32, _HwaBexelCompletionQueueContextValue(cq));
-    PostControlWqe(adapter, wqe);
-    if (id == iface->Port) {
-        return WaitControlStatus(adapter, BEXEL_CONTROL_CQ_CREATED) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (!PostControlWqe(adapter, wqe)) {
+        status = HWA_INITIALIZATION_FAILED;
+    } else if (id == iface->Port) {
+        status = WaitControlStatus(adapter, BEXEL_CONTROL_CQ_CREATED) ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+    } else if (_HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_CQ, TRUE, NULL) !=
+               HWA_SUCCESS) {
+        status = HWA_INITIALIZATION_FAILED;
     }
-    if (_HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_CQ, TRUE, NULL) !=
-        HWA_SUCCESS) {
+    // A queue that was not created gives its blocks back, the control CQ's included.
+    if (status != HWA_SUCCESS) {
         FreeDma(adapter, &cq->Ring);
         FreeDma(adapter, &cq->Context);
-        return HWA_INITIALIZATION_FAILED;
     }
-    return HWA_SUCCESS;
+    return status;
 }
 
 HWA_STATUS _HwaBexelCreateEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     HWA_BEXEL_EVENT_QUEUE* eq = iface->EventQueue;
+    if (!EventRingLive(eq) || iface->CompletionQueues == NULL) {
+        return HWA_INITIALIZATION_FAILED;
+    }
     eq->Created = TRUE;
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
     Put32(wqe, 0, HWA_BEXEL_OP_CREATE_EQ | 0x4000u | id << 8);
     Put32(wqe, 4, eq->Count);
     Put64(wqe, 8, reinterpret_cast<u64>(iface->CompletionQueues[0].Context));
     Put64(wqe, 24, eq->RingPhysical);
-    PostControlWqe(adapter, wqe);
+    if (!PostControlWqe(adapter, wqe)) {
+        eq->Created = FALSE;
+        return HWA_INITIALIZATION_FAILED;
+    }
     (void)WaitControlStatus(adapter, BEXEL_CONTROL_EQ_CREATED);
     const HWA_STATUS status =
         _HwaBexelWaitForControlCompletion(adapter, id, HWA_BEXEL_OP_CREATE_EQ, FALSE, NULL);
@@ -344,13 +424,14 @@ HWA_STATUS _HwaBexelCreateEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
 
 HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
-    const u32 nic = _HwaBexelNicQpId(adapter);
-    if (qpId < nic) {
-        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS, "Bad QP id %d\n", (int)qpId);
+    HWA_BEXEL_QUEUE_PAIR* qp = QueuePairOf(adapter, qpId);
+    if (qp == NULL || iface->CompletionQueues == NULL) {
         return HWA_INITIALIZATION_FAILED;
     }
-    const u32 q = qpId - nic;
-    HWA_BEXEL_QUEUE_PAIR* qp = &iface->QueuePairs[q];
+    const u32 q = qpId - _HwaBexelNicQpId(adapter);
+    // Rings left by an earlier creation are given back before new ones are taken.
+    FreeDma(adapter, &qp->SendRing);
+    FreeDma(adapter, &qp->ReceiveRing);
     qp->SendRing = AllocateDma(adapter, HWA_BEXEL_RING_BYTES, &qp->SendRingPhysical);
     qp->SendRingSize = HWA_BEXEL_QUEUE_ENTRIES;
     qp->SendCq = &iface->CompletionQueues[q + 1];
@@ -378,9 +459,10 @@ HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     Put32(wqe, 4, qpId);
     Put64(wqe, 8, reinterpret_cast<u64>(qp->SendCq->Context));
     Put64(wqe, 24, qp->QpContextPhysical);
-    PostControlWqe(adapter, wqe);
     const HWA_STATUS status =
-        _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_QP, TRUE, NULL);
+        PostControlWqe(adapter, wqe)
+            ? _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_CREATE_QP, TRUE, NULL)
+            : HWA_INITIALIZATION_FAILED;
     if (status != HWA_SUCCESS) {
         FreeDma(adapter, &qp->SendRing);
         FreeDma(adapter, &qp->ReceiveRing);
@@ -396,15 +478,13 @@ HWA_STATUS _HwaBexelCreateNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
 HWA_STATUS _HwaBexelWaitForControlCompletion(HWA_ADAPTER_STRUCTURE* adapter, u32 port, u32 opcode,
                                              BOOLEAN consume, u64* completionContext) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
+    if (iface == NULL || iface->CompletionQueues == NULL || iface->CompletionQueues[0].Ring == NULL ||
+        (consume && !EventRingLive(iface->EventQueue))) {
+        return HWA_INITIALIZATION_FAILED;
+    }
     HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[0];
     HwaDelayMilliseconds(1);
-    if (consume) {
-        u64 value = 0;
-        if (!TakeEvent(iface->EventQueue, &value) || value != _HwaBexelCompletionQueueContextValue(cq)) {
-            return HWA_INITIALIZATION_FAILED;
-        }
-    }
-    if (cq->Ring == NULL) {
+    if (consume && TakeEventOf(iface->EventQueue, cq) != EventMatch::Taken) {
         return HWA_INITIALIZATION_FAILED;
     }
     u8 cqe[HWA_BEXEL_CONTROL_CQE_BYTES] = {};
@@ -433,26 +513,27 @@ HWA_STATUS _HwaBexelWaitForNicCompletion(HWA_ADAPTER_HANDLE handle, u32 id, BOOL
                                          u32 unused2) {
     (void)unused1;
     (void)unused2;
-    HWA_ADAPTER_STRUCTURE* adapter = static_cast<HWA_ADAPTER_STRUCTURE*>(handle);
+    // The diagnostics call this directly, not through the device layer: the handle is checked here.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
-    if (iface == NULL || iface->CompletionQueues == NULL || iface->QueuePairs == NULL) {
+    HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
+    if (cq == NULL || iface->QueuePairs == NULL) {
         return HWA_INITIALIZATION_FAILED;
     }
-    const u32 index = _HwaBexelGetCompletionQueueIndex(adapter, id);
-    HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[index];
     HWA_BEXEL_QUEUE_PAIR* qp = &iface->QueuePairs[0];
     bool found = false;
     u32 foundIndex = 0;
     u32 attempt = 0;
-    while (attempt < kSendAttempts && !found && cq->Ring != NULL) {
+    const bool scannable = cq->Ring != NULL && (!consume || EventRingLive(cq->EventQueue));
+    while (attempt < kSendAttempts && !found && scannable) {
         attempt++;
         HwaDelayMicroseconds(10);
         if (consume) {
-            u64 value = 0;
-            if (!TakeEvent(cq->EventQueue, &value)) {
+            const EventMatch event = TakeEventOf(cq->EventQueue, cq);
+            if (event == EventMatch::None) {
                 continue;
             }
-            if (value != _HwaBexelCompletionQueueContextValue(cq)) {
+            if (event == EventMatch::Foreign) {
                 break;
             }
         }
@@ -467,7 +548,10 @@ HWA_STATUS _HwaBexelWaitForNicCompletion(HWA_ADAPTER_HANDLE handle, u32 id, BOOL
             }
         }
     }
-    // The send this wait stands for is finished with, found or not: its buffer use goes back to the pool.
+    // The send this wait stands for is finished with, found or not: the posted count drops and the next
+    // completion moves on. Its buffer use goes back to the pool only when the controller confirmed the
+    // send: a send it never confirmed may still be read from the buffer, and a later frame copied into it
+    // would go out in its place.
     if (qp->BufferIndexes != NULL && qp->SendRingSize != 0) {
         u32 bufferIndex = qp->BufferIndexes[qp->NextCompletion % qp->BufferIndexCount];
         if (found) {
@@ -491,17 +575,12 @@ HWA_STATUS _HwaBexelWaitForNicCompletion(HWA_ADAPTER_HANDLE handle, u32 id, BOOL
 }
 
 HWA_STATUS _HwaBexelWaitForReceiveCompletion(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32* length) {
-    HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
-    if (iface == NULL || iface->CompletionQueues == NULL) {
-        return HWA_INITIALIZATION_FAILED;
-    }
-    HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[_HwaBexelGetCompletionQueueIndex(adapter, id)];
-    if (cq->Ring == NULL) {
+    HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
+    if (cq == NULL || cq->Ring == NULL || !EventRingLive(cq->EventQueue)) {
         return HWA_INITIALIZATION_FAILED;
     }
     for (u32 attempt = 0; attempt < kReceiveAttempts; attempt++) {
-        u64 value = 0;
-        (void)TakeEvent(cq->EventQueue, &value);
+        (void)TakeEvent(cq->EventQueue);
         const std::vector<u8> ring = ReadRing(cq, HWA_BEXEL_NIC_CQE_BYTES);
         for (u32 i = 0; i < cq->Size; i++) {
             const u32 flags = Get32(ring.data() + i * HWA_BEXEL_NIC_CQE_BYTES, 12);
@@ -527,22 +606,32 @@ HWA_STATUS _HwaBexelWaitForReceiveCompletion(HWA_ADAPTER_STRUCTURE* adapter, u32
 
 void _HwaBexelDrainEventQueue(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_EVENT_QUEUE* eq = Iface(adapter)->EventQueue;
-    for (;;) {
+    if (!EventRingLive(eq)) {
+        return;
+    }
+    // One pass over the ring at most: a controller that keeps raising events cannot hold the start.
+    for (u32 taken = 0; taken < eq->Count; taken++) {
         HwaDelayMilliseconds(1);
-        u64 value = 0;
-        if (!TakeEvent(eq, &value)) {
+        if (!TakeEvent(eq)) {
             return;
         }
     }
 }
 
 void _HwaBexelClearCompletions(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
-    HWA_BEXEL_COMPLETION_QUEUE* cq =
-        &Iface(adapter)->CompletionQueues[_HwaBexelGetCompletionQueueIndex(adapter, id)];
-    const std::vector<u8> ring = ReadRing(cq, HWA_BEXEL_NIC_CQE_BYTES);
+    const HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
+    if (cq == NULL || cq->Ring == NULL) {
+        return;
+    }
+    // Entries of the control CQ are 32 bytes with their valid bit in the dword at byte 28, the NIC CQ's 16
+    // with it in the dword at byte 12 (the same bit 31).
+    const bool control = cq == &Iface(adapter)->CompletionQueues[0];
+    const u32 entryBytes = control ? HWA_BEXEL_CONTROL_CQE_BYTES : HWA_BEXEL_NIC_CQE_BYTES;
+    const u32 flagsAt = control ? 28u : 12u;
+    const std::vector<u8> ring = ReadRing(cq, entryBytes);
     for (u32 i = 0; i < cq->Size; i++) {
-        if ((Get32(ring.data() + i * HWA_BEXEL_NIC_CQE_BYTES, 12) & HWA_BEXEL_NIC_CQE_VALID) != 0) {
-            ZeroEntry(cq, i, HWA_BEXEL_NIC_CQE_BYTES);
+        if ((Get32(ring.data() + i * entryBytes, flagsAt) & HWA_BEXEL_NIC_CQE_VALID) != 0) {
+            ZeroEntry(cq, i, entryBytes);
             HandBackOne(adapter, id);
         }
     }
@@ -553,23 +642,21 @@ void _HwaBexelClearCompletions(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
 
 HWA_STATUS _HwaBexelDestroyNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
-    const u32 nic = _HwaBexelNicQpId(adapter);
-    if (qpId < nic) {
-        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS, "Bad QP id %d\n", (int)qpId);
+    HWA_BEXEL_QUEUE_PAIR* qp = QueuePairOf(adapter, qpId);
+    // A queue pair without its context was never created (or is gone already): nothing to destroy.
+    if (qp == NULL || iface->CompletionQueues == NULL || qp->QpContext == NULL) {
         return HWA_SUCCESS;
     }
-    if (iface->QueuePairs == NULL || iface->CompletionQueues == NULL) {
-        return HWA_SUCCESS;
-    }
-    HWA_BEXEL_QUEUE_PAIR* qp = &iface->QueuePairs[qpId - nic];
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
     Put32(wqe, 0, 0x50000u | HWA_BEXEL_OP_DESTROY_QP);
     Put32(wqe, 4, qpId);
     Put64(wqe, 8, reinterpret_cast<u64>(iface->CompletionQueues[0].Context));
     Put64(wqe, 24, qp->QpContextPhysical);
-    PostControlWqe(adapter, wqe);
+    // Without a control QP nothing on the controller is left to destroy: the host blocks go back alone.
     const HWA_STATUS status =
-        _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_DESTROY_QP, TRUE, NULL);
+        PostControlWqe(adapter, wqe)
+            ? _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_DESTROY_QP, TRUE, NULL)
+            : HWA_SUCCESS;
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Completion for Destroy QP WQE errored out\n");
     }
@@ -582,19 +669,19 @@ HWA_STATUS _HwaBexelDestroyNicQp(HWA_ADAPTER_STRUCTURE* adapter, u32 qpId) {
 
 HWA_STATUS _HwaBexelDestroyCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id, u32 eventQueueId) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
-    if (iface->CompletionQueues == NULL) {
+    HWA_BEXEL_COMPLETION_QUEUE* cq = _HwaBexelCompletionQueueOf(adapter, id);
+    // A completion queue without its ring was never created (or is gone already): nothing to destroy.
+    if (cq == NULL || cq->Ring == NULL) {
         return HWA_SUCCESS;
     }
-    HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[_HwaBexelGetCompletionQueueIndex(adapter, id)];
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
     Put32(wqe, 0, HWA_BEXEL_OP_DESTROY_CQ | 0x400u | 0x200000u);
     Put32(wqe, 4, id | eventQueueId << 16);
     Put64(wqe, 8, reinterpret_cast<u64>(cq->Context));
     Put64(wqe, 24, cq->RingPhysical);
     Put64(wqe, 32, _HwaBexelCompletionQueueContextValue(cq));
-    PostControlWqe(adapter, wqe);
     HWA_STATUS status = HWA_SUCCESS;
-    if (id != iface->Port) {
+    if (PostControlWqe(adapter, wqe) && id != iface->Port) {
         status = _HwaBexelWaitForControlCompletion(adapter, iface->Port, HWA_BEXEL_OP_DESTROY_CQ, TRUE, NULL);
     }
     FreeDma(adapter, &cq->Ring);
@@ -605,7 +692,7 @@ HWA_STATUS _HwaBexelDestroyCompletionQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 i
 HWA_STATUS _HwaBexelDestroyEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
     HWA_BEXEL_ADAPTER_INTERFACE* iface = Iface(adapter);
     HWA_BEXEL_EVENT_QUEUE* eq = iface->EventQueue;
-    if (eq == NULL || !eq->Created) {
+    if (eq == NULL || !eq->Created || iface->CompletionQueues == NULL) {
         return HWA_SUCCESS;
     }
     u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
@@ -613,8 +700,9 @@ HWA_STATUS _HwaBexelDestroyEventQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 id) {
     Put32(wqe, 4, eq->Count);
     Put64(wqe, 8, reinterpret_cast<u64>(iface->CompletionQueues[0].Context));
     Put64(wqe, 24, eq->RingPhysical);
-    PostControlWqe(adapter, wqe);
-    HwaDelayMilliseconds(10);
+    if (PostControlWqe(adapter, wqe)) {
+        HwaDelayMilliseconds(10);
+    }
     eq->Created = FALSE;
     return HWA_SUCCESS;
 }

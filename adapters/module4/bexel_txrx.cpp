@@ -104,6 +104,9 @@ HWA_STATUS HwaBexelAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, u32 
     if (iface->QueuePairs == NULL) {
         return HWA_SUCCESS;
     }
+    if (queue >= HWA_BEXEL_QUEUE_PAIRS) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_BEXEL_QUEUE_PAIR* qp = &iface->QueuePairs[queue];
     if (qp->ReceiveBufferPhysical != NULL) {
         return HWA_SUCCESS;
@@ -210,13 +213,15 @@ HWA_STATUS _HwaBexelSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 HWA_STATUS _HwaBexelSetupTransmitReceive(HWA_ADAPTER_STRUCTURE* adapter) {
     HWA_BEXEL_QUEUE_PAIR* qp = &Iface(adapter)->QueuePairs[0];
-    if (qp->ReceiveRing == NULL || qp->ReceiveBufferPhysical == NULL) {
+    if (qp->ReceiveRing == NULL || qp->ReceiveBufferPhysical == NULL || qp->ReceiveBufferCount == 0) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
-    for (u32 i = 0; i < qp->ReceiveRingSize && i < qp->ReceiveBufferCount; i++) {
+    // Every slot of the ring points at a buffer, slot i at buffer i, or at buffer i modulo the count when
+    // the queue was given fewer buffers than slots: the controller walks the whole ring.
+    for (u32 i = 0; i < qp->ReceiveRingSize; i++) {
         u8 wqe[HWA_BEXEL_WQE_BYTES] = {};
         Put32(wqe, 0, HWA_BEXEL_BUFFER_BYTES);
-        Put64(wqe, 8, qp->ReceiveBufferPhysical[i]);
+        Put64(wqe, 8, qp->ReceiveBufferPhysical[i % qp->ReceiveBufferCount]);
         (void)HwaUtoKMemcpy(static_cast<u8*>(qp->ReceiveRing) + i * HWA_BEXEL_WQE_BYTES, wqe, sizeof(wqe));
     }
     qp->ReceiveHead = 0;
@@ -353,6 +358,12 @@ HWA_STATUS _HwaBexelTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 da
     }
     HWA_BEXEL_QUEUE_PAIR* qp = &iface->QueuePairs[0];
     if (data != 0) {
+        // A full ring would look empty to the hardware, so one slot stays free: only the WQEs that will be
+        // posted are loaded. A loaded WQE left unposted would be the next one the controller sends, in
+        // place of the frame the next transmit writes.
+        if (*count >= qp->SendRingSize) {
+            *count = qp->SendRingSize - 1;
+        }
         const HWA_STATUS status = HwaLoadPackets(adapter, queue, reinterpret_cast<u8*>(data), dataLength,
                                                  static_cast<u32>(packetSize), count);
         if (status != HWA_SUCCESS) {
@@ -399,11 +410,12 @@ HWA_STATUS HwaBexelReceiveDataAndDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
     }
     const u32 i = qp->ReceiveHead;
     qp->ReceiveHead = (qp->ReceiveHead + 1) % qp->ReceiveRingSize;
-    if (buffer != NULL && length != NULL && *length != 0 && i < qp->ReceiveBufferCount) {
+    if (buffer != NULL && length != NULL && *length != 0 && qp->ReceiveBufferCount != 0) {
+        void* slotBuffer = qp->ReceiveBufferVirtual[i % qp->ReceiveBufferCount];
         u32 n = *length < received ? *length : received;
         n = n < adapter->MaxPacketSize ? n : adapter->MaxPacketSize;
-        (void)HwaKtoUMemcpy(buffer, qp->ReceiveBufferVirtual[i], n);
-        (void)HwaKMemset(qp->ReceiveBufferVirtual[i], 0, HWA_BEXEL_BUFFER_BYTES);
+        (void)HwaKtoUMemcpy(buffer, slotBuffer, n);
+        (void)HwaKMemset(slotBuffer, 0, HWA_BEXEL_BUFFER_BYTES);
         *length = n;
         HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "%d) Length of packet = %d\n", (int)i, (int)received);
     }
@@ -417,8 +429,9 @@ HWA_STATUS _HwaBexelGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
     if (count == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // The count is the number found now, not added to what the caller passed in.
     *count = 0;
-    if (iface->CompletionQueues == NULL || queue + 1 > 1) {
+    if (iface->CompletionQueues == NULL || queue >= HWA_BEXEL_QUEUE_PAIRS) {
         return HWA_SUCCESS;
     }
     const HWA_BEXEL_COMPLETION_QUEUE* cq = &iface->CompletionQueues[queue + 1];

@@ -313,6 +313,19 @@ HWA_STATUS _TevoBexelTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEVO_
 
 // ---- loopback ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The port does not stay in the loopback a run set up: later traffic would never reach the line.
+void LeaveLoopback(HWA_ADAPTER_HANDLE h, const HWA_LINK_SETTINGS* linkSettings, u32 requested) {
+    if (requested != HWA_LOOPBACK_NONE) {
+        HWA_LINK_SETTINGS off = *linkSettings;
+        off.LoopbackMode = HWA_LOOPBACK_NONE;
+        (void)HwaResetLink(h, &off, NULL);
+    }
+}
+
+} // namespace
+
 u32 _TevoBexelLoopbackRetryLimit(u64 packetsToSend) {
     const u32 limit = static_cast<u32>(packetsToSend) / TEVO_BEXEL_FRAMES_PER_RETRY;
     return limit < TEVO_BEXEL_MIN_RETRIES ? TEVO_BEXEL_MIN_RETRIES : limit;
@@ -339,6 +352,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
         (void)TevoClearAdapterStatistics(node);
     }
     if (params == NULL) {
+        LeaveLoopback(h, linkSettings, requested);
         return HWA_PARAMETER_INVALID;
     }
     // The mode the link reports after the reset, not the one asked for: a loopback that could not be set
@@ -346,6 +360,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (requested != HWA_LOOPBACK_NONE && state.LoopbackMode != requested) {
         HwaMaskedDebugPrint(kFailure,
                             "Failing loopbackmode because loopback state could not be established\n");
+        LeaveLoopback(h, linkSettings, requested);
         return Status(TEVO_STATUS_LOOPBACK_MODE_NOT_SET);
     }
     (void)HwaSetTransmitUnit(h, TRUE);
@@ -400,6 +415,7 @@ HWA_STATUS _TevoBexelLoopback(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     if (node->FamilyContext != NULL) {
         (void)HwaGetAdapterStatistics(h, node->FamilyContext, sizeof(HWA_BEXEL_STATISTICS));
     }
+    LeaveLoopback(h, linkSettings, requested);
     if (result == HWA_SUCCESS && _TevoCounterRead(&s->PacketsSent) == 0) {
         HwaMaskedDebugPrint(kFailure, "_TevoBexelLoopback: Zero packets sent\n");
         return Status(TEVO_STATUS_NO_PACKETS_TRANSFERRED);
@@ -426,7 +442,10 @@ HWA_STATUS _TevoBexelLoopbackWithRetries(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARA
         }
         settings->LoopbackMode = loopbackMode;
         result = _TevoBexelLoopback(node, params, settings, payloadLength, payload, stop);
-        (void)HwaResetLink(h, settings, NULL);
+        // The caller's record keeps the mode written into it; the port leaves the loopback.
+        HWA_LINK_SETTINGS off = *settings;
+        off.LoopbackMode = HWA_LOOPBACK_NONE;
+        (void)HwaResetLink(h, &off, NULL);
         (void)HwaStopAdapter(h);
         if (result != TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED) {
             break;

@@ -159,6 +159,14 @@ const Setting<BexelKnobs> kRows[] = {
      .min = 0,
      .max = kU32,
      .help = "the event entry of the control CQE with this number names another completion queue; 0: none"},
+    {.key = "event_storm_us",
+     .store = Into<&BexelKnobs::eventStormNs>,
+     .def = 0,
+     .min = 0,
+     .max = 1000000,
+     .scale = 1000,
+     .help = "fault: while the event queue exists, an event entry naming the control CQ every this many "
+             "microseconds; 0: none"},
 };
 
 constexpr common::NvmProfile kBexelNvm{.defaultWords = kEepromWords,

@@ -58,6 +58,7 @@ struct BexelKnobs {
     std::uint32_t wrongOpcode = 0;
     std::uint32_t errorCode = 0;
     std::uint32_t foreignEvent = 0;
+    std::uint64_t eventStormNs = 0; // 0: no storm
 };
 
 class BexelModel final : public DeviceModel, public EthernetPort {
@@ -139,6 +140,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
         std::uint64_t ring = 0;
         std::uint32_t count = 0;
         std::uint32_t producer = 0;
+        std::uint64_t contextValue = 0; // the control CQ's, named by the storm's entries
     };
     struct QueuePair {
         bool live = false;
@@ -153,6 +155,9 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     void controlWqe(const std::array<std::uint8_t, 64>& wqe);
     void controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId);
     void postEvent(std::uint64_t contextValue);
+    // The `event_storm_us` fault: an event entry every period while the event queue lives.
+    void stormEvent();
+    void stopStorm();
     void runSendWqes(std::uint32_t count);
     void receive(std::vector<std::uint8_t> frame);
     void nicCompletion(std::uint32_t flags);
@@ -192,6 +197,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     std::map<std::uint32_t, CompletionQueue> cqs_; // by id
     EventQueue eq_;
     QueuePair qp_;
+    std::optional<VirtualClock::EventId> stormEvent_; // the next `event_storm_us` entry
     std::uint32_t controlCompletions_ = 0;
     std::uint32_t framesDropped_ = 0;
 };

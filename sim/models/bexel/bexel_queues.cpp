@@ -48,6 +48,7 @@ std::uint64_t Get64(const std::uint8_t* p) {
 } // namespace
 
 void BexelModel::resetQueues() {
+    stopStorm();
     controlReady_ = false;
     controlRing_ = 0;
     controlConsumer_ = 0;
@@ -139,14 +140,21 @@ void BexelModel::controlWqe(const std::array<std::uint8_t, 64>& wqe) {
         cqs_.erase(id);
         return;
     }
-    case 0x16: // create event queue
+    case 0x16: { // create event queue
         eq_.live = true;
         eq_.ring = address;
         eq_.count = dword1 != 0 ? dword1 : kRingEntries;
         eq_.producer = 0;
+        const auto control = cqs_.find(port_);
+        eq_.contextValue = control != cqs_.end() ? control->second.contextValue : 0;
+        stopStorm();
+        if (knobs_.eventStormNs != 0)
+            stormEvent_ = ctx_->schedule(ctx_->nowNs() + knobs_.eventStormNs, [this] { stormEvent(); });
         controlCompletion(opcode, context, dword0 >> 8 & 0x3F);
         return;
+    }
     case 0x18: // destroy event queue
+        stopStorm();
         eq_ = {};
         return;
     case 0x00: { // create QP
@@ -177,6 +185,20 @@ void BexelModel::postEvent(std::uint64_t contextValue) {
     const std::uint64_t entry = kEventValid | (contextValue & ~kEventValid);
     (void)ctx_->dmaWrite(eq_.ring + eq_.producer * 8, &entry, sizeof(entry));
     eq_.producer = (eq_.producer + 1) % eq_.count;
+}
+
+void BexelModel::stormEvent() {
+    stormEvent_.reset();
+    if (!eq_.live || knobs_.eventStormNs == 0)
+        return;
+    postEvent(eq_.contextValue);
+    stormEvent_ = ctx_->schedule(ctx_->nowNs() + knobs_.eventStormNs, [this] { stormEvent(); });
+}
+
+void BexelModel::stopStorm() {
+    if (stormEvent_ && ctx_)
+        ctx_->cancel(*stormEvent_);
+    stormEvent_.reset();
 }
 
 void BexelModel::controlCompletion(std::uint32_t opcode, std::uint64_t context, std::uint32_t qpId) {

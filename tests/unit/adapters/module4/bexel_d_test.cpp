@@ -222,6 +222,43 @@ TEST_F(BexelDiagTest, PhyLoopbackTakesItsOwnBroadcastFrames) {
     EXPECT_EQ(s->CompareSuccesses, 20u);
     EXPECT_EQ(s->CompareErrors, 0u);
     EXPECT_EQ(p.AcceptBroadcastPackets, FALSE); // the caller's record as it was
+    // The port leaves the loopback when the test ends, through either entry; the caller's settings keep
+    // the mode written into them.
+    EXPECT_FALSE(Model().phyLoopback());
+    HWA_LINK_SETTINGS settings{};
+    settings.Size = HWA_LINK_SETTINGS_SIZE;
+    EXPECT_EQ(TevoTestPhyLoopback(node, &p, &settings, 0, nullptr, &stop), HWA_SUCCESS);
+    EXPECT_EQ(settings.LoopbackMode, 2u);
+    EXPECT_FALSE(Model().phyLoopback());
+    settings.LoopbackMode = 2;
+    EXPECT_EQ(_TevoBexelLoopback(node, &p, &settings, 0, nullptr, &stop), HWA_SUCCESS);
+    EXPECT_FALSE(Model().phyLoopback());
+    EXPECT_EQ(_TevoBexelLoopback(node, nullptr, &settings, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_FALSE(Model().phyLoopback());
+}
+
+// Faults the model injects end the loopback and EEPROM tests with a failure, never a pass or a hang.
+TEST_F(BexelDiagTest, InjectedFaultsEndWithAFailingVerdict) {
+    struct Case {
+        const char* keys;
+        HWA_STATUS loopback;
+        HWA_STATUS eeprom;
+    } cases[] = {
+        // The NIC queue pair's creation is never confirmed: the adapter does not start.
+        {"control_completion_missing = 3", HWA_RESOURCE_UNAVAILABLE, HWA_SUCCESS},
+        {"control_completion_error = 2", HWA_RESOURCE_UNAVAILABLE, HWA_SUCCESS},
+        // No EEPROM word can be read: the PHY stays unknown, so no PHY loopback, and no checksum.
+        {"eeprom_stuck = true", TEVO_STATUS_LOOPBACK_MODE_NOT_SET, TEVO_STATUS_EEPROM_TEST_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TEVO_ADAPTER_NODE* node = Node(PhyType(8), kFullFlags, c.keys);
+        ASSERT_NE(node, nullptr);
+        TEVO_TXRX_PARAMETERS p = Params(20);
+        s32 stop = 0;
+        EXPECT_EQ(TevoTestPhyLoopback(node, &p, nullptr, 0, nullptr, &stop), c.loopback);
+        EXPECT_EQ(_TevoBexelTestEeprom(node), c.eeprom);
+    }
 }
 
 TEST_F(BexelDiagTest, RetryLimitFollowsTheFrameCount) {

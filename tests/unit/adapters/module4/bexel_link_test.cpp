@@ -89,6 +89,19 @@ TEST_F(BexelLink, RefusedLoopbackModeFailsAndLeavesLoopbackOff) {
         EXPECT_EQ(Adapter()->LinkSettings.LoopbackMode, mode); // cached before the loopback step
         EXPECT_FALSE(Model().phyLoopback());
     }
+    // PHY loopback needs a firmware PHY: a clause-22 PHY takes neither mode 2 nor 3.
+    Image image;
+    image.phyType = 5;
+    Boot(image);
+    OpenOk(0);
+    for (u32 mode : {2u, 3u}) {
+        SCOPED_TRACE(mode);
+        HWA_LINK_SETTINGS settings = Adapter()->LinkSettings;
+        settings.LoopbackMode = mode;
+        EXPECT_EQ(HwaResetLink(Handle(), &settings, nullptr), 1u);
+        EXPECT_EQ(Iface()->LoopbackMode, 0u);
+        EXPECT_FALSE(Model().phyLoopback());
+    }
 }
 
 TEST_F(BexelLink, PhyLoopbackOnAndOff) {

@@ -49,6 +49,35 @@ TEST_F(BexelPhy, ClauseTwentyTwoPhyIgnoresTheDevice) {
     EXPECT_EQ(HwaReadPhyRegister16(Handle(), 3, nullptr), 1u);
 }
 
+// Caller's numbers and the EEPROM's PHY address stay inside their frame fields: a register or device number
+// too wide for its field is refused, never let into the operation bits (where a read would become a write),
+// and an address byte above 31 is cut to the field's five bits.
+TEST_F(BexelPhy, NumbersStayInsideTheirFrameFields) {
+    Boot();
+    OpenOk(0);
+    u16 value = 0;
+    EXPECT_EQ(HwaReadPhyRegister16Ex(Handle(), 1, 0x1234, &value), 0u); // device 1 now addresses 0x1234
+    EXPECT_EQ(HwaReadPhyRegister16Ex(Handle(), 0x401, 0xC000, &value), 1u);
+    EXPECT_EQ(HwaWritePhyRegister16Ex(Handle(), 0x401, 0xC000, 0x5555), 1u);
+    EXPECT_EQ(Model().phyRegister(1, 0x1234), 0u);
+    EXPECT_EQ(Model().phyRegister(1, 0xC000), 0u);
+
+    Image c22;
+    c22.phyType = 5;
+    Boot(c22);
+    OpenOk(0);
+    EXPECT_EQ(HwaWritePhyRegister16(Handle(), 0x404, 0x1111), 1u);
+    EXPECT_EQ(HwaReadPhyRegister16(Handle(), 32, &value), 1u);
+    EXPECT_EQ(Model().phyRegister22(4), 0u);
+
+    Image wide;
+    wide.phyAddress = 0xE0;
+    Boot(wide);
+    OpenOk(0);
+    EXPECT_EQ(HwaReadPhyRegister16Ex(Handle(), 1, 2, &value), 0u);
+    EXPECT_NE(value, 0u);
+}
+
 TEST_F(BexelPhy, OneGigabitSetUp) {
     Image image;
     image.phyType = 2;

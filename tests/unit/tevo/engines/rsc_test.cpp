@@ -197,4 +197,55 @@ TEST_F(RscFcoeTest, FcoeFailures) {
     EXPECT_EQ(_TevoGenericTestRscOffload(nullptr, params, nullptr, &stop), HWA_PARAMETER_INVALID);
 }
 
+// The queues the FCoE test took are stopped before their buffers go: the 40-gigabit family refuses to free
+// the buffers of a queue still running, and would keep them.
+TEST_F(RscFcoeTest, FcoeQueuesAreStoppedBeforeTheirBuffersGo) {
+    OpenPort({"0000:03:00.0", "", "", "", "quillo"}, false);
+    ASSERT_FALSE(HasFatalFailure());
+    FcoeParameters();
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS | HWA_DEBUG_MEMORY);
+    (void)Output();
+    (void)Fcoe();
+    const std::string out = Output();
+    EXPECT_FALSE(Has(out, "is still enabled")) << out.substr(0, 2000);
+    EXPECT_TRUE(Has(out, "Freeing RX buffers.")) << out.substr(0, 2000);
+}
+
+// A receive count no controller can have (all ones) is not taken for the number of frames to fetch: the
+// test fetches at most as many frames as it sent segments.
+HWA_STATUS (*rscPortCount)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+u32 rscCountCalls = 0;
+HWA_STATUS RscAllOnesCount(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
+    rscCountCalls++;
+    const HWA_STATUS status = rscPortCount(handle, queue, count);
+    *count = 0xFFFFFFFFu;
+    return status;
+}
+HWA_STATUS (*rscPortReceive)(HWA_ADAPTER_HANDLE, u32, void*, u32*, void*, u32*) = nullptr;
+u32 rscReceiveCalls = 0;
+HWA_STATUS RscCountingReceive(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, void* descriptor,
+                           u32* status) {
+    rscReceiveCalls++;
+    return rscPortReceive(handle, queue, buffer, length, descriptor, status);
+}
+
+TEST_F(RscFcoeTest, RscFetchesNoMoreFramesThanItSentSegments) {
+    ASSERT_NO_FATAL_FAILURE(Open("t102"));
+    RscParameters();
+    HWA_ADAPTER_FUNCTIONS* ops = &_HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+    rscPortCount = ops->GetReceiveResourceCountOnQueue;
+    rscPortReceive = ops->ReceiveDataAndDescriptorOnQueue;
+    ops->GetReceiveResourceCountOnQueue = RscAllOnesCount;
+    ops->ReceiveDataAndDescriptorOnQueue = RscCountingReceive;
+    rscCountCalls = rscReceiveCalls = 0;
+    (void)Rsc();
+    const std::string out = Output();
+    ASSERT_EQ(rscCountCalls, 1u);
+    const std::size_t at = out.find("Sending packet segments. ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const u32 segments = static_cast<u32>(std::stoul(out.substr(at + 25)));
+    EXPECT_GT(rscReceiveCalls, 0u);
+    EXPECT_LE(rscReceiveCalls, segments);
+}
+
 } // namespace

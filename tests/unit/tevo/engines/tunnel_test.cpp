@@ -187,6 +187,29 @@ TEST_F(TunnelTestOnPort, OffloadPassesBothPhases) {
     }
 }
 
+// Frames the port loses (each leaves with a bad check sequence and the loop drops it): every test ends with
+// "Expected packet was not received" and its own line, the filtering tests through the default-queue probe.
+TEST_F(TunnelTestOnPort, LostFramesEndEveryTestWithTheMissingPacket) {
+    const struct {
+        TunnelTest test;
+        const char* text;
+    } cases[] = {
+        {_TevoGenericTestNvgreFiltering, "No packet received in NVGRE filtering test.\n"},
+        {_TevoGenericTestVxlanFiltering, "No packet received in VXLAN filtering test.\n"},
+        {_TevoGenericTestNvgreOffload, "No packet received in NVGRE offload test.\n"},
+        {_TevoGenericTestVxlanOffload, "No packet received in VXLAN offload test.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Open("t106_a", "tx_bad_fcs_every = 1\n");
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(c.test(node, params, nullptr, &stop), 0xC86B7014u);
+        const std::string out = hwahost::sim::TakeDebugOutput();
+        EXPECT_TRUE(Has(out, c.text)) << out;
+        EXPECT_EQ(node->TestState, 0u);
+    }
+}
+
 // Each phase catches its fault: an adapter that reports no checksum errors (phase 0), inner checksums the
 // adapter leaves unfilled (phase 1; the t105 does not fill them).
 TEST_F(TunnelTestOnPort, OffloadPhasesCatchTheirFaults) {
