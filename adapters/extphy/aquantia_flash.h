@@ -87,8 +87,10 @@ HWA_STATUS _HwaReadPhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value)
 HWA_STATUS _HwaWritePhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
 HWA_STATUS _HwaReadPhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaWritePhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-// Erases first when `eraseFirst` is 1; pages go through the private page-write dispatcher. The callback
-// gets the percentage done after every page and 100 at the end (never after a failure).
+// Erases first when `eraseFirst` is 1; pages go through the private page-write dispatcher; the written
+// image is then read back, and a flash that does not hold it is 0xC86A2051. An image longer than the part
+// is refused (1) before anything is erased. The callback gets the percentage done after every page and
+// 100 at the end (never after a failure).
 HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 eraseFirst,
                                           HWA_PROGRESS_CALLBACK progress);
 // The first `length` bytes of the flash, through the device API's register accesses.
