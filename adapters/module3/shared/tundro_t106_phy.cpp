@@ -710,8 +710,11 @@ s32 tundro_fw_phy_activity_t106(tundro_hw* hw, u16 activity, u32* data) {
             }
         }
         if (bytes[2] == TUNDRO_HI_STATUS_SUCCESS) {
+            // Only the words the reply's length covers are the firmware's: the rest of the record still
+            // holds the request, which must not come back as the PHY's answer.
+            const u32 reply_bytes = bytes[1];
             for (u32 i = 0; i < 4; ++i) {
-                data[i] = GetBe32(&bytes[4 + 4 * i]);
+                data[i] = 4 * (i + 1) <= reply_bytes ? GetBe32(&bytes[4 + 4 * i]) : 0;
             }
             return TUNDRO_SUCCESS;
         }

@@ -232,6 +232,7 @@ struct XgbeSettings {
     std::int64_t fwPhyBusy = 0;         // activity requests the firmware answers busy before one runs
     bool fwPhyOverTemperature = false;  // the firmware PHY reports over-temperature
     std::int64_t fwPhyPartnerPause = 3; // its partner's pause: bit 0 symmetric, 1 asymmetric
+    std::int64_t fwPhyReplyBytes = 20;  // the data bytes its replies carry (the length byte)
     bool retimer = false;               // an SFP+ retimer at I2C 0xBE behind the port expander at 0xE0
     std::int64_t retimerScratch = 0;    // its scratch register 2 at power-on
     bool retimerResetStuck = false;     // its reset never completes (register 0x181 never reads 1)
