@@ -269,7 +269,7 @@ struct XgbeSettings {
     std::int64_t bypassStatus = 1;      // the status it reports in control register bits 3:2
     bool bypassNeverEchoes = false;     // it takes no control-register write (read-back never matches)
     std::int64_t bypassLogStart = 0x10; // the event log's first byte in its EEPROM (EEPROM byte 1)
-    std::int64_t bypassLogNewest = 0;   // the newest log entry's index (0-43)
+    std::int64_t bypassLogNewest = 0;   // the newest log entry's index (0-43; above: a damaged log)
     std::int64_t bypassLogEntries = 0; // valid entries from the newest back; the one before them ends the log
     // Streamsort (xgbe_stsr.cpp).
     bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)
