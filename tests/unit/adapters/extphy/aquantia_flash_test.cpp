@@ -161,14 +161,16 @@ TEST_F(AquantiaFlash, ImageWriteThatDidNotTakeIsAFailure) {
         EXPECT_TRUE(status != HWA_SUCCESS || holds) << "cut after cycle " << cut;
         if (!holds) {
             EXPECT_EQ(status, HWA_FLASH_WRITE_FAILED) << cut;
-            EXPECT_TRUE(extphytest::ProgressSeen().empty() || extphytest::ProgressSeen().back() != 100u) << cut;
+            EXPECT_TRUE(extphytest::ProgressSeen().empty() || extphytest::ProgressSeen().back() != 100u)
+                << cut;
         }
         EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0) << cut;
     }
 
     OpenFlashBoard();
     std::fill(Flash().begin(), Flash().begin() + 0x1000, std::uint8_t{0x00});
-    EXPECT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 0, nullptr), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 0, nullptr),
+              HWA_FLASH_WRITE_FAILED);
 
     // An image longer than the part is refused before anything is erased, also by the driver's own slot.
     OpenFlashBoard();
