@@ -654,17 +654,11 @@ HWA_STATUS _HwaAquantiaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_I
     return status;
 }
 
-HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaReadPhyFlash8");
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    bool taken = false;
-    HWA_STATUS status = TakeUnlessHeld(handle, &taken, "Waiting for NVR interface timeout.\n");
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    status = _HwaAquantiaChangePhyNvrConfig(handle, 1, 1, 3);
+namespace {
+
+// One byte with the interface held: a fast read of one data byte after one dummy byte.
+HWA_STATUS ReadByteHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    HWA_STATUS status = _HwaAquantiaChangePhyNvrConfig(handle, 1, 1, 3);
     if (status == HWA_SUCCESS) {
         status = _HwaAquantiaSetPhyFlashOffset(handle, offset);
         if (status != HWA_SUCCESS) {
@@ -690,6 +684,22 @@ HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* 
     if (status == HWA_SUCCESS) {
         *value = (u8)(low & 0xFF);
     }
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaReadPhyFlash8");
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    bool taken = false;
+    HWA_STATUS status = TakeUnlessHeld(handle, &taken, "Waiting for NVR interface timeout.\n");
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = ReadByteHeld(handle, offset, value);
     if (taken) {
         const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
         if (status == HWA_SUCCESS) {
@@ -760,6 +770,16 @@ HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 
     // The part programs the byte after the command; the next access waits for it to finish.
     if (status == HWA_SUCCESS) {
         status = WaitWhileFlashBusy(handle);
+    }
+    // A program only clears bits, and a part without power takes nothing: the byte is read back, and one
+    // that does not hold the value is a failed write.
+    if (status == HWA_SUCCESS) {
+        u8 back = 0;
+        status = ReadByteHeld(handle, offset, &back);
+        if (status == HWA_SUCCESS && back != value) {
+            HwaMaskedDebugPrint(kMaskPhyError, "PHY flash verification failed at offset 0x%X.\n", offset);
+            status = HWA_FLASH_WRITE_FAILED;
+        }
     }
     if (!IsDataFlash(handle)) {
         const HWA_STATUS disabled = _HwaAquantiaEnablePhyFlashWrite(handle, FALSE);

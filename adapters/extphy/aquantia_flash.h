@@ -81,6 +81,7 @@ HWA_STATUS _HwaAquantiaReleasePhyFlash(HWA_ADAPTER_HANDLE handle);
 // Identifies the part by its JEDEC id and fills `info` (manufacturer, device id, size, detected flag).
 HWA_STATUS _HwaAquantiaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_INFO* info);
 HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+// The byte is read back after its program: 0xC86A2051 when the flash does not hold it.
 HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // The high part at the offset, the low part after it.
 HWA_STATUS _HwaReadPhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);

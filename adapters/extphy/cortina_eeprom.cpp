@@ -86,18 +86,27 @@ HWA_STATUS Pause(HWA_ADAPTER_HANDLE handle) {
     return HwaAcquirePhyFlashOwnership(handle);
 }
 
+// Reads one EEPROM byte back: 0, the read's failure, or 0xC86A200C when it differs from `expected`.
+HWA_STATUS VerifyByte(HWA_ADAPTER_HANDLE handle, u32 offset, u8 expected) {
+    u8 byte = 0;
+    const HWA_STATUS status = _HwaCortinaReadPhyEeprom8Unlocked(handle, offset, &byte);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (byte != expected) {
+        HwaMaskedDebugPrint(kMaskPhyError, "PHY EEPROM verification failed at offset 0x%X.\n", offset);
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
+    return HWA_SUCCESS;
+}
+
 // Reads bytes [from, to) of the EEPROM back and compares them with the image, giving the ownership back
 // every 512 bytes as the writes do: 0, a read's failure, or 0xC86A200C at the first byte that differs.
 HWA_STATUS VerifyImage(HWA_ADAPTER_HANDLE handle, const u8* image, u32 from, u32 to) {
     for (u32 i = from; i < to; i++) {
-        u8 byte = 0;
-        HWA_STATUS status = _HwaCortinaReadPhyEeprom8Unlocked(handle, i, &byte);
+        HWA_STATUS status = VerifyByte(handle, i, image[i]);
         if (status != HWA_SUCCESS) {
             return status;
-        }
-        if (byte != image[i]) {
-            HwaMaskedDebugPrint(kMaskPhyError, "PHY EEPROM verification failed at offset 0x%X.\n", i);
-            return HWA_EEPROM_WRITE_FAILURE;
         }
         if (i % kPauseBytes == 0 && i != 0) {
             status = Pause(handle);
@@ -258,6 +267,10 @@ HWA_STATUS _HwaCortinaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 
         return status;
     }
     status = _HwaCortinaWritePhyEeprom8Unlocked(handle, offset, value);
+    // A byte that reports done but does not hold the value (the part lost its power) is a failed write.
+    if (status == HWA_SUCCESS) {
+        status = VerifyByte(handle, offset, value);
+    }
     (void)HwaReleasePhyFlashOwnership(handle);
     return status;
 }

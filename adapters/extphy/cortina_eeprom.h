@@ -41,7 +41,8 @@ HWA_STATUS _HwaCortinaWriteMdioPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg,
 // (write) when the PHY does not finish within half a second.
 HWA_STATUS _HwaCortinaReadPhyEeprom8Unlocked(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaCortinaWritePhyEeprom8Unlocked(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-// The same, taking and giving back the ownership.
+// The same, taking and giving back the ownership; the written byte is read back (0xC86A200C when it does
+// not hold the value).
 HWA_STATUS _HwaCortinaReadPhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaCortinaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // The first `count` bytes (at most 0xFFFF, else 1); the callback gets the percentage every 256 bytes.

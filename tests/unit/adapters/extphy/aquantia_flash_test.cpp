@@ -183,6 +183,26 @@ TEST_F(AquantiaFlash, ImageWriteThatDidNotTakeIsAFailure) {
     EXPECT_EQ(Flash()[0], 0x12);
 }
 
+// A byte the flash did not take (its bits cannot be set without an erase, or the part lost its power) is
+// a failed write, also through the word writes built on it.
+TEST_F(AquantiaFlash, ByteWriteThatDidNotTakeIsAFailure) {
+    OpenFlashBoard();
+    Flash()[0x100] = 0x00;
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x100, 0x5A), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(HwaWritePhyFlash16(handle_, 0x100, 0x5A5A), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+    EXPECT_FALSE(Phy().norFlash()->writeEnabled());
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x101, 0x5A), 0u) << "erased flash takes it";
+
+    hwasim::common::PowerCut power;
+    Phy().norFlash()->setPowerCut(&power);
+    power.arm(1);
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x102, 0x11), 0u) << "the cycle that takes the power still lands";
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x103, 0x22), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Flash()[0x103], 0xFF);
+    Phy().norFlash()->setPowerCut(nullptr);
+}
+
 TEST_F(AquantiaFlash, ImageReadStoresOnlyTheAskedBytes) {
     OpenFlashBoard();
     std::iota(Flash().begin(), Flash().begin() + 16, std::uint8_t{0x40});

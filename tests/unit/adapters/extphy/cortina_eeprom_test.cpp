@@ -78,6 +78,18 @@ TEST_F(Cortina, ByteAccessOnBothRoutes) {
         EXPECT_EQ(HwaReadPhyEeprom8(handle_, 0x10, &value), HWA_EEPROM_READ_FAILED);
         EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x10, 1), HWA_EEPROM_WRITE_FAILURE);
         EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
+
+        // A byte that reports done after the power went is not written: a failure, not a success.
+        hwasim::common::PowerCut power;
+        Phy().setPowerCut(&power);
+        power.arm(1);
+        EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x2001, 0x11), 0u) << "the cycle that takes the power lands";
+        EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x2002, 0x22), HWA_EEPROM_WRITE_FAILURE);
+        EXPECT_NE(Phy().eeprom()[0x2002], 0x22);
+        Phy().eeprom()[0] = 0x5A;
+        EXPECT_EQ(HwaErasePhyEeprom(handle_), HWA_EEPROM_WRITE_FAILURE) << "an erase that did not take";
+        EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
+        Phy().setPowerCut(nullptr);
     }
 }
 
