@@ -147,6 +147,7 @@ TEST_F(AquantiaFlash, ImageWriteThatDidNotTakeIsAFailure) {
     Phy().norFlash()->setPowerCut(&counter);
     ASSERT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, nullptr), 0u);
     const std::uint64_t cycles = counter.cycles();
+    Phy().norFlash()->setPowerCut(nullptr);
     ASSERT_GE(cycles, 2u) << "an erase and the page programs";
     for (std::uint64_t cut = 1; cut <= cycles; cut++) {
         hwasim::common::PowerCut power;
@@ -165,6 +166,7 @@ TEST_F(AquantiaFlash, ImageWriteThatDidNotTakeIsAFailure) {
                 << cut;
         }
         EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0) << cut;
+        Phy().norFlash()->setPowerCut(nullptr);
     }
 
     OpenFlashBoard();
