@@ -79,8 +79,6 @@ constexpr u16 kGlobalStdMask = 0xFF00; // bit 0
 constexpr u16 kAnSystemStatus = 0xCC00;
 constexpr u16 kAnCtrl20 = 0x0020;
 constexpr u16 kAnVendorProvision = 0xC400;
-constexpr u16 kPmaProvisioning = 0xCC02; // bits 1:0: the PHY starts with its link held off
-constexpr u16 kPmaProvisioningBits = 0x0003;
 constexpr u16 kVendorStartCtrl = 0xC479;
 constexpr u16 kVendorStartHold = 0x8000;
 constexpr u16 kLedProvisioning = 0xC430;
@@ -362,8 +360,10 @@ s32 tundro_setup_internal_link_t_t106(tundro_hw* hw) {
 s32 tundro_start_ext_t_phy_t106(tundro_hw* hw) {
     TUNDRO_ENTER();
     u16 provisioning = 0;
-    s32 status = tundro_read_phy_reg(hw, kPmaProvisioning, TUNDRO_MDIO_MMD_PMA_PMD, &provisioning);
-    if (status != TUNDRO_SUCCESS || (provisioning & kPmaProvisioningBits) != kPmaProvisioningBits) {
+    // With both bits of the global status set the PHY came up holding its link off.
+    s32 status = tundro_read_phy_reg(hw, TUNDRO_T110_GLOBAL_STATUS, TUNDRO_MDIO_MMD_PMA_PMD, &provisioning);
+    if (status != TUNDRO_SUCCESS ||
+        (provisioning & TUNDRO_T110_RESET_DONE_MASK) != TUNDRO_T110_RESET_DONE_MASK) {
         return status;
     }
     return PhyModify(hw, kVendorStartCtrl, kMmdVendor, kVendorStartHold, 0);
