@@ -871,22 +871,16 @@ HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 program = IsDataFlash(handle) ? kProgramDwordDataFlash : kProgramDword;
-    // Bytes beyond the image are written as erased flash.
-    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
-
+    const bool dataFlash = IsDataFlash(handle);
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 p = 0; p < kPageBytes; p += 4) {
-        const u64 i = (u64)pageOffset + p;
-        const u16 low = (u16)(byteAt(i) | (byteAt(i + 1) << 8));
-        const u16 high = (u16)(byteAt(i + 2) | (byteAt(i + 3) << 8));
-        const u16 command = (u16)(program | (p != kPageBytes - 4 ? kBurst : 0));
-        status = WriteNvr(handle, kNvrDataLow, low);
+        const PageDword dword = PageDwordAt(image, length, pageOffset, p, dataFlash);
+        status = WriteNvr(handle, kNvrDataLow, dword.low);
         if (status == HWA_SUCCESS) {
-            status = WriteNvr(handle, kNvrDataHigh, high);
+            status = WriteNvr(handle, kNvrDataHigh, dword.high);
         }
         if (status == HWA_SUCCESS) {
-            status = WriteNvr(handle, kNvrControl, command);
+            status = WriteNvr(handle, kNvrControl, dword.command);
         }
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");

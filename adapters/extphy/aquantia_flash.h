@@ -45,6 +45,25 @@ inline constexpr u32 kCommandPolls = 3000;
 inline constexpr u32 kCommandPollUs = 10;
 inline constexpr u32 kBusyPolls = 60;
 inline constexpr u32 kBusyPollUs = 100;
+// One dword of a 256-byte page, at byte `k` of the page that starts at `pageOffset` in the image: the data
+// low and high words (bytes at or past the image length go out as erased flash, 0xFF), and the program
+// command that carries them (the DataFlash part's own opcode; every dword but the page's last continues
+// the burst). Every page writer, the driver's and a family's, sends the page this way.
+struct PageDword {
+    u16 low;
+    u16 high;
+    u16 command;
+};
+inline PageDword PageDwordAt(const u8* image, u32 length, u32 pageOffset, u32 k, bool dataFlash) {
+    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
+    const u64 p = (u64)pageOffset + k;
+    const u16 program = dataFlash ? kProgramDwordDataFlash : kProgramDword;
+    return PageDword{
+        .low = (u16)(byteAt(p) | (byteAt(p + 1) << 8)),
+        .high = (u16)(byteAt(p + 2) | (byteAt(p + 3) << 8)),
+        .command = (u16)(program | (k != kPageBytes - 4 ? kBurst : 0)),
+    };
+}
 // The debug masks of the PHY flash messages; the error ones are also under the flash subject.
 inline constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 inline constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
