@@ -203,6 +203,95 @@ HWA_STATUS TakeUnlessHeld(HWA_ADAPTER_HANDLE handle, bool* taken, const char* me
     return HWA_SUCCESS;
 }
 
+// Reads the first `length` bytes of the flash, four per fast-read command (each continues where the last
+// ended), handing every byte to `take(offset, byte)`; the first failure, also one `take` returns, ends
+// the run. The NVR interface is held by the caller; a port with a lock is held for the run and let go of
+// for a while every so often. The callback gets the percentage every 256 bytes and 100 after a run that
+// succeeded.
+template <typename Take>
+HWA_STATUS ReadFlashRun(HWA_ADAPTER_HANDLE handle, u32 length, HWA_PROGRESS_CALLBACK progress,
+                        const HWA_AQUANTIA_NVR_PORT* port, Take take) {
+    HWA_STATUS status = _HwaAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
+    if (status == HWA_SUCCESS) {
+        status = _HwaAquantiaSetPhyFlashOffset(handle, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskPhyError, "Can't set required offset for write.\n");
+        }
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const bool locking = port->Lock != NULL;
+    if (locking && !port->Lock(handle)) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+        return HWA_RESOURCE_BUSY;
+    }
+    bool held = locking;
+    for (u64 o = 0; o < length; o += 4) {
+        status = port->Write(handle, kNvrControl, kFastRead);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
+            break;
+        }
+        status = WaitForCommand(handle, kNvrExecute | kNvrBusy, port);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
+            break;
+        }
+        u16 low = 0;
+        u16 high = 0;
+        status = port->Read(handle, kNvrDataLow, &low);
+        if (status == HWA_SUCCESS) {
+            status = port->Read(handle, kNvrDataHigh, &high);
+        }
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
+            break;
+        }
+        const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
+        for (u64 k = 0; k < 4 && o + k < length && status == HWA_SUCCESS; k++) {
+            status = take(o + k, bytes[k]);
+        }
+        if (status != HWA_SUCCESS) {
+            break;
+        }
+        // The firmware and the other port get the PHY for a while every so often.
+        if (locking && port->PauseBytes != 0 && o % port->PauseBytes == 0) {
+            port->Unlock(handle);
+            HwaDelayMilliseconds(port->PauseMs);
+            if (!port->Lock(handle)) {
+                HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
+                held = false;
+                status = HWA_RESOURCE_BUSY;
+                break;
+            }
+        }
+        if ((o & 0xFF) == 0) {
+            Progress(progress, o, length);
+        }
+    }
+    if (held) {
+        port->Unlock(handle);
+    }
+    if (status == HWA_SUCCESS && progress != NULL) {
+        progress(100);
+    }
+    return status;
+}
+
+// Reads the written image back: the flash must hold every byte of it. A program that did not take (a
+// part that lost its power, bits that a program cannot set in an unerased flash) is a failed write, never
+// a success.
+HWA_STATUS VerifyImage(HWA_ADAPTER_HANDLE handle, const u8* image, u32 length) {
+    return ReadFlashRun(handle, length, NULL, &kDeviceApiPort, [&](u64 o, u8 byte) {
+        if (byte == image[o]) {
+            return HWA_SUCCESS;
+        }
+        HwaMaskedDebugPrint(kMaskPhyError, "PHY flash verification failed at offset 0x%X.\n", (unsigned)o);
+        return HWA_FLASH_WRITE_FAILED;
+    });
+}
+
 } // namespace
 
 // ---- the steps --------------------------------------------------------------------------------------------
@@ -565,17 +654,11 @@ HWA_STATUS _HwaAquantiaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_I
     return status;
 }
 
-HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
-    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaReadPhyFlash8");
-    if (value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    bool taken = false;
-    HWA_STATUS status = TakeUnlessHeld(handle, &taken, "Waiting for NVR interface timeout.\n");
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    status = _HwaAquantiaChangePhyNvrConfig(handle, 1, 1, 3);
+namespace {
+
+// One byte with the interface held: a fast read of one data byte after one dummy byte.
+HWA_STATUS ReadByteHeld(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    HWA_STATUS status = _HwaAquantiaChangePhyNvrConfig(handle, 1, 1, 3);
     if (status == HWA_SUCCESS) {
         status = _HwaAquantiaSetPhyFlashOffset(handle, offset);
         if (status != HWA_SUCCESS) {
@@ -601,6 +684,22 @@ HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* 
     if (status == HWA_SUCCESS) {
         *value = (u8)(low & 0xFF);
     }
+    return status;
+}
+
+} // namespace
+
+HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaAquantiaReadPhyFlash8");
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    bool taken = false;
+    HWA_STATUS status = TakeUnlessHeld(handle, &taken, "Waiting for NVR interface timeout.\n");
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    status = ReadByteHeld(handle, offset, value);
     if (taken) {
         const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
         if (status == HWA_SUCCESS) {
@@ -671,6 +770,16 @@ HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 
     // The part programs the byte after the command; the next access waits for it to finish.
     if (status == HWA_SUCCESS) {
         status = WaitWhileFlashBusy(handle);
+    }
+    // A program only clears bits, and a part without power takes nothing: the byte is read back, and one
+    // that does not hold the value is a failed write.
+    if (status == HWA_SUCCESS) {
+        u8 back = 0;
+        status = ReadByteHeld(handle, offset, &back);
+        if (status == HWA_SUCCESS && back != value) {
+            HwaMaskedDebugPrint(kMaskPhyError, "PHY flash verification failed at offset 0x%X.\n", offset);
+            status = HWA_FLASH_WRITE_FAILED;
+        }
     }
     if (!IsDataFlash(handle)) {
         const HWA_STATUS disabled = _HwaAquantiaEnablePhyFlashWrite(handle, FALSE);
@@ -762,22 +871,16 @@ HWA_STATUS _HwaAquantiaWritePhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const u16 program = IsDataFlash(handle) ? kProgramDwordDataFlash : kProgramDword;
-    // Bytes beyond the image are written as erased flash.
-    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
-
+    const bool dataFlash = IsDataFlash(handle);
     HWA_STATUS status = HWA_SUCCESS;
     for (u32 p = 0; p < kPageBytes; p += 4) {
-        const u64 i = (u64)pageOffset + p;
-        const u16 low = (u16)(byteAt(i) | (byteAt(i + 1) << 8));
-        const u16 high = (u16)(byteAt(i + 2) | (byteAt(i + 3) << 8));
-        const u16 command = (u16)(program | (p != kPageBytes - 4 ? kBurst : 0));
-        status = WriteNvr(handle, kNvrDataLow, low);
+        const PageDword dword = PageDwordAt(image, length, pageOffset, p, dataFlash);
+        status = WriteNvr(handle, kNvrDataLow, dword.low);
         if (status == HWA_SUCCESS) {
-            status = WriteNvr(handle, kNvrDataHigh, high);
+            status = WriteNvr(handle, kNvrDataHigh, dword.high);
         }
         if (status == HWA_SUCCESS) {
-            status = WriteNvr(handle, kNvrControl, command);
+            status = WriteNvr(handle, kNvrControl, dword.command);
         }
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
@@ -875,7 +978,17 @@ HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, 
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HWA_STATUS status = HwaAcquirePhyFlashOwnership(handle);
+    // An image longer than the part would wrap around onto its first pages: refused before the erase.
+    u32 size = 0;
+    HWA_STATUS status = HwaGetPhyFlashSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (length > size) {
+        HwaMaskedDebugPrint(kMaskPhyError, "Flash size is too small to fit image.\n");
+        return HWA_PARAMETER_INVALID;
+    }
+    status = HwaAcquirePhyFlashOwnership(handle);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskPhyError, "Waiting for NVR interface timeout.\n");
         return status;
@@ -913,6 +1026,9 @@ HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, 
         }
         Progress(progress, offset, length);
     }
+    if (status == HWA_SUCCESS) {
+        status = VerifyImage(handle, image, length);
+    }
     if (status == HWA_SUCCESS && progress != NULL) {
         progress(100);
     }
@@ -941,66 +1057,10 @@ HWA_STATUS _HwaAquantiaReadPhyFlashImageThrough(HWA_ADAPTER_HANDLE handle, u8* b
         (void)HwaReleasePhyFlashOwnership(handle);
         return status;
     }
-    status = _HwaAquantiaChangePhyNvrConfig(handle, 4, 1, 3);
-    if (status == HWA_SUCCESS) {
-        status = _HwaAquantiaSetPhyFlashOffset(handle, 0);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kMaskPhyError, "Can't set required offset for write.\n");
-        }
-    }
-    const bool locking = port->Lock != NULL;
-    if (status == HWA_SUCCESS && locking && !port->Lock(handle)) {
-        HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
-        status = HWA_RESOURCE_BUSY;
-    } else if (status == HWA_SUCCESS) {
-        bool held = locking;
-        for (u64 o = 0; o < length; o += 4) {
-            status = port->Write(handle, kNvrControl, kFastRead);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
-                break;
-            }
-            status = WaitForCommand(handle, kNvrExecute | kNvrBusy, port);
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "PHY flash read error.");
-                break;
-            }
-            u16 low = 0;
-            u16 high = 0;
-            status = port->Read(handle, kNvrDataLow, &low);
-            if (status == HWA_SUCCESS) {
-                status = port->Read(handle, kNvrDataHigh, &high);
-            }
-            if (status != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(kMaskPhyError, "Can't read data from PHY flash.");
-                break;
-            }
-            const u8 bytes[4] = {(u8)low, (u8)(low >> 8), (u8)high, (u8)(high >> 8)};
-            for (u64 k = 0; k < 4 && o + k < length; k++) {
-                buffer[o + k] = bytes[k];
-            }
-            // The firmware and the other port get the PHY for a while every so often.
-            if (locking && port->PauseBytes != 0 && o % port->PauseBytes == 0) {
-                port->Unlock(handle);
-                HwaDelayMilliseconds(port->PauseMs);
-                if (!port->Lock(handle)) {
-                    HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
-                    held = false;
-                    status = HWA_RESOURCE_BUSY;
-                    break;
-                }
-            }
-            if ((o & 0xFF) == 0) {
-                Progress(progress, o, length);
-            }
-        }
-        if (held) {
-            port->Unlock(handle);
-        }
-        if (status == HWA_SUCCESS && progress != NULL) {
-            progress(100);
-        }
-    }
+    status = ReadFlashRun(handle, length, progress, port, [&](u64 o, u8 byte) {
+        buffer[o] = byte;
+        return HWA_SUCCESS;
+    });
     const HWA_STATUS released = HwaReleasePhyFlashOwnership(handle);
     return status != HWA_SUCCESS ? status : released;
 }

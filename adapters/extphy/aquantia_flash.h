@@ -45,6 +45,25 @@ inline constexpr u32 kCommandPolls = 3000;
 inline constexpr u32 kCommandPollUs = 10;
 inline constexpr u32 kBusyPolls = 60;
 inline constexpr u32 kBusyPollUs = 100;
+// One dword of a 256-byte page, at byte `k` of the page that starts at `pageOffset` in the image: the data
+// low and high words (bytes at or past the image length go out as erased flash, 0xFF), and the program
+// command that carries them (the DataFlash part's own opcode; every dword but the page's last continues
+// the burst). Every page writer, the driver's and a family's, sends the page this way.
+struct PageDword {
+    u16 low;
+    u16 high;
+    u16 command;
+};
+inline PageDword PageDwordAt(const u8* image, u32 length, u32 pageOffset, u32 k, bool dataFlash) {
+    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
+    const u64 p = (u64)pageOffset + k;
+    const u16 program = dataFlash ? kProgramDwordDataFlash : kProgramDword;
+    return PageDword{
+        .low = (u16)(byteAt(p) | (byteAt(p + 1) << 8)),
+        .high = (u16)(byteAt(p + 2) | (byteAt(p + 3) << 8)),
+        .command = (u16)(program | (k != kPageBytes - 4 ? kBurst : 0)),
+    };
+}
 // The debug masks of the PHY flash messages; the error ones are also under the flash subject.
 inline constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 inline constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
@@ -81,14 +100,17 @@ HWA_STATUS _HwaAquantiaReleasePhyFlash(HWA_ADAPTER_HANDLE handle);
 // Identifies the part by its JEDEC id and fills `info` (manufacturer, device id, size, detected flag).
 HWA_STATUS _HwaAquantiaDetectPhyFlash(HWA_ADAPTER_HANDLE handle, HWA_PHY_FLASH_INFO* info);
 HWA_STATUS _HwaAquantiaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+// The byte is read back after its program: 0xC86A2051 when the flash does not hold it.
 HWA_STATUS _HwaAquantiaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // The high part at the offset, the low part after it.
 HWA_STATUS _HwaReadPhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
 HWA_STATUS _HwaWritePhyFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
 HWA_STATUS _HwaReadPhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaWritePhyFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
-// Erases first when `eraseFirst` is 1; pages go through the private page-write dispatcher. The callback
-// gets the percentage done after every page and 100 at the end (never after a failure).
+// Erases first when `eraseFirst` is 1; pages go through the private page-write dispatcher; the written
+// image is then read back, and a flash that does not hold it is 0xC86A2051. An image longer than the part
+// is refused (1) before anything is erased. The callback gets the percentage done after every page and
+// 100 at the end (never after a failure).
 HWA_STATUS _HwaAquantiaWritePhyFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 eraseFirst,
                                           HWA_PROGRESS_CALLBACK progress);
 // The first `length` bytes of the flash, through the device API's register accesses.

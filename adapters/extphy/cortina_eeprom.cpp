@@ -12,6 +12,7 @@
 namespace {
 
 constexpr HWA_DEBUG_MASK kMaskPhy = HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
+constexpr HWA_DEBUG_MASK kMaskPhyError = HWA_DEBUG_FLASH | HWA_DEBUG_PHY_READ | HWA_DEBUG_PHY_WRITE;
 
 constexpr u16 kPhyId = 0x03E5;
 constexpr u8 kDefaultI2cAddress = 0xBE;
@@ -83,6 +84,38 @@ HWA_STATUS Pause(HWA_ADAPTER_HANDLE handle) {
     (void)HwaReleasePhyFlashOwnership(handle);
     HwaDelayMilliseconds(kPauseMs);
     return HwaAcquirePhyFlashOwnership(handle);
+}
+
+// Reads one EEPROM byte back: 0, the read's failure, or 0xC86A200C when it differs from `expected`.
+HWA_STATUS VerifyByte(HWA_ADAPTER_HANDLE handle, u32 offset, u8 expected) {
+    u8 byte = 0;
+    const HWA_STATUS status = _HwaCortinaReadPhyEeprom8Unlocked(handle, offset, &byte);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (byte != expected) {
+        HwaMaskedDebugPrint(kMaskPhyError, "PHY EEPROM verification failed at offset 0x%X.\n", offset);
+        return HWA_EEPROM_WRITE_FAILURE;
+    }
+    return HWA_SUCCESS;
+}
+
+// Reads bytes [from, to) of the EEPROM back and compares them with the image, giving the ownership back
+// every 512 bytes as the writes do: 0, a read's failure, or 0xC86A200C at the first byte that differs.
+HWA_STATUS VerifyImage(HWA_ADAPTER_HANDLE handle, const u8* image, u32 from, u32 to) {
+    for (u32 i = from; i < to; i++) {
+        HWA_STATUS status = VerifyByte(handle, i, image[i]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if (i % kPauseBytes == 0 && i != 0) {
+            status = Pause(handle);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+    }
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -234,6 +267,10 @@ HWA_STATUS _HwaCortinaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 
         return status;
     }
     status = _HwaCortinaWritePhyEeprom8Unlocked(handle, offset, value);
+    // A byte that reports done but does not hold the value (the part lost its power) is a failed write.
+    if (status == HWA_SUCCESS) {
+        status = VerifyByte(handle, offset, value);
+    }
     (void)HwaReleasePhyFlashOwnership(handle);
     return status;
 }
@@ -303,16 +340,21 @@ HWA_STATUS _HwaCortinaWritePhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* image, 
             }
         }
     }
+    // Byte 0 makes the image one the PHY boots from: it goes in only when the rest reads back as written,
+    // and is read back itself. A byte that did not take is a failed write, never a success.
+    if (status == HWA_SUCCESS) {
+        status = VerifyImage(handle, image, 1, length);
+    }
     if (status == HWA_SUCCESS) {
         status = _HwaCortinaWritePhyEeprom8Unlocked(handle, 0, image[0]);
-        if (status != HWA_SUCCESS) {
-            (void)HwaReleasePhyFlashOwnership(handle);
-            return status;
-        }
-        if (progress != NULL) {
-            progress(100);
-        }
     }
+    if (status == HWA_SUCCESS) {
+        status = VerifyImage(handle, image, 0, 1);
+    }
+    if (status == HWA_SUCCESS && progress != NULL) {
+        progress(100);
+    }
+    // The PHY leaves its image-write mode whatever happened.
     HWA_STATUS marker = HwaWritePhyRegister16(handle, kImageWriteMode, 0);
     if (marker == HWA_SUCCESS) {
         marker = HwaWritePhyRegister16(handle, kImageWritten, kImageWrittenKey);

@@ -41,13 +41,16 @@ HWA_STATUS _HwaCortinaWriteMdioPhyRegister16(HWA_ADAPTER_HANDLE handle, u32 reg,
 // (write) when the PHY does not finish within half a second.
 HWA_STATUS _HwaCortinaReadPhyEeprom8Unlocked(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaCortinaWritePhyEeprom8Unlocked(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-// The same, taking and giving back the ownership.
+// The same, taking and giving back the ownership; the written byte is read back (0xC86A200C when it does
+// not hold the value).
 HWA_STATUS _HwaCortinaReadPhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaCortinaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // The first `count` bytes (at most 0xFFFF, else 1); the callback gets the percentage every 256 bytes.
 HWA_STATUS _HwaCortinaReadPhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* buffer, u32 count,
                                          HWA_PROGRESS_CALLBACK progress);
-// Writes byte 0 last (the PHY boots from the EEPROM only when byte 0 is valid) and reloads the PHY.
+// Writes byte 0 last (the PHY boots from the EEPROM only when byte 0 is valid), only after the other bytes
+// read back as written, and reloads the PHY; 0xC86A200C when a byte does not read back. The PHY leaves
+// its image-write mode also after a failure.
 HWA_STATUS _HwaCortinaWritePhyEepromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u8 ignored,
                                           HWA_PROGRESS_CALLBACK progress);
 // Clears byte 0, which leaves the EEPROM without a valid image.

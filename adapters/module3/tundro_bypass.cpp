@@ -143,6 +143,13 @@ HWA_STATUS _HwaTundroClearBypassLog(HWA_ADAPTER_HANDLE handle) {
     }
     const u32 start = info & kLogStartMask;
     u32 index = (info >> kLogNewestShift) & kLogNewestMask;
+    // The controller's index field holds 8 bits, its log 44 entries: a newest index outside the log
+    // would send the walk, and the writes that follow it, to bytes that are no entry's.
+    if (index >= HWA_TUNDRO_BYPASS_LOG_ENTRIES) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
+                            "Error in _HwaTundroClearBypassLog: log index %u out of range ", (unsigned)index);
+        return HWA_EEPROM_READ_FAILED;
+    }
 
     // Walk back from the newest entry to the end of the log or the first invalid entry.
     u32 addresses[HWA_TUNDRO_BYPASS_LOG_WALK];

@@ -328,31 +328,25 @@ HWA_STATUS _HwaTundroWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* im
         return HWA_PARAMETER_INVALID;
     }
     const bool dataFlash = _HwaHandleToAdapterStructure(handle)->PhyFlashInfo.DeviceId == kDataFlashDeviceId;
-    const u16 program = dataFlash ? kProgramDwordDataFlash : kProgramDword;
-    // Bytes beyond the image are written as erased flash.
-    auto byteAt = [&](u64 index) -> u16 { return index < length ? image[index] : 0xFF; };
-
     HWA_STATUS status = HWA_SUCCESS;
     if (!TakeSemaphore(hw)) {
         HwaMaskedDebugPrint(kMaskPhyError, "Can't acquire PHY semaphore.\n");
         status = HWA_RESOURCE_BUSY;
     } else {
         for (u32 k = 0; k < kPageBytes; k += 4) {
-            const u64 p = (u64)pageOffset + k;
-            const u16 low = (u16)(byteAt(p) | (byteAt(p + 1) << 8));
-            const u16 high = (u16)(byteAt(p + 2) | (byteAt(p + 3) << 8));
-            const u16 command = (u16)(program | (k != kPageBytes - 4 ? kBurst : 0));
-            status = WriteNvr(hw, kNvrDataLow, low);
+            // Bytes beyond the image are written as erased flash.
+            const PageDword dword = PageDwordAt(image, length, pageOffset, k, dataFlash);
+            status = WriteNvr(hw, kNvrDataLow, dword.low);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kMaskPhyError, "Can't DataLow command to NVR.");
                 break;
             }
-            status = WriteNvr(hw, kNvrDataHigh, high);
+            status = WriteNvr(hw, kNvrDataHigh, dword.high);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kMaskPhyError, "Can't DataHi command to NVR.");
                 break;
             }
-            status = WriteNvr(hw, kNvrControl, command);
+            status = WriteNvr(hw, kNvrControl, dword.command);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(kMaskPhyError, "Can't write command to NVR.");
                 break;

@@ -2,6 +2,7 @@
 // t106 reset, the semaphore variants (the t106_x's I2C multiplexer, the t106_a's PHY token) and the
 // firmware PHY-token commands.
 #pragma once
+#include "tundro_regs.h"
 #include "tundro_type.h"
 
 // The t105 setup, then what every t106 changes. Returns the t105 setup's result.
@@ -21,12 +22,11 @@ void tundro_release_swfw_sync_t107(tundro_hw* hw, u32 mask);
 s32 tundro_get_phy_token(tundro_hw* hw);
 s32 tundro_put_phy_token(tundro_hw* hw);
 
-#define TUNDRO_SWFW_PHY_TOKEN 0x40000000u
 #define TUNDRO_HI_CMD_PHY_TOKEN 0x0Au
 #define TUNDRO_HI_PHY_TOKEN_REQUEST 0u
 #define TUNDRO_HI_PHY_TOKEN_RELEASE 1u
 #define TUNDRO_HI_PHY_TOKEN_RETRY 0x80u // the token is held elsewhere
 #define TUNDRO_PHY_TOKEN_ATTEMPTS 999u
 // The software-definable pin of port 1 that switches the I2C multiplexer.
-#define TUNDRO_ESDP_I2C_MUX 0x2u
+#define TUNDRO_ESDP_I2C_MUX TUNDRO_ESDP_SDP1
 #define TUNDRO_BUS_TYPE_T106 4u

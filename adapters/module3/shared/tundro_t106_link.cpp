@@ -758,9 +758,9 @@ void tundro_set_link_mode_bit_t106(tundro_hw* hw) {
     if (!clear && !set) {
         return;
     }
-    const u32 value = tundro_read_reg(hw, TUNDRO_LINK_MODE_T106);
-    tundro_write_reg(hw, TUNDRO_LINK_MODE_T106,
-                     set ? value | TUNDRO_LINK_MODE_T106_BIT : value & ~TUNDRO_LINK_MODE_T106_BIT);
+    const u32 value = tundro_read_reg(hw, TUNDRO_HLREG0);
+    tundro_write_reg(hw, TUNDRO_HLREG0,
+                     set ? value | TUNDRO_HLREG0_LINK_MODE_T106 : value & ~TUNDRO_HLREG0_LINK_MODE_T106);
 }
 
 void tundro_set_sdp_for_retimer_t106(tundro_hw* hw) {

@@ -45,9 +45,6 @@ void tundro_set_sdp_for_retimer_t106(tundro_hw* hw);
 // The internal PHY's register `reg` of the record's port (port 1 sits 0x4000 above port 0).
 u32 tundro_iphy_reg_t106(const tundro_hw* hw, u32 reg);
 
-// The link-mode register of the reset: bit 16 chosen by device.
-#define TUNDRO_LINK_MODE_T106 0x04240u
-#define TUNDRO_LINK_MODE_T106_BIT 0x00010000u
 // The retimer's pins of the software-definable-pin register.
 #define TUNDRO_ESDP_RETIMER_P1_CLEAR 0x00020002u // bits 17 and 1 on port 1
 #define TUNDRO_ESDP_RETIMER_P1_SET 0x00000200u   // bit 9 on port 1

@@ -77,10 +77,6 @@ constexpr u16 kGlobalChipStdMask = 0xFF01; // bits 12 and 2
 constexpr u16 kGlobalChipStdMaskBits = 0x1004;
 constexpr u16 kGlobalStdMask = 0xFF00; // bit 0
 constexpr u16 kAnSystemStatus = 0xCC00;
-constexpr u16 kAnCtrl20 = 0x0020;
-constexpr u16 kAnVendorProvision = 0xC400;
-constexpr u16 kPmaProvisioning = 0xCC02; // bits 1:0: the PHY starts with its link held off
-constexpr u16 kPmaProvisioningBits = 0x0003;
 constexpr u16 kVendorStartCtrl = 0xC479;
 constexpr u16 kVendorStartHold = 0x8000;
 constexpr u16 kLedProvisioning = 0xC430;
@@ -92,11 +88,10 @@ constexpr u16 kCtrlWord3Lplu = 0x0008;
 constexpr u16 kCtrlWord3NoLpluBoth = 0x0040;
 constexpr u16 kCtrlWord3NoLpluPort1 = 0x0100;
 
-// Clause-22 MDI command bits beside the busy bit: the clause-22 start code and the read and write
-// operations.
+// Clause-22 MDI command bits beside the busy bit: the clause-22 start code and the read operation (the
+// write operation is the clause-45 one, TUNDRO_MSCA_WRITE).
 constexpr u32 kMdiClause22 = 0x10000000u;
 constexpr u32 kMdiRead22 = 0x08000000u;
-constexpr u32 kMdiWrite22 = 0x04000000u;
 constexpr u32 kMdiPolls = 100;
 constexpr u32 kMdiPollUs = 10;
 
@@ -362,8 +357,10 @@ s32 tundro_setup_internal_link_t_t106(tundro_hw* hw) {
 s32 tundro_start_ext_t_phy_t106(tundro_hw* hw) {
     TUNDRO_ENTER();
     u16 provisioning = 0;
-    s32 status = tundro_read_phy_reg(hw, kPmaProvisioning, TUNDRO_MDIO_MMD_PMA_PMD, &provisioning);
-    if (status != TUNDRO_SUCCESS || (provisioning & kPmaProvisioningBits) != kPmaProvisioningBits) {
+    // With both bits of the global status set the PHY came up holding its link off.
+    s32 status = tundro_read_phy_reg(hw, TUNDRO_T110_GLOBAL_STATUS, TUNDRO_MDIO_MMD_PMA_PMD, &provisioning);
+    if (status != TUNDRO_SUCCESS ||
+        (provisioning & TUNDRO_T110_RESET_DONE_MASK) != TUNDRO_T110_RESET_DONE_MASK) {
         return status;
     }
     return PhyModify(hw, kVendorStartCtrl, kMmdVendor, kVendorStartHold, 0);
@@ -516,7 +513,8 @@ s32 tundro_enter_lplu_t106(tundro_hw* hw) {
         return TUNDRO_SUCCESS;
     }
     u16 unused = 0;
-    for (u16 reg : {kAnSystemStatus, kAnCtrl20, kAnVendorProvision}) {
+    for (u16 reg : {kAnSystemStatus, u16(TUNDRO_MII_10GBASE_T_AUTONEG_CTRL),
+                    u16(TUNDRO_MII_AUTONEG_VENDOR_PROVISION)}) {
         status = tundro_read_phy_reg(hw, reg, kMmdAn, &unused);
         if (status != TUNDRO_SUCCESS) {
             return status;
@@ -600,7 +598,7 @@ s32 tundro_write_phy_reg_mdi_22(tundro_hw* hw, u32 reg, u32 mmd, u16 value) {
     TUNDRO_ENTER();
     (void)mmd;
     tundro_write_reg(hw, TUNDRO_MSRWD, value);
-    tundro_write_reg(hw, TUNDRO_MSCA, Clause22Command(hw, reg, kMdiWrite22));
+    tundro_write_reg(hw, TUNDRO_MSCA, Clause22Command(hw, reg, TUNDRO_MSCA_WRITE));
     if (!MdiDone(hw)) {
         TUNDRO_MSG("PHY write cmd didn't complete\n\n");
         return TUNDRO_ERR_PHY;
@@ -710,8 +708,11 @@ s32 tundro_fw_phy_activity_t106(tundro_hw* hw, u16 activity, u32* data) {
             }
         }
         if (bytes[2] == TUNDRO_HI_STATUS_SUCCESS) {
+            // Only the words the reply's length covers are the firmware's: the rest of the record still
+            // holds the request, which must not come back as the PHY's answer.
+            const u32 reply_bytes = bytes[1];
             for (u32 i = 0; i < 4; ++i) {
-                data[i] = GetBe32(&bytes[4 + 4 * i]);
+                data[i] = 4 * (i + 1) <= reply_bytes ? GetBe32(&bytes[4 + 4 * i]) : 0;
             }
             return TUNDRO_SUCCESS;
         }

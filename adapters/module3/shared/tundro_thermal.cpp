@@ -73,7 +73,9 @@ s32 tundro_init_thermal_sensor_thresh_generic(tundro_hw* hw) {
             tundro_thermal_sensor& sensor = hw->mac.thermal[i];
             sensor.location = location;
             sensor.caution_thresh = caution;
-            sensor.max_op_thresh = (u8)(caution - delta);
+            // A delta above the caution threshold leaves no room below it: 0, never a wrapped-around limit
+            // above the caution threshold.
+            sensor.max_op_thresh = (u8)(caution > delta ? caution - delta : 0);
         }
     }
     return TUNDRO_SUCCESS;

@@ -232,6 +232,7 @@ struct XgbeSettings {
     std::int64_t fwPhyBusy = 0;         // activity requests the firmware answers busy before one runs
     bool fwPhyOverTemperature = false;  // the firmware PHY reports over-temperature
     std::int64_t fwPhyPartnerPause = 3; // its partner's pause: bit 0 symmetric, 1 asymmetric
+    std::int64_t fwPhyReplyBytes = 20;  // the data bytes its replies carry (the length byte)
     bool retimer = false;               // an SFP+ retimer at I2C 0xBE behind the port expander at 0xE0
     std::int64_t retimerScratch = 0;    // its scratch register 2 at power-on
     bool retimerResetStuck = false;     // its reset never completes (register 0x181 never reads 1)
@@ -268,7 +269,7 @@ struct XgbeSettings {
     std::int64_t bypassStatus = 1;      // the status it reports in control register bits 3:2
     bool bypassNeverEchoes = false;     // it takes no control-register write (read-back never matches)
     std::int64_t bypassLogStart = 0x10; // the event log's first byte in its EEPROM (EEPROM byte 1)
-    std::int64_t bypassLogNewest = 0;   // the newest log entry's index (0-43)
+    std::int64_t bypassLogNewest = 0;   // the newest log entry's index (0-43; above: a damaged log)
     std::int64_t bypassLogEntries = 0; // valid entries from the newest back; the one before them ends the log
     // Streamsort (xgbe_stsr.cpp).
     bool stsrInitStuck = false; // the tables' initialisation never reports done (0xEE00 bit 3)

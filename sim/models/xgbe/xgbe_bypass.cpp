@@ -70,8 +70,9 @@ constexpr Setting<XgbeSettings> kBypassSettings[] = {
      .store = Into<&XgbeSettings::bypassLogNewest>,
      .def = 0,
      .min = 0,
-     .max = 43,
-     .help = "the index of the newest event-log entry"},
+     .max = 255,
+     .help = "the index of the newest event-log entry; one above 43 is a damaged log with no entries laid "
+             "out"},
     {.key = "bypass_log_entries",
      .store = Into<&XgbeSettings::bypassLogEntries>,
      .def = 0,
@@ -107,7 +108,9 @@ void XgbeModel::makeBypass() {
     const unsigned start = unsigned(settings_.bypassLogStart);
     bypassEeprom_[kLogInfoByte] = std::uint8_t(start);
     unsigned index = unsigned(settings_.bypassLogNewest);
-    for (unsigned n = 0; n <= unsigned(settings_.bypassLogEntries) && n < kBypassLogEntries; n++) {
+    // A newest index outside the log's 44 entries (the field holds 8 bits) lays out nothing.
+    const unsigned entries = index < kBypassLogEntries ? unsigned(settings_.bypassLogEntries) + 1 : 0;
+    for (unsigned n = 0; n < entries && n < kBypassLogEntries; n++) {
         std::uint8_t* entry = &bypassEeprom_[start + kEntryBytes * index];
         const bool valid = n < unsigned(settings_.bypassLogEntries);
         entry[0] = std::uint8_t(0x40 + index); // the event's code and time stamp: any values

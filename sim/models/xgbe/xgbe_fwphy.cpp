@@ -5,7 +5,8 @@
 // `fw_phy_speeds` and the id's high half, word 1 the id's low half with the revision), 2 link set-up
 // (the word is kept; the answer is 1 when the PHY is too hot), 3 link information (bit 24 negotiated
 // while a link is set up, bit 25 too hot, bits 21:20 the local pause of the set-up word, bits 29:28 the
-// partner's), 4 link down, 5 and 1 the PHY's reset (the link set-up is forgotten).
+// partner's), 4 link down, 5 and 1 the PHY's reset (the link set-up is forgotten). The reply's length
+// byte is `fw_phy_reply_bytes` (20 unless set).
 #include "xgbe/xgbe.h"
 
 namespace hwasim::xgbe {
@@ -72,10 +73,14 @@ void XgbeModel::runFwPhyActivity() {
     auto be = [](std::uint32_t v) {
         return (v >> 24) | (v >> 8 & 0xFF00u) | (v << 8 & 0xFF0000u) | (v << 24);
     };
-    regs_.poke(kWindow, 0x05u | 20u << 8 | std::uint32_t(status) << 16);
+    // A short reply (`fw_phy_reply_bytes`) leaves the window past its data as the host wrote it.
+    const auto replyBytes = std::uint32_t(settings_.fwPhyReplyBytes);
+    regs_.poke(kWindow, 0x05u | replyBytes << 8 | std::uint32_t(status) << 16);
     for (std::uint32_t i = 0; i < 4; ++i)
-        regs_.poke(kWindow + 4 + 4 * i, be(out[i]));
-    regs_.poke(kWindow + 20, 0);
+        if (4 * (i + 1) <= replyBytes)
+            regs_.poke(kWindow + 4 + 4 * i, be(out[i]));
+    if (replyBytes == 20)
+        regs_.poke(kWindow + 20, 0);
 }
 
 } // namespace hwasim::xgbe

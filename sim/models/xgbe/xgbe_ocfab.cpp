@@ -127,6 +127,13 @@ constexpr Setting<XgbeSettings> kT106PhySettings[] = {
      .min = 0,
      .max = 3,
      .help = "t106_a: the firmware PHY's partner pause abilities (bit 0 symmetric, bit 1 asymmetric)"},
+    {.key = "fw_phy_reply_bytes",
+     .store = Into<&XgbeSettings::fwPhyReplyBytes>,
+     .def = 20,
+     .min = 0,
+     .max = 20,
+     .help = "t106_a: the data bytes a firmware PHY activity reply carries (its length byte); the window "
+             "keeps what the host wrote past them"},
     {.key = "retimer",
      .type = SettingType::Boolean,
      .store = Into<&XgbeSettings::retimer>,

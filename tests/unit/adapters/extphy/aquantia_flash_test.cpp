@@ -135,6 +135,76 @@ TEST_F(AquantiaFlash, ImageIsWrittenInPagesPaddedWithErasedBytes) {
     EXPECT_FALSE(Phy().norFlash()->writeEnabled());
 }
 
+// The flash loses its power after the Nth program or erase cycle, at every cycle of an image write: the
+// write either fails or the flash holds the image; success is never reported for pages that did not take.
+// Programs over unerased flash (no erase asked) that cannot set its bits are a failure as well.
+TEST_F(AquantiaFlash, ImageWriteThatDidNotTakeIsAFailure) {
+    std::vector<u8> image(600);
+    for (std::size_t i = 0; i < image.size(); i++)
+        image[i] = u8(i * 11 + 1);
+    hwasim::common::PowerCut counter;
+    OpenFlashBoard();
+    Phy().norFlash()->setPowerCut(&counter);
+    ASSERT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, nullptr), 0u);
+    const std::uint64_t cycles = counter.cycles();
+    Phy().norFlash()->setPowerCut(nullptr);
+    ASSERT_GE(cycles, 2u) << "an erase and the page programs";
+    for (std::uint64_t cut = 1; cut <= cycles; cut++) {
+        hwasim::common::PowerCut power;
+        OpenFlashBoard();
+        std::fill(Flash().begin(), Flash().begin() + 0x1000, std::uint8_t{0x3C});
+        Phy().norFlash()->setPowerCut(&power);
+        power.arm(cut);
+        const HWA_STATUS status =
+            HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, extphytest::RecordProgress);
+        EXPECT_TRUE(power.lost()) << cut;
+        const bool holds = std::equal(image.begin(), image.end(), Flash().begin());
+        EXPECT_TRUE(status != HWA_SUCCESS || holds) << "cut after cycle " << cut;
+        if (!holds) {
+            EXPECT_EQ(status, HWA_FLASH_WRITE_FAILED) << cut;
+            EXPECT_TRUE(extphytest::ProgressSeen().empty() || extphytest::ProgressSeen().back() != 100u)
+                << cut;
+        }
+        EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0) << cut;
+        Phy().norFlash()->setPowerCut(nullptr);
+    }
+
+    OpenFlashBoard();
+    std::fill(Flash().begin(), Flash().begin() + 0x1000, std::uint8_t{0x00});
+    EXPECT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 0, nullptr),
+              HWA_FLASH_WRITE_FAILED);
+
+    // An image longer than the part is refused before anything is erased, also by the driver's own slot.
+    OpenFlashBoard();
+    HWA_PHY_FLASH_INFO info{};
+    ASSERT_EQ(HwaDetectPhyFlash(handle_, &info), 0u);
+    Flash()[0] = 0x12;
+    std::vector<u8> big(info.Size + 4, 0);
+    EXPECT_EQ(_HwaAquantiaWritePhyFlashImage(handle_, big.data(), u32(big.size()), 1, nullptr),
+              HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Flash()[0], 0x12);
+}
+
+// A byte the flash did not take (its bits cannot be set without an erase, or the part lost its power) is
+// a failed write, also through the word writes built on it.
+TEST_F(AquantiaFlash, ByteWriteThatDidNotTakeIsAFailure) {
+    OpenFlashBoard();
+    Flash()[0x100] = 0x00;
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x100, 0x5A), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(HwaWritePhyFlash16(handle_, 0x100, 0x5A5A), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+    EXPECT_FALSE(Phy().norFlash()->writeEnabled());
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x101, 0x5A), 0u) << "erased flash takes it";
+
+    hwasim::common::PowerCut power;
+    Phy().norFlash()->setPowerCut(&power);
+    power.arm(1);
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x102, 0x11), 0u) << "the cycle that takes the power still lands";
+    EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x103, 0x22), HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Flash()[0x103], 0xFF);
+    Phy().norFlash()->setPowerCut(nullptr);
+}
+
 TEST_F(AquantiaFlash, ImageReadStoresOnlyTheAskedBytes) {
     OpenFlashBoard();
     std::iota(Flash().begin(), Flash().begin() + 16, std::uint8_t{0x40});

@@ -78,6 +78,18 @@ TEST_F(Cortina, ByteAccessOnBothRoutes) {
         EXPECT_EQ(HwaReadPhyEeprom8(handle_, 0x10, &value), HWA_EEPROM_READ_FAILED);
         EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x10, 1), HWA_EEPROM_WRITE_FAILURE);
         EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
+
+        // A byte that reports done after the power went is not written: a failure, not a success.
+        hwasim::common::PowerCut power;
+        Phy().setPowerCut(&power);
+        power.arm(1);
+        EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x2001, 0x11), 0u) << "the cycle that takes the power lands";
+        EXPECT_EQ(HwaWritePhyEeprom8(handle_, 0x2002, 0x22), HWA_EEPROM_WRITE_FAILURE);
+        EXPECT_NE(Phy().eeprom()[0x2002], 0x22);
+        Phy().eeprom()[0] = 0x5A;
+        EXPECT_EQ(HwaErasePhyEeprom(handle_), HWA_EEPROM_WRITE_FAILURE) << "an erase that did not take";
+        EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
+        Phy().setPowerCut(nullptr);
     }
 }
 
@@ -100,7 +112,7 @@ TEST_F(Cortina, ImageWriteFinishesWithByteZeroAndReloads) {
     EXPECT_EQ(Phy().read(0x0014), 0xD232);
     EXPECT_EQ(Phy().reloads(), 1u);
     EXPECT_EQ(extphytest::ProgressSeen(), (std::vector<u64>{25, 51, 76, 100}));
-    EXPECT_EQ(TheBus().acquisitions, 2u) << "given back once, after byte 512";
+    EXPECT_EQ(TheBus().acquisitions, 3u) << "given back after byte 512, and again as it is read back";
     EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
 
     // A byte that does not complete: no valid image is left and the PHY is not reloaded.
@@ -119,6 +131,44 @@ TEST_F(Cortina, ImageWriteFinishesWithByteZeroAndReloads) {
 
     EXPECT_EQ(_HwaCortinaWritePhyEepromImage(handle_, image.data(), 0, 0, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(Phy().eeprom()[0], 0x00) << "an empty image leaves the EEPROM alone";
+}
+
+// The EEPROM loses its power after the Nth byte program, at every byte of an image write: the write
+// either fails with byte 0 not marking a bootable image, or the EEPROM holds the image. Byte 0 that does
+// not complete still takes the PHY out of its image-write mode.
+TEST_F(Cortina, ImageWriteThatDidNotTakeIsAFailure) {
+    std::vector<u8> image(40);
+    for (std::size_t i = 0; i < image.size(); i++)
+        image[i] = u8(i * 3 + 2);
+    for (std::uint64_t cut = 1; cut <= image.size() + 1; cut++) {
+        OpenCortina(false);
+        Detect();
+        hwasim::common::PowerCut power;
+        std::fill(Phy().eeprom().begin(), Phy().eeprom().begin() + 64, std::uint8_t{0xA5});
+        Phy().setPowerCut(&power);
+        power.arm(cut);
+        const HWA_STATUS status =
+            _HwaCortinaWritePhyEepromImage(handle_, image.data(), u32(image.size()), 0, nullptr);
+        const bool holds = std::equal(image.begin(), image.end(), Phy().eeprom().begin());
+        EXPECT_TRUE(status != HWA_SUCCESS || holds) << "cut after byte program " << cut;
+        if (!holds) {
+            EXPECT_EQ(status, HWA_EEPROM_WRITE_FAILURE) << cut;
+            EXPECT_EQ(Phy().reloads(), 0u) << cut;
+        }
+        EXPECT_EQ(Phy().read(0x0011), 0) << cut;
+        EXPECT_EQ(TheBus().acquisitions, TheBus().releases) << cut;
+        Phy().setPowerCut(nullptr);
+    }
+
+    OpenCortina(false);
+    Detect();
+    Phy().failAt = 0;
+    EXPECT_EQ(_HwaCortinaWritePhyEepromImage(handle_, image.data(), u32(image.size()), 0, nullptr),
+              HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(Phy().read(0x0011), 0);
+    EXPECT_EQ(Phy().read(0x0014), 0xD232);
+    EXPECT_EQ(Phy().reloads(), 0u);
+    EXPECT_EQ(TheBus().acquisitions, TheBus().releases);
 }
 
 TEST_F(Cortina, ImageReadPausesEveryHalfKilobyte) {

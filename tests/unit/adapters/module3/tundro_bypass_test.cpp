@@ -172,6 +172,22 @@ TEST_F(TundroBypassLog, StopsAtAnInvalidNewestEntryOrAfter43) {
     EXPECT_EQ(entries.back(), 7u);
 }
 
+// The controller reports a newest index outside its 44 entries: nothing is read or written, and the log
+// is not reported cleared.
+TEST_F(TundroBypassLog, ANewestIndexOutsideTheLogIsRefused) {
+    for (const unsigned newest : {44u, 200u}) {
+        OpenBypass("t104", TUNDRO_DEV_ID_T104_3,
+                   "bypass_log_start = 0x12\nbypass_log_newest = " + std::to_string(newest) + "\n");
+        _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE);
+        (void)Messages();
+        EXPECT_EQ(Adapter()->Functions.ClearBypassLog(handle_), HWA_EEPROM_READ_FAILED) << newest;
+        EXPECT_TRUE(Contains(Messages(), "Error in _HwaTundroClearBypassLog: log index " +
+                                             std::to_string(newest) + " out of range "))
+            << newest;
+        EXPECT_TRUE(Model().bypassEepromWrites().empty()) << newest;
+    }
+}
+
 s32 FailingEepromRead(tundro_hw*, u32, u8*) {
     return TUNDRO_ERR_INVALID_ARGUMENT;
 }

@@ -235,6 +235,27 @@ TEST_F(TundroExtPhy, PageWriterPadsTheStraddlingDwordUnderTheSemaphore) {
         EXPECT_NE(c.control & 0xFF, 0x02);
 }
 
+// The whole image through the family's page writer: written, read back, and a flash that cannot take it
+// (programs over unerased bytes) reported as a failed write.
+TEST_F(TundroExtPhy, ImageWriteThroughTheFamilysPageWriterIsReadBack) {
+    OpenBoard("t106_x", TUNDRO_DEV_ID_T106_X_5, "aquantia");
+    auto flash = Model().aqPhy()->flash();
+    std::vector<u8> image(600);
+    for (std::size_t i = 0; i < image.size(); i++)
+        image[i] = u8(i * 7 + 5);
+    std::fill(flash.begin(), flash.begin() + 0x1000, u8{0});
+    ASSERT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 1, nullptr), 0u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_EQ(Sync() & kPhyMask, 0u);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+
+    std::fill(flash.begin(), flash.begin() + 0x1000, u8{0});
+    EXPECT_EQ(HwaWritePhyFlashImage(handle_, image.data(), u32(image.size()), 0, nullptr),
+              HWA_FLASH_WRITE_FAILED);
+    EXPECT_EQ(Sync() & kPhyMask, 0u);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+}
+
 unsigned& SemaphoreGrants() {
     static unsigned grants;
     return grants;

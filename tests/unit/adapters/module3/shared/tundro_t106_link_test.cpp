@@ -379,12 +379,12 @@ TEST_F(TundroT106Link, CopperLinkCheckAndResetSteps) {
     EXPECT_EQ(tundro_check_link_t_t106(Hw(), &speed, &up, false), TUNDRO_ERR_CONFIG);
 
     // The link-mode bit by device, and the retimer pins of port 1.
-    for (const auto& [device, bit] : {std::pair<u16, u32>{TUNDRO_DEV_ID_T106_A_12, TUNDRO_LINK_MODE_T106_BIT},
+    for (const auto& [device, bit] : {std::pair<u16, u32>{TUNDRO_DEV_ID_T106_A_12, TUNDRO_HLREG0_LINK_MODE_T106},
                                       std::pair<u16, u32>{TUNDRO_DEV_ID_T106_A_9, 0u}}) {
         Start("t106_a", device);
-        Model().registers().poke(TUNDRO_LINK_MODE_T106, bit ^ TUNDRO_LINK_MODE_T106_BIT);
+        Model().registers().poke(TUNDRO_HLREG0, bit ^ TUNDRO_HLREG0_LINK_MODE_T106);
         tundro_set_link_mode_bit_t106(Hw());
-        EXPECT_EQ(Model().registers().peek(TUNDRO_LINK_MODE_T106), bit);
+        EXPECT_EQ(Model().registers().peek(TUNDRO_HLREG0), bit);
     }
     Start("t106_x", TUNDRO_DEV_ID_T106_X_1, "", 1);
     Model().registers().poke(TUNDRO_ESDP, 0x00030303);

@@ -269,6 +269,26 @@ TEST_F(TundroT106Phy, FirmwareActivityRetries) {
     EXPECT_EQ(Model().hostCommands() - before, 0u) << "a transport failure is not retried";
 }
 
+// A reply that carries fewer data bytes than four words: the words it does not carry are none of the
+// firmware's (the record still holds the request there) and come back as 0.
+TEST_F(TundroT106Phy, FirmwareReplyShorterThanItsWords) {
+    for (const unsigned bytes : {0u, 4u, 8u}) {
+        Start("t106_a", TUNDRO_DEV_ID_T106_A_12, "fw_phy_reply_bytes = " + std::to_string(bytes) + "\n", 1);
+        u32 data[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+        ASSERT_EQ(tundro_fw_phy_activity_t106(Hw(), TUNDRO_FW_PHY_ACT_GET_PHY_INFO, data), 0) << bytes;
+        const u32 expected[4] = {bytes >= 4 ? 0x0AB10024u : 0u, bytes >= 8 ? 0x2345u : 0u, 0, 0};
+        for (unsigned i = 0; i < 4; i++)
+            EXPECT_EQ(data[i], expected[i]) << bytes << " word " << i;
+    }
+    // With no data the identity is refused, and the link information shows no negotiation.
+    EXPECT_EQ(tundro_identify_fw_phy_t106(Hw()), 0) << "eight bytes carry the identity";
+    Start("t106_a", TUNDRO_DEV_ID_T106_A_12, "fw_phy_reply_bytes = 0\n", 1);
+    EXPECT_EQ(tundro_identify_fw_phy_t106(Hw()), TUNDRO_ERR_PHY_ADDR_INVALID);
+    u32 info[4] = {};
+    ASSERT_EQ(tundro_fw_phy_activity_t106(Hw(), TUNDRO_FW_PHY_ACT_GET_LINK_INFO, info), 0);
+    EXPECT_EQ(info[0] & TUNDRO_FW_PHY_INFO_AN_COMPLETE, 0u);
+}
+
 TEST_F(TundroT106Phy, FirmwareLinkWord) {
     Start("t106_a", TUNDRO_DEV_ID_T106_A_13);
     ASSERT_EQ(Hw()->phy.eee_speeds_advertised, 0x28u);

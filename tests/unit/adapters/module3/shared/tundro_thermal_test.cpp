@@ -56,6 +56,15 @@ class TundroThermal : public TundroTest {
                                      SensorWord(2, 3, 70)};
 };
 
+// The lower threshold is the caution threshold less the section's delta, never below 0.
+TEST_F(TundroThermal, LowerThresholdDoesNotWrapBelowZero) {
+    OpenBoard("t102", 0, Header(20, 0, 2), {SensorWord(1, 0, 10), SensorWord(2, 1, 20)});
+    ASSERT_EQ(tundro_init_thermal_sensor_thresh_generic(Hw()), TUNDRO_SUCCESS);
+    EXPECT_EQ(Hw()->mac.thermal[0].max_op_thresh, 0);
+    EXPECT_EQ(Hw()->mac.thermal[1].max_op_thresh, 0);
+    EXPECT_EQ(Hw()->mac.thermal[1].caution_thresh, 20);
+}
+
 TEST_F(TundroThermal, ThresholdsProgramEveryWordAndFillThreeRecords) {
     OpenBoard("t102", 0, Header(5, 0, 4), kWords);
     ASSERT_EQ(tundro_init_thermal_sensor_thresh_generic(Hw()), TUNDRO_SUCCESS);
