@@ -3850,9 +3850,10 @@ u16 AssembleFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, TEVO_HE
         padding = static_cast<u32>(kMinimumFrame - headers - payload);
         frameSize = kMinimumFrame;
     }
-    // Room for the IPsec trailer when the random-size maximum bounds the frame.
+    // Room for the IPsec trailer when the random-size maximum bounds the frame; a maximum of 0 bounds
+    // every frame, so those packets always leave the room.
     const u32 packetType = TevoPacketType(params->PacketFormat);
-    if (params->MaxRandomPacketSize != 0 && frameSize + kIpsecTrailerRoom > params->MaxRandomPacketSize &&
+    if (frameSize + kIpsecTrailerRoom > params->MaxRandomPacketSize &&
         (packetType == 20 || packetType == 50 || packetType == TEVO_HEADER_AH || packetType == TEVO_HEADER_ESP)) {
         frameSize -= kIpsecTrailerRoom;
     }
