@@ -3850,9 +3850,10 @@ u16 AssembleFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, TEVO_HE
         padding = static_cast<u32>(kMinimumFrame - headers - payload);
         frameSize = kMinimumFrame;
     }
-    // Room for the IPsec trailer when the random-size maximum bounds the frame.
+    // Room for the IPsec trailer when the random-size maximum bounds the frame; a maximum of 0 bounds
+    // every frame, so those packets always leave the room.
     const u32 packetType = TevoPacketType(params->PacketFormat);
-    if (params->MaxRandomPacketSize != 0 && frameSize + kIpsecTrailerRoom > params->MaxRandomPacketSize &&
+    if (frameSize + kIpsecTrailerRoom > params->MaxRandomPacketSize &&
         (packetType == 20 || packetType == 50 || packetType == TEVO_HEADER_AH || packetType == TEVO_HEADER_ESP)) {
         frameSize -= kIpsecTrailerRoom;
     }
@@ -4275,11 +4276,12 @@ HWA_STATUS _TevoLoadPacketRing(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     u32 ring = 0;
     (void)HwaGetTransmitBufferSize(handle, &ring);
     HWA_STATUS first = 0;
-    // The first frame fills the whole ring; each later one takes one descriptor less from the tail, so
-    // that every descriptor ends up with a frame of its own: descriptor k holds frame n - 1 - k.
-    for (u32 i = 0; i < ring; i++) {
+    // The first frame fills the whole ring; the next ones are loaded for n, n - 1, ... 1 descriptors
+    // from the tail, so that every descriptor ends up with a frame of its own: descriptor k holds
+    // frame n - k (n + 1 frames for a ring of n).
+    for (u32 i = 0; i <= ring && ring != 0xFFFFFFFFu; i++) {
         const u16 length = _TevoBuildPacket(node, params, destination, 0, NULL, scratch);
-        u32 count = i == 0 ? 0xFFFFFFFFu : ring - i;
+        u32 count = i == 0 ? 0xFFFFFFFFu : ring - i + 1;
         const HWA_STATUS status =
             HwaLoadPackets(handle, HwaGetCurrentTxQueue(handle), scratch, length, length, &count);
         if (status != 0) {

@@ -66,8 +66,8 @@ TEST(BuildFromHeaders, IpsecTrailerRoomWhenTheRandomMaximumBoundsTheFrame) {
         u32 maxRandom;
         u16 expected;
     };
-    const Row rows[] = {{34, 100, 69}, {34, 0, 90}, {33, 100, 69}, {20, 100, 69}, {50, 111, 90},
-                        {50, 110, 69}, {8, 100, 90}};
+    const Row rows[] = {{34, 100, 69}, {34, 0, 69}, {33, 0, 69}, {20, 0, 69}, {50, 0, 69}, {33, 100, 69},
+                        {20, 100, 69}, {50, 111, 90}, {50, 110, 69}, {8, 100, 90}, {8, 0, 90}};
     for (const Row& row : rows) {
         BareNode n;
         n.Push({TEVO_HEADER_UDP, TEVO_HEADER_IPV4, TEVO_HEADER_ETHERNET});

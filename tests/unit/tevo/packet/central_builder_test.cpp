@@ -143,16 +143,18 @@ TEST_F(CentralBuilderTest, RingOfDistinctFrames) {
     const u8 destination[6] = {0x02, 1, 2, 3, 4, 5};
     const u32 first = node->HeaderStack->PacketSequenceNumber;
     ASSERT_EQ(_TevoLoadPacketRing(node, &p, destination), 0u);
-    ASSERT_EQ(family_->packetLoads.size(), 3u) << "a ring of three gets three frames";
+    ASSERT_EQ(family_->packetLoads.size(), 4u) << "a ring of three gets four frames";
     EXPECT_EQ(family_->packetLoads[0].countAsked, 0xFFFFFFFFu);
-    EXPECT_EQ(family_->packetLoads[1].countAsked, 2u);
-    EXPECT_EQ(family_->packetLoads[2].countAsked, 1u);
+    EXPECT_EQ(family_->packetLoads[1].countAsked, 3u);
+    EXPECT_EQ(family_->packetLoads[2].countAsked, 2u);
+    EXPECT_EQ(family_->packetLoads[3].countAsked, 1u);
+    EXPECT_EQ(node->HeaderStack->PacketSequenceNumber, first + 4);
     ASSERT_EQ(family_->txDescriptors.size(), 3u);
     for (u32 k = 0; k < 3; k++) {
         const std::vector<u8>& held = family_->txDescriptors[k];
         ASSERT_EQ(held.size(), 64u);
         EXPECT_EQ(0, std::memcmp(held.data(), destination, 6));
-        EXPECT_EQ(Wire32(held.data() + 40), first + 2 - k) << "descriptor " << k << " holds its own frame";
+        EXPECT_EQ(Wire32(held.data() + 40), first + 3 - k) << "descriptor " << k << " holds its own frame";
     }
 }
 
@@ -163,9 +165,9 @@ TEST_F(CentralBuilderTest, RingLoadFailuresAreReported) {
     TEVO_TXRX_PARAMETERS p = Parameters(TEVO_PACKET_DIAGNOSTIC, 64);
     const u8 destination[6] = {0x02, 1, 2, 3, 4, 5};
     EXPECT_EQ(_TevoLoadPacketRing(node, &p, destination), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(family_->packetLoads.size(), 3u) << "every frame is tried";
+    EXPECT_EQ(family_->packetLoads.size(), 4u) << "every frame is tried";
     const std::vector<std::string> lines = DebugBodies();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Loading ring of packets failed with HWA status: Not Implemented\n");
     EXPECT_EQ(_TevoLoadPacketRing(node, &p, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_TevoLoadPacketRing(node, nullptr, destination), HWA_PARAMETER_INVALID);

@@ -139,6 +139,7 @@ TEST_F(OffloadPacketTest, Vaxt3Trailer) {
     };
     for (const Row& row : {Row{102, 2}, Row{100, 0}}) {
         TEVO_TXRX_PARAMETERS p = Parameters(20, row.size);
+        p.MaxRandomPacketSize = 1518; // leaves the frame the size asked for, no trailer room taken off
         u8 frame[256];
         std::memset(frame, 0xEE, sizeof frame);
         const u32 grown = row.size + row.pad + 18;
@@ -184,6 +185,7 @@ TEST_F(IpSecPacketTest, EspFrameWithItsTrailer) {
     family_->currentIpSecSa = 1;
     Open();
     TEVO_TXRX_PARAMETERS p = Parameters(TEVO_HEADER_ESP, 120);
+    p.MaxRandomPacketSize = 1518;
     const u8 destination[6] = {0x02, 0, 0, 0, 0, 0x42};
     u8 frame[256];
     ASSERT_EQ(_TevoBuildPacket(node, &p, destination, 0, nullptr, frame), 138u) << "120 and 18 trailer bytes";
@@ -222,6 +224,7 @@ TEST_F(IpSecPacketTest, AhFrameAndSegmentationMode) {
     offloadMode = TEVO_OFFLOAD_MODE_TSO;
     Open();
     TEVO_TXRX_PARAMETERS p = Parameters(TEVO_HEADER_AH, 120);
+    p.MaxRandomPacketSize = 1518;
     u8 frame[256];
     ASSERT_EQ(_TevoBuildPacket(node, &p, nullptr, 0, nullptr, frame), 120u) << "AH has no trailer";
     EXPECT_EQ(frame[23], 51);
