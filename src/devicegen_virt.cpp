@@ -82,8 +82,9 @@ HWA_STATUS _HwaVirtStartAdapter(HWA_ADAPTER_HANDLE handle, const HWA_VIRT_START_
     (void)HwaStopAdapter(handle);
     const u32 top = adapter->InitFlags & HWA_INIT_FLAG_FULL_INIT_MASK;
     const bool initialise = top != 0 && top != HWA_INIT_FLAG_TXRX;
-    if (initialise) {
-        (void)steps->InitHardware(adapter);
+    if (initialise && !steps->InitHardware(adapter)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "%s failed to initialise the hardware\n", steps->Name);
+        return HWA_ADAPTER_RESET_FAILED;
     }
     if (steps->EnableOnParent != NULL) {
         steps->EnableOnParent(adapter);

@@ -29,6 +29,7 @@ HWA_STATUS _HwaVirtStopAdapter(HWA_ADAPTER_HANDLE handle, const char* name);
 // both, the receive defaults of queue 0.
 struct HWA_VIRT_START_STEPS {
     const char* Name; // the calling operation's, for the messages
+    // FALSE when the VF cannot run (its reset never ended): the start fails with 0xC86A2005.
     BOOLEAN (*InitHardware)(HWA_ADAPTER_STRUCTURE* adapter);
     void (*EnableOnParent)(HWA_ADAPTER_STRUCTURE* adapter);
     HWA_STATUS (*AllocateTransmitResources)(HWA_ADAPTER_HANDLE handle);

@@ -536,7 +536,12 @@ BOOLEAN _HwaTundroVirtInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
     tundro_hw* hw = &iface->hw;
     HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Reading MAC Address from shared code\n");
     (void)_HwaTundroVirtReadAdapterMacAddress(adapter, hw->mac.perm_addr);
-    (void)_HwaTundroVirtReadMacAddressFromPf(adapter);
+    // A PF driver that does not answer the handshake leaves the VF its own address; a reset that never
+    // ends leaves a VF nothing can run on, which the start must not report as started.
+    if (_HwaTundroVirtReadMacAddressFromPf(adapter) == HWA_ADAPTER_RESET_FAILED) {
+        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "The virtual function's reset did not end.\n");
+        return FALSE;
+    }
     HwaDelayMilliseconds(kMacReadSettleMs);
     (void)_HwaTundroResetTransmitBookkeeping(adapter);
     u32 depth = 0;
@@ -559,7 +564,7 @@ HWA_STATUS _HwaTundroVirtReadMacAddressFromPf(HWA_ADAPTER_STRUCTURE* adapter) {
         waits++;
     }
     if (waits >= kResetPolls) {
-        return HWA_INVALID_MAC_REGISTER;
+        return HWA_ADAPTER_RESET_FAILED;
     }
     hw->mbx.timeout = kResetMailboxTimeout;
     u32 message[kResetReplyWords] = {TUNDRO_VFMSG_RESET, 0, 0, 0};

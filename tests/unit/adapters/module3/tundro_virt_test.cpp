@@ -284,6 +284,17 @@ TEST_F(TundroVfAdapter, UpdateToolFlagsStartWithTheHandshakeAndWithoutRings) {
     EXPECT_EQ(ResetRequests(), 2u);
 }
 
+// A VF whose reset never ends (the mailbox shows reset in progress for good) is not started: the start
+// and a reset fail with "Adapter reset failed" and leave it stopped, without a handshake.
+TEST_F(TundroVfAdapter, AResetThatNeverEndsFailsTheStart) {
+    OpenVf2(0x60000000, "vf_reset_stuck = true\n");
+    EXPECT_EQ(HwaStartAdapter(vf_), 0xC86A2005u);
+    EXPECT_TRUE(VfAdapter()->Stopped);
+    EXPECT_EQ(HwaResetAdapter(vf_), 0xC86A2005u);
+    EXPECT_TRUE(VfAdapter()->Stopped);
+    EXPECT_EQ(ResetRequests(), 0u) << "no handshake with a VF still in reset";
+}
+
 // The PF driver's reset reply hands out a group address (one the VF asked for): the VF keeps the address
 // of its receive-address entry instead.
 TEST_F(TundroVfAdapter, AGroupAddressFromThePfDriverIsNotTaken) {

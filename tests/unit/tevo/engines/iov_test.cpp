@@ -203,6 +203,22 @@ TEST_F(IovTest, AFailingFirstVfSkipsTheRestButTheVfsAreReleasedAndDisabled) {
     EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
 }
 
+// VFs whose reset never ends cannot be started: the test fails before any VF-to-VF transfer, and the VFs
+// are still disabled.
+TEST_F(IovTest, VfsWhoseResetNeverEndsFailTheTest) {
+    TEVO_ADAPTER_NODE* node = Pf("vf_reset_stuck = true\n");
+    ASSERT_NE(node, nullptr);
+    const unsigned before = OpenAdapters();
+    kestrup_test::DebugCapture capture(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    s32 stop = 0;
+
+    EXPECT_NE(TevoTestIov(node, &stop), 0u);
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_EQ(Count(lines, "Transmitting packet from VF1 to VF2"), 0u);
+    EXPECT_EQ(OpenAdapters(), before) << "every VF adapter given back";
+    EXPECT_EQ(Config(kSriovControl) & 1u, 0u);
+}
+
 // A VF run that fails once is retried after a reset with the VF's units set up again: the first frame VF 0
 // receives carries a receive error, the retry passes, and so does the whole test.
 TEST_F(IovTest, AVfRunThatFailsOnceIsRetriedOnAFreshlySetUpVf) {
