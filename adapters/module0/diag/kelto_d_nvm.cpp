@@ -510,11 +510,15 @@ HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node) {
             status = CheckCommittedComplement(h, sectorBefore, complement);
         }
     }
+    // A board left with the complement of its MAC word in the flash has not passed: a failed restore fails
+    // the test whatever the checks above found.
     if (HwaWriteEeprom16(h, kMacWord0, kept) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MAC address recovery failed on Shadow RAM write\n");
+        status = _TevoMakeStatus(TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
     }
     if (HwaUpdateEepromChecksum(h) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MAC address recovery failed on comitting Shadow RAM to Flash\n");
+        status = _TevoMakeStatus(TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
     }
     DeviceReset(h);
     return status;

@@ -439,6 +439,23 @@ TEST(KeltoDNvm, ShadowRamCommitThatNeverEndsFailsAndRestoresTheShadowRam) {
     EXPECT_EQ(g129.flashWord(0), word0) << "nothing reached the flash";
 }
 
+// Every check passes, but the commit that should put word 0 back never completes: the flash keeps the
+// complement, so the test fails.
+TEST(KeltoDNvm, ShadowRamTestWhoseRestoreCannotCommitFails) {
+    ProfileNode port("g129");
+    ASSERT_NE(port.node, nullptr);
+    auto& g129 = port.Model<hwasim::gbe::GbeG129Model>(kPortBdf);
+    const u16 word0 = g129.shadowWord(0);
+    g129.g129Knobs().updatesBeforeStuck = g129.flashUpdates() + 1;
+    DebugCapture debug(kDiagnosticLines);
+    EXPECT_EQ(RunTest(port.node, kTestShadowRam), TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
+    const std::vector<std::string> lines = debug.Lines();
+    EXPECT_FALSE(Has(lines, "Committing Shadow RAM to Flash failed")) << Joined(lines);
+    EXPECT_TRUE(Has(lines, "MAC address recovery failed on comitting Shadow RAM to Flash")) << Joined(lines);
+    EXPECT_EQ(g129.shadowWord(0), word0);
+    EXPECT_EQ(g129.flashWord(g129.bank1Valid() ? 0x1000 : 0), u16(~word0)) << "the complement stayed in the flash";
+}
+
 TEST(KeltoDNvm, ShadowRamTestOnlyOnTheG129AndG131) {
     ProfileNode port("g126");
     ASSERT_NE(port.node, nullptr);
