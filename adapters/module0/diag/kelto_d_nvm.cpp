@@ -337,14 +337,17 @@ HWA_STATUS _TevoKeltoTestEepromWrite(TEVO_ADAPTER_NODE* node) {
                             static_cast<unsigned>(kScratchWord));
         return failed;
     }
+    // The pattern must differ from what the word holds, or a write that never landed would read back as
+    // one that did (a run cut off between its two commits leaves the pattern behind).
+    const u16 pattern = saved != kScratchPattern ? kScratchPattern : static_cast<u16>(~kScratchPattern);
     HWA_STATUS status = HWA_SUCCESS;
     u16 readBack = 0;
-    if (!WriteCommitRead(h, kScratchWord, kScratchPattern, &readBack)) {
+    if (!WriteCommitRead(h, kScratchWord, pattern, &readBack)) {
         status = failed;
     }
-    if (readBack != kScratchPattern) {
+    if (readBack != pattern) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n",
-                            static_cast<unsigned>(kScratchPattern), static_cast<unsigned>(readBack));
+                            static_cast<unsigned>(pattern), static_cast<unsigned>(readBack));
         status = failed;
     }
     // The saved word goes back whatever happened above.

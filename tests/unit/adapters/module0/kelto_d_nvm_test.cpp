@@ -290,6 +290,22 @@ TEST(KeltoDNvm, HubWriteTestThatCannotCommitFailsAndLeavesWord0x30AsItWas) {
     EXPECT_EQ(region.word(static_cast<unsigned>(region.validBank()), kScratchWord), scratch);
 }
 
+// A run cut off between its two commits leaves 0xDEAD in word 0x30. The next run must still see a write
+// that never lands: the pattern it writes then differs from the word.
+TEST(KeltoDNvm, HubWriteTestOverAnEarlierPatternStillCatchesAWriteThatNeverLands) {
+    ProfileNode port("g123");
+    ASSERT_NE(port.node, nullptr);
+    auto& hub = port.Model<hwasim::gbe::GbeHubModel>(kHubBdf);
+    WriteAndCommit(port.node, kScratchWord, 0xDEAD);
+    hub.armPowerLoss(1);
+    DebugCapture debug(kDiagnosticLines);
+    EXPECT_EQ(RunTest(port.node, kTestEeprom), TEVO_STATUS_EEPROM_TEST_FAILED);
+    const std::vector<std::string> lines = debug.Lines();
+    EXPECT_TRUE(Has(lines, "Eeprom write test failed. Wrote 0x2152 and read 0xdead")) << Joined(lines);
+    const hwasim::gbe::HubRegionView region = hub.region();
+    EXPECT_EQ(region.word(static_cast<unsigned>(region.validBank()), kScratchWord), 0xDEAD);
+}
+
 // ---- the hub flash-controller check against the platform's VSCC ----------------------------------------------
 
 // An older hub (g116 or g117: its flash controller at BAR1) with the platform's LPC bridge beside it.
