@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -196,6 +197,19 @@ TEST(KeltoQav, ThePriorityTestPassesUnderStrictPriorityOnly) {
         SetMarkers(p);
         EXPECT_EQ(p.Run(53), roundRobin ? kPriorityFailed : 0u);
         ExpectMarkers(p, roundRobin ? "round robin" : "strict priority");
+    }
+}
+
+// Queue 0's tail register reads out of the ring, so the queue takes no packet: the shaped tests end (their
+// ring would never fill) and the priority test counts nothing as sent. Both fail, registers restored.
+TEST(KeltoQav, AQueueThatTakesNoPacketFailsTheTest) {
+    const std::string brokenTail = "stuck_register = 0x3818\nstuck_ones = 0x80000000";
+    for (const auto& [test, failed] : {std::pair{51u, kOneQueueFailed}, std::pair{53u, kPriorityFailed}}) {
+        SCOPED_TRACE(test);
+        QavPort p("g129", brokenTail);
+        SetMarkers(p);
+        EXPECT_EQ(p.Run(test), failed);
+        ExpectMarkers(p, "broken tail");
     }
 }
 
