@@ -153,6 +153,12 @@ u32 Avail(TEVO_NODE node, u32 queue) {
     return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
 }
 
+// The 1024-byte frames a line of `rate` bit/s carries in half a second (at 1000 Mbit/s when the rate is
+// not known yet).
+u64 HalfSecondOfFrames(u64 rate) {
+    return (rate != 0 ? rate : kRate1000) / 2 / (8 * kFrameBytes);
+}
+
 HWA_STATUS FailureOf(u32 testId) {
     switch (testId) {
     case TEVO_TEST_QAV_ONE_QUEUE:
@@ -725,7 +731,11 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                         const u64 elapsed = NowNs(node) - t0;
                         if (elapsed != 0) {
                             u64 next = static_cast<u64>(packetsPerStep) * kHalfSecondTimesTen / (elapsed * 10);
-                            packetsPerStep = next == 0 ? 1 : next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(next);
+                            // No more than the line carries in half a second: a clock that barely moves
+                            // would otherwise stretch each step over hours.
+                            const u64 lineMost = HalfSecondOfFrames(gBenchmark.LineRate);
+                            next = next > lineMost ? lineMost : next;
+                            packetsPerStep = next == 0 ? 1 : static_cast<u32>(next);
                         }
                         HwaMaskedDebugPrint(kSummary, "\nTraffic parameters checked each %d packets.\n",
                                             static_cast<int>(packetsPerStep));

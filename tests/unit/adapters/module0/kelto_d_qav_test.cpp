@@ -213,6 +213,16 @@ TEST(KeltoQav, AQueueThatTakesNoPacketFailsTheTest) {
     }
 }
 
+// The clock's nanoseconds read only their low four bits, so the first thousand packets seem to take a few
+// nanoseconds. The packets per step stay within what the line carries in half a second: the run ends
+// (its benchmarks fail on such a clock) instead of stretching each step over hours.
+TEST(KeltoQav, AClockThatBarelyMovesCannotStretchTheSteps) {
+    QavPort p("g129", "stuck_register = 0xB600\nstuck_zeros = 0xFFFFFFF0");
+    SetMarkers(p);
+    EXPECT_EQ(p.Run(51), kOneQueueFailed);
+    ExpectMarkers(p, "coarse clock");
+}
+
 TEST(KeltoQav, AStopRequestEndsThePriorityTrafficAtOnce) {
     QavPort p("g129");
     s32 stop = 1;
