@@ -31,9 +31,6 @@ constexpr u32 kG124OtherCausesBit = 0x80000000u;
 // The EICR bits the auto-clear verdicts look at.
 constexpr u32 kG124AutoClearBits = 0x7FFFFFFFu;
 
-// What a read of a register window that no longer answers gives.
-constexpr u32 kNoAnswer = 0xFFFFFFFFu;
-
 // Every table starts with causes 0-4, 6 and 7.
 constexpr u32 kStartCauses = 0x000000DFu;
 
@@ -160,7 +157,7 @@ BOOLEAN _TevoKeltoTestInterruptCauses(TEVO_ADAPTER_NODE* node) {
         const u32 cause = _HwaReadMacReg(handle, VESK_ICR);
         HwaMaskedDebugPrint(kProgress, " Pass %d, Read ICR: %x\n", static_cast<int>(b), cause);
         // A register window that answers all ones shows every cause set whatever was triggered.
-        if (cause == kNoAnswer) {
+        if (cause == TEVO_KELTO_NO_ANSWER) {
             HwaMaskedDebugPrint(kFailure, " Failed. The ICR reads 0xFFFFFFFF: the adapter does not answer\n");
             return FALSE;
         }

@@ -184,7 +184,9 @@ HWA_STATUS _TevoKeltoTestDmac(TEVO_ADAPTER_NODE* node) {
     if (sent != HWA_SUCCESS) {
         return sent;
     }
-    if (_HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER) != 0) {
+    // The counter clears on read; all ones is a register window that no longer answers, not a count.
+    const u32 counted = _HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER);
+    if (counted != 0 && counted != TEVO_KELTO_NO_ANSWER) {
         status = HWA_SUCCESS;
     }
     return status;

@@ -169,10 +169,15 @@ TEST(KdDmac, TrafficWithoutCoalescingLeavesTheCounterAtZero) {
     EXPECT_EQ(TevoTestDmac(p.node()), 0u);
 }
 
+// A counter that never counts fails, also when its register reads all ones (no answer is no count).
 TEST(KdDmac, StuckCounterFails) {
-    Port p("g129", "dmac_counter_stuck = true");
-    ASSERT_NE(p.node(), nullptr) << p.error();
-    EXPECT_EQ(TevoTestDmac(p.node()), kDmacFailed);
+    for (const char* keys : {"dmac_counter_stuck = true",
+                             "dmac_counter_stuck = true\nstuck_register = 0x3F1C\nstuck_ones = 0xFFFFFFFF"}) {
+        SCOPED_TRACE(keys);
+        Port p("g129", keys);
+        ASSERT_NE(p.node(), nullptr) << p.error();
+        EXPECT_EQ(TevoTestDmac(p.node()), kDmacFailed);
+    }
 }
 
 } // namespace kd_thermal
