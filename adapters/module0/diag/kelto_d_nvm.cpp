@@ -389,7 +389,11 @@ u32 _TevoKeltoReadHubraVscc(TEVO_ADAPTER_NODE* node) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "No g116 or g117 found in the system!\n");
     } else {
         u32 rcba = 0;
-        (void)HwaReadPciConfig32(&bridge, TEVO_KELTO_LPC_RCBA_DWORD, &rcba);
+        // A bridge that does not answer reads all ones: that is no block to map.
+        if (HwaReadPciConfig32(&bridge, TEVO_KELTO_LPC_RCBA_DWORD, &rcba) != HWA_SUCCESS ||
+            rcba == TEVO_KELTO_NO_ANSWER) {
+            rcba = 0;
+        }
         rcba &= ~TEVO_KELTO_LPC_RCBA_ENABLE;
         if (rcba == 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "g116 SPIBAR not found - cannot read VSCC register\n");

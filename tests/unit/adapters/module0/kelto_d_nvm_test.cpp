@@ -354,6 +354,8 @@ const VsccCase kVsccCases[] = {
      "VSCC register could not be read. Not doing Hubra VSCC validation."},
     {"no root-complex block", kG117, "", "rcba = 0", true, 0xFFFFFFFFu, HWA_SUCCESS,
      "g116 SPIBAR not found - cannot read VSCC register"},
+    {"a bridge that answers all ones", kG117, "", "rcba = 0xFFFFFFFF", true, 0xFFFFFFFFu, HWA_SUCCESS,
+     "g116 SPIBAR not found - cannot read VSCC register"},
     {"g116 VSCC shifted", kG116, "", "vscc = 0x00200500", true, 0x2005, HWA_SUCCESS, "g116 Raw VSCC Register Value: 00002005"},
     {"maker 0xC2 without the write-status bit", kG117, "spi_jedec_id = 0xC22016", "lvscc = 0x00002005", true, 0x2005,
      TEVO_STATUS_HUB_FLASH_CONFIGURATION_ERROR, "SST Valid write status bit is not set."},
