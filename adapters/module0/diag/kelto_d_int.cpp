@@ -156,6 +156,11 @@ BOOLEAN _TevoKeltoTestInterruptCauses(TEVO_ADAPTER_NODE* node) {
         HwaDelayMilliseconds(kCauseSettleMs);
         const u32 cause = _HwaReadMacReg(handle, VESK_ICR);
         HwaMaskedDebugPrint(kProgress, " Pass %d, Read ICR: %x\n", static_cast<int>(b), cause);
+        // A register window that answers all ones shows every cause set whatever was triggered.
+        if (cause == TEVO_KELTO_NO_ANSWER) {
+            HwaMaskedDebugPrint(kFailure, " Failed. The ICR reads 0xFFFFFFFF: the adapter does not answer\n");
+            return FALSE;
+        }
         if ((cause & mask) == 0) {
             HwaMaskedDebugPrint(kFailure, " Failed. The ICR did not respond to the ICS trigger for bit %d\n",
                                 static_cast<int>(mask));

@@ -337,14 +337,17 @@ HWA_STATUS _TevoKeltoTestEepromWrite(TEVO_ADAPTER_NODE* node) {
                             static_cast<unsigned>(kScratchWord));
         return failed;
     }
+    // The pattern must differ from what the word holds, or a write that never landed would read back as
+    // one that did (a run cut off between its two commits leaves the pattern behind).
+    const u16 pattern = saved != kScratchPattern ? kScratchPattern : static_cast<u16>(~kScratchPattern);
     HWA_STATUS status = HWA_SUCCESS;
     u16 readBack = 0;
-    if (!WriteCommitRead(h, kScratchWord, kScratchPattern, &readBack)) {
+    if (!WriteCommitRead(h, kScratchWord, pattern, &readBack)) {
         status = failed;
     }
-    if (readBack != kScratchPattern) {
+    if (readBack != pattern) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Eeprom write test failed. Wrote 0x%04x and read 0x%04x\n",
-                            static_cast<unsigned>(kScratchPattern), static_cast<unsigned>(readBack));
+                            static_cast<unsigned>(pattern), static_cast<unsigned>(readBack));
         status = failed;
     }
     // The saved word goes back whatever happened above.
@@ -386,7 +389,11 @@ u32 _TevoKeltoReadHubraVscc(TEVO_ADAPTER_NODE* node) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "No g116 or g117 found in the system!\n");
     } else {
         u32 rcba = 0;
-        (void)HwaReadPciConfig32(&bridge, TEVO_KELTO_LPC_RCBA_DWORD, &rcba);
+        // A bridge that does not answer reads all ones: that is no block to map.
+        if (HwaReadPciConfig32(&bridge, TEVO_KELTO_LPC_RCBA_DWORD, &rcba) != HWA_SUCCESS ||
+            rcba == TEVO_KELTO_NO_ANSWER) {
+            rcba = 0;
+        }
         rcba &= ~TEVO_KELTO_LPC_RCBA_ENABLE;
         if (rcba == 0) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "g116 SPIBAR not found - cannot read VSCC register\n");
@@ -510,11 +517,15 @@ HWA_STATUS _TevoG129TestShadowRam(TEVO_ADAPTER_NODE* node) {
             status = CheckCommittedComplement(h, sectorBefore, complement);
         }
     }
+    // A board left with the complement of its MAC word in the flash has not passed: a failed restore fails
+    // the test whatever the checks above found.
     if (HwaWriteEeprom16(h, kMacWord0, kept) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MAC address recovery failed on Shadow RAM write\n");
+        status = _TevoMakeStatus(TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
     }
     if (HwaUpdateEepromChecksum(h) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "MAC address recovery failed on comitting Shadow RAM to Flash\n");
+        status = _TevoMakeStatus(TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
     }
     DeviceReset(h);
     return status;

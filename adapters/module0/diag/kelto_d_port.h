@@ -19,6 +19,8 @@
 #define TEVO_KELTO_RMGT_EEPROM_BITS 0x000Cu
 // Offload capabilities that the IEEE 1588 master and slave tests need (time sync and bit 27).
 #define TEVO_KELTO_TIMESYNC_MODE_OFFLOADS 0x08010000u
+// What a register read gives once the adapter's register window no longer answers: never a result.
+#define TEVO_KELTO_NO_ANSWER 0xFFFFFFFFu
 
 struct vesk_hw;
 

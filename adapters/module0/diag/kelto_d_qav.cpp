@@ -153,6 +153,12 @@ u32 Avail(TEVO_NODE node, u32 queue) {
     return free > kReservedDescriptors ? free - kReservedDescriptors : 0;
 }
 
+// The 1024-byte frames a line of `rate` bit/s carries in half a second (at 1000 Mbit/s when the rate is
+// not known yet).
+u64 HalfSecondOfFrames(u64 rate) {
+    return (rate != 0 ? rate : kRate1000) / 2 / (8 * kFrameBytes);
+}
+
 HWA_STATUS FailureOf(u32 testId) {
     switch (testId) {
     case TEVO_TEST_QAV_ONE_QUEUE:
@@ -184,15 +190,15 @@ struct LaunchClock {
 };
 
 // Hands queue q one more preloaded packet, behind a context descriptor with its launch time when a timer
-// is on.
-void SendOne(TEVO_NODE node, const TEVO_QAV_CONFIGURATION& config, LaunchClock& launch, u32 queue) {
+// is on. False when the queue did not take it.
+bool SendOne(TEVO_NODE node, const TEVO_QAV_CONFIGURATION& config, LaunchClock& launch, u32 queue) {
     if (config.FetchTimerEnabled == 1 || config.LaunchTimerEnabled == 1) {
         u32 context[4] = {0, launch.Field, kLaunchContextWord2, 0};
         (void)HwaTransmitDataAndDescriptorOnQueue(Handle(node), queue, NULL, 0, NULL, context);
         launch.Advance();
     }
     u32 count = 1;
-    (void)HwaTransmitPackets(Handle(node), queue, 0, 0, 0, &count);
+    return HwaTransmitPackets(Handle(node), queue, 0, 0, 0, &count) == HWA_SUCCESS && count == 1;
 }
 
 // Sets queue entry `e` for a shaped queue.
@@ -587,10 +593,12 @@ HWA_STATUS _TevoG129QavPriorityTest(TEVO_NODE node, TEVO_STOP_FLAG stop) {
                 u32 free = 0;
                 (void)HwaGetTransmitResourceCountOnQueue(handle, q, &free);
                 if (free != 0) {
+                    // Only what the queue took counts as sent: a refused hand-over must not pass the test.
                     u32 count = free;
-                    (void)HwaTransmitPackets(handle, q, 0, 0, 0, &count);
-                    sent[q] += count;
-                    handed += count;
+                    if (HwaTransmitPackets(handle, q, 0, 0, 0, &count) == HWA_SUCCESS) {
+                        sent[q] += count;
+                        handed += count;
+                    }
                 }
             }
             total += handed;
@@ -694,8 +702,11 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                         _HwaWriteMacReg(Handle(node), VESK_TX_CTRL,
                                         txControl | VESK_TX_CTRL_ENABLE); // the transmitter starts
                         step = 1;
-                    } else {
-                        SendOne(node, config, launch, queue);
+                    } else if (!SendOne(node, config, launch, queue)) {
+                        // A ring that does not take its packet never fills: the loading would not end.
+                        HwaMaskedDebugPrint(kFailure, "QAV test: queue %d did not take a packet\n",
+                                            static_cast<int>(queue));
+                        done = true;
                     }
                 } else if (step == kLastStep) {
                     status = 0;
@@ -709,13 +720,22 @@ HWA_STATUS _TevoG129QavTestsEngine(TEVO_NODE node, u32 testId, u64 reserved, TEV
                     }
                     continue;
                 } else {
-                    SendOne(node, config, launch, queue);
+                    if (!SendOne(node, config, launch, queue)) {
+                        HwaMaskedDebugPrint(kFailure, "QAV test: queue %d did not take a packet\n",
+                                            static_cast<int>(queue));
+                        done = true;
+                        continue;
+                    }
                     waits = 1;
                     if (sentPackets == packetsPerStep) {
                         const u64 elapsed = NowNs(node) - t0;
                         if (elapsed != 0) {
                             u64 next = static_cast<u64>(packetsPerStep) * kHalfSecondTimesTen / (elapsed * 10);
-                            packetsPerStep = next == 0 ? 1 : next > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(next);
+                            // No more than the line carries in half a second: a clock that barely moves
+                            // would otherwise stretch each step over hours.
+                            const u64 lineMost = HalfSecondOfFrames(gBenchmark.LineRate);
+                            next = next > lineMost ? lineMost : next;
+                            packetsPerStep = next == 0 ? 1 : static_cast<u32>(next);
                         }
                         HwaMaskedDebugPrint(kSummary, "\nTraffic parameters checked each %d packets.\n",
                                             static_cast<int>(packetsPerStep));

@@ -282,7 +282,7 @@ void PatternRun(u32 mac, u32* first, u32* count) {
 bool CtrlAnswers(HWA_ADAPTER_HANDLE handle) {
     for (u32 read = 0; read < kCtrlReads; read++) {
         const u32 ctrl = _HwaReadMacReg(handle, VESK_CTRL);
-        if (ctrl != 0 && ctrl != 0xFFFFFFFFu) {
+        if (ctrl != 0 && ctrl != TEVO_KELTO_NO_ANSWER) {
             return true;
         }
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "CTRL Reg read: 0x%08x\n", ctrl);

@@ -184,7 +184,9 @@ HWA_STATUS _TevoKeltoTestDmac(TEVO_ADAPTER_NODE* node) {
     if (sent != HWA_SUCCESS) {
         return sent;
     }
-    if (_HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER) != 0) {
+    // The counter clears on read; all ones is a register window that no longer answers, not a count.
+    const u32 counted = _HwaReadMacReg(node->AdapterHandle, VESK_DMAC_COUNTER);
+    if (counted != 0 && counted != TEVO_KELTO_NO_ANSWER) {
         status = HWA_SUCCESS;
     }
     return status;
@@ -215,9 +217,10 @@ HWA_STATUS _TevoKeltoTestOverheatingAlarms(TEVO_ADAPTER_NODE* node) {
     }
     const u32 reading =
         _HwaReadMacReg(node->AdapterHandle, VESK_THERMAL_TEMP) & VESK_THERMAL_TEMP_READING_MASK;
-    // A negative reading is a cold chip, not an overheated one: the sign is taken first.
+    // A negative reading is a cold chip, not an overheated one: the sign is taken first. A reading of all
+    // ones is no temperature (not -255 degrees): it stays beyond the limit, as its 9 bits say.
     const s16 start = Degrees(reading);
-    if (start > static_cast<s16>(kOverheatedAbove)) {
+    if (start > static_cast<s16>(kOverheatedAbove) || reading == VESK_THERMAL_TEMP_READING_MASK) {
         status = _TevoMakeStatus(TEVO_STATUS_ADAPTER_OVERHEATED);
         vesk_put_hw_semaphore_generic(hw);
     } else {

@@ -194,6 +194,12 @@ constexpr Setting<G129Knobs> kG129Settings[] = {
      .store = Into<&G129Knobs::updateStuck>,
      .def = false,
      .help = "a flash update never completes: EEC bit 26 stays clear once one was started"},
+    {.key = "update_stuck_after",
+     .store = Into<&G129Knobs::updatesBeforeStuck>,
+     .def = 0,
+     .min = 0,
+     .max = 1000,
+     .help = "not 0: the flash updates after this many completed ones since power-on never complete"},
     {.key = "fla_erase_ms",
      .store = Into<&G129Knobs::flaEraseNs>,
      .def = 500,
@@ -772,7 +778,9 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
     if (!(a.written & kEecUpdate) || !hasFlash() || updateBusy_)
         return;
     updateBusy_ = true;
-    if (!g129_.updateStuck && ctx_)
+    const bool stuck =
+        g129_.updateStuck || (g129_.updatesBeforeStuck != 0 && updates_ >= g129_.updatesBeforeStuck);
+    if (!stuck && ctx_)
         updateEvent_ = ctx_->schedule(now() + g129_.updateNs, [this] { finishUpdate(); });
 }
 

@@ -135,6 +135,17 @@ TEST(KeltoInterrupt, ACauseThatDoesNotLatchFailsTheWalkAndSkipsTheMsiTest) {
     EXPECT_FALSE(IntHas(lines, "Entering Generic PCI-E MSI Interrupt Test"));
 }
 
+// An ICR that reads all ones shows every cause set: the walk refuses it instead of passing every bit.
+TEST(KeltoInterrupt, AnIcrThatReadsAllOnesFailsTheWalk) {
+    IntNode n("g126", "stuck_register = 0xC0\nstuck_ones = 0xFFFFFFFF");
+    ASSERT_NE(n.node, nullptr);
+    DebugCapture capture(kIntMask);
+    EXPECT_EQ(n.Run(kTestInterrupt), kIntFailed);
+    const std::vector<std::string> lines = capture.Lines();
+    EXPECT_TRUE(IntHas(lines, " Failed. The ICR reads 0xFFFFFFFF: the adapter does not answer")) << capture.Text();
+    EXPECT_FALSE(IntHas(lines, "Entering Generic PCI-E MSI Interrupt Test"));
+}
+
 TEST(KeltoInterrupt, TheG120StopsAfterTheCauseWalk) {
     DiagNodes nodes({kestrup_test::GbeHubPort(0x1559)});
     ASSERT_TRUE(nodes.ok()) << nodes.error();

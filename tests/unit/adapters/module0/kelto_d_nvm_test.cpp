@@ -290,6 +290,22 @@ TEST(KeltoDNvm, HubWriteTestThatCannotCommitFailsAndLeavesWord0x30AsItWas) {
     EXPECT_EQ(region.word(static_cast<unsigned>(region.validBank()), kScratchWord), scratch);
 }
 
+// A run cut off between its two commits leaves 0xDEAD in word 0x30. The next run must still see a write
+// that never lands: the pattern it writes then differs from the word.
+TEST(KeltoDNvm, HubWriteTestOverAnEarlierPatternStillCatchesAWriteThatNeverLands) {
+    ProfileNode port("g123");
+    ASSERT_NE(port.node, nullptr);
+    auto& hub = port.Model<hwasim::gbe::GbeHubModel>(kHubBdf);
+    WriteAndCommit(port.node, kScratchWord, 0xDEAD);
+    hub.armPowerLoss(1);
+    DebugCapture debug(kDiagnosticLines);
+    EXPECT_EQ(RunTest(port.node, kTestEeprom), TEVO_STATUS_EEPROM_TEST_FAILED);
+    const std::vector<std::string> lines = debug.Lines();
+    EXPECT_TRUE(Has(lines, "Eeprom write test failed. Wrote 0x2152 and read 0xdead")) << Joined(lines);
+    const hwasim::gbe::HubRegionView region = hub.region();
+    EXPECT_EQ(region.word(static_cast<unsigned>(region.validBank()), kScratchWord), 0xDEAD);
+}
+
 // ---- the hub flash-controller check against the platform's VSCC ----------------------------------------------
 
 // An older hub (g116 or g117: its flash controller at BAR1) with the platform's LPC bridge beside it.
@@ -337,6 +353,8 @@ const VsccCase kVsccCases[] = {
     {"no LPC bridge", kG117, "", "", false, 0xFFFFFFFFu, HWA_SUCCESS,
      "VSCC register could not be read. Not doing Hubra VSCC validation."},
     {"no root-complex block", kG117, "", "rcba = 0", true, 0xFFFFFFFFu, HWA_SUCCESS,
+     "g116 SPIBAR not found - cannot read VSCC register"},
+    {"a bridge that answers all ones", kG117, "", "rcba = 0xFFFFFFFF", true, 0xFFFFFFFFu, HWA_SUCCESS,
      "g116 SPIBAR not found - cannot read VSCC register"},
     {"g116 VSCC shifted", kG116, "", "vscc = 0x00200500", true, 0x2005, HWA_SUCCESS, "g116 Raw VSCC Register Value: 00002005"},
     {"maker 0xC2 without the write-status bit", kG117, "spi_jedec_id = 0xC22016", "lvscc = 0x00002005", true, 0x2005,
@@ -437,6 +455,23 @@ TEST(KeltoDNvm, ShadowRamCommitThatNeverEndsFailsAndRestoresTheShadowRam) {
     EXPECT_TRUE(Has(lines, "MAC address recovery failed on comitting Shadow RAM to Flash")) << Joined(lines);
     EXPECT_EQ(g129.shadowWord(0), word0);
     EXPECT_EQ(g129.flashWord(0), word0) << "nothing reached the flash";
+}
+
+// Every check passes, but the commit that should put word 0 back never completes: the flash keeps the
+// complement, so the test fails.
+TEST(KeltoDNvm, ShadowRamTestWhoseRestoreCannotCommitFails) {
+    ProfileNode port("g129");
+    ASSERT_NE(port.node, nullptr);
+    auto& g129 = port.Model<hwasim::gbe::GbeG129Model>(kPortBdf);
+    const u16 word0 = g129.shadowWord(0);
+    g129.g129Knobs().updatesBeforeStuck = g129.flashUpdates() + 1;
+    DebugCapture debug(kDiagnosticLines);
+    EXPECT_EQ(RunTest(port.node, kTestShadowRam), TEVO_STATUS_SHADOW_RAM_TEST_FAILED);
+    const std::vector<std::string> lines = debug.Lines();
+    EXPECT_FALSE(Has(lines, "Committing Shadow RAM to Flash failed")) << Joined(lines);
+    EXPECT_TRUE(Has(lines, "MAC address recovery failed on comitting Shadow RAM to Flash")) << Joined(lines);
+    EXPECT_EQ(g129.shadowWord(0), word0);
+    EXPECT_EQ(g129.flashWord(g129.bank1Valid() ? 0x1000 : 0), u16(~word0)) << "the complement stayed in the flash";
 }
 
 TEST(KeltoDNvm, ShadowRamTestOnlyOnTheG129AndG131) {

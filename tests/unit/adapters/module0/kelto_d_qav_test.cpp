@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -197,6 +198,29 @@ TEST(KeltoQav, ThePriorityTestPassesUnderStrictPriorityOnly) {
         EXPECT_EQ(p.Run(53), roundRobin ? kPriorityFailed : 0u);
         ExpectMarkers(p, roundRobin ? "round robin" : "strict priority");
     }
+}
+
+// Queue 0's tail register reads out of the ring, so the queue takes no packet: the shaped tests end (their
+// ring would never fill) and the priority test counts nothing as sent. Both fail, registers restored.
+TEST(KeltoQav, AQueueThatTakesNoPacketFailsTheTest) {
+    const std::string brokenTail = "stuck_register = 0x3818\nstuck_ones = 0x80000000";
+    for (const auto& [test, failed] : {std::pair{51u, kOneQueueFailed}, std::pair{53u, kPriorityFailed}}) {
+        SCOPED_TRACE(test);
+        QavPort p("g129", brokenTail);
+        SetMarkers(p);
+        EXPECT_EQ(p.Run(test), failed);
+        ExpectMarkers(p, "broken tail");
+    }
+}
+
+// The clock's nanoseconds read only their low four bits, so the first thousand packets seem to take a few
+// nanoseconds. The packets per step stay within what the line carries in half a second: the run ends
+// (its benchmarks fail on such a clock) instead of stretching each step over hours.
+TEST(KeltoQav, AClockThatBarelyMovesCannotStretchTheSteps) {
+    QavPort p("g129", "stuck_register = 0xB600\nstuck_zeros = 0xFFFFFFF0");
+    SetMarkers(p);
+    EXPECT_EQ(p.Run(51), kOneQueueFailed);
+    ExpectMarkers(p, "coarse clock");
 }
 
 TEST(KeltoQav, AStopRequestEndsThePriorityTrafficAtOnce) {

@@ -90,12 +90,16 @@ TEST(KdThermalAlarms, WalkPassesFromStartTemperaturesUpToNinety) {
     }
 }
 
+// Above 90 degrees, and a sensor whose reading is all ones (no temperature at all, not -255 degrees).
 TEST(KdThermalAlarms, OverheatedChipFailsBeforeAnyThresholdIsWritten) {
-    Port p("g128", "temperature = 91");
-    ASSERT_NE(p.node(), nullptr) << p.error();
-    EXPECT_EQ(_TevoKeltoTestOverheatingAlarms(p.node()), kOverheated);
-    EXPECT_EQ(p.Reg(VESK_THERMAL_THRESHOLD_1), 110u) << "the power-on limit";
-    EXPECT_EQ(p.Reg(VESK_THERMAL_OVERRIDE), 0u);
+    for (const char* keys : {"temperature = 91", "stuck_register = 0x8100\nstuck_ones = 0x1FF"}) {
+        SCOPED_TRACE(keys);
+        Port p("g128", keys);
+        ASSERT_NE(p.node(), nullptr) << p.error();
+        EXPECT_EQ(_TevoKeltoTestOverheatingAlarms(p.node()), kOverheated);
+        EXPECT_EQ(p.Reg(VESK_THERMAL_THRESHOLD_1), 110u) << "the power-on limit";
+        EXPECT_EQ(p.Reg(VESK_THERMAL_OVERRIDE), 0u);
+    }
 }
 
 TEST(KdThermalAlarms, FailsAtTheDegreeWhereAnAlarmMisbehaves) {
@@ -169,10 +173,15 @@ TEST(KdDmac, TrafficWithoutCoalescingLeavesTheCounterAtZero) {
     EXPECT_EQ(TevoTestDmac(p.node()), 0u);
 }
 
+// A counter that never counts fails, also when its register reads all ones (no answer is no count).
 TEST(KdDmac, StuckCounterFails) {
-    Port p("g129", "dmac_counter_stuck = true");
-    ASSERT_NE(p.node(), nullptr) << p.error();
-    EXPECT_EQ(TevoTestDmac(p.node()), kDmacFailed);
+    for (const char* keys : {"dmac_counter_stuck = true",
+                             "dmac_counter_stuck = true\nstuck_register = 0x3F1C\nstuck_ones = 0xFFFFFFFF"}) {
+        SCOPED_TRACE(keys);
+        Port p("g129", keys);
+        ASSERT_NE(p.node(), nullptr) << p.error();
+        EXPECT_EQ(TevoTestDmac(p.node()), kDmacFailed);
+    }
 }
 
 } // namespace kd_thermal
