@@ -250,6 +250,35 @@ TEST_F(FlashBoardTest, TheDispatcherUsesTheWindowAsFarAsItReaches) {
     }
 }
 
+TEST_F(FlashBoardTest, AnImageThatRunsPastThePartIsRefusedBeforeAnyByte) {
+    struct Case {
+        const char* what;
+        u16 id;
+        u32 offset;
+        u32 length;
+    };
+    const Case cases[] = {
+        {"ends past the part", 0x1F45, 0x1FF00, 0x200},
+        {"offset plus length wraps 32 bits", 0x1F45, 0xFFFFFF00u, 0x200},
+        {"word program past the part", 0xBF41, 0x1FF00, 0x200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& part = BindSerialPart(c.id, 0x20000);
+        board_->windowWrites = 0;
+        std::vector<u8> image = Pattern(c.length);
+        const std::vector<u8> before(part.memory().begin(), part.memory().end());
+        EXPECT_EQ(_HwaSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(_HwaAtmelSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(_HwaSstSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(board_->windowWrites, 0u);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), part.memory().begin()));
+    }
+}
+
 TEST_F(FlashBoardTest, AProtectedPartWithoutAWindowHasNoWriter) {
     BindSerialPart(0xFAFA, 0x20000);
     adapter_->FlashInfo.MappedWindow = nullptr;
