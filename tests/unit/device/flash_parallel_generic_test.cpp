@@ -62,6 +62,18 @@ TEST_F(ParallelFlashTest, JedecByteProgramSkipsErasedBytes) {
     EXPECT_EQ(_HwaJedecParallelFlashWriteImage(handle_, image.data(), 0x40, nullptr), HWA_FLASH_WRITE_FAILED);
 }
 
+TEST_F(ParallelFlashTest, JedecByteProgramFailsWhereAnErasedByteIsNotErased) {
+    ParallelFlash& part = UsePart(ParallelPersonality::JedecByte, 0x1F07);
+    // The part already holds the image except one byte that should read erased but does not.
+    std::vector<u8> image = Pattern(0x40);
+    image[0x21] = 0xFF;
+    std::copy(image.begin(), image.end(), part.memory().begin());
+    part.memory()[0x21] = 0x00;
+    EXPECT_EQ(_HwaJedecParallelFlashWriteImage(handle_, image.data(), 0x40, flashboardtest::RecordProgress),
+              HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(progress_.empty() || progress_.back() != 100u);
+}
+
 TEST_F(ParallelFlashTest, PageWriteUsesThePageSizeOfTheId) {
     ParallelFlash& part = UsePart(ParallelPersonality::PageWrite, 0x1FDC, 64);
     std::vector<u8> image = Pattern(100);
