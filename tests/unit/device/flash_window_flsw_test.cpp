@@ -170,6 +170,17 @@ TEST_F(FlashWindowTest, BaseDriverAccessorsCheckThenReachTheBaseDriver) {
     EXPECT_EQ(type, 7u);
 }
 
+TEST_F(FlashWindowTest, DwordRangeReadsEndAtTheLastByteAskedFor) {
+    ops_->ReadFlash32 = _HwaMemReadFlash32;
+    // Six bytes asked for from 0x10: the last dword read brings two bytes the caller has no room for.
+    std::vector<u8> buffer(8, 0xA5);
+    ASSERT_EQ(_HwaTundroBaseDriverReadFlashData(handle_, 0x10, 6, reinterpret_cast<u32*>(buffer.data()), nullptr),
+              0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 6, part_->memory().begin() + 0x10));
+    EXPECT_EQ(buffer[6], 0xA5);
+    EXPECT_EQ(buffer[7], 0xA5);
+}
+
 // ---- the software-sequencing engine ----------------------------------------------------------------
 
 class FlswTest : public FlashWindowTest {
