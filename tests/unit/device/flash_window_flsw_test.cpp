@@ -312,4 +312,27 @@ TEST_F(FlswTest, RegionEraseCoversEverySectorItTouches) {
     EXPECT_EQ(_HwaFlswWriteFlashRegion(handle_, image.data(), 0, 0, nullptr), HWA_FLASH_IMAGE_BAD);
 }
 
+TEST_F(FlswTest, ARegionWriteKeepsWhatTheErasedSectorsHoldAroundIt) {
+    struct Case {
+        const char* what;
+        u32 offset;
+        u32 length;
+    };
+    const Case cases[] = {
+        {"inside one sector", 0x1803, 0x101},
+        {"across a sector boundary", 0x1F00, 0x200},
+        {"aligned start, short end", 0x3000, 0x10},
+        {"up to the end of the flash", 0x1FF00, 0x100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> before(part_->memory().begin(), part_->memory().end());
+        std::vector<u8> image = Pattern(c.length, c.offset + 7);
+        ASSERT_EQ(_HwaFlswWriteFlashRegion(handle_, image.data(), c.length, c.offset, nullptr), 0u);
+        std::vector<u8> want = before;
+        std::copy(image.begin(), image.end(), want.begin() + c.offset);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), part_->memory().begin()));
+    }
+}
+
 } // namespace
