@@ -141,19 +141,22 @@ HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32
     return status;
 }
 
-// The distance between two erase commands. A sector command erases the whole power-of-two unit that
-// holds its address, so a row whose unit is not a power of two (0x1000A for some SST parts) would leave
-// the start of a unit unerased wherever its steps drift past a unit boundary: the loops step by the
-// largest power of two the unit holds.
 u32 EraseStep(u32 sectorSize) {
+    return _HwaSerialFlashEraseUnit(sectorSize);
+}
+
+} // namespace
+
+// A sector command erases the whole power-of-two unit that holds its address, so a row whose unit is not
+// a power of two (0x1000A for some SST parts) would leave the start of a unit unerased wherever steps of
+// that size drift past a unit boundary: the loops step by the largest power of two the unit holds.
+u32 _HwaSerialFlashEraseUnit(u32 sectorSize) {
     u32 step = 1;
     while (step <= sectorSize / 2) {
         step <<= 1;
     }
     return step;
 }
-
-} // namespace
 
 u8 _HwaSerialFlashReadStatusRegister(HWA_ADAPTER_HANDLE handle) {
     Select(handle);

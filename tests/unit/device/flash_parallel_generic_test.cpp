@@ -162,11 +162,16 @@ TEST_F(FlashBoardTest, TheRegionWriterWantsSectorAlignedOffsets) {
                                         "Incorrect Region Offset 0x20001\n"}));
     EXPECT_TRUE(part.commands().empty());
 
-    std::fill(part.memory().begin(), part.memory().end(), 0x00);
-    ASSERT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, 0x11000, nullptr), 0u);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), part.memory().begin() + 0x11000));
-    EXPECT_EQ(part.memory()[0x11080], 0xFF); // the rest of the sector is erased
-    EXPECT_EQ(part.memory()[0x10FFF], 0x00);
+    // The rest of the erased sector keeps what it held, inside the window's reach and beyond it.
+    for (const u32 offset : {0x3000u, 0x11000u}) {
+        SCOPED_TRACE(offset);
+        const std::vector<u8> before = Pattern(0x20000, offset);
+        std::copy(before.begin(), before.end(), part.memory().begin());
+        ASSERT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, offset, nullptr), 0u);
+        std::vector<u8> want = before;
+        std::copy(data.begin(), data.end(), want.begin() + offset);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), part.memory().begin()));
+    }
 
     adapter_->FlashInfo.PartBound = 0;
     EXPECT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, 0, nullptr), HWA_NOT_IMPLEMENTED);
