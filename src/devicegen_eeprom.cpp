@@ -86,7 +86,9 @@ HWA_STATUS _HwaWriteEepromImageWord(HWA_ADAPTER_HANDLE handle, u32 index, u16* i
 // ---- ASF 1 ------------------------------------------------------------------------------------------------
 
 HWA_STATUS _HwaCalculateAsf1Crc8(HWA_ADAPTER_HANDLE handle, u16* image, u32 imageWords, u32 firstByte, u8* crc) {
-    if (DataWords(handle, image, imageWords) < kAsf1MinimumWords || crc == NULL) {
+    const u32 words = DataWords(handle, image, imageWords);
+    // An area that runs past the data would be summed with words that are not there.
+    if (words < kAsf1MinimumWords || crc == NULL || (u64)firstByte + kAsf1Bytes > (u64)words * 2) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 end = firstByte + kAsf1Bytes;
@@ -325,6 +327,11 @@ HWA_STATUS _HwaCalculateFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image
     HWA_STATUS status = _HwaReadEepromImageWord(handle, firstWord, image, imageWords, &length);
     if (status != HWA_SUCCESS) {
         return status;
+    }
+    // A length that carries the block past the last 16-bit word index (an erased 0xFFFF among them)
+    // describes no block: its end would wrap to a word before it, which the update would overwrite.
+    if ((u64)firstWord + length > 0xFFFF) {
+        return HWA_PARAMETER_INVALID;
     }
     const u16 last = (u16)(firstWord + length);
     u8 value = 0;

@@ -479,7 +479,16 @@ void _HwaGenericDetectEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Testing for a %d word EEPROM\n", static_cast<int>(candidate));
         found = candidate;
         u16 saved = 0;
-        (void)HwaReadEeprom16(handle, candidate - 1, &saved);
+        if (HwaReadEeprom16(handle, candidate - 1, &saved) != HWA_SUCCESS) {
+            // Without the word in hand the pattern is not written, for it could not be taken back: the
+            // candidate counts as one that did not take the pattern.
+            found = 2 * candidate;
+            candidate /= 2;
+            if (candidate <= kProbeSmallestCandidate) {
+                break;
+            }
+            continue;
+        }
         (void)HwaWriteEeprom16(handle, candidate - 1, kProbePattern);
 
         for (u32 k = candidate; k > kProbeSmallestStep; k /= 2) {

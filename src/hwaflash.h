@@ -136,9 +136,11 @@ HWA_STATUS _HwaSerialFlashWriteStatusRegister(HWA_ADAPTER_HANDLE handle, BOOLEAN
 // busy polling. 0xC86A0004 when the part is still busy after the poll, 0x086A200E without a bound part.
 HWA_STATUS _HwaSerialFlashEraseFlashImage(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaGenericEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
-// Erases the sectors (small ones when the part has them) that contain offset, offset + sector, ...
-// below offset + length. 0xC86A0004 for a length of 0, a bad handle or a sector that stays busy.
+// Erases every sector (small ones when the part has them) that holds a byte of [offset, offset + length).
+// 0xC86A0004 for a length of 0, a bad handle or a sector that stays busy.
 HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
+// The bytes one sector command erases for a row's sector size: the largest power of two it holds.
+u32 _HwaSerialFlashEraseUnit(u32 sectorSize);
 // The EraseFlashRegion operation of adapters whose flash cannot erase a region: 0xC86A0004.
 HWA_STATUS _HwaEraseFlashRegionNotSupported(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
 // Erases from offset 0 over 'length' bytes: large sectors unless the length fits one small sector

@@ -1,5 +1,7 @@
 // The flash software-sequencing engine: opcode and address into the control register, a byte count,
 // data through the 32-bit data register, completion polled in the control register.
+#include <cstring>
+
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
@@ -29,6 +31,32 @@ void Report(HWA_PROGRESS_CALLBACK progress, u32 total, u32 remaining) {
     if (progress != NULL && total != 0) {
         progress((u64)(total - remaining) * 100 / total);
     }
+}
+
+// Reads the bytes of [start, end) that lie outside the region and lays the region's bytes between them:
+// *merged (the caller frees it) is what [start, end) must hold once the region is written.
+HWA_STATUS ReadAroundRegion(HWA_ADAPTER_HANDLE handle, const u8* data, u32 length, u32 offset, u32 start, u32 end,
+                            u8** merged) {
+    const u32 span = end - start;
+    u8* bytes = static_cast<u8*>(HwaAllocateMemory(span, kFile, __LINE__));
+    if (bytes == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 at = start; at < end && status == HWA_SUCCESS; at++) {
+        if (at == offset) {
+            std::memcpy(bytes + (at - start), data, length);
+            at += length - 1;
+            continue;
+        }
+        status = HwaReadFlash8(handle, at, bytes + (at - start));
+    }
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(bytes, kFile, __LINE__);
+        return status;
+    }
+    *merged = bytes;
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -372,14 +400,30 @@ HWA_STATUS _HwaFlswWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data, u32 len
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash image doesn't fit flash device\n");
         return HWA_FLASH_IMAGE_BAD;
     }
+    // The erase takes whole sectors: what they hold before and after the region is read first and
+    // written back with it, so a region that is not sector-aligned costs its neighbours nothing.
+    const u32 start = offset & ~(HWA_FLSW_SECTOR_BYTES - 1);
+    const u64 rounded = ((u64)offset + length + HWA_FLSW_SECTOR_BYTES - 1) & ~(u64)(HWA_FLSW_SECTOR_BYTES - 1);
+    const u32 end = rounded < size ? (u32)rounded : size;
+    u8* merged = NULL;
+    if (start != offset || end != offset + length) {
+        status = ReadAroundRegion(handle, data, length, offset, start, end, &merged);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be erased\n");
+            return status;
+        }
+    }
     status = HwaEraseFlashRegion(handle, offset, length);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be erased\n");
+        HwaFreeMemory(merged, kFile, __LINE__);
         return status;
     }
-    status = _HwaFlswWriteFlashData(handle, offset, length, data, progress);
+    status = merged != NULL ? _HwaFlswWriteFlashData(handle, start, end - start, merged, progress)
+                            : _HwaFlswWriteFlashData(handle, offset, length, data, progress);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS | HWA_DEBUG_FLASH, "Flash region cannot be written\n");
     }
+    HwaFreeMemory(merged, kFile, __LINE__);
     return status;
 }

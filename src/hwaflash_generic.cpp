@@ -44,6 +44,46 @@ HWA_STATUS WriteByFlashId(HWA_ADAPTER_HANDLE handle, u16 id, u8* image, u32 leng
     return _HwaSerialFlashWriteImage(handle, image, length, 0, progress);
 }
 
+// The region and what its last erased sector holds after it, read before the erase: *merged (the caller
+// frees it) holds the region's bytes and then *kept bytes of the sector's rest. The bytes inside the
+// window's reach are read through the adapter's byte operation, those beyond it bit by bit, as the
+// writer programs them.
+HWA_STATUS KeepSectorTail(HWA_ADAPTER_HANDLE handle, const u8* data, u32 length, u32 offset, u32 sector,
+                          u32 chipSize, u8** merged, u32* kept) {
+    *merged = NULL;
+    *kept = 0;
+    const u32 unit = _HwaSerialFlashEraseUnit(sector);
+    const u64 regionEnd = (u64)offset + length;
+    const u64 unitEnd = (regionEnd + unit - 1) & ~(u64)(unit - 1);
+    const u32 tailEnd = (u32)(unitEnd < chipSize ? unitEnd : chipSize);
+    if (tailEnd <= regionEnd) {
+        return HWA_SUCCESS;
+    }
+    const u32 tail = tailEnd - (u32)regionEnd;
+    u8* bytes = static_cast<u8*>(HwaAllocateMemory(length + tail, kFile, __LINE__));
+    if (bytes == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    std::memcpy(bytes, data, length);
+    u32 window = 0;
+    (void)HwaGetFlashSize(handle, &window);
+    HWA_STATUS status = HWA_SUCCESS;
+    u32 at = (u32)regionEnd;
+    for (; at < tailEnd && at < window && status == HWA_SUCCESS; at++) {
+        status = HwaReadFlash8(handle, at, bytes + length + (at - (u32)regionEnd));
+    }
+    if (status == HWA_SUCCESS && at < tailEnd) {
+        status = _HwaSerialFlashReadImage(handle, tailEnd - at, bytes + length + (at - (u32)regionEnd), at, NULL, 0);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(bytes, kFile, __LINE__);
+        return status;
+    }
+    *merged = bytes;
+    *kept = tail;
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 HWA_STATUS _HwaGenericWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
@@ -137,7 +177,18 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
             (unsigned)sector, (unsigned)offset);
         return HWA_FLASH_INDEX_BAD;
     }
+    // The erase takes whole sectors: the rest of the last one is read first and written back after the
+    // region, so a length that ends inside a sector costs the bytes after it nothing.
+    u8* merged = NULL;
+    u32 kept = 0;
     if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
+        if (sector != 0) {
+            const HWA_STATUS read = KeepSectorTail(handle, data, length, offset, sector, size, &merged, &kept);
+            if (read != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash erase error\n");
+                return read;
+            }
+        }
         HWA_STATUS erased = HWA_TIMEOUT_ERROR;
         for (u32 attempt = 0; attempt < kEraseTries; attempt++) {
             erased = HwaEraseFlashRegion(handle, offset, length);
@@ -147,6 +198,7 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
         }
         if (erased != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash erase error\n");
+            HwaFreeMemory(merged, kFile, __LINE__);
             return erased;
         }
         HwaDelayMicroseconds(100);
@@ -154,8 +206,11 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
     u8 unused = 0;
     (void)HwaReadFlash8(handle, 0, &unused);
     (void)HwaflashWriteEnable(handle);
-    const HWA_STATUS status = _HwaSerialFlashWriteImage(handle, data, length, offset, progress);
+    const HWA_STATUS status = merged != NULL
+                                  ? _HwaSerialFlashWriteImage(handle, merged, length + kept, offset, progress)
+                                  : _HwaSerialFlashWriteImage(handle, data, length, offset, progress);
     (void)HwaflashWriteDisable(handle);
+    HwaFreeMemory(merged, kFile, __LINE__);
     return status;
 }
 

@@ -102,6 +102,11 @@ HWA_STATUS _HwaJedecParallelFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image
             progress((u64)j * 100 / length);
         }
         if (image[j] == 0xFF) {
+            // The erased value needs no program cycle, but no program cycle can bring it back either:
+            // a byte the part does not already hold as 0xFF is a byte the image did not get.
+            if (ReadByte(handle, j) != 0xFF) {
+                status = HWA_FLASH_WRITE_FAILED;
+            }
             continue;
         }
         Unlock(handle, 0xA0);

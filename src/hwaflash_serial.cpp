@@ -141,7 +141,22 @@ HWA_STATUS EraseOneSector(HWA_ADAPTER_HANDLE handle, u8 opcode, u32 address, u32
     return status;
 }
 
+u32 EraseStep(u32 sectorSize) {
+    return _HwaSerialFlashEraseUnit(sectorSize);
+}
+
 } // namespace
+
+// A sector command erases the whole power-of-two unit that holds its address, so a row whose unit is not
+// a power of two (0x1000A for some SST parts) would leave the start of a unit unerased wherever steps of
+// that size drift past a unit boundary: the loops step by the largest power of two the unit holds.
+u32 _HwaSerialFlashEraseUnit(u32 sectorSize) {
+    u32 step = 1;
+    while (step <= sectorSize / 2) {
+        step <<= 1;
+    }
+    return step;
+}
 
 u8 _HwaSerialFlashReadStatusRegister(HWA_ADAPTER_HANDLE handle) {
     Select(handle);
@@ -328,8 +343,11 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
         return hook;
     }
+    // Every sector the region touches is erased: the steps start at the sector that holds the offset,
+    // so that a region which does not start on a sector boundary is not left unerased at its end.
+    const u32 step = EraseStep(sectorSize);
     const u64 end = (u64)offset + length;
-    for (u64 address = offset; address < end; address += sectorSize) {
+    for (u64 address = offset & ~(u64)(step - 1); address < end; address += step) {
         status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
         if (status != HWA_SUCCESS) {
             break;
@@ -344,7 +362,7 @@ HWA_STATUS _HwaSerialFlashEraseSectors(HWA_ADAPTER_HANDLE handle, u32 length, u8
     if (sectorSize == 0) {
         return status;
     }
-    for (u64 address = 0; address < length; address += sectorSize) {
+    for (u64 address = 0; address < length; address += EraseStep(sectorSize)) {
         status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
         if (status != HWA_SUCCESS) {
             break;

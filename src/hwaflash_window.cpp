@@ -1,5 +1,7 @@
 // The mapped flash window: byte, word and dword accessors, their variants that take flash ownership,
 // bulk reads (with a bit-banged tail beyond the window) and verify; the base-driver accessors.
+#include <cstring>
+
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -481,7 +483,18 @@ HWA_STATUS _HwaTundroBaseDriverReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offs
                 break;
             }
         }
-        status = HwaReadFlash32(handle, (u32)address, &buffer[i]);
+        // A length that ends inside a dword gets only its own bytes of the last one: the buffer holds
+        // 'length' bytes, not a dword more.
+        const u64 left = (u64)offset + length - address;
+        if (left >= 4) {
+            status = HwaReadFlash32(handle, (u32)address, &buffer[i]);
+        } else {
+            u32 last = 0;
+            status = HwaReadFlash32(handle, (u32)address, &last);
+            if (status == HWA_SUCCESS) {
+                std::memcpy(&buffer[i], &last, (size_t)left);
+            }
+        }
         if (status != HWA_SUCCESS) {
             break;
         }

@@ -66,6 +66,22 @@ void ReportBitBangProgress(HWA_PROGRESS_CALLBACK progress, u32 i, u32 length, u3
     }
 }
 
+// Whether 'length' bytes from 'offset' lie inside a part of 'chipSize' bytes. The bit-banged commands
+// carry a 24-bit address that the part wraps at its end, so bytes beyond it would land at its start.
+BOOLEAN FitsChip(u32 length, u32 offset, u32 chipSize) {
+    return (u64)offset + length <= chipSize;
+}
+
+// The chip size of the bound part, or 0 (with its message) when it cannot be had.
+u32 ChipSizeOf(HWA_ADAPTER_HANDLE handle) {
+    u32 chipSize = 0;
+    if (HwaGetFlashChipSize(handle, &chipSize) != HWA_SUCCESS || chipSize == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash chip size\n");
+        return 0;
+    }
+    return chipSize;
+}
+
 // The bit-banged write of the bound part's strategy.
 HWA_STATUS WriteByStrategy(HWA_ADAPTER_HANDLE handle, u32 strategy, u8* image, u32 length, u32 offset,
                            HWA_PROGRESS_CALLBACK progress) {
@@ -90,6 +106,11 @@ HWA_STATUS _HwaSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 l
         return HWA_FLASH_ID_UNKNOWN;
     }
     const u32 strategy = info->BoundPart.Strategy;
+    // Refused before the window takes any of it: the rest could not be written where it belongs.
+    if (u32 chipSize = 0; HwaGetFlashChipSize(handle, &chipSize) == HWA_SUCCESS && chipSize != 0 &&
+                          !FitsChip(length, offset, chipSize)) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
     u32 windowSize = info->FlashSize;
     (void)HwaGetFlashSize(handle, &windowSize);
 
@@ -267,10 +288,12 @@ HWA_STATUS _HwaAtmelSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, 
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 chipSize = 0;
-    if (HwaGetFlashChipSize(handle, &chipSize) != HWA_SUCCESS || chipSize == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash chip size\n");
+    const u32 chipSize = ChipSizeOf(handle);
+    if (chipSize == 0) {
         return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (!FitsChip(length, offset, chipSize)) {
+        return HWA_FLASH_IMAGE_BAD;
     }
     if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
         return hook;
@@ -315,10 +338,12 @@ HWA_STATUS _HwaSstSerialFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u3
     if (image == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u32 chipSize = 0;
-    if (HwaGetFlashChipSize(handle, &chipSize) != HWA_SUCCESS || chipSize == 0) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash chip size\n");
+    const u32 chipSize = ChipSizeOf(handle);
+    if (chipSize == 0) {
         return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    if (!FitsChip(length, offset, chipSize)) {
+        return HWA_FLASH_IMAGE_BAD;
     }
     // Words are byte pairs; an odd last byte is paired with the erased value, which programs nothing.
     const auto word = [&](u32 j) -> u16 { return (u16)(image[j] | ((j + 1 < length ? image[j + 1] : 0xFF) << 8)); };

@@ -12,11 +12,16 @@ namespace {
 using deviceapitest::DeviceApiTest;
 
 hwasim::common::WrappingEeprom* g_eeprom = nullptr;
+// A word whose reads fail (none when past the part).
+u32 g_unreadableWord = 0xFFFFFFFF;
 
 // The family's EEPROM operations: bounds from the adapter's EEPROM size, as the families check them.
 HWA_STATUS ReadWord(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
     if (word >= _HwaHandleToAdapterStructure(handle)->EepromInfo.SizeInWords) {
         return HWA_EEPROM_INDEX_BAD;
+    }
+    if (word == g_unreadableWord) {
+        return HWA_EEPROM_READ_FAILED;
     }
     *value = g_eeprom->read(word);
     return 0;
@@ -69,6 +74,7 @@ class EepromProbeTest : public DeviceApiTest {
     }
     void TearDown() override {
         g_eeprom = nullptr;
+        g_unreadableWord = 0xFFFFFFFF;
         DeviceApiTest::TearDown();
     }
     std::vector<u16> memory_;
@@ -96,6 +102,18 @@ TEST_F(EepromProbeTest, TheSizeIsWhereThePatternStopsRepeatingAndTheWordIsRestor
         for (std::size_t i = 0; i < part_->writes.size(); i += 2) {
             EXPECT_EQ(part_->writes[i], part_->writes[i + 1]);
         }
+    }
+}
+
+TEST_F(EepromProbeTest, AWordThatCannotBeReadIsNeverOverwritten) {
+    Use(0x8000, false);
+    g_unreadableWord = 0x7FFF;
+    const std::vector<u16> before = memory_;
+    u32 size = 0;
+    _HwaGenericDetectEepromSize(handle_, &size);
+    EXPECT_EQ(memory_, before);
+    for (std::size_t i = 0; i < part_->writes.size(); i++) {
+        EXPECT_NE(part_->writes[i], 0x7FFFu);
     }
 }
 
@@ -137,6 +155,11 @@ TEST_F(ChecksumTest, Asf1CrcCoversItsBytesAndKeepsTheLowByte) {
     image[100] ^= 1;
     EXPECT_EQ(_HwaCheckAsf1Crc8(handle_, image.data(), 0x200, 247, 128, FALSE), HWA_ASF1_CRC_INVALID);
     EXPECT_EQ(_HwaCalculateAsf1Crc8(handle_, image.data(), 255, 128, &crc), 1u);
+    // The area must lie inside the data: 0x300 + 367 bytes run past 0x200 words.
+    EXPECT_EQ(_HwaCalculateAsf1Crc8(handle_, image.data(), 0x200, 0x300, &crc), 1u);
+    const std::vector<u16> kept = image;
+    EXPECT_NE(_HwaCheckAsf1Crc8(handle_, image.data(), 0x200, 0x1FF, 0x300, TRUE), 0u);
+    EXPECT_EQ(image, kept);
 }
 
 TEST_F(ChecksumTest, Asf2ChecksumFollowsTheSwappedPointer) {
@@ -204,6 +227,17 @@ TEST_F(ChecksumTest, ModuleSectionAndFirmwareCrcs) {
     image[0x381] ^= 1;
     EXPECT_EQ(_HwaCheckFirmwareModuleCrc8(handle_, image.data(), 0x400, 0x380, FALSE),
               HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED);
+
+    // A length that carries the block past word 0xFFFF (an erased length among them) is no block: its
+    // end would wrap to a word before it, and the update must not write there.
+    for (u16 length : {u16{0xFFFF}, u16{0xFF00}}) {
+        SCOPED_TRACE(length);
+        image[0x380] = length;
+        const std::vector<u16> kept = image;
+        EXPECT_EQ(_HwaCheckFirmwareModuleCrc8(handle_, image.data(), 0x400, 0x380, TRUE),
+                  HWA_MNG_CRC_CALCULATION_FAILED);
+        EXPECT_EQ(image, kept);
+    }
 }
 
 TEST_F(ChecksumTest, ChecksumsOfTheAdaptersEeprom) {

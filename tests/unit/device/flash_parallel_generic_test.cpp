@@ -62,6 +62,18 @@ TEST_F(ParallelFlashTest, JedecByteProgramSkipsErasedBytes) {
     EXPECT_EQ(_HwaJedecParallelFlashWriteImage(handle_, image.data(), 0x40, nullptr), HWA_FLASH_WRITE_FAILED);
 }
 
+TEST_F(ParallelFlashTest, JedecByteProgramFailsWhereAnErasedByteIsNotErased) {
+    ParallelFlash& part = UsePart(ParallelPersonality::JedecByte, 0x1F07);
+    // The part already holds the image except one byte that should read erased but does not.
+    std::vector<u8> image = Pattern(0x40);
+    image[0x21] = 0xFF;
+    std::copy(image.begin(), image.end(), part.memory().begin());
+    part.memory()[0x21] = 0x00;
+    EXPECT_EQ(_HwaJedecParallelFlashWriteImage(handle_, image.data(), 0x40, flashboardtest::RecordProgress),
+              HWA_FLASH_WRITE_FAILED);
+    EXPECT_TRUE(progress_.empty() || progress_.back() != 100u);
+}
+
 TEST_F(ParallelFlashTest, PageWriteUsesThePageSizeOfTheId) {
     ParallelFlash& part = UsePart(ParallelPersonality::PageWrite, 0x1FDC, 64);
     std::vector<u8> image = Pattern(100);
@@ -150,11 +162,16 @@ TEST_F(FlashBoardTest, TheRegionWriterWantsSectorAlignedOffsets) {
                                         "Incorrect Region Offset 0x20001\n"}));
     EXPECT_TRUE(part.commands().empty());
 
-    std::fill(part.memory().begin(), part.memory().end(), 0x00);
-    ASSERT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, 0x11000, nullptr), 0u);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), part.memory().begin() + 0x11000));
-    EXPECT_EQ(part.memory()[0x11080], 0xFF); // the rest of the sector is erased
-    EXPECT_EQ(part.memory()[0x10FFF], 0x00);
+    // The rest of the erased sector keeps what it held, inside the window's reach and beyond it.
+    for (const u32 offset : {0x3000u, 0x11000u}) {
+        SCOPED_TRACE(offset);
+        const std::vector<u8> before = Pattern(0x20000, offset);
+        std::copy(before.begin(), before.end(), part.memory().begin());
+        ASSERT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, offset, nullptr), 0u);
+        std::vector<u8> want = before;
+        std::copy(data.begin(), data.end(), want.begin() + offset);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), part.memory().begin()));
+    }
 
     adapter_->FlashInfo.PartBound = 0;
     EXPECT_EQ(_HwaGenericWriteFlashRegion(handle_, data.data(), 0x80, 0, nullptr), HWA_NOT_IMPLEMENTED);

@@ -364,7 +364,7 @@ TEST(FlashPartTable, SizesAndEraseUnitsAgree) {
         // A part size is a power of two (or left to the identifier) and holds whole erase units.
         EXPECT_EQ(part->Size & (part->Size - 1), 0u);
         // The large unit of four SST rows is 0x1000A as the part data gives it; their erase loops
-        // step by that size and still cover the part.
+        // step by the 64 KB unit the commands erase.
         const bool sstLargeUnit = part->LargeSector == 0x1000A;
         for (const u32 unit : {part->SmallSector, sstLargeUnit ? 0u : part->LargeSector}) {
             if (unit != 0) {

@@ -119,21 +119,32 @@ TEST_F(FlashBoardTest, SectorEraseOpcodeFollowsTheLength) {
     EXPECT_EQ(CommandsOf(part, 0x20).size(), 1u);
     EXPECT_EQ(CommandsOf(part, 0xD8).size(), 0u);
 
-    // A region erase covers each sector that holds one of its steps, from an unaligned offset on.
+    // A region erase covers every sector the region touches, from an unaligned offset on.
     std::fill(part.memory().begin(), part.memory().end(), 0x00);
     part.clearCommands();
     ASSERT_EQ(_HwaSerialFlashEraseRegion(handle_, 0x1800, 0x1000), 0u);
     const auto erases = CommandsOf(part, 0x20);
-    ASSERT_EQ(erases.size(), 1u);
-    EXPECT_EQ(erases[0].bytes, (std::vector<std::uint8_t>{0x20, 0x00, 0x18, 0x00}));
-    EXPECT_EQ(part.memory()[0x1000], 0xFF);
+    ASSERT_EQ(erases.size(), 2u);
+    EXPECT_EQ(erases[0].bytes, (std::vector<std::uint8_t>{0x20, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(erases[1].bytes, (std::vector<std::uint8_t>{0x20, 0x00, 0x20, 0x00}));
     EXPECT_EQ(part.memory()[0x0FFF], 0x00);
-    EXPECT_EQ(part.memory()[0x2000], 0x00);
+    EXPECT_EQ(part.memory()[0x1000], 0xFF);
+    EXPECT_EQ(part.memory()[0x27FF], 0xFF);
+    EXPECT_EQ(part.memory()[0x3000], 0x00);
 
     // Nothing to erase: the time-out status and no command.
     part.clearCommands();
     EXPECT_EQ(_HwaSerialFlashEraseRegion(handle_, 0x1000, 0), HWA_TIMEOUT_ERROR);
     EXPECT_TRUE(part.commands().empty());
+}
+
+TEST_F(FlashBoardTest, ALargeUnitOf0x1000AStillErasesEveryByteOfTheLength) {
+    // The steps do not drift past the 64 KB unit the command erases: a length that ends just past a unit
+    // is erased to its last byte.
+    auto& sst = BindSerialPart(0xBF41, 0x200000);
+    std::fill(sst.memory().begin(), sst.memory().end(), 0x00);
+    ASSERT_EQ(_HwaSerialFlashEraseForLength(handle_, 0x10004), 0u);
+    EXPECT_EQ(std::count(sst.memory().begin(), sst.memory().begin() + 0x10004, 0xFF), 0x10004);
 }
 
 TEST_F(FlashBoardTest, APartThatStaysBusyTimesOutTheErases) {
@@ -247,6 +258,35 @@ TEST_F(FlashBoardTest, TheDispatcherUsesTheWindowAsFarAsItReaches) {
         EXPECT_EQ(programmed, c.pageProgram);
         ASSERT_FALSE(progress_.empty());
         EXPECT_EQ(progress_.back(), 100u);
+    }
+}
+
+TEST_F(FlashBoardTest, AnImageThatRunsPastThePartIsRefusedBeforeAnyByte) {
+    struct Case {
+        const char* what;
+        u16 id;
+        u32 offset;
+        u32 length;
+    };
+    const Case cases[] = {
+        {"ends past the part", 0x1F45, 0x1FF00, 0x200},
+        {"offset plus length wraps 32 bits", 0x1F45, 0xFFFFFF00u, 0x200},
+        {"word program past the part", 0xBF41, 0x1FF00, 0x200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& part = BindSerialPart(c.id, 0x20000);
+        board_->windowWrites = 0;
+        std::vector<u8> image = Pattern(c.length);
+        const std::vector<u8> before(part.memory().begin(), part.memory().end());
+        EXPECT_EQ(_HwaSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(_HwaAtmelSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(_HwaSstSerialFlashWriteImage(handle_, image.data(), c.length, c.offset, nullptr),
+                  HWA_FLASH_IMAGE_BAD);
+        EXPECT_EQ(board_->windowWrites, 0u);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), part.memory().begin()));
     }
 }
 

@@ -170,6 +170,17 @@ TEST_F(FlashWindowTest, BaseDriverAccessorsCheckThenReachTheBaseDriver) {
     EXPECT_EQ(type, 7u);
 }
 
+TEST_F(FlashWindowTest, DwordRangeReadsEndAtTheLastByteAskedFor) {
+    ops_->ReadFlash32 = _HwaMemReadFlash32;
+    // Six bytes asked for from 0x10: the last dword read brings two bytes the caller has no room for.
+    std::vector<u8> buffer(8, 0xA5);
+    ASSERT_EQ(_HwaTundroBaseDriverReadFlashData(handle_, 0x10, 6, reinterpret_cast<u32*>(buffer.data()), nullptr),
+              0u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 6, part_->memory().begin() + 0x10));
+    EXPECT_EQ(buffer[6], 0xA5);
+    EXPECT_EQ(buffer[7], 0xA5);
+}
+
 // ---- the software-sequencing engine ----------------------------------------------------------------
 
 class FlswTest : public FlashWindowTest {
@@ -299,6 +310,29 @@ TEST_F(FlswTest, RegionEraseCoversEverySectorItTouches) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), part_->memory().begin() + 0x5010));
     EXPECT_EQ(_HwaFlswWriteFlashRegion(handle_, image.data(), 0x30, 0x1FFF0, nullptr), HWA_FLASH_IMAGE_BAD);
     EXPECT_EQ(_HwaFlswWriteFlashRegion(handle_, image.data(), 0, 0, nullptr), HWA_FLASH_IMAGE_BAD);
+}
+
+TEST_F(FlswTest, ARegionWriteKeepsWhatTheErasedSectorsHoldAroundIt) {
+    struct Case {
+        const char* what;
+        u32 offset;
+        u32 length;
+    };
+    const Case cases[] = {
+        {"inside one sector", 0x1803, 0x101},
+        {"across a sector boundary", 0x1F00, 0x200},
+        {"aligned start, short end", 0x3000, 0x10},
+        {"up to the end of the flash", 0x1FF00, 0x100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<u8> before(part_->memory().begin(), part_->memory().end());
+        std::vector<u8> image = Pattern(c.length, c.offset + 7);
+        ASSERT_EQ(_HwaFlswWriteFlashRegion(handle_, image.data(), c.length, c.offset, nullptr), 0u);
+        std::vector<u8> want = before;
+        std::copy(image.begin(), image.end(), want.begin() + c.offset);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), part_->memory().begin()));
+    }
 }
 
 } // namespace
