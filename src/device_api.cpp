@@ -596,15 +596,16 @@ namespace {
 const char kFlashRangeMessage[] = "Specified offset is not in range of FLASH.\n";
 const char kEepromRangeMessage[] = "Specified offset is not in range of EEPROM.\n";
 
-// The byte writers refuse an offset at or beyond the detected size; the byte readers only one beyond
-// it. A failed size query is the entry's answer.
-HWA_STATUS CheckPhyOffset(HWA_ADAPTER_HANDLE handle, bool flash, u32 offset, bool write) {
+// Byte readers and writers alike refuse an offset at or beyond the detected size: the last byte of a
+// part of 'size' bytes is at size - 1, and a read at 'size' would reach past the part. A failed size
+// query is the entry's answer.
+HWA_STATUS CheckPhyOffset(HWA_ADAPTER_HANDLE handle, bool flash, u32 offset) {
     u32 size = 0;
     const HWA_STATUS status = flash ? HwaGetPhyFlashSize(handle, &size) : HwaGetPhyEepromSize(handle, &size);
     if (status != HWA_SUCCESS) {
         return status;
     }
-    if (write ? offset >= size : offset > size) {
+    if (offset >= size) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_PHY_WRITE | HWA_DEBUG_PHY_READ, "%s",
                             flash ? kFlashRangeMessage : kEepromRangeMessage);
         return HWA_PARAMETER_INVALID;
@@ -618,7 +619,7 @@ HWA_STATUS HwaWritePhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     if (!HWA_VALID(handle)) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = CheckPhyOffset(handle, true, offset, true);
+    const HWA_STATUS status = CheckPhyOffset(handle, true, offset);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -650,7 +651,7 @@ HWA_STATUS HwaReadPhyFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
     if (!HWA_VALID(handle) || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = CheckPhyOffset(handle, true, offset, false);
+    const HWA_STATUS status = CheckPhyOffset(handle, true, offset);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -709,7 +710,7 @@ HWA_STATUS HwaWritePhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     if (!HWA_VALID(handle)) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = CheckPhyOffset(handle, false, offset, true);
+    const HWA_STATUS status = CheckPhyOffset(handle, false, offset);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -727,7 +728,7 @@ HWA_STATUS HwaReadPhyEeprom8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
     if (!HWA_VALID(handle) || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_STATUS status = CheckPhyOffset(handle, false, offset, false);
+    const HWA_STATUS status = CheckPhyOffset(handle, false, offset);
     if (status != HWA_SUCCESS) {
         return status;
     }
@@ -828,10 +829,9 @@ HWA_STATUS HwaSetInterrupts(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 }
 
 HWA_STATUS HwaGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32* count) {
-    if (!HWA_VALID(handle)) {
-        return HWA_SUCCESS;
-    }
-    return HWA_OP_OR_NOT_IMPLEMENTED(GetTransmitDescriptorCountOnQueue, queue, count);
+    // A bad handle is a failure like everywhere else: answering 0 would hand the caller a count that
+    // nobody wrote.
+    HWA_CALL_OP(GetTransmitDescriptorCountOnQueue, count != NULL, queue, count);
 }
 
 HWA_STATUS HwaGetRxQueueResources(HWA_ADAPTER_HANDLE handle, void* resources) {
@@ -1236,12 +1236,20 @@ HWA_STATUS HwaReadPartNumber(HWA_ADAPTER_HANDLE handle, u32* partNumber) {
         return status;
     }
     // Without a family answer the part number is EEPROM words 8 (high half) and 9 (low half).
+    // Either word failing fails the call and leaves the caller's value alone: half a part number is no
+    // part number.
     u16 high = 0;
     u16 low = 0;
-    const HWA_STATUS highStatus = HwaReadEeprom16(handle, 8, &high);
-    HwaReadEeprom16(handle, 9, &low);
+    HWA_STATUS wordStatus = HwaReadEeprom16(handle, 8, &high);
+    if (wordStatus != HWA_SUCCESS) {
+        return wordStatus;
+    }
+    wordStatus = HwaReadEeprom16(handle, 9, &low);
+    if (wordStatus != HWA_SUCCESS) {
+        return wordStatus;
+    }
     *partNumber = ((u32)high << 16) | low;
-    return highStatus;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS HwaReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer, u32* length) {
@@ -1336,8 +1344,9 @@ HWA_STATUS HwaGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* i
 }
 
 HWA_STATUS HwaGetFlashChipSize(HWA_ADAPTER_HANDLE handle, u32* size) {
+    // A bad handle fails the call; the caller's value stays untouched.
     if (!HWA_VALID(handle)) {
-        return HWA_SUCCESS;
+        return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (size == NULL) {
         return HWA_PARAMETER_INVALID;
@@ -1581,8 +1590,10 @@ HWA_STATUS HwaWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 
     if (info.FlashId == kSmallWindowFlashId) {
         return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
+    // Without an image nothing can be written, and saying it was would be a failure reported as
+    // success.
     if (image == NULL) {
-        return HWA_SUCCESS;
+        return HWA_PARAMETER_INVALID;
     }
     status = HWA_OP_OR_NOT_IMPLEMENTED(WriteSharedFlashImageEx, image, length, flags, progress);
     if (status == HWA_SUCCESS && progress != NULL) {

@@ -659,12 +659,23 @@ HWA_STATUS HwaWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index, u8* 
     if (!FamilyHasNoAnswer(status) || index != 0) {
         return status;
     }
-    // The first address lives in EEPROM words 0-2, byte 2n in the low half of word n. A failed word
-    // ends the write with its status, so a half-written address is never reported as written.
+    // The first address lives in EEPROM words 0-2, byte 2n in the low half of word n. The words as
+    // they were are read first: a failed word ends the write with its status and the words already
+    // written are put back, so the EEPROM never keeps half of one address and half of another.
+    u16 previous[kMacAddressWords] = {};
+    for (u32 word = 0; word < kMacAddressWords; word++) {
+        status = HwaReadEeprom16(handle, word, &previous[word]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+    }
     for (u32 word = 0; word < kMacAddressWords; word++) {
         const u16 value = static_cast<u16>(address[2 * word] | (address[2 * word + 1] << 8));
         status = HwaWriteEeprom16(handle, word, value);
         if (status != HWA_SUCCESS) {
+            for (u32 done = 0; done < word; done++) {
+                (void)HwaWriteEeprom16(handle, done, previous[done]);
+            }
             break;
         }
     }

@@ -95,9 +95,10 @@ HWA_STATUS HwaGetOtpInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_OTP_INFO* info)
     if (!Valid(handle, __LINE__) || info == NULL) {
         return OtpResult(HWA_PARAMETER_INVALID);
     }
-    BOOLEAN available = FALSE;
-    const HWA_STATUS status = HwaIsOtpAvailable(handle, &available);
-    if (status == HWA_SUCCESS && available) {
+    // Without an OTP there is no description to hand out, and answering 0 would pass the caller's
+    // untouched record off as one: the answer is the one the other OTP entries give.
+    const HWA_STATUS status = RequireOtp(handle);
+    if (status == HWA_SUCCESS) {
         std::memcpy(info, &_HwaHandleToAdapterStructure(handle)->OtpInfo, kOtpInfoBytes);
     }
     return OtpResult(status);

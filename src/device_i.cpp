@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "devicegen_i.h"
 #include "hwastatus.h"
 #include "hwadebug.h"
 #include "hwaioctllib.h"
@@ -41,6 +42,11 @@ void TrimAdapterHandleLimit() {
 // Frees what HwaInitializeAdapter or a family left hanging from the object, the object and its
 // private table, and gives the handle-table entry back.
 void FreeAdapterStructure(HWA_ADAPTER_STRUCTURE* adapter) {
+    // Transmit buffers still in the pool go with the object: once it is freed nothing holds their
+    // addresses, and the DMA memory would stay taken for the life of the process.
+    if (adapter->TxBufferPool.Entries != NULL || adapter->TxBufferPool.Auxiliary != NULL) {
+        (void)_HwaFreeTransmitBuffers(adapter);
+    }
     HwaUninitializeSpinLock(&adapter->TxBufferPool.Lock);
     HwaUninitializeSpinLock(&adapter->PciIoLock);
     // Test tables that the adapter owns from their first set until release.

@@ -112,11 +112,11 @@ HWA_STATUS _HwaPrivVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder) {
     HWA_PRIV_DISPATCH(holder, VfShutdownAdminQ, true, holder);
 }
 
-HWA_STATUS _HwaPrivSlot6(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e) {
+HWA_STATUS _HwaPrivReservedA(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e) {
     HWA_PRIV_DISPATCH(holder, Slot6, true, holder, a, b, c, d, e);
 }
 
-HWA_STATUS _HwaPrivSlot7(HWA_VIRTUAL_ADAPTER* holder) {
+HWA_STATUS _HwaPrivReservedB(HWA_VIRTUAL_ADAPTER* holder) {
     HWA_PRIV_DISPATCH(holder, Slot7, true, holder);
 }
 
@@ -136,11 +136,11 @@ HWA_STATUS _HwaPrivGetCurrentRxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue) {
     HWA_PRIV_DISPATCH(holder, GetCurrentRxQueue, queue != NULL, holder, queue);
 }
 
-HWA_STATUS _HwaPrivSlot14(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e) {
+HWA_STATUS _HwaPrivReservedC(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e) {
     HWA_PRIV_DISPATCH(holder, Slot14, true, holder, a, b, c, d, e);
 }
 
-HWA_STATUS _HwaPrivSlot15(HWA_VIRTUAL_ADAPTER* holder) {
+HWA_STATUS _HwaPrivReservedD(HWA_VIRTUAL_ADAPTER* holder) {
     HWA_PRIV_DISPATCH(holder, Slot15, true, holder);
 }
 
@@ -213,4 +213,26 @@ HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* imag
     // The driver's own writer, which the family registered when it installed the driver.
     const HWA_PHY_FLASH_PAGE_WRITER generic = _HwaHandleToAdapterStructure(handle)->PhyFlashPageWriter;
     return generic != NULL ? generic(handle, image, length, pageOffset) : HWA_NOT_IMPLEMENTED;
+}
+
+// ---- the same dispatchers under their entry numbers ----------------------------------------------------
+
+HWA_STATUS _HwaPrivSlot6(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e) {
+    return _HwaPrivReservedA(holder, a, b, c, d, e);
+}
+
+HWA_STATUS _HwaPrivSlot7(HWA_VIRTUAL_ADAPTER* holder) {
+    return _HwaPrivReservedB(holder);
+}
+
+HWA_STATUS _HwaPrivSlot14(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e) {
+    return _HwaPrivReservedC(holder, a, b, c, d, e);
+}
+
+HWA_STATUS _HwaPrivSlot15(HWA_VIRTUAL_ADAPTER* holder) {
+    return _HwaPrivReservedD(holder);
+}
+
+HWA_STATUS _HwaPrivSlot27(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    return _HwaPrivPreserveFeatureConfiguration(handle, image, words);
 }

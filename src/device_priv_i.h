@@ -28,14 +28,14 @@ HWA_STATUS _HwaPrivSendMessageToVf(HWA_ADAPTER_HANDLE handle, u32 vfIndex, void*
 HWA_STATUS _HwaPrivReleaseVirtualAdapter(HWA_VIRTUAL_ADAPTER* holder);
 HWA_STATUS _HwaPrivVfInitializeAdminQ(HWA_VIRTUAL_ADAPTER* holder, u32 entries);
 HWA_STATUS _HwaPrivVfShutdownAdminQ(HWA_VIRTUAL_ADAPTER* holder);
-HWA_STATUS _HwaPrivSlot6(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e);
-HWA_STATUS _HwaPrivSlot7(HWA_VIRTUAL_ADAPTER* holder);
+HWA_STATUS _HwaPrivReservedA(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e);
+HWA_STATUS _HwaPrivReservedB(HWA_VIRTUAL_ADAPTER* holder);
 HWA_STATUS _HwaPrivSendMessageToPf(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u16 length);
 HWA_STATUS _HwaPrivReceiveMessageFromPf(HWA_VIRTUAL_ADAPTER* holder, void* buffer, u32* length);
 HWA_STATUS _HwaPrivGetCurrentTxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue);
 HWA_STATUS _HwaPrivGetCurrentRxQueue(HWA_VIRTUAL_ADAPTER* holder, u32* queue);
-HWA_STATUS _HwaPrivSlot14(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e);
-HWA_STATUS _HwaPrivSlot15(HWA_VIRTUAL_ADAPTER* holder);
+HWA_STATUS _HwaPrivReservedC(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e);
+HWA_STATUS _HwaPrivReservedD(HWA_VIRTUAL_ADAPTER* holder);
 HWA_STATUS _HwaPrivVfEnableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
 HWA_STATUS _HwaPrivVfDisableQueue(HWA_VIRTUAL_ADAPTER* holder, u32 queue, u32 direction);
 HWA_STATUS _HwaPrivVfAllocateTransmitResources(HWA_VIRTUAL_ADAPTER* holder, u32 count, u64 value);
@@ -57,3 +57,12 @@ HWA_STATUS _HwaPrivPreserveFeatureConfiguration(HWA_ADAPTER_HANDLE handle, u16* 
 // registered by the family at initialisation); 0xC86A0003 when there is neither.
 HWA_STATUS _HwaPrivWriteAquantiaPhyFlashPage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
                                              u32 pageOffset);
+
+// ---- the same dispatchers under their entry numbers ----
+// Entries 6, 7, 14 and 15 have no name of their own, and entry 27 is also known by its number; these
+// forward to the dispatchers above.
+HWA_STATUS _HwaPrivSlot6(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, s32 e);
+HWA_STATUS _HwaPrivSlot7(HWA_VIRTUAL_ADAPTER* holder);
+HWA_STATUS _HwaPrivSlot14(HWA_VIRTUAL_ADAPTER* holder, void* a, u32 b, void* c, s32 d, void* e);
+HWA_STATUS _HwaPrivSlot15(HWA_VIRTUAL_ADAPTER* holder);
+HWA_STATUS _HwaPrivSlot27(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);

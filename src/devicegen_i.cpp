@@ -180,23 +180,23 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
         return status;
     }
 
+    HWA_STATUS dataStatus = HWA_SUCCESS;
     if (read) {
-        status = HwaReadPciExConfigDword(&adapter->Location, adapter->PciIoDataRegister, value);
-        if (status != HWA_SUCCESS) {
+        dataStatus = HwaReadPciExConfigDword(&adapter->Location, adapter->PciIoDataRegister, value);
+        if (dataStatus != HWA_SUCCESS) {
             HwaMaskedDebugPrint(mask, "Reading the CSR register #%08X value failed (#%08X)\n", offset,
-                                status);
-            return status;
+                                dataStatus);
         }
     } else {
-        status = HwaWritePciExConfigDword(&adapter->Location, adapter->PciIoDataRegister, *value);
-        if (status != HWA_SUCCESS) {
+        dataStatus = HwaWritePciExConfigDword(&adapter->Location, adapter->PciIoDataRegister, *value);
+        if (dataStatus != HWA_SUCCESS) {
             HwaMaskedDebugPrint(mask, "Setting new value for the CSR register #%08X failed (#%08X)\n", offset,
-                                status);
-            return status;
+                                dataStatus);
         }
     }
 
-    // Close the window again so that a stray access of the data dword reaches no register.
+    // Close the window again so that a stray access of the data dword reaches no register; also after a
+    // failed data access, which must not leave the window open. The first failure is the answer.
     status = HwaWritePciExConfigDword(&adapter->Location, adapter->PciIoAddressRegister,
                                       offset & ~adapter->PciIoEnableBit);
     if (status != HWA_SUCCESS) {
@@ -205,7 +205,7 @@ HWA_STATUS WindowAccess(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32* value, 
                                  : "Clearing PCI I/O enable flag flaied (#%08X)\n",
                             status);
     }
-    return status;
+    return dataStatus != HWA_SUCCESS ? dataStatus : status;
 }
 
 // The address, data and clearing accesses are one unit: the lock keeps two threads from

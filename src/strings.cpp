@@ -269,17 +269,16 @@ HWA_STATUS HwaGetAdapterBrandingString(HWA_ADAPTER_HANDLE handle, char* buffer, 
     if ((word & kOverrideFullVersionBit) != 0) {
         return HWA_SUCCESS;
     }
-    // The table's text fit, so the buffer holds at least one byte.
-    u32 textLength = (u32)std::strlen(kOverrideBrandingString);
+    // The table's text fit, so the buffer holds at least one byte. A text that does not fit is cut and
+    // reported like every other branding text: "Not enough space" with the length a retry needs, never
+    // a cut name passed off as the whole one.
+    const u32 textLength = (u32)std::strlen(kOverrideBrandingString);
     if (textLength >= bufferSize) {
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "HwaGetAdapterBrandingString: Buffer is too small (%d>=%d)",
                             (int)textLength, (int)bufferSize);
-        textLength = bufferSize - 1;
     }
-    std::memcpy(buffer, kOverrideBrandingString, textLength);
-    buffer[textLength] = '\0';
-    *length = textLength;
-    return HWA_SUCCESS;
+    *length = bufferSize;
+    return _HwaCopyBrandingString(kOverrideBrandingString, textLength, buffer, length);
 }
 
 BOOLEAN _HwaIsNoFlashId(u16 flashId) {

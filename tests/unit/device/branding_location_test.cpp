@@ -196,12 +196,15 @@ TEST_F(BrandingTest, TheServerBoardsTextIsCutToTheCallersBufferWithAMessage) {
     ASSERT_NE(handle, nullptr);
     _HwaSetDebugMask(0x800000);
     (void)DebugBodies();
-    // The table's text fits 45 bytes, the override's does not.
+    // The table's text fits 45 bytes, the override's does not: it is cut, and the answer says so with
+    // the length a retry needs.
     HWA_STATUS status = 0xFFFFFFFF;
     u32 length = 0;
     EXPECT_EQ(AdapterText(handle, 45, &status, &length), std::string(kServerLiteText, 44));
+    EXPECT_EQ(status, HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, std::strlen(kServerLiteText));
+    EXPECT_EQ(AdapterText(handle, length + 1, &status, &length), kServerLiteText);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(length, 44u);
     EXPECT_EQ(DebugBodies(),
               (std::vector<std::string>{"HwaGetAdapterBrandingString: Buffer is too small (47>=45)\n"}));
     // When even the table's text does not fit, its answer stands.

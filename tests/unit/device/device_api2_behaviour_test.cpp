@@ -455,7 +455,8 @@ TEST_F(DeviceApi2Test, MacAddressInTheEepromFallsBackToWordsZeroToTwo) {
     EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, nullptr), 1u);
     EXPECT_EQ(HwaWriteMacAddressToEeprom(Foreign(), 0, address), HWA_ADAPTER_HANDLE_INVALID);
 
-    // A failed word is reported even when the words after it would succeed.
+    // A failed word is reported even when the words after it would succeed, and the words written
+    // before it get their old values back: the EEPROM keeps the whole old address.
     ops_->WriteEeprom16 = [](H h, u32 word, u16 value) -> HWA_STATUS {
         if (word == 1) {
             return HWA_ADAPTER_INIT_FAILED;
@@ -463,13 +464,22 @@ TEST_F(DeviceApi2Test, MacAddressInTheEepromFallsBackToWordsZeroToTwo) {
         kestrup_test::FakeFamily::FromHandle(h)->eeprom[word] = value;
         return 0;
     };
+    u8 other[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, other), HWA_ADAPTER_INIT_FAILED);
+    EXPECT_EQ(family_->eeprom[0], 0x1102) << "the written word is put back";
+    EXPECT_EQ(family_->eeprom[2], 0x5544) << "nothing is written past the failed word";
+
+    // Words that cannot be read first are not overwritten at all.
     ops_->ReadEeprom16 = [](H, u32 word, u16* value) -> HWA_STATUS {
         *value = 0x1234;
         return word == 0 ? HWA_ADAPTER_INIT_FAILED : 0;
     };
-    u8 other[6] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    ops_->WriteEeprom16 = [](H h, u32 word, u16 value) -> HWA_STATUS {
+        kestrup_test::FakeFamily::FromHandle(h)->eeprom[word] = value;
+        return 0;
+    };
     EXPECT_EQ(HwaWriteMacAddressToEeprom(handle_, 0, other), HWA_ADAPTER_INIT_FAILED);
-    EXPECT_EQ(family_->eeprom[2], 0x5544) << "nothing is written past the failed word";
+    EXPECT_EQ(family_->eeprom[0], 0x1102);
     EXPECT_EQ(HwaReadMacAddressFromEeprom(handle_, 0, mac), HWA_ADAPTER_INIT_FAILED);
 
     // The family's own answers stand.

@@ -84,7 +84,8 @@ std::vector<Departure> Departures() {
         {"HwaGetIpSecUsedSaCount", INSTALL(GetIpSecUsedSaCount),
          [](H h) { return HwaGetIpSecUsedSaCount(h); }, 0, 0},
         {"HwaGetTransmitDescriptorCountOnQueue", INSTALL(GetTransmitDescriptorCountOnQueue),
-         [](H h) { return HwaGetTransmitDescriptorCountOnQueue(h, 1, PA<u32>()); }, 0, HWA_NOT_IMPLEMENTED},
+         [](H h) { return HwaGetTransmitDescriptorCountOnQueue(h, 1, PA<u32>()); }, HWA_ADAPTER_HANDLE_INVALID,
+         HWA_NOT_IMPLEMENTED},
         {"HwaGetRssRedirectionTableEntry", INSTALL(GetRssRedirectionTableEntry),
          [](H h) { return HwaGetRssRedirectionTableEntry(h, 9); }, 0, 0},
         {"HwaReadIndirectRegister32", INSTALL(ReadIndirectRegister32),
@@ -164,10 +165,10 @@ TEST_F(DeviceApiTest, ObjectFieldsAreAnsweredWithoutAnOperation) {
     EXPECT_EQ(HwaGetAdapterLocation(handle_, nullptr), 1u);
     EXPECT_EQ(HwaGetAdapterLocation(Foreign(), &location), HWA_ADAPTER_HANDLE_INVALID);
 
-    // A bad handle leaves the chip size alone and answers 0; the description's id says whether there
-    // is a flash at all.
+    // A bad handle leaves the chip size alone and fails; the description's id says whether there is
+    // a flash at all.
     u32 chip = 0x5A5A;
-    EXPECT_EQ(HwaGetFlashChipSize(Foreign(), &chip), 0u);
+    EXPECT_EQ(HwaGetFlashChipSize(Foreign(), &chip), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(chip, 0x5A5Au);
     adapter_->FlashInfo.ChipSize = 0x100000;
     adapter_->FlashInfo.FlashId = 0xEF40;
@@ -382,6 +383,14 @@ TEST_F(DeviceApiTest, EepromLinesAndThePartNumberFallback) {
                              }));
     // The part number's status is that of word 8.
     EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), HWA_NOT_IMPLEMENTED);
+    // Word 9 failing fails it too, and the caller's value is left alone.
+    ops_->ReadEeprom16 = [](H, u32 word, u16* value) -> HWA_STATUS {
+        *value = 0x2468;
+        return word == 9 ? HWA_EEPROM_READ_FAILED : HWA_SUCCESS;
+    };
+    partNumber = 0x5A5A5A5A;
+    EXPECT_EQ(HwaReadPartNumber(handle_, &partNumber), HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(partNumber, 0x5A5A5A5Au);
 
     // A family answer other than "Not Implemented" is taken as it is.
     ops_->ReadPartNumber = [](H, u32* number) -> HWA_STATUS {
@@ -487,11 +496,12 @@ TEST_F(DeviceApiTest, FlashDescriptionFallbacksAndChecks) {
     EXPECT_EQ(HwaReadFlashModule(handle_, 36, 8, PA<u8>(), 64), kRecordedAnswer);
     EXPECT_EQ(g_recording.args, (std::vector<std::uint64_t>{36, 8, U(PA()), 64}));
 
-    // The shared image: nothing to write succeeds without the family; success reports 100 %.
+    // The shared image: without an image the call fails and the family is not asked; success reports
+    // 100 %.
     static std::vector<std::uint64_t> progress;
     progress.clear();
     ops_->WriteSharedFlashImageEx = [](H, u8*, u32, u32, HWA_PROGRESS_CALLBACK) -> HWA_STATUS { return 0; };
-    EXPECT_EQ(HwaWriteSharedFlashImage(handle_, nullptr, 16, [](u64 p) { progress.push_back(p); }), 0u);
+    EXPECT_EQ(HwaWriteSharedFlashImage(handle_, nullptr, 16, [](u64 p) { progress.push_back(p); }), 1u);
     EXPECT_TRUE(progress.empty());
     EXPECT_EQ(HwaWriteSharedFlashImage(handle_, PA<u8>(), 16, [](u64 p) { progress.push_back(p); }), 0u);
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{100}));
@@ -557,10 +567,11 @@ TEST_F(DeviceApiTest, PhyFlashAndEepromRangesAndOwnership) {
     u8 byte = 0;
     EXPECT_EQ(HwaWritePhyFlash8(handle_, 0x1000, 1), 1u); // offset equal to the size
     EXPECT_EQ(g_recording.calls, 0);
-    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1000, &byte), kRecordedAnswer); // passed on
-    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1001, &byte), 1u);
+    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0x1000, &byte), 1u); // one past the last byte
+    EXPECT_EQ(g_recording.calls, 0);
+    EXPECT_EQ(HwaReadPhyFlash8(handle_, 0xFFF, &byte), kRecordedAnswer);
     EXPECT_EQ(HwaWritePhyFlash8(handle_, 0xFFF, 1), kRecordedAnswer);
-    EXPECT_EQ(HwaReadPhyEeprom8(handle_, 257, &byte), 1u);
+    EXPECT_EQ(HwaReadPhyEeprom8(handle_, 256, &byte), 1u);
     EXPECT_EQ(HwaWritePhyFlashImage(handle_, PA<u8>(), 0x1001, 0, nullptr), 1u);
     EXPECT_EQ(HwaWritePhyFlashImage(handle_, PA<u8>(), 0x1000, 0, nullptr), kRecordedAnswer);
     EXPECT_EQ(HwaReadPhyEepromImage(handle_, PA<u8>(), 255, nullptr), 1u);

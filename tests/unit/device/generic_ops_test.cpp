@@ -207,6 +207,21 @@ TEST_F(FamilyAdapterTest, TheConfigurationWindowReachesTheRegisterFileAndIsClose
     EXPECT_EQ(Machine().configSpace(hwasim::Bdf{0, 3, 0, 0})->raw32(kAddressDword * 4) & kEnable, 0u);
 }
 
+TEST_F(FamilyAdapterTest, AFailedDataAccessStillClosesTheWindow) {
+    // A data dword beyond the configuration space: the address is written, the data access fails.
+    family_->fillSlots = [](HWA_ADAPTER_STRUCTURE* a) {
+        InstallWindow(a, kEnable);
+        a->PciIoDataRegister = 0x400;
+    };
+    Open();
+    hwasim::ConfigSpace* config = Machine().configSpace(hwasim::Bdf{0, 3, 0, 0});
+    u32 value = 0;
+    EXPECT_NE(HwaReadMacRegister32(handle_, 0x5B54, &value), 0u);
+    EXPECT_EQ(config->raw32(kAddressDword * 4), 0x5B54u) << "the window is left closed";
+    EXPECT_NE(HwaWriteMacRegister32(handle_, 0x100, 1), 0u);
+    EXPECT_EQ(config->raw32(kAddressDword * 4), 0x100u) << "the window is left closed";
+}
+
 TEST_F(FamilyAdapterTest, AWindowWithoutItsEnableBitIsRefusedWithoutAConfigurationAccess) {
     family_->fillSlots = [](HWA_ADAPTER_STRUCTURE* a) { InstallWindow(a, 0); };
     Open();

@@ -6,6 +6,8 @@
 
 #include "adapter_test_fixture.h"
 #include "device_api.h"
+#include "devicegen_i.h"
+#include "hwaioctllib.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "windevice_i.h"
@@ -298,6 +300,23 @@ TEST_F(InitAdapterTest, ReleaseFreesTheTestTablesTheAdapterOwns) {
     ASSERT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &handle, HWA_INIT_FLAGS_UPDATE_TOOL), 0u);
     // The leak checker at the end of the run fails this program when release leaves them behind.
     EXPECT_EQ(HwaReleaseAdapter(handle), 0u);
+}
+
+TEST_F(InitAdapterTest, ReleaseGivesBackTransmitBuffersLeftInThePool) {
+    SimMachine machine({devicetest::Board()});
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    FakeFamily family;
+    family.Claim(0x6E2B, 0xC93E);
+    HWA_ADAPTER_HANDLE handle = nullptr;
+    ASSERT_EQ(HwaInitializeAdapter(BareLocation(3, 0, 0), nullptr, &handle, HWA_INIT_FLAGS_UPDATE_TOOL), 0u);
+    // Transmit resources set up and never freed before the adapter is released.
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
+    ASSERT_EQ(_HwaAllocateTransmitBuffers(adapter, 9, 256, 0), 0u);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(HwaReleaseAdapter(handle), 0u);
+    const int freed = Requests(devicetest::kGeneralCode, HWA_FREE_DMA_MEMORY_FUNCID) +
+                      Requests(devicetest::kGeneralCode, HWA_FREE_PROCESS_DMA_MEMORY_FUNCID);
+    EXPECT_EQ(freed, 9);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST_F(OtpTest, WordAccessesStayOnAlignedAddressesInsideTheOtp) {
     EXPECT_EQ(HwaGetOtpSize(handle_, &size), HWA_FEATURE_NOT_ENABLED_IN_HW);
     EXPECT_EQ(HwaGetAvailableOtpSize(handle_, &size), HWA_FEATURE_NOT_ENABLED_IN_HW);
     std::memset(&info, 0xAA, sizeof(info));
-    EXPECT_EQ(HwaGetOtpInfoStructure(handle_, &info), 0u);
+    EXPECT_EQ(HwaGetOtpInfoStructure(handle_, &info), HWA_FEATURE_NOT_ENABLED_IN_HW);
     EXPECT_EQ(info.WordSize, 0xAA); // nothing copied
 }
 

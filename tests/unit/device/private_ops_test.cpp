@@ -165,6 +165,44 @@ TEST_F(PrivateOpsTest, HolderBasedEntriesGoThroughTheParentWhileItIsOpen) {
 // Which page writer wrote, and what it was given.
 std::vector<std::string> g_pages;
 
+TEST_F(PrivateOpsTest, EntriesWithoutANameAnswerUnderTheirNameAndTheirNumber) {
+    table_->Slot6 = [](V*, void*, u32 b, void*, s32, s32) -> HWA_STATUS {
+        g_calls.push_back("6/" + std::to_string(b));
+        return 0;
+    };
+    table_->Slot7 = [](V*) -> HWA_STATUS {
+        g_calls.push_back("7");
+        return 0;
+    };
+    table_->Slot14 = [](V*, void*, u32 b, void*, s32, void*) -> HWA_STATUS {
+        g_calls.push_back("14/" + std::to_string(b));
+        return 0;
+    };
+    table_->Slot15 = [](V*) -> HWA_STATUS {
+        g_calls.push_back("15");
+        return 0;
+    };
+    table_->PreserveFeatureConfiguration = [](H, u16*, u32 words) -> HWA_STATUS {
+        g_calls.push_back("27/" + std::to_string(words));
+        return 0;
+    };
+    V holder{nullptr, handle_};
+    u16 image[4] = {};
+    EXPECT_EQ(_HwaPrivReservedA(&holder, nullptr, 1, nullptr, 0, 0), 0u);
+    EXPECT_EQ(_HwaPrivSlot6(&holder, nullptr, 2, nullptr, 0, 0), 0u);
+    EXPECT_EQ(_HwaPrivReservedB(&holder), 0u);
+    EXPECT_EQ(_HwaPrivSlot7(&holder), 0u);
+    EXPECT_EQ(_HwaPrivReservedC(&holder, nullptr, 3, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(_HwaPrivSlot14(&holder, nullptr, 4, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(_HwaPrivReservedD(&holder), 0u);
+    EXPECT_EQ(_HwaPrivSlot15(&holder), 0u);
+    EXPECT_EQ(_HwaPrivPreserveFeatureConfiguration(handle_, image, 4), 0u);
+    EXPECT_EQ(_HwaPrivSlot27(handle_, image, 5), 0u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"6/1", "6/2", "7", "7", "14/3", "14/4", "15", "15", "27/4", "27/5"}));
+    EXPECT_EQ(_HwaPrivReservedA(nullptr, nullptr, 1, nullptr, 0, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaPrivSlot27(Foreign(), image, 4), HWA_ADAPTER_HANDLE_INVALID);
+}
+
 TEST_F(PrivateOpsTest, APageGoesToTheFamilysWriterOrTheRegisteredOne) {
     g_pages.clear();
     u8 image[300] = {};
