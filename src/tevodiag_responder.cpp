@@ -124,12 +124,15 @@ bool RespMayEcho(const u8* ownAddress, const TEVO_TXRX_PARAMETERS& params, const
 }
 
 // Answers a get-statistics request to its sender with one good frame fewer than counted: the request
-// itself is not part of the traffic being measured.
+// itself is not part of the traffic being measured. A count of none (statistics that could not be
+// read) stays none rather than turning into the largest count there is.
 void RespAnswerStatistics(TEVO_ADAPTER_NODE* node, const u8* requester) {
     TEVO_IEEE_STATISTICS statistics;
     std::memset(&statistics, 0, sizeof(statistics));
     (void)TevoGetIeeeStatistics(node, &statistics);
-    statistics.GoodPacketsReceived -= 1;
+    if (statistics.GoodPacketsReceived != 0) {
+        statistics.GoodPacketsReceived -= 1;
+    }
     u8 data[sizeof(TEVO_IEEE_STATISTICS)];
     const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,     statistics.MissedPackets,
                          statistics.ExpectedPackets,     statistics.ReceiveErrors, statistics.ExtraCounter};

@@ -253,6 +253,32 @@ TEST(RespResponderLoop, EchoesAnswersStatisticsAndStopsOnCommand) {
     EXPECT_TRUE(RespContains(lines, "Data not null. Copying 48 bytes"));
 }
 
+// A node whose statistics cannot be read answers with zeros: one frame fewer than none is still none,
+// never the largest count there is.
+TEST(RespResponderLoop, StatisticsAnswerWithoutStatisticsReportsNoFrames) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    TEVO_TXRX_PARAMETERS params = RespControlledBy(a);
+    const auto slot = b->FunctionTable.GetIeeeStatistics;
+    b->FunctionTable.GetIeeeStatistics = nullptr;
+    const RespLoopRun run =
+        RespRunLoop(nodes, params,
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS)},
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    b->FunctionTable.GetIeeeStatistics = slot;
+
+    EXPECT_TRUE(run.stoppedByCommand);
+    ASSERT_EQ(run.atSender.size(), 1u) << "the statistics answer";
+    const std::vector<u8>& answer = run.atSender[0];
+    ASSERT_EQ(answer.size(), 100u);
+    EXPECT_EQ(_TevoGetPacketCommand(answer.data()), TEVO_RESPONDER_COMMAND_GET_IEEE_STATS);
+    u64 good = 1;
+    std::memcpy(&good, answer.data() + 30, 8);
+    EXPECT_EQ(good, 0u);
+}
+
 // What the responder refuses: commands from anyone but its controller, a frame whose tag differs in one
 // byte, an unhandled command, frames that are not diagnostic frames and echoes toward a group address.
 // Without a controller configured no command is obeyed. A broadcast search frame is echoed.
