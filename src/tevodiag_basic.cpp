@@ -380,16 +380,18 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
             if (last == HWA_SUCCESS) {
                 _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
                 received++;
-                // The frame's own length field says how much of it to check; the buffer bounds it.
-                u32 checked = static_cast<u32>(receive[12]) << 8 | receive[13];
-                if (checked > TEVO_BASIC_BUFFER_SIZE) {
-                    checked = TEVO_BASIC_BUFFER_SIZE;
+                // The frame's own length field says how much payload follows its header; every byte of
+                // it is checked, from the first after the header, as far as the buffer reaches. (The
+                // general compare starts where a diagnostic frame's data begins, which would leave the
+                // first 30 and the last 14 bytes of this payload unchecked.)
+                u32 payload = static_cast<u32>(receive[12]) << 8 | receive[13];
+                if (payload > TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength) {
+                    payload = TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength;
                 }
-                if (!_TevoComparePackets(node, receive, checked, expected, checked, 100)) {
-                    const u32 dumped = checked < TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength
-                                           ? checked
-                                           : TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength;
-                    BasicDumpReceived(receive, dumped);
+                const u32 checked = kBasicHeaderLength + payload;
+                if (!_TevoComparePacketsFromOffset(node, receive, checked, expected, checked,
+                                                   kBasicHeaderLength)) {
+                    BasicDumpReceived(receive, payload);
                     last = HWA_PARAMETER_INVALID;
                     break;
                 }
