@@ -69,6 +69,16 @@ HWA_STATUS BasicTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     return node->FunctionTable.TransmitSamePacket(node, params, destination, dataLength, data, stop);
 }
 
+// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
+bool BasicFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
+    if (_TevoFrameSizesFit(params, TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes)) {
+        return true;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
+                        TEVO_BASIC_BUFFER_SIZE);
+    return false;
+}
+
 // Waits until the transmit queue has room for a frame, a few short pauses at most.
 void BasicWaitForTransmitRoom(HWA_ADAPTER_HANDLE handle) {
     for (u32 check = 0; check < kBasicRoomChecks; check++) {
@@ -221,6 +231,9 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!BasicFrameSizesFit(params, "_TevoGenericTestFixedCountTransmit")) {
+        return HWA_PARAMETER_INVALID;
+    }
     s32 ownWord = 0;
     s32* word = progress != 0 ? reinterpret_cast<s32*>(static_cast<std::uintptr_t>(progress)) : &ownWord;
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -318,6 +331,13 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
                                                           TEVO_STOP_FLAG stop) {
     // The loop ends only on the stop flag or a mismatch: without a flag it could not be ended.
     if (node == NULL || params == NULL || stop == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    // Every frame of this test has a random size, whatever PacketSize says.
+    TEVO_TXRX_PARAMETERS sizes = *params;
+    sizes.GenerateRandomPacketSize = TRUE;
+    sizes.PacketSize = 0;
+    if (!BasicFrameSizesFit(&sizes, "_TevoGenericTestVariableSizeTransmitAndReceive")) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;

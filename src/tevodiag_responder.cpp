@@ -251,6 +251,16 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
 
 // ---- the sender ------------------------------------------------------------------------------------------
 
+// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
+bool RespFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
+    if (_TevoFrameSizesFit(params, kRespFrameBytes + kRespFabricTagBytes)) {
+        return true;
+    }
+    HwaMaskedDebugPrint(kRespErrors, "%s: packet size above the %u-byte frame buffers\n", name,
+                        kRespFrameBytes);
+    return false;
+}
+
 void RespSetSenderFrames(TEVO_TXRX_PARAMETERS* params) {
     params->PacketFormat = TEVO_SENDER_PACKET_FORMAT;
     params->AcceptBroadcastPackets = FALSE;
@@ -473,6 +483,9 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!RespFrameSizesFit(params, "_TevoProbeForResponder")) {
+        return HWA_PARAMETER_INVALID;
+    }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);
     u8* rxBuffer = _TevoAllocateBuffer(kRespFrameBytes);
     if (txBuffer == NULL || rxBuffer == NULL) {
@@ -596,6 +609,9 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
                                     const u8* responder, u64 /*unused*/, u16 dataLength, void* data,
                                     TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || responder == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!RespFrameSizesFit(params, "_TevoTransmitToResponder")) {
         return HWA_PARAMETER_INVALID;
     }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);

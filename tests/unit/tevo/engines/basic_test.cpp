@@ -339,6 +339,28 @@ TEST(BasicFixedCount, TransmitWithoutLinkWaitsAndSendsNothing) {
     EXPECT_TRUE(DiagNodes::Wire().captured(nodes.Port(0)).empty());
 }
 
+// Frames larger than the frame buffer (16384 bytes and room for a fabric tag) are refused before the
+// adapter is touched; the largest frame that fits runs.
+TEST(BasicFixedCount, FramesBeyondTheBufferAreRefused) {
+    constexpr u32 kRoom = TEVO_BASIC_BUFFER_SIZE + 8;
+    for (u32 size : {kRoom, kRoom + 1}) {
+        SCOPED_TRACE(size);
+        DiagNodes nodes = BasicPort("wire = \"unplugged\"\n");
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* node = nodes.Node(0);
+        ASSERT_NE(node, nullptr);
+        TEVO_TXRX_PARAMETERS params = BasicParams();
+        params.PacketsToSend = 5;
+        params.PacketSize = size;
+        HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_NONE);
+        s32 progress = 0;
+        EXPECT_EQ(
+            _TevoGenericTestFixedCountTransmit(node, &settings, &params, reinterpret_cast<u64>(&progress)),
+            size <= kRoom ? kBasicNoLink : 1u);
+        EXPECT_EQ(progress, size <= kRoom ? TEVO_FIXED_COUNT_DONE : 0);
+    }
+}
+
 TEST(BasicFixedCount, TransmitEndsAtAFailedTransmission) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
@@ -517,6 +539,24 @@ TEST(BasicVariableSize, EveryPayloadByteIsChecked) {
         EXPECT_GE(node->TestStatistics.PacketsReceived, 1u);
         EXPECT_EQ(result, altered == 0 ? 0u : 1u);
         EXPECT_EQ(node->TestStatistics.CompareErrors, altered == 0 ? 0u : 1u);
+    }
+}
+
+// Random sizes beyond the 16384-byte frame buffers are refused with the parameters left as they were.
+TEST(BasicVariableSize, SizesBeyondTheBuffersAreRefused) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    for (u32 max : {16384u, 20000u}) {
+        SCOPED_TRACE(max);
+        TEVO_TXRX_PARAMETERS params = BasicParams();
+        params.PacketSize = 100000; // not used: every frame of this test has a random size
+        params.MinRandomPacketSize = 60;
+        params.MaxRandomPacketSize = max;
+        params.IgnoreLinkStatus = TRUE;
+        s32 stop = 1; // nothing is sent either way
+        EXPECT_EQ(_TevoGenericTestVariableSizeTransmitAndReceive(node, &params, 0, &stop), 1u);
+        EXPECT_EQ(params.GenerateRandomPacketSize, max <= TEVO_BASIC_BUFFER_SIZE ? TRUE : FALSE);
     }
 }
 

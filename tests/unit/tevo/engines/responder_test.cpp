@@ -488,6 +488,27 @@ void RespStopAtOnce(void* context) {
     *static_cast<s32*>(context) = 1;
 }
 
+// Frames larger than the 16384-byte transmit buffer (a fabric tag in front of it counted) are refused
+// before anything is built or sent.
+TEST(RespTransmitToResponder, FramesBeyondTheBufferAreRefused) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    for (u32 size : {16384u, 16385u}) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= TEVO_MAX_FRAME_SIZE;
+        TEVO_TXRX_PARAMETERS params{};
+        params.PacketFormat = TEVO_SENDER_PACKET_FORMAT;
+        params.PacketSize = size;
+        params.AddFabricTag = TRUE;
+        s32 stop = 1; // stopped at once: only the refusal answers 1
+        EXPECT_EQ(_TevoTransmitToResponder(a, &params, b->MacAddress, 0, 0, nullptr, &stop) == 1u, !fits);
+        EXPECT_EQ(_TevoProbeForResponder(a, &params, b->MacAddress, nullptr, &stop) == 1u, !fits);
+        EXPECT_EQ(params.TxPacketPacingDisabled, fits ? TRUE : FALSE) << "a refused call changes nothing";
+    }
+}
+
 TEST(RespTransmitToResponder, StoppedRunReportsTransmitFailure) {
     DiagNodes nodes = DiagNodes::Cabled();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
