@@ -69,6 +69,16 @@ HWA_STATUS BasicTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     return node->FunctionTable.TransmitSamePacket(node, params, destination, dataLength, data, stop);
 }
 
+// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
+bool BasicFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
+    if (_TevoFrameSizesFit(params, TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes)) {
+        return true;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
+                        TEVO_BASIC_BUFFER_SIZE);
+    return false;
+}
+
 // Waits until the transmit queue has room for a frame, a few short pauses at most.
 void BasicWaitForTransmitRoom(HWA_ADAPTER_HANDLE handle) {
     for (u32 check = 0; check < kBasicRoomChecks; check++) {
@@ -221,6 +231,9 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!BasicFrameSizesFit(params, "_TevoGenericTestFixedCountTransmit")) {
+        return HWA_PARAMETER_INVALID;
+    }
     s32 ownWord = 0;
     s32* word = progress != 0 ? reinterpret_cast<s32*>(static_cast<std::uintptr_t>(progress)) : &ownWord;
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -320,6 +333,13 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Every frame of this test has a random size, whatever PacketSize says.
+    TEVO_TXRX_PARAMETERS sizes = *params;
+    sizes.GenerateRandomPacketSize = TRUE;
+    sizes.PacketSize = 0;
+    if (!BasicFrameSizesFit(&sizes, "_TevoGenericTestVariableSizeTransmitAndReceive")) {
+        return HWA_PARAMETER_INVALID;
+    }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     if (HwaStartAdapter(handle) != HWA_SUCCESS) {
         return HWA_PARAMETER_INVALID;
@@ -380,16 +400,18 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
             if (last == HWA_SUCCESS) {
                 _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
                 received++;
-                // The frame's own length field says how much of it to check; the buffer bounds it.
-                u32 checked = static_cast<u32>(receive[12]) << 8 | receive[13];
-                if (checked > TEVO_BASIC_BUFFER_SIZE) {
-                    checked = TEVO_BASIC_BUFFER_SIZE;
+                // The frame's own length field says how much payload follows its header; every byte of
+                // it is checked, from the first after the header, as far as the buffer reaches. (The
+                // general compare starts where a diagnostic frame's data begins, which would leave the
+                // first 30 and the last 14 bytes of this payload unchecked.)
+                u32 payload = static_cast<u32>(receive[12]) << 8 | receive[13];
+                if (payload > TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength) {
+                    payload = TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength;
                 }
-                if (!_TevoComparePackets(node, receive, checked, expected, checked, 100)) {
-                    const u32 dumped = checked < TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength
-                                           ? checked
-                                           : TEVO_BASIC_BUFFER_SIZE - kBasicHeaderLength;
-                    BasicDumpReceived(receive, dumped);
+                const u32 checked = kBasicHeaderLength + payload;
+                if (!_TevoComparePacketsFromOffset(node, receive, checked, expected, checked,
+                                                   kBasicHeaderLength)) {
+                    BasicDumpReceived(receive, payload);
                     last = HWA_PARAMETER_INVALID;
                     break;
                 }

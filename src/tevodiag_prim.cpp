@@ -433,6 +433,23 @@ BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const
     return FALSE;
 }
 
+BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes) {
+    if (params == NULL) {
+        return FALSE;
+    }
+    u64 largest = params->PacketSize;
+    if (params->GenerateRandomPacketSize != 0) {
+        const u32 low = params->MinRandomPacketSize;
+        const u32 high = params->MaxRandomPacketSize;
+        const u64 bound = low > high ? low : high;
+        largest = largest > bound ? largest : bound;
+    }
+    if (params->AddFabricTag != 0) {
+        largest += 8; // the fabric tag in front of the frame
+    }
+    return largest <= bufferBytes ? TRUE : FALSE;
+}
+
 BOOLEAN _TevoIsDiagnosticPacket(const u8* frame) {
     if (frame == NULL) {
         return FALSE;

@@ -102,6 +102,10 @@ BOOLEAN _TevoComparePacketsFromOffset(TEVO_ADAPTER_NODE* node, const u8* receive
 BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const u8* frame, u32 length);
 // TRUE when bytes 14..35 hold the diagnostic template (four zero bytes and "ADAPTER DIAGNOSTIC").
 BOOLEAN _TevoIsDiagnosticPacket(const u8* frame);
+// TRUE when every frame the parameters may have built (PacketSize, or with GenerateRandomPacketSize the
+// larger of it and the random bounds, plus 8 bytes with AddFabricTag) fits a buffer of 'bufferBytes'.
+// The builder fills as much as the parameters ask: engines check their buffers with this first.
+BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes);
 
 // ---- per-frame VLAN tag and security association -----------------------------------------------------
 

@@ -124,12 +124,15 @@ bool RespMayEcho(const u8* ownAddress, const TEVO_TXRX_PARAMETERS& params, const
 }
 
 // Answers a get-statistics request to its sender with one good frame fewer than counted: the request
-// itself is not part of the traffic being measured.
+// itself is not part of the traffic being measured. A count of none (statistics that could not be
+// read) stays none rather than turning into the largest count there is.
 void RespAnswerStatistics(TEVO_ADAPTER_NODE* node, const u8* requester) {
     TEVO_IEEE_STATISTICS statistics;
     std::memset(&statistics, 0, sizeof(statistics));
     (void)TevoGetIeeeStatistics(node, &statistics);
-    statistics.GoodPacketsReceived -= 1;
+    if (statistics.GoodPacketsReceived != 0) {
+        statistics.GoodPacketsReceived -= 1;
+    }
     u8 data[sizeof(TEVO_IEEE_STATISTICS)];
     const u64 words[] = {statistics.GoodPacketsReceived, statistics.CrcErrors,     statistics.MissedPackets,
                          statistics.ExpectedPackets,     statistics.ReceiveErrors, statistics.ExtraCounter};
@@ -247,6 +250,16 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
 }
 
 // ---- the sender ------------------------------------------------------------------------------------------
+
+// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
+bool RespFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
+    if (_TevoFrameSizesFit(params, kRespFrameBytes + kRespFabricTagBytes)) {
+        return true;
+    }
+    HwaMaskedDebugPrint(kRespErrors, "%s: packet size above the %u-byte frame buffers\n", name,
+                        kRespFrameBytes);
+    return false;
+}
 
 void RespSetSenderFrames(TEVO_TXRX_PARAMETERS* params) {
     params->PacketFormat = TEVO_SENDER_PACKET_FORMAT;
@@ -470,6 +483,9 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    if (!RespFrameSizesFit(params, "_TevoProbeForResponder")) {
+        return HWA_PARAMETER_INVALID;
+    }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);
     u8* rxBuffer = _TevoAllocateBuffer(kRespFrameBytes);
     if (txBuffer == NULL || rxBuffer == NULL) {
@@ -593,6 +609,9 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
                                     const u8* responder, u64 /*unused*/, u16 dataLength, void* data,
                                     TEVO_STOP_FLAG stop) {
     if (node == NULL || params == NULL || responder == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!RespFrameSizesFit(params, "_TevoTransmitToResponder")) {
         return HWA_PARAMETER_INVALID;
     }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);

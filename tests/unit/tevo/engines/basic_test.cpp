@@ -339,6 +339,28 @@ TEST(BasicFixedCount, TransmitWithoutLinkWaitsAndSendsNothing) {
     EXPECT_TRUE(DiagNodes::Wire().captured(nodes.Port(0)).empty());
 }
 
+// Frames larger than the frame buffer (16384 bytes and room for a fabric tag) are refused before the
+// adapter is touched; the largest frame that fits runs.
+TEST(BasicFixedCount, FramesBeyondTheBufferAreRefused) {
+    constexpr u32 kRoom = TEVO_BASIC_BUFFER_SIZE + 8;
+    for (u32 size : {kRoom, kRoom + 1}) {
+        SCOPED_TRACE(size);
+        DiagNodes nodes = BasicPort("wire = \"unplugged\"\n");
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* node = nodes.Node(0);
+        ASSERT_NE(node, nullptr);
+        TEVO_TXRX_PARAMETERS params = BasicParams();
+        params.PacketsToSend = 5;
+        params.PacketSize = size;
+        HWA_LINK_SETTINGS settings = DiagLinkSettings(HWA_LOOPBACK_NONE);
+        s32 progress = 0;
+        EXPECT_EQ(
+            _TevoGenericTestFixedCountTransmit(node, &settings, &params, reinterpret_cast<u64>(&progress)),
+            size <= kRoom ? kBasicNoLink : 1u);
+        EXPECT_EQ(progress, size <= kRoom ? TEVO_FIXED_COUNT_DONE : 0);
+    }
+}
+
 TEST(BasicFixedCount, TransmitEndsAtAFailedTransmission) {
     DiagNodes nodes = DiagNodes::Looped();
     ASSERT_TRUE(nodes.ok()) << nodes.error();
@@ -466,6 +488,76 @@ TEST(BasicVariableSize, AnAlteredFrameEndsTheRunWithItsDump) {
     EXPECT_EQ(run.result, 1u);
     EXPECT_EQ(node->TestStatistics.CompareErrors, 1u);
     EXPECT_NE(debug.Text().find("\n-- END OF RX PACKET DATA---\n"), std::string::npos);
+}
+
+// A partner on the cable sends 802.3 frames of the test's kind with one payload byte altered: every byte
+// from 14 up to the end the length field gives is checked, the first and last ones included.
+struct BasicAlteredPartner {
+    TEVO_ADAPTER_NODE* partner = nullptr;
+    s32* stop = nullptr;
+    u32 altered = 0; // byte offset, 0 for none
+    u32 runs = 0;
+};
+
+void BasicAlteredPartnerRun(void* context) {
+    BasicAlteredPartner& p = *static_cast<BasicAlteredPartner*>(context);
+    constexpr u32 kLength = 200;
+    if (++p.runs <= 3) {
+        std::vector<u8> frame(kLength);
+        std::memcpy(frame.data(), kBasicBroadcast, 6);
+        std::memcpy(frame.data() + 6, p.partner->MacAddress, 6);
+        frame[12] = 0;
+        frame[13] = kLength - 14;
+        for (u32 i = 14; i < kLength; i++) {
+            frame[i] = static_cast<u8>(i - 14);
+        }
+        if (p.altered != 0) {
+            frame[p.altered] ^= 0x5A;
+        }
+        EXPECT_EQ(DiagNodes::Send(p.partner, frame), 0u);
+    } else if (p.runs >= 20) {
+        *p.stop = 1;
+    }
+}
+
+TEST(BasicVariableSize, EveryPayloadByteIsChecked) {
+    for (u32 altered : {0u, 14u, 20u, 43u, 199u}) {
+        SCOPED_TRACE(altered);
+        DiagNodes nodes = DiagNodes::Cabled();
+        ASSERT_TRUE(nodes.ok()) << nodes.error();
+        TEVO_ADAPTER_NODE* node = nodes.Node(0);
+        node->TestStatistics = {};
+        TEVO_TXRX_PARAMETERS params = BasicParams();
+        params.MinRandomPacketSize = 60;
+        params.MaxRandomPacketSize = 1514;
+        params.IgnoreLinkStatus = TRUE;
+        s32 stop = 0;
+        BasicAlteredPartner partner{nodes.Node(1), &stop, altered, 0};
+        (void)TevoRegisterCallback(node, BasicAlteredPartnerRun, 1, &partner);
+        const HWA_STATUS result = _TevoGenericTestVariableSizeTransmitAndReceive(node, &params, 0, &stop);
+        (void)TevoUnregisterCallback(node);
+        EXPECT_GE(node->TestStatistics.PacketsReceived, 1u);
+        EXPECT_EQ(result, altered == 0 ? 0u : 1u);
+        EXPECT_EQ(node->TestStatistics.CompareErrors, altered == 0 ? 0u : 1u);
+    }
+}
+
+// Random sizes beyond the 16384-byte frame buffers are refused with the parameters left as they were.
+TEST(BasicVariableSize, SizesBeyondTheBuffersAreRefused) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    for (u32 max : {16384u, 20000u}) {
+        SCOPED_TRACE(max);
+        TEVO_TXRX_PARAMETERS params = BasicParams();
+        params.PacketSize = 100000; // not used: every frame of this test has a random size
+        params.MinRandomPacketSize = 60;
+        params.MaxRandomPacketSize = max;
+        params.IgnoreLinkStatus = TRUE;
+        s32 stop = 1; // nothing is sent either way
+        EXPECT_EQ(_TevoGenericTestVariableSizeTransmitAndReceive(node, &params, 0, &stop), 1u);
+        EXPECT_EQ(params.GenerateRandomPacketSize, max <= TEVO_BASIC_BUFFER_SIZE ? TRUE : FALSE);
+    }
 }
 
 TEST(BasicVariableSize, NothingComingBackIsNoPass) {

@@ -253,6 +253,32 @@ TEST(RespResponderLoop, EchoesAnswersStatisticsAndStopsOnCommand) {
     EXPECT_TRUE(RespContains(lines, "Data not null. Copying 48 bytes"));
 }
 
+// A node whose statistics cannot be read answers with zeros: one frame fewer than none is still none,
+// never the largest count there is.
+TEST(RespResponderLoop, StatisticsAnswerWithoutStatisticsReportsNoFrames) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    TEVO_TXRX_PARAMETERS params = RespControlledBy(a);
+    const auto slot = b->FunctionTable.GetIeeeStatistics;
+    b->FunctionTable.GetIeeeStatistics = nullptr;
+    const RespLoopRun run =
+        RespRunLoop(nodes, params,
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_GET_IEEE_STATS)},
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)});
+    b->FunctionTable.GetIeeeStatistics = slot;
+
+    EXPECT_TRUE(run.stoppedByCommand);
+    ASSERT_EQ(run.atSender.size(), 1u) << "the statistics answer";
+    const std::vector<u8>& answer = run.atSender[0];
+    ASSERT_EQ(answer.size(), 100u);
+    EXPECT_EQ(_TevoGetPacketCommand(answer.data()), TEVO_RESPONDER_COMMAND_GET_IEEE_STATS);
+    u64 good = 1;
+    std::memcpy(&good, answer.data() + 30, 8);
+    EXPECT_EQ(good, 0u);
+}
+
 // What the responder refuses: commands from anyone but its controller, a frame whose tag differs in one
 // byte, an unhandled command, frames that are not diagnostic frames and echoes toward a group address.
 // Without a controller configured no command is obeyed. A broadcast search frame is echoed.
@@ -460,6 +486,27 @@ TEST(RespTransmitToResponder, SecondPacedPassOnlyAfterAFailingOne) {
 // A stop request during the pass ends the phase with "Transmit failure"; no second pass follows.
 void RespStopAtOnce(void* context) {
     *static_cast<s32*>(context) = 1;
+}
+
+// Frames larger than the 16384-byte transmit buffer (a fabric tag in front of it counted) are refused
+// before anything is built or sent.
+TEST(RespTransmitToResponder, FramesBeyondTheBufferAreRefused) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    for (u32 size : {16384u, 16385u}) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= TEVO_MAX_FRAME_SIZE;
+        TEVO_TXRX_PARAMETERS params{};
+        params.PacketFormat = TEVO_SENDER_PACKET_FORMAT;
+        params.PacketSize = size;
+        params.AddFabricTag = TRUE;
+        s32 stop = 1; // stopped at once: only the refusal answers 1
+        EXPECT_EQ(_TevoTransmitToResponder(a, &params, b->MacAddress, 0, 0, nullptr, &stop) == 1u, !fits);
+        EXPECT_EQ(_TevoProbeForResponder(a, &params, b->MacAddress, nullptr, &stop) == 1u, !fits);
+        EXPECT_EQ(params.TxPacketPacingDisabled, fits ? TRUE : FALSE) << "a refused call changes nothing";
+    }
 }
 
 TEST(RespTransmitToResponder, StoppedRunReportsTransmitFailure) {

@@ -360,6 +360,51 @@ TEST(ThruArguments, MissingArgumentsAnswerOne) {
     EXPECT_EQ(flag, 0) << "nothing ran";
 }
 
+// Frames larger than the engines' 16384-byte buffers (a fabric tag counted) are refused before the adapter
+// is touched; the largest frame that fits runs.
+struct ThruSizeCase {
+    const char* name;
+    u32 packetSize;
+    u32 randomMax; // 0: fixed size
+    bool fabricTag;
+    bool fits;
+};
+constexpr ThruSizeCase kThruSizeCases[] = {
+    {"largest fixed frame", 16384, 0, false, true},
+    {"fixed frame one byte too long", 16385, 0, false, false},
+    {"random sizes up to 20000", 1024, 20000, false, false},
+    {"largest frame with a fabric tag", 16384, 0, true, false},
+};
+
+TEST(ThruArguments, FramesBeyondTheBuffersAreRefusedBeforeAnythingRuns) {
+    for (const ThruSizeCase& c : kThruSizeCases) {
+        SCOPED_TRACE(c.name);
+        TEVO_TXRX_PARAMETERS params = ThruPairParams(10);
+        params.PacketSize = c.packetSize;
+        params.GenerateRandomPacketSize = c.randomMax != 0 ? TRUE : FALSE;
+        params.MinRandomPacketSize = 64;
+        params.MaxRandomPacketSize = c.randomMax;
+        params.AddFabricTag = c.fabricTag ? TRUE : FALSE;
+        {
+            DiagNodes nodes({{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", "wire = \"unplugged\"\n"}});
+            ASSERT_TRUE(nodes.ok()) << nodes.error();
+            TEVO_ADAPTER_NODE* node = nodes.Open(0);
+            ASSERT_NE(node, nullptr) << nodes.error();
+            s32 flag = 0;
+            EXPECT_EQ(_TevoGenericTestThroughputSender(node, nullptr, &params, &flag), c.fits ? kThruNoLink : 1u);
+            EXPECT_EQ(flag, c.fits ? TEVO_THROUGHPUT_FINISHED : 0);
+        }
+        {
+            DiagNodes nodes = DiagNodes::Cabled();
+            ASSERT_TRUE(nodes.ok()) << nodes.error();
+            s32 flag = 1; // stopped at once: only the refusal can answer 1
+            const HWA_STATUS result =
+                _TevoGenericTestDualAdapterSenderResponder(nodes.Node(0), nodes.Node(1), &params, nullptr, 0, nullptr, &flag);
+            EXPECT_EQ(result == 1u, !c.fits) << result;
+        }
+    }
+}
+
 // ---- the two-adapter sender/responder test -----------------------------------------------------------------
 
 TEVO_TXRX_PARAMETERS ThruDualParams(u64 frames) {
