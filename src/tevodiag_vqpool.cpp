@@ -249,6 +249,9 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
             status = HWA_NOT_ENOUGH_SPACE;
         } else {
             bool missing = false;
+            // A frame refused by the address check does not end the test, but it is not forgotten
+            // either: the first such failure is the verdict, whatever later frames do.
+            HWA_STATUS firstFailure = HWA_SUCCESS;
             for (u32 round = 0; round < TEVO_DCE_ROUNDS && !missing; round++) {
                 for (u32 j = 0; j < classes && !missing; j++) {
                     const u16 length = DceBuildFrame(node, params, j, buffers.TxBuffer);
@@ -275,8 +278,13 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
                             "Packet was not received on expected queue in DCE arbiter test.\n");
                         status = VqpoolFailed();
                         missing = true;
+                    } else if (status != HWA_SUCCESS && firstFailure == HWA_SUCCESS) {
+                        firstFailure = status;
                     }
                 }
+            }
+            if (!missing && firstFailure != HWA_SUCCESS) {
+                status = firstFailure;
             }
         }
         (void)HwaSetTransmitUnit(handle, FALSE);
