@@ -30,9 +30,13 @@ HWA_STATUS VqpoolFailed() {
 // queue. Addresses of pools beyond the count the family accepts by its receive-address check. FALSE when
 // they cannot be had (the node then has none).
 bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool, u8 rssInPool) {
-    const u32 count = pools * queuesPerPool;
-    auto* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(
-        _TevoAllocateBuffer(count * static_cast<u32>(sizeof(TEVO_QUEUE_RECORD))));
+    // The layout is the family's report: a table it could not describe in 32 bits is refused, never
+    // allocated short and written past.
+    const u64 bytes = static_cast<u64>(pools) * queuesPerPool * sizeof(TEVO_QUEUE_RECORD);
+    if (bytes == 0 || bytes > 0xFFFFFFFFu) {
+        return false;
+    }
+    auto* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(static_cast<u32>(bytes)));
     if (records == NULL) {
         return false;
     }

@@ -65,6 +65,14 @@ HWA_STATUS VqpoolFourPoolsOfTwo(HWA_ADAPTER_HANDLE, u32* pools, u32* queuesPerPo
     return 0;
 }
 
+// A layout whose record table does not fit 32 bits: 65537 pools of 65536 queues.
+HWA_STATUS VqpoolOverflowingLayout(HWA_ADAPTER_HANDLE, u32* pools, u32* queuesPerPool, u8* rssInPool) {
+    *pools = 0x10001u;
+    *queuesPerPool = 0x10000u;
+    *rssInPool = 1;
+    return 0;
+}
+
 // Copies the node's pool records when the test turns the transmit unit on, right after making them.
 HWA_STATUS VqpoolRecordingTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const auto* records = static_cast<const TEVO_QUEUE_RECORD*>(g_VqpoolSpy.node->PoolRecords);
@@ -321,6 +329,15 @@ TEST_F(VqpoolTest, ASetupFailureEndsTheTest) {
 
     node->FunctionTable.SetupVqpoolForTest = nullptr;
     EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), HWA_NOT_IMPLEMENTED);
+}
+
+// A layout too large to hold is refused before any record is written, and the pools still go off.
+TEST_F(VqpoolTest, ALayoutTooLargeForTheRecordTableIsRefused) {
+    Open("g124");
+    ops->GetVqpoolQueueLayout = VqpoolOverflowingLayout;
+    EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(node->PoolRecords, nullptr);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
 }
 
 // ---- the DCE test
