@@ -164,35 +164,16 @@ HWA_STATUS IpsecOneFrame(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
 }
 
 // TRUE when the segments that the TSO builder cuts from a frame of 'length' bytes fit the test's
-// segment buffer and length array (the builder writes them without a bound of its own).
+// segment buffer and length array (the builder writes them without a bound of its own). A frame the
+// builder would not cut writes nothing and fits.
 bool IpsecTsoSegmentsFit(TEVO_ADAPTER_NODE* node, u32 length) {
-    TEVO_HEADER_STACK* stack = node->HeaderStack;
-    if (stack == NULL) {
-        return true; // the builder refuses the frame: nothing is written
-    }
-    const u32 records = _TevoGetHeaderCount(stack->Headers);
-    u32 tcp = records;
-    for (u32 i = 0; i < records && tcp == records; i++) {
-        if (stack->Headers[i].Type == TEVO_HEADER_TCP) {
-            tcp = i;
-        }
-    }
-    if (tcp == records) {
+    u32 segments = 0;
+    u32 segmentBytes = 0;
+    if (_TevoGetTsoSegmentLayout(node, length, &segments, &segmentBytes) != 0) {
         return true;
     }
-    u32 headers = 0;
-    for (u32 i = tcp; i < records; i++) {
-        headers += stack->Headers[i].Length;
-    }
-    if (length < headers) {
-        return true;
-    }
-    const u32 data = length - headers;
-    const u32 mss = stack->Headers[tcp].Options.Tcp.TcpMss;
-    const u64 segments = mss != 0 ? (data + mss - 1) / mss : 1;
-    const u64 stride = mss != 0 ? mss : data;
     return segments <= TEVO_IPSEC_TSO_MAX_SEGMENTS &&
-           segments * (stride + headers) <= TEVO_IPSEC_TSO_SEGMENT_BUFFER;
+           static_cast<u64>(segments) * segmentBytes <= TEVO_IPSEC_TSO_SEGMENT_BUFFER;
 }
 
 // The buffers of the IPsec-with-TSO test.

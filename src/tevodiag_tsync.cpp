@@ -252,7 +252,8 @@ HWA_STATUS _TevoGenericTestTimesyncMasterMode(TEVO_ADAPTER_NODE* node, TEVO_TIME
     u8* buffer = _TevoAllocateBuffer(kTsyncBufferBytes);
     (void)_TevoPollForLink(node, stop, 0, txrx->IgnoreLinkStatus);
     u64 lastSync = 0;
-    HWA_STATUS status = HWA_SUCCESS;
+    // Without its frame buffer the master runs no exchange at all: that is no pass.
+    HWA_STATUS status = buffer != NULL ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 
     while (buffer != NULL && _TevoReadStopFlag(stop) != 1) {
         _TevoDetermineAndRunTxRxCallback(node);
@@ -331,7 +332,8 @@ HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMES
             sampleCount * static_cast<u32>(sizeof(TEVO_TIMESYNC_SAMPLE)), __FILE__, __LINE__));
     }
     (void)_TevoPollForLink(node, stop, 0, txrx->IgnoreLinkStatus);
-    HWA_STATUS status = HWA_SUCCESS;
+    // Without the frame buffer or the sample block the slave runs no exchange at all: that is no pass.
+    HWA_STATUS status = buffer != NULL && params->Samples != NULL ? HWA_SUCCESS : HWA_NOT_ENOUGH_SPACE;
 
     while (buffer != NULL && params->Samples != NULL && _TevoReadStopFlag(stop) != 1) {
         _TevoDetermineAndRunTxRxCallback(node);

@@ -50,15 +50,16 @@ HWA_STATUS _TevoSendTimesyncMessage(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAM
                                     u16 sequenceId, u64 payload);
 
 // The master: Syncs and Follow_Ups every SyncInterval, a Delay_Resp for every Delay_Req of the current
-// exchange, until the stop flag is 1. The status of the last receive or send; 0 when the frame buffer
-// could not be had (nothing runs); 1 for a NULL node or record.
+// exchange, until the stop flag is 1. The status of the last receive or send; 0xC86A0002 when the frame
+// buffer could not be had (nothing runs); 1 for a NULL node or record.
 HWA_STATUS _TevoGenericTestTimesyncMasterMode(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params,
                                               TEVO_STOP_FLAG stop);
 
 // The slave: the four stamps of each exchange, the path delay, the clock step and, every SampleCount
 // samples, the frequency tuning, until the stop flag is 1. Leaves the samples in params->Samples (a
-// block of the record's owner, replaced at every run). The status of the last receive or send; 0 when a
-// buffer could not be had (nothing runs); 1 for a NULL node or record.
+// block of the record's owner, replaced at every run). The status of the last receive or send;
+// 0xC86A0002 when the frame buffer or the sample block could not be had (nothing runs); 1 for a NULL node
+// or record.
 HWA_STATUS _TevoGenericTestTimesyncSlaveMode(TEVO_ADAPTER_NODE* node, TEVO_TIMESYNC_PARAMETERS* params,
                                              TEVO_STOP_FLAG stop);
 

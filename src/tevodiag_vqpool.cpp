@@ -30,9 +30,13 @@ HWA_STATUS VqpoolFailed() {
 // queue. Addresses of pools beyond the count the family accepts by its receive-address check. FALSE when
 // they cannot be had (the node then has none).
 bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool, u8 rssInPool) {
-    const u32 count = pools * queuesPerPool;
-    auto* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(
-        _TevoAllocateBuffer(count * static_cast<u32>(sizeof(TEVO_QUEUE_RECORD))));
+    // The layout is the family's report: a table it could not describe in 32 bits is refused, never
+    // allocated short and written past.
+    const u64 bytes = static_cast<u64>(pools) * queuesPerPool * sizeof(TEVO_QUEUE_RECORD);
+    if (bytes == 0 || bytes > 0xFFFFFFFFu) {
+        return false;
+    }
+    auto* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(static_cast<u32>(bytes)));
     if (records == NULL) {
         return false;
     }
@@ -249,6 +253,9 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
             status = HWA_NOT_ENOUGH_SPACE;
         } else {
             bool missing = false;
+            // A frame refused by the address check does not end the test, but it is not forgotten
+            // either: the first such failure is the verdict, whatever later frames do.
+            HWA_STATUS firstFailure = HWA_SUCCESS;
             for (u32 round = 0; round < TEVO_DCE_ROUNDS && !missing; round++) {
                 for (u32 j = 0; j < classes && !missing; j++) {
                     const u16 length = DceBuildFrame(node, params, j, buffers.TxBuffer);
@@ -275,8 +282,13 @@ HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA
                             "Packet was not received on expected queue in DCE arbiter test.\n");
                         status = VqpoolFailed();
                         missing = true;
+                    } else if (status != HWA_SUCCESS && firstFailure == HWA_SUCCESS) {
+                        firstFailure = status;
                     }
                 }
+            }
+            if (!missing && firstFailure != HWA_SUCCESS) {
+                status = firstFailure;
             }
         }
         (void)HwaSetTransmitUnit(handle, FALSE);

@@ -68,9 +68,10 @@ HWA_STATUS _TevoGenericTestVqpool(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params,
 // The DCE test (TestDce): switches the arbiter on and, TEVO_DCE_ROUNDS times, sends one 802.1Q frame per
 // traffic class j (priority j, to the node) on every transmit queue in turn and receives it on queue
 // j x N. Leaves the arbiter off and the adapter stopped. Writes PacketFormat, TxQueueNumber and
-// RxQueueNumber of the caller's record. 0 when the last frame arrived; the arbiter's status when it
+// RxQueueNumber of the caller's record. 0 when every frame arrived; the arbiter's status when it
 // refuses; 0xC86A0002 when the buffers cannot be had; 0x486B701A when a frame did not arrive on its
-// queue (which ends the test); otherwise the status of the last receive.
+// queue (which ends the test); otherwise the status of the first receive that failed (a frame refused
+// by the address check does not end the test, and a later good frame does not clear it).
 HWA_STATUS _TevoGenericTestDce(TEVO_NODE node, TEVO_TXRX_PARAMETERS* params, HWA_LINK_SETTINGS* linkSettings,
                                TEVO_STOP_FLAG stop);
 

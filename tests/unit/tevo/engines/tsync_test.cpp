@@ -605,6 +605,17 @@ TEST_F(TsyncTest, ModesWithoutANodeReturnOne) {
     EXPECT_TRUE(Has(out, "Invalid adapter node so test cannot be run\n")) << out;
 }
 
+// A sample block too large to describe in 32 bits cannot be had: the slave runs no exchange and says so
+// instead of passing.
+TEST_F(TsyncTest, SlaveWithoutItsSampleBlockFailsInsteadOfPassing) {
+    Cable();
+    params.SampleCount = 0x20000000u; // 16-byte samples: 2^33 bytes
+    EXPECT_EQ(RunSlave({{1000, 1500, 2000, 2300}}), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(params.Samples, nullptr);
+    EXPECT_EQ(params.SyncsReceived, 0u);
+    EXPECT_TRUE(rig.steps.empty());
+}
+
 // ---- master and slave together --------------------------------------------------------------------------
 
 // The slave's periodic callback ends both runs once enough exchanges completed (or after a while).

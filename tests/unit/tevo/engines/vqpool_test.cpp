@@ -49,6 +49,8 @@ struct VqpoolSpy {
     TEVO_ADAPTER_NODE* node = nullptr;
     std::vector<std::array<u8, 6>> records; // the pool records as the transmit unit came on
     std::vector<BOOLEAN> dceCalls;
+    HWA_STATUS (*receiveOnQueue)(HWA_ADAPTER_HANDLE, u32, void*, u32*, u32*) = nullptr;
+    u32 receives = 0;
     u32 countCalls = 0;
     u32 stopAfter = 0;
     s32* stop = nullptr;
@@ -59,6 +61,14 @@ VqpoolSpy g_VqpoolSpy;
 HWA_STATUS VqpoolFourPoolsOfTwo(HWA_ADAPTER_HANDLE, u32* pools, u32* queuesPerPool, u8* rssInPool) {
     *pools = 4;
     *queuesPerPool = 2;
+    *rssInPool = 1;
+    return 0;
+}
+
+// A layout whose record table does not fit 32 bits: 65537 pools of 65536 queues.
+HWA_STATUS VqpoolOverflowingLayout(HWA_ADAPTER_HANDLE, u32* pools, u32* queuesPerPool, u8* rssInPool) {
+    *pools = 0x10001u;
+    *queuesPerPool = 0x10000u;
     *rssInPool = 1;
     return 0;
 }
@@ -95,6 +105,16 @@ HWA_STATUS VqpoolCountingReceiveCount(HWA_ADAPTER_HANDLE handle, u32 queue, u32*
         std::atomic_ref<s32>(*g_VqpoolSpy.stop).store(1);
     }
     return g_VqpoolSpy.getReceiveCount(handle, queue, count);
+}
+
+// Hands the first frame over with its destination spoilt, so that the address check refuses it; the
+// frames after it arrive as sent.
+HWA_STATUS VqpoolSpoilFirstFrame(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* status) {
+    const HWA_STATUS result = g_VqpoolSpy.receiveOnQueue(handle, queue, buffer, length, status);
+    if (result == 0 && buffer != nullptr && g_VqpoolSpy.receives++ == 0) {
+        static_cast<u8*>(buffer)[0] ^= 0x02;
+    }
+    return result;
 }
 
 BOOLEAN VqpoolNoLink(TEVO_NODE, TEVO_STOP_FLAG, u32, BOOLEAN, u32) {
@@ -311,6 +331,15 @@ TEST_F(VqpoolTest, ASetupFailureEndsTheTest) {
     EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), HWA_NOT_IMPLEMENTED);
 }
 
+// A layout too large to hold is refused before any record is written, and the pools still go off.
+TEST_F(VqpoolTest, ALayoutTooLargeForTheRecordTableIsRefused) {
+    Open("g124");
+    ops->GetVqpoolQueueLayout = VqpoolOverflowingLayout;
+    EXPECT_EQ(_TevoGenericTestVqpool(node, params, &loopback, &stop), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(node->PoolRecords, nullptr);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
+}
+
 // ---- the DCE test
 // ------------------------------------------------------------------------------------------
 
@@ -336,6 +365,17 @@ TEST_F(VqpoolTest, DceFailsWhenAClassMissesItsQueue) {
     EXPECT_TRUE(Has(out, "Packet was not received on expected queue in DCE arbiter test.\n")) << out;
     EXPECT_EQ(node->TestStatistics.PacketsSent, 2u);
     EXPECT_EQ(HwaGetOffloadMode(node->AdapterHandle), 0u);
+}
+
+// A frame refused by the address check does not end the test, but its failure stays the verdict after
+// every later frame arrived.
+TEST_F(VqpoolTest, DceKeepsARefusedFramesFailureThroughLaterGoodFrames) {
+    Open("g125");
+    g_VqpoolSpy.receiveOnQueue = ops->ReceiveDataOnQueue;
+    ops->ReceiveDataOnQueue = VqpoolSpoilFirstFrame;
+    EXPECT_EQ(_TevoGenericTestDce(node, params, &loopback, &stop), kVqpoolFailed);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, u64{2 * TEVO_DCE_ROUNDS}) << "the test went on to the end";
+    EXPECT_GT(g_VqpoolSpy.receives, 1u);
 }
 
 // An arbiter that refuses ends the test with its status; it is switched off all the same.
