@@ -140,6 +140,9 @@ HWA_STATUS _TevoGenericTestBcnRx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
         (void)_TevoFeatureRefreshMacAddress(node);
         if (!_TevoFeatureAllocateBuffers(&buffers)) {
             status = HWA_NOT_ENOUGH_SPACE;
+        } else if (queues == 0) {
+            // No receive queue to steer to: no frame goes out, and that is no pass.
+            status = _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
         } else {
             // A refused filter, a missing or wrong frame, or a frame only another station's frames
             // stood in for ends the loop.
@@ -151,7 +154,7 @@ HWA_STATUS _TevoGenericTestBcnRx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
                 }
             }
             // The filter goes again whatever happened, on the last queue it was given.
-            const u32 last = q < queues ? q : (queues == 0 ? 0 : queues - 1);
+            const u32 last = q < queues ? q : queues - 1;
             (void)HwaSetEtherTypeQueueFilter(handle, static_cast<u8>(last), static_cast<u8>(filterIndex), 0,
                                              FALSE);
             if (status == HWA_SUCCESS) {
@@ -198,6 +201,10 @@ HWA_STATUS _TevoGenericTestBcnTx(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* 
             u32 queues = HwaGetTransmitQueueCount(handle);
             if (queues > TEVO_BCN_TX_MAX_QUEUES) {
                 queues = TEVO_BCN_TX_MAX_QUEUES;
+            }
+            if (queues == 0) {
+                // Nothing to send on: the tag was never checked, which must not read as a pass.
+                status = _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
             }
             for (u32 t = 0; t < queues && status == HWA_SUCCESS; t++) {
                 status = BcnTxOneQueue(node, params, t, &buffers, stop);

@@ -230,27 +230,35 @@ HWA_STATUS TevoGenericTestEee(TEVO_ADAPTER_NODE* node, void* linkSettings, TEVO_
         }
 
         TEVO_EEE_CALLBACK_CONTEXT context = {node, stop, &status, 0, FALSE};
-        (void)TevoRegisterCallback(node, TevoEeeTestCallback, TEVO_EEE_CALLBACK_INTERVAL_MS, &context);
-
-        // Traffic without a count: the callback ends it once the link left low-power idle.
-        params.PacketsToSend = 0xFFFFFFFFu;
-        _TevoFeatureSetPacketFormat(&params,
-                                    static_cast<u32>(TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0)));
-        params.DontResetAdapter = TRUE;
-        TEVO_TXRX_PARAMETERS traffic = params;
-        (void)TevoTestTransmitAndReceive(node, &traffic, settings, NULL, 0, NULL, stop);
-        if (context.Done) {
-            _TevoWriteStopFlag(stop, 0);
-        }
-
-        HwaDelayMicroseconds(500);
-        if (WakeEeeSetting(handle, TEVO_EEE_SETTING_LOW_POWER_IDLE) == 0) {
-            status = WakeLowPowerIdleMissing();
+        const HWA_STATUS registered =
+            TevoRegisterCallback(node, TevoEeeTestCallback, TEVO_EEE_CALLBACK_INTERVAL_MS, &context);
+        if (registered != HWA_SUCCESS) {
+            // Without its callback nothing ends the count-less traffic, and unregistering afterwards
+            // would take the callback of whoever holds the node's slot away.
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                                "TevoGenericTestEee: Error, no LPI state after transmit.\n");
-        }
+                                "TevoGenericTestEee: Error, the EEE callback could not be registered.\n");
+            status = registered;
+        } else {
+            // Traffic without a count: the callback ends it once the link left low-power idle.
+            params.PacketsToSend = 0xFFFFFFFFu;
+            _TevoFeatureSetPacketFormat(&params,
+                                        static_cast<u32>(TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0)));
+            params.DontResetAdapter = TRUE;
+            TEVO_TXRX_PARAMETERS traffic = params;
+            (void)TevoTestTransmitAndReceive(node, &traffic, settings, NULL, 0, NULL, stop);
+            if (context.Done) {
+                _TevoWriteStopFlag(stop, 0);
+            }
 
-        (void)TevoUnregisterCallback(node);
+            HwaDelayMicroseconds(500);
+            if (WakeEeeSetting(handle, TEVO_EEE_SETTING_LOW_POWER_IDLE) == 0) {
+                status = WakeLowPowerIdleMissing();
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                                    "TevoGenericTestEee: Error, no LPI state after transmit.\n");
+            }
+
+            (void)TevoUnregisterCallback(node);
+        }
         if (forced) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "TevoGenericTestEee: Disabling the EEE autoneg.\n");
             (void)HwaSetEeeSetting(handle, TEVO_EEE_SETTING_FORCE_AUTONEG, 0);

@@ -688,6 +688,7 @@ QrdRun LsiCheckIndirect(TEVO_ADAPTER_NODE* node, u32 codes[TEVO_CABLE_PAIRS], u3
                 case VESK_QRD_EMI_CODE_BUSY:
                     HwaMaskedDebugPrint(kProgress, "Analysis pair (%d) is busy\n", p);
                     codes[pair] = TEVO_QRD_CODE_UNTESTABLE;
+                    *noFault = FALSE; // a pair still busy was not tested: no fault-free cable
                     break;
                 default:
                     codes[pair] = TEVO_QRD_CODE_GOOD;
@@ -802,9 +803,10 @@ void _TevoQrdGradeCodes(const u32 codes[TEVO_CABLE_PAIRS], const u32 distances[T
     for (u32 pair = 0; pair < TEVO_CABLE_PAIRS; ++pair) {
         const u32 code = codes[pair];
         record->Pairs[pair].State = code;
-        // Opens and shorts are hard faults, mismatches soft ones; a later pair's fault replaces an
-        // earlier one's in the record.
-        if (code == TEVO_QRD_CODE_OPEN || code == TEVO_QRD_CODE_SHORT || code == TEVO_QRD_CODE_MISMATCH) {
+        // Opens, shorts and pairs the PHY could not test are hard faults (an untested pair vouches for
+        // nothing), mismatches soft ones; a later pair's fault replaces an earlier one's in the record.
+        if (code == TEVO_QRD_CODE_OPEN || code == TEVO_QRD_CODE_SHORT || code == TEVO_QRD_CODE_UNTESTABLE ||
+            code == TEVO_QRD_CODE_MISMATCH) {
             record->FaultKind = code;
             record->Distance = distances[pair];
             record->FaultyPairs++;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_i.h"
 #include "diag_nodes.h"
 #include "gbe/gbe_mac.h"
 #include "gbe/gbe_phy.h"
@@ -135,6 +136,8 @@ TEST(KtdrGrading, QrdCodesHardAndSoftFaults) {
         {"two mismatches: 7 - 2", {4, 0, 4, 0}, {3, 0, 8, 0}, 4, 8, 2, 5},
         {"open wins over a mismatch", {4, 2, 0, 0}, {3, 25, 0, 0}, 2, 25, 2, 0},
         {"a short is a hard fault", {0, 0, 1, 0}, {0, 0, 14, 0}, 1, 14, 1, 0},
+        {"an untested pair is a test error", {0, 3, 0, 4}, {0, 0, 0, 9}, 4, 9, 2, 0},
+        {"an untested pair after a mismatch", {4, 0, 3, 0}, {5, 0, 0, 0}, 3, 0, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,6 +349,55 @@ TEST(KtdrQrd, AthPairsShortsAndInvalidRuns) {
     const u64 ms = port.TimedMs([&] { status = Measure(port.node()).status; });
     EXPECT_EQ(status, kCableFailure);
     EXPECT_GE(ms, 90000u);
+}
+
+// The indirect window's status word with pair B reporting busy (the model never does): the PHY's own
+// accessors underneath, only that one read changed.
+struct BusyPairB {
+    static inline HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u16*) = nullptr;
+    static inline HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u16) = nullptr;
+    static inline u32 window = 0;
+    static HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 reg, u16 value) {
+        if (reg == VESK_QRD_EMI_ADDRESS) {
+            window = value;
+        }
+        return write(handle, reg, value);
+    }
+    static HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 reg, u16* value) {
+        const HWA_STATUS status = read(handle, reg, value);
+        if (status == HWA_SUCCESS && reg == VESK_QRD_EMI_DATA && window == VESK_QRD_EMI_TDR_STATUS) {
+            *value = static_cast<u16>((*value & ~0x00F0u) | (VESK_QRD_EMI_CODE_BUSY << 4));
+        }
+        return status;
+    }
+};
+
+// A pair still busy was never tested: the cable is not reported free of faults.
+TEST(KtdrQrd, IndirectBusyPairIsNoGoodCable) {
+    TdrPort port("g123", "phy = \"g132\"\ncable_tdr_ms = 1");
+    KTDR_OPEN(port);
+    ASSERT_EQ(port.phyType(), 12u);
+    HWA_ADAPTER_FUNCTIONS* ops = &_HwaHandleToAdapterStructure(port.node()->AdapterHandle)->Functions;
+    BusyPairB::read = ops->ReadPhyRegister16;
+    BusyPairB::write = ops->WritePhyRegister16;
+    ops->ReadPhyRegister16 = BusyPairB::Read;
+    ops->WritePhyRegister16 = BusyPairB::Write;
+
+    u32 codes[4] = {};
+    u32 distances[4] = {};
+    BOOLEAN noFault = TRUE;
+    EXPECT_EQ(_TevoQrdLsiPerformTdrCheckIndirect(port.node(), codes, distances, &noFault), TRUE);
+    EXPECT_EQ(codes[1], TEVO_QRD_CODE_UNTESTABLE);
+    EXPECT_EQ(noFault, FALSE);
+
+    Measured m = Measure(port.node());
+    EXPECT_EQ(m.status, 0u);
+    EXPECT_EQ(m.value, 0u);
+    EXPECT_EQ(m.record.FaultKind, TEVO_CABLE_FAULT_TEST_ERROR);
+    EXPECT_EQ(m.record.Pairs[1].State, TEVO_CABLE_FAULT_TEST_ERROR);
+    EXPECT_EQ(m.record.FaultyPairs, 1u);
+    ops->ReadPhyRegister16 = BusyPairB::read;
+    ops->WritePhyRegister16 = BusyPairB::write;
 }
 
 TEST(KtdrQrd, LsiDirectAndIndirectChecks) {

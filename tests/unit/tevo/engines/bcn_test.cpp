@@ -121,6 +121,22 @@ TEST_F(BcnTest, RxEndsWithTheStatusOfARefusedFilter) {
     EXPECT_FALSE(Has(hwahost::sim::TakeDebugOutput(), "passed"));
 }
 
+u32 BcnNoQueues(HWA_ADAPTER_HANDLE) {
+    return 0;
+}
+
+// A device that reports no receive or no transmit queue gives the tests nothing to send: neither may pass.
+TEST_F(BcnTest, NoQueueIsNoPass) {
+    Open();
+    HWA_ADAPTER_FUNCTIONS* ops = &_HwaHandleToAdapterStructure(node->AdapterHandle)->Functions;
+    ops->GetReceiveQueueCount = BcnNoQueues;
+    ops->GetTransmitQueueCount = BcnNoQueues;
+    params->EnableOffloads = HWA_OFFLOAD_BCN;
+    EXPECT_EQ(_TevoGenericTestBcnRx(node, params, 4, &stop), 0xC86B8014u);
+    EXPECT_EQ(_TevoGenericTestBcnTx(node, params, NULL, &stop), 0xC86B8014u);
+    EXPECT_FALSE(Has(hwahost::sim::TakeDebugOutput(), "passed"));
+}
+
 TEST_F(BcnTest, TxFindsTheCmTagOnBothQueues) {
     Open();
     ASSERT_GE(HwaGetTransmitQueueCount(node->AdapterHandle), 2u);

@@ -257,6 +257,24 @@ TEST_F(WakeEeeTest, LinkThatStaysIdleTimesOut) {
     EXPECT_EQ(stop, 0);
 }
 
+// Someone else's callback on the node, which stops the traffic it is run in.
+void WakeForeignCallback(void* context) {
+    *static_cast<s32*>(context) = 1;
+}
+
+// The node's callback slot is taken: the test runs no traffic it could not end, fails with the refusal
+// and leaves the other callback in place.
+TEST_F(WakeEeeTest, CallbackSlotTakenRunsNoTraffic) {
+    OpenEee();
+    ASSERT_EQ(TevoRegisterCallback(node, WakeForeignCallback, 100, &stop), 0u);
+    EXPECT_EQ(TevoGenericTestEee(node, NULL, &stop), 0xC86B600Bu);
+    EXPECT_TRUE(Has(hwahost::sim::TakeDebugOutput(),
+                    "TevoGenericTestEee: Error, the EEE callback could not be registered.\n"));
+    EXPECT_EQ(wakeTrafficFrames, 0u);
+    EXPECT_EQ(node->Callback, WakeForeignCallback) << "the other callback stays";
+    EXPECT_EQ(TevoUnregisterCallback(node), 0u);
+}
+
 // The callback's limit: 30 s of elapsed time is not yet too long, the next interval is.
 TEST_F(WakeEeeTest, CallbackTimesOut) {
     OpenEee("eee_fault = \"stuck-idle\"\n");
