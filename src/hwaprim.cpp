@@ -101,22 +101,33 @@ u8 HwaWriteMemory32(void* address, u32 value) {
 }
 
 // ---- kernel memory fill and copies ------------------------------------------------------------------------
+// A null kernel address is what a failed mapping or DMA allocation leaves; the driver would touch it
+// as it is and take the machine down. Such a fill or copy sends nothing and answers null, so that a
+// caller who looks sees that nothing was copied.
 void* HwaKMemset(void* kernelAddress, u8 value, u64 length) {
+    if (kernelAddress == nullptr)
+        return nullptr;
     if (UserMode())
         return std::memset(kernelAddress, value, length);
     return Ptr(_HwaIoctlKMemset(Kva(kernelAddress), value, length));
 }
 void* HwaKtoUMemcpy(void* userDestination, void* kernelSource, u64 length) {
+    if (kernelSource == nullptr)
+        return nullptr;
     if (UserMode())
         return std::memcpy(userDestination, kernelSource, length);
     return _HwaIoctlKtoUMemcpy(userDestination, Kva(kernelSource), length);
 }
 void* HwaKtoKMemcpy(void* kernelDestination, void* kernelSource, u64 length) {
+    if (kernelDestination == nullptr || kernelSource == nullptr)
+        return nullptr;
     if (UserMode())
         return std::memmove(kernelDestination, kernelSource, length);
     return Ptr(_HwaIoctlKtoKMemcpy(Kva(kernelDestination), Kva(kernelSource), length));
 }
 void* HwaUtoKMemcpy(void* kernelDestination, const void* userSource, u64 length) {
+    if (kernelDestination == nullptr)
+        return nullptr;
     if (UserMode())
         return std::memcpy(kernelDestination, userSource, length);
     return Ptr(_HwaIoctlUtoKMemcpy(Kva(kernelDestination), userSource, length));

@@ -24,7 +24,8 @@ u8 HwaWriteMemory8(void* address, u8 value);
 u8 HwaWriteMemory16(void* address, u16 value);
 u8 HwaWriteMemory32(void* address, u32 value);
 
-// ---- kernel memory fill and copies; each returns its destination.
+// ---- kernel memory fill and copies; each returns its destination, or null without sending anything
+// when the kernel address it names is null.
 void* HwaKMemset(void* kernelAddress, u8 value, u64 length);
 void* HwaKtoUMemcpy(void* userDestination, void* kernelSource, u64 length);
 void* HwaKtoKMemcpy(void* kernelDestination, void* kernelSource, u64 length);

@@ -202,6 +202,36 @@ TEST_F(DriverTest, AnAddressOutsideEveryMappingIsARecordedCrash) {
     }
 }
 
+// A null kernel address is what a failed mapping or DMA allocation leaves behind; a fill or copy
+// naming it must not reach the driver, where it would crash the machine.
+TEST_F(DriverTest, FillAndCopiesOfANullKernelAddressSendNothing) {
+    hwahost::sim::RecordBugchecks(true);
+    u8* bar = MapBar0(0x1000);
+    hwahost::sim::ClearTrace();
+    u8 user[8];
+    std::memset(user, 0x5A, sizeof user);
+    struct Row {
+        const char* name;
+        std::function<bool()> holds;
+    } rows[] = {
+        {"fill", [&] { return HwaKMemset(nullptr, 0, 16) == nullptr; }},
+        {"kernel to user from null",
+         [&] { return HwaKtoUMemcpy(user, nullptr, sizeof user) == nullptr && user[0] == 0x5A; }},
+        {"kernel to kernel from null", [&] { return HwaKtoKMemcpy(bar, nullptr, 8) == nullptr; }},
+        {"kernel to kernel into null", [&] { return HwaKtoKMemcpy(nullptr, bar, 8) == nullptr; }},
+        {"user to kernel into null", [&] { return HwaUtoKMemcpy(nullptr, user, sizeof user) == nullptr; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(row.holds());
+    }
+    EXPECT_TRUE(hwahost::sim::Bugchecks().empty());
+    EXPECT_TRUE(Trace().empty());
+    // A real address still goes out.
+    EXPECT_EQ(HwaKMemset(bar, 0, 4), bar);
+    EXPECT_EQ(Trace().size(), 1u);
+}
+
 TEST_F(DriverTest, DmaMemoryIsReachedOnlyThroughTheDriver) {
     u64 phys = 0;
     u8* block = static_cast<u8*>(HwaAllocateMemoryNonPaged(8192, 4096, &phys, __FILE__));
