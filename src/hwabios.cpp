@@ -263,8 +263,10 @@ HWA_STATUS _HwaGetPciExpressBaseAddress(HWA_DEVICE_LOCATION* location, u64* addr
                             HWA_LOCATION_SEGMENT(l), HWA_LOCATION_BUS(l));
         return HWA_ACPI_TABLE_NOT_FOUND;
     }
-    *address = a->BaseAddress + ((u64)(HWA_LOCATION_BUS(l) - a->StartBus) << 20 |
-                                 (u64)HWA_LOCATION_DEVICE(l) << 15 | (u64)HWA_LOCATION_FUNCTION(l) << 12);
+    // An allocation's base is where bus 0 of its segment would lie, also when its first bus is
+    // another: bus b is b MiB above it.
+    *address = a->BaseAddress + ((u64)HWA_LOCATION_BUS(l) << 20 | (u64)HWA_LOCATION_DEVICE(l) << 15 |
+                                 (u64)HWA_LOCATION_FUNCTION(l) << 12);
     HwaMaskedDebugPrint(HWA_DEBUG_PCI, "PCI-E Base Address for current adapter = %llX\n",
                         (unsigned long long)*address);
     return HWA_SUCCESS;

@@ -242,7 +242,9 @@ bool BuildFirmware(Machine& machine, const FirmwareConfig& config, FirmwareImage
             mcfg.resize(44, 0); // 8 reserved bytes
             for (const EcamWindow& w : machine.ecamWindows()) {
                 const std::size_t at = mcfg.size();
-                put64(mcfg, at, w.base);
+                // The published layout names where bus 0 of the segment would lie, whatever the
+                // allocation's first bus: the window itself starts start_bus MiB above it.
+                put64(mcfg, at, w.base - (std::uint64_t(w.startBus) << 20));
                 put16(mcfg, at + 8, w.segment);
                 put8(mcfg, at + 10, w.startBus);
                 put8(mcfg, at + 11, w.endBus);

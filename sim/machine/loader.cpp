@@ -554,6 +554,8 @@ class Loader {
                 return fail(e, "missing key 'ecam.base'");
             if (w.endBus < w.startBus)
                 return fail(e, "ecam.end_bus below ecam.start_bus");
+            if (w.base < (std::uint64_t(w.startBus) << 20))
+                return fail(e, "ecam.base below start_bus MiB: the MCFG names where bus 0 lies");
             for (const auto& [b, s] : impl_.ram)
                 if (w.base < b + s && b < w.base + w.size())
                     return fail(e, "the ECAM window overlaps RAM");

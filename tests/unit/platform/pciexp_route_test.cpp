@@ -161,6 +161,14 @@ device = 0x3333
         {Bare(0, 0x41, 0, 0), 0x22226E2B, 0xE0100000},
         {Bare(1, 2, 0, 0), 0x33336E2B, 0xD0200000},
     };
+    // As published, the second allocation names where its segment's bus 0 would lie: 64 MiB below
+    // its window, which starts at bus 0x40.
+    const std::vector<std::uint8_t>* mcfg = Machine().acpiTable("MCFG");
+    ASSERT_NE(mcfg, nullptr);
+    ASSERT_GE(mcfg->size(), 76u);
+    std::uint64_t second = 0;
+    std::memcpy(&second, mcfg->data() + 60, 8);
+    EXPECT_EQ(second, 0xDC000000u);
     for (auto row : rows) {
         SCOPED_TRACE(row.window);
         hwahost::sim::ClearTrace();
