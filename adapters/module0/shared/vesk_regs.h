@@ -170,6 +170,7 @@
 #define VESK_RX_ADDR_HIGH0 0x05404u
 #define VESK_RX_ADDR_EXT_BASE 0x054E0u // entry 16 onward
 #define VESK_RX_ADDR_VALID 0x80000000u
+#define VESK_RX_ADDR_ENTRIES_MAX 32u // the largest receive-address array of the family
 #define VESK_VLAN_TABLE 0x05600u
 #define VESK_VLAN_TABLE_SIZE 128u
 
