@@ -467,6 +467,14 @@ TEST_F(VeskMacTest, PciConfigurationGlue) {
     EXPECT_EQ(after & 0xFFFFu, original & 0xFFEFu);
     EXPECT_EQ(hw()->bus.pci_command, original) << "the saved command word stays";
 
+    // A record whose adapter is gone reads and writes nothing instead of following a null adapter.
+    vesk_hw orphan = *hw();
+    orphan.adapter_handle = nullptr;
+    value = 0xAAAA;
+    vesk_read_pci_cfg(&orphan, 8, &value);
+    EXPECT_EQ(value, 0xAAAA);
+    EXPECT_EQ(vesk_write_pci_cfg(&orphan, 4, &value), static_cast<s32>(HWA_ADAPTER_HANDLE_INVALID));
+
     // Bus information on PCI Express: the link status is not reachable, so speed and width stay unknown.
     ASSERT_EQ(vesk_get_bus_info_pcie_generic(hw()), VESK_OK);
     EXPECT_EQ(hw()->bus.type, vesk_bus_type_pci_express);
