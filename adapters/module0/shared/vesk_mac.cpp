@@ -133,6 +133,11 @@ void vesk_null_mac_addr(vesk_hw* hw, u8* address) {
 
 s32 vesk_rar_set_generic(vesk_hw* hw, const u8* address, u32 index) {
     VESK_ENTER();
+    // An index past the chip's array would land on (or wrap round to) unrelated registers.
+    const u32 entries = hw->mac.rar_count != 0 ? hw->mac.rar_count : VESK_RX_ADDR_ENTRIES_MAX;
+    if (address == nullptr || index >= entries) {
+        return VESK_E_PARAM;
+    }
     const u32 low = static_cast<u32>(address[0]) | (static_cast<u32>(address[1]) << 8) |
                     (static_cast<u32>(address[2]) << 16) | (static_cast<u32>(address[3]) << 24);
     u32 high = static_cast<u32>(address[4]) | (static_cast<u32>(address[5]) << 8);
@@ -269,6 +274,9 @@ void vesk_clear_vfta_generic(vesk_hw* hw) {
 
 void vesk_write_vfta_generic(vesk_hw* hw, u32 index, u32 value) {
     VESK_ENTER();
+    if (index >= VESK_VLAN_TABLE_SIZE) {
+        return; // past the table: the registers behind it are not VLAN filters
+    }
     vesk_write_reg_array(hw, VESK_VLAN_TABLE, index, value);
     vesk_write_flush(hw);
 }

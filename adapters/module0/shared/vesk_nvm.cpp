@@ -889,6 +889,15 @@ s32 BlockStart(vesk_hw* hw, const vesk_protected_block& block, const u16* image,
     return VESK_OK;
 }
 
+// The span of a block's words, checked before any of them is touched: inside the image when one is given,
+// else inside the NVM. A pointer word near the top would otherwise carry the span past the last word and
+// wrap the 16-bit offset round to the first words of the part.
+bool BlockSpanFits(const vesk_hw* hw, const vesk_protected_block& block, const u16* image, u32 image_words,
+                   u32 start) {
+    const u64 end = static_cast<u64>(start) + block.words;
+    return end <= (image != nullptr ? image_words : static_cast<u32>(hw->nvm.size_words));
+}
+
 } // namespace
 
 s32 vesk_read_protected_blocks_generic(vesk_hw* hw, vesk_protected_block* blocks, u16 count, const u16* image,
@@ -908,10 +917,10 @@ s32 vesk_read_protected_blocks_generic(vesk_hw* hw, vesk_protected_block* blocks
         if (absent || block.words == 0) {
             continue; // an absent section has nothing to keep
         }
+        if (!BlockSpanFits(hw, block, image, image_words, start)) {
+            return VESK_E_ARGUMENT;
+        }
         if (image != nullptr) {
-            if (start + block.words > image_words) {
-                return VESK_E_ARGUMENT;
-            }
             for (u32 j = 0; j < block.words; j++) {
                 block.data[j] = image[start + j];
             }
@@ -931,6 +940,24 @@ s32 vesk_write_protected_blocks_generic(vesk_hw* hw, vesk_protected_block* block
     if (!BlocksUsable(blocks, count)) {
         return VESK_E_ARGUMENT;
     }
+    // Every record is placed and bounded before the first word is merged, so a refused record leaves the
+    // image or the NVM as it was instead of half merged.
+    for (u16 i = 0; i < count; i++) {
+        const vesk_protected_block& block = blocks[i];
+        u32 start = 0;
+        bool absent = false;
+        const s32 status = BlockStart(hw, block, image, image_words, &start, &absent);
+        if (status != VESK_OK) {
+            return status;
+        }
+        if (absent) {
+            VESK_MSG("Error. Cannot merge record %d", static_cast<int>(block.word));
+            return VESK_E_NVM;
+        }
+        if (!BlockSpanFits(hw, block, image, image_words, start)) {
+            return VESK_E_ARGUMENT;
+        }
+    }
     for (u16 i = 0; i < count; i++) {
         const vesk_protected_block& block = blocks[i];
         u32 start = 0;
@@ -939,12 +966,8 @@ s32 vesk_write_protected_blocks_generic(vesk_hw* hw, vesk_protected_block* block
         if (status != VESK_OK) {
             return status;
         }
-        if (absent) {
-            VESK_MSG("Error. Cannot merge record %d", static_cast<int>(block.word));
-            return VESK_E_NVM;
-        }
-        if (image != nullptr && start + block.words > image_words) {
-            return VESK_E_ARGUMENT;
+        if (absent || !BlockSpanFits(hw, block, image, image_words, start)) {
+            return VESK_E_NVM; // the pointer word changed under us since the check above
         }
         for (u32 j = 0; j < block.words; j++) {
             u16 current = 0;

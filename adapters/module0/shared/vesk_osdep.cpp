@@ -142,6 +142,9 @@ void vesk_read_pci_cfg(vesk_hw* hw, u32 offset, u16* value) {
 
 s32 vesk_write_pci_cfg(vesk_hw* hw, u32 offset, const u16* value) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(hw->adapter_handle);
+    if (adapter == nullptr || value == nullptr) {
+        return static_cast<s32>(HWA_ADAPTER_HANDLE_INVALID);
+    }
     return static_cast<s32>(HwaWritePciConfig16(&adapter->Location, offset, *value));
 }
 

@@ -144,6 +144,13 @@ void WaitInterval(u32 usec) {
 // ---- MDI control ------------------------------------------------------------------------------------------
 
 s32 MdicCommand(const char* name, vesk_hw* hw, u32 command, u32 offset, u16* data, bool read) {
+    // A register number or PHY address wider than its field would spill into the next fields of the
+    // command (another PHY, or a write where a read was asked): refuse it before anything is sent.
+    if (offset > VESK_PHY_REG_MASK || hw->phy.addr > VESK_PHY_REG_MASK) {
+        PHY_MSG(name, "MDI register %u or PHY address %u out of range\n", static_cast<unsigned>(offset),
+                static_cast<unsigned>(hw->phy.addr));
+        return VESK_E_PARAM;
+    }
     vesk_write_reg(hw, VESK_MDI_CTRL, command);
     if (hw->phy.type == vesk_phy_g137 && hw->revision_id <= kMdicSlowPhyRevision) {
         HwaDelayMilliseconds(kMdicSlowPhyMs);
@@ -398,6 +405,16 @@ s32 AccessDvlk(const char* name, vesk_hw* hw, u32 offset, u16* data, bool read, 
         Release(hw);
     }
     return VESK_OK;
+}
+
+// A register number wider than its field would spill into the PHY address and the opcode (a write
+// sent as a read, or to another PHY): refused before any command is sent.
+bool I2cRegisterOutOfRange(const char* name, u32 offset) {
+    if (offset <= VESK_I2CCMD_REG_MAX) {
+        return false;
+    }
+    PHY_MSG(name, "I2C PHY register 0x%x is out of range\n", offset);
+    return true;
 }
 
 // Polls VESK_I2CCMD for ready; the last value read.
@@ -946,6 +963,9 @@ s32 vesk_write_phy_reg_qzr(vesk_hw* hw, u32 address, u32 data, bool line_overrid
 
 s32 vesk_read_phy_reg_i2c(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
+    if (I2cRegisterOutOfRange(__func__, offset)) {
+        return VESK_E_PARAM;
+    }
     vesk_write_reg(hw, VESK_I2CCMD,
                    (offset << VESK_I2CCMD_REG_SHIFT) | (hw->phy.addr << VESK_I2CCMD_PHY_ADDR_SHIFT) |
                        VESK_I2CCMD_OP_READ);
@@ -967,6 +987,9 @@ s32 vesk_write_phy_reg_i2c(vesk_hw* hw, u32 offset, u16 data) {
     if (hw->phy.addr == 0 || hw->phy.addr > VESK_I2CCMD_PHY_ADDR_MAX) {
         VESK_MSG("PHY I2C Address %d is out of range.\n", static_cast<int>(hw->phy.addr));
         return VESK_E_CONFIG;
+    }
+    if (I2cRegisterOutOfRange(__func__, offset)) {
+        return VESK_E_PARAM;
     }
     vesk_write_reg(hw, VESK_I2CCMD,
                    (offset << VESK_I2CCMD_REG_SHIFT) | (hw->phy.addr << VESK_I2CCMD_PHY_ADDR_SHIFT) |

@@ -159,6 +159,7 @@
 #define VESK_I2CCMD_REG_SHIFT 16      // bits 23:16 register, or the SFP offset from bit 16
 #define VESK_I2CCMD_PHY_ADDR_SHIFT 24 // bits 26:24
 #define VESK_I2CCMD_PHY_ADDR_MAX 7u
+#define VESK_I2CCMD_REG_MAX 0xFFu // a PHY register number fills bits 23:16 only
 #define VESK_I2CCMD_OP_READ 0x08000000u // bit 27 (clear: write)
 #define VESK_I2CCMD_READY 0x20000000u   // bit 29
 #define VESK_I2CCMD_ERROR 0x80000000u   // bit 31
@@ -170,6 +171,7 @@
 #define VESK_RX_ADDR_HIGH0 0x05404u
 #define VESK_RX_ADDR_EXT_BASE 0x054E0u // entry 16 onward
 #define VESK_RX_ADDR_VALID 0x80000000u
+#define VESK_RX_ADDR_ENTRIES_MAX 32u // the largest receive-address array of the family
 #define VESK_VLAN_TABLE 0x05600u
 #define VESK_VLAN_TABLE_SIZE 128u
 

@@ -134,6 +134,26 @@ TEST_F(VeskMacTest, VlanTableClearAndWrite) {
     EXPECT_EQ(Peek(0x5600 + 4 * 7), 0u);
     EXPECT_EQ(RegisterWrites().size(), 128u);
     EXPECT_EQ(RegisterWrites().back().first, 0x5600u + 4 * 127);
+
+    RegisterWrites().clear();
+    vesk_write_vfta_generic(hw(), 128, 0xFFFFFFFF);
+    EXPECT_TRUE(RegisterWrites().empty()) << "an index past the table writes nothing";
+}
+
+TEST_F(VeskMacTest, ReceiveAddressIndexPastTheArrayWritesNothing) {
+    StartMac();
+    const u8 address[6] = {0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E};
+    hw()->mac.rar_count = 16;
+    // 16 is past a 16-entry array; the largest index wraps the offset round to the control register.
+    for (const u32 index : {16u, 32u, 0x1FFFF574u}) {
+        SCOPED_TRACE(index);
+        RegisterWrites().clear();
+        EXPECT_EQ(vesk_rar_set(hw(), address, index), VESK_E_PARAM);
+        EXPECT_TRUE(RegisterWrites().empty());
+    }
+    hw()->mac.rar_count = 0; // not yet known: the family's largest array bounds it
+    EXPECT_EQ(vesk_rar_set(hw(), address, 31), VESK_OK);
+    EXPECT_EQ(vesk_rar_set(hw(), address, 32), VESK_E_PARAM);
 }
 
 // LEDCTL starts as 0x06050403 on the model (LED 0 in the low byte).
@@ -446,6 +466,14 @@ TEST_F(VeskMacTest, PciConfigurationGlue) {
     ASSERT_EQ(HwaReadPciConfig32(&location, 1, &after), 0u);
     EXPECT_EQ(after & 0xFFFFu, original & 0xFFEFu);
     EXPECT_EQ(hw()->bus.pci_command, original) << "the saved command word stays";
+
+    // A record whose adapter is gone reads and writes nothing instead of following a null adapter.
+    vesk_hw orphan = *hw();
+    orphan.adapter_handle = nullptr;
+    value = 0xAAAA;
+    vesk_read_pci_cfg(&orphan, 8, &value);
+    EXPECT_EQ(value, 0xAAAA);
+    EXPECT_EQ(vesk_write_pci_cfg(&orphan, 4, &value), static_cast<s32>(HWA_ADAPTER_HANDLE_INVALID));
 
     // Bus information on PCI Express: the link status is not reachable, so speed and width stay unknown.
     ASSERT_EQ(vesk_get_bus_info_pcie_generic(hw()), VESK_OK);

@@ -396,6 +396,37 @@ TEST_F(VeskNvmTest, ProtectedBlockErrors) {
     EXPECT_EQ(vesk_read_protected_blocks(hw(), &pointerPast, 1, image.data(), 0x40), VESK_E_ARGUMENT);
 }
 
+TEST_F(VeskNvmTest, ProtectedBlockRefusedRecordLeavesEveryWordAsItWas) {
+    // Record 0 is fine; record 1 points past the part (0xFFF0 + 0x20 would wrap to word 0x10) or at an
+    // absent section. Nothing may be merged, in the image or in the NVM, and nothing read may wrap.
+    StartEerd(ChecksummedImage(256, {{0x20, 0x1234}, {0x30, 0xFFF0}, {0x31, 0xFFFF}, {0x10, 0x7777}}));
+    hw()->nvm.ops.write = vesk_write_nvm_spi;
+    const std::vector<u16> before = Words(0, 256);
+    u16 keep[1] = {0xEE00};
+    u16 far[1] = {0xEEEE};
+    const struct {
+        u32 pointerWord;
+        s32 status;
+    } cases[] = {{0x30, VESK_E_ARGUMENT}, {0x31, VESK_E_NVM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointerWord);
+        vesk_protected_block blocks[2] = {
+            {0x20, 0x1, false, 0, 1, 0xFF00, keep},
+            {c.pointerWord, 0x1, true, 0x20, 1, 0xFFFF, far},
+        };
+        EXPECT_EQ(vesk_write_protected_blocks(hw(), blocks, 2, nullptr, 0), c.status);
+        EXPECT_EQ(Words(0, 256), before);
+
+        std::vector<u16> image(before);
+        EXPECT_EQ(vesk_write_protected_blocks(hw(), blocks, 2, image.data(), 256), c.status);
+        EXPECT_EQ(image, before);
+    }
+    u16 got[1] = {0};
+    vesk_protected_block wrapping{0x30, 0x1, true, 0x20, 1, 0xFFFF, got};
+    EXPECT_EQ(vesk_read_protected_blocks(hw(), &wrapping, 1, nullptr, 0), VESK_E_ARGUMENT);
+    EXPECT_EQ(got[0], 0) << "word 0x10 must not be read in place of the missing one";
+}
+
 TEST_F(VeskNvmTest, ProtectedBlockSizeFromTheSectionHeader) {
     // Pointer 0x31 -> section at 0x50, header word 0x51 = 0x0A40: class 0x80 reads it as bytes (0x520
     // words), class 0x1000 takes bits 15:9 (5).

@@ -75,6 +75,21 @@ TEST_F(PhyTest, MdicFailuresReturnPhyErrorAndLeaveTheDataUntouched) {
     }
 }
 
+TEST_F(PhyTest, MdicRefusesARegisterOrAddressWiderThanItsField) {
+    StartPhy("phy = \"m88\"");
+    const u16 before = static_cast<u16>(Phy().peek(0, VESK_PHY_AUTONEG_ADV));
+    u16 data = 0xBEEF;
+    // Register 0x400 would set the write opcode bit of a read command; address 0x20 the register field.
+    EXPECT_EQ(vesk_read_phy_reg_mdic(hw(), 0x404, &data), VESK_E_PARAM);
+    EXPECT_EQ(vesk_write_phy_reg_mdic(hw(), 32, 0x0061), VESK_E_PARAM);
+    hw()->phy.addr = 0x21;
+    EXPECT_EQ(vesk_read_phy_reg_mdic(hw(), VESK_PHY_ID1, &data), VESK_E_PARAM);
+    EXPECT_EQ(data, 0xBEEFu);
+    EXPECT_TRUE(Mdio().empty()) << "nothing reaches the bus";
+    EXPECT_EQ(Phy().peek(0, VESK_PHY_AUTONEG_ADV), before);
+    EXPECT_EQ(Messages().size(), 3u);
+}
+
 TEST_F(PhyTest, MdicWaitsOfTheSlowPhyAndTheG120) {
     const struct {
         vesk_mac_type mac;
@@ -521,6 +536,12 @@ TEST_F(PhyTest, I2cPhyRegistersTravelByteSwapped) {
         EXPECT_EQ(Messages(), (std::vector<std::string>{"vesk_write_phy_reg_i2c: PHY I2C Address " +
                                                         std::to_string(address) + " is out of range."}));
     }
+    // Register 0x801 would land in the opcode bit: the write would go out as a read of register 1.
+    hw()->phy.addr = 1;
+    EXPECT_EQ(vesk_write_phy_reg_i2c(hw(), 0x801, 0x0001), VESK_E_PARAM);
+    EXPECT_EQ(vesk_read_phy_reg_i2c(hw(), 0x100, &data), VESK_E_PARAM);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"vesk_write_phy_reg_i2c: I2C PHY register 0x801 is out of range",
+                                                    "vesk_read_phy_reg_i2c: I2C PHY register 0x100 is out of range"}));
     EXPECT_EQ(Ports().i2cCommands(), before) << "refused writes send nothing";
     hw()->phy.addr = 0;
     data = 0xBEEF;
