@@ -196,13 +196,14 @@ void LoopsFreeQueueRecords(TEVO_ADAPTER_NODE* node, u32 count) {
     if (records == NULL) {
         return;
     }
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < count && i < node->PoolRecordCount; i++) {
         _TevoFreeBuffer(records[i].TxBuffer);
         _TevoFreeBuffer(records[i].RxBuffer);
         _TevoFreeBuffer(records[i].HeaderStack);
     }
     _TevoFreeBuffer(records);
     node->PoolRecords = NULL;
+    node->PoolRecordCount = 0;
 }
 
 } // namespace
@@ -582,6 +583,7 @@ TEVO_THREAD_CONTEXT* _TevoAllocateThreadContexts(TEVO_ADAPTER_NODE* node, HWA_SP
     }
     TEVO_QUEUE_RECORD* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(static_cast<u32>(recordBytes)));
     node->PoolRecords = records;
+    node->PoolRecordCount = records != NULL ? count : 0;
     bool complete = records != NULL;
     for (u32 i = 0; complete && i < count; i++) {
         TEVO_QUEUE_RECORD& record = records[i];
@@ -646,7 +648,7 @@ u32 _TevoSumThreadCounters(TEVO_ADAPTER_NODE* node, u32 count) {
     }
     u64 sent = 0;
     u64 received = 0;
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < count && i < node->PoolRecordCount; i++) {
         sent += _TevoCounterRead(&records[i].TxPackets);
         received += _TevoCounterRead(&records[i].RxPackets);
     }
@@ -667,11 +669,12 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     TEVO_ADAPTER_NODE* node = context->Node;
     TEVO_TXRX_PARAMETERS* params = context->Parameters;
     TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
-    if (node == NULL || params == NULL || records == NULL) {
+    const u32 queue = context->QueueIndex;
+    TEVO_QUEUE_RECORD* own = _TevoGetQueueRecord(node, queue);
+    if (node == NULL || params == NULL || records == NULL || own == NULL) {
         return 0;
     }
-    const u32 queue = context->QueueIndex;
-    TEVO_QUEUE_RECORD& record = records[queue];
+    TEVO_QUEUE_RECORD& record = *own;
     TEVO_QUEUE_RECORD& first = records[0];
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;

@@ -33,6 +33,8 @@ struct TEVO_QUEUE_RECORD {
 
 // The node's queue records, or NULL.
 TEVO_QUEUE_RECORD* _TevoGetQueueRecords(TEVO_ADAPTER_NODE* node);
+// The record of one queue, or NULL when the node has none or the queue is past its records.
+TEVO_QUEUE_RECORD* _TevoGetQueueRecord(TEVO_ADAPTER_NODE* node, u32 queue);
 
 // ---- sending ----------------------------------------------------------------------------------------
 
