@@ -299,6 +299,14 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         _TevoFreeBuffer(expected);
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
+    if (verify && expectedLength == 0) {
+        // Nothing to compare with: every frame would pass a comparison over no bytes.
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No test packet could be built for format 0x%llx\n",
+                            static_cast<unsigned long long>(params->PacketFormat));
+        _TevoFreeBuffer(buffer);
+        _TevoFreeBuffer(expected);
+        return HWA_PARAMETER_INVALID;
+    }
 
     HWA_STATUS received = HWA_SUCCESS;
     for (;;) {
