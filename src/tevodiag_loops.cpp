@@ -321,6 +321,7 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         if (received != HWA_SUCCESS) {
             continue;
         }
+        length = _TevoReceivedBytes(length, TEVO_LOOP_BUFFER_SIZE);
         if (!_TevoValidateReceivedPacket(node, params, buffer, length, expected, expectedLength) && verify &&
             !LoopsIsSet(params->ContinueAfterVerifyError)) {
             result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
@@ -418,6 +419,7 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             u32 receivedLength = TEVO_LOOP_BUFFER_SIZE;
             u32 statusWord = 0;
             received = HwaReceiveData(handle, rxBuffer, &receivedLength, &statusWord);
+            receivedLength = _TevoReceivedBytes(receivedLength, TEVO_LOOP_BUFFER_SIZE);
             if (received == HWA_SUCCESS &&
                 !_TevoValidateReceivedPacket(node, params, rxBuffer, receivedLength, expected, expectedLength) &&
                 verify && !LoopsIsSet(params->ContinueAfterVerifyError)) {
@@ -560,6 +562,7 @@ u32 _TevoReceiveThread(void* receiverRecord) {
             _TevoCounterAdd(&node->TestStatistics.PacketsReceivedGood, 1);
             continue;
         }
+        length = _TevoReceivedBytes(length, TEVO_LOOP_BUFFER_SIZE);
         record->ReceiveLength = length;
         if (!_TevoValidateReceivedPacket(node, params, record->ReceiveBuffer, length, record->ExpectedPacket,
                                          record->ExpectedLength) &&

@@ -195,6 +195,7 @@ bool RingDrainReceived(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
             if (HwaReceiveData(node->AdapterHandle, receiveBuffer, &length, NULL) != HWA_SUCCESS) {
                 continue;
             }
+            length = _TevoReceivedBytes(length, TEVO_RING_FRAME_BUFFER_SIZE);
             if (!_TevoValidateReceivedPacket(node, params, receiveBuffer, length, expected, expectedLength) &&
                 !RingIsSet(params->ContinueAfterVerifyError)) {
                 return false;

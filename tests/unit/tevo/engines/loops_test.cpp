@@ -361,6 +361,17 @@ TEST_F(LoopsTest, ReceiveRefusesToVerifyWithoutAnExpectedFrame) {
     EXPECT_EQ(g_primFake.pending[0].size(), 1u);
 }
 
+TEST_F(LoopsTest, ReceiveChecksOnlyWhatItsBufferHolds) {
+    // A frame longer than the buffer, reported with its whole length, and a length field that claims even
+    // more: the data CRC is computed over the buffer, not past it.
+    params.VerifyPacketDataCrc = TRUE;
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0);
+    Pend(0, std::vector<u8>(TEVO_LOOP_BUFFER_SIZE + 4000, 0x40));
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+    EXPECT_EQ(node->TestStatistics.DataCrcErrors, 1u);
+}
+
 // ---- the ring sender thread --------------------------------------------------------------------------------
 
 TEST_F(LoopsTest, RingSenderSendsInCallsOfThePerCallCount) {
