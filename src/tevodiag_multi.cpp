@@ -399,6 +399,7 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
             u32 length = kMultiLockstepReceiveBytes;
             u32 statusWord = 0;
             last = HwaReceiveDataOnQueue(handle, queue, receiveBuffer, &length, &statusWord);
+            length = _TevoReceivedBytes(length, kMultiLockstepReceiveBytes);
             bool matched = true;
             if (last == 0 && MultiIsSet(params->VerifyReceiveData)) {
                 matched = _TevoComparePackets(node, receiveBuffer, length, frames[row], lengths[row],
