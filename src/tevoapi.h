@@ -64,6 +64,7 @@ struct TEVO_ADAPTER_NODE {
     u8 RandomTable[256];      // a permutation of 0..255 for random payloads
     TEVO_HEADER_STACK* HeaderStack;
     void* PoolRecords; // NULL outside a Vqpool test
+    u32 PoolRecordCount; // entries of PoolRecords: a queue at or past it has no record
     TEVO_QUEUE_RECEIVE* QueueReceive;
     u32 DefaultLoopbackMode; // HWA_LOOPBACK_*: the kind the generic loopback tests run
     u32 QueueReceiveCount;   // entries of QueueReceive, so that no walk can pass its end

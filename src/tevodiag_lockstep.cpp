@@ -578,6 +578,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
                 std::memset(rxBuffer, 0, kLockstepFrameBytes);
                 const HWA_STATUS status =
                     HwaReceiveDataOnQueue(handle, rxQueue, rxBuffer, &received, &receiveStatusWord);
+                received = _TevoReceivedBytes(received, kLockstepFrameBytes);
                 if (status != 0) {
                     // Resources were reported but nothing could be taken: no frame, no verdict on the
                     // frame sent; wait again.
@@ -857,6 +858,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
                     u32 received = kLockstepFrameBytes;
                     u32 receiveStatusWord = 0;
                     const HWA_STATUS status = HwaReceiveData(handle, rxBuffer, &received, &receiveStatusWord);
+                    received = _TevoReceivedBytes(received, kLockstepFrameBytes);
                     if (status != 0) {
                         // Resources were reported but nothing could be taken: that receive accepted
                         // nothing; the batch is received again after the next wait.

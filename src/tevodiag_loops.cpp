@@ -196,13 +196,14 @@ void LoopsFreeQueueRecords(TEVO_ADAPTER_NODE* node, u32 count) {
     if (records == NULL) {
         return;
     }
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < count && i < node->PoolRecordCount; i++) {
         _TevoFreeBuffer(records[i].TxBuffer);
         _TevoFreeBuffer(records[i].RxBuffer);
         _TevoFreeBuffer(records[i].HeaderStack);
     }
     _TevoFreeBuffer(records);
     node->PoolRecords = NULL;
+    node->PoolRecordCount = 0;
 }
 
 } // namespace
@@ -298,6 +299,14 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         _TevoFreeBuffer(expected);
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
+    if (verify && expectedLength == 0) {
+        // Nothing to compare with: every frame would pass a comparison over no bytes.
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No test packet could be built for format 0x%llx\n",
+                            static_cast<unsigned long long>(params->PacketFormat));
+        _TevoFreeBuffer(buffer);
+        _TevoFreeBuffer(expected);
+        return HWA_PARAMETER_INVALID;
+    }
 
     HWA_STATUS received = HWA_SUCCESS;
     for (;;) {
@@ -312,6 +321,7 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
         if (received != HWA_SUCCESS) {
             continue;
         }
+        length = _TevoReceivedBytes(length, TEVO_LOOP_BUFFER_SIZE);
         if (!_TevoValidateReceivedPacket(node, params, buffer, length, expected, expectedLength) && verify &&
             !LoopsIsSet(params->ContinueAfterVerifyError)) {
             result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
@@ -409,6 +419,7 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             u32 receivedLength = TEVO_LOOP_BUFFER_SIZE;
             u32 statusWord = 0;
             received = HwaReceiveData(handle, rxBuffer, &receivedLength, &statusWord);
+            receivedLength = _TevoReceivedBytes(receivedLength, TEVO_LOOP_BUFFER_SIZE);
             if (received == HWA_SUCCESS &&
                 !_TevoValidateReceivedPacket(node, params, rxBuffer, receivedLength, expected, expectedLength) &&
                 verify && !LoopsIsSet(params->ContinueAfterVerifyError)) {
@@ -551,6 +562,7 @@ u32 _TevoReceiveThread(void* receiverRecord) {
             _TevoCounterAdd(&node->TestStatistics.PacketsReceivedGood, 1);
             continue;
         }
+        length = _TevoReceivedBytes(length, TEVO_LOOP_BUFFER_SIZE);
         record->ReceiveLength = length;
         if (!_TevoValidateReceivedPacket(node, params, record->ReceiveBuffer, length, record->ExpectedPacket,
                                          record->ExpectedLength) &&
@@ -582,6 +594,7 @@ TEVO_THREAD_CONTEXT* _TevoAllocateThreadContexts(TEVO_ADAPTER_NODE* node, HWA_SP
     }
     TEVO_QUEUE_RECORD* records = reinterpret_cast<TEVO_QUEUE_RECORD*>(_TevoAllocateBuffer(static_cast<u32>(recordBytes)));
     node->PoolRecords = records;
+    node->PoolRecordCount = records != NULL ? count : 0;
     bool complete = records != NULL;
     for (u32 i = 0; complete && i < count; i++) {
         TEVO_QUEUE_RECORD& record = records[i];
@@ -646,7 +659,7 @@ u32 _TevoSumThreadCounters(TEVO_ADAPTER_NODE* node, u32 count) {
     }
     u64 sent = 0;
     u64 received = 0;
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = 0; i < count && i < node->PoolRecordCount; i++) {
         sent += _TevoCounterRead(&records[i].TxPackets);
         received += _TevoCounterRead(&records[i].RxPackets);
     }
@@ -667,11 +680,12 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     TEVO_ADAPTER_NODE* node = context->Node;
     TEVO_TXRX_PARAMETERS* params = context->Parameters;
     TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
-    if (node == NULL || params == NULL || records == NULL) {
+    const u32 queue = context->QueueIndex;
+    TEVO_QUEUE_RECORD* own = _TevoGetQueueRecord(node, queue);
+    if (node == NULL || params == NULL || records == NULL || own == NULL) {
         return 0;
     }
-    const u32 queue = context->QueueIndex;
-    TEVO_QUEUE_RECORD& record = records[queue];
+    TEVO_QUEUE_RECORD& record = *own;
     TEVO_QUEUE_RECORD& first = records[0];
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;

@@ -81,6 +81,11 @@ void MultiDrain(const TEVO_MULTI_ADAPTER_ENTRY& row, TEVO_TXRX_PARAMETERS* param
         if (received != 0) {
             break;
         }
+        // The length is the device layer's: a frame longer than the buffer may report its whole length,
+        // and only what the buffer holds is looked at.
+        if (length > TEVO_MULTI_PIECE_BYTES) {
+            length = TEVO_MULTI_PIECE_BYTES;
+        }
         bool accepted = MultiIsSet(params->AcceptBroadcastPackets) || !first;
         if (!accepted) {
             accepted = length >= 14 && std::memcmp(receiveBuffer, node->MacAddress, 6) == 0;
@@ -394,6 +399,7 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
             u32 length = kMultiLockstepReceiveBytes;
             u32 statusWord = 0;
             last = HwaReceiveDataOnQueue(handle, queue, receiveBuffer, &length, &statusWord);
+            length = _TevoReceivedBytes(length, kMultiLockstepReceiveBytes);
             bool matched = true;
             if (last == 0 && MultiIsSet(params->VerifyReceiveData)) {
                 matched = _TevoComparePackets(node, receiveBuffer, length, frames[row], lengths[row],

@@ -129,7 +129,13 @@ void PrimPrintRejected(const u8* frame, const u8* expected) {
 // ---- per-queue records ------------------------------------------------------------------------------
 
 TEVO_QUEUE_RECORD* _TevoGetQueueRecords(TEVO_ADAPTER_NODE* node) {
-    return node != NULL ? static_cast<TEVO_QUEUE_RECORD*>(node->PoolRecords) : NULL;
+    return node != NULL && node->PoolRecordCount != 0 ? static_cast<TEVO_QUEUE_RECORD*>(node->PoolRecords)
+                                                      : NULL;
+}
+
+TEVO_QUEUE_RECORD* _TevoGetQueueRecord(TEVO_ADAPTER_NODE* node, u32 queue) {
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    return records != NULL && queue < node->PoolRecordCount ? &records[queue] : NULL;
 }
 
 // ---- sending ----------------------------------------------------------------------------------------
@@ -250,7 +256,8 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
     }
 
     const u32 capacity = *length;
-    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    // A queue past the records (the device's current queue may be) counts on the node.
+    TEVO_QUEUE_RECORD* record = _TevoGetQueueRecord(node, queue);
     bool frameTaken = false;
     bool retried = false;
     for (;;) {
@@ -277,8 +284,8 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
         }
         frameTaken = true;
         if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
-            if (records != NULL) {
-                _TevoCounterAdd(&records[queue].RxPackets, 1);
+            if (record != NULL) {
+                _TevoCounterAdd(&record->RxPackets, 1);
             } else {
                 _TevoCounterAdd(&node->TestStatistics.PacketsReceived, 1);
             }
@@ -291,8 +298,8 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
                             queue);
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Dest: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", buffer[0], buffer[1],
                             buffer[2], buffer[3], buffer[4], buffer[5]);
-        if (records != NULL) {
-            const u8* a = records[queue].MacAddress;
+        if (record != NULL) {
+            const u8* a = record->MacAddress;
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Expected: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", a[0], a[1],
                                 a[2], a[3], a[4], a[5]);
         }
@@ -307,11 +314,11 @@ BOOLEAN _TevoIsPacketForAdapterOnQueue(TEVO_ADAPTER_NODE* node, const u8* frame,
     if (node == NULL || frame == NULL) {
         return FALSE;
     }
-    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    const TEVO_QUEUE_RECORD* record = _TevoGetQueueRecord(node, queue);
     u8 destination[6];
     std::memcpy(destination, frame, sizeof(destination));
     bool accepted = PrimSameAddress(destination, node->MacAddress) ||
-                    (records != NULL && PrimSameAddress(destination, records[queue].MacAddress));
+                    (record != NULL && PrimSameAddress(destination, record->MacAddress));
     if (!accepted) {
         const bool broadcastAllowed = params != NULL && PrimFlag(params->AcceptBroadcastPackets);
         if (broadcastAllowed && PrimSameAddress(destination, kPrimBroadcast)) {

@@ -31,8 +31,16 @@ struct TEVO_QUEUE_RECORD {
     u64 TxPackets; // the first record counts the frames sent on every queue
 };
 
+// The part of a received frame a buffer of 'capacity' bytes holds: the device layer may report the whole
+// length of a frame longer than the buffer it was given.
+inline u32 _TevoReceivedBytes(u32 reported, u32 capacity) {
+    return reported < capacity ? reported : capacity;
+}
+
 // The node's queue records, or NULL.
 TEVO_QUEUE_RECORD* _TevoGetQueueRecords(TEVO_ADAPTER_NODE* node);
+// The record of one queue, or NULL when the node has none or the queue is past its records.
+TEVO_QUEUE_RECORD* _TevoGetQueueRecord(TEVO_ADAPTER_NODE* node, u32 queue);
 
 // ---- sending ----------------------------------------------------------------------------------------
 

@@ -79,8 +79,9 @@ void RingCountSent(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 se
 }
 
 // Loads the current transmit queue with the frame (or with the distinct frames of payload pattern 2)
-// and prints how many the device layer took.
-void RingLoadQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u32 queue, u8* frame,
+// and prints how many the device layer took. FALSE when the device layer refused the load: re-arming a
+// ring that holds nothing of this run would count frames that were never the test's.
+bool RingLoadQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination, u32 queue, u8* frame,
                    u16 length, u32 loadCount) {
     u32 count = loadCount;
     if (TevoPayloadPattern(params->PacketFormat) == TEVO_PAYLOAD_RANDOM_2) {
@@ -93,10 +94,21 @@ void RingLoadQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* de
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaLoadPackets failed code %08x, %s\n", status,
                                 TevoGetStatusText(status, NULL));
-            count = 0;
+            return false;
         }
     }
     HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "HwaLoadPackets added %d packets\n", static_cast<int>(count));
+    return true;
+}
+
+// The frame both ring engines build once; FALSE (printed) when the builder made nothing to send.
+bool RingFrameBuilt(const TEVO_TXRX_PARAMETERS* params, u16 length) {
+    if (length != 0) {
+        return true;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "No test packet could be built for format 0x%llx\n",
+                        static_cast<unsigned long long>(params->PacketFormat));
+    return false;
 }
 
 // Frames that change from one transmission to the next cannot be sent from a loaded ring.
@@ -183,6 +195,7 @@ bool RingDrainReceived(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
             if (HwaReceiveData(node->AdapterHandle, receiveBuffer, &length, NULL) != HWA_SUCCESS) {
                 continue;
             }
+            length = _TevoReceivedBytes(length, TEVO_RING_FRAME_BUFFER_SIZE);
             if (!_TevoValidateReceivedPacket(node, params, receiveBuffer, length, expected, expectedLength) &&
                 !RingIsSet(params->ContinueAfterVerifyError)) {
                 return false;
@@ -226,6 +239,10 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
     const u16 length = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data), frame);
+    if (!RingFrameBuilt(params, length)) {
+        _TevoFreeBuffer(frame);
+        return HWA_PARAMETER_INVALID;
+    }
     u8* receiveBuffer = NULL;
     u8* expected = NULL;
     u16 expectedLength = 0;
@@ -248,15 +265,24 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     const u32 perCall = loadCount;
     u64 remaining = params->PacketsToSend;
 
+    bool loaded = true;
     if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
         const u32 queues = HwaGetTransmitQueueCount(handle);
-        for (u32 q = 0; q < queues; q++) {
+        for (u32 q = 0; q < queues && loaded; q++) {
             loadCount = kRingFillAll;
             _TevolsetTestQueue(node, params, TRUE);
-            RingLoadQueue(node, params, destination, HwaGetCurrentTxQueue(handle), frame, length, loadCount);
+            loaded = RingLoadQueue(node, params, destination, HwaGetCurrentTxQueue(handle), frame, length,
+                                   loadCount);
         }
     } else {
-        RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
+        loaded = RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
+    }
+    if (!loaded) {
+        // Nothing of this run is on the ring: the sender failed before it sent anything.
+        _TevoFreeBuffer(receiveBuffer);
+        _TevoFreeBuffer(expected);
+        _TevoFreeBuffer(frame);
+        return _TevoMakeStatus(TEVO_STATUS_SENDER_TEST_FAILED);
     }
     _TevoDetermineAndRunTxRxCallback(node);
     queue = HwaGetCurrentTxQueue(handle);
@@ -341,12 +367,21 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
     const u16 length = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data), frame);
+    if (!RingFrameBuilt(params, length)) {
+        _TevoFreeBuffer(frame);
+        return HWA_PARAMETER_INVALID;
+    }
     u32 ringSize = 0;
     (void)HwaGetTransmitBufferSize(handle, &ringSize);
     const u32 loadCount =
         params->PacketsToSend <= ringSize ? static_cast<u32>(params->PacketsToSend) : kRingFillAll;
     const u32 queue = HwaGetCurrentTxQueue(handle);
-    RingLoadQueue(node, params, destination, queue, frame, length, loadCount);
+    if (!RingLoadQueue(node, params, destination, queue, frame, length, loadCount)) {
+        _TevoFreeBuffer(frame);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "_TevoTransmitSamePacket: Quitting because of transmit failure.\n");
+        return _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
+    }
 
     _TevoDetermineAndRunTxRxCallback(node);
     const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);

@@ -45,12 +45,14 @@ bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool, 
         (void)HwaDeriveMacAddress(node->MacAddress, k, records[queue].MacAddress);
     }
     node->PoolRecords = records;
+    node->PoolRecordCount = count;
     return true;
 }
 
 void VqpoolFreeRecords(TEVO_ADAPTER_NODE* node) {
     _TevoFreeBuffer(node->PoolRecords);
     node->PoolRecords = NULL;
+    node->PoolRecordCount = 0;
 }
 
 // The 256 frames of the Vqpool test, each to its pool address and received on its pool's queue.

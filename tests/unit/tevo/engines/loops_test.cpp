@@ -350,6 +350,28 @@ TEST_F(LoopsTest, ReceiveVerifiesAgainstTheExpectedFrame) {
     EXPECT_EQ(g_primFake.pending[0].size(), 1u);
 }
 
+TEST_F(LoopsTest, ReceiveRefusesToVerifyWithoutAnExpectedFrame) {
+    // An LLC frame has no default headers: with nothing built every frame would pass a comparison over
+    // no bytes.
+    params.VerifyReceiveData = TRUE;
+    Pend(0, Expected(node->MacAddress));
+    params.PacketFormat = TevoMakePacketFormat(TEVO_HEADER_LLC, TEVO_PAYLOAD_INCREMENTING);
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 0u);
+    EXPECT_EQ(g_primFake.pending[0].size(), 1u);
+}
+
+TEST_F(LoopsTest, ReceiveChecksOnlyWhatItsBufferHolds) {
+    // A frame longer than the buffer, reported with its whole length, and a length field that claims even
+    // more: the data CRC is computed over the buffer, not past it.
+    params.VerifyPacketDataCrc = TRUE;
+    params.PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, 0);
+    Pend(0, std::vector<u8>(TEVO_LOOP_BUFFER_SIZE + 4000, 0x40));
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+    EXPECT_EQ(node->TestStatistics.DataCrcErrors, 1u);
+}
+
 // ---- the ring sender thread --------------------------------------------------------------------------------
 
 TEST_F(LoopsTest, RingSenderSendsInCallsOfThePerCallCount) {
@@ -408,6 +430,21 @@ TEST_F(LoopsTest, FrameworkRecordsAreAllocatedSummedAndFreed) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 3u);
     _TevoFreeThreadContexts(node, contexts, 3);
     EXPECT_EQ(_TevoGetQueueRecords(node), nullptr);
+}
+
+TEST_F(LoopsTest, AWorkerWhoseQueueHasNoRecordEndsWithoutAVerdictOfSuccess) {
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 2);
+    ASSERT_NE(contexts, nullptr);
+    contexts[0].Node = node;
+    contexts[0].Parameters = &params;
+    contexts[0].Destination = node->MacAddress;
+    contexts[0].QueueIndex = 2; // past the two records
+    contexts[0].Stop = &stop;
+    EXPECT_EQ(_TevoGenericTransmitReceiveThread(&contexts[0]), 0u);
+    EXPECT_EQ(contexts[0].Result, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    EXPECT_EQ(spy.sends.load(), 0u);
+    _TevoFreeThreadContexts(node, contexts, 2);
 }
 
 // Workers on two queues exchange frames in lock-step through a loop on each queue; the first record

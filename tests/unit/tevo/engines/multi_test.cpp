@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_api.h"
+#include "device_i.h"
 #include "diag_nodes.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -142,6 +143,37 @@ TEST(MultiExchange, BothWaysOnTheCableAndTheFirstFrameMustBeForTheDrainingPort) 
         EXPECT_EQ(TevoStartMultiAdapterTxRx(run.params, nullptr, 0, nullptr, &run.stop), 0u);
         EXPECT_EQ(b->TestStatistics.PacketsReceived, 0u);
     }
+}
+
+// A receive that reports more than the drain's 2048-byte buffer holds, as a frame longer than the
+// buffer may.
+HWA_STATUS (*g_MultiRealReceive)(HWA_ADAPTER_HANDLE, u32, void*, u32*, u32*) = nullptr;
+HWA_STATUS MultiReceiveReportingMore(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* length, u32* status) {
+    const HWA_STATUS result = g_MultiRealReceive(handle, queue, buffer, length, status);
+    if (result == 0) {
+        *length = 6000;
+    }
+    return result;
+}
+
+TEST(MultiExchange, TheDrainLooksOnlyAtWhatItsBufferHolds) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    HWA_ADAPTER_FUNCTIONS* ops = &_HwaHandleToAdapterStructure(b->AdapterHandle)->Functions;
+    g_MultiRealReceive = ops->ReceiveDataOnQueue;
+    ops->ReceiveDataOnQueue = MultiReceiveReportingMore;
+    MultiRun run;
+    run.Add(a, b, TEVO_MULTI_ADAPTER_ROLE_TX_ONLY);
+    run.Add(b, a, TEVO_MULTI_ADAPTER_ROLE_RX_ONLY);
+    run.params->PacketsToSend = 3;
+    run.params->PacketSize = 6000;
+    run.params->VerifyReceiveData = TRUE;
+    EXPECT_EQ(TevoStartMultiAdapterTxRx(run.params, nullptr, 0, nullptr, &run.stop), 0u);
+    ops->ReceiveDataOnQueue = g_MultiRealReceive;
+    EXPECT_EQ(a->TestStatistics.PacketsSent, 3u);
+    EXPECT_EQ(b->TestStatistics.CompareErrors, 0u);
 }
 
 TEST(MultiExchange, RoleZeroIsNotPolledAPolledPortWithoutLinkEndsTheRun) {

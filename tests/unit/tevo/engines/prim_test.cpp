@@ -150,6 +150,7 @@ TEST_F(PrimSendTest, QueueRecordsCountInTheFirstRecordAndAdvanceTheTransmitQueue
     Open();
     TEVO_QUEUE_RECORD records[4] = {};
     node->PoolRecords = records;
+    node->PoolRecordCount = 4;
     params.TxQueueNumber = 2;
     std::vector<u8> frame = PrimFrame(kPrimPeerMac, 64);
     ASSERT_EQ(_TevoSendOnePacket(node, &params, 3, frame.data(), 64, nullptr), 0u);
@@ -280,6 +281,7 @@ TEST_F(PrimReceiveTest, QueueRecordsCountReceivedFramesPerQueue) {
     const u8 queueMac[6] = {0x00, 0xAA, 0x00, 0xC9, 0x3E, 0x42};
     std::memcpy(records[2].MacAddress, queueMac, 6);
     node->PoolRecords = records;
+    node->PoolRecordCount = 4;
     Pend(2, PrimFrame(queueMac, 64));
     std::vector<u8> buffer(16384);
     u32 length = 16384;
@@ -289,6 +291,30 @@ TEST_F(PrimReceiveTest, QueueRecordsCountReceivedFramesPerQueue) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(records[2].RxPackets, 1u);
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 0u);
+}
+
+// The device's current queue may lie past the records: such a queue has no record, its frames count on
+// the node and only the node's own address is taken for it.
+TEST_F(PrimReceiveTest, QueuePastTheRecordsCountsOnTheNode) {
+    Open();
+    TEVO_QUEUE_RECORD records[4] = {};
+    const u8 queueMac[6] = {0x00, 0xAA, 0x00, 0xC9, 0x3E, 0x45};
+    std::memcpy(records[3].MacAddress, queueMac, 6);
+    node->PoolRecords = records;
+    node->PoolRecordCount = 2;
+    Pend(3, PrimFrame(kPrimNodeMac, 64));
+    std::vector<u8> buffer(16384);
+    u32 length = 16384;
+    const HWA_STATUS status =
+        _TevoPollForAndReceivePacket(node, &params, 3, buffer.data(), &length, nullptr, nullptr);
+    const BOOLEAN recordAddressTaken =
+        _TevoIsPacketForAdapterOnQueue(node, PrimFrame(queueMac, 64).data(), &params, 3);
+    node->PoolRecords = nullptr;
+    node->PoolRecordCount = 0;
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(records[3].RxPackets, 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, 1u);
+    EXPECT_EQ(recordAddressTaken, FALSE);
 }
 
 // ---- the destination filter
@@ -340,6 +366,7 @@ TEST_F(PrimFilterTest, DestinationAndSourceRules) {
             std::memcpy(p.ExpectedSourceAddress, c.expectedSource, 6);
         }
         node->PoolRecords = c.records ? records : nullptr;
+        node->PoolRecordCount = c.records ? 4 : 0;
         g_primFake.addressQueries = 0;
         const std::vector<u8> frame = PrimFrame(c.destination, 64, c.source);
         EXPECT_EQ(_TevoIsPacketForAdapterOnQueue(node, frame.data(), &p, 3), c.accepted ? TRUE : FALSE);

@@ -52,6 +52,7 @@ struct RingSpy {
     std::vector<u32> loadQueues;
     std::vector<u32> transmitCounts; // the count asked for by every re-arm
     HWA_STATUS transmitFailure = 0;  // nonzero: every re-arm fails with it
+    HWA_STATUS loadFailure = 0;      // nonzero: every load is refused with it
     u32 stopAfterTransmits = 0;      // nonzero: the stop flag is set at that re-arm
     s32* stop = nullptr;
 
@@ -75,6 +76,9 @@ HWA_STATUS RingSpySize(HWA_ADAPTER_HANDLE handle, u32* size) {
 HWA_STATUS RingSpyLoad(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 total, u32 size, u32* count) {
     g_RingSpy.loadCounts.push_back(*count);
     g_RingSpy.loadQueues.push_back(queue);
+    if (g_RingSpy.loadFailure != 0) {
+        return g_RingSpy.loadFailure;
+    }
     return g_RingSpy.realLoad(handle, queue, packets, total, size, count);
 }
 
@@ -383,6 +387,23 @@ TEST_F(RingTest, TransmitSamePacketReportsATransmitFailure) {
     EXPECT_EQ(RunTx(), kRingTransmitFailure);
     EXPECT_TRUE(
         Has(hwahost::sim::TakeDebugOutput(), "_TevoTransmitSamePacket: Quitting because of transmit failure.\n"));
+}
+
+TEST_F(RingTest, ARefusedLoadOrAFrameThatCannotBeBuiltEndsTheRunBeforeAnyReArm) {
+    // Re-arming a ring that holds nothing of this run would count frames that were never the test's.
+    params->PacketsToSend = 10;
+    g_RingSpy.loadFailure = 0xC86A2005u;
+    EXPECT_EQ(RunTxRx(), kRingSenderTestFailed);
+    EXPECT_EQ(RunTx(), kRingTransmitFailure);
+    EXPECT_EQ(g_RingSpy.loadCounts.size(), 2u);
+    g_RingSpy.loadFailure = 0;
+    // An LLC frame has no default headers: the builder makes nothing, so nothing is loaded.
+    params->PacketFormat = TevoMakePacketFormat(TEVO_HEADER_LLC, TEVO_PAYLOAD_INCREMENTING);
+    EXPECT_EQ(RunTxRx(), 1u);
+    EXPECT_EQ(RunTx(), 1u);
+    EXPECT_EQ(g_RingSpy.loadCounts.size(), 2u);
+    EXPECT_TRUE(g_RingSpy.transmitCounts.empty());
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 0u);
 }
 
 // ---- custom blast -------------------------------------------------------------------------------------------
