@@ -45,7 +45,7 @@ bool VqpoolCreateRecords(TEVO_ADAPTER_NODE* node, u32 pools, u32 queuesPerPool, 
         (void)HwaDeriveMacAddress(node->MacAddress, k, records[queue].MacAddress);
     }
     node->PoolRecords = records;
-    node->PoolRecordCount = count;
+    node->PoolRecordCount = static_cast<u32>(bytes / sizeof(TEVO_QUEUE_RECORD));
     return true;
 }
 
