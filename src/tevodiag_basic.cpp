@@ -69,15 +69,6 @@ HWA_STATUS BasicTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     return node->FunctionTable.TransmitSamePacket(node, params, destination, dataLength, data, stop);
 }
 
-// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
-bool BasicFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
-    if (_TevoFrameSizesFit(params, TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes)) {
-        return true;
-    }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
-                        TEVO_BASIC_BUFFER_SIZE);
-    return false;
-}
 
 // Waits until the transmit queue has room for a frame, a few short pauses at most.
 void BasicWaitForTransmitRoom(HWA_ADAPTER_HANDLE handle) {
@@ -231,7 +222,8 @@ HWA_STATUS _TevoGenericTestFixedCountTransmit(TEVO_ADAPTER_NODE* node, HWA_LINK_
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!BasicFrameSizesFit(params, "_TevoGenericTestFixedCountTransmit")) {
+    if (!_TevoFrameSizesFit(params, TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes, TEVO_BASIC_BUFFER_SIZE,
+                            "_TevoGenericTestFixedCountTransmit")) {
         return HWA_PARAMETER_INVALID;
     }
     s32 ownWord = 0;
@@ -337,7 +329,8 @@ HWA_STATUS _TevoGenericTestVariableSizeTransmitAndReceive(TEVO_ADAPTER_NODE* nod
     TEVO_TXRX_PARAMETERS sizes = *params;
     sizes.GenerateRandomPacketSize = TRUE;
     sizes.PacketSize = 0;
-    if (!BasicFrameSizesFit(&sizes, "_TevoGenericTestVariableSizeTransmitAndReceive")) {
+    if (!_TevoFrameSizesFit(&sizes, TEVO_BASIC_BUFFER_SIZE + kBasicFabricTagBytes, TEVO_BASIC_BUFFER_SIZE,
+                            "_TevoGenericTestVariableSizeTransmitAndReceive")) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;

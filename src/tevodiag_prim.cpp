@@ -440,7 +440,8 @@ BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const
     return FALSE;
 }
 
-BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes) {
+BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes, u32 frameBytes,
+                           const char* name) {
     if (params == NULL) {
         return FALSE;
     }
@@ -454,7 +455,12 @@ BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes) 
     if (params->AddFabricTag != 0) {
         largest += 8; // the fabric tag in front of the frame
     }
-    return largest <= bufferBytes ? TRUE : FALSE;
+    if (largest <= bufferBytes) {
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n",
+                        name != NULL ? name : "", frameBytes);
+    return FALSE;
 }
 
 BOOLEAN _TevoIsDiagnosticPacket(const u8* frame) {

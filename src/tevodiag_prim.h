@@ -112,8 +112,10 @@ BOOLEAN _TevoCheckPacketDataCrc(TEVO_ADAPTER_NODE* node, u64 packetFormat, const
 BOOLEAN _TevoIsDiagnosticPacket(const u8* frame);
 // TRUE when every frame the parameters may have built (PacketSize, or with GenerateRandomPacketSize the
 // larger of it and the random bounds, plus 8 bytes with AddFabricTag) fits a buffer of 'bufferBytes'.
-// The builder fills as much as the parameters ask: engines check their buffers with this first.
-BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes);
+// The builder fills as much as the parameters ask: engines check their buffers with this first. When a
+// frame would not fit, "<name>: packet size above the <frameBytes>-byte frame buffers" is printed.
+BOOLEAN _TevoFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, u32 bufferBytes, u32 frameBytes,
+                           const char* name);
 
 // ---- per-frame VLAN tag and security association -----------------------------------------------------
 

@@ -251,15 +251,6 @@ void RespHandleBatch(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS& params, u8* 
 
 // ---- the sender ------------------------------------------------------------------------------------------
 
-// The frames the caller's parameters ask for must fit the transmit buffer (a fabric tag included).
-bool RespFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
-    if (_TevoFrameSizesFit(params, kRespFrameBytes + kRespFabricTagBytes)) {
-        return true;
-    }
-    HwaMaskedDebugPrint(kRespErrors, "%s: packet size above the %u-byte frame buffers\n", name,
-                        kRespFrameBytes);
-    return false;
-}
 
 void RespSetSenderFrames(TEVO_TXRX_PARAMETERS* params) {
     params->PacketFormat = TEVO_SENDER_PACKET_FORMAT;
@@ -483,7 +474,8 @@ HWA_STATUS _TevoProbeForResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS*
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!RespFrameSizesFit(params, "_TevoProbeForResponder")) {
+    if (!_TevoFrameSizesFit(params, kRespFrameBytes + kRespFabricTagBytes, kRespFrameBytes,
+                            "_TevoProbeForResponder")) {
         return HWA_PARAMETER_INVALID;
     }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);
@@ -611,7 +603,8 @@ HWA_STATUS _TevoTransmitToResponder(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETER
     if (node == NULL || params == NULL || responder == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!RespFrameSizesFit(params, "_TevoTransmitToResponder")) {
+    if (!_TevoFrameSizesFit(params, kRespFrameBytes + kRespFabricTagBytes, kRespFrameBytes,
+                            "_TevoTransmitToResponder")) {
         return HWA_PARAMETER_INVALID;
     }
     u8* txBuffer = _TevoAllocateBuffer(kRespFrameBytes + kRespFabricTagBytes);

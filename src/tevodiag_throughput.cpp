@@ -91,15 +91,6 @@ u32 ThruCommand(const u8* frame, u32 length) {
     return length >= TEVO_COMMAND_DATA_OFFSET ? _TevoGetPacketCommand(frame) : TEVO_RESPONDER_COMMAND_NONE;
 }
 
-// The frames the caller's parameters ask for must fit the frame buffers (a fabric tag included).
-bool ThruFrameSizesFit(const TEVO_TXRX_PARAMETERS* params, const char* name) {
-    if (_TevoFrameSizesFit(params, kThruBufferBytes)) {
-        return true;
-    }
-    HwaMaskedDebugPrint(kThruErrors, "%s: packet size above the %u-byte frame buffers\n", name,
-                        kThruBufferBytes);
-    return false;
-}
 
 // A count of PacketsToSend or PacketsToReceive that sets a target (0 and 0xFFFFFFFF leave it open).
 bool ThruCountSet(u64 count) {
@@ -370,7 +361,8 @@ HWA_STATUS _TevoGenericTestThroughputSender(TEVO_ADAPTER_NODE* node, HWA_LINK_SE
     if (node == NULL || params == NULL || stop == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!ThruFrameSizesFit(params, "_TevoGenericTestThroughputSender")) {
+    if (!_TevoFrameSizesFit(params, kThruBufferBytes, kThruBufferBytes,
+                            "_TevoGenericTestThroughputSender")) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -450,7 +442,7 @@ HWA_STATUS _TevoGenericTestDualAdapterSenderResponder(TEVO_ADAPTER_NODE* nodeA, 
     }
     static const char kName[] = "_TevoGenericTestDualAdapterSenderResponder";
     HwaMaskedDebugPrint(kThruEntry, "Entering %s\n", kName);
-    if (!ThruFrameSizesFit(params, kName)) {
+    if (!_TevoFrameSizesFit(params, kThruBufferBytes, kThruBufferBytes, kName)) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_ADAPTER_HANDLE handleA = nodeA->AdapterHandle;
