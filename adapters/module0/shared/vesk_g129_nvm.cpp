@@ -85,9 +85,13 @@ s32 GetHwSemaphore(vesk_hw* hw, Chip chip, const char* name) {
     return VESK_E_NVM;
 }
 
-s32 WriteSrwr(vesk_hw* hw, u16 offset, u16 words, const u16* data, const char* name) {
+bool SrwrRequestFits(const vesk_hw* hw, u16 offset, u16 words) {
     const u32 size = hw->nvm.size_words;
-    if (offset >= size || words > size - offset || words == 0) {
+    return offset < size && words <= size - offset && words != 0;
+}
+
+s32 WriteSrwr(vesk_hw* hw, u16 offset, u16 words, const u16* data, const char* name) {
+    if (!SrwrRequestFits(hw, offset, words)) {
         G129_MSG(name, "nvm parameter(s) out of bounds\n");
         return VESK_E_NVM;
     }
@@ -111,7 +115,8 @@ s32 WriteSrwr(vesk_hw* hw, u16 offset, u16 words, const u16* data, const char* n
     return VESK_OK;
 }
 
-// Splits a shadow-RAM read or write into chunks of 512 words, each under its own NVM acquisition.
+// Splits a shadow-RAM read or write into chunks of 512 words, each under its own NVM acquisition. A write
+// is bounds-checked whole before its first chunk, so a request that runs past the end changes no word.
 template <typename Access>
 s32 Chunked(vesk_hw* hw, u16 offset, u16 words, u16* data, Access access) {
     for (u32 done = 0; done < words; done += kChunkWords) {
@@ -380,14 +385,14 @@ s32 vesk_read_nvm_srrd_g131(vesk_hw* hw, u16 offset, u16 words, u16* data) {
 }
 s32 vesk_write_nvm_srwr_g129(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
-    if (words == 0) {
-        return vesk_write_nvm_srwr(hw, offset, words, data); // the bounds message
+    if (!SrwrRequestFits(hw, offset, words)) {
+        return vesk_write_nvm_srwr(hw, offset, words, data); // the bounds message, nothing written
     }
     return Chunked(hw, offset, words, data, vesk_write_nvm_srwr);
 }
 s32 vesk_write_nvm_srwr_g131(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
-    if (words == 0) {
+    if (!SrwrRequestFits(hw, offset, words)) {
         return __vesk_write_nvm_srwr(hw, offset, words, data);
     }
     return Chunked(hw, offset, words, data, __vesk_write_nvm_srwr);
@@ -440,21 +445,19 @@ s32 vesk_read_invm_g129(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
-// One request per call: offset 0 gives the three MAC address words, any other offset the one word.
+// Every requested word is answered, and only those: the caller's buffer holds `words` words, so a request
+// for fewer than the three MAC address words never writes past it, and a longer one leaves no word unset.
+// A missing MAC address word does not stop the others; the statuses are combined.
 s32 vesk_read_invm_g131(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
-    (void)words;
-    if (offset == 0) {
-        s32 status = 0;
-        for (u16 w = 0; w < 3; w++) {
-            status |= vesk_read_invm_word_g131(hw, static_cast<u8>(w), &data[w]);
-        }
-        if (status != VESK_OK) {
-            VESK_MSG("MAC Addr not found in iNVM\n");
-        }
-        return status;
+    s32 status = VESK_OK;
+    for (u32 i = 0; i < words; i++) {
+        status |= InvmAnswer(hw, static_cast<u16>(offset + i), &data[i], vesk_read_invm_word_g131, __func__);
     }
-    return InvmAnswer(hw, offset, &data[0], vesk_read_invm_word_g131, __func__);
+    if (status != VESK_OK) {
+        VESK_MSG("MAC Addr not found in iNVM\n");
+    }
+    return status;
 }
 
 s32 vesk_read_invm_version(vesk_hw* hw, vesk_nvm_version_info* info) {

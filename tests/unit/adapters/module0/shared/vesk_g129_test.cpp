@@ -81,6 +81,15 @@ TEST_F(G129Test, ShadowRamWritesAndTheRawWritersBoundsAndTimeOut) {
         EXPECT_EQ(Count(Messages(), "vesk_write_nvm_srwr: nvm parameter(s) out of bounds"), 1);
         EXPECT_TRUE(WritesTo(VESK_SRWR).empty());
     }
+    // A chunked write that would run past the end is refused whole: no chunk reaches the shadow RAM.
+    for (auto write : {vesk_write_nvm_srwr_g129, vesk_write_nvm_srwr_g131}) {
+        vesktest::RegisterWrites().clear();
+        std::vector<u16> many(700, 0xBEEF);
+        EXPECT_EQ(write(hw(), 2048 - 600, 700, many.data()), VESK_E_NVM);
+        EXPECT_TRUE(WritesTo(VESK_SRWR).empty());
+        EXPECT_NE(G129().shadowWord(2048 - 600), 0xBEEF);
+    }
+    Messages();
     // A word that never completes ends the write after 100000 polls 5 us apart.
     vesktest::RegisterWrites().clear();
     G129().g129Knobs().srwrStuck = true;
@@ -166,11 +175,11 @@ TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
         u16 a = 0;
-        u16 b = 0;
+        u16 b[4] = {};
         EXPECT_EQ(vesk_read_invm_g129(hw(), c.word, 1, &a), VESK_OK);
-        EXPECT_EQ(vesk_read_invm_g131(hw(), c.word, 4, &b), VESK_OK);
+        EXPECT_EQ(vesk_read_invm_g131(hw(), c.word, 4, b), VESK_OK);
         EXPECT_EQ(a, c.value);
-        EXPECT_EQ(b, c.value);
+        EXPECT_EQ(b[0], c.value);
     }
     EXPECT_EQ(Count(Messages(), "vesk_read_invm_g129: NVM word 0x30 is not mapped."), 1);
     // The PCI identity words come from the record, not from the iNVM.
@@ -188,6 +197,16 @@ TEST_F(G129Test, InvmReaderAnswersDefaultsAndPciIdentity) {
     EXPECT_EQ(vesk_read_invm_g129(hw(), 0, 3, data), VESK_E_OTP_WORD_MISSING);
     EXPECT_EQ(Count(Messages(), "vesk_read_invm_g129: MAC Addr not found in iNVM"), 1);
     EXPECT_NE(vesk_read_invm_g131(hw(), 0, 3, data), VESK_OK);
+    // The g131 reader answers every word of a request and none beyond it: a four-word read fills all
+    // four, a one-word read of the MAC address leaves the next words of the buffer alone.
+    Invm({InvmWord(0, 0x1100), InvmWord(1, 0x3322), InvmWord(2, 0x5544)});
+    u16 four[5] = {0, 0, 0, 0, 0x7777};
+    ASSERT_EQ(vesk_read_invm_g131(hw(), 0x0B, 4, four), VESK_OK);
+    EXPECT_EQ((std::vector<u16>(four, four + 5)), (std::vector<u16>{0xA001, 0xA002, 0xA003, 0xA004, 0x7777}));
+    u16 one[3] = {0, 0x7777, 0x7777};
+    ASSERT_EQ(vesk_read_invm_g131(hw(), 0, 1, one), VESK_OK);
+    EXPECT_EQ((std::vector<u16>(one, one + 3)), (std::vector<u16>{0x1100, 0x7777, 0x7777}));
+    Messages();
     u16 word = 0;
     EXPECT_EQ(vesk_read_invm_word_g129(hw(), 0x0A, &word), VESK_E_OTP_WORD_MISSING);
     EXPECT_EQ(Count(Messages(), "vesk_read_invm_word_g129: Requested word 0x0a not found in OTP"), 1);
