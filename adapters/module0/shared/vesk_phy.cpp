@@ -1938,7 +1938,8 @@ s32 vesk_check_polarity_g137(vesk_hw* hw) {
 }
 
 // Register 16 bit 1 is set when polarity correction is switched off (the M88 set-ups set it for
-// polarity_fix_off), so correction is active while it is clear.
+// polarity_fix_off), so correction is active while it is clear. Copying the bit as it stands would report
+// correction on exactly when the set-up switched it off, so the record takes its inverse.
 s32 vesk_get_phy_info_m88(vesk_hw* hw) {
     VESK_ENTER();
     vesk_phy_state& phy = hw->phy;
