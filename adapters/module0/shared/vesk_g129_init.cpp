@@ -23,14 +23,18 @@ constexpr u16 kPhyNotStarted = 0xFF;
 
 // Reads register 14 of page 0xFC: 0 when the PHY answers, -2 while it shows 0xFF. Plain MDIC accesses (the
 // caller holds the PHY): the paged accessors of these parts write the page select before every access, which
-// would move the read off page 0xFC.
+// would move the read off page 0xFC. A PHY that does not answer the page select or the read has not
+// started either: counting it as started would skip the reset and let the init go on without a PHY.
 s32 CheckPhy(vesk_hw* hw) {
     u16 value = 0;
-    (void)vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, VESK_PHY_STARTUP_PAGE_G129);
+    const s32 paged = vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, VESK_PHY_STARTUP_PAGE_G129);
     HwaDelayMicroseconds(kPhyAccessWaitUs);
-    (void)vesk_read_phy_reg_mdic(hw, VESK_PHY_STARTUP_REG_G129, &value);
+    const s32 read = paged == VESK_OK ? vesk_read_phy_reg_mdic(hw, VESK_PHY_STARTUP_REG_G129, &value) : paged;
     HwaDelayMicroseconds(kPhyAccessWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_M88_PAGE_SELECT, 0);
+    if (read != VESK_OK) {
+        return VESK_E_PHY;
+    }
     return (value & 0xFF) != kPhyNotStarted ? VESK_OK : VESK_E_PHY;
 }
 

@@ -343,6 +343,16 @@ TEST_F(G129StartupTest, APhyThatStartsLateIsResetUntilItAnswers) {
     EXPECT_TRUE(G129().phyStarted());
 }
 
+TEST_F(G129StartupTest, APhyThatDoesNotAnswerTheCheckIsReset) {
+    // The page select and the read of the first check end with the MDIC error bit: that is no PHY
+    // answering, so the PHY is reset and the second check decides.
+    ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
+    Mac().phyKnobs().mdicErrorNext = 2;
+    EXPECT_EQ(vesk_phy_startup_workaround_g129(hw()), VESK_OK);
+    EXPECT_EQ(G129().powerCycles(), 1u);
+    EXPECT_EQ(WritesTo(VESK_INVM_AUTOLOAD).size(), 2u);
+}
+
 TEST_F(G129StartupTest, FlashLessInitChecksThePhyThenRunsTheG124Init) {
     ASSERT_EQ(StartChip("flash_size = 0"), VESK_OK);
     hw()->phy.ops.get_cfg_done = nullptr;
