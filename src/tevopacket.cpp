@@ -500,12 +500,6 @@ u32 Vaxt3CommandWords(TEVO_ADAPTER_NODE* node, u32 recordLength) {
     return words < room ? words : room;
 }
 
-// ---- offsets in a host-order frame ---------------------------------------------------------------------
-
-bool IsIpv6ExtensionNumber(u8 number) {
-    return number == 0 || number == 43 || number == 44 || number == 50 || number == 51 || number == 60;
-}
-
 // ---- SCTP chunks in a frame -----------------------------------------------------------------------------
 
 // Whether reading the chunk lengths in one byte order walks 'count' chunks inside 'total' bytes; the
@@ -1720,8 +1714,8 @@ void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
         if (data != NULL) {
             std::memcpy(chunk + headerBytes, data, valueBytes);
         } else {
-            (void)_TevoFillPayload(node, static_cast<TEVO_PAYLOAD_PATTERN>(params->PacketFormat & 0xFFFF),
-                                   chunk + headerBytes, valueBytes, NULL, 0);
+            (void)_TevoFillPayload(node, TevoPayloadPattern(params->PacketFormat), chunk + headerBytes,
+                                   valueBytes, NULL, 0);
         }
         if (kind == TEVO_SCTP_CHUNK_DATA) {
             HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
@@ -1889,7 +1883,8 @@ u8 _TevoGetNextHeaderValue(TEVO_ADAPTER_NODE* node, u32 position) {
         // without any announces no known header.
         const TEVO_PACKET_HEADER* r = &stack->Headers[position];
         const u8 held = r->Header[6];
-        return r->Type == TEVO_HEADER_IPV6 && r->Options.Ipv6.ExtensionPresent && IsIpv6ExtensionNumber(held)
+        return r->Type == TEVO_HEADER_IPV6 && r->Options.Ipv6.ExtensionPresent &&
+                       _TevoIsIpv6ExtensionHeader(held)
                    ? held
                    : kProtocolUnknownIpv6;
     }
