@@ -1802,7 +1802,7 @@ u8 _TevoGetIpv6ExtensionType(u32 kind) {
 }
 
 u32 _TevoGetLastIpv6ExtensionOffset(TEVO_PACKET_HEADER* record) {
-    if (record == NULL) {
+    if (record == NULL || record->Type != TEVO_HEADER_IPV6) {
         return 0;
     }
     const TEVO_IPV6_OPTIONS* area = &record->Options.Ipv6;
@@ -1819,6 +1819,9 @@ u32 _TevoGetLastIpv6ExtensionOffset(TEVO_PACKET_HEADER* record) {
 u32 _TevoAddIpv6ExtensionHeader(TEVO_PACKET_HEADER* record, u8 dataLength, const u8* data, u32 kind) {
     if (record == NULL) {
         return 0;
+    }
+    if (record->Type != TEVO_HEADER_IPV6) {
+        return record->Length; // the option area is another header's: writing it would corrupt that header
     }
     TEVO_IPV6_OPTIONS* area = &record->Options.Ipv6;
     const u32 size = static_cast<u32>(dataLength) + 2;

@@ -342,7 +342,8 @@ u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength);
 // ---- IPv6 extension headers -------------------------------------------------------------------------------
 
 // Adds an extension header with L option-data bytes of the kind; the record's new header length. A
-// header that would not fit the 2,048-byte area (with its padding), or a 256th, is refused.
+// header that would not fit the 2,048-byte area (with its padding), a 256th, or a record that is not
+// IPv6 is refused.
 u32 _TevoAddIpv6ExtensionHeader(TEVO_PACKET_HEADER* record, u8 dataLength, const u8* data, u32 kind);
 // 0 hop-by-hop, 1 destination options (60), 2 routing (43), 3 AH (51), 4 ESP (50), 5 fragment (44);
 // else 254.
