@@ -70,7 +70,8 @@ TEST(Ipv6Extensions, OnlyAnIpv6RecordTakesExtensionHeaders) {
     for (u32 index : {0u, 1u}) {
         TEVO_PACKET_HEADER* record = n.record(index);
         const u32 length = record->Length;
-        std::vector<u8> before(reinterpret_cast<u8*>(record), reinterpret_cast<u8*>(record) + sizeof(*record));
+        std::vector<u8> before(reinterpret_cast<u8*>(record),
+                               reinterpret_cast<u8*>(record) + sizeof(*record));
         EXPECT_EQ(_TevoAddIpv6ExtensionHeader(record, 6, nullptr, 0), length) << index;
         EXPECT_EQ(std::memcmp(before.data(), record, before.size()), 0) << "record " << index << " unchanged";
         EXPECT_EQ(_TevoGetLastIpv6ExtensionOffset(record), 0u);
