@@ -1731,7 +1731,9 @@ void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
 }
 
 void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u16* frameLength) {
-    if (record == NULL || packet == NULL || frameLength == NULL || record->Options.Sctp.PadRequest != 1) {
+    // Only an SCTP record's option area holds a PAD request; another header's bytes there are its own.
+    if (record == NULL || packet == NULL || frameLength == NULL || record->Type != TEVO_HEADER_SCTP ||
+        record->Options.Sctp.PadRequest != 1) {
         return;
     }
     TEVO_SCTP_FEATURES* features = &record->Options.Sctp;

@@ -321,7 +321,7 @@ void _TevoSwapVaxt3HeaderByteOrder(u8* header, u32 commandWords);
 void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8 flags, u32 kind,
                        const u8* data, u16 valueLength);
 // Writes a PAD chunk after the SCTP header at 'offset' and its chunks, filling the frame up to its
-// length (at least 64), when the record asks for one.
+// length (at least 64), when the record is an SCTP record that asks for one.
 void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u16* frameLength);
 u8 _TevoGetSctpChunkType(u32 kind);
 // Converts the chunk's fields in place, both ways. Fields that do not lie wholly inside 'chunkBytes'
