@@ -1766,6 +1766,9 @@ void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u1
 }
 
 u32 _TevoSetSctpInitChunk(u8* buffer) {
+    if (buffer == NULL) {
+        return 0;
+    }
     std::memset(buffer, 0, 20);
     buffer[0] = 1;
     Put16(buffer + 2, 20);
@@ -1777,6 +1780,9 @@ u32 _TevoSetSctpInitChunk(u8* buffer) {
 }
 
 u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer) {
+    if (buffer == NULL) {
+        return 0;
+    }
     buffer[0] = TEVO_SCTP_CHUNK_SHUTDOWN_COMPLETE;
     buffer[1] = 1;
     Put16(buffer + 2, 4);
@@ -1785,6 +1791,9 @@ u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer) {
 
 u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength) {
     const u32 size = static_cast<u32>(dataLength) + 16;
+    if (buffer == NULL || size > 0xFFFFu) {
+        return 0; // the 16-bit length field cannot describe a larger chunk
+    }
     buffer[0] = TEVO_SCTP_CHUNK_DATA;
     buffer[1] = 7;
     Put16(buffer + 2, static_cast<u16>(size));

@@ -334,7 +334,8 @@ u32 _TevoCalculateSctpCrc32c(const void* data, u16 length);
 u32 _TevoUpdateCrc32(const u32* table, u32 crc, const void* data, u32 length);
 extern const u32* const _TevoCrc32Table;  // 256 entries, reflected 0xEDB88320 (IEEE 802.3)
 extern const u32* const _TevoCrc32cTable; // 256 entries, reflected 0x82F63B78 (Castagnoli)
-// Chunk templates; each returns the chunk's size.
+// Chunk templates; each returns the chunk's size, or 0 with nothing written without a buffer or for
+// data that a 16-bit chunk length cannot cover.
 u32 _TevoSetSctpInitChunk(u8* buffer);
 u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer);
 u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength);

@@ -231,6 +231,17 @@ TEST(SctpChunk, Templates) {
     EXPECT_EQ(Host32(buffer + 8), 0u);
     EXPECT_EQ(Host32(buffer + 12), 0u);
     EXPECT_EQ(buffer[26], 0xEEu);
+
+    // No buffer, or more data than the 16-bit chunk length can cover: nothing is written.
+    EXPECT_EQ(_TevoSetSctpInitChunk(nullptr), 0u);
+    EXPECT_EQ(_TevoSetSctpShutdownCompleteChunk(nullptr), 0u);
+    EXPECT_EQ(_TevoSetSctpDataChunk(nullptr, 10), 0u);
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(_TevoSetSctpDataChunk(buffer, 0xFFF0), 0u);
+    EXPECT_EQ(buffer[0], 0xEEu);
+    std::vector<u8> largest(0xFFFF, 0xEE);
+    EXPECT_EQ(_TevoSetSctpDataChunk(largest.data(), 0xFFFF - 16), 0xFFFFu);
+    EXPECT_EQ(Host16(largest.data() + 2), 0xFFFFu);
 }
 
 } // namespace
