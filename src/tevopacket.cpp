@@ -500,12 +500,6 @@ u32 Vaxt3CommandWords(TEVO_ADAPTER_NODE* node, u32 recordLength) {
     return words < room ? words : room;
 }
 
-// ---- offsets in a host-order frame ---------------------------------------------------------------------
-
-bool IsIpv6ExtensionNumber(u8 number) {
-    return number == 0 || number == 43 || number == 44 || number == 50 || number == 51 || number == 60;
-}
-
 // ---- SCTP chunks in a frame -----------------------------------------------------------------------------
 
 // Whether reading the chunk lengths in one byte order walks 'count' chunks inside 'total' bytes; the
@@ -1720,8 +1714,8 @@ void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
         if (data != NULL) {
             std::memcpy(chunk + headerBytes, data, valueBytes);
         } else {
-            (void)_TevoFillPayload(node, static_cast<TEVO_PAYLOAD_PATTERN>(params->PacketFormat & 0xFFFF),
-                                   chunk + headerBytes, valueBytes, NULL, 0);
+            (void)_TevoFillPayload(node, TevoPayloadPattern(params->PacketFormat), chunk + headerBytes,
+                                   valueBytes, NULL, 0);
         }
         if (kind == TEVO_SCTP_CHUNK_DATA) {
             HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP,
@@ -1737,7 +1731,9 @@ void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
 }
 
 void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u16* frameLength) {
-    if (record == NULL || packet == NULL || frameLength == NULL || record->Options.Sctp.PadRequest != 1) {
+    // Only an SCTP record's option area holds a PAD request; another header's bytes there are its own.
+    if (record == NULL || packet == NULL || frameLength == NULL || record->Type != TEVO_HEADER_SCTP ||
+        record->Options.Sctp.PadRequest != 1) {
         return;
     }
     TEVO_SCTP_FEATURES* features = &record->Options.Sctp;
@@ -1770,6 +1766,9 @@ void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u1
 }
 
 u32 _TevoSetSctpInitChunk(u8* buffer) {
+    if (buffer == NULL) {
+        return 0;
+    }
     std::memset(buffer, 0, 20);
     buffer[0] = 1;
     Put16(buffer + 2, 20);
@@ -1781,6 +1780,9 @@ u32 _TevoSetSctpInitChunk(u8* buffer) {
 }
 
 u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer) {
+    if (buffer == NULL) {
+        return 0;
+    }
     buffer[0] = TEVO_SCTP_CHUNK_SHUTDOWN_COMPLETE;
     buffer[1] = 1;
     Put16(buffer + 2, 4);
@@ -1789,6 +1791,9 @@ u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer) {
 
 u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength) {
     const u32 size = static_cast<u32>(dataLength) + 16;
+    if (buffer == NULL || size > 0xFFFFu) {
+        return 0; // the 16-bit length field cannot describe a larger chunk
+    }
     buffer[0] = TEVO_SCTP_CHUNK_DATA;
     buffer[1] = 7;
     Put16(buffer + 2, static_cast<u16>(size));
@@ -1808,7 +1813,7 @@ u8 _TevoGetIpv6ExtensionType(u32 kind) {
 }
 
 u32 _TevoGetLastIpv6ExtensionOffset(TEVO_PACKET_HEADER* record) {
-    if (record == NULL) {
+    if (record == NULL || record->Type != TEVO_HEADER_IPV6) {
         return 0;
     }
     const TEVO_IPV6_OPTIONS* area = &record->Options.Ipv6;
@@ -1825,6 +1830,9 @@ u32 _TevoGetLastIpv6ExtensionOffset(TEVO_PACKET_HEADER* record) {
 u32 _TevoAddIpv6ExtensionHeader(TEVO_PACKET_HEADER* record, u8 dataLength, const u8* data, u32 kind) {
     if (record == NULL) {
         return 0;
+    }
+    if (record->Type != TEVO_HEADER_IPV6) {
+        return record->Length; // the option area is another header's: writing it would corrupt that header
     }
     TEVO_IPV6_OPTIONS* area = &record->Options.Ipv6;
     const u32 size = static_cast<u32>(dataLength) + 2;
@@ -1889,7 +1897,8 @@ u8 _TevoGetNextHeaderValue(TEVO_ADAPTER_NODE* node, u32 position) {
         // without any announces no known header.
         const TEVO_PACKET_HEADER* r = &stack->Headers[position];
         const u8 held = r->Header[6];
-        return r->Type == TEVO_HEADER_IPV6 && r->Options.Ipv6.ExtensionPresent && IsIpv6ExtensionNumber(held)
+        return r->Type == TEVO_HEADER_IPV6 && r->Options.Ipv6.ExtensionPresent &&
+                       _TevoIsIpv6ExtensionHeader(held)
                    ? held
                    : kProtocolUnknownIpv6;
     }

@@ -321,7 +321,7 @@ void _TevoSwapVaxt3HeaderByteOrder(u8* header, u32 commandWords);
 void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8 flags, u32 kind,
                        const u8* data, u16 valueLength);
 // Writes a PAD chunk after the SCTP header at 'offset' and its chunks, filling the frame up to its
-// length (at least 64), when the record asks for one.
+// length (at least 64), when the record is an SCTP record that asks for one.
 void _TevoAddSctpPadChunk(TEVO_PACKET_HEADER* record, u32 offset, u8* packet, u16* frameLength);
 u8 _TevoGetSctpChunkType(u32 kind);
 // Converts the chunk's fields in place, both ways. Fields that do not lie wholly inside 'chunkBytes'
@@ -334,7 +334,8 @@ u32 _TevoCalculateSctpCrc32c(const void* data, u16 length);
 u32 _TevoUpdateCrc32(const u32* table, u32 crc, const void* data, u32 length);
 extern const u32* const _TevoCrc32Table;  // 256 entries, reflected 0xEDB88320 (IEEE 802.3)
 extern const u32* const _TevoCrc32cTable; // 256 entries, reflected 0x82F63B78 (Castagnoli)
-// Chunk templates; each returns the chunk's size.
+// Chunk templates; each returns the chunk's size, or 0 with nothing written without a buffer or for
+// data that a 16-bit chunk length cannot cover.
 u32 _TevoSetSctpInitChunk(u8* buffer);
 u32 _TevoSetSctpShutdownCompleteChunk(u8* buffer);
 u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength);
@@ -342,7 +343,8 @@ u32 _TevoSetSctpDataChunk(u8* buffer, u16 dataLength);
 // ---- IPv6 extension headers -------------------------------------------------------------------------------
 
 // Adds an extension header with L option-data bytes of the kind; the record's new header length. A
-// header that would not fit the 2,048-byte area (with its padding), or a 256th, is refused.
+// header that would not fit the 2,048-byte area (with its padding), a 256th, or a record that is not
+// IPv6 is refused.
 u32 _TevoAddIpv6ExtensionHeader(TEVO_PACKET_HEADER* record, u8 dataLength, const u8* data, u32 kind);
 // 0 hop-by-hop, 1 destination options (60), 2 routing (43), 3 AH (51), 4 ESP (50), 5 fragment (44);
 // else 254.

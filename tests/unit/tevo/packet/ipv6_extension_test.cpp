@@ -62,6 +62,22 @@ TEST(Ipv6Extensions, HeadersChainTheirNextHeaderNumbers) {
     EXPECT_EQ(_TevoAddIpv6ExtensionHeader(nullptr, 1, nullptr, 0), 0u);
 }
 
+// The option area of another header is that header's own data: an extension header is never written
+// into it.
+TEST(Ipv6Extensions, OnlyAnIpv6RecordTakesExtensionHeaders) {
+    BareNode n;
+    n.Push({TEVO_HEADER_SCTP, TEVO_HEADER_IPV4});
+    for (u32 index : {0u, 1u}) {
+        TEVO_PACKET_HEADER* record = n.record(index);
+        const u32 length = record->Length;
+        std::vector<u8> before(reinterpret_cast<u8*>(record),
+                               reinterpret_cast<u8*>(record) + sizeof(*record));
+        EXPECT_EQ(_TevoAddIpv6ExtensionHeader(record, 6, nullptr, 0), length) << index;
+        EXPECT_EQ(std::memcmp(before.data(), record, before.size()), 0) << "record " << index << " unchanged";
+        EXPECT_EQ(_TevoGetLastIpv6ExtensionOffset(record), 0u);
+    }
+}
+
 TEST(Ipv6Extensions, AHeaderThatWouldOverflowTheAreaIsRefused) {
     BareNode n;
     n.Push({TEVO_HEADER_IPV6});

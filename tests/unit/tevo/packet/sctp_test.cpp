@@ -148,6 +148,19 @@ TEST_F(SctpChunkTest, PadChunkFillsTheFrame) {
     _TevoAddSctpPadChunk(r, 34, packet, &full);
     EXPECT_EQ(full, 70u);
     EXPECT_EQ(features().ChunkCount, 1u);
+
+    // Another header's option area is never read as a PAD request, even where its first byte is 1.
+    BareNode other;
+    other.Push({TEVO_HEADER_IPV6});
+    TEVO_PACKET_HEADER* ip = other.record(0);
+    ip->Options.Ipv6.ExtensionHeaders[0] = 1;
+    const std::vector<u8> record(reinterpret_cast<u8*>(ip), reinterpret_cast<u8*>(ip) + sizeof(*ip));
+    std::memset(packet, 0xEE, sizeof packet);
+    u16 ipLength = 60;
+    _TevoAddSctpPadChunk(ip, 14, packet, &ipLength);
+    EXPECT_EQ(ipLength, 60u);
+    EXPECT_EQ(packet[54], 0xEEu) << "nothing written behind the header";
+    EXPECT_EQ(std::memcmp(record.data(), ip, record.size()), 0);
 }
 
 TEST(SctpChunk, ConversionByType) {
@@ -218,6 +231,17 @@ TEST(SctpChunk, Templates) {
     EXPECT_EQ(Host32(buffer + 8), 0u);
     EXPECT_EQ(Host32(buffer + 12), 0u);
     EXPECT_EQ(buffer[26], 0xEEu);
+
+    // No buffer, or more data than the 16-bit chunk length can cover: nothing is written.
+    EXPECT_EQ(_TevoSetSctpInitChunk(nullptr), 0u);
+    EXPECT_EQ(_TevoSetSctpShutdownCompleteChunk(nullptr), 0u);
+    EXPECT_EQ(_TevoSetSctpDataChunk(nullptr, 10), 0u);
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(_TevoSetSctpDataChunk(buffer, 0xFFF0), 0u);
+    EXPECT_EQ(buffer[0], 0xEEu);
+    std::vector<u8> largest(0xFFFF, 0xEE);
+    EXPECT_EQ(_TevoSetSctpDataChunk(largest.data(), 0xFFFF - 16), 0xFFFFu);
+    EXPECT_EQ(Host16(largest.data() + 2), 0xFFFFu);
 }
 
 } // namespace
