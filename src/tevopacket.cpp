@@ -4843,9 +4843,9 @@ struct FilterSource {
     Flow (*Read)(const u8* entry);
 };
 
-constexpr FilterSource kFiveTupleSource = {TEVO_OFFLOAD_MODE_FIVE_TUPLE_PACKETS, TEVO_FILTER_KIND_FIVE_TUPLE,
+constexpr FilterSource kFiveTupleSource = {TEVO_OFFLOAD_MODE_FIVE_TUPLE_PACKETS, HWA_FIVE_TUPLE_FILTER_TYPE,
                                            sizeof(HWA_FIVE_TUPLE_FILTER), FiveTupleFlow};
-constexpr FilterSource kStreamsortSource = {TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS, TEVO_FILTER_KIND_STREAMSORT,
+constexpr FilterSource kStreamsortSource = {TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS, HWA_STREAMSORT_FILTER_TYPE,
                                             sizeof(HWA_STREAMSORT_FILTER), StreamsortFlow};
 
 struct FilterView {
@@ -4871,7 +4871,7 @@ HWA_STATUS BuildFilterHeaders(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     FilterView view{};
-    if (source.FilterKind == TEVO_FILTER_KIND_FIVE_TUPLE) {
+    if (source.FilterKind == HWA_FIVE_TUPLE_FILTER_TYPE) {
         HWA_FIVE_TUPLE_FILTER_CONFIG& c = adapter->FiveTupleConfig;
         view = {static_cast<const u8*>(c.Table), &c.SelectedIndex, c.SelectionMode, c.ProtocolMask, &c.DerivedFlows[0][0]};
     } else {
@@ -5017,6 +5017,8 @@ u16 _TevoBuildRssPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, c
                 Put16(ip->Header + 26 + 4 * w, static_cast<u16>(target[w] >> 16));
             }
         }
+        // IPv6 has no header checksum and its record options hold the extension headers, so the
+        // checksum request is an IPv4 matter only.
     } else if (TEVO_PACKET_HEADER* ip = Push(node, TEVO_HEADER_IPV4)) {
         Put16(ip->Header + 6, kDontFragment);
         Put32(ip->Header + 12, source[3]);

@@ -528,9 +528,6 @@ u32 _TevoBuildFlowControlFrame(TEVO_ADAPTER_NODE* node, const u8* destination, u
 
 // ---- flow-test packet builders ------------------------------------------------------------------------------
 
-// Filter kinds of HwaGetMaxFilterCount.
-#define TEVO_FILTER_KIND_FIVE_TUPLE 1u
-#define TEVO_FILTER_KIND_STREAMSORT 2u
 // Selection modes of the filter test configurations.
 #define TEVO_FILTER_SELECT_TABLE 0u
 #define TEVO_FILTER_SELECT_DERIVED 1u
