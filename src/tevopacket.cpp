@@ -1947,7 +1947,12 @@ HWA_STATUS _TevoGetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32* encapsulation
 HWA_STATUS _TevoSetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32 vlanId, u16 etherType,
                                    u16 encapsulationEtherType) {
     u32 first = 0, second = 0, bit0 = 0, bit1 = 0, bit2 = 0;
-    (void)HwaGetCtsTagSettings(handle, TEVO_OFFLOAD_TAG_PLOE, &first, &second, &bit0, &bit1, &bit2);
+    // The write keeps bits of the words it read: without them it would clear the adapter's other
+    // settings, so a failed read writes nothing.
+    const HWA_STATUS read = HwaGetCtsTagSettings(handle, TEVO_OFFLOAD_TAG_PLOE, &first, &second, &bit0, &bit1, &bit2);
+    if (read != 0) {
+        return read;
+    }
     second = (second & 0xF0000000u) | ((vlanId & 0xFFFu) << 16) | etherType;
     first = (first & 0xFFFF0000u) | encapsulationEtherType;
     // The device API's set call takes the first and the second settings word.

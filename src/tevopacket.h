@@ -361,6 +361,8 @@ HWA_STATUS _TevoGetVaxt3TagSettings(HWA_ADAPTER_HANDLE handle, u32* commandTagLe
                                     u32* firstSettingsWord);
 HWA_STATUS _TevoGetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32* encapsulation, u32* secondFlag,
                                    u32* skipLength);
+// Rewrites the Ploe settings words; the status of the write, or of the read when that fails (nothing
+// is written then).
 HWA_STATUS _TevoSetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32 vlanId, u16 etherType,
                                    u16 encapsulationEtherType);
 // Length of the first used record that is a tag of one of the asked kinds, else 0.
