@@ -1956,7 +1956,12 @@ HWA_STATUS _TevoGetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32* encapsulation
 HWA_STATUS _TevoSetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32 vlanId, u16 etherType,
                                    u16 encapsulationEtherType) {
     u32 first = 0, second = 0, bit0 = 0, bit1 = 0, bit2 = 0;
-    (void)HwaGetCtsTagSettings(handle, TEVO_OFFLOAD_TAG_PLOE, &first, &second, &bit0, &bit1, &bit2);
+    // The write keeps bits of the words it read: without them it would clear the adapter's other
+    // settings, so a failed read writes nothing.
+    const HWA_STATUS read = HwaGetCtsTagSettings(handle, TEVO_OFFLOAD_TAG_PLOE, &first, &second, &bit0, &bit1, &bit2);
+    if (read != 0) {
+        return read;
+    }
     second = (second & 0xF0000000u) | ((vlanId & 0xFFFu) << 16) | etherType;
     first = (first & 0xFFFF0000u) | encapsulationEtherType;
     // The device API's set call takes the first and the second settings word.
@@ -4852,9 +4857,9 @@ struct FilterSource {
     Flow (*Read)(const u8* entry);
 };
 
-constexpr FilterSource kFiveTupleSource = {TEVO_OFFLOAD_MODE_FIVE_TUPLE_PACKETS, TEVO_FILTER_KIND_FIVE_TUPLE,
+constexpr FilterSource kFiveTupleSource = {TEVO_OFFLOAD_MODE_FIVE_TUPLE_PACKETS, HWA_FIVE_TUPLE_FILTER_TYPE,
                                            sizeof(HWA_FIVE_TUPLE_FILTER), FiveTupleFlow};
-constexpr FilterSource kStreamsortSource = {TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS, TEVO_FILTER_KIND_STREAMSORT,
+constexpr FilterSource kStreamsortSource = {TEVO_OFFLOAD_MODE_STREAMSORT_PACKETS, HWA_STREAMSORT_FILTER_TYPE,
                                             sizeof(HWA_STREAMSORT_FILTER), StreamsortFlow};
 
 struct FilterView {
@@ -4880,7 +4885,7 @@ HWA_STATUS BuildFilterHeaders(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* par
     }
     HWA_ADAPTER_STRUCTURE* adapter = _HwaHandleToAdapterStructure(handle);
     FilterView view{};
-    if (source.FilterKind == TEVO_FILTER_KIND_FIVE_TUPLE) {
+    if (source.FilterKind == HWA_FIVE_TUPLE_FILTER_TYPE) {
         HWA_FIVE_TUPLE_FILTER_CONFIG& c = adapter->FiveTupleConfig;
         view = {static_cast<const u8*>(c.Table), &c.SelectedIndex, c.SelectionMode, c.ProtocolMask, &c.DerivedFlows[0][0]};
     } else {
@@ -5026,6 +5031,8 @@ u16 _TevoBuildRssPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, c
                 Put16(ip->Header + 26 + 4 * w, static_cast<u16>(target[w] >> 16));
             }
         }
+        // IPv6 has no header checksum and its record options hold the extension headers, so the
+        // checksum request is an IPv4 matter only.
     } else if (TEVO_PACKET_HEADER* ip = Push(node, TEVO_HEADER_IPV4)) {
         Put16(ip->Header + 6, kDontFragment);
         Put32(ip->Header + 12, source[3]);

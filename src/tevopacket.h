@@ -363,6 +363,8 @@ HWA_STATUS _TevoGetVaxt3TagSettings(HWA_ADAPTER_HANDLE handle, u32* commandTagLe
                                     u32* firstSettingsWord);
 HWA_STATUS _TevoGetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32* encapsulation, u32* secondFlag,
                                    u32* skipLength);
+// Rewrites the Ploe settings words; the status of the write, or of the read when that fails (nothing
+// is written then).
 HWA_STATUS _TevoSetPloeTagSettings(HWA_ADAPTER_HANDLE handle, u32 vlanId, u16 etherType,
                                    u16 encapsulationEtherType);
 // Length of the first used record that is a tag of one of the asked kinds, else 0.
@@ -530,9 +532,6 @@ u32 _TevoBuildFlowControlFrame(TEVO_ADAPTER_NODE* node, const u8* destination, u
 
 // ---- flow-test packet builders ------------------------------------------------------------------------------
 
-// Filter kinds of HwaGetMaxFilterCount.
-#define TEVO_FILTER_KIND_FIVE_TUPLE 1u
-#define TEVO_FILTER_KIND_STREAMSORT 2u
 // Selection modes of the filter test configurations.
 #define TEVO_FILTER_SELECT_TABLE 0u
 #define TEVO_FILTER_SELECT_DERIVED 1u

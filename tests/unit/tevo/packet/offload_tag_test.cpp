@@ -249,6 +249,12 @@ TEST_F(OffloadTagTest, PloeWithoutEncapsulation) {
     EXPECT_EQ(second, 1u);
     EXPECT_EQ(skip, 0u);
     EXPECT_EQ(_TevoGetPloeTagSettings(node->AdapterHandle, nullptr, nullptr, nullptr), 0u);
+
+    // A settings write whose read fails writes nothing, so the bits it would keep are not cleared.
+    g_tags.getStatus = HWA_ADAPTER_HANDLE_INVALID;
+    const int writes = g_tags.setCalls;
+    EXPECT_EQ(_TevoSetPloeTagSettings(node->AdapterHandle, 100, 0x8847, 0), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(g_tags.setCalls, writes);
 }
 
 } // namespace

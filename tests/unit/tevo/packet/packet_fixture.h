@@ -173,6 +173,7 @@ struct FakeTagSettings {
     int setCalls = 0;
     u32 setFirst = 0;
     u32 setSecond = 0;
+    HWA_STATUS getStatus = 0; // a failing read answers this and fills nothing
 };
 inline FakeTagSettings g_tags;
 
@@ -200,6 +201,9 @@ class AdapterNodeTest : public TevoTest {
             HWA_ADAPTER_FUNCTIONS& f = adapter->Functions;
             f.GetCtsTagSettings = [](HWA_ADAPTER_HANDLE, u32 kind, u32* first, u32* second, u32* b0, u32* b1,
                                      u32* b2) -> HWA_STATUS {
+                if (g_tags.getStatus != 0) {
+                    return g_tags.getStatus;
+                }
                 const int k = TagKindIndex(kind);
                 *first = g_tags.words[k][0];
                 *second = g_tags.words[k][1];
