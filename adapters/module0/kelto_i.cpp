@@ -514,6 +514,11 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             (void)vesk_init_phy_params(hw);
             hw->phy.ops.acquire = NULL;
             hw->phy.ops.release = NULL;
+            // The test device's PHY has no semaphore: it is identified again without one.
+            (void)vesk_get_phy_id(hw);
+            if (hw->phy.id == VESK_M88_PHY_ID_0CD0) {
+                hw->phy.ops.check_polarity = vesk_check_polarity_m88;
+            }
         }
     } else {
         if (!HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
