@@ -853,10 +853,17 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
     } else if (flashMethod == 1) {
         selector |= 1u << 9;
     }
-    if (_HwaAdapterOf(handle) == NULL) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
+    // The refill starts from empty slots: the g129's and g131's flash-module operations, which the open
+    // installed after its flash set-up, are put back so that changing the route does not lose them.
+    if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_FLASH)) {
+        _HwaG129SetFlashFunctions(handle);
+        _HwaG131SetFlashFunctions(handle);
+    }
     return HWA_SUCCESS;
 }
 
