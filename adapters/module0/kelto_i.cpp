@@ -48,15 +48,18 @@ u32 FlashWindowBytes(const HWA_ADAPTER_STRUCTURE* adapter) {
 }
 
 // The release steps, each taken only for what exists. Used by the release operation and by a failed
-// initialisation, which the device layer gives back without calling the family again.
-void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter) {
+// initialisation, which the device layer gives back without calling the family again. `stopDevice`
+// runs the stop, the resets and the driver-loaded clear: always on a release of an adapter opened for
+// transmit and receive, but on a failed open only once the open has claimed the device (an open
+// refused before that leaves the device, and the driver-loaded bit another driver holds, alone).
+void FreeAdapterResources(HWA_ADAPTER_STRUCTURE* adapter, bool stopDevice) {
     if (adapter->MsixWindow != NULL) {
         (void)HwaUnmapAddress(adapter->MsixWindow, adapter->MsixWindowPhysical, kMsixWindowBytes);
         adapter->MsixWindow = NULL;
     }
 
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
-    if (iface != NULL && HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX)) {
+    if (iface != NULL && stopDevice) {
         HwaMaskedDebugPrint(HWA_DEBUG_RELEASE, "Stopping the adapter\n");
         if (adapter->Functions.StopAdapter != NULL) {
             (void)adapter->Functions.StopAdapter(adapter);
@@ -174,8 +177,10 @@ HWA_STATUS ApplyPhyMode(HWA_ADAPTER_STRUCTURE* adapter) {
     return HWA_SUCCESS;
 }
 
-// Everything of the initialisation after the handle check; a failure returns at once.
-HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u32 workingFlags) {
+// Everything of the initialisation after the handle check; a failure returns at once. `claimed` is set
+// once the device carries this open's driver-loaded indication.
+HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u32 workingFlags,
+                                  bool* claimed) {
     if (HasFlag(workingFlags, HWA_INIT_FLAG_ROUTE_CONFIG_WINDOW) &&
         HasFlag(workingFlags, HWA_INIT_FLAG_ROUTE_IO_PORT)) {
         return HWA_PARAMETER_INVALID;
@@ -331,6 +336,15 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
     const u32 contiguous = HwaGetMaxContiguousMemorySize();
     adapter->MaxPacketSize = contiguous < kMaxPacketSize ? contiguous : kMaxPacketSize;
 
+    if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX)) {
+        _HwaKeltoSetDriverLoaded(adapter, TRUE);
+        *claimed = true;
+        HwaMaskedDebugPrint(HWA_DEBUG_INIT, "TXRX init flag specified. Repartitioning FIFO\n");
+        u32 depth = 0;
+        (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_INIT, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
+        (void)_HwaKeltoSetPacketBufferAllocation(adapter, 0);
+        (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_INIT, depth);
+    }
     if (HasFlag(workingFlags, HWA_INIT_FLAG_TXRX) && _HwaKeltoMacHas(mac, HWA_KELTO_CAP_SAVE_CTRL_EXT)) {
         HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Storing EXT Status register for Duvlink loopback restoration\n");
         auto* holder = static_cast<u32*>(HwaAllocateMemory(sizeof(u32), __FILE__, __LINE__));
@@ -475,11 +489,12 @@ HWA_STATUS _HwaKeltoInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE* 
         return HWA_ADAPTER_HANDLE_INVALID;
     }
 
-    const HWA_STATUS status = InitializeAdapterSteps(adapter, device, workingFlags);
+    bool claimed = false;
+    const HWA_STATUS status = InitializeAdapterSteps(adapter, device, workingFlags, &claimed);
     if (status != HWA_SUCCESS) {
         // The device layer gives a failed adapter back without calling the family again: what was built
         // so far (record, mappings, queue arrays) is released here.
-        FreeAdapterResources(adapter);
+        FreeAdapterResources(adapter, claimed);
     }
     return status;
 }
@@ -490,7 +505,7 @@ HWA_STATUS _HwaKeltoReleaseAdapter(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    FreeAdapterResources(adapter);
+    FreeAdapterResources(adapter, HasFlag(adapter->InitFlags, HWA_INIT_FLAG_TXRX));
     return HWA_SUCCESS;
 }
 
@@ -514,6 +529,11 @@ void _HwaKeltoInitializeSharedCode(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
             (void)vesk_init_phy_params(hw);
             hw->phy.ops.acquire = NULL;
             hw->phy.ops.release = NULL;
+            // The test device's PHY has no semaphore: it is identified again without one.
+            (void)vesk_get_phy_id(hw);
+            if (hw->phy.id == VESK_M88_PHY_ID_0CD0) {
+                hw->phy.ops.check_polarity = vesk_check_polarity_m88;
+            }
         }
     } else {
         if (!HasFlag(flags, HWA_INIT_FLAG_EXCLUSIVE)) {
@@ -833,10 +853,17 @@ HWA_STATUS _HwaKeltoSetCsrAccessMethod(HWA_ADAPTER_HANDLE handle, u32 registerMe
     } else if (flashMethod == 1) {
         selector |= 1u << 9;
     }
-    if (_HwaAdapterOf(handle) == NULL) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     _HwaKeltoInitializeFunctionTable(handle, selector);
+    // The refill starts from empty slots: the g129's and g131's flash-module operations, which the open
+    // installed after its flash set-up, are put back so that changing the route does not lose them.
+    if (HasFlag(adapter->InitFlags, HWA_INIT_FLAG_FLASH)) {
+        _HwaG129SetFlashFunctions(handle);
+        _HwaG131SetFlashFunctions(handle);
+    }
     return HWA_SUCCESS;
 }
 

@@ -149,6 +149,21 @@ TEST_F(KeltoTest, OpeningTouchesNoFlashCycleAndNoPhyRegister) {
     EXPECT_TRUE(kestrup_test::TraceAccesses({.bar = 0, .offset = VESK_MDI_CTRL}).empty()) << "MDIC access";
 }
 
+// An open for transmit and receive claims the device before it is started: the driver-loaded bit is
+// set and the packet buffer split at the open, and the release gives the bit back.
+TEST_F(KeltoTest, OpeningForTransmitAndReceiveClaimsTheDeviceUntilTheRelease) {
+    Boot();
+    ASSERT_EQ(Hub().peek(VESK_CTRL_EXT) & VESK_CTRL_EXT_DRV_LOAD, 0u);
+    _HwaSetDebugMask(HWA_DEBUG_INIT);
+    ASSERT_EQ(Open(0xE0000000u), 0u);
+    EXPECT_NE(Hub().peek(VESK_CTRL_EXT) & VESK_CTRL_EXT_DRV_LOAD, 0u);
+    EXPECT_NE(hwahost::sim::TakeDebugOutput().find("TXRX init flag specified. Repartitioning FIFO\n"),
+              std::string::npos);
+    ASSERT_EQ(HwaReleaseAdapter(handle_), 0u);
+    handle_ = nullptr;
+    EXPECT_EQ(Hub().peek(VESK_CTRL_EXT) & VESK_CTRL_EXT_DRV_LOAD, 0u);
+}
+
 TEST_F(KeltoTest, ReleaseGivesBackEveryMappingAndTheRecord) {
     Boot();
     ASSERT_EQ(Open(), 0u);

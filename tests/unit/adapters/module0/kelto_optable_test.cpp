@@ -93,4 +93,18 @@ TEST_F(KeltoOpTableTest, ForcedBaseDriverRouteTakesTheRegistersOffTheWindow) {
                     .empty());
 }
 
+// Choosing the register and flash access again refills the table; the g129's and g131's own flash-module
+// operations, which only the flash set-up of the open installs, stay in place.
+TEST_F(KeltoOpTableTest, ChangingTheAccessMethodKeepsTheFlashModuleOperations) {
+    for (const char* chip : {"g129", "g131"}) {
+        SCOPED_TRACE(chip);
+        Connect("ops", TargetPort("gbe-g129", std::string("chip = \"") + chip + "\""));
+        ASSERT_EQ(Open(keltotest::kUpdateToolFlags), 0u);
+        const bool before = HwaIsFlashModuleSupported(handle_, 20) != FALSE;
+        ASSERT_EQ(HwaSetCsrAccessMethod(handle_, 0, 0), 0u);
+        EXPECT_EQ(HwaIsFlashModuleSupported(handle_, 20) != FALSE, before);
+        EXPECT_TRUE(before);
+    }
+}
+
 } // namespace

@@ -440,4 +440,18 @@ TEST_F(KeltoPhyPagesTest, MediaDetectionByMode) {
     EXPECT_TRUE(Contains(Messages(), "Incorrect PHY mode."));
 }
 
+// An open for transmit and receive that ends on the unsupported PHY mode has started nothing: the
+// device keeps its reset state and the driver-loaded bit another driver holds.
+TEST_F(KeltoPhyPagesTest, AnOpenRefusedForThePhyModeLeavesTheDeviceAsItWas) {
+    BootModel("gbe-g124", "g128", "phy_id = 0x01410C90");
+    Phy().poke(VESK_M88_MODE_PAGE, VESK_M88_MODE_REG,
+               static_cast<u16>(VESK_M88_MODE_UNSUPPORTED << VESK_M88_MODE_SHIFT));
+    MacModel().poke(VESK_CTRL_EXT, MacModel().peek(VESK_CTRL_EXT) | VESK_CTRL_EXT_DRV_LOAD);
+    const unsigned resets = MacModel().resetCount();
+
+    EXPECT_EQ(Open(kTxRxFlags), HWA_PHY_MODE_NOT_SUPPORTED);
+    EXPECT_EQ(MacModel().resetCount(), resets);
+    EXPECT_NE(MacModel().peek(VESK_CTRL_EXT) & VESK_CTRL_EXT_DRV_LOAD, 0u);
+}
+
 } // namespace
