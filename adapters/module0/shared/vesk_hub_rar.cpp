@@ -39,8 +39,8 @@ void WritePair(vesk_hw* hw, u32 lowReg, u32 highReg, const AddressWords& w) {
     (void)vesk_read_reg(hw, VESK_STATUS);
 }
 
-s32 Failed(u32 index) {
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Failed to write receive address at index %d\n", "vesk_rar_set",
+s32 Failed(const char* routine, u32 index) {
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Failed to write receive address at index %d\n", routine,
                         static_cast<int>(index));
     return VESK_E_CONFIG;
 }
@@ -59,13 +59,14 @@ bool WriteShared(vesk_hw* hw, u32 lowReg, u32 highReg, const AddressWords& w, bo
 } // namespace
 
 s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index) {
+    VESK_ENTER();
     const AddressWords w = Words(address);
     if (index == 0) {
         WritePair(hw, VESK_RX_ADDR_LOW0, VESK_RX_ADDR_HIGH0, w);
         return VESK_OK;
     }
     if (index >= hw->mac.rar_count) {
-        return Failed(index);
+        return Failed(__func__, index);
     }
     bool flagTaken = false;
     if (WriteShared(hw, VESK_SHRA_LOW0 + 8 * index, VESK_SHRA_HIGH0 + 8 * index, w, &flagTaken)) {
@@ -73,32 +74,34 @@ s32 vesk_rar_set_g120(vesk_hw* hw, const u8* address, u32 index) {
     }
     if (flagTaken) {
         HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: SHRA[%d] might be locked by Vigil - FWSM=0x%8.8x\n",
-                            "vesk_rar_set_g120", static_cast<int>(index - 1), vesk_read_reg(hw, VESK_FWSM));
+                            __func__, static_cast<int>(index - 1), vesk_read_reg(hw, VESK_FWSM));
     }
-    return Failed(index);
+    return Failed(__func__, index);
 }
 
 s32 vesk_rar_set_g121(vesk_hw* hw, const u8* address, u32 index) {
+    VESK_ENTER();
     const AddressWords w = Words(address);
     if (index == 0) {
         WritePair(hw, VESK_RX_ADDR_LOW0, VESK_RX_ADDR_HIGH0, w);
         return VESK_OK;
     }
     if (index >= hw->mac.rar_count) {
-        return Failed(index);
+        return Failed(__func__, index);
     }
     const u32 locked = (vesk_read_reg(hw, VESK_FWSM) & VESK_FWSM_WLOCK_MAC_MASK) >> VESK_FWSM_WLOCK_MAC_SHIFT;
     if (locked == 1 || (locked != 0 && index > locked)) {
-        return Failed(index);
+        return Failed(__func__, index);
     }
     bool flagTaken = false;
     if (WriteShared(hw, VESK_RX_ADDR_LOW0 + 8 * index, VESK_RX_ADDR_HIGH0 + 8 * index, w, &flagTaken)) {
         return VESK_OK;
     }
-    return Failed(index);
+    return Failed(__func__, index);
 }
 
 u32 vesk_calc_rx_da_crc(const u8 address[6]) {
+    VESK_ENTER();
     u32 crc = 0xFFFFFFFFu;
     for (u32 i = 0; i < 6; i++) {
         crc ^= address[i];

@@ -230,6 +230,11 @@ TEST_F(HubPowerTest, ReceiveAddressesRespectTheFirmwareLockCount) {
             }
         }
     }
+    (void)Messages();
+    EXPECT_EQ(vesk_rar_set_g121(hw(), address, 12), VESK_E_CONFIG);
+    const std::vector<std::string> messages = Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "vesk_rar_set_g121: Failed to write receive address at index 12"),
+              messages.end());
     Hub().poke(VESK_FWSM, 0);
     const u8 zero[6] = {};
     ASSERT_EQ(vesk_rar_set_g121(hw(), zero, 2), VESK_OK);
