@@ -243,18 +243,27 @@ bool vesk_phy_is_accessible_g119(vesk_hw* hw) {
         reachable = true;
     }
 
+    // Identifier registers that read all ones come from a PHY that does not answer, even when the access
+    // itself reported no error: that is never a reachable PHY, and its identifier is not learnt.
     if (!reachable) {
         if (hw->mac.type <= vesk_g120) {
+            const u32 knownId = phy.id;
+            const u32 knownRevision = phy.revision;
             Release(hw);
             status = vesk_set_mdio_slow_mode_qrd(hw);
             if (status == VESK_OK) {
                 status = vesk_get_phy_id(hw);
             }
+            if (status == VESK_OK && (phy.id == 0 || phy.id == VESK_PHY_ID_ABSENT)) {
+                phy.id = knownId;
+                phy.revision = knownRevision;
+                status = VESK_E_PHY;
+            }
             const s32 taken = Acquire(hw);
             if (status != VESK_OK || taken != VESK_OK) {
                 return false;
             }
-        } else if (status != VESK_OK) {
+        } else if (!read) {
             return false;
         }
     }

@@ -174,6 +174,32 @@ TEST_F(HubPhyTest, UnreachablePhyIsPowerCycledOrReportedByType) {
     }
 }
 
+// A PHY whose identifier registers read all ones without an access error is not answering: it is not
+// reachable, whatever generation asks, and the bring-up power-cycles it as it would a silent one.
+TEST_F(HubPhyTest, AllOnesIdentifierIsNotAReachablePhy) {
+    for (const vesk_mac_type type : {vesk_g120, vesk_g123}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(BootWithPhy({}, "", type), VESK_OK);
+        for (const u32 knownId : {hw()->phy.id, 0u}) {
+            SCOPED_TRACE(knownId);
+            hw()->phy.id = knownId;
+            Phy().poke(0, 2, 0xFFFF);
+            Phy().poke(0, 3, 0xFFFF);
+            ASSERT_EQ(vesk_acquire_swflag_g116(hw()), VESK_OK);
+            EXPECT_FALSE(vesk_phy_is_accessible_g119(hw()));
+            vesk_release_swflag_g116(hw());
+            EXPECT_EQ(hw()->phy.id, knownId) << "nothing learnt from all ones";
+        }
+    }
+    // The bring-up makes it answer again with a LANPHYPC power cycle.
+    ASSERT_EQ(BootWithPhy({}, "", vesk_g123), VESK_OK);
+    Phy().poke(0, 2, 0xFFFF);
+    Phy().poke(0, 3, 0xFFFF);
+    const unsigned cycles = Hub().phyPowerCycles();
+    EXPECT_EQ(vesk_init_phy_workarounds_g119(hw()), VESK_OK);
+    EXPECT_EQ(Hub().phyPowerCycles(), cycles + 1);
+}
+
 TEST_F(HubPhyTest, GlobalResetResetsThePhyOnlyWhenTheFirmwareAllowsIt) {
     for (const bool allowed : {true, false}) {
         SCOPED_TRACE(allowed);
