@@ -80,11 +80,11 @@ s32 ClearDowngear(vesk_hw* hw) {
     return Write(hw, VESK_QEP_PORT_CONFIG, static_cast<u16>(data & ~VESK_QEP_PORT_CONFIG_DOWNGEAR));
 }
 
-bool LockLossSwitchApplies(vesk_hw* hw) {
+bool LockLossSwitchApplies(vesk_hw* hw, const char* routine) {
     if (hw->mac.type == vesk_g116) {
         return true;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Workaround applies to g116 only.\n", __func__);
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Workaround applies to g116 only.\n", routine);
     return false;
 }
 
@@ -93,6 +93,7 @@ bool LockLossSwitchApplies(vesk_hw* hw) {
 // ---- low-power link-up ---------------------------------------------------------------------------------------
 
 s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active) {
+    VESK_ENTER();
     if (hw->phy.type == vesk_phy_qef) {
         return VESK_OK;
     }
@@ -104,6 +105,7 @@ s32 vesk_set_d0_lplu_state_g116(vesk_hw* hw, bool active) {
 }
 
 s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active) {
+    VESK_ENTER();
     if (active) {
         const u16 advertised = hw->phy.autoneg_advertised;
         if (advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF && advertised != VESK_ADVERTISE_10_100 &&
@@ -118,6 +120,7 @@ s32 vesk_set_d3_lplu_state_g116(vesk_hw* hw, bool active) {
 }
 
 s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active) {
+    VESK_ENTER();
     u16 oem = 0;
     s32 status = Read(hw, VESK_HUB_OEM_BITS, &oem);
     if (status != VESK_OK) {
@@ -137,16 +140,19 @@ s32 vesk_set_lplu_state_g119(vesk_hw* hw, bool active) {
 // ---- Duvlink lock loss and gigabit downshift -------------------------------------------------------------------
 
 void vesk_set_dvlk_lock_loss_workaround_g116(vesk_hw* hw, bool enable) {
-    if (LockLossSwitchApplies(hw)) {
+    VESK_ENTER();
+    if (LockLossSwitchApplies(hw, __func__)) {
         hw->chip_data.g116.lock_loss_workaround_active = enable;
     }
 }
 
 bool vesk_get_dvlk_lock_loss_workaround_g116(vesk_hw* hw) {
-    return LockLossSwitchApplies(hw) && hw->chip_data.g116.lock_loss_workaround_active;
+    VESK_ENTER();
+    return LockLossSwitchApplies(hw, __func__) && hw->chip_data.g116.lock_loss_workaround_active;
 }
 
 s32 vesk_dvlk_lock_loss_workaround_g116(vesk_hw* hw) {
+    VESK_ENTER();
     if (!hw->chip_data.g116.lock_loss_workaround_active) {
         return VESK_OK;
     }
@@ -180,6 +186,7 @@ s32 vesk_dvlk_lock_loss_workaround_g116(vesk_hw* hw) {
 }
 
 void vesk_gig_downshift_workaround_g116(vesk_hw* hw) {
+    VESK_ENTER();
     if (hw->mac.type != vesk_g116 || hw->phy.type == vesk_phy_qef) {
         return;
     }
@@ -197,6 +204,7 @@ void vesk_gig_downshift_workaround_g116(vesk_hw* hw) {
 // ---- PHY power-down workarounds --------------------------------------------------------------------------------
 
 void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw) {
+    VESK_ENTER();
     if (hw->phy.type != vesk_phy_qep_3) {
         return;
     }
@@ -219,6 +227,7 @@ void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw) {
 }
 
 s32 vesk_qrd_phy_powerdown_workaround_g116(vesk_hw* hw) {
+    VESK_ENTER();
     if (hw->phy.type != vesk_phy_g137 || hw->revision_id > 2) {
         return VESK_OK;
     }
@@ -361,6 +370,7 @@ s32 SuspendG132Locked(vesk_hw* hw, u32 fwsm, u32* phyCtrl) {
 } // namespace
 
 void vesk_suspend_workarounds_g116(vesk_hw* hw) {
+    VESK_ENTER();
     u32 phyCtrl = vesk_read_reg(hw, VESK_PHY_CTRL) | VESK_PHY_CTRL_GBE_DISABLE;
     if (hw->phy.type == vesk_phy_g132) {
         const u32 fwsm = vesk_read_reg(hw, VESK_FWSM);
@@ -389,6 +399,7 @@ void vesk_suspend_workarounds_g116(vesk_hw* hw) {
 }
 
 s32 vesk_resume_workarounds_g119(vesk_hw* hw) {
+    VESK_ENTER();
     if (hw->mac.type < vesk_g120) {
         return VESK_OK;
     }

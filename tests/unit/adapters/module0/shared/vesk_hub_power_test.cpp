@@ -161,11 +161,41 @@ TEST_F(HubPowerTest, LockLossSwitchAppliesToTheG116Only) {
     EXPECT_FALSE(hw()->chip_data.g116.lock_loss_workaround_active);
     hw()->chip_data.g116.lock_loss_workaround_active = true;
     EXPECT_FALSE(vesk_get_dvlk_lock_loss_workaround_g116(hw()));
-    bool said = false;
-    for (const std::string& line : Messages()) {
-        said = said || line.find("Workaround applies to g116 only.") != std::string::npos;
+    // Each message names the routine that refused.
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "vesk_set_dvlk_lock_loss_workaround_g116: Workaround applies to g116 only.",
+                              "vesk_get_dvlk_lock_loss_workaround_g116: Workaround applies to g116 only."}));
+}
+
+TEST_F(HubPowerTest, PowerRoutinesAnnounceThemselves) {
+    BootWithPhy(vesk_g123);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
+    (void)Messages();
+    const u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    (void)vesk_set_d0_lplu_state_g116(hw(), false);
+    (void)vesk_set_d3_lplu_state_g116(hw(), false);
+    (void)vesk_set_lplu_state_g119(hw(), false);
+    vesk_set_dvlk_lock_loss_workaround_g116(hw(), false);
+    (void)vesk_get_dvlk_lock_loss_workaround_g116(hw());
+    (void)vesk_dvlk_lock_loss_workaround_g116(hw());
+    vesk_gig_downshift_workaround_g116(hw());
+    vesk_qep3_phy_powerdown_workaround_g116(hw());
+    (void)vesk_qrd_phy_powerdown_workaround_g116(hw());
+    vesk_suspend_workarounds_g116(hw());
+    (void)vesk_resume_workarounds_g119(hw());
+    (void)vesk_rar_set_g120(hw(), address, 0);
+    (void)vesk_rar_set_g121(hw(), address, 0);
+    (void)vesk_calc_rx_da_crc(address);
+    const std::vector<std::string> lines = Messages();
+    for (const char* routine :
+         {"vesk_set_d0_lplu_state_g116", "vesk_set_d3_lplu_state_g116", "vesk_set_lplu_state_g119",
+          "vesk_set_dvlk_lock_loss_workaround_g116", "vesk_get_dvlk_lock_loss_workaround_g116",
+          "vesk_dvlk_lock_loss_workaround_g116", "vesk_gig_downshift_workaround_g116",
+          "vesk_qep3_phy_powerdown_workaround_g116", "vesk_qrd_phy_powerdown_workaround_g116",
+          "vesk_suspend_workarounds_g116", "vesk_resume_workarounds_g119", "vesk_rar_set_g120", "vesk_rar_set_g121",
+          "vesk_calc_rx_da_crc"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Entering ") + routine), lines.end()) << routine;
     }
-    EXPECT_TRUE(said);
 }
 
 TEST_F(HubPowerTest, QrdPowerDownWritesTheOemBitsOnEarlyRevisionsOnly) {
