@@ -21,6 +21,13 @@ bool PfMailboxExists(u16 vf) {
     return vf < VESK_MBX_PF_MAX_VFS;
 }
 
+// The transports keep to the message memory whatever the caller or `mbx.size` asks: a longer read is cut,
+// a longer write is refused before anything is claimed or written (it would run into the next VF's memory
+// on the PF side and into the control registers on the VF side).
+u16 ReadableWords(u16 size) {
+    return size > VESK_MBX_WORDS ? static_cast<u16>(VESK_MBX_WORDS) : size;
+}
+
 void ResetCounters(vesk_hw* hw) {
     hw->mbx.stats = vesk_mailbox_counters{};
 }
@@ -90,7 +97,7 @@ s32 vesk_install_mbx_pf(vesk_hw* hw) {
     vesk_mailbox_state& mbx = hw->mbx;
     mbx.poll_limit = 0;
     mbx.poll_delay_us = 0;
-    mbx.size = 16;
+    mbx.size = VESK_MBX_WORDS;
     mbx.ops.read = vesk_read_mbx_pf;
     mbx.ops.write = vesk_write_mbx_pf;
     mbx.ops.read_posted = vesk_read_posted_mbx;
@@ -107,7 +114,7 @@ s32 vesk_install_mbx_vf(vesk_hw* hw) {
     vesk_mailbox_state& mbx = hw->mbx;
     mbx.poll_limit = 0;
     mbx.poll_delay_us = VESK_VF_MBX_POLL_DELAY_US;
-    mbx.size = 16;
+    mbx.size = VESK_MBX_WORDS;
     mbx.ops.read = vesk_read_mbx_vf;
     mbx.ops.write = vesk_write_mbx_vf;
     mbx.ops.read_posted = vesk_read_posted_mbx;
@@ -245,6 +252,9 @@ s32 vesk_obtain_mbx_lock_vf(vesk_hw* hw) {
 
 s32 vesk_write_mbx_vf(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
     VESK_ENTER();
+    if (size > VESK_MBX_WORDS) {
+        return VESK_E_MAILBOX;
+    }
     const s32 status = vesk_obtain_mbx_lock_vf(hw);
     if (status != VESK_OK) {
         return status;
@@ -263,6 +273,7 @@ s32 vesk_write_mbx_vf(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
 s32 vesk_read_mbx_vf(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
     (void)mailbox_id;
     VESK_ENTER();
+    size = ReadableWords(size);
     const s32 status = vesk_obtain_mbx_lock_vf(hw);
     if (status != VESK_OK) {
         return status;
@@ -341,6 +352,9 @@ s32 vesk_obtain_mbx_lock_pf(vesk_hw* hw, u16 vf) {
 
 s32 vesk_write_mbx_pf(vesk_hw* hw, u32* message, u16 size, u16 vf) {
     VESK_ENTER();
+    if (size > VESK_MBX_WORDS) {
+        return VESK_E_MAILBOX;
+    }
     const s32 status = vesk_obtain_mbx_lock_pf(hw, vf);
     if (status != VESK_OK) {
         return status;
@@ -358,6 +372,7 @@ s32 vesk_write_mbx_pf(vesk_hw* hw, u32* message, u16 size, u16 vf) {
 
 s32 vesk_read_mbx_pf(vesk_hw* hw, u32* message, u16 size, u16 vf) {
     VESK_ENTER();
+    size = ReadableWords(size);
     const s32 status = vesk_obtain_mbx_lock_pf(hw, vf);
     if (status != VESK_OK) {
         return status;

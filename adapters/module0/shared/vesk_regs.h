@@ -876,6 +876,7 @@
 #define VESK_VF_MBX_RESET_BITS 0x000000C0u //  bits 7:6: reset indications
 #define VESK_VF_MBX_REMEMBERED 0x000000B0u //  bits 4, 5 and 7: kept by the software until consumed
 #define VESK_VF_MSG_ACK_SHIFT 16
+#define VESK_MBX_WORDS 16u      // message memory of one mailbox, in 32-bit words
 #define VESK_MBX_PF_MAX_VFS 16u // VF numbers the PF-side layout has room for (memory 0x0800-0x0BFC, bits 31:16)
 #define VESK_MBX_LOCK_ATTEMPTS 11
 #define VESK_MBX_LOCK_WAIT_US 1000

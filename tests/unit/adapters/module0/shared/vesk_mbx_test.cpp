@@ -48,6 +48,26 @@ TEST_F(MbxTest, ReadIsCutToSixteenWordsAndLongerWritesTouchNothing) {
     EXPECT_EQ(vesk_write_mbx(hw(), message.data(), 1, 16), VESK_E_MAILBOX);
     EXPECT_EQ(vesk_check_for_ack(hw(), 16), VESK_E_MAILBOX);
     EXPECT_TRUE(vesktest::RegisterWrites().empty());
+
+    // The transports themselves keep to the sixteen words, whoever calls them and whatever `mbx.size` says.
+    Vf().writes.clear();
+    EXPECT_EQ(vesk_write_mbx_pf(hw(), message.data(), 17, kVf), VESK_E_MAILBOX);
+    EXPECT_EQ(vesk_write_mbx_vf(&vf_, message.data(), 20, 0), VESK_E_MAILBOX);
+    EXPECT_TRUE(vesktest::RegisterWrites().empty());
+    EXPECT_TRUE(Vf().writes.empty());
+    EXPECT_EQ(Peek(0x08C0), 0u) << "VF 3's memory";
+    ASSERT_EQ(vesk_write_mbx(&vf_, message.data(), 16, 0), VESK_OK);
+    hw()->mbx.size = 20;
+    read = Filled(0xEEEEEEEE);
+    ASSERT_EQ(vesk_read_mbx(hw(), read.data(), 20, kVf), VESK_OK);
+    EXPECT_EQ(read[15], 0x10Fu);
+    EXPECT_EQ(read[16], 0xEEEEEEEEu);
+    ASSERT_EQ(vesk_write_mbx(hw(), message.data(), 16, kVf), VESK_OK);
+    vf_.mbx.size = 20;
+    read = Filled(0xEEEEEEEE);
+    ASSERT_EQ(vesk_read_mbx(&vf_, read.data(), 20, 0), VESK_OK);
+    EXPECT_EQ(read[15], 0x10Fu);
+    EXPECT_EQ(read[16], 0xEEEEEEEEu);
 }
 
 TEST_F(MbxTest, VfTwosMemoryIsAt0x0880AndLockedThrough0x0C08) {
