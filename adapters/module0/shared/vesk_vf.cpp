@@ -28,6 +28,19 @@ void GetAddress(const u32* message, u8* address) {
     address[5] = static_cast<u8>(message[2] >> 8);
 }
 
+// The posted exchanges through the mailbox slots; an empty slot is a mailbox failure.
+s32 WritePosted(vesk_hw* hw, u32* message, u16 words) {
+    return hw->mbx.ops.write_posted != nullptr ? hw->mbx.ops.write_posted(hw, message, words, 0) : VESK_E_MAILBOX;
+}
+
+s32 ReadPosted(vesk_hw* hw, u32* message, u16 words) {
+    return hw->mbx.ops.read_posted != nullptr ? hw->mbx.ops.read_posted(hw, message, words, 0) : VESK_E_MAILBOX;
+}
+
+bool ResetIndicated(vesk_hw* hw) {
+    return hw->mbx.ops.check_for_rst != nullptr && hw->mbx.ops.check_for_rst(hw, 0) == VESK_OK;
+}
+
 // The `update_mc_addr_list` slot has no result.
 void UpdateMcAddrListSlot(vesk_hw* hw, u8* addresses, u32 count) {
     (void)vesk_update_mc_addr_list_vf(hw, addresses, count);
@@ -114,8 +127,7 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_CTRL, vesk_read_reg(hw, VESK_CTRL) | VESK_CTRL_DEVICE_RESET);
 
     u32 checks = VESK_VF_RESET_CHECKS;
-    while (checks != 0 && hw->mbx.ops.check_for_rst != nullptr &&
-           hw->mbx.ops.check_for_rst(hw, 0) == VESK_OK) {
+    while (checks != 0 && ResetIndicated(hw)) {
         HwaDelayMicroseconds(VESK_VF_RESET_CHECK_US);
         checks--;
     }
@@ -125,10 +137,10 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
 
     hw->mbx.poll_limit = VESK_VF_MBX_POLL_LIMIT;
     u32 message[kAddressWords] = {VESK_VF_MSG_RESET, 0, 0};
-    (void)hw->mbx.ops.write_posted(hw, message, 1, 0);
+    (void)WritePosted(hw, message, 1);
     HwaDelayMilliseconds(VESK_VF_RESET_REPLY_WAIT_MS);
 
-    const s32 status = hw->mbx.ops.read_posted(hw, message, kAddressWords, 0);
+    const s32 status = ReadPosted(hw, message, kAddressWords);
     if (status != VESK_OK) {
         return status;
     }
@@ -148,7 +160,7 @@ s32 vesk_init_hw_vf(vesk_hw* hw) {
 s32 vesk_check_for_link_vf(vesk_hw* hw) {
     VESK_ENTER();
     vesk_mac_state& mac = hw->mac;
-    const bool reset = hw->mbx.ops.check_for_rst(hw, 0) == VESK_OK;
+    const bool reset = ResetIndicated(hw);
     if (reset || hw->mbx.poll_limit == 0) {
         mac.link_check_pending = true;
     }
@@ -159,7 +171,7 @@ s32 vesk_check_for_link_vf(vesk_hw* hw) {
         return VESK_OK; // no link: asked again next time
     }
     u32 word = 0;
-    if (hw->mbx.ops.read(hw, &word, 1, 0) != VESK_OK) {
+    if (hw->mbx.ops.read == nullptr || hw->mbx.ops.read(hw, &word, 1, 0) != VESK_OK) {
         return VESK_OK;
     }
     if ((word & VESK_VF_MSG_CTS) != 0) {
@@ -225,9 +237,9 @@ s32 vesk_set_station_address_vf(vesk_hw* hw, const u8* address, u32 index) {
     (void)index;
     u32 message[kAddressWords] = {VESK_VF_MSG_SET_MAC, 0, 0};
     PutAddress(message, address);
-    s32 status = hw->mbx.ops.write_posted(hw, message, kAddressWords, 0);
+    s32 status = WritePosted(hw, message, kAddressWords);
     if (status == VESK_OK) {
-        status = hw->mbx.ops.read_posted(hw, message, kAddressWords, 0);
+        status = ReadPosted(hw, message, kAddressWords);
     }
     message[0] &= ~VESK_VF_MSG_CTS;
     if (status == VESK_OK && message[0] == (VESK_VF_MSG_NACK | VESK_VF_MSG_SET_MAC)) {
@@ -251,14 +263,16 @@ u32 vesk_hash_mc_addr_vf(vesk_hw* hw, const u8* address) {
     while (shift < 24 && (mask >> shift) > 0xFF) {
         shift++;
     }
-    return ((u32(address[4]) >> (8 - shift)) | (u32(address[5]) << shift)) & mask;
+    // Tables of more than 256 x 32 hash values move byte 4 up instead of down.
+    const u32 low = shift <= 8 ? u32(address[4]) >> (8 - shift) : u32(address[4]) << (shift - 8);
+    return (low | (u32(address[5]) << shift)) & mask;
 }
 
 s32 vesk_send_request_vf(vesk_hw* hw, u32* message, u16 words) {
-    s32 status = hw->mbx.ops.write_posted(hw, message, words, 0);
+    s32 status = WritePosted(hw, message, words);
     if (status == VESK_OK) {
         u32 reply[kReplyWords] = {};
-        status = hw->mbx.ops.read_posted(hw, reply, kReplyWords, 0);
+        status = ReadPosted(hw, reply, kReplyWords);
     }
     return status;
 }
@@ -284,9 +298,9 @@ s32 vesk_send_promiscuous_request_vf(vesk_hw* hw, u32 mode) {
     if ((mode & 2) != 0) {
         message |= VESK_VF_PROMISC_MULTICAST;
     }
-    s32 status = hw->mbx.ops.write_posted(hw, &message, 1, 0);
+    s32 status = WritePosted(hw, &message, 1);
     if (status == VESK_OK) {
-        status = hw->mbx.ops.read_posted(hw, &message, 1, 0);
+        status = ReadPosted(hw, &message, 1);
     }
     if (status == VESK_OK && (message & VESK_VF_MSG_ACK) == 0) {
         return VESK_E_MAC_TYPE;

@@ -39,6 +39,10 @@ TEST_F(VfTest, MulticastHashesUseAddressBytesFourAndFive) {
     for (const Case& c : cases) {
         EXPECT_EQ(vesk_hash_mc_addr_vf(&vf_, c.address.data()), c.hash);
     }
+    // A table of 4096 registers (131072 hash values) takes 17 bits: byte 4 moves up one bit.
+    vf_.mac.mta_size = 4096;
+    const u8 wide[6] = {0x01, 0x00, 0x5E, 0x00, 0x81, 0x01};
+    EXPECT_EQ(vesk_hash_mc_addr_vf(&vf_, wide), 0x302u);
 }
 
 TEST_F(VfTest, ResetTakesThePfsAddressAndRefusesAnyOtherReply) {
@@ -186,6 +190,21 @@ TEST_F(VfTest, FurtherRequestsAndWhatAVfCannotDo) {
     EXPECT_EQ(vf_.bus.type, vesk_bus_type_virtual);
     EXPECT_EQ(vf_.bus.speed, vesk_bus_speed_2500);
     EXPECT_EQ(vesk_setup_link(&vf_), VESK_OK);
+}
+
+// A record whose mailbox slots were never filled fails its requests as a mailbox failure.
+TEST_F(VfTest, EmptyMailboxSlotsAreMailboxFailures) {
+    StartPfAndVf("mbx_responder = true\n");
+    vf_.mbx.ops = vesk_mbx_ops{};
+    u8 address[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+    EXPECT_EQ(vesk_reset_hw_vf(&vf_), VESK_E_MAILBOX);
+    EXPECT_EQ(vesk_update_mc_addr_list_vf(&vf_, address, 1), VESK_E_MAILBOX);
+    EXPECT_EQ(vesk_send_promiscuous_request_vf(&vf_, 1), VESK_E_MAILBOX);
+    EXPECT_EQ(vesk_set_station_address_vf(&vf_, address, 0), VESK_OK);
+    Vf().status = VESK_STATUS_LINK_UP;
+    vf_.mac.link_check_pending = true;
+    EXPECT_EQ(vesk_check_for_link_vf(&vf_), VESK_OK);
+    EXPECT_TRUE(vf_.mac.link_check_pending);
 }
 
 TEST_F(VfTest, RequestsBeforeTheFirstResetAreRefused) {
