@@ -178,10 +178,13 @@ HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u
 u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation);
 // The per-VF window: System Page Size pages of 4 KB, at least 16 KB.
 u32 _HwaKeltoVirtGetStride(u32 systemPageSize);
+// Whether the parent has VFs enabled and `index` below its NumVFs.
+BOOLEAN _HwaKeltoVirtIsVfEnabled(HWA_DEVICE_LOCATION* parent, u32 index);
 BOOLEAN _HwaKeltoGetVirtualLocationInfo(const HWA_DEVICE_LOCATION* location, HWA_VIRTUAL_LOCATION_INFO* info);
 // Whether the shared code takes the device for the g125 or a later type.
 BOOLEAN _HwaKeltoIsVirtualizationCapable(HWA_DEVICE* device);
-// 0; 0xC86A0005 when the parent has no SR-IOV capability (nothing is written then).
+// 0; 0xC86A0005 when the parent has no SR-IOV capability, 1 when enabling more VFs than TotalVFs or
+// NumVFs allow (nothing is written then).
 HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, BOOLEAN enable);
 HWA_STATUS _HwaKeltoGetVirtualDeviceLocations(HWA_ADAPTER_HANDLE handle, HWA_DEVICE_LOCATION* locations,
                                               u32* count);

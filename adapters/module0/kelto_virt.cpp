@@ -208,7 +208,16 @@ HWA_STATUS InitializeVfSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device)
     (void)HwaGetDeviceLocationFromPciExpressSlot(info.ParentLocation, &adapter->ParentLocation);
 
     // The parent stays open for as long as the VF lives.
-    return HwaInitializeAdapter(adapter->ParentLocation, NULL, &adapter->ParentAdapter, 0);
+    const HWA_STATUS status = HwaInitializeAdapter(adapter->ParentLocation, NULL, &adapter->ParentAdapter, 0);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // The VF index picks the VF's bits and pool registers on the parent: an index the parent has not
+    // enabled would work on another VF's or on unrelated registers.
+    if (!_HwaKeltoVirtIsVfEnabled(&adapter->ParentLocation, VfIndexOf(adapter))) {
+        return HWA_INVALID_PCI_SLOT;
+    }
+    return HWA_SUCCESS;
 }
 
 } // namespace

@@ -96,6 +96,17 @@ u32 VfPackedLocation(u32 parent, u32 offsetStride, u32 n) {
 
 // ---- shared helpers ---------------------------------------------------------------------------------------
 
+// A VF index names a function only while the parent has VFs enabled and the index is below its NumVFs;
+// any other index would place the VF's windows and pool registers on something else.
+BOOLEAN _HwaKeltoVirtIsVfEnabled(HWA_DEVICE_LOCATION* parent, u32 index) {
+    if (parent == NULL) {
+        return FALSE;
+    }
+    const u32 control = ReadConfig(parent, kSriovControl);
+    const u32 vfs = ReadConfig(parent, kSriovNumVfs) & HWA_SRIOV_NUM_VFS_MASK;
+    return (control & HWA_SRIOV_CONTROL_VF_ENABLE) != 0 && index < vfs ? TRUE : FALSE;
+}
+
 u32 _HwaKeltoVirtGetVfIndex(u32 packedLocation) {
     return (((packedLocation >> 8) & 0x7Fu) - 16u) >> 1;
 }
@@ -164,6 +175,15 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
     const u32 numVfs = Dword(space, kSriovNumVfs);
     const u32 vfBar0 = Dword(space, kSriovVfBar0);
     const bool wasEnabled = (control & HWA_SRIOV_CONTROL_VF_ENABLE) != 0;
+    // More VFs than the capability offers (TotalVFs) or than NumVFs can hold would enable functions that do
+    // not exist, or VF windows for a count the field cuts short: such a count changes nothing.
+    const u32 total = Dword(space, kSriovTotalVfs) >> HWA_SRIOV_TOTAL_VFS_SHIFT;
+    if (enable && (count > HWA_SRIOV_NUM_VFS_MASK || count > total)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_PCI, "_HwaKeltoEnableVirtualDevices: %u VFs requested, %u offered\n",
+                            static_cast<unsigned>(count), static_cast<unsigned>(total));
+        HwaFreeMemory(space, __FILE__, __LINE__);
+        return HWA_PARAMETER_INVALID;
+    }
     if (enable) {
         if (count != (numVfs & HWA_SRIOV_NUM_VFS_MASK)) {
             const u32 stride = _HwaKeltoVirtGetStride(Dword(space, kSriovPageSize));
@@ -267,6 +287,10 @@ HWA_STATUS _HwaKeltoVirtGetDeviceInformation(HWA_DEVICE_LOCATION location, HWA_D
                 HwaMaskedDebugPrint(HWA_DEBUG_PCI,
                                     "Couldn't find a matching MAC type for the parent device: 0x%04x\n",
                                     static_cast<unsigned>(parentDevice->DeviceId));
+                status = HWA_INVALID_PCI_SLOT;
+            } else if (!_HwaKeltoVirtIsVfEnabled(&parent, _HwaKeltoVirtGetVfIndex(location.Location))) {
+                HwaMaskedDebugPrint(HWA_DEBUG_PCI, "Virtual function %u is not enabled on the parent device\n",
+                                    static_cast<unsigned>(_HwaKeltoVirtGetVfIndex(location.Location)));
                 status = HWA_INVALID_PCI_SLOT;
             } else {
                 const u32 index = _HwaKeltoVirtGetVfIndex(location.Location);

@@ -16,6 +16,7 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "hwasim/wire.h"
+#include "module0/shared/vesk_api.h"
 #include "module0/shared/vesk_regs.h"
 #include "winhwbus_i.h"
 
@@ -203,6 +204,69 @@ TEST_F(SriovTest, DeviceRecordsOfVirtualFunctions) {
     _HwaSetDebugMask(HWA_DEBUG_PCI);
     EXPECT_EQ(_HwaKeltoVirtGetDeviceInformation(foreign, &device), HWA_INVALID_PCI_SLOT);
     EXPECT_TRUE(Contains(Messages(), "Couldn't find a matching MAC type for the parent device: 0xb15d"));
+}
+
+// Counts beyond what the capability offers or NumVFs holds enable nothing.
+TEST_F(SriovTest, EnablingMoreVfsThanOfferedChangesNothing) {
+    BootG125(8);
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 2, TRUE), 0u);
+    const u32 window = Config(kCap + 0x24);
+    const u32 numVfs = Config(kCap + 0x10);
+    const u32 bar3 = Config(kCap + 0x30);
+    const u32 control = Config(kCap + 0x08);
+    for (const u32 count : {9u, 16u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        hwahost::sim::ClearTrace();
+        EXPECT_EQ(HwaEnableVirtualDevices(handle_, count, TRUE), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(Config(kCap + 0x10), numVfs);
+        EXPECT_EQ(Config(kCap + 0x24), window);
+        EXPECT_EQ(Config(kCap + 0x30), bar3);
+        EXPECT_EQ(Config(kCap + 0x08), control);
+        EXPECT_TRUE(RegisterWritesTo(VESK_POOL_CTRL).empty());
+        EXPECT_TRUE(RegisterWritesTo(VESK_CTRL_EXT).empty());
+    }
+    EXPECT_EQ(HwaEnableVirtualDevices(handle_, 8, TRUE), 0u);
+    EXPECT_EQ(Config(kCap + 0x10) & 0xFu, 8u);
+}
+
+// A location whose index the parent has not enabled names no VF: no device record, no adapter.
+TEST_F(SriovTest, LocationsOfVfsNotEnabledAreRefused) {
+    BootG125();
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 2, TRUE), 0u);
+    const HWA_DEVICE_LOCATION valid = Locations().at(1);
+    HWA_DEVICE device;
+    ASSERT_EQ(_HwaKeltoVirtGetDeviceInformation(valid, &device), 0u);
+    const HWA_DEVICE goodRecord = device;
+    hwahost::sim::ClearTrace();
+    for (const u32 routing : {20u, 0x7Eu, 0x0Eu}) { // index 2, index 55, below the first VF
+        SCOPED_TRACE(routing);
+        HWA_DEVICE_LOCATION beyond = valid;
+        beyond.Location = (valid.Location & ~0x7F00u) | (routing << 8);
+        EXPECT_EQ(_HwaKeltoVirtGetDeviceInformation(beyond, &device), HWA_INVALID_PCI_SLOT);
+        // Opened with a record that looks right, it still fails and keeps nothing.
+        const u32 before = LiveHandles();
+        HWA_DEVICE record = goodRecord;
+        record.Location = beyond;
+        HWA_ADAPTER_HANDLE handle = nullptr;
+        EXPECT_EQ(HwaInitializeAdapter(beyond, &record, &handle, 0), HWA_INVALID_PCI_SLOT);
+        EXPECT_EQ(LiveHandles(), before);
+    }
+    // Once the VFs are disabled again, no location of theirs is valid.
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 0, FALSE), 0u);
+    EXPECT_EQ(_HwaKeltoVirtGetDeviceInformation(valid, &device), HWA_INVALID_PCI_SLOT);
+    EXPECT_EQ(Mappings().live, 0);
+}
+
+// Every device the shared code takes for MAC type 29 (the g125) or later can offer VFs, and no other.
+TEST(SriovCapability, SharedMacTypeTwentyNineAndLaterAreVirtualizationCapable) {
+    for (u32 i = 0; i < vesk_device_id_table_rows; i++) {
+        HWA_DEVICE device{};
+        device.VendorId = HWA_KELTO_VENDOR_ID;
+        device.DeviceId = vesk_device_id_table[i].device_id;
+        SCOPED_TRACE(testing::Message() << std::hex << device.DeviceId);
+        EXPECT_EQ(_HwaKeltoIsVirtualizationCapable(&device) != FALSE, vesk_device_id_table[i].mac_type >= 29);
+    }
+    EXPECT_FALSE(_HwaKeltoIsVirtualizationCapable(nullptr));
 }
 
 TEST_F(SriovTest, PfReceiveOfAVfNumberBeyondTheRegisterTimesOut) {
