@@ -531,6 +531,10 @@ HWA_STATUS _HwaKeltoVirtWriteIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwo
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // A larger index would spill into the VF number and reach another VF's registers.
+    if (dwordIndex >= VESK_VF_INDIRECT_DWORDS) {
+        return HWA_PARAMETER_INVALID;
+    }
     HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;
     _HwaWriteMacReg(parent, VESK_VF_INDIRECT_ADDR,
                     VESK_VF_INDIRECT_GO | (VfIndexOf(adapter) << VESK_VF_INDIRECT_VF_SHIFT) |
@@ -545,7 +549,7 @@ HWA_STATUS _HwaKeltoVirtReadIndirectRegister(HWA_ADAPTER_HANDLE handle, u32 dwor
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (value == NULL) {
+    if (value == NULL || dwordIndex >= VESK_VF_INDIRECT_DWORDS) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE parent = adapter->ParentAdapter;

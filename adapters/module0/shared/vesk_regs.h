@@ -790,6 +790,7 @@
 #define VESK_VF_INDIRECT_DATA 0x05B8Cu
 #define VESK_VF_INDIRECT_GO 0x80000000u
 #define VESK_VF_INDIRECT_VF_SHIFT 16
+#define VESK_VF_INDIRECT_DWORDS 0x4000u // dword indexes the window takes (bits 15:2 of the address)
 #define VESK_POOL_CTRL_VF_MASK 0x00000007u // 0x5818: bits kept when the pools are switched on for VFs
 #define VESK_POOL_CTRL_VF_ENABLE 0x00000003u
 #define VESK_PCIE_CTRL_VF_ENABLE 0x00000001u // 0x5B00 bit 0

@@ -305,6 +305,27 @@ TEST_F(SriovTest, OpenHoldsTheParentAndReleaseFreesIt) {
     EXPECT_EQ(Mappings().mismatchedUnmap, false);
 }
 
+// The parent's indirect window into the VF's registers: VF number in bits 22:16, dword index in bits 15:2;
+// an index that would spill into the VF number is refused before anything is written.
+TEST_F(SriovTest, IndirectRegistersOfAVfStayInsideItsOwnWindow) {
+    BootG125();
+    HWA_ADAPTER_HANDLE vf = OpenVf(2, 1);
+    ASSERT_NE(vf, nullptr);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaKeltoVirtWriteIndirectRegister(vf, 5, 0xABCD), 0u);
+    EXPECT_EQ(RegisterWritesTo(0x5B88), (std::vector<u32>{0x80010014u, 0u}));
+    EXPECT_EQ(RegisterWritesTo(0x5B8C), (std::vector<u32>{0xABCDu}));
+    hwahost::sim::ClearTrace();
+    u32 value = 0;
+    for (const u32 index : {0x4000u, 0x10000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(_HwaKeltoVirtWriteIndirectRegister(vf, index, 1), HWA_PARAMETER_INVALID) << index;
+        EXPECT_EQ(_HwaKeltoVirtReadIndirectRegister(vf, index, &value), HWA_PARAMETER_INVALID) << index;
+    }
+    EXPECT_TRUE(RegisterWritesTo(0x5B88).empty());
+    EXPECT_TRUE(RegisterWritesTo(0x5B8C).empty());
+    ASSERT_EQ(HwaReleaseAdapter(vf), 0u);
+}
+
 TEST_F(SriovTest, AVfWhoseParentCannotBeFoundFailsAndKeepsNothing) {
     BootG125();
     ASSERT_EQ(HwaEnableVirtualDevices(handle_, 2, TRUE), 0u);
