@@ -227,6 +227,19 @@ TEST_F(KeltoLinkTest, SettingsMapOntoTheSharedCodeAndBack) {
     settings.AutoNegAdvertisedSpeedDuplex = 0x400;
     _HwaKeltoApplyLinkSettings(&settings, &hw);
     EXPECT_EQ(hw.phy.autoneg_advertised, 0x400) << "2500 alone passes unchanged";
+
+    // A missing record on either side changes nothing and takes nothing.
+    _HwaKeltoApplyLinkSettings(nullptr, &hw);
+    _HwaKeltoApplyForcedSpeedDuplex(nullptr, &hw);
+    EXPECT_EQ(hw.phy.autoneg_advertised, 0x400);
+    EXPECT_EQ(hw.mac.forced_link_mode, 0x08);
+    _HwaKeltoApplyLinkSettings(&settings, nullptr);
+    _HwaKeltoReadLinkSettingsFromHw(nullptr, &back);
+    _HwaKeltoReadLinkSettingsFromHw(&hw, nullptr);
+    _HwaKeltoReadForcedSpeedDuplex(nullptr, &back);
+    _HwaKeltoGetDefaultLinkSettings(nullptr, nullptr);
+    _HwaKeltoGetLoopbackState(nullptr, nullptr, HWA_MEDIA_COPPER);
+    EXPECT_EQ(back.AutoNegAdvertisedSpeedDuplex, 0x42Fu);
 }
 
 // ---- host-interface commands -------------------------------------------------------------------------------
