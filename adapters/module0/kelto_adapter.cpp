@@ -138,6 +138,9 @@ HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
 BOOLEAN _HwaKeltoInitHardware(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_START_STOP_RESET,
                         "Entering _HwaKeltoInitHardware\n");
+    if (adapter == NULL) {
+        return TRUE;
+    }
     if (adapter->Started) {
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                             "Initialization skipped because NIC is already initialized.\n");

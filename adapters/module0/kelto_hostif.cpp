@@ -26,8 +26,14 @@ void BuildBlock(u8 (&block)[kBlockBytes], u8 command) {
 } // namespace
 
 u8 _HwaKeltoHostInterfaceChecksum(const u8* block, u16 length) {
+    if (block == NULL) {
+        return 0;
+    }
+    // The sum stays inside the block: a data length beyond it counts the block's bytes only.
+    const u32 bytes = static_cast<u32>(length) + kHeaderBytes;
+    const u32 end = bytes < kBlockBytes ? bytes : kBlockBytes;
     u8 sum = 0;
-    for (u32 i = 0; i < static_cast<u32>(length) + kHeaderBytes; i++) {
+    for (u32 i = 0; i < end; i++) {
         sum = static_cast<u8>(sum + block[i]);
     }
     return static_cast<u8>(0u - sum);

@@ -166,6 +166,9 @@ void CopperLinkState(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, HWA_LINK_STATE
 // ---- settings --------------------------------------------------------------------------------------------
 
 void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SETTINGS* settings) {
+    if (settings == NULL) {
+        return;
+    }
     std::memset(settings, 0, sizeof(*settings));
     settings->Size = HWA_LINK_SETTINGS_SIZE;
     settings->AutoNegEnabled = 1;
@@ -186,6 +189,9 @@ void _HwaKeltoGetDefaultLinkSettings(HWA_ADAPTER_STRUCTURE* adapter, HWA_LINK_SE
 }
 
 void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
+    if (settings == NULL || hw == NULL) {
+        return;
+    }
     hw->mac.autoneg = (settings->AutoNegEnabled & 0xFFu) != 0;
     hw->fc.current_mode = static_cast<vesk_pause_mode>(settings->AutoNegAdvertisedFlowControl);
     const u16 advertised = static_cast<u16>(settings->AutoNegAdvertisedSpeedDuplex);
@@ -195,10 +201,16 @@ void _HwaKeltoApplyLinkSettings(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) 
 }
 
 void _HwaKeltoApplyForcedSpeedDuplex(const HWA_LINK_SETTINGS* settings, vesk_hw* hw) {
+    if (settings == NULL || hw == NULL) {
+        return;
+    }
     hw->mac.forced_link_mode = static_cast<u8>(settings->ForcedSpeedDuplex);
 }
 
 void _HwaKeltoReadLinkSettingsFromHw(const vesk_hw* hw, HWA_LINK_SETTINGS* settings) {
+    if (hw == NULL || settings == NULL) {
+        return;
+    }
     settings->Size = HWA_LINK_SETTINGS_SIZE;
     settings->AutoNegEnabled = hw->mac.autoneg ? 1 : 0;
     settings->AutoNegAdvertisedFlowControl = static_cast<u32>(hw->fc.current_mode);
@@ -210,6 +222,9 @@ void _HwaKeltoReadLinkSettingsFromHw(const vesk_hw* hw, HWA_LINK_SETTINGS* setti
 }
 
 void _HwaKeltoReadForcedSpeedDuplex(const vesk_hw* hw, HWA_LINK_SETTINGS* settings) {
+    if (hw == NULL || settings == NULL) {
+        return;
+    }
     settings->ForcedSpeedDuplex = hw->mac.forced_link_mode;
 }
 
@@ -334,6 +349,9 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
 // ---- state ------------------------------------------------------------------------------------------------
 
 void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 mediaHint) {
+    if (mode == NULL) {
+        return;
+    }
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     *mode = HWA_LOOPBACK_NONE;
     if (iface == NULL) {

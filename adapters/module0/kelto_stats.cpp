@@ -275,6 +275,13 @@ HWA_STATUS _HwaKeltoSetPacketBufferAllocation(HWA_ADAPTER_HANDLE handle, s32 mod
             if (size == 0) {
                 HwaMaskedDebugPrint(HWA_DEBUG_INIT,
                                     "ERROR: FIFO Size not set in _HwaKeltoGetFifoSize, not changing PBA\n");
+            } else if (size / kKb < kRxMinimumKb || size / kKb - kRxMinimumKb > VESK_PBA_RX_ALLOC_MASK) {
+                // The size comes from the hardware: one that leaves no room for the transmit minimum would
+                // wrap below zero, and one whose receive part overflows the receive field (a PBA that reads
+                // all ones) would spill into the bits above it. Either way the split is left as it is.
+                HwaMaskedDebugPrint(HWA_DEBUG_INIT,
+                                    "ERROR: FIFO Size 0x%08x does not fit a PBA split, not changing PBA\n",
+                                    size);
             } else {
                 const u32 value = size / kKb - kRxMinimumKb;
                 HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Setting PBA to 0x%08x RX Max\n", value);

@@ -216,4 +216,15 @@ TEST_F(KeltoAdapterTest, G124ClassStartsStopsAndResets) {
     EXPECT_EQ(Mac().peek(VESK_INT_MASK_CLEAR), 0u);
 }
 
+// Without an adapter the start, stop and reset steps answer without touching anything.
+TEST_F(KeltoAdapterTest, StepsWithoutAnAdapterDoNothing) {
+    EXPECT_TRUE(_HwaKeltoInitHardware(nullptr));
+    EXPECT_EQ(_HwaKeltoPerformHardwareReset(nullptr, TRUE), 0u);
+    EXPECT_EQ(_HwaKeltoStartAdapter(nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaKeltoStopAdapter(nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaKeltoResetAdapter(nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaKeltoResetPhy(nullptr), HWA_ADAPTER_HANDLE_INVALID);
+    EXPECT_EQ(_HwaKeltoSetInterrupts(nullptr, 1), HWA_ADAPTER_HANDLE_INVALID);
+}
+
 } // namespace

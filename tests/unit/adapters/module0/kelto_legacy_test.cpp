@@ -5,6 +5,8 @@
 #include "gbe/gbe_legacy_model.h"
 #include "hwastatus.h"
 #include "module0/shared/vesk_api.h"
+#include "module0/shared/vesk_phy_regs.h"
+#include "module0/shared/vesk_regs.h"
 #include "test_machine.h"
 
 namespace keltotest {
@@ -40,6 +42,28 @@ TEST_F(KeltoLegacyTest, G102HoleButNoTranslation) {
     ASSERT_EQ(HwaReadMacRegister32(handle_, 0x5400, &value), HWA_SUCCESS);
     EXPECT_EQ(value, 0xF000AA00u);
     EXPECT_EQ(HwaReadMacRegister32(handle_, 0x5820, &value), HWA_INVALID_MAC_REGISTER);
+}
+
+// A PHY register access on the two oldest MACs first sets CTRL_EXT bits 4 and 8 to 11; from the g103 on
+// CTRL_EXT is left alone.
+TEST_F(KeltoLegacyTest, PhyAccessSetsTheOldestMacsExtendedControlBits) {
+    struct Case {
+        const char* chip;
+        u16 device;
+        u32 bits;
+    };
+    for (const Case c :
+         {Case{"g101", 0xB1B0, 0xF10u}, Case{"g102", 0xB1B1, 0xF10u}, Case{"g104", 0xB1B5, 0}}) {
+        SCOPED_TRACE(c.chip);
+        BootLegacy(c.chip, c.device);
+        ASSERT_EQ(Open(HWA_INIT_FLAG_EEPROM), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_CTRL_EXT, 0), HWA_SUCCESS);
+        u16 value = 0;
+        (void)HwaReadPhyRegister16(handle_, VESK_PHY_STATUS, &value);
+        u32 ctrlExt = 0xFFFFFFFFu;
+        ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &ctrlExt), HWA_SUCCESS);
+        EXPECT_EQ(ctrlExt & 0xF10u, c.bits);
+    }
 }
 
 TEST_F(KeltoLegacyTest, G104ResetGoesThroughTheIoWindow) {

@@ -227,6 +227,19 @@ TEST_F(KeltoLinkTest, SettingsMapOntoTheSharedCodeAndBack) {
     settings.AutoNegAdvertisedSpeedDuplex = 0x400;
     _HwaKeltoApplyLinkSettings(&settings, &hw);
     EXPECT_EQ(hw.phy.autoneg_advertised, 0x400) << "2500 alone passes unchanged";
+
+    // A missing record on either side changes nothing and takes nothing.
+    _HwaKeltoApplyLinkSettings(nullptr, &hw);
+    _HwaKeltoApplyForcedSpeedDuplex(nullptr, &hw);
+    EXPECT_EQ(hw.phy.autoneg_advertised, 0x400);
+    EXPECT_EQ(hw.mac.forced_link_mode, 0x08);
+    _HwaKeltoApplyLinkSettings(&settings, nullptr);
+    _HwaKeltoReadLinkSettingsFromHw(nullptr, &back);
+    _HwaKeltoReadLinkSettingsFromHw(&hw, nullptr);
+    _HwaKeltoReadForcedSpeedDuplex(nullptr, &back);
+    _HwaKeltoGetDefaultLinkSettings(nullptr, nullptr);
+    _HwaKeltoGetLoopbackState(nullptr, nullptr, HWA_MEDIA_COPPER);
+    EXPECT_EQ(back.AutoNegAdvertisedSpeedDuplex, 0x42Fu);
 }
 
 // ---- host-interface commands -------------------------------------------------------------------------------
@@ -273,6 +286,14 @@ TEST(KeltoHostInterfaceChecksum, MakesTheHeaderAndDataSumToZero) {
     EXPECT_EQ(static_cast<u8>(0x42 + 0x02 + 0x10 + 0x20 + checksum), 0);
     u8 null[4] = {};
     EXPECT_EQ(_HwaKeltoHostInterfaceChecksum(null, 0), 0);
+
+    // The sum never leaves the 256-byte block, whatever data length is asked for; no block, no sum.
+    std::vector<u8> whole(256, 0);
+    whole[0] = 0x42;
+    whole[255] = 0x01;
+    EXPECT_EQ(_HwaKeltoHostInterfaceChecksum(whole.data(), 0xFFFF), static_cast<u8>(0u - 0x43u));
+    EXPECT_EQ(_HwaKeltoHostInterfaceChecksum(whole.data(), 252), static_cast<u8>(0u - 0x43u));
+    EXPECT_EQ(_HwaKeltoHostInterfaceChecksum(nullptr, 0), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -147,6 +148,23 @@ TEST_F(KeltoStatsTest, PacketBufferSplitByMacType) {
     ASSERT_EQ(_HwaKeltoSetPacketBufferAllocation(handle_, 2), 0u);
     EXPECT_TRUE(WritesTo(VESK_PBA).empty());
     EXPECT_TRUE(Contains(Messages(), "ERROR: FIFO Size not set in _HwaKeltoGetFifoSize, not changing PBA"));
+
+    // So does a size read from the hardware that cannot be split: below the 8 KB transmit minimum (the
+    // receive part would wrap below zero), or so large that the receive part overflows its field.
+    for (const u32 pba : {0x00020004u, 0x00000007u, 0xFFFFFFFFu}) {
+        Tap().overlay[VESK_PBA] = pba;
+        Tap().log.clear();
+        ASSERT_EQ(_HwaKeltoSetPacketBufferAllocation(handle_, 2), 0u);
+        EXPECT_TRUE(WritesTo(VESK_PBA).empty()) << std::hex << pba;
+        EXPECT_TRUE(Contains(Messages(), "does not fit a PBA split, not changing PBA")) << std::hex << pba;
+    }
+    // 8 KB exactly leaves the receive part empty; the largest receive field still fits.
+    for (const auto& [pba, written] : {std::pair<u32, u32>{0x00040004u, 0u}, {0x000803FFu, 0x3FFu}}) {
+        Tap().overlay[VESK_PBA] = pba;
+        Tap().log.clear();
+        ASSERT_EQ(_HwaKeltoSetPacketBufferAllocation(handle_, 2), 0u);
+        EXPECT_EQ(WritesTo(VESK_PBA), std::vector<u32>{written}) << std::hex << pba;
+    }
 }
 
 TEST_F(KeltoStatsTest, MaximumPacketSizeBounds) {
