@@ -216,7 +216,12 @@ HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, 
     if (enable != 0 && state.LoopbackMode != 0) {
         return HWA_NOT_IMPLEMENTED;
     }
-    u16 value = _HwaReadPhyRegEx(handle, page, reg);
+    // A value that was never read is not written back: the other bits of the register would be lost.
+    u16 value = 0;
+    const HWA_STATUS read = HwaReadPhyRegister16Ex(handle, page, reg, &value);
+    if (read != HWA_SUCCESS) {
+        return read;
+    }
     if (enable != 0) {
         value = static_cast<u16>(value | VESK_PHYLB_LINE_LOOPBACK);
     } else {

@@ -256,6 +256,18 @@ TEST_F(KeltoPhyLoopTest, LineLoopback) {
     EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
     Interface()->LoopbackMode = 0;
 
+    // A paged read that fails leaves the register alone: nothing is written from a value never read.
+    // (The link state takes three MDI commands and the page selection one; the read of register 21 fails.)
+    for (const auto& [enable, held] : {std::pair<BOOLEAN, u16>{TRUE, 0x0001}, {FALSE, 0x4001}}) {
+        Phy().poke(2, 21, held);
+        Mac().phyKnobs().mdicErrorAfter = 4;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        EXPECT_NE(HwaYonnSetLineLoopback(handle_, enable), 0u) << static_cast<int>(enable);
+        EXPECT_EQ(Phy().peek(2, 21), held) << static_cast<int>(enable);
+    }
+    Mac().phyKnobs().mdicErrorNext = 0;
+    Mac().phyKnobs().mdicErrorAfter = 0;
+
     // On a fibre port (the same PHY, the media as the shared code would have found a fibre port).
     for (const vesk_media_type media : {vesk_media_type_fiber, vesk_media_type_internal_serdes}) {
         Hw()->phy.media_type = media;
