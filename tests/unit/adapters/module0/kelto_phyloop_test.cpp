@@ -128,6 +128,23 @@ TEST_F(KeltoPhyLoopTest, MardleSpecialStepsOnlyOnTheG139AndUnknownSpeedsAsGigabi
     EXPECT_EQ(Phy().peek(776, 18) & 0x1u, 0x1u);
     EXPECT_EQ(Phy().peek(0, 19), 0x8001u);
 
+    // A read-modify-write whose read fails writes nothing back (a value never read would overwrite the
+    // register's other bits). Each PHY access selects its page first: register 21 is read by the second
+    // MDI command, the voltage regulator control (776, 18) by the sixth.
+    struct ReadFails {
+        u32 page;
+        u32 reg;
+        u32 commandsBefore;
+    };
+    for (const ReadFails c : {ReadFails{0, 21, 1}, ReadFails{776, 18, 5}}) {
+        Phy().poke(c.page, c.reg, 0x0200);
+        Mac().phyKnobs().mdicErrorAfter = c.commandsBefore;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        ASSERT_TRUE(_HwaKeltoSetMardlePhyLoopback(handle_, 1000));
+        EXPECT_EQ(Phy().peek(c.page, c.reg), 0x0200u) << c.page << "/" << c.reg;
+        EXPECT_EQ(Phy().peek(0, 0), 0x4140u) << "the set-up goes on";
+    }
+
     StartHub("g137");
     Phy().poke(0, 21, 0x00FF);
     _HwaSetDebugMask(HWA_DEBUG_LINK);
