@@ -176,14 +176,16 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     HwaDelayMicroseconds(kFinalWaitUs);
     _HwaWriteMacReg(handle, VESK_RCTL, _HwaReadMacReg(handle, VESK_RCTL) & ~VESK_RCTL_LOOPBACK_MASK);
     HwaDelayMicroseconds(kFinalWaitUs);
+    // The PMA control is written back only when it was read: a value never read would clear its other bits.
     u16 pma = 0;
-    (void)vesk_read_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, &pma);
-    if (speed == kSpeed2500) {
-        pma = static_cast<u16>(pma | VESK_PHYLB_G131_PMA_CONTROL_2500);
-    } else {
-        pma = static_cast<u16>(pma & ~VESK_PHYLB_G131_PMA_CONTROL_2500);
+    if (vesk_read_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, &pma) == VESK_OK) {
+        if (speed == kSpeed2500) {
+            pma = static_cast<u16>(pma | VESK_PHYLB_G131_PMA_CONTROL_2500);
+        } else {
+            pma = static_cast<u16>(pma & ~VESK_PHYLB_G131_PMA_CONTROL_2500);
+        }
+        (void)vesk_write_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, pma);
     }
-    (void)vesk_write_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, pma);
     HwaDelayMicroseconds(kFinalWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_CONTROL, row->control);
     HwaDelayMicroseconds(kFinalWaitUs);

@@ -241,6 +241,15 @@ TEST_F(KeltoPhyLoopTest, G131SpeedTableAndTheTwoAndAHalfGigabitBit) {
         EXPECT_EQ(at31[2].second, static_cast<u16>(at31[1].second + 0x10));
         EXPECT_EQ(at31[1].second & 0x0Fu, 0x0Cu);
     }
+    // A PMA control read that fails (the fourth MDI command: three to address the register, then the
+    // read) leaves the register as it was.
+    ASSERT_EQ(vesk_write_phy_reg_qmo(Hw(), 0x10004, 0x0040), VESK_OK);
+    Mac().phyKnobs().mdicErrorAfter = 3;
+    Mac().phyKnobs().mdicErrorNext = 1;
+    ASSERT_TRUE(_HwaKeltoSetG131PhyLoopback(handle_, 2500));
+    EXPECT_EQ(Phy().mmdRegister(1, 4), 0x0040u);
+    EXPECT_EQ(Phy().peek(0, 0), 0x6140u) << "the set-up goes on";
+
     // A speed outside the table: nothing is touched.
     InstallTap();
     Mac().phyPorts().clearLogs();
