@@ -204,8 +204,8 @@ HWA_STATUS _HwaKeltoAdjustTimesyncFrequency64(HWA_ADAPTER_HANDLE handle, u64 sca
     const s64 current = FromSignMagnitude(_HwaReadMacReg(adapter, VESK_TIME_INCREMENT));
     // delta x 2^35 / scale in 128 bits (the scale taken as the unsigned value it is): no correction wraps
     // or changes sign, and the sum saturates at the largest magnitude the register holds.
-    const __int128 correction =
-        (static_cast<__int128>(delta) * (static_cast<__int128>(1) << kRateShift)) / static_cast<__int128>(scale);
+    const __int128 correction = (static_cast<__int128>(delta) * (static_cast<__int128>(1) << kRateShift)) /
+                                static_cast<__int128>(scale);
     const __int128 limit = VESK_TIME_MAGNITUDE_MASK;
     __int128 sum = static_cast<__int128>(current) + correction;
     if (sum > limit) {
