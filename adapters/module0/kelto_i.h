@@ -257,7 +257,7 @@ struct HWA_LANSEAL_CONFIG {
     u32 FirstBlockOption;        // 2 sets 0xB010 bit 4
     u32 SecondBlockOption;       // 1 sets 0xB310 bit 2
     u32 SecondBlockMode[4];      // word 0 bits 1:0 into 0xB310 bits 1:0
-    u32 Threshold;               // 24-bit field, bits 31:8 of 0xB004
+    u32 Threshold;               // its bits 31:8 are 0xB004 bits 31:8
     u32 StationAddressExtension; // 0xB3E0 bits 31:16
     u32 SecondBlockEnableMode;   // bits 1:0 into 0xB304 bits 3:2
     u32 FirstBlockEnableMode;    // bits 1:0 into 0xB004 bits 1:0 when not 0
@@ -273,10 +273,10 @@ static_assert(offsetof(HWA_LANSEAL_CONFIG, FirstBlockEnableMode) == 53 * 4,
 
 // Lanseal: TRUE on library MAC type 52 and from 62 on (the operation before GetIpSecSaCount).
 BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle);
-// Fills the adapter's Lanseal record with the defaults. The keys stay zero: the test key is installed only
-// when the diagnostics ask for the defaults through _HwaKeltoSetupLanseal. 0.
+// Fills the adapter's Lanseal record with the defaults, both keys the test key (the library setting
+// HwaGetIpSecTestKey). 0.
 HWA_STATUS _HwaKeltoSetDefaultLansealConfiguration(HWA_ADAPTER_HANDLE handle);
-// loadDefaults: the defaults with the test key (the library setting HwaGetIpSecTestKey) first. enable 1
+// loadDefaults: _HwaKeltoSetDefaultLansealConfiguration first. enable 1
 // programs the engine (unless the record says keep as programmed), 0 turns it off, others do nothing more.
 // 0, or the handle check's status.
 HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults, u8 enable);

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr HWA_DEBUG_MASK kLansealMask = HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD;
-constexpr u32 kThresholdField = 0x00FFFFFFu; // the 24 bits of 0xB004 bits 31:8
 constexpr u32 kRegB314Value = 1u;
 constexpr u32 kRegB330Value = 0x01000000u;
 // Receive-address entry 0 of the hub test device while the engine is programmed.
@@ -64,6 +63,13 @@ void FillDefaults(HWA_ADAPTER_HANDLE handle, HWA_LANSEAL_CONFIG& cfg) {
     cfg.SecondBlockMode[0] = 0;
     cfg.SecondBlockOption = kDefaultOption;
     cfg.SecondBlockFlagB = 1;
+    // The same test key in both blocks, from the library setting (never printed).
+    HWA_IPSEC_TEST_KEY key;
+    if (HwaGetIpSecTestKey(&key) == HWA_SUCCESS) {
+        std::memcpy(cfg.FirstKey, key.Key, sizeof cfg.FirstKey);
+        std::memcpy(cfg.SecondKey, key.Key, sizeof cfg.SecondKey);
+    }
+    std::memset(&key, 0, sizeof key);
     u8 mac[6] = {};
     (void)HwaReadAdapterMacAddress(handle, mac);
     cfg.StationAddressLow = (u32)mac[0] | (u32)mac[1] << 8 | (u32)mac[2] << 16 | (u32)mac[3] << 24;
@@ -84,8 +90,9 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
                         _HwaReadMacReg(handle, VESK_CTRL_EXT) & ~VESK_CTRL_EXT_LANSEAL_BIT12);
     }
 
-    // The transmit block's control. The threshold is the 24-bit field of bits 31:8, written as stored:
-    // the record keeps its value, so every programming writes the same threshold.
+    // The transmit block's control. The threshold is a 32-bit value of which bits 31:8 are taken as they
+    // stand; the record keeps its value, so every programming writes the same threshold (shifting the
+    // stored field down at each programming would lose eight bits of it every time).
     u32 control = 0;
     if ((cfg.FirstBlockEnableMode & VESK_LSEAL_TX_CTRL_MODE_MASK) != 0) {
         control |= cfg.FirstBlockEnableMode & VESK_LSEAL_TX_CTRL_MODE_MASK;
@@ -97,7 +104,7 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
         control |= VESK_LSEAL_TX_CTRL_G118;
         HwaMaskedDebugPrint(HWA_DEBUG_REGISTER_WRITE, "Regvalue %x\n", control);
     }
-    control |= (cfg.Threshold & kThresholdField) << VESK_LSEAL_TX_CTRL_THRESHOLD_SHIFT;
+    control |= cfg.Threshold & VESK_LSEAL_TX_CTRL_THRESHOLD_MASK;
     _HwaWriteMacReg(handle, VESK_LSEAL_TX_CTRL, control);
 
     if (adapter->DeviceId == VESK_DEV_ID_HUB_TEST_F0FC) {
@@ -179,17 +186,9 @@ HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     if (loadDefaults) {
-        // The diagnostics asked for the defaults: only now does the test key (a library setting, never
-        // printed) enter the record, the same key for both blocks.
         HWA_LANSEAL_CONFIG cfg;
         FillDefaults(handle, cfg);
-        HWA_IPSEC_TEST_KEY key;
-        if (HwaGetIpSecTestKey(&key) == HWA_SUCCESS) {
-            std::memcpy(cfg.FirstKey, key.Key, sizeof cfg.FirstKey);
-            std::memcpy(cfg.SecondKey, key.Key, sizeof cfg.SecondKey);
-        }
         StoreConfig(adapter, cfg);
-        std::memset(&key, 0, sizeof key);
         std::memset(&cfg, 0, sizeof cfg);
     }
     if (enable == 1) {

@@ -89,14 +89,10 @@ BOOLEAN _HwaKeltoSetMardlePhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     }
     if (iface->Hw.phy.type == vesk_phy_g139) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Entering Mardle special PHY setup\n");
-        _HwaWritePhyReg(handle, VESK_PHYLB_MARDLE_REG_21,
-                        static_cast<u16>(_HwaReadPhyReg(handle, VESK_PHYLB_MARDLE_REG_21) &
-                                         ~VESK_PHYLB_MARDLE_REG_21_CLEAR));
-        const u32 vrPage = PageOf(VESK_HUB_VR_CTRL);
-        const u32 vrReg = RegOf(VESK_HUB_VR_CTRL);
-        _HwaWritePhyRegEx(
-            handle, vrPage, vrReg,
-            static_cast<u16>(_HwaReadPhyRegEx(handle, vrPage, vrReg) | VESK_PHYLB_MARDLE_VR_SET));
+        // Read-modify-writes: a register whose read failed is left alone rather than overwritten.
+        (void)_HwaModifyPhyReg(handle, VESK_PHYLB_MARDLE_REG_21, VESK_PHYLB_MARDLE_REG_21_CLEAR, 0);
+        (void)_HwaModifyPhyRegEx(handle, PageOf(VESK_HUB_VR_CTRL), RegOf(VESK_HUB_VR_CTRL), 0,
+                                 VESK_PHYLB_MARDLE_VR_SET);
         _HwaWritePhyRegEx(handle, 0, VESK_PHYLB_MARDLE_REG_19, VESK_PHYLB_MARDLE_REG_19_VALUE);
     }
     _HwaWritePhyReg(handle, VESK_PHY_CONTROL, HubControl(speed));
@@ -146,12 +142,9 @@ BOOLEAN _HwaKeltoSetG129PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
         _HwaWriteMacReg(handle, VESK_CTRL,
                         (_HwaReadMacReg(handle, VESK_CTRL) & ~VESK_CTRL_SPEED_MASK) | row->macSpeed |
                             kCtrlForcedFull);
-        const u32 page = PageOf(VESK_PHYLB_G129_MAC_SPEED);
-        const u32 reg = RegOf(VESK_PHYLB_G129_MAC_SPEED);
-        _HwaWritePhyRegEx(
-            handle, page, reg,
-            static_cast<u16>((_HwaReadPhyRegEx(handle, page, reg) & ~VESK_PHYLB_G129_MAC_SPEED_MASK) |
-                             row->code | VESK_PHYLB_G129_MAC_SPEED_SET));
+        (void)_HwaModifyPhyRegEx(handle, PageOf(VESK_PHYLB_G129_MAC_SPEED), RegOf(VESK_PHYLB_G129_MAC_SPEED),
+                                 VESK_PHYLB_G129_MAC_SPEED_MASK,
+                                 static_cast<u16>(row->code | VESK_PHYLB_G129_MAC_SPEED_SET));
         _HwaWritePhyRegEx(handle, 0, VESK_PHY_CONTROL,
                           static_cast<u16>(row->control | VESK_PHY_CONTROL_RESET));
         HwaDelayMilliseconds(kG129StepMs);
@@ -183,14 +176,16 @@ BOOLEAN _HwaKeltoSetG131PhyLoopback(HWA_ADAPTER_HANDLE handle, u16 speed) {
     HwaDelayMicroseconds(kFinalWaitUs);
     _HwaWriteMacReg(handle, VESK_RCTL, _HwaReadMacReg(handle, VESK_RCTL) & ~VESK_RCTL_LOOPBACK_MASK);
     HwaDelayMicroseconds(kFinalWaitUs);
+    // The PMA control is written back only when it was read: a value never read would clear its other bits.
     u16 pma = 0;
-    (void)vesk_read_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, &pma);
-    if (speed == kSpeed2500) {
-        pma = static_cast<u16>(pma | VESK_PHYLB_G131_PMA_CONTROL_2500);
-    } else {
-        pma = static_cast<u16>(pma & ~VESK_PHYLB_G131_PMA_CONTROL_2500);
+    if (vesk_read_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, &pma) == VESK_OK) {
+        if (speed == kSpeed2500) {
+            pma = static_cast<u16>(pma | VESK_PHYLB_G131_PMA_CONTROL_2500);
+        } else {
+            pma = static_cast<u16>(pma & ~VESK_PHYLB_G131_PMA_CONTROL_2500);
+        }
+        (void)vesk_write_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, pma);
     }
-    (void)vesk_write_phy_reg_qmo(hw, VESK_PHYLB_G131_PMA_CONTROL, pma);
     HwaDelayMicroseconds(kFinalWaitUs);
     (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_CONTROL, row->control);
     HwaDelayMicroseconds(kFinalWaitUs);
@@ -216,13 +211,9 @@ HWA_STATUS _HwaKeltoSetPhyLineLoopbackBit(HWA_ADAPTER_HANDLE handle, u8 enable, 
     if (enable != 0 && state.LoopbackMode != 0) {
         return HWA_NOT_IMPLEMENTED;
     }
-    u16 value = _HwaReadPhyRegEx(handle, page, reg);
-    if (enable != 0) {
-        value = static_cast<u16>(value | VESK_PHYLB_LINE_LOOPBACK);
-    } else {
-        value = static_cast<u16>(value & ~VESK_PHYLB_LINE_LOOPBACK);
-    }
-    return HwaWritePhyRegister16Ex(handle, page, reg, value);
+    // A register whose read failed is not written: the other bits of a value never read would be lost.
+    return enable != 0 ? _HwaModifyPhyRegEx(handle, page, reg, 0, VESK_PHYLB_LINE_LOOPBACK)
+                       : _HwaModifyPhyRegEx(handle, page, reg, VESK_PHYLB_LINE_LOOPBACK, 0);
 }
 
 HWA_STATUS _HwaKeltoSetLineLoopback(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {

@@ -183,6 +183,7 @@ s32 _HwaKeltoAccessPhyWakeupRegister(HWA_ADAPTER_STRUCTURE* adapter, u16 reg, u1
     (void)vesk_write_phy_reg_mdic(hw, VESK_QEP_PAGE_SELECT, kPortControlPageSelect);
     u16 saved = 0;
     status = vesk_read_phy_reg_mdic(hw, VESK_PHY_PORT_CTRL_REG, &saved);
+    const bool portControlRead = status == VESK_OK;
     if (status != VESK_OK) {
         HwaMaskedDebugPrint(kWakeupFailureMask, "Couldnt read PHY page 769\n");
     } else {
@@ -218,6 +219,12 @@ s32 _HwaKeltoAccessPhyWakeupRegister(HWA_ADAPTER_STRUCTURE* adapter, u16 reg, u1
         if (status != VESK_OK) {
             HwaMaskedDebugPrint(kWakeupFailureMask, "Couldnt clear PHY page 769 bit 2\n");
         }
+    } else if (portControlRead) {
+        // A step after the port control register was read failed: the window may be left open (host
+        // bits cleared, wake-up access on). Put the register back as it was before handing the PHY on;
+        // the failure stays the result.
+        (void)vesk_write_phy_reg_mdic(hw, VESK_QEP_PAGE_SELECT, kPortControlPageSelect);
+        (void)vesk_write_phy_reg_mdic(hw, VESK_PHY_PORT_CTRL_REG, saved);
     }
     vesk_release_phy(hw);
     return status;

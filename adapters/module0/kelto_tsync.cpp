@@ -56,14 +56,6 @@ u32 ToSignMagnitude(s32 value) {
     return static_cast<u32>(value);
 }
 
-// Signed 64-bit quotient, wrapping as the hardware's arithmetic would (no trap for the one overflow).
-s64 WrappingDivide(s64 dividend, s64 divisor) {
-    if (divisor == -1) {
-        return static_cast<s64>(0 - static_cast<u64>(dividend));
-    }
-    return dividend / divisor;
-}
-
 } // namespace
 
 // ---- configuration and set-up
@@ -183,17 +175,21 @@ HWA_STATUS _HwaKeltoAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale
         return HWA_SUCCESS;
     }
     const u32 increment = _HwaReadMacReg(adapter, VESK_TIME_INCREMENT) & VESK_TIME_INCREMENT_VALUE_MASK;
-    const u64 adjustment = (Magnitude(delta) * increment) / scale;
-    const u64 sum = delta > 0 ? increment + adjustment : increment - adjustment;
-    s32 value = static_cast<s32>(static_cast<u32>(sum));
+    // Wide enough that no correction wraps: cut to 32 bits, a large correction could come out small or
+    // in the wrong direction. It saturates at the clamp instead.
+    const unsigned __int128 change = static_cast<unsigned __int128>(Magnitude(delta)) * increment / scale;
+    u32 value = 0;
+    if (delta > 0) {
+        const unsigned __int128 sum = increment + change;
+        value = sum > VESK_TIME_INCREMENT_VALUE_MASK ? VESK_TIME_INCREMENT_VALUE_MASK : static_cast<u32>(sum);
+    } else {
+        value = change >= increment ? 0u : static_cast<u32>(increment - change);
+    }
     // The increment never stops the clock and never spills into the period field.
     if (value < 1) {
         value = 1;
-    } else if (value > static_cast<s32>(VESK_TIME_INCREMENT_VALUE_MASK)) {
-        value = static_cast<s32>(VESK_TIME_INCREMENT_VALUE_MASK);
     }
-    (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT,
-                                static_cast<u32>(value) | VESK_TIME_INCREMENT_PERIOD_ONE);
+    (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, value | VESK_TIME_INCREMENT_PERIOD_ONE);
     return HWA_SUCCESS;
 }
 
@@ -206,11 +202,18 @@ HWA_STATUS _HwaKeltoAdjustTimesyncFrequency64(HWA_ADAPTER_HANDLE handle, u64 sca
         return HWA_PARAMETER_INVALID;
     }
     const s64 current = FromSignMagnitude(_HwaReadMacReg(adapter, VESK_TIME_INCREMENT));
-    const s64 correction =
-        WrappingDivide(static_cast<s64>(static_cast<u64>(delta) << kRateShift), static_cast<s64>(scale));
-    const s32 value = static_cast<s32>(
-        static_cast<u32>(static_cast<u64>(current) + static_cast<u64>(static_cast<s32>(correction))));
-    return HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, ToSignMagnitude(value));
+    // delta x 2^35 / scale in 128 bits (the scale taken as the unsigned value it is): no correction wraps
+    // or changes sign, and the sum saturates at the largest magnitude the register holds.
+    const __int128 correction = (static_cast<__int128>(delta) * (static_cast<__int128>(1) << kRateShift)) /
+                                static_cast<__int128>(scale);
+    const __int128 limit = VESK_TIME_MAGNITUDE_MASK;
+    __int128 sum = static_cast<__int128>(current) + correction;
+    if (sum > limit) {
+        sum = limit;
+    } else if (sum < -limit) {
+        sum = -limit;
+    }
+    return HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, ToSignMagnitude(static_cast<s32>(sum)));
 }
 
 // ---- system time

@@ -119,7 +119,9 @@ HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u3
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (address == NULL) {
+    // The shared code places entry `index` by arithmetic alone: an index past the table would land on
+    // whatever register follows it (the VLAN table, the pool registers), so it is refused here.
+    if (address == NULL || index >= HwaGetReceiveAddressCount(handle)) {
         return HWA_PARAMETER_INVALID;
     }
     (void)vesk_rar_set(&iface->Hw, address, index);

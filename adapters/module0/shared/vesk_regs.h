@@ -809,7 +809,7 @@
 #define VESK_LSEAL_TX_CTRL_MODE_MASK 0x00000003u
 #define VESK_LSEAL_TX_CTRL_FLAG 0x00000020u    // bit 5
 #define VESK_LSEAL_TX_CTRL_G118 0x00000080u    // bit 7
-#define VESK_LSEAL_TX_CTRL_THRESHOLD_SHIFT 8   // bits 31:8
+#define VESK_LSEAL_TX_CTRL_THRESHOLD_MASK 0xFFFFFF00u // bits 31:8
 #define VESK_LSEAL_TX_ADDR_LOW 0x0B008u  // station address bytes 0..3, byte 0 in bits 7:0
 #define VESK_LSEAL_TX_ADDR_HIGH 0x0B00Cu // station address bytes 4..5 in bits 15:0
 #define VESK_LSEAL_TX_OPTIONS 0x0B010u   // bit 3 always set, bit 4 the first-block option

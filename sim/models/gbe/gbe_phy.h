@@ -112,10 +112,11 @@ struct PhyKnobs {
     std::function<std::uint32_t()> partnerSource;
     std::function<void()> linkCycleStarted;
 
-    std::uint64_t mdicNs = 0;        // MDI control: time a command takes
-    bool mdicNeverReady = false;     // commands never complete
-    std::uint32_t mdicErrorNext = 0; // the next N commands end with the error bit (the PHY sees nothing)
-    bool mdicWrongRegister = false;  // completed commands echo another register number
+    std::uint64_t mdicNs = 0;         // MDI control: time a command takes
+    bool mdicNeverReady = false;      // commands never complete
+    std::uint32_t mdicErrorNext = 0;  // the next N commands end with the error bit (the PHY sees nothing)
+    std::uint32_t mdicErrorAfter = 0; // commands that still complete before mdicErrorNext applies
+    bool mdicWrongRegister = false;   // completed commands echo another register number
     I2cDevice i2c = I2cDevice::None; // what answers I2C commands
     std::uint64_t i2cNs = 0;         // time an I2C command takes
     std::uint32_t i2cErrorNext = 0;  // the next N I2C commands end with the error bit

@@ -113,8 +113,12 @@ void GbePhyPorts::completeMdic(std::uint32_t command) {
     // A PHY whose power the hub's LANPHYPC line took away leaves the interface without a partner: the
     // command ends with the error bit.
     const bool unpowered = phy_.present() && !phy_.powered();
-    if (knobs_.mdicErrorNext > 0 || unpowered) {
-        if (!unpowered)
+    const bool errorDue = knobs_.mdicErrorNext > 0 && knobs_.mdicErrorAfter == 0;
+    if (knobs_.mdicErrorNext > 0 && knobs_.mdicErrorAfter > 0 && !unpowered) {
+        --knobs_.mdicErrorAfter;
+    }
+    if (errorDue || unpowered) {
+        if (errorDue && !unpowered)
             --knobs_.mdicErrorNext;
         v |= reg::kMdicError | reg::kMdicReady;
         if (logged) {

@@ -128,6 +128,23 @@ TEST_F(KeltoPhyLoopTest, MardleSpecialStepsOnlyOnTheG139AndUnknownSpeedsAsGigabi
     EXPECT_EQ(Phy().peek(776, 18) & 0x1u, 0x1u);
     EXPECT_EQ(Phy().peek(0, 19), 0x8001u);
 
+    // A read-modify-write whose read fails writes nothing back (a value never read would overwrite the
+    // register's other bits). Each PHY access selects its page first: register 21 is read by the second
+    // MDI command, the voltage regulator control (776, 18) by the sixth.
+    struct ReadFails {
+        u32 page;
+        u32 reg;
+        u32 commandsBefore;
+    };
+    for (const ReadFails c : {ReadFails{0, 21, 1}, ReadFails{776, 18, 5}}) {
+        Phy().poke(c.page, c.reg, 0x0200);
+        Mac().phyKnobs().mdicErrorAfter = c.commandsBefore;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        ASSERT_TRUE(_HwaKeltoSetMardlePhyLoopback(handle_, 1000));
+        EXPECT_EQ(Phy().peek(c.page, c.reg), 0x0200u) << c.page << "/" << c.reg;
+        EXPECT_EQ(Phy().peek(0, 0), 0x4140u) << "the set-up goes on";
+    }
+
     StartHub("g137");
     Phy().poke(0, 21, 0x00FF);
     _HwaSetDebugMask(HWA_DEBUG_LINK);
@@ -224,6 +241,15 @@ TEST_F(KeltoPhyLoopTest, G131SpeedTableAndTheTwoAndAHalfGigabitBit) {
         EXPECT_EQ(at31[2].second, static_cast<u16>(at31[1].second + 0x10));
         EXPECT_EQ(at31[1].second & 0x0Fu, 0x0Cu);
     }
+    // A PMA control read that fails (the fourth MDI command: three to address the register, then the
+    // read) leaves the register as it was.
+    ASSERT_EQ(vesk_write_phy_reg_qmo(Hw(), 0x10004, 0x0040), VESK_OK);
+    Mac().phyKnobs().mdicErrorAfter = 3;
+    Mac().phyKnobs().mdicErrorNext = 1;
+    ASSERT_TRUE(_HwaKeltoSetG131PhyLoopback(handle_, 2500));
+    EXPECT_EQ(Phy().mmdRegister(1, 4), 0x0040u);
+    EXPECT_EQ(Phy().peek(0, 0), 0x6140u) << "the set-up goes on";
+
     // A speed outside the table: nothing is touched.
     InstallTap();
     Mac().phyPorts().clearLogs();
@@ -255,6 +281,18 @@ TEST_F(KeltoPhyLoopTest, LineLoopback) {
     EXPECT_EQ(HwaYonnSetLineLoopback(handle_, FALSE), 0u);
     EXPECT_EQ(Phy().peek(2, 21), 0x0001u);
     Interface()->LoopbackMode = 0;
+
+    // A paged read that fails leaves the register alone: nothing is written from a value never read.
+    // (The link state takes three MDI commands and the page selection one; the read of register 21 fails.)
+    for (const auto& [enable, held] : {std::pair<BOOLEAN, u16>{TRUE, 0x0001}, {FALSE, 0x4001}}) {
+        Phy().poke(2, 21, held);
+        Mac().phyKnobs().mdicErrorAfter = 4;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        EXPECT_NE(HwaYonnSetLineLoopback(handle_, enable), 0u) << static_cast<int>(enable);
+        EXPECT_EQ(Phy().peek(2, 21), held) << static_cast<int>(enable);
+    }
+    Mac().phyKnobs().mdicErrorNext = 0;
+    Mac().phyKnobs().mdicErrorAfter = 0;
 
     // On a fibre port (the same PHY, the media as the shared code would have found a fibre port).
     for (const vesk_media_type media : {vesk_media_type_fiber, vesk_media_type_internal_serdes}) {

@@ -213,6 +213,18 @@ TEST_F(KeltoPhyPagesTest, QoxWakeupFailureEndsTheSequenceAndSaysWhere) {
     // The PHY was released: the next access works.
     ASSERT_EQ(HwaWritePhyRegister16Ex(handle_, 800, 3, 9), 0u);
     EXPECT_EQ(Phy().wakeupRegister(3), 9);
+
+    // A failure once the window is open (the address opcode here) still puts the port control register
+    // back as it was read.
+    Phy().poke(VESK_PHY_PORT_CTRL_PAGE, VESK_PHY_PORT_CTRL_REG, 0x0031);
+    Ports().clearLogs();
+    (void)Messages();
+    MacModel().phyKnobs().mdicErrorAfter = 5;
+    MacModel().phyKnobs().mdicErrorNext = 1;
+    EXPECT_NE(HwaWritePhyRegister16Ex(handle_, 800, 3, 10), 0u);
+    EXPECT_TRUE(Contains(Messages(), "Couldnt write address opcode to page 800"));
+    EXPECT_EQ(Phy().wakeupRegister(3), 9) << "the data step did not run";
+    EXPECT_EQ(Phy().peek(VESK_PHY_PORT_CTRL_PAGE, VESK_PHY_PORT_CTRL_REG), 0x0031);
 }
 
 // ---- the wide pages of the g129 and qmo PHYs, and the device layer's paging -----------------------------

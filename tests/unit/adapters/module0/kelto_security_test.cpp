@@ -97,27 +97,24 @@ TEST_F(KeltoSecurityTest, SupportAndTableSizeByMacType) {
 }
 
 TEST_F(KeltoSecurityTest, LansealProgrammingOffAndEnableValues) {
-    // The defaults at adapter set-up carry no key.
+    // The defaults at adapter set-up carry the test key of the library setting in both blocks, so that
+    // the offload switch (which programs without loading defaults) programs it.
     ASSERT_EQ(_HwaKeltoSetDefaultLansealConfiguration(handle_), 0u);
     HWA_LANSEAL_CONFIG cfg = Record();
     EXPECT_EQ(cfg.Threshold, 0xFFFFFFu);
     EXPECT_EQ(cfg.StationAddressLow, kStationLow);
     EXPECT_EQ(cfg.StationAddressHigh, kStationHigh);
-    const u32 zero[4] = {};
-    EXPECT_EQ(std::memcmp(cfg.FirstKey, zero, 16), 0);
-    EXPECT_EQ(std::memcmp(cfg.SecondKey, zero, 16), 0);
-
-    // Asked for with the defaults: the test key of the library setting in both blocks.
     const HWA_IPSEC_TEST_KEY key = TestKey();
-    ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, TRUE, 1), 0u);
+    ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, FALSE, 1), 0u);
     for (u32 w = 0; w < 4; w++) {
         EXPECT_EQ(Peek(0xB020 + 4 * w), key.Key[w]);
         EXPECT_EQ(Peek(0xB350 + 4 * w), key.Key[w]);
     }
-    // The threshold is the 24-bit field of bits 31:8, the same at every programming.
+    // Bits 31:8 of the threshold are bits 31:8 of the register (0xFFFF of the default), the same at
+    // every programming.
     for (int run = 0; run < 2; run++) {
-        EXPECT_EQ(Peek(0xB004), 0xFFFFFF22u) << run;
-        ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, FALSE, 1), 0u);
+        EXPECT_EQ(Peek(0xB004), 0x00FFFF22u) << run;
+        ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, run == 0, 1), 0u);
     }
     EXPECT_EQ(Record().Threshold, 0xFFFFFFu);
     EXPECT_EQ(Peek(0xB304) & 0xFCu, 0xB8u) << "bits 5:4 and 7, enable mode 2 in bits 3:2";
@@ -134,7 +131,7 @@ TEST_F(KeltoSecurityTest, LansealProgrammingOffAndEnableValues) {
 
     // Off: only the enable modes go; keys and addresses stay.
     ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, FALSE, 0), 0u);
-    EXPECT_EQ(Peek(0xB004), 0xFFFFFF20u);
+    EXPECT_EQ(Peek(0xB004), 0x00FFFF20u);
     EXPECT_EQ(Peek(0xB304) & 0xFCu, 0xB0u);
     EXPECT_EQ(Peek(0xB020), key.Key[0]);
     EXPECT_EQ(Peek(0xB3D0), kStationLow);
@@ -172,7 +169,7 @@ TEST_F(KeltoSecurityTest, LansealOnG118AndTheHubTestDevice) {
     _HwaSetDebugMask(HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD);
     (void)Messages();
     ASSERT_EQ(_HwaKeltoSetupLanseal(handle_, FALSE, 1), 0u);
-    EXPECT_EQ(Peek(0xB004), 0xFFFFFFA2u);
+    EXPECT_EQ(Peek(0xB004), 0x00FFFFA2u);
     const std::vector<std::string> lines = Messages();
     EXPECT_TRUE(Contains(lines, "Regvalue a2")) << "printed before the threshold is added";
     EXPECT_TRUE(Contains(lines, "Initializing Lanseal configuration settings:"));

@@ -126,6 +126,9 @@ TEST_F(KeltoTsyncTest, FrequencyAdjustmentClampsTheIncrement) {
         {1, 1, 0x01FFFFFFu},     // doubled: clamped to 24 bits
         {1, -1, 0x01000001u},    // to 0: clamped to 1, the clock never stops
         {0, 5, 0x01000001u},     // no scale: nothing happens
+        // Corrections far past 32 bits saturate instead of wrapping round to a small value.
+        {1, s64{1} << 32, 0x01FFFFFFu},
+        {1, -(s64{1} << 32), 0x01000001u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, c.scale, c.delta), 0u);
@@ -144,6 +147,15 @@ TEST_F(KeltoTsyncTest, FrequencyAdjustmentClampsTheIncrement) {
     EXPECT_EQ(Reg(VESK_TIME_INCREMENT), 998u);
     EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, 0, 1), HWA_PARAMETER_INVALID);
     EXPECT_EQ(Reg(VESK_TIME_INCREMENT), 998u);
+    // A correction beyond 31 bits saturates at the largest magnitude, in its own direction.
+    EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, 1, 1), 0u);
+    EXPECT_EQ(Reg(VESK_TIME_INCREMENT), 0x7FFFFFFFu);
+    EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, 1, -1), 0u);
+    EXPECT_EQ(Reg(VESK_TIME_INCREMENT), 0xFFFFFFFFu);
+    // A scale above 2^63 is a large positive scale: a positive delta still speeds the clock up.
+    ASSERT_EQ(HwaWriteMacRegister32(handle_, VESK_TIME_INCREMENT, 0), 0u);
+    EXPECT_EQ(HwaAdjustTimesyncFrequency(handle_, (u64{1} << 63) + 1, s64{1} << 30), 0u);
+    EXPECT_EQ(Reg(VESK_TIME_INCREMENT), 3u) << "2^65 / (2^63 + 1)";
 }
 
 TEST_F(KeltoTsyncTest, TimeStepsAroundTheShortAdjustmentBoundary) {

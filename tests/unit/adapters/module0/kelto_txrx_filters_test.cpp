@@ -135,6 +135,12 @@ TEST_F(KeltoFiltersTest, ReceiveAddressRegistersAndLayouts) {
     ASSERT_EQ(HwaSetReceiveAddress(handle_, station, 2), 0u);
     EXPECT_EQ(Mac().peek(VESK_RX_ADDR_LOW0 + 16), 0x33221102u);
     EXPECT_EQ(Mac().peek(VESK_RX_ADDR_HIGH0 + 16) & 0xFFFFu, 0x5544u);
+    // An index past the table is refused before anything is written.
+    Adapter()->Functions.GetReceiveAddressCount = SixteenAddresses;
+    Tap().log.clear();
+    EXPECT_EQ(HwaSetReceiveAddress(handle_, station, 16), 1u);
+    EXPECT_EQ(HwaSetReceiveAddress(handle_, station, 0xFFFFFFFFu), 1u);
+    EXPECT_TRUE(Writes().empty());
 
     struct Case {
         u32 mac;
