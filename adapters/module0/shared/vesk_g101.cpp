@@ -246,6 +246,10 @@ s32 vesk_led_off_g101(vesk_hw* hw) {
 
 s32 vesk_rar_set_g101(vesk_hw* hw, const u8* address, u32 index) {
     VESK_ENTER();
+    // Past the 15 pairs at 0x0040 lie the interrupt registers (entry 16 would be ICR and ICS): refuse.
+    if (address == nullptr || index >= hw->mac.rar_count) {
+        return VESK_E_PARAM;
+    }
     const u32 low = static_cast<u32>(address[0]) | (static_cast<u32>(address[1]) << 8) |
                     (static_cast<u32>(address[2]) << 16) | (static_cast<u32>(address[3]) << 24);
     u32 high = static_cast<u32>(address[4]) | (static_cast<u32>(address[5]) << 8);
