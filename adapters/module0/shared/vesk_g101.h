@@ -19,6 +19,12 @@ enum vesk_legacy_stat_groups : u32 {
 // The base clear, then the groups up to `groups`.
 void vesk_clear_hw_cntrs_legacy(vesk_hw* hw, vesk_legacy_stat_groups groups);
 
+// The older MACs' station address: NVM words 0 to 2 (low byte first) into mac.permanent_addr, on the
+// second port (bus.function 1, with `flip_on_second_port`) with the last byte's low bit flipped, then
+// copied to mac.addr. A failed read prints "<caller>: NVM Read Error" and returns its status with
+// mac.addr untouched.
+s32 vesk_read_legacy_station_address(vesk_hw* hw, const char* caller, bool flip_on_second_port);
+
 s32 vesk_init_mac_params_g101(vesk_hw* hw);
 s32 vesk_init_nvm_params_g101(vesk_hw* hw);
 s32 vesk_init_phy_params_g101(vesk_hw* hw);

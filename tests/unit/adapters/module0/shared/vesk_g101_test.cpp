@@ -175,9 +175,13 @@ TEST_F(G101Test, ANvmErrorLeavesTheStationAddress) {
     ASSERT_EQ(StartChip("g101"), VESK_OK);
     hw()->nvm.size_words = 2; // word 2 out of bounds
     std::memset(hw()->mac.addr, 0x5A, 6);
+    std::memset(hw()->mac.permanent_addr, 0xA5, 6);
     EXPECT_EQ(vesk_read_mac_addr(hw()), VESK_E_NVM);
     EXPECT_TRUE(Has(Messages(), "vesk_read_mac_addr_g101: NVM Read Error"));
-    EXPECT_EQ(hw()->mac.addr[0], 0x5A);
+    const u8 addr[6] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    const u8 permanent[6] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    EXPECT_EQ(std::memcmp(hw()->mac.addr, addr, 6), 0);
+    EXPECT_EQ(std::memcmp(hw()->mac.permanent_addr, permanent, 6), 0) << "words 0 and 1 were read, yet not kept";
 }
 
 } // namespace
