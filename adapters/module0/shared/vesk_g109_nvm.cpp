@@ -142,10 +142,10 @@ void vesk_put_hw_semaphore_g111(vesk_hw* hw) {
 
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw) {
     VESK_ENTER();
-    VESK_MSG("Shared code requesting mutex acquire, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex acquire, we ignore");
     const s32 status = vesk_get_hw_semaphore_g111(hw);
     if (status != VESK_OK) {
-        VESK_MSG("Shared code requesting mutex release, we ignore");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
     }
     return status;
 }
@@ -153,7 +153,7 @@ s32 vesk_get_hw_semaphore_g112(vesk_hw* hw) {
 void vesk_put_hw_semaphore_g112(vesk_hw* hw) {
     VESK_ENTER();
     vesk_put_hw_semaphore_g111(hw);
-    VESK_MSG("Shared code requesting mutex release, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
 }
 
 // ---- NVM access grant

@@ -301,6 +301,7 @@ TEST_F(G109Test, ExtcnfOwnershipHeldByFirmware) {
     const std::vector<std::string> lines = Messages();
     EXPECT_EQ(Count(lines, "Shared code requesting mutex acquire, we ignore"), 1);
     EXPECT_EQ(Count(lines, "Shared code requesting mutex release, we ignore"), 1);
+    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g112: Shared code"), 0) << "printed as they stand, unprefixed";
 
     Model().knobs().fwHoldsSwFlag = false;
     EXPECT_EQ(vesk_get_hw_semaphore_g112(hw()), VESK_OK);
