@@ -26,7 +26,7 @@ struct G109MediaRow {
 constexpr G109MediaRow kG109MediaByDevice[] = {
     {0x105F, vesk_media_type_fiber},           {0x107E, vesk_media_type_fiber},
     {0x10A1, vesk_media_type_fiber},           {0x10A5, vesk_media_type_fiber},
-    {0x1060, vesk_media_type_internal_serdes},
+    {0x10C1, vesk_media_type_fiber},           {0x1060, vesk_media_type_internal_serdes},
     {0x107F, vesk_media_type_internal_serdes}, {0x10D9, vesk_media_type_internal_serdes},
     {0x10DA, vesk_media_type_internal_serdes},
 };
@@ -162,7 +162,7 @@ s32 vesk_init_phy_params_g109(vesk_hw* hw) {
     }
     const vesk_mac_type type = hw->mac.type;
     if (IsG112Or113(hw)) {
-        VESK_MSG("Shared code requesting mutex init, we ignore");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
     }
     phy.addr = 1;
     phy.autoneg_allowed = VESK_ADVERTISE_ALL_BUT_1000_HALF;
