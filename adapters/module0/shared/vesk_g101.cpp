@@ -291,6 +291,14 @@ s32 vesk_read_legacy_station_address(vesk_hw* hw, const char* caller, bool flip_
     return VESK_OK;
 }
 
+s32 vesk_io_device_reset_legacy(vesk_hw* hw, u32 ctrl, const char* caller) {
+    if (vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Global reset through the I/O window failed\n", caller);
+        return VESK_E_CONFIG;
+    }
+    return VESK_OK;
+}
+
 s32 vesk_read_mac_addr_g101(vesk_hw* hw) {
     VESK_ENTER();
     return vesk_read_legacy_station_address(hw, __func__, false);

@@ -25,6 +25,12 @@ void vesk_clear_hw_cntrs_legacy(vesk_hw* hw, vesk_legacy_stat_groups groups);
 // mac.addr untouched.
 s32 vesk_read_legacy_station_address(vesk_hw* hw, const char* caller, bool flip_on_second_port);
 
+// The device reset of the older MACs that take it only through the I/O-port window: `ctrl` with the
+// reset bit written to CTRL there. An adapter without that window cannot be reset this way (a write
+// through the memory window is ignored by these chips): "<caller>: Global reset through the I/O window
+// failed" and VESK_E_CONFIG instead of a reset that never happened.
+s32 vesk_io_device_reset_legacy(vesk_hw* hw, u32 ctrl, const char* caller);
+
 s32 vesk_init_mac_params_g101(vesk_hw* hw);
 s32 vesk_init_nvm_params_g101(vesk_hw* hw);
 s32 vesk_init_phy_params_g101(vesk_hw* hw);

@@ -158,9 +158,9 @@ s32 vesk_reset_hw_g102(vesk_hw* hw) {
     VESK_MSG("Issuing a global reset to g102/g103 MAC\n");
     if (IsG102(hw)) {
         vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
-    } else {
-        // The g103 takes its device reset through the I/O-port window.
-        (void)vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
+    } else if (vesk_io_device_reset_legacy(hw, ctrl, __func__) != VESK_OK) {
+        // The g103 takes its device reset only through the I/O-port window.
+        return VESK_E_CONFIG;
     }
 
     vesk_reload_nvm(hw);

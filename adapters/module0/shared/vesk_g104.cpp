@@ -172,8 +172,8 @@ s32 vesk_reset_hw_g104(vesk_hw* hw) {
     VESK_MSG("Issuing a global reset to g104/g105/g106 MAC\n");
     if (IsRevision3(hw)) {
         vesk_write_reg(hw, VESK_CTRL_DUPLICATE, ctrl | VESK_CTRL_DEVICE_RESET);
-    } else {
-        (void)vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
+    } else if (vesk_io_device_reset_legacy(hw, ctrl, __func__) != VESK_OK) {
+        return VESK_E_CONFIG; // types 4, 5 and 7 take the reset only through the I/O-port window
     }
     HwaDelayMilliseconds(5);
 

@@ -268,6 +268,13 @@ TEST_F(G102Test, ResetsGoThroughTheirRoutesAndClearStoreBadPackets) {
     EXPECT_EQ(Legacy().resetCounts().io, 1u);
     EXPECT_EQ(Legacy().resetCounts().ignored, 0u);
     EXPECT_EQ(Legacy().resetCount(), 1u);
+
+    // A g103 without an I/O window cannot be reset: reported, not passed over as done.
+    ASSERT_EQ(StartChip("g103"), VESK_OK);
+    adapter_->IoBase = 0;
+    EXPECT_EQ(vesk_reset_hw(hw()), VESK_E_CONFIG);
+    EXPECT_EQ(Legacy().resetCount(), 0u);
+    EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g102: Global reset through the I/O window failed"));
 }
 
 TEST_F(G102Test, LedPinLevels) {
