@@ -1,5 +1,6 @@
-// The chip file of the oldest gigabit MAC, the g101 (MAC type 1), and the statistics groups that the
-// chip files of all the older MACs read to clear their counters.
+// The chip file of the oldest gigabit MAC, the g101 (MAC type 1), and what the chip files of the older
+// MACs share: the statistics groups they read to clear their counters, the station-address read from
+// NVM words 0 to 2, and the device reset through the I/O-port window.
 //
 // The g101 keeps 26 registers at other offsets than every later MAC; the register accessors of
 // vesk_osdep.h translate them (vesk_translate_register_g101) while `mac.type` is below 2, so this file
