@@ -180,7 +180,7 @@ s32 vesk_init_phy_params_g109(vesk_hw* hw) {
         ops.set_d3_lplu_state = vesk_set_d3_lplu_state_g112;
     } else {
         ops.acquire = vesk_get_hw_semaphore_g109;
-        ops.release = vesk_put_hw_semaphore_generic;
+        ops.release = vesk_put_hw_semaphore_g109;
         ops.set_d0_lplu_state = vesk_set_d0_lplu_state_g109;
         ops.set_d3_lplu_state = vesk_set_d3_lplu_state_generic;
     }

@@ -78,9 +78,8 @@
 
 // ---- semaphores and NVM (vesk_g109_nvm.cpp) --------------------------------------------------------------
 s32 vesk_get_hw_semaphore_g109(vesk_hw* hw);
-// The g109's release gives both bits back, which is exactly the generic release: the name stays for the
-// chips' operation tables and callers that know it, the logic lives once.
-inline void vesk_put_hw_semaphore_g109(vesk_hw* hw) { vesk_put_hw_semaphore_generic(hw); }
+// The g109's release gives both bits back, which is exactly the generic release (the logic lives there).
+void vesk_put_hw_semaphore_g109(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g111(vesk_hw* hw);
 void vesk_put_hw_semaphore_g111(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw);

@@ -259,8 +259,11 @@ TEST_F(G109Test, SmbiTakenByReadingAndBothBitsGivenBack) {
     ASSERT_EQ(StartChip("g110"), VESK_OK);
     EXPECT_EQ(vesk_get_hw_semaphore_g109(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 3u);
-    vesk_put_hw_semaphore_generic(hw());
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
+    vesk_put_hw_semaphore_g109(hw());
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
+    EXPECT_EQ(Count(Messages(), "Entering vesk_put_hw_semaphore_g109"), 1) << "the release traces its own name";
+    EXPECT_EQ(hw()->phy.ops.release, vesk_put_hw_semaphore_g109);
     EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, 0u);
 }
 
