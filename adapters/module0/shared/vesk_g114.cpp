@@ -184,6 +184,7 @@ s32 vesk_init_mac_params_g114(vesk_hw* hw) {
 
 // Words 0x19 and 0x1B are forced in the caller's buffer wherever the write covers them.
 void vesk_validate_nvm_bits_g114(u16 offset, u16 words, u16* data) {
+    VESK_ENTER();
     const u32 end = static_cast<u32>(offset) + words;
     if (offset <= VESK_G114_NVM_WORD_19 && VESK_G114_NVM_WORD_19 < end) {
         data[VESK_G114_NVM_WORD_19 - offset] =
