@@ -246,6 +246,10 @@ s32 vesk_led_off_g101(vesk_hw* hw) {
 
 s32 vesk_rar_set_g101(vesk_hw* hw, const u8* address, u32 index) {
     VESK_ENTER();
+    // Past the 15 pairs at 0x0040 lie the interrupt registers (entry 16 would be ICR and ICS): refuse.
+    if (address == nullptr || index >= hw->mac.rar_count) {
+        return VESK_E_PARAM;
+    }
     const u32 low = static_cast<u32>(address[0]) | (static_cast<u32>(address[1]) << 8) |
                     (static_cast<u32>(address[2]) << 16) | (static_cast<u32>(address[3]) << 24);
     u32 high = static_cast<u32>(address[4]) | (static_cast<u32>(address[5]) << 8);
@@ -264,20 +268,38 @@ void vesk_clear_hw_cntrs_g101(vesk_hw* hw) {
     vesk_clear_hw_cntrs_legacy(hw, vesk_stat_groups_a);
 }
 
-s32 vesk_read_mac_addr_g101(vesk_hw* hw) {
-    VESK_ENTER();
+s32 vesk_read_legacy_station_address(vesk_hw* hw, const char* caller, bool flip_on_second_port) {
+    u8 address[6] = {};
     for (u16 k = 0; k < 3; k++) {
         u16 word = 0;
         const s32 status = hw->nvm.ops.read != nullptr ? hw->nvm.ops.read(hw, k, 1, &word) : VESK_E_CONFIG;
         if (status != VESK_OK) {
-            VESK_MSG("NVM Read Error\n");
+            HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: NVM Read Error\n", caller);
             return status;
         }
-        hw->mac.permanent_addr[2 * k] = static_cast<u8>(word & 0xFF);
-        hw->mac.permanent_addr[2 * k + 1] = static_cast<u8>(word >> 8);
+        address[2 * k] = static_cast<u8>(word & 0xFF);
+        address[2 * k + 1] = static_cast<u8>(word >> 8);
+    }
+    // The second port uses the board's address with the low bit of its last byte flipped.
+    if (flip_on_second_port && hw->bus.function == 1) {
+        address[5] ^= 0x01;
     }
     for (u32 i = 0; i < 6; i++) {
-        hw->mac.addr[i] = hw->mac.permanent_addr[i];
+        hw->mac.permanent_addr[i] = address[i];
+        hw->mac.addr[i] = address[i];
     }
     return VESK_OK;
+}
+
+s32 vesk_io_device_reset_legacy(vesk_hw* hw, u32 ctrl, const char* caller) {
+    if (vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET) != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Global reset through the I/O window failed\n", caller);
+        return VESK_E_CONFIG;
+    }
+    return VESK_OK;
+}
+
+s32 vesk_read_mac_addr_g101(vesk_hw* hw) {
+    VESK_ENTER();
+    return vesk_read_legacy_station_address(hw, __func__, false);
 }

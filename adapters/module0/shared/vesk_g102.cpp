@@ -158,9 +158,9 @@ s32 vesk_reset_hw_g102(vesk_hw* hw) {
     VESK_MSG("Issuing a global reset to g102/g103 MAC\n");
     if (IsG102(hw)) {
         vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
-    } else {
-        // The g103 takes its device reset through the I/O-port window.
-        (void)vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
+    } else if (vesk_io_device_reset_legacy(hw, ctrl, __func__) != VESK_OK) {
+        // The g103 takes its device reset only through the I/O-port window.
+        return VESK_E_CONFIG;
     }
 
     vesk_reload_nvm(hw);
@@ -453,6 +453,9 @@ void vesk_write_vfta_g102(vesk_hw* hw, u32 offset, u32 value) {
         vesk_write_vfta_generic(hw, offset, value);
         return;
     }
+    if (offset >= VESK_VLAN_TABLE_SIZE) {
+        return; // past the table: the registers behind it are not VLAN filters
+    }
     const u32 previous = vesk_read_reg_array(hw, VESK_VLAN_TABLE, offset - 1);
     vesk_write_reg_array(hw, VESK_VLAN_TABLE, offset, value);
     vesk_write_flush(hw);
@@ -518,16 +521,28 @@ bool vesk_init_phy_disabled_g102(vesk_hw* hw) {
     return IsG102(hw) && hw->chip_data.g102.phy_init_off;
 }
 
+namespace {
+
+// A counter the hardware has not (or no longer) counted the frame in stays at 0 rather than wrapping.
+void TakeOne(u64& counter) {
+    if (counter > 0) {
+        counter--;
+    }
+}
+
+} // namespace
+
 // A frame that the receiver kept only because store-bad-packets was on was counted as a CRC error and
 // one byte too long; it is moved to the good counters with its true length.
 void vesk_tbi_fix_statistics_g102(vesk_hw* hw, u64* stats, u32 length, const u8* destination,
                                   u32 max_frame_size) {
     VESK_ENTER();
-    if (!vesk_tbi_sbp_enabled_g102(hw)) {
+    // The length comes from the receive descriptor: an empty frame has no true length to correct to.
+    if (stats == nullptr || destination == nullptr || length == 0 || !vesk_tbi_sbp_enabled_g102(hw)) {
         return;
     }
     length--;
-    stats[VESK_TBI_STAT_CRC_ERRORS]--;
+    TakeOne(stats[VESK_TBI_STAT_CRC_ERRORS]);
     stats[VESK_TBI_STAT_GOOD_PACKETS]++;
     stats[VESK_TBI_STAT_GOOD_OCTETS] += length;
     if (destination[0] == 0xFF && destination[1] == 0xFF) {
@@ -535,15 +550,15 @@ void vesk_tbi_fix_statistics_g102(vesk_hw* hw, u64* stats, u32 length, const u8*
     } else if ((destination[0] & 0x01) != 0) {
         stats[VESK_TBI_STAT_MULTICAST]++;
     }
-    if (length == max_frame_size && stats[VESK_TBI_STAT_OVERSIZE] > 0) {
-        stats[VESK_TBI_STAT_OVERSIZE]--;
+    if (length == max_frame_size) {
+        TakeOne(stats[VESK_TBI_STAT_OVERSIZE]);
     }
     // The frame had been counted in the bin of its length plus one; the bins' upper ends move it back.
     static const u32 kBinEnds[] = {64, 127, 255, 511, 1023};
     for (u32 i = 0; i < sizeof(kBinEnds) / sizeof(kBinEnds[0]); i++) {
         if (length == kBinEnds[i]) {
             stats[VESK_TBI_STAT_SIZE_64 + i]++;
-            stats[VESK_TBI_STAT_SIZE_64 + i + 1]--;
+            TakeOne(stats[VESK_TBI_STAT_SIZE_64 + i + 1]);
             return;
         }
     }

@@ -172,8 +172,8 @@ s32 vesk_reset_hw_g104(vesk_hw* hw) {
     VESK_MSG("Issuing a global reset to g104/g105/g106 MAC\n");
     if (IsRevision3(hw)) {
         vesk_write_reg(hw, VESK_CTRL_DUPLICATE, ctrl | VESK_CTRL_DEVICE_RESET);
-    } else {
-        (void)vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
+    } else if (vesk_io_device_reset_legacy(hw, ctrl, __func__) != VESK_OK) {
+        return VESK_E_CONFIG; // types 4, 5 and 7 take the reset only through the I/O-port window
     }
     HwaDelayMilliseconds(5);
 
@@ -355,24 +355,7 @@ void vesk_power_down_phy_g104(vesk_hw* hw) {
 
 s32 vesk_read_mac_addr_g104(vesk_hw* hw) {
     VESK_ENTER();
-    for (u16 k = 0; k < 3; k++) {
-        u16 word = 0;
-        const s32 status = hw->nvm.ops.read != nullptr ? hw->nvm.ops.read(hw, k, 1, &word) : VESK_E_CONFIG;
-        if (status != VESK_OK) {
-            VESK_MSG("NVM Read Error\n");
-            return status;
-        }
-        hw->mac.permanent_addr[2 * k] = static_cast<u8>(word & 0xFF);
-        hw->mac.permanent_addr[2 * k + 1] = static_cast<u8>(word >> 8);
-    }
-    // The second port uses the board's address with the low bit of its last byte flipped.
-    if (hw->bus.function == 1) {
-        hw->mac.permanent_addr[5] ^= 0x01;
-    }
-    for (u32 i = 0; i < 6; i++) {
-        hw->mac.addr[i] = hw->mac.permanent_addr[i];
-    }
-    return VESK_OK;
+    return vesk_read_legacy_station_address(hw, __func__, true);
 }
 
 void vesk_clear_hw_cntrs_g104(vesk_hw* hw) {

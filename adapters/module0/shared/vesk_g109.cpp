@@ -26,7 +26,7 @@ struct G109MediaRow {
 constexpr G109MediaRow kG109MediaByDevice[] = {
     {0x105F, vesk_media_type_fiber},           {0x107E, vesk_media_type_fiber},
     {0x10A1, vesk_media_type_fiber},           {0x10A5, vesk_media_type_fiber},
-    {0x1060, vesk_media_type_internal_serdes},
+    {0x10C1, vesk_media_type_fiber},           {0x1060, vesk_media_type_internal_serdes},
     {0x107F, vesk_media_type_internal_serdes}, {0x10D9, vesk_media_type_internal_serdes},
     {0x10DA, vesk_media_type_internal_serdes},
 };
@@ -162,7 +162,7 @@ s32 vesk_init_phy_params_g109(vesk_hw* hw) {
     }
     const vesk_mac_type type = hw->mac.type;
     if (IsG112Or113(hw)) {
-        VESK_MSG("Shared code requesting mutex init, we ignore");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex init, we ignore");
     }
     phy.addr = 1;
     phy.autoneg_allowed = VESK_ADVERTISE_ALL_BUT_1000_HALF;
@@ -180,7 +180,7 @@ s32 vesk_init_phy_params_g109(vesk_hw* hw) {
         ops.set_d3_lplu_state = vesk_set_d3_lplu_state_g112;
     } else {
         ops.acquire = vesk_get_hw_semaphore_g109;
-        ops.release = vesk_put_hw_semaphore_generic;
+        ops.release = vesk_put_hw_semaphore_g109;
         ops.set_d0_lplu_state = vesk_set_d0_lplu_state_g109;
         ops.set_d3_lplu_state = vesk_set_d3_lplu_state_generic;
     }
@@ -366,8 +366,8 @@ void vesk_initialize_hw_bits_g109(vesk_hw* hw) {
         return;
     }
     const vesk_mac_type type = hw->mac.type;
-    SetBits(hw, VESK_TX_DESC_CTRL, 0, VESK_G109_TXDCTL_BIT22);
-    SetBits(hw, VESK_TX_DESC_CTRL1, 0, VESK_G109_TXDCTL_BIT22);
+    SetBits(hw, VESK_TX_DESC_CTRL, 0, VESK_TXDCTL_BIT22);
+    SetBits(hw, VESK_TX_DESC_CTRL1, 0, VESK_TXDCTL_BIT22);
 
     u32 set = 0;
     if (IsG109Or110(hw)) {
@@ -375,17 +375,11 @@ void vesk_initialize_hw_bits_g109(vesk_hw* hw) {
     } else if (IsG112Or113(hw)) {
         set = VESK_G109_TARC0_SET_G112;
     }
-    SetBits(hw, VESK_TARC0, VESK_G109_TARC0_CLEAR, set);
+    SetBits(hw, VESK_TARC0, VESK_TARC0_CLEAR_30_27, set);
 
     if (IsG109Or110(hw)) {
-        u32 tarc1 = vesk_read_reg(hw, VESK_TARC1);
-        tarc1 = (tarc1 & ~VESK_G109_TARC1_CLEAR) | VESK_G109_TARC1_SET;
-        if ((vesk_read_reg(hw, VESK_TX_CTRL) & VESK_G109_TCTL_BIT28) != 0) {
-            tarc1 &= ~VESK_G109_TARC1_BIT28;
-        } else {
-            tarc1 |= VESK_G109_TARC1_BIT28;
-        }
-        vesk_write_reg(hw, VESK_TARC1, tarc1);
+        const u32 tarc1 = (vesk_read_reg(hw, VESK_TARC1) & ~VESK_G109_TARC1_CLEAR) | VESK_G109_TARC1_SET;
+        vesk_write_reg(hw, VESK_TARC1, vesk_tarc1_bit28_from_tctl(hw, tarc1));
     }
     if (IsG111To113(hw)) {
         SetBits(hw, VESK_CTRL, VESK_G109_CTRL_BIT29, 0);
@@ -398,7 +392,7 @@ void vesk_initialize_hw_bits_g109(vesk_hw* hw) {
         SetBits(hw, VESK_CTRL_EXT, VESK_G109_CTRL_EXT_BIT19, 0);
     }
     if (IsG109Or110(hw) || type == vesk_g111) {
-        SetBits(hw, VESK_RFCTL, 0, VESK_G109_RFCTL_BITS);
+        SetBits(hw, VESK_RFCTL, 0, VESK_RFCTL_BITS_17_16);
     }
     if (IsG112Or113(hw)) {
         SetBits(hw, VESK_PCIE_CTRL, 0, VESK_G109_PCIE_CTRL_BIT22);
@@ -497,9 +491,9 @@ s32 vesk_init_hw_g109(vesk_hw* hw) {
 
     const s32 status = vesk_setup_link(hw);
 
-    SetBits(hw, VESK_TX_DESC_CTRL, VESK_G109_TXDCTL_CLEAR, VESK_G109_TXDCTL_SET);
+    SetBits(hw, VESK_TX_DESC_CTRL, VESK_TX_DESC_CTRL_CLEAR, VESK_TX_DESC_CTRL_SET | VESK_TXDCTL_BIT22);
     if (IsG109Or110(hw)) {
-        SetBits(hw, VESK_TX_DESC_CTRL1, VESK_G109_TXDCTL_CLEAR, VESK_G109_TXDCTL_SET);
+        SetBits(hw, VESK_TX_DESC_CTRL1, VESK_TX_DESC_CTRL_CLEAR, VESK_TX_DESC_CTRL_SET | VESK_TXDCTL_BIT22);
     } else {
         if (type == vesk_g111) {
             (void)vesk_enable_tx_pkt_filtering_generic(hw);

@@ -28,23 +28,16 @@
 #define VESK_G109_FLOP_NUMONYX_SECTOR_ERASE 0xDBu // a part that needs the firmware reset before a commit
 #define VESK_G109_HICR_COMMIT_ARM 0x00000040u     // host-interface control: first write before a commit
 #define VESK_G109_HICR_COMMIT_FIRE 0x00000080u    // second write
-#define VESK_G109_TXDCTL_CLEAR 0x003F0000u        // transmit descriptor control, bits 21:16
-#define VESK_G109_TXDCTL_SET 0x01410000u          // bits 21:16 = 1, bit 22 and bit 24
-#define VESK_G109_TXDCTL_BIT22 0x00400000u
-#define VESK_G109_TARC0_CLEAR 0x78000000u    // bits 30:27
 #define VESK_G109_TARC0_SET_G109 0x07800000u // bits 26:23 (types 13, 14)
 #define VESK_G109_TARC0_SET_G112 0x04000000u // bit 26 (types 16, 17)
 #define VESK_G109_TARC1_CLEAR 0x60000000u    // bits 30:29
 #define VESK_G109_TARC1_SET 0x07400000u      // bits 26:24 and 22
-#define VESK_G109_TARC1_BIT28 0x10000000u
-#define VESK_G109_TCTL_BIT28 0x10000000u
 #define VESK_G109_CTRL_BIT29 0x20000000u
 #define VESK_G109_CTRL_EXT_BIT19 0x00080000u
 #define VESK_G109_CTRL_EXT_BIT22 0x00400000u
 #define VESK_G109_CTRL_EXT_BIT23 0x00800000u
 #define VESK_G109_REG_1100 0x01100u
 #define VESK_G109_REG_1100_BIT0 0x00000001u
-#define VESK_G109_RFCTL_BITS 0x00030000u // bits 17:16
 #define VESK_G109_PCIE_CTRL_BIT22 0x00400000u
 #define VESK_G109_PCIE_CTRL_BIT27 0x08000000u
 #define VESK_G109_REG_5B64 0x05B64u
@@ -85,9 +78,8 @@
 
 // ---- semaphores and NVM (vesk_g109_nvm.cpp) --------------------------------------------------------------
 s32 vesk_get_hw_semaphore_g109(vesk_hw* hw);
-// The g109's release gives both bits back, which is exactly the generic release: the name stays for the
-// chips' operation tables and callers that know it, the logic lives once.
-inline void vesk_put_hw_semaphore_g109(vesk_hw* hw) { vesk_put_hw_semaphore_generic(hw); }
+// The g109's release gives both bits back, which is exactly the generic release (the logic lives there).
+void vesk_put_hw_semaphore_g109(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g111(vesk_hw* hw);
 void vesk_put_hw_semaphore_g111(vesk_hw* hw);
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw);

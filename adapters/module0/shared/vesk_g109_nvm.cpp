@@ -109,9 +109,14 @@ s32 vesk_get_hw_semaphore_g109(vesk_hw* hw) {
     if (vesk_latch_swesmbi(hw, n)) {
         return VESK_OK;
     }
-    vesk_put_hw_semaphore_generic(hw);
+    vesk_put_hw_semaphore_g109(hw);
     VESK_MSG("Driver can't access the NVM\n");
     return VESK_E_NVM;
+}
+
+void vesk_put_hw_semaphore_g109(vesk_hw* hw) {
+    VESK_ENTER();
+    vesk_put_hw_semaphore_generic(hw);
 }
 
 // ---- EXTCNF_CTRL ownership
@@ -142,10 +147,10 @@ void vesk_put_hw_semaphore_g111(vesk_hw* hw) {
 
 s32 vesk_get_hw_semaphore_g112(vesk_hw* hw) {
     VESK_ENTER();
-    VESK_MSG("Shared code requesting mutex acquire, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex acquire, we ignore");
     const s32 status = vesk_get_hw_semaphore_g111(hw);
     if (status != VESK_OK) {
-        VESK_MSG("Shared code requesting mutex release, we ignore");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
     }
     return status;
 }
@@ -153,7 +158,7 @@ s32 vesk_get_hw_semaphore_g112(vesk_hw* hw) {
 void vesk_put_hw_semaphore_g112(vesk_hw* hw) {
     VESK_ENTER();
     vesk_put_hw_semaphore_g111(hw);
-    VESK_MSG("Shared code requesting mutex release, we ignore");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "Shared code requesting mutex release, we ignore");
 }
 
 // ---- NVM access grant
@@ -168,7 +173,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
     if (hw->mac.type != vesk_g111) {
         status = vesk_acquire_nvm_generic(hw);
         if (status != VESK_OK) {
-            vesk_put_hw_semaphore_generic(hw);
+            vesk_put_hw_semaphore_g109(hw);
             return status;
         }
     }
@@ -178,7 +183,7 @@ s32 vesk_acquire_nvm_g109(vesk_hw* hw) {
 void vesk_release_nvm_g109(vesk_hw* hw) {
     VESK_ENTER();
     vesk_release_nvm_generic(hw);
-    vesk_put_hw_semaphore_generic(hw);
+    vesk_put_hw_semaphore_g109(hw);
 }
 
 // ---- parameters

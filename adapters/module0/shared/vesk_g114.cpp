@@ -184,6 +184,7 @@ s32 vesk_init_mac_params_g114(vesk_hw* hw) {
 
 // Words 0x19 and 0x1B are forced in the caller's buffer wherever the write covers them.
 void vesk_validate_nvm_bits_g114(u16 offset, u16 words, u16* data) {
+    VESK_ENTER();
     const u32 end = static_cast<u32>(offset) + words;
     if (offset <= VESK_G114_NVM_WORD_19 && VESK_G114_NVM_WORD_19 < end) {
         data[VESK_G114_NVM_WORD_19 - offset] =
@@ -240,21 +241,15 @@ void vesk_initialize_hw_bits_g114(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_TX_DESC_CTRL, vesk_read_reg(hw, VESK_TX_DESC_CTRL) | VESK_TXDCTL_BIT22);
     vesk_write_reg(hw, VESK_TX_DESC_CTRL1, vesk_read_reg(hw, VESK_TX_DESC_CTRL1) | VESK_TXDCTL_BIT22);
 
-    u32 clear = VESK_G114_TARC0_CLEAR;
+    u32 clear = VESK_TARC0_CLEAR_30_27;
     if (!Copper(hw)) {
         clear |= VESK_G114_TARC0_SERDES_CLEAR;
     }
     vesk_write_reg(hw, VESK_TARC0, vesk_read_reg(hw, VESK_TARC0) & ~clear);
 
-    u32 tarc1 = vesk_read_reg(hw, VESK_TARC1);
-    if ((vesk_read_reg(hw, VESK_TX_CTRL) & VESK_G114_TARC1_BIT28) != 0) {
-        tarc1 &= ~VESK_G114_TARC1_BIT28;
-    } else {
-        tarc1 |= VESK_G114_TARC1_BIT28;
-    }
-    vesk_write_reg(hw, VESK_TARC1, tarc1);
+    vesk_write_reg(hw, VESK_TARC1, vesk_tarc1_bit28_from_tctl(hw, vesk_read_reg(hw, VESK_TARC1)));
 
-    vesk_write_reg(hw, VESK_RFCTL, vesk_read_reg(hw, VESK_RFCTL) | VESK_G114_RFCTL_SET);
+    vesk_write_reg(hw, VESK_RFCTL, vesk_read_reg(hw, VESK_RFCTL) | VESK_RFCTL_BITS_17_16);
 }
 
 s32 vesk_init_hw_g114(vesk_hw* hw) {
@@ -283,7 +278,8 @@ s32 vesk_init_hw_g114(vesk_hw* hw) {
 
     const u32 queues[] = {VESK_TX_DESC_CTRL, VESK_TX_DESC_CTRL1};
     for (u32 reg : queues) {
-        vesk_write_reg(hw, reg, (vesk_read_reg(hw, reg) & VESK_G114_TXDCTL_CLEAR) | VESK_G114_TXDCTL_SET);
+        vesk_write_reg(hw, reg,
+                       (vesk_read_reg(hw, reg) & ~VESK_TX_DESC_CTRL_CLEAR) | VESK_TX_DESC_CTRL_SET | VESK_TXDCTL_BIT22);
     }
     vesk_write_reg(hw, VESK_TX_CTRL, vesk_read_reg(hw, VESK_TX_CTRL) | VESK_G114_TX_CTRL_BIT24);
     vesk_write_reg(hw, VESK_TX_CTRL_EXT,

@@ -71,7 +71,11 @@ void vesk_update_adaptive_generic(vesk_hw* hw);
 void vesk_config_collision_dist_generic(vesk_hw* hw);
 void vesk_stop_adapter(vesk_hw* hw, bool* stopped);
 // Before a reset: every interrupt masked, receiver and transmitter off, then `pause_ms` for what is in flight.
-void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms);
+// The message names the reset routine that asked (the caller by default).
+void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms, const char* caller = __builtin_FUNCTION());
+// Transmit queue 1's arbitration bit 28 set opposite to bit 28 of transmit control, as the hardware-bits
+// steps of the later MACs program it: `tarc1` with that bit changed.
+u32 vesk_tarc1_bit28_from_tctl(vesk_hw* hw, u32 tarc1);
 s32 vesk_write_8bit_ctrl_reg_generic(vesk_hw* hw, u32 reg, u32 address, u8 data);
 
 s32 vesk_validate_mdi_setting_generic(vesk_hw* hw);

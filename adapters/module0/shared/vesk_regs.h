@@ -287,7 +287,9 @@
 #define VESK_TXDCTL_BIT22 0x00400000u
 #define VESK_TARC0 0x03840u
 #define VESK_TARC1 0x03940u
+#define VESK_TARC0_CLEAR_30_27 0x78000000u // bits 30:27, cleared by the later MACs' hardware bits
 #define VESK_RFCTL 0x05008u
+#define VESK_RFCTL_BITS_17_16 0x00030000u
 #define VESK_FWSM_MODE_MASK 0x0000000Eu // bits 3:1
 #define VESK_FWSM_MODE_SHIFT 1
 #define VESK_FWSM_MODE_MNG 2u
@@ -687,7 +689,7 @@
 #define VESK_TARC_QUEUE_ENABLE 0x00000400u // transmit queue enable register (VESK_TARC0 + 0x100 x n) bit 10
 #define VESK_TARC_G117_MODE_MASK 0x00000003u
 #define VESK_TARC_G117_MODE 0x00000001u
-#define VESK_TARC_BIT28 0x10000000u // hub transmit settings
+#define VESK_TARC_BIT28 0x10000000u // transmit queue arbitration bit 28 (follows transmit control bit 28)
 #define VESK_TARC_BIT29 0x20000000u
 #define VESK_HUB_REG_5BBC 0x05BBCu
 #define VESK_HUB_REG_5BBC_BIT13 0x00002000u

@@ -55,6 +55,23 @@ TEST_F(G101Test, ReceiveAddressEntry3LandsAtTheOldOffsets) {
     const u8 zero[6] = {};
     EXPECT_EQ(vesk_rar_set(hw(), zero, 3), VESK_OK);
     EXPECT_EQ(WritesTo(0x005C).back(), 0u) << "an all-zero address has no valid bit";
+
+    // Entries 15 and up would land on the registers after the array (0x00B8 on, ICR and ICS at 16).
+    RegisterWrites().clear();
+    for (const u32 index : {15u, 16u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(vesk_rar_set(hw(), address, index), VESK_E_PARAM) << index;
+    }
+    EXPECT_EQ(vesk_rar_set(hw(), nullptr, 0), VESK_E_PARAM);
+    EXPECT_TRUE(RegisterWrites().empty());
+}
+
+TEST_F(G101Test, ResetMasksInterruptsUnderItsOwnName) {
+    ASSERT_EQ(StartChip("g101"), VESK_OK);
+    ASSERT_EQ(vesk_reset_hw(hw()), VESK_OK);
+    EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g101: Masking off all interrupts"));
+    EXPECT_FALSE(Has(Messages(), "vesk_quiesce_mac:"));
+    EXPECT_EQ(WritesTo(0x00D8), (std::vector<u32>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+    EXPECT_EQ(WritesTo(0x0400), std::vector<u32>{0x00000008u});
 }
 
 TEST_F(G101Test, LinkSetUpDropsTransmitPause) {
@@ -158,9 +175,13 @@ TEST_F(G101Test, ANvmErrorLeavesTheStationAddress) {
     ASSERT_EQ(StartChip("g101"), VESK_OK);
     hw()->nvm.size_words = 2; // word 2 out of bounds
     std::memset(hw()->mac.addr, 0x5A, 6);
+    std::memset(hw()->mac.permanent_addr, 0xA5, 6);
     EXPECT_EQ(vesk_read_mac_addr(hw()), VESK_E_NVM);
     EXPECT_TRUE(Has(Messages(), "vesk_read_mac_addr_g101: NVM Read Error"));
-    EXPECT_EQ(hw()->mac.addr[0], 0x5A);
+    const u8 addr[6] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    const u8 permanent[6] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    EXPECT_EQ(std::memcmp(hw()->mac.addr, addr, 6), 0);
+    EXPECT_EQ(std::memcmp(hw()->mac.permanent_addr, permanent, 6), 0) << "words 0 and 1 were read, yet not kept";
 }
 
 } // namespace

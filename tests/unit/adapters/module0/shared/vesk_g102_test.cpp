@@ -245,6 +245,10 @@ TEST_F(G102Test, OddVlanEntryOfTheG103RewritesThePrecedingOne) {
     vesk_write_vfta(hw(), 4, 0x77);
     EXPECT_EQ(RegisterWrites(), (std::vector<std::pair<u32, u32>>{{0x5610, 0x77}}));
 
+    RegisterWrites().clear();
+    vesk_write_vfta(hw(), 129, 0x55); // past the 128 entries: 0x5804 is no VLAN filter
+    EXPECT_TRUE(RegisterWrites().empty());
+
     ASSERT_EQ(StartChip("g102"), VESK_OK);
     vesk_write_vfta(hw(), 5, 0x55);
     EXPECT_EQ(RegisterWrites(), (std::vector<std::pair<u32, u32>>{{0x5614, 0x55}}));
@@ -264,6 +268,13 @@ TEST_F(G102Test, ResetsGoThroughTheirRoutesAndClearStoreBadPackets) {
     EXPECT_EQ(Legacy().resetCounts().io, 1u);
     EXPECT_EQ(Legacy().resetCounts().ignored, 0u);
     EXPECT_EQ(Legacy().resetCount(), 1u);
+
+    // A g103 without an I/O window cannot be reset: reported, not passed over as done.
+    ASSERT_EQ(StartChip("g103"), VESK_OK);
+    adapter_->IoBase = 0;
+    EXPECT_EQ(vesk_reset_hw(hw()), VESK_E_CONFIG);
+    EXPECT_EQ(Legacy().resetCount(), 0u);
+    EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g102: Global reset through the I/O window failed"));
 }
 
 TEST_F(G102Test, LedPinLevels) {
@@ -315,9 +326,19 @@ TEST_F(G102Test, TbiStatisticsCorrection) {
         EXPECT_EQ(stats, expected) << c.length;
     }
 
+    // An empty frame has nothing to correct; counters already at 0 are not wrapped.
+    const u8 destination[2] = {0, 0};
+    std::vector<u64> zero(VESK_TBI_STAT_ENTRIES, 0);
+    vesk_tbi_fix_statistics_g102(hw(), zero.data(), 0, destination, 1518);
+    EXPECT_EQ(zero, std::vector<u64>(VESK_TBI_STAT_ENTRIES, 0)) << "length 0";
+    vesk_tbi_fix_statistics_g102(hw(), zero.data(), 65, destination, 1518);
+    EXPECT_EQ(zero[VESK_TBI_STAT_CRC_ERRORS], 0u);
+    EXPECT_EQ(zero[21], 0u) << "the 65-127 bin";
+    EXPECT_EQ(zero[20], 1u);
+    EXPECT_EQ(zero[VESK_TBI_STAT_GOOD_OCTETS], 64u);
+
     vesk_set_tbi_sbp_g102(hw(), false);
     std::vector<u64> stats(VESK_TBI_STAT_ENTRIES, 100);
-    const u8 destination[2] = {0, 0};
     vesk_tbi_fix_statistics_g102(hw(), stats.data(), 65, destination, 1518);
     EXPECT_EQ(stats, std::vector<u64>(VESK_TBI_STAT_ENTRIES, 100)) << "only with store-bad-packets on";
 }

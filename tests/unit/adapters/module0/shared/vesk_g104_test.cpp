@@ -102,6 +102,13 @@ TEST_F(G104Test, ResetsTakeTheChipsRoute) {
         EXPECT_EQ(Legacy().resetCount(), 1u);
         EXPECT_EQ(Peek(VESK_MNG_CTRL), 0x0001u) << "bit 13 cleared after the reset";
         EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g104: Issuing a global reset to g104/g105/g106 MAC"));
+
+        // Without an I/O window the chips that take the reset only there are not reset: that is a failure.
+        ASSERT_EQ(StartChip(c.chip, "manc = 0x2001"), VESK_OK);
+        adapter_->IoBase = 0;
+        EXPECT_EQ(vesk_reset_hw(hw()), c.duplicate ? VESK_OK : VESK_E_CONFIG) << c.chip;
+        EXPECT_EQ(Legacy().resetCount(), c.duplicate ? 1u : 0u) << c.chip;
+        EXPECT_EQ(Has(Messages(), "vesk_reset_hw_g104: Global reset through the I/O window failed"), !c.duplicate);
     }
 }
 

@@ -259,8 +259,11 @@ TEST_F(G109Test, SmbiTakenByReadingAndBothBitsGivenBack) {
     ASSERT_EQ(StartChip("g110"), VESK_OK);
     EXPECT_EQ(vesk_get_hw_semaphore_g109(hw()), VESK_OK);
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 3u);
-    vesk_put_hw_semaphore_generic(hw());
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
+    vesk_put_hw_semaphore_g109(hw());
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
+    EXPECT_EQ(Count(Messages(), "Entering vesk_put_hw_semaphore_g109"), 1) << "the release traces its own name";
+    EXPECT_EQ(hw()->phy.ops.release, vesk_put_hw_semaphore_g109);
     EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, 0u);
 }
 
@@ -301,6 +304,7 @@ TEST_F(G109Test, ExtcnfOwnershipHeldByFirmware) {
     const std::vector<std::string> lines = Messages();
     EXPECT_EQ(Count(lines, "Shared code requesting mutex acquire, we ignore"), 1);
     EXPECT_EQ(Count(lines, "Shared code requesting mutex release, we ignore"), 1);
+    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g112: Shared code"), 0) << "printed as they stand, unprefixed";
 
     Model().knobs().fwHoldsSwFlag = false;
     EXPECT_EQ(vesk_get_hw_semaphore_g112(hw()), VESK_OK);
@@ -347,6 +351,31 @@ TEST_F(G109Test, PhyIdentification) {
         if (row.message != nullptr) {
             EXPECT_EQ(Count(startMessages_, row.message), 1) << testing::PrintToString(startMessages_);
         }
+    }
+    // The g112's PHY init notes the mutex set-up as it stands, without a routine name in front.
+    ASSERT_EQ(StartChip("g112"), VESK_OK);
+    EXPECT_EQ(Count(startMessages_, "Shared code requesting mutex init, we ignore"), 1);
+    EXPECT_EQ(Count(startMessages_, ": Shared code requesting mutex init"), 0);
+}
+
+TEST_F(G109Test, MediaByDeviceId) {
+    const struct {
+        u16 device;
+        vesk_media_type media;
+    } rows[] = {
+        {0x105F, vesk_media_type_fiber},           {0x107E, vesk_media_type_fiber},
+        {0x10A1, vesk_media_type_fiber},           {0x10A5, vesk_media_type_fiber},
+        {0x10C1, vesk_media_type_fiber},           {0x1060, vesk_media_type_internal_serdes},
+        {0x107F, vesk_media_type_internal_serdes}, {0x10D9, vesk_media_type_internal_serdes},
+        {0x10DA, vesk_media_type_internal_serdes}, {0x105E, vesk_media_type_copper},
+    };
+    ASSERT_EQ(StartChip("g111"), VESK_OK);
+    for (const auto& row : rows) {
+        hw()->device_id = row.device;
+        ASSERT_EQ(vesk_init_mac_params_g109(hw()), VESK_OK);
+        EXPECT_EQ(hw()->phy.media_type, row.media) << std::hex << row.device;
+        const bool serdes = row.media == vesk_media_type_internal_serdes;
+        EXPECT_EQ(hw()->mac.ops.check_for_link == vesk_check_for_serdes_link_g109, serdes) << std::hex << row.device;
     }
 }
 

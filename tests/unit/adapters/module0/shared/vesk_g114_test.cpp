@@ -297,7 +297,9 @@ TEST_F(G114Test, WritesForceWords19And1B) {
     const std::vector<u16> image = vesktest::ChecksummedImage(256);
     ASSERT_EQ(StartChip("write_us = 0", 0, &image), VESK_OK);
     u16 words[3] = {0x0000, 0x1234, 0xFFFF}; // 0x19, 0x1A, 0x1B
+    _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
     ASSERT_EQ(vesk_write_nvm(hw(), 0x19, 3, words), VESK_OK);
+    EXPECT_EQ(Count(Messages(), "Entering vesk_validate_nvm_bits_g114"), 1);
     EXPECT_EQ(G114().word(0x19), 0x1000);
     EXPECT_EQ(G114().word(0x1A), 0x1234);
     EXPECT_EQ(G114().word(0x1B), 0xFC3F);
