@@ -201,6 +201,9 @@ void vesk_clear_hw_cntrs_g124(vesk_hw* hw) {
 
 void vesk_write_vfta_g127(vesk_hw* hw, u32 index, u32 value) {
     VESK_ENTER();
+    if (index >= VESK_VLAN_TABLE_SIZE) {
+        return; // past the table: the registers behind it are not VLAN filters
+    }
     // The table takes a write reliably only when it is repeated.
     for (u32 i = 0; i < kVftaRepeats; i++) {
         vesk_write_reg_array(hw, VESK_VLAN_TABLE, index, value);
@@ -301,8 +304,16 @@ void vesk_set_vm_spoof_check(vesk_hw* hw, bool enable, u32 pf_pool) {
     u32 value = vesk_read_reg(hw, reg);
     if (enable) {
         value |= VESK_VM_SWITCH_SPOOF_MASK;
-        // The PF's own pool sends with any address and VLAN: its two enables are toggled back.
-        value ^= (1u << (pf_pool & 31u)) | (1u << ((pf_pool + VESK_VM_SWITCH_SPOOF_VLAN_SHIFT) & 31u));
+        // The PF's own pool sends with any address and VLAN: its two enables are toggled back. Only
+        // enable bits are toggled; a pool number past them never reaches the loopback or other bits.
+        u32 own = 0;
+        if (pf_pool < 32) {
+            own |= 1u << pf_pool;
+        }
+        if (pf_pool < 32 - VESK_VM_SWITCH_SPOOF_VLAN_SHIFT) {
+            own |= 1u << (pf_pool + VESK_VM_SWITCH_SPOOF_VLAN_SHIFT);
+        }
+        value ^= own & VESK_VM_SWITCH_SPOOF_MASK;
     } else {
         value &= ~VESK_VM_SWITCH_SPOOF_MASK;
     }

@@ -146,6 +146,34 @@ TEST_F(G124Test, VmSwitchAndBufferSizes) {
     EXPECT_EQ(vesk_rx_buffer_size_g126(11), 0);
 }
 
+// Caller-supplied indexes reach only the registers they name: a VLAN filter index past the table and a
+// pool number past the spoof-check enables change nothing else.
+TEST_F(G124Test, OutOfRangeFilterIndexAndPoolTouchNothingElse) {
+    ASSERT_EQ(StartChip("chip = \"g127\"\nphy_addr = 1"), VESK_OK);
+    vesk_write_vfta_g127(hw(), VESK_VLAN_TABLE_SIZE, 0x1234);
+    vesk_write_vfta_g127(hw(), 0xFFFFFFFFu, 0x1234);
+    EXPECT_TRUE(vesktest::RegisterWrites().empty());
+
+    vesk_set_vm_switch_loopback(hw(), true);
+    struct Case {
+        u32 pool;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {8, 0x80000000u | (0xFFFFu ^ (1u << 8) ^ (1u << 15))},
+        {9, 0x80000000u | (0xFFFFu ^ (1u << 9))}, // its VLAN enable would be bit 16
+        {24, 0x8000FFFFu},                         // would toggle bits 24 and 31 (the loopback)
+        {32, 0x8000FFFFu},                         // would wrap to bit 0 and bit 7
+        {0xFFFFFFFAu, 0x8000FFFFu},                // pool + 7 would wrap to bit 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pool);
+        vesk_set_vm_spoof_check(hw(), false, 0);
+        vesk_set_vm_spoof_check(hw(), true, c.pool);
+        EXPECT_EQ(Peek(VESK_VM_SWITCH_CTRL_G127), c.expected);
+    }
+}
+
 TEST_F(G124Test, PcsSpeedAndDuplex) {
     struct Case {
         const char* chip;
