@@ -110,8 +110,18 @@ void TrimG108(vesk_hw* hw) {
     (void)WritePhy(hw, VESK_QEP_TRIM_COMMIT, VESK_QEP_TRIM_COMMIT_VALUE);
 }
 
+// Gives auto-negotiation back and restores register 0x2F5B; the last write's status.
+s32 ReleaseForce(vesk_hw* hw, u16 saved) {
+    const s32 status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_RESTART_AN);
+    HwaDelayMilliseconds(kScriptSettleMs);
+    const s32 restored = WritePhy(hw, VESK_QEP_FORCE_REG, saved);
+    return status != VESK_OK ? status : restored;
+}
+
 // Forces the PHY (register 0x2F5B and 1000 Mb/s full duplex without auto-negotiation), runs `body`,
-// and gives auto-negotiation back. The first failing access ends it with its status.
+// and gives auto-negotiation back. The first failing access ends it with its status; once the force
+// register was changed, a failure still gives auto-negotiation and the saved value back, so the port is
+// never left forced to 1000 Mb/s.
 template <class Body> s32 WhileForced(vesk_hw* hw, Body body) {
     u16 saved = 0;
     s32 status = ReadPhy(hw, VESK_QEP_FORCE_REG, &saved);
@@ -119,24 +129,15 @@ template <class Body> s32 WhileForced(vesk_hw* hw, Body body) {
         return status;
     }
     status = WritePhy(hw, VESK_QEP_FORCE_REG, VESK_QEP_FORCE_VALUE);
-    if (status != VESK_OK) {
-        return status;
+    if (status == VESK_OK) {
+        HwaDelayMilliseconds(kScriptSettleMs);
+        status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_FORCED_1000);
     }
-    HwaDelayMilliseconds(kScriptSettleMs);
-    status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_FORCED_1000);
-    if (status != VESK_OK) {
-        return status;
+    if (status == VESK_OK) {
+        status = body();
     }
-    status = body();
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_RESTART_AN);
-    if (status != VESK_OK) {
-        return status;
-    }
-    HwaDelayMilliseconds(kScriptSettleMs);
-    return WritePhy(hw, VESK_QEP_FORCE_REG, saved);
+    const s32 released = ReleaseForce(hw, saved);
+    return status != VESK_OK ? status : released;
 }
 
 s32 DspLinkUp(vesk_hw* hw) {

@@ -339,6 +339,24 @@ TEST_F(G107Test, InitScriptWritesNothingWhenTheForceRegisterCannotBeSaved) {
     }
 }
 
+s32 FailingSecondDspRead(vesk_hw* hw, u32 offset, u16* data) {
+    return offset == vesk_qep_dsp_registers[1] ? VESK_E_PHY : vesk_read_phy_reg_qep(hw, offset, data);
+}
+
+// A PHY access that fails while the PHY is forced for the link-down restore still gives
+// auto-negotiation and the saved force register back; the adjustment stays applied for the next try.
+TEST_F(G107Test, LinkDownRestoreFailureLeavesThePhyNegotiating) {
+    ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
+    vesk_chip_data_g107& chip = hw()->chip_data.g107;
+    chip.dsp_state = VESK_G107_DSP_APPLIED;
+    hw()->phy.ops.read_reg = FailingSecondDspRead;
+    QepPoke(VESK_QEP_FORCE_REG, 0x1234);
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), false), VESK_E_PHY);
+    EXPECT_EQ(chip.dsp_state, VESK_G107_DSP_APPLIED);
+    EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x1234);
+    EXPECT_NE(QepPeek(VESK_PHY_CONTROL) & VESK_PHY_CONTROL_AUTONEG_ENABLE, 0) << "auto-negotiation is back on";
+}
+
 TEST_F(G107Test, SwitchesOnlyForTheQepPhy) {
     ASSERT_EQ(StartChip("g107"), VESK_OK);
     hw()->phy.type = vesk_phy_m88;
