@@ -3,6 +3,7 @@
 // completion timeout, init_hw, the statistics clear, the g127/g128 VLAN filter writes, the MAC address,
 // the g124's receive FIFO flush and the VM switch operations offered to callers.
 #include "hwaprim.h"
+#include "vesk_g101.h"
 #include "vesk_g124.h"
 #include "vesk_mac.h"
 #include "vesk_nvm.h"
@@ -36,13 +37,8 @@ constexpr ScriptRow kResetInitScript[] = {
 };
 static_assert(sizeof(kResetInitScript) / sizeof(kResetInitScript[0]) == 13, "13 writes");
 
-// Clear-on-read counters of the class beyond the generic base set.
-constexpr u32 kClassStatistics[] = {
-    0x405C, 0x4060, 0x4064, 0x4068, 0x406C, 0x4070, 0x40D8, 0x40DC, 0x40E0, 0x40E4, 0x40E8, 0x40EC,
-    0x4004, 0x400C, 0x4034, 0x403C, 0x40F8, 0x40FC, 0x40B4, 0x40B8, 0x40BC, 0x4100, 0x4124, 0x4104,
-    0x4108, 0x410C, 0x4110, 0x4118, 0x411C, 0x4120, 0x402C, 0x4128, 0x412C, 0x4130, 0x4134, 0x4138,
-};
-static_assert(sizeof(kClassStatistics) / sizeof(kClassStatistics[0]) == 36, "36 counters");
+// Clear-on-read counters of the class beyond the four groups the older chips share.
+constexpr u32 kClassStatistics[] = {0x402C, 0x4128, 0x412C, 0x4130, 0x4134, 0x4138};
 constexpr u32 kSerdesStatistic = 0x4228;
 // Counters the FIFO flush touches.
 constexpr u32 kFlushStatistics[] = {0x40AC, 0x40A0, 0x4010};
@@ -190,7 +186,7 @@ s32 vesk_init_hw_g124(vesk_hw* hw) {
 
 void vesk_clear_hw_cntrs_g124(vesk_hw* hw) {
     VESK_ENTER();
-    vesk_clear_hw_cntrs_base_generic(hw);
+    vesk_clear_hw_cntrs_legacy(hw, vesk_stat_groups_abcd);
     for (u32 reg : kClassStatistics) {
         (void)vesk_read_reg(hw, reg);
     }
