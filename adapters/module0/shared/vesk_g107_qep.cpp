@@ -368,35 +368,8 @@ s32 vesk_set_d3_lplu_state_g107(vesk_hw* hw, bool active) {
     if (!IsSecondRevision(hw)) {
         return vesk_set_d3_lplu_state_generic(hw, active);
     }
-    u16 reg20 = 0;
-    s32 status = ReadPhy(hw, VESK_QEP_LED_REG, &reg20);
-    if (status != VESK_OK) {
-        return status;
-    }
-    vesk_phy_state& phy = hw->phy;
-    if (active) {
-        if (phy.autoneg_advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF &&
-            phy.autoneg_advertised != VESK_ADVERTISE_10_100 &&
-            phy.autoneg_advertised != VESK_ADVERTISE_10_ONLY) {
-            return VESK_OK;
-        }
-        status = WritePhy(hw, VESK_QEP_LED_REG, static_cast<u16>(reg20 | VESK_QEP_LED_REG_D3_LPLU));
-        if (status != VESK_OK) {
-            return status;
-        }
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, VESK_QEP_DOWNSHIFT_BIT, 0);
-    }
-    status = WritePhy(hw, VESK_QEP_LED_REG, static_cast<u16>(reg20 & ~VESK_QEP_LED_REG_D3_LPLU));
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (phy.downgear == 1) {
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, 0, VESK_QEP_DOWNSHIFT_BIT);
-    }
-    if (phy.downgear == 2) {
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, VESK_QEP_DOWNSHIFT_BIT, 0);
-    }
-    return VESK_OK;
+    // The second revisions keep the D3 enable in the LED register.
+    return vesk_set_lplu_qep(hw, VESK_QEP_LED_REG, VESK_QEP_LED_REG_D3_LPLU, active, true);
 }
 
 // ---- TTL workaround and the switches

@@ -356,36 +356,7 @@ s32 vesk_set_d3_lplu_state_g126(vesk_hw* hw, bool active) {
 
 s32 vesk_set_d0_lplu_state_g124(vesk_hw* hw, bool active) {
     VESK_ENTER();
-    if (hw->phy.ops.read_reg == nullptr) {
-        return VESK_OK;
-    }
-    if (hw->phy.ops.write_reg == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    u16 pm = 0;
-    s32 status = hw->phy.ops.read_reg(hw, VESK_QEP_POWER_MGMT, &pm);
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (active) {
-        status = hw->phy.ops.write_reg(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(pm | VESK_QEP_POWER_MGMT_D0_LPLU));
-        if (status != VESK_OK) {
-            return status;
-        }
-        // No speed downshift while the low-power link-up is on.
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, 0, VESK_QEP3_DOWNSHIFT_ENABLE);
-    }
-    status = hw->phy.ops.write_reg(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(pm & ~VESK_QEP_POWER_MGMT_D0_LPLU));
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (hw->phy.downgear == kDowngearOn) {
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, VESK_QEP3_DOWNSHIFT_ENABLE, 0);
-    }
-    if (hw->phy.downgear == kDowngearOff) {
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, 0, VESK_QEP3_DOWNSHIFT_ENABLE);
-    }
-    return status;
+    return vesk_set_lplu_qep(hw, VESK_QEP_POWER_MGMT, VESK_QEP_POWER_MGMT_D0_LPLU, active, false);
 }
 
 // ---- Energy-Efficient Ethernet -----------------------------------------------------------------------

@@ -397,16 +397,16 @@ TEST_F(G107Test, LinkCheckAndDownshiftDuplex) {
 TEST_F(G107Test, LowPowerLinkUpOfTheSecondRevisions) {
     ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
     QepPoke(VESK_QEP_LED_REG, 0x0000);
-    QepPoke(VESK_QEP_DOWNSHIFT_REG, 0x0080);
+    QepPoke(VESK_QEP_PORT_CONFIG, 0x0080);
     hw()->phy.autoneg_advertised = VESK_ADVERTISE_ALL_BUT_1000_HALF;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), true), VESK_OK);
     EXPECT_EQ(QepPeek(VESK_QEP_LED_REG), VESK_QEP_LED_REG_D3_LPLU);
-    EXPECT_EQ(QepPeek(VESK_QEP_DOWNSHIFT_REG), 0);
+    EXPECT_EQ(QepPeek(VESK_QEP_PORT_CONFIG), 0);
 
     hw()->phy.downgear = 1;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), false), VESK_OK);
     EXPECT_EQ(QepPeek(VESK_QEP_LED_REG), 0);
-    EXPECT_EQ(QepPeek(VESK_QEP_DOWNSHIFT_REG), 0x0080);
+    EXPECT_EQ(QepPeek(VESK_QEP_PORT_CONFIG), 0x0080);
 
     hw()->phy.autoneg_advertised = VESK_ADVERTISE_1000_FULL;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), true), VESK_OK);
