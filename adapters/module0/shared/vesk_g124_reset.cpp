@@ -68,7 +68,7 @@ s32 vesk_reset_hw_g124(vesk_hw* hw) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
     (void)vesk_set_completion_timeout_g124(hw);
-    vesk_quiesce_mac(hw, kResetQuiesceMs);
+    vesk_quiesce_mac(hw, kResetQuiesceMs, __func__);
     const u32 ctrl = vesk_read_reg(hw, VESK_CTRL);
     VESK_MSG("Issuing a global reset to MAC\n");
     vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
@@ -95,7 +95,7 @@ s32 vesk_reset_hw_g126(vesk_hw* hw) {
     if (vesk_disable_pcie_master_generic(hw) != VESK_OK) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
-    vesk_quiesce_mac(hw, kResetQuiesceMs);
+    vesk_quiesce_mac(hw, kResetQuiesceMs, __func__);
 
     if (global) {
         const s32 sync = hw->mac.ops.acquire_swfw_sync != nullptr

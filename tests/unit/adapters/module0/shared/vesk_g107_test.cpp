@@ -1,4 +1,5 @@
 // The g107/g108 chip file and the qep PHY tuning against the "gbe-legacy" model.
+#include <algorithm>
 #include <deque>
 
 #include "legacy_fixture.h"
@@ -93,7 +94,12 @@ TEST_F(G107Test, ResetsByRevisionAndMac) {
         ASSERT_EQ(StartChip(c.chip, "manc = 0x2000\nledctl = 0x00000F0F"), VESK_OK);
         hw()->chip_data.g107.fifo_head_copy = 0x100;
         const unsigned phyResets = Legacy().phy().hardwareResets();
+        (void)Messages();
         ASSERT_EQ(vesk_reset_hw(hw()), VESK_OK);
+        const std::vector<std::string> lines = Messages();
+        // Both interrupt masks are the reset's own, and say so.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "vesk_reset_hw_g107: Masking off all interrupts"), 2)
+            << c.chip;
         EXPECT_EQ(Legacy().resetCounts().io, c.io ? 1u : 0u) << c.chip;
         EXPECT_EQ(Legacy().resetCounts().memory, c.io ? 0u : 1u) << c.chip;
         EXPECT_EQ(Legacy().resetCounts().ignored, 0u) << c.chip;

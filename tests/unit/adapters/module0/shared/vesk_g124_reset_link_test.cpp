@@ -36,6 +36,17 @@ TEST_F(G124Test, G127GlobalResetFollowsStatusBit20) {
     EXPECT_EQ(WritesTo(VESK_RCTL).back(), 0u);
 }
 
+TEST_F(G124Test, ResetsNameThemselvesWhenMaskingInterrupts) {
+    for (const auto& [chip, routine] : {std::pair<const char*, const char*>{"g125", "vesk_reset_hw_g124"},
+                                        std::pair<const char*, const char*>{"g127", "vesk_reset_hw_g126"}}) {
+        SCOPED_TRACE(chip);
+        ASSERT_EQ(StartChip(std::string("chip = \"") + chip + "\"\nphy_addr = 1"), VESK_OK);
+        (void)Messages();
+        EXPECT_EQ(hw()->mac.ops.reset_hw(hw()), VESK_OK);
+        EXPECT_EQ(Count(Messages(), std::string(routine) + ": Masking off all interrupts"), 1);
+    }
+}
+
 TEST_F(G124Test, GlobalResetWithoutTheFirmwaresConsentIsAPortReset) {
     ASSERT_EQ(StartChip("chip = \"g127\"\nphy_addr = 1"), VESK_OK);
     G124().g124Knobs().fwSync = VESK_SWFW_GLOBAL_RESET;
