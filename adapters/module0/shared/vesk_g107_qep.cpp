@@ -140,14 +140,15 @@ template <class Body> s32 WhileForced(vesk_hw* hw, Body body) {
     return status != VESK_OK ? status : released;
 }
 
-s32 DspLinkUp(vesk_hw* hw) {
+// `name` is the public routine's, for its message.
+s32 DspLinkUp(vesk_hw* hw, const char* name) {
     vesk_chip_data_g107& chip = hw->chip_data.g107;
     u16 speed = 0;
     u16 duplex = 0;
     s32 status = hw->mac.ops.get_link_up_info != nullptr ? hw->mac.ops.get_link_up_info(hw, &speed, &duplex)
                                                          : VESK_E_CONFIG;
     if (status != VESK_OK) {
-        VESK_MSG("Error getting link speed and duplex\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Error getting link speed and duplex\n", name);
         return status;
     }
     if (speed != kSpeed1000) {
@@ -270,7 +271,7 @@ s32 vesk_phy_init_script_g107(vesk_hw* hw) {
 
 s32 vesk_config_dsp_after_link_change_g107(vesk_hw* hw, bool link_up) {
     VESK_ENTER();
-    return link_up ? DspLinkUp(hw) : DspLinkDown(hw);
+    return link_up ? DspLinkUp(hw, __func__) : DspLinkDown(hw);
 }
 
 s32 vesk_check_for_link_g107(vesk_hw* hw) {

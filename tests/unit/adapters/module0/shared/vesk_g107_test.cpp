@@ -231,6 +231,23 @@ TEST_F(G107Test, DspAdjustmentFollowsLinkUpAndDown) {
     EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x1234) << "restored after forcing";
 }
 
+s32 FailingLinkInfo(vesk_hw*, u16*, u16*) {
+    return VESK_E_PHY;
+}
+
+TEST_F(G107Test, LinkUpWithoutSpeedAndDuplexStopsTheAdjustment) {
+    ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
+    hw()->mac.ops.get_link_up_info = FailingLinkInfo;
+    hw()->chip_data.g107.dsp_state = VESK_G107_DSP_ENABLED;
+    (void)Messages();
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), true), VESK_E_PHY);
+    EXPECT_EQ(hw()->chip_data.g107.dsp_state, VESK_G107_DSP_ENABLED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "vesk_config_dsp_after_link_change_g107: Error getting link speed and duplex"),
+              1);
+}
+
 TEST_F(G107Test, FfeAdjustmentCountsIdleErrorsOnShortCables) {
     struct Case {
         std::deque<u16> script; // the first read is discarded
