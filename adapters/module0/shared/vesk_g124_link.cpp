@@ -51,6 +51,18 @@ s32 PageHasLink(vesk_hw* hw, u16 page, bool* link) {
     return status;
 }
 
+// The speed downshift bit of the PHY power management register as `phy.downgear` asks once low-power
+// link-up is off: 1 on, 2 off, other values leave it.
+u32 WithDowngear(const vesk_hw* hw, u32 phpm) {
+    if (hw->phy.downgear == kDowngearOn) {
+        return phpm | VESK_PHY_POWER_MGMT_SPD_EN;
+    }
+    if (hw->phy.downgear == kDowngearOff) {
+        return phpm & ~VESK_PHY_POWER_MGMT_SPD_EN;
+    }
+    return phpm;
+}
+
 // Read-modify-write of a PHY register.
 s32 ChangePhyBits(vesk_hw* hw, u32 reg, u16 set, u16 clear) {
     u16 data = 0;
@@ -320,12 +332,7 @@ s32 vesk_set_d0_lplu_state_g126(vesk_hw* hw, bool active) {
         phpm |= VESK_PHY_POWER_MGMT_D0_LPLU;
         phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
     } else {
-        phpm &= ~VESK_PHY_POWER_MGMT_D0_LPLU;
-        if (hw->phy.downgear == kDowngearOn) {
-            phpm |= VESK_PHY_POWER_MGMT_SPD_EN;
-        } else if (hw->phy.downgear == kDowngearOff) {
-            phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
-        }
+        phpm = WithDowngear(hw, phpm & ~VESK_PHY_POWER_MGMT_D0_LPLU);
     }
     vesk_write_reg(hw, VESK_PHY_POWER_MGMT, phpm);
     return VESK_OK;
@@ -343,12 +350,7 @@ s32 vesk_set_d3_lplu_state_g126(vesk_hw* hw, bool active) {
             }
         }
     } else {
-        phpm &= ~VESK_PHY_POWER_MGMT_D3_LPLU;
-        if (hw->phy.downgear == kDowngearOn) {
-            phpm |= VESK_PHY_POWER_MGMT_SPD_EN;
-        } else if (hw->phy.downgear == kDowngearOff) {
-            phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
-        }
+        phpm = WithDowngear(hw, phpm & ~VESK_PHY_POWER_MGMT_D3_LPLU);
     }
     vesk_write_reg(hw, VESK_PHY_POWER_MGMT, phpm);
     return VESK_OK;
