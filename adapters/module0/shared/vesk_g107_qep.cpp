@@ -79,15 +79,6 @@ s32 WritePhy(vesk_hw* hw, u32 reg, u16 data) {
     return hw->phy.ops.write_reg != nullptr ? hw->phy.ops.write_reg(hw, reg, data) : VESK_E_CONFIG;
 }
 
-s32 ModifyPhy(vesk_hw* hw, u32 reg, u16 clear, u16 set) {
-    u16 value = 0;
-    const s32 status = ReadPhy(hw, reg, &value);
-    if (status != VESK_OK) {
-        return status;
-    }
-    return WritePhy(hw, reg, static_cast<u16>((value & ~clear) | set));
-}
-
 // The g108's trim: unless the PHY already trimmed itself, the trim value is lowered by one step.
 void TrimG108(vesk_hw* hw) {
     u16 trimStatus = 0;
@@ -162,7 +153,7 @@ s32 DspLinkUp(vesk_hw* hw, const char* name) {
     const bool longCable = hw->phy.cable_estimate_min >= kShortCableMetres;
     if (chip.dsp_state == VESK_G107_DSP_ENABLED && longCable) {
         for (u32 reg : vesk_qep_dsp_registers) {
-            status = ModifyPhy(hw, reg, VESK_QEP_DSP_MASK, 0);
+            status = vesk_modify_phy_reg(hw, reg, VESK_QEP_DSP_MASK, 0);
             if (status != VESK_OK) {
                 return status;
             }
@@ -205,7 +196,7 @@ s32 DspLinkDown(vesk_hw* hw) {
     if (chip.dsp_state == VESK_G107_DSP_APPLIED) {
         status = WhileForced(hw, [hw]() {
             for (u32 reg : vesk_qep_dsp_registers) {
-                const s32 s = ModifyPhy(hw, reg, VESK_QEP_DSP_MASK, VESK_QEP_DSP_LINK_DOWN);
+                const s32 s = vesk_modify_phy_reg(hw, reg, VESK_QEP_DSP_MASK, VESK_QEP_DSP_LINK_DOWN);
                 if (s != VESK_OK) {
                     return s;
                 }

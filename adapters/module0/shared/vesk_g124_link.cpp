@@ -63,16 +63,6 @@ u32 WithDowngear(const vesk_hw* hw, u32 phpm) {
     return phpm;
 }
 
-// Read-modify-write of a PHY register.
-s32 ChangePhyBits(vesk_hw* hw, u32 reg, u16 set, u16 clear) {
-    u16 data = 0;
-    const s32 status = hw->phy.ops.read_reg(hw, reg, &data);
-    if (status != VESK_OK) {
-        return status;
-    }
-    return hw->phy.ops.write_reg(hw, reg, static_cast<u16>((data & ~clear) | set));
-}
-
 } // namespace
 
 // ---- link check, speed and duplex ----------------------------------------------------------------
@@ -411,7 +401,7 @@ s32 vesk_set_eee_g128(vesk_hw* hw, bool advertise_1000, bool advertise_100) {
     if (status != VESK_OK) {
         return status;
     }
-    status = ChangePhyBits(hw, VESK_PHY_CONTROL, VESK_M88_EEE_CTRL_ENABLE, 0);
+    status = vesk_modify_phy_reg(hw, VESK_PHY_CONTROL, 0, VESK_M88_EEE_CTRL_ENABLE);
     if (status != VESK_OK) {
         return status;
     }

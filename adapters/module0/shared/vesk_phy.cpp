@@ -611,6 +611,10 @@ s32 M88CableFromIndex(vesk_hw* hw, u32 index) {
 
 } // namespace
 
+s32 vesk_modify_phy_reg(vesk_hw* hw, u32 offset, u16 clear, u16 set) {
+    return ModifyPhy(hw, offset, clear, set);
+}
+
 // ---- table conventions, MDI control -----------------------------------------------------------------------
 
 s32 vesk_check_reset_block_generic(vesk_hw* hw) {
