@@ -27,10 +27,6 @@ void SetOldLedMode(vesk_hw* hw) {
     vesk_write_reg(hw, VESK_LED_CTRL, (led & ~VESK_LED_CTRL_OLD_CLEAR) | VESK_LED_CTRL_OLD_SET);
 }
 
-void MaskInterrupts(vesk_hw* hw) {
-    VESK_MSG("Masking off all interrupts\n");
-    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
-}
 
 u32 FifoLength(u32 packet_length) {
     return (packet_length + VESK_G108_FIFO_HEADER + VESK_G108_FIFO_ALIGN_MASK) & ~VESK_G108_FIFO_ALIGN_MASK;
@@ -174,10 +170,7 @@ s32 vesk_init_nvm_params_g107(vesk_hw* hw) {
 
 s32 vesk_reset_hw_g107(vesk_hw* hw) {
     VESK_ENTER();
-    MaskInterrupts(hw);
-    vesk_write_reg(hw, VESK_RCTL, 0);
-    vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);
-    vesk_write_flush(hw);
+    vesk_quiesce_mac(hw, 0, __func__);
     hw->chip_data.g107.fifo_head_copy = 0;
     HwaDelayMilliseconds(10);
 
@@ -204,7 +197,8 @@ s32 vesk_reset_hw_g107(vesk_hw* hw) {
         SetOldLedMode(hw);
     }
 
-    MaskInterrupts(hw);
+    VESK_MSG("Masking off all interrupts\n");
+    vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     (void)vesk_read_reg(hw, VESK_ICR);
     return VESK_OK;
 }

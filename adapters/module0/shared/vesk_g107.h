@@ -32,8 +32,6 @@
 #define VESK_QEP_AN_EXPANSION_PD_FAULT 0x0010u
 #define VESK_QEP_IDLE_ERROR_REG 10u
 #define VESK_QEP_IDLE_ERROR_MASK 0x00FFu
-#define VESK_QEP_DOWNSHIFT_REG 16u
-#define VESK_QEP_DOWNSHIFT_BIT 0x0080u
 #define VESK_QEP_LED_REG 20u
 #define VESK_QEP_LED_REG_D3_LPLU 0x0010u // bit 4 on the second revisions
 #define VESK_QEP_LED_REG_BIT5 0x0020u    // cleared by the LED set-up

@@ -79,15 +79,6 @@ s32 WritePhy(vesk_hw* hw, u32 reg, u16 data) {
     return hw->phy.ops.write_reg != nullptr ? hw->phy.ops.write_reg(hw, reg, data) : VESK_E_CONFIG;
 }
 
-s32 ModifyPhy(vesk_hw* hw, u32 reg, u16 clear, u16 set) {
-    u16 value = 0;
-    const s32 status = ReadPhy(hw, reg, &value);
-    if (status != VESK_OK) {
-        return status;
-    }
-    return WritePhy(hw, reg, static_cast<u16>((value & ~clear) | set));
-}
-
 // The g108's trim: unless the PHY already trimmed itself, the trim value is lowered by one step.
 void TrimG108(vesk_hw* hw) {
     u16 trimStatus = 0;
@@ -110,8 +101,18 @@ void TrimG108(vesk_hw* hw) {
     (void)WritePhy(hw, VESK_QEP_TRIM_COMMIT, VESK_QEP_TRIM_COMMIT_VALUE);
 }
 
+// Gives auto-negotiation back and restores register 0x2F5B; the last write's status.
+s32 ReleaseForce(vesk_hw* hw, u16 saved) {
+    const s32 status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_RESTART_AN);
+    HwaDelayMilliseconds(kScriptSettleMs);
+    const s32 restored = WritePhy(hw, VESK_QEP_FORCE_REG, saved);
+    return status != VESK_OK ? status : restored;
+}
+
 // Forces the PHY (register 0x2F5B and 1000 Mb/s full duplex without auto-negotiation), runs `body`,
-// and gives auto-negotiation back. The first failing access ends it with its status.
+// and gives auto-negotiation back. The first failing access ends it with its status; once the force
+// register was changed, a failure still gives auto-negotiation and the saved value back, so the port is
+// never left forced to 1000 Mb/s.
 template <class Body> s32 WhileForced(vesk_hw* hw, Body body) {
     u16 saved = 0;
     s32 status = ReadPhy(hw, VESK_QEP_FORCE_REG, &saved);
@@ -119,34 +120,26 @@ template <class Body> s32 WhileForced(vesk_hw* hw, Body body) {
         return status;
     }
     status = WritePhy(hw, VESK_QEP_FORCE_REG, VESK_QEP_FORCE_VALUE);
-    if (status != VESK_OK) {
-        return status;
+    if (status == VESK_OK) {
+        HwaDelayMilliseconds(kScriptSettleMs);
+        status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_FORCED_1000);
     }
-    HwaDelayMilliseconds(kScriptSettleMs);
-    status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_FORCED_1000);
-    if (status != VESK_OK) {
-        return status;
+    if (status == VESK_OK) {
+        status = body();
     }
-    status = body();
-    if (status != VESK_OK) {
-        return status;
-    }
-    status = WritePhy(hw, VESK_PHY_CONTROL, VESK_QEP_CONTROL_RESTART_AN);
-    if (status != VESK_OK) {
-        return status;
-    }
-    HwaDelayMilliseconds(kScriptSettleMs);
-    return WritePhy(hw, VESK_QEP_FORCE_REG, saved);
+    const s32 released = ReleaseForce(hw, saved);
+    return status != VESK_OK ? status : released;
 }
 
-s32 DspLinkUp(vesk_hw* hw) {
+// `name` is the public routine's, for its message.
+s32 DspLinkUp(vesk_hw* hw, const char* name) {
     vesk_chip_data_g107& chip = hw->chip_data.g107;
     u16 speed = 0;
     u16 duplex = 0;
     s32 status = hw->mac.ops.get_link_up_info != nullptr ? hw->mac.ops.get_link_up_info(hw, &speed, &duplex)
                                                          : VESK_E_CONFIG;
     if (status != VESK_OK) {
-        VESK_MSG("Error getting link speed and duplex\n");
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Error getting link speed and duplex\n", name);
         return status;
     }
     if (speed != kSpeed1000) {
@@ -160,7 +153,7 @@ s32 DspLinkUp(vesk_hw* hw) {
     const bool longCable = hw->phy.cable_estimate_min >= kShortCableMetres;
     if (chip.dsp_state == VESK_G107_DSP_ENABLED && longCable) {
         for (u32 reg : vesk_qep_dsp_registers) {
-            status = ModifyPhy(hw, reg, VESK_QEP_DSP_MASK, 0);
+            status = vesk_modify_phy_reg(hw, reg, VESK_QEP_DSP_MASK, 0);
             if (status != VESK_OK) {
                 return status;
             }
@@ -203,7 +196,7 @@ s32 DspLinkDown(vesk_hw* hw) {
     if (chip.dsp_state == VESK_G107_DSP_APPLIED) {
         status = WhileForced(hw, [hw]() {
             for (u32 reg : vesk_qep_dsp_registers) {
-                const s32 s = ModifyPhy(hw, reg, VESK_QEP_DSP_MASK, VESK_QEP_DSP_LINK_DOWN);
+                const s32 s = vesk_modify_phy_reg(hw, reg, VESK_QEP_DSP_MASK, VESK_QEP_DSP_LINK_DOWN);
                 if (s != VESK_OK) {
                     return s;
                 }
@@ -269,7 +262,7 @@ s32 vesk_phy_init_script_g107(vesk_hw* hw) {
 
 s32 vesk_config_dsp_after_link_change_g107(vesk_hw* hw, bool link_up) {
     VESK_ENTER();
-    return link_up ? DspLinkUp(hw) : DspLinkDown(hw);
+    return link_up ? DspLinkUp(hw, __func__) : DspLinkDown(hw);
 }
 
 s32 vesk_check_for_link_g107(vesk_hw* hw) {
@@ -367,35 +360,8 @@ s32 vesk_set_d3_lplu_state_g107(vesk_hw* hw, bool active) {
     if (!IsSecondRevision(hw)) {
         return vesk_set_d3_lplu_state_generic(hw, active);
     }
-    u16 reg20 = 0;
-    s32 status = ReadPhy(hw, VESK_QEP_LED_REG, &reg20);
-    if (status != VESK_OK) {
-        return status;
-    }
-    vesk_phy_state& phy = hw->phy;
-    if (active) {
-        if (phy.autoneg_advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF &&
-            phy.autoneg_advertised != VESK_ADVERTISE_10_100 &&
-            phy.autoneg_advertised != VESK_ADVERTISE_10_ONLY) {
-            return VESK_OK;
-        }
-        status = WritePhy(hw, VESK_QEP_LED_REG, static_cast<u16>(reg20 | VESK_QEP_LED_REG_D3_LPLU));
-        if (status != VESK_OK) {
-            return status;
-        }
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, VESK_QEP_DOWNSHIFT_BIT, 0);
-    }
-    status = WritePhy(hw, VESK_QEP_LED_REG, static_cast<u16>(reg20 & ~VESK_QEP_LED_REG_D3_LPLU));
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (phy.downgear == 1) {
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, 0, VESK_QEP_DOWNSHIFT_BIT);
-    }
-    if (phy.downgear == 2) {
-        return ModifyPhy(hw, VESK_QEP_DOWNSHIFT_REG, VESK_QEP_DOWNSHIFT_BIT, 0);
-    }
-    return VESK_OK;
+    // The second revisions keep the D3 enable in the LED register.
+    return vesk_set_lplu_qep(hw, VESK_QEP_LED_REG, VESK_QEP_LED_REG_D3_LPLU, active, true);
 }
 
 // ---- TTL workaround and the switches

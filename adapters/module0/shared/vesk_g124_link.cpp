@@ -51,14 +51,16 @@ s32 PageHasLink(vesk_hw* hw, u16 page, bool* link) {
     return status;
 }
 
-// Read-modify-write of a PHY register.
-s32 ChangePhyBits(vesk_hw* hw, u32 reg, u16 set, u16 clear) {
-    u16 data = 0;
-    const s32 status = hw->phy.ops.read_reg(hw, reg, &data);
-    if (status != VESK_OK) {
-        return status;
+// The speed downshift bit of the PHY power management register as `phy.downgear` asks once low-power
+// link-up is off: 1 on, 2 off, other values leave it.
+u32 WithDowngear(const vesk_hw* hw, u32 phpm) {
+    if (hw->phy.downgear == kDowngearOn) {
+        return phpm | VESK_PHY_POWER_MGMT_SPD_EN;
     }
-    return hw->phy.ops.write_reg(hw, reg, static_cast<u16>((data & ~clear) | set));
+    if (hw->phy.downgear == kDowngearOff) {
+        return phpm & ~VESK_PHY_POWER_MGMT_SPD_EN;
+    }
+    return phpm;
 }
 
 } // namespace
@@ -320,12 +322,7 @@ s32 vesk_set_d0_lplu_state_g126(vesk_hw* hw, bool active) {
         phpm |= VESK_PHY_POWER_MGMT_D0_LPLU;
         phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
     } else {
-        phpm &= ~VESK_PHY_POWER_MGMT_D0_LPLU;
-        if (hw->phy.downgear == kDowngearOn) {
-            phpm |= VESK_PHY_POWER_MGMT_SPD_EN;
-        } else if (hw->phy.downgear == kDowngearOff) {
-            phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
-        }
+        phpm = WithDowngear(hw, phpm & ~VESK_PHY_POWER_MGMT_D0_LPLU);
     }
     vesk_write_reg(hw, VESK_PHY_POWER_MGMT, phpm);
     return VESK_OK;
@@ -343,12 +340,7 @@ s32 vesk_set_d3_lplu_state_g126(vesk_hw* hw, bool active) {
             }
         }
     } else {
-        phpm &= ~VESK_PHY_POWER_MGMT_D3_LPLU;
-        if (hw->phy.downgear == kDowngearOn) {
-            phpm |= VESK_PHY_POWER_MGMT_SPD_EN;
-        } else if (hw->phy.downgear == kDowngearOff) {
-            phpm &= ~VESK_PHY_POWER_MGMT_SPD_EN;
-        }
+        phpm = WithDowngear(hw, phpm & ~VESK_PHY_POWER_MGMT_D3_LPLU);
     }
     vesk_write_reg(hw, VESK_PHY_POWER_MGMT, phpm);
     return VESK_OK;
@@ -356,36 +348,7 @@ s32 vesk_set_d3_lplu_state_g126(vesk_hw* hw, bool active) {
 
 s32 vesk_set_d0_lplu_state_g124(vesk_hw* hw, bool active) {
     VESK_ENTER();
-    if (hw->phy.ops.read_reg == nullptr) {
-        return VESK_OK;
-    }
-    if (hw->phy.ops.write_reg == nullptr) {
-        return VESK_E_CONFIG;
-    }
-    u16 pm = 0;
-    s32 status = hw->phy.ops.read_reg(hw, VESK_QEP_POWER_MGMT, &pm);
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (active) {
-        status = hw->phy.ops.write_reg(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(pm | VESK_QEP_POWER_MGMT_D0_LPLU));
-        if (status != VESK_OK) {
-            return status;
-        }
-        // No speed downshift while the low-power link-up is on.
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, 0, VESK_QEP3_DOWNSHIFT_ENABLE);
-    }
-    status = hw->phy.ops.write_reg(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(pm & ~VESK_QEP_POWER_MGMT_D0_LPLU));
-    if (status != VESK_OK) {
-        return status;
-    }
-    if (hw->phy.downgear == kDowngearOn) {
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, VESK_QEP3_DOWNSHIFT_ENABLE, 0);
-    }
-    if (hw->phy.downgear == kDowngearOff) {
-        return ChangePhyBits(hw, VESK_QEP3_PHY_SPEC_CTRL, 0, VESK_QEP3_DOWNSHIFT_ENABLE);
-    }
-    return status;
+    return vesk_set_lplu_qep(hw, VESK_QEP_POWER_MGMT, VESK_QEP_POWER_MGMT_D0_LPLU, active, false);
 }
 
 // ---- Energy-Efficient Ethernet -----------------------------------------------------------------------
@@ -438,7 +401,7 @@ s32 vesk_set_eee_g128(vesk_hw* hw, bool advertise_1000, bool advertise_100) {
     if (status != VESK_OK) {
         return status;
     }
-    status = ChangePhyBits(hw, VESK_PHY_CONTROL, VESK_M88_EEE_CTRL_ENABLE, 0);
+    status = vesk_modify_phy_reg(hw, VESK_PHY_CONTROL, 0, VESK_M88_EEE_CTRL_ENABLE);
     if (status != VESK_OK) {
         return status;
     }

@@ -3,6 +3,7 @@
 // completion timeout, init_hw, the statistics clear, the g127/g128 VLAN filter writes, the MAC address,
 // the g124's receive FIFO flush and the VM switch operations offered to callers.
 #include "hwaprim.h"
+#include "vesk_g101.h"
 #include "vesk_g124.h"
 #include "vesk_mac.h"
 #include "vesk_nvm.h"
@@ -36,13 +37,8 @@ constexpr ScriptRow kResetInitScript[] = {
 };
 static_assert(sizeof(kResetInitScript) / sizeof(kResetInitScript[0]) == 13, "13 writes");
 
-// Clear-on-read counters of the class beyond the generic base set.
-constexpr u32 kClassStatistics[] = {
-    0x405C, 0x4060, 0x4064, 0x4068, 0x406C, 0x4070, 0x40D8, 0x40DC, 0x40E0, 0x40E4, 0x40E8, 0x40EC,
-    0x4004, 0x400C, 0x4034, 0x403C, 0x40F8, 0x40FC, 0x40B4, 0x40B8, 0x40BC, 0x4100, 0x4124, 0x4104,
-    0x4108, 0x410C, 0x4110, 0x4118, 0x411C, 0x4120, 0x402C, 0x4128, 0x412C, 0x4130, 0x4134, 0x4138,
-};
-static_assert(sizeof(kClassStatistics) / sizeof(kClassStatistics[0]) == 36, "36 counters");
+// Clear-on-read counters of the class beyond the four groups the older chips share.
+constexpr u32 kClassStatistics[] = {0x402C, 0x4128, 0x412C, 0x4130, 0x4134, 0x4138};
 constexpr u32 kSerdesStatistic = 0x4228;
 // Counters the FIFO flush touches.
 constexpr u32 kFlushStatistics[] = {0x40AC, 0x40A0, 0x4010};
@@ -72,7 +68,7 @@ s32 vesk_reset_hw_g124(vesk_hw* hw) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
     (void)vesk_set_completion_timeout_g124(hw);
-    vesk_quiesce_mac(hw, kResetQuiesceMs);
+    vesk_quiesce_mac(hw, kResetQuiesceMs, __func__);
     const u32 ctrl = vesk_read_reg(hw, VESK_CTRL);
     VESK_MSG("Issuing a global reset to MAC\n");
     vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
@@ -99,7 +95,7 @@ s32 vesk_reset_hw_g126(vesk_hw* hw) {
     if (vesk_disable_pcie_master_generic(hw) != VESK_OK) {
         VESK_MSG("PCI-E Master disable polling has failed.\n");
     }
-    vesk_quiesce_mac(hw, kResetQuiesceMs);
+    vesk_quiesce_mac(hw, kResetQuiesceMs, __func__);
 
     if (global) {
         const s32 sync = hw->mac.ops.acquire_swfw_sync != nullptr
@@ -190,7 +186,7 @@ s32 vesk_init_hw_g124(vesk_hw* hw) {
 
 void vesk_clear_hw_cntrs_g124(vesk_hw* hw) {
     VESK_ENTER();
-    vesk_clear_hw_cntrs_base_generic(hw);
+    vesk_clear_hw_cntrs_legacy(hw, vesk_stat_groups_abcd);
     for (u32 reg : kClassStatistics) {
         (void)vesk_read_reg(hw, reg);
     }
@@ -201,6 +197,9 @@ void vesk_clear_hw_cntrs_g124(vesk_hw* hw) {
 
 void vesk_write_vfta_g127(vesk_hw* hw, u32 index, u32 value) {
     VESK_ENTER();
+    if (index >= VESK_VLAN_TABLE_SIZE) {
+        return; // past the table: the registers behind it are not VLAN filters
+    }
     // The table takes a write reliably only when it is repeated.
     for (u32 i = 0; i < kVftaRepeats; i++) {
         vesk_write_reg_array(hw, VESK_VLAN_TABLE, index, value);
@@ -301,8 +300,16 @@ void vesk_set_vm_spoof_check(vesk_hw* hw, bool enable, u32 pf_pool) {
     u32 value = vesk_read_reg(hw, reg);
     if (enable) {
         value |= VESK_VM_SWITCH_SPOOF_MASK;
-        // The PF's own pool sends with any address and VLAN: its two enables are toggled back.
-        value ^= (1u << (pf_pool & 31u)) | (1u << ((pf_pool + VESK_VM_SWITCH_SPOOF_VLAN_SHIFT) & 31u));
+        // The PF's own pool sends with any address and VLAN: its two enables are toggled back. Only
+        // enable bits are toggled; a pool number past them never reaches the loopback or other bits.
+        u32 own = 0;
+        if (pf_pool < 32) {
+            own |= 1u << pf_pool;
+        }
+        if (pf_pool < 32 - VESK_VM_SWITCH_SPOOF_VLAN_SHIFT) {
+            own |= 1u << (pf_pool + VESK_VM_SWITCH_SPOOF_VLAN_SHIFT);
+        }
+        value ^= own & VESK_VM_SWITCH_SPOOF_MASK;
     } else {
         value &= ~VESK_VM_SWITCH_SPOOF_MASK;
     }

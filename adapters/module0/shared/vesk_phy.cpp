@@ -611,6 +611,10 @@ s32 M88CableFromIndex(vesk_hw* hw, u32 index) {
 
 } // namespace
 
+s32 vesk_modify_phy_reg(vesk_hw* hw, u32 offset, u16 clear, u16 set) {
+    return ModifyPhy(hw, offset, clear, set);
+}
+
 // ---- table conventions, MDI control -----------------------------------------------------------------------
 
 s32 vesk_check_reset_block_generic(vesk_hw* hw) {
@@ -1205,19 +1209,18 @@ void vesk_power_down_phy_copper(vesk_hw* hw) {
     HwaDelayMilliseconds(kPowerDownSettleMs);
 }
 
-s32 vesk_set_d3_lplu_state_generic(vesk_hw* hw, bool active) {
-    VESK_ENTER();
+s32 vesk_set_lplu_qep(vesk_hw* hw, u32 reg, u16 lplu, bool active, bool low_speed_adv_only) {
     vesk_phy_state& phy = hw->phy;
     if (phy.ops.read_reg == nullptr) {
         return VESK_OK;
     }
     u16 power = 0;
-    s32 status = phy.ops.read_reg(hw, VESK_QEP_POWER_MGMT, &power);
+    s32 status = phy.ops.read_reg(hw, reg, &power);
     if (status != VESK_OK) {
         return status;
     }
     if (!active) {
-        status = WritePhy(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(power & ~VESK_QEP_POWER_MGMT_D3_LPLU));
+        status = WritePhy(hw, reg, static_cast<u16>(power & ~lplu));
         if (status != VESK_OK) {
             return status;
         }
@@ -1228,16 +1231,21 @@ s32 vesk_set_d3_lplu_state_generic(vesk_hw* hw, bool active) {
         }
         return status;
     }
-    if (phy.autoneg_advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF &&
+    if (low_speed_adv_only && phy.autoneg_advertised != VESK_ADVERTISE_ALL_BUT_1000_HALF &&
         phy.autoneg_advertised != VESK_ADVERTISE_10_100 && phy.autoneg_advertised != VESK_ADVERTISE_10_ONLY) {
         return VESK_OK;
     }
-    status = WritePhy(hw, VESK_QEP_POWER_MGMT, static_cast<u16>(power | VESK_QEP_POWER_MGMT_D3_LPLU));
+    status = WritePhy(hw, reg, static_cast<u16>(power | lplu));
     if (status != VESK_OK) {
         return status;
     }
     // Downgear goes off while low-power link-up is on.
     return ModifyPhy(hw, VESK_QEP_PORT_CONFIG, VESK_QEP_PORT_CONFIG_DOWNGEAR, 0);
+}
+
+s32 vesk_set_d3_lplu_state_generic(vesk_hw* hw, bool active) {
+    VESK_ENTER();
+    return vesk_set_lplu_qep(hw, VESK_QEP_POWER_MGMT, VESK_QEP_POWER_MGMT_D3_LPLU, active, true);
 }
 
 s32 vesk_phy_init_script_qep3(vesk_hw* hw) {

@@ -93,6 +93,14 @@ s32 vesk_phy_reset_dsp_generic(vesk_hw* hw);
 void vesk_power_up_phy_copper(vesk_hw* hw);
 void vesk_power_down_phy_copper(vesk_hw* hw);
 s32 vesk_set_d3_lplu_state_generic(vesk_hw* hw, bool active);
+// Low-power link-up on a qep-family PHY: the enable bit `lplu` of PHY register `reg`, and the speed
+// downshift (register 16 bit 7) that is off while it is on and follows `phy.downgear` (1 on, 2 off)
+// when it goes off. With `low_speed_adv_only` it is switched on only for the advertisements 0x2F, 0x0F
+// and 0x03. The first failing access ends it with its status; no read slot means nothing to do.
+s32 vesk_set_lplu_qep(vesk_hw* hw, u32 reg, u16 lplu, bool active, bool low_speed_adv_only);
+// Read-modify-write of a PHY register through the PHY slots: `clear` bits cleared, then `set` bits set.
+// A missing slot gives VESK_E_CONFIG; a failed read writes nothing.
+s32 vesk_modify_phy_reg(vesk_hw* hw, u32 offset, u16 clear, u16 set);
 s32 vesk_phy_init_script_qep3(vesk_hw* hw);
 
 // The id-to-type table (32 rows), for the table's self-checks.

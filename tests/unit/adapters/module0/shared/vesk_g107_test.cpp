@@ -1,4 +1,5 @@
 // The g107/g108 chip file and the qep PHY tuning against the "gbe-legacy" model.
+#include <algorithm>
 #include <deque>
 
 #include "legacy_fixture.h"
@@ -93,7 +94,12 @@ TEST_F(G107Test, ResetsByRevisionAndMac) {
         ASSERT_EQ(StartChip(c.chip, "manc = 0x2000\nledctl = 0x00000F0F"), VESK_OK);
         hw()->chip_data.g107.fifo_head_copy = 0x100;
         const unsigned phyResets = Legacy().phy().hardwareResets();
+        (void)Messages();
         ASSERT_EQ(vesk_reset_hw(hw()), VESK_OK);
+        const std::vector<std::string> lines = Messages();
+        // Both interrupt masks are the reset's own, and say so.
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "vesk_reset_hw_g107: Masking off all interrupts"), 2)
+            << c.chip;
         EXPECT_EQ(Legacy().resetCounts().io, c.io ? 1u : 0u) << c.chip;
         EXPECT_EQ(Legacy().resetCounts().memory, c.io ? 0u : 1u) << c.chip;
         EXPECT_EQ(Legacy().resetCounts().ignored, 0u) << c.chip;
@@ -225,6 +231,23 @@ TEST_F(G107Test, DspAdjustmentFollowsLinkUpAndDown) {
     EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x1234) << "restored after forcing";
 }
 
+s32 FailingLinkInfo(vesk_hw*, u16*, u16*) {
+    return VESK_E_PHY;
+}
+
+TEST_F(G107Test, LinkUpWithoutSpeedAndDuplexStopsTheAdjustment) {
+    ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
+    hw()->mac.ops.get_link_up_info = FailingLinkInfo;
+    hw()->chip_data.g107.dsp_state = VESK_G107_DSP_ENABLED;
+    (void)Messages();
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), true), VESK_E_PHY);
+    EXPECT_EQ(hw()->chip_data.g107.dsp_state, VESK_G107_DSP_ENABLED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "vesk_config_dsp_after_link_change_g107: Error getting link speed and duplex"),
+              1);
+}
+
 TEST_F(G107Test, FfeAdjustmentCountsIdleErrorsOnShortCables) {
     struct Case {
         std::deque<u16> script; // the first read is discarded
@@ -339,6 +362,24 @@ TEST_F(G107Test, InitScriptWritesNothingWhenTheForceRegisterCannotBeSaved) {
     }
 }
 
+s32 FailingSecondDspRead(vesk_hw* hw, u32 offset, u16* data) {
+    return offset == vesk_qep_dsp_registers[1] ? VESK_E_PHY : vesk_read_phy_reg_qep(hw, offset, data);
+}
+
+// A PHY access that fails while the PHY is forced for the link-down restore still gives
+// auto-negotiation and the saved force register back; the adjustment stays applied for the next try.
+TEST_F(G107Test, LinkDownRestoreFailureLeavesThePhyNegotiating) {
+    ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
+    vesk_chip_data_g107& chip = hw()->chip_data.g107;
+    chip.dsp_state = VESK_G107_DSP_APPLIED;
+    hw()->phy.ops.read_reg = FailingSecondDspRead;
+    QepPoke(VESK_QEP_FORCE_REG, 0x1234);
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), false), VESK_E_PHY);
+    EXPECT_EQ(chip.dsp_state, VESK_G107_DSP_APPLIED);
+    EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x1234);
+    EXPECT_NE(QepPeek(VESK_PHY_CONTROL) & VESK_PHY_CONTROL_AUTONEG_ENABLE, 0) << "auto-negotiation is back on";
+}
+
 TEST_F(G107Test, SwitchesOnlyForTheQepPhy) {
     ASSERT_EQ(StartChip("g107"), VESK_OK);
     hw()->phy.type = vesk_phy_m88;
@@ -379,16 +420,16 @@ TEST_F(G107Test, LinkCheckAndDownshiftDuplex) {
 TEST_F(G107Test, LowPowerLinkUpOfTheSecondRevisions) {
     ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
     QepPoke(VESK_QEP_LED_REG, 0x0000);
-    QepPoke(VESK_QEP_DOWNSHIFT_REG, 0x0080);
+    QepPoke(VESK_QEP_PORT_CONFIG, 0x0080);
     hw()->phy.autoneg_advertised = VESK_ADVERTISE_ALL_BUT_1000_HALF;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), true), VESK_OK);
     EXPECT_EQ(QepPeek(VESK_QEP_LED_REG), VESK_QEP_LED_REG_D3_LPLU);
-    EXPECT_EQ(QepPeek(VESK_QEP_DOWNSHIFT_REG), 0);
+    EXPECT_EQ(QepPeek(VESK_QEP_PORT_CONFIG), 0);
 
     hw()->phy.downgear = 1;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), false), VESK_OK);
     EXPECT_EQ(QepPeek(VESK_QEP_LED_REG), 0);
-    EXPECT_EQ(QepPeek(VESK_QEP_DOWNSHIFT_REG), 0x0080);
+    EXPECT_EQ(QepPeek(VESK_QEP_PORT_CONFIG), 0x0080);
 
     hw()->phy.autoneg_advertised = VESK_ADVERTISE_1000_FULL;
     EXPECT_EQ(vesk_set_d3_lplu_state(hw(), true), VESK_OK);

@@ -36,6 +36,17 @@ TEST_F(G124Test, G127GlobalResetFollowsStatusBit20) {
     EXPECT_EQ(WritesTo(VESK_RCTL).back(), 0u);
 }
 
+TEST_F(G124Test, ResetsNameThemselvesWhenMaskingInterrupts) {
+    for (const auto& [chip, routine] : {std::pair<const char*, const char*>{"g125", "vesk_reset_hw_g124"},
+                                        std::pair<const char*, const char*>{"g127", "vesk_reset_hw_g126"}}) {
+        SCOPED_TRACE(chip);
+        ASSERT_EQ(StartChip(std::string("chip = \"") + chip + "\"\nphy_addr = 1"), VESK_OK);
+        (void)Messages();
+        EXPECT_EQ(hw()->mac.ops.reset_hw(hw()), VESK_OK);
+        EXPECT_EQ(Count(Messages(), std::string(routine) + ": Masking off all interrupts"), 1);
+    }
+}
+
 TEST_F(G124Test, GlobalResetWithoutTheFirmwaresConsentIsAPortReset) {
     ASSERT_EQ(StartChip("chip = \"g127\"\nphy_addr = 1"), VESK_OK);
     G124().g124Knobs().fwSync = VESK_SWFW_GLOBAL_RESET;
@@ -144,6 +155,34 @@ TEST_F(G124Test, VmSwitchAndBufferSizes) {
     EXPECT_EQ(vesk_rx_buffer_size_g126(0), 36);
     EXPECT_EQ(vesk_rx_buffer_size_g126(10), 140);
     EXPECT_EQ(vesk_rx_buffer_size_g126(11), 0);
+}
+
+// Caller-supplied indexes reach only the registers they name: a VLAN filter index past the table and a
+// pool number past the spoof-check enables change nothing else.
+TEST_F(G124Test, OutOfRangeFilterIndexAndPoolTouchNothingElse) {
+    ASSERT_EQ(StartChip("chip = \"g127\"\nphy_addr = 1"), VESK_OK);
+    vesk_write_vfta_g127(hw(), VESK_VLAN_TABLE_SIZE, 0x1234);
+    vesk_write_vfta_g127(hw(), 0xFFFFFFFFu, 0x1234);
+    EXPECT_TRUE(vesktest::RegisterWrites().empty());
+
+    vesk_set_vm_switch_loopback(hw(), true);
+    struct Case {
+        u32 pool;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {8, 0x80000000u | (0xFFFFu ^ (1u << 8) ^ (1u << 15))},
+        {9, 0x80000000u | (0xFFFFu ^ (1u << 9))}, // its VLAN enable would be bit 16
+        {24, 0x8000FFFFu},                         // would toggle bits 24 and 31 (the loopback)
+        {32, 0x8000FFFFu},                         // would wrap to bit 0 and bit 7
+        {0xFFFFFFFAu, 0x8000FFFFu},                // pool + 7 would wrap to bit 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pool);
+        vesk_set_vm_spoof_check(hw(), false, 0);
+        vesk_set_vm_spoof_check(hw(), true, c.pool);
+        EXPECT_EQ(Peek(VESK_VM_SWITCH_CTRL_G127), c.expected);
+    }
 }
 
 TEST_F(G124Test, PcsSpeedAndDuplex) {

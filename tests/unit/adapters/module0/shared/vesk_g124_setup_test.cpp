@@ -232,14 +232,14 @@ TEST_F(G124Test, Qep3LowPowerLinkUpSwitchesDownshift) {
         EXPECT_EQ(hw()->phy.ops.read_reg(hw(), r, &v), VESK_OK);
         return v;
     };
-    ASSERT_EQ(hw()->phy.ops.write_reg(hw(), VESK_QEP3_PHY_SPEC_CTRL, VESK_QEP3_DOWNSHIFT_ENABLE), VESK_OK);
+    ASSERT_EQ(hw()->phy.ops.write_reg(hw(), VESK_QEP_PORT_CONFIG, VESK_QEP_PORT_CONFIG_DOWNGEAR), VESK_OK);
     EXPECT_EQ(hw()->phy.ops.set_d0_lplu_state(hw(), true), VESK_OK);
     EXPECT_NE(reg(VESK_QEP_POWER_MGMT) & VESK_QEP_POWER_MGMT_D0_LPLU, 0);
-    EXPECT_EQ(reg(VESK_QEP3_PHY_SPEC_CTRL) & VESK_QEP3_DOWNSHIFT_ENABLE, 0);
+    EXPECT_EQ(reg(VESK_QEP_PORT_CONFIG) & VESK_QEP_PORT_CONFIG_DOWNGEAR, 0);
     hw()->phy.downgear = 1;
     EXPECT_EQ(hw()->phy.ops.set_d0_lplu_state(hw(), false), VESK_OK);
     EXPECT_EQ(reg(VESK_QEP_POWER_MGMT) & VESK_QEP_POWER_MGMT_D0_LPLU, 0);
-    EXPECT_NE(reg(VESK_QEP3_PHY_SPEC_CTRL) & VESK_QEP3_DOWNSHIFT_ENABLE, 0);
+    EXPECT_NE(reg(VESK_QEP_PORT_CONFIG) & VESK_QEP_PORT_CONFIG_DOWNGEAR, 0);
 }
 
 } // namespace
