@@ -343,11 +343,12 @@ TEST_F(KeltoRingsTest, ReceiveQueueConfigurationByLibraryMacType) {
 
     SetLibraryMac(HWA_KELTO_MAC_G125);
     Tap().overlay[VESK_RCTL] = 0x00030000u;
-    Tap().overlay[0x280C] = 0x00003F00u;
+    // A header size and the 2 KB buffer size of the device's default: the buffer size is replaced.
+    Tap().overlay[0x280C] = 0x00003F02u;
     RxQ(0).DescriptorType = 1;
     ASSERT_EQ(_HwaKeltoConfigureReceiveQueue(Adapter(), 0), 0u);
     EXPECT_EQ(Tap().overlay[VESK_RCTL], 0x04030020u) << "size bits left alone";
-    EXPECT_EQ(Tap().overlay[0x280C], 0x82000010u);
+    EXPECT_EQ(Tap().overlay[0x280C], 0x82000010u) << "16 KB buffers, not 18";
     EXPECT_EQ(WritesTo(VESK_VMOLR0).back() & 0x59010000u, 0x59010000u);
 }
 
