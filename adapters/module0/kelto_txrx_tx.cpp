@@ -313,6 +313,17 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             head = _HwaReadMacReg(adapter, record->HeadRegister);
         }
         const u32 tail = _HwaReadMacReg(adapter, record->TailRegister);
+        // Registers outside the ring (all ones from a device that has gone, say) would make the count
+        // wrap to billions of free descriptors, and sends would overwrite ones still in flight.
+        if (head >= ring || tail >= ring) {
+            HwaMaskedDebugPrint(kTxMask,
+                                "Invalid head or tail register value: Head = 0x%x, Tail = 0x%x, Descriptors 0x%x\n",
+                                head, tail, ring);
+            if (count != NULL) {
+                *count = 0;
+            }
+            return HWA_HARDWARE_FAILURE;
+        }
         if (head > tail) {
             free = head - tail - 1;
             HwaMaskedDebugPrint(kTxMask,
@@ -357,20 +368,21 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
         return HWA_PARAMETER_INVALID;
     }
     u32 n = total / size;
-    u32 free = 0;
-    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
     if (n == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    if (free == 0) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    // The descriptors are written from the tail on: a tail outside the ring would index past it.
+    // The descriptors are written from the tail on: a tail outside the ring would index past it (and
+    // would fail the count below for another reason).
     u32 index = _HwaReadMacReg(adapter, record->TailRegister);
     if (index >= record->DescriptorCount) {
         HwaMaskedDebugPrint(
             kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
         return HWA_HARDWARE_FAILURE;
+    }
+    u32 free = 0;
+    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
+    if (free == 0) {
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * sizeof(u32), __FILE__, __LINE__));
     if (buffers == NULL) {
