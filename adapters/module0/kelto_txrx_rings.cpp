@@ -132,6 +132,9 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count too large - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
+            // A new ring starts at its first descriptor: a position left from an earlier, larger ring
+            // would index past this one.
+            record->NextToUse = 0;
             record->Ring = HwaAllocateDeviceDmaMemory(
                 adapter, record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES, HWA_KELTO_RING_ALIGNMENT,
                 &record->RingPhysical, __FILE__, __LINE__);
@@ -203,6 +206,9 @@ HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32
             status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
             const u32 bytes = record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES;
+            // A new ring starts at its first descriptor (see the transmit side).
+            record->NextToClean = 0;
+            record->ReadyCount = 0;
             record->Ring = HwaAllocateDeviceDmaMemory(adapter, bytes, HWA_KELTO_RING_ALIGNMENT,
                                                       &record->RingPhysical, __FILE__, __LINE__);
             if (record->Ring == NULL) {

@@ -51,11 +51,12 @@ struct TxDescriptor {
     u32 w[4];
 };
 
-// The transmit record of a queue that has a ring, or NULL.
+// The transmit record of a queue that has a ring and a position inside it, or NULL.
 HWA_KELTO_TX_CONTROL* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount ||
-        iface->TxQueues[queue].Ring == NULL || iface->TxQueues[queue].DescriptorCount == 0) {
+        iface->TxQueues[queue].Ring == NULL || iface->TxQueues[queue].DescriptorCount == 0 ||
+        iface->TxQueues[queue].NextToUse >= iface->TxQueues[queue].DescriptorCount) {
         return NULL;
     }
     return &iface->TxQueues[queue];
