@@ -138,6 +138,26 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
             return status;
         }
         if (needed) {
+            // The context goes first and cannot be taken back: make sure the data descriptor can follow
+            // it (one descriptor more than the data alone needs, a pool buffer, a length the buffer
+            // holds), so that a refused send leaves the ring as it was.
+            HWA_KELTO_TX_CONTROL* record = TxRecord(adapter, queue);
+            if (record == NULL) {
+                return HWA_RESOURCE_UNAVAILABLE;
+            }
+            if (data != NULL && length > adapter->TxBufferPool.BufferSize) {
+                return HWA_PARAMETER_INVALID;
+            }
+            u32 free = 0;
+            if (data != NULL) {
+                (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
+            } else {
+                (void)_HwaKeltoGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+            }
+            if (free < (eop ? kFreeWithEop : kFreeWithoutEop) + 1) {
+                record->FreeCount = free;
+                return HWA_RESOURCE_UNAVAILABLE;
+            }
             const HWA_STATUS sent = _HwaKeltoTransmitDescriptorOnQueue(handle, queue, context.w);
             if (sent != HWA_SUCCESS) {
                 return sent;

@@ -225,6 +225,19 @@ TEST_F(KeltoTxOffloadTest, SecurityTimeStampAndBcnSteps) {
     Adapter()->OffloadTestData[53] = 0;
 }
 
+// The context descriptor goes out only when its data descriptor can follow: with the pool used up the
+// send is refused and nothing is stored, so no context is left in the ring without its packet.
+TEST_F(KeltoTxOffloadTest, AContextGoesOutOnlyWithItsData) {
+    Descriptors(HWA_KELTO_MAC_G125);
+    while (_HwaGetNextAvailableTransmitBuffer(Adapter(), 0) != HWA_TX_BUFFER_NONE) {
+    }
+    Tap().log.clear();
+    EXPECT_TRUE(Send(0x2000, TcpContext(1460, 8000), HWA_RESOURCE_UNAVAILABLE).empty());
+    EXPECT_TRUE(WritesTo(TxQ(0).TailRegister).empty());
+    ASSERT_EQ(_HwaKeltoResetTransmitBufferIndexes(Adapter()), 0u);
+    EXPECT_EQ(Send(0x2000, TcpContext(1460, 8000)).size(), 2u);
+}
+
 // Through a loopback plug: what the controller put on the wire, parsed.
 class KeltoTxOffloadWireTest : public KeltoTxOffloadTest {
   protected:
