@@ -76,7 +76,7 @@ HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
     if (enable) {
         _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
-        (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
+        (void)HwaSetCurrentTxQueue(handle, _HwaKeltoLoadQueue(&iface->CurrentTxQueue));
     } else {
         _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
     }
