@@ -223,7 +223,12 @@ BOOLEAN IsProtectedRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length,
                         (unsigned)moduleEnd);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Tried to write from 0x%x to 0x%x\n", (unsigned)regionStart,
                         (unsigned)regionEnd);
-    if (moduleEnd >= regionStart && moduleStart <= regionEnd) {
+    // The write erases the whole sectors the region touches: a firmware that starts or ends inside one
+    // of them is touched too, and a power cut between that erase and the write-back would cost it.
+    const s64 sector = HWA_FLSW_SECTOR_BYTES;
+    const s64 erasedStart = regionStart / sector * sector;
+    const s64 erasedEnd = (regionEnd / sector + 1) * sector - 1;
+    if (moduleEnd >= erasedStart && moduleStart <= erasedEnd) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Tried to write to protected region!\n");
         return TRUE;
     }

@@ -351,6 +351,12 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
         return status;
     }
     const u32 low = imageFirmware < imageFreeArea ? imageFirmware : imageFreeArea;
+    // The new pointers are written in 4 KB units: a place between two of them is a corrupted image, not
+    // one to round into the module below it.
+    if (low % HWA_KELTO_FLASH_SECTOR_BYTES != 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not get flash module offset from buffer.\n");
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
 
     u32 newPointer = low;
     // The running firmware lies below the image's place or within the new firmware's reach: put the new
@@ -386,6 +392,11 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
         }
         newPointer = (u32)candidate;
     }
+    u16 previousFreeArea = 0;
+    status = HwaReadEeprom16(handle, HWA_KELTO_NVM_FPA_POINTER, &previousFreeArea);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "New FW pointer: %x\n", (unsigned)newPointer);
     status = WritePointerWord(handle, HWA_KELTO_NVM_FPA_POINTER, SectorPointer(newPointer),
                               "New FPA pointer write failed.\n");
@@ -396,6 +407,11 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n",
                             HWA_KELTO_MODULE_FIRMWARE);
+        // The running firmware stays: so does its free-area pointer. Not after a time-out, though: the
+        // device may still be checking the image at the new place.
+        if (status != HWA_FIRMWARE_AUTHENTICATION_TIMEOUT) {
+            (void)HwaWriteEeprom16(handle, HWA_KELTO_NVM_FPA_POINTER, previousFreeArea);
+        }
         return status;
     }
     const u32 freeArea = low == newPointer ? low + firmwareLength : low;
@@ -409,7 +425,8 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
     return status;
 }
 
-// The shadow-RAM portion of a combined image, with the device's own pointers to the free area.
+// The shadow-RAM portion of a combined image, with the device's own pointers to the firmware and the
+// free area.
 HWA_STATUS WriteShadowRamFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32 flags,
                                    const HWA_KELTO_MODULE_MAP& map) {
     u8* data = NULL;
@@ -434,7 +451,10 @@ HWA_STATUS WriteShadowRamFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 len
     for (u32 w = 0; w < words; w++) {
         wordImage[w] = (u16)(data[2 * w] | (data[2 * w + 1] << 8));
     }
-    const u32 kept[] = {HWA_KELTO_NVM_FPA_POINTER, HWA_KELTO_NVM_FPA_SIZE};
+    // The device's own pointers: the firmware pointer that the authenticated update has just moved to
+    // the new firmware (the image's still names the image's place, often where the old firmware is
+    // kept), and the free-area pointer and size the firmware steps have set.
+    const u32 kept[] = {HWA_KELTO_NVM_FW_POINTER, HWA_KELTO_NVM_FPA_POINTER, HWA_KELTO_NVM_FPA_SIZE};
     for (u32 word : kept) {
         if (word < words && status == HWA_SUCCESS) {
             status = HwaReadEeprom16(handle, word, &wordImage[word]);

@@ -202,8 +202,11 @@ HWA_STATUS VerifyG129Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u
 HWA_STATUS VerifyG131Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u32* offset,
                              HWA_PROGRESS_CALLBACK progress) {
     const HWA_KELTO_MODULE_MAP& map = _HwaG131ModuleMap;
-    u32 freeArea = 0;
-    HWA_STATUS status = map.GetOffset(handle, HWA_KELTO_MODULE_FREE_AREA, &freeArea);
+    // The secured module the device runs: a new one is written into the free area, but once the device
+    // has adopted it the firmware pointer names it and the free-area pointer moves on (to where the old
+    // one was), so the free area no longer holds what was written.
+    u32 secured = 0;
+    HWA_STATUS status = map.GetOffset(handle, HWA_KELTO_MODULE_FIRMWARE, &secured);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not get flash module offset from NVM on platform.\n");
         return status;
@@ -232,7 +235,7 @@ HWA_STATUS VerifyG131Modules(HWA_ADAPTER_HANDLE handle, u8* image, u32 length, u
                             "Secured module in Platform NVM is defferent from the NVM on the file.\n");
         return HWA_PARAMETER_INVALID;
     }
-    return CompareRange(handle, freeArea, image, length, imageOffset, flashSize, HWA_PARAMETER_INVALID,
+    return CompareRange(handle, secured, image, length, imageOffset, flashSize, HWA_PARAMETER_INVALID,
                         offset, progress);
 }
 

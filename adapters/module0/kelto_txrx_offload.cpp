@@ -115,6 +115,13 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS)) {
         return HWA_FEATURE_NOT_SUPPORTED;
     }
+    // IPsec and Lanseal exclude each other, whichever of the two comes last. A mode that asks for both
+    // is refused before any step runs: the refused mode is not stored, so a step switched on first
+    // would leave the hardware doing what the adapter's mode says it does not.
+    if (Has(mode, HWA_OFFLOAD_LANSEAL) && Has(mode, HWA_OFFLOAD_IPSEC) &&
+        Has(added, HWA_OFFLOAD_LANSEAL | HWA_OFFLOAD_IPSEC)) {
+        return HWA_FEATURE_NOT_SUPPORTED;
+    }
     HWA_STATUS result = HWA_SUCCESS;
     if (added != 0) {
         if (Has(added, HWA_OFFLOAD_TSO)) {
@@ -138,9 +145,7 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
             Join(result, _HwaKeltoSetupLanseal(handle, FALSE, 1));
         }
         if (Has(added, HWA_OFFLOAD_IPSEC)) {
-            // IPsec and Lanseal exclude each other.
-            Join(result, Has(mode, HWA_OFFLOAD_LANSEAL) ? HWA_FEATURE_NOT_SUPPORTED
-                                                        : _HwaKeltoSetupIpSec(handle, FALSE, 1));
+            Join(result, _HwaKeltoSetupIpSec(handle, FALSE, 1));
         }
         if (Has(added, HWA_OFFLOAD_TIMESYNC)) {
             Join(result, _HwaKeltoSetupTimesync(handle, FALSE, 1));
@@ -211,8 +216,10 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
     if (ChecksumContextWanted(mode, Context(adapter).HeaderFlags)) {
         Join(result, _HwaKeltoSetupChecksumContext(adapter, data, context, contextNeeded));
     }
+    // Lanseal tagging and time stamps only mark the data descriptor: they add no context, and they do not
+    // cancel one an earlier step built and the data descriptor now refers to (a segmentation or checksum
+    // context left unsent would have the controller cut or sum the packet by a stale one).
     if (Has(mode, HWA_OFFLOAD_LANSEAL) && adapter->OffloadTestData[kLansealTransmitWord] != 0) {
-        *contextNeeded = FALSE;
         Join(result, _HwaKeltoSetupLansealTransmit(adapter, data));
     } else if (Has(mode, HWA_OFFLOAD_IPSEC)) {
         const HWA_STATUS status = _HwaKeltoSetupIpSecContext(adapter, data, context);
@@ -220,7 +227,6 @@ HWA_STATUS _HwaKeltoSetupTransmitOffloads(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
         Join(result, status);
     }
     if (Has(mode, HWA_OFFLOAD_TIMESYNC)) {
-        *contextNeeded = FALSE;
         Join(result, _HwaKeltoSetupTimesyncTransmit(adapter, data));
     }
     if (Has(mode, HWA_OFFLOAD_BCN)) {

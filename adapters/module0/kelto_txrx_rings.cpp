@@ -37,6 +37,11 @@ u32 RoundCount(s32 count) {
     return (static_cast<u32>(count) + kCountRounding) & ~kCountRounding;
 }
 
+// The most descriptors whose ring bytes fit the 32-bit ring-length register (and every size computed
+// from the count). A larger request (a negative count other than -1 among them) would wrap the ring's
+// size: a small ring that set-up then clears and programs as a huge one.
+constexpr u32 kMaxDescriptors = (0xFFFFFFFFu / HWA_KELTO_DESCRIPTOR_BYTES) & ~kCountRounding;
+
 u32 High(u64 value) {
     return static_cast<u32>(value >> 32);
 }
@@ -49,6 +54,14 @@ void ProgramBaseAndLength(HWA_ADAPTER_STRUCTURE* adapter, u32 block, u64 physica
     _HwaWriteMacReg(adapter, block + VESK_QUEUE_BASE_LOW, Low(physical));
     _HwaWriteMacReg(adapter, block + VESK_QUEUE_BASE_HIGH, High(physical));
     _HwaWriteMacReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
+}
+
+// The transmit-buffer pool, when the adapter has none yet (an existing one is kept as it is).
+HWA_STATUS AllocateTransmitPool(HWA_ADAPTER_STRUCTURE* adapter, u32 buffers) {
+    if (adapter->TxBufferPool.Count != 0) {
+        return HWA_SUCCESS;
+    }
+    return _HwaAllocateTransmitBuffers(adapter, buffers, _HwaKeltoQueueBufferSize(), 0);
 }
 
 void* RingEntry(void* ring, u32 index) {
@@ -87,12 +100,9 @@ HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u3
     if (request != kRingDefaultRequest && request != 0) {
         poolSize = firstCount = otherCount = count;
     }
-    HWA_STATUS status = HWA_SUCCESS;
-    if (adapter->TxBufferPool.Count == 0) {
-        status = _HwaAllocateTransmitBuffers(adapter, poolSize, _HwaKeltoQueueBufferSize(), 0);
-        if (status != HWA_SUCCESS && status != HWA_ALLOCATED_LESS_THAN_REQUESTED) {
-            return status;
-        }
+    HWA_STATUS status = AllocateTransmitPool(adapter, poolSize);
+    if (status != HWA_SUCCESS && status != HWA_ALLOCATED_LESS_THAN_REQUESTED) {
+        return status;
     }
     if (iface->TxQueues == NULL) {
         return status;
@@ -118,7 +128,13 @@ HWA_STATUS HwaKeltoAllocateTransmitResources(HWA_ADAPTER_STRUCTURE* adapter, s32
         if (record->DescriptorCount == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count is zero - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else if (record->DescriptorCount > kMaxDescriptors) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "TX descriptor count too large - skipping allocation.\n");
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
+            // A new ring starts at its first descriptor: a position left from an earlier, larger ring
+            // would index past this one.
+            record->NextToUse = 0;
             record->Ring = HwaAllocateDeviceDmaMemory(
                 adapter, record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES, HWA_KELTO_RING_ALIGNMENT,
                 &record->RingPhysical, __FILE__, __LINE__);
@@ -185,8 +201,14 @@ HWA_STATUS _HwaKeltoAllocateReceiveResources(HWA_ADAPTER_STRUCTURE* adapter, s32
         if (record->DescriptorCount == 0) {
             HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX descriptor count is zero - skipping allocation.\n");
             status = HWA_RESOURCE_ALLOCATION_FAILED;
+        } else if (record->DescriptorCount > kMaxDescriptors) {
+            HwaMaskedDebugPrint(HWA_DEBUG_MEMORY, "RX descriptor count too large - skipping allocation.\n");
+            status = HWA_RESOURCE_ALLOCATION_FAILED;
         } else {
             const u32 bytes = record->DescriptorCount * HWA_KELTO_DESCRIPTOR_BYTES;
+            // A new ring starts at its first descriptor (see the transmit side).
+            record->NextToClean = 0;
+            record->ReadyCount = 0;
             record->Ring = HwaAllocateDeviceDmaMemory(adapter, bytes, HWA_KELTO_RING_ALIGNMENT,
                                                       &record->RingPhysical, __FILE__, __LINE__);
             if (record->Ring == NULL) {
@@ -518,13 +540,26 @@ HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= iface->TxQueueCount || iface->TxQueues == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    const u32 previous = _HwaKeltoLoadQueue(&iface->CurrentTxQueue);
     _HwaKeltoStoreQueue(&iface->CurrentTxQueue, queue);
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->TxQueueCount > 1 && iface->TxQueues[queue].Ring == NULL) {
-        status = _HwaKeltoAllocateTxResources(handle, static_cast<u32>(kRingDefaultRequest), 0);
-        if (status == HWA_SUCCESS) {
-            _HwaKeltoSetupTransmitStructuresPerQueue(adapter, &iface->TxQueues[queue], queue);
+        // The pool when missing and this queue with its default count. Only the selected queue is given
+        // a ring: one allocated here but programmed nowhere would be taken as ready when it is selected
+        // later, with the device's registers pointing elsewhere.
+        status = AllocateTransmitPool(adapter, kTxPoolDefault);
+        if (status == HWA_SUCCESS || status == HWA_ALLOCATED_LESS_THAN_REQUESTED) {
+            status = HwaKeltoAllocateTransmitResources(
+                adapter, static_cast<s32>(queue == 0 ? kTxQueue0Default : kTxOtherDefault), 0,
+                &iface->TxQueues[queue]);
         }
+        if (status != HWA_SUCCESS) {
+            // The selection fails as a whole: the current queue stays what it was, and a queue without a
+            // ring is not enabled.
+            _HwaKeltoStoreQueue(&iface->CurrentTxQueue, previous);
+            return status;
+        }
+        _HwaKeltoSetupTransmitStructuresPerQueue(adapter, &iface->TxQueues[queue], queue);
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
@@ -550,15 +585,19 @@ HWA_STATUS _HwaKeltoSetCurrentRxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     if (queue >= iface->RxQueueCount || iface->RxQueues == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Current before the set-up: the ring's programming reads the current queue's descriptor type.
+    const u32 previous = _HwaKeltoLoadQueue(&iface->CurrentRxQueue);
     _HwaKeltoStoreQueue(&iface->CurrentRxQueue, queue);
-    HWA_STATUS status = HWA_SUCCESS;
     if (iface->RxQueueCount > 1 && iface->RxQueues[queue].Ring == NULL) {
-        status = _HwaKeltoAllocateReceiveResources(adapter, kRingDefaultRequest, 0, queue);
-        if (status == HWA_SUCCESS) {
-            _HwaKeltoSetupReceiveStructuresPerQueue(adapter, &iface->RxQueues[queue], queue);
+        const HWA_STATUS status = _HwaKeltoAllocateReceiveResources(adapter, kRingDefaultRequest, 0, queue);
+        if (status != HWA_SUCCESS) {
+            // The selection fails as a whole: the current queue stays what it was.
+            _HwaKeltoStoreQueue(&iface->CurrentRxQueue, previous);
+            return status;
         }
+        _HwaKeltoSetupReceiveStructuresPerQueue(adapter, &iface->RxQueues[queue], queue);
     }
-    return status;
+    return HWA_SUCCESS;
 }
 
 u32 _HwaKeltoGetCurrentTxQueue(HWA_ADAPTER_HANDLE handle) {

@@ -47,10 +47,12 @@ struct RxDescriptor {
     u32 w[4];
 };
 
+// The receive record of a queue that has a ring and a position inside it, or NULL.
 HWA_KELTO_RX_CONTROL* RxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount ||
-        iface->RxQueues[queue].Ring == NULL || iface->RxQueues[queue].DescriptorCount == 0) {
+        iface->RxQueues[queue].Ring == NULL || iface->RxQueues[queue].DescriptorCount == 0 ||
+        iface->RxQueues[queue].NextToClean >= iface->RxQueues[queue].DescriptorCount) {
         return NULL;
     }
     return &iface->RxQueues[queue];
@@ -264,6 +266,18 @@ HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
         u32 tail = 0;
         (void)HwaReadMacRegister32(adapter, record->HeadRegister, &head);
         (void)HwaReadMacRegister32(adapter, record->TailRegister, &tail);
+        // Registers outside the ring (all ones from a device that has gone) would give a count of
+        // billions for a caller that receives that many times.
+        if (head >= record->DescriptorCount || tail >= record->DescriptorCount) {
+            HwaMaskedDebugPrint(kRxMask,
+                                "Invalid head or tail register value: Head = 0x%x, Tail = 0x%x, Descriptors 0x%x\n",
+                                head, tail, record->DescriptorCount);
+            record->ReadyCount = 0;
+            if (count != NULL) {
+                *count = 0;
+            }
+            return HWA_HARDWARE_FAILURE;
+        }
         ready = head > tail ? head - tail : record->DescriptorCount - (tail - head);
     } else {
         u32 index = record->NextToClean;

@@ -51,11 +51,12 @@ struct TxDescriptor {
     u32 w[4];
 };
 
-// The transmit record of a queue that has a ring, or NULL.
+// The transmit record of a queue that has a ring and a position inside it, or NULL.
 HWA_KELTO_TX_CONTROL* TxRecord(HWA_ADAPTER_STRUCTURE* adapter, u32 queue) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
     if (iface == NULL || iface->TxQueues == NULL || queue >= iface->TxQueueCount ||
-        iface->TxQueues[queue].Ring == NULL || iface->TxQueues[queue].DescriptorCount == 0) {
+        iface->TxQueues[queue].Ring == NULL || iface->TxQueues[queue].DescriptorCount == 0 ||
+        iface->TxQueues[queue].NextToUse >= iface->TxQueues[queue].DescriptorCount) {
         return NULL;
     }
     return &iface->TxQueues[queue];
@@ -137,6 +138,26 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
             return status;
         }
         if (needed) {
+            // The context goes first and cannot be taken back: make sure the data descriptor can follow
+            // it (one descriptor more than the data alone needs, a pool buffer, a length the buffer
+            // holds), so that a refused send leaves the ring as it was.
+            HWA_KELTO_TX_CONTROL* record = TxRecord(adapter, queue);
+            if (record == NULL) {
+                return HWA_RESOURCE_UNAVAILABLE;
+            }
+            if (data != NULL && length > adapter->TxBufferPool.BufferSize) {
+                return HWA_PARAMETER_INVALID;
+            }
+            u32 free = 0;
+            if (data != NULL) {
+                (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
+            } else {
+                (void)_HwaKeltoGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+            }
+            if (free < (eop ? kFreeWithEop : kFreeWithoutEop) + 1) {
+                record->FreeCount = free;
+                return HWA_RESOURCE_UNAVAILABLE;
+            }
             const HWA_STATUS sent = _HwaKeltoTransmitDescriptorOnQueue(handle, queue, context.w);
             if (sent != HWA_SUCCESS) {
                 return sent;
@@ -313,6 +334,17 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             head = _HwaReadMacReg(adapter, record->HeadRegister);
         }
         const u32 tail = _HwaReadMacReg(adapter, record->TailRegister);
+        // Registers outside the ring (all ones from a device that has gone, say) would make the count
+        // wrap to billions of free descriptors, and sends would overwrite ones still in flight.
+        if (head >= ring || tail >= ring) {
+            HwaMaskedDebugPrint(kTxMask,
+                                "Invalid head or tail register value: Head = 0x%x, Tail = 0x%x, Descriptors 0x%x\n",
+                                head, tail, ring);
+            if (count != NULL) {
+                *count = 0;
+            }
+            return HWA_HARDWARE_FAILURE;
+        }
         if (head > tail) {
             free = head - tail - 1;
             HwaMaskedDebugPrint(kTxMask,
@@ -357,20 +389,21 @@ HWA_STATUS _HwaKeltoLoadPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packet
         return HWA_PARAMETER_INVALID;
     }
     u32 n = total / size;
-    u32 free = 0;
-    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
     if (n == 0) {
         return HWA_PARAMETER_INVALID;
     }
-    if (free == 0) {
-        return HWA_RESOURCE_UNAVAILABLE;
-    }
-    // The descriptors are written from the tail on: a tail outside the ring would index past it.
+    // The descriptors are written from the tail on: a tail outside the ring would index past it (and
+    // would fail the count below for another reason).
     u32 index = _HwaReadMacReg(adapter, record->TailRegister);
     if (index >= record->DescriptorCount) {
         HwaMaskedDebugPrint(
             kTxMask, "Tail value is incorrect (out of the Tx descriptor count range), Index = %d\n", index);
         return HWA_HARDWARE_FAILURE;
+    }
+    u32 free = 0;
+    (void)HwaGetTransmitResourceCountOnQueue(handle, queue, &free);
+    if (free == 0) {
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     u32* buffers = static_cast<u32*>(HwaAllocateMemory(n * sizeof(u32), __FILE__, __LINE__));
     if (buffers == NULL) {

@@ -76,7 +76,7 @@ HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     const u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
     if (enable) {
         _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
-        (void)HwaSetCurrentTxQueue(handle, iface->CurrentTxQueue);
+        (void)HwaSetCurrentTxQueue(handle, _HwaKeltoLoadQueue(&iface->CurrentTxQueue));
     } else {
         _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
     }
@@ -184,7 +184,9 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
         const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_SRRCTL;
         u32 srrctl = _HwaReadMacReg(adapter, reg);
         if (size > kSmallestSrrctlBuffer) {
-            srrctl |= size / kBufferKb;
+            // The size replaces what the field held (the device's 2 KB default, say): ORed onto it the
+            // device would take 18 KB buffers and write past the 16 KB ones it was given.
+            srrctl = (srrctl & ~VESK_SRRCTL_PACKET_SIZE_MASK) | size / kBufferKb;
         }
         srrctl &= ~(VESK_SRRCTL_HEADER_SIZE_MASK | VESK_SRRCTL_DESC_TYPE_MASK);
         const u32 type = iface->RxQueues != NULL && queue < iface->RxQueueCount

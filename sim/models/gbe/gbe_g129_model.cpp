@@ -898,7 +898,8 @@ void GbeG129Model::fwUpdateWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 // The device checks the image in the free area; an image it accepts becomes the firmware (the firmware
-// pointer takes the free area's place) and the shadow RAM is dumped to the flash.
+// pointer takes the free area's place, and the checksum word follows it) and the shadow RAM is dumped to
+// the flash.
 void GbeG129Model::finishAuthentication() {
     authEvent_.reset();
     ++authentications_;
@@ -919,6 +920,7 @@ void GbeG129Model::finishAuthentication() {
         pointer += rom == 0 || rom == 0xFFFF ? kG131FirmwareBias : kG131FirmwareBiasWithRom;
     }
     shadow_[kWordFirmware] = G129Pointer(pointer);
+    common::SetChecksumWord(std::span(shadow_.data(), kShadowWords), 0x3F);
     // An update the image file cannot take is not done (bit 29 stays clear).
     fwDone_ = commitShadowRam();
 }

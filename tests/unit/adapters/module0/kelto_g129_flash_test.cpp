@@ -233,6 +233,13 @@ TEST_F(G129FlashTest, RegionWritesKeepOffTheShadowRamAndTheFirmware) {
                             [](std::uint8_t b) { return b == 0x5A; }));
     EXPECT_EQ(Model().flash()[0x20000], 0x4B) << "the firmware's first byte stays";
 
+    // A firmware placed by a byte pointer (bit 15 clear) inside a sector: a region below it in the same
+    // sector is refused, since its write erases that sector and the firmware's first bytes with it.
+    Model().setShadowWord(0x10, 0x7F00);
+    EXPECT_TRUE(_HwaG129IsProtectedRegion(handle_, 0x7000, 0x100));
+    EXPECT_FALSE(_HwaG129IsProtectedRegion(handle_, 0x6000, 0x1000));
+    Model().setShadowWord(0x10, 0x8020);
+
     // A firmware module that cannot be found protects everything.
     Model().setShadowWord(0x41, 0xFFFF);
     EXPECT_TRUE(_HwaG129IsProtectedRegion(handle_, 0x100000, 4));

@@ -7,6 +7,7 @@
 #include "device_api2.h"
 #include "g129_flash_fixture.h"
 #include "hwastatus.h"
+#include "scratch.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(G129UpdateTest, CombinedImageWritesOptionRomFirmwareAndShadowRam) {
     ASSERT_EQ(gEepromImage.size(), 2048u);
     EXPECT_EQ(gEepromImage[0x40], 0x8003) << "the device's own pointer words";
     EXPECT_EQ(gEepromImage[0x41], 1);
-    EXPECT_EQ(gEepromImage[0x10], 0x8003) << "the rest as the image has it";
+    EXPECT_EQ(gEepromImage[0x10], 0x8004) << "the firmware the device adopted, not the image's place";
     EXPECT_EQ(gEepromImage[0x12], 0x4000);
     EXPECT_TRUE(gKeepSettings);
     ASSERT_GE(gProgress.size(), 4u);
@@ -89,15 +90,20 @@ TEST_F(G129UpdateTest, CombinedImageWritesOptionRomFirmwareAndShadowRam) {
 }
 
 // Through the module's own EEPROM image write the shadow RAM takes the image's words, except the
-// pointer words that the firmware steps have just set.
+// pointer words that the firmware steps have just set: the firmware pointer stays on the new firmware,
+// and the written NVM verifies against the image.
 TEST_F(G129UpdateTest, TheShadowRamPortionLandsInTheShadowRam) {
     BootCompact();
     std::vector<u8> image = ComboImage();
     PutWord(image, 0x20, 0x1234);
-    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), 0x5000, 2 | 4, nullptr), 0u);
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), 0x5000, 2, nullptr), 0u);
     EXPECT_EQ(NvmWord(handle_, 0x20), 0x1234);
+    EXPECT_EQ(NvmWord(handle_, 0x10), 0x8004);
     EXPECT_EQ(NvmWord(handle_, 0x40), 0x8003);
     EXPECT_EQ(NvmWord(handle_, 0x41), 1);
+    u32 difference = 0;
+    EXPECT_EQ(Adapter()->Functions.VerifyNvm(handle_, image.data(), 0x5000, nullptr, &difference, nullptr), 0u)
+        << std::hex << difference;
 }
 
 // The authentication polls 0x12108 every 200 ms for 5 s after the trigger (itself followed by 200 ms).
@@ -162,6 +168,36 @@ TEST_F(G129UpdateTest, FlashTooSmallForTheNewFirmwareWritesNothing) {
     EXPECT_EQ(NvmWord(handle_, 0x40), 0x8004);
     EXPECT_TRUE(FlashBytes(0, 0x200000) == before);
     EXPECT_EQ(Model().authentications(), 0u);
+}
+
+// A combined write whose firmware steps fail leaves the free-area pointer where it was: a firmware the
+// device rejects, and an image whose firmware lies between two 4 KB places (no pointer word can name
+// it), which writes nothing at all.
+TEST_F(G129UpdateTest, FailedFirmwareStepsLeaveTheFreeAreaPointer) {
+    struct Row {
+        const char* keys;
+        u16 imageFirmwarePointer;
+        HWA_STATUS status;
+        u32 authentications;
+    };
+    const Row rows[] = {
+        {"fw_auth = \"reject\"", 0x8003, 0xC86A2039u, 1},
+        {"", 0x3200, 0xC86A2038u, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.imageFirmwarePointer);
+        // The free area one page further up than the compact layout has it: a new firmware goes to 0x4000.
+        std::vector<u8> flash = CompactFlash(1);
+        PutWord(flash, 0x40, 0x8005);
+        BootG129("g129", r.keys, &flash);
+        ASSERT_EQ(Open(), 0u);
+        std::vector<u8> image = ComboImage();
+        PutWord(image, 0x10, r.imageFirmwarePointer);
+        EXPECT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), 0x5000, 4, nullptr), r.status);
+        EXPECT_EQ(Model().authentications(), r.authentications);
+        EXPECT_EQ(NvmWord(handle_, 0x40), 0x8005);
+        EXPECT_EQ(NvmWord(handle_, 0x10), 0x8003);
+    }
 }
 
 TEST_F(G129UpdateTest, ModuleUpdatesAtTheStartAndInsideAModule) {
@@ -277,6 +313,69 @@ TEST_F(G129UpdateTest, MacAddressSavedIntoAnImageIsSixBytes) {
     EXPECT_EQ(_HwaKeltoSaveMacAddressToImage(handle_, image, TRUE), 0u);
     const u8 expected[8] = {0x00, 0xAA, 0x12, 0x34, 0x34, 0x56, 0xEE, 0xEE};
     EXPECT_EQ(std::memcmp(image, expected, sizeof image), 0);
+}
+
+// Power lost after any program or erase cycle of a combined-image write: the next power-on finds a
+// valid shadow-RAM bank with the board's MAC address and a good checksum whose firmware pointer names an
+// authentic firmware (the old or the new one), and the write run again completes and verifies.
+TEST_F(G129UpdateTest, PowerLostAtAnyCycleOfACombinedWriteLeavesABootableNvm) {
+    const std::vector<u8> old = CompactFlash(1);
+    std::vector<u8> image = ComboImage();
+    PutWord(image, 0x20, 0x1234);
+    auto powerOff = [this] {
+        Machine().flush();
+        std::vector<u8> bytes = kestrup_test::ReadBytes(session_.dir() / "flash.bin");
+        Stop();
+        return bytes;
+    };
+    auto write = [&] { return HwaWriteSharedFlashImageEx(handle_, image.data(), 0x5000, 0, nullptr); };
+    BootG129("g129", "", &old);
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(write(), 0u);
+    const u64 cycles = Model().powerCut().cycles();
+    Stop();
+    ASSERT_GT(cycles, 3u);
+
+    // Cycle 1 erases the option ROM's sector and 2 to 1025 program it a word at a time, 1026 erases the
+    // free area and 1027 to 2050 program the new firmware; then come the device's commit after the
+    // authentication, the commit of the restored MAC address and that of the shadow-RAM portion. The
+    // program cycles inside each run behave alike and are cut every 1024th; all others are cut.
+    for (u64 n = 1; n <= cycles; n++) {
+        if (n > 3 && n % 1024 != 0 && (n < 1025 || n > 1027) && n + 10 < cycles) {
+            continue;
+        }
+        SCOPED_TRACE("power lost after cycle " + std::to_string(n) + " of " + std::to_string(cycles));
+        BootG129("g129", "power_loss_after = " + std::to_string(n), &old);
+        ASSERT_EQ(Open(), 0u);
+        (void)write();
+        ASSERT_TRUE(Model().powerCut().lost());
+        const std::vector<u8> cut = powerOff();
+        ASSERT_EQ(cut.size(), old.size());
+        const bool bank0 = (Word(cut, 0x12) & 0xC000) == 0x4000;
+        const bool bank1 = (Word(cut, 0x800 + 0x12) & 0xC000) == 0x4000;
+        ASSERT_TRUE(bank0 || bank1) << "no valid bank";
+        const u32 bank = bank0 ? 0 : 0x800;
+        u16 sum = 0;
+        for (u32 w = 0; w < 0x40; w++) {
+            sum = static_cast<u16>(sum + Word(cut, bank + w));
+        }
+        EXPECT_EQ(sum, 0xBABA);
+        for (u32 w = 0; w < 3; w++) {
+            EXPECT_EQ(Word(cut, bank + w), Word(old, w)) << "MAC word " << w;
+        }
+        const u32 firmware = _HwaKeltoDecodeNvmPointer(Word(cut, bank + 0x10));
+        ASSERT_LT(firmware, cut.size());
+        EXPECT_TRUE(GbeG129Model::FirmwareAuthentic(std::span<const u8>(cut.data() + firmware, 0x1000)));
+
+        BootG129("g129", "", &cut);
+        ASSERT_EQ(Open(), 0u);
+        EXPECT_EQ(write(), 0u);
+        u32 difference = 0;
+        EXPECT_EQ(Adapter()->Functions.VerifyNvm(handle_, image.data(), 0x5000, nullptr, &difference, nullptr),
+                  0u)
+            << std::hex << difference;
+        Stop();
+    }
 }
 
 } // namespace

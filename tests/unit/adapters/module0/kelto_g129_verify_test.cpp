@@ -131,18 +131,19 @@ TEST_F(G129VerifyTest, NoOptionRomInTheFlashSkipsItsComparison) {
     EXPECT_EQ(offset, 0x2010u);
 }
 
-// The g131 compares its free area (where a new firmware was written) with the image's firmware.
+// The g131 compares the secured module it runs with the image's firmware; after a combined write that
+// is the new firmware, wherever the device has put it.
 TEST_F(G129VerifyTest, G131ComparesTheSecuredModule) {
     BootG129("g131");
     ASSERT_EQ(Open(), 0u);
     std::vector<u8> image(Model().flash().begin(), Model().flash().end());
-    // Free area 0xA0000 (erased); the image's firmware at 0x40000 - 0x20000.
-    std::fill(image.begin() + 0x20000, image.begin() + 0x20010, 0xFF);
+    // The firmware at 0x40000 - 0x20000 in both; the image's differs from byte 0x10 on.
+    std::fill(image.begin() + 0x20010, image.begin() + 0x20020, 0x5A);
     u32 offset = 0;
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
     EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), static_cast<u32>(image.size()), &offset, nullptr), 1u);
-    EXPECT_EQ(offset, 0xA0010u);
-    EXPECT_TRUE(Contains(Messages(), "Flash verify error at offset 0xa0010"));
+    EXPECT_EQ(offset, 0x20010u);
+    EXPECT_TRUE(Contains(Messages(), "Flash verify error at offset 0x20010"));
 
     // An image with an option-ROM pointer has a secured module twice as large. (Word 0x4A is compared
     // with the flash's bank, so the flash gets it too; the device's shadow RAM keeps its own.)
@@ -152,6 +153,22 @@ TEST_F(G129VerifyTest, G131ComparesTheSecuredModule) {
     EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), static_cast<u32>(image.size()), &offset, nullptr), 1u);
     EXPECT_TRUE(
         Contains(Messages(), "Secured module in Platform NVM is defferent from the NVM on the file."));
+
+    // After a combined write the device runs the new firmware from where it was written (firmware
+    // pointer 0xBB000: module at 0x9B000) and the free area is back at 0x20000, where the old firmware
+    // still lies: the new firmware is what is compared (here equal up to a byte at 0x800).
+    BootG129("g131");
+    ASSERT_EQ(Open(), 0u);
+    image.assign(Model().flash().begin(), Model().flash().begin() + 0xA0000);
+    for (u32 i = 0; i < 0x1000; i++) {
+        image[0x20000 + i] = static_cast<u8>(i * 7 + 3);
+        Model().flash()[0x9B000 + i] = image[0x20000 + i];
+    }
+    image[0x20800] ^= 0xFF;
+    Model().setShadowWord(0x10, 0x80BB);
+    Model().setShadowWord(0x40, 0x8020);
+    EXPECT_EQ(HwaVerifyFlash(handle_, 0, image.data(), static_cast<u32>(image.size()), &offset, nullptr), 1u);
+    EXPECT_EQ(offset, 0x9B800u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // went on the wire (tests/support/frames.h, independent of the device model).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -98,11 +99,25 @@ TEST_F(KeltoTxOffloadTest, OffloadSwitchRegisters) {
     EXPECT_EQ(_HwaKeltoSetOffloadMode(nullptr, 0x1), HWA_ADAPTER_HANDLE_INVALID);
 }
 
+// Refused before any step runs, whichever of the two is added: no register is written, so the hardware
+// stays what the kept mode says.
 TEST_F(KeltoTxOffloadTest, IpSecAndLansealTogetherAreRefused) {
+    SetLibraryMac(HWA_KELTO_MAC_G125);
+    auto writes = [] {
+        return std::count_if(Tap().log.begin(), Tap().log.end(),
+                             [](const txrxtest::RegisterAccess& a) { return a.write; });
+    };
+    Tap().log.clear();
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0xC000), HWA_FEATURE_NOT_SUPPORTED);
     EXPECT_EQ(HwaGetOffloadMode(handle_), 0u) << "a refused mode is not kept";
-    // A step that succeeds after the refusal does not hide it.
+    EXPECT_EQ(writes(), 0) << "Lanseal not switched on";
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x100C000), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(writes(), 0);
+    // Lanseal added to a mode that has IPsec.
+    ASSERT_EQ(HwaSetOffloadMode(handle_, 0x8000), 0u);
+    Tap().log.clear();
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0xC000), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(writes(), 0);
 }
 
 TEST_F(KeltoTxOffloadTest, TsoContextForTcpOverIpv4) {
@@ -163,10 +178,12 @@ TEST_F(KeltoTxOffloadTest, ChecksumContexts) {
 
 TEST_F(KeltoTxOffloadTest, SecurityTimeStampAndBcnSteps) {
     Descriptors(HWA_KELTO_MAC_G125);
-    // TSO with time stamps: the context is filled but not sent.
+    // TSO with time stamps: the time-stamp request does not cancel the segmentation context the data
+    // descriptor refers to; both go out.
     auto d = Send(0x12000, TcpContext(1460, 8000));
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0][2] & 0x80080000u, 0x80080000u) << "segmentation and the time-stamp request";
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0][3], 1460u << 16 | 20u << 8) << "the segmentation context";
+    EXPECT_EQ(d[1][2] & 0x80080000u, 0x80080000u) << "segmentation and the time-stamp request";
 
     // IPsec: the current association's index and protocol, the trailer length.
     HWA_IPSEC_SA table[4] = {};
@@ -206,6 +223,19 @@ TEST_F(KeltoTxOffloadTest, SecurityTimeStampAndBcnSteps) {
     Descriptors(HWA_KELTO_MAC_G112);
     EXPECT_TRUE(Send(0x14000, TcpContext(), HWA_NOT_IMPLEMENTED).empty());
     Adapter()->OffloadTestData[53] = 0;
+}
+
+// The context descriptor goes out only when its data descriptor can follow: with the pool used up the
+// send is refused and nothing is stored, so no context is left in the ring without its packet.
+TEST_F(KeltoTxOffloadTest, AContextGoesOutOnlyWithItsData) {
+    Descriptors(HWA_KELTO_MAC_G125);
+    while (_HwaGetNextAvailableTransmitBuffer(Adapter(), 0) != HWA_TX_BUFFER_NONE) {
+    }
+    Tap().log.clear();
+    EXPECT_TRUE(Send(0x2000, TcpContext(1460, 8000), HWA_RESOURCE_UNAVAILABLE).empty());
+    EXPECT_TRUE(WritesTo(TxQ(0).TailRegister).empty());
+    ASSERT_EQ(_HwaKeltoResetTransmitBufferIndexes(Adapter()), 0u);
+    EXPECT_EQ(Send(0x2000, TcpContext(1460, 8000)).size(), 2u);
 }
 
 // Through a loopback plug: what the controller put on the wire, parsed.

@@ -125,9 +125,15 @@ TEST_F(KeltoRingsTest, RequestedCountsRoundUpToEightAndZeroIsRefused) {
         s32 request;
         u32 count;
         HWA_STATUS status;
+        const char* refusal;
     };
-    for (const Case c : {Case{30, 32, 0}, Case{1, 8, 0}, Case{8, 8, 0}, Case{-1, 64, 0}, Case{0, 64, 0},
-                         Case{-7, 0, HWA_RESOURCE_ALLOCATION_FAILED}}) {
+    // A count whose ring would not fit 32 bits (a negative one among them) is refused, not wrapped into a
+    // small ring that set-up would clear and program as a huge one.
+    for (const Case c : {Case{30, 32, 0, ""}, Case{1, 8, 0, ""}, Case{8, 8, 0, ""}, Case{-1, 64, 0, ""},
+                         Case{0, 64, 0, ""},
+                         Case{-7, 0, HWA_RESOURCE_ALLOCATION_FAILED, "TX descriptor count is zero"},
+                         Case{0x10000001, 0, HWA_RESOURCE_ALLOCATION_FAILED, "TX descriptor count too large"},
+                         Case{-16, 0, HWA_RESOURCE_ALLOCATION_FAILED, "TX descriptor count too large"}}) {
         HWA_KELTO_TX_CONTROL record{};
         _HwaSetDebugMask(HWA_DEBUG_MEMORY);
         EXPECT_EQ(HwaKeltoAllocateTransmitResources(Adapter(), c.request, 0, &record), c.status) << c.request;
@@ -139,14 +145,53 @@ TEST_F(KeltoRingsTest, RequestedCountsRoundUpToEightAndZeroIsRefused) {
         } else {
             EXPECT_EQ(record.Ring, nullptr) << "released again";
             EXPECT_EQ(record.BufferIndex, nullptr);
-            EXPECT_TRUE(Contains(lines, "TX descriptor count is zero - skipping allocation."));
+            EXPECT_TRUE(Contains(lines, c.refusal));
         }
         (void)_HwaKeltoFreeTransmitQueue(Adapter(), &record);
     }
+    SetQueueCounts(1, 2);
+    _HwaSetDebugMask(HWA_DEBUG_MEMORY);
+    EXPECT_EQ(_HwaKeltoAllocateReceiveResources(Adapter(), 0x10000001, 0, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(RxQ(1).Ring, nullptr);
+    EXPECT_TRUE(Contains(Messages(), "RX descriptor count too large - skipping allocation."));
     // A transmit request of 30 for every queue gives 32 descriptors and a pool of 30 buffers.
     ASSERT_EQ(HwaAllocateTransmitResources(handle_, 30, 0), 0u);
     EXPECT_EQ(TxQ(0).DescriptorCount, 32u);
     EXPECT_EQ(Adapter()->TxBufferPool.Count, 30u);
+}
+
+// A selection whose allocation fails keeps the current queue and enables nothing; a successful one gives
+// the selected queue alone its ring and programs it, so that each queue is programmed when it is chosen.
+TEST_F(KeltoRingsTest, SelectionAllocatesAndProgramsTheSelectedQueueOrChangesNothing) {
+    OpenTxRx();
+    SetQueueCounts(3, 2);
+    SetLibraryMac(HWA_KELTO_MAC_G124);
+    ASSERT_EQ(HwaAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), 0u);
+    ASSERT_EQ(HwaAllocateReceiveResources(handle_, 0xFFFFFFFFu, 0), 0u);
+    // Queues 1 and 2 without rings, as after a start whose allocation of them failed.
+    (void)_HwaKeltoFreeTransmitQueue(Adapter(), &TxQ(1));
+    (void)_HwaKeltoFreeTransmitQueue(Adapter(), &TxQ(2));
+
+    Machine().dma().config().failAfter = static_cast<std::int64_t>(Machine().dma().allocationCount());
+    EXPECT_EQ(HwaSetCurrentTxQueue(handle_, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(HwaGetCurrentTxQueue(handle_), 0u);
+    EXPECT_EQ(TxQ(1).Ring, nullptr);
+    EXPECT_EQ(Mac().peek(0x3928) & VESK_QUEUE_DESC_CTRL_ENABLE, 0u) << "a queue without a ring stays off";
+    EXPECT_EQ(HwaSetCurrentRxQueue(handle_, 1), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(HwaGetCurrentRxQueue(handle_), 0u);
+    EXPECT_EQ(RxQ(1).Ring, nullptr);
+    Machine().dma().config().failAfter = -1;
+
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 1), 0u);
+    EXPECT_EQ(HwaGetCurrentTxQueue(handle_), 1u);
+    ASSERT_NE(TxQ(1).Ring, nullptr);
+    EXPECT_EQ(TxQ(1).DescriptorCount, 8u);
+    EXPECT_EQ(Mac().peek(0x3900), static_cast<u32>(TxQ(1).RingPhysical));
+    EXPECT_EQ(TxQ(2).Ring, nullptr) << "queue 2 waits for its own selection";
+    ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 2), 0u);
+    ASSERT_NE(TxQ(2).Ring, nullptr);
+    EXPECT_EQ(Mac().peek(0x3A00), static_cast<u32>(TxQ(2).RingPhysical));
+    EXPECT_EQ(Mac().peek(0x3A08), 8u * 16u);
 }
 
 TEST_F(KeltoRingsTest, QueueFourUsesTheSecondRegisterBank) {
@@ -298,11 +343,12 @@ TEST_F(KeltoRingsTest, ReceiveQueueConfigurationByLibraryMacType) {
 
     SetLibraryMac(HWA_KELTO_MAC_G125);
     Tap().overlay[VESK_RCTL] = 0x00030000u;
-    Tap().overlay[0x280C] = 0x00003F00u;
+    // A header size and the 2 KB buffer size of the device's default: the buffer size is replaced.
+    Tap().overlay[0x280C] = 0x00003F02u;
     RxQ(0).DescriptorType = 1;
     ASSERT_EQ(_HwaKeltoConfigureReceiveQueue(Adapter(), 0), 0u);
     EXPECT_EQ(Tap().overlay[VESK_RCTL], 0x04030020u) << "size bits left alone";
-    EXPECT_EQ(Tap().overlay[0x280C], 0x82000010u);
+    EXPECT_EQ(Tap().overlay[0x280C], 0x82000010u) << "16 KB buffers, not 18";
     EXPECT_EQ(WritesTo(VESK_VMOLR0).back() & 0x59010000u, 0x59010000u);
 }
 

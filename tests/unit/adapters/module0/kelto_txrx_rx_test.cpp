@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -162,6 +163,17 @@ TEST_F(KeltoRxTest, ReadyCountsAndDirectBufferAccess) {
     EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &count), 0u);
     EXPECT_EQ(count, 62u);
     EXPECT_EQ(_HwaKeltoGetReceiveResourceCountOnQueue(handle_, 0, nullptr), 1u);
+    // Head or tail outside the ring (all ones from a device that is gone): no count of billions.
+    for (const auto& [head, tail] : {std::pair<u32, u32>{0xFFFFFFFFu, 4}, {2, 64}}) {
+        Tap().overlay[RxQ(0).HeadRegister] = head;
+        Tap().overlay[RxQ(0).TailRegister] = tail;
+        count = 7;
+        EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &count), HWA_HARDWARE_FAILURE) << head;
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(RxQ(0).ReadyCount, 0u);
+    }
+    Tap().overlay[RxQ(0).TailRegister] = 63;
+    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, 1, FALSE), 0u);
 
     EXPECT_EQ(HwaGetReceiveBufferAddress(handle_, 0xFFFFFFFFu), reinterpret_cast<u64>(RxQ(0).Buffer[0]));
     EXPECT_EQ(HwaReleaseReceiveBuffer(handle_, 0xFFFFFFFFu), 0u);
@@ -169,6 +181,27 @@ TEST_F(KeltoRxTest, ReadyCountsAndDirectBufferAccess) {
     EXPECT_EQ(HwaGetReceiveBufferAddress(handle_, 0xFFFFFFFFu), reinterpret_cast<u64>(RxQ(0).Buffer[1]));
     EXPECT_EQ(HwaGetReceiveBufferAddress(handle_, 9), 0u);
     EXPECT_EQ(HwaReleaseReceiveBuffer(handle_, 9), 1u);
+}
+
+// A ring allocated again after a release, smaller than before, starts at its first descriptor: the
+// position the old ring had reached would index past the new one.
+TEST_F(KeltoRxTest, ANewRingStartsAtItsFirstDescriptor) {
+    RxQ(0).NextToClean = 40; // as after 40 packets
+    TxQ(0).NextToUse = 20;
+    ASSERT_EQ(HwaFreeReceiveResources(handle_), 0u);
+    ASSERT_EQ(HwaFreeTransmitResources(handle_), 0u);
+    ASSERT_EQ(HwaAllocateReceiveResources(handle_, 8, 0), 0u);
+    ASSERT_EQ(HwaAllocateTransmitResources(handle_, 8, 0), 0u);
+    EXPECT_EQ(RxQ(0).NextToClean, 0u);
+    EXPECT_EQ(TxQ(0).NextToUse, 0u);
+    // Not yet programmed, the new ring holds whatever the memory held; what matters is which descriptor
+    // is looked at: the first.
+    u8 frame[64] = {};
+    u32 length = sizeof frame;
+    (void)HwaReceiveDataOnQueue(handle_, 0, frame, &length, nullptr);
+    EXPECT_LE(RxQ(0).NextToClean, 1u);
+    EXPECT_EQ(HwaTransmitDataOnQueue(handle_, 0, frame, sizeof frame, nullptr), 0u);
+    EXPECT_EQ(TxQ(0).NextToUse, 1u);
 }
 
 } // namespace

@@ -67,6 +67,16 @@ TEST_F(KeltoTxTest, FreeCountByMethod) {
         EXPECT_EQ(count, c.free) << c.head << "/" << c.tail;
     }
     EXPECT_EQ(_HwaKeltoGetTransmitDescriptorCountOnQueue(handle_, 0, nullptr), 1u);
+    // A head or tail register outside the ring (all ones from a device that is gone) is no count of
+    // billions: the count fails with 0.
+    _HwaSetDebugMask(HWA_DEBUG_PACKET_DUMP);
+    for (const Case c : {Case{0xFFFFFFFFu, 4, 0}, Case{4, 32, 0}}) {
+        SetHeadTail(c.head, c.tail);
+        count = 7;
+        EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_HARDWARE_FAILURE);
+        EXPECT_EQ(count, 0u) << c.head << "/" << c.tail;
+    }
+    EXPECT_TRUE(Contains(Messages(), "Invalid head or tail register value: Head = 0x4, Tail = 0x20"));
 
     // Head write-back (library MAC type 60 and above): a value outside the ring fails with count 0.
     SetLibraryMac(HWA_KELTO_MAC_G124);
@@ -218,6 +228,8 @@ TEST_F(KeltoTxTest, LoadPacketsThenTransmitPackets) {
               0u);
     EXPECT_EQ(count, 31u);
     EXPECT_EQ(TxQ(0).NextToUse, (8u + 31u) % 32u);
+    // (Counted by write-back, which reads no tail, so that the burst's own tail check is reached.)
+    ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, 1, TRUE), 0u);
     Tap().overlay[TxQ(0).TailRegister] = 32;
     count = 1;
     _HwaSetDebugMask(HWA_DEBUG_PACKET_DUMP);
