@@ -386,7 +386,17 @@ s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
     if (bank > 1) {
         return VESK_E_NVM;
     }
-    const u32 bankBytes = 2 * hw->nvm.bank_size;
+    const u64 bankBytes64 = 2 * static_cast<u64>(hw->nvm.bank_size);
+    // The bank must lie inside the offsets every data cycle accepts. The flash address register keeps
+    // only the low bits of an address, so an erase past that range (a region register whose limit is
+    // below its base gives such a bank) would wrap onto the start of the flash: the other bank, or
+    // other regions of the platform's flash.
+    if ((bank + 1) * bankBytes64 > static_cast<u64>(VESK_HUB_FLASH_OFFSET_MAX) + 1) {
+        VESK_MSG("NVM bank %u (%llu bytes) lies beyond the flash region\n", bank,
+                 static_cast<unsigned long long>(bankBytes64));
+        return VESK_E_NVM;
+    }
+    const u32 bankBytes = static_cast<u32>(bankBytes64);
     const u32 blockBytes = EraseBlockBytes(hw);
     const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
     // The controller erases the whole block around an address (the address aligned down to the block

@@ -289,3 +289,31 @@ TEST_F(HubFlashTest, EraseGivesUpAtTheTenthFailedAttemptOfTheBank) {
 }
 
 } // namespace
+
+// A bank the data cycles could not reach (past the 24-bit offsets) is refused before any erase: the
+// address register would wrap the erase onto the start of the flash, bank 0 among it.
+TEST_F(HubFlashTest, EraseRefusesABankPastTheRegionOffsets) {
+    for (const u32 bankWords : {0x00800000u, 0x01000000u, 0x3FFFFC00u}) {
+        SCOPED_TRACE(bankWords);
+        Boot();
+        const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
+        hw()->nvm.bank_size = bankWords;
+        EXPECT_EQ(vesk_erase_flash_bank_g116(hw(), 1), VESK_E_NVM);
+        EXPECT_TRUE(Cycles().empty());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
+        EXPECT_EQ(Region().validBank(), 0);
+        char refusal[120];
+        std::snprintf(refusal, sizeof refusal,
+                      "vesk_erase_flash_bank_g116: NVM bank 1 (%llu bytes) lies beyond the flash region\n",
+                      2ull * bankWords);
+        EXPECT_EQ(Occurrences(Output(), refusal), 1);
+    }
+    // Bank 0 of the largest size that fits still erases.
+    Boot();
+    Hub().flashKnobs().regionCheck = false;
+    hw()->nvm.bank_size = 0x00400000u;
+    Hub().flashKnobs().eraseBlock = 65536;
+    Hub().flashKnobs().eraseNs = 0;
+    EXPECT_EQ(vesk_erase_flash_bank_g116(hw(), 1), VESK_OK);
+    EXPECT_EQ(Hub().flashCounts().erases, 128u);
+}
