@@ -721,8 +721,8 @@ void vesk_drop_swfw_sync(vesk_hw* hw, u16 mask, s32 (*semaphore)(vesk_hw*), cons
     vesk_put_hw_semaphore_generic(hw);
 }
 
-void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms) {
-    VESK_MSG("Masking off all interrupts\n");
+void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms, const char* caller) {
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Masking off all interrupts\n", caller);
     vesk_write_reg(hw, VESK_INT_MASK_CLEAR, VESK_INT_MASK_ALL);
     vesk_write_reg(hw, VESK_RCTL, 0);
     vesk_write_reg(hw, VESK_TX_CTRL, VESK_TX_CTRL_RESET_VALUE);

@@ -71,7 +71,8 @@ void vesk_update_adaptive_generic(vesk_hw* hw);
 void vesk_config_collision_dist_generic(vesk_hw* hw);
 void vesk_stop_adapter(vesk_hw* hw, bool* stopped);
 // Before a reset: every interrupt masked, receiver and transmitter off, then `pause_ms` for what is in flight.
-void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms);
+// The note it prints carries the name of the reset that calls it (the compiler fills `caller` in).
+void vesk_quiesce_mac(vesk_hw* hw, u32 pause_ms, const char* caller = __builtin_FUNCTION());
 s32 vesk_write_8bit_ctrl_reg_generic(vesk_hw* hw, u32 reg, u32 address, u8 data);
 
 s32 vesk_validate_mdi_setting_generic(vesk_hw* hw);
