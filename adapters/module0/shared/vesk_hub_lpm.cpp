@@ -24,6 +24,7 @@ constexpr s64 kBitsPerByte = 8;
 constexpr s64 kHwmMax = 31;
 constexpr u32 kObffTimerMax = 0xFFFFF;
 constexpr u32 kObffTimerUnitsPerUs = 256;
+constexpr u32 kObffTimerFieldMax = 0xFFFFFFFFu >> VESK_OBFF_CTRL_TIMER_SHIFT;
 constexpr u32 kEmiTuningLanes = 4;
 
 s32 PhyRead(vesk_hw* hw, u32 offset, u16* data) {
@@ -296,7 +297,9 @@ s32 vesk_platform_pm_g121(vesk_hw* hw, bool link) {
 s32 vesk_set_obff_timer_g121(vesk_hw* hw, u32 interval) {
     VESK_ENTER();
     const s32 timer = static_cast<s32>((interval & kObffTimerMax) * kObffTimerUnitsPerUs / 1000);
-    if (timer < 0 || timer > static_cast<s32>(kObffTimerMax)) {
+    // The timer field is bits 31:16 of the control register: a longer timer would lose its high bits and
+    // leave a shorter one armed, so it is refused like any other out-of-range timer.
+    if (timer < 0 || timer > static_cast<s32>(kObffTimerMax) || static_cast<u32>(timer) > kObffTimerFieldMax) {
         VESK_MSG("Invalid OBFF timer %d\n", timer);
         return VESK_E_CONFIG;
     }
