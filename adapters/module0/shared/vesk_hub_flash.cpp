@@ -424,6 +424,14 @@ s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length) {
         return VESK_E_NVM;
     }
     const u32 blockBytes = EraseBlockBytes(hw);
+    // The controller erases whole blocks. A region that does not begin and end on block boundaries
+    // would take bytes outside it along (with large blocks, the NVM bank next to it), so it is refused
+    // before anything is erased.
+    if (offset % blockBytes != 0 || (last + 1) % blockBytes != 0) {
+        VESK_MSG("Flash region 0x%X-0x%X is not made of whole %u-byte erase blocks\n", offset,
+                 static_cast<u32>(last), blockBytes);
+        return VESK_E_NVM;
+    }
     const u32 first = offset / blockBytes;
     const u32 count = static_cast<u32>(last / blockBytes) - first + 1;
     return EraseBlocks(hw, hw->nvm.flash_base + first * blockBytes, count, blockBytes);

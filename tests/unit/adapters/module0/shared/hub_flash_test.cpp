@@ -114,7 +114,8 @@ TEST_F(HubFlashTest, ADeviceThatStopsDecodingEndsEveryOperationAtOnce) {
         {"word read", vesk_read_flash_word_g116(hw(), 0x14, &word)},
         {"dword read", vesk_read_flash_dword_g116(hw(), 0x13, &dword)},
         {"dword write", vesk_write_flash_data32_g116(hw(), 0x1000, 0)},
-        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0, 1)},
+        // The status reads 64 KiB blocks: one whole block.
+        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0, 0x10000)},
     };
     for (const auto& [what, result] : calls) {
         EXPECT_EQ(result, VESK_E_NVM) << what;
