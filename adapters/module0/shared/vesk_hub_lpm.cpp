@@ -206,6 +206,7 @@ s32 vesk_k1_link_speed_workaround_g121(vesk_hw* hw, bool link) {
 // ----------------------------------------------------------------------------------
 
 u64 vesk_decode_latency_g121(u32 encoded) {
+    VESK_ENTER();
     const u32 scale = (encoded >> VESK_LTR_SCALE_SHIFT) & VESK_LTR_SCALE_MASK;
     return static_cast<u64>(encoded & VESK_LTR_VALUE_MASK) << (kLtrScaleBits * scale);
 }
@@ -263,11 +264,13 @@ s32 vesk_platform_pm_g121(vesk_hw* hw, bool link) {
         // not the order of the times they stand for).
         const u16 snoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_SNOOP));
         const u16 noSnoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_NOSNOOP));
-        const u16 max =
-            vesk_decode_latency_g121(snoop) >= vesk_decode_latency_g121(noSnoop) ? snoop : noSnoop;
-        if (vesk_decode_latency_g121(encoded) > vesk_decode_latency_g121(max)) {
+        const u64 snoopLatency = vesk_decode_latency_g121(snoop);
+        const u64 noSnoopLatency = vesk_decode_latency_g121(noSnoop);
+        const u16 max = snoopLatency >= noSnoopLatency ? snoop : noSnoop;
+        const u64 maxLatency = snoopLatency >= noSnoopLatency ? snoopLatency : noSnoopLatency;
+        if (vesk_decode_latency_g121(encoded) > maxLatency) {
             encoded = max;
-            value = static_cast<s64>(vesk_decode_latency_g121(max));
+            value = static_cast<s64>(maxLatency);
         }
 
         if (value != 0) {

@@ -5,6 +5,7 @@
 // table, and the jumbo-frame and lock-loss workarounds triggered and skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -305,6 +306,24 @@ TEST_F(HubLinkTest, EeeThroughTheEmiRegisters) {
     ASSERT_EQ(vesk_set_eee_g119(hw()), VESK_OK);
     EXPECT_EQ(PhyReg(VESK_HUB_LPI_CTRL), VESK_HUB_LPI_CTRL_1000 | VESK_HUB_LPI_CTRL_100);
     EXPECT_EQ(Phy().emiRegister(VESK_HUB_EMI_PLL_G139), 0x0001);
+}
+
+// Each link power routine traces its entry under the entry mask, the K1 routines of MAC type 22 included.
+TEST_F(HubLinkTest, LinkPowerRoutinesTraceTheirEntry) {
+    BootLinked(vesk_g119, "g138", k1000Full);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
+    (void)Messages();
+    ASSERT_EQ(hw()->phy.ops.acquire(hw()), VESK_OK);
+    EXPECT_EQ(vesk_configure_k1_g116(hw(), true), VESK_OK);
+    hw()->phy.ops.release(hw());
+    EXPECT_EQ(vesk_k1_gig_workaround_qrd(hw(), true), VESK_OK);
+    EXPECT_EQ(vesk_decode_latency_g121(0x0421), 1056u);
+    const std::vector<std::string> lines = Messages();
+    _HwaSetDebugMask(0);
+    for (const char* name :
+         {"vesk_configure_k1_g116", "vesk_k1_gig_workaround_qrd", "vesk_decode_latency_g121"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Entering ") + name), lines.end()) << name;
+    }
 }
 
 TEST_F(HubLinkTest, LatencyEncodingTable) {
