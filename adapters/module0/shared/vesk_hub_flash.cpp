@@ -30,6 +30,13 @@ bool DeviceGone(u16 status) {
 }
 constexpr char kDeviceGoneText[] = "Flash status reads 0xFFFF: the device does not respond.\n";
 
+// The window is mapped by the NVM set-up (from MAC type 25 on) or by the module's flash mapping, which
+// the library's own hub test ids skip: without it there is no register to reach.
+bool WindowMapped(const vesk_hw* hw) {
+    return hw->flash_window != nullptr;
+}
+constexpr char kNotMappedText[] = "ERROR: Flash registers not mapped\n";
+
 void WriteStatus(vesk_hw* hw, u16 status) {
     if (IsG122OrLater(hw)) {
         vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS, status);
@@ -153,6 +160,10 @@ s32 RunDataCycle(vesk_hw* hw, const char* caller, u32 linearAddress, u32 byteCou
 
 s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
     VESK_ENTER();
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     u16 status = ReadStatus(hw);
     if (DeviceGone(status)) {
         VESK_MSG("%s", kDeviceGoneText);
@@ -191,6 +202,10 @@ s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
 
 s32 vesk_flash_cycle_g116(vesk_hw* hw, u32 timeout) {
     VESK_ENTER();
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     WriteControl(hw, static_cast<u16>(ReadControl(hw) | VESK_HUB_FLCTL_GO));
 
     u16 status = 0;
@@ -386,6 +401,10 @@ s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
     if (bank > 1) {
         return VESK_E_NVM;
     }
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     const u64 bankBytes64 = 2 * static_cast<u64>(hw->nvm.bank_size);
     // The bank must lie inside the offsets every data cycle accepts. The flash address register keeps
     // only the low bits of an address, so an erase past that range (a region register whose limit is
@@ -421,6 +440,10 @@ s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length) {
     }
     const u64 last = static_cast<u64>(offset) + length - 1;
     if (last > VESK_HUB_FLASH_OFFSET_MAX) {
+        return VESK_E_NVM;
+    }
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
         return VESK_E_NVM;
     }
     const u32 blockBytes = EraseBlockBytes(hw);
