@@ -149,12 +149,13 @@ s32 BeginCommit(vesk_hw* hw, const char* caller, CommitBanks* banks, bool* copy)
     }
 
     hw->nvm.ops.acquire(hw);
-    ret_val = ChooseBanks(hw, caller, banks);
+    // A bank that cannot hold the image is refused before the signature word goes into the shadow RAM.
+    ret_val = CheckBankHoldsImage(hw, caller);
     if (ret_val == VESK_OK) {
-        ret_val = ForceValidSignature(hw, banks->oldValid);
+        ret_val = ChooseBanks(hw, caller, banks);
     }
     if (ret_val == VESK_OK) {
-        ret_val = CheckBankHoldsImage(hw, caller);
+        ret_val = ForceValidSignature(hw, banks->oldValid);
     }
     if (ret_val == VESK_OK) {
         ret_val = vesk_erase_flash_bank_g116(hw, banks->eraseBank);

@@ -246,6 +246,7 @@ TEST_F(HubNvmTest, UpdateWithNoValidBankWritesAValidBank1) {
 TEST_F(HubNvmTest, UpdateRefusesABankTooSmallForTheImage) {
     HubImageSpec spec;
     spec.regionBytes = 4096; // two banks of 1024 words
+    spec.bank0 = BankState::Retired; // no valid bank: the commit would force the signature word
     Boot(spec);
     const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
     Write(0x05, 0x0064);
@@ -258,6 +259,7 @@ TEST_F(HubNvmTest, UpdateRefusesABankTooSmallForTheImage) {
     EXPECT_EQ(Hub().flashCounts().erases + Hub().flashCounts().writes, 0u);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
     EXPECT_EQ(ReadWord(0x05), 0x0064) << "the shadow RAM keeps the written word";
+    EXPECT_FALSE(hw()->chip_data.g116.nvm_shadow[0x13].modified) << "and gains no signature word";
 }
 
 TEST_F(HubNvmTest, FailedEraseKeepsTheOldBankAndTheShadowForTheNextTry) {
