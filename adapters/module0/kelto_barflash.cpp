@@ -118,6 +118,18 @@ HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 valu
 
 // ---- erases and image writes ----------------------------------------------------------------------------
 
+HWA_STATUS _HwaKeltoWaitFlaEraseDone(HWA_ADAPTER_HANDLE handle) {
+    for (u32 poll = 0; poll < kFlaErasePolls; poll++) {
+        if ((_HwaReadMacReg(handle, VESK_FLA) & VESK_FLA_BUSY) == 0) {
+            return HWA_SUCCESS;
+        }
+        HwaDelayMilliseconds(kFlaErasePollMs);
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                        "FLA bit indicates flash is busy and is not clearing. Erase did not succeed.\n");
+    return HWA_FLASH_WRITE_FAILED;
+}
+
 HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -125,18 +137,7 @@ HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     const u32 eecd = _HwaReadMacReg(handle, VESK_EEC);
     (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
     (void)HwaWriteMacRegister32(handle, VESK_FLA, VESK_FLA_ERASE);
-    HWA_STATUS status = HWA_FLASH_WRITE_FAILED;
-    for (u32 poll = 0; poll < kFlaErasePolls; poll++) {
-        if ((_HwaReadMacReg(handle, VESK_FLA) & VESK_FLA_BUSY) == 0) {
-            status = HWA_SUCCESS;
-            break;
-        }
-        HwaDelayMilliseconds(kFlaErasePollMs);
-    }
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
-                            "FLA bit indicates flash is busy and is not clearing. Erase did not succeed.\n");
-    }
+    const HWA_STATUS status = _HwaKeltoWaitFlaEraseDone(handle);
     (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd);
     return status;
 }

@@ -80,6 +80,9 @@ HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 va
 HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // Whole-flash erase through FLA bit 31 (library MAC types 60 and above).
 HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle);
+// After FLA bit 31 started a whole-flash erase: waits up to 100,000 ms for the busy bit (30) to clear;
+// 0xC86A2051 (with the message) when it stays set.
+HWA_STATUS _HwaKeltoWaitFlaEraseDone(HWA_ADAPTER_HANDLE handle);
 // Library MAC type 31: erase and image write that keep the first 8 KB of the flash (the NVM).
 HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoWriteFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,

@@ -94,6 +94,12 @@ constexpr CycleControl kWriteDisable{kEntryWriteDisable, kKeep, kKeep, false, 0}
 constexpr CycleControl kSectorErase{kEntrySectorErase, 1, 0, false, kKeep};
 constexpr CycleControl kBlockErase{kEntryBlockErase, 1, 0, false, 0};
 
+// A software-sequenced cycle sends three address bytes: an offset past them would wrap onto the
+// start of the part (the flash descriptor) instead of reaching the byte asked for.
+bool InPartAddressRange(u64 end) {
+    return end <= static_cast<u64>(kFlashAddressMask) + 1;
+}
+
 u32 SetBit(u32 value, u32 bit, int setting) {
     if (setting == kKeep) {
         return value;
@@ -527,7 +533,7 @@ HWA_STATUS _HwaKeltoSwSequencingReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset
     if (result != HWA_SUCCESS) {
         return result;
     }
-    if (value == NULL) {
+    if (value == NULL || !InPartAddressRange(static_cast<u64>(offset) + 1)) {
         return HWA_PARAMETER_INVALID;
     }
     result = _HwaKeltoSwSequencingWaitReady(handle);
@@ -545,6 +551,9 @@ HWA_STATUS _HwaKeltoSwSequencingWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offse
     HWA_STATUS result = SwSeqOf(handle, &s);
     if (result != HWA_SUCCESS) {
         return result;
+    }
+    if (!InPartAddressRange(static_cast<u64>(offset) + 1)) {
+        return HWA_PARAMETER_INVALID;
     }
     result = _HwaKeltoSwSequencingWaitReady(handle);
     if (result == HWA_SUCCESS) {
@@ -629,9 +638,12 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 
     if (result != HWA_SUCCESS) {
         return result;
     }
-    (void)_HwaKeltoSwSequencingWriteFlashStatus(handle);
     // From the 4 KiB unit holding the first byte: every unit holding a byte of the region is erased.
     const u64 end = static_cast<u64>(offset) + length;
+    if (!InPartAddressRange(end)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    (void)_HwaKeltoSwSequencingWriteFlashStatus(handle);
     for (u64 step = offset - offset % kRegionUnit; step < end; step += kRegionUnit) {
         result = _HwaKeltoSwSequencingWaitReady(handle);
         if (result == HWA_SUCCESS) {

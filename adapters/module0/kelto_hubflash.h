@@ -23,8 +23,9 @@ HWA_STATUS _HwaKeltoHubReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* v
 HWA_STATUS _HwaKeltoHubReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 // Erases NVM bank 0, then bank 1; 0xC86A2025 when an erase fails (bank 1 is then left alone).
 HWA_STATUS _HwaKeltoHubEraseFlashImage(HWA_ADAPTER_HANDLE handle);
-// Erases the erase blocks covering [offset, offset + length) once the region is widened to whole
-// 4 KiB units; 1 when those end past the flash size, 0xC86A2025 when an erase fails.
+// Erases [offset, offset + length) widened to whole 4 KiB units; 1 when those end past the flash size,
+// 0xC86A2025 when an erase fails or when the units are not whole erase blocks of the controller (the
+// region is then left as it is: a larger block would take bytes outside it along).
 HWA_STATUS _HwaKeltoHubEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
 
 // ---- software-sequencing engine ------------------------------------------------------------------------
@@ -62,6 +63,8 @@ HWA_STATUS _HwaKeltoCheckFlashDescriptor(HWA_ADAPTER_HANDLE handle);
 // through software sequencing.
 void _HwaKeltoSetSwSequencingFunctions(HWA_ADAPTER_HANDLE handle);
 
+// Offsets past the 24-bit addresses of a cycle are refused with 1 (software-sequenced byte access and
+// region erase).
 HWA_STATUS _HwaKeltoSwSequencingReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaKeltoSwSequencingWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
 // SST parts (maker 0xBF) run the status write; others have nothing to do.

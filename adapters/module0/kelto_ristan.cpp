@@ -308,8 +308,11 @@ HWA_STATUS _HwaKeltoRistanEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
             _HwaWriteMacReg(adapter, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
             _HwaWriteMacReg(adapter, VESK_FLA, _HwaReadMacReg(adapter, VESK_FLA) | VESK_FLA_ERASE);
             HwaDelayMilliseconds(kEraseWaitMs);
+            // The part may still be erasing after the fixed wait: success only once the busy bit says
+            // it is done, so that nothing is written into a flash that is still being erased.
+            const HWA_STATUS status = _HwaKeltoWaitFlaEraseDone(handle);
             (void)HwaflashWriteDisable(handle);
-            return HWA_SUCCESS;
+            return status;
         }
     }
     return _HwaSerialFlashEraseFlashImage(handle);

@@ -119,8 +119,9 @@ s32 vesk_write_flash_word_g116(vesk_hw* hw, u32 offset, u16 data);
 s32 vesk_retry_write_flash_byte_g116(vesk_hw* hw, u32 offset, u8 byte);
 s32 vesk_retry_write_flash_dword_g116(vesk_hw* hw, u32 offset, u32 dword);
 s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank);
-// Erases every erase block (status bits 4:3) that holds a byte of [offset, offset + length) of the LAN
-// region, with the bank erase's repeats; nothing for length 0.
+// Erases the erase blocks (status bits 4:3) making up [offset, offset + length) of the LAN region, with
+// the bank erase's repeats; nothing for length 0. A region whose ends are not on block boundaries is
+// refused with nothing erased.
 s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length);
 
 // Polls of one cycle, and of the wait for a busy controller, in the data cycles, the erase and the cycle

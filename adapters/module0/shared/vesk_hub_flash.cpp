@@ -30,6 +30,13 @@ bool DeviceGone(u16 status) {
 }
 constexpr char kDeviceGoneText[] = "Flash status reads 0xFFFF: the device does not respond.\n";
 
+// The window is mapped by the NVM set-up (from MAC type 25 on) or by the module's flash mapping, which
+// the library's own hub test ids skip: without it there is no register to reach.
+bool WindowMapped(const vesk_hw* hw) {
+    return hw->flash_window != nullptr;
+}
+constexpr char kNotMappedText[] = "ERROR: Flash registers not mapped\n";
+
 void WriteStatus(vesk_hw* hw, u16 status) {
     if (IsG122OrLater(hw)) {
         vesk_write_flash_reg32(hw->adapter_handle, hw->flash_window, VESK_HUB_FLASH_STATUS, status);
@@ -153,6 +160,10 @@ s32 RunDataCycle(vesk_hw* hw, const char* caller, u32 linearAddress, u32 byteCou
 
 s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
     VESK_ENTER();
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     u16 status = ReadStatus(hw);
     if (DeviceGone(status)) {
         VESK_MSG("%s", kDeviceGoneText);
@@ -191,6 +202,10 @@ s32 vesk_flash_cycle_init_g116(vesk_hw* hw) {
 
 s32 vesk_flash_cycle_g116(vesk_hw* hw, u32 timeout) {
     VESK_ENTER();
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     WriteControl(hw, static_cast<u16>(ReadControl(hw) | VESK_HUB_FLCTL_GO));
 
     u16 status = 0;
@@ -386,7 +401,21 @@ s32 vesk_erase_flash_bank_g116(vesk_hw* hw, u32 bank) {
     if (bank > 1) {
         return VESK_E_NVM;
     }
-    const u32 bankBytes = 2 * hw->nvm.bank_size;
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
+    const u64 bankBytes64 = 2 * static_cast<u64>(hw->nvm.bank_size);
+    // The bank must lie inside the offsets every data cycle accepts. The flash address register keeps
+    // only the low bits of an address, so an erase past that range (a region register whose limit is
+    // below its base gives such a bank) would wrap onto the start of the flash: the other bank, or
+    // other regions of the platform's flash.
+    if ((bank + 1) * bankBytes64 > static_cast<u64>(VESK_HUB_FLASH_OFFSET_MAX) + 1) {
+        VESK_MSG("NVM bank %u (%llu bytes) lies beyond the flash region\n", bank,
+                 static_cast<unsigned long long>(bankBytes64));
+        return VESK_E_NVM;
+    }
+    const u32 bankBytes = static_cast<u32>(bankBytes64);
     const u32 blockBytes = EraseBlockBytes(hw);
     const u32 start = bank == 0 ? hw->nvm.flash_base : hw->nvm.flash_base + bankBytes;
     // The controller erases the whole block around an address (the address aligned down to the block
@@ -413,7 +442,19 @@ s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length) {
     if (last > VESK_HUB_FLASH_OFFSET_MAX) {
         return VESK_E_NVM;
     }
+    if (!WindowMapped(hw)) {
+        VESK_MSG("%s", kNotMappedText);
+        return VESK_E_NVM;
+    }
     const u32 blockBytes = EraseBlockBytes(hw);
+    // The controller erases whole blocks. A region that does not begin and end on block boundaries
+    // would take bytes outside it along (with large blocks, the NVM bank next to it), so it is refused
+    // before anything is erased.
+    if (offset % blockBytes != 0 || (last + 1) % blockBytes != 0) {
+        VESK_MSG("Flash region 0x%X-0x%X is not made of whole %u-byte erase blocks\n", offset,
+                 static_cast<u32>(last), blockBytes);
+        return VESK_E_NVM;
+    }
     const u32 first = offset / blockBytes;
     const u32 count = static_cast<u32>(last / blockBytes) - first + 1;
     return EraseBlocks(hw, hw->nvm.flash_base + first * blockBytes, count, blockBytes);

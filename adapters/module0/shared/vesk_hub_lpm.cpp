@@ -24,6 +24,7 @@ constexpr s64 kBitsPerByte = 8;
 constexpr s64 kHwmMax = 31;
 constexpr u32 kObffTimerMax = 0xFFFFF;
 constexpr u32 kObffTimerUnitsPerUs = 256;
+constexpr u32 kObffTimerFieldMax = 0xFFFFFFFFu >> VESK_OBFF_CTRL_TIMER_SHIFT;
 constexpr u32 kEmiTuningLanes = 4;
 
 s32 PhyRead(vesk_hw* hw, u32 offset, u16* data) {
@@ -205,6 +206,7 @@ s32 vesk_k1_link_speed_workaround_g121(vesk_hw* hw, bool link) {
 // ----------------------------------------------------------------------------------
 
 u64 vesk_decode_latency_g121(u32 encoded) {
+    VESK_ENTER();
     const u32 scale = (encoded >> VESK_LTR_SCALE_SHIFT) & VESK_LTR_SCALE_MASK;
     return static_cast<u64>(encoded & VESK_LTR_VALUE_MASK) << (kLtrScaleBits * scale);
 }
@@ -262,11 +264,13 @@ s32 vesk_platform_pm_g121(vesk_hw* hw, bool link) {
         // not the order of the times they stand for).
         const u16 snoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_SNOOP));
         const u16 noSnoop = LatencyBits(PciWord(hw, VESK_PCI_LTR_MAX_NOSNOOP));
-        const u16 max =
-            vesk_decode_latency_g121(snoop) >= vesk_decode_latency_g121(noSnoop) ? snoop : noSnoop;
-        if (vesk_decode_latency_g121(encoded) > vesk_decode_latency_g121(max)) {
+        const u64 snoopLatency = vesk_decode_latency_g121(snoop);
+        const u64 noSnoopLatency = vesk_decode_latency_g121(noSnoop);
+        const u16 max = snoopLatency >= noSnoopLatency ? snoop : noSnoop;
+        const u64 maxLatency = snoopLatency >= noSnoopLatency ? snoopLatency : noSnoopLatency;
+        if (vesk_decode_latency_g121(encoded) > maxLatency) {
             encoded = max;
-            value = static_cast<s64>(vesk_decode_latency_g121(max));
+            value = static_cast<s64>(maxLatency);
         }
 
         if (value != 0) {
@@ -296,7 +300,9 @@ s32 vesk_platform_pm_g121(vesk_hw* hw, bool link) {
 s32 vesk_set_obff_timer_g121(vesk_hw* hw, u32 interval) {
     VESK_ENTER();
     const s32 timer = static_cast<s32>((interval & kObffTimerMax) * kObffTimerUnitsPerUs / 1000);
-    if (timer < 0 || timer > static_cast<s32>(kObffTimerMax)) {
+    // The timer field is bits 31:16 of the control register: a longer timer would lose its high bits and
+    // leave a shorter one armed, so it is refused like any other out-of-range timer.
+    if (timer < 0 || timer > static_cast<s32>(kObffTimerMax) || static_cast<u32>(timer) > kObffTimerFieldMax) {
         VESK_MSG("Invalid OBFF timer %d\n", timer);
         return VESK_E_CONFIG;
     }

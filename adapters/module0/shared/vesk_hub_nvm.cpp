@@ -35,15 +35,27 @@ bool SignatureValid(u8 highByte) {
     return (highByte & VESK_HUB_SIGNATURE_MASK) == VESK_HUB_SIGNATURE_VALID;
 }
 
-// The valid bank, or bank 0 (with the message) when none can be found.
-u32 BankOrZero(vesk_hw* hw, const char* caller) {
-    u32 bank = 0;
-    if (vesk_valid_nvm_bank_detect_g116(hw, &bank) != VESK_OK) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
-                            caller);
-        bank = 0;
+s32 DetectValidBank(vesk_hw* hw, u32* bank, bool* flashFailed);
+
+// The bank to read from or to commit against. When neither bank carries a valid signature the image is
+// taken from bank 0 (with the message). A flash cycle that fails while the signatures are read is
+// different: the valid bank may well be the one that could not be read, so the caller gets the failure
+// instead of a guess (a commit that guessed bank 0 would erase bank 1, perhaps the only valid image).
+s32 FindBank(vesk_hw* hw, const char* caller, u32* bank, bool* valid) {
+    bool flashFailed = false;
+    *bank = 0;
+    *valid = true;
+    const s32 ret_val = DetectValidBank(hw, bank, &flashFailed);
+    if (ret_val == VESK_OK) {
+        return VESK_OK;
     }
-    return bank;
+    if (flashFailed) {
+        return ret_val;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n", caller);
+    *bank = 0;
+    *valid = false;
+    return VESK_OK;
 }
 
 // The image the commit writes always carries signature 10b in word 0x13, so the checksum must be
@@ -83,19 +95,19 @@ struct CommitBanks {
     bool oldValid;
 };
 
-CommitBanks ChooseBanks(vesk_hw* hw, const char* caller) {
+s32 ChooseBanks(vesk_hw* hw, const char* caller, CommitBanks* banks) {
     u32 bank = 0;
     bool valid = true;
-    if (vesk_valid_nvm_bank_detect_g116(hw, &bank) != VESK_OK) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: Could not detect valid bank, assuming bank 0\n",
-                            caller);
-        bank = 0;
-        valid = false;
+    const s32 ret_val = FindBank(hw, caller, &bank, &valid);
+    if (ret_val != VESK_OK) {
+        return ret_val;
     }
     if (bank == 0) {
-        return CommitBanks{1, hw->nvm.bank_size, 0, valid};
+        *banks = CommitBanks{1, hw->nvm.bank_size, 0, valid};
+    } else {
+        *banks = CommitBanks{0, 0, hw->nvm.bank_size, valid};
     }
-    return CommitBanks{0, 0, hw->nvm.bank_size, valid};
+    return VESK_OK;
 }
 
 // The copy writes the whole image from the start of the new bank; a bank smaller than the image would
@@ -137,10 +149,13 @@ s32 BeginCommit(vesk_hw* hw, const char* caller, CommitBanks* banks, bool* copy)
     }
 
     hw->nvm.ops.acquire(hw);
-    *banks = ChooseBanks(hw, caller);
-    ret_val = ForceValidSignature(hw, banks->oldValid);
+    // A bank that cannot hold the image is refused before the signature word goes into the shadow RAM.
+    ret_val = CheckBankHoldsImage(hw, caller);
     if (ret_val == VESK_OK) {
-        ret_val = CheckBankHoldsImage(hw, caller);
+        ret_val = ChooseBanks(hw, caller, banks);
+    }
+    if (ret_val == VESK_OK) {
+        ret_val = ForceValidSignature(hw, banks->oldValid);
     }
     if (ret_val == VESK_OK) {
         ret_val = vesk_erase_flash_bank_g116(hw, banks->eraseBank);
@@ -218,59 +233,60 @@ void vesk_release_nvm_g116(vesk_hw* hw) {
 
 // ---- valid bank ------------------------------------------------------------------------------------------
 
-s32 vesk_valid_nvm_bank_detect_g116(vesk_hw* hw, u32* bank) {
-    VESK_ENTER();
+namespace {
+
+constexpr char kDetectName[] = "vesk_valid_nvm_bank_detect_g116";
+
+// The high byte of word 0x13 of a bank: from MAC type 25 on out of the dword at that word (words 0x13
+// and 0x14, the signature in its bits 15:8), before that as the byte itself.
+s32 ReadSignatureByte(vesk_hw* hw, u32 bank, u8* signature) {
+    if (hw->mac.type >= vesk_g122 && hw->mac.type <= vesk_hubrix_next) {
+        u32 dword = 0;
+        const s32 ret_val = vesk_read_flash_dword_g116(hw, VESK_HUB_SIGNATURE_WORD + bank * hw->nvm.bank_size, &dword);
+        *signature = static_cast<u8>(dword >> 8);
+        return ret_val;
+    }
+    return vesk_read_flash_byte_g116(hw, VESK_HUB_SIGNATURE_BYTE + bank * 2 * hw->nvm.bank_size, signature);
+}
+
+// The bank detection; *flashFailed tells a failed flash read apart from two invalid signatures. Bank 0
+// is tested first, so it wins when both are valid.
+s32 DetectValidBank(vesk_hw* hw, u32* bank, bool* flashFailed) {
+    *flashFailed = false;
     if (hw->mac.type == vesk_g116 || hw->mac.type == vesk_g117) {
         const u32 eec = vesk_read_reg(hw, VESK_EEC);
         if ((eec & VESK_HUB_EEC_BANK_VALID) == VESK_HUB_EEC_BANK_VALID) {
             *bank = (eec & VESK_HUB_EEC_BANK1) != 0 ? 1 : 0;
             return VESK_OK;
         }
-        VESK_MSG("Unable to determine valid NVM bank via EEC - reading flash signature\n");
-    } else if (hw->mac.type >= vesk_g122 && hw->mac.type <= vesk_hubrix_next) {
-        // The dword at word 0x13 holds words 0x13 and 0x14; the signature is in its bits 15:14.
-        *bank = 0;
-        u32 dword = 0;
-        s32 ret_val = vesk_read_flash_dword_g116(hw, VESK_HUB_SIGNATURE_WORD, &dword);
-        if (ret_val != VESK_OK) {
-            return ret_val;
-        }
-        if (SignatureValid(static_cast<u8>(dword >> 8))) {
-            *bank = 0;
-            return VESK_OK;
-        }
-        ret_val = vesk_read_flash_dword_g116(hw, VESK_HUB_SIGNATURE_WORD + hw->nvm.bank_size, &dword);
-        if (ret_val != VESK_OK) {
-            return ret_val;
-        }
-        if (SignatureValid(static_cast<u8>(dword >> 8))) {
-            *bank = 1;
-            return VESK_OK;
-        }
-        VESK_MSG("ERROR: No valid NVM bank present\n");
-        return VESK_E_NVM;
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE,
+                            "%s: Unable to determine valid NVM bank via EEC - reading flash signature\n",
+                            kDetectName);
     }
 
     *bank = 0;
-    u8 signature = 0;
-    s32 ret_val = vesk_read_flash_byte_g116(hw, VESK_HUB_SIGNATURE_BYTE, &signature);
-    if (ret_val != VESK_OK) {
-        return ret_val;
+    for (u32 candidate = 0; candidate < 2; candidate++) {
+        u8 signature = 0;
+        const s32 ret_val = ReadSignatureByte(hw, candidate, &signature);
+        if (ret_val != VESK_OK) {
+            *flashFailed = true;
+            return ret_val;
+        }
+        if (SignatureValid(signature)) {
+            *bank = candidate;
+            return VESK_OK;
+        }
     }
-    if (SignatureValid(signature)) {
-        *bank = 0;
-        return VESK_OK;
-    }
-    ret_val = vesk_read_flash_byte_g116(hw, VESK_HUB_SIGNATURE_BYTE + 2 * hw->nvm.bank_size, &signature);
-    if (ret_val != VESK_OK) {
-        return ret_val;
-    }
-    if (SignatureValid(signature)) {
-        *bank = 1;
-        return VESK_OK;
-    }
-    VESK_MSG("ERROR: No valid NVM bank present\n");
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: ERROR: No valid NVM bank present\n", kDetectName);
     return VESK_E_NVM;
+}
+
+} // namespace
+
+s32 vesk_valid_nvm_bank_detect_g116(vesk_hw* hw, u32* bank) {
+    VESK_ENTER();
+    bool flashFailed = false;
+    return DetectValidBank(hw, bank, &flashFailed);
 }
 
 // ---- reads and writes ------------------------------------------------------------------------------------
@@ -286,10 +302,12 @@ s32 vesk_read_nvm_g116(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     }
 
     hw->nvm.ops.acquire(hw);
-    const u32 bank = BankOrZero(hw, __func__);
+    u32 bank = 0;
+    bool bankValid = true;
+    ret_val = FindBank(hw, __func__, &bank, &bankValid);
     const u32 start = bank == 0 ? 0 : hw->nvm.bank_size;
     const vesk_shadow_ram_entry* shadow = Shadow(hw);
-    for (u32 i = 0; i < words; i++) {
+    for (u32 i = 0; ret_val == VESK_OK && i < words; i++) {
         const u32 word = static_cast<u32>(offset) + i;
         if (shadow[word].modified) {
             data[i] = shadow[word].value;
@@ -319,10 +337,12 @@ s32 vesk_read_nvm_g122(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     }
 
     hw->nvm.ops.acquire(hw);
-    const u32 bank = BankOrZero(hw, __func__);
+    u32 bank = 0;
+    bool bankValid = true;
+    ret_val = FindBank(hw, __func__, &bank, &bankValid);
     const u32 start = bank == 0 ? 0 : hw->nvm.bank_size;
     const vesk_shadow_ram_entry* shadow = Shadow(hw);
-    for (u32 i = 0; i < words; i += 2) {
+    for (u32 i = 0; ret_val == VESK_OK && i < words; i += 2) {
         const u32 word = static_cast<u32>(offset) + i;
         const u32 flashWord = start + word;
         u32 dword = 0;

@@ -237,6 +237,7 @@ s32 vesk_qrd_phy_powerdown_workaround_g116(vesk_hw* hw) {
 // ---- K1 --------------------------------------------------------------------------------------------------------
 
 s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable) {
+    VESK_ENTER();
     u16 k1 = 0;
     s32 status = vesk_read_dvlk_reg_locked(hw, VESK_DVLK_K1_CONFIG, &k1);
     if (status != VESK_OK) {
@@ -264,6 +265,7 @@ s32 vesk_configure_k1_g116(vesk_hw* hw, bool enable) {
 }
 
 s32 vesk_k1_gig_workaround_qrd(vesk_hw* hw, bool link) {
+    VESK_ENTER();
     if (hw->mac.type != vesk_g119) {
         return VESK_OK;
     }

@@ -150,7 +150,8 @@ TEST_F(HubSwSeqTest, OlderHubsWriteThirtyTwoBitsAsTwoWordsAndMapFailures) {
 
 TEST_F(HubSwSeqTest, RegionEraseErasesTheBlocksCoveringTheRegionOnly) {
     struct Case {
-        const char* block;
+        const char* block; // the model's key
+        u32 blockBytes;
         u32 offset;
         u32 length;
         HWA_STATUS result;
@@ -161,26 +162,27 @@ TEST_F(HubSwSeqTest, RegionEraseErasesTheBlocksCoveringTheRegionOnly) {
         sixteen.push_back(a);
     }
     const Case cases[] = {
-        {"4K", 0x1800, 0x100, 0, {0x1000}},
-        {"256", 0x1800, 0x100, 0, sixteen},
+        {"\"4K\"", 4096, 0x1800, 0x100, 0, {0x1000}},
+        {"256", 256, 0x1800, 0x100, 0, sixteen},
         // Bytes on both sides of 0x1000: the unit holding the last byte is erased too.
-        {"4K", 0x0F80, 0x100, 0, {0x0000, 0x1000}},
-        {"4K", 0x1800, 0, 0, {}},
+        {"\"4K\"", 4096, 0x0F80, 0x100, 0, {0x0000, 0x1000}},
+        {"\"4K\"", 4096, 0x1800, 0, 0, {}},
         // Past the flash size (after widening to 4 KiB units): refused before any cycle.
-        {"4K", 0x1800, 0x1000, HWA_PARAMETER_INVALID, {}},
-        {"4K", 0xFFFFF000, 0x2000, HWA_PARAMETER_INVALID, {}},
+        {"\"4K\"", 4096, 0x1800, 0x1000, HWA_PARAMETER_INVALID, {}},
+        {"\"4K\"", 4096, 0xFFFFF000, 0x2000, HWA_PARAMETER_INVALID, {}},
+        // 8 KiB blocks: bank 1 alone cannot be erased without bank 0, so nothing is; both banks can.
+        {"\"8K\"", 8192, 0x1000, 0x1000, HWA_FLASH_ERASE_FAILED, {}},
+        {"\"8K\"", 8192, 0x0000, 0x2000, 0, {0x0000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.block) + " " + std::to_string(c.offset) + "+" + std::to_string(c.length));
-        OpenBoard(std::string("erase_block = ") + (c.block[0] == '4' ? "\"4K\"" : "256"));
+        OpenBoard(std::string("erase_block = ") + c.block);
         const std::vector<u8> before(Lan(), Lan() + kRegionBytes);
         EXPECT_EQ(HwaEraseFlashRegion(handle_, c.offset, c.length), c.result);
         EXPECT_EQ(Addresses(FlashCycle::Kind::Erase), c.erases);
         for (u32 at = 0; at < kRegionBytes; at++) {
-            const bool erased = std::any_of(c.erases.begin(), c.erases.end(), [&](u32 e) {
-                const u32 block = c.block[0] == '4' ? 4096 : 256;
-                return at >= e && at < e + block;
-            });
+            const bool erased = std::any_of(c.erases.begin(), c.erases.end(),
+                                            [&](u32 e) { return at >= e && at < e + c.blockBytes; });
             ASSERT_EQ(Lan()[at], erased ? 0xFF : before[at]) << "byte " << at;
         }
     }
@@ -417,6 +419,15 @@ TEST_F(HubSwSeqTest, SoftwareSequencedOperationsWorkOnThePlatformPart) {
     EXPECT_EQ(HwaEraseFlashImage(handle_), 0u);
     EXPECT_EQ(PartCommands(first), (std::vector<std::vector<u8>>{{0x06}, {0xD8, 0x00, 0x00, 0x00}}));
     EXPECT_EQ(Hub().spi().memory()[0], 0xFF) << "the descriptor section is gone with it";
+
+    // Offsets past the three address bytes of a cycle are refused, not wrapped onto the descriptor.
+    first = Hub().spi().part()->commands().size();
+    const std::vector<u8> part(Hub().spi().memory().begin(), Hub().spi().memory().begin() + 0x10);
+    EXPECT_EQ(HwaWriteFlash8(handle_, 0x01000004, 0x00), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadFlash8(handle_, 0x01000004, &byte), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x00FFF000, 0x2000), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(PartCommands(first).size(), 0u);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), Hub().spi().memory().begin()));
 
     // No large sector: no count of blocks.
     Adapter()->FlashInfo.BoundPart.LargeSector = 0;

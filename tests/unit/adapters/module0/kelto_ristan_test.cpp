@@ -2,6 +2,7 @@
 // programmed from a bound part, the trial detection with its opcode order and the restore of everything it
 // overwrites, the detection from FLOP with a valid NVM, the shared flash, the g111's whole-flash erase and
 // the image writer's opcode words.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +237,34 @@ TEST_F(RistanTest, TypeThirtyEraseByPart) {
     ASSERT_EQ(Open(), HWA_SUCCESS);
     Model().g109Knobs().flashShared = true;
     EXPECT_EQ(HwaEraseFlashImage(handle_), HWA_FLASH_WRITE_FAILED);
+}
+
+// The FLA erase reports success only once the busy bit is clear: an erase longer than the fixed 3 s wait
+// is waited for, one that never ends within the 100 s bound is a failure.
+TEST_F(RistanTest, TypeThirtyEraseWaitsForTheBusyBit) {
+    const struct {
+        const char* eraseUs;
+        HWA_STATUS result;
+        bool erased;
+    } rows[] = {{"4000000", HWA_SUCCESS, true}, {"200000000", HWA_FLASH_WRITE_FAILED, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.eraseUs);
+        BootRistan("ristan_part = \"sst\"\nfla_erase_us = " + std::string(row.eraseUs));
+        ASSERT_EQ(Open(), HWA_SUCCESS);
+        _HwaSetDebugMask(HWA_DEBUG_FLASH);
+        (void)Messages();
+        EXPECT_EQ(HwaEraseFlashImage(handle_), row.result);
+        _HwaSetDebugMask(0);
+        const std::vector<std::string> lines = Messages();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "FLA bit indicates flash is busy and is not clearing. Erase did not succeed."),
+                  row.erased ? 0 : 1);
+        if (row.erased) {
+            for (std::size_t at = 0; at < Model().store().size(); at += 0x800) {
+                ASSERT_EQ(Model().flashByte(at), 0xFF) << at;
+            }
+        }
+    }
 }
 
 // An image written to a g111 with its Ristan flash gets the bound part's opcodes in words 0x11, 0x12 and 0x4A.

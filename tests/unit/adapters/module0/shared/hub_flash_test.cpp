@@ -114,7 +114,8 @@ TEST_F(HubFlashTest, ADeviceThatStopsDecodingEndsEveryOperationAtOnce) {
         {"word read", vesk_read_flash_word_g116(hw(), 0x14, &word)},
         {"dword read", vesk_read_flash_dword_g116(hw(), 0x13, &dword)},
         {"dword write", vesk_write_flash_data32_g116(hw(), 0x1000, 0)},
-        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0, 1)},
+        // The status reads 64 KiB blocks: one whole block.
+        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0, 0x10000)},
     };
     for (const auto& [what, result] : calls) {
         EXPECT_EQ(result, VESK_E_NVM) << what;
@@ -286,6 +287,62 @@ TEST_F(HubFlashTest, EraseGivesUpAtTheTenthFailedAttemptOfTheBank) {
         EXPECT_EQ(vesk_erase_flash_bank_g116(hw(), 1), result);
         EXPECT_EQ(Hub().flashCounts().erases, result == VESK_OK ? 16u : 0u);
     }
+}
+
+// Without a mapped flash-controller window (an older hub whose window the module did not map) every
+// operation fails at once with the message, and no register access is attempted.
+TEST_F(HubFlashTest, WithoutAMappedWindowEveryOperationFails) {
+    Boot({}, "", vesk_g120);
+    hw()->flash_window = nullptr;
+    hwahost::sim::RecordBugchecks(true);
+    u8 byte = 0;
+    u16 word = 0;
+    const std::vector<std::pair<const char*, s32>> calls = {
+        {"byte read", vesk_read_flash_byte_g116(hw(), 0x27, &byte)},
+        {"word read", vesk_read_flash_word_g116(hw(), 0x13, &word)},
+        {"byte write", vesk_retry_write_flash_byte_g116(hw(), 0x1000, 0)},
+        {"dword write", vesk_write_flash_data32_g116(hw(), 0x1000, 0)},
+        {"cycle", vesk_flash_cycle_g116(hw(), 10)},
+        {"bank erase", vesk_erase_flash_bank_g116(hw(), 1)},
+        {"block erase", vesk_erase_flash_blocks_g116(hw(), 0x1000, 0x1000)},
+    };
+    EXPECT_TRUE(hwahost::sim::Bugchecks().empty());
+    hwahost::sim::RecordBugchecks(false);
+    for (const auto& [what, result] : calls) {
+        EXPECT_EQ(result, VESK_E_NVM) << what;
+    }
+    const std::string out = Output();
+    EXPECT_NE(out.find("vesk_flash_cycle_init_g116: ERROR: Flash registers not mapped\n"), std::string::npos);
+    EXPECT_NE(out.find("vesk_erase_flash_bank_g116: ERROR: Flash registers not mapped\n"), std::string::npos);
+    EXPECT_TRUE(Cycles().empty());
+}
+
+// A bank the data cycles could not reach (past the 24-bit offsets) is refused before any erase: the
+// address register would wrap the erase onto the start of the flash, bank 0 among it.
+TEST_F(HubFlashTest, EraseRefusesABankPastTheRegionOffsets) {
+    for (const u32 bankWords : {0x00800000u, 0x01000000u, 0x3FFFFC00u}) {
+        SCOPED_TRACE(bankWords);
+        Boot();
+        const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
+        hw()->nvm.bank_size = bankWords;
+        EXPECT_EQ(vesk_erase_flash_bank_g116(hw(), 1), VESK_E_NVM);
+        EXPECT_TRUE(Cycles().empty());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
+        EXPECT_EQ(Region().validBank(), 0);
+        char refusal[120];
+        std::snprintf(refusal, sizeof refusal,
+                      "vesk_erase_flash_bank_g116: NVM bank 1 (%llu bytes) lies beyond the flash region\n",
+                      2ull * bankWords);
+        EXPECT_EQ(Occurrences(Output(), refusal), 1);
+    }
+    // Bank 0 of the largest size that fits still erases.
+    Boot();
+    Hub().flashKnobs().regionCheck = false;
+    hw()->nvm.bank_size = 0x00400000u;
+    Hub().flashKnobs().eraseBlock = 65536;
+    Hub().flashKnobs().eraseNs = 0;
+    EXPECT_EQ(vesk_erase_flash_bank_g116(hw(), 1), VESK_OK);
+    EXPECT_EQ(Hub().flashCounts().erases, 128u);
 }
 
 } // namespace

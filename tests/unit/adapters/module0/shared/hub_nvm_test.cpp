@@ -246,6 +246,7 @@ TEST_F(HubNvmTest, UpdateWithNoValidBankWritesAValidBank1) {
 TEST_F(HubNvmTest, UpdateRefusesABankTooSmallForTheImage) {
     HubImageSpec spec;
     spec.regionBytes = 4096; // two banks of 1024 words
+    spec.bank0 = BankState::Retired; // no valid bank: the commit would force the signature word
     Boot(spec);
     const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
     Write(0x05, 0x0064);
@@ -258,6 +259,7 @@ TEST_F(HubNvmTest, UpdateRefusesABankTooSmallForTheImage) {
     EXPECT_EQ(Hub().flashCounts().erases + Hub().flashCounts().writes, 0u);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
     EXPECT_EQ(ReadWord(0x05), 0x0064) << "the shadow RAM keeps the written word";
+    EXPECT_FALSE(hw()->chip_data.g116.nvm_shadow[0x13].modified) << "and gains no signature word";
 }
 
 TEST_F(HubNvmTest, FailedEraseKeepsTheOldBankAndTheShadowForTheNextTry) {
@@ -352,6 +354,48 @@ TEST_F(HubNvmTest, TheCommitForcesSignature10bOverWrittenSignatureBits) {
         EXPECT_EQ(Region().checksum(1), 0xBABA);
         EXPECT_EQ(vesk_validate_nvm_checksum(hw()), VESK_OK);
     }
+}
+
+// A flash read that fails while the commit looks for the valid bank is not "no valid bank": guessing
+// bank 0 would erase bank 1, here the only valid image. The update fails and the flash is left as it is;
+// a read also reports the failure rather than reading a bank that may be the retired one.
+TEST_F(HubNvmTest, AFailedSignatureReadNeitherErasesNorReadsAGuessedBank) {
+    HubImageSpec spec;
+    spec.bank0 = BankState::Retired;
+    spec.bank1 = BankState::Valid;
+    Boot(spec);
+    Write(0x05, 0x0064);
+    const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
+    // Every attempt of the first signature read after the checksum's words were read ends in error.
+    static GbeHubModel* hub = nullptr;
+    static decltype(vesk_nvm_ops::read) realRead = nullptr;
+    hub = &Hub();
+    realRead = hw()->nvm.ops.read;
+    hw()->nvm.ops.read = [](vesk_hw* h, u16 offset, u16 words, u16* data) -> s32 {
+        const s32 ret_val = realRead(h, offset, words, data);
+        if (offset + words > 0x3E) {
+            hub->flashKnobs().errorNext = 11;
+        }
+        return ret_val;
+    };
+    EXPECT_EQ(vesk_update_nvm_checksum(hw()), VESK_E_NVM);
+    hw()->nvm.ops.read = realRead;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("assuming bank 0"), std::string::npos);
+    EXPECT_NE(out.find("vesk_update_nvm_checksum_g122: NVM update error: -1\n"), std::string::npos);
+    EXPECT_EQ(Hub().flashCounts().erases + Hub().flashCounts().writes, 0u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
+    EXPECT_EQ(Region().validBank(), 1);
+
+    u16 word = 0;
+    Hub().flashKnobs().errorNext = 11;
+    EXPECT_EQ(vesk_read_nvm(hw(), 0x08, 1, &word), VESK_E_NVM);
+    EXPECT_EQ(Output().find("assuming bank 0"), std::string::npos);
+
+    ASSERT_EQ(vesk_update_nvm_checksum(hw()), VESK_OK) << "the shadow RAM kept the word for the next try";
+    EXPECT_EQ(Region().validBank(), 0);
+    EXPECT_EQ(Region().word(0, 0x05), 0x0064);
+    EXPECT_EQ(Region().checksum(0), 0xBABA);
 }
 
 } // namespace

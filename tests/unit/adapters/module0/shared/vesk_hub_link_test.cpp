@@ -5,6 +5,7 @@
 // table, and the jumbo-frame and lock-loss workarounds triggered and skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -307,6 +308,24 @@ TEST_F(HubLinkTest, EeeThroughTheEmiRegisters) {
     EXPECT_EQ(Phy().emiRegister(VESK_HUB_EMI_PLL_G139), 0x0001);
 }
 
+// Each link power routine traces its entry under the entry mask, the K1 routines of MAC type 22 included.
+TEST_F(HubLinkTest, LinkPowerRoutinesTraceTheirEntry) {
+    BootLinked(vesk_g119, "g138", k1000Full);
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
+    (void)Messages();
+    ASSERT_EQ(hw()->phy.ops.acquire(hw()), VESK_OK);
+    EXPECT_EQ(vesk_configure_k1_g116(hw(), true), VESK_OK);
+    hw()->phy.ops.release(hw());
+    EXPECT_EQ(vesk_k1_gig_workaround_qrd(hw(), true), VESK_OK);
+    EXPECT_EQ(vesk_decode_latency_g121(0x0421), 1056u);
+    const std::vector<std::string> lines = Messages();
+    _HwaSetDebugMask(0);
+    for (const char* name :
+         {"vesk_configure_k1_g116", "vesk_k1_gig_workaround_qrd", "vesk_decode_latency_g121"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Entering ") + name), lines.end()) << name;
+    }
+}
+
 TEST_F(HubLinkTest, LatencyEncodingTable) {
     struct Case {
         u64 latency;
@@ -402,13 +421,29 @@ TEST_F(HubLinkTest, LatencyToleranceAndHighWaterMarkThroughTheLinkCheck) {
     EXPECT_TRUE(Said("Speed not set."));
 }
 
+// The timer is interval x 256 / 1000 in the 16 bits 31:16 of the control register; one that does not fit
+// there is refused and the register keeps its timer.
 TEST_F(HubLinkTest, ObffTimer) {
+    struct Case {
+        u32 interval;
+        s32 status;
+        u32 timer;
+    };
+    const Case cases[] = {
+        {1000, VESK_OK, 256},
+        {255996, VESK_OK, 65534},
+        {256000, VESK_E_CONFIG, 65536},
+        {0xFFFFFFFF, VESK_E_CONFIG, 268435}, // the interval keeps its low 20 bits
+    };
     BootLinked(vesk_g123, "g137", k1000Full);
-    vesk_write_reg(hw(), VESK_OBFF_CTRL, 0xABCD1001);
-    ASSERT_EQ(vesk_set_obff_timer(hw(), 1000), VESK_OK);
-    EXPECT_EQ(vesk_read_reg(hw(), VESK_OBFF_CTRL), (256u << 16) | 0x1001);
-    ASSERT_EQ(vesk_set_obff_timer(hw(), 0xFFFFFFFF), VESK_OK) << "the interval keeps its low 20 bits";
-    EXPECT_EQ(vesk_read_reg(hw(), VESK_OBFF_CTRL), (268435u << 16) | 0x1001);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        vesk_write_reg(hw(), VESK_OBFF_CTRL, 0xABCD1001);
+        EXPECT_EQ(vesk_set_obff_timer(hw(), c.interval), c.status);
+        EXPECT_EQ(vesk_read_reg(hw(), VESK_OBFF_CTRL), c.status == VESK_OK ? (c.timer << 16) | 0x1001 : 0xABCD1001);
+        EXPECT_EQ(Said("vesk_set_obff_timer_g121: Invalid OBFF timer " + std::to_string(c.timer)),
+                  c.status != VESK_OK);
+    }
 }
 
 TEST_F(HubLinkTest, PhyWakeUpCopiesOfTheReceiveAddressesAndTheMulticastTable) {

@@ -220,6 +220,7 @@ TEST_F(HubPhyTest, GlobalResetResetsThePhyOnlyWhenTheFirmwareAllowsIt) {
         const std::vector<std::string> lines = Messages();
         EXPECT_EQ(Has(lines, "Entering vesk_get_cfg_done_g116"), allowed);
         EXPECT_EQ(Has(lines, "Entering vesk_post_phy_reset_g116"), allowed);
+        EXPECT_TRUE(Has(lines, "vesk_reset_hw_g116: Masking off all interrupts"));
         EXPECT_TRUE(Has(lines, "vesk_reset_hw_g116: Issuing a global reset to g116"));
         EXPECT_FALSE(Has(lines, "vesk_get_cfg_done_g116: PHY Reset Asserted not set - needs delay"));
         // The reset's own end: interrupts masked again, bits 16 and 18 of 0x3004.
