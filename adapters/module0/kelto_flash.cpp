@@ -355,7 +355,9 @@ BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
-    (void)HwaCalculateEepromChecksum(adapter, &checksum);
+    if (HwaCalculateEepromChecksum(adapter, &checksum) != HWA_SUCCESS) {
+        return FALSE;
+    }
     return checksum == ReadWord(adapter, VESK_NVM_CHECKSUM_REG) ? TRUE : FALSE;
 }
 

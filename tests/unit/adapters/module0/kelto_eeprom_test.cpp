@@ -2,6 +2,7 @@
 // and writes, the checksum work and the commit of the image into the other flash bank.
 #include <algorithm>
 
+#include "g129_adapter_fixture.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 
@@ -70,6 +71,10 @@ TEST_F(KeltoTest, AnEepromReadFailureIsALibraryStatus) {
     EXPECT_EQ(HwaReadEeprom16(handle_, 0x05, &value), HWA_EEPROM_READ_FAILED) << "not the shared code's -1";
     u16 buffer[2] = {};
     EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x04, 2, buffer), HWA_EEPROM_READ_FAILED);
+    u16 checksum = 0x5A5A;
+    EXPECT_EQ(HwaCalculateEepromChecksum(handle_, &checksum), HWA_EEPROM_READ_FAILED)
+        << "a sum without the words is no checksum";
+    EXPECT_EQ(checksum, 0x5A5A);
 }
 
 TEST_F(KeltoTest, WritesStayInTheShadowUntilTheChecksumUpdateCommitsThemToTheOtherBank) {
@@ -220,6 +225,29 @@ TEST_F(KeltoTest, TheChecksumUpdateSetsTheValidBitOfTheHubGeneration) {
         EXPECT_EQ((region.word(1, 0x03) & 0x0001u) != 0, r.word03);
         EXPECT_EQ((region.word(1, 0x19) & 0x0040u) != 0, r.word19);
     }
+}
+
+// A flash-less g129 keeps its NVM words in its one-time-programmable array: they are an emulated NVM,
+// found without trial writes, and a word write it cannot take is a write failure, not a success.
+class KeltoInvmTest : public g129test::G129AdapterTest {};
+
+TEST_F(KeltoInvmTest, TheWordsOfAFlashlessPartAreReadOnly) {
+    BootG129("flash_size = 0");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    _HwaSetDebugMask(0x40200);
+    (void)Messages();
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), HWA_SUCCESS);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(size, 2048u);
+    EXPECT_EQ(Adapter()->EepromInfo.Kind, 2u);
+    EXPECT_FALSE(Contains(lines, "Entering _HwaKeltoDoesEepromAccessWork")) << "no trial writes";
+    u16 before = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x0D, &before), HWA_SUCCESS);
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x0D, static_cast<u16>(before ^ 0x1234)), HWA_EEPROM_WRITE_FAILURE);
+    u16 after = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x0D, &after), HWA_SUCCESS);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace
