@@ -52,6 +52,15 @@ s32 ImagePartWriteEewr(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
+// A part one of whose words cannot be read.
+u16 g_unreadableWord = 0xFFFF;
+s32 ReadFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
+    if (offset <= g_unreadableWord && g_unreadableWord < offset + words) {
+        return VESK_E_NVM;
+    }
+    return vesk_read_nvm_eerd(hw, offset, words, data);
+}
+
 s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.address_bits = g_imagePart.addressBits;
@@ -224,6 +233,24 @@ TEST_F(KeltoImageTest, FourSectionPartKeepsEverySectionAddress) {
         EXPECT_EQ(part[0x12], image[0x12]) << "the size word already fits the part";
         EXPECT_EQ(Sum64(part), 0xBABA);
     }
+
+    // An address word that cannot be read stops the write before anything is written: the image's
+    // address would otherwise replace the board's.
+    const std::vector<std::uint16_t> before = PartWords();
+    g_unreadableWord = 0x81;
+    Hw()->nvm.ops.read = ReadFailingOneWord;
+    EepromImageSpec imageSpec = deviceSpec;
+    imageSpec.mac = kMacB;
+    imageSpec.words = {{0x70, 0x0707}};
+    std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+    const std::vector<u16> given = image;
+    EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), kWords, FALSE, nullptr), HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(PartWords(), before);
+    EXPECT_EQ(image, given) << "the caller's image is left as given";
+    std::vector<u16> buffer(kWords, 0x5A5A);
+    EXPECT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, image.data(), kWords, FALSE, buffer.data(), kWords),
+              HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(buffer, std::vector<u16>(kWords, 0x5A5A));
 }
 
 // On MAC types from 65 on, an image write that keeps the addresses blanks the alternative-address
@@ -421,6 +448,13 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     EXPECT_NE(eecd & 0x2000u, 0u) << "EECD bit 13: an SPI part";
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), HWA_EEPROM_SIZE_INCORRECT);
 
+    // A rendering into a buffer that ends before the size word leaves the device alone.
+    std::vector<u16> shortImage(16, 0x2222);
+    std::vector<u16> rendered(16, 0);
+    ASSERT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, shortImage.data(), 16, TRUE, rendered.data(), 16), 0u);
+    EXPECT_EQ(rendered, shortImage);
+    EXPECT_EQ(Eeprom().word(0x12), 0x0000);
+
     // Into an image that holds the word: only the image changes.
     std::vector<u16> image(64, 0);
     BOOLEAN changed = FALSE;
@@ -432,11 +466,11 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     EXPECT_TRUE(Contains(Messages(), "Word 12h = 0x0000. Need to write 0x1200"));
     EXPECT_EQ(Eeprom().word(0x12), 0x0000);
 
-    // Onto the device (the checksum is the caller's to update: the next detection checks it).
+    // Onto the device: the checksum follows, so the NVM still verifies.
     ASSERT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), 0u);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Eeprom().word(0x12), 0x1200);
-    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
     ASSERT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), 0u);
     EXPECT_FALSE(changed);
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), 0u);
@@ -497,8 +531,7 @@ TEST_F(KeltoSizeWordPatchTest, LockedWordIsWrittenThroughTheFirmware) {
     EXPECT_EQ(Eeprom().patchesRun(), 1u);
     std::vector<std::uint16_t> expected = before_;
     expected[0x12] = 0x9001;
-    expected[0x3F] = 0x9001; // where the firmware took it from; the caller's checksum update follows
-    EXPECT_EQ(PartWords(), expected) << "patch area and pointer restored";
+    EXPECT_EQ(PartWords(), expected) << "patch area, pointer and the value word restored";
     EXPECT_GE(NowUs() - start, 10000u) << "the firmware's run was waited for";
     EXPECT_EQ(_HwaKeltoWriteSizeWordByFirmwarePatch(handle_, 0x9001, 1024), 0u) << "already so";
     EXPECT_EQ(Eeprom().patchesRun(), 1u);
@@ -516,8 +549,7 @@ TEST_F(KeltoSizeWordPatchTest, FirmwareThatDoesNotReleaseTheEeprom) {
     ConfigurePatch(false);
     ASSERT_EQ(_HwaKeltoWriteSizeWordByFirmwarePatch(handle_, 0x9001, 1024), HWA_EEPROM_SIZE_WRITE_FAILED);
     EXPECT_TRUE(Contains(Messages(), "FW did not release semaphore!"));
-    EXPECT_EQ(Eeprom().word(0x12), 0x8001);
-    EXPECT_EQ(Eeprom().word(0xF8), 0x0200) << "left as the patch left it";
+    EXPECT_EQ(PartWords(), before_) << "the patch area, its pointer and the value word put back";
     EXPECT_EQ(Eeprom().patchesRefused(), 1u);
 }
 
