@@ -619,6 +619,9 @@ TEST_F(KeltoImageChecksumTest, ModuleAndAsfCrcsByMacType) {
         u16 broken; // a word of a module
     };
     const Row rows[] = {
+        {"type 20", HWA_KELTO_MAC_G109, 0x13, 0x0000, {{0xFA, 0x200, 4}, {0xFB, 0x210, 3}}, true, {}, 0x211},
+        {"type 20, extra modules", HWA_KELTO_MAC_G109, 0x13, 0x0200,
+         {{0xFA, 0x200, 4}, {0xFB, 0x210, 3}, {0xFC, 0x220, 2}, {0xFD, 0x230, 5}}, true, {}, 0x233},
         {"type 40, ASF through word 0x44", HWA_KELTO_MAC_G114, 0x13, 0x0000, {{0x45, 0x200, 5}}, true,
          {{0x44, 0x40}}, 0x202},
         {"type 40, extra modules", HWA_KELTO_MAC_G114, 0x13, 0x0200,
@@ -690,6 +693,63 @@ TEST_F(KeltoImageChecksumTest, SectionCrcsOnTheG126AndTheAsf2Pointer) {
     EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, asf.data(), 1024, FALSE), HWA_EEPROM_READ_FAILED);
     asf[0xF8] = 0;
     EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, asf.data(), 1024, FALSE), 0u) << "no ASF2 block";
+}
+
+// The firmware-pointer scheme (types 65, 67, 68, 70) runs every check and answers the last failure; a
+// module at P+7 that is absent is no failure, and the extra modules count only in mode 2.
+TEST_F(KeltoImageChecksumTest, FirmwarePointerSchemeChecksEveryModule) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    constexpr u16 kP = 0x60;
+    std::vector<u16> base(1024, 0);
+    base[0x51] = kP;
+    const auto module = [&](u16 pointerWord, u16 at, u16 length) {
+        base[pointerWord] = at;
+        base[at] = length;
+        for (u16 i = 1; i < length; i++) {
+            base[at + i] = static_cast<u16>(0x1000 * i + at);
+        }
+    };
+    module(kP + 3, 0x200, 4);
+    base[0x201] = 0x0200; // word R+1: manageability mode 2
+    base[kP + 7] = 0xFFFF;
+    module(kP + 11, 0x210, 3);
+    base[kP + 12] = 0x70;  // Q: three module pointers
+    module(0x70, 0x220, 2);
+    module(0x72, 0x230, 3);
+    module(kP + 6, 0x240, 2);
+    for (const u32 mac : {HWA_KELTO_MAC_G127, HWA_KELTO_MAC_G128, HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G131}) {
+        SCOPED_TRACE(mac);
+        SetMac(mac);
+        std::vector<u16> image = base;
+        ASSERT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, TRUE), 0u)
+            << "an absent module at P+7 is no failure";
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, FALSE), 0u);
+        for (const u16 broken : {u16{0x202}, u16{0x211}, u16{0x221}, u16{0x232}, u16{0x241}}) {
+            std::vector<u16> bad = image;
+            bad[broken] ^= 0x0100;
+            EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE),
+                      HWA_MNG_CHECKSUM_CALCULATION_FAILED)
+                << "word 0x" << std::hex << broken;
+        }
+        // A module at P+11 that cannot be read does not stop the later checks: the last failure answers.
+        std::vector<u16> bad = image;
+        bad[kP + 11] = 0xFFFF;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), HWA_EEPROM_READ_FAILED);
+        bad[0x241] ^= 0x0100;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE),
+                  HWA_MNG_CHECKSUM_CALCULATION_FAILED);
+        // Without mode 2 the extra module is not looked at.
+        bad = image;
+        bad[0x201] = 0;
+        ASSERT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, TRUE), 0u);
+        bad[0x241] ^= 0x0100;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), 0u);
+        // No scheme in the NVM.
+        bad[0x51] = 0xFFFF;
+        bad[0x202] ^= 1;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), 0u);
+    }
 }
 
 } // namespace
