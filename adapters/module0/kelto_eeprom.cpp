@@ -6,6 +6,8 @@
 // adapter's EEPROM description and mirrored into the shared code's NVM fields.
 #include "kelto_eeprom.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -477,20 +479,28 @@ namespace {
 void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Checking and updating g112 flash OpCodes\n");
     HWA_FLASH_INFO flash;
-    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    std::memset(&flash, 0, sizeof flash);
+    const HWA_STATUS described = HwaGetFlashInfoStructure(adapter, &flash);
     const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
     if (eeprom.Kind != HWA_EEPROM_KIND_FLASH) {
         return;
     }
+    // The words follow the bound part: without one there is nothing to compare them with, and its
+    // empty opcode fields would be written over the NVM's own. A word that cannot be read is left
+    // alone rather than rebuilt from nothing.
+    if (described != HWA_SUCCESS || flash.PartBound == 0) {
+        return;
+    }
     u16 word = 0;
-    (void)HwaReadEeprom16(adapter, 0x11, &word);
-    if ((word >> 8) != flash.BoundPart.SmallEraseOpcode) {
+    if (HwaReadEeprom16(adapter, 0x11, &word) == HWA_SUCCESS && (word >> 8) != flash.BoundPart.SmallEraseOpcode) {
         word = static_cast<u16>((word & 0x00FFu) | (flash.BoundPart.SmallEraseOpcode << 8));
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 11h, was incorrect sector erase opcode.\n");
         (void)HwaWriteEeprom16(adapter, 0x11, word);
     }
 
-    (void)HwaReadEeprom16(adapter, 0x12, &word);
+    if (HwaReadEeprom16(adapter, 0x12, &word) != HWA_SUCCESS) {
+        return;
+    }
     const u16 eraseSize = static_cast<u16>(word & 0x000Cu);
     if (flash.BoundPart.SmallSector == 256 && eraseSize != 0) {
         word = static_cast<u16>(word & ~0x000Cu);
@@ -507,8 +517,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
 
-    (void)HwaReadEeprom16(adapter, 0x15, &word);
-    if ((word & 0x0080u) != 0) {
+    if (HwaReadEeprom16(adapter, 0x15, &word) == HWA_SUCCESS && (word & 0x0080u) != 0) {
         word = static_cast<u16>(word & ~0x0080u);
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 15h, disabling HW NVM ID.\n");
         (void)HwaWriteEeprom16(adapter, 0x15, word);

@@ -227,6 +227,47 @@ TEST_F(KeltoTest, TheChecksumUpdateSetsTheValidBitOfTheHubGeneration) {
     }
 }
 
+// On a g112 whose NVM lives in flash the checksum update first brings the flash opcode words in line
+// with the bound part. Without a bound part nothing is compared or written. (The target board's
+// emulated NVM stands in for the g112's.)
+TEST_F(KeltoTest, TheG112ChecksumUpdateFixesTheFlashOpcodeWordsOfTheBoundPart) {
+    keltotest::HubImageSpec spec;
+    spec.words = {{0x11, 0xD803}, {0x12, 0x0008}, {0x15, 0x0081}};
+    Boot(spec);
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    _HwaSetDebugMask(0x40000);
+    (void)Messages();
+    const auto words = [&]() {
+        std::vector<u16> w(3);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x11, &w[0]), 0u);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x12, &w[1]), 0u);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x15, &w[2]), 0u);
+        return w;
+    };
+    Adapter()->MacType = HWA_KELTO_MAC_G112;
+    ASSERT_EQ(Adapter()->FlashInfo.PartBound, 0) << "the hub flash binds no part";
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    EXPECT_EQ(words(), (std::vector<u16>{0xD803, 0x0008, 0x0081}));
+    EXPECT_FALSE(Contains(Messages(), "  Fixing word"));
+
+    Adapter()->FlashInfo.PartBound = 1;
+    Adapter()->FlashInfo.BoundPart.SmallEraseOpcode = 0x20;
+    Adapter()->FlashInfo.BoundPart.SmallSector = 4096;
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Checking and updating g112 flash OpCodes"));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 11h, was incorrect sector erase opcode."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 12h, was incorrect sector erase size."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 12h, setting FLOP loaded from NVM."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 15h, disabling HW NVM ID."));
+    EXPECT_EQ(words(), (std::vector<u16>{0x2003, 0x0084, 0x0001}));
+    Adapter()->FlashInfo.PartBound = 0;
+    Adapter()->MacType = 58;
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
 // A flash-less g129 keeps its NVM words in its one-time-programmable array: they are an emulated NVM,
 // found without trial writes, and a word write it cannot take is a write failure, not a success.
 class KeltoInvmTest : public g129test::G129AdapterTest {};
