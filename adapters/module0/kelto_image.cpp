@@ -88,7 +88,11 @@ void PatchImageForRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, u16* image, u32 wo
     (void)HwaKeltoMapAndIdFlash(adapter);
     HWA_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    // The words describe the bound part: without one, its empty opcode fields would replace the
+    // image's own, so the image is left as given.
+    if (HwaGetFlashInfoStructure(adapter, &flash) != HWA_SUCCESS || flash.PartBound == 0) {
+        return;
+    }
     const HWA_FLASH_PART& part = flash.BoundPart;
     if (kImageFlashOpcodeWord < words) {
         image[kImageFlashOpcodeWord] =

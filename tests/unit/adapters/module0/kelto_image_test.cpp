@@ -180,6 +180,49 @@ TEST_F(KeltoImageTest, TargetBoardImageKeepsItsOneSectionAddress) {
     EXPECT_EQ(_HwaKeltoWriteEepromImage(handle_, nullptr, 2048, FALSE, nullptr), HWA_EEPROM_IMAGE_BAD);
 }
 
+// Types 30 and 31 with their NVM in hardware-sequenced flash take the flash words of the image from the
+// bound part; without a bound part the image's own words are written. (The target board's emulated NVM
+// stands in for the g112's flash.)
+TEST_F(KeltoImageTest, RistanFlashWordsFollowTheBoundPartOnly) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    SetMac(HWA_KELTO_MAC_G112);
+    const vesk_nvm_type type = Hw()->nvm.type;
+    const std::vector<u16> current = DeviceWords(0x50);
+    struct Row {
+        const char* name;
+        bool bound;
+        u16 word0F, word11, word12, word4A;
+    };
+    const Row rows[] = {
+        {"no bound part: the image as given", false, 0x0A00, 0xD803, 0x0008, 0x1234},
+        // Opcodes 0x20 and 0xC7, 4 KB sectors; 8 KB of flash is 64 units of 128 bytes: 6 low zero bits.
+        {"bound part", true, 0x0600, 0x2003, 0x7E94, 0xC700},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Adapter()->FlashInfo.PartBound = r.bound ? 1 : 0;
+        Adapter()->FlashInfo.BoundPart.SmallEraseOpcode = 0x20;
+        Adapter()->FlashInfo.BoundPart.ChipEraseOpcode = 0xC7;
+        Adapter()->FlashInfo.BoundPart.SmallSector = 4096;
+        std::vector<u16> image = current;
+        image[0x0F] = 0x0A00;
+        image[0x11] = 0xD803;
+        image[0x12] = 0x0008;
+        image[0x15] = 0x0000;
+        image[0x4A] = 0x1234;
+        Hw()->nvm.type = vesk_nvm_flash_hw;
+        ASSERT_EQ(_HwaKeltoWriteEepromImage(handle_, image.data(), 0x50, TRUE, nullptr), 0u);
+        const std::vector<u16> device = DeviceWords(0x50);
+        EXPECT_EQ(device[0x0F], r.word0F);
+        EXPECT_EQ(device[0x11], r.word11);
+        EXPECT_EQ(device[0x12], r.word12);
+        EXPECT_EQ(device[0x4A], r.word4A);
+    }
+    Adapter()->FlashInfo.PartBound = 0;
+    Hw()->nvm.type = type;
+}
+
 // A word whose image value equals the caller's current value is not written; the checksum is still
 // brought up to date, here over a bank whose checksum was wrong.
 TEST_F(KeltoImageTest, WordsEqualToCurrentAreSkippedButChecksumsAreUpdated) {
