@@ -152,6 +152,14 @@ HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle) {
     if (info.FlashSize <= kPreservedNvmBytes) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
+    // A sector erase takes the whole unit that holds its address: a unit that does not end at the NVM's
+    // end would take the NVM with it, so such a part is refused before anything is erased.
+    const u32 sector =
+        info.BoundPart.SmallSector != 0 ? info.BoundPart.SmallSector : info.BoundPart.LargeSector;
+    const u32 unit = _HwaSerialFlashEraseUnit(sector);
+    if (unit == 0 || kPreservedNvmBytes % unit != 0) {
+        return HWA_FLASH_INDEX_BAD;
+    }
     return _HwaSerialFlashEraseRegion(handle, kPreservedNvmBytes, info.FlashSize - kPreservedNvmBytes);
 }
 

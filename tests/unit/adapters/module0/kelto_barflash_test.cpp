@@ -212,6 +212,36 @@ TEST_F(BarFlashTest, TheG112KeepsItsNvmOnly) {
     Adapter()->MacType = saved;
 }
 
+// The g112's erase clears the flash behind the NVM; a part whose erase unit would reach into the NVM is
+// refused with nothing erased.
+TEST_F(BarFlashTest, TheG112EraseKeepsTheNvmSectors) {
+    OpenWith(kOpenFlash);
+    const u64 saved = Adapter()->MacType;
+    Adapter()->MacType = (saved & ~u64{0xFFFF}) | HWA_KELTO_MAC_G112;
+    // The description as it stands (the g129's own identification would bind its part again).
+    const auto describe = Adapter()->Functions.GetFlashInfoStructure;
+    Adapter()->Functions.GetFlashInfoStructure = nullptr;
+    HWA_FLASH_PART& part = Adapter()->FlashInfo.BoundPart;
+    const HWA_FLASH_PART bound = part;
+    ASSERT_NE(part.SmallSector, 0u);
+    const std::vector<u8> before(Model().flash().begin(), Model().flash().end());
+
+    part.SmallSector = 0;
+    part.LargeSector = 0x10000;
+    EXPECT_EQ(_HwaKeltoEraseFlashImagePreserveNvm(handle_), HWA_FLASH_INDEX_BAD);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()))
+        << "a 64 KB unit holds the NVM: nothing erased";
+
+    part = bound;
+    ASSERT_EQ(_HwaKeltoEraseFlashImagePreserveNvm(handle_), HWA_SUCCESS);
+    const std::vector<u8> after(Model().flash().begin(), Model().flash().end());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x2000, after.begin()));
+    EXPECT_TRUE(std::all_of(after.begin() + 0x2000, after.begin() + Adapter()->FlashInfo.FlashSize,
+                            [](u8 b) { return b == 0xFF; }));
+    Adapter()->Functions.GetFlashInfoStructure = describe;
+    Adapter()->MacType = saved;
+}
+
 // The first 8 KB are never erased on the way: power lost at any program or erase cycle of the write
 // leaves the NVM as it was.
 TEST_F(BarFlashTest, TheG112NvmSurvivesAPowerCutAtEveryCycle) {
