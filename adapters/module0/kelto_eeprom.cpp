@@ -269,6 +269,16 @@ bool ReadAsSpi8(vesk_hw* hw, u16* words) {
     return read;
 }
 
+// Whether the copy is one of a valid NVM: words 0x00 to 0x3F sum to the NVM's checksum value. Only such
+// a copy is put back; a copy the settings of the moment read wrongly (or of a blank part) is not.
+bool Spi8CopyVerifies(const u16* words) {
+    u16 sum = 0;
+    for (u16 i = 0; i <= VESK_NVM_CHECKSUM_REG; i++) {
+        sum = static_cast<u16>(sum + words[i]);
+    }
+    return sum == VESK_NVM_SUM;
+}
+
 // Puts back every word an earlier trial changed on the SPI part with 8 address bits just found.
 void RestoreSpi8Words(vesk_hw* hw, const u16* before) {
     for (u16 i = 0; i < kSpi8Words; i++) {
@@ -293,7 +303,7 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
     if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
         // What an SPI part with 8 address bits holds before any trial writes to it.
         u16 spi8Words[kSpi8Words] = {};
-        const bool haveSpi8Words = ReadAsSpi8(HwOf(adapter), spi8Words);
+        const bool haveSpi8Words = ReadAsSpi8(HwOf(adapter), spi8Words) && Spi8CopyVerifies(spi8Words);
         bool found = false;
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MICROWIRE_TRIALS)) {
             const u16 microwireBits[] = {6, 8};
