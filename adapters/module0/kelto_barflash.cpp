@@ -15,8 +15,6 @@
 
 namespace {
 
-const char kBarFlashFile[] = "kelto_barflash.cpp";
-
 // The flash behind the I/O window: a location is selected by writing its address to the port base.
 constexpr u32 kIoFlashAddressBase = 0x80000;
 constexpr u32 kIoDataPort = 4;
@@ -30,14 +28,20 @@ constexpr u32 kChecksumWords = 63;
 constexpr u16 kImageChecksumSum = 0xBABA;
 
 // The I/O-window accesses share their start: the handle, the flash identified, the location selected.
-// Returns the port base, or 0 with *status set.
-u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, HWA_STATUS* status) {
+// Returns the port base, or 0 with *status set. The window reaches the device registers below the
+// flash's address base, so an access must lie inside the flash: an offset past it (or one that wraps
+// the address round) would select a register instead.
+u64 SelectIoLocation(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width, HWA_STATUS* status) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         *status = HWA_ADAPTER_HANDLE_INVALID;
         return 0;
     }
     (void)HwaKeltoMapAndIdFlash(adapter);
+    if ((u64)offset + width > adapter->FlashInfo.FlashSize) {
+        *status = HWA_FLASH_INDEX_BAD;
+        return 0;
+    }
     const u64 base = adapter->IoBase;
     (void)HwaWritePort32(base, kIoFlashAddressBase + offset);
     *status = HWA_SUCCESS;
@@ -55,7 +59,7 @@ HWA_STATUS IoReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, T* value, T (*read
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
+    const u64 base = SelectIoLocation(handle, offset, sizeof(T), &status);
     if (status == HWA_SUCCESS) {
         *value = readPort(base + kIoDataPort + (lanes != 0 ? offset % lanes : 0));
     }
@@ -91,7 +95,7 @@ HWA_STATUS _HwaKeltoIoReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* valu
 
 HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
     HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
+    const u64 base = SelectIoLocation(handle, offset, 4, &status);
     if (status == HWA_SUCCESS) {
         (void)HwaWritePort32(base + kIoDataPort, value);
     }
@@ -100,7 +104,7 @@ HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 va
 
 HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
     HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
+    const u64 base = SelectIoLocation(handle, offset, 2, &status);
     if (status == HWA_SUCCESS) {
         (void)HwaWritePort16(base + kIoDataPort + offset % 2, value);
     }
@@ -109,7 +113,7 @@ HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 va
 
 HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
     HWA_STATUS status = HWA_SUCCESS;
-    const u64 base = SelectIoLocation(handle, offset, &status);
+    const u64 base = SelectIoLocation(handle, offset, 1, &status);
     if (status == HWA_SUCCESS) {
         (void)HwaWritePort8(base + kIoDataPort + offset % 4, value);
     }
@@ -149,6 +153,14 @@ HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle) {
     if (info.FlashSize <= kPreservedNvmBytes) {
         return HWA_FLASH_DOES_NOT_EXIST;
     }
+    // A sector erase takes the whole unit that holds its address: a unit that does not end at the NVM's
+    // end would take the NVM with it, so such a part is refused before anything is erased.
+    const u32 sector =
+        info.BoundPart.SmallSector != 0 ? info.BoundPart.SmallSector : info.BoundPart.LargeSector;
+    const u32 unit = _HwaSerialFlashEraseUnit(sector);
+    if (unit == 0 || kPreservedNvmBytes % unit != 0) {
+        return HWA_FLASH_INDEX_BAD;
+    }
     return _HwaSerialFlashEraseRegion(handle, kPreservedNvmBytes, info.FlashSize - kPreservedNvmBytes);
 }
 
@@ -160,20 +172,11 @@ HWA_STATUS _HwaKeltoWriteFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle, u8* im
     if (image == NULL || (u64)length + kPreservedNvmBytes > info.ChipSize) {
         return HWA_FLASH_IMAGE_BAD;
     }
-    const u32 total = length + kPreservedNvmBytes;
-    u8* buffer = static_cast<u8*>(HwaAllocateMemory(total, kBarFlashFile, __LINE__));
-    if (buffer == NULL) {
-        return HWA_RESOURCE_ALLOCATION_FAILED;
-    }
-    // The NVM as the flash holds it now, then the image behind it.
-    for (u32 i = 0; i < kPreservedNvmBytes; i++) {
-        buffer[i] = 0xFF;
-        (void)HwaReadFlash8(handle, i, &buffer[i]);
-    }
-    std::memcpy(buffer + kPreservedNvmBytes, image, length);
-    const HWA_STATUS status = _HwaGenericWriteFlashImage(handle, buffer, total, progress);
-    HwaFreeMemory(buffer, kBarFlashFile, __LINE__);
-    return status;
+    // The image goes behind the NVM, and only there: the sectors of the first 8 KB are neither erased
+    // nor written. Erasing them to write back a copy would lose the NVM (the port's addresses with it)
+    // to a power cut, or to a byte of the copy that could not be read. A part whose erase unit does
+    // not fit that boundary is refused by the region write before anything changes.
+    return _HwaGenericWriteFlashRegion(handle, image, length, kPreservedNvmBytes, progress);
 }
 
 // ---- image checksum and verification start ----------------------------------------------------------------

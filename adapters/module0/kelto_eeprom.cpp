@@ -6,6 +6,8 @@
 // adapter's EEPROM description and mirrored into the shared code's NVM fields.
 #include "kelto_eeprom.h"
 
+#include <cstring>
+
 #include "device_api.h"
 #include "devicegen_i.h"
 #include "hwadebug.h"
@@ -66,6 +68,9 @@ void _HwaKeltoDetectAndIdEeprom(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN skipSett
     switch (hw->nvm.type) {
     case vesk_nvm_flash_hw:
     case vesk_nvm_flash_sw:
+    // The words kept in the controller's own one-time-programmable array: an emulated NVM too, with
+    // no EEPROM behind it that the trial writes could find.
+    case vesk_nvm_invm:
         info.Detected = TRUE;
         info.Present = TRUE;
         info.SizeInWords = hw->nvm.size_words;
@@ -117,9 +122,11 @@ void _HwaKeltoLoadEepromSettings(HWA_ADAPTER_STRUCTURE* adapter) {
 BOOLEAN _HwaKeltoIsEepromChecksumValid(HWA_ADAPTER_STRUCTURE* adapter) {
     u16 calculated = 0;
     u16 stored = 0;
-    (void)_HwaKeltoCalculateEepromChecksum(adapter, &calculated);
-    (void)HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored);
-    return calculated == stored ? TRUE : FALSE;
+    return _HwaKeltoCalculateEepromChecksum(adapter, &calculated) == HWA_SUCCESS &&
+                   HwaReadEeprom16(adapter, VESK_NVM_CHECKSUM_REG, &stored) == HWA_SUCCESS &&
+                   calculated == stored
+               ? TRUE
+               : FALSE;
 }
 
 BOOLEAN _HwaKeltoAreStoredSettingsWorkable(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -241,6 +248,50 @@ BOOLEAN _HwaKeltoDoesEepromAccessWork(HWA_ADAPTER_STRUCTURE* adapter) {
     return FALSE;
 }
 
+namespace {
+
+// The words of an SPI part with 8 address bits (256 words, addressed by bytes with bit 8 in the opcode).
+constexpr u16 kSpi8Words = 256;
+
+// Reads the whole of an SPI part with 8 address bits, whatever the settings in force, and leaves the
+// settings as they were. A trial write with 16 address bits reaches such a part as a write of its
+// address byte and pattern into words of the checksummed area, which only this copy can take back.
+bool ReadAsSpi8(vesk_hw* hw, u16* words) {
+    const vesk_nvm_state kept = hw->nvm;
+    hw->nvm.type = vesk_nvm_eeprom_spi;
+    hw->nvm.opcode_bits = 8;
+    hw->nvm.address_bits = 8;
+    hw->nvm.page_size = 8;
+    hw->nvm.size_words = kSpi8Words;
+    hw->nvm.clock_delay_us = 1;
+    const bool read = vesk_read_nvm(hw, 0, kSpi8Words, words) == VESK_OK;
+    hw->nvm = kept;
+    return read;
+}
+
+// Whether the copy is one of a valid NVM: words 0x00 to 0x3F sum to the NVM's checksum value. Only such
+// a copy is put back; a copy the settings of the moment read wrongly (or of a blank part) is not.
+bool Spi8CopyVerifies(const u16* words) {
+    u16 sum = 0;
+    for (u16 i = 0; i <= VESK_NVM_CHECKSUM_REG; i++) {
+        sum = static_cast<u16>(sum + words[i]);
+    }
+    return sum == VESK_NVM_SUM;
+}
+
+// Puts back every word an earlier trial changed on the SPI part with 8 address bits just found.
+void RestoreSpi8Words(vesk_hw* hw, const u16* before) {
+    for (u16 i = 0; i < kSpi8Words; i++) {
+        u16 now = 0;
+        if (vesk_read_nvm(hw, i, 1, &now) == VESK_OK && now != before[i]) {
+            u16 word = before[i];
+            (void)vesk_write_nvm(hw, i, 1, &word);
+        }
+    }
+}
+
+} // namespace
+
 void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(
         HWA_DEBUG_EEPROM | HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
@@ -250,6 +301,9 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
         _HwaKeltoSetEepromType(adapter, TRUE, 16);
     }
     if (!_HwaKeltoAreStoredSettingsWorkable(adapter)) {
+        // What an SPI part with 8 address bits holds before any trial writes to it.
+        u16 spi8Words[kSpi8Words] = {};
+        const bool haveSpi8Words = ReadAsSpi8(HwOf(adapter), spi8Words) && Spi8CopyVerifies(spi8Words);
         bool found = false;
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_MICROWIRE_TRIALS)) {
             const u16 microwireBits[] = {6, 8};
@@ -266,7 +320,9 @@ void _HwaKeltoDetermineEepromType(HWA_ADAPTER_STRUCTURE* adapter) {
             if (!_HwaKeltoDoesEepromAccessWork(adapter)) {
                 // The last trial: its settings stay whatever its test says.
                 _HwaKeltoSetEepromType(adapter, TRUE, 8);
-                (void)_HwaKeltoDoesEepromAccessWork(adapter);
+                if (_HwaKeltoDoesEepromAccessWork(adapter) && haveSpi8Words) {
+                    RestoreSpi8Words(HwOf(adapter), spi8Words);
+                }
             }
         }
     }
@@ -302,6 +358,11 @@ void _HwaKeltoDetectSpiEepromSize(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     if (info.SizeInWords > kLargestEepromWords) {
         info.SizeInWords = kLargestEepromWords;
+    }
+    if (fromWord) {
+        // The shared code bounds every access by its own size: it must know the part the size word
+        // names, not the trial's 16384 words.
+        hw->nvm.size_words = static_cast<u16>(info.SizeInWords);
     }
 }
 
@@ -410,9 +471,12 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
         return HWA_EEPROM_INDEX_BAD;
     }
     vesk_hw* hw = HwOf(adapter);
-    const HWA_STATUS status = vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK
-                                  ? HWA_SUCCESS
-                                  : HWA_EEPROM_WRITE_FAILURE;
+    // A chip without an NVM write (the one-time-programmable words of the flash-less parts) would
+    // answer success for a word it never took.
+    const bool writable = hw->nvm.ops.write != NULL && hw->nvm.ops.write != vesk_null_write_nvm;
+    const HWA_STATUS status =
+        writable && vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK ? HWA_SUCCESS
+                                                                                        : HWA_EEPROM_WRITE_FAILURE;
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
     HwaDelayMicroseconds(100);
@@ -425,20 +489,28 @@ namespace {
 void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Checking and updating g112 flash OpCodes\n");
     HWA_FLASH_INFO flash;
-    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    std::memset(&flash, 0, sizeof flash);
+    const HWA_STATUS described = HwaGetFlashInfoStructure(adapter, &flash);
     const HWA_EEPROM_INFO eeprom = adapter->EepromInfo;
     if (eeprom.Kind != HWA_EEPROM_KIND_FLASH) {
         return;
     }
+    // The words follow the bound part: without one there is nothing to compare them with, and its
+    // empty opcode fields would be written over the NVM's own. A word that cannot be read is left
+    // alone rather than rebuilt from nothing.
+    if (described != HWA_SUCCESS || flash.PartBound == 0) {
+        return;
+    }
     u16 word = 0;
-    (void)HwaReadEeprom16(adapter, 0x11, &word);
-    if ((word >> 8) != flash.BoundPart.SmallEraseOpcode) {
+    if (HwaReadEeprom16(adapter, 0x11, &word) == HWA_SUCCESS && (word >> 8) != flash.BoundPart.SmallEraseOpcode) {
         word = static_cast<u16>((word & 0x00FFu) | (flash.BoundPart.SmallEraseOpcode << 8));
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 11h, was incorrect sector erase opcode.\n");
         (void)HwaWriteEeprom16(adapter, 0x11, word);
     }
 
-    (void)HwaReadEeprom16(adapter, 0x12, &word);
+    if (HwaReadEeprom16(adapter, 0x12, &word) != HWA_SUCCESS) {
+        return;
+    }
     const u16 eraseSize = static_cast<u16>(word & 0x000Cu);
     if (flash.BoundPart.SmallSector == 256 && eraseSize != 0) {
         word = static_cast<u16>(word & ~0x000Cu);
@@ -455,8 +527,7 @@ void FixG112FlashOpcodes(HWA_ADAPTER_STRUCTURE* adapter) {
         (void)HwaWriteEeprom16(adapter, 0x12, word);
     }
 
-    (void)HwaReadEeprom16(adapter, 0x15, &word);
-    if ((word & 0x0080u) != 0) {
+    if (HwaReadEeprom16(adapter, 0x15, &word) == HWA_SUCCESS && (word & 0x0080u) != 0) {
         word = static_cast<u16>(word & ~0x0080u);
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "  Fixing word 15h, disabling HW NVM ID.\n");
         (void)HwaWriteEeprom16(adapter, 0x15, word);
@@ -513,10 +584,15 @@ HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* chec
     if (checksum == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // A word that could not be read leaves no checksum to report: a sum made without it would be
+    // taken for the NVM's own.
     u16 sum = 0;
     for (u16 i = 0; i < VESK_NVM_CHECKSUM_REG; i++) {
         u16 word = 0;
-        (void)HwaReadEeprom16(handle, i, &word);
+        const HWA_STATUS status = HwaReadEeprom16(handle, i, &word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
         sum = static_cast<u16>(sum + word);
     }
     *checksum = static_cast<u16>(VESK_NVM_SUM - sum);

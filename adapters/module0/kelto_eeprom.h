@@ -78,7 +78,7 @@ HWA_STATUS _HwaKeltoEraseEeprom(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoCalculateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord);
 HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN* changed);
 HWA_STATUS _HwaKeltoVerifyEepromSizeWord(HWA_ADAPTER_HANDLE handle);
-void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
+HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 HWA_STATUS _HwaKeltoComputeEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* sizeWord, u16* image, u32 words);
 // Writes word 0x12 of a g109-class EEPROM, through the firmware when the word is locked.
 HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 value, u32 nvmSize);

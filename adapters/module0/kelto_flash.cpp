@@ -100,6 +100,19 @@ HWA_STATUS MapHubFlashController(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw) {
         const u32 region = vesk_read_flash_reg32(adapter, flash.MappedWindow, VESK_HUB_FLASH_REGION);
         const u32 first = region & VESK_HUB_REGION_BASE_MASK;
         const u32 last = (region >> VESK_HUB_REGION_LIMIT_SHIFT) & VESK_HUB_REGION_BASE_MASK;
+        if (region == 0xFFFFFFFFu || last < first) {
+            // A controller that reads all ones, or a region that ends before it starts, names no LAN
+            // region: its size would wrap round. The window is given back, so that a later call does not
+            // take the half-done mapping for a finished one.
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash region register 0x%08x names no region\n",
+                                region);
+            (void)HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress,
+                                  HWA_KELTO_HUB_FLASH_WINDOW_BYTES);
+            flash.MappedWindow = NULL;
+            hw->flash_window = NULL;
+            MarkNoFlash(flash);
+            return HWA_FLASH_DOES_NOT_EXIST;
+        }
         size = (last - first + 1) * VESK_HUB_REGION_UNIT;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash Size = 0x%08x\n", size);
@@ -229,10 +242,19 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
         HwaMaskedDebugPrint(HWA_DEBUG_OS, "_HwaKeltoMapAndIdFlash: Cannot detect flash size (it is 0!)\n");
         return HWA_FLASH_DOES_NOT_EXIST;
     }
+    const bool flsw = _HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW) != FALSE;
     if (address != 0) {
         u32 length = size;
-        if (HwaMmapAddress(&flash.MappedWindow, address, &length) != HWA_SUCCESS) {
+        const HWA_STATUS mapped = HwaMmapAddress(&flash.MappedWindow, address, &length);
+        if (mapped != HWA_SUCCESS) {
             flash.MappedWindow = NULL;
+            // Every flash access of these parts goes through the window: without it the flash is not
+            // usable, which is not a success. (The FLSW parts reach their flash through registers.)
+            if (!flsw) {
+                flash.FlashSize = 0;
+                return mapped;
+            }
+            length = size;
         }
         size = length;
     }
@@ -245,7 +267,7 @@ HWA_STATUS MapBarFlash(HWA_ADAPTER_STRUCTURE* adapter, u32 mac) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT,
                             "Workaround for first FLASH read: value 0x%02X (0x%08x)\n", byte, status);
     }
-    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_FLSW)) {
+    if (flsw) {
         // These parts are reached through their flash command registers, not a window: their own
         // flash operations go over the generic ones.
         _HwaG129SetFlashFunctions(adapter);
@@ -355,7 +377,9 @@ BOOLEAN _HwaKeltoIsEepromValid(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_INIT, "Validating EEPROM checksum\n");
     u16 checksum = 0;
-    (void)HwaCalculateEepromChecksum(adapter, &checksum);
+    if (HwaCalculateEepromChecksum(adapter, &checksum) != HWA_SUCCESS) {
+        return FALSE;
+    }
     return checksum == ReadWord(adapter, VESK_NVM_CHECKSUM_REG) ? TRUE : FALSE;
 }
 

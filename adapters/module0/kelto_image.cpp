@@ -88,7 +88,11 @@ void PatchImageForRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, u16* image, u32 wo
     (void)HwaKeltoMapAndIdFlash(adapter);
     HWA_FLASH_INFO flash;
     std::memset(&flash, 0, sizeof(flash));
-    (void)HwaGetFlashInfoStructure(adapter, &flash);
+    // The words describe the bound part: without one, its empty opcode fields would replace the
+    // image's own, so the image is left as given.
+    if (HwaGetFlashInfoStructure(adapter, &flash) != HWA_SUCCESS || flash.PartBound == 0) {
+        return;
+    }
     const HWA_FLASH_PART& part = flash.BoundPart;
     if (kImageFlashOpcodeWord < words) {
         image[kImageFlashOpcodeWord] =
@@ -234,31 +238,45 @@ HWA_STATUS _HwaKeltoSetSizeWordPatch(const u16* words, u32 count) {
 
 // ---- MAC addresses kept -------------------------------------------------------------------------------------
 
-void _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
     const u32 mac = MacOf(_HwaHandleToAdapterStructure(handle));
-    const u32 sections = _HwaKeltoNvmSectionCount(mac);
+    const u32 layoutSections = _HwaKeltoNvmSectionCount(mac);
+    const u32 sections = layoutSections < 4 ? layoutSections : 4u;
+    // Every address word is read before the image changes: an address that cannot be read must not
+    // be replaced by the image's, so the write stops before it begins.
+    u16 kept[4][kAddressWords] = {};
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
-            u16 value = 0;
-            // A word that cannot be read keeps the image's value rather than an unknown one.
-            if (word < words && HwaReadEeprom16(handle, word, &value) == HWA_SUCCESS) {
-                image[word] = value;
+            if (word < words) {
+                const HWA_STATUS status = HwaReadEeprom16(handle, word, &kept[s][i]);
+                if (status != HWA_SUCCESS) {
+                    return status;
+                }
+            }
+        }
+    }
+    for (u32 s = 0; s < sections; s++) {
+        for (u32 i = 0; i < kAddressWords; i++) {
+            const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
+            if (word < words) {
+                image[word] = kept[s][i];
             }
         }
     }
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
-        return;
+        return HWA_SUCCESS;
     }
     const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
     if (pointer == 0 || pointer == 0xFFFF) {
-        return;
+        return HWA_SUCCESS;
     }
     for (u32 i = 0; i < kAlternateWordsPerSection * sections; i++) {
         if (static_cast<u32>(pointer) + i < words) {
             image[pointer + i] = kErasedWord;
         }
     }
+    return HWA_SUCCESS;
 }
 
 // ---- image writers ------------------------------------------------------------------------------------------
@@ -275,14 +293,17 @@ HWA_STATUS _HwaKeltoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     const u32 mac = MacOf(adapter);
     u32 size = 0;
     (void)HwaGetEepromSize(handle, &size);
+    HWA_STATUS status = HWA_SUCCESS;
     if (!overwriteMac) {
-        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        status = _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     if (words > size) {
         words = size;
     }
 
-    HWA_STATUS status = HWA_SUCCESS;
     u32 skip = kNoWord;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G111_GENERATION)) {
         if (_HwaKeltoIsRistanFlash(adapter)) {
@@ -333,7 +354,10 @@ HWA_STATUS _HwaKeltoWriteEepromImageG126(HWA_ADAPTER_HANDLE handle, u16* image, 
     (void)HwaGetEepromSize(handle, &size);
     u32 first = 0;
     if (!overwriteMac) {
-        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        const HWA_STATUS kept = _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        if (kept != HWA_SUCCESS) {
+            return kept;
+        }
         first = kAddressWords;
     }
     if (words > size) {
@@ -421,11 +445,18 @@ HWA_STATUS _HwaKeltoWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* ima
         return HWA_EEPROM_IMAGE_BAD;
     }
     if (!overwriteMac) {
-        _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        const HWA_STATUS kept = _HwaKeltoKeepMacAddressInImage(handle, image, words);
+        if (kept != HWA_SUCCESS) {
+            return kept;
+        }
     }
     const u32 room = bufferWords > 0 ? static_cast<u32>(bufferWords) : 0u;
     const u32 n = words < room ? words : room;
-    (void)HwaUpdateEepromSizeWord(handle, image, n, NULL);
+    // Only the image's own size word is brought up to date: a rendering into a buffer never writes the
+    // device, also when the image ends before the size word.
+    if (_HwaKeltoSizeWordIndex(MacOf(_HwaHandleToAdapterStructure(handle))) < n) {
+        (void)HwaUpdateEepromSizeWord(handle, image, n, NULL);
+    }
     for (u32 i = overwriteMac ? 0u : kAddressWords; i < n; i++) {
         if (!overwriteMac) {
             bool address = false;
@@ -535,10 +566,17 @@ HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, 
         HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h = 0x%04x. Need to write 0x%04x\n", present, wanted);
         if (image != NULL && index < words) {
             image[index] = wanted;
-        } else if (mac == HWA_KELTO_MAC_G109) {
-            status = _HwaKeltoWriteSizeWordByFirmwarePatch(handle, wanted, adapter->EepromInfo.SizeInWords);
         } else {
-            status = HwaWriteEeprom16(handle, index, wanted);
+            if (mac == HWA_KELTO_MAC_G109) {
+                status = _HwaKeltoWriteSizeWordByFirmwarePatch(handle, wanted, adapter->EepromInfo.SizeInWords);
+            } else {
+                status = HwaWriteEeprom16(handle, index, wanted);
+            }
+            // The size word is checksummed: a word changed on the device leaves the NVM valid only with
+            // the checksum brought up to date.
+            if (status == HWA_SUCCESS) {
+                status = HwaUpdateEepromChecksum(handle);
+            }
         }
     }
     if (changed != NULL) {
@@ -595,59 +633,74 @@ HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 
         return HWA_EEPROM_INDEX_BAD;
     }
 
-    // Swap the patch in, keeping what it covers; a failed swap puts back what it changed.
+    // Swap the patch in, keeping every word it covers: the patch area, the pointer to it and the word
+    // the firmware takes the value from. Whatever happens next, they are put back, so that a patch
+    // that could not be set up or that the firmware never ran leaves the NVM as it was.
     u16 saved[HWA_KELTO_SIZE_WORD_PATCH_WORDS];
-    u32 swapped = 0;
-    for (; swapped < HWA_KELTO_SIZE_WORD_PATCH_WORDS; swapped++) {
-        status = HwaReadEeprom16(handle, kPatchFirstWord + swapped, &saved[swapped]);
-        if (status == HWA_SUCCESS) {
-            status = HwaWriteEeprom16(handle, kPatchFirstWord + swapped, g_sizeWordPatch[swapped]);
-        }
-        if (status != HWA_SUCCESS) {
-            break;
-        }
-    }
     u16 savedPointer = 0;
+    u16 savedValueWord = 0;
+    status = HwaReadEeprom16(handle, kPatchPointerWord, &savedPointer);
     if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, kPatchPointerWord, &savedPointer);
+        status = HwaReadEeprom16(handle, kPatchValueWord, &savedValueWord);
     }
+    for (u32 i = 0; status == HWA_SUCCESS && i < HWA_KELTO_SIZE_WORD_PATCH_WORDS; i++) {
+        status = HwaReadEeprom16(handle, kPatchFirstWord + i, &saved[i]);
+    }
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u32 swapped = 0;
+    for (; status == HWA_SUCCESS && swapped < HWA_KELTO_SIZE_WORD_PATCH_WORDS; swapped++) {
+        status = HwaWriteEeprom16(handle, kPatchFirstWord + swapped, g_sizeWordPatch[swapped]);
+    }
+    bool pointerWritten = false;
+    bool valueWritten = false;
     if (status == HWA_SUCCESS) {
         status = HwaWriteEeprom16(handle, kPatchPointerWord, static_cast<u16>(kPatchFirstWord));
+        pointerWritten = true;
     }
     if (status == HWA_SUCCESS) {
         status = HwaWriteEeprom16(handle, kPatchValueWord, value);
-    }
-    if (status != HWA_SUCCESS) {
-        for (u32 i = 0; i < swapped; i++) {
-            (void)HwaWriteEeprom16(handle, kPatchFirstWord + i, saved[i]);
-        }
-        return status;
+        valueWritten = true;
     }
 
-    // The firmware runs the patch when it restarts with the patch bit set, and holds the EEPROM meanwhile.
-    (void)HwaWriteMacRegister32(adapter, VESK_SW_SEMAPHORE,
-                                _HwaReadMacReg(adapter, VESK_SW_SEMAPHORE) | VESK_SW_SEMAPHORE_FW_PATCH);
-    (void)HwaWriteMacRegister32(adapter, VESK_HICR, VESK_HICR_FW_RESTART);
-    HwaDelayMicroseconds(kPatchStartUs);
-    bool released = false;
-    for (u32 poll = 0; poll < kPatchReleasePolls; poll++) {
-        if ((_HwaReadMacReg(adapter, VESK_FWSM) & VESK_FWSM_EEPROM_BUSY) == 0) {
-            released = true;
-            break;
+    if (status == HWA_SUCCESS) {
+        // The firmware runs the patch when it restarts with the patch bit set, and holds the EEPROM
+        // meanwhile.
+        (void)HwaWriteMacRegister32(adapter, VESK_SW_SEMAPHORE,
+                                    _HwaReadMacReg(adapter, VESK_SW_SEMAPHORE) | VESK_SW_SEMAPHORE_FW_PATCH);
+        (void)HwaWriteMacRegister32(adapter, VESK_HICR, VESK_HICR_FW_RESTART);
+        HwaDelayMicroseconds(kPatchStartUs);
+        bool released = false;
+        for (u32 poll = 0; poll < kPatchReleasePolls; poll++) {
+            if ((_HwaReadMacReg(adapter, VESK_FWSM) & VESK_FWSM_EEPROM_BUSY) == 0) {
+                released = true;
+                break;
+            }
+            HwaDelayMilliseconds(kPatchPollMs);
         }
-        HwaDelayMilliseconds(kPatchPollMs);
-    }
-    if (!released) {
-        HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "FW did not release semaphore!\n");
-        return HWA_EEPROM_SIZE_WRITE_FAILED;
+        if (!released) {
+            HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "FW did not release semaphore!\n");
+            status = HWA_EEPROM_SIZE_WRITE_FAILED;
+        }
     }
 
-    status = HwaWriteEeprom16(handle, kPatchPointerWord, savedPointer);
-    for (u32 i = 0; i < HWA_KELTO_SIZE_WORD_PATCH_WORDS; i++) {
-        const HWA_STATUS restored = HwaWriteEeprom16(handle, kPatchFirstWord + i, saved[i]);
-        if (status == HWA_SUCCESS) {
-            status = restored;
+    // Put back what the patch covered; the first failure of the run stays the answer.
+    HWA_STATUS restored = HWA_SUCCESS;
+    const auto restore = [&](u32 word, u16 original) {
+        const HWA_STATUS written = HwaWriteEeprom16(handle, word, original);
+        if (restored == HWA_SUCCESS) {
+            restored = written;
         }
+    };
+    if (valueWritten) {
+        restore(kPatchValueWord, savedValueWord);
     }
-    return status;
+    if (pointerWritten) {
+        restore(kPatchPointerWord, savedPointer);
+    }
+    for (u32 i = 0; i < swapped; i++) {
+        restore(kPatchFirstWord + i, saved[i]);
+    }
+    return status != HWA_SUCCESS ? status : restored;
 }

@@ -56,14 +56,17 @@ HWA_STATUS ReadAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, u8* address) {
     return HWA_SUCCESS;
 }
 
-// Writes the three words; the result is that of the last write, as the callers report it.
+// Writes the three words, stopping at the first failure, which is the answer: an address only partly
+// stored is never reported as written.
 HWA_STATUS WriteAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
-    HWA_STATUS status = HWA_SUCCESS;
     for (u32 i = 0; i < 3; i++) {
         const u16 word = static_cast<u16>(address[2 * i] | (address[2 * i + 1] << 8));
-        status = HwaWriteEeprom16(handle, base + i, word);
+        const HWA_STATUS status = HwaWriteEeprom16(handle, base + i, word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
-    return status;
+    return HWA_SUCCESS;
 }
 
 // The first word of the alternative address on the older types; FALSE when the type has none or the
@@ -210,7 +213,7 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
     u32 control = 0;
     if (mac == HWA_KELTO_MAC_G129 && HwaReadMacRegister32(handle, VESK_G129_FLASH_MODE, &control) == HWA_SUCCESS &&
         (control & VESK_G129_FLASH_MODE_NVM_ADDRESS) == 0) {
-        for (u32 i = 0; i < 6; i++) {
+        for (u32 i = 0; i < 6 && status == HWA_SUCCESS; i++) {
             status = HwaWriteFlash8(handle, i, address[i]);
         }
     } else {
@@ -220,7 +223,13 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
         u16 pointer = 0;
         if (HwaReadEeprom16(handle, kWordAlternatePointer, &pointer) == HWA_SUCCESS && pointer != 0 &&
             pointer != 0xFFFF) {
-            (void)WriteAddressWords(handle, static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u), address);
+            // The alternative copy must follow the address: its failure is the answer when the
+            // address itself was written.
+            const HWA_STATUS copied =
+                WriteAddressWords(handle, static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u), address);
+            if (status == HWA_SUCCESS) {
+                status = copied;
+            }
         }
     }
     return status;
@@ -288,10 +297,13 @@ HWA_STATUS _HwaKeltoReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
 }
 
 HWA_STATUS _HwaKeltoWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
-    if (HwaWriteEeprom16(handle, kWordZIzareLow, static_cast<u16>(id)) == HWA_SUCCESS) {
-        (void)HwaWriteEeprom16(handle, kWordZIzareHigh, static_cast<u16>(id >> 16));
+    // The high word follows only a low word that was written; a failed write is the answer, never a
+    // success for an id that was not stored.
+    const HWA_STATUS status = HwaWriteEeprom16(handle, kWordZIzareLow, static_cast<u16>(id));
+    if (status != HWA_SUCCESS) {
+        return status;
     }
-    return HWA_SUCCESS;
+    return HwaWriteEeprom16(handle, kWordZIzareHigh, static_cast<u16>(id >> 16));
 }
 
 HWA_STATUS _HwaKeltoGetOromVersionString(HWA_ADAPTER_HANDLE handle, char* text) {

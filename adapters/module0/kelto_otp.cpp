@@ -51,6 +51,12 @@ HWA_STATUS ProgramOtpCell(HWA_ADAPTER_HANDLE handle, u32 register_, u32 value, u
             status = HWA_SUCCESS;
             break;
         }
+        if ((*lastRead & ~value) != 0) {
+            // Programming only sets bits: a cell holding a bit the value lacks can never read back as
+            // the value, and every further round would only burn more bits.
+            status = HWA_OTP_CANNOT_BE_UPDATED;
+            break;
+        }
         status =
             _HwaKeltoOtpWaitStatus(handle, kOtpStatusMask, kOtpStatusComplete, timeoutUs, kOtpStatusStepUs);
         if (status != HWA_SUCCESS) {
@@ -68,6 +74,14 @@ HWA_STATUS ProgramOtpCell(HWA_ADAPTER_HANDLE handle, u32 register_, u32 value, u
     }
     (void)HwaWriteMacRegister32(handle, VESK_OTP_CTRL, 0);
     return status;
+}
+
+// The OTP's size in bytes as the detection described it; offsets at or beyond it name no cell (and
+// would reach the registers after the array).
+bool OtpOffsetValid(HWA_ADAPTER_HANDLE handle, u32 byteOffset) {
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    return adapter != NULL &&
+           byteOffset < static_cast<u32>(adapter->OtpInfo.WordSize) * adapter->OtpInfo.WordCount;
 }
 
 } // namespace
@@ -119,7 +133,7 @@ HWA_STATUS _HwaG129IsOtpAvailable(HWA_ADAPTER_HANDLE handle, BOOLEAN* available)
 }
 
 HWA_STATUS _HwaG129ReadOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32* value) {
-    if (value == NULL) {
+    if (value == NULL || !OtpOffsetValid(handle, byteOffset)) {
         return HWA_PARAMETER_INVALID;
     }
     const HWA_STATUS status = HwaReadMacRegister32(handle, VESK_INVM_DATA + 4 * (byteOffset / 4), value);
@@ -133,6 +147,9 @@ HWA_STATUS _HwaG129WriteOtp32(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u32 val
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!OtpOffsetValid(handle, byteOffset)) {
+        return HWA_PARAMETER_INVALID;
     }
     // Up to 32 bits to program, with a fifth to spare.
     const u32 timeoutUs = adapter->OtpInfo.Word * 32 * 12 / 10;
@@ -163,7 +180,7 @@ HWA_STATUS _HwaG129GetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8* 
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (bit == NULL) {
+    if (bit == NULL || !OtpOffsetValid(handle, byteOffset)) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 index = LockBitIndex(adapter, byteOffset);
@@ -180,6 +197,9 @@ HWA_STATUS _HwaG129SetOtpLockBit(HWA_ADAPTER_HANDLE handle, u32 byteOffset, u8 b
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!OtpOffsetValid(handle, byteOffset)) {
+        return HWA_PARAMETER_INVALID;
     }
     const u32 index = LockBitIndex(adapter, byteOffset);
     // One bit to program: the dword's budget at first, one bit's (with a fifth to spare) after a write.

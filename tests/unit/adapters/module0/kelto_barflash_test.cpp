@@ -133,6 +133,18 @@ TEST_F(BarFlashTest, TheIoWindowSelectsTheLocationThenMovesTheData) {
         {true, 0xE006, 1, 0x5A},    {true, 0xE000, 4, 0x80020}, {true, 0xE004, 4, 0x12345678},
     };
     EXPECT_EQ(PortAccesses(), expected);
+
+    // Only the flash: past its end, or wrapped round to the registers below it, nothing is selected.
+    const u32 size = Adapter()->FlashInfo.FlashSize;
+    ASSERT_GT(size, 4u);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaKeltoIoReadFlash32(handle_, size - 2, &v32), HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(_HwaKeltoIoReadFlash8(handle_, size, &v8), HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(_HwaKeltoIoWriteFlash32(handle_, 0xFFF80000u, 0xDEADBEEF), HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(_HwaKeltoIoWriteFlash16(handle_, size - 1, 0xBEEF), HWA_FLASH_INDEX_BAD);
+    EXPECT_EQ(_HwaKeltoIoWriteFlash8(handle_, 0xFFFFFFFFu, 1), HWA_FLASH_INDEX_BAD);
+    EXPECT_TRUE(PortAccesses().empty());
+    EXPECT_EQ(_HwaKeltoIoReadFlash16(handle_, size - 2, &v16), HWA_SUCCESS);
     EXPECT_EQ(_HwaKeltoIoReadFlash16(handle_, 0, nullptr), HWA_PARAMETER_INVALID);
     EXPECT_EQ(_HwaKeltoIoReadFlash32(nullptr, 0, &v32), HWA_ADAPTER_HANDLE_INVALID);
     EXPECT_EQ(_HwaKeltoIoWriteFlash8(nullptr, 0, 1), HWA_ADAPTER_HANDLE_INVALID);
@@ -198,6 +210,58 @@ TEST_F(BarFlashTest, TheG112KeepsItsNvmOnly) {
     EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()));
     EXPECT_TRUE(std::equal(small.begin(), small.end(), Model().flash().begin() + 0x2000));
     Adapter()->MacType = saved;
+}
+
+// The g112's erase clears the flash behind the NVM; a part whose erase unit would reach into the NVM is
+// refused with nothing erased.
+TEST_F(BarFlashTest, TheG112EraseKeepsTheNvmSectors) {
+    OpenWith(kOpenFlash);
+    const u64 saved = Adapter()->MacType;
+    Adapter()->MacType = (saved & ~u64{0xFFFF}) | HWA_KELTO_MAC_G112;
+    // The description as it stands (the g129's own identification would bind its part again).
+    const auto describe = Adapter()->Functions.GetFlashInfoStructure;
+    Adapter()->Functions.GetFlashInfoStructure = nullptr;
+    HWA_FLASH_PART& part = Adapter()->FlashInfo.BoundPart;
+    const HWA_FLASH_PART bound = part;
+    ASSERT_NE(part.SmallSector, 0u);
+    const std::vector<u8> before(Model().flash().begin(), Model().flash().end());
+
+    part.SmallSector = 0;
+    part.LargeSector = 0x10000;
+    EXPECT_EQ(_HwaKeltoEraseFlashImagePreserveNvm(handle_), HWA_FLASH_INDEX_BAD);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()))
+        << "a 64 KB unit holds the NVM: nothing erased";
+
+    part = bound;
+    ASSERT_EQ(_HwaKeltoEraseFlashImagePreserveNvm(handle_), HWA_SUCCESS);
+    const std::vector<u8> after(Model().flash().begin(), Model().flash().end());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x2000, after.begin()));
+    EXPECT_TRUE(std::all_of(after.begin() + 0x2000, after.begin() + Adapter()->FlashInfo.FlashSize,
+                            [](u8 b) { return b == 0xFF; }));
+    Adapter()->Functions.GetFlashInfoStructure = describe;
+    Adapter()->MacType = saved;
+}
+
+// The first 8 KB are never erased on the way: power lost at any program or erase cycle of the write
+// leaves the NVM as it was.
+TEST_F(BarFlashTest, TheG112NvmSurvivesAPowerCutAtEveryCycle) {
+    std::vector<u8> image(0x1800);
+    for (std::size_t i = 0; i < image.size(); i++) {
+        image[i] = static_cast<u8>(0x5A ^ (i * 7));
+    }
+    for (u32 cut = 1; cut <= 8; cut++) {
+        SCOPED_TRACE(cut);
+        OpenWith(kOpenFlash + "power_loss_after = " + std::to_string(cut) + "\n");
+        const u64 saved = Adapter()->MacType;
+        Adapter()->MacType = (saved & ~u64{0xFFFF}) | HWA_KELTO_MAC_G112;
+        Adapter()->Functions.ReadFlash8 = _HwaSerialFlashRead8;
+        const std::vector<u8> nvm(Model().flash().begin(), Model().flash().begin() + 0x2000);
+        (void)_HwaKeltoWriteFlashImagePreserveNvm(handle_, image.data(), static_cast<u32>(image.size()), nullptr);
+        EXPECT_FALSE(std::equal(image.begin(), image.end(), Model().flash().begin() + 0x2000))
+            << "the cut came during the write";
+        EXPECT_TRUE(std::equal(nvm.begin(), nvm.end(), Model().flash().begin()));
+        Adapter()->MacType = saved;
+    }
 }
 
 } // namespace barflashtest

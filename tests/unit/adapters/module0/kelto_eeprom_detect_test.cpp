@@ -128,12 +128,15 @@ TEST_F(KeltoEepromDetectTest, DetectionOverEepromKinds) {
          4096, {}, kMicrowire6, 1, 16, 32, 4096, true, false, true},
         {"MAC 20 takes the size word without bit 4", 0x105F, "address_bits = 16\neeprom_words = 1024", 1024,
          {{0x12, 0x5401}}, kMicrowire6, 1, 16, 32, 2048, true, true, true},
+        // Larger than the 16-bit trial's 16384 words: the shared code's bound must follow the size word.
+        {"MAC 60, 32768 words from the size word", 0xF0E0, "address_bits = 16\neeprom_words = 32768", 32768,
+         {{0x12, 0x6411}}, kMicrowire6, 1, 16, 32, 32768, true, true, true},
         {"MAC 60 needs bit 4 of the size word", 0xF0E0, "address_bits = 16\neeprom_words = 1024", 1024,
          {{0x12, 0x5401}}, kMicrowire6, 1, 16, 32, 1024, true, false, true},
-        // The 16-bit SPI trial comes first; its write reaches an 8-bit part as a write at another
-        // address, which nothing restores.
+        // The 16-bit SPI trial comes first; its write reaches an 8-bit part as a write into the
+        // checksummed words, which are put back once the part is found.
         {"SPI 8-bit after every other trial", 0xC905, "", 256, {}, kMicrowire6, 1, 8, 8, 256, true, false,
-         true, false},
+         true},
         {"MAC 30 sets SPI 16-bit before the second check", 0x10A5, "address_bits = 16", 2048, {},
          kMicrowire6, 1, 16, 32, 2048, false, false, true},
     };
@@ -179,6 +182,7 @@ TEST_F(KeltoEepromDetectTest, DetectionOverEepromKinds) {
             EXPECT_EQ(PartWords(), image) << "trial and probe words are restored";
             EXPECT_EQ(value, image[0x3F]);
         }
+        EXPECT_EQ(HwaReadEeprom16(handle_, r.size - 1, &value), 0u) << "the last word reads";
         EXPECT_EQ(HwaReadEeprom16(handle_, r.size, &value), 0xC86A200Au);
     }
 }

@@ -2,6 +2,7 @@
 // and writes, the checksum work and the commit of the image into the other flash bank.
 #include <algorithm>
 
+#include "g129_adapter_fixture.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 
@@ -70,6 +71,10 @@ TEST_F(KeltoTest, AnEepromReadFailureIsALibraryStatus) {
     EXPECT_EQ(HwaReadEeprom16(handle_, 0x05, &value), HWA_EEPROM_READ_FAILED) << "not the shared code's -1";
     u16 buffer[2] = {};
     EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x04, 2, buffer), HWA_EEPROM_READ_FAILED);
+    u16 checksum = 0x5A5A;
+    EXPECT_EQ(HwaCalculateEepromChecksum(handle_, &checksum), HWA_EEPROM_READ_FAILED)
+        << "a sum without the words is no checksum";
+    EXPECT_EQ(checksum, 0x5A5A);
 }
 
 TEST_F(KeltoTest, WritesStayInTheShadowUntilTheChecksumUpdateCommitsThemToTheOtherBank) {
@@ -220,6 +225,70 @@ TEST_F(KeltoTest, TheChecksumUpdateSetsTheValidBitOfTheHubGeneration) {
         EXPECT_EQ((region.word(1, 0x03) & 0x0001u) != 0, r.word03);
         EXPECT_EQ((region.word(1, 0x19) & 0x0040u) != 0, r.word19);
     }
+}
+
+// On a g112 whose NVM lives in flash the checksum update first brings the flash opcode words in line
+// with the bound part. Without a bound part nothing is compared or written. (The target board's
+// emulated NVM stands in for the g112's.)
+TEST_F(KeltoTest, TheG112ChecksumUpdateFixesTheFlashOpcodeWordsOfTheBoundPart) {
+    keltotest::HubImageSpec spec;
+    spec.words = {{0x11, 0xD803}, {0x12, 0x0008}, {0x15, 0x0081}};
+    Boot(spec);
+    ASSERT_EQ(Open(), 0u);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u);
+    _HwaSetDebugMask(0x40000);
+    (void)Messages();
+    const auto words = [&]() {
+        std::vector<u16> w(3);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x11, &w[0]), 0u);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x12, &w[1]), 0u);
+        EXPECT_EQ(HwaReadEeprom16(handle_, 0x15, &w[2]), 0u);
+        return w;
+    };
+    Adapter()->MacType = HWA_KELTO_MAC_G112;
+    ASSERT_EQ(Adapter()->FlashInfo.PartBound, 0) << "the hub flash binds no part";
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    EXPECT_EQ(words(), (std::vector<u16>{0xD803, 0x0008, 0x0081}));
+    EXPECT_FALSE(Contains(Messages(), "  Fixing word"));
+
+    Adapter()->FlashInfo.PartBound = 1;
+    Adapter()->FlashInfo.BoundPart.SmallEraseOpcode = 0x20;
+    Adapter()->FlashInfo.BoundPart.SmallSector = 4096;
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Checking and updating g112 flash OpCodes"));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 11h, was incorrect sector erase opcode."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 12h, was incorrect sector erase size."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 12h, setting FLOP loaded from NVM."));
+    EXPECT_TRUE(Contains(lines, "  Fixing word 15h, disabling HW NVM ID."));
+    EXPECT_EQ(words(), (std::vector<u16>{0x2003, 0x0084, 0x0001}));
+    Adapter()->FlashInfo.PartBound = 0;
+    Adapter()->MacType = 58;
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
+// A flash-less g129 keeps its NVM words in its one-time-programmable array: they are an emulated NVM,
+// found without trial writes, and a word write it cannot take is a write failure, not a success.
+class KeltoInvmTest : public g129test::G129AdapterTest {};
+
+TEST_F(KeltoInvmTest, TheWordsOfAFlashlessPartAreReadOnly) {
+    BootG129("flash_size = 0");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    _HwaSetDebugMask(0x40200);
+    (void)Messages();
+    u32 size = 0;
+    ASSERT_EQ(HwaGetEepromSize(handle_, &size), HWA_SUCCESS);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(size, 2048u);
+    EXPECT_EQ(Adapter()->EepromInfo.Kind, 2u);
+    EXPECT_FALSE(Contains(lines, "Entering _HwaKeltoDoesEepromAccessWork")) << "no trial writes";
+    u16 before = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x0D, &before), HWA_SUCCESS);
+    EXPECT_EQ(HwaWriteEeprom16(handle_, 0x0D, static_cast<u16>(before ^ 0x1234)), HWA_EEPROM_WRITE_FAILURE);
+    u16 after = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x0D, &after), HWA_SUCCESS);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Flash mapping and identification of the gigabit module on the target controller: the hub flash
 // controller's window, the LAN region size and the flash description operations.
+#include "g129_adapter_fixture.h"
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_flash.h"
@@ -71,6 +72,23 @@ TEST_F(KeltoTest, OlderHubPartsSizeTheFlashFromTheRegionRegister) {
     EXPECT_EQ(flash.FlashSize, 15u * 4096u);
     EXPECT_EQ(flash.FlashId, 0xA086);
     EXPECT_EQ(Hw()->flash_window, flash.MappedWindow);
+
+    // A region that ends before it starts, or a register reading all ones, is no region: the window
+    // is given back and nothing is recorded, so a second call does not take the mapping as done.
+    for (const u32 region : {0x0001000Fu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(region);
+        ASSERT_EQ(HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, 0xA0), 0u);
+        flash.MappedWindow = nullptr;
+        Hub().poke(0x0000, region);
+        EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), HWA_FLASH_DOES_NOT_EXIST);
+        EXPECT_EQ(flash.FlashSize, 0u);
+        EXPECT_EQ(flash.MappedWindow, nullptr);
+        EXPECT_EQ(Hw()->flash_window, nullptr);
+        EXPECT_EQ(HwaKeltoMapAndIdFlash(Adapter()), HWA_FLASH_DOES_NOT_EXIST);
+        Hub().poke(0x0000, 0x000F0001);
+        ASSERT_EQ(HwaKeltoMapAndIdFlash(Adapter()), 0u);
+        EXPECT_EQ(flash.FlashSize, 15u * 4096u);
+    }
     Adapter()->MacType = 58;
 }
 
@@ -86,6 +104,28 @@ TEST_F(KeltoTest, WithoutFlashAccessTheDescriptionIsMarkedEmpty) {
     EXPECT_EQ(_HwaKeltoGetFlashId(handle_, &id), HWA_FLASH_DOES_NOT_EXIST);
     EXPECT_EQ(id, 0xFFFF);
     Adapter()->InitFlags |= HWA_INIT_FLAG_FLASH;
+}
+
+class FlashMappingTest : public g129test::G129AdapterTest {};
+
+// A part reached through its flash window (a g127's type on this board) whose window cannot be mapped
+// has no usable flash: the identification answers the mapping's failure with no size, not success.
+TEST_F(FlashMappingTest, AWindowThatCannotBeMappedIsNoFlash) {
+    // An open flash (not locked, firmware valid): the part is identified by bit-banging its JEDEC id.
+    BootG129("locked = false\nfwsm = 0x8000\n");
+    ASSERT_EQ(Open(), HWA_SUCCESS);
+    HWA_FLASH_INFO& flash = Adapter()->FlashInfo;
+    const auto savedType = Adapter()->MacType;
+    const u64 savedAddress = flash.WindowPhysicalAddress;
+    Adapter()->MacType = static_cast<decltype(Adapter()->MacType)>(HWA_KELTO_MAC_G127);
+    flash.WindowPhysicalAddress = 0xFFFFFFFFFFFFF000ull; // every length wraps: the driver refuses the map
+    const HWA_STATUS status = HwaKeltoMapAndIdFlash(Adapter());
+    EXPECT_NE(status, HWA_SUCCESS);
+    EXPECT_EQ(flash.MappedWindow, nullptr);
+    EXPECT_EQ(flash.FlashSize, 0u);
+    EXPECT_EQ(flash.ChipSize, 0x200000u) << "the part itself was identified";
+    Adapter()->MacType = savedType;
+    flash.WindowPhysicalAddress = savedAddress;
 }
 
 } // namespace

@@ -52,6 +52,15 @@ s32 ImagePartWriteEewr(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return VESK_OK;
 }
 
+// A part one of whose words cannot be read.
+u16 g_unreadableWord = 0xFFFF;
+s32 ReadFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
+    if (offset <= g_unreadableWord && g_unreadableWord < offset + words) {
+        return VESK_E_NVM;
+    }
+    return vesk_read_nvm_eerd(hw, offset, words, data);
+}
+
 s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.address_bits = g_imagePart.addressBits;
@@ -171,6 +180,49 @@ TEST_F(KeltoImageTest, TargetBoardImageKeepsItsOneSectionAddress) {
     EXPECT_EQ(_HwaKeltoWriteEepromImage(handle_, nullptr, 2048, FALSE, nullptr), HWA_EEPROM_IMAGE_BAD);
 }
 
+// Types 30 and 31 with their NVM in hardware-sequenced flash take the flash words of the image from the
+// bound part; without a bound part the image's own words are written. (The target board's emulated NVM
+// stands in for the g112's flash.)
+TEST_F(KeltoImageTest, RistanFlashWordsFollowTheBoundPartOnly) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    SetMac(HWA_KELTO_MAC_G112);
+    const vesk_nvm_type type = Hw()->nvm.type;
+    const std::vector<u16> current = DeviceWords(0x50);
+    struct Row {
+        const char* name;
+        bool bound;
+        u16 word0F, word11, word12, word4A;
+    };
+    const Row rows[] = {
+        {"no bound part: the image as given", false, 0x0A00, 0xD803, 0x0008, 0x1234},
+        // Opcodes 0x20 and 0xC7, 4 KB sectors; 8 KB of flash is 64 units of 128 bytes: 6 low zero bits.
+        {"bound part", true, 0x0600, 0x2003, 0x7E94, 0xC700},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Adapter()->FlashInfo.PartBound = r.bound ? 1 : 0;
+        Adapter()->FlashInfo.BoundPart.SmallEraseOpcode = 0x20;
+        Adapter()->FlashInfo.BoundPart.ChipEraseOpcode = 0xC7;
+        Adapter()->FlashInfo.BoundPart.SmallSector = 4096;
+        std::vector<u16> image = current;
+        image[0x0F] = 0x0A00;
+        image[0x11] = 0xD803;
+        image[0x12] = 0x0008;
+        image[0x15] = 0x0000;
+        image[0x4A] = 0x1234;
+        Hw()->nvm.type = vesk_nvm_flash_hw;
+        ASSERT_EQ(_HwaKeltoWriteEepromImage(handle_, image.data(), 0x50, TRUE, nullptr), 0u);
+        const std::vector<u16> device = DeviceWords(0x50);
+        EXPECT_EQ(device[0x0F], r.word0F);
+        EXPECT_EQ(device[0x11], r.word11);
+        EXPECT_EQ(device[0x12], r.word12);
+        EXPECT_EQ(device[0x4A], r.word4A);
+    }
+    Adapter()->FlashInfo.PartBound = 0;
+    Hw()->nvm.type = type;
+}
+
 // A word whose image value equals the caller's current value is not written; the checksum is still
 // brought up to date, here over a bank whose checksum was wrong.
 TEST_F(KeltoImageTest, WordsEqualToCurrentAreSkippedButChecksumsAreUpdated) {
@@ -224,6 +276,24 @@ TEST_F(KeltoImageTest, FourSectionPartKeepsEverySectionAddress) {
         EXPECT_EQ(part[0x12], image[0x12]) << "the size word already fits the part";
         EXPECT_EQ(Sum64(part), 0xBABA);
     }
+
+    // An address word that cannot be read stops the write before anything is written: the image's
+    // address would otherwise replace the board's.
+    const std::vector<std::uint16_t> before = PartWords();
+    g_unreadableWord = 0x81;
+    Hw()->nvm.ops.read = ReadFailingOneWord;
+    EepromImageSpec imageSpec = deviceSpec;
+    imageSpec.mac = kMacB;
+    imageSpec.words = {{0x70, 0x0707}};
+    std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+    const std::vector<u16> given = image;
+    EXPECT_EQ(HwaWriteEepromImage(handle_, image.data(), kWords, FALSE, nullptr), HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(PartWords(), before);
+    EXPECT_EQ(image, given) << "the caller's image is left as given";
+    std::vector<u16> buffer(kWords, 0x5A5A);
+    EXPECT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, image.data(), kWords, FALSE, buffer.data(), kWords),
+              HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(buffer, std::vector<u16>(kWords, 0x5A5A));
 }
 
 // On MAC types from 65 on, an image write that keeps the addresses blanks the alternative-address
@@ -421,6 +491,13 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     EXPECT_NE(eecd & 0x2000u, 0u) << "EECD bit 13: an SPI part";
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), HWA_EEPROM_SIZE_INCORRECT);
 
+    // A rendering into a buffer that ends before the size word leaves the device alone.
+    std::vector<u16> shortImage(16, 0x2222);
+    std::vector<u16> rendered(16, 0);
+    ASSERT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, shortImage.data(), 16, TRUE, rendered.data(), 16), 0u);
+    EXPECT_EQ(rendered, shortImage);
+    EXPECT_EQ(Eeprom().word(0x12), 0x0000);
+
     // Into an image that holds the word: only the image changes.
     std::vector<u16> image(64, 0);
     BOOLEAN changed = FALSE;
@@ -432,11 +509,11 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     EXPECT_TRUE(Contains(Messages(), "Word 12h = 0x0000. Need to write 0x1200"));
     EXPECT_EQ(Eeprom().word(0x12), 0x0000);
 
-    // Onto the device (the checksum is the caller's to update: the next detection checks it).
+    // Onto the device: the checksum follows, so the NVM still verifies.
     ASSERT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), 0u);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Eeprom().word(0x12), 0x1200);
-    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
     ASSERT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), 0u);
     EXPECT_FALSE(changed);
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), 0u);
@@ -497,8 +574,7 @@ TEST_F(KeltoSizeWordPatchTest, LockedWordIsWrittenThroughTheFirmware) {
     EXPECT_EQ(Eeprom().patchesRun(), 1u);
     std::vector<std::uint16_t> expected = before_;
     expected[0x12] = 0x9001;
-    expected[0x3F] = 0x9001; // where the firmware took it from; the caller's checksum update follows
-    EXPECT_EQ(PartWords(), expected) << "patch area and pointer restored";
+    EXPECT_EQ(PartWords(), expected) << "patch area, pointer and the value word restored";
     EXPECT_GE(NowUs() - start, 10000u) << "the firmware's run was waited for";
     EXPECT_EQ(_HwaKeltoWriteSizeWordByFirmwarePatch(handle_, 0x9001, 1024), 0u) << "already so";
     EXPECT_EQ(Eeprom().patchesRun(), 1u);
@@ -516,8 +592,7 @@ TEST_F(KeltoSizeWordPatchTest, FirmwareThatDoesNotReleaseTheEeprom) {
     ConfigurePatch(false);
     ASSERT_EQ(_HwaKeltoWriteSizeWordByFirmwarePatch(handle_, 0x9001, 1024), HWA_EEPROM_SIZE_WRITE_FAILED);
     EXPECT_TRUE(Contains(Messages(), "FW did not release semaphore!"));
-    EXPECT_EQ(Eeprom().word(0x12), 0x8001);
-    EXPECT_EQ(Eeprom().word(0xF8), 0x0200) << "left as the patch left it";
+    EXPECT_EQ(PartWords(), before_) << "the patch area, its pointer and the value word put back";
     EXPECT_EQ(Eeprom().patchesRefused(), 1u);
 }
 
@@ -587,6 +662,9 @@ TEST_F(KeltoImageChecksumTest, ModuleAndAsfCrcsByMacType) {
         u16 broken; // a word of a module
     };
     const Row rows[] = {
+        {"type 20", HWA_KELTO_MAC_G109, 0x13, 0x0000, {{0xFA, 0x200, 4}, {0xFB, 0x210, 3}}, true, {}, 0x211},
+        {"type 20, extra modules", HWA_KELTO_MAC_G109, 0x13, 0x0200,
+         {{0xFA, 0x200, 4}, {0xFB, 0x210, 3}, {0xFC, 0x220, 2}, {0xFD, 0x230, 5}}, true, {}, 0x233},
         {"type 40, ASF through word 0x44", HWA_KELTO_MAC_G114, 0x13, 0x0000, {{0x45, 0x200, 5}}, true,
          {{0x44, 0x40}}, 0x202},
         {"type 40, extra modules", HWA_KELTO_MAC_G114, 0x13, 0x0200,
@@ -658,6 +736,63 @@ TEST_F(KeltoImageChecksumTest, SectionCrcsOnTheG126AndTheAsf2Pointer) {
     EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, asf.data(), 1024, FALSE), HWA_EEPROM_READ_FAILED);
     asf[0xF8] = 0;
     EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, asf.data(), 1024, FALSE), 0u) << "no ASF2 block";
+}
+
+// The firmware-pointer scheme (types 65, 67, 68, 70) runs every check and answers the last failure; a
+// module at P+7 that is absent is no failure, and the extra modules count only in mode 2.
+TEST_F(KeltoImageChecksumTest, FirmwarePointerSchemeChecksEveryModule) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    constexpr u16 kP = 0x60;
+    std::vector<u16> base(1024, 0);
+    base[0x51] = kP;
+    const auto module = [&](u16 pointerWord, u16 at, u16 length) {
+        base[pointerWord] = at;
+        base[at] = length;
+        for (u16 i = 1; i < length; i++) {
+            base[at + i] = static_cast<u16>(0x1000 * i + at);
+        }
+    };
+    module(kP + 3, 0x200, 4);
+    base[0x201] = 0x0200; // word R+1: manageability mode 2
+    base[kP + 7] = 0xFFFF;
+    module(kP + 11, 0x210, 3);
+    base[kP + 12] = 0x70;  // Q: three module pointers
+    module(0x70, 0x220, 2);
+    module(0x72, 0x230, 3);
+    module(kP + 6, 0x240, 2);
+    for (const u32 mac : {HWA_KELTO_MAC_G127, HWA_KELTO_MAC_G128, HWA_KELTO_MAC_G129, HWA_KELTO_MAC_G131}) {
+        SCOPED_TRACE(mac);
+        SetMac(mac);
+        std::vector<u16> image = base;
+        ASSERT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, TRUE), 0u)
+            << "an absent module at P+7 is no failure";
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, FALSE), 0u);
+        for (const u16 broken : {u16{0x202}, u16{0x211}, u16{0x221}, u16{0x232}, u16{0x241}}) {
+            std::vector<u16> bad = image;
+            bad[broken] ^= 0x0100;
+            EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE),
+                      HWA_MNG_CHECKSUM_CALCULATION_FAILED)
+                << "word 0x" << std::hex << broken;
+        }
+        // A module at P+11 that cannot be read does not stop the later checks: the last failure answers.
+        std::vector<u16> bad = image;
+        bad[kP + 11] = 0xFFFF;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), HWA_EEPROM_READ_FAILED);
+        bad[0x241] ^= 0x0100;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE),
+                  HWA_MNG_CHECKSUM_CALCULATION_FAILED);
+        // Without mode 2 the extra module is not looked at.
+        bad = image;
+        bad[0x201] = 0;
+        ASSERT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, TRUE), 0u);
+        bad[0x241] ^= 0x0100;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), 0u);
+        // No scheme in the NVM.
+        bad[0x51] = 0xFFFF;
+        bad[0x202] ^= 1;
+        EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, bad.data(), 1024, FALSE), 0u);
+    }
 }
 
 } // namespace

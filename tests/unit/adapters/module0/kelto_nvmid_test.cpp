@@ -174,13 +174,14 @@ TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
 }
 
 // The shared code's word write, failing at word 0x42: the high word is then not written, and the
-// operation still answers 0.
+// failure is the answer. The same write failing at word 0x01 ends an address write there.
 std::vector<u16> g_zizareWrites;
+u16 g_failingAddressWord = 0x01;
 s32 ZIzareFailingWrite(vesk_hw*, u16 offset, u16 words, u16*) {
     for (u16 i = 0; i < words; i++) {
         g_zizareWrites.push_back(static_cast<u16>(offset + i));
     }
-    return offset == 0x42 ? -1 : 0;
+    return offset == 0x42 || offset == g_failingAddressWord ? -1 : 0;
 }
 
 TEST_F(KeltoNvmIdTest, ZIzareIdFirstWriteFailure) {
@@ -190,8 +191,21 @@ TEST_F(KeltoNvmIdTest, ZIzareIdFirstWriteFailure) {
     ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u); // the NVM set-up first, then the failing write
     g_zizareWrites.clear();
     Hw()->nvm.ops.write = ZIzareFailingWrite;
-    EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), 0u);
+    EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), HWA_EEPROM_WRITE_FAILURE);
     EXPECT_EQ(g_zizareWrites, std::vector<u16>{0x42});
+
+    g_zizareWrites.clear();
+    u8 address[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x20};
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE)
+        << "not the third word's success";
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x00, 0x01}));
+    g_zizareWrites.clear();
+    SetMac(HWA_KELTO_MAC_G126);
+    const u16 section = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle_)];
+    g_failingAddressWord = static_cast<u16>(section + 1);
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{section, static_cast<u16>(section + 1)}));
+    g_failingAddressWord = 0x01;
 }
 
 TEST_F(KeltoNvmIdTest, Crc8CheckValue) {

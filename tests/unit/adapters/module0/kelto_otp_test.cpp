@@ -87,6 +87,29 @@ TEST_F(G129OtpTest, AWriteProgramsBetweenTheUnlockAndTheLock) {
     EXPECT_EQ(RegisterWritesTo(VESK_OTP_CTRL), (std::vector<u32>{VESK_OTP_CTRL_UNLOCK, 0}));
 }
 
+// The operations themselves refuse what cannot be done: an offset past the 256 bytes (256 would reach
+// the first lock-bit register) and a value that would need a programmed bit cleared. Nothing is
+// programmed either way.
+TEST_F(G129OtpTest, TheOperationsRefuseOffsetsPastTheArrayAndValuesThatClearBits) {
+    Model().setOtpDword(10, 0x00FF0011);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaG129WriteOtp32(handle_, 40, 0x00000001), HWA_OTP_CANNOT_BE_UPDATED);
+    EXPECT_EQ(Model().otpDword(10), 0x00FF0011u);
+    EXPECT_TRUE(RegisterWritesTo(VESK_INVM_DATA + 40).empty());
+    EXPECT_EQ(RegisterWritesTo(VESK_OTP_CTRL).back(), 0u) << "locked again";
+
+    u32 value = 0;
+    u8 bit = 0;
+    EXPECT_EQ(_HwaG129ReadOtp32(handle_, 256, &value), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaG129WriteOtp32(handle_, 256, 1), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaG129GetOtpLockBit(handle_, 256, &bit), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(_HwaG129SetOtpLockBit(handle_, 0xFFFFFFFF, 1), HWA_PARAMETER_INVALID);
+    EXPECT_FALSE(Model().otpLockBit(0));
+    EXPECT_EQ(Model().otpProgramWrites(), 0u);
+    EXPECT_TRUE(RegisterWritesTo(VESK_OTP_LOCK).empty());
+    ASSERT_EQ(_HwaG129ReadOtp32(handle_, 255, &value), HWA_SUCCESS) << "the last byte is inside";
+}
+
 TEST_F(G129OtpTest, AWriteThatDoesNotTakeIsRetriedTenTimes) {
     // Three programming writes that leave the cell as it was: the fourth takes.
     Model().g129Knobs().otpWeakWrites = 3;
