@@ -313,9 +313,15 @@ s32 vesk_update_nvm_checksum_g109(vesk_hw* hw) {
 
 s32 vesk_validate_nvm_checksum_g109(vesk_hw* hw) {
     VESK_ENTER();
-    if (hw->nvm.type == vesk_nvm_flash_hw) {
-        (void)vesk_fix_nvm_checksum_g109(hw);
+    if (hw->nvm.type != vesk_nvm_flash_hw) {
+        return vesk_validate_nvm_checksum_generic(hw);
     }
+    // The fix writes a new checksum: a damaged image is reported as it stands, never made to pass.
+    const s32 status = vesk_validate_nvm_checksum_generic(hw);
+    if (status != VESK_OK) {
+        return status;
+    }
+    (void)vesk_fix_nvm_checksum_g109(hw);
     return vesk_validate_nvm_checksum_generic(hw);
 }
 
@@ -338,6 +344,11 @@ s32 vesk_fix_nvm_checksum_g109(vesk_hw* hw) {
     }
     if ((word & VESK_G109_NVM_FIX_WORD_BIT) != 0) {
         return VESK_OK;
+    }
+    // Only an image that verifies gets the fix: the checksum it writes would hide any damage.
+    status = vesk_validate_nvm_checksum_generic(hw);
+    if (status != VESK_OK) {
+        return status;
     }
     word = static_cast<u16>(word | VESK_G109_NVM_FIX_WORD_BIT);
     status = hw->nvm.ops.write != nullptr ? hw->nvm.ops.write(hw, VESK_G109_NVM_FIX_WORD, 1, &word)

@@ -214,6 +214,20 @@ TEST_F(G109Test, ValidationOfAFlashPartAppliesTheChecksumFixOnce) {
     EXPECT_EQ(Model().commits(), 0u);
 }
 
+// The fix rewrites the checksum, so on a damaged image it would make the damage pass: such an image is
+// reported and left as it is, by the validation and by the fix called on its own.
+TEST_F(G109Test, ChecksumFixLeavesADamagedFlashImageFailing) {
+    std::vector<u16> image = vesktest::ChecksummedImage(4096, {{0x10, 0x0000}, {0x23, 0x0000}});
+    image[0x30] ^= 0x0001;
+    ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8", &image), VESK_OK);
+    EXPECT_EQ(vesk_validate_nvm_checksum(hw()), VESK_E_NVM);
+    EXPECT_EQ(vesk_fix_nvm_checksum_g109(hw()), VESK_E_NVM);
+    EXPECT_EQ(Model().commits(), 0u);
+    EXPECT_EQ(Model().word(0x23), 0x0000);
+    EXPECT_EQ(Model().flashWord(0x23), 0x0000);
+    EXPECT_NE(SumOfChecksummedWords(Model(), false), VESK_NVM_SUM);
+}
+
 TEST_F(G109Test, LedDefaultReplacesTheChipsInvalidValues) {
     const struct {
         const char* chip;
