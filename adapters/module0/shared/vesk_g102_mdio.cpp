@@ -58,7 +58,8 @@ bool OutOfRange(vesk_hw* hw, u32 offset, const char* name) {
         }
         bad = hw->phy.addr;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: PHY Address %d is out of range\n", name, static_cast<int>(bad));
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: PHY Address %d is out of range\n", name,
+                        static_cast<int>(bad));
     return true;
 }
 

@@ -264,7 +264,8 @@ s32 vesk_write_nvm_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     switch (hw->mac.type) {
     case vesk_g109:
     case vesk_g110:
-        return vesk_write_nvm_spi(hw, offset, words, data);
+        return vesk_write_nvm_spi_held(hw, offset, words, data, vesk_get_hw_semaphore_g109,
+                                       vesk_put_hw_semaphore_g109);
     case vesk_g111:
     case vesk_g112:
     case vesk_g113:
