@@ -48,6 +48,21 @@ void WritePins(vesk_hw* hw, u32 ctrl) {
     Settle(hw);
 }
 
+// Register numbers and PHY addresses are 5-bit fields of the frame: a wider one would spill into the
+// next field (another PHY, or another operation), so it is refused before a pin moves.
+bool OutOfRange(vesk_hw* hw, u32 offset, const char* name) {
+    u32 bad = offset;
+    if (offset < kMaxRegister) {
+        if (hw->phy.addr < kMaxRegister) {
+            return false;
+        }
+        bad = hw->phy.addr;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: PHY Address %d is out of range\n", name,
+                        static_cast<int>(bad));
+    return true;
+}
+
 } // namespace
 
 void vesk_mdio_clock_high_g102(vesk_hw* hw, u32* ctrl) {
@@ -100,8 +115,7 @@ u16 vesk_mdio_receive_bits_g102(vesk_hw* hw) {
 
 s32 vesk_read_phy_reg_g102(vesk_hw* hw, u32 offset, u16* data) {
     VESK_ENTER();
-    if (offset >= kMaxRegister) {
-        VESK_MSG("PHY Address %d is out of range\n", static_cast<int>(offset));
+    if (OutOfRange(hw, offset, __func__)) {
         return VESK_E_PARAM;
     }
     vesk_mdio_send_bits_g102(hw, kPreamble, kPreambleBits);
@@ -113,8 +127,7 @@ s32 vesk_read_phy_reg_g102(vesk_hw* hw, u32 offset, u16* data) {
 
 s32 vesk_write_phy_reg_g102(vesk_hw* hw, u32 offset, u16 data) {
     VESK_ENTER();
-    if (offset >= kMaxRegister) {
-        VESK_MSG("PHY Address %d is out of range\n", static_cast<int>(offset));
+    if (OutOfRange(hw, offset, __func__)) {
         return VESK_E_PARAM;
     }
     vesk_mdio_send_bits_g102(hw, kPreamble, kPreambleBits);

@@ -264,7 +264,8 @@ s32 vesk_write_nvm_g109(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     switch (hw->mac.type) {
     case vesk_g109:
     case vesk_g110:
-        return vesk_write_nvm_spi(hw, offset, words, data);
+        return vesk_write_nvm_spi_held(hw, offset, words, data, vesk_get_hw_semaphore_g109,
+                                       vesk_put_hw_semaphore_g109);
     case vesk_g111:
     case vesk_g112:
     case vesk_g113:
@@ -313,9 +314,15 @@ s32 vesk_update_nvm_checksum_g109(vesk_hw* hw) {
 
 s32 vesk_validate_nvm_checksum_g109(vesk_hw* hw) {
     VESK_ENTER();
-    if (hw->nvm.type == vesk_nvm_flash_hw) {
-        (void)vesk_fix_nvm_checksum_g109(hw);
+    if (hw->nvm.type != vesk_nvm_flash_hw) {
+        return vesk_validate_nvm_checksum_generic(hw);
     }
+    // The fix writes a new checksum: a damaged image is reported as it stands, never made to pass.
+    const s32 status = vesk_validate_nvm_checksum_generic(hw);
+    if (status != VESK_OK) {
+        return status;
+    }
+    (void)vesk_fix_nvm_checksum_g109(hw);
     return vesk_validate_nvm_checksum_generic(hw);
 }
 
@@ -338,6 +345,11 @@ s32 vesk_fix_nvm_checksum_g109(vesk_hw* hw) {
     }
     if ((word & VESK_G109_NVM_FIX_WORD_BIT) != 0) {
         return VESK_OK;
+    }
+    // Only an image that verifies gets the fix: the checksum it writes would hide any damage.
+    status = vesk_validate_nvm_checksum_generic(hw);
+    if (status != VESK_OK) {
+        return status;
     }
     word = static_cast<u16>(word | VESK_G109_NVM_FIX_WORD_BIT);
     status = hw->nvm.ops.write != nullptr ? hw->nvm.ops.write(hw, VESK_G109_NVM_FIX_WORD, 1, &word)

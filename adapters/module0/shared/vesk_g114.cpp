@@ -201,7 +201,10 @@ s32 vesk_write_nvm_g114(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     if (data != nullptr) {
         vesk_validate_nvm_bits_g114(offset, words, data);
     }
-    return vesk_write_nvm_spi(hw, offset, words, data);
+    return vesk_write_nvm_spi_held(
+        hw, offset, words, data,
+        [](vesk_hw* h) { return vesk_acquire_swfw_sync_g114(h, VESK_G114_SWFW_NVM); },
+        [](vesk_hw* h) { vesk_release_swfw_sync_g114(h, VESK_G114_SWFW_NVM); });
 }
 
 // ---- reset and initialisation ----------------------------------------------------------------------------
@@ -279,11 +282,13 @@ s32 vesk_init_hw_g114(vesk_hw* hw) {
     const u32 queues[] = {VESK_TX_DESC_CTRL, VESK_TX_DESC_CTRL1};
     for (u32 reg : queues) {
         vesk_write_reg(hw, reg,
-                       (vesk_read_reg(hw, reg) & ~VESK_TX_DESC_CTRL_CLEAR) | VESK_TX_DESC_CTRL_SET | VESK_TXDCTL_BIT22);
+                       (vesk_read_reg(hw, reg) & ~VESK_TX_DESC_CTRL_CLEAR) | VESK_TX_DESC_CTRL_SET |
+                           VESK_TXDCTL_BIT22);
     }
     vesk_write_reg(hw, VESK_TX_CTRL, vesk_read_reg(hw, VESK_TX_CTRL) | VESK_G114_TX_CTRL_BIT24);
     vesk_write_reg(hw, VESK_TX_CTRL_EXT,
-                   (vesk_read_reg(hw, VESK_TX_CTRL_EXT) & ~VESK_TX_CTRL_EXT_COLD_MASK) | VESK_G114_TX_CTRL_EXT_FIELD);
+                   (vesk_read_reg(hw, VESK_TX_CTRL_EXT) & ~VESK_TX_CTRL_EXT_COLD_MASK) |
+                       VESK_G114_TX_CTRL_EXT_FIELD);
     vesk_write_reg(hw, VESK_G114_TX_IPG,
                    (vesk_read_reg(hw, VESK_G114_TX_IPG) & ~VESK_G114_TX_IPG_MASK) | VESK_G114_TX_IPG_1000);
     vesk_write_reg(hw, VESK_G114_REG_5F04, vesk_read_reg(hw, VESK_G114_REG_5F04) & ~VESK_G114_REG_5F04_BIT20);
@@ -402,7 +407,8 @@ s32 vesk_copper_link_setup_qnv_g114(vesk_hw* hw) {
         if (status != VESK_OK) {
             return status;
         }
-        status = WritePhy(hw, VESK_QNV_HALF_DUPLEX_REG, static_cast<u16>(value & ~VESK_QNV_HALF_DUPLEX_BIT11));
+        status =
+            WritePhy(hw, VESK_QNV_HALF_DUPLEX_REG, static_cast<u16>(value & ~VESK_QNV_HALF_DUPLEX_BIT11));
         if (status != VESK_OK) {
             return status;
         }

@@ -400,6 +400,31 @@ s32 vesk_write_nvm_spi(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return status;
 }
 
+// Given back between pages, the semaphore would let the firmware in halfway: a write it then refuses would
+// leave the first pages written and the rest not, an NVM that no longer verifies. So the semaphore is
+// taken once for the write and each page requests only the EEPROM interface.
+s32 vesk_write_nvm_spi_held(vesk_hw* hw, u16 offset, u16 words, u16* data, s32 (*take)(vesk_hw*),
+                            void (*give)(vesk_hw*)) {
+    VESK_ENTER();
+    if (OutOfBounds(hw, offset, words)) {
+        return vesk_write_nvm_spi(hw, offset, words, data); // refused there, before the semaphore
+    }
+    s32 status = take(hw);
+    if (status != VESK_OK) {
+        return status;
+    }
+    vesk_nvm_ops& ops = hw->nvm.ops;
+    const auto acquire = ops.acquire;
+    const auto release = ops.release;
+    ops.acquire = vesk_acquire_nvm_generic;
+    ops.release = vesk_release_nvm_generic;
+    status = vesk_write_nvm_spi(hw, offset, words, data);
+    ops.acquire = acquire;
+    ops.release = release;
+    give(hw);
+    return status;
+}
+
 s32 vesk_write_nvm_microwire(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     VESK_ENTER();
     if (OutOfBounds(hw, offset, words)) {

@@ -17,6 +17,10 @@ s32 vesk_poll_eerd_eewr_done(vesk_hw* hw, int which);
 s32 vesk_read_nvm_spi(vesk_hw* hw, u16 offset, u16 words, u16* data);
 s32 vesk_read_nvm_microwire(vesk_hw* hw, u16 offset, u16 words, u16* data);
 s32 vesk_write_nvm_spi(vesk_hw* hw, u16 offset, u16 words, u16* data);
+// vesk_write_nvm_spi with the NVM semaphore a firmware shares (take/give) held across the whole write,
+// each page still requesting the EEPROM interface itself.
+s32 vesk_write_nvm_spi_held(vesk_hw* hw, u16 offset, u16 words, u16* data, s32 (*take)(vesk_hw*),
+                            void (*give)(vesk_hw*));
 s32 vesk_write_nvm_microwire(vesk_hw* hw, u16 offset, u16 words, u16* data);
 
 // The bit-bang primitives of the four serial paths. `eec` is the caller's image of the EEPROM control

@@ -89,6 +89,14 @@ TEST_F(G102Test, ReadAndWriteFramesOnThePins) {
     EXPECT_EQ(vesk_write_phy_reg_g102(hw(), 32, 0), VESK_E_PARAM);
     EXPECT_TRUE(RegisterWrites().empty()) << "CTRL is not touched";
     EXPECT_TRUE(Has(Messages(), "vesk_read_phy_reg_g102: PHY Address 32 is out of range"));
+
+    // A PHY address wider than its 5 bits would reach PHY 1 (or another operation) instead: refused too.
+    hw()->phy.addr = 33;
+    EXPECT_EQ(vesk_write_phy_reg_g102(hw(), 4, 0x0000), VESK_E_PARAM);
+    EXPECT_EQ(vesk_read_phy_reg_g102(hw(), 4, &value), VESK_E_PARAM);
+    EXPECT_TRUE(RegisterWrites().empty()) << "CTRL is not touched";
+    EXPECT_EQ(Legacy().phy().peek(0, 4), 0x01E1);
+    EXPECT_TRUE(Has(Messages(), "vesk_write_phy_reg_g102: PHY Address 33 is out of range"));
 }
 
 TEST_F(G102Test, PhyResetPinHoldsThePhyTenMilliseconds) {

@@ -103,8 +103,8 @@ TEST_F(G109Test, ChecksumUpdateCommitsTheFlashWithTheFirmwareHandshakeForSectorO
                 {"numonyx", 0x0000DB00, {VESK_G109_HICR_COMMIT_ARM, VESK_G109_HICR_COMMIT_FIRE}}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.flop);
-        ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"" + std::string(row.part) +
-                                        "\"\nflop = " + std::to_string(row.flop)),
+        ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8\nristan_part = \"" +
+                                        std::string(row.part) + "\"\nflop = " + std::to_string(row.flop)),
                   VESK_OK);
         u16 word = 0x1111;
         ASSERT_EQ(vesk_write_nvm(hw(), 0x30, 1, &word), VESK_OK);
@@ -186,6 +186,23 @@ TEST_F(G109Test, FirmwareHoldingTheNvmSemaphoreFailsWritesAndTheChecksumUpdate) 
     }
 }
 
+// A firmware that takes the EEPROM semaphore whenever the software lets go of it: a write of several SPI
+// pages holds it throughout, so it is never left with its first pages written and the rest refused.
+TEST_F(G109Test, AnSpiWriteOfSeveralPagesHoldsTheSemaphoreThroughout) {
+    ASSERT_EQ(StartChip("g110", "eeprom_words = 256\nwrite_us = 0"), VESK_OK);
+    ASSERT_EQ(hw()->nvm.page_size, 8u);
+    hw()->nvm.ops.release = [](vesk_hw* h) {
+        vesk_release_nvm_g109(h);
+        Model().knobs().fwHoldsSwesmbi = true;
+    };
+    u16 words[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // 0x20-0x27: two pages
+    EXPECT_EQ(vesk_write_nvm(hw(), 0x20, 8, words), VESK_OK);
+    for (u16 i = 0; i < 8; i++) {
+        EXPECT_EQ(Model().word(0x20 + i), words[i]) << "word " << 0x20 + i;
+    }
+    EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & (VESK_SW_SEMAPHORE_SMBI | VESK_SW_SEMAPHORE_SWESMBI), 0u);
+}
+
 TEST_F(G109Test, AFlashCommitThatNeverEndsFailsAfterTwoSeconds) {
     ASSERT_EQ(StartChip("g113", "nvm_part = \"flash\"\ncommit_stuck = true"), VESK_OK);
     const u64 start = NowUs();
@@ -212,6 +229,20 @@ TEST_F(G109Test, ValidationOfAFlashPartAppliesTheChecksumFixOnce) {
     EXPECT_EQ(vesk_validate_nvm_checksum(hw()), VESK_OK);
     EXPECT_EQ(Model().flashWord(0x23), 0x0000);
     EXPECT_EQ(Model().commits(), 0u);
+}
+
+// The fix rewrites the checksum, so on a damaged image it would make the damage pass: such an image is
+// reported and left as it is, by the validation and by the fix called on its own.
+TEST_F(G109Test, ChecksumFixLeavesADamagedFlashImageFailing) {
+    std::vector<u16> image = vesktest::ChecksummedImage(4096, {{0x10, 0x0000}, {0x23, 0x0000}});
+    image[0x30] ^= 0x0001;
+    ASSERT_EQ(StartChip("g111", "nvm_part = \"flash\"\nflash_kb = 8", &image), VESK_OK);
+    EXPECT_EQ(vesk_validate_nvm_checksum(hw()), VESK_E_NVM);
+    EXPECT_EQ(vesk_fix_nvm_checksum_g109(hw()), VESK_E_NVM);
+    EXPECT_EQ(Model().commits(), 0u);
+    EXPECT_EQ(Model().word(0x23), 0x0000);
+    EXPECT_EQ(Model().flashWord(0x23), 0x0000);
+    EXPECT_NE(SumOfChecksummedWords(Model(), false), VESK_NVM_SUM);
 }
 
 TEST_F(G109Test, LedDefaultReplacesTheChipsInvalidValues) {
@@ -262,7 +293,8 @@ TEST_F(G109Test, SmbiTakenByReadingAndBothBitsGivenBack) {
     _HwaSetDebugMask(HWA_DEBUG_SHARED_CODE | HWA_DEBUG_FUNCTION_ENTRY);
     vesk_put_hw_semaphore_g109(hw());
     EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
-    EXPECT_EQ(Count(Messages(), "Entering vesk_put_hw_semaphore_g109"), 1) << "the release traces its own name";
+    EXPECT_EQ(Count(Messages(), "Entering vesk_put_hw_semaphore_g109"), 1)
+        << "the release traces its own name";
     EXPECT_EQ(hw()->phy.ops.release, vesk_put_hw_semaphore_g109);
     EXPECT_EQ(hw()->chip_data.g109.smbi_timeout_count, 0u);
 }
@@ -304,7 +336,8 @@ TEST_F(G109Test, ExtcnfOwnershipHeldByFirmware) {
     const std::vector<std::string> lines = Messages();
     EXPECT_EQ(Count(lines, "Shared code requesting mutex acquire, we ignore"), 1);
     EXPECT_EQ(Count(lines, "Shared code requesting mutex release, we ignore"), 1);
-    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g112: Shared code"), 0) << "printed as they stand, unprefixed";
+    EXPECT_EQ(Count(lines, "vesk_get_hw_semaphore_g112: Shared code"), 0)
+        << "printed as they stand, unprefixed";
 
     Model().knobs().fwHoldsSwFlag = false;
     EXPECT_EQ(vesk_get_hw_semaphore_g112(hw()), VESK_OK);
@@ -375,7 +408,8 @@ TEST_F(G109Test, MediaByDeviceId) {
         ASSERT_EQ(vesk_init_mac_params_g109(hw()), VESK_OK);
         EXPECT_EQ(hw()->phy.media_type, row.media) << std::hex << row.device;
         const bool serdes = row.media == vesk_media_type_internal_serdes;
-        EXPECT_EQ(hw()->mac.ops.check_for_link == vesk_check_for_serdes_link_g109, serdes) << std::hex << row.device;
+        EXPECT_EQ(hw()->mac.ops.check_for_link == vesk_check_for_serdes_link_g109, serdes)
+            << std::hex << row.device;
     }
 }
 

@@ -72,7 +72,8 @@ TEST_F(G114Test, SyncGivesUpAfterFiftyBusyRounds) {
         // 50 rounds 5 ms apart.
         EXPECT_GE(NowUs() - before, 250000u);
         EXPECT_LT(NowUs() - before, 400000u);
-        EXPECT_EQ(Count(Messages(), "vesk_acquire_swfw_sync_g114: Driver can't access resource, SW_FW_SYNC timeout."),
+        EXPECT_EQ(Count(Messages(),
+                        "vesk_acquire_swfw_sync_g114: Driver can't access resource, SW_FW_SYNC timeout."),
                   1);
         EXPECT_TRUE(WritesTo(VESK_SW_FW_SYNC).empty());
         EXPECT_EQ(Peek(VESK_SW_SEMAPHORE) & 3u, 0u);
@@ -89,8 +90,9 @@ TEST_F(G114Test, SyncFailsAtOnceWithoutTheHardwareSemaphoreAndTheReleaseIsBounde
     // The release does not wait for ever for a semaphore that never comes: it reports and leaves the claim.
     Mac().poke(VESK_SW_FW_SYNC, VESK_G114_SWFW_NVM);
     vesk_release_swfw_sync_g114(hw(), VESK_G114_SWFW_NVM);
-    EXPECT_EQ(Count(Messages(), "vesk_release_swfw_sync_g114: Driver can't access resource, SW_FW_SYNC timeout."),
-              1);
+    EXPECT_EQ(
+        Count(Messages(), "vesk_release_swfw_sync_g114: Driver can't access resource, SW_FW_SYNC timeout."),
+        1);
     EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, VESK_G114_SWFW_NVM);
 }
 
@@ -204,8 +206,11 @@ TEST_F(G114Test, CableLengthByCode) {
         s32 status;
         u16 min, max, length;
     };
-    const Case cases[] = {{0, VESK_OK, 0, 60, 30},      {5, VESK_OK, 60, 255, 157}, {2, VESK_OK, 115, 150, 132},
-                          {6, VESK_E_PHY, 9, 9, 9},     {7, VESK_E_PHY, 9, 9, 9}};
+    const Case cases[] = {{0, VESK_OK, 0, 60, 30},
+                          {5, VESK_OK, 60, 255, 157},
+                          {2, VESK_OK, 115, 150, 132},
+                          {6, VESK_E_PHY, 9, 9, 9},
+                          {7, VESK_E_PHY, 9, 9, 9}};
     ASSERT_EQ(StartChip(""), VESK_OK);
     hw()->chip_data.g114.mdic_fix_enabled = false;
     for (const Case& c : cases) {
@@ -307,6 +312,25 @@ TEST_F(G114Test, WritesForceWords19And1B) {
     ASSERT_EQ(vesk_read_nvm(hw(), 0x1B, 1, &read), VESK_OK);
     EXPECT_EQ(read, 0xFC3F);
     EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+}
+
+// A firmware that takes the NVM whenever the software lets go of it: a write of several pages holds it
+// throughout, so it is never left with its first pages written and the rest refused.
+TEST_F(G114Test, AWriteOfSeveralPagesHoldsTheNvmThroughout) {
+    const std::vector<u16> image = vesktest::ChecksummedImage(256);
+    ASSERT_EQ(StartChip("write_us = 0", 0, &image), VESK_OK);
+    ASSERT_EQ(hw()->nvm.page_size, 8u);
+    hw()->nvm.ops.release = [](vesk_hw* h) {
+        vesk_release_nvm_g114(h);
+        G114().g114Knobs().fwSync = 0x1;
+    };
+    u16 words[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // 0x20-0x27: two pages
+    EXPECT_EQ(vesk_write_nvm(hw(), 0x20, 8, words), VESK_OK);
+    for (u16 i = 0; i < 8; i++) {
+        EXPECT_EQ(G114().word(0x20 + i), words[i]) << "word " << 0x20 + i;
+    }
+    EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
+    EXPECT_EQ(hw()->nvm.ops.acquire, &vesk_acquire_nvm_g114);
 }
 
 // ---- reset and initialisation -----------------------------------------------------------------------------
