@@ -270,11 +270,51 @@ TEST(SriovCapability, SharedMacTypeTwentyNineAndLaterAreVirtualizationCapable) {
 }
 
 TEST_F(SriovTest, PfReceiveOfAVfNumberBeyondTheRegisterTimesOut) {
-    BootG125();
+    BootG125(8, kVfFlagsTxRx);
     HWA_MAILBOX_MESSAGE message{};
     message.VfNumber = 40;
     message.Length = 1;
     EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), HWA_TIMEOUT_ERROR);
+}
+
+// A VF's post as its own driver makes it: claim the memory, write the words, post.
+void PostFromVf(hwasim::gbe::GbeMailbox& mailbox, unsigned vf, u32 word) {
+    mailbox.vfWrite(vf, VESK_VF_MBX_CTRL, VESK_VF_MBX_CLAIM);
+    mailbox.vfWrite(vf, VESK_VF_MBX_MEMORY, word);
+    mailbox.vfWrite(vf, VESK_VF_MBX_CTRL, VESK_MBX_POST);
+}
+
+TEST_F(SriovTest, PfReceiveTakesEachVfMessageOnce) {
+    BootG125(8, kVfFlagsTxRx);
+    PostFromVf(G125().mailbox(), 1, 0x1234);
+    HWA_MAILBOX_MESSAGE got{};
+    got.VfNumber = 1;
+    got.Length = 1;
+    ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &got), 0u);
+    EXPECT_EQ(got.Words[0], 0x1234u);
+    // The message was taken: a second receive waits for a new one instead of reading the old one again.
+    got.Words[0] = 0;
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &got), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(got.Words[0], 0u);
+    PostFromVf(G125().mailbox(), 1, 0x5678);
+    ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &got), 0u);
+    EXPECT_EQ(got.Words[0], 0x5678u);
+}
+
+// Opened without transmit/receive use, the PF's shared code has no mailbox set up: a VF's posted message
+// is neither read nor reported as received, and nothing is reported as sent.
+TEST_F(SriovTest, PfWithoutItsMailboxSetUpSendsAndReceivesNothing) {
+    BootG125();
+    PostFromVf(G125().mailbox(), 1, 0x1234);
+    HWA_MAILBOX_MESSAGE message{};
+    message.VfNumber = 1;
+    message.Length = 1;
+    message.Words[0] = 0xDEADBEEFu;
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(message.Words[0], 0xDEADBEEFu);
+    message.Length = 0;
+    EXPECT_EQ(HwaSendMailboxMessage(handle_, &message), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(PfReg(VESK_VF_MSG) & 2u, 2u) << "the VF's message is still waiting";
 }
 
 // ---- virtual-function adapters ----------------------------------------------------------------------------
