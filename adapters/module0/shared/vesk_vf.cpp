@@ -28,6 +28,20 @@ void GetAddress(const u32* message, u8* address) {
     address[5] = static_cast<u8>(message[2] >> 8);
 }
 
+// The PF's reset reply names the VF's permanent address; a group address (which includes all ones) or an
+// all-zero one is no station's address and must not replace the one the VF has.
+bool IsStationAddress(const u8* address) {
+    if ((address[0] & 0x01) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 6; i++) {
+        if (address[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The posted exchanges through the mailbox slots; an empty slot is a mailbox failure.
 s32 WritePosted(vesk_hw* hw, u32* message, u16 words) {
     return hw->mbx.ops.write_posted != nullptr ? hw->mbx.ops.write_posted(hw, message, words, 0) : VESK_E_MAILBOX;
@@ -147,7 +161,12 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
     if (message[0] != (VESK_VF_MSG_ACK | VESK_VF_MSG_RESET)) {
         return VESK_E_MAC_TYPE;
     }
-    GetAddress(message, hw->mac.permanent_addr);
+    u8 address[6];
+    GetAddress(message, address);
+    if (!IsStationAddress(address)) {
+        return VESK_E_MAC_TYPE;
+    }
+    std::memcpy(hw->mac.permanent_addr, address, sizeof(address));
     return VESK_OK;
 }
 

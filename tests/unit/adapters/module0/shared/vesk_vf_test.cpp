@@ -62,6 +62,15 @@ TEST_F(VfTest, ResetTakesThePfsAddressAndRefusesAnyOtherReply) {
     EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAC_TYPE);
     EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.permanent_addr)) << "left as it was";
 
+    // An acknowledged reply whose address no station can have (group, all zero, all ones) is refused too.
+    Responder().setResetReply(std::nullopt);
+    for (const MacAddress& given : {MacAddress{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, MacAddress{},
+                                    MacAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+        Responder().setMac(kVf, given);
+        EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAC_TYPE);
+        EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.permanent_addr)) << "left as it was";
+    }
+
     // A silent PF: the reply never comes and the wait's failure is returned.
     Responder().setSilent(true);
     EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAILBOX);
