@@ -196,7 +196,8 @@ TEST_F(MbxTest, ControlRegistersReadingAllOnesGrantNothing) {
         EXPECT_EQ(vesk_check_for_rst(side.hw, side.id), VESK_E_MAILBOX);
         EXPECT_EQ(vesk_read_posted_mbx(side.hw, read, 2, side.id), VESK_E_MAILBOX);
         const vesk_mailbox_counters& stats = side.hw->mbx.stats;
-        EXPECT_EQ(stats.sent + stats.received + stats.acks_seen + stats.requests_seen + stats.resets_seen, 0u);
+        EXPECT_EQ(stats.sent + stats.received + stats.acks_seen + stats.requests_seen + stats.resets_seen,
+                  0u);
     }
     EXPECT_TRUE(VfWritesTo(VESK_VF_MBX_MEMORY).empty());
     // Answering again, the VF has no stale flag left over.
