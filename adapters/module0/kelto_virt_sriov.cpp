@@ -189,6 +189,11 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
             const u32 stride = _HwaKeltoVirtGetStride(Dword(space, kSriovPageSize));
             // While VFs are enabled the PF's second BAR reads 0: its window already sits in VF BAR0.
             const u32 windowBase = wasEnabled ? vfBar0 : Dword(space, kPfSecondBar);
+            // NumVFs and the VF windows may change only while VF Enable is clear: enabled VFs go first.
+            const u32 switchedOff = control & ~HWA_SRIOV_CONTROL_VF_ENABLE;
+            if (wasEnabled) {
+                WriteConfig(location, kSriovControl, switchedOff);
+            }
             WriteConfig(location, kSriovVfBar0, windowBase);
             WriteConfig(location, kSriovVfBar3, count * stride + windowBase);
             WriteConfig(location, kPfSecondBar, 0);
@@ -196,10 +201,10 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
             WriteConfig(location, kSriovNumVfs,
                         (numVfs & ~HWA_SRIOV_NUM_VFS_MASK) | (count & HWA_SRIOV_NUM_VFS_MASK));
             WriteConfig(location, kSriovControl,
-                        control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY);
+                        switchedOff | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY);
             HwaDelayMilliseconds(kVfEnableSettleMs);
             WriteConfig(location, kSriovControl,
-                        control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY |
+                        switchedOff | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY |
                             HWA_SRIOV_CONTROL_VF_ENABLE);
         }
         ProgramPfForVfs(handle);

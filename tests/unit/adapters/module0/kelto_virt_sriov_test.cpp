@@ -16,6 +16,8 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "hwasim/wire.h"
+#include "hwahost/sim.h"
+#include "trace_query.h"
 #include "module0/shared/vesk_api.h"
 #include "module0/shared/vesk_regs.h"
 #include "winhwbus_i.h"
@@ -122,6 +124,30 @@ TEST_F(SriovTest, EnableMovesTheWindowAndProgramsThePfAndDisableGivesItBack) {
     // A second disable leaves the PF's window where it is.
     ASSERT_EQ(HwaEnableVirtualDevices(handle_, 0, FALSE), 0u);
     EXPECT_EQ(Config(HWA_PCI_BASE_ADDRESS_0 + 4), window);
+}
+
+// NumVFs may change only while VF Enable is clear: a new count for enabled VFs switches them off first,
+// and VF Enable comes back only once the new count and its windows are in place.
+TEST_F(SriovTest, ANewCountIsWrittenOnlyWhileTheVfsAreSwitchedOff) {
+    BootG125();
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 3, TRUE), 0u);
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 4, TRUE), 0u);
+    bool vfEnable = true;
+    unsigned countWrites = 0;
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses(
+             {.space = hwasim::Space::Config, .direction = kestrup_test::Direction::Write, .function = kPf})) {
+        if (a.offset == kCap + 0x08) {
+            vfEnable = (a.value & 1u) != 0;
+        } else {
+            EXPECT_FALSE(vfEnable) << "configuration write at 0x" << std::hex << a.offset << " with VFs enabled";
+            countWrites += a.offset == kCap + 0x10 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(countWrites, 1u);
+    EXPECT_TRUE(vfEnable);
+    EXPECT_EQ(Config(kCap + 0x08) & 0x19u, 0x19u);
+    EXPECT_EQ(Config(kCap + 0x10) & 0xFFFFu, 4u);
 }
 
 TEST_F(SriovTest, WithoutTheCapabilityNothingIsWrittenAndTheCallSaysSo) {
