@@ -135,12 +135,14 @@ TEST_F(SriovTest, ANewCountIsWrittenOnlyWhileTheVfsAreSwitchedOff) {
     ASSERT_EQ(HwaEnableVirtualDevices(handle_, 4, TRUE), 0u);
     bool vfEnable = true;
     unsigned countWrites = 0;
-    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses(
-             {.space = hwasim::Space::Config, .direction = kestrup_test::Direction::Write, .function = kPf})) {
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Config,
+                                              .direction = kestrup_test::Direction::Write,
+                                              .function = kPf})) {
         if (a.offset == kCap + 0x08) {
             vfEnable = (a.value & 1u) != 0;
         } else {
-            EXPECT_FALSE(vfEnable) << "configuration write at 0x" << std::hex << a.offset << " with VFs enabled";
+            EXPECT_FALSE(vfEnable) << "configuration write at 0x" << std::hex << a.offset
+                                   << " with VFs enabled";
             countWrites += a.offset == kCap + 0x10 ? 1 : 0;
         }
     }
