@@ -28,8 +28,8 @@ void GetAddress(const u32* message, u8* address) {
     address[5] = static_cast<u8>(message[2] >> 8);
 }
 
-// The PF's reset reply names the VF's permanent address; a group address (which includes all ones) or an
-// all-zero one is no station's address and must not replace the one the VF has.
+// A group address (which includes all ones) or an all-zero one is no station's address: the PF's reset
+// reply may not make it the permanent address, and the hardware init does not ask for it.
 bool IsStationAddress(const u8* address) {
     if ((address[0] & 0x01) != 0) {
         return false;
@@ -172,7 +172,14 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
 
 s32 vesk_init_hw_vf(vesk_hw* hw) {
     VESK_ENTER();
-    (void)vesk_set_station_address_vf(hw, hw->mac.addr, 0);
+    // Without a station address set yet (the adapter starts with it zeroed) the PF is asked for the
+    // permanent one, never for an address no station can have; with neither there is nothing to ask.
+    if (!IsStationAddress(hw->mac.addr)) {
+        (void)vesk_restore_station_address_vf(hw);
+    }
+    if (IsStationAddress(hw->mac.addr)) {
+        (void)vesk_set_station_address_vf(hw, hw->mac.addr, 0);
+    }
     return VESK_OK;
 }
 

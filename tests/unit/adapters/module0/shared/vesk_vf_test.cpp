@@ -110,6 +110,25 @@ TEST_F(VfTest, MulticastListCarriesThirtyHashesAndTheOverflowBit) {
     }
 }
 
+// The hardware init asks for the station address in use; with none set yet (all zero) it asks for the
+// permanent address rather than for an address no station can have, and with neither it asks nothing.
+TEST_F(VfTest, HardwareInitWithoutAStationAddressAsksForThePermanentOne) {
+    StartAndReset();
+    std::memset(vf_.mac.addr, 0, 6);
+    ASSERT_EQ(vesk_init_hw(&vf_), VESK_OK);
+    ASSERT_EQ(Responder().requests().size(), 1u);
+    EXPECT_EQ(LastRequest().words[0], VESK_VF_MSG_SET_MAC);
+    EXPECT_EQ(LastRequest().words[1], 0x11000002u);
+    EXPECT_EQ(LastRequest().words[2], 0x3322u);
+    EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.addr));
+
+    std::memset(vf_.mac.addr, 0, 6);
+    std::memset(vf_.mac.permanent_addr, 0, 6);
+    Responder().clearRequests();
+    ASSERT_EQ(vesk_init_hw(&vf_), VESK_OK);
+    EXPECT_TRUE(Responder().requests().empty());
+}
+
 TEST_F(VfTest, RefusedStationAddressFallsBackToThePermanentOne) {
     StartAndReset();
     const u8 wanted[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
