@@ -189,6 +189,11 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
             const u32 stride = _HwaKeltoVirtGetStride(Dword(space, kSriovPageSize));
             // While VFs are enabled the PF's second BAR reads 0: its window already sits in VF BAR0.
             const u32 windowBase = wasEnabled ? vfBar0 : Dword(space, kPfSecondBar);
+            // NumVFs and the VF windows may change only while VF Enable is clear: enabled VFs go first.
+            const u32 switchedOff = control & ~HWA_SRIOV_CONTROL_VF_ENABLE;
+            if (wasEnabled) {
+                WriteConfig(location, kSriovControl, switchedOff);
+            }
             WriteConfig(location, kSriovVfBar0, windowBase);
             WriteConfig(location, kSriovVfBar3, count * stride + windowBase);
             WriteConfig(location, kPfSecondBar, 0);
@@ -196,10 +201,10 @@ HWA_STATUS _HwaKeltoEnableVirtualDevices(HWA_ADAPTER_HANDLE handle, u32 count, B
             WriteConfig(location, kSriovNumVfs,
                         (numVfs & ~HWA_SRIOV_NUM_VFS_MASK) | (count & HWA_SRIOV_NUM_VFS_MASK));
             WriteConfig(location, kSriovControl,
-                        control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY);
+                        switchedOff | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY);
             HwaDelayMilliseconds(kVfEnableSettleMs);
             WriteConfig(location, kSriovControl,
-                        control | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY |
+                        switchedOff | HWA_SRIOV_CONTROL_VF_MSE | HWA_SRIOV_CONTROL_ARI_HIERARCHY |
                             HWA_SRIOV_CONTROL_VF_ENABLE);
         }
         ProgramPfForVfs(handle);
@@ -355,6 +360,16 @@ HWA_STATUS _HwaKeltoGetEnabledVfCount(HWA_ADAPTER_HANDLE handle, u32* count) {
 
 // ---- the PF's end of the mailbox ------------------------------------------------------------------------
 
+namespace {
+
+// The PF's shared code drives a mailbox only once its PF mailbox is set up (the g125 class opened for
+// transmit and receive); before that the generic slots would report a transfer that never happened.
+bool PfMailboxSetUp(const vesk_hw& hw) {
+    return hw.mbx.ops.read == vesk_read_mbx_pf && hw.mbx.ops.write == vesk_write_mbx_pf;
+}
+
+} // namespace
+
 HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
@@ -364,6 +379,9 @@ HWA_STATUS _HwaKeltoSendMailboxMessage(HWA_ADAPTER_HANDLE handle, void* message)
     auto* record = static_cast<HWA_MAILBOX_MESSAGE*>(message);
     if (iface == NULL || record == NULL) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (!PfMailboxSetUp(iface->Hw)) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
     }
     return vesk_write_mbx(&iface->Hw, record->Words, record->Length, record->VfNumber) == VESK_OK
                ? HWA_SUCCESS
@@ -380,14 +398,15 @@ HWA_STATUS _HwaKeltoReceiveMailboxMessage(HWA_ADAPTER_HANDLE handle, void* messa
     if (iface == NULL || record == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    // The VF number's low byte names the message bit; a number beyond the register's 32 bits never has one
-    // (rather than shifting by more than the width).
-    const u32 vf = record->VfNumber & 0xFFu;
-    const u32 bit = vf < 32 ? 1u << vf : 0;
+    if (!PfMailboxSetUp(iface->Hw)) {
+        return HWA_FEATURE_NOT_ENABLED_IN_HW;
+    }
+    // The VF's message bit is taken (cleared) when it is seen, before the words are read: left set, the
+    // next receive would hand out the same message again; cleared only after the read, it could swallow
+    // the bit of the VF's next message, posted as soon as this one is acknowledged. A VF number with no
+    // mailbox never shows a bit.
     for (u32 poll = 0; poll < kPfReceivePolls; poll++) {
-        u32 posted = 0;
-        (void)HwaReadMacRegister32(handle, VESK_VF_MSG, &posted);
-        if ((posted & bit) != 0) {
+        if (vesk_check_for_msg(&iface->Hw, record->VfNumber) == VESK_OK) {
             return vesk_read_mbx(&iface->Hw, record->Words, record->Length, record->VfNumber) == VESK_OK
                        ? HWA_SUCCESS
                        : HWA_TIMEOUT_ERROR;

@@ -223,8 +223,12 @@ void vesk_toggle_lanphypc_g121(vesk_hw* hw) {
     HwaDelayMilliseconds(30);
 }
 
-bool vesk_phy_is_accessible_g119(vesk_hw* hw) {
-    VESK_ENTER();
+namespace {
+
+// The reachability check; `*held` turns false when, on MAC types up to 23, the flag given up for the slow
+// identifier read could not be taken back: the caller then holds nothing and must not release.
+bool PhyAccessible(vesk_hw* hw, bool* held) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", "vesk_phy_is_accessible_g119");
     vesk_phy_state& phy = hw->phy;
     u32 id = 0;
     u16 low = 0;
@@ -260,6 +264,7 @@ bool vesk_phy_is_accessible_g119(vesk_hw* hw) {
                 status = VESK_E_PHY;
             }
             const s32 taken = Acquire(hw);
+            *held = taken == VESK_OK;
             if (status != VESK_OK || taken != VESK_OK) {
                 return false;
             }
@@ -278,11 +283,19 @@ bool vesk_phy_is_accessible_g119(vesk_hw* hw) {
     return true;
 }
 
+} // namespace
+
+bool vesk_phy_is_accessible_g119(vesk_hw* hw) {
+    bool held = true;
+    return PhyAccessible(hw, &held);
+}
+
 namespace {
 
 // Steps 2 to 4 of the bring-up: find the PHY reachable, forcing SMBus mode and power-cycling it when
-// not. Returns the status for the rest of the bring-up.
-s32 MakePhyReachable(vesk_hw* hw, u32 fwsm) {
+// not. Returns the status for the rest of the bring-up; `*held` false (with the acquire's failure) when
+// the flag was lost on the way.
+s32 MakePhyReachable(vesk_hw* hw, u32 fwsm, bool* held) {
     const vesk_mac_type type = hw->mac.type;
     if (type < vesk_g119) {
         return VESK_OK;
@@ -294,8 +307,11 @@ s32 MakePhyReachable(vesk_hw* hw, u32 fwsm) {
         vesk_write_reg(hw, VESK_CTRL_EXT, vesk_read_reg(hw, VESK_CTRL_EXT) | VESK_CTRL_EXT_FORCE_SMBUS);
         HwaDelayMilliseconds(50);
     }
-    if (type >= vesk_g120 && vesk_phy_is_accessible_g119(hw)) {
+    if (type >= vesk_g120 && PhyAccessible(hw, held)) {
         return VESK_OK;
+    }
+    if (!*held) {
+        return VESK_E_CONFIG;
     }
     if (type == vesk_g119 && (fwsm & VESK_FWSM_FW_VALID) != 0) {
         return VESK_OK;
@@ -330,16 +346,24 @@ s32 vesk_init_phy_workarounds_g119(vesk_hw* hw) {
     if (status != VESK_OK) {
         VESK_MSG("Failed to initialize PHY flow\n");
     } else {
-        status = MakePhyReachable(hw, fwsm);
-
-        if (hw->mac.type >= vesk_g121 && !hw->chip_data.g116.eee_off && (fwsm & VESK_FWSM_FW_VALID) == 0) {
-            HwaDelayMilliseconds(1);
-            u16 lpi = 0;
-            if (ReadLocked(hw, VESK_HUB_LPI_CTRL, &lpi) == VESK_OK && (lpi & VESK_HUB_LPI_CTRL_BIT12) != 0) {
-                (void)WriteLocked(hw, VESK_HUB_LPI_CTRL, static_cast<u16>(lpi & ~VESK_HUB_LPI_CTRL_BIT12));
+        bool held = true;
+        status = MakePhyReachable(hw, fwsm, &held);
+        if (!held) {
+            // The flag went to another owner: nothing more is done here and nothing is released.
+            VESK_MSG("Failed to initialize PHY flow\n");
+        } else {
+            if (hw->mac.type >= vesk_g121 && !hw->chip_data.g116.eee_off &&
+                (fwsm & VESK_FWSM_FW_VALID) == 0) {
+                HwaDelayMilliseconds(1);
+                u16 lpi = 0;
+                if (ReadLocked(hw, VESK_HUB_LPI_CTRL, &lpi) == VESK_OK &&
+                    (lpi & VESK_HUB_LPI_CTRL_BIT12) != 0) {
+                    (void)WriteLocked(hw, VESK_HUB_LPI_CTRL,
+                                      static_cast<u16>(lpi & ~VESK_HUB_LPI_CTRL_BIT12));
+                }
             }
+            Release(hw);
         }
-        Release(hw);
 
         if (status == VESK_OK && !ResetBlocked(hw)) {
             status = vesk_phy_hw_reset_generic(hw);

@@ -213,10 +213,12 @@ void vesk_qep3_phy_powerdown_workaround_g116(vesk_hw* hw) {
         if (hw->mac.type == vesk_g116) {
             vesk_gig_downshift_workaround_g116(hw);
         }
+        // The other bits of the regulator register are kept: one that could not be read is not written.
         u16 data = 0;
-        (void)Read(hw, VESK_HUB_VR_CTRL, &data);
-        data = static_cast<u16>((data & ~VESK_HUB_VR_CTRL_MODE_MASK) | VESK_HUB_VR_CTRL_SHUTDOWN);
-        (void)Write(hw, VESK_HUB_VR_CTRL, data);
+        if (Read(hw, VESK_HUB_VR_CTRL, &data) == VESK_OK) {
+            data = static_cast<u16>((data & ~VESK_HUB_VR_CTRL_MODE_MASK) | VESK_HUB_VR_CTRL_SHUTDOWN);
+            (void)Write(hw, VESK_HUB_VR_CTRL, data);
+        }
         data = 0;
         (void)Read(hw, VESK_HUB_VR_CTRL, &data);
         if ((data & VESK_HUB_VR_CTRL_MODE_MASK) == VESK_HUB_VR_CTRL_SHUTDOWN || pass == kPowerDownPasses) {

@@ -32,6 +32,14 @@ void ResetCounters(vesk_hw* hw) {
     hw->mbx.stats = vesk_mailbox_counters{};
 }
 
+// A function that no longer answers reads all ones. On a control register that would say both sides hold
+// the memory at once and every flag is up, on the VF message register that all sixteen VFs posted and
+// acknowledged at the same moment: neither happens, so such a read counts as no bit set at all.
+u32 MailboxRegister(vesk_hw* hw, u32 reg) {
+    const u32 value = vesk_read_reg(hw, reg);
+    return value == VESK_MBX_REG_GONE ? 0 : value;
+}
+
 } // namespace
 
 // ---- entry points ------------------------------------------------------------------------------------
@@ -196,7 +204,7 @@ u32 vesk_read_vf_mailbox_control(vesk_hw* hw) {
     VESK_ENTER();
     // Bits 4, 5 and 7 clear when read: what one check sees is kept for the check that asks for it.
     u32& remembered = hw->chip_data.vf.mailbox_flags;
-    const u32 value = vesk_read_reg(hw, VESK_VF_MBX_CTRL) | remembered;
+    const u32 value = MailboxRegister(hw, VESK_VF_MBX_CTRL) | remembered;
     remembered |= value & VESK_VF_MBX_REMEMBERED;
     return value;
 }
@@ -290,7 +298,7 @@ s32 vesk_read_mbx_vf(vesk_hw* hw, u32* message, u16 size, u16 mailbox_id) {
 
 s32 vesk_test_pf_mailbox_bits(vesk_hw* hw, u32 mask) {
     VESK_ENTER();
-    if ((vesk_read_reg(hw, VESK_VF_MSG) & mask) == 0) {
+    if ((MailboxRegister(hw, VESK_VF_MSG) & mask) == 0) {
         return VESK_E_MAILBOX;
     }
     vesk_write_reg(hw, VESK_VF_MSG, mask);
@@ -327,7 +335,7 @@ s32 vesk_check_for_rst_pf(vesk_hw* hw, u16 vf) {
         return VESK_E_MAILBOX;
     }
     const u32 bit = 1u << vf;
-    if ((vesk_read_reg(hw, VESK_VF_RESETS) & bit) == 0) {
+    if ((MailboxRegister(hw, VESK_VF_RESETS) & bit) == 0) {
         return VESK_E_MAILBOX;
     }
     vesk_write_reg(hw, VESK_VF_RESETS, bit);
@@ -342,7 +350,7 @@ s32 vesk_obtain_mbx_lock_pf(vesk_hw* hw, u16 vf) {
     }
     for (int attempt = 0; attempt < VESK_MBX_LOCK_ATTEMPTS; attempt++) {
         vesk_write_reg(hw, PfControl(vf), VESK_PF_MBX_CLAIM);
-        if ((vesk_read_reg(hw, PfControl(vf)) & VESK_PF_MBX_CLAIM) != 0) {
+        if ((MailboxRegister(hw, PfControl(vf)) & VESK_PF_MBX_CLAIM) != 0) {
             return VESK_OK;
         }
         HwaDelayMicroseconds(VESK_MBX_LOCK_WAIT_US);

@@ -4,7 +4,8 @@
 // Each VF has a 16-word message memory and a control register on each side. A side claims the memory
 // (and reads the claim back), writes its message and posts it, or reads the other side's message and
 // acknowledges it. Every mailbox failure is VESK_E_MAILBOX (-15). The mailbox id names the VF on the PF
-// side and is ignored on the VF side.
+// side and is ignored on the VF side. A mailbox register that reads all ones (a function that no longer
+// answers) shows no claim and no flag.
 #pragma once
 #include "vesk_hw.h"
 

@@ -881,6 +881,7 @@
 #define VESK_VF_MSG_ACK_SHIFT 16
 #define VESK_MBX_WORDS 16u      // message memory of one mailbox, in 32-bit words
 #define VESK_MBX_PF_MAX_VFS 16u // VF numbers the PF-side layout has room for (memory 0x0800-0x0BFC, bits 31:16)
+#define VESK_MBX_REG_GONE 0xFFFFFFFFu // a mailbox register of a function that no longer answers
 #define VESK_MBX_LOCK_ATTEMPTS 11
 #define VESK_MBX_LOCK_WAIT_US 1000
 #define VESK_VF_MBX_POLL_DELAY_US 500

@@ -28,6 +28,20 @@ void GetAddress(const u32* message, u8* address) {
     address[5] = static_cast<u8>(message[2] >> 8);
 }
 
+// A group address (which includes all ones) or an all-zero one is no station's address: the PF's reset
+// reply may not make it the permanent address, and the hardware init does not ask for it.
+bool IsStationAddress(const u8* address) {
+    if ((address[0] & 0x01) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 6; i++) {
+        if (address[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The posted exchanges through the mailbox slots; an empty slot is a mailbox failure.
 s32 WritePosted(vesk_hw* hw, u32* message, u16 words) {
     return hw->mbx.ops.write_posted != nullptr ? hw->mbx.ops.write_posted(hw, message, words, 0) : VESK_E_MAILBOX;
@@ -147,13 +161,25 @@ s32 vesk_reset_hw_vf(vesk_hw* hw) {
     if (message[0] != (VESK_VF_MSG_ACK | VESK_VF_MSG_RESET)) {
         return VESK_E_MAC_TYPE;
     }
-    GetAddress(message, hw->mac.permanent_addr);
+    u8 address[6];
+    GetAddress(message, address);
+    if (!IsStationAddress(address)) {
+        return VESK_E_MAC_TYPE;
+    }
+    std::memcpy(hw->mac.permanent_addr, address, sizeof(address));
     return VESK_OK;
 }
 
 s32 vesk_init_hw_vf(vesk_hw* hw) {
     VESK_ENTER();
-    (void)vesk_set_station_address_vf(hw, hw->mac.addr, 0);
+    // Without a station address set yet (the adapter starts with it zeroed) the PF is asked for the
+    // permanent one, never for an address no station can have; with neither there is nothing to ask.
+    if (!IsStationAddress(hw->mac.addr)) {
+        (void)vesk_restore_station_address_vf(hw);
+    }
+    if (IsStationAddress(hw->mac.addr)) {
+        (void)vesk_set_station_address_vf(hw, hw->mac.addr, 0);
+    }
     return VESK_OK;
 }
 

@@ -19,10 +19,12 @@ void vesk_null_release_vf(vesk_hw* hw);
 // ---- MAC operations ---------------------------------------------------------------------------------------
 s32 vesk_setup_link_vf(vesk_hw* hw);
 s32 vesk_get_bus_info_pcie_vf(vesk_hw* hw);
-// Function-level reset, then the reset request; the PF's reply gives `mac.permanent_addr`. Also sets the
-// mailbox poll limit, without which the VF's posted requests are refused.
+// Function-level reset, then the reset request; the PF's reply gives `mac.permanent_addr` (a reply whose
+// address is a group or all-zero address is refused and changes nothing). Also sets the mailbox poll
+// limit, without which the VF's posted requests are refused.
 s32 vesk_reset_hw_vf(vesk_hw* hw);
-// Programs `mac.addr` through the PF; always 0.
+// Programs `mac.addr` through the PF (the permanent address when `mac.addr` is no station address yet);
+// always 0.
 s32 vesk_init_hw_vf(vesk_hw* hw);
 s32 vesk_check_for_link_vf(vesk_hw* hw);
 s32 vesk_get_link_up_info_vf(vesk_hw* hw, u16* speed, u16* duplex);

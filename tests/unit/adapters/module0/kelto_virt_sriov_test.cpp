@@ -16,6 +16,8 @@
 #include "hwastatus.h"
 #include "kelto_fixture.h"
 #include "hwasim/wire.h"
+#include "hwahost/sim.h"
+#include "trace_query.h"
 #include "module0/shared/vesk_api.h"
 #include "module0/shared/vesk_regs.h"
 #include "winhwbus_i.h"
@@ -122,6 +124,32 @@ TEST_F(SriovTest, EnableMovesTheWindowAndProgramsThePfAndDisableGivesItBack) {
     // A second disable leaves the PF's window where it is.
     ASSERT_EQ(HwaEnableVirtualDevices(handle_, 0, FALSE), 0u);
     EXPECT_EQ(Config(HWA_PCI_BASE_ADDRESS_0 + 4), window);
+}
+
+// NumVFs may change only while VF Enable is clear: a new count for enabled VFs switches them off first,
+// and VF Enable comes back only once the new count and its windows are in place.
+TEST_F(SriovTest, ANewCountIsWrittenOnlyWhileTheVfsAreSwitchedOff) {
+    BootG125();
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 3, TRUE), 0u);
+    hwahost::sim::ClearTrace();
+    ASSERT_EQ(HwaEnableVirtualDevices(handle_, 4, TRUE), 0u);
+    bool vfEnable = true;
+    unsigned countWrites = 0;
+    for (const kestrup_test::TraceAccess& a : kestrup_test::TraceAccesses({.space = hwasim::Space::Config,
+                                              .direction = kestrup_test::Direction::Write,
+                                              .function = kPf})) {
+        if (a.offset == kCap + 0x08) {
+            vfEnable = (a.value & 1u) != 0;
+        } else {
+            EXPECT_FALSE(vfEnable) << "configuration write at 0x" << std::hex << a.offset
+                                   << " with VFs enabled";
+            countWrites += a.offset == kCap + 0x10 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(countWrites, 1u);
+    EXPECT_TRUE(vfEnable);
+    EXPECT_EQ(Config(kCap + 0x08) & 0x19u, 0x19u);
+    EXPECT_EQ(Config(kCap + 0x10) & 0xFFFFu, 4u);
 }
 
 TEST_F(SriovTest, WithoutTheCapabilityNothingIsWrittenAndTheCallSaysSo) {
@@ -270,11 +298,51 @@ TEST(SriovCapability, SharedMacTypeTwentyNineAndLaterAreVirtualizationCapable) {
 }
 
 TEST_F(SriovTest, PfReceiveOfAVfNumberBeyondTheRegisterTimesOut) {
-    BootG125();
+    BootG125(8, kVfFlagsTxRx);
     HWA_MAILBOX_MESSAGE message{};
     message.VfNumber = 40;
     message.Length = 1;
     EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), HWA_TIMEOUT_ERROR);
+}
+
+// A VF's post as its own driver makes it: claim the memory, write the words, post.
+void PostFromVf(hwasim::gbe::GbeMailbox& mailbox, unsigned vf, u32 word) {
+    mailbox.vfWrite(vf, VESK_VF_MBX_CTRL, VESK_VF_MBX_CLAIM);
+    mailbox.vfWrite(vf, VESK_VF_MBX_MEMORY, word);
+    mailbox.vfWrite(vf, VESK_VF_MBX_CTRL, VESK_MBX_POST);
+}
+
+TEST_F(SriovTest, PfReceiveTakesEachVfMessageOnce) {
+    BootG125(8, kVfFlagsTxRx);
+    PostFromVf(G125().mailbox(), 1, 0x1234);
+    HWA_MAILBOX_MESSAGE got{};
+    got.VfNumber = 1;
+    got.Length = 1;
+    ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &got), 0u);
+    EXPECT_EQ(got.Words[0], 0x1234u);
+    // The message was taken: a second receive waits for a new one instead of reading the old one again.
+    got.Words[0] = 0;
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &got), HWA_TIMEOUT_ERROR);
+    EXPECT_EQ(got.Words[0], 0u);
+    PostFromVf(G125().mailbox(), 1, 0x5678);
+    ASSERT_EQ(HwaReceiveMailboxMessage(handle_, &got), 0u);
+    EXPECT_EQ(got.Words[0], 0x5678u);
+}
+
+// Opened without transmit/receive use, the PF's shared code has no mailbox set up: a VF's posted message
+// is neither read nor reported as received, and nothing is reported as sent.
+TEST_F(SriovTest, PfWithoutItsMailboxSetUpSendsAndReceivesNothing) {
+    BootG125();
+    PostFromVf(G125().mailbox(), 1, 0x1234);
+    HWA_MAILBOX_MESSAGE message{};
+    message.VfNumber = 1;
+    message.Length = 1;
+    message.Words[0] = 0xDEADBEEFu;
+    EXPECT_EQ(HwaReceiveMailboxMessage(handle_, &message), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(message.Words[0], 0xDEADBEEFu);
+    message.Length = 0;
+    EXPECT_EQ(HwaSendMailboxMessage(handle_, &message), HWA_FEATURE_NOT_ENABLED_IN_HW);
+    EXPECT_EQ(PfReg(VESK_VF_MSG) & 2u, 2u) << "the VF's message is still waiting";
 }
 
 // ---- virtual-function adapters ----------------------------------------------------------------------------

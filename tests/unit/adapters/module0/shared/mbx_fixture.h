@@ -22,6 +22,7 @@ struct VfRegisters {
     u32 status = 0;
     std::vector<std::pair<u32, u32>> writes;
     unsigned controlReads = 0;
+    bool allOnes = false; // every read gives 0xFFFFFFFF, as from a function that no longer answers
 };
 
 inline VfRegisters& Vf() {
@@ -32,7 +33,9 @@ inline VfRegisters& Vf() {
 inline HWA_STATUS ReadVfRegister(HWA_ADAPTER_HANDLE, u32 offset, u32* value) {
     VfRegisters& vf = Vf();
     *value = 0;
-    if (offset == VESK_STATUS) {
+    if (vf.allOnes) {
+        *value = 0xFFFFFFFFu;
+    } else if (offset == VESK_STATUS) {
         *value = vf.status;
     } else if (vf.mailbox != nullptr && GbeMailbox::IsVfRegister(offset)) {
         vf.controlReads += offset == VESK_VF_MBX_CTRL ? 1 : 0;

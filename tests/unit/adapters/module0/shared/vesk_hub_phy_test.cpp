@@ -200,6 +200,38 @@ TEST_F(HubPhyTest, AllOnesIdentifierIsNotAReachablePhy) {
     EXPECT_EQ(Hub().phyPowerCycles(), cycles + 1);
 }
 
+// Another owner takes the software flag as soon as the bring-up lets go of it.
+bool g_flagReleased = false;
+bool g_flagStolen = false;
+s32 AcquireAfterOtherOwner(vesk_hw* hw) {
+    if (g_flagReleased && !g_flagStolen) {
+        g_flagStolen = true;
+        vesk_write_reg(hw, VESK_EXT_CONFIG_CTRL,
+                       vesk_read_reg(hw, VESK_EXT_CONFIG_CTRL) | VESK_EXT_CONFIG_CTRL_SWFLAG);
+    }
+    return vesk_acquire_swflag_g116(hw);
+}
+void ReleaseAndNote(vesk_hw* hw) {
+    g_flagReleased = true;
+    vesk_release_swflag_g116(hw);
+}
+
+// On MAC type 23 the reachability check lets go of the flag to read the identifier slowly; when it cannot
+// take the flag back, the bring-up fails with that and leaves the other owner's flag alone.
+TEST_F(HubPhyTest, BringUpThatLosesTheFlagToAnotherOwnerLeavesItsFlagAlone) {
+    Boot({}, "phy_unreachable = true", vesk_g120);
+    InstallHubPhyOps();
+    hw()->phy.ops.acquire = AcquireAfterOtherOwner;
+    hw()->phy.ops.release = ReleaseAndNote;
+    g_flagReleased = false;
+    g_flagStolen = false;
+    const unsigned phyResets = Phy().hardwareResets();
+    EXPECT_EQ(vesk_init_phy_workarounds_g119(hw()), VESK_E_CONFIG);
+    EXPECT_TRUE(g_flagStolen);
+    EXPECT_NE(Hub().peek(VESK_EXT_CONFIG_CTRL) & VESK_EXT_CONFIG_CTRL_SWFLAG, 0u) << "the other owner's flag";
+    EXPECT_EQ(Phy().hardwareResets(), phyResets) << "no PHY reset without the flag";
+}
+
 TEST_F(HubPhyTest, GlobalResetResetsThePhyOnlyWhenTheFirmwareAllowsIt) {
     for (const bool allowed : {true, false}) {
         SCOPED_TRACE(allowed);

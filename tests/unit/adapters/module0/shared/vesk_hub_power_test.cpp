@@ -34,7 +34,8 @@ TEST_F(HubPowerTest, D3LowPowerLinkUpOnlyForTheAdvertisementsThatAllowIt) {
         u16 advertised;
         bool set;
     };
-    for (const Case c : {Case{0x2F, true}, Case{0x0F, true}, Case{0x03, true}, Case{0x08, false}, Case{0x20, false}}) {
+    for (const Case c :
+         {Case{0x2F, true}, Case{0x0F, true}, Case{0x03, true}, Case{0x08, false}, Case{0x20, false}}) {
         SCOPED_TRACE(c.advertised);
         vesk_write_reg(hw(), VESK_PHY_CTRL, 0);
         hw()->phy.autoneg_advertised = c.advertised;
@@ -132,7 +133,8 @@ TEST_F(HubPowerTest, LockLossGivesUpGigabitAfterTenResets) {
     EXPECT_EQ(Phy().hardwareResets() - resets, 10u);
     // Five milliseconds after each reset, besides what the resets themselves take.
     EXPECT_GE(NowUs() - before, 50000u);
-    EXPECT_EQ(vesk_read_reg(hw(), VESK_PHY_CTRL) & (VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE),
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_PHY_CTRL) &
+                  (VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE),
               VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE);
     // The downshift pulse leaves Duvlink register 3 as it was.
     EXPECT_EQ(Dvlk(VESK_DVLK_DIAG), 0x0001);
@@ -192,10 +194,45 @@ TEST_F(HubPowerTest, PowerRoutinesAnnounceThemselves) {
           "vesk_set_dvlk_lock_loss_workaround_g116", "vesk_get_dvlk_lock_loss_workaround_g116",
           "vesk_dvlk_lock_loss_workaround_g116", "vesk_gig_downshift_workaround_g116",
           "vesk_qep3_phy_powerdown_workaround_g116", "vesk_qrd_phy_powerdown_workaround_g116",
-          "vesk_suspend_workarounds_g116", "vesk_resume_workarounds_g119", "vesk_rar_set_g120", "vesk_rar_set_g121",
-          "vesk_calc_rx_da_crc"}) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Entering ") + routine), lines.end()) << routine;
+          "vesk_suspend_workarounds_g116", "vesk_resume_workarounds_g119", "vesk_rar_set_g120",
+          "vesk_rar_set_g121", "vesk_calc_rx_da_crc"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("Entering ") + routine), lines.end())
+            << routine;
     }
+}
+
+// The voltage-regulator register of the qep_3 cannot be read; every other access goes through.
+s32 VrUnreadable(vesk_hw* hw, u32 offset, u16* data) {
+    return offset == VESK_HUB_VR_CTRL ? VESK_E_PHY : vesk_read_phy_reg_qep(hw, offset, data);
+}
+
+TEST_F(HubPowerTest, Qep3PowerDownShutsTheRegulatorDownAndWritesNothingItCouldNotRead) {
+    Boot({}, "phy = \"qep3\"", vesk_g116);
+    ASSERT_EQ(vesk_init_phy_params_g116(hw()), VESK_OK);
+    ASSERT_EQ(hw()->phy.type, vesk_phy_qep_3);
+    ASSERT_EQ(hw()->phy.ops.read_reg, &vesk_read_phy_reg_qep);
+    const u32 gigabitOff = VESK_PHY_CTRL_NON_D0_GBE_DISABLE | VESK_PHY_CTRL_GBE_DISABLE;
+
+    Phy().poke(776, 18, 0x0055);
+    vesk_write_reg(hw(), VESK_PHY_CTRL, 0);
+    vesktest::RegisterWrites().clear();
+    vesk_qep3_phy_powerdown_workaround_g116(hw());
+    EXPECT_EQ(PhyReg(VESK_HUB_VR_CTRL), 0x0255) << "shut down, the other bits kept";
+    EXPECT_EQ(vesk_read_reg(hw(), VESK_PHY_CTRL) & gigabitOff, gigabitOff);
+    for (const u32 ctrl : WritesTo(VESK_CTRL)) {
+        EXPECT_EQ(ctrl & VESK_CTRL_PHY_RESET, 0u) << "shut down at the first pass: no PHY reset";
+    }
+
+    // Unreadable: both passes, a PHY reset between them, and the register is not overwritten with a value
+    // never read.
+    Phy().poke(776, 18, 0x0055);
+    hw()->phy.ops.read_reg = VrUnreadable;
+    vesktest::RegisterWrites().clear();
+    vesk_qep3_phy_powerdown_workaround_g116(hw());
+    EXPECT_EQ(Phy().peek(776, 18), 0x0055);
+    const std::vector<u32> ctrl = WritesTo(VESK_CTRL);
+    EXPECT_EQ(std::count_if(ctrl.begin(), ctrl.end(), [](u32 v) { return (v & VESK_CTRL_PHY_RESET) != 0; }),
+              1);
 }
 
 TEST_F(HubPowerTest, QrdPowerDownWritesTheOemBitsOnEarlyRevisionsOnly) {
@@ -249,7 +286,8 @@ TEST_F(HubPowerTest, ReceiveAddressesRespectTheFirmwareLockCount) {
         u32 lockedEntries;
         std::vector<u32> accepted;
     };
-    for (const Case& c : {Case{3, {0, 1, 2, 3}}, Case{0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, Case{1, {0}}}) {
+    for (const Case& c :
+         {Case{3, {0, 1, 2, 3}}, Case{0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}, Case{1, {0}}}) {
         SCOPED_TRACE(c.lockedEntries);
         Hub().poke(VESK_FWSM, c.lockedEntries << VESK_FWSM_WLOCK_MAC_SHIFT);
         for (u32 index = 0; index < 13; index++) {
@@ -263,7 +301,8 @@ TEST_F(HubPowerTest, ReceiveAddressesRespectTheFirmwareLockCount) {
     (void)Messages();
     EXPECT_EQ(vesk_rar_set_g121(hw(), address, 12), VESK_E_CONFIG);
     const std::vector<std::string> messages = Messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), "vesk_rar_set_g121: Failed to write receive address at index 12"),
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "vesk_rar_set_g121: Failed to write receive address at index 12"),
               messages.end());
     Hub().poke(VESK_FWSM, 0);
     const u8 zero[6] = {};

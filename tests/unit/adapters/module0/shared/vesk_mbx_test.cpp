@@ -170,6 +170,43 @@ TEST_F(MbxTest, ALockNotObtainedLeavesTheMemoryUntouched) {
     EXPECT_EQ(hw()->mbx.stats.received, 0u);
 }
 
+// A function that no longer answers reads all ones. Its control register would then show every claim and
+// every flag at once (both sides holding the memory): that is no lock granted and no message or
+// acknowledgement, and nothing of it is remembered for later.
+TEST_F(MbxTest, ControlRegistersReadingAllOnesGrantNothing) {
+    StartPfAndVf();
+    u32 message[2] = {0x11, 0x22};
+    u32 read[2] = {0xAA, 0xBB};
+    struct Side {
+        vesk_hw* hw;
+        u16 id;
+    };
+    // The PF's record is pointed at the same all-ones registers.
+    HWA_ADAPTER_HANDLE pfAdapter = hw()->adapter_handle;
+    hw()->adapter_handle = vfAdapter_;
+    Vf().allOnes = true;
+    for (const Side& side : {Side{&vf_, 0}, Side{hw(), kVf}}) {
+        SCOPED_TRACE(side.id);
+        side.hw->mbx.poll_limit = 3;
+        EXPECT_EQ(vesk_write_mbx(side.hw, message, 2, side.id), VESK_E_MAILBOX);
+        EXPECT_EQ(vesk_read_mbx(side.hw, read, 2, side.id), VESK_E_MAILBOX);
+        EXPECT_EQ(read[0], 0xAAu);
+        EXPECT_EQ(vesk_check_for_msg(side.hw, side.id), VESK_E_MAILBOX);
+        EXPECT_EQ(vesk_check_for_ack(side.hw, side.id), VESK_E_MAILBOX);
+        EXPECT_EQ(vesk_check_for_rst(side.hw, side.id), VESK_E_MAILBOX);
+        EXPECT_EQ(vesk_read_posted_mbx(side.hw, read, 2, side.id), VESK_E_MAILBOX);
+        const vesk_mailbox_counters& stats = side.hw->mbx.stats;
+        EXPECT_EQ(stats.sent + stats.received + stats.acks_seen + stats.requests_seen + stats.resets_seen,
+                  0u);
+    }
+    EXPECT_TRUE(VfWritesTo(VESK_VF_MBX_MEMORY).empty());
+    // Answering again, the VF has no stale flag left over.
+    Vf().allOnes = false;
+    hw()->adapter_handle = pfAdapter;
+    EXPECT_EQ(vf_.chip_data.vf.mailbox_flags, 0u);
+    EXPECT_EQ(vesk_check_for_msg(&vf_, 0), VESK_E_MAILBOX);
+}
+
 TEST_F(MbxTest, PfSeesEachVfResetOnce) {
     StartPfAndVf();
     EXPECT_EQ(vesk_check_for_rst(hw(), kVf), VESK_E_MAILBOX);

@@ -62,6 +62,15 @@ TEST_F(VfTest, ResetTakesThePfsAddressAndRefusesAnyOtherReply) {
     EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAC_TYPE);
     EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.permanent_addr)) << "left as it was";
 
+    // An acknowledged reply whose address no station can have (group, all zero, all ones) is refused too.
+    Responder().setResetReply(std::nullopt);
+    for (const MacAddress& given : {MacAddress{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, MacAddress{},
+                                    MacAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}) {
+        Responder().setMac(kVf, given);
+        EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAC_TYPE);
+        EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.permanent_addr)) << "left as it was";
+    }
+
     // A silent PF: the reply never comes and the wait's failure is returned.
     Responder().setSilent(true);
     EXPECT_EQ(vesk_reset_hw(&vf_), VESK_E_MAILBOX);
@@ -99,6 +108,25 @@ TEST_F(VfTest, MulticastListCarriesThirtyHashesAndTheOverflowBit) {
     for (u32 i = 1; i < 16; i++) {
         EXPECT_EQ(LastRequest().words[i], 0u) << i;
     }
+}
+
+// The hardware init asks for the station address in use; with none set yet (all zero) it asks for the
+// permanent address rather than for an address no station can have, and with neither it asks nothing.
+TEST_F(VfTest, HardwareInitWithoutAStationAddressAsksForThePermanentOne) {
+    StartAndReset();
+    std::memset(vf_.mac.addr, 0, 6);
+    ASSERT_EQ(vesk_init_hw(&vf_), VESK_OK);
+    ASSERT_EQ(Responder().requests().size(), 1u);
+    EXPECT_EQ(LastRequest().words[0], VESK_VF_MSG_SET_MAC);
+    EXPECT_EQ(LastRequest().words[1], 0x11000002u);
+    EXPECT_EQ(LastRequest().words[2], 0x3322u);
+    EXPECT_TRUE(std::equal(kPfGiven.begin(), kPfGiven.end(), vf_.mac.addr));
+
+    std::memset(vf_.mac.addr, 0, 6);
+    std::memset(vf_.mac.permanent_addr, 0, 6);
+    Responder().clearRequests();
+    ASSERT_EQ(vesk_init_hw(&vf_), VESK_OK);
+    EXPECT_TRUE(Responder().requests().empty());
 }
 
 TEST_F(VfTest, RefusedStationAddressFallsBackToThePermanentOne) {
