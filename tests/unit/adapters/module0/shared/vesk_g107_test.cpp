@@ -110,6 +110,21 @@ TEST_F(G107Test, ResetsByRevisionAndMac) {
     }
 }
 
+TEST_F(G107Test, G107WithoutAnIoWindowReportsTheResetItCouldNotIssue) {
+    for (const char* chip : {"g107", "g107-rev2"}) {
+        ASSERT_EQ(StartChip(chip), VESK_OK);
+        adapter_->IoBase = 0;
+        const unsigned phyResets = Legacy().phy().hardwareResets();
+        EXPECT_EQ(vesk_reset_hw(hw()), VESK_E_CONFIG) << chip;
+        EXPECT_EQ(Legacy().resetCount(), 0u) << chip;
+        EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g107: Global reset through the I/O window failed"))
+            << chip;
+        // The first revision's PHY reset is let go again, not left holding the PHY.
+        EXPECT_EQ(Peek(VESK_CTRL) & VESK_CTRL_PHY_RESET, 0u) << chip;
+        EXPECT_EQ(Legacy().phy().hardwareResets() - phyResets, std::string(chip) == "g107" ? 1u : 0u) << chip;
+    }
+}
+
 TEST_F(G107Test, InitialisationSplitsThePacketBuffer) {
     ASSERT_EQ(StartChip("g108", "pba = 0x000A0030"), VESK_OK);
     QepPoke(VESK_QEP_LED_REG, 0x0123);
