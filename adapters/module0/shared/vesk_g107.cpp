@@ -183,7 +183,15 @@ s32 vesk_reset_hw_g107(vesk_hw* hw) {
 
     VESK_MSG("Issuing a global reset to g107/g108 MAC\n");
     if (IsG107(hw)) {
-        (void)vesk_write_csr_io(hw->adapter_handle, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
+        // The g107 takes its device reset only through the I/O-port window; without it nothing was
+        // reset. The PHY reset raised above is let go again rather than left holding the PHY.
+        if (vesk_io_device_reset_legacy(hw, ctrl, __func__) != VESK_OK) {
+            if (IsFirstRevision(hw)) {
+                vesk_write_reg(hw, VESK_CTRL, ctrl & ~VESK_CTRL_PHY_RESET);
+                vesk_write_flush(hw);
+            }
+            return VESK_E_CONFIG;
+        }
     } else {
         vesk_write_reg(hw, VESK_CTRL, ctrl | VESK_CTRL_DEVICE_RESET);
     }

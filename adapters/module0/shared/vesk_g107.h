@@ -71,6 +71,7 @@ extern const u32 vesk_qep_agc_registers[VESK_QEP_DSP_CHANNELS];
 s32 vesk_init_mac_params_g107(vesk_hw* hw);
 s32 vesk_init_nvm_params_g107(vesk_hw* hw);
 s32 vesk_init_phy_params_g107(vesk_hw* hw);
+// 0; VESK_E_CONFIG for a g107 whose I/O-port window is missing, the only way its device reset reaches it.
 s32 vesk_reset_hw_g107(vesk_hw* hw);
 s32 vesk_init_hw_g107(vesk_hw* hw);
 void vesk_clear_hw_cntrs_g107(vesk_hw* hw);

@@ -152,9 +152,13 @@ s32 DspLinkUp(vesk_hw* hw, const char* name) {
 
     const bool longCable = hw->phy.cable_estimate_min >= kShortCableMetres;
     if (chip.dsp_state == VESK_G107_DSP_ENABLED && longCable) {
-        for (u32 reg : vesk_qep_dsp_registers) {
-            status = vesk_modify_phy_reg(hw, reg, VESK_QEP_DSP_MASK, 0);
+        for (u32 i = 0; i < VESK_QEP_DSP_CHANNELS; i++) {
+            status = vesk_modify_phy_reg(hw, vesk_qep_dsp_registers[i], VESK_QEP_DSP_MASK, 0);
             if (status != VESK_OK) {
+                // Channels already adjusted count as applied, so that the next link down sets them back.
+                if (i > 0) {
+                    chip.dsp_state = VESK_G107_DSP_APPLIED;
+                }
                 return status;
             }
         }

@@ -363,28 +363,32 @@ s32 vesk_init_phy_params_g124(vesk_hw* hw) {
         ops.write_reg = vesk_write_phy_reg_qep;
     }
 
-    s32 status = VESK_OK;
     if (hw->mac.test_device) {
         // The library's test boards have no firmware to share the PHY with.
         ops.acquire = vesk_null_ops_generic;
         ops.release = vesk_null_phy_generic;
         (void)vesk_determine_phy_address(hw);
     } else {
-        status = vesk_get_phy_id_g124(hw);
+        // A PHY that could not be identified is not typed or scripted by an id it did not give.
+        const s32 status = vesk_get_phy_id_g124(hw);
+        if (status != VESK_OK) {
+            return status;
+        }
     }
 
     if (!InstallPhyRow(hw)) {
         return VESK_E_PHY;
     }
-    s32 script = VESK_OK;
     if (phy.id == VESK_M88_PHY_ID_0C90) {
-        script = ChooseMediaSwapCheck(hw);
-    } else if (phy.id == VESK_M88_PHY_ID_0DD0) {
-        script = vesk_initialize_M88E1512_phy(hw);
-    } else if (phy.id == VESK_M88_PHY_ID_0EA0) {
-        script = vesk_initialize_M88E1543_phy(hw);
+        return ChooseMediaSwapCheck(hw);
     }
-    return script != VESK_OK ? script : status;
+    if (phy.id == VESK_M88_PHY_ID_0DD0) {
+        return vesk_initialize_M88E1512_phy(hw);
+    }
+    if (phy.id == VESK_M88_PHY_ID_0EA0) {
+        return vesk_initialize_M88E1543_phy(hw);
+    }
+    return VESK_OK;
 }
 
 // ---- media ------------------------------------------------------------------------------------------------
@@ -511,16 +515,33 @@ bool vesk_phy_mdio_addr_g124(vesk_hw* hw, u32* addr) {
     return true;
 }
 
+namespace {
+
+// The id read: a read that fails part-way gives the record back the id and revision it had, instead of
+// half of a new one.
+s32 ReadPhyId(vesk_hw* hw) {
+    const u32 id = hw->phy.id;
+    const u32 revision = hw->phy.revision;
+    const s32 status = vesk_get_phy_id(hw);
+    if (status != VESK_OK) {
+        hw->phy.id = id;
+        hw->phy.revision = revision;
+    }
+    return status;
+}
+
+} // namespace
+
 s32 vesk_get_phy_id_g124(vesk_hw* hw) {
     VESK_ENTER();
     vesk_phy_state& phy = hw->phy;
     if (hw->mac.type == vesk_g128) {
-        (void)vesk_get_phy_id(hw);
+        (void)ReadPhyId(hw);
     }
     u32 addr = 0;
     if (vesk_phy_mdio_addr_g124(hw, &addr)) {
         phy.addr = addr;
-        return vesk_get_phy_id(hw);
+        return ReadPhyId(hw);
     }
 
     // An SGMII PHY behind I2C: power the SFP side up and look for the M88 vendor id at addresses 1 to 7.
@@ -545,7 +566,7 @@ s32 vesk_get_phy_id_g124(vesk_hw* hw) {
     if (!found) {
         phy.addr = 0;
     } else {
-        status = vesk_get_phy_id(hw);
+        status = ReadPhyId(hw);
     }
     vesk_write_reg(hw, VESK_CTRL_EXT, ctrl_ext);
     return status;

@@ -89,6 +89,10 @@ void vesk_config_collision_dist_g124(vesk_hw* hw);
 s32 vesk_validate_nvm_checksum_with_offset(vesk_hw* hw, u16 section_start);
 s32 vesk_update_nvm_checksum_with_offset(vesk_hw* hw, u16 section_start);
 s32 vesk_validate_nvm_checksum_g126(vesk_hw* hw);
+// The g126 and g127 updates read every section before they write a checksum (a failed read changes
+// nothing) and write only checksums that differ. A g126 on the one-section layout gets sections 1 to 3
+// first, then the compatibility bit and section 0; a section 0 checksum that cannot be written takes the
+// bit back.
 s32 vesk_update_nvm_checksum_g126(vesk_hw* hw);
 s32 vesk_validate_nvm_checksum_g127(vesk_hw* hw);
 s32 vesk_update_nvm_checksum_g127(vesk_hw* hw);

@@ -51,6 +51,13 @@ s32 PageHasLink(vesk_hw* hw, u16 page, bool* link) {
     return status;
 }
 
+// Every access but the paged ones expects the copper page: a paged sequence cut short by a failed access
+// puts the page back as well as it can and keeps the failure.
+s32 BackToCopperPage(vesk_hw* hw, s32 failure) {
+    (void)hw->phy.ops.write_reg(hw, VESK_M88_PAGE_SELECT, VESK_M88_PAGE_COPPER);
+    return failure;
+}
+
 // The speed downshift bit of the PHY power management register as `phy.downgear` asks once low-power
 // link-up is off: 1 on, 2 off, other values leave it.
 u32 WithDowngear(const vesk_hw* hw, u32 phpm) {
@@ -135,7 +142,7 @@ s32 vesk_check_for_link_media_swap(vesk_hw* hw) {
     }
     status = PageHasLink(hw, VESK_M88_PAGE_FIBER, &link);
     if (status != VESK_OK) {
-        return status;
+        return BackToCopperPage(hw, status);
     }
     if (link) {
         port = kMediaPortFiber;
@@ -403,7 +410,7 @@ s32 vesk_set_eee_g128(vesk_hw* hw, bool advertise_1000, bool advertise_100) {
     }
     status = vesk_modify_phy_reg(hw, VESK_PHY_CONTROL, 0, VESK_M88_EEE_CTRL_ENABLE);
     if (status != VESK_OK) {
-        return status;
+        return BackToCopperPage(hw, status);
     }
     status = hw->phy.ops.write_reg(hw, VESK_M88_PAGE_SELECT, VESK_M88_PAGE_COPPER);
     if (status != VESK_OK) {

@@ -48,6 +48,11 @@ s32 RunPhyScript(vesk_hw* hw, const PhyWrite* script, u32 steps, const char* nam
     for (u32 i = 0; i < steps; i++) {
         const s32 status = hw->phy.ops.write_reg(hw, script[i].reg, script[i].value);
         if (status != VESK_OK) {
+            // Every later access expects the copper page; a script cut short after it moved away from
+            // it puts the page back as well as it can.
+            if (i > 0) {
+                (void)hw->phy.ops.write_reg(hw, VESK_M88_PAGE_SELECT, VESK_M88_PAGE_COPPER);
+            }
             return status;
         }
     }

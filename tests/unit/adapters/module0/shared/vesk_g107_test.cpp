@@ -110,6 +110,21 @@ TEST_F(G107Test, ResetsByRevisionAndMac) {
     }
 }
 
+TEST_F(G107Test, G107WithoutAnIoWindowReportsTheResetItCouldNotIssue) {
+    for (const char* chip : {"g107", "g107-rev2"}) {
+        ASSERT_EQ(StartChip(chip), VESK_OK);
+        adapter_->IoBase = 0;
+        const unsigned phyResets = Legacy().phy().hardwareResets();
+        EXPECT_EQ(vesk_reset_hw(hw()), VESK_E_CONFIG) << chip;
+        EXPECT_EQ(Legacy().resetCount(), 0u) << chip;
+        EXPECT_TRUE(Has(Messages(), "vesk_reset_hw_g107: Global reset through the I/O window failed"))
+            << chip;
+        // The first revision's PHY reset is let go again, not left holding the PHY.
+        EXPECT_EQ(Peek(VESK_CTRL) & VESK_CTRL_PHY_RESET, 0u) << chip;
+        EXPECT_EQ(Legacy().phy().hardwareResets() - phyResets, std::string(chip) == "g107" ? 1u : 0u) << chip;
+    }
+}
+
 TEST_F(G107Test, InitialisationSplitsThePacketBuffer) {
     ASSERT_EQ(StartChip("g108", "pba = 0x000A0030"), VESK_OK);
     QepPoke(VESK_QEP_LED_REG, 0x0123);
@@ -229,6 +244,36 @@ TEST_F(G107Test, DspAdjustmentFollowsLinkUpAndDown) {
         EXPECT_EQ(QepPeek(reg), 0xBFFF) << std::hex << reg;
     }
     EXPECT_EQ(QepPeek(VESK_QEP_FORCE_REG), 0x1234) << "restored after forcing";
+}
+
+// Writes every PHY register but the third DSP channel's.
+s32 WriteRefusingDspChannel2(vesk_hw* hw, u32 offset, u16 data) {
+    if (offset == vesk_qep_dsp_registers[2]) {
+        return VESK_E_PHY;
+    }
+    return vesk_write_phy_reg_qep(hw, offset, data);
+}
+
+TEST_F(G107Test, DspAdjustmentCutShortIsSetBackAtLinkDown) {
+    ASSERT_EQ(StartChip("g107-rev2"), VESK_OK);
+    hw()->mac.ops.get_link_up_info = StubLinkInfo;
+    stubSpeed = 1000;
+    vesk_chip_data_g107& chip = hw()->chip_data.g107;
+    chip.dsp_state = VESK_G107_DSP_ENABLED;
+    SetAgc({60, 60, 60, 60});
+    for (u32 reg : vesk_qep_dsp_registers) {
+        QepPoke(reg, 0xFFFF);
+    }
+    hw()->phy.ops.write_reg = WriteRefusingDspChannel2;
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), true), VESK_E_PHY);
+    EXPECT_EQ(QepPeek(vesk_qep_dsp_registers[0]), 0x3FFF);
+    // The two channels already adjusted are set back with the others when the link goes down.
+    hw()->phy.ops.write_reg = vesk_write_phy_reg_qep;
+    EXPECT_EQ(vesk_config_dsp_after_link_change_g107(hw(), false), VESK_OK);
+    EXPECT_EQ(chip.dsp_state, VESK_G107_DSP_ENABLED);
+    for (u32 reg : vesk_qep_dsp_registers) {
+        EXPECT_EQ(QepPeek(reg), 0xBFFF) << std::hex << reg;
+    }
 }
 
 s32 FailingLinkInfo(vesk_hw*, u16*, u16*) {

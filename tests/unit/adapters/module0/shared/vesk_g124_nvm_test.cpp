@@ -75,6 +75,58 @@ TEST_F(G124Test, ChecksumReadAndWriteFailures) {
     EXPECT_EQ(G124().word(0x3F), before);
 }
 
+TEST_F(G124Test, ChecksumUpdateThatCannotReadEverySectionWritesNothing) {
+    // Section 2 cannot be read (the believed size ends before it). A g126 still on the one-section layout
+    // keeps that layout and its valid section 0; a g127 with a word of section 0 changed keeps it as is.
+    struct Case {
+        const char* chip;
+        std::vector<std::pair<u16, u16>> set;
+        bool validBefore;
+    };
+    const Case cases[] = {{"g126", {}, true}, {"g127", {{0x0003, 0x8000}}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        std::vector<u16> image = SectionImage(1024);
+        image[0x0C0 + 5] = 0x1234; // section 2 holds garbage
+        for (const auto& [at, value] : c.set) {
+            image[at] = value;
+        }
+        ASSERT_EQ(StartChip(std::string("chip = \"") + c.chip + "\"", 0, &image), VESK_OK);
+        hw()->nvm.size_words = 0xC0;
+        EXPECT_NE(hw()->nvm.ops.update(hw()), VESK_OK);
+        hw()->nvm.size_words = 1024;
+        std::vector<u32> changed;
+        for (u32 w = 0; w < 0x140; w++) {
+            if (G124().word(w) != image[w]) {
+                changed.push_back(w);
+            }
+        }
+        EXPECT_TRUE(changed.empty()) << "first changed word " << (changed.empty() ? 0 : changed[0]);
+        EXPECT_EQ(hw()->nvm.ops.validate(hw()) == VESK_OK, c.validBefore);
+    }
+}
+
+// Writes every word but section 0's checksum.
+s32 WriteRefusingSection0Checksum(vesk_hw* hw, u16 offset, u16 words, u16* data) {
+    if (offset <= 0x3F && offset + words > 0x3F) {
+        return VESK_E_NVM;
+    }
+    return vesk_write_nvm_spi(hw, offset, words, data);
+}
+
+TEST_F(G124Test, G126ChecksumOfSection0UnwritableLeavesTheOneSectionLayout) {
+    std::vector<u16> image = SectionImage(1024);
+    image[0x0C0 + 5] = 0x1234;
+    ASSERT_EQ(StartChip("chip = \"g126\"", 0, &image), VESK_OK);
+    hw()->nvm.ops.write = WriteRefusingSection0Checksum;
+    EXPECT_EQ(hw()->nvm.ops.update(hw()), VESK_E_NVM);
+    EXPECT_EQ(Count(Messages(), "vesk_update_nvm_checksum_g126: NVM Write Error while updating checksum."), 1);
+    // The bit went back: the NVM verifies by its untouched section 0, as before the update.
+    EXPECT_EQ(G124().word(3), image[3]);
+    EXPECT_EQ(G124().word(0x3F), image[0x3F]);
+    EXPECT_EQ(hw()->nvm.ops.validate(hw()), VESK_OK);
+}
+
 TEST_F(G124Test, ProtectedBlocksByClassMask) {
     // Section words: 0x37 -> 0x200 (alternate MAC), 0x3D -> 0x210 (length word 8 bytes), 0x3C -> 0x220
     // without the option-ROM signature.

@@ -356,6 +356,31 @@ TEST_F(G124Test, EeePerType) {
     EXPECT_TRUE(Ports().mdioLog().empty());
 }
 
+TEST_F(G124Test, PagedAccessesCutShortLeaveTheCopperPage) {
+    // The media-swap check whose fibre-page status read fails (the g124's PHY access selects the register
+    // block before registers above 15), and the g128 EEE set-up whose page 18 control read fails: the PHY
+    // is put back on page 0, where every later access expects it.
+    struct Case {
+        const char* keys;
+        u32 answered;
+        s32 (*run)(vesk_hw*);
+    };
+    const Case cases[] = {
+        {"phy = \"m88\"\nphy_id = 0x01410C90\nphy_addr = 1", 5, vesk_check_for_link_media_swap},
+        {"chip = \"g128\"\nphy_addr = 1", 1, [](vesk_hw* h) { return vesk_set_eee_g128(h, true, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_EQ(StartChip(c.keys), VESK_OK);
+        Mac().phyKnobs().mdicErrorAfter = c.answered;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        EXPECT_NE(c.run(hw()), VESK_OK);
+        u16 page = 0xFFFF;
+        ASSERT_EQ(hw()->phy.ops.read_reg(hw(), VESK_M88_PAGE_SELECT, &page), VESK_OK);
+        EXPECT_EQ(page, VESK_M88_PAGE_COPPER);
+    }
+}
+
 TEST_F(G124Test, CopperSetUpPerPhyType) {
     ASSERT_EQ(StartChip("chip = \"g127\"\nphy_addr = 1"), VESK_OK);
     Mac().poke(VESK_PHY_POWER_MGMT, VESK_PHY_POWER_MGMT_GO_LINKD);

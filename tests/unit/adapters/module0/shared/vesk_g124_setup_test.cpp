@@ -138,6 +138,28 @@ TEST_F(G124Test, PhyFoundOverMdioAndScriptRun) {
     EXPECT_EQ(Peek(VESK_SW_FW_SYNC) & 0xFFFF, 0u);
 }
 
+TEST_F(G124Test, FailedPhyDiscoveryKeepsTheIdAndRunsNoScript) {
+    // A second PHY initialisation whose id read fails, on the first or the second id register: the
+    // record keeps the id it had, and no vendor script is written to a PHY that did not answer.
+    for (u32 answered : {0u, 1u}) {
+        SCOPED_TRACE(answered);
+        ASSERT_EQ(StartChip("phy_addr = 1"), VESK_OK);
+        ASSERT_EQ(hw()->phy.id, VESK_M88_PHY_ID_0DD0);
+        const u32 revision = hw()->phy.revision;
+        hw()->phy.type = vesk_phy_unknown;
+        Mac().phyKnobs().mdicErrorAfter = answered;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        Ports().clearLogs();
+        EXPECT_NE(hw()->phy.ops.init_params(hw()), VESK_OK);
+        EXPECT_EQ(hw()->phy.id, VESK_M88_PHY_ID_0DD0);
+        EXPECT_EQ(hw()->phy.revision, revision);
+        EXPECT_EQ(hw()->phy.type, vesk_phy_unknown);
+        for (const auto& c : Ports().mdioLog()) {
+            EXPECT_FALSE(c.write) << "register " << c.reg;
+        }
+    }
+}
+
 TEST_F(G124Test, UnknownPhyIdGivesPhyError) {
     EXPECT_EQ(StartChip("phy = \"m88\"\nphy_addr = 1"), VESK_E_PHY);
     EXPECT_EQ(hw()->phy.id, 0x01410C50u);

@@ -176,6 +176,21 @@ TEST_F(G124Test, ScriptsDoNothingForOtherPhys) {
     EXPECT_TRUE(Ports().mdioLog().empty());
 }
 
+TEST_F(G124Test, ScriptWriteFailureLeavesThePhyOnPage0) {
+    // A write that fails part-way through a script (after it moved to page 0xFF, 0xFB or 0x12) leaves the
+    // PHY on its copper page, where every later access expects it.
+    for (u32 answered : {2u, 10u, 12u}) {
+        SCOPED_TRACE(answered);
+        ASSERT_EQ(StartChip("phy_addr = 1"), VESK_OK);
+        Mac().phyKnobs().mdicErrorAfter = answered;
+        Mac().phyKnobs().mdicErrorNext = 1;
+        EXPECT_NE(vesk_initialize_M88E1512_phy(hw()), VESK_OK);
+        u16 page = 0xFFFF;
+        ASSERT_EQ(hw()->phy.ops.read_reg(hw(), VESK_M88_PAGE_SELECT, &page), VESK_OK);
+        EXPECT_EQ(page, 0);
+    }
+}
+
 TEST_F(G124Test, EmiRegisterRead) {
     ASSERT_EQ(StartChip("chip = \"g126\"\nphy_addr = 1"), VESK_OK);
     Ports().clearLogs();
