@@ -1051,8 +1051,10 @@ s32 vesk_get_protected_blocks_from_table(vesk_hw* hw, const vesk_protected_block
             continue;
         }
         if (row.pointer) {
+            // The pointer of the image being written decides, not the NVM's: a section the new image
+            // adds or drops must be kept or skipped by what the image will hold.
             u16 pointer = 0;
-            const s32 status = vesk_read_nvm(hw, static_cast<u16>(row.word), 1, &pointer);
+            const s32 status = ReadImageOrNvm(hw, image, image_words, row.word & 0xFFFF, &pointer);
             if (status != VESK_OK) {
                 return status;
             }

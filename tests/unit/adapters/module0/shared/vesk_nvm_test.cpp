@@ -492,4 +492,30 @@ TEST_F(VeskNvmTest, ProtectedBlocksFromATableBySelectionMask) {
               VESK_E_NO_ROOM);
 }
 
+TEST_F(VeskNvmTest, ProtectedBlockPointersComeFromTheImageWhenOneIsGiven) {
+    // The NVM has no section behind word 0x31 and a signed one behind 0x32; the image being written
+    // adds the first and drops the second.
+    StartEerd(ChecksummedImage(256, {{0x31, 0xFFFF}, {0x32, 0x0050}, {0x50, 0x4C56}, {0x51, 0x0600}}));
+    std::vector<u16> image =
+        ChecksummedImage(256, {{0x31, 0x0070}, {0x32, 0xFFFF}, {0x50, 0x4C56}, {0x51, 0x0600}});
+    const vesk_protected_block table[] = {
+        {0x31, 0x2, true, 0, 0, 0xFFFF, nullptr},
+        {0x32, 0x1000, true, 0, 0, 0xFFFF, nullptr},
+    };
+    u16 count = 99;
+    ASSERT_EQ(vesk_get_protected_blocks_from_table(hw(), table, 2, nullptr, &count, 0xFFFF, image.data(),
+                                                   static_cast<u32>(image.size())),
+              VESK_OK);
+    EXPECT_EQ(count, 1u) << "the image's section behind 0x31 is taken, the one it dropped behind 0x32 is not";
+    count = 99;
+    ASSERT_EQ(vesk_get_protected_blocks_from_table(hw(), table, 2, nullptr, &count, 0xFFFF, nullptr, 0),
+              VESK_OK);
+    EXPECT_EQ(count, 1u);
+    count = 99;
+    EXPECT_EQ(
+        vesk_get_protected_blocks_from_table(hw(), table, 2, nullptr, &count, 0xFFFF, image.data(), 0x31),
+        VESK_E_ARGUMENT)
+        << "a pointer word past the image is not read from the NVM instead";
+}
+
 } // namespace
