@@ -4,9 +4,9 @@
 // otherwise, or (a flash shared with the platform) from what FLOP already holds. The g111's whole-flash
 // erase lives here too.
 //
-// A trial commit overwrites the NVM (station address included) and two flash bytes. Everything it
-// overwrites is saved first and put back on every way out, so that detection leaves the board as it
-// found it.
+// A trial commit overwrites the NVM (all but the station address, which the test image carries over) and
+// two flash bytes. Everything it overwrites is saved first and put back on every way out, so that detection
+// leaves the board as it found it.
 #include <cstring>
 
 #include "device_api.h"
@@ -25,6 +25,7 @@ const char kRistanFile[] = "kelto_ristan.cpp";
 
 constexpr u32 kTrialFlashSize = 0x100000;  // what a part found by trial is taken to hold
 constexpr u32 kShadowWords = 2048;         // NVM words 0-0x7FF
+constexpr u32 kStationAddressWords = 3;    // NVM words 0-2
 constexpr u32 kBufferBytes = kShadowWords * 2;
 constexpr u32 kMarkOffsets[] = {0x46, 0x1046}; // bytes a commit rewrites (0xFF in the test image)
 constexpr u32 kMarkPauseMs = 100;
@@ -228,6 +229,12 @@ HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32*
 
     // Nothing is overwritten that could not be put back.
     HWA_STATUS status = SaveState(adapter, &saved);
+    // A trial commit puts the test image into the flash, and power lost before the restore leaves it
+    // there for the next power-on to load: it carries the board's own station address, never a made-up
+    // one, so that a cut cannot give the board another address.
+    if (status == HWA_SUCCESS) {
+        std::memcpy(buffer, saved.Words, kStationAddressWords * sizeof(u16));
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
                             "Ristan flash detection not run: the NVM words and flash bytes it overwrites could "
