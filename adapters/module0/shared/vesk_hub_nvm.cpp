@@ -27,8 +27,12 @@ void ResetShadow(vesk_hw* hw) {
     }
 }
 
+// Words past the image, and words past the bank: a bank smaller than the image holds only its first words,
+// and a word beyond it would be read from the other bank (or from past the LAN region) as if it were
+// the image's.
 bool OutOfBounds(const vesk_hw* hw, u16 offset, u16 words) {
-    return offset >= hw->nvm.size_words || words > hw->nvm.size_words - offset || words == 0;
+    const u32 limit = hw->nvm.size_words < hw->nvm.bank_size ? hw->nvm.size_words : hw->nvm.bank_size;
+    return offset >= limit || words > limit - offset || words == 0;
 }
 
 bool SignatureValid(u8 highByte) {

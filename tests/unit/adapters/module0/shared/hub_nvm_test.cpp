@@ -460,3 +460,25 @@ TEST_F(HubNvmTest, ACutCommitLeavesTheOldOrTheNewImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A bank smaller than the image holds its first words only: a word past it is refused rather than read
+// from the other bank (or from past the region) as if it were the image's, and is not taken for a commit.
+TEST_F(HubNvmTest, WordsPastASmallBankAreRefused) {
+    for (const vesk_mac_type type : {vesk_g123, vesk_g120}) {
+        SCOPED_TRACE(type);
+        HubImageSpec spec;
+        spec.regionBytes = 4096; // two banks of 1024 words
+        Boot(spec, "", type);
+        u16 words[2] = {};
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x3FF, 1, words), VESK_OK);
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x3FF, 2, words), VESK_E_NVM);
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x400, 1, words), VESK_E_NVM);
+        EXPECT_EQ(vesk_write_nvm(hw(), 0x400, 1, words), VESK_E_NVM);
+        EXPECT_NE(Output().find(": nvm parameter(s) out of bounds\n"), std::string::npos);
+        EXPECT_FALSE(hw()->chip_data.g116.nvm_shadow[0x400].modified);
+    }
+}
+
+} // namespace
