@@ -317,3 +317,27 @@ TEST_F(RistanTest, ACutTrialLeavesTheBoardsStationAddress) {
 }
 
 } // namespace
+
+namespace {
+
+// A part whose commit outlasts the 200 ms pause: each trial waits for its commit to end before it reads the
+// marks, and the restore for the last one before it puts the board back.
+TEST_F(RistanTest, TrialDetectionWaitsForASlowCommit) {
+    const struct {
+        const char* part;
+        u16 id;
+    } rows[] = {{"sst", 0xBF86}, {"pmc", 0x9D86}, {"numonyx", 0x2086}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.part);
+        BootRistan("nvm_valid = false\ncommit_us = 400000\nristan_part = \"" + std::string(row.part) + "\"");
+        const std::vector<u16> words = ShadowWords();
+        const std::vector<u8> area = NvmArea();
+        const std::vector<std::string> messages = OpenAndCollect();
+        EXPECT_EQ(Adapter()->FlashInfo.FlashId, row.id);
+        EXPECT_EQ(ShadowWords(), words);
+        EXPECT_EQ(NvmArea(), area);
+        EXPECT_FALSE(Contains(messages, "could not restore"));
+    }
+}
+
+} // namespace
