@@ -310,7 +310,8 @@ TEST_F(RistanTest, ACutTrialLeavesTheBoardsStationAddress) {
             if (std::all_of(first, first + 0x1000, [](u8 b) { return b == 0xFF; })) {
                 continue;
             }
-            EXPECT_TRUE(std::equal(first, first + 6, before.begin() + copy)) << "copy at 0x" << std::hex << copy;
+            EXPECT_TRUE(std::equal(first, first + 6, before.begin() + copy))
+                << "copy at 0x" << std::hex << copy;
         }
     }
     EXPECT_GE(cuts, 6u) << "marks, two trial commits and the restore";

@@ -412,11 +412,12 @@ TEST_F(HubNvmTest, ACutCommitLeavesTheOldOrTheNewImage) {
         bool second;   // the commit goes from bank 1 back to bank 0
         bool validate; // the commit a validation starts for a clear valid-checksum bit
     };
-    for (const Mode m : {Mode{vesk_g120, false, false}, Mode{vesk_g120, true, false}, Mode{vesk_g123, true, true}}) {
+    for (const Mode m :
+         {Mode{vesk_g120, false, false}, Mode{vesk_g120, true, false}, Mode{vesk_g123, true, true}}) {
         const auto image = [this] {
             const int bank = Region().validBank();
             return bank < 0 || Region().checksum(unsigned(bank)) != 0xBABA ? std::vector<u16>{}
-                                                                             : Bank(unsigned(bank));
+                                                                           : Bank(unsigned(bank));
         };
         // Boots, runs the commit with the power lost after `cut` changing cycles (0: not at all); gives
         // the old image and the number of changing cycles the commit ran.
@@ -447,8 +448,8 @@ TEST_F(HubNvmTest, ACutCommitLeavesTheOldOrTheNewImage) {
         ASSERT_NE(updated, old);
         for (const unsigned cut : {1u, 2u, 48u, total / 2, total - 2, total - 1}) {
             SCOPED_TRACE(std::to_string(m.type) + (m.second ? " back to bank 0" : "") +
-                         (m.validate ? " by validation" : "") + ", power lost after cycle " + std::to_string(cut) +
-                         " of " + std::to_string(total));
+                         (m.validate ? " by validation" : "") + ", power lost after cycle " +
+                         std::to_string(cut) + " of " + std::to_string(total));
             run(cut, &old);
             ASSERT_TRUE(Hub().powerLost());
             const std::vector<u16> found = image();
