@@ -4,9 +4,9 @@
 // otherwise, or (a flash shared with the platform) from what FLOP already holds. The g111's whole-flash
 // erase lives here too.
 //
-// A trial commit overwrites the NVM (station address included) and two flash bytes. Everything it
-// overwrites is saved first and put back on every way out, so that detection leaves the board as it
-// found it.
+// A trial commit overwrites the NVM (all but the station address, which the test image carries over) and
+// two flash bytes. Everything it overwrites is saved first and put back on every way out, so that detection
+// leaves the board as it found it.
 #include <cstring>
 
 #include "device_api.h"
@@ -25,11 +25,12 @@ const char kRistanFile[] = "kelto_ristan.cpp";
 
 constexpr u32 kTrialFlashSize = 0x100000;  // what a part found by trial is taken to hold
 constexpr u32 kShadowWords = 2048;         // NVM words 0-0x7FF
+constexpr u32 kStationAddressWords = 3;    // NVM words 0-2
 constexpr u32 kBufferBytes = kShadowWords * 2;
 constexpr u32 kMarkOffsets[] = {0x46, 0x1046}; // bytes a commit rewrites (0xFF in the test image)
 constexpr u32 kMarkPauseMs = 100;
 constexpr u32 kCommitPauseMs = 200;
-constexpr u32 kRestorePolls = 2000; // the restore's commit: up to 2000 polls 1 ms apart
+constexpr u32 kCommitPolls = 2000; // a commit's end: up to 2000 polls 1 ms apart
 constexpr u32 kEraseWaitMs = 3000;
 constexpr u32 kConfiguredSizeBase = 128;
 constexpr u16 kNoFlashId = 0xFFFF;
@@ -94,6 +95,19 @@ void WriteMark(HWA_ADAPTER_STRUCTURE* adapter, u32 offset) {
     }
 }
 
+// Waits, up to 2000 polls 1 ms apart, for the shadow RAM commit that EECD bit 19 started to end. The
+// controller programs the flash for as long as the part takes; until then the flash does not show the
+// commit's result and the shadow RAM is not to be changed. True when it ended.
+bool WaitCommitDone(HWA_ADAPTER_STRUCTURE* adapter) {
+    for (u32 poll = 0; poll < kCommitPolls; poll++) {
+        if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_FLASH_COMMIT_G111) == 0) {
+            return true;
+        }
+        HwaDelayMilliseconds(1);
+    }
+    return (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_FLASH_COMMIT_G111) == 0;
+}
+
 // What the trial overwrites, as it was before: the NVM words, the two flash bytes, FLOP and EECD (bit 20
 // and the flash write field).
 struct SavedState {
@@ -128,6 +142,8 @@ HWA_STATUS SaveState(HWA_ADAPTER_STRUCTURE* adapter, SavedState* saved) {
 // were. Returns whether the two flash bytes read as before.
 bool RestoreState(HWA_ADAPTER_STRUCTURE* adapter, const SavedState& saved, bool found) {
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    // A trial commit still running would take no new words and no new commit.
+    (void)WaitCommitDone(adapter);
     if (iface != NULL) {
         (void)vesk_write_nvm_eewr_g109(&iface->Hw, 0, static_cast<u16>(kShadowWords), saved.Words);
     }
@@ -135,12 +151,8 @@ bool RestoreState(HWA_ADAPTER_STRUCTURE* adapter, const SavedState& saved, bool 
         _HwaWriteMacReg(adapter, VESK_FLOP, saved.Flop);
     }
     _HwaWriteMacReg(adapter, VESK_EEC, _HwaReadMacReg(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
-    for (u32 poll = 0; poll < kRestorePolls; poll++) {
-        HwaDelayMilliseconds(1);
-        if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_FLASH_COMMIT_G111) == 0) {
-            break;
-        }
-    }
+    HwaDelayMilliseconds(1);
+    (void)WaitCommitDone(adapter);
     // EECD bit 20 and the flash write field as they were.
     const u32 kept = VESK_EEC_BIT20_G111 | VESK_EEC_FLASH_WRITE_MASK;
     const u32 eecd = _HwaReadMacReg(adapter, VESK_EEC);
@@ -197,6 +209,12 @@ HWA_STATUS _HwaKeltoFillAndCommitShadowRam(HWA_ADAPTER_STRUCTURE* adapter, u8 de
                            static_cast<u16>(deviceErase << 8 | notSst << VESK_NVM_FLASH_NOT_SST_SHIFT_G111));
     _HwaWriteMacReg(adapter, VESK_EEC, _HwaReadMacReg(adapter, VESK_EEC) | VESK_EEC_FLASH_COMMIT_G111);
     HwaDelayMilliseconds(kCommitPauseMs);
+    // A part slower than the pause is still being programmed: its marks would read as a failed set (and the
+    // next set's words would land in a shadow RAM the commit still owns). A commit that does not end
+    // counts as a failed set.
+    if (!WaitCommitDone(adapter)) {
+        return HWA_FLASH_ID_UNKNOWN;
+    }
     for (u32 offset : kMarkOffsets) {
         u8 value = 0;
         (void)HwaReadFlash8(adapter, offset, &value);
@@ -228,6 +246,12 @@ HWA_STATUS _HwaKeltoGetRistanFlashIdAndSize(HWA_ADAPTER_STRUCTURE* adapter, u32*
 
     // Nothing is overwritten that could not be put back.
     HWA_STATUS status = SaveState(adapter, &saved);
+    // A trial commit puts the test image into the flash, and power lost before the restore leaves it
+    // there for the next power-on to load: it carries the board's own station address, never a made-up
+    // one, so that a cut cannot give the board another address.
+    if (status == HWA_SUCCESS) {
+        std::memcpy(buffer, saved.Words, kStationAddressWords * sizeof(u16));
+    }
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_ERRORS,
                             "Ristan flash detection not run: the NVM words and flash bytes it overwrites could "

@@ -15,6 +15,15 @@
 
 namespace {
 
+// The signature bit that the commit clears to turn the new bank's 11b into 10b (valid), in word 0x13 and in
+// the dword of words 0x12 and 0x13; and the dword of words 0x12/0x13 without word 0x13's high byte, which
+// the retire clears (-> 00b).
+constexpr u16 kSignatureWritingBit = VESK_HUB_SIGNATURE_WORD_MASK & ~VESK_HUB_SIGNATURE_WORD_VALID;
+constexpr u32 kSignatureWritingBitInDword = static_cast<u32>(kSignatureWritingBit) << 16;
+constexpr u32 kDwordWithoutSignatureByte = 0x00FFFFFFu;
+constexpr u32 kLowWord = 0x0000FFFFu;
+constexpr u32 kHighWord = 0xFFFF0000u;
+
 vesk_shadow_ram_entry* Shadow(vesk_hw* hw) {
     return hw->chip_data.g116.nvm_shadow;
 }
@@ -27,8 +36,12 @@ void ResetShadow(vesk_hw* hw) {
     }
 }
 
+// Words past the image, and words past the bank: a bank smaller than the image holds only its first words,
+// and a word beyond it would be read from the other bank (or from past the LAN region) as if it were
+// the image's.
 bool OutOfBounds(const vesk_hw* hw, u16 offset, u16 words) {
-    return offset >= hw->nvm.size_words || words > hw->nvm.size_words - offset || words == 0;
+    const u32 limit = hw->nvm.size_words < hw->nvm.bank_size ? hw->nvm.size_words : hw->nvm.bank_size;
+    return offset >= limit || words > limit - offset || words == 0;
 }
 
 bool SignatureValid(u8 highByte) {
@@ -439,7 +452,7 @@ s32 vesk_update_nvm_checksum_g116(vesk_hw* hw) {
     u16 signature = 0;
     ret_val = vesk_read_flash_word_g116(hw, banks.newStart + VESK_HUB_SIGNATURE_WORD, &signature);
     if (ret_val == VESK_OK) {
-        signature &= 0xBFFF;
+        signature = static_cast<u16>(signature & ~kSignatureWritingBit);
         ret_val = vesk_retry_write_flash_byte_g116(hw, 2 * (banks.newStart + VESK_HUB_SIGNATURE_WORD) + 1,
                                                    static_cast<u8>(signature >> 8));
     }
@@ -467,10 +480,10 @@ s32 vesk_update_nvm_checksum_g122(vesk_hw* hw) {
         u32 dword = 0;
         ret_val = vesk_read_flash_dword_g116(hw, banks.oldStart + i, &dword);
         if (shadow[i].modified) {
-            dword = (dword & 0xFFFF0000u) | shadow[i].value;
+            dword = (dword & kHighWord) | shadow[i].value;
         }
         if (shadow[i + 1].modified) {
-            dword = (dword & 0x0000FFFFu) | (static_cast<u32>(shadow[i + 1].value) << 16);
+            dword = (dword & kLowWord) | (static_cast<u32>(shadow[i + 1].value) << 16);
         }
         if (ret_val != VESK_OK) {
             break;
@@ -494,14 +507,14 @@ s32 vesk_update_nvm_checksum_g122(vesk_hw* hw) {
     u32 dword = 0;
     ret_val = vesk_read_flash_dword_g116(hw, banks.newStart + VESK_HUB_SIGNATURE_WORD - 1, &dword);
     if (ret_val == VESK_OK) {
-        dword &= ~0x40000000u;
+        dword &= ~kSignatureWritingBitInDword;
         ret_val = vesk_retry_write_flash_dword_g116(hw, banks.newStart + VESK_HUB_SIGNATURE_WORD - 1, dword);
     }
     if (ret_val == VESK_OK) {
         ret_val = vesk_read_flash_dword_g116(hw, banks.oldStart + VESK_HUB_SIGNATURE_WORD - 1, &dword);
     }
     if (ret_val == VESK_OK) {
-        dword &= 0x00FFFFFFu;
+        dword &= kDwordWithoutSignatureByte;
         ret_val = vesk_retry_write_flash_dword_g116(hw, banks.oldStart + VESK_HUB_SIGNATURE_WORD - 1, dword);
     }
     if (ret_val == VESK_OK) {

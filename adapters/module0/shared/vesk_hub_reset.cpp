@@ -29,7 +29,6 @@ constexpr u32 kTxdctlPrefetch = 0x0100001Fu; // bits 5:0 = 0x1F, bit 24
 constexpr u32 kTarc0Bits = 0x0D800000u;      // bits 23, 24, 26, 27
 constexpr u32 kTarc0BitsG116 = 0x30000000u;  // bits 28, 29
 constexpr u32 kTarc1Bits = 0x45000000u;      // bits 24, 26, 30
-constexpr u32 kTarc1Toggle = 0x10000000u;    // bit 28
 constexpr u32 kRfctlBits = 0x000000C0u;      // bits 6, 7
 constexpr u32 kRfctlBitsG116 = 0x00030000u;  // bits 16, 17
 
@@ -147,12 +146,7 @@ void vesk_initialize_hw_bits_g116(vesk_hw* hw) {
     SetBits(hw, VESK_TX_DESC_CTRL1, VESK_TXDCTL_BIT22);
     SetBits(hw, VESK_TARC0, kTarc0Bits | (type == vesk_g116 ? kTarc0BitsG116 : 0));
 
-    u32 tarc1 = vesk_read_reg(hw, VESK_TARC1);
-    if ((vesk_read_reg(hw, VESK_TX_CTRL) & VESK_TX_CTRL_BIT28) != 0) {
-        tarc1 &= ~kTarc1Toggle;
-    } else {
-        tarc1 |= kTarc1Toggle;
-    }
+    const u32 tarc1 = vesk_tarc1_bit28_from_tctl(hw, vesk_read_reg(hw, VESK_TARC1));
     vesk_write_reg(hw, VESK_TARC1, tarc1 | kTarc1Bits);
 
     if (type == vesk_g116) {

@@ -287,3 +287,58 @@ TEST_F(RistanTest, ImageWriteTakesTheOpcodesOfThePart) {
 }
 
 } // namespace
+
+namespace {
+
+// Power lost after any program or erase cycle of the trial detection and its restore: the flash's NVM
+// copies are erased (the controller's commit erases both before it programs them) or carry the board's
+// station address, never the test image's own.
+TEST_F(RistanTest, ACutTrialLeavesTheBoardsStationAddress) {
+    unsigned cuts = 0;
+    for (unsigned n = 1;; n++) {
+        SCOPED_TRACE("power lost after cycle " + std::to_string(n));
+        BootRistan("nvm_valid = false\nristan_part = \"pmc\"\npower_loss_after = " + std::to_string(n));
+        const std::vector<u8> before = NvmArea();
+        (void)Open();
+        if (!Model().powerCut().lost()) {
+            break;
+        }
+        cuts++;
+        const std::vector<u8> after = NvmArea();
+        for (const std::size_t copy : {0x0000u, 0x1000u}) {
+            const auto first = after.begin() + copy;
+            if (std::all_of(first, first + 0x1000, [](u8 b) { return b == 0xFF; })) {
+                continue;
+            }
+            EXPECT_TRUE(std::equal(first, first + 6, before.begin() + copy))
+                << "copy at 0x" << std::hex << copy;
+        }
+    }
+    EXPECT_GE(cuts, 6u) << "marks, two trial commits and the restore";
+}
+
+} // namespace
+
+namespace {
+
+// A part whose commit outlasts the 200 ms pause: each trial waits for its commit to end before it reads the
+// marks, and the restore for the last one before it puts the board back.
+TEST_F(RistanTest, TrialDetectionWaitsForASlowCommit) {
+    const struct {
+        const char* part;
+        u16 id;
+    } rows[] = {{"sst", 0xBF86}, {"pmc", 0x9D86}, {"numonyx", 0x2086}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.part);
+        BootRistan("nvm_valid = false\ncommit_us = 400000\nristan_part = \"" + std::string(row.part) + "\"");
+        const std::vector<u16> words = ShadowWords();
+        const std::vector<u8> area = NvmArea();
+        const std::vector<std::string> messages = OpenAndCollect();
+        EXPECT_EQ(Adapter()->FlashInfo.FlashId, row.id);
+        EXPECT_EQ(ShadowWords(), words);
+        EXPECT_EQ(NvmArea(), area);
+        EXPECT_FALSE(Contains(messages, "could not restore"));
+    }
+}
+
+} // namespace

@@ -399,3 +399,87 @@ TEST_F(HubNvmTest, AFailedSignatureReadNeitherErasesNorReadsAGuessedBank) {
 }
 
 } // namespace
+
+namespace {
+
+// Power lost after a program or erase cycle of a commit on the byte-wide parts and of a commit back
+// into bank 0 (the sweep of the target's first commit is the board's power-cut test): after the erase,
+// in the copy, after the new bank is marked valid and after the old one is retired, the bank a power-on
+// loads holds the old or the new image whole, with the board's station address.
+TEST_F(HubNvmTest, ACutCommitLeavesTheOldOrTheNewImage) {
+    struct Mode {
+        vesk_mac_type type;
+        bool second;   // the commit goes from bank 1 back to bank 0
+        bool validate; // the commit a validation starts for a clear valid-checksum bit
+    };
+    for (const Mode m :
+         {Mode{vesk_g120, false, false}, Mode{vesk_g120, true, false}, Mode{vesk_g123, true, true}}) {
+        const auto image = [this] {
+            const int bank = Region().validBank();
+            return bank < 0 || Region().checksum(unsigned(bank)) != 0xBABA ? std::vector<u16>{}
+                                                                           : Bank(unsigned(bank));
+        };
+        // Boots, runs the commit with the power lost after `cut` changing cycles (0: not at all); gives
+        // the old image and the number of changing cycles the commit ran.
+        const auto run = [&](unsigned cut, std::vector<u16>* old) {
+            HubImageSpec spec;
+            spec.validChecksumBit = !m.validate;
+            spec.words = {{0x7FE, 0x1234}}; // a last word a half-copied bank would lack
+            Boot(spec, "", m.type);
+            if (m.second) {
+                EXPECT_EQ(vesk_update_nvm_checksum(hw()), VESK_OK);
+            }
+            *old = image();
+            if (!m.validate) {
+                Write(0x05, 0x0064);
+            }
+            const std::uint64_t before = Hub().modifyingCycles();
+            Hub().powerCut().arm(cut);
+            const s32 ret = m.validate ? vesk_validate_nvm_checksum(hw()) : vesk_update_nvm_checksum(hw());
+            if (cut == 0) {
+                EXPECT_EQ(ret, VESK_OK);
+            }
+            return unsigned(Hub().modifyingCycles() - before);
+        };
+        std::vector<u16> old;
+        const unsigned total = run(0, &old);
+        const std::vector<u16> updated = image();
+        ASSERT_FALSE(updated.empty());
+        ASSERT_NE(updated, old);
+        for (const unsigned cut : {1u, 2u, 48u, total / 2, total - 2, total - 1}) {
+            SCOPED_TRACE(std::to_string(m.type) + (m.second ? " back to bank 0" : "") +
+                         (m.validate ? " by validation" : "") + ", power lost after cycle " +
+                         std::to_string(cut) + " of " + std::to_string(total));
+            run(cut, &old);
+            ASSERT_TRUE(Hub().powerLost());
+            const std::vector<u16> found = image();
+            EXPECT_TRUE(found == old || found == updated);
+            ASSERT_FALSE(found.empty());
+            EXPECT_TRUE(std::equal(found.begin(), found.begin() + 3, old.begin())) << "station address";
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A bank smaller than the image holds its first words only: a word past it is refused rather than read
+// from the other bank (or from past the region) as if it were the image's, and is not taken for a commit.
+TEST_F(HubNvmTest, WordsPastASmallBankAreRefused) {
+    for (const vesk_mac_type type : {vesk_g123, vesk_g120}) {
+        SCOPED_TRACE(type);
+        HubImageSpec spec;
+        spec.regionBytes = 4096; // two banks of 1024 words
+        Boot(spec, "", type);
+        u16 words[2] = {};
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x3FF, 1, words), VESK_OK);
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x3FF, 2, words), VESK_E_NVM);
+        EXPECT_EQ(vesk_read_nvm(hw(), 0x400, 1, words), VESK_E_NVM);
+        EXPECT_EQ(vesk_write_nvm(hw(), 0x400, 1, words), VESK_E_NVM);
+        EXPECT_NE(Output().find(": nvm parameter(s) out of bounds\n"), std::string::npos);
+        EXPECT_FALSE(hw()->chip_data.g116.nvm_shadow[0x400].modified);
+    }
+}
+
+} // namespace

@@ -385,4 +385,17 @@ TEST_F(HubPhyTest, InitHardwareSetsTheHubBitsAndClearsTheMulticastTable) {
     EXPECT_NE(Hub().peek(VESK_CTRL) & VESK_CTRL_HUB_BIT19, 0u) << "MAC type 24 on";
 }
 
+// Queue 1's arbitration bit 28 is the opposite of transmit control bit 28; bits 24, 26 and 30 are set.
+TEST_F(HubPhyTest, HardwareBitsSetQueue1ArbitrationFromTransmitControl) {
+    ASSERT_EQ(BootWithPhy(), VESK_OK);
+    for (const bool tctl28 : {false, true}) {
+        SCOPED_TRACE(tctl28);
+        const u32 tctl = Hub().peek(VESK_TX_CTRL);
+        Hub().poke(VESK_TX_CTRL, tctl28 ? tctl | VESK_TX_CTRL_BIT28 : tctl & ~VESK_TX_CTRL_BIT28);
+        Hub().poke(VESK_TARC1, tctl28 ? VESK_TARC_BIT28 : 0);
+        vesk_initialize_hw_bits_g116(hw());
+        EXPECT_EQ(Hub().peek(VESK_TARC1), 0x45000000u | (tctl28 ? 0 : VESK_TARC_BIT28));
+    }
+}
+
 } // namespace
