@@ -271,7 +271,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         if ((ctrlExt & VESK_CTRL_EXT_HUB_BIT23) != 0) {
-            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_BIT18, VESK_PCS_LCTL_BIT16);
+            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_TIMEOUT, VESK_PCS_LCTL_AN_ENABLE);
         }
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {
