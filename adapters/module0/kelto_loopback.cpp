@@ -408,11 +408,23 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Starting Duvlink loopback script.\n");
         u32 depth = 0;
         (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_LINK, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
-        (void)vesk_write_dvlk_reg(hw, 2, 0x05CC);
-        (void)vesk_write_dvlk_reg(hw, 3, 0x1000);
-        (void)vesk_write_dvlk_reg(hw, 31, 0x2110);
-        (void)vesk_write_dvlk_reg(hw, 31, hw->mac.test_device ? 0x2190 : 0x2590);
+        // Without these writes there is no loop: the set-up stops at the first refused one and reports it,
+        // rather than forcing the MAC link and recording a loopback that is not in place.
+        s32 script = vesk_write_dvlk_reg(hw, 2, 0x05CC);
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 3, 0x1000);
+        }
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 31, 0x2110);
+        }
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 31, hw->mac.test_device ? 0x2190 : 0x2590);
+        }
         (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_LINK, depth);
+        if (script != VESK_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Duvlink loopback script failed - MAC loopback not set.\n");
+            return FALSE;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Ending Duvlink loopback script.\n");
         HwaDelayMilliseconds(500);
     }
