@@ -932,12 +932,26 @@ BOOLEAN _HwaKeltoSetDuvlinkPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed
     if (golva) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Selto Duvlink phy loopback mode.\n");
         const u16 value = speed == kSpeed10 ? 0x2190 : speed == kSpeed100 ? 0x2390 : 0x2590;
-        (void)vesk_write_dvlk_reg(hw, 31, value);
+        // Each step needs the one before it (a bit is cleared in the value just read): the first refused
+        // access ends the set-up, so that no register gets a value built from a read that failed.
         u16 reg = 0;
-        (void)vesk_read_dvlk_reg(hw, 2, &reg);
-        (void)vesk_write_dvlk_reg(hw, 2, static_cast<u16>(reg & ~0x0002u));
-        (void)vesk_read_dvlk_reg(hw, 3, &reg);
-        (void)vesk_write_dvlk_reg(hw, 3, static_cast<u16>(reg & ~0x1000u));
+        s32 step = vesk_write_dvlk_reg(hw, 31, value);
+        if (step == VESK_OK) {
+            step = vesk_read_dvlk_reg(hw, 2, &reg);
+        }
+        if (step == VESK_OK) {
+            step = vesk_write_dvlk_reg(hw, 2, static_cast<u16>(reg & ~0x0002u));
+        }
+        if (step == VESK_OK) {
+            step = vesk_read_dvlk_reg(hw, 3, &reg);
+        }
+        if (step == VESK_OK) {
+            step = vesk_write_dvlk_reg(hw, 3, static_cast<u16>(reg & ~0x1000u));
+        }
+        if (step != VESK_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Duvlink access failed - PHY loopback not set.\n");
+            return FALSE;
+        }
         if (speed < kSpeed1000) {
             (void)_HwaModifyPhyReg(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
         }

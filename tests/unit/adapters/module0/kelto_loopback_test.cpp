@@ -63,6 +63,20 @@ TEST_F(KeltoLoopbackTest, HubMacLoopbackRefusedWhenTheDuvlinkScriptCannotRun) {
     EXPECT_EQ(after, ctrl) << "CTRL is not forced when the loop is not in place";
 }
 
+// The Duvlink PHY loopback of a hub with a Golva-type PHY: a refused Duvlink access fails the set-up
+// before the PHY script, leaving CTRL_EXT alone, rather than writing a value built from a read that never
+// happened.
+TEST_F(KeltoLoopbackTest, HubDuvlinkPhyLoopbackRefusedWhenTheDuvlinkAccessFails) {
+    Hw()->phy.type = vesk_phy_qep_3;
+    u32 ctrlExt = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &ctrlExt), 0u);
+    Hw()->phy.ops.acquire = [](vesk_hw*) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_FALSE(_HwaKeltoSetDuvlinkPhyLoopback(Adapter(), 1000));
+    u32 after = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &after), 0u);
+    EXPECT_EQ(after, ctrlExt);
+}
+
 TEST_F(KeltoLoopbackTest, FramesComeBackByteForByte) {
     for (const u32 length : {60u, 1514u}) {
         const std::vector<u8> frame = Frame(length, static_cast<u8>(length));
