@@ -267,6 +267,42 @@ TEST_F(KeltoLinkTest, HostInterfaceCommandReachesTheFirmware) {
     EXPECT_EQ(_HwaKeltoHostInterfaceCommand2F(Adapter()), HWA_HOST_INTERFACE_COMMAND_FAILURE);
 }
 
+// Register slots that make the firmware answer the null command but leave command 0x2F without a valid
+// status.
+struct Refuse2F {
+    static inline HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    static inline HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+    static inline bool sent2F = false;
+    static HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+        if (offset == VESK_HOST_IF_RAM && (value & 0xFFu) == 0x2Fu) {
+            sent2F = true;
+        }
+        return write(handle, offset, value);
+    }
+    static HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+        const HWA_STATUS status = read(handle, offset, value);
+        if (sent2F && offset == VESK_HICR) {
+            *value &= ~VESK_HICR_SV;
+        }
+        return status;
+    }
+};
+
+TEST_F(KeltoLinkTest, HostInterfaceCommand2FRefusedGivesAStatusOfTheTable) {
+    BootG124("fwsm = 0x8004\nhicr = 0x1");
+    ASSERT_EQ(Open(kLinkOpenFlags), 0u);
+    HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+    Refuse2F::read = f.ReadMacRegister32;
+    Refuse2F::write = f.WriteMacRegister32;
+    Refuse2F::sent2F = false;
+    f.ReadMacRegister32 = Refuse2F::Read;
+    f.WriteMacRegister32 = Refuse2F::Write;
+    EXPECT_EQ(_HwaKeltoHostInterfaceCommand2F(Adapter()), HWA_HOST_INTERFACE_COMMAND_FAILURE);
+    EXPECT_TRUE(Refuse2F::sent2F);
+    f.ReadMacRegister32 = Refuse2F::read;
+    f.WriteMacRegister32 = Refuse2F::write;
+}
+
 TEST_F(KeltoLinkTest, HostInterfaceCommandWithoutFirmwareFails) {
     Boot();
     ASSERT_EQ(Open(), 0u);
