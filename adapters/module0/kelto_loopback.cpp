@@ -7,6 +7,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_testcfg.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -114,8 +115,11 @@ void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE
     } else if (IsPagedM88Id(hw->phy.id)) {
         (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3, 0);
     }
+    // A PHY that does not answer reads all ones: its loopback bit is no answer, and a control word built
+    // from it would reset, power down and isolate the PHY.
     const u16 control = _HwaReadPhyReg(adapter, VESK_PHY_CONTROL);
-    if ((control & VESK_PHY_CONTROL_LOOPBACK) != 0) {
+    if ((control & VESK_PHY_CONTROL_LOOPBACK) != 0 &&
+        _HwaCheckRegisterAnswer(VESK_PHY_CONTROL, control, 16) == HWA_SUCCESS) {
         _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, static_cast<u16>(control & ~VESK_PHY_CONTROL_LOOPBACK));
         if (mac == HWA_KELTO_MAC_G131) {
             u16 value = 0;
