@@ -167,6 +167,26 @@ void CopperLinkState(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, HWA_LINK_STATE
     state->LinkSpeedDuplex = SpeedDuplexCode(speed, duplex);
 }
 
+// The shared code's link parameters that the settings set (and a loopback script may change).
+struct LinkParameters {
+    bool Autoneg;
+    vesk_pause_mode FlowControl;
+    u16 Advertised;
+    bool WaitForAutoneg;
+    u8 Forced;
+    static LinkParameters Of(const vesk_hw* hw) {
+        return {hw->mac.autoneg, hw->fc.current_mode, hw->phy.autoneg_advertised, hw->phy.wait_for_autoneg,
+                hw->mac.forced_link_mode};
+    }
+    void Restore(vesk_hw* hw) const {
+        hw->mac.autoneg = Autoneg;
+        hw->fc.current_mode = FlowControl;
+        hw->phy.autoneg_advertised = Advertised;
+        hw->phy.wait_for_autoneg = WaitForAutoneg;
+        hw->mac.forced_link_mode = Forced;
+    }
+};
+
 } // namespace
 
 // ---- settings --------------------------------------------------------------------------------------------
@@ -284,6 +304,11 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
 
+    // What a refused loopback request must not leave behind: the stored settings and the link parameters
+    // of the shared code, as they were before the request.
+    const HWA_LINK_SETTINGS storedBefore = adapter->LinkSettings;
+    const LinkParameters parametersBefore = LinkParameters::Of(hw);
+
     HWA_LINK_SETTINGS* use = settings;
     if (settings != NULL) {
         _HwaKeltoApplyLinkSettings(settings, hw);
@@ -328,6 +353,9 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
         }
     } else if (_HwaKeltoSetLoopbackMode(adapter, use)) {
         status = HWA_SUCCESS;
+    } else {
+        adapter->LinkSettings = storedBefore;
+        parametersBefore.Restore(hw);
     }
     if (use->LoopbackMode == HWA_LINK_DEFAULT_LOOPBACK) {
         use->LoopbackMode = HWA_LOOPBACK_NONE;

@@ -104,6 +104,30 @@ TEST_F(KeltoLoopModeTest, ModesRefusedWithNothingConfigured) {
     _HwaSetDebugMask(0);
 }
 
+// A link reset whose loopback cannot be set fails and keeps no trace of the refused request: the stored
+// settings and the shared code's link parameters are those from before it.
+TEST_F(KeltoLoopModeTest, RefusedLoopbackLeavesTheStoredSettingsAsTheyWere) {
+    OpenPort("g124", 0xB151);
+    HWA_LINK_SETTINGS before{};
+    ASSERT_EQ(HwaGetLinkSettings(handle_, &before), 0u);
+    const bool autoneg = Hw()->mac.autoneg;
+    const u16 advertised = Hw()->phy.autoneg_advertised;
+
+    HWA_LINK_SETTINGS s = Settings(HWA_LOOPBACK_TRANSCEIVER, HWA_LINK_100_FULL);
+    s.AutoNegEnabled = 0;
+    s.AutoNegAdvertisedSpeedDuplex = 0x01;
+    EXPECT_NE(HwaResetLink(handle_, &s, nullptr), 0u);
+    HWA_LINK_SETTINGS after{};
+    ASSERT_EQ(HwaGetLinkSettings(handle_, &after), 0u);
+    EXPECT_EQ(after.LoopbackMode, before.LoopbackMode);
+    EXPECT_EQ(after.AutoNegEnabled, before.AutoNegEnabled);
+    EXPECT_EQ(after.AutoNegAdvertisedSpeedDuplex, before.AutoNegAdvertisedSpeedDuplex);
+    EXPECT_EQ(after.ForcedSpeedDuplex, before.ForcedSpeedDuplex);
+    EXPECT_EQ(Hw()->mac.autoneg, autoneg);
+    EXPECT_EQ(Hw()->phy.autoneg_advertised, advertised);
+    EXPECT_EQ(Interface()->LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
 TEST_F(KeltoLoopModeTest, TestDeviceLoopsExternallyAt100WithoutAutoNeg) {
     OpenPort("g126", 0xF0E2);
     ASSERT_TRUE(Hw()->mac.test_device);
