@@ -60,6 +60,22 @@ void RunPhyReset(vesk_hw* hw, s32* status) {
     WithSharedCodeMessages([&] { *status = vesk_phy_hw_reset(hw); });
 }
 
+bool TransmitResourcesHeld(HWA_ADAPTER_STRUCTURE* adapter) {
+    if (adapter->TxBufferPool.Count != 0) {
+        return true;
+    }
+    const HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL || iface->TxQueues == NULL) {
+        return false;
+    }
+    for (u32 q = 0; q < iface->TxQueueCount; q++) {
+        if (iface->TxQueues[q].Ring != NULL) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // ---- start and stop
@@ -102,6 +118,9 @@ HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
 
     const bool txrx = (flags & HWA_INIT_FLAG_TXRX) != 0;
     if (txrx) {
+        // What the caller allocated before the start stays; what the start allocates itself is given back
+        // when a later step fails, so that a failed start holds nothing.
+        const bool transmitHeld = TransmitResourcesHeld(adapter);
         HWA_STATUS status = HwaAllocateTransmitResources(handle, kAllQueues, 0);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
@@ -112,6 +131,9 @@ HWA_STATUS _HwaKeltoStartAdapter(HWA_ADAPTER_HANDLE handle) {
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET,
                                 "_HwaKeltoStartAdapter failed to allocate RX resources\n");
+            if (!transmitHeld) {
+                (void)HwaFreeTransmitResources(handle);
+            }
             return status;
         }
         _HwaKeltoApplyHubTransmitSettings(adapter);
@@ -271,7 +293,7 @@ HWA_STATUS _HwaKeltoResetAdapter(HWA_ADAPTER_HANDLE handle) {
         u32 ctrlExt = 0;
         (void)HwaReadMacRegister32(handle, VESK_CTRL_EXT, &ctrlExt);
         if ((ctrlExt & VESK_CTRL_EXT_HUB_BIT23) != 0) {
-            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_BIT18, VESK_PCS_LCTL_BIT16);
+            (void)_HwaModifyMacReg(handle, VESK_PCS_LCTL, VESK_PCS_LCTL_AN_TIMEOUT, VESK_PCS_LCTL_AN_ENABLE);
         }
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EARLY_HUBRIX)) {

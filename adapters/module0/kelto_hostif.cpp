@@ -58,6 +58,9 @@ HWA_STATUS _HwaKeltoHostInterfaceCommand2F(HWA_ADAPTER_STRUCTURE* adapter) {
     }
     u8 block[kBlockBytes];
     BuildBlock(block, kCommand2F);
-    // The shared code's own status, as it is.
-    return static_cast<HWA_STATUS>(vesk_host_interface_command(&_HwaKeltoGetInterface(adapter)->Hw, block, kBlockBytes));
+    // The shared code's negative status is no code of the status table: a refusal is the host-interface
+    // failure, as for any other command.
+    return vesk_host_interface_command(&_HwaKeltoGetInterface(adapter)->Hw, block, kBlockBytes) == VESK_OK
+               ? HWA_SUCCESS
+               : HWA_HOST_INTERFACE_COMMAND_FAILURE;
 }

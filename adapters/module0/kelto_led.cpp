@@ -93,9 +93,13 @@ HWA_STATUS _HwaKeltoBlinkAdapterLeds(HWA_ADAPTER_HANDLE handle, u32 seconds, u32
         hw->phy.ops.write_reg = vesk_write_phy_reg_qrd;
     }
 
+    // The LED configuration is put back afterwards: one that cannot be read could not be, so nothing blinks.
     u32 keptLedctl = 0;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G103_CLASS)) {
-        (void)HwaReadMacRegister32(handle, VESK_LED_CTRL, &keptLedctl);
+        const HWA_STATUS kept = HwaReadMacRegister32(handle, VESK_LED_CTRL, &keptLedctl);
+        if (kept != HWA_SUCCESS) {
+            return kept;
+        }
     }
 
     if ((adapter->InitFlags & HWA_INIT_FLAG_EEPROM) != 0) {
@@ -135,8 +139,12 @@ HWA_STATUS _HwaKeltoBlinkAdapterLedsEx(HWA_ADAPTER_HANDLE handle, u32 seconds, u
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     const bool g128 = _HwaKeltoGetLibraryMacType(adapter) == HWA_KELTO_MAC_G128;
+    // As for the plain blink: without the LED configuration to put back, nothing blinks.
     u32 keptLedctl = 0;
-    (void)HwaReadMacRegister32(handle, VESK_LED_CTRL, &keptLedctl);
+    const HWA_STATUS kept = HwaReadMacRegister32(handle, VESK_LED_CTRL, &keptLedctl);
+    if (kept != HWA_SUCCESS) {
+        return kept;
+    }
 
     const u64 step = intervalMs >= kExLongStepIntervalMs ? intervalMs / kExSteps : kExShortStepMs;
     const u64 round = kExSteps * step;

@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -137,6 +138,11 @@ void CopperLinkState(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, HWA_LINK_STATE
     (void)vesk_read_phy_reg(hw, VESK_PHY_STATUS, &phyStatus);
     state->LinkEstablished = (phyStatus & VESK_PHY_STATUS_LINK) != 0 ? 1 : 0;
     state->LinkSpeedDuplex = HWA_LINK_SPEED_UNKNOWN;
+    // A PHY that does not answer reads all ones: that is no link, and no speed is asked for.
+    if (_HwaCheckRegisterAnswer(VESK_PHY_STATUS, phyStatus, 16) != HWA_SUCCESS) {
+        state->LinkEstablished = 0;
+        return;
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_MEDIA, "Loopback mode %d\n", static_cast<int>(state->LoopbackMode));
     const bool loopback = state->LoopbackMode != HWA_LOOPBACK_NONE;
     if (state->LinkEstablished == 0 && !loopback) {
@@ -160,6 +166,26 @@ void CopperLinkState(HWA_ADAPTER_STRUCTURE* adapter, vesk_hw* hw, HWA_LINK_STATE
     }
     state->LinkSpeedDuplex = SpeedDuplexCode(speed, duplex);
 }
+
+// The shared code's link parameters that the settings set (and a loopback script may change).
+struct LinkParameters {
+    bool Autoneg;
+    vesk_pause_mode FlowControl;
+    u16 Advertised;
+    bool WaitForAutoneg;
+    u8 Forced;
+    static LinkParameters Of(const vesk_hw* hw) {
+        return {hw->mac.autoneg, hw->fc.current_mode, hw->phy.autoneg_advertised, hw->phy.wait_for_autoneg,
+                hw->mac.forced_link_mode};
+    }
+    void Restore(vesk_hw* hw) const {
+        hw->mac.autoneg = Autoneg;
+        hw->fc.current_mode = FlowControl;
+        hw->phy.autoneg_advertised = Advertised;
+        hw->phy.wait_for_autoneg = WaitForAutoneg;
+        hw->mac.forced_link_mode = Forced;
+    }
+};
 
 } // namespace
 
@@ -278,6 +304,11 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
 
+    // What a refused loopback request must not leave behind: the stored settings and the link parameters
+    // of the shared code, as they were before the request.
+    const HWA_LINK_SETTINGS storedBefore = adapter->LinkSettings;
+    const LinkParameters parametersBefore = LinkParameters::Of(hw);
+
     HWA_LINK_SETTINGS* use = settings;
     if (settings != NULL) {
         _HwaKeltoApplyLinkSettings(settings, hw);
@@ -322,6 +353,9 @@ HWA_STATUS _HwaKeltoResetLink(HWA_ADAPTER_HANDLE handle, HWA_LINK_SETTINGS* sett
         }
     } else if (_HwaKeltoSetLoopbackMode(adapter, use)) {
         status = HWA_SUCCESS;
+    } else {
+        adapter->LinkSettings = storedBefore;
+        parametersBefore.Restore(hw);
     }
     if (use->LoopbackMode == HWA_LINK_DEFAULT_LOOPBACK) {
         use->LoopbackMode = HWA_LOOPBACK_NONE;
@@ -360,8 +394,12 @@ void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 me
     vesk_hw* hw = &iface->Hw;
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     if (!_HwaKeltoIsHubMacType(mac)) {
+        // A register that reads all ones (no answer) shows no loopback; neither does a failed read.
         u32 rctl = 0;
-        (void)HwaReadMacRegister32(adapter, VESK_RCTL, &rctl);
+        if (HwaReadMacRegister32(adapter, VESK_RCTL, &rctl) != HWA_SUCCESS ||
+            _HwaCheckRegisterAnswer(VESK_RCTL, rctl, 32) != HWA_SUCCESS) {
+            rctl = 0;
+        }
         switch (rctl & kRctlLoopbackMask) {
         case kRctlLoopbackMac:
             *mode = HWA_LOOPBACK_MAC;
@@ -376,13 +414,15 @@ void _HwaKeltoGetLoopbackState(HWA_ADAPTER_STRUCTURE* adapter, u32* mode, u32 me
             (mediaHint == HWA_MEDIA_COPPER || _HwaKeltoMacHas(mac, HWA_KELTO_CAP_G105_CLASS))) {
             u16 control = 0;
             if (vesk_read_phy_reg(hw, VESK_PHY_CONTROL, &control) == VESK_OK &&
+                _HwaCheckRegisterAnswer(VESK_PHY_CONTROL, control, 16) == HWA_SUCCESS &&
                 (control & VESK_PHY_CONTROL_LOOPBACK) != 0) {
                 *mode = HWA_LOOPBACK_PHY;
             }
         }
     } else if (hw->phy.type != vesk_phy_qef) {
         u16 dvlk = 0;
-        if (vesk_read_dvlk_reg(hw, VESK_DVLK_DIAG, &dvlk) == VESK_OK) {
+        if (vesk_read_dvlk_reg(hw, VESK_DVLK_DIAG, &dvlk) == VESK_OK &&
+            _HwaCheckRegisterAnswer(VESK_DVLK_DIAG, dvlk, 16) == HWA_SUCCESS) {
             switch (dvlk & kDvlkLoopbackMask) {
             case kDvlkLoopbackMac:
             case kDvlkLoopbackBoth:
@@ -445,8 +485,9 @@ HWA_STATUS _HwaKeltoGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* stat
     }
     default: {
         u32 status = 0;
-        (void)HwaReadMacRegister32(handle, VESK_STATUS, &status);
-        const bool link = (status & VESK_STATUS_LINK_UP) != 0;
+        const bool answered = HwaReadMacRegister32(handle, VESK_STATUS, &status) == HWA_SUCCESS &&
+                              _HwaCheckRegisterAnswer(VESK_STATUS, status, 32) == HWA_SUCCESS;
+        const bool link = answered && (status & VESK_STATUS_LINK_UP) != 0;
         state->LinkEstablished = link ? 1 : 0;
         state->LinkSpeedDuplex = link ? HWA_LINK_1000_FULL : HWA_LINK_SPEED_UNKNOWN;
         break;

@@ -7,6 +7,7 @@
 #include "device_api.h"
 #include "device_api2.h"
 #include "device_api_testcfg.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -114,8 +115,11 @@ void TakeLoopbackOff(HWA_ADAPTER_STRUCTURE* adapter, HWA_KELTO_ADAPTER_INTERFACE
     } else if (IsPagedM88Id(hw->phy.id)) {
         (void)_HwaModifyPhyRegEx(adapter, kM88Page6, kM88Page6Reg18, kM88Page6Reg18Bit3, 0);
     }
+    // A PHY that does not answer reads all ones: its loopback bit is no answer, and a control word built
+    // from it would reset, power down and isolate the PHY.
     const u16 control = _HwaReadPhyReg(adapter, VESK_PHY_CONTROL);
-    if ((control & VESK_PHY_CONTROL_LOOPBACK) != 0) {
+    if ((control & VESK_PHY_CONTROL_LOOPBACK) != 0 &&
+        _HwaCheckRegisterAnswer(VESK_PHY_CONTROL, control, 16) == HWA_SUCCESS) {
         _HwaWritePhyReg(adapter, VESK_PHY_CONTROL, static_cast<u16>(control & ~VESK_PHY_CONTROL_LOOPBACK));
         if (mac == HWA_KELTO_MAC_G131) {
             u16 value = 0;
@@ -408,11 +412,23 @@ BOOLEAN _HwaKeltoSetMacLoopback(HWA_ADAPTER_STRUCTURE* adapter) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Starting Duvlink loopback script.\n");
         u32 depth = 0;
         (void)HwaPushDebugMaskIfEnabled(HWA_DEBUG_LINK, HWA_DEBUG_REGISTER_WRITE, &depth, TRUE);
-        (void)vesk_write_dvlk_reg(hw, 2, 0x05CC);
-        (void)vesk_write_dvlk_reg(hw, 3, 0x1000);
-        (void)vesk_write_dvlk_reg(hw, 31, 0x2110);
-        (void)vesk_write_dvlk_reg(hw, 31, hw->mac.test_device ? 0x2190 : 0x2590);
+        // Without these writes there is no loop: the set-up stops at the first refused one and reports it,
+        // rather than forcing the MAC link and recording a loopback that is not in place.
+        s32 script = vesk_write_dvlk_reg(hw, 2, 0x05CC);
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 3, 0x1000);
+        }
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 31, 0x2110);
+        }
+        if (script == VESK_OK) {
+            script = vesk_write_dvlk_reg(hw, 31, hw->mac.test_device ? 0x2190 : 0x2590);
+        }
         (void)HwaPopDebugMaskIfEnabled(HWA_DEBUG_LINK, depth);
+        if (script != VESK_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Duvlink loopback script failed - MAC loopback not set.\n");
+            return FALSE;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Ending Duvlink loopback script.\n");
         HwaDelayMilliseconds(500);
     }
@@ -920,12 +936,26 @@ BOOLEAN _HwaKeltoSetDuvlinkPhyLoopback(HWA_ADAPTER_STRUCTURE* adapter, u16 speed
     if (golva) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Enabling Selto Duvlink phy loopback mode.\n");
         const u16 value = speed == kSpeed10 ? 0x2190 : speed == kSpeed100 ? 0x2390 : 0x2590;
-        (void)vesk_write_dvlk_reg(hw, 31, value);
+        // Each step needs the one before it (a bit is cleared in the value just read): the first refused
+        // access ends the set-up, so that no register gets a value built from a read that failed.
         u16 reg = 0;
-        (void)vesk_read_dvlk_reg(hw, 2, &reg);
-        (void)vesk_write_dvlk_reg(hw, 2, static_cast<u16>(reg & ~0x0002u));
-        (void)vesk_read_dvlk_reg(hw, 3, &reg);
-        (void)vesk_write_dvlk_reg(hw, 3, static_cast<u16>(reg & ~0x1000u));
+        s32 step = vesk_write_dvlk_reg(hw, 31, value);
+        if (step == VESK_OK) {
+            step = vesk_read_dvlk_reg(hw, 2, &reg);
+        }
+        if (step == VESK_OK) {
+            step = vesk_write_dvlk_reg(hw, 2, static_cast<u16>(reg & ~0x0002u));
+        }
+        if (step == VESK_OK) {
+            step = vesk_read_dvlk_reg(hw, 3, &reg);
+        }
+        if (step == VESK_OK) {
+            step = vesk_write_dvlk_reg(hw, 3, static_cast<u16>(reg & ~0x1000u));
+        }
+        if (step != VESK_OK) {
+            HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Duvlink access failed - PHY loopback not set.\n");
+            return FALSE;
+        }
         if (speed < kSpeed1000) {
             (void)_HwaModifyPhyReg(adapter, VESK_QEP_PORT_CONFIG, 0, 0x4000);
         }

@@ -258,8 +258,13 @@ HWA_STATUS _HwaKeltoReadFifo32ExG126(HWA_ADAPTER_HANDLE handle, u32 region, u32 
     } else if (region == 4) {
         line = bytes & kLineMask;
     } else {
-        line = ((bytes - _HwaKeltoGetRxPacketBufferSize(handle)) & kLineMask) +
-               _HwaKeltoGetTxPacketBufferSize(handle) * port;
+        // The transmit-side regions start after the receive part: an index inside it would wrap below the
+        // region's start and reach an unrelated line.
+        const u32 rx = _HwaKeltoGetRxPacketBufferSize(handle);
+        if (bytes < rx) {
+            return HWA_PARAMETER_INVALID;
+        }
+        line = ((bytes - rx) & kLineMask) + _HwaKeltoGetTxPacketBufferSize(handle) * port;
         field = region;
     }
     const u32 control = (field << VESK_FIFO_CTRL_REGION_SHIFT) | (line & VESK_FIFO_CTRL_LINE_MASK_G126);
@@ -365,7 +370,9 @@ HWA_STATUS _HwaKeltoReadFifo32ExG129(HWA_ADAPTER_HANDLE handle, u32 region, u32 
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (value == NULL) {
+    // The line address keeps only bits 17:4 of the byte offset: an index past the FIFO would read the line
+    // it aliases to, so it is refused as the plain read refuses it.
+    if (value == NULL || index >= ReadG129Regions(handle).Total() / 4) {
         return HWA_PARAMETER_INVALID;
     }
     (void)ReadThroughLine(handle, (4 * index) & VESK_FIFO_CTRL_LINE_MASK_G129, index, value);

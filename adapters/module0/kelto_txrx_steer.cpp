@@ -192,8 +192,9 @@ HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u
     if (entry >= limit) {
         return HWA_PARAMETER_INVALID;
     }
-    (void)vesk_rar_set(&iface->Hw, address, entry);
-    return HWA_SUCCESS;
+    // The shared code refuses an entry the manageability firmware has locked (or one it could not write):
+    // the caller must learn the address is not in place.
+    return vesk_rar_set(&iface->Hw, address, entry) == VESK_OK ? HWA_SUCCESS : HWA_HARDWARE_FAILURE;
 }
 
 BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool) {

@@ -602,8 +602,6 @@
 #define VESK_REV0_QUEUE_FIX_TX 0x0E028u // and transmit side
 #define VESK_MNG_CTRL_DRV_LOADED 0x08000000u // MNG_CTRL bit 27 on the g107/g108: driver loaded
 #define VESK_SW_SEMAPHORE_DRV_LOADED 0x00000008u // SW_SEMAPHORE bit 3 on the g111/g112: driver loaded
-#define VESK_PCS_LCTL_BIT16 0x00010000u
-#define VESK_PCS_LCTL_BIT18 0x00040000u
 
 // NVM identity words: the g129 flash-mode register (bit 6 set: the address lives in the NVM words).
 #define VESK_G129_FLASH_MODE 0x12010u

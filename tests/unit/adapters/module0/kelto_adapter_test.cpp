@@ -216,6 +216,29 @@ TEST_F(KeltoAdapterTest, G124ClassStartsStopsAndResets) {
     EXPECT_EQ(Mac().peek(VESK_INT_MASK_CLEAR), 0u);
 }
 
+// A start whose receive resources cannot be had gives back the transmit resources it took itself, and
+// keeps those the caller held before it.
+TEST_F(KeltoAdapterTest, AFailedStartGivesBackTheTransmitResourcesItTook) {
+    Boot();
+    ASSERT_EQ(Open(HWA_INIT_FLAG_TXRX), 0u);
+    ASSERT_NE(Interface()->TxQueues, nullptr);
+    ASSERT_EQ(Interface()->TxQueues[0].Ring, nullptr);
+    Adapter()->Functions.AllocateReceiveResources = [](HWA_ADAPTER_HANDLE, u32, u32) -> HWA_STATUS {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    };
+    EXPECT_EQ(HwaStartAdapter(handle_), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_TRUE(Adapter()->Stopped);
+    for (u32 q = 0; q < Interface()->TxQueueCount; q++) {
+        EXPECT_EQ(Interface()->TxQueues[q].Ring, nullptr) << "queue " << q;
+    }
+    EXPECT_EQ(Adapter()->TxBufferPool.Count, 0u);
+
+    ASSERT_EQ(HwaAllocateTransmitResources(handle_, static_cast<u32>(-1), 0), 0u);
+    void* held = Interface()->TxQueues[0].Ring;
+    EXPECT_EQ(HwaStartAdapter(handle_), HWA_RESOURCE_ALLOCATION_FAILED);
+    EXPECT_EQ(Interface()->TxQueues[0].Ring, held) << "the caller's own resources stay";
+}
+
 // Without an adapter the start, stop and reset steps answer without touching anything.
 TEST_F(KeltoAdapterTest, StepsWithoutAnAdapterDoNothing) {
     EXPECT_TRUE(_HwaKeltoInitHardware(nullptr));

@@ -135,6 +135,41 @@ TEST_F(KeltoLedTest, G124ClassBlinksInHardware) {
     EXPECT_EQ(Eeprom().peek(VESK_LED_CTRL), before);
 }
 
+// Register slots whose LED control register cannot be read; the writes to it are counted.
+struct LedCtlUnreadable {
+    static inline HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    static inline HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+    static inline unsigned writes = 0;
+    static HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+        return offset == VESK_LED_CTRL ? HWA_HARDWARE_FAILURE : read(handle, offset, value);
+    }
+    static HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+        writes += offset == VESK_LED_CTRL ? 1 : 0;
+        return write(handle, offset, value);
+    }
+};
+
+// The blink keeps the LED configuration to put it back afterwards: when it cannot be read there is
+// nothing to put back, so the blink is refused before any LED is touched (rather than leaving the LEDs
+// with a configuration of zero).
+TEST_F(KeltoLedTest, BlinkRefusedWhenTheLedConfigurationCannotBeKept) {
+    BootG124();
+    ASSERT_EQ(Open(), 0u);
+    HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+    LedCtlUnreadable::read = f.ReadMacRegister32;
+    LedCtlUnreadable::write = f.WriteMacRegister32;
+    f.ReadMacRegister32 = LedCtlUnreadable::Read;
+    f.WriteMacRegister32 = LedCtlUnreadable::Write;
+    using Blink = HWA_STATUS (*)(HWA_ADAPTER_HANDLE, u32, u32);
+    for (const Blink blink : {Blink{_HwaKeltoBlinkAdapterLeds}, Blink{_HwaKeltoBlinkAdapterLedsEx}}) {
+        LedCtlUnreadable::writes = 0;
+        EXPECT_EQ(blink(handle_, 1, 100), HWA_HARDWARE_FAILURE);
+        EXPECT_EQ(LedCtlUnreadable::writes, 0u);
+    }
+    f.ReadMacRegister32 = LedCtlUnreadable::read;
+    f.WriteMacRegister32 = LedCtlUnreadable::write;
+}
+
 // One second at 100 ms: c = 100 ms, at least 4 x 16 x c = 6400 ms, three rounds of 16 steps (T goes 6400,
 // 4800, 3200 and stops at 1600).
 TEST_F(KeltoLedTest, SteppedBlinkRunsWholeRounds) {

@@ -149,6 +149,46 @@ TEST_F(KeltoLinkTest, LinkStateMapsSpeedAndDuplex) {
     EXPECT_EQ(HwaGetLinkState(handle_, nullptr), HWA_PARAMETER_INVALID);
 }
 
+// Register slots whose MAC register reads all ones (a device that no longer answers).
+struct NoAnswer {
+    static inline HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    static HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+        const HWA_STATUS status = read(handle, offset, value);
+        *value = 0xFFFFFFFFu;
+        return status;
+    }
+};
+
+// A PHY or MAC that answers all ones is no link and no loopback, not a link up in PHY or transceiver
+// loopback.
+TEST_F(KeltoLinkTest, AllOnesAnswersAreNoLinkAndNoLoopback) {
+    BootG124();
+    StartWithLink();
+    Hw()->phy.ops.read_reg = [](vesk_hw*, u32, u16* data) -> s32 {
+        *data = 0xFFFF;
+        return VESK_OK;
+    };
+    HWA_LINK_STATE copper{};
+    ASSERT_EQ(HwaGetLinkState(handle_, &copper), 0u);
+    EXPECT_EQ(copper.LinkEstablished, 0u);
+    EXPECT_EQ(copper.LinkSpeedDuplex, HWA_LINK_SPEED_UNKNOWN);
+    EXPECT_EQ(copper.LoopbackMode, HWA_LOOPBACK_NONE);
+
+    // Fibre media read from the status register; every MAC register reads all ones.
+    Hw()->phy.media_type = vesk_media_type_fiber;
+    HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+    NoAnswer::read = f.ReadMacRegister32;
+    f.ReadMacRegister32 = NoAnswer::Read;
+    HWA_LINK_STATE fibre{};
+    fibre.MediaType = 1;
+    const HWA_STATUS status = HwaGetLinkState(handle_, &fibre);
+    f.ReadMacRegister32 = NoAnswer::read;
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(fibre.LinkEstablished, 0u);
+    EXPECT_EQ(fibre.LinkSpeedDuplex, HWA_LINK_SPEED_UNKNOWN);
+    EXPECT_EQ(fibre.LoopbackMode, HWA_LOOPBACK_NONE) << "RCTL reading all ones is no transceiver loopback";
+}
+
 // The link coming up and going down (the partner pulled away) each raise the link-change cause once.
 TEST_F(KeltoLinkTest, LinkStatusChangeReadsAndClearsTheCause) {
     Boot();
@@ -265,6 +305,42 @@ TEST_F(KeltoLinkTest, HostInterfaceCommandReachesTheFirmware) {
     Eeprom().mng().knobs().replyUs = -1;
     EXPECT_EQ(_HwaKeltoHostInterfaceCommand(Adapter(), 0), HWA_HOST_INTERFACE_COMMAND_FAILURE);
     EXPECT_EQ(_HwaKeltoHostInterfaceCommand2F(Adapter()), HWA_HOST_INTERFACE_COMMAND_FAILURE);
+}
+
+// Register slots that make the firmware answer the null command but leave command 0x2F without a valid
+// status.
+struct Refuse2F {
+    static inline HWA_STATUS (*read)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+    static inline HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+    static inline bool sent2F = false;
+    static HWA_STATUS Write(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+        if (offset == VESK_HOST_IF_RAM && (value & 0xFFu) == 0x2Fu) {
+            sent2F = true;
+        }
+        return write(handle, offset, value);
+    }
+    static HWA_STATUS Read(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+        const HWA_STATUS status = read(handle, offset, value);
+        if (sent2F && offset == VESK_HICR) {
+            *value &= ~VESK_HICR_SV;
+        }
+        return status;
+    }
+};
+
+TEST_F(KeltoLinkTest, HostInterfaceCommand2FRefusedGivesAStatusOfTheTable) {
+    BootG124("fwsm = 0x8004\nhicr = 0x1");
+    ASSERT_EQ(Open(kLinkOpenFlags), 0u);
+    HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+    Refuse2F::read = f.ReadMacRegister32;
+    Refuse2F::write = f.WriteMacRegister32;
+    Refuse2F::sent2F = false;
+    f.ReadMacRegister32 = Refuse2F::Read;
+    f.WriteMacRegister32 = Refuse2F::Write;
+    EXPECT_EQ(_HwaKeltoHostInterfaceCommand2F(Adapter()), HWA_HOST_INTERFACE_COMMAND_FAILURE);
+    EXPECT_TRUE(Refuse2F::sent2F);
+    f.ReadMacRegister32 = Refuse2F::read;
+    f.WriteMacRegister32 = Refuse2F::write;
 }
 
 TEST_F(KeltoLinkTest, HostInterfaceCommandWithoutFirmwareFails) {

@@ -49,6 +49,34 @@ class KeltoLoopbackTest : public txrxtest::TxRxTest {
     }
 };
 
+// On the hub the MAC-side loop is the Duvlink script: when its writes cannot be made (the PHY semaphore
+// is not had), the loopback is refused, nothing else is set and no loopback mode is recorded.
+TEST_F(KeltoLoopbackTest, HubMacLoopbackRefusedWhenTheDuvlinkScriptCannotRun) {
+    Interface()->LoopbackMode = HWA_LOOPBACK_NONE;
+    u32 ctrl = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL, &ctrl), 0u);
+    Hw()->phy.ops.acquire = [](vesk_hw*) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_FALSE(_HwaKeltoSetMacLoopback(Adapter()));
+    EXPECT_EQ(Interface()->LoopbackMode, static_cast<u32>(HWA_LOOPBACK_NONE));
+    u32 after = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL, &after), 0u);
+    EXPECT_EQ(after, ctrl) << "CTRL is not forced when the loop is not in place";
+}
+
+// The Duvlink PHY loopback of a hub with a Golva-type PHY: a refused Duvlink access fails the set-up
+// before the PHY script, leaving CTRL_EXT alone, rather than writing a value built from a read that never
+// happened.
+TEST_F(KeltoLoopbackTest, HubDuvlinkPhyLoopbackRefusedWhenTheDuvlinkAccessFails) {
+    Hw()->phy.type = vesk_phy_qep_3;
+    u32 ctrlExt = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &ctrlExt), 0u);
+    Hw()->phy.ops.acquire = [](vesk_hw*) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_FALSE(_HwaKeltoSetDuvlinkPhyLoopback(Adapter(), 1000));
+    u32 after = 0;
+    ASSERT_EQ(HwaReadMacRegister32(handle_, VESK_CTRL_EXT, &after), 0u);
+    EXPECT_EQ(after, ctrlExt);
+}
+
 TEST_F(KeltoLoopbackTest, FramesComeBackByteForByte) {
     for (const u32 length : {60u, 1514u}) {
         const std::vector<u8> frame = Frame(length, static_cast<u8>(length));

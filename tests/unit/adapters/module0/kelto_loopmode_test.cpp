@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_api.h"
@@ -103,6 +104,30 @@ TEST_F(KeltoLoopModeTest, ModesRefusedWithNothingConfigured) {
     _HwaSetDebugMask(0);
 }
 
+// A link reset whose loopback cannot be set fails and keeps no trace of the refused request: the stored
+// settings and the shared code's link parameters are those from before it.
+TEST_F(KeltoLoopModeTest, RefusedLoopbackLeavesTheStoredSettingsAsTheyWere) {
+    OpenPort("g124", 0xB151);
+    HWA_LINK_SETTINGS before{};
+    ASSERT_EQ(HwaGetLinkSettings(handle_, &before), 0u);
+    const bool autoneg = Hw()->mac.autoneg;
+    const u16 advertised = Hw()->phy.autoneg_advertised;
+
+    HWA_LINK_SETTINGS s = Settings(HWA_LOOPBACK_TRANSCEIVER, HWA_LINK_100_FULL);
+    s.AutoNegEnabled = 0;
+    s.AutoNegAdvertisedSpeedDuplex = 0x01;
+    EXPECT_NE(HwaResetLink(handle_, &s, nullptr), 0u);
+    HWA_LINK_SETTINGS after{};
+    ASSERT_EQ(HwaGetLinkSettings(handle_, &after), 0u);
+    EXPECT_EQ(after.LoopbackMode, before.LoopbackMode);
+    EXPECT_EQ(after.AutoNegEnabled, before.AutoNegEnabled);
+    EXPECT_EQ(after.AutoNegAdvertisedSpeedDuplex, before.AutoNegAdvertisedSpeedDuplex);
+    EXPECT_EQ(after.ForcedSpeedDuplex, before.ForcedSpeedDuplex);
+    EXPECT_EQ(Hw()->mac.autoneg, autoneg);
+    EXPECT_EQ(Hw()->phy.autoneg_advertised, advertised);
+    EXPECT_EQ(Interface()->LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
 TEST_F(KeltoLoopModeTest, TestDeviceLoopsExternallyAt100WithoutAutoNeg) {
     OpenPort("g126", 0xF0E2);
     ASSERT_TRUE(Hw()->mac.test_device);
@@ -149,6 +174,37 @@ TEST_F(KeltoLoopModeTest, LoopbackOffRestoresTheRegisters) {
     EXPECT_EQ(Phy(VESK_PHY_CONTROL) & VESK_PHY_CONTROL_LOOPBACK, 0u);
     EXPECT_EQ(Phy(VESK_M88_PAGE_SELECT), pageSelect) << "the paged accesses leave the page as it was";
     EXPECT_EQ(Interface()->LoopbackMode, HWA_LOOPBACK_NONE);
+}
+
+// PHY register writes seen through the shared code's PHY table.
+struct PhyWrites {
+    static inline std::vector<std::pair<u32, u16>> seen;
+    static s32 Write(vesk_hw*, u32 offset, u16 data) {
+        seen.emplace_back(offset, data);
+        return VESK_OK;
+    }
+};
+
+// A PHY that answers all ones shows no loopback bit to clear: taking loopback off writes no control word
+// built from that answer (it would set reset, power-down and isolate) and resets nothing.
+TEST_F(KeltoLoopModeTest, LoopbackOffLeavesAPhyThatReadsAllOnesAlone) {
+    OpenPort("g124", 0xB151);
+    Hw()->phy.ops.read_reg = [](vesk_hw*, u32, u16* data) -> s32 {
+        *data = 0xFFFF;
+        return VESK_OK;
+    };
+    PhyWrites::seen.clear();
+    Hw()->phy.ops.write_reg = PhyWrites::Write;
+    _HwaSetDebugMask(HWA_DEBUG_LINK);
+    (void)Messages();
+    HWA_LINK_SETTINGS s = Settings(HWA_LOOPBACK_NONE);
+    EXPECT_TRUE(_HwaKeltoSetLoopbackMode(Adapter(), &s));
+    const std::vector<std::string> lines = Messages();
+    _HwaSetDebugMask(0);
+    for (const auto& [offset, data] : PhyWrites::seen) {
+        EXPECT_NE(offset, static_cast<u32>(VESK_PHY_CONTROL)) << "control written with 0x" << std::hex << data;
+    }
+    EXPECT_FALSE(Contains(lines, "Resetting PHY via shared code"));
 }
 
 // The page defaults end on debug address 0x1A with 0x8FF0; the clear leaves the same address with 0.

@@ -78,23 +78,21 @@ TEST_F(KeltoPbFifoTest, G129RegionsLieInAddressOrderAndLinesReachThem) {
     u32 value = 0;
     ASSERT_EQ(HwaReadFifo32(handle_, 10752 + 5, &value), 0u);
     EXPECT_EQ(value, 0xA5A5F00Du);
-    // The extended read ignores the region and keeps bits 17:4 of the byte offset.
+    // The extended read ignores the region.
     value = 0;
-    ASSERT_EQ(HwaReadFifo32Ex(handle_, 0, 10752 + 6, &value), 0u);
-    EXPECT_EQ(value, 0x12345678u);
-    value = 0;
-    ASSERT_EQ(HwaReadFifo32Ex(handle_, 4, 0x10000 + 10752 + 6, &value), 0u);
+    ASSERT_EQ(HwaReadFifo32Ex(handle_, 4, 10752 + 6, &value), 0u);
     EXPECT_EQ(value, 0x12345678u);
 
-    // Beyond the FIFO: refused before any line access; the extended read has no bound and reads zeros
-    // from a line the memory does not have.
+    // Beyond the FIFO: refused before any line access, the extended read too (its line address would
+    // alias an index 64 KB further on to this same line).
     hwahost::sim::ClearTrace();
+    value = 0xFFFF;
     EXPECT_EQ(HwaReadFifo32(handle_, 11264, &value), 1u);
     EXPECT_EQ(HwaWriteFifo32(handle_, 11264, 1), 1u);
+    EXPECT_EQ(HwaReadFifo32Ex(handle_, 3, 11264, &value), 1u);
+    EXPECT_EQ(HwaReadFifo32Ex(handle_, 4, 0x10000 + 10752 + 6, &value), 1u);
     EXPECT_FALSE(LineControlWritten());
-    value = 0xFFFF;
-    EXPECT_EQ(HwaReadFifo32Ex(handle_, 3, 11264, &value), 0u);
-    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(value, 0xFFFFu);
 }
 
 TEST_F(KeltoPbFifoTest, FifoTestModeSwitchesBit16Only) {
@@ -211,6 +209,8 @@ TEST_F(KeltoPbFifoTest, G126FifoBySizeCodesRegionsAndPortShares) {
     EXPECT_EQ(HwaWriteFifo32(handle_, 0x40000003u, 0), 1u);
     EXPECT_EQ(HwaReadFifo32Ex(handle_, 0, 0x40000000u, &value), 1u);
     EXPECT_EQ(HwaReadFifo32(handle_, 0x3800, &value), 1u);
+    // A transmit-side region asked for with an index of the receive part.
+    EXPECT_EQ(HwaReadFifo32Ex(handle_, 1, 0x23FF, &value), 1u);
     EXPECT_FALSE(LineControlWritten());
 }
 

@@ -465,4 +465,13 @@ TEST_F(KeltoSteerTest, ReceiveAddressEntriesAndTheirSearchByPool) {
     EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, pooled, 1)) << "not valid";
 }
 
+TEST_F(KeltoSteerTest, AnAddressEntryTheSharedCodeRefusesIsAFailure) {
+    Become(HWA_KELTO_MAC_G125);
+    u8 address[6] = {0x00, 0xAA, 0x00, 0x77, 0x66, 0x55};
+    // An entry locked by the manageability firmware is refused by the shared code and nothing is written.
+    Hw()->mac.ops.rar_set = [](vesk_hw*, const u8*, u32) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 1, address), HWA_HARDWARE_FAILURE);
+    EXPECT_FALSE(HwaIsReceiveAddressSet(handle_, address, 0));
+}
+
 } // namespace
