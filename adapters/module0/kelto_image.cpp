@@ -242,8 +242,8 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
     const u32 mac = MacOf(_HwaHandleToAdapterStructure(handle));
     const u32 layoutSections = _HwaKeltoNvmSectionCount(mac);
     const u32 sections = layoutSections < 4 ? layoutSections : 4u;
-    // Every address word is read before the image changes: an address that cannot be read must not
-    // be replaced by the image's, so the write stops before it begins.
+    // Every word kept is read before the image changes: an address that cannot be read must not be
+    // replaced by the image's, so the write stops before it begins.
     u16 kept[4][kAddressWords] = {};
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
@@ -256,6 +256,51 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
             }
         }
     }
+
+    // The alternative addresses are the board's too: the image's block (word 0x37 points to it) takes
+    // the device's block, and is blank only where the device has none. Both pointers come from outside:
+    // the device's block must lie inside the NVM, and the image's block never reaches the words kept
+    // above nor the pointer itself.
+    const u32 alternateWords = kAlternateWordsPerSection * sections;
+    u16 alternate[4 * kAlternateWordsPerSection];
+    for (u16& word : alternate) {
+        word = kErasedWord;
+    }
+    u32 imageBlock = kNoWord;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) && words > VESK_NVM_ALT_MAC_ADDR_PTR) {
+        const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
+        if (pointer != 0 && pointer != 0xFFFF) {
+            imageBlock = pointer;
+        }
+    }
+    if (imageBlock != kNoWord) {
+        u32 size = 0;
+        (void)HwaGetEepromSize(handle, &size);
+        u16 deviceBlock = 0;
+        if (VESK_NVM_ALT_MAC_ADDR_PTR < size) {
+            const HWA_STATUS status = HwaReadEeprom16(handle, VESK_NVM_ALT_MAC_ADDR_PTR, &deviceBlock);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+        if (deviceBlock != 0 && deviceBlock != 0xFFFF && static_cast<u32>(deviceBlock) + alternateWords <= size) {
+            for (u32 i = 0; i < alternateWords; i++) {
+                const HWA_STATUS status = HwaReadEeprom16(handle, deviceBlock + i, &alternate[i]);
+                if (status != HWA_SUCCESS) {
+                    return status;
+                }
+            }
+        }
+    }
+
+    const auto isAddressWord = [&](u32 word) {
+        for (u32 s = 0; s < sections; s++) {
+            if (word >= HWA_KELTO_PORT_SECTION_WORD[s] && word < HWA_KELTO_PORT_SECTION_WORD[s] + kAddressWords) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
@@ -264,16 +309,12 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
             }
         }
     }
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
-        return HWA_SUCCESS;
-    }
-    const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
-    if (pointer == 0 || pointer == 0xFFFF) {
-        return HWA_SUCCESS;
-    }
-    for (u32 i = 0; i < kAlternateWordsPerSection * sections; i++) {
-        if (static_cast<u32>(pointer) + i < words) {
-            image[pointer + i] = kErasedWord;
+    if (imageBlock != kNoWord) {
+        for (u32 i = 0; i < alternateWords; i++) {
+            const u32 word = imageBlock + i;
+            if (word < words && word != VESK_NVM_ALT_MAC_ADDR_PTR && !isAddressWord(word)) {
+                image[word] = alternate[i];
+            }
         }
     }
     return HWA_SUCCESS;
