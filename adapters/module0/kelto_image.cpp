@@ -219,6 +219,20 @@ u32 _HwaKeltoNvmSectionCount(u32 macType) {
     return _HwaKeltoMacLayout(macType).NvmSections;
 }
 
+BOOLEAN _HwaKeltoIsAddressOrPointerWord(u32 macType, u32 word) {
+    if (word == VESK_NVM_ALT_MAC_ADDR_PTR) {
+        return TRUE;
+    }
+    const u32 layoutSections = _HwaKeltoNvmSectionCount(macType);
+    const u32 sections = layoutSections < 4 ? layoutSections : 4u;
+    for (u32 s = 0; s < sections; s++) {
+        if (word >= HWA_KELTO_PORT_SECTION_WORD[s] && word < HWA_KELTO_PORT_SECTION_WORD[s] + kAddressWords) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 u32 _HwaKeltoSizeWordIndex(u32 macType) {
     return _HwaKeltoMacHas(macType, HWA_KELTO_CAP_G111_GENERATION) ? kImageSizeWordG111 : kImageSizeWord;
 }
@@ -293,14 +307,6 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
         }
     }
 
-    const auto isAddressWord = [&](u32 word) {
-        for (u32 s = 0; s < sections; s++) {
-            if (word >= HWA_KELTO_PORT_SECTION_WORD[s] && word < HWA_KELTO_PORT_SECTION_WORD[s] + kAddressWords) {
-                return true;
-            }
-        }
-        return false;
-    };
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
@@ -312,7 +318,7 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
     if (imageBlock != kNoWord) {
         for (u32 i = 0; i < alternateWords; i++) {
             const u32 word = imageBlock + i;
-            if (word < words && word != VESK_NVM_ALT_MAC_ADDR_PTR && !isAddressWord(word)) {
+            if (word < words && !_HwaKeltoIsAddressOrPointerWord(mac, word)) {
                 image[word] = alternate[i];
             }
         }

@@ -57,8 +57,14 @@ HWA_STATUS ReadAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, u8* address) {
 }
 
 // Writes the three words, stopping at the first failure, which is the answer: an address only partly
-// stored is never reported as written.
+// stored is never reported as written. Three words that do not all lie inside the NVM are refused
+// before the first is written.
 HWA_STATUS WriteAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (base >= size || size - base < 3) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
     for (u32 i = 0; i < 3; i++) {
         const u16 word = static_cast<u16>(address[2 * i] | (address[2 * i + 1] << 8));
         const HWA_STATUS status = HwaWriteEeprom16(handle, base + i, word);
@@ -223,10 +229,19 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
         u16 pointer = 0;
         if (HwaReadEeprom16(handle, kWordAlternatePointer, &pointer) == HWA_SUCCESS && pointer != 0 &&
             pointer != 0xFFFF) {
+            // The pointer comes from the NVM: a block past the NVM, or laid over a port's address or
+            // over the pointer itself, names no alternative address (writing it would replace the
+            // board's own words), so it is left alone.
+            const u32 base = static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u);
+            u32 size = 0;
+            (void)HwaGetEepromSize(handle, &size);
+            BOOLEAN named = base < size && size - base >= 3;
+            for (u32 i = 0; i < 3; i++) {
+                named = named && !_HwaKeltoIsAddressOrPointerWord(mac, base + i);
+            }
             // The alternative copy must follow the address: its failure is the answer when the
             // address itself was written.
-            const HWA_STATUS copied =
-                WriteAddressWords(handle, static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u), address);
+            const HWA_STATUS copied = named ? WriteAddressWords(handle, base, address) : HWA_SUCCESS;
             if (status == HWA_SUCCESS) {
                 status = copied;
             }

@@ -161,6 +161,80 @@ TEST_F(KeltoNvmIdTest, OlderDualPortSecondPortFlipsTheLastBit) {
     Adapter()->Location.Location = location;
 }
 
+// From type 65 on, an address write also writes the alternative copy at word 0x37's pointer plus three
+// words per PCI function, but only where that names a block of its own: a pointer laying the copy over
+// another port's address or the pointer itself, or past the NVM, leaves every other word as it was.
+TEST_F(KeltoNvmIdTest, AlternativeCopyOnlyWhereThePointerNamesABlock) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    const u32 location = Adapter()->Location.Location;
+    struct Row {
+        const char* name;
+        u32 function;
+        u16 pointer;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"a block of its own", 1, 0x150, true},
+        {"over the second port's address", 1, 0x7D, false},
+        {"over the pointer", 0, 0x35, false},
+        {"past the NVM", 0, 0x7FE, false},
+    };
+    const u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const u16 addressWords[3] = {0x1102, 0x3322, 0x5544};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetMac(HWA_KELTO_MAC_TARGET);
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x37, r.pointer), 0u);
+        for (u16 s : {0x80, 0xC0}) {
+            for (u16 i = 0; i < 3; i++) {
+                ASSERT_EQ(HwaWriteEeprom16(handle_, s + i, static_cast<u16>(0x0A00 + s + i)), 0u);
+            }
+        }
+        SetMac(HWA_KELTO_MAC_G127);
+        Adapter()->Location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, r.function);
+        std::vector<u16> expected(2048);
+        for (u32 i = 0; i < 2048; i++) {
+            ASSERT_EQ(HwaReadEeprom16(handle_, i, &expected[i]), 0u);
+        }
+        const u16 own = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle_)];
+        u8 given[6];
+        std::memcpy(given, address, 6);
+        EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, given), 0u);
+        for (u16 i = 0; i < 3; i++) {
+            expected[own + i] = addressWords[i];
+            if (r.copied) {
+                expected[r.pointer + 3 * r.function + i] = addressWords[i];
+            }
+        }
+        std::vector<u16> device(2048);
+        for (u32 i = 0; i < 2048; i++) {
+            ASSERT_EQ(HwaReadEeprom16(handle_, i, &device[i]), 0u);
+        }
+        EXPECT_EQ(Differences(device, expected), 0u);
+        Adapter()->Location.Location = location;
+    }
+
+    // The older types' alternative address through a pointer word (type 62: word 0x56 + 9): three
+    // words that do not all fit in the NVM are refused before the first is written.
+    SetMac(HWA_KELTO_MAC_TARGET);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x21, 0x0000), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x56, 0x7F5), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x7FE, 0x5A5A), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x7FF, 0x5A5A), 0u);
+    SetMac(HWA_KELTO_MAC_G125);
+    Adapter()->Location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, 0);
+    u8 given[6];
+    std::memcpy(given, address, 6);
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 2, given), HWA_EEPROM_INDEX_BAD);
+    Adapter()->Location.Location = location;
+    u16 after[2] = {};
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x7FE, &after[0]), 0u);
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x7FF, &after[1]), 0u);
+    EXPECT_EQ(after[0], 0x5A5A);
+    EXPECT_EQ(after[1], 0x5A5A);
+}
+
 TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
     Boot();
     ASSERT_EQ(Open(), 0u);
