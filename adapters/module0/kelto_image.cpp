@@ -117,19 +117,41 @@ void PatchImageForRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, u16* image, u32 wo
 }
 
 // The word loop of the image writers: words equal to the caller's current content are skipped, and so
-// is `skip` (a word written otherwise); the first failing write ends it.
+// is `skip` (a word written otherwise); the first failing write ends it. The words it changes are read
+// first, and a write that fails part-way puts back those already written: an image write that cannot
+// finish leaves the NVM as it found it (and its checksum with it) rather than half old and half new.
 HWA_STATUS WriteImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, u32 first, u32 words, const u16* current,
                            u32 skip) {
-    for (u32 i = first; i < words; i++) {
-        if ((current != NULL && current[i] == image[i]) || i == skip) {
-            continue;
-        }
-        const HWA_STATUS status = _HwaKeltoWriteEeprom16(handle, i, image[i]);
-        if (status != HWA_SUCCESS) {
-            return status;
+    if (first >= words) {
+        return HWA_SUCCESS;
+    }
+    const auto written = [&](u32 i) { return !((current != NULL && current[i] == image[i]) || i == skip); };
+    u16* saved = static_cast<u16*>(HwaAllocateMemory(2u * words, __FILE__, __LINE__));
+    if (saved == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 i = first; status == HWA_SUCCESS && i < words; i++) {
+        if (written(i)) {
+            status = HwaReadEeprom16(handle, i, &saved[i]);
         }
     }
-    return HWA_SUCCESS;
+    for (u32 i = first; status == HWA_SUCCESS && i < words; i++) {
+        if (!written(i)) {
+            continue;
+        }
+        status = _HwaKeltoWriteEeprom16(handle, i, image[i]);
+        if (status != HWA_SUCCESS) {
+            // Put back the words written so far, the failed one too (it may hold anything now).
+            for (u32 j = i + 1; j > first; j--) {
+                if (written(j - 1)) {
+                    (void)_HwaKeltoWriteEeprom16(handle, j - 1, saved[j - 1]);
+                }
+            }
+        }
+    }
+    HwaFreeMemory(saved, __FILE__, __LINE__);
+    return status;
 }
 
 constexpr u32 kNoWord = 0xFFFFFFFFu;

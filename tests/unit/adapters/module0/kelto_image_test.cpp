@@ -61,6 +61,15 @@ s32 ReadFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return vesk_read_nvm_eerd(hw, offset, words, data);
 }
 
+// A part one of whose words cannot be written (from the NVM set-up on, which an image write repeats).
+u16 g_unwritableWord = 0xFFFF;
+s32 WriteFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
+    if (offset <= g_unwritableWord && g_unwritableWord < offset + words) {
+        return VESK_E_NVM;
+    }
+    return g_imagePart.eewr ? ImagePartWriteEewr(hw, offset, words, data) : vesk_write_nvm_spi(hw, offset, words, data);
+}
+
 s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.address_bits = g_imagePart.addressBits;
@@ -71,7 +80,9 @@ s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.ops.acquire = vesk_acquire_nvm_generic;
     hw->nvm.ops.release = vesk_release_nvm_generic;
     hw->nvm.ops.read = vesk_read_nvm_eerd;
-    hw->nvm.ops.write = g_imagePart.eewr ? ImagePartWriteEewr : vesk_write_nvm_spi;
+    hw->nvm.ops.write = g_unwritableWord != 0xFFFF ? WriteFailingOneWord
+                        : g_imagePart.eewr         ? ImagePartWriteEewr
+                                                   : vesk_write_nvm_spi;
     hw->nvm.ops.validate = vesk_validate_nvm_checksum_generic;
     hw->nvm.ops.update = vesk_update_nvm_checksum_generic;
     return VESK_OK;
@@ -106,6 +117,8 @@ class KeltoImageTest : public KeltoTest {
             Adapter()->MacType = originalMac_;
         }
         (void)_HwaKeltoSetSizeWordPatch(nullptr, 0);
+        g_unwritableWord = 0xFFFF;
+        g_unreadableWord = 0xFFFF;
         KeltoTest::TearDown();
     }
 
@@ -391,6 +404,39 @@ TEST_F(KeltoImageTest, AlternativeAddressBlockKeepsTheBoardsAddresses) {
               HWA_EEPROM_READ_FAILED);
     EXPECT_EQ(PartWords(), before);
     EXPECT_EQ(image, given);
+}
+
+// A word write that fails part-way through an image puts back the words already written: the part is
+// left as it was, its checksum with it, for both writers.
+TEST_F(KeltoImageTest, ImageWriteFailingPartWayLeavesThePartAsItWas) {
+    struct Row {
+        const char* name;
+        u16 device;
+        bool g126;
+    };
+    const Row rows[] = {{"older writer", kImageMac13, false}, {"g126 writer", kImageMac60, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EepromImageSpec deviceSpec = ImageSpec(512);
+        deviceSpec.mac = kMacA;
+        deviceSpec.sections = 4;
+        OpenPart(r.device, hwasim::gbe::BuildEepromWords(deviceSpec), "address_bits = 16\neeprom_words = 512", 16,
+                 true);
+        const std::vector<std::uint16_t> before = PartWords();
+        ASSERT_EQ(Sum64(before), 0xBABA);
+        EepromImageSpec imageSpec = deviceSpec;
+        imageSpec.mac = kMacB;
+        imageSpec.words = {{0x10, 0x1010}, {0x70, 0x7070}, {0x90, 0x9090}, {0xA0, 0xA0A0}};
+        std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+        g_unwritableWord = 0x90;
+        Hw()->nvm.ops.write = WriteFailingOneWord;
+        const HWA_STATUS status = r.g126 ? _HwaKeltoWriteEepromImageG126(handle_, image.data(), 0x104, FALSE, nullptr)
+                                         : _HwaKeltoWriteEepromImage(handle_, image.data(), 0x104, FALSE, nullptr);
+        EXPECT_EQ(status, HWA_EEPROM_WRITE_FAILURE);
+        EXPECT_EQ(PartWords(), before);
+        g_unwritableWord = 0xFFFF;
+        Stop();
+    }
 }
 
 TEST_F(KeltoImageTest, ImageIntoABuffer) {
