@@ -242,7 +242,7 @@ u32 _HwaKeltoNvmSectionCount(u32 macType) {
 }
 
 BOOLEAN _HwaKeltoIsAddressOrPointerWord(u32 macType, u32 word) {
-    if (word == VESK_NVM_ALT_MAC_ADDR_PTR) {
+    if (word == VESK_NVM_ALT_MAC_ADDR_PTR && _HwaKeltoMacHas(macType, HWA_KELTO_CAP_G127_CLASS)) {
         return TRUE;
     }
     const u32 layoutSections = _HwaKeltoNvmSectionCount(macType);

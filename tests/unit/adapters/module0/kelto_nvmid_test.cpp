@@ -356,6 +356,44 @@ TEST_F(KeltoNvmIdTest, ManageabilityChecksumsOnImagesByMacType) {
         EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, FALSE), 0u);
     }
 
+    // A pointer that would have a CRC stored on one of the board's address words, or on the alternative-
+    // address pointer, names no module: it is refused as an unreadable one and the word stays.
+    {
+        struct Row {
+            const char* name;
+            u32 mac;
+            std::vector<std::pair<u16, u16>> words;
+            u16 guarded;
+        };
+        const Row rows[] = {
+            {"module over the address", HWA_KELTO_MAC_G109, {{0x13, 0}, {0xFA, 0x0001}, {0xFB, 0}}, 0x0001},
+            {"section CRC over the second port's address", HWA_KELTO_MAC_G126, {{0x54, 0x0200}, {0x57, 0x007F}},
+             0x0080},
+            {"module over the alternative-address pointer",
+             HWA_KELTO_MAC_G127,
+             {{0x51, 0x100}, {0x103, 0x0037}, {0x107, 0}, {0x10B, 0}, {0x10F, 0}},
+             0x0037},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            std::vector<u16> image = Blank(1024);
+            for (u16 section : {0x000, 0x080, 0x0C0, 0x100}) {
+                image[section] = 0x1102;
+                image[section + 1] = 0x3322;
+                image[section + 2] = 0x5544;
+            }
+            image[0x37] = 0x0204;
+            for (const auto& [word, value] : r.words) {
+                image[word] = value;
+            }
+            SetMac(r.mac);
+            const u16 kept = image[r.guarded];
+            EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, TRUE),
+                      HWA_EEPROM_READ_FAILED);
+            EXPECT_EQ(image[r.guarded], kept);
+        }
+    }
+
     // Types without manageability checksums touch nothing, not even an unusable image.
     for (const u32 mac : {u32{HWA_KELTO_MAC_G101}, u32{HWA_KELTO_MAC_G103}, u32{HWA_KELTO_MAC_G116},
                           u32{HWA_KELTO_MAC_G123}, u32{HWA_KELTO_MAC_G130}}) {
