@@ -247,39 +247,68 @@ TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
     EXPECT_EQ(high, 0x8000);
 }
 
-// The shared code's word write, failing at word 0x42: the high word is then not written, and the
-// failure is the answer. The same write failing at word 0x01 ends an address write there.
+// The shared code's word write, failing at one word (0x42, and `g_failingAddressWord`), writing the
+// others as the part does.
 std::vector<u16> g_zizareWrites;
 u16 g_failingAddressWord = 0x01;
-s32 ZIzareFailingWrite(vesk_hw*, u16 offset, u16 words, u16*) {
+u16 g_failingZIzareWord = 0x42;
+s32 (*g_partWrite)(vesk_hw*, u16, u16, u16*) = nullptr;
+s32 ZIzareFailingWrite(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     for (u16 i = 0; i < words; i++) {
         g_zizareWrites.push_back(static_cast<u16>(offset + i));
     }
-    return offset == 0x42 || offset == g_failingAddressWord ? -1 : 0;
+    if (offset == g_failingZIzareWord || offset == g_failingAddressWord) {
+        return -1;
+    }
+    return g_partWrite(hw, offset, words, data);
 }
 
-TEST_F(KeltoNvmIdTest, ZIzareIdFirstWriteFailure) {
+// A failing write is the answer, and the words written before it are put back (the failed one is
+// written back too): neither the id nor an address is left half old and half new.
+TEST_F(KeltoNvmIdTest, ZIzareIdAndAddressWriteFailures) {
     Boot();
     ASSERT_EQ(Open(), 0u);
     u32 size = 0;
     ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u); // the NVM set-up first, then the failing write
-    g_zizareWrites.clear();
+    std::vector<u16> before(0x104);
+    for (u32 i = 0; i < before.size(); i++) {
+        ASSERT_EQ(HwaReadEeprom16(handle_, i, &before[i]), 0u);
+    }
+    const auto unchanged = [&] {
+        for (u32 i = 0; i < before.size(); i++) {
+            u16 w = 0;
+            EXPECT_EQ(HwaReadEeprom16(handle_, i, &w), 0u);
+            EXPECT_EQ(w, before[i]) << "word 0x" << std::hex << i;
+        }
+    };
+    g_partWrite = Hw()->nvm.ops.write;
     Hw()->nvm.ops.write = ZIzareFailingWrite;
+
+    g_zizareWrites.clear();
     EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(g_zizareWrites, std::vector<u16>{0x42});
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x42, 0x42})) << "the high word is not written";
+    g_failingZIzareWord = 0x43;
+    g_zizareWrites.clear();
+    EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x42, 0x43, 0x43, 0x42}));
+    unchanged();
 
     g_zizareWrites.clear();
     u8 address[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x20};
     EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE)
         << "not the third word's success";
-    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x00, 0x01}));
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x00, 0x01, 0x01, 0x00}));
+    unchanged();
     g_zizareWrites.clear();
     SetMac(HWA_KELTO_MAC_G126);
     const u16 section = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle_)];
-    g_failingAddressWord = static_cast<u16>(section + 1);
+    g_failingAddressWord = static_cast<u16>(section + 2);
     EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{section, static_cast<u16>(section + 1)}));
+    EXPECT_EQ(g_zizareWrites.size(), 6u);
+    unchanged();
     g_failingAddressWord = 0x01;
+    g_failingZIzareWord = 0x42;
+    Hw()->nvm.ops.write = g_partWrite;
 }
 
 TEST_F(KeltoNvmIdTest, Crc8CheckValue) {
