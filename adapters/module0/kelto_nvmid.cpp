@@ -236,13 +236,25 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
     const u32 mac = MacOf(handle);
     HWA_STATUS status = HWA_SUCCESS;
     u32 control = 0;
+    const u32 section = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u];
+    u8 previous[6] = {};
+    BOOLEAN inWords = FALSE;
     if (mac == HWA_KELTO_MAC_G129 && HwaReadMacRegister32(handle, VESK_G129_FLASH_MODE, &control) == HWA_SUCCESS &&
         (control & VESK_G129_FLASH_MODE_NVM_ADDRESS) == 0) {
         for (u32 i = 0; i < 6 && status == HWA_SUCCESS; i++) {
             status = HwaWriteFlash8(handle, i, address[i]);
         }
     } else {
-        status = WriteAddressWords(handle, HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u], address);
+        // The address the words held is kept, to be put back when the alternative copy fails.
+        inWords = TRUE;
+        status = ReadAddressWords(handle, section, previous);
+        if (status == HWA_SUCCESS) {
+            status = WriteAddressWords(handle, section, address);
+        }
+    }
+    // An address that was not written gets no alternative copy either.
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         u16 pointer = 0;
@@ -258,11 +270,11 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
             for (u32 i = 0; i < 3; i++) {
                 named = named && !_HwaKeltoIsAddressOrPointerWord(mac, base + i);
             }
-            // The alternative copy must follow the address: its failure is the answer when the
-            // address itself was written.
-            const HWA_STATUS copied = named ? WriteAddressWords(handle, base, address) : HWA_SUCCESS;
-            if (status == HWA_SUCCESS) {
-                status = copied;
+            // The alternative copy must follow the address: its failure is the answer, and the address
+            // words go back to what they held, so that the two never disagree.
+            status = named ? WriteAddressWords(handle, base, address) : HWA_SUCCESS;
+            if (status != HWA_SUCCESS && inWords) {
+                (void)WriteAddressWords(handle, section, previous);
             }
         }
     }

@@ -270,7 +270,7 @@ TEST_F(KeltoNvmIdTest, ZIzareIdAndAddressWriteFailures) {
     ASSERT_EQ(Open(), 0u);
     u32 size = 0;
     ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u); // the NVM set-up first, then the failing write
-    std::vector<u16> before(0x104);
+    std::vector<u16> before(0x160);
     for (u32 i = 0; i < before.size(); i++) {
         ASSERT_EQ(HwaReadEeprom16(handle_, i, &before[i]), 0u);
     }
@@ -305,6 +305,17 @@ TEST_F(KeltoNvmIdTest, ZIzareIdAndAddressWriteFailures) {
     g_failingAddressWord = static_cast<u16>(section + 2);
     EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
     EXPECT_EQ(g_zizareWrites.size(), 6u);
+    unchanged();
+
+    // From type 65 on: the alternative copy failing puts the address words back as well.
+    SetMac(HWA_KELTO_MAC_G127);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x37, 0x0150), 0u);
+    for (u32 i = 0; i < before.size(); i++) {
+        ASSERT_EQ(HwaReadEeprom16(handle_, i, &before[i]), 0u);
+    }
+    const u16 copy = static_cast<u16>(0x150 + 3 * (HWA_LOCATION_FUNCTION(Adapter()->Location.Location) & 3));
+    g_failingAddressWord = static_cast<u16>(copy + 1);
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
     unchanged();
     g_failingAddressWord = 0x01;
     g_failingZIzareWord = 0x42;
