@@ -642,9 +642,14 @@ HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, 
                 status = HwaWriteEeprom16(handle, index, wanted);
             }
             // The size word is checksummed: a word changed on the device leaves the NVM valid only with
-            // the checksum brought up to date.
+            // the checksum brought up to date, and goes back to what it was when that fails.
             if (status == HWA_SUCCESS) {
                 status = HwaUpdateEepromChecksum(handle);
+                if (status != HWA_SUCCESS) {
+                    (void)(mac == HWA_KELTO_MAC_G109
+                               ? _HwaKeltoWriteSizeWordByFirmwarePatch(handle, present, adapter->EepromInfo.SizeInWords)
+                               : HwaWriteEeprom16(handle, index, present));
+                }
             }
         }
     }

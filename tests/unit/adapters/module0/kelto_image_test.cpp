@@ -629,6 +629,21 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), 0u);
 }
 
+// A size word written onto the device whose checksum cannot follow goes back to what it was: the NVM
+// keeps verifying.
+TEST_F(KeltoImageTest, SizeWordWhoseChecksumFailsIsPutBack) {
+    EepromImageSpec spec = ImageSpec(2048);
+    spec.words = {{0x12, 0x0000}};
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(spec), "address_bits = 16\neeprom_words = 2048", 16, true);
+    ASSERT_EQ(Sum64(PartWords()), 0xBABA);
+    g_unwritableWord = 0x3F;
+    BOOLEAN changed = TRUE;
+    EXPECT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Eeprom().word(0x12), 0x0000);
+    EXPECT_EQ(Sum64(PartWords()), 0xBABA);
+}
+
 // ---- the firmware-patch write of a locked size word ---------------------------------------------------------
 
 class KeltoSizeWordPatchTest : public KeltoImageTest {
