@@ -62,6 +62,10 @@ u32 _HwaKeltoGetManageabilityChecksumKind(HWA_ADAPTER_HANDLE handle, u16* image,
 // Word 0 of each port's NVM section; how many a MAC type has is _HwaKeltoNvmSectionCount's answer.
 inline constexpr u16 HWA_KELTO_PORT_SECTION_WORD[4] = {0x000, 0x080, 0x0C0, 0x100};
 u32 _HwaKeltoNvmSectionCount(u32 macType);
+// Whether NVM word `word` holds part of one of a MAC type's port addresses (words 0-2 of each of its
+// sections) or, from type 65 on, the alternative-address pointer (word 0x37): words an alternative
+// block or a checksum never overlays.
+BOOLEAN _HwaKeltoIsAddressOrPointerWord(u32 macType, u32 word);
 // Where a MAC type keeps the EEPROM size word (0x12, or 0x0F on the g111 and g112).
 u32 _HwaKeltoSizeWordIndex(u32 macType);
 

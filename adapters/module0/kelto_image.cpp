@@ -117,19 +117,41 @@ void PatchImageForRistanFlash(HWA_ADAPTER_STRUCTURE* adapter, u16* image, u32 wo
 }
 
 // The word loop of the image writers: words equal to the caller's current content are skipped, and so
-// is `skip` (a word written otherwise); the first failing write ends it.
+// is `skip` (a word written otherwise); the first failing write ends it. The words it changes are read
+// first, and a write that fails part-way puts back those already written: an image write that cannot
+// finish leaves the NVM as it found it (and its checksum with it) rather than half old and half new.
 HWA_STATUS WriteImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, u32 first, u32 words, const u16* current,
                            u32 skip) {
-    for (u32 i = first; i < words; i++) {
-        if ((current != NULL && current[i] == image[i]) || i == skip) {
-            continue;
-        }
-        const HWA_STATUS status = _HwaKeltoWriteEeprom16(handle, i, image[i]);
-        if (status != HWA_SUCCESS) {
-            return status;
+    if (first >= words) {
+        return HWA_SUCCESS;
+    }
+    const auto written = [&](u32 i) { return !((current != NULL && current[i] == image[i]) || i == skip); };
+    u16* saved = static_cast<u16*>(HwaAllocateMemory(2u * words, __FILE__, __LINE__));
+    if (saved == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    HWA_STATUS status = HWA_SUCCESS;
+    for (u32 i = first; status == HWA_SUCCESS && i < words; i++) {
+        if (written(i)) {
+            status = HwaReadEeprom16(handle, i, &saved[i]);
         }
     }
-    return HWA_SUCCESS;
+    for (u32 i = first; status == HWA_SUCCESS && i < words; i++) {
+        if (!written(i)) {
+            continue;
+        }
+        status = _HwaKeltoWriteEeprom16(handle, i, image[i]);
+        if (status != HWA_SUCCESS) {
+            // Put back the words written so far, the failed one too (it may hold anything now).
+            for (u32 j = i + 1; j > first; j--) {
+                if (written(j - 1)) {
+                    (void)_HwaKeltoWriteEeprom16(handle, j - 1, saved[j - 1]);
+                }
+            }
+        }
+    }
+    HwaFreeMemory(saved, __FILE__, __LINE__);
+    return status;
 }
 
 constexpr u32 kNoWord = 0xFFFFFFFFu;
@@ -219,6 +241,20 @@ u32 _HwaKeltoNvmSectionCount(u32 macType) {
     return _HwaKeltoMacLayout(macType).NvmSections;
 }
 
+BOOLEAN _HwaKeltoIsAddressOrPointerWord(u32 macType, u32 word) {
+    if (word == VESK_NVM_ALT_MAC_ADDR_PTR && _HwaKeltoMacHas(macType, HWA_KELTO_CAP_G127_CLASS)) {
+        return TRUE;
+    }
+    const u32 layoutSections = _HwaKeltoNvmSectionCount(macType);
+    const u32 sections = layoutSections < 4 ? layoutSections : 4u;
+    for (u32 s = 0; s < sections; s++) {
+        if (word >= HWA_KELTO_PORT_SECTION_WORD[s] && word < HWA_KELTO_PORT_SECTION_WORD[s] + kAddressWords) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 u32 _HwaKeltoSizeWordIndex(u32 macType) {
     return _HwaKeltoMacHas(macType, HWA_KELTO_CAP_G111_GENERATION) ? kImageSizeWordG111 : kImageSizeWord;
 }
@@ -242,8 +278,8 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
     const u32 mac = MacOf(_HwaHandleToAdapterStructure(handle));
     const u32 layoutSections = _HwaKeltoNvmSectionCount(mac);
     const u32 sections = layoutSections < 4 ? layoutSections : 4u;
-    // Every address word is read before the image changes: an address that cannot be read must not
-    // be replaced by the image's, so the write stops before it begins.
+    // Every word kept is read before the image changes: an address that cannot be read must not be
+    // replaced by the image's, so the write stops before it begins.
     u16 kept[4][kAddressWords] = {};
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
@@ -256,6 +292,43 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
             }
         }
     }
+
+    // The alternative addresses are the board's too: the image's block (word 0x37 points to it) takes
+    // the device's block, and is blank only where the device has none. Both pointers come from outside:
+    // the device's block must lie inside the NVM, and the image's block never reaches the words kept
+    // above nor the pointer itself.
+    const u32 alternateWords = kAlternateWordsPerSection * sections;
+    u16 alternate[4 * kAlternateWordsPerSection];
+    for (u16& word : alternate) {
+        word = kErasedWord;
+    }
+    u32 imageBlock = kNoWord;
+    if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) && words > VESK_NVM_ALT_MAC_ADDR_PTR) {
+        const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
+        if (pointer != 0 && pointer != 0xFFFF) {
+            imageBlock = pointer;
+        }
+    }
+    if (imageBlock != kNoWord) {
+        u32 size = 0;
+        (void)HwaGetEepromSize(handle, &size);
+        u16 deviceBlock = 0;
+        if (VESK_NVM_ALT_MAC_ADDR_PTR < size) {
+            const HWA_STATUS status = HwaReadEeprom16(handle, VESK_NVM_ALT_MAC_ADDR_PTR, &deviceBlock);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+        }
+        if (deviceBlock != 0 && deviceBlock != 0xFFFF && static_cast<u32>(deviceBlock) + alternateWords <= size) {
+            for (u32 i = 0; i < alternateWords; i++) {
+                const HWA_STATUS status = HwaReadEeprom16(handle, deviceBlock + i, &alternate[i]);
+                if (status != HWA_SUCCESS) {
+                    return status;
+                }
+            }
+        }
+    }
+
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
@@ -264,16 +337,12 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
             }
         }
     }
-    if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS) || words <= VESK_NVM_ALT_MAC_ADDR_PTR) {
-        return HWA_SUCCESS;
-    }
-    const u16 pointer = image[VESK_NVM_ALT_MAC_ADDR_PTR];
-    if (pointer == 0 || pointer == 0xFFFF) {
-        return HWA_SUCCESS;
-    }
-    for (u32 i = 0; i < kAlternateWordsPerSection * sections; i++) {
-        if (static_cast<u32>(pointer) + i < words) {
-            image[pointer + i] = kErasedWord;
+    if (imageBlock != kNoWord) {
+        for (u32 i = 0; i < alternateWords; i++) {
+            const u32 word = imageBlock + i;
+            if (word < words && !_HwaKeltoIsAddressOrPointerWord(mac, word)) {
+                image[word] = alternate[i];
+            }
         }
     }
     return HWA_SUCCESS;
@@ -573,9 +642,14 @@ HWA_STATUS _HwaKeltoUpdateEepromSizeWord(HWA_ADAPTER_HANDLE handle, u16* image, 
                 status = HwaWriteEeprom16(handle, index, wanted);
             }
             // The size word is checksummed: a word changed on the device leaves the NVM valid only with
-            // the checksum brought up to date.
+            // the checksum brought up to date, and goes back to what it was when that fails.
             if (status == HWA_SUCCESS) {
                 status = HwaUpdateEepromChecksum(handle);
+                if (status != HWA_SUCCESS) {
+                    (void)(mac == HWA_KELTO_MAC_G109
+                               ? _HwaKeltoWriteSizeWordByFirmwarePatch(handle, present, adapter->EepromInfo.SizeInWords)
+                               : HwaWriteEeprom16(handle, index, present));
+                }
             }
         }
     }

@@ -32,11 +32,31 @@ struct Target {
     HWA_STATUS Asf(u16 crcWord, u32 firstByte) const {
         return _HwaCheckAsf1Crc8(handle, image, words, crcWord, firstByte, update);
     }
+    // The pointers come from the NVM: a module whose CRC would land on one of the board's address words
+    // (or on the alternative-address pointer) is no module, and is refused as an unreadable one
+    // before anything is written.
     HWA_STATUS Module(u32 pointerWord) const {
+        if (Overlays(pointerWord, 0)) {
+            return HWA_EEPROM_READ_FAILED;
+        }
         return _HwaCheckManageabilityModuleCrc8(handle, image, words, pointerWord, update);
     }
     HWA_STATUS Section(u32 pointerWord) const {
+        if (Overlays(pointerWord, 1)) {
+            return HWA_EEPROM_READ_FAILED;
+        }
         return _HwaCheckManageabilitySectionCrc8(handle, image, words, pointerWord, update);
+    }
+    // Whether the check through `pointerWord` would store its CRC `offset` words after where it points, on
+    // a word that is not its to write. A pointer that cannot be read is left to the check.
+    bool Overlays(u32 pointerWord, u32 offset) const {
+        u16 pointer = 0;
+        return Read(pointerWord, &pointer) == HWA_SUCCESS && pointer != 0 && pointer != kNoPointer &&
+               StoresOnAddress(static_cast<u32>(pointer) + offset);
+    }
+    bool StoresOnAddress(u32 word) const {
+        return _HwaKeltoIsAddressOrPointerWord(_HwaKeltoGetLibraryMacType(_HwaHandleToAdapterStructure(handle)),
+                                               word) != FALSE;
     }
     // Module CRCs through the listed pointer words, stopping at the first failure.
     HWA_STATUS Modules(std::initializer_list<u32> pointerWords) const {

@@ -56,17 +56,42 @@ HWA_STATUS ReadAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, u8* address) {
     return HWA_SUCCESS;
 }
 
-// Writes the three words, stopping at the first failure, which is the answer: an address only partly
-// stored is never reported as written.
-HWA_STATUS WriteAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
-    for (u32 i = 0; i < 3; i++) {
-        const u16 word = static_cast<u16>(address[2 * i] | (address[2 * i + 1] << 8));
-        const HWA_STATUS status = HwaWriteEeprom16(handle, base + i, word);
+// Writes `count` consecutive words from `base` so that either all are stored or none: the words must all
+// lie inside the NVM, the old ones are read before the first write, and a failing write puts back
+// those already written (the failed one too). The first failure is the answer: a value only partly
+// stored is never reported as written, nor left behind half old and half new.
+HWA_STATUS WriteWordsOrNone(HWA_ADAPTER_HANDLE handle, u32 base, const u16* values, u32 count) {
+    constexpr u32 kMaxWords = 3;
+    u32 size = 0;
+    (void)HwaGetEepromSize(handle, &size);
+    if (count > kMaxWords || base >= size || size - base < count) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    u16 saved[kMaxWords] = {};
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS status = HwaReadEeprom16(handle, base + i, &saved[i]);
         if (status != HWA_SUCCESS) {
             return status;
         }
     }
+    for (u32 i = 0; i < count; i++) {
+        const HWA_STATUS status = HwaWriteEeprom16(handle, base + i, values[i]);
+        if (status != HWA_SUCCESS) {
+            for (u32 j = i + 1; j > 0; j--) {
+                (void)HwaWriteEeprom16(handle, base + j - 1, saved[j - 1]);
+            }
+            return status;
+        }
+    }
     return HWA_SUCCESS;
+}
+
+HWA_STATUS WriteAddressWords(HWA_ADAPTER_HANDLE handle, u32 base, const u8* address) {
+    u16 words[3];
+    for (u32 i = 0; i < 3; i++) {
+        words[i] = static_cast<u16>(address[2 * i] | (address[2 * i + 1] << 8));
+    }
+    return WriteWordsOrNone(handle, base, words, 3);
 }
 
 // The first word of the alternative address on the older types; FALSE when the type has none or the
@@ -211,24 +236,45 @@ HWA_STATUS _HwaKeltoWriteMacAddressToEepromG126(HWA_ADAPTER_HANDLE handle, u32 i
     const u32 mac = MacOf(handle);
     HWA_STATUS status = HWA_SUCCESS;
     u32 control = 0;
+    const u32 section = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u];
+    u8 previous[6] = {};
+    BOOLEAN inWords = FALSE;
     if (mac == HWA_KELTO_MAC_G129 && HwaReadMacRegister32(handle, VESK_G129_FLASH_MODE, &control) == HWA_SUCCESS &&
         (control & VESK_G129_FLASH_MODE_NVM_ADDRESS) == 0) {
         for (u32 i = 0; i < 6 && status == HWA_SUCCESS; i++) {
             status = HwaWriteFlash8(handle, i, address[i]);
         }
     } else {
-        status = WriteAddressWords(handle, HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle) & 0x3u], address);
+        // The address the words held is kept, to be put back when the alternative copy fails.
+        inWords = TRUE;
+        status = ReadAddressWords(handle, section, previous);
+        if (status == HWA_SUCCESS) {
+            status = WriteAddressWords(handle, section, address);
+        }
+    }
+    // An address that was not written gets no alternative copy either.
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G127_CLASS)) {
         u16 pointer = 0;
         if (HwaReadEeprom16(handle, kWordAlternatePointer, &pointer) == HWA_SUCCESS && pointer != 0 &&
             pointer != 0xFFFF) {
-            // The alternative copy must follow the address: its failure is the answer when the
-            // address itself was written.
-            const HWA_STATUS copied =
-                WriteAddressWords(handle, static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u), address);
-            if (status == HWA_SUCCESS) {
-                status = copied;
+            // The pointer comes from the NVM: a block past the NVM, or laid over a port's address or
+            // over the pointer itself, names no alternative address (writing it would replace the
+            // board's own words), so it is left alone.
+            const u32 base = static_cast<u32>(pointer) + 3 * (PciFunctionOf(handle) & 0x3u);
+            u32 size = 0;
+            (void)HwaGetEepromSize(handle, &size);
+            BOOLEAN named = base < size && size - base >= 3;
+            for (u32 i = 0; i < 3; i++) {
+                named = named && !_HwaKeltoIsAddressOrPointerWord(mac, base + i);
+            }
+            // The alternative copy must follow the address: its failure is the answer, and the address
+            // words go back to what they held, so that the two never disagree.
+            status = named ? WriteAddressWords(handle, base, address) : HWA_SUCCESS;
+            if (status != HWA_SUCCESS && inWords) {
+                (void)WriteAddressWords(handle, section, previous);
             }
         }
     }
@@ -298,12 +344,10 @@ HWA_STATUS _HwaKeltoReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
 
 HWA_STATUS _HwaKeltoWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
     // The high word follows only a low word that was written; a failed write is the answer, never a
-    // success for an id that was not stored.
-    const HWA_STATUS status = HwaWriteEeprom16(handle, kWordZIzareLow, static_cast<u16>(id));
-    if (status != HWA_SUCCESS) {
-        return status;
-    }
-    return HwaWriteEeprom16(handle, kWordZIzareHigh, static_cast<u16>(id >> 16));
+    // success for an id that was not stored, and leaves the old id whole.
+    static_assert(kWordZIzareHigh == kWordZIzareLow + 1, "the id's words follow each other");
+    const u16 words[2] = {static_cast<u16>(id), static_cast<u16>(id >> 16)};
+    return WriteWordsOrNone(handle, kWordZIzareLow, words, 2);
 }
 
 HWA_STATUS _HwaKeltoGetOromVersionString(HWA_ADAPTER_HANDLE handle, char* text) {

@@ -61,6 +61,15 @@ s32 ReadFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     return vesk_read_nvm_eerd(hw, offset, words, data);
 }
 
+// A part one of whose words cannot be written (from the NVM set-up on, which an image write repeats).
+u16 g_unwritableWord = 0xFFFF;
+s32 WriteFailingOneWord(vesk_hw* hw, u16 offset, u16 words, u16* data) {
+    if (offset <= g_unwritableWord && g_unwritableWord < offset + words) {
+        return VESK_E_NVM;
+    }
+    return g_imagePart.eewr ? ImagePartWriteEewr(hw, offset, words, data) : vesk_write_nvm_spi(hw, offset, words, data);
+}
+
 s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.type = vesk_nvm_eeprom_spi;
     hw->nvm.address_bits = g_imagePart.addressBits;
@@ -71,7 +80,9 @@ s32 ImagePartNvmSettings(vesk_hw* hw) {
     hw->nvm.ops.acquire = vesk_acquire_nvm_generic;
     hw->nvm.ops.release = vesk_release_nvm_generic;
     hw->nvm.ops.read = vesk_read_nvm_eerd;
-    hw->nvm.ops.write = g_imagePart.eewr ? ImagePartWriteEewr : vesk_write_nvm_spi;
+    hw->nvm.ops.write = g_unwritableWord != 0xFFFF ? WriteFailingOneWord
+                        : g_imagePart.eewr         ? ImagePartWriteEewr
+                                                   : vesk_write_nvm_spi;
     hw->nvm.ops.validate = vesk_validate_nvm_checksum_generic;
     hw->nvm.ops.update = vesk_update_nvm_checksum_generic;
     return VESK_OK;
@@ -106,6 +117,8 @@ class KeltoImageTest : public KeltoTest {
             Adapter()->MacType = originalMac_;
         }
         (void)_HwaKeltoSetSizeWordPatch(nullptr, 0);
+        g_unwritableWord = 0xFFFF;
+        g_unreadableWord = 0xFFFF;
         KeltoTest::TearDown();
     }
 
@@ -296,41 +309,133 @@ TEST_F(KeltoImageTest, FourSectionPartKeepsEverySectionAddress) {
     EXPECT_EQ(buffer, std::vector<u16>(kWords, 0x5A5A));
 }
 
-// On MAC types from 65 on, an image write that keeps the addresses blanks the alternative-address
-// block word 0x37 points to: three words per section.
-TEST_F(KeltoImageTest, AlternativeAddressBlockIsWrittenBlank) {
+// On MAC types from 65 on, an image write that keeps the addresses keeps the board's alternative
+// addresses too: the image's block (word 0x37 points to it; three words per section) takes the device's
+// block, and is blank only where the device has no block inside its NVM. An image block laid over the
+// address words or the pointer itself leaves those alone.
+TEST_F(KeltoImageTest, AlternativeAddressBlockKeepsTheBoardsAddresses) {
     struct Row {
+        const char* name;
         u32 mac;
-        unsigned blanked;
+        u16 deviceBlock; // the device's word 0x37
+        u16 imageBlock;  // the image's word 0x37
+        unsigned taken;  // image block words the write sets
+        bool fromDevice; // to the device's block, else blank
     };
-    const Row rows[] = {{HWA_KELTO_MAC_G126, 0}, {HWA_KELTO_MAC_G127, 12}, {HWA_KELTO_MAC_G129, 3}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.mac);
-        EepromImageSpec deviceSpec = ImageSpec(512);
-        deviceSpec.mac = kMacA;
-        deviceSpec.sections = 4;
-        OpenPart(kImageMac60, hwasim::gbe::BuildEepromWords(deviceSpec), "address_bits = 16\neeprom_words = 512");
-        SetMac(r.mac);
-        EepromImageSpec imageSpec = deviceSpec;
-        imageSpec.mac = kMacB;
-        imageSpec.alternateBlock = 0x104;
-        imageSpec.words = {{0x110, 0x1CCC}};
-        std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
-        const std::vector<u16> original = image;
-        // The operation table was filled for the part's own type (60): the g126 writer is called as such.
-        ASSERT_EQ(_HwaKeltoWriteEepromImageG126(handle_, image.data(), 0x111, FALSE, nullptr), 0u);
-        const std::vector<std::uint16_t> part = PartWords();
-        for (unsigned i = 0; i <= 12; i++) {
-            const u16 expected = i < r.blanked ? 0xFFFF : original[0x104 + i];
-            EXPECT_EQ(part[0x104 + i], expected) << "word 0x" << std::hex << 0x104 + i;
-            EXPECT_EQ(image[0x104 + i], expected);
+    const Row rows[] = {
+        {"below 65: the image as given", HWA_KELTO_MAC_G126, 0x150, 0x104, 0, false},
+        {"no device block: blank, four sections", HWA_KELTO_MAC_G127, 0xFFFF, 0x104, 12, false},
+        {"no device block: blank, one section", HWA_KELTO_MAC_G129, 0x0000, 0x104, 3, false},
+        {"the device's block, four sections", HWA_KELTO_MAC_G127, 0x150, 0x104, 12, true},
+        {"the device's block, one section", HWA_KELTO_MAC_G129, 0x150, 0x104, 3, true},
+        {"a device block past the NVM: blank", HWA_KELTO_MAC_G127, 0x1FA, 0x104, 12, false},
+        {"an image block over the second section's address", HWA_KELTO_MAC_G127, 0x150, 0x07E, 12, true},
+        {"an image block over its own pointer", HWA_KELTO_MAC_G127, 0x150, 0x035, 12, true},
+        {"an image block past the image", HWA_KELTO_MAC_G127, 0x150, 0xFFFE, 12, true},
+    };
+    constexpr u32 kWords = 0x111;
+    const auto deviceSpecOf = [](u16 deviceBlock) {
+        EepromImageSpec spec = ImageSpec(512);
+        spec.mac = kMacA;
+        spec.sections = 4;
+        spec.words = {{0x37, deviceBlock}};
+        for (u16 i = 0; i < 12 && deviceBlock + i < 512; i++) {
+            spec.words.push_back({static_cast<u16>(deviceBlock + i), static_cast<u16>(0xA000 + i)});
         }
-        EXPECT_EQ(std::vector<u16>(part.begin(), part.begin() + 3), MacWords(kMacA));
+        return spec;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const EepromImageSpec deviceSpec = deviceSpecOf(r.deviceBlock);
+        OpenPart(kImageMac60, hwasim::gbe::BuildEepromWords(deviceSpec),
+                 "address_bits = 16\neeprom_words = 512", 16, true);
+        SetMac(r.mac);
+        const std::vector<std::uint16_t> before = PartWords();
+        EepromImageSpec imageSpec = ImageSpec(512);
+        imageSpec.mac = kMacB;
+        imageSpec.sections = 4;
+        std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+        image[0x37] = r.imageBlock;
+        for (u32 i = 0; i < 12 && r.imageBlock + i < kWords; i++) {
+            if (r.imageBlock + i != 0x37) {
+                image[r.imageBlock + i] = static_cast<u16>(0x1C00 + i);
+            }
+        }
+        const std::vector<u16> original = image;
         const unsigned keptSections = r.mac == HWA_KELTO_MAC_G129 ? 1 : 4;
-        EXPECT_EQ(part[0x080], keptSections == 4 ? deviceSpec.mac[0] | deviceSpec.mac[1] << 8 : image[0x80]);
+        const auto isKeptAddress = [&](u32 word) {
+            for (unsigned s = 0; s < keptSections; s++) {
+                if (word >= HWA_KELTO_PORT_SECTION_WORD[s] && word < HWA_KELTO_PORT_SECTION_WORD[s] + 3u) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        // The operation table was filled for the part's own type (60): the g126 writer is called as such.
+        ASSERT_EQ(_HwaKeltoWriteEepromImageG126(handle_, image.data(), kWords, FALSE, nullptr), 0u);
+        const std::vector<std::uint16_t> part = PartWords();
+        for (u32 word = 0; word < kWords; word++) {
+            if (word == 0x12 || word == 0x3F) {
+                continue; // the size word and the checksum, brought up to date
+            }
+            const u32 i = word - r.imageBlock;
+            const u16 expected = isKeptAddress(word)                                   ? before[word]
+                                 : word == 0x37 || word < r.imageBlock || i >= r.taken ? original[word]
+                                 : r.fromDevice ? before[r.deviceBlock + i]
+                                                : 0xFFFF;
+            ASSERT_EQ(part[word], expected) << "word 0x" << std::hex << word;
+        }
         EXPECT_EQ(Sum64(part), 0xBABA);
         Stop();
         macSaved_ = false;
+    }
+
+    // A device block word that cannot be read stops the write before anything is written.
+    OpenPart(kImageMac60, hwasim::gbe::BuildEepromWords(deviceSpecOf(0x150)),
+             "address_bits = 16\neeprom_words = 512", 16, true);
+    SetMac(HWA_KELTO_MAC_G127);
+    const std::vector<std::uint16_t> before = PartWords();
+    g_unreadableWord = 0x155;
+    Hw()->nvm.ops.read = ReadFailingOneWord;
+    std::vector<u16> image = hwasim::gbe::BuildEepromWords(deviceSpecOf(0x104));
+    image[0x70] = 0x0707;
+    const std::vector<u16> given = image;
+    EXPECT_EQ(_HwaKeltoWriteEepromImageG126(handle_, image.data(), kWords, FALSE, nullptr),
+              HWA_EEPROM_READ_FAILED);
+    EXPECT_EQ(PartWords(), before);
+    EXPECT_EQ(image, given);
+}
+
+// A word write that fails part-way through an image puts back the words already written: the part is
+// left as it was, its checksum with it, for both writers.
+TEST_F(KeltoImageTest, ImageWriteFailingPartWayLeavesThePartAsItWas) {
+    struct Row {
+        const char* name;
+        u16 device;
+        bool g126;
+    };
+    const Row rows[] = {{"older writer", kImageMac13, false}, {"g126 writer", kImageMac60, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EepromImageSpec deviceSpec = ImageSpec(512);
+        deviceSpec.mac = kMacA;
+        deviceSpec.sections = 4;
+        OpenPart(r.device, hwasim::gbe::BuildEepromWords(deviceSpec), "address_bits = 16\neeprom_words = 512", 16,
+                 true);
+        const std::vector<std::uint16_t> before = PartWords();
+        ASSERT_EQ(Sum64(before), 0xBABA);
+        EepromImageSpec imageSpec = deviceSpec;
+        imageSpec.mac = kMacB;
+        imageSpec.words = {{0x10, 0x1010}, {0x70, 0x7070}, {0x90, 0x9090}, {0xA0, 0xA0A0}};
+        std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+        g_unwritableWord = 0x90;
+        Hw()->nvm.ops.write = WriteFailingOneWord;
+        const HWA_STATUS status = r.g126 ? _HwaKeltoWriteEepromImageG126(handle_, image.data(), 0x104, FALSE, nullptr)
+                                         : _HwaKeltoWriteEepromImage(handle_, image.data(), 0x104, FALSE, nullptr);
+        EXPECT_EQ(status, HWA_EEPROM_WRITE_FAILURE);
+        EXPECT_EQ(PartWords(), before);
+        g_unwritableWord = 0xFFFF;
+        Stop();
     }
 }
 
@@ -522,6 +627,21 @@ TEST_F(KeltoImageTest, SizeWordUpdateAndVerify) {
     ASSERT_EQ(HwaWriteEeprom16(handle_, 0x12, 0x0000), 0u);
     Eeprom().eepromKnobs().eecBits = 0x0500;
     EXPECT_EQ(HwaVerifyEepromSizeWord(handle_), 0u);
+}
+
+// A size word written onto the device whose checksum cannot follow goes back to what it was: the NVM
+// keeps verifying.
+TEST_F(KeltoImageTest, SizeWordWhoseChecksumFailsIsPutBack) {
+    EepromImageSpec spec = ImageSpec(2048);
+    spec.words = {{0x12, 0x0000}};
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(spec), "address_bits = 16\neeprom_words = 2048", 16, true);
+    ASSERT_EQ(Sum64(PartWords()), 0xBABA);
+    g_unwritableWord = 0x3F;
+    BOOLEAN changed = TRUE;
+    EXPECT_EQ(HwaUpdateEepromSizeWord(handle_, nullptr, 0, &changed), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Eeprom().word(0x12), 0x0000);
+    EXPECT_EQ(Sum64(PartWords()), 0xBABA);
 }
 
 // ---- the firmware-patch write of a locked size word ---------------------------------------------------------

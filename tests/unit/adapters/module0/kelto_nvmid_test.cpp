@@ -161,6 +161,80 @@ TEST_F(KeltoNvmIdTest, OlderDualPortSecondPortFlipsTheLastBit) {
     Adapter()->Location.Location = location;
 }
 
+// From type 65 on, an address write also writes the alternative copy at word 0x37's pointer plus three
+// words per PCI function, but only where that names a block of its own: a pointer laying the copy over
+// another port's address or the pointer itself, or past the NVM, leaves every other word as it was.
+TEST_F(KeltoNvmIdTest, AlternativeCopyOnlyWhereThePointerNamesABlock) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    const u32 location = Adapter()->Location.Location;
+    struct Row {
+        const char* name;
+        u32 function;
+        u16 pointer;
+        bool copied;
+    };
+    const Row rows[] = {
+        {"a block of its own", 1, 0x150, true},
+        {"over the second port's address", 1, 0x7D, false},
+        {"over the pointer", 0, 0x35, false},
+        {"past the NVM", 0, 0x7FE, false},
+    };
+    const u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const u16 addressWords[3] = {0x1102, 0x3322, 0x5544};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetMac(HWA_KELTO_MAC_TARGET);
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x37, r.pointer), 0u);
+        for (u16 s : {0x80, 0xC0}) {
+            for (u16 i = 0; i < 3; i++) {
+                ASSERT_EQ(HwaWriteEeprom16(handle_, s + i, static_cast<u16>(0x0A00 + s + i)), 0u);
+            }
+        }
+        SetMac(HWA_KELTO_MAC_G127);
+        Adapter()->Location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, r.function);
+        std::vector<u16> expected(2048);
+        for (u32 i = 0; i < 2048; i++) {
+            ASSERT_EQ(HwaReadEeprom16(handle_, i, &expected[i]), 0u);
+        }
+        const u16 own = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle_)];
+        u8 given[6];
+        std::memcpy(given, address, 6);
+        EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, given), 0u);
+        for (u16 i = 0; i < 3; i++) {
+            expected[own + i] = addressWords[i];
+            if (r.copied) {
+                expected[r.pointer + 3 * r.function + i] = addressWords[i];
+            }
+        }
+        std::vector<u16> device(2048);
+        for (u32 i = 0; i < 2048; i++) {
+            ASSERT_EQ(HwaReadEeprom16(handle_, i, &device[i]), 0u);
+        }
+        EXPECT_EQ(Differences(device, expected), 0u);
+        Adapter()->Location.Location = location;
+    }
+
+    // The older types' alternative address through a pointer word (type 62: word 0x56 + 9): three
+    // words that do not all fit in the NVM are refused before the first is written.
+    SetMac(HWA_KELTO_MAC_TARGET);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x21, 0x0000), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x56, 0x7F5), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x7FE, 0x5A5A), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x7FF, 0x5A5A), 0u);
+    SetMac(HWA_KELTO_MAC_G125);
+    Adapter()->Location.Location = HWA_MAKE_LOCATION(0, 0, 0x1F, 0);
+    u8 given[6];
+    std::memcpy(given, address, 6);
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 2, given), HWA_EEPROM_INDEX_BAD);
+    Adapter()->Location.Location = location;
+    u16 after[2] = {};
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x7FE, &after[0]), 0u);
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x7FF, &after[1]), 0u);
+    EXPECT_EQ(after[0], 0x5A5A);
+    EXPECT_EQ(after[1], 0x5A5A);
+}
+
 TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
     Boot();
     ASSERT_EQ(Open(), 0u);
@@ -173,39 +247,79 @@ TEST_F(KeltoNvmIdTest, ZIzareIdSplitWrite) {
     EXPECT_EQ(high, 0x8000);
 }
 
-// The shared code's word write, failing at word 0x42: the high word is then not written, and the
-// failure is the answer. The same write failing at word 0x01 ends an address write there.
+// The shared code's word write, failing at one word (0x42, and `g_failingAddressWord`), writing the
+// others as the part does.
 std::vector<u16> g_zizareWrites;
 u16 g_failingAddressWord = 0x01;
-s32 ZIzareFailingWrite(vesk_hw*, u16 offset, u16 words, u16*) {
+u16 g_failingZIzareWord = 0x42;
+s32 (*g_partWrite)(vesk_hw*, u16, u16, u16*) = nullptr;
+s32 ZIzareFailingWrite(vesk_hw* hw, u16 offset, u16 words, u16* data) {
     for (u16 i = 0; i < words; i++) {
         g_zizareWrites.push_back(static_cast<u16>(offset + i));
     }
-    return offset == 0x42 || offset == g_failingAddressWord ? -1 : 0;
+    if (offset == g_failingZIzareWord || offset == g_failingAddressWord) {
+        return -1;
+    }
+    return g_partWrite(hw, offset, words, data);
 }
 
-TEST_F(KeltoNvmIdTest, ZIzareIdFirstWriteFailure) {
+// A failing write is the answer, and the words written before it are put back (the failed one is
+// written back too): neither the id nor an address is left half old and half new.
+TEST_F(KeltoNvmIdTest, ZIzareIdAndAddressWriteFailures) {
     Boot();
     ASSERT_EQ(Open(), 0u);
     u32 size = 0;
     ASSERT_EQ(HwaGetEepromSize(handle_, &size), 0u); // the NVM set-up first, then the failing write
-    g_zizareWrites.clear();
+    std::vector<u16> before(0x160);
+    for (u32 i = 0; i < before.size(); i++) {
+        ASSERT_EQ(HwaReadEeprom16(handle_, i, &before[i]), 0u);
+    }
+    const auto unchanged = [&] {
+        for (u32 i = 0; i < before.size(); i++) {
+            u16 w = 0;
+            EXPECT_EQ(HwaReadEeprom16(handle_, i, &w), 0u);
+            EXPECT_EQ(w, before[i]) << "word 0x" << std::hex << i;
+        }
+    };
+    g_partWrite = Hw()->nvm.ops.write;
     Hw()->nvm.ops.write = ZIzareFailingWrite;
+
+    g_zizareWrites.clear();
     EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(g_zizareWrites, std::vector<u16>{0x42});
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x42, 0x42})) << "the high word is not written";
+    g_failingZIzareWord = 0x43;
+    g_zizareWrites.clear();
+    EXPECT_EQ(_HwaKeltoWriteZIzareId(handle_, 0x80001234u), HWA_EEPROM_WRITE_FAILURE);
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x42, 0x43, 0x43, 0x42}));
+    unchanged();
 
     g_zizareWrites.clear();
     u8 address[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x20};
     EXPECT_EQ(_HwaKeltoWriteMacAddressToEeprom(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE)
         << "not the third word's success";
-    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x00, 0x01}));
+    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{0x00, 0x01, 0x01, 0x00}));
+    unchanged();
     g_zizareWrites.clear();
     SetMac(HWA_KELTO_MAC_G126);
     const u16 section = HWA_KELTO_PORT_SECTION_WORD[_HwaKeltoGetPortNumber(handle_)];
-    g_failingAddressWord = static_cast<u16>(section + 1);
+    g_failingAddressWord = static_cast<u16>(section + 2);
     EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
-    EXPECT_EQ(g_zizareWrites, (std::vector<u16>{section, static_cast<u16>(section + 1)}));
+    EXPECT_EQ(g_zizareWrites.size(), 6u);
+    unchanged();
+
+    // From type 65 on: the alternative copy failing puts the address words back as well.
+    SetMac(HWA_KELTO_MAC_G127);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x37, 0x0150), 0u);
+    for (u32 i = 0; i < before.size(); i++) {
+        ASSERT_EQ(HwaReadEeprom16(handle_, i, &before[i]), 0u);
+    }
+    const u16 copy = static_cast<u16>(0x150 + 3 * (HWA_LOCATION_FUNCTION(Adapter()->Location.Location) & 3));
+    g_failingAddressWord = static_cast<u16>(copy + 1);
+    EXPECT_EQ(_HwaKeltoWriteMacAddressToEepromG126(handle_, 0, address), HWA_EEPROM_WRITE_FAILURE);
+    unchanged();
     g_failingAddressWord = 0x01;
+    g_failingZIzareWord = 0x42;
+    Hw()->nvm.ops.write = g_partWrite;
 }
 
 TEST_F(KeltoNvmIdTest, Crc8CheckValue) {
@@ -280,6 +394,44 @@ TEST_F(KeltoNvmIdTest, ManageabilityChecksumsOnImagesByMacType) {
                   HWA_MNG_CHECKSUM_CALCULATION_FAILED);
         image[0x51] = 0xFFFF;
         EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, FALSE), 0u);
+    }
+
+    // A pointer that would have a CRC stored on one of the board's address words, or on the alternative-
+    // address pointer, names no module: it is refused as an unreadable one and the word stays.
+    {
+        struct Row {
+            const char* name;
+            u32 mac;
+            std::vector<std::pair<u16, u16>> words;
+            u16 guarded;
+        };
+        const Row rows[] = {
+            {"module over the address", HWA_KELTO_MAC_G109, {{0x13, 0}, {0xFA, 0x0001}, {0xFB, 0}}, 0x0001},
+            {"section CRC over the second port's address", HWA_KELTO_MAC_G126, {{0x54, 0x0200}, {0x57, 0x007F}},
+             0x0080},
+            {"module over the alternative-address pointer",
+             HWA_KELTO_MAC_G127,
+             {{0x51, 0x100}, {0x103, 0x0037}, {0x107, 0}, {0x10B, 0}, {0x10F, 0}},
+             0x0037},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            std::vector<u16> image = Blank(1024);
+            for (u16 section : {0x000, 0x080, 0x0C0, 0x100}) {
+                image[section] = 0x1102;
+                image[section + 1] = 0x3322;
+                image[section + 2] = 0x5544;
+            }
+            image[0x37] = 0x0204;
+            for (const auto& [word, value] : r.words) {
+                image[word] = value;
+            }
+            SetMac(r.mac);
+            const u16 kept = image[r.guarded];
+            EXPECT_EQ(_HwaKeltoUpdateManageabilityChecksums(handle_, image.data(), 1024, TRUE),
+                      HWA_EEPROM_READ_FAILED);
+            EXPECT_EQ(image[r.guarded], kept);
+        }
     }
 
     // Types without manageability checksums touch nothing, not even an unusable image.
