@@ -161,6 +161,12 @@ HWA_STATUS _HwaCheckAsf2Checksum(HWA_ADAPTER_HANDLE handle, u16* image, u32 imag
     if (size < (u32)pointer + kAsf2BlockWords) {
         return HWA_EEPROM_INDEX_BAD;
     }
+    // The checksum word follows the block. Placed at or before the end of the fixed area it would land
+    // on the words it sums, on the pointer word itself or on the base words (the board's addresses and
+    // the NVM checksum): an update there would corrupt what it guards, so such a pointer is refused.
+    if ((u32)pointer + kAsf2BlockWords <= kAsf2LastWord) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
     u16 checksum = 0;
     if (_HwaCalculateAsf2Checksum(handle, image, imageWords, pointer, &checksum) != HWA_SUCCESS) {
         return HWA_MNG_CRC_CALCULATION_FAILED;

@@ -188,6 +188,21 @@ TEST_F(ChecksumTest, Asf2ChecksumFollowsTheSwappedPointer) {
     EXPECT_EQ(_HwaCheckAsf2Checksum(handle_, image.data(), 0x400, FALSE), HWA_EEPROM_INDEX_BAD);
 }
 
+TEST_F(ChecksumTest, Asf2ChecksumWordInsideTheFixedAreaIsRefused) {
+    // Pointers whose checksum word (pointer + 92) would fall on the base words, the pointer word 248 or
+    // the summed words 256-400: an update writes nothing.
+    for (const u16 pointer : {u16{36}, u16{156}, u16{200}, u16{308}}) {
+        std::vector<u16> image = Image(0x400);
+        image[248] = static_cast<u16>((pointer << 8) | (pointer >> 8));
+        const std::vector<u16> kept = image;
+        EXPECT_EQ(_HwaCheckAsf2Checksum(handle_, image.data(), 0x400, TRUE), HWA_EEPROM_INDEX_BAD) << pointer;
+        EXPECT_EQ(image, kept) << pointer;
+    }
+    std::vector<u16> image = Image(0x400);
+    image[248] = static_cast<u16>((309 << 8) | (309 >> 8)); // checksum word 401, just past the area
+    EXPECT_EQ(_HwaCheckAsf2Checksum(handle_, image.data(), 0x400, TRUE), 0u);
+}
+
 TEST_F(ChecksumTest, ModuleSectionAndFirmwareCrcs) {
     std::vector<u16> image = Image(0x400);
     // Module form: word 0x20 points at 0x300, whose first word holds the length 5 in its low byte.
