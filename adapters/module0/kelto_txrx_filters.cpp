@@ -124,8 +124,13 @@ HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u3
     if (address == NULL || index >= HwaGetReceiveAddressCount(handle)) {
         return HWA_PARAMETER_INVALID;
     }
-    (void)vesk_rar_set(&iface->Hw, address, index);
-    return HWA_SUCCESS;
+    // A hub chip refuses an entry the manageability firmware has locked, or one that did not read back:
+    // that entry still holds its old address, so the caller must not be told it was set.
+    const s32 status = vesk_rar_set(&iface->Hw, address, index);
+    if (status == VESK_OK) {
+        return HWA_SUCCESS;
+    }
+    return status == VESK_E_PARAM ? HWA_PARAMETER_INVALID : HWA_HARDWARE_FAILURE;
 }
 
 HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool,
