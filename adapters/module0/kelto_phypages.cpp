@@ -279,9 +279,14 @@ HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
     u8 pendingLineOverride = 0;
     for (u32 word = static_cast<u32>(pointer) + VESK_NVM_QZR_LIST_HEADER; word < end;
          word += VESK_NVM_QZR_ENTRY_WORDS) {
+        // An entry read only in part (a list running past the NVM, a failed read) would send the PHY a
+        // value the NVM does not hold: the walk ends there with the read's failure.
         u16 entry[VESK_NVM_QZR_ENTRY_WORDS] = {};
         for (u32 i = 0; i < VESK_NVM_QZR_ENTRY_WORDS; i++) {
-            (void)HwaReadEeprom16(handle, word + i, &entry[i]);
+            const HWA_STATUS status = HwaReadEeprom16(handle, word + i, &entry[i]);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
         }
         const u32 data = (static_cast<u32>(entry[2]) << 16) | entry[1];
         if (pending) {

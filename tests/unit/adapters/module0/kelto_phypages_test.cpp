@@ -319,6 +319,28 @@ TEST_F(KeltoPhyPagesTest, QzrListPendingStateRules) {
     EXPECT_EQ(ctrl.front(), VESK_QZR_GBE_MODE_COMMIT);
 }
 
+u32 failingWord = 0;
+HWA_STATUS (*nvmRead)(HWA_ADAPTER_HANDLE, u32, u16*) = nullptr;
+HWA_STATUS ReadFailingAt(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    return word == failingWord ? HWA_EEPROM_READ_FAILED : nvmRead(handle, word, value);
+}
+
+TEST_F(KeltoPhyPagesTest, QzrListEntryReadOnlyInPartIsNotApplied) {
+    BootModel("gbe-g124", "g128", "qzr_closed = false");
+    OpenWithPhy();
+    WriteList({{9, 0x1u}, {900, 0xAu}, {9, 0x2u}, {900, 0xBu}});
+    // The second pair's data entry: its register number reads, its value's high half does not.
+    failingWord = kListAt + 2 + 3 * 3 + 2;
+    nvmRead = Adapter()->Functions.ReadEeprom16;
+    Adapter()->Functions.ReadEeprom16 = ReadFailingAt;
+    Ports().clearLogs();
+    EXPECT_EQ(HwaLoadQzrConfiguration(handle_), HWA_EEPROM_READ_FAILED);
+    Adapter()->Functions.ReadEeprom16 = nvmRead;
+    const auto writes = QzrWrites();
+    ASSERT_EQ(writes.size(), 1u) << "only the pair read whole is written";
+    EXPECT_EQ(writes[0].value, 0xAu);
+}
+
 TEST_F(KeltoPhyPagesTest, QzrFailuresAreReportedAndEndTheList) {
     BootModel("gbe-g124", "g128", "qzr_busy_us = -1");
     OpenWithPhy();
