@@ -180,6 +180,9 @@ TEST_F(KeltoPhyPagesTest, QoxWakeupPagesGoThroughThePortControlPage) {
     u16 value = 0;
     ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 800, 0x41, &value), 0u);
     EXPECT_EQ(value, 0xCAFE);
+    // A register address past 16 bits would reach another wake-up register: refused.
+    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 800, 0x10041, 0x1111), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Phy().wakeupRegister(0x41), 0xCAFE);
 
     // Page 801 is the second window; page 802 is an ordinary page.
     Phy().setSecondWakeupRegister(0x41, 0x5A5A);
@@ -238,6 +241,10 @@ TEST_F(KeltoPhyPagesTest, WidePagesOfTheG129AndQmoPhys) {
     ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 5, 17, &value), 0u);
     EXPECT_EQ(value, 0xABCD);
     ASSERT_EQ(HwaWritePhyRegister16Ex(handle_, 6, 18, 0x0F0F), 0u);
+    EXPECT_EQ(Phy().peek(6, 18), 0x0F0F);
+    // A register or a page past 16 bits would be cut down to another register: refused.
+    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 6, 0x10000 | 18, 0x1111), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x10005, 17, &value), HWA_PARAMETER_INVALID);
     EXPECT_EQ(Phy().peek(6, 18), 0x0F0F);
 
     BootModel("gbe-g129", "g131", "phy = \"qmo\"");
