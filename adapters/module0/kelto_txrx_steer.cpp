@@ -12,6 +12,7 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
+#include "kelto_txrx.h"
 #include "shared/vesk_api.h"
 #include "shared/vesk_regs.h"
 
@@ -192,8 +193,9 @@ HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u
     if (entry >= limit) {
         return HWA_PARAMETER_INVALID;
     }
-    (void)vesk_rar_set(&iface->Hw, address, entry);
-    return HWA_SUCCESS;
+    // The entry is programmed as SetReceiveAddress programs it: an entry the chip refuses (a hub entry
+    // the firmware has locked) is reported rather than passed off as set.
+    return _HwaKeltoSetReceiveAddress(handle, address, entry);
 }
 
 BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool) {

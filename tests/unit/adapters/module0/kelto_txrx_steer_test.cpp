@@ -448,6 +448,11 @@ TEST_F(KeltoSteerTest, ReceiveAddressEntriesAndTheirSearchByPool) {
     EXPECT_EQ(std::memcmp(back, address, 6), 0);
     EXPECT_EQ(valid, 1u);
     EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, address, 0));
+    // An entry the shared code refuses (locked by the firmware) is not reported as set.
+    const auto program = Hw()->mac.ops.rar_set;
+    Hw()->mac.ops.rar_set = [](vesk_hw*, const u8*, u32) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 1, address), HWA_HARDWARE_FAILURE);
+    Hw()->mac.ops.rar_set = program;
 
     // The g125: 24 entries, and two queues per pool, so pool 5 also finds an entry of pool 1.
     Become(HWA_KELTO_MAC_G125);
