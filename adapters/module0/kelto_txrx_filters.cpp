@@ -238,10 +238,15 @@ HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable,
         _HwaWriteMacReg(adapter, VESK_POOL_CTRL, _HwaReadMacReg(adapter, VESK_POOL_CTRL) | 1u);
         (void)HwaSetTxDescriptorType(handle, 1);
         (void)HwaSetRxDescriptorType(handle, 1);
+        // Each class needs its transmit and its receive queue: the first selection refused (a part with
+        // fewer queues than the classes need) is the result, not only the last one.
         HWA_STATUS status = HWA_SUCCESS;
         for (u32 c = 0; c < kDceTrafficClasses; c++) {
-            (void)HwaSetCurrentTxQueue(handle, kDceQueuesPerClass * c);
-            status = HwaSetCurrentRxQueue(handle, kDceQueuesPerClass * c);
+            const HWA_STATUS tx = HwaSetCurrentTxQueue(handle, kDceQueuesPerClass * c);
+            const HWA_STATUS rx = HwaSetCurrentRxQueue(handle, kDceQueuesPerClass * c);
+            if (status == HWA_SUCCESS) {
+                status = tx != HWA_SUCCESS ? tx : rx;
+            }
         }
         return status;
     }

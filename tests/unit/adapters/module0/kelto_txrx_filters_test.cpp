@@ -206,6 +206,10 @@ TEST_F(KeltoFiltersTest, TrafficClassArbiterMode) {
     EXPECT_NE(TxQ(8).Ring, nullptr);
     EXPECT_NE(RxQ(8).Ring, nullptr);
     EXPECT_NE(RxQ(0).Ring, nullptr);
+
+    // Too few transmit queues for the second class: its refused selection is the result.
+    SetQueueCounts(2, 16);
+    EXPECT_NE(HwaSetDceArbiterMode(handle_, TRUE, &classes), 0u);
 }
 
 } // namespace
