@@ -290,8 +290,12 @@ HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 control = _HwaReadMacReg(adapter, VESK_TARGET_CONTROL);
+    // A target worked out from a time that was never read would be armed at the wrong moment.
     u64 time = 0;
-    (void)HwaGetTimesyncSystemTime(handle, &time);
+    const HWA_STATUS read = HwaGetTimesyncSystemTime(handle, &time);
+    if (read != HWA_SUCCESS) {
+        return read;
+    }
 
     bool renew = true;
     if ((control & VESK_TARGET_ARMED) != 0) {
