@@ -567,6 +567,32 @@ void _HwaWriteTwoWordTimeAdjustment(HWA_ADAPTER_HANDLE handle, u32 low, u32 high
     (void)HwaWriteMacRegister32(handle, high, delta < 0 ? highWord | sign : highWord & ~sign);
 }
 
+HWA_STATUS _HwaScaleTimeIncrement(HWA_ADAPTER_HANDLE handle, u32 incrementRegister, u32 valueMask, u32 periodOne,
+                                  u64 scale, s64 delta) {
+    if (scale == 0) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u64 increment = _HwaReadMacReg(handle, incrementRegister) & valueMask;
+    const u64 magnitude = delta < 0 ? 0 - static_cast<u64>(delta) : static_cast<u64>(delta);
+    const unsigned __int128 change = static_cast<unsigned __int128>(magnitude) * increment / scale;
+    u64 value = 0;
+    if (delta > 0) {
+        const unsigned __int128 sum = increment + change;
+        value = sum > valueMask ? valueMask : static_cast<u64>(sum);
+    } else {
+        value = change >= increment ? 0 : static_cast<u64>(increment - change);
+    }
+    if (value < 1) {
+        value = 1;
+    }
+    return HwaWriteMacRegister32(handle, incrementRegister, static_cast<u32>(value) | periodOne);
+}
+
+void _HwaStopLansealEngines(HWA_ADAPTER_HANDLE handle, u32 txControl, u32 txMode, u32 rxControl, u32 rxMode) {
+    _HwaWriteMacReg(handle, txControl, _HwaReadMacReg(handle, txControl) & ~txMode);
+    _HwaWriteMacReg(handle, rxControl, _HwaReadMacReg(handle, rxControl) & ~rxMode);
+}
+
 u32 _HwaReadMacReg(HWA_ADAPTER_HANDLE handle, u32 offset) {
     u32 value = 0;
     if (HwaReadMacRegister32(handle, offset, &value) != HWA_SUCCESS) {

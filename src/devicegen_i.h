@@ -130,6 +130,18 @@ void _HwaWriteHeldSystemTime(HWA_ADAPTER_HANDLE handle, u32 holdRegister, u32 ho
 // A signed step of the time through two words: the magnitude's low half, then its high half with `sign`
 // set for a negative step (and cleared otherwise).
 void _HwaWriteTwoWordTimeAdjustment(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u32 sign, s64 delta);
+// Corrects the clock rate held in an increment register: the value in `valueMask` moves by
+// |delta| x value / scale, up for a positive delta and down otherwise, and is written back with
+// `periodOne` in its period field. The product is taken in 128 bits, so that no correction wraps or turns
+// round; the result saturates at 1 (the clock never stops) and at `valueMask` (it never spills into the
+// period). A scale of 0 writes nothing and gives 1; otherwise the status of the write.
+HWA_STATUS _HwaScaleTimeIncrement(HWA_ADAPTER_HANDLE handle, u32 incrementRegister, u32 valueMask, u32 periodOne,
+                                  u64 scale, s64 delta);
+
+// ---- Lanseal --------------------------------------------------------------------------------------------
+// Turns both Lanseal engines off: clears the enable-mode bits `txMode` of register `txControl` and
+// `rxMode` of register `rxControl`, each read, modified and written; the rest of both registers stays.
+void _HwaStopLansealEngines(HWA_ADAPTER_HANDLE handle, u32 txControl, u32 txMode, u32 rxControl, u32 rxMode);
 
 // ---- EEPROM, OTP and verification --------------------------------------------------------------------
 

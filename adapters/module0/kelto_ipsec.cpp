@@ -34,8 +34,13 @@ bool KeyIsZero(const HWA_IPSEC_SA& sa) {
     return sa.Key[0] == 0 && sa.Key[1] == 0 && sa.Key[2] == 0 && sa.Key[3] == 0;
 }
 
+// The receive entries in use. The field is wider than the table: a count past the table's 256 entries
+// (a register reading all ones) is no count, and is taken as none, so that no entry number past the
+// table is ever selected.
 u32 UsedEntries(HWA_ADAPTER_HANDLE handle) {
-    return (_HwaReadMacReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_USED_MASK) >> VESK_IPSRXCTRL_USED_SHIFT;
+    const u32 used =
+        (_HwaReadMacReg(handle, VESK_IPSRXCTRL) & VESK_IPSRXCTRL_USED_MASK) >> VESK_IPSRXCTRL_USED_SHIFT;
+    return used <= VESK_IPSEC_SA_ENTRIES ? used : 0u;
 }
 
 // Waits for the receive table's busy bit to clear, reads 100 µs apart.

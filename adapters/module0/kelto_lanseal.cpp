@@ -152,13 +152,6 @@ void Program(HWA_ADAPTER_STRUCTURE* adapter, HWA_ADAPTER_HANDLE handle, const HW
     HwaMaskedDebugPrint(kLansealMask, "Lanseal initialization complete.\n");
 }
 
-void TurnOff(HWA_ADAPTER_HANDLE handle) {
-    _HwaWriteMacReg(handle, VESK_LSEAL_TX_CTRL,
-                    _HwaReadMacReg(handle, VESK_LSEAL_TX_CTRL) & ~VESK_LSEAL_TX_CTRL_MODE_MASK);
-    _HwaWriteMacReg(handle, VESK_LSEAL_RX_CTRL,
-                    _HwaReadMacReg(handle, VESK_LSEAL_RX_CTRL) & ~VESK_LSEAL_RX_CTRL_MODE_MASK);
-}
-
 } // namespace
 
 BOOLEAN _HwaKeltoIsLansealSupported(HWA_ADAPTER_HANDLE handle) {
@@ -198,7 +191,8 @@ HWA_STATUS _HwaKeltoSetupLanseal(HWA_ADAPTER_HANDLE handle, BOOLEAN loadDefaults
         }
         std::memset(&cfg, 0, sizeof cfg);
     } else if (enable == 0) {
-        TurnOff(handle);
+        _HwaStopLansealEngines(handle, VESK_LSEAL_TX_CTRL, VESK_LSEAL_TX_CTRL_MODE_MASK, VESK_LSEAL_RX_CTRL,
+                               VESK_LSEAL_RX_CTRL_MODE_MASK);
     }
     return HWA_SUCCESS;
 }

@@ -174,7 +174,14 @@ HWA_STATUS _HwaKeltoReadPartNumberString(HWA_ADAPTER_HANDLE handle, char* buffer
     // The flash-less parts keep no part number.
     if (mac == HWA_KELTO_MAC_G130 ||
         (mac == HWA_KELTO_MAC_G129 && HwaGetNvmProgrammingMode(handle) == HWA_KELTO_NVM_MODE_NO_FLASH)) {
-        (void)HwaStringCopySafe(buffer, *length, "N/A", *length);
+        // A buffer too small for the whole text gets nothing and the size it needs, as a part number
+        // that does not fit does: a cut "N/A" would pass for a part number.
+        static constexpr char kNoPartNumber[] = "N/A";
+        if (*length < sizeof kNoPartNumber) {
+            *length = sizeof kNoPartNumber;
+            return HWA_NOT_ENOUGH_SPACE;
+        }
+        (void)HwaStringCopySafe(buffer, *length, kNoPartNumber, *length);
         return HWA_SUCCESS;
     }
     HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);

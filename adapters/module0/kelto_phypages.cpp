@@ -94,6 +94,19 @@ HWA_STATUS MarvellPagedAccess(HWA_ADAPTER_HANDLE handle, u32 page, u32 offset, u
     return status;
 }
 
+// The wake-up pages take a 16-bit register address and the wide pages a 16-bit page and register: a
+// larger number would be cut down to another register, which is then read or written in its place.
+bool FitsRoute(PageRoute route, u32 page, u32 offset) {
+    switch (route) {
+    case PageRoute::Wakeup:
+        return offset <= 0xFFFFu;
+    case PageRoute::WidePage:
+        return offset <= VESK_PHY_WIDE_REG_MASK && page <= (0xFFFFFFFFu >> VESK_PHY_WIDE_PAGE_SHIFT);
+    default:
+        return true;
+    }
+}
+
 u32 WidePageOffset(u32 page, u32 offset) {
     return (page << VESK_PHY_WIDE_PAGE_SHIFT) | (offset & VESK_PHY_WIDE_REG_MASK);
 }
@@ -111,7 +124,11 @@ HWA_STATUS _HwaKeltoReadPhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u32
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    switch (RouteOf(hw, page)) {
+    const PageRoute route = RouteOf(hw, page);
+    if (!FitsRoute(route, page, offset)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    switch (route) {
     case PageRoute::Wakeup: {
         const s32 status = _HwaKeltoAccessPhyWakeupRegister(adapter, static_cast<u16>(offset), value, TRUE,
                                                             page == VESK_PHY_WAKEUP_PAGE_801);
@@ -140,7 +157,11 @@ HWA_STATUS _HwaKeltoWritePhyRegister16Ex(HWA_ADAPTER_HANDLE handle, u32 page, u3
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    switch (RouteOf(hw, page)) {
+    const PageRoute route = RouteOf(hw, page);
+    if (!FitsRoute(route, page, offset)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    switch (route) {
     case PageRoute::Wakeup: {
         const s32 status = _HwaKeltoAccessPhyWakeupRegister(adapter, static_cast<u16>(offset), &value, FALSE,
                                                             page == VESK_PHY_WAKEUP_PAGE_801);
@@ -279,9 +300,14 @@ HWA_STATUS _HwaKeltoLoadQzrConfiguration(HWA_ADAPTER_HANDLE handle) {
     u8 pendingLineOverride = 0;
     for (u32 word = static_cast<u32>(pointer) + VESK_NVM_QZR_LIST_HEADER; word < end;
          word += VESK_NVM_QZR_ENTRY_WORDS) {
+        // An entry read only in part (a list running past the NVM, a failed read) would send the PHY a
+        // value the NVM does not hold: the walk ends there with the read's failure.
         u16 entry[VESK_NVM_QZR_ENTRY_WORDS] = {};
         for (u32 i = 0; i < VESK_NVM_QZR_ENTRY_WORDS; i++) {
-            (void)HwaReadEeprom16(handle, word + i, &entry[i]);
+            const HWA_STATUS status = HwaReadEeprom16(handle, word + i, &entry[i]);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
         }
         const u32 data = (static_cast<u32>(entry[2]) << 16) | entry[1];
         if (pending) {

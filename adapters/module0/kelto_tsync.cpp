@@ -167,29 +167,15 @@ HWA_STATUS _HwaKeltoSetTimesyncIncrement64(HWA_ADAPTER_HANDLE handle, HWA_TIME_V
 }
 
 HWA_STATUS _HwaKeltoAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scale, s64 delta) {
-    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
-    if (adapter == NULL) {
+    if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // A scale of 0 leaves the rate as it is.
     if (scale == 0) {
         return HWA_SUCCESS;
     }
-    const u32 increment = _HwaReadMacReg(adapter, VESK_TIME_INCREMENT) & VESK_TIME_INCREMENT_VALUE_MASK;
-    // Wide enough that no correction wraps: cut to 32 bits, a large correction could come out small or
-    // in the wrong direction. It saturates at the clamp instead.
-    const unsigned __int128 change = static_cast<unsigned __int128>(Magnitude(delta)) * increment / scale;
-    u32 value = 0;
-    if (delta > 0) {
-        const unsigned __int128 sum = increment + change;
-        value = sum > VESK_TIME_INCREMENT_VALUE_MASK ? VESK_TIME_INCREMENT_VALUE_MASK : static_cast<u32>(sum);
-    } else {
-        value = change >= increment ? 0u : static_cast<u32>(increment - change);
-    }
-    // The increment never stops the clock and never spills into the period field.
-    if (value < 1) {
-        value = 1;
-    }
-    (void)HwaWriteMacRegister32(adapter, VESK_TIME_INCREMENT, value | VESK_TIME_INCREMENT_PERIOD_ONE);
+    (void)_HwaScaleTimeIncrement(handle, VESK_TIME_INCREMENT, VESK_TIME_INCREMENT_VALUE_MASK,
+                                 VESK_TIME_INCREMENT_PERIOD_ONE, scale, delta);
     return HWA_SUCCESS;
 }
 
@@ -304,8 +290,12 @@ HWA_STATUS _HwaKeltoUpdateTimesyncTargetTime(HWA_ADAPTER_HANDLE handle) {
         return HWA_PARAMETER_INVALID;
     }
     const u32 control = _HwaReadMacReg(adapter, VESK_TARGET_CONTROL);
+    // A target worked out from a time that was never read would be armed at the wrong moment.
     u64 time = 0;
-    (void)HwaGetTimesyncSystemTime(handle, &time);
+    const HWA_STATUS read = HwaGetTimesyncSystemTime(handle, &time);
+    if (read != HWA_SUCCESS) {
+        return read;
+    }
 
     bool renew = true;
     if ((control & VESK_TARGET_ARMED) != 0) {

@@ -124,8 +124,13 @@ HWA_STATUS _HwaKeltoSetReceiveAddress(HWA_ADAPTER_HANDLE handle, u8* address, u3
     if (address == NULL || index >= HwaGetReceiveAddressCount(handle)) {
         return HWA_PARAMETER_INVALID;
     }
-    (void)vesk_rar_set(&iface->Hw, address, index);
-    return HWA_SUCCESS;
+    // A hub chip refuses an entry the manageability firmware has locked, or one that did not read back:
+    // that entry still holds its old address, so the caller must not be told it was set.
+    const s32 status = vesk_rar_set(&iface->Hw, address, index);
+    if (status == VESK_OK) {
+        return HWA_SUCCESS;
+    }
+    return status == VESK_E_PARAM ? HWA_PARAMETER_INVALID : HWA_HARDWARE_FAILURE;
 }
 
 HWA_STATUS _HwaKeltoGetReceiveAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address, u32* pool,
@@ -233,10 +238,15 @@ HWA_STATUS _HwaKeltoSetDceArbiterMode(HWA_ADAPTER_HANDLE handle, BOOLEAN enable,
         _HwaWriteMacReg(adapter, VESK_POOL_CTRL, _HwaReadMacReg(adapter, VESK_POOL_CTRL) | 1u);
         (void)HwaSetTxDescriptorType(handle, 1);
         (void)HwaSetRxDescriptorType(handle, 1);
+        // Each class needs its transmit and its receive queue: the first selection refused (a part with
+        // fewer queues than the classes need) is the result, not only the last one.
         HWA_STATUS status = HWA_SUCCESS;
         for (u32 c = 0; c < kDceTrafficClasses; c++) {
-            (void)HwaSetCurrentTxQueue(handle, kDceQueuesPerClass * c);
-            status = HwaSetCurrentRxQueue(handle, kDceQueuesPerClass * c);
+            const HWA_STATUS tx = HwaSetCurrentTxQueue(handle, kDceQueuesPerClass * c);
+            const HWA_STATUS rx = HwaSetCurrentRxQueue(handle, kDceQueuesPerClass * c);
+            if (status == HWA_SUCCESS) {
+                status = tx != HWA_SUCCESS ? tx : rx;
+            }
         }
         return status;
     }

@@ -12,6 +12,7 @@
 #include "hwastatus.h"
 #include "kelto_i.h"
 #include "kelto_mactypes.h"
+#include "kelto_txrx.h"
 #include "shared/vesk_api.h"
 #include "shared/vesk_regs.h"
 
@@ -192,9 +193,9 @@ HWA_STATUS _HwaKeltoSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 entry, u
     if (entry >= limit) {
         return HWA_PARAMETER_INVALID;
     }
-    // The shared code refuses an entry the manageability firmware has locked (or one it could not write):
-    // the caller must learn the address is not in place.
-    return vesk_rar_set(&iface->Hw, address, entry) == VESK_OK ? HWA_SUCCESS : HWA_HARDWARE_FAILURE;
+    // The entry is programmed as SetReceiveAddress programs it: an entry the chip refuses (a hub entry
+    // the firmware has locked) is reported rather than passed off as set.
+    return _HwaKeltoSetReceiveAddress(handle, address, entry);
 }
 
 BOOLEAN _HwaKeltoIsReceiveAddressSet(HWA_ADAPTER_HANDLE handle, u8* address, u32 pool) {
@@ -309,7 +310,8 @@ HWA_STATUS _HwaKeltoSetupRss(HWA_ADAPTER_HANDLE handle, u8 enable) {
 // ---------------------------------------------------------------------------------------
 
 void _HwaKeltoClearTupleFilter(HWA_ADAPTER_HANDLE handle, u32 filter) {
-    if (_HwaAdapterOf(handle) == NULL) {
+    // Past the eight filters lie other registers, which a clear would overwrite.
+    if (_HwaAdapterOf(handle) == NULL || filter >= kTupleFilters) {
         return;
     }
     _HwaWriteMacReg(handle, VESK_TUPLE_CTRL + 4 * filter, 0);
@@ -335,6 +337,15 @@ HWA_STATUS _HwaKeltoSetupTupleFilters(HWA_ADAPTER_HANDLE handle, u8 enable) {
     }
     if (enable != 1 || table == NULL) {
         return HWA_INITIALIZATION_FAILED;
+    }
+    // A queue past the filter's three-bit field would steer to another queue than the one asked for,
+    // with stray bits beside it: such a table is refused before any filter is touched.
+    for (u32 n = 0; n < count; n++) {
+        const HWA_TUPLE_FILTER& f = table[n];
+        const u32 queue = static_cast<u32>(f.Queue) << VESK_TUPLE_CTRL_QUEUE_SHIFT;
+        if (f.Disabled == 0 && f.DestinationPort != 0 && (queue & ~VESK_TUPLE_CTRL_QUEUE) != 0) {
+            return HWA_PARAMETER_INVALID;
+        }
     }
     if (adapter->FiveTupleConfig.ClearAllFilters == 1) {
         for (u32 n = 0; n < count; n++) {

@@ -238,7 +238,17 @@ HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN 
     if (enable) {
         // The entry after the last one in use takes the all-ones address; it and every entry below it
         // are marked valid.
+        // That entry must lie inside the array, or the writes would land on the registers after it.
         const u32 count = HwaGetReceiveAddressCount(handle);
+        if (count >= VESK_RX_ADDR_ENTRIES_MAX) {
+            return HWA_CONFIGURATION_FAILED;
+        }
+        // What the entries held, so that a refused switch-over leaves them as they were.
+        u32 savedHigh[VESK_RX_ADDR_ENTRIES_MAX];
+        for (u32 i = 0; i <= count; i++) {
+            savedHigh[i] = _HwaReadMacReg(adapter, RxAddrHigh(i));
+        }
+        const u32 savedLow = _HwaReadMacReg(adapter, RxAddrLow(count));
         (void)HwaWriteMacRegister32(adapter, RxAddrLow(count), 0xFFFFFFFFu);
         (void)HwaWriteMacRegister32(adapter, RxAddrHigh(count), VESK_RX_ADDR_HIGH_ALL_BYTES);
         for (u32 i = 0; i <= count; i++) {
@@ -246,6 +256,10 @@ HWA_STATUS _HwaKeltoSetJumboFramesWorkaround(HWA_ADAPTER_HANDLE handle, BOOLEAN 
                                         _HwaReadMacReg(adapter, RxAddrHigh(i)) | VESK_RX_ADDR_VALID);
         }
         if (vesk_qtu_jumbo_workaround_g116(hw, true) != VESK_OK) {
+            (void)HwaWriteMacRegister32(adapter, RxAddrLow(count), savedLow);
+            for (u32 i = 0; i <= count; i++) {
+                (void)HwaWriteMacRegister32(adapter, RxAddrHigh(i), savedHigh[i]);
+            }
             return HWA_CONFIGURATION_FAILED;
         }
         (void)HwaWriteMacRegister32(adapter, VESK_CTRL_EXT,

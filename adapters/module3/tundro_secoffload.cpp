@@ -279,10 +279,8 @@ HWA_STATUS _HwaTundroConfigureLanseal(HWA_ADAPTER_HANDLE handle, u8 resetDefault
         LoadLansealDefaultsWithKey(handle);
     }
     if (enable == 0) {
-        _HwaWriteMacReg(handle, TUNDRO_LSECTXCTRL,
-                        _HwaReadMacReg(handle, TUNDRO_LSECTXCTRL) & ~TUNDRO_LSECTXCTRL_MODE_MASK);
-        _HwaWriteMacReg(handle, TUNDRO_LSECRXCTRL,
-                        _HwaReadMacReg(handle, TUNDRO_LSECRXCTRL) & ~TUNDRO_LSECRXCTRL_MODE_MASK);
+        _HwaStopLansealEngines(handle, TUNDRO_LSECTXCTRL, TUNDRO_LSECTXCTRL_MODE_MASK, TUNDRO_LSECRXCTRL,
+                               TUNDRO_LSECRXCTRL_MODE_MASK);
         return HWA_SUCCESS;
     }
     _HwaWriteMacReg(handle, TUNDRO_SECTXCTRL, 0);

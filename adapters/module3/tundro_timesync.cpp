@@ -16,7 +16,6 @@ namespace {
 constexpr HWA_TIME_VALUE kIncrementReference = {16, 2};
 constexpr s32 kDefaultUnitT105 = 2;
 constexpr s32 kDefaultUnit = 0;
-constexpr u32 kIncrementMin = 1;
 constexpr u32 kIncrementMax = TUNDRO_TIMINCA_VALUE_MASK;
 
 bool Has(const HWA_ADAPTER_STRUCTURE* adapter, HWA_TUNDRO_CAPABILITY capability) {
@@ -136,23 +135,8 @@ HWA_STATUS _HwaTundroAdjustTimesyncFrequency(HWA_ADAPTER_HANDLE handle, u64 scal
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (scale == 0) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const u64 increment = _HwaReadMacReg(handle, TUNDRO_TIMINCA) & TUNDRO_TIMINCA_VALUE_MASK;
-    // Wide enough that no correction wraps: a large one saturates at the clamp instead.
-    const unsigned __int128 change = static_cast<unsigned __int128>(Magnitude(delta)) * increment / scale;
-    u64 value = 0;
-    if (delta > 0) {
-        const unsigned __int128 sum = increment + change;
-        value = sum > kIncrementMax ? kIncrementMax : static_cast<u64>(sum);
-    } else {
-        value = change >= increment ? kIncrementMin : static_cast<u64>(increment - change);
-    }
-    if (value < kIncrementMin) {
-        value = kIncrementMin;
-    }
-    return HwaWriteMacRegister32(handle, TUNDRO_TIMINCA, static_cast<u32>(value) | TUNDRO_TIMINCA_PERIOD_ONE);
+    return _HwaScaleTimeIncrement(handle, TUNDRO_TIMINCA, TUNDRO_TIMINCA_VALUE_MASK, TUNDRO_TIMINCA_PERIOD_ONE,
+                                  scale, delta);
 }
 
 // ---- system time

@@ -979,6 +979,7 @@
 #define VESK_TUPLE_CTRL_BIT8 0x00000100u
 #define VESK_TUPLE_CTRL_QUEUE_SHIFT 16     // bits 18:16
 #define VESK_TUPLE_CTRL_QUEUE_BYTE 0x00FF0000u // the bits a queue byte shifted there can reach
+#define VESK_TUPLE_CTRL_QUEUE 0x00070000u      // the receive queue field itself
 #define VESK_TUPLE_CTRL_NO_PROTOCOL 0x10000000u // bit 28: the protocol is not compared
 #define VESK_TUPLE_PORT 0x05A80u           // + 4 x n: destination port, port mask, priority
 #define VESK_TUPLE_PORT_KEEP 0x0FFC0000u   // bits 27:18, left as found when programming

@@ -165,6 +165,12 @@ TEST_F(KeltoLinkModeTest, PartNumberString) {
     length = sizeof text;
     ASSERT_EQ(HwaReadPartNumberString(handle_, text, &length), 0u);
     EXPECT_STREQ(text, "N/A");
+    // A buffer too small for it gets nothing and the size it needs.
+    std::memset(text, 'x', sizeof text);
+    length = 3;
+    EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_NOT_ENOUGH_SPACE);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(text[0], 'x');
 }
 
 TEST_F(KeltoLinkModeTest, SfpModulePlugged) {

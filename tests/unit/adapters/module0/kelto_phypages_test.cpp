@@ -180,6 +180,9 @@ TEST_F(KeltoPhyPagesTest, QoxWakeupPagesGoThroughThePortControlPage) {
     u16 value = 0;
     ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 800, 0x41, &value), 0u);
     EXPECT_EQ(value, 0xCAFE);
+    // A register address past 16 bits would reach another wake-up register: refused.
+    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 800, 0x10041, 0x1111), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(Phy().wakeupRegister(0x41), 0xCAFE);
 
     // Page 801 is the second window; page 802 is an ordinary page.
     Phy().setSecondWakeupRegister(0x41, 0x5A5A);
@@ -238,6 +241,10 @@ TEST_F(KeltoPhyPagesTest, WidePagesOfTheG129AndQmoPhys) {
     ASSERT_EQ(HwaReadPhyRegister16Ex(handle_, 5, 17, &value), 0u);
     EXPECT_EQ(value, 0xABCD);
     ASSERT_EQ(HwaWritePhyRegister16Ex(handle_, 6, 18, 0x0F0F), 0u);
+    EXPECT_EQ(Phy().peek(6, 18), 0x0F0F);
+    // A register or a page past 16 bits would be cut down to another register: refused.
+    EXPECT_EQ(HwaWritePhyRegister16Ex(handle_, 6, 0x10000 | 18, 0x1111), HWA_PARAMETER_INVALID);
+    EXPECT_EQ(HwaReadPhyRegister16Ex(handle_, 0x10005, 17, &value), HWA_PARAMETER_INVALID);
     EXPECT_EQ(Phy().peek(6, 18), 0x0F0F);
 
     BootModel("gbe-g129", "g131", "phy = \"qmo\"");
@@ -317,6 +324,28 @@ TEST_F(KeltoPhyPagesTest, QzrListPendingStateRules) {
     const auto ctrl = RegisterWritesTo(VESK_QZR_ADDR_CTRL);
     ASSERT_FALSE(ctrl.empty());
     EXPECT_EQ(ctrl.front(), VESK_QZR_GBE_MODE_COMMIT);
+}
+
+u32 failingWord = 0;
+HWA_STATUS (*nvmRead)(HWA_ADAPTER_HANDLE, u32, u16*) = nullptr;
+HWA_STATUS ReadFailingAt(HWA_ADAPTER_HANDLE handle, u32 word, u16* value) {
+    return word == failingWord ? HWA_EEPROM_READ_FAILED : nvmRead(handle, word, value);
+}
+
+TEST_F(KeltoPhyPagesTest, QzrListEntryReadOnlyInPartIsNotApplied) {
+    BootModel("gbe-g124", "g128", "qzr_closed = false");
+    OpenWithPhy();
+    WriteList({{9, 0x1u}, {900, 0xAu}, {9, 0x2u}, {900, 0xBu}});
+    // The second pair's data entry: its register number reads, its value's high half does not.
+    failingWord = kListAt + 2 + 3 * 3 + 2;
+    nvmRead = Adapter()->Functions.ReadEeprom16;
+    Adapter()->Functions.ReadEeprom16 = ReadFailingAt;
+    Ports().clearLogs();
+    EXPECT_EQ(HwaLoadQzrConfiguration(handle_), HWA_EEPROM_READ_FAILED);
+    Adapter()->Functions.ReadEeprom16 = nvmRead;
+    const auto writes = QzrWrites();
+    ASSERT_EQ(writes.size(), 1u) << "only the pair read whole is written";
+    EXPECT_EQ(writes[0].value, 0xAu);
 }
 
 TEST_F(KeltoPhyPagesTest, QzrFailuresAreReportedAndEndTheList) {

@@ -284,6 +284,20 @@ TEST_F(KeltoSecurityTest, IpSecBusyWaitIsBounded) {
     EXPECT_EQ(Security().rxTable().size(), 1u) << "the first was stored, the wait after it ran out";
 }
 
+TEST_F(KeltoSecurityTest, IpSecUsedCountPastTheTableIsNoCount) {
+    SetLibraryMac(HWA_KELTO_MAC_G125);
+    HWA_IPSEC_SA remove = Sa(0x1000, 1);
+    remove.IsDelete = 1;
+    SetAssociations({remove});
+    InstallTap();
+    Tap().overlay[0xB408] = 0x3FFFFFFFu; // entries-in-use field all ones, not busy
+    EXPECT_EQ(HwaGetIpSecUsedSaCount(handle_), 0u);
+    EXPECT_EQ(_HwaKeltoSetupIpSec(handle_, FALSE, 1), HWA_PARAMETER_INVALID);
+    for (const auto& [offset, value] : Writes()) {
+        EXPECT_NE(offset, 0xB400u) << "no receive entry is selected";
+    }
+}
+
 TEST_F(KeltoSecurityTest, DefaultAssociationFollowsTheSettingAndKeysStayOutOfTheLog) {
     SetLibraryMac(HWA_KELTO_MAC_G125);
     HWA_IPSEC_TEST_KEY custom{{0x5EC2E7A1u, 0x5EC2E7A2u, 0x5EC2E7A3u, 0x5EC2E7A4u}, 0x5A17CAFEu};

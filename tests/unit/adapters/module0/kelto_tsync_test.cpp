@@ -235,6 +235,17 @@ TEST_F(KeltoTsyncTest, TargetTimeMakesTheClockOutputASquareWave) {
     EXPECT_LE(edges, static_cast<int>(halfPeriods) + 1);
     EXPECT_GE(halfPeriods, 10u);
     EXPECT_EQ(wrongLevel, 0);
+
+    // The system time cannot be read: its failure is the result and no target is written.
+    const auto getTime = Adapter()->Functions.GetTimesyncSystemTime;
+    Adapter()->Functions.GetTimesyncSystemTime = [](HWA_ADAPTER_HANDLE, u64*) -> HWA_STATUS {
+        return HWA_HARDWARE_FAILURE;
+    };
+    hwahost::sim::ClearTrace();
+    const HWA_STATUS status = HwaUpdateTimesyncTargetTime(handle_);
+    Adapter()->Functions.GetTimesyncSystemTime = getTime;
+    EXPECT_EQ(status, HWA_HARDWARE_FAILURE);
+    EXPECT_TRUE(RegisterWritesTo(VESK_TARGET_LOW).empty());
 }
 
 TEST_F(KeltoTsyncTest, ReceiveStampsLatchedAndReleasedInOrder) {

@@ -25,6 +25,11 @@ u32 ThirtyTwoAddresses(HWA_ADAPTER_HANDLE) {
     return 32;
 }
 
+s32 refusedWith = VESK_E_CONFIG;
+s32 RefuseEntry(vesk_hw*, const u8*, u32) {
+    return refusedWith;
+}
+
 class KeltoFiltersTest : public txrxtest::TxRxTest {
   protected:
     void SetUp() override {
@@ -141,6 +146,14 @@ TEST_F(KeltoFiltersTest, ReceiveAddressRegistersAndLayouts) {
     EXPECT_EQ(HwaSetReceiveAddress(handle_, station, 16), 1u);
     EXPECT_EQ(HwaSetReceiveAddress(handle_, station, 0xFFFFFFFFu), 1u);
     EXPECT_TRUE(Writes().empty());
+    // An entry the shared code refuses (a hub entry locked by the firmware) is reported, not passed off
+    // as set.
+    for (const s32 refusal : {VESK_E_CONFIG, VESK_E_PARAM}) {
+        refusedWith = refusal;
+        Hw()->mac.ops.rar_set = RefuseEntry;
+        EXPECT_EQ(HwaSetReceiveAddress(handle_, station, 3),
+                  refusal == VESK_E_PARAM ? HWA_PARAMETER_INVALID : HWA_HARDWARE_FAILURE);
+    }
 
     struct Case {
         u32 mac;
@@ -193,6 +206,10 @@ TEST_F(KeltoFiltersTest, TrafficClassArbiterMode) {
     EXPECT_NE(TxQ(8).Ring, nullptr);
     EXPECT_NE(RxQ(8).Ring, nullptr);
     EXPECT_NE(RxQ(0).Ring, nullptr);
+
+    // Too few transmit queues for the second class: its refused selection is the result.
+    SetQueueCounts(2, 16);
+    EXPECT_NE(HwaSetDceArbiterMode(handle_, TRUE, &classes), 0u);
 }
 
 } // namespace

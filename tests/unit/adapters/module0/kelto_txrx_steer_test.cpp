@@ -254,6 +254,16 @@ TEST_F(KeltoSteerG126Test, FiveTupleFiltersFromTheAdaptersTable) {
     EXPECT_EQ(Peek(VESK_TUPLE_PORT), 0x20020009u);
     EXPECT_EQ(Receive(Ipv4(kFlowB, 6)).queue, 6);
 
+    // A queue past the three-bit field is refused before any filter changes; a filter number past the
+    // eight is not cleared (the register after the last filter is another one).
+    StoreTupleTable({Tuple(1, 9, 9, 1)}, 1);
+    hwahost::sim::ClearTrace();
+    EXPECT_EQ(_HwaKeltoSetupTupleFilters(handle_, 1), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(RegisterWritesTo(VESK_TUPLE_CTRL).empty());
+    EXPECT_EQ(Receive(Ipv4(kFlowB, 6)).queue, 6);
+    _HwaKeltoClearTupleFilter(handle_, 8);
+    EXPECT_TRUE(RegisterWritesTo(VESK_TUPLE_CTRL + 4 * 8).empty());
+
     // Off clears every filter.
     ASSERT_EQ(_HwaKeltoSetupTupleFilters(handle_, 0), 0u);
     EXPECT_EQ(Receive(Ipv4(kFlowB, 6)).queue, 0);
@@ -448,6 +458,11 @@ TEST_F(KeltoSteerTest, ReceiveAddressEntriesAndTheirSearchByPool) {
     EXPECT_EQ(std::memcmp(back, address, 6), 0);
     EXPECT_EQ(valid, 1u);
     EXPECT_TRUE(HwaIsReceiveAddressSet(handle_, address, 0));
+    // An entry the shared code refuses (locked by the firmware) is not reported as set.
+    const auto program = Hw()->mac.ops.rar_set;
+    Hw()->mac.ops.rar_set = [](vesk_hw*, const u8*, u32) -> s32 { return VESK_E_CONFIG; };
+    EXPECT_EQ(HwaSetAdapterMacAddress(handle_, 1, address), HWA_HARDWARE_FAILURE);
+    Hw()->mac.ops.rar_set = program;
 
     // The g125: 24 entries, and two queues per pool, so pool 5 also finds an entry of pool 1.
     Become(HWA_KELTO_MAC_G125);

@@ -18,6 +18,7 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "module0/kelto_adapter.h"
 #include "module0/kelto_i.h"
 #include "module0/shared/vesk_phy_regs.h"
 #include "module0/shared/vesk_regs.h"
@@ -236,6 +237,53 @@ TEST_F(KeltoWakeTest, K1FailureIsAHardwareFailureNotABadHandle) {
     Adapter()->FamilyRecord = record;
     EXPECT_EQ(status, HWA_HARDWARE_FAILURE);
     EXPECT_EQ(HwaEnableK1(nullptr, TRUE), HWA_ADAPTER_HANDLE_INVALID);
+}
+
+// ---- jumbo-frame workaround of the platform hub ----------------------------------------------------------
+
+s32 RefusePhyRead(vesk_hw*, u32, u16*) {
+    return VESK_E_PHY;
+}
+
+TEST_F(KeltoWakeTest, JumboWorkaroundValidatesTheEntriesOrLeavesThemAsTheyWere) {
+    Boot();
+    ASSERT_EQ(Open(), 0u);
+    const u32 n = HwaGetReceiveAddressCount(handle_);
+    ASSERT_GT(n, 1u);
+    ASSERT_LT(n, 16u);
+    auto high = [&](u32 i) { return Reg(VESK_RX_ADDR_HIGH0 + 8 * i); };
+    auto low = [&](u32 i) { return Reg(VESK_RX_ADDR_LOW0 + 8 * i); };
+    SetReg(VESK_RX_ADDR_HIGH0 + 8, 0x00001234u); // entry 1 not valid
+    std::vector<u32> before;
+    for (u32 i = 0; i <= n; i++) {
+        before.push_back(low(i));
+        before.push_back(high(i));
+    }
+    const u32 ctrlExt = Reg(VESK_CTRL_EXT);
+
+    // The PHY refuses the switch-over: the entries and CTRL_EXT stay as they were.
+    const auto read = Hw()->phy.ops.read_reg;
+    Hw()->phy.ops.read_reg = RefusePhyRead;
+    EXPECT_EQ(_HwaKeltoSetJumboFramesWorkaround(handle_, TRUE), HWA_CONFIGURATION_FAILED);
+    Hw()->phy.ops.read_reg = read;
+    for (u32 i = 0; i <= n; i++) {
+        EXPECT_EQ(low(i), before[2 * i]) << i;
+        EXPECT_EQ(high(i), before[2 * i + 1]) << i;
+    }
+    EXPECT_EQ(Reg(VESK_CTRL_EXT), ctrlExt);
+
+    // Switched on: the entry after the last takes the all-ones address, it and every entry below it are
+    // valid, and CTRL_EXT bit 12 is set; switched off, the bit goes and the entries stay valid.
+    ASSERT_EQ(_HwaKeltoSetJumboFramesWorkaround(handle_, TRUE), 0u);
+    EXPECT_EQ(low(n), 0xFFFFFFFFu);
+    EXPECT_EQ(high(n), 0x8000FFFFu);
+    for (u32 i = 0; i < n; i++) {
+        EXPECT_NE(high(i) & VESK_RX_ADDR_VALID, 0u) << i;
+    }
+    EXPECT_NE(Reg(VESK_CTRL_EXT) & VESK_CTRL_EXT_JUMBO_WORKAROUND, 0u);
+    ASSERT_EQ(_HwaKeltoSetJumboFramesWorkaround(handle_, FALSE), 0u);
+    EXPECT_EQ(Reg(VESK_CTRL_EXT) & VESK_CTRL_EXT_JUMBO_WORKAROUND, 0u);
+    EXPECT_NE(high(1) & VESK_RX_ADDR_VALID, 0u);
 }
 
 // ---- wake-up -----------------------------------------------------------------------------------------------
