@@ -139,6 +139,47 @@ TEST_F(G129UpdateTest, FirmwareUpdateOutcomes) {
     }
 }
 
+// The firmware-update register refuses the trigger (its read, or its write): the device was never asked
+// to check the new firmware, so the update is no success, whatever bit 29 still says from the last one.
+HWA_STATUS (*gRealRead)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+HWA_STATUS (*gRealWrite)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+u32 gFailingAccess = 0; // 1 = the second read of 0x12108 (the trigger's) fails, 2 = its writes fail
+u32 gUpdateReads = 0;
+HWA_STATUS ReadFailingTrigger(HWA_ADAPTER_HANDLE h, u32 offset, u32* value) {
+    if (offset == 0x12108 && gFailingAccess == 1 && ++gUpdateReads == 2) {
+        return 0xC86A0001u;
+    }
+    return gRealRead(h, offset, value);
+}
+HWA_STATUS WriteFailingTrigger(HWA_ADAPTER_HANDLE h, u32 offset, u32 value) {
+    if (offset == 0x12108 && gFailingAccess == 2) {
+        return 0xC86A0001u;
+    }
+    return gRealWrite(h, offset, value);
+}
+
+TEST_F(G129UpdateTest, AnUpdateTheRegisterRefusedToTriggerIsNoSuccess) {
+    std::vector<u8> image = ComboImage();
+    for (u32 failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        BootCompact();
+        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+        gRealRead = f.ReadMacRegister32;
+        gRealWrite = f.WriteMacRegister32;
+        f.ReadMacRegister32 = ReadFailingTrigger;
+        f.WriteMacRegister32 = WriteFailingTrigger;
+        gFailingAccess = failing;
+        gUpdateReads = 0;
+        _HwaSetDebugMask(HWA_DEBUG_FLASH);
+        EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), 0xC86A0001u);
+        gFailingAccess = 0;
+        const std::vector<std::string> lines = Messages();
+        EXPECT_FALSE(Contains(lines, "FW image authenticated."));
+        EXPECT_FALSE(Contains(lines, "Reverting MAC Address"));
+        EXPECT_EQ(Model().authentications(), 0u);
+    }
+}
+
 // An NVM dump still running: the firmware is not written, and the write says the flash is busy.
 TEST_F(G129UpdateTest, FirmwareWaitsForAnUnfinishedNvmDump) {
     BootCompact("update_stuck = true");
