@@ -360,6 +360,30 @@ TEST_F(KeltoRingsTest, UnitSwitchesLeaveAControlRegisterTheyCannotRead) {
         EXPECT_EQ(c.call(), HWA_CANNOT_ACCESS_REGISTERS);
         EXPECT_TRUE(WritesTo(c.reg).empty());
     }
+    // Ring programming and queue selection switch the receiver and the queue on the same way.
+    const std::vector<Case> steps = {
+        {"queue selection", VESK_TARC0, [this] { return HwaSetCurrentTxQueue(handle_, 0); }},
+        {"receive ring, g124", VESK_RCTL,
+         [this] {
+             SetLibraryMac(HWA_KELTO_MAC_G124);
+             _HwaKeltoSetupReceiveStructuresPerQueue(Adapter(), &RxQ(0), 0);
+             return HWA_SUCCESS;
+         }},
+        {"receive ring, g126", VESK_RCTL,
+         [this] {
+             SetLibraryMac(HWA_KELTO_MAC_G126);
+             _HwaKeltoSetupReceiveStructuresPerQueue(Adapter(), &RxQ(0), 0);
+             return HWA_SUCCESS;
+         }},
+    };
+    for (const Case& c : steps) {
+        SCOPED_TRACE(c.what);
+        Tap().failing = {c.reg};
+        Tap().log.clear();
+        (void)c.call();
+        EXPECT_TRUE(WasRead(c.reg));
+        EXPECT_TRUE(WritesTo(c.reg).empty());
+    }
     Tap().failing.clear();
 }
 
