@@ -159,6 +159,11 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
             const u64 sectorEnd = (end + HWA_KELTO_FLASH_SECTOR_BYTES - 1) / HWA_KELTO_FLASH_SECTOR_BYTES *
                                   HWA_KELTO_FLASH_SECTOR_BYTES;
             writeLength = (u32)(sectorEnd < bufferSize ? sectorEnd : bufferSize);
+            // A firmware goes into the free area, which the device then authenticates whole: the part
+            // behind the caller's data must be there too, or a sound firmware would be rejected.
+            if (module == HWA_KELTO_MODULE_FIRMWARE) {
+                writeLength = bufferSize;
+            }
         }
         // A new firmware goes to the free area; the device moves it into place.
         const u32 target = module == HWA_KELTO_MODULE_FIRMWARE ? HWA_KELTO_MODULE_FREE_AREA : module;

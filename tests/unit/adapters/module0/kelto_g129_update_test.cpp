@@ -262,6 +262,36 @@ TEST_F(G129UpdateTest, ModuleUpdatesAtTheStartAndInsideAModule) {
     EXPECT_EQ(UpdateModule(0, 0, inside.data(), 0x20), 0xC86A2035u);
 }
 
+// A change inside a firmware of two sectors: the device authenticates the whole free area, so the whole
+// merged firmware goes there, not only its sectors up to the end of the change.
+TEST_F(G129UpdateTest, AChangeInsideTheFirmwareWritesTheWholeFirmware) {
+    std::vector<u8> flash = CompactFlash(1);
+    PutWord(flash, 0x40, 0x8005);
+    PutWord(flash, 0x41, 2);
+    for (u32 i = 0; i < 0x2000; i++) {
+        flash[0x3000 + i] = static_cast<u8>(i * 7 + 3);
+    }
+    PutWord(flash, (0x3000 + 0x52) / 2, 0x400);
+    GbeG129Model::SignFirmware(std::span<u8>(flash.data() + 0x3000, 0x2000));
+    u16 sum = 0;
+    for (u32 w = 0; w < 0x3F; w++) {
+        sum = static_cast<u16>(sum + Word(flash, w));
+    }
+    PutWord(flash, 0x3F, static_cast<u16>(0xBABA - sum));
+    BootG129("g129", "", &flash);
+    ASSERT_EQ(Open(), 0u);
+    // Two dwords changed in opposite directions keep the firmware's checksum.
+    std::vector<u8> patch(flash.begin() + 0x3010, flash.begin() + 0x3030);
+    patch[0]++;
+    patch[4]--;
+    ASSERT_EQ(UpdateModule(20, 0x10, patch.data(), 0x20), 0u);
+    EXPECT_EQ(Model().authentications(), 1u);
+    std::vector<u8> expected(flash.begin() + 0x3000, flash.begin() + 0x5000);
+    std::copy(patch.begin(), patch.end(), expected.begin() + 0x10);
+    EXPECT_EQ(FlashBytes(0x5000, 0x2000), expected);
+    EXPECT_EQ(NvmWord(handle_, 0x10), 0x8005);
+}
+
 TEST_F(G129UpdateTest, ModuleReadsStopAtTheModuleAndTheFlashEnd) {
     BootCompact();
     _HwaSetDebugMask(HWA_DEBUG_FLASH);
