@@ -487,9 +487,24 @@ HWA_STATUS HwaSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     if ((mode & ~adapter->OffloadCapabilities) != 0) {
         return HWA_PARAMETER_INVALID;
     }
+    adapter->OffloadModeRefused = FALSE;
     const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(SetOffloadMode, mode);
-    // A failed change leaves nothing enabled: the family may have switched part of it already.
-    adapter->OffloadMode = status == HWA_SUCCESS ? mode : 0;
+    if (status == HWA_SUCCESS) {
+        adapter->OffloadMode = mode;
+    } else if (Ops(handle)->SetOffloadMode != NULL && !adapter->OffloadModeRefused) {
+        // A change that failed part-way leaves nothing enabled: the family may have switched part of it
+        // already. One that the family refused before any step (or had no operation for) switched
+        // nothing, so the mode the adapter had still describes the hardware.
+        adapter->OffloadMode = 0;
+    }
+    adapter->OffloadModeRefused = FALSE;
+    return status;
+}
+
+HWA_STATUS _HwaRefuseOffloadMode(HWA_ADAPTER_HANDLE handle, HWA_STATUS status) {
+    if (HWA_VALID(handle)) {
+        Adapter(handle)->OffloadModeRefused = TRUE;
+    }
     return status;
 }
 

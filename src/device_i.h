@@ -1094,6 +1094,7 @@ struct HWA_ADAPTER_STRUCTURE {
     HWA_TX_OFFLOAD_CONTEXT TxOffloadContext;
     u32 OffloadCapabilities;
     u32 OffloadMode;
+    BOOLEAN OffloadModeRefused; // family: SetOffloadMode refused the mode before switching anything
     u32 TsoMss;
     u32 OffloadTestData[55]; // 220 bytes
     HWA_IPSEC_CONFIG IpSecConfig;
@@ -1241,6 +1242,9 @@ void _HwaWriteMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 // Read, clear the bits of `clear`, set those of `set`, write back. A failed read writes nothing and is
 // returned; otherwise the write's status.
 HWA_STATUS _HwaModifyMacReg(HWA_ADAPTER_HANDLE handle, u32 offset, u32 clear, u32 set);
+// A family's SetOffloadMode that refuses a mode before switching any part of it answers through this:
+// the adapter then keeps the offload mode it had, which still describes the hardware.
+HWA_STATUS _HwaRefuseOffloadMode(HWA_ADAPTER_HANDLE handle, HWA_STATUS status);
 // The same for PHY registers: plain (HwaReadPhyRegister16) and paged (HwaReadPhyRegister16Ex). A read
 // that fails gives 0.
 u16 _HwaReadPhyReg(HWA_ADAPTER_HANDLE handle, u32 reg);

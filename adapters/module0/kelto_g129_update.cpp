@@ -159,6 +159,11 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
             const u64 sectorEnd = (end + HWA_KELTO_FLASH_SECTOR_BYTES - 1) / HWA_KELTO_FLASH_SECTOR_BYTES *
                                   HWA_KELTO_FLASH_SECTOR_BYTES;
             writeLength = (u32)(sectorEnd < bufferSize ? sectorEnd : bufferSize);
+            // A firmware goes into the free area, which the device then authenticates whole: the part
+            // behind the caller's data must be there too, or a sound firmware would be rejected.
+            if (module == HWA_KELTO_MODULE_FIRMWARE) {
+                writeLength = bufferSize;
+            }
         }
         // A new firmware goes to the free area; the device moves it into place.
         const u32 target = module == HWA_KELTO_MODULE_FIRMWARE ? HWA_KELTO_MODULE_FREE_AREA : module;
@@ -208,9 +213,18 @@ HWA_STATUS WriteFirmwareModule(HWA_ADAPTER_HANDLE handle, u32 offset, u8* data, 
         return status;
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Triggering the update\n");
-    const u32 control = _HwaReadMacReg(handle, VESK_FW_UPDATE_G129);
-    (void)HwaWriteMacRegister32(handle, VESK_FW_UPDATE_G129,
-                                (control | VESK_FW_UPDATE_START) & ~VESK_FW_UPDATE_DONE);
+    // A trigger that never reached the device leaves bit 29 set from the last update: waiting for it
+    // would report the old update's outcome as this one's.
+    u32 control = 0;
+    status = HwaReadMacRegister32(handle, VESK_FW_UPDATE_G129, &control);
+    if (status == HWA_SUCCESS) {
+        status = HwaWriteMacRegister32(handle, VESK_FW_UPDATE_G129,
+                                       (control | VESK_FW_UPDATE_START) & ~VESK_FW_UPDATE_DONE);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Triggering the update failed.\n");
+        return status;
+    }
     HwaDelayMilliseconds(kAuthenticationPollMs);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Waiting for authentication\n");
     u32 value = 0;

@@ -113,14 +113,15 @@ HWA_STATUS _HwaKeltoSetOffloadMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
     const u32 added = mode & ~current;
     const u32 removed = current & ~mode;
     if (!_HwaKeltoAdapterHas(adapter, HWA_KELTO_CAP_G109_CLASS)) {
-        return HWA_FEATURE_NOT_SUPPORTED;
+        return _HwaRefuseOffloadMode(handle, HWA_FEATURE_NOT_SUPPORTED);
     }
     // IPsec and Lanseal exclude each other, whichever of the two comes last. A mode that asks for both
     // is refused before any step runs: the refused mode is not stored, so a step switched on first
-    // would leave the hardware doing what the adapter's mode says it does not.
+    // would leave the hardware doing what the adapter's mode says it does not. The adapter keeps the
+    // mode it had.
     if (Has(mode, HWA_OFFLOAD_LANSEAL) && Has(mode, HWA_OFFLOAD_IPSEC) &&
         Has(added, HWA_OFFLOAD_LANSEAL | HWA_OFFLOAD_IPSEC)) {
-        return HWA_FEATURE_NOT_SUPPORTED;
+        return _HwaRefuseOffloadMode(handle, HWA_FEATURE_NOT_SUPPORTED);
     }
     HWA_STATUS result = HWA_SUCCESS;
     if (added != 0) {

@@ -56,6 +56,14 @@ void ProgramBaseAndLength(HWA_ADAPTER_STRUCTURE* adapter, u32 block, u64 physica
     _HwaWriteMacReg(adapter, block + VESK_QUEUE_LENGTH, descriptors * HWA_KELTO_DESCRIPTOR_BYTES);
 }
 
+// Switches the receiver on when it is off; an RCTL that cannot be read is left as it is.
+void EnableReceiver(HWA_ADAPTER_STRUCTURE* adapter) {
+    u32 rctl = 0;
+    if (HwaReadMacRegister32(adapter, VESK_RCTL, &rctl) == HWA_SUCCESS && (rctl & VESK_RCTL_ENABLE) == 0) {
+        _HwaWriteMacReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
+    }
+}
+
 // The transmit-buffer pool, when the adapter has none yet (an existing one is kept as it is).
 HWA_STATUS AllocateTransmitPool(HWA_ADAPTER_STRUCTURE* adapter, u32 buffers) {
     if (adapter->TxBufferPool.Count != 0) {
@@ -462,18 +470,12 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
             (void)_HwaModifyMacReg(adapter, block + VESK_QUEUE_DESC_CTRL, 0, VESK_QUEUE_DESC_CTRL_ENABLE);
         }
         (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
-        const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
-        if ((rctl & VESK_RCTL_ENABLE) == 0) {
-            _HwaWriteMacReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
-        }
+        EnableReceiver(adapter);
         _HwaWriteMacReg(adapter, record->HeadRegister, 0);
         _HwaWriteMacReg(adapter, record->TailRegister, last);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         if (!isVirtual) {
-            const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
-            if ((rctl & VESK_RCTL_ENABLE) == 0) {
-                _HwaWriteMacReg(adapter, VESK_RCTL, rctl | VESK_RCTL_ENABLE);
-            }
+            EnableReceiver(adapter);
             if (!HwaIsQueueEnabled(adapter, queue, FALSE)) {
                 (void)_HwaModifyMacReg(adapter, block + VESK_QUEUE_DESC_CTRL, 0, VESK_QUEUE_DESC_CTRL_ENABLE);
             }
@@ -485,11 +487,10 @@ void _HwaKeltoSetupReceiveStructuresPerQueue(HWA_ADAPTER_STRUCTURE* adapter, HWA
             _HwaWriteMacReg(adapter, record->TailRegister, last);
         }
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
-        const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
-        _HwaWriteMacReg(adapter, VESK_RFCTL,
-                        HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
-                                                             : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
-        _HwaWriteMacReg(adapter, VESK_RCTL, _HwaReadMacReg(adapter, VESK_RCTL) & ~VESK_RCTL_DTYP_MASK);
+        const bool extended = HwaGetRxDescriptorType(adapter) == 1;
+        (void)_HwaModifyMacReg(adapter, VESK_RFCTL, extended ? 0 : VESK_RFCTL_EXTENDED_DESC,
+                               extended ? VESK_RFCTL_EXTENDED_DESC : 0);
+        (void)_HwaModifyMacReg(adapter, VESK_RCTL, VESK_RCTL_DTYP_MASK, 0);
         (void)_HwaKeltoConfigureReceiveQueue(adapter, queue);
         ProgramBaseAndLength(adapter, block, record->RingPhysical, record->DescriptorCount);
         _HwaWriteMacReg(adapter, record->HeadRegister, 0);
@@ -567,11 +568,12 @@ HWA_STATUS _HwaKeltoSetCurrentTxQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
                                VESK_QUEUE_DESC_CTRL_ENABLE);
     } else if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G109_CLASS)) {
         const u32 reg = VESK_TARC0 + VESK_QUEUE_BANK0_STRIDE * queue;
-        u32 value = _HwaReadMacReg(adapter, reg) | VESK_TARC_QUEUE_ENABLE;
         if (mac == HWA_KELTO_MAC_G117) {
-            value = (value & ~VESK_TARC_G117_MODE_MASK) | VESK_TARC_G117_MODE;
+            (void)_HwaModifyMacReg(adapter, reg, VESK_TARC_G117_MODE_MASK,
+                                   VESK_TARC_QUEUE_ENABLE | VESK_TARC_G117_MODE);
+        } else {
+            (void)_HwaModifyMacReg(adapter, reg, 0, VESK_TARC_QUEUE_ENABLE);
         }
-        _HwaWriteMacReg(adapter, reg, value);
     }
     return status;
 }

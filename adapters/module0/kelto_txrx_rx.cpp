@@ -264,8 +264,18 @@ HWA_STATUS _HwaKeltoGetReceiveResourceCountOnQueue(HWA_ADAPTER_HANDLE handle, u3
     if (adapter->RxResourceMethod == HWA_KELTO_RESOURCE_HEAD_TAIL) {
         u32 head = 0;
         u32 tail = 0;
-        (void)HwaReadMacRegister32(adapter, record->HeadRegister, &head);
-        (void)HwaReadMacRegister32(adapter, record->TailRegister, &tail);
+        // A register that cannot be read is no full ring: the count fails with 0.
+        HWA_STATUS read = HwaReadMacRegister32(adapter, record->HeadRegister, &head);
+        if (read == HWA_SUCCESS) {
+            read = HwaReadMacRegister32(adapter, record->TailRegister, &tail);
+        }
+        if (read != HWA_SUCCESS) {
+            record->ReadyCount = 0;
+            if (count != NULL) {
+                *count = 0;
+            }
+            return read;
+        }
         // Registers outside the ring (all ones from a device that has gone) would give a count of
         // billions for a caller that receives that many times.
         if (head >= record->DescriptorCount || tail >= record->DescriptorCount) {

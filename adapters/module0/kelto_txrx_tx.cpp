@@ -317,6 +317,8 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
         }
     } else {
         u32 head = 0;
+        // A register that cannot be read is no empty ring: the count fails with 0.
+        HWA_STATUS read = HWA_SUCCESS;
         if (adapter->TxResourceMethod == HWA_KELTO_RESOURCE_HEAD_WRITEBACK) {
             HwaMaskedDebugPrint(kTxMask, "Using Head-Writeback to calculate TX resource count\n");
             head = ReadHeadWriteback(record);
@@ -331,9 +333,18 @@ HWA_STATUS _HwaKeltoGetTransmitDescriptorCountOnQueue(HWA_ADAPTER_HANDLE handle,
             }
         } else {
             HwaMaskedDebugPrint(kTxMask, "Using Head/Tail position for TX resource count\n");
-            head = _HwaReadMacReg(adapter, record->HeadRegister);
+            read = HwaReadMacRegister32(adapter, record->HeadRegister, &head);
         }
-        const u32 tail = _HwaReadMacReg(adapter, record->TailRegister);
+        u32 tail = 0;
+        if (read == HWA_SUCCESS) {
+            read = HwaReadMacRegister32(adapter, record->TailRegister, &tail);
+        }
+        if (read != HWA_SUCCESS) {
+            if (count != NULL) {
+                *count = 0;
+            }
+            return read;
+        }
         // Registers outside the ring (all ones from a device that has gone, say) would make the count
         // wrap to billions of free descriptors, and sends would overwrite ones still in flight.
         if (head >= ring || tail >= ring) {

@@ -53,8 +53,7 @@ u32 RctlSizeCode(u32 size) {
 
 void ClearDeviceRxFix(HWA_ADAPTER_STRUCTURE* adapter) {
     if (adapter->DeviceId == kDeviceIdRxFix) {
-        _HwaWriteMacReg(adapter, VESK_RX_REG_2814,
-                        _HwaReadMacReg(adapter, VESK_RX_REG_2814) & ~VESK_RX_REG_2814_BIT12);
+        (void)_HwaModifyMacReg(adapter, VESK_RX_REG_2814, VESK_RX_REG_2814_BIT12, 0);
     }
 }
 
@@ -73,12 +72,15 @@ HWA_STATUS _HwaKeltoSetTransmitUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
+    // A control register that cannot be read is left as it is (its other bits were never seen), and the
+    // switch says it did not happen.
+    const HWA_STATUS status = enable ? _HwaModifyMacReg(adapter, VESK_TX_CTRL, 0, VESK_TX_CTRL_ENABLE)
+                                     : _HwaModifyMacReg(adapter, VESK_TX_CTRL, VESK_TX_CTRL_ENABLE, 0);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     if (enable) {
-        _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_ENABLE);
         (void)HwaSetCurrentTxQueue(handle, _HwaKeltoLoadQueue(&iface->CurrentTxQueue));
-    } else {
-        _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl & ~VESK_TX_CTRL_ENABLE);
     }
     return HWA_SUCCESS;
 }
@@ -91,7 +93,11 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     constexpr u32 kPromiscuous = VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM;
-    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
+    u32 rctl = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(adapter, VESK_RCTL, &rctl);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     if (enable) {
         rctl |= VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous;
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS) &&
@@ -112,17 +118,14 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
                                 queue0.DescriptorCount - 1);
             }
         }
-        _HwaWriteMacReg(adapter, VESK_RX_ADDR_HIGH0,
-                        _HwaReadMacReg(adapter, VESK_RX_ADDR_HIGH0) | VESK_RX_ADDR_VALID);
+        (void)_HwaModifyMacReg(adapter, VESK_RX_ADDR_HIGH0, 0, VESK_RX_ADDR_VALID);
         if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            const u32 tail = _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL;
-            _HwaWriteMacReg(adapter, tail, _HwaReadMacReg(adapter, tail));
+            (void)_HwaModifyMacReg(adapter, _HwaKeltoRxQueueBlock(0) + VESK_QUEUE_TAIL, 0, 0);
         }
     } else {
         _HwaWriteMacReg(adapter, VESK_RCTL, rctl & ~(VESK_RCTL_ENABLE | VESK_RCTL_SBP | kPromiscuous));
         for (u32 i = 0; i < kReceiveAddressesCleared; i++) {
-            const u32 reg = VESK_RX_ADDR_HIGH0 + 8 * i;
-            _HwaWriteMacReg(adapter, reg, _HwaReadMacReg(adapter, reg) & ~VESK_RX_ADDR_VALID);
+            (void)_HwaModifyMacReg(adapter, VESK_RX_ADDR_HIGH0 + 8 * i, VESK_RX_ADDR_VALID, 0);
         }
         _HwaWriteMacReg(adapter, VESK_WAKE_UP_CTRL, 0);
     }
@@ -132,17 +135,17 @@ HWA_STATUS _HwaKeltoSetReceiveUnit(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
 
 HWA_STATUS _HwaKeltoSetTransmitDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
-    u32 tctl = _HwaReadMacReg(adapter, VESK_TX_CTRL);
+    u32 set = VESK_TX_CTRL_DEFAULTS;
     if (mac == HWA_KELTO_MAC_G116 || mac == HWA_KELTO_MAC_G117) {
-        tctl |= VESK_TX_CTRL_BIT28;
+        set |= VESK_TX_CTRL_BIT28;
     }
-    _HwaWriteMacReg(adapter, VESK_TX_CTRL, tctl | VESK_TX_CTRL_DEFAULTS);
+    const HWA_STATUS status = _HwaModifyMacReg(adapter, VESK_TX_CTRL, 0, set);
     u32 ipg = VESK_TIPG_OLDEST;
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G102_CLASS)) {
         ipg = HwaGetMediaType(adapter) == 0 ? VESK_TIPG_COPPER : VESK_TIPG_FIBRE;
     }
     _HwaWriteMacReg(adapter, VESK_TIPG, ipg);
-    return HWA_SUCCESS;
+    return status;
 }
 
 HWA_STATUS _HwaKeltoSetReceiveDefaults(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -159,7 +162,12 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
     }
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     const u32 size = _HwaKeltoQueueBufferSize();
-    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL) | VESK_RCTL_LPE | VESK_RCTL_BIT26;
+    u32 rctl = 0;
+    const HWA_STATUS status = HwaReadMacRegister32(adapter, VESK_RCTL, &rctl);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    rctl |= VESK_RCTL_LPE | VESK_RCTL_BIT26;
     if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS) || size < kSmallestSizedRctl) {
         rctl = (rctl & ~VESK_RCTL_SIZE_MASK) | RctlSizeCode(size);
     }
@@ -167,22 +175,27 @@ HWA_STATUS _HwaKeltoConfigureReceiveQueue(HWA_ADAPTER_STRUCTURE* adapter, u32 qu
 
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G125_CLASS)) {
         const u32 reg = VESK_VMOLR0 + 4 * queue;
-        const u32 value = _HwaReadMacReg(adapter, reg) | VESK_VMOLR_DEFAULTS;
-        _HwaWriteMacReg(adapter, reg, value);
-        HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", value);
+        u32 value = 0;
+        if (HwaReadMacRegister32(adapter, reg, &value) == HWA_SUCCESS) {
+            value |= VESK_VMOLR_DEFAULTS;
+            _HwaWriteMacReg(adapter, reg, value);
+            HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the VMOLR\n", value);
+        }
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_EXTENDED_DESCRIPTORS)) {
         rctl &= ~VESK_RCTL_DTYP_MASK;
         _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
         HwaMaskedDebugPrint(HWA_DEBUG_START_STOP_RESET, "Wrote 0x%08x to the RCTL\n", rctl);
-        const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
-        _HwaWriteMacReg(adapter, VESK_RFCTL,
-                        HwaGetRxDescriptorType(adapter) == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC
-                                                             : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+        const bool extended = HwaGetRxDescriptorType(adapter) == 1;
+        (void)_HwaModifyMacReg(adapter, VESK_RFCTL, extended ? 0 : VESK_RFCTL_EXTENDED_DESC,
+                               extended ? VESK_RFCTL_EXTENDED_DESC : 0);
     }
     if (_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
         const u32 reg = _HwaKeltoRxQueueBlock(queue) + VESK_QUEUE_SRRCTL;
-        u32 srrctl = _HwaReadMacReg(adapter, reg);
+        u32 srrctl = 0;
+        if (HwaReadMacRegister32(adapter, reg, &srrctl) != HWA_SUCCESS) {
+            return HWA_SUCCESS;
+        }
         if (size > kSmallestSrrctlBuffer) {
             // The size replaces what the field held (the device's 2 KB default, say): ORed onto it the
             // device would take 18 KB buffers and write past the 16 KB ones it was given.
@@ -223,9 +236,8 @@ HWA_STATUS _HwaKeltoSetRxDescriptorType(HWA_ADAPTER_HANDLE handle, u32 type) {
         }
         record.DescriptorType = type;
         if (!_HwaKeltoMacHas(mac, HWA_KELTO_CAP_G124_CLASS)) {
-            const u32 rfctl = _HwaReadMacReg(adapter, VESK_RFCTL);
-            _HwaWriteMacReg(adapter, VESK_RFCTL,
-                            type == 1 ? rfctl | VESK_RFCTL_EXTENDED_DESC : rfctl & ~VESK_RFCTL_EXTENDED_DESC);
+            (void)_HwaModifyMacReg(adapter, VESK_RFCTL, type == 1 ? 0 : VESK_RFCTL_EXTENDED_DESC,
+                                   type == 1 ? VESK_RFCTL_EXTENDED_DESC : 0);
         }
         if (record.Ring != NULL) {
             (void)_HwaKeltoConfigureReceiveQueue(adapter, q);
@@ -327,9 +339,8 @@ HWA_STATUS _HwaKeltoSetStoreBadPacket(HWA_ADAPTER_HANDLE handle, BOOLEAN enable)
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL);
-    _HwaWriteMacReg(adapter, VESK_RCTL, enable ? rctl | VESK_RCTL_SBP : rctl & ~VESK_RCTL_SBP);
-    return HWA_SUCCESS;
+    return enable ? _HwaModifyMacReg(adapter, VESK_RCTL, 0, VESK_RCTL_SBP)
+                  : _HwaModifyMacReg(adapter, VESK_RCTL, VESK_RCTL_SBP, 0);
 }
 
 HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
@@ -337,18 +348,17 @@ HWA_STATUS _HwaKeltoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    u32 rctl = _HwaReadMacReg(adapter, VESK_RCTL) & ~(VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM);
+    u32 set = 0;
     if ((flags & 0x4u) != 0) {
-        rctl |= VESK_RCTL_BAM;
+        set |= VESK_RCTL_BAM;
     }
     if ((flags & 0x2u) != 0) {
-        rctl |= VESK_RCTL_MPE;
+        set |= VESK_RCTL_MPE;
     }
     if ((flags & 0x1u) != 0) {
-        rctl |= VESK_RCTL_UPE;
+        set |= VESK_RCTL_UPE;
     }
-    _HwaWriteMacReg(adapter, VESK_RCTL, rctl);
-    return HWA_SUCCESS;
+    return _HwaModifyMacReg(adapter, VESK_RCTL, VESK_RCTL_UPE | VESK_RCTL_MPE | VESK_RCTL_BAM, set);
 }
 
 HWA_STATUS _HwaKeltoUpdateTotalPacketCounts(HWA_ADAPTER_HANDLE handle, BOOLEAN transmit, BOOLEAN receive) {
@@ -389,8 +399,6 @@ void _HwaKeltoApplyHubTransmitSettings(HWA_ADAPTER_STRUCTURE* adapter) {
     if (iface == NULL || (iface->Hw.mac.type != vesk_g122 && iface->Hw.mac.type != vesk_g123)) {
         return;
     }
-    (void)HwaWriteMacRegister32(adapter, VESK_HUB_REG_5BBC,
-                                _HwaReadMacReg(adapter, VESK_HUB_REG_5BBC) | VESK_HUB_REG_5BBC_BIT13);
-    (void)HwaWriteMacRegister32(adapter, VESK_TARC0,
-                                (_HwaReadMacReg(adapter, VESK_TARC0) & ~VESK_TARC_BIT28) | VESK_TARC_BIT29);
+    (void)_HwaModifyMacReg(adapter, VESK_HUB_REG_5BBC, 0, VESK_HUB_REG_5BBC_BIT13);
+    (void)_HwaModifyMacReg(adapter, VESK_TARC0, VESK_TARC_BIT28, VESK_TARC_BIT29);
 }

@@ -324,14 +324,29 @@ TEST_F(DeviceApi2Test, OffloadModeFollowsTheFamilysAnswer) {
     // The set already enabled: no family call.
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x2001), 0u);
     EXPECT_EQ(g.calls, 1);
-    // A failed change leaves nothing enabled.
+    // A change the family refused before switching anything keeps the mode the hardware still has.
+    ops_->SetOffloadMode = [](H h, u32) -> HWA_STATUS {
+        g.calls++;
+        return _HwaRefuseOffloadMode(h, HWA_FEATURE_NOT_SUPPORTED);
+    };
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0003), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(HwaGetOffloadMode(handle_), 0x2001u);
+    // The same status from a change that failed part-way leaves nothing enabled.
+    ops_->SetOffloadMode = [](H, u32) -> HWA_STATUS {
+        g.calls++;
+        return g.answer;
+    };
+    g.answer = HWA_FEATURE_NOT_SUPPORTED;
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0003), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
     g.answer = HWA_ADAPTER_INIT_FAILED;
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0003), HWA_ADAPTER_INIT_FAILED);
     EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
-    // Without the operation.
+    // Without the operation nothing is switched, nothing forgotten.
+    adapter_->OffloadMode = 0x2000;
     ops_->SetOffloadMode = nullptr;
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0x0001), HWA_NOT_IMPLEMENTED);
-    EXPECT_EQ(HwaGetOffloadMode(handle_), 0u);
+    EXPECT_EQ(HwaGetOffloadMode(handle_), 0x2000u);
     EXPECT_EQ(HwaSetOffloadMode(Foreign(), 0), 1u);
 
     EXPECT_EQ(HwaGetOffloadCapabilities(handle_), 0x2003u);

@@ -139,6 +139,47 @@ TEST_F(G129UpdateTest, FirmwareUpdateOutcomes) {
     }
 }
 
+// The firmware-update register refuses the trigger (its read, or its write): the device was never asked
+// to check the new firmware, so the update is no success, whatever bit 29 still says from the last one.
+HWA_STATUS (*gRealRead)(HWA_ADAPTER_HANDLE, u32, u32*) = nullptr;
+HWA_STATUS (*gRealWrite)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
+u32 gFailingAccess = 0; // 1 = the second read of 0x12108 (the trigger's) fails, 2 = its writes fail
+u32 gUpdateReads = 0;
+HWA_STATUS ReadFailingTrigger(HWA_ADAPTER_HANDLE h, u32 offset, u32* value) {
+    if (offset == 0x12108 && gFailingAccess == 1 && ++gUpdateReads == 2) {
+        return 0xC86A0001u;
+    }
+    return gRealRead(h, offset, value);
+}
+HWA_STATUS WriteFailingTrigger(HWA_ADAPTER_HANDLE h, u32 offset, u32 value) {
+    if (offset == 0x12108 && gFailingAccess == 2) {
+        return 0xC86A0001u;
+    }
+    return gRealWrite(h, offset, value);
+}
+
+TEST_F(G129UpdateTest, AnUpdateTheRegisterRefusedToTriggerIsNoSuccess) {
+    std::vector<u8> image = ComboImage();
+    for (u32 failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        BootCompact();
+        HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
+        gRealRead = f.ReadMacRegister32;
+        gRealWrite = f.WriteMacRegister32;
+        f.ReadMacRegister32 = ReadFailingTrigger;
+        f.WriteMacRegister32 = WriteFailingTrigger;
+        gFailingAccess = failing;
+        gUpdateReads = 0;
+        _HwaSetDebugMask(HWA_DEBUG_FLASH);
+        EXPECT_EQ(UpdateModule(20, 0, image.data() + 0x3000, 0x1000), 0xC86A0001u);
+        gFailingAccess = 0;
+        const std::vector<std::string> lines = Messages();
+        EXPECT_FALSE(Contains(lines, "FW image authenticated."));
+        EXPECT_FALSE(Contains(lines, "Reverting MAC Address"));
+        EXPECT_EQ(Model().authentications(), 0u);
+    }
+}
+
 // An NVM dump still running: the firmware is not written, and the write says the flash is busy.
 TEST_F(G129UpdateTest, FirmwareWaitsForAnUnfinishedNvmDump) {
     BootCompact("update_stuck = true");
@@ -219,6 +260,36 @@ TEST_F(G129UpdateTest, ModuleUpdatesAtTheStartAndInsideAModule) {
     EXPECT_TRUE(Contains(Messages(), "Error: Flash module not supported."));
     // The shadow RAM lies in the protected first 8 KB.
     EXPECT_EQ(UpdateModule(0, 0, inside.data(), 0x20), 0xC86A2035u);
+}
+
+// A change inside a firmware of two sectors: the device authenticates the whole free area, so the whole
+// merged firmware goes there, not only its sectors up to the end of the change.
+TEST_F(G129UpdateTest, AChangeInsideTheFirmwareWritesTheWholeFirmware) {
+    std::vector<u8> flash = CompactFlash(1);
+    PutWord(flash, 0x40, 0x8005);
+    PutWord(flash, 0x41, 2);
+    for (u32 i = 0; i < 0x2000; i++) {
+        flash[0x3000 + i] = static_cast<u8>(i * 7 + 3);
+    }
+    PutWord(flash, (0x3000 + 0x52) / 2, 0x400);
+    GbeG129Model::SignFirmware(std::span<u8>(flash.data() + 0x3000, 0x2000));
+    u16 sum = 0;
+    for (u32 w = 0; w < 0x3F; w++) {
+        sum = static_cast<u16>(sum + Word(flash, w));
+    }
+    PutWord(flash, 0x3F, static_cast<u16>(0xBABA - sum));
+    BootG129("g129", "", &flash);
+    ASSERT_EQ(Open(), 0u);
+    // Two dwords changed in opposite directions keep the firmware's checksum.
+    std::vector<u8> patch(flash.begin() + 0x3010, flash.begin() + 0x3030);
+    patch[0]++;
+    patch[4]--;
+    ASSERT_EQ(UpdateModule(20, 0x10, patch.data(), 0x20), 0u);
+    EXPECT_EQ(Model().authentications(), 1u);
+    std::vector<u8> expected(flash.begin() + 0x3000, flash.begin() + 0x5000);
+    std::copy(patch.begin(), patch.end(), expected.begin() + 0x10);
+    EXPECT_EQ(FlashBytes(0x5000, 0x2000), expected);
+    EXPECT_EQ(NvmWord(handle_, 0x10), 0x8005);
 }
 
 TEST_F(G129UpdateTest, ModuleReadsStopAtTheModuleAndTheFlashEnd) {

@@ -118,6 +118,12 @@ TEST_F(KeltoTxOffloadTest, IpSecAndLansealTogetherAreRefused) {
     Tap().log.clear();
     EXPECT_EQ(HwaSetOffloadMode(handle_, 0xC000), HWA_FEATURE_NOT_SUPPORTED);
     EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(HwaGetOffloadMode(handle_), 0x8000u) << "IPsec stays on in the hardware and in the record";
+    // Below library MAC type 20 the refusal comes before any step too: the mode the adapter had stays.
+    SetLibraryMac(HWA_KELTO_MAC_G108);
+    EXPECT_EQ(HwaSetOffloadMode(handle_, 0x2000), HWA_FEATURE_NOT_SUPPORTED);
+    EXPECT_EQ(writes(), 0);
+    EXPECT_EQ(HwaGetOffloadMode(handle_), 0x8000u);
 }
 
 TEST_F(KeltoTxOffloadTest, TsoContextForTcpOverIpv4) {

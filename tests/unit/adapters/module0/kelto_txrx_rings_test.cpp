@@ -3,6 +3,7 @@
 // allocated queues, the second register bank, release, and the unit switches and receive configuration.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,61 @@ TEST_F(KeltoRingsTest, ReceiveUnitSwitchesPromiscuityAndAddressValidBits) {
     EXPECT_EQ(WritesTo(VESK_RCTL).back() & 0x8018u, 0x8008u);
     ASSERT_EQ(HwaSetStoreBadPacket(handle_, FALSE), 0u);
     EXPECT_EQ(WritesTo(VESK_RCTL).back() & VESK_RCTL_SBP, 0u);
+}
+
+// A control register whose read fails is not written with bits never read: the switch reports the
+// failure, and the register keeps what the device has.
+TEST_F(KeltoRingsTest, UnitSwitchesLeaveAControlRegisterTheyCannotRead) {
+    OpenTxRx();
+    ASSERT_EQ(HwaStartAdapter(handle_), 0u);
+    InstallTap();
+    struct Case {
+        const char* what;
+        u32 reg;
+        std::function<HWA_STATUS()> call;
+    };
+    const std::vector<Case> cases = {
+        {"transmit on", VESK_TX_CTRL, [this] { return HwaSetTransmitUnit(handle_, TRUE); }},
+        {"transmit off", VESK_TX_CTRL, [this] { return HwaSetTransmitUnit(handle_, FALSE); }},
+        {"transmit defaults", VESK_TX_CTRL, [this] { return _HwaKeltoSetTransmitDefaults(Adapter()); }},
+        {"receive on", VESK_RCTL, [this] { return HwaSetReceiveUnit(handle_, TRUE); }},
+        {"receive off", VESK_RCTL, [this] { return HwaSetReceiveUnit(handle_, FALSE); }},
+        {"receive queue", VESK_RCTL, [this] { return _HwaKeltoConfigureReceiveQueue(Adapter(), 0); }},
+        {"promiscuous", VESK_RCTL, [this] { return HwaSetPromiscuousMode(handle_, 0x7); }},
+        {"store bad packets", VESK_RCTL, [this] { return HwaSetStoreBadPacket(handle_, TRUE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tap().failing = {c.reg};
+        Tap().log.clear();
+        EXPECT_EQ(c.call(), HWA_CANNOT_ACCESS_REGISTERS);
+        EXPECT_TRUE(WritesTo(c.reg).empty());
+    }
+    // Ring programming and queue selection switch the receiver and the queue on the same way.
+    const std::vector<Case> steps = {
+        {"queue selection", VESK_TARC0, [this] { return HwaSetCurrentTxQueue(handle_, 0); }},
+        {"receive ring, g124", VESK_RCTL,
+         [this] {
+             SetLibraryMac(HWA_KELTO_MAC_G124);
+             _HwaKeltoSetupReceiveStructuresPerQueue(Adapter(), &RxQ(0), 0);
+             return HWA_SUCCESS;
+         }},
+        {"receive ring, g126", VESK_RCTL,
+         [this] {
+             SetLibraryMac(HWA_KELTO_MAC_G126);
+             _HwaKeltoSetupReceiveStructuresPerQueue(Adapter(), &RxQ(0), 0);
+             return HWA_SUCCESS;
+         }},
+    };
+    for (const Case& c : steps) {
+        SCOPED_TRACE(c.what);
+        Tap().failing = {c.reg};
+        Tap().log.clear();
+        (void)c.call();
+        EXPECT_TRUE(WasRead(c.reg));
+        EXPECT_TRUE(WritesTo(c.reg).empty());
+    }
+    Tap().failing.clear();
 }
 
 TEST_F(KeltoRingsTest, ReceiveQueueConfigurationByLibraryMacType) {

@@ -172,6 +172,17 @@ TEST_F(KeltoRxTest, ReadyCountsAndDirectBufferAccess) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(RxQ(0).ReadyCount, 0u);
     }
+    // Nor from registers that cannot be read.
+    Tap().overlay[RxQ(0).HeadRegister] = 10;
+    Tap().overlay[RxQ(0).TailRegister] = 4;
+    for (u32 failing : {RxQ(0).HeadRegister, RxQ(0).TailRegister}) {
+        Tap().failing = {failing};
+        count = 7;
+        EXPECT_EQ(HwaGetReceiveResourceCountOnQueue(handle_, 0, &count), HWA_CANNOT_ACCESS_REGISTERS);
+        EXPECT_EQ(count, 0u) << failing;
+        EXPECT_EQ(RxQ(0).ReadyCount, 0u);
+    }
+    Tap().failing.clear();
     Tap().overlay[RxQ(0).TailRegister] = 63;
     ASSERT_EQ(HwaSetResourceCalculationMethod(handle_, 1, FALSE), 0u);
 

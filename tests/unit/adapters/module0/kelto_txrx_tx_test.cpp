@@ -77,6 +77,15 @@ TEST_F(KeltoTxTest, FreeCountByMethod) {
         EXPECT_EQ(count, 0u) << c.head << "/" << c.tail;
     }
     EXPECT_TRUE(Contains(Messages(), "Invalid head or tail register value: Head = 0x4, Tail = 0x20"));
+    // A head or tail that cannot be read is no empty ring either.
+    SetHeadTail(10, 4);
+    for (u32 failing : {TxQ(0).HeadRegister, TxQ(0).TailRegister}) {
+        Tap().failing = {failing};
+        count = 7;
+        EXPECT_EQ(HwaGetTransmitDescriptorCountOnQueue(handle_, 0, &count), HWA_CANNOT_ACCESS_REGISTERS);
+        EXPECT_EQ(count, 0u) << failing;
+    }
+    Tap().failing.clear();
 
     // Head write-back (library MAC type 60 and above): a value outside the ring fails with count 0.
     SetLibraryMac(HWA_KELTO_MAC_G124);

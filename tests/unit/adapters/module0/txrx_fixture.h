@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct RegisterTap {
     HWA_STATUS (*write)(HWA_ADAPTER_HANDLE, u32, u32) = nullptr;
     std::vector<RegisterAccess> log;
     std::map<u32, u32> overlay; // offset -> value read back (writes update it)
+    std::set<u32> failing;      // offsets whose reads fail (HWA_CANNOT_ACCESS_REGISTERS)
 };
 
 inline RegisterTap& Tap() {
@@ -45,7 +47,9 @@ inline RegisterTap& Tap() {
 inline HWA_STATUS TapRead(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
     RegisterTap& tap = Tap();
     HWA_STATUS status = HWA_SUCCESS;
-    if (auto it = tap.overlay.find(offset); it != tap.overlay.end()) {
+    if (tap.failing.count(offset) != 0) {
+        status = HWA_CANNOT_ACCESS_REGISTERS;
+    } else if (auto it = tap.overlay.find(offset); it != tap.overlay.end()) {
         *value = it->second;
     } else {
         status = tap.read(handle, offset, value);
