@@ -115,9 +115,14 @@ HWA_STATUS _HwaKeltoAllocateTxResources(HWA_ADAPTER_HANDLE handle, u32 count, u3
     if (iface->TxQueues == NULL) {
         return status;
     }
+    // The first queue that cannot have its ring ends the allocation with its status: taking the last
+    // queue's status would report success over an earlier queue left without a ring.
     for (u32 q = 0; q < iface->TxQueueCount; q++) {
         status = HwaKeltoAllocateTransmitResources(
             adapter, static_cast<s32>(q == 0 ? firstCount : otherCount), reserved, &iface->TxQueues[q]);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
     }
     return status;
 }

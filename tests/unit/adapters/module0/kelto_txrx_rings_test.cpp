@@ -161,6 +161,20 @@ TEST_F(KeltoRingsTest, RequestedCountsRoundUpToEightAndZeroIsRefused) {
     EXPECT_EQ(Adapter()->TxBufferPool.Count, 30u);
 }
 
+// An allocation in which one queue cannot have its ring answers that queue's failure, even when the
+// queues after it already had theirs.
+TEST_F(KeltoRingsTest, AQueueLeftWithoutItsRingFailsTheWholeAllocation) {
+    OpenTxRx();
+    SetQueueCounts(3, 2);
+    ASSERT_EQ(HwaAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), 0u);
+    (void)_HwaKeltoFreeTransmitQueue(Adapter(), &TxQ(1));
+    Machine().dma().config().failAfter = static_cast<std::int64_t>(Machine().dma().allocationCount());
+    EXPECT_EQ(HwaAllocateTransmitResources(handle_, 0xFFFFFFFFu, 0), HWA_RESOURCE_ALLOCATION_FAILED);
+    Machine().dma().config().failAfter = -1;
+    EXPECT_EQ(TxQ(1).Ring, nullptr);
+    EXPECT_NE(TxQ(2).Ring, nullptr);
+}
+
 // A selection whose allocation fails keeps the current queue and enables nothing; a successful one gives
 // the selected queue alone its ring and programs it, so that each queue is programmed when it is chosen.
 TEST_F(KeltoRingsTest, SelectionAllocatesAndProgramsTheSelectedQueueOrChangesNothing) {
