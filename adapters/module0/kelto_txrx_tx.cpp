@@ -104,6 +104,18 @@ u32 Next(const HWA_KELTO_TX_CONTROL* record, u32 index) {
     return (index + 1) % record->DescriptorCount;
 }
 
+// The descriptors free for a send: with data it also needs a pool buffer, so the pool's count limits it;
+// a descriptor alone needs only the ring's room. A count that cannot be had is none.
+u32 FreeForSend(HWA_ADAPTER_HANDLE handle, u32 queue, const void* data) {
+    u32 free = 0;
+    if (data != NULL) {
+        (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
+    } else {
+        (void)_HwaKeltoGetTransmitDescriptorCountOnQueue(handle, queue, &free);
+    }
+    return free;
+}
+
 } // namespace
 
 // ---- sending
@@ -148,12 +160,7 @@ HWA_STATUS _HwaKeltoTransmitDataOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, vo
             if (data != NULL && length > adapter->TxBufferPool.BufferSize) {
                 return HWA_PARAMETER_INVALID;
             }
-            u32 free = 0;
-            if (data != NULL) {
-                (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
-            } else {
-                (void)_HwaKeltoGetTransmitDescriptorCountOnQueue(handle, queue, &free);
-            }
+            const u32 free = FreeForSend(handle, queue, data);
             if (free < (eop ? kFreeWithEop : kFreeWithoutEop) + 1) {
                 record->FreeCount = free;
                 return HWA_RESOURCE_UNAVAILABLE;
@@ -188,12 +195,7 @@ HWA_STATUS _HwaKeltoTransmitDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         return HWA_PARAMETER_INVALID;
     }
 
-    u32 free = 0;
-    if (data != NULL) {
-        (void)_HwaGenericGetTransmitResourceCountOnQueue(handle, queue, &free);
-    } else {
-        (void)_HwaKeltoGetTransmitDescriptorCountOnQueue(handle, queue, &free);
-    }
+    const u32 free = FreeForSend(handle, queue, data);
     record->FreeCount = free;
     if (free < ((d.w[2] & kTxEop) != 0 ? kFreeWithEop : kFreeWithoutEop)) {
         return HWA_RESOURCE_UNAVAILABLE;
