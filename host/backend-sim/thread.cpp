@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hoststate.h"
+#include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "opaque.h"
 #include "simhost.h"
@@ -116,6 +117,7 @@ struct Registration {
 thread_local Registration t_registration;
 thread_local std::shared_ptr<ThreadRecord> t_self; // set in threads made by thread::Create
 std::atomic<std::uint32_t> g_nextThreadId{0x1000};
+std::atomic<std::uint64_t> g_threadsStarted{0};
 
 [[noreturn]] void Park() {
     t_registration.drop();
@@ -252,6 +254,7 @@ Handle Create(Start start, void* param, std::uint32_t* id) {
             backend::t_registration.drop();
             backend::t_self.reset();
         }).detach();
+        backend::g_threadsStarted.fetch_add(1);
     } catch (const std::system_error&) {
         if (turns) {
             std::lock_guard lock(m->mutex());
@@ -356,4 +359,12 @@ void Sleep(std::uint32_t ms) {
 }
 
 } // namespace thread
+
+namespace sim {
+
+std::uint64_t ThreadsStarted() {
+    return backend::g_threadsStarted.load();
+}
+
+} // namespace sim
 } // namespace hwahost

@@ -35,6 +35,10 @@ hwasim::Machine& CurrentMachine();
 std::vector<RequestTraceEntry> Trace();
 void ClearTrace();
 
+// How many threads the simulated host has started in this process (thread::Create), for tests that
+// must know whether a case ran more than one thread.
+std::uint64_t ThreadsStarted();
+
 // Debugger output: captured in memory while capture is on (instead of the configured sink).
 void CaptureDebugOutput(bool on);
 std::string TakeDebugOutput();
