@@ -368,6 +368,8 @@ struct FirmwareEvent {
     std::vector<std::uint8_t> data;
 };
 
+struct FrameView; // what the switch looks at in a frame (lorvo_datapath.cpp)
+
 class LorvoModel final : public DeviceModel {
   public:
     LorvoModel();
@@ -687,8 +689,10 @@ class LorvoModel final : public DeviceModel {
     void runTxQueue(unsigned q, std::uint32_t tail);
     void sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame);
     bool txAllowed(unsigned vsi, std::span<const std::uint8_t> frame);
+    bool txVerdict(unsigned vsi, const FrameView& v) const;
     void portReceive(unsigned port, unsigned fromQueue, std::span<const std::uint8_t> frame);
     int rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std::span<const std::uint8_t> frame);
+    bool rxVerdict(unsigned port, unsigned vsi, const FrameView& v, int* queue) const;
     bool writeRxFrame(unsigned q, std::span<const std::uint8_t> frame);
     void postCompletion(unsigned cq, unsigned txQueue, std::uint32_t index, std::uint32_t type);
     void countFrame(bool tx, unsigned port, int vsi, std::span<const std::uint8_t> frame);
@@ -851,6 +855,24 @@ class LorvoModel final : public DeviceModel {
                          const std::array<std::uint8_t, kRuleHeaderBytes>& header);
     std::map<std::uint16_t, SwitchRule> rules_;
     std::unordered_map<RuleKey, std::uint16_t, RuleKeyHash> ruleIndex_;
+    // The switch's verdict on the last frame each way (Tx, Rx). Frames of one flow follow each other and
+    // the verdict depends only on what the switch looks at in a frame, where it comes from and the rules,
+    // lists and large actions: rulesChanged() forgets it whenever any of those may have changed.
+    struct SwitchFlow {
+        std::array<std::uint8_t, kRuleHeaderBytes> header{}; // as the frame's view places it
+        bool tagged = false;
+        std::uint16_t source = 0; // the sending VSI (Tx), the port (Rx)
+        std::uint32_t vsi = 0;    // the VSI the frame is for (Rx)
+        bool operator==(const SwitchFlow&) const = default;
+    };
+    struct SwitchVerdict {
+        bool known = false;
+        SwitchFlow flow;
+        bool pass = false; // Tx: the frame may go; Rx: the VSI gets it
+        int queue = -1;    // Rx: the device queue a queue action names
+    };
+    std::array<SwitchVerdict, 2> verdicts_{};
+    void rulesChanged() { verdicts_ = {}; }
     std::array<std::map<std::uint16_t, std::set<std::uint16_t>>, 2> vsiLists_;
     std::map<std::uint16_t, std::vector<std::uint32_t>> largeActions_;
     std::array<unsigned, kRecipes * 2> rulesPerRecipe_{}; // by recipe and direction (tx: + kRecipes)

@@ -14,6 +14,15 @@ namespace hwasim::lorvo {
 
 namespace landesc = common::landesc;
 
+// What the switch looks at in a frame.
+struct FrameView {
+    std::array<std::uint8_t, kRuleHeaderBytes>
+        header{}; // destination MAC, ethertype and VLAN id placed as in a rule
+    bool tagged = false;
+    std::uint16_t vlan = 0;
+    bool multicast = false, broadcast = false;
+};
+
 namespace {
 
 constexpr std::uint16_t kVlanTpid = 0x8100;
@@ -36,14 +45,6 @@ bool IsStrippedTag(std::uint16_t tpid) {
     return tpid == kVlanTpid || tpid == kQinqTpid;
 }
 
-// What the switch looks at in a frame.
-struct FrameView {
-    std::array<std::uint8_t, kRuleHeaderBytes>
-        header{}; // destination MAC, ethertype and VLAN id placed as in a rule
-    bool tagged = false;
-    std::uint16_t vlan = 0;
-    bool multicast = false, broadcast = false;
-};
 
 FrameView ViewOf(std::span<const std::uint8_t> frame) {
     FrameView v;
@@ -290,6 +291,16 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
 // name, and not when the Tx rule the frame meets first drops it.
 bool LorvoModel::txAllowed(unsigned vsi, std::span<const std::uint8_t> frame) {
     const FrameView v = ViewOf(frame);
+    const auto source = std::uint16_t(vsi);
+    SwitchVerdict& last = verdicts_[0];
+    const SwitchFlow flow{v.header, v.tagged, source, 0};
+    if (last.known && last.flow == flow)
+        return last.pass;
+    last = {true, flow, txVerdict(vsi, v), -1};
+    return last.pass;
+}
+
+bool LorvoModel::txVerdict(unsigned vsi, const FrameView& v) const {
     if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
         bool known = false, member = false;
         for (const auto& [id, rule] : rules_)
@@ -364,50 +375,27 @@ void LorvoModel::portReceive(unsigned port, unsigned fromQueue, std::span<const 
 // frame's class gives the VSI a copy either way; a VLAN that has VLAN rules reaches only the VSIs they name.
 int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
                            std::span<const std::uint8_t> frame) {
+    if (frame.size() < 14) {
+        ++counts_.switchDrops;
+        return -1;
+    }
     const FrameView v = ViewOf(frame);
-    const auto source = std::uint16_t(port);
-    int queue = -1;
-    bool reached = false, decided = false;
+    SwitchVerdict& last = verdicts_[1];
+    const SwitchFlow flow{v.header, v.tagged, std::uint16_t(port), vsi};
+    if (!last.known || last.flow != flow) {
+        int queue = -1;
+        const bool pass = rxVerdict(port, vsi, v, &queue);
+        last = {true, flow, pass, queue};
+    }
+    if (!last.pass) {
+        ++counts_.switchDrops;
+        return -1;
+    }
+    const int queue = last.queue;
     auto drop = [&] {
         ++counts_.switchDrops;
         return -1;
     };
-    if (frame.size() < 14)
-        return drop();
-    if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
-        bool known = false, member = false;
-        for (const auto& [id, rule] : rules_)
-            if (rule.recipe == kRecipeVlan && rule.vlan() == v.vlan) {
-                known = true;
-                member = member || ruleReaches(rule, vsi, nullptr);
-            }
-        if (known && !member)
-            return drop();
-    }
-    for (std::uint16_t recipe : {kRecipeMacVlan, kRecipeEthertypeMac, kRecipeMac, kRecipeEthertype}) {
-        if (recipe == kRecipeMacVlan && !v.tagged)
-            continue;
-        if (const SwitchRule* r = findRule(recipe, false, source, v.header)) {
-            if (ruleDrops(*r))
-                return drop();
-            reached = ruleReaches(*r, vsi, &queue);
-            decided = true;
-            break;
-        }
-    }
-    if (!decided)
-        for (std::uint16_t recipe : {kRecipeDefaultVsi, kRecipePortDefaultVsi})
-            if (const SwitchRule* r = findRule(recipe, false, source, {}); r && ruleReaches(*r, vsi, &queue))
-                reached = true;
-    for (std::uint16_t recipe : {kRecipePromiscVlan, kRecipePromisc}) {
-        if (recipe == kRecipePromiscVlan && !v.tagged)
-            continue;
-        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v));
-            r && ruleReaches(*r, vsi, nullptr))
-            reached = true;
-    }
-    if (!reached)
-        return drop();
     unsigned q = fromQueue;
     if (queue >= 0) {
         // A queue action names the device's queue: the PF's run from its first one on.
@@ -424,6 +412,45 @@ int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
         return -1;
     }
     return int(q);
+}
+
+// Whether the switch gives a frame arriving at the port to `vsi` (a queue action's queue in `queue`).
+bool LorvoModel::rxVerdict(unsigned port, unsigned vsi, const FrameView& v, int* queue) const {
+    const auto source = std::uint16_t(port);
+    bool reached = false, decided = false;
+    if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
+        bool known = false, member = false;
+        for (const auto& [id, rule] : rules_)
+            if (rule.recipe == kRecipeVlan && rule.vlan() == v.vlan) {
+                known = true;
+                member = member || ruleReaches(rule, vsi, nullptr);
+            }
+        if (known && !member)
+            return false;
+    }
+    for (std::uint16_t recipe : {kRecipeMacVlan, kRecipeEthertypeMac, kRecipeMac, kRecipeEthertype}) {
+        if (recipe == kRecipeMacVlan && !v.tagged)
+            continue;
+        if (const SwitchRule* r = findRule(recipe, false, source, v.header)) {
+            if (ruleDrops(*r))
+                return false;
+            reached = ruleReaches(*r, vsi, queue);
+            decided = true;
+            break;
+        }
+    }
+    if (!decided)
+        for (std::uint16_t recipe : {kRecipeDefaultVsi, kRecipePortDefaultVsi})
+            if (const SwitchRule* r = findRule(recipe, false, source, {}); r && ruleReaches(*r, vsi, queue))
+                reached = true;
+    for (std::uint16_t recipe : {kRecipePromiscVlan, kRecipePromisc}) {
+        if (recipe == kRecipePromiscVlan && !v.tagged)
+            continue;
+        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v));
+            r && ruleReaches(*r, vsi, nullptr))
+            reached = true;
+    }
+    return reached;
 }
 
 // ---- receive queues
