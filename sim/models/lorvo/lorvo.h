@@ -687,7 +687,8 @@ class LorvoModel final : public DeviceModel {
     void cqRingWritten(RegisterAccess& a, std::uint32_t old);
     void loadRxContext(unsigned q);
     void runTxQueue(unsigned q, std::uint32_t tail);
-    void sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame);
+    struct TxGather;
+    void sendFrame(unsigned q, const TxQueue& txq, TxGather& gathered);
     bool txAllowed(unsigned vsi, std::span<const std::uint8_t> frame);
     bool txVerdict(unsigned vsi, const FrameView& v) const;
     void portReceive(unsigned port, unsigned fromQueue, std::span<const std::uint8_t> frame);
@@ -858,13 +859,13 @@ class LorvoModel final : public DeviceModel {
     // The switch's verdict on the last frame each way (Tx, Rx). Frames of one flow follow each other and
     // the verdict depends only on what the switch looks at in a frame, where it comes from and the rules,
     // lists and large actions: rulesChanged() forgets it whenever any of those may have changed.
+    // The header as the frame's view places it in two words, then whether the frame is tagged, the sending
+    // VSI (Tx) or the port (Rx) and the VSI it is for (Rx): compared a word at a time on every frame.
     struct SwitchFlow {
-        std::array<std::uint8_t, kRuleHeaderBytes> header{}; // as the frame's view places it
-        bool tagged = false;
-        std::uint16_t source = 0; // the sending VSI (Tx), the port (Rx)
-        std::uint32_t vsi = 0;    // the VSI the frame is for (Rx)
+        std::array<std::uint64_t, 3> words{};
         bool operator==(const SwitchFlow&) const = default;
     };
+    static SwitchFlow FlowOf(const FrameView& v, std::uint16_t source, std::uint32_t vsi);
     struct SwitchVerdict {
         bool known = false;
         SwitchFlow flow;
@@ -885,7 +886,13 @@ class LorvoModel final : public DeviceModel {
     // The data path: the receive queues, each transmit queue's frame so far (no end of packet yet), the
     // completion queues' write positions, the counts, the captured wire.
     std::vector<RxQueueState> rxQueues_ = std::vector<RxQueueState>(kLanQueues);
-    std::vector<std::vector<std::uint8_t>> txPartial_ = std::vector<std::vector<std::uint8_t>>(kLanQueues);
+    // A transmit queue's frame so far: the first `used` bytes. The bytes keep their size from frame to
+    // frame, so gathering one does not first clear what the descriptors' data overwrites at once.
+    struct TxGather {
+        std::vector<std::uint8_t> bytes;
+        std::size_t used = 0;
+    };
+    std::vector<TxGather> txPartial_ = std::vector<TxGather>(kLanQueues);
     std::vector<std::uint32_t> cqNext_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint32_t> cqWritten_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint8_t> txDescs_; // a doorbell's descriptors

@@ -7,6 +7,7 @@
 // Where a looped frame goes (the model's choice): a frame that transmit queue q sent comes back into
 // receive queue q while that queue runs, else into queue 0; a rule forwarding to a queue names it instead.
 #include <algorithm>
+#include <cstring>
 
 #include "lorvo/lorvo.h"
 
@@ -65,6 +66,16 @@ FrameView ViewOf(std::span<const std::uint8_t> frame) {
     v.header[kHeaderEthertypeAt] = frame[type];
     v.header[kHeaderEthertypeAt + 1] = frame[type + 1];
     return v;
+}
+
+// The frame's class as its view tells it: 0 unicast, 1 multicast, 2 broadcast. Counted three times a frame:
+// the destination alone, without the rest of the view.
+unsigned ClassOf(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 14)
+        return 0;
+    if (std::all_of(frame.begin(), frame.begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))
+        return 2;
+    return (frame[0] & 1u) != 0 ? 1 : 0;
 }
 
 // The header a promiscuous rule of the frame's class matches: 02:00:.. unicast, 03:00:.. multicast,
@@ -149,7 +160,7 @@ void LorvoModel::resetDataPath() {
         if (rx.pending && ctx_)
             ctx_->cancel(rx.event);
         rx = RxQueueState{};
-        txPartial_[q].clear();
+        txPartial_[q].used = 0;
         regs_.poke(kRxQueueControl + 4 * q, 0);
         regs_.poke(kTxHead + 4 * q, 0);
     }
@@ -182,8 +193,7 @@ void LorvoModel::setStatCounter(std::uint32_t offset, std::uint64_t value, bool 
 
 // The port counts a frame with its check sequence (bytes, its class, its size), the VSI without it.
 void LorvoModel::countFrame(bool tx, unsigned port, int vsi, std::span<const std::uint8_t> frame) {
-    const FrameView v = ViewOf(frame);
-    const unsigned cls = v.broadcast ? 2 : v.multicast ? 1 : 0;
+    const unsigned cls = ClassOf(frame);
     const std::size_t wire = frame.size() + kFcsBytes;
     const std::uint32_t p = 8 * port;
     if (port != ~0u) {
@@ -260,19 +270,22 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
             const std::uint64_t qw1 = Le64(d, 8);
             const std::uint64_t type = qw1 & kTxDescType;
             if (type == kTxDescData) {
-                std::vector<std::uint8_t>& frame = txPartial_[q];
+                TxGather& frame = txPartial_[q];
                 const std::size_t size = landesc::TxDataLength(qw1);
-                const std::size_t was = frame.size();
+                const std::size_t was = frame.used;
                 if (was + size > kMaxGather) {
                     ++counts_.txDropped;
-                    frame.clear();
+                    frame.used = 0;
                 } else {
-                    frame.resize(was + size);
-                    if (size != 0)
-                        (void)ctx_->dmaRead(Le64(d, 0), frame.data() + was, size);
+                    if (frame.bytes.size() < was + size)
+                        frame.bytes.resize(was + size);
+                    std::uint8_t* into = frame.bytes.data() + was;
+                    if (size != 0 && !ctx_->dmaRead(Le64(d, 0), into, size))
+                        std::fill_n(into, size, std::uint8_t{0}); // data the queue could not read: zeros
+                    frame.used = was + size;
                     if ((qw1 & kTxDescEop) != 0) {
                         sendFrame(q, txq, frame);
-                        frame.clear();
+                        frame.used = 0;
                     }
                 }
             }
@@ -287,13 +300,21 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
     }
 }
 
+LorvoModel::SwitchFlow LorvoModel::FlowOf(const FrameView& v, std::uint16_t source, std::uint32_t vsi) {
+    static_assert(kRuleHeaderBytes == 16);
+    SwitchFlow flow;
+    std::memcpy(flow.words.data(), v.header.data(), kRuleHeaderBytes);
+    flow.words[2] = std::uint64_t(vsi) << 32 | std::uint64_t(source) << 1 | (v.tagged ? 1u : 0u);
+    return flow;
+}
+
 // Whether VSI `vsi` may send the frame: a tagged frame of a VLAN that has VLAN rules only from a VSI they
 // name, and not when the Tx rule the frame meets first drops it.
 bool LorvoModel::txAllowed(unsigned vsi, std::span<const std::uint8_t> frame) {
     const FrameView v = ViewOf(frame);
     const auto source = std::uint16_t(vsi);
     SwitchVerdict& last = verdicts_[0];
-    const SwitchFlow flow{v.header, v.tagged, source, 0};
+    const SwitchFlow flow = FlowOf(v, source, 0);
     if (last.known && last.flow == flow)
         return last.pass;
     last = {true, flow, txVerdict(vsi, v), -1};
@@ -323,18 +344,26 @@ bool LorvoModel::txVerdict(unsigned vsi, const FrameView& v) const {
     return true;
 }
 
-void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame) {
+void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, TxGather& gathered) {
     ++counts_.txFrames;
     const auto vsi = unsigned(txq.field(kTxqVsi));
     const unsigned port = unsigned(txq.field(kTxqPort)) % knobs_.ports;
-    if (frame.size() > maxFrame_ || frame.size() < 14 || !txAllowed(vsi, frame)) {
+    const std::span<const std::uint8_t> sent(gathered.bytes.data(), gathered.used);
+    if (sent.size() > maxFrame_ || sent.size() < 14 || !txAllowed(vsi, sent)) {
         ++counts_.txDropped;
         if (vsi < kVsiCount)
             bumpStat(kStatVsiTxDiscards + 4 * vsi, 1, false);
         return;
     }
-    if (frame.size() < kMinFrameBytes)
-        frame.resize(kMinFrameBytes, 0);
+    if (gathered.used < kMinFrameBytes) {
+        // Padded with zeros to the least frame.
+        if (gathered.bytes.size() < kMinFrameBytes)
+            gathered.bytes.resize(kMinFrameBytes);
+        std::fill(gathered.bytes.begin() + std::ptrdiff_t(gathered.used),
+                  gathered.bytes.begin() + std::ptrdiff_t(kMinFrameBytes), std::uint8_t{0});
+        gathered.used = kMinFrameBytes;
+    }
+    const std::span<const std::uint8_t> frame(gathered.bytes.data(), gathered.used);
     const bool out = macLoopback_ || linkUp(port);
     countFrame(true, out ? port : ~0u, vsi < kVsiCount ? int(vsi) : -1, frame);
     if (!out) {
@@ -348,7 +377,7 @@ void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint
     }
     ++counts_.wireFrames;
     if (captureWire_)
-        wire_.push_back(frame);
+        wire_.emplace_back(frame.begin(), frame.end());
 }
 
 // ---- the switch's receive side ---------------------------------------------------------------------------
@@ -381,7 +410,7 @@ int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
     }
     const FrameView v = ViewOf(frame);
     SwitchVerdict& last = verdicts_[1];
-    const SwitchFlow flow{v.header, v.tagged, std::uint16_t(port), vsi};
+    const SwitchFlow flow = FlowOf(v, std::uint16_t(port), vsi);
     if (!last.known || last.flow != flow) {
         int queue = -1;
         const bool pass = rxVerdict(port, vsi, v, &queue);

@@ -385,6 +385,22 @@ TEST_F(LorvoDataPath, EveryFrameOfAFlowMeetsTheSwitchAsItIsThen) {
     EXPECT_TRUE(arrives()) << "a PF reset took the Tx rule";
 }
 
+// Each frame is only its own descriptors' data: a short one after a long one is padded with zeros, not with
+// what the long one left, and a gathered one holds its pieces alone.
+TEST_F(LorvoDataPath, AFrameOnTheWireHoldsOnlyItsOwnBytes) {
+    AddTxQueue(0);
+    model().captureWire(true);
+    Send(0, MakeFrame(kUnicast, 300));
+    Send(0, MakeFrame(kBroadcast, 30));
+    Send(0, MakeFrame(kMulticast, 120), 50);
+    Frame padded = MakeFrame(kBroadcast, 30);
+    padded.resize(kMinFrameBytes, 0);
+    ASSERT_EQ(model().wireFrames().size(), 3u);
+    EXPECT_EQ(model().wireFrames()[0], MakeFrame(kUnicast, 300));
+    EXPECT_EQ(model().wireFrames()[1], padded);
+    EXPECT_EQ(model().wireFrames()[2], MakeFrame(kMulticast, 120));
+}
+
 TEST_F(LorvoDataPath, TransmitRulesAndTheMacFrameSizeDropBeforeThePort) {
     AddTxQueue(0);
     AddRxQueue(0);
