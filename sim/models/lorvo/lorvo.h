@@ -863,7 +863,10 @@ class LorvoModel final : public DeviceModel {
     // VSI (Tx) or the port (Rx) and the VSI it is for (Rx): compared a word at a time on every frame.
     struct SwitchFlow {
         std::array<std::uint64_t, 3> words{};
-        bool operator==(const SwitchFlow&) const = default;
+        // Spelled out: the defaulted comparison of the array calls into the library's memcmp.
+        bool operator==(const SwitchFlow& o) const {
+            return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2])) == 0;
+        }
     };
     static SwitchFlow FlowOf(const FrameView& v, std::uint16_t source, std::uint32_t vsi);
     struct SwitchVerdict {
