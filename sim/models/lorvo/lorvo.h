@@ -688,7 +688,7 @@ class LorvoModel final : public DeviceModel {
     void loadRxContext(unsigned q);
     void runTxQueue(unsigned q, std::uint32_t tail);
     struct TxGather;
-    void sendFrame(unsigned q, const TxQueue& txq, TxGather& gathered);
+    void sendFrame(unsigned q, unsigned vsi, unsigned port, TxGather& gathered);
     bool txAllowed(unsigned vsi, std::span<const std::uint8_t> frame);
     bool txVerdict(unsigned vsi, const FrameView& v) const;
     void portReceive(unsigned port, unsigned fromQueue, std::span<const std::uint8_t> frame);

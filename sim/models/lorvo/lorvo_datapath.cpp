@@ -257,6 +257,9 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
     const bool completions = txq.field(kTxqCompletionMode) != 0;
     const auto cq = unsigned(txq.field(kTxqCompletionQueue));
     const auto queueId = unsigned(txq.field(kTxqQueue));
+    // Read out of the context once a doorbell: it cannot change while the queue's descriptors are taken.
+    const auto vsi = unsigned(txq.field(kTxqVsi));
+    const unsigned port = unsigned(txq.field(kTxqPort)) % knobs_.ports;
     while (head != tail) {
         // The descriptors up to the ring's end or the doorbell, read and written back in one piece each.
         const std::uint32_t end = tail > head ? tail : length;
@@ -284,7 +287,7 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
                         std::fill_n(into, size, std::uint8_t{0}); // data the queue could not read: zeros
                     frame.used = was + size;
                     if ((qw1 & kTxDescEop) != 0) {
-                        sendFrame(q, txq, frame);
+                        sendFrame(q, vsi, port, frame);
                         frame.used = 0;
                     }
                 }
@@ -344,10 +347,8 @@ bool LorvoModel::txVerdict(unsigned vsi, const FrameView& v) const {
     return true;
 }
 
-void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, TxGather& gathered) {
+void LorvoModel::sendFrame(unsigned q, unsigned vsi, unsigned port, TxGather& gathered) {
     ++counts_.txFrames;
-    const auto vsi = unsigned(txq.field(kTxqVsi));
-    const unsigned port = unsigned(txq.field(kTxqPort)) % knobs_.ports;
     const std::span<const std::uint8_t> sent(gathered.bytes.data(), gathered.used);
     if (sent.size() > maxFrame_ || sent.size() < 14 || !txAllowed(vsi, sent)) {
         ++counts_.txDropped;
