@@ -636,15 +636,11 @@ HWA_STATUS _HwaLorvoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 da
 // ---- receive
 // -------------------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 descriptor) {
-    HWA_LORVO_RX_CONTROL* record = _HwaLorvoRxControl(handle, queue);
-    if (record == NULL || record->Ring == NULL || record->Buffers == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const u32 stride = RxStride(record);
-    if (descriptor >= record->SlotCount / stride) {
-        return HWA_PARAMETER_INVALID;
-    }
+namespace {
+
+// Hands the descriptor back to the hardware in its read form (its buffer in both address words) and moves
+// the tail onto it. The caller has checked the queue's record and the index.
+void Rearm(HWA_ADAPTER_HANDLE handle, HWA_LORVO_RX_CONTROL* record, u32 queue, u32 descriptor, u32 stride) {
     u8 d[HWA_LORVO_RX_DESC32_BYTES] = {};
     const u64 address = record->BufferPhysical[descriptor * stride];
     Put64(d, 0, address);
@@ -654,6 +650,20 @@ HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
                         d, stride * HWA_LORVO_RX_SLOT_BYTES);
     (void)HwaWriteMacRegister32(handle, QueueRegister(LORVO_QRX_TAIL, queue), descriptor);
     record->Tail = descriptor;
+}
+
+} // namespace
+
+HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 descriptor) {
+    HWA_LORVO_RX_CONTROL* record = _HwaLorvoRxControl(handle, queue);
+    if (record == NULL || record->Ring == NULL || record->Buffers == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 stride = RxStride(record);
+    if (descriptor >= record->SlotCount / stride) {
+        return HWA_PARAMETER_INVALID;
+    }
+    Rearm(handle, record, queue, descriptor, stride);
     return HWA_SUCCESS;
 }
 
@@ -723,7 +733,11 @@ HWA_STATUS _HwaLorvoReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
         std::memcpy(descriptor, wb, bytes);
     }
     std::memcpy(static_cast<u8*>(record->DescriptorCache) + offset, wb, bytes);
-    (void)_HwaLorvoRefillReceiveDescriptor(handle, queue, index);
+    // The record was found and checked above and cannot have changed since: the slot goes back to the
+    // hardware without looking the queue up again.
+    if (index < descriptors) {
+        Rearm(handle, record, queue, index, stride);
+    }
     record->NextToClean = (index + 1) % descriptors;
     return HWA_SUCCESS;
 }

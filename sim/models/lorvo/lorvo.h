@@ -368,6 +368,8 @@ struct FirmwareEvent {
     std::vector<std::uint8_t> data;
 };
 
+struct FrameView; // what the switch looks at in a frame (lorvo_datapath.cpp)
+
 class LorvoModel final : public DeviceModel {
   public:
     LorvoModel();
@@ -685,10 +687,13 @@ class LorvoModel final : public DeviceModel {
     void cqRingWritten(RegisterAccess& a, std::uint32_t old);
     void loadRxContext(unsigned q);
     void runTxQueue(unsigned q, std::uint32_t tail);
-    void sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame);
+    struct TxGather;
+    void sendFrame(unsigned q, unsigned vsi, unsigned port, TxGather& gathered);
     bool txAllowed(unsigned vsi, std::span<const std::uint8_t> frame);
+    bool txVerdict(unsigned vsi, const FrameView& v) const;
     void portReceive(unsigned port, unsigned fromQueue, std::span<const std::uint8_t> frame);
     int rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue, std::span<const std::uint8_t> frame);
+    bool rxVerdict(unsigned port, unsigned vsi, const FrameView& v, int* queue) const;
     bool writeRxFrame(unsigned q, std::span<const std::uint8_t> frame);
     void postCompletion(unsigned cq, unsigned txQueue, std::uint32_t index, std::uint32_t type);
     void countFrame(bool tx, unsigned port, int vsi, std::span<const std::uint8_t> frame);
@@ -851,6 +856,27 @@ class LorvoModel final : public DeviceModel {
                          const std::array<std::uint8_t, kRuleHeaderBytes>& header);
     std::map<std::uint16_t, SwitchRule> rules_;
     std::unordered_map<RuleKey, std::uint16_t, RuleKeyHash> ruleIndex_;
+    // The switch's verdict on the last frame each way (Tx, Rx). Frames of one flow follow each other and
+    // the verdict depends only on what the switch looks at in a frame, where it comes from and the rules,
+    // lists and large actions: rulesChanged() forgets it whenever any of those may have changed.
+    // The header as the frame's view places it in two words, then whether the frame is tagged, the sending
+    // VSI (Tx) or the port (Rx) and the VSI it is for (Rx): compared a word at a time on every frame.
+    struct SwitchFlow {
+        std::array<std::uint64_t, 3> words{};
+        // Spelled out: the defaulted comparison of the array calls into the library's memcmp.
+        bool operator==(const SwitchFlow& o) const {
+            return ((words[0] ^ o.words[0]) | (words[1] ^ o.words[1]) | (words[2] ^ o.words[2])) == 0;
+        }
+    };
+    static SwitchFlow FlowOf(const FrameView& v, std::uint16_t source, std::uint32_t vsi);
+    struct SwitchVerdict {
+        bool known = false;
+        SwitchFlow flow;
+        bool pass = false; // Tx: the frame may go; Rx: the VSI gets it
+        int queue = -1;    // Rx: the device queue a queue action names
+    };
+    std::array<SwitchVerdict, 2> verdicts_{};
+    void rulesChanged() { verdicts_ = {}; }
     std::array<std::map<std::uint16_t, std::set<std::uint16_t>>, 2> vsiLists_;
     std::map<std::uint16_t, std::vector<std::uint32_t>> largeActions_;
     std::array<unsigned, kRecipes * 2> rulesPerRecipe_{}; // by recipe and direction (tx: + kRecipes)
@@ -863,7 +889,13 @@ class LorvoModel final : public DeviceModel {
     // The data path: the receive queues, each transmit queue's frame so far (no end of packet yet), the
     // completion queues' write positions, the counts, the captured wire.
     std::vector<RxQueueState> rxQueues_ = std::vector<RxQueueState>(kLanQueues);
-    std::vector<std::vector<std::uint8_t>> txPartial_ = std::vector<std::vector<std::uint8_t>>(kLanQueues);
+    // A transmit queue's frame so far: the first `used` bytes. The bytes keep their size from frame to
+    // frame, so gathering one does not first clear what the descriptors' data overwrites at once.
+    struct TxGather {
+        std::vector<std::uint8_t> bytes;
+        std::size_t used = 0;
+    };
+    std::vector<TxGather> txPartial_ = std::vector<TxGather>(kLanQueues);
     std::vector<std::uint32_t> cqNext_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint32_t> cqWritten_ = std::vector<std::uint32_t>(kCompletionQueues);
     std::vector<std::uint8_t> txDescs_; // a doorbell's descriptors

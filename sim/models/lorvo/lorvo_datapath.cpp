@@ -7,12 +7,22 @@
 // Where a looped frame goes (the model's choice): a frame that transmit queue q sent comes back into
 // receive queue q while that queue runs, else into queue 0; a rule forwarding to a queue names it instead.
 #include <algorithm>
+#include <cstring>
 
 #include "lorvo/lorvo.h"
 
 namespace hwasim::lorvo {
 
 namespace landesc = common::landesc;
+
+// What the switch looks at in a frame.
+struct FrameView {
+    std::array<std::uint8_t, kRuleHeaderBytes>
+        header{}; // destination MAC, ethertype and VLAN id placed as in a rule
+    bool tagged = false;
+    std::uint16_t vlan = 0;
+    bool multicast = false, broadcast = false;
+};
 
 namespace {
 
@@ -36,14 +46,6 @@ bool IsStrippedTag(std::uint16_t tpid) {
     return tpid == kVlanTpid || tpid == kQinqTpid;
 }
 
-// What the switch looks at in a frame.
-struct FrameView {
-    std::array<std::uint8_t, kRuleHeaderBytes>
-        header{}; // destination MAC, ethertype and VLAN id placed as in a rule
-    bool tagged = false;
-    std::uint16_t vlan = 0;
-    bool multicast = false, broadcast = false;
-};
 
 FrameView ViewOf(std::span<const std::uint8_t> frame) {
     FrameView v;
@@ -64,6 +66,16 @@ FrameView ViewOf(std::span<const std::uint8_t> frame) {
     v.header[kHeaderEthertypeAt] = frame[type];
     v.header[kHeaderEthertypeAt + 1] = frame[type + 1];
     return v;
+}
+
+// The frame's class as its view tells it: 0 unicast, 1 multicast, 2 broadcast. Counted three times a frame:
+// the destination alone, without the rest of the view.
+unsigned ClassOf(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 14)
+        return 0;
+    if (std::all_of(frame.begin(), frame.begin() + 6, [](std::uint8_t b) { return b == 0xFF; }))
+        return 2;
+    return (frame[0] & 1u) != 0 ? 1 : 0;
 }
 
 // The header a promiscuous rule of the frame's class matches: 02:00:.. unicast, 03:00:.. multicast,
@@ -148,7 +160,7 @@ void LorvoModel::resetDataPath() {
         if (rx.pending && ctx_)
             ctx_->cancel(rx.event);
         rx = RxQueueState{};
-        txPartial_[q].clear();
+        txPartial_[q].used = 0;
         regs_.poke(kRxQueueControl + 4 * q, 0);
         regs_.poke(kTxHead + 4 * q, 0);
     }
@@ -181,8 +193,7 @@ void LorvoModel::setStatCounter(std::uint32_t offset, std::uint64_t value, bool 
 
 // The port counts a frame with its check sequence (bytes, its class, its size), the VSI without it.
 void LorvoModel::countFrame(bool tx, unsigned port, int vsi, std::span<const std::uint8_t> frame) {
-    const FrameView v = ViewOf(frame);
-    const unsigned cls = v.broadcast ? 2 : v.multicast ? 1 : 0;
+    const unsigned cls = ClassOf(frame);
     const std::size_t wire = frame.size() + kFcsBytes;
     const std::uint32_t p = 8 * port;
     if (port != ~0u) {
@@ -246,6 +257,9 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
     const bool completions = txq.field(kTxqCompletionMode) != 0;
     const auto cq = unsigned(txq.field(kTxqCompletionQueue));
     const auto queueId = unsigned(txq.field(kTxqQueue));
+    // Read out of the context once a doorbell: it cannot change while the queue's descriptors are taken.
+    const auto vsi = unsigned(txq.field(kTxqVsi));
+    const unsigned port = unsigned(txq.field(kTxqPort)) % knobs_.ports;
     while (head != tail) {
         // The descriptors up to the ring's end or the doorbell, read and written back in one piece each.
         const std::uint32_t end = tail > head ? tail : length;
@@ -259,19 +273,22 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
             const std::uint64_t qw1 = Le64(d, 8);
             const std::uint64_t type = qw1 & kTxDescType;
             if (type == kTxDescData) {
-                std::vector<std::uint8_t>& frame = txPartial_[q];
+                TxGather& frame = txPartial_[q];
                 const std::size_t size = landesc::TxDataLength(qw1);
-                const std::size_t was = frame.size();
+                const std::size_t was = frame.used;
                 if (was + size > kMaxGather) {
                     ++counts_.txDropped;
-                    frame.clear();
+                    frame.used = 0;
                 } else {
-                    frame.resize(was + size);
-                    if (size != 0)
-                        (void)ctx_->dmaRead(Le64(d, 0), frame.data() + was, size);
+                    if (frame.bytes.size() < was + size)
+                        frame.bytes.resize(was + size);
+                    std::uint8_t* into = frame.bytes.data() + was;
+                    if (size != 0 && !ctx_->dmaRead(Le64(d, 0), into, size))
+                        std::fill_n(into, size, std::uint8_t{0}); // data the queue could not read: zeros
+                    frame.used = was + size;
                     if ((qw1 & kTxDescEop) != 0) {
-                        sendFrame(q, txq, frame);
-                        frame.clear();
+                        sendFrame(q, vsi, port, frame);
+                        frame.used = 0;
                     }
                 }
             }
@@ -286,10 +303,28 @@ void LorvoModel::runTxQueue(unsigned q, std::uint32_t tail) {
     }
 }
 
+LorvoModel::SwitchFlow LorvoModel::FlowOf(const FrameView& v, std::uint16_t source, std::uint32_t vsi) {
+    static_assert(kRuleHeaderBytes == 16);
+    SwitchFlow flow;
+    std::memcpy(flow.words.data(), v.header.data(), kRuleHeaderBytes);
+    flow.words[2] = std::uint64_t(vsi) << 32 | std::uint64_t(source) << 1 | (v.tagged ? 1u : 0u);
+    return flow;
+}
+
 // Whether VSI `vsi` may send the frame: a tagged frame of a VLAN that has VLAN rules only from a VSI they
 // name, and not when the Tx rule the frame meets first drops it.
 bool LorvoModel::txAllowed(unsigned vsi, std::span<const std::uint8_t> frame) {
     const FrameView v = ViewOf(frame);
+    const auto source = std::uint16_t(vsi);
+    SwitchVerdict& last = verdicts_[0];
+    const SwitchFlow flow = FlowOf(v, source, 0);
+    if (last.known && last.flow == flow)
+        return last.pass;
+    last = {true, flow, txVerdict(vsi, v), -1};
+    return last.pass;
+}
+
+bool LorvoModel::txVerdict(unsigned vsi, const FrameView& v) const {
     if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
         bool known = false, member = false;
         for (const auto& [id, rule] : rules_)
@@ -312,18 +347,24 @@ bool LorvoModel::txAllowed(unsigned vsi, std::span<const std::uint8_t> frame) {
     return true;
 }
 
-void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint8_t>& frame) {
+void LorvoModel::sendFrame(unsigned q, unsigned vsi, unsigned port, TxGather& gathered) {
     ++counts_.txFrames;
-    const auto vsi = unsigned(txq.field(kTxqVsi));
-    const unsigned port = unsigned(txq.field(kTxqPort)) % knobs_.ports;
-    if (frame.size() > maxFrame_ || frame.size() < 14 || !txAllowed(vsi, frame)) {
+    const std::span<const std::uint8_t> sent(gathered.bytes.data(), gathered.used);
+    if (sent.size() > maxFrame_ || sent.size() < 14 || !txAllowed(vsi, sent)) {
         ++counts_.txDropped;
         if (vsi < kVsiCount)
             bumpStat(kStatVsiTxDiscards + 4 * vsi, 1, false);
         return;
     }
-    if (frame.size() < kMinFrameBytes)
-        frame.resize(kMinFrameBytes, 0);
+    if (gathered.used < kMinFrameBytes) {
+        // Padded with zeros to the least frame.
+        if (gathered.bytes.size() < kMinFrameBytes)
+            gathered.bytes.resize(kMinFrameBytes);
+        std::fill(gathered.bytes.begin() + std::ptrdiff_t(gathered.used),
+                  gathered.bytes.begin() + std::ptrdiff_t(kMinFrameBytes), std::uint8_t{0});
+        gathered.used = kMinFrameBytes;
+    }
+    const std::span<const std::uint8_t> frame(gathered.bytes.data(), gathered.used);
     const bool out = macLoopback_ || linkUp(port);
     countFrame(true, out ? port : ~0u, vsi < kVsiCount ? int(vsi) : -1, frame);
     if (!out) {
@@ -337,7 +378,7 @@ void LorvoModel::sendFrame(unsigned q, const TxQueue& txq, std::vector<std::uint
     }
     ++counts_.wireFrames;
     if (captureWire_)
-        wire_.push_back(frame);
+        wire_.emplace_back(frame.begin(), frame.end());
 }
 
 // ---- the switch's receive side ---------------------------------------------------------------------------
@@ -364,50 +405,27 @@ void LorvoModel::portReceive(unsigned port, unsigned fromQueue, std::span<const 
 // frame's class gives the VSI a copy either way; a VLAN that has VLAN rules reaches only the VSIs they name.
 int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
                            std::span<const std::uint8_t> frame) {
+    if (frame.size() < 14) {
+        ++counts_.switchDrops;
+        return -1;
+    }
     const FrameView v = ViewOf(frame);
-    const auto source = std::uint16_t(port);
-    int queue = -1;
-    bool reached = false, decided = false;
+    SwitchVerdict& last = verdicts_[1];
+    const SwitchFlow flow = FlowOf(v, std::uint16_t(port), vsi);
+    if (!last.known || last.flow != flow) {
+        int queue = -1;
+        const bool pass = rxVerdict(port, vsi, v, &queue);
+        last = {true, flow, pass, queue};
+    }
+    if (!last.pass) {
+        ++counts_.switchDrops;
+        return -1;
+    }
+    const int queue = last.queue;
     auto drop = [&] {
         ++counts_.switchDrops;
         return -1;
     };
-    if (frame.size() < 14)
-        return drop();
-    if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
-        bool known = false, member = false;
-        for (const auto& [id, rule] : rules_)
-            if (rule.recipe == kRecipeVlan && rule.vlan() == v.vlan) {
-                known = true;
-                member = member || ruleReaches(rule, vsi, nullptr);
-            }
-        if (known && !member)
-            return drop();
-    }
-    for (std::uint16_t recipe : {kRecipeMacVlan, kRecipeEthertypeMac, kRecipeMac, kRecipeEthertype}) {
-        if (recipe == kRecipeMacVlan && !v.tagged)
-            continue;
-        if (const SwitchRule* r = findRule(recipe, false, source, v.header)) {
-            if (ruleDrops(*r))
-                return drop();
-            reached = ruleReaches(*r, vsi, &queue);
-            decided = true;
-            break;
-        }
-    }
-    if (!decided)
-        for (std::uint16_t recipe : {kRecipeDefaultVsi, kRecipePortDefaultVsi})
-            if (const SwitchRule* r = findRule(recipe, false, source, {}); r && ruleReaches(*r, vsi, &queue))
-                reached = true;
-    for (std::uint16_t recipe : {kRecipePromiscVlan, kRecipePromisc}) {
-        if (recipe == kRecipePromiscVlan && !v.tagged)
-            continue;
-        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v));
-            r && ruleReaches(*r, vsi, nullptr))
-            reached = true;
-    }
-    if (!reached)
-        return drop();
     unsigned q = fromQueue;
     if (queue >= 0) {
         // A queue action names the device's queue: the PF's run from its first one on.
@@ -424,6 +442,45 @@ int LorvoModel::rxQueueFor(unsigned port, unsigned vsi, unsigned fromQueue,
         return -1;
     }
     return int(q);
+}
+
+// Whether the switch gives a frame arriving at the port to `vsi` (a queue action's queue in `queue`).
+bool LorvoModel::rxVerdict(unsigned port, unsigned vsi, const FrameView& v, int* queue) const {
+    const auto source = std::uint16_t(port);
+    bool reached = false, decided = false;
+    if (v.tagged && rulesPerRecipe_[kRecipeVlan + kRecipes] + rulesPerRecipe_[kRecipeVlan] != 0) {
+        bool known = false, member = false;
+        for (const auto& [id, rule] : rules_)
+            if (rule.recipe == kRecipeVlan && rule.vlan() == v.vlan) {
+                known = true;
+                member = member || ruleReaches(rule, vsi, nullptr);
+            }
+        if (known && !member)
+            return false;
+    }
+    for (std::uint16_t recipe : {kRecipeMacVlan, kRecipeEthertypeMac, kRecipeMac, kRecipeEthertype}) {
+        if (recipe == kRecipeMacVlan && !v.tagged)
+            continue;
+        if (const SwitchRule* r = findRule(recipe, false, source, v.header)) {
+            if (ruleDrops(*r))
+                return false;
+            reached = ruleReaches(*r, vsi, queue);
+            decided = true;
+            break;
+        }
+    }
+    if (!decided)
+        for (std::uint16_t recipe : {kRecipeDefaultVsi, kRecipePortDefaultVsi})
+            if (const SwitchRule* r = findRule(recipe, false, source, {}); r && ruleReaches(*r, vsi, queue))
+                reached = true;
+    for (std::uint16_t recipe : {kRecipePromiscVlan, kRecipePromisc}) {
+        if (recipe == kRecipePromiscVlan && !v.tagged)
+            continue;
+        if (const SwitchRule* r = findRule(recipe, false, source, ClassHeader(v));
+            r && ruleReaches(*r, vsi, nullptr))
+            reached = true;
+    }
+    return reached;
 }
 
 // ---- receive queues

@@ -93,6 +93,7 @@ void LorvoModel::resetRules() {
     vsiSetKept_.clear();
     thresholds_ = {};
     resetRecipes();
+    rulesChanged();
 }
 
 const SwitchRule* LorvoModel::findRule(std::uint16_t recipe, bool tx, std::uint16_t source,
@@ -117,6 +118,7 @@ void LorvoModel::resourcesFreed(std::uint16_t type, const std::vector<std::uint1
         else if (type >= kResourceLargeAction1 && type <= kResourceLargeAction4)
             largeActions_.erase(id);
     }
+    rulesChanged();
 }
 
 // ---- decoding -------------------------------------------------------------------------------------------
@@ -212,7 +214,9 @@ std::optional<std::uint16_t> LorvoModel::insertRule(const SwitchRule& rule) {
     PutLe(bytes, 8, rule.action, 4);
     PutLe(bytes, 14, kRuleHeaderBytes, 2);
     std::copy(rule.header.begin(), rule.header.end(), bytes.begin() + kRuleLookupBytes);
-    if (lookupRule(kOpAddRules, bytes) != kRetOk)
+    const std::uint16_t retval = lookupRule(kOpAddRules, bytes);
+    rulesChanged();
+    if (retval != kRetOk)
         return std::nullopt;
     return Le16(bytes, kRuleIndexAt);
 }
@@ -257,6 +261,7 @@ std::uint16_t LorvoModel::ruleCommand(Desc& desc, const std::vector<std::uint8_t
         largeActions_ = std::move(large);
         rulesPerRecipe_ = perRecipe;
     }
+    rulesChanged();
     return retval;
 }
 

@@ -307,6 +307,100 @@ TEST_F(LorvoDataPath, TheSwitchRulesDecideWhatThePfsVsiReceives) {
     }
 }
 
+// Frames of one flow follow each other through the switch; a change of its rules, lists or resources between
+// two of them decides the second.
+TEST_F(LorvoDataPath, EveryFrameOfAFlowMeetsTheSwitchAsItIsThen) {
+    AddTxQueue(0);
+    AddRxQueue(0, 32);
+    Loopback(true);
+    auto command = [&](std::uint16_t opcode, std::vector<std::uint8_t> buffer) {
+        Desc d = BufferCommand(opcode, buffer.size(), true);
+        DescPut16(d, 16, 1);
+        const Answer a = rig_.Exchange(kAq, d, buffer);
+        EXPECT_EQ(a.retval(), kRetOk) << std::hex << opcode;
+        return a.buffer;
+    };
+    auto list = [&](std::uint16_t type, std::uint16_t id, std::vector<std::uint16_t> vsis) {
+        std::vector<std::uint8_t> b(8 + 2 * vsis.size());
+        PutLe(b, 0, type, 2);
+        PutLe(b, 4, id, 2);
+        PutLe(b, 6, vsis.size(), 2);
+        for (std::size_t i = 0; i < vsis.size(); ++i)
+            PutLe(b, 8 + 2 * i, vsis[i], 2);
+        return b;
+    };
+    auto resource = [&](std::uint16_t opcode, std::uint16_t id) {
+        std::vector<std::uint8_t> b(6);
+        PutLe(b, 0, kResourceVsiList, 2);
+        PutLe(b, 2, 1, 2);
+        PutLe(b, 4, id, 2);
+        return Le16(command(opcode, b), 4);
+    };
+    // Sends the flow's next frame: whether it came back into the PF's VSI.
+    const Frame frame = MakeFrame(kUnicast, 100);
+    auto arrives = [&] {
+        const DataPathCounts before = model().dataPathCounts();
+        Send(0, frame);
+        const DataPathCounts after = model().dataPathCounts();
+        EXPECT_EQ(after.txFrames - before.txFrames, 1u);
+        return after.delivered - before.delivered == 1;
+    };
+
+    EXPECT_FALSE(arrives()) << "no rule";
+    DefaultRx();
+    EXPECT_TRUE(arrives()) << "an added default VSI";
+    const std::uint16_t drop =
+        Le16(command(kOpAddRules, RuleBytes(false, kRecipeMac, 0, kActionDrop, kUnicast)), kRuleIndexAt);
+    EXPECT_FALSE(arrives()) << "an added MAC rule that drops";
+    std::vector<std::uint8_t> removal = RuleBytes(false, kRecipeMac, 0, 0);
+    PutLe(removal, kRuleIndexAt, drop, 2);
+    removal.resize(kRuleLookupBytes);
+    PutLe(removal, 14, 0, 2);
+    command(kOpRemoveRules, removal);
+    EXPECT_TRUE(arrives()) << "the drop removed";
+
+    const std::uint16_t id = resource(kOpAllocResources, 0);
+    command(kOpAddRules, list(kRuleListSet, id, {7}));
+    command(kOpAddRules, RuleBytes(false, kRecipeMac, 0, kActionValid | kActionList | std::uint32_t(id) << 4,
+                                   kUnicast));
+    EXPECT_FALSE(arrives()) << "a MAC rule to a list without the PF's VSI";
+    command(kOpUpdateRules, list(kRuleListSet, id, {vsi_}));
+    EXPECT_TRUE(arrives()) << "the PF's VSI joined the list";
+    resource(kOpFreeResources, id);
+    EXPECT_FALSE(arrives()) << "the list freed with its members";
+    ASSERT_TRUE(model().insertRule({.recipe = kRecipePromisc, .source = 0, .action = Forward(vsi_),
+                                    .header = {0x02}}));
+    EXPECT_TRUE(arrives()) << "unicast promiscuous put in directly";
+
+    const DataPathCounts before = model().dataPathCounts();
+    command(kOpAddRules, RuleBytes(true, kRecipeMac, vsi_, kActionDrop, kUnicast));
+    EXPECT_FALSE(arrives()) << "a Tx rule that drops";
+    EXPECT_EQ(model().dataPathCounts().txDropped - before.txDropped, 1u);
+    rig_.wr(kPfReset, 1);
+    rig_.StartQueue(kAq);
+    AddTxQueue(0);
+    AddRxQueue(0, 32);
+    Loopback(true);
+    DefaultRx();
+    EXPECT_TRUE(arrives()) << "a PF reset took the Tx rule";
+}
+
+// Each frame is only its own descriptors' data: a short one after a long one is padded with zeros, not with
+// what the long one left, and a gathered one holds its pieces alone.
+TEST_F(LorvoDataPath, AFrameOnTheWireHoldsOnlyItsOwnBytes) {
+    AddTxQueue(0);
+    model().captureWire(true);
+    Send(0, MakeFrame(kUnicast, 300));
+    Send(0, MakeFrame(kBroadcast, 30));
+    Send(0, MakeFrame(kMulticast, 120), 50);
+    Frame padded = MakeFrame(kBroadcast, 30);
+    padded.resize(kMinFrameBytes, 0);
+    ASSERT_EQ(model().wireFrames().size(), 3u);
+    EXPECT_EQ(model().wireFrames()[0], MakeFrame(kUnicast, 300));
+    EXPECT_EQ(model().wireFrames()[1], padded);
+    EXPECT_EQ(model().wireFrames()[2], MakeFrame(kMulticast, 120));
+}
+
 TEST_F(LorvoDataPath, TransmitRulesAndTheMacFrameSizeDropBeforeThePort) {
     AddTxQueue(0);
     AddRxQueue(0);
