@@ -62,12 +62,14 @@ HWA_QUILLO_TX_CONTROL* TxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
     return &iface->TxQueues[queue];
 }
 
-HWA_QUILLO_RX_CONTROL* RxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+HWA_QUILLO_RX_CONTROL* RxRecord(HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue) {
     if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount) {
         return NULL;
     }
     return &iface->RxQueues[queue];
+}
+HWA_QUILLO_RX_CONTROL* RxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    return RxRecord(_HwaQuilloInterfaceOf(handle), queue);
 }
 
 // A transmit record whose ring, host copy and buffer-index array are all there.
@@ -212,8 +214,8 @@ const u64* ReadRxDescriptor(HWA_QUILLO_ADAPTER_INTERFACE* iface, const HWA_QUILL
 
 // Keeps the written-back descriptor (as read) in the host copy, arms the ring descriptor with its buffer in
 // both halves, gives it to the hardware and moves the next descriptor to clean past it.
-void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, u32 index,
-           const u64* writtenBack) {
+void Rearm(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue,
+           HWA_QUILLO_RX_CONTROL* record, u32 index, const u64* writtenBack) {
     const u32 bytes = RxDescriptorBytes(record);
     if (record->HostDescriptors != NULL) {
         std::memcpy(At(record->HostDescriptors, bytes, index), writtenBack, bytes);
@@ -225,7 +227,7 @@ void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, 
     (void)HwaUtoKMemcpy(At(record->Ring, bytes, index), armed, bytes);
     // The run read ahead keeps what the ring now holds: an armed descriptor is read again when it is next
     // taken.
-    if (u64* ahead = AheadAt(_HwaQuilloInterfaceOf(handle), record, queue, index)) {
+    if (u64* ahead = AheadAt(iface, record, queue, index)) {
         std::memcpy(ahead, armed, bytes);
     }
     _HwaWriteMacReg(handle, QUILLO_RX_QUEUE_TAIL + 4 * queue, index);
@@ -851,7 +853,7 @@ void _HwaQuilloRearmReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
     u64 writtenBack[kRxLongBytes / 8] = {};
     (void)HwaKtoUMemcpy(writtenBack, At(record->Ring, RxDescriptorBytes(record), index),
                         RxDescriptorBytes(record));
-    Rearm(handle, queue, record, index, writtenBack);
+    Rearm(handle, _HwaQuilloInterfaceOf(handle), queue, record, index, writtenBack);
 }
 
 HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
@@ -862,8 +864,9 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
     }
     HwaMaskedDebugPrint(kPacketMask, "%s (RX Queue = %d)\n", "_HwaQuilloReceiveDataAndDescriptorOnQueue",
                         queue);
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
-    HWA_QUILLO_RX_CONTROL* record = RxRecord(handle, queue);
+    // The family block is looked up once per call: the record and the run read ahead are both in it.
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloGetInterface(adapter);
+    HWA_QUILLO_RX_CONTROL* record = RxRecord(iface, queue);
     if (!RxReady(record)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -942,7 +945,7 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         if (descriptor != NULL) {
             std::memcpy(descriptor, d, bytes);
         }
-        Rearm(handle, queue, record, j, d);
+        Rearm(handle, iface, queue, record, j, d);
         if (etherType != HWA_QUILLO_ETHERTYPE_LLDP) {
             break;
         }
