@@ -45,6 +45,7 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 RxDescriptorCount;
     HWA_QUILLO_TX_CONTROL* TxQueues; // TxQueueCount zero-filled entries, or NULL (quillo_txrx.h)
     HWA_QUILLO_RX_CONTROL* RxQueues; // RxQueueCount zero-filled entries, or NULL
+    HWA_QUILLO_RX_AHEAD RxAhead;     // receive write-backs read ahead (quillo_txrx.h)
     u8 PelmFlashFlag;
     u32 LoopbackState;
     u8 LinkFlag;                                  // the default link settings advertise speed bit 0x200

@@ -62,12 +62,14 @@ HWA_QUILLO_TX_CONTROL* TxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
     return &iface->TxQueues[queue];
 }
 
-HWA_QUILLO_RX_CONTROL* RxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
-    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+HWA_QUILLO_RX_CONTROL* RxRecord(HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue) {
     if (iface == NULL || iface->RxQueues == NULL || queue >= iface->RxQueueCount) {
         return NULL;
     }
     return &iface->RxQueues[queue];
+}
+HWA_QUILLO_RX_CONTROL* RxRecord(HWA_ADAPTER_HANDLE handle, u32 queue) {
+    return RxRecord(_HwaQuilloInterfaceOf(handle), queue);
 }
 
 // A transmit record whose ring, host copy and buffer-index array are all there.
@@ -163,10 +165,57 @@ bool ReadHeadWriteback(const HWA_QUILLO_TX_CONTROL* record, u32* head) {
     return true;
 }
 
+// The copy of descriptor `index` in the run read ahead for this ring; NULL when the run does not hold it.
+u64* AheadAt(HWA_QUILLO_ADAPTER_INTERFACE* iface, const HWA_QUILLO_RX_CONTROL* record, u32 queue, u32 index) {
+    if (iface == NULL) {
+        return NULL;
+    }
+    HWA_QUILLO_RX_AHEAD& ahead = iface->RxAhead;
+    const u32 bytes = RxDescriptorBytes(record);
+    if (ahead.Ring != record->Ring || ahead.Queue != queue || ahead.Bytes != bytes || index < ahead.First ||
+        index - ahead.First >= ahead.Count) {
+        return NULL;
+    }
+    return ahead.Words + static_cast<u64>(index - ahead.First) * (bytes / 8);
+}
+
+// Receive descriptor `index` as the hardware last wrote it. One written back (done) comes from the run read
+// ahead when the run holds it; otherwise a run from `index` to the ring's end (at most the run's room) is
+// read in one copy, so the descriptors a burst of frames filled are read once, not one copy per frame.
+const u64* ReadRxDescriptor(HWA_QUILLO_ADAPTER_INTERFACE* iface, const HWA_QUILLO_RX_CONTROL* record,
+                            u32 queue, u32 index, u64* single) {
+    const u32 bytes = RxDescriptorBytes(record);
+    if (const u64* d = AheadAt(iface, record, queue, index); d != NULL && (d[1] & HWA_QUILLO_RXD_DONE) != 0) {
+        return d;
+    }
+    if (iface == NULL) {
+        std::memset(single, 0, bytes);
+        (void)HwaKtoUMemcpy(single, At(record->Ring, bytes, index), bytes);
+        return single;
+    }
+    HWA_QUILLO_RX_AHEAD& ahead = iface->RxAhead;
+    const u32 room = HWA_QUILLO_RX_AHEAD_BYTES / bytes;
+    const u32 left = RxDescriptors(record) - index;
+    ahead.Ring = record->Ring;
+    ahead.Queue = queue;
+    ahead.Bytes = bytes;
+    ahead.First = index;
+    ahead.Count = left < room ? left : room;
+    if (HwaKtoUMemcpy(ahead.Words, At(record->Ring, bytes, index), static_cast<u64>(ahead.Count) * bytes) ==
+        NULL) {
+        // Nothing read: the descriptor reads as not done, and the run holds nothing.
+        ahead.Ring = NULL;
+        ahead.Count = 0;
+        std::memset(single, 0, bytes);
+        return single;
+    }
+    return ahead.Words;
+}
+
 // Keeps the written-back descriptor (as read) in the host copy, arms the ring descriptor with its buffer in
 // both halves, gives it to the hardware and moves the next descriptor to clean past it.
-void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, u32 index,
-           const u64* writtenBack) {
+void Rearm(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 queue,
+           HWA_QUILLO_RX_CONTROL* record, u32 index, const u64* writtenBack) {
     const u32 bytes = RxDescriptorBytes(record);
     if (record->HostDescriptors != NULL) {
         std::memcpy(At(record->HostDescriptors, bytes, index), writtenBack, bytes);
@@ -176,6 +225,11 @@ void Rearm(HWA_ADAPTER_HANDLE handle, u32 queue, HWA_QUILLO_RX_CONTROL* record, 
         record->BufferPhysical != NULL && buffer < record->BufferCount ? record->BufferPhysical[buffer] : 0;
     const u64 armed[kRxLongBytes / 8] = {address, address, 0, 0};
     (void)HwaUtoKMemcpy(At(record->Ring, bytes, index), armed, bytes);
+    // The run read ahead keeps what the ring now holds: an armed descriptor is read again when it is next
+    // taken.
+    if (u64* ahead = AheadAt(iface, record, queue, index)) {
+        std::memcpy(ahead, armed, bytes);
+    }
     _HwaWriteMacReg(handle, QUILLO_RX_QUEUE_TAIL + 4 * queue, index);
     record->NextToClean = Next(index, RxDescriptors(record));
 }
@@ -799,7 +853,7 @@ void _HwaQuilloRearmReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue, u32 
     u64 writtenBack[kRxLongBytes / 8] = {};
     (void)HwaKtoUMemcpy(writtenBack, At(record->Ring, RxDescriptorBytes(record), index),
                         RxDescriptorBytes(record));
-    Rearm(handle, queue, record, index, writtenBack);
+    Rearm(handle, _HwaQuilloInterfaceOf(handle), queue, record, index, writtenBack);
 }
 
 HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer,
@@ -810,7 +864,9 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
     }
     HwaMaskedDebugPrint(kPacketMask, "%s (RX Queue = %d)\n", "_HwaQuilloReceiveDataAndDescriptorOnQueue",
                         queue);
-    HWA_QUILLO_RX_CONTROL* record = RxRecord(handle, queue);
+    // The family block is looked up once per call: the record and the run read ahead are both in it.
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloGetInterface(adapter);
+    HWA_QUILLO_RX_CONTROL* record = RxRecord(iface, queue);
     if (!RxReady(record)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
@@ -820,8 +876,11 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
     const u32 room = length != NULL ? *length : 0;
     for (u32 pass = 0; pass <= HWA_QUILLO_LLDP_SKIPS; pass++) {
         const u32 j = record->NextToClean % descriptors;
+        // Copied out of the run read ahead: the re-arm below writes over the run's copy.
         u64 d[kRxLongBytes / 8] = {};
-        (void)HwaKtoUMemcpy(d, At(record->Ring, bytes, j), bytes);
+        if (const u64* read = ReadRxDescriptor(iface, record, queue, j, d); read != d) {
+            std::memcpy(d, read, bytes);
+        }
         const u64 q1 = d[1];
         if ((q1 & HWA_QUILLO_RXD_DONE) == 0) {
             HwaMaskedDebugPrint(
@@ -886,7 +945,7 @@ HWA_STATUS _HwaQuilloReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, 
         if (descriptor != NULL) {
             std::memcpy(descriptor, d, bytes);
         }
-        Rearm(handle, queue, record, j, d);
+        Rearm(handle, iface, queue, record, j, d);
         if (etherType != HWA_QUILLO_ETHERTYPE_LLDP) {
             break;
         }

@@ -791,6 +791,32 @@ TEST_F(QuilloTraffic, ThirtyTwoByteDescriptorsCarryASecondTag) {
     EXPECT_EQ(M().physRead(at + 24, 8), 0u);
 }
 
+TEST_F(QuilloTraffic, WriteBacksAreReadOnceEachUntilGivenBack) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The whole ring written back at once: one copy of it out of DMA memory serves every frame.
+    for (u32 j = 0; j < kRing; j++) {
+        WriteBack(j, 0, Done(60 + j));
+    }
+    hwahost::sim::ClearTrace();
+    u64 copy[2] = {};
+    for (u32 j = 0; j < kRing; j++) {
+        ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr),
+                  HWA_SUCCESS);
+        EXPECT_EQ(copy[1], Done(60 + j)) << j;
+    }
+    const std::vector<hwahost::RequestTraceEntry> trace = hwahost::sim::Trace();
+    EXPECT_EQ(std::count_if(
+                  trace.begin(), trace.end(),
+                  [](const hwahost::RequestTraceEntry& e) { return e.summary.starts_with("copy kernel"); }),
+              1);
+    // Round the ring: descriptor 0, given back and written back anew, is taken as written now.
+    WriteBack(0, 0, Done(200));
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(copy[1], Done(200));
+    EXPECT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr),
+              HWA_RESOURCE_UNAVAILABLE);
+}
+
 TEST_F(QuilloTraffic, ReadyDescriptorsAreCountedRoundTheRing) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const u32 vector = Interface()->InterruptVectorBase;
