@@ -206,36 +206,49 @@ constexpr std::uint8_t kOtherCode = 4;
 
 } // namespace
 
-// Layout: kind (6 bits) and flags (2 bits); width (4 bits) and which of the fields a..d differ from
-// the previous record of that kind (4 bits); then as varints the sequence number and the time as
-// differences to the previous record, the code index (and the code when it is none of the four),
-// the function id, the parameter size, the input length, the error of a failed request, and the
-// differing fields as differences.
+// Layout: kind (5 bits), a "routine" bit and flags (2 bits); width (4 bits) and which of the fields
+// a..d differ from the previous record of that kind (4 bits); then as varints the time as the
+// difference to the previous record, the error of a failed request, and the differing fields as
+// differences. A routine record follows the previous one in sequence and repeats the request header
+// of the previous record of its kind, as nearly every record of a driver loop does; any other record
+// carries after the two bytes the sequence number as a difference, the code index (and the code when
+// it is none of the four), the function id, the parameter size and the input length.
+namespace {
+constexpr std::uint8_t kRoutine = 4;
+static_assert(kTraceKinds <= 32, "the kind has five bits");
+} // namespace
+
 std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
     std::uint8_t* p = out;
     const auto kind = static_cast<std::size_t>(r.kind);
     std::uint64_t* prev = coder.fields[kind];
+    TraceCoder::Header& head = coder.headers[kind];
     const std::uint64_t fields[4] = {r.a, r.b, r.c, r.d};
     unsigned changed = 0;
     for (unsigned i = 0; i < 4; ++i) {
         if (fields[i] != prev[i])
             changed |= 1u << i;
     }
-    *p++ = static_cast<std::uint8_t>(kind << 2 | (r.flags & 3));
+    const bool routine = r.seq == coder.seq + 1 && r.code == head.code && r.functionId == head.functionId &&
+                         r.paramSize == head.paramSize && r.inLen == head.inLen;
+    *p++ = static_cast<std::uint8_t>(kind << 3 | (routine ? kRoutine : 0) | (r.flags & 3));
     *p++ = static_cast<std::uint8_t>((r.width & 0xF) << 4 | changed);
-    p = PutVarint(p, ZigZag(r.seq, coder.seq));
-    p = PutVarint(p, ZigZag(r.virtualNs, coder.virtualNs));
-    std::uint8_t code = kOtherCode;
-    for (std::uint8_t i = 0; i < kOtherCode; ++i) {
-        if (kCodes[i] == r.code)
-            code = i;
+    if (!routine) {
+        p = PutVarint(p, ZigZag(r.seq, coder.seq));
+        std::uint8_t code = kOtherCode;
+        for (std::uint8_t i = 0; i < kOtherCode; ++i) {
+            if (kCodes[i] == r.code)
+                code = i;
+        }
+        *p++ = code;
+        if (code == kOtherCode)
+            p = PutVarint(p, r.code);
+        p = PutVarint(p, r.functionId);
+        p = PutVarint(p, r.paramSize);
+        p = PutVarint(p, r.inLen);
+        head = TraceCoder::Header{r.functionId, r.code, r.paramSize, r.inLen};
     }
-    *p++ = code;
-    if (code == kOtherCode)
-        p = PutVarint(p, r.code);
-    p = PutVarint(p, r.functionId);
-    p = PutVarint(p, r.paramSize);
-    p = PutVarint(p, r.inLen);
+    p = PutVarint(p, ZigZag(r.virtualNs, coder.virtualNs));
     if ((r.flags & kTraceFailed) != 0)
         p = PutVarint(p, r.error);
     for (unsigned i = 0; i < 4; ++i) {
@@ -251,29 +264,39 @@ std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_
 
 std::size_t UnpackTraceRecord(const std::uint8_t* in, TraceCoder& coder, TraceRecord* r) {
     const std::uint8_t* p = in;
-    const std::uint8_t head = *p++, second = *p++;
-    const std::size_t kind = head >> 2;
+    const std::uint8_t first = *p++, second = *p++;
+    const std::size_t kind = first >> 3;
     r->kind = static_cast<TraceKind>(kind);
-    r->flags = head & 3;
+    r->flags = first & 3;
     r->width = second >> 4;
     const unsigned changed = second & 0xF;
+    TraceCoder::Header& head = coder.headers[kind];
     std::uint64_t v;
-    p = GetVarint(p, &v);
-    r->seq = coder.seq = UnZigZag(v, coder.seq);
+    if ((first & kRoutine) != 0) {
+        coder.seq += 1;
+    } else {
+        p = GetVarint(p, &v);
+        coder.seq = UnZigZag(v, coder.seq);
+        const std::uint8_t code = *p++;
+        if (code == kOtherCode) {
+            p = GetVarint(p, &v);
+            head.code = static_cast<std::uint32_t>(v);
+        } else {
+            head.code = kCodes[code];
+        }
+        p = GetVarint(p, &head.functionId);
+        p = GetVarint(p, &v);
+        head.paramSize = static_cast<std::uint32_t>(v);
+        p = GetVarint(p, &v);
+        head.inLen = static_cast<std::uint32_t>(v);
+    }
+    r->seq = coder.seq;
+    r->code = head.code;
+    r->functionId = head.functionId;
+    r->paramSize = head.paramSize;
+    r->inLen = head.inLen;
     p = GetVarint(p, &v);
     r->virtualNs = coder.virtualNs = UnZigZag(v, coder.virtualNs);
-    const std::uint8_t code = *p++;
-    if (code == kOtherCode) {
-        p = GetVarint(p, &v);
-        r->code = static_cast<std::uint32_t>(v);
-    } else {
-        r->code = kCodes[code];
-    }
-    p = GetVarint(p, &r->functionId);
-    p = GetVarint(p, &v);
-    r->paramSize = static_cast<std::uint32_t>(v);
-    p = GetVarint(p, &v);
-    r->inLen = static_cast<std::uint32_t>(v);
     r->error = 0;
     if ((r->flags & kTraceFailed) != 0) {
         p = GetVarint(p, &v);
@@ -299,7 +322,7 @@ TraceRing::~TraceRing() {
         Pool().give(std::move(b.bytes));
 }
 
-void TraceRing::add(const TraceRecord& r, std::string text) {
+void TraceRing::add(const TraceRecord& r, std::string&& text) {
     if (size_ == kCapacity) {
         --size_;
         if (++dropped_ == blocks_.front().records) {

@@ -53,10 +53,15 @@ std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 // The name of a control code in trace lines ("general", "pci", "interrupt", "os", "unknown code").
 const char* TraceCodeName(std::uint32_t code);
 
-// What packing a record refers to: the previous record's sequence number and time, and the fields
-// of the previous record of each kind.
+// What packing a record refers to: the previous record's sequence number and time, and the request
+// header (code, function id, sizes) and fields of the previous record of each kind.
 struct TraceCoder {
+    struct Header {
+        std::uint64_t functionId = 0;
+        std::uint32_t code = 0, paramSize = 0, inLen = 0;
+    };
     std::uint64_t seq = 0, virtualNs = 0;
+    Header headers[kTraceKinds] = {};
     std::uint64_t fields[kTraceKinds][4] = {};
 };
 // The most bytes one packed record takes.
@@ -78,7 +83,7 @@ class TraceRing {
 
     // Caller holds the machine mutex for all of these.
     std::uint64_t nextSeq() { return nextSeq_++; }
-    void add(const TraceRecord& r, std::string text);
+    void add(const TraceRecord& r, std::string&& text);
     void clear(bool restartSequence);
     std::size_t size() const { return size_; }
     // The records, oldest first, with the kept texts of the Text records in the same order.
