@@ -196,10 +196,11 @@ void EnsureThreadRegistered() {
     r.await();
 }
 
-void TurnPointLocked(hwasim::Machine& machine, bool always) {
+bool TurnPointLocked(hwasim::Machine& machine, bool always) {
     Registration& r = t_registration;
     if (r.memberOf(machine) && r.turns->YieldLocked(r.id, always, machine.clock()))
         r.passed = true;
+    return r.passed;
 }
 
 void AwaitTurnIfPassed() {

@@ -113,11 +113,12 @@ class HwaDriver final : public KernelEndpoint {
         const bool ok = rq.ok;
         const Win32Error err = rq.error;
         Finish(rq);
-        backend::TurnPointLocked(*machine_, rq.delay);
+        const bool passed = backend::TurnPointLocked(*machine_, rq.delay);
         lock.unlock();
         if (!rq.debugLine.empty())
             backend::DebuggerWrite(rq.debugLine);
-        backend::AwaitTurnIfPassed();
+        if (passed)
+            backend::AwaitTurnIfPassed();
         if (!ok && error != nullptr)
             *error = err;
         return ok;
