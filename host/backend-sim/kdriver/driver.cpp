@@ -177,7 +177,7 @@ class HwaDriver final : public KernelEndpoint {
         trace_->add(rq.t, std::move(rq.text));
     }
 
-    void Emit(Request& rq) {
+    [[gnu::cold]] void Emit(Request& rq) {
         const std::string line = TraceLine(rq.t, rq.text);
         if (rq.log)
             machine_->logLine("HWA driver: " + line);
@@ -196,7 +196,7 @@ class HwaDriver final : public KernelEndpoint {
         }
     }
 
-    void Unexpected(Request& rq) {
+    [[gnu::cold]] void Unexpected(Request& rq) {
         rq.Fail(kErrorInvalidFunction,
                 FormatText("unexpected request %" PRIu64 " of %s code 0x%08X, not served", rq.id(),
                            TraceCodeName(rq.t.code), rq.t.code));
