@@ -75,8 +75,8 @@ void ParkIfTerminated();
 void EnsureThreadRegistered();
 // For host code holding `machine`'s mutex: a point where the calling thread passes the turn on to
 // another ready member after its slice (or at once, with `always`). Then release the mutex and call
-// AwaitTurnIfPassed.
-void TurnPointLocked(hwasim::Machine& machine, bool always = false);
+// AwaitTurnIfPassed; true when there is a turn to wait for (false: that call would return at once).
+bool TurnPointLocked(hwasim::Machine& machine, bool always = false);
 void AwaitTurnIfPassed();
 // Ends the sleeps on a machine that is being replaced.
 void ThreadsOnReset(hwasim::Machine* oldMachine, Turns* oldTurns);

@@ -33,11 +33,14 @@ constexpr std::uint64_t kInfiniteStepNs = 1000ull * 1'000'000'000ull;
 
 // What a thread's handle refers to. The record's mutex is what a thread's end hands over: the ending
 // thread sets `done` under it and a waiter reads it under it, so the waiter sees what the thread did.
+// `terminated` is written under the mutex too, but read without it: the thread itself looks at it at
+// every host call (every driver request), and what it does on seeing it set (park) needs nothing else
+// of the record.
 struct ThreadRecord {
     std::uint32_t id = 0;
     std::mutex mutex;
     bool done = false;
-    bool terminated = false;
+    std::atomic<bool> terminated{false};
     std::uint32_t exitCode = kStillActive;
 
     void finish(std::uint32_t code) {
@@ -50,10 +53,7 @@ struct ThreadRecord {
         std::lock_guard l(mutex);
         return done;
     }
-    bool isTerminated() {
-        std::lock_guard l(mutex);
-        return terminated;
-    }
+    bool isTerminated() const { return terminated.load(std::memory_order_acquire); }
 };
 
 class ThreadObject final : public HandleObject {
@@ -198,10 +198,11 @@ void EnsureThreadRegistered() {
     r.await();
 }
 
-void TurnPointLocked(hwasim::Machine& machine, bool always) {
+bool TurnPointLocked(hwasim::Machine& machine, bool always) {
     Registration& r = t_registration;
     if (r.memberOf(machine) && r.turns->YieldLocked(r.id, always, machine.clock()))
         r.passed = true;
+    return r.passed;
 }
 
 void AwaitTurnIfPassed() {
@@ -307,7 +308,7 @@ bool Terminate(Handle h, std::uint32_t exitCode) {
     {
         std::lock_guard l(obj->rec->mutex);
         if (!obj->rec->done) {
-            obj->rec->terminated = true;
+            obj->rec->terminated.store(true, std::memory_order_release);
             obj->rec->exitCode = exitCode;
             obj->rec->done = true;
         }

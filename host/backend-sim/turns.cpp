@@ -143,9 +143,7 @@ void Turns::SleepLocked(Id id, std::uint64_t deadlineNs, bool interruptible, hwa
     GrantLocked(clock);
 }
 
-bool Turns::YieldLocked(Id id, bool always, hwasim::VirtualClock& clock) {
-    if (members_.size() <= 1 && Holds(id))
-        return false;
+bool Turns::YieldAmongOthersLocked(Id id, bool always, hwasim::VirtualClock& clock) {
     Member* self = Find(id);
     if (self == nullptr)
         return false;

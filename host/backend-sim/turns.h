@@ -63,7 +63,13 @@ class Turns {
     void SleepLocked(Id id, std::uint64_t deadlineNs, bool interruptible, hwasim::VirtualClock& clock);
     // A point where the holder may give the turn up: after its slice (or always, with `always`) when
     // another member is ready. True when it did; the caller then releases the mutex and calls AwaitTurn.
-    bool YieldLocked(Id id, bool always, hwasim::VirtualClock& clock);
+    // Every driver request passes here, mostly with the holder alone on its machine: that answer is
+    // found inline.
+    bool YieldLocked(Id id, bool always, hwasim::VirtualClock& clock) {
+        if (members_.size() <= 1 && Holds(id))
+            return false;
+        return YieldAmongOthersLocked(id, always, clock);
+    }
     // Ends every interruptible sleep: those sleepers are ready again.
     void InterruptLocked(hwasim::VirtualClock& clock);
     // A member that the safety valve set aside is back at a host call: it is ready again (the caller
@@ -83,6 +89,7 @@ class Turns {
         bool interruptible;
         std::uint64_t deadlineNs;
     };
+    bool YieldAmongOthersLocked(Id id, bool always, hwasim::VirtualClock& clock);
     Member* Find(Id id);
     bool IsReady(const Member& m, std::uint64_t nowNs) const;
     bool OtherReady(Id id, std::uint64_t nowNs) const;

@@ -113,11 +113,12 @@ class HwaDriver final : public KernelEndpoint {
         const bool ok = rq.ok;
         const Win32Error err = rq.error;
         Finish(rq);
-        backend::TurnPointLocked(*machine_, rq.delay);
+        const bool passed = backend::TurnPointLocked(*machine_, rq.delay);
         lock.unlock();
         if (!rq.debugLine.empty())
             backend::DebuggerWrite(rq.debugLine);
-        backend::AwaitTurnIfPassed();
+        if (passed)
+            backend::AwaitTurnIfPassed();
         if (!ok && error != nullptr)
             *error = err;
         return ok;
@@ -176,7 +177,7 @@ class HwaDriver final : public KernelEndpoint {
         trace_->add(rq.t, std::move(rq.text));
     }
 
-    void Emit(Request& rq) {
+    [[gnu::cold]] void Emit(Request& rq) {
         const std::string line = TraceLine(rq.t, rq.text);
         if (rq.log)
             machine_->logLine("HWA driver: " + line);
@@ -195,14 +196,14 @@ class HwaDriver final : public KernelEndpoint {
         }
     }
 
-    void Unexpected(Request& rq) {
+    [[gnu::cold]] void Unexpected(Request& rq) {
         rq.Fail(kErrorInvalidFunction,
                 FormatText("unexpected request %" PRIu64 " of %s code 0x%08X, not served", rq.id(),
                            TraceCodeName(rq.t.code), rq.t.code));
     }
 
     // A kernel address (range) outside every live entry: the machine would crash.
-    void Bugcheck(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
+    [[gnu::cold]] void Bugcheck(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
         const std::string text =
             FormatText("simulated bugcheck: request %" PRIu64 " (%s) names kernel address 0x%016" PRIX64
                        " length %" PRIu64 " outside every live mapping or DMA block",
@@ -224,12 +225,10 @@ class HwaDriver final : public KernelEndpoint {
 
     // Physical address of [va, va+len), or nullopt after a bugcheck.
     std::optional<std::uint64_t> Resolve(Request& rq, const char* what, std::uint64_t va, std::uint64_t len) {
-        const KernelVaSpace::Entry* e = va_.covering(va, len);
-        if (e == nullptr) {
+        std::optional<std::uint64_t> pa = va_.physical(va, len);
+        if (!pa)
             Bugcheck(rq, what, va, len);
-            return std::nullopt;
-        }
-        return e->phys + (va - e->va);
+        return pa;
     }
 
     // A user buffer of a copy request, probed as the driver would before touching it.
@@ -317,8 +316,7 @@ class HwaDriver final : public KernelEndpoint {
         case kPhysicalOf:
         case kPhysicalOfUser: {
             const std::uint64_t va = Get<std::uint64_t>(r, PhysicalOfLayout::kAddress);
-            const KernelVaSpace::Entry* e = va_.covering(va, 1);
-            const std::uint64_t pa = e != nullptr ? e->phys + (va - e->va) : 0;
+            const std::uint64_t pa = va_.physical(va, 1).value_or(0);
             Put<std::uint64_t>(r, PhysicalOfLayout::kResult, pa);
             Twin(rq, PhysicalOfLayout::kProcess);
             rq.Say(TraceKind::PhysicalOf, va, pa);

@@ -2,9 +2,11 @@
 // bugchecks recorded instead of aborting.
 #include "kdriver/trace.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "hwasim/machine.h"
@@ -139,26 +141,52 @@ std::string TraceLine(const TraceRecord& r, std::string_view text) {
 
 namespace {
 
-// Unsigned LEB128: seven bits a byte, low bits first.
-std::uint8_t* PutVarint(std::uint8_t* out, std::uint64_t v) {
-    while (v >= 0x80) {
-        *out++ = static_cast<std::uint8_t>(v | 0x80);
-        v >>= 7;
+// Values in as few bytes as they need (0 to 8, low byte first), with their byte counts as 4-bit
+// lengths two to a byte in front of them. Writing a value stores all eight of its bytes and moves on by
+// its length, so that packing takes no branch on the value: the bytes past its length are overwritten
+// by the next value or lie past the record, in room the ring keeps free (kTraceRecordMaxBytes).
+class ValueWriter {
+  public:
+    ValueWriter(std::uint8_t* lengths, std::uint8_t* values) : lengths_(lengths), p_(values) {}
+    void put(std::uint64_t v) {
+        const auto n = static_cast<unsigned>(std::bit_width(v) + 7) / 8;
+        std::memcpy(p_, &v, sizeof v); // little-endian: the low bytes first
+        p_ += n;
+        if ((count_ & 1) == 0)
+            lengths_[count_ / 2] = static_cast<std::uint8_t>(n);
+        else
+            lengths_[count_ / 2] |= static_cast<std::uint8_t>(n << 4);
+        ++count_;
     }
-    *out++ = static_cast<std::uint8_t>(v);
-    return out;
-}
-const std::uint8_t* GetVarint(const std::uint8_t* in, std::uint64_t* v) {
-    std::uint64_t x = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        const std::uint8_t byte = *in++;
-        x |= std::uint64_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0)
-            break;
+    std::uint8_t* end() const { return p_; }
+
+  private:
+    std::uint8_t* lengths_;
+    std::uint8_t* p_;
+    unsigned count_ = 0;
+};
+static_assert(std::endian::native == std::endian::little, "values are stored with their low byte first");
+
+class ValueReader {
+  public:
+    ValueReader(const std::uint8_t* lengths, const std::uint8_t* values) : lengths_(lengths), p_(values) {}
+    std::uint64_t get() {
+        const unsigned n = (lengths_[count_ / 2] >> (count_ & 1) * 4) & 0xF;
+        ++count_;
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i)
+            v |= std::uint64_t{p_[i]} << (8 * i);
+        p_ += n;
+        return v;
     }
-    *v = x;
-    return in;
-}
+    const std::uint8_t* end() const { return p_; }
+
+  private:
+    const std::uint8_t* lengths_;
+    const std::uint8_t* p_;
+    unsigned count_ = 0;
+};
+
 // A difference as an unsigned number, small when the difference is small either way.
 std::uint64_t ZigZag(std::uint64_t now, std::uint64_t before) {
     const auto d = static_cast<std::int64_t>(now - before);
@@ -200,97 +228,111 @@ BlockPool& Pool() {
     return *pool;
 }
 
-// The four control codes take an index; any other code is written out after the index kOtherCode.
-constexpr std::uint32_t kCodes[] = {kCodeGeneral, kCodePci, kCodeInterrupt, kCodeOs};
-constexpr std::uint8_t kOtherCode = 4;
-
 } // namespace
 
-// Layout: kind (6 bits) and flags (2 bits); width (4 bits) and which of the fields a..d differ from
-// the previous record of that kind (4 bits); then as varints the sequence number and the time as
-// differences to the previous record, the code index (and the code when it is none of the four),
-// the function id, the parameter size, the input length, the error of a failed request, and the
-// differing fields as differences.
-std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
-    std::uint8_t* p = out;
+// Layout: kind (5 bits), a "routine" bit and flags (2 bits); width (4 bits) and which of the fields
+// a..d differ from the previous record of that kind (4 bits); the lengths of the values that follow;
+// and the values: the time as the difference to the previous record, the error of a failed request,
+// and the differing fields as differences. A routine record follows the previous one in sequence and
+// repeats the request header of the previous record of its kind, as nearly every record of a driver
+// loop does; any other record has before the time the sequence number as a difference, the code, the
+// function id, the parameter size and the input length.
+namespace {
+constexpr std::uint8_t kRoutine = 4;
+static_assert(kTraceKinds <= 32, "the kind has five bits");
+constexpr unsigned kMostValues = 11;
+// The number of fields a 4-bit mask of changed fields names (a table: the build targets processors
+// without a bit-count instruction, where std::popcount is a library call).
+constexpr std::uint8_t kChangedCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+static_assert(2 + (kMostValues + 1) / 2 + kMostValues * 8 + 7 <= kTraceRecordMaxBytes,
+              "a record and the bytes its last value's store writes past it fit the room kept");
+
+// Inlined into TraceRing::add, where every request's record goes.
+inline std::size_t Pack(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
     const auto kind = static_cast<std::size_t>(r.kind);
-    std::uint64_t* prev = coder.fields[kind];
+    TraceCoder::Kind& head = coder.kinds[kind];
+    std::uint64_t* prev = head.fields;
     const std::uint64_t fields[4] = {r.a, r.b, r.c, r.d};
     unsigned changed = 0;
     for (unsigned i = 0; i < 4; ++i) {
         if (fields[i] != prev[i])
             changed |= 1u << i;
     }
-    *p++ = static_cast<std::uint8_t>(kind << 2 | (r.flags & 3));
-    *p++ = static_cast<std::uint8_t>((r.width & 0xF) << 4 | changed);
-    p = PutVarint(p, ZigZag(r.seq, coder.seq));
-    p = PutVarint(p, ZigZag(r.virtualNs, coder.virtualNs));
-    std::uint8_t code = kOtherCode;
-    for (std::uint8_t i = 0; i < kOtherCode; ++i) {
-        if (kCodes[i] == r.code)
-            code = i;
+    const bool routine = r.seq == coder.seq + 1 && r.code == head.code && r.functionId == head.functionId &&
+                         r.paramSize == head.paramSize && r.inLen == head.inLen;
+    const bool failed = (r.flags & kTraceFailed) != 0;
+    const unsigned values = 1 + (routine ? 0 : 5) + (failed ? 1 : 0) + kChangedCount[changed];
+    out[0] = static_cast<std::uint8_t>(kind << 3 | (routine ? kRoutine : 0) | (r.flags & 3));
+    out[1] = static_cast<std::uint8_t>((r.width & 0xF) << 4 | changed);
+    ValueWriter w(out + 2, out + 2 + (values + 1) / 2);
+    if (!routine) {
+        w.put(ZigZag(r.seq, coder.seq));
+        w.put(r.code);
+        w.put(r.functionId);
+        w.put(r.paramSize);
+        w.put(r.inLen);
+        head.functionId = r.functionId;
+        head.code = r.code;
+        head.paramSize = r.paramSize;
+        head.inLen = r.inLen;
     }
-    *p++ = code;
-    if (code == kOtherCode)
-        p = PutVarint(p, r.code);
-    p = PutVarint(p, r.functionId);
-    p = PutVarint(p, r.paramSize);
-    p = PutVarint(p, r.inLen);
-    if ((r.flags & kTraceFailed) != 0)
-        p = PutVarint(p, r.error);
+    w.put(ZigZag(r.virtualNs, coder.virtualNs));
+    if (failed)
+        w.put(r.error);
     for (unsigned i = 0; i < 4; ++i) {
         if ((changed & (1u << i)) != 0) {
-            p = PutVarint(p, ZigZag(fields[i], prev[i]));
+            w.put(ZigZag(fields[i], prev[i]));
             prev[i] = fields[i];
         }
     }
     coder.seq = r.seq;
     coder.virtualNs = r.virtualNs;
-    return static_cast<std::size_t>(p - out);
+    return static_cast<std::size_t>(w.end() - out);
+}
+} // namespace
+
+std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out) {
+    return Pack(r, coder, out);
 }
 
 std::size_t UnpackTraceRecord(const std::uint8_t* in, TraceCoder& coder, TraceRecord* r) {
-    const std::uint8_t* p = in;
-    const std::uint8_t head = *p++, second = *p++;
-    const std::size_t kind = head >> 2;
+    const std::uint8_t first = in[0], second = in[1];
+    const std::size_t kind = first >> 3;
+    const bool routine = (first & kRoutine) != 0;
     r->kind = static_cast<TraceKind>(kind);
-    r->flags = head & 3;
+    r->flags = first & 3;
     r->width = second >> 4;
     const unsigned changed = second & 0xF;
-    std::uint64_t v;
-    p = GetVarint(p, &v);
-    r->seq = coder.seq = UnZigZag(v, coder.seq);
-    p = GetVarint(p, &v);
-    r->virtualNs = coder.virtualNs = UnZigZag(v, coder.virtualNs);
-    const std::uint8_t code = *p++;
-    if (code == kOtherCode) {
-        p = GetVarint(p, &v);
-        r->code = static_cast<std::uint32_t>(v);
+    const bool failed = (r->flags & kTraceFailed) != 0;
+    const unsigned values = 1 + (routine ? 0 : 5) + (failed ? 1 : 0) + kChangedCount[changed];
+    ValueReader v(in + 2, in + 2 + (values + 1) / 2);
+    TraceCoder::Kind& head = coder.kinds[kind];
+    if (routine) {
+        coder.seq += 1;
     } else {
-        r->code = kCodes[code];
+        coder.seq = UnZigZag(v.get(), coder.seq);
+        head.code = static_cast<std::uint32_t>(v.get());
+        head.functionId = v.get();
+        head.paramSize = static_cast<std::uint32_t>(v.get());
+        head.inLen = static_cast<std::uint32_t>(v.get());
     }
-    p = GetVarint(p, &r->functionId);
-    p = GetVarint(p, &v);
-    r->paramSize = static_cast<std::uint32_t>(v);
-    p = GetVarint(p, &v);
-    r->inLen = static_cast<std::uint32_t>(v);
-    r->error = 0;
-    if ((r->flags & kTraceFailed) != 0) {
-        p = GetVarint(p, &v);
-        r->error = static_cast<std::uint32_t>(v);
-    }
-    std::uint64_t* prev = coder.fields[kind];
+    r->seq = coder.seq;
+    r->code = head.code;
+    r->functionId = head.functionId;
+    r->paramSize = head.paramSize;
+    r->inLen = head.inLen;
+    r->virtualNs = coder.virtualNs = UnZigZag(v.get(), coder.virtualNs);
+    r->error = failed ? static_cast<std::uint32_t>(v.get()) : 0;
+    std::uint64_t* prev = head.fields;
     for (unsigned i = 0; i < 4; ++i) {
-        if ((changed & (1u << i)) != 0) {
-            p = GetVarint(p, &v);
-            prev[i] = UnZigZag(v, prev[i]);
-        }
+        if ((changed & (1u << i)) != 0)
+            prev[i] = UnZigZag(v.get(), prev[i]);
     }
     r->a = prev[0];
     r->b = prev[1];
     r->c = prev[2];
     r->d = prev[3];
-    return static_cast<std::size_t>(p - in);
+    return static_cast<std::size_t>(v.end() - in);
 }
 
 TraceRing::TraceRing() : back_(std::make_unique<TraceCoder>()) {}
@@ -299,24 +341,13 @@ TraceRing::~TraceRing() {
         Pool().give(std::move(b.bytes));
 }
 
-void TraceRing::add(const TraceRecord& r, std::string text) {
-    if (size_ == kCapacity) {
-        --size_;
-        if (++dropped_ == blocks_.front().records) {
-            texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(blocks_.front().texts));
-            Pool().give(std::move(blocks_.front().bytes));
-            blocks_.pop_front();
-            dropped_ = 0;
-        }
-    }
-    if (blocks_.empty() || kBlockBytes - blocks_.back().used < kTraceRecordMaxBytes) {
-        // Storage is never cleared: a page is touched only when a record is written into it.
-        Block& b = blocks_.emplace_back();
-        b.bytes = Pool().take(kBlockBytes);
-        b.start = *back_;
-    }
-    Block& back = blocks_.back();
-    back.used += PackTraceRecord(r, *back_, back.bytes.get() + back.used);
+void TraceRing::add(const TraceRecord& r, std::string&& text) {
+    if (size_ == kCapacity)
+        dropOldest();
+    if (last_ == nullptr || kBlockBytes - last_->used < kTraceRecordMaxBytes)
+        startBlock();
+    Block& back = *last_;
+    back.used += Pack(r, *back_, back.bytes.get() + back.used);
     ++back.records;
     ++size_;
     if (r.kind == TraceKind::Text) {
@@ -325,10 +356,31 @@ void TraceRing::add(const TraceRecord& r, std::string text) {
     }
 }
 
+void TraceRing::dropOldest() {
+    --size_;
+    if (++dropped_ == blocks_.front().records) {
+        texts_.erase(texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(blocks_.front().texts));
+        Pool().give(std::move(blocks_.front().bytes));
+        blocks_.pop_front();
+        dropped_ = 0;
+        if (blocks_.empty())
+            last_ = nullptr;
+    }
+}
+
+void TraceRing::startBlock() {
+    // Storage is never cleared: a page is touched only when a record is written into it.
+    Block& b = blocks_.emplace_back();
+    b.bytes = Pool().take(kBlockBytes);
+    b.start = *back_;
+    last_ = &b;
+}
+
 void TraceRing::clear(bool restartSequence) {
     for (Block& b : blocks_)
         Pool().give(std::move(b.bytes));
     blocks_.clear();
+    last_ = nullptr;
     dropped_ = 0;
     size_ = 0;
     texts_.clear();

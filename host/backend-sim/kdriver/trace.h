@@ -53,13 +53,21 @@ std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 // The name of a control code in trace lines ("general", "pci", "interrupt", "os", "unknown code").
 const char* TraceCodeName(std::uint32_t code);
 
-// What packing a record refers to: the previous record's sequence number and time, and the fields
-// of the previous record of each kind.
+// What packing a record refers to: the previous record's sequence number and time, and the request
+// header (code, function id, sizes) and fields of the previous record of each kind.
 struct TraceCoder {
+    // What a record refers to of the previous record of its kind, in one cache line: packing a
+    // record reads and writes it, and little else.
+    struct alignas(64) Kind {
+        std::uint64_t functionId = 0;
+        std::uint32_t code = 0, paramSize = 0, inLen = 0;
+        std::uint64_t fields[4] = {};
+    };
     std::uint64_t seq = 0, virtualNs = 0;
-    std::uint64_t fields[kTraceKinds][4] = {};
+    Kind kinds[kTraceKinds] = {};
 };
-// The most bytes one packed record takes.
+// The room kept free for packing one record: its most bytes, and the few past them that packing may
+// overwrite.
 constexpr std::size_t kTraceRecordMaxBytes = 112;
 // Packs `r` at `out` and returns the bytes written; `coder` moves on to `r`.
 std::size_t PackTraceRecord(const TraceRecord& r, TraceCoder& coder, std::uint8_t* out);
@@ -78,7 +86,7 @@ class TraceRing {
 
     // Caller holds the machine mutex for all of these.
     std::uint64_t nextSeq() { return nextSeq_++; }
-    void add(const TraceRecord& r, std::string text);
+    void add(const TraceRecord& r, std::string&& text);
     void clear(bool restartSequence);
     std::size_t size() const { return size_; }
     // The records, oldest first, with the kept texts of the Text records in the same order.
@@ -98,7 +106,11 @@ class TraceRing {
         TraceCoder start;        // what its first record refers to
     };
 
+    void dropOldest();
+    void startBlock();
+
     std::deque<Block> blocks_;         // the packed records, oldest first
+    Block* last_ = nullptr;            // the last of them (a deque keeps its elements in place)
     std::size_t dropped_ = 0;          // records at the start of the first block no longer in the ring
     std::size_t size_ = 0;             // records in the ring
     std::unique_ptr<TraceCoder> back_; // after the last record

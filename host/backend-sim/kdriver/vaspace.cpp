@@ -65,10 +65,27 @@ const KernelVaSpace::Entry* KernelVaSpace::covering(std::uint64_t va, std::uint6
     return off < e->length && length <= e->length - off ? e : nullptr;
 }
 
+std::optional<std::uint64_t> KernelVaSpace::physicalFromTable(std::uint64_t va, std::uint64_t length) const {
+    const Entry* e = covering(va, length);
+    if (e == nullptr)
+        return std::nullopt;
+    Recent* oldest = &recent_[0];
+    for (Recent& r : recent_) {
+        if (r.used < oldest->used)
+            oldest = &r;
+    }
+    *oldest = Recent{e->va, e->phys, e->length, ++uses_};
+    return e->phys + (va - e->va);
+}
+
 bool KernelVaSpace::remove(std::uint64_t va) {
     const Entry* e = at(va);
     if (e == nullptr)
         return false;
+    for (Recent& r : recent_) {
+        if (r.va == va)
+            r = Recent{};
+    }
     const std::uint32_t id = slots_[SlotOf(va)];
     const std::uint64_t first = SlotOf(e->va), last = LastSlotOf(e->va, e->length);
     for (std::uint64_t s = first; s <= last; ++s)

@@ -37,12 +37,38 @@ class KernelVaSpace {
     const Entry* at(std::uint64_t va) const;
     // The live entry that holds every byte of [va, va + length) (length 0 counts as 1).
     const Entry* covering(std::uint64_t va, std::uint64_t length) const;
+    // The physical address of va when a live entry holds every byte of [va, va + length) (length 0
+    // counts as 1), as covering() finds it. The entries found last are kept beside the table: a driver
+    // loop names the same register mapping and descriptor rings request after request, and the table
+    // itself has mostly left the processor's caches by the next request.
+    std::optional<std::uint64_t> physical(std::uint64_t va, std::uint64_t length) const {
+        const std::uint64_t len = length == 0 ? 1 : length;
+        for (Recent& r : recent_) {
+            const std::uint64_t off = va - r.va; // wraps to a large offset when va < r.va
+            if (off < r.length && len <= r.length - off) {
+                r.used = ++uses_;
+                return r.phys + off;
+            }
+        }
+        return physicalFromTable(va, len);
+    }
     bool remove(std::uint64_t va);
     std::size_t size() const { return live_; }
 
   private:
     // The entry holding bytes of the slot of 'va', if any (not yet checked against its bounds).
     const Entry* inSlot(std::uint64_t va) const;
+    std::optional<std::uint64_t> physicalFromTable(std::uint64_t va, std::uint64_t length) const;
+
+    // Copies of the entries found last (length 0: none); a new one takes the place used longest ago.
+    // An entry leaves here when it is removed; addresses are never reused, so a kept copy is right for
+    // as long as its entry lives.
+    struct Recent {
+        std::uint64_t va = 0, phys = 0, length = 0, used = 0;
+    };
+    static constexpr std::size_t kRecent = 4;
+    mutable Recent recent_[kRecent];
+    mutable std::uint64_t uses_ = 0;
 
     std::vector<Entry> entries_;         // by number; a removed entry's number is taken again
     std::vector<std::uint32_t> freeIds_; // numbers of removed entries

@@ -73,6 +73,15 @@ TEST(TraceRing, RecordsComeBackAsTheyWentIn) {
         in.push_back(r);
     }
     in.push_back(Make(0, TraceKind::MemoryRead, 0x10, 0, kMax)); // same fields as its kind's last
+    // Requests in sequence whose header differs from their kind's last in one field at a time.
+    for (int field = 0; field < 5; ++field) {
+        TraceRecord r = Make(in.back().seq + 1, TraceKind::MemoryRead, 0x10, 0, kMax);
+        r.code = field == 0 ? hosttest::kPci : r.code;
+        r.functionId += field == 1 ? 1 : 0;
+        r.paramSize += field == 2 ? 1 : 0;
+        r.inLen += field == 3 ? 1 : 0;
+        in.push_back(r); // field 4: the same header again
+    }
 
     TraceRing ring;
     for (const TraceRecord& r : in)

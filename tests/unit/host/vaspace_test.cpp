@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "../../../host/backend-sim/kdriver/vaspace.h"
@@ -95,6 +96,45 @@ TEST(KernelVaSpace, EntriesGoneAreNeverFoundAgainAndTheirAddressesNeverReturn) {
         }
         ASSERT_EQ(space.at(m.va) != nullptr, !gone) << i;
     }
+}
+
+// The physical address of a kernel address, as the driver resolves every request: the same answer as
+// the table for every entry and every range, however the lookups alternate between more entries than
+// are kept at hand, and none at all for an entry once it went, even one looked up just before.
+TEST(KernelVaSpace, PhysicalAddressesMatchTheTableAndEndWithTheirEntry) {
+    KernelVaSpace space;
+    struct Made {
+        std::uint64_t va, phys, length;
+    };
+    std::vector<Made> made;
+    for (std::uint64_t i = 0; i < 7; ++i) {
+        const std::uint64_t phys = 0x30000000 + i * 0x10000 + i * 8;
+        const std::uint64_t length = 0x100 + i * 0x40;
+        made.push_back({*space.add(i == 0 ? Kind::Mapping : Kind::Dma, phys, length), phys, length});
+    }
+    auto check = [&](std::size_t i, bool live) {
+        const Made& m = made[i];
+        for (int round = 0; round < 2; ++round) { // the second round finds what the first kept
+            EXPECT_EQ(space.physical(m.va, 4), live ? std::optional(m.phys) : std::nullopt) << i;
+            EXPECT_EQ(space.physical(m.va + m.length - 1, 0),
+                      live ? std::optional(m.phys + m.length - 1) : std::nullopt)
+                << i;
+            EXPECT_EQ(space.physical(m.va + m.length - 2, 4), std::nullopt) << i << " across the end";
+            EXPECT_EQ(space.physical(m.va - 1, 2), std::nullopt) << i << " in front of it";
+            EXPECT_EQ(space.physical(m.va + 4, std::numeric_limits<std::uint64_t>::max()), std::nullopt) << i;
+        }
+    };
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        for (std::size_t i = 0; i < made.size(); ++i)
+            check((i * 3 + pass) % made.size(), true);
+    }
+    for (std::size_t gone : {std::size_t{0}, std::size_t{4}}) {
+        check(gone, true); // kept at hand just before it goes
+        ASSERT_TRUE(space.remove(made[gone].va));
+        check(gone, false);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i)
+        check(i, i != 0 && i != 4);
 }
 
 } // namespace
