@@ -540,24 +540,15 @@ std::uint32_t BexelModel::eepromCommandRead(RegisterAccess& a) {
 
 void BexelModel::spi(std::span<const std::uint8_t> out, std::size_t answerBytes,
                      std::vector<std::uint8_t>* answer) {
+    // Each bit: the data line read with the clock low, a rising edge that takes the bit, a falling one
+    // after which the part drives its next answer bit.
     flash_->lines(true, false, false);
     for (std::uint8_t byte : out) {
-        for (int bit = 7; bit >= 0; bit--) {
-            const bool b = ((byte >> bit) & 1) != 0;
-            flash_->lines(true, false, b);
-            flash_->lines(true, true, b);
-        }
+        (void)flash_->clockByte(byte);
     }
     for (std::size_t i = 0; i < answerBytes; i++) {
-        std::uint8_t byte = 0;
-        for (int bit = 7; bit >= 0; bit--) {
-            flash_->lines(true, false, false);
-            byte = static_cast<std::uint8_t>(byte << 1 | (flash_->dataOut() ? 1 : 0));
-            flash_->lines(true, true, false);
-        }
-        answer->push_back(byte);
+        answer->push_back(flash_->clockByte(0));
     }
-    flash_->lines(true, false, false);
     flash_->lines(false, false, false);
 }
 

@@ -89,6 +89,42 @@ void SpiNorFlash::lines(bool chipSelectLow, bool clock, bool dataIn) {
     clockLevel_ = clock;
 }
 
+std::uint8_t SpiNorFlash::clockByte(std::uint8_t out) {
+    std::uint8_t in = 0;
+    if (!selected_ || clockLevel_) {
+        for (int bit = 7; bit >= 0; bit--) {
+            const bool value = ((out >> bit) & 1) != 0;
+            in = static_cast<std::uint8_t>((in << 1) | (dataOut_ ? 1 : 0));
+            lines(true, true, value);
+            lines(true, false, value);
+        }
+        return in;
+    }
+    // Selected with the clock low: a rising edge only counts while the part takes a command, a falling
+    // one only while it answers. Time stands still within the call, so each byte of an answer is asked
+    // for once rather than once per bit.
+    std::size_t cachedAt = 0;
+    bool cached = false;
+    std::uint8_t answerByte = 0;
+    for (int bit = 7; bit >= 0; bit--) {
+        in = static_cast<std::uint8_t>((in << 1) | (dataOut_ ? 1 : 0));
+        if (!answering_) {
+            rising(((out >> bit) & 1) != 0);
+        }
+        if (answering_) {
+            const std::size_t at = answerBit_ / 8;
+            if (!cached || at != cachedAt) {
+                answerByte = answer_(at);
+                cachedAt = at;
+                cached = true;
+            }
+            dataOut_ = ((answerByte >> (7 - answerBit_ % 8)) & 1) != 0;
+            answerBit_++;
+        }
+    }
+    return in;
+}
+
 void SpiNorFlash::select() {
     selected_ = true;
     shift_ = 0;

@@ -85,6 +85,10 @@ class SpiNorFlash : public PowerCutPart {
     void lines(bool chipSelectLow, bool clock, bool dataIn);
     // The data line from the part (high when the part does not drive it).
     bool dataOut() const { return dataOut_; }
+    // One byte with the part selected, as a controller that shifts whole bytes clocks it: for each bit of
+    // `out` from the top, the data line is read, then the clock rises and falls. Answers the bits read;
+    // the same as those sixteen calls of lines(), at a fraction of their cost.
+    std::uint8_t clockByte(std::uint8_t out);
     void powerOn();
 
     // Knobs.

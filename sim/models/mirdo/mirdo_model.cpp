@@ -537,7 +537,7 @@ void MirdoModel::executeCb(std::uint32_t address, std::uint16_t cmd) {
 void MirdoModel::transmit(std::vector<std::uint8_t> frame) {
     ++counters_[kTxGood];
     if (sent_.size() >= 4096)
-        sent_.erase(sent_.begin());
+        sent_.pop_front();
     sent_.push_back(frame);
     if (macLoopback() || phy_.loopback()) {
         receive(frame);

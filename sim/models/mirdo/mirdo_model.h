@@ -14,6 +14,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,8 +97,8 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     // Word writes the EEPROM carried out.
     unsigned eepromPrograms() const { return nvm_.part() ? nvm_.part()->programCycles() : 0; }
     common::ParallelFlash* flash() { return flash_.get(); }
-    // Frames the command unit sent (without the check sequence).
-    const std::vector<std::vector<std::uint8_t>>& sent() const { return sent_; }
+    // Frames the command unit sent (without the check sequence), the latest 4096.
+    const std::deque<std::vector<std::uint8_t>>& sent() const { return sent_; }
     unsigned commandsTaken() const { return commandsTaken_; }
     // PORT self-tests the controller carried out.
     unsigned selfTests() const { return selfTests_; }
@@ -147,7 +148,7 @@ class MirdoModel final : public DeviceModel, public EthernetPort {
     std::array<std::uint32_t, kCounters> counters_{};
     std::array<std::uint8_t, 32> configure_{};
     std::array<std::uint8_t, 6> station_{};
-    std::vector<std::vector<std::uint8_t>> sent_;
+    std::deque<std::vector<std::uint8_t>> sent_; // the oldest goes first when it is full
     unsigned commandsTaken_ = 0;
     unsigned selfTests_ = 0;
     bool linkSeen_ = false;

@@ -930,14 +930,7 @@ std::uint8_t ZandorModel::spiTransfer(std::uint8_t out) {
     if (!spi_) {
         return 0xFF;
     }
-    std::uint8_t in = 0;
-    for (int bit = 7; bit >= 0; bit--) {
-        const bool value = ((out >> bit) & 1) != 0;
-        in = static_cast<std::uint8_t>((in << 1) | (spi_->dataOut() ? 1 : 0));
-        spi_->lines(true, true, value);
-        spi_->lines(true, false, value);
-    }
-    return in;
+    return spi_->clockByte(out);
 }
 
 void ZandorModel::runSpiStep(std::uint32_t control) {

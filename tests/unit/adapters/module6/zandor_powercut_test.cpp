@@ -46,10 +46,13 @@ Bytes File() {
     return MakeNvmImage(UpdateFileSpec(Tiny()));
 }
 
+// Where module 23's MAC record areas end.
+constexpr u32 kRecordsEnd = 124;
+
 // Module 23's MAC record areas.
 Bytes Records(const Bytes& module) {
     Bytes records(module.begin() + 8, module.begin() + 80);
-    records.insert(records.end(), module.begin() + 92, module.begin() + 124);
+    records.insert(records.end(), module.begin() + 92, module.begin() + kRecordsEnd);
     return records;
 }
 
@@ -92,21 +95,22 @@ class ZandorPowerCutTest : public testing::TestWithParam<std::tuple<Path, unsign
                    : HwaWriteFlashImage(pf_, file.data(), static_cast<u32>(file.size()), nullptr);
     }
 
-    // Module 23 as the base module names it; empty when it cannot be read.
+    // The start of module 23, as the base module names it, up to the end of its MAC records; empty when
+    // the module is shorter or cannot be read.
     Bytes MacModule() {
         u32 size = 0;
-        if (HwaGetFlashModuleSize(pf_, 23, &size) != HWA_SUCCESS) {
+        if (HwaGetFlashModuleSize(pf_, 23, &size) != HWA_SUCCESS || size < kRecordsEnd) {
             return {};
         }
-        Bytes module(size);
-        return HwaReadFlashModule(pf_, 23, 0, module.data(), size) == HWA_SUCCESS ? module : Bytes{};
+        Bytes module(kRecordsEnd);
+        return HwaReadFlashModule(pf_, 23, 0, module.data(), kRecordsEnd) == HWA_SUCCESS ? module : Bytes{};
     }
 
     // Whether the NVM verifies and module 23 holds the board's records.
     bool VerifiesWithTheBoardsRecords() {
         const Bytes module = MacModule();
         const Bytes board = BoardFlash();
-        return HwaVerifyEepromChecksum(pf_) == HWA_SUCCESS && module.size() >= 124 &&
+        return HwaVerifyEepromChecksum(pf_) == HWA_SUCCESS && module.size() >= kRecordsEnd &&
                Records(module) == Records(Bytes(board.begin() + 0x1000, board.begin() + 0x2000));
     }
 

@@ -180,6 +180,59 @@ TEST(SpiNorFlash, SstAutoAddressIncrementProgramsWordAfterWord) {
     EXPECT_EQ(b.memory[0x104], 0xFF);
 }
 
+// A byte clocked whole reads and changes what its sixteen line changes do: the same bits back, the same
+// flash and the same commands seen, from any state of the clock line, through a header, the first bit of
+// an answer, answers that run on over byte boundaries, a status read while busy and a program.
+TEST(SpiNorFlash, AByteClockedWholeIsItsSixteenLineChanges) {
+    SpiNorConfig config;
+    config.jedecId = std::array<std::uint8_t, 3>{0xEF, 0x40, 0x16};
+    SpiBench whole(config);
+    SpiBench lines(config);
+    for (std::size_t i = 0; i < whole.memory.size(); i++) {
+        whole.memory[i] = lines.memory[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    }
+    auto byLines = [&](std::uint8_t out) {
+        std::uint8_t in = 0;
+        for (int bit = 7; bit >= 0; bit--) {
+            const bool value = ((out >> bit) & 1) != 0;
+            in = static_cast<std::uint8_t>((in << 1) | (lines.part.dataOut() ? 1 : 0));
+            lines.part.lines(true, true, value);
+            lines.part.lines(true, false, value);
+        }
+        return in;
+    };
+    auto both = [&](const std::vector<std::uint8_t>& bytes, bool clockHighFirst) {
+        for (SpiBench* b : {&whole, &lines}) {
+            b->part.lines(false, false, false);
+            b->part.lines(true, clockHighFirst, false);
+        }
+        for (std::uint8_t byte : bytes) {
+            EXPECT_EQ(whole.part.clockByte(byte), byLines(byte)) << "byte 0x" << std::hex << int(byte);
+        }
+        for (SpiBench* b : {&whole, &lines}) {
+            b->part.lines(false, false, false);
+        }
+    };
+    for (bool clockHighFirst : {false, true}) {
+        both({0x0B, 0x00, 0x0F, 0xFD, 0x00, 0, 0, 0, 0, 0, 0, 0}, clockHighFirst); // fast read over 0x1000
+        both({0x03, 0x00, 0x01, 0x23, 0xA5, 0x5A, 0xFF}, clockHighFirst);
+        both({0x9F, 0, 0, 0, 0}, clockHighFirst);
+        both({0x06}, clockHighFirst);
+        both({0x02, 0x00, 0x02, 0x00, 0x12, 0x34, 0x56}, clockHighFirst);
+        both({0x05, 0, 0}, clockHighFirst); // busy
+        whole.now += config.programNs;
+        lines.now += config.programNs;
+        both({0x05, 0}, clockHighFirst);
+    }
+    EXPECT_EQ(whole.memory, lines.memory);
+    ASSERT_EQ(whole.part.commands().size(), lines.part.commands().size());
+    for (std::size_t i = 0; i < whole.part.commands().size(); i++) {
+        EXPECT_EQ(whole.part.commands()[i].bytes, lines.part.commands()[i].bytes) << i;
+        EXPECT_EQ(whole.part.commands()[i].accepted, lines.part.commands()[i].accepted) << i;
+    }
+    EXPECT_EQ(whole.changes, lines.changes);
+}
+
 TEST(SpiBitBangPort, BothPinMapsReachThePart) {
     for (const SpiPinMap& pins : {kFlashAccessPins, kSplitPins}) {
         SpiNorConfig config;
