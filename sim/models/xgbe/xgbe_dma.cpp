@@ -482,8 +482,11 @@ bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vla
     std::uint32_t head = peek(block + kHead);
     const std::uint32_t tail = peek(block + kTail);
     const std::uint32_t bufferBytes = rxBufferBytes(q);
-    const std::size_t needed = std::max<std::size_t>(1, (data.size() + bufferBytes - 1) / bufferBytes);
-    const std::uint32_t available = n == 0 || head >= n || tail >= n ? 0 : (tail + n - head) % n;
+    // Most frames fit one buffer, and head and tail lie in the ring: neither needs a division.
+    const std::size_t needed = data.size() <= bufferBytes ? 1 : (data.size() + bufferBytes - 1) / bufferBytes;
+    const std::uint32_t available = n == 0 || head >= n || tail >= n ? 0
+                                    : tail >= head                   ? tail - head
+                                                                     : tail + n - head;
     if (needed > available)
         return false;
 

@@ -151,7 +151,8 @@ class XgbeDma final : public EthernetPort {
     };
     // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead into `ahead`
     // when `useAhead`. False when bus mastering is off, as a single read is.
-    bool readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run, std::uint32_t* d);
+    bool readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run,
+                        std::uint32_t* d);
     // The engine's writes to machine memory, which drop what was read ahead over the same bytes.
     bool dmaWrite(std::uint64_t at, const void* src, std::size_t len);
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }
@@ -176,10 +177,10 @@ class XgbeDma final : public EthernetPort {
     // for the transmit offloads (XgbeModel::transmitOffloads).
     std::uint32_t txContext_[kQueues][4] = {};
     std::uint32_t firstData_[kQueues][4] = {};
-    bool busy_ = false; // a pass is running: writes it makes do not start another
+    bool busy_ = false;        // a pass is running: writes it makes do not start another
     bool loopingBack_ = false; // a frame of the pass looped back inside the port is being delivered
     ReadAhead txReadAhead_, rxReadAhead_;
-    XgbeRsc rsc_;       // receive segment coalescing (xgbe_rsc.h)
+    XgbeRsc rsc_; // receive segment coalescing (xgbe_rsc.h)
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     std::uint64_t framesMissed_ = 0;
