@@ -124,51 +124,62 @@ void ModelLoopback::wr(std::uint32_t offset, std::uint32_t value) {
 
 namespace {
 
-// A 16-byte descriptor of two little-endian quadwords, written in one block.
-void PutDescriptor(hwasim::Machine& m, std::uint64_t at, std::uint64_t qw0, std::uint64_t qw1) {
-    std::uint8_t d[16];
+// A 16-byte descriptor of two little-endian quadwords, at `d`.
+void PutDescriptor(std::uint8_t* d, std::uint64_t qw0, std::uint64_t qw1) {
     for (int b = 0; b < 8; ++b) {
         d[b] = std::uint8_t(qw0 >> (8 * b));
         d[8 + b] = std::uint8_t(qw1 >> (8 * b));
     }
-    m.physWriteBlock(at, d, sizeof d);
+}
+
+std::uint64_t GetQuadword(const std::uint8_t* q) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < 8; ++b)
+        v |= std::uint64_t(q[b]) << (8 * b);
+    return v;
 }
 
 } // namespace
 
-void ModelLoopback::arm(std::uint32_t slot) {
+void ModelLoopback::arm(std::uint32_t slot, std::uint8_t* descriptor) const {
     const std::uint64_t buffer = rxBuffer(slot);
-    PutDescriptor(*machine_, rxRing() + 16 * std::uint64_t(slot), buffer,
-                  layout_.rxHeaderBuffer ? buffer : 0);
+    PutDescriptor(descriptor, buffer, layout_.rxHeaderBuffer ? buffer : 0);
 }
 
 void ModelLoopback::fillRings(std::span<const std::uint8_t> frame) {
     for (std::uint32_t i = 0; i < kLoopbackRing; ++i)
         machine_->physWriteBlock(txBuffer(i), frame.data(), frame.size());
     machine_->physFill(txRing(), 0, kLoopbackRing * 16);
+    std::uint8_t ring[kLoopbackRing * 16];
     for (std::uint32_t i = 0; i < kLoopbackRing; ++i)
-        arm(i);
+        arm(i, ring + 16 * i);
+    machine_->physWriteBlock(rxRing(), ring, sizeof ring);
 }
+
+// A batch never wraps a ring (the ring holds two), so its descriptors are one block of ring memory, which
+// goes in one access each way, as a driver's stores and loads to its mapped ring would.
+static_assert(kLoopbackRing % kLoopbackBatch == 0);
 
 __attribute__((noinline)) bool ModelLoopback::batch() {
     const std::uint64_t command = layout_.txCommand | std::uint64_t(payload_) << layout_.txLengthShift;
-    for (std::uint32_t i = 0; i < kLoopbackBatch; ++i) {
-        const std::uint32_t slot = (tx_ + i) % kLoopbackRing;
-        PutDescriptor(*machine_, txRing() + 16 * std::uint64_t(slot), txBuffer(slot), command);
-    }
+    std::uint8_t ring[kLoopbackBatch * 16];
+    for (std::uint32_t i = 0; i < kLoopbackBatch; ++i)
+        PutDescriptor(ring + 16 * i, txBuffer(tx_ + i), command);
+    machine_->physWriteBlock(txRing() + 16 * std::uint64_t(tx_), ring, sizeof ring);
     tx_ = (tx_ + kLoopbackBatch) % kLoopbackRing;
     wr(layout_.txTail, tx_);
-    std::uint32_t last = 0;
+    machine_->physReadBlock(rxRing() + 16 * std::uint64_t(rx_), ring, sizeof ring);
     for (std::uint32_t i = 0; i < kLoopbackBatch; ++i) {
-        const std::uint32_t slot = (rx_ + i) % kLoopbackRing;
-        const std::uint64_t wb = machine_->physRead(rxRing() + 16 * std::uint64_t(slot) + 8, 8);
+        const std::uint32_t slot = rx_ + i;
+        const std::uint64_t wb = GetQuadword(ring + 16 * i + 8);
         if ((wb & layout_.rxDone) != layout_.rxDone ||
             ((wb >> layout_.rxLengthShift) & layout_.rxLengthMask) != payload_)
             return false;
         machine_->physReadBlock(rxBuffer(slot), received_.data(), payload_);
-        arm(slot);
-        last = slot;
+        arm(slot, ring + 16 * i);
     }
+    machine_->physWriteBlock(rxRing() + 16 * std::uint64_t(rx_), ring, sizeof ring);
+    const std::uint32_t last = rx_ + kLoopbackBatch - 1;
     rx_ = (rx_ + kLoopbackBatch) % kLoopbackRing;
     wr(layout_.rxTail, last);
     return true;

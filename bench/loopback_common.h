@@ -128,7 +128,8 @@ class ModelLoopback {
     bool batch();
 
   private:
-    void arm(std::uint32_t slot);
+    // The receive descriptor of `slot`, armed with its buffer, into the 16 bytes at `descriptor`.
+    void arm(std::uint32_t slot, std::uint8_t* descriptor) const;
 
     ScratchDir dir_;
     RingLayout layout_;

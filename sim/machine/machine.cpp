@@ -54,7 +54,9 @@ class FunctionContextImpl final : public FunctionContext {
     EthernetWire* wire() override { return &impl_.wire; }
 
     bool busMaster() {
-        if (fn_.config.command() & 0x4)
+        // Bus master enable is bit 2 of the command register's low byte, read without the 16-bit read's
+        // call: every DMA access asks.
+        if (fn_.config.raw8(0x04) & 0x4)
             return true;
         logText("DMA while bus mastering disabled");
         return false;

@@ -979,7 +979,10 @@ class XgbeModel : public DeviceModel {
     FlowVerdict inspectFlow(std::span<const std::uint8_t> frame) const;
 
   private:
-    int fiveTupleQueue(std::span<const std::uint8_t> frame) const;
+    // The queue the five-tuple filters give the IPv4 packet at `ip` (layer 4 at `l4`, its end at `end`;
+    // `ipProtocol` its protocol number).
+    int fiveTupleQueue(std::span<const std::uint8_t> frame, std::size_t ip, std::size_t l4, std::size_t end,
+                       std::uint8_t ipProtocol) const;
 
     // Interrupt causes and their delivery (xgbe_diag_int.cpp): the MSI-X side for tests.
   public:

@@ -267,7 +267,7 @@ void XgbeDma::transmit(unsigned q) {
     while (n != 0 && head < n && tail < n && head != tail) {
         const std::uint64_t at = base + 16ull * head;
         std::uint32_t d[4] = {};
-        if (!ctx_->dmaRead(at, d, sizeof(d)))
+        if (!readDescriptor(txReadAhead_, true, at, (tail > head ? tail : n) - head, d))
             break;
         model_.descriptorRead(d);
         if ((d[2] & kTxClassMask) == kTxClassContext)
@@ -310,9 +310,9 @@ void XgbeDma::transmit(unsigned q) {
             d[3] |= kTxDone;
             if (model_.invertedDescriptors()) {
                 model_.descriptorWriteback(d);
-                ctx_->dmaWrite(at, d, sizeof(d));
+                dmaWrite(at, d, sizeof(d));
             } else {
-                ctx_->dmaWrite(at + 12, &d[3], 4);
+                dmaWrite(at + 12, &d[3], 4);
             }
         }
         head = head + 1 == n ? 0 : head + 1;
@@ -321,9 +321,36 @@ void XgbeDma::transmit(unsigned q) {
     const std::uint32_t wbLow = peek(block + kWritebackLow);
     if (kTdwbalEnable.get(wbLow)) {
         const std::uint64_t wb = std::uint64_t(peek(block + kWritebackHigh)) << 32 | (wbLow & ~3u);
-        ctx_->dmaWrite(wb, &head, 4);
+        dmaWrite(wb, &head, 4);
     }
+    txReadAhead_.forget();
+    rxReadAhead_.forget();
     busy_ = false;
+}
+
+bool XgbeDma::readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run,
+                             std::uint32_t* d) {
+    if (!useAhead || at != ahead.at || ahead.at == ahead.end) {
+        ahead.forget();
+        if (!useAhead || run < 2)
+            return ctx_->dmaRead(at, d, 16);
+        run = std::min(run, ReadAhead::kDescriptors);
+        if (!ctx_->dmaRead(at, ahead.words, 16ull * run))
+            return false;
+        ahead.base = at;
+        ahead.at = at;
+        ahead.end = at + 16ull * run;
+    }
+    std::memcpy(d, ahead.words[(ahead.at - ahead.base) / 16], 16);
+    ahead.at += 16;
+    return true;
+}
+
+bool XgbeDma::dmaWrite(std::uint64_t at, const void* src, std::size_t len) {
+    for (ReadAhead* ahead : {&txReadAhead_, &rxReadAhead_})
+        if (at < ahead->end && at + len > ahead->at)
+            ahead->forget();
+    return ctx_->dmaWrite(at, src, len);
 }
 
 bool XgbeDma::loopedBack() const {
@@ -348,7 +375,9 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     if (loopedBack()) {
         // Turned round inside the port, the frame comes back with the check sequence the MAC gave it: good
         // unless the knob spoilt it, so it need not be computed and checked again.
+        loopingBack_ = true;
         receive(bytes, !badFcs, txQueue);
+        loopingBack_ = false;
         bytes.clear();
         spare_ = std::move(bytes);
         return;
@@ -357,8 +386,12 @@ void XgbeDma::send(std::vector<std::uint8_t> bytes, unsigned txQueue) {
     AppendFcs(frame);
     if (badFcs)
         frame.back() ^= 0x01;
-    if (wire_ && ctx_)
+    if (wire_ && ctx_) {
         wire_->send(ctx_->bdf(), std::move(frame));
+        // The wire may have handed the frame to a device that writes memory.
+        txReadAhead_.forget();
+        rxReadAhead_.forget();
+    }
 }
 
 // ---- receive
@@ -433,7 +466,8 @@ bool XgbeDma::rscEnabled(unsigned q) const {
 
 bool XgbeDma::deliver(unsigned q, std::span<const std::uint8_t> data, bool vlan, std::uint16_t tag,
                       std::uint32_t flowErrors, bool tunnelled) {
-    if (rsc_.hold(q, data, vlan, tag)) // written back when its coalescing context closes
+    // A queue that does not coalesce is passed by without the coalescing engine's look at the frame.
+    if (rscEnabled(q) && rsc_.hold(q, data, vlan, tag)) // written back when its coalescing context closes
         return true;
     return writeBack(q, data, vlan, tag, 0, flowErrors, tunnelled);
 }
@@ -448,8 +482,11 @@ bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vla
     std::uint32_t head = peek(block + kHead);
     const std::uint32_t tail = peek(block + kTail);
     const std::uint32_t bufferBytes = rxBufferBytes(q);
-    const std::size_t needed = std::max<std::size_t>(1, (data.size() + bufferBytes - 1) / bufferBytes);
-    const std::uint32_t available = n == 0 || head >= n || tail >= n ? 0 : (tail + n - head) % n;
+    // Most frames fit one buffer, and head and tail lie in the ring: neither needs a division.
+    const std::size_t needed = data.size() <= bufferBytes ? 1 : (data.size() + bufferBytes - 1) / bufferBytes;
+    const std::uint32_t available = n == 0 || head >= n || tail >= n ? 0
+                                    : tail >= head                   ? tail - head
+                                                                     : tail + n - head;
     if (needed > available)
         return false;
 
@@ -470,12 +507,12 @@ bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vla
     for (std::size_t piece = 0; piece < needed; ++piece) {
         const std::uint64_t at = base + 16ull * head;
         std::uint32_t d[4] = {};
-        ctx_->dmaRead(at, d, sizeof(d));
+        readDescriptor(rxReadAhead_, busy_ && loopingBack_, at, (tail > head ? tail : n) - head, d);
         model_.descriptorRead(d);
         const std::uint64_t buffer = std::uint64_t(d[1]) << 32 | d[0];
         const std::size_t length = std::min<std::size_t>(bufferBytes, data.size() - offset);
         if (length != 0)
-            ctx_->dmaWrite(buffer, data.data() + offset, length);
+            dmaWrite(buffer, data.data() + offset, length);
         offset += length;
         const bool last = piece + 1 == needed;
         std::uint32_t status = kRxDone | (last ? kRxEop : 0) | (vlan ? kRxVlan : 0);
@@ -494,7 +531,7 @@ bool XgbeDma::writeBack(unsigned q, std::span<const std::uint8_t> data, bool vla
                    std::uint32_t(vlan ? tag : 0) << 16;
         }
         model_.descriptorWriteback(d);
-        ctx_->dmaWrite(at, d, sizeof(d));
+        dmaWrite(at, d, sizeof(d));
         head = head + 1 == n ? 0 : head + 1;
         poke(block + kHead, head);
     }

@@ -137,6 +137,24 @@ class XgbeDma final : public EthernetPort {
     bool rscEnabled(unsigned q) const;
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
+    // Descriptors read in one block ahead of their use while a transmit pass runs, for the pass's own
+    // ring and for the receive ring its looped frames fill: the unread ones of [at, end), taken in ring
+    // order. Only descriptors the hardware owns are read (from the head up to the tail), and what
+    // could change their memory meanwhile drops them: a write of the pass's own over them, a frame put on
+    // the wire (another device may write memory) and the end of the pass. So each descriptor is what a
+    // read of its own at its turn would have found.
+    struct ReadAhead {
+        static constexpr std::uint32_t kDescriptors = 64;
+        std::uint64_t base = 0, at = 0, end = 0;
+        std::uint32_t words[kDescriptors][4];
+        void forget() { at = end = 0; }
+    };
+    // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead into `ahead`
+    // when `useAhead`. False when bus mastering is off, as a single read is.
+    bool readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run,
+                        std::uint32_t* d);
+    // The engine's writes to machine memory, which drop what was read ahead over the same bytes.
+    bool dmaWrite(std::uint64_t at, const void* src, std::size_t len);
     std::uint32_t peek(std::uint32_t offset) const { return regs_->peek(offset); }
     void poke(std::uint32_t offset, std::uint32_t value) { regs_->poke(offset, value); }
     void count(std::uint32_t offset, std::uint64_t n = 1);
@@ -159,8 +177,10 @@ class XgbeDma final : public EthernetPort {
     // for the transmit offloads (XgbeModel::transmitOffloads).
     std::uint32_t txContext_[kQueues][4] = {};
     std::uint32_t firstData_[kQueues][4] = {};
-    bool busy_ = false; // a pass is running: writes it makes do not start another
-    XgbeRsc rsc_;       // receive segment coalescing (xgbe_rsc.h)
+    bool busy_ = false;        // a pass is running: writes it makes do not start another
+    bool loopingBack_ = false; // a frame of the pass looped back inside the port is being delivered
+    ReadAhead txReadAhead_, rxReadAhead_;
+    XgbeRsc rsc_; // receive segment coalescing (xgbe_rsc.h)
     std::uint64_t framesSent_ = 0;
     std::uint64_t framesReceived_ = 0;
     std::uint64_t framesMissed_ = 0;

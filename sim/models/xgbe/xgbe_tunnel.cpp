@@ -191,22 +191,21 @@ std::uint32_t ChecksumErrors(std::span<const std::uint8_t> f, const Ipv4& v) {
 
 } // namespace
 
-int XgbeModel::fiveTupleQueue(std::span<const std::uint8_t> frame) const {
+int XgbeModel::fiveTupleQueue(std::span<const std::uint8_t> frame, std::size_t ip, std::size_t l4,
+                              std::size_t end, std::uint8_t ipProtocol) const {
     if (settings_.chip == Chip::T101)
         return -1;
-    const std::optional<Ipv4> v = ParseIpv4(frame, 0);
-    if (!v)
-        return -1;
-    const bool ports = v->protocol == kProtocolTcp || v->protocol == kProtocolUdp || v->protocol == kProtocolSctp;
-    const std::uint32_t protocol = v->protocol == kProtocolTcp    ? 0
-                                   : v->protocol == kProtocolUdp  ? 1
-                                   : v->protocol == kProtocolSctp ? 2
+    const Ipv4 v{ip, l4, end, ipProtocol};
+    const bool ports = v.protocol == kProtocolTcp || v.protocol == kProtocolUdp || v.protocol == kProtocolSctp;
+    const std::uint32_t protocol = v.protocol == kProtocolTcp    ? 0
+                                   : v.protocol == kProtocolUdp  ? 1
+                                   : v.protocol == kProtocolSctp ? 2
                                                                   : 3;
-    const std::uint32_t source = Le32(frame, v->ip + 12);
-    const std::uint32_t destination = Le32(frame, v->ip + 16);
-    const bool portsHere = ports && v->end >= v->l4 + 4;
-    const std::uint32_t sourcePort = portsHere ? Le16(frame, v->l4) : 0;
-    const std::uint32_t destinationPort = portsHere ? Le16(frame, v->l4 + 2) : 0;
+    const std::uint32_t source = Le32(frame, v.ip + 12);
+    const std::uint32_t destination = Le32(frame, v.ip + 16);
+    const bool portsHere = ports && v.end >= v.l4 + 4;
+    const std::uint32_t sourcePort = portsHere ? Le16(frame, v.l4) : 0;
+    const std::uint32_t destinationPort = portsHere ? Le16(frame, v.l4 + 2) : 0;
     int queue = -1;
     int best = -1;
     for (unsigned i = 0; i < kFiveTupleFilters; ++i) {
@@ -232,10 +231,11 @@ int XgbeModel::fiveTupleQueue(std::span<const std::uint8_t> frame) const {
 
 XgbeModel::FlowVerdict XgbeModel::inspectFlow(std::span<const std::uint8_t> frame) const {
     FlowVerdict verdict;
-    verdict.queue = fiveTupleQueue(frame);
+    // The outer packet, parsed once for the five-tuple filters, the tunnels and the signature filters.
     const std::optional<Ipv4> outer = ParseIpv4(frame, 0);
     if (!outer)
         return verdict;
+    verdict.queue = fiveTupleQueue(frame, outer->ip, outer->l4, outer->end, outer->protocol);
     const std::optional<Tunnel> tunnel =
         ParseTunnel(frame, *outer, kVxlanPortField.get(regs_.peek(kVxlanPort)));
     if (!tunnel) {

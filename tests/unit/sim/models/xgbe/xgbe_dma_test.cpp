@@ -85,6 +85,44 @@ TEST(XgbeDma, NoFreeDescriptorOrQueueMeansAMissedFrame) {
     EXPECT_EQ(rig.model().dma().framesMissed(), 2u);
 }
 
+// A pass reads descriptors ahead of their turn; a looped frame that the pass itself writes over
+// descriptors not yet taken (transmit or receive) is still what those descriptors hold at their turn.
+TEST(XgbeDma, AFrameLoopedOverDescriptorsNotYetTakenIsWhatTheyHold) {
+    for (const bool overTransmit : {true, false}) {
+        SCOPED_TRACE(overTransmit ? "over transmit descriptor 1" : "over receive descriptor 1");
+        DmaRig rig("t102");
+        rig.setUp(0);
+        rig.wr(0x4240, 1u << 15); // MAC loopback
+        const std::uint64_t bufferB = kRam + 0x3000, bufferC = kRam + 0x3800, landing = kRam + 0x4000;
+        const std::vector<std::uint8_t> b = DmaRig::Frame(64);
+        std::vector<std::uint8_t> c = DmaRig::Frame(64);
+        c[20] ^= 0xFF;
+        rig.m().physWriteBlock(bufferB, b.data(), b.size());
+        rig.m().physWriteBlock(bufferC, c.data(), c.size());
+        // Frame A's first 16 bytes are the descriptor it puts in place of descriptor 1: one sending frame
+        // C, or one receiving into `landing`.
+        std::vector<std::uint8_t> a = DmaRig::Frame(64);
+        const auto put = [&a](std::size_t at, std::uint64_t v, unsigned bytes) {
+            for (unsigned i = 0; i < bytes; ++i)
+                a[at + i] = std::uint8_t(v >> (8 * i));
+        };
+        put(0, overTransmit ? bufferC : landing, 8);
+        put(8, overTransmit ? 0x0B000000u | 64 : 0, 8);
+        rig.m().physWriteBlock(rig.txBuffer(), a.data(), a.size());
+        rig.m().physWrite(rig.txRing(), 8, rig.txBuffer());
+        rig.m().physWrite(rig.txRing() + 8, 8, 0x0B000000u | 64);
+        rig.m().physWrite(rig.txRing() + 16, 8, bufferB);
+        rig.m().physWrite(rig.txRing() + 24, 8, 0x0B000000u | 64);
+        rig.m().physWrite(rig.rxRing(), 8, (overTransmit ? rig.txRing() : rig.rxRing()) + 16);
+        rig.wr(DmaRig::TxBlock(0) + 0x18, 2); // both frames in one pass
+        EXPECT_EQ(rig.model().dma().framesSent(), 2u);
+        ASSERT_EQ(rig.model().dma().framesReceived(), 2u);
+        std::vector<std::uint8_t> got(64);
+        rig.m().physReadBlock(overTransmit ? rig.rxBuffer(1) : landing, got.data(), got.size());
+        EXPECT_EQ(got, overTransmit ? c : b);
+    }
+}
+
 // The PHY's loops stop while its PMA is in low power (1.0 bit 11), which a PHY XS reset keeps and only
 // software clears; every N-th frame with `tx_bad_fcs_every` is dropped as a CRC error even in a loop.
 TEST(XgbeDma, LowPowerPmaStopsThePhyLoopAndBadCheckSequencesCountAsCrcErrors) {
