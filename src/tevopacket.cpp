@@ -2,6 +2,8 @@
 // extension headers, offload tags, checksums and CRCs, and header byte order.
 #include "tevopacket.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "device_api2.h"
@@ -670,12 +672,39 @@ HWA_STATUS _TevoAllocateHeaderStack(TEVO_ADAPTER_NODE* node) {
     return 0;
 }
 
+namespace {
+
+// The option bytes a record's other headers reach: the chunk area beyond them is the SCTP chunks' alone.
+constexpr std::size_t kOtherOptionsBytes =
+    std::max({sizeof(TEVO_LAYER2_OPTIONS), sizeof(TEVO_FCOE_OPTIONS), sizeof(TEVO_CHECKSUM_OPTIONS),
+              sizeof(TEVO_TCP_OPTIONS), sizeof(TEVO_IPV6_OPTIONS), sizeof(TEVO_TAG_OPTIONS)});
+
+// Zeroes a record whole. Of its SCTP chunk area only the first `chunkBytes` (and what the other options
+// overlay) can hold anything: the rest is zero already, and writing the eight 64-KB areas again for every
+// frame a loopback builds was most of its time.
+void ClearRecord(TEVO_PACKET_HEADER* record, std::size_t chunkBytes) {
+    u8* const bytes = reinterpret_cast<u8*>(record);
+    const std::size_t area = offsetof(TEVO_PACKET_HEADER, Options.Sctp.ChunkArea);
+    const std::size_t areaEnd = area + TEVO_SCTP_CHUNK_AREA_BYTES;
+    const std::size_t overlaid = offsetof(TEVO_PACKET_HEADER, Options) + kOtherOptionsBytes;
+    std::size_t dirtyEnd = area + std::min<std::size_t>(chunkBytes, TEVO_SCTP_CHUNK_AREA_BYTES);
+    dirtyEnd = std::min(std::max(dirtyEnd, overlaid), areaEnd);
+    std::memset(bytes, 0, dirtyEnd);
+    std::memset(bytes + areaEnd, 0, sizeof(TEVO_PACKET_HEADER) - areaEnd);
+}
+
+} // namespace
+
 u32 _TevoClearHeaderStack(TEVO_ADAPTER_NODE* node) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (node->HeaderStack != NULL) {
-        std::memset(node->HeaderStack->Headers, 0, sizeof(node->HeaderStack->Headers));
+    if (TEVO_HEADER_STACK* stack = node->HeaderStack) {
+        for (TEVO_PACKET_HEADER& record : stack->Headers) {
+            ClearRecord(&record,
+                        std::max<std::size_t>(stack->ChunkAreaWritten, record.Options.Sctp.TotalChunkLength));
+        }
+        stack->ChunkAreaWritten = 0;
     }
     return 0;
 }
@@ -1726,6 +1755,7 @@ void _TevoAddSctpChunk(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8
         }
     }
     record->Length += size;
+    stack->ChunkAreaWritten = std::max(stack->ChunkAreaWritten, offset + size);
     features->TotalChunkLength = static_cast<u16>(features->TotalChunkLength + size);
     features->ChunkCount++;
 }

@@ -140,6 +140,9 @@ struct TEVO_HEADER_STACK {
     u32 TcpSequenceNumber;    // given to each new TCP header
     u32 PacketSequenceNumber; // 1 after allocation; given to new AH, ESP and FCoE headers
     u8 RawHeaders;            // nonzero: record lengths are taken as stored and not validated
+    // The SCTP chunk-area bytes, from the start, that any record may have written since the stack was
+    // last cleared (the chunk writer raises it): past them every record's area is still zero.
+    u32 ChunkAreaWritten;
 };
 
 // ---- record layouts that differ from the wire --------------------------------------------------------

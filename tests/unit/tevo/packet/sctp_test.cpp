@@ -120,6 +120,40 @@ TEST_F(SctpChunkTest, ChunksThatDoNotFitAreRefused) {
     EXPECT_EQ(features().TotalChunkLength, 255u * 4);
 }
 
+// Clearing the stack leaves every byte of every record zero: the chunks written (even where their length
+// was taken back without the bytes, or where the record was copied to another), the overlaid options of
+// other headers and the fields after the chunk area.
+TEST_F(SctpChunkTest, ClearingZeroesEveryByteTheChunksLeft) {
+    const auto allZero = [this] {
+        const u8* bytes = reinterpret_cast<const u8*>(n.stack()->Headers);
+        for (std::size_t i = 0; i < sizeof(n.stack()->Headers); i++) {
+            if (bytes[i] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const bool lengthTakenBack : {false, true}) {
+        SCOPED_TRACE(lengthTakenBack ? "the chunk length taken back" : "the chunks as written");
+        params.PacketFormat = TEVO_PAYLOAD_ALL_FF;
+        params.PacketSize = 32000;
+        _TevoAddSctpChunk(n.get(), &params, 7, TEVO_SCTP_CHUNK_DATA, nullptr, 0);
+        _TevoAddSctpChunk(n.get(), &params, 7, TEVO_SCTP_CHUNK_DATA, nullptr, 0);
+        ASSERT_GT(features().TotalChunkLength, 60000u);
+        ASSERT_EQ(chunk(features().TotalChunkLength - 8)[0], 0xFF);
+        n.Push({TEVO_HEADER_IPV6, TEVO_HEADER_SCTP});
+        *n.record(2) = *n.record(0);
+        n.record(1)->Options.Ipv6.ExtensionHeaders[TEVO_IPV6_EXTENSION_BYTES - 1] = 0xEE;
+        if (lengthTakenBack) {
+            features().TotalChunkLength = 0;
+            n.record(2)->Options.Sctp.TotalChunkLength = 0;
+        }
+        EXPECT_EQ(_TevoClearHeaderStack(n.get()), 0u);
+        EXPECT_TRUE(allZero());
+        n.Push({TEVO_HEADER_SCTP});
+    }
+}
+
 TEST_F(SctpChunkTest, PadChunkFillsTheFrame) {
     TEVO_PACKET_HEADER* r = n.record(0);
     u8 packet[256];
