@@ -82,7 +82,20 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // One read of the whole file where its size is known (megabyte flash images are read per power cut);
+    // byte by byte from a stream that cannot tell it.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size >= 0 && in.seekg(0)) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        const bool whole = static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size)) &&
+                           in.peek() == std::char_traits<char>::eof();
+        if (whole) {
+            return bytes;
+        }
+        in.clear();
+        in.seekg(0);
+    }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
