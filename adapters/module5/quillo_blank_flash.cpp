@@ -47,15 +47,17 @@ class BankEdit {
         if (bytes_ == NULL) {
             return HWA_RESOURCE_ALLOCATION_FAILED;
         }
-        for (u32 i = 0; i < QUILLO_NVM_BANK_BYTES; i += 2) {
-            u16 word = 0;
-            status = HwaReadFlash16(handle_, bank_ + i, &word);
+        // A dword at a time: the bank is whole dwords from an aligned start.
+        for (u32 i = 0; i < QUILLO_NVM_BANK_BYTES; i += 4) {
+            u32 dword = 0;
+            status = HwaReadFlash32(handle_, bank_ + i, &dword);
             if (status != HWA_SUCCESS) {
                 HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to read flash at offset: %x\n", bank_ + i);
                 return status;
             }
-            bytes_[i] = (u8)word;
-            bytes_[i + 1] = (u8)(word >> 8);
+            for (u32 b = 0; b < 4; b++) {
+                bytes_[i + b] = (u8)(dword >> 8 * b);
+            }
         }
         return HWA_SUCCESS;
     }

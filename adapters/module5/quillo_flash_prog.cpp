@@ -67,12 +67,8 @@ HWA_STATUS ProgramSlotBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* byt
     return HWA_SUCCESS;
 }
 
-} // namespace
-
-// ---- sectors
-// ------------------------------------------------------------------------------------------------
-
-HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
+// A sector erase through the controller; `unprotect` first clears the first generation's protection.
+HWA_STATUS EraseSector(HWA_ADAPTER_HANDLE handle, u32 sector, BOOLEAN unprotect) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
@@ -86,10 +82,27 @@ HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kBusyBeforeErase);
         return HWA_FLASH_WRITE_FAILED;
     }
-    UnprotectOnFirstGeneration(handle);
+    if (unprotect) {
+        UnprotectOnFirstGeneration(handle);
+    }
     _HwaWriteMacReg(handle, QUILLO_FLASH_ACCESS,
                     sector << QUILLO_FLASH_ACCESS_SECTOR_SHIFT | QUILLO_FLASH_ACCESS_SECTOR_ERASE);
     return EraseEnded(handle, kSectorErasePolls * kErasePollMs) ? HWA_SUCCESS : HWA_FLASH_WRITE_FAILED;
+}
+
+// The whole-image writes clear the protection once before they start and nothing between sets it again:
+// their sector erases skip the bit-banged serial status read each one would otherwise repeat.
+HWA_STATUS EraseSectorOfUnprotectedFlash(HWA_ADAPTER_HANDLE handle, u32 sector) {
+    return EraseSector(handle, sector, FALSE);
+}
+
+} // namespace
+
+// ---- sectors
+// ------------------------------------------------------------------------------------------------
+
+HWA_STATUS _HwaQuilloEraseFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector) {
+    return EraseSector(handle, sector, TRUE);
 }
 
 HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* buffer, u32* size) {
@@ -248,18 +261,35 @@ HWA_STATUS ProgramEmpBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* byte
 }
 
 const HWA_QUILLO_FLASH_WRITER kRegisterSectorWriter = {_HwaQuilloEraseFlashSector, ProgramSlotBytes};
-const HWA_QUILLO_FLASH_WRITER kRegisterImageWriter = {_HwaQuilloEraseFlashSector, ProgramEmpBytes};
+const HWA_QUILLO_FLASH_WRITER kRegisterImageWriter = {EraseSectorOfUnprotectedFlash, ProgramEmpBytes};
 
-// Whether the flash holds `bytes` at `offset`.
+// Whether the flash holds `bytes` at `offset`: read back a dword at a time where the offset allows (a
+// whole bank is read back after each program), a word at a time otherwise; a miss names its word.
 BOOLEAN FlashHolds(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* bytes, u32 length) {
-    for (u32 i = 0; i < length; i += 2) {
-        u16 word = 0;
-        if (HwaReadFlash16(handle, offset + i, &word) != HWA_SUCCESS || (u8)word != bytes[i] ||
-            (i + 1 < length && (u8)(word >> 8) != bytes[i + 1])) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash does not hold what was written at 0x%X\n",
-                                offset + i);
-            return FALSE;
+    auto holds = [bytes, length](u32 i, u16 word) {
+        return (u8)word == bytes[i] && (i + 1 >= length || (u8)(word >> 8) == bytes[i + 1]);
+    };
+    for (u32 i = 0; i < length;) {
+        u16 words[2] = {0, 0};
+        u32 read = 2;
+        HWA_STATUS status = HWA_SUCCESS;
+        if ((offset + i) % 4 == 0 && length - i >= 4) {
+            u32 dword = 0;
+            status = HwaReadFlash32(handle, offset + i, &dword);
+            words[0] = (u16)dword;
+            words[1] = (u16)(dword >> 16);
+            read = 4;
+        } else {
+            status = HwaReadFlash16(handle, offset + i, &words[0]);
         }
+        for (u32 w = 0; w * 2 < read; w++) {
+            if (status != HWA_SUCCESS || !holds(i + 2 * w, words[w])) {
+                HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Flash does not hold what was written at 0x%X\n",
+                                    offset + i + 2 * w);
+                return FALSE;
+            }
+        }
+        i += read;
     }
     return TRUE;
 }

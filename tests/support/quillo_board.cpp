@@ -1,6 +1,8 @@
 // 40-gigabit ports on the family test board (quillo_board.h).
 #include "quillo_board.h"
 
+#include <utility>
+
 #include "module5/shared/quillo_devids.h"
 #include "quillo/quillo.h"
 
@@ -25,6 +27,12 @@ std::vector<std::uint8_t> QuilloFlashWith(const std::map<u32, u16>& words, u32 s
 std::vector<BoardBar> QuilloBars(u64 bar0Size) {
     return {{0, BarKind::Mem64, bar0Size, kQuilloBar0},
             {kQuilloMsixBarIndex, BarKind::Mem64, kQuilloMsixBarSize, kQuilloMsixBar}};
+}
+
+Board QuilloBoardOf(BoardFunction port) {
+    Board board{"quillo", "", {}};
+    board.functions.push_back(std::move(port));
+    return board;
 }
 
 BoardFunction QuilloPort(const std::string& model, const std::string& keys, const std::string& address) {

@@ -42,6 +42,9 @@ std::vector<BoardBar> QuilloBars(u64 bar0Size = kQuilloBar0Size);
 BoardFunction QuilloPort(const std::string& model = "quillo", const std::string& keys = "",
                          const std::string& address = "0000:03:00.0");
 
+// The board named "quillo" of the one port given, moved in (its flash image of megabytes not copied).
+Board QuilloBoardOf(BoardFunction port);
+
 // Boards the family tells apart by their device id (those of adapters/module5/shared/quillo_devids.h):
 // the external-PHY boards and the second-generation controller behind a Broadcom PHY, each with the keys
 // that give its firmware the matching MDIO port capability and PHY address select register, and its PHYs

@@ -82,24 +82,21 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    // One block read: flash files run to megabytes, and a byte-wise stream read costs much of a
-    // power-cut sweep's time under the sanitizers.
+    // One read of the whole file where its size is known (megabyte flash images are read per power cut);
+    // byte by byte from a stream that cannot tell it.
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return {};
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) { // not a seekable file
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size >= 0 && in.seekg(0)) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        const bool whole = static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), size)) &&
+                           in.peek() == std::char_traits<char>::eof();
+        if (whole) {
+            return bytes;
+        }
         in.clear();
         in.seekg(0);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    return bytes;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void WriteFile(const fs::path& path, std::string_view text) {

@@ -150,8 +150,8 @@ std::string MachineFolder(std::string_view name) {
 
 } // namespace
 
-BoardMachine::BoardMachine(const Board& board, std::string_view area, std::string_view name)
-    : board_(board), dir_(ScratchDir(area, MachineFolder(name))) {
+BoardMachine::BoardMachine(Board board, std::string_view area, std::string_view name)
+    : board_(std::move(board)), dir_(ScratchDir(area, MachineFolder(name))) {
     WriteBoardFiles(board_, dir_);
     hwasim::RegisterBuiltinModels();
     machine_ = hwasim::Machine::LoadText(BoardText(board_), dir_.string(), hwasim::HostSchema{}, &error_);

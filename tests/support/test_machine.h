@@ -102,7 +102,8 @@ std::vector<u16> NvmWords(const std::vector<std::uint8_t>& bytes);
 // folder goes with the object.
 class BoardMachine {
   public:
-    explicit BoardMachine(const Board& board, std::string_view area = "boards", std::string_view name = {});
+    // `board` by value: a caller done with its board moves it in, flash images and all.
+    explicit BoardMachine(Board board, std::string_view area = "boards", std::string_view name = {});
     ~BoardMachine();
     BoardMachine(const BoardMachine&) = delete;
     BoardMachine& operator=(const BoardMachine&) = delete;

@@ -183,7 +183,7 @@ class QuilloIntegrity : public quillotest::QuilloOpenAdapterTest {
         port.deviceId = device;
         port.nvm = flash;
         port.nvmFile = kFlashFile;
-        if (!session_.Install(kestrup_test::Board{"quillo", "", {port}})) {
+        if (!session_.Install(kestrup_test::QuilloBoardOf(std::move(port)))) {
             ADD_FAILURE() << session_.error();
             return false;
         }

@@ -66,7 +66,7 @@ class QuilloLayoutTest : public testing::Test {
         port.deviceId = device;
         port.revision = revision;
         port.nvm = std::move(flash);
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
+        ASSERT_TRUE(session_.Install(kestrup_test::QuilloBoardOf(std::move(port)))) << session_.error();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, Port().bus, Port().device, Port().function);
         ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, kToolFlags), HWA_SUCCESS);

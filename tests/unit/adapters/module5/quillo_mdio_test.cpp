@@ -254,7 +254,7 @@ class QuilloMdioGlueTest : public testing::Test {
     void Open(u16 device, const std::string& keys) {
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kBdf.toString());
         port.deviceId = device;
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
+        ASSERT_TRUE(session_.Install(kestrup_test::QuilloBoardOf(std::move(port)))) << session_.error();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, kBdf.bus, kBdf.device, kBdf.function);
         ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, kMdioToolFlags), HWA_SUCCESS);

@@ -138,7 +138,7 @@ class QuilloOwnedFlashOpen : public testing::Test {
     HWA_STATUS Open(const std::string& keys) {
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kBdf.toString());
         port.deviceId = QUILLO_DEV_ID_G2_QSFP;
-        EXPECT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
+        EXPECT_TRUE(session_.Install(kestrup_test::QuilloBoardOf(std::move(port)))) << session_.error();
         (void)kestrup_test::LibrarySession::Messages();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, kBdf.bus, kBdf.device, kBdf.function);

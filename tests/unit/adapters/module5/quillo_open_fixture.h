@@ -37,7 +37,7 @@ class QuilloOpenAdapterTest : public testing::Test {
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, Port().toString());
         port.deviceId = device;
         port.nvm = std::move(nvm);
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", "", {port}})) << session_.error();
+        ASSERT_TRUE(session_.Install(kestrup_test::QuilloBoardOf(std::move(port)))) << session_.error();
         HWA_DEVICE_LOCATION location{};
         location.Location = HWA_MAKE_LOCATION(0, Port().bus, Port().device, Port().function);
         ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &handle_, flags), HWA_SUCCESS);

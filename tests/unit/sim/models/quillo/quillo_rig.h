@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hwasim/machine.h"
@@ -54,7 +55,7 @@ inline Descriptor Command(std::uint16_t opcode) {
 
 struct QuilloRig : kestrup_test::BoardMachine {
     explicit QuilloRig(const std::string& keys = "") : QuilloRig(Make(keys)) {}
-    explicit QuilloRig(const kestrup_test::Board& board) : BoardMachine(board, "quillo") {
+    explicit QuilloRig(kestrup_test::Board board) : BoardMachine(std::move(board), "quillo") {
         EXPECT_TRUE(ok()) << error();
         if (ok())
             machine().configWrite(kBdf, 0x04, 2, 0x0006); // memory space and bus mastering
@@ -67,7 +68,9 @@ struct QuilloRig : kestrup_test::BoardMachine {
             f.nvmFile = "quillo.nvm";
             f.nvm = *flash;
         }
-        return kestrup_test::Board{"quillo", "", {f}};
+        kestrup_test::Board board{"quillo", "", {}};
+        board.functions.push_back(std::move(f));
+        return board;
     }
     QuilloModel& model() { return dynamic_cast<QuilloModel&>(*machine().model(kBdf)); }
     std::uint32_t rd(std::uint32_t offset) {
