@@ -47,7 +47,8 @@
 # alone do not stop a call up the layers (a declaration written by hand reaches anything). With the
 # archives given, the check reads every object's defined and undefined names (nm), finds for each name
 # an object needs the object of the library that defines it, attributes both to their layer and module
-# by their source file, and fails when
+# by their source file (an object compiled from a unity group by all of its sources, which must be one
+# unit's), and fails when
 #   - an object of one module uses a name defined in another module;
 #   - an object uses a name of a layer above its own, or code outside a module uses a name defined in a
 #     module, unless the edge is one of the declared calls below.
