@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Writes sim/models/unity_groups.cmake: which device-model sources compile together in one translation unit.
+"""Writes which sources compile together in one translation unit: sim/models/unity_groups.cmake for the
+device models, cmake/unity_groups.cmake for the libraries (src/, adapters/, host/, tool/, sim/machine/).
 
 In one translation unit the file-local names of a source (its anonymous namespace, its file-scope
 statics, its macros and using-declarations) reach every source after it. Two sources share a group only
 when no file-local name of either is named in the other (unless that one declares the name itself, as a
 function's local table does): then no name can be found from the wrong source, no overload set can grow,
 and no definition can clash. The check reads the sources' text (comments and literals left out), so it
-errs on the side of keeping sources apart. Sources go into groups of their own folder, in order, each into
+errs on the side of keeping sources apart. Sources go into groups of their own folder (and, for the
+libraries, of their own library, with the same calls the layering check allows them), in order, each into
 the first group with room that it does not clash with; a source in no group compiles alone.
 
-Run it (scripts/unity_groups.py, no arguments) after adding, removing or renaming a model source, or when
-a source no longer compiles in its group.
+Run it (scripts/unity_groups.py, no arguments) after adding, removing or renaming a model or library
+source, or when a source no longer compiles in its group. With --check it writes nothing and fails when a
+group written before can no longer share its translation unit (the test unity_groups runs that).
 """
 import os
 import re
@@ -154,44 +157,181 @@ def clash(a, b):
 
 
 GROUP_SIZE = 8
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+# The libraries whose sources compile in groups, and the folders their CMake lists are in. A source of
+# another target (a program, a test library) is never grouped.
+LIBRARIES = ["hwa_platform", "hwa_device", "tevo", "hwa_adapters", "kestrup_tool", "hwahost_sim", "hwasim_machine"]
+LIBRARY_FOLDERS = ["src", "adapters", "host", "tool", "sim"]
+LIBRARY_GROUPS = os.path.join("cmake", "unity_groups.cmake")
+MODEL_GROUPS = os.path.join("sim", "models", "unity_groups.cmake")
+LAYER_CHECK = os.path.join("tests", "layers", "check_layers.cmake")
 
 
-def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    base = os.path.join(root, "sim")  # the folder of the CMake list that makes the models' library
-    sources = []
-    for folder, _, files in os.walk(os.path.join(base, "models")):
-        sources += [os.path.join(folder, f) for f in files if f.endswith(".cpp")]
-    sources.sort()
-    info = {s: scan(s) for s in sources}
+def cmake_commands(path):
+    """The commands of a CMake list as (name, [argument...]), comments left out."""
+    text = re.sub(r"#[^\n]*", "", open(path, encoding="utf-8").read())
+    for m in re.finditer(r"\b([A-Za-z_]\w*)\s*\(([^()]*)\)", text):
+        yield m.group(1).lower(), m.group(2).split()
+
+
+def library_sources():
+    """{absolute source path: library} for the C++ sources the CMake lists give the libraries."""
+    owner = {}
+    for top in LIBRARY_FOLDERS:
+        for folder, _, files in os.walk(os.path.join(ROOT, top)):
+            if "CMakeLists.txt" not in files or os.path.join(ROOT, "sim", "models") in folder + os.sep:
+                continue
+            variables = {"CMAKE_CURRENT_SOURCE_DIR": [folder]}
+
+            def expand(words):
+                out = []
+                for w in words:
+                    m = re.fullmatch(r"\$\{(\w+)\}", w)
+                    if m:
+                        out += variables.get(m.group(1), [])
+                    else:
+                        out.append(re.sub(r"\$\{(\w+)\}", lambda v: " ".join(variables.get(v.group(1), [])), w))
+                return out
+
+            for name, args in cmake_commands(os.path.join(folder, "CMakeLists.txt")):
+                if name == "set" and args:
+                    variables[args[0]] = expand(args[1:])
+                elif name == "list" and args[:1] == ["APPEND"] and len(args) > 1:
+                    variables[args[1]] = variables.get(args[1], []) + expand(args[2:])
+                elif name in ("add_library", "target_sources") and args and args[0] in LIBRARIES:
+                    for w in expand(args[1:]):
+                        if w.endswith(".cpp"):
+                            owner[os.path.normpath(os.path.join(folder, w))] = args[0]
+    return owner
+
+
+def declared_call_files():
+    """The source patterns of the layering check's declared calls: a call up the layers is allowed from the
+    sources a pattern matches, so such a source shares an object only with sources every same pattern
+    matches."""
+    text = open(os.path.join(ROOT, LAYER_CHECK), encoding="utf-8").read()
+    return [re.compile(m.group(1).replace("\\\\", "\\")) for m in re.finditer(r'\bFILES\s+"((?:[^"\\]|\\.)*)"', text)]
+
+
+def make_groups(sources, key, info):
+    """Each source, in order, into the first group of its key with room that it does not clash with."""
     groups = []
     for s in sources:
-        folder = os.path.dirname(s)
         for g in groups:
-            if (g["folder"] == folder and len(g["sources"]) < GROUP_SIZE
+            if (g["key"] == key(s) and len(g["sources"]) < GROUP_SIZE
                     and not any(clash(info[x], info[s]) for x in g["sources"])):
                 g["sources"].append(s)
                 break
         else:
-            groups.append({"folder": folder, "sources": [s]})
+            groups.append({"key": key(s), "sources": [s]})
+    return [g for g in groups if len(g["sources"]) > 1]
+
+
+def model_file(groups):
+    base = os.path.join(ROOT, "sim")  # the folder of the CMake list that makes the models' library
     lines = [
         "# Made by scripts/unity_groups.py: run it again after adding, removing or renaming a model source. The",
         "# sources of a group compile as one translation unit; a source in no group compiles alone.",
     ]
     count = {}
     for g in groups:
-        if len(g["sources"]) < 2:
-            continue
-        name = os.path.relpath(g["folder"], base).replace("/", "_")
+        name = os.path.relpath(os.path.dirname(g["sources"][0]), base).replace("/", "_")
         count[name] = count.get(name, 0) + 1
         lines.append("set_source_files_properties(")
         lines += ["  " + os.path.relpath(s, base) for s in g["sources"]]
         lines.append("  PROPERTIES UNITY_GROUP %s_%d)" % (name, count[name]))
-    with open(os.path.join(base, "models", "unity_groups.cmake"), "w") as out:
-        out.write("\n".join(lines) + "\n")
-    alone = sum(1 for g in groups if len(g["sources"]) == 1)
-    print("%d sources: %d groups, %d alone" % (len(sources), len(groups) - alone, alone))
+    return "\n".join(lines) + "\n"
+
+
+def library_file(groups, owner):
+    lines = [
+        "# Made by scripts/unity_groups.py: run it again after adding, removing or renaming a library source. The",
+        "# sources of a group compile as one translation unit (one object of the library's archive); a source in",
+        "# no group compiles alone. Included by the top-level CMakeLists.txt once every library exists.",
+    ]
+    count = {}
+    for g in groups:
+        name = os.path.relpath(os.path.dirname(g["sources"][0]), ROOT).replace("/", "_").replace(".", "_")
+        count[name] = count.get(name, 0) + 1
+        lines.append("set_source_files_properties(")
+        lines += ["  " + os.path.relpath(s, ROOT) for s in g["sources"]]
+        lines.append("  TARGET_DIRECTORY %s PROPERTIES UNITY_GROUP %s_%d)" % (owner[g["sources"][0]], name, count[name]))
+    return "\n".join(lines) + "\n"
+
+
+def written_groups(path, base):
+    """The groups a generated file holds: [(group name, [absolute source path...])]."""
+    groups = []
+    text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+    for m in re.finditer(r"set_source_files_properties\(([^)]*)\)", text):
+        words = m.group(1).split()
+        sources = [os.path.normpath(os.path.join(base, w)) for w in words if w.endswith(".cpp")]
+        groups.append((words[-1], sources))
+    return groups
+
+
+def check(owner, patterns):
+    """Fails when a group of the generated files can no longer compile as one: a source gone, a source
+    moved to another library or folder, or two sources whose file-local names now meet."""
+    problems = []
+    for path, base in ((MODEL_GROUPS, os.path.join(ROOT, "sim")), (LIBRARY_GROUPS, ROOT)):
+        for name, sources in written_groups(os.path.join(ROOT, path), base):
+            gone = [s for s in sources if not os.path.exists(s)]
+            if gone:
+                problems.append("%s: group %s names %s, which is gone" % (path, name, os.path.relpath(gone[0], ROOT)))
+                continue
+            if len(set(os.path.dirname(s) for s in sources)) > 1:
+                problems.append("%s: group %s spans folders" % (path, name))
+            if path == LIBRARY_GROUPS:
+                if len(set(owner.get(s) for s in sources)) > 1 or None in (owner.get(s) for s in sources):
+                    problems.append("%s: group %s is no longer one library's" % (path, name))
+                if len(set(tuple(bool(p.fullmatch(os.path.relpath(s, ROOT))) for p in patterns) for s in sources)) > 1:
+                    problems.append("%s: group %s mixes sources the layering check allows different calls" % (path, name))
+            info = {s: scan(s) for s in sources}
+            for i, a in enumerate(sources):
+                for b in sources[i + 1:]:
+                    if clash(info[a], info[b]):
+                        names = sorted(reaches(info[a], info[b]) | reaches(info[b], info[a])) or ["using namespace"]
+                        problems.append("%s: group %s: %s and %s share file-local names (%s)" % (
+                            path, name, os.path.relpath(a, ROOT), os.path.relpath(b, ROOT), ", ".join(names[:5])))
+    for p in problems:
+        print(p, file=sys.stderr)
+    if problems:
+        print("run scripts/unity_groups.py to write the groups again", file=sys.stderr)
+        return 1
+    print("every source of every unity group can share its translation unit")
+    return 0
+
+
+def main():
+    owner = library_sources()
+    patterns = declared_call_files()
+    if sys.argv[1:] == ["--check"]:
+        return check(owner, patterns)
+    if sys.argv[1:]:
+        print("usage: scripts/unity_groups.py [--check]", file=sys.stderr)
+        return 2
+
+    models = []
+    for folder, _, files in os.walk(os.path.join(ROOT, "sim", "models")):
+        models += [os.path.join(folder, f) for f in files if f.endswith(".cpp")]
+    models.sort()
+    libraries = sorted(owner)
+    info = {s: scan(s) for s in models + libraries}
+    model_groups = make_groups(models, os.path.dirname, info)
+    # One unit of the layering check per group: one library, one folder, and the same declared calls.
+    library_groups = make_groups(libraries, lambda s: (owner[s], os.path.dirname(s), tuple(
+        bool(p.fullmatch(os.path.relpath(s, ROOT))) for p in patterns)), info)
+    with open(os.path.join(ROOT, MODEL_GROUPS), "w") as out:
+        out.write(model_file(model_groups))
+    with open(os.path.join(ROOT, LIBRARY_GROUPS), "w") as out:
+        out.write(library_file(library_groups, owner))
+    for what, sources, groups in (("model", models, model_groups), ("library", libraries, library_groups)):
+        grouped = sum(len(g["sources"]) for g in groups)
+        print("%d %s sources: %d groups, %d alone" % (len(sources), what, len(groups), len(sources) - grouped))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

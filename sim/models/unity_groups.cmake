@@ -8,25 +8,26 @@ set_source_files_properties(
   models/common/aq_phy.cpp
   models/common/cortina_phy.cpp
   models/common/i2c_bus.cpp
+  models/common/keys_without_effect.cpp
   models/common/lan_descriptors.cpp
   models/common/mdio_phy.cpp
   models/common/module_header.cpp
   models/common/msix_vectors.cpp
-  models/common/nvm_backing.cpp
   PROPERTIES UNITY_GROUP models_common_1)
 set_source_files_properties(
   models/common/bcm_phy.cpp
   models/common/dataflash.cpp
   models/common/ets_sensor.cpp
+  models/common/nvm_backing.cpp
   models/common/nvm_image.cpp
   models/common/phy_monitor.cpp
   models/common/power_cut.cpp
   models/common/register_faults.cpp
-  models/common/rx_checks.cpp
   PROPERTIES UNITY_GROUP models_common_2)
 set_source_files_properties(
   models/common/cable_tdr.cpp
   models/common/flash_chips.cpp
+  models/common/rx_checks.cpp
   models/common/sfp_module.cpp
   models/common/tx_offload.cpp
   models/common/yonn_phy.cpp
