@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "device_api.h"
 #include "device_api2.h"
@@ -87,8 +86,17 @@ HWA_ADAPTER_HANDLE Open(const char* target, u32 bus, u32 device, u32 function) {
 }
 
 std::vector<uint8_t> ReadMachineFile(const std::string& name) {
-    std::ifstream in(Folder() + "/" + name, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole: the flash files are megabytes, and the runs read them back after every write.
+    std::ifstream in(Folder() + "/" + name, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 void Violated(const char* target, const char* what) {

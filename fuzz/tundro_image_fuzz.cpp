@@ -114,11 +114,14 @@ Board& TheBoard() {
 // Every module of a combination image found lies inside it.
 void ComboModules(const Controller& c, const std::vector<u8>& bytes) {
     const u32 length = static_cast<u32>(bytes.size());
+    // One buffer of exactly the image's length, given the input's bytes afresh before every call: what a
+    // call wrote into it never reaches the next.
+    std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes);
     for (u32 module = 0; module < kModules; module++) {
-        std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes);
+        std::copy(bytes.begin(), bytes.end(), image.get());
         kestrup_fuzz::CheckComboModule(kTarget, c.handle, image.get(), length, module);
     }
-    std::unique_ptr<u8[]> image = kestrup_fuzz::ExactCopy(bytes);
+    std::copy(bytes.begin(), bytes.end(), image.get());
     (void)HwaValidateImageForUpdate(c.handle, kAllChecks, image.get(), length);
 }
 

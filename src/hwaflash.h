@@ -221,6 +221,12 @@ HWA_STATUS HwaGenericVerifyNvm(HWA_ADAPTER_HANDLE handle, u8* image, u32 length,
 HWA_STATUS _HwaMemReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
 HWA_STATUS _HwaMemReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
 HWA_STATUS _HwaMemReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+// The first byte of [from, to) that _HwaMemReadFlash8 would give as anything but 0xFF, in *at (to when every
+// byte reads erased) and *value. A device that stopped answering reads all ones, which that read gives as
+// 0xFF too, so an erased byte needs no check of the device of its own: the device is asked once per run of
+// erased bytes (and says so when it stopped answering) and before a byte that is not erased is taken.
+// HWA_PARAMETER_INVALID when the window is not mapped or the range lies beyond it.
+HWA_STATUS _HwaMemFindFlashByteNotErased(HWA_ADAPTER_HANDLE handle, u32 from, u32 to, u32* at, u8* value);
 HWA_STATUS _HwaMemWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaMemWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
 HWA_STATUS _HwaMemWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);

@@ -49,6 +49,26 @@ u8 ReadByte(HWA_ADAPTER_HANDLE handle, u32 offset) {
     return value;
 }
 
+// The first offset of [from, to) whose byte ReadByte gives as anything but 0xFF (to when all are erased),
+// and that byte in *value. Through the mapped window the run is read without a check of the device around
+// every byte: ReadByte gives a byte as 0xFF whether it is erased or the device stopped answering.
+u32 FirstNotErased(HWA_ADAPTER_HANDLE handle, u32 from, u32 to, u8* value) {
+    *value = 0xFF;
+    if (_HwaHandleToAdapterStructure(handle)->Functions.ReadFlash8 == _HwaMemReadFlash8) {
+        u32 at = to;
+        if (_HwaMemFindFlashByteNotErased(handle, from, to, &at, value) == HWA_SUCCESS) {
+            return at;
+        }
+    }
+    for (u32 offset = from; offset < to; offset++) {
+        *value = ReadByte(handle, offset);
+        if (*value != 0xFF) {
+            return offset;
+        }
+    }
+    return to;
+}
+
 void Unlock(HWA_ADAPTER_HANDLE handle, u8 command) {
     (void)HwaWriteFlash8(handle, kUnlock1, 0xAA);
     (void)HwaWriteFlash8(handle, kUnlock2, 0x55);
@@ -103,10 +123,17 @@ HWA_STATUS _HwaJedecParallelFlashWriteImage(HWA_ADAPTER_HANDLE handle, u8* image
         }
         if (image[j] == 0xFF) {
             // The erased value needs no program cycle, but no program cycle can bring it back either:
-            // a byte the part does not already hold as 0xFF is a byte the image did not get.
-            if (ReadByte(handle, j) != 0xFF) {
+            // a byte the part does not already hold as 0xFF is a byte the image did not get. The run of
+            // erased bytes up to the next progress step is checked at once.
+            u32 run = j + 1;
+            while (run < length && image[run] == 0xFF && run % kProgressStep != 0) {
+                run++;
+            }
+            u8 value = 0xFF;
+            if (FirstNotErased(handle, j, run, &value) != run) {
                 status = HWA_FLASH_WRITE_FAILED;
             }
+            j = run - 1;
             continue;
         }
         Unlock(handle, 0xA0);
@@ -206,12 +233,8 @@ BOOLEAN _HwaIsFlashNotBlank(HWA_ADAPTER_HANDLE handle) {
         return TRUE;
     }
     const u32 size = FlashSizeOf(handle);
-    for (u32 offset = 0; offset < size; offset++) {
-        if (ReadByte(handle, offset) != 0xFF) {
-            return TRUE;
-        }
-    }
-    return FALSE;
+    u8 value = 0xFF;
+    return FirstNotErased(handle, 0, size, &value) != size ? TRUE : FALSE;
 }
 
 HWA_STATUS _HwaOrvaneParallelFlashEraseChip(HWA_ADAPTER_HANDLE handle) {
@@ -260,13 +283,11 @@ HWA_STATUS _HwaJedecParallelFlashEraseChip(HWA_ADAPTER_HANDLE handle) {
     }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash polling didnt work. Checking flash manually\n");
     const u32 size = FlashSizeOf(handle);
-    for (u32 offset = 0; offset < size; offset++) {
-        const u8 value = ReadByte(handle, offset);
-        if (value != 0xFF) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Byte %d did not erase. Contains: %02x\n", (int)offset,
-                                (unsigned)value);
-            return HWA_FLASH_WRITE_FAILED;
-        }
+    u8 value = 0xFF;
+    const u32 offset = FirstNotErased(handle, 0, size, &value);
+    if (offset != size) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Byte %d did not erase. Contains: %02x\n", (int)offset, (unsigned)value);
+        return HWA_FLASH_WRITE_FAILED;
     }
     return HWA_SUCCESS;
 }

@@ -16,6 +16,8 @@ namespace {
 const char kFile[] = "hwaflash_window.cpp";
 
 constexpr u32 kOwnershipBytes = 0x1000;
+// Erased bytes read through the window between two checks that the device still answers.
+constexpr u32 kErasedRunBytes = 0x100;
 constexpr u32 kOwnershipDwords = 0x1000;
 constexpr u32 kOwnershipPauseMs = 5;
 constexpr u32 kVerifyProgressStep = 1000;
@@ -172,6 +174,43 @@ HWA_STATUS _HwaMemReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value)
 
 HWA_STATUS _HwaMemReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
     return AnsweredWindowRead<u8, HwaReadMemory8>(handle, offset, value);
+}
+
+HWA_STATUS _HwaMemFindFlashByteNotErased(HWA_ADAPTER_HANDLE handle, u32 from, u32 to, u32* at, u8* value) {
+    u8* window = NULL;
+    if (at == NULL || value == NULL || from > to) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *at = to;
+    if (from == to) {
+        return InfoOf(handle) != NULL ? HWA_SUCCESS : HWA_ADAPTER_HANDLE_INVALID;
+    }
+    HWA_STATUS status = CheckWindowRead(handle, from, to - from, value, &window);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    u32 erasedSinceAsked = 0;
+    for (u32 offset = from; offset < to; offset++, window++) {
+        const u8 read = HwaReadMemory8(window);
+        if (read != HWA_PCI_NO_ANSWER_BYTE) {
+            // Data only from a device that answers; one that does not gives the byte as erased.
+            erasedSinceAsked = 0;
+            if (_HwaDeviceAnswers(handle) == HWA_SUCCESS) {
+                *at = offset;
+                *value = read;
+                return HWA_SUCCESS;
+            }
+            continue;
+        }
+        if (++erasedSinceAsked == kErasedRunBytes) {
+            (void)_HwaDeviceAnswers(handle);
+            erasedSinceAsked = 0;
+        }
+    }
+    if (erasedSinceAsked != 0) {
+        (void)_HwaDeviceAnswers(handle);
+    }
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaMemWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {

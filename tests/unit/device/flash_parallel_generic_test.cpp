@@ -115,6 +115,41 @@ TEST_F(ParallelFlashTest, OnlyAPartThatIsNotBlankIsErased) {
     EXPECT_EQ(_HwaParallelFlashEraseImage(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 
+// The device check the blank scans make: counted, and answering as the test says.
+int g_answerChecks = 0;
+bool g_answering = true;
+HWA_STATUS CountedAnswer(HWA_ADAPTER_HANDLE) {
+    g_answerChecks++;
+    return g_answering ? HWA_SUCCESS : HWA_CANNOT_ACCESS_REGISTERS;
+}
+
+TEST_F(ParallelFlashTest, TheBlankScanAsksTheDeviceOncePerRunAndTakesDataOnlyFromADeviceThatAnswers) {
+    ParallelFlash& part = UsePart(ParallelPersonality::JedecByte, 0x1F07);
+    adapter_->DeviceAnswers = CountedAnswer;
+    g_answerChecks = 0;
+    g_answering = true;
+    EXPECT_FALSE(_HwaIsFlashNotBlank(handle_));
+    EXPECT_EQ(g_answerChecks, static_cast<int>(kWindowReach / 0x100)) << "one check per 256 erased bytes";
+
+    part.memory()[0x123] = 0x5A;
+    u32 at = 0;
+    u8 value = 0;
+    ASSERT_EQ(_HwaMemFindFlashByteNotErased(handle_, 0x100, 0x200, &at, &value), HWA_SUCCESS);
+    EXPECT_EQ(at, 0x123u);
+    EXPECT_EQ(value, 0x5A);
+    ASSERT_EQ(_HwaMemFindFlashByteNotErased(handle_, 0x124, 0x200, &at, &value), HWA_SUCCESS);
+    EXPECT_EQ(at, 0x200u);
+    EXPECT_EQ(_HwaMemFindFlashByteNotErased(handle_, 0x100, kWindowReach + 1, &at, &value), HWA_PARAMETER_INVALID);
+    EXPECT_TRUE(_HwaIsFlashNotBlank(handle_));
+
+    // A device that stopped answering gives no data: its byte counts as erased, as a byte read alone would.
+    g_answering = false;
+    u8 alone = 0;
+    EXPECT_NE(HwaReadFlash8(handle_, 0x123, &alone), HWA_SUCCESS);
+    EXPECT_FALSE(_HwaIsFlashNotBlank(handle_));
+    adapter_->DeviceAnswers = nullptr;
+}
+
 TEST_F(ParallelFlashTest, TheGenericImageWriterErasesAndProgramsAParallelPart) {
     ParallelFlash& part = UsePart(ParallelPersonality::JedecByte, 0x1F07);
     std::fill(part.memory().begin(), part.memory().end(), 0x00);
