@@ -115,7 +115,16 @@ void lor_hlist_add_head(lor_hlist_node* node, lor_hlist_head* head) {
     node->pprev = &head->first;
 }
 
+BOOLEAN lor_print_selected(void) {
+    return ((HwaGetDebugMask() | _HwaGetSdkDebugMask()) & HWA_DEBUG_SHARED_CODE) != 0;
+}
+
 void lor_vprint(const char* format, va_list args) {
+    // The control queues print every command they send through here: nothing is formatted that no one
+    // reads.
+    if (!lor_print_selected()) {
+        return;
+    }
     char text[LOR_PRINT_BUFFER_BYTES];
     if (std::vsnprintf(text, sizeof(text), format, args) < 0) {
         return;

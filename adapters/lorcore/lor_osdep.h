@@ -100,7 +100,10 @@ void lor_hlist_add_head(lor_hlist_node* node, lor_hlist_head* head);
 // Room of one formatted shared-code message (longer text is cut).
 #define LOR_PRINT_BUFFER_BYTES 500u
 
+// Whether text printed under HWA_DEBUG_SHARED_CODE goes anywhere (the library's or the SDK's mask holds it).
+BOOLEAN lor_print_selected(void);
+
 // Formats into LOR_PRINT_BUFFER_BYTES and prints the text under HWA_DEBUG_SHARED_CODE; a format that
-// fails prints nothing.
+// fails prints nothing. Nothing is formatted while the mask leaves the text unread.
 void lor_vprint(const char* format, va_list args) HWA_PRINTF_LIKE(1, 0);
 void lor_print(const char* format, ...) HWA_PRINTF_LIKE(1, 2);

@@ -4,6 +4,7 @@
 // defaults, external-PHY information and the PHY address table).
 #pragma once
 #include "device_i.h"
+#include "lorcore/lor_rx_ahead.h"
 #include "quillo_access.h"
 #include "quillo_txrx.h"
 #include "quillo_vlan_stats.h"
@@ -45,7 +46,7 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 RxDescriptorCount;
     HWA_QUILLO_TX_CONTROL* TxQueues; // TxQueueCount zero-filled entries, or NULL (quillo_txrx.h)
     HWA_QUILLO_RX_CONTROL* RxQueues; // RxQueueCount zero-filled entries, or NULL
-    HWA_QUILLO_RX_AHEAD RxAhead;     // receive write-backs read ahead (quillo_txrx.h)
+    lor_rx_ahead RxAhead;            // receive write-backs read ahead (lorcore/lor_rx_ahead.h)
     u8 PelmFlashFlag;
     u32 LoopbackState;
     u8 LinkFlag;                                  // the default link settings advertise speed bit 0x200

@@ -165,51 +165,13 @@ bool ReadHeadWriteback(const HWA_QUILLO_TX_CONTROL* record, u32* head) {
     return true;
 }
 
-// The copy of descriptor `index` in the run read ahead for this ring; NULL when the run does not hold it.
-u64* AheadAt(HWA_QUILLO_ADAPTER_INTERFACE* iface, const HWA_QUILLO_RX_CONTROL* record, u32 queue, u32 index) {
-    if (iface == NULL) {
-        return NULL;
-    }
-    HWA_QUILLO_RX_AHEAD& ahead = iface->RxAhead;
-    const u32 bytes = RxDescriptorBytes(record);
-    if (ahead.Ring != record->Ring || ahead.Queue != queue || ahead.Bytes != bytes || index < ahead.First ||
-        index - ahead.First >= ahead.Count) {
-        return NULL;
-    }
-    return ahead.Words + static_cast<u64>(index - ahead.First) * (bytes / 8);
-}
-
-// Receive descriptor `index` as the hardware last wrote it. One written back (done) comes from the run read
-// ahead when the run holds it; otherwise a run from `index` to the ring's end (at most the run's room) is
-// read in one copy, so the descriptors a burst of frames filled are read once, not one copy per frame.
+// Receive descriptor `index` as the hardware last wrote it: a done one from the run read ahead when the run
+// holds it, else a run from `index` on read in one copy (lorcore/lor_rx_ahead.h).
 const u64* ReadRxDescriptor(HWA_QUILLO_ADAPTER_INTERFACE* iface, const HWA_QUILLO_RX_CONTROL* record,
                             u32 queue, u32 index, u64* single) {
-    const u32 bytes = RxDescriptorBytes(record);
-    if (const u64* d = AheadAt(iface, record, queue, index); d != NULL && (d[1] & HWA_QUILLO_RXD_DONE) != 0) {
-        return d;
-    }
-    if (iface == NULL) {
-        std::memset(single, 0, bytes);
-        (void)HwaKtoUMemcpy(single, At(record->Ring, bytes, index), bytes);
-        return single;
-    }
-    HWA_QUILLO_RX_AHEAD& ahead = iface->RxAhead;
-    const u32 room = HWA_QUILLO_RX_AHEAD_BYTES / bytes;
-    const u32 left = RxDescriptors(record) - index;
-    ahead.Ring = record->Ring;
-    ahead.Queue = queue;
-    ahead.Bytes = bytes;
-    ahead.First = index;
-    ahead.Count = left < room ? left : room;
-    if (HwaKtoUMemcpy(ahead.Words, At(record->Ring, bytes, index), static_cast<u64>(ahead.Count) * bytes) ==
-        NULL) {
-        // Nothing read: the descriptor reads as not done, and the run holds nothing.
-        ahead.Ring = NULL;
-        ahead.Count = 0;
-        std::memset(single, 0, bytes);
-        return single;
-    }
-    return ahead.Words;
+    return lor_rx_ahead_read(iface != NULL ? &iface->RxAhead : NULL, record->Ring, queue,
+                             RxDescriptorBytes(record), RxDescriptors(record), index, HWA_QUILLO_RXD_DONE,
+                             single);
 }
 
 // Keeps the written-back descriptor (as read) in the host copy, arms the ring descriptor with its buffer in
@@ -227,9 +189,7 @@ void Rearm(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_INTERFACE* iface, u32 q
     (void)HwaUtoKMemcpy(At(record->Ring, bytes, index), armed, bytes);
     // The run read ahead keeps what the ring now holds: an armed descriptor is read again when it is next
     // taken.
-    if (u64* ahead = AheadAt(iface, record, queue, index)) {
-        std::memcpy(ahead, armed, bytes);
-    }
+    lor_rx_ahead_rearmed(iface != NULL ? &iface->RxAhead : NULL, record->Ring, queue, bytes, index, armed);
     _HwaWriteMacReg(handle, QUILLO_RX_QUEUE_TAIL + 4 * queue, index);
     record->NextToClean = Next(index, RxDescriptors(record));
 }

@@ -442,7 +442,7 @@ HWA_STATUS _HwaQuilloFreeReceiveResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
     }
     HWA_QUILLO_RX_CONTROL* record = &iface->RxQueues[queue];
     // A ring freed here may come back at the same address: nothing read from it before may serve it then.
-    iface->RxAhead.Ring = NULL;
+    lor_rx_ahead_discard(&iface->RxAhead);
     (void)quillo_clear_lan_rx_queue_context(&iface->head.hw, static_cast<u16>(queue));
     if (record->Ring != NULL) {
         HwaMaskedDebugPrint(kMemoryMask, "Freeing RX descriptors.\n");
@@ -598,7 +598,7 @@ void _HwaQuilloConfigureReceiveQueue(HWA_ADAPTER_HANDLE handle, u32 queue) {
     }
     record->ReadyCount = 0;
     WriteRxDescriptors(record->Ring, record, descriptors, size);
-    iface->RxAhead.Ring = NULL; // the ring is armed afresh: what was read ahead from it is gone
+    lor_rx_ahead_discard(&iface->RxAhead); // the ring is armed afresh: what was read ahead from it is gone
     if (record->HostDescriptors != NULL) {
         std::memset(record->HostDescriptors, 0, static_cast<size_t>(descriptors) * size);
     }

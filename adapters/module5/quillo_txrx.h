@@ -42,20 +42,6 @@ struct HWA_QUILLO_RX_CONTROL {
     u32 DescriptorType; // HWA_QUILLO_RX_DESCRIPTOR_16 or _32
 };
 
-// Receive write-backs read ahead of the one being taken, one copy out of DMA memory for a run of them (one
-// per adapter: the queue being received on). Only descriptors the hardware has marked done are taken from
-// it: the hardware writes a descriptor back once and leaves it until the software arms it again, which goes
-// through the library (whose writes to the ring keep the run in step or empty it).
-#define HWA_QUILLO_RX_AHEAD_BYTES 1024u
-struct HWA_QUILLO_RX_AHEAD {
-    const void* Ring; // the ring the run was read from; NULL: nothing read
-    u32 Queue;
-    u32 Bytes; // of a descriptor
-    u32 First; // the run's first descriptor
-    u32 Count; // descriptors in the run
-    u64 Words[HWA_QUILLO_RX_AHEAD_BYTES / 8];
-};
-
 // Receive descriptor types. With 32-byte descriptors the ring of DescriptorCount × 16 bytes holds
 // DescriptorCount / 2 descriptors; descriptor i uses buffer 2 × i.
 #define HWA_QUILLO_RX_DESCRIPTOR_16 0u

@@ -2,6 +2,7 @@
 // and releasing an adapter, the adapter-level operations, the operation-table fill and the status texts.
 #pragma once
 #include "device_i.h"
+#include "lorcore/lor_rx_ahead.h"
 #include "shared/lorvo_switch.h"
 #include "shared/lorvo_type.h"
 
@@ -42,6 +43,7 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     HWA_LORVO_STATISTICS Statistics[2]; // the current values, then the baselines
     void* TxControl;
     void* RxControl;
+    lor_rx_ahead RxAhead; // receive write-backs read ahead (lorcore/lor_rx_ahead.h)
     u8 NvmPresent;
     u8 Bank1Valid;
     u8 AltStructureEnabled;

@@ -139,6 +139,10 @@ void ReleaseRingBuffers(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONTROL* record,
 }
 
 void FreeRxQueueMemory(HWA_ADAPTER_HANDLE handle, HWA_LORVO_RX_CONTROL* record, u32 queue) {
+    // A ring freed here may come back at the same address: nothing read from it before may serve it then.
+    if (HWA_LORVO_ADAPTER_INTERFACE* iface = Iface(handle)) {
+        lor_rx_ahead_discard(&iface->RxAhead);
+    }
     if (record->Ring != NULL) {
         HwaMaskedDebugPrint(kMemoryMask, "Freeing RX descriptors for Q%d.\n", queue);
         FreeDma(handle, record->Ring);
@@ -611,6 +615,7 @@ HWA_STATUS _HwaLorvoSetupReceiveStructuresPerQueue(HWA_ADAPTER_HANDLE handle, u3
     const u32 stride = RxStride(record);
     const u32 descriptors = record->SlotCount / stride;
     WriteRxRing(record, descriptors, stride);
+    lor_rx_ahead_discard(&iface->RxAhead); // the ring is armed afresh: what was read ahead from it is gone
     std::memset(record->DescriptorCache, 0, static_cast<u64>(record->SlotCount) * HWA_LORVO_RX_SLOT_BYTES);
 
     lorvo_hw* hw = &iface->Hw;

@@ -639,15 +639,17 @@ HWA_STATUS _HwaLorvoTransmitPackets(HWA_ADAPTER_HANDLE handle, u32 queue, u64 da
 namespace {
 
 // Hands the descriptor back to the hardware in its read form (its buffer in both address words) and moves
-// the tail onto it. The caller has checked the queue's record and the index.
-void Rearm(HWA_ADAPTER_HANDLE handle, HWA_LORVO_RX_CONTROL* record, u32 queue, u32 descriptor, u32 stride) {
+// the tail onto it. The caller has checked the queue's record and the index. The run of write-backs read
+// ahead keeps what the ring now holds: an armed descriptor is read again when it is next taken.
+void Rearm(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface, HWA_LORVO_RX_CONTROL* record,
+           u32 queue, u32 descriptor, u32 stride) {
     u8 d[HWA_LORVO_RX_DESC32_BYTES] = {};
     const u64 address = record->BufferPhysical[descriptor * stride];
     Put64(d, 0, address);
     Put64(d, 8, address);
-    (void)HwaUtoKMemcpy(static_cast<u8*>(record->Ring) +
-                            static_cast<u64>(descriptor) * stride * HWA_LORVO_RX_SLOT_BYTES,
-                        d, stride * HWA_LORVO_RX_SLOT_BYTES);
+    const u32 bytes = stride * HWA_LORVO_RX_SLOT_BYTES;
+    (void)HwaUtoKMemcpy(static_cast<u8*>(record->Ring) + static_cast<u64>(descriptor) * bytes, d, bytes);
+    lor_rx_ahead_rearmed(iface != NULL ? &iface->RxAhead : NULL, record->Ring, queue, bytes, descriptor, d);
     (void)HwaWriteMacRegister32(handle, QueueRegister(LORVO_QRX_TAIL, queue), descriptor);
     record->Tail = descriptor;
 }
@@ -663,7 +665,7 @@ HWA_STATUS _HwaLorvoRefillReceiveDescriptor(HWA_ADAPTER_HANDLE handle, u32 queue
     if (descriptor >= record->SlotCount / stride) {
         return HWA_PARAMETER_INVALID;
     }
-    Rearm(handle, record, queue, descriptor, stride);
+    Rearm(handle, _HwaLorvoInterfaceOf(handle), record, queue, descriptor, stride);
     return HWA_SUCCESS;
 }
 
@@ -680,8 +682,14 @@ HWA_STATUS _HwaLorvoReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
     const u32 descriptors = record->SlotCount / stride;
     const u32 index = record->NextToClean;
     const u64 offset = static_cast<u64>(index) * bytes;
+    // Copied out of the run read ahead: the re-arm below writes over the run's copy.
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoGetInterface(adapter);
     u8 wb[HWA_LORVO_RX_DESC32_BYTES] = {};
-    (void)HwaKtoUMemcpy(wb, static_cast<u8*>(record->Ring) + offset, bytes);
+    u64 single[HWA_LORVO_RX_DESC32_BYTES / 8];
+    std::memcpy(wb,
+                lor_rx_ahead_read(iface != NULL ? &iface->RxAhead : NULL, record->Ring, queue, bytes,
+                                  descriptors, index, HWA_LORVO_RX_WB_DONE, single),
+                bytes);
     const u64 qw0 = Get64(wb, 0);
     const u64 qw1 = Get64(wb, 8);
     if ((qw1 & HWA_LORVO_RX_WB_DONE) == 0) {
@@ -736,7 +744,7 @@ HWA_STATUS _HwaLorvoReceiveDataAndDescriptorOnQueue(HWA_ADAPTER_HANDLE handle, u
     // The record was found and checked above and cannot have changed since: the slot goes back to the
     // hardware without looking the queue up again.
     if (index < descriptors) {
-        Rearm(handle, record, queue, index, stride);
+        Rearm(handle, iface, record, queue, index, stride);
     }
     record->NextToClean = (index + 1) % descriptors;
     return HWA_SUCCESS;

@@ -157,7 +157,8 @@ void lorvo_debug(lorvo_hw* hw, u32 mask, const char* format, ...) {
 void lorvo_hex_dump(lorvo_hw* hw, u32 mask, u32 perLine, u32 groupSize, const void* bytes, u32 length) {
     (void)mask;
     (void)groupSize;
-    if (hw == NULL || bytes == NULL || length == 0 || perLine == 0) {
+    // Every admin command's descriptor is dumped through here: no line is built that no one reads.
+    if (hw == NULL || bytes == NULL || length == 0 || perLine == 0 || !lor_print_selected()) {
         return;
     }
     const auto* data = static_cast<const u8*>(bytes);

@@ -1,9 +1,12 @@
 // Test traffic on the 100-gigabit rings in MAC loopback: single frames sent, confirmed and received back,
 // receive on an empty ring, the free-descriptor threshold, packet preload and bulk posting, the receive
-// status word, the 32-byte ring's wrap and the transmit completion queue.
+// status word, the 32-byte ring's wrap, write-backs read once until given back and the transmit completion
+// queue.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "hwahost/sim.h"
 #include "lorvo_rings_fixture.h"
 
 namespace lorvotest {
@@ -11,6 +14,12 @@ namespace {
 
 class LorvoTraffic : public LorvoRingsTest {
   protected:
+    // Receive descriptor `d` of queue 0 written back as the hardware does: done, end of packet, `length`.
+    void WriteBack(u32 d, u32 length) {
+        const u64 qw[2] = {0, HWA_LORVO_RX_WB_DONE | HWA_LORVO_RX_WB_EOP |
+                                  static_cast<u64>(length) << HWA_LORVO_RX_WB_LENGTH_SHIFT};
+        (void)HwaUtoKMemcpy(static_cast<u8*>(Rx(0)->Ring) + 16 * d, const_cast<u64*>(qw), sizeof(qw));
+    }
     HWA_STATUS Send(const std::vector<u8>& frame, u32 q = 0) {
         return HwaTransmitDataOnQueueAndConfirm(handle_, q, const_cast<u8*>(frame.data()),
                                                 static_cast<u32>(frame.size()), 0, nullptr);
@@ -221,6 +230,36 @@ TEST_F(LorvoTraffic, ThirtyTwoByteRingWraps) {
         EXPECT_EQ(qw1 >> 38, 300u);
         EXPECT_EQ(RxSlot(0, 2 * (i % 32))[0], Rx(0)->BufferPhysical[2 * (i % 32)]);
     }
+    EXPECT_EQ(Rx(0)->NextToClean, 1u);
+}
+
+// The whole ring written back at once is read out of DMA memory in one copy that serves every frame. A
+// descriptor given back and written back anew (round the ring) is taken as written now, and one given back
+// and not written again is not done.
+TEST_F(LorvoTraffic, WriteBacksAreReadOnceEachUntilGivenBack) {
+    BootStarted();
+    const u32 descriptors = Rx(0)->SlotCount;
+    for (u32 d = 0; d < descriptors; d++) {
+        WriteBack(d, 60 + d);
+    }
+    hwahost::sim::ClearTrace();
+    u64 copy[2] = {};
+    for (u32 d = 0; d < descriptors; d++) {
+        ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr),
+                  HWA_SUCCESS);
+        EXPECT_EQ(copy[1] >> HWA_LORVO_RX_WB_LENGTH_SHIFT, 60u + d) << d;
+    }
+    const std::vector<hwahost::RequestTraceEntry> trace = hwahost::sim::Trace();
+    EXPECT_EQ(std::count_if(
+                  trace.begin(), trace.end(),
+                  [](const hwahost::RequestTraceEntry& e) { return e.summary.starts_with("copy kernel"); }),
+              1);
+    EXPECT_EQ(Rx(0)->NextToClean, 0u);
+    WriteBack(0, 200);
+    ASSERT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr), HWA_SUCCESS);
+    EXPECT_EQ(copy[1] >> HWA_LORVO_RX_WB_LENGTH_SHIFT, 200u);
+    EXPECT_EQ(HwaReceiveDataAndDescriptorOnQueue(handle_, 0, nullptr, nullptr, copy, nullptr),
+              HWA_RESOURCE_UNAVAILABLE);
     EXPECT_EQ(Rx(0)->NextToClean, 1u);
 }
 
