@@ -316,6 +316,16 @@ std::uint16_t DataPath::mainVsi() {
     return 0;
 }
 
+DataPath::FrameVsi DataPath::frameVsi() {
+    FrameVsi f;
+    f.seid = mainVsi();
+    if (f.seid != 0) {
+        f.state = model_.vsi(f.seid);
+        f.number = vsiNumberOf(f.seid);
+    }
+    return f;
+}
+
 unsigned DataPath::vsiNumberOf(std::uint16_t seid) const {
     return model_.vsiNumber(seid) % reg::kVsis;
 }
@@ -392,8 +402,7 @@ void DataPath::countPort(bool transmit, std::span<const std::uint8_t> frame) {
     }
 }
 
-void DataPath::countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame) {
-    const unsigned n = vsiNumberOf(seid);
+void DataPath::countVsi(bool transmit, unsigned n, std::span<const std::uint8_t> frame) {
     const unsigned d = transmit ? 1 : 0;
     bump(kVsiOctetSlots[d] + n, true, frame.size() + 4);
     bump(kVsiUnicastSlots[d] + kVsiCastSlots * CastOf(frame) + n, true);

@@ -303,8 +303,16 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     // A frame (without its check sequence) enters the port's receiver; `fcsGood` false: its check
     // sequence did not hold.
     void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood);
-    bool accepts(std::uint16_t seid, std::span<const std::uint8_t> frame);
-    bool deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
+    // The main VSI as a frame finds it, looked up once per frame and handed along its path: nothing a
+    // frame does on its way changes the switch.
+    struct FrameVsi {
+        std::uint16_t seid = 0; // 0: the function has no VSI
+        VsiState* state = nullptr;
+        unsigned number = 0; // its statistics index
+    };
+    FrameVsi frameVsi();
+    bool accepts(const VsiState* v, std::span<const std::uint8_t> frame);
+    bool deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
     // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,
     // a MAC/VLAN filter's that steers to a queue, else the PF queue the VSI's frames go to.
     std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
@@ -320,7 +328,7 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     void count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n = 1);
     void bump(std::size_t slot, bool wide, std::uint64_t n = 1);
     void countPort(bool transmit, std::span<const std::uint8_t> frame);
-    void countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame);
+    void countVsi(bool transmit, unsigned number, std::span<const std::uint8_t> frame);
     unsigned vsiNumberOf(std::uint16_t seid) const;
     std::uint32_t counterRead(RegisterAccess& a);
 

@@ -77,16 +77,15 @@ void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) 
         checkMagic(frame);
     }
     stamp(false, frame);
-    const std::uint16_t seid = mainVsi();
-    if (seid == 0 || !(accepts(seid, frame) || cloudQueue(model_.vsi(seid), frame))) {
+    const FrameVsi vsi = frameVsi();
+    if (vsi.seid == 0 || !(accepts(vsi.state, frame) || cloudQueue(vsi.state, frame))) {
         ++counts_.rxFiltered;
         return;
     }
-    deliver(seid, frame, fcsGood, true);
+    deliver(vsi, frame, fcsGood, true);
 }
 
-bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) {
-    const VsiState* v = model_.vsi(seid);
+bool DataPath::accepts(const VsiState* v, std::span<const std::uint8_t> frame) {
     if (v == nullptr || frame.size() < 14)
         return false;
     const std::array<std::uint8_t, 6> dst{frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]};
@@ -121,8 +120,9 @@ bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) 
     return vid == 0 || !pruned;
 }
 
-bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
-    const VsiState* v = model_.vsi(seid);
+bool DataPath::deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood,
+                       bool fromPort) {
+    const VsiState* v = vsi.state;
     const std::uint32_t q = steeredQueue(v, frame) % lan::reg::kQueues;
     const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
     std::span<const std::uint8_t> data = frame;
@@ -190,13 +190,13 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
     }
     if (!ready || !writeBack(q, data, q0, q1, second, errors)) {
         ++counts_.rxNoDescriptor;
-        count(reg::kVsiRxDiscards, vsiNumberOf(seid), false);
+        count(reg::kVsiRxDiscards, vsi.number, false);
         if (fromPort)
             count(reg::kPortRxDiscards, model_.port_, false);
         return false;
     }
     ++counts_.rxFrames;
-    countVsi(false, seid, frame);
+    countVsi(false, vsi.number, frame);
     return true;
 }
 

@@ -211,8 +211,9 @@ void DataPath::finishFrame(std::uint32_t q, TxFrame& f) {
 
 void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
     ++counts_.txFrames;
-    const std::uint16_t seid = mainVsi();
-    VsiState* v = seid != 0 ? model_.vsi(seid) : nullptr;
+    const FrameVsi vsi = frameVsi();
+    const std::uint16_t seid = vsi.seid;
+    VsiState* v = vsi.state;
     // Without the engine's check sequence the frame's last four bytes are taken as one.
     bool fcsGood = true;
     if (!insertFcs) {
@@ -231,7 +232,7 @@ void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
     if (knobs_.txBadFcsEvery != 0 && framesSent_ % knobs_.txBadFcsEvery == 0)
         fcsGood = false;
     if (v != nullptr)
-        countVsi(true, seid, frame);
+        countVsi(true, vsi.number, frame);
     stamp(true, frame);
     // The VEB above a VSI that allows it gives the VSI back what its own filters take; a unicast frame it
     // takes goes no further.
@@ -245,9 +246,9 @@ void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
                               std::any_of(elements.begin(), elements.end(), [&](const SwitchElement& e) {
                                   return e.seid == self->uplink && e.type == sw::kElementVeb;
                               });
-        if (underVeb && (flags & vsi::kAllowLoopback) && fcsGood && accepts(seid, frame)) {
+        if (underVeb && (flags & vsi::kAllowLoopback) && fcsGood && accepts(v, frame)) {
             ++counts_.switched;
-            deliver(seid, frame, true, false);
+            deliver(vsi, frame, true, false);
             if ((frame[0] & 1) == 0)
                 return;
         }
