@@ -286,6 +286,7 @@ void DataPath::lanReset() {
     // The frames half gathered are dropped; their storage stays for the next ones.
     for (TxFrame& f : txFrames_) {
         f.bytes.clear();
+        f.gathered = 0;
         f.started = false;
         f.first = f.context = f.contextLow = 0;
     }

@@ -37,6 +37,39 @@ std::uint8_t PacketType(const common::RxChecks& c) {
     return rxd::kTypeL2;
 }
 
+// The function's services as the receive engine uses them while a transmit pass may hold descriptors
+// read ahead: its memory writes drop those they land on.
+class AheadWatch final : public FunctionContext {
+  public:
+    AheadWatch(FunctionContext& inner, TxReadAhead& ahead) : inner_(inner), ahead_(ahead) {}
+    Bdf bdf() const override { return inner_.bdf(); }
+    ConfigSpace& config() override { return inner_.config(); }
+    std::uint64_t nowNs() const override { return inner_.nowNs(); }
+    VirtualClock::EventId schedule(std::uint64_t atNs, std::function<void()> fn) override {
+        return inner_.schedule(atNs, std::move(fn));
+    }
+    bool cancel(VirtualClock::EventId id) override { return inner_.cancel(id); }
+    bool dmaRead(std::uint64_t phys, void* dst, std::size_t len) override {
+        return inner_.dmaRead(phys, dst, len);
+    }
+    bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len) override {
+        ahead_.written(phys, len);
+        return inner_.dmaWrite(phys, src, len);
+    }
+    EthernetWire* wire() override { return inner_.wire(); }
+    void raiseInterrupt(unsigned vector) override { inner_.raiseInterrupt(vector); }
+    PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill,
+                           std::size_t maxSize) override {
+        return inner_.store(name, defaultSize, fill, maxSize);
+    }
+    void logText(std::string_view text) override { inner_.logText(text); }
+    void warnText(std::string_view text) override { inner_.warnText(text); }
+
+  private:
+    FunctionContext& inner_;
+    TxReadAhead& ahead_;
+};
+
 } // namespace
 
 void DataPath::frameArrived(std::span<const std::uint8_t> frame) {
@@ -213,7 +246,8 @@ bool DataPath::writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, s
     const landesc::RxWriteBack each{q0, q1, secondTag};
     const landesc::RxWriteBack last{
         q0, q1 | std::uint64_t(errors & landesc::kRxErrorMask) << landesc::kRxErrorShift, secondTag};
-    return landesc::WriteRxFrame(*ctx_, r, frame, pieces, each, last);
+    AheadWatch watched(*ctx_, txAhead_);
+    return landesc::WriteRxFrame(watched, r, frame, pieces, each, last);
 }
 
 } // namespace hwasim::quillo::data
