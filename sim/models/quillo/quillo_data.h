@@ -312,20 +312,6 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     std::uint64_t now() const;
     RegisterFile& regs() const;
 
-    // Transmit (quillo_data_tx.cpp).
-    bool loadRing(lan::Direction d, std::uint32_t q);
-    void transmit(std::uint32_t q);
-    // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead; false when bus
-    // mastering is off, as a single read is.
-    bool readTxDescriptor(std::uint64_t at, std::uint32_t run, std::uint8_t* d);
-    void finishFrame(std::uint32_t q, TxFrame& f);
-    void sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs);
-    void sendAtPort(std::vector<std::uint8_t>& frame, bool insertFcs);
-
-    // Receive (quillo_data_rx.cpp).
-    // A frame (without its check sequence) enters the port's receiver; `fcsGood` false: its check
-    // sequence did not hold.
-    void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood);
     // The main VSI as a frame finds it, looked up once per frame and handed along its path: nothing a
     // frame does on its way changes the switch.
     struct FrameVsi {
@@ -334,6 +320,22 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
         unsigned number = 0; // its statistics index
     };
     FrameVsi frameVsi();
+
+    // Transmit (quillo_data_tx.cpp).
+    bool loadRing(lan::Direction d, std::uint32_t q);
+    void transmit(std::uint32_t q);
+    // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead; false when bus
+    // mastering is off, as a single read is.
+    bool readTxDescriptor(std::uint64_t at, std::uint32_t run, std::uint8_t* d);
+    void finishFrame(std::uint32_t q, TxFrame& f);
+    void sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs);
+    // `vsi`: the sender's, which a frame looped back at the port finds again.
+    void sendAtPort(std::vector<std::uint8_t>& frame, bool insertFcs, const FrameVsi& vsi);
+
+    // Receive (quillo_data_rx.cpp).
+    // A frame (without its check sequence) enters the port's receiver; `fcsGood` false: its check
+    // sequence did not hold; `vsi` the main VSI when the caller has it already.
+    void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood, const FrameVsi* vsi = nullptr);
     bool accepts(const VsiState* v, std::span<const std::uint8_t> frame);
     bool deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
     // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,

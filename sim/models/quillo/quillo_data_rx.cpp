@@ -85,7 +85,7 @@ void DataPath::frameArrived(std::span<const std::uint8_t> frame) {
     received_ = std::move(bytes);
 }
 
-void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) {
+void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood, const FrameVsi* known) {
     const unsigned port = model_.port_;
     const std::size_t size = frame.size() + 4;
     if (!fcsGood) {
@@ -110,7 +110,7 @@ void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) 
         checkMagic(frame);
     }
     stamp(false, frame);
-    const FrameVsi vsi = frameVsi();
+    const FrameVsi vsi = known != nullptr ? *known : frameVsi();
     if (vsi.seid == 0 || !(accepts(vsi.state, frame) || cloudQueue(vsi.state, frame))) {
         ++counts_.rxFiltered;
         return;

@@ -273,7 +273,7 @@ void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
                 return;
         }
     }
-    sendAtPort(frame, fcsGood);
+    sendAtPort(frame, fcsGood, vsi);
 }
 
 PortLoop DataPath::portLoop() {
@@ -318,7 +318,7 @@ PortLoop DataPath::portLoop() {
     return PortLoop::None;
 }
 
-void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
+void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood, const FrameVsi& vsi) {
     const PortLoop loop = portLoop();
     // Past the MAC a frame goes through the external PHY's FIFO, looped back in the PHY or not.
     if (loop != PortLoop::Mac)
@@ -326,7 +326,7 @@ void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
     if (loop != PortLoop::None) {
         countPort(true, frame);
         ++counts_.looped;
-        receiveAtPort(frame, fcsGood);
+        receiveAtPort(frame, fcsGood, &vsi);
         return;
     }
     if (!model_.link_.up) {
