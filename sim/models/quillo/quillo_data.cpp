@@ -286,6 +286,7 @@ void DataPath::lanReset() {
     // The frames half gathered are dropped; their storage stays for the next ones.
     for (TxFrame& f : txFrames_) {
         f.bytes.clear();
+        f.gathered = 0;
         f.started = false;
         f.first = f.context = f.contextLow = 0;
     }
@@ -314,6 +315,16 @@ std::uint16_t DataPath::mainVsi() {
         if (e.type == sw::kElementVsi)
             return e.seid;
     return 0;
+}
+
+DataPath::FrameVsi DataPath::frameVsi() {
+    FrameVsi f;
+    f.seid = mainVsi();
+    if (f.seid != 0) {
+        f.state = model_.vsi(f.seid);
+        f.number = vsiNumberOf(f.seid);
+    }
+    return f;
 }
 
 unsigned DataPath::vsiNumberOf(std::uint16_t seid) const {
@@ -392,8 +403,7 @@ void DataPath::countPort(bool transmit, std::span<const std::uint8_t> frame) {
     }
 }
 
-void DataPath::countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame) {
-    const unsigned n = vsiNumberOf(seid);
+void DataPath::countVsi(bool transmit, unsigned n, std::span<const std::uint8_t> frame) {
     const unsigned d = transmit ? 1 : 0;
     bump(kVsiOctetSlots[d] + n, true, frame.size() + 4);
     bump(kVsiUnicastSlots[d] + kVsiCastSlots * CastOf(frame) + n, true);

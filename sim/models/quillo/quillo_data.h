@@ -228,6 +228,23 @@ struct DataCounts {
     std::uint64_t txStopped = 0;      // a descriptor pass stopped at a descriptor it could not use
 };
 
+// Transmit descriptors read in one block ahead of their use while a transmit pass runs: the unread ones
+// of [at, end), in ring order. Only descriptors the hardware owns are read (from the head up to the tail),
+// and what could change their memory meanwhile drops them: a write of the engine's over them, a frame put
+// on the wire (another device may write memory) and the end of the pass. So each descriptor is what a
+// read of its own at its turn would have found.
+struct TxReadAhead {
+    static constexpr std::uint32_t kDescriptors = 64;
+    std::uint64_t base = 0, at = 0, end = 0;
+    std::uint8_t bytes[kDescriptors][common::landesc::kTxBytes];
+    void forget() { at = end = 0; }
+    // The engine wrote [`address`, + `length`).
+    void written(std::uint64_t address, std::size_t length) {
+        if (address < end && address + length > at)
+            forget();
+    }
+};
+
 // The loopback in effect at the port.
 enum class PortLoop : std::uint8_t { None, Mac, Phy, External };
 
@@ -281,7 +298,10 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
         std::uint32_t maxFrame = 0; // receive
     };
     struct TxFrame {
-        std::vector<std::uint8_t> bytes; // the pieces gathered so far
+        // The pieces gathered so far are its first `gathered` bytes; the storage keeps the size an earlier
+        // frame left it with, so a piece read into it is not zero-filled first.
+        std::vector<std::uint8_t> bytes;
+        std::size_t gathered = 0;
         bool started = false;
         std::uint64_t first = 0;   // q1 of the frame's first data descriptor
         std::uint64_t context = 0; // q1 of the last context descriptor, 0 after it was used
@@ -292,19 +312,32 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     std::uint64_t now() const;
     RegisterFile& regs() const;
 
+    // The main VSI as a frame finds it, looked up once per frame and handed along its path: nothing a
+    // frame does on its way changes the switch.
+    struct FrameVsi {
+        std::uint16_t seid = 0; // 0: the function has no VSI
+        VsiState* state = nullptr;
+        unsigned number = 0; // its statistics index
+    };
+    FrameVsi frameVsi();
+
     // Transmit (quillo_data_tx.cpp).
     bool loadRing(lan::Direction d, std::uint32_t q);
     void transmit(std::uint32_t q);
+    // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead; false when bus
+    // mastering is off, as a single read is.
+    bool readTxDescriptor(std::uint64_t at, std::uint32_t run, std::uint8_t* d);
     void finishFrame(std::uint32_t q, TxFrame& f);
     void sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs);
-    void sendAtPort(std::vector<std::uint8_t>& frame, bool insertFcs);
+    // `vsi`: the sender's, which a frame looped back at the port finds again.
+    void sendAtPort(std::vector<std::uint8_t>& frame, bool insertFcs, const FrameVsi& vsi);
 
     // Receive (quillo_data_rx.cpp).
     // A frame (without its check sequence) enters the port's receiver; `fcsGood` false: its check
-    // sequence did not hold.
-    void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood);
-    bool accepts(std::uint16_t seid, std::span<const std::uint8_t> frame);
-    bool deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
+    // sequence did not hold; `vsi` the main VSI when the caller has it already.
+    void receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood, const FrameVsi* vsi = nullptr);
+    bool accepts(const VsiState* v, std::span<const std::uint8_t> frame);
+    bool deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort);
     // The receive queue of a frame the VSI took (quillo_steer.cpp): a cloud filter's for a tunnelled frame,
     // a MAC/VLAN filter's that steers to a queue, else the PF queue the VSI's frames go to.
     std::uint32_t steeredQueue(const VsiState* v, std::span<const std::uint8_t> frame) const;
@@ -320,7 +353,7 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     void count(std::uint32_t offset, unsigned index, bool wide, std::uint64_t n = 1);
     void bump(std::size_t slot, bool wide, std::uint64_t n = 1);
     void countPort(bool transmit, std::span<const std::uint8_t> frame);
-    void countVsi(bool transmit, std::uint16_t seid, std::span<const std::uint8_t> frame);
+    void countVsi(bool transmit, unsigned number, std::span<const std::uint8_t> frame);
     unsigned vsiNumberOf(std::uint16_t seid) const;
     std::uint32_t counterRead(RegisterAccess& a);
 
@@ -350,6 +383,7 @@ class DataPath final : public EthernetPort, public lan::QueueListener {
     std::vector<Ring> txRings_ = std::vector<Ring>(lan::reg::kQueues);
     std::vector<Ring> rxRings_ = std::vector<Ring>(lan::reg::kQueues);
     std::vector<TxFrame> txFrames_ = std::vector<TxFrame>(lan::reg::kQueues);
+    TxReadAhead txAhead_;
     std::vector<std::uint8_t> spare_;    // a frame's storage kept for the next one
     std::vector<std::uint8_t> received_; // the frame being received from the wire
     std::vector<std::uint8_t> stripped_; // a received frame with its tags taken out

@@ -37,6 +37,39 @@ std::uint8_t PacketType(const common::RxChecks& c) {
     return rxd::kTypeL2;
 }
 
+// The function's services as the receive engine uses them while a transmit pass may hold descriptors
+// read ahead: its memory writes drop those they land on.
+class AheadWatch final : public FunctionContext {
+  public:
+    AheadWatch(FunctionContext& inner, TxReadAhead& ahead) : inner_(inner), ahead_(ahead) {}
+    Bdf bdf() const override { return inner_.bdf(); }
+    ConfigSpace& config() override { return inner_.config(); }
+    std::uint64_t nowNs() const override { return inner_.nowNs(); }
+    VirtualClock::EventId schedule(std::uint64_t atNs, std::function<void()> fn) override {
+        return inner_.schedule(atNs, std::move(fn));
+    }
+    bool cancel(VirtualClock::EventId id) override { return inner_.cancel(id); }
+    bool dmaRead(std::uint64_t phys, void* dst, std::size_t len) override {
+        return inner_.dmaRead(phys, dst, len);
+    }
+    bool dmaWrite(std::uint64_t phys, const void* src, std::size_t len) override {
+        ahead_.written(phys, len);
+        return inner_.dmaWrite(phys, src, len);
+    }
+    EthernetWire* wire() override { return inner_.wire(); }
+    void raiseInterrupt(unsigned vector) override { inner_.raiseInterrupt(vector); }
+    PersistentStore& store(std::string_view name, std::size_t defaultSize, std::uint8_t fill,
+                           std::size_t maxSize) override {
+        return inner_.store(name, defaultSize, fill, maxSize);
+    }
+    void logText(std::string_view text) override { inner_.logText(text); }
+    void warnText(std::string_view text) override { inner_.warnText(text); }
+
+  private:
+    FunctionContext& inner_;
+    TxReadAhead& ahead_;
+};
+
 } // namespace
 
 void DataPath::frameArrived(std::span<const std::uint8_t> frame) {
@@ -52,7 +85,7 @@ void DataPath::frameArrived(std::span<const std::uint8_t> frame) {
     received_ = std::move(bytes);
 }
 
-void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) {
+void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood, const FrameVsi* known) {
     const unsigned port = model_.port_;
     const std::size_t size = frame.size() + 4;
     if (!fcsGood) {
@@ -77,16 +110,15 @@ void DataPath::receiveAtPort(std::span<const std::uint8_t> frame, bool fcsGood) 
         checkMagic(frame);
     }
     stamp(false, frame);
-    const std::uint16_t seid = mainVsi();
-    if (seid == 0 || !(accepts(seid, frame) || cloudQueue(model_.vsi(seid), frame))) {
+    const FrameVsi vsi = known != nullptr ? *known : frameVsi();
+    if (vsi.seid == 0 || !(accepts(vsi.state, frame) || cloudQueue(vsi.state, frame))) {
         ++counts_.rxFiltered;
         return;
     }
-    deliver(seid, frame, fcsGood, true);
+    deliver(vsi, frame, fcsGood, true);
 }
 
-bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) {
-    const VsiState* v = model_.vsi(seid);
+bool DataPath::accepts(const VsiState* v, std::span<const std::uint8_t> frame) {
     if (v == nullptr || frame.size() < 14)
         return false;
     const std::array<std::uint8_t, 6> dst{frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]};
@@ -121,8 +153,9 @@ bool DataPath::accepts(std::uint16_t seid, std::span<const std::uint8_t> frame) 
     return vid == 0 || !pruned;
 }
 
-bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, bool fcsGood, bool fromPort) {
-    const VsiState* v = model_.vsi(seid);
+bool DataPath::deliver(const FrameVsi& vsi, std::span<const std::uint8_t> frame, bool fcsGood,
+                       bool fromPort) {
+    const VsiState* v = vsi.state;
     const std::uint32_t q = steeredQueue(v, frame) % lan::reg::kQueues;
     const bool ready = rxRings_[q].loaded || loadRing(lan::Direction::Rx, q);
     std::span<const std::uint8_t> data = frame;
@@ -190,13 +223,13 @@ bool DataPath::deliver(std::uint16_t seid, std::span<const std::uint8_t> frame, 
     }
     if (!ready || !writeBack(q, data, q0, q1, second, errors)) {
         ++counts_.rxNoDescriptor;
-        count(reg::kVsiRxDiscards, vsiNumberOf(seid), false);
+        count(reg::kVsiRxDiscards, vsi.number, false);
         if (fromPort)
             count(reg::kPortRxDiscards, model_.port_, false);
         return false;
     }
     ++counts_.rxFrames;
-    countVsi(false, seid, frame);
+    countVsi(false, vsi.number, frame);
     return true;
 }
 
@@ -213,7 +246,8 @@ bool DataPath::writeBack(std::uint32_t q, std::span<const std::uint8_t> frame, s
     const landesc::RxWriteBack each{q0, q1, secondTag};
     const landesc::RxWriteBack last{
         q0, q1 | std::uint64_t(errors & landesc::kRxErrorMask) << landesc::kRxErrorShift, secondTag};
-    return landesc::WriteRxFrame(*ctx_, r, frame, pieces, each, last);
+    AheadWatch watched(*ctx_, txAhead_);
+    return landesc::WriteRxFrame(watched, r, frame, pieces, each, last);
 }
 
 } // namespace hwasim::quillo::data

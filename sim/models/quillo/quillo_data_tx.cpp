@@ -145,7 +145,7 @@ void DataPath::transmit(std::uint32_t q) {
     while (r.head != tail) {
         const std::uint64_t at = r.base + std::uint64_t(landesc::kTxBytes) * r.head;
         std::uint8_t d[landesc::kTxBytes];
-        if (!ctx_->dmaRead(at, d, sizeof d)) {
+        if (!readTxDescriptor(at, (tail > r.head ? tail : r.length) - r.head, d)) {
             ++counts_.txStopped;
             break;
         }
@@ -160,17 +160,18 @@ void DataPath::transmit(std::uint32_t q) {
                 f.first = q1;
                 if (f.bytes.capacity() == 0)
                     f.bytes.swap(spare_);
-                f.bytes.clear();
+                f.gathered = 0;
             }
             const std::size_t length = landesc::TxDataLength(q1);
-            const std::size_t old = f.bytes.size();
-            f.bytes.resize(old + length);
-            if (length != 0 && !ctx_->dmaRead(q0, f.bytes.data() + old, length))
-                f.bytes.resize(old);
+            if (f.bytes.size() < f.gathered + length)
+                f.bytes.resize(f.gathered + length);
+            if (length != 0 && ctx_->dmaRead(q0, f.bytes.data() + f.gathered, length))
+                f.gathered += length;
             if (q1 & landesc::kTxEndOfPacket)
                 finishFrame(q, f);
             if (q1 & landesc::kTxReportStatus) {
                 const std::uint64_t done = landesc::TxDoneWord(q1);
+                txAhead_.written(at + 8, sizeof done);
                 ctx_->dmaWrite(at + 8, &done, sizeof done);
             }
         } else {
@@ -180,6 +181,7 @@ void DataPath::transmit(std::uint32_t q) {
         }
         r.head = r.head + 1 == r.length ? 0 : r.head + 1;
     }
+    txAhead_.forget();
     regs().poke(lan::reg::kTxHead + 4 * q, r.head);
     if (r.headWriteBack) {
         const std::uint32_t head = r.head;
@@ -188,10 +190,29 @@ void DataPath::transmit(std::uint32_t q) {
     busy_ = false;
 }
 
+bool DataPath::readTxDescriptor(std::uint64_t at, std::uint32_t run, std::uint8_t* d) {
+    TxReadAhead& ahead = txAhead_;
+    if (at != ahead.at || ahead.at == ahead.end) {
+        ahead.forget();
+        if (run < 2)
+            return ctx_->dmaRead(at, d, landesc::kTxBytes);
+        run = std::min(run, TxReadAhead::kDescriptors);
+        if (!ctx_->dmaRead(at, ahead.bytes, landesc::kTxBytes * run))
+            return false;
+        ahead.base = ahead.at = at;
+        ahead.end = at + landesc::kTxBytes * run;
+    }
+    std::memcpy(d, ahead.bytes[(ahead.at - ahead.base) / landesc::kTxBytes], landesc::kTxBytes);
+    ahead.at += landesc::kTxBytes;
+    return true;
+}
+
 void DataPath::finishFrame(std::uint32_t q, TxFrame& f) {
     (void)q;
     std::vector<std::uint8_t> bytes = std::move(f.bytes);
+    bytes.resize(f.gathered);
     f.bytes.clear();
+    f.gathered = 0;
     const std::uint64_t first = f.first;
     const std::uint64_t context = f.context, contextLow = f.contextLow;
     f.started = false;
@@ -204,15 +225,15 @@ void DataPath::finishFrame(std::uint32_t q, TxFrame& f) {
             sendFromVsi(piece, fcs);
     } else {
         sendFromVsi(bytes, fcs);
-        bytes.clear();
-        spare_ = std::move(bytes);
+        spare_ = std::move(bytes); // its size stays: the next frame's pieces overwrite it
     }
 }
 
 void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
     ++counts_.txFrames;
-    const std::uint16_t seid = mainVsi();
-    VsiState* v = seid != 0 ? model_.vsi(seid) : nullptr;
+    const FrameVsi vsi = frameVsi();
+    const std::uint16_t seid = vsi.seid;
+    VsiState* v = vsi.state;
     // Without the engine's check sequence the frame's last four bytes are taken as one.
     bool fcsGood = true;
     if (!insertFcs) {
@@ -231,7 +252,7 @@ void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
     if (knobs_.txBadFcsEvery != 0 && framesSent_ % knobs_.txBadFcsEvery == 0)
         fcsGood = false;
     if (v != nullptr)
-        countVsi(true, seid, frame);
+        countVsi(true, vsi.number, frame);
     stamp(true, frame);
     // The VEB above a VSI that allows it gives the VSI back what its own filters take; a unicast frame it
     // takes goes no further.
@@ -245,14 +266,14 @@ void DataPath::sendFromVsi(std::vector<std::uint8_t>& frame, bool insertFcs) {
                               std::any_of(elements.begin(), elements.end(), [&](const SwitchElement& e) {
                                   return e.seid == self->uplink && e.type == sw::kElementVeb;
                               });
-        if (underVeb && (flags & vsi::kAllowLoopback) && fcsGood && accepts(seid, frame)) {
+        if (underVeb && (flags & vsi::kAllowLoopback) && fcsGood && accepts(v, frame)) {
             ++counts_.switched;
-            deliver(seid, frame, true, false);
+            deliver(vsi, frame, true, false);
             if ((frame[0] & 1) == 0)
                 return;
         }
     }
-    sendAtPort(frame, fcsGood);
+    sendAtPort(frame, fcsGood, vsi);
 }
 
 PortLoop DataPath::portLoop() {
@@ -297,7 +318,7 @@ PortLoop DataPath::portLoop() {
     return PortLoop::None;
 }
 
-void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
+void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood, const FrameVsi& vsi) {
     const PortLoop loop = portLoop();
     // Past the MAC a frame goes through the external PHY's FIFO, looped back in the PHY or not.
     if (loop != PortLoop::Mac)
@@ -305,7 +326,7 @@ void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
     if (loop != PortLoop::None) {
         countPort(true, frame);
         ++counts_.looped;
-        receiveAtPort(frame, fcsGood);
+        receiveAtPort(frame, fcsGood, &vsi);
         return;
     }
     if (!model_.link_.up) {
@@ -322,6 +343,8 @@ void DataPath::sendAtPort(std::vector<std::uint8_t>& frame, bool fcsGood) {
     if (!fcsGood)
         out.back() ^= 0x01;
     wire_->send(ctx_->bdf(), std::move(out));
+    // The wire may have handed the frame to a device that writes memory.
+    txAhead_.forget();
 }
 
 } // namespace hwasim::quillo::data

@@ -3,9 +3,11 @@
 // receive descriptors in machine RAM, and reads what the engines wrote back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +272,47 @@ TEST(QuilloData, TransmitWalksContextDescriptorsAndPieces) {
     rig.wr(lan::reg::kTxTail, 40);
     EXPECT_EQ(rig.rd(lan::reg::kTxHead), 3u);
     EXPECT_EQ(rig.path().counts().txStopped, 1u);
+}
+
+// One doorbell sends several descriptors; a frame looped back during the pass that the receive engine writes
+// over a transmit descriptor not yet taken changes what the engine finds there: here it turns the second
+// descriptor into a done one, which is skipped, not sent.
+TEST(QuilloData, TransmitPassSeesWhatItsOwnFramesWroteOverItsRing) {
+    DataRig rig;
+    rig.queues();
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    const std::uint64_t overRing = kTxRing + 16; // receive buffer 0 lies over transmit descriptor 1
+    rig.machine().physWriteBlock(kRxRing, &overRing, 8);
+    std::vector<std::uint8_t> first = Frame(80);
+    first[8] = 0x0F; // lands in descriptor 1's q1 bits 3:0: the done type
+    const std::vector<std::uint8_t> second = Frame(90);
+    rig.txData(0, first, kEop | kRs | kIcrc);
+    rig.txData(1, second, kEop | kRs | kIcrc);
+    rig.wr(lan::reg::kTxTail, 2);
+
+    EXPECT_EQ(rig.path().counts().txFrames, 1u) << "the second descriptor was read before it was overwritten";
+    EXPECT_EQ(rig.rd(lan::reg::kTxHead), 2u);
+    ASSERT_TRUE(rig.rx(0).done());
+    EXPECT_FALSE(rig.rx(1).done());
+    EXPECT_EQ(rig.txQ1(1) & 0xF, 0xFu);
+}
+
+// Frames of several sizes one after another on one queue each come out as sent, a short one padded with
+// zeros whatever a longer frame before it left in the engine's storage.
+TEST(QuilloData, FramesAfterLongerOnesComeOutAsSent) {
+    DataRig rig;
+    rig.queues(32, 8);
+    rig.wr(reg::kMacLoopback, reg::kMacLoopbackOn);
+    const std::size_t sizes[] = {1500, 40, 300, 61};
+    for (std::uint32_t i = 0; i < std::size(sizes); ++i) {
+        const std::vector<std::uint8_t> frame = Frame(sizes[i]);
+        rig.send(i, frame);
+        std::vector<std::uint8_t> expected = frame;
+        expected.resize(std::max<std::size_t>(expected.size(), 60), 0);
+        ASSERT_TRUE(rig.rx(i).done()) << sizes[i];
+        EXPECT_EQ(rig.rx(i).length(), expected.size()) << sizes[i];
+        EXPECT_EQ(rig.rxBytes(i, expected.size()), expected) << sizes[i];
+    }
 }
 
 // The receive engine fills only the descriptors armed below the tail; a frame that finds none is dropped
