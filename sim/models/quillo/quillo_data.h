@@ -75,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_read_ahead.h"
 #include "common/lan_descriptors.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -228,22 +229,9 @@ struct DataCounts {
     std::uint64_t txStopped = 0;      // a descriptor pass stopped at a descriptor it could not use
 };
 
-// Transmit descriptors read in one block ahead of their use while a transmit pass runs: the unread ones
-// of [at, end), in ring order. Only descriptors the hardware owns are read (from the head up to the tail),
-// and what could change their memory meanwhile drops them: a write of the engine's over them, a frame put
-// on the wire (another device may write memory) and the end of the pass. So each descriptor is what a
-// read of its own at its turn would have found.
-struct TxReadAhead {
-    static constexpr std::uint32_t kDescriptors = 64;
-    std::uint64_t base = 0, at = 0, end = 0;
-    std::uint8_t bytes[kDescriptors][common::landesc::kTxBytes];
-    void forget() { at = end = 0; }
-    // The engine wrote [`address`, + `length`).
-    void written(std::uint64_t address, std::size_t length) {
-        if (address < end && address + length > at)
-            forget();
-    }
-};
+// Transmit descriptors read in one block ahead of their use while a transmit pass runs
+// (common/descriptor_read_ahead.h).
+using TxReadAhead = common::DescriptorReadAhead<common::landesc::kTxBytes>;
 
 // The loopback in effect at the port.
 enum class PortLoop : std::uint8_t { None, Mac, Phy, External };

@@ -191,20 +191,7 @@ void DataPath::transmit(std::uint32_t q) {
 }
 
 bool DataPath::readTxDescriptor(std::uint64_t at, std::uint32_t run, std::uint8_t* d) {
-    TxReadAhead& ahead = txAhead_;
-    if (at != ahead.at || ahead.at == ahead.end) {
-        ahead.forget();
-        if (run < 2)
-            return ctx_->dmaRead(at, d, landesc::kTxBytes);
-        run = std::min(run, TxReadAhead::kDescriptors);
-        if (!ctx_->dmaRead(at, ahead.bytes, landesc::kTxBytes * run))
-            return false;
-        ahead.base = ahead.at = at;
-        ahead.end = at + landesc::kTxBytes * run;
-    }
-    std::memcpy(d, ahead.bytes[(ahead.at - ahead.base) / landesc::kTxBytes], landesc::kTxBytes);
-    ahead.at += landesc::kTxBytes;
-    return true;
+    return txAhead_.read(*ctx_, at, run, d);
 }
 
 void DataPath::finishFrame(std::uint32_t q, TxFrame& f) {

@@ -330,26 +330,15 @@ void XgbeDma::transmit(unsigned q) {
 
 bool XgbeDma::readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run,
                              std::uint32_t* d) {
-    if (!useAhead || at != ahead.at || ahead.at == ahead.end) {
-        ahead.forget();
-        if (!useAhead || run < 2)
-            return ctx_->dmaRead(at, d, 16);
-        run = std::min(run, ReadAhead::kDescriptors);
-        if (!ctx_->dmaRead(at, ahead.words, 16ull * run))
-            return false;
-        ahead.base = at;
-        ahead.at = at;
-        ahead.end = at + 16ull * run;
-    }
-    std::memcpy(d, ahead.words[(ahead.at - ahead.base) / 16], 16);
-    ahead.at += 16;
-    return true;
+    if (useAhead)
+        return ahead.read(*ctx_, at, run, d);
+    ahead.forget();
+    return ctx_->dmaRead(at, d, 16);
 }
 
 bool XgbeDma::dmaWrite(std::uint64_t at, const void* src, std::size_t len) {
-    for (ReadAhead* ahead : {&txReadAhead_, &rxReadAhead_})
-        if (at < ahead->end && at + len > ahead->at)
-            ahead->forget();
+    txReadAhead_.written(at, len);
+    rxReadAhead_.written(at, len);
     return ctx_->dmaWrite(at, src, len);
 }
 

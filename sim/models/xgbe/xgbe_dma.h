@@ -52,6 +52,7 @@
 #include <span>
 #include <vector>
 
+#include "common/descriptor_read_ahead.h"
 #include "common/frame_buffer.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -138,17 +139,8 @@ class XgbeDma final : public EthernetPort {
     std::uint32_t rxBufferBytes(unsigned q) const;
     bool rxAdvanced(unsigned q) const;
     // Descriptors read in one block ahead of their use while a transmit pass runs, for the pass's own
-    // ring and for the receive ring its looped frames fill: the unread ones of [at, end), taken in ring
-    // order. Only descriptors the hardware owns are read (from the head up to the tail), and what
-    // could change their memory meanwhile drops them: a write of the pass's own over them, a frame put on
-    // the wire (another device may write memory) and the end of the pass. So each descriptor is what a
-    // read of its own at its turn would have found.
-    struct ReadAhead {
-        static constexpr std::uint32_t kDescriptors = 64;
-        std::uint64_t base = 0, at = 0, end = 0;
-        std::uint32_t words[kDescriptors][4];
-        void forget() { at = end = 0; }
-    };
+    // ring and for the receive ring its looped frames fill (common/descriptor_read_ahead.h).
+    using ReadAhead = common::DescriptorReadAhead<16>;
     // The descriptor at `at` into `d`, reading up to `run` descriptors from there ahead into `ahead`
     // when `useAhead`. False when bus mastering is off, as a single read is.
     bool readDescriptor(ReadAhead& ahead, bool useAhead, std::uint64_t at, std::uint32_t run,
