@@ -245,6 +245,26 @@ u64 _HwaGetCalendarTime(void) {
     return fileTime > kUnixEpochAsFileTime ? (fileTime - kUnixEpochAsFileTime) / 10'000'000u : 0;
 }
 
+void HwaWaitClockStart(HWA_WAIT_CLOCK* clock) {
+    clock->TicksPerMs = HwaGetTimeStampsPerMillisecond();
+    clock->StartTicks = clock->TicksPerMs != 0 ? HwaGetTimeStamp() : 0;
+    clock->SleptMs = 0;
+}
+
+u64 HwaWaitClockElapsedMs(const HWA_WAIT_CLOCK* clock) {
+    u64 counted = 0;
+    if (clock->TicksPerMs != 0) {
+        const u64 now = HwaGetTimeStamp();
+        counted = now > clock->StartTicks ? (now - clock->StartTicks) / clock->TicksPerMs : 0;
+    }
+    return counted > clock->SleptMs ? counted : clock->SleptMs;
+}
+
+void HwaWaitClockSleep(HWA_WAIT_CLOCK* clock, u32 milliseconds) {
+    HwaDelayMilliseconds(milliseconds);
+    clock->SleptMs += milliseconds;
+}
+
 void _HwaClearPrimitiveCaches(void) {
     g_TimeStampsPerMillisecond.store(0, std::memory_order_relaxed);
     g_DelayTicks.store(0, std::memory_order_relaxed);

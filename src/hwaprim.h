@@ -59,6 +59,17 @@ u64 HwaGetTimeStampsPerMillisecond(void);
 u64 HwaMeasureDelayTicks(void);
 // Forgets the two cached numbers above (for a host whose counter changed, e.g. a test machine).
 void _HwaClearPrimitiveCaches(void);
+// The clock of one wait: the milliseconds since it started by the performance counter, and never less
+// than what the wait slept through HwaWaitClockSleep. On a host without a counter (or one that stands
+// still) a wait that sleeps between its looks still ends at its limit.
+typedef struct _HWA_WAIT_CLOCK {
+    u64 TicksPerMs;
+    u64 StartTicks;
+    u64 SleptMs;
+} HWA_WAIT_CLOCK;
+void HwaWaitClockStart(HWA_WAIT_CLOCK* clock);
+u64 HwaWaitClockElapsedMs(const HWA_WAIT_CLOCK* clock);
+void HwaWaitClockSleep(HWA_WAIT_CLOCK* clock, u32 milliseconds);
 // The calendar clock in seconds since 1970-01-01 UTC, as the C runtime's time() gives it; the host's
 // clock, so that a simulated machine can fix the date.
 u64 _HwaGetCalendarTime(void);

@@ -136,11 +136,6 @@ HWA_STATUS FirmwareRegisterAccess(HWA_ADAPTER_HANDLE handle, u32 offset, Direct 
     return UnderToolsQueue(handle, command);
 }
 
-u64 NowMs() {
-    const u64 perMs = HwaGetTimeStampsPerMillisecond();
-    return perMs != 0 ? HwaGetTimeStamp() / perMs : 0;
-}
-
 } // namespace
 
 HWA_QUILLO_ADAPTER_HEAD* _HwaQuilloHeadOf(HWA_ADAPTER_HANDLE handle) {
@@ -597,11 +592,17 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
     }
     HWA_STATUS status = HWA_ADMIN_QUEUE_COMMAND_TIMEOUT;
     const u64 limit = timeoutMs != 0 ? timeoutMs : kDefaultEventWaitMs;
-    const u64 start = NowMs();
+    // Time is the counter's where there is one and at least what the wait slept: a host without a
+    // performance counter still sees the wait end.
+    HWA_WAIT_CLOCK clock;
+    HwaWaitClockStart(&clock);
+    // One look drains at most a ring's worth of events, so that a firmware posting without end cannot hold
+    // it when time does not move.
+    const u32 eventsPerLook = head->hw.aq.num_arq_entries != 0 ? head->hw.aq.num_arq_entries : 1;
     u64 elapsed = 0;
     do {
         bool done = false;
-        for (;;) {
+        for (u32 looked = 1;; looked++) {
             quillo_arq_event event{};
             u16 pending = 0;
             const quillo_status_code result = quillo_clean_arq_element(&head->hw, &event, &pending);
@@ -616,7 +617,7 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 done = true;
             } else if (result == QUILLO_STATUS_AQ_NO_EVENT) {
                 if (timeoutMs != 0) {
-                    HwaDelayMilliseconds(kEventEmptySleepMs);
+                    HwaWaitClockSleep(&clock, kEventEmptySleepMs);
                 }
                 status = HWA_NO_RECEIVE_PENDING;
             } else if (result != QUILLO_STATUS_OK) {
@@ -639,7 +640,7 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 // queue does, so that a caller polling with no timeout polls on.
                 status = HWA_NO_RECEIVE_PENDING;
             }
-            elapsed = NowMs() - start;
+            elapsed = HwaWaitClockElapsedMs(&clock);
             if (done) {
                 elapsed = limit;
                 break;
@@ -650,12 +651,12 @@ HWA_STATUS _HwaQuilloWaitForAqEvent(HWA_ADAPTER_HANDLE handle, u16 opcode, u64 t
                 }
                 break;
             }
-            if (pending == 0) {
+            if (pending == 0 || looked >= eventsPerLook) {
                 break;
             }
         }
         if (timeoutMs != 0) {
-            HwaDelayMilliseconds(kEventLoopSleepMs);
+            HwaWaitClockSleep(&clock, kEventLoopSleepMs);
         }
     } while (elapsed < timeoutMs);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Function %s returned status 0x%X\n", kName, status);
@@ -866,9 +867,12 @@ HWA_STATUS _HwaQuilloBaseDriverExecuteAqCommand(HWA_ADAPTER_HANDLE handle, quill
 
     u16 total = (u16)capacity;
     status = _HwaQuilloBaseDriverGetDescriptor(handle, opcode, mode, request, &total);
-    if (status == HWA_SUCCESS || status == HWA_ADMIN_QUEUE_COMMAND_FAILED) {
+    // The write-back and the length reach the caller whenever the write-back was read, a buffer too small
+    // for its data included: the length then says how much room the data needs.
+    if (status == HWA_SUCCESS || status == HWA_ADMIN_QUEUE_COMMAND_FAILED || status == HWA_NOT_ENOUGH_SPACE) {
         std::memcpy(descriptor, request, QUILLO_AQ_DESC_SIZE);
-        const u16 returned = (u16)(total - QUILLO_AQ_DESC_SIZE);
+        const u16 returned =
+            status == HWA_NOT_ENOUGH_SPACE ? descriptor->datalen : (u16)(total - QUILLO_AQ_DESC_SIZE);
         if (length != NULL) {
             *length = returned;
         }

@@ -330,4 +330,22 @@ TEST_F(DriverTest, WithoutAPerformanceCounterTheRateIsZero) {
     EXPECT_EQ(HwaGetTimeStampsPerMillisecond(), 0u);
 }
 
+// A wait's clock: the counter's time where there is a counter, never less than the time slept through it,
+// so that a wait on a machine without a counter ends too.
+TEST_F(DriverTest, WaitClockCountsTheCounterOrTheSleeps) {
+    for (const char* clock : {"", "[clock]\nqpc_hz = 0\n"}) {
+        SCOPED_TRACE(clock);
+        Start(clock);
+        HWA_WAIT_CLOCK wait;
+        HwaWaitClockStart(&wait);
+        EXPECT_EQ(HwaWaitClockElapsedMs(&wait), 0u);
+        HwaWaitClockSleep(&wait, 30);
+        HwaWaitClockSleep(&wait, 20);
+        EXPECT_EQ(HwaWaitClockElapsedMs(&wait), 50u);
+        // Time that passes outside the wait's sleeps counts only where the counter sees it.
+        HwaDelayMilliseconds(100);
+        EXPECT_EQ(HwaWaitClockElapsedMs(&wait), *clock == '\0' ? 150u : 50u);
+    }
+}
+
 } // namespace

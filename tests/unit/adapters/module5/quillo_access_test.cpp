@@ -324,6 +324,22 @@ TEST_F(QuilloAccess, WaitForAqEvent) {
     EXPECT_GE(NowUs() - before, 500000u);
 }
 
+// The wait counts the time it sleeps: on a machine without a performance counter it still ends at its
+// timeout, and still finds its event.
+TEST_F(QuilloAccess, WaitForAqEventEndsWithoutAPerformanceCounter) {
+    machineSections_ = "[clock]\nqpc_hz = 0\n";
+    ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
+    ASSERT_EQ(HwaGetTimeStampsPerMillisecond(), 0u);
+    ASSERT_EQ(_HwaQuilloAcquireToolsAq(handle(), TRUE), HWA_SUCCESS);
+    u64 before = NowUs();
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 500, NULL, 0), HWA_ADMIN_QUEUE_COMMAND_TIMEOUT);
+    EXPECT_GE(NowUs() - before, 500000u);
+    EXPECT_LT(NowUs() - before, 800000u) << "the sleeps are the wait's time";
+    Model().postEvent(AqSet::Tools, 0x0702, std::array<u8, 0>{});
+    Model().postEvent(AqSet::Tools, 0x0703, std::array<u8, 0>{});
+    EXPECT_EQ(_HwaQuilloWaitForAqEvent(handle(), 0x0703, 500, NULL, 0), HWA_SUCCESS);
+}
+
 // The command flags of the NVM configuration read follow the element id and the extended form.
 TEST_F(QuilloAccess, NvmConfigurationCommandFlags) {
     ASSERT_NO_FATAL_FAILURE(StartGlueWithQueue());
@@ -560,7 +576,7 @@ TEST_F(QuilloAccess, BaseDriverPassThrough) {
         {"another command's write-back", 0x0701, FALSE, WriteBack(0x0702, 0), 0, HWA_SUCCESS,
          HWA_ADMIN_QUEUE_COMMAND_FAILED, 8},
         {"more data than the buffer", 0x0701, FALSE, WriteBack(0x0701, 0, std::vector<u8>(16, 0x5A)), 0,
-         HWA_SUCCESS, HWA_NOT_ENOUGH_SPACE, 8},
+         HWA_SUCCESS, HWA_NOT_ENOUGH_SPACE, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,7 +613,8 @@ TEST_F(QuilloAccess, BaseDriverPassThrough) {
                   c.sendAnswer != HWA_SUCCESS);
         quillo_aq_desc back{};
         std::memcpy(&back, c.writeBack.data(), sizeof back);
-        if (c.status == HWA_SUCCESS || c.status == HWA_ADMIN_QUEUE_COMMAND_FAILED) {
+        if (c.status == HWA_SUCCESS || c.status == HWA_ADMIN_QUEUE_COMMAND_FAILED ||
+            c.status == HWA_NOT_ENOUGH_SPACE) {
             if (back.opcode == c.opcode) {
                 EXPECT_EQ(desc.retval, back.retval) << "the caller gets the write-back";
                 EXPECT_EQ(desc.param0, 0x12345678u);
@@ -609,6 +626,10 @@ TEST_F(QuilloAccess, BaseDriverPassThrough) {
             EXPECT_EQ(data[0], 9);
             EXPECT_EQ(data[3], 6);
             EXPECT_EQ(data[4], 0x55) << "nothing past what came back";
+        }
+        if (c.status == HWA_NOT_ENOUGH_SPACE) {
+            EXPECT_EQ(desc.datalen, 16) << "the write-back says how much data there is";
+            EXPECT_EQ(data[0], 0x11) << "no data without room for it";
         }
     }
     access().BaseDriver = nullptr;

@@ -66,7 +66,8 @@ class QuilloTest : public testing::Test {
         Stop();
         kestrup_test::BoardFunction port = kestrup_test::QuilloPort("quillo", keys, kBdf.toString());
         port.deviceId = device;
-        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", kHighDma, {port}})) << session_.error();
+        ASSERT_TRUE(session_.Install(kestrup_test::Board{"quillo", kHighDma + machineSections_, {port}}))
+            << session_.error();
 
         u32 length = (u32)kestrup_test::kQuilloRegisterBytes;
         ASSERT_EQ(HwaMmapAddress(&window_, kestrup_test::kQuilloBar0, &length), 0u);
@@ -147,6 +148,8 @@ class QuilloTest : public testing::Test {
         return false;
     }
 
+    // Machine sections (TOML) a test adds before Start, e.g. a clock without a performance counter.
+    std::string machineSections_;
     std::unique_ptr<quillo_hw> hw_;
     HWA_ADAPTER_STRUCTURE* adapter_ = nullptr;
     void* window_ = nullptr;
