@@ -126,6 +126,8 @@ HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
         }
         HwaDelayMicroseconds(kGrantPollUs);
     }
+    // A request left standing would hand the interface to the host later, with nobody to give it back.
+    (void)_HwaModifyMacReg(handle, QUILLO_FLASH_ACCESS, QUILLO_FLASH_ACCESS_REQUEST, 0);
     return HWA_RESOURCE_UNAVAILABLE;
 }
 
@@ -138,7 +140,11 @@ HWA_STATUS _HwaQuilloReleaseFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle) {
-    (void)_HwaQuilloAcquireFlashRegisterAccess(handle);
+    // Without the grant the lines do not reach the part: the transaction is not started.
+    const HWA_STATUS granted = _HwaQuilloAcquireFlashRegisterAccess(handle);
+    if (granted != HWA_SUCCESS) {
+        return granted;
+    }
     _HwaSerialFlashSetChipSelect(handle, 1);
     _HwaSerialFlashWriteDataBit(handle, 0);
     _HwaSerialFlashLowerClock(handle);
@@ -492,8 +498,8 @@ void _HwaQuilloUnprotectFlash(HWA_ADAPTER_HANDLE handle) {
         return;
     }
     const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    if (flash.PreAccessHook != NULL) {
-        (void)flash.PreAccessHook(handle);
+    if (flash.PreAccessHook != NULL && flash.PreAccessHook(handle) != HWA_SUCCESS) {
+        return; // no interface to the part: its status is not read, nothing is written on a guess
     }
     const u8 status = _HwaSerialFlashReadStatusRegister(handle);
     if (flash.PostAccessHook != NULL) {

@@ -122,6 +122,20 @@ TEST_F(QuilloFlashAccess, SerialReadRefusedOutsideBlankAndDebug) {
     EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS), before);
 }
 
+// A request the hardware does not grant is withdrawn: the serial read fails without leaving it standing,
+// and a serial transaction (the protection's status read) never starts without the grant.
+TEST_F(QuilloFlashAccess, RefusedGrantWithdrawsTheRequest) {
+    ASSERT_NO_FATAL_FAILURE(Open("flash_window = false\nblank_flash = true\nflash_grant_refused = true"));
+    EXPECT_EQ(_HwaQuilloAcquireFlashRegisterAccess(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS) & QUILLO_FLASH_ACCESS_REQUEST, 0u);
+    u8 byte = 0;
+    EXPECT_EQ(_HwaQuilloSerialReadFlash8(handle_, 0, &byte), HWA_FLASH_READ_FAILED);
+    EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS) & QUILLO_FLASH_ACCESS_REQUEST, 0u);
+    const u32 lines = Model().peek(QUILLO_FLASH_ACCESS);
+    EXPECT_EQ(_HwaQuilloSerialFlashPreAccess(handle_), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS), lines) << "no line driven without the grant";
+}
+
 // The busy check: the first generation's FL_BUSY counts only while the host's request is granted, the
 // second generation's SPI controller always. A busy flash holds the check for its 500 ms; then the window's
 // reads answer 0xC86A2052 and its writes 0xC86A2051.
