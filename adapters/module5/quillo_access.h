@@ -169,6 +169,10 @@ void _HwaQuilloStoreFlashAddress(HWA_ADAPTER_HANDLE handle);
 void _HwaQuilloSetupSerialFlashInterface(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloAqDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
+// The flash sized again (`size` bytes, as the firmware found it): the window unmapped and mapped for that
+// size, as far as the BAR shows it, the first generation's window narrowed to a smaller part. A failed
+// mapping leaves no window.
+void _HwaQuilloResizeFlash(HWA_ADAPTER_HANDLE handle, u32 size);
 HWA_STATUS _HwaQuilloGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size);
 HWA_STATUS _HwaQuilloGetFlashId(HWA_ADAPTER_HANDLE handle, u16* id);
 HWA_STATUS _HwaQuilloGetFlashInfoStructure(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO* info);

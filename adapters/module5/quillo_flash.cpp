@@ -36,12 +36,6 @@ BOOLEAN BlankNvm(const HWA_QUILLO_ADAPTER_HEAD* head) {
     return head != NULL && head->hw.nvm.blank_nvm_mode;
 }
 
-// The host may drive the flash interface itself only with a blank NVM or a debug firmware.
-BOOLEAN HostMayDriveFlash(HWA_ADAPTER_HANDLE handle) {
-    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
-    return head != NULL && (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware);
-}
-
 u32 BarSizeOf(u32 barControl) {
     return (1u << ((barControl & QUILLO_BAR_CONTROL_SIZE_MASK) >> QUILLO_BAR_CONTROL_SIZE_SHIFT)) *
            QUILLO_BAR_SIZE_UNIT;
@@ -111,12 +105,52 @@ HWA_STATUS FromFlashDescription(HWA_ADAPTER_HANDLE handle, Out* out, HWA_STATUS 
     return absent;
 }
 
+// A first-generation window larger than the part would show its end twice over: the BAR's flash size
+// follows the part where a size code names it, and the window's address is worked out again.
+void AlignWindowToPart(HWA_ADAPTER_HANDLE handle, u32 barSize) {
+    const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle)->FlashInfo;
+    const SizeCode* match = NULL;
+    for (const SizeCode& row : kSizeCodes) {
+        if (row.bytes == flash.ChipSize) {
+            match = &row;
+        }
+    }
+    if (match == NULL) {
+        HwaMaskedDebugPrint(kFlashMessages, "Incorrect flash size.\n");
+        return;
+    }
+    (void)_HwaModifyMacReg(handle, QUILLO_PCI_BAR_CONTROL, QUILLO_BAR_CONTROL_SIZE_MASK,
+                           match->code << QUILLO_BAR_CONTROL_SIZE_SHIFT);
+    HwaMaskedDebugPrint(kFlashMessages,
+                        "Physical Flash size (0x%08X) is smaller than BAR Flash size (0x%08X). Align BAR "
+                        "flash size to physical flash size to avoid MMIO flash access issues.\n",
+                        flash.ChipSize, barSize);
+    _HwaQuilloStoreFlashAddress(handle);
+}
+
 } // namespace
 
 // ---- the host's flash interface ---------------------------------------------------------------------------
 
+BOOLEAN _HwaQuilloHostMayDriveFlash(HWA_ADAPTER_HANDLE handle) {
+    const HWA_QUILLO_ADAPTER_HEAD* head = _HwaQuilloHeadOf(handle);
+    return head != NULL && (head->hw.nvm.blank_nvm_mode || head->access.DebugFirmware);
+}
+
+u32 _HwaQuilloFlashBytes(HWA_ADAPTER_HANDLE handle) {
+    const HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return 0;
+    }
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (flash.ChipSize == 0 || flash.FlashSize == 0) {
+        return flash.ChipSize != 0 ? flash.ChipSize : flash.FlashSize;
+    }
+    return flash.ChipSize < flash.FlashSize ? flash.ChipSize : flash.FlashSize;
+}
+
 HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
-    if (!HostMayDriveFlash(handle)) {
+    if (!_HwaQuilloHostMayDriveFlash(handle)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
     (void)_HwaModifyMacReg(handle, QUILLO_FLASH_ACCESS, 0, QUILLO_FLASH_ACCESS_REQUEST);
@@ -132,7 +166,7 @@ HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloReleaseFlashRegisterAccess(HWA_ADAPTER_HANDLE handle) {
-    if (!HostMayDriveFlash(handle)) {
+    if (!_HwaQuilloHostMayDriveFlash(handle)) {
         return HWA_RESOURCE_UNAVAILABLE;
     }
     (void)_HwaModifyMacReg(handle, QUILLO_FLASH_ACCESS, QUILLO_FLASH_ACCESS_REQUEST, 0);
@@ -316,26 +350,8 @@ HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
         return HWA_SUCCESS;
     }
     if (MacOf(adapter) == HWA_QUILLO_MAC_G1 && flash.ChipSize < barSize) {
-        // A window larger than the part would show its end twice over: the window follows the part.
-        const SizeCode* match = NULL;
-        for (const SizeCode& row : kSizeCodes) {
-            if (row.bytes == flash.ChipSize) {
-                match = &row;
-            }
-        }
-        if (match == NULL) {
-            HwaMaskedDebugPrint(kFlashMessages, "Incorrect flash size.\n");
-        } else {
-            (void)_HwaModifyMacReg(handle, QUILLO_PCI_BAR_CONTROL, QUILLO_BAR_CONTROL_SIZE_MASK,
-                                   match->code << QUILLO_BAR_CONTROL_SIZE_SHIFT);
-            HwaMaskedDebugPrint(
-                kFlashMessages,
-                "Physical Flash size (0x%08X) is smaller than BAR Flash size (0x%08X). Align BAR "
-                "flash size to physical flash size to avoid MMIO flash access issues.\n",
-                flash.ChipSize, barSize);
-            _HwaQuilloStoreFlashAddress(handle);
-            physical = flash.WindowPhysicalAddress;
-        }
+        AlignWindowToPart(handle, barSize);
+        physical = flash.WindowPhysicalAddress;
     }
     u32 length = flash.FlashSize;
     const HWA_STATUS status = HwaMmapAddress(&flash.MappedWindow, physical, &length);
@@ -346,6 +362,41 @@ HWA_STATUS _HwaQuilloMapAndIdFlash(HWA_ADAPTER_HANDLE handle) {
     }
     HwaMaskedDebugPrint(kFlashMessages, "Flash was mapped.\n");
     return HWA_SUCCESS;
+}
+
+void _HwaQuilloResizeFlash(HWA_ADAPTER_HANDLE handle, u32 size) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL || size == 0) {
+        return;
+    }
+    HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    if (flash.MappedWindow != NULL) {
+        (void)HwaUnmapAddress(flash.MappedWindow, flash.WindowPhysicalAddress, flash.FlashSize);
+        flash.MappedWindow = NULL;
+    }
+    flash.ChipSize = size;
+    flash.FlashSize = size;
+    if (MacOf(adapter) == HWA_QUILLO_MAC_G1 && flash.WindowPhysicalAddress != 0) {
+        // The first generation's window as at the first sizing: no wider than the BAR shows, and narrowed
+        // to a smaller part.
+        const u32 barSize = BarSizeOf(_HwaReadMacReg(handle, QUILLO_PCI_BAR_CONTROL));
+        if (size > barSize) {
+            flash.FlashSize = barSize;
+        } else if (size < barSize) {
+            AlignWindowToPart(handle, barSize);
+        }
+    }
+    u32 granted = flash.FlashSize;
+    if (flash.WindowPhysicalAddress != 0 &&
+        HwaMmapAddress(&flash.MappedWindow, flash.WindowPhysicalAddress, &granted) == HWA_SUCCESS &&
+        flash.MappedWindow != NULL) {
+        // Reads through the window are bounded by the flash size: never past what was mapped.
+        if (granted < flash.FlashSize) {
+            flash.FlashSize = granted;
+        }
+    } else {
+        flash.MappedWindow = NULL;
+    }
 }
 
 HWA_STATUS _HwaQuilloAqDiscoverFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {

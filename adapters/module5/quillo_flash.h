@@ -13,6 +13,12 @@
 #define HWA_QUILLO_FLASH_SEARCH_STEP 0x400000u
 #define HWA_QUILLO_FLASH_SEARCH_GRAIN 0x1000u
 
+// Whether the host may drive the flash through the controller's registers itself: only with a blank NVM
+// or a debug firmware (otherwise the firmware owns the flash and ignores the host's commands).
+BOOLEAN _HwaQuilloHostMayDriveFlash(HWA_ADAPTER_HANDLE handle);
+// The bytes of flash the library reaches: the part as identified, no more than the size it reports (the
+// window's); 0 when the flash is not known.
+u32 _HwaQuilloFlashBytes(HWA_ADAPTER_HANDLE handle);
 // The host's access grant to the flash interface: only with a blank NVM or a debug firmware, else
 // 0xC86A2014 with the register untouched; 0xC86A2014 too when the grant does not come.
 HWA_STATUS _HwaQuilloAcquireFlashRegisterAccess(HWA_ADAPTER_HANDLE handle);

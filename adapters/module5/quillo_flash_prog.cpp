@@ -67,16 +67,34 @@ HWA_STATUS ProgramSlotBytes(HWA_ADAPTER_HANDLE handle, u32 offset, const u8* byt
     return HWA_SUCCESS;
 }
 
+// Whether `sector` lies on the flash part (and in the register's 11-bit field: a larger number would spill
+// into the erase bits above it, the whole-flash erase among them).
+BOOLEAN SectorOnPart(HWA_ADAPTER_HANDLE handle, u32 sector) {
+    return sector <= QUILLO_FLASH_ACCESS_SECTOR_MAX &&
+           sector < _HwaQuilloFlashBytes(handle) / HWA_QUILLO_FLASH_SECTOR_BYTES;
+}
+
+// The register erases act only while the host may drive the flash: otherwise the firmware owns it and
+// ignores the command, and an erase would answer success with nothing erased.
+BOOLEAN RegisterEraseAllowed(HWA_ADAPTER_HANDLE handle) {
+    if (_HwaQuilloHostMayDriveFlash(handle)) {
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kBusyBeforeErase);
+    return FALSE;
+}
+
 // A sector erase through the controller; `unprotect` first clears the first generation's protection.
 HWA_STATUS EraseSector(HWA_ADAPTER_HANDLE handle, u32 sector, BOOLEAN unprotect) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // The sector number has 11 bits in the register: a larger one would spill into the erase bits above
-    // them, the whole-flash erase among them.
-    if (sector > QUILLO_FLASH_ACCESS_SECTOR_MAX) {
+    if (!SectorOnPart(handle, sector)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Offset out of flash size.\n");
         return HWA_PARAMETER_INVALID;
+    }
+    if (!RegisterEraseAllowed(handle)) {
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kBusyBeforeErase);
@@ -114,6 +132,10 @@ HWA_STATUS _HwaQuilloReadFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, u8* 
     if (*size < HWA_QUILLO_FLASH_SECTOR_BYTES) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "_HwaQuilloReadFlashSector error: buffer too small\n");
         status = HWA_FLASH_READ_FAILED;
+    } else if (!SectorOnPart(handle, sector)) {
+        // Past the part (or a number whose byte offset would wrap round to the flash's start).
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "_HwaQuilloReadFlashSector error: Invalid argument\n");
+        status = HWA_PARAMETER_INVALID;
     } else {
         const u32 base = sector * HWA_QUILLO_FLASH_SECTOR_BYTES;
         for (u32 i = 0; i < HWA_QUILLO_FLASH_SECTOR_BYTES && status == HWA_SUCCESS; i++) {
@@ -160,6 +182,9 @@ HWA_STATUS _HwaQuilloWriteFlashSector(HWA_ADAPTER_HANDLE handle, u32 sector, con
 HWA_STATUS _HwaQuilloEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (!RegisterEraseAllowed(handle)) {
+        return HWA_RESOURCE_UNAVAILABLE;
     }
     if (_HwaQuilloIsFlashBusy(handle, 0, 0)) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, kBusyBeforeErase);
@@ -330,8 +355,10 @@ const HWA_QUILLO_FLASH_WRITER* _HwaQuilloSectorWriter(HWA_ADAPTER_HANDLE handle)
 
 HWA_STATUS _HwaQuilloRewriteFlash(HWA_ADAPTER_HANDLE handle, const HWA_QUILLO_FLASH_WRITER* writer,
                                   u32 offset, const u8* bytes, u32 length, u32 heldBack) {
+    // The whole range on the part before anything is erased: a rewrite never stops half way at the end.
     if (writer == NULL || bytes == NULL || offset % HWA_QUILLO_FLASH_SECTOR_BYTES != 0 ||
-        length % HWA_QUILLO_FLASH_SECTOR_BYTES != 0 || heldBack > length) {
+        length % HWA_QUILLO_FLASH_SECTOR_BYTES != 0 || heldBack > length ||
+        (u64)offset + length > _HwaQuilloFlashBytes(handle)) {
         return HWA_PARAMETER_INVALID;
     }
     for (u32 at = 0; at < length; at += HWA_QUILLO_FLASH_SECTOR_BYTES) {

@@ -236,33 +236,28 @@ HWA_STATUS AllocateInterface(HWA_ADAPTER_STRUCTURE* adapter) {
     return HWA_SUCCESS;
 }
 
-// The flash on an SPI controller reports its real size only to the firmware: the window is mapped again
-// for that size, as far as the BAR shows it (a part larger than the window is reached through the window's
-// bytes only, as at the flash's first sizing). A failure leaves no window.
+// The flash's real size is what the firmware reaches: the second generation's part behind its SPI
+// controller reports it to nobody else, and the first generation's FLASHID names a part whose size comes
+// from the table of parts, which need not be the size of the part on the board. The window is mapped again
+// for the size found.
 void RemapFlashForDiscoveredSize(HWA_ADAPTER_STRUCTURE* adapter) {
     u32 size = 0;
     if (_HwaQuilloAqDiscoverFlashSize(adapter, &size) != HWA_SUCCESS || size == 0) {
         return;
     }
+    // The search takes every refused read for the flash's end, a busy firmware's too: the size is taken
+    // only when its last byte reads and the byte after it does not.
+    u8 byte = 0;
+    if (_HwaQuilloAqReadFlash8(adapter, size - 1, &byte) != HWA_SUCCESS ||
+        _HwaQuilloAqReadFlash8(adapter, size, &byte) != HWA_FLASH_READ_FAILED) {
+        return;
+    }
+    if (!_HwaQuilloMacHas(static_cast<u32>(adapter->MacType), HWA_QUILLO_CAP_SPI_FLASH) &&
+        size == adapter->FlashInfo.ChipSize) {
+        return; // the part is the size its id says
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "Flash size updated to: 0x%X.\n", size);
-    HWA_FLASH_INFO* flash = &adapter->FlashInfo;
-    if (flash->MappedWindow != NULL) {
-        (void)HwaUnmapAddress(flash->MappedWindow, flash->WindowPhysicalAddress, flash->FlashSize);
-        flash->MappedWindow = NULL;
-    }
-    flash->ChipSize = size;
-    flash->FlashSize = size;
-    u32 granted = size;
-    if (flash->WindowPhysicalAddress != 0 &&
-        HwaMmapAddress(&flash->MappedWindow, flash->WindowPhysicalAddress, &granted) == HWA_SUCCESS &&
-        flash->MappedWindow != NULL) {
-        // Reads through the window are bounded by the flash size: never past what was mapped.
-        if (granted < size) {
-            flash->FlashSize = granted;
-        }
-    } else {
-        flash->MappedWindow = NULL;
-    }
+    _HwaQuilloResizeFlash(adapter, size);
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH | HWA_DEBUG_INIT, "%s: Flash was re-mapped.\n",
                         "_HwaQuilloInitializeAdapter");
 }
@@ -361,8 +356,9 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_QUI
             return status;
         }
     }
-    if (HasFlag(flags, HWA_INIT_FLAG_FLASH) && _HwaQuilloMacHas(mac, HWA_QUILLO_CAP_SPI_FLASH) &&
-        !hw->nvm.blank_nvm_mode) {
+    if (HasFlag(flags, HWA_INIT_FLAG_FLASH) && !hw->nvm.blank_nvm_mode &&
+        (_HwaQuilloMacHas(mac, HWA_QUILLO_CAP_SPI_FLASH) ||
+         (!_HwaQuilloIsBaseDriverMode(handle) && !_HwaQuilloIsForcedBaseDriver(handle)))) {
         RemapFlashForDiscoveredSize(adapter);
     }
     const HWA_STATUS status = _HwaQuilloInitializeTxRxStructures(handle);

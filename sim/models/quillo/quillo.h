@@ -863,6 +863,9 @@ class QuilloModel final : public DeviceModel {
     // Every command the firmware took, in order.
     const std::vector<CommandRecord>& commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
+    // The next `count` NVM reads and updates answer busy, as `nvm_busy_commands` makes the first ones
+    // after power-on.
+    void makeNvmBusy(std::uint32_t count) { nvmBusyLeft_ = count; }
     // The PF's side of VF v's admin queue (quillo_vf.cpp): each ring as the firmware's VF endpoint sees it
     // (taken while its length register enables it), the messages the VF sent its PF, and a message of
     // VF v put on the PF's receive queue (the PF's own queue when it runs, else the Tools queue).

@@ -122,6 +122,41 @@ TEST_F(QuilloFlashAccess, SerialReadRefusedOutsideBlankAndDebug) {
     EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS), before);
 }
 
+// The first generation's flash sized at open follows the part the firmware reaches, whatever size the
+// part's id gives it in the table of parts: a smaller part narrows the window (and its BAR size code); a
+// firmware that answers busy during the search leaves the id's size standing.
+TEST_F(QuilloFlashAccess, FirstGenerationSizeFollowsThePart) {
+    struct Case {
+        const char* keys;
+        u32 chip;
+        u32 reported;
+        u32 barCode;
+    };
+    const Case cases[] = {
+        {"", 0x800000, 0x400000, 6},
+        {"flash_bytes = \"4M\"", 0x400000, 0x400000, 6},
+        {"flash_bytes = \"2M\"", 0x200000, 0x200000, 5},
+        {"debug_firmware = true\nflash_bytes = \"2M\"", 0x200000, 0x200000, 5},
+        {"nvm_busy_commands = 3", 0x800000, 0x400000, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_NO_FATAL_FAILURE(Open(c.keys));
+        const HWA_FLASH_INFO& flash = _HwaAdapterOf(handle_)->FlashInfo;
+        EXPECT_EQ(flash.ChipSize, c.chip);
+        u32 size = 0;
+        EXPECT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+        EXPECT_EQ(size, c.reported);
+        EXPECT_EQ((Model().peek(QUILLO_PCI_BAR_CONTROL) & QUILLO_BAR_CONTROL_SIZE_MASK) >>
+                      QUILLO_BAR_CONTROL_SIZE_SHIFT,
+                  c.barCode);
+        u8 byte = 0;
+        ASSERT_EQ(HwaReadFlash8(handle_, c.reported - 1, &byte), HWA_SUCCESS);
+        EXPECT_EQ(byte, Model().flash()[c.reported - 1]);
+        EXPECT_NE(HwaReadFlash8(handle_, c.reported, &byte), HWA_SUCCESS) << "nothing read past the flash";
+    }
+}
+
 // A request the hardware does not grant is withdrawn: the serial read fails without leaving it standing,
 // and a serial transaction (the protection's status read) never starts without the grant.
 TEST_F(QuilloFlashAccess, RefusedGrantWithdrawsTheRequest) {

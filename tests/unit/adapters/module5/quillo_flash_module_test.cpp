@@ -247,18 +247,19 @@ TEST_F(QuilloModuleEngine, ReadUsesTheCallersOwnership) {
 // busy for 8 s it fails with 0xC86A2052 and leaves the buffer prefilled.
 TEST_F(QuilloModuleEngine, ReadRetriesWhileTheFirmwareIsBusy) {
     struct Case {
-        const char* keys;
+        u32 busy;
         HWA_STATUS result;
         size_t reads;
         const char* message;
     };
     const Case cases[] = {
-        {"nvm_busy_commands = 3", HWA_SUCCESS, 4, "Device was busy for 150 ms."},
-        {"nvm_busy_commands = 1000", HWA_FLASH_READ_FAILED, 161, "Device was busy for 8000 ms."},
+        {3, HWA_SUCCESS, 4, "Device was busy for 150 ms."},
+        {1000, HWA_FLASH_READ_FAILED, 161, "Device was busy for 8000 ms."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
-        ASSERT_NO_FATAL_FAILURE(Open(c.keys));
+        SCOPED_TRACE(c.busy);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        Model().makeNvmBusy(c.busy);
         std::vector<u8> buffer(0x40, 0xAA);
         EXPECT_EQ(HwaReadFlashModule(handle_, 3, 0, buffer.data(), (u32)buffer.size()), c.result);
         EXPECT_TRUE(Said(c.message));

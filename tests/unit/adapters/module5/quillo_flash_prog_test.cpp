@@ -100,6 +100,59 @@ TEST_F(QuilloFlashProg, SectorEraseReadAndRewrite) {
     EXPECT_EQ(FlashAt(kSector, kSector), Bytes(before.begin() + kSector, before.end()));
 }
 
+// The sector operations stay on the part: the last sector is rewritten with nothing else changed; past the
+// part, at the register field's end and at numbers whose byte offset wraps 32 bits, every one is refused
+// with the flash untouched, also once a started erase would have ended.
+TEST_F(QuilloFlashProg, SectorsStayOnThePart) {
+    struct Board {
+        const char* keys;
+        u32 bytes;
+    };
+    for (const Board& board : {Board{"debug_firmware = true\nflash_bytes = \"4M\"", 0x400000},
+                               Board{"debug_firmware = true\nflash_bytes = \"2M\"", 0x200000},
+                               Board{"blank_flash = true\nflash_bytes = \"2M\"\nflash_id = 0x9D14", 0x200000}}) {
+        SCOPED_TRACE(board.keys);
+        ASSERT_NO_FATAL_FAILURE(Open(board.keys));
+        const u32 last = board.bytes / kSector - 1;
+        Bytes expected(Model().flash().begin(), Model().flash().end());
+        const Bytes sector(kSector, 0x5A);
+        ASSERT_EQ(_HwaQuilloWriteFlashSector(handle_, last, sector.data(), kSector), HWA_SUCCESS);
+        std::copy(sector.begin(), sector.end(), expected.begin() + (size_t)last * kSector);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Model().flash().begin()));
+
+        for (const u32 past : {last + 1, (u32)QUILLO_FLASH_ACCESS_SECTOR_MAX, 0x100000u, 0x100001u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(past);
+            EXPECT_EQ(_HwaQuilloEraseFlashSector(handle_, past), HWA_PARAMETER_INVALID);
+            EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, past, sector.data(), kSector), HWA_PARAMETER_INVALID);
+            Bytes read(kSector, 0xEE);
+            u32 size = kSector;
+            EXPECT_EQ(_HwaQuilloReadFlashSector(handle_, past, read.data(), &size), HWA_PARAMETER_INVALID);
+            EXPECT_EQ(read, Bytes(kSector, 0xEE)) << "no bytes from past the part";
+        }
+        // A rewrite that runs past the end is refused before its first erase.
+        EXPECT_EQ(_HwaQuilloRewriteFlash(handle_, _HwaQuilloSectorWriter(handle_), last * kSector, expected.data(),
+                                         2 * kSector, 0),
+                  HWA_PARAMETER_INVALID);
+        HwaDelayMilliseconds(3000);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Model().flash().begin()));
+    }
+}
+
+// Outside blank NVM and debug firmware the firmware owns the flash and ignores the host's erase commands:
+// the register erases refuse as the access grant does, with the flash and the register untouched.
+TEST_F(QuilloFlashProg, RegisterErasesRefusedInNormalMode) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const Bytes before(Model().flash().begin(), Model().flash().end());
+    const u32 access = Model().peek(QUILLO_FLASH_ACCESS);
+    EXPECT_EQ(_HwaQuilloEraseFlashSector(handle_, 0), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(_HwaQuilloEraseFlashImage(handle_), HWA_RESOURCE_UNAVAILABLE);
+    const Bytes sector(kSector, 0x5A);
+    EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, 1, sector.data(), kSector), HWA_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(Model().peek(QUILLO_FLASH_ACCESS), access);
+    HwaDelayMilliseconds(30000);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Model().flash().begin()));
+}
+
 // A byte write that fails ends the sector's rewrite, naming the sector and the byte.
 HWA_STATUS FailAt0x1010(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
     return address == 0x1010 ? HWA_FLASH_WRITE_FAILED : _HwaQuilloEmpWriteFlash8(handle, address, value);

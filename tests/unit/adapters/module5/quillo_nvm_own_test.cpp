@@ -154,8 +154,9 @@ class QuilloOwnedFlashOpen : public testing::Test {
     kestrup_test::LibrarySession session_{HWA_DEBUG_FLASH | HWA_DEBUG_INIT};
 };
 
-// The size search at open: one-byte firmware reads in halving steps, each under its own read ownership;
-// the found size is announced and the window mapped again at that size.
+// The size search at open: one-byte firmware reads in halving steps, then the found end checked (its last
+// byte reads, the next does not), each under its own read ownership; the found size is announced and the
+// window mapped again at that size.
 TEST_F(QuilloOwnedFlashOpen, SearchesTheFlashSizeAndRemaps) {
     struct Case {
         const char* keys;
@@ -166,11 +167,11 @@ TEST_F(QuilloOwnedFlashOpen, SearchesTheFlashSizeAndRemaps) {
         {"register_bar_bytes = \"16M\"",
          0x800000,
          {0x400000, 0x600000, 0x700000, 0x780000, 0x7C0000, 0x7E0000, 0x7F0000, 0x7F8000, 0x7FC000, 0x7FE000,
-          0x7FF000}},
+          0x7FF000, 0x7FFFFF, 0x800000}},
         {"flash_bytes = \"2M\"",
          0x200000,
          {0x400000, 0x200000, 0x100000, 0x180000, 0x1C0000, 0x1E0000, 0x1F0000, 0x1F8000, 0x1FC000, 0x1FE000,
-          0x1FF000}},
+          0x1FF000, 0x1FFFFF, 0x200000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
