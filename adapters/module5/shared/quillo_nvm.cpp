@@ -6,6 +6,8 @@
 
 #include "../quillo_osdep.h"
 #include "device_i.h"
+#include "devicegen_i.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "quillo_aq_cmd.h"
 #include "quillo_aq_nvm.h"
@@ -159,9 +161,27 @@ quillo_status_code quillo_read_nvm_buffer(quillo_hw* hw, u16 offset, u16* words,
     return status;
 }
 
+namespace {
+
+// A device that stopped decoding reads all ones, the control register's done bit and a data word of 0xFFFF
+// among them: all ones is no answer unless the device still answers.
+bool SrctlNoAnswer(quillo_hw* hw, u32 value) {
+    if (value != HWA_PCI_NO_ANSWER_DWORD || _HwaDeviceAnswers(hw->back) == HWA_SUCCESS) {
+        return false;
+    }
+    quillo_debug_print(hw, QUILLO_DEBUG_NVM, "GLNVM_SRCTL does not answer: the device is gone\n");
+    return true;
+}
+
+} // namespace
+
 quillo_status_code quillo_poll_sr_srctl_done_bit(quillo_hw* hw) {
     for (u32 poll = 0; poll < QUILLO_SRCTL_POLLS; poll++) {
-        if ((_HwaReadMacReg(hw->back, QUILLO_GLNVM_SRCTL) & QUILLO_SRCTL_DONE) != 0) {
+        const u32 control = _HwaReadMacReg(hw->back, QUILLO_GLNVM_SRCTL);
+        if (SrctlNoAnswer(hw, control)) {
+            return QUILLO_STATUS_FAILURE;
+        }
+        if ((control & QUILLO_SRCTL_DONE) != 0) {
             return QUILLO_STATUS_OK;
         }
         HwaDelayMicroseconds(QUILLO_SRCTL_POLL_US);
@@ -187,7 +207,12 @@ quillo_status_code quillo_read_nvm_word_srctl(quillo_hw* hw, u16 offset, u16* da
                         (u32)offset << QUILLO_SRCTL_ADDR_SHIFT | QUILLO_SRCTL_START);
         status = quillo_poll_sr_srctl_done_bit(hw);
         if (status == QUILLO_STATUS_OK) {
-            *data = (u16)(_HwaReadMacReg(hw->back, QUILLO_SR_DATA) >> QUILLO_SR_DATA_SHIFT);
+            const u32 answer = _HwaReadMacReg(hw->back, QUILLO_SR_DATA);
+            if (SrctlNoAnswer(hw, answer)) {
+                status = QUILLO_STATUS_FAILURE;
+            } else {
+                *data = (u16)(answer >> QUILLO_SR_DATA_SHIFT);
+            }
         }
     }
     if (status != QUILLO_STATUS_OK) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,6 +164,37 @@ TEST_F(QuilloEeprom, FailedSharedCodeReadIsAReadFailure) {
     EXPECT_EQ(HwaReadEepromBuffer16(handle_, 0x10, 4, words.data()), HWA_EEPROM_READ_FAILED);
     EXPECT_EQ(ToolsReferences(), 0);
     EXPECT_EQ(Model().nvmHolder(), hwasim::quillo::NvmHolder::Free);
+}
+
+// A device that stops answering in the middle of a read through the SR control register: its all-ones
+// control value is no "done" and its all-ones data no words; the buffer read and the checksum built on
+// the same reads fail instead of answering 0xFFFF words.
+TEST_F(QuilloEeprom, DeviceGoneDuringSrctlReadsIsAFailure) {
+    struct Case {
+        const char* name;
+        std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> call;
+    };
+    const Case cases[] = {
+        {"buffer read",
+         [](HWA_ADAPTER_HANDLE h) {
+             std::vector<u16> words(kSrWords);
+             return HwaReadEepromBuffer16(h, 0, kSrWords, words.data());
+         }},
+        {"checksum",
+         [](HWA_ADAPTER_HANDLE h) {
+             u16 checksum = 0;
+             return HwaCalculateEepromChecksum(h, &checksum);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        hwasim::VirtualClock& clock = hwahost::sim::CurrentMachine().clock();
+        clock.schedule(clock.nowNs() + 200'000, [] {
+            kestrup_test::SilenceFunction(Port().bus, Port().device, Port().function);
+        });
+        EXPECT_NE(c.call(handle_), HWA_SUCCESS);
+    }
 }
 
 // ---- writes ----
