@@ -493,6 +493,10 @@ void UnprotectFirstGeneration(HWA_ADAPTER_HANDLE handle) {
 template <class Write>
 HWA_STATUS WriteBytes(HWA_ADAPTER_HANDLE handle, u32 address, u32 value, u32 width, BOOLEAN bigEndian,
                       Write write) {
+    // All of it on the flash before the first byte: a value across the end is not written in part.
+    if ((u64)address + width > _HwaQuilloFlashBytes(handle)) {
+        return HWA_PARAMETER_INVALID;
+    }
     UnprotectFirstGeneration(handle);
     for (u32 i = 0; i < width; i++) {
         const u32 shift = 8 * (bigEndian ? width - 1 - i : i);
@@ -613,6 +617,11 @@ HWA_STATUS _HwaQuilloMemWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 address, u32
 HWA_STATUS _HwaQuilloEmpWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 address, u8 value) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    // The writer takes 24 address bits: a place past the flash would land on another byte of it.
+    if (address >= _HwaQuilloFlashBytes(handle)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Offset out of flash size.\n");
+        return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HWA_RESOURCE_UNAVAILABLE;
     for (u32 poll = 0; poll < kEmpReadyPolls; poll++) {

@@ -372,6 +372,8 @@ HWA_STATUS _HwaQuilloReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32
             out[offset + i] = (u8)(value >> (8 * i));
         }
     }
+    // The image is the flash's bytes, however much room the caller gave.
+    *length = size;
     return HWA_SUCCESS;
 }
 

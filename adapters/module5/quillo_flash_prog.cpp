@@ -202,6 +202,12 @@ HWA_STATUS _HwaQuilloEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 size) {
+    // The whole region on the flash, counted wide: a region past the end or wrapping round to its start
+    // erases nothing.
+    if (size == 0 || (u64)offset + size > _HwaQuilloFlashBytes(handle)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Offset out of flash size.\n");
+        return HWA_PARAMETER_INVALID;
+    }
     UnprotectOnFirstGeneration(handle);
     return _HwaGenericEraseFlashRegion(handle, offset, size);
 }

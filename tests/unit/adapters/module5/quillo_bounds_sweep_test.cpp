@@ -1,0 +1,231 @@
+// The public flash and shadow-RAM operations of each 40-gigabit board the tests build, driven at the edges
+// of their ranges: the first and the last valid place, one past the part's end, the register field's
+// maximum, places whose sum with the length wraps 32 bits, zero lengths and unaligned places. A row holds
+// when the call fails with the flash untouched, or succeeds having changed exactly the bytes it names; a
+// read past the flash answers an error, never bytes; an image read answers the flash's length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_i.h"
+#include "hwadebug.h"
+#include "hwahost/sim.h"
+#include "hwasim/machine.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "module5/quillo_flash_prog.h"
+#include "module5/shared/quillo_devids.h"
+#include "quillo/quillo.h"
+#include "quillo_open_fixture.h"
+
+// Named, so that its constants do not meet those of the other sources of a unity batch.
+namespace quillo_bounds_sweep_test {
+namespace {
+
+using Bytes = std::vector<u8>;
+constexpr u32 kSector = HWA_QUILLO_FLASH_SECTOR_BYTES;
+
+struct Board {
+    const char* name;
+    const char* keys;
+    u16 device;
+};
+
+const Board kBoards[] = {
+    {"first generation, debug firmware, 4 MB", "debug_firmware = true\nflash_bytes = \"4M\"",
+     QUILLO_DEV_ID_NVM_CONFIG_A},
+    {"first generation, debug firmware, 2 MB part", "debug_firmware = true\nflash_bytes = \"2M\"",
+     QUILLO_DEV_ID_NVM_CONFIG_A},
+    {"first generation, firmware owns the flash, 8 MB behind a 4 MB window", "", QUILLO_DEV_ID_NVM_CONFIG_A},
+    {"second generation, debug firmware, 2 MB", "debug_firmware = true\nflash_bytes = \"2M\"",
+     QUILLO_DEV_ID_G2_QSFP},
+};
+
+// What a row expects: the bytes of the flash it may change ([from, to), empty for none) when it succeeds,
+// and whether it must fail.
+struct Outcome {
+    HWA_STATUS status;
+    u32 from = 0;
+    u32 to = 0;
+};
+
+struct Row {
+    std::string name;
+    bool mustFail; // past the part, wrapping or empty: only a failure holds
+    std::function<Outcome(HWA_ADAPTER_HANDLE)> call;
+};
+
+class QuilloBoundsSweep : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloBoundsSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
+};
+
+
+// The whole part as the model holds it.
+Bytes Flash() {
+    auto& model = dynamic_cast<hwasim::quillo::QuilloModel&>(
+        *hwahost::sim::CurrentMachine().model(hwasim::Bdf{0, 3, 0, 0}));
+    const auto flash = model.flash();
+    return Bytes(flash.begin(), flash.end());
+}
+
+// A read of `width` bytes at `at`: on success its value must be the flash's bytes there.
+template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*)> Row ReadRow(const std::string& name, u32 at,
+                                                                                  bool mustFail) {
+    return {name, mustFail, [at](HWA_ADAPTER_HANDLE h) {
+                T value = 0;
+                const HWA_STATUS status = Read(h, at, &value);
+                if (status == HWA_SUCCESS) {
+                    const Bytes flash = Flash();
+                    T expected = 0;
+                    for (u32 i = 0; i < sizeof(T); i++) {
+                        expected |= (T)((T)flash.at((size_t)at + i) << (8 * i));
+                    }
+                    EXPECT_EQ(value, expected) << "the bytes the flash holds";
+                }
+                return Outcome{status};
+            }};
+}
+
+// A write of `width` zero bytes at `at`, naming those bytes.
+template <class T, HWA_STATUS (*Write)(HWA_ADAPTER_HANDLE, u32, T)>
+Row WriteRow(const std::string& name, u32 at, bool mustFail) {
+    return {name, mustFail,
+            [at](HWA_ADAPTER_HANDLE h) { return Outcome{Write(h, at, 0), at, at + (u32)sizeof(T)}; }};
+}
+
+std::vector<Row> FlashRows(u32 size) {
+    const u32 wrap = 0xFFFFFFFFu;
+    std::vector<Row> rows = {
+        ReadRow<u8, HwaReadFlash8>("read8 at 0", 0, false),
+        ReadRow<u8, HwaReadFlash8>("read8 at the last byte", size - 1, false),
+        ReadRow<u8, HwaReadFlash8>("read8 one past the end", size, true),
+        ReadRow<u8, HwaReadFlash8>("read8 at 0xFFFFFFFF", wrap, true),
+        ReadRow<u16, HwaReadFlash16>("read16 at the last word", size - 2, false),
+        ReadRow<u16, HwaReadFlash16>("read16 across the end", size - 1, true),
+        ReadRow<u16, HwaReadFlash16>("read16 wrapping", wrap, true),
+        ReadRow<u32, HwaReadFlash32>("read32 at the last dword", size - 4, false),
+        ReadRow<u32, HwaReadFlash32>("read32 across the end", size - 2, true),
+        ReadRow<u32, HwaReadFlash32>("read32 wrapping", wrap - 1, true),
+        WriteRow<u8, HwaWriteFlash8>("write8 at the last byte", size - 1, false),
+        WriteRow<u8, HwaWriteFlash8>("write8 one past the end", size, true),
+        WriteRow<u8, HwaWriteFlash8>("write8 at 0xFFFFFFFF", wrap, true),
+        WriteRow<u16, HwaWriteFlash16>("write16 across the end", size - 1, true),
+        WriteRow<u32, HwaWriteFlash32>("write32 across the end", size - 2, true),
+        WriteRow<u32, HwaWriteFlash32>("write32 wrapping", wrap - 1, true),
+    };
+    struct Region {
+        const char* name;
+        u32 offset;
+        u32 length;
+        bool mustFail;
+    };
+    const Region regions[] = {
+        {"the last sector", size - kSector, kSector, false},
+        {"zero bytes", 0, 0, true},
+        {"one past the end", size, kSector, true},
+        {"across the end", size - kSector, 2 * kSector, true},
+        {"wrapping", 0xFFFFF000u, 2 * kSector, true},
+        {"at the register field's end", (u32)(0x800 * kSector), kSector, size <= 0x800 * kSector},
+    };
+    for (const Region& r : regions) {
+        rows.push_back({std::string("erase region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            return Outcome{HwaEraseFlashRegion(h, r.offset, r.length), r.offset,
+                                           r.offset + r.length};
+                        }});
+        rows.push_back({std::string("write region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            Bytes data(r.length == 0 ? 1 : r.length, 0x5A);
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL), r.offset,
+                                           r.offset + r.length};
+                        }});
+    }
+    // An image read answers the flash's length, whatever room it is given: too little, or more than the
+    // part (every board's flash is smaller than 8 MB; one whole read per board keeps the sweep short).
+    for (const u32 room : {size - 1, 0x800000u}) {
+        rows.push_back({"image read with room for " + std::to_string(room), room < size,
+                        [room, size](HWA_ADAPTER_HANDLE h) {
+                            Bytes image(room, 0xEE);
+                            u32 length = room;
+                            const HWA_STATUS status = HwaReadFlashImage(h, image.data(), &length, NULL);
+                            EXPECT_EQ(length, size) << "the flash's length";
+                            if (status == HWA_SUCCESS) {
+                                const Bytes flash = Flash();
+                                EXPECT_TRUE(std::equal(image.begin(), image.begin() + size, flash.begin()));
+                            }
+                            return Outcome{status};
+                        }});
+    }
+    return rows;
+}
+
+std::vector<Row> ShadowRamRows(u32 words) {
+    auto read = [](u32 first, u32 count) {
+        return [first, count](HWA_ADAPTER_HANDLE h) {
+            std::vector<u16> buffer(count == 0 ? 1 : count);
+            return Outcome{count == 1 ? HwaReadEeprom16(h, first, buffer.data())
+                                      : HwaReadEepromBuffer16(h, first, count, buffer.data())};
+        };
+    };
+    // Writes outside the shadow RAM only: a write inside it rewrites a bank, checked by its own tests.
+    auto write = [](u32 first, u32 count) {
+        return [first, count](HWA_ADAPTER_HANDLE h) {
+            std::vector<u16> buffer(count == 0 ? 1 : count, 0x1234);
+            return Outcome{count == 1 ? HwaWriteEeprom16(h, first, 0x1234)
+                                      : HwaWriteEepromBuffer16(h, first, count, buffer.data())};
+        };
+    };
+    return {
+        {"SR word read at the last word", false, read(words - 1, 1)},
+        {"SR word read one past the end", true, read(words, 1)},
+        {"SR buffer read of zero words", true, read(0, 0)},
+        {"SR buffer read across the end", true, read(words - 1, 2)},
+        {"SR buffer read wrapping", true, read(0xFFFFFFFFu, 2)},
+        {"SR word write one past the end", true, write(words, 1)},
+        {"SR buffer write across the end", true, write(words - 1, 2)},
+        {"SR buffer write wrapping", true, write(0xFFFFFFFFu, 2)},
+        {"SR buffer write of zero words", true, write(0, 0)},
+    };
+}
+
+TEST_F(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
+    for (const Board& board : kBoards) {
+        SCOPED_TRACE(board.name);
+        ASSERT_NO_FATAL_FAILURE(Open(board.keys, std::nullopt, board.device));
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
+        ASSERT_LE(size, Model().flash().size()) << "never more flash reported than the part holds";
+        u32 words = 0;
+        ASSERT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
+        std::vector<Row> rows = FlashRows(size);
+        for (Row& row : ShadowRamRows(words)) {
+            rows.push_back(std::move(row));
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const Bytes before = Flash();
+            const Outcome out = row.call(handle_);
+            HwaDelayMilliseconds(3000); // an erase started by mistake has ended
+            const Bytes after = Flash();
+            if (row.mustFail) {
+                EXPECT_NE(out.status, HWA_SUCCESS);
+            }
+            if (out.status != HWA_SUCCESS || out.from == out.to) {
+                EXPECT_TRUE(before == after) << "nothing changed (status 0x" << std::hex << out.status << ")";
+                continue;
+            }
+            for (size_t i = 0; i < before.size(); i++) {
+                if ((i < out.from || i >= out.to) && before[i] != after[i]) {
+                    ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the named range";
+                    break;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quillo_bounds_sweep_test
