@@ -159,6 +159,14 @@ std::vector<Row> FlashRows(u32 size) {
                             return Outcome{status};
                         }});
     }
+    // Whole-image writes that cannot fit are refused before the first erase.
+    for (const u32 length : {0u, size + 1, 0xFFFFFFFFu}) {
+        rows.push_back({"image write of " + std::to_string(length) + " bytes", true,
+                        [length, size](HWA_ADAPTER_HANDLE h) {
+                            Bytes image(length <= size + 1 ? length + 1 : kSector, 0x5A);
+                            return Outcome{HwaWriteFlashImage(h, image.data(), length, NULL)};
+                        }});
+    }
     return rows;
 }
 
@@ -188,6 +196,15 @@ std::vector<Row> ShadowRamRows(u32 words) {
         {"SR buffer write across the end", true, write(words - 1, 2)},
         {"SR buffer write wrapping", true, write(0xFFFFFFFFu, 2)},
         {"SR buffer write of zero words", true, write(0, 0)},
+        // The checksum update rewrites the shadow RAM's bank: whatever it changes, the SR then verifies.
+        {"SR checksum update", false,
+         [](HWA_ADAPTER_HANDLE h) {
+             const HWA_STATUS status = HwaUpdateEepromChecksum(h);
+             if (status == HWA_SUCCESS) {
+                 EXPECT_EQ(HwaVerifyEepromChecksum(h), HWA_SUCCESS);
+             }
+             return Outcome{status, 0, 0xFFFFFFFFu};
+         }},
     };
 }
 
