@@ -59,11 +59,12 @@ struct Row {
     std::function<Outcome(HWA_ADAPTER_HANDLE)> call;
 };
 
-class QuilloBoundsSweep : public quillotest::QuilloOpenAdapterTest {
+// One board a test, so that the sweep's boards spread over the program's shards.
+class QuilloBoundsSweep : public quillotest::QuilloOpenAdapterTest,
+                          public testing::WithParamInterface<Board> {
   protected:
     QuilloBoundsSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
 };
-
 
 // The whole part as the model holds it.
 Bytes Flash() {
@@ -74,8 +75,8 @@ Bytes Flash() {
 }
 
 // A read of `width` bytes at `at`: on success its value must be the flash's bytes there.
-template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*)> Row ReadRow(const std::string& name, u32 at,
-                                                                                  bool mustFail) {
+template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*)>
+Row ReadRow(const std::string& name, u32 at, bool mustFail) {
     return {name, mustFail, [at](HWA_ADAPTER_HANDLE h) {
                 T value = 0;
                 const HWA_STATUS status = Read(h, at, &value);
@@ -94,8 +95,9 @@ template <class T, HWA_STATUS (*Read)(HWA_ADAPTER_HANDLE, u32, T*)> Row ReadRow(
 // A write of `width` zero bytes at `at`, naming those bytes.
 template <class T, HWA_STATUS (*Write)(HWA_ADAPTER_HANDLE, u32, T)>
 Row WriteRow(const std::string& name, u32 at, bool mustFail) {
-    return {name, mustFail,
-            [at](HWA_ADAPTER_HANDLE h) { return Outcome{Write(h, at, 0), at, at + (u32)sizeof(T)}; }};
+    return {name, mustFail, [at](HWA_ADAPTER_HANDLE h) {
+                return Outcome{Write(h, at, 0), at, at + (u32)sizeof(T)};
+            }};
 }
 
 std::vector<Row> FlashRows(u32 size) {
@@ -133,14 +135,14 @@ std::vector<Row> FlashRows(u32 size) {
         {"at the register field's end", (u32)(0x800 * kSector), kSector, size <= 0x800 * kSector},
     };
     for (const Region& r : regions) {
-        rows.push_back({std::string("erase region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
-                            return Outcome{HwaEraseFlashRegion(h, r.offset, r.length), r.offset,
-                                           r.offset + r.length};
-                        }});
+        rows.push_back(
+            {std::string("erase region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                 return Outcome{HwaEraseFlashRegion(h, r.offset, r.length), r.offset, r.offset + r.length};
+             }});
         rows.push_back({std::string("write region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
                             Bytes data(r.length == 0 ? 1 : r.length, 0x5A);
-                            return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL), r.offset,
-                                           r.offset + r.length};
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL),
+                                           r.offset, r.offset + r.length};
                         }});
     }
     // An image read answers the flash's length, whatever room it is given: too little, or more than the
@@ -168,6 +170,44 @@ std::vector<Row> FlashRows(u32 size) {
                         }});
     }
     return rows;
+}
+
+// The shadow RAM's module read and update: a module read past the module answers no bytes; an update
+// longer than the module, or of nothing, changes nothing.
+std::vector<Row> ModuleRows(HWA_ADAPTER_HANDLE handle) {
+    u32 module = 0; // the shadow RAM
+    if (!HwaIsFlashModuleSupported(handle, module) ||
+        HwaGetFlashModuleSize(handle, module, &module) != HWA_SUCCESS) {
+        return {};
+    }
+    const u32 size = module;
+    auto read = [](u32 offset, u32 length) {
+        return [offset, length](HWA_ADAPTER_HANDLE h) {
+            Bytes buffer(length == 0 ? 1 : length, 0xEE);
+            const HWA_STATUS status = HwaReadFlashModule(h, 0, offset, buffer.data(), length);
+            if (status != HWA_SUCCESS) {
+                EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](u8 b) {
+                    return b == 0xEE || b == 0xFF;
+                })) << "no module bytes from a failed read";
+            }
+            return Outcome{status};
+        };
+    };
+    auto update = [](u32 length) {
+        return [length](HWA_ADAPTER_HANDLE h) {
+            Bytes image(length == 0 ? 1 : length, 0x5A);
+            return Outcome{HwaUpdateFlashModule(h, 0, image.data(), length)};
+        };
+    };
+    return {
+        {"module read of its last word", false, read(size - 2, 2)},
+        {"module read one past its end", true, read(size, 2)},
+        {"module read across its end", true, read(size - 2, 4)},
+        {"module read wrapping", true, read(0xFFFFFFFEu, 4)},
+        {"module read of zero bytes", true, read(0, 0)},
+        {"module update of zero bytes", true, update(0)},
+        {"module update longer than the module", true, update(size + 2)},
+    };
 }
 
 std::vector<Row> ShadowRamRows(u32 words) {
@@ -208,8 +248,9 @@ std::vector<Row> ShadowRamRows(u32 words) {
     };
 }
 
-TEST_F(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
-    for (const Board& board : kBoards) {
+TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
+    {
+        const Board& board = GetParam();
         SCOPED_TRACE(board.name);
         ASSERT_NO_FATAL_FAILURE(Open(board.keys, std::nullopt, board.device));
         u32 size = 0;
@@ -219,6 +260,9 @@ TEST_F(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         ASSERT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
         std::vector<Row> rows = FlashRows(size);
         for (Row& row : ShadowRamRows(words)) {
+            rows.push_back(std::move(row));
+        }
+        for (Row& row : ModuleRows(handle_)) {
             rows.push_back(std::move(row));
         }
         for (const Row& row : rows) {
@@ -243,6 +287,8 @@ TEST_F(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, QuilloBoundsSweep, testing::ValuesIn(kBoards));
 
 } // namespace
 } // namespace quillo_bounds_sweep_test

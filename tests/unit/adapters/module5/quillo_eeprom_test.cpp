@@ -190,9 +190,8 @@ TEST_F(QuilloEeprom, DeviceGoneDuringSrctlReadsIsAFailure) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(Open());
         hwasim::VirtualClock& clock = hwahost::sim::CurrentMachine().clock();
-        clock.schedule(clock.nowNs() + 200'000, [] {
-            kestrup_test::SilenceFunction(Port().bus, Port().device, Port().function);
-        });
+        clock.schedule(clock.nowNs() + 200'000,
+                       [] { kestrup_test::SilenceFunction(Port().bus, Port().device, Port().function); });
         EXPECT_NE(c.call(handle_), HWA_SUCCESS);
     }
 }

@@ -108,9 +108,10 @@ TEST_F(QuilloFlashProg, SectorsStayOnThePart) {
         const char* keys;
         u32 bytes;
     };
-    for (const Board& board : {Board{"debug_firmware = true\nflash_bytes = \"4M\"", 0x400000},
-                               Board{"debug_firmware = true\nflash_bytes = \"2M\"", 0x200000},
-                               Board{"blank_flash = true\nflash_bytes = \"2M\"\nflash_id = 0x9D14", 0x200000}}) {
+    for (const Board& board :
+         {Board{"debug_firmware = true\nflash_bytes = \"4M\"", 0x400000},
+          Board{"debug_firmware = true\nflash_bytes = \"2M\"", 0x200000},
+          Board{"blank_flash = true\nflash_bytes = \"2M\"\nflash_id = 0x9D14", 0x200000}}) {
         SCOPED_TRACE(board.keys);
         ASSERT_NO_FATAL_FAILURE(Open(board.keys));
         const u32 last = board.bytes / kSector - 1;
@@ -120,18 +121,20 @@ TEST_F(QuilloFlashProg, SectorsStayOnThePart) {
         std::copy(sector.begin(), sector.end(), expected.begin() + (size_t)last * kSector);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Model().flash().begin()));
 
-        for (const u32 past : {last + 1, (u32)QUILLO_FLASH_ACCESS_SECTOR_MAX, 0x100000u, 0x100001u, 0xFFFFFFFFu}) {
+        for (const u32 past :
+             {last + 1, (u32)QUILLO_FLASH_ACCESS_SECTOR_MAX, 0x100000u, 0x100001u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(past);
             EXPECT_EQ(_HwaQuilloEraseFlashSector(handle_, past), HWA_PARAMETER_INVALID);
-            EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, past, sector.data(), kSector), HWA_PARAMETER_INVALID);
+            EXPECT_EQ(_HwaQuilloWriteFlashSector(handle_, past, sector.data(), kSector),
+                      HWA_PARAMETER_INVALID);
             Bytes read(kSector, 0xEE);
             u32 size = kSector;
             EXPECT_EQ(_HwaQuilloReadFlashSector(handle_, past, read.data(), &size), HWA_PARAMETER_INVALID);
             EXPECT_EQ(read, Bytes(kSector, 0xEE)) << "no bytes from past the part";
         }
         // A rewrite that runs past the end is refused before its first erase.
-        EXPECT_EQ(_HwaQuilloRewriteFlash(handle_, _HwaQuilloSectorWriter(handle_), last * kSector, expected.data(),
-                                         2 * kSector, 0),
+        EXPECT_EQ(_HwaQuilloRewriteFlash(handle_, _HwaQuilloSectorWriter(handle_), last * kSector,
+                                         expected.data(), 2 * kSector, 0),
                   HWA_PARAMETER_INVALID);
         HwaDelayMilliseconds(3000);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), Model().flash().begin()));
