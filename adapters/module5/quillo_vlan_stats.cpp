@@ -144,77 +144,96 @@ HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN ena
     if (read != HWA_SUCCESS) {
         return read;
     }
-    quillo_macvlan_element elements[HWA_QUILLO_VLAN_FILTER_IDS];
-    const auto fill = [&](u16 first, u16 n) {
-        std::memset(elements, 0, sizeof(elements));
-        for (u16 i = 0; i < n; i++) {
-            std::memcpy(elements[i].mac_addr, mac, sizeof(mac));
-            elements[i].vlan_tag = static_cast<u16>(first + i);
-            elements[i].flags = QUILLO_MACVLAN_PERFECT_MATCH;
-        }
-    };
-    quillo_vsi_context& vsi = iface->head.access.MainVsiContext;
+    quillo_vsi_context& stored = iface->head.access.MainVsiContext;
     const u16 seid = static_cast<u16>(iface->head.access.MainVsiSeid);
-    HWA_STATUS result = HWA_SUCCESS;
-    const HWA_STATUS held = _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
-        if (iface->VlanFilteringEnabled) {
-            // The filters of the last enable go, whatever ids this call names: those are the ones installed.
-            fill(iface->VlanFilterFirst, iface->VlanFilterCount);
-            const quillo_status_code removed = quillo_aq_remove_macvlan(hw, seid, elements, iface->VlanFilterCount, NULL);
+    // A call either does all of its work or leaves the firmware's filters and VSI, the stored VSI
+    // properties and the flag as it found them, so that the next call starts from what is really
+    // installed: a step the firmware refuses undoes the steps before it.
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        quillo_macvlan_element elements[HWA_QUILLO_VLAN_FILTER_IDS];
+        const auto filters = [&](bool add, u16 first, u16 n) {
+            std::memset(elements, 0, sizeof(elements));
+            for (u16 i = 0; i < n; i++) {
+                std::memcpy(elements[i].mac_addr, mac, sizeof(mac));
+                elements[i].vlan_tag = static_cast<u16>(first + i);
+                elements[i].flags = QUILLO_MACVLAN_PERFECT_MATCH;
+            }
+            return (add ? quillo_aq_add_macvlan(hw, seid, elements, n, NULL)
+                        : quillo_aq_remove_macvlan(hw, seid, elements, n, NULL)) == QUILLO_STATUS_OK;
+        };
+        // The filters of the last enable go, whatever ids this call names: those are the ones installed.
+        const bool installed = iface->VlanFilteringEnabled != 0;
+        const u16 installedFirst = iface->VlanFilterFirst;
+        const u16 installedCount = iface->VlanFilterCount;
+        // Puts the filters removed by this call back; the flag says whether they are there again.
+        const auto reinstall = [&] {
+            if (installed) {
+                iface->VlanFilteringEnabled = filters(true, installedFirst, installedCount) ? 1 : 0;
+            }
+        };
+        if (installed) {
+            if (!filters(false, installedFirst, installedCount)) {
+                HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to disable VLAN tagging\n");
+                return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
             iface->VlanFilteringEnabled = 0;
             if (!enable && single) {
-                vsi.seid = seid;
-                if (quillo_aq_get_vsi_params(hw, &vsi) != QUILLO_STATUS_OK) {
+                quillo_vsi_context fresh = stored;
+                fresh.seid = seid;
+                if (quillo_aq_get_vsi_params(hw, &fresh) != QUILLO_STATUS_OK) {
+                    reinstall();
                     return HWA_ADMIN_QUEUE_COMMAND_FAILED;
                 }
-                Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithoutVlan);
-                vsi.info[kVlanModeByte] = kVlanModeAll;
-                const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
+                Put16(fresh.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithoutVlan);
+                fresh.info[kVlanModeByte] = kVlanModeAll;
+                const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &fresh, NULL);
                 if (sc != QUILLO_STATUS_OK) {
                     HwaMaskedDebugPrint(kVsiErrorMask, "%s: Error - failed to setup VSI loopback (SC %d)\n",
                                         "_HwaQuilloSetupVlanFilteringEx", sc);
+                    reinstall();
                     return HWA_ADMIN_QUEUE_COMMAND_FAILED;
                 }
-            }
-            if (removed != QUILLO_STATUS_OK) {
-                result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-                HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to disable VLAN tagging\n");
-                if (!enable) {
-                    return result;
-                }
+                stored = fresh;
             }
         }
         if (!enable) {
-            return result;
+            return HWA_SUCCESS;
         }
-        vsi.seid = seid;
-        Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
+        quillo_vsi_context next = stored;
+        next.seid = seid;
+        Put16(next.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
         if (single) {
-            vsi.info[kVlanModeByte] = kVlanModePortVlan;
-            Put16(vsi.info + kPortVlanByte, vlanId);
-            vsi.info[kVlanBlockByte] = static_cast<u8>(vsi.info[kVlanBlockByte] & ~kVlanBlockBits);
+            next.info[kVlanModeByte] = kVlanModePortVlan;
+            Put16(next.info + kPortVlanByte, vlanId);
+            next.info[kVlanBlockByte] = static_cast<u8>(next.info[kVlanBlockByte] & ~kVlanBlockBits);
         } else {
-            vsi.info[kVlanModeByte] = kVlanModeAll;
-            vsi.info[kVlanBlockByte] = static_cast<u8>(vsi.info[kVlanBlockByte] | kVlanBlockBits);
+            next.info[kVlanModeByte] = kVlanModeAll;
+            next.info[kVlanBlockByte] = static_cast<u8>(next.info[kVlanBlockByte] | kVlanBlockBits);
         }
-        const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
+        const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &next, NULL);
         if (sc != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(kVsiErrorMask, "%s: Error - failed to setup VSI loopback (SC %d)\n",
                                 "_HwaQuilloSetupVlanFilteringEx", sc);
+            reinstall();
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
-        fill(vlanId, count);
-        if (quillo_aq_add_macvlan(hw, seid, elements, count, NULL) == QUILLO_STATUS_OK) {
-            iface->VlanFilteringEnabled = 1;
-            iface->VlanFilterFirst = vlanId;
-            iface->VlanFilterCount = count;
-        } else {
-            result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        if (!filters(true, vlanId, count)) {
             HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to enable VLAN tagging\n");
+            // The VSI goes back to the properties it had, in the sections the update above changed: a VSI
+            // left tagging a port VLAN without its filter would take that VLAN's frames from the wire.
+            quillo_vsi_context before = stored;
+            before.seid = seid;
+            Put16(before.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
+            (void)quillo_aq_update_vsi_params(hw, &before, NULL);
+            reinstall();
+            return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
-        return result;
+        stored = next;
+        iface->VlanFilteringEnabled = 1;
+        iface->VlanFilterFirst = vlanId;
+        iface->VlanFilterCount = count;
+        return HWA_SUCCESS;
     });
-    return held;
 }
 
 HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
@@ -222,7 +241,9 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
     if (head == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    quillo_vsi_context& vsi = head->access.MainVsiContext;
+    // The stored properties take the new tag only once the firmware has it: a refused change would
+    // otherwise reach the device with the next update that writes them.
+    quillo_vsi_context vsi = head->access.MainVsiContext;
     vsi.seid = static_cast<u16>(head->access.MainVsiSeid);
     return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
         quillo_status_code sc = quillo_aq_get_vsi_params(hw, &vsi);
@@ -239,6 +260,7 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
                                 "_HwaQuilloChangeVlanTag", sc);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
+        head->access.MainVsiContext = vsi;
         return HWA_SUCCESS;
     });
 }
