@@ -271,6 +271,20 @@ TEST_F(QuilloVlanStats, ARefusedStepLeavesEverythingAsItWasAndARetryDoesTheWork)
     }
 }
 
+// An adapter reset gives the switch back to the firmware, the filters with it: the flag says so, and the
+// next enable installs them without looking for the old ones.
+TEST_F(QuilloVlanStats, AnAdapterResetTakesTheFiltersAway) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+    ASSERT_EQ(HwaEnableVlanFiltering(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaResetAdapter(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(FilteredVlans().empty());
+    EXPECT_FALSE(HwaIsVlanFilterEnabled(handle_, 1));
+    Model().clearCommands();
+    EXPECT_EQ(HwaEnableVlanFiltering(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{kUpdateVsi, kAddMacVlan}));
+    EXPECT_EQ(FilteredVlans(), Range(1, 127));
+}
+
 TEST_F(QuilloVlanStats, ChangeVlanTag) {
     ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
     ASSERT_EQ(HwaEnableVlanFiltering(handle_, TRUE), HWA_SUCCESS);
