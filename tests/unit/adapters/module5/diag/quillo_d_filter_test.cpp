@@ -146,6 +146,37 @@ TEST_F(QuilloDiagFilterTest, APortTagThatDoesNotMoveFailsThePortVlanTestAtIdFift
     EXPECT_EQ(Model().data().portLoop(), hwasim::quillo::data::PortLoop::None);
 }
 
+// The VLAN test on a healthy board of each generation and on the Yonn-PHY board passes whether or not the
+// adapter was opened with init flag bit 24, whose start makes the port promiscuous: its disabled-id phase
+// runs with promiscuous mode off, and the port's promiscuous mode is what it was before the test.
+TEST_F(QuilloDiagFilterTest, TheVlanTestPassesOnAPromiscuousPortAndLeavesItsModeAsItWas) {
+    std::vector<kestrup_test::QuilloBoardRow> boards = kestrup_test::QuilloGenerationBoards();
+    for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
+        if (kestrup_test::QuilloBoardHasYonnPhy(row)) {
+            boards.push_back(row);
+            break;
+        }
+    }
+    for (const kestrup_test::QuilloBoardRow& row : boards) {
+        for (const bool promiscuousStart : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (promiscuousStart ? " with init flag bit 24" : ""));
+            TEVO_ADAPTER_NODE* node =
+                Node(row.keys, row.deviceId, kDiagFlags | (promiscuousStart ? HWA_INIT_FLAG_RESET_LINK : 0));
+            ASSERT_NE(node, nullptr);
+            ASSERT_NE(MainVsi(), nullptr);
+            const u16 before = MainVsi()->promiscuous;
+            _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+            char text[256] = {};
+            EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_VLAN, nullptr, nullptr, text),
+                      HWA_SUCCESS)
+                << text;
+            const auto lines = Messages();
+            EXPECT_FALSE(Said(lines, "Packet received with a disabled VLAD ID."));
+            EXPECT_EQ(MainVsi()->promiscuous, before);
+        }
+    }
+}
+
 TEST_F(QuilloDiagFilterTest, TheCloudFilterSteersTunnelledFramesToQueueOne) {
     TEVO_ADAPTER_NODE* node = TxRxNode();
     ASSERT_NE(node, nullptr);
