@@ -431,7 +431,8 @@ HWA_STATUS _HwaQuilloGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* imag
 
 // The ZIzare id lies in the shadow-RAM words the 100-gigabit families keep it in; their read and write
 // serve this family too.
-static_assert(QUILLO_SR_NVM_EETRACK_LO == LOR_SR_ZIZARE_ID_LOW && QUILLO_SR_NVM_EETRACK_HI == LOR_SR_ZIZARE_ID_HIGH,
+static_assert(QUILLO_SR_NVM_EETRACK_LO == LOR_SR_ZIZARE_ID_LOW &&
+                  QUILLO_SR_NVM_EETRACK_HI == LOR_SR_ZIZARE_ID_HIGH,
               "the ZIzare id's words");
 
 HWA_STATUS _HwaQuilloReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {

@@ -56,7 +56,8 @@ void Taken(HWA_ADAPTER_HANDLE handle) {
 
 // A failed acquire gives back, latest first, what it took itself. A release the firmware refuses leaves
 // its own held flag set, and the ownership is noted as left over for the next acquire.
-void GiveBackTaken(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter, const HeldBefore& before) {
+void GiveBackTaken(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter,
+                   const HeldBefore& before) {
     if (!before.phyInterface) {
         (void)HwaReleasePhyInterfaceOwnership(handle);
     }
@@ -65,11 +66,9 @@ void GiveBackTaken(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapt
     }
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     if (iface != NULL) {
-        iface->PhyFlashLeftHeld =
-            static_cast<u8>((!before.nvm && adapter->FlashInfo.WriteOwnershipHeld ? HWA_QUILLO_LEFT_NVM : 0) |
-                            (!before.phyInterface && adapter->PhyInterfaceOwnershipHeld
-                                 ? HWA_QUILLO_LEFT_PHY_INTERFACE
-                                 : 0));
+        iface->PhyFlashLeftHeld = static_cast<u8>(
+            (!before.nvm && adapter->FlashInfo.WriteOwnershipHeld ? HWA_QUILLO_LEFT_NVM : 0) |
+            (!before.phyInterface && adapter->PhyInterfaceOwnershipHeld ? HWA_QUILLO_LEFT_PHY_INTERFACE : 0));
     }
 }
 

@@ -81,9 +81,12 @@ HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
         const char* failed;
     };
     static constexpr Mode kModes[] = {
-        {HWA_QUILLO_PROMISCUOUS_BROADCAST, "_HwaQuilloSetPromiscueousMode: Failed to set/remove broadcast filters"},
-        {HWA_QUILLO_PROMISCUOUS_UNICAST, "_HwaQuilloSetPromiscueousMode: Failed to set/remove unicast filters"},
-        {HWA_QUILLO_PROMISCUOUS_MULTICAST, "_HwaQuilloSetPromiscueousMode: Failed to set/remove multicast filters"},
+        {HWA_QUILLO_PROMISCUOUS_BROADCAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove broadcast filters"},
+        {HWA_QUILLO_PROMISCUOUS_UNICAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove unicast filters"},
+        {HWA_QUILLO_PROMISCUOUS_MULTICAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove multicast filters"},
     };
     // With the adapter in Tools-queue mode the commands go out on that queue, as every other firmware
     // command of the diagnostics does; a start already holds it.
@@ -92,8 +95,9 @@ HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
             const BOOLEAN on = (BOOLEAN)((wanted & bit) != 0);
             const quillo_status_code sc =
                 bit == HWA_QUILLO_PROMISCUOUS_BROADCAST ? quillo_aq_set_vsi_broadcast(hw, seid, on, NULL)
-                : bit == HWA_QUILLO_PROMISCUOUS_UNICAST ? quillo_aq_set_vsi_unicast_promiscuous(hw, seid, on, NULL, FALSE)
-                                                        : quillo_aq_set_vsi_multicast_promiscuous(hw, seid, on, NULL);
+                : bit == HWA_QUILLO_PROMISCUOUS_UNICAST
+                    ? quillo_aq_set_vsi_unicast_promiscuous(hw, seid, on, NULL, FALSE)
+                    : quillo_aq_set_vsi_multicast_promiscuous(hw, seid, on, NULL);
             return sc == QUILLO_STATUS_OK;
         };
         for (size_t i = 0; i < sizeof(kModes) / sizeof(kModes[0]); i++) {

@@ -52,8 +52,8 @@ struct CounterRun {
 
 // The transmit counters, in the order they are read.
 constexpr CounterRun kTransmit[] = {
-    {74, 5, 0x3006A0, 0x20, k48, kPort}, {80, 1, 0x300740, 0, k48, kPort},   {6, 1, 0x300680, 0, k48, kPort},
-    {7, 3, 0x3009C0, 0x20, k48, kPort},  {10, 1, 0x348000, 0, k32, kPort},   {96, 1, 0x328000, 0, k48, kVsi},
+    {74, 5, 0x3006A0, 0x20, k48, kPort}, {80, 1, 0x300740, 0, k48, kPort}, {6, 1, 0x300680, 0, k48, kPort},
+    {7, 3, 0x3009C0, 0x20, k48, kPort},  {10, 1, 0x348000, 0, k32, kPort}, {96, 1, 0x328000, 0, k48, kVsi},
     {97, 3, 0x33C000, 0xC00, k48, kVsi}, {101, 1, 0x344000, 0, k32, kVsi},
 };
 // The receive counters.
@@ -74,8 +74,9 @@ constexpr CounterRun kGeneral[] = {
 };
 // Eight counters each, read one of every run at a time.
 constexpr CounterRun kGeneralByEight[] = {
-    {55, 8, 0x300380, 0x20, k32, kPort}, {39, 8, 0x300780, 0x20, k32, kPort}, {47, 8, 0x300880, 0x20, k32, kPort},
-    {21, 8, 0x300180, 0x20, k32, kPort}, {29, 8, 0x300280, 0x20, k32, kPort},
+    {55, 8, 0x300380, 0x20, k32, kPort}, {39, 8, 0x300780, 0x20, k32, kPort},
+    {47, 8, 0x300880, 0x20, k32, kPort}, {21, 8, 0x300180, 0x20, k32, kPort},
+    {29, 8, 0x300280, 0x20, k32, kPort},
 };
 constexpr u32 kByEight = 8;
 // The upper half of a 48-bit counter.
@@ -106,7 +107,8 @@ void ReadCounter(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const 
                                    place.iface->StatisticsBaseline.Entries[entry]);
 }
 
-template <size_t N> void ReadRuns(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const CounterRun (&runs)[N]) {
+template <size_t N>
+void ReadRuns(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const CounterRun (&runs)[N]) {
     for (const CounterRun& run : runs) {
         for (u32 i = 0; i < run.count; i++) {
             ReadCounter(handle, place, run, i);
@@ -125,9 +127,11 @@ void Refresh(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, BOOLEAN tr
 
 } // namespace
 
-// ---- VLAN filtering -----------------------------------------------------------------------------------------
+// ---- VLAN filtering
+// -----------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single, u16 vlanId) {
+HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single,
+                                          u16 vlanId) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloSetupVlanFilteringEx");
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     if (iface == NULL) {
@@ -248,7 +252,8 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
     return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
         quillo_status_code sc = quillo_aq_get_vsi_params(hw, &vsi);
         if (sc != QUILLO_STATUS_OK) {
-            HwaMaskedDebugPrint(kVsiConfigurationMask, "%s: Error - failed to read VSI configuration (SC %d)\n",
+            HwaMaskedDebugPrint(kVsiConfigurationMask,
+                                "%s: Error - failed to read VSI configuration (SC %d)\n",
                                 "_HwaQuilloChangeVlanTag", sc);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
@@ -256,7 +261,8 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
         Put16(vsi.info + kPortVlanByte, tag);
         sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
         if (sc != QUILLO_STATUS_OK) {
-            HwaMaskedDebugPrint(kVsiConfigurationMask, "%s: Error - failed to setup VSI configuration (SC %d)\n",
+            HwaMaskedDebugPrint(kVsiConfigurationMask,
+                                "%s: Error - failed to setup VSI configuration (SC %d)\n",
                                 "_HwaQuilloChangeVlanTag", sc);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
@@ -277,7 +283,8 @@ BOOLEAN _HwaQuilloIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
     return iface->VlanFilteringEnabled ? TRUE : FALSE;
 }
 
-// ---- statistics ---------------------------------------------------------------------------------------------
+// ---- statistics
+// ---------------------------------------------------------------------------------------------
 
 void _HwaQuilloReadStatisticCounter(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u64* entry, u64 baseline) {
     if (entry == NULL) {
@@ -348,7 +355,7 @@ u32 _HwaQuilloGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
     }
     // The entry keeps the count since the clear, as every other entry does.
     u64* entry = &iface->Statistics.Entries[HWA_QUILLO_STAT_CRC_ERRORS];
-    _HwaQuilloReadStatisticCounter(handle, kCrcErrors + kCounterStride * _HwaQuilloGetPortNumber(handle), 0, entry,
-                                   iface->StatisticsBaseline.Entries[HWA_QUILLO_STAT_CRC_ERRORS]);
+    _HwaQuilloReadStatisticCounter(handle, kCrcErrors + kCounterStride * _HwaQuilloGetPortNumber(handle), 0,
+                                   entry, iface->StatisticsBaseline.Entries[HWA_QUILLO_STAT_CRC_ERRORS]);
     return static_cast<u32>(*entry);
 }

@@ -26,7 +26,8 @@ static_assert(sizeof(HWA_QUILLO_STATISTICS) == HWA_QUILLO_STATISTICS_BYTES, "816
 // first. Disable removes them (and with `single` takes the port VLAN away). 0xC86A0A02 for a firmware
 // failure, after which the filters, the VSI, its stored properties and the flag are as they were (the
 // steps done are undone); a failed MAC address read is returned as it is.
-HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single, u16 vlanId);
+HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single,
+                                          u16 vlanId);
 // The main VSI's port VLAN tag; the installed filters stay. A refused change leaves the stored properties.
 HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag);
 // VLANs 1 .. 127.

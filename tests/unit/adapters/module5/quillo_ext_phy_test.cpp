@@ -223,10 +223,11 @@ TEST_F(QuilloExtPhy, AFailedFlashPreparationLeavesTheCallersOwnershipHeld) {
 // marked held for a later release, but the failed acquire holds no PHY flash ownership: the next acquire
 // tries the preparation again instead of answering success with nothing sent.
 TEST_F(QuilloExtPhy, AFailedFlashPreparationWhoseRollBackIsRefusedIsTriedAgain) {
-    ASSERT_NO_FATAL_FAILURE(Open(std::string(kExtPhyKeys) + kMdioFirmware +
-                                     "mdio_busy_stuck = true\naq_fault = \"retval\"\naq_fault_opcode = 0x0622\n"
-                                     "aq_fault_after = 1\naq_fault_count = 1",
-                                 {}, QUILLO_DEV_ID_AQUANTIA_PHY));
+    ASSERT_NO_FATAL_FAILURE(
+        Open(std::string(kExtPhyKeys) + kMdioFirmware +
+                 "mdio_busy_stuck = true\naq_fault = \"retval\"\naq_fault_opcode = 0x0622\n"
+                 "aq_fault_after = 1\naq_fault_count = 1",
+             {}, QUILLO_DEV_ID_AQUANTIA_PHY));
     const HWA_STATUS first = HwaAcquirePhyFlashOwnership(handle_);
     EXPECT_NE(first, HWA_SUCCESS);
     EXPECT_EQ(DebugFlagsSent(), (std::vector<u8>{0x30, 0x00}));

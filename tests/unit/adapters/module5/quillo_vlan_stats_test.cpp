@@ -46,7 +46,8 @@ constexpr u16 kMainVsi = 512 + kVsiNumber;
 
 class QuilloVlanStats : public quillotest::QuilloOpenAdapterTest {
   protected:
-    QuilloVlanStats() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS | HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) {}
+    QuilloVlanStats()
+        : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS | HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) {}
 
     // Opened as the diagnostics open it, with the switch configuration read as adapter start reads it.
     void OpenWithSwitch() {
@@ -175,8 +176,14 @@ TEST_F(QuilloVlanStats, FirmwareRefusals) {
     };
     const Case cases[] = {
         {"add", false, kAddMacVlan, TRUE, FALSE, "Unable to enable VLAN tagging", false, {}},
-        {"update", false, kUpdateVsi, TRUE, TRUE,
-         "_HwaQuilloSetupVlanFilteringEx: Error - failed to setup VSI loopback (SC -53)", false, {}},
+        {"update",
+         false,
+         kUpdateVsi,
+         TRUE,
+         TRUE,
+         "_HwaQuilloSetupVlanFilteringEx: Error - failed to setup VSI loopback (SC -53)",
+         false,
+         {}},
         // Filters the firmware would not remove are still installed: the flag says so.
         {"remove on disable", true, kRemoveMacVlan, FALSE, FALSE, "Unable to disable VLAN tagging", true,
          Range(1, 127)},
@@ -193,7 +200,8 @@ TEST_F(QuilloVlanStats, FirmwareRefusals) {
         }
         (void)Messages();
         Refuse(c.refused);
-        EXPECT_EQ(_HwaQuilloSetupVlanFilteringEx(handle_, c.enable, c.single, 1), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+        EXPECT_EQ(_HwaQuilloSetupVlanFilteringEx(handle_, c.enable, c.single, 1),
+                  HWA_ADMIN_QUEUE_COMMAND_FAILED);
         Accept();
         if (c.said != nullptr) {
             EXPECT_TRUE(Said(c.said));
@@ -220,7 +228,9 @@ TEST_F(QuilloVlanStats, ARefusedStepLeavesEverythingAsItWasAndARetryDoesTheWork)
     using Call = std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)>;
     const Call none = [](HWA_ADAPTER_HANDLE) { return HWA_SUCCESS; };
     const Call block = [](HWA_ADAPTER_HANDLE h) { return HwaEnableVlanFiltering(h, TRUE); };
-    const Call portVlan = [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloSetupVlanFilteringEx(h, TRUE, TRUE, 100); };
+    const Call portVlan = [](HWA_ADAPTER_HANDLE h) {
+        return _HwaQuilloSetupVlanFilteringEx(h, TRUE, TRUE, 100);
+    };
     struct Case {
         const char* name;
         Call before;
@@ -230,20 +240,25 @@ TEST_F(QuilloVlanStats, ARefusedStepLeavesEverythingAsItWasAndARetryDoesTheWork)
     const Case cases[] = {
         {"enable", none, block, {kUpdateVsi, kAddMacVlan}},
         {"enable again", block, block, {kRemoveMacVlan, kUpdateVsi, kAddMacVlan}},
-        {"disable", block, [](HWA_ADAPTER_HANDLE h) { return HwaEnableVlanFiltering(h, FALSE); },
+        {"disable",
+         block,
+         [](HWA_ADAPTER_HANDLE h) { return HwaEnableVlanFiltering(h, FALSE); },
          {kRemoveMacVlan}},
         {"port VLAN enable", none, portVlan, {kUpdateVsi, kAddMacVlan}},
         {"port VLAN after the block", block, portVlan, {kRemoveMacVlan, kUpdateVsi, kAddMacVlan}},
-        {"port VLAN disable", portVlan,
+        {"port VLAN disable",
+         portVlan,
          [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloSetupVlanFilteringEx(h, FALSE, TRUE, 100); },
          {kRemoveMacVlan, kGetVsi, kUpdateVsi}},
-        {"tag change", portVlan, [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloChangeVlanTag(h, 200); },
+        {"tag change",
+         portVlan,
+         [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloChangeVlanTag(h, 200); },
          {kGetVsi, kUpdateVsi}},
     };
     const auto state = [&] {
         const auto& info = Interface()->head.access.MainVsiContext.info;
-        return VlanState{std::vector<u8>(Vsi().properties.begin() + 2, Vsi().properties.end()), FilteredVlans(),
-                         std::vector<u8>(std::begin(info), std::end(info)),
+        return VlanState{std::vector<u8>(Vsi().properties.begin() + 2, Vsi().properties.end()),
+                         FilteredVlans(), std::vector<u8>(std::begin(info), std::end(info)),
                          HwaIsVlanFilterEnabled(handle_, 1) == TRUE};
     };
     for (const Case& c : cases) {
@@ -261,7 +276,8 @@ TEST_F(QuilloVlanStats, ARefusedStepLeavesEverythingAsItWasAndARetryDoesTheWork)
             ASSERT_EQ(c.before(handle_), HWA_SUCCESS);
             const VlanState before = state();
             const u16 opcode = c.commands[k];
-            RefuseOnce(opcode, static_cast<u32>(std::count(c.commands.begin(), c.commands.begin() + k, opcode)));
+            RefuseOnce(opcode,
+                       static_cast<u32>(std::count(c.commands.begin(), c.commands.begin() + k, opcode)));
             EXPECT_EQ(c.call(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
             Accept();
             EXPECT_EQ(state(), before);
