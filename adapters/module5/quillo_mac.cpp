@@ -61,11 +61,13 @@ HWA_STATUS _HwaQuilloSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, 
     std::memset(&element, 0, sizeof(element));
     std::memcpy(element.mac_addr, address, kAddressBytes);
     element.flags = kStationFilterFlags;
-    if (quillo_aq_add_macvlan(&head->hw, head->access.MainVsiContext.seid, &element, 1, NULL) !=
-        QUILLO_STATUS_OK) {
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    return HWA_SUCCESS;
+    // On the Tools queue when the adapter is in Tools-queue mode, as the promiscuous modes are.
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        return quillo_aq_add_macvlan(hw, head->access.MainVsiContext.seid, &element, 1, NULL) ==
+                       QUILLO_STATUS_OK
+                   ? HWA_SUCCESS
+                   : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    });
 }
 
 HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {

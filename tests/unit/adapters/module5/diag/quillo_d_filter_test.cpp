@@ -177,6 +177,21 @@ TEST_F(QuilloDiagFilterTest, TheVlanTestPassesOnAPromiscuousPortAndLeavesItsMode
     }
 }
 
+// The receive-filter test's exact addresses and promiscuous modes reach the firmware of a board opened
+// for diagnostics (its commands go out on the Tools queue): six programmed addresses and the promiscuous
+// re-send arrive, the seventh address is dropped.
+TEST_F(QuilloDiagFilterTest, TheReceiveFilterTestProgramsItsAddressesAndModes) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    char text[256] = {};
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_RX_FILTERS, nullptr, nullptr, text),
+              HWA_SUCCESS)
+        << text;
+    EXPECT_GE(Sent(0x0250), 2u * 6u) << "six addresses a phase (and the start's own)";
+    EXPECT_TRUE(Said(Messages(), "_TevoGenericTestRxFilters: All expected packets received"));
+}
+
 TEST_F(QuilloDiagFilterTest, TheCloudFilterSteersTunnelledFramesToQueueOne) {
     TEVO_ADAPTER_NODE* node = TxRxNode();
     ASSERT_NE(node, nullptr);
