@@ -61,6 +61,9 @@ HWA_STATUS VlanDisabledIdPhase(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     (void)_TevoFeatureRefreshMacAddress(node);
     (void)HwaSetTransmitUnit(handle, TRUE);
     (void)HwaSetReceiveUnit(handle, TRUE);
+    // A port in promiscuous mode (a family may start it so) takes the refused ids' frames whatever its
+    // VLAN filter says: the test owns the port, and the phase is only meaningful with the mode off.
+    (void)HwaSetPromiscuousMode(handle, kPromiscuousOff);
 
     if (!_TevoFeatureAllocateBuffers(buffers)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_FEATURE_ERRORS, "Can't allocade buffer for Tx or Rx packet.\n");

@@ -11,6 +11,8 @@
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "lorcore/lor_eeprom.h"
+#include "lorcore/lor_nvm.h"
 #include "quillo_flash_layout.h"
 #include "quillo_i.h"
 #include "quillo_nvm_verify.h"
@@ -427,30 +429,18 @@ HWA_STATUS _HwaQuilloGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* imag
         text, [&](u32 word, u16* value) { return _HwaQuilloReadNvmWord(handle, word, value, image, words); });
 }
 
+// The ZIzare id lies in the shadow-RAM words the 100-gigabit families keep it in; their read and write
+// serve this family too.
+static_assert(QUILLO_SR_NVM_EETRACK_LO == LOR_SR_ZIZARE_ID_LOW &&
+                  QUILLO_SR_NVM_EETRACK_HI == LOR_SR_ZIZARE_ID_HIGH,
+              "the ZIzare id's words");
+
 HWA_STATUS _HwaQuilloReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id) {
-    if (id == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    u16 low = 0;
-    u16 high = 0;
-    // An id made of a word that could not be read would be taken for the board's own.
-    HWA_STATUS status = HwaReadEeprom16(handle, QUILLO_SR_NVM_EETRACK_LO, &low);
-    if (status == HWA_SUCCESS) {
-        status = HwaReadEeprom16(handle, QUILLO_SR_NVM_EETRACK_HI, &high);
-    }
-    *id = status == HWA_SUCCESS ? (u32)high << 16 | low : 0;
-    return status;
+    return lor_read_zizare_id(handle, id);
 }
 
 HWA_STATUS _HwaQuilloWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id) {
-    HWA_STATUS status = HwaWriteEeprom16(handle, QUILLO_SR_NVM_EETRACK_LO, (u16)(id & 0xFFFF));
-    if (status == HWA_SUCCESS) {
-        status = HwaWriteEeprom16(handle, QUILLO_SR_NVM_EETRACK_HI, (u16)(id >> 16));
-    }
-    if (status == HWA_SUCCESS) {
-        status = HwaUpdateEepromChecksum(handle);
-    }
-    return status;
+    return lor_write_zizare_id(handle, id);
 }
 
 BOOLEAN _HwaQuilloIsShadowRamPointerWord(HWA_ADAPTER_HANDLE handle, u32 word) {
@@ -658,6 +648,7 @@ HWA_STATUS _HwaQuilloBaseDriverUpdateSRChecksum(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaQuilloBaseDriverVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s.\n", __func__);
     u32 size = 0;
     HWA_STATUS status = HwaGetEepromSize(handle, &size);
     if (status != HWA_SUCCESS) {

@@ -45,9 +45,9 @@ HWA_STATUS _HwaQuilloVerifyShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle);
 // "M.mm MAPM.mm" from words 0x18 and 0x29 of the device / of an image (the device for a NULL image).
 HWA_STATUS _HwaQuilloGetNvmVersionString(HWA_ADAPTER_HANDLE handle, char* text);
 HWA_STATUS _HwaQuilloGetNvmMapVersionString(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, char* text);
-// Words 0x2E:0x2D. A failed word read is returned (the id is then 0).
+// Words 0x2E:0x2D (lorcore's lor_read_zizare_id). A failed word read is returned and the id not set.
 HWA_STATUS _HwaQuilloReadZIzareId(HWA_ADAPTER_HANDLE handle, u32* id);
-// Both words, then the checksum; the first failure is returned.
+// Both words, then the checksum; the first failure is returned (lorcore's lor_write_zizare_id).
 HWA_STATUS _HwaQuilloWriteZIzareId(HWA_ADAPTER_HANDLE handle, u32 id);
 // TRUE for a word that holds a pointer in the SR of the adapter's MAC type.
 BOOLEAN _HwaQuilloIsShadowRamPointerWord(HWA_ADAPTER_HANDLE handle, u32 word);

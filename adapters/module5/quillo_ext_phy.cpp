@@ -32,6 +32,53 @@ void Entering(const char* name) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", name);
 }
 
+// What the caller held before an acquire: that is the caller's to give back, not the failed acquire's.
+// Ownership an earlier failed acquire could not give back is the family's own, not a caller's.
+struct HeldBefore {
+    bool nvm;
+    bool phyInterface;
+};
+
+HeldBefore HeldBy(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter) {
+    const HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    const u8 left = iface != NULL ? iface->PhyFlashLeftHeld : 0;
+    return {adapter->FlashInfo.WriteOwnershipHeld != 0 && (left & HWA_QUILLO_LEFT_NVM) == 0,
+            adapter->PhyInterfaceOwnershipHeld != 0 && (left & HWA_QUILLO_LEFT_PHY_INTERFACE) == 0};
+}
+
+// The acquire holds the ownership it took: none of it is left over any more.
+void Taken(HWA_ADAPTER_HANDLE handle) {
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    if (iface != NULL) {
+        iface->PhyFlashLeftHeld = 0;
+    }
+}
+
+// A failed acquire gives back, latest first, what it took itself. A release the firmware refuses leaves
+// its own held flag set, and the ownership is noted as left over for the next acquire.
+void GiveBackTaken(HWA_ADAPTER_HANDLE handle, const HWA_ADAPTER_STRUCTURE* adapter,
+                   const HeldBefore& before) {
+    if (!before.phyInterface) {
+        (void)HwaReleasePhyInterfaceOwnership(handle);
+    }
+    if (!before.nvm) {
+        (void)HwaReleaseFlashOwnership(handle);
+    }
+    HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
+    if (iface != NULL) {
+        iface->PhyFlashLeftHeld = static_cast<u8>(
+            (!before.nvm && adapter->FlashInfo.WriteOwnershipHeld ? HWA_QUILLO_LEFT_NVM : 0) |
+            (!before.phyInterface && adapter->PhyInterfaceOwnershipHeld ? HWA_QUILLO_LEFT_PHY_INTERFACE : 0));
+    }
+}
+
+// The Aquantia-type PHY's flash handed back to the PHY; a failure is only told.
+void ReleasePhyFlash(HWA_ADAPTER_HANDLE handle) {
+    if (_HwaAquantiaReleasePhyFlash(handle) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kPhyMessages, "Releasing PHY flash failed.\n");
+    }
+}
+
 } // namespace
 
 HWA_STATUS _HwaQuilloSetPhyDebugMode(HWA_ADAPTER_HANDLE handle, u8 enable, u8 secondForm) {
@@ -74,8 +121,7 @@ HWA_STATUS _HwaQuilloAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    // A caller may already hold the NVM for writing; then it is that caller's to give back.
-    const bool nvmHeldBefore = adapter->FlashInfo.WriteOwnershipHeld != 0;
+    const HeldBefore before = HeldBy(handle, adapter);
     HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kPhyMessages,
@@ -84,12 +130,11 @@ HWA_STATUS _HwaQuilloAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     }
     status = HwaAcquirePhyInterfaceOwnership(handle);
     if (status != HWA_SUCCESS) {
-        if (!nvmHeldBefore) {
-            (void)HwaReleaseFlashOwnership(handle);
-        }
+        GiveBackTaken(handle, adapter, before);
         HwaMaskedDebugPrint(kPhyMessages, "ERROR: Failed to turn off FW link management.\n");
         return status;
     }
+    Taken(handle);
     adapter->PhyFlashInfo.OwnershipHeld = 1;
     return HWA_SUCCESS;
 }
@@ -118,6 +163,11 @@ HWA_STATUS _HwaQuilloReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
 
 HWA_STATUS _HwaQuilloAqantiaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaQuilloAqantiaAcquirePhyFlashOwnership");
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    if (adapter == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    const HeldBefore before = HeldBy(handle, adapter);
     HWA_STATUS status = _HwaQuilloAcquirePhyFlashOwnership(handle);
     if (status != HWA_SUCCESS) {
         return status;
@@ -125,18 +175,20 @@ HWA_STATUS _HwaQuilloAqantiaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) 
     status = _HwaAquantiaPreparePhyFlash(handle);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kPhyMessages, "Can't prepare PHY flash.\n");
-        // A failed acquire holds nothing: kept, the ownership would make the next acquire answer success
-        // without a prepared flash, and the firmware would not manage the link until a release came.
-        (void)_HwaQuilloAqantiaReleasePhyFlashOwnership(handle);
+        // A failed acquire holds no PHY flash ownership: kept, it would make the next acquire answer
+        // success without a prepared flash, and the firmware would not manage the link until a release
+        // came. What the caller held before stays held; what this call took goes back (or keeps its own
+        // flag when the firmware refuses, for a later release to retry).
+        ReleasePhyFlash(handle);
+        GiveBackTaken(handle, adapter, before);
+        adapter->PhyFlashInfo.OwnershipHeld = 0;
     }
     return status;
 }
 
 HWA_STATUS _HwaQuilloAqantiaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     Entering("_HwaQuilloAqantiaReleasePhyFlashOwnership");
-    if (_HwaAquantiaReleasePhyFlash(handle) != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kPhyMessages, "Releasing PHY flash failed.\n");
-    }
+    ReleasePhyFlash(handle);
     return _HwaQuilloReleasePhyFlashOwnership(handle);
 }
 

@@ -13,6 +13,9 @@
 #define HWA_QUILLO_PHY_DEBUG_ON 0x10u
 #define HWA_QUILLO_PHY_DEBUG_SECOND_FORM 0x30u
 #define HWA_QUILLO_PHY_DEBUG_OFF 0x00u
+// The ownership a failed PHY flash acquire could not give back (the interface's PhyFlashLeftHeld).
+#define HWA_QUILLO_LEFT_NVM 0x01u
+#define HWA_QUILLO_LEFT_PHY_INTERFACE 0x02u
 
 // Firmware link management off (enable 1) or on; `secondForm` 1 asks for the second form whatever
 // `enable` says. HWA_ADMIN_QUEUE_COMMAND_FAILED when the firmware refused, the Tools queue's status when
@@ -31,7 +34,8 @@ HWA_STATUS _HwaQuilloAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle);
 
 // The same on the Aquantia-type boards, with the PHY flash prepared after the ownership is taken (a
-// failed preparation gives the ownership back) and released before it is given back.
+// failed preparation gives back what the call took, keeps what the caller held before, and leaves no PHY
+// flash ownership) and released before it is given back.
 HWA_STATUS _HwaQuilloAqantiaAcquirePhyFlashOwnership(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaQuilloAqantiaReleasePhyFlashOwnership(HWA_ADAPTER_HANDLE handle);
 

@@ -252,8 +252,12 @@ HWA_STATUS _HwaQuilloResetAdapter(HWA_ADAPTER_HANDLE handle) {
         head->hw.nvm.blank_nvm_mode && !head->access.AdminQueueInitialised && adapter->InitFlags != 0;
     const HWA_STATUS status =
         _HwaQuilloResetAdapterEx(handle, global ? HWA_QUILLO_RESET_GLOBAL : HWA_QUILLO_RESET_PF);
-    // The switch configuration does not survive the reset, and with it the VEB the virtual functions used.
+    // The switch configuration does not survive the reset, and with it the VEB the virtual functions used
+    // and the main VSI's VLAN filters.
     head->access.VebSeid = 0;
+    if (HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle); iface != NULL) {
+        iface->VlanFilteringEnabled = 0;
+    }
     return status;
 }
 

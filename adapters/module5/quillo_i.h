@@ -60,6 +60,9 @@ struct HWA_QUILLO_ADAPTER_INTERFACE {
     u32 PostUpdateResetLevel; // HWA_QUILLO_RESET_*: what the last module-14 completion asked for
     u8 ExternalPhyFlag;
     u8 NvmTransitionInProgress;
+    // What a failed PHY flash acquire took and the firmware would not take back (HWA_QUILLO_LEFT_*): still
+    // the family's, not a caller's, so the next acquire gives it back or makes it part of its ownership.
+    u8 PhyFlashLeftHeld;
     // External PHY information filled at open.
     u32 ExternalPhyType;
     u32 ExternalPhyId; // HWA_QUILLO_PHY_ID_UNREAD until read

@@ -5,6 +5,7 @@
 
 #include "hwadebug.h"
 #include "hwastatus.h"
+#include "quillo_tools_aq.h"
 #include "shared/quillo_aq_cmd.h"
 #include "shared/quillo_aq_switch.h"
 
@@ -60,11 +61,13 @@ HWA_STATUS _HwaQuilloSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, 
     std::memset(&element, 0, sizeof(element));
     std::memcpy(element.mac_addr, address, kAddressBytes);
     element.flags = kStationFilterFlags;
-    if (quillo_aq_add_macvlan(&head->hw, head->access.MainVsiContext.seid, &element, 1, NULL) !=
-        QUILLO_STATUS_OK) {
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    return HWA_SUCCESS;
+    // On the Tools queue when the adapter is in Tools-queue mode, as the promiscuous modes are.
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        return quillo_aq_add_macvlan(hw, head->access.MainVsiContext.seid, &element, 1, NULL) ==
+                       QUILLO_STATUS_OK
+                   ? HWA_SUCCESS
+                   : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    });
 }
 
 HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
@@ -72,30 +75,48 @@ HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags) {
     if (head == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    quillo_hw* hw = &head->hw;
     const u16 seid = (u16)head->access.MainVsiSeid;
+    const u32 before = _HwaQuilloPromiscuousFlags(head);
     // Each command sets only its own mode, so all three are written whichever bits changed.
-    if (quillo_aq_set_vsi_broadcast(hw, seid, (BOOLEAN)(flags & HWA_QUILLO_PROMISCUOUS_BROADCAST), NULL) !=
-        QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kFilterMask,
-                            "_HwaQuilloSetPromiscueousMode: Failed to set/remove broadcast filters");
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    if (quillo_aq_set_vsi_unicast_promiscuous(hw, seid, (BOOLEAN)(flags & HWA_QUILLO_PROMISCUOUS_UNICAST),
-                                              NULL, FALSE) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kFilterMask,
-                            "_HwaQuilloSetPromiscueousMode: Failed to set/remove unicast filters");
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    if (quillo_aq_set_vsi_multicast_promiscuous(hw, seid, (BOOLEAN)(flags & HWA_QUILLO_PROMISCUOUS_MULTICAST),
-                                                NULL) != QUILLO_STATUS_OK) {
-        HwaMaskedDebugPrint(kFilterMask,
-                            "_HwaQuilloSetPromiscueousMode: Failed to set/remove multicast filters");
-        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
-    }
-    head->access.PromiscuousFlags = flags & HWA_QUILLO_PROMISCUOUS_ALL;
-    head->access.PromiscuousKnown = 1;
-    return HWA_SUCCESS;
+    struct Mode {
+        u32 bit;
+        const char* failed;
+    };
+    static constexpr Mode kModes[] = {
+        {HWA_QUILLO_PROMISCUOUS_BROADCAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove broadcast filters"},
+        {HWA_QUILLO_PROMISCUOUS_UNICAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove unicast filters"},
+        {HWA_QUILLO_PROMISCUOUS_MULTICAST,
+         "_HwaQuilloSetPromiscueousMode: Failed to set/remove multicast filters"},
+    };
+    // With the adapter in Tools-queue mode the commands go out on that queue, as every other firmware
+    // command of the diagnostics does; a start already holds it.
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        const auto write = [&](u32 bit, u32 wanted) {
+            const BOOLEAN on = (BOOLEAN)((wanted & bit) != 0);
+            const quillo_status_code sc =
+                bit == HWA_QUILLO_PROMISCUOUS_BROADCAST ? quillo_aq_set_vsi_broadcast(hw, seid, on, NULL)
+                : bit == HWA_QUILLO_PROMISCUOUS_UNICAST
+                    ? quillo_aq_set_vsi_unicast_promiscuous(hw, seid, on, NULL, FALSE)
+                    : quillo_aq_set_vsi_multicast_promiscuous(hw, seid, on, NULL);
+            return sc == QUILLO_STATUS_OK;
+        };
+        for (size_t i = 0; i < sizeof(kModes) / sizeof(kModes[0]); i++) {
+            if (!write(kModes[i].bit, flags)) {
+                HwaMaskedDebugPrint(kFilterMask, "%s", kModes[i].failed);
+                // The modes written before the refusal go back: the VSI runs with all three modes asked
+                // for or with those it had, never with a mix the library does not know of.
+                for (size_t j = 0; j < i; j++) {
+                    (void)write(kModes[j].bit, before);
+                }
+                return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
+        }
+        head->access.PromiscuousFlags = flags & HWA_QUILLO_PROMISCUOUS_ALL;
+        head->access.PromiscuousKnown = 1;
+        return HWA_SUCCESS;
+    });
 }
 
 u32 _HwaQuilloPromiscuousFlags(const HWA_QUILLO_ADAPTER_HEAD* head) {

@@ -17,8 +17,9 @@
 HWA_STATUS _HwaQuilloReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* address);
 // Adds one perfect filter for the address to the main VSI; the index is not used. 0xC86A0A02 on failure.
 HWA_STATUS _HwaQuilloSetAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u32 index, u8* address);
-// Broadcast, unicast and multicast promiscuous of the main VSI, in that order, each written on or off;
-// the first failure stops with its message and 0xC86A0A02.
+// Broadcast, unicast and multicast promiscuous of the main VSI, in that order, each written on or off
+// under the Tools queue; the first failure stops with its message and 0xC86A0A02, after the modes written
+// before it were put back as they were.
 HWA_STATUS _HwaQuilloSetPromiscueousMode(HWA_ADAPTER_HANDLE handle, u32 flags);
 // The promiscuous flags the main VSI runs with as far as the library knows: the last ones it took whole,
 // else the firmware's power-on state (broadcasts only). What a failed start puts back.

@@ -93,7 +93,9 @@ void WriteHashEnables(HWA_ADAPTER_HANDLE handle, u32 first, u32 second) {
 
 // Maps the main VSI onto the RSS queues from queue 0.
 HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head) {
-    quillo_vsi_context& vsi = head->access.MainVsiContext;
+    // The stored properties take the mapping only once the firmware has it: a refused write would
+    // otherwise reach the device with the next update that writes them.
+    quillo_vsi_context vsi = head->access.MainVsiContext;
     const quillo_status_code read =
         FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_get_vsi_params(hw, &vsi); });
     if (read != QUILLO_STATUS_OK) {
@@ -105,7 +107,10 @@ HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* 
     mapping = (u16)(mapping & ~(kQueueMapFirstQueueMask | kQueueMapCountMask));
     mapping = (u16)(mapping | kQueueCountLog2 << kQueueMapCountShift);
     Put16(vsi.info + QUILLO_VSI_PROP_QUEUE_MAPPING_BYTE, mapping);
-    (void)FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); });
+    if (FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); }) ==
+        QUILLO_STATUS_OK) {
+        head->access.MainVsiContext = vsi;
+    }
     return HWA_SUCCESS;
 }
 

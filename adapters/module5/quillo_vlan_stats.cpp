@@ -52,8 +52,8 @@ struct CounterRun {
 
 // The transmit counters, in the order they are read.
 constexpr CounterRun kTransmit[] = {
-    {74, 5, 0x3006A0, 0x20, k48, kPort}, {80, 1, 0x300740, 0, k48, kPort},   {6, 1, 0x300680, 0, k48, kPort},
-    {7, 3, 0x3009C0, 0x20, k48, kPort},  {10, 1, 0x348000, 0, k32, kPort},   {96, 1, 0x328000, 0, k48, kVsi},
+    {74, 5, 0x3006A0, 0x20, k48, kPort}, {80, 1, 0x300740, 0, k48, kPort}, {6, 1, 0x300680, 0, k48, kPort},
+    {7, 3, 0x3009C0, 0x20, k48, kPort},  {10, 1, 0x348000, 0, k32, kPort}, {96, 1, 0x328000, 0, k48, kVsi},
     {97, 3, 0x33C000, 0xC00, k48, kVsi}, {101, 1, 0x344000, 0, k32, kVsi},
 };
 // The receive counters.
@@ -74,8 +74,9 @@ constexpr CounterRun kGeneral[] = {
 };
 // Eight counters each, read one of every run at a time.
 constexpr CounterRun kGeneralByEight[] = {
-    {55, 8, 0x300380, 0x20, k32, kPort}, {39, 8, 0x300780, 0x20, k32, kPort}, {47, 8, 0x300880, 0x20, k32, kPort},
-    {21, 8, 0x300180, 0x20, k32, kPort}, {29, 8, 0x300280, 0x20, k32, kPort},
+    {55, 8, 0x300380, 0x20, k32, kPort}, {39, 8, 0x300780, 0x20, k32, kPort},
+    {47, 8, 0x300880, 0x20, k32, kPort}, {21, 8, 0x300180, 0x20, k32, kPort},
+    {29, 8, 0x300280, 0x20, k32, kPort},
 };
 constexpr u32 kByEight = 8;
 // The upper half of a 48-bit counter.
@@ -106,7 +107,8 @@ void ReadCounter(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const 
                                    place.iface->StatisticsBaseline.Entries[entry]);
 }
 
-template <size_t N> void ReadRuns(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const CounterRun (&runs)[N]) {
+template <size_t N>
+void ReadRuns(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, const CounterRun (&runs)[N]) {
     for (const CounterRun& run : runs) {
         for (u32 i = 0; i < run.count; i++) {
             ReadCounter(handle, place, run, i);
@@ -125,9 +127,11 @@ void Refresh(HWA_ADAPTER_HANDLE handle, const StatisticsPlace& place, BOOLEAN tr
 
 } // namespace
 
-// ---- VLAN filtering -----------------------------------------------------------------------------------------
+// ---- VLAN filtering
+// -----------------------------------------------------------------------------------------
 
-HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single, u16 vlanId) {
+HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single,
+                                          u16 vlanId) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering: %s\n", "_HwaQuilloSetupVlanFilteringEx");
     HWA_QUILLO_ADAPTER_INTERFACE* iface = _HwaQuilloInterfaceOf(handle);
     if (iface == NULL) {
@@ -144,77 +148,96 @@ HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN ena
     if (read != HWA_SUCCESS) {
         return read;
     }
-    quillo_macvlan_element elements[HWA_QUILLO_VLAN_FILTER_IDS];
-    const auto fill = [&](u16 first, u16 n) {
-        std::memset(elements, 0, sizeof(elements));
-        for (u16 i = 0; i < n; i++) {
-            std::memcpy(elements[i].mac_addr, mac, sizeof(mac));
-            elements[i].vlan_tag = static_cast<u16>(first + i);
-            elements[i].flags = QUILLO_MACVLAN_PERFECT_MATCH;
-        }
-    };
-    quillo_vsi_context& vsi = iface->head.access.MainVsiContext;
+    quillo_vsi_context& stored = iface->head.access.MainVsiContext;
     const u16 seid = static_cast<u16>(iface->head.access.MainVsiSeid);
-    HWA_STATUS result = HWA_SUCCESS;
-    const HWA_STATUS held = _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
-        if (iface->VlanFilteringEnabled) {
-            // The filters of the last enable go, whatever ids this call names: those are the ones installed.
-            fill(iface->VlanFilterFirst, iface->VlanFilterCount);
-            const quillo_status_code removed = quillo_aq_remove_macvlan(hw, seid, elements, iface->VlanFilterCount, NULL);
+    // A call either does all of its work or leaves the firmware's filters and VSI, the stored VSI
+    // properties and the flag as it found them, so that the next call starts from what is really
+    // installed: a step the firmware refuses undoes the steps before it.
+    return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        quillo_macvlan_element elements[HWA_QUILLO_VLAN_FILTER_IDS];
+        const auto filters = [&](bool add, u16 first, u16 n) {
+            std::memset(elements, 0, sizeof(elements));
+            for (u16 i = 0; i < n; i++) {
+                std::memcpy(elements[i].mac_addr, mac, sizeof(mac));
+                elements[i].vlan_tag = static_cast<u16>(first + i);
+                elements[i].flags = QUILLO_MACVLAN_PERFECT_MATCH;
+            }
+            return (add ? quillo_aq_add_macvlan(hw, seid, elements, n, NULL)
+                        : quillo_aq_remove_macvlan(hw, seid, elements, n, NULL)) == QUILLO_STATUS_OK;
+        };
+        // The filters of the last enable go, whatever ids this call names: those are the ones installed.
+        const bool installed = iface->VlanFilteringEnabled != 0;
+        const u16 installedFirst = iface->VlanFilterFirst;
+        const u16 installedCount = iface->VlanFilterCount;
+        // Puts the filters removed by this call back; the flag says whether they are there again.
+        const auto reinstall = [&] {
+            if (installed) {
+                iface->VlanFilteringEnabled = filters(true, installedFirst, installedCount) ? 1 : 0;
+            }
+        };
+        if (installed) {
+            if (!filters(false, installedFirst, installedCount)) {
+                HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to disable VLAN tagging\n");
+                return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+            }
             iface->VlanFilteringEnabled = 0;
             if (!enable && single) {
-                vsi.seid = seid;
-                if (quillo_aq_get_vsi_params(hw, &vsi) != QUILLO_STATUS_OK) {
+                quillo_vsi_context fresh = stored;
+                fresh.seid = seid;
+                if (quillo_aq_get_vsi_params(hw, &fresh) != QUILLO_STATUS_OK) {
+                    reinstall();
                     return HWA_ADMIN_QUEUE_COMMAND_FAILED;
                 }
-                Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithoutVlan);
-                vsi.info[kVlanModeByte] = kVlanModeAll;
-                const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
+                Put16(fresh.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithoutVlan);
+                fresh.info[kVlanModeByte] = kVlanModeAll;
+                const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &fresh, NULL);
                 if (sc != QUILLO_STATUS_OK) {
                     HwaMaskedDebugPrint(kVsiErrorMask, "%s: Error - failed to setup VSI loopback (SC %d)\n",
                                         "_HwaQuilloSetupVlanFilteringEx", sc);
+                    reinstall();
                     return HWA_ADMIN_QUEUE_COMMAND_FAILED;
                 }
-            }
-            if (removed != QUILLO_STATUS_OK) {
-                result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
-                HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to disable VLAN tagging\n");
-                if (!enable) {
-                    return result;
-                }
+                stored = fresh;
             }
         }
         if (!enable) {
-            return result;
+            return HWA_SUCCESS;
         }
-        vsi.seid = seid;
-        Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
+        quillo_vsi_context next = stored;
+        next.seid = seid;
+        Put16(next.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
         if (single) {
-            vsi.info[kVlanModeByte] = kVlanModePortVlan;
-            Put16(vsi.info + kPortVlanByte, vlanId);
-            vsi.info[kVlanBlockByte] = static_cast<u8>(vsi.info[kVlanBlockByte] & ~kVlanBlockBits);
+            next.info[kVlanModeByte] = kVlanModePortVlan;
+            Put16(next.info + kPortVlanByte, vlanId);
+            next.info[kVlanBlockByte] = static_cast<u8>(next.info[kVlanBlockByte] & ~kVlanBlockBits);
         } else {
-            vsi.info[kVlanModeByte] = kVlanModeAll;
-            vsi.info[kVlanBlockByte] = static_cast<u8>(vsi.info[kVlanBlockByte] | kVlanBlockBits);
+            next.info[kVlanModeByte] = kVlanModeAll;
+            next.info[kVlanBlockByte] = static_cast<u8>(next.info[kVlanBlockByte] | kVlanBlockBits);
         }
-        const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
+        const quillo_status_code sc = quillo_aq_update_vsi_params(hw, &next, NULL);
         if (sc != QUILLO_STATUS_OK) {
             HwaMaskedDebugPrint(kVsiErrorMask, "%s: Error - failed to setup VSI loopback (SC %d)\n",
                                 "_HwaQuilloSetupVlanFilteringEx", sc);
+            reinstall();
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
-        fill(vlanId, count);
-        if (quillo_aq_add_macvlan(hw, seid, elements, count, NULL) == QUILLO_STATUS_OK) {
-            iface->VlanFilteringEnabled = 1;
-            iface->VlanFilterFirst = vlanId;
-            iface->VlanFilterCount = count;
-        } else {
-            result = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        if (!filters(true, vlanId, count)) {
             HwaMaskedDebugPrint(kVlanTaggingMask, "Unable to enable VLAN tagging\n");
+            // The VSI goes back to the properties it had, in the sections the update above changed: a VSI
+            // left tagging a port VLAN without its filter would take that VLAN's frames from the wire.
+            quillo_vsi_context before = stored;
+            before.seid = seid;
+            Put16(before.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kSectionsWithVlan);
+            (void)quillo_aq_update_vsi_params(hw, &before, NULL);
+            reinstall();
+            return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
-        return result;
+        stored = next;
+        iface->VlanFilteringEnabled = 1;
+        iface->VlanFilterFirst = vlanId;
+        iface->VlanFilterCount = count;
+        return HWA_SUCCESS;
     });
-    return held;
 }
 
 HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
@@ -222,12 +245,15 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
     if (head == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    quillo_vsi_context& vsi = head->access.MainVsiContext;
+    // The stored properties take the new tag only once the firmware has it: a refused change would
+    // otherwise reach the device with the next update that writes them.
+    quillo_vsi_context vsi = head->access.MainVsiContext;
     vsi.seid = static_cast<u16>(head->access.MainVsiSeid);
     return _HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
         quillo_status_code sc = quillo_aq_get_vsi_params(hw, &vsi);
         if (sc != QUILLO_STATUS_OK) {
-            HwaMaskedDebugPrint(kVsiConfigurationMask, "%s: Error - failed to read VSI configuration (SC %d)\n",
+            HwaMaskedDebugPrint(kVsiConfigurationMask,
+                                "%s: Error - failed to read VSI configuration (SC %d)\n",
                                 "_HwaQuilloChangeVlanTag", sc);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
@@ -235,10 +261,12 @@ HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag) {
         Put16(vsi.info + kPortVlanByte, tag);
         sc = quillo_aq_update_vsi_params(hw, &vsi, NULL);
         if (sc != QUILLO_STATUS_OK) {
-            HwaMaskedDebugPrint(kVsiConfigurationMask, "%s: Error - failed to setup VSI configuration (SC %d)\n",
+            HwaMaskedDebugPrint(kVsiConfigurationMask,
+                                "%s: Error - failed to setup VSI configuration (SC %d)\n",
                                 "_HwaQuilloChangeVlanTag", sc);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
+        head->access.MainVsiContext = vsi;
         return HWA_SUCCESS;
     });
 }
@@ -255,7 +283,8 @@ BOOLEAN _HwaQuilloIsVlanFilterEnabled(HWA_ADAPTER_HANDLE handle, u32 vlanId) {
     return iface->VlanFilteringEnabled ? TRUE : FALSE;
 }
 
-// ---- statistics ---------------------------------------------------------------------------------------------
+// ---- statistics
+// ---------------------------------------------------------------------------------------------
 
 void _HwaQuilloReadStatisticCounter(HWA_ADAPTER_HANDLE handle, u32 low, u32 high, u64* entry, u64 baseline) {
     if (entry == NULL) {
@@ -326,7 +355,7 @@ u32 _HwaQuilloGetHwStatFailures(HWA_ADAPTER_HANDLE handle) {
     }
     // The entry keeps the count since the clear, as every other entry does.
     u64* entry = &iface->Statistics.Entries[HWA_QUILLO_STAT_CRC_ERRORS];
-    _HwaQuilloReadStatisticCounter(handle, kCrcErrors + kCounterStride * _HwaQuilloGetPortNumber(handle), 0, entry,
-                                   iface->StatisticsBaseline.Entries[HWA_QUILLO_STAT_CRC_ERRORS]);
+    _HwaQuilloReadStatisticCounter(handle, kCrcErrors + kCounterStride * _HwaQuilloGetPortNumber(handle), 0,
+                                   entry, iface->StatisticsBaseline.Entries[HWA_QUILLO_STAT_CRC_ERRORS]);
     return static_cast<u32>(*entry);
 }

@@ -24,9 +24,11 @@ static_assert(sizeof(HWA_QUILLO_STATISTICS) == HWA_QUILLO_STATISTICS_BYTES, "816
 // Enable: the main VSI tags one port VLAN `vlanId` (single) or accepts the block vlanId .. vlanId + 126, and
 // filters for the adapter's address with those VLANs are added; filters of an earlier enable are removed
 // first. Disable removes them (and with `single` takes the port VLAN away). 0xC86A0A02 for a firmware
-// failure; a failed MAC address read is returned as it is.
-HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single, u16 vlanId);
-// The main VSI's port VLAN tag; the installed filters stay.
+// failure, after which the filters, the VSI, its stored properties and the flag are as they were (the
+// steps done are undone); a failed MAC address read is returned as it is.
+HWA_STATUS _HwaQuilloSetupVlanFilteringEx(HWA_ADAPTER_HANDLE handle, BOOLEAN enable, BOOLEAN single,
+                                          u16 vlanId);
+// The main VSI's port VLAN tag; the installed filters stay. A refused change leaves the stored properties.
 HWA_STATUS _HwaQuilloChangeVlanTag(HWA_ADAPTER_HANDLE handle, u16 tag);
 // VLANs 1 .. 127.
 HWA_STATUS _HwaQuilloEnableVlanFiltering(HWA_ADAPTER_HANDLE handle, BOOLEAN enable);

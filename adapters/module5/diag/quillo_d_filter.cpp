@@ -14,11 +14,13 @@
 #include "tevodiag_feature.h"
 #include "tevodiag_frame.h"
 #include "tevodiag_prim.h"
+#include "tevodiag_vlanfilter.h"
 #include "tevodiag_wake.h"
 #include "tevopacket.h"
 #include "../quillo_access.h"
 #include "../quillo_i.h"
 #include "../quillo_loopback.h"
+#include "../quillo_mac.h"
 #include "../quillo_tools_aq.h"
 #include "../quillo_vlan_stats.h"
 #include "../shared/quillo_aq_switch.h"
@@ -359,6 +361,19 @@ HWA_STATUS _TevoQuilloTestPortVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     (void)HwaStopAdapter(handle);
     _TevoFeatureFreeBuffers(&buffers);
     node->TestState = TEVO_TEST_PHASE_IDLE;
+    return status;
+}
+
+HWA_STATUS _TevoQuilloTestVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop) {
+    HWA_QUILLO_ADAPTER_HEAD* head = node != NULL ? _HwaQuilloHeadOf(node->AdapterHandle) : NULL;
+    const u32 before = head != NULL ? _HwaQuilloPromiscuousFlags(head) : 0;
+    const HWA_STATUS status = _TevoGenericTestVlan(node, params, linkSettings, stop);
+    // The test owns the port while it runs; what it changed of the promiscuous mode (its own phase, the
+    // start and stop of its resets) goes back to what the port had.
+    if (head != NULL && head->access.MainVsiSeid != 0 && _HwaQuilloPromiscuousFlags(head) != before) {
+        (void)HwaSetPromiscuousMode(node->AdapterHandle, before);
+    }
     return status;
 }
 

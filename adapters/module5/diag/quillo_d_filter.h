@@ -3,7 +3,7 @@
 // id also refused once the port tag moved on), the cloud filter the generic tunnel tests steer with, and
 // the MAC/VLAN pools of the generic Vqpool test.
 //
-// Diagnostics-layer code (quillo_d.h binds TestWakeUpFilters, TestPortVlan,
+// Diagnostics-layer code (quillo_d.h binds TestWakeUpFilters, TestVlan, TestPortVlan,
 // ConfigureFiltersForTunneledPackets, RemoveFiltersForTunneledPackets and SetupVqpoolForTest).
 #pragma once
 #include "hwatypes.h"
@@ -58,6 +58,12 @@ HWA_STATUS _TevoQuilloTestWakeUpFilters(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
 // promiscuous mode 7, stopped; the node's TestState 0.
 HWA_STATUS _TevoQuilloTestPortVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 reserved,
                                    TEVO_STOP_FLAG stop);
+// Slot TestVlan: the generic VLAN test (tevodiag_vlanfilter.h), whose disabled-id phase runs with
+// promiscuous mode off; the promiscuous mode the port had before the test is put back afterwards (a port
+// started with init flag bit 24 is promiscuous, one without it takes broadcasts). The generic test's
+// status.
+HWA_STATUS _TevoQuilloTestVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
+                               HWA_LINK_SETTINGS* linkSettings, TEVO_STOP_FLAG stop);
 // Slots ConfigureFiltersForTunneledPackets / RemoveFiltersForTunneledPackets (kind and record not
 // used): adds or removes the cloud filter on the main VSI. 0; 0xC86B7024 when the firmware refused; 1
 // for a NULL node.

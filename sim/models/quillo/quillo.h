@@ -853,6 +853,12 @@ class QuilloModel final : public DeviceModel {
 
     // ---- For tests --------------------------------------------------------------------------------
     QuilloKnobs& knobs() { return knobs_; }
+    // The admin-queue fault's counts (`aq_fault_after`, `aq_fault_count`) taken afresh from the knobs, as a
+    // reset takes them: a fault set up after power-on counts from here.
+    void rearmAqFault() {
+        faultsLeft_ = knobs_.aqFaultCount;
+        faultsPassLeft_ = knobs_.aqFaultAfter;
+    }
     common::PowerCut& powerCut() { return powerCut_; }
     RegisterFile& registers() { return regs_; }
     pe::PeEngine& pe() { return pe_; }       // the RDMA protocol engine (quillo_pe.h)

@@ -537,11 +537,11 @@ TEST_F(QuilloEeprom, ZIzareIdReadAndWrite) {
     EXPECT_EQ(bank[0x2E], 0xCAFE);
     EXPECT_EQ(bank[kChecksumWord], QuilloModel::ChecksumOf(bank));
 
-    // A word that cannot be read is a failure, not an id of 0.
+    // A word that cannot be read is a failure, and no id is made of it.
     Model().knobs().srctlStuck = true;
     id = 7;
     EXPECT_EQ(HwaReadZIzareId(handle_, &id), HWA_EEPROM_READ_FAILED);
-    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(id, 7u);
 }
 
 TEST_F(QuilloEeprom, PointerWordsByMacType) {
@@ -592,7 +592,10 @@ TEST_F(QuilloEeprom, BaseDriverFormsCheckBeforeAsking) {
     EXPECT_TRUE(Said("Error: EEPROM checksum update."));
     EXPECT_TRUE(CommandsOf(kNvmUpdate).empty()) << "nothing reached the firmware";
 
+    _HwaSetDebugMask(HWA_DEBUG_FUNCTION_ENTRY);
+    (void)Messages();
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(Said("Entering _HwaQuilloBaseDriverVerifyShadowRamSwChecksum."));
     ASSERT_EQ(HwaWriteEeprom16(handle_, 0x700, (u16)~Model().srWord(0x700)), HWA_SUCCESS);
     EXPECT_EQ(_HwaQuilloBaseDriverVerifyShadowRamSwChecksum(handle_), HWA_MNG_CRC_CALCULATION_FAILED);
 }

@@ -201,6 +201,51 @@ TEST_F(QuilloExtPhy, AFailedFlashPreparationGivesTheOwnershipBack) {
     EXPECT_EQ(HwaAcquirePhyFlashOwnership(handle_), first);
 }
 
+// A caller that already holds the NVM and the PHY for work of its own keeps both when the flash cannot
+// be prepared: the failed acquire gives back only what it took, here nothing.
+TEST_F(QuilloExtPhy, AFailedFlashPreparationLeavesTheCallersOwnershipHeld) {
+    ASSERT_NO_FATAL_FAILURE(Open(std::string(kExtPhyKeys) + kMdioFirmware + "mdio_busy_stuck = true", {},
+                                 QUILLO_DEV_ID_AQUANTIA_PHY));
+    ASSERT_EQ(HwaAcquireFlashOwnership(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaAcquirePhyInterfaceOwnership(handle_), HWA_SUCCESS);
+    EXPECT_NE(HwaAcquirePhyFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().nvmHolder(), NvmHolder::ToolsQueue);
+    EXPECT_EQ(Model().link().phyDebug, 0x30);
+    EXPECT_EQ(Adapter()->FlashInfo.WriteOwnershipHeld, 1);
+    EXPECT_EQ(Adapter()->PhyInterfaceOwnershipHeld, 1);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+    EXPECT_EQ(HwaReleasePhyInterfaceOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(HwaReleaseFlashOwnership(handle_), HWA_SUCCESS);
+    EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+}
+
+// When the firmware also refuses to take the link back during the roll-back, the PHY interface stays
+// marked held for a later release, but the failed acquire holds no PHY flash ownership: the next acquire
+// tries the preparation again instead of answering success with nothing sent.
+TEST_F(QuilloExtPhy, AFailedFlashPreparationWhoseRollBackIsRefusedIsTriedAgain) {
+    ASSERT_NO_FATAL_FAILURE(
+        Open(std::string(kExtPhyKeys) + kMdioFirmware +
+                 "mdio_busy_stuck = true\naq_fault = \"retval\"\naq_fault_opcode = 0x0622\n"
+                 "aq_fault_after = 1\naq_fault_count = 1",
+             {}, QUILLO_DEV_ID_AQUANTIA_PHY));
+    const HWA_STATUS first = HwaAcquirePhyFlashOwnership(handle_);
+    EXPECT_NE(first, HWA_SUCCESS);
+    EXPECT_EQ(DebugFlagsSent(), (std::vector<u8>{0x30, 0x00}));
+    EXPECT_EQ(Model().link().phyDebug, 0x30) << "the firmware kept the PHY";
+    EXPECT_EQ(Adapter()->PhyInterfaceOwnershipHeld, 1);
+    EXPECT_EQ(Model().nvmHolder(), NvmHolder::Free);
+    EXPECT_EQ(Adapter()->PhyFlashInfo.OwnershipHeld, 0);
+
+    (void)Messages();
+    const size_t frames = Model().mdioFrames().size();
+    EXPECT_EQ(HwaAcquirePhyFlashOwnership(handle_), first);
+    EXPECT_TRUE(Said("Can't prepare PHY flash."));
+    EXPECT_GT(Model().mdioFrames().size(), frames) << "the preparation was tried again";
+    // This time the roll-back gives the PHY back: the firmware manages the link again.
+    EXPECT_EQ(Model().link().phyDebug, 0);
+    EXPECT_EQ(Adapter()->PhyInterfaceOwnershipHeld, 0);
+}
+
 TEST_F(QuilloExtPhy, AquantiaFlashOwnershipPreparesAndReleasesThePhyFlash) {
     ASSERT_NO_FATAL_FAILURE(Open(std::string(kExtPhyKeys) + kMdioFirmware, {}, QUILLO_DEV_ID_AQUANTIA_PHY));
     const size_t before = Model().mdioFrames().size();

@@ -137,6 +137,31 @@ TEST_F(QuilloFilters, RefusedBroadcastStopsBeforeTheOtherModes) {
     EXPECT_FALSE(Said("unicast filters"));
 }
 
+// A refusal of any of the three commands puts the modes written before it back: the VSI and the library's
+// record keep the modes they had, and the same call, the firmware willing, then sets all three.
+TEST_F(QuilloFilters, ARefusedModePutsTheModesBeforeItBack) {
+    for (u32 refused = 0; refused < 3; refused++) {
+        SCOPED_TRACE(refused);
+        ASSERT_NO_FATAL_FAILURE(OpenStarted(kSetPromiscuous));
+        hwasim::quillo::QuilloKnobs& knobs = Model().knobs();
+        knobs.aqFault = hwasim::quillo::AqFault::None;
+        ASSERT_EQ(HwaSetPromiscuousMode(handle_, 0), HWA_SUCCESS);
+        const u16 before = Model().vsi(kMainVsi)->promiscuous;
+        knobs.aqFault = hwasim::quillo::AqFault::Retval;
+        knobs.aqFaultRetval = 14;
+        knobs.aqFaultCount = 1;
+        knobs.aqFaultAfter = refused;
+        Model().rearmAqFault();
+        EXPECT_EQ(HwaSetPromiscuousMode(handle_, HWA_QUILLO_PROMISCUOUS_ALL), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+        EXPECT_EQ(Model().vsi(kMainVsi)->promiscuous, before);
+        EXPECT_EQ(_HwaQuilloPromiscuousFlags(&Interface()->head), 0u);
+        knobs.aqFault = hwasim::quillo::AqFault::None;
+        EXPECT_EQ(HwaSetPromiscuousMode(handle_, HWA_QUILLO_PROMISCUOUS_ALL), HWA_SUCCESS);
+        EXPECT_EQ(Model().vsi(kMainVsi)->promiscuous & 0x7, 0x7);
+        EXPECT_EQ(_HwaQuilloPromiscuousFlags(&Interface()->head), HWA_QUILLO_PROMISCUOUS_ALL);
+    }
+}
+
 // Every address adds one perfect filter for the address alone to the main VSI, whatever the index; a
 // group address is marked as one.
 TEST_F(QuilloFilters, StationAddressAddsOneFilter) {

@@ -175,6 +175,25 @@ TEST_F(QuilloRss, UnreadableMainVsi) {
     EXPECT_TRUE(CommandsOf(0x0211).empty());
 }
 
+// A queue mapping the firmware refuses stays out of the stored main-VSI properties (a later update that
+// writes them would otherwise put it on the device); the set-up, the firmware willing, then maps the VSI.
+TEST_F(QuilloRss, ARefusedQueueMappingStaysOutOfTheStoredProperties) {
+    ASSERT_NO_FATAL_FAILURE(OpenStarted(RssCapability()));
+    const auto& info = Interface()->head.access.MainVsiContext.info;
+    const std::vector<u8> stored(std::begin(info), std::end(info));
+    const u16 mapping = QueueMapping();
+    Model().knobs().aqFault = AqFault::Retval;
+    Model().knobs().aqFaultOpcode = 0x0211;
+    Model().knobs().aqFaultRetval = 0x0002;
+    EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(QueueMapping(), mapping);
+    EXPECT_EQ(std::vector<u8>(std::begin(info), std::end(info)), stored);
+    Model().knobs().aqFault = AqFault::None;
+    EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(QueueMapping() & 0x0FFF, 3u << 9);
+    EXPECT_EQ(info[62] | info[63] << 8, QueueMapping());
+}
+
 TEST_F(QuilloRss, RedirectionEntries) {
     ASSERT_NO_FATAL_FAILURE(Open());
     Model().registers().poke(QUILLO_RSS_LUT + 0x80, 0x44332211);

@@ -3,7 +3,9 @@
 // the port's and the VSI's registers against the baselines of the last clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ constexpr u16 kMainVsi = 512 + kVsiNumber;
 
 class QuilloVlanStats : public quillotest::QuilloOpenAdapterTest {
   protected:
-    QuilloVlanStats() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS | HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) {}
+    QuilloVlanStats()
+        : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS | HWA_DEBUG_QUEUES | HWA_DEBUG_SECURITY_OFFLOAD) {}
 
     // Opened as the diagnostics open it, with the switch configuration read as adapter start reads it.
     void OpenWithSwitch() {
@@ -84,7 +87,18 @@ class QuilloVlanStats : public quillotest::QuilloOpenAdapterTest {
         Model().knobs().aqFaultOpcode = opcode;
         Model().knobs().aqFaultRetval = 0x0002;
     }
-    static void Accept() { Model().knobs().aqFault = AqFault::None; }
+    // Only the `after`+1-th command of `opcode` from now on is refused.
+    static void RefuseOnce(u16 opcode, u32 after) {
+        Refuse(opcode);
+        Model().knobs().aqFaultCount = 1;
+        Model().knobs().aqFaultAfter = after;
+        Model().rearmAqFault();
+    }
+    static void Accept() {
+        Model().knobs().aqFault = AqFault::None;
+        Model().knobs().aqFaultCount = 0;
+        Model().knobs().aqFaultAfter = 0;
+    }
 
     u8 mac_[6] = {};
 };
@@ -162,14 +176,21 @@ TEST_F(QuilloVlanStats, FirmwareRefusals) {
     };
     const Case cases[] = {
         {"add", false, kAddMacVlan, TRUE, FALSE, "Unable to enable VLAN tagging", false, {}},
-        {"update", false, kUpdateVsi, TRUE, TRUE,
-         "_HwaQuilloSetupVlanFilteringEx: Error - failed to setup VSI loopback (SC -53)", false, {}},
-        {"remove on disable", true, kRemoveMacVlan, FALSE, FALSE, "Unable to disable VLAN tagging", false,
+        {"update",
+         false,
+         kUpdateVsi,
+         TRUE,
+         TRUE,
+         "_HwaQuilloSetupVlanFilteringEx: Error - failed to setup VSI loopback (SC -53)",
+         false,
+         {}},
+        // Filters the firmware would not remove are still installed: the flag says so.
+        {"remove on disable", true, kRemoveMacVlan, FALSE, FALSE, "Unable to disable VLAN tagging", true,
          Range(1, 127)},
-        // The removal's failure stays the answer of an enable that worked.
         {"remove on enable", true, kRemoveMacVlan, TRUE, FALSE, "Unable to disable VLAN tagging", true,
          Range(1, 127)},
-        {"read of the VSI", true, kGetVsi, FALSE, TRUE, nullptr, false, {}},
+        // The filters removed before the refused read are put back.
+        {"read of the VSI", true, kGetVsi, FALSE, TRUE, nullptr, true, Range(1, 127)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +200,8 @@ TEST_F(QuilloVlanStats, FirmwareRefusals) {
         }
         (void)Messages();
         Refuse(c.refused);
-        EXPECT_EQ(_HwaQuilloSetupVlanFilteringEx(handle_, c.enable, c.single, 1), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+        EXPECT_EQ(_HwaQuilloSetupVlanFilteringEx(handle_, c.enable, c.single, 1),
+                  HWA_ADMIN_QUEUE_COMMAND_FAILED);
         Accept();
         if (c.said != nullptr) {
             EXPECT_TRUE(Said(c.said));
@@ -187,6 +209,96 @@ TEST_F(QuilloVlanStats, FirmwareRefusals) {
         EXPECT_EQ(HwaIsVlanFilterEnabled(handle_, 1) == TRUE, c.flagAfter);
         EXPECT_EQ(FilteredVlans(), c.vlansAfter);
     }
+}
+
+// What VLAN filtering leaves behind: the main VSI's properties on the device (bytes 0-1 name the sections an
+// update carried, not a setting), its filters, the properties the library keeps and the flag.
+struct VlanState {
+    std::vector<u8> device;
+    std::vector<u16> filters;
+    std::vector<u8> stored;
+    bool flag;
+    bool operator==(const VlanState&) const = default;
+};
+
+// Each VLAN operation with every one of its firmware commands refused in turn: the call fails and leaves
+// the device, the stored properties and the flag as they were, and the same call once more, the firmware
+// willing, does the whole work.
+TEST_F(QuilloVlanStats, ARefusedStepLeavesEverythingAsItWasAndARetryDoesTheWork) {
+    using Call = std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)>;
+    const Call none = [](HWA_ADAPTER_HANDLE) { return HWA_SUCCESS; };
+    const Call block = [](HWA_ADAPTER_HANDLE h) { return HwaEnableVlanFiltering(h, TRUE); };
+    const Call portVlan = [](HWA_ADAPTER_HANDLE h) {
+        return _HwaQuilloSetupVlanFilteringEx(h, TRUE, TRUE, 100);
+    };
+    struct Case {
+        const char* name;
+        Call before;
+        Call call;
+        std::vector<u16> commands; // what the call sends when the firmware takes everything
+    };
+    const Case cases[] = {
+        {"enable", none, block, {kUpdateVsi, kAddMacVlan}},
+        {"enable again", block, block, {kRemoveMacVlan, kUpdateVsi, kAddMacVlan}},
+        {"disable",
+         block,
+         [](HWA_ADAPTER_HANDLE h) { return HwaEnableVlanFiltering(h, FALSE); },
+         {kRemoveMacVlan}},
+        {"port VLAN enable", none, portVlan, {kUpdateVsi, kAddMacVlan}},
+        {"port VLAN after the block", block, portVlan, {kRemoveMacVlan, kUpdateVsi, kAddMacVlan}},
+        {"port VLAN disable",
+         portVlan,
+         [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloSetupVlanFilteringEx(h, FALSE, TRUE, 100); },
+         {kRemoveMacVlan, kGetVsi, kUpdateVsi}},
+        {"tag change",
+         portVlan,
+         [](HWA_ADAPTER_HANDLE h) { return _HwaQuilloChangeVlanTag(h, 200); },
+         {kGetVsi, kUpdateVsi}},
+    };
+    const auto state = [&] {
+        const auto& info = Interface()->head.access.MainVsiContext.info;
+        return VlanState{std::vector<u8>(Vsi().properties.begin() + 2, Vsi().properties.end()),
+                         FilteredVlans(), std::vector<u8>(std::begin(info), std::end(info)),
+                         HwaIsVlanFilterEnabled(handle_, 1) == TRUE};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+        ASSERT_EQ(c.before(handle_), HWA_SUCCESS);
+        Model().clearCommands();
+        ASSERT_EQ(c.call(handle_), HWA_SUCCESS);
+        ASSERT_EQ(Opcodes(), c.commands);
+        const VlanState done = state();
+
+        for (size_t k = 0; k < c.commands.size(); k++) {
+            SCOPED_TRACE(k);
+            ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+            ASSERT_EQ(c.before(handle_), HWA_SUCCESS);
+            const VlanState before = state();
+            const u16 opcode = c.commands[k];
+            RefuseOnce(opcode,
+                       static_cast<u32>(std::count(c.commands.begin(), c.commands.begin() + k, opcode)));
+            EXPECT_EQ(c.call(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+            Accept();
+            EXPECT_EQ(state(), before);
+            EXPECT_EQ(c.call(handle_), HWA_SUCCESS);
+            EXPECT_EQ(state(), done);
+        }
+    }
+}
+
+// An adapter reset gives the switch back to the firmware, the filters with it: the flag says so, and the
+// next enable installs them without looking for the old ones.
+TEST_F(QuilloVlanStats, AnAdapterResetTakesTheFiltersAway) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSwitch());
+    ASSERT_EQ(HwaEnableVlanFiltering(handle_, TRUE), HWA_SUCCESS);
+    ASSERT_EQ(HwaResetAdapter(handle_), HWA_SUCCESS);
+    EXPECT_TRUE(FilteredVlans().empty());
+    EXPECT_FALSE(HwaIsVlanFilterEnabled(handle_, 1));
+    Model().clearCommands();
+    EXPECT_EQ(HwaEnableVlanFiltering(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(Opcodes(), (std::vector<u16>{kUpdateVsi, kAddMacVlan}));
+    EXPECT_EQ(FilteredVlans(), Range(1, 127));
 }
 
 TEST_F(QuilloVlanStats, ChangeVlanTag) {

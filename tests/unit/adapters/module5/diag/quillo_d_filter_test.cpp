@@ -146,6 +146,52 @@ TEST_F(QuilloDiagFilterTest, APortTagThatDoesNotMoveFailsThePortVlanTestAtIdFift
     EXPECT_EQ(Model().data().portLoop(), hwasim::quillo::data::PortLoop::None);
 }
 
+// The VLAN test on a healthy board of each generation and on the Yonn-PHY board passes whether or not the
+// adapter was opened with init flag bit 24, whose start makes the port promiscuous: its disabled-id phase
+// runs with promiscuous mode off, and the port's promiscuous mode is what it was before the test.
+TEST_F(QuilloDiagFilterTest, TheVlanTestPassesOnAPromiscuousPortAndLeavesItsModeAsItWas) {
+    std::vector<kestrup_test::QuilloBoardRow> boards = kestrup_test::QuilloGenerationBoards();
+    for (const kestrup_test::QuilloBoardRow& row : kestrup_test::kQuilloPhyBoards) {
+        if (kestrup_test::QuilloBoardHasYonnPhy(row)) {
+            boards.push_back(row);
+            break;
+        }
+    }
+    for (const kestrup_test::QuilloBoardRow& row : boards) {
+        for (const bool promiscuousStart : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (promiscuousStart ? " with init flag bit 24" : ""));
+            TEVO_ADAPTER_NODE* node =
+                Node(row.keys, row.deviceId, kDiagFlags | (promiscuousStart ? HWA_INIT_FLAG_RESET_LINK : 0));
+            ASSERT_NE(node, nullptr);
+            ASSERT_NE(MainVsi(), nullptr);
+            const u16 before = MainVsi()->promiscuous;
+            _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+            char text[256] = {};
+            EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_VLAN, nullptr, nullptr, text),
+                      HWA_SUCCESS)
+                << text;
+            const auto lines = Messages();
+            EXPECT_FALSE(Said(lines, "Packet received with a disabled VLAD ID."));
+            EXPECT_EQ(MainVsi()->promiscuous, before);
+        }
+    }
+}
+
+// The receive-filter test's exact addresses and promiscuous modes reach the firmware of a board opened
+// for diagnostics (its commands go out on the Tools queue): six programmed addresses and the promiscuous
+// re-send arrive, the seventh address is dropped.
+TEST_F(QuilloDiagFilterTest, TheReceiveFilterTestProgramsItsAddressesAndModes) {
+    TEVO_ADAPTER_NODE* node = Node();
+    ASSERT_NE(node, nullptr);
+    _HwaSetDebugMask(HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_ERRORS);
+    char text[256] = {};
+    EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_RX_FILTERS, nullptr, nullptr, text),
+              HWA_SUCCESS)
+        << text;
+    EXPECT_GE(Sent(0x0250), 2u * 6u) << "six addresses a phase (and the start's own)";
+    EXPECT_TRUE(Said(Messages(), "_TevoGenericTestRxFilters: All expected packets received"));
+}
+
 TEST_F(QuilloDiagFilterTest, TheCloudFilterSteersTunnelledFramesToQueueOne) {
     TEVO_ADAPTER_NODE* node = TxRxNode();
     ASSERT_NE(node, nullptr);
