@@ -164,9 +164,14 @@ lorvex_status lorvex_init_nvm(lorvex_hw* hw) {
         {LORVEX_OEM_VER_LO_OFFSET, "Failed to read OEM_VER lo.\n"},
     };
     for (u32 i = 0; i < 6; i++) {
-        // The OEM version lies after the boot-configuration block's start.
-        const u16 word = i < 4 ? steps[i].word : static_cast<u16>(words[3] + steps[i].word);
-        const lorvex_status status = lorvex_read_sr_word(hw, word, &words[i]);
+        // The OEM version lies after the boot-configuration block's start. The pointer is the device's
+        // word: taken in 32 bits, an erased (all ones) pointer or one whose words lie past the shadow RAM
+        // names no block, rather than wrapping round to words near the start.
+        const u32 word = i < 4 ? steps[i].word : static_cast<u32>(words[3]) + steps[i].word;
+        lorvex_status status = LORVEX_ERR_PARAM;
+        if (i < 4 || (words[3] != LORVEX_SR_POINTER_ERASED && word < hw->sr_words)) {
+            status = lorvex_read_sr_word(hw, static_cast<u16>(word), &words[i]);
+        }
         if (status != LORVEX_SUCCESS) {
             lorvex_debug(hw, LORVEX_DBG_INIT, "%s", steps[i].failure);
             return status;
