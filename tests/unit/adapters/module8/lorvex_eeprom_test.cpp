@@ -80,21 +80,27 @@ TEST_F(LorvexEepromTest, SizePointerWordsProgrammingModeAndPartNumberWork) {
 }
 
 TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
+    // 800 empty polls of 2 + 100 ms; past them pending events are drained 4096 rounds of 2 ms at most.
+    constexpr u64 kIdleMs = 800u * 102u;
+    constexpr u64 kDrainMs = 4096u * 2u;
     struct Row {
         const char* keys;
         u16 waitLength; // the length the wait looks for (the update writes 2 bytes)
         HWA_STATUS status;
-        bool waitsItOut; // the failure comes only after 800 empty polls of 2 + 100 ms
+        u64 minMs; // virtual time the wait takes at least
+        u64 maxMs; // ... and below
     };
     const Row rows[] = {
-        {"", 2, HWA_SUCCESS, false},
+        {"", 2, HWA_SUCCESS, 0, kIdleMs},
         // Events keep coming for more than 800 polls: the wait goes on and finds the update's.
-        {"foreign_events = 1000", 2, HWA_SUCCESS, false},
+        {"foreign_events = 1000", 2, HWA_SUCCESS, 0, kIdleMs},
+        // A firmware that posts other events for 200 s holds the wait no longer than its time bound.
+        {"foreign_events = 100000", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + kDrainMs + 100},
         // Another length is not the update's event.
-        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
-        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
+        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + 102},
+        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + 102},
         // The update's event reports a failure: that is the answer, at once.
-        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, false},
+        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, 0, kIdleMs},
     };
     for (const Row& row : rows) {
         BootOpen(row.keys);
@@ -106,12 +112,8 @@ TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
         EXPECT_EQ(_HwaLorvexWaitForNvmCommandCompletion(handle_, 0, 0x600, row.waitLength), row.status)
             << row.keys;
         const u64 waitedMs = (NowNs() - start) / 1000000;
-        if (row.waitsItOut) {
-            EXPECT_GE(waitedMs, 800u * 102u) << row.keys;
-            EXPECT_LT(waitedMs, 801u * 102u + 100u) << row.keys;
-        } else {
-            EXPECT_LT(waitedMs, 800u * 102u) << row.keys;
-        }
+        EXPECT_GE(waitedMs, row.minMs) << row.keys;
+        EXPECT_LT(waitedMs, row.maxMs) << row.keys;
         if (row.status != HWA_SUCCESS) {
             EXPECT_EQ(Said(Messages(), "ERROR: Failed to confirm CQ NVM cmd 0xC86A0A02 - "), 1u) << row.keys;
         }
