@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "device_api_nvm.h"
+#include "devicegen_i.h"
 #include "module8/lorvex_eeprom.h"
 #include "module8/shared/lorvex_nvm.h"
 
@@ -77,6 +78,34 @@ TEST_F(LorvexEepromTest, SizePointerWordsProgrammingModeAndPartNumberWork) {
     Model().setWord(0x15, 0);
     EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_EEPROM_READ_FAILED);
     EXPECT_EQ(Said(Messages(), "ERROR: Failed to read Part Number string."), 1u);
+}
+
+// A function whose BARs are gone (cleared, or its decoding off) answers nothing: the device layer's
+// liveness check tells it, and the shadow-RAM word and buffer reads and the part number fail, leaving
+// the caller's words alone.
+TEST_F(LorvexEepromTest, ADeadFunctionReadsNoShadowRamWords) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "BARs cleared" : "decoding off");
+        BootOpen();
+        EXPECT_EQ(_HwaDeviceAnswers(handle_), HWA_SUCCESS);
+        if (clear) {
+            kestrup_test::ClearBars(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+        } else {
+            kestrup_test::SilenceFunction(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+        }
+        EXPECT_EQ(_HwaDeviceAnswers(handle_), HWA_CANNOT_ACCESS_REGISTERS);
+        u16 word = 0x1234;
+        u16 words[4] = {1, 2, 3, 4};
+        u16 count = 4;
+        EXPECT_NE(lorvex_read_sr_word(Hw(), 0x10, &word), LORVEX_SUCCESS);
+        EXPECT_NE(lorvex_read_sr_buf(Hw(), 0x10, &count, words), LORVEX_SUCCESS);
+        EXPECT_EQ(word, 0x1234);
+        EXPECT_EQ(words[0], 1);
+        EXPECT_EQ(words[3], 4);
+        char text[32] = {};
+        u32 length = sizeof(text);
+        EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_EEPROM_READ_FAILED);
+    }
 }
 
 TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
