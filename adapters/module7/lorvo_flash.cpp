@@ -608,9 +608,10 @@ HWA_STATUS _HwaLorvoReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
         return HWA_NOT_ENOUGH_SPACE;
     }
     auto* bytes = static_cast<u8*>(buffer);
-    // Whole dwords only: a flash size that is not a multiple of four leaves its last bytes unread
-    // rather than writing past the caller's buffer.
-    for (u32 offset = 0; offset + sizeof(u32) <= size; offset += sizeof(u32)) {
+    // Whole dwords, then the bytes of a flash size that is not a multiple of four one by one: nothing
+    // is written past the part's length, which is what the caller is told it got.
+    u32 offset = 0;
+    for (; offset + sizeof(u32) <= size; offset += sizeof(u32)) {
         u32 value = 0;
         const HWA_STATUS status = HwaReadFlash32(handle, offset, &value);
         if (status != HWA_SUCCESS) {
@@ -622,6 +623,14 @@ HWA_STATUS _HwaLorvoReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
             progress(static_cast<u8>(static_cast<u64>(offset) * kPercent / size));
         }
     }
+    for (; offset < size; offset++) {
+        const HWA_STATUS status = HwaReadFlash8(handle, offset, bytes + offset);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Read flash failed (0x%X)\n", status);
+            return status;
+        }
+    }
+    *length = size;
     return HWA_SUCCESS;
 }
 
