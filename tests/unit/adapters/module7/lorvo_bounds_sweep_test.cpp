@@ -61,7 +61,8 @@ class LorvoBoundsSweep : public LorvoTest {
         std::vector<u8> out(row.expect == Sweep::Reads ? row.bytes + 64 : 64, kUntouched);
         const HWA_STATUS status = row.run(handle_, out);
         const std::span<u8> after = Model().flash();
-        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), after.begin(), after.end())) << "the flash changed";
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), after.begin(), after.end()))
+            << "the flash changed";
         const std::vector<u8> srAfter = ShadowRamBytes();
         switch (row.expect) {
         case Sweep::Fails:
@@ -111,7 +112,10 @@ std::vector<Sweep> ReadRows(u32 flashBytes, u32 srWords, u32 srModuleBytes, u32 
                          }
                          return s;
                      },
-                     expect, 2 * at, 2, true};
+                     expect,
+                     2 * at,
+                     2,
+                     true};
     };
     auto words = [](u32 at, u32 count, Sweep::Expect expect) {
         return Sweep{"ReadEepromBuffer16 " + std::to_string(at) + " x" + std::to_string(count),
@@ -121,7 +125,10 @@ std::vector<Sweep> ReadRows(u32 flashBytes, u32 srWords, u32 srModuleBytes, u32 
                          std::memcpy(out.data(), buffer.data(), out.size());
                          return s;
                      },
-                     expect, 2 * at, 2 * count, true};
+                     expect,
+                     2 * at,
+                     2 * count,
+                     true};
     };
     auto flash = [](u32 at, u32 width, Sweep::Expect expect) {
         return Sweep{"ReadFlash" + std::to_string(8 * width) + " " + std::to_string(at),
@@ -146,7 +153,10 @@ std::vector<Sweep> ReadRows(u32 flashBytes, u32 srWords, u32 srModuleBytes, u32 
                          }
                          return s;
                      },
-                     expect, at, width, false};
+                     expect,
+                     at,
+                     width,
+                     false};
     };
     auto module = [bank](u32 at, u32 length, Sweep::Expect expect) {
         return Sweep{"ReadFlashModule SR " + std::to_string(at) + " x" + std::to_string(length),
@@ -157,21 +167,50 @@ std::vector<Sweep> ReadRows(u32 flashBytes, u32 srWords, u32 srModuleBytes, u32 
                          out = buffer;
                          return s;
                      },
-                     expect, bank + at, length, false};
+                     expect,
+                     bank + at,
+                     length,
+                     false};
     };
     const auto F = Sweep::Fails;
     const auto R = Sweep::Reads;
     return {
-        word(0, R), word(srWords - 1, R), word(srWords, F), word(0x7FFFFFFF, F), word(0xFFFFFFFF, F),
-        words(0, 1, R), words(srWords - 1, 1, R), words(0x7FF, 2, R), words(srWords - 1, 2, F),
-        words(srWords, 1, F), words(0, 0, F), words(0xFFFFFFFF, 2, F), words(2, 0x80000000, F),
-        words(1, 0xFFFFFFFF, F), words(0x80000000, 1, F),
-        flash(0, 1, R), flash(flashBytes - 1, 1, R), flash(flashBytes, 1, F), flash(0xFFFFFFFF, 1, F),
-        flash(0, 2, R), flash(flashBytes - 2, 2, R), flash(flashBytes, 2, F), flash(flashBytes - 1, 2, F),
-        flash(0xFFFFFFFE, 2, F), flash(0, 4, R), flash(flashBytes - 4, 4, R), flash(flashBytes - 2, 4, F),
-        flash(flashBytes, 4, F), flash(0xFFFFFFFC, 4, F),
-        module(0, 2, R), module(srModuleBytes - 2, 2, R), module(0xFFE, 4, R), module(srModuleBytes, 1, F),
-        module(srModuleBytes - 1, 2, F), module(1, 0xFFFFFFFF, F), module(0xFFFFFFFF, 2, F),
+        word(0, R),
+        word(srWords - 1, R),
+        word(srWords, F),
+        word(0x7FFFFFFF, F),
+        word(0xFFFFFFFF, F),
+        words(0, 1, R),
+        words(srWords - 1, 1, R),
+        words(0x7FF, 2, R),
+        words(srWords - 1, 2, F),
+        words(srWords, 1, F),
+        words(0, 0, F),
+        words(0xFFFFFFFF, 2, F),
+        words(2, 0x80000000, F),
+        words(1, 0xFFFFFFFF, F),
+        words(0x80000000, 1, F),
+        flash(0, 1, R),
+        flash(flashBytes - 1, 1, R),
+        flash(flashBytes, 1, F),
+        flash(0xFFFFFFFF, 1, F),
+        flash(0, 2, R),
+        flash(flashBytes - 2, 2, R),
+        flash(flashBytes, 2, F),
+        flash(flashBytes - 1, 2, F),
+        flash(0xFFFFFFFE, 2, F),
+        flash(0, 4, R),
+        flash(flashBytes - 4, 4, R),
+        flash(flashBytes - 2, 4, F),
+        flash(flashBytes, 4, F),
+        flash(0xFFFFFFFC, 4, F),
+        module(0, 2, R),
+        module(srModuleBytes - 2, 2, R),
+        module(0xFFE, 4, R),
+        module(srModuleBytes, 1, F),
+        module(srModuleBytes - 1, 2, F),
+        module(1, 0xFFFFFFFF, F),
+        module(0xFFFFFFFF, 2, F),
         module(0, 0, F),
     };
 }
@@ -193,14 +232,15 @@ TEST_F(LorvoBoundsSweep, ReadsAnswerThePartsBytesOrNothing) {
 TEST_F(LorvoBoundsSweep, WordWritesChangeTheirWordOrNothing) {
     ToolOpen(true);
     auto write = [](u32 at, Sweep::Expect expect) {
-        return Sweep{"WriteEeprom16 " + std::to_string(at),
-                     [at](HWA_ADAPTER_HANDLE h, std::vector<u8>&) { return HwaWriteEeprom16(h, at, kWritten); },
-                     expect, at};
+        return Sweep{
+            "WriteEeprom16 " + std::to_string(at),
+            [at](HWA_ADAPTER_HANDLE h, std::vector<u8>&) { return HwaWriteEeprom16(h, at, kWritten); },
+            expect, at};
     };
     const auto F = Sweep::Fails;
     const auto W = Sweep::Writes;
-    for (const Sweep& row : {write(0x300, W), write(srWords_ - 1, W), write(srWords_, F), write(0x7FFFFFFF, F),
-                             write(0x80000300, F), write(0xFFFFFFFF, F)}) {
+    for (const Sweep& row : {write(0x300, W), write(srWords_ - 1, W), write(srWords_, F),
+                             write(0x7FFFFFFF, F), write(0x80000300, F), write(0xFFFFFFFF, F)}) {
         Run(row);
     }
 }
