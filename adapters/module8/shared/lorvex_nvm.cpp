@@ -1,6 +1,8 @@
 // NVM access of the simulated 100-gigabit shared code.
 #include "lorvex_nvm.h"
 
+#include <cstring>
+
 #include "hwaprim.h"
 #include "lorvex_common.h"
 #include "lorvex_regs.h"
@@ -67,7 +69,20 @@ lorvex_status lorvex_aq_read_nvm(lorvex_hw* hw, u8 module_typeid, u32 offset, u1
     lorvex_aq_desc desc;
     lorvex_fill_cmd_desc(&desc, LORVEX_AQC_OPC_NVM_READ);
     PutNvmParams(&desc, module_typeid, offset, length, last_command ? LORVEX_AQ_NVM_LAST_CMD : 0u);
-    return lorvex_aq_send_cmd(hw, &desc, data, length, cd);
+    if (data == NULL || length == 0) {
+        return lorvex_aq_send_cmd(hw, &desc, data, length, cd);
+    }
+    // The reply lands in a copy first: a read the firmware refused hands the caller no bytes.
+    void* reply = HwaAllocateMemory(length, __FILE__, __LINE__);
+    if (reply == NULL) {
+        return LORVEX_ERR_NO_MEMORY;
+    }
+    const lorvex_status status = lorvex_aq_send_cmd(hw, &desc, reply, length, cd);
+    if (status == LORVEX_SUCCESS) {
+        std::memcpy(data, reply, desc.datalen < length ? desc.datalen : length);
+    }
+    HwaFreeMemory(reply, __FILE__, __LINE__);
+    return status;
 }
 
 lorvex_status lorvex_aq_update_nvm(lorvex_hw* hw, u8 module_typeid, u32 offset, u16 length, void* data,
