@@ -270,7 +270,8 @@ HWA_STATUS _HwaLorvoGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* 
     return _HwaLorvoValidBankOffsetThrough(handle, HwaReadFlash16, offset);
 }
 
-HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16, u32* offset) {
+HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16,
+                                           u32* offset) {
     if (offset == NULL) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid parameter\n");
         return HWA_PARAMETER_INVALID;
@@ -382,7 +383,17 @@ HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, 
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to read Module size.\n");
         return status;
     }
-    u32 at = PointerToOffset(pointer);
+    // The pointer is the device's word: an erased one, or one that puts the module's two copies over
+    // the banks or past the flash's end, names no module of this flash.
+    u32 flashSize = 0;
+    const u64 first = PointerToOffset(pointer);
+    if (pointer == LORVO_NVM_PTR_ERASED || first < 2ull * LORVO_NVM_BANK_SIZE ||
+        HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS || first + 2ull * size > flashSize) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module (%d) pointer 0x%X is outside the flash.\n", module,
+                            pointer);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    u32 at = static_cast<u32>(first);
     if ((control & ModuleOf(module)->SecondCopyBit) != 0) {
         at += size;
     }

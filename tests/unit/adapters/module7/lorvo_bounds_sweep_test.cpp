@@ -279,5 +279,56 @@ TEST_F(LorvoBoundsSweep, ImageReadAnswersThePartsLength) {
     }
 }
 
+// A module's pointer word is the device's: at 0 (over the banks), erased, in 4-KB units past the flash's
+// end, or so near the end that the module's two copies run past it, it names no module; the module's
+// place is refused rather than answered outside the flash, and nothing is read or changed. A pointer to
+// where the board puts the module answers a place whose two copies lie inside the flash.
+TEST_F(LorvoBoundsSweep, ModulePointerWordsNameOnlyPlacesInsideTheFlash) {
+    ToolOpen(true);
+    struct Module {
+        u32 module;
+        u32 pointerWord;
+    };
+    const Module modules[] = {{LORVO_NVM_MODULE_OROM, LORVO_SR_OROM_PTR},
+                              {LORVO_NVM_MODULE_13, LORVO_SR_MOD13_PTR},
+                              {LORVO_NVM_MODULE_14, LORVO_SR_MOD14_PTR}};
+    for (const Module& m : modules) {
+        SCOPED_TRACE(m.module);
+        std::vector<u16>& sr = Model().shadowRam();
+        const u16 board = sr[m.pointerWord];
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashModuleSize(handle_, m.module, &size), HWA_SUCCESS);
+        const u16 lastFit = static_cast<u16>(LORVO_NVM_PTR_4K_UNITS | ((flashBytes_ - 2 * size) / 4096));
+        const std::pair<u16, bool> rows[] = {
+            {board, true},
+            {lastFit, true},
+            {0x0000, false},
+            {0xFFFF, false},
+            {0x7FFF, false}, // words: 0xFFFE, over the banks
+            {static_cast<u16>(lastFit + 1), false},
+            {static_cast<u16>(LORVO_NVM_PTR_4K_UNITS | (flashBytes_ / 4096)), false},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.first);
+            sr[m.pointerWord] = row.first;
+            const std::span<u8> flashSpan = Model().flash();
+            const std::vector<u8> flash(flashSpan.begin(), flashSpan.end());
+            u32 offset = 0xA5A5A5A5;
+            const HWA_STATUS status = HwaGetFlashModuleOffset(handle_, m.module, &offset);
+            if (row.second) {
+                ASSERT_EQ(status, HWA_SUCCESS);
+                EXPECT_GE(offset, 2 * LORVO_NVM_BANK_SIZE);
+                EXPECT_LE(u64(offset) + size, flashBytes_);
+            } else {
+                EXPECT_EQ(status, HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+                EXPECT_EQ(offset, 0xA5A5A5A5u);
+            }
+            const std::span<u8> after = Model().flash();
+            EXPECT_TRUE(std::equal(flash.begin(), flash.end(), after.begin(), after.end()));
+        }
+        sr[m.pointerWord] = board;
+    }
+}
+
 } // namespace
 } // namespace lorvotest
