@@ -11,6 +11,7 @@
 
 #include "device_api2.h"
 #include "module7/lorvo_flash.h"
+#include "module7/lorvo_update.h"
 
 namespace lorvotest {
 namespace {
@@ -328,6 +329,37 @@ TEST_F(LorvoBoundsSweep, ModulePointerWordsNameOnlyPlacesInsideTheFlash) {
         }
         sr[m.pointerWord] = board;
     }
+}
+
+// A module update whose place or length does not fit its module, of the shadow RAM or of a module the
+// family does not have, is refused before anything is erased: the flash and the shadow RAM stay as they
+// were.
+TEST_F(LorvoBoundsSweep, ModuleUpdatesThatDoNotFitChangeNothing) {
+    ToolOpen(true);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashModuleSize(handle_, LORVO_NVM_MODULE_OROM, &size), HWA_SUCCESS);
+    auto update = [](u32 module, u32 offset, u32 length) {
+        return Sweep{"UpdateFlashModule " + std::to_string(module) + " at " + std::to_string(offset) + " x" +
+                         std::to_string(length),
+                     [=](HWA_ADAPTER_HANDLE h, std::vector<u8>&) {
+                         std::vector<u8> data(length <= 0x1000000 ? length + 1 : 16, 0x3C);
+                         return _HwaLorvoUpdateFlashModule(h, module, offset, data.data(), length);
+                     },
+                     Sweep::Fails};
+    };
+    for (const Sweep& row :
+         {update(LORVO_NVM_MODULE_OROM, 0, size + 1), update(LORVO_NVM_MODULE_OROM, size, 1),
+          update(LORVO_NVM_MODULE_OROM, size - 1, 2), update(LORVO_NVM_MODULE_OROM, 1, 0xFFFFFFFF),
+          update(LORVO_NVM_MODULE_OROM, 0xFFFFFFFF, 2), update(LORVO_NVM_MODULE_OROM, 0, 0),
+          update(LORVO_NVM_MODULE_SR, 0, 2), update(99, 0, 2)}) {
+        Run(row);
+    }
+    std::vector<u8> image(16, 0x3C);
+    Run({"HwaUpdateFlashModule x0",
+         [&](HWA_ADAPTER_HANDLE h, std::vector<u8>&) {
+             return HwaUpdateFlashModule(h, LORVO_NVM_MODULE_OROM, image.data(), 0);
+         },
+         Sweep::Fails});
 }
 
 } // namespace
