@@ -99,6 +99,11 @@ HWA_STATUS _HwaCheckRegisterAnswer(u32 offset, u32 value, u32 bits);
 // has no check; HWA_CANNOT_ACCESS_REGISTERS once it stopped decoding; 0xC86A2001 for a bad handle. What a
 // silent device reads is all ones, which the callers must not take for a register, a flash or a state.
 HWA_STATUS _HwaDeviceAnswers(HWA_ADAPTER_HANDLE handle);
+// The liveness check of a family that names one 32-bit register (by the number its register operations
+// take) that never reads all ones on a live device: what a family installs as its DeviceAnswers.
+template <u32 Register> HWA_STATUS _HwaDeviceAnswersAt(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(Register, _HwaReadMacReg(handle, Register), 32);
+}
 // A flash erase that found nothing to do may have found a silent device, whose flash reads as blank:
 // success stands only when the device still answers.
 template <HWA_STATUS (*Erase)(HWA_ADAPTER_HANDLE), HWA_STATUS (*Answers)(HWA_ADAPTER_HANDLE)>

@@ -84,7 +84,7 @@ HWA_ADAPTER_STRUCTURE* _HwaSorvaAdapterOf(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaSorvaDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
-    return _HwaCheckRegisterAnswer(PLENK_STATUS, _HwaReadMacReg(handle, PLENK_STATUS), 32);
+    return _HwaDeviceAnswersAt<PLENK_STATUS>(handle);
 }
 
 // ---- recognition and initialisation

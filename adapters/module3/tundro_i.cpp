@@ -680,7 +680,7 @@ BOOLEAN _HwaTundroCheckCsrAccessViaIo(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaTundroDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
-    return _HwaCheckRegisterAnswer(TUNDRO_STATUS, _HwaReadMacReg(handle, TUNDRO_STATUS), 32);
+    return _HwaDeviceAnswersAt<TUNDRO_STATUS>(handle);
 }
 
 HWA_STATUS _HwaTundroTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {

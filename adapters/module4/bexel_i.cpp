@@ -48,8 +48,10 @@ void _HwaBexelWriteIndirect(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 valu
 
 // The EEPROM command register never reads all ones on a live controller: its upper bits are unused and
 // the read and write starts are never set together.
+constexpr HWA_ANSWER_CHECK kDeviceAnswers = _HwaDeviceAnswersAt<BEXEL_EEPROM_COMMAND>;
+
 HWA_STATUS _HwaBexelDeviceAnswers(HWA_ADAPTER_STRUCTURE* adapter) {
-    return _HwaCheckRegisterAnswer(BEXEL_EEPROM_COMMAND, _HwaReadMacReg(adapter, BEXEL_EEPROM_COMMAND), 32);
+    return kDeviceAnswers(adapter);
 }
 
 u32 _HwaBexelNicQpId(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -319,6 +321,8 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE_LOCATION l
     iface->Port = static_cast<u8>(HWA_LOCATION_FUNCTION(location.Location));
 
     _HwaBexelInitializeFunctionTable(adapter, initFlags);
+    // The device layer and the diagnostics ask it too, before they take all ones for data.
+    adapter->DeviceAnswers = kDeviceAnswers;
     // A device whose BARs are gone reads all ones everywhere: every NVM and flash wait would run to its
     // time-out on it, and what it reads is no data.
     const HWA_STATUS answer = _HwaBexelDeviceAnswers(adapter);

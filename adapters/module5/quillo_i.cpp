@@ -479,7 +479,7 @@ HWA_STATUS _HwaQuilloInitializeAdapter(HWA_DEVICE_LOCATION location, HWA_DEVICE*
 }
 
 HWA_STATUS _HwaQuilloDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
-    return _HwaCheckRegisterAnswer(QUILLO_GLGEN_RSTAT, _HwaReadMacReg(handle, QUILLO_GLGEN_RSTAT), 32);
+    return _HwaDeviceAnswersAt<QUILLO_GLGEN_RSTAT>(handle);
 }
 
 HWA_STATUS _HwaQuilloReleaseAdapter(HWA_ADAPTER_HANDLE handle) {

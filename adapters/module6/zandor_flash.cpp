@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
+#include "hwapcicfg.h"
 #include "hwaflash.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -178,6 +180,10 @@ HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
         u32 semaphore = 0;
         HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
         if (status != HWA_SUCCESS) {
+            return status;
+        }
+        // A function that is gone reads the semaphore as held for ever: it is told at once.
+        if (semaphore == HWA_PCI_NO_ANSWER_DWORD && (status = _HwaDeviceAnswers(handle)) != HWA_SUCCESS) {
             return status;
         }
         if ((semaphore & 1u) == 0) {

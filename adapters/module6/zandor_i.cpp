@@ -108,6 +108,9 @@ HWA_STATUS InitializeSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, u
     }
 
     _HwaZandorInitializeFunctionTable(handle, initFlags);
+    // Queue 0's transmit settings never read all ones on a live PF or VF: the shared code takes all ones
+    // there for a function that is gone, and so do the device layer and the diagnostics.
+    adapter->DeviceAnswers = _HwaDeviceAnswersAt<ZANDOR_TXQ(0, ZANDOR_TXQCTL)>;
 
     if (_HwaZandorIsBar4Enabled(handle)) {
         _HwaZandorMapBar(adapter, device, 2, ZANDOR_GLOBAL_WINDOW_BYTES, &adapter->SecondRegisterWindow,

@@ -376,6 +376,19 @@ HWA_STATUS _HwaZandorGetLinkState(HWA_ADAPTER_HANDLE handle, HWA_LINK_STATE* sta
         return HWA_PARAMETER_INVALID;
     }
     state->Size = sizeof(HWA_LINK_STATE);
+    // The link is the function's PCIe link as the device reports it now, not as the open found it: a
+    // function that no longer answers has none.
+    const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+    if (answer != HWA_SUCCESS) {
+        state->LinkEstablished = 0;
+        state->MediaPresent = 0;
+        state->LinkSpeedDuplex = 0;
+        state->LinkFlowControl = 0;
+        state->MediaType = 0;
+        state->LoopbackMode = HWA_ZANDOR_LOOPBACK_NONE;
+        return answer;
+    }
+    (void)zandor_get_bus_info(&iface->Hw);
     const u32 up = iface->Hw.bus.width != 0 && iface->Hw.bus.speed != 0 ? 1 : 0;
     state->LinkEstablished = up;
     state->MediaPresent = up;

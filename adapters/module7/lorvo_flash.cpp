@@ -270,7 +270,8 @@ HWA_STATUS _HwaLorvoGetShadowRamValidBankOffset(HWA_ADAPTER_HANDLE handle, u32* 
     return _HwaLorvoValidBankOffsetThrough(handle, HwaReadFlash16, offset);
 }
 
-HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16, u32* offset) {
+HWA_STATUS _HwaLorvoValidBankOffsetThrough(HWA_ADAPTER_HANDLE handle, HwaLorvoFlashRead16 read16,
+                                           u32* offset) {
     if (offset == NULL) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Invalid parameter\n");
         return HWA_PARAMETER_INVALID;
@@ -382,7 +383,17 @@ HWA_STATUS _HwaLorvoGetFlashModuleOffset(HWA_ADAPTER_HANDLE handle, u32 module, 
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to read Module size.\n");
         return status;
     }
-    u32 at = PointerToOffset(pointer);
+    // The pointer is the device's word: an erased one, or one that puts the module's two copies over
+    // the banks or past the flash's end, names no module of this flash.
+    u32 flashSize = 0;
+    const u64 first = PointerToOffset(pointer);
+    if (pointer == LORVO_NVM_PTR_ERASED || first < 2ull * LORVO_NVM_BANK_SIZE ||
+        HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS || first + 2ull * size > flashSize) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Module (%d) pointer 0x%X is outside the flash.\n", module,
+                            pointer);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    u32 at = static_cast<u32>(first);
     if ((control & ModuleOf(module)->SecondCopyBit) != 0) {
         at += size;
     }
@@ -608,9 +619,10 @@ HWA_STATUS _HwaLorvoReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
         return HWA_NOT_ENOUGH_SPACE;
     }
     auto* bytes = static_cast<u8*>(buffer);
-    // Whole dwords only: a flash size that is not a multiple of four leaves its last bytes unread
-    // rather than writing past the caller's buffer.
-    for (u32 offset = 0; offset + sizeof(u32) <= size; offset += sizeof(u32)) {
+    // Whole dwords, then the bytes of a flash size that is not a multiple of four one by one: nothing
+    // is written past the part's length, which is what the caller is told it got.
+    u32 offset = 0;
+    for (; offset + sizeof(u32) <= size; offset += sizeof(u32)) {
         u32 value = 0;
         const HWA_STATUS status = HwaReadFlash32(handle, offset, &value);
         if (status != HWA_SUCCESS) {
@@ -622,6 +634,14 @@ HWA_STATUS _HwaLorvoReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
             progress(static_cast<u8>(static_cast<u64>(offset) * kPercent / size));
         }
     }
+    for (; offset < size; offset++) {
+        const HWA_STATUS status = HwaReadFlash8(handle, offset, bytes + offset);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Read flash failed (0x%X)\n", status);
+            return status;
+        }
+    }
+    *length = size;
     return HWA_SUCCESS;
 }
 

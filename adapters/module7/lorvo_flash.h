@@ -39,6 +39,7 @@
 // 4-KB units per copy.
 #define LORVO_NVM_PTR_4K_UNITS 0x8000u
 #define LORVO_NVM_PTR_VALUE_MASK 0x7FFFu
+#define LORVO_NVM_PTR_ERASED 0xFFFFu // a module pointer word of an erased shadow RAM
 #define LORVO_NVM_SECTOR_BYTES 4096u
 
 // The library's NVM module numbers.

@@ -462,7 +462,7 @@ BOOLEAN _HwaLorvoIsRecoveryMode(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaLorvoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
-    return _HwaCheckRegisterAnswer(LORVO_PF_FUNC_RID, _HwaReadMacReg(handle, LORVO_PF_FUNC_RID), 32);
+    return _HwaDeviceAnswersAt<LORVO_PF_FUNC_RID>(handle);
 }
 
 HWA_STATUS _HwaLorvoReadDebugFlashInfo(HWA_ADAPTER_HANDLE handle) {

@@ -287,14 +287,17 @@ u32 _HwaLorvexGetNvmProgrammingMode(HWA_ADAPTER_HANDLE handle) {
 
 namespace {
 
-// Each round waits 2 ms; an empty ring waits 100 ms more, which counts as idle time. The wait gives up
-// after 80 s of idle time while no further event is pending, or after a run of receive failures.
+// Each round waits 2 ms; an empty ring waits 100 ms more. Every round counts the time it waited, so that
+// a firmware posting other events without end cannot hold the wait: it gives up once it has waited as
+// long as 800 empty polls take (80 s of idle time), past that draining pending events only so far, or
+// after a run of receive failures.
 constexpr lor_nvm_wait_pace kPace = {
     .round_us = HWA_LORVEX_NVM_WAIT_POLL_MS * 1000u,
-    .round_count = 0,
+    .round_count = HWA_LORVEX_NVM_WAIT_POLL_MS,
     .empty_us = HWA_LORVEX_NVM_WAIT_NO_WORK_MS * 1000u,
     .empty_count = HWA_LORVEX_NVM_WAIT_NO_WORK_MS,
-    .count_limit = HWA_LORVEX_NVM_WAIT_IDLE_LIMIT_MS,
+    .count_limit = HWA_LORVEX_NVM_WAIT_IDLE_LIMIT_MS / HWA_LORVEX_NVM_WAIT_NO_WORK_MS *
+                   (HWA_LORVEX_NVM_WAIT_POLL_MS + HWA_LORVEX_NVM_WAIT_NO_WORK_MS),
     .failure_limit = HWA_LORVEX_NVM_WAIT_FAILURE_LIMIT,
 };
 

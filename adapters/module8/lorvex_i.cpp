@@ -7,6 +7,7 @@
 
 #include "device_adapter_i.h"
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
@@ -78,6 +79,9 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
         return HWA_ADAPTER_INIT_FAILED;
     }
     _HwaLorvexInitializeFunctionTable(handle, flags);
+    // The PF-number register never reads all ones on a live device: the device layer and the diagnostics
+    // ask it before they take all ones for data.
+    adapter->DeviceAnswers = _HwaDeviceAnswersAt<LORVEX_PF_FUNC_RID>;
 
     lorvex_hw* hw = &iface->Hw;
     hw->back = adapter;

@@ -213,7 +213,7 @@ u32 _HwaDriskGetModuleNumber(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaDriskDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
-    return _HwaCheckRegisterAnswer(DRISK_SEMAPHORE, _HwaReadMacReg(handle, DRISK_SEMAPHORE), 32);
+    return _HwaDeviceAnswersAt<DRISK_SEMAPHORE>(handle);
 }
 
 HWA_STATUS _HwaDriskGetFlashSize(HWA_ADAPTER_HANDLE handle, u32* size) {

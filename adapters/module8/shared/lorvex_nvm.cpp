@@ -1,6 +1,8 @@
 // NVM access of the simulated 100-gigabit shared code.
 #include "lorvex_nvm.h"
 
+#include <cstring>
+
 #include "hwaprim.h"
 #include "lorvex_common.h"
 #include "lorvex_regs.h"
@@ -67,7 +69,20 @@ lorvex_status lorvex_aq_read_nvm(lorvex_hw* hw, u8 module_typeid, u32 offset, u1
     lorvex_aq_desc desc;
     lorvex_fill_cmd_desc(&desc, LORVEX_AQC_OPC_NVM_READ);
     PutNvmParams(&desc, module_typeid, offset, length, last_command ? LORVEX_AQ_NVM_LAST_CMD : 0u);
-    return lorvex_aq_send_cmd(hw, &desc, data, length, cd);
+    if (data == NULL || length == 0) {
+        return lorvex_aq_send_cmd(hw, &desc, data, length, cd);
+    }
+    // The reply lands in a copy first: a read the firmware refused hands the caller no bytes.
+    void* reply = HwaAllocateMemory(length, __FILE__, __LINE__);
+    if (reply == NULL) {
+        return LORVEX_ERR_NO_MEMORY;
+    }
+    const lorvex_status status = lorvex_aq_send_cmd(hw, &desc, reply, length, cd);
+    if (status == LORVEX_SUCCESS) {
+        std::memcpy(data, reply, desc.datalen < length ? desc.datalen : length);
+    }
+    HwaFreeMemory(reply, __FILE__, __LINE__);
+    return status;
 }
 
 lorvex_status lorvex_aq_update_nvm(lorvex_hw* hw, u8 module_typeid, u32 offset, u16 length, void* data,
@@ -164,9 +179,14 @@ lorvex_status lorvex_init_nvm(lorvex_hw* hw) {
         {LORVEX_OEM_VER_LO_OFFSET, "Failed to read OEM_VER lo.\n"},
     };
     for (u32 i = 0; i < 6; i++) {
-        // The OEM version lies after the boot-configuration block's start.
-        const u16 word = i < 4 ? steps[i].word : static_cast<u16>(words[3] + steps[i].word);
-        const lorvex_status status = lorvex_read_sr_word(hw, word, &words[i]);
+        // The OEM version lies after the boot-configuration block's start. The pointer is the device's
+        // word: taken in 32 bits, an erased (all ones) pointer or one whose words lie past the shadow RAM
+        // names no block, rather than wrapping round to words near the start.
+        const u32 word = i < 4 ? steps[i].word : static_cast<u32>(words[3]) + steps[i].word;
+        lorvex_status status = LORVEX_ERR_PARAM;
+        if (i < 4 || (words[3] != LORVEX_SR_POINTER_ERASED && word < hw->sr_words)) {
+            status = lorvex_read_sr_word(hw, static_cast<u16>(word), &words[i]);
+        }
         if (status != LORVEX_SUCCESS) {
             lorvex_debug(hw, LORVEX_DBG_INIT, "%s", steps[i].failure);
             return status;

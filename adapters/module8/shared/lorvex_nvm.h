@@ -48,6 +48,7 @@
 #define LORVEX_SR_SW_CHECKSUM_BASE LOR_SR_SW_CHECKSUM_BASE
 #define LORVEX_OEM_VER_HI_OFFSET 131u // from the boot-configuration pointer
 #define LORVEX_OEM_VER_LO_OFFSET 132u
+#define LORVEX_SR_POINTER_ERASED 0xFFFFu // a pointer word of an erased or unset block
 
 lorvex_status lorvex_acquire_nvm(lorvex_hw* hw, u16 access);
 lorvex_status lorvex_release_nvm(lorvex_hw* hw);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bexel_fixture.h"
+#include "devicegen_i.h"
 #include "hwamodule.h"
 #include "module4/module4.h"
 
@@ -135,6 +136,24 @@ TEST_F(BexelOpen, SilentDeviceFailsTheOpenAndEveryCall) {
              }},
         },
         0xC86A2054u, 1000u);
+}
+
+// A port whose BARs were cleared, its decoding left on, reads all ones as a silent one does: the device
+// layer's liveness check (which the diagnostics and the flash window ask) tells it, and the EEPROM and
+// flash reads give no data.
+TEST_F(BexelOpen, APortWhoseBarsAreGoneIsToldToTheDeviceLayer) {
+    Boot();
+    OpenOk(0);
+    HWA_ADAPTER_HANDLE h = Handle();
+    EXPECT_EQ(_HwaDeviceAnswers(h), HWA_SUCCESS);
+    kestrup_test::ClearBars(5, 0, 0);
+    EXPECT_EQ(_HwaDeviceAnswers(h), 0xC86A2054u);
+    u16 word = 0x1234;
+    u32 dword = 0x55;
+    EXPECT_EQ(HwaReadEeprom16(h, 40, &word), 0xC86A2054u);
+    EXPECT_EQ(HwaReadFlash32(h, 0x100, &dword), 0xC86A2054u);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(dword, 0x55u);
 }
 
 TEST_F(BexelOpen, FillLeavesOtherSlotsNotImplemented) {

@@ -188,5 +188,42 @@ TEST_F(ZandorDiagBindingTest, LinkDefaultsAreTheAdaptersCurrentSettings) {
     EXPECT_EQ(std::memcmp(&got, &expected, sizeof(got)), 0);
 }
 
+// The Link test reads the function's link from the device: a PF or VF whose BARs are gone (cleared with
+// its decoding on, or its decoding switched off) has no link, whatever its PCIe link was at the open. The
+// dispatcher refuses to run it, and the test itself, run on such a node, fails.
+TEST_F(ZandorDiagBindingTest, LinkTestFailsOnADeadPfOrVf) {
+    for (const bool vf : {false, true}) {
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(vf ? "VF" : "PF") + (clear ? ", BARs cleared" : ", decoding off"));
+            (void)TevoFreeAdapterList(&list_);
+            Boot("", "vf_queues = 4");
+            TEVO_ADAPTER_NODE* nodes[2] = {};
+            for (const bool which : {false, true}) {
+                HWA_DEVICE_LOCATION location = At(which ? kVfBdf : kPfBdf);
+                nodes[which] = TevoCreateAdapterFromLocation(&list_, &location, nullptr, TRUE, kDiagFlags);
+                ASSERT_NE(nodes[which], nullptr);
+            }
+            TEVO_ADAPTER_NODE* node = nodes[vf];
+            char text[256] = {};
+            ASSERT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_LINK, nullptr, nullptr, text),
+                      HWA_SUCCESS);
+            const hwasim::Bdf& bdf = vf ? kVfBdf : kPfBdf;
+            if (clear) {
+                kestrup_test::ClearBars(bdf.bus, bdf.device, bdf.function);
+            } else {
+                kestrup_test::SilenceFunction(bdf.bus, bdf.device, bdf.function);
+            }
+            EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, TEVO_TEST_LINK, nullptr, nullptr, text),
+                      HWA_CANNOT_ACCESS_REGISTERS);
+            EXPECT_NE(TevoTestLink(node, nullptr), HWA_SUCCESS);
+            HWA_LINK_STATE state{};
+            state.LinkEstablished = state.MediaPresent = 1;
+            EXPECT_EQ(HwaGetLinkState(node->AdapterHandle, &state), HWA_CANNOT_ACCESS_REGISTERS);
+            EXPECT_EQ(state.LinkEstablished, 0u);
+            EXPECT_EQ(state.MediaPresent, 0u);
+        }
+    }
+}
+
 } // namespace
 } // namespace zandortest

@@ -157,6 +157,53 @@ TEST_F(ZandorFlashTest, SemaphoreHeldByFirmware) {
     EXPECT_EQ(_HwaZandorAcquireFlashOwnership(pf_, FALSE), HWA_TIMEOUT_ERROR);
 }
 
+// A PF whose BARs are gone reads the semaphore as held for ever: its flash reads fail at once with
+// "Cannot access to registers" rather than after ten tries of the semaphore, and the caller's value is
+// no flash data.
+TEST_F(ZandorFlashTest, ADeadPfReadsNoFlashAndFailsAtOnce) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "BARs cleared" : "decoding off");
+        Boot();
+        ASSERT_EQ(Open(), HWA_SUCCESS);
+        if (clear) {
+            kestrup_test::ClearBars(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+        } else {
+            kestrup_test::SilenceFunction(kPfBdf.bus, kPfBdf.device, kPfBdf.function);
+        }
+        std::vector<std::uint8_t> image(Adapter(pf_)->FlashInfo.FlashSize, 0x5A);
+        kestrup_test::ExpectEachAnswers(
+            {
+                {"ReadFlash32",
+                 [&] {
+                     u32 value = 0;
+                     return HwaReadFlash32(pf_, 0x100, &value);
+                 }},
+                {"ReadFlash16",
+                 [&] {
+                     u16 value = 0;
+                     return HwaReadFlash16(pf_, 0x100, &value);
+                 }},
+                {"ReadFlash8",
+                 [&] {
+                     u8 value = 0;
+                     return HwaReadFlash8(pf_, 0x100, &value);
+                 }},
+                {"ReadFlashImage",
+                 [&] {
+                     u32 length = static_cast<u32>(image.size());
+                     return HwaReadFlashImage(pf_, image.data(), &length, nullptr);
+                 }},
+                {"ReadZIzareId",
+                 [&] {
+                     u32 id = 0;
+                     return HwaReadZIzareId(pf_, &id);
+                 }},
+            },
+            HWA_CANNOT_ACCESS_REGISTERS, 1000u);
+        EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0x5A; }));
+    }
+}
+
 TEST_F(ZandorFlashTest, StuckSpiMasterFailsReadsAndReleasesTheChip) {
     Boot("spi_stuck_busy = true");
     ASSERT_EQ(Open(0), HWA_SUCCESS);

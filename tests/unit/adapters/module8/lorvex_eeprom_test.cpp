@@ -8,6 +8,7 @@
 
 #include "device_api.h"
 #include "device_api_nvm.h"
+#include "devicegen_i.h"
 #include "module8/lorvex_eeprom.h"
 #include "module8/shared/lorvex_nvm.h"
 
@@ -79,22 +80,56 @@ TEST_F(LorvexEepromTest, SizePointerWordsProgrammingModeAndPartNumberWork) {
     EXPECT_EQ(Said(Messages(), "ERROR: Failed to read Part Number string."), 1u);
 }
 
+// A function whose BARs are gone (cleared, or its decoding off) answers nothing: the device layer's
+// liveness check tells it, and the shadow-RAM word and buffer reads and the part number fail, leaving
+// the caller's words alone.
+TEST_F(LorvexEepromTest, ADeadFunctionReadsNoShadowRamWords) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "BARs cleared" : "decoding off");
+        BootOpen();
+        EXPECT_EQ(_HwaDeviceAnswers(handle_), HWA_SUCCESS);
+        if (clear) {
+            kestrup_test::ClearBars(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+        } else {
+            kestrup_test::SilenceFunction(kPortBdf.bus, kPortBdf.device, kPortBdf.function);
+        }
+        EXPECT_EQ(_HwaDeviceAnswers(handle_), HWA_CANNOT_ACCESS_REGISTERS);
+        u16 word = 0x1234;
+        u16 words[4] = {1, 2, 3, 4};
+        u16 count = 4;
+        EXPECT_NE(lorvex_read_sr_word(Hw(), 0x10, &word), LORVEX_SUCCESS);
+        EXPECT_NE(lorvex_read_sr_buf(Hw(), 0x10, &count, words), LORVEX_SUCCESS);
+        EXPECT_EQ(word, 0x1234);
+        EXPECT_EQ(words[0], 1);
+        EXPECT_EQ(words[3], 4);
+        char text[32] = {};
+        u32 length = sizeof(text);
+        EXPECT_EQ(HwaReadPartNumberString(handle_, text, &length), HWA_EEPROM_READ_FAILED);
+    }
+}
+
 TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
+    // 800 empty polls of 2 + 100 ms; past them pending events are drained 4096 rounds of 2 ms at most.
+    constexpr u64 kIdleMs = 800u * 102u;
+    constexpr u64 kDrainMs = 4096u * 2u;
     struct Row {
         const char* keys;
         u16 waitLength; // the length the wait looks for (the update writes 2 bytes)
         HWA_STATUS status;
-        bool waitsItOut; // the failure comes only after 800 empty polls of 2 + 100 ms
+        u64 minMs; // virtual time the wait takes at least
+        u64 maxMs; // ... and below
     };
     const Row rows[] = {
-        {"", 2, HWA_SUCCESS, false},
+        {"", 2, HWA_SUCCESS, 0, kIdleMs},
         // Events keep coming for more than 800 polls: the wait goes on and finds the update's.
-        {"foreign_events = 1000", 2, HWA_SUCCESS, false},
+        {"foreign_events = 1000", 2, HWA_SUCCESS, 0, kIdleMs},
+        // A firmware that posts other events for 200 s holds the wait no longer than its time bound.
+        {"foreign_events = 100000", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + kDrainMs + 100},
         // Another length is not the update's event.
-        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
-        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, true},
+        {"", 4, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + 102},
+        {"completion_missing = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, kIdleMs, kIdleMs + 102},
         // The update's event reports a failure: that is the answer, at once.
-        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, false},
+        {"completion_error = true", 2, HWA_ADMIN_QUEUE_COMMAND_FAILED, 0, kIdleMs},
     };
     for (const Row& row : rows) {
         BootOpen(row.keys);
@@ -106,12 +141,8 @@ TEST_F(LorvexEepromTest, CompletionWaitMatchesTheUpdatesEvent) {
         EXPECT_EQ(_HwaLorvexWaitForNvmCommandCompletion(handle_, 0, 0x600, row.waitLength), row.status)
             << row.keys;
         const u64 waitedMs = (NowNs() - start) / 1000000;
-        if (row.waitsItOut) {
-            EXPECT_GE(waitedMs, 800u * 102u) << row.keys;
-            EXPECT_LT(waitedMs, 801u * 102u + 100u) << row.keys;
-        } else {
-            EXPECT_LT(waitedMs, 800u * 102u) << row.keys;
-        }
+        EXPECT_GE(waitedMs, row.minMs) << row.keys;
+        EXPECT_LT(waitedMs, row.maxMs) << row.keys;
         if (row.status != HWA_SUCCESS) {
             EXPECT_EQ(Said(Messages(), "ERROR: Failed to confirm CQ NVM cmd 0xC86A0A02 - "), 1u) << row.keys;
         }

@@ -95,12 +95,45 @@ TEST_F(LorvexNvmTest, InitNvmReportsBlankModeAndReadFailures) {
     EXPECT_EQ(HwaGetNvmProgrammingMode(handle_), HWA_LORVEX_NVM_MODE_BLANK);
     EXPECT_EQ(lorvex_init_nvm(Hw()), LORVEX_ERR_NVM_BLANK_MODE);
 
-    // A boot-configuration pointer past the shadow RAM: the OEM version cannot be read.
+    // The boot-configuration pointer is the device's word: the OEM version is read only where the
+    // pointer's two words lie inside the 0x8000-word shadow RAM, never from words a 16-bit sum wraps to.
+    struct Row {
+        u16 pointer;
+        lorvex_status status;
+        const char* failure; // the line of the refused read
+    };
+    const Row rows[] = {
+        {0x0100, LORVEX_SUCCESS, nullptr},
+        {0x7F7B, LORVEX_SUCCESS, nullptr}, // the OEM words are the last two
+        {0x7F7C, LORVEX_ERR_PARAM, "Failed to read OEM_VER lo."},
+        {0x7FF0, LORVEX_ERR_PARAM, "Failed to read OEM_VER hi."},
+        {0xFF80, LORVEX_ERR_PARAM, "Failed to read OEM_VER hi."}, // would wrap to words 3 and 4
+        {0xFFFF, LORVEX_ERR_PARAM, "Failed to read OEM_VER hi."}, // erased: would wrap to 0x82, 0x83
+    };
     BootOpen();
-    Model().setWord(0x17, 0x7FF0);
-    (void)Messages();
-    EXPECT_EQ(lorvex_init_nvm(Hw()), LORVEX_ERR_PARAM);
-    EXPECT_EQ(Said(Messages(), "Failed to read OEM_VER hi."), 1u);
+    for (u32 w = 0; w < 0x100; w++) {
+        Model().setWord(w, static_cast<u16>(0xC000 + w));
+    }
+    Model().setWord(0x7FFE, 0x1111);
+    Model().setWord(0x7FFF, 0x2222);
+    Model().setWord(0x183, 0x3333);
+    Model().setWord(0x184, 0x4444);
+    for (const Row& row : rows) {
+        Model().setWord(0x17, row.pointer);
+        Hw()->oem_ver = 0x5A5A5A5A;
+        (void)Messages();
+        EXPECT_EQ(lorvex_init_nvm(Hw()), row.status) << std::hex << row.pointer;
+        if (row.failure != nullptr) {
+            EXPECT_EQ(Said(Messages(), row.failure), 1u) << std::hex << row.pointer;
+            EXPECT_EQ(Hw()->oem_ver, 0x5A5A5A5Au) << std::hex << row.pointer;
+        }
+    }
+    Model().setWord(0x17, 0x0100);
+    ASSERT_EQ(lorvex_init_nvm(Hw()), LORVEX_SUCCESS);
+    EXPECT_EQ(Hw()->oem_ver, 0x33334444u);
+    Model().setWord(0x17, 0x7F7B);
+    ASSERT_EQ(lorvex_init_nvm(Hw()), LORVEX_SUCCESS);
+    EXPECT_EQ(Hw()->oem_ver, 0x11112222u);
 }
 
 TEST_F(LorvexNvmTest, ChecksumCommandAcceptsOnlyTheCorrectAnswer) {

@@ -1,0 +1,366 @@
+// The flash and NVM operations of the 100-gigabit family at the edges of their arguments, on the family
+// test board with its flash on the window and with it protected (reads through the firmware): each call
+// either fails with nothing changed (the flash, the shadow RAM and the caller's buffer as they were) or
+// succeeds having read or changed exactly what it names.
+#include "lorvo_fixture.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device_api2.h"
+#include "module7/lorvo_flash.h"
+#include "module7/lorvo_update.h"
+
+namespace lorvotest {
+namespace {
+
+constexpr u8 kUntouched = 0xA5;
+constexpr u16 kWritten = 0x5A3C;
+
+// One call of a sweep: the bytes a read hands back go into `out` (sized by the row), and `expect` says
+// what the call must do. A write names the shadow-RAM words it may change.
+struct Sweep {
+    std::string name;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE, std::vector<u8>& out)> run;
+    enum Expect { Fails, Reads, Writes } expect;
+    // Reads: where the bytes come from (a flash or shadow-RAM byte offset) and how many; Writes: the
+    // shadow-RAM word changed.
+    u32 from = 0;
+    u32 bytes = 0;
+    bool fromShadowRam = false;
+};
+
+class LorvoBoundsSweep : public LorvoTest {
+  protected:
+    void ToolOpen(bool exposed) {
+        Boot(exposed ? "" : "flash_exposed = false");
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        ASSERT_EQ(HwaGetFlashSize(handle_, &flashBytes_), HWA_SUCCESS);
+        ASSERT_EQ(HwaGetEepromSize(handle_, &srWords_), HWA_SUCCESS);
+        ASSERT_EQ(HwaGetFlashModuleSize(handle_, LORVO_NVM_MODULE_SR, &srModuleBytes_), HWA_SUCCESS);
+        ASSERT_EQ(flashBytes_, Model().flash().size());
+        ASSERT_NE(srWords_, 0u);
+    }
+
+    std::vector<u8> ShadowRamBytes() const {
+        const std::vector<u16>& sr = Model().shadowRam();
+        std::vector<u8> bytes(sr.size() * 2);
+        for (std::size_t i = 0; i < sr.size(); i++) {
+            bytes[2 * i] = static_cast<u8>(sr[i]);
+            bytes[2 * i + 1] = static_cast<u8>(sr[i] >> 8);
+        }
+        return bytes;
+    }
+
+    void Run(const Sweep& row) {
+        SCOPED_TRACE(row.name);
+        const std::span<u8> flashSpan = Model().flash();
+        const std::vector<u8> flash(flashSpan.begin(), flashSpan.end());
+        const std::vector<u8> sr = ShadowRamBytes();
+        std::vector<u8> out(row.expect == Sweep::Reads ? row.bytes + 64 : 64, kUntouched);
+        const HWA_STATUS status = row.run(handle_, out);
+        const std::span<u8> after = Model().flash();
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), after.begin(), after.end()))
+            << "the flash changed";
+        const std::vector<u8> srAfter = ShadowRamBytes();
+        switch (row.expect) {
+        case Sweep::Fails:
+            EXPECT_NE(status, HWA_SUCCESS);
+            EXPECT_EQ(sr, srAfter) << "the shadow RAM changed";
+            for (u8 b : out) {
+                ASSERT_EQ(b, kUntouched) << "bytes handed back by a failed call";
+            }
+            break;
+        case Sweep::Reads: {
+            ASSERT_EQ(status, HWA_SUCCESS);
+            EXPECT_EQ(sr, srAfter);
+            const std::vector<u8>& source = row.fromShadowRam ? sr : flash;
+            ASSERT_LE(u64(row.from) + row.bytes, source.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + row.bytes, source.begin() + row.from));
+            for (u32 i = row.bytes; i < out.size(); i++) {
+                ASSERT_EQ(out[i], kUntouched) << "a byte past the read";
+            }
+            break;
+        }
+        case Sweep::Writes: {
+            ASSERT_EQ(status, HWA_SUCCESS);
+            std::vector<u8> expected = sr;
+            expected[2 * row.from] = static_cast<u8>(kWritten);
+            expected[2 * row.from + 1] = static_cast<u8>(kWritten >> 8);
+            EXPECT_EQ(srAfter, expected);
+            break;
+        }
+        }
+    }
+
+    u32 flashBytes_ = 0;
+    u32 srWords_ = 0;
+    u32 srModuleBytes_ = 0;
+};
+
+// Reads of a word, a byte, two and four bytes, a run of words, a module's bytes and the whole flash.
+std::vector<Sweep> ReadRows(u32 flashBytes, u32 srWords, u32 srModuleBytes, u32 bank) {
+    auto word = [](u32 at, Sweep::Expect expect) {
+        return Sweep{"ReadEeprom16 " + std::to_string(at),
+                     [at](HWA_ADAPTER_HANDLE h, std::vector<u8>& out) {
+                         u16 value = 0;
+                         const HWA_STATUS s = HwaReadEeprom16(h, at, &value);
+                         if (s == HWA_SUCCESS) {
+                             out[0] = static_cast<u8>(value);
+                             out[1] = static_cast<u8>(value >> 8);
+                         }
+                         return s;
+                     },
+                     expect,
+                     2 * at,
+                     2,
+                     true};
+    };
+    auto words = [](u32 at, u32 count, Sweep::Expect expect) {
+        return Sweep{"ReadEepromBuffer16 " + std::to_string(at) + " x" + std::to_string(count),
+                     [at, count](HWA_ADAPTER_HANDLE h, std::vector<u8>& out) {
+                         std::vector<u16> buffer(out.size() / 2 + 1, 0xA5A5);
+                         const HWA_STATUS s = HwaReadEepromBuffer16(h, at, count, buffer.data());
+                         std::memcpy(out.data(), buffer.data(), out.size());
+                         return s;
+                     },
+                     expect,
+                     2 * at,
+                     2 * count,
+                     true};
+    };
+    auto flash = [](u32 at, u32 width, Sweep::Expect expect) {
+        return Sweep{"ReadFlash" + std::to_string(8 * width) + " " + std::to_string(at),
+                     [at, width](HWA_ADAPTER_HANDLE h, std::vector<u8>& out) {
+                         u32 value = 0xA5A5A5A5;
+                         HWA_STATUS s = HWA_SUCCESS;
+                         if (width == 1) {
+                             u8 v = kUntouched;
+                             s = HwaReadFlash8(h, at, &v);
+                             value = v;
+                         } else if (width == 2) {
+                             u16 v = 0xA5A5;
+                             s = HwaReadFlash16(h, at, &v);
+                             value = v;
+                         } else {
+                             s = HwaReadFlash32(h, at, &value);
+                         }
+                         if (s == HWA_SUCCESS) {
+                             std::memcpy(out.data(), &value, width);
+                         } else if (value != 0xA5A5A5A5 && value != kUntouched && value != 0xA5A5) {
+                             out[0] = 0; // a failed read that handed a value back
+                         }
+                         return s;
+                     },
+                     expect,
+                     at,
+                     width,
+                     false};
+    };
+    auto module = [bank](u32 at, u32 length, Sweep::Expect expect) {
+        return Sweep{"ReadFlashModule SR " + std::to_string(at) + " x" + std::to_string(length),
+                     [at, length](HWA_ADAPTER_HANDLE h, std::vector<u8>& out) {
+                         std::vector<u8> buffer(out.size(), kUntouched);
+                         const HWA_STATUS s = HwaReadFlashModule(h, LORVO_NVM_MODULE_SR, at, buffer.data(),
+                                                                 length > buffer.size() ? 0 : length);
+                         out = buffer;
+                         return s;
+                     },
+                     expect,
+                     bank + at,
+                     length,
+                     false};
+    };
+    const auto F = Sweep::Fails;
+    const auto R = Sweep::Reads;
+    return {
+        word(0, R),
+        word(srWords - 1, R),
+        word(srWords, F),
+        word(0x7FFFFFFF, F),
+        word(0xFFFFFFFF, F),
+        words(0, 1, R),
+        words(srWords - 1, 1, R),
+        words(0x7FF, 2, R),
+        words(srWords - 1, 2, F),
+        words(srWords, 1, F),
+        words(0, 0, F),
+        words(0xFFFFFFFF, 2, F),
+        words(2, 0x80000000, F),
+        words(1, 0xFFFFFFFF, F),
+        words(0x80000000, 1, F),
+        flash(0, 1, R),
+        flash(flashBytes - 1, 1, R),
+        flash(flashBytes, 1, F),
+        flash(0xFFFFFFFF, 1, F),
+        flash(0, 2, R),
+        flash(flashBytes - 2, 2, R),
+        flash(flashBytes, 2, F),
+        flash(flashBytes - 1, 2, F),
+        flash(0xFFFFFFFE, 2, F),
+        flash(0, 4, R),
+        flash(flashBytes - 4, 4, R),
+        flash(flashBytes - 2, 4, F),
+        flash(flashBytes, 4, F),
+        flash(0xFFFFFFFC, 4, F),
+        module(0, 2, R),
+        module(srModuleBytes - 2, 2, R),
+        module(0xFFE, 4, R),
+        module(srModuleBytes, 1, F),
+        module(srModuleBytes - 1, 2, F),
+        module(1, 0xFFFFFFFF, F),
+        module(0xFFFFFFFF, 2, F),
+        module(0, 0, F),
+    };
+}
+
+TEST_F(LorvoBoundsSweep, ReadsAnswerThePartsBytesOrNothing) {
+    for (const bool exposed : {true, false}) {
+        SCOPED_TRACE(exposed ? "flash on the window" : "flash protected");
+        ToolOpen(exposed);
+        u32 bank = 0;
+        ASSERT_EQ(HwaGetFlashModuleOffset(handle_, LORVO_NVM_MODULE_SR, &bank), HWA_SUCCESS);
+        for (const Sweep& row : ReadRows(flashBytes_, srWords_, srModuleBytes_, bank)) {
+            Run(row);
+        }
+    }
+}
+
+// A word write changes that word of the shadow RAM and nothing else; a word past the shadow RAM, or an
+// offset whose byte offset wraps 32 bits, changes nothing.
+TEST_F(LorvoBoundsSweep, WordWritesChangeTheirWordOrNothing) {
+    ToolOpen(true);
+    auto write = [](u32 at, Sweep::Expect expect) {
+        return Sweep{
+            "WriteEeprom16 " + std::to_string(at),
+            [at](HWA_ADAPTER_HANDLE h, std::vector<u8>&) { return HwaWriteEeprom16(h, at, kWritten); },
+            expect, at};
+    };
+    const auto F = Sweep::Fails;
+    const auto W = Sweep::Writes;
+    for (const Sweep& row : {write(0x300, W), write(srWords_ - 1, W), write(srWords_, F),
+                             write(0x7FFFFFFF, F), write(0x80000300, F), write(0xFFFFFFFF, F)}) {
+        Run(row);
+    }
+}
+
+// The whole-flash read fills the part's bytes and answers the part's length, whatever room it was given;
+// room for less than the part is refused with the part's length and nothing read.
+TEST_F(LorvoBoundsSweep, ImageReadAnswersThePartsLength) {
+    for (const bool exposed : {true, false}) {
+        SCOPED_TRACE(exposed ? "flash on the window" : "flash protected");
+        ToolOpen(exposed);
+        // Every dword is a read of its own: a part of 4 KB keeps the sweep short.
+        flashBytes_ = Adapter()->FlashInfo.FlashSize = 4096;
+        const std::span<u8> part = Model().flash().first(flashBytes_);
+        struct Row {
+            u32 room;
+            HWA_STATUS status;
+        };
+        const Row rows[] = {{flashBytes_, HWA_SUCCESS},
+                            {flashBytes_ + 4096, HWA_SUCCESS},
+                            {0xFFFFFFFF, HWA_SUCCESS},
+                            {flashBytes_ - 1, HWA_NOT_ENOUGH_SPACE},
+                            {0, HWA_NOT_ENOUGH_SPACE}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.room);
+            std::vector<u8> buffer(flashBytes_ + 4096, kUntouched);
+            u32 length = row.room;
+            EXPECT_EQ(HwaReadFlashImage(handle_, buffer.data(), &length, nullptr), row.status);
+            EXPECT_EQ(length, flashBytes_);
+            if (row.status == HWA_SUCCESS) {
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), buffer.begin()));
+            }
+            const u32 untouchedFrom = row.status == HWA_SUCCESS ? flashBytes_ : 0;
+            EXPECT_TRUE(std::all_of(buffer.begin() + untouchedFrom, buffer.end(),
+                                    [](u8 b) { return b == kUntouched; }));
+        }
+    }
+}
+
+// A module's pointer word is the device's: at 0 (over the banks), erased, in 4-KB units past the flash's
+// end, or so near the end that the module's two copies run past it, it names no module; the module's
+// place is refused rather than answered outside the flash, and nothing is read or changed. A pointer to
+// where the board puts the module answers a place whose two copies lie inside the flash.
+TEST_F(LorvoBoundsSweep, ModulePointerWordsNameOnlyPlacesInsideTheFlash) {
+    ToolOpen(true);
+    struct Module {
+        u32 module;
+        u32 pointerWord;
+    };
+    const Module modules[] = {{LORVO_NVM_MODULE_OROM, LORVO_SR_OROM_PTR},
+                              {LORVO_NVM_MODULE_13, LORVO_SR_MOD13_PTR},
+                              {LORVO_NVM_MODULE_14, LORVO_SR_MOD14_PTR}};
+    for (const Module& m : modules) {
+        SCOPED_TRACE(m.module);
+        std::vector<u16>& sr = Model().shadowRam();
+        const u16 board = sr[m.pointerWord];
+        u32 size = 0;
+        ASSERT_EQ(HwaGetFlashModuleSize(handle_, m.module, &size), HWA_SUCCESS);
+        const u16 lastFit = static_cast<u16>(LORVO_NVM_PTR_4K_UNITS | ((flashBytes_ - 2 * size) / 4096));
+        const std::pair<u16, bool> rows[] = {
+            {board, true},
+            {lastFit, true},
+            {0x0000, false},
+            {0xFFFF, false},
+            {0x7FFF, false}, // words: 0xFFFE, over the banks
+            {static_cast<u16>(lastFit + 1), false},
+            {static_cast<u16>(LORVO_NVM_PTR_4K_UNITS | (flashBytes_ / 4096)), false},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.first);
+            sr[m.pointerWord] = row.first;
+            const std::span<u8> flashSpan = Model().flash();
+            const std::vector<u8> flash(flashSpan.begin(), flashSpan.end());
+            u32 offset = 0xA5A5A5A5;
+            const HWA_STATUS status = HwaGetFlashModuleOffset(handle_, m.module, &offset);
+            if (row.second) {
+                ASSERT_EQ(status, HWA_SUCCESS);
+                EXPECT_GE(offset, 2 * LORVO_NVM_BANK_SIZE);
+                EXPECT_LE(u64(offset) + size, flashBytes_);
+            } else {
+                EXPECT_EQ(status, HWA_SHADOW_RAM_POINTERS_CORRUPTED);
+                EXPECT_EQ(offset, 0xA5A5A5A5u);
+            }
+            const std::span<u8> after = Model().flash();
+            EXPECT_TRUE(std::equal(flash.begin(), flash.end(), after.begin(), after.end()));
+        }
+        sr[m.pointerWord] = board;
+    }
+}
+
+// A module update whose place or length does not fit its module, of the shadow RAM or of a module the
+// family does not have, is refused before anything is erased: the flash and the shadow RAM stay as they
+// were.
+TEST_F(LorvoBoundsSweep, ModuleUpdatesThatDoNotFitChangeNothing) {
+    ToolOpen(true);
+    u32 size = 0;
+    ASSERT_EQ(HwaGetFlashModuleSize(handle_, LORVO_NVM_MODULE_OROM, &size), HWA_SUCCESS);
+    auto update = [](u32 module, u32 offset, u32 length) {
+        return Sweep{"UpdateFlashModule " + std::to_string(module) + " at " + std::to_string(offset) + " x" +
+                         std::to_string(length),
+                     [=](HWA_ADAPTER_HANDLE h, std::vector<u8>&) {
+                         std::vector<u8> data(length <= 0x1000000 ? length + 1 : 16, 0x3C);
+                         return _HwaLorvoUpdateFlashModule(h, module, offset, data.data(), length);
+                     },
+                     Sweep::Fails};
+    };
+    for (const Sweep& row :
+         {update(LORVO_NVM_MODULE_OROM, 0, size + 1), update(LORVO_NVM_MODULE_OROM, size, 1),
+          update(LORVO_NVM_MODULE_OROM, size - 1, 2), update(LORVO_NVM_MODULE_OROM, 1, 0xFFFFFFFF),
+          update(LORVO_NVM_MODULE_OROM, 0xFFFFFFFF, 2), update(LORVO_NVM_MODULE_OROM, 0, 0),
+          update(LORVO_NVM_MODULE_SR, 0, 2), update(99, 0, 2)}) {
+        Run(row);
+    }
+    std::vector<u8> image(16, 0x3C);
+    Run({"HwaUpdateFlashModule x0",
+         [&](HWA_ADAPTER_HANDLE h, std::vector<u8>&) {
+             return HwaUpdateFlashModule(h, LORVO_NVM_MODULE_OROM, image.data(), 0);
+         },
+         Sweep::Fails});
+}
+
+} // namespace
+} // namespace lorvotest
