@@ -16,6 +16,7 @@
 #include "tundro_eeprom_image.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_i.h"
+#include "tundro_t104_flash.h"
 
 namespace {
 
@@ -570,10 +571,19 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         HwaMaskedDebugPrint(kMaskFlash, "Module too big for provisioning area.\n");
         return WriteFlashModuleFailed(HWA_FLASH_TOO_SMALL);
     }
+    // The whole free area, as the device's words give it, is checked before anything is erased: the
+    // firmware would authenticate and switch to whatever the write left there.
+    HWA_STATUS status =
+        _HwaTundroCheckModulePlace(handle, kFpaModule, fpaOffset, fpaBytes, HWA_T105_MODULE_UNIT_BYTES);
+    if (status != HWA_SUCCESS) {
+        return WriteFlashModuleFailed(status);
+    }
+    // The checksum is brought up to date after the switch only when it held before: recomputing it over
+    // a damaged word would make a damaged NVM verify.
+    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
     HwaMaskedDebugPrint(kMaskFlash, "Upgrading NVM module - redirecting writes to 1st free area\n");
     u16* saved = NULL;
     u32 savedWords = 0;
-    HWA_STATUS status = HWA_SUCCESS;
     if (module == kFirmwareModule) {
         // The firmware switch brings the new firmware's shadow RAM; the device's own words go back after it.
         status = HwaGetEepromSize(handle, &savedWords);
@@ -617,10 +627,11 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
                                   u16(data[kModule9VersionHigh] << 8 | data[kModule9VersionLow]));
     }
     // The version word above and a switch that moves a pointer word the checksum covers against one it
-    // does not (module 12's against the FPA's) leave the shadow RAM's checksum stale: it is brought up to
-    // date, so the NVM verifies after every module update. The firmware module's shadow RAM was written
-    // whole above.
-    if (status == HWA_SUCCESS && module != kFirmwareModule && HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
+    // does not (module 12's against the FPA's) leave a checksum that held stale: it is brought up to
+    // date, so a sound NVM verifies after every module update. The firmware module's shadow RAM was
+    // written whole above.
+    if (status == HWA_SUCCESS && module != kFirmwareModule && checksumHeld &&
+        HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);
     }
     if (status == HWA_SUCCESS && phyVersion) {

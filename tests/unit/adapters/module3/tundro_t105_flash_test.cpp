@@ -389,3 +389,65 @@ TEST_F(T105Flash, AT106WritesItsOwnModules) {
 }
 
 } // namespace tundro_t105_flash_test
+
+namespace tundro_t105_flash_test {
+
+// The free area's pointer (word 0x40) and size (word 0x41) come from the device: an area that an erase
+// would round into the banks, onto a running module or past the part is refused before anything is
+// erased, for every module written through it.
+TEST_F(T105Flash, AFreeAreaReachingTheBanksOrAModuleIsRefusedUntouched) {
+    struct Case {
+        const char* what;
+        u16 pointer;
+        u16 units;
+    };
+    const Case cases[] = {
+        {"pointer 0: shadow-RAM bank 0", 0x0000, 1},
+        {"the second bank", 0x8004, 1},
+        {"the running firmware's place", 0x8008, 1},
+        {"one unit too large: reaches module 9", 0x8009, 2},
+        {"a byte pointer whose sector reaches module 9", 0x9800, 1},
+        {"a byte pointer rounded down onto the firmware", 0x8F00, 1},
+        {"past the end of the part", 0x8010, 1},
+        {"the last unit and one more", 0x800F, 2},
+        {"the largest size", 0x8009, 0x7FFF},
+    };
+    const std::vector<u8> data(0x1000, 0x33);
+    const u32 bytes = 0x800;
+    for (const Case& c : cases) {
+        for (u32 module : {20u, 9u, 12u}) {
+            SCOPED_TRACE(std::string(c.what) + ", module " + std::to_string(module));
+            Start("t105", img::MakeFlash(T105Layout()));
+            ASSERT_EQ(HwaWriteEeprom16(handle_, 0x40, c.pointer), 0u);
+            ASSERT_EQ(HwaWriteEeprom16(handle_, img::kFpaSizeWord, c.units), 0u);
+            const std::vector<u8> before = Flash(0, kFlashBytes);
+            Commands();
+            EXPECT_EQ(_HwaT105WriteFlashModule(handle_, module, data.data(), &bytes), 0xC86A2038u);
+            EXPECT_TRUE(Commands().empty()) << "nothing erased, written or switched";
+            EXPECT_TRUE(Flash(0, kFlashBytes) == before);
+            EXPECT_EQ(Word(0x40), c.pointer);
+        }
+    }
+    // The sound area next to them still takes a module.
+    Start("t105", img::MakeFlash(T105Layout()));
+    EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, data.data(), &bytes), 0u);
+    EXPECT_EQ(Offset(9), kFpaAt);
+}
+
+// A checksum that did not hold before a module update is not made to hold by it: the update changes
+// pointer words and module 9's version word, not the damaged word.
+TEST_F(T105Flash, AModuleUpdateLeavesADamagedChecksumDamaged) {
+    const std::vector<u8> data(0x800, 0x44);
+    const u32 bytes = u32(data.size());
+    for (u32 module : {12u, 9u}) {
+        SCOPED_TRACE(module);
+        Start("t105", img::MakeFlash(T105Layout()));
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x30, u16(Word(0x30) ^ 0x0101)), 0u);
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), 0u);
+        ASSERT_EQ(_HwaT105WriteFlashModule(handle_, module, data.data(), &bytes), 0u);
+        EXPECT_EQ(Offset(module), kFpaAt) << "the module was switched";
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), 0u);
+    }
+}
+
+} // namespace tundro_t105_flash_test
