@@ -211,18 +211,25 @@ HWA_STATUS WriteFlashModuleFailed(HWA_STATUS status) {
     return status;
 }
 
-// The shadow-RAM words the firmware's module switches change: the modules' pointer words and the FPA's
-// pointer and size. A shadow-RAM write takes them from the device, so that it never points a module back
-// at a copy the firmware has given up (which later becomes the FPA and is overwritten).
-constexpr u8 kSwitchedWords[] = {kPointerModule9, kPointerOptionRom,      kPointerFirmware,
-                                 kPointerFpa,     HWA_T105_FPA_SIZE_WORD, kPointerModule12};
+// The shadow-RAM words the firmware's module switches change: the pointer words of the modules the
+// device has and the FPA's pointer and size. A shadow-RAM write takes them from the device, so that it
+// never points a module back at a copy the firmware has given up (which later becomes the FPA and is
+// overwritten). A word that names a module the device does not have is the image's data, and stays so.
+struct SwitchedWord {
+    u8 word;
+    u32 module; // 0: a word every controller of the generation has
+};
+constexpr SwitchedWord kSwitchedWords[] = {{kPointerModule9, kModule9},   {kPointerOptionRom, 0},
+                                           {kPointerFirmware, 0},         {kPointerFpa, 0},
+                                           {HWA_T105_FPA_SIZE_WORD, 0},   {kPointerModule12, kModule12}};
 
 HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
-    for (u8 word : kSwitchedWords) {
-        if (word >= count) {
+    for (const SwitchedWord& switched : kSwitchedWords) {
+        if (switched.word >= count ||
+            (switched.module != 0 && !HwaIsFlashModuleSupported(handle, switched.module))) {
             continue;
         }
-        const HWA_STATUS status = HwaReadEeprom16(handle, word, &words[word]);
+        const HWA_STATUS status = HwaReadEeprom16(handle, switched.word, &words[switched.word]);
         if (status != HWA_SUCCESS) {
             return status;
         }

@@ -451,3 +451,45 @@ TEST_F(T105Flash, AModuleUpdateLeavesADamagedChecksumDamaged) {
 }
 
 } // namespace tundro_t105_flash_test
+
+namespace tundro_t105_flash_test {
+
+// The t106 has no modules 9 and 12: words 0x04 and 0x4D of its shadow RAM are the image's data, which a
+// combination image brings in; the firmware's, the option ROM's and the FPA's words stay the device's.
+TEST_F(T105Flash, AT106TakesTheImagesWordsWhereItHasNoModule) {
+    img::FlashLayout layout;
+    layout.bytes = kFlashBytes;
+    layout.fpaUnits = 2;
+    layout.fpaAt = 0xA000;
+    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, Header(20)),
+                      tundroflash::Module(7, 0xC000, 0x5D, Header(7))};
+    Start("t106_x", img::MakeFlash(layout));
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x04, 0x0AAA), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x4D, 0x0BBB), 0u);
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    const u16 firmware = Word(0x3A);
+    const u16 optionRom = Word(0x05);
+    std::vector<u8> image = img::MakeFlash(layout);
+    std::vector<u16> bank(img::kBankBytes / 2);
+    for (u32 w = 0; w < bank.size(); w++) {
+        bank[w] = u16(image[2 * w] | image[2 * w + 1] << 8);
+    }
+    bank[0x04] = 0x1234;
+    bank[0x4D] = 0x5678;
+    img::SetChecksum(bank, img::NvmClass::T105);
+    for (u32 w = 0; w < bank.size(); w++) {
+        image[2 * w] = u8(bank[w]);
+        image[2 * w + 1] = u8(bank[w] >> 8);
+    }
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()),
+                                         HWA_T105_WRITE_SKIP_VALIDATION, NULL),
+              0u);
+    EXPECT_EQ(Word(0x04), 0x1234);
+    EXPECT_EQ(Word(0x4D), 0x5678);
+    EXPECT_NE(Word(0x3A), firmware) << "the firmware switched, its pointer the device's";
+    EXPECT_EQ(Word(0x40), firmware) << "the old firmware is the FPA";
+    EXPECT_NE(Word(0x05), optionRom);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
+} // namespace tundro_t105_flash_test
