@@ -206,6 +206,17 @@ HWA_STATUS CheckFpaSize(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes) {
     return HWA_SUCCESS;
 }
 
+// An image longer than the flash is refused before any of it is read: its module pointers could name
+// places the part does not have.
+bool ImageFitsFlash(HWA_ADAPTER_HANDLE handle, const u8* image, u32 imageBytes) {
+    u32 flashSize = 0;
+    if (image == NULL || HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS || imageBytes > flashSize) {
+        HwaMaskedDebugPrint(kMaskFlash, "Flash image doesn't fit flash device\n");
+        return false;
+    }
+    return true;
+}
+
 HWA_STATUS WriteFlashModuleFailed(HWA_STATUS status) {
     HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteFlashModule returned %x\n", status);
     return status;
@@ -696,6 +707,9 @@ HWA_STATUS _HwaT105UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 
 
 HWA_STATUS _HwaT105WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes, u32 flags,
                                               HWA_PROGRESS_CALLBACK progress) {
+    if (!ImageFitsFlash(handle, image, imageBytes)) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
     u32 modules[kLastImageModule] = {};
     u32 count = 0;
     for (u32 module = kFirstImageModule; module <= kLastImageModule; module++) {
@@ -746,6 +760,9 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
         HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteSharedFlashImageEx returned %x\n", status);
         return status;
     };
+    if (!ImageFitsFlash(handle, image, imageBytes)) {
+        return failed(HWA_FLASH_IMAGE_BAD);
+    }
     HWA_STATUS status = HWA_SUCCESS;
     if (HwaGetNvmProgrammingMode(handle) == 0 && (flags & HWA_T105_WRITE_SKIP_VALIDATION) == 0) {
         status = HwaValidateImageForUpdate(handle, 0xFFFFFFFFu, image, imageBytes);
