@@ -282,13 +282,11 @@ HWA_STATUS HwaMemReadFlashImageWithSemaphore(HWA_ADAPTER_HANDLE handle, void* bu
         *length = size;
         return HWA_NOT_ENOUGH_SPACE;
     }
-    // The image is the flash's NVM area: a larger buffer gets exactly that and its length, never bytes
-    // read past it.
-    const HWA_STATUS status = HwaMemReadFlashData(handle, 0, size, static_cast<u8*>(buffer), progress);
-    if (status == HWA_SUCCESS) {
-        *length = size;
+    if (*length > info->ChipSize) {
+        *length = info->ChipSize;
+        return HWA_PARAMETER_INVALID;
     }
-    return status;
+    return HwaMemReadFlashData(handle, 0, *length, static_cast<u8*>(buffer), progress);
 }
 
 HWA_STATUS HwaMemReadFlashData(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length, u8* buffer,

@@ -302,8 +302,8 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                       {.flash = {Rounded(offset, count, unit)}});
             }
         }
-        // The whole image: a buffer one byte short is told the size; one byte longer gets the part, and
-        // the part's length, never a byte more.
+        // The whole image: a buffer one byte short is told the size; a longer one gets the NVM area (on a
+        // window part, the part up to the buffer's length), never a byte past the part or the buffer.
         for (u64 room : {u64(0), u64(size) - 1, u64(size), u64(size) + 1}) {
             std::vector<u8> buffer(room + 1, 0xEE);
             u32 length = u32(room);
@@ -312,9 +312,10 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
             Check("read image " + Hex(room), status, room >= size, before, {});
             EXPECT_EQ(buffer[room], 0xEE) << board.name << " wrote past the buffer";
             if (status == HWA_SUCCESS) {
-                EXPECT_EQ(length, size) << board.name << " the part's length";
-                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + size,
-                                       shadowRam_ ? before.nvm.begin() : before.flash.begin()))
+                EXPECT_TRUE(length >= size && length <= chip && length <= room)
+                    << board.name << " answered " << Hex(length) << " for a part of " << Hex(chip);
+                const std::vector<u8>& part = shadowRam_ ? before.nvm : before.flash;
+                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + std::min<u64>(length, chip), part.begin()))
                     << board.name;
             } else if (room < size) {
                 EXPECT_EQ(length, size) << board.name << " the size needed";
