@@ -340,6 +340,11 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (sectorSize == 0 || length == 0) {
         return status;
     }
+    // A region past the part is refused before any sector goes: the part decodes only its own address
+    // bits, so those sectors would be its first ones again.
+    if (info->ChipSize != 0 && (u64)offset + length > info->ChipSize) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
         return hook;
     }

@@ -474,7 +474,10 @@ HWA_STATUS _HwaTundroEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    if (offset % HWA_TUNDRO_FLASH_SECTOR_BYTES != 0) {
+    // A region past the part names sectors the erase command's field cannot reach or the part does not
+    // have: it is refused before any sector goes.
+    if (offset % HWA_TUNDRO_FLASH_SECTOR_BYTES != 0 ||
+        (adapter->FlashInfo.ChipSize != 0 && u64(offset) + length > adapter->FlashInfo.ChipSize)) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);

@@ -321,7 +321,12 @@ HWA_STATUS _HwaTundroHostIfReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffe
         *bytes = flashSize;
         return HWA_NOT_ENOUGH_SPACE;
     }
-    return _HwaTundroHostIfReadFlashData(handle, 0, flashSize, buffer, progress);
+    // A larger buffer gets the part and the part's length: the bytes past it were never read.
+    const HWA_STATUS read = _HwaTundroHostIfReadFlashData(handle, 0, flashSize, buffer, progress);
+    if (read == HWA_SUCCESS) {
+        *bytes = flashSize;
+    }
+    return read;
 }
 
 HWA_STATUS _HwaTundroHostIfEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 bytes) {
@@ -391,12 +396,29 @@ HWA_STATUS _HwaTundroHostIfWriteFlashRegion(HWA_ADAPTER_HANDLE handle, u8* data,
         HwaMaskedDebugPrint(kMaskFlashError, "Flash image doesn't fit flash device\n");
         return HWA_FLASH_IMAGE_BAD;
     }
-    status = HwaEraseFlashRegion(handle, offset, bytes);
+    // The erase takes whole sectors: what they hold outside the region is read first and written back
+    // with it, so that the write changes exactly the bytes it names.
+    const u32 start = offset - offset % kSectorBytes;
+    const u64 end = (u64(offset) + bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+    const u32 span = u32((end > flashSize ? flashSize : end) - start);
+    u8* merged = static_cast<u8*>(HwaAllocateMemory(span, __FILE__, __LINE__));
+    if (merged == NULL) {
+        return HWA_NOT_ENOUGH_SPACE;
+    }
+    status = _HwaTundroHostIfReadFlashData(handle, start, span, merged, NULL);
     if (status != HWA_SUCCESS) {
+        HwaFreeMemory(merged, __FILE__, __LINE__);
+        return status;
+    }
+    std::memcpy(merged + (offset - start), data, bytes);
+    status = HwaEraseFlashRegion(handle, start, span);
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(merged, __FILE__, __LINE__);
         HwaMaskedDebugPrint(kMaskFlashError, "Flash region cannot be erased\n");
         return status;
     }
-    status = _HwaTundroHostIfWriteFlashData(handle, offset, bytes, data, progress);
+    status = _HwaTundroHostIfWriteFlashData(handle, start, span, merged, progress);
+    HwaFreeMemory(merged, __FILE__, __LINE__);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMaskFlashError, "Flash region cannot be written\n");
     }

@@ -12,6 +12,7 @@
 #include "hwastatus.h"
 #include "shared/tundro_regs.h"
 #include "tundro_eeprom_image.h"
+#include "tundro_flash.h"
 #include "tundro_i.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr u32 kUnitBytes = 0x1000u;
 constexpr u32 kFirstImageModule = 1u;
 constexpr u32 kLastImageModule = 26u;
 constexpr u32 kMaxImageModules = kLastImageModule - kFirstImageModule + 1u;
+// Every module number a place can be taken by (the free area's is the highest).
+constexpr u32 kLastModule = 31u;
 
 // The shadow-RAM word that points to a module; 0 for the shadow RAM and unknown modules.
 u32 PointerWordOf(u32 module) {
@@ -123,6 +126,41 @@ HWA_STATUS WriteShadowRamModule(HWA_ADAPTER_HANDLE handle, const u8* data, u32 b
 }
 
 } // namespace
+
+HWA_STATUS _HwaTundroCheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u32 bytes,
+                                      u32 sectorBytes) {
+    u32 flashSize = 0;
+    u32 bankBytes = 0;
+    if (sectorBytes == 0 || HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS ||
+        HwaGetFlashModuleSize(handle, HWA_T104_MODULE_SHADOW_RAM, &bankBytes) != HWA_SUCCESS) {
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    const u64 start = offset - offset % sectorBytes;
+    const u64 end = (u64(offset) + bytes + sectorBytes - 1) / sectorBytes * sectorBytes;
+    bool clear = bytes != 0 && start >= 2 * u64(bankBytes) && end <= flashSize;
+    u8 own = 0;
+    if (HwaGetFlashModulePointerOffset(handle, module, &own) != HWA_SUCCESS) {
+        own = 0;
+    }
+    for (u32 other = kFirstImageModule; clear && other <= kLastModule; other++) {
+        u8 word = 0;
+        u32 at = 0;
+        u32 size = 0;
+        if (other == module || !HwaIsFlashModuleSupported(handle, other) ||
+            HwaGetFlashModulePointerOffset(handle, other, &word) != HWA_SUCCESS || word == own ||
+            HwaGetFlashModuleOffset(handle, other, &at) != HWA_SUCCESS ||
+            HwaGetFlashModuleSize(handle, other, &size) != HWA_SUCCESS) {
+            continue; // a module without a place has nothing there to lose
+        }
+        clear = u64(at) + size <= start || at >= end;
+    }
+    if (!clear) {
+        HwaMaskedDebugPrint(kMask, "Module %d place 0x%X + 0x%X reaches the shadow RAM or another module!\n",
+                            static_cast<int>(module), offset, bytes);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    return HWA_SUCCESS;
+}
 
 BOOLEAN _HwaT104IsFlashModuleSupported(HWA_ADAPTER_HANDLE handle, u32 module) {
     (void)handle;
@@ -334,6 +372,15 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         HwaMaskedDebugPrint(kMask, "Module too big for provisioning area.\n");
         return Failed(self, HWA_FLASH_TOO_SMALL);
     }
+    // A module written in place may fill only its own sectors; the free area must be clear whole, since
+    // its pointer is swapped into the module's.
+    HWA_STATUS placed = _HwaTundroCheckModulePlace(handle, target, targetOffset, inPlace ? *bytes : targetSize,
+                                                   HWA_TUNDRO_FLASH_SECTOR_BYTES);
+    if (placed != HWA_SUCCESS) {
+        return Failed(self, placed);
+    }
+    // The checksums are brought up to date after the exchange only when the NVM verified before it.
+    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
     HwaMaskedDebugPrint(kMask, "Writing new image to free area\n");
     if (HwaWriteFlashRegion(handle, const_cast<u8*>(data), *bytes, targetOffset, NULL) != HWA_SUCCESS) {
         return Failed(self, HWA_FLASH_WRITE_FAILED);
@@ -353,7 +400,7 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
             HwaWriteEeprom16(handle, targetWord, modulePointer) != HWA_SUCCESS) {
             return Failed(self, HWA_EEPROM_WRITE_FAILURE);
         }
-        if (HwaUpdateAllEepromChecksums(handle) != HWA_SUCCESS) {
+        if (checksumHeld && HwaUpdateAllEepromChecksums(handle) != HWA_SUCCESS) {
             return Failed(self, HWA_MNG_CRC_CALCULATION_FAILED);
         }
     }

@@ -41,5 +41,12 @@ HWA_STATUS _HwaT104UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 
 HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const u8* data, const u32* bytes);
 HWA_STATUS _HwaT104WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes, u32 flags,
                                               HWA_PROGRESS_CALLBACK progress);
+// Refuses (0xC86A2038, nothing touched) a place the device's own pointer and size words give for writing
+// `module`: the sectors an erase of [offset, offset + bytes) reaches must lie past both shadow-RAM banks,
+// inside the flash and clear of every other module's place (modules sharing `module`'s pointer word are
+// the same place). The words are outside input: a pointer of 0, into the banks, onto a running module
+// or one unit too large would otherwise have the update erase what the board runs on.
+HWA_STATUS _HwaTundroCheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u32 bytes,
+                                      u32 sectorBytes);
 HWA_STATUS _HwaT104WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes, u32 flags,
                                            HWA_PROGRESS_CALLBACK progress);

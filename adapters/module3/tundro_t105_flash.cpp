@@ -16,6 +16,7 @@
 #include "tundro_eeprom_image.h"
 #include "tundro_flash_hostif.h"
 #include "tundro_i.h"
+#include "tundro_t104_flash.h"
 
 namespace {
 
@@ -205,23 +206,41 @@ HWA_STATUS CheckFpaSize(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes) {
     return HWA_SUCCESS;
 }
 
+// An image longer than the flash is refused before any of it is read: its module pointers could name
+// places the part does not have.
+bool ImageFitsFlash(HWA_ADAPTER_HANDLE handle, const u8* image, u32 imageBytes) {
+    u32 flashSize = 0;
+    if (image == NULL || HwaGetFlashSize(handle, &flashSize) != HWA_SUCCESS || imageBytes > flashSize) {
+        HwaMaskedDebugPrint(kMaskFlash, "Flash image doesn't fit flash device\n");
+        return false;
+    }
+    return true;
+}
+
 HWA_STATUS WriteFlashModuleFailed(HWA_STATUS status) {
     HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteFlashModule returned %x\n", status);
     return status;
 }
 
-// The shadow-RAM words the firmware's module switches change: the modules' pointer words and the FPA's
-// pointer and size. A shadow-RAM write takes them from the device, so that it never points a module back
-// at a copy the firmware has given up (which later becomes the FPA and is overwritten).
-constexpr u8 kSwitchedWords[] = {kPointerModule9, kPointerOptionRom,      kPointerFirmware,
-                                 kPointerFpa,     HWA_T105_FPA_SIZE_WORD, kPointerModule12};
+// The shadow-RAM words the firmware's module switches change: the pointer words of the modules the
+// device has and the FPA's pointer and size. A shadow-RAM write takes them from the device, so that it
+// never points a module back at a copy the firmware has given up (which later becomes the FPA and is
+// overwritten). A word that names a module the device does not have is the image's data, and stays so.
+struct SwitchedWord {
+    u8 word;
+    u32 module; // 0: a word every controller of the generation has
+};
+constexpr SwitchedWord kSwitchedWords[] = {{kPointerModule9, kModule9},   {kPointerOptionRom, 0},
+                                           {kPointerFirmware, 0},         {kPointerFpa, 0},
+                                           {HWA_T105_FPA_SIZE_WORD, 0},   {kPointerModule12, kModule12}};
 
 HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
-    for (u8 word : kSwitchedWords) {
-        if (word >= count) {
+    for (const SwitchedWord& switched : kSwitchedWords) {
+        if (switched.word >= count ||
+            (switched.module != 0 && !HwaIsFlashModuleSupported(handle, switched.module))) {
             continue;
         }
-        const HWA_STATUS status = HwaReadEeprom16(handle, word, &words[word]);
+        const HWA_STATUS status = HwaReadEeprom16(handle, switched.word, &words[switched.word]);
         if (status != HWA_SUCCESS) {
             return status;
         }
@@ -570,10 +589,19 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
         HwaMaskedDebugPrint(kMaskFlash, "Module too big for provisioning area.\n");
         return WriteFlashModuleFailed(HWA_FLASH_TOO_SMALL);
     }
+    // The whole free area, as the device's words give it, is checked before anything is erased: the
+    // firmware would authenticate and switch to whatever the write left there.
+    HWA_STATUS status =
+        _HwaTundroCheckModulePlace(handle, kFpaModule, fpaOffset, fpaBytes, HWA_T105_MODULE_UNIT_BYTES);
+    if (status != HWA_SUCCESS) {
+        return WriteFlashModuleFailed(status);
+    }
+    // The checksum is brought up to date after the switch only when it held before: recomputing it over
+    // a damaged word would make a damaged NVM verify.
+    const bool checksumHeld = HwaVerifyEepromChecksum(handle) == HWA_SUCCESS;
     HwaMaskedDebugPrint(kMaskFlash, "Upgrading NVM module - redirecting writes to 1st free area\n");
     u16* saved = NULL;
     u32 savedWords = 0;
-    HWA_STATUS status = HWA_SUCCESS;
     if (module == kFirmwareModule) {
         // The firmware switch brings the new firmware's shadow RAM; the device's own words go back after it.
         status = HwaGetEepromSize(handle, &savedWords);
@@ -617,10 +645,11 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
                                   u16(data[kModule9VersionHigh] << 8 | data[kModule9VersionLow]));
     }
     // The version word above and a switch that moves a pointer word the checksum covers against one it
-    // does not (module 12's against the FPA's) leave the shadow RAM's checksum stale: it is brought up to
-    // date, so the NVM verifies after every module update. The firmware module's shadow RAM was written
-    // whole above.
-    if (status == HWA_SUCCESS && module != kFirmwareModule && HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
+    // does not (module 12's against the FPA's) leave a checksum that held stale: it is brought up to
+    // date, so a sound NVM verifies after every module update. The firmware module's shadow RAM was
+    // written whole above.
+    if (status == HWA_SUCCESS && module != kFirmwareModule && checksumHeld &&
+        HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);
     }
     if (status == HWA_SUCCESS && phyVersion) {
@@ -678,6 +707,9 @@ HWA_STATUS _HwaT105UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 
 
 HWA_STATUS _HwaT105WriteProtectedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image, u32 imageBytes, u32 flags,
                                               HWA_PROGRESS_CALLBACK progress) {
+    if (!ImageFitsFlash(handle, image, imageBytes)) {
+        return HWA_FLASH_IMAGE_BAD;
+    }
     u32 modules[kLastImageModule] = {};
     u32 count = 0;
     for (u32 module = kFirstImageModule; module <= kLastImageModule; module++) {
@@ -728,6 +760,9 @@ HWA_STATUS _HwaT105WriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* image,
         HwaMaskedDebugPrint(kMaskFlash, "Error: _HwaT105WriteSharedFlashImageEx returned %x\n", status);
         return status;
     };
+    if (!ImageFitsFlash(handle, image, imageBytes)) {
+        return failed(HWA_FLASH_IMAGE_BAD);
+    }
     HWA_STATUS status = HWA_SUCCESS;
     if (HwaGetNvmProgrammingMode(handle) == 0 && (flags & HWA_T105_WRITE_SKIP_VALIDATION) == 0) {
         status = HwaValidateImageForUpdate(handle, 0xFFFFFFFFu, image, imageBytes);

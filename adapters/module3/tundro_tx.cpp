@@ -678,6 +678,19 @@ HWA_STATUS _HwaTundroTransmitTxBlast(HWA_ADAPTER_HANDLE handle, u32 queue, u32* 
         *count = 0;
         return HWA_HEAD_WRITEBACK_FAILED;
     }
+    // The whole ring is handed over, loaded or not. A slot never loaded holds zeros, which the revision-0
+    // t101 reads as their complement, a descriptor of all ones that it would send: such slots get the
+    // complement of an empty descriptor first, so that both revisions send exactly what was loaded.
+    if (_HwaTundroDescriptorsInverted(adapter)) {
+        for (u32 s = 0; s < n; s++) {
+            const Descriptor d = Fetch(record, s);
+            if ((d.w[0] | d.w[1] | d.w[2] | d.w[3]) == 0) {
+                Descriptor empty{};
+                _HwaTundroInvertDescriptor(empty.w);
+                Store(record, s, empty);
+            }
+        }
+    }
     const u32 tail = (head + n - 1) % n;
     WriteTail(adapter, record, tail);
     record->next_to_use = tail;

@@ -120,12 +120,16 @@ const TundroFacts& Facts(const TEVO_FILL_CONTEXT* context) {
     return *static_cast<const TundroFacts*>(context->Family);
 }
 
-// One chip; a class from its first chip on; the chips before a class; a class up to another.
+// One chip; a class from its first chip on (physical functions only, or with the virtual functions); the
+// chips before a class; a class up to another.
 template <u32 chip> BOOLEAN Is(const TEVO_FILL_CONTEXT* c) {
     return c->Mac == chip;
 }
 template <HWA_TUNDRO_CAPABILITY from> BOOLEAN From(const TEVO_FILL_CONTEXT* c) {
     return Has(c->Mac, from);
+}
+template <HWA_TUNDRO_CAPABILITY from> BOOLEAN PhysicalFrom(const TEVO_FILL_CONTEXT* c) {
+    return Has(c->Mac, from) && !IsVirtualFunction(c->Mac);
 }
 template <HWA_TUNDRO_CAPABILITY until> BOOLEAN Before(const TEVO_FILL_CONTEXT* c) {
     return !Has(c->Mac, until);
@@ -225,9 +229,10 @@ constexpr TEVO_FUNCTION_TABLE kFiveTuple = {
     .TestFiveTupleFilters = _TevoGenericTestFiveTupleFilter,
 };
 constexpr TEVO_FUNCTION_TABLE kNvmAutoload = {.TestNvmAutoload = _TevoTundroTestNvmAutoload};
+// Test 55 checks the NVM's security: a virtual function has no NVM to check.
+constexpr TEVO_FUNCTION_TABLE kFlashSecurity = {.TestFlashSecurity = TevoGenericTestFlashSecurity};
 constexpr TEVO_FUNCTION_TABLE kT105 = {
     .TestTimeSync = _TevoTundroTestTimeSync,
-    .TestFlashSecurity = TevoGenericTestFlashSecurity, // test 55, listed for this class
     .TestNvgreFiltering = _TevoGenericTestNvgreFiltering,
     .TestNvgreOffload = _TevoGenericTestNvgreOffload,
     .TestVxlanFiltering = _TevoGenericTestVxlanFiltering,
@@ -257,6 +262,7 @@ constexpr TEVO_FILL_ROW kFill[] = {
     {.Applies = Between<HWA_TUNDRO_CAP_T102_CLASS, HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFiveTuple},
     {.Applies = Is<HWA_TUNDRO_MAC_T106_X>, .Store = &kNvmAutoload},
     {.Applies = From<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kT105},
+    {.Applies = PhysicalFrom<HWA_TUNDRO_CAP_T105_CLASS>, .Store = &kFlashSecurity},
 };
 HWA_PARTIAL_TABLE_END
 

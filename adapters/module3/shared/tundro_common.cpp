@@ -578,6 +578,7 @@ void tundro_standby_eeprom(tundro_hw* hw) {
 }
 
 void tundro_raise_eeprom_clk(tundro_hw* hw, u32* eec) {
+    TUNDRO_ENTER();
     *eec |= TUNDRO_EEC_SK;
     tundro_write_reg(hw, EepromControlRegister(hw), *eec);
     tundro_write_flush(hw);
@@ -585,6 +586,7 @@ void tundro_raise_eeprom_clk(tundro_hw* hw, u32* eec) {
 }
 
 void tundro_lower_eeprom_clk(tundro_hw* hw, u32* eec) {
+    TUNDRO_ENTER();
     *eec &= ~TUNDRO_EEC_SK;
     tundro_write_reg(hw, EepromControlRegister(hw), *eec);
     tundro_write_flush(hw);
@@ -771,21 +773,33 @@ s32 tundro_write_eeprom_buffer_bit_bang_generic(tundro_hw* hw, u16 offset, u16 w
     if (status != TUNDRO_SUCCESS) {
         return status;
     }
+    u16 kept[TUNDRO_EEPROM_PAGE_DETECT_WORDS];
+    u16 keptAt = 0;
+    bool detected = false;
     if (hw->eeprom.word_page_size == 0 && words > TUNDRO_EEPROM_PAGE_DETECT_WORDS) {
         // The detection's run wraps inside the part's page; from an offset off a 128-word boundary the
         // wrap lands on words before the offset, which this write never puts back. It runs at the first
         // boundary inside the range instead, and not at all when the range holds no whole 128-word block
         // (the words then go one by one).
+        // The detection's pattern is only meant to be overwritten by this write: the block is kept, and
+        // put back when the write fails, so a refused write leaves the NVM as it found it there.
         const u32 block = TUNDRO_EEPROM_PAGE_DETECT_WORDS;
         const u32 aligned = (u32(offset) + block - 1) / block * block;
-        if (aligned + block <= u32(offset) + words) {
-            (void)tundro_detect_eeprom_page_size_generic(hw, static_cast<u16>(aligned));
+        if (aligned + block <= u32(offset) + words &&
+            tundro_read_eeprom_buffer_bit_bang(hw, static_cast<u16>(aligned), static_cast<u16>(block), kept) ==
+                TUNDRO_SUCCESS) {
+            keptAt = static_cast<u16>(aligned);
+            detected = true;
+            (void)tundro_detect_eeprom_page_size_generic(hw, keptAt);
         }
     }
     for (u32 done = 0; status == TUNDRO_SUCCESS && done < words; done += TUNDRO_EEPROM_CHUNK_WORDS) {
         const u32 count = words - done < TUNDRO_EEPROM_CHUNK_WORDS ? words - done : TUNDRO_EEPROM_CHUNK_WORDS;
         status = tundro_write_eeprom_buffer_bit_bang(hw, static_cast<u16>(offset + done),
                                                      static_cast<u16>(count), data + done);
+    }
+    if (status != TUNDRO_SUCCESS && detected) {
+        (void)tundro_write_eeprom_buffer_bit_bang(hw, keptAt, TUNDRO_EEPROM_PAGE_DETECT_WORDS, kept);
     }
     return status;
 }
@@ -1299,6 +1313,7 @@ s32 tundro_stop_adapter_generic(tundro_hw* hw) {
 }
 
 u32 tundro_pcie_timeout_poll(tundro_hw* hw) {
+    TUNDRO_ENTER();
     switch (tundro_read_pci_cfg_word(hw, TUNDRO_PCI_DEVICE_CONTROL2) & TUNDRO_PCI_COMPLETION_TIMEOUT_MASK) {
     case 6:
         return 1430;
@@ -1425,6 +1440,7 @@ s32 tundro_enable_sec_rx_path_generic(tundro_hw* hw) {
 }
 
 bool tundro_need_crosstalk_fix(tundro_hw* hw) {
+    TUNDRO_ENTER();
     // Fiber (1) and QSFP+ (3) cages report module presence on an SDP pin.
     return hw->check_sfp_presence &&
            (hw->phy.media_type == tundro_media_type_fiber || hw->phy.media_type == tundro_media_type_fiber_qsfp);
@@ -1575,9 +1591,10 @@ s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
         !SanMacWords(hw, offset, &offset)) {
         return TUNDRO_ERR_NO_SAN_ADDR_PTR;
     }
-    // The address is three words: a write that fails part way puts back the words already written, so
-    // that the NVM keeps the old address whole instead of half of the new one, and the caller hears of
-    // the failure.
+    // The address is three words: a write that fails part way puts back the words already written, and
+    // the failing one too (a write can land and still report failure, as a done flag that times out
+    // does), so that the NVM keeps the old address whole instead of half of the new one, and the caller
+    // hears of the failure.
     u16 old[3];
     for (u16 i = 0; i < 3; i++) {
         const s32 status = tundro_read_eeprom(hw, static_cast<u16>(offset + i), &old[i]);
@@ -1591,7 +1608,7 @@ s32 tundro_set_san_mac_addr_generic(tundro_hw* hw, u8* addr) {
                                                static_cast<u16>(addr[2 * i] | (addr[2 * i + 1] << 8)));
         if (status != TUNDRO_SUCCESS) {
             TUNDRO_MSG("eeprom write at offset %d failed\n", int(offset + i));
-            for (u16 k = 0; k < i; k++) {
+            for (u16 k = 0; k <= i; k++) {
                 (void)tundro_write_eeprom(hw, static_cast<u16>(offset + k), old[k]);
             }
             return status;
@@ -1839,6 +1856,7 @@ u32 tundro_setup_packet_buffers_generic(tundro_hw* hw, u32 count, u32 headroom, 
 }
 
 bool tundro_mng_present(tundro_hw* hw) {
+    TUNDRO_ENTER();
     if (IsT101(hw)) {
         return false;
     }
@@ -1846,6 +1864,7 @@ bool tundro_mng_present(tundro_hw* hw) {
 }
 
 bool tundro_mng_enabled(tundro_hw* hw) {
+    TUNDRO_ENTER();
     if ((tundro_read_reg(hw, FwStatusRegister(hw)) & TUNDRO_FWSM_MODE_MASK) != TUNDRO_FWSM_MODE_PT) {
         return false;
     }

@@ -101,6 +101,21 @@ TEST_F(TundroDiagBindingTest, VirtualFunctionGetsNoPhySlotsAndTheLaterGeneration
     EXPECT_EQ(node->DefaultLoopbackMode, HWA_LOOPBACK_MAC);
 }
 
+// Test 55 checks the NVM's security: bound for the physical functions of the t105 class, never for a
+// virtual function, which has no NVM and must not report a failed security test.
+TEST_F(TundroDiagBindingTest, TheNvmSecurityTestIsAPhysicalFunctionsOwn) {
+    const std::pair<const char*, bool> cases[] = {
+        {"t104", false}, {"t105", true}, {"t106_x", true}, {"t106_a", true}, {"t104_vf", false}};
+    for (const auto& [chip, bound] : cases) {
+        TEVO_ADAPTER_NODE* node = Node(chip);
+        ASSERT_NE(node, nullptr) << chip;
+        EXPECT_EQ(node->FunctionTable.TestFlashSecurity != nullptr, bound) << chip;
+    }
+    TEVO_ADAPTER_NODE* vf = Node("t104_vf");
+    char text[256] = {};
+    EXPECT_NE(TevoPerformDiagnosticTest(vf, nullptr, 0, 55, nullptr, nullptr, text), 0xC86B8029u);
+}
+
 TEST_F(TundroDiagBindingTest, SupportedTestsByGeneration) {
     // The ids whose presence depends on the controller.
     struct Case {

@@ -194,6 +194,59 @@ TEST_F(TundroEeprom, ALongWriteFindsThePageSizeFirst) {
     }
 }
 
+s32 (*g_acquire)(tundro_hw*, u32) = nullptr;
+bool g_refuse_once = false;
+// The resource refused once, to the first access after the page size became known.
+s32 RefuseOnceThePageIsKnown(tundro_hw* hw, u32 mask) {
+    const u16 page = hw->eeprom.word_page_size;
+    if (g_refuse_once && page != 0 && page != TUNDRO_EEPROM_PAGE_DETECT_WORDS) {
+        g_refuse_once = false;
+        return TUNDRO_ERR_SWFW_SYNC;
+    }
+    return g_acquire(hw, mask);
+}
+
+// The page-size detection writes its pattern over 128 of the words a long write is about to replace; when
+// that write is then refused, the words are as they were, not the pattern.
+TEST_F(TundroEeprom, ALongWriteRefusedAfterTheDetectionPutsTheBlockBack) {
+    BootT102("eeprom_words = 1024\n");
+    std::vector<u16> before;
+    for (u32 w = 0x100; w < 0x1C8; w++) {
+        before.push_back(NvmWord(w));
+    }
+    std::vector<u16> data(200, 0xC0C0);
+    g_acquire = Hw()->mac.ops.acquire_swfw_sync;
+    g_refuse_once = true;
+    Hw()->mac.ops.acquire_swfw_sync = RefuseOnceThePageIsKnown;
+    EXPECT_NE(
+        tundro_write_eeprom_buffer_bit_bang_generic(Hw(), 0x100, static_cast<u16>(data.size()), data.data()),
+        0);
+    Hw()->mac.ops.acquire_swfw_sync = g_acquire;
+    EXPECT_FALSE(g_refuse_once) << "the write itself was refused";
+    EXPECT_EQ(Hw()->eeprom.word_page_size, 16);
+    for (u32 w = 0x100; w < 0x1C8; w++) {
+        EXPECT_EQ(NvmWord(w), before[w - 0x100]) << w;
+    }
+}
+
+// Every step of the EEPROM and MAC layers says it was entered, the small helpers too.
+TEST_F(TundroEeprom, TheHelpersPrintTheirEntry) {
+    BootT102();
+    kestrup_test::DebugCapture capture(HWA_DEBUG_FUNCTION_ENTRY);
+    u32 eec = Model().registerValue(0x10010);
+    tundro_raise_eeprom_clk(Hw(), &eec);
+    tundro_lower_eeprom_clk(Hw(), &eec);
+    (void)tundro_pcie_timeout_poll(Hw());
+    (void)tundro_mng_present(Hw());
+    (void)tundro_mng_enabled(Hw());
+    (void)tundro_need_crosstalk_fix(Hw());
+    const std::vector<std::string> lines = capture.Lines();
+    for (const char* name : {"tundro_raise_eeprom_clk", "tundro_lower_eeprom_clk", "tundro_pcie_timeout_poll",
+                             "tundro_mng_present", "tundro_mng_enabled", "tundro_need_crosstalk_fix"}) {
+        EXPECT_TRUE(Contains(lines, std::string("Entering ") + name)) << name;
+    }
+}
+
 TEST_F(TundroEeprom, NoGrantLeavesTheEepromUnrequestedAndTheResourceFree) {
     BootT102("eeprom_grant_withheld = true\n");
     u16 value = 0;

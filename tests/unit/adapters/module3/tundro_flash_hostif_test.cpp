@@ -130,15 +130,22 @@ TEST_F(HostIfFlash, WritesARegionAfterErasingIt) {
     ASSERT_EQ(HwaWriteFlashRegion(handle_, data.data(), u32(data.size()), kFirmwareAt + 3,
                                   tundroflash::RecordProgress),
               0u);
-    // The firmware only clears bits: the data reads back whole because the sector was erased first.
+    // The firmware only clears bits: the data reads back whole because the sector was erased first, and
+    // what the sector held around the region was read first and goes back with it.
     EXPECT_EQ(Flash(kFirmwareAt + 3, u32(data.size())), data);
-    EXPECT_EQ(Flash(kFirmwareAt, 3), (std::vector<u8>(3, 0xFF))) << "the rest of the sector is erased";
+    EXPECT_EQ(Flash(kFirmwareAt, 3), (std::vector<u8>(3, 0x5A))) << "the bytes before the region kept";
+    EXPECT_EQ(Flash(kFirmwareAt + 3 + u32(data.size()), 4), (std::vector<u8>(4, 0x5A)))
+        << "the bytes after it kept";
     const auto commands = Commands();
-    ASSERT_EQ(commands.size(), 4u);
-    EXPECT_EQ(commands[0].command, 0x35);
-    EXPECT_EQ(commands[1].address, kFirmwareAt + 3);
-    EXPECT_EQ(commands[3].count, 2500u - 2048u);
-    EXPECT_EQ(tundroflash::ProgressHeard(), (std::vector<u64>{0, 40, 81}));
+    ASSERT_EQ(commands.size(), 9u);
+    for (u32 i = 0; i < 4; i++) {
+        EXPECT_EQ(commands[i].command, 0x30) << "the sector read in 1-KB pieces";
+        EXPECT_EQ(commands[5 + i].command, 0x32);
+        EXPECT_EQ(commands[5 + i].address, kFirmwareAt + 1024 * i) << "and written back whole";
+    }
+    EXPECT_EQ(commands[4].command, 0x35);
+    EXPECT_EQ(commands[4].address, kFirmwareAt);
+    EXPECT_EQ(tundroflash::ProgressHeard(), (std::vector<u64>{0, 25, 50, 75}));
 
     kestrup_test::DebugCapture capture(HWA_DEBUG_FLASH);
     EXPECT_EQ(HwaWriteFlashRegion(handle_, data.data(), 16, kFlashBytes - 8, NULL), 0xC86A2010u);

@@ -4,6 +4,7 @@
 #include "module3/shared/tundro_api.h"
 #include "module3/shared/tundro_common.h"
 #include "module3/shared/tundro_regs.h"
+#include "devicegen_i.h"
 #include "tundro_fixture.h"
 
 namespace {
@@ -245,9 +246,14 @@ TEST_F(TundroMac, ASanMacSectionPastTheLastWordIsNone) {
 
 s32 (*g_write)(tundro_hw*, u16, u16) = nullptr;
 unsigned g_writes_before_failure = 0;
-// The NVM's word write, failing once after the given number of writes.
+bool g_failure_lands = false;
+// The NVM's word write, failing once after the given number of writes; the failing write changes the
+// word first when g_failure_lands (a done flag that times out after the word went in).
 s32 WriteThenFail(tundro_hw* hw, u16 offset, u16 data) {
     if (g_writes_before_failure-- == 0) {
+        if (g_failure_lands) {
+            (void)g_write(hw, offset, data);
+        }
         return TUNDRO_ERR_EEPROM;
     }
     return g_write(hw, offset, data);
@@ -261,8 +267,10 @@ TEST_F(TundroMac, ASanMacWriteFailingPartWayKeepsTheOldAddress) {
         Model().nvm().setWord(0x60u + i, static_cast<u16>(0xA0A0 + i));
     }
     g_write = Hw()->eeprom.ops.write;
-    for (unsigned good : {0u, 1u, 2u}) {
-        SCOPED_TRACE(good);
+    for (unsigned attempt = 0; attempt < 6; attempt++) {
+        const unsigned good = attempt % 3;
+        g_failure_lands = attempt >= 3;
+        SCOPED_TRACE(std::to_string(good) + (g_failure_lands ? " good, the failing write landed" : " good"));
         g_writes_before_failure = good;
         Hw()->eeprom.ops.write = WriteThenFail;
         u8 addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -275,6 +283,81 @@ TEST_F(TundroMac, ASanMacWriteFailingPartWayKeepsTheOldAddress) {
     u8 addr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     ASSERT_EQ(tundro_set_san_mac_addr(Hw(), addr), 0);
     EXPECT_EQ(Model().nvm().word(0x61), 0x3322);
+}
+
+// The WWN prefixes behind the alternate SAN MAC block: only a block that says it has them (bit 0 of its
+// first word) gives them, and a pointer that is blank or whose words would pass the last offset gives none.
+TEST_F(TundroMac, WwnPrefixesByTheAlternateBlock) {
+    struct Case {
+        const char* what;
+        u16 pointer;
+        u16 caps;
+        u16 wwnn;
+        u16 wwpn;
+    };
+    const Case cases[] = {
+        {"a block with prefixes", 0x0080, 0x0001, 0x1001, 0x2002},
+        {"a block without them", 0x0080, 0x0000, 0xFFFF, 0xFFFF},
+        {"no block", 0x0000, 0x0001, 0xFFFF, 0xFFFF},
+        {"an erased pointer", 0xFFFF, 0x0001, 0xFFFF, 0xFFFF},
+        {"words past the last offset", 0xFFF8, 0x0001, 0xFFFF, 0xFFFF},
+    };
+    BootChip("t102");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model().nvm().setWord(TUNDRO_NVM_ALT_SAN_MAC_PTR, c.pointer);
+        Model().nvm().setWord(0x80, c.caps);
+        Model().nvm().setWord(0x80 + TUNDRO_NVM_WWNN_OFFSET, 0x1001);
+        Model().nvm().setWord(0x80 + TUNDRO_NVM_WWPN_OFFSET, 0x2002);
+        u16 wwnn = 0;
+        u16 wwpn = 0;
+        ASSERT_EQ(tundro_get_wwn_prefix_generic(Hw(), &wwnn, &wwpn), 0);
+        EXPECT_EQ(wwnn, c.wwnn);
+        EXPECT_EQ(wwpn, c.wwpn);
+    }
+}
+
+// The FCoE boot status: unavailable unless FCoE is enabled and its block is there; then bit 0 of the block.
+TEST_F(TundroMac, FcoeBootStatusByTheFlagsAndTheBlock) {
+    struct Case {
+        const char* what;
+        u16 flags;
+        u16 pointer;
+        u16 block;
+        u16 status;
+    };
+    const Case cases[] = {
+        {"enabled, booting", TUNDRO_NVM_FCOE_FLAGS_ENABLED, 0x0090, 0x0003, 1},
+        {"enabled, not booting", TUNDRO_NVM_FCOE_FLAGS_ENABLED, 0x0090, 0x0002, 0},
+        {"FCoE disabled", 0x0000, 0x0090, 0x0001, 0xFFFF},
+        {"no block", TUNDRO_NVM_FCOE_FLAGS_ENABLED, 0x0000, 0x0001, 0xFFFF},
+        {"an erased pointer", TUNDRO_NVM_FCOE_FLAGS_ENABLED, 0xFFFF, 0x0001, 0xFFFF},
+    };
+    BootChip("t102");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model().nvm().setWord(TUNDRO_NVM_FCOE_FLAGS, c.flags);
+        Model().nvm().setWord(TUNDRO_NVM_FCOE_PTR, c.pointer);
+        Model().nvm().setWord(0x90, c.block);
+        u16 status = 0x1234;
+        ASSERT_EQ(tundro_get_fcoe_boot_status_generic(Hw(), &status), 0);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// The polls of 100 us a pending transaction is waited for, by the completion timeout in configuration word
+// 0xC8 bits 3:0.
+TEST_F(TundroMac, CompletionTimeoutPollsByTheConfiguredRange) {
+    const std::pair<u16, u32> cases[] = {{0x0, 880},   {0x5, 880},    {0x6, 1430},  {0x9, 5720},
+                                         {0xA, 22000}, {0xD, 88000}, {0xE, 37400}, {0xF, 880}};
+    BootChip("t102");
+    const u16 kept = _HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) & ~TUNDRO_PCI_COMPLETION_TIMEOUT_MASK;
+    for (const auto& [range, polls] : cases) {
+        ASSERT_EQ(_HwaWritePciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2, u16(kept | range)), 0u);
+        ASSERT_EQ(_HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) & TUNDRO_PCI_COMPLETION_TIMEOUT_MASK,
+                  range);
+        EXPECT_EQ(tundro_pcie_timeout_poll(Hw()), polls) << range;
+    }
 }
 
 TEST_F(TundroMac, VirtualFunctionQueueToggleChecksItsArguments) {

@@ -187,6 +187,30 @@ TEST_F(TundroRev0, TheBlastIsLoadedInvertedAndSendsWhatWasLoaded) {
     EXPECT_EQ(got, frame);
 }
 
+// A blast whose ring is only partly loaded sends what was loaded on both revisions: the never-loaded
+// slots (zeros in memory) are not descriptors of all ones to the revision-0 part.
+TEST_F(TundroRev0, APartlyLoadedBlastSendsOnlyWhatWasLoaded) {
+    for (u8 revision : {u8(0), u8(1)}) {
+        SCOPED_TRACE(int(revision));
+        StartT101(revision);
+        u32 total = 64 * Interface()->tx_queue_count;
+        ASSERT_EQ(HwaAllocateTxBlastResources(handle_, 60, &total), 0u);
+        ASSERT_EQ(Tx(0).descriptor_count, 64u);
+        (void)_HwaTundroSetupTransmitRings(Adapter());
+        const std::vector<u8> frame = Frame(60, 0x40);
+        for (u32 i = 0; i < 32; i++) {
+            ASSERT_EQ(HwaLoadTxBlastPackets(handle_, const_cast<u8*>(frame.data()), 60), 0u) << i;
+        }
+        LoopBack();
+        ASSERT_EQ(HwaSetCurrentTxQueue(handle_, 0), 0u);
+        SetHeadWriteback(Tx(0), 0);
+        const u64 sentBefore = Model().dma().framesSent();
+        u32 count = 0;
+        ASSERT_EQ(HwaTransmitTxBlast(handle_, 0, &count), 0u);
+        EXPECT_EQ(Model().dma().framesSent() - sentBefore, 32u);
+    }
+}
+
 TEST_F(TundroRev0, RssSwitchWithoutPoolSteering) {
     StartT101(0);
     Poke(TUNDRO_FCTRL, 0x700);

@@ -389,3 +389,107 @@ TEST_F(T105Flash, AT106WritesItsOwnModules) {
 }
 
 } // namespace tundro_t105_flash_test
+
+namespace tundro_t105_flash_test {
+
+// The free area's pointer (word 0x40) and size (word 0x41) come from the device: an area that an erase
+// would round into the banks, onto a running module or past the part is refused before anything is
+// erased, for every module written through it.
+TEST_F(T105Flash, AFreeAreaReachingTheBanksOrAModuleIsRefusedUntouched) {
+    struct Case {
+        const char* what;
+        u16 pointer;
+        u16 units;
+    };
+    const Case cases[] = {
+        {"pointer 0: shadow-RAM bank 0", 0x0000, 1},
+        {"the second bank", 0x8004, 1},
+        {"the running firmware's place", 0x8008, 1},
+        {"one unit too large: reaches module 9", 0x8009, 2},
+        {"a byte pointer whose sector reaches module 9", 0x9800, 1},
+        {"a byte pointer rounded down onto the firmware", 0x8F00, 1},
+        {"past the end of the part", 0x8010, 1},
+        {"the last unit and one more", 0x800F, 2},
+        {"the largest size", 0x8009, 0x7FFF},
+    };
+    const std::vector<u8> data(0x1000, 0x33);
+    const u32 bytes = 0x800;
+    for (const Case& c : cases) {
+        for (u32 module : {20u, 9u, 12u}) {
+            SCOPED_TRACE(std::string(c.what) + ", module " + std::to_string(module));
+            Start("t105", img::MakeFlash(T105Layout()));
+            ASSERT_EQ(HwaWriteEeprom16(handle_, 0x40, c.pointer), 0u);
+            ASSERT_EQ(HwaWriteEeprom16(handle_, img::kFpaSizeWord, c.units), 0u);
+            const std::vector<u8> before = Flash(0, kFlashBytes);
+            Commands();
+            EXPECT_EQ(_HwaT105WriteFlashModule(handle_, module, data.data(), &bytes), 0xC86A2038u);
+            EXPECT_TRUE(Commands().empty()) << "nothing erased, written or switched";
+            EXPECT_TRUE(Flash(0, kFlashBytes) == before);
+            EXPECT_EQ(Word(0x40), c.pointer);
+        }
+    }
+    // The sound area next to them still takes a module.
+    Start("t105", img::MakeFlash(T105Layout()));
+    EXPECT_EQ(_HwaT105WriteFlashModule(handle_, 9, data.data(), &bytes), 0u);
+    EXPECT_EQ(Offset(9), kFpaAt);
+}
+
+// A checksum that did not hold before a module update is not made to hold by it: the update changes
+// pointer words and module 9's version word, not the damaged word.
+TEST_F(T105Flash, AModuleUpdateLeavesADamagedChecksumDamaged) {
+    const std::vector<u8> data(0x800, 0x44);
+    const u32 bytes = u32(data.size());
+    for (u32 module : {12u, 9u}) {
+        SCOPED_TRACE(module);
+        Start("t105", img::MakeFlash(T105Layout()));
+        ASSERT_EQ(HwaWriteEeprom16(handle_, 0x30, u16(Word(0x30) ^ 0x0101)), 0u);
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), 0u);
+        ASSERT_EQ(_HwaT105WriteFlashModule(handle_, module, data.data(), &bytes), 0u);
+        EXPECT_EQ(Offset(module), kFpaAt) << "the module was switched";
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), 0u);
+    }
+}
+
+} // namespace tundro_t105_flash_test
+
+namespace tundro_t105_flash_test {
+
+// The t106 has no modules 9 and 12: words 0x04 and 0x4D of its shadow RAM are the image's data, which a
+// combination image brings in; the firmware's, the option ROM's and the FPA's words stay the device's.
+TEST_F(T105Flash, AT106TakesTheImagesWordsWhereItHasNoModule) {
+    img::FlashLayout layout;
+    layout.bytes = kFlashBytes;
+    layout.fpaUnits = 2;
+    layout.fpaAt = 0xA000;
+    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, Header(20)),
+                      tundroflash::Module(7, 0xC000, 0x5D, Header(7))};
+    Start("t106_x", img::MakeFlash(layout));
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x04, 0x0AAA), 0u);
+    ASSERT_EQ(HwaWriteEeprom16(handle_, 0x4D, 0x0BBB), 0u);
+    ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
+    const u16 firmware = Word(0x3A);
+    const u16 optionRom = Word(0x05);
+    std::vector<u8> image = img::MakeFlash(layout);
+    std::vector<u16> bank(img::kBankBytes / 2);
+    for (u32 w = 0; w < bank.size(); w++) {
+        bank[w] = u16(image[2 * w] | image[2 * w + 1] << 8);
+    }
+    bank[0x04] = 0x1234;
+    bank[0x4D] = 0x5678;
+    img::SetChecksum(bank, img::NvmClass::T105);
+    for (u32 w = 0; w < bank.size(); w++) {
+        image[2 * w] = u8(bank[w]);
+        image[2 * w + 1] = u8(bank[w] >> 8);
+    }
+    ASSERT_EQ(HwaWriteSharedFlashImageEx(handle_, image.data(), u32(image.size()),
+                                         HWA_T105_WRITE_SKIP_VALIDATION, NULL),
+              0u);
+    EXPECT_EQ(Word(0x04), 0x1234);
+    EXPECT_EQ(Word(0x4D), 0x5678);
+    EXPECT_NE(Word(0x3A), firmware) << "the firmware switched, its pointer the device's";
+    EXPECT_EQ(Word(0x40), firmware) << "the old firmware is the FPA";
+    EXPECT_NE(Word(0x05), optionRom);
+    EXPECT_EQ(HwaVerifyEepromChecksum(handle_), 0u);
+}
+
+} // namespace tundro_t105_flash_test
