@@ -367,5 +367,9 @@ std::uint64_t ThreadsStarted() {
     return backend::g_threadsStarted.load();
 }
 
+std::size_t OpenThreadHandles() {
+    return backend::CountHandles(backend::HandleKind::Thread);
+}
+
 } // namespace sim
 } // namespace hwahost

@@ -38,6 +38,8 @@ void ClearTrace();
 // How many threads the simulated host has started in this process (thread::Create), for tests that
 // must know whether a case ran more than one thread.
 std::uint64_t ThreadsStarted();
+// How many thread handles are open now (thread::Create hands one out, CloseHandle takes it back).
+std::size_t OpenThreadHandles();
 
 // Debugger output: captured in memory while capture is on (instead of the configured sink).
 void CaptureDebugOutput(bool on);
