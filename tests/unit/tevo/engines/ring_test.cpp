@@ -345,12 +345,46 @@ TEST_F(RingTest, NoLinkIsReportedUnlessAlreadyStopped) {
     EXPECT_TRUE(g_RingSpy.loadCounts.empty());
 }
 
+// Frames the buffers cannot hold are refused before anything is built, sent or handed to the plain loop:
+// a packet size past the largest frame, and random sizes up to past it (which the plain loop would build,
+// or the ring with payload pattern 2).
 TEST_F(RingTest, AnOversizedPacketIsRefusedBeforeAnythingIsBuilt) {
-    params->PacketSize = 16385;
-    params->PacketsToSend = 1;
-    EXPECT_EQ(RunTxRx(), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(RunTx(), HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(g_RingSpy.loadCounts.empty());
+    const struct {
+        const char* name;
+        u32 packetSize;
+        BOOLEAN randomSize;
+        u16 pattern;
+    } cases[] = {{"packet size", 16385, FALSE, TEVO_PAYLOAD_INCREMENTING},
+                 {"random sizes, plain loop", 300, TRUE, TEVO_PAYLOAD_INCREMENTING},
+                 {"random sizes, ring of distinct frames", 300, TRUE, TEVO_PAYLOAD_RANDOM_2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        params->PacketSize = c.packetSize;
+        params->GenerateRandomPacketSize = c.randomSize;
+        params->MinRandomPacketSize = 100;
+        params->MaxRandomPacketSize = 20000;
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, c.pattern);
+        params->PacketsToSend = 1;
+        const u64 sent = node->TestStatistics.PacketsSent;
+        EXPECT_EQ(RunTxRx(), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(RunTx(), HWA_PARAMETER_INVALID);
+        EXPECT_TRUE(g_RingSpy.loadCounts.empty());
+        EXPECT_EQ(node->TestStatistics.PacketsSent, sent);
+    }
+}
+
+// A threaded run re-arms the ring with its count on the sender thread; without a stop flag of the
+// caller's it ends once the sender reached its target and the frames are back.
+TEST_F(RingTest, AThreadedRunSendsItsTargetAndEndsWithoutAStopFlag) {
+    g_RingSpy.ringSize = 256;
+    params->Threads = 2;
+    params->PacketsToSend = 10;
+    params->VerifyReceiveData = TRUE;
+    EXPECT_EQ(_TevoGenericTransmitAndReceiveSamePacket(node, params, node->MacAddress, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(g_RingSpy.transmitCounts, std::vector<u32>{10});
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 10u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 10u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
 }
 
 TEST_F(RingTest, NoNodeOrNoBlastSlotAnswersAtOnce) {
