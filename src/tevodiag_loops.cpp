@@ -858,6 +858,7 @@ HWA_STATUS _TevoRunTestThreads(HWA_THREAD_START_ROUTINE routine, TEVO_THREAD_CON
                 (void)_TevoSumThreadCounters(node, count);
             }
         }
+        HwaCloseThread(&contexts[i].Thread);
     }
     (void)_TevoSumThreadCounters(node, count);
     return HWA_SUCCESS;

@@ -768,4 +768,49 @@ TEST(LoopsGigabit, ThreadedRunsWithoutAStopFlagVerifyEveryFrameAndEnd) {
     }
 }
 
+// Two per-queue workers on real threads share the node, the adapter and the first queue record; every
+// frame each sent comes back through the port's loopback. (Under ThreadSanitizer this is the case that
+// shows what the workers share is shared under the framework's lock.)
+TEST(LoopsGigabit, TwoFrameworkWorkersOnTheirOwnThreads) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketSize = 300;
+    params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM);
+    params->GenerateRandomPayloadData = TRUE;
+    params->VerifyReceiveData = TRUE;
+    params->PacketVerifyPercentage = 100;
+    params->PacketsToSend = 30;
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 2);
+    ASSERT_NE(contexts, nullptr);
+    s32 stop = 0;
+    for (u32 i = 0; i < 2; i++) {
+        contexts[i].Node = node;
+        contexts[i].Parameters = params;
+        contexts[i].Destination = node->MacAddress;
+        contexts[i].QueueIndex = i;
+        contexts[i].Stop = &stop;
+    }
+    const std::size_t handles = hwahost::sim::OpenThreadHandles();
+    EXPECT_EQ(_TevoRunTestThreads(_TevoGenericTransmitReceiveThread, contexts, 2), 0u);
+    EXPECT_EQ(hwahost::sim::OpenThreadHandles(), handles);
+    // The looped frames of both queues come back on queue 0: its worker passes, taking the other
+    // queue's frames as not its own; the other worker ends at the frame it then misses.
+    EXPECT_EQ(contexts[0].Result, 0u);
+    EXPECT_EQ(contexts[1].Result, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    ASSERT_NE(records, nullptr);
+    EXPECT_GE(records[0].TxPackets, 30u);
+    EXPECT_EQ(records[0].RxPackets, 30u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, records[0].TxPackets);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, records[0].RxPackets + records[1].RxPackets);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+    _TevoFreeThreadContexts(node, contexts, 2);
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
 } // namespace
