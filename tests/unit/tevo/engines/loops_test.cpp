@@ -692,6 +692,49 @@ TEST_F(LoopsTest, TheTransmitLoopDescribesItselfUnderTheParameterMask) {
     hwahost::sim::CaptureDebugOutput(false);
 }
 
+// A worker whose frames come back with their VLAN tag stripped reports the tag under the packet-dump mask.
+TEST_F(LoopsTest, AWorkerReportsTheStrippedVlanTagUnderThePacketDumpMask) {
+    struct Stripping {
+        static HWA_STATUS Tx(HWA_ADAPTER_HANDLE, u32 queue, void* data, u32 size, void* options) {
+            g_loopsSpy->sends++;
+            const u32 tag = *static_cast<HWA_TRANSMIT_OPTIONS*>(options) & 0xFFFF0000u;
+            std::vector<u8> frame(static_cast<u8*>(data), static_cast<u8*>(data) + size);
+            g_primFake.pending[queue].push_back(PrimPending{frame, tag, 0});
+            return 0;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.TransmitDataOnQueue = Stripping::Tx;
+    g_primFake.vlanFilter = {5};
+    params.VlanFilteringEnabled = TRUE;
+    params.VlanStrippingEnabled = TRUE;
+    params.PacketsToSend = 1;
+    hwahost::sim::CaptureDebugOutput(true);
+    const struct {
+        HWA_DEBUG_MASK mask;
+        bool printed;
+    } cases[] = {{HWA_DEBUG_PACKET_DUMP, true}, {HWA_DEBUG_DIAGNOSTICS, false}};
+    for (const auto& c : cases) {
+        _HwaSetDebugMask(c.mask);
+        (void)hwahost::sim::TakeDebugOutput();
+        HWA_SPIN_LOCK lock{};
+        TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 1);
+        ASSERT_NE(contexts, nullptr);
+        contexts[0].Node = node;
+        contexts[0].Parameters = &params;
+        contexts[0].Destination = node->MacAddress;
+        contexts[0].Stop = &stop;
+        EXPECT_EQ(_TevoGenericTransmitReceiveThread(&contexts[0]), 0u);
+        EXPECT_EQ(contexts[0].Result, 0u);
+        _TevoFreeThreadContexts(node, contexts, 1);
+        const std::vector<std::string> bodies = DebugBodies();
+        EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "Received packet and stripped VLAN tag: 0x0005\n"),
+                  c.printed ? 1 : 0)
+            << c.mask;
+    }
+    _HwaSetDebugMask(0);
+    hwahost::sim::CaptureDebugOutput(false);
+}
+
 // ---- real threads on a looped gigabit port -----------------------------------------------------------------
 
 // The sender and the receiver are host threads that take their turns in virtual time; the frames go
