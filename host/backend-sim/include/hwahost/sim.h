@@ -40,6 +40,9 @@ void ClearTrace();
 std::uint64_t ThreadsStarted();
 // How many thread handles are open now (thread::Create hands one out, CloseHandle takes it back).
 std::size_t OpenThreadHandles();
+// Thread starts that fail: after 'skip' more successful thread::Create calls, the next 'failures' ones
+// fail as when the system has no room for another thread. (0, 0) clears a pending setting.
+void FailThreadCreates(std::uint32_t skip, std::uint32_t failures);
 
 // Debugger output: captured in memory while capture is on (instead of the configured sink).
 void CaptureDebugOutput(bool on);

@@ -319,6 +319,20 @@ TEST_F(LoopsTest, ThreadedRunEndsOnlyOnTheStopFlag) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 100u);
 }
 
+// A threaded run whose receiver thread cannot start fails with that, its sender stopped, rather than
+// passing on what the sender alone did; its sender's handle is closed.
+TEST_F(LoopsTest, AThreadedRunWhoseReceiverCannotStartFails) {
+    params.Threads = 2;
+    params.PacketsToSend = 10;
+    const std::size_t handles = hwahost::sim::OpenThreadHandles();
+    hwahost::sim::FailThreadCreates(1, 1);
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop),
+              HWA_THREAD_CREATE_FAILED);
+    hwahost::sim::FailThreadCreates(0, 0);
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(hwahost::sim::OpenThreadHandles(), handles);
+}
+
 TEST_F(LoopsTest, ThreadedRunReportsAFailingSender) {
     params.Threads = 2;
     params.PacketsToSend = 10;
