@@ -373,6 +373,20 @@ TEST_F(RingTest, AnOversizedPacketIsRefusedBeforeAnythingIsBuilt) {
     }
 }
 
+// The largest frame with a fabric tag in front is built into buffers that hold it, for a ring of one frame
+// and for the ring of distinct frames alike (the address sanitizer watches the builds); the gigabit
+// adapter then refuses to load a frame that long.
+TEST_F(RingTest, TheLargestFrameWithAFabricTagIsBuiltWithinItsBuffer) {
+    params->PacketSize = TEVO_RING_FRAME_BUFFER_SIZE;
+    params->AddFabricTag = TRUE;
+    params->PacketsToSend = 1;
+    for (u16 pattern : {TEVO_PAYLOAD_INCREMENTING, TEVO_PAYLOAD_RANDOM_2}) {
+        SCOPED_TRACE(pattern);
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, pattern);
+        EXPECT_EQ(RunTx(), pattern == TEVO_PAYLOAD_INCREMENTING ? kRingTransmitFailure : 0u);
+    }
+}
+
 // A threaded run re-arms the ring with its count on the sender thread; without a stop flag of the
 // caller's it ends once the sender reached its target and the frames are back.
 TEST_F(RingTest, AThreadedRunSendsItsTargetAndEndsWithoutAStopFlag) {
