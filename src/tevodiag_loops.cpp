@@ -47,20 +47,12 @@ bool LoopsNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
     return !built || LoopsFramesChange(params);
 }
 
-// Failed sends in a row. A device that takes no frame at all never reaches the target and, without a
-// stop flag, would keep a loop going for ever: TEVO_LOOP_FAILED_SENDS_LIMIT of them end it.
+// Failed sends in a row (TEVO_FAILED_SENDS), noted by status.
 struct LoopsFailedSends {
-    u32 InARow = 0;
+    TEVO_FAILED_SENDS Sends = {0};
 
     // Notes one send; true when the loop is to end.
-    bool GiveUp(HWA_STATUS sent) {
-        InARow = sent == HWA_SUCCESS ? 0 : InARow + 1;
-        if (InARow < TEVO_LOOP_FAILED_SENDS_LIMIT) {
-            return false;
-        }
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%u sends failed in a row; the loop ends\n", InARow);
-        return true;
-    }
+    bool GiveUp(HWA_STATUS sent) { return _TevoSendsGiveUp(&Sends, sent == HWA_SUCCESS ? TRUE : FALSE) == TRUE; }
 };
 
 // Builds the next frame (security association first). The length, 0 when nothing could be built.
@@ -605,6 +597,7 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
     u32 queue = HwaGetCurrentTxQueue(handle);
     HWA_STATUS status = HWA_SUCCESS;
     HWA_STATUS lastFailure = HWA_SUCCESS;
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(record->Stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
@@ -620,6 +613,12 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
         }
         if (!LoopsSendStatusIsNormal(status)) {
             lastFailure = status;
+        }
+        if (_TevoSendsGiveUp(&stalled, reported != 0 ? TRUE : FALSE)) {
+            // Nothing goes out: the run is over, for the receiver as well.
+            lastFailure = lastFailure != HWA_SUCCESS ? lastFailure : _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
+            _TevoWriteStopFlag(record->Stop, 1);
+            break;
         }
         if (record->PacketCount != TEVO_LOOP_NO_TARGET) {
             record->PacketCount -= reported < record->PacketCount ? reported : record->PacketCount;
@@ -784,6 +783,18 @@ HWA_STATUS _TevoRunSenderAndReceiver(HWA_THREAD_START_ROUTINE senderRoutine, TEV
     return receiver->Result != HWA_SUCCESS ? receiver->Result : sender->Result;
 }
 
+BOOLEAN _TevoSendsGiveUp(TEVO_FAILED_SENDS* sends, BOOLEAN sent) {
+    if (sends == NULL) {
+        return FALSE;
+    }
+    sends->InARow = sent == TRUE ? 0 : sends->InARow + 1;
+    if (sends->InARow < TEVO_LOOP_FAILED_SENDS_LIMIT) {
+        return FALSE;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%u sends failed in a row; the loop ends\n", sends->InARow);
+    return TRUE;
+}
+
 // =====================================================================================================
 // The threaded framework
 // =====================================================================================================
@@ -897,16 +908,19 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     if (node == NULL || params == NULL || records == NULL || own == NULL) {
         return 0;
     }
-    if (!_TevoFrameFitsBuffer(node, params, context->DataLength, TEVO_LOOP_TX_BUFFER_SIZE,
-                              "_TevoGenericTransmitReceiveThread")) {
-        context->Result = HWA_PARAMETER_INVALID;
-        return 0;
-    }
     TEVO_QUEUE_RECORD& record = *own;
     TEVO_QUEUE_RECORD& first = records[0];
     // The workers build from the node's header stack, store the adapter's offload context, send through
     // the adapter's transmit path and keep the node's compare store: one at a time.
     HWA_SPIN_LOCK* shared = record.SharedLock;
+    HwaAcquireSpinLock(shared);
+    const bool fits = _TevoFrameFitsBuffer(node, params, context->DataLength, TEVO_LOOP_TX_BUFFER_SIZE,
+                                           "_TevoGenericTransmitReceiveThread") == TRUE;
+    HwaReleaseSpinLock(shared);
+    if (!fits) {
+        context->Result = HWA_PARAMETER_INVALID;
+        return 0;
+    }
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;

@@ -41,6 +41,14 @@ struct TEVO_ADAPTER_NODE;
 // ... and a sender thread that finds them all waiting gives the oldest this long before it counts it lost.
 #define TEVO_LOOP_SENT_FRAME_WAIT_MS 100u
 
+// Sends that got nothing out, in a row. A device that takes no frame never reaches a frame target and,
+// without a stop flag, would keep a loop going for ever: TEVO_LOOP_FAILED_SENDS_LIMIT of them end it.
+struct TEVO_FAILED_SENDS {
+    u32 InARow;
+};
+// Notes one send ('sent' TRUE: it got frames out); TRUE (printed) when the loop is to end.
+BOOLEAN _TevoSendsGiveUp(TEVO_FAILED_SENDS* sends, BOOLEAN sent);
+
 // ---- thread records -----------------------------------------------------------------------------------
 
 // Arguments and result of a sender thread; the starting engine zeroes it and fills it.

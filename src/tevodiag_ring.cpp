@@ -260,6 +260,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     bool received = false;
     const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
@@ -270,6 +271,10 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
         if (pass != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitPackets failed code %08x, %s\n", pass,
                                 TevoGetStatusText(pass, NULL));
+            break;
+        }
+        if (_TevoSendsGiveUp(&stalled, count != 0 ? TRUE : FALSE)) {
+            pass = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
             break;
         }
         if (remaining != kRingNoTarget) {
@@ -346,6 +351,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
     const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
     u64 remaining = params->PacketsToSend;
     HWA_STATUS status = HWA_SUCCESS;
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(stop)) {
         u32 count = loadCount;
         if (params->PacketsToSend != kRingNoTarget && remaining <= ringSize) {
@@ -353,6 +359,10 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
         }
         status = HwaTransmitPackets(handle, queue, 0, 0, 0, &count);
         if (status != HWA_SUCCESS) {
+            break;
+        }
+        if (_TevoSendsGiveUp(&stalled, count != 0 ? TRUE : FALSE)) {
+            status = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
             break;
         }
         RingCountSent(node, params, count);
