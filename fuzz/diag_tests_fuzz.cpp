@@ -45,8 +45,9 @@ constexpr std::uint64_t kEndWithoutStopNs = 180'000'000'000ull;
 // A run without a stop flag gets a frame target: it could not end otherwise.
 constexpr u32 kMaxFramesWithoutStop = 40;
 
-const u32 kPacketTypes[] = {TEVO_PACKET_PATTERN_ONLY, TEVO_PACKET_8023, TEVO_PACKET_DIAGNOSTIC, TEVO_HEADER_UDP,
-                            TEVO_HEADER_TCP,          TEVO_HEADER_ESP,  TEVO_HEADER_FCOE,       TEVO_HEADER_LLC};
+const u32 kPacketTypes[] = {TEVO_PACKET_PATTERN_ONLY, TEVO_PACKET_8023, TEVO_PACKET_DIAGNOSTIC,
+                            TEVO_HEADER_UDP,          TEVO_HEADER_TCP,  TEVO_HEADER_ESP,
+                            TEVO_HEADER_FCOE,         TEVO_HEADER_LLC};
 
 class Reader {
   public:
@@ -84,11 +85,12 @@ TEVO_ADAPTER_NODE* OpenNode(Board& board, u32 bus) {
 
 Board& TheBoard() {
     static Board board = [] {
-        kestrup_fuzz::Boot(kTarget, "[machine]\nname = \"fuzz-diag\"\n\n"
-                                    "[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
-                                    "mac = \"00:AA:00:D1:A0:00\"\nwire = \"04:00.0\"\nautoneg_ms = 10\n\n"
-                                    "[[pci]]\naddress = \"0000:04:00.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
-                                    "mac = \"00:AA:00:D1:B0:00\"\nautoneg_ms = 10\n");
+        kestrup_fuzz::Boot(kTarget,
+                           "[machine]\nname = \"fuzz-diag\"\n\n"
+                           "[[pci]]\naddress = \"0000:03:00.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
+                           "mac = \"00:AA:00:D1:A0:00\"\nwire = \"04:00.0\"\nautoneg_ms = 10\n\n"
+                           "[[pci]]\naddress = \"0000:04:00.0\"\nmodel = \"gbe-g124\"\nchip = \"g126\"\n"
+                           "mac = \"00:AA:00:D1:B0:00\"\nautoneg_ms = 10\n");
         Board b;
         b.nodes[0] = OpenNode(b, 3);
         b.nodes[1] = OpenNode(b, 4);
@@ -140,14 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HWA_LINK_SETTINGS* linkSettings = linkChoice == 0 ? nullptr : &link;
 
     std::unique_ptr<TEVO_TXRX_PARAMETERS, void (*)(TEVO_TXRX_PARAMETERS*)> params(
-        TevoAllocateTxrxParameters(TRUE), [](TEVO_TXRX_PARAMETERS* p) { HwaFreeMemory(p, __FILE__, __LINE__); });
+        TevoAllocateTxrxParameters(TRUE),
+        [](TEVO_TXRX_PARAMETERS* p) { HwaFreeMemory(p, __FILE__, __LINE__); });
     if (params == nullptr) {
         kestrup_fuzz::Fail(kTarget, "no parameter record");
     }
     TEVO_TXRX_PARAMETERS& p = *params;
     const u8 format = in.Byte();
-    p.PacketFormat = TevoMakePacketFormat(kPacketTypes[format % (sizeof(kPacketTypes) / sizeof(kPacketTypes[0]))],
-                                          static_cast<u16>((format >> 3) & 3));
+    p.PacketFormat =
+        TevoMakePacketFormat(kPacketTypes[format % (sizeof(kPacketTypes) / sizeof(kPacketTypes[0]))],
+                             static_cast<u16>((format >> 3) & 3));
     p.PacketSize = in.Word();
     p.MinRandomPacketSize = in.Word();
     p.MaxRandomPacketSize = in.Word();
