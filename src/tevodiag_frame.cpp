@@ -15,6 +15,7 @@
 #include "hwastatus.h"
 #include "tevoapi.h"
 #include "tevoengine.h"
+#include "tevopacket.h"
 
 namespace {
 
@@ -451,4 +452,33 @@ u8* _TevoAllocateBuffer(u32 bytes) {
 
 void _TevoFreeBuffer(void* buffer) {
     HwaFreeMemory(buffer, __FILE__, __LINE__);
+}
+
+BOOLEAN _TevoFrameFitsBuffer(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params, u16 dataLength,
+                             u32 capacity, const char* caller) {
+    if (node == NULL || params == NULL) {
+        return FALSE;
+    }
+    const u64 header = _TevoGetPacketHeaderLength(node, TevoPacketType(params->PacketFormat));
+    u64 largest = 0;
+    if (params->GenerateRandomPacketSize != 0) {
+        // A random size below the headers is raised to them, or, built from the header stack, has
+        // them added.
+        largest = params->MaxRandomPacketSize;
+        if (largest < 2 * header) {
+            largest = 2 * header;
+        }
+    } else {
+        largest = params->PacketSize > header ? params->PacketSize : header;
+    }
+    if (dataLength != 0 && header + dataLength > largest) {
+        largest = header + dataLength; // frames built from the header stack carry all of the caller's data
+    }
+    const u64 tagged = largest + (params->AddFabricTag != 0 ? TEVO_FABRIC_TAG_BYTES : 0);
+    if (largest <= TEVO_MAX_FRAME_SIZE && tagged <= capacity) {
+        return TRUE;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: frames of up to %llu bytes do not fit the %u-byte frame buffer\n",
+                        caller != NULL ? caller : "", static_cast<unsigned long long>(tagged), capacity);
+    return FALSE;
 }

@@ -72,6 +72,17 @@ void _TevolsetTestQueue(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, B
 // Seeds the C library's random generator from _TevoGetTime, once per process.
 void _TevoSeedRandom(void);
 
+// The 8 bytes of fabric tag the builder puts in front of a frame when AddFabricTag is set.
+#define TEVO_FABRIC_TAG_BYTES 8u
+
+// TRUE when every frame the parameters may have the builder make is at most TEVO_MAX_FRAME_SIZE bytes
+// and, with the fabric tag in front, fits 'capacity' bytes. The largest frame: PacketSize (or, with
+// random sizes, up to MaxRandomPacketSize), at least the headers of the packet type (twice them for a
+// random size below the headers), and the caller's 'dataLength' bytes after the headers. Otherwise the reason is printed under 'caller' and the answer is FALSE: the
+// engines refuse such parameters before they build anything.
+BOOLEAN _TevoFrameFitsBuffer(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* params, u16 dataLength,
+                             u32 capacity, const char* caller);
+
 // A zero-filled buffer of the engines (frames, receive areas), or NULL when the heap has none.
 u8* _TevoAllocateBuffer(u32 bytes);
 // Frees a buffer of _TevoAllocateBuffer; NULL is ignored.

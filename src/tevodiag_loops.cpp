@@ -47,20 +47,12 @@ bool LoopsNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
     return !built || LoopsFramesChange(params);
 }
 
-// Failed sends in a row. A device that takes no frame at all never reaches the target and, without a
-// stop flag, would keep a loop going for ever: TEVO_LOOP_FAILED_SENDS_LIMIT of them end it.
+// Failed sends in a row (TEVO_FAILED_SENDS), noted by status.
 struct LoopsFailedSends {
-    u32 InARow = 0;
+    TEVO_FAILED_SENDS Sends = {0};
 
     // Notes one send; true when the loop is to end.
-    bool GiveUp(HWA_STATUS sent) {
-        InARow = sent == HWA_SUCCESS ? 0 : InARow + 1;
-        if (InARow < TEVO_LOOP_FAILED_SENDS_LIMIT) {
-            return false;
-        }
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%u sends failed in a row; the loop ends\n", InARow);
-        return true;
-    }
+    bool GiveUp(HWA_STATUS sent) { return _TevoSendsGiveUp(&Sends, sent == HWA_SUCCESS ? TRUE : FALSE) == TRUE; }
 };
 
 // Builds the next frame (security association first). The length, 0 when nothing could be built.
@@ -103,17 +95,167 @@ bool LoopsSendStatusIsNormal(HWA_STATUS status) {
     return status == HWA_SUCCESS || status == HWA_RESOURCE_UNAVAILABLE;
 }
 
-// Waits for a started thread to end, looking every 'pollMs' milliseconds on the virtual clock.
+// The stop flag of a run: the caller's, or the run's own when the caller gave none, so that a stop
+// command, a failing receiver or the engine's end can still end every part of the run.
+class LoopsStop {
+  public:
+    explicit LoopsStop(TEVO_STOP_FLAG caller) : flag_(caller != NULL ? caller : &own_), callerCanStop_(caller != NULL) {}
+    LoopsStop(const LoopsStop&) = delete;
+    LoopsStop& operator=(const LoopsStop&) = delete;
+
+    TEVO_STOP_FLAG Flag() const { return flag_; }
+    // FALSE when nobody outside the run can end it.
+    bool CallerCanStop() const { return callerCanStop_; }
+
+  private:
+    s32 own_ = 0;
+    TEVO_STOP_FLAG flag_;
+    bool callerCanStop_;
+};
+
+// The end of a receive side that nobody can stop: once it may end, it waits a millisecond after each
+// receive that found nothing and ends after TEVO_LOOP_IDLE_END_MS of them in a row.
+struct LoopsIdle {
+    u32 EmptyMs = 0;
+
+    // Notes one receive; true when the receive side is to end.
+    bool Ends(bool mayEnd, HWA_STATUS received) {
+        if (!mayEnd || received == HWA_SUCCESS) {
+            EmptyMs = 0;
+            return false;
+        }
+        HwaDelayMilliseconds(1);
+        return ++EmptyMs >= TEVO_LOOP_IDLE_END_MS;
+    }
+};
+
+// What a receive side checks the frames that come back against. A run whose frame is built once has
+// one expected frame. Frames that change with every transmission are logged as they go out, up to
+// TEVO_LOOP_SENT_FRAMES of them: a frame received is checked against the oldest logged frame it is
+// (those before it did not come back), or, being none of them, against the oldest one, so that a frame
+// that was never sent fails. The single-threaded loop and the threaded run share this one rule; the
+// sender and receiver threads share the log under its lock.
+class LoopsSentFrames {
+  public:
+    LoopsSentFrames(const u8* expected, u16 expectedLength, bool changing)
+        : expected_(expected), expectedLength_(expectedLength), changing_(changing) {
+        std::memset(&lock_, 0, sizeof(lock_));
+        HwaInitializeSpinLock(&lock_);
+        if (changing_) {
+            frames_ = _TevoAllocateBuffer(TEVO_LOOP_SENT_FRAMES * TEVO_LOOP_TX_BUFFER_SIZE);
+        }
+    }
+    ~LoopsSentFrames() {
+        _TevoFreeBuffer(frames_);
+        HwaUninitializeSpinLock(&lock_);
+    }
+    LoopsSentFrames(const LoopsSentFrames&) = delete;
+    LoopsSentFrames& operator=(const LoopsSentFrames&) = delete;
+
+    // FALSE when the log could not be allocated.
+    bool Ready() const { return !changing_ || frames_ != NULL; }
+
+    // Notes a frame about to be sent. With every slot waiting, a sender that has a receiver beside it
+    // ('wait') gives the receiver TEVO_LOOP_SENT_FRAME_WAIT_MS to take the oldest before it counts that
+    // frame lost; the single-threaded loop, which receives between sends, drops it at once.
+    void Sending(const u8* frame, u16 length, bool wait, TEVO_STOP_FLAG stop) {
+        if (!changing_ || frames_ == NULL) {
+            return;
+        }
+        for (u32 waited = 0; wait && waited < TEVO_LOOP_SENT_FRAME_WAIT_MS * 1000u && !_TevoStopRequested(stop);
+             waited++) {
+            HwaAcquireSpinLock(&lock_);
+            const bool full = count_ == TEVO_LOOP_SENT_FRAMES;
+            HwaReleaseSpinLock(&lock_);
+            if (!full) {
+                break;
+            }
+            HwaDelayMicroseconds(1);
+        }
+        HwaAcquireSpinLock(&lock_);
+        if (count_ == TEVO_LOOP_SENT_FRAMES) {
+            Drop(1);
+        }
+        const u32 slot = (oldest_ + count_) % TEVO_LOOP_SENT_FRAMES;
+        std::memcpy(Slot(slot), frame, length);
+        lengths_[slot] = length;
+        count_++;
+        HwaReleaseSpinLock(&lock_);
+    }
+
+    // Checks and counts a frame received (_TevoValidateReceivedPacket); TRUE when it passed.
+    bool Check(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, const u8* received, u32 length) {
+        if (!changing_) {
+            return _TevoValidateReceivedPacket(node, params, received, length, expected_, expectedLength_) == TRUE;
+        }
+        if (frames_ == NULL) {
+            return false;
+        }
+        HwaAcquireSpinLock(&lock_);
+        u32 match = 0;
+        while (match < count_ && !SameFrame(received, length, (oldest_ + match) % TEVO_LOOP_SENT_FRAMES)) {
+            match++;
+        }
+        // A frame that is none of those waiting is judged against the oldest (against an empty frame
+        // of its own length when nothing waits).
+        const u32 slot = match < count_ ? (oldest_ + match) % TEVO_LOOP_SENT_FRAMES : oldest_;
+        const u32 expectedLength = count_ != 0 ? lengths_[slot] : length;
+        if (count_ == 0) {
+            std::memset(Slot(slot), 0, TEVO_LOOP_TX_BUFFER_SIZE);
+        }
+        const bool good =
+            _TevoValidateReceivedPacket(node, params, received, length, Slot(slot), expectedLength) == TRUE;
+        if (match < count_) {
+            Drop(match + 1);
+        }
+        HwaReleaseSpinLock(&lock_);
+        return good;
+    }
+
+  private:
+    u8* Slot(u32 slot) { return frames_ + static_cast<u64>(slot) * TEVO_LOOP_TX_BUFFER_SIZE; }
+
+    void Drop(u32 frames) {
+        oldest_ = (oldest_ + frames) % TEVO_LOOP_SENT_FRAMES;
+        count_ -= frames;
+    }
+
+    // The frame received is the logged one: the same bytes after the addresses (the destination may be
+    // rotated, the source rewritten by a queue), over the shorter length (a frame may come back padded
+    // or with its check sequence), and at least as long as the frame sent.
+    bool SameFrame(const u8* received, u32 length, u32 slot) {
+        constexpr u32 kAfterAddresses = 12;
+        const u32 sent = lengths_[slot];
+        if (length < sent) {
+            return false;
+        }
+        return sent <= kAfterAddresses ||
+               std::memcmp(received + kAfterAddresses, Slot(slot) + kAfterAddresses, sent - kAfterAddresses) == 0;
+    }
+
+    HWA_SPIN_LOCK lock_;
+    const u8* expected_;
+    u16 expectedLength_;
+    bool changing_;
+    u8* frames_ = NULL;
+    u16 lengths_[TEVO_LOOP_SENT_FRAMES] = {};
+    u32 oldest_ = 0;
+    u32 count_ = 0;
+};
+
+// Waits for a started thread to end, looking every 'pollMs' milliseconds on the virtual clock, and
+// closes its handle.
 void LoopsWaitForThread(HWA_THREAD* thread, u32 pollMs) {
     while (HwaIsThreadRunning(thread)) {
         HwaDelayMilliseconds(pollMs);
     }
+    HwaCloseThread(thread);
 }
 
 // The threaded half of the combined loop; the result of the run.
 HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                            u16 dataLength, void* data, TEVO_STOP_FLAG stop, u8* txBuffer, u8* rxBuffer,
-                            u8* expected, u16 expectedLength, bool* sendsFailed) {
+                            u16 dataLength, void* data, const LoopsStop& stop, u8* txBuffer, u8* rxBuffer,
+                            u8* expected, u16 expectedLength, LoopsSentFrames* sent, bool* sendsFailed) {
     TEVO_SENDER_THREAD_RECORD sender;
     TEVO_RECEIVER_THREAD_RECORD receiver;
     std::memset(&sender, 0, sizeof(sender));
@@ -122,41 +264,22 @@ HWA_STATUS LoopsRunThreaded(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* param
     sender.Parameters = params;
     sender.PacketCount = params->PacketsToSend;
     sender.Buffer = txBuffer;
-    sender.Stop = stop;
+    sender.Spare = sent;
+    sender.Stop = stop.Flag();
     sender.Destination = destination;
     sender.DataLength = dataLength;
     sender.Data = data;
     receiver.Node = node;
     receiver.Parameters = params;
+    receiver.Spare = sent;
     receiver.ExpectedPacket = expected;
     receiver.ExpectedLength = expectedLength;
     receiver.ReceiveBuffer = rxBuffer;
-    receiver.Stop = stop;
-
-    HWA_THREAD senderThread;
-    HWA_THREAD receiverThread;
-    std::memset(&senderThread, 0, sizeof(senderThread));
-    std::memset(&receiverThread, 0, sizeof(receiverThread));
-    HWA_STATUS started = HwaCreateThread(_TevoTransmitThread, &sender, &senderThread);
-    bool receiverStarted = false;
-    if (started == HWA_SUCCESS) {
-        receiverStarted = HwaCreateThread(_TevoReceiveThread, &receiver, &receiverThread) == HWA_SUCCESS;
-        LoopsWaitForThread(&senderThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
-        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Thread %d ended\n", 0);
-        if (receiverStarted) {
-            LoopsWaitForThread(&receiverThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
-            HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Thread %d ended\n", 1);
-        }
-    }
-    if (stop != NULL) {
-        _TevoWriteStopFlag(stop, 1);
-    }
-    if (started != HWA_SUCCESS) {
-        // Nothing ran: the run did not take place rather than passing.
-        return started;
-    }
+    receiver.Stop = stop.Flag();
+    const HWA_STATUS result =
+        _TevoRunSenderAndReceiver(_TevoTransmitThread, &sender, &receiver, stop.CallerCanStop() ? TRUE : FALSE);
     *sendsFailed = LoopsIsSet(sender.SendsFailed);
-    return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
+    return result;
 }
 
 // One per-queue worker's receive judgement of a VLAN-tagged exchange (filtering and stripping both
@@ -187,7 +310,7 @@ bool LoopsJudgeVlan(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, HWA_T
         *pass = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VLAN_VALIDATION);
         return true;
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS, "Received packet and stripped VLAN tag: 0x%04X\n", stripped);
+    HwaMaskedDebugPrint(HWA_DEBUG_PACKET_DUMP, "Received packet and stripped VLAN tag: 0x%04X\n", stripped);
     return false;
 }
 
@@ -217,22 +340,26 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Entering _TevoTransmit. Polling for link\n");
+    static const char kName[] = "_TevoTransmit";
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Entering _TevoTransmit. Polling for link\n");
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, TEVO_LOOP_TX_BUFFER_SIZE, kName)) {
+        return HWA_PARAMETER_INVALID;
+    }
     if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoTransmit: Quitting because no link.\n");
         return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Adapter has link\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Adapter has link\n");
     if (LoopsIsSet(params->ClearStatsCounts)) {
         (void)TevoClearAdapterStatistics(node);
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
-    u8* frame = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+    u8* frame = _TevoAllocateBuffer(TEVO_LOOP_TX_BUFFER_SIZE);
     if (frame == NULL) {
         return _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
     }
     _TevoDetermineAndRunTxRxCallback(node);
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE | HWA_DEBUG_FUNCTION_ENTRY, "Starting tx loop\n");
+    HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "Starting tx loop\n");
 
     HWA_STATUS lastFailure = HWA_SUCCESS;
     bool built = false;
@@ -274,11 +401,16 @@ HWA_STATUS _TevoTransmit(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, 
 }
 
 HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u16 dataLength, void* data,
-                        TEVO_STOP_FLAG stop) {
+                        TEVO_STOP_FLAG callerStop) {
+    static const char kName[] = "_TevoReceive";
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, TEVO_LOOP_TX_BUFFER_SIZE, kName)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const LoopsStop stop(callerStop);
+    if (!_TevoPollForLink(node, stop.Flag(), 0, params->IgnoreLinkStatus)) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoReceive: Quitting because no link.\n");
         return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
@@ -288,7 +420,7 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
     u16 expectedLength = 0;
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
     if (buffer != NULL && verify) {
-        expected = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+        expected = _TevoAllocateBuffer(TEVO_LOOP_TX_BUFFER_SIZE);
         if (expected != NULL) {
             expectedLength = _TevoBuildPacket(node, params, kLoopsReceiveDestination, dataLength,
                                               static_cast<const u8*>(data), expected);
@@ -309,15 +441,19 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
     }
 
     HWA_STATUS received = HWA_SUCCESS;
+    LoopsIdle idle;
     for (;;) {
         _TevoDetermineAndRunTxRxCallback(node);
-        if (_TevoStopRequested(stop)) {
+        if (_TevoStopRequested(stop.Flag())) {
             break;
         }
         _TevolsetTestQueue(node, params, FALSE);
         u32 length = TEVO_LOOP_BUFFER_SIZE;
         u32 statusWord = 0;
         received = HwaReceiveData(node->AdapterHandle, buffer, &length, &statusWord);
+        if (idle.Ends(!stop.CallerCanStop(), received)) {
+            break;
+        }
         if (received != HWA_SUCCESS) {
             continue;
         }
@@ -328,23 +464,30 @@ HWA_STATUS _TevoReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u
             break;
         }
     }
-    // An empty queue (0xC86A2023) or a descriptor not yet written back (0xC86A2014) at the stop is a
-    // normal end; the loop's result is 0 or the verification failure.
-    (void)received;
+    // An empty queue (0xC86A2023) or a descriptor not yet written back (0xC86A2014) at the end is a
+    // normal end; a receive path that failed otherwise is the run's failure.
+    if (result == HWA_SUCCESS && !LoopsReceiveStatusIsNormal(received)) {
+        result = received;
+    }
     _TevoFreeBuffer(buffer);
     _TevoFreeBuffer(expected);
     return result;
 }
 
 HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u8* destination,
-                                   u16 dataLength, void* data, TEVO_STOP_FLAG stop) {
+                                   u16 dataLength, void* data, TEVO_STOP_FLAG callerStop) {
+    static const char kName[] = "_TevoTransmitAndReceive";
     if (node == NULL || params == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, TEVO_LOOP_TX_BUFFER_SIZE, kName)) {
         return HWA_PARAMETER_INVALID;
     }
     if (TevoPayloadPattern(params->PacketFormat) == 1) {
         params->GenerateRandomPayloadData = TRUE;
     }
-    if (!_TevoPollForLink(node, stop, 0, params->IgnoreLinkStatus)) {
+    const LoopsStop stop(callerStop);
+    if (!_TevoPollForLink(node, stop.Flag(), 0, params->IgnoreLinkStatus)) {
         return _TevoMakeStatus(HWA_ADAPTER_NO_LINK);
     }
     HWA_STATUS result = HWA_SUCCESS;
@@ -353,12 +496,12 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     u8* rxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
-    u8* txBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+    u8* txBuffer = _TevoAllocateBuffer(TEVO_LOOP_TX_BUFFER_SIZE);
     u8* expected = NULL;
     u16 expectedLength = 0;
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
     if (verify) {
-        expected = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+        expected = _TevoAllocateBuffer(TEVO_LOOP_TX_BUFFER_SIZE);
         if (expected == NULL) {
             _TevoFreeBuffer(rxBuffer);
             _TevoFreeBuffer(txBuffer);
@@ -368,28 +511,26 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
         expectedLength = _TevoBuildPacket(node, params, destination, dataLength, static_cast<const u8*>(data),
                                           expected);
     }
+    // A frame built once is checked against the expected frame built above; frames that change with
+    // every transmission against the frames sent.
+    LoopsSentFrames sent(expected, expectedLength, verify && LoopsFramesChange(params));
     _TevoDetermineAndRunTxRxCallback(node);
     node->TestState = TEVO_TEST_PHASE_TRANSMITTING_AND_RECEIVING;
 
     HWA_STATUS received = HWA_SUCCESS;
     bool sendsFailed = false;
-    if (params->Threads > 1) {
-        if (rxBuffer == NULL || txBuffer == NULL) {
-            result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
-        } else {
-            result = LoopsRunThreaded(node, params, destination, dataLength, data, stop, txBuffer, rxBuffer, expected,
-                                      expectedLength, &sendsFailed);
-        }
+    if (rxBuffer == NULL || txBuffer == NULL || !sent.Ready()) {
+        result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
+    } else if (params->Threads > 1) {
+        result = LoopsRunThreaded(node, params, destination, dataLength, data, stop, txBuffer, rxBuffer, expected,
+                                  expectedLength, &sent, &sendsFailed);
     } else {
         bool built = false;
         u16 length = 0;
         u32 counter = 0;
         LoopsRotation rotation;
         LoopsFailedSends failures;
-        // A frame built once is the expected frame built above. Frames that change with every
-        // transmission are each compared with the frame just sent, never with the first one's content.
-        const bool followSent = verify && LoopsFramesChange(params);
-        while (!_TevoStopRequested(stop) && rxBuffer != NULL && txBuffer != NULL) {
+        while (!_TevoStopRequested(stop.Flag())) {
             if (LoopsNeedsNewFrame(built, params)) {
                 length = LoopsBuild(node, params, &counter, destination, dataLength, data, txBuffer);
                 if (length == 0) {
@@ -400,17 +541,15 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             }
             _TevolsetTestQueue(node, params, TRUE);
             rotation.Apply(params, destination, txBuffer);
-            if (followSent) {
-                std::memcpy(expected, txBuffer, length);
-                expectedLength = length;
+            sent.Sending(txBuffer, length, false, stop.Flag());
+            const HWA_STATUS status =
+                _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), txBuffer, length, NULL);
+            if (status != HWA_SUCCESS) {
+                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoSendOnePacket failed code %08x, %s\n", status,
+                                    LoopsStatusText(status));
             }
-            const HWA_STATUS sent = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), txBuffer, length, NULL);
-            if (sent != HWA_SUCCESS) {
-                HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "_TevoSendOnePacket failed code %08x, %s\n", sent,
-                                    LoopsStatusText(sent));
-            }
-            if (failures.GiveUp(sent)) {
-                result = sent;
+            if (failures.GiveUp(status)) {
+                result = status;
                 sendsFailed = true;
                 break;
             }
@@ -420,9 +559,8 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             u32 statusWord = 0;
             received = HwaReceiveData(handle, rxBuffer, &receivedLength, &statusWord);
             receivedLength = _TevoReceivedBytes(receivedLength, TEVO_LOOP_BUFFER_SIZE);
-            if (received == HWA_SUCCESS &&
-                !_TevoValidateReceivedPacket(node, params, rxBuffer, receivedLength, expected, expectedLength) &&
-                verify && !LoopsIsSet(params->ContinueAfterVerifyError)) {
+            if (received == HWA_SUCCESS && !sent.Check(node, params, rxBuffer, receivedLength) && verify &&
+                !LoopsIsSet(params->ContinueAfterVerifyError)) {
                 result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
                 break;
             }
@@ -431,19 +569,16 @@ HWA_STATUS _TevoTransmitAndReceive(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS
             }
             _TevoDetermineAndRunTxRxCallback(node);
         }
-        if (rxBuffer == NULL || txBuffer == NULL) {
-            result = _TevoMakeStatus(HWA_NOT_ENOUGH_SPACE);
-        }
     }
     _TevoFreeBuffer(rxBuffer);
     _TevoFreeBuffer(txBuffer);
-    _TevoFreeBuffer(expected);
     // A busy transmit resource and an empty receive queue are normal ends; anything else keeps the result
     // (0, a verification failure, a failed allocation or the threads' result). A transmit resource that
     // stayed busy for every send of the limit is no normal end.
     if (result == HWA_RESOURCE_UNAVAILABLE && !sendsFailed && LoopsReceiveStatusIsNormal(received)) {
         result = HWA_SUCCESS;
     }
+    _TevoFreeBuffer(expected);
     return result;
 }
 
@@ -462,16 +597,28 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
     u32 queue = HwaGetCurrentTxQueue(handle);
     HWA_STATUS status = HWA_SUCCESS;
     HWA_STATUS lastFailure = HWA_SUCCESS;
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(record->Stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
             queue = HwaGetCurrentTxQueue(handle);
         }
+        // The count goes in and comes back through the last argument: the frames to re-arm, then the
+        // frames the device layer sent.
         const u64 wanted = record->PerCallCount < record->PacketCount ? record->PerCallCount : record->PacketCount;
-        u32 reported = 0;
-        status = HwaTransmitPackets(handle, queue, 0, 0, static_cast<s32>(wanted), &reported);
+        u32 reported = static_cast<u32>(wanted);
+        status = HwaTransmitPackets(handle, queue, 0, 0, 0, &reported);
+        if (status != HWA_SUCCESS) {
+            reported = 0;
+        }
         if (!LoopsSendStatusIsNormal(status)) {
             lastFailure = status;
+        }
+        if (_TevoSendsGiveUp(&stalled, reported != 0 ? TRUE : FALSE)) {
+            // Nothing goes out: the run is over, for the receiver as well.
+            lastFailure = lastFailure != HWA_SUCCESS ? lastFailure : _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
+            _TevoWriteStopFlag(record->Stop, 1);
+            break;
         }
         if (record->PacketCount != TEVO_LOOP_NO_TARGET) {
             record->PacketCount -= reported < record->PacketCount ? reported : record->PacketCount;
@@ -494,12 +641,18 @@ u32 _TevoRingTransmitThread(void* senderRecord) {
 }
 
 u32 _TevoTransmitThread(void* senderRecord) {
+    static const char kName[] = "_TevoTransmitThread";
     TEVO_SENDER_THREAD_RECORD* record = static_cast<TEVO_SENDER_THREAD_RECORD*>(senderRecord);
     if (record == NULL || record->Node == NULL || record->Parameters == NULL) {
         return 0;
     }
     TEVO_ADAPTER_NODE* node = record->Node;
     TEVO_TXRX_PARAMETERS* params = record->Parameters;
+    if (!_TevoFrameFitsBuffer(node, params, record->DataLength, TEVO_LOOP_TX_BUFFER_SIZE, kName)) {
+        record->Result = HWA_PARAMETER_INVALID;
+        return 0;
+    }
+    LoopsSentFrames* sent = static_cast<LoopsSentFrames*>(record->Spare);
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     bool built = false;
     u16 length = 0;
@@ -520,6 +673,9 @@ u32 _TevoTransmitThread(void* senderRecord) {
         }
         _TevolsetTestQueue(node, params, TRUE);
         rotation.Apply(params, record->Destination, record->Buffer);
+        if (sent != NULL) {
+            sent->Sending(record->Buffer, length, true, record->Stop);
+        }
         status = _TevoSendOnePacket(node, params, HwaGetCurrentTxQueue(handle), record->Buffer, length, NULL);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm failed code %08x, %s\n", status,
@@ -548,13 +704,18 @@ u32 _TevoReceiveThread(void* receiverRecord) {
     }
     TEVO_ADAPTER_NODE* node = record->Node;
     TEVO_TXRX_PARAMETERS* params = record->Parameters;
+    LoopsSentFrames* sent = static_cast<LoopsSentFrames*>(record->Spare);
     const bool verify = LoopsIsSet(params->VerifyReceiveData);
+    LoopsIdle idle;
     while (!_TevoStopRequested(record->Stop)) {
         // Without verification the frame is only taken off the queue; the buffer is used when there is one
         // so that no family has to accept a missing buffer.
         u32 length = TEVO_LOOP_BUFFER_SIZE;
         u32 statusWord = 0;
         const HWA_STATUS status = HwaReceiveData(node->AdapterHandle, record->ReceiveBuffer, &length, &statusWord);
+        if (idle.Ends(_TevoStopRequested(&record->EndWhenIdle), status)) {
+            break;
+        }
         if (status != HWA_SUCCESS) {
             continue;
         }
@@ -564,14 +725,74 @@ u32 _TevoReceiveThread(void* receiverRecord) {
         }
         length = _TevoReceivedBytes(length, TEVO_LOOP_BUFFER_SIZE);
         record->ReceiveLength = length;
-        if (!_TevoValidateReceivedPacket(node, params, record->ReceiveBuffer, length, record->ExpectedPacket,
-                                         record->ExpectedLength) &&
-            !LoopsIsSet(params->ContinueAfterVerifyError)) {
+        const bool good =
+            sent != NULL ? sent->Check(node, params, record->ReceiveBuffer, length)
+                         : _TevoValidateReceivedPacket(node, params, record->ReceiveBuffer, length,
+                                                       record->ExpectedPacket, record->ExpectedLength) == TRUE;
+        if (!good && !LoopsIsSet(params->ContinueAfterVerifyError)) {
             record->Result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
+            // The run is over: the sender must not go on to its target or the caller's stop.
+            if (record->Stop != NULL) {
+                _TevoWriteStopFlag(record->Stop, 1);
+            }
             break;
         }
     }
     return 0;
+}
+
+HWA_STATUS _TevoRunSenderAndReceiver(HWA_THREAD_START_ROUTINE senderRoutine, TEVO_SENDER_THREAD_RECORD* sender,
+                                     TEVO_RECEIVER_THREAD_RECORD* receiver, BOOLEAN callerCanStop) {
+    if (senderRoutine == NULL || sender == NULL || receiver == NULL || sender->Stop == NULL ||
+        receiver->Stop == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    HWA_THREAD senderThread;
+    HWA_THREAD receiverThread;
+    std::memset(&senderThread, 0, sizeof(senderThread));
+    std::memset(&receiverThread, 0, sizeof(receiverThread));
+    const HWA_STATUS senderStart = HwaCreateThread(senderRoutine, sender, &senderThread);
+    HWA_STATUS receiverStart = senderStart;
+    if (senderStart != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Sender thread could not be started: %08x\n", senderStart);
+    } else {
+        receiverStart = HwaCreateThread(_TevoReceiveThread, receiver, &receiverThread);
+        if (receiverStart != HWA_SUCCESS) {
+            // Nothing would take the frames back: the sender is stopped and the run fails.
+            HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Receiver thread could not be started: %08x\n",
+                                receiverStart);
+            _TevoWriteStopFlag(sender->Stop, 1);
+        }
+        LoopsWaitForThread(&senderThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Thread %d ended\n", 0);
+    }
+    if (receiverStart == HWA_SUCCESS) {
+        if (!LoopsIsSet(callerCanStop)) {
+            // Nobody else can end the receiver: it ends once nothing more comes.
+            _TevoWriteStopFlag(&receiver->EndWhenIdle, 1);
+        }
+        LoopsWaitForThread(&receiverThread, TEVO_LOOP_ENGINE_WAIT_POLL_MS);
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Thread %d ended\n", 1);
+    }
+    _TevoWriteStopFlag(sender->Stop, 1);
+    _TevoWriteStopFlag(receiver->Stop, 1);
+    if (senderStart != HWA_SUCCESS || receiverStart != HWA_SUCCESS) {
+        // The run did not take place rather than passing.
+        return senderStart != HWA_SUCCESS ? senderStart : receiverStart;
+    }
+    return receiver->Result != HWA_SUCCESS ? receiver->Result : sender->Result;
+}
+
+BOOLEAN _TevoSendsGiveUp(TEVO_FAILED_SENDS* sends, BOOLEAN sent) {
+    if (sends == NULL) {
+        return FALSE;
+    }
+    sends->InARow = sent == TRUE ? 0 : sends->InARow + 1;
+    if (sends->InARow < TEVO_LOOP_FAILED_SENDS_LIMIT) {
+        return FALSE;
+    }
+    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%u sends failed in a row; the loop ends\n", sends->InARow);
+    return TRUE;
 }
 
 // =====================================================================================================
@@ -604,8 +825,9 @@ TEVO_THREAD_CONTEXT* _TevoAllocateThreadContexts(TEVO_ADAPTER_NODE* node, HWA_SP
             break;
         }
         std::memcpy(record.HeaderStack, node->HeaderStack, sizeof(TEVO_HEADER_STACK));
-        record.TxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+        record.TxBuffer = _TevoAllocateBuffer(TEVO_LOOP_TX_BUFFER_SIZE);
         record.RxBuffer = _TevoAllocateBuffer(TEVO_LOOP_BUFFER_SIZE);
+        record.SharedLock = lock;
         complete = record.TxBuffer != NULL && record.RxBuffer != NULL;
     }
     if (!complete) {
@@ -647,6 +869,7 @@ HWA_STATUS _TevoRunTestThreads(HWA_THREAD_START_ROUTINE routine, TEVO_THREAD_CON
                 (void)_TevoSumThreadCounters(node, count);
             }
         }
+        HwaCloseThread(&contexts[i].Thread);
     }
     (void)_TevoSumThreadCounters(node, count);
     return HWA_SUCCESS;
@@ -687,6 +910,17 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
     }
     TEVO_QUEUE_RECORD& record = *own;
     TEVO_QUEUE_RECORD& first = records[0];
+    // The workers build from the node's header stack, store the adapter's offload context, send through
+    // the adapter's transmit path and keep the node's compare store: one at a time.
+    HWA_SPIN_LOCK* shared = record.SharedLock;
+    HwaAcquireSpinLock(shared);
+    const bool fits = _TevoFrameFitsBuffer(node, params, context->DataLength, TEVO_LOOP_TX_BUFFER_SIZE,
+                                           "_TevoGenericTransmitReceiveThread") == TRUE;
+    HwaReleaseSpinLock(shared);
+    if (!fits) {
+        context->Result = HWA_PARAMETER_INVALID;
+        return 0;
+    }
     TEVO_TEST_STATISTICS& stats = node->TestStatistics;
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     HWA_TRANSMIT_OPTIONS options = HWA_TX_OPTION_LAST_BUFFER;
@@ -718,8 +952,10 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
         }
         if (!built || LoopsIsSet(params->GenerateRandomPacketData) || LoopsIsSet(params->GenerateRandomPacketSize) ||
             LoopsIsSet(params->GenerateRandomPayloadData)) {
+            HwaAcquireSpinLock(shared);
             length = LoopsBuild(node, params, &counter, frameDestination, context->DataLength, context->Data,
                                 txBuffer);
+            HwaReleaseSpinLock(shared);
             if (length == 0) {
                 pass = HWA_PARAMETER_INVALID;
                 break;
@@ -730,7 +966,9 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
             built = true;
         }
         (void)_TevoGetNextVlanTag(node, params, &options, &vlanId);
+        HwaAcquireSpinLock(shared);
         const HWA_STATUS sent = _TevoSendOnePacket(node, params, queue, txBuffer, length, &options);
+        HwaReleaseSpinLock(shared);
         if (sent != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitDataAndConfirm failed code %08x, %s\n", sent,
                                 LoopsStatusText(sent));
@@ -770,8 +1008,13 @@ u32 _TevoGenericTransmitReceiveThread(void* parameter) {
                 // A frame for somebody else ends the retries of this pass.
                 break;
             }
-            good = !LoopsIsSet(params->VerifyReceiveData) ||
-                   _TevoComparePackets(node, rxBuffer, received, txBuffer, length, params->PacketVerifyPercentage);
+            if (LoopsIsSet(params->VerifyReceiveData)) {
+                HwaAcquireSpinLock(shared);
+                good = _TevoComparePackets(node, rxBuffer, received, txBuffer, length, params->PacketVerifyPercentage);
+                HwaReleaseSpinLock(shared);
+            } else {
+                good = true;
+            }
             if (good) {
                 break;
             }

@@ -16,11 +16,14 @@
 #include "device_i.h"
 #include "hwatypes.h"
 #include "tevodiag.h"
+#include "tevodiag_frame.h"
 
 struct TEVO_ADAPTER_NODE;
 
-// Size of every frame buffer of the loops, the threads and the queue records.
+// Size of every receive buffer of the loops, the threads and the queue records, and the largest frame.
 #define TEVO_LOOP_BUFFER_SIZE 16384u
+// Buffers that frames are built into also take the fabric tag in front of the largest frame.
+#define TEVO_LOOP_TX_BUFFER_SIZE (TEVO_LOOP_BUFFER_SIZE + TEVO_FABRIC_TAG_BYTES)
 // PacketsToSend (and PacketsToReceive) meaning "no target: until the stop flag".
 #define TEVO_LOOP_NO_TARGET 0xFFFFFFFFull
 // The per-queue worker takes at most this many frames for one frame sent.
@@ -30,6 +33,21 @@ struct TEVO_ADAPTER_NODE;
 #define TEVO_LOOP_FRAMEWORK_WAIT_POLL_MS 50u
 // The plain loops go on after a failed send; this many failed sends in a row end them all the same.
 #define TEVO_LOOP_FAILED_SENDS_LIMIT 1000u
+// A receive side that nobody can stop (the caller gave no stop flag) ends once nothing has come for this
+// many milliseconds; a threaded run's receiver only after its sender has ended.
+#define TEVO_LOOP_IDLE_END_MS 1000u
+// Frames that change with every transmission are kept, up to this many, until they come back ...
+#define TEVO_LOOP_SENT_FRAMES 32u
+// ... and a sender thread that finds them all waiting gives the oldest this long before it counts it lost.
+#define TEVO_LOOP_SENT_FRAME_WAIT_MS 100u
+
+// Sends that got nothing out, in a row. A device that takes no frame never reaches a frame target and,
+// without a stop flag, would keep a loop going for ever: TEVO_LOOP_FAILED_SENDS_LIMIT of them end it.
+struct TEVO_FAILED_SENDS {
+    u32 InARow;
+};
+// Notes one send ('sent' TRUE: it got frames out); TRUE (printed) when the loop is to end.
+BOOLEAN _TevoSendsGiveUp(TEVO_FAILED_SENDS* sends, BOOLEAN sent);
 
 // ---- thread records -----------------------------------------------------------------------------------
 
@@ -39,8 +57,8 @@ struct TEVO_SENDER_THREAD_RECORD {
     TEVO_TXRX_PARAMETERS* Parameters;
     u64 PacketCount;   // ring sender: frames still to send (0xFFFFFFFF: no limit); plain: PacketsToSend
     u32 PerCallCount;  // ring sender: frames per HwaTransmitPackets call
-    u8* Buffer;        // the frame buffer (TEVO_LOOP_BUFFER_SIZE bytes)
-    void* Spare;
+    u8* Buffer;        // the frame buffer (TEVO_LOOP_TX_BUFFER_SIZE bytes)
+    void* Spare;       // plain sender: the frames sent that the receiver checks against
     TEVO_STOP_FLAG Stop;
     u8* Destination;   // 6 bytes, or NULL for broadcast
     u16 DataLength;
@@ -54,13 +72,16 @@ struct TEVO_RECEIVER_THREAD_RECORD {
     TEVO_ADAPTER_NODE* Node;
     TEVO_TXRX_PARAMETERS* Parameters;
     u64 PacketCount; // ring engine only
-    void* Spare;
+    void* Spare;     // combined loop: the frames sent (the expected frame is then not used)
     u8* ExpectedPacket;
     u16 ExpectedLength;
     u8* ReceiveBuffer; // TEVO_LOOP_BUFFER_SIZE bytes
     u32 ReceiveLength;
     TEVO_STOP_FLAG Stop;
     HWA_STATUS Result;
+    // Set (1, like a stop flag) by an engine whose caller gave no stop flag once the sender has ended:
+    // the receiver then ends when nothing more comes.
+    s32 EndWhenIdle;
 };
 
 // One per worker of the threaded framework.
@@ -107,6 +128,15 @@ u32 _TevoTransmitThread(void* senderRecord);
 // Receives (and with VerifyReceiveData checks) frames until the stop flag; a rejected frame without
 // ContinueAfterVerifyError sets 0x486B701A and ends the thread.
 u32 _TevoReceiveThread(void* receiverRecord);
+
+// The threaded run of the combined loop and the ring engine: starts the sender routine on its record
+// and, only when it started, _TevoReceiveThread on the receiver record; waits for the sender, then for
+// the receiver (looking every TEVO_LOOP_ENGINE_WAIT_POLL_MS, printing "Thread %d ended"), closes both
+// threads and sets the stop flag of both records (never NULL) to 1. Without a stop flag of the caller
+// ('callerCanStop' FALSE) the receiver ends once the sender is done and nothing more comes. The result:
+// a start failure, else the receiver's result, or the sender's when the receiver's is 0.
+HWA_STATUS _TevoRunSenderAndReceiver(HWA_THREAD_START_ROUTINE senderRoutine, TEVO_SENDER_THREAD_RECORD* sender,
+                                     TEVO_RECEIVER_THREAD_RECORD* receiver, BOOLEAN callerCanStop);
 
 // ---- the threaded framework -------------------------------------------------------------------------------
 

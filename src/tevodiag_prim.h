@@ -29,6 +29,9 @@ struct TEVO_QUEUE_RECORD {
     // through _TevoCounterRead/_TevoCounterWrite/_TevoCounterAdd (tevodiag.h).
     u64 RxPackets; // frames accepted on this record's queue
     u64 TxPackets; // the first record counts the frames sent on every queue
+    // The threaded framework's lock, taken by its workers around what they share: the node's header
+    // stack and frame compare store, the adapter's offload context and transmit path. NULL: no lock.
+    HWA_SPIN_LOCK* SharedLock;
 };
 
 // The part of a received frame a buffer of 'capacity' bytes holds: the device layer may report the whole

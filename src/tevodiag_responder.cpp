@@ -370,10 +370,13 @@ HWA_STATUS _TevoSendResponderCommand(TEVO_ADAPTER_NODE* node, const u8* destinat
 // =====================================================================================================
 
 HWA_STATUS _TevoResponderLoop(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                              HWA_LINK_SETTINGS* /*linkSettings*/, TEVO_STOP_FLAG stop) {
+                              HWA_LINK_SETTINGS* /*linkSettings*/, TEVO_STOP_FLAG callerStop) {
     if (node == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Without a flag of the caller's the responder has its own, which a received stop command sets.
+    s32 ownStop = 0;
+    const TEVO_STOP_FLAG stop = callerStop != NULL ? callerStop : &ownStop;
     TEVO_TXRX_PARAMETERS none;
     if (params == NULL) {
         std::memset(&none, 0, sizeof(none));

@@ -28,8 +28,7 @@ constexpr u64 kRingNoTarget = 0xFFFFFFFFull;
 // A load or per-call count that asks the device layer to fill the whole ring.
 constexpr u32 kRingFillAll = 0xFFFFFFFFu;
 // The transmit side also takes the 8-byte fabric tag the builder may put in front of a frame.
-constexpr u32 kRingFabricTagBytes = 8;
-constexpr u32 kRingTxBufferBytes = TEVO_RING_FRAME_BUFFER_SIZE + kRingFabricTagBytes;
+constexpr u32 kRingTxBufferBytes = TEVO_RING_FRAME_BUFFER_SIZE + TEVO_FABRIC_TAG_BYTES;
 constexpr u32 kRingBlastSettleMs = 2;
 // The smallest frame the custom blast test builds: an Ethernet header.
 constexpr u32 kRingMinBlastFrame = 14;
@@ -51,16 +50,6 @@ void RingPrintDescription(const char* enteringLine) {
     for (const char* line : kRingDescription) {
         HwaMaskedDebugPrint(TEVO_DEBUG_PARAMETERS, "%s", line);
     }
-}
-
-// The frame sizes the parameters ask for must fit the engines' 16384-byte frame buffers.
-bool RingFrameSizeFits(const char* name, const TEVO_TXRX_PARAMETERS* params) {
-    if (params->PacketSize <= TEVO_RING_FRAME_BUFFER_SIZE) {
-        return true;
-    }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
-                        TEVO_RING_FRAME_BUFFER_SIZE);
-    return false;
 }
 
 void RingPace(const TEVO_TXRX_PARAMETERS* params) {
@@ -122,18 +111,13 @@ bool RingNeedsPlainLoop(TEVO_ADAPTER_NODE* node, const TEVO_TXRX_PARAMETERS* par
            params->EnableOffloads != 0;
 }
 
-// Waits for a worker thread, looking every 100 ms, and reports its end.
-void RingWaitForThread(HWA_THREAD* thread, int index) {
-    while (HwaIsThreadRunning(thread)) {
-        HwaDelayMilliseconds(TEVO_LOOP_ENGINE_WAIT_POLL_MS);
-    }
-    HwaMaskedDebugPrint(TEVO_DEBUG_TEST_TRACE, "Thread %d ended\n", index);
-}
-
-// The threaded run: a ring sender and a receiver share the node and the stop flag. The receiver's
-// result counts first; it ends only at a verification failure or through the stop flag.
+// The threaded run: a ring sender and a receiver share the node and the stop flag (the run's own when
+// the caller gave none). The receiver's result counts first; it ends only at a verification failure or
+// through the stop flag.
 HWA_STATUS RingRunThreads(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u64 remaining, u32 perCall,
                           u8* frame, u8* expected, u16 expectedLength, u8* receiveBuffer, TEVO_STOP_FLAG stop) {
+    s32 ownStop = 0;
+    TEVO_STOP_FLAG runStop = stop != NULL ? stop : &ownStop;
     TEVO_SENDER_THREAD_RECORD sender;
     TEVO_RECEIVER_THREAD_RECORD receiver;
     std::memset(&sender, 0, sizeof sender);
@@ -143,40 +127,14 @@ HWA_STATUS RingRunThreads(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
     sender.PacketCount = remaining;
     sender.PerCallCount = perCall;
     sender.Buffer = frame;
-    sender.Stop = stop;
+    sender.Stop = runStop;
     receiver.Node = node;
     receiver.Parameters = params;
     receiver.ExpectedPacket = expected;
     receiver.ExpectedLength = expectedLength;
     receiver.ReceiveBuffer = receiveBuffer;
-    receiver.Stop = stop;
-
-    HWA_THREAD senderThread;
-    HWA_THREAD receiverThread;
-    std::memset(&senderThread, 0, sizeof senderThread);
-    std::memset(&receiverThread, 0, sizeof receiverThread);
-    const HWA_STATUS senderStart = HwaCreateThread(_TevoRingTransmitThread, &sender, &senderThread);
-    HWA_STATUS receiverStart = senderStart;
-    if (senderStart == HWA_SUCCESS) {
-        receiverStart = HwaCreateThread(_TevoReceiveThread, &receiver, &receiverThread);
-    } else {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Sender thread could not be started: %08x\n", senderStart);
-        sender.Result = senderStart;
-    }
-    if (senderStart == HWA_SUCCESS) {
-        RingWaitForThread(&senderThread, 0);
-    }
-    if (receiverStart == HWA_SUCCESS) {
-        RingWaitForThread(&receiverThread, 1);
-    } else if (senderStart == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Receiver thread could not be started: %08x\n",
-                            receiverStart);
-        receiver.Result = receiverStart;
-    }
-    if (stop != NULL) {
-        _TevoWriteStopFlag(stop, 1);
-    }
-    return receiver.Result != HWA_SUCCESS ? receiver.Result : sender.Result;
+    receiver.Stop = runStop;
+    return _TevoRunSenderAndReceiver(_TevoRingTransmitThread, &sender, &receiver, stop != NULL ? TRUE : FALSE);
 }
 
 // Takes every frame that is ready on the current receive queue. FALSE when a frame failed verification
@@ -217,14 +175,15 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // Refused before anything is set up, also for the frames the plain loop would build.
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, kRingTxBufferBytes, kName)) {
+        return HWA_PARAMETER_INVALID;
+    }
     (void)HwaSetOffloadMode(node->AdapterHandle, params->EnableOffloads);
     if (RingNeedsPlainLoop(node, params)) {
         return _TevoTransmitAndReceive(node, params, destination, dataLength, data, stop);
     }
     RingPrintDescription("Entering _TevoGenericTransmitAndReceiveSamePacket\n");
-    if (!RingFrameSizeFits(kName, params)) {
-        return HWA_PARAMETER_INVALID;
-    }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
     _TevolsetTestQueue(node, params, TRUE);
     u32 queue = HwaGetCurrentTxQueue(handle);
@@ -301,6 +260,7 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
     HWA_STATUS pass = TEVO_STATUS_NO_PASS_YET;
     bool received = false;
     const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(stop)) {
         if (params->TxQueueNumber == TEVO_QUEUE_ROTATE) {
             _TevolsetTestQueue(node, params, TRUE);
@@ -311,6 +271,10 @@ HWA_STATUS _TevoGenericTransmitAndReceiveSamePacket(TEVO_ADAPTER_NODE* node, TEV
         if (pass != HWA_SUCCESS) {
             HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "HwaTransmitPackets failed code %08x, %s\n", pass,
                                 TevoGetStatusText(pass, NULL));
+            break;
+        }
+        if (_TevoSendsGiveUp(&stalled, count != 0 ? TRUE : FALSE)) {
+            pass = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
             break;
         }
         if (remaining != kRingNoTarget) {
@@ -353,7 +317,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
     if (node == NULL || params == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!RingFrameSizeFits(kName, params)) {
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, kRingTxBufferBytes, kName)) {
         return HWA_PARAMETER_INVALID;
     }
     HWA_ADAPTER_HANDLE handle = node->AdapterHandle;
@@ -387,6 +351,7 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
     const u64 sentAtStart = _TevoCounterRead(&node->TestStatistics.PacketsSent);
     u64 remaining = params->PacketsToSend;
     HWA_STATUS status = HWA_SUCCESS;
+    TEVO_FAILED_SENDS stalled = {0};
     while (!_TevoStopRequested(stop)) {
         u32 count = loadCount;
         if (params->PacketsToSend != kRingNoTarget && remaining <= ringSize) {
@@ -394,6 +359,10 @@ HWA_STATUS _TevoGenericTransmitSamePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PAR
         }
         status = HwaTransmitPackets(handle, queue, 0, 0, 0, &count);
         if (status != HWA_SUCCESS) {
+            break;
+        }
+        if (_TevoSendsGiveUp(&stalled, count != 0 ? TRUE : FALSE)) {
+            status = _TevoMakeStatus(TEVO_STATUS_TRANSMIT_FAILURE);
             break;
         }
         RingCountSent(node, params, count);

@@ -4312,7 +4312,8 @@ HWA_STATUS _TevoLoadPacketRing(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* pa
     if (node == NULL || params == NULL || destination == NULL) {
         return HWA_PARAMETER_INVALID;
     }
-    u8* scratch = static_cast<u8*>(HwaAllocateMemory(TEVO_MAX_FRAME_SIZE, __FILE__, __LINE__));
+    // The builder may put a fabric tag in front of a frame of the largest size.
+    u8* scratch = static_cast<u8*>(HwaAllocateMemory(TEVO_MAX_FRAME_SIZE + kFabricTagBytes, __FILE__, __LINE__));
     if (scratch == NULL) {
         return HWA_PARAMETER_INVALID;
     }

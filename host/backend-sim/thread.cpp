@@ -118,6 +118,24 @@ thread_local Registration t_registration;
 thread_local std::shared_ptr<ThreadRecord> t_self; // set in threads made by thread::Create
 std::atomic<std::uint32_t> g_nextThreadId{0x1000};
 std::atomic<std::uint64_t> g_threadsStarted{0};
+// FailThreadCreates: the starts still to let through, then the ones to fail.
+std::mutex g_failCreatesMutex;
+std::uint32_t g_createsToSkip = 0;
+std::uint32_t g_createsToFail = 0;
+
+// True when this start is one the test asked to fail.
+bool CreateMustFail() {
+    std::lock_guard lock(g_failCreatesMutex);
+    if (g_createsToFail == 0) {
+        return false;
+    }
+    if (g_createsToSkip != 0) {
+        g_createsToSkip--;
+        return false;
+    }
+    g_createsToFail--;
+    return true;
+}
 
 [[noreturn]] void Park() {
     t_registration.drop();
@@ -232,6 +250,8 @@ Handle Create(Start start, void* param, std::uint32_t* id) {
     backend::EnterHostCall();
     if (start == nullptr)
         return backend::FailHandle(kErrorInvalidParameter, kNull);
+    if (backend::CreateMustFail())
+        return backend::FailHandle(kErrorNotEnoughMemory, kNull);
     auto rec = std::make_shared<ThreadRecord>();
     rec->id = backend::g_nextThreadId.fetch_add(4);
     // The new thread joins the turns here, on the creating thread, so that its place in the order
@@ -365,6 +385,16 @@ namespace sim {
 
 std::uint64_t ThreadsStarted() {
     return backend::g_threadsStarted.load();
+}
+
+void FailThreadCreates(std::uint32_t skip, std::uint32_t failures) {
+    std::lock_guard lock(backend::g_failCreatesMutex);
+    backend::g_createsToSkip = skip;
+    backend::g_createsToFail = failures;
+}
+
+std::size_t OpenThreadHandles() {
+    return backend::CountHandles(backend::HandleKind::Thread);
 }
 
 } // namespace sim

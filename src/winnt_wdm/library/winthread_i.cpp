@@ -172,6 +172,15 @@ BOOLEAN HwaIsThreadRunning(HWA_THREAD* thread) {
     return exitCode == HWA_THREAD_STILL_ACTIVE ? TRUE : FALSE;
 }
 
+void HwaCloseThread(HWA_THREAD* thread) {
+    if (thread == nullptr || thread->Handle == 0) {
+        return;
+    }
+    (void)hwahost::CloseHandle(thread->Handle);
+    thread->Handle = 0;
+    thread->ThreadId = 0;
+}
+
 // ---- spinlocks -----------------------------------------------------------------------------------------
 
 void HwaInitializeSpinLock(HWA_SPIN_LOCK* lock) {

@@ -58,6 +58,9 @@ HWA_STATUS HwaCreateThread(HWA_THREAD_START_ROUTINE routine, void* parameter, HW
 HWA_STATUS HwaTerminateThread(HWA_THREAD* thread);
 // TRUE while the thread's exit code reads HWA_THREAD_STILL_ACTIVE.
 BOOLEAN HwaIsThreadRunning(HWA_THREAD* thread);
+// Closes the handle of a thread the caller no longer looks at and clears the record (a cleared or
+// missing record is ignored). The thread itself is not stopped.
+void HwaCloseThread(HWA_THREAD* thread);
 
 // ---- spinlocks (a null lock is ignored) ----------------------------------------------------------
 void HwaInitializeSpinLock(HWA_SPIN_LOCK* lock);

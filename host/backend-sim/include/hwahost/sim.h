@@ -38,6 +38,11 @@ void ClearTrace();
 // How many threads the simulated host has started in this process (thread::Create), for tests that
 // must know whether a case ran more than one thread.
 std::uint64_t ThreadsStarted();
+// How many thread handles are open now (thread::Create hands one out, CloseHandle takes it back).
+std::size_t OpenThreadHandles();
+// Thread starts that fail: after 'skip' more successful thread::Create calls, the next 'failures' ones
+// fail as when the system has no room for another thread. (0, 0) clears a pending setting.
+void FailThreadCreates(std::uint32_t skip, std::uint32_t failures);
 
 // Debugger output: captured in memory while capture is on (instead of the configured sink).
 void CaptureDebugOutput(bool on);

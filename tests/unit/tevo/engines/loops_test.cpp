@@ -5,6 +5,7 @@
 // end in a test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "devicegen_i.h"
 #include "diag_nodes.h"
 #include "host_thread.h"
+#include "hwadebug.h"
+#include "hwahost/sim.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
 #include "prim_fixture.h"
@@ -76,9 +79,14 @@ HWA_STATUS LoopsSpyRx(HWA_ADAPTER_HANDLE handle, u32 queue, void* buffer, u32* l
     return result;
 }
 
-HWA_STATUS LoopsSpyBatch(HWA_ADAPTER_HANDLE, u32, u64, u32, s32 number, u32* count) {
+// The re-arm count goes in and comes back through the last argument; the ones before it are 0 for a
+// re-arm. A run that asks for nothing is stopped after 100 re-arms rather than left going.
+HWA_STATUS LoopsSpyBatch(HWA_ADAPTER_HANDLE, u32, u64, u32, s32, u32* count) {
     LoopsSpy& spy = *g_loopsSpy;
-    spy.batches.push_back(static_cast<u32>(number));
+    spy.batches.push_back(*count);
+    if (spy.stop != nullptr && spy.batches.size() >= 100) {
+        _TevoWriteStopFlag(spy.stop, 1);
+    }
     if (spy.batchFailure != 0) {
         *count = 0;
         if (spy.stop != nullptr && spy.batches.size() >= 3) {
@@ -86,7 +94,6 @@ HWA_STATUS LoopsSpyBatch(HWA_ADAPTER_HANDLE, u32, u64, u32, s32 number, u32* cou
         }
         return spy.batchFailure;
     }
-    *count = static_cast<u32>(number);
     return 0;
 }
 
@@ -312,6 +319,20 @@ TEST_F(LoopsTest, ThreadedRunEndsOnlyOnTheStopFlag) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 100u);
 }
 
+// A threaded run whose receiver thread cannot start fails with that, its sender stopped, rather than
+// passing on what the sender alone did; its sender's handle is closed.
+TEST_F(LoopsTest, AThreadedRunWhoseReceiverCannotStartFails) {
+    params.Threads = 2;
+    params.PacketsToSend = 10;
+    const std::size_t handles = hwahost::sim::OpenThreadHandles();
+    hwahost::sim::FailThreadCreates(1, 1);
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop),
+              HWA_THREAD_CREATE_FAILED);
+    hwahost::sim::FailThreadCreates(0, 0);
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(hwahost::sim::OpenThreadHandles(), handles);
+}
+
 TEST_F(LoopsTest, ThreadedRunReportsAFailingSender) {
     params.Threads = 2;
     params.PacketsToSend = 10;
@@ -512,6 +533,222 @@ TEST_F(LoopsTest, FrameworkRunsWorkersOnThreads) {
     _TevoFreeThreadContexts(node, contexts, 3);
 }
 
+// ---- frame sizes ------------------------------------------------------------------------------------------
+
+// Frames larger than the loops' buffers are refused on every path before anything is built or sent:
+// a packet size, random sizes and caller data past the largest frame.
+TEST_F(LoopsTest, FramesTheBuffersCannotHoldAreRefusedOnEveryPath) {
+    static std::vector<u8> data(20000, 0x5A);
+    const struct {
+        const char* name;
+        u32 packetSize;
+        BOOLEAN randomSize;
+        u16 dataLength;
+        u32 packetType;
+    } sizes[] = {
+        {"packet size", 20000, FALSE, 0, TEVO_PACKET_DIAGNOSTIC},
+        {"random sizes", 200, TRUE, 0, TEVO_PACKET_DIAGNOSTIC},
+        {"caller data after the headers", 200, FALSE, 20000, TEVO_HEADER_UDP},
+    };
+    enum Path { kTransmit, kReceive, kCombined, kThreaded, kSenderThread, kWorker };
+    const Path paths[] = {kTransmit, kReceive, kCombined, kThreaded, kSenderThread, kWorker};
+    for (const auto& size : sizes) {
+        for (Path path : paths) {
+            SCOPED_TRACE(testing::Message() << size.name << ", path " << path);
+            params.PacketSize = size.packetSize;
+            params.GenerateRandomPacketSize = size.randomSize;
+            params.MinRandomPacketSize = 100;
+            params.MaxRandomPacketSize = 20000;
+            params.PacketFormat = TevoMakePacketFormat(size.packetType, TEVO_PAYLOAD_CALLER_DATA);
+            params.PacketsToSend = 3;
+            params.Threads = path == kThreaded ? 2 : 1;
+            params.VerifyReceiveData = path == kReceive ? TRUE : FALSE;
+            spy.sends = 0;
+            stop = 0;
+            u8* peer = const_cast<u8*>(kPrimPeerMac);
+            HWA_STATUS result = 0;
+            switch (path) {
+            case kTransmit:
+                result = _TevoTransmit(node, &params, peer, size.dataLength, data.data(), &stop);
+                break;
+            case kReceive:
+                result = _TevoReceive(node, &params, size.dataLength, data.data(), &stop);
+                break;
+            case kCombined:
+            case kThreaded:
+                result = _TevoTransmitAndReceive(node, &params, peer, size.dataLength, data.data(), &stop);
+                break;
+            case kSenderThread: {
+                std::vector<u8> buffer(TEVO_LOOP_TX_BUFFER_SIZE);
+                TEVO_SENDER_THREAD_RECORD record{};
+                record.Node = node;
+                record.Parameters = &params;
+                record.Buffer = buffer.data();
+                record.Stop = &stop;
+                record.Destination = peer;
+                record.DataLength = size.dataLength;
+                record.Data = data.data();
+                EXPECT_EQ(_TevoTransmitThread(&record), 0u);
+                result = record.Result;
+                break;
+            }
+            case kWorker: {
+                HWA_SPIN_LOCK lock{};
+                TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 1);
+                ASSERT_NE(contexts, nullptr);
+                contexts[0].Node = node;
+                contexts[0].Parameters = &params;
+                contexts[0].Destination = peer;
+                contexts[0].DataLength = size.dataLength;
+                contexts[0].Data = data.data();
+                contexts[0].Stop = &stop;
+                EXPECT_EQ(_TevoGenericTransmitReceiveThread(&contexts[0]), 0u);
+                result = contexts[0].Result;
+                _TevoFreeThreadContexts(node, contexts, 1);
+                break;
+            }
+            }
+            EXPECT_EQ(result, HWA_PARAMETER_INVALID);
+            EXPECT_EQ(spy.sends.load(), 0u);
+        }
+    }
+}
+
+// The largest frame with a fabric tag in front fits the buffers frames are built into.
+TEST_F(LoopsTest, TheLargestFrameIsSentWholeWithAFabricTag) {
+    params.PacketSize = TEVO_LOOP_BUFFER_SIZE;
+    params.AddFabricTag = TRUE;
+    params.PacketsToSend = 1;
+    EXPECT_EQ(_TevoTransmit(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+    ASSERT_EQ(g_primFake.sent.size(), 1u);
+    EXPECT_EQ(g_primFake.sent[0].frame.size(), TEVO_LOOP_TX_BUFFER_SIZE);
+}
+
+// ---- runs nobody can stop, and runs that fail on the receive side ------------------------------------------
+
+// Without a stop flag the receive loop ends once nothing has come for a while, with what it took counted.
+TEST_F(LoopsTest, AReceiveLoopWithoutAStopFlagEndsWhenNothingMoreComes) {
+    spy.stop = nullptr;
+    params.VerifyReceiveData = TRUE;
+    const u8 all0xAA[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    Pend(0, Expected(all0xAA));
+    Pend(0, Expected(all0xAA));
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 2u);
+    EXPECT_TRUE(g_primFake.pending[0].empty());
+}
+
+// A receive path that fails every time is the receive loop's failure, not a pass.
+TEST_F(LoopsTest, AReceivePathThatAlwaysFailsFailsTheReceiveLoop) {
+    constexpr HWA_STATUS kRxFailure = 0xC86A2019u;
+    struct Failing {
+        static HWA_STATUS Rx(HWA_ADAPTER_HANDLE, u32, void*, u32*, u32*) {
+            HwaDelayMicroseconds(1);
+            if (++g_loopsSpy->idleReceives >= 5) {
+                _TevoWriteStopFlag(g_loopsSpy->stop, 1);
+            }
+            return kRxFailure;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.ReceiveDataOnQueue = Failing::Rx;
+    EXPECT_EQ(_TevoReceive(node, &params, 0, nullptr, &stop), kRxFailure);
+    EXPECT_EQ(spy.idleReceives.load(), 5u);
+}
+
+// A frame that fails verification on the receiver thread ends a run without a frame target at once,
+// rather than leaving the sender going until the caller's stop.
+TEST_F(LoopsTest, AVerificationFailureOnTheReceiverEndsAThreadedRun) {
+    struct Guard {
+        static HWA_STATUS Tx(HWA_ADAPTER_HANDLE h, u32 q, void* d, u32 s, void* o) {
+            HwaDelayMicroseconds(1); // a send takes the device a moment, so the receiver gets its turns
+            const HWA_STATUS status = LoopsSpyTx(h, q, d, s, o);
+            if (g_loopsSpy->sends.load() >= 5000) {
+                _TevoWriteStopFlag(g_loopsSpy->stop, 1);
+            }
+            return status;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.TransmitDataOnQueue = Guard::Tx;
+    spy.stopAfterSends = 0xFFFFFFFFu;
+    params.Threads = 2;
+    params.PacketsToSend = TEVO_LOOP_NO_TARGET;
+    params.VerifyReceiveData = TRUE;
+    std::vector<u8> bad = Expected(const_cast<u8*>(kPrimPeerMac));
+    bad[100] ^= 0xFF;
+    Pend(0, bad);
+    EXPECT_EQ(_TevoTransmitAndReceive(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop),
+              kLoopsFailedValidation);
+    EXPECT_LT(spy.sends.load(), 100u);
+    EXPECT_EQ(stop, 1);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 1u);
+}
+
+// The transmit loop's own lines print with the parameter-dump mask.
+TEST_F(LoopsTest, TheTransmitLoopDescribesItselfUnderTheParameterMask) {
+    hwahost::sim::CaptureDebugOutput(true);
+    params.PacketsToSend = 1;
+    const char* const lines[] = {"Entering _TevoTransmit. Polling for link\n", "Adapter has link\n",
+                                 "Starting tx loop\n"};
+    const struct {
+        HWA_DEBUG_MASK mask;
+        bool printed;
+    } cases[] = {{TEVO_DEBUG_PARAMETERS, true}, {HWA_DEBUG_DIAGNOSTICS | HWA_DEBUG_FUNCTION_ENTRY, false}};
+    for (const auto& c : cases) {
+        _HwaSetDebugMask(c.mask);
+        (void)hwahost::sim::TakeDebugOutput();
+        EXPECT_EQ(_TevoTransmit(node, &params, const_cast<u8*>(kPrimPeerMac), 0, nullptr, &stop), 0u);
+        const std::vector<std::string> bodies = DebugBodies();
+        for (const char* line : lines) {
+            EXPECT_EQ(std::count(bodies.begin(), bodies.end(), line), c.printed ? 1 : 0) << line << c.mask;
+        }
+    }
+    _HwaSetDebugMask(0);
+    hwahost::sim::CaptureDebugOutput(false);
+}
+
+// A worker whose frames come back with their VLAN tag stripped reports the tag under the packet-dump mask.
+TEST_F(LoopsTest, AWorkerReportsTheStrippedVlanTagUnderThePacketDumpMask) {
+    struct Stripping {
+        static HWA_STATUS Tx(HWA_ADAPTER_HANDLE, u32 queue, void* data, u32 size, void* options) {
+            g_loopsSpy->sends++;
+            const u32 tag = *static_cast<HWA_TRANSMIT_OPTIONS*>(options) & 0xFFFF0000u;
+            std::vector<u8> frame(static_cast<u8*>(data), static_cast<u8*>(data) + size);
+            g_primFake.pending[queue].push_back(PrimPending{frame, tag, 0});
+            return 0;
+        }
+    };
+    _HwaHandleToAdapterStructure(node->AdapterHandle)->Functions.TransmitDataOnQueue = Stripping::Tx;
+    g_primFake.vlanFilter = {5};
+    params.VlanFilteringEnabled = TRUE;
+    params.VlanStrippingEnabled = TRUE;
+    params.PacketsToSend = 1;
+    hwahost::sim::CaptureDebugOutput(true);
+    const struct {
+        HWA_DEBUG_MASK mask;
+        bool printed;
+    } cases[] = {{HWA_DEBUG_PACKET_DUMP, true}, {HWA_DEBUG_DIAGNOSTICS, false}};
+    for (const auto& c : cases) {
+        _HwaSetDebugMask(c.mask);
+        (void)hwahost::sim::TakeDebugOutput();
+        HWA_SPIN_LOCK lock{};
+        TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 1);
+        ASSERT_NE(contexts, nullptr);
+        contexts[0].Node = node;
+        contexts[0].Parameters = &params;
+        contexts[0].Destination = node->MacAddress;
+        contexts[0].Stop = &stop;
+        EXPECT_EQ(_TevoGenericTransmitReceiveThread(&contexts[0]), 0u);
+        EXPECT_EQ(contexts[0].Result, 0u);
+        _TevoFreeThreadContexts(node, contexts, 1);
+        const std::vector<std::string> bodies = DebugBodies();
+        EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "Received packet and stripped VLAN tag: 0x0005\n"),
+                  c.printed ? 1 : 0)
+            << c.mask;
+    }
+    _HwaSetDebugMask(0);
+    hwahost::sim::CaptureDebugOutput(false);
+}
+
 // ---- real threads on a looped gigabit port -----------------------------------------------------------------
 
 // The sender and the receiver are host threads that take their turns in virtual time; the frames go
@@ -545,6 +782,91 @@ TEST(LoopsGigabit, ThreadedRunLoopsAndVerifiesEveryFrame) {
     EXPECT_EQ(node->TestStatistics.PacketsSent, 40u);
     EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 40u);
     EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
+    HwaFreeMemory(params, __FILE__, __LINE__);
+}
+
+// Threaded runs on the looped gigabit port with no stop flag of the caller's: the run ends by itself once
+// the sender is done and every frame came back, fixed frames and frames that change with every
+// transmission alike (each checked against the frame sent), and the threads' handles are closed.
+TEST(LoopsGigabit, ThreadedRunsWithoutAStopFlagVerifyEveryFrameAndEnd) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_NE(node, nullptr);
+    const struct {
+        const char* name;
+        u16 pattern;
+        BOOLEAN randomSize;
+    } cases[] = {{"fixed frame", TEVO_PAYLOAD_INCREMENTING, FALSE},
+                 {"random payload", TEVO_PAYLOAD_RANDOM, FALSE},
+                 {"random sizes", TEVO_PAYLOAD_INCREMENTING, TRUE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+        ASSERT_NE(params, nullptr);
+        params->PacketSize = 300;
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, c.pattern);
+        params->GenerateRandomPacketSize = c.randomSize;
+        params->MinRandomPacketSize = 64;
+        params->MaxRandomPacketSize = 1500;
+        params->TxQueueNumber = 0;
+        params->RxQueueNumber = 0;
+        params->VerifyReceiveData = TRUE;
+        params->ClearStatsCounts = TRUE;
+        params->Threads = 2;
+        params->PacketsToSend = 40;
+        const std::size_t handles = hwahost::sim::OpenThreadHandles();
+        EXPECT_EQ(_TevoTransmitAndReceive(node, params, node->MacAddress, 0, nullptr, nullptr), 0u);
+        EXPECT_EQ(hwahost::sim::OpenThreadHandles(), handles);
+        EXPECT_EQ(node->TestStatistics.PacketsSent, 40u);
+        EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 40u);
+        EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
+        HwaFreeMemory(params, __FILE__, __LINE__);
+    }
+}
+
+// Two per-queue workers on real threads share the node, the adapter and the first queue record; every
+// frame each sent comes back through the port's loopback. (Under ThreadSanitizer this is the case that
+// shows what the workers share is shared under the framework's lock.)
+TEST(LoopsGigabit, TwoFrameworkWorkersOnTheirOwnThreads) {
+    DiagNodes nodes = DiagNodes::Looped();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    ASSERT_NE(node, nullptr);
+    TEVO_TXRX_PARAMETERS* params = TevoAllocateTxrxParameters(TRUE);
+    ASSERT_NE(params, nullptr);
+    params->PacketSize = 300;
+    params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, TEVO_PAYLOAD_RANDOM);
+    params->GenerateRandomPayloadData = TRUE;
+    params->VerifyReceiveData = TRUE;
+    params->PacketVerifyPercentage = 100;
+    params->PacketsToSend = 30;
+    HWA_SPIN_LOCK lock{};
+    TEVO_THREAD_CONTEXT* contexts = _TevoAllocateThreadContexts(node, &lock, 2);
+    ASSERT_NE(contexts, nullptr);
+    s32 stop = 0;
+    for (u32 i = 0; i < 2; i++) {
+        contexts[i].Node = node;
+        contexts[i].Parameters = params;
+        contexts[i].Destination = node->MacAddress;
+        contexts[i].QueueIndex = i;
+        contexts[i].Stop = &stop;
+    }
+    const std::size_t handles = hwahost::sim::OpenThreadHandles();
+    EXPECT_EQ(_TevoRunTestThreads(_TevoGenericTransmitReceiveThread, contexts, 2), 0u);
+    EXPECT_EQ(hwahost::sim::OpenThreadHandles(), handles);
+    // The looped frames of both queues come back on queue 0: its worker passes, taking the other
+    // queue's frames as not its own; the other worker ends at the frame it then misses.
+    EXPECT_EQ(contexts[0].Result, 0u);
+    EXPECT_EQ(contexts[1].Result, TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
+    TEVO_QUEUE_RECORD* records = _TevoGetQueueRecords(node);
+    ASSERT_NE(records, nullptr);
+    EXPECT_GE(records[0].TxPackets, 30u);
+    EXPECT_EQ(records[0].RxPackets, 30u);
+    EXPECT_EQ(node->TestStatistics.PacketsSent, records[0].TxPackets);
+    EXPECT_EQ(node->TestStatistics.PacketsReceived, records[0].RxPackets + records[1].RxPackets);
+    EXPECT_EQ(node->TestStatistics.CompareErrors, 0u);
+    _TevoFreeThreadContexts(node, contexts, 2);
     HwaFreeMemory(params, __FILE__, __LINE__);
 }
 

@@ -104,7 +104,7 @@ void RespScriptCallback(void* context) {
         for (const std::vector<u8>& frame : run == 0 ? script->frames : script->later) {
             EXPECT_EQ(DiagNodes::Send(script->sender, frame), 0u);
         }
-    } else if (script->runs > 50) {
+    } else if (script->runs > 50 && script->stop != nullptr) {
         *script->stop = 1;
     }
 }
@@ -115,15 +115,17 @@ struct RespLoopRun {
     std::vector<std::vector<u8>> atSender; // what came back to the controller
 };
 
+// 'withFlag' false runs the responder without a stop flag: only a stop command can end it then.
 RespLoopRun RespRunLoop(DiagNodes& nodes, TEVO_TXRX_PARAMETERS& params, std::vector<std::vector<u8>> frames,
-                        std::vector<std::vector<u8>> later = {}) {
+                        std::vector<std::vector<u8>> later = {}, bool withFlag = true) {
     TEVO_ADAPTER_NODE* a = nodes.Node(0);
     TEVO_ADAPTER_NODE* b = nodes.Node(1);
     s32 stop = 0;
-    RespScript script{a, std::move(frames), std::move(later), &stop, 0};
+    s32* flag = withFlag ? &stop : nullptr;
+    RespScript script{a, std::move(frames), std::move(later), flag, 0};
     EXPECT_EQ(TevoRegisterCallback(b, RespScriptCallback, 1, &script), 0u);
     RespLoopRun run;
-    run.result = _TevoResponderLoop(b, &params, nullptr, &stop);
+    run.result = _TevoResponderLoop(b, &params, nullptr, flag);
     run.stoppedByCommand = script.runs <= 50;
     (void)TevoUnregisterCallback(b);
     DiagNodes::AdvanceMs(1);
@@ -251,6 +253,21 @@ TEST(RespResponderLoop, EchoesAnswersStatisticsAndStopsOnCommand) {
     EXPECT_TRUE(RespContains(lines, "Responder received get IEEE stats command"));
     EXPECT_TRUE(RespContains(lines, "Responder received stop command"));
     EXPECT_TRUE(RespContains(lines, "Data not null. Copying 48 bytes"));
+}
+
+// A responder started without a stop flag has one of its own, which a stop command sets.
+TEST(RespResponderLoop, AResponderWithoutAStopFlagEndsOnAStopCommand) {
+    DiagNodes nodes = DiagNodes::Cabled();
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* a = nodes.Node(0);
+    TEVO_ADAPTER_NODE* b = nodes.Node(1);
+    TEVO_TXRX_PARAMETERS params = RespControlledBy(a);
+    const RespLoopRun run =
+        RespRunLoop(nodes, params, {RespDiagnosticFrame(a, b->MacAddress, 200)},
+                    {RespCommandFrame(b->MacAddress, a->MacAddress, TEVO_RESPONDER_COMMAND_STOP)}, false);
+    EXPECT_TRUE(run.stoppedByCommand);
+    EXPECT_EQ(run.result, 0u) << "one echo of one frame passes";
+    EXPECT_EQ(run.atSender.size(), 1u);
 }
 
 // A node whose statistics cannot be read answers with zeros: one frame fewer than none is still none,

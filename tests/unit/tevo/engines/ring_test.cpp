@@ -24,6 +24,7 @@
 #include "tevoapi.h"
 #include "tevodiag.h"
 #include "tevodiag_frame.h"
+#include "tevodiag_loops.h"
 #include "tevodiag_ring.h"
 #include "tevopacket.h"
 
@@ -52,6 +53,7 @@ struct RingSpy {
     std::vector<u32> loadQueues;
     std::vector<u32> transmitCounts; // the count asked for by every re-arm
     HWA_STATUS transmitFailure = 0;  // nonzero: every re-arm fails with it
+    bool sendsNothing = false;       // every re-arm succeeds and reports no frame sent
     HWA_STATUS loadFailure = 0;      // nonzero: every load is refused with it
     u32 stopAfterTransmits = 0;      // nonzero: the stop flag is set at that re-arm
     s32* stop = nullptr;
@@ -85,10 +87,14 @@ HWA_STATUS RingSpyLoad(HWA_ADAPTER_HANDLE handle, u32 queue, u8* packets, u32 to
 HWA_STATUS RingSpyTransmit(HWA_ADAPTER_HANDLE handle, u32 queue, u64 packets, u32 total, s32 size, u32* count) {
     g_RingSpy.transmitCounts.push_back(*count);
     if (g_RingSpy.stopAfterTransmits != 0 && g_RingSpy.transmitCounts.size() == g_RingSpy.stopAfterTransmits) {
-        *g_RingSpy.stop = 1;
+        _TevoWriteStopFlag(g_RingSpy.stop, 1);
     }
     if (g_RingSpy.transmitFailure != 0) {
         return g_RingSpy.transmitFailure;
+    }
+    if (g_RingSpy.sendsNothing) {
+        *count = 0;
+        return 0;
     }
     return g_RingSpy.realTransmit(handle, queue, packets, total, size, count);
 }
@@ -103,7 +109,7 @@ HWA_STATUS RingSpyBlast(HWA_ADAPTER_HANDLE, u32 queue, u32* count) {
     const u32 index = static_cast<u32>(g_RingSpy.blastQueues.size());
     g_RingSpy.blastQueues.push_back(queue);
     if (g_RingSpy.stopAfterBlasts != 0 && index + 1 == g_RingSpy.stopAfterBlasts) {
-        *g_RingSpy.stop = 1;
+        _TevoWriteStopFlag(g_RingSpy.stop, 1);
     }
     for (u32 failing : g_RingSpy.failBlastAt) {
         if (failing == index) {
@@ -345,12 +351,85 @@ TEST_F(RingTest, NoLinkIsReportedUnlessAlreadyStopped) {
     EXPECT_TRUE(g_RingSpy.loadCounts.empty());
 }
 
+// Frames the buffers cannot hold are refused before anything is built, sent or handed to the plain loop:
+// a packet size past the largest frame, and random sizes up to past it (which the plain loop would build,
+// or the ring with payload pattern 2).
 TEST_F(RingTest, AnOversizedPacketIsRefusedBeforeAnythingIsBuilt) {
-    params->PacketSize = 16385;
+    const struct {
+        const char* name;
+        u32 packetSize;
+        BOOLEAN randomSize;
+        u16 pattern;
+    } cases[] = {{"packet size", 16385, FALSE, TEVO_PAYLOAD_INCREMENTING},
+                 {"random sizes, plain loop", 300, TRUE, TEVO_PAYLOAD_INCREMENTING},
+                 {"random sizes, ring of distinct frames", 300, TRUE, TEVO_PAYLOAD_RANDOM_2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        params->PacketSize = c.packetSize;
+        params->GenerateRandomPacketSize = c.randomSize;
+        params->MinRandomPacketSize = 100;
+        params->MaxRandomPacketSize = 20000;
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, c.pattern);
+        params->PacketsToSend = 1;
+        const u64 sent = node->TestStatistics.PacketsSent;
+        EXPECT_EQ(RunTxRx(), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(RunTx(), HWA_PARAMETER_INVALID);
+        EXPECT_TRUE(g_RingSpy.loadCounts.empty());
+        EXPECT_EQ(node->TestStatistics.PacketsSent, sent);
+    }
+}
+
+// The largest frame with a fabric tag in front is built into buffers that hold it, for a ring of one frame
+// and for the ring of distinct frames alike (the address sanitizer watches the builds); the gigabit
+// adapter then refuses to load a frame that long.
+TEST_F(RingTest, TheLargestFrameWithAFabricTagIsBuiltWithinItsBuffer) {
+    params->PacketSize = TEVO_RING_FRAME_BUFFER_SIZE;
+    params->AddFabricTag = TRUE;
     params->PacketsToSend = 1;
-    EXPECT_EQ(RunTxRx(), HWA_PARAMETER_INVALID);
-    EXPECT_EQ(RunTx(), HWA_PARAMETER_INVALID);
-    EXPECT_TRUE(g_RingSpy.loadCounts.empty());
+    for (u16 pattern : {TEVO_PAYLOAD_INCREMENTING, TEVO_PAYLOAD_RANDOM_2}) {
+        SCOPED_TRACE(pattern);
+        params->PacketFormat = TevoMakePacketFormat(TEVO_PACKET_DIAGNOSTIC, pattern);
+        EXPECT_EQ(RunTx(), pattern == TEVO_PAYLOAD_INCREMENTING ? kRingTransmitFailure : 0u);
+    }
+}
+
+// A device that sends nothing however often the ring is re-armed ends every ring run, with no stop flag
+// to do it, after TEVO_LOOP_FAILED_SENDS_LIMIT re-arms: a failure, never a run that goes on for ever.
+TEST_F(RingTest, ReArmsThatSendNothingEndTheRun) {
+    g_RingSpy.sendsNothing = true;
+    params->PacketsToSend = 10;
+    const struct {
+        const char* name;
+        u32 threads;
+        bool receive;
+        HWA_STATUS expected;
+    } cases[] = {{"transmit and receive", 1, true, kRingSenderTestFailed},
+                 {"transmit and receive, threaded", 2, true, kRingTransmitFailure},
+                 {"transmit", 1, false, kRingTransmitFailure}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_RingSpy.transmitCounts.clear();
+        params->Threads = c.threads;
+        const HWA_STATUS result =
+            c.receive ? _TevoGenericTransmitAndReceiveSamePacket(node, params, node->MacAddress, 0, nullptr, nullptr)
+                      : _TevoGenericTransmitSamePacket(node, params, node->MacAddress, 0, nullptr, nullptr);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(g_RingSpy.transmitCounts.size(), TEVO_LOOP_FAILED_SENDS_LIMIT);
+    }
+}
+
+// A threaded run re-arms the ring with its count on the sender thread; without a stop flag of the
+// caller's it ends once the sender reached its target and the frames are back.
+TEST_F(RingTest, AThreadedRunSendsItsTargetAndEndsWithoutAStopFlag) {
+    g_RingSpy.ringSize = 256;
+    params->Threads = 2;
+    params->PacketsToSend = 10;
+    params->VerifyReceiveData = TRUE;
+    EXPECT_EQ(_TevoGenericTransmitAndReceiveSamePacket(node, params, node->MacAddress, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(g_RingSpy.transmitCounts, std::vector<u32>{10});
+    EXPECT_EQ(node->TestStatistics.PacketsSent, 10u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedGood, 10u);
+    EXPECT_EQ(node->TestStatistics.PacketsReceivedBad, 0u);
 }
 
 TEST_F(RingTest, NoNodeOrNoBlastSlotAnswersAtOnce) {
