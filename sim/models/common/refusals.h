@@ -53,6 +53,30 @@ enum class Verdict : std::uint8_t {
     OffBus,        // the function has gone: answer nothing, reads all ones (offBus() from now on)
 };
 
+// Whether the transaction goes unanswered (never completed, or the function gone).
+inline bool Unanswered(Verdict v) {
+    return v == Verdict::NeverComplete || v == Verdict::OffBus;
+}
+
+// The commands of a firmware's command set that are other kinds than plain commands: its resource request
+// (a grant) and its NVM read, write and erase. The model names its opcodes; KindOfCommand sorts one.
+struct CommandKinds {
+    std::uint32_t grant, nvmRead, nvmWrite, flashErase;
+};
+inline Transaction KindOfCommand(const CommandKinds& kinds, std::uint32_t opcode) {
+    return opcode == kinds.grant      ? Transaction::Grant
+           : opcode == kinds.nvmRead  ? Transaction::NvmRead
+           : opcode == kinds.nvmWrite ? Transaction::NvmWrite
+           : opcode == kinds.flashErase ? Transaction::FlashErase
+                                        : Transaction::Command;
+}
+
+// A firmware's code for a refused command: its "not permitted" for a command or a grant, its I/O error for
+// an NVM or flash command.
+inline std::uint16_t FirmwareRefusalCode(Transaction kind, std::uint16_t notPermitted, std::uint16_t ioError) {
+    return kind == Transaction::Command || kind == Transaction::Grant ? notPermitted : ioError;
+}
+
 struct RefusalKnobs {
     std::uint64_t at = 0;      // refuse_at
     std::uint32_t kind = 0;    // refuse_kind: 0 any, else 1 + Transaction

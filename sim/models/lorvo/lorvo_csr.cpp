@@ -24,7 +24,7 @@ void LorvoModel::csrControlWritten(RegisterAccess& a, std::uint32_t old) {
     if (!started || !csrEnabled() || knobs_.csrBusy || knobs_.fwNeverComplete || csrScheduled_)
         return;
     const common::Verdict verdict = passCommand(std::uint16_t(regs_.peek(kCsrCommand) >> 16));
-    if (verdict == common::Verdict::NeverComplete || verdict == common::Verdict::OffBus)
+    if (common::Unanswered(verdict))
         return; // taken, never answered: busy until the host gives up on it
     csrVerdict_ = verdict;
     csrScheduled_ = true;

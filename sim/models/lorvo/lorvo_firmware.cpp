@@ -118,10 +118,10 @@ constexpr CommandRow kCommands[] = {
 
 // A buffer where the command takes none, none where it needs one, or the firmware-reads flag other than the
 // command's use of its buffer.
-// The firmware's answer to a command it refuses: "not permitted"; the NVM commands fail as an I/O error.
+// The commands that are grants and NVM cycles to the refusals, and the code a refused one is answered with.
+constexpr common::CommandKinds kCommandKinds{kOpRequestResource, kOpReadNvm, kOpUpdateNvm, kOpEraseNvm};
 std::uint16_t RefusalCode(std::uint16_t opcode) {
-    return opcode == kOpReadNvm || opcode == kOpUpdateNvm || opcode == kOpEraseNvm ? kRetIoError
-                                                                                   : kRetNotPermitted;
+    return common::FirmwareRefusalCode(common::KindOfCommand(kCommandKinds, opcode), kRetNotPermitted, kRetIoError);
 }
 
 bool BufferMisused(BufferUse use, bool hasBuffer, bool firmwareReads) {
@@ -309,13 +309,7 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
 // What a command is to the refusals: the resource request a grant, the NVM commands NVM and flash cycles,
 // every other a command.
 common::Verdict LorvoModel::passCommand(std::uint16_t opcode) {
-    using common::Transaction;
-    const Transaction kind = opcode == kOpRequestResource ? Transaction::Grant
-                             : opcode == kOpReadNvm       ? Transaction::NvmRead
-                             : opcode == kOpUpdateNvm     ? Transaction::NvmWrite
-                             : opcode == kOpEraseNvm      ? Transaction::FlashErase
-                                                          : Transaction::Command;
-    return refusals_.pass(kind, opcode);
+    return refusals_.pass(common::KindOfCommand(kCommandKinds, opcode), opcode);
 }
 
 // `fw_return_code` refuses the command, once `fw_return_skip` of those it would refuse went through.

@@ -102,7 +102,7 @@ void LorvoModel::processSendRing(std::size_t q) {
         if (stalls(DescGet16(desc, 2)))
             return; // the head stays on it: a later doorbell hands it over again
         const common::Verdict verdict = passCommand(DescGet16(desc, 2));
-        if (verdict == common::Verdict::NeverComplete || verdict == common::Verdict::OffBus) {
+        if (common::Unanswered(verdict)) {
             // Taken, never answered: the queue stays on it until the host sets the ring up again.
             queues_[q].hung = true;
             return;

@@ -95,7 +95,7 @@ void LorvoModel::spiCommandWritten(RegisterAccess& a, std::uint32_t) {
                        : operation == kSpiOperationWrite ? common::Transaction::FlashProgram
                                                          : common::Transaction::NvmRead,
                        operation);
-    if (verdict == common::Verdict::NeverComplete || verdict == common::Verdict::OffBus) {
+    if (common::Unanswered(verdict)) {
         knobs_.spiStuckBusy = verdict == common::Verdict::NeverComplete; // busy for good
         return;
     }
