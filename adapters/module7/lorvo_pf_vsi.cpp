@@ -184,14 +184,20 @@ lorvo_status ConfigureDefaultVsi(HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN set
         }
         return sc;
     }
-    lorvo_status sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, LORVO_FLTR_TX);
+    // A clear finds a direction this VSI is no longer the default of done already (by a stop the firmware
+    // refused half way).
+    const auto configure = [&](u8 direction) {
+        const lorvo_status sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, direction);
+        return !set && sc == LORVO_ERR_DOES_NOT_EXIST ? LORVO_SUCCESS : sc;
+    };
+    lorvo_status sc = configure(LORVO_FLTR_TX);
     if (sc != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for TX .\n"
                                             : "ERROR: lorvo_cfg_dflt_vsi for TX failed while deinitializing "
                                               "Vsi.\n");
         return sc;
     }
-    sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, LORVO_FLTR_RX);
+    sc = configure(LORVO_FLTR_RX);
     if (sc != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask,
                             set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for RX.\n"
@@ -360,9 +366,11 @@ HWA_STATUS _HwaLorvoDeinitializeVsi(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kErrorMask, "ERROR: lorvo_rm_vsi_lan_cfg failed while deinitializing Vsi.\n");
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
-    // The record is the family's: it leaves the table whatever the firmware said, so that nothing frees it
-    // or reaches it after the stop.
-    _HwaLorvoForgetPfVsi(handle);
+    // The record leaves the table once the firmware let go of all of it; after a refused step it stays, so
+    // that the next stop takes back what is left instead of leaving it to the firmware for good.
+    if (status == HWA_SUCCESS) {
+        _HwaLorvoForgetPfVsi(handle);
+    }
     return status;
 }
 

@@ -560,6 +560,20 @@ lorvo_status lorvo_sched_fill_layer(lorvo_port_info* pi, lorvo_sched_node* tc_no
     return status;
 }
 
+namespace {
+
+// Elements the library made are deleted; the root, the TC nodes and the queue leaves are the firmware's or
+// the queue code's to remove.
+bool LibraryElement(const lorvo_hw* hw, const lorvo_sched_node* node) {
+    return node->tx_sched_layer >= hw->sw_entry_point_layer && !IsFirmwareOwnedType(node->info.data.elem_type) &&
+           node->parent != NULL;
+}
+
+// Takes a node without children out of the host's tree and frees it.
+void ForgetNode(lorvo_port_info* pi, lorvo_sched_node* node);
+
+} // namespace
+
 void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     if (pi == NULL || node == NULL) {
         return;
@@ -568,13 +582,39 @@ void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     while (node->num_children != 0) {
         lorvo_sched_free_node(pi, node->children[0]);
     }
-    // Elements the library made are deleted; the root, the TC nodes and the queue leaves are the firmware's
-    // or the queue code's to remove.
-    if (node->tx_sched_layer >= hw->sw_entry_point_layer && !IsFirmwareOwnedType(node->info.data.elem_type) &&
-        node->parent != NULL) {
+    if (LibraryElement(hw, node)) {
         const u32 teid = node->info.node_teid;
         (void)lorvo_sched_fw_remove(hw, node->parent, 1, &teid);
     }
+    ForgetNode(pi, node);
+}
+
+lorvo_status lorvo_sched_remove_node(lorvo_port_info* pi, lorvo_sched_node* node) {
+    if (pi == NULL || node == NULL) {
+        return LORVO_ERR_PARAM;
+    }
+    lorvo_hw* hw = pi->hw;
+    while (node->num_children != 0) {
+        const lorvo_status status = lorvo_sched_remove_node(pi, node->children[0]);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
+    if (LibraryElement(hw, node)) {
+        const u32 teid = node->info.node_teid;
+        const lorvo_status status = lorvo_sched_fw_remove(hw, node->parent, 1, &teid);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
+    ForgetNode(pi, node);
+    return LORVO_SUCCESS;
+}
+
+namespace {
+
+void ForgetNode(lorvo_port_info* pi, lorvo_sched_node* node) {
+    lorvo_hw* hw = pi->hw;
     if (node->parent != NULL) {
         DetachFromParent(node);
         if (lorvo_sched_get_tc_node(pi, node->tc_num) == NULL) {
@@ -592,6 +632,8 @@ void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     Free(node->children);
     Free(node);
 }
+
+} // namespace
 
 lorvo_status lorvo_sched_fw_remove(lorvo_hw* hw, lorvo_sched_node* parent, u16 num_nodes,
                                    const u32* node_teids) {

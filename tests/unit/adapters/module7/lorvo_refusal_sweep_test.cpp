@@ -1,0 +1,200 @@
+// The 100-gigabit family's multi-command operations with each firmware command refused in turn: every one
+// either succeeds with the clean run's end state or fails with the device's tables and the library's
+// records as before, and a retry without the refusal ends where the clean run did.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "lorvo_fixture.h"
+#include "lorvo_nvm_image.h"
+#include "module7/shared/lorvo_type.h"
+#include "refusal_sweep.h"
+
+namespace lorvotest {
+namespace {
+
+using hwasim::lorvo::LorvoModel;
+
+constexpr u32 kTxRx = HWA_INIT_FLAG_TXRX;
+constexpr u16 kOpReleaseResource = 0x0009;
+// A shadow-RAM word no record of the default layout uses, and a run of them.
+constexpr u32 kFreeWord = 0x500;
+constexpr u16 kResourceIds[] = {1, 2, 3};
+
+template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
+    std::size_t h = 1469598103934665603ull;
+    for (auto b : bytes) {
+        h = (h ^ static_cast<std::size_t>(b)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// What the firmware holds that an operation may change, and what the library keeps of it: described
+// without the ids the firmware hands out (a retry may get others), so that equal tables read alike.
+std::string DeviceState(LorvoModel& m) {
+    std::ostringstream o;
+    for (u16 id : kResourceIds) {
+        o << "holder " << id << ": " << static_cast<int>(m.resourceHolder(id)) << "\n";
+    }
+    // The flash as the firmware loads it: which bank holds the image does not matter, what it holds does.
+    const int bank = hwasim::lorvo::image::LoadBank(m.flash());
+    o << "shadow RAM " << HashOf(m.shadowRam()) << ", flash loads "
+      << (bank < 0 ? 0 : HashOf(hwasim::lorvo::image::BankShadowRam(m.flash(), unsigned(bank), m.shadowRam().size())))
+      << "\n";
+    std::multiset<std::string> rules;
+    for (const auto& [id, rule] : m.switchRules()) {
+        std::ostringstream r;
+        const auto forward = m.ruleForward(rule);
+        r << "rule recipe " << rule.recipe << (rule.tx ? " tx" : " rx") << " source " << rule.source << " match "
+          << HashOf(rule.header) << " to " << static_cast<int>(forward.kind);
+        for (u16 v : forward.vsis) {
+            r << " " << v;
+        }
+        rules.insert(r.str());
+    }
+    for (const std::string& r : rules) {
+        o << r << "\n";
+    }
+    std::multiset<std::string> elements;
+    for (const auto& [teid, e] : m.schedElements()) {
+        std::ostringstream s;
+        s << "element port " << e.port << " layer " << e.layer << " type " << static_cast<int>(e.type())
+          << " children " << e.children.size() << (e.suspended ? " suspended" : "");
+        elements.insert(s.str());
+    }
+    for (const std::string& e : elements) {
+        o << e << "\n";
+    }
+    o << "tx queues " << m.txQueues().size() << ", rl profiles " << m.rlProfiles().size() << "\n";
+    o << "vsis";
+    for (unsigned v = 0; v < 768; v++) {
+        if (m.vsiInUse(v)) {
+            o << " " << v << ":" << HashOf(m.vsiProperties(v));
+        }
+    }
+    o << "\n";
+    const hwasim::lorvo::PortLink& l = m.portLink(0);
+    o << "link enabled " << l.enabled << " configured " << l.configured << " config " << HashOf(l.config)
+      << " loopback " << m.macLoopback() << " frame " << m.macFrameSize() << " lan "
+      << HashOf(m.lanAddress(0)) << "\n";
+    return o.str();
+}
+
+class LorvoRefusalSweepTest : public LorvoTest {
+  protected:
+    std::string HostState() const {
+        std::ostringstream o;
+        const HWA_LORVO_ADAPTER_INTERFACE* iface = Interface();
+        const lorvo_hw* hw = &iface->Hw;
+        o << "started " << int(iface->Started) << " ownership " << int(iface->FlashOwnershipHeld) << " pf vsi "
+          << hw->pf_vsi_num << " vsi contexts";
+        for (u32 v = 0; v < LORVO_MAX_VSI; v++) {
+            if (hw->vsi_ctx[v] != nullptr) {
+                o << " " << v;
+            }
+        }
+        o << "\n";
+        return o.str();
+    }
+    std::string State() { return DeviceState(Model()) + HostState(); }
+
+    kestrup_test::RefusalSweep Sweep(u32 flags, std::function<HWA_STATUS()> prepare = {}) {
+        kestrup_test::RefusalSweep s;
+        s.boot = [this, flags, prepare] {
+            Boot();
+            if (Open(flags) != HWA_SUCCESS || (prepare && prepare() != HWA_SUCCESS)) {
+                return false;
+            }
+            Model().refusals().clearLog();
+            return true;
+        };
+        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
+        s.state = [this] { return State(); };
+        return s;
+    }
+};
+
+// One operation of the sweep: how the adapter is opened and prepared, the operation, its undo.
+struct SweptOperation {
+    const char* name;
+    u32 openFlags;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> prepare; // may be empty
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> undo; // may be empty
+    // The operation works under an NVM ownership it takes and gives back: a release the firmware refuses
+    // leaves the resource held (and a change made under it in place); the next run gives it back.
+    bool releasesOwnership = false;
+    // A teardown: it goes on past a refused step and takes back what it can; it then reports the failure
+    // and stays as it was (started), so that the next run takes back what the firmware kept.
+    bool teardown = false;
+};
+
+void PrintTo(const SweptOperation& op, std::ostream* out) {
+    *out << op.name;
+}
+
+HWA_STATUS SetMac(HWA_ADAPTER_HANDLE h) {
+    u8 mac[6] = {0x00, 0xAA, 0x00, 0x12, 0x34, 0x56};
+    return HwaWriteMacAddressToEeprom(h, 0, mac);
+}
+
+[[maybe_unused]] HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_100G_FULL;
+    return HwaResetLink(h, &s, nullptr);
+}
+
+const SweptOperation kOperations[] = {
+    {"NvmOwnershipAcquire", kUpdateToolFlags, {}, [](HWA_ADAPTER_HANDLE h) { return HwaAcquireFlashOwnership(h, TRUE); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaReleaseFlashOwnership(h); }},
+    {"NvmOwnershipRelease", kUpdateToolFlags, [](HWA_ADAPTER_HANDLE h) { return HwaAcquireFlashOwnership(h, TRUE); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaReleaseFlashOwnership(h); }, {}},
+    {"ShadowRamWordWrite", kUpdateToolFlags, {}, [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); },
+     {}, true},
+    {"ChecksumUpdate", kUpdateToolFlags, [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }, {}, true},
+    {"WriteActivate", kUpdateToolFlags, [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaWriteActivate(h, 0); }, {}, true},
+    {"MacAddressSet", kUpdateToolFlags, {}, SetMac, {}, true},
+    {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
+};
+
+class LorvoRefusalSweep : public LorvoRefusalSweepTest, public testing::WithParamInterface<SweptOperation> {};
+
+TEST_P(LorvoRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRun) {
+    const SweptOperation& op = GetParam();
+    kestrup_test::RefusalSweep sweep =
+        Sweep(op.openFlags, op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                                       : std::function<HWA_STATUS()>());
+    sweep.run = [this, &op] { return op.run(handle_); };
+    if (op.undo) {
+        sweep.undo = [this, &op] { return op.undo(handle_); };
+    }
+    if (op.teardown) {
+        sweep.mayProgress = [](const hwasim::common::LoggedTransaction&) { return true; };
+        sweep.progressWhy = "a teardown goes on past the refused step; the next run takes back the rest";
+    }
+    if (op.releasesOwnership) {
+        sweep.mayProgress = [](const hwasim::common::LoggedTransaction& t) { return t.opcode == kOpReleaseResource; };
+        sweep.progressWhy = "the firmware kept the NVM resource (and what was changed under it); the next run "
+                            "gives it back";
+    }
+    const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
+    RecordProperty("transactions", static_cast<int>(result.transactions));
+    std::printf("%s: %zu commands, %zu refusals absorbed, %zu failed\n", op.name, result.transactions,
+                result.absorbed, result.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, LorvoRefusalSweep, testing::ValuesIn(kOperations),
+                         [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
+
+} // namespace
+} // namespace lorvotest
