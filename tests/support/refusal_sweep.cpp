@@ -64,7 +64,7 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
             continue;
         }
         ++result.failed;
-        const bool mayProgress = sweep.mayProgress && sweep.mayProgress(refused);
+        const bool mayProgress = sweep.mayProgress && sweep.mayProgress(k, cleanLog);
         if (mayProgress)
             std::printf("  transaction %zu refused: %s\n", k, sweep.progressWhy.c_str());
         if (!mayProgress)

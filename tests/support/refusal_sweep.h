@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/refusals.h"
 #include "hwatypes.h"
@@ -28,10 +29,10 @@ struct RefusalSweep {
     std::function<HWA_STATUS()> undo;                      // its undo, if it has one
     std::optional<hwasim::common::Transaction> kind;       // refuse only these (none: every transaction)
     hwasim::common::Refusal how = hwasim::common::Refusal::Refuse;
-    // A step that by its nature cannot be taken back: a run that fails on a refused transaction this names
-    // (the clean run's) may leave the state moved on, as long as the next run completes it. `progressWhy`
-    // says why, in the failure messages.
-    std::function<bool(const hwasim::common::LoggedTransaction&)> mayProgress;
+    // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
+    // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
+    // completes it. `progressWhy` says why (printed when it happens).
+    std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> mayProgress;
     std::string progressWhy;
 };
 

@@ -478,7 +478,6 @@ lorvo_status lorvo_sched_create_nodes(lorvo_port_info* pi, lorvo_sched_node* tc_
         return LORVO_ERR_CFG;
     }
 
-    // The firmware holds every element now, whatever the mirror makes of them.
     if (num_nodes_added != NULL) {
         *num_nodes_added = num_nodes;
     }
@@ -489,6 +488,17 @@ lorvo_status lorvo_sched_create_nodes(lorvo_port_info* pi, lorvo_sched_node* tc_
         status = lorvo_sched_add_node(pi, layer, &elems[i]);
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, LORVO_DBG_SCHED, "add nodes in SW DB failed status =%d\n", status);
+            // The elements the tree could not take are deleted again, so that the firmware keeps only
+            // those the tree holds (and whoever frees the tree frees them).
+            u32 teids[LORVO_DFLT_TOPO_BUF_LEN / LORVO_SCHED_ELEM_BYTES];
+            u16 left = 0;
+            for (u16 k = i; k < num_nodes; k++) {
+                teids[left++] = elems[k].node_teid;
+            }
+            (void)lorvo_sched_fw_remove(hw, parent, left, teids);
+            if (num_nodes_added != NULL) {
+                *num_nodes_added = i;
+            }
             break;
         }
         lorvo_sched_node* node = lorvo_sched_find_node_by_teid(parent, elems[i].node_teid);

@@ -13,6 +13,7 @@
 #include "device_api2.h"
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
+#include "module7/lorvo_pf_vsi.h"
 #include "module7/shared/lorvo_type.h"
 #include "refusal_sweep.h"
 
@@ -23,6 +24,7 @@ using hwasim::lorvo::LorvoModel;
 
 constexpr u32 kTxRx = HWA_INIT_FLAG_TXRX;
 constexpr u16 kOpReleaseResource = 0x0009;
+constexpr u16 kOpRestartLink = 0x0605;
 // A shadow-RAM word no record of the default layout uses, and a run of them.
 constexpr u32 kFreeWord = 0x500;
 constexpr u16 kResourceIds[] = {1, 2, 3};
@@ -79,10 +81,16 @@ std::string DeviceState(LorvoModel& m) {
         }
     }
     o << "\n";
+    // The link as it runs: a configuration that says what the port does without one is the same link.
     const hwasim::lorvo::PortLink& l = m.portLink(0);
-    o << "link enabled " << l.enabled << " configured " << l.configured << " config " << HashOf(l.config)
-      << " loopback " << m.macLoopback() << " frame " << m.macFrameSize() << " lan "
-      << HashOf(m.lanAddress(0)) << "\n";
+    const hwasim::lorvo::LorvoKnobs& k = m.knobs();
+    const u64 low = l.configured ? hwasim::lorvo::Le64(l.config, 0) & k.phyTypesLow : k.phyTypesLow;
+    const u64 high = l.configured ? hwasim::lorvo::Le64(l.config, 8) & k.phyTypesHigh : k.phyTypesHigh;
+    const unsigned pause = l.configured ? l.config[16] & 3u : k.linkPause & 3u;
+    const bool enabled = !l.configured || (l.config[16] & hwasim::lorvo::kPhyEnableLink) != 0;
+    o << "link restarted enabled " << l.enabled << ", configuration enables " << enabled << " types " << low
+      << "/" << high << " pause " << pause << " speed " << m.linkSpeedIndex(0) << " loopback "
+      << m.macLoopback() << " frame " << m.macFrameSize() << " lan " << HashOf(m.lanAddress(0)) << "\n";
     return o.str();
 }
 
@@ -133,6 +141,9 @@ struct SweptOperation {
     // A teardown: it goes on past a refused step and takes back what it can; it then reports the failure
     // and stays as it was (started), so that the next run takes back what the firmware kept.
     bool teardown = false;
+    // Changes the device, then reads its state back: a refused read after the change (this opcode earlier
+    // in the run) leaves the change done; the next run does it again.
+    u16 readsBackAfter = 0;
 };
 
 void PrintTo(const SweptOperation& op, std::ostream* out) {
@@ -144,7 +155,7 @@ HWA_STATUS SetMac(HWA_ADAPTER_HANDLE h) {
     return HwaWriteMacAddressToEeprom(h, 0, mac);
 }
 
-[[maybe_unused]] HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
+HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
     HWA_LINK_SETTINGS s{};
     s.Size = HWA_LINK_SETTINGS_SIZE;
     s.AutoNegEnabled = 1;
@@ -164,6 +175,13 @@ const SweptOperation kOperations[] = {
     {"WriteActivate", kUpdateToolFlags, [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, kFreeWord, 0x5AA5); },
      [](HWA_ADAPTER_HANDLE h) { return HwaWriteActivate(h, 0); }, {}, true},
     {"MacAddressSet", kUpdateToolFlags, {}, SetMac, {}, true},
+    {"LinkReset", kTxRx, {}, ResetLink, {}, false, false, kOpRestartLink},
+    {"PromiscuousOff", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0); }, {}},
+    {"PromiscuousOn", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, HWA_LORVO_PROMISCUOUS_ALL); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0); }},
+    {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
 };
 
@@ -178,12 +196,19 @@ TEST_P(LorvoRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRu
     if (op.undo) {
         sweep.undo = [this, &op] { return op.undo(handle_); };
     }
+    if (op.readsBackAfter != 0) {
+        sweep.mayProgress = [&op](std::size_t k, const auto& clean) {
+            return std::any_of(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                               [&op](const auto& t) { return t.opcode == op.readsBackAfter; });
+        };
+        sweep.progressWhy = "the change is done; reading the state back failed, and the next run does it again";
+    }
     if (op.teardown) {
-        sweep.mayProgress = [](const hwasim::common::LoggedTransaction&) { return true; };
+        sweep.mayProgress = [](std::size_t, const auto&) { return true; };
         sweep.progressWhy = "a teardown goes on past the refused step; the next run takes back the rest";
     }
     if (op.releasesOwnership) {
-        sweep.mayProgress = [](const hwasim::common::LoggedTransaction& t) { return t.opcode == kOpReleaseResource; };
+        sweep.mayProgress = [](std::size_t k, const auto& clean) { return clean[k - 1].opcode == kOpReleaseResource; };
         sweep.progressWhy = "the firmware kept the NVM resource (and what was changed under it); the next run "
                             "gives it back";
     }
