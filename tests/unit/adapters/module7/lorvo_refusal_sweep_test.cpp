@@ -14,6 +14,8 @@
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
 #include "module7/lorvo_pf_vsi.h"
+#include "module7/shared/lorvo_switch.h"
+#include "module7/shared/lorvo_switch_rules.h"
 #include "module7/shared/lorvo_type.h"
 #include "refusal_sweep.h"
 
@@ -108,6 +110,26 @@ class LorvoRefusalSweepTest : public LorvoTest {
             }
         }
         o << "\n";
+        // The rules the library keeps per lookup type, each with the VSIs it serves.
+        for (u32 lkup : {LORVO_SW_LKUP_MAC, LORVO_SW_LKUP_VLAN}) {
+            if (hw->switch_info == nullptr) {
+                break;
+            }
+            lorvo_list_entry* head = &hw->switch_info->recp_list[lkup].filt_rules;
+            std::multiset<std::string> entries;
+            for (lorvo_list_entry* n = head->next; n != nullptr && n != head; n = n->next) {
+                const auto* e = LORVO_LIST_ENTRY(n, lorvo_sw_rule_entry, list_entry);
+                std::ostringstream r;
+                r << " " << HashOf(e->fltr_info.l_data.mac_vlan.mac_addr) << "/" << e->fltr_info.l_data.vlan.vlan_id
+                  << "x" << e->vsi_count << (e->vsi_list_info != nullptr ? "L" : "");
+                entries.insert(r.str());
+            }
+            o << "host rules " << lkup << ":";
+            for (const std::string& e : entries) {
+                o << e;
+            }
+            o << "\n";
+        }
         return o.str();
     }
     std::string State() { return DeviceState(Model()) + HostState(); }
@@ -146,6 +168,56 @@ struct SweptOperation {
     u16 readsBackAfter = 0;
 };
 
+// Three VSIs of the switch's own (handles 1 to 3), for the rule operations.
+HWA_STATUS AddVsis(HWA_ADAPTER_HANDLE h) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    for (u16 handle = 1; handle <= 3; handle++) {
+        lorvo_vsi_ctx ctx{};
+        ctx.alloc_from_pool = 1;
+        if (lorvo_add_vsi(hw, handle, &ctx, NULL) != LORVO_SUCCESS) {
+            return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
+// Filters of one lookup type: a MAC address (or VLAN) for each of VSIs 1 to 3, and one more the first two
+// share; added or removed as one list.
+HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    std::vector<lorvo_sw_filter_item> items;
+    const auto item = [&](u16 handle, u8 last) {
+        lorvo_sw_filter_item i{};
+        lorvo_sw_filter& f = i.fltr_info;
+        f.lkup_type = static_cast<s32>(lkup);
+        f.fltr_act = LORVO_FWD_TO_VSI;
+        f.src_id = LORVO_SRC_ID_VSI;
+        f.flag = LORVO_FLTR_TX;
+        f.vsi_handle = handle;
+        if (lkup == LORVO_SW_LKUP_VLAN) {
+            f.l_data.vlan.vlan_id = static_cast<u16>(100 + last);
+        } else {
+            const u8 mac[6] = {0x00, 0xAA, 0x00, 0x00, 0x00, last};
+            std::memcpy(f.l_data.mac_vlan.mac_addr, mac, sizeof(mac));
+        }
+        items.push_back(i);
+    };
+    item(1, 1);
+    item(2, 2);
+    item(3, 3);
+    item(1, 9);
+    item(2, 9);
+    lorvo_list_entry head;
+    lorvo_list_init_head(&head);
+    for (auto& i : items) {
+        lorvo_list_add_tail(&i.list_entry, &head);
+    }
+    const lorvo_status sc = lkup == LORVO_SW_LKUP_VLAN
+                                ? (add ? lorvo_add_vlan_filters(hw, &head) : lorvo_remove_vlan_filters(hw, &head))
+                                : (add ? lorvo_add_mac_filters(hw, &head) : lorvo_remove_mac_filters(hw, &head));
+    return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
 }
@@ -180,6 +252,10 @@ const SweptOperation kOperations[] = {
     {"PromiscuousOn", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0); },
      [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, HWA_LORVO_PROMISCUOUS_ALL); },
      [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0); }},
+    {"MacRulesAdd", kUpdateToolFlags, AddVsis, [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, true); },
+     {}},
+    {"VlanRulesAdd", kUpdateToolFlags, AddVsis, [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, true); },
+     {}},
     {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
      [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
