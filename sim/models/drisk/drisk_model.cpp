@@ -66,6 +66,7 @@ DriskModel::DriskModel() : window_(kWindowBytes), logic0_(kLogicBytes), logic1_(
 
 void DriskModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<DriskKnobs>>(kRows), knobs_);
+    refusals_.applySettings(params);
     keysWithoutEffect_.clear();
     keysWithoutEffect_.note(params, "hw_lock_release_reads",
                             knobs_.lockStart == static_cast<std::uint32_t>(LockStart::Held),
@@ -83,11 +84,12 @@ void DriskModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> DriskModel::settingTables() const {
-    return {DocumentSettings("drisk", std::span<const Setting<DriskKnobs>>(kRows))};
+    return {DocumentSettings("drisk", std::span<const Setting<DriskKnobs>>(kRows)), common::Refusals::Document()};
 }
 
 void DriskModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    refusals_.attach(ctx);
     keysWithoutEffect_.say(ctx);
     reset(ResetKind::PowerOn);
 }
@@ -117,6 +119,8 @@ void DriskModel::reset(ResetKind kind) {
 }
 
 std::uint64_t DriskModel::read(const Access& access) {
+    if (refusals_.offBus())
+        return common::Refusals::AllOnes(access.width);
     switch (access.bar) {
     case 0:
         return logic0_.read(access.offset, access.width);
@@ -130,6 +134,8 @@ std::uint64_t DriskModel::read(const Access& access) {
 }
 
 void DriskModel::write(const Access& access) {
+    if (refusals_.offBus())
+        return;
     switch (access.bar) {
     case 0:
         logic0_.write(access.offset, access.width, access.value);
@@ -162,7 +168,16 @@ std::uint32_t DriskModel::lockRead(RegisterAccess& a) {
             holder_ = LockHolder::None;
         }
     } else {
-        holder_ = LockHolder::Host;
+        // A free lock is a grant: refused, it reads busy and stays free; never completed, another agent
+        // has it for good; landed and refused, the host has it but reads busy.
+        const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kHwLock);
+        if (verdict == common::Verdict::OffBus)
+            return ~0u;
+        holder_ = verdict == common::Verdict::Refuse          ? LockHolder::None
+                  : verdict == common::Verdict::NeverComplete ? LockHolder::Agent
+                                                              : LockHolder::Host;
+        if (verdict != common::Verdict::Go)
+            seen = kLockBit;
     }
     a.value = lockBusy() ? kLockBit : 0;
     return seen;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/keys_without_effect.h"
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -63,6 +64,8 @@ class DriskModel final : public DeviceModel {
     LockHolder lockHolder() const { return holder_; }
     // Reads of the lock register since power-on, and those that found it held.
     std::uint32_t lockReads() const { return lockReads_; }
+    // Refused transactions: a read that finds the lock free is a grant (opcode: the lock's offset).
+    common::Refusals& refusals() { return refusals_; }
     std::uint32_t lockBusyReads() const { return lockBusyReads_; }
     // Writes that reached the window since power-on, lock register included.
     std::uint32_t windowWrites() const { return windowWrites_; }
@@ -74,6 +77,7 @@ class DriskModel final : public DeviceModel {
 
   private:
     common::KeysWithoutEffect keysWithoutEffect_;
+    common::Refusals refusals_;
     std::uint32_t lockRead(RegisterAccess& a);
     void lockWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t semaphoreReset(unsigned index) const;

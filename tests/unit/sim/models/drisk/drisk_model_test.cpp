@@ -43,6 +43,29 @@ class DriskModelTest : public testing::Test {
     std::unique_ptr<kestrup_test::BoardMachine> board_;
 };
 
+// The free lock's grant through the refusals: refused (busy, still free), never completed (another agent
+// has it for good), landed and refused (the host has it though it read busy), the function off the bus.
+TEST_F(DriskModelTest, RefusedLockGrants) {
+    Load("refuse_at = 1\nrefuse_kind = \"grant\"");
+    EXPECT_EQ(LockReads(2), (std::vector<std::uint32_t>{1, 0}));
+    EXPECT_EQ(Model().lockHolder(), LockHolder::Host);
+    Write(0, 0);
+    Model().refusals().arm({.how = hwasim::common::Refusal::LandThenFail});
+    EXPECT_EQ(Read(0), 1u);
+    EXPECT_EQ(Model().lockHolder(), LockHolder::Host);
+    Write(0, 0);
+    Model().refusals().arm({.how = hwasim::common::Refusal::NeverComplete});
+    EXPECT_EQ(LockReads(3), (std::vector<std::uint32_t>{1, 1, 1}));
+    EXPECT_EQ(Model().lockHolder(), LockHolder::Agent);
+    ASSERT_EQ(Model().refusals().log().size(), 4u);
+    EXPECT_EQ(Model().refusals().log()[0].kind, hwasim::common::Transaction::Grant);
+
+    Load();
+    Model().refusals().arm({.how = hwasim::common::Refusal::OffBus});
+    EXPECT_EQ(Read(0), 0xFFFFFFFFu);
+    EXPECT_EQ(Read(0x880), 0xFFFFFFFFu);
+}
+
 TEST_F(DriskModelTest, IdsAndTheWindowOnTheThirdMemoryBar) {
     Load();
     EXPECT_EQ(board_->barBase(0, 2), kestrup_test::kDriskWindow);
