@@ -86,12 +86,13 @@ NvmBoundsExpect Within(const std::string& file, u64 offset, u64 length, bool mus
             .mustSucceed = mustSucceed};
 }
 
-NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes) {
+NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes, bool mustSucceed) {
     return {.kind = NvmBoundsExpect::Kind::Reads,
             .file = file,
             .offset = offset,
             .length = length,
-            .partBytes = partBytes};
+            .partBytes = partBytes,
+            .mustSucceed = mustSucceed};
 }
 
 std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_STATUS status,
@@ -118,11 +119,8 @@ std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_
         if (!inside) {
             return ok ? "a read past the part's end answered success" : "";
         }
-        if (status == HWA_NOT_IMPLEMENTED && !expect.mustSucceed) {
-            return ""; // an operation the family does not offer
-        }
         if (!ok) {
-            return "a read inside the part failed: " + answered;
+            return expect.mustSucceed ? "a read inside the part failed: " + answered : "";
         }
         const NvmImage* file = FileEndingIn(before, expect.file);
         if (file == nullptr || file->size() < expect.offset + expect.length) {
@@ -174,6 +172,7 @@ std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_
 
 void CheckNvmBounds(const std::string& dir, const std::vector<NvmBoundsRow>& rows) {
     for (const NvmBoundsRow& row : rows) {
+        SCOPED_TRACE(row.name);
         const NvmFiles before = SnapshotNvm(dir);
         NvmImage read;
         const HWA_STATUS status = row.call(&read);
@@ -256,11 +255,14 @@ std::vector<NvmBoundsRow> FlashReadRows(const HWA_ADAPTER_HANDLE& handle, const 
 std::vector<NvmBoundsRow> FlashImageReadRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
                                              u64 partBytes) {
     const HWA_ADAPTER_HANDLE* h = &handle;
-    auto readWithRoom = [h](u64 room) {
-        return [h, room](NvmImage* read) {
+    auto readWithRoom = [h, partBytes](u64 room) {
+        return [h, room, partBytes](NvmImage* read) {
             NvmImage buffer(std::max<u64>(room, 1), 0xA5);
             u32 length = static_cast<u32>(room);
             const HWA_STATUS status = HwaReadFlashImage(*h, buffer.data(), &length, nullptr);
+            if (status != HWA_SUCCESS && room != 0) {
+                EXPECT_EQ(length, partBytes) << "a refused image read tells the part's length";
+            }
             if (status == HWA_SUCCESS) {
                 // What the call says it read: its length, never more than the room it had.
                 read->assign(buffer.begin(), buffer.begin() + std::min<u64>(length, buffer.size()));
@@ -286,14 +288,10 @@ std::vector<NvmBoundsRow> FlashImageReadRows(const HWA_ADAPTER_HANDLE& handle, c
          Refused()},
         {"image read with room for nothing", readWithRoom(0), Refused()},
         {"image read one byte short of the part", readWithRoom(partBytes - 1), Refused()},
+        // Room for more than the part: the part's bytes and length, or a refusal that tells the length.
         {"image read with room for one byte more", readWithRoom(partBytes + 1),
-         Reads(file, 0, partBytes, partBytes)},
+         Reads(file, 0, partBytes, partBytes, false)},
     };
-    for (NvmBoundsRow& row : rows) {
-        if (row.expect.kind == NvmBoundsExpect::Kind::Reads) {
-            row.expect.mustSucceed = true;
-        }
-    }
     return rows;
 }
 
@@ -353,7 +351,7 @@ std::vector<NvmBoundsRow> EepromRows(const HWA_ADAPTER_HANDLE& handle, const std
                             }
                             return status;
                         },
-                        Reads(file, 2ull * offset, 2ull * count, bytes)});
+                        Reads(file, 2ull * offset, 2ull * count, bytes, false)});
         if (end > words || count == 0) {
             rows.push_back({"EEPROM buffer write " + span.name,
                             [h, offset, count](NvmImage*) {

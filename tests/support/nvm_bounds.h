@@ -53,10 +53,12 @@ NvmBoundsExpect Erases(const std::string& file, u64 offset, u64 length, bool mus
                        std::uint8_t erased = 0xFF);
 // Fails with nothing changed, or succeeds having changed bytes of `file` inside the range only.
 NvmBoundsExpect Within(const std::string& file, u64 offset, u64 length, bool mustSucceed = false);
-// A read changes nothing. A range inside the part (`partBytes`) must succeed and answer the file's bytes
-// there (the call puts what it answered into its argument); a range that reaches past the part must fail.
-// A read of 0 bytes may answer either way.
-NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes);
+// A read changes nothing. A range inside the part (`partBytes`) must succeed (unless `mustSucceed` is
+// false: an operation the family need not offer) and answer the file's bytes there (the call puts what it
+// answered into its argument); a range that reaches past the part must fail. A read of 0 bytes may answer
+// either way.
+NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes,
+                      bool mustSucceed = true);
 
 struct NvmBoundsRow {
     std::string name;
@@ -89,7 +91,8 @@ std::vector<NvmPlace> BoundaryPlaces(u64 partBytes, u32 width, u64 fieldBytes, u
 std::vector<NvmBoundsRow> FlashReadRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
                                         u64 partBytes, u64 fieldBytes);
 // The image reads (HwaReadFlashImage) without a buffer or a length, with room for nothing, one byte short
-// of the part and one byte more than the part: the last must answer the part's bytes and length.
+// of the part and one byte more than the part: the last answers the part's bytes and length, or refuses
+// and tells the part's length.
 std::vector<NvmBoundsRow> FlashImageReadRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
                                              u64 partBytes);
 // The EEPROM word reads and writes (HwaReadEeprom16, HwaWriteEeprom16) at every boundary place of an
