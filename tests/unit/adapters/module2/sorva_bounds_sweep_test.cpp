@@ -1,0 +1,130 @@
+// Every EEPROM and flash operation of the first 10-gigabit family at the edges of its parts, on each device
+// with a flash size and an EEPROM flash-size field of its own: each call fails with nothing changed, or
+// changes exactly the bytes it names; a read answers only bytes of the flash the family reaches.
+#include <vector>
+
+#include "nvm_bounds.h"
+#include "sorva_fixture.h"
+
+namespace sorvatest {
+namespace {
+
+using kestrup_test::Erases;
+using kestrup_test::NvmBoundsRow;
+using kestrup_test::NvmImage;
+using kestrup_test::Refused;
+using kestrup_test::Within;
+using kestrup_test::Writes;
+
+const char kEepromFile[] = "board.nvm";
+const char kFlashFile[] = "03-00.0-flash.bin";
+
+struct SorvaBoardRow {
+    std::string name;
+    u16 device;
+    u32 flashBytes;
+    u32 sizeField; // EEPROM word 15: the window the family maps, 64 KB << field
+};
+
+class SorvaBoundsSweep : public SorvaTest, public testing::WithParamInterface<SorvaBoardRow> {
+  protected:
+    void BootRow() {
+        const SorvaBoardRow& row = GetParam();
+        Boot(row.device, GoodImage(row.device, row.sizeField),
+             "flash_bytes = " + std::to_string(row.flashBytes));
+        ASSERT_EQ(Open(), HWA_SUCCESS);
+    }
+    // The flash the family reaches: the part, or the smaller window its EEPROM names.
+    u32 Reach() const { return std::min<u32>(GetParam().flashBytes, 0x10000u << GetParam().sizeField); }
+};
+
+NvmImage Pattern(u32 length) {
+    NvmImage data(length);
+    for (u32 i = 0; i < length; i++) {
+        data[i] = static_cast<std::uint8_t>(0x17 + 3 * i + (i >> 8));
+    }
+    return data;
+}
+
+TEST_P(SorvaBoundsSweep, EepromOperations) {
+    BootRow();
+    const HWA_ADAPTER_HANDLE* h = &handle_;
+    u32 words = 0;
+    EXPECT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
+    EXPECT_EQ(words, PLENK_EEPROM_WORDS);
+    std::vector<NvmBoundsRow> rows = kestrup_test::EepromRows(handle_, kEepromFile, PLENK_EEPROM_WORDS, 40);
+    rows.push_back({"checksum update", [h](NvmImage*) { return HwaUpdateEepromChecksum(*h); },
+                    Within(kEepromFile, 2ull * PLENK_EE_CHECKSUM_WORD, 2, true)});
+    kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
+}
+
+TEST_P(SorvaBoundsSweep, FlashOperations) {
+    BootRow();
+    const HWA_ADAPTER_HANDLE* h = &handle_;
+    const u32 part = GetParam().flashBytes;
+    const u32 reach = Reach();
+    u32 reported = 0;
+    EXPECT_EQ(HwaGetFlashSize(handle_, &reported), HWA_SUCCESS);
+    EXPECT_EQ(reported, reach);
+    auto image = [h](u32 length) {
+        return [h, length](NvmImage*) {
+            NvmImage data = Pattern(std::max<u32>(length, 1));
+            return HwaWriteFlashImage(*h, data.data(), length, nullptr);
+        };
+    };
+    // A first write makes the part's image file, which the rows compare with.
+    ASSERT_EQ(image(5)(nullptr), HWA_SUCCESS);
+    std::vector<NvmBoundsRow> rows = kestrup_test::FlashReadRows(handle_, kFlashFile, reach, part);
+    std::vector<NvmBoundsRow> writes{
+        {"image write of 3 bytes", image(3), Within(kFlashFile, 0, part)},
+        {"image write of 0x1001 bytes", image(0x1001), Within(kFlashFile, 0, part)},
+        {"image write one byte past the part", image(part + 1), Refused()},
+        {"image write without an image",
+         [h](NvmImage*) { return HwaWriteFlashImage(*h, nullptr, 16, nullptr); }, Refused()},
+        {"region erase past the part", [h, part](NvmImage*) { return HwaEraseFlashRegion(*h, part, 0x1000); },
+         Refused()},
+        {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Erases(kFlashFile, 0, part)},
+    };
+    for (NvmBoundsRow& row : writes) {
+        rows.push_back(std::move(row));
+    }
+    kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
+    // What an image write that answered success left: the image from the part's first byte on.
+    NvmImage data = Pattern(0x1001);
+    ASSERT_EQ(HwaWriteFlashImage(handle_, data.data(), 0x1001, nullptr), HWA_SUCCESS);
+    const NvmImage held = kestrup_test::NvmFileEndingIn(session_.dir().string(), kFlashFile);
+    ASSERT_GE(held.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin()));
+}
+
+// A part that runs every program and erase and changes nothing: a write or erase that says it worked would
+// be a failure reported as success.
+TEST_P(SorvaBoundsSweep, ProgramsAndErasesCheckWhatThePartDid) {
+    BootRow();
+    const HWA_ADAPTER_HANDLE* h = &handle_;
+    NvmImage first(4, 0x5A);
+    ASSERT_EQ(HwaWriteFlashImage(handle_, first.data(), 4, nullptr), HWA_SUCCESS);
+    Model().flash()->writesNeverStick = true;
+    kestrup_test::CheckNvmBounds(
+        session_.dir().string(),
+        {
+            {"image write of 16 bytes",
+             [h](NvmImage*) {
+                 NvmImage data(16, 0x12);
+                 return HwaWriteFlashImage(*h, data.data(), 16, nullptr);
+             },
+             Refused()},
+            {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SorvaBoundsSweep,
+    testing::Values(SorvaBoardRow{"d7b10_flash512k_window256k", SORVA_DEVICE_ID_1, 0x80000, 2},
+                    SorvaBoardRow{"d7b11_flash64k_window512k", SORVA_DEVICE_ID_2, 0x10000, 3},
+                    SorvaBoardRow{"d7b12_flash256k_window128k", SORVA_DEVICE_ID_3, 0x40000, 1},
+                    SorvaBoardRow{"d7b13_flash128k_window64k", SORVA_DEVICE_ID_4, 0x20000, 0}),
+    [](const testing::TestParamInfo<SorvaBoardRow>& info) { return info.param.name; });
+
+} // namespace
+} // namespace sorvatest
