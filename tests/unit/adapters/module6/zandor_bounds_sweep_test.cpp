@@ -167,3 +167,79 @@ INSTANTIATE_TEST_SUITE_P(Parts, ZandorBoundsSweep, testing::ValuesIn(Parts()),
 
 } // namespace
 } // namespace zandortest
+
+namespace zandortest {
+namespace {
+
+// Module 24's place as the base module gives it (bytes 16 to 19: size in 4 KB units, offset big-endian):
+// the flash's own words, outside input. Whatever they say, an update of the module and a read of it stay
+// inside a place that is the module's alone and inside the part, or are refused before anything is erased.
+TEST_F(ZandorTest, ModulePlacesFromTheBaseModuleAreBounded) {
+    struct Place {
+        const char* name;
+        u8 units;
+        u32 offset;
+        bool own; // a place that is the module's alone, inside the part
+    };
+    const Place places[] = {
+        {"its own place", 1, 0x2000, true},
+        {"two units, the second free", 2, 0x2000, true},
+        {"0 units", 0, 0x2000, false},
+        {"over the base module", 1, 0x0000, false},
+        {"over module 23", 1, 0x1000, false},
+        {"inside bank A", 1, 0x11000, false},
+        {"off a sector boundary", 1, 0x2800, false},
+        {"the last sector of the flash", 1, 0xFF000, true},
+        {"past the end of the flash", 1, 0x100000, false},
+        {"reaching past the end", 2, 0xFF000, false},
+        {"all ones", 0xFF, 0xFFFFFF, false},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.name);
+        hwasim::zandor::NvmImageSpec spec;
+        spec.bytes = 4u << 20; // the board's part whole
+        std::vector<std::uint8_t> flash = hwasim::zandor::MakeNvmImage(spec);
+        flash[16] = p.units;
+        flash[17] = static_cast<std::uint8_t>(p.offset >> 16);
+        flash[18] = static_cast<std::uint8_t>(p.offset >> 8);
+        flash[19] = static_cast<std::uint8_t>(p.offset);
+        (void)hwasim::zandor::FixNvmChecksums(flash);
+        Boot("", "", 0x7C00, flash);
+        ASSERT_EQ(Open(), 0u);
+        const HWA_ADAPTER_HANDLE* h = &pf_;
+        const u32 bytes = p.units * 0x1000u;
+        std::vector<NvmBoundsRow> rows{
+            {"module update",
+             [h](NvmImage*) {
+                 NvmImage data(0x1000, 0x3C);
+                 return HwaUpdateFlashModule(*h, 24, data.data(), static_cast<u32>(data.size()));
+             },
+             p.own ? kestrup_test::Within(kFlash, p.offset, bytes, true) : Refused()},
+            // A checksum the flash holds already is not written: elsewhere than its own place the update
+            // refuses or changes nothing.
+            {"module checksum update", [h](NvmImage*) { return HwaUpdateFlashModuleChecksum(*h, 24); },
+             p.own ? kestrup_test::Within(kFlash, p.offset, bytes) : kestrup_test::Unchanged()},
+            {"module read past its end",
+             [h, bytes](NvmImage*) {
+                 u8 buffer[4] = {};
+                 return HwaReadFlashModule(*h, 24, bytes, buffer, sizeof(buffer));
+             },
+             Refused()},
+        };
+        if (p.own) {
+            rows.push_back({"module read of its first bytes",
+                            [h](NvmImage* read) {
+                                u8 buffer[16] = {};
+                                const HWA_STATUS status =
+                                    HwaReadFlashModule(*h, 24, 0, buffer, sizeof(buffer));
+                                read->assign(buffer, buffer + sizeof(buffer));
+                                return status;
+                            },
+                            kestrup_test::Reads(kFlash, p.offset, 16, 0x100000)});
+        }
+        kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
+    }
+}
+
+} // namespace
+} // namespace zandortest
