@@ -370,4 +370,32 @@ std::vector<NvmBoundsRow> EepromRows(const HWA_ADAPTER_HANDLE& handle, const std
     return rows;
 }
 
+NvmImage NvmPattern(u32 length, u32 seed) {
+    NvmImage data(length);
+    for (u32 i = 0; i < length; ++i) {
+        data[i] = static_cast<std::uint8_t>(seed + 13 * i + (i >> 8));
+    }
+    return data;
+}
+
+std::function<HWA_STATUS(NvmImage*)> FlashImageWriteCall(const HWA_ADAPTER_HANDLE& handle, u32 length,
+                                                         u32 seed) {
+    const HWA_ADAPTER_HANDLE* h = &handle;
+    return [h, length, seed](NvmImage*) {
+        NvmImage image = NvmPattern(std::max<u32>(length, 1), seed);
+        return HwaWriteFlashImage(*h, image.data(), length, nullptr);
+    };
+}
+
+std::vector<NvmBoundsRow> StuckPartRows(const HWA_ADAPTER_HANDLE& handle) {
+    const HWA_ADAPTER_HANDLE* h = &handle;
+    return {
+        {"image write of 3 bytes on a part that takes nothing", FlashImageWriteCall(handle, 3, 3), Refused()},
+        {"image write of a sector and a byte on a part that takes nothing",
+         FlashImageWriteCall(handle, 0x10001, 1), Refused()},
+        {"chip erase on a part that takes nothing", [h](NvmImage*) { return HwaEraseFlashImage(*h); },
+         Refused()},
+    };
+}
+
 } // namespace kestrup_test

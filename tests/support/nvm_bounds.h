@@ -105,4 +105,14 @@ std::vector<NvmBoundsRow> EepromRows(const HWA_ADAPTER_HANDLE& handle, const std
 // The little-endian bytes of a value of `width` bytes.
 NvmImage LittleEndian(u64 value, u32 width);
 
+// `length` bytes of a pattern that differs with `seed` and does not repeat within 256 bytes.
+NvmImage NvmPattern(u32 length, u32 seed);
+// A call of HwaWriteFlashImage with `length` bytes of NvmPattern(length, seed) (a byte of room for 0).
+std::function<HWA_STATUS(NvmImage*)> FlashImageWriteCall(const HWA_ADAPTER_HANDLE& handle, u32 length,
+                                                         u32 seed);
+// The rows for a part that runs every program and erase and changes nothing (a model knob): image writes
+// of 3 bytes and of a 64 KB sector and a byte, and the chip erase, must each fail, for a success would be a
+// failure reported as success.
+std::vector<NvmBoundsRow> StuckPartRows(const HWA_ADAPTER_HANDLE& handle);
+
 } // namespace kestrup_test

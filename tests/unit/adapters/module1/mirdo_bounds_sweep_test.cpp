@@ -60,28 +60,14 @@ TEST_P(MirdoBoundsSweep, FlashOperations) {
     // The flash ROM shows through a 64 KB window: the family reaches that much of a larger part.
     const u32 reach = std::min<u32>(part, 0x10000);
     EXPECT_EQ(reported, reach);
-    auto image = [h](u32 length) {
-        return [h, length](NvmImage*) {
-            NvmImage data(std::max<u32>(length, 1));
-            for (u32 i = 0; i < data.size(); i++) {
-                data[i] = static_cast<std::uint8_t>(0x31 + 5 * i);
-            }
-            return HwaWriteFlashImage(*h, data.data(), length, nullptr);
-        };
-    };
-    auto imaged = [](u32 length) {
-        NvmImage data(length);
-        for (u32 i = 0; i < length; i++) {
-            data[i] = static_cast<std::uint8_t>(0x31 + 5 * i);
-        }
-        return data;
-    };
+    auto image = [this](u32 length) { return kestrup_test::FlashImageWriteCall(handle_, length, length); };
     // A first write makes the part's image file, which the rows compare with.
     ASSERT_EQ(image(5)(nullptr), HWA_SUCCESS);
     std::vector<NvmBoundsRow> rows = kestrup_test::FlashReadRows(handle_, kFlashFile, reach, 0x10000);
     std::vector<NvmBoundsRow> writes{
         {"image write of 3 bytes", image(3), Within(kFlashFile, 0, part)},
-        {"image write of the reach", image(reach), Writes(kFlashFile, 0, imaged(reach), false)},
+        {"image write of the reach", image(reach),
+         Writes(kFlashFile, 0, kestrup_test::NvmPattern(reach, reach), false)},
         {"image write one byte past the part", image(part + 1), Refused()},
         {"image write without an image",
          [h](NvmImage*) { return HwaWriteFlashImage(*h, nullptr, 16, nullptr); }, Refused()},
@@ -95,25 +81,11 @@ TEST_P(MirdoBoundsSweep, FlashOperations) {
     kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
 }
 
-// A part that runs every program and erase and changes nothing: a write or erase that says it worked would
-// be a failure reported as success.
 TEST_P(MirdoBoundsSweep, ProgramsAndErasesCheckWhatThePartDid) {
     BootRow();
-    const HWA_ADAPTER_HANDLE* h = &handle_;
-    NvmImage first(4, 0x5A);
-    ASSERT_EQ(HwaWriteFlashImage(handle_, first.data(), 4, nullptr), HWA_SUCCESS);
+    ASSERT_EQ(kestrup_test::FlashImageWriteCall(handle_, 4, 4)(nullptr), HWA_SUCCESS);
     Model().flash()->writesNeverStick = true;
-    kestrup_test::CheckNvmBounds(
-        session_.dir().string(),
-        {
-            {"image write of 16 bytes",
-             [h](NvmImage*) {
-                 NvmImage data(16, 0x12);
-                 return HwaWriteFlashImage(*h, data.data(), 16, nullptr);
-             },
-             Refused()},
-            {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
-        });
+    kestrup_test::CheckNvmBounds(session_.dir().string(), kestrup_test::StuckPartRows(handle_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, MirdoBoundsSweep,

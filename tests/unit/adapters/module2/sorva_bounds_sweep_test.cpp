@@ -14,7 +14,6 @@ using kestrup_test::NvmBoundsRow;
 using kestrup_test::NvmImage;
 using kestrup_test::Refused;
 using kestrup_test::Within;
-using kestrup_test::Writes;
 
 const char kEepromFile[] = "board.nvm";
 const char kFlashFile[] = "03-00.0-flash.bin";
@@ -38,14 +37,6 @@ class SorvaBoundsSweep : public SorvaTest, public testing::WithParamInterface<So
     u32 Reach() const { return std::min<u32>(GetParam().flashBytes, 0x10000u << GetParam().sizeField); }
 };
 
-NvmImage Pattern(u32 length) {
-    NvmImage data(length);
-    for (u32 i = 0; i < length; i++) {
-        data[i] = static_cast<std::uint8_t>(0x17 + 3 * i + (i >> 8));
-    }
-    return data;
-}
-
 TEST_P(SorvaBoundsSweep, EepromOperations) {
     BootRow();
     const HWA_ADAPTER_HANDLE* h = &handle_;
@@ -66,12 +57,7 @@ TEST_P(SorvaBoundsSweep, FlashOperations) {
     u32 reported = 0;
     EXPECT_EQ(HwaGetFlashSize(handle_, &reported), HWA_SUCCESS);
     EXPECT_EQ(reported, reach);
-    auto image = [h](u32 length) {
-        return [h, length](NvmImage*) {
-            NvmImage data = Pattern(std::max<u32>(length, 1));
-            return HwaWriteFlashImage(*h, data.data(), length, nullptr);
-        };
-    };
+    auto image = [this](u32 length) { return kestrup_test::FlashImageWriteCall(handle_, length, length); };
     // A first write makes the part's image file, which the rows compare with.
     ASSERT_EQ(image(5)(nullptr), HWA_SUCCESS);
     std::vector<NvmBoundsRow> rows = kestrup_test::FlashReadRows(handle_, kFlashFile, reach, part);
@@ -90,32 +76,18 @@ TEST_P(SorvaBoundsSweep, FlashOperations) {
     }
     kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
     // What an image write that answered success left: the image from the part's first byte on.
-    NvmImage data = Pattern(0x1001);
+    NvmImage data = kestrup_test::NvmPattern(0x1001, 7);
     ASSERT_EQ(HwaWriteFlashImage(handle_, data.data(), 0x1001, nullptr), HWA_SUCCESS);
     const NvmImage held = kestrup_test::NvmFileEndingIn(session_.dir().string(), kFlashFile);
     ASSERT_GE(held.size(), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), held.begin()));
 }
 
-// A part that runs every program and erase and changes nothing: a write or erase that says it worked would
-// be a failure reported as success.
 TEST_P(SorvaBoundsSweep, ProgramsAndErasesCheckWhatThePartDid) {
     BootRow();
-    const HWA_ADAPTER_HANDLE* h = &handle_;
-    NvmImage first(4, 0x5A);
-    ASSERT_EQ(HwaWriteFlashImage(handle_, first.data(), 4, nullptr), HWA_SUCCESS);
+    ASSERT_EQ(kestrup_test::FlashImageWriteCall(handle_, 4, 4)(nullptr), HWA_SUCCESS);
     Model().flash()->writesNeverStick = true;
-    kestrup_test::CheckNvmBounds(
-        session_.dir().string(),
-        {
-            {"image write of 16 bytes",
-             [h](NvmImage*) {
-                 NvmImage data(16, 0x12);
-                 return HwaWriteFlashImage(*h, data.data(), 16, nullptr);
-             },
-             Refused()},
-            {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
-        });
+    kestrup_test::CheckNvmBounds(session_.dir().string(), kestrup_test::StuckPartRows(handle_));
 }
 
 INSTANTIATE_TEST_SUITE_P(

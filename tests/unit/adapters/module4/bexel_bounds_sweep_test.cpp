@@ -23,14 +23,6 @@ constexpr u32 kFreeWord = 1000; // outside every section of the default image
 const char kFlash[] = "05-00.0-flash.bin";
 const char kEeprom[] = "port0.nvm";
 
-NvmImage Pattern(u32 length, u32 seed) {
-    NvmImage image(length);
-    for (u32 i = 0; i < length; i++) {
-        image[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 10));
-    }
-    return image;
-}
-
 // What the part holds after an image of `length` bytes: the image, then the rest of its last sector erased.
 NvmImage Imaged(const NvmImage& image) {
     NvmImage held = image;
@@ -50,19 +42,13 @@ class BexelBoundsSweep : public BexelTest, public testing::WithParamInterface<u1
         port0.deviceId = port1.deviceId = GetParam();
         ASSERT_TRUE(session_.Install(kestrup_test::Board{"bexel", "", {port0, port1}})) << session_.error();
         OpenOk(0);
-        NvmImage first = Pattern(4, 0x40);
+        NvmImage first = kestrup_test::NvmPattern(4, 0x40);
         ASSERT_EQ(HwaWriteFlashImage(Handle(), first.data(), 4, nullptr), 0u);
     }
     std::string Dir() const { return session_.dir().string(); }
 
     NvmBoundsRow ImageWrite(const std::string& name, u32 length, kestrup_test::NvmBoundsExpect expect) {
-        const HWA_ADAPTER_HANDLE* h = &handles_[0];
-        return {name,
-                [h, length](NvmImage*) {
-                    NvmImage image = Pattern(std::max<u32>(length, 1), length);
-                    return HwaWriteFlashImage(*h, image.data(), length, nullptr);
-                },
-                std::move(expect)};
+        return {name, kestrup_test::FlashImageWriteCall(handles_[0], length, length), std::move(expect)};
     }
 };
 
@@ -88,9 +74,9 @@ TEST_P(BexelFlashBoundsSweep, FlashOperations) {
     }
     std::vector<NvmBoundsRow> writes{
         ImageWrite("image write of 0 bytes", 0, Refused()),
-        ImageWrite("image write of 3 bytes", 3, Writes(kFlash, 0, Imaged(Pattern(3, 3)))),
+        ImageWrite("image write of 3 bytes", 3, Writes(kFlash, 0, Imaged(kestrup_test::NvmPattern(3, 3)))),
         ImageWrite("image write one byte into the second sector", kSectorBytes + 1,
-                   Writes(kFlash, 0, Imaged(Pattern(kSectorBytes + 1, kSectorBytes + 1)))),
+                   Writes(kFlash, 0, Imaged(kestrup_test::NvmPattern(kSectorBytes + 1, kSectorBytes + 1)))),
         ImageWrite("image write one byte longer than the part", kPartBytes + 1, Refused()),
         ImageWrite("image write of the field's size", kFieldBytes, Refused()),
         {"image write without an image",
@@ -119,16 +105,8 @@ TEST_P(BexelFlashBoundsSweep, FlashOperations) {
 
 TEST_P(BexelFlashBoundsSweep, ProgramsAndErasesCheckWhatThePartDid) {
     BootBoard();
-    const HWA_ADAPTER_HANDLE* h = &handles_[0];
-    // A part that takes every program and erase and changes nothing: a write or erase that says it worked
-    // would be a failure reported as success.
     Model().flash()->writesNeverStick = true;
-    kestrup_test::CheckNvmBounds(
-        Dir(), {
-                   ImageWrite("image write of 3 bytes", 3, Refused()),
-                   ImageWrite("image write of two sectors", 2 * kSectorBytes, Refused()),
-                   {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
-               });
+    kestrup_test::CheckNvmBounds(Dir(), kestrup_test::StuckPartRows(handles_[0]));
 }
 
 TEST_P(BexelBoundsSweep, EepromOperations) {
