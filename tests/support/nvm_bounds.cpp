@@ -398,4 +398,27 @@ std::vector<NvmBoundsRow> StuckPartRows(const HWA_ADAPTER_HANDLE& handle) {
     };
 }
 
+std::vector<NvmBoundsRow> WindowFlashRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
+                                          u32 partBytes, u32 reachBytes, u32 fieldBytes) {
+    const HWA_ADAPTER_HANDLE* h = &handle;
+    std::vector<NvmBoundsRow> rows = FlashReadRows(handle, file, reachBytes, fieldBytes);
+    auto image = [&handle](u32 length) { return FlashImageWriteCall(handle, length, length); };
+    std::vector<NvmBoundsRow> writes{
+        {"image write of 3 bytes", image(3), Within(file, 0, partBytes)},
+        {"image write of 0x1001 bytes", image(0x1001), Within(file, 0, partBytes)},
+        {"image write of the window", image(reachBytes),
+         Writes(file, 0, NvmPattern(reachBytes, reachBytes), false)},
+        {"image write one byte past the part", image(partBytes + 1), Refused()},
+        {"image write without an image",
+         [h](NvmImage*) { return HwaWriteFlashImage(*h, nullptr, 16, nullptr); }, Refused()},
+        {"region erase past the part",
+         [h, partBytes](NvmImage*) { return HwaEraseFlashRegion(*h, partBytes, 0x1000); }, Refused()},
+        {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Erases(file, 0, partBytes)},
+    };
+    for (NvmBoundsRow& row : writes) {
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 } // namespace kestrup_test

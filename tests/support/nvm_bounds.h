@@ -90,6 +90,13 @@ std::vector<NvmPlace> BoundaryPlaces(u64 partBytes, u32 width, u64 fieldBytes, u
 // with an address field of `fieldBytes`.
 std::vector<NvmBoundsRow> FlashReadRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
                                         u64 partBytes, u64 fieldBytes);
+// The rows of a flash ROM of `partBytes` that the family reads through a window of `reachBytes` (its
+// address field `fieldBytes`) and writes whole: the single reads at every boundary place of the window,
+// image writes of 3 bytes, of 0x1001 bytes, of the window, of one byte past the part and without an image
+// (the writes the device layer's writers make start at the part's first byte and stay inside it), a region
+// erase past the part and the chip erase.
+std::vector<NvmBoundsRow> WindowFlashRows(const HWA_ADAPTER_HANDLE& handle, const std::string& file,
+                                          u32 partBytes, u32 reachBytes, u32 fieldBytes);
 // The image reads (HwaReadFlashImage) without a buffer or a length, with room for nothing, one byte short
 // of the part and one byte more than the part: the last answers the part's bytes and length, or refuses
 // and tells the part's length.

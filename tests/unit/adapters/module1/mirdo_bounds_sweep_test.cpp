@@ -9,12 +9,9 @@
 namespace mirdotest {
 namespace {
 
-using kestrup_test::Erases;
 using kestrup_test::NvmBoundsRow;
 using kestrup_test::NvmImage;
-using kestrup_test::Refused;
 using kestrup_test::Within;
-using kestrup_test::Writes;
 
 const char kEeprom[] = "board.nvm";
 const char kFlashFile[] = "03-00.0-flash.bin";
@@ -53,31 +50,16 @@ TEST_P(MirdoBoundsSweep, EepromOperations) {
 
 TEST_P(MirdoBoundsSweep, FlashOperations) {
     BootRow();
-    const HWA_ADAPTER_HANDLE* h = &handle_;
     u32 reported = 0;
     EXPECT_EQ(HwaGetFlashSize(handle_, &reported), HWA_SUCCESS);
     const u32 part = GetParam().flashBytes;
     // The flash ROM shows through a 64 KB window: the family reaches that much of a larger part.
     const u32 reach = std::min<u32>(part, 0x10000);
     EXPECT_EQ(reported, reach);
-    auto image = [this](u32 length) { return kestrup_test::FlashImageWriteCall(handle_, length, length); };
     // A first write makes the part's image file, which the rows compare with.
-    ASSERT_EQ(image(5)(nullptr), HWA_SUCCESS);
-    std::vector<NvmBoundsRow> rows = kestrup_test::FlashReadRows(handle_, kFlashFile, reach, 0x10000);
-    std::vector<NvmBoundsRow> writes{
-        {"image write of 3 bytes", image(3), Within(kFlashFile, 0, part)},
-        {"image write of the reach", image(reach),
-         Writes(kFlashFile, 0, kestrup_test::NvmPattern(reach, reach), false)},
-        {"image write one byte past the part", image(part + 1), Refused()},
-        {"image write without an image",
-         [h](NvmImage*) { return HwaWriteFlashImage(*h, nullptr, 16, nullptr); }, Refused()},
-        {"region erase past the part", [h, part](NvmImage*) { return HwaEraseFlashRegion(*h, part, 0x1000); },
-         Refused()},
-        {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Erases(kFlashFile, 0, part)},
-    };
-    for (NvmBoundsRow& row : writes) {
-        rows.push_back(std::move(row));
-    }
+    ASSERT_EQ(kestrup_test::FlashImageWriteCall(handle_, 5, 5)(nullptr), HWA_SUCCESS);
+    const std::vector<NvmBoundsRow> rows =
+        kestrup_test::WindowFlashRows(handle_, kFlashFile, part, reach, 0x10000);
     kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
 }
 

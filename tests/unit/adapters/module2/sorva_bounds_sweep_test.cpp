@@ -9,10 +9,8 @@
 namespace sorvatest {
 namespace {
 
-using kestrup_test::Erases;
 using kestrup_test::NvmBoundsRow;
 using kestrup_test::NvmImage;
-using kestrup_test::Refused;
 using kestrup_test::Within;
 
 const char kEepromFile[] = "board.nvm";
@@ -51,29 +49,15 @@ TEST_P(SorvaBoundsSweep, EepromOperations) {
 
 TEST_P(SorvaBoundsSweep, FlashOperations) {
     BootRow();
-    const HWA_ADAPTER_HANDLE* h = &handle_;
     const u32 part = GetParam().flashBytes;
     const u32 reach = Reach();
     u32 reported = 0;
     EXPECT_EQ(HwaGetFlashSize(handle_, &reported), HWA_SUCCESS);
     EXPECT_EQ(reported, reach);
-    auto image = [this](u32 length) { return kestrup_test::FlashImageWriteCall(handle_, length, length); };
     // A first write makes the part's image file, which the rows compare with.
-    ASSERT_EQ(image(5)(nullptr), HWA_SUCCESS);
-    std::vector<NvmBoundsRow> rows = kestrup_test::FlashReadRows(handle_, kFlashFile, reach, part);
-    std::vector<NvmBoundsRow> writes{
-        {"image write of 3 bytes", image(3), Within(kFlashFile, 0, part)},
-        {"image write of 0x1001 bytes", image(0x1001), Within(kFlashFile, 0, part)},
-        {"image write one byte past the part", image(part + 1), Refused()},
-        {"image write without an image",
-         [h](NvmImage*) { return HwaWriteFlashImage(*h, nullptr, 16, nullptr); }, Refused()},
-        {"region erase past the part", [h, part](NvmImage*) { return HwaEraseFlashRegion(*h, part, 0x1000); },
-         Refused()},
-        {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Erases(kFlashFile, 0, part)},
-    };
-    for (NvmBoundsRow& row : writes) {
-        rows.push_back(std::move(row));
-    }
+    ASSERT_EQ(kestrup_test::FlashImageWriteCall(handle_, 5, 5)(nullptr), HWA_SUCCESS);
+    const std::vector<NvmBoundsRow> rows =
+        kestrup_test::WindowFlashRows(handle_, kFlashFile, part, reach, part);
     kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
     // What an image write that answered success left: the image from the part's first byte on.
     NvmImage data = kestrup_test::NvmPattern(0x1001, 7);
