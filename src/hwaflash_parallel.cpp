@@ -278,10 +278,11 @@ HWA_STATUS _HwaJedecParallelFlashEraseChip(HWA_ADAPTER_HANDLE handle) {
         ready = _HwaParallelFlashPollToggleBit(handle) == HWA_SUCCESS;
     }
     (void)HwaflashWriteDisable(handle);
-    if (ready) {
-        return HWA_SUCCESS;
+    if (!ready) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash polling didnt work. Checking flash manually\n");
     }
-    HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash polling didnt work. Checking flash manually\n");
+    // The toggle bit tells that the part ended a cycle, not that it erased anything: the bytes are
+    // checked either way.
     const u32 size = FlashSizeOf(handle);
     u8 value = 0xFF;
     const u32 offset = FirstNotErased(handle, 0, size, &value);

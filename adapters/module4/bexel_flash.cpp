@@ -97,6 +97,33 @@ ImagePlan PlanOf(u32 total) {
     return {chunk, kImageSteps, true};
 }
 
+// The bytes of the family's fixed part, bound or not (the open's NVM probe reads it before any binding).
+u32 PartBytes(HWA_ADAPTER_STRUCTURE* adapter) {
+    return _HwaBexelMacHas(static_cast<u32>(adapter->MacType), HWA_BEXEL_CAP_FIXED_FLASH_PART)
+               ? HWA_BEXEL_FLASH_SIZE
+               : 0;
+}
+
+// Reads back `count` dwords from `offset` and compares them with `expected` (NULL: erased); a dword the
+// part does not hold is a program or erase that did not take.
+HWA_STATUS CheckFlashHolds(HWA_ADAPTER_STRUCTURE* adapter, u32 offset, const u32* expected, u32 count,
+                           HWA_STATUS mismatch) {
+    for (u32 i = 0; i < count; i++) {
+        u32 held = 0;
+        const HWA_STATUS status = _HwaBexelReadFlash32(adapter, offset + 4 * i, &held);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        const u32 wanted = expected != NULL ? expected[i] : 0xFFFFFFFFu;
+        if (held != wanted) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Flash at 0x%x holds 0x%08x, not 0x%08x\n", offset + 4 * i,
+                                held, wanted);
+            return mismatch;
+        }
+    }
+    return HWA_SUCCESS;
+}
+
 } // namespace
 
 void _HwaBexelSetupFlashInfo(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -245,6 +272,10 @@ HWA_STATUS _HwaBexelReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* valu
     if (value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    // The part takes the low address bits only: a read past its end would answer bytes from its start.
+    if (static_cast<u64>(offset) + sizeof(*value) > PartBytes(adapter)) {
+        return HWA_FLASH_INDEX_BAD;
+    }
     const HWA_STATUS status = _HwaBexelIssueFlashCommand(adapter, BEXEL_SPI_FAST_READ, offset);
     if (status != HWA_SUCCESS) {
         return status;
@@ -315,6 +346,11 @@ HWA_STATUS _HwaBexelWriteFlashDwords(HWA_ADAPTER_STRUCTURE* adapter, const u32* 
         (void)_HwaBexelIssueFlashCommand(adapter, program, (offset & 0xFFFFFCu) + 4 * i);
         status = _HwaBexelWaitFlashWriteComplete(adapter);
     }
+    // The program command's own answer is not looked at, and a part may take it without acting on it:
+    // what the part holds is what counts.
+    if (status == HWA_SUCCESS) {
+        status = CheckFlashHolds(adapter, offset & 0xFFFFFCu, values, count, HWA_FLASH_WRITE_FAILED);
+    }
     return status;
 }
 
@@ -376,7 +412,9 @@ HWA_STATUS _HwaBexelReadFlashImage(HWA_ADAPTER_HANDLE handle, void* buffer, u32*
         *length = size;
         return HWA_NOT_ENOUGH_SPACE;
     }
-    const u32 total = *length;
+    // The part is read whole and nothing beyond it: room for more gets the part's length back.
+    const u32 total = size;
+    *length = size;
     const ImagePlan plan = PlanOf(total);
     u8* bytes = static_cast<u8*>(buffer);
     std::vector<u32> chunk;
@@ -463,5 +501,10 @@ HWA_STATUS _HwaBexelEraseEntireFlashImage(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Failed to erase entire flash\n");
         return status;
     }
-    return _HwaBexelWaitFlashWriteComplete(adapter);
+    status = _HwaBexelWaitFlashWriteComplete(adapter);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // A part that ends the cycle without erasing would otherwise report an erase that did not happen.
+    return CheckFlashHolds(adapter, 0, NULL, PartBytes(adapter) / 4, HWA_FLASH_ERASE_FAILED);
 }

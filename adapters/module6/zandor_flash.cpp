@@ -14,6 +14,7 @@
 #include "hwastrings.h"
 #include "shared/zandor_regs.h"
 #include "zandor_i.h"
+#include "zandor_nvm.h"
 
 namespace {
 
@@ -252,7 +253,9 @@ HWA_STATUS Identify(HWA_ADAPTER_HANDLE handle, HWA_FLASH_INFO& flash) {
     const u32 partSize = PartSize(jedec, flash.FlashId);
     flash.ChipSize = partSize;
     flash.BoundPart.Size = partSize;
-    flash.FlashSize = kFamilyFlashSize;
+    // The family addresses its NVM's 1 MB; a smaller part ends where it ends (its address lines wrap
+    // above), and reporting more would let reads and writes reach past it.
+    flash.FlashSize = partSize < kFamilyFlashSize ? partSize : kFamilyFlashSize;
 
     HWA_FLASH_PART* part = NULL;
     if (!_HwaFindFlashPart(&flash.FlashId, &part)) {
@@ -384,6 +387,13 @@ HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value
     if (width > 2 || value == NULL) {
         return HWA_PARAMETER_INVALID;
     }
+    static constexpr u32 kBytes[3] = {1, 2, 4};
+    const u32 bytes = kBytes[width];
+    // As for the writes: the part takes the low address bits only, and a read past its end would answer
+    // bytes from its start.
+    if (static_cast<u64>(offset) + bytes > adapter->FlashInfo.FlashSize) {
+        return HWA_PARAMETER_INVALID;
+    }
     bool acquired = false;
     HWA_STATUS status = HWA_SUCCESS;
     if (!Acquire(handle, false, &acquired, &status, "_HwaZandorReadFlash")) {
@@ -395,8 +405,6 @@ HWA_STATUS _HwaZandorReadFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value
     if (flash.BoundPart.SmallSector == kDataFlashPage) {
         address = ((address / kDataFlashPage) << 10) | (address % kDataFlashPage);
     }
-    static constexpr u32 kBytes[3] = {1, 2, 4};
-    const u32 bytes = kBytes[width];
     (void)HwaWriteMacRegister32(handle, ZANDOR_SPI_HEADER,
                                 (static_cast<u32>(flash.BoundPart.ReadOpcode) << 24) | (address & 0xFFFFFFu));
     const u32 enable = _HwaZandorSpiControlBits(handle, ZANDOR_SPI_ENABLE);
@@ -445,6 +453,33 @@ HWA_STATUS _HwaZandorReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
     return status;
 }
 
+namespace {
+
+// A DataFlash programs whole pages through its buffer, so a few bytes go in as their pages: read, the
+// bytes put in, written back (each page erased and programmed, and read back, by the page writer).
+HWA_STATUS WriteDataFlashBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u32 bytes) {
+    HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
+    const u32 page = adapter->FlashInfo.BoundPart.SmallSector;
+    if (page != kDataFlashBinaryPage) {
+        // Byte addresses of 528-byte pages are not linear: no single write is offered on them.
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
+    }
+    u8 pages[2 * kDataFlashBinaryPage];
+    const u32 first = offset - offset % page;
+    const u32 count = (offset + bytes - 1) / page - offset / page + 1;
+    u32 length = count * page;
+    HWA_STATUS status = _HwaZandorReadFlashData(handle, first, pages, &length, NULL);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    for (u32 i = 0; i < bytes; i++) {
+        pages[offset - first + i] = static_cast<u8>(value >> (8 * i));
+    }
+    return _HwaZandorWriteFlashAtmel(handle, pages, count * page, first, NULL);
+}
+
+} // namespace
+
 HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value, u32 width) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
     if (adapter == NULL || _HwaZandorGetInterface(adapter) == NULL) {
@@ -459,6 +494,22 @@ HWA_STATUS _HwaZandorWriteFlash(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value
     // base module.
     if (static_cast<u64>(offset) + bytes > adapter->FlashInfo.FlashSize) {
         return HWA_PARAMETER_INVALID;
+    }
+    if (_HwaZandorIsDataFlash(&adapter->FlashInfo)) {
+        return WriteDataFlashBytes(handle, offset, value, bytes);
+    }
+    // A program only clears bits: bytes that lack a bit the value sets cannot take it, and programming
+    // them would change them and still fail. They are refused before anything is sent.
+    const u32 mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+    u32 held = 0;
+    HWA_STATUS heldStatus = _HwaZandorReadFlash(handle, offset, &held, width);
+    if (heldStatus != HWA_SUCCESS) {
+        return heldStatus;
+    }
+    if ((held & value & mask) != (value & mask)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: flash at 0x%x holds 0x%x, which cannot take 0x%x\n",
+                            "_HwaZandorWriteFlash", offset, held, value & mask);
+        return HWA_FLASH_WRITE_FAILED;
     }
     // The lowest byte of the value goes out first, to the offset itself.
     u32 data = 0;

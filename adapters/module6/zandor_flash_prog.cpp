@@ -7,6 +7,8 @@
 // the flash back. A part may take a command and not act on it (a power cut, a worn sector): what an erase
 // or a program left is read back before the flash is given back, and a byte that is not what it should
 // be fails the operation.
+#include <cstring>
+
 #include "device_api.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
@@ -388,18 +390,72 @@ HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32
         HwaMaskedDebugPrint(kErrorMask, "%s: Flash size cannot be defined\n", __func__);
         return status;
     }
+    // The erase takes whole sectors: a region that starts or ends inside one has the sector's other bytes
+    // read first and written back with it, so that writing a region costs the bytes around it nothing.
+    u8* merged = NULL;
+    u32 mergedOffset = offset;
+    u32 mergedSize = size;
     if ((flags & HWA_ZANDOR_WRITE_NO_ERASE) == 0) {
+        status = CheckFit(data, size, offset, flashSize);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        mergedOffset = offset & ~(kEraseUnit - 1);
+        const u32 end =
+            static_cast<u32>((static_cast<u64>(offset) + size + kEraseUnit - 1) & ~u64{kEraseUnit - 1});
+        mergedSize = end - mergedOffset;
+        if (mergedOffset != offset || mergedSize != size) {
+            merged = static_cast<u8*>(HwaAllocateMemory(mergedSize, __FILE__, __LINE__));
+            if (merged == NULL) {
+                return HWA_RESOURCE_ALLOCATION_FAILED;
+            }
+            u32 length = mergedSize;
+            status = _HwaZandorReadFlashData(handle, mergedOffset, merged, &length, NULL);
+            if (status != HWA_SUCCESS) {
+                HwaFreeMemory(merged, __FILE__, __LINE__);
+                return status;
+            }
+            std::memcpy(merged + (offset - mergedOffset), data, size);
+            data = merged;
+        }
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing flash...\n");
-        status = offset != 0 || size != flashSize ? HwaEraseFlashRegion(handle, offset, size)
-                                                  : HwaEraseFlashImage(handle);
+        status = mergedOffset != 0 || mergedSize != flashSize
+                     ? HwaEraseFlashRegion(handle, mergedOffset, mergedSize)
+                     : HwaEraseFlashImage(handle);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kErrorMask, "Flash could not be erased\n");
+            if (merged != NULL) {
+                HwaFreeMemory(merged, __FILE__, __LINE__);
+            }
             return status;
         }
     }
+    // Of the kept bytes only those that are not erased need programming; a DataFlash programs whole pages.
+    u32 from = offset - mergedOffset;
+    u32 to = from + size;
+    if (merged != NULL) {
+        u32 first = 0;
+        while (first < from && merged[first] == 0xFF) {
+            first++;
+        }
+        from = first < from ? first : from;
+        u32 last = mergedSize;
+        while (last > to && merged[last - 1] == 0xFF) {
+            last--;
+        }
+        to = last;
+        const u32 page = adapter->FlashInfo.BoundPart.SmallSector;
+        if (_HwaZandorIsDataFlash(&adapter->FlashInfo) && page != 0) {
+            from -= from % page;
+            to = to % page != 0 && to - to % page + page <= mergedSize ? to - to % page + page : to;
+        }
+    }
     status = _HwaZandorIsDataFlash(&adapter->FlashInfo)
-                 ? _HwaZandorWriteFlashAtmel(handle, data, size, offset, progress)
-                 : _HwaZandorWriteWholeFlash(handle, data, size, offset, progress);
+                 ? _HwaZandorWriteFlashAtmel(handle, data + from, to - from, mergedOffset + from, progress)
+                 : _HwaZandorWriteWholeFlash(handle, data + from, to - from, mergedOffset + from, progress);
+    if (merged != NULL) {
+        HwaFreeMemory(merged, __FILE__, __LINE__);
+    }
     HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Programming DONE. TimeElapsed: %d ms.\n", __func__,
                         ElapsedMs(start));
     return status;

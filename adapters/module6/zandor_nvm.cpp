@@ -782,10 +782,17 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
             status = AddFlashLayout(handle, &busy);
             const Region own = {moduleOffset, size};
             bool overlaps = (moduleOffset % kSector) != 0 || u64{moduleOffset} + size > FlashBytes(handle);
+            // The module's own place is in the layout once; another module the base module puts on the very
+            // same place is there a second time, and its bytes are not this module's to erase.
+            u32 samePlace = 0;
             for (u32 i = 0; i < busy.Count; i++) {
-                overlaps = overlaps ||
-                           (!(busy.Regions[i] == own) && busy.Regions[i].Overlaps(own.Offset, own.Bytes));
+                if (busy.Regions[i] == own) {
+                    samePlace++;
+                } else {
+                    overlaps = overlaps || busy.Regions[i].Overlaps(own.Offset, own.Bytes);
+                }
             }
+            overlaps = overlaps || samePlace > 1;
             if (status == HWA_SUCCESS && overlaps) {
                 HwaMaskedDebugPrint(kFlashMask,
                                     "Module %d at 0x%X overlaps another module or the flash end.\n", module,

@@ -140,10 +140,12 @@ TEST_F(ZandorFlashProgTest, WhatWasProgrammedIsReadBack) {
         Messages(),
         "_HwaZandorWriteWholeFlash: Flash verification FAILED at 0x00005010 (expected 0xf0, read 0x00)"));
     ExpectIdle();
+    // A single write that would set bits is refused before the program, the byte left as it was.
+    hwahost::sim::ClearTrace();
     EXPECT_EQ(HwaWriteFlash8(pf_, 0x54, 0x03), HWA_FLASH_WRITE_FAILED);
-    EXPECT_TRUE(
-        Contains(Messages(),
-                 "_HwaZandorWriteFlash: Flash verification FAILED at 0x00000054 (expected 0x03, read 0x01)"));
+    EXPECT_TRUE(Contains(Messages(), "_HwaZandorWriteFlash: flash at 0x54 holds 0x1, which cannot take 0x3"));
+    EXPECT_TRUE(HeadersWithOpcode(0x02).empty());
+    EXPECT_EQ(ReadBack(0x54, 1), std::vector<std::uint8_t>{0x01});
     EXPECT_EQ(HwaWriteFlash8(pf_, 0x55, 0x03), HWA_SUCCESS) << "an erased byte takes any value";
     ExpectIdle();
     // Erased first, the same bytes verify.
@@ -182,11 +184,14 @@ TEST_F(ZandorFlashProgTest, DataFlashErasesBlocksAndPadsTheLastPage) {
     std::vector<std::uint8_t> data = Pattern(600, 11);
     ASSERT_EQ(HwaWriteFlashRegion(pf_, data.data(), 600, 0x2000, nullptr), HWA_SUCCESS);
     EXPECT_EQ(HeadersWithOpcode(0x50), std::vector<u32>{0x50002000}) << "one 4 KB block";
-    EXPECT_EQ(HeadersWithOpcode(0x82), (std::vector<u32>{0x82002000, 0x82002200}));
-    const std::vector<std::uint8_t> page = ReadBack(0x2000, 1024);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), page.begin()));
-    EXPECT_EQ(std::count(page.begin() + 600, page.end(), 0xFF), 424) << "the second page padded with 0xFF";
-    EXPECT_EQ(ReadBack(0x2400, 0xC00), std::vector<std::uint8_t>(0xC00, 0xFF)) << "the rest of the block";
+    // The block's bytes after the region are read first and programmed back with it, page by page.
+    EXPECT_EQ(HeadersWithOpcode(0x82), (std::vector<u32>{0x82002000, 0x82002200, 0x82002400, 0x82002600,
+                                                         0x82002800, 0x82002A00, 0x82002C00, 0x82002E00}));
+    const std::vector<std::uint8_t> block = ReadBack(0x2000, 0x1000);
+    const std::vector<std::uint8_t> old = Pattern(kFlashBytes, 5);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), block.begin()));
+    EXPECT_TRUE(std::equal(block.begin() + 600, block.end(), old.begin() + 0x2000 + 600))
+        << "the rest of the block kept";
     ExpectIdle();
 
     // The whole part: one block erase per 4 KB of the 4 MB part (counted by the part: reading the erased

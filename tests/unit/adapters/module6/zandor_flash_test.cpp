@@ -207,7 +207,9 @@ TEST_F(ZandorFlashTest, ADeadPfReadsNoFlashAndFailsAtOnce) {
 TEST_F(ZandorFlashTest, StuckSpiMasterFailsReadsAndReleasesTheChip) {
     Boot("spi_stuck_busy = true");
     ASSERT_EQ(Open(0), HWA_SUCCESS);
+    // As if identified: a part the stuck master could not name has no size to read within.
     Adapter(pf_)->FlashInfo.BoundPart.ReadOpcode = 0x03;
+    Adapter(pf_)->FlashInfo.FlashSize = 0x100000;
     u32 value = 0;
     EXPECT_EQ(HwaReadFlash32(pf_, 0, &value), HWA_TIMEOUT_ERROR);
     EXPECT_TRUE(Contains(Messages(), "_HwaZandorSetSpiControlRegister: Busy bit still set!"));
