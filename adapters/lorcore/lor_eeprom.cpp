@@ -49,7 +49,7 @@ class Held {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
-        Disown();
+        (void)Disown();
         if (claimed_) {
             writer_->unclaim(handle_);
         }
@@ -70,12 +70,12 @@ class Held {
         return status;
     }
     bool Owned() const { return owned_; }
-    void Disown() {
-        if (taken_) {
-            writer_->disown(handle_);
-        }
+    // A release the firmware refused is the write's failure: the resource is still held.
+    HWA_STATUS Disown() {
+        const HWA_STATUS status = taken_ ? writer_->disown(handle_) : HWA_SUCCESS;
         owned_ = false;
         taken_ = false;
+        return status;
     }
 
   private:
@@ -111,7 +111,9 @@ HWA_STATUS lor_write_sr_word(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE han
     }
     const s32 shared = writer->write_word(handle, offset, value);
     if (shared == LOR_SUCCESS) {
-        return writer->wait(handle, offset * 2u, 2);
+        status = writer->wait(handle, offset * 2u, 2);
+        const HWA_STATUS released = held.Disown();
+        return status != HWA_SUCCESS ? status : released;
     }
     if (shared == LOR_ERR_AQ_ERROR && writer->last_send_status(handle) == LOR_AQ_RC_EPERM) {
         HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to write the Shadow RAM RO word 0x%x\n", offset);
@@ -167,13 +169,14 @@ HWA_STATUS lor_write_sr_image(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE ha
         if (writer->update(handle, start * 2u, bytes, staging) == LOR_SUCCESS) {
             status = writer->wait(handle, start * 2u, bytes);
             if (writer->own_each_sector) {
-                held.Disown();
+                const HWA_STATUS released = held.Disown();
+                status = status != HWA_SUCCESS ? status : released;
             }
             continue;
         }
         // The firmware refused the piece (read-only words in it, for one): word by word, leaving the
         // read-only words and those the current image already holds.
-        held.Disown();
+        status = held.Disown();
         for (u32 word = start; word < start + piece && status == HWA_SUCCESS; word++) {
             if (current_image != NULL && current_image[word] == image[word]) {
                 continue;
@@ -185,6 +188,9 @@ HWA_STATUS lor_write_sr_image(const lor_sr_writer* writer, HWA_ADAPTER_HANDLE ha
         }
     }
     HwaFreeMemory(staging, __FILE__, __LINE__);
+    if (status == HWA_SUCCESS) {
+        status = held.Disown();
+    }
     // A failed piece leaves the flash as it was: the shadow RAM is committed only once the whole image is
     // in it, and a checksum over a half-written image would make it look whole.
     if (status != HWA_SUCCESS) {

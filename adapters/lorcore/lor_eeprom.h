@@ -16,9 +16,9 @@ struct lor_sr_writer {
     HWA_STATUS (*claim)(HWA_ADAPTER_HANDLE handle);
     void (*unclaim)(HWA_ADAPTER_HANDLE handle);
     // Flash ownership for write: `*taken` tells whether this call took it (a caller may hold it already);
-    // `disown` gives back what was taken.
+    // `disown` gives back what was taken, and says whether the firmware took it back.
     HWA_STATUS (*own)(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken);
-    void (*disown)(HWA_ADAPTER_HANDLE handle);
+    HWA_STATUS (*disown)(HWA_ADAPTER_HANDLE handle);
     // Whether an image write takes the ownership for each sector and gives it back after the sector's
     // completion, rather than keeping it from the first sector to the end.
     BOOLEAN own_each_sector;

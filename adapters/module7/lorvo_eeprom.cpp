@@ -70,7 +70,13 @@ template <class Work> HWA_STATUS Holding(HWA_ADAPTER_HANDLE handle, Hold hold, W
         return tools.Status() != HWA_SUCCESS ? tools.Status() : work(&iface->Hw);
     }
     HwaLorvoFlashAccess access(handle, hold == Hold::FlashWrite ? TRUE : FALSE);
-    return access.Status() != HWA_SUCCESS ? access.Status() : work(&iface->Hw);
+    if (access.Status() != HWA_SUCCESS) {
+        return access.Status();
+    }
+    const HWA_STATUS status = work(&iface->Hw);
+    // A refused release fails the operation: the firmware still holds the NVM for this adapter.
+    const HWA_STATUS released = access.Release();
+    return status != HWA_SUCCESS ? status : released;
 }
 
 // The family's part in the shadow-RAM word and image writes: the tools queue claimed around them, the
@@ -89,7 +95,7 @@ HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     *taken = FALSE;
-    if (iface->FlashOwnershipHeld == 1) {
+    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
         return HWA_SUCCESS;
     }
     const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
@@ -101,9 +107,8 @@ HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
     return HWA_SUCCESS;
 }
 
-void Disown(HWA_ADAPTER_HANDLE handle) {
-    HwaMaskedDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
-    (void)HwaReleaseFlashOwnership(handle);
+HWA_STATUS Disown(HWA_ADAPTER_HANDLE handle) {
+    return _HwaLorvoGiveBackFlashOwnership(handle);
 }
 
 s32 WriteWord(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
@@ -576,6 +581,14 @@ HWA_STATUS _HwaLorvoWriteShadowRam16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 
 HWA_STATUS _HwaLorvoUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(kEntryMask, "Entering %s.\n", __func__);
     return Holding(handle, Hold::FlashWrite, [&](lorvo_hw* hw) {
+        // The checksum word as it was, put back when the commit fails: a recalculated checksum left in the
+        // shadow RAM would go to the flash with the next commit of anything else.
+        u16 before = 0;
+        if (__lorvo_read_sr_word(hw, LORVO_SR_SW_CHECKSUM_WORD, &before) != LORVO_SUCCESS) {
+            HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to read the Shadow RAM word 0x%x\n",
+                                LORVO_SR_SW_CHECKSUM_WORD);
+            return HWA_EEPROM_READ_FAILED;
+        }
         const lorvo_status shared = lorvo_aq_nvm_checksum(hw, TRUE, NULL);
         if (shared != LORVO_SUCCESS) {
             if (shared == LORVO_ERR_NVM_CHECKSUM) {
@@ -588,6 +601,10 @@ HWA_STATUS _HwaLorvoUpdateShadowRamSwChecksum(HWA_ADAPTER_HANDLE handle) {
         const HWA_STATUS status = _HwaLorvoDumpShadowRam(handle);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kEepromMask, "ERROR: Failed to commit SR content fo flash\n");
+            if (__lorvo_write_sr_word(hw, LORVO_SR_SW_CHECKSUM_WORD, &before) == LORVO_SUCCESS) {
+                (void)_HwaLorvoWaitForNvmCommandCompletion(handle, LORVO_SR_MODULE_ID,
+                                                           LORVO_SR_SW_CHECKSUM_WORD * 2u, 2);
+            }
         }
         return status;
     });

@@ -164,7 +164,12 @@ template <typename Step> HWA_STATUS OwnershipStep(HWA_ADAPTER_HANDLE handle, boo
         return HWA_ADAPTER_HANDLE_INVALID;
     }
     HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if ((iface->FlashOwnershipHeld != 0) == acquire) {
+    if (acquire && iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_RELEASE_OWED) {
+        // The firmware never took back the last release: the resource is this adapter's already.
+        iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_HELD;
+        return HWA_SUCCESS;
+    }
+    if ((iface->FlashOwnershipHeld != HWA_LORVO_OWNERSHIP_NONE) == acquire) {
         HwaMaskedDebugPrint(kFlashMask, acquire ? "Flash ownership already taken - skipping\n"
                                                 : "Flash ownership not taken - skipping\n");
         return HWA_SUCCESS;
@@ -212,7 +217,7 @@ HwaLorvoFlashAccess::HwaLorvoFlashAccess(HWA_ADAPTER_HANDLE handle, BOOLEAN writ
         return;
     }
     toolsQueue_ = true;
-    if (iface->FlashOwnershipHeld == 1) {
+    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
         return;
     }
     status_ = HwaAcquireFlashOwnership(handle, write);
@@ -223,11 +228,16 @@ HwaLorvoFlashAccess::HwaLorvoFlashAccess(HWA_ADAPTER_HANDLE handle, BOOLEAN writ
     flash_ = true;
 }
 
-HwaLorvoFlashAccess::~HwaLorvoFlashAccess() {
-    if (flash_) {
-        HwaMaskedDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
-        (void)HwaReleaseFlashOwnership(handle_);
+HWA_STATUS HwaLorvoFlashAccess::Release() {
+    if (!flash_) {
+        return HWA_SUCCESS;
     }
+    flash_ = false;
+    return _HwaLorvoGiveBackFlashOwnership(handle_);
+}
+
+HwaLorvoFlashAccess::~HwaLorvoFlashAccess() {
+    (void)Release();
     if (toolsQueue_) {
         (void)_HwaLorvoReleaseToolsAq(handle_);
     }
@@ -479,20 +489,30 @@ HWA_STATUS _HwaLorvoAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wri
         }
         HwaMaskedDebugPrint(kFlashMask, "FLASH ownership succesfully acquired (%s) \n",
                             write ? "Write" : "Read");
-        iface->FlashOwnershipHeld = 1;
+        iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_HELD;
         return HWA_SUCCESS;
     });
+}
+
+HWA_STATUS _HwaLorvoGiveBackFlashOwnership(HWA_ADAPTER_HANDLE handle) {
+    HwaMaskedDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
+    const HWA_STATUS status = HwaReleaseFlashOwnership(handle);
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (status != HWA_SUCCESS && iface != NULL && iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
+        iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_RELEASE_OWED;
+    }
+    return status;
 }
 
 HWA_STATUS _HwaLorvoReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle) {
     return OwnershipStep(handle, false, [&](HWA_LORVO_ADAPTER_INTERFACE* iface) {
         const lorvo_status status = lorvo_release_nvm(&iface->Hw);
-        // Cleared either way: a release the firmware refused leaves nothing this adapter could give back,
-        // and the next operation asks for the resource afresh instead of working without it.
-        iface->FlashOwnershipHeld = 0;
         if (status != LORVO_SUCCESS) {
+            // The firmware still holds the resource for this adapter: still held, so that the next release
+            // sends it again.
             return ResourceFailure(handle, iface, "lorvo_release_nvm", status);
         }
+        iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_NONE;
         HwaMaskedDebugPrint(kFlashMask, "FLASH ownership released\n");
         return HWA_SUCCESS;
     });

@@ -78,6 +78,8 @@ class HwaLorvoFlashAccess {
     HWA_STATUS Status() const { return status_; }
     // Whether the failure, if any, was the ownership's (the tools queue was had).
     bool OwnershipFailed() const { return toolsQueue_ && status_ != HWA_SUCCESS; }
+    // Gives the ownership back now, if this claim took it: whether the firmware took it back.
+    HWA_STATUS Release();
 
   private:
     HWA_ADAPTER_HANDLE handle_;
@@ -132,6 +134,9 @@ HWA_STATUS _HwaLorvoGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 modul
 // blank-flash mode needs none. The release answers a failed release command.
 HWA_STATUS _HwaLorvoAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write);
 HWA_STATUS _HwaLorvoReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
+// Gives back an ownership an operation took for itself; a release the firmware refuses is owed
+// (HWA_LORVO_OWNERSHIP_RELEASE_OWED), sent again by the next operation that takes the ownership.
+HWA_STATUS _HwaLorvoGiveBackFlashOwnership(HWA_ADAPTER_HANDLE handle);
 
 // ---- flash reads through the NVM read command
 // -------------------------------------------------------------- 0xC86A2052 when the read fails.

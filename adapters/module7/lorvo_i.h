@@ -62,6 +62,12 @@ struct HWA_LORVO_ADAPTER_INTERFACE {
     u32 RequiredResetType; // 0 none, 1 power cycle, 2 reboot
 };
 
+// FlashOwnershipHeld: not held; held (taken by an acquire); still held after the firmware refused its
+// release, given back by the next operation that takes the ownership or by a release.
+#define HWA_LORVO_OWNERSHIP_NONE 0u
+#define HWA_LORVO_OWNERSHIP_HELD 1u
+#define HWA_LORVO_OWNERSHIP_RELEASE_OWED 2u
+
 // NVM programming modes (GetNvmProgrammingMode).
 #define HWA_LORVO_NVM_MODE_NORMAL 0u
 #define HWA_LORVO_NVM_MODE_DEBUG 1u

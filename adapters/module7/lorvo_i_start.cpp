@@ -160,24 +160,31 @@ HWA_STATUS _HwaLorvoStopAdapter(HWA_ADAPTER_HANDLE handle) {
     }
     HWA_STATUS status = HWA_SUCCESS;
     if (iface->Started && TransmitPathPrepared(adapter, iface)) {
+        // A step the firmware refuses ends the stop with its failure and the adapter still started: what
+        // the later steps take back (the VSI the rules name, above all) is still there, and the next stop
+        // goes on from what the firmware kept (each step goes by what is still there).
         HwaLorvoToolsQueueClaim claim(handle);
-        HWA_STATUS step = HwaSetPromiscuousMode(handle, 0);
-        if (step != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kStopMask, "ERROR: Disable promiscuous mode failed 0x%X\n", step);
+        status = HwaSetPromiscuousMode(handle, 0);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kStopMask, "ERROR: Disable promiscuous mode failed 0x%X\n", status);
+            return status;
         }
-        step = HwaFreeTransmitResources(handle);
-        if (step != HWA_SUCCESS) {
+        status = HwaFreeTransmitResources(handle);
+        if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kStopMask, "Error during release of transmit resources: %s\n",
-                                HwaGetStatusText(step));
+                                HwaGetStatusText(status));
+            return status;
         }
-        step = HwaFreeReceiveResources(handle);
-        if (step != HWA_SUCCESS) {
+        status = HwaFreeReceiveResources(handle);
+        if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kStopMask, "Error during release of receive resources: %s\n",
-                                HwaGetStatusText(step));
+                                HwaGetStatusText(status));
+            return status;
         }
         status = _HwaLorvoDeinitializeVsi(handle);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kStopMask, "Error during cleanup VSI state: %s\n", HwaGetStatusText(status));
+            return status;
         }
     }
     iface->Started = 0;

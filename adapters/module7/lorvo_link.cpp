@@ -278,14 +278,18 @@ HWA_STATUS ConfigureAndRestart(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTE
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Cannot set PHY configuration: %d\n", shared);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
+    // Until the link restarts with it, a refused step takes the new configuration back: the port keeps
+    // the one it ran with (read above), not one the caller was told did not take.
     if (!_HwaLorvoSetLoopbackMode(handle, s.LoopbackMode)) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "ERROR: Failed to set Loopback mode = 0x%X\n", s.LoopbackMode);
+        (void)lorvo_aq_apply_phy_config(&iface->Hw, port->virt_port, &offered, NULL);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     shared = lorvo_aq_restart_link(port, enableLink ? TRUE : FALSE, NULL);
     if (shared != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_LINK, "Could not restart the link, error: 0x%X\n",
                             static_cast<u32>(shared));
+        (void)lorvo_aq_apply_phy_config(&iface->Hw, port->virt_port, &offered, NULL);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     HwaDelayMilliseconds(kResetSettleMs);

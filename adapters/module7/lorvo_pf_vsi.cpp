@@ -171,6 +171,23 @@ void RefreshAll(HWA_ADAPTER_HANDLE handle, HWA_LORVO_ADAPTER_INTERFACE* iface) {
 // ----------------------------------------------------------------------------
 
 // Sets or clears the PF VSI as the port's default VSI; the first failure's message is printed.
+// A mode change the firmware refused half way goes back to the mode it started from: the classes whose
+// rules went are added again, those that came are cleared.
+void RestorePromiscuous(lorvo_hw* hw, u16 vsi, u8 before) {
+    u8 now = 0;
+    u16 vid = 0;
+    if (lorvo_get_vsi_promisc(hw, vsi, &now, &vid) != LORVO_SUCCESS) {
+        return;
+    }
+    now &= kPromiscuousClassBits;
+    if ((before & ~now) != 0) {
+        (void)lorvo_set_vsi_promisc(hw, vsi, static_cast<u8>(before & ~now), 0);
+    }
+    if ((now & ~before) != 0) {
+        (void)lorvo_clear_vsi_promisc(hw, vsi, static_cast<u8>(now & ~before), 0);
+    }
+}
+
 lorvo_status ConfigureDefaultVsi(HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN set) {
     lorvo_hw* hw = &iface->Hw;
     lorvo_port_info* pi = PortOf(iface);
@@ -184,14 +201,20 @@ lorvo_status ConfigureDefaultVsi(HWA_LORVO_ADAPTER_INTERFACE* iface, BOOLEAN set
         }
         return sc;
     }
-    lorvo_status sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, LORVO_FLTR_TX);
+    // A clear finds a direction this VSI is no longer the default of done already (by a stop the firmware
+    // refused half way).
+    const auto configure = [&](u8 direction) {
+        const lorvo_status sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, direction);
+        return !set && sc == LORVO_ERR_DOES_NOT_EXIST ? LORVO_SUCCESS : sc;
+    };
+    lorvo_status sc = configure(LORVO_FLTR_TX);
     if (sc != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for TX .\n"
                                             : "ERROR: lorvo_cfg_dflt_vsi for TX failed while deinitializing "
                                               "Vsi.\n");
         return sc;
     }
-    sc = lorvo_cfg_dflt_vsi(hw, pi, handle, set, LORVO_FLTR_RX);
+    sc = configure(LORVO_FLTR_RX);
     if (sc != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask,
                             set ? "ERROR: lorvo_cfg_dflt_vsi FAILED for RX.\n"
@@ -304,6 +327,9 @@ HWA_STATUS _HwaLorvoSetDefaultVsiContext(HWA_ADAPTER_HANDLE handle) {
     lorvo_init_lock(&vsi->rss_lock);
     lorvo_save_vsi_ctx(hw, hw->pf_vsi_num, vsi);
     vsi->vsi_num = hw->pf_vsi_num;
+    // The properties as the firmware had them, given back to it when a later step is refused.
+    u8 original[sizeof(vsi->info)];
+    std::memcpy(original, vsi->info, sizeof(original));
     u16 sections = static_cast<u16>(vsi->info[kPropValidSections] | vsi->info[kPropValidSections + 1] << 8);
     sections |= kPropValidSectionBits;
     vsi->info[kPropValidSections] = static_cast<u8>(sections);
@@ -314,9 +340,12 @@ HWA_STATUS _HwaLorvoSetDefaultVsiContext(HWA_ADAPTER_HANDLE handle) {
     vsi->info[kPropQueueingFlags] = kPropQueueingFlagsValue;
 
     HWA_STATUS status = HWA_SUCCESS;
+    bool updated = false;
     if (lorvo_aq_update_vsi(hw, vsi, NULL) != LORVO_SUCCESS) {
         HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not setup Vsi Parameters Context.\n");
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    } else {
+        updated = true;
     }
     if (status == HWA_SUCCESS) {
         // One queue per transmit queue the adapter uses (each is added under this VSI's TC-0 path).
@@ -324,6 +353,8 @@ HWA_STATUS _HwaLorvoSetDefaultVsiContext(HWA_ADAPTER_HANDLE handle) {
         maxQueues[0] = static_cast<u16>(iface->TxQueueCount > 1 ? iface->TxQueueCount : 1);
         if (lorvo_setup_vsi_lan_tcs(pi, hw->pf_vsi_num, kTc0Only, maxQueues) != LORVO_SUCCESS) {
             HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not set config for Vsi lan.\n");
+            // The part of the path that was built goes again.
+            (void)lorvo_rm_vsi_lan_cfg(pi, hw->pf_vsi_num);
             status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
     }
@@ -332,6 +363,10 @@ HWA_STATUS _HwaLorvoSetDefaultVsiContext(HWA_ADAPTER_HANDLE handle) {
         (void)ConfigureDefaultVsi(iface, FALSE);
         (void)lorvo_rm_vsi_lan_cfg(pi, hw->pf_vsi_num);
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    }
+    if (status != HWA_SUCCESS && updated) {
+        std::memcpy(vsi->info, original, sizeof(original));
+        (void)lorvo_aq_update_vsi(hw, vsi, NULL);
     }
     if (status != HWA_SUCCESS) {
         _HwaLorvoForgetPfVsi(handle);
@@ -360,9 +395,11 @@ HWA_STATUS _HwaLorvoDeinitializeVsi(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(kErrorMask, "ERROR: lorvo_rm_vsi_lan_cfg failed while deinitializing Vsi.\n");
         status = HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
-    // The record is the family's: it leaves the table whatever the firmware said, so that nothing frees it
-    // or reaches it after the stop.
-    _HwaLorvoForgetPfVsi(handle);
+    // The record leaves the table once the firmware let go of all of it; after a refused step it stays, so
+    // that the next stop takes back what is left instead of leaving it to the firmware for good.
+    if (status == HWA_SUCCESS) {
+        _HwaLorvoForgetPfVsi(handle);
+    }
     return status;
 }
 
@@ -408,6 +445,7 @@ HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         sc = lorvo_clear_vsi_promisc(hw, vsi, remove, 0);
         if (sc != LORVO_SUCCESS) {
             HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not clear promiscuous mode - HW Status %d\n", sc);
+            RestorePromiscuous(hw, vsi, current);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
     }
@@ -415,6 +453,7 @@ HWA_STATUS _HwaLorvoSetPromiscuousMode(HWA_ADAPTER_HANDLE handle, u32 mode) {
         sc = lorvo_set_vsi_promisc(hw, vsi, add, 0);
         if (sc != LORVO_SUCCESS) {
             HwaMaskedDebugPrint(kErrorMask, "ERROR: Could not set promiscuous mode - HW Status %d\n", sc);
+            RestorePromiscuous(hw, vsi, current);
             return HWA_ADMIN_QUEUE_COMMAND_FAILED;
         }
     }

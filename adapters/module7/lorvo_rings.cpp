@@ -208,6 +208,21 @@ HWA_STATUS CountWrittenBack(HWA_LORVO_TX_CONTROL* record, u32* free, u32* firstP
     return HWA_SUCCESS;
 }
 
+// What a transmit queue holds in memory: its ring, its buffers' places and its write-back area.
+void FreeTxQueueMemory(HWA_ADAPTER_HANDLE handle, HWA_LORVO_TX_CONTROL* record, u32 queue) {
+    ReleaseRingBuffers(handle, record, queue);
+    if (record->Ring != NULL) {
+        FreeDma(handle, record->Ring);
+        record->RingPhysical = 0;
+    }
+    FreeHeap(record->DescriptorCache);
+    if (record->HeadWriteback != NULL) {
+        FreeDma(handle, record->HeadWriteback);
+        record->HeadWritebackPhysical = 0;
+    }
+    FreeHeap(record->BufferIndex);
+}
+
 } // namespace
 
 u32 _HwaLorvoQueueBufferSize(void) {
@@ -265,7 +280,11 @@ void _HwaLorvoDestroyQueueControls(HWA_ADAPTER_HANDLE handle) {
         return;
     }
     if (iface->TxControl != NULL) {
+        // Freed also when the firmware would not let a queue go: the records go with the adapter.
         (void)_HwaLorvoFreeTransmitResources(handle);
+        for (u32 q = 0; q < iface->TxQueueCount; q++) {
+            FreeTxQueueMemory(handle, _HwaLorvoTxControl(handle, q), q);
+        }
     }
     if (iface->RxControl != NULL) {
         // Freed also when the hardware would not let a queue go: the records go with the adapter.
@@ -451,24 +470,17 @@ HWA_STATUS _HwaLorvoFreeTransmitResourcesPerQueue(HWA_ADAPTER_HANDLE handle, u32
         const lorvo_status shared =
             lorvo_disable_lan_txqs(iface->Hw.port_info, 1, &id, &teid, LORVO_NO_RESET, 0, NULL);
         if (shared != LORVO_SUCCESS) {
+            // The firmware still runs the queue on this ring: both stay, for the next free to take back.
             HwaMaskedDebugPrint(kErrorMask, "Failed to disable Queue # %d in FW.\n", queue);
+            return HWA_QUEUE_DISABLE_FAILED;
         }
         record->FirmwareQueueId = 0;
         record->SchedulerNodeId = 0;
     }
-    ReleaseRingBuffers(handle, record, queue);
-    if (record->Ring != NULL) {
-        FreeDma(handle, record->Ring);
-        record->RingPhysical = 0;
-    }
-    FreeHeap(record->DescriptorCache);
-    if (record->HeadWriteback != NULL) {
-        FreeDma(handle, record->HeadWriteback);
-        record->HeadWritebackPhysical = 0;
-    }
-    FreeHeap(record->BufferIndex);
+    FreeTxQueueMemory(handle, record, queue);
     return HWA_SUCCESS;
 }
+
 
 HWA_STATUS _HwaLorvoFreeTransmitResources(HWA_ADAPTER_HANDLE handle) {
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);

@@ -126,8 +126,7 @@ class WriteOwnership {
     WriteOwnership& operator=(const WriteOwnership&) = delete;
     ~WriteOwnership() {
         if (taken_) {
-            HwaMaskedDebugPrint(kFlashMask, "Releasing FLASH ownership\n");
-            (void)HwaReleaseFlashOwnership(handle_);
+            (void)_HwaLorvoGiveBackFlashOwnership(handle_);
         }
     }
     HWA_STATUS Take() {
@@ -135,7 +134,7 @@ class WriteOwnership {
         if (iface == NULL) {
             return HWA_ADAPTER_HANDLE_INVALID;
         }
-        if (iface->FlashOwnershipHeld) {
+        if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
             return HWA_SUCCESS;
         }
         const HWA_STATUS status = HwaAcquireFlashOwnership(handle_, TRUE);

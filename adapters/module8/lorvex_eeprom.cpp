@@ -67,8 +67,8 @@ HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
     return status;
 }
 
-void Disown(HWA_ADAPTER_HANDLE handle) {
-    (void)HwaReleaseFlashOwnership(handle);
+HWA_STATUS Disown(HWA_ADAPTER_HANDLE handle) {
+    return HwaReleaseFlashOwnership(handle);
 }
 
 HWA_STATUS WaitForUpdate(HWA_ADAPTER_HANDLE handle, u32 offset, u16 length) {

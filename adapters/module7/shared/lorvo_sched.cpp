@@ -478,7 +478,6 @@ lorvo_status lorvo_sched_create_nodes(lorvo_port_info* pi, lorvo_sched_node* tc_
         return LORVO_ERR_CFG;
     }
 
-    // The firmware holds every element now, whatever the mirror makes of them.
     if (num_nodes_added != NULL) {
         *num_nodes_added = num_nodes;
     }
@@ -489,6 +488,17 @@ lorvo_status lorvo_sched_create_nodes(lorvo_port_info* pi, lorvo_sched_node* tc_
         status = lorvo_sched_add_node(pi, layer, &elems[i]);
         if (status != LORVO_SUCCESS) {
             lorvo_debug(hw, LORVO_DBG_SCHED, "add nodes in SW DB failed status =%d\n", status);
+            // The elements the tree could not take are deleted again, so that the firmware keeps only
+            // those the tree holds (and whoever frees the tree frees them).
+            u32 teids[LORVO_DFLT_TOPO_BUF_LEN / LORVO_SCHED_ELEM_BYTES];
+            u16 left = 0;
+            for (u16 k = i; k < num_nodes; k++) {
+                teids[left++] = elems[k].node_teid;
+            }
+            (void)lorvo_sched_fw_remove(hw, parent, left, teids);
+            if (num_nodes_added != NULL) {
+                *num_nodes_added = i;
+            }
             break;
         }
         lorvo_sched_node* node = lorvo_sched_find_node_by_teid(parent, elems[i].node_teid);
@@ -560,6 +570,20 @@ lorvo_status lorvo_sched_fill_layer(lorvo_port_info* pi, lorvo_sched_node* tc_no
     return status;
 }
 
+namespace {
+
+// Elements the library made are deleted; the root, the TC nodes and the queue leaves are the firmware's or
+// the queue code's to remove.
+bool LibraryElement(const lorvo_hw* hw, const lorvo_sched_node* node) {
+    return node->tx_sched_layer >= hw->sw_entry_point_layer && !IsFirmwareOwnedType(node->info.data.elem_type) &&
+           node->parent != NULL;
+}
+
+// Takes a node without children out of the host's tree and frees it.
+void ForgetNode(lorvo_port_info* pi, lorvo_sched_node* node);
+
+} // namespace
+
 void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     if (pi == NULL || node == NULL) {
         return;
@@ -568,13 +592,39 @@ void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     while (node->num_children != 0) {
         lorvo_sched_free_node(pi, node->children[0]);
     }
-    // Elements the library made are deleted; the root, the TC nodes and the queue leaves are the firmware's
-    // or the queue code's to remove.
-    if (node->tx_sched_layer >= hw->sw_entry_point_layer && !IsFirmwareOwnedType(node->info.data.elem_type) &&
-        node->parent != NULL) {
+    if (LibraryElement(hw, node)) {
         const u32 teid = node->info.node_teid;
         (void)lorvo_sched_fw_remove(hw, node->parent, 1, &teid);
     }
+    ForgetNode(pi, node);
+}
+
+lorvo_status lorvo_sched_remove_node(lorvo_port_info* pi, lorvo_sched_node* node) {
+    if (pi == NULL || node == NULL) {
+        return LORVO_ERR_PARAM;
+    }
+    lorvo_hw* hw = pi->hw;
+    while (node->num_children != 0) {
+        const lorvo_status status = lorvo_sched_remove_node(pi, node->children[0]);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
+    if (LibraryElement(hw, node)) {
+        const u32 teid = node->info.node_teid;
+        const lorvo_status status = lorvo_sched_fw_remove(hw, node->parent, 1, &teid);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+    }
+    ForgetNode(pi, node);
+    return LORVO_SUCCESS;
+}
+
+namespace {
+
+void ForgetNode(lorvo_port_info* pi, lorvo_sched_node* node) {
+    lorvo_hw* hw = pi->hw;
     if (node->parent != NULL) {
         DetachFromParent(node);
         if (lorvo_sched_get_tc_node(pi, node->tc_num) == NULL) {
@@ -592,6 +642,8 @@ void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node) {
     Free(node->children);
     Free(node);
 }
+
+} // namespace
 
 lorvo_status lorvo_sched_fw_remove(lorvo_hw* hw, lorvo_sched_node* parent, u16 num_nodes,
                                    const u32* node_teids) {

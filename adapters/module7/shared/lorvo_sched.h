@@ -187,6 +187,9 @@ lorvo_status lorvo_sched_create_nodes(lorvo_port_info* pi, lorvo_sched_node* tc_
 lorvo_status lorvo_sched_fill_layer(lorvo_port_info* pi, lorvo_sched_node* tc_node, lorvo_sched_node* parent,
                                     u8 layer, u16 num_nodes, u32* first_node_teid, u16* num_nodes_added);
 void lorvo_sched_free_node(lorvo_port_info* pi, lorvo_sched_node* node);
+// As lorvo_sched_free_node, but a delete the firmware refuses stops it: that node and those above it stay
+// in the tree (the firmware still has them) and the refusal is returned.
+lorvo_status lorvo_sched_remove_node(lorvo_port_info* pi, lorvo_sched_node* node);
 // -1 for a null parent, no TEIDs or an unknown one, -102 when the parent has no room for all, -12 when the
 // firmware does not move a node.
 lorvo_status lorvo_sched_move_to_parent(lorvo_port_info* pi, lorvo_sched_node* parent, u16 num_items,

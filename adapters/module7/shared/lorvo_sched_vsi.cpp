@@ -474,16 +474,21 @@ lorvo_status lorvo_sched_remove_vsi(lorvo_port_info* pi, u16 vsi_handle, u8 owne
             status = LORVO_ERR_IN_USE;
             break;
         }
-        for (u8 i = 0; i < vsi_node->num_children;) {
+        // A delete the firmware refuses ends the removal with the nodes it still has kept, so that the
+        // next removal deletes them.
+        for (u8 i = 0; status == LORVO_SUCCESS && i < vsi_node->num_children;) {
             if (vsi_node->children[i]->owner == owner) {
-                lorvo_sched_free_node(pi, vsi_node->children[i]);
+                status = lorvo_sched_remove_node(pi, vsi_node->children[i]);
                 i = 0;
             } else {
                 i++;
             }
         }
-        if (vsi_node->num_children == 0) {
-            lorvo_sched_free_node(pi, vsi_node);
+        if (status == LORVO_SUCCESS && vsi_node->num_children == 0) {
+            status = lorvo_sched_remove_node(pi, vsi_node);
+            if (status != LORVO_SUCCESS) {
+                break;
+            }
             ctx->sched.vsi_node[tc] = NULL;
             ForgetVsiInAggs(hw, vsi_handle);
         }

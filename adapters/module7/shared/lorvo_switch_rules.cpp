@@ -223,7 +223,12 @@ lorvo_status AddVlanOp(lorvo_hw* hw, u32, lorvo_sw_filter_item* item) {
 lorvo_status RemoveRuleOp(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* item) {
     return lorvo_remove_rule(hw, lkup_type, item);
 }
+lorvo_status ReAddOp(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* item) {
+    return lkup_type == LORVO_SW_LKUP_VLAN ? lorvo_add_vlan_rule(hw, item) : lorvo_add_rule(hw, lkup_type, item);
+}
 
+// A list is added or removed whole or not at all: when the firmware refuses one item, the items before it
+// are taken back (removed again, or added again), last first.
 lorvo_status ForEachItem(lorvo_hw* hw, lorvo_list_entry* list, u32 type_a, u32 type_b, ItemOp op) {
     if (list == NULL) {
         return LORVO_ERR_PARAM;
@@ -238,6 +243,13 @@ lorvo_status ForEachItem(lorvo_hw* hw, lorvo_list_entry* list, u32 type_a, u32 t
         item->fltr_info.flag = LORVO_FLTR_TX;
         item->status = op(hw, type, item);
         if (item->status != LORVO_SUCCESS) {
+            const ItemOp undo = op == RemoveRuleOp ? ReAddOp : RemoveRuleOp;
+            for (lorvo_list_entry* back = n->prev; back != list; back = back->prev) {
+                lorvo_sw_filter_item* done = ItemOf(back);
+                if (undo(hw, static_cast<u32>(done->fltr_info.lkup_type), done) != LORVO_SUCCESS) {
+                    lorvo_debug(hw, kSwitchMask, "Failed to take back a filter of a refused list\n");
+                }
+            }
             return item->status;
         }
     }
@@ -251,7 +263,7 @@ bool PlainRecipe(const lorvo_sw_recipe* recp) {
 }
 
 lorvo_status ReAdd(lorvo_hw* hw, u8 recp_id, lorvo_sw_filter_item* item) {
-    return recp_id == LORVO_SW_LKUP_VLAN ? lorvo_add_vlan_rule(hw, item) : lorvo_add_rule(hw, recp_id, item);
+    return ReAddOp(hw, recp_id, item);
 }
 
 // Re-adds `f` for one VSI as a plain forward to it.

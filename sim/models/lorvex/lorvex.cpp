@@ -215,6 +215,7 @@ std::uint64_t LorvexModel::now() const {
 void LorvexModel::describe(FunctionSpec& spec, ModelParams& params) {
     ApplySettings(params, std::span<const Setting<LorvexKnobs>>(kSettings), knobs_);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     if (params.has("read_only_word") && knobs_.readOnlyWord != kNoReadOnlyWord && knobs_.readOnlyWord >= knobs_.srWords)
         params.fail("read_only_word", "word " + std::to_string(knobs_.readOnlyWord) + " lies past the shadow RAM's " +
                                           std::to_string(knobs_.srWords) + " words (sr_words)");
@@ -230,7 +231,7 @@ void LorvexModel::describe(FunctionSpec& spec, ModelParams& params) {
 
 std::vector<SettingsDoc> LorvexModel::settingTables() const {
     return {DocumentSettings("lorvex", std::span<const Setting<LorvexKnobs>>(kSettings)),
-            common::PowerCut::Document()};
+            common::PowerCut::Document(), common::Refusals::Document()};
 }
 
 std::string LorvexModel::attachRefusal(std::string* key) const {
@@ -268,6 +269,7 @@ void LorvexModel::attach(FunctionContext& ctx) {
     }
     powerCut_.persistOnCut(*nvm_);
     powerCut_.attach(ctx, "shadow RAM");
+    refusals_.attach(ctx);
     reset(ResetKind::PowerOn);
 }
 
@@ -287,13 +289,13 @@ void LorvexModel::flush() {
 }
 
 std::uint64_t LorvexModel::read(const Access& access) {
-    if (access.bar != 0)
-        return ~std::uint64_t{0};
+    if (access.bar != 0 || refusals_.offBus())
+        return common::Refusals::AllOnes(access.width);
     return regs_.read(access.offset, access.width);
 }
 
 void LorvexModel::write(const Access& access) {
-    if (access.bar == 0)
+    if (access.bar == 0 && !refusals_.offBus())
         regs_.write(access.offset, access.width, access.value);
 }
 
@@ -378,8 +380,11 @@ void LorvexModel::sendTailWritten(RegisterAccess&, std::uint32_t) {
         if (sendScheduled_)
             (void)ctx_->cancel(sendEvent_);
         sendScheduled_ = false;
+        sendHung_ = false;
         return;
     }
+    if (sendHung_)
+        return;
     if (sendScheduled_)
         return;
     sendScheduled_ = true;
@@ -418,8 +423,21 @@ void LorvexModel::processSendRing() {
             (void)ctx_->dmaRead(address, buffer.data(), buffer.size());
         LoggedCommand logged;
         logged.request = desc;
-        if (!execute(desc, buffer))
+        constexpr common::CommandKinds kKinds{kOpRequestResource, kOpNvmRead, kOpNvmUpdate, kOpNvmErase};
+        const std::uint16_t opcode = Get16(&desc[2]);
+        const common::Transaction kind = common::KindOfCommand(kKinds, opcode);
+        const common::Verdict verdict = refusals_.pass(kind, opcode);
+        if (common::Unanswered(verdict)) {
+            sendHung_ = true; // taken, never answered
+            return;
+        }
+        if (verdict == common::Verdict::Refuse) {
+            Put16(&desc[6], common::FirmwareRefusalCode(kind, kRcPerm, kRcIo));
+        } else if (!execute(desc, buffer)) {
             return; // left on the ring: the head stays on it
+        } else if (verdict == common::Verdict::LandThenFail) {
+            Put16(&desc[6], common::FirmwareRefusalCode(kind, kRcPerm, kRcIo));
+        }
         commands_.push_back(logged);
         if (hasBuffer && (flags & kFlagFirmwareReads) == 0)
             (void)ctx_->dmaWrite(address, buffer.data(), buffer.size());

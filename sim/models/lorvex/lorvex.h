@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -103,6 +104,7 @@ class LorvexModel final : public DeviceModel {
     // For tests.
     LorvexKnobs& knobs() { return knobs_; }
     common::PowerCut& powerCut() { return powerCut_; }
+    common::Refusals& refusals() { return refusals_; }
     std::uint32_t reg(std::uint32_t offset) const { return regs_.peek(offset); }
     std::uint16_t word(std::size_t index) const;
     void setWord(std::size_t index, std::uint16_t value);
@@ -147,6 +149,8 @@ class LorvexModel final : public DeviceModel {
     LorvexKnobs knobs_;
     RegisterFile regs_{kRegisterBytes};
     common::PowerCut powerCut_;
+    common::Refusals refusals_;
+    bool sendHung_ = false; // a refusal left a command unanswered: nothing more until the ring is set up again
     PersistentStore* nvm_ = nullptr;
     bool sendScheduled_ = false;
     VirtualClock::EventId sendEvent_{};

@@ -952,6 +952,7 @@ void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
                  CapSpec::Of(CapSpec::Kind::Pcie)};
     ApplySettings(params, kSettings, knobs_);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     spec.bars[kBar0] = BarSpec{BarKind::Mem64, kBar0Bytes, 0, true};
     if (knobs_.bank1Valid && knobs_.bothBanksValid)
         params.fail("both_banks_valid", "contradicts `bank1_valid = true`: a new flash holds its image in bank 1 "
@@ -967,7 +968,7 @@ void LorvoModel::describe(FunctionSpec& spec, ModelParams& params) {
 }
 
 std::vector<SettingsDoc> LorvoModel::settingTables() const {
-    return {DocumentSettings("lorvo", kSettings), common::PowerCut::Document()};
+    return {DocumentSettings("lorvo", kSettings), common::PowerCut::Document(), common::Refusals::Document()};
 }
 
 void LorvoModel::attach(FunctionContext& ctx) {
@@ -982,6 +983,7 @@ void LorvoModel::attach(FunctionContext& ctx) {
     flash_ = flashStore_->data();
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    refusals_.attach(ctx);
     for (common::SfpModule& m : modules_)
         m.load(unsigned(knobs_.module), std::uint32_t(knobs_.moduleOui));
     reset(ResetKind::PowerOn);
@@ -1048,8 +1050,8 @@ void LorvoModel::clearCommands() {
 // ---- BAR0 -------------------------------------------------------------------------------------------------
 
 std::uint64_t LorvoModel::read(const Access& access) {
-    if (access.bar != int(kBar0))
-        return ~std::uint64_t{0};
+    if (access.bar != int(kBar0) || refusals_.offBus())
+        return common::Refusals::AllOnes(access.width);
     if (access.offset < kRegisterBytes)
         return common::ClearStuckBits(access.offset, access.width, regs_.read(access.offset, access.width),
                                       knobs_.stuckRegister, knobs_.stuckBits);
@@ -1066,7 +1068,7 @@ std::uint64_t LorvoModel::read(const Access& access) {
 
 void LorvoModel::write(const Access& access) {
     // The flash window is read only: the flash is written through the SPI controller or the firmware.
-    if (access.bar == int(kBar0) && access.offset < kRegisterBytes)
+    if (access.bar == int(kBar0) && access.offset < kRegisterBytes && !refusals_.offBus())
         regs_.write(access.offset, access.width, access.value);
 }
 

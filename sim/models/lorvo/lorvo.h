@@ -27,6 +27,7 @@
 #include "common/frame_buffer.h"
 #include "common/keys_without_effect.h"
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -411,6 +412,7 @@ class LorvoModel final : public DeviceModel {
     void reloadShadowRam();
     // The board's power cut (`power_loss_after`); every flash cycle of the firmware counts.
     common::PowerCut& powerCut() { return powerCut_; }
+    common::Refusals& refusals() { return refusals_; }
     // What the firmware logged (the firmware-log command 0xFF11 reads it).
     const std::string& firmwareLog() const { return firmwareLog_; }
 
@@ -719,6 +721,7 @@ class LorvoModel final : public DeviceModel {
     // Control queues (lorvo_queues.cpp).
     struct QueueState {
         bool sendScheduled = false;
+        bool hung = false; // a refusal left a command unanswered: nothing more until the ring is set up again
         VirtualClock::EventId sendEvent{};
     };
     std::uint32_t queueRead(RegisterAccess& a);
@@ -744,7 +747,9 @@ class LorvoModel final : public DeviceModel {
     // read) and becomes what it writes back; `unaddressed`: the flags name a buffer the descriptor gives no
     // address for. Returns whether the answer writes the buffer back. The command is logged.
     bool execute(Transport t, std::array<std::uint8_t, kDescBytes>& desc, std::vector<std::uint8_t>& buffer,
-                 bool unaddressed);
+                 bool unaddressed, common::Verdict verdict = common::Verdict::Go);
+    // The refusals' verdict on a command decoded from a queue or the mailbox (its kind by its opcode).
+    common::Verdict passCommand(std::uint16_t opcode);
     std::uint16_t runCommand(Transport t, std::array<std::uint8_t, kDescBytes>& desc,
                              const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out);
     // Whether the firmware leaves this command unanswered (`fw_stall_count`); counts it.
@@ -765,6 +770,7 @@ class LorvoModel final : public DeviceModel {
     std::array<std::vector<LoggedCommand>, kTransports> log_{};
     VirtualClock::EventId csrEvent_{};
     bool csrScheduled_ = false;
+    common::Verdict csrVerdict_ = common::Verdict::Go; // the refusals' verdict on the command running
     int pfContext_ = -1;
     std::string driverName_;
     // Capabilities a test added or removed.
@@ -789,6 +795,7 @@ class LorvoModel final : public DeviceModel {
     std::vector<std::uint16_t> shadowRam_;
     int loadedBank_ = -1;
     common::PowerCut powerCut_;
+    common::Refusals refusals_;
     // Keys the description gives that do nothing on this board; those that shape a new flash, said only
     // when the flash comes from an image file that exists.
     common::KeysWithoutEffect keysWithoutEffect_;

@@ -23,6 +23,10 @@ void LorvoModel::csrControlWritten(RegisterAccess& a, std::uint32_t old) {
     const bool started = (old & kCsrBusy) == 0 && (a.value & kCsrBusy) != 0;
     if (!started || !csrEnabled() || knobs_.csrBusy || knobs_.fwNeverComplete || csrScheduled_)
         return;
+    const common::Verdict verdict = passCommand(std::uint16_t(regs_.peek(kCsrCommand) >> 16));
+    if (common::Unanswered(verdict))
+        return; // taken, never answered: busy until the host gives up on it
+    csrVerdict_ = verdict;
     csrScheduled_ = true;
     if (stalls(std::uint16_t(regs_.peek(kCsrCommand) >> 16))) {
         // A lost command: the busy bit drops without an acknowledge or an answer.
@@ -67,7 +71,7 @@ void LorvoModel::csrAnswer(std::uint32_t replyArea, std::uint32_t bit) {
             buffer[i] =
                 std::uint8_t(regs_.peek(kCsrBuffer + std::uint32_t(i & ~std::size_t{3})) >> (8 * (i & 3)));
     }
-    if (execute(Transport::Csr, desc, buffer, false)) {
+    if (execute(Transport::Csr, desc, buffer, false, csrVerdict_)) {
         for (std::size_t i = 0; i < buffer.size(); ++i) {
             std::uint32_t& word = regs_.stored(kCsrBuffer + std::uint32_t(i & ~std::size_t{3}));
             const unsigned shift = unsigned(8 * (i & 3));

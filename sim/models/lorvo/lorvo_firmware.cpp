@@ -118,6 +118,12 @@ constexpr CommandRow kCommands[] = {
 
 // A buffer where the command takes none, none where it needs one, or the firmware-reads flag other than the
 // command's use of its buffer.
+// The commands that are grants and NVM cycles to the refusals, and the code a refused one is answered with.
+constexpr common::CommandKinds kCommandKinds{kOpRequestResource, kOpReadNvm, kOpUpdateNvm, kOpEraseNvm};
+std::uint16_t RefusalCode(std::uint16_t opcode) {
+    return common::FirmwareRefusalCode(common::KindOfCommand(kCommandKinds, opcode), kRetNotPermitted, kRetIoError);
+}
+
 bool BufferMisused(BufferUse use, bool hasBuffer, bool firmwareReads) {
     if (!hasBuffer)
         return use != BufferUse::None && use != BufferUse::OptionalReads;
@@ -128,7 +134,8 @@ bool BufferMisused(BufferUse use, bool hasBuffer, bool firmwareReads) {
 
 } // namespace
 
-bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buffer, bool unaddressed) {
+bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buffer, bool unaddressed,
+                         common::Verdict verdict) {
     const Desc request = desc;
     const std::uint16_t flags = DescGet16(desc, 0);
     const std::uint16_t opcode = DescGet16(desc, 2);
@@ -153,11 +160,17 @@ bool LorvoModel::execute(Transport t, Desc& desc, std::vector<std::uint8_t>& buf
         retval = kRetInvalidArgument;
     else if (refusedByKnob(opcode))
         retval = std::uint16_t(knobs_.fwReturnCode);
+    else if (verdict == common::Verdict::Refuse)
+        retval = RefusalCode(opcode);
     else {
         retval = runCommand(t, desc, buffer, out);
         writesBack = (retval == kRetOk &&
                       (row->buffer == BufferUse::Writes || row->buffer == BufferUse::ReadsWrites)) ||
                      (retval != kRetOk && row->buffer == BufferUse::ReadsErrorBack && !out.empty());
+        if (verdict == common::Verdict::LandThenFail) {
+            retval = RefusalCode(opcode);
+            writesBack = false;
+        }
     }
 
     const std::vector<std::uint8_t> read =
@@ -291,6 +304,12 @@ std::uint16_t LorvoModel::runCommand(Transport t, Desc& desc, const std::vector<
     default:
         return otherCommand(desc, in, out);
     }
+}
+
+// What a command is to the refusals: the resource request a grant, the NVM commands NVM and flash cycles,
+// every other a command.
+common::Verdict LorvoModel::passCommand(std::uint16_t opcode) {
+    return refusals_.pass(common::KindOfCommand(kCommandKinds, opcode), opcode);
 }
 
 // `fw_return_code` refuses the command, once `fw_return_skip` of those it would refuse went through.

@@ -64,6 +64,8 @@ void LorvoModel::queueWritten(RegisterAccess& a, std::uint32_t old) {
             ctx_->cancel(state.sendEvent);
             state.sendScheduled = false;
         }
+        if (!ringRunning(q.send))
+            state.hung = false;
         if (a.offset == q.send.tail)
             doorbell(at.queue);
         return;
@@ -73,7 +75,7 @@ void LorvoModel::queueWritten(RegisterAccess& a, std::uint32_t old) {
 
 void LorvoModel::doorbell(std::size_t q) {
     QueueState& state = queues_[q];
-    if (!ringRunning(kQueueRegs[q].send) || state.sendScheduled || knobs_.fwNeverComplete)
+    if (!ringRunning(kQueueRegs[q].send) || state.sendScheduled || knobs_.fwNeverComplete || state.hung)
         return;
     state.sendScheduled = true;
     state.sendEvent = ctx_->schedule(ctx_->nowNs() + knobs_.fwLatencyNs, [this, q] { processSendRing(q); });
@@ -99,6 +101,12 @@ void LorvoModel::processSendRing(std::size_t q) {
             return; // bus mastering is off: the firmware waits for the next doorbell
         if (stalls(DescGet16(desc, 2)))
             return; // the head stays on it: a later doorbell hands it over again
+        const common::Verdict verdict = passCommand(DescGet16(desc, 2));
+        if (common::Unanswered(verdict)) {
+            // Taken, never answered: the queue stays on it until the host sets the ring up again.
+            queues_[q].hung = true;
+            return;
+        }
         const std::uint16_t flags = DescGet16(desc, 0);
         const std::uint16_t datalen = DescGet16(desc, 4);
         const std::uint64_t address = BufferAddress(desc);
@@ -108,7 +116,8 @@ void LorvoModel::processSendRing(std::size_t q) {
             buffer.resize(std::min<std::size_t>(datalen, kMaxBuffer));
             (void)ctx_->dmaRead(address, buffer.data(), buffer.size());
         }
-        if (execute(Transport(q), desc, buffer, (flags & kFlagBuffer) != 0 && address == 0) && hasBuffer)
+        if (execute(Transport(q), desc, buffer, (flags & kFlagBuffer) != 0 && address == 0, verdict) &&
+            hasBuffer)
             (void)ctx_->dmaWrite(address, buffer.data(), buffer.size());
         (void)ctx_->dmaWrite(slot, desc.data(), desc.size());
         head = (head + 1) % entries;
@@ -166,6 +175,7 @@ void LorvoModel::resetQueues() {
         if (state.sendScheduled && ctx_)
             ctx_->cancel(state.sendEvent);
         state.sendScheduled = false;
+        state.hung = false;
     }
     for (auto& pending : events_)
         pending.clear();

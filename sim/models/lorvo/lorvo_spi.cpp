@@ -90,6 +90,17 @@ void LorvoModel::spiCommandWritten(RegisterAccess& a, std::uint32_t) {
     spiFifo_.clear();
     if (status == 0 && spiFailsNow(operation))
         status = kSpiStatusError;
+    const common::Verdict verdict =
+        refusals_.pass(operation == kSpiOperationErase   ? common::Transaction::FlashErase
+                       : operation == kSpiOperationWrite ? common::Transaction::FlashProgram
+                                                         : common::Transaction::NvmRead,
+                       operation);
+    if (common::Unanswered(verdict)) {
+        knobs_.spiStuckBusy = verdict == common::Verdict::NeverComplete; // busy for good
+        return;
+    }
+    if (status == 0 && verdict == common::Verdict::Refuse)
+        status = kSpiStatusError;
     regs_.stored(kSpiStatus) = status;
     const std::uint32_t address = regs_.peek(kSpiAddress);
     std::uint64_t takes = knobs_.spiReadNs;
@@ -107,6 +118,8 @@ void LorvoModel::spiCommandWritten(RegisterAccess& a, std::uint32_t) {
         eraseFlash(address / kSectorBytes * kSectorBytes, kSectorBytes);
         takes = knobs_.spiEraseNs;
     }
+    if (status == 0 && verdict == common::Verdict::LandThenFail)
+        regs_.stored(kSpiStatus) = kSpiStatusError;
     spiBusyUntilNs_ = ctx_->nowNs() + takes;
     spiBusyLeft_ = knobs_.spiBusyPolls;
 }

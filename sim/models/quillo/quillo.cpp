@@ -898,6 +898,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
     lan_.describe(params);
     data_.describe(params);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     if (knobs_.registerBar)
         spec.bars[kRegisterBar] = BarSpec{BarKind::Mem64, knobs_.registerBarBytes, 0, false};
     spec.bars[kMsixBar] = BarSpec{BarKind::Mem64, kMsixBarBytes, 0, false};
@@ -926,7 +927,7 @@ void QuilloModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> QuilloModel::settingTables() const {
     std::vector<SettingsDoc> tables{DocumentSettings("quillo", kQuilloSettings), DocumentLinkSettings(),
                                     DocumentSwitchSettings(), DocumentFirmwareSettings(),
-                                    common::PowerCut::Document()};
+                                    common::PowerCut::Document(), common::Refusals::Document()};
     tables.push_back(DocumentFlashSettings());
     tables.push_back(DocumentI2cSettings());
     tables.push_back(DocumentIeeeSettings());
@@ -995,6 +996,7 @@ void QuilloModel::attach(FunctionContext& ctx) {
     }
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "flash");
+    refusals_.attach(ctx);
     attachSerialFlash();
     attachExternalPhy();
     attachI2c();
@@ -1407,7 +1409,7 @@ void QuilloModel::writeRegister(std::uint64_t offset, unsigned width, std::uint6
 }
 
 std::uint64_t QuilloModel::read(const Access& a) {
-    if (a.space != Space::Memory)
+    if (a.space != Space::Memory || refusals_.offBus())
         return widthMask(a.width);
     if (a.bar == kMsixBar)
         return msix_.covers(a.bar, a.offset, a.width) ? msix_.read(a.bar, a.offset, a.width) : 0;
@@ -1426,7 +1428,7 @@ std::uint64_t QuilloModel::read(const Access& a) {
 }
 
 void QuilloModel::write(const Access& a) {
-    if (a.space != Space::Memory)
+    if (a.space != Space::Memory || refusals_.offBus())
         return;
     if (a.bar == kMsixBar) {
         if (msix_.covers(a.bar, a.offset, a.width))

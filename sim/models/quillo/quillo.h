@@ -33,6 +33,7 @@
 #include "common/i2c_bus.h"
 #include "common/msix_vectors.h"
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "common/yonn_phy.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -854,6 +855,7 @@ class QuilloModel final : public DeviceModel {
     // ---- For tests --------------------------------------------------------------------------------
     QuilloKnobs& knobs() { return knobs_; }
     common::PowerCut& powerCut() { return powerCut_; }
+    common::Refusals& refusals() { return refusals_; }
     RegisterFile& registers() { return regs_; }
     pe::PeEngine& pe() { return pe_; }       // the RDMA protocol engine (quillo_pe.h)
     lan::LanEngine& lan() { return lan_; }   // the LAN cache, queues and queue interrupts (quillo_lan.h)
@@ -1344,6 +1346,7 @@ class QuilloModel final : public DeviceModel {
     data::DataPath data_{*this};
     QuilloKnobs knobs_;
     common::PowerCut powerCut_;
+    common::Refusals refusals_;
     common::MsixVectors msix_;
     PersistentStore* flashStore_ = nullptr;
     std::uint32_t pfId_ = 0;

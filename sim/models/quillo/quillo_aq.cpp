@@ -177,6 +177,16 @@ void QuilloModel::processOne(AqSet set) {
         return;
     }
 
+    constexpr common::CommandKinds kKinds{aq::kRequestResource, aq::kNvmRead, aq::kNvmUpdate, aq::kNvmErase};
+    const common::Verdict verdict = fault ? common::Verdict::Go
+                                          : refusals_.pass(common::KindOfCommand(kKinds, record.opcode),
+                                                           record.opcode);
+    if (common::Unanswered(verdict)) {
+        q.stalled = true; // taken, never answered: nothing more until the queue is set up again
+        return;
+    }
+    const std::uint16_t refusal = common::FirmwareRefusalCode(common::KindOfCommand(kKinds, record.opcode),
+                                                              aq::kRcNotPermitted, aq::kRcIoError);
     const std::uint16_t flags = record.flags;
     const bool indirect = flags & aq::kFlagIndirect;
     const bool toFirmware = flags & aq::kFlagBufferIn;
@@ -194,10 +204,14 @@ void QuilloModel::processOne(AqSet set) {
                 rc = aq::kRcIoError;
         }
     }
-    if (rc == aq::kRcOk && !fault) {
+    if (rc == aq::kRcOk && verdict == common::Verdict::Refuse)
+        rc = refusal;
+    else if (rc == aq::kRcOk && !fault) {
         inCommand_ = true;
         rc = execute(set, d, buffer, &returned);
         inCommand_ = false;
+        if (verdict == common::Verdict::LandThenFail)
+            rc = refusal;
     }
 
     if (indirect && (!toFirmware || AnswersInBuffer(record.opcode)) && rc == aq::kRcOk) {

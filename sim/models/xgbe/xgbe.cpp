@@ -687,6 +687,7 @@ void XgbeModel::describe(FunctionSpec& spec, ModelParams& params) {
                                             " (the shadow RAM fills one flash bank)");
     }
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     const ChipInfo& info = InfoOf(settings_.chip);
     spec.vendor = kVendor;
     spec.device = info.device;
@@ -738,6 +739,7 @@ std::vector<SettingsDoc> XgbeModel::settingTables() const {
     tables.push_back(diagIovSettingsDoc());
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
     tables.push_back(common::PowerCut::Document());
+    tables.push_back(common::Refusals::Document());
     return tables;
 }
 
@@ -804,6 +806,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     resetT106Phy(true);
     makeFlash(ctx);
     powerCut_.attach(ctx, "NVM");
+    refusals_.attach(ctx);
     makeBypass();
     makeIpsec();
     makeFifos();
@@ -870,6 +873,8 @@ void XgbeModel::writeRegister(std::uint64_t offset, std::uint32_t value) {
 
 std::uint64_t XgbeModel::read(const Access& a) {
     const std::uint64_t ones = a.width >= 8 ? ~0ull : ((1ull << (8 * a.width)) - 1);
+    if (refusals_.offBus())
+        return ones;
     if (a.space == Space::Memory && msix_.covers(a.bar, a.offset, a.width))
         return msix_.read(a.bar, a.offset, a.width);
     if (a.space == Space::Io) {
@@ -893,6 +898,8 @@ std::uint64_t XgbeModel::read(const Access& a) {
 }
 
 void XgbeModel::write(const Access& a) {
+    if (refusals_.offBus())
+        return;
     if (a.space == Space::Memory && msix_.covers(a.bar, a.offset, a.width)) {
         msix_.write(a.bar, a.offset, a.width, a.value);
         return;

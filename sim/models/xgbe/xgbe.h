@@ -133,6 +133,7 @@
 #include "common/mdio_phy.h"
 #include "common/msix_vectors.h"
 #include "common/nvm_backing.h"
+#include "common/refusals.h"
 #include "common/sfp_module.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -320,6 +321,7 @@ class XgbeModel : public DeviceModel {
     void attach(FunctionContext& ctx) override;
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
+    common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
@@ -487,6 +489,7 @@ class XgbeModel : public DeviceModel {
     common::NvmBacking nvm_;
     // The board's power cut (`power_loss_after`): the NVM, the flash and the firmware's flash commands.
     common::PowerCut powerCut_;
+    common::Refusals refusals_;
     // "<key>: no effect on a <chip> (...)" for each key of another generation the description gives.
     common::KeysWithoutEffect keysWithoutEffect_;
     std::uint32_t ioAddress_ = 0;    // the I/O BAR's offset dword

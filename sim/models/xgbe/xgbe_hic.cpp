@@ -63,7 +63,26 @@ void XgbeModel::hicrWritten(RegisterAccess& a, std::uint32_t) {
         return;
     ++hostCommands_;
     regs_.poke(kHicr, a.value & ~kHicrStatusValid);
-    runHostCommand();
+    // The refusals see the command by its code: the PHY token a grant, the shadow-RAM commands NVM cycles.
+    const std::uint8_t command = std::uint8_t(regs_.peek(kWindow));
+    const common::Transaction kind = command == kCmdPhyToken         ? common::Transaction::Grant
+                                     : command == kCmdShadowRamRead  ? common::Transaction::NvmRead
+                                     : command == kCmdShadowRamWrite ? common::Transaction::NvmWrite
+                                     : command == kCmdShadowRamDump  ? common::Transaction::FlashProgram
+                                                                     : common::Transaction::Command;
+    const common::Verdict verdict = refusals_.pass(kind, command);
+    if (common::Unanswered(verdict)) {
+        a.value &= ~kHicrStatusValid; // pending for good
+        return;
+    }
+    // A refusal's status: the token busy, an NVM command's flash failure, any other command unknown.
+    const std::uint8_t refusal = kind == common::Transaction::Grant     ? kStatusTokenBusy
+                                 : kind == common::Transaction::Command ? kStatusUnknownCommand
+                                                                        : kStatusFlashFailed;
+    if (verdict != common::Verdict::Refuse)
+        runHostCommand();
+    if (verdict == common::Verdict::Refuse || verdict == common::Verdict::LandThenFail)
+        regs_.poke(kWindow, std::uint32_t(command) | std::uint32_t(refusal) << 16);
     if (settings_.hiReplyCommand >= 0)
         regs_.poke(kWindow, (regs_.peek(kWindow) & ~0xFFu) | std::uint32_t(settings_.hiReplyCommand));
     a.value &= ~kHicrStatusValid;

@@ -515,6 +515,7 @@ void ZandorModel::describe(FunctionSpec& spec, ModelParams& params) {
     settings_.vf = vf;
     if (!vf) {
         powerCut_.applySettings(params);
+        refusals_.applySettings(params);
     }
     // Keys that do nothing on this function: said at attach, so that a board that counts on one learns
     // that it does not apply.
@@ -561,6 +562,7 @@ std::vector<SettingsDoc> ZandorModel::settingTables() const {
     }
     if (!settings_.vf) {
         tables.push_back(common::PowerCut::Document());
+        tables.push_back(common::Refusals::Document());
     }
     return tables;
 }
@@ -618,6 +620,7 @@ std::vector<std::uint8_t> ZandorModel::vpdImage() const {
 
 void ZandorModel::attach(FunctionContext& ctx) {
     ctx_ = &ctx;
+    refusals_.attach(ctx);
     keysWithoutEffect_.say(ctx);
     deviceId_ = ctx.config().raw16(0x02);
     buildConfig();
@@ -644,6 +647,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
         sm_ = std::make_unique<SwitchManager>(
             [this](std::uint32_t word) { return regs_.peek(W(kSmMem + word)); },
             [this](std::uint32_t word, std::uint32_t value) { regs_.poke(W(kSmMem + word), value); }, faults);
+        sm_->setRefusals(&refusals_);
         if (settings_.flash != 0) {
             // An image larger than the part cannot be what the part holds: refused at load.
             store_ = &ctx.store("nvm", settings_.flashSize, 0xFF, settings_.flashSize);
@@ -712,6 +716,9 @@ void ZandorModel::flush() {
 // -------------------------------------------------------------------------------------------
 
 std::uint64_t ZandorModel::read(const Access& access) {
+    if (refusals_.offBus()) {
+        return common::Refusals::AllOnes(access.width);
+    }
     switch (access.bar) {
     case 0:
         if (vfQueues_ && VfQueueSlice::claims(access.offset)) {
@@ -726,6 +733,9 @@ std::uint64_t ZandorModel::read(const Access& access) {
 }
 
 void ZandorModel::write(const Access& access) {
+    if (refusals_.offBus()) {
+        return;
+    }
     switch (access.bar) {
     case 0:
         if (vfQueues_ && VfQueueSlice::claims(access.offset)) {

@@ -17,6 +17,7 @@
 #include "common/flash_chips.h"
 #include "common/keys_without_effect.h"
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "zandor/zandor_diag.h"
@@ -100,6 +101,7 @@ class ZandorModel : public DeviceModel {
     ZandorDiag* diag() { return diag_.get(); }
     // The flash's power cut (`power_loss_after`; PF only).
     common::PowerCut& powerCut() { return powerCut_; }
+    common::Refusals& refusals() { return refusals_; }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -159,6 +161,7 @@ class ZandorModel : public DeviceModel {
     // Flash.
     PersistentStore* store_ = nullptr;
     common::PowerCut powerCut_;
+    common::Refusals refusals_;
     std::unique_ptr<common::SpiNorFlash> spi_;
     std::unique_ptr<common::DataFlash> dataflash_;
     bool selected_ = false;

@@ -6,6 +6,8 @@ namespace {
 constexpr std::uint32_t kMemLen = 512;
 constexpr std::uint32_t kPfHalf = 0x200; // the PF's half, after ours
 constexpr std::uint32_t kLastIndex = kMemLen - 1;
+// The status a refused request is answered with: the switch manager's "not permitted".
+constexpr std::uint32_t kRefusedStatus = 1;
 
 std::uint32_t Next(std::uint32_t index) {
     return index == kLastIndex ? 1 : index + 1;
@@ -30,16 +32,24 @@ void SwitchManager::send(std::vector<std::uint32_t> message) {
 
 void SwitchManager::answer(const std::vector<std::uint32_t>& message) {
     const std::uint32_t id = message[0] & 0xFFFF;
+    const common::Verdict verdict =
+        refusals_ != nullptr ? refusals_->pass(common::Transaction::Mailbox, id) : common::Verdict::Go;
+    if (common::Unanswered(verdict)) {
+        return;
+    }
+    const bool refused = verdict == common::Verdict::Refuse || verdict == common::Verdict::LandThenFail;
     switch (id) {
     case 0x100:
-        send({0x10000u | id | (8u << 20), Attr(1, 4), kLportMap});
+        // A refused map request is answered with no map.
+        send(refused ? std::vector<std::uint32_t>{0x10000u | id | (8u << 20), Attr(0, 4), kRefusedStatus}
+                     : std::vector<std::uint32_t>{0x10000u | id | (8u << 20), Attr(1, 4), kLportMap});
         break;
     case 0x1:
     case 0x2:
     case 0x200:
     case 0x201:
-        // Status 0 and the usage of the three switch tables.
-        send({0x10000u | id | (32u << 20), Attr(0, 28), 0, 1, 64, 2, 128, 3, 256});
+        // The status (0, or the refusal's) and the usage of the three switch tables.
+        send({0x10000u | id | (32u << 20), Attr(0, 28), refused ? kRefusedStatus : 0u, 1, 64, 2, 128, 3, 256});
         break;
     default:
         break;

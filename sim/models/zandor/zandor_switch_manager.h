@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/refusals.h"
+
 namespace hwasim::zandor {
 
 struct SwitchManagerFaults {
@@ -29,6 +31,8 @@ class SwitchManager {
     void pfHeaderWritten(std::uint32_t header);
     // Queues a message (words) for the PF; it goes out with the next answer.
     void send(std::vector<std::uint32_t> message);
+    // The function's refusals, which every message from the PF passes (by its id); null: none.
+    void setRefusals(common::Refusals* refusals) { refusals_ = refusals; }
 
     static constexpr std::uint32_t kLportMap = 0xFFC01000u; // mask 0xFFC0, base glort 0x1000
 
@@ -46,6 +50,7 @@ class SwitchManager {
     std::vector<std::uint32_t> partial_;
     std::deque<std::vector<std::uint32_t>> outgoing_;
     bool connected_ = false;
+    common::Refusals* refusals_ = nullptr;
 };
 
 } // namespace hwasim::zandor

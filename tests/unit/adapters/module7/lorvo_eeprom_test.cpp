@@ -303,15 +303,21 @@ TEST_F(LorvoEepromTest, CompletionWaitTakesItsOwnEvent) {
 }
 
 // An activation whose completion reports a failure did not commit: the checksum update says so rather
-// than rewriting a word and answering success.
+// than rewriting a word and answering success, and puts the checksum word back as it was, so that the
+// next commit of anything else does not take the recalculated one along.
 TEST_F(LorvoEepromTest, AFailedCommitIsReported) {
     ToolOpen("", 0);
     Knobs().nvmEventRetval = 5;
     EXPECT_EQ(HwaWriteActivate(handle_, 0), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    Sr()[kFreeWord] ^= 0x1111; // the checksum no longer adds up
+    const u16 checksum = Sr()[LORVO_SR_SW_CHECKSUM_WORD];
     Model().clearCommands();
     EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
     EXPECT_TRUE(Printed("ERROR: Failed to commit SR content fo flash\n"));
-    EXPECT_EQ(Logged(kOpUpdate).size(), 0u);
+    const auto updates = Logged(kOpUpdate);
+    ASSERT_EQ(updates.size(), 1u) << "only the checksum word put back";
+    EXPECT_EQ(NvmOffset(updates[0]), LORVO_SR_SW_CHECKSUM_WORD * 2u);
+    EXPECT_EQ(Sr()[LORVO_SR_SW_CHECKSUM_WORD], checksum);
     ExpectBracketsGiven();
 }
 

@@ -207,7 +207,8 @@ TEST_F(LorvoFlashTest, OwnershipIsHeldAcrossCalls) {
 }
 
 // Refusals: a resource another agent holds (busy), a release the firmware refuses (returned, not
-// swallowed), and blank-flash mode, which needs no ownership and sends nothing.
+// swallowed, the ownership still held so that the next release is sent again), and blank-flash mode,
+// which needs no ownership and sends nothing.
 TEST_F(LorvoFlashTest, OwnershipRefusalsAndBlankFlash) {
     ToolOpen();
     Model().holdResource(LORVO_NVM_RES_ID, 0);
@@ -219,8 +220,10 @@ TEST_F(LorvoFlashTest, OwnershipRefusalsAndBlankFlash) {
     ASSERT_EQ(_HwaLorvoAcquireFlashOwnership(handle_, FALSE), HWA_SUCCESS);
     Model().holdResource(LORVO_NVM_RES_ID, 0); // taken over: our release is answered "not permitted"
     EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_RESOURCE_BUSY);
-    EXPECT_EQ(Interface()->FlashOwnershipHeld, 0u);
+    EXPECT_EQ(Interface()->FlashOwnershipHeld, HWA_LORVO_OWNERSHIP_HELD);
     EXPECT_EQ(Interface()->ToolsQueueRefCount, 0);
+    EXPECT_EQ(_HwaLorvoReleaseFlashOwnership(handle_), HWA_RESOURCE_BUSY);
+    EXPECT_EQ(Logged(kOpReleaseResource).size(), 2u) << "the retried release is sent";
 
     Boot("blank_flash = true");
     ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);

@@ -217,6 +217,37 @@ TEST_F(LorvexModelTest, ShadowRamCommands) {
 }
 
 // A read-only word past the shadow RAM names no word an update could touch: refused at its key.
+// Refused commands: the kth resource request answered "not permitted" (the next one granted), an NVM read
+// an I/O error, an unanswered command that hangs the queue until it is set up again, and a function gone
+// from the bus.
+TEST_F(LorvexModelTest, RefusedCommandsByKind) {
+    Load("refuse_at = 1\nrefuse_kind = \"grant\"");
+    ASSERT_TRUE(board_->ok()) << board_->error();
+    StartQueue();
+    EXPECT_EQ(Get16(Slot(kSendRing, Post(Command(0x0008))), 6), 1u);
+    EXPECT_EQ(Get16(Slot(kSendRing, Post(Command(0x0008))), 6), 0u);
+    ASSERT_EQ(Model().refusals().log().size(), 2u);
+    EXPECT_EQ(Model().refusals().log()[0].kind, hwasim::common::Transaction::Grant);
+
+    Model().refusals().arm({.kind = hwasim::common::Transaction::NvmRead});
+    Desc read = Command(0x0701);
+    read[18] = 2; // two bytes at offset 0 of module 0
+    EXPECT_EQ(Get16(Slot(kSendRing, Post(read, std::vector<std::uint8_t>(2))), 6), 5u);
+
+    Model().refusals().arm({.how = hwasim::common::Refusal::NeverComplete});
+    Post(Command(0x0001));
+    Post(Command(0x0001));
+    EXPECT_EQ(Rd(kAtqHead), 3u) << "the queue stays on the unanswered command";
+    Wr(kAtqLen, 0); // the host takes the ring down and sets it up again
+    StartQueue();
+    Post(Command(0x0001));
+    EXPECT_EQ(Rd(kAtqHead), 1u);
+
+    Model().refusals().arm({.how = hwasim::common::Refusal::OffBus});
+    Post(Command(0x0001));
+    EXPECT_EQ(Rd(kPfFuncRid), 0xFFFFFFFFu);
+}
+
 TEST(LorvexDescriptions, TheReadOnlyWordLiesInTheShadowRam) {
     for (const auto& [keys, refused] : {std::pair<const char*, bool>{"sr_words = 512\nread_only_word = 0x200", true},
                                         {"sr_words = 512\nread_only_word = 0x1FF", false}}) {

@@ -225,6 +225,44 @@ TEST(XgbeModel, HostInterfaceFirmwareChecksTheDriverVersionRecord) {
     }
 }
 
+// Refused host-interface commands: the token refused as busy and granted the next time, a shadow-RAM word
+// write refused as a flash failure (the word kept) or done and then refused, an unanswered one left pending,
+// and the function gone from the bus.
+TEST(XgbeModel, HostInterfaceCommandsAreRefusedByKind) {
+    constexpr std::uint32_t kWindow = 0x15800;
+    constexpr std::uint32_t kHicr = 0x15F00;
+    Rig rig("chip = \"t104\"\nrefuse_at = 1\nrefuse_kind = \"grant\"");
+    const auto run = [&rig](std::uint32_t w0, std::uint32_t w1 = 0, std::uint32_t w2 = 0, std::uint32_t w3 = 0) {
+        rig.wr(kWindow, w0);
+        rig.wr(kWindow + 4, w1);
+        rig.wr(kWindow + 8, w2);
+        rig.wr(kWindow + 12, w3);
+        rig.wr(kHicr, rig.rd(kHicr) | 2u);
+        return (rig.rd(kWindow) >> 16) & 0xFFu;
+    };
+    EXPECT_EQ(run(0x0A), 0x80u); // the PHY token of port 0: busy
+    EXPECT_EQ(run(0x0A), 1u);
+    // One shadow-RAM word (0x33) at byte address 0x20: refused, kept; done and then refused.
+    const std::uint32_t address = 0x20u << 24; // most significant byte first
+    const std::uint32_t count = 0x0200u;       // two bytes
+    rig.model().refusals().arm({.kind = hwasim::common::Transaction::NvmWrite});
+    EXPECT_EQ(run(0x33, address, count, 0xBEEF), 0x04u);
+    rig.model().refusals().arm({.kind = hwasim::common::Transaction::NvmWrite,
+                                .how = hwasim::common::Refusal::LandThenFail});
+    EXPECT_EQ(run(0x33, address, count, 0xBEEF), 0x04u);
+    const auto& log = rig.model().refusals().log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].kind, hwasim::common::Transaction::NvmWrite);
+    EXPECT_EQ(log[2].opcode, 0x33u);
+
+    rig.model().refusals().arm({.how = hwasim::common::Refusal::NeverComplete});
+    rig.wr(kHicr, rig.rd(kHicr) | 2u);
+    EXPECT_EQ(rig.rd(kHicr) & 6u, 2u) << "pending, no status";
+    rig.model().refusals().arm({.how = hwasim::common::Refusal::OffBus});
+    rig.wr(kHicr, 3u);
+    EXPECT_EQ(rig.rd(kHicr), 0xFFFFFFFFu);
+}
+
 // ---- the MDIO master and its PHY ----------------------------------------------------------------------
 
 namespace mdio {

@@ -1,0 +1,82 @@
+// The refusal sweep.
+#include "refusal_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "hwastatus.h"
+
+namespace kestrup_test {
+
+namespace {
+
+std::vector<hwasim::common::LoggedTransaction> Matching(const hwasim::common::Refusals& r, std::size_t from,
+                                                        std::optional<hwasim::common::Transaction> kind) {
+    std::vector<hwasim::common::LoggedTransaction> out;
+    for (std::size_t i = from; i < r.log().size(); ++i)
+        if (!kind || r.log()[i].kind == *kind)
+            out.push_back(r.log()[i]);
+    return out;
+}
+
+} // namespace
+
+RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
+    RefusalSweepResult result;
+    if (!sweep.boot()) {
+        ADD_FAILURE() << "the board did not come up";
+        return result;
+    }
+    const std::string before = sweep.state();
+    const std::size_t mark = sweep.refusals().log().size();
+    const HWA_STATUS clean = sweep.run();
+    if (clean != HWA_SUCCESS) {
+        ADD_FAILURE() << "the clean run failed: 0x" << std::hex << clean;
+        return result;
+    }
+    const std::vector<hwasim::common::LoggedTransaction> cleanLog = Matching(sweep.refusals(), mark, sweep.kind);
+    result.transactions = cleanLog.size();
+    const std::string cleanEnd = sweep.state();
+    EXPECT_GT(result.transactions, 0u) << "the operation sends nothing to refuse";
+
+    for (std::size_t k = 1; k <= result.transactions; ++k) {
+        const hwasim::common::LoggedTransaction& refused = cleanLog[k - 1];
+        SCOPED_TRACE(testing::Message() << "transaction " << k << " of " << result.transactions << " refused ("
+                                        << hwasim::common::Refusals::Name(refused.kind) << " 0x" << std::hex
+                                        << refused.opcode << ")");
+        if (!sweep.boot()) {
+            ADD_FAILURE() << "the board did not come up";
+            return result;
+        }
+        if (sweep.state() != before) {
+            ADD_FAILURE() << "a fresh board differs from the first";
+            return result;
+        }
+        sweep.refusals().arm({.kind = sweep.kind, .at = k, .how = sweep.how});
+        const HWA_STATUS status = sweep.run();
+        sweep.refusals().disarm();
+        const std::string after = sweep.state();
+        if (status == HWA_SUCCESS) {
+            ++result.absorbed;
+            EXPECT_EQ(after, cleanEnd) << "success reported, but the end state is not the clean run's";
+            continue;
+        }
+        ++result.failed;
+        const bool mayProgress = sweep.mayProgress && sweep.mayProgress(k, cleanLog);
+        if (mayProgress)
+            std::printf("  transaction %zu refused: %s\n", k, sweep.progressWhy.c_str());
+        if (!mayProgress)
+            EXPECT_EQ(after, before) << "failed (0x" << std::hex << status << "), but the state changed";
+        if (sweep.undo && !mayProgress) {
+            EXPECT_EQ(sweep.undo(), HWA_SUCCESS) << "the undo after the failed call";
+            EXPECT_EQ(sweep.state(), before) << "the undo after the failed call left another state";
+        }
+        EXPECT_EQ(sweep.run(), HWA_SUCCESS) << "the retry without the fault";
+        EXPECT_EQ(sweep.state(), cleanEnd) << "the retry's end state is not the clean run's";
+    }
+    return result;
+}
+
+} // namespace kestrup_test

@@ -1,0 +1,50 @@
+// The refusal sweep: an operation run on a fresh board with each of its device transactions refused in
+// turn. The operation holds when, for every k, it either succeeds with the clean run's end state, or fails
+// with the state as before it (device and host records alike), its undo (where it has one) then leaves the
+// state before it, and a retry without the fault succeeds with the clean run's end state.
+//
+//   kestrup_test::RefusalSweep sweep;
+//   sweep.boot = [&] { ... fresh board, adapter open ...; return true; };
+//   sweep.refusals = [&]() -> hwasim::common::Refusals& { return Model().refusals(); };
+//   sweep.state = [&] { return Describe(...); };   // what must not change, as text
+//   sweep.run = [&] { return HwaWriteEeprom16(handle_, 0x500, 0x1234); };
+//   kestrup_test::RunRefusalSweep(sweep);
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/refusals.h"
+#include "hwatypes.h"
+
+namespace kestrup_test {
+
+struct RefusalSweep {
+    std::function<bool()> boot;                            // a fresh board, ready for the operation
+    std::function<hwasim::common::Refusals&()> refusals;   // the model's refusals (after boot)
+    std::function<std::string()> state;                    // device and host state, as text
+    std::function<HWA_STATUS()> run;                       // the operation
+    std::function<HWA_STATUS()> undo;                      // its undo, if it has one
+    std::optional<hwasim::common::Transaction> kind;       // refuse only these (none: every transaction)
+    hwasim::common::Refusal how = hwasim::common::Refusal::Refuse;
+    // A step that by its nature cannot be taken back: a run that fails on the kth refused transaction (of
+    // the clean run's, given too) may leave the state moved on when this says so, as long as the next run
+    // completes it. `progressWhy` says why (printed when it happens).
+    std::function<bool(std::size_t k, const std::vector<hwasim::common::LoggedTransaction>& clean)> mayProgress;
+    std::string progressWhy;
+};
+
+// What the sweep found: the transactions of the clean run, and the refusals the operation absorbed
+// (succeeded anyway) or failed on.
+struct RefusalSweepResult {
+    std::size_t transactions = 0;
+    std::size_t absorbed = 0;
+    std::size_t failed = 0;
+};
+
+// Runs the sweep with gtest expectations; each k is scoped in the failure messages.
+RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep);
+
+} // namespace kestrup_test
