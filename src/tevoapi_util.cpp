@@ -606,10 +606,8 @@ BOOLEAN _TevoPollLinkState(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 tim
         linkUp = true;
     } else {
         const u64 limitMs = timeoutMs != 0 ? timeoutMs : TEVO_DEFAULT_LINK_TIMEOUT_MS;
-        const u64 ticksPerMs = HwaGetTimeStampsPerMillisecond();
-        const u64 start = HwaGetTimeStamp();
-        // Without a time-stamp rate the wait is counted in polls, so that it still ends.
-        u64 polledMs = 0;
+        HWA_WAIT_CLOCK clock;
+        HwaWaitClockStart(&clock);
         for (;;) {
             if (stop != NULL && _TevoReadStopFlag(stop) == 1) {
                 break;
@@ -619,12 +617,10 @@ BOOLEAN _TevoPollLinkState(TEVO_ADAPTER_NODE* node, TEVO_STOP_FLAG stop, u32 tim
                 linkUp = true;
                 break;
             }
-            const u64 elapsedMs = ticksPerMs != 0 ? (HwaGetTimeStamp() - start) / ticksPerMs : polledMs;
-            if (elapsedMs >= limitMs) {
+            if (HwaWaitClockElapsedMs(&clock) >= limitMs) {
                 break;
             }
-            HwaDelayMilliseconds(kLinkPollIntervalMs);
-            polledMs += kLinkPollIntervalMs;
+            HwaWaitClockSleep(&clock, kLinkPollIntervalMs);
         }
     }
     if (!linkUp) {

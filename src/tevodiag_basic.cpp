@@ -529,14 +529,16 @@ HWA_STATUS _TevoWaitForSpanningTreePacket(HWA_ADAPTER_HANDLE* handle, u32 timeou
         return _TevoMakeStatus(TEVO_STATUS_ADAPTER_NOT_READY);
     }
     const u64 limitMs = timeoutMs != 0 ? timeoutMs : TEVO_BASIC_SPANNING_TREE_DEFAULT_TIMEOUT_MS;
-    const u64 limit = limitMs * HwaGetTimeStampsPerMillisecond();
-    const u64 start = HwaGetTimeStamp();
-    while (!_TevoStopRequested(stop) && HwaGetTimeStamp() - start < limit) {
+    // The wait clock, not the bare counter: without a counter the limit would be 0 ticks and the wait
+    // over before its first look.
+    HWA_WAIT_CLOCK clock;
+    HwaWaitClockStart(&clock);
+    while (!_TevoStopRequested(stop) && HwaWaitClockElapsedMs(&clock) < limitMs) {
         u32 length = TEVO_BASIC_SPANNING_TREE_BUFFER_SIZE;
         u32 status = 0;
         if (HwaReceiveData(*handle, buffer, &length, &status) != HWA_SUCCESS) {
             // Nothing waiting: bridges send their frames seconds apart, so look again shortly.
-            HwaDelayMilliseconds(kBasicSpanningTreePollMs);
+            HwaWaitClockSleep(&clock, kBasicSpanningTreePollMs);
             continue;
         }
         if (length >= sizeof kBasicBridgeGroup &&

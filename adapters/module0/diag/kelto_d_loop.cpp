@@ -272,20 +272,19 @@ HWA_STATUS ExternalAttempt(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params
 // Waits up to the diagnostics' link time-out for the adapter to report a link (a loopback mode alone is
 // not one): TRUE when it came.
 bool LinkComes(HWA_ADAPTER_HANDLE handle) {
-    const u64 ticksPerMs = HwaGetTimeStampsPerMillisecond();
-    const u64 start = HwaGetTimeStamp();
-    for (u64 polledMs = 0;; polledMs += kLinkPollMs) {
+    HWA_WAIT_CLOCK clock;
+    HwaWaitClockStart(&clock);
+    for (;;) {
         HWA_LINK_STATE state;
         std::memset(&state, 0, sizeof(state));
         state.Size = HWA_LINK_SETTINGS_SIZE;
         if (HwaGetLinkState(handle, &state) == HWA_SUCCESS && (state.LinkEstablished & 0xFFu) != 0) {
             return true;
         }
-        const u64 elapsedMs = ticksPerMs != 0 ? (HwaGetTimeStamp() - start) / ticksPerMs : polledMs;
-        if (elapsedMs >= TEVO_DEFAULT_LINK_TIMEOUT_MS) {
+        if (HwaWaitClockElapsedMs(&clock) >= TEVO_DEFAULT_LINK_TIMEOUT_MS) {
             return false;
         }
-        HwaDelayMilliseconds(kLinkPollMs);
+        HwaWaitClockSleep(&clock, kLinkPollMs);
     }
 }
 

@@ -681,6 +681,32 @@ TEST(BasicSpanningTree, FindsTheBridgesFrame) {
     EXPECT_EQ(found, 1u);
 }
 
+// Without a performance counter the wait still lasts its time-out, and finds the bridge's frame in it.
+TEST(BasicSpanningTree, WaitsItsTimeWithoutAPerformanceCounter) {
+    DiagNodes nodes(
+        {{"0000:03:00.0", "00:AA:00:D1:A0:00", "g126", "autoneg_ms = 10\npartner_bpdu_ms = 2000\n"}},
+        "[clock]\nqpc_hz = 0\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Open(0);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(HwaGetTimeStampsPerMillisecond(), 0u);
+    (void)DiagNodes::Start(node);
+    ASSERT_EQ(TevoWaitForLink(node, nullptr, 0), TRUE);
+    u8 found = 0;
+    s32 stop = 0;
+    u64 before = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(_TevoWaitForSpanningTreePacket(&node->AdapterHandle, 10000, &found, &stop), 0u);
+    EXPECT_EQ(found, 1u);
+    EXPECT_LT(kestrup_test::VirtualNowUs() - before, 4'000'000u);
+
+    // With the bridge's frames seconds apart, a short wait ends at its time-out.
+    before = kestrup_test::VirtualNowUs();
+    EXPECT_EQ(_TevoWaitForSpanningTreePacket(&node->AdapterHandle, 50, &found, &stop), 0u);
+    const u64 waited = kestrup_test::VirtualNowUs() - before;
+    EXPECT_GE(waited, 50'000u);
+    EXPECT_LT(waited, 3'000'000u);
+}
+
 TEST(BasicSpanningTree, TimeOutZeroWaitsNinetySeconds) {
     DiagNodes nodes = DiagNodes::WithPeer("");
     ASSERT_TRUE(nodes.ok()) << nodes.error();
