@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device_api2.h"
 #include "gbe_profiles.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "tevodiag.h"
 #include "lorvo_board.h"
 #include "quillo_board.h"
 
@@ -32,9 +34,17 @@ BoardFunction Vendor(BoardFunction f, u16 vendor, u16 device, u8 revision = 0) {
 // The stop flag of the one run in progress, raised by the periodic callback.
 s32 g_stop = 0;
 
-void StopOnTick(void* /*node*/) { _TevoWriteStopFlag(&g_stop, 1); }
+void StopOnTick(void* /*node*/) {
+    _TevoWriteStopFlag(&g_stop, 1);
+}
 
-constexpr u32 kFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM;
+HWA_DEVICE_LOCATION LocationOf(const std::string& address) {
+    unsigned segment = 0, bus = 0, device = 0, function = 0;
+    EXPECT_EQ(std::sscanf(address.c_str(), "%x:%x:%x.%x", &segment, &bus, &device, &function), 4) << address;
+    HWA_DEVICE_LOCATION location{};
+    location.Location = HWA_MAKE_LOCATION(segment, bus, device, function);
+    return location;
+}
 
 } // namespace
 
@@ -64,6 +74,49 @@ std::vector<FamilyBoardRow> FamilyBoards() {
     return rows;
 }
 
+std::vector<FamilyBoardRow> FamilyFunctions() {
+    std::vector<FamilyBoardRow> rows = FamilyBoards();
+    for (const char* chip : {"t102", "t104", "t105", "t106_x", "t106_a"}) {
+        FamilyBoardRow vf = FamilyBoardNamed(std::string("tundro_") + chip);
+        vf.name += "_vf";
+        vf.kind = FunctionKind::Vf;
+        rows.push_back(vf);
+    }
+    DiagPort g125 = GbeProfilePort(*FindGbeProfile("g125"));
+    g125.keys += "sriov_total_vfs = 8\n";
+    rows.push_back({"kelto_g125_vf", At030(DiagPortFunction(g125)), FunctionKind::Vf});
+    FamilyBoardRow zandorVf = FamilyBoardNamed("zandor");
+    zandorVf.name += "_vf";
+    zandorVf.kind = FunctionKind::Vf;
+    zandorVf.function.extraKeys += "mailbox_link = \"vf\"\n";
+    zandorVf.others.push_back(ModelFunction("zandor-vf", "0000:03:00.1", "mailbox_link = \"vf\"\n"));
+    rows.push_back(zandorVf);
+    // A port partitioned into functions that share its wire (the NPAR device capability).
+    for (const QuilloBoardRow& generation : QuilloGenerationBoards()) {
+        FamilyBoardRow partition = FamilyBoardNamed(generation.name);
+        partition.name += "_partition";
+        partition.kind = FunctionKind::Partition;
+        partition.function.extraKeys += "device_caps = [[3, 1, 0, 0]]\n";
+        rows.push_back(partition);
+    }
+    return rows;
+}
+
+std::vector<FamilyFlagSet> FamilyFlagSets() {
+    return {
+        {"tool", HWA_INIT_FLAGS_UPDATE_TOOL},
+        {"txrx", kFamilyBoardFlags},
+        {"txrx_link_reset", kFamilyBoardFlags | HWA_INIT_FLAG_RESET_LINK},
+        {"exclusive", kFamilyBoardFlags | HWA_INIT_FLAG_EXCLUSIVE},
+    };
+}
+
+bool AnswersNotSupported(HWA_STATUS status) {
+    return status == HWA_NOT_IMPLEMENTED || status == HWA_NOT_SUPPORTED_IN_CURRENT_MODE ||
+           status == HWA_FEATURE_NOT_SUPPORTED || status == TEVO_STATUS_TEST_NOT_SUPPORTED ||
+           status == TEVO_STATUS_TEST_MODE_NOT_SUPPORTED;
+}
+
 FamilyBoardRow FamilyBoardNamed(const std::string& name) {
     for (const FamilyBoardRow& row : FamilyBoards()) {
         if (row.name == name) {
@@ -90,15 +143,30 @@ std::string StatusCode(HWA_STATUS status) {
     return code;
 }
 
-FamilyBoard::~FamilyBoard() { (void)TevoFreeAdapterList(&list_); }
+FamilyBoard::~FamilyBoard() {
+    (void)TevoFreeAdapterList(&list_);
+}
 
-void FamilyBoard::Open(const FamilyBoardRow& row) {
+void FamilyBoard::Open(const FamilyBoardRow& row, u32 flags) {
+    // The VF's node goes before its PF (the PF's release takes its VFs away); the session's install gives
+    // the PF back.
     (void)TevoFreeAdapterList(&list_);
     node_ = nullptr;
-    ASSERT_TRUE(session_.Install(Board{"listed-tests", "", {row.function}})) << session_.error();
-    HWA_DEVICE_LOCATION location{};
-    location.Location = HWA_MAKE_LOCATION(0, 3, 0, 0);
-    node_ = TevoCreateAdapterFromLocation(&list_, &location, nullptr, TRUE, kFlags);
+    pf_ = nullptr;
+    Board board{"listed-tests", "", {row.function}};
+    board.functions.insert(board.functions.end(), row.others.begin(), row.others.end());
+    ASSERT_TRUE(session_.Install(board)) << session_.error();
+    HWA_DEVICE_LOCATION location = LocationOf(row.function.address);
+    if (row.kind == FunctionKind::Vf && !row.others.empty()) {
+        location = LocationOf(row.others.front().address);
+    } else if (row.kind == FunctionKind::Vf) {
+        ASSERT_EQ(HwaInitializeAdapter(location, nullptr, &pf_, kFamilyBoardFlags), HWA_SUCCESS);
+        ASSERT_EQ(HwaEnableVirtualDevices(pf_, 1, TRUE), HWA_SUCCESS);
+        u32 count = 1;
+        ASSERT_EQ(HwaGetVirtualDeviceLocations(pf_, &location, &count), HWA_SUCCESS);
+        ASSERT_EQ(count, 1u);
+    }
+    node_ = TevoCreateAdapterFromLocation(&list_, &location, nullptr, TRUE, flags);
     ASSERT_NE(node_, nullptr);
     ASSERT_NE(node_->AdapterHandle, nullptr);
 }

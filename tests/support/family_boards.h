@@ -10,15 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "device_i.h"
 #include "hwatypes.h"
 #include "tevoapi.h"
 #include "test_machine.h"
 
 namespace kestrup_test {
 
+// The kind of function a board's node opens on.
+enum class FunctionKind {
+    Pf,        // the port's physical function
+    Partition, // a physical function of a partitioned port (its peers share the wire)
+    Vf,        // a virtual function: the board's second function when it has one (a family whose VFs are
+               // functions of their own), else the first VF the PF enables
+};
+
 struct FamilyBoardRow {
     std::string name;
     BoardFunction function; // at 0000:03:00.0
+    FunctionKind kind = FunctionKind::Pf;
+    std::vector<BoardFunction> others{}; // further functions of the board
 };
 
 // A board of each gigabit class the binding tells apart (the legacy MACs, the g109 class, the g114, the
@@ -34,11 +45,30 @@ FamilyBoardRow FamilyBoardNamed(const std::string& name);
 // the IP-security test the caller's parameters.
 bool NeedsAPeer(u32 id);
 
+// The boards above (the PFs), then a board for each other kind of function a family has: the VF of each
+// 10-gigabit generation with SR-IOV, of the gigabit g125 and of the switch host, and a partition of each
+// 40-gigabit generation.
+std::vector<FamilyBoardRow> FamilyFunctions();
+
+// The init flags a diagnostics tool or the update tool opens a node with.
+struct FamilyFlagSet {
+    const char* name;
+    u32 flags;
+};
+// The update tool's EEPROM and flash access (no transmit/receive); transmit/receive with EEPROM and flash
+// access, without and with the 40-gigabit link-reset (promiscuous start) bit; the same with exclusive use.
+std::vector<FamilyFlagSet> FamilyFlagSets();
+
+// Whether a test's answer says it does not run on the node (not implemented or not supported there).
+bool AnswersNotSupported(HWA_STATUS status);
+
 // A board's name as a test name (INSTANTIATE_TEST_SUITE_P over FamilyBoards()).
 std::string FamilyBoardTestName(const testing::TestParamInfo<FamilyBoardRow>& info);
 
 // A status as the tests print it ("0xC86A0002").
 std::string StatusCode(HWA_STATUS status);
+
+inline constexpr u32 kFamilyBoardFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM;
 
 // A family board with the node of its function opened through the diagnostics API.
 class FamilyBoard {
@@ -48,8 +78,10 @@ class FamilyBoard {
     FamilyBoard(const FamilyBoard&) = delete;
     FamilyBoard& operator=(const FamilyBoard&) = delete;
 
-    // Installs a fresh board with the function (the node before goes) and opens its node.
-    void Open(const FamilyBoardRow& row);
+    // Installs a fresh board with the function (the node before goes) and opens its node with the flags
+    // (transmit/receive, EEPROM and flash access by default). A VF's node is opened after its PF enabled
+    // it; the PF stays open under it.
+    void Open(const FamilyBoardRow& row, u32 flags = kFamilyBoardFlags);
     // The tests the node lists.
     std::vector<u32> Listed();
     // Runs a test by its number through the dispatcher, as a tool does.
@@ -63,6 +95,7 @@ class FamilyBoard {
     LibrarySession session_;
     TEVO_ADAPTER_LIST list_ = nullptr;
     TEVO_ADAPTER_NODE* node_ = nullptr;
+    HWA_ADAPTER_HANDLE pf_ = nullptr; // the PF under a VF's node
 };
 
 } // namespace kestrup_test
