@@ -309,6 +309,43 @@ TEST_F(KeltoImageTest, FourSectionPartKeepsEverySectionAddress) {
     EXPECT_EQ(buffer, std::vector<u16>(kWords, 0x5A5A));
 }
 
+// An image longer than the part (a 256-word part, an image of 0x200 words) keeps the addresses of the
+// sections the part holds; the section past the part's end is neither read nor written.
+TEST_F(KeltoImageTest, ImageLongerThanASmallPartKeepsTheAddressesItHolds) {
+    EepromImageSpec deviceSpec = ImageSpec(256);
+    deviceSpec.mac = kMacA;
+    deviceSpec.sections = 2;
+    deviceSpec.sizeWord = hwasim::gbe::SizeWordLayout::Early;
+    deviceSpec.words = {{0xC0, 0x1111}, {0xC1, 0x2222}, {0xC2, 0x3333}};
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(deviceSpec), "address_bits = 8\neeprom_words = 256", 8);
+    EepromImageSpec imageSpec = ImageSpec(0x200);
+    imageSpec.mac = kMacB;
+    imageSpec.sections = 4;
+    imageSpec.words = {{0x70, 0x7070}};
+    std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+    std::vector<u16> buffer(0x200, 0x5A5A);
+    std::vector<u16> bufferImage = image;
+    ASSERT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, bufferImage.data(), 0x200, FALSE, buffer.data(), 0x200),
+              0u);
+    EXPECT_EQ(hwasim::gbe::MacFromWords(bufferImage[0x80], bufferImage[0x81], bufferImage[0x82]),
+              (hwasim::gbe::MacAddress{0x02, 0xAA, 0x00, 0x00, 0x00, 0x11}));
+
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), 0x200, FALSE, nullptr), 0u);
+    const std::vector<std::uint16_t> part = PartWords();
+    ASSERT_EQ(part.size(), 256u);
+    for (unsigned s = 0; s < 2; s++) {
+        hwasim::gbe::MacAddress expected = kMacA;
+        expected[5] = static_cast<u8>(expected[5] + s);
+        EXPECT_EQ(hwasim::gbe::MacFromWords(part[0x80 * s], part[0x80 * s + 1], part[0x80 * s + 2]), expected)
+            << "section " << s;
+    }
+    EXPECT_EQ(part[0xC0], 0x1111);
+    EXPECT_EQ(part[0xC1], 0x2222);
+    EXPECT_EQ(part[0xC2], 0x3333);
+    EXPECT_EQ(part[0x70], 0x7070);
+    EXPECT_EQ(Sum64(part), 0xBABA);
+}
+
 // On MAC types from 65 on, an image write that keeps the addresses keeps the board's alternative
 // addresses too: the image's block (word 0x37 points to it; three words per section) takes the device's
 // block, and is blank only where the device has no block inside its NVM. An image block laid over the
