@@ -698,7 +698,10 @@ HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 
     if (present == value) {
         return HWA_SUCCESS;
     }
-    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
+    // Only the g109's firmware locks the word, and only there does EECD bit 8 say so; on the older
+    // parts the same bit says an EEPROM is present, and their size word is written as any other.
+    if (MacOf(adapter) != HWA_KELTO_MAC_G109 ||
+        (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
         return HwaWriteEeprom16(handle, kImageSizeWord, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h is locked, must unlock\n");

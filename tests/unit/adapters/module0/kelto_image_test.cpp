@@ -780,10 +780,12 @@ TEST_F(KeltoSizeWordPatchTest, ImageWriteOnALockedSizeWord) {
 // not stop the erase, and its failure is the answer.
 TEST_F(KeltoSizeWordPatchTest, EraseGoesThroughTheFirmwareForTheSizeWord) {
     OpenLocked();
-    // (The device layer takes 0xC86A0003 for "no erase of the family's own" and erases once more
-    // generically, so the module's answer is looked at directly.)
-    EXPECT_EQ(_HwaKeltoEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
-    EXPECT_TRUE(Contains(Messages(), "Erasing Lennic EEPROM image"));
+    // Without a patch the locked word stays: the erase says so, and no generic erase afterwards turns
+    // that into a success.
+    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Erasing Lennic EEPROM image"));
+    EXPECT_FALSE(Contains(lines, "Erasing EEPROM generically"));
     std::vector<std::uint16_t> part = PartWords();
     EXPECT_EQ(part[0x12], 0x8001);
     part[0x12] = 0xFFFF;
@@ -795,6 +797,24 @@ TEST_F(KeltoSizeWordPatchTest, EraseGoesThroughTheFirmwareForTheSizeWord) {
     ConfigurePatch();
     ASSERT_EQ(HwaEraseEeprom(handle_), 0u);
     std::vector<std::uint16_t> expected(1024, 0xFFFF);
+    expected[0x12] = 0xFFEF;
+    EXPECT_EQ(PartWords(), expected);
+}
+
+// On the parts before the g109 EECD bit 8 says an EEPROM is present, not that the size word is locked:
+// their erase writes the size word as any other, once.
+TEST_F(KeltoImageTest, EraseOfAPartWithoutALockWritesTheSizeWordDirectly) {
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(ImageSpec(256)), "address_bits = 8\neeprom_words = 256", 8);
+    ASSERT_NE(_HwaReadMacReg(Adapter(), VESK_EEC) & VESK_EEC_PRESENT, 0u);
+    _HwaSetDebugMask(0x40000);
+    (void)Messages();
+    ASSERT_EQ(HwaEraseEeprom(handle_), 0u);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Erasing") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(Contains(lines, "Word 12h is locked"));
+    std::vector<std::uint16_t> expected(256, 0xFFFF);
     expected[0x12] = 0xFFEF;
     EXPECT_EQ(PartWords(), expected);
 }
