@@ -1,6 +1,7 @@
 // Bulk reads of a bit-banged serial flash: one read command for the whole range, so the address is
 // sent once and every further byte costs only its eight clocks.
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
 #include "hwaprim.h"
@@ -195,9 +196,17 @@ HWA_STATUS _HwaSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, kReadOpcode);
     SendAddress(handle, offset);
-    *value = ClockInByte(handle, true);
+    const u8 byte = ClockInByte(handle, true);
     Deselect(handle);
     (void)Hook(info->PostAccessHook, handle);
+    // A device that stopped decoding clocks in ones on every line: that is no erased byte.
+    if (byte == 0xFF) {
+        const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
+    *value = byte;
     return HWA_SUCCESS;
 }
 
@@ -210,9 +219,13 @@ HWA_STATUS _HwaSerialFlashRead16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     }
     u8 low = 0;
     u8 high = 0;
-    (void)_HwaSerialFlashRead8(handle, offset, &low);
-    const HWA_STATUS status = _HwaSerialFlashRead8(handle, offset + 1, &high);
-    *value = (u16)((high << 8) | low);
+    HWA_STATUS status = _HwaSerialFlashRead8(handle, offset, &low);
+    if (status == HWA_SUCCESS) {
+        status = _HwaSerialFlashRead8(handle, offset + 1, &high);
+    }
+    if (status == HWA_SUCCESS) {
+        *value = (u16)((high << 8) | low);
+    }
     return status;
 }
 
@@ -225,9 +238,13 @@ HWA_STATUS _HwaSerialFlashRead32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* val
     }
     u16 low = 0;
     u16 high = 0;
-    (void)_HwaSerialFlashRead16(handle, offset, &low);
-    const HWA_STATUS status = _HwaSerialFlashRead16(handle, offset + 2, &high);
-    *value = ((u32)high << 16) | low;
+    HWA_STATUS status = _HwaSerialFlashRead16(handle, offset, &low);
+    if (status == HWA_SUCCESS) {
+        status = _HwaSerialFlashRead16(handle, offset + 2, &high);
+    }
+    if (status == HWA_SUCCESS) {
+        *value = ((u32)high << 16) | low;
+    }
     return status;
 }
 

@@ -223,6 +223,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     // Every register route of the family reaches the same space; the shared accessors hold to it.
     adapter->RegisterSpaceBytes = VESK_REGISTER_SPACE_BYTES;
+    adapter->DeviceAnswers = _HwaKeltoDeviceAnswers;
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
                                   &adapter->RegisterWindowPhysical);
     (void)HwaGetIoBaseAddressFromDevice(adapter, device, &adapter->IoBase);
@@ -711,6 +712,10 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
     }
     iface->TxQueueCount = tx;
     iface->RxQueueCount = rx;
+}
+
+HWA_STATUS _HwaKeltoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(VESK_STATUS, _HwaReadMacReg(handle, VESK_STATUS), 32);
 }
 
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
