@@ -159,6 +159,20 @@ u32 _HwaSerialFlashEraseUnit(u32 sectorSize) {
     return step;
 }
 
+BOOLEAN _HwaSerialFlashRegionErase(const HWA_FLASH_PART* part, BOOLEAN* small, u32* unit) {
+    if (part->SmallSector != 0 && part->SmallEraseOpcode != 0) {
+        *small = TRUE;
+        *unit = _HwaSerialFlashEraseUnit(part->SmallSector);
+        return TRUE;
+    }
+    if (part->LargeSector != 0 && part->LargeEraseOpcode != 0) {
+        *small = FALSE;
+        *unit = _HwaSerialFlashEraseUnit(part->LargeSector);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 u8 _HwaSerialFlashReadStatusRegister(HWA_ADAPTER_HANDLE handle) {
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, kReadStatusOpcode);
@@ -349,20 +363,20 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (info == NULL) {
         return HWA_TIMEOUT_ERROR;
     }
-    const BOOLEAN small = info->BoundPart.SmallSector != 0;
-    const u32 sectorSize = small ? info->BoundPart.SmallSector : info->BoundPart.LargeSector;
-    const u8 opcode = small ? info->BoundPart.SmallEraseOpcode : info->BoundPart.LargeEraseOpcode;
+    BOOLEAN small = FALSE;
+    u32 step = 0;
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
     // A part without any erase unit gives the loop no step: nothing is erased.
-    if (sectorSize == 0 || length == 0) {
+    if (!_HwaSerialFlashRegionErase(&info->BoundPart, &small, &step) || length == 0) {
         return status;
     }
+    const u32 sectorSize = small ? info->BoundPart.SmallSector : info->BoundPart.LargeSector;
+    const u8 opcode = small ? info->BoundPart.SmallEraseOpcode : info->BoundPart.LargeEraseOpcode;
     if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
         return hook;
     }
     // Every sector the region touches is erased: the steps start at the sector that holds the offset,
     // so that a region which does not start on a sector boundary is not left unerased at its end.
-    const u32 step = EraseStep(sectorSize);
     const u64 end = (u64)offset + length;
     for (u64 address = offset & ~(u64)(step - 1); address < end; address += step) {
         status = EraseOneSector(handle, opcode, (u32)address, sectorSize);
