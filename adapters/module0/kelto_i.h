@@ -82,6 +82,7 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     HWA_KELTO_RX_CONTROL* RxQueues;
     u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
     BOOLEAN FlashIdentified;
+    BOOLEAN FlashIdentifying; // the identification is running: its own probes reach the part unbounded
     BOOLEAN VfLinkRemembered; // a VF adapter: the link its last link-change check saw
     u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
     // Time synchronisation: tolerated time-stamp checks in a row (CheckTimesyncTimestamps).

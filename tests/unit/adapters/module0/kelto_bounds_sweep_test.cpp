@@ -14,6 +14,7 @@
 #include "device_api2.h"
 #include "gbe/gbe_g129_model.h"
 #include "hwastatus.h"
+#include "g129_flash_fixture.h"
 #include "kelto_fixture.h"
 #include "module0/kelto_hubflash.h"
 #include "nvm_integrity.h"
@@ -277,6 +278,223 @@ TEST_F(KeltoBoundsSweep, EepromReadsAndWritesStayInsideTheNvm) {
             }
             EXPECT_TRUE(before == after) << "status 0x" << std::hex << status;
         }
+    }
+}
+
+// ---- flash bytes -------------------------------------------------------------------------------------------
+
+// A flash access of one width at an offset through the public calls.
+HWA_STATUS ReadFlash(HWA_ADAPTER_HANDLE h, u32 width, u32 offset, u32* value) {
+    if (width == 1) {
+        u8 v = static_cast<u8>(*value);
+        const HWA_STATUS status = HwaReadFlash8(h, offset, &v);
+        *value = v;
+        return status;
+    }
+    if (width == 2) {
+        u16 v = static_cast<u16>(*value);
+        const HWA_STATUS status = HwaReadFlash16(h, offset, &v);
+        *value = v;
+        return status;
+    }
+    return HwaReadFlash32(h, offset, value);
+}
+
+HWA_STATUS WriteFlash(HWA_ADAPTER_HANDLE h, u32 width, u32 offset, u32 value) {
+    if (width == 1) {
+        return HwaWriteFlash8(h, offset, static_cast<u8>(value));
+    }
+    if (width == 2) {
+        return HwaWriteFlash16(h, offset, static_cast<u16>(value));
+    }
+    return HwaWriteFlash32(h, offset, value);
+}
+
+TEST_F(KeltoBoundsSweep, FlashAccessesAndErasesStayInsideThePart) {
+    constexpr u64 kLargestUnit = 0x10000; // no part erases more around a byte
+    for (const SweepBoard& b : Boards()) {
+        SCOPED_TRACE(b.name);
+        if (!BootBoard(b)) {
+            continue;
+        }
+        const u32 size = FlashBytes();
+        const kestrup_test::NvmFiles startFiles = Files();
+
+        for (const u32 width : {1u, 2u, 4u}) {
+            SCOPED_TRACE("width " + std::to_string(width));
+            // Places inside the part (which a family may still refuse, for a width or an alignment it does
+            // not serve), and places whose bytes reach past it: past the end, at the field's maximum,
+            // wrapping 32 bits with the width, and wrapping the 24 address bits of a serial part.
+            std::vector<u32> inside;
+            if (size >= width) {
+                inside = {0, size - width, 1, size / 2 + 1};
+            }
+            std::vector<u32> outside = {size, kMax, 0x80000000u, 0x01000000u, 0x01000000u + size};
+            if (width > 1) {
+                outside.push_back(size - width + 1);
+                outside.push_back(kMax - width + 2);
+            }
+            for (const u32 offset : inside) {
+                SCOPED_TRACE("read inside " + std::to_string(offset));
+                u32 value = 0;
+                if (ReadFlash(handle_, width, offset, &value) != HWA_SUCCESS) {
+                    continue;
+                }
+                u32 expected = 0;
+                for (u32 i = 0; i < width; i++) {
+                    expected |= static_cast<u32>(FlashView()[offset + i]) << (8 * i);
+                }
+                EXPECT_EQ(value, expected) << "the bytes at the offset, low byte first";
+            }
+            for (const u32 offset : outside) {
+                SCOPED_TRACE("read outside " + std::to_string(offset));
+                u32 value = 0;
+                EXPECT_NE(ReadFlash(handle_, width, offset, &value), 0u) << "a read past the part";
+            }
+            for (const u32 offset : inside) {
+                SCOPED_TRACE("write inside " + std::to_string(offset));
+                const std::vector<u8> before(FlashView().begin(), FlashView().end());
+                (void)WriteFlash(handle_, width, offset, 0);
+                ExpectOnlyInside(before, FlashView(), offset, width, "a write");
+            }
+            for (const u32 offset : outside) {
+                SCOPED_TRACE("write outside " + std::to_string(offset));
+                const std::vector<u8> before(FlashView().begin(), FlashView().end());
+                const kestrup_test::NvmFiles files = Files();
+                EXPECT_NE(WriteFlash(handle_, width, offset, 0), 0u) << "a write past the part";
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), FlashView().begin()));
+                EXPECT_TRUE(files == Files());
+            }
+        }
+
+        // Region erases: whole erase units around the region at most; nothing for an empty one; a region
+        // reaching past the part, or wrapping 32 bits, is refused with nothing changed.
+        struct EraseRow {
+            u32 offset;
+            u32 length;
+            bool valid;
+        };
+        std::vector<EraseRow> erases = {{0x1234, 0, true},           {kMax, 0, false},
+                                        {size, 1, false},            {size - 0x1000, 0x1001, false},
+                                        {0xFFFFF000u, 0x2000, false}, {0x1000, kMax, false},
+                                        {0x01000000u, 0x1000, false}};
+        if (size >= 0x2000) {
+            erases.push_back({size - 0x1000, 0x1000, true});
+            erases.push_back({size - 0x1001, 1, true});
+        }
+        for (const EraseRow& r : erases) {
+            SCOPED_TRACE("erase " + std::to_string(r.offset) + "+" + std::to_string(r.length));
+            const std::vector<u8> before(FlashView().begin(), FlashView().end());
+            const kestrup_test::NvmFiles files = Files();
+            const HWA_STATUS status = HwaEraseFlashRegion(handle_, r.offset, r.length);
+            if (!r.valid) {
+                EXPECT_NE(status, 0u) << "an erase past the part";
+            }
+            if (!r.valid || r.length == 0) {
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), FlashView().begin()));
+                EXPECT_TRUE(files == Files());
+                continue;
+            }
+            const u64 from = r.offset / kLargestUnit * kLargestUnit;
+            const u64 to = (static_cast<u64>(r.offset) + r.length + kLargestUnit - 1) / kLargestUnit * kLargestUnit;
+            ExpectOnlyInside(before, FlashView(), from, to - from, "a region erase");
+            if (status == HWA_SUCCESS) {
+                EXPECT_TRUE(std::all_of(FlashView().begin() + r.offset, FlashView().begin() + r.offset + r.length,
+                                        [](u8 v) { return v == 0xFF; }))
+                    << "the region erased";
+            }
+        }
+        if (size == 0) {
+            // No flash: nothing to erase, and nothing changes.
+            EXPECT_NE(HwaEraseFlashImage(handle_), 0u);
+            EXPECT_TRUE(startFiles == Files());
+        }
+    }
+}
+
+// ---- g129 modules placed by the device's words -----------------------------------------------------------
+
+class KeltoModuleSweep : public g129flashtest::G129FlashTest {
+  protected:
+    // The compact layout: shadow RAM banks below 0x2000, option ROM 0x2000, firmware 0x3000, free area
+    // 0x4000 (word 0x40 = 0x8004) of one 4 KB unit (word 0x41 = 1), 2 MB of flash.
+    void BootCompact() {
+        const std::vector<std::uint8_t> flash = CompactFlash(1);
+        BootG129("g129", "", &flash);
+        ASSERT_EQ(Open(), 0u);
+    }
+    std::vector<u8> Flash() { return std::vector<u8>(Model().flash().begin(), Model().flash().end()); }
+    HWA_STATUS UpdateModule(u32 module, u32 offset, u8* data, u32 length) {
+        return Adapter()->Functions.UpdateFlashModule(handle_, module, offset, data, length);
+    }
+};
+
+// The free-area pointer and size words come from the device: 0, all ones, into another module or the
+// shadow RAM, past the flash's end, one unit too large. A firmware update placed by them refuses before
+// it erases or writes anything.
+TEST_F(KeltoModuleSweep, AFreeAreaTheDeviceWordsPlaceBadlyIsRefusedBeforeAnyWrite) {
+    struct Row {
+        const char* name;
+        u16 pointer; // word 0x40
+        u16 units;   // word 0x41
+    };
+    const Row rows[] = {
+        {"pointer 0", 0x0000, 1},
+        {"pointer all ones", 0xFFFF, 1},
+        {"into the shadow RAM", 0x8001, 1},
+        {"onto the running firmware", 0x8003, 1},
+        {"past the end", 0x8200, 1},
+        {"one unit too large", 0x81FF, 2},
+        {"size 0", 0x8004, 0},
+        {"size all ones", 0x8004, 0xFFFF},
+        {"size past the end", 0x8004, 0x01FD},
+    };
+    std::vector<u8> firmware = CompactFlash(2);
+    firmware = std::vector<u8>(firmware.begin() + 0x3000, firmware.begin() + 0x4000);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        BootCompact();
+        Model().setShadowWord(HWA_KELTO_NVM_FPA_POINTER, r.pointer);
+        Model().setShadowWord(HWA_KELTO_NVM_FPA_SIZE, r.units);
+        const std::vector<u8> before = Flash();
+        const u64 authentications = Model().authentications();
+        EXPECT_NE(UpdateModule(HWA_KELTO_MODULE_FIRMWARE, 0, firmware.data(), 0x1000), 0u);
+        EXPECT_TRUE(Flash() == before) << "the flash changed";
+        EXPECT_EQ(Model().authentications(), authentications);
+    }
+    // The layout as made: the update goes to the free area and nowhere else.
+    BootCompact();
+    const std::vector<u8> before = Flash();
+    ASSERT_EQ(UpdateModule(HWA_KELTO_MODULE_FIRMWARE, 0, firmware.data(), 0x1000), 0u);
+    const std::vector<u8> after = Flash();
+    for (std::size_t i = 0x2000; i < after.size(); i++) {
+        if (i < 0x4000 || i >= 0x5000) {
+            ASSERT_EQ(after[i], before[i]) << "byte 0x" << std::hex << i << " outside the free area";
+        }
+    }
+}
+
+// A module update is no whole image: an NVM whose checksum did not verify before it does not verify
+// after it (the address put back after a firmware update must not seal a damaged shadow RAM).
+TEST_F(KeltoModuleSweep, AModuleUpdateLeavesADamagedNvmUnverified) {
+    std::vector<u8> firmware = CompactFlash(2);
+    firmware = std::vector<u8>(firmware.begin() + 0x3000, firmware.begin() + 0x4000);
+    std::vector<u8> rom(0x100, 0xA5);
+    struct Row {
+        const char* name;
+        u32 module;
+        u8* data;
+        u32 length;
+    };
+    const Row rows[] = {{"firmware", HWA_KELTO_MODULE_FIRMWARE, firmware.data(), 0x1000},
+                        {"option ROM", HWA_KELTO_MODULE_OPTION_ROM, rom.data(), 0x100}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        BootCompact();
+        Model().setShadowWord(0x20, static_cast<u16>(Model().shadowWord(0x20) ^ 0x0101));
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), 0u) << "damaged";
+        (void)UpdateModule(r.module, 0, r.data, r.length);
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), 0u) << "a module update sealed a damaged NVM";
     }
 }
 
