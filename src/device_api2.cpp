@@ -739,9 +739,11 @@ HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     if (!HWA_VALID(handle)) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(EraseEeprom);
-    if (!FamilyHasNoAnswer(status)) {
-        return status;
+    // Only a family without an erase of its own gets the generic one. A family erase that answers "not
+    // implemented" has already run (a locked word it could not reach, say): erasing once more word by
+    // word would report the NVM erased when the family knows it is not.
+    if (Ops(handle)->EraseEeprom != NULL) {
+        return Ops(handle)->EraseEeprom(handle);
     }
     u32 words = 0;
     if (HwaGetEepromSize(handle, &words) != HWA_SUCCESS) {
@@ -750,7 +752,7 @@ HWA_STATUS HwaEraseEeprom(HWA_ADAPTER_HANDLE handle) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Erasing EEPROM generically");
     // Every word is tried; the answer is the first failure, so a partly erased EEPROM is never
     // reported as erased.
-    status = words == 0 ? HWA_NOT_IMPLEMENTED : HWA_SUCCESS;
+    HWA_STATUS status = words == 0 ? HWA_NOT_IMPLEMENTED : HWA_SUCCESS;
     for (u32 word = 0; word < words; word++) {
         const HWA_STATUS written = HwaWriteEeprom16(handle, word, kErasedEepromWord);
         if (written != HWA_SUCCESS && status == HWA_SUCCESS) {

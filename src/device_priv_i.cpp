@@ -23,7 +23,10 @@ HWA_PRIVATE_FUNCTIONS* TableOf(HWA_VIRTUAL_ADAPTER* holder, u32 line) {
 }
 
 // The entry of an open adapter's (or holder's parent's) table, passed the call; the standard refusals
-// otherwise.
+// otherwise. A handle or holder that reaches no open adapter answers "invalid handle"; a missing buffer
+// or out pointer answers "invalid parameter" (1), as every other entry point of the library does for a
+// NULL argument. Folding both into "invalid handle" would tell a caller that passed a good handle and a
+// NULL buffer to look for the fault in the wrong place; callers only ever test for success.
 #define HWA_PRIV_DISPATCH(owner, entry, required, ...)                                                    \
     do {                                                                                                 \
         HWA_PRIVATE_FUNCTIONS* table_ = TableOf((owner), __LINE__);                                      \
@@ -53,6 +56,8 @@ HWA_STATUS _HwaPrivDisableQueue(HWA_ADAPTER_HANDLE handle, u32 queue, u32 direct
 
 HWA_STATUS _HwaPrivInitializeVirtualAdapter(HWA_ADAPTER_HANDLE handle, u32 vfIndex, HWA_VIRTUAL_ADAPTER** holder,
                                             u32 flags) {
+    // Without an out pointer a holder could be made but never handed back: refused before anything is
+    // allocated.
     if (holder == NULL) {
         return HWA_PARAMETER_INVALID;
     }
@@ -60,6 +65,8 @@ HWA_STATUS _HwaPrivInitializeVirtualAdapter(HWA_ADAPTER_HANDLE handle, u32 vfInd
         static_cast<HWA_VIRTUAL_ADAPTER*>(HwaAllocateMemory(sizeof(HWA_VIRTUAL_ADAPTER), __FILE__, __LINE__));
     *holder = made;
     if (made == NULL) {
+        // Out of memory is said as such: the handle may be perfectly good, and a caller that retries
+        // later should not be told to look at it.
         return HWA_RESOURCE_ALLOCATION_FAILED;
     }
     made->Parent = handle;

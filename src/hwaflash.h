@@ -141,6 +141,10 @@ HWA_STATUS _HwaGenericEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u3
 HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
 // The bytes one sector command erases for a row's sector size: the largest power of two it holds.
 u32 _HwaSerialFlashEraseUnit(u32 sectorSize);
+// The sector erase a region erase of `part` uses: its small sectors when it has them and an opcode for
+// them, else its large ones. FALSE when it has neither; else *small says which, and *unit is the bytes one
+// command erases.
+BOOLEAN _HwaSerialFlashRegionErase(const HWA_FLASH_PART* part, BOOLEAN* small, u32* unit);
 // The EraseFlashRegion operation of adapters whose flash cannot erase a region: 0xC86A0004.
 HWA_STATUS _HwaEraseFlashRegionNotSupported(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);
 // Erases from offset 0 over 'length' bytes: large sectors unless the length fits one small sector

@@ -1,6 +1,7 @@
 // Bulk reads of a bit-banged serial flash: one read command for the whole range, so the address is
 // sent once and every further byte costs only its eight clocks.
 #include "device_api.h"
+#include "devicegen_i.h"
 #include "hwadebug.h"
 #include "hwaflash.h"
 #include "hwaprim.h"
@@ -158,6 +159,20 @@ u32 _HwaSerialFlashEraseUnit(u32 sectorSize) {
     return step;
 }
 
+BOOLEAN _HwaSerialFlashRegionErase(const HWA_FLASH_PART* part, BOOLEAN* small, u32* unit) {
+    if (part->SmallSector != 0 && part->SmallEraseOpcode != 0) {
+        *small = TRUE;
+        *unit = _HwaSerialFlashEraseUnit(part->SmallSector);
+        return TRUE;
+    }
+    if (part->LargeSector != 0 && part->LargeEraseOpcode != 0) {
+        *small = FALSE;
+        *unit = _HwaSerialFlashEraseUnit(part->LargeSector);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 u8 _HwaSerialFlashReadStatusRegister(HWA_ADAPTER_HANDLE handle) {
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, kReadStatusOpcode);
@@ -195,9 +210,17 @@ HWA_STATUS _HwaSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value
     Select(handle);
     _HwaSerialFlashSendOpcode(handle, kReadOpcode);
     SendAddress(handle, offset);
-    *value = ClockInByte(handle, true);
+    const u8 byte = ClockInByte(handle, true);
     Deselect(handle);
     (void)Hook(info->PostAccessHook, handle);
+    // A device that stopped decoding clocks in ones on every line: that is no erased byte.
+    if (byte == 0xFF) {
+        const HWA_STATUS answer = _HwaDeviceAnswers(handle);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
+    *value = byte;
     return HWA_SUCCESS;
 }
 
@@ -210,9 +233,13 @@ HWA_STATUS _HwaSerialFlashRead16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     }
     u8 low = 0;
     u8 high = 0;
-    (void)_HwaSerialFlashRead8(handle, offset, &low);
-    const HWA_STATUS status = _HwaSerialFlashRead8(handle, offset + 1, &high);
-    *value = (u16)((high << 8) | low);
+    HWA_STATUS status = _HwaSerialFlashRead8(handle, offset, &low);
+    if (status == HWA_SUCCESS) {
+        status = _HwaSerialFlashRead8(handle, offset + 1, &high);
+    }
+    if (status == HWA_SUCCESS) {
+        *value = (u16)((high << 8) | low);
+    }
     return status;
 }
 
@@ -225,9 +252,13 @@ HWA_STATUS _HwaSerialFlashRead32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* val
     }
     u16 low = 0;
     u16 high = 0;
-    (void)_HwaSerialFlashRead16(handle, offset, &low);
-    const HWA_STATUS status = _HwaSerialFlashRead16(handle, offset + 2, &high);
-    *value = ((u32)high << 16) | low;
+    HWA_STATUS status = _HwaSerialFlashRead16(handle, offset, &low);
+    if (status == HWA_SUCCESS) {
+        status = _HwaSerialFlashRead16(handle, offset + 2, &high);
+    }
+    if (status == HWA_SUCCESS) {
+        *value = ((u32)high << 16) | low;
+    }
     return status;
 }
 
@@ -332,12 +363,11 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (info == NULL) {
         return HWA_TIMEOUT_ERROR;
     }
-    const BOOLEAN small = info->BoundPart.SmallSector != 0;
-    const u32 sectorSize = small ? info->BoundPart.SmallSector : info->BoundPart.LargeSector;
-    const u8 opcode = small ? info->BoundPart.SmallEraseOpcode : info->BoundPart.LargeEraseOpcode;
+    BOOLEAN small = FALSE;
+    u32 step = 0;
     HWA_STATUS status = HWA_TIMEOUT_ERROR;
     // A part without any erase unit gives the loop no step: nothing is erased.
-    if (sectorSize == 0 || length == 0) {
+    if (!_HwaSerialFlashRegionErase(&info->BoundPart, &small, &step) || length == 0) {
         return status;
     }
     // A region past the part is refused before any sector goes: the part decodes only its own address
@@ -345,12 +375,13 @@ HWA_STATUS _HwaSerialFlashEraseRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
     if (info->ChipSize != 0 && (u64)offset + length > info->ChipSize) {
         return HWA_PARAMETER_INVALID;
     }
+    const u32 sectorSize = small ? info->BoundPart.SmallSector : info->BoundPart.LargeSector;
+    const u8 opcode = small ? info->BoundPart.SmallEraseOpcode : info->BoundPart.LargeEraseOpcode;
     if (const HWA_STATUS hook = Hook(info->PreAccessHook, handle); hook != HWA_SUCCESS) {
         return hook;
     }
     // Every sector the region touches is erased: the steps start at the sector that holds the offset,
     // so that a region which does not start on a sector boundary is not left unerased at its end.
-    const u32 step = EraseStep(sectorSize);
     const u64 end = (u64)offset + length;
     for (u64 address = offset & ~(u64)(step - 1); address < end; address += step) {
         status = EraseOneSector(handle, opcode, (u32)address, sectorSize);

@@ -138,12 +138,21 @@ HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     if (_HwaAdapterOf(handle) == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    const HWA_STATUS found = _HwaKeltoFlashFound(handle);
+    if (found != HWA_SUCCESS) {
+        return found;
+    }
     const u32 eecd = _HwaReadMacReg(handle, VESK_EEC);
     (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd & ~VESK_EEC_FLASH_WRITE_MASK);
     (void)HwaWriteMacRegister32(handle, VESK_FLA, VESK_FLA_ERASE);
     const HWA_STATUS status = _HwaKeltoWaitFlaEraseDone(handle);
     (void)HwaWriteMacRegister32(handle, VESK_EEC, eecd);
     return status;
+}
+
+HWA_STATUS _HwaKeltoParallelFlashEraseImage(HWA_ADAPTER_HANDLE handle) {
+    const HWA_STATUS found = _HwaKeltoFlashFound(handle);
+    return found != HWA_SUCCESS ? found : _HwaParallelFlashEraseImage(handle);
 }
 
 HWA_STATUS _HwaKeltoEraseFlashImagePreserveNvm(HWA_ADAPTER_HANDLE handle) {

@@ -423,13 +423,19 @@ HWA_STATUS _HwaKeltoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* val
     (void)HwaGetEepromSize(handle, &size);
 
     HWA_STATUS status = HWA_SUCCESS;
+    u16 word = 0;
     if (value == NULL) {
         status = HWA_PARAMETER_INVALID;
     } else if (offset >= size) {
         status = HWA_EEPROM_INDEX_BAD;
-    } else if (vesk_read_nvm(HwOf(adapter), static_cast<u16>(offset), 1, value) != VESK_OK) {
+    } else if (vesk_read_nvm(HwOf(adapter), static_cast<u16>(offset), 1, &word) != VESK_OK) {
         // The shared code's own value (a small negative number) means nothing to a library caller.
         status = HWA_EEPROM_READ_FAILED;
+    } else if (word == 0xFFFF && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+        // A device that stopped decoding reads all ones on every NVM route: that is no word.
+        status = HWA_EEPROM_READ_FAILED;
+    } else {
+        *value = word;
     }
     HwaDelayMicroseconds(100);
     return status;

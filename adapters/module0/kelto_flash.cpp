@@ -324,7 +324,9 @@ HWA_STATUS _HwaKeltoLocateFlash(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* devi
     return HWA_SUCCESS;
 }
 
-HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
+namespace {
+
+HWA_STATUS MapAndIdentify(HWA_ADAPTER_STRUCTURE* adapter) {
     const u32 mac = _HwaKeltoGetLibraryMacType(adapter);
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY | HWA_DEBUG_INIT,
                         "Entering HwaKeltoMapAndIdFlash, MacType: %x\n", mac);
@@ -360,6 +362,23 @@ HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
         return MapHubFlashController(adapter, &iface->Hw);
     }
     return MapBarFlash(adapter, mac);
+}
+
+} // namespace
+
+HWA_STATUS HwaKeltoMapAndIdFlash(HWA_ADAPTER_STRUCTURE* adapter) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(adapter);
+    if (iface == NULL) {
+        return HWA_FLASH_DOES_NOT_EXIST;
+    }
+    // The identification probes the part through the flash operations before it knows a size.
+    const BOOLEAN outer = !iface->FlashIdentifying;
+    iface->FlashIdentifying = TRUE;
+    const HWA_STATUS status = MapAndIdentify(adapter);
+    if (outer) {
+        iface->FlashIdentifying = FALSE;
+    }
+    return status;
 }
 
 BOOLEAN _HwaKeltoIsRistanFlash(HWA_ADAPTER_STRUCTURE* adapter) {
@@ -614,6 +633,65 @@ HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle) {
     const u32 lines = adapter->FlashInfo.ControlRegister;
     _HwaWriteMacReg(adapter, lines, _HwaReadMacReg(adapter, lines) & ~VESK_FLA_REQ);
     return HWA_SUCCESS;
+}
+
+HWA_STATUS _HwaKeltoFlashFound(HWA_ADAPTER_HANDLE handle) {
+    u32 size = 0;
+    const HWA_STATUS status = _HwaKeltoGetFlashSize(handle, &size);
+    if (status == HWA_ADAPTER_HANDLE_INVALID) {
+        return status;
+    }
+    return size != 0 ? HWA_SUCCESS : HWA_FLASH_DOES_NOT_EXIST;
+}
+
+namespace {
+
+// The serial part answers any address (it wraps past its end), and a board without one reads a floating
+// line: an access is made only inside the flash the identification found. The identification's own
+// probes (made while it runs, before it knows a size) are the exception.
+HWA_STATUS SerialFlashRange(HWA_ADAPTER_HANDLE handle, u32 offset, u32 width) {
+    HWA_KELTO_ADAPTER_INTERFACE* iface = _HwaKeltoGetInterface(_HwaAdapterOf(handle));
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (iface->FlashIdentifying) {
+        return HWA_SUCCESS;
+    }
+    u32 size = 0;
+    (void)_HwaKeltoGetFlashSize(handle, &size);
+    return static_cast<u64>(offset) + width <= size ? HWA_SUCCESS : HWA_PARAMETER_INVALID;
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof *value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashRead8(handle, offset, value);
+}
+
+HWA_STATUS _HwaKeltoSerialFlashRead16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof *value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashRead16(handle, offset, value);
+}
+
+HWA_STATUS _HwaKeltoSerialFlashRead32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof *value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashRead32(handle, offset, value);
+}
+
+HWA_STATUS _HwaKeltoSerialFlashWrite8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashWrite8(handle, offset, value);
+}
+
+HWA_STATUS _HwaKeltoSerialFlashWrite16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashWrite16(handle, offset, value);
+}
+
+HWA_STATUS _HwaKeltoSerialFlashWrite32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    const HWA_STATUS range = SerialFlashRange(handle, offset, sizeof value);
+    return range != HWA_SUCCESS ? range : _HwaSerialFlashWrite32(handle, offset, value);
 }
 
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter) {

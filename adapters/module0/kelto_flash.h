@@ -30,6 +30,17 @@ void _HwaKeltoSetFlswRegisters(HWA_ADAPTER_STRUCTURE* adapter);
 // request is withdrawn and the access does not happen.
 HWA_STATUS _HwaKeltoSerialFlashPreAccess(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSerialFlashPostAccess(HWA_ADAPTER_HANDLE handle);
+// 0 when the identification found a flash (of a size), else HWA_FLASH_DOES_NOT_EXIST: the controller
+// answers an erase command whether or not a part sits behind it.
+HWA_STATUS _HwaKeltoFlashFound(HWA_ADAPTER_HANDLE handle);
+// The serial-interface flash reads and writes, made only inside the flash the identification found (1
+// otherwise, with nothing sent to the part).
+HWA_STATUS _HwaKeltoSerialFlashRead8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
+HWA_STATUS _HwaKeltoSerialFlashRead16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaKeltoSerialFlashRead32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoSerialFlashWrite8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+HWA_STATUS _HwaKeltoSerialFlashWrite16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaKeltoSerialFlashWrite32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 // g129 class in normal programming mode: binds the protected-flash row (size from FLA when the row
 // has none). Always 0.
 HWA_STATUS _HwaKeltoBindProtectedFlash(HWA_ADAPTER_STRUCTURE* adapter);
@@ -78,8 +89,11 @@ HWA_STATUS _HwaKeltoIoReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* valu
 HWA_STATUS _HwaKeltoIoWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 HWA_STATUS _HwaKeltoIoWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
 HWA_STATUS _HwaKeltoIoWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
-// Whole-flash erase through FLA bit 31 (library MAC types 60 and above).
+// Whole-flash erase through FLA bit 31 (library MAC types 60 and above); HWA_FLASH_DOES_NOT_EXIST, with
+// nothing sent, when no flash was found.
 HWA_STATUS _HwaKeltoFlaEraseFlashImage(HWA_ADAPTER_HANDLE handle);
+// The parallel part's chip erase, on a board whose identification found a flash only.
+HWA_STATUS _HwaKeltoParallelFlashEraseImage(HWA_ADAPTER_HANDLE handle);
 // After FLA bit 31 started a whole-flash erase: waits up to 100,000 ms for the busy bit (30) to clear;
 // 0xC86A2051 (with the message) when it stays set.
 HWA_STATUS _HwaKeltoWaitFlaEraseDone(HWA_ADAPTER_HANDLE handle);

@@ -173,6 +173,26 @@ HWA_STATUS UpdateModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* d
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Could not get flash module offset.\n");
             break;
         }
+        // Where the module lies and how large it is come from the device's pointer and size words: the
+        // bytes written must fit the area they give, and that area must end inside the flash.
+        u32 areaSize = 0;
+        u32 flashSize = 0;
+        status = map.GetSize(handle, target, &areaSize);
+        if (status == HWA_SUCCESS) {
+            status = HwaGetFlashSize(handle, &flashSize);
+        }
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error reading module size.\n");
+            break;
+        }
+        if (writeLength > areaSize || (u64)flashOffset + areaSize > flashSize) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "Error: module %d area 0x%x+0x%x cannot take 0x%x bytes in a flash of 0x%x.\n",
+                                (int)target, (unsigned)flashOffset, (unsigned)areaSize, (unsigned)writeLength,
+                                (unsigned)flashSize);
+            status = HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+            break;
+        }
         status = _HwaG129WriteFlashModule(handle, module, flashOffset, buffer, &writeLength);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error writing module %d.\n", (int)module);
@@ -417,7 +437,9 @@ HWA_STATUS WriteFirmwareFromImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 leng
     if (status != HWA_SUCCESS) {
         return status;
     }
-    status = map.UpdateModule(handle, HWA_KELTO_MODULE_FIRMWARE, 0, firmware, firmwareLength);
+    // The image's own shadow RAM follows: the firmware goes in without the check a lone module update has.
+    status = UpdateModule(handle, HWA_KELTO_MODULE_FIRMWARE, 0, firmware, firmwareLength, map,
+                          &map == &_HwaG129ModuleMap ? "_HwaG129UpdateFlashModule" : "_HwaG131UpdateFlashModule");
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Problem updating module %x\n",
                             HWA_KELTO_MODULE_FIRMWARE);
@@ -522,14 +544,36 @@ HWA_STATUS _HwaG131ReadFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 of
     return ReadModule(handle, module, offset, buffer, length, _HwaG131ModuleMap, "_HwaG131ReadFlashModule");
 }
 
+namespace {
+
+// A module update is no whole image. The device seals the shadow RAM with a fresh checksum when it
+// accepts a new firmware, so a firmware update on an NVM whose checksum does not verify would pass a
+// damaged NVM off as sound: it is refused before anything is written. (A whole image, which writes the
+// shadow RAM too, may still mend such an NVM.)
+HWA_STATUS UpdateModuleAlone(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data, u32 length,
+                             const HWA_KELTO_MODULE_MAP& map, const char* name) {
+    if (module == HWA_KELTO_MODULE_FIRMWARE && map.IsSupported(handle, module)) {
+        const HWA_STATUS verified = HwaVerifyEepromChecksum(handle);
+        if (verified != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: the NVM does not verify; the firmware is not updated.\n");
+            return verified;
+        }
+    }
+    return UpdateModule(handle, module, offset, data, length, map, name);
+}
+
+} // namespace
+
 HWA_STATUS _HwaG129UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
                                      u32 length) {
-    return UpdateModule(handle, module, offset, data, length, _HwaG129ModuleMap, "_HwaG129UpdateFlashModule");
+    return UpdateModuleAlone(handle, module, offset, data, length, _HwaG129ModuleMap,
+                             "_HwaG129UpdateFlashModule");
 }
 
 HWA_STATUS _HwaG131UpdateFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,
                                      u32 length) {
-    return UpdateModule(handle, module, offset, data, length, _HwaG131ModuleMap, "_HwaG131UpdateFlashModule");
+    return UpdateModuleAlone(handle, module, offset, data, length, _HwaG131ModuleMap,
+                             "_HwaG131UpdateFlashModule");
 }
 
 HWA_STATUS _HwaG129WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8* data,

@@ -94,10 +94,18 @@ constexpr CycleControl kWriteDisable{kEntryWriteDisable, kKeep, kKeep, false, 0}
 constexpr CycleControl kSectorErase{kEntrySectorErase, 1, 0, false, kKeep};
 constexpr CycleControl kBlockErase{kEntryBlockErase, 1, 0, false, 0};
 
-// A software-sequenced cycle sends three address bytes: an offset past them would wrap onto the
-// start of the part (the flash descriptor) instead of reaching the byte asked for.
-bool InPartAddressRange(u64 end) {
-    return end <= static_cast<u64>(kFlashAddressMask) + 1;
+// The bytes of the platform's part: the bound part's size, else the flash size. A part wraps an address
+// past its end onto its start (the flash descriptor), and a cycle sends only three address bytes.
+u64 PartBytes(const HWA_ADAPTER_STRUCTURE* adapter) {
+    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
+    const u64 size = flash.BoundPart.Size != 0 ? flash.BoundPart.Size : flash.FlashSize;
+    const u64 reach = static_cast<u64>(kFlashAddressMask) + 1;
+    return size < reach ? size : reach;
+}
+
+// Whether [offset, offset + count) lies inside the part.
+bool InPart(const HWA_ADAPTER_STRUCTURE* adapter, u32 offset, u32 count) {
+    return static_cast<u64>(offset) + count <= PartBytes(adapter);
 }
 
 u32 SetBit(u32 value, u32 bit, int setting) {
@@ -505,11 +513,16 @@ HWA_STATUS _HwaKeltoCheckFlashDescriptor(HWA_ADAPTER_HANDLE handle) {
 namespace {
 
 HWA_PARTIAL_TABLE_BEGIN
-// The byte access, the write-enable pair and the erases through software-sequenced cycles.
+// The flash access at every width, the write-enable pair and the erases through software-sequenced
+// cycles.
 constexpr HWA_ADAPTER_FUNCTIONS kSoftwareSequencing = {
+    .ReadFlash32 = _HwaKeltoSwSequencingReadFlash32,
+    .ReadFlash16 = _HwaKeltoSwSequencingReadFlash16,
     .ReadFlash8 = _HwaKeltoSwSequencingReadFlash8,
     .FlashWriteEnable = _HwaKeltoSwSequencingFlashWriteEnable,
     .FlashWriteDisable = _HwaKeltoSwSequencingFlashWriteDisable,
+    .WriteFlash32 = _HwaKeltoSwSequencingWriteFlash32,
+    .WriteFlash16 = _HwaKeltoSwSequencingWriteFlash16,
     .WriteFlash8 = _HwaKeltoSwSequencingWriteFlash8,
     .EraseFlashImage = _HwaKeltoSwSequencingEraseFlashImage,
     .EraseFlashRegion = _HwaKeltoSwSequencingEraseFlashRegion,
@@ -533,7 +546,7 @@ HWA_STATUS _HwaKeltoSwSequencingReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset
     if (result != HWA_SUCCESS) {
         return result;
     }
-    if (value == NULL || !InPartAddressRange(static_cast<u64>(offset) + 1)) {
+    if (value == NULL || !InPart(s.adapter, offset, 1)) {
         return HWA_PARAMETER_INVALID;
     }
     result = _HwaKeltoSwSequencingWaitReady(handle);
@@ -552,7 +565,7 @@ HWA_STATUS _HwaKeltoSwSequencingWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offse
     if (result != HWA_SUCCESS) {
         return result;
     }
-    if (!InPartAddressRange(static_cast<u64>(offset) + 1)) {
+    if (!InPart(s.adapter, offset, 1)) {
         return HWA_PARAMETER_INVALID;
     }
     result = _HwaKeltoSwSequencingWaitReady(handle);
@@ -561,6 +574,73 @@ HWA_STATUS _HwaKeltoSwSequencingWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offse
         result = RunProgrammedCycle(handle, s, offset, kWriteByte, HWA_KELTO_SWSEQ_POLLS);
     }
     return result;
+}
+
+namespace {
+
+// The 16- and 32-bit accesses of the software-sequenced set: byte cycles at the part's addresses, low
+// byte first, so that every width sees the same part (the hub's own word cycles reach only the LAN
+// region). The whole range is checked before the first cycle.
+HWA_STATUS ReadPartBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u32* value) {
+    SwSeq s;
+    HWA_STATUS result = SwSeqOf(handle, &s);
+    if (result != HWA_SUCCESS) {
+        return result;
+    }
+    if (value == NULL || !InPart(s.adapter, offset, count)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 bytes = 0;
+    for (u32 i = 0; result == HWA_SUCCESS && i < count; i++) {
+        u8 byte = 0;
+        result = _HwaKeltoSwSequencingReadFlash8(handle, offset + i, &byte);
+        bytes |= static_cast<u32>(byte) << (8 * i);
+    }
+    if (result == HWA_SUCCESS) {
+        *value = bytes;
+    }
+    return result;
+}
+
+HWA_STATUS WritePartBytes(HWA_ADAPTER_HANDLE handle, u32 offset, u32 count, u32 value) {
+    SwSeq s;
+    HWA_STATUS result = SwSeqOf(handle, &s);
+    if (result != HWA_SUCCESS) {
+        return result;
+    }
+    if (!InPart(s.adapter, offset, count)) {
+        return HWA_PARAMETER_INVALID;
+    }
+    for (u32 i = 0; result == HWA_SUCCESS && i < count; i++) {
+        result = _HwaKeltoSwSequencingWriteFlash8(handle, offset + i, static_cast<u8>(value >> (8 * i)));
+    }
+    return result;
+}
+
+} // namespace
+
+HWA_STATUS _HwaKeltoSwSequencingReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value) {
+    if (value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    u32 bytes = 0;
+    const HWA_STATUS result = ReadPartBytes(handle, offset, 2, &bytes);
+    if (result == HWA_SUCCESS) {
+        *value = static_cast<u16>(bytes);
+    }
+    return result;
+}
+
+HWA_STATUS _HwaKeltoSwSequencingReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value) {
+    return ReadPartBytes(handle, offset, 4, value);
+}
+
+HWA_STATUS _HwaKeltoSwSequencingWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
+    return WritePartBytes(handle, offset, 2, value);
+}
+
+HWA_STATUS _HwaKeltoSwSequencingWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
+    return WritePartBytes(handle, offset, 4, value);
 }
 
 HWA_STATUS _HwaKeltoSwSequencingFlashWriteEnable(HWA_ADAPTER_HANDLE handle) {
@@ -620,11 +700,13 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     if (part.LargeSector == 0) {
         return HWA_FLASH_CHIP_NOT_SUPPORTED;
     }
-    const u32 blocks = part.Size / part.LargeSector;
+    // Steps of what one large-sector command erases (a row's sector size need not be a power of two),
+    // until the whole part is covered.
+    const u64 size = PartBytes(s.adapter);
+    const u64 unit = _HwaSerialFlashEraseUnit(part.LargeSector);
     result = _HwaKeltoSwSequencingWaitReady(handle);
-    for (u32 i = 0; result == HWA_SUCCESS && i < blocks; i++) {
-        result =
-            RunProgrammedCycle(handle, s, i * part.LargeSector, kBlockErase, HWA_KELTO_SWSEQ_ERASE_POLLS);
+    for (u64 address = 0; result == HWA_SUCCESS && address < size; address += unit) {
+        result = RunProgrammedCycle(handle, s, static_cast<u32>(address), kBlockErase, HWA_KELTO_SWSEQ_ERASE_POLLS);
         if (result == HWA_SUCCESS) {
             result = _HwaKeltoSwSequencingWaitReady(handle);
         }
@@ -638,17 +720,27 @@ HWA_STATUS _HwaKeltoSwSequencingEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 
     if (result != HWA_SUCCESS) {
         return result;
     }
-    // From the 4 KiB unit holding the first byte: every unit holding a byte of the region is erased.
-    const u64 end = static_cast<u64>(offset) + length;
-    if (!InPartAddressRange(end)) {
+    if (!InPart(s.adapter, offset, length)) {
         return HWA_PARAMETER_INVALID;
     }
+    if (length == 0) {
+        return HWA_SUCCESS;
+    }
+    // The menu's small-sector entry when the part has small sectors, else its large-sector entry, stepped
+    // by what one command of it erases: from the unit holding the first byte, every unit holding a byte
+    // of the region is erased.
+    BOOLEAN small = FALSE;
+    u32 unit = 0;
+    if (!_HwaSerialFlashRegionErase(&s.adapter->FlashInfo.BoundPart, &small, &unit)) {
+        return HWA_FLASH_CHIP_NOT_SUPPORTED;
+    }
+    const CycleControl& erase = small ? kSectorErase : kBlockErase;
+    const u64 end = static_cast<u64>(offset) + length;
     (void)_HwaKeltoSwSequencingWriteFlashStatus(handle);
-    for (u64 step = offset - offset % kRegionUnit; step < end; step += kRegionUnit) {
+    for (u64 step = offset - offset % unit; step < end; step += unit) {
         result = _HwaKeltoSwSequencingWaitReady(handle);
         if (result == HWA_SUCCESS) {
-            result = RunProgrammedCycle(handle, s, static_cast<u32>(step), kSectorErase,
-                                        HWA_KELTO_SWSEQ_ERASE_POLLS);
+            result = RunProgrammedCycle(handle, s, static_cast<u32>(step), erase, HWA_KELTO_SWSEQ_ERASE_POLLS);
         }
         if (result != HWA_SUCCESS) {
             return result;

@@ -59,22 +59,29 @@ HWA_STATUS _HwaKeltoSwSequencingIdentifyFlash(HWA_ADAPTER_HANDLE handle);
 // checks the descriptor signature 0x0FF0A55A at flash bytes 0-3 (0xC86A2010 when it is not there) and
 // sizes the flash from the component section's density field.
 HWA_STATUS _HwaKeltoCheckFlashDescriptor(HWA_ADAPTER_HANDLE handle);
-// ReadFlash8, WriteFlash8, FlashWriteEnable, FlashWriteDisable, EraseFlashImage and EraseFlashRegion
-// through software sequencing.
+// The flash reads and writes at every width, FlashWriteEnable, FlashWriteDisable, EraseFlashImage and
+// EraseFlashRegion through software sequencing.
 void _HwaKeltoSetSwSequencingFunctions(HWA_ADAPTER_HANDLE handle);
 
-// Offsets past the 24-bit addresses of a cycle are refused with 1 (software-sequenced byte access and
-// region erase).
+// Offsets past the bound part's end (or the 24-bit addresses of a cycle) are refused with 1 before any
+// cycle: the part would wrap them onto its start, the flash descriptor.
 HWA_STATUS _HwaKeltoSwSequencingReadFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8* value);
 HWA_STATUS _HwaKeltoSwSequencingWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value);
+// The same byte cycles at 16 and 32 bits (low byte at the offset): every width reaches the part, with
+// the whole range inside it (1 otherwise, before any cycle).
+HWA_STATUS _HwaKeltoSwSequencingReadFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16* value);
+HWA_STATUS _HwaKeltoSwSequencingReadFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32* value);
+HWA_STATUS _HwaKeltoSwSequencingWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value);
+HWA_STATUS _HwaKeltoSwSequencingWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value);
 // SST parts (maker 0xBF) run the status write; others have nothing to do.
 HWA_STATUS _HwaKeltoSwSequencingFlashWriteEnable(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoSwSequencingFlashWriteDisable(HWA_ADAPTER_HANDLE handle);
 // Runs only after a finished cycle (done or error bit set): the status byte & 0x32 as data, at menu
 // entry 0 behind the second prefix opcode.
 HWA_STATUS _HwaKeltoSwSequencingWriteFlashStatus(HWA_ADAPTER_HANDLE handle);
-// Block erases over the bound part's size, one per large sector; 0xC86A2053 when the bound part has no
-// large sector.
+// Block erases over the bound part's size, stepped by what one large-sector command erases; 0xC86A2053
+// when the bound part has no large sector.
 HWA_STATUS _HwaKeltoSwSequencingEraseFlashImage(HWA_ADAPTER_HANDLE handle);
-// Sector erases, one per 4 KiB unit holding a byte of the region.
+// Sector erases (small sectors, else large ones), one per erase unit holding a byte of the region; a
+// region past the part's end is refused (1) and an empty one erases nothing.
 HWA_STATUS _HwaKeltoSwSequencingEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length);

@@ -223,6 +223,7 @@ HWA_STATUS InitializeAdapterSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* de
 
     // Every register route of the family reaches the same space; the shared accessors hold to it.
     adapter->RegisterSpaceBytes = VESK_REGISTER_SPACE_BYTES;
+    adapter->DeviceAnswers = _HwaKeltoDeviceAnswers;
     (void)_HwaKeltoMapRegisterSet(adapter, device, &adapter->RegisterWindow,
                                   &adapter->RegisterWindowPhysical);
     (void)HwaGetIoBaseAddressFromDevice(adapter, device, &adapter->IoBase);
@@ -711,6 +712,10 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags) {
     }
     iface->TxQueueCount = tx;
     iface->RxQueueCount = rx;
+}
+
+HWA_STATUS _HwaKeltoDeviceAnswers(HWA_ADAPTER_HANDLE handle) {
+    return _HwaCheckRegisterAnswer(VESK_STATUS, _HwaReadMacReg(handle, VESK_STATUS), 32);
 }
 
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle) {
@@ -1325,12 +1330,12 @@ constexpr HWA_ADAPTER_FUNCTIONS kComboImageG131 = {.GetModuleFromComboImage =
 
 // Flash access.
 constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceFlash = {
-    .ReadFlash32 = _HwaSerialFlashRead32,
-    .ReadFlash16 = _HwaSerialFlashRead16,
-    .ReadFlash8 = _HwaSerialFlashRead8,
-    .WriteFlash32 = _HwaSerialFlashWrite32,
-    .WriteFlash16 = _HwaSerialFlashWrite16,
-    .WriteFlash8 = _HwaSerialFlashWrite8,
+    .ReadFlash32 = _HwaKeltoSerialFlashRead32,
+    .ReadFlash16 = _HwaKeltoSerialFlashRead16,
+    .ReadFlash8 = _HwaKeltoSerialFlashRead8,
+    .WriteFlash32 = _HwaKeltoSerialFlashWrite32,
+    .WriteFlash16 = _HwaKeltoSerialFlashWrite16,
+    .WriteFlash8 = _HwaKeltoSerialFlashWrite8,
 };
 constexpr HWA_ADAPTER_FUNCTIONS kRegisterFlash = {
     .ReadFlash32 = _HwaKeltoIoReadFlash32,
@@ -1361,13 +1366,13 @@ constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceErase = {
     .EraseFlashRegion = _HwaGenericEraseFlashRegion,
 };
 constexpr HWA_ADAPTER_FUNCTIONS kParallelErase = {
-    .EraseFlashImage = _HwaParallelFlashEraseImage,
+    .EraseFlashImage = _HwaKeltoParallelFlashEraseImage,
     .EraseFlashRegion = _HwaEraseFlashRegionNotSupported,
 };
 constexpr HWA_ADAPTER_FUNCTIONS kSerialInterfaceWrites = {
-    .WriteFlash32 = _HwaSerialFlashWrite32,
-    .WriteFlash16 = _HwaSerialFlashWrite16,
-    .WriteFlash8 = _HwaSerialFlashWrite8,
+    .WriteFlash32 = _HwaKeltoSerialFlashWrite32,
+    .WriteFlash16 = _HwaKeltoSerialFlashWrite16,
+    .WriteFlash8 = _HwaKeltoSerialFlashWrite8,
 };
 // Whole-image writes, the write-enable pair, the verify start and the status register: every type.
 constexpr HWA_ADAPTER_FUNCTIONS kFlashImages = {

@@ -82,6 +82,7 @@ struct HWA_KELTO_ADAPTER_INTERFACE {
     HWA_KELTO_RX_CONTROL* RxQueues;
     u32 LoopbackMode; // 0 none, 1 MAC, 2 PHY, 3 SerDes or transceiver, 4 external, 5 qzr
     BOOLEAN FlashIdentified;
+    BOOLEAN FlashIdentifying; // the identification is running: its own probes reach the part unbounded
     BOOLEAN VfLinkRemembered; // a VF adapter: the link its last link-change check saw
     u64 Statistics[HWA_KELTO_STATISTICS_COUNT];
     // Time synchronisation: tolerated time-stamp checks in a row (CheckTimesyncTimestamps).
@@ -118,6 +119,9 @@ void _HwaKeltoSetQueueCounts(HWA_ADAPTER_STRUCTURE* adapter, u32 flags);
 // The g124 class's PHY routines for an adapter opened without transmit/receive use, installed without a
 // PHY access; the PHY address is the one the class's identification would take.
 void _HwaKeltoSetupG124PhyAccess(HWA_ADAPTER_STRUCTURE* adapter);
+// Whether the device still answers (the adapter's DeviceAnswers): STATUS never reads all ones on a live
+// gigabit controller; 0xC86A2054 when it does.
+HWA_STATUS _HwaKeltoDeviceAnswers(HWA_ADAPTER_HANDLE handle);
 // STATUS read through the memory-mapped path (or the port-I/O path): 0xC86A2054 when it reads all ones.
 HWA_STATUS _HwaKeltoTestRegisterAccess(HWA_ADAPTER_HANDLE handle);
 HWA_STATUS _HwaKeltoTestRegisterPortIoAccess(HWA_ADAPTER_HANDLE handle);

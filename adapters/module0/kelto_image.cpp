@@ -278,13 +278,21 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
     const u32 mac = MacOf(_HwaHandleToAdapterStructure(handle));
     const u32 layoutSections = _HwaKeltoNvmSectionCount(mac);
     const u32 sections = layoutSections < 4 ? layoutSections : 4u;
+    u32 size = 0;
+    const HWA_STATUS sized = HwaGetEepromSize(handle, &size);
+    if (sized != HWA_SUCCESS) {
+        return sized;
+    }
+    // Only what the part holds can be kept: an image longer than a small part has section words past
+    // the part's end, which the write never reaches and the device cannot answer for.
+    const u32 keptWords = words < size ? words : size;
     // Every word kept is read before the image changes: an address that cannot be read must not be
     // replaced by the image's, so the write stops before it begins.
     u16 kept[4][kAddressWords] = {};
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
-            if (word < words) {
+            if (word < keptWords) {
                 const HWA_STATUS status = HwaReadEeprom16(handle, word, &kept[s][i]);
                 if (status != HWA_SUCCESS) {
                     return status;
@@ -310,8 +318,6 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
         }
     }
     if (imageBlock != kNoWord) {
-        u32 size = 0;
-        (void)HwaGetEepromSize(handle, &size);
         u16 deviceBlock = 0;
         if (VESK_NVM_ALT_MAC_ADDR_PTR < size) {
             const HWA_STATUS status = HwaReadEeprom16(handle, VESK_NVM_ALT_MAC_ADDR_PTR, &deviceBlock);
@@ -332,7 +338,7 @@ HWA_STATUS _HwaKeltoKeepMacAddressInImage(HWA_ADAPTER_HANDLE handle, u16* image,
     for (u32 s = 0; s < sections; s++) {
         for (u32 i = 0; i < kAddressWords; i++) {
             const u32 word = HWA_KELTO_PORT_SECTION_WORD[s] + i;
-            if (word < words) {
+            if (word < keptWords) {
                 image[word] = kept[s][i];
             }
         }
@@ -692,7 +698,10 @@ HWA_STATUS _HwaKeltoWriteSizeWordByFirmwarePatch(HWA_ADAPTER_HANDLE handle, u16 
     if (present == value) {
         return HWA_SUCCESS;
     }
-    if ((_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
+    // Only the g109's firmware locks the word, and only there does EECD bit 8 say so; on the older
+    // parts the same bit says an EEPROM is present, and their size word is written as any other.
+    if (MacOf(adapter) != HWA_KELTO_MAC_G109 ||
+        (_HwaReadMacReg(adapter, VESK_EEC) & VESK_EEC_SIZE_WORD_LOCKED_G109) == 0) {
         return HwaWriteEeprom16(handle, kImageSizeWord, value);
     }
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Word 12h is locked, must unlock\n");

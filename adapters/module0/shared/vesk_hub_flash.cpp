@@ -447,15 +447,16 @@ s32 vesk_erase_flash_blocks_g116(vesk_hw* hw, u32 offset, u32 length) {
         return VESK_E_NVM;
     }
     const u32 blockBytes = EraseBlockBytes(hw);
-    // The controller erases whole blocks. A region that does not begin and end on block boundaries
-    // would take bytes outside it along (with large blocks, the NVM bank next to it), so it is refused
-    // before anything is erased.
-    if (offset % blockBytes != 0 || (last + 1) % blockBytes != 0) {
+    // The controller erases whole blocks of the flash, aligned on flash addresses, not on offsets in
+    // the LAN region. A range whose flash addresses do not begin and end on block boundaries would take
+    // bytes outside it along (before the region when its base is not on a block boundary; with large
+    // blocks, the NVM bank next to it), so it is refused before anything is erased.
+    const u64 start = static_cast<u64>(hw->nvm.flash_base) + offset;
+    const u64 end = start + length;
+    if (start % blockBytes != 0 || end % blockBytes != 0 || end > 0x100000000ull) {
         VESK_MSG("Flash region 0x%X-0x%X is not made of whole %u-byte erase blocks\n", offset,
                  static_cast<u32>(last), blockBytes);
         return VESK_E_NVM;
     }
-    const u32 first = offset / blockBytes;
-    const u32 count = static_cast<u32>(last / blockBytes) - first + 1;
-    return EraseBlocks(hw, hw->nvm.flash_base + first * blockBytes, count, blockBytes);
+    return EraseBlocks(hw, static_cast<u32>(start), length / blockBytes, blockBytes);
 }

@@ -2,6 +2,7 @@
 #include "vesk_nvm.h"
 
 #include "devicegen_i.h"
+#include "hwapcicfg.h"
 #include "hwaprim.h"
 #include "vesk_api.h"
 #include "vesk_osdep.h"
@@ -164,7 +165,14 @@ s32 vesk_poll_eerd_eewr_done(vesk_hw* hw, int which) {
     VESK_ENTER();
     const u32 reg = which == 0 ? VESK_EERD : VESK_EEWR;
     for (u32 i = 0; i < kEerdPolls; i++) {
-        if ((vesk_read_reg(hw, reg) & VESK_NVM_RW_REG_DONE) != 0) {
+        const u32 value = vesk_read_reg(hw, reg);
+        // All ones carries the done bit, but on a device that stopped decoding it is no answer at all
+        // (STATUS never reads all ones on a live one).
+        if (value == HWA_PCI_NO_ANSWER_DWORD &&
+            _HwaCheckRegisterAnswer(VESK_STATUS, vesk_read_reg(hw, VESK_STATUS), 32) != HWA_SUCCESS) {
+            return VESK_E_NVM;
+        }
+        if ((value & VESK_NVM_RW_REG_DONE) != 0) {
             return VESK_OK;
         }
         HwaDelayMicroseconds(5);

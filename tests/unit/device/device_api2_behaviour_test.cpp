@@ -530,9 +530,23 @@ TEST_F(DeviceApi2Test, TheGenericEraseWritesEveryWordAndReportsAFailedOne) {
     // No size, no erase.
     ops_->GetEepromSize = nullptr;
     EXPECT_EQ(HwaEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
-    // A family erase answers for itself.
-    ops_->EraseEeprom = [](H) -> HWA_STATUS { return HWA_ADAPTER_INIT_FAILED; };
-    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_ADAPTER_INIT_FAILED);
+    // A family erase answers for itself, "not implemented" included: it has run, and the generic erase
+    // must not cover its failure with a success of its own.
+    ops_->GetEepromSize = [](H, u32* words) -> HWA_STATUS {
+        *words = 64;
+        return 0;
+    };
+    ops_->WriteEeprom16 = [](H h, u32 word, u16 value) -> HWA_STATUS {
+        kestrup_test::FakeFamily::FromHandle(h)->eeprom[word] = value;
+        return 0;
+    };
+    std::fill(family_->eeprom.begin(), family_->eeprom.end(), 0x1234);
+    for (const HWA_STATUS answer : {HWA_ADAPTER_INIT_FAILED, HWA_NOT_IMPLEMENTED}) {
+        g.answer = answer;
+        ops_->EraseEeprom = [](H) -> HWA_STATUS { return g.answer; };
+        EXPECT_EQ(HwaEraseEeprom(handle_), answer);
+        EXPECT_EQ(family_->eeprom, std::vector<u16>(64, 0x1234)) << "no generic erase after the family's";
+    }
     EXPECT_EQ(HwaEraseEeprom(Foreign()), HWA_ADAPTER_HANDLE_INVALID);
 }
 

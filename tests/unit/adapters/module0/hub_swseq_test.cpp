@@ -3,6 +3,7 @@
 // NOR array, and the software-sequencing engine (read id, identification by the opcode menu, the
 // busy wait, the descriptor check and the software-sequenced operations on the platform's SPI part).
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -368,7 +369,8 @@ TEST_F(HubSwSeqTest, DescriptorCheckInstallsSoftwareSequencingAndSizesTheFlash) 
         const HWA_ADAPTER_FUNCTIONS& f = Adapter()->Functions;
         EXPECT_EQ(f.ReadFlash8 == _HwaKeltoSwSequencingReadFlash8, c.installed);
         EXPECT_EQ(f.EraseFlashRegion == _HwaKeltoSwSequencingEraseFlashRegion, c.installed);
-        EXPECT_EQ(f.ReadFlash16 == _HwaKeltoHubReadFlash16, true) << "the word operations stay";
+        EXPECT_EQ(f.ReadFlash16 == _HwaKeltoSwSequencingReadFlash16, c.installed) << "every width reaches the part";
+        EXPECT_EQ(f.WriteFlash32 == _HwaKeltoSwSequencingWriteFlash32, c.installed);
         if (c.result == 0) {
             EXPECT_EQ(Adapter()->FlashInfo.FlashSize, 2u << 20);
             EXPECT_EQ(Adapter()->FlashInfo.ChipSize, 2u << 20);
@@ -433,6 +435,79 @@ TEST_F(HubSwSeqTest, SoftwareSequencedOperationsWorkOnThePlatformPart) {
     Adapter()->FlashInfo.BoundPart.LargeSector = 0;
     EXPECT_EQ(HwaEraseFlashImage(handle_), HWA_FLASH_CHIP_NOT_SUPPORTED);
     EXPECT_EQ(_HwaKeltoSwSequencingEraseFlashRegion(nullptr, 0, 1), HWA_ADAPTER_HANDLE_INVALID);
+}
+
+// On every chip row, once the descriptor sized the part: the erases step by what their command erases
+// (0xDB pages, a row's 0x1000A "sector" as 64 KiB, the large sector where a part has no small one) and
+// cover the whole part or exactly the units of the region; nothing past the part's end is reached, and an
+// empty region erases nothing.
+TEST_F(HubSwSeqTest, SoftwareSequencedErasesAndAccessesStayInsideThePartOnEveryChipRow) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        u32 bytes;
+        u32 regionUnit; // what the region erase takes around a byte
+    };
+    const Case cases[] = {
+        {"W25Q", "", 1u << 20, 0x1000},
+        {"MX25L", "spi_jedec_id = 0xC22014", 1u << 20, 0x1000},
+        {"M25PE, 256-byte pages", "spi_jedec_id = 0x208014", 1u << 20, 0x100},
+        {"M25P, no small sectors", "spi_jedec_id = 0x20FE14", 1u << 20, 0x10000},
+        {"SST25VF016B", "spi_id_ab = 0xBF41\nspi_flash_size = \"2M\"", 2u << 20, 0x1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenBoard(c.keys);
+        ASSERT_EQ(_HwaKeltoSwSequencingIdentifyFlash(handle_), 0u);
+        Hub().flashKnobs().descriptorValid = false;
+        ASSERT_EQ(_HwaKeltoCheckFlashDescriptor(handle_), 0u);
+        ASSERT_EQ(Adapter()->FlashInfo.BoundPart.Size, c.bytes);
+        std::span<u8> part = Hub().spi().memory();
+        ASSERT_EQ(part.size(), c.bytes);
+        std::fill(part.begin() + 0x10000, part.end(), 0x00);
+        const std::vector<u8> before(part.begin(), part.end());
+
+        // Past the end: refused at every width, before any cycle (a part wraps onto its descriptor).
+        const std::size_t commands = Hub().spi().part()->commands().size();
+        u8 byte = 0x5A;
+        u16 word = 0x5A5A;
+        u32 dword = 0x5A5A5A5A;
+        EXPECT_EQ(HwaWriteFlash8(handle_, c.bytes + 4, 0x00), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaWriteFlash16(handle_, c.bytes - 1, 0x0000), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaWriteFlash32(handle_, c.bytes - 2, 0), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaReadFlash8(handle_, c.bytes, &byte), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaReadFlash16(handle_, c.bytes - 1, &word), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaReadFlash32(handle_, c.bytes - 3, &dword), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaEraseFlashRegion(handle_, c.bytes - 0x1000, 0x1001), HWA_PARAMETER_INVALID);
+        EXPECT_EQ(HwaEraseFlashRegion(handle_, 0x12345, 0), 0u) << "an empty region";
+        EXPECT_EQ(Hub().spi().part()->commands().size(), commands);
+        EXPECT_EQ(byte, 0x5A);
+        EXPECT_EQ(word, 0x5A5A);
+        EXPECT_EQ(dword, 0x5A5A5A5Au);
+        ASSERT_TRUE(std::equal(before.begin(), before.end(), part.begin()));
+
+        // Every width reads the part's bytes, low byte first, up to its last.
+        part[c.bytes - 4] = 0x11;
+        part[c.bytes - 3] = 0x22;
+        part[c.bytes - 2] = 0x33;
+        part[c.bytes - 1] = 0x44;
+        EXPECT_EQ(HwaReadFlash32(handle_, c.bytes - 4, &dword), 0u);
+        EXPECT_EQ(dword, 0x44332211u);
+        EXPECT_EQ(HwaReadFlash16(handle_, c.bytes - 2, &word), 0u);
+        EXPECT_EQ(word, 0x4433);
+        EXPECT_EQ(HwaWriteFlash16(handle_, 0x20010, 0x0000), 0u);
+
+        // A region of one byte: the unit holding it, nothing else.
+        const u32 at = 0x20080;
+        ASSERT_EQ(HwaEraseFlashRegion(handle_, at, 1), 0u);
+        const u32 first = at - at % c.regionUnit;
+        for (u32 i = 0x10000; i < c.bytes; i += 0x40) {
+            ASSERT_EQ(part[i], i >= first && i < first + c.regionUnit ? 0xFF : 0x00) << std::hex << i;
+        }
+
+        ASSERT_EQ(HwaEraseFlashImage(handle_), 0u);
+        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](u8 b) { return b == 0xFF; })) << "the whole part";
+    }
 }
 
 TEST_F(HubSwSeqTest, WriteEnableOfAnSstPartWritesTheStatusAfterEwsr) {

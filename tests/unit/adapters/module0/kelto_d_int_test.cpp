@@ -410,4 +410,24 @@ TEST(KeltoMsix, AFailedQueryOrResetIsNoPass) {
     EXPECT_EQ(_TevoKeltoTestMsixInterrupts(n.node), 0xC86B600Cu);
 }
 
+// A classic controller whose BARs went away after the open: STATUS reads all ones, so neither interrupt
+// test runs on it (the MSI-X test would otherwise find no capability and count that as a pass).
+TEST(KeltoMsix, AFunctionWhoseBarsAreGoneRunsNoInterruptTest) {
+    DiagPort port;
+    port.address = "0000:03:00.0";
+    port.model = "gbe-eeprom";
+    port.chip = "";
+    DiagNodes nodes({port});
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Open(0, kestrup_test::kGbeProfileFlags);
+    ASSERT_NE(node, nullptr) << nodes.error();
+    kestrup_test::ClearBars(3, 0, 0);
+    for (const u32 test : {kTestMsix, kTestInterrupt}) {
+        s32 stop = 0;
+        EXPECT_EQ(TevoPerformDiagnosticTest(node, nullptr, 0, test, &stop, nullptr, nullptr),
+                  HWA_CANNOT_ACCESS_REGISTERS)
+            << test;
+    }
+}
+
 } // namespace kd_int

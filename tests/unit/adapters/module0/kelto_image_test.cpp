@@ -309,6 +309,43 @@ TEST_F(KeltoImageTest, FourSectionPartKeepsEverySectionAddress) {
     EXPECT_EQ(buffer, std::vector<u16>(kWords, 0x5A5A));
 }
 
+// An image longer than the part (a 256-word part, an image of 0x200 words) keeps the addresses of the
+// sections the part holds; the section past the part's end is neither read nor written.
+TEST_F(KeltoImageTest, ImageLongerThanASmallPartKeepsTheAddressesItHolds) {
+    EepromImageSpec deviceSpec = ImageSpec(256);
+    deviceSpec.mac = kMacA;
+    deviceSpec.sections = 2;
+    deviceSpec.sizeWord = hwasim::gbe::SizeWordLayout::Early;
+    deviceSpec.words = {{0xC0, 0x1111}, {0xC1, 0x2222}, {0xC2, 0x3333}};
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(deviceSpec), "address_bits = 8\neeprom_words = 256", 8);
+    EepromImageSpec imageSpec = ImageSpec(0x200);
+    imageSpec.mac = kMacB;
+    imageSpec.sections = 4;
+    imageSpec.words = {{0x70, 0x7070}};
+    std::vector<u16> image = hwasim::gbe::BuildEepromWords(imageSpec);
+    std::vector<u16> buffer(0x200, 0x5A5A);
+    std::vector<u16> bufferImage = image;
+    ASSERT_EQ(_HwaKeltoWriteEepromImageToBuffer(handle_, bufferImage.data(), 0x200, FALSE, buffer.data(), 0x200),
+              0u);
+    EXPECT_EQ(hwasim::gbe::MacFromWords(bufferImage[0x80], bufferImage[0x81], bufferImage[0x82]),
+              (hwasim::gbe::MacAddress{0x02, 0xAA, 0x00, 0x00, 0x00, 0x11}));
+
+    ASSERT_EQ(HwaWriteEepromImage(handle_, image.data(), 0x200, FALSE, nullptr), 0u);
+    const std::vector<std::uint16_t> part = PartWords();
+    ASSERT_EQ(part.size(), 256u);
+    for (unsigned s = 0; s < 2; s++) {
+        hwasim::gbe::MacAddress expected = kMacA;
+        expected[5] = static_cast<u8>(expected[5] + s);
+        EXPECT_EQ(hwasim::gbe::MacFromWords(part[0x80 * s], part[0x80 * s + 1], part[0x80 * s + 2]), expected)
+            << "section " << s;
+    }
+    EXPECT_EQ(part[0xC0], 0x1111);
+    EXPECT_EQ(part[0xC1], 0x2222);
+    EXPECT_EQ(part[0xC2], 0x3333);
+    EXPECT_EQ(part[0x70], 0x7070);
+    EXPECT_EQ(Sum64(part), 0xBABA);
+}
+
 // On MAC types from 65 on, an image write that keeps the addresses keeps the board's alternative
 // addresses too: the image's block (word 0x37 points to it; three words per section) takes the device's
 // block, and is blank only where the device has no block inside its NVM. An image block laid over the
@@ -743,10 +780,12 @@ TEST_F(KeltoSizeWordPatchTest, ImageWriteOnALockedSizeWord) {
 // not stop the erase, and its failure is the answer.
 TEST_F(KeltoSizeWordPatchTest, EraseGoesThroughTheFirmwareForTheSizeWord) {
     OpenLocked();
-    // (The device layer takes 0xC86A0003 for "no erase of the family's own" and erases once more
-    // generically, so the module's answer is looked at directly.)
-    EXPECT_EQ(_HwaKeltoEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
-    EXPECT_TRUE(Contains(Messages(), "Erasing Lennic EEPROM image"));
+    // Without a patch the locked word stays: the erase says so, and no generic erase afterwards turns
+    // that into a success.
+    EXPECT_EQ(HwaEraseEeprom(handle_), HWA_NOT_IMPLEMENTED);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_TRUE(Contains(lines, "Erasing Lennic EEPROM image"));
+    EXPECT_FALSE(Contains(lines, "Erasing EEPROM generically"));
     std::vector<std::uint16_t> part = PartWords();
     EXPECT_EQ(part[0x12], 0x8001);
     part[0x12] = 0xFFFF;
@@ -758,6 +797,24 @@ TEST_F(KeltoSizeWordPatchTest, EraseGoesThroughTheFirmwareForTheSizeWord) {
     ConfigurePatch();
     ASSERT_EQ(HwaEraseEeprom(handle_), 0u);
     std::vector<std::uint16_t> expected(1024, 0xFFFF);
+    expected[0x12] = 0xFFEF;
+    EXPECT_EQ(PartWords(), expected);
+}
+
+// On the parts before the g109 EECD bit 8 says an EEPROM is present, not that the size word is locked:
+// their erase writes the size word as any other, once.
+TEST_F(KeltoImageTest, EraseOfAPartWithoutALockWritesTheSizeWordDirectly) {
+    OpenPart(kImageMac13, hwasim::gbe::BuildEepromWords(ImageSpec(256)), "address_bits = 8\neeprom_words = 256", 8);
+    ASSERT_NE(_HwaReadMacReg(Adapter(), VESK_EEC) & VESK_EEC_PRESENT, 0u);
+    _HwaSetDebugMask(0x40000);
+    (void)Messages();
+    ASSERT_EQ(HwaEraseEeprom(handle_), 0u);
+    const std::vector<std::string> lines = Messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Erasing") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(Contains(lines, "Word 12h is locked"));
+    std::vector<std::uint16_t> expected(256, 0xFFFF);
     expected[0x12] = 0xFFEF;
     EXPECT_EQ(PartWords(), expected);
 }

@@ -424,6 +424,29 @@ TEST_F(KeltoTest, ASilentDeviceGivesNoMacAddress) {
     EXPECT_EQ(std::vector<u8>(Hw()->mac.permanent_addr, Hw()->mac.permanent_addr + 6), live);
 }
 
+// A g124 whose BARs went away after the open reads all ones everywhere: an EERD of all ones is no word,
+// and the flash window's ones are no flash. Every read fails and leaves the caller's buffer alone.
+TEST_F(KeltoTest, AG124WithoutItsBarsReadsNoWords) {
+    Connect("g124", TargetPort("gbe-g124", "chip = \"g124\""));
+    ASSERT_EQ(Open(), 0u);
+    u16 word = 0;
+    ASSERT_EQ(HwaReadEeprom16(handle_, 0x05, &word), 0u);
+    ASSERT_EQ(_HwaDeviceAnswers(handle_), 0u);
+    kestrup_test::ClearBars(0, 0x1F, 6);
+    EXPECT_EQ(_HwaDeviceAnswers(handle_), HWA_CANNOT_ACCESS_REGISTERS);
+    word = 0x1234;
+    EXPECT_NE(HwaReadEeprom16(handle_, 0x05, &word), 0u);
+    EXPECT_EQ(word, 0x1234);
+    for (const u32 count : {4u, 64u}) {
+        std::vector<u16> words(count, 0x5A5A);
+        EXPECT_NE(HwaReadEepromBuffer16(handle_, 0, count, words.data()), 0u) << count;
+        EXPECT_EQ(words, std::vector<u16>(count, 0x5A5A)) << count;
+    }
+    u32 dword = 0x55;
+    EXPECT_NE(HwaReadFlash32(handle_, 0x100, &dword), 0u);
+    EXPECT_EQ(dword, 0x55u);
+}
+
 // The flash-controller window granted short (it starts 128 bytes before the end of the BAR): the
 // flash counts as unmapped and the mapping status says why.
 TEST_F(KeltoTest, AShortFlashControllerWindowIsAFailedMapping) {

@@ -277,6 +277,29 @@ TEST_F(HubFlashTest, BankEraseCoversTheBankByBlockSize) {
     }
 }
 
+// The block erase is aligned on flash addresses: with the region's base inside a block, a range that is
+// block-aligned as an offset in the region would erase the bytes before the region. Such a range is
+// refused before any cycle; a range aligned on flash addresses erases exactly its blocks.
+TEST_F(HubFlashTest, BlockEraseIsAlignedOnFlashAddressesNotRegionOffsets) {
+    HubImageSpec spec;
+    spec.regionBytes = 16384;
+    Boot(spec);
+    Hub().flashKnobs().eraseBlock = 4096;
+    hw()->nvm.flash_base = 0x800; // the model's region sits at 0: "before the region" is bytes 0-0x7FF
+    const std::vector<std::uint8_t> before(Region().bytes, Region().bytes + Region().size);
+    Hub().clearFlashLog();
+    EXPECT_EQ(vesk_erase_flash_blocks_g116(hw(), 0, 0x1000), VESK_E_NVM);
+    EXPECT_TRUE(Cycles().empty());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), Region().bytes));
+
+    ASSERT_EQ(vesk_erase_flash_blocks_g116(hw(), 0x800, 0x1000), VESK_OK);
+    ASSERT_EQ(Cycles().size(), 1u);
+    EXPECT_EQ(Cycles()[0].address, 0x1000u);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x1000, Region().bytes));
+    EXPECT_TRUE(std::all_of(Region().bytes + 0x1000, Region().bytes + 0x2000, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(before.begin() + 0x2000, before.end(), Region().bytes + 0x2000));
+}
+
 TEST_F(HubFlashTest, EraseGivesUpAtTheTenthFailedAttemptOfTheBank) {
     for (const auto& [errors, result] : {std::pair<unsigned, s32>{9, VESK_OK}, {10, VESK_E_NVM}}) {
         SCOPED_TRACE(errors);
