@@ -374,8 +374,8 @@ HWA_STATUS _HwaT104WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     }
     // A module written in place may fill only its own sectors; the free area must be clear whole, since
     // its pointer is swapped into the module's.
-    HWA_STATUS placed = _HwaTundroCheckModulePlace(handle, target, targetOffset, inPlace ? *bytes : targetSize,
-                                                   HWA_TUNDRO_FLASH_SECTOR_BYTES);
+    HWA_STATUS placed = _HwaTundroCheckModulePlace(
+        handle, target, targetOffset, inPlace ? *bytes : targetSize, HWA_TUNDRO_FLASH_SECTOR_BYTES);
     if (placed != HWA_SUCCESS) {
         return Failed(self, placed);
     }

@@ -230,9 +230,9 @@ struct SwitchedWord {
     u8 word;
     u32 module; // 0: a word every controller of the generation has
 };
-constexpr SwitchedWord kSwitchedWords[] = {{kPointerModule9, kModule9},   {kPointerOptionRom, 0},
-                                           {kPointerFirmware, 0},         {kPointerFpa, 0},
-                                           {HWA_T105_FPA_SIZE_WORD, 0},   {kPointerModule12, kModule12}};
+constexpr SwitchedWord kSwitchedWords[] = {{kPointerModule9, kModule9}, {kPointerOptionRom, 0},
+                                           {kPointerFirmware, 0},       {kPointerFpa, 0},
+                                           {HWA_T105_FPA_SIZE_WORD, 0}, {kPointerModule12, kModule12}};
 
 HWA_STATUS PutDeviceModuleWords(HWA_ADAPTER_HANDLE handle, u16* words, u32 count) {
     for (const SwitchedWord& switched : kSwitchedWords) {

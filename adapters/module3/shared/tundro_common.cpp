@@ -786,8 +786,8 @@ s32 tundro_write_eeprom_buffer_bit_bang_generic(tundro_hw* hw, u16 offset, u16 w
         const u32 block = TUNDRO_EEPROM_PAGE_DETECT_WORDS;
         const u32 aligned = (u32(offset) + block - 1) / block * block;
         if (aligned + block <= u32(offset) + words &&
-            tundro_read_eeprom_buffer_bit_bang(hw, static_cast<u16>(aligned), static_cast<u16>(block), kept) ==
-                TUNDRO_SUCCESS) {
+            tundro_read_eeprom_buffer_bit_bang(hw, static_cast<u16>(aligned), static_cast<u16>(block),
+                                               kept) == TUNDRO_SUCCESS) {
             keptAt = static_cast<u16>(aligned);
             detected = true;
             (void)tundro_detect_eeprom_page_size_generic(hw, keptAt);

@@ -41,7 +41,8 @@ const Board kBoards[] = {
     {"t102", "t102", ""},
     {"t102 8-MB part", "t102", "flash_id = 0x20BB17\nflash_bytes = 0x800000\nflash_size_code = 4\n"},
     {"t104", "t104", ""},
-    {"t104 whole part", "t104", "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n"},
+    {"t104 whole part", "t104",
+     "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n"},
     {"t105", "t105", ""},
     {"t106_x", "t106_x", ""},
     {"t106_a", "t106_a", ""},
@@ -150,7 +151,8 @@ class TundroBoundsSweep : public TundroTest, public testing::WithParamInterface<
                 << "changed the shadow RAM outside the request";
         }
         if (!shadowRam_) {
-            EXPECT_EQ(Outside(before.flash, after.flash, flashAllowed), -1) << "changed the flash outside the request";
+            EXPECT_EQ(Outside(before.flash, after.flash, flashAllowed), -1)
+                << "changed the flash outside the request";
         }
     }
 
@@ -172,17 +174,16 @@ std::string Args(u64 a, u64 b) {
 std::vector<std::pair<u32, u32>> Places(u32 size, u32 unit) {
     const u32 wrap = u32((u64(1) << 32) / unit); // offset * unit wraps to 0
     return {
-        {0, 1},
-        {0, 4},              // a dword at the start
-        {size - 1, 1},       // the last unit
-        {size, 1},           // one past the part
-        {0xFFFFFFFFu, 1},    // the field's maximum
-        {wrap, 1},           // its bytes wrap 32 bits
-        {0, 0},              // nothing
-        {1, 2},              // unaligned
-        {size - 1, 2},       // across the end
-        {0, size + 1},       // one too many
-        {1, 0xFFFFFFFFu},    // the count's maximum: offset + count wraps
+        {0, 1},           {0, 4}, // a dword at the start
+        {size - 1, 1},            // the last unit
+        {size, 1},                // one past the part
+        {0xFFFFFFFFu, 1},         // the field's maximum
+        {wrap, 1},                // its bytes wrap 32 bits
+        {0, 0},                   // nothing
+        {1, 2},                   // unaligned
+        {size - 1, 2},            // across the end
+        {0, size + 1},            // one too many
+        {1, 0xFFFFFFFFu},         // the count's maximum: offset + count wraps
         {wrap - 1, 2},
     };
 }
@@ -274,16 +275,16 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                 const HWA_STATUS status = width == 1   ? HwaReadFlash8(handle_, offset, &byte)
                                           : width == 2 ? HwaReadFlash16(handle_, offset, &half)
                                                        : HwaReadFlash32(handle_, offset, &value);
-                Check("read flash" + std::to_string(8 * width) + " " + at, status, u64(offset) + width <= size,
-                      before, {});
+                Check("read flash" + std::to_string(8 * width) + " " + at, status,
+                      u64(offset) + width <= size, before, {});
             }
             for (u32 width : {1u, 2u, 4u}) {
                 Memories before = Snapshot();
                 const HWA_STATUS status = width == 1   ? HwaWriteFlash8(handle_, offset, 0x00)
                                           : width == 2 ? HwaWriteFlash16(handle_, offset, 0x0000)
                                                        : HwaWriteFlash32(handle_, offset, 0);
-                Check("write flash" + std::to_string(8 * width) + " " + at, status, u64(offset) + width <= size,
-                      before, {.flash = {{offset, u64(offset) + width}}});
+                Check("write flash" + std::to_string(8 * width) + " " + at, status,
+                      u64(offset) + width <= size, before, {.flash = {{offset, u64(offset) + width}}});
             }
             // Long writes the part takes are left to the flash tests: through the window they take seconds.
             const bool longWrite = count > 0x1000 && u64(offset) + count <= chip;
@@ -315,7 +316,8 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                 EXPECT_TRUE(length >= size && length <= chip && length <= room)
                     << board.name << " answered " << Hex(length) << " for a part of " << Hex(chip);
                 const std::vector<u8>& part = shadowRam_ ? before.nvm : before.flash;
-                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + std::min<u64>(length, chip), part.begin()))
+                EXPECT_TRUE(
+                    std::equal(buffer.begin(), buffer.begin() + std::min<u64>(length, chip), part.begin()))
                     << board.name;
             } else if (room < size) {
                 EXPECT_EQ(length, size) << board.name << " the size needed";
@@ -349,26 +351,21 @@ constexpr u16 kT104OptionRom = 0x80D0;
 constexpr u32 kT104FreeAreaWord = 0x3E;
 constexpr u32 kT105FreeAreaWord = 0x40;
 
-hwasim::xgbe::image::FlashLayout T106Layout() {
-    hwasim::xgbe::image::FlashLayout layout;
-    layout.bytes = tundroflash::kFlashBytes;
-    layout.fpaUnits = 2;
-    layout.fpaAt = 0xA000;
-    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, tundroflash::Header(20)),
-                      tundroflash::Module(7, 0xC000, 0x5D, tundroflash::Header(7))};
-    return layout;
-}
-
 class TundroModuleSweep : public TundroBoundsSweep {
   protected:
     void StartModules(const ModuleBoard& board) {
-        static const Board t104 = {"t104", "t104", "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n"};
+        static const Board t104 = {
+            "t104", "t104",
+            "flash_id = 0x1F4501\nflash_bytes = 0x100000\nflash_size_code = 4\nflash_nvm_whole = true\n"};
         static const Board t105 = {"t105", "t105", "flash_bytes = 65536\n"};
         static const Board t106 = {"t106_x", "t106_x", "flash_bytes = 65536\n"};
         if (board.layout == 4) {
             Start(t104);
-            for (const auto& [word, pointer] : std::vector<std::pair<u32, u16>>{
-                     {0x0F, kT104Firmware}, {kT104FreeAreaWord, kT104FreeArea}, {0x04, kT104Phy}, {0x05, kT104OptionRom}}) {
+            for (const auto& [word, pointer] :
+                 std::vector<std::pair<u32, u16>>{{0x0F, kT104Firmware},
+                                                  {kT104FreeAreaWord, kT104FreeArea},
+                                                  {0x04, kT104Phy},
+                                                  {0x05, kT104OptionRom}}) {
                 ASSERT_EQ(HwaWriteEeprom16(handle_, word, pointer), 0u);
             }
             ASSERT_EQ(HwaUpdateEepromChecksum(handle_), 0u);
@@ -376,7 +373,8 @@ class TundroModuleSweep : public TundroBoundsSweep {
         }
         const Board& chip = board.layout == 5 ? t105 : t106;
         Boot(chip.chip, chip.keys);
-        LoadNvm(hwasim::xgbe::image::MakeFlash(board.layout == 5 ? tundroflash::T105Layout() : T106Layout()));
+        LoadNvm(hwasim::xgbe::image::MakeFlash(board.layout == 5 ? tundroflash::T105Layout()
+                                                                 : tundroflash::T106Layout()));
         ASSERT_EQ(Open(), 0u);
         Geometry(chip);
     }
@@ -399,7 +397,8 @@ class TundroModuleSweep : public TundroBoundsSweep {
         for (u32 place : {29u, module}) {
             u32 at = 0;
             u32 bytes = 0;
-            if (HwaGetFlashModuleOffset(handle_, place, &at) == 0 && HwaGetFlashModuleSize(handle_, place, &bytes) == 0) {
+            if (HwaGetFlashModuleOffset(handle_, place, &at) == 0 &&
+                HwaGetFlashModuleSize(handle_, place, &bytes) == 0) {
                 allowed.nvm.push_back({at, u64(at) + bytes});
             }
         }
@@ -486,7 +485,8 @@ TEST_F(TundroModuleSweep, DeviceWordsThatPlaceAnUpdateAnywhereButItsArea) {
         StartModules(kModuleBoards[c.layout - 4]);
         ASSERT_EQ(HwaWriteEeprom16(handle_, c.word, c.value), 0u);
         Memories before = Snapshot();
-        const HWA_STATUS status = HwaUpdateFlashModule(handle_, c.module, const_cast<u8*>(data.data()), u32(data.size()));
+        const HWA_STATUS status =
+            HwaUpdateFlashModule(handle_, c.module, const_cast<u8*>(data.data()), u32(data.size()));
         // Nothing may change but the word the case set, which the shadow RAM already holds.
         Check(std::string(c.what) + ", module " + std::to_string(c.module), status, false, before, {});
     }
@@ -512,7 +512,8 @@ TEST_F(TundroModuleSweep, ADamagedChecksumStaysDamagedAcrossModuleUpdates) {
 
 std::string BoardName(const testing::TestParamInfo<Board>& info) {
     std::string name = info.param.name;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

@@ -56,6 +56,16 @@ inline img::FlashLayout T105Layout(u8 fill = 0x5A) {
     return l;
 }
 
+// The t106 flash the tests start from: firmware and option ROM, an 8-KB FPA (no modules 9 and 12).
+inline img::FlashLayout T106Layout() {
+    img::FlashLayout l;
+    l.bytes = kFlashBytes;
+    l.fpaUnits = 2;
+    l.fpaAt = 0xA000;
+    l.modules = {Module(20, 0x8000, 0x5A, Header(20)), Module(7, 0xC000, 0x5D, Header(7))};
+    return l;
+}
+
 // What a progress callback heard, in order.
 inline std::vector<u64>& ProgressHeard() {
     static std::vector<u64> heard;

@@ -348,13 +348,15 @@ TEST_F(TundroMac, FcoeBootStatusByTheFlagsAndTheBlock) {
 // The polls of 100 us a pending transaction is waited for, by the completion timeout in configuration word
 // 0xC8 bits 3:0.
 TEST_F(TundroMac, CompletionTimeoutPollsByTheConfiguredRange) {
-    const std::pair<u16, u32> cases[] = {{0x0, 880},   {0x5, 880},    {0x6, 1430},  {0x9, 5720},
+    const std::pair<u16, u32> cases[] = {{0x0, 880},   {0x5, 880},   {0x6, 1430},  {0x9, 5720},
                                          {0xA, 22000}, {0xD, 88000}, {0xE, 37400}, {0xF, 880}};
     BootChip("t102");
-    const u16 kept = _HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) & ~TUNDRO_PCI_COMPLETION_TIMEOUT_MASK;
+    const u16 kept =
+        _HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) & ~TUNDRO_PCI_COMPLETION_TIMEOUT_MASK;
     for (const auto& [range, polls] : cases) {
         ASSERT_EQ(_HwaWritePciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2, u16(kept | range)), 0u);
-        ASSERT_EQ(_HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) & TUNDRO_PCI_COMPLETION_TIMEOUT_MASK,
+        ASSERT_EQ(_HwaReadPciConfigWord(handle_, TUNDRO_PCI_DEVICE_CONTROL2) &
+                      TUNDRO_PCI_COMPLETION_TIMEOUT_MASK,
                   range);
         EXPECT_EQ(tundro_pcie_timeout_poll(Hw()), polls) << range;
     }

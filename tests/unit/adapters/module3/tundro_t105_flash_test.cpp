@@ -349,12 +349,7 @@ TEST_F(T105Flash, AModuleTheFirmwareRefusesEndsTheImageWrite) {
 
 TEST_F(T105Flash, AT106WritesItsOwnModules) {
     // The t106 has no modules 9 and 12, and module 21 where the image has one; its FPA holds 8 KB.
-    img::FlashLayout layout;
-    layout.bytes = kFlashBytes;
-    layout.fpaUnits = 2;
-    layout.fpaAt = 0xA000;
-    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, Header(20)),
-                      tundroflash::Module(7, 0xC000, 0x5D, Header(7))};
+    const img::FlashLayout layout = tundroflash::T106Layout();
     Start("t106_x", img::MakeFlash(layout));
     img::FlashLayout next = layout;
     next.modules[0].fill = 0x60;
@@ -457,12 +452,7 @@ namespace tundro_t105_flash_test {
 // The t106 has no modules 9 and 12: words 0x04 and 0x4D of its shadow RAM are the image's data, which a
 // combination image brings in; the firmware's, the option ROM's and the FPA's words stay the device's.
 TEST_F(T105Flash, AT106TakesTheImagesWordsWhereItHasNoModule) {
-    img::FlashLayout layout;
-    layout.bytes = kFlashBytes;
-    layout.fpaUnits = 2;
-    layout.fpaAt = 0xA000;
-    layout.modules = {tundroflash::Module(20, 0x8000, 0x5A, Header(20)),
-                      tundroflash::Module(7, 0xC000, 0x5D, Header(7))};
+    const img::FlashLayout layout = tundroflash::T106Layout();
     Start("t106_x", img::MakeFlash(layout));
     ASSERT_EQ(HwaWriteEeprom16(handle_, 0x04, 0x0AAA), 0u);
     ASSERT_EQ(HwaWriteEeprom16(handle_, 0x4D, 0x0BBB), 0u);
