@@ -215,9 +215,17 @@ void SpiNorFlash::deselect() {
     const std::uint8_t op = b[0];
     const bool writable = wel_ && (statusBits_ & kProtectionBits) == 0;
     // A program or erase the owner refuses changes nothing and is not accepted.
-    auto refused = [this] {
-        if (!mayChange_ || mayChange_())
+    auto refused = [this, op] {
+        const bool erase = config_.sectorErase.count(op) != 0 ||
+                           std::find(config_.chipErase.begin(), config_.chipErase.end(), op) != config_.chipErase.end();
+        const Verdict verdict = passed(erase ? Transaction::FlashErase : Transaction::FlashProgram, op);
+        if ((!mayChange_ || mayChange_()) && (verdict == Verdict::Go || verdict == Verdict::LandThenFail))
             return false;
+        if (verdict == Verdict::NeverComplete) {
+            stuckBusy = true;
+            startBusy(0);
+            busyUntil_ = std::max<std::uint64_t>(busyUntil_, 1);
+        }
         wel_ = false;
         aaiActive_ = false;
         return true;

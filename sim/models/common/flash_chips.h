@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "hwasim/regfile.h"
 
 namespace hwasim::common {
@@ -77,7 +78,10 @@ struct SpiNorConfig {
 // identification tables decode it (a size between two powers counts as the lower).
 std::array<std::uint8_t, 3> SpiNorJedecId(std::uint16_t id, std::size_t bytes);
 
-class SpiNorFlash : public PowerCutPart {
+// Its programs and erases pass the owner's refusals (RefusalPart) by opcode: a refused one is not
+// accepted, as one the owner refuses; one never completed leaves the part busy for good and changes
+// nothing; a part has no failure to report, so one that lands and then fails simply lands.
+class SpiNorFlash : public PowerCutPart, public RefusalPart {
   public:
     SpiNorFlash(std::span<std::uint8_t> memory, SpiNorConfig config, Clock clock, Changed changed = {});
 

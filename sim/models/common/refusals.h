@@ -145,4 +145,19 @@ class Refusals {
     std::array<std::uint64_t, kTransactionKinds> perKind_{};
 };
 
+// What a part of the common ones keeps of the refusals (as PowerCutPart does of the cut): set by its
+// owner, asked at the point the part decodes a transaction.
+class RefusalPart {
+  public:
+    void setRefusals(Refusals* refusals) { refusals_ = refusals; }
+
+  protected:
+    Verdict passed(Transaction kind, std::uint32_t opcode) {
+        return refusals_ != nullptr ? refusals_->pass(kind, opcode) : Verdict::Go;
+    }
+
+  private:
+    Refusals* refusals_ = nullptr;
+};
+
 } // namespace hwasim::common

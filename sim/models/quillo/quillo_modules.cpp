@@ -173,6 +173,7 @@ void QuilloModel::attachSerialFlash() {
     serialFlash_ = std::make_unique<common::SpiNorFlash>(
         memory, config, [this] { return now(); }, [this] { flashStore_->markDirty(); });
     serialFlash_->setPowerCut(&powerCut_);
+    serialFlash_->setRefusals(&refusals_);
     serialFlash_->setMayChange([this] { return hostFlashAccess_; });
 }
 

@@ -190,6 +190,7 @@ void XgbeModel::makeFlash(FunctionContext& ctx) {
     flashPart_ = std::make_unique<common::SpiNorFlash>(
         flashMemory(), config, [this] { return now(); }, [this] { flashChanged(); });
     flashPart_->setPowerCut(&powerCut_);
+    flashPart_->setRefusals(&refusals_);
     powerCut_.persistOnCut(*flashStore_);
 }
 

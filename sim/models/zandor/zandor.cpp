@@ -674,6 +674,7 @@ void ZandorModel::attach(FunctionContext& ctx) {
                     memory, config, [this] { return ctx_->nowNs(); }, [this] { store_->markDirty(); });
                 spi_->stuckBusy = settings_.flashStuckBusy;
                 spi_->setPowerCut(&powerCut_);
+                spi_->setRefusals(&refusals_);
             }
             if (dataflash_) {
                 dataflash_->setPowerCut(&powerCut_);

@@ -352,3 +352,35 @@ TEST(WrappingEeprom, AddressesWrapAndWritesMayBeIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// Programs and erases pass the owner's refusals by opcode: refused, not accepted and nothing changed (the
+// next goes through); never completed, busy for good and nothing changed.
+TEST(SpiNorFlash, ProgramsAndErasesPassTheRefusals) {
+    SpiBench b;
+    hwasim::common::Refusals refusals;
+    b.part.setRefusals(&refusals);
+    refusals.arm({.kind = hwasim::common::Transaction::FlashProgram});
+    b.spi.command({0x06});
+    b.spi.command({0x02, 0x00, 0x00, 0x10, 0x00});
+    EXPECT_EQ(b.memory[0x10], 0xFF);
+    EXPECT_FALSE(b.part.commands().back().accepted);
+    EXPECT_FALSE(b.part.writeEnabled());
+    b.spi.command({0x06});
+    b.spi.command({0x02, 0x00, 0x00, 0x10, 0x00});
+    EXPECT_EQ(b.memory[0x10], 0x00);
+    b.now += b.part.config().programNs;
+
+    refusals.arm({.kind = hwasim::common::Transaction::FlashErase, .how = hwasim::common::Refusal::NeverComplete});
+    b.spi.command({0x06});
+    b.spi.command({0x20, 0x00, 0x00, 0x00});
+    EXPECT_EQ(b.memory[0x10], 0x00);
+    b.now += 100 * b.part.config().sectorEraseNs;
+    EXPECT_TRUE(b.part.busy());
+    ASSERT_EQ(refusals.log().size(), 3u);
+    EXPECT_EQ(refusals.log()[2].kind, hwasim::common::Transaction::FlashErase);
+    EXPECT_EQ(refusals.log()[2].opcode, 0x20u);
+}
+
+} // namespace
