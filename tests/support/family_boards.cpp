@@ -84,7 +84,7 @@ std::vector<FamilyBoardRow> FamilyFunctions() {
     }
     DiagPort g125 = GbeProfilePort(*FindGbeProfile("g125"));
     g125.keys += "sriov_total_vfs = 8\n";
-    rows.push_back({"kelto_g125_vf", At030(DiagPortFunction(g125)), FunctionKind::Vf});
+    rows.push_back({"kelto_g125_vf", At030(DiagPortFunction(g125)), FunctionKind::Vf, {}});
     FamilyBoardRow zandorVf = FamilyBoardNamed("zandor");
     zandorVf.name += "_vf";
     zandorVf.kind = FunctionKind::Vf;

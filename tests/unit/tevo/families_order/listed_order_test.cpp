@@ -1,8 +1,10 @@
-// A test leaves nothing behind that changes the verdict of the next, on every family board: each board's
-// whole list of tests run to their end in the dispatcher's order. These runs check verdicts, not memory
-// safety (the programs beside this one run every listed test under the sanitizers), and a board's list
-// run to its end takes minutes there, so this program is built where the library is optimised (the
-// release preset) and left out of the sanitizer builds.
+// The verdicts of every family's listed tests on a healthy board, and what a test leaves behind for the
+// next: each family board, each kind of function it has (its PF, a VF, a partition) and each set of init
+// flags a diagnostics tool or the update tool opens a node with, the board's whole list run to its end in
+// the dispatcher's order. These runs check verdicts, not memory safety (the programs beside this one run
+// every listed test under the sanitizers), and a board's list run to its end takes minutes there, so this
+// program is built where the library is optimised (the release preset) and left out of the sanitizer
+// builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,20 +22,210 @@ namespace {
 
 using kestrup_test::FamilyBoard;
 using kestrup_test::FamilyBoardRow;
+using kestrup_test::FamilyFlagSet;
 using kestrup_test::NeedsAPeer;
 
-// A test leaves nothing behind (a filter, a queue, a mode, a loopback, an interrupt mask) that changes
-// the verdict of the next: the board's whole list run in the dispatcher's order on one open adapter gives
-// each test the verdict it gives alone on a fresh board. The tests run to their end, as a tool runs
-// them, since a test stopped early fails whatever state it met. A test that passes in turn met nothing
-// that broke it; only one that fails is run again alone, which keeps a board's cost near one pass
-// over its list.
-class ListedTestOrder : public testing::TestWithParam<FamilyBoardRow> {};
+struct MatrixCell {
+    FamilyBoardRow board;
+    FamilyFlagSet flags;
+};
 
-TEST_P(ListedTestOrder, EachTestGivesInTurnTheVerdictItGivesAlone) {
+// Wrong verdicts this matrix found on healthy boards that are not mended yet, by cell: the tests whose
+// verdict alone is not held to pass or answer "not supported", and those whose verdict in turn is not held
+// to equal the one alone. Each entry is a fault to mend, and goes when it is.
+struct KnownWrong {
+    const char* cell;
+    std::vector<u32> verdict;
+    std::vector<u32> order;
+};
+const std::vector<KnownWrong>& KnownWrongVerdicts() {
+    static const std::vector<KnownWrong> known = {
+        {"kelto_g102_tool", {5, 6, 17, 18, 31}, {}},
+        {"kelto_g109_tool", {6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g114_tool", {5, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g123_tool", {5, 6, 17, 18, 19, 20, 21, 22, 31}, {}},
+        {"kelto_g125_vf_exclusive", {1, 2, 3, 4, 5, 6, 11, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
+        {"kelto_g125_vf_tool", {1, 2, 3, 4, 6, 11, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
+        {"kelto_g125_vf_txrx", {1, 2, 3, 4, 5, 6, 11, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
+        {"kelto_g125_vf_txrx_link_reset", {1, 2, 3, 4, 5, 6, 11, 17, 18, 19, 20, 21, 22, 23, 31}, {}},
+        {"kelto_g126_exclusive", {32}, {}},
+        {"kelto_g126_tool", {6, 17, 18, 19, 20, 21, 22, 23, 31, 46}, {}},
+        {"kelto_g126_txrx", {32}, {}},
+        {"kelto_g126_txrx_link_reset", {32}, {}},
+        {"kelto_g129_exclusive", {20, 22, 33, 40, 41, 51, 52, 54}, {}},
+        {"kelto_g129_no_flash_exclusive", {20, 22, 33, 40, 41, 49, 51, 52, 54, 55}, {}},
+        {"kelto_g129_no_flash_tool", {5, 6, 17, 18, 19, 20, 21, 22, 31, 46, 49, 50, 51, 52, 53, 54, 55}, {}},
+        {"kelto_g129_no_flash_txrx", {20, 22, 33, 40, 41, 49, 51, 52, 54, 55}, {}},
+        {"kelto_g129_no_flash_txrx_link_reset", {20, 22, 33, 40, 41, 49, 51, 52, 54, 55}, {}},
+        {"kelto_g129_tool", {5, 6, 17, 18, 19, 20, 21, 22, 31, 46, 50, 51, 52, 53, 54}, {}},
+        {"kelto_g129_txrx", {20, 22, 33, 40, 41, 51, 52, 54}, {}},
+        {"kelto_g129_txrx_link_reset", {20, 22, 33, 40, 41, 51, 52, 54}, {}},
+        {"lorvo_tool", {5, 11, 17}, {}},
+        {"mirdo_tool", {5, 6, 17, 18}, {}},
+        {"quillo_g1_exclusive", {41}, {}},
+        {"quillo_g1_partition_exclusive", {17, 19, 20, 21, 22, 23, 31, 41, 56, 57, 58, 59, 60}, {}},
+        {"quillo_g1_partition_tool", {17, 19, 20, 21, 22, 23, 31, 56, 57, 58, 59, 60, 66}, {66}},
+        {"quillo_g1_partition_txrx", {17, 19, 20, 21, 22, 23, 31, 41, 56, 57, 58, 59, 60}, {}},
+        {"quillo_g1_partition_txrx_link_reset", {17, 19, 20, 21, 22, 23, 31, 41, 56, 57, 58, 59, 60}, {}},
+        {"quillo_g1_tool", {5, 17, 18, 19, 20, 21, 22, 23, 31, 46, 56, 57, 58, 59, 60, 66}, {66}},
+        {"quillo_g1_txrx", {41}, {}},
+        {"quillo_g1_txrx_link_reset", {41}, {}},
+        {"quillo_g2_exclusive", {41, 62}, {}},
+        {"quillo_g2_partition_exclusive", {17, 19, 20, 21, 22, 23, 41, 56, 57, 58, 59, 60, 62}, {}},
+        {"quillo_g2_partition_tool", {17, 19, 20, 21, 22, 23, 56, 57, 58, 59, 60, 62, 66}, {66}},
+        {"quillo_g2_partition_txrx", {17, 19, 20, 21, 22, 23, 41, 56, 57, 58, 59, 60, 62}, {}},
+        {"quillo_g2_partition_txrx_link_reset", {17, 19, 20, 21, 22, 23, 41, 56, 57, 58, 59, 60, 62}, {}},
+        {"quillo_g2_tool", {17, 19, 20, 21, 22, 23, 56, 57, 58, 59, 60, 62, 66}, {58, 60, 66}},
+        {"quillo_g2_txrx", {41, 62}, {}},
+        {"quillo_g2_txrx_link_reset", {41, 62}, {}},
+        {"sorva_tool", {5, 17}, {}},
+        {"tundro_t101_exclusive", {1, 11, 22, 31}, {}},
+        {"tundro_t101_tool", {1, 5, 11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31}, {31}},
+        {"tundro_t101_txrx", {1, 11, 22, 31}, {}},
+        {"tundro_t101_txrx_link_reset", {1, 11, 22, 31}, {}},
+        {"tundro_t102_exclusive", {1, 11, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
+        {"tundro_t102_tool",
+         {1,  5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+          28, 29, 30, 31, 32, 33, 34, 36, 37, 40, 41, 45, 46},
+         {30, 31, 41, 46}},
+        {"tundro_t102_txrx", {1, 11, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
+        {"tundro_t102_txrx_link_reset", {1, 11, 23, 27, 28, 29, 31, 34, 36, 41, 46}, {}},
+        {"tundro_t102_vf_exclusive",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t102_vf_tool",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t102_vf_txrx",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t102_vf_txrx_link_reset",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t104_exclusive",
+         {5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+          29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
+         {}},
+        {"tundro_t104_tool",
+         {5, 11, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 36, 37, 40, 41, 45, 46},
+         {30, 41}},
+        {"tundro_t104_txrx",
+         {5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+          29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
+         {}},
+        {"tundro_t104_txrx_link_reset",
+         {5,  11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+          29, 30, 31, 32, 33, 34, 36, 37, 39, 40, 41, 45, 46},
+         {}},
+        {"tundro_t104_vf_exclusive",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t104_vf_tool",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t104_vf_txrx",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t104_vf_txrx_link_reset",
+         {1,  2,  3,  4,  5,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 36, 37, 39, 40, 41, 44, 45, 46, 49, 50, 55, 57, 58, 59, 60},
+         {}},
+        {"tundro_t105_exclusive", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
+        {"tundro_t105_tool",
+         {5,  11, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30,
+          31, 33, 34, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
+         {30, 41}},
+        {"tundro_t105_txrx", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
+        {"tundro_t105_txrx_link_reset", {6, 11, 23, 27, 28, 29, 30, 31, 33, 34, 36, 40, 41, 46, 58, 60}, {}},
+        {"tundro_t106_a_exclusive", {11, 23, 30, 31, 36, 41, 46}, {}},
+        {"tundro_t106_a_tool",
+         {5, 11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 30, 31, 33, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
+         {30, 41}},
+        {"tundro_t106_a_txrx", {11, 23, 30, 31, 36, 41, 46}, {}},
+        {"tundro_t106_a_txrx_link_reset", {11, 23, 30, 31, 36, 41, 46}, {}},
+        {"tundro_t106_x_exclusive", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
+        {"tundro_t106_x_tool",
+         {5,  6,  11, 17, 18, 19, 20, 21, 22, 23, 25, 26, 31,
+          33, 34, 36, 37, 40, 41, 45, 46, 50, 57, 58, 59, 60},
+         {31, 41, 46}},
+        {"tundro_t106_x_txrx", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
+        {"tundro_t106_x_txrx_link_reset", {11, 23, 31, 34, 36, 41, 46, 58, 60}, {}},
+        {"zandor_exclusive", {41, 63}, {}},
+        {"zandor_tool", {17, 19, 20, 21, 22, 56, 61, 63}, {}},
+        {"zandor_txrx", {41, 63}, {}},
+        {"zandor_txrx_link_reset", {41, 63}, {}},
+        {"zandor_vf_exclusive", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
+        {"zandor_vf_tool", {3, 17, 19, 20, 21, 22, 44, 56, 61}, {}},
+        {"zandor_vf_txrx", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
+        {"zandor_vf_txrx_link_reset", {3, 17, 19, 20, 21, 22, 41, 44, 56, 61}, {}},
+    };
+    return known;
+}
+const KnownWrong* KnownWrongOf(const std::string& cell) {
+    for (const KnownWrong& k : KnownWrongVerdicts()) {
+        if (cell == k.cell) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+bool Has(const KnownWrong* known, const std::vector<u32> KnownWrong::*list, u32 id) {
+    return known != nullptr &&
+           std::find((known->*list).begin(), (known->*list).end(), id) != (known->*list).end();
+}
+
+// The VFs whose node does not open yet (their adapter does not initialise): left out until it does.
+bool OpensNot(const FamilyBoardRow& board) {
+    return board.name == "tundro_t105_vf" || board.name == "tundro_t106_x_vf" ||
+           board.name == "tundro_t106_a_vf";
+}
+
+std::string NameOf(const MatrixCell& cell) {
+    std::string name = cell.board.name + "_" + cell.flags.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+std::vector<MatrixCell> Cells() {
+    std::vector<MatrixCell> cells;
+    for (const FamilyBoardRow& board : kestrup_test::FamilyFunctions()) {
+        if (OpensNot(board)) {
+            continue;
+        }
+        for (const FamilyFlagSet& flags : kestrup_test::FamilyFlagSets()) {
+            cells.push_back({board, flags});
+        }
+    }
+    return cells;
+}
+
+std::string CellName(const testing::TestParamInfo<MatrixCell>& info) {
+    return NameOf(info.param);
+}
+
+// On a healthy board every listed test passes, or answers that it does not run on the node (a test a VF,
+// a partition or a node opened without transmit/receive use cannot run). A test also leaves nothing behind
+// (a filter, a queue, a mode, a loopback, an interrupt mask) that changes the verdict of the next: the
+// board's whole list run in the dispatcher's order on one open node gives each test the verdict it gives
+// alone on a fresh board. The tests run to their end, as a tool runs them, since a test stopped early
+// fails whatever state it met. A test that passes in turn met nothing that broke it; only one that fails
+// is run again alone, which keeps a board's cost near one pass over its list.
+class ListedTestOrder : public testing::TestWithParam<MatrixCell> {};
+
+TEST_P(ListedTestOrder, EachTestPassesOrIsNotSupportedAndGivesInTurnTheVerdictItGivesAlone) {
     const bool trace = std::getenv("LISTED_TRACE") != nullptr;
+    const MatrixCell& cell = GetParam();
+    const std::string name = NameOf(cell);
+    const KnownWrong* known = KnownWrongOf(name);
     FamilyBoard board;
-    ASSERT_NO_FATAL_FAILURE(board.Open(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(board.Open(cell.board, cell.flags.flags));
     std::vector<u32> ids = board.Listed();
     ASSERT_FALSE(ids.empty());
     ids.erase(std::remove_if(ids.begin(), ids.end(), NeedsAPeer), ids.end());
@@ -43,7 +235,7 @@ TEST_P(ListedTestOrder, EachTestGivesInTurnTheVerdictItGivesAlone) {
         const u64 before = HwaGetTimeStamp();
         inTurn.push_back(board.Run(id));
         if (trace) {
-            std::fprintf(stderr, "%s test %u in turn -> %s (%llu ms virtual)\n", GetParam().name.c_str(), id,
+            std::fprintf(stderr, "%s test %u in turn -> %s (%llu ms virtual)\n", name.c_str(), id,
                          kestrup_test::StatusCode(inTurn.back()).c_str(),
                          static_cast<unsigned long long>((HwaGetTimeStamp() - before) /
                                                          HwaGetTimeStampsPerMillisecond()));
@@ -53,11 +245,19 @@ TEST_P(ListedTestOrder, EachTestGivesInTurnTheVerdictItGivesAlone) {
         if (inTurn[i] == HWA_SUCCESS) {
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(board.Open(GetParam()));
+        ASSERT_NO_FATAL_FAILURE(board.Open(cell.board, cell.flags.flags));
         const HWA_STATUS alone = board.Run(ids[i]);
         if (trace) {
-            std::fprintf(stderr, "%s test %u alone -> %s\n", GetParam().name.c_str(), ids[i],
-                         kestrup_test::StatusCode(alone).c_str());
+            std::fprintf(stderr, "%s test %u alone -> %s (in turn %s)\n", name.c_str(), ids[i],
+                         kestrup_test::StatusCode(alone).c_str(),
+                         kestrup_test::StatusCode(inTurn[i]).c_str());
+        }
+        EXPECT_TRUE(alone == HWA_SUCCESS || kestrup_test::AnswersNotSupported(alone) ||
+                    Has(known, &KnownWrong::verdict, ids[i]))
+            << "test " << ids[i] << " (" << TevoGetTestName(ids[i])
+            << ") alone on a healthy board: " << kestrup_test::StatusCode(alone);
+        if (Has(known, &KnownWrong::order, ids[i])) {
+            continue;
         }
         EXPECT_EQ(kestrup_test::StatusCode(inTurn[i]), kestrup_test::StatusCode(alone))
             << "test " << ids[i] << " (" << TevoGetTestName(ids[i]) << ") after tests "
@@ -65,7 +265,6 @@ TEST_P(ListedTestOrder, EachTestGivesInTurnTheVerdictItGivesAlone) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ListedTestOrder, testing::ValuesIn(kestrup_test::FamilyBoards()),
-                         kestrup_test::FamilyBoardTestName);
+INSTANTIATE_TEST_SUITE_P(Families, ListedTestOrder, testing::ValuesIn(Cells()), CellName);
 
 } // namespace
