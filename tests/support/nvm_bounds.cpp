@@ -56,11 +56,15 @@ std::string ChangeOutside(const NvmFiles& before, const NvmFiles& after, const s
 } // namespace
 
 NvmBoundsExpect Refused() {
-    return {.kind = NvmBoundsExpect::Kind::Refused};
+    NvmBoundsExpect expect;
+    expect.kind = NvmBoundsExpect::Kind::Refused;
+    return expect;
 }
 
 NvmBoundsExpect Unchanged() {
-    return {.kind = NvmBoundsExpect::Kind::Unchanged};
+    NvmBoundsExpect expect;
+    expect.kind = NvmBoundsExpect::Kind::Unchanged;
+    return expect;
 }
 
 NvmBoundsExpect Writes(const std::string& file, u64 offset, NvmImage bytes, bool mustSucceed) {
@@ -79,20 +83,24 @@ NvmBoundsExpect Erases(const std::string& file, u64 offset, u64 length, bool mus
 }
 
 NvmBoundsExpect Within(const std::string& file, u64 offset, u64 length, bool mustSucceed) {
-    return {.kind = NvmBoundsExpect::Kind::Within,
-            .file = file,
-            .offset = offset,
-            .length = length,
-            .mustSucceed = mustSucceed};
+    NvmBoundsExpect expect;
+    expect.kind = NvmBoundsExpect::Kind::Within;
+    expect.file = file;
+    expect.offset = offset;
+    expect.length = length;
+    expect.mustSucceed = mustSucceed;
+    return expect;
 }
 
 NvmBoundsExpect Reads(const std::string& file, u64 offset, u64 length, u64 partBytes, bool mustSucceed) {
-    return {.kind = NvmBoundsExpect::Kind::Reads,
-            .file = file,
-            .offset = offset,
-            .length = length,
-            .partBytes = partBytes,
-            .mustSucceed = mustSucceed};
+    NvmBoundsExpect expect;
+    expect.kind = NvmBoundsExpect::Kind::Reads;
+    expect.file = file;
+    expect.offset = offset;
+    expect.length = length;
+    expect.partBytes = partBytes;
+    expect.mustSucceed = mustSucceed;
+    return expect;
 }
 
 std::string NvmBoundsVerdict(const NvmFiles& before, const NvmFiles& after, HWA_STATUS status,

@@ -54,7 +54,11 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
             ADD_FAILURE() << "a fresh board differs from the first";
             return result;
         }
-        sweep.refusals().arm({.kind = sweep.kind, .at = k, .how = sweep.how});
+        hwasim::common::RefusalRule rule;
+        rule.kind = sweep.kind;
+        rule.at = k;
+        rule.how = sweep.how;
+        sweep.refusals().arm(rule);
         const HWA_STATUS status = sweep.run();
         sweep.refusals().disarm();
         const std::string after = sweep.state();
@@ -65,10 +69,11 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
         }
         ++result.failed;
         const bool mayProgress = sweep.mayProgress && sweep.mayProgress(k, cleanLog);
-        if (mayProgress)
+        if (mayProgress) {
             std::printf("  transaction %zu refused: %s\n", k, sweep.progressWhy.c_str());
-        if (!mayProgress)
+        } else {
             EXPECT_EQ(after, before) << "failed (0x" << std::hex << status << "), but the state changed";
+        }
         if (sweep.undo && !mayProgress) {
             EXPECT_EQ(sweep.undo(), HWA_SUCCESS) << "the undo after the failed call";
             EXPECT_EQ(sweep.state(), before) << "the undo after the failed call left another state";

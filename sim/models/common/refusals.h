@@ -86,8 +86,8 @@ struct RefusalKnobs {
 };
 
 struct RefusalRule {
-    std::optional<Transaction> kind; // none: every kind
-    std::optional<std::uint32_t> opcode;
+    std::optional<Transaction> kind = std::nullopt; // none: every kind
+    std::optional<std::uint32_t> opcode = std::nullopt;
     std::uint64_t at = 1; // the Kth matching transaction from the arming on (0: disarmed)
     Refusal how = Refusal::Refuse;
     std::uint64_t count = 1; // 0: every one from the Kth on

@@ -213,20 +213,20 @@ TEST_P(TundroBoundsSweep, EepromWordsBuffersAndChecksum) {
                 Memories before = Snapshot();
                 const HWA_STATUS status = HwaWriteEeprom16(handle_, offset, 0x1234);
                 Check("write word " + Args(offset, 1), status, offset < size, before,
-                      {.eeprom = {{u64(offset) * 2, u64(offset) * 2 + 2}}});
+                      Allowed{{}, {{u64(offset) * 2, u64(offset) * 2 + 2}}, {}});
             }
             if (count <= 0x10000) {
                 std::vector<u16> buffer(count + 1, 0x4321);
                 Memories before = Snapshot();
                 const HWA_STATUS status = HwaWriteEepromBuffer16(handle_, offset, count, buffer.data());
-                Check("write buffer " + Args(offset, count), status, inside, before, {.eeprom = {words}});
+                Check("write buffer " + Args(offset, count), status, inside, before, Allowed{{}, {words}, {}});
             }
         }
         // The checksum: one word of the EEPROM view (the fourth generation and the t104 copy the shadow
         // RAM into the NVM's other bank).
         Memories before = Snapshot();
         const HWA_STATUS status = HwaUpdateEepromChecksum(handle_);
-        Allowed allowed{.eeprom = {{0x3F * 2, 0x40 * 2}}};
+        Allowed allowed{{}, {{0x3F * 2, 0x40 * 2}}, {}};
         if (shadowRam_) {
             allowed.nvm = {{0, 2 * u64(bankBytes_)}};
         }
@@ -284,7 +284,7 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                                           : width == 2 ? HwaWriteFlash16(handle_, offset, 0x0000)
                                                        : HwaWriteFlash32(handle_, offset, 0);
                 Check("write flash" + std::to_string(8 * width) + " " + at, status,
-                      u64(offset) + width <= size, before, {.flash = {{offset, u64(offset) + width}}});
+                      u64(offset) + width <= size, before, Allowed{{{offset, u64(offset) + width}}, {}, {}});
             }
             // Long writes the part takes are left to the flash tests: through the window they take seconds.
             const bool longWrite = count > 0x1000 && u64(offset) + count <= chip;
@@ -293,14 +293,14 @@ TEST_P(TundroBoundsSweep, FlashReadsWritesAndErases) {
                 Memories before = Snapshot();
                 const HWA_STATUS status = HwaWriteFlashRegion(handle_, data.data(), count, offset, NULL);
                 Check("write region " + at, status, u64(offset) + count <= chip, before,
-                      {.flash = {{offset, u64(offset) + count}}});
+                      Allowed{{{offset, u64(offset) + count}}, {}, {}});
             }
             // The erase last: it would hide what a write before it left outside its bytes.
             {
                 Memories before = Snapshot();
                 const HWA_STATUS status = HwaEraseFlashRegion(handle_, offset, count);
                 Check("erase region " + at, status, count == 0 || u64(offset) + count <= chip, before,
-                      {.flash = {Rounded(offset, count, unit)}});
+                      Allowed{{Rounded(offset, count, unit)}, {}, {}});
             }
         }
         // The whole image: a buffer one byte short is told the size; a longer one gets the NVM area (on a

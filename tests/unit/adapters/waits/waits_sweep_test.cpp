@@ -212,7 +212,10 @@ TEST_P(WaitsSweep, EveryWaitEndsAndAFaultedDeviceNeverSucceeds) {
                     break; // no firmware to silence on this board
                 }
                 refusals->clearLog();
-                refusals->arm({.how = Refusal::NeverComplete, .count = 0});
+                hwasim::common::RefusalRule silent;
+                silent.how = Refusal::NeverComplete;
+                silent.count = 0;
+                refusals->arm(silent);
             } else if (setting.fault == Fault::OffBus) {
                 kestrup_test::SilenceFunction(3, 0, 0);
             }
