@@ -143,8 +143,6 @@ constexpr SilentSuccess kSilentDeviceStillSucceeds[] = {
     {"kelto_g102", "ReadEeprom16"},
     {"kelto_g102", "WriteEeprom16"},
     {"kelto_g102", "UpdateEepromChecksum"},
-    {"kelto_g109", "ReadEeprom16"},
-    {"kelto_g114", "ReadEeprom16"},
     {"kelto_g123", "WriteEeprom16"},
     {"kelto_g129-no-flash", "UpdateEepromChecksum"},
 };
