@@ -24,9 +24,9 @@ step "test run" ctest --preset test -j "$jobs"
 cmake --preset tsan >/dev/null
 step "ThreadSanitizer build" cmake --build --preset tsan -j "$jobs"
 step "ThreadSanitizer run" ctest --preset tsan -j "$jobs"
-# The release build also builds the one test program left out of the sanitizer builds (every family
-# board's whole diagnostics list in the dispatcher's order, which checks verdicts, not memory safety) and
-# runs it there.
+# The release build also builds the test programs left out of the sanitizer builds (the heavy sweeps, such
+# as every family board's whole diagnostics list in the dispatcher's order, which check verdicts and
+# states, not memory safety: tests/CMakeLists.txt lists them) and runs them there.
 cmake --preset release -DKESTRUP_TESTS=ON >/dev/null
-step "release build" cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench unit_tevo_families_order
-step "release run" ctest --test-dir build/release -R '^unit_tevo_families_order/' -j "$jobs" --output-on-failure --no-tests=error
+step "release build" cmake --build --preset release -j "$jobs" --target kestrup kestrup_bench kestrup_unsanitized_tests
+step "release run" ctest --test-dir build/release -L '^unsanitized$' -j "$jobs" --output-on-failure --no-tests=error

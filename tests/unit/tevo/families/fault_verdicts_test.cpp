@@ -1,0 +1,155 @@
+// Every family's tests shown the fault they look for: a board built with the fault (a stuck register
+// bit, no link partner, received frames damaged) or given it after the open (an NVM word changed behind
+// the checksum), and the test run alone through the dispatcher, as a tool runs it. Each must answer a
+// failure, never success and never "not supported": a verdict that holds on a healthy board says nothing
+// until it is seen to change on a broken one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "family_boards.h"
+#include "hwaprim.h"
+#include "hwastatus.h"
+#include "tevoapi.h"
+
+namespace {
+
+using kestrup_test::FamilyBoard;
+using kestrup_test::FamilyBoardRow;
+
+// How the fault is given.
+enum class Given {
+    Keys,          // model keys the board is built with
+    NvmBehindSum,  // after the open, a word the checksum covers is changed through the device API alone
+};
+
+struct FaultRow {
+    const char* board;
+    u32 test;
+    Given given;
+    const char* keys; // Keys: the model keys; NvmBehindSum: unused
+    const char* fault; // what the fault is, for the failure message
+};
+
+// The word every family's checksum covers and the families' NVM layouts share: the checksum word itself.
+constexpr u32 kChecksumWord = 0x3F;
+
+const std::vector<FaultRow>& FaultRows() {
+    static const std::vector<FaultRow> rows = {
+        // The link test with nothing on the line.
+        {"kelto_g102", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"kelto_g109", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"kelto_g114", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"kelto_g123", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"kelto_g126", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"kelto_g129", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"mirdo", TEVO_TEST_LINK, Given::Keys, "link_partner = 0\n", "no cable"},
+        {"sorva", TEVO_TEST_LINK, Given::Keys, "link_partner = false\n", "no partner on the fibre"},
+        {"quillo_g1", TEVO_TEST_LINK, Given::Keys, "link_partner = false\nlink_up_at_power_on = false\n",
+         "no partner on the line"},
+        {"quillo_g2", TEVO_TEST_LINK, Given::Keys, "link_partner = false\nlink_up_at_power_on = false\n",
+         "no partner on the line"},
+        // The register test with a bit that does not hold what is written.
+        {"kelto_g109", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x2818\nstuck_zeros = 0x8\n",
+         "a receive-ring register bit stuck at 0"},
+        {"kelto_g114", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x38\nstuck_ones = 0x1\n",
+         "a register bit stuck at 1"},
+        {"quillo_g1", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x38000\nstuck_bits = 0x1\n",
+         "a register bit stuck at 0"},
+        {"lorvo", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0xB8100\nstuck_bits = 0x1\n",
+         "a register bit stuck at 0"},
+        {"sorva", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x640\nstuck_bits = 0x8000\n",
+         "a register bit stuck at 0"},
+        {"zandor", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x41C2\n",
+         "a queue block's ring-bytes register that keeps its value"},
+        // A receive-ring address bit of queue 63 (t101), a packet-buffer size bit (t102), a bit of the
+        // t104's register at 0x11010, a receive-ring address bit of queue 70 (t105).
+        {"tundro_t101", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x1FC0\nstuck_bits = 0x80000000\n",
+         "a register bit stuck at 0"},
+        {"tundro_t102", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0xCC1C\nstuck_bits = 0x400\n",
+         "a register bit stuck at 0"},
+        {"tundro_t104", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0x11010\nstuck_bits = 0x1\n",
+         "a register bit stuck at 0"},
+        {"tundro_t105", TEVO_TEST_REGISTER, Given::Keys, "stuck_register = 0xD180\nstuck_bits = 0x80\n",
+         "a register bit stuck at 0"},
+        // The interrupt test with a cause that never rises or one that is always set.
+        {"quillo_g1", TEVO_TEST_INTERRUPT, Given::Keys, "stuck_register = 0x38780\nstuck_bits = 0x1\n",
+         "an interrupt cause bit stuck at 0"},
+        {"quillo_g2", TEVO_TEST_INTERRUPT, Given::Keys, "stuck_register = 0x38780\nstuck_bits = 0x1\n",
+         "an interrupt cause bit stuck at 0"},
+        {"kelto_g126", TEVO_TEST_INTERRUPT, Given::Keys, "stuck_register = 0xC0\nstuck_ones = 0xFFFFFFFF\n",
+         "every interrupt cause always set"},
+        // The loopback tests with every frame sent through the loop leaving with a bad check sequence, or
+        // lost in the loop.
+        {"tundro_t102", TEVO_TEST_LOOPBACK, Given::Keys, "tx_bad_fcs_every = 1\n", "every frame's check sequence bad"},
+        {"tundro_t105", TEVO_TEST_LOOPBACK, Given::Keys, "tx_bad_fcs_every = 1\n", "every frame's check sequence bad"},
+        {"quillo_g1", TEVO_TEST_LOOPBACK, Given::Keys, "tx_bad_fcs_every = 1\n", "every frame's check sequence bad"},
+        {"quillo_g2", TEVO_TEST_LOOPBACK, Given::Keys, "rx_alter_frame = 3\n", "one frame's last byte changed"},
+        {"kelto_g126", TEVO_TEST_LOOPBACK, Given::Keys, "loopback_drop_next = 4294967295\n", "every frame lost in the loop"},
+        {"kelto_g129", TEVO_TEST_MAC_LOOPBACK, Given::Keys, "loopback_drop_after = 2\nloopback_drop_next = 1\n",
+         "one frame lost in the loop"},
+        // The EEPROM test on an NVM whose checksum no longer holds.
+        {"kelto_g102", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"kelto_g109", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"kelto_g114", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"kelto_g123", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"kelto_g126", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"kelto_g129", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"mirdo", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"sorva", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t101", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t102", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t104", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t105", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t106_x", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"tundro_t106_a", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"bexel", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"quillo_g1", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"quillo_g2", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+        {"lorvo", TEVO_TEST_EEPROM, Given::NvmBehindSum, "", "checksum word changed"},
+    };
+    return rows;
+}
+
+std::string NameOf(const testing::TestParamInfo<FaultRow>& info) {
+    std::string name = std::string(info.param.board) + "_test" + std::to_string(info.param.test) +
+                       (info.param.given == Given::Keys ? "_keys" : "_nvm");
+    for (char& c : name) {
+        if (c == '-') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+class FaultVerdicts : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultVerdicts, TheTestFailsOnABoardWithTheFaultItLooksFor) {
+    const FaultRow& row = GetParam();
+    FamilyBoardRow board = kestrup_test::FamilyBoardNamed(row.board);
+    if (row.given == Given::Keys) {
+        board.function.extraKeys += std::string("\n") + row.keys;
+    }
+    FamilyBoard node;
+    ASSERT_NO_FATAL_FAILURE(node.Open(board));
+    const std::vector<u32> listed = node.Listed();
+    ASSERT_NE(std::find(listed.begin(), listed.end(), row.test), listed.end())
+        << row.board << " does not list test " << row.test;
+    if (row.given == Given::NvmBehindSum) {
+        u16 word = 0;
+        ASSERT_EQ(HwaReadEeprom16(node.node()->AdapterHandle, kChecksumWord, &word), HWA_SUCCESS);
+        ASSERT_EQ(HwaWriteEeprom16(node.node()->AdapterHandle, kChecksumWord, static_cast<u16>(~word)),
+                  HWA_SUCCESS);
+    }
+    const HWA_STATUS result = node.Run(row.test);
+    EXPECT_NE(result, HWA_SUCCESS) << "test " << row.test << " (" << TevoGetTestName(row.test)
+                                   << ") passed with " << row.fault;
+    EXPECT_FALSE(kestrup_test::AnswersNotSupported(result))
+        << "test " << row.test << " answered " << kestrup_test::StatusCode(result) << " with " << row.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FaultVerdicts, testing::ValuesIn(FaultRows()), NameOf);
+
+} // namespace
