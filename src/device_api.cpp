@@ -1524,16 +1524,31 @@ HWA_STATUS HwaflashWriteDisable(HWA_ADAPTER_HANDLE handle) {
     HWA_CALL_OP(FlashWriteDisable, true);
 }
 
+namespace {
+
+// A flash write the family answered with success, checked against a device that stopped answering: a
+// write into a flash window is a posted bus cycle that nothing acknowledges, so only the device itself
+// tells whether it went anywhere.
+template <typename Write> HWA_STATUS WrittenToADeviceThatAnswers(HWA_ADAPTER_HANDLE handle, Write write) {
+    const HWA_STATUS status = write();
+    return status == HWA_SUCCESS ? _HwaDeviceAnswers(handle) : status;
+}
+
+} // namespace
+
 HWA_STATUS HwaWriteFlash32(HWA_ADAPTER_HANDLE handle, u32 offset, u32 value) {
-    HWA_CALL_OP(WriteFlash32, true, offset, value);
+    return WrittenToADeviceThatAnswers(
+        handle, [&]() -> HWA_STATUS { HWA_CALL_OP(WriteFlash32, true, offset, value); });
 }
 
 HWA_STATUS HwaWriteFlash16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 value) {
-    HWA_CALL_OP(WriteFlash16, true, offset, value);
+    return WrittenToADeviceThatAnswers(
+        handle, [&]() -> HWA_STATUS { HWA_CALL_OP(WriteFlash16, true, offset, value); });
 }
 
 HWA_STATUS HwaWriteFlash8(HWA_ADAPTER_HANDLE handle, u32 offset, u8 value) {
-    HWA_CALL_OP(WriteFlash8, true, offset, value);
+    return WrittenToADeviceThatAnswers(
+        handle, [&]() -> HWA_STATUS { HWA_CALL_OP(WriteFlash8, true, offset, value); });
 }
 
 namespace {
@@ -1658,7 +1673,17 @@ HWA_STATUS HwaAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Warning! Trying to reacquire FLASH ownership!\n");
         HwaReleaseFlashOwnership(handle);
     }
-    const HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquireFlashOwnership, write);
+    HWA_STATUS status = HWA_OP_OR_NOT_IMPLEMENTED(AcquireFlashOwnership, write);
+    // A family whose flash needs no grant takes nothing from the device; ownership of a device that is
+    // gone is no ownership, so the device is asked whether it still answers. What a family did take is
+    // given back.
+    if (status == HWA_SUCCESS && (status = _HwaDeviceAnswers(handle)) != HWA_SUCCESS) {
+        HWA_ADAPTER_FUNCTIONS* ops = Ops(handle);
+        if (ops->ReleaseFlashOwnership != NULL) {
+            (void)ops->ReleaseFlashOwnership(handle);
+        }
+        return status;
+    }
     if (status == HWA_SUCCESS) {
         if (forWrite) {
             flash.WriteOwnershipHeld = 1;

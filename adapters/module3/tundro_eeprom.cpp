@@ -194,16 +194,20 @@ HWA_STATUS _HwaTundroReadAdapterMacAddress(HWA_ADAPTER_HANDLE handle, u8* macAdd
     if (hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    const HWA_STATUS status = static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, macAddress));
+    // Read into a buffer of our own: the caller's holds an address only once it is known to be one.
+    u8 address[6] = {};
+    HWA_STATUS status = static_cast<HWA_STATUS>(tundro_get_mac_addr(hw, address));
     if (status != HWA_SUCCESS) {
         return status;
     }
     // An address of all ones is what a device that no longer answers reads as: the status register,
     // which is never all ones, tells.
     static const u8 kAllOnes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (std::memcmp(macAddress, kAllOnes, sizeof(kAllOnes)) == 0) {
-        return _HwaTundroTestRegisterAccess(handle);
+    if (std::memcmp(address, kAllOnes, sizeof(kAllOnes)) == 0 &&
+        (status = _HwaTundroTestRegisterAccess(handle)) != HWA_SUCCESS) {
+        return status;
     }
+    std::memcpy(macAddress, address, sizeof(address));
     return HWA_SUCCESS;
 }
 

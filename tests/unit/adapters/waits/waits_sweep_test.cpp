@@ -1,11 +1,15 @@
 // Every wait on the device ends: on each family board, the operations that wait on the hardware or its
-// firmware (an NVM word read and write, the checksum update, the firmware version query, the reset and the
-// link query) run on a machine without a performance counter, on one whose firmware takes every
-// transaction and never answers it, and on one whose device no longer decodes its BARs. Each must answer
-// within kWaitBoundUs of virtual time; a faulted device never gives success.
+// firmware (NVM word and buffer reads and writes, the checksum update and check, the MAC address, flash
+// reads and writes, the flash ownership, the firmware version query, the start, the reset and the link
+// query) run on a machine without a performance counter, on one whose firmware takes every
+// transaction and never answers it, on one whose firmware keeps posting events nothing asked for, and on
+// one whose device no longer decodes its BARs. Each must answer within its family's bound of virtual time
+// (WaitBoundUs); a faulted device never gives success or data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,12 +43,20 @@ using kestrup_test::FamilyBoardRow;
 // the firmware's version up to ten times, each time waiting the queue's 20-second command time-out, about
 // 220 s in all with the pauses between. Every other operation on every board ends well inside that.
 constexpr std::uint64_t kWaitBoundUs = 240'000'000;
+// The switch host's flash busy poll reads the part's status up to 100,001 times 10 ms apart: a flash
+// cycle the device takes and never finishes ends after about 1000 s.
+constexpr std::uint64_t kSwitchHostFlashBoundUs = 1'001'000'000;
+std::uint64_t WaitBoundUs(const std::string& board) {
+    return board == "zandor" ? kSwitchHostFlashBoundUs : kWaitBoundUs;
+}
 
 constexpr u32 kOpenFlags = HWA_INIT_FLAG_TXRX | HWA_INIT_FLAG_FLASH | HWA_INIT_FLAG_EEPROM;
 constexpr hwasim::Bdf kPortBdf{0, 3, 0, 0};
 constexpr u32 kWord = 4;          // an NVM word every family has
 constexpr u16 kUnread = 0xA5C3;   // what a read's output holds until the read gives a word
-constexpr u8 kVersionFill = 0xA5; // the same for the version record
+constexpr u8 kVersionFill = 0xA5; // the same for the version record and other byte outputs
+constexpr u32 kBufferWords = 16;  // a buffer read or write a few words long
+constexpr u32 kFlashByte = 0x800; // a flash byte inside every family's part, outside its first sector
 
 HWA_DEVICE_LOCATION PortLocation() {
     HWA_DEVICE_LOCATION location{};
@@ -105,6 +117,57 @@ const std::vector<WaitingCall>& Calls() {
              }
              return status;
          }},
+        {"ReadEepromBuffer16", true,
+         [](HWA_ADAPTER_HANDLE h, bool* gaveData) {
+             u16 words[kBufferWords];
+             std::fill(std::begin(words), std::end(words), kUnread);
+             const HWA_STATUS status = HwaReadEepromBuffer16(h, kWord, kBufferWords, words);
+             for (u16 word : words) {
+                 *gaveData = *gaveData || (word != kUnread && word != 0);
+             }
+             return status;
+         }},
+        {"WriteEepromBuffer16", true,
+         [](HWA_ADAPTER_HANDLE h, bool*) {
+             u16 words[kBufferWords];
+             std::fill(std::begin(words), std::end(words), u16{0x5AA5});
+             return HwaWriteEepromBuffer16(h, kWord, kBufferWords, words);
+         }},
+        {"VerifyEepromChecksum", true, [](HWA_ADAPTER_HANDLE h, bool*) { return HwaVerifyEepromChecksum(h); }},
+        {"ReadAdapterMacAddress", true,
+         [](HWA_ADAPTER_HANDLE h, bool* gaveData) {
+             u8 mac[6];
+             std::memset(mac, kVersionFill, sizeof mac);
+             const HWA_STATUS status = HwaReadAdapterMacAddress(h, mac);
+             for (u8 byte : mac) {
+                 *gaveData = *gaveData || (byte != kVersionFill && byte != 0);
+             }
+             return status;
+         }},
+        {"ReadFlash8", true,
+         [](HWA_ADAPTER_HANDLE h, bool* gaveData) {
+             u8 byte = kVersionFill;
+             const HWA_STATUS status = HwaReadFlash8(h, 0, &byte);
+             *gaveData = byte != kVersionFill && byte != 0;
+             return status;
+         }},
+        {"ReadFlash32", true,
+         [](HWA_ADAPTER_HANDLE h, bool* gaveData) {
+             u32 dword = 0xA5C3A5C3u;
+             const HWA_STATUS status = HwaReadFlash32(h, 0, &dword);
+             *gaveData = dword != 0xA5C3A5C3u && dword != 0;
+             return status;
+         }},
+        {"WriteFlash8", true, [](HWA_ADAPTER_HANDLE h, bool*) { return HwaWriteFlash8(h, kFlashByte, 0x5A); }},
+        {"AcquireFlashOwnership", true,
+         [](HWA_ADAPTER_HANDLE h, bool*) {
+             const HWA_STATUS status = HwaAcquireFlashOwnership(h, TRUE);
+             if (status == HWA_SUCCESS) {
+                 HwaReleaseFlashOwnership(h);
+             }
+             return status;
+         }},
+        {"StartAdapter", false, [](HWA_ADAPTER_HANDLE h, bool*) { return HwaStartAdapter(h); }},
         {"ResetAdapter", false, [](HWA_ADAPTER_HANDLE h, bool*) { return HwaResetAdapter(h); }},
         {"GetLinkState", false,
          [](HWA_ADAPTER_HANDLE h, bool*) {
@@ -118,7 +181,7 @@ const std::vector<WaitingCall>& Calls() {
 
 // How the machine is set up: with or without a performance counter, and how the device fails once the
 // adapter is open.
-enum class Fault { None, NeverComplete, OffBus };
+enum class Fault { None, NeverComplete, OffBus, EventStorm };
 struct MachineSetting {
     const char* name;
     bool counter;
@@ -130,7 +193,29 @@ constexpr MachineSetting kSettings[] = {
     {"firmware never answers, no counter", false, Fault::NeverComplete},
     {"off the bus", true, Fault::OffBus},
     {"off the bus, no counter", false, Fault::OffBus},
+    {"firmware keeps posting unrelated events", true, Fault::EventStorm},
+    {"firmware keeps posting unrelated events, no counter", false, Fault::EventStorm},
 };
+
+// How a board's firmware is made to keep posting events that answer nothing the library asked: the
+// simulated 100-gigabit firmware posts link events ahead of each completion, the iWARP family's event
+// queue gets an entry for the control queue every 10 us. A board without such a firmware has no row.
+struct StormKeys {
+    const char* board;
+    const char* keys;
+};
+constexpr StormKeys kEventStorms[] = {
+    {"lorvex", "foreign_events = 100000\n"},
+    {"bexel", "event_storm_us = 10\n"},
+};
+const char* EventStormKeys(const std::string& board) {
+    for (const StormKeys& row : kEventStorms) {
+        if (board == row.board) {
+            return row.keys;
+        }
+    }
+    return nullptr;
+}
 
 // Open faults, not wait faults: gigabit boards whose Microwire or SPI EEPROM lines take a silent device's all
 // ones for a ready part, so the NVM call answers success. Only the time bound is checked for these; a row
@@ -146,7 +231,18 @@ constexpr SilentSuccess kSilentDeviceStillSucceeds[] = {
     {"kelto_g123", "WriteEeprom16"},
     {"kelto_g129-no-flash", "UpdateEepromChecksum"},
 };
+// Answers a family gives by design without the device: the switch host's address read never fails and
+// always gives a usable unicast address (the one its driver read at the open, or a fixed fallback), since
+// the update tool reads every adapter's address right after opening it.
+constexpr SilentSuccess kAnswersWithoutTheDevice[] = {
+    {"zandor", "ReadAdapterMacAddress"},
+};
 bool SilentDeviceStillSucceeds(const std::string& board, const std::string& call) {
+    for (const SilentSuccess& row : kAnswersWithoutTheDevice) {
+        if (board == row.board && call == row.call) {
+            return true;
+        }
+    }
     for (const SilentSuccess& row : kSilentDeviceStillSucceeds) {
         if (board == row.board && call == row.call) {
             return true;
@@ -165,10 +261,14 @@ std::vector<FamilyBoardRow> SweptBoards() {
 class WaitsSweep : public testing::TestWithParam<FamilyBoardRow> {
   protected:
     // A fresh machine with the board, the adapter open: false (with a failure) when it does not open.
-    bool Boot(bool counter) {
+    bool Boot(bool counter, const char* keys = nullptr) {
         session_.Uninstall();
         handle_ = nullptr;
-        kestrup_test::Board board{"waits", counter ? "" : "[clock]\nqpc_hz = 0\n", {GetParam().function}};
+        BoardFunction function = GetParam().function;
+        if (keys != nullptr) {
+            function.extraKeys += std::string("\n") + keys;
+        }
+        kestrup_test::Board board{"waits", counter ? "" : "[clock]\nqpc_hz = 0\n", {function}};
         if (!session_.Install(board)) {
             ADD_FAILURE() << session_.error();
             return false;
@@ -203,7 +303,11 @@ TEST_P(WaitsSweep, EveryWaitEndsAndAFaultedDeviceNeverSucceeds) {
             const WaitingCall& call = Calls()[i];
             SCOPED_TRACE(std::string(setting.name) + ": " + call.name);
             // Each call on a machine of its own, so that what one leaves behind cannot end the next.
-            ASSERT_TRUE(Boot(setting.counter));
+            const char* storm = EventStormKeys(GetParam().name);
+            if (setting.fault == Fault::EventStorm && storm == nullptr) {
+                break; // no firmware events on this board
+            }
+            ASSERT_TRUE(Boot(setting.counter, setting.fault == Fault::EventStorm ? storm : nullptr));
             Refusals* refusals = PortRefusals();
             if (setting.fault == Fault::NeverComplete) {
                 if (refusals == nullptr) {
@@ -220,7 +324,7 @@ TEST_P(WaitsSweep, EveryWaitEndsAndAFaultedDeviceNeverSucceeds) {
             bool gaveData = false;
             const std::uint64_t start = kestrup_test::VirtualNowUs();
             const HWA_STATUS status = call.run(handle_, &gaveData);
-            EXPECT_LT(kestrup_test::VirtualNowUs() - start, kWaitBoundUs);
+            EXPECT_LT(kestrup_test::VirtualNowUs() - start, WaitBoundUs(GetParam().name));
             bool refused =
                 setting.fault == Fault::OffBus && !SilentDeviceStillSucceeds(GetParam().name, call.name);
             if (setting.fault == Fault::NeverComplete) {
