@@ -15,6 +15,7 @@
 #include "device_api_nvm.h"
 #include "device_i.h"
 #include "family_boards.h"
+#include "gbe/gbe_mac.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
@@ -68,6 +69,9 @@ Refusals* PortRefusals() {
         return &m->refusals();
     }
     if (auto* m = dynamic_cast<hwasim::zandor::ZandorModel*>(model)) {
+        return &m->refusals();
+    }
+    if (auto* m = dynamic_cast<hwasim::gbe::GbeMacModel*>(model)) {
         return &m->refusals();
     }
     return nullptr;
@@ -131,29 +135,6 @@ constexpr MachineSetting kSettings[] = {
     {"off the bus", true, Fault::OffBus},
     {"off the bus, no counter", false, Fault::OffBus},
 };
-
-// Open faults, not wait faults: gigabit boards whose Microwire or SPI EEPROM lines take a silent device's all
-// ones for a ready part, so the NVM call answers success. Only the time bound is checked for these; a row
-// goes when its family tells a silent device apart.
-struct SilentSuccess {
-    const char* board;
-    const char* call;
-};
-constexpr SilentSuccess kSilentDeviceStillSucceeds[] = {
-    {"kelto_g102", "ReadEeprom16"},
-    {"kelto_g102", "WriteEeprom16"},
-    {"kelto_g102", "UpdateEepromChecksum"},
-    {"kelto_g123", "WriteEeprom16"},
-    {"kelto_g129-no-flash", "UpdateEepromChecksum"},
-};
-bool SilentDeviceStillSucceeds(const std::string& board, const std::string& call) {
-    for (const SilentSuccess& row : kSilentDeviceStillSucceeds) {
-        if (board == row.board && call == row.call) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The family boards, the simulated 100-gigabit family's among them.
 std::vector<FamilyBoardRow> SweptBoards() {
@@ -221,8 +202,7 @@ TEST_P(WaitsSweep, EveryWaitEndsAndAFaultedDeviceNeverSucceeds) {
             const std::uint64_t start = kestrup_test::VirtualNowUs();
             const HWA_STATUS status = call.run(handle_, &gaveData);
             EXPECT_LT(kestrup_test::VirtualNowUs() - start, kWaitBoundUs);
-            bool refused =
-                setting.fault == Fault::OffBus && !SilentDeviceStillSucceeds(GetParam().name, call.name);
+            bool refused = setting.fault == Fault::OffBus;
             if (setting.fault == Fault::NeverComplete) {
                 for (const auto& logged : refusals->log()) {
                     refused = refused || logged.verdict == Verdict::NeverComplete;
