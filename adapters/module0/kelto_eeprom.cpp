@@ -480,11 +480,16 @@ HWA_STATUS _HwaKeltoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 offset, u16 val
     // A chip without an NVM write (the one-time-programmable words of the flash-less parts) would
     // answer success for a word it never took.
     const bool writable = hw->nvm.ops.write != NULL && hw->nvm.ops.write != vesk_null_write_nvm;
-    const HWA_STATUS status =
+    HWA_STATUS status =
         writable && vesk_write_nvm(hw, static_cast<u16>(offset), 1, &value) == VESK_OK ? HWA_SUCCESS
                                                                                         : HWA_EEPROM_WRITE_FAILURE;
     u16 readBack = 0;
     (void)vesk_read_nvm(hw, static_cast<u16>(offset), 1, &readBack);
+    // A bit-banged EEPROM of a device that stopped decoding looks ready at every poll, and a shadow-RAM
+    // write never reaches the device at all: neither is a word written.
+    if (status == HWA_SUCCESS && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+        status = HWA_EEPROM_WRITE_FAILURE;
+    }
     HwaDelayMicroseconds(100);
     return status;
 }
@@ -568,10 +573,13 @@ HWA_STATUS _HwaKeltoUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
         FixG112FlashOpcodes(adapter);
     }
     vesk_hw* hw = HwOf(adapter);
-    const HWA_STATUS status =
-        vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
+    HWA_STATUS status = vesk_update_nvm_checksum(hw) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
     u16 word0 = 0;
     (void)vesk_read_nvm(hw, 0, 1, &word0);
+    // Summed from a silent device's all-ones words and written where nothing decodes: no checksum.
+    if (status == HWA_SUCCESS && _HwaDeviceAnswers(handle) != HWA_SUCCESS) {
+        status = HWA_EEPROM_WRITE_FAILURE;
+    }
     return status;
 }
 
@@ -580,7 +588,12 @@ HWA_STATUS _HwaKeltoVerifyEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (adapter == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
-    return vesk_validate_nvm_checksum(HwOf(adapter)) == VESK_OK ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
+    if (vesk_validate_nvm_checksum(HwOf(adapter)) != VESK_OK) {
+        return HWA_EEPROM_READ_FAILED;
+    }
+    // A part without a checksum (the one-time-programmable words of the flash-less parts) has nothing to
+    // check, and a silent device's all-ones words check nothing either: what verifies is an NVM that is there.
+    return _HwaDeviceAnswers(handle) == HWA_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaKeltoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {

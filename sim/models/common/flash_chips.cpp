@@ -570,11 +570,20 @@ std::uint32_t FlswEngine::controlRead(RegisterAccess&) {
 
 void FlswEngine::controlWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint32_t opcode = (a.value >> 24) & 0xF;
-    const bool accept =
-        !rejectCommands && opcode <= 3 && ready() && (opcode == 0 || !mayChange_ || mayChange_());
+    bool accept = !rejectCommands && opcode <= 3 && ready() && (opcode == 0 || !mayChange_ || mayChange_());
+    // A write or erase the owner refuses is not accepted; one never completed keeps the engine busy for
+    // good; one done and then refused does its work and reports the failure.
+    Verdict verdict = Verdict::Go;
+    if (accept && opcode != 0) {
+        verdict = passed(opcode == 1 ? Transaction::FlashProgram : Transaction::FlashErase, opcode);
+        accept = verdict == Verdict::Go || verdict == Verdict::LandThenFail;
+        if (Unanswered(verdict)) {
+            busyUntil_ = ~std::uint64_t{0};
+        }
+    }
     commands.push_back({a.value & 0x0FFFFFFFu, count_, accept});
     accepted_ = accept;
-    failed_ = !accept;
+    failed_ = !accept || verdict == Verdict::LandThenFail;
     if (!accept) {
         return;
     }
@@ -594,6 +603,9 @@ void FlswEngine::controlWritten(RegisterAccess& a, std::uint32_t) {
             cycled();
         }
         startBusy(opcode == 2 ? config_.sectorEraseNs : config_.deviceEraseNs);
+        if (verdict == Verdict::LandThenFail) {
+            accepted_ = false;
+        }
     } else {
         startBusy(config_.commandNs);
     }

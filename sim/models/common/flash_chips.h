@@ -255,7 +255,7 @@ struct FlswConfig {
     std::uint64_t deviceEraseNs = 500'000'000;
 };
 
-class FlswEngine : public PowerCutPart {
+class FlswEngine : public PowerCutPart, public RefusalPart {
   public:
     FlswEngine(std::span<std::uint8_t> memory, FlswConfig config, Clock clock, Changed changed = {});
     // Adds the engine's three registers to the owner's register file.

@@ -96,6 +96,7 @@ SerialEeprom& NvmBacking::attachEeprom(Clock clock) {
                                                   std::move(clock), std::move(written));
     }
     part_->setPowerCut(cut_);
+    part_->setRefusals(refusals_);
     part_->powerOn();
     return *part_;
 }

@@ -96,6 +96,8 @@ class NvmBacking {
     // The board's power cut: the part and setWord() change nothing after it, and the image is written
     // back when it comes. Given before open and attachEeprom.
     void setPowerCut(PowerCut& cut) { cut_ = &cut; }
+    // The owner's refusals, which the serial part's program cycles pass. Given before attachEeprom.
+    void setRefusals(Refusals& refusals) { refusals_ = &refusals; }
 
     // After the image changed (a program cycle, a word engine's write): written back at once; a change
     // the file cannot take is undone.
@@ -131,6 +133,7 @@ class NvmBacking {
     bool failureSaid_ = false;
     std::unique_ptr<SerialEeprom> part_;
     PowerCut* cut_ = nullptr;
+    Refusals* refusals_ = nullptr;
 };
 
 } // namespace hwasim::common

@@ -27,6 +27,7 @@ SpiEeprom::SpiEeprom(std::uint8_t* bytes, std::size_t sizeBytes, unsigned addres
       addressBits_(addressBits), pageBytes_(pageBytes ? pageBytes : 1) {}
 
 void SpiEeprom::powerOn() {
+    powerOnCycle();
     selected_ = false;
     clockLevel_ = false;
     state_ = State::Deselected;
@@ -75,6 +76,9 @@ void SpiEeprom::deselect() {
             wel_ = true;
         else if (opcode_ == kSpiWriteDisable)
             wel_ = false;
+    } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_ &&
+               !programAccepted(pending_.front().first / 2)) {
+        wel_ = false;
     } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_) {
         const bool changes = powered();
         if (changes)
@@ -197,6 +201,7 @@ MicrowireEeprom::MicrowireEeprom(std::uint8_t* bytes, std::size_t sizeBytes, uns
       addressBits_(addressBits), words_(sizeBytes / 2 ? sizeBytes / 2 : 1) {}
 
 void MicrowireEeprom::powerOn() {
+    powerOnCycle();
     selected_ = false;
     clockLevel_ = false;
     state_ = State::Deselected;
@@ -218,7 +223,7 @@ void MicrowireEeprom::lines(bool csLine, bool clock, bool dataIn) {
         state_ = State::WaitStart;
     } else if (!csLine && selected_) {
         // A completed WRITE (or ERASE) programs when the select line falls.
-        if (state_ == State::WriteReady && ewen_ && !busy()) {
+        if (state_ == State::WriteReady && ewen_ && !busy() && programAccepted(address_)) {
             const bool changes = powered();
             if (changes && !locked(2 * address_)) {
                 bytes_[2 * address_] = std::uint8_t(data_);

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 
 namespace hwasim::common {
 
-class SerialEeprom {
+class SerialEeprom : public RefusalPart {
   public:
     using Clock = std::function<std::uint64_t()>;
     using Programmed = std::function<void()>;
@@ -41,7 +42,7 @@ class SerialEeprom {
     // Power-on: deselected, writes disabled (a program cycle in flight still finishes).
     virtual void powerOn() = 0;
 
-    bool busy() const { return clock_() < busyUntil_; }
+    bool busy() const { return busyUntil_ == kBusyForGood || clock_() < busyUntil_; }
     std::size_t sizeBytes() const { return size_; }
     // Program cycles started (SPI page bursts or Microwire word writes).
     unsigned programCycles() const { return programs_; }
@@ -56,6 +57,22 @@ class SerialEeprom {
   protected:
     // Whether a program cycle starting now changes the memory.
     bool powered() const { return PowerCut::Powered(cut_); }
+    // A program cycle about to start at word `word`, asked of the owner's refusals: true when it goes on.
+    // A refused one is not accepted (nothing changed, as a write-protected part); one never completed
+    // leaves the part busy for good (until power-on), nothing changed. A part has no failure to report,
+    // so one done and then refused is done.
+    bool programAccepted(std::uint32_t word) {
+        const Verdict verdict = passed(Transaction::NvmWrite, word);
+        if (Unanswered(verdict))
+            busyUntil_ = kBusyForGood;
+        return verdict == Verdict::Go || verdict == Verdict::LandThenFail;
+    }
+    // Power-on ends a cycle that would never have ended.
+    void powerOnCycle() {
+        if (busyUntil_ == kBusyForGood)
+            busyUntil_ = 0;
+    }
+    static constexpr std::uint64_t kBusyForGood = ~std::uint64_t{0};
     // A program cycle started: the part is busy for the write time; a cycle that changed the memory is
     // told to the owner and counted towards the power cut.
     void programDone(bool changed) {

@@ -180,6 +180,7 @@ std::vector<SettingsDoc> GbeEepromModel::settingTables() const {
 void GbeEepromModel::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
+    nvm_.setRefusals(refusals_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this, words](std::span<std::uint8_t> bytes) {
                   EepromImageSpec spec;
@@ -289,7 +290,8 @@ void GbeEepromModel::startWordCycle(WordCycle& c, bool isRead, const RegisterAcc
     c.address = kWordAddress.get(v);
     c.data = std::uint16_t(kWordData.get(v));
     c.doneAt = now() + (isRead ? nvm_.knobs().eerdNs : nvm_.knobs().writeNs);
-    if (!isRead && !(eeKnobs_.sizeWordLocked && c.address == kSizeWord))
+    const bool goes = wordCycleGoes(isRead ? common::Transaction::NvmRead : common::Transaction::NvmWrite, c.address, &c.doneAt);
+    if (goes && !isRead && !(eeKnobs_.sizeWordLocked && c.address == kSizeWord))
         nvm_.setWord(c.address, c.data);
 }
 

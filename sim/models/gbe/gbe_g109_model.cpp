@@ -268,6 +268,7 @@ std::size_t GbeG109Model::words() const {
 void GbeG109Model::attachNvm() {
     const std::size_t bytes = flashPart() ? g109_.flashKb * 1024 : nvm_.knobs().words * 2;
     nvm_.setPowerCut(powerCut_);
+    nvm_.setRefusals(refusals_);
     nvm_.open(*ctx_, bytes, "an NVM of " + std::to_string(bytes) + " bytes",
               [this](std::span<std::uint8_t> image) {
                   EepromImageSpec spec;
@@ -298,6 +299,7 @@ void GbeG109Model::attachNvm() {
         std::span(nvm_.data(), nvm_.store().size()), config, [this] { return now(); },
         [this] { nvm_.programmed(); });
     spi_->setPowerCut(&powerCut_);
+    spi_->setRefusals(&refusals_);
     spi_->powerOn();
 }
 
@@ -551,7 +553,7 @@ void GbeG109Model::flaWritten(RegisterAccess& a, std::uint32_t) {
 }
 
 std::uint64_t GbeG109Model::read(const Access& a) {
-    if (a.space == Space::Memory && a.bar == 1 && nvm_.opened()) {
+    if (a.space == Space::Memory && a.bar == 1 && nvm_.opened() && !refusals_.offBus()) {
         std::uint64_t v = 0;
         for (unsigned i = 0; i < a.width; ++i)
             v |= std::uint64_t(flashByte(a.offset + i)) << (8 * i);
@@ -563,7 +565,7 @@ std::uint64_t GbeG109Model::read(const Access& a) {
 // A window write programs its bytes while EEC's flash write field is 10b; otherwise it is dropped.
 void GbeG109Model::write(const Access& a) {
     if (a.space == Space::Memory && a.bar == 1) {
-        if (!nvm_.opened() || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled || !nvm_.powered())
+        if (!nvm_.opened() || refusals_.offBus() || kEecFlashWrite.get(stored(reg::kEec)) != kFlashWriteEnabled || !nvm_.powered())
             return;
         for (unsigned i = 0; i < a.width && a.offset + i < nvm_.store().size(); ++i)
             nvm_.store().data()[a.offset + i] &= std::uint8_t(a.value >> (8 * i));
@@ -578,7 +580,8 @@ std::uint32_t GbeG109Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG109Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
+    if (eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs))
+        (void)wordCycleGoes(common::Transaction::NvmRead, eerd_.address, &eerd_.doneAt);
 }
 
 std::uint32_t GbeG109Model::eewrRead(RegisterAccess&) {
@@ -594,7 +597,7 @@ void GbeG109Model::eewrWritten(RegisterAccess& a, std::uint32_t) {
     eewr_.address = NvmWordCycle::kAddress.get(a.written);
     eewr_.data = std::uint16_t(NvmWordCycle::kData.get(a.written));
     eewr_.doneAt = now() + (flashPart() ? nvm_.knobs().eerdNs : nvm_.knobs().writeNs);
-    if (eewr_.address >= words())
+    if (!wordCycleGoes(common::Transaction::NvmWrite, eewr_.address, &eewr_.doneAt) || eewr_.address >= words())
         return;
     if (flashPart()) {
         shadow_[eewr_.address] = eewr_.data;

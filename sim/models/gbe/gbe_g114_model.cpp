@@ -113,6 +113,7 @@ unsigned GbeG114Model::port() const {
 void GbeG114Model::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
+    nvm_.setRefusals(refusals_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this](std::span<std::uint8_t> image) {
                   std::uint8_t* bytes = image.data();
@@ -204,7 +205,8 @@ std::uint32_t GbeG114Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG114Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
+    if (eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs))
+        (void)wordCycleGoes(common::Transaction::NvmRead, eerd_.address, &eerd_.doneAt);
 }
 
 // ---- configuration done, SW_FW_SYNC ---------------------------------------------------------------------

@@ -289,10 +289,15 @@ void GbeG124Model::attach(FunctionContext& ctx) {
 }
 
 std::uint64_t GbeG124Model::read(const Access& a) {
+    // The virtual functions go with the function that carries them.
+    if (a.vf >= 0 && refusals_.offBus())
+        return common::Refusals::AllOnes(a.width);
     return a.vf >= 0 ? sriov_.read(a) : GbeMacModel::read(a);
 }
 
 void GbeG124Model::write(const Access& a) {
+    if (a.vf >= 0 && refusals_.offBus())
+        return;
     if (a.vf >= 0)
         sriov_.write(a);
     else
@@ -398,6 +403,7 @@ unsigned GbeG124Model::port() const {
 void GbeG124Model::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
     nvm_.setPowerCut(powerCut_);
+    nvm_.setRefusals(refusals_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this, words](std::span<std::uint8_t> image) {
                   std::uint8_t* bytes = image.data();
@@ -434,6 +440,7 @@ void GbeG124Model::attachPeripherals() {
     phyPorts().setSfpByte(0, std::uint8_t(g124_.sfpIdentifier));
     phyPorts().setSfpByte(6, std::uint8_t(g124_.sfpCompliance));
     mailbox_.attach(*ctx_);
+    mailbox_.responder().setRefusals(&refusals_);
 }
 
 void GbeG124Model::flush() {
@@ -539,7 +546,8 @@ std::uint32_t GbeG124Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG124Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs);
+    if (eerd_.startRead(a.written, now(), nvm_.knobs().eerdNs))
+        (void)wordCycleGoes(common::Transaction::NvmRead, eerd_.address, &eerd_.doneAt);
 }
 
 // ---- other rows --------------------------------------------------------------------------------------

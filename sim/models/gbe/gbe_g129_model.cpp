@@ -527,11 +527,13 @@ void GbeG129Model::attachNvm() {
         spi_ = std::make_unique<common::SpiNorFlash>(flash_, part, clock, [this] { flashChanged(); });
         spi_->setMayChange([this] { return flashWritable(); });
         spi_->setPowerCut(&powerCut_);
+        spi_->setRefusals(&refusals_);
         spi_->powerOn();
         flsw_ = std::make_unique<common::FlswEngine>(flash_, common::FlswConfig{}, clock,
                                                      [this] { flashChanged(); });
         flsw_->setMayChange([this] { return flashWritable(); });
         flsw_->setPowerCut(&powerCut_);
+        flsw_->setRefusals(&refusals_);
         powerCut_.persistOnCut(*flashStore_);
         flsw_->addRows(regs_);
     }
@@ -778,8 +780,12 @@ void GbeG129Model::eecWritten(RegisterAccess& a, std::uint32_t) {
     if (!(a.written & kEecUpdate) || !hasFlash() || updateBusy_)
         return;
     updateBusy_ = true;
-    const bool stuck =
-        g129_.updateStuck || (g129_.updatesBeforeStuck != 0 && updates_ >= g129_.updatesBeforeStuck);
+    // The commit is a flash program the refusals see (by EEC's offset). It has no error bit: one refused
+    // or never completed never reports done; one done and then refused is done.
+    const common::Verdict verdict = refusals_.pass(common::Transaction::FlashProgram, reg::kEec);
+    const bool refused = verdict != common::Verdict::Go && verdict != common::Verdict::LandThenFail;
+    const bool stuck = refused || g129_.updateStuck ||
+                       (g129_.updatesBeforeStuck != 0 && updates_ >= g129_.updatesBeforeStuck);
     if (!stuck && ctx_)
         updateEvent_ = ctx_->schedule(now() + g129_.updateNs, [this] { finishUpdate(); });
 }
@@ -792,7 +798,8 @@ std::uint32_t GbeG129Model::eerdRead(RegisterAccess&) {
 }
 
 void GbeG129Model::eerdWritten(RegisterAccess& a, std::uint32_t) {
-    eerd_.startRead(a.written, now(), g129_.eerdNs);
+    if (eerd_.startRead(a.written, now(), g129_.eerdNs))
+        (void)wordCycleGoes(common::Transaction::NvmRead, eerd_.address, &eerd_.doneAt);
 }
 
 std::uint32_t GbeG129Model::srwrRead(RegisterAccess&) {
@@ -808,7 +815,7 @@ void GbeG129Model::srwrWritten(RegisterAccess& a, std::uint32_t) {
     srwr_.address = NvmWordCycle::kAddress.get(a.written);
     srwr_.data = NvmWordCycle::kData.get(a.written);
     srwr_.doneAt = now() + g129_.srwrNs;
-    if (g129_.srwrStuck)
+    if (g129_.srwrStuck || !wordCycleGoes(common::Transaction::NvmWrite, srwr_.address, &srwr_.doneAt))
         return;
     if (srwr_.address < kShadowWords)
         shadow_[srwr_.address] = std::uint16_t(srwr_.data);
@@ -892,9 +899,22 @@ void GbeG129Model::fwUpdateWritten(RegisterAccess& a, std::uint32_t) {
         return;
     fwDone_ = false;
     fwRejected_ = false;
-    if (g129_.auth == FirmwareAuth::Timeout || !ctx_)
+    // The firmware update is a command the refusals see (by the register's offset): a refused one is
+    // done and rejected at once, one never completed never reports done, one done and then refused is
+    // carried out and reported rejected.
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Command, kFwUpdate);
+    if (verdict == common::Verdict::Refuse) {
+        fwDone_ = true;
+        fwRejected_ = true;
         return;
-    authEvent_ = ctx_->schedule(now() + g129_.authNs, [this] { finishAuthentication(); });
+    }
+    if (g129_.auth == FirmwareAuth::Timeout || common::Unanswered(verdict) || !ctx_)
+        return;
+    const bool thenRefused = verdict == common::Verdict::LandThenFail;
+    authEvent_ = ctx_->schedule(now() + g129_.authNs, [this, thenRefused] {
+        finishAuthentication();
+        fwRejected_ = fwRejected_ || thenRefused;
+    });
 }
 
 // The device checks the image in the free area; an image it accepts becomes the firmware (the firmware

@@ -336,7 +336,8 @@ void GbeHubModel::attachNvm() {
                  .mayModify = [this] { return imageWritable(); },
                  .lanChanged = [this] { store_->markDirty(); },
                  .clock = [this] { return now(); },
-                 .powerCut = &powerCut_});
+                 .powerCut = &powerCut_,
+                 .refusals = &refusals_});
 }
 
 std::string GbeHubModel::describeNvm(std::string_view name, const PersistentStore& store) const {
@@ -488,7 +489,7 @@ std::uint32_t GbeHubModel::regionRead(RegisterAccess&) {
 // ---- Flash controller ------------------------------------------------------------------------------------
 
 void GbeHubModel::abandonHungCycle() {
-    if (cycle_.active && cycle_.hung && !flashKnobs_.neverDone)
+    if (cycle_.active && cycle_.hung && !flashKnobs_.neverDone && !cycle_.refusedForGood)
         cycle_ = Cycle{}; // the log keeps it as not done
 }
 
@@ -549,6 +550,18 @@ void GbeHubModel::startCycle() {
         error = true;
     }
 
+    // A program or erase cycle is a transaction the function's refusals see (by its flash address): a
+    // refused one ends with the error bit and changes nothing, one never completed hangs, one done and
+    // then refused changes the flash and ends with the error bit.
+    common::Verdict verdict = common::Verdict::Go;
+    if (!error && (c.kind == FlashCycle::Kind::Write || c.kind == FlashCycle::Kind::Erase)) {
+        verdict = refusals_.pass(c.kind == FlashCycle::Kind::Write ? common::Transaction::FlashProgram
+                                                                   : common::Transaction::FlashErase,
+                                 c.address);
+        error = verdict == common::Verdict::Refuse;
+    }
+    const bool landThenFail = verdict == common::Verdict::LandThenFail;
+
     cycle_ = Cycle{};
     cycle_.active = true;
     cycle_.info = c;
@@ -556,24 +569,25 @@ void GbeHubModel::startCycle() {
         cycle_.logIndex = log_.size();
         log_.push_back(c);
     }
-    if (flashKnobs_.neverDone) {
+    if (flashKnobs_.neverDone || common::Unanswered(verdict)) {
         cycle_.hung = true;
+        cycle_.refusedForGood = common::Unanswered(verdict);
         return;
     }
     const std::uint64_t ns = c.kind == FlashCycle::Kind::Erase   ? flashKnobs_.eraseNs
                              : c.kind == FlashCycle::Kind::Write ? flashKnobs_.writeNs
                                                                  : flashKnobs_.readNs;
     if (ns == 0 || !ctx_) {
-        completeCycle(error);
+        completeCycle(error, landThenFail);
         return;
     }
-    cycle_.event = ctx_->schedule(now() + ns, [this, error] {
+    cycle_.event = ctx_->schedule(now() + ns, [this, error, landThenFail] {
         cycle_.event.reset();
-        completeCycle(error);
+        completeCycle(error, landThenFail);
     });
 }
 
-void GbeHubModel::completeCycle(bool error) {
+void GbeHubModel::completeCycle(bool error, bool thenRefused) {
     FlashCycle c = cycle_.info;
     const std::optional<std::size_t> index = cycle_.logIndex;
     cycle_ = Cycle{};
@@ -627,7 +641,7 @@ void GbeHubModel::completeCycle(bool error) {
         case FlashCycle::Kind::Reserved:
             break;
         }
-        stored(kFlStatusControl) |= kFlDone;
+        stored(kFlStatusControl) |= thenRefused ? kFlDone | kFlError : kFlDone;
     }
     if (index && *index < log_.size())
         log_[*index] = c;

@@ -214,7 +214,8 @@ class GbeHubModel final : public GbeMacModel {
     void startLanInit();
 
     void startCycle();
-    void completeCycle(bool error);
+    // `thenRefused`: the cycle did its work and ends with the error bit all the same.
+    void completeCycle(bool error, bool thenRefused = false);
     void abandonHungCycle();
     bool cycleBusy();
     void persist();
@@ -236,6 +237,7 @@ class GbeHubModel final : public GbeMacModel {
     struct Cycle {
         bool active = false;
         bool hung = false;
+        bool refusedForGood = false; // hung by a refusal: until a power cycle, whatever the knobs say
         FlashCycle info;
         std::optional<std::size_t> logIndex;
         std::optional<VirtualClock::EventId> event;

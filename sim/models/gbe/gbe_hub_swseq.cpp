@@ -177,6 +177,7 @@ void HubSpiSequencer::attach(Hooks hooks) {
     part_ = std::make_unique<common::SpiNorFlash>(std::span<std::uint8_t>(flash_), config, hooks_.clock,
                                                   [this] { copyLanOut(); });
     part_->setPowerCut(hooks_.powerCut);
+    part_->setRefusals(hooks_.refusals);
     active_ = false;
     copyLanIn();
 }

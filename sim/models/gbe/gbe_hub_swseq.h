@@ -72,6 +72,7 @@ class HubSpiSequencer {
         std::function<void()> lanChanged;
         common::Clock clock;
         common::PowerCut* powerCut = nullptr; // the board's (its cycles count towards it)
+        common::Refusals* refusals = nullptr; // the function's (the part's programs and erases pass them)
     };
 
     // Adds the block's rows to the hub's register file, in the flash window's reset group.

@@ -236,6 +236,7 @@ void GbeLegacyModel::attachNvm() {
     const std::size_t words = nvm_.knobs().words;
     const bool spi = lgKnobs_.kind == LegacyNvm::Spi;
     nvm_.setPowerCut(powerCut_);
+    nvm_.setRefusals(refusals_);
     nvm_.open(*ctx_, words * 2, "an EEPROM of " + std::to_string(words) + " words",
               [this, words, spi](std::span<std::uint8_t> bytes) {
                   EepromImageSpec spec;

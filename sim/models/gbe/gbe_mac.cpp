@@ -405,6 +405,7 @@ void GbeMacModel::describeMac(FunctionSpec& spec, ModelParams& params, bool conf
     // Loopback faults.
     ApplySettings(params, LoopSettingRows(), dma_.loop().knobs());
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
 }
 
 std::vector<SettingsDoc> GbeMacModel::settingTables() const {
@@ -427,7 +428,7 @@ std::vector<SettingsDoc> GbeMacModel::settingTables() const {
             // The qep PHYs' pulse TDR.
             DocumentSettings("gbe-pulse", PulseSettingRows()),
             // The board's power cut (every NVM part).
-            common::PowerCut::Document()};
+            common::PowerCut::Document(), common::Refusals::Document()};
 }
 
 std::string GbeMacModel::describeNvm(std::string_view name, const PersistentStore& store) const {
@@ -450,6 +451,7 @@ void GbeMacModel::attach(FunctionContext& ctx) {
     }
     attachNvm();
     powerCut_.attach(ctx, nvmPartName());
+    refusals_.attach(ctx);
     phy_.setLinkListener([this] {
         refreshMacLeds();
         dma_.linkMayHaveChanged();
@@ -632,25 +634,50 @@ void GbeMacModel::ctrlExtWritten(RegisterAccess& a, std::uint32_t) {
     }
 }
 
+bool GbeMacModel::grantGiven(std::uint32_t offset, bool* shownHeld) {
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, offset);
+    *shownHeld = verdict != common::Verdict::Go;
+    return verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
+}
+
+bool GbeMacModel::wordCycleGoes(common::Transaction kind, std::uint32_t address, std::uint64_t* doneAt) {
+    const common::Verdict verdict = refusals_.pass(kind, address);
+    if (verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail)
+        return true;
+    *doneAt = ~std::uint64_t{0};
+    return false;
+}
+
 std::uint32_t GbeMacModel::extCnfRead(RegisterAccess& a) {
     return withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
 }
 
-void GbeMacModel::extCnfWritten(RegisterAccess& a, std::uint32_t) {
+void GbeMacModel::extCnfWritten(RegisterAccess& a, std::uint32_t old) {
     a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwFlag, reg::kExtCnfSwFlag);
+    // The software flag taken (written 1 where it was 0): a grant.
+    bool shownHeld = false;
+    if ((a.value & ~old & reg::kExtCnfSwFlag) != 0 && !grantGiven(reg::kExtCnfCtrl, &shownHeld))
+        a.value &= ~reg::kExtCnfSwFlag;
 }
 
 std::uint32_t GbeMacModel::swsmRead(RegisterAccess& a) {
     std::uint32_t v = a.value;
+    bool shownHeld = false;
     if (knobs_.fwHoldsSmbi)
         v |= reg::kSwsmSmbi;
-    else
+    else if ((a.value & reg::kSwsmSmbi) != 0 || grantGiven(reg::kSwsm, &shownHeld))
         a.value |= reg::kSwsmSmbi; // the reader now holds SMBI (it saw the value before)
+    if (shownHeld)
+        v |= reg::kSwsmSmbi;
     return withoutHeldBit(v, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
 }
 
-void GbeMacModel::swsmWritten(RegisterAccess& a, std::uint32_t) {
+void GbeMacModel::swsmWritten(RegisterAccess& a, std::uint32_t old) {
     a.value = withoutHeldBit(a.value, knobs_.fwHoldsSwesmbi, reg::kSwsmSwesmbi);
+    // The software/firmware bit taken (written 1 where it was 0; the host reads it back): a grant.
+    bool shownHeld = false;
+    if ((a.value & ~old & reg::kSwsmSwesmbi) != 0 && !grantGiven(reg::kSwsm, &shownHeld))
+        a.value &= ~reg::kSwsmSwesmbi;
 }
 
 // ---- Paths ------------------------------------------------------------------------------------------
@@ -710,6 +737,14 @@ std::uint64_t GbeMacModel::withStuckBits(std::uint32_t offset, unsigned width, s
 }
 
 std::uint64_t GbeMacModel::read(const Access& a) {
+    if (refusals_.offBus())
+        return widthMask(a.width);
+    const std::uint64_t value = readDecoded(a);
+    // The read that made the function go (a refused transaction) shows what every later one will.
+    return refusals_.offBus() ? widthMask(a.width) : value;
+}
+
+std::uint64_t GbeMacModel::readDecoded(const Access& a) {
     if (msix_.covers(a))
         return msix_.read(a);
     if (a.space == Space::Memory && a.bar == 0)
@@ -728,6 +763,8 @@ std::uint64_t GbeMacModel::read(const Access& a) {
 }
 
 void GbeMacModel::write(const Access& a) {
+    if (refusals_.offBus())
+        return;
     if (msix_.covers(a)) {
         msix_.write(a);
         return;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 #include "gbe/gbe_dma.h"
 #include "gbe/gbe_image.h"
 #include "gbe/gbe_mng.h"
@@ -220,6 +221,9 @@ class GbeMacModel : public DeviceModel {
     void attach(FunctionContext& ctx) override;
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
+    // The transactions the function decodes (NVM and flash cycles, semaphore grants, firmware commands,
+    // mailbox messages) pass these before they act (common/refusals.h); tests arm them.
+    common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     bool configRead(std::uint16_t offset, std::uint8_t width, std::uint32_t* value) override;
@@ -324,6 +328,16 @@ class GbeMacModel : public DeviceModel {
     ChipOverlay overlay_;
     // The board's power cut (`power_loss_after`), shared by every NVM part of the function.
     common::PowerCut powerCut_;
+    // The function's refused transactions (`refuse_*`), shared by its NVM parts and engines.
+    common::Refusals refusals_;
+    // A semaphore bit the host asks for at register `offset` (a grant): true when it is given. Refused,
+    // or never completed (for this ask), the bit stays another agent's; done and then refused, it is
+    // given though `*shownHeld` says it was not.
+    bool grantGiven(std::uint32_t offset, bool* shownHeld);
+    // An NVM word cycle (EERD, EEWR, SRWR) started at word `address`: true when it goes on. The cycles
+    // have no error bit: one refused or never completed is taken and never done (`*doneAt` moves to
+    // never); one done and then refused is done.
+    bool wordCycleGoes(common::Transaction kind, std::uint32_t address, std::uint64_t* doneAt);
 
   private:
     static std::span<const Register<GbeMacModel>> registerRows();
@@ -351,6 +365,8 @@ class GbeMacModel : public DeviceModel {
     void swsmWritten(RegisterAccess& a, std::uint32_t old);
 
     // An access through one of the paths (RegisterPath), at any offset (it wraps at the space).
+    // A read of the function while it decodes.
+    std::uint64_t readDecoded(const Access& access);
     std::uint64_t access(unsigned path, std::uint32_t offset, unsigned width, bool write,
                          std::uint64_t value);
     // A read's bytes with the stuck bits of the `stuck_register` knob applied.

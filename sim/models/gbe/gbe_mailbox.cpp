@@ -302,29 +302,36 @@ void GbePfResponder::serve(unsigned vf) {
     Request request{.vf = vf};
     for (unsigned i = 0; i < GbeMailbox::kWords; ++i)
         request.words[i] = mailbox_.pfRead(reg::kMbxMemory + vf * reg::kMbxMemoryStride + 4 * i);
+    const std::uint32_t w0 = request.words[0];
+    const std::uint32_t id = w0 & vfmsg::kIdMask;
+    const common::Verdict verdict =
+        refusals_ != nullptr ? refusals_->pass(common::Transaction::Mailbox, id) : common::Verdict::Go;
+    if (common::Unanswered(verdict)) {
+        mailbox_.pfWrite(ctrl, 0); // the memory given back, the message left unacknowledged
+        return;
+    }
+    const bool refusedNow = verdict != common::Verdict::Go;
     requests_.push_back(request);
     mailbox_.pfWrite(reg::kMbxVfMessages, 1u << vf);
     mailbox_.pfWrite(ctrl, reg::kMbxAck);
 
-    const std::uint32_t w0 = request.words[0];
-    const std::uint32_t id = w0 & vfmsg::kIdMask;
     std::vector<std::uint32_t> reply;
-    if (id == vfmsg::kReset) {
+    if (id == vfmsg::kReset && !refusedNow) {
         cts_[vf] = true;
         const MacAddress m = mac(vf);
         reply = {resetReply_.value_or(vfmsg::kAck | vfmsg::kReset),
                  std::uint32_t(m[0]) | std::uint32_t(m[1]) << 8 | std::uint32_t(m[2]) << 16 |
                      std::uint32_t(m[3]) << 24,
                  std::uint32_t(m[4]) | std::uint32_t(m[5]) << 8};
-    } else if (!cts_[vf]) {
+    } else if (!cts_[vf] || (id == vfmsg::kReset && refusedNow)) {
         reply = {(w0 & ~(vfmsg::kAck | vfmsg::kClearToSend)) | vfmsg::kNack};
     } else {
         const bool known = id >= vfmsg::kSetMac && id <= vfmsg::kSetPromiscuous;
-        const bool accepted = known && !refused_.count(id);
+        const bool accepted = known && !refused_.count(id) && !refusedNow;
         reply.assign(request.words.begin(), request.words.end());
         reply[0] = (w0 & ~(vfmsg::kAck | vfmsg::kNack)) | vfmsg::kClearToSend |
                    (accepted ? vfmsg::kAck : vfmsg::kNack);
-        if (accepted && id == vfmsg::kSetMac) {
+        if ((accepted || verdict == common::Verdict::LandThenFail) && known && id == vfmsg::kSetMac) {
             const std::uint32_t w1 = request.words[1], w2 = request.words[2];
             macs_[vf] = MacAddress{std::uint8_t(w1),       std::uint8_t(w1 >> 8), std::uint8_t(w1 >> 16),
                                    std::uint8_t(w1 >> 24), std::uint8_t(w2),      std::uint8_t(w2 >> 8)};

@@ -41,6 +41,7 @@
 #include <span>
 #include <vector>
 
+#include "common/refusals.h"
 #include "gbe/gbe_image.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
@@ -126,6 +127,10 @@ class GbePfResponder {
     // Word 0 of the reset reply instead of 0x80000001 (nullopt: the normal reply).
     void setResetReply(std::optional<std::uint32_t> word0) { resetReply_ = word0; }
     void setSilent(bool silent) { silent_ = silent; }
+    // The function's refusals, which each request taken passes (by its message id): a refused one is
+    // answered NACK, one never completed is taken and never acknowledged nor answered, one done and then
+    // refused is carried out and answered NACK.
+    void setRefusals(common::Refusals* refusals) { refusals_ = refusals; }
     // An unsolicited message to VF n, posted as a PF driver posts; false while the VF holds the memory.
     bool post(unsigned vf, std::span<const std::uint32_t> words);
     bool clearToSend(unsigned vf) const { return vf < cts_.size() && cts_[vf]; }
@@ -146,6 +151,7 @@ class GbePfResponder {
     std::set<std::uint32_t> refused_;
     std::optional<std::uint32_t> resetReply_;
     bool silent_ = false;
+    common::Refusals* refusals_ = nullptr;
     std::vector<Request> requests_;
 };
 

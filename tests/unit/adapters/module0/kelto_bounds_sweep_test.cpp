@@ -34,6 +34,9 @@ struct SweepBoard {
     bool swseq = false;
     // The EEPROM words are the NVM file's own (word w at bytes 2w and 2w + 1 of the one file).
     bool eepromIsFile = false;
+    // A virtual function of the model's physical function (which the sweep opens and enables it on): it has
+    // no NVM of its own.
+    bool vf = false;
 };
 
 const std::vector<SweepBoard>& Boards() {
@@ -51,6 +54,7 @@ const std::vector<SweepBoard>& Boards() {
         {"g124 class", "gbe-g124", "chip = \"g124\"", false, true},
         {"g129", "gbe-g129", "chip = \"g129\"", false, false},
         {"g129 without flash", "gbe-g129", "chip = \"g129\"\nflash_size = 0", false, false},
+        {"g125 virtual function", "gbe-g124", "chip = \"g125\"\nsriov_total_vfs = 2", false, false, true},
     };
     return kBoards;
 }
@@ -75,6 +79,17 @@ class KeltoBoundsSweep : public KeltoTest {
         if (Open() != 0u) {
             ADD_FAILURE() << b.name << ": the adapter does not open";
             return false;
+        }
+        if (b.vf) {
+            // The VF's adapter takes the handle's place; the PF stays open beneath it.
+            HWA_DEVICE_LOCATION vf{};
+            u32 count = 1;
+            if (HwaEnableVirtualDevices(handle_, 1, TRUE) != HWA_SUCCESS ||
+                HwaGetVirtualDeviceLocations(handle_, &vf, &count) != HWA_SUCCESS || count != 1 ||
+                HwaInitializeAdapter(vf, nullptr, &handle_, 0) != HWA_SUCCESS) {
+                ADD_FAILURE() << b.name << ": the virtual function does not open";
+                return false;
+            }
         }
         if (b.swseq) {
             // What the identification binds decides the rest: an unknown part binds nothing.
@@ -167,6 +182,21 @@ TEST_F(KeltoBoundsSweep, EepromReadsAndWritesStayInsideTheNvm) {
         }
         SCOPED_TRACE(b.name);
         if (!BootBoard(b)) {
+            continue;
+        }
+        if (b.vf) {
+            // No NVM of its own: every word and buffer access is refused and the PF's NVM stays as it is.
+            const kestrup_test::NvmFiles files = Files();
+            u16 word = 0x5A5A;
+            u16 buffer[4] = {0x5A5A, 0x5A5A, 0x5A5A, 0x5A5A};
+            EXPECT_NE(HwaReadEeprom16(handle_, 0, &word), 0u);
+            EXPECT_NE(HwaWriteEeprom16(handle_, 0, 0x1234), 0u);
+            EXPECT_NE(HwaReadEepromBuffer16(handle_, 0, 4, buffer), 0u);
+            EXPECT_NE(HwaWriteEepromBuffer16(handle_, 0, 4, buffer), 0u);
+            EXPECT_NE(HwaUpdateEepromChecksum(handle_), 0u);
+            EXPECT_EQ(word, 0x5A5A);
+            EXPECT_EQ(buffer[0], 0x5A5A);
+            EXPECT_TRUE(files == Files());
             continue;
         }
         ASSERT_GT(words_, 0u);

@@ -19,6 +19,7 @@
 #include "device_api_nvm.h"
 #include "device_i.h"
 #include "family_boards.h"
+#include "gbe/gbe_mac.h"
 #include "hwahost/sim.h"
 #include "hwasim/machine.h"
 #include "hwastatus.h"
@@ -80,6 +81,9 @@ Refusals* PortRefusals() {
         return &m->refusals();
     }
     if (auto* m = dynamic_cast<hwasim::zandor::ZandorModel*>(model)) {
+        return &m->refusals();
+    }
+    if (auto* m = dynamic_cast<hwasim::gbe::GbeMacModel*>(model)) {
         return &m->refusals();
     }
     return nullptr;
@@ -217,33 +221,18 @@ const char* EventStormKeys(const std::string& board) {
     return nullptr;
 }
 
-// Open faults, not wait faults: gigabit boards whose Microwire or SPI EEPROM lines take a silent device's all
-// ones for a ready part, so the NVM call answers success. Only the time bound is checked for these; a row
-// goes when its family tells a silent device apart.
-struct SilentSuccess {
-    const char* board;
-    const char* call;
-};
-constexpr SilentSuccess kSilentDeviceStillSucceeds[] = {
-    {"kelto_g102", "ReadEeprom16"},
-    {"kelto_g102", "WriteEeprom16"},
-    {"kelto_g102", "UpdateEepromChecksum"},
-    {"kelto_g123", "WriteEeprom16"},
-    {"kelto_g129-no-flash", "UpdateEepromChecksum"},
-};
 // Answers a family gives by design without the device: the switch host's address read never fails and
 // always gives a usable unicast address (the one its driver read at the open, or a fixed fallback), since
 // the update tool reads every adapter's address right after opening it.
-constexpr SilentSuccess kAnswersWithoutTheDevice[] = {
+struct DesignedAnswer {
+    const char* board;
+    const char* call;
+};
+constexpr DesignedAnswer kAnswersWithoutTheDevice[] = {
     {"zandor", "ReadAdapterMacAddress"},
 };
-bool SilentDeviceStillSucceeds(const std::string& board, const std::string& call) {
-    for (const SilentSuccess& row : kAnswersWithoutTheDevice) {
-        if (board == row.board && call == row.call) {
-            return true;
-        }
-    }
-    for (const SilentSuccess& row : kSilentDeviceStillSucceeds) {
+bool AnswersWithoutTheDevice(const std::string& board, const std::string& call) {
+    for (const DesignedAnswer& row : kAnswersWithoutTheDevice) {
         if (board == row.board && call == row.call) {
             return true;
         }
@@ -326,7 +315,7 @@ TEST_P(WaitsSweep, EveryWaitEndsAndAFaultedDeviceNeverSucceeds) {
             const HWA_STATUS status = call.run(handle_, &gaveData);
             EXPECT_LT(kestrup_test::VirtualNowUs() - start, WaitBoundUs(GetParam().name));
             bool refused =
-                setting.fault == Fault::OffBus && !SilentDeviceStillSucceeds(GetParam().name, call.name);
+                setting.fault == Fault::OffBus && !AnswersWithoutTheDevice(GetParam().name, call.name);
             if (setting.fault == Fault::NeverComplete) {
                 for (const auto& logged : refusals->log()) {
                     refused = refused || logged.verdict == Verdict::NeverComplete;
