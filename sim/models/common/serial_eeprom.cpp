@@ -201,6 +201,9 @@ void MicrowireEeprom::powerOn() {
     clockLevel_ = false;
     state_ = State::Deselected;
     ewen_ = false;
+    if (neverDone_)
+        busyUntil_ = 0;
+    neverDone_ = false;
 }
 
 std::uint16_t MicrowireEeprom::word(std::uint32_t index) const {
@@ -218,7 +221,14 @@ void MicrowireEeprom::lines(bool csLine, bool clock, bool dataIn) {
         state_ = State::WaitStart;
     } else if (!csLine && selected_) {
         // A completed WRITE (or ERASE) programs when the select line falls.
-        if (state_ == State::WriteReady && ewen_ && !busy()) {
+        const Verdict verdict = state_ == State::WriteReady && ewen_ && !busy()
+                                    ? passed(Transaction::NvmWrite, address_)
+                                    : Verdict::Refuse;
+        if (verdict == Verdict::NeverComplete) {
+            neverDone_ = true;
+            busyUntil_ = ~std::uint64_t{0};
+        }
+        if (verdict == Verdict::Go || verdict == Verdict::LandThenFail) {
             const bool changes = powered();
             if (changes && !locked(2 * address_)) {
                 bytes_[2 * address_] = std::uint8_t(data_);
@@ -262,6 +272,11 @@ void MicrowireEeprom::rise(bool di) {
             return;
         address_ = std::uint32_t((shift_ & ((1u << addressBits_) - 1)) % words_);
         if (opcode_ == kMwRead) {
+            const Verdict verdict = passed(Transaction::NvmRead, address_);
+            if (verdict != Verdict::Go && verdict != Verdict::LandThenFail) {
+                state_ = State::Ignore;
+                return;
+            }
             state_ = State::ReadData;
             outBit_ = 16; // the dummy 0 comes first
             outWord_ = word(address_);
