@@ -2,7 +2,9 @@
 // structures inside an EEPROM image: the ASF 1 CRC-8, the ASF 2 word sum and three kinds of CRC-8
 // guarded blocks.
 #include "device_api.h"
+#include "device_api2.h"
 #include "devicegen_i.h"
+#include "hwaprim.h"
 #include "hwastatus.h"
 
 namespace {
@@ -380,4 +382,66 @@ HWA_STATUS _HwaCheckFirmwareModuleCrc8(HWA_ADAPTER_HANDLE handle, u16* image, u3
         return HWA_SUCCESS;
     }
     return stored != expected ? HWA_FIRMWARE_CHECKSUM_CALCULATION_FAILED : HWA_SUCCESS;
+}
+
+namespace {
+
+// Puts back every word that differs from `before` (what the part held before a write that failed).
+void RestoreEepromWords(HWA_ADAPTER_HANDLE handle, const u16* before, u32 size) {
+    for (u32 i = 0; i < size; i++) {
+        u16 word = 0;
+        if (HwaReadEeprom16(handle, i, &word) != HWA_SUCCESS || word != before[i]) {
+            (void)HwaWriteEeprom16(handle, i, before[i]);
+        }
+    }
+}
+
+} // namespace
+
+HWA_STATUS _HwaGenericWriteEepromImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, u32 words, u32 first,
+                                            const u16* previous) {
+    if (image == NULL) {
+        return HWA_EEPROM_IMAGE_BAD;
+    }
+    u32 size = 0;
+    HWA_STATUS status = HwaGetEepromSize(handle, &size);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (size == 0) {
+        return HWA_EEPROM_SIZE_INCORRECT;
+    }
+    u16* before = (u16*)HwaAllocateMemory(size * (u32)sizeof(u16), __FILE__, __LINE__);
+    if (before == NULL) {
+        return HWA_RESOURCE_ALLOCATION_FAILED;
+    }
+    for (u32 i = 0; i < size && status == HWA_SUCCESS; i++) {
+        status = HwaReadEeprom16(handle, i, &before[i]);
+    }
+    if (status != HWA_SUCCESS) {
+        HwaFreeMemory(before, __FILE__, __LINE__);
+        return status;
+    }
+    const u32 end = words < size ? words : size;
+    for (u32 i = first; i < end && status == HWA_SUCCESS; i++) {
+        if (previous == NULL || previous[i] != image[i]) {
+            status = HwaWriteEeprom16(handle, i, image[i]);
+        }
+    }
+    // Each checksum's failure is told: a manageability word that did not take is no success. A family
+    // without manageability checksums has nothing to update there.
+    if (status == HWA_SUCCESS) {
+        status = HwaUpdateManageabilityChecksums(handle, NULL, 0);
+        if (status == HWA_NOT_IMPLEMENTED) {
+            status = HWA_SUCCESS;
+        }
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaUpdateEepromChecksum(handle);
+    }
+    if (status != HWA_SUCCESS) {
+        RestoreEepromWords(handle, before, size);
+    }
+    HwaFreeMemory(before, __FILE__, __LINE__);
+    return status;
 }

@@ -156,6 +156,14 @@ void _HwaStopLansealEngines(HWA_ADAPTER_HANDLE handle, u32 txControl, u32 txMode
 HWA_STATUS _HwaGenericWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                BOOLEAN keepNothing, u16* destination, s32 destinationWords);
 
+// Writes an image into the adapter's EEPROM through the family's word operations: from word `first` up to
+// the smaller of `words` and the part's size, only the words that differ from `previous` where it is given,
+// then the manageability checksums and the image checksum. A word or checksum that fails puts back every
+// word the part held before and answers its status, so that the EEPROM never keeps part of the new image
+// under the old checksum.
+HWA_STATUS _HwaGenericWriteEepromImageWords(HWA_ADAPTER_HANDLE handle, const u16* image, u32 words, u32 first,
+                                            const u16* previous);
+
 // OTP through the adapter's word and lock-bit operations (HwaReadOtp32, HwaWriteOtp32,
 // HwaGetOtpLockBit, HwaSetOtpLockBit). Only 4-byte OTP words are supported (0xC86A0005 otherwise).
 HWA_STATUS _HwaGetOtpSize(HWA_ADAPTER_HANDLE handle, u32* size);

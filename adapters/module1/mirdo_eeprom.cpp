@@ -17,6 +17,7 @@ namespace {
 constexpr u32 kBitUs = 5;
 constexpr u32 kSelectUs = 10;
 constexpr u32 kReadyPolls = 200000;
+constexpr u32 kReadAttempts = 3;
 constexpr u16 kRead = 0x6;  // 110b
 constexpr u16 kWrite = 0x5; // 101b
 constexpr u32 kOpcodeBits = 3;
@@ -179,16 +180,19 @@ HWA_STATUS _HwaMirdoGetEepromSize(HWA_ADAPTER_HANDLE handle, u32* size) {
     return HWA_SUCCESS;
 }
 
-HWA_STATUS _HwaMirdoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16* value) {
-    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL) {
-        return HWA_PARAMETER_INVALID;
-    }
-    const u32 words = EepromWords(handle);
-    if (index >= words) {
-        return HWA_EEPROM_INDEX_BAD;
-    }
+namespace {
+
+// One READ cycle: the word, or why there is none.
+HWA_STATUS ReadWordOnce(HWA_ADAPTER_HANDLE handle, u32 index, u32 words, u16* value) {
     StartCommand(handle, kRead, index, AddressBits(words));
     u8 control = ReadControl(handle);
+    // A part that took the READ drives its dummy 0 now; a line left high is no answer, and the bits that
+    // follow would only be the pull-up.
+    if ((control & MIRDO_EE_DO) != 0) {
+        _HwaMirdoEepromStandby(handle);
+        const HWA_STATUS answer = _HwaMirdoDeviceAnswers(handle);
+        return answer != HWA_SUCCESS ? answer : HWA_EEPROM_READ_FAILED;
+    }
     u16 result = 0;
     for (u32 i = 0; i < 16; ++i) {
         WriteControl(handle, (u8)(control | MIRDO_EE_SK));
@@ -209,6 +213,24 @@ HWA_STATUS _HwaMirdoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16* valu
     }
     *value = result;
     return HWA_SUCCESS;
+}
+
+} // namespace
+
+HWA_STATUS _HwaMirdoReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16* value) {
+    if (_HwaMirdoAdapterOf(handle) == NULL || value == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    const u32 words = EepromWords(handle);
+    if (index >= words) {
+        return HWA_EEPROM_INDEX_BAD;
+    }
+    // A READ the part did not answer changed nothing: it is asked again, a bounded number of times.
+    HWA_STATUS status = HWA_EEPROM_READ_FAILED;
+    for (u32 attempt = 0; attempt < kReadAttempts && status == HWA_EEPROM_READ_FAILED; ++attempt) {
+        status = ReadWordOnce(handle, index, words, value);
+    }
+    return status;
 }
 
 HWA_STATUS _HwaMirdoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16 value) {
@@ -242,7 +264,16 @@ HWA_STATUS _HwaMirdoWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 index, u16 valu
         return answer;
     }
     // A part that never showed ready may not hold the word: the caller must learn it.
-    return ready ? HWA_SUCCESS : HWA_TIMEOUT_ERROR;
+    if (!ready) {
+        return HWA_TIMEOUT_ERROR;
+    }
+    // Ready is also what a part shows that did not program at all: the word read back tells.
+    u16 stored = 0;
+    const HWA_STATUS status = _HwaMirdoReadEeprom16(handle, index, &stored);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return stored == value ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
 }
 
 HWA_STATUS _HwaMirdoCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -288,20 +319,7 @@ HWA_STATUS _HwaMirdoWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     if (image == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
-    u32 size = 0;
-    (void)HwaGetEepromSize(handle, &size);
-    const u32 first = includeMac != 0 ? 0u : 3u;
-    const u32 end = words < size ? words : size;
-    for (u32 i = first; i < end; ++i) {
-        if (oldImage != NULL && oldImage[i] == image[i]) {
-            continue;
-        }
-        const HWA_STATUS status = _HwaMirdoWriteEeprom16(handle, i, image[i]);
-        if (status != HWA_SUCCESS) {
-            return status;
-        }
-    }
-    return HwaUpdateAllEepromChecksums(handle);
+    return _HwaGenericWriteEepromImageWords(handle, image, words, includeMac != 0 ? 0u : 3u, oldImage);
 }
 
 u32 _HwaMirdoGetManageabilityChecksumCount(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
@@ -312,6 +330,10 @@ u32 _HwaMirdoGetManageabilityChecksumCount(HWA_ADAPTER_HANDLE handle, u16* image
         return 0;
     }
     if (adapter->DeviceId == MIRDO_CLASSIC_DEVICE_ID && adapter->RevisionId < MIRDO_REVISION_MDIX) {
+        return 0;
+    }
+    // A part too small to hold the CRC word holds no manageability block to guard.
+    if (EepromWords(handle) <= MIRDO_EEPROM_ASF_CRC_WORD) {
         return 0;
     }
     HWA_MIRDO_DEVICE_ID_ENTRY row{};

@@ -5,6 +5,7 @@
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "devicegen_i.h"
 #include "hwastatus.h"
 #include "shared/plenk_ee.h"
 #include "sorva_i.h"
@@ -25,8 +26,58 @@ HWA_STATUS StepStatus(HWA_ADAPTER_STRUCTURE* adapter, BOOLEAN ready) {
     return answer != HWA_SUCCESS ? answer : HWA_TIMEOUT_ERROR;
 }
 
+// Reads that may see a word again before it counts as not written, and checksum updates that may run
+// again before the image counts as not summing right: a READ the part does not answer leaves the
+// data-out line low, which reads as a word of 0.
+constexpr u32 kVerifyReads = 3;
+constexpr u32 kChecksumAttempts = 3;
+
+HWA_STATUS ReadWord(HWA_ADAPTER_STRUCTURE* adapter, u16 address, u16* value) {
+    const u16 read = plenk_ee_read_word(HwOf(adapter), address);
+    // A word of all ones may be an erased word or a device that no longer answers.
+    if (read == 0xFFFF) {
+        const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
+        if (answer != HWA_SUCCESS) {
+            return answer;
+        }
+    }
+    *value = read;
+    return HWA_SUCCESS;
+}
+
+// A word write, read back: a part that showed ready but did not program (ready is also what it shows
+// then) leaves the old word, and the caller must learn it.
 HWA_STATUS WriteWord(HWA_ADAPTER_STRUCTURE* adapter, u16 address, u16 value) {
-    return StepStatus(adapter, plenk_ee_write_word(HwOf(adapter), address, value));
+    HWA_STATUS status = StepStatus(adapter, plenk_ee_write_word(HwOf(adapter), address, value));
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    for (u32 attempt = 0; attempt < kVerifyReads; attempt++) {
+        u16 stored = 0;
+        status = ReadWord(adapter, address, &stored);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if (stored == value) {
+            return HWA_SUCCESS;
+        }
+    }
+    return HWA_EEPROM_WRITE_FAILURE;
+}
+
+// Whether all words of the image sum to the checksum sum.
+HWA_STATUS SumsRight(HWA_ADAPTER_STRUCTURE* adapter, bool* right) {
+    u16 sum = 0;
+    for (u16 i = 0; i < PLENK_EEPROM_WORDS; i++) {
+        u16 word = 0;
+        const HWA_STATUS status = ReadWord(adapter, i, &word);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        sum = (u16)(sum + word);
+    }
+    *right = sum == PLENK_EE_CHECKSUM_SUM;
+    return HWA_SUCCESS;
 }
 
 } // namespace
@@ -73,16 +124,7 @@ HWA_STATUS _HwaSorvaReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
     if (word >= PLENK_EEPROM_WORDS) {
         return HWA_EEPROM_INDEX_BAD;
     }
-    const u16 read = plenk_ee_read_word(HwOf(adapter), (u16)word);
-    // A word of all ones may be an erased word or a device that no longer answers.
-    if (read == 0xFFFF) {
-        const HWA_STATUS answer = _HwaSorvaDeviceAnswers(adapter);
-        if (answer != HWA_SUCCESS) {
-            return answer;
-        }
-    }
-    *value = read;
-    return HWA_SUCCESS;
+    return ReadWord(adapter, (u16)word, value);
 }
 
 HWA_STATUS _HwaSorvaWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
@@ -106,7 +148,26 @@ HWA_STATUS _HwaSorvaUpdateEepromChecksum(HWA_ADAPTER_HANDLE handle) {
     if (answer != HWA_SUCCESS) {
         return answer;
     }
-    return StepStatus(adapter, plenk_ee_update_checksum(HwOf(adapter)));
+    // A word misread while summing gives a checksum that does not sum right: the image is summed again
+    // after the write, and the checksum computed again while it does not.
+    for (u32 attempt = 0; attempt < kChecksumAttempts; attempt++) {
+        u16 checksum = 0;
+        HWA_STATUS status = _HwaSorvaCalculateEepromChecksum(handle, &checksum);
+        if (status == HWA_SUCCESS) {
+            status = WriteWord(adapter, PLENK_EE_CHECKSUM_WORD, checksum);
+        }
+        bool right = false;
+        if (status == HWA_SUCCESS) {
+            status = SumsRight(adapter, &right);
+        }
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        if (right) {
+            return HWA_SUCCESS;
+        }
+    }
+    return HWA_EEPROM_WRITE_FAILURE;
 }
 
 HWA_STATUS _HwaSorvaCalculateEepromChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -137,18 +198,6 @@ HWA_STATUS _HwaSorvaWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     if (image == NULL) {
         return HWA_EEPROM_IMAGE_BAD;
     }
-    u32 size = PLENK_EEPROM_WORDS;
-    (void)HwaGetEepromSize(handle, &size);
-    const u32 count = words < size ? words : size;
     // Without the flag the device keeps its station address (words 0 to 2).
-    const u32 first = takeAddresses ? 0 : 3;
-    for (u32 i = first; i < count; i++) {
-        if (previous == NULL || previous[i] != image[i]) {
-            const HWA_STATUS status = _HwaSorvaWriteEeprom16(handle, i, image[i]);
-            if (status != HWA_SUCCESS) {
-                return status;
-            }
-        }
-    }
-    return HwaUpdateAllEepromChecksums(handle);
+    return _HwaGenericWriteEepromImageWords(handle, image, words, takeAddresses ? 0u : 3u, previous);
 }

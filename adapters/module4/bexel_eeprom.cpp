@@ -14,6 +14,7 @@ namespace {
 
 constexpr u32 kCommandPolls = 100000;
 constexpr u32 kPollMicroseconds = 10;
+constexpr u32 kWordReads = 4;
 
 constexpr u16 kSignatures[HWA_BEXEL_SECTIONS] = {HWA_BEXEL_SIGNATURE_1, HWA_BEXEL_SIGNATURE_2,
                                                  HWA_BEXEL_SIGNATURE_3, HWA_BEXEL_SIGNATURE_4,
@@ -206,15 +207,24 @@ HWA_STATUS _HwaBexelReadEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16* value
     if (status != HWA_SUCCESS) {
         return status;
     }
-    status = RunCommand(adapter, word | BEXEL_EEPROM_READ_START, BEXEL_EEPROM_READ_START);
-    if (status != HWA_SUCCESS) {
-        return status;
+    // The engine reports no error: a command it turned down ends as usual and leaves the data register as
+    // it was, the word of the command before. A word counts once two reads in a row agree.
+    u16 previous = 0;
+    for (u32 read = 0; read < kWordReads; read++) {
+        status = RunCommand(adapter, word | BEXEL_EEPROM_READ_START, BEXEL_EEPROM_READ_START);
+        if (status != HWA_SUCCESS) {
+            return status;
+        }
+        const u16 data = static_cast<u16>(_HwaReadMacReg(adapter, BEXEL_EEPROM_DATA) & BEXEL_EEPROM_DATA_MASK);
+        if (read > 0 && data == previous) {
+            if (value != NULL) {
+                *value = data;
+            }
+            return HWA_SUCCESS;
+        }
+        previous = data;
     }
-    const u32 data = _HwaReadMacReg(adapter, BEXEL_EEPROM_DATA);
-    if (value != NULL) {
-        *value = static_cast<u16>(data & BEXEL_EEPROM_DATA_MASK);
-    }
-    return HWA_SUCCESS;
+    return HWA_EEPROM_READ_FAILED;
 }
 
 HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value) {
@@ -232,7 +242,16 @@ HWA_STATUS _HwaBexelWriteEeprom16(HWA_ADAPTER_HANDLE handle, u32 word, u16 value
     if (tableWord) {
         ForgetSectionTable(iface);
     }
-    return status;
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    // A write the engine turned down ends as one that was done: the word read back tells.
+    u16 stored = 0;
+    status = _HwaBexelReadEeprom16(handle, word, &stored);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    return stored == value ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
 }
 
 HWA_STATUS _HwaBexelCalculateEepromSwChecksum(HWA_ADAPTER_HANDLE handle, u16* checksum) {
@@ -364,6 +383,54 @@ HWA_STATUS _HwaBexelWriteMacAddressToImage(HWA_ADAPTER_HANDLE handle, u16* image
     return HWA_SUCCESS;
 }
 
+namespace {
+
+// The words a write of several words changed and what they held, so that a failure part-way puts them
+// back: the EEPROM keeps the old words, never half of an image or of an address under the old checksum.
+struct WordJournal {
+    u32 count = 0;
+    u16 index[HWA_BEXEL_EEPROM_WORDS + 2];
+    u16 old[HWA_BEXEL_EEPROM_WORDS + 2];
+};
+
+// Notes what the word holds now.
+HWA_STATUS Remember(HWA_ADAPTER_STRUCTURE* adapter, WordJournal* journal, u32 word, u16* now = NULL) {
+    u16 old = 0;
+    const HWA_STATUS status = HwaReadEeprom16(adapter, word, &old);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    if (journal->count < HWA_BEXEL_EEPROM_WORDS + 2) {
+        journal->index[journal->count] = static_cast<u16>(word);
+        journal->old[journal->count] = old;
+        journal->count++;
+    }
+    if (now != NULL) {
+        *now = old;
+    }
+    return HWA_SUCCESS;
+}
+
+HWA_STATUS JournaledWrite(HWA_ADAPTER_STRUCTURE* adapter, WordJournal* journal, u32 word, u16 value) {
+    u16 old = 0;
+    const HWA_STATUS status = Remember(adapter, journal, word, &old);
+    if (status != HWA_SUCCESS || old == value) {
+        return status;
+    }
+    return HwaWriteEeprom16(adapter, word, value);
+}
+
+// Puts the noted words back, the latest first, and answers `status`.
+HWA_STATUS RollBack(HWA_ADAPTER_STRUCTURE* adapter, WordJournal* journal, HWA_STATUS status) {
+    for (u32 i = journal->count; i-- > 0;) {
+        (void)HwaWriteEeprom16(adapter, journal->index[i], journal->old[i]);
+    }
+    ForgetSectionTable(_HwaBexelInterfaceOf(adapter));
+    return status;
+}
+
+} // namespace
+
 HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN keepMac,
                                      u16* previousImage) {
     HwaMaskedDebugPrint(HWA_DEBUG_EEPROM, "Entering function _HwaBexelWriteEepromImage\n");
@@ -397,12 +464,12 @@ HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
             }
         }
     }
+    WordJournal journal;
     for (u32 i = 0; i < n; i++) {
         if (previousImage == NULL || previousImage[i] != image[i]) {
-            const HWA_STATUS status = HwaWriteEeprom16(adapter, i, image[i]);
+            const HWA_STATUS status = JournaledWrite(adapter, &journal, i, image[i]);
             if (status != HWA_SUCCESS) {
-                ForgetSectionTable(iface);
-                return status;
+                return RollBack(adapter, &journal, status);
             }
         }
     }
@@ -413,14 +480,23 @@ HWA_STATUS _HwaBexelWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 
     for (u32 i = 0; i < 3 && !keepMac; i++) {
         const u32 index = s + HWA_BEXEL_S2_MAC + i;
         HWA_STATUS status = HWA_SUCCESS;
-        if (index >= n && Word(adapter, index, &status) != address[i]) {
-            status = HwaWriteEeprom16(adapter, index, address[i]);
+        if (index >= n) {
+            status = JournaledWrite(adapter, &journal, index, address[i]);
         }
         if (status != HWA_SUCCESS) {
-            return status;
+            return RollBack(adapter, &journal, status);
         }
     }
-    return HwaUpdateEepromChecksum(adapter);
+    // The checksum update writes section 2's signature and checksum words: noted first.
+    const u32 section2 = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
+    HWA_STATUS status = Remember(adapter, &journal, section2 + HWA_BEXEL_S2_SIGNATURE);
+    if (status == HWA_SUCCESS) {
+        status = Remember(adapter, &journal, section2 + HWA_BEXEL_S2_CHECKSUM);
+    }
+    if (status == HWA_SUCCESS) {
+        status = HwaUpdateEepromChecksum(adapter);
+    }
+    return status == HWA_SUCCESS ? status : RollBack(adapter, &journal, status);
 }
 
 HWA_STATUS _HwaBexelWriteEepromImageToBuffer(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
@@ -464,11 +540,12 @@ HWA_STATUS _HwaBexelWriteMacAddressToEeprom(HWA_ADAPTER_HANDLE handle, u32 index
         return status;
     }
     const u32 s = _HwaBexelGetEepromSectionStartOffset(adapter, 2);
+    WordJournal journal;
     for (u32 i = 0; i < 3; i++) {
-        status = HwaWriteEeprom16(adapter, s + HWA_BEXEL_S2_MAC + i,
-                                  static_cast<u16>(address[2 * i] << 8 | address[2 * i + 1]));
+        status = JournaledWrite(adapter, &journal, s + HWA_BEXEL_S2_MAC + i,
+                                static_cast<u16>(address[2 * i] << 8 | address[2 * i + 1]));
         if (status != HWA_SUCCESS) {
-            return status;
+            return RollBack(adapter, &journal, status);
         }
     }
     return HWA_SUCCESS;

@@ -455,6 +455,11 @@ HWA_STATUS _HwaBexelWriteFlashImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 le
         return HWA_FLASH_ID_UNKNOWN;
     }
     HWA_STATUS status = _HwaBexelEraseFlashSectors(adapter, length, eraseOpcode, sector);
+    // A part that ends an erase it did not carry out would have the image programmed over the old bytes:
+    // the range must read erased before the first program.
+    if (status == HWA_SUCCESS) {
+        status = CheckFlashHolds(adapter, 0, NULL, (length + 3) / 4, HWA_FLASH_ERASE_FAILED);
+    }
     if (status != HWA_SUCCESS) {
         return status;
     }

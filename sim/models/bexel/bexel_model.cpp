@@ -381,6 +381,7 @@ void BexelModel::describe(FunctionSpec& spec, ModelParams& params) {
     nvm_.knobs().profile = kBexelNvm;
     nvm_.applySettings(params);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     ApplySettings(params, WireSettingRows(), wireSettings_);
     spec.vendor = kVendorId;
     spec.device = kDeviceDualPort;
@@ -397,6 +398,7 @@ std::vector<SettingsDoc> BexelModel::settingTables() const {
     common::NvmBacking::InsertRows(tables.back(), "mac", common::NvmBacking::Document(kBexelNvm));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
     tables.push_back(common::PowerCut::Document());
+    tables.push_back(common::Refusals::Document());
     return tables;
 }
 
@@ -474,9 +476,11 @@ void BexelModel::attach(FunctionContext& ctx) {
         std::span(flashStore_->data(), bytes), config, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
     flash_->setPowerCut(&powerCut_);
+    flash_->setRefusals(&refusals_);
     flash_->powerOn();
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "NVM");
+    refusals_.attach(ctx);
 
     wire_ = ctx.wire();
     if (wire_)
@@ -504,13 +508,13 @@ void BexelModel::flush() {
 }
 
 std::uint64_t BexelModel::read(const Access& access) {
-    if (access.bar != 0)
-        return ~std::uint64_t{0};
+    if (access.bar != 0 || refusals_.offBus())
+        return common::Refusals::AllOnes(access.width);
     return regs_.read(access.offset & (kDirectBytes - 1), access.width);
 }
 
 void BexelModel::write(const Access& access) {
-    if (access.bar != 0)
+    if (access.bar != 0 || refusals_.offBus())
         return;
     regs_.write(access.offset & (kDirectBytes - 1), access.width, access.value);
 }
@@ -518,15 +522,28 @@ void BexelModel::write(const Access& access) {
 // ---- EEPROM word engine
 // ------------------------------------------------------------------------------------
 
+// A word command the refusals turn down is not carried out (the data register keeps what it held) and
+// ends as usual, the engine having no error to report; one never completed keeps its start bit set until
+// the next reset; one done and then refused is done.
 void BexelModel::eepromCommandWritten(RegisterAccess& a, std::uint32_t) {
-    const std::uint32_t word = kEepromAddress.get(a.value);
-    if ((a.value & kEepromReadStart) != 0) {
-        regs_.poke(kEepromData, nvm_.word(word % kEepromWords));
+    const std::uint32_t word = kEepromAddress.get(a.value) % kEepromWords;
+    const bool read = (a.value & kEepromReadStart) != 0;
+    if (!read && (a.value & kEepromWriteStart) == 0)
+        return;
+    const common::Verdict verdict =
+        refusals_.pass(read ? common::Transaction::NvmRead : common::Transaction::NvmWrite, word);
+    const bool carriedOut = verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
+    if (read) {
+        if (carriedOut)
+            regs_.poke(kEepromData, nvm_.word(word));
         eepromDoneAt_ = now() + knobs_.eepromReadNs;
-    } else if ((a.value & kEepromWriteStart) != 0) {
-        nvm_.setWord(word % kEepromWords, static_cast<std::uint16_t>(regs_.peek(kEepromData)));
+    } else {
+        if (carriedOut)
+            nvm_.setWord(word, static_cast<std::uint16_t>(regs_.peek(kEepromData)));
         eepromDoneAt_ = now() + nvm_.knobs().writeNs;
     }
+    if (verdict == common::Verdict::NeverComplete)
+        eepromDoneAt_ = ~std::uint64_t{0};
 }
 
 std::uint32_t BexelModel::eepromCommandRead(RegisterAccess& a) {

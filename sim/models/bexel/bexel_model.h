@@ -24,6 +24,7 @@
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
 #include "common/nvm_image.h"
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -70,6 +71,9 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     void attach(FunctionContext& ctx) override;
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
+    // The refused transactions (`refuse_*`): the EEPROM engine's word reads and writes, the flash part's
+    // programs and erases.
+    common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
@@ -175,6 +179,7 @@ class BexelModel final : public DeviceModel, public EthernetPort {
     RegisterFile indirect_;
     common::NvmBacking nvm_;
     common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
+    common::Refusals refusals_;
     PersistentStore* flashStore_ = nullptr;
     std::unique_ptr<common::SpiNorFlash> flash_;
     std::vector<std::uint32_t> flashCommands_;

@@ -340,9 +340,20 @@ void ParallelFlash::powerOn() {
     pageLoading_ = false;
     pageBytes_.clear();
     orvane_ = OrvaneMode::ReadArray;
+    neverDone_ = false;
+}
+
+bool ParallelFlash::accepted(Transaction kind, std::uint32_t offset) {
+    const Verdict verdict = passed(kind, offset);
+    if (verdict == Verdict::NeverComplete)
+        neverDone_ = true;
+    return verdict == Verdict::Go || verdict == Verdict::LandThenFail;
 }
 
 bool ParallelFlash::busy() const {
+    if (neverDone_) {
+        return true;
+    }
     if (stuckBusy && busyUntil_ != 0) {
         return true;
     }
@@ -377,6 +388,10 @@ std::uint8_t ParallelFlash::read(std::uint32_t offset) {
 void ParallelFlash::commitPage() {
     pageLoading_ = false;
     pageSizes.push_back(static_cast<std::uint32_t>(pageBytes_.size()));
+    if (!accepted(Transaction::FlashProgram, pageBase_)) {
+        pageBytes_.clear();
+        return;
+    }
     programCommands++;
     if (!writesNeverStick && powered()) {
         // The page is rewritten whole: bytes not loaded read erased afterwards.
@@ -419,6 +434,9 @@ void ParallelFlash::jedecWrite(std::uint32_t offset, std::uint8_t value) {
     }
     if (programNext_) {
         programNext_ = false;
+        if (!accepted(Transaction::FlashProgram, offset)) {
+            return;
+        }
         programCommands++;
         if (!writesNeverStick && powered()) {
             memory_[offset % memory_.size()] &= value;
@@ -465,7 +483,7 @@ void ParallelFlash::jedecWrite(std::uint32_t offset, std::uint8_t value) {
         eraseArmed_ = true;
         return;
     case 0x10:
-        if (eraseArmed_) {
+        if (eraseArmed_ && accepted(Transaction::FlashErase, offset)) {
             eraseCommands++;
             if (!writesNeverStick && powered()) {
                 std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
@@ -486,6 +504,9 @@ void ParallelFlash::jedecWrite(std::uint32_t offset, std::uint8_t value) {
 void ParallelFlash::orvaneWrite(std::uint32_t offset, std::uint8_t value) {
     if (orvane_ == OrvaneMode::ProgramSetup) {
         orvane_ = OrvaneMode::ReadArray;
+        if (!accepted(Transaction::FlashProgram, offset)) {
+            return;
+        }
         programCommands++;
         if (!writesNeverStick && powered()) {
             memory_[offset % memory_.size()] &= value;
@@ -498,7 +519,7 @@ void ParallelFlash::orvaneWrite(std::uint32_t offset, std::uint8_t value) {
     }
     if (orvane_ == OrvaneMode::EraseSetup) {
         orvane_ = OrvaneMode::ReadArray;
-        if (value == 0x20) {
+        if (value == 0x20 && accepted(Transaction::FlashErase, offset)) {
             eraseCommands++;
             if (!writesNeverStick && powered()) {
                 std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});

@@ -190,7 +190,10 @@ struct ParallelFlashConfig {
     std::uint64_t chipEraseNs = 100'000'000;
 };
 
-class ParallelFlash : public PowerCutPart {
+// Its programs and erases pass the owner's refusals (RefusalPart) by offset: a refused one is not accepted
+// (nothing changes, the part is not busy); one never completed leaves the part busy for good and changes
+// nothing; one that lands and then fails simply lands, as the part has no failure to report.
+class ParallelFlash : public PowerCutPart, public RefusalPart {
   public:
     ParallelFlash(std::span<std::uint8_t> memory, ParallelFlashConfig config, Clock clock,
                   Changed changed = {});
@@ -213,6 +216,7 @@ class ParallelFlash : public PowerCutPart {
     void startBusy(std::uint64_t ns);
     void jedecWrite(std::uint32_t offset, std::uint8_t value);
     void orvaneWrite(std::uint32_t offset, std::uint8_t value);
+    bool accepted(Transaction kind, std::uint32_t offset);
 
     std::span<std::uint8_t> memory_;
     ParallelFlashConfig config_;
@@ -236,6 +240,7 @@ class ParallelFlash : public PowerCutPart {
     OrvaneMode orvane_ = OrvaneMode::ReadArray;
     std::uint64_t busyUntil_ = 0;
     bool toggle_ = false;
+    bool neverDone_ = false; // a cycle the refusals never complete: busy until power-on
 };
 
 // ---- software-sequencing engine

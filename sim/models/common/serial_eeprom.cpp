@@ -267,6 +267,11 @@ void MicrowireEeprom::rise(bool di) {
             return;
         address_ = std::uint32_t((shift_ & ((1u << addressBits_) - 1)) % words_);
         if (opcode_ == kMwRead) {
+            const Verdict verdict = passed(Transaction::NvmRead, address_);
+            if (verdict != Verdict::Go && verdict != Verdict::LandThenFail) {
+                state_ = State::Ignore;
+                return;
+            }
             state_ = State::ReadData;
             outBit_ = 16; // the dummy 0 comes first
             outWord_ = word(address_);

@@ -8,7 +8,8 @@
 // Memory is the NVM image: byte address b of an SPI part is image byte b (word n = bytes 2n, 2n + 1,
 // low byte first); word n of a Microwire part is image word n. A program cycle changes the image at
 // once and keeps the part busy for the write time on the virtual clock; the owner is told so that
-// it can persist the image (common/nvm_backing.h).
+// it can persist the image (common/nvm_backing.h). Its reads and program cycles pass the owner's refusals
+// (RefusalPart) by word address.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -151,7 +152,9 @@ class SpiEeprom final : public SerialEeprom {
 // Data in is sampled and data out changes on the rising clock edge; a READ answers a dummy 0, then
 // the word from bit 15 down, and goes on with the next word. A WRITE programs when the select line
 // falls after all 16 data bits, if EWEN was given; once selected again, and until the next start
-// bit, data out shows ready (1) or busy (0).
+// bit, data out shows ready (1) or busy (0). A refused READ leaves data out undriven (no dummy 0, no word);
+// a refused WRITE programs nothing and the part is ready at once; one never completed keeps the part busy
+// until power-on; one that lands and then fails simply lands, as the part has no failure to report.
 class MicrowireEeprom final : public SerialEeprom {
   public:
     MicrowireEeprom(std::uint8_t* bytes, std::size_t sizeBytes, unsigned addressBits, std::uint64_t writeNs,

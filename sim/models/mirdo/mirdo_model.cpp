@@ -256,6 +256,7 @@ void MirdoModel::describe(FunctionSpec& spec, ModelParams& params) {
     nvm_.knobs().profile = EepromProfile();
     nvm_.applySettings(params);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     if (nvm_.knobs().words != 64 && nvm_.knobs().words != 256)
         params.fail("eeprom_words", "expected 64 or 256");
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -271,6 +272,7 @@ std::vector<SettingsDoc> MirdoModel::settingTables() const {
                                    common::NvmBacking::Document(EepromProfile()));
     tables.push_back(DocumentSettings("wire", WireSettingRows()));
     tables.push_back(common::PowerCut::Document());
+    tables.push_back(common::Refusals::Document());
     return tables;
 }
 
@@ -311,7 +313,7 @@ void MirdoModel::attach(FunctionContext& ctx) {
                       const std::vector<std::uint8_t> image = common::WordsToBytes(w);
                       std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
                   });
-        nvm_.attachEeprom([this] { return ctx_->nowNs(); });
+        nvm_.attachEeprom([this] { return ctx_->nowNs(); }).setRefusals(&refusals_);
     }
     if (knobs_.flashBytes != 0) {
         flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
@@ -323,9 +325,11 @@ void MirdoModel::attach(FunctionContext& ctx) {
             std::span(flashStore_->data(), knobs_.flashBytes), config, [this] { return ctx_->nowNs(); },
             [this] { flashStore_->markDirty(); });
         flash_->setPowerCut(&powerCut_);
+        flash_->setRefusals(&refusals_);
         powerCut_.persistOnCut(*flashStore_);
     }
     powerCut_.attach(ctx, "NVM");
+    refusals_.attach(ctx);
     wire_ = ctx.wire();
     if (wire_)
         wire_->attach(ctx.bdf(), this, wireSettings_);
@@ -365,6 +369,8 @@ void MirdoModel::softwareReset() {
 // ---- BAR accesses -------------------------------------------------------------------------------------
 
 std::uint64_t MirdoModel::read(const Access& access) {
+    if (refusals_.offBus())
+        return common::Refusals::AllOnes(access.width);
     if (access.bar == int(kRegisterBar) || access.bar == int(kIoBar))
         return regs_.read(access.offset, access.width);
     if (access.bar == int(kFlashBar) && flash_) {
@@ -378,6 +384,8 @@ std::uint64_t MirdoModel::read(const Access& access) {
 }
 
 void MirdoModel::write(const Access& access) {
+    if (refusals_.offBus())
+        return;
     if (access.bar == int(kRegisterBar) || access.bar == int(kIoBar)) {
         regs_.write(access.offset, access.width, access.value);
         return;

@@ -273,6 +273,7 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
     nvm.profile = EepromProfile();
     nvm_.applySettings(params);
     powerCut_.applySettings(params);
+    refusals_.applySettings(params);
     nvm.kind = common::EepromKind::Microwire;
     nvm.addressBits = 6;
     ApplySettings(params, WireSettingRows(), wireSettings_);
@@ -286,7 +287,8 @@ void SorvaModel::describe(FunctionSpec& spec, ModelParams& params) {
 std::vector<SettingsDoc> SorvaModel::settingTables() const {
     SettingsDoc own = DocumentSettings("sorva", kSorvaSettings);
     common::NvmBacking::InsertRows(own, "", common::NvmBacking::Document(EepromProfile()));
-    return {own, DocumentSettings("wire", WireSettingRows()), common::PowerCut::Document()};
+    return {own, DocumentSettings("wire", WireSettingRows()), common::PowerCut::Document(),
+            common::Refusals::Document()};
 }
 
 std::string SorvaModel::describeNvm(std::string_view name, const PersistentStore& store) const {
@@ -316,7 +318,7 @@ void SorvaModel::attach(FunctionContext& ctx) {
                       common::WordsToBytes(DefaultImage(knobs_.mac, deviceId, knobs_.flashSizeField));
                   std::copy_n(image.begin(), std::min(image.size(), bytes.size()), bytes.begin());
               });
-    nvm_.attachEeprom([this] { return now(); });
+    nvm_.attachEeprom([this] { return now(); }).setRefusals(&refusals_);
 
     flashStore_ = &common::OpenNvmStore(ctx, "flash", knobs_.flashBytes,
                                         "a flash of " + std::to_string(knobs_.flashBytes) + " bytes");
@@ -327,8 +329,10 @@ void SorvaModel::attach(FunctionContext& ctx) {
         std::span(bytes.data(), knobs_.flashBytes), flashConfig, [this] { return now(); },
         [this] { flashStore_->markDirty(); });
     flash_->setPowerCut(&powerCut_);
+    flash_->setRefusals(&refusals_);
     powerCut_.persistOnCut(*flashStore_);
     powerCut_.attach(ctx, "NVM");
+    refusals_.attach(ctx);
 
     optics_.setVendor(knobs_.opticsVendor);
     wire_ = ctx.wire();
@@ -366,6 +370,8 @@ std::uint64_t SorvaModel::withStuckBits(const Access& a, std::uint64_t value) co
 }
 
 std::uint64_t SorvaModel::read(const Access& a) {
+    if (refusals_.offBus())
+        return common::Refusals::AllOnes(a.width);
     if (a.space == Space::Memory && a.bar == 0)
         return withStuckBits(a, regs_.read(a.offset, a.width));
     if (a.space == Space::Io && a.bar == 1) {
@@ -385,6 +391,8 @@ std::uint64_t SorvaModel::read(const Access& a) {
 }
 
 void SorvaModel::write(const Access& a) {
+    if (refusals_.offBus())
+        return;
     if (a.space == Space::Memory && a.bar == 0) {
         regs_.write(a.offset, a.width, a.value);
         return;

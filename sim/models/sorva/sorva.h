@@ -26,6 +26,7 @@
 #include "common/flash_chips.h"
 #include "common/nvm_backing.h"
 #include "common/nvm_image.h"
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/wire.h"
@@ -163,6 +164,9 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     void attach(FunctionContext& ctx) override;
     // The board's power cut (`power_loss_after`): tests arm it, or read whether it came.
     common::PowerCut& powerCut() { return powerCut_; }
+    // The refused transactions (`refuse_*`): the EEPROM's word reads and writes, the flash's programs and
+    // erases.
+    common::Refusals& refusals() { return refusals_; }
     std::uint64_t read(const Access& access) override;
     void write(const Access& access) override;
     void reset(ResetKind kind) override;
@@ -233,6 +237,7 @@ class SorvaModel final : public DeviceModel, public EthernetPort {
     WirePortSettings wireSettings_;
     common::NvmBacking nvm_;
     common::PowerCut powerCut_; // the board's power cut (`power_loss_after`): the EEPROM and the flash
+    common::Refusals refusals_;
     SorvaOptics optics_;
     std::unique_ptr<common::ParallelFlash> flash_;
     PersistentStore* flashStore_ = nullptr;

@@ -35,7 +35,8 @@ TEST_F(MirdoTest, SizeIsMeasuredFromTheAddressBitsThePartTakes) {
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(Record()->EepromSize, c.size);
         u16 value = 0;
-        EXPECT_EQ(HwaReadEeprom16(handle_, c.size - 1, &value), HWA_SUCCESS);
+        // Without a part nothing answers the READ (no dummy 0): the pull-up's all ones are no word.
+        EXPECT_EQ(HwaReadEeprom16(handle_, c.size - 1, &value), c.words ? HWA_SUCCESS : HWA_EEPROM_READ_FAILED);
         EXPECT_EQ(HwaReadEeprom16(handle_, c.size, &value), HWA_EEPROM_INDEX_BAD);
         if (c.words) {
             EXPECT_EQ(value, (*c.words)[c.size - 1]);
