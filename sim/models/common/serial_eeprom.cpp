@@ -75,6 +75,9 @@ void SpiEeprom::deselect() {
             wel_ = true;
         else if (opcode_ == kSpiWriteDisable)
             wel_ = false;
+    } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_ &&
+               programRefused(pending_.front().first / 2)) {
+        wel_ = false;
     } else if (state_ == State::WriteData && bits_ == 0 && !pending_.empty() && wel_) {
         const bool changes = powered();
         if (changes)
@@ -218,7 +221,7 @@ void MicrowireEeprom::lines(bool csLine, bool clock, bool dataIn) {
         state_ = State::WaitStart;
     } else if (!csLine && selected_) {
         // A completed WRITE (or ERASE) programs when the select line falls.
-        if (state_ == State::WriteReady && ewen_ && !busy()) {
+        if (state_ == State::WriteReady && ewen_ && !busy() && !programRefused(address_)) {
             const bool changes = powered();
             if (changes && !locked(2 * address_)) {
                 bytes_[2 * address_] = std::uint8_t(data_);

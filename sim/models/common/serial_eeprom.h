@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "common/power_cut.h"
+#include "common/refusals.h"
 
 namespace hwasim::common {
 
-class SerialEeprom {
+class SerialEeprom : public RefusalPart {
   public:
     using Clock = std::function<std::uint64_t()>;
     using Programmed = std::function<void()>;
@@ -54,6 +55,17 @@ class SerialEeprom {
     void setPowerCut(PowerCut* cut) { cut_ = cut; }
 
   protected:
+    // Whether the owner's refusals turn down a program cycle of `word` about to start: refused, the part
+    // ignores it; never answered, it stays busy for good. Landed then refused, it runs (the part has no
+    // way to say more).
+    bool programRefused(std::size_t word) {
+        const Verdict verdict = passed(Transaction::NvmWrite, std::uint32_t(word));
+        if (verdict == Verdict::Go || verdict == Verdict::LandThenFail)
+            return false;
+        if (Unanswered(verdict))
+            busyUntil_ = ~std::uint64_t{0};
+        return true;
+    }
     // Whether a program cycle starting now changes the memory.
     bool powered() const { return PowerCut::Powered(cut_); }
     // A program cycle started: the part is busy for the write time; a cycle that changed the memory is
