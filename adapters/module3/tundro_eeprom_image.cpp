@@ -9,6 +9,7 @@
 #include "shared/tundro_api.h"
 #include "shared/tundro_common.h"
 #include "shared/tundro_regs.h"
+#include "shared/tundro_t104.h"
 #include "shared/tundro_t105.h"
 #include "tundro_eeprom.h"
 #include "tundro_i.h"
@@ -131,8 +132,22 @@ HWA_STATUS CheckImage(HWA_ADAPTER_HANDLE handle, tundro_hw* hw, u16* image, u32 
 
 // ---- the word-by-word fallback and the checksums --------------------------------------------------------
 
+// Puts the shadow RAM into the NVM as it stands, its checksum word untouched (nothing to do where the
+// words are written into the NVM itself).
+HWA_STATUS CommitShadowRam(HWA_ADAPTER_HANDLE handle, tundro_hw* hw) {
+    s32 status = TUNDRO_SUCCESS;
+    if (Has(handle, HWA_TUNDRO_CAP_T105_CLASS)) {
+        status = tundro_update_flash_t105(hw);
+    } else if (MacIs(handle, HWA_TUNDRO_MAC_T104)) {
+        status = tundro_update_flash_t104(hw);
+    }
+    return status == TUNDRO_SUCCESS ? HWA_SUCCESS : HWA_EEPROM_WRITE_FAILURE;
+}
+
+// `seal`: the checksums are computed over the words written; without it the image's own checksum word
+// goes in as it is and the NVM verifies exactly when the image did.
 HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN takeAddresses,
-                      BOOLEAN takeWords, u16* previous, bool checksumHolds) {
+                      BOOLEAN takeWords, u16* previous, bool checksumHolds, bool seal = true) {
     tundro_hw* hw = _HwaTundroHwOf(handle);
     if (!_HwaIsAdapterHandleValid(handle, __FILE__, __LINE__) || hw == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
@@ -179,7 +194,7 @@ HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words, BOOLEAN 
             }
         }
     }
-    return HwaUpdateAllEepromChecksums(handle);
+    return seal ? HwaUpdateAllEepromChecksums(handle) : CommitShadowRam(handle, hw);
 }
 
 // Frees the buffers the keep-configuration writer gave the blocks and puts back what was there.
@@ -267,6 +282,10 @@ HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* i
                                                BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
                                                u16* previous) {
     return WriteImage(handle, image, words, takeAddressesFromImage, takeWordsFromImage, previous, false);
+}
+
+HWA_STATUS _HwaTundroRestoreUnsealedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {
+    return WriteImage(handle, image, words, TRUE, FALSE, NULL, false, false);
 }
 
 HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words) {

@@ -22,6 +22,10 @@ HWA_STATUS _HwaTundroWriteEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32
 HWA_STATUS _HwaTundroWriteAssembledEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words,
                                                BOOLEAN takeAddressesFromImage, BOOLEAN takeWordsFromImage,
                                                u16* previous);
+// The device's own words put back as they were (addresses from the image, the device's kept words
+// carried), with the checksum word they carry and committed without a new checksum: for an NVM whose
+// checksum did not hold, which must not verify after.
+HWA_STATUS _HwaTundroRestoreUnsealedEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 // The image check of the writers above on its own, for a whole-flash write to make before its first erase.
 HWA_STATUS _HwaTundroCheckEepromImage(HWA_ADAPTER_HANDLE handle, u16* image, u32 words);
 // Moves the configuration blocks of `categoryMask` from the current content (`currentImage`, or the NVM

@@ -635,8 +635,12 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     if (status == HWA_SUCCESS && module == kFirmwareModule) {
         HwaMaskedDebugPrint(kMaskFlash, "Reverting MAC Address and RW words\n");
         status = PutDeviceModuleWords(handle, saved, savedWords);
+        // A checksum that did not hold before stays damaged: sealing the words put back would make the
+        // damage verify.
         if (status == HWA_SUCCESS) {
-            status = _HwaTundroWriteAssembledEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL);
+            status = checksumHeld
+                         ? _HwaTundroWriteAssembledEepromImage(handle, saved, savedWords, TRUE, FALSE, NULL)
+                         : _HwaTundroRestoreUnsealedEepromImage(handle, saved, savedWords);
         }
     }
     const bool phyVersion = module == kModule9 && *bytes > kModule9VersionLow;
@@ -647,7 +651,7 @@ HWA_STATUS _HwaT105WriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, const
     // The version word above and a switch that moves a pointer word the checksum covers against one it
     // does not (module 12's against the FPA's) leave a checksum that held stale: it is brought up to
     // date, so a sound NVM verifies after every module update. The firmware module's shadow RAM was
-    // written whole above.
+    // written whole above, sealed only when it held.
     if (status == HWA_SUCCESS && module != kFirmwareModule && checksumHeld &&
         HwaVerifyEepromChecksum(handle) != HWA_SUCCESS) {
         status = HwaUpdateEepromChecksum(handle);

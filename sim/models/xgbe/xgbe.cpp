@@ -55,6 +55,8 @@ constexpr std::uint32_t kEecWritable =
 constexpr std::uint32_t kSwsmSmbi = 1u << 0;
 constexpr std::uint32_t kSwsmSwesmbi = 1u << 1;
 constexpr std::uint32_t kRahValid = 1u << 31;
+// A completion time that never comes.
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
 
 // The LAN core block pointers (port 0, port 1) and the checksum rule of a new image.
 constexpr unsigned kLanCorePointer = 0x09;
@@ -796,7 +798,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
                   MakeImage(image, settings_.image, banked, usesFirmwareNvm());
               });
     if (hasSpiPart())
-        nvm_.attachEeprom([this] { return now(); });
+        nvm_.attachEeprom([this] { return now(); }).setRefusals(&refusals_);
     loadEepromSettings();
     makePhy();
     makeExternalPhy();
@@ -815,6 +817,7 @@ void XgbeModel::attach(FunctionContext& ctx) {
     dma_.attach(ctx, regs_);
     watchNegotiation(); // the negotiation of power-on
     sriov_.attach(ctx, settings_.chip == Chip::T102);
+    sriov_.setRefusals(&refusals_);
     sriov_.reset(false);
     dma_.setRxQueueSelector([this](std::span<const std::uint8_t> frame) { return receiveQueue(frame); });
 }
@@ -1118,6 +1121,10 @@ void XgbeModel::eerdWritten(RegisterAccess& a, std::uint32_t) {
     if (kEerdStart.get(a.value)) {
         a.value = kEerdDone.set(a.value, 0);
         eerdDoneAtNs_ = now() + (InfoOf(settings_.chip).shadowRam ? 0 : nvm_.knobs().eerdNs);
+        // The register has no error bit: a read the NVM does not take never shows done.
+        const common::Verdict verdict = refusals_.pass(common::Transaction::NvmRead, kEerdAddress.get(a.value));
+        if (verdict == common::Verdict::Refuse || common::Unanswered(verdict))
+            eerdDoneAtNs_ = kNever;
     }
 }
 
@@ -1205,8 +1212,18 @@ std::uint32_t XgbeModel::swsmRead(RegisterAccess& a) {
         a.value |= kSwsmSmbi;
     if (settings_.swesmbiStuck)
         a.value &= ~kSwsmSwesmbi;
-    // The read that finds SMBI clear hands it to the reader.
+    // The read that finds SMBI clear hands it to the reader: a grant. Refused, it reads set and stays
+    // free; never completed, another agent has it for good; landed then refused, the reader has it but
+    // reads it set.
     const std::uint32_t seen = a.value;
+    if ((seen & kSwsmSmbi) == 0) {
+        const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kSwsmSmbi);
+        if (verdict != common::Verdict::Go) {
+            if (verdict != common::Verdict::Refuse)
+                a.value |= kSwsmSmbi;
+            return seen | kSwsmSmbi;
+        }
+    }
     a.value |= kSwsmSmbi;
     return seen;
 }

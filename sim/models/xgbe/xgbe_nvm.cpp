@@ -216,11 +216,16 @@ void XgbeModel::eewrWritten(RegisterAccess& a, std::uint32_t) {
     const std::uint16_t data = std::uint16_t(kRwData.get(a.value));
     if (hasShadowRam() && nvmWriteFails(word))
         return;
+    // A write the NVM does not take never shows done; one that lands and is then refused is in, undone.
+    const common::Verdict verdict = refusals_.pass(common::Transaction::NvmWrite, word);
+    if (verdict == common::Verdict::Refuse || common::Unanswered(verdict))
+        return;
     if (hasShadowRam() && std::int64_t(word) != settings_.nvmStuckWord)
         setShadowWord(word, data);
     else if (word < nvm_.knobs().words)
         nvm_.setWord(word, data);
-    a.value = kRwDone.set(a.value, 1);
+    if (verdict == common::Verdict::Go)
+        a.value = kRwDone.set(a.value, 1);
 }
 
 bool XgbeModel::nvmWriteFails(std::size_t word) const {
@@ -232,6 +237,15 @@ std::uint32_t XgbeModel::swfwRead(RegisterAccess& a) {
     if (!atChipPlace(a.offset) || !hasShadowRam())
         return a.value;
     const std::uint32_t seen = a.value;
+    // A grant, refused as SWSM's SMBI is (xgbe.cpp).
+    if ((seen & kRegisterSemaphore) == 0) {
+        const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kRegisterSemaphore);
+        if (verdict != common::Verdict::Go) {
+            if (verdict != common::Verdict::Refuse)
+                a.value |= kRegisterSemaphore;
+            return seen | kRegisterSemaphore;
+        }
+    }
     a.value |= kRegisterSemaphore;
     return seen;
 }

@@ -251,6 +251,14 @@ std::uint32_t XgbeSriov::resetEventsT102Read(RegisterAccess& a) {
 
 // ---- the mailbox controls --------------------------------------------------------------------------------
 
+// A post is a mailbox message, known to the refusals by its type (the low half of the buffer's first
+// word): refused or never answered, it is not delivered and the other side is never told.
+bool XgbeSriov::deliver(unsigned vf) {
+    const std::uint32_t type = regs_.peek(kMbxMemory + kMbxStride * vf) & 0xFFFFu;
+    const common::Verdict verdict = passed(common::Transaction::Mailbox, type);
+    return verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
+}
+
 std::uint32_t XgbeSriov::pfMailboxRead(RegisterAccess& a) {
     const Box& box = boxes_[a.index];
     return (box.vfClaim ? kVfClaim : 0) | (box.pfClaim ? kPfClaim : 0);
@@ -263,7 +271,7 @@ void XgbeSriov::pfMailboxWritten(RegisterAccess& a, std::uint32_t) {
     box.pfClaim = (w & kPfClaim) && !box.vfClaim;
     if (w & kAck)
         box.vfBits |= kPfAck;
-    if (w & kPost) {
+    if ((w & kPost) && deliver(a.index)) {
         box.vfBits |= kPfMessage;
         vfAgent_.posted(a.index);
     }
@@ -284,7 +292,7 @@ void XgbeSriov::vfMailboxWritten(RegisterAccess& a, std::uint32_t) {
     box.vfClaim = (w & kVfClaim) && !box.pfClaim;
     if (w & kAck)
         raiseCause(a.index, 1u << 16);
-    if (w & kPost) {
+    if ((w & kPost) && deliver(a.index)) {
         raiseCause(a.index, 1u);
         pfAgent_.posted(a.index);
     }

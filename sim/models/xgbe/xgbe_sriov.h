@@ -39,6 +39,7 @@
 #include <span>
 #include <vector>
 
+#include "common/refusals.h"
 #include "hwasim/model.h"
 #include "hwasim/regfile.h"
 #include "hwasim/settings.h"
@@ -159,7 +160,7 @@ class VfAgent {
     bool silent_ = false;
 };
 
-class XgbeSriov {
+class XgbeSriov : public common::RefusalPart {
   public:
     static constexpr unsigned kVfs = 64;
     static constexpr unsigned kWords = 16;
@@ -222,6 +223,7 @@ class XgbeSriov {
 
     void vfCtrlWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t pfMailboxRead(RegisterAccess& a);
+    bool deliver(unsigned vf);
     void pfMailboxWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t vfMailboxRead(RegisterAccess& a);
     void vfMailboxWritten(RegisterAccess& a, std::uint32_t old);

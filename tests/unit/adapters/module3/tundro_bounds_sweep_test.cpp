@@ -493,10 +493,10 @@ TEST_F(TundroModuleSweep, DeviceWordsThatPlaceAnUpdateAnywhereButItsArea) {
 }
 
 // A module update changes the pointer words it switches and the module's own version word; a checksum
-// that did not hold before does not hold after. (The fourth generation's firmware module is not among
-// them: its switch brings the new firmware's shadow RAM, which the update writes back whole.)
+// that did not hold before does not hold after. The fourth generation's firmware module too: its switch
+// brings the new firmware's shadow RAM, and the device's words the update puts back carry the damage.
 TEST_F(TundroModuleSweep, ADamagedChecksumStaysDamagedAcrossModuleUpdates) {
-    const std::pair<int, u32> cases[] = {{4, 20}, {4, 9}, {5, 9}, {5, 12}, {6, 7}};
+    const std::pair<int, u32> cases[] = {{4, 20}, {4, 9}, {5, 9}, {5, 12}, {6, 7}, {5, 20}, {6, 20}};
     const std::vector<u8> data(0x800, 0x44);
     for (const auto& [layout, module] : cases) {
         SCOPED_TRACE(std::string(kModuleBoards[layout - 4].name) + " module " + std::to_string(module));

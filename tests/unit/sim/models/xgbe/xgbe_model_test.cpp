@@ -263,6 +263,48 @@ TEST(XgbeModel, HostInterfaceCommandsAreRefusedByKind) {
     EXPECT_EQ(rig.rd(kHicr), 0xFFFFFFFFu);
 }
 
+// Refused register cycles: an EEWR word write is never done and writes nothing, or lands and is never
+// done; an EERD read is never done; the SWSM semaphore found free reads taken and stays free.
+TEST(XgbeModel, RegisterNvmCyclesAndTheSemaphoreAreRefusedByKind) {
+    constexpr std::uint32_t kEerd = 0x10014;
+    constexpr std::uint32_t kEewr = 0x10018;
+    constexpr std::uint32_t kSwsm = 0x10140;
+    constexpr std::uint32_t kWord = 0x30;
+    using hwasim::common::Refusal;
+    using hwasim::common::Transaction;
+    Rig rig("chip = \"t104\"");
+    const auto read = [&rig](std::uint32_t word) {
+        rig.wr(kEerd, word << 2 | 1u);
+        return rig.rd(kEerd);
+    };
+    const std::uint32_t before = read(kWord);
+    ASSERT_EQ(before & 2u, 2u) << "done";
+    const std::uint16_t old = std::uint16_t(before >> 16);
+    const std::uint32_t write = std::uint32_t(old ^ 0xFFFFu) << 16 | kWord << 2 | 1u;
+
+    rig.model().refusals().arm({.kind = Transaction::NvmWrite});
+    rig.wr(kEewr, write);
+    EXPECT_EQ(rig.rd(kEewr) & 2u, 0u) << "refused: never done";
+    EXPECT_EQ(read(kWord) >> 16, old) << "refused: nothing written";
+    rig.model().refusals().arm({.kind = Transaction::NvmWrite, .how = Refusal::LandThenFail});
+    rig.wr(kEewr, write);
+    EXPECT_EQ(rig.rd(kEewr) & 2u, 0u) << "landed: never done";
+    EXPECT_EQ(read(kWord) >> 16, old ^ 0xFFFFu) << "landed: written";
+
+    rig.model().refusals().arm({.kind = Transaction::NvmRead});
+    EXPECT_EQ(read(kWord) & 2u, 0u) << "a refused read is never done";
+    EXPECT_EQ(rig.rd(kEerd) & 2u, 0u);
+
+    rig.model().refusals().arm({.kind = Transaction::Grant});
+    EXPECT_EQ(rig.rd(kSwsm) & 1u, 1u) << "refused: reads taken";
+    EXPECT_EQ(rig.rd(kSwsm) & 1u, 0u) << "and stayed free: the next read gets it";
+    EXPECT_EQ(rig.rd(kSwsm) & 1u, 1u);
+    rig.wr(kSwsm, 0);
+    rig.model().refusals().arm({.kind = Transaction::Grant, .how = Refusal::NeverComplete});
+    EXPECT_EQ(rig.rd(kSwsm) & 1u, 1u);
+    EXPECT_EQ(rig.rd(kSwsm) & 1u, 1u) << "never completed: held by another for good";
+}
+
 // ---- the MDIO master and its PHY ----------------------------------------------------------------------
 
 namespace mdio {
