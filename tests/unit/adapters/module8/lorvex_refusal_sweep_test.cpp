@@ -36,8 +36,8 @@ std::string DeviceState(hwasim::lorvex::LorvexModel& m) {
         h = (h ^ m.word(i)) * 1099511628211ull;
     }
     std::ostringstream o;
-    o << "shadow RAM " << h << ", resource held " << m.resourceHeld() << ", send ring "
-      << std::hex << (m.reg(hwasim::lorvex::kAtqLen) & 0x80000000u) << ", receive ring "
+    o << "shadow RAM " << h << ", resource held " << m.resourceHeld() << ", send ring " << std::hex
+      << (m.reg(hwasim::lorvex::kAtqLen) & 0x80000000u) << ", receive ring "
       << (m.reg(hwasim::lorvex::kArqLen) & 0x80000000u) << std::dec << ", driver '" << m.driverName() << "'";
     return o.str();
 }
@@ -128,7 +128,9 @@ const SweptOperation kOperations[] = {
      },
      false, true},
     {"FirmwareChecksumVerify", false,
-     [](LorvexTest& t) { return Library(lorvex_nvm_validate_checksum(static_cast<LorvexRefusalSweep&>(t).Hw())); }},
+     [](LorvexTest& t) {
+         return Library(lorvex_nvm_validate_checksum(static_cast<LorvexRefusalSweep&>(t).Hw()));
+     }},
     {"SoftwareChecksumVerify", false,
      [](LorvexTest& t) {
          return Library(lorvex_validate_sr_checksum(static_cast<LorvexRefusalSweep&>(t).Hw(), nullptr));
@@ -166,8 +168,7 @@ TEST_P(LorvexRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanR
         const auto& log = Model().refusals().log();
         for (std::size_t i = mark; i < log.size(); i++) {
             if (handle_ != nullptr && log[i].opcode == kOpReleaseResource &&
-                log[i].verdict != hwasim::common::Verdict::Go &&
-                Model().resourceHeld()) {
+                log[i].verdict != hwasim::common::Verdict::Go && Model().resourceHeld()) {
                 lorvex_release_res(Hw(), LORVEX_NVM_RES_ID);
             }
         }

@@ -47,10 +47,14 @@ void PrintTo(const SweptOperation& op, std::ostream* out) {
 }
 
 const SweptOperation kOperations[] = {
-    {"SemaphoreAcquire", {}, [](drisk_hw* hw) { return drisk_acquire_reg_semaphore(hw, kMask); },
+    {"SemaphoreAcquire",
+     {},
+     [](drisk_hw* hw) { return drisk_acquire_reg_semaphore(hw, kMask); },
      [](drisk_hw* hw) { return drisk_release_reg_semaphore(hw, kMask); }},
-    {"SemaphoreRelease", [](drisk_hw* hw) { return drisk_acquire_reg_semaphore(hw, kMask); },
-     [](drisk_hw* hw) { return drisk_release_reg_semaphore(hw, kMask); }, {}},
+    {"SemaphoreRelease",
+     [](drisk_hw* hw) { return drisk_acquire_reg_semaphore(hw, kMask); },
+     [](drisk_hw* hw) { return drisk_release_reg_semaphore(hw, kMask); },
+     {}},
     {"CoreResetRequest", {}, [](drisk_hw* hw) { return drisk_reset(hw, DRISK_RESET_CORE); }, {}, false},
 };
 
@@ -95,8 +99,7 @@ class DriskRefusals : public DriskTest {
     }
 };
 
-class DriskRefusalSweep : public DriskRefusals,
-                          public testing::WithParamInterface<SweptCase> {};
+class DriskRefusalSweep : public DriskRefusals, public testing::WithParamInterface<SweptCase> {};
 
 TEST_P(DriskRefusalSweep, EachRefusedGrantLeavesTheStateAsBeforeOrAsTheCleanRun) {
     const SweptOperation& op = std::get<0>(GetParam());
@@ -133,11 +136,11 @@ TEST_F(DriskRefusals, OffTheBusEachOperationFailsInBoundedTime) {
 
 std::string CaseName(const testing::TestParamInfo<SweptCase>& info) {
     static const char* const kHowNames[] = {"Refused", "NeverGiven", "GivenButBusy", "OffBus"};
-    return std::string(std::get<0>(info.param).name) + "_" + kHowNames[static_cast<int>(std::get<1>(info.param))];
+    return std::string(std::get<0>(info.param).name) + "_" +
+           kHowNames[static_cast<int>(std::get<1>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, DriskRefusalSweep,
-                         testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Operations, DriskRefusalSweep, testing::ValuesIn(Cases()), CaseName);
 
 } // namespace
 } // namespace refusal_sweep
