@@ -3,6 +3,7 @@
 // erase: the 4 KB sectors the region touches); a read answers only bytes of the flash the family reports.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module6/zandor_nvm.h"
@@ -250,6 +251,26 @@ TEST_F(ZandorTest, ModulePlacesFromTheBaseModuleAreBounded) {
 namespace zandortest {
 namespace {
 
+// The image update and the whole-image write of `file` on *h, with what each may do.
+std::vector<NvmBoundsRow> ImageWriteRows(const HWA_ADAPTER_HANDLE* h, const NvmImage& file,
+                                         kestrup_test::NvmBoundsExpect update,
+                                         kestrup_test::NvmBoundsExpect whole) {
+    return {
+        {"image update",
+         [h, file](NvmImage*) {
+             NvmImage data = file;
+             return HwaWriteSharedFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
+         },
+         std::move(update)},
+        {"whole-image write",
+         [h, file](NvmImage*) {
+             NvmImage data = file;
+             return HwaWriteFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
+         },
+         std::move(whole)},
+    };
+}
+
 // The inactive bank's place as the base module gives it (bank A: bytes 20 to 23, bank B: 24 to 27; size in
 // 4 KB units, offset big-endian) set off: whatever it says, a bank update, a bank switch and an image
 // update that would write that bank refuse before anything is erased; the whole-image write, which takes
@@ -309,19 +330,11 @@ TEST_F(ZandorTest, InactiveBankPlacesFromTheBaseModuleAreBounded) {
                  Refused()},
                 {"bank switch", [h, module](NvmImage*) { return _HwaZandorSwitchActiveBank(*h, module); },
                  Refused()},
-                {"image update of the inactive bank",
-                 [h, file](NvmImage*) {
-                     NvmImage data = file;
-                     return HwaWriteSharedFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
-                 },
-                 Refused()},
-                {"whole-image write",
-                 [h, file](NvmImage*) {
-                     NvmImage data = file;
-                     return HwaWriteFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
-                 },
-                 kestrup_test::Within(kFlash, 0, file.size())},
             };
+            for (NvmBoundsRow& row :
+                 ImageWriteRows(h, file, Refused(), kestrup_test::Within(kFlash, 0, file.size()))) {
+                rows.push_back(std::move(row));
+            }
             kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
         }
     }
@@ -353,26 +366,17 @@ TEST_F(ZandorTest, VfNvmOperationsReachNoFlash) {
         {"byte write", [h](NvmImage*) { return HwaWriteFlash8(*h, 0x2010, 0x5A); }, Refused()},
         {"region erase", [h](NvmImage*) { return HwaEraseFlashRegion(*h, 0x2000, kSector); }, Refused()},
         {"region write",
-         withBuffer(kSector, [h](u8* data, u32 n) { return HwaWriteFlashRegion(*h, data, n, 0x2000, nullptr); }),
+         withBuffer(kSector,
+                    [h](u8* data, u32 n) { return HwaWriteFlashRegion(*h, data, n, 0x2000, nullptr); }),
          Refused()},
         {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
         {"module update",
-         withBuffer(kSector, [h](u8* data, u32 n) { return HwaUpdateFlashModule(*h, 24, data, n); }), Refused()},
-        {"module checksum update", [h](NvmImage*) { return HwaUpdateFlashModuleChecksum(*h, 24); }, Refused()},
+         withBuffer(kSector, [h](u8* data, u32 n) { return HwaUpdateFlashModule(*h, 24, data, n); }),
+         Refused()},
+        {"module checksum update", [h](NvmImage*) { return HwaUpdateFlashModuleChecksum(*h, 24); },
+         Refused()},
         {"checksum update", [h](NvmImage*) { return HwaUpdateEepromChecksum(*h); }, Refused()},
         {"ZIzareId write", [h](NvmImage*) { return HwaWriteZIzareId(*h, 0x12345678); }, Refused()},
-        {"image update",
-         [h, file](NvmImage*) {
-             NvmImage data = file;
-             return HwaWriteSharedFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
-         },
-         Refused()},
-        {"whole-image write",
-         [h, file](NvmImage*) {
-             NvmImage data = file;
-             return HwaWriteFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
-         },
-         Refused()},
         {"byte read",
          [h](NvmImage* read) {
              u8 value = 0xA5;
@@ -390,6 +394,9 @@ TEST_F(ZandorTest, VfNvmOperationsReachNoFlash) {
          },
          Refused()},
     };
+    for (NvmBoundsRow& row : ImageWriteRows(h, file, Refused(), Refused())) {
+        rows.push_back(std::move(row));
+    }
     kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
 }
 

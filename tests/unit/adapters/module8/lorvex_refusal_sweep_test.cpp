@@ -19,9 +19,6 @@ namespace lorvextest {
 namespace refusal_sweep {
 namespace {
 
-using hwasim::common::Refusal;
-using hwasim::common::RefusalRule;
-
 constexpr u32 kSrWords = 0x8000;
 constexpr u32 kFreeWord = 0x300; // a shadow-RAM word no record of the default image uses
 constexpr u16 kOpReleaseResource = 0x0009;
@@ -195,10 +192,7 @@ TEST_P(LorvexRefusalSweep, OffTheBusEachOperationFailsInBoundedTime) {
     if (!op.opens) {
         ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
     }
-    RefusalRule rule;
-    rule.at = 1;
-    rule.how = Refusal::OffBus;
-    Model().refusals().arm(rule);
+    kestrup_test::ArmOffBus(Model().refusals());
     const u64 start = NowNs();
     if (op.reads) {
         char text[32];

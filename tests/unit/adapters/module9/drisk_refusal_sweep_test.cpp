@@ -19,7 +19,6 @@ namespace refusal_sweep {
 namespace {
 
 using hwasim::common::Refusal;
-using hwasim::common::RefusalRule;
 
 constexpr u8 kOwner = 0x42;
 constexpr u32 kMask = 0x22; // semaphores 1 and 5
@@ -123,10 +122,7 @@ TEST_F(DriskRefusals, OffTheBusEachOperationFailsInBoundedTime) {
     for (const SweptOperation& op : kOperations) {
         SCOPED_TRACE(op.name);
         ASSERT_TRUE(BootFor(op));
-        RefusalRule rule;
-        rule.at = 1;
-        rule.how = Refusal::OffBus;
-        Model().refusals().arm(rule);
+        kestrup_test::ArmOffBus(Model().refusals());
         const u64 start = hwahost::sim::CurrentMachine().clock().nowNs();
         EXPECT_EQ(op.run(Hw()), DRISK_ERR_NO_DEVICE);
         EXPECT_LT(hwahost::sim::CurrentMachine().clock().nowNs() - start, kOffBusBoundNs);

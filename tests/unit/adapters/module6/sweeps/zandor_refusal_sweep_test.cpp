@@ -20,27 +20,11 @@ namespace zandortest {
 namespace refusal_sweep {
 namespace {
 
-using hwasim::common::Refusal;
-using hwasim::common::RefusalRule;
 using hwasim::zandor::MakeNvmImage;
-using hwasim::zandor::NvmImageSpec;
 using Bytes = std::vector<std::uint8_t>;
 
-// The smallest layout: every module one sector, so that an update takes few cycles.
-NvmImageSpec Tiny() {
-    NvmImageSpec spec;
-    spec.bytes = 0x5000;
-    spec.macModule = {0x1000, 1};
-    spec.module24 = {0x2000, 1};
-    spec.bankA = {0x3000, 1};
-    spec.bankB = {0x4000, 1};
-    return spec;
-}
-
 Bytes BoardFlash() {
-    Bytes flash = MakeNvmImage(Tiny());
-    flash.resize(1u << 20, 0xFF);
-    return flash;
+    return TinyBoardFlash();
 }
 
 // The board's flash with a byte of module 24 changed, so that its checksum no longer holds.
@@ -51,18 +35,7 @@ Bytes BoardFlashWithAStaleChecksum() {
 }
 
 Bytes UpdateFile() {
-    return MakeNvmImage(UpdateFileSpec(Tiny()));
-}
-
-// Module 23's MAC record areas (as the power-cut sweep reads them).
-constexpr u32 kRecordsEnd = 124;
-Bytes Records(const Bytes& module) {
-    if (module.size() < kRecordsEnd) {
-        return {};
-    }
-    Bytes records(module.begin() + 8, module.begin() + 80);
-    records.insert(records.end(), module.begin() + 92, module.begin() + kRecordsEnd);
-    return records;
+    return MakeNvmImage(UpdateFileSpec(TinyLayout()));
 }
 
 // The longest a call may take on a function that has left the bus: the ownership's ten tries 800 ms
@@ -136,13 +109,13 @@ class ZandorRefusals : public ZandorTest {
     Bytes MacRecords() {
         u32 size = 0;
         if (HwaGetFlashModuleSize(pf_, HWA_ZANDOR_NVM_MAC_MODULE, &size) != HWA_SUCCESS ||
-            size < kRecordsEnd) {
+            size < kMacRecordsEnd) {
             return {};
         }
-        Bytes module(kRecordsEnd);
-        return HwaReadFlashModule(pf_, HWA_ZANDOR_NVM_MAC_MODULE, 0, module.data(), kRecordsEnd) ==
+        Bytes module(kMacRecordsEnd);
+        return HwaReadFlashModule(pf_, HWA_ZANDOR_NVM_MAC_MODULE, 0, module.data(), kMacRecordsEnd) ==
                        HWA_SUCCESS
-                   ? Records(module)
+                   ? MacRecordAreas(module)
                    : Bytes{};
     }
 
@@ -151,7 +124,7 @@ class ZandorRefusals : public ZandorTest {
         const Bytes board = BoardFlash();
         const Bytes records = MacRecords();
         return HwaVerifyEepromChecksum(pf_) == HWA_SUCCESS && !records.empty() &&
-               records == Records(Bytes(board.begin() + 0x1000, board.begin() + 0x2000)) &&
+               records == MacRecordAreas(Bytes(board.begin() + 0x1000, board.begin() + 0x2000)) &&
                !Model().hostHoldsSemaphore();
     }
 };
@@ -181,10 +154,7 @@ TEST_F(ZandorRefusals, OffTheBusEachOperationFailsInBoundedTime) {
     for (const SweptOperation& op : kOperations) {
         SCOPED_TRACE(op.name);
         ASSERT_TRUE(BootFor(op));
-        RefusalRule rule;
-        rule.at = 1;
-        rule.how = Refusal::OffBus;
-        Model().refusals().arm(rule);
+        kestrup_test::ArmOffBus(Model().refusals());
         const u64 start = kestrup_test::VirtualNowUs();
         EXPECT_NE(op.run(pf_), HWA_SUCCESS);
         EXPECT_LT(kestrup_test::VirtualNowUs() - start, kOffBusBoundUs);
