@@ -3,6 +3,8 @@
 // NVM resource and the AdminQ as before, and a retry without the refusal ends where the clean run did.
 // Then the same operations on a function that has left the bus: each fails, in bounded time, and hands
 // the caller no all-ones data.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,6 +24,8 @@ namespace {
 constexpr u32 kSrWords = 0x8000;
 constexpr u32 kFreeWord = 0x300; // a shadow-RAM word no record of the default image uses
 constexpr u16 kOpReleaseResource = 0x0009;
+constexpr u16 kOpQueueShutdown = 0x0003;
+constexpr u16 kOpNvmUpdate = 0x0703;
 constexpr char kPartNumber[] = "L15-0001";
 // The longest an operation may take on a function that has left the bus: the AdminQ's command time-outs
 // of one bring-up (ten version requests) and a global reset's wait, with room to spare.
@@ -60,9 +64,9 @@ struct SweptOperation {
     const char* name;
     bool opens; // the operation is the open itself: the board comes up without an adapter
     std::function<HWA_STATUS(LorvexTest&)> run;
-    // The change is made before a step that cannot take it back fails (a reset, a write given back by a
-    // refused release): the state may have moved on, and the next run completes it.
-    bool mayProgress = false;
+    // A command after which the change is made (the queue shut down for a reset, the word updated): a
+    // refusal of a later one may leave the state moved on, and the next run completes it. 0: none.
+    u16 progressAfter = 0;
     // A read: what it gave, checked on success and never all ones off the bus.
     bool reads = false;
 };
@@ -117,13 +121,14 @@ const SweptOperation kOperations[] = {
     {"Open", true,
      [](LorvexTest& t) { return static_cast<LorvexRefusalSweep&>(t).OpenOrForget(kUpdateToolFlags); }},
     {"GlobalReset", false,
-     [](LorvexTest& t) { return HwaResetAdapter(static_cast<LorvexRefusalSweep&>(t).Handle()); }, true},
+     [](LorvexTest& t) { return HwaResetAdapter(static_cast<LorvexRefusalSweep&>(t).Handle()); },
+     kOpQueueShutdown},
     {"PartNumberRead", false,
      [](LorvexTest& t) {
          char text[32];
          return ReadPartNumber(t, text, sizeof(text));
      },
-     false, true},
+     0, true},
     {"FirmwareChecksumVerify", false,
      [](LorvexTest& t) {
          return Library(lorvex_nvm_validate_checksum(static_cast<LorvexRefusalSweep&>(t).Hw()));
@@ -141,7 +146,7 @@ const SweptOperation kOperations[] = {
              return s != LORVEX_SUCCESS ? s : lorvex_update_sr_checksum(hw);
          });
      },
-     true},
+     kOpNvmUpdate},
 };
 
 TEST_P(LorvexRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRun) {
@@ -175,8 +180,11 @@ TEST_P(LorvexRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanR
         // A failed open leaves no adapter and nothing held: the state as before; a second open succeeds.
         sweep.undo = [] { return HWA_SUCCESS; };
     }
-    if (op.mayProgress) {
-        sweep.mayProgress = [](std::size_t, const auto&) { return true; };
+    if (op.progressAfter != 0) {
+        sweep.mayProgress = [&op](std::size_t k, const auto& clean) {
+            return std::any_of(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                               [&op](const auto& t) { return t.opcode == op.progressAfter; });
+        };
         sweep.progressWhy = "the change (a reset, a written word) is made; the next run completes the rest";
     }
     const kestrup_test::RefusalSweepResult result = kestrup_test::RunRefusalSweep(sweep);
