@@ -177,18 +177,32 @@ HWA_STATUS _HwaZandorAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wr
     if (iface == NULL) {
         return HWA_ADAPTER_HANDLE_INVALID;
     }
+    // The semaphore register; a function that is gone reads it as held for ever: it is told at once.
+    const auto readSemaphore = [handle](u32* semaphore) {
+        HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, semaphore);
+        if (status == HWA_SUCCESS && *semaphore == HWA_PCI_NO_ANSWER_DWORD) {
+            status = _HwaDeviceAnswers(handle);
+        }
+        return status;
+    };
     for (u32 attempt = 0; attempt < kOwnershipTries; attempt++) {
         u32 semaphore = 0;
-        HWA_STATUS status = HwaReadMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, &semaphore);
+        HWA_STATUS status = readSemaphore(&semaphore);
         if (status != HWA_SUCCESS) {
-            return status;
-        }
-        // A function that is gone reads the semaphore as held for ever: it is told at once.
-        if (semaphore == HWA_PCI_NO_ANSWER_DWORD && (status = _HwaDeviceAnswers(handle)) != HWA_SUCCESS) {
             return status;
         }
         if ((semaphore & 1u) == 0) {
             (void)HwaWriteMacRegister32(handle, ZANDOR_FLASH_SEMAPHORE, 1);
+            // The semaphore is ours only when it reads as taken now: a claim the device turned down (the
+            // firmware got there first) is tried again like a held one.
+            status = readSemaphore(&semaphore);
+            if (status != HWA_SUCCESS) {
+                return status;
+            }
+            if ((semaphore & 1u) == 0) {
+                HwaDelayMilliseconds(kOwnershipRetryMs);
+                continue;
+            }
             u32 low = 0;
             u32 high = 0;
             (void)HwaReadMacRegister32(handle, ZANDOR_FLASH_HOLD_MASK_LOW, &low);

@@ -27,6 +27,14 @@ constexpr u32 kEnd = ZANDOR_SPI_END;
 constexpr u32 kSendHeader = ZANDOR_SPI_SEND_HEADER;
 constexpr u32 kData = ZANDOR_SPI_DATA_PHASE;
 constexpr u32 kHeader1 = 1u << ZANDOR_SPI_HEADER_LEN_SHIFT;
+// An erase or a region write the part did not take (the read-back found other bytes, or the part stayed
+// busy) is made this many times in all: the region is then neither old nor new, and a second go usually
+// puts it right.
+constexpr u32 kRegionWriteAttempts = 2;
+
+bool WorthAnotherGo(HWA_STATUS status) {
+    return status == HWA_FLASH_WRITE_FAILED || status == HWA_FLASH_BUSY || status == HWA_TIMEOUT_ERROR;
+}
 
 int ElapsedMs(u64 start) {
     const u64 perMs = HwaGetTimeStampsPerMillisecond();
@@ -162,6 +170,57 @@ HWA_STATUS _HwaZandorEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
     return status;
 }
 
+namespace {
+
+// The erase's messages name the operation the caller called.
+constexpr const char* kEraseRegionName = "_HwaZandorEraseFlashRegion";
+
+// One erase of the sectors from `start` to `end`, read back before the flash is given back.
+HWA_STATUS EraseSectors(HWA_ADAPTER_HANDLE handle, const HWA_FLASH_INFO& flash, u64 start, u64 end) {
+    bool acquired = false;
+    HWA_STATUS status = HWA_SUCCESS;
+    if (flash.WriteOwnershipHeld == 0) {
+        status = HwaAcquireFlashOwnership(handle, TRUE);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Failed to obtain flash ownership.\n",
+                                kEraseRegionName);
+            return status;
+        }
+        acquired = true;
+    }
+    (void)_HwaZandorEnableSpi(handle);
+    (void)_HwaZandorFlashWriteEnable(handle);
+    const u64 started = HwaGetTimeStamp();
+    const bool dataFlash = _HwaZandorIsDataFlash(&flash);
+    for (u64 address = start; address < end; address += kEraseUnit) {
+        if (!dataFlash) {
+            (void)_HwaZandorFlashWriteEnable(handle);
+        }
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Erasing Sector %d...\n", kEraseRegionName,
+                            static_cast<int>(address));
+        _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
+                        (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) |
+                            (static_cast<u32>(address) & 0xFFFFFFu));
+        (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
+                                                          kEnd | kSendHeader);
+        if (_HwaZandorIsFlashBusy(handle) != 0) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Sector Erase FAILED! (sector %d)\n", kEraseRegionName,
+                                static_cast<int>(address));
+            status = HWA_TIMEOUT_ERROR;
+            break;
+        }
+    }
+    status = Finish(handle, acquired, status,
+                    Covered{static_cast<u32>(start), static_cast<u32>(end - start), NULL}, kEraseRegionName);
+    if (status == HWA_SUCCESS) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Sector Erase DONE. TimeElapsed: %d ms.\n",
+                            kEraseRegionName, ElapsedMs(started));
+    }
+    return status;
+}
+
+} // namespace
+
 HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 size) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
     HWA_ADAPTER_STRUCTURE* adapter = _HwaAdapterOf(handle);
@@ -182,44 +241,12 @@ HWA_STATUS _HwaZandorEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32
                             size, flashSize);
         return HWA_PARAMETER_INVALID;
     }
-    const HWA_FLASH_INFO& flash = adapter->FlashInfo;
-    bool acquired = false;
     HWA_STATUS status = HWA_SUCCESS;
-    if (flash.WriteOwnershipHeld == 0) {
-        status = HwaAcquireFlashOwnership(handle, TRUE);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Error: Failed to obtain flash ownership.\n", __func__);
-            return status;
-        }
-        acquired = true;
-    }
-    (void)_HwaZandorEnableSpi(handle);
-    (void)_HwaZandorFlashWriteEnable(handle);
-    const u64 started = HwaGetTimeStamp();
-    const bool dataFlash = _HwaZandorIsDataFlash(&flash);
-    for (u64 address = start; address < end; address += kEraseUnit) {
-        if (!dataFlash) {
-            (void)_HwaZandorFlashWriteEnable(handle);
-        }
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Erasing Sector %d...\n", __func__,
-                            static_cast<int>(address));
-        _HwaWriteMacReg(handle, ZANDOR_SPI_HEADER,
-                        (static_cast<u32>(flash.BoundPart.SmallEraseOpcode) << 24) |
-                            (static_cast<u32>(address) & 0xFFFFFFu));
-        (void)_HwaZandorSetSpiControlRegister(handle, _HwaZandorSpiControlBits(handle, ZANDOR_SPI_KEEP_MASK) |
-                                                          kEnd | kSendHeader);
-        if (_HwaZandorIsFlashBusy(handle) != 0) {
-            HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Sector Erase FAILED! (sector %d)\n", __func__,
-                                static_cast<int>(address));
-            status = HWA_TIMEOUT_ERROR;
+    for (u32 attempt = 1; attempt <= kRegionWriteAttempts; attempt++) {
+        status = EraseSectors(handle, adapter->FlashInfo, start, end);
+        if (!WorthAnotherGo(status)) {
             break;
         }
-    }
-    status = Finish(handle, acquired, status,
-                    Covered{static_cast<u32>(start), static_cast<u32>(end - start), NULL}, __func__);
-    if (status == HWA_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: Flash Sector Erase DONE. TimeElapsed: %d ms.\n", __func__,
-                            ElapsedMs(started));
     }
     return status;
 }
@@ -376,6 +403,51 @@ HWA_STATUS _HwaZandorWriteWholeFlash(HWA_ADAPTER_HANDLE handle, const u8* data, 
     return Finish(handle, true, status, Covered{offset, size, data}, __func__);
 }
 
+namespace {
+
+// One erase (unless the flags leave it out) and program of a region write; `merged` (when not NULL) holds
+// the whole sectors the region lies in.
+HWA_STATUS EraseAndProgram(HWA_ADAPTER_HANDLE handle, HWA_ADAPTER_STRUCTURE* adapter, const u8* data,
+                           u32 size, u32 offset, u32 flags, u32 flashSize, const u8* merged, u32 mergedOffset,
+                           u32 mergedSize, HWA_PROGRESS_CALLBACK progress) {
+    HWA_STATUS status = HWA_SUCCESS;
+    if ((flags & HWA_ZANDOR_WRITE_NO_ERASE) == 0) {
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing flash...\n");
+        status = mergedOffset != 0 || mergedSize != flashSize
+                     ? HwaEraseFlashRegion(handle, mergedOffset, mergedSize)
+                     : HwaEraseFlashImage(handle);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kErrorMask, "Flash could not be erased\n");
+            return status;
+        }
+    }
+    // Of the kept bytes only those that are not erased need programming; a DataFlash programs whole pages.
+    u32 from = offset - mergedOffset;
+    u32 to = from + size;
+    if (merged != NULL) {
+        u32 first = 0;
+        while (first < from && merged[first] == 0xFF) {
+            first++;
+        }
+        from = first < from ? first : from;
+        u32 last = mergedSize;
+        while (last > to && merged[last - 1] == 0xFF) {
+            last--;
+        }
+        to = last;
+        const u32 page = adapter->FlashInfo.BoundPart.SmallSector;
+        if (_HwaZandorIsDataFlash(&adapter->FlashInfo) && page != 0) {
+            from -= from % page;
+            to = to % page != 0 && to - to % page + page <= mergedSize ? to - to % page + page : to;
+        }
+    }
+    return _HwaZandorIsDataFlash(&adapter->FlashInfo)
+               ? _HwaZandorWriteFlashAtmel(handle, data + from, to - from, mergedOffset + from, progress)
+               : _HwaZandorWriteWholeFlash(handle, data + from, to - from, mergedOffset + from, progress);
+}
+
+} // namespace
+
 HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32 size, u32 offset, u32 flags,
                                         HWA_PROGRESS_CALLBACK progress) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", __func__);
@@ -418,41 +490,19 @@ HWA_STATUS _HwaZandorWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u32
             std::memcpy(merged + (offset - mergedOffset), data, size);
             data = merged;
         }
-        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Erasing flash...\n");
-        status = mergedOffset != 0 || mergedSize != flashSize
-                     ? HwaEraseFlashRegion(handle, mergedOffset, mergedSize)
-                     : HwaEraseFlashImage(handle);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kErrorMask, "Flash could not be erased\n");
-            if (merged != NULL) {
-                HwaFreeMemory(merged, __FILE__, __LINE__);
-            }
-            return status;
-        }
     }
-    // Of the kept bytes only those that are not erased need programming; a DataFlash programs whole pages.
-    u32 from = offset - mergedOffset;
-    u32 to = from + size;
-    if (merged != NULL) {
-        u32 first = 0;
-        while (first < from && merged[first] == 0xFF) {
-            first++;
+    for (u32 attempt = 1;; attempt++) {
+        status = EraseAndProgram(handle, adapter, data, size, offset, flags, flashSize, merged, mergedOffset,
+                                 mergedSize, progress);
+        // An erase or a program the part did not take leaves the region neither old nor new: with the
+        // erase part of the write, the whole region is written once more from the start.
+        if ((flags & HWA_ZANDOR_WRITE_NO_ERASE) != 0 || attempt == kRegionWriteAttempts ||
+            !WorthAnotherGo(status)) {
+            break;
         }
-        from = first < from ? first : from;
-        u32 last = mergedSize;
-        while (last > to && merged[last - 1] == 0xFF) {
-            last--;
-        }
-        to = last;
-        const u32 page = adapter->FlashInfo.BoundPart.SmallSector;
-        if (_HwaZandorIsDataFlash(&adapter->FlashInfo) && page != 0) {
-            from -= from % page;
-            to = to % page != 0 && to - to % page + page <= mergedSize ? to - to % page + page : to;
-        }
+        HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "%s: the region did not take its bytes; writing it again\n",
+                            __func__);
     }
-    status = _HwaZandorIsDataFlash(&adapter->FlashInfo)
-                 ? _HwaZandorWriteFlashAtmel(handle, data + from, to - from, mergedOffset + from, progress)
-                 : _HwaZandorWriteWholeFlash(handle, data + from, to - from, mergedOffset + from, progress);
     if (merged != NULL) {
         HwaFreeMemory(merged, __FILE__, __LINE__);
     }

@@ -220,6 +220,46 @@ HWA_STATUS AddFlashLayout(HWA_ADAPTER_HANDLE handle, Layout* layout) {
     return status;
 }
 
+// A module written in place has its sectors erased: one the base module puts nowhere (no units), over
+// another module, off a sector boundary or past the flash's end would take bytes that are not its own.
+// HWA_SUCCESS when `size` bytes at `offset` are the module's alone.
+HWA_STATUS CheckOwnPlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u32 size) {
+    Layout busy;
+    const HWA_STATUS status = AddFlashLayout(handle, &busy);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const Region own = {offset, size};
+    bool overlaps = size == 0 || (offset % kSector) != 0 || u64{offset} + size > FlashBytes(handle);
+    // The module's own place is in the layout once; another module the base module puts on the very same
+    // place is there a second time, and its bytes are not this module's to erase.
+    u32 samePlace = 0;
+    for (u32 i = 0; i < busy.Count; i++) {
+        if (busy.Regions[i] == own) {
+            samePlace++;
+        } else {
+            overlaps = overlaps || busy.Regions[i].Overlaps(own.Offset, own.Bytes);
+        }
+    }
+    if (overlaps || samePlace > 1) {
+        HwaMaskedDebugPrint(kFlashMask, "Module %d at 0x%X overlaps another module or the flash end.\n",
+                            module, offset);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    return HWA_SUCCESS;
+}
+
+// The same for a module as the flash's base module places it.
+HWA_STATUS CheckOwnPlace(HWA_ADAPTER_HANDLE handle, u32 module) {
+    u32 offset = 0;
+    u32 size = 0;
+    HWA_STATUS status = HwaGetFlashModuleOffset(handle, module, &offset);
+    if (status == HWA_SUCCESS) {
+        status = HwaGetFlashModuleSize(handle, module, &size);
+    }
+    return status != HWA_SUCCESS ? status : CheckOwnPlace(handle, module, offset, size);
+}
+
 // Writes `length` bytes from `offset` (a sector boundary) sector by sector, `data` NULL meaning erased;
 // the rest of the last sector is erased. A sector the flash holds already is left alone; any other is
 // erased and programmed, without its trailing erased bytes. `current`, when given, is what the flash
@@ -776,29 +816,7 @@ HWA_STATUS _HwaZandorWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8*
                 status = StagedWrite(handle, moduleOffset, data, length, busy, NULL, 0);
             }
         } else {
-            // Its sectors are erased: a module the base module puts over another module, off a sector
-            // boundary or past the flash's end would take bytes that are not its own.
-            Layout busy;
-            status = AddFlashLayout(handle, &busy);
-            const Region own = {moduleOffset, size};
-            bool overlaps = (moduleOffset % kSector) != 0 || u64{moduleOffset} + size > FlashBytes(handle);
-            // The module's own place is in the layout once; another module the base module puts on the very
-            // same place is there a second time, and its bytes are not this module's to erase.
-            u32 samePlace = 0;
-            for (u32 i = 0; i < busy.Count; i++) {
-                if (busy.Regions[i] == own) {
-                    samePlace++;
-                } else {
-                    overlaps = overlaps || busy.Regions[i].Overlaps(own.Offset, own.Bytes);
-                }
-            }
-            overlaps = overlaps || samePlace > 1;
-            if (status == HWA_SUCCESS && overlaps) {
-                HwaMaskedDebugPrint(kFlashMask,
-                                    "Module %d at 0x%X overlaps another module or the flash end.\n", module,
-                                    moduleOffset);
-                status = HWA_SHADOW_RAM_POINTERS_CORRUPTED;
-            }
+            status = CheckOwnPlace(handle, module, moduleOffset, size);
             if (status == HWA_SUCCESS) {
                 status = WriteSectors(handle, moduleOffset, data, length);
             }
@@ -1128,6 +1146,11 @@ HWA_STATUS _HwaZandorSwitchActiveBank(HWA_ADAPTER_HANDLE handle, u32 module) {
         HwaMaskedDebugPrint(kFlashMask, "Failed to change active bank address.\n");
         return status;
     }
+    // The base module is rewritten only to make a bank active that lies in a place of its own.
+    status = CheckOwnPlace(handle, module);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
     Put24(base.Data + 1, bank);
     // The new base module carries the checksum that folds in the bank it makes active: one rewrite.
     u16 sum = 0;
@@ -1377,6 +1400,15 @@ HWA_STATUS _HwaZandorWriteSharedFlashImageEx(HWA_ADAPTER_HANDLE handle, u8* imag
         status = HwaValidateImageForUpdate(handle, flags, image, size);
         if (status != HWA_SUCCESS) {
             HwaMaskedDebugPrint(kFlashMask, "Error: NVM image file verification failed\n");
+        }
+    }
+    // The modules written in place (module 24 and the inactive bank) must lie where the board's base module
+    // gives them a place of their own before the first module (the base module) is touched.
+    for (u32 module = kFirstModule; status == HWA_SUCCESS && module <= kLastWrittenModule; module++) {
+        const bool inPlace = module == HWA_ZANDOR_MODULE_24 ? (flags & HWA_ZANDOR_WRITE_SKIP_MODULE_24) == 0
+                                                            : IsBank(module) && ActiveBank(handle) != module;
+        if (inPlace && HwaIsFlashModuleSupported(handle, module)) {
+            status = CheckOwnPlace(handle, module);
         }
     }
     for (u32 module = kFirstModule; status == HWA_SUCCESS && module <= kLastWrittenModule; module++) {

@@ -102,8 +102,15 @@ HWA_STATUS OpenSteps(HWA_ADAPTER_STRUCTURE* adapter, HWA_DEVICE* device, HWA_LOR
             return HWA_ADAPTER_INIT_FAILED;
         }
         iface->AdminQRunning = 1;
-        // The NVM information; a blank NVM is a state the programming mode reports, not a failed open.
-        (void)lorvex_init_nvm(hw);
+        // The NVM information; a blank NVM is a state the programming mode reports, not a failed open. A
+        // read the firmware turned down is: the adapter would go on with a zero ZIzareId and versions.
+        const lorvex_status nvm = lorvex_init_nvm(hw);
+        if (nvm != LORVEX_SUCCESS && nvm != LORVEX_ERR_NVM_BLANK_MODE) {
+            HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Failed to read the NVM information (HW status: %x)\n",
+                                static_cast<u32>(nvm));
+            (void)_HwaLorvexShutdownAdminQ(handle);
+            return HWA_ADAPTER_INIT_FAILED;
+        }
     } else {
         if (lorvex_set_mac_type(hw) != LORVEX_SUCCESS) {
             HwaMaskedDebugPrint(HWA_DEBUG_INIT, "ERROR: Set MAC Type failed.\n");

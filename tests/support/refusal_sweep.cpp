@@ -84,4 +84,11 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep) {
     return result;
 }
 
+void ArmOffBus(hwasim::common::Refusals& refusals) {
+    hwasim::common::RefusalRule rule;
+    rule.at = 1;
+    rule.how = hwasim::common::Refusal::OffBus;
+    refusals.arm(rule);
+}
+
 } // namespace kestrup_test

@@ -47,4 +47,8 @@ struct RefusalSweepResult {
 // Runs the sweep with gtest expectations; each k is scoped in the failure messages.
 RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep);
 
+// Arms the refusals so that the function leaves the bus at the next transaction it decodes: what an
+// operation does on a device that is gone.
+void ArmOffBus(hwasim::common::Refusals& refusals);
+
 } // namespace kestrup_test

@@ -7,6 +7,9 @@
 
 namespace {
 
+// What every register of a window the device no longer decodes reads: no lock or semaphore is there.
+constexpr u32 kWindowGone = 0xFFFFFFFFu;
+
 // The owner-byte register of semaphore `bit` with that semaphore's byte replaced by `owner`.
 void WriteOwnerByte(drisk_hw* hw, u32 bit, u8 owner) {
     const u32 reg = DRISK_SEMAPHORE_OWNER(bit);
@@ -82,8 +85,12 @@ s32 drisk_reset(drisk_hw* hw, u32 kind) {
     drisk_debug(hw, DRISK_DBG_INIT, "%s", request);
     // The request only looks at register 0, which triggers nothing. That register is the hardware lock,
     // though: a look that found it free has taken it, and it is handed straight back so that the
-    // device's other agents are not locked out.
-    if ((drisk_rd32(hw, DRISK_HW_LOCK) & DRISK_HW_LOCK_BUSY) == 0) {
+    // device's other agents are not locked out. A look that finds no device is no request made.
+    const u32 lock = drisk_rd32(hw, DRISK_HW_LOCK);
+    if (lock == kWindowGone) {
+        return DRISK_ERR_NO_DEVICE;
+    }
+    if ((lock & DRISK_HW_LOCK_BUSY) == 0) {
         drisk_release_hw_lock(hw);
     }
     return DRISK_SUCCESS;
@@ -94,7 +101,12 @@ s32 drisk_acquire_hw_lock(drisk_hw* hw) {
         if (attempt != 0) {
             drisk_usec_delay(DRISK_HW_LOCK_POLL_US);
         }
-        if ((drisk_rd32(hw, DRISK_HW_LOCK) & DRISK_HW_LOCK_BUSY) == 0) {
+        const u32 lock = drisk_rd32(hw, DRISK_HW_LOCK);
+        if (lock == kWindowGone) {
+            // Nobody holds a lock on a device that is gone: neither waiting nor forcing gets it.
+            return DRISK_ERR_NO_DEVICE;
+        }
+        if ((lock & DRISK_HW_LOCK_BUSY) == 0) {
             return DRISK_SUCCESS;
         }
     }
@@ -119,11 +131,25 @@ s32 drisk_try_reg_semaphore(drisk_hw* hw, u32 mask) {
     }
     s32 status = DRISK_SUCCESS;
     const u32 held = drisk_rd32(hw, DRISK_SEMAPHORE);
-    if ((held & mask) != 0) {
+    if (held == kWindowGone) {
+        status = DRISK_ERR_NO_DEVICE;
+    } else if ((held & mask) != 0) {
         status = DRISK_ERR_SEMAPHORE_TAKEN;
     } else {
         drisk_wr32(hw, DRISK_SEMAPHORE, held | mask);
-        WriteOwnerBytes(hw, mask, hw->owner);
+        // The bits are ours only if the device set them: one it turned down went to another agent, and
+        // any of ours that did land are given back so that a failed claim holds nothing.
+        const u32 granted = drisk_rd32(hw, DRISK_SEMAPHORE);
+        if (granted == kWindowGone) {
+            status = DRISK_ERR_NO_DEVICE;
+        } else if ((granted & mask) != mask) {
+            if ((granted & mask) != 0) {
+                drisk_wr32(hw, DRISK_SEMAPHORE, granted & ~mask);
+            }
+            status = DRISK_ERR_SEMAPHORE_TAKEN;
+        } else {
+            WriteOwnerBytes(hw, mask, hw->owner);
+        }
     }
     drisk_release_hw_lock(hw);
     return status;
@@ -138,6 +164,9 @@ s32 drisk_acquire_reg_semaphore(drisk_hw* hw, u32 mask) {
         status = drisk_try_reg_semaphore(hw, mask);
         if (status == DRISK_SUCCESS) {
             return DRISK_SUCCESS;
+        }
+        if (status == DRISK_ERR_NO_DEVICE) {
+            break; // no later claim finds a device either
         }
     }
     drisk_debug(hw, DRISK_DBG_LOCK, "Failed to acquire register semaphore\n");

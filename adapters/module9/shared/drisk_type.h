@@ -14,6 +14,7 @@ enum drisk_status : s32 {
     DRISK_ERR_RESET_TYPE = -13,          // a reset kind the device does not know
     DRISK_ERR_SEMAPHORE_TAKEN = -14,     // a semaphore bit asked for is already held
     DRISK_ERR_HW_LOCK_STUCK = -15,       // the hardware lock stayed held, even after a forced release
+    DRISK_ERR_NO_DEVICE = -16,           // the window reads all ones: the device no longer decodes it
 };
 
 // The shared code's classification of a device (drisk_set_mac_type).

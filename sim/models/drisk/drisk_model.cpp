@@ -55,6 +55,7 @@ DriskModel::DriskModel() : window_(kWindowBytes), logic0_(kLogicBytes), logic1_(
         {.name = "SEMAPHORE",
          .offset = kSemaphore,
          .readOnly = ~kSemaphoreMask,
+         .onWrite = &DriskModel::semaphoreWritten,
          .resetFrom = &DriskModel::semaphoreReset},
         {.name = "SEMAPHORE_OWNER",
          .offset = kSemaphoreOwner,
@@ -190,6 +191,20 @@ void DriskModel::lockWritten(RegisterAccess& a, std::uint32_t) {
         holder_ = LockHolder::None;
     }
     a.value = lockBusy() ? kLockBit : 0;
+}
+
+// A write that sets semaphore bits that were clear is a grant: refused or never completed, the bits it
+// would have set stay clear (another agent got there first), the ones it clears are cleared; done and then
+// refused, it is done (a register write has no answer to carry the refusal).
+void DriskModel::semaphoreWritten(RegisterAccess& a, std::uint32_t old) {
+    const std::uint32_t taken = a.value & ~old & kSemaphoreMask;
+    if (taken == 0)
+        return;
+    const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kSemaphore);
+    if (verdict == common::Verdict::Refuse || verdict == common::Verdict::NeverComplete)
+        a.value &= ~taken;
+    else if (verdict == common::Verdict::OffBus)
+        a.value = old;
 }
 
 std::uint32_t DriskModel::semaphoreReset(unsigned) const {

@@ -64,7 +64,8 @@ class DriskModel final : public DeviceModel {
     LockHolder lockHolder() const { return holder_; }
     // Reads of the lock register since power-on, and those that found it held.
     std::uint32_t lockReads() const { return lockReads_; }
-    // Refused transactions: a read that finds the lock free is a grant (opcode: the lock's offset).
+    // Refused transactions: a read that finds the lock free is a grant (opcode: the lock's offset), and so
+    // is a write that sets semaphore bits that were clear (opcode: the semaphore register's offset).
     common::Refusals& refusals() { return refusals_; }
     std::uint32_t lockBusyReads() const { return lockBusyReads_; }
     // Writes that reached the window since power-on, lock register included.
@@ -80,6 +81,7 @@ class DriskModel final : public DeviceModel {
     common::Refusals refusals_;
     std::uint32_t lockRead(RegisterAccess& a);
     void lockWritten(RegisterAccess& a, std::uint32_t old);
+    void semaphoreWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t semaphoreReset(unsigned index) const;
     std::uint32_t ownerReset(unsigned index) const;
     // The lock bit as the register shows it.

@@ -278,6 +278,7 @@ void LorvexModel::reset(ResetKind kind) {
     clearQueues();
     regs_.reset();
     versionStallsLeft_ = knobs_.versionTimeouts;
+    resourceHeld_ = false;
     globalResetEnd_ = 0;
     pfResetEnd_ = 0;
     driverName_.clear();
@@ -351,8 +352,10 @@ void LorvexModel::resetTriggerWritten(RegisterAccess& a, std::uint32_t) {
     if ((a.value & 0x7u) == 0)
         return;
     a.value = 0; // the trigger bits clear as the reset starts
-    // A core, global or EMP reset takes the AdminQ down with the rest of the device.
+    // A core, global or EMP reset takes the AdminQ down with the rest of the device, and the firmware
+    // forgets who held its resources.
     clearQueues();
+    resourceHeld_ = false;
     for (std::uint32_t r :
          {kAtqBal, kAtqBah, kAtqLen, kAtqHead, kAtqTail, kArqBal, kArqBah, kArqLen, kArqHead, kArqTail})
         regs_.poke(r, 0);
@@ -367,6 +370,7 @@ void LorvexModel::pfControlWritten(RegisterAccess& a, std::uint32_t) {
     if ((a.value & 1u) == 0)
         return;
     clearQueues();
+    resourceHeld_ = false;
     for (std::uint32_t r : {kAtqLen, kAtqHead, kAtqTail, kArqLen, kArqHead, kArqTail})
         regs_.poke(r, 0);
     pfResetEnd_ = now() + knobs_.pfResetNs;
@@ -469,12 +473,14 @@ bool LorvexModel::execute(Desc& desc, std::vector<std::uint8_t>& buffer) {
         retval = std::uint16_t(knobs_.resourceRetval);
         if (retval == 0) {
             ++resourceHolds_;
+            resourceHeld_ = true;
             Put32(p + 4, kResourceHoldMs);
         } else {
             Put32(p + 4, 0);
         }
         break;
     case kOpReleaseResource:
+        resourceHeld_ = false;
         break;
     case kOpNvmRead:
     case kOpNvmErase:

@@ -111,6 +111,8 @@ class LorvexModel final : public DeviceModel {
     const std::vector<LoggedCommand>& commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
     std::uint32_t resourceHolds() const { return resourceHolds_; }
+    // Whether the host holds the NVM resource: granted and not yet released (a reset drops it).
+    bool resourceHeld() const { return resourceHeld_; }
     const std::string& driverName() const { return driverName_; }
     // Posts an event on the receive ring (opcode, parameter bytes, flags).
     void postEvent(std::uint16_t opcode, std::span<const std::uint8_t> params, std::uint16_t flags = 0,
@@ -158,6 +160,7 @@ class LorvexModel final : public DeviceModel {
     std::vector<LoggedCommand> commands_;
     std::uint32_t versionStallsLeft_ = 0;
     std::uint32_t resourceHolds_ = 0;
+    bool resourceHeld_ = false;
     std::uint64_t globalResetEnd_ = 0;
     std::uint64_t pfResetEnd_ = 0;
     std::string driverName_;

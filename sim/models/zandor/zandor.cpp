@@ -698,6 +698,7 @@ void ZandorModel::reset(ResetKind kind) {
         diag_->reset();
     }
     hostHoldsSemaphore_ = false;
+    firmwareKeepsSemaphore_ = false;
     selected_ = false;
     if (spi_) {
         spi_->powerOn();
@@ -886,19 +887,29 @@ void ZandorModel::smControlWritten(RegisterAccess& a, std::uint32_t old) {
 // ---- flash semaphore and SPI master
 // -------------------------------------------------------------------------------
 
-std::uint32_t ZandorModel::semaphoreRead(RegisterAccess& a) {
-    (void)a;
-    const bool firmware = ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull;
-    return firmware || hostHoldsSemaphore_ ? 1u : 0u;
+bool ZandorModel::firmwareHoldsSemaphore() const {
+    return firmwareKeepsSemaphore_ ||
+           (ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull);
 }
 
+std::uint32_t ZandorModel::semaphoreRead(RegisterAccess& a) {
+    (void)a;
+    return firmwareHoldsSemaphore() || hostHoldsSemaphore_ ? 1u : 0u;
+}
+
+// Setting bit 0 of a free semaphore is a grant: refused, the semaphore stays free; never completed, the
+// firmware took it first and keeps it until power-on; done and then refused, the host has it (a register
+// write has no answer to carry the refusal).
 void ZandorModel::semaphoreWritten(RegisterAccess& a, std::uint32_t old) {
     (void)old;
-    const bool firmware = ctx_ != nullptr && ctx_->nowNs() < settings_.semaphoreHeldMs * 1'000'000ull;
     if ((a.value & 1u) == 0) {
         hostHoldsSemaphore_ = false;
-    } else if (!firmware) {
-        hostHoldsSemaphore_ = true;
+    } else if (!firmwareHoldsSemaphore() && !hostHoldsSemaphore_) {
+        const common::Verdict verdict = refusals_.pass(common::Transaction::Grant, kSemaphore);
+        if (verdict == common::Verdict::NeverComplete) {
+            firmwareKeepsSemaphore_ = true;
+        }
+        hostHoldsSemaphore_ = verdict == common::Verdict::Go || verdict == common::Verdict::LandThenFail;
     }
 }
 

@@ -102,6 +102,12 @@ class ZandorModel : public DeviceModel {
     // The flash's power cut (`power_loss_after`; PF only).
     common::PowerCut& powerCut() { return powerCut_; }
     common::Refusals& refusals() { return refusals_; }
+    // Whether the host holds the flash semaphore; the flash's contents (empty without a flash).
+    bool hostHoldsSemaphore() const { return hostHoldsSemaphore_; }
+    std::span<const std::uint8_t> flashContents() const {
+        return store_ != nullptr ? std::span<const std::uint8_t>(store_->data(), store_->size())
+                                 : std::span<const std::uint8_t>();
+    }
     // Status bytes the SPI NOR part took (accepted status-register writes).
     std::vector<std::uint8_t> flashStatusWrites() const {
         return spi_ ? spi_->statusWrites : std::vector<std::uint8_t>{};
@@ -130,6 +136,7 @@ class ZandorModel : public DeviceModel {
     std::uint32_t smMemRead(RegisterAccess& a);
     void smMemWritten(RegisterAccess& a, std::uint32_t old);
     void smControlWritten(RegisterAccess& a, std::uint32_t old);
+    bool firmwareHoldsSemaphore() const;
     std::uint32_t semaphoreRead(RegisterAccess& a);
     void semaphoreWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t spiControlRead(RegisterAccess& a);
@@ -166,6 +173,7 @@ class ZandorModel : public DeviceModel {
     std::unique_ptr<common::DataFlash> dataflash_;
     bool selected_ = false;
     bool hostHoldsSemaphore_ = false;
+    bool firmwareKeepsSemaphore_ = false; // a grant never completed: the firmware has it until power-on
     unsigned spiSteps_ = 0;
 };
 

@@ -1,8 +1,12 @@
 // Every raw flash operation of the switch-host PF at the edges of its part, on each kind and size of part a
 // board can carry: each call fails with nothing changed, or changes exactly the bytes it names (a region
 // erase: the 4 KB sectors the region touches); a read answers only bytes of the flash the family reports.
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "module6/zandor_nvm.h"
 #include "nvm_bounds.h"
 #include "zandor_fixture.h"
 
@@ -239,6 +243,161 @@ TEST_F(ZandorTest, ModulePlacesFromTheBaseModuleAreBounded) {
         }
         kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
     }
+}
+
+} // namespace
+} // namespace zandortest
+
+namespace zandortest {
+namespace {
+
+// The image update and the whole-image write of `file` on *h, with what each may do.
+std::vector<NvmBoundsRow> ImageWriteRows(const HWA_ADAPTER_HANDLE* h, const NvmImage& file,
+                                         kestrup_test::NvmBoundsExpect update,
+                                         kestrup_test::NvmBoundsExpect whole) {
+    return {
+        {"image update",
+         [h, file](NvmImage*) {
+             NvmImage data = file;
+             return HwaWriteSharedFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
+         },
+         std::move(update)},
+        {"whole-image write",
+         [h, file](NvmImage*) {
+             NvmImage data = file;
+             return HwaWriteFlashImage(*h, data.data(), static_cast<u32>(data.size()), nullptr);
+         },
+         std::move(whole)},
+    };
+}
+
+// The inactive bank's place as the base module gives it (bank A: bytes 20 to 23, bank B: 24 to 27; size in
+// 4 KB units, offset big-endian) set off: whatever it says, a bank update, a bank switch and an image
+// update that would write that bank refuse before anything is erased; the whole-image write, which takes
+// the image's own places, writes only inside the image.
+TEST_F(ZandorTest, InactiveBankPlacesFromTheBaseModuleAreBounded) {
+    struct Place {
+        const char* name;
+        u8 units;
+        u32 offset;
+    };
+    struct Bank {
+        const char* name;
+        u32 module;    // the inactive bank, the one an update writes
+        u32 pointerAt; // its size byte in the base module
+        bool bankBActive;
+        u32 otherOffset; // where the active bank lies
+    };
+    const Bank banks[] = {
+        {"bank B", HWA_ZANDOR_MODULE_BANK_B, 24, false, 0x10000},
+        {"bank A", HWA_ZANDOR_MODULE_BANK_A, 20, true, 0x80000},
+    };
+    for (const Bank& bank : banks) {
+        const Place places[] = {
+            {"0 units", 0, 0x40000},
+            {"at offset 0", 16, 0x00000},
+            {"all ones", 0xFF, 0xFFFFFF},
+            {"into the other bank", 16, bank.otherOffset + 0x8000},
+            {"off a sector boundary", 16, 0x40800},
+            {"past the end", 16, 0x100000},
+            {"one unit too large", 17, 0xF0000},
+        };
+        for (const Place& p : places) {
+            SCOPED_TRACE(std::string(bank.name) + ": " + p.name);
+            hwasim::zandor::NvmImageSpec spec;
+            spec.bytes = 4u << 20; // the board's part whole
+            spec.bankBActive = bank.bankBActive;
+            std::vector<std::uint8_t> flash = hwasim::zandor::MakeNvmImage(spec);
+            flash[bank.pointerAt] = p.units;
+            flash[bank.pointerAt + 1] = static_cast<std::uint8_t>(p.offset >> 16);
+            flash[bank.pointerAt + 2] = static_cast<std::uint8_t>(p.offset >> 8);
+            flash[bank.pointerAt + 3] = static_cast<std::uint8_t>(p.offset);
+            ASSERT_TRUE(hwasim::zandor::FixNvmChecksums(flash));
+            Boot("", "", 0x7C00, flash);
+            ASSERT_EQ(Open(), 0u);
+            const HWA_ADAPTER_HANDLE* h = &pf_;
+            const u32 module = bank.module;
+            const u32 bytes = std::min<u32>(std::max<u32>(p.units, 1) * 0x1000u, 1u << 20);
+            hwasim::zandor::NvmImageSpec fileSpec = UpdateFileSpec(hwasim::zandor::NvmImageSpec{});
+            fileSpec.bankBActive = bank.bankBActive;
+            const NvmImage file = hwasim::zandor::MakeNvmImage(fileSpec);
+            std::vector<NvmBoundsRow> rows{
+                {"bank update",
+                 [h, module, bytes](NvmImage*) {
+                     NvmImage data(bytes, 0x3C);
+                     return HwaUpdateFlashModule(*h, module, data.data(), bytes);
+                 },
+                 Refused()},
+                {"bank switch", [h, module](NvmImage*) { return _HwaZandorSwitchActiveBank(*h, module); },
+                 Refused()},
+            };
+            for (NvmBoundsRow& row :
+                 ImageWriteRows(h, file, Refused(), kestrup_test::Within(kFlash, 0, file.size()))) {
+                rows.push_back(std::move(row));
+            }
+            kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
+        }
+    }
+}
+
+} // namespace
+} // namespace zandortest
+
+namespace zandortest {
+namespace {
+
+// A VF reaches no flash: it has no global window of its own. Each NVM operation on it fails, and the PF's
+// flash stays as it was, whatever the arguments.
+TEST_F(ZandorTest, VfNvmOperationsReachNoFlash) {
+    hwasim::zandor::NvmImageSpec spec;
+    spec.bytes = 4u << 20;
+    Boot("mailbox_link = \"vf\"", "mailbox_link = \"vf\"", 0x7C00, hwasim::zandor::MakeNvmImage(spec));
+    ASSERT_EQ(Open(), 0u);
+    ASSERT_EQ(OpenVf(), 0u);
+    const HWA_ADAPTER_HANDLE* h = &vf_;
+    const NvmImage file = hwasim::zandor::MakeNvmImage(UpdateFileSpec(hwasim::zandor::NvmImageSpec{}));
+    auto withBuffer = [](u32 bytes, auto call) {
+        return [bytes, call](NvmImage*) {
+            NvmImage data(bytes, 0x3C);
+            return call(data.data(), bytes);
+        };
+    };
+    std::vector<NvmBoundsRow> rows{
+        {"byte write", [h](NvmImage*) { return HwaWriteFlash8(*h, 0x2010, 0x5A); }, Refused()},
+        {"region erase", [h](NvmImage*) { return HwaEraseFlashRegion(*h, 0x2000, kSector); }, Refused()},
+        {"region write",
+         withBuffer(kSector,
+                    [h](u8* data, u32 n) { return HwaWriteFlashRegion(*h, data, n, 0x2000, nullptr); }),
+         Refused()},
+        {"chip erase", [h](NvmImage*) { return HwaEraseFlashImage(*h); }, Refused()},
+        {"module update",
+         withBuffer(kSector, [h](u8* data, u32 n) { return HwaUpdateFlashModule(*h, 24, data, n); }),
+         Refused()},
+        {"module checksum update", [h](NvmImage*) { return HwaUpdateFlashModuleChecksum(*h, 24); },
+         Refused()},
+        {"checksum update", [h](NvmImage*) { return HwaUpdateEepromChecksum(*h); }, Refused()},
+        {"ZIzareId write", [h](NvmImage*) { return HwaWriteZIzareId(*h, 0x12345678); }, Refused()},
+        {"byte read",
+         [h](NvmImage* read) {
+             u8 value = 0xA5;
+             const HWA_STATUS status = HwaReadFlash8(*h, 0x2010, &value);
+             read->assign(1, value);
+             return status;
+         },
+         Refused()},
+        {"module read",
+         [h](NvmImage* read) {
+             u8 buffer[16] = {};
+             const HWA_STATUS status = HwaReadFlashModule(*h, 24, 0, buffer, sizeof(buffer));
+             read->assign(buffer, buffer + sizeof(buffer));
+             return status;
+         },
+         Refused()},
+    };
+    for (NvmBoundsRow& row : ImageWriteRows(h, file, Refused(), Refused())) {
+        rows.push_back(std::move(row));
+    }
+    kestrup_test::CheckNvmBounds(session_.dir().string(), rows);
 }
 
 } // namespace

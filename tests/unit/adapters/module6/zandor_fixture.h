@@ -45,6 +45,35 @@ inline hwasim::zandor::NvmImageSpec UpdateFileSpec(hwasim::zandor::NvmImageSpec 
     return spec;
 }
 
+// The smallest layout: every module one sector, so that an update takes few cycles.
+inline hwasim::zandor::NvmImageSpec TinyLayout() {
+    hwasim::zandor::NvmImageSpec spec;
+    spec.bytes = 0x5000;
+    spec.macModule = {0x1000, 1};
+    spec.module24 = {0x2000, 1};
+    spec.bankA = {0x3000, 1};
+    spec.bankB = {0x4000, 1};
+    return spec;
+}
+
+// A board's 1 MB flash holding the smallest layout's image.
+inline std::vector<std::uint8_t> TinyBoardFlash() {
+    std::vector<std::uint8_t> flash = hwasim::zandor::MakeNvmImage(TinyLayout());
+    flash.resize(1u << 20, 0xFF);
+    return flash;
+}
+
+// Where module 23's MAC record areas end, and the areas of a module 23 (empty when it is shorter).
+inline constexpr u32 kMacRecordsEnd = 124;
+inline std::vector<std::uint8_t> MacRecordAreas(const std::vector<std::uint8_t>& module) {
+    if (module.size() < kMacRecordsEnd) {
+        return {};
+    }
+    std::vector<std::uint8_t> records(module.begin() + 8, module.begin() + 80);
+    records.insert(records.end(), module.begin() + 92, module.begin() + kMacRecordsEnd);
+    return records;
+}
+
 inline HWA_DEVICE_LOCATION At(const hwasim::Bdf& bdf) {
     HWA_DEVICE_LOCATION location{};
     location.Location = HWA_MAKE_LOCATION(0, bdf.bus, bdf.device, bdf.function);

@@ -20,13 +20,7 @@ constexpr u32 kFlashBytes = 1u << 20;
 
 // Every module one sector, so that the rows stay quick.
 NvmImageSpec Tiny() {
-    NvmImageSpec spec;
-    spec.bytes = 0x5000;
-    spec.macModule = {0x1000, 1};
-    spec.module24 = {0x2000, 1};
-    spec.bankA = {0x3000, 1};
-    spec.bankB = {0x4000, 1};
-    return spec;
+    return TinyLayout();
 }
 
 // Another layout: the modules elsewhere and larger.
@@ -41,9 +35,7 @@ NvmImageSpec Other() {
 }
 
 Bytes BoardFlash() {
-    Bytes flash = MakeNvmImage(Tiny());
-    flash.resize(kFlashBytes, 0xFF);
-    return flash;
+    return TinyBoardFlash();
 }
 
 Bytes File(const NvmImageSpec& spec = Tiny()) {

@@ -25,35 +25,22 @@ const char* Name(Path path) {
     return path == Path::Shared ? "bank update" : "whole-image write";
 }
 
-// The smallest layout: every module one sector, so that an update takes few cycles.
 NvmImageSpec Tiny() {
-    NvmImageSpec spec;
-    spec.bytes = 0x5000;
-    spec.macModule = {0x1000, 1};
-    spec.module24 = {0x2000, 1};
-    spec.bankA = {0x3000, 1};
-    spec.bankB = {0x4000, 1};
-    return spec;
+    return TinyLayout();
 }
 
 Bytes BoardFlash() {
-    Bytes flash = MakeNvmImage(Tiny());
-    flash.resize(1u << 20, 0xFF);
-    return flash;
+    return TinyBoardFlash();
 }
 
 Bytes File() {
     return MakeNvmImage(UpdateFileSpec(Tiny()));
 }
 
-// Where module 23's MAC record areas end.
-constexpr u32 kRecordsEnd = 124;
+constexpr u32 kRecordsEnd = kMacRecordsEnd;
 
-// Module 23's MAC record areas.
 Bytes Records(const Bytes& module) {
-    Bytes records(module.begin() + 8, module.begin() + 80);
-    records.insert(records.end(), module.begin() + 92, module.begin() + kRecordsEnd);
-    return records;
+    return MacRecordAreas(module);
 }
 
 class ZandorPowerCutTest : public testing::TestWithParam<std::tuple<Path, unsigned>> {

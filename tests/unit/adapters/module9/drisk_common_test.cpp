@@ -129,10 +129,10 @@ TEST_F(DriskCommonTest, AcquireTriesTwoHundredTimesFiveMillisecondsApart) {
     EXPECT_EQ(Count(Messages(), "Failed to acquire register semaphore"), 1);
     EXPECT_EQ(Model().lockHolder(), LockHolder::None);
 
-    // A free semaphore is taken on the first try.
+    // A free semaphore is taken on the first try: one read before the claim, one that sees it granted.
     hwahost::sim::ClearTrace();
     EXPECT_EQ(drisk_acquire_reg_semaphore(Hw(), 0x40000000), DRISK_SUCCESS);
-    EXPECT_EQ(ReadsOf(DRISK_SEMAPHORE), 1u);
+    EXPECT_EQ(ReadsOf(DRISK_SEMAPHORE), 2u);
     EXPECT_EQ(Model().semaphoreBits(), 0x40000001u);
 }
 
