@@ -65,6 +65,24 @@ std::string DeviceState(LorvoModel& m) {
     for (const std::string& r : rules) {
         o << r << "\n";
     }
+    // The VSI lists allocated of each type, by their members (the ids may differ between runs).
+    for (const bool vlan : {false, true}) {
+        std::multiset<std::string> lists;
+        for (u16 id : m.resourceIds(vlan ? hwasim::lorvo::kResourceVlanList : hwasim::lorvo::kResourceVsiList)) {
+            std::ostringstream l;
+            if (const std::set<u16>* members = m.vsiList(id, vlan)) {
+                for (u16 v : *members) {
+                    l << " " << v;
+                }
+            }
+            lists.insert(l.str());
+        }
+        o << (vlan ? "vlan" : "vsi") << " lists:";
+        for (const std::string& l : lists) {
+            o << " [" << l << " ]";
+        }
+        o << "\n";
+    }
     std::multiset<std::string> elements;
     for (const auto& [teid, e] : m.schedElements()) {
         std::ostringstream s;
@@ -121,7 +139,16 @@ class LorvoRefusalSweepTest : public LorvoTest {
                 const auto* e = LORVO_LIST_ENTRY(n, lorvo_sw_rule_entry, list_entry);
                 std::ostringstream r;
                 r << " " << HashOf(e->fltr_info.l_data.mac_vlan.mac_addr) << "/" << e->fltr_info.l_data.vlan.vlan_id
-                  << "x" << e->vsi_count << (e->vsi_list_info != nullptr ? "L" : "");
+                  << "x" << e->vsi_count;
+                if (const lorvo_vsi_list_map_info* map = e->vsi_list_info) {
+                    r << "L" << map->ref_cnt << "{";
+                    for (u32 v = 0; v < LORVO_MAX_VSI; v++) {
+                        if (map->vsi_map[v / 32u] & (1u << (v % 32u))) {
+                            r << " " << v;
+                        }
+                    }
+                    r << " }";
+                }
                 entries.insert(r.str());
             }
             o << "host rules " << lkup << ":";
@@ -129,6 +156,14 @@ class LorvoRefusalSweepTest : public LorvoTest {
                 o << e;
             }
             o << "\n";
+        }
+        if (hw->switch_info != nullptr) {
+            std::size_t maps = 0;
+            const lorvo_list_entry* head = &hw->switch_info->vsi_list_map_head;
+            for (const lorvo_list_entry* n = head->next; n != nullptr && n != head; n = n->next) {
+                maps++;
+            }
+            o << "host VSI-list records " << maps << "\n";
         }
         return o.str();
     }
@@ -218,6 +253,12 @@ HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
     return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
 
+// The VSIs and the filters of one lookup type in place, for the removals.
+template <u32 kLkup> HWA_STATUS AddVsisAndFilters(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = AddVsis(h);
+    return status != HWA_SUCCESS ? status : Filters(h, kLkup, true);
+}
+
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
 }
@@ -256,6 +297,10 @@ const SweptOperation kOperations[] = {
      {}},
     {"VlanRulesAdd", kUpdateToolFlags, AddVsis, [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, true); },
      {}},
+    {"MacRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_MAC>,
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}},
+    {"VlanRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_VLAN>,
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}},
     {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
      [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
