@@ -14,6 +14,7 @@
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
 #include "module7/lorvo_pf_vsi.h"
+#include "module7/shared/lorvo_sched.h"
 #include "module7/shared/lorvo_switch.h"
 #include "module7/shared/lorvo_switch_rules.h"
 #include "module7/shared/lorvo_type.h"
@@ -157,6 +158,37 @@ class LorvoRefusalSweepTest : public LorvoTest {
             }
             o << "\n";
         }
+        // The host's mirror of the port's scheduler tree, and each VSI's paths and sizes in it.
+        if (hw->port_info != nullptr) {
+            std::multiset<std::string> nodes;
+            const std::function<void(const lorvo_sched_node*)> walk = [&](const lorvo_sched_node* node) {
+                if (node == nullptr) {
+                    return;
+                }
+                std::ostringstream n;
+                n << "node layer " << int(node->tx_sched_layer) << " tc " << int(node->tc_num) << " children "
+                  << int(node->num_children) << " in use " << int(node->in_use) << " owner " << int(node->owner)
+                  << " vsi " << node->vsi_handle << " agg " << node->agg_id;
+                nodes.insert(n.str());
+                for (u8 i = 0; i < node->num_children; i++) {
+                    walk(node->children[i]);
+                }
+            };
+            walk(hw->port_info[0].root);
+            for (const std::string& n : nodes) {
+                o << n << "\n";
+            }
+            for (u32 v = 0; v < LORVO_MAX_VSI; v++) {
+                if (const lorvo_vsi_ctx* ctx = hw->vsi_ctx[v]) {
+                    o << "vsi " << v << " paths";
+                    for (u32 tc = 0; tc < LORVO_MAX_TRAFFIC_CLASS; tc++) {
+                        // (The queue-context array only grows, until the VSI goes: not part of the state.)
+                        o << " " << (ctx->sched.vsi_node[tc] != nullptr) << "/" << ctx->sched.max_lanq[tc];
+                    }
+                    o << "\n";
+                }
+            }
+        }
         if (hw->switch_info != nullptr) {
             std::size_t maps = 0;
             const lorvo_list_entry* head = &hw->switch_info->vsi_list_map_head;
@@ -259,6 +291,26 @@ template <u32 kLkup> HWA_STATUS AddVsisAndFilters(HWA_ADAPTER_HANDLE h) {
     return status != HWA_SUCCESS ? status : Filters(h, kLkup, true);
 }
 
+// The LAN path of a VSI in TC 0, sized for `queues` queues, and its removal.
+HWA_STATUS VsiPath(HWA_ADAPTER_HANDLE h, u16 handle, u16 queues) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    return lorvo_sched_config_vsi(hw->port_info, handle, 0, queues, LORVO_SCHED_NODE_OWNER_LAN, TRUE) ==
+                   LORVO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+HWA_STATUS VsiPathRemoved(HWA_ADAPTER_HANDLE h, u16 handle) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    return lorvo_sched_remove_vsi(hw->port_info, handle, LORVO_SCHED_NODE_OWNER_LAN) == LORVO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+
+HWA_STATUS AddVsisWithPath(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = AddVsis(h);
+    return status != HWA_SUCCESS ? status : VsiPath(h, 1, 8);
+}
+
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
 }
@@ -301,6 +353,12 @@ const SweptOperation kOperations[] = {
      [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}},
     {"VlanRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_VLAN>,
      [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}},
+    {"SchedVsiPath", kTxRx, AddVsis, [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 8); },
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }},
+    {"SchedVsiPathGrown", kTxRx, AddVsisWithPath,
+     [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 24); }, {}},
+    {"SchedVsiPathRemove", kTxRx, AddVsisWithPath,
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, {}, false, true},
     {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
      [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
