@@ -47,4 +47,9 @@ struct RefusalSweepResult {
 // Runs the sweep with gtest expectations; each k is scoped in the failure messages.
 RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep);
 
+// The same operation with the device dropping off the bus at each of its transactions in turn (it answers
+// nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
+// `refusals`, `run` and `kind`; the count of transactions swept.
+std::size_t RunOffBusSweep(const RefusalSweep& sweep);
+
 } // namespace kestrup_test

@@ -5,15 +5,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "device_api.h"
 #include "device_api2.h"
+#include "device_priv_i.h"
 #include "hwadebug.h"
 #include "hwastatus.h"
 #include "module5/quillo_rss.h"
+#include "module5/quillo_vf.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo_open_fixture.h"
 #include "refusal_sweep.h"
@@ -58,7 +61,34 @@ class QuilloRefusalSweep : public QuilloOpenAdapterTest {
           << " filter control " << m.peek(QUILLO_PF_FILTER_CONTROL) << std::dec << "\n";
         const auto* properties = m.vsiProperties(kMainVsiSeid);
         o << "main vsi " << (properties != nullptr ? HashOf(*properties) : 0) << "\n";
+        // The switch: its elements, each VSI's filters; the queues running; the VF admin queues.
+        std::multiset<std::string> elements;
+        for (const hwasim::quillo::SwitchElement& e : m.switchElements()) {
+            std::ostringstream l;
+            l << "element type " << int(e.type) << " seid " << e.seid << " uplink " << e.uplink;
+            if (const hwasim::quillo::VsiState* vsi = m.vsi(e.seid)) {
+                l << " vf " << int(vsi->vf) << " connection " << int(vsi->connection) << " filters";
+                for (const hwasim::quillo::MacVlanEntry& f : vsi->macVlan) {
+                    l << " " << HashOf(f.mac) << "/" << f.vlan << "/" << f.flags << "/" << f.queue;
+                }
+            }
+            elements.insert(l.str());
+        }
+        for (const std::string& e : elements) {
+            o << e << "\n";
+        }
+        o << "queues running";
+        for (u32 q = 0; q < 8; q++) {
+            o << " " << ((m.peek(QUILLO_QTX_ENA + 4 * q) & QUILLO_QUEUE_ENABLE_STATUS) != 0)
+              << ((m.peek(QUILLO_QRX_ENA + 4 * q) & QUILLO_QUEUE_ENABLE_STATUS) != 0);
+        }
+        o << "\nvf admin queues";
+        for (unsigned vf = 0; vf < 4; vf++) {
+            o << " " << m.vfSendRing(vf).enabled << m.vfReceiveRing(vf).enabled;
+        }
+        o << "\n";
         const HWA_QUILLO_ADAPTER_INTERFACE* iface = Interface();
+        o << "host veb " << int(iface->head.access.VebCreated) << " " << iface->head.access.VebSeid << "\n";
         o << "host main vsi " << HashOf(iface->head.access.MainVsiContext.info) << " tools references "
           << iface->head.access.ToolsAqReferences << "\n";
         return o.str();
@@ -102,7 +132,30 @@ TEST_F(QuilloRefusalSweep, RssSetUp) {
         });
         sweep.run = [this] { return HwaSetupRss(handle_, TRUE); };
         Print(row.name, kestrup_test::RunRefusalSweep(sweep));
+        std::printf("%s off the bus: %zu commands\n", row.name, kestrup_test::RunOffBusSweep(sweep));
     }
+}
+
+// A VF set up from the PF (its admin queue, its VSI on the VEB the VFs share, its queue's filter, its
+// queues): done whole or not at all. The VEB, shared and kept, is there before (a first VF made it).
+TEST_F(QuilloRefusalSweep, VfSetUp) {
+    HWA_VIRTUAL_ADAPTER* first = nullptr;
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    kestrup_test::RefusalSweep sweep = Sweep(
+        [this, &first, &vf] {
+            first = nullptr;
+            vf = nullptr;
+            Open("queue_count = 8\n", {}, QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX);
+        },
+        [this, &first] { return _HwaPrivInitializeVirtualAdapter(handle_, 0, &first, 1); });
+    sweep.run = [this, &vf] { return _HwaPrivInitializeVirtualAdapter(handle_, 3, &vf, 1); };
+    sweep.undo = [&vf] {
+        const HWA_STATUS status = vf != nullptr ? _HwaPrivReleaseVirtualAdapter(vf) : HWA_SUCCESS;
+        vf = nullptr;
+        return status;
+    };
+    Print("VfSetUp", kestrup_test::RunRefusalSweep(sweep));
+    std::printf("VfSetUp off the bus: %zu commands\n", kestrup_test::RunOffBusSweep(sweep));
 }
 
 } // namespace

@@ -233,6 +233,8 @@ struct SweptOperation {
     // Changes the device, then reads its state back: a refused read after the change (this opcode earlier
     // in the run) leaves the change done; the next run does it again.
     u16 readsBackAfter = 0;
+    // Also swept with the device dropping off the bus at each command: every such run fails.
+    bool offBus = false;
 };
 
 // Three VSIs of the switch's own (handles 1 to 3), for the rule operations.
@@ -350,15 +352,15 @@ const SweptOperation kOperations[] = {
     {"VlanRulesAdd", kUpdateToolFlags, AddVsis, [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, true); },
      {}},
     {"MacRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_MAC>,
-     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}},
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}, false, false, 0, true},
     {"VlanRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_VLAN>,
-     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}},
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}, false, false, 0, true},
     {"SchedVsiPath", kTxRx, AddVsis, [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 8); },
-     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }},
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, false, false, 0, true},
     {"SchedVsiPathGrown", kTxRx, AddVsisWithPath,
-     [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 24); }, {}},
+     [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 24); }, {}, false, false, 0, true},
     {"SchedVsiPathRemove", kTxRx, AddVsisWithPath,
-     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, {}, false, true},
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, {}, false, true, 0, true},
     {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
      [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
@@ -395,6 +397,18 @@ TEST_P(LorvoRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRu
     RecordProperty("transactions", static_cast<int>(result.transactions));
     std::printf("%s: %zu commands, %zu refusals absorbed, %zu failed\n", op.name, result.transactions,
                 result.absorbed, result.failed);
+}
+
+TEST_P(LorvoRefusalSweep, OffTheBusAtEachCommandItFails) {
+    const SweptOperation& op = GetParam();
+    if (!op.offBus) {
+        GTEST_SKIP() << "swept with refusals only";
+    }
+    kestrup_test::RefusalSweep sweep =
+        Sweep(op.openFlags, op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                                       : std::function<HWA_STATUS()>());
+    sweep.run = [this, &op] { return op.run(handle_); };
+    std::printf("%s off the bus: %zu commands\n", op.name, kestrup_test::RunOffBusSweep(sweep));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, LorvoRefusalSweep, testing::ValuesIn(kOperations),
