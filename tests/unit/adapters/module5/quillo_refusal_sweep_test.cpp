@@ -141,10 +141,18 @@ TEST_F(QuilloRefusalSweep, RssSetUp) {
 TEST_F(QuilloRefusalSweep, VfSetUp) {
     HWA_VIRTUAL_ADAPTER* first = nullptr;
     HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    // The VF records are the caller's: given back before the board goes.
+    const auto release = [&first, &vf] {
+        for (HWA_VIRTUAL_ADAPTER** held : {&vf, &first}) {
+            if (*held != nullptr) {
+                (void)_HwaPrivReleaseVirtualAdapter(*held);
+                *held = nullptr;
+            }
+        }
+    };
     kestrup_test::RefusalSweep sweep = Sweep(
-        [this, &first, &vf] {
-            first = nullptr;
-            vf = nullptr;
+        [this, release] {
+            release();
             Open("queue_count = 8\n", {}, QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX);
         },
         [this, &first] { return _HwaPrivInitializeVirtualAdapter(handle_, 0, &first, 1); });
@@ -156,6 +164,7 @@ TEST_F(QuilloRefusalSweep, VfSetUp) {
     };
     Print("VfSetUp", kestrup_test::RunRefusalSweep(sweep));
     std::printf("VfSetUp off the bus: %zu commands\n", kestrup_test::RunOffBusSweep(sweep));
+    release();
 }
 
 } // namespace
