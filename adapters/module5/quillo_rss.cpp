@@ -91,27 +91,104 @@ void WriteHashEnables(HWA_ADAPTER_HANDLE handle, u32 first, u32 second) {
     });
 }
 
-// Maps the main VSI onto the RSS queues from queue 0.
-HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head) {
-    // The stored properties take the mapping only once the firmware has it: a refused write would
-    // otherwise reach the device with the next update that writes them.
-    quillo_vsi_context vsi = head->access.MainVsiContext;
+// The main VSI's properties as the firmware holds them, for the queue mapping.
+HWA_STATUS ReadMainVsi(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, quillo_vsi_context* vsi) {
+    *vsi = head->access.MainVsiContext;
     const quillo_status_code read =
-        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_get_vsi_params(hw, &vsi); });
+        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_get_vsi_params(hw, vsi); });
     if (read != QUILLO_STATUS_OK) {
         HwaMaskedDebugPrint(kVsiErrorMask, "Error - failed to setup VSI loopback (SC %d)\n", read);
         return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
+    return HWA_SUCCESS;
+}
+
+// Maps the main VSI onto the RSS queues from queue 0.
+HWA_STATUS MapMainVsiQueues(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, quillo_vsi_context vsi) {
+    // The stored properties take the mapping only once the firmware has it: a refused write would
+    // otherwise reach the device with the next update that writes them.
     Put16(vsi.info + QUILLO_VSI_PROP_VALID_SECTIONS_BYTE, kVsiSectionQueueMapping);
     u16 mapping = Get16(vsi.info + QUILLO_VSI_PROP_QUEUE_MAPPING_BYTE);
     mapping = (u16)(mapping & ~(kQueueMapFirstQueueMask | kQueueMapCountMask));
     mapping = (u16)(mapping | kQueueCountLog2 << kQueueMapCountShift);
     Put16(vsi.info + QUILLO_VSI_PROP_QUEUE_MAPPING_BYTE, mapping);
-    if (FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); }) ==
-        QUILLO_STATUS_OK) {
-        head->access.MainVsiContext = vsi;
+    const quillo_status_code sent =
+        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_update_vsi_params(hw, &vsi, NULL); });
+    if (sent != QUILLO_STATUS_OK) {
+        HwaMaskedDebugPrint(kVsiErrorMask, "ERROR: failed to map the VSI's RSS queues (SC %d)\n", sent);
+        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
+    }
+    head->access.MainVsiContext = vsi;
+    return HWA_SUCCESS;
+}
+
+// What the set-up changes, as it was before it: put back when the firmware refuses a later step, so that a
+// failed set-up leaves the key, the table, the hash enables and the filter control as they were.
+struct RssSettings {
+    u32 control;
+    u32 hash[2];
+    u8 key[QUILLO_RSS_KEY_BYTES];             // the firmware's key of the main VSI
+    u32 keyRegisters[QUILLO_RSS_KEY_WORDS];   // the key registers
+    u32 lutRegisters[QUILLO_RSS_LUT_REGISTERS]; // the PF's table
+};
+
+HWA_STATUS ReadRssSettings(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, bool firmware,
+                           RssSettings* out) {
+    std::memset(out, 0, sizeof *out);
+    (void)HwaReadMacRegister32(handle, QUILLO_PF_FILTER_CONTROL, &out->control);
+    (void)_HwaQuilloWithToolsAq(handle, [&](quillo_hw* hw) {
+        out->hash[0] = quillo_read_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_0);
+        out->hash[1] = quillo_read_rx_ctl(hw, QUILLO_RSS_HASH_ENABLE_1);
+        return HWA_SUCCESS;
+    });
+    for (u32 i = 0; i < QUILLO_RSS_KEY_WORDS; i++) {
+        (void)HwaReadMacRegister32(handle, QUILLO_RSS_KEY + QUILLO_RSS_LUT_STRIDE * i, &out->keyRegisters[i]);
+    }
+    for (u32 i = 0; i < QUILLO_RSS_LUT_REGISTERS; i++) {
+        (void)HwaReadMacRegister32(handle, QUILLO_RSS_LUT + QUILLO_RSS_LUT_STRIDE * i, &out->lutRegisters[i]);
+    }
+    if (!firmware) {
+        return HWA_SUCCESS;
+    }
+    const u16 vsi = head->access.MainVsiContext.vsi_number;
+    const quillo_status_code read =
+        FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_get_rss_key(hw, vsi, out->key); });
+    if (read != QUILLO_STATUS_OK) {
+        HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "ERROR: failed to read RSS Key (SC %d)\n", read);
+        return HWA_ADMIN_QUEUE_COMMAND_FAILED;
     }
     return HWA_SUCCESS;
+}
+
+// Puts the settings back, best effort: the firmware's key and table through the firmware where it holds
+// them, the registers otherwise.
+void PutBackRssSettings(HWA_ADAPTER_HANDLE handle, HWA_QUILLO_ADAPTER_HEAD* head, bool firmware,
+                        RssSettings* before) {
+    WriteHashEnables(handle, before->hash[0], before->hash[1]);
+    if (firmware) {
+        const u16 vsi = head->access.MainVsiContext.vsi_number;
+        const u32 entries = TableEntries(head->hw.dev_caps.rss_table_size);
+        u8 table[QUILLO_RSS_LUT_REGISTERS * QUILLO_RSS_LUT_ENTRIES_PER_REGISTER];
+        for (u32 i = 0; i < entries; i++) {
+            table[i] = (u8)(before->lutRegisters[i / QUILLO_RSS_LUT_ENTRIES_PER_REGISTER] >>
+                            8 * (i % QUILLO_RSS_LUT_ENTRIES_PER_REGISTER));
+        }
+        if (FirmwareCommand(handle, [&](quillo_hw* hw) { return quillo_aq_set_rss_key(hw, vsi, before->key); }) !=
+                QUILLO_STATUS_OK ||
+            (entries != 0 && FirmwareCommand(handle, [&](quillo_hw* hw) {
+                                 return quillo_aq_set_rss_lut(hw, vsi, TRUE, table, (u16)entries);
+                             }) != QUILLO_STATUS_OK)) {
+            HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "ERROR: failed to restore the RSS Key and LUT\n");
+        }
+    } else {
+        for (u32 i = 0; i < QUILLO_RSS_KEY_WORDS; i++) {
+            (void)HwaWriteMacRegister32(handle, QUILLO_RSS_KEY + QUILLO_RSS_LUT_STRIDE * i, before->keyRegisters[i]);
+        }
+        for (u32 i = 0; i < QUILLO_RSS_LUT_REGISTERS; i++) {
+            (void)HwaWriteMacRegister32(handle, QUILLO_RSS_LUT + QUILLO_RSS_LUT_STRIDE * i, before->lutRegisters[i]);
+        }
+    }
+    (void)HwaWriteMacRegister32(handle, QUILLO_PF_FILTER_CONTROL, before->control);
 }
 
 } // namespace
@@ -148,21 +225,36 @@ HWA_STATUS _HwaQuilloSetupRss(HWA_ADAPTER_HANDLE handle, BOOLEAN enable) {
         WriteHashEnables(handle, 0, 0);
         return HWA_SUCCESS;
     }
-    u32 control = 0;
-    (void)HwaReadMacRegister32(handle, QUILLO_PF_FILTER_CONTROL, &control);
-    control = hw->dev_caps.rss_table_size == QUILLO_RSS_LUT_512_ENTRIES ? control | QUILLO_PFQF_CTL_SELECTOR
-                                                                        : control & ~QUILLO_PFQF_CTL_SELECTOR;
-    (void)HwaWriteMacRegister32(handle, QUILLO_PF_FILTER_CONTROL, control);
-    if (_HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_RSS_THROUGH_FIRMWARE)) {
-        (void)_HwaQuilloSetDefaultRssByAq(handle);
-    } else {
-        (void)_HwaQuilloSetDefaultRssRegisters(handle);
+    // Everything the set-up needs from the firmware is read before anything is changed; a step the
+    // firmware refuses after that puts back what the steps before it changed.
+    const bool firmware = _HwaQuilloMacHas(adapter->MacType, HWA_QUILLO_CAP_RSS_THROUGH_FIRMWARE);
+    quillo_vsi_context vsi;
+    HWA_STATUS status = ReadMainVsi(handle, head, &vsi);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
-    WriteHashEnables(handle, QUILLO_RSS_HASH_DEFAULT_0, QUILLO_RSS_HASH_DEFAULT_1);
+    RssSettings before;
+    status = ReadRssSettings(handle, head, firmware, &before);
+    if (status != HWA_SUCCESS) {
+        return status;
+    }
+    const u32 control = hw->dev_caps.rss_table_size == QUILLO_RSS_LUT_512_ENTRIES
+                            ? before.control | QUILLO_PFQF_CTL_SELECTOR
+                            : before.control & ~QUILLO_PFQF_CTL_SELECTOR;
+    (void)HwaWriteMacRegister32(handle, QUILLO_PF_FILTER_CONTROL, control);
+    status = firmware ? _HwaQuilloSetDefaultRssByAq(handle) : _HwaQuilloSetDefaultRssRegisters(handle);
+    if (status == HWA_SUCCESS) {
+        WriteHashEnables(handle, QUILLO_RSS_HASH_DEFAULT_0, QUILLO_RSS_HASH_DEFAULT_1);
+        status = MapMainVsiQueues(handle, head, vsi);
+    }
+    if (status != HWA_SUCCESS) {
+        PutBackRssSettings(handle, head, firmware, &before);
+        return status;
+    }
     // Queue 0 takes part in the spreading: it is set up afresh by whoever receives next.
     (void)HwaDisableRxQueue(handle, 0);
     (void)HwaFreeReceiveResourcesPerQueue(handle, 0);
-    return MapMainVsiQueues(handle, head);
+    return HWA_SUCCESS;
 }
 
 u32 _HwaQuilloGetRssRedirectionTableEntry(HWA_ADAPTER_HANDLE handle, u32 index) {

@@ -478,9 +478,11 @@ HWA_STATUS _HwaQuilloVfAllocateTransmitResourcesPerQueue(HWA_VIRTUAL_ADAPTER* ho
     }
     quillo_macvlan_element filter = FilterOf(RecordOf(holder), HWA_QUILLO_VF_MACVLAN_ADD_FLAGS, (u16)queue);
     if (quillo_aq_add_macvlan(&pf->head.hw, vsi.seid, &filter, 1, NULL) != QUILLO_STATUS_OK) {
-        // The queue still works without its filter: the VF goes on.
+        // Without its filter the queue receives nothing: the set-up fails (its VSI goes with the VF's
+        // release) rather than report a VF that does not work.
         HwaMaskedDebugPrint(kMask,
                             "_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to add MAC/VLAN pair\n");
+        return HWA_INITIALIZATION_FAILED;
     }
     if (_HwaPrivVfEnableQueue(holder, queue, HWA_QUILLO_QUEUE_TX) != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kMask, "_HwaQuilloVfAllocateTransmitResourcesPerQueue: failed to enable queue");

@@ -90,21 +90,7 @@ void ReleaseToolsQueue(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS OwnForWrite(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
-    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
-    if (iface == NULL) {
-        return HWA_ADAPTER_HANDLE_INVALID;
-    }
-    *taken = FALSE;
-    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
-        return HWA_SUCCESS;
-    }
-    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, TRUE);
-    if (status != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to acquire flash ownership\n");
-        return status;
-    }
-    *taken = TRUE;
-    return HWA_SUCCESS;
+    return _HwaLorvoTakeFlashOwnership(handle, TRUE, taken);
 }
 
 HWA_STATUS Disown(HWA_ADAPTER_HANDLE handle) {

@@ -217,15 +217,9 @@ HwaLorvoFlashAccess::HwaLorvoFlashAccess(HWA_ADAPTER_HANDLE handle, BOOLEAN writ
         return;
     }
     toolsQueue_ = true;
-    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
-        return;
-    }
-    status_ = HwaAcquireFlashOwnership(handle, write);
-    if (status_ != HWA_SUCCESS) {
-        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to acquire flash ownership\n");
-        return;
-    }
-    flash_ = true;
+    BOOLEAN taken = FALSE;
+    status_ = _HwaLorvoTakeFlashOwnership(handle, write, &taken);
+    flash_ = taken != FALSE;
 }
 
 HWA_STATUS HwaLorvoFlashAccess::Release() {
@@ -503,6 +497,32 @@ HWA_STATUS _HwaLorvoAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN wri
         iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_HELD;
         return HWA_SUCCESS;
     });
+}
+
+HWA_STATUS _HwaLorvoTakeFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write, BOOLEAN* taken) {
+    HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle);
+    if (iface == NULL) {
+        return HWA_ADAPTER_HANDLE_INVALID;
+    }
+    if (taken == NULL) {
+        return HWA_PARAMETER_INVALID;
+    }
+    *taken = FALSE;
+    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
+        return HWA_SUCCESS;
+    }
+    const HWA_STATUS status = HwaAcquireFlashOwnership(handle, write);
+    if (status != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to acquire flash ownership\n");
+        return status;
+    }
+    // A release the firmware refused left the resource this adapter's; where the device layer still counts
+    // it held, it asks the family nothing: the operation works under it and gives it back.
+    if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_RELEASE_OWED) {
+        iface->FlashOwnershipHeld = HWA_LORVO_OWNERSHIP_HELD;
+    }
+    *taken = TRUE;
+    return HWA_SUCCESS;
 }
 
 HWA_STATUS _HwaLorvoGiveBackFlashOwnership(HWA_ADAPTER_HANDLE handle) {

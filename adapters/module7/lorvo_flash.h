@@ -135,6 +135,9 @@ HWA_STATUS _HwaLorvoGetModuleFromComboImage(HWA_ADAPTER_HANDLE handle, u32 modul
 // blank-flash mode needs none. The release answers a failed release command.
 HWA_STATUS _HwaLorvoAcquireFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write);
 HWA_STATUS _HwaLorvoReleaseFlashOwnership(HWA_ADAPTER_HANDLE handle);
+// Takes the ownership for one operation unless it is held (`taken` says whether it was taken here, to be
+// given back); an owed release is taken over, so that the operation gives it back.
+HWA_STATUS _HwaLorvoTakeFlashOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN write, BOOLEAN* taken);
 // Gives back an ownership an operation took for itself; a release the firmware refuses is owed
 // (HWA_LORVO_OWNERSHIP_RELEASE_OWED), sent again by the next operation that takes the ownership.
 HWA_STATUS _HwaLorvoGiveBackFlashOwnership(HWA_ADAPTER_HANDLE handle);

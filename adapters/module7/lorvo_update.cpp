@@ -118,35 +118,39 @@ class Block {
 };
 
 // Write ownership of the flash unless the caller holds it already; given back when the object goes, and
-// only when it was taken here.
+// only when it was taken here. An operation that got this far gives it back through Finish, so that a
+// release the firmware refuses fails it (the release then owed, and sent by the next that takes it).
 class WriteOwnership {
   public:
     explicit WriteOwnership(HWA_ADAPTER_HANDLE handle) : handle_(handle) {}
     WriteOwnership(const WriteOwnership&) = delete;
     WriteOwnership& operator=(const WriteOwnership&) = delete;
-    ~WriteOwnership() {
-        if (taken_) {
-            (void)_HwaLorvoGiveBackFlashOwnership(handle_);
+    ~WriteOwnership() { (void)GiveBack(); }
+    // The operation's result with the ownership given back: a refused release where it had succeeded.
+    HWA_STATUS Finish(HWA_STATUS status) {
+        const HWA_STATUS released = GiveBack();
+        if (status == HWA_SUCCESS && released != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to release flash ownership 0x%X\n", released);
+            return released;
         }
+        return status;
     }
     HWA_STATUS Take() {
-        HWA_LORVO_ADAPTER_INTERFACE* iface = _HwaLorvoInterfaceOf(handle_);
-        if (iface == NULL) {
-            return HWA_ADAPTER_HANDLE_INVALID;
-        }
-        if (iface->FlashOwnershipHeld == HWA_LORVO_OWNERSHIP_HELD) {
-            return HWA_SUCCESS;
-        }
-        const HWA_STATUS status = HwaAcquireFlashOwnership(handle_, TRUE);
-        if (status != HWA_SUCCESS) {
-            HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to acquire flash ownership\n");
-            return status;
-        }
-        taken_ = true;
-        return HWA_SUCCESS;
+        BOOLEAN taken = FALSE;
+        const HWA_STATUS status = _HwaLorvoTakeFlashOwnership(handle_, TRUE, &taken);
+        taken_ = taken != FALSE;
+        return status;
     }
 
   private:
+    HWA_STATUS GiveBack() {
+        if (!taken_) {
+            return HWA_SUCCESS;
+        }
+        taken_ = false;
+        return _HwaLorvoGiveBackFlashOwnership(handle_);
+    }
+
     HWA_ADAPTER_HANDLE handle_;
     bool taken_ = false;
 };
@@ -341,6 +345,7 @@ HWA_STATUS _HwaLorvoEraseFlashModuleFpa(HWA_ADAPTER_HANDLE handle, u32 module) {
         status = lorvo_aq_erase_nvm(&iface->Hw, typeId, NULL) == LORVO_SUCCESS ? WaitForErase(iface)
                                                                                : HWA_FLASH_ERASE_FAILED;
     }
+    status = ownership.Finish(status);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: NVM module %d erase failed 0x%X\n", module, status);
     }
@@ -401,6 +406,7 @@ HWA_STATUS _HwaLorvoWriteFlashModule(HWA_ADAPTER_HANDLE handle, u32 module, u8* 
     if (status == HWA_SUCCESS && (flags & kActivationFlags) != 0) {
         status = _HwaLorvoWriteActivate(handle, flags);
     }
+    status = ownership.Finish(status);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: NVM module %d write failed 0x%X\n", module, status);
     }
@@ -807,7 +813,7 @@ HWA_STATUS _HwaLorvoUpdateMinimalSecurityRevision(HWA_ADAPTER_HANDLE handle, u64
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed to update checksum \n");
     }
-    return status;
+    return ownership.Finish(status);
 }
 
 // ---- image buffers ----------------------------------------------------------------------------------------

@@ -91,4 +91,35 @@ void ArmOffBus(hwasim::common::Refusals& refusals) {
     refusals.arm(rule);
 }
 
+std::size_t RunOffBusSweep(const RefusalSweep& sweep) {
+    if (!sweep.boot()) {
+        ADD_FAILURE() << "the board did not come up";
+        return 0;
+    }
+    const std::size_t mark = sweep.refusals().log().size();
+    if (sweep.run() != HWA_SUCCESS) {
+        ADD_FAILURE() << "the clean run failed";
+        return 0;
+    }
+    const std::vector<hwasim::common::LoggedTransaction> cleanLog = Matching(sweep.refusals(), mark, sweep.kind);
+    for (std::size_t k = 1; k <= cleanLog.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "off the bus at transaction " << k << " of " << cleanLog.size() << " ("
+                                        << hwasim::common::Refusals::Name(cleanLog[k - 1].kind) << " 0x"
+                                        << std::hex << cleanLog[k - 1].opcode << ")");
+        if (!sweep.boot()) {
+            ADD_FAILURE() << "the board did not come up";
+            return k - 1;
+        }
+        hwasim::common::RefusalRule rule;
+        rule.kind = sweep.kind;
+        rule.at = k;
+        rule.how = hwasim::common::Refusal::OffBus;
+        sweep.refusals().arm(rule);
+        const HWA_STATUS status = sweep.run();
+        sweep.refusals().disarm();
+        EXPECT_NE(status, HWA_SUCCESS) << "success reported with the device off the bus";
+    }
+    return cleanLog.size();
+}
+
 } // namespace kestrup_test

@@ -51,4 +51,9 @@ RefusalSweepResult RunRefusalSweep(const RefusalSweep& sweep);
 // operation does on a device that is gone.
 void ArmOffBus(hwasim::common::Refusals& refusals);
 
+// The same operation with the device dropping off the bus at each of its transactions in turn (it answers
+// nothing until the next power-on): the operation must report a failure, never a success. Uses `boot`,
+// `refusals`, `run` and `kind`; the count of transactions swept.
+std::size_t RunOffBusSweep(const RefusalSweep& sweep);
+
 } // namespace kestrup_test

@@ -379,6 +379,100 @@ lorvo_sched_node* lorvo_sched_get_free_queue_parent(lorvo_port_info* pi, u16 vsi
 
 // ---- VSI configuration ----------------------------------------------------------------------------------
 
+namespace {
+
+// The TEIDs of a subtree's nodes, taken before a change that adds nodes, so that a change the firmware
+// refuses part way can take back the nodes it added.
+class TreeSnapshot {
+  public:
+    explicit TreeSnapshot(const lorvo_sched_node* top) {
+        const u32 count = Count(top);
+        teids_ = static_cast<u32*>(HwaAllocateMemory(count * sizeof(u32), __FILE__, __LINE__));
+        if (teids_ != NULL) {
+            Collect(top);
+        }
+    }
+    TreeSnapshot(const TreeSnapshot&) = delete;
+    TreeSnapshot& operator=(const TreeSnapshot&) = delete;
+    ~TreeSnapshot() {
+        if (teids_ != NULL) {
+            HwaFreeMemory(teids_, __FILE__, __LINE__);
+        }
+    }
+    bool Ok() const { return teids_ != NULL; }
+    // Removes every node under `node` the snapshot does not hold (with what hangs below it), best effort.
+    void RemoveAdded(lorvo_port_info* pi, lorvo_sched_node* node) const {
+        for (u8 i = 0; i < node->num_children;) {
+            lorvo_sched_node* child = node->children[i];
+            if (Holds(child->info.node_teid)) {
+                RemoveAdded(pi, child);
+                i++;
+            } else if (lorvo_sched_remove_node(pi, child) != LORVO_SUCCESS) {
+                lorvo_debug(pi->hw, LORVO_DBG_SCHED, "Failed to take back node 0x%x\n", child->info.node_teid);
+                i++;
+            }
+        }
+    }
+
+  private:
+    static u32 Count(const lorvo_sched_node* node) {
+        u32 n = 1;
+        for (u8 i = 0; i < node->num_children; i++) {
+            n += Count(node->children[i]);
+        }
+        return n;
+    }
+    void Collect(const lorvo_sched_node* node) {
+        teids_[size_++] = node->info.node_teid;
+        for (u8 i = 0; i < node->num_children; i++) {
+            Collect(node->children[i]);
+        }
+    }
+    bool Holds(u32 teid) const {
+        for (u32 i = 0; i < size_; i++) {
+            if (teids_[i] == teid) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    u32* teids_ = NULL;
+    u32 size_ = 0;
+};
+
+// Attaches the VSI's path in the TC if it has none, sizes it and resumes it.
+lorvo_status EnableVsi(lorvo_port_info* pi, lorvo_sched_node* tc_node, lorvo_vsi_ctx* ctx, u16 vsi_handle, u8 tc,
+                       u16 maxqs, u8 owner) {
+    lorvo_hw* hw = pi->hw;
+    lorvo_sched_node* vsi_node = lorvo_sched_find_vsi_node(hw, tc_node, vsi_handle);
+    if (vsi_node == NULL) {
+        lorvo_status status = AttachVsi(pi, vsi_handle, tc);
+        if (status != LORVO_SUCCESS) {
+            return status;
+        }
+        vsi_node = lorvo_sched_find_vsi_node(hw, tc_node, vsi_handle);
+        if (vsi_node == NULL) {
+            return LORVO_ERR_CFG;
+        }
+        ctx->sched.vsi_node[tc] = vsi_node;
+        vsi_node->in_use = 1;
+        ctx->sched.max_lanq[tc] = 0;
+    }
+    lorvo_status status = GrowVsiQueues(pi, vsi_handle, tc, maxqs, owner);
+    if (status != LORVO_SUCCESS || vsi_node->in_use) {
+        return status;
+    }
+    const u32 teid = vsi_node->info.node_teid;
+    status = lorvo_sched_set_suspended(hw, 1, &teid, FALSE);
+    if (status == LORVO_SUCCESS) {
+        vsi_node->in_use = 1;
+    }
+    return status;
+}
+
+} // namespace
+
 lorvo_status lorvo_sched_config_vsi(lorvo_port_info* pi, u16 vsi_handle, u8 tc, u16 maxqs, u8 owner,
                                     BOOLEAN enable) {
     if (pi == NULL || tc >= LORVO_MAX_TRAFFIC_CLASS) {
@@ -403,27 +497,18 @@ lorvo_status lorvo_sched_config_vsi(lorvo_port_info* pi, u16 vsi_handle, u8 tc, 
         }
         return status;
     }
-    if (vsi_node == NULL) {
-        lorvo_status status = AttachVsi(pi, vsi_handle, tc);
-        if (status != LORVO_SUCCESS) {
-            return status;
-        }
-        vsi_node = lorvo_sched_find_vsi_node(hw, tc_node, vsi_handle);
-        if (vsi_node == NULL) {
-            return LORVO_ERR_CFG;
-        }
-        ctx->sched.vsi_node[tc] = vsi_node;
-        vsi_node->in_use = 1;
-        ctx->sched.max_lanq[tc] = 0;
+    // A step the firmware refuses takes back the nodes the steps before it added, and the VSI's records.
+    const TreeSnapshot before(tc_node);
+    if (!before.Ok()) {
+        return LORVO_ERR_NO_MEMORY;
     }
-    lorvo_status status = GrowVsiQueues(pi, vsi_handle, tc, maxqs, owner);
-    if (status != LORVO_SUCCESS || vsi_node->in_use) {
-        return status;
-    }
-    const u32 teid = vsi_node->info.node_teid;
-    status = lorvo_sched_set_suspended(hw, 1, &teid, FALSE);
-    if (status == LORVO_SUCCESS) {
-        vsi_node->in_use = 1;
+    lorvo_sched_node* const kept_node = ctx->sched.vsi_node[tc];
+    const u16 kept_lanq = ctx->sched.max_lanq[tc];
+    const lorvo_status status = EnableVsi(pi, tc_node, ctx, vsi_handle, tc, maxqs, owner);
+    if (status != LORVO_SUCCESS) {
+        before.RemoveAdded(pi, tc_node);
+        ctx->sched.vsi_node[tc] = vsi_node != NULL ? kept_node : NULL;
+        ctx->sched.max_lanq[tc] = kept_lanq;
     }
     return status;
 }
@@ -492,7 +577,9 @@ lorvo_status lorvo_sched_remove_vsi(lorvo_port_info* pi, u16 vsi_handle, u8 owne
             ctx->sched.vsi_node[tc] = NULL;
             ForgetVsiInAggs(hw, vsi_handle);
         }
-        if (owner == LORVO_SCHED_NODE_OWNER_LAN) {
+        // The path is sized for nothing once its queue groups are gone; a removal the firmware refused
+        // keeps the size of the nodes it kept, so that a set-up does not build a second path beside them.
+        if (status == LORVO_SUCCESS && owner == LORVO_SCHED_NODE_OWNER_LAN) {
             ctx->sched.max_lanq[tc] = 0;
         }
     }

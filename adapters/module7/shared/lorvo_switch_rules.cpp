@@ -87,6 +87,12 @@ lorvo_sw_recipe* Recipe(lorvo_hw* hw, u32 lkup_type) {
     return &hw->switch_info->recp_list[lkup_type];
 }
 
+// The recipes whose entries the per-VSI walks and the replay handle here; advanced recipes have entries
+// of another kind.
+bool PlainRecipe(const lorvo_sw_recipe* recp) {
+    return recp != NULL && !recp->adv_rule;
+}
+
 bool IsMulticast(const u8* mac) {
     return (mac[0] & 1u) != 0;
 }
@@ -132,6 +138,34 @@ lorvo_sw_filter_item* ItemOf(lorvo_list_entry* node) {
 }
 lorvo_sw_rule_entry* EntryOf(lorvo_list_entry* node) {
     return LORVO_LIST_ENTRY(node, lorvo_sw_rule_entry, list_entry);
+}
+
+// Whether `e` records the rule `f` describes (the same match, in the same direction).
+bool SameRule(const lorvo_sw_rule_entry* e, const lorvo_sw_filter* f) {
+    return std::memcmp(&e->fltr_info.l_data, &f->l_data, sizeof(f->l_data)) == 0 && e->fltr_info.flag == f->flag;
+}
+
+// The entry of `f`'s rule that serves `vsi_handle`: VSIs may each have a rule of their own for the same
+// address, in any order; without one that serves the VSI, the first that matches.
+lorvo_sw_rule_entry* FindEntryServing(lorvo_sw_recipe* recp, const lorvo_sw_filter* f, u16 vsi_handle) {
+    lorvo_sw_rule_entry* first = NULL;
+    lorvo_list_entry* head = &recp->filt_rules;
+    for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
+        lorvo_sw_rule_entry* e = EntryOf(n);
+        if (!SameRule(e, f)) {
+            continue;
+        }
+        const bool serves = e->vsi_list_info != NULL
+                                ? vsi_handle < LORVO_MAX_VSI && lorvo_bitmap_test(e->vsi_list_info->vsi_map, vsi_handle)
+                                : e->fltr_info.vsi_handle == vsi_handle;
+        if (serves) {
+            return e;
+        }
+        if (first == NULL) {
+            first = e;
+        }
+    }
+    return first;
 }
 
 // The action word of a plain rule; false for an action no rule is built for.
@@ -227,39 +261,84 @@ lorvo_status ReAddOp(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* item) {
     return lkup_type == LORVO_SW_LKUP_VLAN ? lorvo_add_vlan_rule(hw, item) : lorvo_add_rule(hw, lkup_type, item);
 }
 
+// Whether the rule `item` names is one of its own that forwards to the item's VSI alone, as the bulk MAC add
+// makes them: a VSI's rule is not merged with another VSI's rule of the same address.
+bool RuleOfItsOwn(lorvo_hw* hw, u32 lkup_type, const lorvo_sw_filter_item* item) {
+    lorvo_sw_recipe* recp = Recipe(hw, lkup_type);
+    const lorvo_sw_rule_entry* e =
+        PlainRecipe(recp) ? FindEntryServing(recp, &item->fltr_info, item->fltr_info.vsi_handle) : NULL;
+    return e != NULL && e->vsi_list_info == NULL && e->fltr_info.fltr_act == LORVO_FWD_TO_VSI &&
+           e->fltr_info.vsi_handle == item->fltr_info.vsi_handle;
+}
+
+// Puts back the rule of a removed item as it was: one of its own where it had one, else through the add,
+// which joins the VSI to the list it left.
+lorvo_status PutBackRemoved(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item* item, bool own) {
+    if (!own || lkup_type == LORVO_SW_LKUP_VLAN) {
+        return ReAddOp(hw, lkup_type, item);
+    }
+    lorvo_sw_filter_item again = *item;
+    lorvo_sw_filter& f = again.fltr_info;
+    f.fltr_act = LORVO_FWD_TO_VSI;
+    f.fwd_id = lorvo_get_hw_vsi_num(hw, f.vsi_handle);
+    f.src = f.fwd_id;
+    return lorvo_create_pkt_fwd_rule(hw, &again);
+}
+
 // A list is added or removed whole or not at all: when the firmware refuses one item, the items before it
-// are taken back (removed again, or added again), last first.
+// are taken back (removed again, or added again as they were), last first.
 lorvo_status ForEachItem(lorvo_hw* hw, lorvo_list_entry* list, u32 type_a, u32 type_b, ItemOp op) {
     if (list == NULL) {
         return LORVO_ERR_PARAM;
     }
+    const bool removing = op == RemoveRuleOp;
+    u32 count = 0;
     for (lorvo_list_entry* n = list->next; n != list; n = n->next) {
+        count++;
+    }
+    // Per item of a removal, whether its rule was one of its own (to be put back as one).
+    u8* own = NULL;
+    if (removing && count != 0) {
+        own = static_cast<u8*>(Alloc(count));
+        if (own == NULL) {
+            return LORVO_ERR_NO_MEMORY;
+        }
+    }
+    lorvo_status status = LORVO_SUCCESS;
+    u32 index = 0;
+    for (lorvo_list_entry* n = list->next; n != list; n = n->next, index++) {
         lorvo_sw_filter_item* item = ItemOf(n);
         const u32 type = static_cast<u32>(item->fltr_info.lkup_type);
         if (type != type_a && type != type_b) {
             item->status = LORVO_ERR_PARAM;
-            return LORVO_ERR_PARAM;
+            status = LORVO_ERR_PARAM;
+            break;
         }
         item->fltr_info.flag = LORVO_FLTR_TX;
+        if (removing) {
+            own[index] = RuleOfItsOwn(hw, type, item) ? 1u : 0u;
+        }
         item->status = op(hw, type, item);
         if (item->status != LORVO_SUCCESS) {
-            const ItemOp undo = op == RemoveRuleOp ? ReAddOp : RemoveRuleOp;
+            status = item->status;
+            u32 back_index = index;
             for (lorvo_list_entry* back = n->prev; back != list; back = back->prev) {
                 lorvo_sw_filter_item* done = ItemOf(back);
-                if (undo(hw, static_cast<u32>(done->fltr_info.lkup_type), done) != LORVO_SUCCESS) {
+                const u32 done_type = static_cast<u32>(done->fltr_info.lkup_type);
+                back_index--;
+                const lorvo_status undone = removing ? PutBackRemoved(hw, done_type, done, own[back_index] != 0)
+                                                     : RemoveRuleOp(hw, done_type, done);
+                if (undone != LORVO_SUCCESS) {
                     lorvo_debug(hw, kSwitchMask, "Failed to take back a filter of a refused list\n");
                 }
             }
-            return item->status;
+            break;
         }
     }
-    return LORVO_SUCCESS;
-}
-
-// The recipes whose entries the per-VSI walks and the replay handle here; advanced recipes have entries
-// of another kind.
-bool PlainRecipe(const lorvo_sw_recipe* recp) {
-    return recp != NULL && !recp->adv_rule;
+    if (own != NULL) {
+        Free(own);
+    }
+    return status;
 }
 
 lorvo_status ReAdd(lorvo_hw* hw, u8 recp_id, lorvo_sw_filter_item* item) {
@@ -621,8 +700,7 @@ lorvo_sw_rule_entry* lorvo_find_rule_entry(lorvo_hw* hw, u32 lkup_type, const lo
     lorvo_list_entry* head = &recp->filt_rules;
     for (lorvo_list_entry* n = head->next; n != head; n = n->next) {
         lorvo_sw_rule_entry* e = EntryOf(n);
-        if (std::memcmp(&e->fltr_info.l_data, &f_info->l_data, sizeof(f_info->l_data)) == 0 &&
-            e->fltr_info.flag == f_info->flag) {
+        if (SameRule(e, f_info)) {
             return e;
         }
     }
@@ -933,7 +1011,7 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
     f->fwd_id = lorvo_get_hw_vsi_num(hw, vsi_handle);
     lorvo_status status = LORVO_SUCCESS;
     lorvo_acquire_lock(&recp->filt_rule_lock);
-    lorvo_sw_rule_entry* e = lorvo_find_rule_entry(hw, lkup_type, f);
+    lorvo_sw_rule_entry* e = FindEntryServing(recp, f, vsi_handle);
     bool remove = false;
     // A rule that shares its VSI list with others gives its reference back only once it is gone: a
     // refused removal leaves the list in use by this rule, and the other rules cannot free it from under it.
@@ -968,11 +1046,20 @@ lorvo_status lorvo_remove_rule(lorvo_hw* hw, u32 lkup_type, lorvo_sw_filter_item
                 e->vsi_list_info->ref_cnt--;
             } else if (own_list) {
                 const u16 list_id = e->vsi_list_info->vsi_list_id;
-                DropVsiListMap(e->vsi_list_info);
                 status = lorvo_remove_vsi_list(hw, list_id, lkup_type);
                 if (status != LORVO_SUCCESS) {
                     lorvo_debug(hw, kSwitchMask, "Failed to remove VSI list %d, error %d\n", list_id, status);
+                    // The list is still the firmware's: the rule goes back onto it, so that the removal
+                    // fails with rule, list and records as they were and can be asked for again.
+                    u16 rule_id = 0;
+                    if (SendOneRule(hw, &e->fltr_info, LORVO_AQC_OPC_ADD_SW_RULES, &rule_id) == LORVO_SUCCESS) {
+                        e->fltr_info.fltr_rule_id = rule_id;
+                        lorvo_release_lock(&recp->filt_rule_lock);
+                        return status;
+                    }
+                    lorvo_debug(hw, kSwitchMask, "Failed to put back the rule of VSI list %d\n", list_id);
                 }
+                DropVsiListMap(e->vsi_list_info);
             }
             lorvo_list_del(&e->list_entry);
             Free(e);

@@ -151,7 +151,7 @@ TEST_F(QuilloRss, SetupThroughTheFirmware) {
     EXPECT_EQ(Get16(CommandsOf(0x0B03).at(0), 18), 0x0001u);
     EXPECT_EQ(ToolsReferences(), 0);
 
-    // The firmware's refusals: a message each and the command failure; the set-up goes on regardless.
+    // The firmware's refusals: a message each and the command failure, which fails the set-up too.
     Model().knobs().aqFault = AqFault::Retval;
     Model().knobs().aqFaultRetval = 0x000E;
     const std::pair<u16, const char*> refusals[] = {{0x0B02, "ERROR: failed to setup RSS Key (SC -53)"},
@@ -161,7 +161,8 @@ TEST_F(QuilloRss, SetupThroughTheFirmware) {
         Model().knobs().aqFaultOpcode = opcode;
         EXPECT_EQ(_HwaQuilloSetDefaultRssByAq(handle_), HWA_ADMIN_QUEUE_COMMAND_FAILED);
         EXPECT_TRUE(Said(said));
-        EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_SUCCESS);
+        EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+        EXPECT_EQ(Lut(0), kEvenTableWord);
     }
 }
 
@@ -175,8 +176,9 @@ TEST_F(QuilloRss, UnreadableMainVsi) {
     EXPECT_TRUE(CommandsOf(0x0211).empty());
 }
 
-// A queue mapping the firmware refuses stays out of the stored main-VSI properties (a later update that
-// writes them would otherwise put it on the device); the set-up, the firmware willing, then maps the VSI.
+// A queue mapping the firmware refuses fails the set-up: it stays out of the stored main-VSI properties (a
+// later update that writes them would otherwise put it on the device) and the table and key written before
+// it are put back; the set-up, the firmware willing, then maps the VSI.
 TEST_F(QuilloRss, ARefusedQueueMappingStaysOutOfTheStoredProperties) {
     ASSERT_NO_FATAL_FAILURE(OpenStarted(RssCapability()));
     const auto& info = Interface()->head.access.MainVsiContext.info;
@@ -185,7 +187,10 @@ TEST_F(QuilloRss, ARefusedQueueMappingStaysOutOfTheStoredProperties) {
     Model().knobs().aqFault = AqFault::Retval;
     Model().knobs().aqFaultOpcode = 0x0211;
     Model().knobs().aqFaultRetval = 0x0002;
-    EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_SUCCESS);
+    EXPECT_EQ(HwaSetupRss(handle_, TRUE), HWA_ADMIN_QUEUE_COMMAND_FAILED);
+    EXPECT_TRUE(Said("ERROR: failed to map the VSI's RSS queues (SC -53)"));
+    EXPECT_EQ(Lut(0), 0u);
+    EXPECT_EQ(Key(0), 0u);
     EXPECT_EQ(QueueMapping(), mapping);
     EXPECT_EQ(std::vector<u8>(std::begin(info), std::end(info)), stored);
     Model().knobs().aqFault = AqFault::None;

@@ -14,6 +14,7 @@
 #include "lorvo_fixture.h"
 #include "lorvo_nvm_image.h"
 #include "module7/lorvo_pf_vsi.h"
+#include "module7/shared/lorvo_sched.h"
 #include "module7/shared/lorvo_switch.h"
 #include "module7/shared/lorvo_switch_rules.h"
 #include "module7/shared/lorvo_type.h"
@@ -64,6 +65,24 @@ std::string DeviceState(LorvoModel& m) {
     }
     for (const std::string& r : rules) {
         o << r << "\n";
+    }
+    // The VSI lists allocated of each type, by their members (the ids may differ between runs).
+    for (const bool vlan : {false, true}) {
+        std::multiset<std::string> lists;
+        for (u16 id : m.resourceIds(vlan ? hwasim::lorvo::kResourceVlanList : hwasim::lorvo::kResourceVsiList)) {
+            std::ostringstream l;
+            if (const std::set<u16>* members = m.vsiList(id, vlan)) {
+                for (u16 v : *members) {
+                    l << " " << v;
+                }
+            }
+            lists.insert(l.str());
+        }
+        o << (vlan ? "vlan" : "vsi") << " lists:";
+        for (const std::string& l : lists) {
+            o << " [" << l << " ]";
+        }
+        o << "\n";
     }
     std::multiset<std::string> elements;
     for (const auto& [teid, e] : m.schedElements()) {
@@ -121,7 +140,16 @@ class LorvoRefusalSweepTest : public LorvoTest {
                 const auto* e = LORVO_LIST_ENTRY(n, lorvo_sw_rule_entry, list_entry);
                 std::ostringstream r;
                 r << " " << HashOf(e->fltr_info.l_data.mac_vlan.mac_addr) << "/" << e->fltr_info.l_data.vlan.vlan_id
-                  << "x" << e->vsi_count << (e->vsi_list_info != nullptr ? "L" : "");
+                  << "x" << e->vsi_count;
+                if (const lorvo_vsi_list_map_info* map = e->vsi_list_info) {
+                    r << "L" << map->ref_cnt << "{";
+                    for (u32 v = 0; v < LORVO_MAX_VSI; v++) {
+                        if (map->vsi_map[v / 32u] & (1u << (v % 32u))) {
+                            r << " " << v;
+                        }
+                    }
+                    r << " }";
+                }
                 entries.insert(r.str());
             }
             o << "host rules " << lkup << ":";
@@ -129,6 +157,45 @@ class LorvoRefusalSweepTest : public LorvoTest {
                 o << e;
             }
             o << "\n";
+        }
+        // The host's mirror of the port's scheduler tree, and each VSI's paths and sizes in it.
+        if (hw->port_info != nullptr) {
+            std::multiset<std::string> nodes;
+            const std::function<void(const lorvo_sched_node*)> walk = [&](const lorvo_sched_node* node) {
+                if (node == nullptr) {
+                    return;
+                }
+                std::ostringstream n;
+                n << "node layer " << int(node->tx_sched_layer) << " tc " << int(node->tc_num) << " children "
+                  << int(node->num_children) << " in use " << int(node->in_use) << " owner " << int(node->owner)
+                  << " vsi " << node->vsi_handle << " agg " << node->agg_id;
+                nodes.insert(n.str());
+                for (u8 i = 0; i < node->num_children; i++) {
+                    walk(node->children[i]);
+                }
+            };
+            walk(hw->port_info[0].root);
+            for (const std::string& n : nodes) {
+                o << n << "\n";
+            }
+            for (u32 v = 0; v < LORVO_MAX_VSI; v++) {
+                if (const lorvo_vsi_ctx* ctx = hw->vsi_ctx[v]) {
+                    o << "vsi " << v << " paths";
+                    for (u32 tc = 0; tc < LORVO_MAX_TRAFFIC_CLASS; tc++) {
+                        // (The queue-context array only grows, until the VSI goes: not part of the state.)
+                        o << " " << (ctx->sched.vsi_node[tc] != nullptr) << "/" << ctx->sched.max_lanq[tc];
+                    }
+                    o << "\n";
+                }
+            }
+        }
+        if (hw->switch_info != nullptr) {
+            std::size_t maps = 0;
+            const lorvo_list_entry* head = &hw->switch_info->vsi_list_map_head;
+            for (const lorvo_list_entry* n = head->next; n != nullptr && n != head; n = n->next) {
+                maps++;
+            }
+            o << "host VSI-list records " << maps << "\n";
         }
         return o.str();
     }
@@ -166,6 +233,8 @@ struct SweptOperation {
     // Changes the device, then reads its state back: a refused read after the change (this opcode earlier
     // in the run) leaves the change done; the next run does it again.
     u16 readsBackAfter = 0;
+    // Also swept with the device dropping off the bus at each command: every such run fails.
+    bool offBus = false;
 };
 
 // Three VSIs of the switch's own (handles 1 to 3), for the rule operations.
@@ -218,6 +287,32 @@ HWA_STATUS Filters(HWA_ADAPTER_HANDLE h, u32 lkup, bool add) {
     return sc == LORVO_SUCCESS ? HWA_SUCCESS : HWA_ADMIN_QUEUE_COMMAND_FAILED;
 }
 
+// The VSIs and the filters of one lookup type in place, for the removals.
+template <u32 kLkup> HWA_STATUS AddVsisAndFilters(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = AddVsis(h);
+    return status != HWA_SUCCESS ? status : Filters(h, kLkup, true);
+}
+
+// The LAN path of a VSI in TC 0, sized for `queues` queues, and its removal.
+HWA_STATUS VsiPath(HWA_ADAPTER_HANDLE h, u16 handle, u16 queues) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    return lorvo_sched_config_vsi(hw->port_info, handle, 0, queues, LORVO_SCHED_NODE_OWNER_LAN, TRUE) ==
+                   LORVO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+HWA_STATUS VsiPathRemoved(HWA_ADAPTER_HANDLE h, u16 handle) {
+    lorvo_hw* hw = &_HwaLorvoInterfaceOf(h)->Hw;
+    return lorvo_sched_remove_vsi(hw->port_info, handle, LORVO_SCHED_NODE_OWNER_LAN) == LORVO_SUCCESS
+               ? HWA_SUCCESS
+               : HWA_ADMIN_QUEUE_COMMAND_FAILED;
+}
+
+HWA_STATUS AddVsisWithPath(HWA_ADAPTER_HANDLE h) {
+    const HWA_STATUS status = AddVsis(h);
+    return status != HWA_SUCCESS ? status : VsiPath(h, 1, 8);
+}
+
 void PrintTo(const SweptOperation& op, std::ostream* out) {
     *out << op.name;
 }
@@ -256,6 +351,16 @@ const SweptOperation kOperations[] = {
      {}},
     {"VlanRulesAdd", kUpdateToolFlags, AddVsis, [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, true); },
      {}},
+    {"MacRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_MAC>,
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_MAC, false); }, {}, false, false, 0, true},
+    {"VlanRulesRemove", kUpdateToolFlags, AddVsisAndFilters<LORVO_SW_LKUP_VLAN>,
+     [](HWA_ADAPTER_HANDLE h) { return Filters(h, LORVO_SW_LKUP_VLAN, false); }, {}, false, false, 0, true},
+    {"SchedVsiPath", kTxRx, AddVsis, [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 8); },
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, false, false, 0, true},
+    {"SchedVsiPathGrown", kTxRx, AddVsisWithPath,
+     [](HWA_ADAPTER_HANDLE h) { return VsiPath(h, 1, 24); }, {}, false, false, 0, true},
+    {"SchedVsiPathRemove", kTxRx, AddVsisWithPath,
+     [](HWA_ADAPTER_HANDLE h) { return VsiPathRemoved(h, 1); }, {}, false, true, 0, true},
     {"Start", kTxRx, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); },
      [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }},
     {"Stop", kTxRx, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStopAdapter(h); }, {}, false, true},
@@ -292,6 +397,18 @@ TEST_P(LorvoRefusalSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRu
     RecordProperty("transactions", static_cast<int>(result.transactions));
     std::printf("%s: %zu commands, %zu refusals absorbed, %zu failed\n", op.name, result.transactions,
                 result.absorbed, result.failed);
+}
+
+TEST_P(LorvoRefusalSweep, OffTheBusAtEachCommandItFails) {
+    const SweptOperation& op = GetParam();
+    if (!op.offBus) {
+        GTEST_SKIP() << "swept with refusals only";
+    }
+    kestrup_test::RefusalSweep sweep =
+        Sweep(op.openFlags, op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                                       : std::function<HWA_STATUS()>());
+    sweep.run = [this, &op] { return op.run(handle_); };
+    std::printf("%s off the bus: %zu commands\n", op.name, kestrup_test::RunOffBusSweep(sweep));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, LorvoRefusalSweep, testing::ValuesIn(kOperations),

@@ -57,6 +57,25 @@ TEST_F(LorvoSchedVsiTest, VsiPathFor16Then24Queues) {
     EXPECT_TRUE(lorvo_sched_verify_subtree(Hw(), Root()));
 }
 
+// A removal whose first delete the firmware refuses keeps the path and the size it was built for: an
+// enable after it finds the path whole and builds nothing beside it, and the next removal takes it all.
+TEST_F(LorvoSchedVsiTest, ARefusedRemovalKeepsThePathsSize) {
+    BootScheduler();
+    AddVsi();
+    ASSERT_EQ(Enable(16), LORVO_SUCCESS);
+    Model().refusals().arm({.opcode = kOpSchedDelete});
+    EXPECT_NE(lorvo_sched_remove_vsi(Port(), kVsiHandle, LORVO_SCHED_NODE_OWNER_LAN), LORVO_SUCCESS);
+    Model().refusals().disarm();
+    EXPECT_EQ(Vsi()->sched.max_lanq[0], 16u);
+    Model().clearCommands();
+    ASSERT_EQ(Enable(16), LORVO_SUCCESS);
+    EXPECT_TRUE(Logged(kOpSchedAdd).empty());
+    EXPECT_EQ(AtLayer(kQueueGroupLayer), 2u);
+    EXPECT_EQ(lorvo_sched_remove_vsi(Port(), kVsiHandle, LORVO_SCHED_NODE_OWNER_LAN), LORVO_SUCCESS);
+    EXPECT_EQ(AtLayer(kVsiLayer), 0u);
+    EXPECT_EQ(Vsi()->sched.max_lanq[0], 0u);
+}
+
 // A disable suspends the VSI node and the next enable resumes it; the queue limit stays. Without a VSI
 // context or TC node nothing is configured.
 TEST_F(LorvoSchedVsiTest, DisableThenEnableSuspendsThenResumes) {

@@ -3,6 +3,7 @@
 // the image checks, NVM verify, the minimum security revision, the update workaround, the checksum and
 // type of image buffers, and the PXE and PHY-debug switches.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -624,6 +625,35 @@ TEST_F(LorvoUpdateTest, MinimumSecurityRevision) {
         }
         EXPECT_EQ(Printed("Releasing Tools Q"), row.status != HWA_PARAMETER_INVALID);
         ExpectBracketsGiven();
+    }
+}
+
+// The operations that take the flash ownership for themselves give it back before they answer: a release
+// the firmware refuses fails them (the change made under it stays), the resource stays this adapter's,
+// and the next operation that takes it gives it back.
+TEST_F(LorvoUpdateTest, ARefusedReleaseFailsTheOperationAndTheNextGivesItBack) {
+    constexpr u16 kNvmResource = 1;
+    constexpr u16 kOpReleaseResource = 0x0009;
+    const struct {
+        const char* name;
+        std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> run;
+    } rows[] = {
+        {"minimum security revision",
+         [](HWA_ADAPTER_HANDLE h) { return HwaUpdateMinimalSecurityRevision(h, HWA_LORVO_MIN_SEC_REV_MODULE14); }},
+        {"module erase", [](HWA_ADAPTER_HANDLE h) { return _HwaLorvoEraseFlashModuleFpa(h, LORVO_NVM_MODULE_OROM); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        board_ = BoardWithMinSecRev({0, 4, 0, 0, 0});
+        PowerOn(board_);
+        Model().refusals().arm({.opcode = kOpReleaseResource});
+        EXPECT_NE(row.run(handle_), HWA_SUCCESS);
+        Model().refusals().disarm();
+        EXPECT_EQ(Model().resourceHolder(kNvmResource), hwasim::lorvo::Holder::Host);
+        EXPECT_EQ(Interface()->FlashOwnershipHeld, HWA_LORVO_OWNERSHIP_RELEASE_OWED);
+        EXPECT_EQ(row.run(handle_), HWA_SUCCESS);
+        EXPECT_EQ(Model().resourceHolder(kNvmResource), hwasim::lorvo::Holder::None);
+        EXPECT_EQ(Interface()->FlashOwnershipHeld, HWA_LORVO_OWNERSHIP_NONE);
     }
 }
 

@@ -1,0 +1,249 @@
+// The 40-gigabit family's multi-command operations with each firmware command refused in turn: every one
+// either succeeds with the clean run's end state or fails with the device's settings and the library's
+// records as before, and a retry without the refusal ends where the clean run did.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_api.h"
+#include "device_api2.h"
+#include "device_priv_i.h"
+#include "hwadebug.h"
+#include "hwastatus.h"
+#include "module5/quillo_rss.h"
+#include "module5/quillo_vf.h"
+#include "module5/shared/quillo_regs.h"
+#include "quillo_open_fixture.h"
+#include "refusal_sweep.h"
+
+namespace quillotest {
+namespace {
+
+// The main VSI of PF 0 (the model's default switch) and its firmware number.
+constexpr u16 kMainVsiSeid = 512;
+constexpr u16 kMainVsiNumber = 0;
+constexpr u16 kReleaseResource = 0x0009;
+
+template <typename Bytes> std::size_t HashOf(const Bytes& bytes) {
+    std::size_t h = 1469598103934665603ull;
+    for (auto b : bytes) {
+        h = (h ^ static_cast<std::size_t>(b)) * 1099511628211ull;
+    }
+    return h;
+}
+
+class QuilloRefusalSweep : public QuilloOpenAdapterTest {
+  protected:
+    QuilloRefusalSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
+
+    // What the firmware and the registers hold that the operations change, and what the library keeps.
+    std::string State() const {
+        std::ostringstream o;
+        hwasim::quillo::QuilloModel& m = Model();
+        const auto* rss = m.rss(kMainVsiNumber);
+        o << "rss key " << (rss != nullptr && !rss->key.empty() ? HashOf(rss->key) : HashOf(std::vector<u8>(52)))
+          << "\n";
+        std::vector<u32> words;
+        for (u32 i = 0; i < QUILLO_RSS_LUT_REGISTERS; i++) {
+            words.push_back(m.peek(QUILLO_RSS_LUT + QUILLO_RSS_LUT_STRIDE * i));
+        }
+        o << "lut registers " << HashOf(words) << "\n";
+        words.clear();
+        for (u32 i = 0; i < QUILLO_RSS_KEY_WORDS; i++) {
+            words.push_back(m.peek(QUILLO_RSS_KEY + QUILLO_RSS_LUT_STRIDE * i));
+        }
+        o << "key registers " << HashOf(words) << "\n";
+        o << "hash enables " << std::hex << m.peek(QUILLO_RSS_HASH_ENABLE_0) << " " << m.peek(QUILLO_RSS_HASH_ENABLE_1)
+          << " filter control " << m.peek(QUILLO_PF_FILTER_CONTROL) << std::dec << "\n";
+        const auto* properties = m.vsiProperties(kMainVsiSeid);
+        o << "main vsi " << (properties != nullptr ? HashOf(*properties) : 0) << "\n";
+        // The switch: its elements, each VSI's filters; the queues running; the VF admin queues.
+        std::multiset<std::string> elements;
+        for (const hwasim::quillo::SwitchElement& e : m.switchElements()) {
+            std::ostringstream l;
+            l << "element type " << int(e.type) << " seid " << e.seid << " uplink " << e.uplink;
+            if (const hwasim::quillo::VsiState* vsi = m.vsi(e.seid)) {
+                l << " vf " << int(vsi->vf) << " connection " << int(vsi->connection) << " filters";
+                for (const hwasim::quillo::MacVlanEntry& f : vsi->macVlan) {
+                    l << " " << HashOf(f.mac) << "/" << f.vlan << "/" << f.flags << "/" << f.queue;
+                }
+            }
+            elements.insert(l.str());
+        }
+        for (const std::string& e : elements) {
+            o << e << "\n";
+        }
+        o << "queues running";
+        for (u32 q = 0; q < 8; q++) {
+            o << " " << ((m.peek(QUILLO_QTX_ENA + 4 * q) & QUILLO_QUEUE_ENABLE_STATUS) != 0)
+              << ((m.peek(QUILLO_QRX_ENA + 4 * q) & QUILLO_QUEUE_ENABLE_STATUS) != 0);
+        }
+        o << "\nvf admin queues";
+        for (unsigned vf = 0; vf < 4; vf++) {
+            o << " " << m.vfSendRing(vf).enabled << m.vfReceiveRing(vf).enabled;
+        }
+        o << "\n";
+        // The flash as the firmware loads it: its valid bank (each commit goes to the other bank, so which
+        // one holds it does not matter) and everything past the banks.
+        const std::span<const std::uint8_t> flash = m.flash();
+        const int bank = m.activeBank();
+        const std::size_t banks = 2 * hwasim::quillo::nvm::kBankBytes;
+        o << "nvm holder " << int(m.nvmHolder()) << " shadow RAM " << HashOf(m.shadowRam()) << " flash loads "
+          << (bank < 0 || flash.size() < banks ? 0 : HashOf(flash.subspan(std::size_t(bank) * hwasim::quillo::nvm::kBankBytes, hwasim::quillo::nvm::kBankBytes)))
+          << " rest " << (flash.size() < banks ? 0 : HashOf(flash.subspan(banks))) << "\n";
+        const hwasim::quillo::LinkState& link = m.link();
+        o << "link up " << link.up << " speed " << int(link.speed) << " restarts " << link.restarts
+          << " max frame " << link.maxFrame << " mac flags " << int(link.macFlags) << "\n";
+        const HWA_QUILLO_ADAPTER_INTERFACE* iface = Interface();
+        o << "host promiscuous " << iface->head.access.PromiscuousFlags << " known "
+          << int(iface->head.access.PromiscuousKnown) << " admin queue " << int(iface->head.access.AdminQueueRunning)
+          << "\n";
+        o << "host veb " << int(iface->head.access.VebCreated) << " " << iface->head.access.VebSeid << "\n";
+        o << "host main vsi " << HashOf(iface->head.access.MainVsiContext.info) << " tools references "
+          << iface->head.access.ToolsAqReferences << "\n";
+        return o.str();
+    }
+
+    kestrup_test::RefusalSweep Sweep(std::function<void()> open, std::function<HWA_STATUS()> prepare = {}) {
+        kestrup_test::RefusalSweep s;
+        s.boot = [this, open, prepare] {
+            open();
+            if (handle_ == nullptr || (prepare && prepare() != HWA_SUCCESS)) {
+                return false;
+            }
+            Model().refusals().clearLog();
+            return true;
+        };
+        s.refusals = []() -> hwasim::common::Refusals& { return Model().refusals(); };
+        s.state = [this] { return State(); };
+        return s;
+    }
+
+    static void Print(const char* name, const kestrup_test::RefusalSweepResult& result) {
+        std::printf("%s: %zu commands, %zu refusals absorbed, %zu failed\n", name, result.transactions,
+                    result.absorbed, result.failed);
+    }
+};
+
+// One operation of the sweep: how the adapter is opened and prepared, and the operation.
+using Call = std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)>;
+struct SweptOperation {
+    const char* name;
+    u16 device;
+    u32 flags;
+    const char* keys;
+    Call prepare; // may be empty
+    Call run;
+};
+
+void PrintTo(const SweptOperation& op, std::ostream* out) {
+    *out << op.name;
+}
+
+HWA_STATUS ResetLink(HWA_ADAPTER_HANDLE h) {
+    HWA_LINK_SETTINGS s{};
+    s.Size = HWA_LINK_SETTINGS_SIZE;
+    s.AutoNegEnabled = 1;
+    s.AutoNegAdvertisedSpeedDuplex = HWA_LINK_40G_FULL;
+    return HwaResetLink(h, &s, nullptr);
+}
+
+HWA_STATUS SwitchConfiguration(HWA_ADAPTER_HANDLE h) {
+    return _HwaQuilloGetSwitchConfiguration(h);
+}
+
+constexpr u32 kTools = HWA_INIT_FLAGS_UPDATE_TOOL;
+constexpr u32 kTxRx = HWA_INIT_FLAG_TXRX;
+constexpr const char* kRss = "device_caps = [[64, 512, 6, 0]]";
+constexpr const char* kQueues = "queue_count = 2\n";
+
+// The set-up of receive-side scaling goes in whole (key, table, hash enables and the main VSI's queue
+// mapping) on both generations; the NVM writes work under an ownership they give back; the link reset,
+// the promiscuous mode and the start send several commands each.
+const SweptOperation kOperations[] = {
+    {"RssSetUpByRegisters", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kRss, SwitchConfiguration,
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
+    {"RssSetUpByFirmware", QUILLO_DEV_ID_G2_QSFP, kTools, kRss, SwitchConfiguration,
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetupRss(h, TRUE); }},
+    {"ShadowRamWordWrite", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kQueues, {},
+     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x120, 0xA55A); }},
+    {"ChecksumUpdate", QUILLO_DEV_ID_NVM_CONFIG_A, kTools, kQueues,
+     [](HWA_ADAPTER_HANDLE h) { return HwaWriteEeprom16(h, 0x120, 0xA55A); },
+     [](HWA_ADAPTER_HANDLE h) { return HwaUpdateEepromChecksum(h); }},
+    {"LinkReset", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, ResetLink},
+    {"PromiscuousOn", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {},
+     [](HWA_ADAPTER_HANDLE h) { return HwaSetPromiscuousMode(h, 0xFFFFFFFFu); }},
+    {"Start", QUILLO_DEV_ID_NVM_CONFIG_A, kTxRx, kQueues, {}, [](HWA_ADAPTER_HANDLE h) { return HwaStartAdapter(h); }},
+};
+
+class QuilloOperationSweep : public QuilloRefusalSweep, public testing::WithParamInterface<SweptOperation> {
+  protected:
+    kestrup_test::RefusalSweep SweepOf(const SweptOperation& op) {
+        kestrup_test::RefusalSweep sweep =
+            Sweep([this, &op] { Open(op.keys, {}, op.device, op.flags); },
+                  op.prepare ? std::function<HWA_STATUS()>([this, &op] { return op.prepare(handle_); })
+                             : std::function<HWA_STATUS()>());
+        sweep.run = [this, &op] { return op.run(handle_); };
+        return sweep;
+    }
+};
+
+TEST_P(QuilloOperationSweep, EachRefusedCommandLeavesTheStateAsBeforeOrAsTheCleanRun) {
+    const SweptOperation& op = GetParam();
+    kestrup_test::RefusalSweep sweep = SweepOf(op);
+    // An NVM write works under an ownership it takes and gives back: a release the firmware refuses fails
+    // the call with the write done and the resource still held; the next call gives it back.
+    sweep.mayProgress = [](std::size_t k, const auto& clean) { return clean[k - 1].opcode == kReleaseResource; };
+    sweep.progressWhy = "the firmware kept the NVM resource (and what was written under it); the next call "
+                        "gives it back";
+    Print(op.name, kestrup_test::RunRefusalSweep(sweep));
+}
+
+TEST_P(QuilloOperationSweep, OffTheBusAtEachCommandItFails) {
+    const SweptOperation& op = GetParam();
+    std::printf("%s off the bus: %zu commands\n", op.name, kestrup_test::RunOffBusSweep(SweepOf(op)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, QuilloOperationSweep, testing::ValuesIn(kOperations),
+                         [](const testing::TestParamInfo<SweptOperation>& info) { return info.param.name; });
+
+// A VF set up from the PF (its admin queue, its VSI on the VEB the VFs share, its queue's filter, its
+// queues): done whole or not at all. The VEB, shared and kept, is there before (a first VF made it).
+TEST_F(QuilloRefusalSweep, VfSetUp) {
+    HWA_VIRTUAL_ADAPTER* first = nullptr;
+    HWA_VIRTUAL_ADAPTER* vf = nullptr;
+    // The VF records are the caller's: given back before the board goes.
+    const auto release = [&first, &vf] {
+        for (HWA_VIRTUAL_ADAPTER** held : {&vf, &first}) {
+            if (*held != nullptr) {
+                (void)_HwaPrivReleaseVirtualAdapter(*held);
+                *held = nullptr;
+            }
+        }
+    };
+    kestrup_test::RefusalSweep sweep = Sweep(
+        [this, release] {
+            release();
+            Open("queue_count = 8\n", {}, QUILLO_DEV_ID_NVM_CONFIG_A, HWA_INIT_FLAG_TXRX);
+        },
+        [this, &first] { return _HwaPrivInitializeVirtualAdapter(handle_, 0, &first, 1); });
+    sweep.run = [this, &vf] { return _HwaPrivInitializeVirtualAdapter(handle_, 3, &vf, 1); };
+    sweep.undo = [&vf] {
+        const HWA_STATUS status = vf != nullptr ? _HwaPrivReleaseVirtualAdapter(vf) : HWA_SUCCESS;
+        vf = nullptr;
+        return status;
+    };
+    Print("VfSetUp", kestrup_test::RunRefusalSweep(sweep));
+    std::printf("VfSetUp off the bus: %zu commands\n", kestrup_test::RunOffBusSweep(sweep));
+    release();
+}
+
+} // namespace
+} // namespace quillotest
