@@ -19,6 +19,7 @@
 #include "hwastatus.h"
 #include "module5/quillo_flash_prog.h"
 #include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
 #include "quillo_open_fixture.h"
 
@@ -33,6 +34,7 @@ struct Board {
     const char* name;
     const char* keys;
     u16 device;
+    bool sizedByPart = true; // the size reported is the part's (not a window narrower than it)
 };
 
 const Board kBoards[] = {
@@ -40,7 +42,11 @@ const Board kBoards[] = {
      QUILLO_DEV_ID_NVM_CONFIG_A},
     {"first generation, debug firmware, 2 MB part", "debug_firmware = true\nflash_bytes = \"2M\"",
      QUILLO_DEV_ID_NVM_CONFIG_A},
-    {"first generation, firmware owns the flash, 8 MB behind a 4 MB window", "", QUILLO_DEV_ID_NVM_CONFIG_A},
+    {"first generation, firmware owns the flash, 8 MB behind a 4 MB window", "", QUILLO_DEV_ID_NVM_CONFIG_A,
+     false},
+    // A blank NVM: no firmware sizes the flash, the part's JEDEC id does.
+    {"first generation, blank NVM, 2 MB part", "blank_flash = true\nflash_bytes = \"2M\"",
+     QUILLO_DEV_ID_NVM_CONFIG_A},
     {"second generation, debug firmware, 2 MB", "debug_firmware = true\nflash_bytes = \"2M\"",
      QUILLO_DEV_ID_G2_QSFP},
 };
@@ -143,6 +149,78 @@ std::vector<Row> FlashRows(u32 size) {
                             Bytes data(r.length == 0 ? 1 : r.length, 0x5A);
                             return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL),
                                            r.offset, r.offset + r.length};
+                        }});
+    }
+    // Regions that start or end inside a sector. The last sector is filled first so that a sector erased
+    // whole, or a sector's rest not written back, shows: an erase takes whole sectors, so a region that
+    // does not cover them must be refused; a write keeps the rest of the sector it ends in.
+    const u32 last = size - kSector;
+    const Row refill = {"the last sector filled", false, [last](HWA_ADAPTER_HANDLE h) {
+                            Bytes data(kSector, 0x5A);
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), kSector, last, NULL), last,
+                                           last + kSector};
+                        }};
+    const Region unaligned[] = {
+        {"starting one byte into the last sector", last + 1, kSector - 1, false},
+        {"inside the last sector", last + 1, kSector - 2, false},
+        {"ending half way into the last sector", last, kSector / 2, false},
+        {"one sector and a byte before the end", last - 1, kSector + 1, false},
+    };
+    for (const Region& r : unaligned) {
+        rows.push_back(refill);
+        rows.push_back(
+            {std::string("erase region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                 return Outcome{HwaEraseFlashRegion(h, r.offset, r.length), r.offset, r.offset + r.length};
+             }});
+        rows.push_back(refill);
+        rows.push_back({std::string("write region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            Bytes data(r.length, 0x3C);
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL),
+                                           r.offset, r.offset + r.length};
+                        }});
+    }
+    // The family's own sector erase and rewrite (its image and bank writers' pieces) at the part's edges.
+    struct Sector {
+        const char* name;
+        u32 sector;
+        bool mustFail;
+    };
+    const Sector sectors[] = {
+        {"the last sector", size / kSector - 1, false},
+        {"one past the end", size / kSector, true},
+        {"past the register field", QUILLO_FLASH_ACCESS_SECTOR_MAX + 1, true},
+        {"whose offset wraps", 0x100000u, true},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, true},
+    };
+    for (const Sector& c : sectors) {
+        rows.push_back(refill);
+        rows.push_back({std::string("sector erase of ") + c.name, c.mustFail, [c](HWA_ADAPTER_HANDLE h) {
+                            const u32 at = c.sector * kSector;
+                            return Outcome{_HwaQuilloSectorWriter(h)->EraseSector(h, c.sector), at,
+                                           c.mustFail ? at : at + kSector};
+                        }});
+        if ((u64)c.sector * kSector > 0xFFFFFFFFu) {
+            continue; // the rewrite takes a byte offset: the wrapping ones are the rows below
+        }
+        rows.push_back({std::string("sector rewrite of ") + c.name, c.mustFail, [c](HWA_ADAPTER_HANDLE h) {
+                            const Bytes data(kSector, 0x3C);
+                            const u32 at = c.sector * kSector;
+                            return Outcome{_HwaQuilloRewriteFlash(h, _HwaQuilloSectorWriter(h), at,
+                                                                  data.data(), kSector, 0),
+                                           at, c.mustFail ? at : at + kSector};
+                        }});
+    }
+    const Region rewrites[] = {
+        {"unaligned", last + 1, kSector, true},
+        {"of part of a sector", last, kSector / 2, true},
+        {"across the end", last, 2 * kSector, true},
+        {"wrapping", 0xFFFFF000u, 2 * kSector, true},
+    };
+    for (const Region& r : rewrites) {
+        rows.push_back({std::string("sector rewrite ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            const Bytes data(2 * kSector, 0x3C);
+                            return Outcome{_HwaQuilloRewriteFlash(h, _HwaQuilloSectorWriter(h), r.offset,
+                                                                  data.data(), r.length, 0)};
                         }});
     }
     // An image read answers the flash's length, whatever room it is given: too little, or more than the
@@ -256,6 +334,9 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         u32 size = 0;
         ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
         ASSERT_LE(size, Model().flash().size()) << "never more flash reported than the part holds";
+        if (board.sizedByPart) {
+            EXPECT_EQ(size, Model().flash().size()) << "the part's size";
+        }
         u32 words = 0;
         ASSERT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
         std::vector<Row> rows = FlashRows(size);
@@ -265,6 +346,17 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         for (Row& row : ModuleRows(handle_)) {
             rows.push_back(std::move(row));
         }
+        // Last, for it takes the board's image with it: the whole-part erase leaves every byte erased.
+        rows.push_back({"whole-image erase", false, [size](HWA_ADAPTER_HANDLE h) {
+                            const HWA_STATUS status = HwaEraseFlashImage(h);
+                            if (status == HWA_SUCCESS) {
+                                const Bytes flash = Flash();
+                                EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + size,
+                                                        [](u8 b) { return b == 0xFF; }))
+                                    << "the part erased";
+                            }
+                            return Outcome{status, 0, size};
+                        }});
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             const Bytes before = Flash();
