@@ -21,6 +21,9 @@
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
+#include "module5/quillo_blank_flash.h"
+#include "module5/quillo_flash_layout.h"
+#include "quillo_board.h"
 #include "quillo_open_fixture.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
@@ -381,6 +384,83 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, QuilloBoundsSweep, testing::ValuesIn(kBoards));
+
+// Module reads and updates go where the device's pointer words say. A module whose word is 0 or erased,
+// points into the shadow RAM's banks, past the flash, so near its end that the module runs past it, or out
+// of the module's own area (into another module's) is refused before anything is erased; one inside its
+// area changes nothing outside its place.
+class QuilloModulePointerSweep : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloModulePointerSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
+};
+
+TEST_F(QuilloModulePointerSweep, ModulesGoOnlyWhereTheirAreaIs) {
+    constexpr u32 kPart = 0x400000;
+    constexpr u32 kArea = 0x300000;   // the small modules' area (FPA 30), four units
+    constexpr u32 kModule = 0x2000;   // module 3's size
+    constexpr u32 kEmpArea = 0x100000; // the firmware modules' area (FPA 29)
+    auto pointer = [](u32 at) { return (u16)(QUILLO_MODULE_POINTER_4K | at / QUILLO_MODULE_POINTER_UNIT); };
+    struct Case {
+        const char* name;
+        u16 module3;   // word 0x09
+        u16 areaUnits; // word 0x47
+        bool fits;
+        bool readable; // a read answers bytes of the flash past the banks (another module's, perhaps)
+    };
+    const Case cases[] = {
+        {"where the board has it", pointer(kArea), 4, true, true},
+        {"at the last place of its area", pointer(kArea + 0x4000 - kModule), 4, true, true},
+        {"at 0", 0x0000, 4, false, false},
+        {"erased", 0xFFFF, 4, false, false},
+        {"erased, in units", 0x7FFF, 4, false, false},
+        {"a word of the shadow RAM", 0x0100, 4, false, false},
+        {"into the second bank", pointer(QUILLO_NVM_BANK1_OFFSET), 4, false, false},
+        {"into the firmware modules' area", pointer(kEmpArea), 4, false, true},
+        {"one unit past its area", pointer(kArea + 0x4000 - kModule + 0x1000), 4, false, true},
+        {"past the flash", pointer(kPart), 4, false, false},
+        {"running past the flash's end", pointer(kPart - 0x1000), 0x100, false, false},
+        {"in an area that runs past the flash", pointer(kArea), 0x101, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> image = kestrup_test::QuilloFlashWith(
+            {{0x09, c.module3}, {0x40, pointer(kEmpArea)}, {0x41, 0x122}, {0x46, pointer(kArea)}, {0x47, c.areaUnits}},
+            2048, kPart);
+        // A module update is not a whole image: a checksum that did not verify before it still does not.
+        image[HWA_QUILLO_BANK_CHECKSUM_BYTE] ^= 0x5A;
+        ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true\nflash_bytes = \"4M\"\nsr_words = 2048", image));
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+        ASSERT_TRUE(HwaIsFlashModuleSupported(handle_, 3));
+        const Bytes before = Flash();
+        Bytes read(kModule, 0xEE);
+        const HWA_STATUS readStatus = HwaReadFlashModule(handle_, 3, 0, read.data(), kModule);
+        const Bytes data(kModule, 0x3C);
+        const HWA_STATUS status = HwaUpdateFlashModule(handle_, 3, (u8*)data.data(), kModule);
+        HwaDelayMilliseconds(3000);
+        const Bytes after = Flash();
+        if (!c.readable) {
+            EXPECT_NE(readStatus, HWA_SUCCESS) << "bytes of the shadow RAM or past the part read as the module's";
+        }
+        if (!c.fits) {
+            EXPECT_NE(status, HWA_SUCCESS);
+            EXPECT_TRUE(after == before) << "the flash changed";
+            continue;
+        }
+        ASSERT_EQ(readStatus, HWA_SUCCESS);
+        ASSERT_EQ(status, HWA_SUCCESS);
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS) << "a checksum vouched for by a module update";
+        const u32 place = (u32)(c.module3 & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT;
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), before.begin() + place)) << "the module's bytes";
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + place)) << "the module written";
+        for (size_t i = 0; i < after.size(); i++) {
+            // Past the banks: the firmware records the update in the shadow RAM it commits.
+            if (i >= 2 * QUILLO_NVM_BANK_BYTES && (i < place || i >= place + kModule) && before[i] != after[i]) {
+                ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the module";
+                break;
+            }
+        }
+    }
+}
 
 } // namespace
 } // namespace quillo_bounds_sweep_test
