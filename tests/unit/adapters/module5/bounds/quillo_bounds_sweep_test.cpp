@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../quillo_open_fixture.h"
 #include "device_api.h"
 #include "device_i.h"
 #include "hwadebug.h"
@@ -17,14 +18,13 @@
 #include "hwasim/machine.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "module5/quillo_blank_flash.h"
+#include "module5/quillo_flash_layout.h"
 #include "module5/quillo_flash_prog.h"
 #include "module5/shared/quillo_devids.h"
 #include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
-#include "module5/quillo_blank_flash.h"
-#include "module5/quillo_flash_layout.h"
 #include "quillo_board.h"
-#include "quillo_open_fixture.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
 namespace quillo_bounds_sweep_test {
