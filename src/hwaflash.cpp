@@ -24,6 +24,10 @@ constexpr u8 kReadLegacyId = 0x15;
 // JEDEC manufacturer code of the controller maker's own parallel parts.
 constexpr u16 kMakerManufacturerCode = 0x6E;
 
+// The smallest serial part a capacity byte is trusted for (64 KB, capacity 0x10): a smaller answer is a
+// line stuck or a part that does not follow the capacity convention.
+constexpr u32 kSmallestSerialPart = 0x10000;
+
 // Longest line of "fparts.txt" that is scanned; a longer line is refused.
 constexpr u32 kTableLineSize = 512;
 
@@ -594,7 +598,15 @@ BOOLEAN _HwaSerialFlashReadJedecId(HWA_ADAPTER_HANDLE handle, u32* size, u16* id
         }
         found = _HwaFindFlashPart(&lookupId, &row);
     }
-    *size = row->Size != 0 ? row->Size : SizeFromCapacity(manufacturer, capacity);
+    // The table keys a row by manufacturer and type only, and one key covers parts of several sizes: the
+    // part's own capacity byte, where it names a size, is what the part holds. Manufacturer 0x1F's third
+    // byte is not a power-of-two capacity; its fixed rows stand.
+    const u32 answered = manufacturer == 0x1F ? 0 : SizeFromCapacity(manufacturer, capacity);
+    if (row->Size != 0 && answered >= kSmallestSerialPart) {
+        *size = answered;
+    } else {
+        *size = row->Size != 0 ? row->Size : SizeFromCapacity(manufacturer, capacity);
+    }
     *id = lookupId;
     *part = row;
     return found;

@@ -177,8 +177,8 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
             (unsigned)sector, (unsigned)offset);
         return HWA_FLASH_INDEX_BAD;
     }
-    // The erase takes whole sectors: the rest of the last one is read first and written back after the
-    // region, so a length that ends inside a sector costs the bytes after it nothing.
+    // The erase takes whole sectors: the rest of the last one is read first, erased with the region and
+    // written back after it, so a length that ends inside a sector costs the bytes after it nothing.
     u8* merged = NULL;
     u32 kept = 0;
     if ((flags & HWA_FLASH_WRITE_NO_ERASE) == 0) {
@@ -191,7 +191,7 @@ HWA_STATUS _HwaGenericWriteFlashRegionEx(HWA_ADAPTER_HANDLE handle, u8* data, u3
         }
         HWA_STATUS erased = HWA_TIMEOUT_ERROR;
         for (u32 attempt = 0; attempt < kEraseTries; attempt++) {
-            erased = HwaEraseFlashRegion(handle, offset, length);
+            erased = HwaEraseFlashRegion(handle, offset, length + kept);
             if (erased == HWA_SUCCESS) {
                 break;
             }

@@ -348,6 +348,20 @@ HWA_STATUS _HwaSerialFlashEraseFlashImage(HWA_ADAPTER_HANDLE handle) {
 }
 
 HWA_STATUS _HwaGenericEraseFlashRegion(HWA_ADAPTER_HANDLE handle, u32 offset, u32 length) {
+    // A sector command erases its whole unit: a region that starts or ends inside one would take bytes it
+    // does not name with it, so it is refused before anything is sent (a region may end at the part's end).
+    const HWA_FLASH_INFO* info = InfoOf(handle);
+    BOOLEAN small = FALSE;
+    u32 unit = 0;
+    if (info != NULL && _HwaSerialFlashRegionErase(&info->BoundPart, &small, &unit) && unit != 0) {
+        const u64 end = (u64)offset + length;
+        if (offset % unit != 0 || (end % unit != 0 && end != info->ChipSize)) {
+            HwaMaskedDebugPrint(HWA_DEBUG_FLASH,
+                                "Flash region 0x%X+0x%X does not cover whole erase units of 0x%X bytes.\n",
+                                (unsigned)offset, (unsigned)length, (unsigned)unit);
+            return HWA_PARAMETER_INVALID;
+        }
+    }
     return _HwaSerialFlashEraseRegion(handle, offset, length);
 }
 

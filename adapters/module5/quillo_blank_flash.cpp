@@ -59,6 +59,7 @@ class BankEdit {
                 bytes_[i + b] = (u8)(dword >> 8 * b);
             }
         }
+        offBy_ = (u16)(Stored() - Checksum());
         return HWA_SUCCESS;
     }
     u32 Bank() const { return bank_; }
@@ -78,9 +79,14 @@ class BankEdit {
         return status == HWA_SUCCESS ? Put8(offset + 1, (u8)(value >> 8)) : status;
     }
     u16 Checksum() const { return _HwaQuilloBankChecksum(bytes_, bank_); }
-    // The copy, its checksum made good, into the other bank, which then is the valid one.
-    HWA_STATUS Commit() {
-        const u16 checksum = Checksum();
+    u16 Stored() const {
+        return (u16)(bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE] | bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] << 8);
+    }
+    // The copy with its checksum into the other bank, which then is the valid one. The checksum is made
+    // good with `makeGood`; otherwise a bank loaded with a checksum that did not verify keeps it wrong by as
+    // much: a change of a few words is no reason to vouch for all the others.
+    HWA_STATUS Commit(BOOLEAN makeGood = FALSE) {
+        const u16 checksum = (u16)(Checksum() + (makeGood ? 0 : offBy_));
         bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE] = (u8)checksum;
         bytes_[HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] = (u8)(checksum >> 8);
         const u32 target =
@@ -92,6 +98,7 @@ class BankEdit {
     HWA_ADAPTER_HANDLE handle_;
     u32 bank_ = 0;
     u8* bytes_ = NULL;
+    u16 offBy_ = 0; // the stored checksum less the right one, as loaded
 };
 
 // The flash word at `offset` of the valid bank's SR word `word`.
@@ -293,12 +300,10 @@ HWA_STATUS _HwaQuilloBlankFlashUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to get ShadowRam pointer\n");
         return status;
     }
-    const u8* bytes = bank.Bytes();
-    if ((u16)(bytes[HWA_QUILLO_BANK_CHECKSUM_BYTE] | bytes[HWA_QUILLO_BANK_CHECKSUM_BYTE + 1] << 8) ==
-        bank.Checksum()) {
+    if (bank.Stored() == bank.Checksum()) {
         return HWA_SUCCESS; // already right: nothing to write
     }
-    status = bank.Commit();
+    status = bank.Commit(TRUE);
     if (status != HWA_SUCCESS) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "ERROR: Failed to write new checksum\n");
     }

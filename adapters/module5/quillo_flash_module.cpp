@@ -63,6 +63,45 @@ HWA_STATUS FpaPointer(HWA_ADAPTER_HANDLE handle, u32 module, u8* pointer) {
     return HwaGetFlashModulePointerOffset(handle, fpa, pointer);
 }
 
+// Where the device's pointer word puts the module, checked before anything is read, erased or written: the
+// firmware goes wherever the word says, so a word at 0 or into the shadow RAM's banks, or past the flash,
+// would have it read or write what another part of the NVM holds. For a write (`inArea`), the module must
+// also lie inside its own area: the firmware erases the area by its own words, and a module outside it would
+// be written over another module's bytes.
+HWA_STATUS CheckModulePlace(HWA_ADAPTER_HANDLE handle, u32 module, u32 size, BOOLEAN inArea) {
+    if (module == QUILLO_MODULE_SHADOW_RAM || module == QUILLO_MODULE_RO_UPDATE) {
+        return HWA_SUCCESS; // the valid bank itself, or kept apart from the flash
+    }
+    const u32 flash = _HwaQuilloFlashBytes(handle);
+    auto outside = [flash](u32 place, u32 bytes) {
+        return place < QUILLO_NVM_BANK1_OFFSET + QUILLO_NVM_BANK_BYTES ||
+               (flash != 0 && (u64)place + bytes > flash);
+    };
+    u32 place = 0;
+    if (HwaGetFlashModuleOffset(handle, module, &place) != HWA_SUCCESS || outside(place, size)) {
+        HwaMaskedDebugPrint(kErrorMessages, "Error: module %d lies outside the flash's modules.\n", (int)module);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    u32 fpa = kNoFpa;
+    if (!inArea || _HwaQuilloGetFlashModuleFpa(handle, module, &fpa) != HWA_SUCCESS || fpa == kNoFpa ||
+        fpa == module) {
+        return HWA_SUCCESS;
+    }
+    // An area the device does not lay out is one the firmware cannot erase: nothing more to check here.
+    u32 area = 0;
+    u32 areaSize = 0;
+    if (HwaGetFlashModuleOffset(handle, fpa, &area) != HWA_SUCCESS) {
+        return HWA_SUCCESS;
+    }
+    if (HwaGetFlashModuleSize(handle, fpa, &areaSize) != HWA_SUCCESS || outside(area, areaSize) ||
+        place < area || (u64)place + size > (u64)area + areaSize) {
+        HwaMaskedDebugPrint(kErrorMessages, "Error: module %d lies outside its area (FPA %d).\n", (int)module,
+                            (int)fpa);
+        return HWA_SHADOW_RAM_POINTERS_CORRUPTED;
+    }
+    return HWA_SUCCESS;
+}
+
 // Write ownership for an erase or a write: a caller that holds it already keeps it afterwards (*taken
 // FALSE); otherwise it is taken here and given back by GiveBackWriteOwnership.
 HWA_STATUS TakeWriteOwnership(HWA_ADAPTER_HANDLE handle, BOOLEAN* taken) {
@@ -135,6 +174,10 @@ HWA_STATUS ReadModuleHeld(HWA_ADAPTER_HANDLE handle, u32 module, u32 offset, u8*
     if (size - offset < length) {
         HwaMaskedDebugPrint(HWA_DEBUG_FLASH, "Error: Requested Offset+BufferSize overlaps module size.\n");
         return HWA_PARAMETER_INVALID;
+    }
+    status = CheckModulePlace(handle, module, size, FALSE);
+    if (status != HWA_SUCCESS) {
+        return status;
     }
     u8 pointer = 0;
     if (module == QUILLO_MODULE_SHADOW_RAM) {
@@ -485,6 +528,9 @@ HWA_STATUS _HwaQuilloUpdateFlashModuleEx(HWA_ADAPTER_HANDLE handle, u32 module, 
                             "%s: Error - Requested Offset+BufferSize overlaps module size 0x%X\n", kName,
                             size);
         status = HWA_FLASH_IMAGE_BAD;
+    }
+    if (status == HWA_SUCCESS) {
+        status = CheckModulePlace(handle, module, size, TRUE);
     }
     u8* data = buffer;
     u32 written = length;

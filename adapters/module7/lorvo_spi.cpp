@@ -479,12 +479,25 @@ HWA_STATUS BankChecksum(HWA_ADAPTER_HANDLE handle, const SectorPatch* patch, u16
 }
 
 // Puts the checksum of the valid bank at `bank`, as the patch leaves it, into the patch (which then holds the
-// bank's first sector, the mark's and the checksum's).
-HWA_STATUS PatchChecksum(HWA_ADAPTER_HANDLE handle, SectorPatch* patch, u32 bank, const char* readFailure) {
+// bank's first sector, the mark's and the checksum's). Unless `makeGood`, a bank whose checksum did not
+// verify keeps it wrong by as much: a change of a few words is no reason to vouch for all the others.
+HWA_STATUS PatchChecksum(HWA_ADAPTER_HANDLE handle, SectorPatch* patch, u32 bank, const char* readFailure,
+                         bool makeGood = false) {
     const u32 at = bank + LORVO_SR_SW_CHECKSUM_WORD * 2u;
     HWA_STATUS status = patch->Add(at, at + 1u, readFailure);
     if (status != HWA_SUCCESS) {
         return status;
+    }
+    u16 offBy = 0;
+    if (!makeGood) {
+        u16 before = 0;
+        status = BankChecksum(handle, NULL, &before);
+        if (status != HWA_SUCCESS) {
+            HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed calculate checksum\n");
+            return status;
+        }
+        const u16 stored = static_cast<u16>(patch->At(at) | patch->At(at + 1u) << 8);
+        offBy = static_cast<u16>(stored - before);
     }
     u16 checksum = 0;
     status = BankChecksum(handle, patch, &checksum);
@@ -492,6 +505,7 @@ HWA_STATUS PatchChecksum(HWA_ADAPTER_HANDLE handle, SectorPatch* patch, u32 bank
         HwaMaskedDebugPrint(kFlashMask, "ERROR: Failed calculate checksum\n");
         return status;
     }
+    checksum = static_cast<u16>(checksum + offBy);
     patch->At(at) = static_cast<u8>(checksum);
     patch->At(at + 1u) = static_cast<u8>(checksum >> 8);
     return HWA_SUCCESS;
@@ -609,6 +623,15 @@ class ImageWriter {
 // The image-write steps between the firmware-status check and the ownership's release.
 HWA_STATUS WriteImage(HWA_ADAPTER_HANDLE handle, u8* image, u32 size, u32 flags,
                       HWA_PROGRESS_CALLBACK progress) {
+    // Over a flash with a bank that loads, an image without one would leave none: refused before anything
+    // is erased (a blank flash takes any image).
+    u32 flashBank = 0;
+    u32 imageBank = 0;
+    if (_HwaLorvoSpiGetShadowRamValidBankOffset(handle, &flashBank) == HWA_SUCCESS &&
+        _HwaLorvoGetShadowRamValidBankOffsetFromImage(handle, image, size, &imageBank) != HWA_SUCCESS) {
+        HwaMaskedDebugPrint(kFlashMask, "ERROR: The image holds no valid shadow RAM bank; the flash is kept\n");
+        return HWA_FLASH_IMAGE_BAD;
+    }
     // A flash byte that cannot be read counts as written, so that the addresses are looked for (and the
     // write stops) rather than the flash erased with them.
     u8 mark = 0xFF;
@@ -1087,7 +1110,7 @@ HWA_STATUS _HwaLorvoSpiUpdateChecksum(HWA_ADAPTER_HANDLE handle) {
         return status;
     }
     SectorPatch patch(handle);
-    status = PatchChecksum(handle, &patch, bank, "ERROR: Failed to read flash sector\n");
+    status = PatchChecksum(handle, &patch, bank, "ERROR: Failed to read flash sector\n", true);
     if (status != HWA_SUCCESS) {
         return status;
     }

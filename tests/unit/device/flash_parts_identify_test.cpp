@@ -33,6 +33,11 @@ TEST_F(FlashPartsTest, JedecIdentificationBindsTheRowWithTheDetectedSize) {
         {{0x1F, 0x66, 0x02}, 0x1F66, "Atmel 25FS Family", 0x40000},    // capacity x 128 KiB
         {{0x0A, 0xD0, 0x13}, 0x0AD0, "Generic JEDEC Flash", 0},        // (miss: not bound)
         {{0x1F, 0x65, 0x7F}, 0x1F65, "Atmel 25F512", 0x10000},         // the row's size wins
+        // A row's size is one member's: the part's capacity byte says which it is.
+        {{0x20, 0xBB, 0x15}, 0x20BB, "Numonyx N25Q064A", 0x200000},
+        {{0x20, 0xBB, 0x18}, 0x20BB, "Numonyx N25Q064A", 0x1000000},
+        {{0x20, 0xBB, 0xFF}, 0x20BB, "Numonyx N25Q064A", 0x800000}, // no size named: the row's
+        {{0x20, 0xBB, 0x02}, 0x20BB, "Numonyx N25Q064A", 0x800000}, // smaller than any part: the row's
         {{0xC2, 0x20, 0x40}, 0xC220, "MX 25L Family", 0},              // capacity beyond 32 bits
     };
     for (const JedecCase& c : cases) {

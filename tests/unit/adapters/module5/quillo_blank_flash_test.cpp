@@ -175,6 +175,28 @@ TEST_F(QuilloBlankFlash, MacAddressAcrossSectors) {
               }));
 }
 
+// A bank whose checksum did not verify is not vouched for by an address write: the committed copy's checksum
+// is off by what the old one was, so the NVM still fails its check afterwards.
+TEST_F(QuilloBlankFlash, AddressWriteKeepsAChecksumThatDidNotVerifyWrong) {
+    Bytes image = kestrup_test::QuilloFlashWith({{0x28, 0x7FE}});
+    image[kChecksumByte] ^= 0x5A;
+    ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true", image));
+    const Bytes before = Flash();
+    const u16 offBy = (u16)(WordAt(before, kChecksumByte) - ModelChecksum(before, 0));
+    ASSERT_NE(offBy, 0);
+    u8 address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    ASSERT_EQ(_HwaQuilloBlankFlashWriteMacAddressByIndex(handle_, HWA_QUILLO_MAC_KIND_SAN, address, 0),
+              HWA_SUCCESS);
+    const Bytes after = Flash();
+    const u32 bank = QUILLO_NVM_BANK1_OFFSET;
+    EXPECT_EQ(Bytes(after.begin() + bank + 0xFFE, after.begin() + bank + 0x1004), Bytes(address, address + 6));
+    EXPECT_EQ((u16)(WordAt(after, bank + kChecksumByte) - ModelChecksum(after, bank)), offBy);
+    // Only the checksum update makes it good.
+    ASSERT_EQ(_HwaQuilloBlankFlashUpdateChecksum(handle_), HWA_SUCCESS);
+    const Bytes good = Flash();
+    EXPECT_EQ(WordAt(good, kChecksumByte), ModelChecksum(good, 0));
+}
+
 // A port or serial address on a layout with immediate fields: the fields (ids base + 0x10 × i, the value in
 // the word after each id) and the address's SR places change in one copy of the bank, committed once, so no
 // power cut can leave new fields beside the old address. The same when both banks were left marked: bank 0,

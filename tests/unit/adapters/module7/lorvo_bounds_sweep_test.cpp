@@ -4,6 +4,7 @@
 // succeeds having read or changed exactly what it names.
 #include "lorvo_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "device_api2.h"
 #include "module7/lorvo_flash.h"
+#include "module7/lorvo_spi.h"
 #include "module7/lorvo_update.h"
 
 namespace lorvotest {
@@ -361,6 +363,186 @@ TEST_F(LorvoBoundsSweep, ModuleUpdatesThatDoNotFitChangeNothing) {
          },
          Sweep::Fails});
 }
+
+// A write through the SPI controller (a blank flash, or a debug firmware): the call fails with the flash
+// and the shadow RAM as they were, or succeeds having changed the flash only inside [from, to), where it
+// holds `bytes` (when given) or, for an erase, 0xFF.
+struct SpiRow {
+    std::string name;
+    std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> call;
+    bool mustFail;
+    u32 from = 0;
+    u32 to = 0;
+    std::vector<u8> bytes = {};
+};
+
+// The firmware status of a board whose family installs no query of its own (no firmware runs).
+HWA_STATUS FirmwareDown(HWA_ADAPTER_HANDLE, void* status) {
+    *static_cast<u32*>(status) = 1;
+    return HWA_SUCCESS;
+}
+
+struct SpiBoard {
+    const char* keys;
+    bool bankOnFlash; // the flash holds a shadow-RAM bank that loads
+};
+
+class LorvoSpiBoundsSweep : public LorvoBoundsSweep, public testing::WithParamInterface<SpiBoard> {
+  protected:
+    void SpiOpen() {
+        Boot(GetParam().keys);
+        ASSERT_EQ(Open(kUpdateToolFlags), HWA_SUCCESS);
+        const u32 mode = HwaGetNvmProgrammingMode(handle_);
+        ASSERT_TRUE(mode == HWA_LORVO_NVM_MODE_BLANK || mode == HWA_LORVO_NVM_MODE_DEBUG);
+        if (Adapter()->Functions.GetFirmwareStatus == nullptr) {
+            Adapter()->Functions.GetFirmwareStatus = FirmwareDown;
+        }
+        ASSERT_EQ(HwaGetFlashSize(handle_, &flashBytes_), HWA_SUCCESS);
+        ASSERT_EQ(flashBytes_, Model().flash().size()) << "the part's size";
+    }
+
+    void RunSpi(const SpiRow& row) {
+        SCOPED_TRACE(row.name);
+        const std::span<u8> span = Model().flash();
+        const std::vector<u8> before(span.begin(), span.end());
+        const std::vector<u8> sr = ShadowRamBytes();
+        const HWA_STATUS status = row.call(handle_);
+        const std::span<u8> now = Model().flash();
+        const std::vector<u8> after(now.begin(), now.end());
+        if (row.mustFail) {
+            EXPECT_NE(status, HWA_SUCCESS);
+        }
+        if (status != HWA_SUCCESS) {
+            EXPECT_TRUE(before == after) << "the flash changed by a failed call (0x" << std::hex << status << ")";
+            EXPECT_EQ(sr, ShadowRamBytes()) << "the shadow RAM changed by a failed call";
+            return;
+        }
+        for (std::size_t i = 0; i < after.size(); i++) {
+            if ((i < row.from || i >= row.to) && before[i] != after[i]) {
+                ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the named range";
+                break;
+            }
+            if (i >= row.from && i < row.to) {
+                const u8 expected = row.bytes.empty() ? 0xFF : row.bytes[i - row.from];
+                if (after[i] != expected) {
+                    ADD_FAILURE() << "byte 0x" << std::hex << i << " is not what the call wrote";
+                    break;
+                }
+            }
+        }
+    }
+};
+
+// The controller's own transfers, sector erases and rewrites at the part's edges: past the part, or at an
+// address whose sector number or byte offset wraps, nothing is sent to the part.
+TEST_P(LorvoSpiBoundsSweep, ControllerTransfersAndSectorsStayOnThePart) {
+    SpiOpen();
+    const u32 size = flashBytes_;
+    const u32 sectors = size / LORVO_NVM_SECTOR_BYTES;
+    const u32 lastSector = size - LORVO_NVM_SECTOR_BYTES;
+    const std::vector<u8> dwords(LORVO_SPI_MAX_BYTES, 0x3C);
+    auto transfer = [&](const char* name, u32 at, u8 count, bool mustFail) {
+        return SpiRow{std::string("transfer ") + name,
+                      [at, count, &dwords](HWA_ADAPTER_HANDLE h) {
+                          return _HwaLorvoSpiWriteFlash(h, at, dwords.data(), count);
+                      },
+                      mustFail, at, at + count, std::vector<u8>(count, 0x3C)};
+    };
+    auto erase = [&](const char* name, u32 sector, bool mustFail) {
+        const u32 at = sector * LORVO_NVM_SECTOR_BYTES;
+        return SpiRow{std::string("sector erase ") + name,
+                      [sector](HWA_ADAPTER_HANDLE h) { return _HwaLorvoSpiEraseFlashSector(h, sector); },
+                      mustFail, at, at + LORVO_NVM_SECTOR_BYTES};
+    };
+    const std::vector<u8> sector(LORVO_NVM_SECTOR_BYTES, 0x5A);
+    auto rewrite = [&](const char* name, u32 number, bool mustFail) {
+        const u32 at = number * LORVO_NVM_SECTOR_BYTES;
+        return SpiRow{std::string("sector rewrite ") + name,
+                      [number, &sector](HWA_ADAPTER_HANDLE h) {
+                          return _HwaLorvoSpiWriteFlashSector(h, number, sector.data(), LORVO_NVM_SECTOR_BYTES);
+                      },
+                      mustFail, at, at + LORVO_NVM_SECTOR_BYTES, sector};
+    };
+    const SpiRow rows[] = {
+        erase("of the last sector", sectors - 1, false),
+        transfer("of the part's last dword", size - 4, 4, false),
+        transfer("of the part's last line", size - LORVO_SPI_MAX_BYTES, LORVO_SPI_MAX_BYTES, false),
+        transfer("one past the end", size, 4, true),
+        transfer("a line past the end", size, LORVO_SPI_MAX_BYTES, true),
+        transfer("at the last dword of the address space", 0xFFFFFFFCu, 4, true),
+        transfer("across a line", lastSector + LORVO_SPI_LINE_BYTES - 4, 8, true),
+        transfer("unaligned length", lastSector, 6, true),
+        transfer("of nothing", lastSector, 0, true),
+        erase("one past the end", sectors, true),
+        erase("whose offset wraps", 0x100000u, true),
+        erase("0xFFFFFFFF", 0xFFFFFFFFu, true),
+        rewrite("of the last sector", sectors - 1, false),
+        rewrite("one past the end", sectors, true),
+        rewrite("whose offset wraps", 0x100000u, true),
+        rewrite("0xFFFFFFFF", 0xFFFFFFFFu, true),
+        {"sector rewrite from too short a buffer",
+         [&](HWA_ADAPTER_HANDLE h) {
+             return _HwaLorvoSpiWriteFlashSector(h, sectors - 1, sector.data(), LORVO_NVM_SECTOR_BYTES - 1);
+         },
+         true},
+    };
+    for (const SpiRow& row : rows) {
+        RunSpi(row);
+    }
+}
+
+// Whole images through the controller and the shared image write: nothing, one byte more than the part, a
+// length that wraps or is not a whole number of transfers. A write that fits changes nothing past the
+// image's end but what the writer erases whole; one that does not is refused before the first erase.
+TEST_P(LorvoSpiBoundsSweep, ImageWritesFitThePartOrChangeNothing) {
+    SpiOpen();
+    const u32 size = flashBytes_;
+    std::vector<u8> image(size + 64, 0xFF);
+    const std::span<u8> part = Model().flash();
+    std::copy(part.begin(), part.end(), image.begin());
+    struct Length {
+        const char* name;
+        u32 length;
+        bool mustFail;
+    };
+    const Length lengths[] = {
+        {"of nothing", 0, true},
+        {"one byte more than the part", size + 1, true},
+        {"a transfer more than the part", size + LORVO_SPI_MAX_BYTES, true},
+        {"that wraps", 0xFFFFFFFFu, true},
+        {"that wraps with the part's length", 0xFFFFFFFFu - size + 2, true},
+    };
+    for (const Length& l : lengths) {
+        RunSpi({std::string("controller image write ") + l.name,
+                [&](HWA_ADAPTER_HANDLE h) { return HwaWriteFlashImage(h, image.data(), l.length, nullptr); },
+                l.mustFail});
+        RunSpi({std::string("shared image write ") + l.name,
+                [&](HWA_ADAPTER_HANDLE h) {
+                    return HwaWriteSharedFlashImageEx(h, image.data(), l.length, 0, nullptr);
+                },
+                l.mustFail});
+    }
+    // An image of an odd length in a buffer of exactly that length: the writer reads none of it past its
+    // end (the sanitizer sees to that) and writes the flash with the image's bytes. An image too short to
+    // hold a bank is refused over a flash whose bank loads: the board would be left with none.
+    for (const u32 length : {size - 1, u32{0x1001}}) {
+        SCOPED_TRACE(length);
+        std::vector<u8> exact(image.begin(), image.begin() + length);
+        exact.shrink_to_fit();
+        std::vector<u8> written(size, 0xFF);
+        std::copy(exact.begin(), exact.end(), written.begin());
+        RunSpi({"controller image write of an odd length",
+                [&](HWA_ADAPTER_HANDLE h) {
+                    return HwaWriteFlashImageEx(h, exact.data(), length, HWA_LORVO_SPI_IMAGE_NO_MAC_CARRY,
+                                                nullptr);
+                },
+                length < LORVO_IMAGE_MIN_BYTES && GetParam().bankOnFlash, 0, size, written});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, LorvoSpiBoundsSweep,
+                         testing::Values(SpiBoard{"blank_flash = true", false},
+                                         SpiBoard{"debug_firmware = true", true}));
 
 } // namespace
 } // namespace lorvotest

@@ -3,6 +3,7 @@
 // the valid bank's checksum, a MAC address and an immediate field patched in place.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -344,6 +345,37 @@ TEST_F(LorvoSpiNvmTest, ChecksumOfTheValidBank) {
     EXPECT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SHADOW_RAM_POINTERS_CORRUPTED);
     EXPECT_TRUE(Said(Messages(), "ERROR: Failed calculate checksum"));
     EXPECT_EQ(Flash(), before);
+}
+
+// A bank whose checksum did not verify is not vouched for by a write of a few of its words: after an address
+// or an immediate field the checksum is off by what it was, and only the checksum update makes it good.
+TEST_F(LorvoSpiNvmTest, WordWritesKeepAChecksumThatDidNotVerifyWrong) {
+    image::Layout layout;
+    layout.immediateFields = {{0x0001, 0x0000}};
+    std::vector<u8> original = image::MakeFlash(layout);
+    u8 mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const struct {
+        const char* name;
+        std::function<HWA_STATUS(HWA_ADAPTER_HANDLE)> write;
+    } rows[] = {
+        {"serial address",
+         [&](HWA_ADAPTER_HANDLE h) { return HwaWriteMacAddressByIndex(h, HWA_LORVO_MAC_ADDRESS_SERIAL, mac, 0); }},
+        {"LAN address",
+         [&](HWA_ADAPTER_HANDLE h) { return HwaWriteMacAddressByIndex(h, HWA_LORVO_MAC_ADDRESS_LAN, mac, 0); }},
+        {"immediate field", [](HWA_ADAPTER_HANDLE h) { return _HwaLorvoSpiWriteImmediateField(h, 0x0001, 0xBEEF); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BlankOpenWith(original);
+        SetFlashWord(2 * image::kZIzareLowWord, 0x4242); // a counted word changed behind the checksum
+        ASSERT_FALSE(BankChecksumGood(0));
+        const std::vector<u8> before = Flash();
+        ASSERT_EQ(row.write(handle_), HWA_SUCCESS);
+        EXPECT_NE(Flash(), before);
+        EXPECT_FALSE(BankChecksumGood(0));
+        ASSERT_EQ(HwaUpdateEepromChecksum(handle_), HWA_SUCCESS);
+        EXPECT_TRUE(BankChecksumGood(0));
+    }
 }
 
 // An address entry whose six bytes straddle a 4-KB boundary rewrites both sectors, each from its own buffer;

@@ -182,6 +182,20 @@ TEST_F(LorvoUpdateTest, ModuleUpdateActivatesItsModule) {
     }
 }
 
+// A module update is not a whole image: a shadow RAM whose checksum did not verify before it still does not
+// afterwards (module 14 brings a shadow RAM of its own, and is left out).
+TEST_F(LorvoUpdateTest, ModuleUpdateLeavesAChecksumThatDidNotVerifyFailing) {
+    for (const u32 module : {LORVO_NVM_MODULE_OROM, LORVO_NVM_MODULE_13}) {
+        SCOPED_TRACE(module);
+        Board(kRings);
+        Model().shadowRam()[0x200] = static_cast<u16>(Model().shadowRam()[0x200] + 0x0100);
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+        const Bytes data(4096, 0x42);
+        ASSERT_EQ(HwaUpdateFlashModule(handle_, module, const_cast<u8*>(data.data()), 4096), HWA_SUCCESS);
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+    }
+}
+
 // Data at an offset inside a module: the live copy is read, the data put in, the whole module written.
 TEST_F(LorvoUpdateTest, ModuleUpdateAtAnOffsetKeepsTheRest) {
     Board();

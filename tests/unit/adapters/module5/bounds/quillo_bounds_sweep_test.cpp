@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../quillo_open_fixture.h"
 #include "device_api.h"
 #include "device_i.h"
 #include "hwadebug.h"
@@ -17,10 +18,13 @@
 #include "hwasim/machine.h"
 #include "hwaprim.h"
 #include "hwastatus.h"
+#include "module5/quillo_blank_flash.h"
+#include "module5/quillo_flash_layout.h"
 #include "module5/quillo_flash_prog.h"
 #include "module5/shared/quillo_devids.h"
+#include "module5/shared/quillo_regs.h"
 #include "quillo/quillo.h"
-#include "quillo_open_fixture.h"
+#include "quillo_board.h"
 
 // Named, so that its constants do not meet those of the other sources of a unity batch.
 namespace quillo_bounds_sweep_test {
@@ -33,6 +37,7 @@ struct Board {
     const char* name;
     const char* keys;
     u16 device;
+    bool sizedByPart = true; // the size reported is the part's (not a window narrower than it)
 };
 
 const Board kBoards[] = {
@@ -40,7 +45,11 @@ const Board kBoards[] = {
      QUILLO_DEV_ID_NVM_CONFIG_A},
     {"first generation, debug firmware, 2 MB part", "debug_firmware = true\nflash_bytes = \"2M\"",
      QUILLO_DEV_ID_NVM_CONFIG_A},
-    {"first generation, firmware owns the flash, 8 MB behind a 4 MB window", "", QUILLO_DEV_ID_NVM_CONFIG_A},
+    {"first generation, firmware owns the flash, 8 MB behind a 4 MB window", "", QUILLO_DEV_ID_NVM_CONFIG_A,
+     false},
+    // A blank NVM: no firmware sizes the flash, the part's JEDEC id does.
+    {"first generation, blank NVM, 2 MB part", "blank_flash = true\nflash_bytes = \"2M\"",
+     QUILLO_DEV_ID_NVM_CONFIG_A},
     {"second generation, debug firmware, 2 MB", "debug_firmware = true\nflash_bytes = \"2M\"",
      QUILLO_DEV_ID_G2_QSFP},
 };
@@ -143,6 +152,78 @@ std::vector<Row> FlashRows(u32 size) {
                             Bytes data(r.length == 0 ? 1 : r.length, 0x5A);
                             return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL),
                                            r.offset, r.offset + r.length};
+                        }});
+    }
+    // Regions that start or end inside a sector. The last sector is filled first so that a sector erased
+    // whole, or a sector's rest not written back, shows: an erase takes whole sectors, so a region that
+    // does not cover them must be refused; a write keeps the rest of the sector it ends in.
+    const u32 last = size - kSector;
+    const Row refill = {"the last sector filled", false, [last](HWA_ADAPTER_HANDLE h) {
+                            Bytes data(kSector, 0x5A);
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), kSector, last, NULL), last,
+                                           last + kSector};
+                        }};
+    const Region unaligned[] = {
+        {"starting one byte into the last sector", last + 1, kSector - 1, false},
+        {"inside the last sector", last + 1, kSector - 2, false},
+        {"ending half way into the last sector", last, kSector / 2, false},
+        {"one sector and a byte before the end", last - 1, kSector + 1, false},
+    };
+    for (const Region& r : unaligned) {
+        rows.push_back(refill);
+        rows.push_back(
+            {std::string("erase region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                 return Outcome{HwaEraseFlashRegion(h, r.offset, r.length), r.offset, r.offset + r.length};
+             }});
+        rows.push_back(refill);
+        rows.push_back({std::string("write region ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            Bytes data(r.length, 0x3C);
+                            return Outcome{HwaWriteFlashRegion(h, data.data(), r.length, r.offset, NULL),
+                                           r.offset, r.offset + r.length};
+                        }});
+    }
+    // The family's own sector erase and rewrite (its image and bank writers' pieces) at the part's edges.
+    struct Sector {
+        const char* name;
+        u32 sector;
+        bool mustFail;
+    };
+    const Sector sectors[] = {
+        {"the last sector", size / kSector - 1, false},
+        {"one past the end", size / kSector, true},
+        {"past the register field", QUILLO_FLASH_ACCESS_SECTOR_MAX + 1, true},
+        {"whose offset wraps", 0x100000u, true},
+        {"0xFFFFFFFF", 0xFFFFFFFFu, true},
+    };
+    for (const Sector& c : sectors) {
+        rows.push_back(refill);
+        rows.push_back({std::string("sector erase of ") + c.name, c.mustFail, [c](HWA_ADAPTER_HANDLE h) {
+                            const u32 at = c.sector * kSector;
+                            return Outcome{_HwaQuilloSectorWriter(h)->EraseSector(h, c.sector), at,
+                                           c.mustFail ? at : at + kSector};
+                        }});
+        if ((u64)c.sector * kSector > 0xFFFFFFFFu) {
+            continue; // the rewrite takes a byte offset: the wrapping ones are the rows below
+        }
+        rows.push_back({std::string("sector rewrite of ") + c.name, c.mustFail, [c](HWA_ADAPTER_HANDLE h) {
+                            const Bytes data(kSector, 0x3C);
+                            const u32 at = c.sector * kSector;
+                            return Outcome{_HwaQuilloRewriteFlash(h, _HwaQuilloSectorWriter(h), at,
+                                                                  data.data(), kSector, 0),
+                                           at, c.mustFail ? at : at + kSector};
+                        }});
+    }
+    const Region rewrites[] = {
+        {"unaligned", last + 1, kSector, true},
+        {"of part of a sector", last, kSector / 2, true},
+        {"across the end", last, 2 * kSector, true},
+        {"wrapping", 0xFFFFF000u, 2 * kSector, true},
+    };
+    for (const Region& r : rewrites) {
+        rows.push_back({std::string("sector rewrite ") + r.name, r.mustFail, [r](HWA_ADAPTER_HANDLE h) {
+                            const Bytes data(2 * kSector, 0x3C);
+                            return Outcome{_HwaQuilloRewriteFlash(h, _HwaQuilloSectorWriter(h), r.offset,
+                                                                  data.data(), r.length, 0)};
                         }});
     }
     // An image read answers the flash's length, whatever room it is given: too little, or more than the
@@ -256,6 +337,9 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         u32 size = 0;
         ASSERT_EQ(HwaGetFlashSize(handle_, &size), HWA_SUCCESS);
         ASSERT_LE(size, Model().flash().size()) << "never more flash reported than the part holds";
+        if (board.sizedByPart) {
+            EXPECT_EQ(size, Model().flash().size()) << "the part's size";
+        }
         u32 words = 0;
         ASSERT_EQ(HwaGetEepromSize(handle_, &words), HWA_SUCCESS);
         std::vector<Row> rows = FlashRows(size);
@@ -265,6 +349,17 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
         for (Row& row : ModuleRows(handle_)) {
             rows.push_back(std::move(row));
         }
+        // Last, for it takes the board's image with it: the whole-part erase leaves every byte erased.
+        rows.push_back({"whole-image erase", false, [size](HWA_ADAPTER_HANDLE h) {
+                            const HWA_STATUS status = HwaEraseFlashImage(h);
+                            if (status == HWA_SUCCESS) {
+                                const Bytes flash = Flash();
+                                EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + size,
+                                                        [](u8 b) { return b == 0xFF; }))
+                                    << "the part erased";
+                            }
+                            return Outcome{status, 0, size};
+                        }});
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             const Bytes before = Flash();
@@ -289,6 +384,83 @@ TEST_P(QuilloBoundsSweep, EveryRowFailsUntouchedOrChangesWhatItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, QuilloBoundsSweep, testing::ValuesIn(kBoards));
+
+// Module reads and updates go where the device's pointer words say. A module whose word is 0 or erased,
+// points into the shadow RAM's banks, past the flash, so near its end that the module runs past it, or out
+// of the module's own area (into another module's) is refused before anything is erased; one inside its
+// area changes nothing outside its place.
+class QuilloModulePointerSweep : public quillotest::QuilloOpenAdapterTest {
+  protected:
+    QuilloModulePointerSweep() : QuilloOpenAdapterTest(HWA_DEBUG_ERRORS) {}
+};
+
+TEST_F(QuilloModulePointerSweep, ModulesGoOnlyWhereTheirAreaIs) {
+    constexpr u32 kPart = 0x400000;
+    constexpr u32 kArea = 0x300000;   // the small modules' area (FPA 30), four units
+    constexpr u32 kModule = 0x2000;   // module 3's size
+    constexpr u32 kEmpArea = 0x100000; // the firmware modules' area (FPA 29)
+    auto pointer = [](u32 at) { return (u16)(QUILLO_MODULE_POINTER_4K | at / QUILLO_MODULE_POINTER_UNIT); };
+    struct Case {
+        const char* name;
+        u16 module3;   // word 0x09
+        u16 areaUnits; // word 0x47
+        bool fits;
+        bool readable; // a read answers bytes of the flash past the banks (another module's, perhaps)
+    };
+    const Case cases[] = {
+        {"where the board has it", pointer(kArea), 4, true, true},
+        {"at the last place of its area", pointer(kArea + 0x4000 - kModule), 4, true, true},
+        {"at 0", 0x0000, 4, false, false},
+        {"erased", 0xFFFF, 4, false, false},
+        {"erased, in units", 0x7FFF, 4, false, false},
+        {"a word of the shadow RAM", 0x0100, 4, false, false},
+        {"into the second bank", pointer(QUILLO_NVM_BANK1_OFFSET), 4, false, false},
+        {"into the firmware modules' area", pointer(kEmpArea), 4, false, true},
+        {"one unit past its area", pointer(kArea + 0x4000 - kModule + 0x1000), 4, false, true},
+        {"past the flash", pointer(kPart), 4, false, false},
+        {"running past the flash's end", pointer(kPart - 0x1000), 0x100, false, false},
+        {"in an area that runs past the flash", pointer(kArea), 0x101, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> image = kestrup_test::QuilloFlashWith(
+            {{0x09, c.module3}, {0x40, pointer(kEmpArea)}, {0x41, 0x122}, {0x46, pointer(kArea)}, {0x47, c.areaUnits}},
+            2048, kPart);
+        // A module update is not a whole image: a checksum that did not verify before it still does not.
+        image[HWA_QUILLO_BANK_CHECKSUM_BYTE] ^= 0x5A;
+        ASSERT_NO_FATAL_FAILURE(Open("debug_firmware = true\nflash_bytes = \"4M\"\nsr_words = 2048", image));
+        ASSERT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS);
+        ASSERT_TRUE(HwaIsFlashModuleSupported(handle_, 3));
+        const Bytes before = Flash();
+        Bytes read(kModule, 0xEE);
+        const HWA_STATUS readStatus = HwaReadFlashModule(handle_, 3, 0, read.data(), kModule);
+        const Bytes data(kModule, 0x3C);
+        const HWA_STATUS status = HwaUpdateFlashModule(handle_, 3, (u8*)data.data(), kModule);
+        HwaDelayMilliseconds(3000);
+        const Bytes after = Flash();
+        if (!c.readable) {
+            EXPECT_NE(readStatus, HWA_SUCCESS) << "bytes of the shadow RAM or past the part read as the module's";
+        }
+        if (!c.fits) {
+            EXPECT_NE(status, HWA_SUCCESS);
+            EXPECT_TRUE(after == before) << "the flash changed";
+            continue;
+        }
+        ASSERT_EQ(readStatus, HWA_SUCCESS);
+        ASSERT_EQ(status, HWA_SUCCESS);
+        EXPECT_NE(HwaVerifyEepromChecksum(handle_), HWA_SUCCESS) << "a checksum vouched for by a module update";
+        const u32 place = (u32)(c.module3 & QUILLO_MODULE_POINTER_VALUE) * QUILLO_MODULE_POINTER_UNIT;
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), before.begin() + place)) << "the module's bytes";
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + place)) << "the module written";
+        for (size_t i = 0; i < after.size(); i++) {
+            // Past the banks: the firmware records the update in the shadow RAM it commits.
+            if (i >= 2 * QUILLO_NVM_BANK_BYTES && (i < place || i >= place + kModule) && before[i] != after[i]) {
+                ADD_FAILURE() << "byte 0x" << std::hex << i << " changed outside the module";
+                break;
+            }
+        }
+    }
+}
 
 } // namespace
 } // namespace quillo_bounds_sweep_test
