@@ -124,6 +124,38 @@ bool IsLoopbackTest(u32 testId) {
            testId == TEVO_TEST_SWITCH_LOOPBACK;
 }
 
+// The tests that move frames (loopbacks, offloads, filters, queue and traffic-shaping tests) or need the
+// link a start for transmit/receive use brings up (the families set the PHY and the MAC link up, and
+// allocate their rings, only when the node is opened for that use). On a node opened without it they
+// cannot run: they answer "not supported" rather than fail on rings that were never allocated.
+constexpr TEVO_TEST_NUMBER kTrafficTests[] = {
+    TEVO_TEST_MAC_LOOPBACK,        TEVO_TEST_PHY_LOOPBACK,       TEVO_TEST_TRANSCEIVER_LOOPBACK,
+    TEVO_TEST_EXTERNAL_LOOPBACK,   TEVO_TEST_LINK,               TEVO_TEST_NETWORK,
+    TEVO_TEST_IP_SECURITY,         TEVO_TEST_LOOPBACK,           TEVO_TEST_EXTENDED_LOOPBACK,
+    TEVO_TEST_TSO,                 TEVO_TEST_TX_CHECKSUM_OFFLOAD, TEVO_TEST_RX_CHECKSUM_OFFLOAD,
+    TEVO_TEST_VLAN,                TEVO_TEST_VQPOOL,             TEVO_TEST_NFS,
+    TEVO_TEST_DCE,                 TEVO_TEST_RX_QUEUES,          TEVO_TEST_LANSEAL,
+    TEVO_TEST_IPSEC,               TEVO_TEST_IPSEC_WITH_TSO,     TEVO_TEST_TIME_SYNC,
+    TEVO_TEST_RX_FILTERS,          TEVO_TEST_FIVE_TUPLE_FILTER,  TEVO_TEST_SCTP_CRC_OFFLOAD,
+    TEVO_TEST_BCN_TX,              TEVO_TEST_BCN_RX_FILTERS_SHORT, TEVO_TEST_BCN_RX_FILTERS,
+    TEVO_TEST_RSC_OFFLOAD,         TEVO_TEST_FCOE,               TEVO_TEST_SCTP_RX_CRC_OFFLOAD,
+    TEVO_TEST_RSS_OFFLOAD,         TEVO_TEST_STREAMSORT_FILTERS, TEVO_TEST_WAKE_UP_FILTERS,
+    TEVO_TEST_DMA_COALESCING,      TEVO_TEST_QAV_ONE_QUEUE,      TEVO_TEST_QAV_TWO_QUEUES,
+    TEVO_TEST_QAV_MIXED_QUEUES,    TEVO_TEST_QAV_CONSTANT_INTERVALS, TEVO_TEST_SWITCH_LOOPBACK,
+    TEVO_TEST_NVGRE_FILTERING,     TEVO_TEST_NVGRE_OFFLOAD,      TEVO_TEST_VXLAN_FILTERING,
+    TEVO_TEST_VXLAN_OFFLOAD,       TEVO_TEST_PUSH_MODE,          TEVO_TEST_PCS_PHY_LOOPBACK,
+    TEVO_TEST_PORT_VLAN,
+};
+
+bool NeedsTransmitReceive(TEVO_TEST_ID testId) {
+    for (TEVO_TEST_NUMBER id : kTrafficTests) {
+        if (static_cast<TEVO_TEST_ID>(id) == testId) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The configuration dword with the class code and revision: a function answers it whatever its kind
 // (a virtual function's ids read all ones, its class does not), and no function's reads all ones.
 constexpr u32 kClassRevisionDword = 2;
@@ -175,6 +207,12 @@ HWA_STATUS Dispatch(TEVO_ADAPTER_NODE* node, TEVO_TEST_ID testId, TEVO_STOP_FLAG
         HwaMaskedDebugPrint(HWA_DEBUG_ERRORS, "The device does not answer: test %u not run\n",
                             static_cast<unsigned>(testId));
         return HWA_CANNOT_ACCESS_REGISTERS;
+    }
+    if (node != NULL && (node->InitFlags & HWA_INIT_FLAG_TXRX) == 0 && NeedsTransmitReceive(testId)) {
+        HwaMaskedDebugPrint(HWA_DEBUG_DIAGNOSTICS,
+                            "Test %u needs the adapter opened for transmit/receive use: not run\n",
+                            static_cast<unsigned>(testId));
+        return _TevoMakeStatus(TEVO_STATUS_TEST_NOT_SUPPORTED);
     }
     switch (testId) {
     case TEVO_TEST_EEPROM:

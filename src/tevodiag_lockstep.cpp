@@ -24,10 +24,9 @@ namespace {
 
 // The receive capacity the engines hand the device layer: their frame buffers' size.
 constexpr u32 kLockstepFrameBytes = TEVO_MAX_FRAME_SIZE;
-// The transmit-side buffers also take the 8-byte fabric tag the builder may put in front of a frame of
-// the largest size.
-constexpr u32 kLockstepFabricTagBytes = 8;
-constexpr u32 kLockstepTxBufferBytes = TEVO_MAX_FRAME_SIZE + kLockstepFabricTagBytes;
+// The transmit-side buffers also take the fabric tag the builder may put in front of a frame of the
+// largest size.
+constexpr u32 kLockstepTxBufferBytes = TEVO_MAX_FRAME_SIZE + TEVO_FABRIC_TAG_BYTES;
 constexpr u32 kLockstepConfirmTimeoutMs = 500;
 constexpr u32 kLockstepDefaultPacingUs = 2;
 constexpr u64 kLockstepNoTarget = 0xFFFFFFFFull;
@@ -73,19 +72,10 @@ bool LockstepNeedsNewFrame(bool built, const TEVO_TXRX_PARAMETERS* params) {
            LockstepIsSet(params->GenerateRandomPayloadData);
 }
 
-// The frame sizes the parameters may ask for must fit the engines' frame buffers.
-bool LockstepFrameSizesFit(const TEVO_TXRX_PARAMETERS* params) {
-    if (params->PacketSize > kLockstepFrameBytes) {
-        return false;
-    }
-    return !LockstepIsSet(params->GenerateRandomPacketSize) ||
-           params->MaxRandomPacketSize <= kLockstepFrameBytes;
-}
-
 // The checks every variant makes before anything else. FALSE (with *result set) when the run cannot
 // start.
 bool LockstepArgumentsUsable(const char* name, TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params,
-                             HWA_STATUS* result) {
+                             u16 dataLength, HWA_STATUS* result) {
     HwaMaskedDebugPrint(HWA_DEBUG_FUNCTION_ENTRY, "Entering %s\n", name);
     if (node == NULL) {
         HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "Invalid adapter node so test cannot be run\n");
@@ -97,9 +87,8 @@ bool LockstepArgumentsUsable(const char* name, TEVO_ADAPTER_NODE* node, TEVO_TXR
         *result = HWA_PARAMETER_INVALID;
         return false;
     }
-    if (!LockstepFrameSizesFit(params)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS, "%s: packet size above the %u-byte frame buffers\n", name,
-                            kLockstepFrameBytes);
+    // Every frame the parameters and the caller's data may make must fit the frame buffers.
+    if (!_TevoFrameFitsBuffer(node, params, dataLength, kLockstepTxBufferBytes, name)) {
         *result = HWA_PARAMETER_INVALID;
         return false;
     }
@@ -332,7 +321,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStep(TEVO_ADAPTER_NODE* node, T
                                                       u8* destination, u16 dataLength, void* data,
                                                       TEVO_STOP_FLAG stop) {
     HWA_STATUS result = 0;
-    if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStep", node, params, &result)) {
+    if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStep", node, params, dataLength,
+                                 &result)) {
         return result;
     }
     if (_TevoUseTxOffloadLockStep(node, params)) {
@@ -475,7 +465,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload(TEVO_ADAPTER_
                                                                    void* data, TEVO_STOP_FLAG stop) {
     HWA_STATUS result = 0;
     if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStepWithTxOffload", node, params,
-                                 &result)) {
+                                 dataLength, &result)) {
         return result;
     }
     LockstepPrintDescription("Entering _TevoGenericTestTransmitAndReceiveLockStepWithTxOffload\n", params);
@@ -674,7 +664,7 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance(TEVO_ADAPT
                                                                       void* data, TEVO_STOP_FLAG stop) {
     HWA_STATUS result = 0;
     if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStepWithMngTolerance", node, params,
-                                 &result)) {
+                                 dataLength, &result)) {
         return result;
     }
     _TevoPrintTxrxParameters(params);
@@ -769,7 +759,8 @@ HWA_STATUS _TevoGenericTestTransmitAndReceiveLockStepEx(TEVO_ADAPTER_NODE* node,
                                                         u8* destination, u16 dataLength, void* data,
                                                         TEVO_STOP_FLAG stop) {
     HWA_STATUS result = 0;
-    if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStepEx", node, params, &result)) {
+    if (!LockstepArgumentsUsable("_TevoGenericTestTransmitAndReceiveLockStepEx", node, params, dataLength,
+                                 &result)) {
         return result;
     }
     _TevoPrintTxrxParameters(params);

@@ -20,8 +20,8 @@ namespace {
 constexpr u64 kMultiNoTarget = 0xFFFFFFFFull;
 constexpr u32 kMultiDefaultExchangePacingUs = 100;
 constexpr u32 kMultiDefaultLockstepPacingUs = 2;
-// The builder may put an 8-byte fabric tag in front of a frame of the largest size.
-constexpr u32 kMultiFrameBufferBytes = TEVO_MAX_FRAME_SIZE + 8;
+// The builder may put the fabric tag in front of a frame of the largest size.
+constexpr u32 kMultiFrameBufferBytes = TEVO_MAX_FRAME_SIZE + TEVO_FABRIC_TAG_BYTES;
 constexpr u32 kMultiLockstepReceiveBytes = TEVO_MAX_FRAME_SIZE;
 
 bool MultiIsSet(BOOLEAN flag) {
@@ -49,12 +49,16 @@ void MultiPace(const TEVO_TXRX_PARAMETERS* params, u32 defaultUs) {
                                                                    : defaultUs);
 }
 
-// The frame sizes the parameters may ask for must fit the frame buffers.
-bool MultiFrameSizesFit(const TEVO_TXRX_PARAMETERS* params) {
-    if (params->PacketSize > TEVO_MAX_FRAME_SIZE) {
-        return false;
+// Every frame the parameters and the caller's data may make, on every row's node, must fit the frame
+// buffers; the reason is printed under 'caller' when one does not.
+bool MultiFramesFit(const TEVO_MULTI_ADAPTER_ENTRY* list, u32 count, const TEVO_TXRX_PARAMETERS* params,
+                    u16 dataLength, const char* caller) {
+    for (u32 i = 0; i < count; i++) {
+        if (!_TevoFrameFitsBuffer(list[i].Node, params, dataLength, kMultiFrameBufferBytes, caller)) {
+            return false;
+        }
     }
-    return !MultiIsSet(params->GenerateRandomPacketSize) || params->MaxRandomPacketSize <= TEVO_MAX_FRAME_SIZE;
+    return true;
 }
 
 // Per-run state of the rotating exchange: one row's frame and whether it was built.
@@ -205,10 +209,7 @@ HWA_STATUS _TevoGenericMultipleAdapterTxRx(TEVO_TXRX_PARAMETERS* params, u16 dat
     if (params->PacketSize > TEVO_MULTI_MAX_PACKET_SIZE) {
         params->PacketSize = TEVO_MULTI_MAX_PACKET_SIZE;
     }
-    if (!MultiFrameSizesFit(params)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "_TevoGenericMultipleAdapterTxRx: packet size above the %u-byte frame buffers\n",
-                            TEVO_MAX_FRAME_SIZE);
+    if (!MultiFramesFit(list, count, params, dataLength, "_TevoGenericMultipleAdapterTxRx")) {
         return HWA_PARAMETER_INVALID;
     }
 
@@ -322,11 +323,7 @@ HWA_STATUS _TevoGenericMultiTransmitAndReceiveLockStep(TEVO_TXRX_PARAMETERS* par
     if (params == NULL || !MultiRowsHaveNodes(list, count)) {
         return HWA_PARAMETER_INVALID;
     }
-    if (!MultiFrameSizesFit(params)) {
-        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
-                            "_TevoGenericMultiTransmitAndReceiveLockStep: packet size above the %u-byte "
-                            "frame buffers\n",
-                            TEVO_MAX_FRAME_SIZE);
+    if (!MultiFramesFit(list, count, params, 0, "_TevoGenericMultiTransmitAndReceiveLockStep")) {
         return HWA_PARAMETER_INVALID;
     }
 

@@ -34,6 +34,27 @@ constexpr u32 kPrimBlockLength = 128;
 // differs between the frame sent and the frame received and is never compared.
 constexpr u32 kPrimCompareStart = TEVO_DIAGNOSTIC_CRC_OFFSET;
 
+// The bound of one receive drain: frames taken and time gone by the wait clock.
+class ReceiveDrain {
+  public:
+    ReceiveDrain() { HwaWaitClockStart(&clock_); }
+    // Whether one more frame may be taken; a drain past its bound says so on the error mask.
+    bool TakeOne(u32 queue) {
+        if (frames_ < TEVO_RECEIVE_DRAIN_FRAMES && HwaWaitClockElapsedMs(&clock_) < TEVO_RECEIVE_DRAIN_MS) {
+            frames_++;
+            return true;
+        }
+        HwaMaskedDebugPrint(TEVO_DEBUG_TEST_ERRORS,
+                            "Receive on Queue %X: frames kept coming for somebody else, %u taken\n", queue,
+                            frames_);
+        return false;
+    }
+
+  private:
+    HWA_WAIT_CLOCK clock_;
+    u32 frames_ = 0;
+};
+
 bool PrimFlag(BOOLEAN value) {
     return value == 1;
 }
@@ -260,7 +281,11 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
     TEVO_QUEUE_RECORD* record = _TevoGetQueueRecord(node, queue);
     bool frameTaken = false;
     bool retried = false;
+    ReceiveDrain drain;
     for (;;) {
+        if (!drain.TakeOne(queue)) {
+            return frameTaken ? _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION) : result;
+        }
         u32 ready = 0;
         (void)HwaGetReceiveResourceCountOnQueue(handle, queue, &ready);
         if (ready == 0) {
@@ -305,6 +330,33 @@ HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAM
         }
         result = _TevoMakeStatus(TEVO_STATUS_PACKET_FAILED_VALIDATION);
     }
+}
+
+BOOLEAN _TevoReceiveFrameForNode(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 queue,
+                                 u32 milliseconds, u8* buffer, u32 capacity, u32 descriptor[4],
+                                 TEVO_STOP_FLAG stop) {
+    if (node == NULL || buffer == NULL || descriptor == NULL ||
+        _TevoWaitForReceivedPackets(node, queue, milliseconds, stop) == 0) {
+        return FALSE;
+    }
+    ReceiveDrain drain;
+    while (drain.TakeOne(queue)) {
+        if (_TevoStopRequested(stop)) {
+            return FALSE;
+        }
+        u32 length = capacity;
+        u32 receiveStatus = 0;
+        std::memset(buffer, 0, capacity);
+        std::memset(descriptor, 0, 4 * sizeof(u32));
+        if (HwaReceiveDataAndDescriptorOnQueue(node->AdapterHandle, queue, buffer, &length, descriptor,
+                                               &receiveStatus) != HWA_SUCCESS) {
+            return FALSE;
+        }
+        if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 // ---- the destination filter ---------------------------------------------------------------------------

@@ -68,10 +68,22 @@ HWA_STATUS _TevoCountTransmittedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAME
 // callback runs on queue 0 while waiting). The count as soon as it is nonzero, 0 on timeout. The stop
 // flag is not looked at.
 u32 _TevoWaitForReceivedPackets(TEVO_ADAPTER_NODE* node, u32 queue, u32 milliseconds, TEVO_STOP_FLAG stop);
+// Waits up to 'milliseconds' for a frame on the queue and takes ready frames, each with its write-back
+// descriptor (four dwords), until one is for the node (_TevoIsPacketForAdapterOnQueue). TRUE with that
+// frame in the buffer (of 'capacity' bytes) and its descriptor; FALSE when none came, the queue ran empty,
+// a receive failed or the stop flag was raised. Like every receive drain here it takes at most
+// TEVO_RECEIVE_DRAIN_FRAMES frames and goes on for at most TEVO_RECEIVE_DRAIN_MS: a stream of frames
+// for other stations ends it instead of holding the test.
+BOOLEAN _TevoReceiveFrameForNode(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 queue,
+                                 u32 milliseconds, u8* buffer, u32 capacity, u32 descriptor[4],
+                                 TEVO_STOP_FLAG stop);
+#define TEVO_RECEIVE_DRAIN_FRAMES 8192u
+#define TEVO_RECEIVE_DRAIN_MS 1000u
 // Waits up to 200 ms for a frame on the queue and takes ready frames until one is for the adapter.
 // *length is the buffer's capacity on entry and the received length on success. The receive status word
 // of the last frame taken is copied to *receiveStatus when given. 0 with the frame in the buffer;
-// 0x486B701A when only frames for somebody else were pending; 0xC86B7014 on timeout or a receive error.
+// 0x486B701A when only frames for somebody else were pending (or came for longer than a drain's bound);
+// 0xC86B7014 on timeout or a receive error.
 // Never a device-layer status.
 HWA_STATUS _TevoPollForAndReceivePacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 queue,
                                         u8* buffer, u32* length, TEVO_STOP_FLAG stop, u32* receiveStatus);

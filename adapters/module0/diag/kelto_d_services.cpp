@@ -216,29 +216,13 @@ HWA_STATUS _TevoKeltoReceiveExpectedPacket(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PA
     if (buffer == NULL) {
         return HWA_NOT_ENOUGH_SPACE;
     }
-    std::memset(buffer, 0, kReceiveBufferSize);
     u32 descriptor[4] = {};
 
+    // Frames for somebody else are dropped until one for this node comes.
     HWA_STATUS status = _TevoMakeStatus(TEVO_STATUS_EXPECTED_PACKET_NOT_RECEIVED);
-    if (_TevoWaitForReceivedPackets(node, queue, kExpectedPacketWaitMs, stop) != 0) {
-        // Frames for somebody else are dropped until one for this node comes; an empty queue (or a
-        // stop request) ends the search.
-        for (;;) {
-            if (stop != NULL && _TevoReadStopFlag(stop) != 0) {
-                break;
-            }
-            u32 length = kReceiveBufferSize;
-            u32 receiveStatus = 0;
-            std::memset(descriptor, 0, sizeof(descriptor));
-            if (HwaReceiveDataAndDescriptorOnQueue(handle, queue, buffer, &length, descriptor,
-                                                   &receiveStatus) != 0) {
-                break;
-            }
-            if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
-                status = 0;
-                break;
-            }
-        }
+    if (_TevoReceiveFrameForNode(node, params, queue, kExpectedPacketWaitMs, buffer, kReceiveBufferSize,
+                                 descriptor, stop)) {
+        status = 0;
     }
 
     if (status == 0) {

@@ -42,25 +42,8 @@ bool Usable(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params) {
 // raised).
 bool ReceiveForAdapter(TEVO_ADAPTER_NODE* node, TEVO_TXRX_PARAMETERS* params, u32 queue, u8* buffer,
                        u32 descriptor[4], TEVO_STOP_FLAG stop) {
-    if (_TevoWaitForReceivedPackets(node, queue, TEVO_TUNDRO_RX_WAIT_MS, stop) == 0) {
-        return false;
-    }
-    for (;;) {
-        if (_TevoStopRequested(stop)) {
-            return false;
-        }
-        u32 length = TEVO_FEATURE_BUFFER_SIZE;
-        u32 receiveStatus = 0;
-        std::memset(buffer, 0, TEVO_FEATURE_BUFFER_SIZE);
-        std::memset(descriptor, 0, 4 * sizeof(u32));
-        if (HwaReceiveDataAndDescriptorOnQueue(node->AdapterHandle, queue, buffer, &length, descriptor,
-                                               &receiveStatus) != HWA_SUCCESS) {
-            return false;
-        }
-        if (_TevoIsPacketForAdapterOnQueue(node, buffer, params, queue)) {
-            return true;
-        }
-    }
+    return _TevoReceiveFrameForNode(node, params, queue, TEVO_TUNDRO_RX_WAIT_MS, buffer, TEVO_FEATURE_BUFFER_SIZE,
+                                    descriptor, stop) != FALSE;
 }
 
 // Takes one frame for the node off the queue into the buffer. 0 received; 0xC86B7014 or 0x486B701A as

@@ -116,6 +116,13 @@ constexpr Setting<DmaKnobs> kDmaSettings[] = {
      .store = Into<&DmaKnobs::vlanTableStuck>,
      .def = false,
      .help = "every VLAN filter table bit (0x5600-0x57FC) reads set and passes its id; clears do not stick"},
+    {.key = "rx_foreign_stream",
+     .type = SettingType::Boolean,
+     .store = Into<&DmaKnobs::rxForeignStream>,
+     .def = false,
+     .help = "every write of a receive tail register (RDT) lands one more frame for another station "
+             "(02:00:00:00:00:EE) in that queue, past the address filters: a receive drain never finds "
+             "the queue empty"},
     // BCN transmit fault (the g125).
     {.key = "bcn_tag_fault",
      .type = SettingType::Boolean,
@@ -179,14 +186,14 @@ std::span<const Register<GbeDma>> GbeDma::registerRows() {
         {.name = "RDLEN", .offset = 0x2808, .count = 4, .stride = 0x100},
         {.name = "SRRCTL", .offset = 0x280C, .count = 4, .stride = 0x100},
         {.name = "RDH", .offset = 0x2810, .count = 4, .stride = 0x100},
-        {.name = "RDT", .offset = 0x2818, .count = 4, .stride = 0x100},
+        {.name = "RDT", .offset = 0x2818, .onWrite = &D::rxTailWritten, .count = 4, .stride = 0x100},
         {.name = "RXDCTL", .offset = 0x2828, .onWrite = &D::rxControlWritten, .count = 4, .stride = 0x100},
         {.name = "RDBAL", .offset = 0xC100, .count = 12, .stride = 0x40},
         {.name = "RDBAH", .offset = 0xC104, .count = 12, .stride = 0x40},
         {.name = "RDLEN", .offset = 0xC108, .count = 12, .stride = 0x40},
         {.name = "SRRCTL", .offset = 0xC10C, .count = 12, .stride = 0x40},
         {.name = "RDH", .offset = 0xC110, .count = 12, .stride = 0x40},
-        {.name = "RDT", .offset = 0xC118, .count = 12, .stride = 0x40},
+        {.name = "RDT", .offset = 0xC118, .onWrite = &D::rxTailWritten, .count = 12, .stride = 0x40},
         {.name = "RXDCTL", .offset = 0xC128, .onWrite = &D::rxControlWritten, .count = 12, .stride = 0x40},
         // Transmit queues 0-3 and 4-15: a tail write sends what lies between head and tail.
         {.name = "TDBAL", .offset = 0x3800, .count = 4, .stride = 0x100},
@@ -342,6 +349,21 @@ void GbeDma::txEnableWritten(RegisterAccess& a, std::uint32_t old) {
 void GbeDma::rxControlWritten(RegisterAccess& a, std::uint32_t old) {
     if (rxControlFilter_)
         rxControlFilter_(old, a.value);
+}
+
+void GbeDma::rxTailWritten(RegisterAccess& a, std::uint32_t) {
+    if (!knobs_.rxForeignStream)
+        return;
+    // The descriptor just handed back is the one the next frame lands in.
+    regs_.stored(a.offset) = a.value;
+    static constexpr std::uint8_t kOtherStation[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xEE};
+    static constexpr std::uint8_t kSender[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0xEF};
+    std::vector<std::uint8_t> frame(kMinFrame, 0);
+    std::copy(std::begin(kOtherStation), std::end(kOtherStation), frame.begin());
+    std::copy(std::begin(kSender), std::end(kSender), frame.begin() + 6);
+    RxWriteback wb;
+    wb.queue = rxQueueOf(a.offset);
+    (void)deliver(frame, wb);
 }
 
 bool GbeDma::txEnabled(unsigned n) const {

@@ -232,6 +232,9 @@ struct DmaKnobs {
     std::uint32_t deadAddressEntries = 0; // bit n: receive-address entry n never matches
     bool addressFilterOpen = false;       // every frame passes the address filter
     bool vlanTableStuck = false;          // every VLAN filter table bit reads set and passes its id
+    // A station that never stops sending to somebody else: every write of a receive tail register
+    // (software handing a descriptor back) lands one more frame for another address in that queue.
+    bool rxForeignStream = false;
     // BCN transmit fault: the CM tag carries the queue number instead of its ones' complement.
     bool bcnTagFault = false;
     // IEEE 1588 faults (gbe_tsync.h): no transmit stamp latches; the receive stamp's sequence id is one
@@ -386,6 +389,7 @@ class GbeDma final : public EthernetPort {
     void txControlWritten(RegisterAccess& a, std::uint32_t old);
     void txEnableWritten(RegisterAccess& a, std::uint32_t old);
     void rxControlWritten(RegisterAccess& a, std::uint32_t old);
+    void rxTailWritten(RegisterAccess& a, std::uint32_t old);
     std::uint32_t fifoRead(RegisterAccess& a);
     std::uint32_t fifoLineDataRead(RegisterAccess& a);
     // A dword read from packet-buffer memory, spoilt while `inject_fifo_read_errors` asks for it.

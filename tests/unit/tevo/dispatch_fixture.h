@@ -167,7 +167,8 @@ class DispatchNodeTest : public TevoTest {
         ASSERT_EQ(TevoGenerateAdapterList(TEVO_LIST_FILTER_SUPPORTED, FALSE, &list), 0u);
         node_ = TevoGetNthAdapter(list, 0);
         ASSERT_NE(node_, nullptr);
-        ASSERT_EQ(TevoInitializeAdapter(0x60000000u, node_), 0u);
+        // Opened for transmit/receive use, so that the traffic tests reach their family slots.
+        ASSERT_EQ(TevoInitializeAdapter(HWA_INIT_FLAGS_UPDATE_TOOL | HWA_INIT_FLAG_TXRX, node_), 0u);
         adapter_ = _HwaHandleToAdapterStructure(node_->AdapterHandle);
         adapter_->MaxPacketSize = 1522;
         g_dispatch.node = node_;

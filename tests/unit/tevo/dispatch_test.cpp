@@ -1,6 +1,7 @@
 // The test dispatcher and the test catalogue: which family test each id reaches, the failure line under
 // the catalogue's name, the periodic callback (its own thread or the node's, in virtual time), the list
 // of supported tests with its appended loopback test, and the name lookup.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -91,8 +92,9 @@ struct DispatchRow {
     std::vector<u64> firstValues;   // number arguments of the first family call
 };
 
-TEST_F(DispatchTest, EachIdReachesItsFamilyTest) {
-    const std::vector<DispatchRow> rows = {
+// Every dispatched id and the family calls it makes.
+const std::vector<DispatchRow>& DispatchRows() {
+    static const std::vector<DispatchRow> rows = {
         {1, {"TestEeprom"}, {}},
         {2, {"TestFifo"}, {}},
         {3, {"TestAdapterRegisters"}, {}},
@@ -158,6 +160,23 @@ TEST_F(DispatchTest, EachIdReachesItsFamilyTest) {
         {67, {}, {}},
         {0x100000001ull, {}, {}},
     };
+    return rows;
+}
+
+// The family test slots among the calls logged, in order (adapter operations left out).
+std::vector<std::string> FamilySlotsCalled() {
+    std::vector<std::string> slots;
+    for (const DispatchCall& call : g_dispatch.calls) {
+        if (call.name.compare(0, 4, "Test") == 0 || call.name.find("Preconfigured") == 0 ||
+            call.name == "ExtendedLoopback" || call.name == "QavTestsEngine") {
+            slots.push_back(call.name);
+        }
+    }
+    return slots;
+}
+
+TEST_F(DispatchTest, EachIdReachesItsFamilyTest) {
+    const std::vector<DispatchRow>& rows = DispatchRows();
     // Every offload the tests ask for, and none of the tag kinds (one cycle each).
     adapter_->OffloadCapabilities = 0x0FFFFFFFu;
     g_dispatch.supported = {1, 3, 5};
@@ -165,13 +184,7 @@ TEST_F(DispatchTest, EachIdReachesItsFamilyTest) {
         Clear();
         DispatchFillAll(node_->FunctionTable);
         const HWA_STATUS result = Run(row.id);
-        std::vector<std::string> slots;
-        for (const DispatchCall& call : g_dispatch.calls) {
-            if (call.name.compare(0, 4, "Test") == 0 || call.name.find("Preconfigured") == 0 ||
-                call.name == "ExtendedLoopback" || call.name == "QavTestsEngine") {
-                slots.push_back(call.name);
-            }
-        }
+        const std::vector<std::string> slots = FamilySlotsCalled();
         EXPECT_EQ(slots, row.slots) << "test " << row.id;
         if (row.slots.empty()) {
             EXPECT_EQ(result, HWA_NOT_IMPLEMENTED) << "test " << row.id;
@@ -182,6 +195,45 @@ TEST_F(DispatchTest, EachIdReachesItsFamilyTest) {
             const DispatchCall first = CallsOf(row.slots[0])[0];
             EXPECT_EQ(first.values, row.firstValues) << "test " << row.id;
         }
+    }
+}
+
+// A node opened without transmit/receive use (the update tool's flags) has no rings and no link brought
+// up: the tests that move frames or need that link answer "not supported" without touching the adapter or
+// the family, and the others still run.
+TEST_F(DispatchTest, TrafficTestsOnANodeOpenedWithoutTransmitReceiveAreNotSupported) {
+    const std::vector<TEVO_TEST_ID> runWithoutTraffic = {1,  2,  3,  4,  13, 15, 16, 38, 42,
+                                                         43, 44, 47, 48, 49, 55, 62, 63, 64};
+    ASSERT_EQ(TevoReleaseAdapter(node_), 0u);
+    ASSERT_EQ(TevoInitializeAdapter(HWA_INIT_FLAGS_UPDATE_TOOL, node_), 0u);
+    adapter_ = _HwaHandleToAdapterStructure(node_->AdapterHandle);
+    adapter_->OffloadCapabilities = 0x0FFFFFFFu;
+    g_dispatch.supported = {1, 3, 5};
+    u32 parameters[4] = {7, 0, 0, 0};
+    char buffer[64] = {};
+    for (const DispatchRow& row : DispatchRows()) {
+        if (row.slots.empty()) {
+            continue;
+        }
+        Clear();
+        DispatchFillAll(node_->FunctionTable);
+        const HWA_STATUS result = Run(row.id, parameters, buffer);
+        const bool runs = std::find(runWithoutTraffic.begin(), runWithoutTraffic.end(), row.id) !=
+                          runWithoutTraffic.end();
+        if (runs) {
+            EXPECT_EQ(FamilySlotsCalled(), row.slots) << "test " << row.id;
+            EXPECT_EQ(result, 0u) << "test " << row.id;
+        } else {
+            EXPECT_TRUE(g_dispatch.calls.empty()) << "test " << row.id << " called " << g_dispatch.calls[0].name;
+            EXPECT_EQ(result, TEVO_STATUS_TEST_NOT_SUPPORTED) << "test " << row.id;
+        }
+    }
+    // The ones that take the caller's parameters go the same way.
+    for (const TEVO_TEST_ID id : {TEVO_TEST_EXTERNAL_LOOPBACK, TEVO_TEST_IP_SECURITY, TEVO_TEST_NETWORK}) {
+        Clear();
+        DispatchFillAll(node_->FunctionTable);
+        EXPECT_EQ(Run(id, parameters, buffer), TEVO_STATUS_TEST_NOT_SUPPORTED) << "test " << id;
+        EXPECT_TRUE(g_dispatch.calls.empty()) << "test " << id;
     }
 }
 

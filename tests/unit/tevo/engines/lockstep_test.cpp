@@ -457,6 +457,12 @@ TEST_F(LockstepTest, NothingRunsWithoutANodeAStopOrTheBuffersForTheFrame) {
     params->GenerateRandomPacketSize = TRUE;
     params->MaxRandomPacketSize = TEVO_MAX_FRAME_SIZE + 1;
     EXPECT_EQ(Run(), 1u);
+    // The caller's data goes after the headers: with them it would not fit either.
+    params->GenerateRandomPacketSize = FALSE;
+    std::vector<u8> data(TEVO_MAX_FRAME_SIZE, 0xA5);
+    EXPECT_EQ(_TevoGenericTestTransmitAndReceiveLockStep(node, params, node->MacAddress, TEVO_MAX_FRAME_SIZE,
+                                                         data.data(), &stop),
+              1u);
     EXPECT_EQ(g_LockstepSpy.sends, 0u);
 
     // Stopped before the first pass (by the periodic callback the engine runs as it starts): the

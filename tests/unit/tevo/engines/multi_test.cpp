@@ -217,6 +217,17 @@ TEST(MultiExchange, PacketSizeIsLimitedAndRunsThatCannotStartAnswerOne) {
     EXPECT_EQ(TevoStartMultiAdapterTxRx(run.params, nullptr, 0, nullptr, &run.stop), HWA_PARAMETER_INVALID)
         << "no active row";
     EXPECT_EQ(run.params->PacketSize, 12272u);
+    {
+        // The caller's data goes after the headers: with them it would not fit the frame buffers.
+        MultiRun active;
+        active.Add(a, b, TEVO_MULTI_ADAPTER_ROLE_TXRX);
+        active.Add(b, a, TEVO_MULTI_ADAPTER_ROLE_TXRX);
+        active.params->PacketsToSend = 2;
+        std::vector<u8> data(TEVO_MAX_FRAME_SIZE, 0xA5);
+        EXPECT_EQ(TevoStartMultiAdapterTxRx(active.params, nullptr, TEVO_MAX_FRAME_SIZE, data.data(), &active.stop),
+                  HWA_PARAMETER_INVALID);
+        EXPECT_EQ(a->TestStatistics.PacketsSent, 0u);
+    }
 
     TevoGetMultiAdapterList()[1].Node = nullptr;
     EXPECT_EQ(_TevoStartMultipleAdapterTxRx(run.params, nullptr, 0, nullptr, &run.stop), HWA_PARAMETER_INVALID)

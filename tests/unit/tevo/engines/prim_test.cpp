@@ -644,6 +644,37 @@ TEST(PrimGigabit, ABroadcastFrameIsPassedOverUnlessBroadcastsAreAccepted) {
     EXPECT_EQ(node->TestStatistics.PacketsReceived, 2u);
 }
 
+// A station that keeps sending to somebody else fills the queue as fast as it is drained: each receive
+// drain still ends, by its bound, with the verdict for frames that were not the node's, and a frame of the
+// node's own among them is still found.
+TEST(PrimGigabit, AnEndlessStreamOfForeignFramesEndsEveryReceiveDrain) {
+    kestrup_test::DiagNodes nodes = kestrup_test::DiagNodes::Looped("rx_foreign_stream = true\n");
+    ASSERT_TRUE(nodes.ok()) << nodes.error();
+    TEVO_ADAPTER_NODE* node = nodes.Node(0);
+    TEVO_TXRX_PARAMETERS params{};
+    std::vector<u8> buffer(16384);
+    u32 descriptor[4] = {};
+    s32 stop = 0;
+
+    u32 length = 16384;
+    EXPECT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, &stop, nullptr),
+              TEVO_STATUS_PACKET_FAILED_VALIDATION);
+    EXPECT_FALSE(_TevoReceiveFrameForNode(node, &params, 0, 200, buffer.data(), 16384, descriptor, &stop));
+
+    const std::vector<u8> own = kestrup_test::DiagNodes::Frame(node, node->MacAddress, 300, 4);
+    for (const bool prim : {true, false}) {
+        SCOPED_TRACE(prim ? "the receive primitive" : "the drain with write-backs");
+        ASSERT_EQ(kestrup_test::DiagNodes::Send(node, own), 0u);
+        length = 16384;
+        if (prim) {
+            ASSERT_EQ(_TevoPollForAndReceivePacket(node, &params, 0, buffer.data(), &length, &stop, nullptr), 0u);
+        } else {
+            ASSERT_TRUE(_TevoReceiveFrameForNode(node, &params, 0, 200, buffer.data(), 16384, descriptor, &stop));
+        }
+        EXPECT_EQ(std::vector<u8>(buffer.begin(), buffer.begin() + 300), own);
+    }
+}
+
 // ---- against the scripted partner on the wire
 // ------------------------------------------------------------------
 
