@@ -25,6 +25,10 @@ constexpr u16 kNlTypeData = 0x1;
 constexpr u16 kNlTypeControl = 0xF;
 constexpr u16 kNlControlSol = 0x000;
 constexpr u16 kNlControlEol = 0xFFF;
+// The most the delays of one `nl` script may add up to. A script is board data: a real one waits a few
+// tens of milliseconds between its blocks, while a damaged one could ask for 4 s a word over the whole
+// word space (days) with the caller's lock held.
+constexpr u32 kNlScriptDelayBudgetMs = 1000;
 
 // Sets or clears `bit` of `value`.
 u16 SetBit(u16 value, u16 bit, bool on) {
@@ -574,6 +578,7 @@ bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
 s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
     TUNDRO_ENTER();
     u32 offset = start;
+    u32 delayedMs = 0;
     u16 word = 0;
     // The header word is read and not used.
     if (!ReadScriptWord(hw, &offset, &word, __func__)) {
@@ -587,6 +592,11 @@ s32 tundro_run_nl_init_script(tundro_hw* hw, u16 start) {
         const u16 value = u16(word & kNlValueMask);
         if (type == kNlTypeDelay) {
             TUNDRO_MSG("DELAY: %d MS\n", int(value));
+            if (delayedMs + value > kNlScriptDelayBudgetMs) {
+                TUNDRO_MSG("Script delays exceed %d MS\n", int(kNlScriptDelayBudgetMs));
+                return TUNDRO_ERR_PHY;
+            }
+            delayedMs += value;
             HwaDelayMilliseconds(value);
         } else if (type == kNlTypeData) {
             TUNDRO_MSG("DATA:\n");
