@@ -50,7 +50,8 @@ bool RunMdiCommand(tundro_hw* hw, u32 command) {
 // A register, device or PHY address wider than its field would spill into the next field or into
 // the command's operation bits (a read's address cycle turned into a write).
 bool MdiFieldsFit(const tundro_hw* hw, u32 reg, u32 device) {
-    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX && hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
+    return reg <= TUNDRO_MSCA_REG_MAX && device <= TUNDRO_MSCA_DEV_MAX &&
+           hw->phy.addr <= TUNDRO_MSCA_PHY_ADDR_MAX;
 }
 
 u32 MdiCommand(const tundro_hw* hw, u32 reg, u32 device, u32 op) {
@@ -515,7 +516,7 @@ s32 tundro_get_sfp_init_sequence_offsets(tundro_hw* hw, u16* list_offset, u16* d
     // variants are the odd kinds of that range.
     if (kind >= tundro_sfp_active_cable_port0 && kind <= tundro_sfp_10g_er_port1) {
         kind = (kind - tundro_sfp_active_cable_port0) % 2 == 0 ? u32(tundro_sfp_optical_port0)
-                                                                : u32(tundro_sfp_optical_port1);
+                                                               : u32(tundro_sfp_optical_port1);
     }
     u16 pointer = 0;
     if (hw->eeprom.ops.read(hw, TUNDRO_NVM_PHY_INIT_OFFSET_NL, &pointer) != TUNDRO_SUCCESS) {
@@ -566,7 +567,8 @@ namespace {
 // there instead of wrapping round to word 0.
 bool ReadScriptWord(tundro_hw* hw, u32* offset, u16* word, const char* caller) {
     if (*offset > 0xFFFFu || hw->eeprom.ops.read(hw, u16(*offset), word) != TUNDRO_SUCCESS) {
-        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller, int(*offset));
+        HwaMaskedDebugPrint(HWA_DEBUG_SHARED_CODE, "%s: eeprom read at offset %d failed\n", caller,
+                            int(*offset));
         return false;
     }
     (*offset)++;
